@@ -8,7 +8,9 @@
 # lies (firmware, kernel, board, host model, world render, ISP model, chip
 # models, the driving program, libraries), beside the native wall time per
 # frame, the functions that take the most, and the firmware's share of the frame period (the wall time per
-# frame times the firmware's share of the instructions, over 33.3 ms).
+# frame times the firmware's share of the instructions, over 33.3 ms). Native runs print the processor
+# time a frame on the board's thread and on all threads beside the wall time; they run with the frames'
+# renders begun ahead on background threads, then without.
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
 #        NATIVE=0 skips the native runs)
@@ -37,6 +39,10 @@ for size in binned ""; do
       run "$cams" "$SECONDS_V" $size $keep
     done
   done
+done
+echo "native runs, the renders at each frame's end (no background threads):"
+for size in binned ""; do
+  for cams in 1 4; do run "$cams" "$SECONDS_V" $size ahead=0; done
 done
 echo "native runs, the models on one thread:"
 for size in binned ""; do

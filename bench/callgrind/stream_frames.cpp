@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
 #include <board/sim.h>
 
+#include "background.h"
 #include "camera_board.h"
 #include "fwtest/board.h"
 #include "fwtest/sensors.h"
@@ -35,10 +37,19 @@
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
+namespace {
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   bool keep = false, binned = false, bad = false;
+  int ahead = -1;  // background threads for the work begun ahead; -1: as many as the models' threads
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
   unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
   for (int i = 3; i < argc; ++i) {
@@ -50,6 +61,8 @@ int main(int argc, char** argv) {
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
     else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
       threads = unsigned(std::atoi(argv[i] + 8));
+    else if (std::strncmp(argv[i], "ahead=", 6) == 0)
+      ahead = std::atoi(argv[i] + 6);
     else
       bad = true;
   }
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
   // The models' threads: the sensors' raw render and the ISP back end's stages.
   world::SetRenderThreads(threads);
   isp::BackEnd::SetThreads(threads);
+  // Renders and statistics begun ahead on background threads (none on one thread).
+  world::Pending::SetThreads(ahead >= 0 ? unsigned(ahead) : threads > 1 ? threads : 0);
   host::Config config;
   chips::CameraBoard board(config.platformId);
   cameras = __builtin_popcount(mask);
@@ -94,10 +109,12 @@ int main(int argc, char** argv) {
   for (auto const& [c, n] : s.Counts()) before += n.frames;
   board::Time const v0 = board::Now();
   auto const t0 = std::chrono::steady_clock::now();
+  double const main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   CALLGRIND_TOGGLE_COLLECT;
   s.Stream(board::Time(seconds * double(board::kSecond)));
   CALLGRIND_TOGGLE_COLLECT;
   double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double const mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
   double const virt = double(board::Now() - v0) / double(board::kSecond);
   CALLGRIND_DUMP_STATS_AT("frames");
   uint32_t frames = 0, gaps = 0;
@@ -114,6 +131,11 @@ int main(int argc, char** argv) {
     double perFrame = wall / frames;
     std::printf("  %.1f us wall per frame (%.2f%% of a 33.3 ms frame period)", perFrame * 1e6,
                 perFrame * 30 * 100);
+    // Processor time: the board's own thread (the firmware, the board, the
+    // back end's share) and all threads; with the machine loaded, wall time
+    // follows these less than it does on an idle one.
+    std::printf("; processor time per frame: %.1f us on the board's thread, %.1f us on all", mainCpu / frames * 1e6,
+                allCpu / frames * 1e6);
     if (keep) std::printf(", of which the host's PNG %.1f us (%.0f bytes a frame)", hostSeconds / frames * 1e6,
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");

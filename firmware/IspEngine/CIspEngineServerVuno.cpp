@@ -53,29 +53,47 @@ CIspEngineServer::~CIspEngineServer() {
 CIspEngineServerVuno::CIspEngineServerVuno(char const* name, CObject* parent, int priority, u32 conn, u32 r, u32 c,
                                            u32 d)
     : CIspEngineServer(name, parent, priority, 2, conn, r, c, d), sequence(0), loaded(0), failed(0) {
-  service = new CIspHwResourceServiceVuno("CIspHWVuno", this, priority - 1, true);
+  for (auto& q : queues) q = nullptr;
+  for (auto& p : pipes) p = nullptr;
+  service = lumoReadyOrNull(new CIspHwResourceServiceVuno("CIspHWVuno", this, priority - 1, true));
+  if (service == nullptr) {
+    // Short of memory (logged): no task; its maker deletes it.
+    LUMO_ERR("%s: no memory for the hardware resource service", name);
+    shortOfMemory = true;
+    return;
+  }
   _sUserRegInfo info{CIspHwResourceServiceVuno::kTagServer, 0, 0, nullptr};
   slot = service->RegisterOneUser(&info);
   loop = new CIspEngineExeLoopVuno("CIspEngineServerVunoPipeLoop", this, priority - 1, this, r, c, d);
   requests = new CPool((int)queueDepth, sizeof(_sISPEngineUserRequestCmd), 8);
-  for (auto& q : queues) q = new CFifo(queueDepth);
+  bool made = loop != nullptr && requests != nullptr && requests->Ready();
+  for (auto& q : queues) {
+    q = new CFifo(queueDepth);
+    made = made && q != nullptr && q->Ready();
+  }
   connectionCount = conn;
   connectionTable = static_cast<sConnection*>(_lumoCalloc(conn ? conn : 1, sizeof(sConnection)));
   for (u32& v : virtualized) v = 0;
   for (u8& b : bankArray) b = 0;
+  for (u32 i = 0; i < 2; ++i) {
+    pipes[i] = lumoReadyOrNull(new CPipe("CIspEngineServerVunoPipe", this, 10));
+    made = made && pipes[i] != nullptr;
+  }
+  if (!made || connectionTable == nullptr) {
+    LUMO_ERR("%s: no memory for its loop, queues or pipes", name);
+    shortOfMemory = true;
+    return;
+  }
   Spawn(8192, 0, nullptr, false);
   Setup();
   Start();
-  for (u32 i = 0; i < 2; ++i) {
-    pipes[i] = new CPipe("CIspEngineServerVunoPipe", this, 10);
-    BindInput(i, pipes[i]);
-  }
+  for (u32 i = 0; i < 2; ++i) BindInput(i, pipes[i]);
   pGlobalInstance = this;
 }
 
 CIspEngineServerVuno::~CIspEngineServerVuno() {
   delete loop;
-  service->UnRegisterOneUser(slot);
+  if (service != nullptr) service->UnRegisterOneUser(slot);
   delete service;
   for (u32 i = 0; i < 2; ++i) BindInput(i, nullptr);
   Stop();

@@ -78,6 +78,7 @@ CIspHWState::CIspHWState(char const* name, CObject* parent, u32 banks, u32 secti
   section = static_cast<sEntry*>(_lumoCalloc(sections, sizeof(sEntry)));
   power = static_cast<sEntry*>(_lumoCalloc(sections, sizeof(sEntry)));
   bank = static_cast<sEntry*>(_lumoCalloc(sections * (banks ? banks : 1), sizeof(sEntry)));
+  if (section == nullptr || power == nullptr || bank == nullptr) return;  // not ready: its maker deletes it
   for (u32 s = 0; s < sections; ++s) {
     section[s] = {0, kFree};
     power[s] = {0, 0};
@@ -156,12 +157,19 @@ CIspHwResourceService::~CIspHwResourceService() {
 
 CIspHwResourceServiceVuno::CIspHwResourceServiceVuno(char const* name, CObject* parent, int priority, bool dualBank)
     : CIspHwResourceService(name, parent, priority), held(0), irqHandle(0), delivered(0), dropped(0) {
-  states[0] = new CIspHWStateVuno("VunoZisp", this, dualBank ? 2 : 1, kIspSectionCount);
-  states[1] = new CIspHWStateVuno("VunoGDE", this, 1, kIspSectionCount);
+  states[0] = lumoReadyOrNull(new CIspHWStateVuno("VunoZisp", this, dualBank ? 2 : 1, kIspSectionCount));
+  states[1] = lumoReadyOrNull(new CIspHWStateVuno("VunoGDE", this, 1, kIspSectionCount));
   indexes = new CIndexPool(kSlots);
   for (u32 i = 0; i < kSlots; ++i) slots[i] = {0, 0, 0, i, 0, TakeSema(), 0, 0, nullptr, 0};
   for (u32& o : owner) o = kNone;
   doneRing = new CIspInterruptRing("IspHWDoneRing", this, kRing);
+  if (states[0] == nullptr || states[1] == nullptr || indexes == nullptr || !indexes->Ready() ||
+      doneRing == nullptr) {
+    // No task and no interrupt: its maker deletes it.
+    LUMO_ERR("%s: no memory for its hardware states", name);
+    shortOfMemory = true;
+    return;
+  }
   signal = TakeSema();
   Spawn(4096, 1, &signal, false);
   CConfigDrv* drv = CConfigDrv::Instance(nullptr);
@@ -175,7 +183,7 @@ CIspHwResourceServiceVuno::CIspHwResourceServiceVuno(char const* name, CObject* 
 
 CIspHwResourceServiceVuno::~CIspHwResourceServiceVuno() {
   Stop();
-  if (CConfigDrv* drv = CConfigDrv::instance) {
+  if (CConfigDrv* drv = CConfigDrv::instance; drv != nullptr && irqHandle != 0) {
     drv->InterruptUnregister(irqHandle);
     drv->Mask(kIspIrqSourceDone);
   }

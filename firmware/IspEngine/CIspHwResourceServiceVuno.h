@@ -44,6 +44,8 @@ class CIspHWState : public CObject {
   enum : u32 { kFree = 0x554E4B4E };  // 'UNKN'
   CIspHWState(char const* name, CObject* parent, u32 banks, u32 sections);
   ~CIspHWState() override;
+  // Its tables and its node in the tree were made.
+  bool Ready() const { return section != nullptr && power != nullptr && bank != nullptr && InTree(); }
   using CObject::Info;
   int Info() const override;
   virtual void PowerOnSection(u32 section) { (void)section; }

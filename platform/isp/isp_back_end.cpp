@@ -79,6 +79,75 @@ __attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32
   }
   return i;
 }
+
+// Defect correction of an inner row, eight samples at a time from x while
+// x + 10 <= w (x >= 2): the same test as the scalar one, lane by lane. A
+// sample outside the least and the most of its eight same-colour
+// neighbours (two apart) by more than its margin (threshold[c][.] of its
+// mosaic position c, between the nodes of its level / 2048) takes their
+// median, the mean of the fourth and fifth. Returns where it stopped.
+// One exchange of a sorting network, lane by lane.
+__attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
+  __m256 const l = _mm256_min_ps(n[p], n[q]);
+  n[q] = _mm256_max_ps(n[p], n[q]);
+  n[p] = l;
+}
+
+__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
+                                                       float const* threshold, float* fixed, uint32_t* hot,
+                                                       uint32_t* cold) {
+  __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
+  __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
+  __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
+  __m256 const two = _mm256_set1_ps(2.0f);
+  __m256i const last = _mm256_set1_epi32(31);
+  for (; x + 10 <= w; x += 8) {
+    float const* up = row - 2 * w + x;
+    float const* down = row + 2 * w + x;
+    __m256 const v = _mm256_loadu_ps(row + x);
+    __m256 n[8] = {_mm256_loadu_ps(up - 2),      _mm256_loadu_ps(up),         _mm256_loadu_ps(up + 2),
+                   _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down - 2),
+                   _mm256_loadu_ps(down),        _mm256_loadu_ps(down + 2)};
+    __m256 lo = _mm256_min_ps(_mm256_min_ps(_mm256_min_ps(n[0], n[1]), _mm256_min_ps(n[2], n[3])),
+                              _mm256_min_ps(_mm256_min_ps(n[4], n[5]), _mm256_min_ps(n[6], n[7])));
+    __m256 hi = _mm256_max_ps(_mm256_max_ps(_mm256_max_ps(n[0], n[1]), _mm256_max_ps(n[2], n[3])),
+                              _mm256_max_ps(_mm256_max_ps(n[4], n[5]), _mm256_max_ps(n[6], n[7])));
+    __m256 const above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
+    __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
+    if (_mm256_movemask_ps(outside) == 0) {
+      _mm256_storeu_ps(fixed + x, v);
+      continue;
+    }
+    __m256 const at0 = _mm256_div_ps(v, scale);
+    __m256 at = _mm256_blendv_ps(at0, top, _mm256_cmp_ps(at0, top, _CMP_GT_OQ));
+    at = _mm256_blendv_ps(at, zero, _mm256_cmp_ps(at0, zero, _CMP_LT_OQ));
+    __m256i const i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
+    __m256i const at33 = _mm256_add_epi32(base, i);
+    __m256 const t0 = _mm256_i32gather_ps(threshold, at33, 4), t1 = _mm256_i32gather_ps(threshold + 1, at33, 4);
+    __m256 const margin = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+    __m256 const defect =
+        _mm256_and_ps(outside, _mm256_or_ps(_mm256_cmp_ps(v, _mm256_add_ps(hi, margin), _CMP_GT_OQ),
+                                            _mm256_cmp_ps(v, _mm256_sub_ps(lo, margin), _CMP_LT_OQ)));
+    int const d = _mm256_movemask_ps(defect);
+    if (d == 0) {
+      _mm256_storeu_ps(fixed + x, v);
+      continue;
+    }
+    int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
+    *hot += uint32_t(__builtin_popcount(unsigned(h)));
+    *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
+    // The eight sorted by a network of 19 exchanges.
+    Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 4, 6), Exchange(n, 5, 7);
+    Exchange(n, 0, 4), Exchange(n, 1, 5), Exchange(n, 2, 6), Exchange(n, 3, 7);
+    Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 4, 5), Exchange(n, 6, 7);
+    Exchange(n, 2, 4), Exchange(n, 3, 5);
+    Exchange(n, 1, 4), Exchange(n, 3, 6);
+    Exchange(n, 1, 2), Exchange(n, 3, 4), Exchange(n, 5, 6);
+    __m256 const median = _mm256_div_ps(_mm256_add_ps(n[3], n[4]), two);
+    _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
+  }
+  return x;
+}
 #else
 #define HAVE_GATHER_LOOPS 0
 #endif
@@ -105,7 +174,14 @@ class Workers {
       if (count == 1) job(0);
       return;
     }
-    std::unique_lock<std::mutex> one(run_);  // one split at a time
+    // One split at a time; background work takes the workers only when free.
+    std::unique_lock<std::mutex> one(run_, std::defer_lock);
+    if (!world::Pending::OnBackgroundThread()) {
+      one.lock();
+    } else if (!one.try_lock()) {
+      for (unsigned part = 0; part < count; ++part) job(part);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(m_);
       while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
@@ -176,6 +252,11 @@ void ParallelRows(uint32_t count, F const& body) {
 
 void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
   ParallelRows(count, body);
+}
+
+std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work) {
+  Workers::Instance();  // made before the background threads, so gone after them
+  return world::Pending::Start(std::move(work));
 }
 
 namespace {
@@ -1102,7 +1183,8 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
       for (uint32_t y = y0; y < y1; ++y) {
         float const* row = plane + size_t(y) * w;
         bool inner = y >= 2 && y + 2 < h;
-        for (uint32_t x = 0; x < w; ++x) {
+        // One sample, the whole test: outside its neighbours by more than its margin, it takes their median.
+        auto sample = [&](uint32_t x) {
           int k = 0;
           if (inner && x >= 2 && x + 2 < w) {
             float const* up = row - 2 * size_t(w) + x;
@@ -1121,10 +1203,10 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
           }
           float v = row[x];
           fixed[size_t(y) * w + x] = v;
-          if (k == 0) continue;
+          if (k == 0) return;
           float lo = n[0], hi = n[0];
           for (int i = 1; i < k; ++i) lo = std::min(lo, n[i]), hi = std::max(hi, n[i]);
-          if (v <= hi && v >= lo) continue;  // within its neighbours: never a defect
+          if (v <= hi && v >= lo) return;  // within its neighbours: never a defect
           float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
           if (v > hi + margin || v < lo - margin) {
             (v > hi ? local.hot : local.cold)++;
@@ -1132,7 +1214,17 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
               for (int j = i; j > 0 && n[j - 1] > n[j]; --j) std::swap(n[j - 1], n[j]);
             fixed[size_t(y) * w + x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
           }
+        };
+        uint32_t x = 0;
+#if HAVE_GATHER_LOOPS
+        // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
+        if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
+          for (; x < 2; ++x) sample(x);
+          x = DefectRowAvx2(row, w, x, y & 1, &s.defects.threshold[0][0], fixed + size_t(y) * w, &local.hot,
+                            &local.cold);
         }
+#endif
+        for (; x < w; ++x) sample(x);
       }
       band(part)->Add(local);
     });

@@ -27,7 +27,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "background.h"
 
 namespace isp {
 
@@ -129,5 +132,9 @@ class BackEnd {
   static unsigned threads_;
   static bool gatherLoops_;
 };
+
+// Model work of the ISP on a background thread (world::Pending::Start);
+// null while background work is off.
+std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work);
 
 }  // namespace isp

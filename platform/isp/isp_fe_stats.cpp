@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "background.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
 
@@ -645,11 +646,15 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   }
   if (stalled_[block]) return true;
   // The block latches its registers at the frame's end and works from its
-  // own copy of the frame; the computation runs on the board's context.
+  // own copy of the frame: the computation begins now on a background
+  // thread where there is one, and the completion takes its result.
   struct Pending {
     std::vector<uint32_t> regs;
     std::shared_ptr<void const> pixels;
     RawFrame frame;
+    FEStatsResult result;
+    bool computed = false;
+    std::shared_ptr<world::Pending> work;
   };
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
@@ -659,25 +664,81 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   uint64_t gen = generation_;
   uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
   uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
+  // (The work holds its inputs until it has run, whatever becomes of the event.)
+  p->work = StartInBackground([p, block] {
+    p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
+  });
   board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
+    if (p->work)
+      p->work->Wait();
+    else
+      p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
     if (gen != generation_) return;
-    FEStatsResult r;
-    if (Compute(p->regs.data(), kBlockBase[block], p->frame, &r)) Complete(block, bank, r);
+    if (p->computed) Complete(block, bank, p->result);
   });
   return true;
 }
 
+struct FEStatsBlocks::Ahead {
+  struct Block {
+    uint32_t size = 0;  // register 0x000 at the frame start
+    std::shared_ptr<std::vector<uint16_t>> pixels;
+    std::shared_ptr<world::Pending> work;
+  };
+  FrameKey key;
+  uint32_t route = 0;
+  Block blocks[2];
+};
+
+std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::SensorFrame const& f, uint32_t route) {
+  if (world::Pending::Threads() == 0 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
+  auto ahead = std::make_shared<Ahead>();
+  ahead->key = FrameKey(f);
+  ahead->route = route;
+  unsigned bank = (route >> 1) & 1;
+  for (unsigned block = 0; block < 2; ++block) {
+    if (!((route >> (16 + block)) & 1)) continue;
+    uint32_t size = Model().BankWords(bank)[kBlockBase[block] / 4];
+    uint32_t w = size & 0x1FFF, h = (size >> 16) & 0x1FFF;
+    if (w == 0 || h == 0) continue;
+    Ahead::Block& b = ahead->blocks[block];
+    b.size = size;
+    b.pixels = std::make_shared<std::vector<uint16_t>>(size_t(w) * h);
+    world::RawRequest rq = chips::FrameRequest(f, w, h);
+    auto frame = std::make_shared<chips::SensorFrame>(f);
+    std::shared_ptr<std::vector<uint16_t>> px = b.pixels;
+    b.work = StartInBackground([frame, rq, px, w] {
+      world::RenderRaw(frame->scene, frame->light, rq, px->data(), w * 2);
+    });
+  }
+  return ahead;
+}
+
 unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t route) {
+  return SensorFrameEnd(f, route, nullptr);
+}
+
+unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t route, Ahead* ahead) {
   unsigned bank = (route >> 1) & 1, fed = 0;
   for (unsigned block = 0; block < 2; ++block) {
     if (!((route >> (16 + block)) & 1)) continue;
     uint32_t size = Model().BankWords(bank)[kBlockBase[block] / 4];
     uint32_t w = size & 0x1FFF, h = (size >> 16) & 0x1FFF;
     if (w == 0 || h == 0) continue;
-    std::vector<uint16_t> px(size_t(w) * h);
-    world::RawRequest const rq = chips::FrameRequest(f, w, h);
-    world::RenderRaw(f.scene, f.light, rq, px.data(), w * 2);
-    if (FrameEnd(block, bank, {px.data(), w, h, w * 2, f.bitDepth})) ++fed;
+    // The frame rendered ahead when nothing it depends on moved since.
+    std::shared_ptr<std::vector<uint16_t>> px;
+    if (ahead != nullptr && ahead->key == FrameKey(f) && ((ahead->route ^ route) & 2) == 0 &&
+        ahead->blocks[block].size == size && ahead->blocks[block].work) {
+      ahead->blocks[block].work->Wait();
+      px = std::move(ahead->blocks[block].pixels);
+      ++ahead_;
+    } else {
+      px = std::make_shared<std::vector<uint16_t>>(size_t(w) * h);
+      world::RawRequest const rq = chips::FrameRequest(f, w, h);
+      world::RenderRaw(f.scene, f.light, rq, px->data(), w * 2);
+    }
+    RawFrame const frame{px->data(), w, h, w * 2, f.bitDepth};
+    if (FrameEnd(block, bank, frame, std::move(px))) ++fed;
   }
   return fed;
 }
@@ -716,7 +777,7 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
 
 void FEStatsBlocks::Reset() {
   ++generation_;
-  frames_ = refused_ = clipped_ = 0;
+  frames_ = refused_ = clipped_ = ahead_ = 0;
   stalled_[0] = stalled_[1] = false;
 }
 

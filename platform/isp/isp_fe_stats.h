@@ -36,6 +36,17 @@ struct FEStatsResult {
   uint32_t statsWidth = 0, statsHeight = 0;  // the image the statistics ran on
 };
 
+// Which sensor frame a render begun at its start was for: its end takes
+// the render only for the same frame.
+struct FrameKey {
+  uint32_t sequence = 0;
+  uint64_t seed = 0;
+  board::Time start = 0, end = 0;
+  FrameKey() = default;
+  explicit FrameKey(chips::SensorFrame const& f) : sequence(f.sequence), seed(f.seed), start(f.start), end(f.end) {}
+  bool operator==(FrameKey const&) const = default;
+};
+
 class FEStatsBlocks {
  public:
   static constexpr uint32_t kBlockBase[2] = {0x3000, 0x7000};
@@ -60,11 +71,20 @@ class FEStatsBlocks {
   // 548) gets the frame rendered from the sensor's scene at its own frame
   // size (register 0x000 of the go's bank). Returns the blocks fed.
   unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route);
+  // The same with the frames of SensorFrameStart, each taken where its
+  // block's route, bank and size are still those of the frame start.
+  struct Ahead;
+  unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route, Ahead* ahead);
+  // At a sensor frame's start (its inputs fixed), the render SensorFrameEnd
+  // will need for each block `route` feeds at the sizes of now, begun on a
+  // background thread; null while background work is off.
+  static std::shared_ptr<Ahead> SensorFrameStart(chips::SensorFrame const& f, uint32_t route);
   static board::Time Duration(uint64_t pixels) { return 20 * board::kMicrosecond + pixels / 2; }
   // The computation alone, on the registers of `regs` (one bank's words).
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);
 
   uint64_t Frames() const { return frames_; }     // completed
+  uint64_t RenderedAhead() const { return ahead_; }  // sensor frames rendered from their start
   uint64_t Refused() const { return refused_; }   // frames not taken
   uint64_t DmaClipped() const { return clipped_; }  // DMA images cut at their programmed size
   // Faults: a block that takes frames but never completes them.
@@ -72,7 +92,7 @@ class FEStatsBlocks {
 
  private:
   void Complete(unsigned block, unsigned bank, FEStatsResult const& r);
-  uint64_t frames_ = 0, refused_ = 0, clipped_ = 0;
+  uint64_t frames_ = 0, refused_ = 0, clipped_ = 0, ahead_ = 0;
   bool stalled_[2] = {};
   uint64_t generation_ = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "background.h"
+#include "isp_back_end.h"
 #include "isp_config_block.h"
 #include "isp_fe_stats.h"
 #include "isp_model.h"
@@ -27,6 +29,65 @@ board::Time DrainTime(uint64_t bytes) { return 2 * board::kMicrosecond + bytes /
 }  // namespace
 
 // ---- sensor interface ----
+
+// The output DMA's frame as the DMA words give it.
+struct SifOutput {
+  uint32_t address = 0, stride = 0, width = 0, height = 0, format = 0;
+  unsigned bits = 16;
+  uint32_t fit = 0;  // pixels of a row the stride holds
+  uint64_t bytes = 0;
+  explicit SifOutput(uint32_t const* dma) {
+    address = dma[5] & ~63u;
+    stride = dma[6] & 0xFFC0u;
+    width = dma[8] & 0x3FFFu;
+    height = (dma[8] >> 16) & 0x3FFFu;
+    format = (dma[4] >> 8) & 0xFFu;
+    bool unpacked = (dma[4] >> 16) & 1u;
+    // Bits a pixel takes in memory: 16 unpacked (and RAW16), else the
+    // format's own (RAW8 8, RAW10 10, RAW12 12, RAW14 14), packed LSB first.
+    bits = unpacked || format > 3 ? 16 : 8 + 2 * format;
+    fit = uint32_t(std::min<uint64_t>(width, uint64_t(stride) * 8 / bits));
+    bytes = uint64_t(stride) * height;
+  }
+};
+
+// Renders the frame's pixels as the DMA writes them at `p` (`stride` bytes
+// a row): 16-bit words, or the sensor's top `bits` bits packed, each row
+// cleared first. Returns the mean of the written values.
+double RenderSifFrame(chips::SensorFrame const& f, SifOutput const& o, uint8_t* p, uint32_t stride) {
+  world::RawRequest rq = chips::FrameRequest(f, o.fit, o.height);
+  rq.defects = f.defects.data();
+  rq.defectCount = unsigned(f.defects.size());
+  if (o.bits == 16) return world::RenderRaw(f.scene, f.light, rq, p, stride);
+  std::vector<uint16_t> px(size_t(o.fit) * o.height);
+  world::RenderRaw(f.scene, f.light, rq, px.data(), o.fit * 2);
+  unsigned const bits = o.bits, width = o.fit;
+  unsigned shift = f.bitDepth > bits ? f.bitDepth - bits : 0;
+  double sum = 0;
+  for (uint32_t y = 0; y < o.height; ++y) {
+    uint8_t* row = p + size_t(y) * stride;
+    std::memset(row, 0, stride);
+    uint64_t at = 0;
+    for (uint32_t x = 0; x < width; ++x, at += bits) {
+      uint32_t v = uint32_t(px[size_t(y) * width + x] >> shift) << (bits > f.bitDepth ? bits - f.bitDepth : 0);
+      sum += v;
+      for (unsigned b = 0; b < bits; ++b)
+        if (v >> b & 1u) row[(at + b) / 8] |= uint8_t(1u << ((at + b) % 8));
+    }
+  }
+  return sum / (double(width) * o.height);
+}
+
+// A frame rendered at its start into memory of its own: rows of `rowBytes`
+// (16-bit words: the samples alone, which is all the DMA writes of a row;
+// packed: the whole stride).
+struct SensorInterface::Ahead {
+  FrameKey key;
+  std::shared_ptr<world::Pending> work;
+  std::vector<uint8_t> pixels;
+  uint32_t rowBytes = 0;
+  double mean = -1;
+};
 
 void SensorInterface::Reset(unsigned index) {
   *this = SensorInterface{};
@@ -72,9 +133,30 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
     Model().Latch(b, kBlock[index_] + 4 * 30, uint32_t(t >> 32));
   }
   capturing_ = armed_;
+  ahead_ = nullptr;
+  statsAhead_ = nullptr;
   if (armed_) {
     for (uint32_t w = 0; w < 10; ++w) dma_[w] = Reg(kOutputDma + w);
     armed_ = false;
+    // What the frame's end will render, begun now: the frame's inputs and
+    // its DMA words are fixed from here on. A light of its own (a flash)
+    // may change mid-frame: such a frame is rendered at its end.
+    SifOutput const o(dma_);
+    if (world::Pending::Threads() != 0 && !f.extraLux) {
+      statsAhead_ = FEStatsBlocks::SensorFrameStart(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
+      if ((dma_[0] & 1u) && o.fit != 0 && o.height != 0) {
+        auto a = std::make_shared<Ahead>();
+        a->key = FrameKey(f);
+        a->rowBytes = o.bits == 16 ? o.fit * 2 : o.stride;
+        a->pixels.resize(size_t(a->rowBytes) * o.height);
+        auto frame = std::make_shared<chips::SensorFrame>(f);
+        Ahead* raw = a.get();
+        a->work = StartInBackground([frame, o, raw, keep = a] {
+          raw->mean = RenderSifFrame(*frame, o, raw->pixels.data(), raw->rowBytes);
+        });
+        if (a->work) ahead_ = std::move(a);
+      }
+    }
     Model().RaiseSource(kSifSource + index_, kFrameStart);
   } else {
     ++unarmed_;
@@ -89,7 +171,9 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
   if (!capturing_) return;
   capturing_ = false;
   // The statistics blocks the go routed this frame to see it as well.
-  FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
+  std::shared_ptr<Ahead> ahead = std::move(ahead_);
+  std::shared_ptr<FEStatsBlocks::Ahead> statsAhead = std::move(statsAhead_);
+  FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4], statsAhead.get());
   Captured c;
   c.sequence = f.sequence;
   c.receiver = receiver;
@@ -98,46 +182,25 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
   c.end = f.end;
   uint64_t bytes = 0;
   if (dma_[0] & 1u) {
-    c.address = dma_[5] & ~63u;
-    c.stride = dma_[6] & 0xFFC0u;
-    c.width = dma_[8] & 0x3FFFu;
-    c.height = (dma_[8] >> 16) & 0x3FFFu;
-    c.format = (dma_[4] >> 8) & 0xFFu;
-    bool unpacked = (dma_[4] >> 16) & 1u;
-    // Bits a pixel takes in memory: 16 unpacked (and RAW16), else the
-    // format's own (RAW8 8, RAW10 10, RAW12 12, RAW14 14), packed LSB first.
-    unsigned bits = unpacked || c.format > 3 ? 16 : 8 + 2 * c.format;
-    uint32_t width = uint32_t(std::min<uint64_t>(c.width, uint64_t(c.stride) * 8 / bits));
-    bytes = uint64_t(c.stride) * c.height;
-    uint8_t* p = width != 0 && c.height != 0 ? Model().Memory(c.address, bytes, false) : nullptr;
+    SifOutput const o(dma_);
+    c.address = o.address;
+    c.stride = o.stride;
+    c.width = o.width;
+    c.height = o.height;
+    c.format = o.format;
+    bytes = o.bytes;
+    uint8_t* p = o.fit != 0 && c.height != 0 ? Model().Memory(c.address, bytes, false) : nullptr;
     if (p == nullptr && bytes != 0) {
       Model().AxiWriteError(kDmaIndex[index_]);
       bytes = 0;
+    } else if (p != nullptr && ahead != nullptr && ahead->key == FrameKey(f)) {
+      ahead->work->Wait();
+      for (uint32_t y = 0; y < c.height; ++y)
+        std::memcpy(p + size_t(y) * c.stride, ahead->pixels.data() + size_t(y) * ahead->rowBytes, ahead->rowBytes);
+      c.mean = ahead->mean;
+      ++renderedAhead_;
     } else if (p != nullptr) {
-      world::RawRequest rq = chips::FrameRequest(f, width, c.height);
-      rq.defects = f.defects.data();
-      rq.defectCount = unsigned(f.defects.size());
-      if (bits == 16) {
-        c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
-      } else {
-        // The sensor's top `bits` bits of each pixel, packed.
-        std::vector<uint16_t> px(size_t(width) * c.height);
-        world::RenderRaw(f.scene, f.light, rq, px.data(), width * 2);
-        unsigned shift = f.bitDepth > bits ? f.bitDepth - bits : 0;
-        double sum = 0;
-        for (uint32_t y = 0; y < c.height; ++y) {
-          uint8_t* row = p + size_t(y) * c.stride;
-          std::memset(row, 0, c.stride);
-          uint64_t at = 0;
-          for (uint32_t x = 0; x < width; ++x, at += bits) {
-            uint32_t v = uint32_t(px[size_t(y) * width + x] >> shift) << (bits > f.bitDepth ? bits - f.bitDepth : 0);
-            sum += v;
-            for (unsigned b = 0; b < bits; ++b)
-              if (v >> b & 1u) row[(at + b) / 8] |= uint8_t(1u << ((at + b) % 8));
-          }
-        }
-        c.mean = sum / (double(width) * c.height);
-      }
+      c.mean = RenderSifFrame(f, o, p, c.stride);
     }
   }
   unsigned index = index_;

@@ -58,11 +58,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
 
 #include "imx229.h"
+#include "isp_fe_stats.h"
 
 namespace isp {
 
@@ -102,6 +104,8 @@ class SensorInterface {
   std::vector<Captured> captured;  // every frame written (kept while keepCaptures)
   bool keepCaptures = true;
   uint64_t CapturedFrames() const { return capturedCount_; }
+  // Frames whose pixels came from the render begun at their start.
+  uint64_t RenderedAhead() const { return renderedAhead_; }
 
  private:
   uint32_t Reg(uint32_t word) const;
@@ -109,7 +113,12 @@ class SensorInterface {
   bool armed_ = false, capturing_ = false, inFrame_ = false;
   int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
-  uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0;
+  uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0, renderedAhead_ = 0;
+  // The frame's renders begun at its start on background threads (its
+  // inputs are fixed then), taken at its end.
+  struct Ahead;
+  std::shared_ptr<Ahead> ahead_;
+  std::shared_ptr<FEStatsBlocks::Ahead> statsAhead_;
 };
 
 class MipiReceiver : public chips::SensorLink {

@@ -1,5 +1,11 @@
 #include "world.h"
 
+#include "background.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -761,7 +767,14 @@ class RenderPool {
       for (unsigned b = 0; b < count; ++b) job(b);
       return;
     }
-    std::unique_lock<std::mutex> frameLock(frame_);  // one frame at a time on the pool
+    // One frame at a time on the pool; background work takes it only when free.
+    std::unique_lock<std::mutex> frameLock(frame_, std::defer_lock);
+    if (!Pending::OnBackgroundThread()) {
+      frameLock.lock();
+    } else if (!frameLock.try_lock()) {
+      for (unsigned b = 0; b < count; ++b) job(b);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(m_);
       while (workers_.size() < helpers) workers_.emplace_back([this] { Work(); });
@@ -791,6 +804,14 @@ class RenderPool {
  private:
   static constexpr unsigned kMaxThreads = 64;
   RenderPool() {
+#if defined(__GLIBC__)
+    // The models take and free buffers of megabytes every frame (renders,
+    // the statistics' copies and tables, the back end's planes): the
+    // allocator keeps such memory for the next frame instead of handing it
+    // back to the system and faulting its pages in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     unsigned n = std::thread::hardware_concurrency();
     if (char const* e = std::getenv("WORLD_RENDER_THREADS")) n = unsigned(std::strtoul(e, nullptr, 10));
     SetThreads(n == 0 ? 1 : std::min(n, 8u));

@@ -51,11 +51,13 @@ CImageFlow::CImageFlow(char const* name, CObject* parent, int priority, CBufferP
       fdMapPoolHandle(0) {
   char sinkName[kNameSize];
   NameAppend(sinkName, "Sink");
-  sink = new CSyncSink(sinkName, this, priority, this->channelCount, poolManager);
+  sink = lumoReadyOrNull(new CSyncSink(sinkName, this, priority, this->channelCount, poolManager));
   chDescr = static_cast<sImageFlowChannelDescr*>(
       _lumoCalloc(this->channelCount ? this->channelCount : 1, sizeof(sImageFlowChannelDescr)));
-  LUMO_ASSERT(sink != 0);
-  LUMO_ASSERT(chDescr != 0);
+  if (sink == nullptr || chDescr == nullptr) {
+    LUMO_ERR("%s: no memory for its sink or channel records", name);
+    flowShort = true;
+  }
   if (mutex == 0 && CResourcePool::instance != nullptr) mutex = CResourcePool::instance->ObjectAcquire();
 }
 

@@ -122,6 +122,9 @@ class CImageFlow : public CObject {
   ~CImageFlow() override;
   using CObject::Info;
   int Info() const override;
+  // Everything its constructor makes was made (its maker deletes it
+  // otherwise).
+  bool Ready() const { return !flowShort && InTree(); }
 
   // Per-channel objects (null when none).
   virtual CObject* ICGet(unsigned long channel);
@@ -202,6 +205,7 @@ class CImageFlow : public CObject {
   unsigned long channelCount;
   CSyncSink* sink;
   sImageFlowChannelDescr* chDescr;
+  bool flowShort = false;
   CFramevaultVodo* hFramevault;
   CBEFDProcVuno* hFDProcMap;
   CPDAF* hPDAF;

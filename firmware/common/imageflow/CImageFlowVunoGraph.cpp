@@ -126,43 +126,46 @@ CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int P, CBuffer
       commonRawBufSize{},
       chDescrVuno(nullptr),
       descrCommon(nullptr) {
+  // What the heap had no room for leaves the flow short of memory (logged):
+  // nothing more is made, and its maker deletes it.
+  auto missing = [&](bool gone, char const* what) {
+    if (gone) {
+      LUMO_ERR("%s: no memory for %s", name, what);
+      flowShort = true;
+    }
+    return gone;
+  };
+  if (flowShort) return;
   chDescrVuno = static_cast<sImageFlowChannelDescrVuno*>(
       _lumoCalloc(channelCount ? channelCount : 1, sizeof(sImageFlowChannelDescrVuno)));
-  FLOW_ASSERT(chDescrVuno != 0, "chDescrVuno != 0");
+  if (missing(chDescrVuno == nullptr, "chDescrVuno")) return;
 
   char n[kNameSize];
   NameAppend(n, "MotionCaptureSNC");
-  hMotionCapture = new CMotionCaptureSNC(n, this, P, 8, false);
-  FLOW_ASSERT(hMotionCapture != 0, "hMotionCapture != 0");
+  hMotionCapture = lumoReadyOrNull(new CMotionCaptureSNC(n, this, P, 8, false));
+  if (missing(hMotionCapture == nullptr, "hMotionCapture")) return;
   ImageFlowTracePoint(384);
   hMotionCapture->Start();
 
-  hICDualPrime = new CImageCaptureVunoDualPrime("ICWrapperDualPrime", this, P - 16, 0, 2);
-  FLOW_ASSERT(hICDualPrime != 0, "hICDualPrime != 0");
-  hICDualPrime->Run(false);
-  hICDualFront = new CImageCaptureVunoDualFront("ICWrapperDualFront", this, P - 16, 2, 2);
-  FLOW_ASSERT(hICDualFront != 0, "hICDualFront != 0");
-  hICDualFront->Run(false);
+  hICDualPrime = lumoReadyOrNull(new CImageCaptureVunoDualPrime("ICWrapperDualPrime", this, P - 16, 0, 2));
+  if (missing(hICDualPrime == nullptr || hICDualPrime->Run(false) != 0, "hICDualPrime")) return;
+  hICDualFront = lumoReadyOrNull(new CImageCaptureVunoDualFront("ICWrapperDualFront", this, P - 16, 2, 2));
+  if (missing(hICDualFront == nullptr || hICDualFront->Run(false) != 0, "hICDualFront")) return;
   for (unsigned long c = 0; c < channelCount; c++) {
     chDescr[c].hIC = c < 2 ? hICDualPrime->CameraGet(c) : hICDualFront->CameraGet(c - 2);
-    if (chDescr[c].hIC == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chDescr[%lu].hIC != 0\n", c);
-      lumoAssertHalt();
-    }
+    if (missing(chDescr[c].hIC == nullptr, "a camera")) return;
   }
 
   NameAppend(n, "VunoLensController");
   hLensController = new CLensControllerVuno(n, this, P - 14, 96, 4);
-  FLOW_ASSERT(hLensController != 0, "hLensController != NULL");
+  if (missing(hLensController == nullptr, "hLensController")) return;
   ImageFlowTracePoint(385);
 
   for (u32 i = 0; i < 2; i++) {
     unsigned long sz[1] = {0}, al[1] = {rawAlignment}, st[1] = {0};
-    commonRawPool[i] = new CBufferPoolDiscrete("CommonLocalRaw", this, kCommonRawBuffersMax, 1, sz, al, st);
-    if (commonRawPool[i] == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "commonRawPool[%u] != 0\n", (unsigned)i);
-      lumoAssertHalt();
-    }
+    commonRawPool[i] =
+        lumoReadyOrNull(new CBufferPoolDiscrete("CommonLocalRaw", this, kCommonRawBuffersMax, 1, sz, al, st));
+    if (missing(commonRawPool[i] == nullptr, "commonRawPool")) return;
     for (unsigned long c = 0; c < channelCount; c++) chDescrVuno[c].localRawPool = RAW_POOL_NONE;
   }
 }
@@ -170,13 +173,13 @@ CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int P, CBuffer
 CImageFlowVuno::~CImageFlowVuno() {
   // What a controller left behind goes first: stop, unbind and tear down
   // channels, the flow-wide set-up and the back end.
-  for (unsigned long c = 0; c < channelCount; c++) {
+  for (unsigned long c = 0; c < channelCount && chDescr != nullptr && chDescrVuno != nullptr; c++) {
     if (chDescr[c].pipe == nullptr) continue;
     if (chDescr[c].streaming) ChannelStop(c);
     Unbind(c);
     ChannelTearDown(c);
   }
-  for (unsigned long c = 0; c < channelCount; c++) DeInit(c);
+  for (unsigned long c = 0; c < channelCount && chDescr != nullptr && chDescrVuno != nullptr; c++) DeInit(c);
   TearDown();
   DeleteProcessBackEnd();
   delete hICDualFront;
@@ -359,7 +362,7 @@ static void Drop(T*& p) {
 
 int CImageFlowVuno::DeleteProcessBackEnd() {
   // A channel's filters reach the back end: they go with it.
-  for (unsigned long c = 0; c < channelCount; c++)
+  for (unsigned long c = 0; c < channelCount && chDescr != nullptr && chDescrVuno != nullptr; c++)
     if (chDescr[c].pipe == nullptr) DeInit(c);
   ImageFlowFrameFlowDelete(mpStillFlow);
   mpStillFlow = nullptr;
@@ -372,7 +375,7 @@ int CImageFlowVuno::DeleteProcessBackEnd() {
   Drop(hAEBCAM);
   Drop(hAWBBCAM);
   Drop(hAWBFCAMRGB);
-  for (unsigned long c = 0; c < channelCount; c++) {
+  for (unsigned long c = 0; c < channelCount && chDescr != nullptr; c++) {
     chDescr[c].hAE = nullptr;
     chDescr[c].hAF = nullptr;
     chDescr[c].hAWB = nullptr;
@@ -708,8 +711,10 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
   }
   ImageFlowTracePoint(406);
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
-  if (v.hAlgoCtrlFEStat == nullptr) v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
-  FLOW_NOMEM(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
+  if (v.hAlgoCtrlFEStat == nullptr) {
+    v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
+    FLOW_MADE(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
+  }
   ImageFlowTracePoint(407);
   v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
   if (v.pIspEngClient == nullptr) {
@@ -770,12 +775,17 @@ int CImageFlowVuno::SetupHardware(unsigned long ch) {
 
 int CImageFlowVuno::WaitHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
-  if (ch < 2)
-    hICDualPrime->WaitForAsyncStartDone(ch);
-  else
-    hICDualFront->WaitForAsyncStartDone(ch - 2);
+  CImageCaptureWrapper* w = ch < 2 ? static_cast<CImageCaptureWrapper*>(hICDualPrime) : hICDualFront;
+  unsigned long const camera = ch < 2 ? ch : ch - 2;
+  if (w == nullptr) return 0;
+  w->WaitForAsyncStartDone(camera);
   // The capture objects of this image describe no lens devices yet.
   if (ch == 1 && hLensController != nullptr) hLensController->NVMDataExchange();
+  // A start that could not make the camera's devices fails the set-up.
+  if (w->StartShortOfMemory(camera)) {
+    LUMO_ERR("%s: channel %lu: no memory for the capture's devices at its start", name, ch);
+    return kNoMemory;
+  }
   return 0;
 }
 

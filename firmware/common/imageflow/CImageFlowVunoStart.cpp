@@ -48,13 +48,18 @@ int CImageFlowVuno::Start() {
     LUMO_ERR("%s: Start: the back end is not created and set up", name);
     return -1;
   }
+  // The sink's task first: without it no frame reaches the host, and
+  // nothing is started.
+  if (sink->Task() == 0 && sink->Run() != 0) {
+    LUMO_ERR("%s: Start: no memory for the sink's task", name);
+    return kNoMemory;
+  }
   for (unsigned long c = 0; c < channelCount; c++) StartIf(chDescr[c].hIC);
   StartIf(hAEBCAM);
   StartIf(hAEFCAMRGB);
   StartIf(hAEFCAMIR);
   StartIf(hAWBFCAMRGB);
   StartIf(hAWBBCAM);
-  if (sink->Task() == 0) sink->Run();
   sink->Start();
   StartIf(hFDProcMap);
   StartIf(hPDAF);

@@ -320,8 +320,17 @@ int CSystemConfigurator::CreateISPEngine(int pipes) {
     LUMO_ERR("%s: ISP engine register images not created\n", name);
     return rc;
   }
-  if (CIspEngineServer::pGlobalInstance == nullptr)
-    CIspEngineServer::pGlobalInstance = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+  if (CIspEngineServer::pGlobalInstance == nullptr) {
+    CIspEngineServerVuno* server =
+        lumoReadyOrNull(new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10));
+    if (server == nullptr) {
+      LUMO_ERR("%s: no memory for the ISP engine server\n", name);
+      CIspFDRegConfigVuno::Destroy();
+      CIspHWRegConfigVuno::Destroy();
+      return -1;
+    }
+    CIspEngineServer::pGlobalInstance = server;
+  }
   KTrace(378);
   for (u32 b = 0; b < 2; ++b)
     if (gSTS[b] == nullptr) gSTS[b] = new CIspHWRegConfigVuno(b == 0 ? "STS0" : "STS1", nullptr, b, 0);

@@ -9,6 +9,15 @@ class EventLogger {
   virtual ~EventLogger() {}
   virtual u32 PagesRecorded() const { return 0; }
   virtual void Report() {}
+  // Recording control of one logger (the host's debug properties).
+  virtual void Start() {}
+  virtual void Stop() {}
+  virtual void Reset() {}
+  virtual char const* Name() const { return "EventLogger"; }
+
+  enum : u32 { kStateIdle = 0, kStateRunning = 1, kStatePaused = 2 };
+  u32 state = kStateIdle;
+  bool resetOnResume = false;  // a resume starts the recording over
 
   static void ShowEventLoggerList();
   static void ShowEventLoggerInfo(int index);

@@ -573,6 +573,10 @@ class CAlgoControl : public CMultiFilter {
   virtual int ReProcessingGo(unsigned long channel);
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
   virtual int YUVReplayEnable(unsigned long channel, bool on);
+  // The auxiliary scaler pyramid (on, second step, levels) and the tile
+  // distortion correction switches; not served here either: -1.
+  virtual int AuxSclPyrConfig(unsigned long channel, bool on, bool secondStep, u32 levels);
+  virtual int TileGDCEnable(unsigned long channel, bool on, bool second, bool third, bool fourth);
   virtual int LTMRGBToneCurveEnable(unsigned long channel, bool on);
   u8 IsChannelStarted(unsigned long channel) const { return mpChDescr[channel].started; }
 

@@ -45,27 +45,42 @@ class CBEFDProcessorVuno : public CFilter {
 class CDpmProcVuno : public CVisionDetector {
  public:
   CDpmProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  // The part-model detector's properties (not built: -1).
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
 };
 
 class CKeypointVuno : public CVisionDetector {
  public:
   CKeypointVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  // The keypoint detector's properties (not built: -1).
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
 };
 
 class CFDDcnProc : public CVisionDetector {
  public:
   CFDDcnProc(char const* name, CObject* parent, int priority);
-  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
 };
+
+// The host's online customisation of a network (a 128-byte block).
+enum : u32 { kDcnOnlineCustomBytes = 128 };
 
 class CFDDcnProcVuno : public CFDDcnProc {
  public:
   CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  // Not built: -1.
+  virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
 };
 
+// The attention network processor.
 class CDcnAttnVuno : public CVisionDetector {
  public:
   CDcnAttnVuno(char const* name, CObject* parent, u32 kind, int priority, u32 queue, u32 channels);
+  // Not built: -1.
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
 };
 
 class FOD : public CVisionDetector {

@@ -15,8 +15,24 @@ CImageCaptureMultiQ::CImageCaptureMultiQ(int queueCount, int ringDepth)
       depth(ringDepth > 0 ? u32(ringDepth) : 0) {
   pool = new CPool(queues * int(depth), sizeof(sUpdateUnit), 1);
   rings = (CFifo**)_lumoMalloc(sizeof(CFifo*) * (queues > 0 ? queues : 1));
-  for (int i = 0; i < queues; ++i) rings[i] = new CFifo(depth);
+  if (rings == nullptr) {
+    queues = 0;
+    return;
+  }
+  bool made = pool != nullptr && pool->Ready();
+  for (int i = 0; i < queues; ++i) {
+    rings[i] = new CFifo(depth);
+    made = made && rings[i] != nullptr && rings[i]->Ready();
+  }
+  if (!made) {
+    // Short of memory: no queues at all (every use checks the count).
+    for (int i = 0; i < queues; ++i) delete rings[i];
+    queues = 0;
+    made = false;
+  }
 }
+
+bool CImageCaptureMultiQ::Ready() const { return queues > 0 && pool != nullptr && pool->Ready(); }
 
 CImageCaptureMultiQ::~CImageCaptureMultiQ() {
   for (int i = 0; i < queues; ++i) delete rings[i];

@@ -143,6 +143,8 @@ class CImageCaptureMultiQ {
  public:
   CImageCaptureMultiQ(int queues, int depth);
   virtual ~CImageCaptureMultiQ();
+  // Its pool and every ring were made.
+  bool Ready() const;
   // On the framework heap, like every object of the image.
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* p) noexcept;

@@ -131,7 +131,8 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   memset(&readyAck, 0, sizeof readyAck);
   UpdatesCreate();
   CmdStateInit();
-  CommonInitialization();
+  // Its own records missing (logged): its maker deletes it.
+  if (CommonInitialization() != 0) shortOfMemory = true;
 }
 
 CImageCaptureVano::~CImageCaptureVano() {
@@ -194,7 +195,9 @@ int CImageCaptureVano::CommonInitialization() {
   }
   for (auto s : signals)
     if (s == 0) rc = -1;
-  if (cmdPool == nullptr || frameQueue == nullptr || heldQueue == nullptr || frameDoneTimer == nullptr) rc = -1;
+  if (cmdPool == nullptr || !cmdPool->Ready() || frameQueue == nullptr || !frameQueue->Ready() ||
+      heldQueue == nullptr || !heldQueue->Ready() || frameDoneTimer == nullptr)
+    rc = -1;
   if (rc != 0) LUMO_ERR("%s: capture object resources missing", name);
   FSMPowerUp();
   return rc;
@@ -212,9 +215,11 @@ int CImageCaptureVano::DeInitialization() {
 }
 
 int CImageCaptureVano::SetupExecute() {
-  InstallDevices();
+  // A device the heap had no room for is answered (the set-up goes on
+  // without it, and the next set-up makes it).
+  int const rc = InstallDevices();
   MainPost(MainEvSetup);
-  return 0;
+  return rc;
 }
 
 int CImageCaptureVano::TearDownExecute() {

@@ -65,6 +65,15 @@ int CImageCaptureVano::UpdatesCreate() {
   binningMode = 0;
   sensorTemperature = 0.0f;
   AFMultistepVCMReset();
+  // Without its update queues the capture could apply no exposure: short of
+  // memory, its maker deletes it.
+  if (aeQueue == nullptr || !aeQueue->Ready() || irQueue == nullptr || !irQueue->Ready() || aeScratch == nullptr ||
+      afScratch == nullptr || focusPool == nullptr || !focusPool->Ready() || focusRing == nullptr ||
+      !focusRing->Ready()) {
+    LUMO_ERR("%s: no memory for its update queues", name);
+    shortOfMemory = true;
+    return -1;
+  }
   return 0;
 }
 

@@ -69,7 +69,8 @@ CImageCaptureWrapper::~CImageCaptureWrapper() {
 
 int CImageCaptureWrapper::Run(bool) {
   if (task != 0) return 0;
-  InstallDevices();
+  // Cameras the heap had no room for: no task (logged).
+  if (InstallDevices() != 0) return -1;
   // One list of every camera's signals: camera 0's first.
   u64 total = 0;
   for (u64 k = 0; k < cameraCount; k++) {
@@ -218,7 +219,8 @@ int CImageCaptureWrapper::ChannelStarted(unsigned long camera) {
   ImageFlowTracePoint(kTraceWrapperChannelStarted);
   CImageCaptureVunoStub* cam = CameraGet(camera);
   if (cam == nullptr) return -1;
-  cam->SetupExecute();
+  // Told to the waiter of the start before it is released.
+  startShort[camera] = cam->SetupExecute() != 0 ? 1 : 0;
   cam->Started();
   cam->StartedFlagSet(true);
   if (startSema[camera] != 0) KS_signal(startSema[camera]);
@@ -433,7 +435,12 @@ int CImageCaptureVunoDualPrime::InstallDevices() {
     char camName[kNameSize];
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
     CameraDevicesInstall(k);
   }
   return 0;
@@ -461,7 +468,12 @@ int CImageCaptureVunoDualFront::InstallDevices() {
     char camName[kNameSize];
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
     CameraDevicesInstall(k);
   }
   return 0;

@@ -101,6 +101,9 @@ class CImageCaptureWrapper : public CMultiFilter {
   bool ZoomPending(unsigned long camera) const { return camera < cameraCount && zoomPending[camera] != 0; }
   CDistDrv* DistortionDriverGet() const { return distortion; }
   u64 CommandsRefusedGet() const { return commandsRefused; }
+  // The camera's last start could not make its devices (no memory): read
+  // once WaitForAsyncStartDone returned.
+  bool StartShortOfMemory(unsigned long camera) const { return camera < cameraCount && startShort[camera] != 0; }
 
  protected:
   // A camera that took the command being served over (deferred it or
@@ -129,6 +132,7 @@ class CImageCaptureWrapper : public CMultiFilter {
   u8 signalReserved[kCamerasMax];
   CDistDrv* distortion;
   u64 commandsRefused;
+  u8 startShort[kCamerasMax] = {};
 };
 
 // The back cameras (two cameras from the base channel).

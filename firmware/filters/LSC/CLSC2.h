@@ -20,4 +20,7 @@ class CLSC2 : public CFilter {
   virtual int ALSCCTConvSpeedSet(u32 a, u32 b, bool apply);
   virtual int ALSEnableSet(bool on, u32 method, bool apply);
   virtual int ConfigRawReprocessLSC(void const* a, CBuffer* metadata, void const* b, bool apply);
+  // The filter's properties (0x304, 0x305); not built: -1.
+  virtual int PropertyWrite(u32 property, u32 value, int timeout);
+  virtual int PropertyRead(u32 property, u32* value);
 };

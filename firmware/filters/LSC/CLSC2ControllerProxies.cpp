@@ -9,3 +9,5 @@ int CLSC2::ALSCCTConvSpeedSet(u32, u32, bool) { return -1; }
 int CLSC2::ALSEnableSet(bool, u32, bool) { return -1; }
 int CLSC2::ConfigRawReprocessLSC(void const*, CBuffer*, void const*, bool) { return -1; }
 int CLSC2::LensShadingModulationModeSelect(u32) { return -1; }
+int CLSC2::PropertyWrite(u32, u32, int) { return -1; }
+int CLSC2::PropertyRead(u32, u32*) { return -1; }

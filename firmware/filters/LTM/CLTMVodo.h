@@ -18,6 +18,7 @@ class CLTM : public CFilter {
   // Strength of the filter and its properties; not built: -1.
   virtual int FilterStrengthSet(u32 strength, bool apply);
   virtual int PropertyWrite(u32 property, u32 value, int timeout);
+  virtual int PropertyRead(u32 property, u32* value);
 };
 
 class CLTMVodo : public CLTM {

@@ -58,6 +58,14 @@ CSyncSink::CSyncSink(char const* name, CObject* parent, int priority, unsigned l
   records = new CPool((int)(sinkChannels * kQueueDepth), sizeof(SyncBuffer), 8);
   if (CSemaphorePool::instance != nullptr) semaphore = CSemaphorePool::instance->ObjectAcquire();
   if (records == nullptr || semaphore == 0) LUMO_ERR("%s: no sync records or semaphore", this->name);
+  // Without a channel's queue or the records the sink could pair no frame:
+  // short of memory, its maker deletes it.
+  bool made = records != nullptr && records->Ready();
+  for (u32 c = 0; c < sinkChannels && c < kChannelsMax; c++) made = made && queue[c] != nullptr && queue[c]->Ready();
+  if (!made) {
+    LUMO_ERR("%s: no memory for its channel queues or sync records", this->name);
+    shortOfMemory = true;
+  }
 }
 
 CSyncSink::~CSyncSink() {

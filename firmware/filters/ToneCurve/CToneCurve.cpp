@@ -70,7 +70,7 @@ CToneCurve::CToneCurve(char const* name, CObject* parent, int priority)
   hdr = new CAEHdrExposureRatio(NameAppend(n, "HDRRatioDrv"), this);
   bUpdateSuspended = 1;
   processInterval = 1;
-  if (drv == nullptr || hdr == nullptr) {
+  if (drv == nullptr || !drv->InTree() || hdr == nullptr || !hdr->InTree()) {
     // Short of memory (logged): no task; its maker deletes it.
     LUMO_ERR("%s: no memory for its drivers", name);
     shortOfMemory = true;

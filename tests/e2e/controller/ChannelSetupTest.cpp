@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -507,3 +508,146 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
 }
 
 }  // namespace
+
+// The host's pool and output commands sent shorter than their full layout:
+// each is answered inside the bytes the host sent (the host's memory after
+// the command keeps its bytes), or refused when what it must carry is not
+// there.
+TEST_F(ChannelSetup, ShortPoolAndOutputCommandsStayInsideTheHostsBuffer) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  constexpr uint32_t kGuard = 512;
+  // Sends `words` from byte 12 in a command of `length` bytes with guard
+  // bytes after it; the answer's status, the guard checked.
+  auto Send = [&](uint32_t id, uint32_t length, std::vector<uint32_t> const& words) -> std::vector<uint8_t> {
+    std::vector<uint8_t> cmd(std::max<uint32_t>(length, 12 + 4 * (uint32_t)words.size()), 0);
+    std::memcpy(cmd.data() + 4, &id, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(cmd.data() + 12 + 4 * i, &words[i], 4);
+    size_t const before = host->ioAnswers.size();
+    uint32_t const at = host->SendCommand(cmd.data(), length, length);
+    EXPECT_NE(at, 0u);
+    if (at == 0) return {};
+    uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(at));
+    std::memset(p + length, 0x5A, kGuard);
+    EXPECT_TRUE(RunUntil([&] { return host->ioAnswers.size() > before; })) << std::hex << id;
+    for (uint32_t i = length; i < length + kGuard; ++i) {
+      EXPECT_EQ(p[i], 0x5A) << std::hex << id << std::dec << " wrote byte " << i << " of a " << length
+                            << "-byte command";
+      if (p[i] != 0x5A) break;
+    }
+    return std::vector<uint8_t>(p, p + length);
+  };
+  auto StatusOf = [](std::vector<uint8_t> const& a) { return a.size() >= 8 ? (uint16_t)(a[6] | a[7] << 8) : 0xFFFF; };
+  auto HostIndex = [](std::vector<uint8_t> const& a, uint32_t entry) {
+    uint32_t const at = 16 + 16 * entry + 2;
+    return at + 2 <= a.size() ? (int)(a[at] | a[at + 1] << 8) : -1;
+  };
+
+  // Pool descriptions: as many entries as the buffer holds, whatever count
+  // the host names; no count at all is refused.
+  std::vector<uint8_t> a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, {25});
+  EXPECT_EQ(StatusOf(a), 0);
+  a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 48, {25});
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(HostIndex(a, 0), 0);
+  EXPECT_EQ(HostIndex(a, 1), 1);
+  a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 40, {1});  // two entries wanted (one more), one fits
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(HostIndex(a, 0), 0);
+  EXPECT_NE(StatusOf(Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 12, {})), 0);
+
+  // A pool layout without its plane count and compression type is refused
+  // and the pool keeps its layout.
+  CBufferPoolDynamic* const yccDma = Manager()->Pool(DSC_POOL_YCC_PROC_DMA);
+  ASSERT_NE(yccDma, nullptr);
+  unsigned long const planesBefore = yccDma->PlaneCount();
+  EXPECT_NE(StatusOf(Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 100, {DSC_POOL_YCC_PROC_DMA, 0, 4096, 64})), 0);
+  EXPECT_EQ(yccDma->PlaneCount(), planesBefore);
+
+  // An output configuration without the buffer width takes the width.
+  a = Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, {64, 32, 0, 0, 64, 64, 0, 0, 32, 0});
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(r->outputTable[0].width, 64u);
+  EXPECT_EQ(r->outputTable[0].bufferWidth, 64u);
+}
+
+// The host's own layout for a configured output's pool is taken only when
+// its planes hold the output's: with a smaller one, lent buffers of that
+// layout would have frames written past their end.
+TEST_F(ChannelSetup, AnOutputPoolLayoutSmallerThanTheOutputIsRefused) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  // 64 x 32 two-plane 4:2:0, rows of 64: planes of 2048 and 1024 bytes.
+  ASSERT_EQ(Status(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, {0, 64, 32, 0, 0, 64, 64, 0, 0, 32, 0, 64}), 0);
+  CBufferPoolDynamic* const preview = Manager()->Pool(DSC_POOL_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(preview->PlaneSize(1), 1024u);
+  auto Layout = [&](u32 size0, u32 size1, u32 row) {
+    std::vector<uint32_t> w(36, 0);  // from byte 8: the channel word, then the record
+    w[1] = DSC_POOL_PREVIEW;
+    w[2] = size0, w[3] = row;
+    w[10] = size1, w[11] = row;
+    w[34] = 64;  // alignment at +144
+    w[35] = 2;   // plane count at +148
+    return Status(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, w);
+  };
+  EXPECT_EQ(Layout(2048, 64, 64), 0);  // answered, refused with a logged line
+  EXPECT_EQ(preview->PlaneSize(1), 1024u);
+  // So buffers of that layout are not taken.
+  u64 const rejected = Manager()->Rejected();
+  Lend(DSC_POOL_PREVIEW, 0x77, {2048, 64});
+  EXPECT_EQ(Manager()->Rejected(), rejected + 1);
+  // A layout with room to spare is the host's.
+  EXPECT_EQ(Layout(4096, 2048, 128), 0);
+  EXPECT_EQ(preview->PlaneSize(1), 2048u);
+  EXPECT_EQ(preview->PlaneStride(0), 128u);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("pool 1 plane 1: 64 bytes < 1024 of output 0")) << TerminalText();
+}
+
+// Buffers lent for an output's earlier, smaller layout would take frames of
+// the new size: a larger output configuration hands them back to the host,
+// which lends again at the new size; a smaller one keeps them.
+TEST_F(ChannelSetup, ALargerOutputHandsBackTheBuffersLentForTheSmallerOne) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  auto Configure = [&](u32 w, u32 h) {
+    return Status(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, {0, w, h, 0, 0, w, w, 0, 0, h, 0, w});
+  };
+  ASSERT_EQ(Configure(64, 32), 0);
+  CBufferPoolDynamic* const preview = Manager()->Pool(DSC_POOL_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  for (uint64_t tag : {0x10u, 0x11u}) Lend(DSC_POOL_PREVIEW, tag, {64 * 32, 64 * 16});
+  ASSERT_EQ(preview->BufferInPoolGet(), 2);
+  ASSERT_EQ(Configure(64, 16), 0);  // smaller: the buffers hold it
+  EXPECT_EQ(preview->BufferInPoolGet(), 2);
+  EXPECT_TRUE(ReturnedTags(DSC_POOL_PREVIEW).empty());
+  ASSERT_EQ(Configure(128, 64), 0);
+  EXPECT_TRUE(RunUntil([&] { return ReturnedTags(DSC_POOL_PREVIEW).size() == 2; }));
+  EXPECT_EQ(ReturnedTags(DSC_POOL_PREVIEW), (std::vector<uint64_t>{0x10, 0x11}));
+  EXPECT_EQ(preview->BufferInPoolGet(), 0);
+  // Buffers of the new size are taken.
+  Lend(DSC_POOL_PREVIEW, 0x12, {128 * 64, 128 * 32});
+  EXPECT_EQ(preview->BufferInPoolGet(), 1);
+
+  // The sensor raw pool likewise when a configuration with more raw lines
+  // lays it out again.
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  CBufferPoolDynamic* const raw = Manager()->Pool(DSC_POOL_SENSOR_RAW);
+  OnController([&] {
+    sCIspCmdChBufferPoolInfoSet s{};
+    s.poolSlot = DSC_POOL_SENSOR_RAW;
+    s.planeCount = 1;
+    s.plane[0].plain = {1280 * 480, 1280};
+    msc->BufferPoolConfig(r, &s);
+  });
+  Lend(DSC_POOL_SENSOR_RAW, 0x20, {1280 * 480});
+  ASSERT_EQ(raw->BufferInPoolGet(), 1);
+  OnController([&] {
+    r->rawSize[1] = 960;
+    msc->BufferInputConfigure(r);
+  });
+  EXPECT_EQ(raw->PlaneSize(0), 1280u * 960u);
+  EXPECT_TRUE(RunUntil([&] { return ReturnedTags(DSC_POOL_SENSOR_RAW).size() == 1; }));
+  EXPECT_EQ(raw->BufferInPoolGet(), 0);
+}

@@ -28,7 +28,7 @@ namespace {
 // outlive the test's containers).
 struct Call {
   char what;  // S set-up, T tear-down, s flow start, p flow stop, m mode, c capture start, a apply,
-              // k context-switch acknowledgement, x capture stop
+              // k context-switch acknowledgement, x capture stop, w device-ready wait
   u32 channel, value;
 };
 Call gCalls[512];
@@ -62,6 +62,7 @@ class RecordingCapture : public CICBase {
     if (m->id == (int)kCICCmdCaptureStart) Rec('c', ch);
     if (m->id == (int)kCICCmdCaptureStop) Rec('x', ch);
     if (m->id == 44) Rec('k', ch, m->args[kCICArgs]);  // the context-switch acknowledgement
+    if (m->id == 213) Rec('w', ch);                    // wait until the device is ready
     return 0;
   }
 };
@@ -85,7 +86,10 @@ class RecordingFlow : public CImageFlowVuno {
   int DeInit(unsigned long) override { return 0; }
   int Reset(unsigned long) override { return 0; }
   int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-  int ChannelSetup(unsigned long ch, int) override { return Rec('S', ch), 0; }
+  int ChannelSetup(unsigned long ch, int) override {
+    chDescr[ch].hIC = capture;  // the capture the controller's properties reach
+    return Rec('S', ch), 0;
+  }
   int ChannelTearDown(unsigned long ch) override { return Rec('T', ch), 0; }
   int ChannelStart(unsigned long ch, int mode) override {
     Rec('s', ch, (u32)mode);
@@ -376,6 +380,21 @@ TEST_F(ChannelStream, AFailedStartStopsWhatItStarted) {
   EXPECT_EQ(Calls("acspx"), "c0 a0 s0/1");
   EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
   EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0}), 0);
+}
+
+// A stop waits until the capture device is ready before the sensor's power
+// goes; the set-up leaves the AF tiles at their defaults (16 x 16 blocks,
+// 900 thousandths of the zoom window from 50 thousandths in).
+TEST_F(ChannelStream, StopWaitsForTheCaptureDeviceAndSetUpGivesTheAFTileDefaults) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfoVico const* x = Msc()->ChannelRecordVico(0);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ((std::vector<u16>{x->afBlockWidth, x->afBlockHeight, x->afOriginX, x->afOriginY, x->afWidth, x->afHeight}),
+            (std::vector<u16>{16, 16, 50, 50, 900, 900}));
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("w"), "");
+  ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(Calls("cpw"), "c0 p0 w0");
 }
 
 }  // namespace

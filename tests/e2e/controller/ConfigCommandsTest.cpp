@@ -18,6 +18,7 @@
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "filters/LSC/CLSC2.h"
 #include "fwtest/flows.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
@@ -175,6 +176,53 @@ class StandInCapture : public CImageCaptureVuno {
 
 StandInCapture* gCapture = nullptr;
 
+// What the network processors, the detectors and the lens-shading filter
+// were sent: the filter ('F' face-detection network, 'A' attention, 'D'/'d'
+// part model write/read, 'K' keypoints, 'L' lens shading, 'f'/'a' an online
+// customisation), channel, property and value (or the block's first word).
+struct sNetCall {
+  char who;
+  u32 channel, property, value;
+};
+sNetCall gNet[64];
+u32 gNetCount;
+void NetRec(char who, unsigned long ch, u32 property, u32 value) {
+  if (gNetCount < 64) gNet[gNetCount++] = {who, (u32)ch, property, value};
+}
+u32 First(u8 const* block) {
+  u32 v;
+  memcpy(&v, block, 4);
+  return v;
+}
+class RecFDDcn : public CFDDcnProcVuno {
+ public:
+  RecFDDcn(CObject* parent) : CFDDcnProcVuno("TESTFDDcn", parent, 60, 0, 4) {}
+  int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('F', ch, p, v), -1; }
+  int SendCmdOnlineCustomizationSet(unsigned long ch, u8 const* b) override { return NetRec('f', ch, 0, First(b)), -1; }
+};
+class RecAttn : public CDcnAttnVuno {
+ public:
+  RecAttn(CObject* parent) : CDcnAttnVuno("TESTAttn", parent, 2, 60, 0, 4) {}
+  int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('A', ch, p, v), -1; }
+  int SendCmdOnlineCustomizationSet(unsigned long ch, u8 const* b) override { return NetRec('a', ch, 0, First(b)), -1; }
+};
+class RecDpm : public CDpmProcVuno {
+ public:
+  RecDpm(CObject* parent) : CDpmProcVuno("TESTDpm", parent, 60, 0, 4) {}
+  int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('D', ch, p, v), -1; }
+  int PropertyRead(unsigned long ch, u32 p, u32* v) override { return NetRec('d', ch, p, 0), *v = 0x77, 0; }
+};
+class RecLSC : public CLSC2 {
+ public:
+  RecLSC(CObject* parent) : CLSC2("TESTLSC", parent, 60) {}
+  int PropertyWrite(u32 p, u32 v, int) override { return NetRec('L', 0, p, v), -1; }
+};
+class RecKey : public CKeypointVuno {
+ public:
+  RecKey(CObject* parent) : CKeypointVuno("TESTKey", parent, 60, 0, 4) {}
+  int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('K', ch, p, v), -1; }
+};
+
 CDSControllerVuno* CDSControllerVunoGet() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
 
 // Every step succeeds; channels 0 and 2 have sensors, channel 0 the stand-in
@@ -186,6 +234,13 @@ class StandInFlow : public fwtest::WorkingFlow {
     gCapture = new StandInCapture(CEnvironment::instance, "StandInIC", 60, 0, false);
     gCapture->Run();
     capture = (CObject*)static_cast<CICBase*>(gCapture);
+    // Recording network processors and part-model detector, in place before
+    // the back end would make its own.
+    hFDDcnProc = new RecFDDcn(this);
+    hADDcnProc = new RecAttn(this);
+    hDpmProc = new RecDpm(this);
+    hKeypoint = new RecKey(this);
+    chDescr[0].hLSC = new RecLSC(this);
   }
   CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
@@ -194,6 +249,7 @@ class ConfigCommands : public HostCommand {
  protected:
   void SetUp() override {
     memset(&gSeen, 0, sizeof gSeen);
+    gNetCount = 0;
     saved = CDSControllerVuno::imageFlowCreate;
     CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<StandInFlow>;
     HostCommand::SetUp();
@@ -573,6 +629,52 @@ TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
   EXPECT_TRUE(Has("GAZN (AUTH_W_COACHING_3DOD), fps 30.000"));
   EXPECT_TRUE(Sent(kCICCmdInitFrameRateSet));
   EXPECT_NE(r->frameRate[0], 30 << 8);
+}
+
+// The face-authentication, attention and body-detection commands and the
+// network, detector and lens-shading properties reach the filters they name;
+// a command answers as its own steps do, a keypoint, part-model or
+// lens-shading property as its filter does.
+TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilters) {
+  StartCameras();
+  gNetCount = 0;
+  std::vector<uint32_t> custom = {1, 7, 3, 0, 0, 0};  // enable, L, block: version 3
+  struct Case {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+  } const cases[] = {
+      {CISP_CMD_CH_GAZN_START, 28, {2, 0, 0x55, 1}, CISP_CMD_STATUS_FAILED},  // the AE filter's refusal
+      {CISP_CMD_CH_GAZN_STOP, 12, {}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_ATTN_ENABLE, 16, {1}, 0},
+      {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 148, custom, 0},
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1905, 9}, 0},
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x18B2, 4}, 0},
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1312, 6}, 0},
+      {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, CISP_CMD_STATUS_FAILED},  // processing control's refusal
+      // The keypoint filter's and the part-model detector's answers are the
+      // property's: the filter refuses, the detector answers.
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}, 0},
+      // The lens-shading filter's properties answer as the filter does.
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x305, 2}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, CISP_CMD_STATUS_FAILED},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
+  std::string calls;
+  for (u32 i = 0; i < gNetCount; ++i) {
+    char line[48];
+    snprintf(line, sizeof line, "%c%u:%x=%u ", gNet[i].who, gNet[i].channel, gNet[i].property, gNet[i].value);
+    calls += line;
+  }
+  EXPECT_EQ(calls,
+            "F0:180c=2 A0:190a=85 A0:190c=2 "  // start: mode to both, the session to the attention network
+            "F0:180d=0 A0:190d=0 "             // stop
+            "A0:1909=1 "                       // attention on
+            "f0:0=3 a0:0=3 "                   // the customisation block to both
+            "A0:1905=9 F0:18b2=4 A0:18b2=4 D0:1312=6 "
+            "D0:1310=1 K0:1283=5 d0:1305=0 L0:305=2 ");
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}).U32(16), 0x77u);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ class TestAE : public CAENorrow {
  public:
   using CAENorrow::CAENorrow;
   void AutoSuspendMaskSet(u8 mask) { autoSuspendMask = mask; }
+  // The property numbers that reached the filter, last first.
+  int PropertyWrite(unsigned long ch, unsigned int property, unsigned int value, int timeout) override {
+    lastProperty = property;
+    return CAENorrow::PropertyWrite(ch, property, value, timeout);
+  }
+  u32 lastProperty = 0;
 };
 TestAE* gAE = nullptr;
 
@@ -224,3 +230,14 @@ TEST_F(ExposureCommands, ParametersFlashCountsAndManualSettingsReachTheirTargets
 }
 
 }  // namespace
+
+TEST_F(ExposureCommands, PropertiesThatAlsoReachTheExposureFilter) {
+  // 0x10D goes to image capture and then to the exposure filter.
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x10D, 1}).Status(), 0);
+  EXPECT_EQ(gAE->lastProperty, 0x10Du);
+  // 0xA60 is the tone curve's, and widens the exposure filter's EV-minus
+  // limits to 10000-20000, as the host reads them back.
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, {2083 | 7692u << 16}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {0xA60, 1}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16, {0}).U32(12), 10000 | 20000u << 16);
+}

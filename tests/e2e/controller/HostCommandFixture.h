@@ -36,7 +36,7 @@ class HostCommand : public fwtest::BoardTest {
   void StartCameras() {
     std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
     ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
   }
 
   CDualStreamControllerBase* isp = nullptr;

@@ -17,6 +17,8 @@
 #include "fwtest/capture.h"
 #include "fwtest/controller.h"
 #include "lumo/lumoHeap.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 using namespace fwtest;
 
@@ -340,3 +342,30 @@ TEST(ConfigBufferCmd, AbsoluteColourCalibrationBiasesFromTheOverride) {
 }
 
 }  // namespace
+
+// Raw reprocessing switched on or off starts the lens-position and motion
+// histories over (the live stream's samples do not belong to the frames
+// processed again), whatever the switch itself answers.
+TEST(ConfigBufferCmd, RawReprocessingOnAndOffStartTheLensAndMotionHistoriesOver) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerBase* msc = isp->PerChannelController();
+    CLensService* lens = CLensService::instance;
+    CMotionService* motion = CMotionService::instance;
+    ASSERT_NE(lens, nullptr);
+    ASSERT_NE(motion, nullptr);
+    for (u32 id : {(u32)CISP_CMD_CH_RAW_FRAME_PROCESS_START, (u32)CISP_CMD_CH_RAW_FRAME_PROCESS_STOP}) {
+      sMotionDataMeta m;
+      std::memset(&m, 0, sizeof m);
+      m.kind = kMotionKindComplete;
+      ASSERT_EQ(motion->AddMotionData(&m), 0);
+      _sLenPositionXY xy{0.5f, 0.25f, 1, 2, 1000};
+      ASSERT_EQ(lens->AddLenXYPos(0, &xy), 0u);
+      u64 index = 0;
+      ASSERT_TRUE(motion->GetLatestIndex(&index));
+      Send(msc, id, 0, {});
+      EXPECT_FALSE(motion->GetLatestIndex(&index)) << std::hex << id;
+      _sLenPositionXY back{};
+      EXPECT_NE(lens->GetLenXYByIndex(0, 0, &back), 0u) << std::hex << id;
+    }
+  }));
+}

@@ -7,6 +7,7 @@
 
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "common/misc/EventLogger.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "common/imageflow/CImageFlowVuno.h"
@@ -344,3 +345,48 @@ TEST(Property, FaceDetectionFocusSourceAndFloatingWindowReachTheStatisticsFilter
 }
 
 }  // namespace
+
+// A logger in the registry that counts its recording controls.
+class CountingLogger : public EventLogger {
+ public:
+  void Start() override { state = kStateRunning, ++starts; }
+  void Stop() override { state = kStateIdle, ++stops; }
+  void Reset() override { ++resets; }
+  char const* Name() const override { return "Probe"; }
+  int starts = 0, stops = 0, resets = 0;
+};
+
+TEST(Property, EventLoggersStartPauseResumeAndStopByTheirSlot) {
+  static CountingLogger logger;
+  logger = CountingLogger{};
+  logger.resetOnResume = true;
+  static EventLogger* list[1] = {&logger};
+  EventLogger::mEventLoggerList = list;
+  EventLogger::mEventLoggerCnt = 1;
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerVuno* c = Msc(isp);
+    c->PropertyWrite(0, 0x25, 0);  // pause before a start
+    c->PropertyWrite(0, 0x22, 0);
+    EXPECT_EQ(logger.state, EventLogger::kStateRunning);
+    c->PropertyWrite(0, 0x24, 0);  // resume while running
+    c->PropertyWrite(0, 0x25, 0);
+    EXPECT_EQ(logger.state, EventLogger::kStatePaused);
+    c->PropertyWrite(0, 0x24, 0);
+    EXPECT_EQ(logger.state, EventLogger::kStateRunning);
+    EXPECT_EQ(logger.resets, 1);  // its reset-on-resume flag
+    c->PropertyWrite(0, 0x23, 0);
+    c->PropertyWrite(0, 0x22, 1);  // no logger in slot 1
+  }));
+  EventLogger::mEventLoggerList = nullptr;
+  EventLogger::mEventLoggerCnt = 0;
+  EXPECT_EQ(logger.starts, 1);
+  EXPECT_EQ(logger.stops, 1);
+  std::string const log = LogText();
+  size_t const notStarted = log.find("Probe is not started yet\n"), running = log.find("Probe is already running yet\n"),
+               paused = log.find("Probe Paused\n"), resumed = log.find("Probe Resumed\n");
+  ASSERT_NE(notStarted, std::string::npos) << log;
+  ASSERT_NE(resumed, std::string::npos) << log;
+  EXPECT_LT(notStarted, running);
+  EXPECT_LT(running, paused);
+  EXPECT_LT(paused, resumed);
+}

@@ -173,7 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true},
         // The copy of the capture's asynchronous start: never posted, so
         // never completed.
-        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true}),
+        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true},
+        // The raw input DMA driver the capture makes at its asynchronous
+        // start: waited for by the channel's set-up, and by the START of a
+        // channel without a sensor.
+        HeapFault{"OneAtTheRawInputDMADriverOfAChannelWithoutASensor", kStartChannel0, 1, 1, true},
+        HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, true},
+        // The sink's task: at the flow's start, or at the first channel's
+        // binding.
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1570, 1, true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5005, 1, true},
+        // A channel's tone-curve driver and HDR exposure-ratio driver (tree
+        // nodes), its statistics adapter (the filter base's node, an entry
+        // pool), a logical DMA of its back-end scaler driver.
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 1943, 1, true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 1946, 1, true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 1981, 1, true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 1989, 1, true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2390, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -308,5 +325,66 @@ TEST_F(StartHeap, AFailedSetUpLetsGoOfTheChannelsFilters) {
   EXPECT_GE(tasksOf("00").size(), 2u) << "the second set-up makes the filters again";
   EXPECT_FALSE(board::CoreHalted());
 }
+
+}  // namespace
+namespace {
+
+// Power-on short of memory past the register images: the heap refuses one
+// allocation (`after` heap calls after the register images' shared block is
+// granted) in the ISP engine server, the image flow, a capture camera or the
+// capture's task. Power-on fails with the logged reason and no controller,
+// as above: no halt, no assert, no "CTRL READY", channel commands refused.
+struct PowerOnFault {
+  char const* name;
+  uint64_t after;
+  char const* reason;
+};
+
+class PowerOnHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<PowerOnFault> {};
+
+TEST_P(PowerOnHeapFault, FailsThePowerOnWithoutAHaltOrAHalfMadeController) {
+  PowerOnFault const f = GetParam();
+  BootFromReset();
+  bool hit = false;
+  host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
+    if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
+    hit = true;
+    lumoHeapFailAfter(f.after, 1);
+    return granted;
+  };
+  RunFor(500 * board::kMillisecond);
+  lumoHeapFailNone();
+  host->spoilAllocation = nullptr;
+  ASSERT_TRUE(hit) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+  EXPECT_TRUE(Has(f.reason)) << TerminalText();
+  EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
+  EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
+  auto start = Command(CISP_CMD_START, 12, {kStartChannel0});
+  ASSERT_TRUE(start.has_value()) << TerminalText();
+  EXPECT_NE(start->Status(), 0) << TerminalText();
+  auto chStart = Command(CISP_CMD_CH_START, 12, {0});
+  ASSERT_TRUE(chStart.has_value()) << TerminalText();
+  EXPECT_EQ(chStart->Status(), CISP_CMD_STATUS_INVALID_NOW);
+  auto c = Command(CISP_CMD_CONFIG_GET, 64);
+  ASSERT_TRUE(c.has_value()) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PowerOnHeapFault,
+    ::testing::Values(PowerOnFault{"EngineServersResourceService", 288, "no memory for the hardware resource service"},
+                      PowerOnFault{"ResourceServicesHardwareState", 297, "no memory for its hardware states"},
+                      PowerOnFault{"FlowsSink", 591, "no memory for its sink"},
+                      PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
+                      PowerOnFault{"CamerasUpdateQueue", 641, "no memory for its update queues"},
+                      PowerOnFault{"CamerasEntryPool", 702, "no memory for camera"},
+                      PowerOnFault{"CapturesTask", 815, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1013, "no memory for hLensController"},
+                      PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
+                      PowerOnFault{"CamerasEntryQueue", 703, "no memory for camera"},
+                      PowerOnFault{"FlowsCommonRawPool", 1022, "no memory for commonRawPool"}),
+    [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

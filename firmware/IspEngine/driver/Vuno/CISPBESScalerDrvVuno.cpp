@@ -104,6 +104,14 @@ CISPBESScalerDrvVuno::~CISPBESScalerDrvVuno() {
   if (counted) CISPBESProcDrvVuno::InstanceRemoved();
 }
 
+bool CISPBESScalerDrvVuno::Ready() const {
+  if (!InTree()) return false;
+  if (dmaManager != nullptr)
+    for (u32 i = 0; i < kBESDmaCount; ++i)
+      if (kDmaIds[i] != 0 && dma[i] == nullptr) return false;
+  return true;
+}
+
 bool CISPBESScalerDrvVuno::Known(u32 scaler, char const* operation) {
   if (scaler < 2) return true;
   LUMO_ERR("%s(): Scaler %d is not supported in Vuno's BES.\n", operation, int(scaler));

@@ -70,6 +70,10 @@ class CISPBESScalerDrvVuno : public CISPBESProcDrv {
   CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config,
                        CISPLogicalDMAManagerVuno* dmaManager = nullptr);
   ~CISPBESScalerDrvVuno() override;
+  // Its node in the tree and, on a DMA manager, every logical DMA it drives
+  // (an entry the heap had no room for leaves the driver unready: its
+  // maker deletes it).
+  bool Ready() const;
 
   // Defaults of both scalers, both disabled, coefficient caches invalid.
   virtual int Reset();

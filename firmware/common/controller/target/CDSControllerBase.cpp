@@ -234,6 +234,9 @@ int CDSControllerBase::HardwareSetup(unsigned long channel) {
 int CDSControllerBase::HardwareTearDown(unsigned long channel) {
   return imageFlow != nullptr ? imageFlow->TeardownHardware(channel) : -1;
 }
+bool CDSControllerBase::HardwareStartShortOfMemory(unsigned long channel) {
+  return imageFlow != nullptr && imageFlow->WaitHardware(channel) == CImageFlowVuno::kNoMemory;
+}
 
 int CDSControllerBase::NotificationPipeInstall(unsigned long channel, CPipe* pipe) {
   sDSCChannelInfo* record = ChannelRecord(channel);

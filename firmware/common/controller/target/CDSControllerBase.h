@@ -472,6 +472,9 @@ class CDSControllerBase : public CObject {
   virtual int HardwareSetup(unsigned long channel);
   // The channel's hardware stopped again, after a START that set nothing up.
   int HardwareTearDown(unsigned long channel);
+  // Waits for the channel's hardware start: true when it could not make the
+  // capture's devices (no memory; logged).
+  bool HardwareStartShortOfMemory(unsigned long channel);
   virtual int ChannelSetup(unsigned long channel);
   virtual int ChannelTearDown(unsigned long channel);
   virtual int ChannelStart(unsigned long channel);
@@ -780,6 +783,10 @@ class CDSControllerBase : public CObject {
   // record of `metaSize` bytes rounded up to 64, as the pool description
   // tells the host; buffers lent before keep the size they had.
   void MetaDataPoolsLayout(sDSCChannelInfo* record, u64 metaSize);
+  // Before a pool takes a layout with more or larger planes: its free
+  // buffers, lent for the smaller one, go back to the host (which lends
+  // again at the new size) rather than take frames larger than they are.
+  static void FreeBuffersBackIfLayoutGrows(CBufferPoolDynamic* pool, unsigned long planes, unsigned long const size[4]);
   static int OutputBufferInfoGet(sDSCChannelInfo* record, sCIspCmdNorrowBufferInfoSetGet* req);
   // Planes of an output's buffers for a host pixel format: count, sizes, rows.
   static u32 OutputPlaneLayout(u32 format, u32 height, u32 padding, u32 bufferHeight, u32 const bytesPerRow[3],

@@ -2,6 +2,7 @@
 // raw reprocessing, replay, the frame history and still capture. Every host
 // buffer a command names is checked against the shared host window before it
 // is linked or read.
+#include <stddef.h>
 #include <string.h>
 
 #include "common/controller/target/CDSControllerBase.h"
@@ -25,6 +26,8 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "rtxcapi.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 using namespace dscfilters;
 
@@ -120,13 +123,25 @@ u32 CDSControllerBase::CmdBufferRecycleStop(sDSCChannelInfo* record, uCIspCmd* c
 
 u32 CDSControllerBase::CmdBufferPoolConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  c.self->BufferPoolInfoGet(c.record, reinterpret_cast<sCIspCmdChBufferPoolInfoGet*>(cmd));
+  // The descriptions are made in a whole-size copy and only the entries
+  // that fit the host's buffer go back: the host's count does not size it.
+  sCIspCmdChBufferPoolInfoGet info;
+  memset(&info, 0, sizeof info);
+  memcpy(&info, cmd, length < sizeof info ? length : sizeof info);
+  u32 const written = c.self->BufferPoolInfoGet(c.record, &info);
+  u32 const room = (length - (u32)offsetof(sCIspCmdChBufferPoolInfoGet, entry)) / (u32)sizeof info.entry[0];
+  u32 const back = written < room ? written : room;
+  memcpy(reinterpret_cast<u8*>(cmd) + offsetof(sCIspCmdChBufferPoolInfoGet, entry), info.entry,
+         back * sizeof info.entry[0]);
   return 0;
 }
 
 u32 CDSControllerBase::CmdBufferPoolConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  c.self->BufferPoolConfig(c.record, reinterpret_cast<sCIspCmdChBufferPoolInfoSet*>(cmd));
+  // Worked on a copy: the layout rules write the compression type back.
+  sCIspCmdChBufferPoolInfoSet info;
+  memcpy(&info, cmd, sizeof info);
+  c.self->BufferPoolConfig(c.record, &info);
   return 0;
 }
 
@@ -233,6 +248,10 @@ static u32 RawProcessOnOff(CDSControllerBase* self, sDSCChannelInfo* record, uCI
     CEnvironment::instance->reprocessFlag = on ? 1 : 0;
     if (on) CEnvironment::instance->reprocessFrameNumber = 0xFFFF;
   }
+  // Lens positions and motion samples of the live stream do not belong to
+  // the frames processed again, nor those of a reprocessing to the stream.
+  if (CLensService::instance != nullptr) CLensService::instance->ResetLenXY();
+  if (CMotionService::instance != nullptr) CMotionService::instance->Reset();
   return rc == 0 ? 0 : kFailed;
 }
 u32 CDSControllerBase::CmdRawFrameProcessStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
@@ -461,8 +480,8 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsBuffers[] = {
     {CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &CDSControllerBase::CmdBufferRecycleModeSet},
     {CISP_CMD_CH_BUFFER_RECYCLE_START, 12, &CDSControllerBase::CmdBufferRecycleStart},
     {CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, &CDSControllerBase::CmdBufferRecycleStop},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 12, &CDSControllerBase::CmdBufferPoolConfigGet},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 12, &CDSControllerBase::CmdBufferPoolConfigSet},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CDSControllerBase::CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, sizeof(sCIspCmdChBufferPoolInfoSet), &CDSControllerBase::CmdBufferPoolConfigSet},
     {CISP_CMD_CH_BUFFER_POOL_RETURN, 16, &CDSControllerBase::CmdBufferPoolReturn},
     {CISP_CMD_CH_SET_FILE_LOAD, 20, &CDSControllerBase::CmdSetFileLoad},
     {CISP_CMD_CH_RAW_FRAME_PROCESS, 94, &CDSControllerBase::CmdRawFrameProcess},

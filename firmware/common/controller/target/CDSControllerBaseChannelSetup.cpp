@@ -15,6 +15,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
+#include "filters/Sink/CSyncSink.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -253,6 +254,13 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP})
     record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);
   imageFlow->Bind(ch);
+  // The sink's task is made at the first channel's binding: one the kernel
+  // or the heap had no room for leaves no way for frames to the host.
+  CSyncSink const* sink = imageFlow->SinkGet();
+  if (sink != nullptr && sink->Task() == 0 && !sink->Ready()) {
+    LUMO_ERR("[%s] ch=%lu: no memory for the sink's task\n", name, ch);
+    missing = true;
+  }
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP}) imageFlow->BindInput(ch, kPipes[i].input, record->pipes[i]);
   for (u32 i : {kPipeOfflineFD, kPipeOfflineFDDcn}) {
     record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);
@@ -361,19 +369,24 @@ int CDSControllerBase::BufferInputConfigure(sDSCChannelInfo* record) {
   unsigned long const H = record->rawSize[1];
   unsigned long const W2 = record->processingSize[0], H2 = record->processingSize[1];
   unsigned long size[4] = {S * H, 0, 0, 0}, align[4] = {rawAlignment, 0, 0, 0}, stride[4] = {S, 0, 0, 0};
+  FreeBuffersBackIfLayoutGrows(sensorRaw, 1, size);
   int rc = sensorRaw->Configure(1, size, align, stride);
   CBufferPoolDynamic* proc = record->pools[DSC_POOL_RAW_PROC];
   CBufferPoolDynamic* proc2 = record->pools[DSC_POOL_RAW_PROC2];
   if (ChipIDGet() != 5) {
     size[0] = S * H2;
     stride[0] = (unsigned long)RoundUp(2 * W2, 64);
+    FreeBuffersBackIfLayoutGrows(proc, 1, size);
+    FreeBuffersBackIfLayoutGrows(proc2, 1, size);
     if (proc != nullptr) rc = proc->Configure(1, size, align, stride);
     if (proc2 != nullptr) rc = proc2->Configure(1, size, align, stride);
   } else {
     stride[0] = S;
     size[0] = S * H;
+    FreeBuffersBackIfLayoutGrows(proc, 1, size);
     if (proc != nullptr) rc = proc->Configure(1, size, align, stride);
     size[0] = S * H2;
+    FreeBuffersBackIfLayoutGrows(proc2, 1, size);
     if (proc2 != nullptr) rc = proc2->Configure(1, size, align, stride);
   }
   return rc;

@@ -3,7 +3,6 @@
 
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspCmdChOutputs.h"
-#include "common/Unaligned.h"
 #include "controller/target/eCIspCmdID.h"
 
 // Scaler 0 for CISP_CMD_CH_OUTPUT_CONFIG_SET, scaler 1 for the SCL1 form. A
@@ -12,11 +11,13 @@
 // mapping's is.
 u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
-  u8* b = reinterpret_cast<u8*>(cmd);
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
   record->outputEnableFlags[3 + s] = 1;
-  if (length <= 55) UnalignedStore<u32>(b + 52, UnalignedLoad<u32>(b + 12));
+  // Only the bytes the host sent are read; the host's buffer is not written.
   sCIspCmdChOutputConfigSet cfg;
-  memcpy(&cfg, b, sizeof cfg);
+  memset(&cfg, 0, sizeof cfg);
+  memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
+  if (length <= 55) cfg.bufferWidth = cfg.width;
   DeterminePreviewScaler(record, record->channel);
   BufferOutputConfigure(record, &cfg, s == 0 ? BACKEND_OUTPUT_PREVIEW : BACKEND_OUTPUT_SCALER1);
   OutputConfigSet(record);

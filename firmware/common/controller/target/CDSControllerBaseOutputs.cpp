@@ -7,6 +7,7 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/IC/CICBase.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CLogger.h"
 
@@ -64,6 +65,15 @@ sPlaneLayout OutputPlanes(u32 format, u64 h, u64 p, u64 bufferHeight, u32 const 
 
 }  // namespace
 
+void CDSControllerBase::FreeBuffersBackIfLayoutGrows(CBufferPoolDynamic* pool, unsigned long planes,
+                                                     unsigned long const size[4]) {
+  if (pool == nullptr) return;
+  bool grows = planes > pool->PlaneCount();
+  for (unsigned long i = 0; !grows && i < planes && i < 4; ++i) grows = size[i] > pool->PlaneSize(i);
+  if (!grows) return;
+  while (CBuffer* b = pool->Get(0)) b->Release();
+}
+
 u32 CDSControllerBase::OutputPlaneLayout(u32 format, u32 height, u32 padding, u32 bufferHeight,
                                          u32 const bytesPerRow[3], unsigned long size[4], unsigned long stride[4]) {
   sPlaneLayout const l = OutputPlanes(format, height, padding, bufferHeight, bytesPerRow);
@@ -114,13 +124,17 @@ int CDSControllerBase::BufferOutputConfigure(sDSCChannelInfo* record, sCIspCmdCh
                             (unsigned long)outputAlignment[2], 64};
   int rc = 0;
   CBufferPoolDynamic* pool = record->pools != nullptr ? record->pools[slot] : nullptr;
+  FreeBuffersBackIfLayoutGrows(pool, l.planes, l.size);
   if (pool != nullptr) rc = pool->Configure(l.planes, l.size, align, l.stride);
   if (o == BACKEND_OUTPUT_CAPTURE && record->pools != nullptr) {
     unsigned long const row = (unsigned long)RoundUp((u64)width * 2, 64);
     unsigned long size[4] = {row * height, 0, 0, 0}, rawAlign[4] = {(unsigned long)rawAlignment, 0, 0, 0},
                   stride[4] = {row, 0, 0, 0};
     for (u32 s : {DSC_POOL_RENDERED_RAW, DSC_POOL_RENDERED_RAW2})
-      if (record->pools[s] != nullptr) rc = record->pools[s]->Configure(1, size, rawAlign, stride);
+      if (record->pools[s] != nullptr) {
+        FreeBuffersBackIfLayoutGrows(record->pools[s], 1, size);
+        rc = record->pools[s]->Configure(1, size, rawAlign, stride);
+      }
   }
   return rc;
 }
@@ -144,6 +158,7 @@ int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBuffe
     size[0] = cmd->plane[0].plain.size;
     stride[0] = cmd->plane[0].plain.bytesPerRow;
     align[0] = (unsigned long)rawAlignment;
+    FreeBuffersBackIfLayoutGrows(pool, 1, size);
     return pool->Configure(1, size, align, stride);
   }
   u32 type = cmd->compressionType;
@@ -159,11 +174,26 @@ int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBuffe
     return -1;
   }
   if (type == CISP_COMPRESS_TYPE_NONCOMP) {
+    // The pool of a configured output: frames of the output's size are
+    // written into its buffers, so a layout with fewer or smaller planes
+    // than the output's would have them written past the host's buffers.
+    int const output = slot == DSC_POOL_PREVIEW ? 0 : slot == DSC_POOL_PREVIEW_SCL1 ? 1 : slot == DSC_POOL_CAPTURE_OUTPUT ? 2 : -1;
+    if (output >= 0 && record->outputTable[output].width != 0 && record->outputTable[output].height != 0) {
+      sDSCOutputEntry const& e = record->outputTable[output];
+      sPlaneLayout const need = OutputPlanes(e.pixelFormat, e.height, e.paddingRows, e.bufferHeight, e.bytesPerRow);
+      for (u32 i = 0; i < need.planes; ++i)
+        if (i >= planes || cmd->plane[i].plain.size < need.size[i]) {
+          LUMO_ERR("[%s] ch=%zu: pool %u plane %u: %u bytes < %lu of output %d\n", name, (size_t)record->channel,
+                   slot, i, i < planes ? cmd->plane[i].plain.size : 0u, need.size[i], output);
+          return -1;
+        }
+    }
     for (u32 i = 0; i < planes; ++i) {
       size[i] = cmd->plane[i].plain.size;
       stride[i] = cmd->plane[i].plain.bytesPerRow;
       align[i] = cmd->alignment;
     }
+    FreeBuffersBackIfLayoutGrows(pool, planes, size);
     return pool->Configure(planes, size, align, stride);
   }
   CBufferPool::sCompressBufferConfig compress[4] = {};
@@ -176,6 +206,7 @@ int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBuffe
     for (int k = 0; k < 8; ++k) compress[i].param[k] = words[k];
     compress[i].enabled = 1;
   }
+  FreeBuffersBackIfLayoutGrows(pool, planes, size);
   return pool->Configure(planes, size, align, stride, compress);
 }
 

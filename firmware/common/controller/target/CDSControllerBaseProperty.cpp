@@ -20,6 +20,7 @@
 #include "filters/Flow/CFlowBase.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
@@ -323,11 +324,31 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropEventLoggerList: EventLogger::ShowEventLoggerList(); return 0;
     case kPropEventLoggerInfo: EventLogger::ShowEventLoggerInfo((int)v); return 0;
     case kPropEventLoggerStart:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) logger->Start();
+      return 0;
     case kPropEventLoggerStop:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) logger->Stop();
+      return 0;
     case kPropEventLoggerResume:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) {
+        if (logger->state == EventLogger::kStatePaused) {
+          logger->state = EventLogger::kStateRunning;
+          if (logger->resetOnResume) logger->Reset();
+          CLogger::Print("%s Resumed\n", logger->Name());
+        } else {
+          CLogger::Print("%s is already running yet\n", logger->Name());
+        }
+      }
+      return 0;
     case kPropEventLoggerPause:
-      // Loggers of this system keep no run state to start, stop, pause or
-      // resume (and none is registered): nothing changes.
+      if (EventLogger* logger = EventLogger::Slot((int)v)) {
+        if (logger->state == EventLogger::kStateRunning) {
+          logger->state = EventLogger::kStatePaused;
+          CLogger::Print("%s Paused\n", logger->Name());
+        } else {
+          CLogger::Print("%s is not started yet\n", logger->Name());
+        }
+      }
       return 0;
     case kPropEventLoggerReport: EventLogger::ReportAll(); return 0;
     case kPropAE:
@@ -335,17 +356,22 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       if (d != nullptr && d->hAE != nullptr) d->hAE->PropertyWrite(channel, n, v, -1);
       return 0;
     case kPropLTM:
+      if (d != nullptr && d->hLTM != nullptr) d->hLTM->PropertyWrite(n, v, -1);
+      return 0;
     case kPropLSC:
     case kPropLens:
     case kPropFocusDevice:
     case kPropPDAF:
     case kPropMotionCapture:
     case kPropBEFD:
-      // The LTM and lens-shading filters, the lens controller, the
-      // phase-detection engine, the motion capture and the face-detection
-      // processor of this image have no property operation.
+      // The lens-shading filter, the lens controller, the phase-detection
+      // engine, the motion capture and the face-detection processor of this
+      // image have no property operation.
       return 0;
     case kPropICThenAE:
+      if (ic != nullptr) ic->PropertyWrite(channel, n, v);
+      if (d != nullptr && d->hAE != nullptr) d->hAE->PropertyWrite(channel, n, v, -1);
+      return 0;
     case kPropIC:
     case kPropICThenLens:
       if (ic != nullptr) ic->PropertyWrite(channel, n, v);
@@ -392,8 +418,8 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       if (tone != nullptr) tone->PropertyWrite(n, v, -1);
       return 0;
     case kPropToneCurveEV:
-      // The AE filter of this image has no exposure-value limits to set.
       if (tone != nullptr) tone->PropertyWrite(n, v, -1);
+      if (d != nullptr && d->hAE != nullptr) d->hAE->EVMinusMinMaxSet(channel, 10000, 20000, true);
       return 0;
     case kPropSensorTuning:
       if (CTuningParamService::instance != nullptr)
@@ -441,17 +467,23 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
         record->auxiliaryPyramid = {1, 1, 4};
       else
         record->auxiliaryPyramid = {0, 0, 0};
+      DSCAlgoAuxSclPyrConfig(imageFlow, channel, v != 0, v != 0, v != 0 ? 4 : 0);
       return 0;
     case kPropAuxPyramidToggle:
-      if (v != 0 && record->auxiliaryPyramid.on == 0)
+      if (v != 0 && record->auxiliaryPyramid.on == 0) {
         record->auxiliaryPyramid.on = 1;
-      else
+        DSCAlgoAuxSclPyrConfig(imageFlow, channel, true, record->auxiliaryPyramid.secondStep != 0,
+                               record->auxiliaryPyramid.levels);
+      } else {
         record->auxiliaryPyramid = {0, 0, 0};
+        DSCAlgoAuxSclPyrConfig(imageFlow, channel, false, false, 0);
+      }
       return 0;
-    case kPropTileGDC: record->tileDistortionFlag = (v & 0xF) != 0; return 0;
-    case kPropYUVReplay:
-      // The processing control of this image has no YUV replay switch.
+    case kPropTileGDC:
+      record->tileDistortionFlag = (v & 0xF) != 0;
+      DSCAlgoTileGDCEnable(imageFlow, channel, (v & 1) != 0, ((v >> 1) & 1) != 0, v > 0xF, v > 0xFF);
       return 0;
+    case kPropYUVReplay: DSCAlgoYUVReplayEnable(imageFlow, channel, v != 0); return 0;
     case kPropAlgoControl: DSCAlgoPropertyWrite(imageFlow, channel, n, v); return 0;
     case kPropVideoFlow:
       if (imageFlow != nullptr && imageFlow->VideoFlowGet() != nullptr)
@@ -531,14 +563,17 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     case kPropFramevault:
       if (fv != nullptr) fv->PropertyRead(channel, n, result);
       return 0;
+    case kPropLTM:
+      if (d != nullptr && d->hLTM != nullptr) d->hLTM->PropertyRead(n, result);
+      return 0;
     case kPropMmuLog:
       if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
         CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
       return 0;
     default:
-      // LTM, lens shading, lens controller, focus device, PDAF, motion
-      // capture and face detection: no read operation in this
-      // image; the result stays as it is.
+      // Lens shading, lens controller, focus device, PDAF, motion capture
+      // and face detection: no read operation in this image; the result
+      // stays as it is.
       return 0;
   }
 }

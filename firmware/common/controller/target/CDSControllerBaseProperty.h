@@ -86,3 +86,6 @@ class CImageFlow;
 int DSCAlgoMBNREnable(CImageFlow* flow, unsigned long channel, u32 mode, bool flag, u32 useCase);
 int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u32 value);
 int DSCAlgoMBNRConfig(CImageFlow* flow, unsigned long channel, u8 first, u8 second, u8 level, u32 useCase);
+int DSCAlgoAuxSclPyrConfig(CImageFlow* flow, unsigned long channel, bool on, bool secondStep, u32 levels);
+int DSCAlgoTileGDCEnable(CImageFlow* flow, unsigned long channel, bool on, bool second, bool third, bool fourth);
+int DSCAlgoYUVReplayEnable(CImageFlow* flow, unsigned long channel, bool on);

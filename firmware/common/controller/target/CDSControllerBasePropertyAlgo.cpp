@@ -19,3 +19,18 @@ int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u3
   CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
   return algo != nullptr ? algo->PropertyWrite(channel, number, value) : -1;
 }
+
+int DSCAlgoAuxSclPyrConfig(CImageFlow* flow, unsigned long channel, bool on, bool secondStep, u32 levels) {
+  CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
+  return algo != nullptr ? algo->AuxSclPyrConfig(channel, on, secondStep, levels) : -1;
+}
+
+int DSCAlgoTileGDCEnable(CImageFlow* flow, unsigned long channel, bool on, bool second, bool third, bool fourth) {
+  CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
+  return algo != nullptr ? algo->TileGDCEnable(channel, on, second, third, fourth) : -1;
+}
+
+int DSCAlgoYUVReplayEnable(CImageFlow* flow, unsigned long channel, bool on) {
+  CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
+  return algo != nullptr ? algo->YUVReplayEnable(channel, on) : -1;
+}

@@ -8,6 +8,7 @@
 #include "common/controller/target/CParallelTaskProc.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "common/controller/target/CIspTraceEvents.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "lumo/CBufferPoolDynamicManager.h"
 #include "lumo/CLogger.h"
 
@@ -131,12 +132,24 @@ struct CDualStreamControllerFSM {
       for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
         if (!m->SensorAvailableGet(ch)) {
           LUMO_WARN(c->DbgLevelGet(), "\033[31m\"ch[%zu] sensor not available\"\033[39m", (size_t)ch);
+          // Its capture started all the same: one that could not make its
+          // devices fails the START (the next one makes them).
+          if ((s & (1u << ch)) && m->HardwareStartShortOfMemory(ch)) {
+            m->HardwareTearDown(ch);
+            c->setupFailMask |= 1u << ch;
+          }
         } else if (s & (1u << ch)) {
           SetupOne(c, ch);
         }
       }
     }
     int const rc = first ? m->Start() : 0;
+    if (rc == CImageFlowVuno::kNoMemory) {
+      // Nothing was started (logged); the next START starts the flow.
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: the flow did not start: channels 0x%x not set up\n", c->name,
+                 (unsigned)(s & 0xF));
+      c->StatusMerge(CISP_CMD_STATUS_FAILED);
+    }
     // The channels set up stay so (STOP tears them down); the host learns
     // that not all of them are.
     if (c->setupFailMask != 0) {

@@ -10,6 +10,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FD/CFaceDetection.h"
@@ -17,6 +18,7 @@
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/dpc/DPCSettings.h"
+#include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -99,6 +101,10 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
     r->lensShading = d->hLSC;
     r->localToneMapping = d->hLTM;
     r->toneCurve = d->hGammaCurve;
+    if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) {
+      x->frontEndStatistics = Flow(imageFlow)->FEStatGet(ch);
+      x->defectPixelCorrection = d->hDpc;
+    }
   }
   r->forcedFlowType3Byte = 0;
   for (u16& z : r->zoomFactors.pending) z = 0x400;
@@ -218,6 +224,15 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   unsigned long const ch = (unsigned long)r->channel;
   CImageFlowVuno* flow = Flow(imageFlow);
   sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
+  // The exposure filter starts without EV-minus and runs every frame (every
+  // fourth for sensor model 0x164 in its configuration 9). The streaming
+  // kinds' EV-minus is not switched on: no stage of this back end applies the
+  // gain that gives the under-exposed highlights back.
+  if (r->autoExposure != nullptr) {
+    r->autoExposure->PropertyWrite(ch, 0x104, 0, -1);
+    u16 const every = r->sensorModel == 0x164 && r->currentConfiguration == 9 ? 4 : 1;
+    r->autoExposure->ProcessFreqSet(ch, every, true);
+  }
   if (d != nullptr && d->hGammaCurve != nullptr)
     d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate[0] + 0x1E00) / 0x3C00), true);
   int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
@@ -249,6 +264,19 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   DefaultSetupAWB(ch);
   DefaultSetupLSC(ch);
   DefaultSetupToneCurve(ch);
+  // Adaptive lens shading starts off; the filter's refusal leaves the set-up
+  // as it is (the result is the statistics output's).
+  if (r->lensShading != nullptr) {
+    r->lensShading->ALSCOperationModeSet(0, true);
+    r->lensShading->ALSEnableSet(false, 2, true);
+  }
+  // The AF tiles: 16 x 16 blocks over 900 thousandths of the zoom window
+  // from 50 thousandths in.
+  if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) {
+    x->afBlockWidth = x->afBlockHeight = 16;
+    x->afOriginX = x->afOriginY = 50;
+    x->afWidth = x->afHeight = 900;
+  }
   CFEStat* fes = StatisticsFilterGet(ch);
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
@@ -269,6 +297,7 @@ int CDSControllerVico::ImageFlowReset(unsigned long ch) { return imageFlow != nu
 
 int CDSControllerVico::Reset() {
   for (unsigned long ch = 0; ch < channelCount && ch < 4; ++ch) {
+    PropertyWrite(ch, 0x6080, 0);
     FEStatSWReset(ch);
     ImageFlowReset(ch);
     MasterChannelReset(ch);
@@ -348,6 +377,8 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   r->startedFlag = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(ch);
+  // The exposure filter's intermediate-gain request starts cleared.
+  if (r->autoExposure != nullptr) r->autoExposure->PropertyWrite(ch, 0x111, 0, -1);
   // A failed capture start or local raw set-up is reported with the start.
   int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
   rc = Or(rc, ImageCaptureInit(ch));
@@ -403,6 +434,8 @@ int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
     }
   }
   PostCameraStopConfig(r);
+  // Property 0x6080: the capture device is ready again before its power goes.
+  PropertyWrite(ch, 0x6080, 0);
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->TurnOffPower(ch, kSensorRail);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->SensorPowerStateSet(false);

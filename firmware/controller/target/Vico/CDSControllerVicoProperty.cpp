@@ -8,6 +8,7 @@
 #include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LSC/CLSC2.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "lumo/CLogger.h"
@@ -39,8 +40,7 @@ int CDSControllerVico::PropertyWrite(unsigned long channel, u32 n, u32 v) {
   switch (n) {
     case 0x304:
     case 0x305:
-      // The lens-shading filter of this image has no property operation.
-      return 0;
+      return record != nullptr && record->lensShading != nullptr ? record->lensShading->PropertyWrite(n, v, -1) : 0;
     case 0x480: {
       CDPCNorrowVodo* dpc = Dpc(imageFlow, channel);
       return dpc != nullptr ? dpc->PropertyWrite(n, v) : 0;
@@ -109,7 +109,10 @@ int CDSControllerVico::PropertyRead(unsigned long channel, u32 n, u32* out) {
   if ((n & 0xF00u) == 0x800u && n < 0x1000u) return 0;
   switch (n) {
     case 0x304:
-    case 0x305: return 0;
+    case 0x305: {
+      sDSCChannelInfo* record = ChannelRecord(channel);
+      return record != nullptr && record->lensShading != nullptr ? record->lensShading->PropertyRead(n, out) : 0;
+    }
     case 0x72C: {
       CFEStat* stats = Stats(imageFlow, channel);
       u64 source = 0;

@@ -53,15 +53,23 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
     LUMO_ERR("[%s] no ISP engine\n", this->name);
     return;
   }
-  if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
-  if (ChannelArraysAllocate() != 0) LUMO_ERR("[%s] generation channel records not allocated\n", this->name);
-  // The two-channel stream machine joins with its state table; until then
-  // there is none and its creation is not traced.
+  if (CommonInitialization() != 0) {
+    LUMO_ERR("[%s] no memory for the channel records\n", this->name);
+    halfMade = true;
+    return;
+  }
+  if (ChannelArraysAllocate() != 0) {
+    LUMO_ERR("[%s] no memory for the generation channel records\n", this->name);
+    halfMade = true;
+    return;
+  }
+  StreamMachineCreate();
   CImageFlowVuno* flow =
       imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
   imageFlow = flow;
-  if (imageFlow == nullptr) {
-    LUMO_ERR("[%s] no image flow\n", this->name);
+  if (flow == nullptr || !flow->Ready()) {
+    LUMO_ERR("[%s] no memory for the image flow\n", this->name);
+    halfMade = true;
     return;
   }
   motionCapture = static_cast<CMultiFilter*>(flow->MotionCaptureGet());
@@ -74,7 +82,6 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       channelInfo[c].awb = d->hAWB;
       channelInfo[c].autoExposure = d->hAE;
     }
-  StreamMachineCreate();
   ImageFlowTracePoint(kTraceDSCCreated);
 }
 
@@ -147,7 +154,7 @@ CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject
                                                        unsigned long channelCount, bool verbose, bool flag3) {
   CDSControllerVuno* c =
       new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
-  if (c != nullptr && c->engineFailed) {
+  if (c != nullptr && (c->engineFailed || c->halfMade)) {
     delete c;
     return nullptr;
   }

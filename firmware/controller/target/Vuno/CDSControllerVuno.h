@@ -39,6 +39,7 @@ class CDSControllerVuno : public CDSControllerVico {
   bool backEndBuilt;
   int ispEngineResult;
   bool engineFailed = false;  // the engine could not be made: the controller is not usable
+  bool halfMade = false;      // its records or image flow could not be made: neither is it
 
  public:
   // Statistics: the generation's share of the filter's set-up.

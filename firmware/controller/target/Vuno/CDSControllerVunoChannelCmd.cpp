@@ -52,8 +52,13 @@ u32 FDArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   return 0;
 }
 
+CImageFlowVuno* FlowOf(CDSControllerVuno* self) { return static_cast<CImageFlowVuno*>(self->ImageFlow()); }
+
 u32 AttnEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u8 enable = length >= 13 ? ((u8 const*)cmd)[12] : 0;
+  CImageFlowVuno* flow = FlowOf(self);
+  if (flow != nullptr && flow->ADDcnProcGet() != nullptr)
+    flow->ADDcnProcGet()->PropertyWrite(CIspChWordChannel(cmd->hdrCh.channel), 0x1909, enable);
   self->Print("[%s] CH = 0x%x Attn Enable %d\n", self->Name(), cmd->hdrCh.channel, enable);
   return 0;
 }
@@ -63,8 +68,10 @@ u32 AttnOnlineCustom(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u32 enable = CIspCmdRead32(cmd, 12);
   u32 l = CIspCmdRead32(cmd, 16);
   // The customisation block: what of its 128 bytes the command holds.
-  u8 block[128] = {};
-  if (enable != 0) memcpy(block, reinterpret_cast<u8 const*>(cmd) + 20, length - 20 < 128 ? length - 20 : 128);
+  u8 block[kDcnOnlineCustomBytes] = {};
+  if (enable != 0)
+    memcpy(block, reinterpret_cast<u8 const*>(cmd) + 20,
+           length - 20 < kDcnOnlineCustomBytes ? length - 20 : kDcnOnlineCustomBytes);
   u32 version;
   float scale, distScale, distOffset;
   memcpy(&version, block, 4);
@@ -74,6 +81,11 @@ u32 AttnOnlineCustom(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   self->Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", self->Name(), cmd->hdrCh.channel, enable, l);
   self->Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n", version, (double)scale,
               (double)distScale, (double)distOffset);
+  unsigned long const ch = cmd->hdrCh.channel;
+  if (CImageFlowVuno* flow = FlowOf(self)) {
+    if (flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->SendCmdOnlineCustomizationSet(ch, block);
+    if (flow->ADDcnProcGet() != nullptr) flow->ADDcnProcGet()->SendCmdOnlineCustomizationSet(ch, block);
+  }
   return 0;
 }
 
@@ -130,6 +142,10 @@ struct CDSControllerVunoCmds {
     if (mode <= 3 && r->autoExposure != nullptr) result = (u32)r->autoExposure->GAZNStart(ch, mode, rate, session, retry);
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
     if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(ch, 0x180C, mode);
+    if (flow != nullptr && flow->ADDcnProcGet() != nullptr) {
+      flow->ADDcnProcGet()->PropertyWrite(ch, 0x190A, session);
+      flow->ADDcnProcGet()->PropertyWrite(ch, 0x190C, mode);
+    }
     CLogger::Log("[%s] CH = 0x%zx  GAZN (%s), fps %.3f, sessionID %u, reTry %u %s\n", self->Name(), (size_t)ch,
                   GaznModeName(mode), (double)rate / 256.0, session, retry, Failed(result));
     return result;
@@ -141,6 +157,7 @@ struct CDSControllerVunoCmds {
     u32 result = r != nullptr && r->autoExposure != nullptr ? (u32)r->autoExposure->GAZNStop(ch) : 0xFFFFFFFFu;
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
     if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(ch, 0x180D, 0);
+    if (flow != nullptr && flow->ADDcnProcGet() != nullptr) flow->ADDcnProcGet()->PropertyWrite(ch, 0x190D, 0);
     CLogger::Log("[%s] CH = 0x%zx GAZNStop\n", self->Name(), (size_t)ch);
     return result;
   }
@@ -170,8 +187,11 @@ struct CDSControllerVunoCmds {
     u32 value = CIspCmdRead32(cmd, 12);
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
     if (value != 0 && flow != nullptr) flow->AllocateDPMBuffers();
-    return self->processingControl != nullptr ? (u32)self->processingControl->PropertyWrite(ch, 0x1401, value)
-                                              : 0xFFFFFFFFu;
+    u32 const r = self->processingControl != nullptr ? (u32)self->processingControl->PropertyWrite(ch, 0x1401, value)
+                                                     : 0xFFFFFFFFu;
+    // The detector's own answer is not the command's.
+    if (flow != nullptr && flow->DpmProcGet() != nullptr) flow->DpmProcGet()->PropertyWrite(ch, 0x1310, value);
+    return r;
   }
 
   // The processing control's per-channel switches and queries; none

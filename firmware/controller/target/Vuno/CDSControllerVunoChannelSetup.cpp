@@ -25,6 +25,7 @@ namespace {
 // Trace event numbers of the steps (KTRACE_EVENT_*).
 constexpr u32 kTraceComponentsCreated = 365;
 constexpr u32 kTraceImageFlowHwInited = 366;
+constexpr u32 kTraceFSMCreated = 0x16B;  // KTRACE_EVENT_MSC_FSM_CREATED
 
 CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 
@@ -53,12 +54,14 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   int rc = made ? Flow(imageFlow)->Init(ch) : -1;
   if (rc != CImageFlowVuno::kNoMemory && made) rc = 0;
   // The hardware's asynchronous start ends before anything goes on (or is
-  // taken down again).
-  imageFlow->WaitHardware(ch);
+  // taken down again); one short of memory fails the set-up.
+  if (imageFlow->WaitHardware(ch) == CImageFlowVuno::kNoMemory && rc == 0) rc = CImageFlowVuno::kNoMemory;
   if (rc == 0) {
     r->setUpFlag = 1;
     TraceEventMark(kTraceImageFlowHwInited);
     Flow(imageFlow)->BindICMotionCapture(ch);
+    sImageFlowChannelDescrVuno const* dv = Flow(imageFlow)->ChannelDescrVunoGet(ch);
+    if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) x->visionResize = dv != nullptr ? dv->hVisionRes : nullptr;
     rc = CDSControllerVico::ChannelSetup(ch);
   }
   if (rc != 0) {
@@ -304,7 +307,11 @@ void CDSControllerVuno::StreamMachineCreate() {
     return;
   }
   dscMachine = CFSM::instance->Create(fsmDSC, static_cast<CDSCStreamOps*>(this), DSC_IDLE, 10, 16, 10);
-  if (dscMachine == nullptr) LUMO_ERR("[%s] stream machine not created\n", name);
+  if (dscMachine == nullptr) {
+    LUMO_ERR("[%s] stream machine not created\n", name);
+    return;
+  }
+  TraceEventMark(kTraceFSMCreated);
 }
 
 void CDSControllerVuno::StreamMachineDelete() {

@@ -40,12 +40,17 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
   CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
   sImageFlowChannelDescr const* d = flow != nullptr ? flow->ChannelDescrGet(channel) : nullptr;
   if (n == 0x732 || n == 0x733) return d != nullptr && d->hAF != nullptr ? d->hAF->PropertyWrite(channel, n, v, -1) : 0;
-  // The keypoint filter of this image takes no commands: the ids are taken.
-  if (IsKeypointId(n)) return 0;
+  // The keypoint filter's answer is the write's.
+  if (IsKeypointId(n))
+    return flow != nullptr && flow->KeypointGet() != nullptr ? flow->KeypointGet()->PropertyWrite(channel, n, v) : 0;
   switch (n & 0xFF00u) {
-    case 0x1300:  // DPM processor: no property operation in this image
+    case 0x1300:
+      if (flow != nullptr && flow->DpmProcGet() != nullptr) flow->DpmProcGet()->PropertyWrite(channel, n, v);
+      return 0;
+    case 0x1900:
+      if (flow != nullptr && flow->ADDcnProcGet() != nullptr) flow->ADDcnProcGet()->PropertyWrite(channel, n, v);
+      return 0;
     case 0x1700:  // face authentication: not in this generation
-    case 0x1900:  // attention network: no property operation
     case 0x4000:  // depth engine: no property operation
     case 0x5200:  // ISP engine agent: no property operation
     case 0x5400:
@@ -55,6 +60,9 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       return 0;
     case 0x1800:
       if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(channel, n, v);
+      // 0x18B0-0x18BF concern the attention network too.
+      if (n >= 0x18B0 && n <= 0x18BF && flow != nullptr && flow->ADDcnProcGet() != nullptr)
+        flow->ADDcnProcGet()->PropertyWrite(channel, n, v);
       return 0;
     case 0x1A00: {
       sImageFlowChannelDescrVuno const* dv = flow != nullptr ? flow->ChannelDescrVunoGet(channel) : nullptr;
@@ -80,7 +88,19 @@ int CDSControllerVuno::PropertyRead(unsigned long channel, u32 n, u32* out) {
   CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
   sImageFlowChannelDescr const* d = flow != nullptr ? flow->ChannelDescrGet(channel) : nullptr;
   if (n == 0x732 || n == 0x733) return d != nullptr && d->hAF != nullptr ? d->hAF->PropertyRead(channel, n, out) : 0;
-  if (IsKeypointId(n)) return 0;
+  // The keypoint filter's and the part-model detector's answers are the
+  // read's; the value only when they answered.
+  if (IsKeypointId(n) || (n & 0xFF00u) == 0x1300) {
+    u32 value = 0;
+    CKeypointVuno* key = flow != nullptr ? flow->KeypointGet() : nullptr;
+    CDpmProcVuno* dpm = flow != nullptr ? flow->DpmProcGet() : nullptr;
+    int rc = 0;
+    if (IsKeypointId(n) && key != nullptr) rc = key->PropertyRead(channel, n, &value);
+    else if (!IsKeypointId(n) && dpm != nullptr) rc = dpm->PropertyRead(channel, n, &value);
+    else return 0;
+    if (rc == 0) *out = value;
+    return rc;
+  }
   switch (n & 0xFF00u) {
     case 0x1600:
       if (CRPCClient::instance != nullptr) CRPCClient::instance->PropertyRead(n, out);
@@ -88,7 +108,6 @@ int CDSControllerVuno::PropertyRead(unsigned long channel, u32 n, u32* out) {
     case 0x1400:
       // The processing control of this image answers no property reads.
       return 0;
-    case 0x1300: return 0;
     default: return CDSControllerVico::PropertyRead(channel, n, out);
   }
 }

@@ -1,0 +1,97 @@
+// What the host receives from one and from four binned cameras looking at
+// the colour chart, as hashes of each camera's first frames (luma, chroma,
+// and the metadata's frame number, time stamp, exposure and gain): the
+// models' render, statistics and back end may be rearranged for speed or
+// spread over threads and cameras, never a byte of what they deliver. The
+// same hashes for one thread and for eight (with the renders begun ahead on
+// background threads), and in the sanitizer build.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include <board/sim.h>
+
+#include "../../platform/isp_model/Fnv.h"
+#include "background.h"
+#include "camera_board.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "isp_back_end.h"
+#include "receivers.h"
+#include "world.h"
+
+namespace {
+
+using ispgolden::Hash;
+
+constexpr uint32_t kFrames = 6;  // hashed a camera
+
+struct Golden {
+  uint32_t cameras;  // channel mask
+  unsigned threads;
+  uint64_t hash[4];  // a camera
+};
+
+class StreamGolden : public fwtest::BoardTest, public ::testing::WithParamInterface<Golden> {};
+
+TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
+  Golden const& g = GetParam();
+  world::SetRenderThreads(g.threads);
+  isp::BackEnd::SetThreads(g.threads);
+  world::Pending::SetThreads(g.threads > 1 ? g.threads : 0);  // renders and statistics ahead, off one thread
+  chips::CameraBoard board{host::Config{}.platformId};
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  std::optional<fwtest::SensorModels> sensors;
+  sensors.emplace(board, host::Config{}.platformId, g.cameras, chart);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = g.cameras;
+  o.configuration = 2;  // 1632 x 924, two by two binned
+  std::map<uint32_t, uint64_t> hashes;
+  std::map<uint32_t, uint32_t> seen;
+  {
+    fwtest::StreamSession s(*this, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.frame >= kFrames || !f.hasImage || !f.hasMetadata) return;
+      auto [it, fresh] = hashes.emplace(f.camera, ispgolden::kFnvBasis);
+      uint64_t& h = it->second;
+      // The record's own values (the record itself holds buffer addresses, which the sanitizer build moves).
+      uint32_t const head[5] = {f.frame, f.width, f.height, f.exposureUs, f.gain};
+      h = Hash(h, head, sizeof head);
+      h = Hash(h, &f.timestamp, sizeof f.timestamp);
+      for (uint32_t y = 0; y < f.height; ++y) h = Hash(h, f.luma + size_t(y) * f.lumaStride, f.width);
+      for (uint32_t y = 0; y < f.height / 2; ++y) h = Hash(h, f.chroma + size_t(y) * f.chromaStride, f.width);
+      ++seen[f.camera];
+    };
+    ASSERT_TRUE(s.Run(2 * board::kSecond, kFrames + 1)) << s.StepsText();
+  }
+  // Eight threads: every frame's raw render was begun at its start and taken at its end; one: none.
+  for (uint32_t c = 0; c < 4; ++c) {
+    uint64_t const ahead = isp::Sif(c).RenderedAhead(), captured = isp::Sif(c).CapturedFrames();
+    if (g.threads > 1)
+      EXPECT_EQ(ahead, captured) << "camera " << c;
+    else
+      EXPECT_EQ(ahead, 0u) << "camera " << c;
+  }
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(g.cameras >> c & 1)) continue;
+    std::printf("camera %u: %u frames hashed, 0x%016llxull\n", c, seen[c], (unsigned long long)hashes[c]);
+    EXPECT_EQ(seen[c], kFrames) << "camera " << c;
+    EXPECT_EQ(hashes[c], g.hash[c]) << "camera " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
+                         ::testing::Values(Golden{0x1, 1, {0x02986521dbce7a67ull, 0, 0, 0}}, Golden{0x1, 8, {0x02986521dbce7a67ull, 0, 0, 0}},
+                                           Golden{0xF, 1, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}},
+                                           Golden{0xF, 8, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}}),
+                         [](::testing::TestParamInfo<Golden> const& i) {
+                           return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
+                                  std::to_string(i.param.threads);
+                         });
+
+}  // namespace
