@@ -647,6 +647,38 @@ TEST(CaptureMachine, StopAbortsOnTimeOutAndChannelThreeWaitsForTheDma) {
   });
 }
 
+// A stop that times out aborts with the armed buffer's DMA never done: no
+// frame record goes on for it (with no frame at all, and with a frame that
+// started and never ended), and the raw and metadata buffers it held go back
+// to their pools. A frame that did end before the stop is still delivered.
+TEST(CaptureMachine, AnAbortedStopSendsNoRecordForTheFrameItNeverGot) {
+  struct Case {
+    char const* what;
+    int framesDone;
+    bool started;
+  };
+  for (Case c : {Case{"no frame", 0, false}, Case{"frame started, never ended", 0, true},
+                 Case{"one frame, then none", 1, false}}) {
+    OnBoard([c] {
+      SCOPED_TRACE(c.what);
+      Rig rig;
+      rig.Stream();
+      for (int i = 0; i < c.framesDone; ++i) rig.Frame();
+      if (c.started) rig.Raise(kICSigFrameStart);
+      uint64_t const before = rig.out.Posted();
+      rig.cap.CaptureStop(0, 0);
+      rig.Settle();
+      ASSERT_EQ(rig.cap.MainState(), MainStopping);
+      KS_delay(0, 2 * 4 * 33 + 10);
+      ASSERT_EQ(rig.cap.MainState(), MainIdle);
+      EXPECT_EQ(rig.out.Posted(), before);
+      EXPECT_EQ(rig.out.Posted(), (uint64_t)c.framesDone);
+      EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+      EXPECT_EQ(rig.meta->BufferInPoolGet(), 30);
+    });
+  }
+}
+
 // Keep across restart: the next start begins with the last frame's white
 // balance, colour matrix and gains instead of the defaults.
 TEST(CaptureData, KeepAcrossRestartCarriesExposureAndWhiteBalance) {
