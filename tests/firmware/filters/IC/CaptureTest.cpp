@@ -6,6 +6,7 @@
 #include "CaptureStandIn.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -677,6 +678,47 @@ TEST(CaptureMachine, AnAbortedStopSendsNoRecordForTheFrameItNeverGot) {
       EXPECT_EQ(rig.meta->BufferInPoolGet(), 30);
     });
   }
+}
+
+// Each prepared frame's windows reach the processing-window service under
+// the number the frame will carry: the sensor window and raw size, the FES
+// crop and output, and the scaler crop and output size the controller gave
+// capture at configuration (processing window 1 = scaler 0).
+TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
+  OnBoard([] {
+    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
+    {
+      Rig rig;
+      rig.Up();
+      rig.cap.ConfigurationSet(0, 0, true);
+      sCICRect scalerCrop = {0, 0, 64, 48};
+      u32 scalerSize[2] = {32, 24};
+      EXPECT_EQ(rig.cap.ProcWindowSizeSet(0, 1, &scalerCrop, scalerSize), 0);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      rig.cap.StreamingStart(0);
+      rig.Settle();
+      rig.Frame();
+      // Prepared after frame 0 ended: the record of frame 1.
+      u32 const frame = 1;
+      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->frameId, frame);
+      EXPECT_EQ(d->size[eProcWindowSizeRaw].width, 64u);
+      EXPECT_EQ(d->size[eProcWindowSizeFesOut].height, 48u);
+      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].width, 32u);
+      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].height, 24u);
+      EXPECT_EQ(d->crop[eProcWindowCropScaler0].width, 64u);
+      EXPECT_EQ(d->crop[eProcWindowCropSensor].height, 48u);
+      // A window in the sensor's picture lands in scaler 0's output halved.
+      sBTRect in = {32, 24, 16, 12}, out = {};
+      service->MapAbsoluteRect(0, eProcWindowDomainSensorCrop, eProcWindowDomainScaler0, &in, &out, frame, false);
+      EXPECT_EQ(out.x, 16u);
+      EXPECT_EQ(out.width, 8u);
+      EXPECT_EQ(out.height, 6u);
+    }
+    delete service;
+  });
 }
 
 // Keep across restart: the next start begins with the last frame's white
