@@ -121,6 +121,8 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvCommand, MainMipiRecovery, &V::FSMEventQueueCmd),
     T(MainEvMipiError, MainMipiError),
     T(MainEvStop, MainStopping, &V::FSMStopping),
+    // No frame since the recovery: recover again instead of waiting for ever.
+    T(MainEvFrameDoneTimeout, MainMipiRecovery, &V::FSMEventFrameDoneTimeout),
     S(MainSyncRecovery),
     T(MainEvFrameStart, MainSyncRecovery),
     T(MainEvFrameEnd, MainSyncRecovery),

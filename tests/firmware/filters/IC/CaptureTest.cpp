@@ -204,6 +204,26 @@ TEST(CaptureFrameLoop, FrameDoneTimeoutRecoversAndRestartsTheCycle) {
   });
 }
 
+// A recovery after which no frame comes (the channel's own stream stays
+// silent) times out again and recovers again, rather than waiting in
+// recovery for frame ends that never come; frames back finish it.
+TEST(CaptureFrameLoop, ARecoveryWithNoFramesAfterItTimesOutAndRecoversAgain) {
+  OnBoard([] {
+    Rig rig;
+    rig.Stream();
+    rig.Raise(kICSigFrameStart);
+    KS_delay(0, 4 * 33 + 5);
+    ASSERT_EQ(rig.cap.MainState(), MainMipiRecovery);
+    EXPECT_EQ(rig.sensor.starts, 2);
+    KS_delay(0, 4 * 33 + 5);
+    EXPECT_EQ(rig.cap.MainState(), MainMipiRecovery);
+    EXPECT_EQ(rig.sensor.starts, 3) << "a second recovery restarts the sensor again";
+    rig.Raise(kICSigFrameEnd);
+    rig.Raise(kICSigFrameEnd);
+    EXPECT_EQ(rig.cap.MainState(), MainStarted);
+  });
+}
+
 TEST(CaptureFrameLoop, NoTimeoutWithoutAFrameRate) {
   OnBoard([] {
     Rig rig;
