@@ -196,16 +196,17 @@ TEST_F(StatWindowsStream, AnAFWindowTheHostSetsAndWeighsIsMeasuredThere) {
   EXPECT_EQ(count, 16u);
   EXPECT_EQ(tag0, 4u);
   EXPECT_EQ(tag1, 3u);
-  // The rectangle is the window in the preview's fractions once the
-  // processing-window service knows the scaler's output size; on this board
-  // it knows none (it reads 0 x 0), and an unknown size draws zeros.
+  // The rectangle is the window in the preview's fractions: capture gives
+  // the processing-window service each frame's scaler output sizes.
   sProcWindowSize const* preview = CProcWindowService::instance->ProcWindowOutputSizeGet(0, 2, 0xFFFFFFFFu);
-  if (preview != nullptr && preview->width != 0 && preview->height != 0) {
-    EXPECT_NEAR(drawn[0], 0.7, 0.02);
-    EXPECT_NEAR(drawn[2], 0.2, 0.02);
-  } else {
-    EXPECT_EQ(drawn[2], 0.0f);
-  }
+  ASSERT_NE(preview, nullptr);
+  std::printf("  scaler 0 output known to the window service: %u x %u\n", preview->width, preview->height);
+  EXPECT_NE(preview->width, 0u);
+  EXPECT_NE(preview->height, 0u);
+  EXPECT_NEAR(drawn[0], 0.7, 0.02);
+  EXPECT_NEAR(drawn[1], 0.3, 0.02);
+  EXPECT_NEAR(drawn[2], 0.2, 0.02);
+  EXPECT_NEAR(drawn[3], 0.4, 0.02);
   static_cast<CDSControllerVico*>(msc)->DrawAFWindowsSet(false);
   Weights({0});
   Settle();
