@@ -247,6 +247,20 @@ sCImageSensorConfig const* CImageSensor::CurrentRecord() {
   return currentConfig < 0 ? nullptr : ConfigGet(u32(currentConfig));
 }
 
+sCImageSensorConfig const* CImageSensor::TakeConfig(u32 index) {
+  sCImageSensorConfig const* c = ConfigGet(index);
+  if (c == nullptr) {
+    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
+    return nullptr;
+  }
+  currentConfig = i16(index);
+  mainClock = c->mainClock;
+  lineLength = c->lineLength;
+  frameLength = c->frameLength;
+  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
+  return c;
+}
+
 int CImageSensor::ImageDataRegionGet(u32 config, sSensorRect* rect) {
   sCImageSensorConfig const* r = Record(config);
   if (r == nullptr || rect == nullptr) return 1;

@@ -206,16 +206,8 @@ sCImageSensorConfig const* CImageSensorIMX229::ConfigGet(u32 index) {
 }
 
 void CImageSensorIMX229::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return;
-  }
-  currentConfig = i16(index);
-  mainClock = c->mainClock;
-  lineLength = c->lineLength;
-  frameLength = c->frameLength;
-  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
+  sCImageSensorConfig const* c = TakeConfig(index);
+  if (c == nullptr) return;
   u32 a = (c->clockDivisor >> 8) & 0xFF, b = c->clockDivisor & 0xFF;
   inputClock = a != 0 && b != 0 ? 2400000000u / a / b : 0;
 }

@@ -300,18 +300,7 @@ sCImageSensorConfig const* CImageSensorOV9762::ConfigGet(u32 index) {
   return index < kConfigs ? &tables->configs[index] : nullptr;
 }
 
-void CImageSensorOV9762::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return;
-  }
-  currentConfig = i16(index);
-  mainClock = c->mainClock;
-  lineLength = c->lineLength;
-  frameLength = c->frameLength;
-  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
-}
+void CImageSensorOV9762::ConfigUpdate(u32 index) { TakeConfig(index); }
 
 int CImageSensorOV9762::ConfigSet(u32 index) {
   // An index outside the table cannot be applied: refused rather than a
