@@ -21,15 +21,18 @@ TEST(Background, EachWorkItemRunsOnceWhoeverTakesIt) {
   std::atomic<bool> release{false};
   std::atomic<int> runs[16] = {};
   std::atomic<int> onBackground{0};
+  std::atomic<bool> held{false};
   std::vector<std::shared_ptr<world::Pending>> work;
   for (auto& r : runs)
-    work.push_back(world::Pending::Start([&r, &onBackground, &release, first = work.empty()] {
+    work.push_back(world::Pending::Start([&r, &onBackground, &release, &held, first = work.empty()] {
       ++r;
       onBackground += world::Pending::OnBackgroundThread();
+      if (first) held = true;
       while (first && !release.load()) std::this_thread::yield();
     }));
   for (auto const& w : work) ASSERT_NE(w, nullptr);
-  while (!work[0]->Taken()) std::this_thread::yield();
+  // Taken comes before the item's body runs: wait for the body itself.
+  while (!work[0]->Taken() || !held.load()) std::this_thread::yield();
   work.back()->Wait();
   EXPECT_EQ(runs[15].load(), 1);
   EXPECT_EQ(onBackground.load(), 1) << "only the held item ran on the background thread so far";
