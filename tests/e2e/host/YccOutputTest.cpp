@@ -14,7 +14,7 @@
 
 #include <board/sim.h>
 
-#include "DimChartTest.h"
+#include "CamerasTest.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
