@@ -424,6 +424,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // main clock, line and frame lengths and line time. Null (logged) for an
   // index outside the table, the current configuration left as it was.
   sCImageSensorConfig const* TakeConfig(u32 index);
+  // The power rails of `channel`'s sensor as the power supply maps them,
+  // every line absent first; false when it has no description of them.
+  static bool ChannelRails(u64 channel, sPowerRailInfo* rails);
   int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
 
   sSensorEvent* eventLog;

@@ -189,14 +189,10 @@ CImageSensor* CImageSensorOV9762::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
-  for (u16& g : rails.gpio) g = kAbsent;
   // Without a rail description of this channel the probe goes on without
   // any power-up (and without its delays).
-  CPowerSupply* power = CPowerSupply::instance;
-  u32 const* tokens = nullptr;
-  bool railed = power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0;
+  bool const railed = ChannelRails(channel, &rails);
   if (railed) {
-    power->PowerRailMapping(tokens, &rails);
     PowerUp(rails);
   }
   u8 reg[2] = {0x00, 0x00};
