@@ -38,7 +38,9 @@ sProcWindowRectDatabase const* CProcWindowService::RecordGet(u8 channel, u32 fra
   u32 n = entryCount;
   for (u32 k = 1; k <= n; ++k) {
     sProcWindowRectDatabase const& e = ch.entries[(ch.writeIndex + n - k) % n];
-    if (e.frameId == frameId) return &e;
+    // An empty entry (frame id all ones) holds no frame's windows: a reader
+    // asking for that id gets the newest or oldest written one below.
+    if (e.frameId == frameId && frameId != 0xFFFFFFFFu) return &e;
   }
   u32 newest = (ch.writeIndex == 0 ? n : ch.writeIndex) - 1;
   if ((s32)(ch.entries[newest].frameId - n) < (s32)frameId) return &ch.entries[newest];

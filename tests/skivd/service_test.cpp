@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,21 @@ YtAuditToken token(int32_t pid, std::set<std::string> rights = {}) {
   return t;
 }
 void drain() { MainRunLoop::main().drain(); }
+
+// Serves the main queue until `done` holds or `seconds` of wall time pass; true
+// when `done` held. Work from socket threads arrives whenever the host schedules
+// them, so a real-process test waits on the condition, with a bound that only
+// ends a test that would otherwise hang.
+template <class Done>
+bool serveUntil(Done done, double seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    MainRunLoop::main().waitForWork(10);
+    MainRunLoop::main().drain();
+  }
+  return true;
+}
 
 struct FakeDelegate : SKVDServiceClientControllerDelegate {
   int adds = 0, removes = 0, regionCalls = 0, hides = 0, keepAlive = 0;
@@ -289,10 +305,7 @@ TEST(ServiceSockets, DISABLED_ClientSide) {
     out += ",";
     answers++;
   });
-  for (int i = 0; i < 200 && answers < 2; ++i) {
-    MainRunLoop::main().waitForWork(10);
-    MainRunLoop::main().drain();
-  }
+  serveUntil([&] { return answers >= 2; });
   // An oversized message ends only the connection that sent it.
   auto d = SqPointerClientController::connect(&err);
   if (!d) _exit(11);
@@ -305,10 +318,7 @@ TEST(ServiceSockets, DISABLED_ClientSide) {
     out += ",";
     answers++;
   });
-  for (int i = 0; i < 300 && answers < 3; ++i) {
-    MainRunLoop::main().waitForWork(10);
-    MainRunLoop::main().drain();
-  }
+  serveUntil([&] { return answers >= 3; });
   ssize_t n = write(out_fd, out.data(), out.size());
   (void)n;
   _exit(0);
@@ -340,24 +350,24 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
   }
   close(fds[1]);
   std::string got;
-  for (int i = 0; i < 500; ++i) {
-    MainRunLoop::main().waitForWork(10);
-    MainRunLoop::main().drain();
+  bool ended = false;  // the child wrote its codes and closed the pipe
+  serveUntil([&] {
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
+    while (!ended && poll(&p, 1, 0) > 0) {
       char buf[64];
       ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      if (n <= 0 || got.size() >= 11) break;
+      if (n > 0)
+        got.append(buf, static_cast<size_t>(n));
+      else
+        ended = true;
     }
-  }
+    return ended;
+  });
+  close(fds[0]);
   // A client that never finishes is ended, so the test fails instead of hanging.
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 3000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) usleep(10000);
-  }
+  serveUntil([&] { return (done = waitpid(child, &status, WNOHANG)) != 0; });
   if (done == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
@@ -365,9 +375,6 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
   EXPECT_NE(done, 0) << "the client process did not finish";
   EXPECT_EQ(got, "ok,-1003,ok,");
   // The daemon keeps serving after the client went away.
-  for (int i = 0; i < 50; ++i) {
-    MainRunLoop::main().waitForWork(5);
-    MainRunLoop::main().drain();
-  }
+  serveUntil([&] { return h.controller().serviceClientContextController()->clientCount() == 0; });
   EXPECT_EQ(h.controller().serviceClientContextController()->clientCount(), 0u);
 }

@@ -12,6 +12,7 @@ int CBEFDProcVuno::RegisterBankOpModeSet(unsigned long, u32) { return -1; }
 int CBEFDProcVuno::ParamReset(unsigned long) { return -1; }
 int CBEFDProcVuno::FlushQueues(unsigned long) { return -1; }
 int CBEFDProcVuno::PREControlEnable(bool) { return -1; }
+int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
 
 CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long, u32)
     : CFilter(name, parent, priority, 1, 3, 3) {

@@ -25,6 +25,8 @@ class CBEFDProcVuno : public CVisionDetector {
   int ParamReset(unsigned long channel);
   int FlushQueues(unsigned long channel);
   int PREControlEnable(bool on);
+  // Streaming (0) or offline (1) input, from the next frame when `apply`.
+  int ModeSet(u32 mode, bool apply);
 };
 
 class CBEFDProcessorVuno : public CFilter {
@@ -40,6 +42,11 @@ class CBEFDProcessorVuno : public CFilter {
   int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
   // The longest a detection may take, in microseconds (not built: -1).
   int MaxProcessingTimeSet(u32) { return -1; }
+  // The detector's configuration flags and face count, the picture's
+  // orientation in degrees and the detection mode (not built: -1).
+  int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool apply);
+  int SetImageOrientation(i32 degrees, bool apply);
+  int SetDetectionMode(bool on, bool apply);
 };
 
 class CDpmProcVuno : public CVisionDetector {

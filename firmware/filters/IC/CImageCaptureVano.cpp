@@ -749,6 +749,8 @@ void CImageCaptureVano::MipiErrorRecovery() {
   MetaBufferGet();
   CaptureDataStartExecute(0, true);
   StartStreaming();
+  // Timed from the restart: a stream that stays silent is recovered again.
+  if (streaming) FrameDoneTimerStart(frameDoneTimeoutFrames);
 }
 
 // ---- per-frame metadata ----

@@ -121,6 +121,8 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvCommand, MainMipiRecovery, &V::FSMEventQueueCmd),
     T(MainEvMipiError, MainMipiError),
     T(MainEvStop, MainStopping, &V::FSMStopping),
+    // No frame since the recovery: recover again instead of waiting for ever.
+    T(MainEvFrameDoneTimeout, MainMipiRecovery, &V::FSMEventFrameDoneTimeout),
     S(MainSyncRecovery),
     T(MainEvFrameStart, MainSyncRecovery),
     T(MainEvFrameEnd, MainSyncRecovery),
@@ -464,6 +466,17 @@ int CImageCaptureVano::FSMStopped(void* c) {
 int CImageCaptureVano::FSMAbort(void* c) {
   V* self = (V*)c;
   LUMO_ERROR(self->DbgLevelGet(), "%s Aborting @%f", self->Name(), (double)IspTimeCodeGet() / 6000000.0);
+  // A time-out or lost sync while stopping: the armed buffer's DMA never
+  // finished, so it holds no frame; neither it nor its record goes on, both
+  // return to their pools. (The end of a replay comes with its DMA done.)
+  if (self->MainState() != MainStopReplay) {
+    if (self->statBuffer != nullptr) {
+      self->framesDropped++;
+      LUMO_WARN(self->DbgLevelGet(), "%s: no frame in the armed buffer at abort, dropped\n", self->Name());
+    }
+    self->ReleaseRef(&self->prevMetaBuffer);
+    self->BuffersRelease();
+  }
   FSMStopStreaming(c);
   return FSMStopped(c);
 }

@@ -9,6 +9,7 @@
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "lumo/CLogger.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -209,8 +210,58 @@ int CImageCaptureVano::SifBinParamGet(u32* first, u32* second) {
   return 0;
 }
 
-// The processing-window service is not part of this system yet.
-int CImageCaptureVano::UpdateProcWindow() { return -1; }
+// The frame's windows as capture holds them, published to the processing-
+// window service under the frame they are prepared for: the sensor window,
+// the sensor-interface crop, the FES crop and output size, the scaler and
+// YCC crops and the scaler output sizes the controller gave at configuration,
+// and the face-detection window. A window capture holds nothing for (zero
+// size) is left out, so the service keeps the one it was given before.
+int CImageCaptureVano::UpdateProcWindow() {
+  CProcWindowService* service = CProcWindowService::instance;
+  sMetaData const* r = currentRecord;
+  if (service == nullptr || r == nullptr || sensor == nullptr) return 0;
+  sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
+  if (cfg == nullptr) return -1;
+  sZoomParam const& z = cmdState.zoomMerged;
+  sProcWindowRect crops[eProcWindowCropCount] = {};
+  sProcWindowSize sizes[eProcWindowSizeCount] = {};
+  u32 cropMask = 0, sizeMask = 0;
+  auto crop = [&](u32 i, u32 x, u32 y, u32 w, u32 h) {
+    if (w == 0 || h == 0) return;
+    crops[i] = {x, y, w, h};
+    cropMask |= 1u << i;
+  };
+  auto size = [&](u32 j, u32 w, u32 h) {
+    if (w == 0 || h == 0) return;
+    sizes[j] = {w, h};
+    sizeMask |= 1u << j;
+  };
+  auto rect = [&](u32 i, sCICRect const& c) { crop(i, c.x, c.y, c.width, c.height); };
+  crop(eProcWindowCropSensor, cropWindow.x, cropWindow.y, cropWindow.width, cropWindow.height);
+  crop(eProcWindowCropIspInput, cropRect[0], cropRect[1], cropRect[2], cropRect[3]);
+  crop(eProcWindowCropFes, r->fesCrop[0], r->fesCrop[1], r->fesCrop[2], r->fesCrop[3]);
+  for (u32 k = 0; k < 3; ++k) {
+    rect(eProcWindowCropScaler0 + k, z.subWindows[k]);
+    size(eProcWindowSizeScaler0Out + k, z.subSizes[k][0], z.subSizes[k][1]);
+  }
+  sCICRect ycc[2];
+  memcpy(ycc, z.block4, sizeof ycc);
+  rect(eProcWindowCropYcc0, ycc[0]);
+  rect(eProcWindowCropYcc1, ycc[1]);
+  rect(eProcWindowCropFaceDetect, z.roi);
+  size(eProcWindowSizeRaw, cfg->width, cfg->height);
+  size(eProcWindowSizeFesOut, r->sensorFrameWidth, r->sensorFrameHeight);
+  size(eProcWindowSizeFaceDetect, z.roiSize[0], z.roiSize[1]);
+  // The frame being prepared is the one after the last started; before the
+  // first start that is frame 0 (the counter's -1 would read as the empty
+  // entry mark).
+  u32 const frame = frameCounter < 0 ? 0u : (u32)(frameCounter + 1);
+  // Capture's FES crop is in unhalved sensor pixels (it applies no binning
+  // shift), so the FES input is not given as half width.
+  service->ProcWindowSet((u8)channel, frame, crops, sizes, true, cropMask & 16895u, sizeMask & 159u, 1, 1,
+                         cmdState.sbsEnable != 0, false, true, true);
+  return 0;
+}
 
 namespace {
 

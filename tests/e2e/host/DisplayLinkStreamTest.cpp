@@ -250,8 +250,8 @@ TEST_F(DisplayLinkStream, ALinkThatNeverTrainsIsLoggedAndTheSessionStillComesDow
   EXPECT_TRUE(Has("powerCtrl not triggered on time"));
   EXPECT_TRUE(Has("LPDP full link training had failed: 0x00"));
   EXPECT_EQ(reads, 12u);
-  // The stream's abort sends the buffer it held, with no frame in it.
-  EXPECT_LE(records, 1u);
+  // The stream's abort drops the buffer it held: there is no frame in it.
+  EXPECT_EQ(records, 0u);
   EXPECT_EQ(checked, 0u) << "no frame passed the untrained link";
   EXPECT_EQ(s.Outstanding(), 0u);
 }

@@ -94,9 +94,10 @@ class StatWindowsStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
   };
   Answer Window(uint32_t id, int32_t n, std::vector<uint16_t> rect = {}, int channel = 0, uint32_t length = 24) {
     Answer a;
+    // A short command gets only the fields that fit in it.
     a.bytes = session->Send(id, channel, length, [&](uint8_t* p) {
-      std::memcpy(p + 12, &n, 4);
-      for (size_t i = 0; i < rect.size(); ++i) std::memcpy(p + 16 + 2 * i, &rect[i], 2);
+      if (length >= 16) std::memcpy(p + 12, &n, 4);
+      for (size_t i = 0; i < rect.size() && 16 + 2 * i + 2 <= length; ++i) std::memcpy(p + 16 + 2 * i, &rect[i], 2);
     });
     fwtest::Step const& step = session->Steps().back();
     EXPECT_TRUE(step.answered) << step.Text();
@@ -195,16 +196,17 @@ TEST_F(StatWindowsStream, AnAFWindowTheHostSetsAndWeighsIsMeasuredThere) {
   EXPECT_EQ(count, 16u);
   EXPECT_EQ(tag0, 4u);
   EXPECT_EQ(tag1, 3u);
-  // The rectangle is the window in the preview's fractions once the
-  // processing-window service knows the scaler's output size; on this board
-  // it knows none (it reads 0 x 0), and an unknown size draws zeros.
+  // The rectangle is the window in the preview's fractions: capture gives
+  // the processing-window service each frame's scaler output sizes.
   sProcWindowSize const* preview = CProcWindowService::instance->ProcWindowOutputSizeGet(0, 2, 0xFFFFFFFFu);
-  if (preview != nullptr && preview->width != 0 && preview->height != 0) {
-    EXPECT_NEAR(drawn[0], 0.7, 0.02);
-    EXPECT_NEAR(drawn[2], 0.2, 0.02);
-  } else {
-    EXPECT_EQ(drawn[2], 0.0f);
-  }
+  ASSERT_NE(preview, nullptr);
+  std::printf("  scaler 0 output known to the window service: %u x %u\n", preview->width, preview->height);
+  EXPECT_NE(preview->width, 0u);
+  EXPECT_NE(preview->height, 0u);
+  EXPECT_NEAR(drawn[0], 0.7, 0.02);
+  EXPECT_NEAR(drawn[1], 0.3, 0.02);
+  EXPECT_NEAR(drawn[2], 0.2, 0.02);
+  EXPECT_NEAR(drawn[3], 0.4, 0.02);
   static_cast<CDSControllerVico*>(msc)->DrawAFWindowsSet(false);
   Weights({0});
   Settle();
@@ -308,9 +310,9 @@ TEST_F(StatWindowsStream, BadWindowsAreAnsweredAndLeaveTheMeasuredWindows) {
   for (Case const& c : cases) {
     uint16_t status = 0;
     if (c.id == CISP_CMD_NORROW_CH_TILE_REGION_SET) {
-      session->Send(c.id, c.channel, c.length, [](uint8_t* p) {
+      session->Send(c.id, c.channel, c.length, [&](uint8_t* p) {
         uint16_t const v[6] = {500, 0, 600, 1000, 8, 8};
-        std::memcpy(p + 12, v, sizeof v);
+        if (c.length > 12) std::memcpy(p + 12, v, std::min<size_t>(sizeof v, c.length - 12));
       });
       status = session->Steps().back().status;
     } else {

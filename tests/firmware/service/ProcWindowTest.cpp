@@ -68,6 +68,18 @@ TEST_F(ProcWin, RecordsByFrameId) {
   EXPECT_EQ(pw->RecordGet(0, 20)->crop[3].x, 0u);
 }
 
+// A reader that names no frame (id all ones, the empty-entry mark) while the
+// history is still filling gets the newest written entry, not an empty one.
+TEST_F(ProcWin, NoFrameIdReadsAWrittenEntryWhileTheHistoryFills) {
+  for (uint32_t f = 0; f < 3; ++f) {
+    sizes[2] = {640 + f, 480};
+    SetAll(1, f, true);
+  }
+  ASSERT_NE(pw->ProcWindowOutputSizeGet(1, 2, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(pw->ProcWindowOutputSizeGet(1, 2, 0xFFFFFFFFu)->width, 642u);
+  EXPECT_EQ(pw->RecordGet(1, 0xFFFFFFFFu)->frameId, 2u);
+}
+
 TEST_F(ProcWin, NewEntriesTakeTheirBaseAndDerivedSizes) {
   crops[6] = {0, 0, 640, 480};
   sizes[5] = {1, 1};

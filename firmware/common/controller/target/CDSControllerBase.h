@@ -642,6 +642,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsNoiseModel[];
   static const u32 channelCmdsNoiseModelCount;
   u32 NoiseModelCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Face-detection commands (group 0x0d), one dispatcher.
+  static const sChannelCmd channelCmdsFaceDetection[];
+  static const u32 channelCmdsFaceDetectionCount;
+  u32 FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
 
   // Configuration, information, sensor-clock and property commands: the
   // handlers, and the operations they call.

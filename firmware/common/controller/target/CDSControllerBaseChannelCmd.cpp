@@ -62,6 +62,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
     {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
+    {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

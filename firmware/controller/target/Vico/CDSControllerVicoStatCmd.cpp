@@ -31,7 +31,7 @@ u16 const s_statWindowCommands[] = {
     CISP_CMD_NORROW_CH_TILE_REGION_SET,          CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET,
     CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE,   CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE,
     CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET,        CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET,
-    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET,
+    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, CISP_CMD_NORROW_BUFFER_INFO_SET_GET,
 };
 
 // Bytes of the command each handler reads or writes.
@@ -52,6 +52,7 @@ u32 NeededLength(u32 id) {
     case CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG: return 14;
     case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET: return 16;
     case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET: return 36;
+    case CISP_CMD_NORROW_BUFFER_INFO_SET_GET: return sizeof(sCIspCmdNorrowBufferInfoSetGet);
     default: return 13;
   }
 }
@@ -399,6 +400,15 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       if (sDSCChannelInfoVico* v = ChannelRecordVico(ch)) v->statisticsPixelOutputSelector = s;
       if (fes == nullptr) return noFilter();
       return (u32)fes->StatPixelOutputConfig(0, s);
+    }
+    case CISP_CMD_NORROW_BUFFER_INFO_SET_GET: {
+      // The plane layout of an output buffer of the host's pixel format at
+      // the sensor crop, answered in the command.
+      sCIspCmdNorrowBufferInfoSetGet q;
+      memcpy(&q, b, sizeof q);
+      OutputBufferInfoGet(r, &q);
+      memcpy(b, &q, sizeof q);
+      return 0;
     }
     case CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE:
     default: r->localHistogramOn = b[12] != 0; return 0;

@@ -6,6 +6,7 @@
 #include "CaptureStandIn.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -200,6 +201,26 @@ TEST(CaptureFrameLoop, FrameDoneTimeoutRecoversAndRestartsTheCycle) {
     EXPECT_EQ(rig.cap.MainState(), MainStarted);
     rig.Raise(kICSigFrameEnd);
     EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
+  });
+}
+
+// A recovery after which no frame comes (the channel's own stream stays
+// silent) times out again and recovers again, rather than waiting in
+// recovery for frame ends that never come; frames back finish it.
+TEST(CaptureFrameLoop, ARecoveryWithNoFramesAfterItTimesOutAndRecoversAgain) {
+  OnBoard([] {
+    Rig rig;
+    rig.Stream();
+    rig.Raise(kICSigFrameStart);
+    KS_delay(0, 4 * 33 + 5);
+    ASSERT_EQ(rig.cap.MainState(), MainMipiRecovery);
+    EXPECT_EQ(rig.sensor.starts, 2);
+    KS_delay(0, 4 * 33 + 5);
+    EXPECT_EQ(rig.cap.MainState(), MainMipiRecovery);
+    EXPECT_EQ(rig.sensor.starts, 3) << "a second recovery restarts the sensor again";
+    rig.Raise(kICSigFrameEnd);
+    rig.Raise(kICSigFrameEnd);
+    EXPECT_EQ(rig.cap.MainState(), MainStarted);
   });
 }
 
@@ -644,6 +665,79 @@ TEST(CaptureMachine, StopAbortsOnTimeOutAndChannelThreeWaitsForTheDma) {
     EXPECT_EQ(rig.cap.MainState(), MainStoppingEndFrame);
     rig.Raise(kICSigDmaDone);
     EXPECT_EQ(rig.cap.MainState(), MainIdle);
+  });
+}
+
+// A stop that times out aborts with the armed buffer's DMA never done: no
+// frame record goes on for it (with no frame at all, and with a frame that
+// started and never ended), and the raw and metadata buffers it held go back
+// to their pools. A frame that did end before the stop is still delivered.
+TEST(CaptureMachine, AnAbortedStopSendsNoRecordForTheFrameItNeverGot) {
+  struct Case {
+    char const* what;
+    int framesDone;
+    bool started;
+  };
+  for (Case c : {Case{"no frame", 0, false}, Case{"frame started, never ended", 0, true},
+                 Case{"one frame, then none", 1, false}}) {
+    OnBoard([c] {
+      SCOPED_TRACE(c.what);
+      Rig rig;
+      rig.Stream();
+      for (int i = 0; i < c.framesDone; ++i) rig.Frame();
+      if (c.started) rig.Raise(kICSigFrameStart);
+      uint64_t const before = rig.out.Posted();
+      rig.cap.CaptureStop(0, 0);
+      rig.Settle();
+      ASSERT_EQ(rig.cap.MainState(), MainStopping);
+      KS_delay(0, 2 * 4 * 33 + 10);
+      ASSERT_EQ(rig.cap.MainState(), MainIdle);
+      EXPECT_EQ(rig.out.Posted(), before);
+      EXPECT_EQ(rig.out.Posted(), (uint64_t)c.framesDone);
+      EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+      EXPECT_EQ(rig.meta->BufferInPoolGet(), 30);
+    });
+  }
+}
+
+// Each prepared frame's windows reach the processing-window service under
+// the number the frame will carry: the sensor window and raw size, the FES
+// crop and output, and the scaler crop and output size the controller gave
+// capture at configuration (processing window 1 = scaler 0).
+TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
+  OnBoard([] {
+    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
+    {
+      Rig rig;
+      rig.Up();
+      rig.cap.ConfigurationSet(0, 0, true);
+      sCICRect scalerCrop = {0, 0, 64, 48};
+      u32 scalerSize[2] = {32, 24};
+      EXPECT_EQ(rig.cap.ProcWindowSizeSet(0, 1, &scalerCrop, scalerSize), 0);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      rig.cap.StreamingStart(0);
+      rig.Settle();
+      rig.Frame();
+      // Prepared after frame 0 ended: the record of frame 1.
+      u32 const frame = 1;
+      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->frameId, frame);
+      EXPECT_EQ(d->size[eProcWindowSizeRaw].width, 64u);
+      EXPECT_EQ(d->size[eProcWindowSizeFesOut].height, 48u);
+      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].width, 32u);
+      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].height, 24u);
+      EXPECT_EQ(d->crop[eProcWindowCropScaler0].width, 64u);
+      EXPECT_EQ(d->crop[eProcWindowCropSensor].height, 48u);
+      // A window in the sensor's picture lands in scaler 0's output halved.
+      sBTRect in = {32, 24, 16, 12}, out = {};
+      service->MapAbsoluteRect(0, eProcWindowDomainSensorCrop, eProcWindowDomainScaler0, &in, &out, frame, false);
+      EXPECT_EQ(out.x, 16u);
+      EXPECT_EQ(out.width, 8u);
+      EXPECT_EQ(out.height, 6u);
+    }
+    delete service;
   });
 }
 
