@@ -7,6 +7,7 @@
 #include "common/misc/IspUtilities.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/NVMParser/CNVStorage.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
@@ -245,6 +246,29 @@ sCImageSensorConfig const* CImageSensor::Record(u32 config) { return ConfigGet(c
 
 sCImageSensorConfig const* CImageSensor::CurrentRecord() {
   return currentConfig < 0 ? nullptr : ConfigGet(u32(currentConfig));
+}
+
+bool CImageSensor::ChannelRails(u64 channel, sPowerRailInfo* rails) {
+  for (u16& g : rails->gpio) g = 0xFFFF;
+  CPowerSupply* power = CPowerSupply::instance;
+  u32 const* tokens = nullptr;
+  if (power == nullptr || power->GetPowerRail(u32(channel), 0, &tokens) == 0) return false;
+  power->PowerRailMapping(tokens, rails);
+  return true;
+}
+
+sCImageSensorConfig const* CImageSensor::TakeConfig(u32 index) {
+  sCImageSensorConfig const* c = ConfigGet(index);
+  if (c == nullptr) {
+    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
+    return nullptr;
+  }
+  currentConfig = i16(index);
+  mainClock = c->mainClock;
+  lineLength = c->lineLength;
+  frameLength = c->frameLength;
+  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
+  return c;
 }
 
 int CImageSensor::ImageDataRegionGet(u32 config, sSensorRect* rect) {

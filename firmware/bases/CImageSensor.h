@@ -420,6 +420,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The record of a configuration, or of the current one; null when none.
   sCImageSensorConfig const* Record(u32 config);
   sCImageSensorConfig const* CurrentRecord();
+  // Makes configuration `index` of ConfigGet's table the current one: its
+  // main clock, line and frame lengths and line time. Null (logged) for an
+  // index outside the table, the current configuration left as it was.
+  sCImageSensorConfig const* TakeConfig(u32 index);
+  // The power rails of `channel`'s sensor as the power supply maps them,
+  // every line absent first; false when it has no description of them.
+  static bool ChannelRails(u64 channel, sPowerRailInfo* rails);
   int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
 
   sSensorEvent* eventLog;

@@ -23,6 +23,7 @@
 #include <board/sim.h>
 
 #include "AEFrames.h"
+#include "AEStream.h"
 #include "camera_board.h"
 #include "flash.h"
 #include "i2c.h"
@@ -40,14 +41,11 @@
 
 namespace {
 
-using fwtest::StreamOptions;
-using fwtest::StreamSession;
-
 using Frame = aee2e::AEFrame;
 
 constexpr double kLineUs = 13;  // one line of the binned mode, rounded up
 
-class AESequences : public fwtest::BoardTest {
+class AESequences : public aee2e::AEStreamTest<Frame> {
  protected:
   // The flash chip by the camera, its light on the scene: `luxPerMilliamp`
   // of the LEDs' current while they are lit.
@@ -73,89 +71,39 @@ class AESequences : public fwtest::BoardTest {
     return sum * flashLuxPerMilliamp;
   }
 
-  void Boot(double lux) {
-    world::Scene card;
-    card.kind = world::SceneKind::kGreyCard;
-    card.reflectance = 0.18;
-    light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, card, light);
-    for (uint32_t c = 0; c < 4; ++c)
-      if ((cameraMask >> c) & 1) sensors->Sensor(c)->keepFrames = true;
+  void Boot(double lux) { BootScene(aee2e::GreyCard(), lux); }
+
+  void BeforeBoot() override {
     if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
-    BootToReady();
   }
 
-  bool Start() {
-    StreamOptions o;
-    o.configuration = 2;
-    o.width = 320;
-    o.height = 240;
-    o.cameras = cameraMask;
-    session.emplace(*this, o);
-    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
-      Frame l;
-      if (!aee2e::ReadAEFrame(f, &l)) return;
-      if (f.camera != 0) {
-        if (f.camera < 4) otherFrames[f.camera].push_back(l);
-        return;
-      }
-      frames.push_back(l);
-      if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
-        uint32_t stage = 0;
-        std::memcpy(&stage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
-        flashStates.push_back(ic->FlashState() * 100 + int(stage));
-      } else {
-        flashStates.push_back(-1);
-      }
-    };
-    for (uint32_t c = 0; c < 4; ++c)
-      if ((cameraMask >> c) & 1) sensors->Sensor(c)->frames.clear();
-    StreamSession& s = *session;
-    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+  // Camera 0's frames, each with capture's flash state as it arrived; the
+  // other cameras' frames go to otherFrames.
+  bool ReadFrame(fwtest::ReceivedFrame const& f, Frame* l) override {
+    if (!aee2e::ReadAEFrame(f, l)) return false;
+    if (f.camera != 0) {
+      if (f.camera < 4) otherFrames[f.camera].push_back(*l);
+      return false;
+    }
+    if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
+      uint32_t stage = 0;
+      std::memcpy(&stage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
+      flashStates.push_back(ic->FlashState() * 100 + int(stage));
+    } else {
+      flashStates.push_back(-1);
+    }
+    return true;
   }
 
   void TearDown() override {
     if (getenv("AE_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
-    if (session) {
-      StreamSession& s = *session;
-      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
-      session.reset();
-    }
-    fwtest::BoardTest::TearDown();
+    aee2e::AEStreamTest<Frame>::TearDown();
     if (flashChip) chips::Bus(1).Detach(&*flashChip);
   }
 
-  std::vector<Frame> Next(size_t n) {
-    size_t const from = frames.size();
-    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
-        << frames.size() - from << " of " << n << " frames came";
-    std::vector<Frame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
-    if (out.size() > n) out.resize(n);
-    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
-    if (getenv("AE_TRACE"))
-      for (auto const& l : out)
-        std::printf("  luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n", l.meanLuma,
-                    l.exposureUs, l.gain / 256.0, l.sensorUs, l.sensorGain, l.current, l.target);
-    return out;
-  }
-
-  // A channel-0 command filled by `fill`; the answer's status.
-  uint16_t Command(uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill) {
-    session->Send(id, 0, length, fill);
-    fwtest::Step const& step = session->Steps().back();
-    EXPECT_TRUE(step.answered) << step.Text();
-    return step.status;
-  }
-
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-  world::Illuminant light;
-  std::optional<StreamSession> session;
-  std::vector<Frame> frames;
-  std::vector<int> flashStates;
+  std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
   std::optional<chips::Lm3566Chip> flashChip;
-  double flashLuxPerMilliamp = 0;  // per frame as it arrived: capture's flash state x 100 + the record's stage
-  uint32_t cameraMask = 0x1;  // the cameras streaming; frames of cameras other than 0 go to otherFrames
+  double flashLuxPerMilliamp = 0;
   std::vector<Frame> otherFrames[4];
 };
 
@@ -204,7 +152,7 @@ TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
   ASSERT_EQ(settled.size(), 15u);
   double const eit = MeanEit(settled, 10);
   std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}};
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
                     [&](uint8_t* p) {
                       uint16_t const n = uint16_t(asked.size());
                       std::memcpy(p + kBktManCount, &n, 2);
@@ -246,7 +194,7 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::vector<int16_t> const ev = {-256, 0, 256, 512};
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
                     [&](uint8_t* p) {
                       uint16_t const n = uint16_t(ev.size());
                       std::memcpy(p + kBktCmdCount, &n, 2);
@@ -281,7 +229,7 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
   double const eit = MeanEit(settled, 10);
   ASSERT_GT(settled.back().sensorUs, 2500) << "the light asks too short an exposure for the limit";
   std::vector<int16_t> const ev = {0, 512};
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
                     [&](uint8_t* p) {
                       uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
                       uint32_t const ms = 4;
@@ -332,7 +280,7 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   std::vector<Frame> const settled = Next(15);
   ASSERT_EQ(settled.size(), 15u);
   double const ambient = MeanEit(settled, 10);
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
   std::vector<Frame> const after = Next(40);
   ASSERT_EQ(after.size(), 40u);
   auto stateOf = [&](size_t i) { return flashStates[settled.size() + i] / 100; };
@@ -371,8 +319,8 @@ TEST_F(AESequences, SlowSyncIsOffByThisSensorsTuning) {
   std::vector<Frame> const settled = Next(15);
   ASSERT_EQ(settled.size(), 15u);
   double const ambient = MeanEit(settled, 10);
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, [](uint8_t* p) { p[12] = 1; }), 0);
-  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, [](uint8_t* p) { p[12] = 1; }), 0);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
   std::vector<Frame> const after = Next(40);
   ASSERT_EQ(after.size(), 40u);
   double preEit = 0, mainUs = 0, mainGain = 0;
@@ -398,7 +346,7 @@ TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
   std::vector<Frame> const settled = Next(15);
   ASSERT_EQ(settled.size(), 15u);
   double const eit = MeanEit(settled, 10);
-  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, [](uint8_t*) {}), 0);
+  EXPECT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, [](uint8_t*) {}), 0);
   std::vector<Frame> const after = Next(15);
   ASSERT_EQ(after.size(), 15u);
   double drift = 0;
@@ -419,7 +367,7 @@ TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
   std::vector<int16_t> const ev = {-256, 128, 384};
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
-  ASSERT_EQ(Command(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
                     [&](uint8_t* p) {
                       sAEUnifiedBracketingParams ub;
                       std::memset(&ub, 0, sizeof ub);
@@ -458,7 +406,7 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
   std::vector<Asked> const lists[2] = {{{3000, 1.0, 0}, {6000, 1.5, 0}, {2000, 2.0, 0}},
                                        {{5000, 1.0, 0}, {2500, 2.0, 0}, {7000, 1.25, 0}}};
   size_t const otherFrom = otherFrames[1].size();
-  ASSERT_EQ(Command(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
                     [&](uint8_t* p) {
                       sAEMultiChUnifiedBracketingParams mc;
                       std::memset(&mc, 0, sizeof mc);
@@ -557,7 +505,7 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
   for (Case const& c : cases) {
     // The records are written whole into a scratch copy; the command takes
     // only its own length of it (a short command stays short).
-    uint16_t const status = Command(c.id, c.length, [&c](uint8_t* p) {
+    uint16_t const status = SendCommand(c.id, c.length, [&c](uint8_t* p) {
       std::vector<uint8_t> whole(std::max(kUBCmdLength, kMUBCmdLength), 0);
       std::memcpy(whole.data(), p, 12);
       c.fill(whole.data());
@@ -593,7 +541,7 @@ TEST_F(AESequences, DualUnifiedBracketStepsItsOwnCameraByTheFirstList) {
   aee2e::MatchSensorFrames(otherSettled, sensors->Sensor(1)->frames);
   double const eits[2] = {MeanEit(settled, 10), MeanEit(otherSettled, 0)};
   std::vector<int16_t> const ev[2] = {{-256, 256}, {256, -512}};
-  ASSERT_EQ(Command(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
                     [&](uint8_t* p) {
                       sAEUnifiedBracketingParams ub;
                       std::memset(&ub, 0, sizeof ub);

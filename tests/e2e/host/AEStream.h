@@ -39,10 +39,15 @@ class AEStreamTest : public fwtest::BoardTest {
   // The sensor models over `scene` lit by `lux`, then the board booted.
   void BootScene(world::Scene const& scene, double lux) {
     light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, scene, light);
-    sensors->Sensor(0)->keepFrames = true;
+    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, scene, light);
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->keepFrames = true;
+    BeforeBoot();
     BootToReady();
   }
+
+  // What the scenario adds to the sensor models before the board boots.
+  virtual void BeforeBoot() {}
 
   // What the scenario reads of a delivered frame; false leaves it out.
   virtual bool ReadFrame(fwtest::ReceivedFrame const& f, Frame* out) { return ReadAEFrame(f, out); }
@@ -59,12 +64,14 @@ class AEStreamTest : public fwtest::BoardTest {
     o.configuration = 2;
     o.width = 320;
     o.height = 240;
+    o.cameras = cameraMask;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;
       if (ReadFrame(f, &l)) frames.push_back(l);
     };
-    sensors->Sensor(0)->frames.clear();
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->frames.clear();
     fwtest::StreamSession& s = *session;
     return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
   }
@@ -112,6 +119,7 @@ class AEStreamTest : public fwtest::BoardTest {
   world::Illuminant light;
   std::optional<fwtest::StreamSession> session;
   std::vector<Frame> frames;
+  uint32_t cameraMask = 0x1;  // the cameras streaming
 };
 
 }  // namespace aee2e

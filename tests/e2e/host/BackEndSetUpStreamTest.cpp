@@ -17,6 +17,7 @@
 
 #include <board/sim.h>
 
+#include "CamerasTest.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
@@ -32,20 +33,7 @@ namespace {
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
-class BackEndSetUp : public fwtest::BoardTest {
- protected:
-  void Boot() {
-    world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
-    BootToReady();
-    world::Illuminant dim;
-    dim.lux = 3;
-    sensors->SetLight(dim);
-  }
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-};
+using BackEndSetUp = e2e::DimChartTest;
 
 // One frame's planes as the host received them.
 struct Planes {

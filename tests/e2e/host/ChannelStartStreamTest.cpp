@@ -15,6 +15,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
+#include "CamerasTest.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-class ChannelStartStream : public fwtest::BoardTest {
- protected:
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-};
+using ChannelStartStream = e2e::CamerasTest;
 
 TEST_F(ChannelStartStream, EveryStartResetsTheExposureFiltersRequestsEVMinusAndInterval) {
   sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});

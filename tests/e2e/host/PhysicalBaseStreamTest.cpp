@@ -12,6 +12,7 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "CamerasTest.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-class PhysicalBaseStream : public fwtest::BoardTest {
- protected:
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-};
+using PhysicalBaseStream = e2e::CamerasTest;
 
 TEST_F(PhysicalBaseStream, FramesStreamAndHoldThePictureAtANonDefaultBase) {
   world::Scene chart;

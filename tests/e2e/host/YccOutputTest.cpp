@@ -14,6 +14,7 @@
 
 #include <board/sim.h>
 
+#include "CamerasTest.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
@@ -28,20 +29,7 @@ using fwtest::StreamOptions;
 using fwtest::StreamSession;
 using fwtest::streamcmd::kYccFill;
 
-class YccOutput : public fwtest::BoardTest {
- protected:
-  void Boot() {
-    world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
-    BootToReady();
-    world::Illuminant dim;
-    dim.lux = 3;
-    sensors->SetLight(dim);
-  }
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-};
+using YccOutput = e2e::DimChartTest;
 
 // The part of a plane the picture filled: rows and the widest row whose
 // bytes are not all the host's fill; the mean of what it holds.

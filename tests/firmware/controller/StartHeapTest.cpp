@@ -246,34 +246,50 @@ struct BootFault {
   char const* reason;
 };
 
-class BootHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<BootFault> {};
-
 constexpr uint32_t kConfigTag = 0x434F4E46;  // 'CONF': the register images' shared block
+
+class PowerOnHeap : public fwtest::BoardTest {
+ protected:
+  // Boots from reset and lets power-on run with the register images' shared
+  // block refused (`refuseBlock`) or the heap refusing one allocation
+  // `after` heap calls after the block is granted; whether the block was
+  // asked for.
+  bool PowerOnShortOfMemory(bool refuseBlock, uint64_t after) {
+    BootFromReset();
+    bool hit = false;
+    host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
+      if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
+      hit = true;
+      if (refuseBlock) {
+        host->Memory().Free(granted);
+        return 0;
+      }
+      lumoHeapFailAfter(after, 1);
+      return granted;
+    };
+    RunFor(500 * board::kMillisecond);
+    lumoHeapFailNone();
+    host->spoilAllocation = nullptr;
+    return hit;
+  }
+
+  // Power-on failed for `reason`: no halt, no assert, no controller.
+  void ExpectFailedPowerOn(char const* reason) {
+    EXPECT_FALSE(board::CoreHalted());
+    EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+    EXPECT_TRUE(Has(reason)) << TerminalText();
+    EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
+    EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
+  }
+};
+
+class BootHeapFault : public PowerOnHeap, public ::testing::WithParamInterface<BootFault> {};
 
 TEST_P(BootHeapFault, RegisterImagesShortOfMemoryFailTheBootWithoutAHalt) {
   BootFault const f = GetParam();
-  BootFromReset();
-  bool hit = false;
-  host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
-    if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
-    hit = true;
-    if (f.refuseBlock) {
-      host->Memory().Free(granted);
-      return 0;
-    }
-    lumoHeapFailAfter(f.after, 1);
-    return granted;
-  };
-  RunFor(500 * board::kMillisecond);
-  lumoHeapFailNone();
-  host->spoilAllocation = nullptr;
-  ASSERT_TRUE(hit) << TerminalText();
-  EXPECT_FALSE(board::CoreHalted());
-  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
-  EXPECT_TRUE(Has(f.reason)) << TerminalText();
+  ASSERT_TRUE(PowerOnShortOfMemory(f.refuseBlock, f.after)) << TerminalText();
+  ExpectFailedPowerOn(f.reason);
   EXPECT_TRUE(Has("ISP engine register images not created")) << TerminalText();
-  EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
-  EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
   auto start = Command(CISP_CMD_CH_START, 12, {0});
   ASSERT_TRUE(start.has_value()) << TerminalText();
   EXPECT_EQ(start->Status(), CISP_CMD_STATUS_INVALID_NOW);
@@ -340,27 +356,12 @@ struct PowerOnFault {
   char const* reason;
 };
 
-class PowerOnHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<PowerOnFault> {};
+class PowerOnHeapFault : public PowerOnHeap, public ::testing::WithParamInterface<PowerOnFault> {};
 
 TEST_P(PowerOnHeapFault, FailsThePowerOnWithoutAHaltOrAHalfMadeController) {
   PowerOnFault const f = GetParam();
-  BootFromReset();
-  bool hit = false;
-  host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
-    if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
-    hit = true;
-    lumoHeapFailAfter(f.after, 1);
-    return granted;
-  };
-  RunFor(500 * board::kMillisecond);
-  lumoHeapFailNone();
-  host->spoilAllocation = nullptr;
-  ASSERT_TRUE(hit) << TerminalText();
-  EXPECT_FALSE(board::CoreHalted());
-  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
-  EXPECT_TRUE(Has(f.reason)) << TerminalText();
-  EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
-  EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
+  ASSERT_TRUE(PowerOnShortOfMemory(false, f.after)) << TerminalText();
+  ExpectFailedPowerOn(f.reason);
   auto start = Command(CISP_CMD_START, 12, {kStartChannel0});
   ASSERT_TRUE(start.has_value()) << TerminalText();
   EXPECT_NE(start->Status(), 0) << TerminalText();

@@ -1,4 +1,4 @@
-// Work begun ahead on background threads: each piece runs exactly once,
+// Work begun ahead on background threads: each work item runs exactly once,
 // on a background thread or on the thread that waits for it when none took
 // it yet; a render run there is the render run on the board's thread.
 #include <gtest/gtest.h>
@@ -12,27 +12,30 @@
 
 namespace {
 
-TEST(Background, EachPieceRunsOnceWhoeverTakesIt) {
+TEST(Background, EachWorkItemRunsOnceWhoeverTakesIt) {
   unsigned const before = world::Pending::SetThreads(0);
   EXPECT_EQ(world::Pending::Start([] {}), nullptr) << "no threads: the caller does the work itself";
   world::Pending::SetThreads(1);
-  // The one thread is held in the first piece until the last has been
+  // The one thread is held in the first item until the last has been
   // waited for: the last ones are still queued then and run here.
   std::atomic<bool> release{false};
   std::atomic<int> runs[16] = {};
   std::atomic<int> onBackground{0};
+  std::atomic<bool> held{false};
   std::vector<std::shared_ptr<world::Pending>> work;
   for (auto& r : runs)
-    work.push_back(world::Pending::Start([&r, &onBackground, &release, first = work.empty()] {
+    work.push_back(world::Pending::Start([&r, &onBackground, &release, &held, first = work.empty()] {
       ++r;
       onBackground += world::Pending::OnBackgroundThread();
+      if (first) held = true;
       while (first && !release.load()) std::this_thread::yield();
     }));
   for (auto const& w : work) ASSERT_NE(w, nullptr);
-  while (!work[0]->Taken()) std::this_thread::yield();
+  // Taken comes before the item's body runs: wait for the body itself.
+  while (!work[0]->Taken() || !held.load()) std::this_thread::yield();
   work.back()->Wait();
   EXPECT_EQ(runs[15].load(), 1);
-  EXPECT_EQ(onBackground.load(), 1) << "only the held piece ran on the background thread so far";
+  EXPECT_EQ(onBackground.load(), 1) << "only the held item ran on the background thread so far";
   release = true;
   for (size_t i = 0; i < work.size(); ++i) {
     work[i]->Wait();

@@ -248,17 +248,9 @@ u32 CImageSensorIMX314::RawFormatOf(u32 config) {
 }
 
 void CImageSensorIMX314::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return;
-  }
-  currentConfig = i16(index);
+  sCImageSensorConfig const* c = TakeConfig(index);
+  if (c == nullptr) return;
   lastGainCode = kNoCode;
-  mainClock = c->mainClock;
-  lineLength = c->lineLength;
-  frameLength = c->frameLength;
-  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
   u32 top = c->clockDivisor >> 24, a = (c->clockDivisor >> 8) & 0xFF, b = c->clockDivisor & 0xFF;
   u32 r = top == 1 || top == 2 ? kInputClockR1 : kInputClockR2;
   inputClock = a != 0 && b != 0 ? r / a / b : 0;

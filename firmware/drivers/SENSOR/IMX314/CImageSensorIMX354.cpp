@@ -93,14 +93,10 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* 
     if (part != 0 && part != kPartNumber354) return nullptr;
   }
   sPowerRailInfo rails;
-  for (u16& g : rails.gpio) g = kAbsent;
   // Without a rail description of this channel the probe goes on without
   // any power-up (and without its delays).
-  CPowerSupply* power = CPowerSupply::instance;
-  u32 const* tokens = nullptr;
-  bool railed = power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0;
+  bool const railed = ChannelRails(channel, &rails);
   if (railed) {
-    power->PowerRailMapping(tokens, &rails);
     PowerUp(rails);
   }
   auto fail = [&]() -> CImageSensor* {
@@ -116,6 +112,7 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* 
   if (id[0] != 0x03 || id[1] != 0x14) return fail();
   // Settling: on the boards that record when the rail came up, only what is
   // left of 5 ms since then.
+  CPowerSupply* const power = CPowerSupply::instance;
   if (platformId >= 160 && platformId <= 162 && power != nullptr) {
     u64 on = power->GetPowerOnTimeCode(3);
     u64 now = IspTimeCodeGet();

@@ -100,11 +100,7 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
-  for (u16& g : rails.gpio) g = kAbsent;
-  CPowerSupply* power = CPowerSupply::instance;
-  u32 const* tokens = nullptr;
-  if (power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0) {
-    power->PowerRailMapping(tokens, &rails);
+  if (ChannelRails(channel, &rails)) {
     PowerOnSequence(rails);
   }
   u8 reg[2] = {0x00, 0x00};
@@ -308,16 +304,8 @@ sCImageSensorConfig const* CImageSensorIMX405::ConfigGet(u32 index) {
 }
 
 void CImageSensorIMX405::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return;
-  }
-  currentConfig = i16(index);
-  lineLength = c->lineLength;
-  mainClock = c->mainClock;
-  frameLength = c->frameLength;
-  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
+  sCImageSensorConfig const* c = TakeConfig(index);
+  if (c == nullptr) return;
   lastGain[0] = lastGain[1] = 0xFFFF;
   lastWindow[0] = lastWindow[1] = 0xFFFF;
   u32 const first = c->clockDivisor & 0xFF, second = (c->clockDivisor >> 8) & 0xFF, ref = c->clockDivisor >> 24;

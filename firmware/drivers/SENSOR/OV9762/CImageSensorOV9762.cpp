@@ -189,14 +189,10 @@ CImageSensor* CImageSensorOV9762::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
-  for (u16& g : rails.gpio) g = kAbsent;
   // Without a rail description of this channel the probe goes on without
   // any power-up (and without its delays).
-  CPowerSupply* power = CPowerSupply::instance;
-  u32 const* tokens = nullptr;
-  bool railed = power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0;
+  bool const railed = ChannelRails(channel, &rails);
   if (railed) {
-    power->PowerRailMapping(tokens, &rails);
     PowerUp(rails);
   }
   u8 reg[2] = {0x00, 0x00};
@@ -300,18 +296,7 @@ sCImageSensorConfig const* CImageSensorOV9762::ConfigGet(u32 index) {
   return index < kConfigs ? &tables->configs[index] : nullptr;
 }
 
-void CImageSensorOV9762::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return;
-  }
-  currentConfig = i16(index);
-  mainClock = c->mainClock;
-  lineLength = c->lineLength;
-  frameLength = c->frameLength;
-  lineTime = mainClock != 0 ? float(lineLength) * 1000000.0f / float(mainClock) : 0.0f;
-}
+void CImageSensorOV9762::ConfigUpdate(u32 index) { TakeConfig(index); }
 
 int CImageSensorOV9762::ConfigSet(u32 index) {
   // An index outside the table cannot be applied: refused rather than a

@@ -110,11 +110,7 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
-  for (u16& g : rails.gpio) g = kAbsent;
-  CPowerSupply* power = CPowerSupply::instance;
-  u32 const* tokens = nullptr;
-  if (power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0) {
-    power->PowerRailMapping(tokens, &rails);
+  if (ChannelRails(channel, &rails)) {
     Line(rails.gpio[8], true);
     Line(rails.gpio[3], true);
     Line(rails.gpio[2], true);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SensorBus.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "fwtest/board_test.h"
@@ -43,19 +44,10 @@ struct World {
   }
 };
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
 // Through the IMX229 entry of the probe list image capture walks.
-CImageSensorIMX229* Probe(CSMBusController* bus) {
-  for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)
-    if (e->probe == &CImageSensorIMX229::IsAttached)
-      return static_cast<CImageSensorIMX229*>(e->probe(bus, "IMX229", CEnvironment::instance, nullptr, 0, 0));
-  return nullptr;
-}
+CImageSensorIMX229* Probe(CSMBusController* bus) { return sensortest::ProbeEntry<CImageSensorIMX229>(_sensorArray, bus, "IMX229"); }
 
 World* world = nullptr;
 

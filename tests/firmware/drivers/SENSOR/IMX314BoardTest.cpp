@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "SensorBus.h"
 #include "bases/CGPIODriver.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
@@ -51,11 +52,7 @@ struct World {
   }
 };
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
 // The first driver a probe list finds, as image capture walks it.
 CImageSensor* ProbeList(sImageSensorProbeEntry const* list, CSMBusController* bus,

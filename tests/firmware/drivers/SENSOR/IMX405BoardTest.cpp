@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "SensorBus.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/IMX405/CImageSensorIMX405.h"
 #include "fwtest/board_test.h"
@@ -62,18 +63,9 @@ struct World {
 
 World* world = nullptr;
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
-CImageSensorIMX405* Probe(CSMBusController* bus) {
-  for (sImageSensorProbeEntry const* e = _sensorArrayDisplayLink; e->probe != nullptr; ++e)
-    if (e->probe == &CImageSensorIMX405::IsAttached)
-      return static_cast<CImageSensorIMX405*>(e->probe(bus, "IMX405", CEnvironment::instance, nullptr, 0, 0));
-  return nullptr;
-}
+CImageSensorIMX405* Probe(CSMBusController* bus) { return sensortest::ProbeEntry<CImageSensorIMX405>(_sensorArrayDisplayLink, bus, "IMX405"); }
 
 struct ProbeCase {
   char const* name;

@@ -6,6 +6,7 @@
 
 #include <rtxcapi.h>
 
+#include "SensorBus.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "fwtest/board_test.h"
@@ -17,11 +18,7 @@ namespace {
 
 using Ov7739 = fwtest::BoardTest;
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
 CImageSensor* ProbeList(CSMBusController* bus, sSensorModuleDeviceData const* module = nullptr) {
   for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)

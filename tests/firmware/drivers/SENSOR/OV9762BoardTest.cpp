@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SensorBus.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "bases/CGPIODriver.h"
 #include "bases/CPowerSupply.h"
@@ -49,19 +50,10 @@ struct World {
   }
 };
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
 // Through the OV9762 entry of the probe list image capture walks.
-Sensor* Probe(CSMBusController* bus) {
-  for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)
-    if (e->probe == &Sensor::IsAttached)
-      return static_cast<Sensor*>(e->probe(bus, "OV9762", CEnvironment::instance, nullptr, 0, 0));
-  return nullptr;
-}
+Sensor* Probe(CSMBusController* bus) { return sensortest::ProbeEntry<Sensor>(_sensorArray, bus, "OV9762"); }
 
 host::Config OnPlatform(uint32_t id) {
   host::Config c;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SensorBus.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/IMX303/CImageSensorIMX303.h"
 #include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
@@ -59,11 +60,7 @@ chips::Vd56::Options Chip(uint16_t device, uint8_t major, uint8_t minor, bool pr
   return o;
 }
 
-CSMBusController* NewBus() {
-  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
-  KS_delay(0, 2);
-  return bus;
-}
+using sensortest::NewBus;
 
 // Through the entry of the infrared channel's probe list.
 CImageSensor* Probe(CSMBusController* bus, sSensorModuleDeviceData const* module = nullptr) {
