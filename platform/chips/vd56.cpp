@@ -324,6 +324,15 @@ void Vd56::BeginFrame() {
   f.bitDepth = 10;
   f.blackLevel = 64;
   f.start = board::Now();
+  f.virtualChannel = virtualChannel_;
+  f.scene = render.scene;
+  f.light = render.light;
+  f.extraLux = render.extraLux;
+  f.noise = render.noise;
+  f.defects = render.defects;
+  f.monochrome = true;
+  f.globalShutter = true;
+  f.seed = 0xD56ull << 32 | f.sequence;
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   board::Time period = board::Time(lines * f.lineTimeSeconds * 1e9 + 0.5);
   double read = f.height < lines ? f.height : lines;
@@ -347,6 +356,6 @@ void Vd56::BeginFrame() {
   });
 }
 
-void Vd56::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0xD56ull << 32 | f.sequence, true); }
+void Vd56::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, f.seed); }
 
 }  // namespace chips
