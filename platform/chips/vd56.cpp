@@ -149,8 +149,9 @@ void Vd56::PowerCycle() {
 
 void Vd56::After(board::Time delay, std::function<void()> fn) {
   uint64_t p = power_;
-  board::ScheduleIn(delay, [this, p, fn] {
-    if (p == power_) fn();
+  std::weak_ptr<bool> alive = alive_;
+  board::ScheduleIn(delay, [this, p, fn, alive] {
+    if (!alive.expired() && p == power_) fn();
   });
 }
 

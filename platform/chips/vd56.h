@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
@@ -154,6 +155,8 @@ class Vd56 : public RegisterChip {
   std::vector<uint8_t> certificate_;
   uint64_t nonce_ = 0;
   uint64_t power_ = 0;  // bumped at every power cycle: events of an older power-up are dropped
+  // Steps of the firmware load still scheduled when the model goes are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   board::EventId frameEvent_ = 0, endEvent_ = 0;
   uint64_t generation_ = 0;
 };
