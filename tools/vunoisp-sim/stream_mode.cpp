@@ -171,8 +171,9 @@ void PrintStreamHelp(char const* self) {
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
-      "  --config N       the sensor configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
-      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720\n"
+      "  --config N       the colour sensors' configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
+      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720 (the infrared camera on\n"
+      "                   channel 3 streams in its own configuration 0, 1104 x 1312)\n"
       "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
       "  --range R        the output's colour range: 0 full-range BT.601 (default), 1 video-range\n"
       "                   BT.601, 2 video-range BT.709 (the PNG files decode it)\n"
@@ -393,18 +394,39 @@ int StreamMain(int argc, char** argv) {
   opt.configuration = sw.configuration;
   opt.frameRate = sw.frameRate;
   opt.colourRange = sw.colourRange;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(sw.cameras & (1u << c)) || !fwtest::SensorModels::InfraredChannel(config.platformId, c)) continue;
+    // The infrared sensor's own configuration 0 (the numbers of --config are the colour sensor's).
+    opt.perCamera[c] = {0, 64};
+    std::printf("vunoisp-sim: camera %u is the front infrared camera, a VD56G0 (monochrome, global shutter), in its\n"
+                "  configuration 0 (1104 x 1312); its exposure is fixed: the infrared exposure loop is not built yet,\n"
+                "  so the channel's AE refuses the frame-rate commands and keeps the capture's start exposure and gain\n",
+                c);
+  }
   fwtest::StreamSession s(sim, opt);
   uint64_t pngs = 0;
   // With --frames each camera delivers exactly that many; frames still in
   // flight while the stream stops go back to the firmware unused.
   std::map<uint32_t, uint32_t> delivered;
   uint32_t beyond = 0;
+  struct Seen {
+    uint32_t first = 0, last = 0, low = ~0u, high = 0;
+    uint16_t firstGain = 0, lastGain = 0;
+    bool any = false;
+  };
+  std::map<uint32_t, Seen> seen;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (sw.frames && delivered[f.camera] >= sw.frames) {
       ++beyond;
       return;
     }
     ++delivered[f.camera];
+    if (f.hasMetadata) {
+      Seen& e = seen[f.camera];
+      if (!e.any) e.first = f.exposureUs, e.firstGain = f.gain, e.any = true;
+      e.last = f.exposureUs, e.lastGain = f.gain;
+      e.low = std::min(e.low, f.exposureUs), e.high = std::max(e.high, f.exposureUs);
+    }
     if (!sw.quiet)
       std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
                   f.exposureUs, f.gain / 256.0, f.width, f.height,
@@ -473,6 +495,16 @@ int StreamMain(int argc, char** argv) {
                 "check table, %u returned unused\n",
                 c, sw.frames ? delivered[c] : n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
     frames &= n.frames > 0;
+    auto const e = seen.find(c);
+    if (e == seen.end()) continue;
+    Seen const& x = e->second;
+    bool const infrared = fwtest::SensorModels::InfraredChannel(config.platformId, c);
+    if (x.low == x.high)
+      std::printf("cam %u: exposure %u us and gain %.2f in every frame%s\n", c, x.first, x.firstGain / 256.0,
+                  infrared ? " (the infrared camera: fixed, its exposure loop is not built yet)" : "");
+    else
+      std::printf("cam %u: exposure %u us gain %.2f at the first frame, %u us gain %.2f at the last (%u to %u us)\n", c,
+                  x.first, x.firstGain / 256.0, x.last, x.lastGain / 256.0, x.low, x.high);
   }
   if (beyond)
     std::printf("%u frames that arrived after each camera's %u were not kept (the stream was stopping)\n", beyond,
