@@ -101,8 +101,12 @@ bool sizeIn(const std::string& v, int* w, int* h) {
   return false;
 }
 
-// The times of --frames T1,T2,...: numbers of seconds, ascending, inside the run (0..runLength).
-bool frameTimesIn(const std::string& v, double runLength, std::vector<double>* out) {
+// Slack of frame times against the frame clock (whole nanoseconds): far below a frame.
+constexpr double kFrameSlack = 1e-6;
+
+// The times of --frames T1,T2,...: numbers of seconds, ascending, from 0 to the
+// last frame's time.
+bool frameTimesIn(const std::string& v, double lastFrame, std::vector<double>* out) {
   const char* choices = "all, none or ascending times in seconds";
   for (size_t from = 0;;) {
     size_t comma = v.find(',', from);
@@ -110,12 +114,12 @@ bool frameTimesIn(const std::string& v, double runLength, std::vector<double>* o
     double t = 0;
     if (!number(item, &t)) {
       refuse("--frames %s: '%s' is not a time; must be %s from 0 to %.3f", v.c_str(), item.c_str(), choices,
-             runLength);
+             lastFrame);
       return false;
     }
-    if (t < 0 || t > runLength + 1e-9) {
+    if (t < 0 || t > lastFrame + kFrameSlack) {
       refuse("--frames %s: %s is outside the run; must be %s from 0 to %.3f", v.c_str(), item.c_str(), choices,
-             runLength);
+             lastFrame);
       return false;
     }
     if (!out->empty() && t <= out->back()) {
@@ -287,7 +291,10 @@ int main(int argc, char** argv) {
   // Images unless "none"; frames.jsonl always.
   bool wantImages = a.frames != "none";
   std::vector<double> frameTimes;
-  if (wantImages && a.frames != "all" && !frameTimesIn(a.frames, stream.duration() + a.linger, &frameTimes)) return 2;
+  // Frames at the display's rate from the stream's start to its end (and the linger).
+  double runLength = stream.duration() + a.linger, interval = 1.0 / a.fps;
+  long lastTick = static_cast<long>(std::floor(runLength * a.fps + kFrameSlack));
+  if (wantImages && a.frames != "all" && !frameTimesIn(a.frames, lastTick * interval, &frameTimes)) return 2;
   if (!a.rights.empty() && !YtEntitlementRegistry::shared().loadFile(a.rights, &error)) {
     refuse("--rights %s", error.c_str());
     return 2;
@@ -345,18 +352,17 @@ int main(int argc, char** argv) {
   // The stream starts after the delay (time for clients to connect); frames start with it.
   double origin = loop.now();
   double start = origin + a.delay;
-  double end = start + stream.duration() + a.linger;
+  double end = start + runLength;
   replay.schedule(start);
-  // Frames at the display's rate.
   int frame = 0, status = 0;
-  double interval = 1.0 / a.fps;
   size_t nextTimed = 0;
+  long tick = 0;  // frames of the display since the start, taken or not
   std::function<void()> renderFrame = [&] {
     double t = loop.now() - start;
     _ZvLumaTrackingBackdropView::sampleAll();
     // A frame is taken for every asked time it reaches (several when they fall within one frame).
     bool take = frameTimes.empty();
-    while (nextTimed < frameTimes.size() && t + 1e-9 >= frameTimes[nextTimed]) {
+    while (nextTimed < frameTimes.size() && t + kFrameSlack >= frameTimes[nextTimed]) {
       take = true;
       nextTimed++;
     }
@@ -395,15 +401,17 @@ int main(int argc, char** argv) {
       if (!a.quiet) std::fputs(line, stdout);
       frame++;
     }
-    if (loop.now() + interval <= end + 1e-9) loop.asyncAfter(interval, renderFrame);
+    // Each frame is due at its own time from the start, so rounding does not add up.
+    if (++tick <= lastTick) loop.asyncAfter(start + tick * interval - loop.now(), renderFrame);
   };
   loop.asyncAfter(start - loop.now(), renderFrame);
   if (a.sockets && !a.quiet)
     std::fprintf(stderr, "skivd: serving on %s\n", YtServiceConnection::socketDirectory().c_str());
   auto wallStart = std::chrono::steady_clock::now();
   auto running = [&] { return !gInterrupted && status == 0; };
-  while (running() && (loop.now() < end - 1e-9 || loop.nextTimerNs() <= static_cast<uint64_t>(end * 1e9))) {
-    uint64_t next = std::min<uint64_t>(loop.nextTimerNs(), static_cast<uint64_t>(end * 1e9 + 0.5));
+  uint64_t endNs = static_cast<uint64_t>(std::ceil((end + kFrameSlack) * 1e9));
+  while (running() && loop.nextTimerNs() <= endNs) {
+    uint64_t next = loop.nextTimerNs();
     if (a.realtime) {
       // Let virtual time follow the wall clock, serving clients meanwhile; an interrupt
       // is seen within a few hundredths of a second.
@@ -416,7 +424,6 @@ int main(int argc, char** argv) {
       if (!running()) break;
     }
     loop.runUntil(next);
-    if (next >= static_cast<uint64_t>(end * 1e9 + 0.5) && loop.nextTimerNs() > next) break;
   }
   if (running()) loop.drain();
   std::fclose(meta);
