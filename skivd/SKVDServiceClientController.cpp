@@ -367,7 +367,8 @@ void SKVDServiceClientController::setSystemCursorInteractionContextID(uint32_t c
   auto client = clientForCurrentConnection(false);
   if (!client) return;
   if (!client->auditToken().hasEntitlement(kSKVDEntitlementSetSystemCursorInteractionContext)) {
-    SqLogCommon().log(YtLogLevel::Info, "Ignoring system cursor interaction context request from %@ because missing entitlement (%@)",
+    SqLogCommon().log(YtLogLevel::Info,
+                      "Ignoring system cursor interaction context request from %@ because missing entitlement (%@)",
                       client->auditToken().description().c_str(), kSKVDEntitlementSetSystemCursorInteractionContext);
     return;
   }

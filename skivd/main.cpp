@@ -113,8 +113,7 @@ bool frameTimesIn(const std::string& v, double lastFrame, std::vector<double>* o
     std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     double t = 0;
     if (!number(item, &t)) {
-      refuse("--frames %s: '%s' is not a time; must be %s from 0 to %.3f", v.c_str(), item.c_str(), choices,
-             lastFrame);
+      refuse("--frames %s: '%s' is not a time; must be %s from 0 to %.3f", v.c_str(), item.c_str(), choices, lastFrame);
       return false;
     }
     if (t < 0 || t > lastFrame + kFrameSlack) {
@@ -186,7 +185,10 @@ Parsed parseArgs(int argc, char** argv, Args* a) {
     else if (k == "--help" || k == "-h")
       return Parsed::Help;
     else {
-      refuse("unknown switch %s (skivd --help lists the switches)", k.c_str());
+      if (k.rfind("-", 0) == 0)
+        refuse("unknown switch %s (skivd --help lists the switches)", k.c_str());
+      else
+        refuse("%s: not a switch; a stream is given with --stream (skivd --help lists the switches)", k.c_str());
       return Parsed::Refused;
     }
     if (!ok) return Parsed::Refused;

@@ -52,8 +52,8 @@ struct Outcome {
 // Runs skivd in `dir` (ended after 20 s at most); `env` is put before the command.
 Outcome runIn(const fs::path& dir, const std::string& args, const std::string& env = "") {
   fs::path err = dir / ".stderr";
-  std::string cmd = "cd '" + dir.string() + "' && " + env + " timeout 20 " SKIVD_PATH " " + args + " 2>'" +
-                    err.string() + "'";
+  std::string cmd =
+      "cd '" + dir.string() + "' && " + env + " timeout 20 " SKIVD_PATH " " + args + " 2>'" + err.string() + "'";
   auto start = std::chrono::steady_clock::now();
   Outcome r;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -128,7 +128,8 @@ TEST(Program, BadSwitchesAndValuesAreRefusedWithStatus2) {
     std::string args, says, env = "";
   } cases[] = {
       {"--frames abc", "--frames abc: 'abc' is not a time"},
-      {"--frames -1", "--frames -1: -1 is outside the run; must be all, none or ascending times in seconds from 0 to 9"},
+      {"--frames -1",
+       "--frames -1: -1 is outside the run; must be all, none or ascending times in seconds from 0 to 9"},
       {"--frames 5,abc", "--frames 5,abc: 'abc' is not a time"},
       {"--frames 30,10", "--frames 30,10: 30 is outside the run"},
       {"--frames 2,1", "--frames 2,1: 1 does not come after 2"},
@@ -150,6 +151,7 @@ TEST(Program, BadSwitchesAndValuesAreRefusedWithStatus2) {
       {"--background not.png", "--background not.png: not a PNG image"},
       {"--stream missing.stream", "--stream missing.stream: cannot be read"},
       {"--no-such-switch", "unknown switch --no-such-switch"},
+      {"mouse-glide-stop", "mouse-glide-stop: not a switch"},
       {"--quiet --verbose", "--verbose and --quiet exclude each other"},
       {"--demo-client --no-demo-client", "--demo-client and --no-demo-client exclude each other"},
   };
@@ -169,7 +171,8 @@ TEST(Program, BadSwitchesAndValuesAreRefusedWithStatus2) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
-  Outcome off = runIn(d.path, "--no-sockets --stream " + stream("mouse-glide-stop") + " --frames none --out o", notAFolder);
+  Outcome off =
+      runIn(d.path, "--no-sockets --stream " + stream("mouse-glide-stop") + " --frames none --out o", notAFolder);
   EXPECT_EQ(off.status, 0) << off.err;
 }
 

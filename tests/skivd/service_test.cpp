@@ -192,14 +192,15 @@ TEST_F(ServiceFixture, RightsAreCheckedAndReasonsMustBeASetOfStrings) {
   for (auto& l : YtLog::captured())
     if (l.level == YtLogLevel::Info && l.message.find("because missing entitlement") != std::string::npos)
       refusals.push_back(l.message);
-  EXPECT_EQ(refusals,
-            (std::vector<std::string>{
-                "Ignoring persistent hide request because missing entitlement (com.norrow.skiv.persistentlyHidePointer)",
-                "Ignoring service keep-alive request from <YtAuditToken pid=100 uid=0 name=com.example.client100> "
-                "because missing entitlement (com.norrow.skiv.service-keep-alive-assertion)",
-                "Ignoring system cursor interaction context request from <YtAuditToken pid=100 uid=0 "
-                "name=com.example.client100> because missing entitlement "
-                "(com.norrow.skiv.set-system-cursor-interaction-context)"}));
+  EXPECT_EQ(
+      refusals,
+      (std::vector<std::string>{
+          "Ignoring persistent hide request because missing entitlement (com.norrow.skiv.persistentlyHidePointer)",
+          "Ignoring service keep-alive request from <YtAuditToken pid=100 uid=0 name=com.example.client100> "
+          "because missing entitlement (com.norrow.skiv.service-keep-alive-assertion)",
+          "Ignoring system cursor interaction context request from <YtAuditToken pid=100 uid=0 "
+          "name=com.example.client100> because missing entitlement "
+          "(com.norrow.skiv.set-system-cursor-interaction-context)"}));
   entitled->setPointerPersistentlyHiddenForReasons({"a", "b"});
   entitled->setWantsServiceKeepAlive(true);
   drain();

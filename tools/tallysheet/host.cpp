@@ -220,8 +220,7 @@ int runMain(int argc, char** argv) {
         return 2;
       }
       ids.push_back(id);
-    }
-    else if (a == "--all")
+    } else if (a == "--all")
       ids = allIdentities();
     else if (a == "--real-time")
       realTime = true;
