@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +75,16 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// True when `text` holds a raw address: "0x" and six hexadecimal digits or more.
+bool hasAddress(const std::string& text) {
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+    size_t digits = 0;
+    while (at + 2 + digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 2 + digits]))) digits++;
+    if (digits >= 6) return true;
+  }
+  return false;
+}
+
 std::string stream(const char* name) { return std::string(SKIVD_STREAMS) + "/" + name + ".stream"; }
 }  // namespace
 
@@ -92,7 +101,7 @@ TEST(Program, WritesUnderOutAndFramesNoneStillWritesTheFrameLines) {
   EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 60);
   for (auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "frames.jsonl");
   // What the log says names no object by its address.
-  EXPECT_FALSE(std::regex_search(r.err, std::regex("0x[0-9a-f]{6,}"))) << r.err;
+  EXPECT_FALSE(hasAddress(r.err)) << r.err;
   EXPECT_NE(r.err.find("<SKVDServiceClientController: 0 clients>: Client interaction state changing"),
             std::string::npos)
       << r.err;
