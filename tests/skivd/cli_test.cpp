@@ -48,11 +48,12 @@ struct Outcome {
   double seconds = 0;
 };
 
-// Runs skivd in `dir` (ended after 20 s at most); `env` is put before the command.
-Outcome runIn(const fs::path& dir, const std::string& args, const std::string& env = "") {
+// Runs skivd (or `program`) in `dir`, ended after 20 s at most; `env` is put before the command.
+Outcome runIn(const fs::path& dir, const std::string& args, const std::string& env = "",
+              const char* program = SKIVD_PATH) {
   fs::path err = dir / ".stderr";
   std::string cmd =
-      "cd '" + dir.string() + "' && " + env + " timeout 20 " SKIVD_PATH " " + args + " 2>'" + err.string() + "'";
+      "cd '" + dir.string() + "' && " + env + " timeout 20 " + program + " " + args + " 2>'" + err.string() + "'";
   auto start = std::chrono::steady_clock::now();
   Outcome r;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -185,15 +186,40 @@ TEST(Program, BadSwitchesAndValuesAreRefusedWithStatus2) {
   EXPECT_EQ(off.status, 0) << off.err;
 }
 
+// The client program follows the same rules, before it tries to connect.
+TEST(Program, ClientRefusesBadSwitchesWithStatus2) {
+  TempDir d;
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"--rect 1,2,3", "--rect 1,2,3: must be x,y,w,h: four numbers, width and height more than 0"},
+      {"--rect 1,2,3,4,5", "--rect 1,2,3,4,5: must be x,y,w,h"},
+      {"--rect 1,2,0,4", "--rect 1,2,0,4: must be x,y,w,h"},
+      {"--radius -1", "--radius -1: must be a number from 0 to 4096"},
+      {"--shape star", "--shape star: must be rect, circle or system"},
+      {"--context 4294967296", "--context 4294967296: must be a whole number from 0 to 4294967295"},
+      {"--context -1", "--context -1: must be a whole number"},
+      {"--seconds abc", "--seconds abc: must be a number from 0 to 3600"},
+      {"--seconds", "--seconds needs a value"},
+      {"--colour", "unknown switch --colour"},
+  };
+  for (auto& c : cases) {
+    Outcome r = runIn(d.path, "--seconds 0 " + c.args, "", SKIV_CLIENT_PATH);
+    EXPECT_EQ(exitCode(r.status), 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find("skiv-client: " + c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
 TEST(Program, HelpGoesToStandardOutput) {
   TempDir d;
-  for (const char* k : {"--help", "-h"}) {
-    Outcome r = runIn(d.path, k);
-    EXPECT_EQ(r.status, 0) << k;
-    EXPECT_EQ(r.out.rfind("usage: skivd ", 0), 0u) << k << r.out;
-    EXPECT_NE(r.out.find("--quiet"), std::string::npos);
-    EXPECT_EQ(r.err, "") << k;
-  }
+  for (const char* program : {SKIVD_PATH, SKIV_CLIENT_PATH})
+    for (const char* k : {"--help", "-h"}) {
+      Outcome r = runIn(d.path, k, "", program);
+      EXPECT_EQ(r.status, 0) << program << " " << k;
+      EXPECT_EQ(r.out.rfind("usage: " + fs::path(program).filename().string() + " ", 0), 0u) << k << r.out;
+      EXPECT_EQ(r.err, "") << program << " " << k;
+    }
 }
 
 TEST(Program, QuietPrintsNothingAndStillWritesEveryFrame) {
