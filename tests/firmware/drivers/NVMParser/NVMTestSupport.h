@@ -61,6 +61,22 @@ class GuardedImage {
 // what it returns must not differ. Returns the first run's text.
 std::string SameWhateverFollows(GuardedImage& image, std::string (*answers)(GuardedImage&, void*), void* context);
 
+// Appends "label result:" and the bytes of `record` in hex as one line.
+template <class T>
+void Put(std::string& out, char const* label, int result, T const& record) {
+  static char const kHex[] = "0123456789abcdef";
+  out += label;
+  out += ' ';
+  out += std::to_string(result);
+  out += ':';
+  uint8_t const* b = reinterpret_cast<uint8_t const*>(&record);
+  for (size_t k = 0; k < sizeof record; ++k) {
+    out += kHex[b[k] >> 4];
+    out += kHex[b[k] & 15];
+  }
+  out += '\n';
+}
+
 // The beginnings of the lines in which two answer texts differ, one per
 // line; empty when they agree.
 std::string LinesThatDiffer(std::string const& a, std::string const& b);

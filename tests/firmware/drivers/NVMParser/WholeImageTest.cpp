@@ -450,20 +450,6 @@ struct AnswerContext {
   bool log;
 };
 
-template <class T>
-void Put(std::string& out, char const* label, int result, T const& record) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%s %d:", label, result);
-  out += head;
-  uint8_t const* b = reinterpret_cast<uint8_t const*>(&record);
-  for (size_t k = 0; k < sizeof record; ++k) {
-    char h[4];
-    std::snprintf(h, sizeof h, "%02x", b[k]);
-    out += h;
-  }
-  out += "\n";
-}
-
 std::string WholeImageAnswers(nvmtest::GuardedImage& image, void* context) {
   AnswerContext const& c = *static_cast<AnswerContext*>(context);
   fwtest::LogText().clear();
@@ -474,43 +460,43 @@ std::string WholeImageAnswers(nvmtest::GuardedImage& image, void* context) {
                        p->GetBuildInfoIntegratorPlantCode(), p->GetBuildInfoCameraBuild(),
                        p->GetBuildInfoConfigNumber(), p->GetBuildInfoIRCF(), p->GetBuildInfoLens(),
                        p->GetBuildInfoActuator(), p->GetBuildInfoDriver(), p->GetBuildInfoPPPYWW()};
-  Put(out, "build", p->GetRevision(), build);
+  nvmtest::Put(out, "build", p->GetRevision(), build);
   u16 colour[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-  Put(out, "colour", p->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]), colour);
+  nvmtest::Put(out, "colour", p->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]), colour);
   u16 limits[2] = {0xAAAA, 0xAAAA};
-  Put(out, "limits", p->GetAFLimits(&limits[0], &limits[1]), limits);
+  nvmtest::Put(out, "limits", p->GetAFLimits(&limits[0], &limits[1]), limits);
   u16 peaks[2] = {0xAAAA, 0xAAAA};
-  Put(out, "peaks", p->GetAFPeakLimits(&peaks[0], &peaks[1]), peaks);
+  nvmtest::Put(out, "peaks", p->GetAFPeakLimits(&peaks[0], &peaks[1]), peaks);
   std::array<u8, 660> lsc;
   lsc.fill(0xAA);
-  Put(out, "lsc", p->GetLSC(lsc.data()), lsc);
+  nvmtest::Put(out, "lsc", p->GetLSC(lsc.data()), lsc);
   sDualColorReCalData recal;
   std::memset(&recal, 0xAA, sizeof recal);
-  Put(out, "recal", p->GetDualColorReCalData(&recal), recal);
+  nvmtest::Put(out, "recal", p->GetDualColorReCalData(&recal), recal);
   u32 fpdc[2] = {0xAAAAAAAA, 0xAAAAAAAA};
   uCIspFPDCCoeff coeffs;
   std::memset(&coeffs, 0xAA, sizeof coeffs);
-  Put(out, "fpdc", p->GetFPDCCoeffs(&fpdc[0], &coeffs, &fpdc[1]), fpdc);
-  Put(out, "fpdc coefficients", 0, coeffs);
+  nvmtest::Put(out, "fpdc", p->GetFPDCCoeffs(&fpdc[0], &coeffs, &fpdc[1]), fpdc);
+  nvmtest::Put(out, "fpdc coefficients", 0, coeffs);
   sCImageSensorModuleInfo info;
   std::memset(&info, 0xAA, sizeof info);
-  Put(out, "module", p->UpdateModuleBuildInfo(&info), info);
+  nvmtest::Put(out, "module", p->UpdateModuleBuildInfo(&info), info);
   sOisCalData ois;
   std::memset(&ois, 0xAA, sizeof ois);
-  Put(out, "stabiliser", p->GetOISCalData(&ois), ois);
+  nvmtest::Put(out, "stabiliser", p->GetOISCalData(&ois), ois);
   sApsCalData aps;
   std::memset(&aps, 0xAA, sizeof aps);
-  Put(out, "focus sensor", p->GetAPSCalData(&aps), aps);
+  nvmtest::Put(out, "focus sensor", p->GetAPSCalData(&aps), aps);
   sDistortionCalData dist;
   std::memset(&dist, 0xAA, sizeof dist);
-  Put(out, "distortion", p->GetDistortionCalData(&dist), dist);
+  nvmtest::Put(out, "distortion", p->GetDistortionCalData(&dist), dist);
   sExtBaseCalData ext;
   std::memset(&ext, 0xAA, sizeof ext);
-  Put(out, "extrinsic", p->GetExtBaseCalData(&ext), ext);
+  nvmtest::Put(out, "extrinsic", p->GetExtBaseCalData(&ext), ext);
   if (c.log) {
     int const raw[] = {offset(p->GetFocusPixelGainMap()), offset(p->GetFocusPixelXtalk()),
                        (int)p->GetFocusPixelXtalkAddress()};
-    Put(out, "raw tables", 0, raw);
+    nvmtest::Put(out, "raw tables", 0, raw);
     p->Info();
     p->SpecialFn(0, 1, 0, CNVMParserV1::kDumpKey);
     p->SpecialFn(0, 0, 0, CNVMParserV1::kDumpKey);
