@@ -257,6 +257,18 @@ bool CImageSensor::ChannelRails(u64 channel, sPowerRailInfo* rails) {
   return true;
 }
 
+void CImageSensor::ChipIdRefused(char const* name, char const* chip, u8 const* id, u32 count) {
+  static char const kHex[] = "0123456789ABCDEF";
+  char text[2 * 4 + 1];
+  u32 n = 0;
+  for (u32 i = 0; i < count && i < 4; ++i) {
+    text[n++] = kHex[id[i] >> 4];
+    text[n++] = kHex[id[i] & 0x0F];
+  }
+  text[n] = '\0';
+  CLogger::Print("%s: chip id 0x%s is not the %s's, probe refused\n", name != nullptr ? name : "?", text, chip);
+}
+
 sCImageSensorConfig const* CImageSensor::TakeConfig(u32 index) {
   sCImageSensorConfig const* c = ConfigGet(index);
   if (c == nullptr) {

@@ -427,6 +427,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The power rails of `channel`'s sensor as the power supply maps them,
   // every line absent first; false when it has no description of them.
   static bool ChannelRails(u64 channel, sPowerRailInfo* rails);
+  // Logs a probe's refusal of a chip that answered with another chip id:
+  // the probe's name, the id bytes read and the chip the probe looks for.
+  static void ChipIdRefused(char const* name, char const* chip, u8 const* id, u32 count);
   int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
 
   sSensorEvent* eventLog;

@@ -15,19 +15,27 @@ namespace {
 
 constexpr uint64_t kMailbox7 = 0x2122A8100ull + 7 * 4;
 
-// No-init section: the system-register save area and whether the
-// general-register area holds a context (x30 non-zero).
+// No-init section: the system-register save area, whether the
+// general-register area holds a context (x30 non-zero) and whether that
+// context can still be returned into: its frames are those of the suspend
+// until the first warm resume returns into them and the caller goes on.
 struct sSaveArea {
   uint64_t sysregs[9];
   bool contextSaved;
+  bool contextLive;
 };
 sSaveArea noinitSave;
 
 }  // namespace
 
+extern "C" {
+void (*lumo_warm_again)(void) = nullptr;
+}
+
 extern "C" void lumo_suspend_save(void) {
   lumo_host_sysregs_save(noinitSave.sysregs);
   noinitSave.contextSaved = true;
+  noinitSave.contextLive = true;
 }
 
 extern "C" void lumo_reset(void) {
@@ -42,13 +50,20 @@ extern "C" void lumo_reset(void) {
     cstartup();
   }
   low_level_init();
-  // The resume the host asked for is taken once: a later reset without a
-  // new suspend starts cold instead of restoring this context again.
-  suspended = 0;
+  // `suspended` stays set: every reset with mailbox register 7 non-zero
+  // takes this path until a cold start clears it.
   lumo_host_sysregs_restore(noinitSave.sysregs);
   if (!noinitSave.contextSaved) ArmHalt();
-  noinitSave.contextSaved = false;
-  __builtin_longjmp(lumo_suspend_context, 1);
+  if (noinitSave.contextLive) {
+    noinitSave.contextLive = false;
+    __builtin_longjmp(lumo_suspend_context, 1);
+  }
+  // A second resume with no suspend between: the suspend's frames were
+  // returned into and left, so its context is not entered again. Nothing
+  // but the core was reset; its registers are back from the save area, the
+  // environment's step turns the caches on and acknowledges the resume, and
+  // the core goes on with what it ran (the board's tasks keep their state).
+  if (lumo_warm_again != nullptr) lumo_warm_again();
 }
 
 #endif

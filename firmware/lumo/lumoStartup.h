@@ -54,6 +54,10 @@ void lumo_suspend_save(void);
 // CPACR, 0, TCR, MAIR, TTBR0, TTBR1, VBAR (host stand-ins of the board).
 void lumo_host_sysregs_save(uint64_t area[9]);
 void lumo_host_sysregs_restore(uint64_t const area[9]);
+// What a warm reset does when the context of the last suspend was returned
+// into already (a second resume with no suspend between); set by the
+// environment's suspend.
+extern void (*lumo_warm_again)(void);
 #define suspend() (lumo_suspend_save(), __builtin_setjmp(lumo_suspend_context) ? 0 : 1)
 #endif
 

@@ -450,6 +450,7 @@ void DestroyContext(Context* c) {
   Board& b = B();
   Context* self = b.current;
   if (!self) Fatal("ExitContext on the host side");
+  if (b.held == self) b.held = nullptr;
   if (self == b.start) {
     // the start-up context is the kernel's idle context: keep it, never run it
     self->ended = true;
@@ -612,6 +613,14 @@ bool Masked() { return B().masked; }
 void Hold(bool on) {
   Board& b = B();
   b.held = on ? b.current : nullptr;
+}
+
+void RunAlone(void (*entry)()) {
+  Board& b = B();
+  Context* c = CreateContext([](void* e) { reinterpret_cast<void (*)()>(e)(); }, reinterpret_cast<void*>(entry));
+  c->masked = true;
+  b.held = c;
+  b.epoch++;
 }
 
 void SetMasked(bool masked) {

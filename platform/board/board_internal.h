@@ -12,5 +12,8 @@ void PollWait();
 // While a halted core waits for its reset, only the halted context may run:
 // Hold(true) pins the core to the running context, Hold(false) ends it.
 void Hold(bool on);
+// Runs `entry` on a new context that alone runs (IRQs masked) until it
+// returns; then the scheduler picks again.
+void RunAlone(void (*entry)());
 
 }  // namespace board

@@ -48,7 +48,18 @@ void CoreBoot(void (*reset)()) {
 bool CoreHalted() { return Run().halted; }
 uint64_t CoreHalts() { return Run().halts; }
 
-void CoreReset() { Run().resetRequested = true; }
+void CoreReset() {
+  CoreRun& run = Run();
+  if (run.halted || run.entry == nullptr || !OnHost()) {
+    // The halted context takes the reset where it waits for it.
+    run.resetRequested = true;
+    return;
+  }
+  // A running core takes its reset at once: its reset entry runs alone on a
+  // context of its own, IRQs masked, until it returns. The tasks' stacks and
+  // the kernel's records are memory and keep what they hold.
+  RunAlone(run.entry);
+}
 
 [[noreturn]] void CoreHalt() {
   CoreRun& run = Run();

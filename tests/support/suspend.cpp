@@ -15,7 +15,6 @@ std::optional<Answer> Suspend(Board& b, board::Time limit) {
 }
 
 bool Resume(Board& b, board::Time limit) {
-  if (!board::CoreHalted()) return false;
   board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
   board::CoreReset();
   return b.RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; }, limit);

@@ -375,6 +375,9 @@ void CPlatformEnvironment::Suspend() {
   arm_do_whole_dcache(1, 0);
   ArmDisableDataCache();
   ArmDisableInstructionCache();
+#if !LUMO_TARGET
+  lumo_warm_again = &CPlatformEnvironment::ResumeAgain;
+#endif
   if (suspend()) {
     state = kStateSuspended;
     if (gpio != nullptr) gpio->Write(0, kLumoReadyCode);
@@ -393,6 +396,15 @@ void CPlatformEnvironment::Suspend() {
   CLogger::Print("------- Resumed -------\n");
   if (gpio != nullptr) gpio->Write(7, kLumoReadyCode);
 }
+
+#if !LUMO_TARGET
+void CPlatformEnvironment::ResumeAgain() {
+  auto* env = static_cast<CPlatformEnvironment*>(CEnvironment::instance);
+  ArmEnableInstructionCache();
+  ArmEnableDataCache();
+  if (env != nullptr && env->gpio != nullptr) env->gpio->Write(7, kLumoReadyCode);
+}
+#endif
 
 int CPlatformEnvironment::PlatformExceptionPrinter(int kind, sExceptionFrame* frame) {
   return lumoPlatformExceptionPrinter(kind, frame);

@@ -129,6 +129,11 @@ class CPlatformEnvironment : public CEnvironment {
   void Suspend() override;
   void InstallExceptionPrinter() override;
   static int PlatformExceptionPrinter(int kind, struct sExceptionFrame* frame);
+#if !LUMO_TARGET
+  // A second warm resume with no suspend between, on the host build: the
+  // caches back on and the ready code into mailbox register 7.
+  static void ResumeAgain();
+#endif
 
  private:
   void BringUp(sResourceConfiguration const* configuration);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -92,6 +94,43 @@ TEST_F(SuspendResume, SuspendsAgainAfterAResume) {
     expected.insert(expected.end(), kResumeCodes.begin(), kResumeCodes.end());
     EXPECT_EQ(progress, expected) << round;
   }
+  EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
+}
+
+// A host that asks for the resume again, with no suspend between (it missed
+// the first answer), is answered again: the firmware acknowledges in
+// register 7 without entering the suspend's context a second time (the
+// controller's resume runs once, main does not run again), and serves
+// commands after it, a later suspend and resume included.
+TEST_F(SuspendResume, ASecondResumeWithoutASuspendIsAcknowledged) {
+  ASSERT_TRUE(fwtest::Suspend(*this));
+  ASSERT_TRUE(Resume());
+  EXPECT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
+  progress.clear();
+  size_t const mark = TerminalText().size();
+  uint64_t const halts = board::CoreHalts();
+  for (int again = 0; again < 2; ++again) {
+    board::Time const t0 = board::Now();
+    ASSERT_TRUE(Resume()) << "register 7 holds 0x" << std::hex << board::Mailbox().HostReadMailbox(7);
+    std::printf("resume %d without a suspend: register 7 = 0x%08x after %llu ns\n", again + 2,
+                board::Mailbox().HostReadMailbox(7), (unsigned long long)(board::Now() - t0));
+    EXPECT_EQ(board::Mailbox().HostReadMailbox(7), kLumoReadyCode);
+    EXPECT_EQ(CEnvironment::instance->State(), CEnvironment::kStateRunning);
+    std::optional<fwtest::Answer> a = Command(CISP_CMD_CONFIG_GET, 28);
+    ASSERT_TRUE(a) << again;
+    EXPECT_EQ(a->Status(), CISP_CMD_STATUS_DONE);
+  }
+  EXPECT_TRUE(progress.empty());  // the controller's resume ran once only
+  EXPECT_EQ(board::CoreHalts(), halts);
+  std::string const since = TerminalText().substr(mark);
+  EXPECT_EQ(since.find("CTRL READY"), std::string::npos) << since;
+  EXPECT_EQ(since.find("------- Resumed -------"), std::string::npos) << since;
+  // The next suspend saves a new context and its resume returns into it.
+  ASSERT_TRUE(fwtest::Suspend(*this));
+  ASSERT_TRUE(Resume());
+  std::vector<uint32_t> expected = kSuspendCodes;
+  expected.insert(expected.end(), kResumeCodes.begin(), kResumeCodes.end());
+  EXPECT_EQ(progress, expected);
   EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
 }
 

@@ -724,7 +724,10 @@ int CNVMParserDualCamera::GetLSCRevision(u8* buffer) {
 }
 u8 const* CNVMParserDualCamera::GetFocusPixelGainMap() { return pFPCGainTable; }
 u8 const* CNVMParserDualCamera::GetFocusPixelXtalk() { return pFPCXTalkMap; }
-u16 CNVMParserDualCamera::GetFocusPixelXtalkAddress() { return pHeadr_V1 != nullptr ? NVMReadU16(pHeadr_V1 + 20) : 0; }
+u16 CNVMParserDualCamera::GetFocusPixelXtalkAddress() {
+  u32 const field = HeaderField(pHeadr_V1, 20);
+  return field != kNoField ? (u16)field : 0;
+}
 int CNVMParserDualCamera::GetColorCalOverride(u16* a, u16* b, u16* c, u16* d) {
   return pNVMParserOverrideCal != nullptr ? pNVMParserOverrideCal->GetColorCalOverride(a, b, c, d) : 0;
 }
@@ -829,6 +832,13 @@ bool CNVMParserDualCamera::IsWide() {
   }
 }
 
+// The header pointers hold the module image as given, whatever its length:
+// a directory field is read only when both its bytes lie inside the image.
+u32 CNVMParserDualCamera::HeaderField(u8 const* header, size_t field) const {
+  if (header == nullptr || header != pNVM || field + 2 > nvmSize) return kNoField;
+  return NVMReadU16(header + field);
+}
+
 int CNVMParserDualCamera::Info() const {
   CNVMParserDualCamera* self = const_cast<CNVMParserDualCamera*>(this);
   infoOutputter("\n");
@@ -836,20 +846,22 @@ int CNVMParserDualCamera::Info() const {
   infoOutputter("\n");
   infoOutputter("pHeadr_V1 = %p \n", (void*)pHeadr_V1);
   if (pHeadr_V1 != nullptr) {
+    // A field the image is too short to hold shows as 0xFFFFFFFF, as the
+    // dual-camera fields do without a directory.
     u8 const* h = pHeadr_V1;
     infoOutputter("  NVM offsets\n");
-    infoOutputter("  BuildInfo           %04x\n", NVMReadU16(h + 6));
-    infoOutputter("  ColorAFCal          %04x\n", NVMReadU16(h + 8));
-    infoOutputter("  ColorCalSpec        %04x\n", NVMReadU16(h + 10));
-    infoOutputter("  ColorShading        %04x\n", NVMReadU16(h + 12));
-    infoOutputter("  DefectMap           %04x\n", NVMReadU16(h + 16));
-    infoOutputter("  FPCGainTable        %04x\n", NVMReadU16(h + 18));
-    infoOutputter("  FPCXTalkMap         %04x\n", NVMReadU16(h + 20));
-    infoOutputter("  SphereCal           %04x\n", NVMReadU16(h + 22));
-    infoOutputter("  APSWideCal          %04x\n", NVMReadU16(h + 24));
-    infoOutputter("  APSTeleCal          %04x\n", NVMReadU16(h + 24));
-    infoOutputter("  DualHeader          %04x\n", NVMReadU16(h + 26));
-    infoOutputter("  FPDC                %04x\n", NVMReadU16(h + 28));
+    infoOutputter("  BuildInfo           %04x\n", HeaderField(h, 6));
+    infoOutputter("  ColorAFCal          %04x\n", HeaderField(h, 8));
+    infoOutputter("  ColorCalSpec        %04x\n", HeaderField(h, 10));
+    infoOutputter("  ColorShading        %04x\n", HeaderField(h, 12));
+    infoOutputter("  DefectMap           %04x\n", HeaderField(h, 16));
+    infoOutputter("  FPCGainTable        %04x\n", HeaderField(h, 18));
+    infoOutputter("  FPCXTalkMap         %04x\n", HeaderField(h, 20));
+    infoOutputter("  SphereCal           %04x\n", HeaderField(h, 22));
+    infoOutputter("  APSWideCal          %04x\n", HeaderField(h, 24));
+    infoOutputter("  APSTeleCal          %04x\n", HeaderField(h, 24));
+    infoOutputter("  DualHeader          %04x\n", HeaderField(h, 26));
+    infoOutputter("  FPDC                %04x\n", HeaderField(h, 28));
     u8 const* d = pDualHeader;
     u32 none = 0xFFFFFFFFu;
     infoOutputter("  DualBuildInfo       %04x\n", d != nullptr ? (u32)NVMReadU16(d + 2) : none);

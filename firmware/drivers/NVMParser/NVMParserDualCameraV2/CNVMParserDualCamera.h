@@ -86,6 +86,10 @@ class CNVMParserDualCamera : public CNVMParserBase {
   void ParseHeader4(u8* image, size_t size);
   void FocusPixelTables(u8 const* image, size_t size, u16 gainOffset, u16 xtalkOffset, int skip);
   void SensorCalCorrection(u8* image, size_t field);
+  // The u16 directory field at `field` of `header` (one of the header
+  // pointers, so the module image), or kNoField when the image ends first.
+  enum : u32 { kNoField = 0xFFFFFFFFu };
+  u32 HeaderField(u8 const* header, size_t field) const;
   bool IsWide();
 
  public:

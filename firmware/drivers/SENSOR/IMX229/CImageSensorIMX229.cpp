@@ -125,6 +125,7 @@ CImageSensor* CImageSensorIMX229::IsAttached(CSMBusController* bus, char const* 
     return nullptr;
   }
   if ((id[0] & 0x0F) != 0x02 || id[1] != 0x29) {
+    ChipIdRefused(name, "IMX229", id, 2);
     if (railed) PowerDown(rails);
     return nullptr;
   }

@@ -124,7 +124,10 @@ CImageSensor* CImageSensorIMX314::IsAttached(CSMBusController* bus, char const* 
     if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
     return nullptr;
   }
-  if (id[0] != 0x03 || id[1] != 0x14) return nullptr;
+  if (id[0] != 0x03 || id[1] != 0x14) {
+    ChipIdRefused(name, "IMX314", id, 2);
+    return nullptr;
+  }
   KS_delay(0, 4);
   bus->Write(kAddress, 0x30EB, u8(0x05), kWait);
   bus->Write(kAddress, 0x30EB, u8(0x0C), kWait);

@@ -109,7 +109,10 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* 
     if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
     return fail();
   }
-  if (id[0] != 0x03 || id[1] != 0x14) return fail();
+  if (id[0] != 0x03 || id[1] != 0x14) {
+    ChipIdRefused(name, "IMX354", id, 2);
+    return fail();
+  }
   // Settling: on the boards that record when the rail came up, only what is
   // left of 5 ms since then.
   CPowerSupply* const power = CPowerSupply::instance;

@@ -99,7 +99,11 @@ CImageSensor* CImageSensorOV7739::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64) {
   if (bus == nullptr || !PartAllowed(module, 0x7739)) return nullptr;
   u8 id[2] = {0, 0};
-  if (!ReadId(bus, 0x300A, id, 2) || id[0] != 0x77 || id[1] != 0x39) return nullptr;
+  if (!ReadId(bus, 0x300A, id, 2)) return nullptr;
+  if (id[0] != 0x77 || id[1] != 0x39) {
+    ChipIdRefused(name, "OV7739", id, 2);
+    return nullptr;
+  }
   auto* s = new CImageSensorOV7739(name, parent, bus, module);
   s->ModuleInfoGet(nullptr);
   return s;
@@ -109,14 +113,16 @@ CImageSensor* CImageSensorOV7736::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64) {
   if (bus == nullptr || !PartAllowed(module, 0x7736)) return nullptr;
   u8 id[2] = {0, 0};
-  if (!ReadId(bus, 0x300A, id, 2) || id[0] != 0x77) return nullptr;
+  if (!ReadId(bus, 0x300A, id, 2)) return nullptr;
+  if (id[0] != 0x77 || (id[1] != 0x39 && id[1] != 0x36)) {
+    ChipIdRefused(name, "OV7736", id, 2);
+    return nullptr;
+  }
   if (id[1] == 0x39) {
     bus->Write(kAddress, u16(0x3008), u8(0x82), kWait);
     KS_delay(0, TICKS(TicksOf(25)));
     u8 v = 0;
     if (!ReadId(bus, 0x501F, &v, 1) || v != 1) return nullptr;
-  } else if (id[1] != 0x36) {
-    return nullptr;
   }
   auto* s = new CImageSensorOV7736(name, parent, bus, module);
   s->ModuleInfoGet(nullptr);

@@ -199,6 +199,7 @@ CImageSensor* CImageSensorOV9762::IsAttached(CSMBusController* bus, char const* 
   u8 id[2] = {0, 0};
   int rc = bus->Read(kAddress, reg, 2, id, 2, kWait);
   if (rc != 0 || id[0] != 0x97 || id[1] != 0x62) {
+    if (rc == 0) ChipIdRefused(name, "OV9762", id, 2);
     // A missing sensor is not a bus fault.
     if (rc != 0 && bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
     if (railed) PowerDown(rails);

@@ -216,7 +216,10 @@ namespace board {
 // context's entry and installs the devices. A halted core (ArmHalt: IRQs
 // masked, waiting for interrupt for ever) stays halted until CoreReset; the
 // next Run then runs the reset entry again on the halted context, below the
-// halted code, so that a warm resume can return into it. Power-off is Shutdown.
+// halted code, so that a warm resume can return into it. CoreReset of a
+// running core runs the reset entry at once, alone on a context of its own
+// with IRQs masked; when it returns, the tasks run on as the kernel has
+// them. Power-off is Shutdown.
 void CoreBoot(void (*reset)());
 void CoreReset();
 bool CoreHalted();

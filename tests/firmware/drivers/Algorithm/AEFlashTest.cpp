@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cmath>
+#include <fenv.h>
+
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/lumoHeap.h"
@@ -571,8 +574,12 @@ TEST_F(AEFlash, PreflashTilesToMainFlashExposure) {
 }
 
 // A core with no clock, no line length, no lux calibration and empty
-// snapshots: every operation finishes without dividing by zero.
+// snapshots: every operation finishes without dividing by zero. A float
+// division by zero gives infinity without a trap, so the floating-point
+// exception flags tell: none may be raised, and every figure the operations
+// leave is finite, the flash brightnesses none below zero.
 TEST_F(AEFlash, DegenerateStateDividesNothingByZero) {
+  feclearexcept(FE_ALL_EXCEPT);
   core->sensorClockHz = 0;
   core->virtFrmWidth = 0;
   core->luxScale = 0;
@@ -604,12 +611,29 @@ TEST_F(AEFlash, DegenerateStateDividesNothingByZero) {
   float t, i, centre, target, main;
   i32 gain;
   bool active;
+  // Nothing lit the scene: slow sync stays off and gives no flash time.
+  auto slowSyncOff = [&](char const* what) {
+    SCOPED_TRACE(what);
+    for (float v : {t, i, centre, target, main}) EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_FALSE(active);
+    EXPECT_EQ(t, 0.0f);
+  };
   core->GetSlowSyncParameters(0, 0, 0, true, 0, 0, 2.0f, 0, 0, 0, 0, &t, &i, &gain, &active, &centre, &target, &main);
+  slowSyncOff("no targets");
   core->GetSlowSyncParameters(1e30f, 2000000000, 2000000000, false, 0, 0, 0, 0, 0, 0, 0, &t, &i, &gain, &active,
                               &centre, &target, &main);
+  slowSyncOff("huge scale and targets");
   static u8 host[5260];
   core->WriteFlashHostMetaData(host, sizeof host, false);
-  SUCCEED();
+  int const raised = fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+  EXPECT_EQ(raised & FE_DIVBYZERO, 0) << "a division by zero";
+  EXPECT_EQ(raised & FE_INVALID, 0) << "an invalid operation (0/0, infinity less infinity, a NaN compared)";
+  EXPECT_EQ(raised & FE_OVERFLOW, 0) << "an overflow to infinity";
+  for (float v : {core->ambientBrightness, core->preflashBrightness, core->mainFlashBrightness,
+                  core->mainFlashTargetLum, core->centreFlashBrightness}) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_GE(v, 0.0f);
+  }
 }
 
 TEST_F(AEFlash, CentreWeightsAreSymmetricAndSumTo16384) {

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "NVMTestSupport.h"
+#include "fwtest/capture.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 
@@ -418,6 +421,131 @@ TEST_F(NVMDualCamera, InformationDumpListsTheDirectory) {
   EXPECT_NE(Log().find(line), std::string::npos) << Log();
   EXPECT_NE(Log().find("    Camera Project                         0x23\n"), std::string::npos);
   EXPECT_NE(Log().find("  DualBuildInfo       "), std::string::npos);
+}
+
+// Everything the module parser answers over `image`: each getter's result
+// and what it wrote into outputs filled beforehand (the raw tables as
+// offsets into the image), then the lines of the parse and of the dump.
+std::string ModuleAnswers(nvmtest::GuardedImage& image, void*) {
+  using nvmtest::Put;
+  fwtest::LogText().clear();
+  CNVMParserDualCamera* p =
+      CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, image.data(), image.size(), 0x0505);
+  std::string out;
+  if (p == nullptr) return "no parser\n";
+  u32 const build[] = {p->GetBuildInfoCameraProject(),  p->GetBuildInfoProjectVersion(),
+                       p->GetBuildInfoIntegratorPlantCode(), p->GetBuildInfoCameraBuild(),
+                       p->GetBuildInfoConfigNumber(),   p->GetBuildInfoIRCF(),
+                       p->GetBuildInfoSubstrate(),      p->GetBuildInfoSensor(),
+                       p->GetBuildInfoActuator(),       p->GetBuildInfoLens(),
+                       p->GetBuildInfoDriver(),         p->GetBuildInfoFlex(),
+                       p->GetBuildInfoStiffener(),      p->GetBuildInfoPPPYWW(),
+                       p->GetBuildInfoDSSSS(),          p->GetBuildInfoEEEERX(),
+                       p->GetBuildInfoSphereSensor(),   p->GetBuildInfoAPS()};
+  Put(out, "build", 0, build);
+  sCImageSensorModuleInfo info;
+  std::memset(&info, 0xAA, sizeof info);
+  Put(out, "module", p->UpdateModuleBuildInfo(&info), info);
+  std::array<u16, 4> four;
+  four.fill(0xAAAA);
+  Put(out, "colour", p->GetABSColorCal(&four[0], &four[1], &four[2], &four[3]), four);
+  four.fill(0xAAAA);
+  Put(out, "limits", p->GetAFLimits(&four[0], &four[1]), four);
+  four.fill(0xAAAA);
+  Put(out, "peaks", p->GetAFPeakLimits(&four[0], &four[1], &four[2]), four);
+  four.fill(0xAAAA);
+  Put(out, "override", p->GetColorCalOverride(&four[0], &four[1], &four[2], &four[3]), four);
+  static std::array<u8, 4096> buffer;
+  buffer.fill(0xAA);
+  Put(out, "shading", p->GetLSC(buffer.data()), buffer);
+  buffer.fill(0xAA);
+  Put(out, "shading revision", p->GetLSCRevision(buffer.data()), buffer);
+  auto offset = [&](u8 const* t) { return t == nullptr ? -1L : (long)(t - image.data()); };
+  long const raw[] = {offset(p->GetFocusPixelGainMap()), offset(p->GetFocusPixelXtalk()),
+                      (long)p->GetFocusPixelXtalkAddress()};
+  Put(out, "focus-pixel tables", 0, raw);
+  sDualColorReCalData recal;
+  std::memset(&recal, 0xAA, sizeof recal);
+  Put(out, "recal", p->GetDualColorReCalData(&recal), recal);
+  sOisCalData ois;
+  std::memset(&ois, 0xAA, sizeof ois);
+  Put(out, "stabiliser", p->GetOISCalData(&ois), ois);
+  for (auto source : {kLensApsCalibrationSourceAuto, kLensApsCalibrationSourceSingle,
+                      kLensApsCalibrationSourceBracket}) {
+    sApsCalData aps;
+    std::memset(&aps, 0xAA, sizeof aps);
+    Put(out, "focus sensor", p->GetAPSCalData(&aps, source), aps);
+  }
+  static sDistortionCalData dist;
+  std::memset(&dist, 0xAA, sizeof dist);
+  Put(out, "distortion", p->GetDistortionCalData(&dist), dist);
+  static sExtBaseCalData ext;
+  std::memset(&ext, 0xAA, sizeof ext);
+  Put(out, "extrinsic", p->GetExtBaseCalData(&ext), ext);
+  u32 fpdc[2] = {0xAAAAAAAA, 0xAAAAAAAA};
+  uCIspFPDCCoeff coeffs;
+  std::memset(&coeffs, 0xAA, sizeof coeffs);
+  Put(out, "fpdc", p->GetFPDCCoeffs(&fpdc[0], &coeffs, &fpdc[1]), fpdc);
+  Put(out, "fpdc coefficients", 0, coeffs);
+  u32 const counts[] = {p->GetD50HermitDefectCount(), p->GetDarkHermitDefectCount()};
+  Put(out, "hermit counts", 0, counts);
+  buffer.fill(0xAA);
+  Put(out, "hermit D50", p->GetD50HermitDefecList(buffer.data()), buffer);
+  buffer.fill(0xAA);
+  Put(out, "hermit dark", p->GetDarkHermitDefecList(buffer.data()), buffer);
+  p->Info(nullptr);
+  p->SpecialFn(0, 0, 0, 0);
+  p->SpecialFn(0, 1, 0, 0);
+  delete p;
+  return out + fwtest::LogText();
+}
+
+// Images cut short of their header, of every length up to one byte past it,
+// for each header revision: the parser keeps the image under its revision
+// and reads nothing past its end (whatever follows the image, the answers
+// and the lines are the same). No block lies inside such an image, so every
+// getter answers as without its reader; the directory fields the image holds
+// are shown and served, the others are not.
+TEST_F(NVMDualCamera, TruncatedImagesAreReadOnlyAsFarAsTheyGo) {
+  for (u8 revision = 1; revision <= 4; ++revision) {
+    size_t const header = CNVMParserDualCamera::HeaderSize(revision);
+    for (size_t length = 0; length <= header + 1; ++length) {
+      SCOPED_TRACE(testing::Message() << "revision " << int(revision) << ", " << length << " bytes");
+      // Every directory field reads 0x0101, past the end of each image here.
+      std::vector<uint8_t> bytes(length, 0x01);
+      if (length > 2) bytes[2] = revision;
+      nvmtest::GuardedImage image(bytes);
+      std::string const answers = nvmtest::SameWhateverFollows(image, ModuleAnswers, nullptr);
+      bool const first = revision == 1 && length > 2;
+      std::string const tables = std::string("focus-pixel tables 0:") + std::string(32, 'f') +
+                                 (first && length >= 22 ? "0101000000000000" : "0000000000000000") + "\n";
+      EXPECT_NE(answers.find(tables), std::string::npos) << answers;
+      char line[64];
+      EXPECT_NE(answers.find(std::string("build 0:") + std::string(18 * 8, '0') + "\n"), std::string::npos);
+      EXPECT_NE(answers.find("shading 1:"), std::string::npos);
+      // Header revisions 2 and 3 count a distortion and an extrinsic block as
+      // recorded once the walk meets their fields (records all zero).
+      bool const met = (revision == 2 || revision == 3) && length >= header;
+      EXPECT_NE(answers.find(met ? "distortion 0:" + std::string(sizeof(sDistortionCalData) * 2, '0') : "distortion 1:"),
+                std::string::npos);
+      EXPECT_NE(answers.find(met ? "extrinsic 0:" + std::string(sizeof(sExtBaseCalData) * 2, '0') : "extrinsic 1:"),
+                std::string::npos);
+      EXPECT_NE(answers.find("hermit counts 0:0000000000000000\n"), std::string::npos);
+      EXPECT_EQ(answers.find("  NVM offsets\n") != std::string::npos, first);
+      if (first) {
+        // Fields at 6 to 28: shown while both their bytes lie inside.
+        struct {
+          char const* label;
+          size_t field;
+        } const rows[] = {{"BuildInfo           ", 6},  {"ColorShading        ", 12}, {"FPCXTalkMap         ", 20},
+                          {"DualHeader          ", 26}, {"FPDC                ", 28}};
+        for (auto const& r : rows) {
+          std::snprintf(line, sizeof line, "  %s%s\n", r.label, r.field + 2 <= length ? "0101" : "ffffffff");
+          EXPECT_NE(answers.find(line), std::string::npos) << line;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

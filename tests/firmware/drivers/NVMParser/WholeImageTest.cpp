@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "NVMTestSupport.h"
+#include "fwtest/capture.h"
 #include "drivers/NVMParser/NVMParserDualCameraV1/CNVMParserV7.h"
 #include "drivers/NVMParser/NVMParserDualCameraV1/NVMWholeImageParser.h"
 
@@ -438,43 +441,119 @@ TEST_F(NVMWholeImage, BlocksAtTheEndOfTheLargestImage) {
   }
 }
 
+// Everything a whole-image parser answers over `image`, as text: each
+// getter's result and the bytes it wrote into outputs filled beforehand, the
+// raw tables as offsets into the image. With `log`, the lines of the parse,
+// the dump and the special functions follow.
+struct AnswerContext {
+  int version;
+  bool log;
+};
+
+std::string WholeImageAnswers(nvmtest::GuardedImage& image, void* context) {
+  AnswerContext const& c = *static_cast<AnswerContext*>(context);
+  fwtest::LogText().clear();
+  Parser p(NVMCreateWholeImageParser((u32)c.version, "SensorNVM", nullptr, image.data(), image.size()));
+  std::string out;
+  auto offset = [&](u8 const* t) { return t == nullptr ? -1 : (int)(t - image.data()); };
+  u32 const build[] = {p->GetBuildInfoCameraProject(), p->GetBuildInfoProjectVersion(),
+                       p->GetBuildInfoIntegratorPlantCode(), p->GetBuildInfoCameraBuild(),
+                       p->GetBuildInfoConfigNumber(), p->GetBuildInfoIRCF(), p->GetBuildInfoLens(),
+                       p->GetBuildInfoActuator(), p->GetBuildInfoDriver(), p->GetBuildInfoPPPYWW()};
+  nvmtest::Put(out, "build", p->GetRevision(), build);
+  u16 colour[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+  nvmtest::Put(out, "colour", p->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]), colour);
+  u16 limits[2] = {0xAAAA, 0xAAAA};
+  nvmtest::Put(out, "limits", p->GetAFLimits(&limits[0], &limits[1]), limits);
+  u16 peaks[2] = {0xAAAA, 0xAAAA};
+  nvmtest::Put(out, "peaks", p->GetAFPeakLimits(&peaks[0], &peaks[1]), peaks);
+  std::array<u8, 660> lsc;
+  lsc.fill(0xAA);
+  nvmtest::Put(out, "lsc", p->GetLSC(lsc.data()), lsc);
+  sDualColorReCalData recal;
+  std::memset(&recal, 0xAA, sizeof recal);
+  nvmtest::Put(out, "recal", p->GetDualColorReCalData(&recal), recal);
+  u32 fpdc[2] = {0xAAAAAAAA, 0xAAAAAAAA};
+  uCIspFPDCCoeff coeffs;
+  std::memset(&coeffs, 0xAA, sizeof coeffs);
+  nvmtest::Put(out, "fpdc", p->GetFPDCCoeffs(&fpdc[0], &coeffs, &fpdc[1]), fpdc);
+  nvmtest::Put(out, "fpdc coefficients", 0, coeffs);
+  sCImageSensorModuleInfo info;
+  std::memset(&info, 0xAA, sizeof info);
+  nvmtest::Put(out, "module", p->UpdateModuleBuildInfo(&info), info);
+  sOisCalData ois;
+  std::memset(&ois, 0xAA, sizeof ois);
+  nvmtest::Put(out, "stabiliser", p->GetOISCalData(&ois), ois);
+  sApsCalData aps;
+  std::memset(&aps, 0xAA, sizeof aps);
+  nvmtest::Put(out, "focus sensor", p->GetAPSCalData(&aps), aps);
+  sDistortionCalData dist;
+  std::memset(&dist, 0xAA, sizeof dist);
+  nvmtest::Put(out, "distortion", p->GetDistortionCalData(&dist), dist);
+  sExtBaseCalData ext;
+  std::memset(&ext, 0xAA, sizeof ext);
+  nvmtest::Put(out, "extrinsic", p->GetExtBaseCalData(&ext), ext);
+  if (c.log) {
+    int const raw[] = {offset(p->GetFocusPixelGainMap()), offset(p->GetFocusPixelXtalk()),
+                       (int)p->GetFocusPixelXtalkAddress()};
+    nvmtest::Put(out, "raw tables", 0, raw);
+    p->Info();
+    p->SpecialFn(0, 1, 0, CNVMParserV1::kDumpKey);
+    p->SpecialFn(0, 0, 0, CNVMParserV1::kDumpKey);
+    out += fwtest::LogText();
+  }
+  return out;
+}
+
 // Offsets in the header and in the dual headers that point at the last
-// byte, or at 0xFFFF of a short image, never lead to a read outside it.
+// byte, or at 0xFFFF of a short image: nothing past the image's end is read
+// (the answers are the same whatever follows the image), and the block the
+// field names, which cannot fit there, is taken as absent: every getter
+// answers as it does with the field 0. The focus-pixel tables are served
+// raw, a table at the last byte as that byte's address, and stay out of
+// that comparison.
 TEST_F(NVMWholeImage, EveryOffsetFieldAtTheImageEnd) {
   for (int version = 1; version <= 7; ++version) {
     nvmgen::Image good = nvmtest::Build(Module(version));
     size_t dual = version == 1 ? 0x3F0 : (size_t)(good[26] | (good[27] << 8));
-    std::vector<size_t> fields;
-    for (size_t f = 6; f <= 28; f += 2) fields.push_back(f);
+    // (field, whether it is a directory field of this version's image; the
+    // fixed dual header of the first two versions lies inside a block of
+    // the later ones)
+    std::vector<std::pair<size_t, bool>> fields;
+    for (size_t f = 6; f <= 28; f += 2) fields.push_back({f, true});
     for (size_t f = 2; f <= 14; f += 2) {
-      fields.push_back(dual + f);
-      fields.push_back(0x3F0 + f);
+      fields.push_back({dual + f, true});
+      fields.push_back({0x3F0 + f, version <= 2});
     }
-    for (size_t field : fields)
+    nvmtest::GuardedImage image(good);
+    AnswerContext getters{version, false}, everything{version, true};
+    for (auto const& [field, directory] : fields)
       for (uint16_t target : {(uint16_t)(good.size() - 1), (uint16_t)0xFFFF}) {
+        SCOPED_TRACE(testing::Message() << "version " << version << " field " << field << " at " << target);
         nvmgen::Image bytes = good;
+        bytes[good.size() - 1] = 1;
+        bytes[field] = 0;
+        bytes[field + 1] = 0;
+        image.Set(bytes);
+        std::string const absent = nvmtest::SameWhateverFollows(image, WholeImageAnswers, &getters);
         bytes[field] = (uint8_t)target;
         bytes[field + 1] = (uint8_t)(target >> 8);
-        bytes[good.size() - 1] = 1;
-        Buffer image(bytes);
-        Log().clear();
-        Parser p = Create(version, image);
-        u16 a, b, c, e;
-        p->GetABSColorCal(&a, &b, &c, &e);
-        p->GetAFLimits(&a, &b);
-        p->GetAFPeakLimits(&a, &b);
-        std::vector<u8> lsc(660);
-        p->GetLSC(lsc.data());
-        sDualColorReCalData recal;
-        p->GetDualColorReCalData(&recal);
-        u32 r, v;
-        uCIspFPDCCoeff coeffs;
-        p->GetFPDCCoeffs(&r, &coeffs, &v);
-        sCImageSensorModuleInfo info;
-        p->UpdateModuleBuildInfo(&info);
-        p->Info();
-        p->SpecialFn(0, 1, 0, CNVMParserV1::kDumpKey);
-        p->SpecialFn(0, 0, 0, CNVMParserV1::kDumpKey);
+        image.Set(bytes);
+        std::string const moved = nvmtest::SameWhateverFollows(image, WholeImageAnswers, &getters);
+        nvmtest::SameWhateverFollows(image, WholeImageAnswers, &everything);
+        if (!directory) continue;
+        std::string const differ = nvmtest::LinesThatDiffer(moved, absent);
+        if (differ.rfind("focus sensor", 0) == 0 && differ.find('\n') + 1 == differ.size()) {
+          // A focus-sensor block whose first byte is the image's last is
+          // there but cut: the getter refuses it, reading nothing of it.
+          std::string const line = moved.substr(moved.find("focus sensor"));
+          std::string const record = line.substr(line.find(':') + 1, sizeof(sApsCalData) * 2);
+          EXPECT_EQ(line.substr(0, line.find(':')), "focus sensor 1");
+          EXPECT_EQ(record, std::string(sizeof(sApsCalData) * 2, 'a'));
+          EXPECT_EQ(field, 24u);
+        } else {
+          EXPECT_EQ(differ, "");
+        }
       }
   }
 }

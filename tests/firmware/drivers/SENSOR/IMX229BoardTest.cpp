@@ -90,8 +90,12 @@ TEST_F(Imx229, ProbeFindsTheChipByIdAndRefusesEveryOtherAnswer) {
         delete s;
       }
     })) << cases[i].name;
+    // A chip that answers with another id is refused with a line naming it;
+    // a chip that does not answer is the bus's to log.
+    bool const named = Has("IMX229: chip id 0x") && Has("is not the IMX229's, probe refused");
     Shutdown();
     EXPECT_EQ(found[i], cases[i].found) << cases[i].name;
+    EXPECT_EQ(named, i == 1 || i == 2) << cases[i].name;
     // The probe's own miss is taken off the bus's error count.
     EXPECT_EQ(errorsAfter[i], errorsBefore[i]) << cases[i].name;
   }

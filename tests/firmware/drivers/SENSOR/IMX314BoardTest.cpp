@@ -124,7 +124,15 @@ TEST_F(Imx314, ProbeListsTellTheDiesApartAndRefuseEveryOtherAnswer) {
       array[k] = s != nullptr ? s->IDGet() : 0;
       delete s;
     })) << cases[i].name;
+    // Only a chip that answered with another id gets a line from each of
+    // these probes (the IMX229 entry of _sensorArray shares the address and
+    // names every die here as not its own).
+    bool const named314 = Has("chip id 0x0315 is not the IMX314's, probe refused");
+    bool const named354 = Has("chip id 0x0315 is not the IMX354's, probe refused");
     Shutdown();
+    bool const wrongId = std::string(cases[i].name) == "wrong id";
+    EXPECT_EQ(named314, wrongId) << cases[i].name;
+    EXPECT_EQ(named354, wrongId) << cases[i].name;
     EXPECT_EQ(zorvu[i], cases[i].zorvuFinds) << cases[i].name;
     EXPECT_EQ(array[i], cases[i].arrayFinds) << cases[i].name;
     // A probe's own miss is taken off the bus's error count (the list of

@@ -4,6 +4,8 @@
 // and module-memory arithmetic reaches the chip as the drivers define it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <rtxcapi.h>
 
 #include "SensorBus.h"
@@ -57,8 +59,16 @@ TEST_F(Ov7739, ProbeListTellsThePartsApartAndRefusesOthers) {
       part = s != nullptr ? s->IDGet() : -1;
       delete s;
     })) << c.name;
+    // Another id is refused by both probes with a line naming each part; the
+    // parts' own dies and silent chips give none.
+    bool const named = Has("OV: chip id 0x7740 is not the OV7736's, probe refused") &&
+                       Has("OV: chip id 0x7740 is not the OV7739's, probe refused");
+    bool const anyNamed = Has("probe refused");
     Shutdown();
     chips::Bus(0).Detach(&model);
+    bool const otherId = std::string(c.name) == "other id";
+    EXPECT_EQ(named, otherId) << c.name;
+    EXPECT_EQ(anyNamed, otherId) << c.name;
     EXPECT_EQ(part, c.part) << c.name;
     // The OV7736 check resets an OV7739 die once; the OV7739 init does not run.
     EXPECT_EQ(chip->softResets, c.resets) << c.name;

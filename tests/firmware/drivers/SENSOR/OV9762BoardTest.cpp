@@ -100,8 +100,11 @@ TEST_F(Ov9762, ProbeFindsTheChipByIdAndRefusesEveryOtherAnswer) {
         },
         {}, 2 * board::kSecond))
         << c.name;
+    // Only the chip that answered with another id gets a line naming it.
+    bool const named = Has("OV9762: chip id 0x9760 is not the OV9762's, probe refused");
     Shutdown();
     EXPECT_EQ(found, c.found) << c.name;
+    EXPECT_EQ(named, std::string(c.name) == "wrong id") << c.name;
     // The probe's own miss is taken off the bus's error count.
     EXPECT_EQ(errorsAfter, errorsBefore) << c.name;
     // A found sensor had its module memory read at creation (the OTP is

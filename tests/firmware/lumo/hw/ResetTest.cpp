@@ -89,14 +89,26 @@ TEST_F(ResetTest, WarmResumeReturnsIntoSuspendWithoutMainAndOnlyOnce) {
   EXPECT_EQ(board::Core().vbar, 0x1234800u);  // system registers restored
   EXPECT_EQ(board::Mailbox().HostReadMailbox(7), kReady);
   EXPECT_EQ(bsp_restart_cntr, 0u);
+  EXPECT_EQ(suspended, 1u);  // only a cold start clears it
 
-  // Mailbox register 7 still reads non-zero, but no suspend is in progress:
-  // the next reset starts cold instead of restoring the old context again.
-  EXPECT_EQ(suspended, 0u);
+  // Mailbox register 7 still reads non-zero and the suspend is still in
+  // progress: the next reset is warm again. Its registers come back, but
+  // the context the first resume returned into and left is not entered a
+  // second time, and main does not run.
+  board::Core().vbar = 0;
+  Reset();
+  EXPECT_EQ(gRun.mains, 1);
+  EXPECT_EQ(gRun.resumes, 1);
+  EXPECT_EQ(board::Core().vbar, 0x1234800u);
+  EXPECT_EQ(bsp_restart_cntr, 0u);
+
+  // With register 7 cleared the reset is cold and clears the suspend.
+  board::Mailbox().HostWriteMailbox(7, 0);
   Reset();
   EXPECT_EQ(gRun.mains, 2);
   EXPECT_EQ(gRun.resumes, 1);
   EXPECT_EQ(bsp_restart_cntr, 1u);
+  EXPECT_EQ(suspended, 0u);
 }
 
 TEST_F(ResetTest, SuspendedButNoResumeAskedStartsCold) {

@@ -14,7 +14,8 @@ namespace fwtest {
 // it was not answered or the core did not park within `limit`.
 std::optional<Answer> Suspend(Board& board, board::Time limit = board::kSecond);
 // The host's warm resume: true once the firmware has written its ready code
-// into mailbox register 7 again (within `limit`).
+// into mailbox register 7 again (within `limit`). The core is parked after a
+// suspend, or runs when the host asks again with no suspend between.
 bool Resume(Board& board, board::Time limit = board::kSecond);
 
 }  // namespace fwtest
