@@ -16,8 +16,8 @@
 #include "camera_board.h"
 #include "fwtest/board.h"
 #include "fwtest/sensors.h"
-#include "fwtest/stream.h"
 #include "host_image.h"
+#include "hostdrv/stream.h"
 #include "host_metadata.h"
 #include "isp_back_end.h"
 #include "world.h"
@@ -29,7 +29,9 @@ struct Switches {
   uint32_t frames = 0;     // per camera; 0 = run for `seconds`
   double seconds = 0;      // 0: 3 s, or with --frames time for twice that many frames and 2 s more
   std::string scene = "chart";
-  world::Illuminant light;  // --light, --flicker
+  // --light, --flicker, --lux: by default a black body of 5000 K at 400 lux,
+  // the kind of light --light names.
+  world::Illuminant light{5000, 400, world::LightSpectrum::kBlackbody};
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
   uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
@@ -42,7 +44,7 @@ struct Switches {
 // gains, frame rate, the image size and the sensor output size the record
 // names, the record's size and how its check values fared. Values the
 // record does not hold are null.
-std::string FrameJson(fwtest::ReceivedFrame const& f) {
+std::string FrameJson(hostdrv::ReceivedFrame const& f) {
   host::HostMetadata m(f.metadata, f.hasMetadata ? f.metadataSize : 0);
   bool const meta = f.hasMetadata && m.Valid();
   std::string j;
@@ -136,7 +138,7 @@ bool LightOf(std::string const& text, world::Illuminant* light) {
   return true;
 }
 
-void PrintSteps(fwtest::StreamSession const& s, size_t* printed) {
+void PrintSteps(hostdrv::StreamSession const& s, size_t* printed) {
   auto const& steps = s.Steps();
   for (; *printed < steps.size(); ++*printed)
     std::printf("  %s %s\n", steps[*printed].ok ? "ok  " : "FAIL", steps[*printed].Text().c_str());
@@ -156,7 +158,7 @@ void PrintStreamHelp(char const* self) {
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
       "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
-      "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
+      "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000, default 5000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
@@ -266,14 +268,14 @@ int StreamMain(int argc, char** argv) {
     std::printf("vunoisp-sim: sensor configuration %u at %u frames per second\n", sw.configuration, sw.frameRate >> 8);
   else
     std::printf("vunoisp-sim: sensor configuration %u at its mode's own frame rate\n", sw.configuration);
-  fwtest::StreamOptions opt;
+  hostdrv::StreamOptions opt;
   opt.cameras = sw.cameras;
   opt.configuration = sw.configuration;
   opt.frameRate = sw.frameRate;
   opt.colourRange = sw.colourRange;
-  fwtest::StreamSession s(sim, opt);
+  hostdrv::StreamSession s(sim, opt);
   uint64_t pngs = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+  s.onFrame = [&](hostdrv::ReceivedFrame const& f) {
     std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
                 f.exposureUs, f.gain / 256.0, f.width, f.height,
                 !f.hasMetadata ? " (no metadata)" : !f.checks.table ? " (no check table)" : f.checks.bad ? " (CHECK VALUES WRONG)" : "");

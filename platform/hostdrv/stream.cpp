@@ -1,4 +1,4 @@
-#include "fwtest/stream.h"
+#include "hostdrv/stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/eCIspCmdID.h"
 
-namespace fwtest {
+namespace hostdrv {
 
 using namespace streamcmd;
 
@@ -67,7 +67,7 @@ host::RgbImage ReceivedFrame::ToRgb() const {
                         colourRange == 2);
 }
 
-StreamSession::StreamSession(Board& board, StreamOptions options)
+StreamSession::StreamSession(HostLink& board, StreamOptions options)
     : board_(board), opt_(options), live_(std::make_shared<bool>(true)) {
   if (board_.host) {
     board_.host->keepReturned = false;
@@ -180,6 +180,7 @@ bool StreamSession::Configure() {
     auto const own = opt_.perCamera.find(c);
     uint32_t const configuration = own != opt_.perCamera.end() ? own->second.configuration : opt_.configuration;
     uint32_t const blackLevel = own != opt_.perCamera.end() ? own->second.sensorBlackLevel : opt_.sensorBlackLevel;
+    ModuleTuning const* tuning = own != opt_.perCamera.end() ? own->second.tuning : opt_.tuning;
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
                                     [&](uint8_t* p) { Put32(p + 12, configuration); });
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
@@ -208,6 +209,7 @@ bool StreamSession::Configure() {
         Put32(p + 12, 0xC03);
         Put32(p + 16, blackLevel);
       });
+    if (tuning != nullptr) SendTuning(*this, c, *tuning);
     if (opt_.fesScale != 0) {
       Send(CISP_CMD_CH_FES_CROP_SET, int(c), 28, [&](uint8_t* p) {
         Put32(p + 12, 0);
@@ -652,4 +654,4 @@ void StreamSession::ResizeMetadata(std::vector<uint64_t> const& tags) {
   }
 }
 
-}  // namespace fwtest
+}  // namespace hostdrv
