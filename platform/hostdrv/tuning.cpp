@@ -214,6 +214,10 @@ void MakeWhitePoints(world::LightSpectrum spectrum, WhitePoints* t, float band, 
 
 void MakeModuleTuning(world::LightSpectrum spectrum, ModuleTuning* t, world::SensorResponse const& sensor) {
   std::memset(t, 0, sizeof *t);
+  // The grey band of the weight maps: the world's greys lie within 0.2 bin
+  // of its locus, and a wider band takes in the chart's near-neutral colours
+  // (tiles across two patches, a blue patch under tungsten), which pull the
+  // estimate 17-26% short at 5000 and 6500 K with a band of a bin.
   MakeWhitePoints(spectrum, &t->white, 0.5f, sensor);
   Rgb target[24];
   for (int i = 0; i < 24; ++i)

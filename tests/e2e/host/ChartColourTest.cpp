@@ -137,6 +137,14 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
   double offset = 0;
   for (int i = 18; i < 24; ++i) offset += (got[i].l - want[i].l) / 6;
   double mean = 0, worst = 0, meanShifted = 0, worstShifted = 0, greys = 0;
+  // The host's fit at its calibration lights (the world's sensor sees the
+  // chart's linear values times the light's channel response: balanced,
+  // the chart needs no matrix).
+  for (auto const& fit : hostdrv::WorldModuleTuning().fit)
+    std::printf("tuning %u K: matrix %+.3f %+.3f %+.3f / %+.3f %+.3f %+.3f / %+.3f %+.3f %+.3f, chart error mean %.4f "
+                "worst %.4f\n",
+                fit.kelvin, fit.terms[0], fit.terms[1], fit.terms[2], fit.terms[3], fit.terms[4], fit.terms[5],
+                fit.terms[6], fit.terms[7], fit.terms[8], fit.meanError, fit.worstError);
   std::printf("%.0f K: %zu frames, greys within 0.03 of neutral from frame %zu; exposure %u us x %.2f\n", light.kelvin,
               chroma.size(), settled, exposureUs, gain / 256.0);
   for (int i = 0; i < 24; ++i) {
