@@ -183,6 +183,7 @@ bool StreamSession::Configure() {
     ModuleTuning const* tuning = own != opt_.perCamera.end() ? own->second.tuning : opt_.tuning;
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
                                     [&](uint8_t* p) { Put32(p + 12, configuration); });
+    if (tuning != nullptr) SendColourCalibration(*this, c, *tuning);
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
       // A channel whose AE has no exposure core (the infrared camera) refuses
@@ -209,7 +210,7 @@ bool StreamSession::Configure() {
         Put32(p + 12, 0xC03);
         Put32(p + 16, blackLevel);
       });
-    if (tuning != nullptr) SendTuning(*this, c, *tuning);
+    if (tuning != nullptr) SendWhiteBalanceTuning(*this, c, *tuning);
     if (opt_.fesScale != 0) {
       Send(CISP_CMD_CH_FES_CROP_SET, int(c), 28, [&](uint8_t* p) {
         Put32(p + 12, 0);

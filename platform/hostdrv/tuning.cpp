@@ -298,7 +298,17 @@ ModuleTuning const& WorldModuleTuning() {
   return tuning;
 }
 
-void SendTuning(StreamSession& s, uint32_t channel, ModuleTuning const& t) {
+void SendColourCalibration(StreamSession& s, uint32_t channel, ModuleTuning const& t) {
+  int const ch = int(channel);
+  s.Send(CISP_CMD_CH_COLOR_CAL_DATA_SET, ch, 16, [&](uint8_t* p) { std::memcpy(p + 12, t.relative, 4); });
+  s.Send(CISP_CMD_CH_COLOR_CAL_IDEAL_SET, ch, 20, [&](uint8_t* p) { std::memcpy(p + 12, t.ideal, 8); });
+  s.Send(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, ch, 21, [&](uint8_t* p) {
+    std::memcpy(p + 12, t.absolute, 8);
+    p[20] = 1;
+  });
+}
+
+void SendWhiteBalanceTuning(StreamSession& s, uint32_t channel, ModuleTuning const& t) {
   int const ch = int(channel);
   WhitePoints const& w = t.white;
   s.Send(CISP_CMD_NORROW_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, ch, 16 + sizeof w.rows, [&](uint8_t* p) {
@@ -323,12 +333,6 @@ void SendTuning(StreamSession& s, uint32_t channel, ModuleTuning const& t) {
   s.Send(CISP_CMD_NORROW_CH_AWB_2D_CCM_SET, ch, 12 + sizeof t.ccmTerms,
          [&](uint8_t* p) { std::memcpy(p + 12, t.ccmTerms, sizeof t.ccmTerms); });
   s.Send(CISP_CMD_NORROW_CH_AWB_SCHEME_SET, ch, 16, [](uint8_t* p) { p[12] = 1; });  // automatic
-  s.Send(CISP_CMD_CH_COLOR_CAL_DATA_SET, ch, 16, [&](uint8_t* p) { std::memcpy(p + 12, t.relative, 4); });
-  s.Send(CISP_CMD_CH_COLOR_CAL_IDEAL_SET, ch, 20, [&](uint8_t* p) { std::memcpy(p + 12, t.ideal, 8); });
-  s.Send(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, ch, 24, [&](uint8_t* p) {
-    std::memcpy(p + 12, t.absolute, 8);
-    p[20] = 1;
-  });
 }
 
 }  // namespace hostdrv

@@ -86,9 +86,9 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0x02986521dbce7a67ull, 0, 0, 0}}, Golden{0x1, 8, {0x02986521dbce7a67ull, 0, 0, 0}},
-                                           Golden{0xF, 1, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}},
-                                           Golden{0xF, 8, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}}),
+                         ::testing::Values(Golden{0x1, 1, {0xef96b7a12d29f776ull, 0, 0, 0}}, Golden{0x1, 8, {0xef96b7a12d29f776ull, 0, 0, 0}},
+                                           Golden{0xF, 1, {0xd79a9f3c355b6b41ull, 0x1263b734941c5e55ull, 0xd1b6b5a025863ce2ull, 0x54efdf2c84f4a03eull}},
+                                           Golden{0xF, 8, {0xd79a9f3c355b6b41ull, 0x1263b734941c5e55ull, 0xd1b6b5a025863ce2ull, 0x54efdf2c84f4a03eull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);

@@ -58,9 +58,10 @@ struct StreamOptions {
   // sets it from its sensor's tuning after the configuration select: the
   // default board's sensors render 64 at 10 bits); 0 sends none.
   uint32_t sensorBlackLevel = 64;
-  // The module tuning sent after the configuration select (SendTuning), as a
-  // host driver sends its modules' tuning: by default the world's sensors'
-  // (WorldModuleTuning); none for null.
+  // The module tuning, as a host driver sends its modules' tuning: the
+  // colour calibration before the configuration select, the white-balance
+  // tables after it. By default the world's sensors' (WorldModuleTuning);
+  // none for null.
   ModuleTuning const* tuning = &WorldModuleTuning();
   // Bytes a lent preview buffer falls short of what the output needs (bad input).
   uint32_t previewShortBy = 0;

@@ -13,8 +13,9 @@
 //   (2,800 K) and high (6,500 K) calibration lights, 0x4000 = 1. The
 //   tuning was fitted on this module, so its ideal values are its own.
 //
-// SendTuning sends it to one channel through the streaming session, after
-// the configuration select and before the channel starts.
+// The session sends it to each channel: the colour calibration before the
+// configuration select (the channel's reset there hands it to the white
+// balance), the white-balance tables after it.
 #pragma once
 
 #include <cstdint>
@@ -82,10 +83,12 @@ extern uint8_t const kChartSrgb[24][3];
 double SrgbToLinear(double v);
 double LinearToSrgb(double v);
 
-// Sends the tuning to `channel`: the white-point tables, the tiles' luma
-// window, the 2-D colour-matrix terms and the automatic scheme, then the
-// colour calibration (relative gains, ideal and absolute values). Each
+// The colour calibration to `channel`: the unit's relative gains, the ideal
+// values and the absolute ones (as an override of the module's). Each
 // command is a step of the session.
-void SendTuning(StreamSession& s, uint32_t channel, ModuleTuning const& t);
+void SendColourCalibration(StreamSession& s, uint32_t channel, ModuleTuning const& t);
+// The white-balance tuning to `channel`: the white-point tables, the tiles'
+// luma window, the 2-D colour-matrix terms and the automatic scheme.
+void SendWhiteBalanceTuning(StreamSession& s, uint32_t channel, ModuleTuning const& t);
 
 }  // namespace hostdrv
