@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -108,9 +109,12 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
   fwtest::StreamSession s(*this, fwtest::StreamOptions{});
   std::vector<double> chroma;
   std::optional<host::RgbImage> last;
-  uint32_t exposureUs = 0, gain = 0;
+  uint32_t exposureUs = 0, gain = 0, cct = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!f.hasImage) return;
+    // The white balance's temperature: the host record's section 4, at 0x08.
+    if (f.metadata != nullptr)
+      if (uint8_t const* s4 = host::HostMetadata(f.metadata, f.metadataSize).Section(4, 12)) std::memcpy(&cct, s4 + 8, 4);
     host::RgbImage rgb = f.ToRgb();
     chroma.push_back(GreyChroma(rgb));
     exposureUs = f.exposureUs, gain = f.gain;
@@ -145,8 +149,10 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
                 "worst %.4f\n",
                 fit.kelvin, fit.terms[0], fit.terms[1], fit.terms[2], fit.terms[3], fit.terms[4], fit.terms[5],
                 fit.terms[6], fit.terms[7], fit.terms[8], fit.meanError, fit.worstError);
-  std::printf("%.0f K: %zu frames, greys within 0.03 of neutral from frame %zu; exposure %u us x %.2f\n", light.kelvin,
-              chroma.size(), settled, exposureUs, gain / 256.0);
+  std::printf(
+      "%.0f K: %zu frames, greys within 0.03 of neutral from frame %zu; white balance at %u K (%+.1f %%); exposure "
+      "%u us x %.2f\n",
+      light.kelvin, chroma.size(), settled, cct, 100 * (cct - light.kelvin) / light.kelvin, exposureUs, gain / 256.0);
   for (int i = 0; i < 24; ++i) {
     Lab shifted = got[i];
     shifted.l -= offset;
