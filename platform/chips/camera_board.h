@@ -21,6 +21,11 @@ class CameraBoard {
   // and 3, receiver 1 channels 1 and 2, virtual channel 1 for channels 2 and
   // 3; elsewhere channel c's link goes to receiver c & 1 on virtual channel 0.
   static constexpr uint32_t kFourCameraBoard = 0xC3A1;
+  // Whether channel c of the platform carries the front infrared camera (a
+  // monochrome module: no colour calibration or white-balance tuning).
+  static bool InfraredChannel(uint32_t platform, int channel) {
+    return channel == 3 && platform == kFourCameraBoard;
+  }
   static unsigned MipiReceiver(uint32_t platform, int channel);
   static uint8_t VirtualChannel(uint32_t platform, int channel);
 

@@ -95,6 +95,7 @@ class HostDriver {
   // Registers for the firmware's doorbells and starts watching the mailbox
   // registers. Call after the board is booted and its devices installed.
   explicit HostDriver(Config config = {});
+  Config const& Configuration() const { return config_; }
   ~HostDriver();
   HostDriver(const HostDriver&) = delete;
   HostDriver& operator=(const HostDriver&) = delete;

@@ -23,14 +23,34 @@
 namespace world {
 namespace {
 
-// A 4 x 6 chart of linear reflectances: neutrals on the bottom row.
-Linear const kChart[24] = {
-    {0.17, 0.08, 0.05}, {0.55, 0.30, 0.22}, {0.11, 0.19, 0.33}, {0.10, 0.15, 0.05}, {0.23, 0.21, 0.43},
-    {0.12, 0.50, 0.41}, {0.65, 0.20, 0.03}, {0.06, 0.10, 0.39}, {0.53, 0.08, 0.12}, {0.10, 0.04, 0.14},
-    {0.36, 0.50, 0.05}, {0.75, 0.36, 0.02}, {0.02, 0.05, 0.29}, {0.06, 0.29, 0.06}, {0.44, 0.03, 0.04},
-    {0.85, 0.58, 0.01}, {0.50, 0.08, 0.30}, {0.00, 0.24, 0.38}, {0.89, 0.89, 0.89}, {0.58, 0.58, 0.58},
-    {0.36, 0.36, 0.36}, {0.19, 0.19, 0.19}, {0.09, 0.09, 0.09}, {0.03, 0.03, 0.03},
+// The 4 x 6 colour chart: the classic 24-patch chart's published 8-bit
+// sRGB values (D65), neutrals on the bottom row, taken to linear
+// reflectances by the sRGB transfer function. The sensor's channels see a
+// patch's linear value times the illuminant's channel response, so a
+// balanced render of the chart is these values under any light.
+uint8_t const kChartSrgb[24][3] = {
+    {115, 82, 68},  {194, 150, 130}, {98, 122, 157}, {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
+    {214, 126, 44}, {80, 91, 166},   {193, 90, 99},  {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
+    {56, 61, 150},  {70, 148, 73},   {175, 54, 60},  {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
+    {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},  {52, 52, 52},
 };
+
+double SrgbToLinear(uint8_t v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+struct ChartTable {
+  Linear at[24];
+  ChartTable() {
+    for (int i = 0; i < 24; ++i)
+      at[i] = {SrgbToLinear(kChartSrgb[i][0]), SrgbToLinear(kChartSrgb[i][1]), SrgbToLinear(kChartSrgb[i][2])};
+  }
+};
+Linear const& ChartPatch(int i) {
+  static ChartTable const table;
+  return table.at[i];
+}
 
 // xorshift64*, the uniform draw in (0, 1] the noise takes from it.
 struct Rng {
@@ -332,7 +352,7 @@ Linear Reflectance(Scene const& scene, double u, double v) {
       int col = int(u * 6.0), row = int(v * 4.0);
       if (col > 5) col = 5;
       if (row > 3) row = 3;
-      return kChart[row * 6 + col];
+      return ChartPatch(row * 6 + col);
     }
   }
   return {0, 0, 0};

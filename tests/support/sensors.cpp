@@ -43,7 +43,7 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
 }
 
 bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
-  return camera == 3 && platform == chips::CameraBoard::kFourCameraBoard;
+  return chips::CameraBoard::InfraredChannel(platform, int(camera));
 }
 
 void SensorModels::SetScene(world::Scene const& scene) {
@@ -86,7 +86,8 @@ double ChartDifference(host::RgbImage const& img) {
     world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
     double const e[3] = {r.r, r.g, r.b};
     for (int k = 0; k < 3; ++k) {
-      measured[p][k] = std::pow(m[k] / 255.0, 2.2);
+      double const v = m[k] / 255.0 * 65535 / 65280;
+      measured[p][k] = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
       expected[p][k] = e[k];
       mMean[k] += measured[p][k] / 24, eMean[k] += e[k] / 24;
     }

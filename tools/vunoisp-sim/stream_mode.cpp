@@ -20,8 +20,8 @@
 #include "camera_board.h"
 #include "fwtest/board.h"
 #include "fwtest/sensors.h"
-#include "fwtest/stream.h"
 #include "host_image.h"
+#include "hostdrv/stream.h"
 #include "host_metadata.h"
 #include "isp_back_end.h"
 #include "world.h"
@@ -33,7 +33,9 @@ struct Switches {
   uint32_t frames = 0;     // per camera; 0 = run for `seconds`
   double seconds = 0;      // 0: 3 s, or with --frames time for twice that many frames and 2 s more
   std::string scene = "chart";
-  world::Illuminant light;  // --light, --flicker
+  // --light, --flicker, --lux: by default a black body of 5000 K at 400 lux,
+  // the kind of light --light names.
+  world::Illuminant light{5000, 400, world::LightSpectrum::kBlackbody};
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
   uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
@@ -50,7 +52,7 @@ bool gColor = false;
 // gains, frame rate, the image size and the sensor output size the record
 // names, the record's size and how its check values fared. Values the
 // record does not hold are null.
-std::string FrameJson(fwtest::ReceivedFrame const& f) {
+std::string FrameJson(hostdrv::ReceivedFrame const& f) {
   host::HostMetadata m(f.metadata, f.hasMetadata ? f.metadataSize : 0);
   bool const meta = f.hasMetadata && m.Valid();
   std::string j;
@@ -144,7 +146,7 @@ bool LightOf(std::string const& text, world::Illuminant* light) {
   return true;
 }
 
-void PrintSteps(fwtest::StreamSession const& s, size_t* printed) {
+void PrintSteps(hostdrv::StreamSession const& s, size_t* printed) {
   auto const& steps = s.Steps();
   for (; *printed < steps.size(); ++*printed)
     std::printf("  %s %s\n", steps[*printed].ok ? "ok  " : gColor ? "\033[31mFAIL\033[39m" : "FAIL",
@@ -165,7 +167,7 @@ void PrintStreamHelp(char const* self) {
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
       "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
-      "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
+      "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000, default 5000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
@@ -389,7 +391,7 @@ int StreamMain(int argc, char** argv) {
     std::printf("vunoisp-sim: sensor configuration %u at %u frames per second\n", sw.configuration, sw.frameRate >> 8);
   else
     std::printf("vunoisp-sim: sensor configuration %u at its mode's own frame rate\n", sw.configuration);
-  fwtest::StreamOptions opt;
+  hostdrv::StreamOptions opt;
   opt.cameras = sw.cameras;
   opt.configuration = sw.configuration;
   opt.frameRate = sw.frameRate;
@@ -397,13 +399,13 @@ int StreamMain(int argc, char** argv) {
   for (uint32_t c = 0; c < 4; ++c) {
     if (!(sw.cameras & (1u << c)) || !fwtest::SensorModels::InfraredChannel(config.platformId, c)) continue;
     // The infrared sensor's own configuration 0 (the numbers of --config are the colour sensor's).
-    opt.perCamera[c] = {0, 64};
+    opt.perCamera[c].configuration = 0;
     std::printf("vunoisp-sim: camera %u is the front infrared camera, a VD56G0 (monochrome, global shutter), in its\n"
                 "  configuration 0 (1104 x 1312); its exposure is fixed: the infrared exposure loop is not built yet,\n"
                 "  so the channel's AE refuses the frame-rate commands and keeps the capture's start exposure and gain\n",
                 c);
   }
-  fwtest::StreamSession s(sim, opt);
+  hostdrv::StreamSession s(sim, opt);
   uint64_t pngs = 0;
   // With --frames each camera delivers exactly that many; frames still in
   // flight while the stream stops go back to the firmware unused.
@@ -415,7 +417,7 @@ int StreamMain(int argc, char** argv) {
     bool any = false;
   };
   std::map<uint32_t, Seen> seen;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+  s.onFrame = [&](hostdrv::ReceivedFrame const& f) {
     if (sw.frames && delivered[f.camera] >= sw.frames) {
       ++beyond;
       return;

@@ -2,18 +2,19 @@
 // the colour chart (or a grey card) lit by a black body or a fluorescent
 // lamp; each frame's statistics go to the white-balance filter, its result
 // to capture and through processing control to the white-balance gain
-// stage. The host sends the white-balance tuning for the world's sensor,
-// then streams the binned configuration at 320 x 240; the figures are the
-// temperature the frames' host records carry (section 4, filled by the
-// filter's core) and the chroma of the chart's grey patches in the
-// delivered pictures, with the wall time a frame of the whole loop.
+// stage. The host's session sends its module tuning for the world's sensor
+// (hostdrv::WorldModuleTuning: white points and colour matrices fitted to
+// the sensor's response), then streams the binned configuration at
+// 320 x 240; the figures are the temperature the frames' host records carry
+// (section 4, filled by the filter's core) and the chroma of the chart's
+// grey patches in the delivered pictures, with the wall time a frame of the
+// whole loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdarg>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -22,17 +23,12 @@
 
 #include <board/sim.h>
 
-#include "AWBWorldTuning.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
-#include "filters/AWB/CAWBNorrow.h"
 #include "host_metadata.h"
-#include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 #include "world.h"
 
 namespace {
@@ -74,43 +70,9 @@ Grey GreyChroma(host::RgbImage const& img) {
   return worst;
 }
 
-int Quiet(char const*, va_list) { return 0; }
-
-// The grey band of the host's weight maps, in chroma bins: the world's
-// greys lie within 0.2 bin of its locus, and a wider band takes in the
-// chart's near-neutral colours (tiles across two patches, a blue patch
-// under tungsten), which pull the estimate 17-26% short at 5000 and 6500 K
-// with a band of a bin.
-constexpr float kGreyBand = 0.5f;
-// The tiles' luma window of the host's tuning (log units, 32 an octave):
-// up to 250 (some 222 of 255), so the chart's white and light-grey patches
-// count; the default's 221 (119 of 255) leaves out the brightest neutrals.
-constexpr uint16_t kTileLumaWindow[2] = {1 << 8, 250 << 8};
-
-// The host's tuning for the world's black bodies: the core's chroma bins
-// come from a core of its own, made on a scratch heap before the board
-// boots (and gone before it does).
-awbtest::WorldTuning const& HostTuning() {
-  static awbtest::WorldTuning t;
-  static bool made = false;
-  if (!made) {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    CLogger* log = new CLogger(Quiet, lumo_vsnprintf);
-    CAWBAFE* core = new CAWBAFE("AWBTUNE", nullptr);
-    core->InitialReset(true);
-    awbtest::MakeWorldTuning(*core, world::LightSpectrum::kBlackbody, &t, kGreyBand);
-    delete core;
-    delete log;
-    made = true;
-  }
-  return t;
-}
-
 class AWBClosedLoop : public fwtest::BoardTest {
  protected:
   void Boot(world::Illuminant light, world::SceneKind kind = world::SceneKind::kColourChart) {
-    HostTuning();
     world::Scene chart;
     chart.kind = kind;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
@@ -121,32 +83,6 @@ class AWBClosedLoop : public fwtest::BoardTest {
     s.Send(id, 0, uint32_t(12 + 4 * words.size()), [&](uint8_t* p) {
       if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
     });
-  }
-  // The tuning tables and the automatic scheme through the host's commands.
-  void Tune(StreamSession& s) {
-    awbtest::WorldTuning const& t = HostTuning();
-    using W = awbtest::WorldTuning;
-    s.Send(CISP_CMD_NORROW_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 0, 16 + 6 * W::kRows, [&](uint8_t* p) {
-      uint32_t const n = W::kRows;
-      std::memcpy(p + 12, &n, 4);
-      std::memcpy(p + 16, t.rows, sizeof t.rows);
-    });
-    s.Send(CISP_CMD_NORROW_CH_AWB_PROJECTION_POINT_SET, 0, 16 + 4 * W::kPolygon, [&](uint8_t* p) {
-      uint32_t const n = W::kPolygon;
-      std::memcpy(p + 12, &n, 4);
-      std::memcpy(p + 16, t.polygon, sizeof t.polygon);
-    });
-    uint32_t const entry = sizeof(sCIspCmdNorrowChAWBHistogramWeightEntry);
-    s.Send(CISP_CMD_NORROW_CH_AWB_HISTOGRAM_WEIGHT_SET, 0, 16 + entry * W::kLux, [&](uint8_t* p) {
-      p[12] = W::kLux;
-      for (int i = 0; i < W::kLux; ++i) {
-        std::memcpy(p + 16 + entry * i, &t.luxNodes[i], 2);
-        std::memcpy(p + 16 + entry * i + 2, t.maps[i], 1024);
-      }
-    });
-    s.Send(CISP_CMD_NORROW_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, 0, 16,
-           [](uint8_t* p) { std::memcpy(p + 12, kTileLumaWindow, sizeof kTileLumaWindow); });
-    s.Send(CISP_CMD_NORROW_CH_AWB_SCHEME_SET, 0, 16, [](uint8_t* p) { p[12] = 1; });  // automatic
   }
   // Streams `spans` spans of `span` each; `between(k)` runs after span k (the
   // host's commands mid-stream).
@@ -176,9 +112,7 @@ class AWBClosedLoop : public fwtest::BoardTest {
       }
       frames.push_back(v);
     };
-    bool ok = s.PowerOn() && s.SetUp() && s.Configure();
-    if (ok) Tune(s);
-    ok = ok && s.Lend() && s.Start();
+    bool ok = s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
     auto const t0 = std::chrono::steady_clock::now();
     for (uint32_t k = 0; ok && k < spans; ++k) {
       s.Stream(span);

@@ -91,11 +91,14 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // 1104 x 1312 mode, monochrome, its exposure fixed until the infrared AE
 // runs), which gave camera 3 new frames; cameras 0 to 2 deliver the same
 // pictures, exposures and gains as with a colour sensor on channel 3, their
-// time stamps 108,000 ticks earlier (their streams begin sooner).
+// time stamps 108,000 ticks earlier (their streams begin sooner). All
+// cameras changed again when the host began sending each colour module its
+// white-balance tuning and colour calibration and the chart took its
+// published values.
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0x02986521dbce7a67ull, 0, 0, 0}}, Golden{0x1, 8, {0x02986521dbce7a67ull, 0, 0, 0}},
-                                           Golden{0xF, 1, {0xb71c7b0fddadad0full, 0x39a96684d807669dull, 0x1b9b77d2e043b0ffull, 0xa1c3aa0b34ede5cfull}},
-                                           Golden{0xF, 8, {0xb71c7b0fddadad0full, 0x39a96684d807669dull, 0x1b9b77d2e043b0ffull, 0xa1c3aa0b34ede5cfull}}),
+                         ::testing::Values(Golden{0x1, 1, {0xef96b7a12d29f776ull, 0, 0, 0}}, Golden{0x1, 8, {0xef96b7a12d29f776ull, 0, 0, 0}},
+                                           Golden{0xF, 1, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}},
+                                           Golden{0xF, 8, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);

@@ -193,8 +193,8 @@ TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
 }
 
 // The chart comparison itself: a picture rendered from the chart's
-// reflectance (any exposure, gamma 2.2) matches; the same picture upside
-// down does not.
+// reflectance (any exposure, the default tone curve) matches; the same
+// picture upside down does not.
 TEST(ChartDifference, AFaithfulPictureMatchesAndAFlippedOneDoesNot) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -206,7 +206,8 @@ TEST(ChartDifference, AFaithfulPictureMatchesAndAFlippedOneDoesNot) {
       world::Linear r = world::Reflectance(chart, (x + 0.5) / 120, (y + 0.5) / 80);
       double const v[3] = {r.r, r.g, r.b};
       for (int k = 0; k < 3; ++k) {
-        uint8_t const c = uint8_t(std::lround(255 * std::pow(std::min(1.0, 0.8 * v[k]), 1 / 2.2)));
+        double const l = std::min(1.0, 0.8 * v[k]), t = l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099;
+        uint8_t const c = uint8_t(std::lround(255 * t * 65280 / 65535));
         img.rgb[(y * 120 + x) * 3 + k] = c;
         flipped.rgb[((79 - y) * 120 + x) * 3 + k] = c;
       }
@@ -424,7 +425,8 @@ TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
 }
 
 // The chart in the PNG of frame 30: its patches' means against the scene's
-// reflectance, within a wide tolerance. The whole chart is in the preview
+// reflectance, within 0.05 (the module tuning's colour matrix keeps the
+// chart's colours; the firmware's default matrix took them 0.6 off). The whole chart is in the preview
 // and the pedestal is off (ChartPreviewShowsTheWholeChartWithoutThePedestal);
 // exposure and white balance run their loops on the frames.
 TEST_F(StreamScenario, ChartPngShowsThePatches) {
@@ -443,7 +445,7 @@ TEST_F(StreamScenario, ChartPngShowsThePatches) {
   host::RgbImage img;
   ASSERT_TRUE(host::DecodePng(png, &img));
   double const worst = fwtest::ChartDifference(img);
-  EXPECT_LT(worst, 0.6);
+  EXPECT_LT(worst, 0.05);
   std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
 }
 

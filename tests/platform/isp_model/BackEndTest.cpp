@@ -497,7 +497,7 @@ TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
 }
 
 // The colour side, stage by stage, on the chart's red patch (reflectance
-// 0.44, 0.03, 0.04; 16896, 1152, 1536 on the 16-bit scale): each setting and
+// 0.429, 0.037, 0.045; 16462, 1417, 1735 on the 16-bit scale): each setting and
 // the Y, Cb, Cr it gives there (8 bits, fixed full-range conversion unless
 // the case programs otherwise).
 TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
@@ -506,18 +506,18 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
     void (*program)();
     double y, cb, cr;
   } const cases[] = {
-      {"neutral", [] {}, 23.2, 118.4, 158.6},
+      {"neutral", [] {}, 23.2, 118.7, 157.3},
       {"GOC1 gains 0.5",
        [] {
          for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
        },
-       11.6, 123.2, 143.3},
+       11.6, 123.4, 142.6},
       {"GOC1 bypassed",
        [] {
          for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
          Reg(isp::be::kGoc1, 1);
        },
-       23.2, 118.4, 158.6},
+       23.2, 118.7, 157.3},
       {"GOC2 post-offset 4096",
        [] {
          for (uint32_t i = 0; i < 3; ++i) {
@@ -525,13 +525,13 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
            Reg(isp::be::kGoc2 + 0x24 + 4 * i, 4096);
          }
        },
-       39.2, 118.4, 158.6},
+       39.2, 118.7, 157.3},
       {"raw colour conversion swaps R and B",
        [] {
          uint32_t const m[9] = {0, 0, 4096, 0, 4096, 0, 4096, 0, 0};
          for (uint32_t i = 0; i < 9; ++i) Reg(isp::be::kRawColour + 4 * i, m[i]);
        },
-       11.9, 158.5, 123.7},
+       12.6, 157.2, 123.8},
       {"noise block: component 0 swaps R and B, component 7 bypassed",
        [] {
          double const m[9] = {0, 0, 1, 0, 1, 0, 1, 0, 0};
@@ -540,7 +540,7 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
          Matrix(isp::be::kNoiseColour[3], m, none);
          Reg(isp::be::kNoiseColour[3], 1);
        },
-       11.9, 158.5, 123.7},
+       12.6, 157.2, 123.8},
       {"noise block gamma 6 flat at half scale", [] { Table(0xD88C, std::vector<uint32_t>(257, 32768)); }, 128, 128,
        128},
       {"raw gamma flat at half scale",
@@ -548,7 +548,7 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
          Table(0xB29C, std::vector<uint32_t>(257, 32768));
        },
        128, 128, 128},
-      {"colour conversion bypassed", [] { Reg(isp::be::kColourSpace, 1); }, 66, 4.5, 6},
+      {"colour conversion bypassed", [] { Reg(isp::be::kColourSpace, 1); }, 64.3, 5.5, 6.8},
       {"demosaic bypassed", [] { Reg(isp::be::kDemosaic, 1); }, 20.25, 128, 128},
   };
   for (auto const& c : cases) {
@@ -758,7 +758,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
     Reg(0xF018, 0xB000);
   };
   Case const cases[] = {
-      {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0x11f9e39ba08a71abull},
+      {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0xda52fb5443f79ac9ull},
       {"every stage, averaging scalers",
        [] {
          every();
@@ -767,7 +767,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(0xF000, 0);
          Reg(0xF008, 200 | 130 << 16);
        },
-       1, 21, 16, 0xf467a842a37fff63ull},
+       1, 21, 16, 0xfdffd9c823d55300ull},
       {"8-bit raw, scalers only",
        [] {
          Reg(0x10000, 0);
@@ -775,8 +775,8 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(0xF000, 0);
          Reg(0xF008, 150 | 90 << 16);
        },
-       0, 18, 19, 0x5c5b591bf00a08b3ull},
-      {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x69b9472e13375109ull},
+       0, 18, 19, 0x4021e05bf97c2317ull},
+      {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x6dd53689f389110dull},
       {"every stage bypassed, FSCL halving, 12-bit raw",
        [] {
          every();
@@ -792,7 +792,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(isp::be::kFsclRatioY, 0x20000);
          scalers();
        },
-       2, 20, 17, 0xcd240173e249479dull},
+       2, 20, 17, 0x250f15fdb688dcd3ull},
   };
   std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}, {0.33, 0.6, 1}};
   for (auto const& c : cases) {

@@ -228,7 +228,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
     bool mono, withDefects;
     uint64_t hash;
   } const cases[] = {
-      {"chart, patch, flicker and step", patched, flicker, 333, 201, 1, 10, false, true, 0x7d12a9d843056567ull},
+      {"chart, patch, flicker and step", patched, flicker, 333, 201, 1, 10, false, true, 0x86bfccda8aab85cbull},
       {"gradient, monochrome, 12 bits", {SceneKind::kGradient, 0.3, 0, 0.2}, {6500, 500}, 250, 120, 2, 12, true, false, 0xfc947904a7ba369full},
       {"grey card clipping", {}, {3000, 3000}, 160, 90, 8, 10, false, true, 0x320e83e0949bc1cbull},
   };

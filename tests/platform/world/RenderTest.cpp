@@ -111,10 +111,12 @@ TEST(WorldRender, GradientRisesAndTheSameSeedRendersTheSameFrame) {
   for (uint32_t y = 0; y < rq.height; ++y)
     for (uint32_t x = 0; x < 8; ++x) left += a.px[y * rq.width + x], right += a.px[y * rq.width + rq.width - 1 - x];
   EXPECT_GT(right, 4 * left);
-  // The chart: neutral patches on its bottom row, a red patch differs by channel.
+  // The chart: neutral patches on its bottom row (the published white is
+  // 243, 243, 242: neutral within 1%), a red patch differs by channel.
   world::Scene chart{world::SceneKind::kColourChart, 0};
   auto white = world::Reflectance(chart, 0.05, 0.9);
-  EXPECT_DOUBLE_EQ(white.r, white.b);
+  EXPECT_DOUBLE_EQ(white.r, white.g);
+  EXPECT_NEAR(white.b, white.g, 0.01 * white.g);
   auto red = world::Reflectance(chart, 0.55, 0.6);
   EXPECT_GT(red.r, 5 * red.b);
 }

@@ -642,6 +642,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsNoiseModel[];
   static const u32 channelCmdsNoiseModelCount;
   u32 NoiseModelCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Colour calibration commands (0x0804-0x0809), one dispatcher.
+  static const sChannelCmd channelCmdsColorCal[];
+  static const u32 channelCmdsColorCalCount;
+  u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;

@@ -62,6 +62,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
     {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
+    {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AWBCoreFixture.h"
+#include "hostdrv/tuning.h"
 
 namespace awbtest {
 namespace {
@@ -208,6 +209,37 @@ TEST_F(AWBCore, DisplayColourOfATemperature) {
   uint16_t dark[3];
   ASSERT_TRUE(core->calculateRGBFromCCT(2500, dark));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(dark[i], rgb[i]);
+}
+
+}  // namespace
+}  // namespace awbtest
+
+namespace awbtest {
+namespace {
+
+// The host driver's module tuning is made in the core's chroma space: its
+// chroma bins are the core's for any raw colour, and the core's matrix of
+// its 2-D terms at each calibration light's white point is the matrix the
+// host fitted there.
+TEST_F(AWBCore, HostTuningInTheCoresTerms) {
+  struct Rgb {
+    float r, g, b;
+  } const colours[] = {{100, 100, 100}, {150, 100, 60}, {60, 100, 150}, {200, 120, 40}, {30, 80, 20}, {255, 10, 3}};
+  for (Rgb const& c : colours) {
+    float hx, hy, cx, cy;
+    hostdrv::ChromaBin(c.r, c.g, c.b, &hx, &hy);
+    core->GetBinIndices(&cx, &cy, c.r, c.g, c.b, kAWBStateRGB);
+    EXPECT_NEAR(hx, cx, 1e-4) << c.r << " " << c.g << " " << c.b;
+    EXPECT_NEAR(hy, cy, 1e-4) << c.r << " " << c.g << " " << c.b;
+  }
+  hostdrv::ModuleTuning const& t = hostdrv::WorldModuleTuning();
+  sTuningCurvePoint const strength = {4, {5, 10, 30, 100}, {313, 341, 392, 455}};
+  for (int l = 0; l < hostdrv::ModuleTuning::kLights; ++l) {
+    int m[3][3];
+    ASSERT_TRUE(core->InterpCCMfromBases(t.white.rows[l].x / 256.0f, t.white.rows[l].y / 256.0f, 400, m, strength,
+                                         t.ccmTerms));
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(m[k / 3][k % 3] / 4096.0, t.fit[l].matrix[k], 0.01) << t.fit[l].kelvin;
+  }
 }
 
 }  // namespace

@@ -19,25 +19,18 @@
 #include <board/sim.h>
 
 #include "host_driver.h"
+#include "hostdrv/link.h"
 
 namespace fwtest {
 
 // A command buffer as the host reads it back after the firmware's answer.
-struct Answer {
-  uint32_t address = 0;  // the buffer in host memory (the slot's address)
-  uint32_t length = 0;   // the answer's length
-  uint32_t argument = 0;
-  std::vector<uint8_t> bytes;
-  uint16_t Id() const { return uint16_t(bytes[4] | bytes[5] << 8); }
-  uint16_t Status() const { return uint16_t(bytes[6] | bytes[7] << 8); }
-  uint32_t U32(uint32_t at) const;
-};
+using hostdrv::Answer;
 
 // The firmware's terminal lines that mark the start-up's points.
 extern char const kControllerReady[];  // "[ISP] CTRL READY": the top controller serves "IO"
 extern char const kStartupEnd[];       // "mmu logger : ": the environment's last start-up line
 
-class Board {
+class Board : public hostdrv::HostLink {
  public:
   Board() = default;
   ~Board();
@@ -67,14 +60,11 @@ class Board {
 
   // Called on every new host model before the board runs (faults to inject).
   std::function<void(host::HostDriver&)> prepareHost;
-  // Told of what went wrong that is not the caller's result: a command the
-  // host had no room for, an answer in another slot. The test fixture turns
-  // these into test failures; without a listener they go to standard error.
-  std::function<void(std::string const&)> onFault;
+  // `onFault` (the host link's) is told of what went wrong that is not the
+  // caller's result; the test fixture turns it into test failures.
 
   // ---- running (limits are virtual time from now) ----
-  bool RunUntil(std::function<bool()> condition, board::Time limit = board::kSecond);
-  board::RunResult RunFor(board::Time span);
+  // RunUntil(condition, limit) and RunFor(span): the host link's.
   // Until the terminal shows `text`.
   bool RunToLine(std::string const& text, board::Time limit = board::kSecond);
   // Until the top controller serves the host ("[ISP] CTRL READY").
@@ -91,7 +81,7 @@ class Board {
   void Shutdown();
 
   // ---- the host's view ----
-  std::unique_ptr<host::HostDriver> host;
+  // `host`: the host link's.
   std::string TerminalText() const;
   bool Has(std::string const& text) const;
   // Terminal text that arrived after `from` characters.
@@ -103,8 +93,7 @@ class Board {
   // `argument` 0 sends the length as the slot's argument.
   std::optional<Answer> Command(uint32_t id, uint32_t length, std::vector<uint32_t> const& words = {},
                                 uint32_t argument = 0, board::Time limit = 100 * board::kMillisecond);
-  std::optional<Answer> CommandBytes(std::vector<uint8_t> const& buffer, uint32_t length, uint32_t argument = 0,
-                                     board::Time limit = 100 * board::kMillisecond);
+  // CommandBytes(buffer, length, argument, limit): the host link's.
   // Debug-agent requests on "DEBUG": the record as answered (empty when
   // unanswered) and the text of a text request (task list 3, object tree 8).
   std::vector<uint8_t> Debug(uint16_t id, const std::function<void(uint8_t*)>& fill = {}, uint32_t size = 64);
@@ -113,7 +102,6 @@ class Board {
   // Frames (the camera's output through the buffer exchange) join here.
 
  private:
-  void Fault(std::string const& what);
   void NewHost(host::Config config);
 };
 

@@ -54,8 +54,9 @@ class SensorModels {
 };
 
 // How far a picture of the colour chart is from the chart: each of the 6 x 4
-// patches' mean over its middle half, taken back to linear light (gamma
-// 2.2), against the chart's reflectance, both normalised by their mean over
+// patches' mean over its middle half, taken back to linear light through
+// the firmware's default tone curve (the BT.709 transfer function to 65280
+// of 65535), against the chart's reflectance, both normalised by their mean over
 // the patches per channel. The largest difference, as a fraction of that
 // mean (0 for a faithful picture at any exposure or white balance gain).
 double ChartDifference(host::RgbImage const& picture);

@@ -1,4 +1,4 @@
-#include "fwtest/stream.h"
+#include "hostdrv/stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,11 @@
 
 #include <board/board_devices.h>
 
+#include "camera_board.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/eCIspCmdID.h"
 
-namespace fwtest {
+namespace hostdrv {
 
 using namespace streamcmd;
 
@@ -67,7 +68,7 @@ host::RgbImage ReceivedFrame::ToRgb() const {
                         colourRange == 2);
 }
 
-StreamSession::StreamSession(Board& board, StreamOptions options)
+StreamSession::StreamSession(HostLink& board, StreamOptions options)
     : board_(board), opt_(options), live_(std::make_shared<bool>(true)) {
   if (board_.host) {
     board_.host->keepReturned = false;
@@ -180,8 +181,12 @@ bool StreamSession::Configure() {
     auto const own = opt_.perCamera.find(c);
     uint32_t const configuration = own != opt_.perCamera.end() ? own->second.configuration : opt_.configuration;
     uint32_t const blackLevel = own != opt_.perCamera.end() ? own->second.sensorBlackLevel : opt_.sensorBlackLevel;
+    ModuleTuning const* tuning = own != opt_.perCamera.end() ? own->second.tuning : opt_.tuning;
+    // The infrared module has no colour: nothing of the colour tuning is sent to it.
+    if (board_.host && chips::CameraBoard::InfraredChannel(board_.host->Configuration().platformId, int(c))) tuning = nullptr;
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
                                     [&](uint8_t* p) { Put32(p + 12, configuration); });
+    if (tuning != nullptr) SendColourCalibration(*this, c, *tuning);
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
       // A channel whose AE has no exposure core (the infrared camera: its
@@ -210,6 +215,7 @@ bool StreamSession::Configure() {
         Put32(p + 12, 0xC03);
         Put32(p + 16, blackLevel);
       });
+    if (tuning != nullptr) SendWhiteBalanceTuning(*this, c, *tuning);
     if (opt_.fesScale != 0) {
       Send(CISP_CMD_CH_FES_CROP_SET, int(c), 28, [&](uint8_t* p) {
         Put32(p + 12, 0);
@@ -654,4 +660,4 @@ void StreamSession::ResizeMetadata(std::vector<uint64_t> const& tags) {
   }
 }
 
-}  // namespace fwtest
+}  // namespace hostdrv

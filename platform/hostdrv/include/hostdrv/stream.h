@@ -1,0 +1,264 @@
+// A host driver's streaming session with the cameras of a booted board, in
+// the order a host driver sends its commands: power the cameras, set their
+// channels up, select a configuration, configure the preview output, read
+// the pool descriptions and lend buffers to the metadata and preview pools,
+// start streaming, take each frame's buffers off "BUF_T2H" and lend them
+// again, stop, tear down (every lent buffer comes back) and power off.
+//
+// Each command is a step with the firmware's answer; a failing step names
+// the command, the channel and the status. The tool, the scenario tests and
+// the benchmarks all stream through this class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "hostdrv/link.h"
+#include "hostdrv/tuning.h"
+#include "host_frames.h"
+#include "host_image.h"
+#include "host_metadata.h"
+
+namespace hostdrv {
+
+// Command lengths and offsets of the streaming commands (the 12-byte header:
+// id at 4, status at 6, channel word at 8).
+namespace streamcmd {
+constexpr uint32_t kHeader = 12;
+constexpr uint32_t kConfigGetLength = 176, kInfoGetLength = 248, kOutputConfigLength = 56;
+constexpr uint32_t kPoolEntries = 25, kPoolInfoLength = 16 + 16 * kPoolEntries;
+constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
+constexpr uint32_t kLendTag = 0x4C454E44u;  // "LEND": the host memory of lent buffers
+constexpr uint32_t kYccSlot = 6, kYccConfigLength = 32;  // the YCC DMA output's pool; its configuration command
+constexpr uint8_t kYccFill = 0xEE;  // what the host writes into its YCC buffers before lending them
+}  // namespace streamcmd
+
+struct StreamOptions {
+  uint32_t cameras = 0x1;  // channel mask
+  uint32_t configuration = 0;
+  // Preview output; 0 = the selected configuration's size (640 x 480 when
+  // the firmware does not say).
+  uint32_t width = 640, height = 480;
+  uint32_t pixelFormat = 0;  // two planes: luma, then interleaved chroma at half height
+  uint32_t colourRange = 0;
+  uint32_t bufferHeight = 0;  // 0 = the height
+  uint32_t buffersPerPool = 6;
+  // The front-end scaler, as a host driver sets it after the configuration
+  // select: the whole frame as its crop (CISP_CMD_CH_FES_CROP_SET) and an
+  // output this many times the preview (CISP_CMD_CH_FES_OUTPUT_SIZE_SET),
+  // no larger than the frame; 0 sends neither.
+  uint32_t fesScale = 2;
+  // The sensor's black level in raw units (property 0xC03, as a host driver
+  // sets it from its sensor's tuning after the configuration select: the
+  // default board's sensors render 64 at 10 bits); 0 sends none.
+  uint32_t sensorBlackLevel = 64;
+  // The module tuning, as a host driver sends its modules' tuning: the
+  // colour calibration before the configuration select, the white-balance
+  // tables after it. By default the world's sensors' (WorldModuleTuning);
+  // none for null.
+  ModuleTuning const* tuning = &WorldModuleTuning();
+  // Bytes a lent preview buffer falls short of what the output needs (bad input).
+  uint32_t previewShortBy = 0;
+  board::Time commandLimit = 500 * board::kMillisecond;
+  board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
+  // The frame rate asked for after the configuration select, as the AE's
+  // maximum and minimum (frames per second x 256): the sensor streams at it
+  // (within the mode's range). 0 asks nothing: the mode's own frame length.
+  uint32_t frameRate = 30u << 8;
+  // Metadata sections the host switches on after the pools were described
+  // (CISP_CMD_CH_META_DATA_ENABLE): it lends metadata buffers of the size
+  // the last answer gives, and asks for the pool description again, which
+  // must give the same size.
+  std::vector<uint16_t> metadataSections;
+  // Cameras of other sensors on one board: a camera listed here takes its
+  // own configuration and black level in place of the two above.
+  struct CameraSetting {
+    uint32_t configuration = 0;
+    uint32_t sensorBlackLevel = 64;
+    ModuleTuning const* tuning = &WorldModuleTuning();  // null: a camera without colour (none sent)
+  };
+  std::map<uint32_t, CameraSetting> perCamera;
+  // The YCC DMA output (CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET after the preview
+  // output): bytes a row of both planes, rows of the luma plane (the chroma
+  // plane has half), the host's format code and compression; 0 asks none.
+  // The host lends as many buffers to its pool as to the preview's, each
+  // filled with kYccFill.
+  uint32_t yccStride = 0, yccHeight = 0, yccFormat = 0;
+  uint8_t yccCompression = 0;
+  // The command's length: 32 also sets the colour block's output format and
+  // switches the output on; 28 only lays the pool out and sets the range.
+  uint32_t yccConfigLength = streamcmd::kYccConfigLength;
+};
+
+// One command and the firmware's answer.
+struct Step {
+  std::string name;
+  bool command = false;  // a command on "IO" (else a host-side step)
+  uint32_t id = 0;
+  int channel = -1;  // -1: a firmware-wide command
+  bool answered = false;
+  uint16_t status = 0;
+  std::string note;  // what the host made of the answer, or why the step failed
+  bool ok = false;
+  // A failed step the session goes on after (a refusal it expects, the note
+  // says why): printed as a failure, but not the session's first failure.
+  bool tolerated = false;
+  std::string Text() const;
+};
+
+// A frame as the host received it: one delivery record.
+struct ReceivedFrame {
+  uint32_t camera = 0;
+  uint32_t frame = ~0u;  // from the metadata; ~0u without it
+  uint64_t timestamp = 0;
+  uint32_t exposureUs = 0;
+  uint16_t gain = 0;  // 8.8
+  uint32_t width = 0, height = 0;
+  bool hasMetadata = false, hasImage = false;
+  host::HostMetadata::Checks checks;
+  // Valid during the frame callback only: the buffers go back to the firmware after it.
+  const uint8_t* metadata = nullptr;
+  uint32_t metadataSize = 0;
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  uint32_t lumaSize = 0, chromaSize = 0, lumaStride = 0, chromaStride = 0;
+  // The colour range the host asked for the output (0 full-range BT.601,
+  // 1 video-range BT.601, 2 video-range BT.709): what ToRgb decodes.
+  uint32_t colourRange = 0;
+  host::RgbImage ToRgb() const;
+  // The YCC DMA output's buffer (StreamOptions::yccStride): both planes
+  // with the host's stride, valid during the callback only.
+  bool hasYcc = false;
+  const uint8_t* yccLuma = nullptr;
+  const uint8_t* yccChroma = nullptr;
+  uint32_t yccLumaSize = 0, yccChromaSize = 0, yccStride = 0;
+};
+
+// While it lives the session hears every "BUF_T2H" record (the host's
+// `returned` list stays empty); it keeps the buffers it lent until they come
+// back and frees them when it ends.
+class StreamSession {
+ public:
+  StreamSession(HostLink& board, StreamOptions options);
+  ~StreamSession();
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+
+  // The driver's sequence, one call per stage; each returns false at its
+  // first failing step (Steps(), FirstFailure()).
+  bool PowerOn();
+  bool SetUp();
+  bool Configure();
+  bool Lend();
+  bool Start();
+  void Stream(board::Time span);
+  bool Stop();
+  bool TearDown();
+  bool PowerOff();
+  // All of them, streaming `span` of virtual time (or until `frames` frames
+  // per camera arrived, when not 0); stops at the first failing stage but
+  // still stops, tears down and powers off what it brought up.
+  bool Run(board::Time span, uint32_t frames = 0);
+
+  // One command on "IO" as a step: `fill` writes the parameters into the
+  // buffer (the channel word is already at 8), `check` looks at the answer
+  // and may fail the step with a note. The answer's bytes, empty when none.
+  std::vector<uint8_t> Send(uint32_t id, int channel, uint32_t length, std::function<void(uint8_t*)> fill = {},
+                            std::function<std::string(const std::vector<uint8_t>&)> check = {});
+
+  // Suspend: the command, then the core parked with the ready code in
+  // mailbox register 0. Resume: the host asks for it (mailbox register 7 the
+  // ready code's complement) and resets the core; the firmware is back when
+  // register 7 holds the ready code again. Each is a step.
+  bool Suspend(board::Time limit = 100 * board::kMillisecond);
+  bool Resume(board::Time limit = 100 * board::kMillisecond);
+  // Mailbox register 6: the suspend and resume progress marks.
+  static uint32_t Progress();
+
+  // The host stops lending (buffers that come back stay with the host) and
+  // starts again (everything it holds is lent at once).
+  void HoldBuffers(bool hold);
+
+  std::function<void(const ReceivedFrame&)> onFrame;
+
+  const std::vector<Step>& Steps() const { return steps_; }
+  // The first failing step's text (tolerated ones aside), empty when every
+  // step went through.
+  std::string FirstFailure() const;
+  // Every step, one line each, marked "ok" or "FAIL".
+  std::string StepsText() const;
+
+  struct CameraCounts {
+    uint32_t frames = 0;         // deliveries with metadata
+    uint32_t outOfOrder = 0;     // frame numbers not above the one before
+    uint32_t repeated = 0;       // frame numbers seen before
+    uint32_t badChecks = 0;      // metadata records with a failing check value
+    uint32_t noChecks = 0;       // metadata records without a check table
+    uint32_t gaps = 0;           // frame numbers skipped
+    uint32_t lastFrame = ~0u;
+    uint32_t returnedUnused = 0; // buffers back in return records
+  };
+  const std::map<uint32_t, CameraCounts>& Counts() const { return counts_; }
+  std::vector<uint32_t> FrameNumbers(uint32_t camera) const;
+  // Buffers lent and not yet back, and every buffer ever lent.
+  size_t Outstanding() const;
+  uint64_t Lent() const { return lends_; }
+  uint32_t Width(uint32_t camera) const;
+  uint32_t Height(uint32_t camera) const;
+  // Bytes of each metadata buffer the host lends camera c (0 before the pools were described).
+  uint32_t MetadataSize(uint32_t camera) const;
+  uint64_t UnknownDescriptors() const { return unknown_; }
+  // While streaming: switches a metadata section on for camera c (a step);
+  // from the answer on, the metadata buffers that come back shorter than
+  // the size it gives are re-sized (new host memory) before they are lent
+  // again. Those lent before go on as they were until they come back.
+  bool MetadataSectionOnNow(uint32_t camera, uint16_t section);
+  // Metadata buffers re-sized that way.
+  uint32_t MetadataResized() const { return resized_; }
+
+ private:
+  struct Buffer {
+    uint32_t address = 0, pool = 0, camera = 0, slot = 0;
+    uint32_t planes = 0, size[2] = {};
+    bool out = false;  // with the firmware
+  };
+  struct Output {
+    uint32_t width = 0, height = 0, rows[2] = {}, planeSize[2] = {};
+    uint32_t metaSize = 0;
+    bool described = false;
+    uint32_t yccPlane[2] = {};  // the YCC output's planes (0: none asked)
+  };
+  bool Ok(size_t from) const;
+  std::vector<uint32_t> CameraList() const;
+  bool LendBuffers(std::vector<uint64_t> const& tags);
+  // Switches on the options' metadata sections of camera c (Configure).
+  void MetadataSectionsOn(uint32_t c);
+  void OnRecord(const host::BufferRecord& r);
+  void FlushLends();
+  // The metadata buffers among `tags` shorter than their camera's metadata
+  // size get new host memory of that size (MetadataSectionOnNow).
+  void ResizeMetadata(std::vector<uint64_t> const& tags);
+  uint32_t resized_ = 0;
+
+  HostLink& board_;
+  StreamOptions opt_;
+  std::vector<Step> steps_;
+  std::map<uint64_t, Buffer> buffers_;
+  std::map<uint32_t, Output> outputs_;
+  std::map<uint32_t, CameraCounts> counts_;
+  std::map<uint32_t, std::vector<uint32_t>> numbers_;
+  std::map<uint32_t, host::FrameOrder> order_;
+  std::vector<uint64_t> toLend_;
+  bool flushArmed_ = false, hold_ = false, streaming_ = false;
+  bool powered_ = false, setUp_ = false;
+  uint64_t nextTag_ = 0x5354524d00000001ull, lends_ = 0, unknown_ = 0;
+  std::shared_ptr<bool> live_;
+};
+
+}  // namespace hostdrv
