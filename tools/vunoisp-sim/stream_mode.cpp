@@ -114,7 +114,7 @@ bool CameraList(char const* text, uint32_t* mask) {
 }
 
 bool SceneOf(std::string const& name, world::SceneKind* kind) {
-  if (name == "grey") *kind = world::SceneKind::kGreyCard;
+  if (name == "grey" || name == "window") *kind = world::SceneKind::kGreyCard;
   else if (name == "chart") *kind = world::SceneKind::kColourChart;
   else if (name == "gradient") *kind = world::SceneKind::kGradient;
   else return false;
@@ -155,7 +155,8 @@ void PrintStreamHelp(char const* self) {
       "  --frames N       stop after N frames of every camera (default: run --seconds)\n"
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
-      "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
+      "  --scene KIND     what the cameras look at: grey, chart, gradient or window (the grey card\n"
+      "                   with a window 50 times as bright over a tenth of the frame; default chart)\n"
       "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
@@ -189,7 +190,7 @@ int StreamMain(int argc, char** argv) {
       sw.scene = v, ++i;
       world::SceneKind k;
       if (!SceneOf(sw.scene, &k)) {
-        std::fprintf(stderr, "%s: unknown scene \"%s\" (grey, chart or gradient)\n", argv[0], v);
+        std::fprintf(stderr, "%s: unknown scene \"%s\" (grey, chart, gradient or window)\n", argv[0], v);
         return 2;
       }
     } else if (a == "--light" && v && LightOf(v, &sw.light)) {
@@ -241,6 +242,7 @@ int StreamMain(int argc, char** argv) {
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
   SceneOf(sw.scene, &scene.kind);
+  if (sw.scene == "window") scene = world::WithWindow(scene);
   fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
   fwtest::Board sim;
   sim.BootFromReset(config);
