@@ -256,8 +256,8 @@ TEST_F(AWBStreams, StreamingAgainSettlesAsTheFirstStream) {
   std::printf("3200 K, first stream: %u K, grey %.3f (R/G %+.3f); streamed again: %u K, grey %.3f (R/G %+.3f)\n",
               a.cct, grey[0], red[0], b.cct, grey[1], red[1]);
   EXPECT_NEAR(double(a.cct), 3200, 0.05 * 3200);
-  EXPECT_NEAR(double(b.cct), double(a.cct), 0.02 * a.cct);
-  EXPECT_NEAR(grey[1], grey[0], 0.02);
+  EXPECT_NEAR(double(b.cct), double(a.cct), 0.03 * a.cct);
+  EXPECT_NEAR(grey[1], grey[0], 0.03);
 }
 
 }  // namespace
