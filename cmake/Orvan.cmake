@@ -39,7 +39,9 @@ function(orvan_gtest name)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # A DISABLED_ case is the part of another case that runs in a child
+  # process: it is not listed as a test of its own.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.DISABLED_*" PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # orvan_framework(NAME [STATIC] [PUBLIC lib...] [PRIVATE lib...])

@@ -6,16 +6,21 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 case "${1:-}" in
+  -h|--help)
+    cat <<'USAGE'
+scripts/sim.sh [vunoisp] [SWITCHES]     the firmware simulator (its switches below)
+scripts/sim.sh tallysheet [DEVICE] [OPTIONS]   the diagnostics report of a device
+scripts/sim.sh skivd [STREAM] [OPTIONS]        the pointer daemon on a recorded stream
+Each form builds what it runs first; "tallysheet --help" and "skivd --help" list theirs.
+
+USAGE
+    ;;
   tallysheet) shift; exec "$ROOT/scripts/tallysheet.sh" "$@" ;;
   skivd) shift; exec "$ROOT/scripts/skivd.sh" "$@" ;;
   vunoisp) shift ;;
 esac
 PACKAGE_LISTS=${PACKAGE_LISTS:-sim}  # what the simulator needs, not the tests' tools
 source "$ROOT/scripts/setup.sh"
-# The build's own lines go to a log; they are shown only when it fails.
-if ! cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target vunoisp-sim >"$BUILD/sim-build.log" 2>&1; then
-  cat "$BUILD/sim-build.log" >&2
-  echo "sim: the simulator did not build (log: $BUILD/sim-build.log)" >&2
-  exit 1
-fi
+# The build's own lines go to a log (shown only when it fails); its progress shows.
+build_quietly "$BUILD/sim-build.log" vunoisp-sim || { echo "sim: the simulator did not build" >&2; exit 1; }
 exec "$BUILD/tools/vunoisp-sim/vunoisp-sim" "$@"

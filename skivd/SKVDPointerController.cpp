@@ -866,8 +866,8 @@ HvwContextRelativePointRef SKVDPointerController::_recenteringContextRelativePoi
       s->transformFromClientContextToDisplay);
   if (LmTransform3DIsAllZero(T)) {
     char renderer[64];
-    std::snprintf(renderer, sizeof renderer, "<SKVDPointerRenderingRootViewController: %p>",
-                  static_cast<const void*>(pointerRenderingController_.get()));
+    std::snprintf(renderer, sizeof renderer, "<SKVDPointerRenderingRootViewController: window context %u>",
+                  _pointerWindowContextID());
     YT_ASSERT_FAILURE(
         "SKVDPointerController", "invalid transform (all 0s) from: %@",
         YtFormat("transformToReferenceSpace; result from -transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "

@@ -48,14 +48,13 @@ std::shared_ptr<SKVDMutablePointerState> SKVDMutablePointerState::mutableCopyOfS
   return _pointerStateCopyWithClass<SKVDMutablePointerState>();
 }
 
-std::string SKVDPointerState::description() const {
-  char b[64];
-  std::snprintf(b, sizeof b, "<SKVDPointerState: %p>", static_cast<const void*>(this));
-  return b;
-}
+// A state by its values, not its address: fault lines show what the state held.
+std::string SKVDPointerState::description() const { return describeAs("SKVDPointerState"); }
 
-std::string SKVDMutablePointerState::description() const {
-  YtDescriptionBuilder d("SKVDMutablePointerState");
+std::string SKVDMutablePointerState::description() const { return describeAs("SKVDMutablePointerState"); }
+
+std::string SKVDPointerState::describeAs(const char* className) const {
+  YtDescriptionBuilder d(className);
   auto point = [](const std::optional<TrPoint>& p) { return p ? TrPointDescription(*p) : std::string("<nil>"); };
   d.appendBodySection("SKVDPointerState", [&] {
     d.appendString(TrRectDescription(contentBounds_), "_contentBounds");

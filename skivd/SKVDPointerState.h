@@ -46,6 +46,7 @@ class SKVDPointerState : public std::enable_shared_from_this<SKVDPointerState> {
   SKVDPointerState() = default;
   template <class T>
   std::shared_ptr<T> _pointerStateCopyWithClass() const;
+  std::string describeAs(const char* className) const;
 
   TrRect contentBounds_;
   LmTransform3D clientCoordinateSpaceTransformToDisplay_ = LmTransform3DIdentity;

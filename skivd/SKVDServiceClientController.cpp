@@ -87,7 +87,9 @@ std::shared_ptr<SKVDServiceClientController> SKVDServiceClientController::make()
   return c;
 }
 
-SKVDServiceClientController::~SKVDServiceClientController() {
+SKVDServiceClientController::~SKVDServiceClientController() { stopListening(); }
+
+void SKVDServiceClientController::stopListening() {
   if (nonLaunchingConnectionListener_) nonLaunchingConnectionListener_->invalidate();
   if (launchingConnectionListener_) launchingConnectionListener_->invalidate();
 }
@@ -363,7 +365,13 @@ void SKVDServiceClientController::setPointerPersistentlyHiddenForReasons(const s
 
 void SKVDServiceClientController::setSystemCursorInteractionContextID(uint32_t contextID) {
   auto client = clientForCurrentConnection(false);
-  if (!client || !client->auditToken().hasEntitlement(kSKVDEntitlementSetSystemCursorInteractionContext)) return;
+  if (!client) return;
+  if (!client->auditToken().hasEntitlement(kSKVDEntitlementSetSystemCursorInteractionContext)) {
+    SqLogCommon().log(YtLogLevel::Info,
+                      "Ignoring system cursor interaction context request from %@ because missing entitlement (%@)",
+                      client->auditToken().description().c_str(), kSKVDEntitlementSetSystemCursorInteractionContext);
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, contextID] {
     auto s = weak.lock();
@@ -374,7 +382,12 @@ void SKVDServiceClientController::setSystemCursorInteractionContextID(uint32_t c
 
 void SKVDServiceClientController::setWantsServiceKeepAlive(bool wants) {
   auto client = clientForCurrentConnection(true);
-  if (!client || !client->auditToken().hasEntitlement(kSKVDEntitlementServiceKeepAlive)) return;
+  if (!client) return;
+  if (!client->auditToken().hasEntitlement(kSKVDEntitlementServiceKeepAlive)) {
+    SqLogCommon().log(YtLogLevel::Info, "Ignoring service keep-alive request from %@ because missing entitlement (%@)",
+                      client->auditToken().description().c_str(), kSKVDEntitlementServiceKeepAlive);
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, wants] {
     auto s = weak.lock();
@@ -411,8 +424,10 @@ void SKVDServiceClientController::setClientInteractionState(int64_t state) {
   connectionQueue_->async([weak, state] {
     auto s = weak.lock();
     if (!s || state == s->clientInteractionState_) return;
-    char self[32];
-    std::snprintf(self, sizeof self, "%p", static_cast<void*>(s.get()));
+    // The controller as its clients see it: how many are told of the change.
+    size_t told = s->clientCount();
+    char self[64];
+    std::snprintf(self, sizeof self, "<SKVDServiceClientController: %zu client%s>", told, told == 1 ? "" : "s");
     SqLogCommon().log(YtLogLevel::Default,
                       "%{public}@: Client interaction state changing from %{public}@ to %{public}@", self,
                       SqPointerClientInteractionStateToString(s->clientInteractionState_).c_str(),

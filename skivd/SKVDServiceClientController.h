@@ -126,6 +126,8 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   }
   SerialQueue& connectionQueue() { return *connectionQueue_; }
   std::string listenerErrors() const;
+  // Stops serving on the sockets and removes them (at the daemon's end).
+  void stopListening();
   int32_t latestClientPid() const { return latestClientPid_; }  // of the last accepted default-service client
 
  private:

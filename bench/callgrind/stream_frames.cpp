@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   fwtest::StreamOptions opt;
   opt.cameras = mask;
   if (binned) opt.configuration = 2;  // 1632 x 924, two by two binned
+  // The infrared camera on channel 3 streams in its own mode (1104 x 1312) either way.
+  if (fwtest::SensorModels::InfraredChannel(config.platformId, 3)) opt.perCamera[3].configuration = 0;
   fwtest::StreamSession s(sim, opt);
   uint64_t pngBytes = 0, pngs = 0;
   double hostSeconds = 0;

@@ -166,7 +166,7 @@ void Imx229::BeginFrame() {
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
   double readout = f.end > f.start ? double(f.end - f.start) * 1e-9 : f.height * f.lineTimeSeconds;
   rq.sensorRows = f.height;
-  rq.lineSeconds = f.height != 0 ? readout / f.height : 0;
+  rq.lineSeconds = f.height != 0 && !f.globalShutter ? readout / f.height : 0;
   rq.frameStartSeconds = double(f.start) * 1e-9 - rq.exposureSeconds;
 }
 
@@ -180,6 +180,7 @@ world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t he
   rq.blackLevel = f.blackLevel;
   rq.bitDepth = f.bitDepth;
   rq.bayer = f.bayer;
+  rq.monochrome = f.monochrome;
   rq.noise = f.noise;
   rq.seed = f.seed;
   rq.extraLux = f.extraLux;
@@ -198,7 +199,7 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.blackLevel = f.blackLevel;
   rq.bitDepth = f.bitDepth;
   rq.bayer = render.bayer;
-  rq.monochrome = monochrome;
+  rq.monochrome = monochrome || f.monochrome;
   rq.noise = render.noise;
   rq.defects = render.defects.data();
   rq.defectCount = unsigned(render.defects.size());

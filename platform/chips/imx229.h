@@ -54,6 +54,11 @@ struct SensorFrame {
   bool noise = true;
   uint64_t seed = 0;  // one per frame
   std::vector<world::Defect> defects;  // the sensor's defective pixels
+  // A sensor without colour filters (every pixel sees the mean of the three
+  // channels), and one whose rows all integrate over the same window,
+  // ending at the frame start (a global shutter).
+  bool monochrome = false;
+  bool globalShutter = false;
 };
 
 // What a sensor model looks at, and where each frame's raw render goes
@@ -75,12 +80,14 @@ struct SensorRender {
 
 // When frame f's rows were exposed, for a render of it (rq's exposure set):
 // each row is read out after the one above, evenly from the frame start to
-// the frame end, and integrated for the exposure before its readout.
+// the frame end, and integrated for the exposure before its readout; under
+// a global shutter every row for the exposure before the frame start.
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq);
 
 // The request that renders frame f again at width x height for a block that
 // is fed from it: the frame's exposure, gains, black level, bit depth, Bayer
-// order, noise, seed, extra light and row timing (no defects).
+// order or its want of colour filters, noise, seed, extra light and row
+// timing (no defects).
 world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height);
 
 // Renders frame f as `render` asks, with the frame's exposure, gains, black

@@ -149,8 +149,9 @@ void Vd56::PowerCycle() {
 
 void Vd56::After(board::Time delay, std::function<void()> fn) {
   uint64_t p = power_;
-  board::ScheduleIn(delay, [this, p, fn] {
-    if (p == power_) fn();
+  std::weak_ptr<bool> alive = alive_;
+  board::ScheduleIn(delay, [this, p, fn, alive] {
+    if (!alive.expired() && p == power_) fn();
   });
 }
 
@@ -324,6 +325,15 @@ void Vd56::BeginFrame() {
   f.bitDepth = 10;
   f.blackLevel = 64;
   f.start = board::Now();
+  f.virtualChannel = virtualChannel_;
+  f.scene = render.scene;
+  f.light = render.light;
+  f.extraLux = render.extraLux;
+  f.noise = render.noise;
+  f.defects = render.defects;
+  f.monochrome = true;
+  f.globalShutter = true;
+  f.seed = 0xD56ull << 32 | f.sequence;
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   board::Time period = board::Time(lines * f.lineTimeSeconds * 1e9 + 0.5);
   double read = f.height < lines ? f.height : lines;
@@ -347,6 +357,6 @@ void Vd56::BeginFrame() {
   });
 }
 
-void Vd56::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0xD56ull << 32 | f.sequence, true); }
+void Vd56::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, f.seed); }
 
 }  // namespace chips

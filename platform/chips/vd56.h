@@ -28,10 +28,14 @@
 // While streaming the sensor frames on the virtual clock: the line time is
 // the fixed line length over the fixed pixel clock, a frame lasts frame
 // length lines; exposure, frame length and gain latch at each frame start.
+// Its pixels have no colour filter: every pixel sees the same light, and
+// being a global shutter every row integrates over the same window, which
+// ends where the readout begins.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
@@ -82,7 +86,11 @@ class Vd56 : public RegisterChip {
 
   bool SecondGeneration() const { return options_.deviceId == 0x5062; }
   Options const& options() const { return options_; }
-  void Connect(SensorLink* link) { link_ = link; }
+  // The receiving link and the CSI-2 virtual channel the module sends on.
+  void Connect(SensorLink* link, uint8_t virtualChannel = 0) {
+    link_ = link;
+    virtualChannel_ = virtualChannel;
+  }
   bool Streaming() const { return streaming_; }
   bool SecureStreaming() const { return secure_; }
   uint32_t FramesStarted() const { return sequence_; }
@@ -139,6 +147,7 @@ class Vd56 : public RegisterChip {
   uint16_t stateReg_, bootReg_, streamReg_, exposureReg_, gainReg_, frameReg_, tempReg_, tempCmdReg_, counterReg_,
       nvmReadyReg_, windowReg_, testReg_;
   SensorLink* link_ = nullptr;
+  uint8_t virtualChannel_ = 0;
   bool streaming_ = false, secure_ = false;
   uint32_t sequence_ = 0;
   std::array<uint8_t, 56> publicKey_{};
@@ -146,6 +155,8 @@ class Vd56 : public RegisterChip {
   std::vector<uint8_t> certificate_;
   uint64_t nonce_ = 0;
   uint64_t power_ = 0;  // bumped at every power cycle: events of an older power-up are dropped
+  // Steps of the firmware load still scheduled when the model goes are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   board::EventId frameEvent_ = 0, endEvent_ = 0;
   uint64_t generation_ = 0;
 };

@@ -105,10 +105,16 @@ std::vector<uint8_t> EncodePng(const RgbImage& image) {
 bool WritePng(const std::string& path, const RgbImage& image) {
   std::vector<uint8_t> png = EncodePng(image);
   if (png.empty()) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  // Written under a temporary name and renamed: an interrupted write never
+  // leaves a cut file under the real name.
+  std::string const part = path + ".part";
+  FILE* f = std::fopen(part.c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  return std::fclose(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(part.c_str(), path.c_str()) == 0) return true;
+  std::remove(part.c_str());
+  return false;
 }
 
 bool DecodePng(const std::vector<uint8_t>& file, RgbImage* out) {

@@ -141,7 +141,14 @@ TEST(HostTool, MalformedDescriptionsNameTheFileAndThePlace) {
                {R"({"files": {"/x": {"txt": "a"}}})", "/files/~1x/txt: unknown field"},
                {R"({"files": {"/": {"fileSystem": {"blockSize": 4096, "blocks": -1}}}})",
                 "/files///fileSystem/blocks: must be a whole number"},
-               {R"({"userLogs": {"restoreDate": "2024-09-20"}})", "/userLogs/restoreDate: must be a date"}};
+               {R"({"userLogs": {"restoreDate": "2024-09-20"}})", "/userLogs/restoreDate: must be a date"},
+               // A delay runs forward only.
+               {R"({"callStatistics": {"delayMs": -5, "answer": {}}})",
+                "/callStatistics/delayMs: must be a number of milliseconds of at least 0"},
+               {R"({"powerLog": {"BatteryQueryForConfig": {"delayMs": -0.5}}})",
+                "/powerLog/BatteryQueryForConfig/delayMs: must be a number of milliseconds of at least 0"},
+               {R"({"telephony": {"radioBootHealth": {"healthy": true, "delayMs": -1}}})",
+                "/telephony/radioBootHealth/delayMs: must be a number of milliseconds of at least 0"}};
   for (auto& c : cases) {
     std::string path = writeTemp(c.text);
     int status = 0;
@@ -156,6 +163,38 @@ TEST(HostTool, MalformedDescriptionsNameTheFileAndThePlace) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_NE(out.find("/nonexistent/device.json: cannot be read"), std::string::npos) << out;
   EXPECT_EQ(out.find("malformed"), std::string::npos) << out;
+}
+
+// A bad switch or value ends the tool with status 2 and a message naming it, and
+// no report; help goes to standard output.
+TEST(HostTool, BadSwitchesAreRefusedWithStatus2AndHelpGoesToStandardOutput) {
+  struct Case {
+    std::string args, says;
+  } cases[] = {{"--device", "tallysheet: --device needs a value"},
+               {"--device tallyphone-pro --component", "tallysheet: --component needs a value"},
+               {"--device tallyphone-pro --component :Rear", "tallysheet: --component :Rear: must be TYPE or"},
+               {"--device tallyphone-pro --component Camera:", "tallysheet: --component Camera:: must be TYPE or"},
+               {"--device tallyphone-pro --component ''", "tallysheet: --component : must be TYPE or"},
+               {"--device tallyphone-pro --colour", "tallysheet: unknown switch --colour"},
+               {"--all", "tallysheet: --device FILE is needed"},
+               {"--device no-such-phone", "no-such-phone.json: cannot be read"},
+               {"--device tallyphone-pro --plugin /nonexistent/plugin.so", "cannot load the plug-in: "}};
+  for (auto& c : cases) {
+    int status = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::string both = run(c.args, &status);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10) << c.args;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.args << " " << status;
+    EXPECT_NE(both.find(c.says), std::string::npos) << c.args << "\n" << both;
+    EXPECT_EQ(run(c.args, &status, true), "") << c.args;  // nothing on standard output
+  }
+  for (const char* k : {"--help", "-h"}) {
+    int status = 0;
+    std::string out = run(k, &status, true);
+    EXPECT_EQ(status, 0) << k;
+    EXPECT_EQ(out.rfind("usage: tallysheet --device FILE", 0), 0u) << k << out;
+    EXPECT_EQ(run(std::string(k) + " >/dev/null", &status), "") << k;  // nothing on standard error
+  }
 }
 
 TEST(HostTool, DescriptionWithMissingSectionsStillReports) {

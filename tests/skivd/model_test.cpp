@@ -114,6 +114,10 @@ TEST(PointerState, DescriptionShowsNilAndPoints) {
   EXPECT_NE(d.find("_pointerSlipValue = <nil>"), std::string::npos);
   EXPECT_NE(d.find("_contentSlipValue = {0.25, 0.5}"), std::string::npos);
   EXPECT_NE(d.find(" m11: 1.000000 \n m12: 0.000000"), std::string::npos);
+  // The immutable copy shows the same values under its own class, not an address.
+  std::string c = m->copy()->description();
+  EXPECT_EQ(c.rfind("<SKVDPointerState", 0), 0u) << c;
+  EXPECT_NE(c.find("_contentSlipValue = {0.25, 0.5}"), std::string::npos) << c;
 }
 
 TEST(PointerState, HandlersRunInFixedOrder) {

@@ -183,9 +183,24 @@ TEST_F(ServiceFixture, RightsAreCheckedAndReasonsMustBeASetOfStrings) {
   drain();
   plain->setPointerPersistentlyHiddenForReasons({"a"});
   plain->setWantsServiceKeepAlive(true);
+  plain->setSystemCursorInteractionContextID(7);
   drain();
   EXPECT_EQ(delegate->hides, 0);
   EXPECT_EQ(delegate->keepAlive, 0);
+  // Each refusal is logged (info: shown with --verbose), naming the right and, where new, the caller.
+  std::vector<std::string> refusals;
+  for (auto& l : YtLog::captured())
+    if (l.level == YtLogLevel::Info && l.message.find("because missing entitlement") != std::string::npos)
+      refusals.push_back(l.message);
+  EXPECT_EQ(
+      refusals,
+      (std::vector<std::string>{
+          "Ignoring persistent hide request because missing entitlement (com.norrow.skiv.persistentlyHidePointer)",
+          "Ignoring service keep-alive request from <YtAuditToken pid=100 uid=0 name=com.example.client100> "
+          "because missing entitlement (com.norrow.skiv.service-keep-alive-assertion)",
+          "Ignoring system cursor interaction context request from <YtAuditToken pid=100 uid=0 "
+          "name=com.example.client100> because missing entitlement "
+          "(com.norrow.skiv.set-system-cursor-interaction-context)"}));
   entitled->setPointerPersistentlyHiddenForReasons({"a", "b"});
   entitled->setWantsServiceKeepAlive(true);
   drain();

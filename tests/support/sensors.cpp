@@ -7,6 +7,7 @@
 #include "imx229.h"
 #include "isp_back_end.h"
 #include "receivers.h"
+#include "vd56.h"
 
 namespace fwtest {
 
@@ -19,6 +20,17 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
     if (buses_[c] < 0) continue;
+    if (InfraredChannel(platform, uint32_t(c))) {
+      infrared_ = std::make_unique<chips::Vd56>();
+      infrared_->render.scene = scene;
+      infrared_->render.light = light;
+      infrared_->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                         chips::CameraBoard::VirtualChannel(platform, c));
+      chips::Bus(buses_[c]).Detach(&board_.Module(c));
+      chips::Bus(buses_[c]).Attach(infrared_.get());
+      infraredChannel_ = c;
+      continue;
+    }
     auto s = std::make_unique<chips::Imx229>();
     s->render.scene = scene;
     s->render.light = light;
@@ -30,18 +42,29 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
   }
 }
 
+bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
+  return camera == 3 && platform == chips::CameraBoard::kFourCameraBoard;
+}
+
 void SensorModels::SetScene(world::Scene const& scene) {
   for (auto& s : sensors_)
     if (s) s->render.scene = scene;
+  if (infrared_) infrared_->render.scene = scene;
 }
 
 void SensorModels::SetLight(world::Illuminant const& light) {
   for (auto& s : sensors_)
     if (s) s->render.light = light;
+  if (infrared_) infrared_->render.light = light;
 }
 
 SensorModels::~SensorModels() {
   isp::BackEnd::SetThreads(backEndThreads_);
+  if (infrared_) {
+    infrared_->Halt();
+    chips::Bus(buses_[infraredChannel_]).Detach(infrared_.get());
+    chips::Bus(buses_[infraredChannel_]).Attach(&board_.Module(infraredChannel_));
+  }
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();

@@ -96,13 +96,13 @@ std::vector<uint32_t> StreamSession::CameraList() const {
 
 bool StreamSession::Ok(size_t from) const {
   for (size_t i = from; i < steps_.size(); ++i)
-    if (!steps_[i].ok) return false;
+    if (!steps_[i].ok && !steps_[i].tolerated) return false;
   return true;
 }
 
 std::string StreamSession::FirstFailure() const {
   for (const Step& s : steps_)
-    if (!s.ok) return s.Text();
+    if (!s.ok && !s.tolerated) return s.Text();
   return {};
 }
 
@@ -184,15 +184,17 @@ bool StreamSession::Configure() {
                                     [&](uint8_t* p) { Put32(p + 12, configuration); });
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
-      // A channel whose AE has no exposure core (the infrared camera) refuses
-      // both: the capture still takes the maximum as its rate at the start,
-      // so the refusal is noted and the session goes on.
+      // A channel whose AE has no exposure core (the infrared camera: its
+      // exposure loop is not built yet) refuses both: its exposure stays at
+      // the capture's start value and the capture still takes the maximum as
+      // its rate, so the refusal is a failure the session goes on after.
       for (uint32_t id : {CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, CISP_CMD_CH_AE_FRAME_RATE_MIN_SET}) {
         Send(id, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.frameRate); });
         Step& last = steps_.back();
         if (last.answered && last.status == 1) {
-          last.ok = true;
-          last.note = "refused by the channel's AE, the capture's rate stands";
+          last.tolerated = true;
+          last.note = "refused by the channel's AE (no exposure loop on this channel): the exposure stays fixed, the "
+                      "capture's rate stands";
         }
       }
     }

@@ -186,8 +186,8 @@ nlohmann::ordered_json toJSON(const Answer& a) {
   return j;
 }
 
-static void usage() {
-  std::fprintf(stderr,
+static void usage(FILE* to) {
+  std::fprintf(to,
                "usage: tallysheet --device FILE [--component TYPE[:IDENTIFIER]]... [--all]\n"
                "                  [--real-time] [--plugin PATH] [--pretty]\n"
                "Prints one JSON object per component: its reporter, whether it is present,\n"
@@ -204,16 +204,23 @@ int runMain(int argc, char** argv) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
       if (i + 1 >= argc) {
-        usage();
+        std::fprintf(stderr, "tallysheet: %s needs a value (tallysheet --help lists the switches)\n", a.c_str());
         std::exit(2);
       }
       return argv[++i];
     };
     if (a == "--device")
       device = next();
-    else if (a == "--component")
-      ids.push_back(parseIdentity(next()));
-    else if (a == "--all")
+    else if (a == "--component") {
+      std::string text = next();
+      Identity id = parseIdentity(text);
+      if (id.type.empty() || (id.identifier && id.identifier->empty())) {
+        std::fprintf(stderr, "tallysheet: --component %s: must be TYPE or TYPE:IDENTIFIER, such as Camera:Rear\n",
+                     text.c_str());
+        return 2;
+      }
+      ids.push_back(id);
+    } else if (a == "--all")
       ids = allIdentities();
     else if (a == "--real-time")
       realTime = true;
@@ -222,16 +229,16 @@ int runMain(int argc, char** argv) {
     else if (a == "--pretty")
       pretty = true;
     else if (a == "--help" || a == "-h") {
-      usage();
+      usage(stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "tallysheet: unknown argument %s\n", a.c_str());
-      usage();
+      std::fprintf(stderr, "tallysheet: unknown switch %s (tallysheet --help lists the switches)\n", a.c_str());
       return 2;
     }
   }
   if (device.empty()) {
-    usage();
+    std::fprintf(stderr, "tallysheet: --device FILE is needed: a device description or a device name\n");
+    usage(stderr);
     return 2;
   }
   if (device.find('/') == std::string::npos && device.find(".json") == std::string::npos)

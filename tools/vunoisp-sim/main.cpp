@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,12 +97,12 @@ void DumpTree(CObjectTree* node) {
   }
 }
 
-int Usage(char const* self) {
-  std::fprintf(stderr,
-               "usage: %s [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]\n"
-               "       %s [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--out DIR] [--keep-every N]\n"
-               "       (--help lists the switches)\n",
-               self, self);
+// A bad switch or value of the boot listing: named, with what it takes.
+int Bad(char const* self, char const* what, char const* value, char const* range) {
+  if (value == nullptr)
+    std::fprintf(stderr, "%s: %s needs a value (%s)\n", self, what, range);
+  else
+    std::fprintf(stderr, "%s: bad value \"%s\" for %s (%s)\n", self, value, what, range);
   return 2;
 }
 
@@ -116,9 +117,8 @@ int main(int argc, char** argv) {
       PrintStreamHelp(argv[0]);
       return 0;
     }
-    if (a == "--time-ms" || a == "--platform" || a == "--quiet" || a == "--host-files" || a == "--boot-listing" ||
-        a.rfind("--color", 0) == 0)
-      listing = true;
+    // --quiet and --color belong to both modes.
+    if (a == "--time-ms" || a == "--platform" || a == "--host-files" || a == "--boot-listing") listing = true;
   }
   if (!listing) return StreamMain(argc, argv);
   unsigned long timeMs = 1000;
@@ -126,26 +126,44 @@ int main(int argc, char** argv) {
   std::string hostFiles;
   std::string color = "auto";
   host::Config config;
+  char const* const timeRange = "virtual milliseconds, 1 to 3600000";
+  char const* const platformRange = "a platform id, decimal or 0x..., 0 to 0xFFFFFFFF";
+  char const* const colorRange = "auto, always or never";
+  // A number without sign, within [low, high].
+  auto number = [](char const* text, int base, unsigned long low, unsigned long high, unsigned long* out) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, base);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *out = v;
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      timeMs = std::strtoul(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || timeMs == 0) return Usage(argv[0]);
-    } else if (std::strcmp(argv[i], "--platform") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      unsigned long id = std::strtoul(argv[++i], &end, 0);
-      if (end == nullptr || *end != '\0' || argv[i][0] == '-' || id > 0xFFFFFFFFul) return Usage(argv[0]);
+    char const* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(argv[i], "--time-ms") == 0) {
+      if (!number(next, 10, 1, 3600000, &timeMs)) return Bad(argv[0], "--time-ms", next, timeRange);
+      ++i;
+    } else if (std::strcmp(argv[i], "--platform") == 0) {
+      unsigned long id = 0;
+      if (!number(next, 0, 0, 0xFFFFFFFFul, &id)) return Bad(argv[0], "--platform", next, platformRange);
       config.platformId = uint32_t(id);
+      ++i;
     } else if (std::strcmp(argv[i], "--boot-listing") == 0) {
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
-    } else if (std::strcmp(argv[i], "--host-files") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--host-files") == 0) {
+      if (next == nullptr || *next == '\0') return Bad(argv[0], "--host-files", next, "a folder");
       hostFiles = argv[++i];
     } else if (std::strncmp(argv[i], "--color=", 8) == 0 || std::strcmp(argv[i], "--color") == 0) {
-      color = argv[i][7] == '=' ? argv[i] + 8 : "always";
-      if (color != "auto" && color != "always" && color != "never") return Usage(argv[0]);
+      bool const inlined = argv[i][7] == '=';
+      char const* v = inlined ? argv[i] + 8 : next;
+      color = v != nullptr ? v : "";
+      if (color != "auto" && color != "always" && color != "never") return Bad(argv[0], "--color", v, colorRange);
+      if (!inlined) ++i;
     } else {
-      return Usage(argv[0]);
+      std::fprintf(stderr, "%s: unknown switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
+      return 2;
     }
   }
   gColor = color == "always" || (color == "auto" && isatty(STDOUT_FILENO));

@@ -1,13 +1,17 @@
 #include "stream_mode.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -35,7 +39,11 @@ struct Switches {
   uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
   uint32_t frameRate = 30 << 8;  // asked after the configuration select, 8.8; 0 = the mode's own
   uint32_t colourRange = 0;      // the preview output's: 0 full-range BT.601, 1 video BT.601, 2 video BT.709
+  bool quiet = false;            // no line per frame and no progress lines
+  std::string color = "auto";    // FAIL in red: on a terminal, always or never
 };
+
+bool gColor = false;
 
 // One frame's metadata as a JSON line: camera, frame number, time stamp
 // (ticks and microseconds at the record's own tick rate), exposure, the two
@@ -139,7 +147,8 @@ bool LightOf(std::string const& text, world::Illuminant* light) {
 void PrintSteps(fwtest::StreamSession const& s, size_t* printed) {
   auto const& steps = s.Steps();
   for (; *printed < steps.size(); ++*printed)
-    std::printf("  %s %s\n", steps[*printed].ok ? "ok  " : "FAIL", steps[*printed].Text().c_str());
+    std::printf("  %s %s\n", steps[*printed].ok ? "ok  " : gColor ? "\033[31mFAIL\033[39m" : "FAIL",
+                steps[*printed].Text().c_str());
   std::fflush(stdout);
 }
 
@@ -163,54 +172,165 @@ void PrintStreamHelp(char const* self) {
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
-      "  --config N       the sensor configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
-      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720\n"
+      "  --config N       the colour sensors' configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
+      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720 (the infrared camera on\n"
+      "                   channel 3 streams in its own configuration 0, 1104 x 1312)\n"
       "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
       "  --range R        the output's colour range: 0 full-range BT.601 (default), 1 video-range\n"
       "                   BT.601, 2 video-range BT.709 (the PNG files decode it)\n"
+      "  --quiet          no line per frame and no progress lines (commands and the summary stay)\n"
+      "  --color WHEN     FAIL in red: auto (on a terminal, the default), always or never\n"
       "  --help           this text\n"
-      "The boot listing instead: --boot-listing, or any of --time-ms N, --platform ID, --quiet,\n"
-      "--host-files DIR, --color=auto|always|never.\n",
+      "Ctrl-C stops the stream as its end would: the files written so far are whole.\n"
+      "\n"
+      "The boot listing instead (--boot-listing, or any of its switches): the firmware's terminal\n"
+      "log up to \"CTRL READY\", its listing of the camera channels, the debug agent's task list and\n"
+      "object tree, the firmware-wide commands a host driver sends at start, then the tasks, heap\n"
+      "and objects.\n"
+      "  --time-ms N      virtual milliseconds to run, 1 to 3600000 (default 1000)\n"
+      "  --platform ID    the board's platform id in the boot block, decimal or 0x..., 0 to 0xFFFFFFFF\n"
+      "                   (default 0xC3A1, the four-camera MIPI board)\n"
+      "  --host-files DIR the folder the host serves the firmware's file reads and writes from\n"
+      "  --quiet          the listing up to the host commands only\n"
+      "  --color WHEN     keep the firmware's colour codes: auto (on a terminal), always or never\n",
       self);
 }
+
+namespace {
+
+// A switch of the stream mode: its name, what its value must be (empty for
+// a switch without one) and how the value is taken (false: not taken).
+struct SwitchRow {
+  char const* name;
+  char const* range;
+  bool (*take)(char const* value, Switches* sw);
+};
+
+bool Decimal(char const* text, double low, double high, double* out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+SwitchRow const kSwitches[] = {
+    {"--cameras", "channels 0 to 3 of the default board, comma-separated",
+     [](char const* v, Switches* sw) { return CameraList(v, &sw->cameras) && sw->cameras <= 0xF; }},
+    {"--frames", "a whole number, 1 to 1000000",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       return Number(v, 1000000, &n) && n > 0 && (sw->frames = uint32_t(n), true);
+     }},
+    {"--seconds", "virtual seconds, more than 0 and at most 3600",
+     [](char const* v, Switches* sw) { return Decimal(v, 1e-6, 3600, &sw->seconds); }},
+    {"--scene", "grey, chart, gradient or window",
+     [](char const* v, Switches* sw) {
+       world::SceneKind k;
+       return SceneOf(v, &k) && (sw->scene = v, true);
+     }},
+    {"--light", "K or K,fluorescent, K a colour temperature of 1000 to 40000 kelvin",
+     [](char const* v, Switches* sw) { return LightOf(v, &sw->light); }},
+    {"--flicker", "50 or 60",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       if (!Number(v, 60, &n) || (n != 50 && n != 60)) return false;
+       sw->light.mainsHz = double(n), sw->light.flickerDepth = 0.5;
+       return true;
+     }},
+    {"--lux", "0.1 to 100000 lux", [](char const* v, Switches* sw) { return Decimal(v, 0.1, 100000, &sw->light.lux); }},
+    {"--out", "a folder", [](char const* v, Switches* sw) { return *v != '\0' && (sw->out = v, true); }},
+    {"--keep-every", "a whole number, 1 to 1000000",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       return Number(v, 1000000, &n) && n > 0 && (sw->keepEvery = uint32_t(n), true);
+     }},
+    {"--config", "0 to 4",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       return Number(v, 4, &n) && (sw->configuration = uint32_t(n), true);
+     }},
+    {"--fps", "frames per second, 0 to 240",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       return Number(v, 240, &n) && (sw->frameRate = uint32_t(n) << 8, true);
+     }},
+    {"--range", "0, 1 or 2",
+     [](char const* v, Switches* sw) {
+       unsigned long n;
+       return Number(v, 2, &n) && (sw->colourRange = uint32_t(n), true);
+     }},
+    {"--quiet", "", [](char const*, Switches* sw) { return sw->quiet = true; }},
+    {"--color", "auto, always or never",
+     [](char const* v, Switches* sw) {
+       std::string c = v;
+       if (c != "auto" && c != "always" && c != "never") return false;
+       sw->color = c;
+       return true;
+     }},
+};
+
+// An interrupt (Ctrl-C) ends the stream as a stop would: the host driver
+// stops, tears down and closes its files. A second one ends at once.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int signal) {
+  gInterrupted = 1;
+  std::signal(signal, SIG_DFL);
+}
+
+// Removes what an earlier run left in DIR (its metadata.jsonl and frame
+// PNG files, by their names), so one folder never mixes two runs.
+unsigned ClearEarlierRun(std::string const& dir) {
+  unsigned removed = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent* e = readdir(d)) {
+    std::string const name = e->d_name;
+    unsigned cam = 0, frame = 0;
+    char tail[8] = {};
+    bool const png = std::sscanf(name.c_str(), "cam%u_frame%u.pn%7s", &cam, &frame, tail) == 3 &&
+                     (std::strcmp(tail, "g") == 0 || std::strcmp(tail, "g.part") == 0);
+    if ((png || name == "metadata.jsonl") && std::remove((dir + "/" + name).c_str()) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
+}
+
+}  // namespace
 
 int StreamMain(int argc, char** argv) {
   Switches sw;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    char const* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long n = 0;
-    if (a == "--cameras" && v && CameraList(v, &sw.cameras)) {
-      ++i;
-    } else if (a == "--frames" && v && Number(v, 1000000, &n) && n > 0) {
-      sw.frames = uint32_t(n), ++i;
-    } else if (a == "--seconds" && v && std::strtod(v, nullptr) > 0 && std::strtod(v, nullptr) <= 3600) {
-      sw.seconds = std::strtod(v, nullptr), ++i;
-    } else if (a == "--scene" && v) {
-      sw.scene = v, ++i;
-      world::SceneKind k;
-      if (!SceneOf(sw.scene, &k)) {
-        std::fprintf(stderr, "%s: unknown scene \"%s\" (grey, chart, gradient or window)\n", argv[0], v);
+    std::string inlineValue;
+    bool hasInline = false;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos)
+      inlineValue = a.substr(eq + 1), a = a.substr(0, eq), hasInline = true;
+    SwitchRow const* row = nullptr;
+    for (SwitchRow const& r : kSwitches)
+      if (a == r.name) row = &r;
+    if (row == nullptr) {
+      std::fprintf(stderr, "%s: unknown switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
+      return 2;
+    }
+    char const* v = nullptr;
+    if (*row->range != '\0') {
+      if (hasInline)
+        v = inlineValue.c_str();
+      else if (i + 1 < argc)
+        v = argv[++i];
+      else {
+        std::fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], row->name, row->range);
         return 2;
       }
-    } else if (a == "--light" && v && LightOf(v, &sw.light)) {
-      ++i;
-    } else if (a == "--flicker" && v && Number(v, 60, &n) && (n == 50 || n == 60)) {
-      sw.light.mainsHz = double(n), sw.light.flickerDepth = 0.5, ++i;
-    } else if (a == "--lux" && v && std::strtod(v, nullptr) >= 0.1 && std::strtod(v, nullptr) <= 100000) {
-      sw.light.lux = std::strtod(v, nullptr), ++i;
-    } else if (a == "--out" && v) {
-      sw.out = v, ++i;
-    } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
-      sw.keepEvery = uint32_t(n), ++i;
-    } else if (a == "--config" && v && Number(v, 4, &n)) {
-      sw.configuration = uint32_t(n), ++i;
-    } else if (a == "--fps" && v && Number(v, 240, &n)) {
-      sw.frameRate = uint32_t(n) << 8, ++i;
-    } else if (a == "--range" && v && Number(v, 2, &n)) {
-      sw.colourRange = uint32_t(n), ++i;
-    } else {
-      std::fprintf(stderr, "%s: bad switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
+    } else if (hasInline) {
+      std::fprintf(stderr, "%s: %s takes no value (\"%s\" given)\n", argv[0], row->name, inlineValue.c_str());
+      return 2;
+    }
+    if (!row->take(v, &sw)) {
+      std::fprintf(stderr, "%s: bad value \"%s\" for %s (%s)\n", argv[0], v, row->name, row->range);
       return 2;
     }
   }
@@ -219,12 +339,15 @@ int StreamMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: --keep-every needs --out\n", argv[0]);
     return 2;
   }
+  gColor = sw.color == "always" || (sw.color == "auto" && isatty(STDOUT_FILENO));
   FILE* json = nullptr;
   if (!sw.out.empty()) {
     if (mkdir(sw.out.c_str(), 0777) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], sw.out.c_str(), std::strerror(errno));
       return 2;
     }
+    if (unsigned removed = ClearEarlierRun(sw.out))
+      std::printf("vunoisp-sim: removed %u files of an earlier run from %s\n", removed, sw.out.c_str());
     json = std::fopen((sw.out + "/metadata.jsonl").c_str(), "w");
     if (json == nullptr) {
       std::fprintf(stderr, "%s: cannot write %s/metadata.jsonl\n", argv[0], sw.out.c_str());
@@ -273,20 +396,55 @@ int StreamMain(int argc, char** argv) {
   opt.configuration = sw.configuration;
   opt.frameRate = sw.frameRate;
   opt.colourRange = sw.colourRange;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(sw.cameras & (1u << c)) || !fwtest::SensorModels::InfraredChannel(config.platformId, c)) continue;
+    // The infrared sensor's own configuration 0 (the numbers of --config are the colour sensor's).
+    opt.perCamera[c] = {0, 64};
+    std::printf("vunoisp-sim: camera %u is the front infrared camera, a VD56G0 (monochrome, global shutter), in its\n"
+                "  configuration 0 (1104 x 1312); its exposure is fixed: the infrared exposure loop is not built yet,\n"
+                "  so the channel's AE refuses the frame-rate commands and keeps the capture's start exposure and gain\n",
+                c);
+  }
   fwtest::StreamSession s(sim, opt);
   uint64_t pngs = 0;
+  // With --frames each camera delivers exactly that many; frames still in
+  // flight while the stream stops go back to the firmware unused.
+  std::map<uint32_t, uint32_t> delivered;
+  uint32_t beyond = 0;
+  struct Seen {
+    uint32_t first = 0, last = 0, low = ~0u, high = 0;
+    uint16_t firstGain = 0, lastGain = 0;
+    bool any = false;
+  };
+  std::map<uint32_t, Seen> seen;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
-                f.exposureUs, f.gain / 256.0, f.width, f.height,
-                !f.hasMetadata ? " (no metadata)" : !f.checks.table ? " (no check table)" : f.checks.bad ? " (CHECK VALUES WRONG)" : "");
-    if (json) std::fprintf(json, "%s\n", FrameJson(f).c_str());
+    if (sw.frames && delivered[f.camera] >= sw.frames) {
+      ++beyond;
+      return;
+    }
+    ++delivered[f.camera];
+    if (f.hasMetadata) {
+      Seen& e = seen[f.camera];
+      if (!e.any) e.first = f.exposureUs, e.firstGain = f.gain, e.any = true;
+      e.last = f.exposureUs, e.lastGain = f.gain;
+      e.low = std::min(e.low, f.exposureUs), e.high = std::max(e.high, f.exposureUs);
+    }
+    if (!sw.quiet)
+      std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
+                  f.exposureUs, f.gain / 256.0, f.width, f.height,
+                  !f.hasMetadata     ? " (no metadata)"
+                  : !f.checks.table  ? " (no check table)"
+                  : f.checks.bad     ? " (CHECK VALUES WRONG)"
+                                     : "");
+    // Whole lines only: each is written and flushed at once.
+    if (json) std::fprintf(json, "%s\n", FrameJson(f).c_str()), std::fflush(json);
     if (sw.keepEvery && f.hasImage && f.frame % sw.keepEvery == 0) {
       char name[64];
       std::snprintf(name, sizeof name, "/cam%u_frame%06u.png", f.camera, f.frame);
       host::RgbImage rgb = f.ToRgb();
       if (host::WritePng(sw.out + name, rgb)) {
         ++pngs;
-        if (sw.scene == "chart")
+        if (sw.scene == "chart" && !sw.quiet)
           std::printf("  %s%s: chart patches within %.3f of the chart's mean\n", sw.out.c_str(), name,
                       fwtest::ChartDifference(rgb));
       } else
@@ -294,11 +452,13 @@ int StreamMain(int argc, char** argv) {
     }
   };
 
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   size_t printed = 0;
   std::printf("--- host driver ---\n");
   bool up = s.PowerOn() && s.SetUp() && s.Configure() && s.Lend();
   PrintSteps(s, &printed);
-  bool streamed = up && s.Start();
+  bool streamed = up && !gInterrupted && s.Start();
   PrintSteps(s, &printed);
   if (streamed) {
     board::Time const span = board::Time(sw.seconds * double(board::kSecond));
@@ -311,9 +471,9 @@ int StreamMain(int argc, char** argv) {
         if (n.frames < sw.frames) return false;
       return true;
     };
-    while (!done()) {
-      sim.RunFor(100 * board::kMillisecond);
-      if (board::Now() >= nextProgress) {
+    while (!done() && !gInterrupted) {
+      sim.RunUntil([&] { return gInterrupted || done(); }, 100 * board::kMillisecond);
+      if (board::Now() >= nextProgress && !sw.quiet) {
         nextProgress += board::kSecond;
         std::printf("progress: %.1f s virtual, frames", double(board::Now() - begin) / double(board::kSecond));
         for (auto const& [c, n] : s.Counts()) std::printf(" cam%u=%u", c, n.frames);
@@ -321,6 +481,7 @@ int StreamMain(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
+    if (gInterrupted) std::printf("vunoisp-sim: interrupted; stopping the stream\n");
     s.Stop();
   }
   // Down again whatever came up.
@@ -334,11 +495,29 @@ int StreamMain(int argc, char** argv) {
   for (auto const& [c, n] : s.Counts()) {
     std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u without a "
                 "check table, %u returned unused\n",
-                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
+                c, sw.frames ? delivered[c] : n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
     frames &= n.frames > 0;
+    auto const e = seen.find(c);
+    if (e == seen.end()) continue;
+    Seen const& x = e->second;
+    bool const infrared = fwtest::SensorModels::InfraredChannel(config.platformId, c);
+    if (x.low == x.high)
+      std::printf("cam %u: exposure %u us and gain %.2f in every frame%s\n", c, x.first, x.firstGain / 256.0,
+                  infrared ? " (the infrared camera: fixed, its exposure loop is not built yet)" : "");
+    else
+      std::printf("cam %u: exposure %u us gain %.2f at the first frame, %u us gain %.2f at the last (%u to %u us)\n", c,
+                  x.first, x.firstGain / 256.0, x.last, x.lastGain / 256.0, x.low, x.high);
   }
+  if (beyond)
+    std::printf("%u frames that arrived after each camera's %u were not kept (the stream was stopping)\n", beyond,
+                sw.frames);
   std::printf("buffers: %" PRIu64 " lent, %zu not back; %" PRIu64 " PNG files\n", s.Lent(), s.Outstanding(), pngs);
-  if (json) std::fclose(json);
+  if (json) {
+    std::fclose(json);
+    std::printf("vunoisp-sim: frame metadata in %s/metadata.jsonl%s%s\n", sw.out.c_str(),
+                pngs ? ", frames as PNG in " : "", pngs ? sw.out.c_str() : "");
+  }
+  if (gInterrupted) return 130;
   std::string failure = s.FirstFailure();
   if (!failure.empty()) std::printf("vunoisp-sim: first failing step: %s\n", failure.c_str());
   return failure.empty() && frames ? 0 : 1;

@@ -1,7 +1,8 @@
-// Cameras in their full-size configuration (3264 x 2456 at 30 frames per
-// second): each channel's local raw copy takes six 16 MB buffers of host
-// memory at START. Four cameras set up and stream at once with nothing
-// lost (no frame cut on a shared receiver, every start's frame rate set); a
+// Colour cameras in their full-size configuration (3264 x 2456 at 30 frames
+// per second): each such channel's local raw copy takes six 16 MB buffers of
+// host memory at START. Four cameras (the infrared camera of channel 3 in
+// its own 1104 x 1312 mode) set up and stream at once with nothing lost (no
+// frame cut on a shared receiver, every start's frame rate set); a
 // host with too little memory for a second camera sees that channel's START
 // fail with a logged error while the first streams on.
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // streams leaves the receiver as it is, so the partner's frame in flight is
 // not cut and the partner loses no frame; the last stop switches it off. A
 // recovery resets the receiver only once no partner gets frames through it,
-// and partners in modes of different size share its size setting.
+// and partners in modes of different size (the colour camera of channel 0
+// and the infrared camera of channel 3) share its size setting.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -125,13 +126,17 @@ TEST_F(SharedReceiver, RecoveryResetsTheReceiverOnlyOnceNoPartnerGetsFrames) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
-// Partners on one receiver in modes of different size (1632 x 924 and
-// 1632 x 1228), the smaller or the larger started first: the receiver's one
-// size setting takes the larger, so the taller mode's frames are not
-// refused, and both cameras stream.
+// Partners on one receiver in modes of different size: camera 0 (an IMX229)
+// starts first, then the infrared camera on channel 3 (a VD56G0, 1104 x 1312
+// in its configuration 0). The receiver's one size setting takes the larger
+// of each side, so neither camera's frames are refused and both stream: a
+// binned mode (1632 x 924) is widened to the infrared camera's height only,
+// a full-size one (3264 x 2456) already takes it.
 struct PartnerModes {
   char const* name;
-  uint32_t camera0, camera3;  // configurations (camera 0 starts first)
+  uint32_t camera0;  // its configuration (the infrared camera's is 0)
+  uint32_t width0, height0;
+  uint32_t width, height;  // the receiver's size setting with both streaming
 };
 
 class SharedReceiverModes : public SharedReceiver, public ::testing::WithParamInterface<PartnerModes> {};
@@ -139,12 +144,12 @@ class SharedReceiverModes : public SharedReceiver, public ::testing::WithParamIn
 TEST_P(SharedReceiverModes, PartnersInModesOfDifferentSizeBothStream) {
   PartnerModes const m = GetParam();
   sensors.emplace(cameras, host::Config{}.platformId, 0x9, world::Scene{});
+  ASSERT_NE(sensors->Infrared(), nullptr);
   BootToReady();
   fwtest::StreamOptions o;
   o.cameras = 0x9;
-  o.configuration = 2;
   o.perCamera[0].configuration = m.camera0;
-  o.perCamera[3].configuration = m.camera3;
+  o.perCamera[3].configuration = 0;
   fwtest::StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
@@ -154,13 +159,15 @@ TEST_P(SharedReceiverModes, PartnersInModesOfDifferentSizeBothStream) {
               "frames %u and %u\n",
               m.name, size & 0x3FFFu, (size >> 16) & 0x3FFFu, (unsigned long long)rx.Oversized(0),
               (unsigned long long)rx.Oversized(1), s.Counts().at(0).frames, s.Counts().at(3).frames);
-  EXPECT_EQ(size & 0x3FFFu, 1632u);
-  EXPECT_EQ((size >> 16) & 0x3FFFu, 1228u);
+  EXPECT_EQ(size & 0x3FFFu, m.width);
+  EXPECT_EQ((size >> 16) & 0x3FFFu, m.height);
   EXPECT_EQ(rx.Oversized(0) + rx.Oversized(1), 0u);
   ASSERT_FALSE(isp::Sif(0).captured.empty());
   ASSERT_FALSE(isp::Sif(3).captured.empty());
-  EXPECT_EQ(isp::Sif(0).captured.back().height, m.camera0 == 3 ? 1228u : 924u);
-  EXPECT_EQ(isp::Sif(3).captured.back().height, m.camera3 == 3 ? 1228u : 924u);
+  EXPECT_EQ(isp::Sif(0).captured.back().width, m.width0);
+  EXPECT_EQ(isp::Sif(0).captured.back().height, m.height0);
+  EXPECT_EQ(isp::Sif(3).captured.back().width, 1104u);
+  EXPECT_EQ(isp::Sif(3).captured.back().height, 1312u);
   for (uint32_t c : {0u, 3u}) {
     auto const& n = s.Counts().at(c);
     EXPECT_GE(n.frames, 10u) << "camera " << c;
@@ -170,7 +177,8 @@ TEST_P(SharedReceiverModes, PartnersInModesOfDifferentSizeBothStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, SharedReceiverModes,
-                         ::testing::Values(PartnerModes{"SmallerFirst", 2, 3}, PartnerModes{"LargerFirst", 3, 2}),
+                         ::testing::Values(PartnerModes{"PartnerTaller", 2, 1632, 924, 1632, 1312},
+                                           PartnerModes{"PartnerInside", 0, 3264, 2456, 3264, 2456}),
                          [](::testing::TestParamInfo<PartnerModes> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
-// What the host receives from one and from four binned cameras looking at
-// the colour chart, as hashes of each camera's first frames (luma, chroma,
-// and the metadata's frame number, time stamp, exposure and gain): the
+// What the host receives from one and from four cameras (binned colour
+// cameras, and the infrared camera on channel 3) looking at the colour
+// chart, as hashes of each camera's first frames (luma, chroma, and the
+// metadata's frame number, time stamp, exposure and gain): the
 // models' render, statistics and back end may be rearranged for speed or
 // spread over threads and cameras, never a byte of what they deliver. The
 // same hashes for one thread and for eight (with the renders begun ahead on
@@ -51,6 +52,7 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
   fwtest::StreamOptions o;
   o.cameras = g.cameras;
   o.configuration = 2;  // 1632 x 924, two by two binned
+  o.perCamera[3].configuration = 0;  // the infrared camera's own mode (1104 x 1312)
   std::map<uint32_t, uint64_t> hashes;
   std::map<uint32_t, uint32_t> seen;
   {
@@ -85,10 +87,15 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
   }
 }
 
+// Four cameras: channel 3 carries the infrared camera (a VD56G0 in its own
+// 1104 x 1312 mode, monochrome, its exposure fixed until the infrared AE
+// runs), which gave camera 3 new frames; cameras 0 to 2 deliver the same
+// pictures, exposures and gains as with a colour sensor on channel 3, their
+// time stamps 108,000 ticks earlier (their streams begin sooner).
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
                          ::testing::Values(Golden{0x1, 1, {0x02986521dbce7a67ull, 0, 0, 0}}, Golden{0x1, 8, {0x02986521dbce7a67ull, 0, 0, 0}},
-                                           Golden{0xF, 1, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}},
-                                           Golden{0xF, 8, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}}),
+                                           Golden{0xF, 1, {0xb71c7b0fddadad0full, 0x39a96684d807669dull, 0x1b9b77d2e043b0ffull, 0xa1c3aa0b34ede5cfull}},
+                                           Golden{0xF, 8, {0xb71c7b0fddadad0full, 0x39a96684d807669dull, 0x1b9b77d2e043b0ffull, 0xa1c3aa0b34ede5cfull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);

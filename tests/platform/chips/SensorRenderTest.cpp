@@ -1,6 +1,6 @@
 // A sensor model's render hands the world its frame's row timing: rows read
 // out from the frame start to the frame end, each exposed for the frame's
-// exposure before its readout. Flicker bands follow from that at any render
+// exposure before its readout (all rows alike under a global shutter). Flicker bands follow from that at any render
 // size (statistics render small), and a steady light renders as it did
 // without the timing.
 #include <gtest/gtest.h>
@@ -85,6 +85,53 @@ TEST(SensorRender, FrameTimingReachesTheWorldAtAnyRenderSize) {
   double moved = 0;
   for (int y = 0; y < 240; ++y) moved = std::fmax(moved, std::fabs(later[y] - bands[y]));
   EXPECT_GT(moved, 0.1 * hi);
+}
+
+// A sensor without colour filters and with a global shutter (the infrared
+// camera): its frame record carries both, so a block fed from the frame
+// (a receiver, the statistics) renders the same words as the sensor does.
+// The chart's patches read alike on every site of a 2 x 2 cell, and a
+// flickering light lands on every row alike where a rolling shutter bands.
+TEST(SensorRender, AGlobalShutterMonochromeFrameRendersAlikeEverywhere) {
+  chips::SensorFrame f;
+  f.width = f.height = 240;
+  f.lineTimeSeconds = 25e-6;
+  f.start = 2 * board::kSecond;
+  f.end = f.start + board::Time(240 * 25e-6 * 1e9);
+  f.exposureLines = 120;  // 3 ms: well under a flicker period
+  f.scene.kind = world::SceneKind::kColourChart;
+  f.light.mainsHz = 50;
+  f.light.flickerDepth = 0.5;
+  f.noise = false;
+  f.seed = 7;
+  f.monochrome = true;
+  f.globalShutter = true;
+  std::vector<uint16_t> own(240 * 240), fed(240 * 240);
+  chips::SensorRender render;
+  render.scene = f.scene;
+  render.light = f.light;
+  render.noise = false;
+  render.destination = own.data();
+  chips::RenderSensorFrame(render, f, f.seed);
+  world::RawRequest const rq = chips::FrameRequest(f, 240, 240);
+  world::RenderRaw(f.scene, f.light, rq, fed.data(), 240 * 2);
+  EXPECT_EQ(own, fed);
+  // A 2 x 2 cell inside the first patch (the chart's 6 x 4 grid: 40 x 60 pixels).
+  for (uint32_t y : {20u, 21u})
+    for (uint32_t x : {20u, 21u}) EXPECT_EQ(own[y * 240 + x], own[20 * 240 + 20]) << x << "," << y;
+  // Rows of one patch column, top to bottom of a patch: no bands.
+  auto column = [](std::vector<uint16_t> const& px, uint32_t y) {
+    double sum = 0;
+    for (uint32_t x = 4; x < 36; ++x) sum += px[y * 240 + x];
+    return sum / 32;
+  };
+  for (uint32_t y = 4; y < 56; ++y) EXPECT_NEAR(column(own, y), column(own, 4), 0.5) << "row " << y;
+  // The same frame under a rolling shutter bands within the patch.
+  f.globalShutter = false;
+  chips::RenderSensorFrame(render, f, f.seed);
+  double lo = 1e9, hi = 0;
+  for (uint32_t y = 4; y < 56; ++y) lo = std::fmin(lo, column(own, y)), hi = std::fmax(hi, column(own, y));
+  EXPECT_GT(hi - lo, 0.05 * hi);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -156,8 +157,9 @@ Timing timingOf(const Id& answer) {
   auto* d = AsDictionary(answer);
   if (!d) return t;
   if (auto* n = AsNumber(d->objectForKey("never"))) t.never = n->boolValue();
-  if (auto* n = AsNumber(d->objectForKey("delayMs"))) t.delayNs = static_cast<int64_t>(n->doubleValue() * 1e6);
-  if (t.delayNs < 0) t.delayNs = 0;
+  // The description refuses negative delays; a huge one is held at about thirty years, not overflowed.
+  if (auto* n = AsNumber(d->objectForKey("delayMs")))
+    t.delayNs = static_cast<int64_t>(std::clamp(n->doubleValue(), 0.0, 1.0e12) * 1e6);
   return t;
 }
 

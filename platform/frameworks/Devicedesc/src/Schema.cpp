@@ -13,6 +13,7 @@ enum class Kind {
   Any,   // anything
   Text,  // a string that is not a typed value
   Number,
+  Delay,  // a number of milliseconds, 0 or more
   Bool,
   Date,    // "$date:..."
   Data,    // "$hex:..." or "$b64:..."
@@ -55,6 +56,7 @@ bool fits(const json& j, const Shape& s) {
       return !(hasPrefix(t, "$date:") || hasPrefix(t, "$hex:") || hasPrefix(t, "$b64:") || t == "$null");
     }
     case Kind::Number: return j.is_number();
+    case Kind::Delay: return j.is_number() && j.get<double>() >= 0;
     case Kind::Bool: return j.is_boolean();
     case Kind::Date: return j.is_string() && hasPrefix(j.get_ref<const std::string&>(), "$date:");
     case Kind::Data:
@@ -75,6 +77,7 @@ std::string describe(const Shape& s) {
     case Kind::Any: return base;
     case Kind::Text: base = "a text"; break;
     case Kind::Number: base = "a number"; break;
+    case Kind::Delay: base = "a number of milliseconds of at least 0"; break;
     case Kind::Bool: base = "true or false"; break;
     case Kind::Date: base = "a date (\"$date:...\")"; break;
     case Kind::Data: base = "data (\"$hex:...\" or \"$b64:...\")"; break;
@@ -127,6 +130,7 @@ const std::map<std::string, const Shape*>& sections() {
     const Shape* any = make(Kind::Any);
     const Shape* text = make(Kind::Text);
     const Shape* number = make(Kind::Number);
+    const Shape* delay = make(Kind::Delay);
     const Shape* flag = make(Kind::Bool);
     const Shape* date = make(Kind::Date);
     const Shape* optionalDate = make(Kind::Date, true);
@@ -135,7 +139,7 @@ const std::map<std::string, const Shape*>& sections() {
     const Shape* array = make(Kind::Array);
     // An answer that may come late or never.
     const Shape* timed =
-        fields({{"delayMs", number}, {"never", flag}, {"status", number}, {"answer", any}, {"comment", any}});
+        fields({{"delayMs", delay}, {"never", flag}, {"status", number}, {"answer", any}, {"comment", any}});
     const Shape* texts = listOf(text);
     const Shape* method =
         fields({{"status", number},
@@ -175,7 +179,7 @@ const std::map<std::string, const Shape*>& sections() {
                  {"connected", listOf(fields({{"modelNumber", any}}))}})},
         {"telephony",
          fields({{"radioBootHealth",
-                  fields({{"healthy", flag}, {"error", text}, {"delayMs", number}, {"never", flag}, {"comment", any}})},
+                  fields({{"healthy", flag}, {"error", text}, {"delayMs", delay}, {"never", flag}, {"comment", any}})},
                  {"providers", listOf(fields({{"service", text}, {"carrierName", any}}))}})},
         {"callStatistics", timed},
         {"system", fields({{"bootTime", make(Kind::Number, true)}, {"systemVersion", any}, {"currentDate", date}})},

@@ -99,6 +99,9 @@ struct Step {
   uint16_t status = 0;
   std::string note;  // what the host made of the answer, or why the step failed
   bool ok = false;
+  // A failed step the session goes on after (a refusal it expects, the note
+  // says why): printed as a failure, but not the session's first failure.
+  bool tolerated = false;
   std::string Text() const;
 };
 
@@ -178,7 +181,8 @@ class StreamSession {
   std::function<void(const ReceivedFrame&)> onFrame;
 
   const std::vector<Step>& Steps() const { return steps_; }
-  // The first failing step's text, empty when every step went through.
+  // The first failing step's text (tolerated ones aside), empty when every
+  // step went through.
   std::string FirstFailure() const;
   // Every step, one line each, marked "ok" or "FAIL".
   std::string StepsText() const;

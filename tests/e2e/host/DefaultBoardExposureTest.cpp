@@ -1,0 +1,144 @@
+// Each camera of the default board streamed on its own as a host driver
+// streams it (30 frames a second asked for), looking at a grey card under
+// 400 lux, where the capture's start exposure is far too long. The colour
+// cameras' AE moves the exposure until its brightness estimate sits at its
+// target and the picture comes off the clip. The infrared camera on channel
+// 3 has no exposure loop yet: its AE refuses the frame-rate commands (the
+// host sees two failures it goes on after, with their reason) and its
+// exposure and gain stay at the capture's start values, as the sensor's own
+// frames show.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AEFrames.h"
+#include "CamerasTest.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/stream.h"
+#include "imx229.h"
+#include "receivers.h"
+#include "vd56.h"
+#include "world.h"
+
+namespace {
+
+struct CameraCase {
+  char const* name;
+  uint32_t camera;
+  bool infrared;  // the camera whose exposure loop is not built yet
+};
+
+class DefaultBoardExposure : public e2e::CamerasTest, public ::testing::WithParamInterface<CameraCase> {};
+
+TEST_P(DefaultBoardExposure, ColourCamerasFollowTheSceneTheInfraredCameraKeepsItsStartExposure) {
+  CameraCase const c = GetParam();
+  uint32_t const mask = 1u << c.camera;
+  world::Scene card;  // an 18 % grey card
+  sensors.emplace(cameras, host::Config{}.platformId, mask, card);
+  ASSERT_EQ(sensors->Infrared() != nullptr, c.infrared);
+  std::vector<chips::SensorFrame>* model = nullptr;
+  if (c.infrared) {
+    sensors->Infrared()->keepFrames = true;
+    model = &sensors->Infrared()->frames;
+  } else {
+    sensors->Sensor(c.camera)->keepFrames = true;
+    model = &sensors->Sensor(c.camera)->frames;
+  }
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = mask;
+  o.configuration = 2;               // the colour sensor's binned 1632 x 924
+  o.perCamera[3].configuration = 0;  // the infrared sensor's 1104 x 1312
+  std::vector<aee2e::AEFrame> frames;
+  {
+    fwtest::StreamSession s(*this, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      aee2e::AEFrame a;
+      if (aee2e::ReadAEFrame(f, &a)) frames.push_back(a);
+    };
+    ASSERT_TRUE(s.Run(2 * board::kSecond, 30)) << s.StepsText();
+    // What the host saw of the AE's frame-rate commands.
+    int rateSteps = 0;
+    for (fwtest::Step const& step : s.Steps()) {
+      if (step.id != uint32_t(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET) && step.id != uint32_t(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET))
+        continue;
+      ++rateSteps;
+      ASSERT_TRUE(step.answered) << step.Text();
+      if (c.infrared) {
+        std::printf("%s: the host sees \"%s\"\n", c.name, step.Text().c_str());
+        EXPECT_EQ(step.status, 1) << step.Text();
+        EXPECT_FALSE(step.ok) << "a refusal is a failure";
+        EXPECT_TRUE(step.tolerated) << step.Text();
+        EXPECT_NE(step.note.find("refused by the channel's AE"), std::string::npos) << step.Text();
+        EXPECT_NE(s.StepsText().find("FAIL " + step.Text()), std::string::npos) << s.StepsText();
+      } else {
+        EXPECT_EQ(step.status, 0) << step.Text();
+        EXPECT_TRUE(step.ok) << step.Text();
+      }
+    }
+    EXPECT_EQ(rateSteps, 2);
+    EXPECT_EQ(s.FirstFailure(), "");
+  }
+  aee2e::MatchSensorFrames(frames, *model);
+  ASSERT_GE(frames.size(), 30u);
+  aee2e::AEFrame const& first = frames.front();
+  aee2e::AEFrame const& last = frames.back();
+  // The sensor's frames: the mode each camera streams in, and the exposure
+  // each frame really had (the matched model frames).
+  ASSERT_FALSE(isp::Sif(c.camera).captured.empty());
+  auto const& cap = isp::Sif(c.camera).captured.back();
+  EXPECT_EQ(cap.width, c.infrared ? 1104u : 1632u);
+  EXPECT_EQ(cap.height, c.infrared ? 1312u : 924u);
+  size_t matched = 0;
+  double lowUs = 1e9, highUs = 0;
+  for (aee2e::AEFrame const& f : frames) {
+    if (f.sensorUs == 0) continue;
+    ++matched;
+    lowUs = std::min(lowUs, f.sensorUs), highUs = std::max(highUs, f.sensorUs);
+  }
+  EXPECT_GE(matched, frames.size() - 2) << "frames the sensor model made";
+  if (c.infrared) {
+    std::printf("%s: %zu frames, exposure %u us gain %.2f in the first, %u us gain %.2f in the last; the sensor "
+                "exposed %.1f to %.1f us; mean luma %.1f to %.1f\n",
+                c.name, frames.size(), first.exposureUs, first.gain / 256.0, last.exposureUs, last.gain / 256.0, lowUs,
+                highUs, first.meanLuma, last.meanLuma);
+    for (aee2e::AEFrame const& f : frames) {
+      EXPECT_EQ(f.exposureUs, first.exposureUs);
+      EXPECT_EQ(f.gain, 256);
+    }
+    // The sensor kept one exposure, the one the metadata reports (to a line).
+    double const lineUs = chips::Vd56().LineSeconds() * 1e6;
+    EXPECT_LE(highUs - lowUs, 0.01);
+    EXPECT_NEAR(lowUs, first.exposureUs, lineUs);
+    return;
+  }
+  // Frames until the AE's estimate came within 10 % of its target for good.
+  size_t settled = frames.size();
+  for (size_t i = frames.size(); i > 0 && frames[i - 1].Error() <= 0.1; --i) settled = i - 1;
+  double const product0 = first.exposureUs * (first.gain / 256.0), product = last.exposureUs * (last.gain / 256.0);
+  std::printf("%s: %zu frames, exposure %u us gain %.2f in the first, %u us gain %.2f in the last (the sensor "
+              "%.1f to %.1f us); estimate %u of target %u at the first, %u of %u at the last, within 10 %% from frame "
+              "%zu; mean luma %.1f to %.1f\n",
+              c.name, frames.size(), first.exposureUs, first.gain / 256.0, last.exposureUs, last.gain / 256.0, lowUs,
+              highUs, first.current, first.target, last.current, last.target, settled, first.meanLuma, last.meanLuma);
+  EXPECT_LT(product, product0 / 2) << "the exposure moved down from the start";
+  EXPECT_GT(first.Error(), 0.5) << "the start exposure is far from the target here";
+  EXPECT_LE(settled, 15u);
+  EXPECT_LE(last.Error(), 0.1);
+  EXPECT_LT(last.meanLuma, first.meanLuma - 20) << "the picture came off the clip";
+  EXPECT_NEAR(last.sensorUs, last.exposureUs, 20.0) << "the sensor used what the metadata reports";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, DefaultBoardExposure,
+                         ::testing::Values(CameraCase{"camera 0", 0, false}, CameraCase{"camera 1", 1, false},
+                                           CameraCase{"camera 2", 2, false}, CameraCase{"camera 3", 3, true}),
+                         [](::testing::TestParamInfo<CameraCase> const& i) {
+                           return "Camera" + std::to_string(i.param.camera);
+                         });
+
+}  // namespace
