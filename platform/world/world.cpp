@@ -410,6 +410,19 @@ void PatchCentre(Scene const& scene, double t, double* u, double* v) {
   *v = scene.patch.v + scene.patch.vPerSecond * t;
 }
 
+Scene WithWindow(Scene room, double contrast, double share, double u, double v) {
+  share = Clamp(share, 0, 1);
+  double h = 0.4, w = share / h;
+  if (w > 1) w = 1, h = share;
+  room.patch = Patch{};
+  room.patch.width = w;
+  room.patch.height = h;
+  room.patch.u = u;
+  room.patch.v = v;
+  room.patch.reflectance = contrast * room.reflectance;
+  return room;
+}
+
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre) {
   if (focusDistance <= 0 || subjectDistance <= 0) return 0;
   return std::fabs(1.0 / focusDistance - 1.0 / subjectDistance) * blurPerDioptre;

@@ -60,6 +60,14 @@ struct Scene {
   Patch patch{};  // none by default
 };
 
+// A room with a bright window: `room` (its grey card's reflectance the
+// room's level) with a neutral patch `contrast` times that level covering
+// `share` of the frame, a rectangle 0.4 of the frame high (narrower when the
+// share would make it wider than the frame) centred at (u, v). A window of
+// sky 50 times brighter than the room saturates the sensor wherever the
+// room is exposed well.
+Scene WithWindow(Scene room, double contrast = 50, double share = 0.1, double u = 0.75, double v = 0.3);
+
 // The lens blur of a camera focused at `focusDistance` (metres) on a subject
 // at `subjectDistance`: grows with the defocus in dioptres.
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre = 0.004);

@@ -124,7 +124,7 @@ bool CameraList(char const* text, uint32_t* mask) {
 }
 
 bool SceneOf(std::string const& name, world::SceneKind* kind) {
-  if (name == "grey") *kind = world::SceneKind::kGreyCard;
+  if (name == "grey" || name == "window") *kind = world::SceneKind::kGreyCard;
   else if (name == "chart") *kind = world::SceneKind::kColourChart;
   else if (name == "gradient") *kind = world::SceneKind::kGradient;
   else return false;
@@ -166,7 +166,8 @@ void PrintStreamHelp(char const* self) {
       "  --frames N       stop after N frames of every camera (default: run --seconds)\n"
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
-      "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
+      "  --scene KIND     what the cameras look at: grey, chart, gradient or window (the grey card\n"
+      "                   with a window 50 times as bright over a tenth of the frame; default chart)\n"
       "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000, default 5000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
@@ -227,7 +228,7 @@ SwitchRow const kSwitches[] = {
      }},
     {"--seconds", "virtual seconds, more than 0 and at most 3600",
      [](char const* v, Switches* sw) { return Decimal(v, 1e-6, 3600, &sw->seconds); }},
-    {"--scene", "grey, chart or gradient",
+    {"--scene", "grey, chart, gradient or window",
      [](char const* v, Switches* sw) {
        world::SceneKind k;
        return SceneOf(v, &k) && (sw->scene = v, true);
@@ -366,6 +367,7 @@ int StreamMain(int argc, char** argv) {
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
   SceneOf(sw.scene, &scene.kind);
+  if (sw.scene == "window") scene = world::WithWindow(scene);
   fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
   fwtest::Board sim;
   sim.BootFromReset(config);

@@ -149,6 +149,40 @@ TEST(WorldRender, VignettingDarkensTheCornersAndDefectsKeepTheirPlaceAndLevel) {
   }
 }
 
+// A room with a window: the share of the frame it covers, where it is, and
+// its level against the room's (below the clip), for a few shares and
+// places; a share wider than the frame at 0.4 high spans the frame's width.
+TEST(WorldRender, WindowCoversItsShareAtItsPlaceAndContrast) {
+  world::Illuminant light{5000, 100};
+  RawRequest rq = Grey(0.0001, 1);
+  rq.noise = false;
+  rq.blackLevel = 0;
+  rq.bitDepth = 14;
+  struct Case {
+    double contrast, share, u, v;
+  } const cases[] = {{50, 0.1, 0.75, 0.3}, {20, 0.05, 0.3, 0.6}, {50, 0.6, 0.5, 0.5}};
+  for (Case const& c : cases) {
+    world::Scene const room = world::WithWindow(world::Scene{}, c.contrast, c.share, c.u, c.v);
+    Frame f = Render(room, light, rq);
+    double const roomDn = world::ExpectedDn(0.18, light, rq);
+    size_t bright = 0;
+    double su = 0, sv = 0, level = 0;
+    for (uint32_t y = 0; y < rq.height; ++y)
+      for (uint32_t x = 0; x < rq.width; ++x) {
+        double const p = f.px[size_t(y) * rq.width + x];
+        if (p < 2 * roomDn) continue;
+        ++bright, level += p, su += (x + 0.5) / rq.width, sv += (y + 0.5) / rq.height;
+      }
+    ASSERT_GT(bright, 0u) << c.share;
+    double const n = double(rq.width) * rq.height;
+    EXPECT_NEAR(bright / n, c.share, 0.02) << c.share;
+    EXPECT_NEAR(su / double(bright), c.u, 0.02) << c.share;
+    EXPECT_NEAR(sv / double(bright), c.v, 0.02) << c.share;
+    // Green and red/blue sites alike: a neutral window on a 5000 K light.
+    EXPECT_NEAR(level / double(bright) / roomDn, c.contrast, 0.05 * c.contrast) << c.share;
+  }
+}
+
 }  // namespace
 
 namespace {

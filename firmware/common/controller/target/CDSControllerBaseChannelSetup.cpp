@@ -422,6 +422,10 @@ int CDSControllerBase::ChannelReset(unsigned long channel, int configuration) {
   }
   record->previousConfiguration = record->currentConfiguration;
   for (u16& v : record->zoomFactors.pending) v = 1024;
+  // The statistics windows are placed again at the configuration's crop: the
+  // statistics block may have been built afresh (a teardown and a new
+  // set-up) since they were, and would meter its reset window.
+  record->statisticsWindowsPlaced = 0;
   record->secondaryRawMode = 0;
   BufferInputConfigure(record);
   TraceEventMark(kEventChannelResetEnd);
