@@ -24,8 +24,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     s->render.light = light;
     s->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
                chips::CameraBoard::VirtualChannel(platform, c));
-    chips::Bus(buses_[c]).Detach(&board_.Module(c));
-    chips::Bus(buses_[c]).Attach(s.get());
+    // In the channel's socket: the module's bus, rail and pins.
+    board_.Install(c, s.get());
     sensors_[c] = std::move(s);
   }
 }
@@ -45,8 +45,7 @@ SensorModels::~SensorModels() {
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();
-    chips::Bus(buses_[c]).Detach(sensors_[c].get());
-    chips::Bus(buses_[c]).Attach(&board_.Module(c));
+    board_.Install(c, nullptr);
   }
 }
 
