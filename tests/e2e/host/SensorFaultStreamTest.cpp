@@ -91,12 +91,15 @@ class SensorFaults : public e2e::CamerasTest {
     for (size_t at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++n;
     return n;
   }
-  // Stops and tears down: every lent buffer must come back.
-  void Finish() {
+  // Stops and tears down: every lent buffer must come back. The frame
+  // numbers rise throughout one stream (a new start counts from 0 again).
+  void Finish(bool oneStream = true) {
     StreamSession& s = *session;
     EXPECT_TRUE(s.Stop() && s.TearDown()) << s.StepsText();
     EXPECT_EQ(s.Outstanding(), 0u);
-    EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+    if (oneStream) {
+      EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+    }
     EXPECT_TRUE(s.PowerOff()) << s.StepsText();
   }
 
@@ -120,7 +123,8 @@ class SensorFaults : public e2e::CamerasTest {
 // its frame-done time-out (4 frame periods) recovers the receiver and
 // restarts the sensor, whose writes fail, and the host hears each time-out;
 // the bus controller's error count shows the failed writes. The host's stop
-// ends the stream (the stop's own time-out), and every buffer comes back.
+// ends the stream (the stop's own time-out); powered on and started again
+// the camera streams, and every buffer comes back.
 TEST_F(SensorFaults, PowerOffWhileStreamingStopsTheFramesAndTheHostHearsTheTimeOut) {
   StartStreaming();
   if (HasFatalFailure()) return;
@@ -157,7 +161,25 @@ TEST_F(SensorFaults, PowerOffWhileStreamingStopsTheFramesAndTheHostHearsTheTimeO
   EXPECT_EQ(timeouts, LinesWith(mark, "Frame done timeout!")) << "every time-out the channel acted on reaches the host";
   EXPECT_GT(errors, 0u) << "the restarted sensor's writes fail";
   EXPECT_EQ(NoticesSince(kErrorNotification, off), 0u);
-  Finish();
+
+  // The way back: the stop, the power on, buffers lent again, the start;
+  // the sensor comes up from reset and is programmed again.
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+  session->Send(CISP_CMD_POWER_DEVICE_ON, -1, 12, [](uint8_t* p) { p[8] = 1; });
+  EXPECT_TRUE(session->Steps().back().ok && session->Lend() && session->Start()) << session->StepsText();
+  board::Time const on = board::Now();
+  session->Stream(500 * board::kMillisecond);
+  board::Time first = 0;
+  for (Arrival const& a : arrivals)
+    if (a.at >= on) {
+      first = a.at;
+      break;
+    }
+  std::printf("powered on and started again: %zu frames in 500 ms, the first %.1f frames after the start\n",
+              ArrivalsSince(on), first != 0 ? Frames(first - on) : -1.0);
+  EXPECT_TRUE(sensor.Powered() && sensor.Streaming());
+  EXPECT_GE(ArrivalsSince(on), 8u);
+  Finish(false);
 }
 
 // Bus faults of a number of frames mid-stream: SDA held low, or the sensor
@@ -202,13 +224,21 @@ TEST_P(SensorBusFaults, FramesComeAgainAndTheHostHearsWhatWasLost) {
   // Streaming steadily again: the frame numbers rise by one from here on.
   size_t steady = arrivals.size() - 1;
   while (steady > 0 && arrivals[steady - 1].frame + 1 == arrivals[steady].frame) --steady;
+  // Frame numbers count the frames the channel took; frame periods without
+  // a delivery count what the host went without.
   uint32_t const lost = session->Counts().at(0).gaps - gapsBefore;
+  uint32_t missed = 0;
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    if (arrivals[i].at < start) continue;
+    uint32_t const periods = uint32_t((arrivals[i].at - arrivals[i - 1].at + kFrame / 2) / kFrame);
+    missed += periods > 1 ? periods - 1 : 0;
+  }
   uint32_t const errors = ErrorCount(kBusErrors) - errorsBefore;
   size_t const timeouts = NoticesSince(kFrameDoneTimeout, start);
-  std::printf("%s for %d frames: %u frames lost; first frame %.1f frames after the fault's end, steady from %.1f; "
-              "%zu frame-done time-outs heard (first %.1f frames after the fault began); %u bus errors; "
-              "%zu error notifications\n",
-              c.name, c.frames, lost, back != 0 ? Frames(back - end) : -1.0,
+  std::printf("%s for %d frames: %u frame numbers skipped, %u frame periods without a frame; first frame %.1f "
+              "frames after the fault's end, steady from %.1f; %zu frame-done time-outs heard (first %.1f frames "
+              "after the fault began); %u bus errors; %zu error notifications\n",
+              c.name, c.frames, lost, missed, back != 0 ? Frames(back - end) : -1.0,
               Frames(int64_t(arrivals[steady].at - end) > 0 ? arrivals[steady].at - end : 0), timeouts,
               timeouts != 0 ? Frames(FirstNotice(kFrameDoneTimeout, start) - start) : -1.0, errors,
               NoticesSince(kErrorNotification, start));
@@ -222,7 +252,7 @@ TEST_P(SensorBusFaults, FramesComeAgainAndTheHostHearsWhatWasLost) {
     EXPECT_GT(timeouts, 0u) << "frames lost for longer than the time-out, and no word of it";
   }
   if (!c.jam) {
-    EXPECT_EQ(lost, 0u) << "a sensor that does not answer fails its writes at once";
+    EXPECT_EQ(lost + missed, 0u) << "a sensor that does not answer fails its writes at once";
   }
   EXPECT_EQ(NoticesSince(kErrorNotification, start), 0u);
   Finish();
