@@ -77,10 +77,14 @@ std::vector<Watch>& Watches() {
 }
 
 void Watched(uint64_t pa, uint64_t value, unsigned width) {
+  auto hits = [pa](Watch const& w) { return pa >= w.base && pa - w.base < w.size; };
+  bool any = false;
+  for (Watch const& w : Watches()) any = any || hits(w);
+  if (!any) return;
   // A copy: a watch may add or remove watches.
   std::vector<Watch> const now = Watches();
   for (Watch const& w : now)
-    if (pa >= w.base && pa - w.base < w.size) w.fn(pa, value, width);
+    if (hits(w)) w.fn(pa, value, width);
 }
 
 uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
