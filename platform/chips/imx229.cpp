@@ -83,6 +83,7 @@ void Imx229::PowerLoss() {
   Halt();
   RegisterChip::PowerLoss();
   DefineAll();
+  sequence_ = 0;
 }
 
 void Imx229::StartStream() {
