@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace board {
 namespace {
@@ -65,12 +66,34 @@ bool ReadHasSideEffects(uint64_t pa) {
   return dev != nullptr && dev->ReadHasSideEffects(off);
 }
 
+struct Watch {
+  uint64_t id, base, size;
+  WriteWatch fn;
+};
+
+std::vector<Watch>& Watches() {
+  static std::vector<Watch>* w = new std::vector<Watch>;
+  return *w;
+}
+
+void Watched(uint64_t pa, uint64_t value, unsigned width) {
+  auto hits = [pa](Watch const& w) { return pa >= w.base && pa - w.base < w.size; };
+  bool any = false;
+  for (Watch const& w : Watches()) any = any || hits(w);
+  if (!any) return;
+  // A copy: a watch may add or remove watches.
+  std::vector<Watch> const now = Watches();
+  for (Watch const& w : now)
+    if (hits(w)) w.fn(pa, value, width);
+}
+
 uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
   pa &= kPhysMask;
   uint64_t off = 0;
   if (Device* dev = Find(pa, &off)) {
     if (write) {
       dev->Write(off, value, width);
+      if (!Watches().empty()) Watched(pa, value, width);
       return 0;
     }
     return dev->Read(off, width);
@@ -83,6 +106,7 @@ uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
       v |= static_cast<uint64_t>(*p) << (8 * i);
     }
   }
+  if (write && !Watches().empty()) Watched(pa, value, width);
   return v;
 }
 
@@ -141,6 +165,21 @@ void UnmapDevice(Device* device) {
     else
       ++it;
   }
+}
+
+uint64_t WatchWrites(uint64_t base, uint64_t size, WriteWatch watch) {
+  static uint64_t next = 0;
+  Watches().push_back({++next, base & kPhysMask, size, std::move(watch)});
+  return next;
+}
+
+void Unwatch(uint64_t id) {
+  auto& w = Watches();
+  for (auto it = w.begin(); it != w.end(); ++it)
+    if (it->id == id) {
+      w.erase(it);
+      return;
+    }
 }
 
 uint64_t HostRead(uint64_t pa, unsigned width) { return Access(pa, 0, width, false); }

@@ -2,6 +2,18 @@
 // camera module per channel on the channel's sensor bus, each fed by the
 // chip's enables of its channel. The module of channel c answers at 0x10 + c with its id at
 // registers 0x0000-0x0001 and keeps 64 registers from 0x0100 while powered.
+//
+// Each channel's socket is also wired to the ISP's pin-control block: the
+// module's shutdown line (its reset pin, bit 0 high releases it) and its
+// clock gate (its clock pin, bit 0 high stops the clock). A module is
+// powered only while its rail is on, its shutdown line released and its
+// clock running; pulling the shutdown line low (or taking the rail away)
+// is a power loss: its registers return to reset and a streaming sensor
+// stops. The projector-side camera (channel 3) has pins of its own only on
+// the boards whose power sequences bring it up by them (162, 164, 194-196);
+// elsewhere its shutdown and clock are tied to its supply. A sensor model
+// put into a socket (Install) takes the socket's rail and pins in place of
+// the board's own module.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +26,15 @@ namespace chips {
 class CameraBoard {
  public:
   static constexpr uint8_t kModuleAddress = 0x10;
+  // The ISP's pin-control block and the span its sensor pins lie in.
+  static constexpr uint64_t kPinBlock = 0x2122A8000ull, kPinSpan = 0x5000;
   // The sensor bus of each channel on the platform (as the boards wire it).
   static int SensorBus(uint32_t platform, int channel);
+  // The offsets in the pin-control block of each channel's reset
+  // (shutdown) pin and clock pin on the platform.
+  static uint32_t ResetPin(uint32_t platform, int channel);
+  static uint32_t ClockPin(uint32_t platform, int channel);
+  static bool PinsWired(uint32_t platform, int channel);
   // The MIPI receiver and CSI-2 virtual channel of each channel's sensor
   // link: on the four-camera board (0xC3A1) receiver 0 carries channels 0
   // and 3, receiver 1 channels 1 and 2, virtual channel 1 for channels 2 and
@@ -36,12 +55,26 @@ class CameraBoard {
 
   TulvaneChip& Power() { return *power_; }
   RegisterChip& Module(int channel) { return *modules_[channel & 3]; }
+  // Puts `chip` into the channel's socket on its sensor bus, fed by the
+  // channel's rail and pins (null: the board's own module again).
+  void Install(int channel, RegisterChip* chip);
+  // What sits in the channel's socket now.
+  RegisterChip& Socket(int channel) { return *socket_[channel & 3]; }
+  // The shutdown line released and the clock running, as the pins stand.
+  bool PinsOn(int channel) const;
 
  private:
+  void PinWritten(uint64_t pa);
+  void ApplyPins(int channel);
+
   std::unique_ptr<TulvaneChip> power_;
   std::unique_ptr<RegisterChip> modules_[4];
+  RegisterChip* socket_[4] = {};
+  bool released_[4] = {};  // shutdown line high, as last seen
   int buses_[4];
+  uint32_t platform_;
   bool withPower_;
+  uint64_t watch_ = 0;
 };
 
 }  // namespace chips

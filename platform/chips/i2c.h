@@ -123,8 +123,9 @@ class RegisterChip : public Chip {
   // behind the bus (a status the chip itself updates).
   uint8_t Value(uint16_t reg) const;
   void Set(uint16_t reg, uint8_t value);
-  // Power lost: every register back to its reset value.
-  void PowerLoss();
+  // Power lost: every register back to its reset value (a chip with a
+  // running state, a frame clock, stops it too).
+  virtual void PowerLoss();
   // Every data byte the chip accepted, in bus order: (register, value).
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   unsigned refusedWrites = 0;  // bytes sent to read-only or unmapped registers

@@ -79,6 +79,13 @@ void Imx229::Halt() {
   startEvent_ = endEvent_ = 0;
 }
 
+void Imx229::PowerLoss() {
+  Halt();
+  RegisterChip::PowerLoss();
+  DefineAll();
+  sequence_ = 0;
+}
+
 void Imx229::StartStream() {
   streaming_ = true;
   activeExposure_ = pendingExposure_ = CoarseRegister();

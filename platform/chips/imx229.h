@@ -140,6 +140,9 @@ class Imx229 : public RegisterChip {
 
   // Stops the frame clock (as losing power does).
   void Halt();
+  // Power lost (its rail, its shutdown line): the frame in flight ends
+  // nowhere, no frame follows, every register is back at reset.
+  void PowerLoss() override;
 
  private:
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }

@@ -28,6 +28,14 @@ void TulvaneChip::Feed(RegisterChip* chip, std::vector<uint16_t> enables) {
   Update();
 }
 
+void TulvaneChip::Refeed(RegisterChip* from, RegisterChip* to) {
+  for (auto& f : fed_)
+    if (f.chip == from) {
+      f.chip = to;
+      to->rail = f.on;
+    }
+}
+
 bool TulvaneChip::FedOn(RegisterChip const* chip) const {
   for (auto const& f : fed_)
     if (f.chip == chip) return f.on;

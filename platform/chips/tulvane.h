@@ -23,6 +23,9 @@ class TulvaneChip : public RegisterChip {
 
   // `chip` is powered while every register of `enables` has bit 0 set.
   void Feed(RegisterChip* chip, std::vector<uint16_t> enables);
+  // The enables that fed `from` feed `to` from now on (another chip in the
+  // same socket); `to` takes the rail as it stands.
+  void Refeed(RegisterChip* from, RegisterChip* to);
   // The count (12 bits) the ADC gives for a channel; 0 by default.
   void SetAdc(unsigned channel, uint16_t count) { adc_[channel & 0xFF] = count & 0xFFF; }
   bool FedOn(RegisterChip const* chip) const;

@@ -26,8 +26,7 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
       infrared_->render.light = light;
       infrared_->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
                          chips::CameraBoard::VirtualChannel(platform, c));
-      chips::Bus(buses_[c]).Detach(&board_.Module(c));
-      chips::Bus(buses_[c]).Attach(infrared_.get());
+      board_.Install(c, infrared_.get());
       infraredChannel_ = c;
       continue;
     }
@@ -36,8 +35,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     s->render.light = light;
     s->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
                chips::CameraBoard::VirtualChannel(platform, c));
-    chips::Bus(buses_[c]).Detach(&board_.Module(c));
-    chips::Bus(buses_[c]).Attach(s.get());
+    // In the channel's socket: the module's bus, rail and pins.
+    board_.Install(c, s.get());
     sensors_[c] = std::move(s);
   }
 }
@@ -62,14 +61,12 @@ SensorModels::~SensorModels() {
   isp::BackEnd::SetThreads(backEndThreads_);
   if (infrared_) {
     infrared_->Halt();
-    chips::Bus(buses_[infraredChannel_]).Detach(infrared_.get());
-    chips::Bus(buses_[infraredChannel_]).Attach(&board_.Module(infraredChannel_));
+    board_.Install(infraredChannel_, nullptr);
   }
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();
-    chips::Bus(buses_[c]).Detach(sensors_[c].get());
-    chips::Bus(buses_[c]).Attach(&board_.Module(c));
+    board_.Install(c, nullptr);
   }
 }
 

@@ -396,9 +396,25 @@ void CImageCaptureVano::FrameDoneTimeoutSignal() {
   if (sensor != nullptr) {
     CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
     sensor->SpecialFn(0xeaa0a, 0, 0, 0);
-    if (sensor->SimulatedCoreGet() == nullptr && (receiverErrorControl != 0 || MainState() == MainStopDrain))
+    if (sensor->SimulatedCoreGet() == nullptr && (receiverErrorControl != 0 || MainState() == MainStopDrain)) {
+      // The time-out the channel acts on also reaches the host (first: the
+      // recovery it starts may keep this task a while).
+      NotificationPost(kICNotifyFrameDoneTimeout);
       MainPost(MainEvFrameDoneTimeout);
+    }
   }
+}
+
+// A notification of the kind given (its first payload word) on the
+// controller's notification pipe; dropped when the pipe is full or unbound.
+int CImageCaptureVano::NotificationPost(u32 kind) {
+  CPipe* p = OutputPipe(OutputIndexCompose(0, 0, kICNotifyOut));
+  if (p == nullptr) return -1;
+  lumoMsg m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, msgSequence++, 8);
+  memcpy(m.payload, &kind, 4);
+  return p->Post(&m, 0);
 }
 
 void CImageCaptureVano::PrepDoneSignal() {

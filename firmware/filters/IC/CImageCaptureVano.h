@@ -204,6 +204,7 @@ enum : unsigned long {
   kICOut = 0,
   kICStatOut0 = 1,
   kICStatOut1 = 2,
+  kICNotifyOut = 3,  // the controller's notification pipe of the channel
   kICLSCOut = 4,
   kICLTMOut = 5,
   kICOutLC = 9,
@@ -635,6 +636,9 @@ class CImageCaptureVano : public CICBase {
   void FrameStartSignal();
   void FrameEndSignal();
   void FrameDoneTimeoutSignal();
+  // Kinds of the notifications on the notification output.
+  enum : u32 { kICNotifyFrameDoneTimeout = 0 };
+  int NotificationPost(u32 kind);
   void PrepDoneSignal();
 
   // Identity and devices.

@@ -636,7 +636,8 @@ int CImageCaptureVano::ErrorCountCmd(u8* a) {
       // No receiver driver reports to this object.
       if (DbgLevelGet() >= 20) CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
       break;
-    case 1: n = cmdState.bus != nullptr ? cmdState.bus->ErrorsDetectedGet() : 0; break;
+    // The bus controller's error count: its error and jam interrupts.
+    case 1: n = cmdState.bus != nullptr ? cmdState.bus->ErrorCountGet() : 0; break;
     case 2: n = sifErrorCount; break;
     case 3: n = motionPktErrorCount; break;
     case 4: n = lpdpErrorCount; break;

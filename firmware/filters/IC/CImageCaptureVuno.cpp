@@ -232,6 +232,7 @@ int CImageCaptureVuno::InstallDevices() {
     smb = (i32)k->sensorBus < 0 ? CSystemConfigurator::instance->DummyInstanceGet()
                                 : CSystemConfigurator::instance->SMBInstanceGet(k->sensorBus);
     if (smb != nullptr) VBlankMarginAttach(smb);
+    CommandBusSet(smb);
   }
   if (mipi == nullptr) {
     u32 i = sifIndex;
@@ -278,7 +279,10 @@ void CImageCaptureVuno::AttachDevice(u32 type, CDeviceDriver* device) {
   if (type >= 10) return;
   attached[type] = device;
   switch (type) {
-    case 0: smb = (CSMBusController*)device; break;
+    case 0:
+      smb = (CSMBusController*)device;
+      CommandBusSet(smb);
+      break;
     case 1: mipi = (CMipiCsi2_Vuno*)device; break;
     case 2: sif = (CSensorInterfaceVuno*)device; break;
     case 3: rawInDma = (CDMADrvVunoSrc*)device; break;

@@ -77,6 +77,13 @@ void UnmapDevice(Device* device);
 // firmware's accessors, but no interrupt is taken.
 uint64_t HostRead(uint64_t pa, unsigned width);
 void HostWrite(uint64_t pa, uint64_t value, unsigned width);
+// Hears every write into [base, base + size) after it took effect, from the
+// firmware or the host side, whatever holds the range (a model or plain
+// latching memory): wiring that a register drives (a shutdown line, a clock
+// gate). Watches outlive Shutdown; the watcher removes its own.
+using WriteWatch = std::function<void(uint64_t pa, uint64_t value, unsigned width)>;
+uint64_t WatchWrites(uint64_t base, uint64_t size, WriteWatch watch);
+void Unwatch(uint64_t id);
 
 // ---- UART ----
 // Receives every byte of board_uart_putc; the default collects them (UartText).
