@@ -302,7 +302,7 @@ void CBufferPoolDynamicManager::Unlock() const {
 // ---- buffers from the host ----
 
 bool CBufferPoolDynamicManager::HostRegionCheck(char const* what, u32 address, u64 size, u64 alignment) const {
-  eLumoHostRegion const where = lumoHostRegionCheck(address, size, alignment);
+  eLumoHostRegion const where = lumoHostMemoryCheck(address, size, alignment);
   if (where == LUMO_HOST_REGION_OK) return true;
   LUMO_ERR("%s: %s %#x [%llu bytes] refused: %s\n", name, what, address, (unsigned long long)size,
            lumoHostRegionString(where));

@@ -181,7 +181,9 @@ void CController::CmdProcess() {
     // answer; one that is not host memory is handed back untouched, with
     // length 0, so that its slot is answered and the next ones stay paired.
     u64 const behind = length > argument ? length : argument;
-    u32 const where = ops->bufferCheck != nullptr ? ops->bufferCheck(address, behind) : 0;
+    u32 where = ops->bufferCheck != nullptr ? ops->bufferCheck(address, behind) : 0;
+    // Nor may the slot lie over a block the firmware took from the host.
+    if (where == 0 && lumoHostBlockOwned(address, behind)) where = LUMO_HOST_REGION_FIRMWARE_BLOCK;
     if (where != 0) {
       ++commandsRefused;
       LUMO_ERR("%s: command at %#llx [%u, answer %u] refused: %s\n", name, (unsigned long long)address, length,

@@ -556,7 +556,7 @@ void CDebugAgent::Task() {
     u32 address, length, argument;
     while (self->channel != nullptr && IOProcessorChannelReceive(self->channel, &address, &length, &argument) == 0) {
       debugBufferFilled = 0;
-      eLumoHostRegion const where = lumoHostRegionCheck(address, length, 4);
+      eLumoHostRegion const where = lumoHostMemoryCheck(address, length, 4);
       if (where != LUMO_HOST_REGION_OK || length < 8) {
         // Nothing of the host's can be written: the slot goes back as it came.
         self->rejected += 1;

@@ -15,7 +15,8 @@ CMMU* CMMU::instance;
 namespace {
 // Host blocks are physical addresses in the uncached view of the shared
 // window, on a cache line: the firmware cleans and invalidates them by line.
-eLumoHostRegion HostBlock(u64 address, u64 size) { return lumoHostRegionCheck(address, size, CMMU::cacheLineSize); }
+// A block over one the firmware already holds is the host's mistake.
+eLumoHostRegion HostBlock(u64 address, u64 size) { return lumoHostMemoryCheck(address, size, CMMU::cacheLineSize); }
 }  // namespace
 u64 CMMU::cacheLineSize = 64;
 u64 CMMU::wiringPageSize = lumoMMU::kPageSize;
@@ -229,6 +230,14 @@ void* CSharedMemory::Malloc(u64 size, u32 tag, int, u32* handle, u32 mode, char 
                lumoHostRegionString(where));
     address = 0;
   }
+  // Every block the firmware keeps is recorded, so that the host cannot name
+  // it as its own memory; one that cannot be recorded goes back at once.
+  if (address != 0 && lumoHostBlockOwn(address, rounded) != 0) {
+    LUMO_ERROR(self->dbgLevel, "host block %#x [%llu] given back: %u blocks held already\n", address,
+               (unsigned long long)rounded, (unsigned)kLumoHostBlocksMax);
+    self->Exchange(address, 0, 0, false, nullptr, nullptr);
+    address = 0;
+  }
   if (address != 0) {
     self->allocations += 1;
     self->outstanding += 1;
@@ -245,6 +254,7 @@ void CSharedMemory::Free(void* address, u32) {
   if (self->lock != 0) KS_lockw(self->lock);
   u64 const a = (u64)(uintptr_t)address;
   if (self->mmu != nullptr) self->mmu->UnwireShared(a, self->mmu->BaseRegionLength(a), 2, __LINE__);
+  lumoHostBlockRelease(a);
   if (self->Exchange((u32)a, 0, 0, false, nullptr, nullptr) && self->outstanding > 0) self->outstanding -= 1;
   if (self->lock != 0) KS_unlock(self->lock);
 }
@@ -260,6 +270,10 @@ void* CSharedMemory::MallocSynchronous(u64 size, u32 tag) {
   bool const ok = self->Exchange(0, (u32)rounded, tag, true, &address, nullptr);
   // No logging here: the logger itself asks for its blocks this way.
   if (ok && address != 0 && HostBlock(address, rounded) != LUMO_HOST_REGION_OK) address = 0;
+  if (address != 0 && lumoHostBlockOwn(address, rounded) != 0) {
+    self->Exchange(address, 0, 0, true, nullptr, nullptr);
+    address = 0;
+  }
   if (address != 0) {
     self->allocations += 1;
     self->outstanding += 1;
@@ -274,6 +288,7 @@ void CSharedMemory::FreeSynchronous(void* address) {
   if (self == nullptr || address == nullptr) return;
   int const locked = self->SynchronousLock();
   if (locked < 0) return;
+  lumoHostBlockRelease((u64)(uintptr_t)address);
   if (self->Exchange((u32)(uintptr_t)address, 0, 0, true, nullptr, nullptr) && self->outstanding > 0)
     self->outstanding -= 1;
   if (locked > 0) KS_unlock(self->lock);

@@ -10,6 +10,10 @@ struct sArea {
 };
 sArea gAreas[kLumoHostAreasMax];
 u32 gAreaCount;
+// The firmware's own host blocks; size 0 marks a free entry. Entries are
+// written base first, size last, and read without a lock: a check that runs
+// while a block is taken or given back sees it or not, never a torn entry.
+volatile sArea gBlocks[kLumoHostBlocksMax];
 
 bool Overlap(u64 a, u64 s, u64 b, u64 t) { return a < b + t && b < a + s; }
 
@@ -43,6 +47,7 @@ char const* lumoHostRegionString(eLumoHostRegion result) {
     case LUMO_HOST_REGION_CACHED_ALIAS: return "in the cached alias";
     case LUMO_HOST_REGION_OUTSIDE: return "outside the shared window";
     case LUMO_HOST_REGION_FIRMWARE_AREA: return "over a firmware area of the window";
+    case LUMO_HOST_REGION_FIRMWARE_BLOCK: return "over a block the firmware holds";
   }
   return "unknown";
 }
@@ -54,6 +59,49 @@ int lumoHostRegionReserve(u64 base, u64 size) {
   return 0;
 }
 
-void lumoHostRegionReset(void) { gAreaCount = 0; }
+void lumoHostRegionReset(void) {
+  gAreaCount = 0;
+  for (auto& b : gBlocks) b.size = 0;
+}
+
+eLumoHostRegion lumoHostMemoryCheck(u64 address, u64 length, u64 alignment) {
+  eLumoHostRegion const where = lumoHostRegionCheck(address, length, alignment);
+  if (where != LUMO_HOST_REGION_OK) return where;
+  return lumoHostBlockOwned(address, length) ? LUMO_HOST_REGION_FIRMWARE_BLOCK : LUMO_HOST_REGION_OK;
+}
+
+int lumoHostBlockOwn(u64 base, u64 size) {
+  if (size == 0) return 0;
+  for (auto& b : gBlocks)
+    if (b.size == 0) {
+      b.base = base;
+      b.size = size;
+      return 0;
+    }
+  return -1;
+}
+
+void lumoHostBlockRelease(u64 base) {
+  for (auto& b : gBlocks)
+    if (b.size != 0 && b.base == base) {
+      b.size = 0;
+      return;
+    }
+}
+
+bool lumoHostBlockOwned(u64 address, u64 length) {
+  u64 const n = length != 0 ? length : 1;
+  for (auto const& b : gBlocks) {
+    u64 const size = b.size, base = b.base;
+    if (size != 0 && Overlap(address, n, base, size)) return true;
+  }
+  return false;
+}
+
+u32 lumoHostBlocksHeld(void) {
+  u32 n = 0;
+  for (auto const& b : gBlocks) n += b.size != 0;
+  return n;
+}
 
 }  // extern "C"

@@ -137,6 +137,25 @@ bool HostMetadata::Curves(LtmCurves* out) const {
   return true;
 }
 
+std::vector<HostMetadata::DmaEntry> HostMetadata::DmaConfigs() const {
+  constexpr uint32_t kEntries = 16, kEntry = 40;
+  std::vector<DmaEntry> v;
+  const uint8_t* s = Section(23, 4 + kEntries * kEntry);
+  if (!s) return v;
+  uint32_t count = 0;
+  std::memcpy(&count, s, 4);
+  for (uint32_t i = 0; i < std::min(count, kEntries); ++i) {
+    const uint8_t* e = s + 4 + i * kEntry;
+    DmaEntry d{};
+    std::memcpy(d.name, e, 32);
+    d.valid = e[32], d.packing = e[33], d.format = e[34], d.bitsPerPixel = e[35];
+    std::memcpy(&d.width, e + 36, 2);
+    std::memcpy(&d.height, e + 38, 2);
+    v.push_back(d);
+  }
+  return v;
+}
+
 bool HostMetadata::AwbSummary(uint8_t out[24]) const {
   const uint8_t* s = Section(5, 24);
   if (!s) return false;

@@ -103,6 +103,15 @@ class HostMetadata {
   bool Curves(LtmCurves* out) const;
   // Section 5's white-balance summary (24 bytes) and section 1's statistics copy.
   bool AwbSummary(uint8_t out[24]) const;
+  // Section 23's DMA-configuration entries: a u32 count, then up to 16
+  // entries of 40 bytes (name, valid, packing, format, bits per pixel, width,
+  // height). Empty when the section is absent; a count past 16 reads 16.
+  struct DmaEntry {
+    char name[33];
+    uint8_t valid, packing, format, bitsPerPixel;
+    uint16_t width, height;
+  };
+  std::vector<DmaEntry> DmaConfigs() const;
   const uint8_t* AwbStats() const { const uint8_t* s = Section(1, 8 + 4100); return s ? s + 8 : nullptr; }
   // Section 30's calibration value i, back in floating point.
   bool Calibration(unsigned i, double* out) const;

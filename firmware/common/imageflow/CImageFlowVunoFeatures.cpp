@@ -2,7 +2,10 @@
 // the memory of the features that ask for it: temporal-filter references,
 // the shared noise-reduction buffers, the part-model and depth-engine
 // pools and the face-detection map.
+#include "filters/AE/CAENorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "filters/FD/CFaceDetection.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -53,9 +56,13 @@ constexpr u32 kTagFD = 0x46442D2D;    // "FD--"
 
 int CImageFlowVuno::Reset(unsigned long ch) {
   if (ch >= channelCount) return -1;
-  if (chDescr[ch].generalProcess) GeneralProcessStop(ch);
+  sImageFlowChannelDescr& d = chDescr[ch];
+  if (d.generalProcess) GeneralProcessStop(ch);
+  if (d.hAE != nullptr) d.hAE->Reset(ch, true);
   if (hFramevault != nullptr) hFramevault->Reset(ch);
   if (mpAlgoControl != nullptr) mpAlgoControl->Reset(ch);
+  if (d.hLTM != nullptr) d.hLTM->Reset(true);
+  if (d.hAWB != nullptr) d.hAWB->Reset(ch, true);
   int rc = hFDProcMap != nullptr ? hFDProcMap->ParamReset(ch) : 0;
   if (ch <= 5) {
     if (ch == 2 || ch == 3)

@@ -19,6 +19,7 @@
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
 #include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "drivers/isp/CGPIODriverISP.h"
 #include "drivers/isp/CISPTimerVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -391,8 +392,21 @@ void CSystemConfigurator::GeneralGpioInit() {
   if (CResourcePool::instance != nullptr) gpioLock = CResourcePool::instance->ObjectAcquire();
   if (gpioLock != 0) KS_defres(gpioLock, 1);
   u32 const p = Platform();
-  if ((p >= 194 && p <= 195) && powerSupply == nullptr) LUMO_ERR("Missing hPowerSupplyDrv!\n");
-  // The ISP's own GPIO block has no driver in this image: no line is added.
+  // The ISP's own GPIO lines, except on the platforms without them.
+  if (p == 194 || p == 195) {
+    if (powerSupply == nullptr) LUMO_ERR("Missing hPowerSupplyDrv!\n");
+  } else if (p != 44 && p != 45 && !(p >= 80 && p <= 83) && gpioDrivers[0] == nullptr) {
+    CGPIODriverISP* d = new CGPIODriverISP("GPIODrvISP", this);
+    if (d != nullptr) {
+      u16 const lines = d->GpioLineCountGet();
+      CLogger::Print("%s %d\n", d->Name(), (int)lines);
+      gpioDrivers[0] = d;
+      gpioBases[0] = gpioTotal;
+      gpioTotal = (u16)(gpioTotal + lines);
+    } else {
+      LUMO_ERR("%s: no memory for the ISP GPIO driver\n", name);
+    }
+  }
   if (gpioCount != 0 && gpioOnCounts == nullptr) {
     gpioOnCounts = (u8*)_lumoMalloc(gpioCount);
     if (gpioOnCounts != nullptr) memset(gpioOnCounts, 0, gpioCount);

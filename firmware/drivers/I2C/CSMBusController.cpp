@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
 #include "lumo/CISRManager.h"
@@ -489,9 +490,12 @@ void CSMBusController::SetSMBRegisters(u32 index, bool) {
     LUMO_ERR("%s: bus index %u out of range\n", name, index);
     return;
   }
-  // The bus tables belong to the platform configurator, which this image
-  // does not have yet: the timing stays as it is.
-  LUMO_ERR("%s: no register map for device %u\n", name, index);
+  // The platform configurator's table for the bus; the third timing word
+  // belongs to platform 174 only.
+  sSMBSetupRegs map = {};
+  CSystemConfigurator::GetDeviceSMBRegisterMap(index, &map);
+  bool const platform174 = CEnvironment::instance != nullptr && CEnvironment::instance->platformID == 174;
+  SetSMBRegisters(map, platform174);
 }
 
 void CSMBusController::SetSMBRegisters(sSMBSetupRegs const& map, bool platform174) {

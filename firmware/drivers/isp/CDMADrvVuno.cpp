@@ -1,6 +1,9 @@
 #include "drivers/isp/CDMADrvVuno.h"
 
+#include <string.h>
+
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
 #include "lumo/lumoException.h"
 #include "lumo/lumoRegs.h"
 
@@ -62,6 +65,26 @@ u32 CDMADrv::PhysicalAddress(u64 address, u32 align) {
 
 u32 CDMADrvVuno::Word(u32 word) const { return lumoRegRead32((uintptr_t)registerBase + 4ull * word); }
 void CDMADrvVuno::WordSet(u32 word, u32 value) { lumoRegWrite32((uintptr_t)registerBase + 4ull * word, value); }
+
+int CDMADrvVuno::DMAConfigInfoGet(u32 section, void* hostMetadata) {
+  if (!Enabled() || hostMetadata == nullptr || CHostMetaDataService::instance == nullptr) return -1;
+  void* slot = CHostMetaDataService::instance->DMAConfigOneSectionGet(section, hostMetadata);
+  if (slot == nullptr) return -1;
+  sDMAConfigInfo e;
+  memset(&e, 0, sizeof e);
+  // The name cut to the entry's 32 bytes, always with its terminator.
+  size_t const n = strnlen(name, sizeof e.name - 1);
+  memcpy(e.name, name, n);
+  u32 const format = Word(words.format), size = Word(words.size);
+  e.valid = 1;
+  e.packing = (u8)((format >> 16) & 1u);
+  e.format = (u8)(format >> 8);
+  e.bitsPerPixel = (u8)GetBitsPerPixel((format >> 8) & 0xFFu);
+  e.width = (u16)(size & 0x3FFFu);
+  e.height = (u16)((size >> 16) & 0x3FFFu);
+  memcpy(slot, &e, sizeof e);
+  return 0;
+}
 
 int CDMADrvVuno::Config(u32 width, u32 height, u32 format, u32 packing, u32 compandExpand) {
   Field(words.size, 0x3FFF3FFFu, (width & 0x3FFFu) | (height & 0x3FFFu) << 16);

@@ -16,6 +16,19 @@ enum : u32 {
   kDMAFormatUnknown = 0xFFFFFFFFu,
 };
 
+// One entry of the DMA-configuration section of the host metadata record
+// (40 bytes): the DMA as its driver last configured it.
+struct sDMAConfigInfo {
+  char name[32];
+  u8 valid;
+  u8 packing;       // 1 unpacked
+  u8 format;        // pixel format code
+  u8 bitsPerPixel;
+  u16 width;
+  u16 height;
+};
+static_assert(sizeof(sDMAConfigInfo) == 40, "a DMA-configuration entry is 40 bytes");
+
 class CDMADrv : public CDeviceDriver {
  public:
   CDMADrv(char const* name, CObject* parent, void* bank0, void* bank1) : CDeviceDriver(name, parent, bank0, bank1) {}
@@ -66,8 +79,11 @@ class CDMADrvVuno : public CDMADrv {
   void DMAConfigBaseStride(u64 address, u32 stride) override;
   void PixelScaleOffsetConfig(u32 offset, u32 scale, bool flag) override;
   void RegionSet(u32, u32, u32, u32) override {}
-  // The host metadata service is not part of this image: nothing is filled.
-  int DMAConfigInfoGet(u32, void*) override { return -1; }
+  // While enabled: the next free entry of the DMA-configuration section of
+  // the record (the host metadata service's, for `section`) gets this DMA's
+  // name, format and size. -1 when disabled, without the service or when the
+  // section has no free entry.
+  int DMAConfigInfoGet(u32 section, void* hostMetadata) override;
   void CompandSet(bool compand, bool expand) override;
   void SrcSizeSet(u32, u32) override {}
   void OffsetSet(u32 x, u32 y) override;

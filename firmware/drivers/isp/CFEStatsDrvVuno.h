@@ -15,6 +15,13 @@ class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
   ~CFEStatsDrvVuno() override;
   // Both banks to their defaults, ending on the bank in use.
   int Reset() override;
+  // After a warm resume: the default table into all four block instances
+  // (both blocks in both banks). Registered as the resume hook while a
+  // driver exists.
+  static void Resume();
+  // Which statistics DMAs of the bank in use are on; for the tile DMA also
+  // the tile grid.
+  void DMAInfo() override;
   void RegisterBankSelect(u32 bank) override;
   u32 BankInUse() const { return bank; }
   virtual CDMADrvVunoSrc* RawDMADrvGet() { return rawDma; }
@@ -27,6 +34,7 @@ class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
   u64 bankAddress[2];
   u32 bank = 0;
   bool swapped;
+  static u32 instances;
   CDMADrvVunoSrc* rawDma = nullptr;
   CDMADrvVunoDst* outDma = nullptr;
 };

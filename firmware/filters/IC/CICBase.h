@@ -43,6 +43,7 @@ enum eCICCmdId : u32 {
   kCICCmdExposureGainSet = 92,
   kCICCmdExposureGainProjectorSet = 93,
   kCICCmdInitFrameRateSet = 88,
+  kCICCmdSensorInstall = 75,
   kCICCmdPropertyWrite = 89,
   kCICCmdPropertyRead = 90,
   kCICCmdCapturePrepare = 166,

@@ -119,9 +119,10 @@ int CImageCaptureVuno::Info() const {
   return 0;
 }
 
-// Property write (89) and read (90): answered here, at once; a read's value
-// replaces the command's value word.
+// Property write (89) and read (90) and the sensor install (75): answered
+// here, at once; a read's value replaces the command's value word.
 int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (id == kCICCmdSensorInstall) return SensorInstallCmd(size, args);
   if (id != kCICCmdPropertyWrite && id != kCICCmdPropertyRead) return CImageCaptureVano::CmdProcessor(id, size, reply, args);
   if (args == nullptr || size < kCICArgs + 8 || size > LUMO_MSG_CMD_ARGS_MAX) {
     LUMO_ERR("%s: command %lu with a length of %lu refused", name, id, size);
@@ -139,6 +140,26 @@ int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsign
     memcpy(a + 4, &value, 4);
   }
   CmdStatusSet(args, 0);
+  return 0;
+}
+
+// An initialised capture object is taken down first and forgets what it read
+// from the sensor; the next reset action sets it up again with the sensor
+// installed. A sensor id that installs nothing fails the command.
+int CImageCaptureVuno::SensorInstallCmd(unsigned long size, void* args) {
+  if (args == nullptr || size < kCICArgs + 4 || size > LUMO_MSG_CMD_ARGS_MAX) {
+    LUMO_ERR("%s: command %u with a length of %lu refused", name, (unsigned)kCICCmdSensorInstall, size);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  u32 id;
+  memcpy(&id, (u8*)args + kCICArgs, sizeof id);
+  if (initialised) {
+    DeInitialization();
+    cmdState.hwInfoRead = 0;
+  }
+  int const rc = InstallFakeSensor(id);
+  CmdStatusSet(args, rc == 0 ? 0u : (u32)kCICStatusFailed);
   return 0;
 }
 

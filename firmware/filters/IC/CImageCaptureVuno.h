@@ -113,6 +113,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // An emulated sensor in place of the real one: 0xBEEF reinstates the real
   // sensor, 0 is refused, any other id walks the fake-sensor list.
   int InstallFakeSensor(u32 id);
+  // Capture command 75: the sensor of `id` installed in place of the one in use.
+  int SensorInstallCmd(unsigned long size, void* args);
   int FakeSensorDiscover(int start, char const* name, sImageSensorProbeEntry const* list, u32 id);
   int ProcessNVStorage();
   void AttachDevice(u32 type, CDeviceDriver* device);

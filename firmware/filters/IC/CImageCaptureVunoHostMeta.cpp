@@ -171,9 +171,13 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
     }
   }
 
-  // Section 23: the raw DMA's own configuration, written by its driver.
-  if (rawDma != nullptr && CHostMetaDirectory::SectionGet(record, size, 23, 644) != nullptr)
-    rawDma->DMAConfigInfoGet((u32)channel, record);
+  // Section 23: the DMAs of this frame, the raw DMA's entry written by its
+  // driver. The section starts empty: a buffer lent again still holds the
+  // entries of the frame it carried before.
+  if (u8* s23 = CHostMetaDirectory::SectionGet(record, size, 23, 644)) {
+    memset(s23, 0, 644);
+    if (rawDma != nullptr) rawDma->DMAConfigInfoGet((u32)channel, record);
+  }
 
   if (auto* s33 = Section<sCIspMetaDataSharedPower>(record, size, 33)) {
     CPowerSupply* p = powerChip != nullptr ? powerChip : CPowerSupply::instance;

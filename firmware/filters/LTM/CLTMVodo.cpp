@@ -5,6 +5,7 @@ CLTM::CLTM(char const* name, CObject* parent, int priority) : CFilter(name, pare
 }
 CLTM::~CLTM() {}
 int CLTM::DeInit() { return -1; }
+int CLTM::Reset(bool) { return -1; }
 
 CLTMVodo::CLTMVodo(char const* name, CObject* parent, int priority) : CLTM(name, parent, priority) {}
 CLTMVodo::~CLTMVodo() {}

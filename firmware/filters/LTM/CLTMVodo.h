@@ -11,6 +11,9 @@ class CLTM : public CFilter {
   CLTM(char const* name, CObject* parent, int priority);
   ~CLTM() override;
   virtual int DeInit();
+  // The filter's state back to its start (`immediate`: at once, not at the
+  // next frame); not built: -1.
+  virtual int Reset(bool immediate);
   // RGB tone curve of the LTM; not built: -1.
   virtual int EnableRGBToneCurve(bool on);
   virtual int StartRGBToneCurve();

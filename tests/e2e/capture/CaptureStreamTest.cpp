@@ -743,6 +743,69 @@ INSTANTIATE_TEST_SUITE_P(Record, FakeSensor,
                          testing::Values(FakeCase{"Simulated", true}, FakeCase{"NoSimulationWord", false}),
                          [](testing::TestParamInfo<FakeCase> const& i) { return std::string(i.param.name); });
 
+// The capture's sensor-install command (75): each id as the command answers
+// it, and the sensor the channel has after it. The command takes the capture
+// object down first; with the real sensor back it streams again.
+TEST_F(CaptureStream, SensorInstallCommandPutsTheSensorOfTheIdInPlace) {
+  struct Step {
+    u32 id;
+    int status;  // the command's answer
+    u32 after;   // the sensor id the channel then has
+  };
+  static Step const steps[] = {
+      {0x314, 0, 0x314},   // the emulated sensor
+      {0, -1, 0x314},      // restoring is refused: nothing changes
+      {0x777, 0, 0x314},   // another emulated one: the same list answers again
+      {0xBEEF, 0, 0x229},  // the real sensor reinstated
+      {0xBEEF, -1, 0x229}, // nothing saved any more
+  };
+  static World w;
+  world = &w;
+  static u64 const record = Shared(0x7000000);
+  static int status[5];
+  static u32 after[5];
+  static bool realBack = false;
+  static size_t frames = 0;
+  host::Config config;
+  config.bootArgs = std::vector<uint32_t>(4, 0);
+  config.bootArgs[3] = (uint32_t)record;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        auto* h = (sHostModuleRecordHeader*)(uintptr_t)record;
+        std::memset(h, 0, sizeof *h + 8);
+        h->length = 8;
+        ((u8*)(h + 1))[4] = 1;  // simulated
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        CImageSensor* real = rig.cap->SensorDeviceGet();
+        for (size_t i = 0; i < 5; ++i) {
+          int const rc = rig.cap->SensorInstall(ch, steps[i].id);
+          status[i] = rc == 0 ? 0 : -1;
+          after[i] = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        }
+        realBack = rig.cap->SensorDeviceGet() == real;
+        rig.cap->ConfigurationSet(ch, kConfig, true);
+        rig.StreamOn();
+        rig.WaitDelivered(5, 1000);
+        frames = rig.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(50);
+      },
+      config, 10 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(testing::Message() << "id 0x" << std::hex << steps[i].id << " (step " << i << ")");
+    EXPECT_EQ(status[i], steps[i].status) << log;
+    EXPECT_EQ(after[i], steps[i].after);
+  }
+  EXPECT_NE(log.find("restore sensor back is NOT supported yet"), std::string::npos);
+  EXPECT_EQ(log.find("capture command 75 not supported"), std::string::npos);
+  EXPECT_TRUE(realBack);
+  EXPECT_GE(frames, 5u);
+}
+
 // The host's property commands on a camera ready to stream: each write is
 // answered 0 and the read gives back what the property keeps.
 TEST_F(CaptureStream, PropertiesWrittenAndReadByCommand) {

@@ -2,7 +2,8 @@
 // unaligned address where the firmware needs alignment, firmware RAM (below
 // the heap and inside a free heap block), a range straddling the end of the
 // shared window, the window's cached alias and the firmware's own extra heap
-// inside the window. Each is refused or handed back in its slot, the answers
+// inside the window, and host memory the firmware took for itself (its
+// buffer-exchange records). Each is refused or handed back in its slot, the answers
 // stay in order, the firmware keeps serving, and firmware RAM outside the
 // heap's live blocks keeps every byte.
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "lumo/CObject.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 
 namespace {
 
@@ -194,7 +196,7 @@ std::string Describe(std::vector<Range> const& ranges) {
 
 // ---- the bad addresses ----
 
-enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap };
+enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap, kFirmwareBlock };
 
 char const* KindName(Kind k) {
   switch (k) {
@@ -205,14 +207,16 @@ char const* KindName(Kind k) {
     case kStraddle: return "straddling the window's end";
     case kCachedAlias: return "the cached alias";
     case kExtraHeap: return "the firmware's extra heap in the window";
+    case kFirmwareBlock: return "host memory the firmware holds (its exchange records)";
   }
   return "?";
 }
 
 // Ring slots carry 4-aligned addresses: alignment is asked only of what the
 // firmware places on cache lines (planes of a 64-aligned pool, host blocks).
-const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
-const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
+const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap, kFirmwareBlock};
+const Kind kAlignedKinds[] = {kNull,        kUnaligned, kBelowHeap, kFreeHeap, kStraddle,
+                              kCachedAlias, kExtraHeap, kFirmwareBlock};
 
 class HostAddress : public fwtest::BoardTest {
  protected:
@@ -226,6 +230,7 @@ class HostAddress : public fwtest::BoardTest {
     pools = static_cast<CBufferPoolDynamicManager*>(CObject::GetByName("ISPPoolMan"));
     probe = CObject::GetByName("AddrProbe");
     ASSERT_TRUE(isp != nullptr && agent != nullptr && pools != nullptr && probe != nullptr);
+    ASSERT_NE(pools->RecordAt(0), nullptr);  // the firmware's exchange records, in host memory
     ASSERT_TRUE(Special(kMakePools));
     ASSERT_NE(gProbe.pool, nullptr);
     ASSERT_NE(gProbe.readBuffer, nullptr);
@@ -269,6 +274,7 @@ class HostAddress : public fwtest::BoardTest {
       case kStraddle: return windowEnd - ((length / 2) & ~3u);
       case kCachedAlias: return uint32_t(good | BOARD_SHARED_CACHED_ALIAS);
       case kExtraHeap: return host->ExtraHeapBase() + 0x1000;
+      case kFirmwareBlock: return uint32_t(uintptr_t(pools->RecordAt(0)));
     }
     return 0;
   }
@@ -309,6 +315,8 @@ TEST_F(HostAddress, CommandSlotsAreHandedBackInOrder) {
     EXPECT_EQ(Load32(At(aliased) + 4) >> 16, 0xFFFFu);
     EXPECT_EQ(isp->CommandsRefused(), refused + 1);
   }
+  EXPECT_TRUE(RunUntil([&] { return Has("over a block the firmware holds"); })) << TerminalText();
+  std::printf("host blocks the firmware holds: %u (room for %u)\n", lumoHostBlocksHeld(), (unsigned)kLumoHostBlocksMax);
   ExpectRamUntouched();
 }
 

@@ -140,6 +140,47 @@ TEST_F(MetadataChecks, SectionsSwitchedOnBeforeLendingGrowTheRecord) {
   }
 }
 
+// Section 23 switched on by the host: every record names the frame's raw
+// DMA once, as its driver configured it for the streamed mode (RAW10,
+// unpacked, the configuration's output size), however often its buffer was
+// lent before.
+TEST_F(MetadataChecks, TheDmaSectionNamesTheFramesRawDmaOnce) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  o.metadataSections = {23};
+  StreamSession s(*this, o);
+  uint32_t withSection = 0, frames = 0;
+  std::vector<std::string> bad;
+  host::HostMetadata::DmaEntry first{};
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    ++frames;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    if (m.Section(23, 644) == nullptr) return;
+    ++withSection;
+    std::vector<host::HostMetadata::DmaEntry> d = m.DmaConfigs();
+    if (d.size() != 1) return bad.push_back("frame " + std::to_string(f.frame) + ": " + std::to_string(d.size()) + " entries");
+    if (withSection == 1) first = d[0];
+    if (std::strcmp(d[0].name, first.name) != 0 || d[0].width != first.width || d[0].height != first.height)
+      bad.push_back("frame " + std::to_string(f.frame) + ": another entry");
+  };
+  ASSERT_TRUE(s.Run(500 * board::kMillisecond)) << s.StepsText();
+  std::printf("%u of %u records with section 23; raw DMA \"%s\": valid %u, format %u, %u bits, packing %u, %u x %u\n",
+              withSection, frames, first.name, first.valid, first.format, first.bitsPerPixel, first.packing,
+              first.width, first.height);
+  EXPECT_GE(frames, 10u);
+  EXPECT_EQ(withSection, frames);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_NE(std::string(first.name).find("DMA"), std::string::npos) << first.name;
+  EXPECT_EQ(first.valid, 1u);
+  EXPECT_EQ(first.format, 1u);  // RAW10
+  EXPECT_EQ(first.bitsPerPixel, 10u);
+  EXPECT_EQ(first.packing, 1u);
+  EXPECT_EQ(first.width, 1632u);
+  EXPECT_EQ(first.height, 924u);
+}
+
 // The host hears one metadata size wherever it asks: the pool description,
 // the channel information and the metadata-enable answer agree, and every
 // record it receives fills the buffer of that size it lent.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
@@ -21,6 +22,7 @@
 #include "fwtest/board_test.h"
 #include "isp_fe_stats.h"
 #include "isp_model.h"
+#include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "world.h"
 
@@ -374,6 +376,67 @@ TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
   EXPECT_EQ(rawInBank1, 1u);
   ExpectWindow(e, Expect([&](u32 x, u32 y) { return raw.At(x, y); }, 10, 100, 60, 220, 180), "live");
   EXPECT_EQ(std::memcmp(misc, e.w, 64), 0);  // the packed element, 64 bytes without the extended words
+}
+
+// The live driver's DMA report names the statistics DMAs of its bank that
+// are on, the tile DMA with its grid; its resume hook is registered while a
+// driver exists and reloads the default table into all four blocks.
+TEST_F(FEStatsOnBoard, TheLiveDriverReportsItsDmasAndReloadsItsTablesOnResume) {
+  std::string none, all, afterOff;
+  static bool hookWhileTwo = false, hookWhileOne = false, hookAfter = true;
+  static u32 reloaded[4] = {}, expected = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        auto* d = new CFEStatsDrvVuno("Driver00", nullptr, 0, false);
+        auto* other = new CFEStatsDrvVuno("Driver03", nullptr, 3, true);
+        hookWhileTwo = CISPFEStatsDrv::resumeFunc == &CFEStatsDrvVuno::Resume;
+        CLogger::Print("<none>\n");
+        d->DMAInfo();
+        d->TileRegisonSet(0, 0, 640, 480);
+        d->TileIntervalSet(32, 40);
+        d->StatsDMATransfer(0, kScratch, 0, 4096, 0, 0);
+        d->ThumbnailDMATransfer(kScratch + 0x10000, 1024);
+        d->LocalHistogramDMATransfer(kScratch + 0x20000, 1024);
+        d->FPNSDMATransfer(kScratch + 0x30000);
+        CLogger::Print("<all>\n");
+        d->DMAInfo();
+        d->StatsDMATransfer(0, 0, 0, 0, 0, 0);
+        d->ThumbnailDMATransfer(0, 0);
+        CLogger::Print("<two>\n");
+        d->DMAInfo();
+        CLogger::Print("<end>\n");
+        // A table register of each block and bank, cleared, then resumed.
+        u32 off = 0, value = 0;
+        CISPFEStatsDrvVuno::DefaultTableEntry(false, 14, &off, &value);
+        expected = value;
+        u64 const blocks[4] = {0x212003000ull, 0x212007000ull, 0x212103000ull, 0x212107000ull};
+        for (u64 b : blocks) lumoRegWrite32(b + off, 0);
+        CISPFEStatsDrv::resumeFunc();
+        for (int i = 0; i < 4; ++i) reloaded[i] = lumoRegRead32(blocks[i] + off);
+        delete other;
+        hookWhileOne = CISPFEStatsDrv::resumeFunc == &CFEStatsDrvVuno::Resume;
+        delete d;
+        hookAfter = CISPFEStatsDrv::resumeFunc != nullptr;
+      },
+      {}, board::kSecond));
+  RunFor(10 * board::kMillisecond);
+  std::string const t = TerminalText();
+  auto between = [&](char const* a, char const* b) {
+    size_t const i = t.find(a), j = t.find(b);
+    return i == std::string::npos || j == std::string::npos || j < i ? std::string("?")
+                                                                      : t.substr(i + std::strlen(a), j - i - std::strlen(a));
+  };
+  none = between("<none>\n", "<all>\n");
+  all = between("<all>\n", "<two>\n");
+  afterOff = between("<two>\n", "<end>\n");
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(all, " TilesX: (#0016), TilesY: (#0015) \n Thumbnail enabled. \n LocalHist enabled. \n FPNS enabled. \n");
+  EXPECT_EQ(afterOff, " LocalHist enabled. \n FPNS enabled. \n");
+  EXPECT_TRUE(hookWhileTwo);
+  EXPECT_TRUE(hookWhileOne);
+  EXPECT_FALSE(hookAfter);
+  ASSERT_NE(expected, 0u);
+  for (u32 v : reloaded) EXPECT_EQ(v, expected);
 }
 
 }  // namespace

@@ -265,12 +265,31 @@ CISPFEStatsDrvVuno::~CISPFEStatsDrvVuno() {
   delete afiblc;
 }
 
+bool CISPFEStatsDrvVuno::DefaultTableEntry(bool second, u32 i, u32* offset, u32* value) {
+  constexpr u32 n0 = sizeof kDefaults / sizeof kDefaults[0], n1 = sizeof kAFDefaults / sizeof kAFDefaults[0],
+                n2 = sizeof kDefaults2 / sizeof kDefaults2[0];
+  u32 const* p = i < n0                        ? kDefaults[i]
+                 : i < n0 + n1                 ? kAFDefaults[i - n0]
+                 : second && i < n0 + n1 + n2 ? kDefaults2[i - n0 - n1]
+                                               : nullptr;
+  if (p == nullptr) return false;
+  if (offset != nullptr) *offset = p[0];
+  if (value != nullptr) *value = p[1];
+  return true;
+}
+
+void CISPFEStatsDrvVuno::DefaultTableLoad(u64 live, bool second) {
+  if (live == 0) return;
+  CISPShadowWords block(live, second ? 0x7000u : 0x3000u);
+  for (auto const& p : kDefaults) block.Wr(p[0], p[1]);
+  for (auto const& p : kAFDefaults) block.Wr(p[0], p[1]);
+  if (second)
+    for (auto const& p : kDefaults2) block.Wr(p[0], p[1]);
+}
+
 void CISPFEStatsDrvVuno::LoadDefaults() {
   if (regs.IsLive()) {
-    for (auto const& p : kDefaults) regs.Wr(p[0], p[1]);
-    for (auto const& p : kAFDefaults) regs.Wr(p[0], p[1]);
-    if (second)
-      for (auto const& p : kDefaults2) regs.Wr(p[0], p[1]);
+    DefaultTableLoad(regs.live, second);
   } else if (regs.cfg != nullptr) {
     Load(regs.cfg, regs.base, kDefaults);
     Load(regs.cfg, regs.base, kAFDefaults);

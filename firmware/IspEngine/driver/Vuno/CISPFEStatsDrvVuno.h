@@ -360,12 +360,18 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   u32 TableAFLut() const { return second ? 46 : 21; }
   u32 TableHist() const { return second ? 47 : 22; }
   u32 TableHist1() const { return second ? 48 : 23; }
+  // The block's default table: entry `i` (offset from the block base and
+  // value) of the first or second block's table; false past its end.
+  static bool DefaultTableEntry(bool second, u32 i, u32* offset, u32* value);
 
  protected:
   // On the live registers of a block: `live` the address of its first register.
   CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u32 blockBase);
   void CreateStages();
   void LoadDefaults();
+  // The default table alone (no stage enables) into the live block whose
+  // first register is at `live`; `second` selects the second block's table.
+  static void DefaultTableLoad(u64 live, bool second);
 
  private:
   // Result words and table reads come from the read configuration.

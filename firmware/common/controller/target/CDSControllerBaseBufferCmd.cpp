@@ -73,7 +73,7 @@ CFramevault* FramevaultOf(sCtx const& c, CFramevault* own) {
 CBuffer* HostBufferLink(sCtx const& c, char const* what, u32 address, u32 size, u32 third, u64 tag) {
   CBufferPoolDynamicDummy* pool = c.self->DummyPool();
   if (address == 0 || size == 0) return nullptr;
-  eLumoHostRegion where = lumoHostRegionCheck(address, size, 0);
+  eLumoHostRegion where = lumoHostMemoryCheck(address, size, 0);
   if (where != LUMO_HOST_REGION_OK) {
     LUMO_ERROR(c.self->DbgLevelGet(), "[%s] CH = 0x%zx %s %#x [%u bytes] refused: %s\n", c.self->Name(), (size_t)c.ch, what, address, size,
              lumoHostRegionString(where));
@@ -171,7 +171,7 @@ u32 CDSControllerBase::CmdBufferPoolReturn(sDSCChannelInfo* record, uCIspCmd* cm
 u32 CDSControllerBase::CmdSetFileLoad(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
   u32 address = c.U32(12), size = c.U32(16);
-  eLumoHostRegion where = lumoHostRegionCheck(address, size, 4);
+  eLumoHostRegion where = lumoHostMemoryCheck(address, size, 4);
   if (where != LUMO_HOST_REGION_OK || size < dsclimits::kSetFileHeaderSize) {
     LUMO_ERROR(c.self->DbgLevelGet(), "[%s] CH = 0x%x set file %#x [%u bytes] refused: %s\n", c.self->Name(), cmd->hdrCh.channel, address,
              size, where != LUMO_HOST_REGION_OK ? lumoHostRegionString(where) : "shorter than its header");
@@ -202,7 +202,7 @@ static void ReprocessKindWrite(sDSCChannelInfo* r, CBuffer* metadata, u32 addres
 u32 CDSControllerBase::CmdRawFrameProcess(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
   u32 metaAddress = c.U32(32), metaSize = c.U32(36);
-  if (metaAddress != 0 && lumoHostRegionCheck(metaAddress, metaSize, 0) == LUMO_HOST_REGION_OK) {
+  if (metaAddress != 0 && lumoHostMemoryCheck(metaAddress, metaSize, 0) == LUMO_HOST_REGION_OK) {
     if (CMMU::instance != nullptr) CMMU::instance->WireShared(metaAddress, metaSize, 0, __LINE__, false);
     c.self->RawReprocessMetadataProcess((void const*)(uintptr_t)metaAddress, metaSize);
     if (CMMU::instance != nullptr) CMMU::instance->UnwireShared(metaAddress, metaSize, 0, __LINE__);

@@ -12,6 +12,7 @@
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "common/framework/CRPCClient.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "service/PowerControlService/CPowerControlService.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/CChannelManager.h"
 #include "lumo/CLogger.h"
@@ -178,8 +179,10 @@ struct CDualStreamControllerCmds {
     memcpy(&base, B(cmd) + 8, 8);
     C(owner)->Print("PMU base is 0x%x\n", (unsigned)base);
     // The memory map checks the host's address before wiring it; the power
-    // control service that uses it is not built.
+    // control service switches its domains through the unit from then on.
     if (CMMU::instance != nullptr) CMMU::instance->WireShared(base, 1, 0, __LINE__, false);
+    if (CPowerControlService::instance != nullptr)
+      CPowerControlService::instance->SetPMUBaseAddress((void*)(uintptr_t)base);
     return 0;
   }
   static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32* answer, u32*) {

@@ -195,6 +195,50 @@ TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {
       {}, 60 * board::kSecond));
 }
 
+// A channel's reset puts its exposure and white-balance filters back to their
+// start, at once: a locked exposure of a session and a manual white balance
+// (back to the automatic scheme) are gone after it; the other channel keeps
+// its own.
+TEST_F(ImageFlow, AChannelResetStartsItsExposureAndWhiteBalanceOver) {
+  static u8 locked[2], session[2];
+  static u32 manual[2];
+  static int rc = -2;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        NoHost host;
+        CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
+        FlowUp(flow);
+        ChannelUp(flow, 0);
+        ChannelUp(flow, 1);
+        sImageFlowChannelDescr const* d[2] = {flow.ChannelDescrGet(0), flow.ChannelDescrGet(1)};
+        for (unsigned long ch = 0; ch < 2; ++ch) {
+          ASSERT_NE(d[ch]->hAE, nullptr);
+          ASSERT_NE(d[ch]->hAE->Record(ch), nullptr);
+          ASSERT_NE(d[ch]->hAWB, nullptr);
+          ASSERT_NE(d[ch]->hAWB->Core(ch), nullptr);
+          d[ch]->hAE->Record(ch)->locked = 1;
+          d[ch]->hAE->Record(ch)->session = 3;
+          d[ch]->hAWB->Core(ch)->SetScheme(kAWBSchemeManual);
+        }
+        rc = flow.Reset(0);
+        for (unsigned long ch = 0; ch < 2; ++ch) {
+          locked[ch] = d[ch]->hAE->Record(ch)->locked;
+          session[ch] = d[ch]->hAE->Record(ch)->session;
+          manual[ch] = d[ch]->hAWB->Core(ch)->GetScheme() == kAWBSchemeManual;
+        }
+        ChannelDown(flow, 1);
+        ChannelDown(flow, 0);
+      },
+      {}, 60 * board::kSecond));
+  EXPECT_NE(rc, -2);
+  EXPECT_EQ(locked[0], 0u);
+  EXPECT_EQ(session[0], 255u);
+  EXPECT_EQ(manual[0], 0u);
+  EXPECT_EQ(locked[1], 1u);
+  EXPECT_EQ(session[1], 3u);
+  EXPECT_EQ(manual[1], 1u);
+}
+
 // A few connections of each kind, and what a flow connection changes.
 TEST_F(ImageFlow, BindingAndFlowConnectionsWireThePinsOfEachKindOfFilter) {
   ASSERT_TRUE(RunInTask(

@@ -1,0 +1,124 @@
+// Platform devices the firmware takes over at start-up and from the host,
+// through the host driver model: the ISP's own GPIO lines on the platforms
+// that have them, and the power-management unit the host names with
+// CISP_CMD_SET_ISP_PMU_BASE, which the power control service then drives,
+// also after a warm resume.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "drivers/isp/CGPIODriverISP.h"
+#include "fwtest/board_test.h"
+#include "fwtest/suspend.h"
+#include "service/PowerControlService/CPowerControlService.h"
+
+namespace {
+
+// ---- the ISP's GPIO lines ----
+
+struct GpioCase {
+  char const* name;
+  uint32_t platform;
+  bool driver;
+};
+class IspGpio : public fwtest::BoardTest, public testing::WithParamInterface<GpioCase> {};
+
+TEST_P(IspGpio, TheConfiguratorTakesTheLinesOnItsPlatforms) {
+  GpioCase const c = GetParam();
+  host::Config config;
+  if (c.platform != 0) config.platformId = c.platform;
+  BootToReady(config);
+  CGPIODriverISP* d = CGPIODriverISP::Instance();
+  EXPECT_EQ(d != nullptr, c.driver);
+  EXPECT_EQ(Has("GPIODrvISP 10\n"), c.driver) << TerminalText();
+  if (d != nullptr) {
+    EXPECT_EQ(d->Parent(), static_cast<CObject*>(CSystemConfigurator::instance));
+    EXPECT_EQ(d->GpioLineCountGet(), 10u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, IspGpio,
+                         testing::Values(GpioCase{"Default", 0, true}, GpioCase{"Platform44", 44, false},
+                                         GpioCase{"Platform81", 81, false}, GpioCase{"Platform194", 194, false}),
+                         [](testing::TestParamInfo<GpioCase> const& i) { return std::string(i.param.name); });
+
+// ---- the power-management unit ----
+
+constexpr uint64_t kHostPMU = 0x2000;                 // as the host names it
+constexpr uint64_t kPMU = kHostPMU | 0x400000000ull;  // as the firmware reaches it
+
+// One register per domain (8 bytes apart): a write starts a transition whose
+// state shows in the low byte a little later.
+struct PmuModel : board::Device {
+  struct Domain {
+    uint32_t written = 0, state = 0xFF;
+    board::Time due = 0;
+  } d[7];
+  std::vector<std::pair<unsigned, uint32_t>> writes;
+  uint64_t Read(uint64_t offset, unsigned) override {
+    Domain& x = d[(offset / 8) % 7];
+    if (x.due != 0 && board::Now() >= x.due) {
+      x.state = x.written == 0x3FF ? 0xFF : 0x00;
+      x.due = 0;
+    }
+    return (x.written & ~0xFFu) | x.state;
+  }
+  void Write(uint64_t offset, uint64_t value, unsigned) override {
+    Domain& x = d[(offset / 8) % 7];
+    writes.emplace_back(unsigned(offset / 8), uint32_t(value));
+    x.written = uint32_t(value);
+    x.due = board::Now() + 20 * board::kMicrosecond;
+    board::ScheduleAt(x.due, [] {});
+  }
+};
+
+class PmuBase : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    BootToReady();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+    ASSERT_NE(CPowerControlService::instance, nullptr);
+    board::MapDevice(kPMU, 0x40, &pmu);
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    board::UnmapDevice(&pmu);
+  }
+  uint16_t Set(uint64_t base) {
+    std::optional<fwtest::Answer> a = Command(CISP_CMD_SET_ISP_PMU_BASE, 16, {uint32_t(base), uint32_t(base >> 32)});
+    EXPECT_TRUE(a);
+    return a ? a->Status() : 0xFFFF;
+  }
+  PmuModel pmu;
+};
+
+TEST_F(PmuBase, TheServiceDrivesTheUnitTheHostNamesAndAgainAfterAResume) {
+  using Writes = std::vector<std::pair<unsigned, uint32_t>>;
+  // No unit named (address 0): the service stays without one.
+  EXPECT_EQ(Set(0), 0);
+  EXPECT_FALSE(CPowerControlService::instance->IsPMUValid());
+  EXPECT_TRUE(pmu.writes.empty());
+
+  EXPECT_EQ(Set(kHostPMU), 0);
+  EXPECT_EQ(CPowerControlService::instance->PMUBaseGet(), kPMU);
+  EXPECT_TRUE(Has("PowerControlSet: pPMUAddress 0x400002000")) << TerminalText();
+  EXPECT_EQ(pmu.writes, (Writes{{4, 0x3F0}}));  // the depth domain goes down
+
+  // After a warm resume the service takes the depth domain down again.
+  ASSERT_TRUE(fwtest::Suspend(*this));
+  ASSERT_TRUE(fwtest::Resume(*this));
+  ASSERT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
+  EXPECT_EQ(pmu.writes, (Writes{{4, 0x3F0}, {4, 0x3F0}}));
+  EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
+}
+
+}  // namespace
