@@ -107,7 +107,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
 // past the frame.
 TEST(FEStatsStatistics, TheStatisticsImageCutsClipsAndDecimates) {
   Block k;
-  k.Frame(12, 6, [](uint32_t x, uint32_t y) { return uint16_t(10 * x + y); });  // a known gradient
+  k.Frame(12, 6, [](uint32_t x, uint32_t y) { return uint16_t(10 * x + y + x / 4); });  // a known gradient
   k.px[3] = 2000;  // above the 10-bit range
   k.Reg(0x000, XY(10, 20));  // narrower than the frame, taller
   auto st = k.Made();
@@ -115,7 +115,7 @@ TEST(FEStatsStatistics, TheStatisticsImageCutsClipsAndDecimates) {
   ASSERT_EQ(st->s.h, 6u);
   EXPECT_EQ(st->s.p[3], 1023u);
   EXPECT_EQ(st->s.v[3], 1023u << 6);
-  EXPECT_EQ(st->s.At(7, 5), (10u * 7 + 5) << 6);
+  EXPECT_EQ(st->s.At(7, 5), (10u * 7 + 5 + 1) << 6);
 
   // Across, from (2, 1), 5 x 4 out: out x covers in x = 2 + (x / 2 x 2 + i) x 2 + x % 2, i = 0, 1.
   k.Reg(0x180, 2), k.Reg(0x184, XY(2, 1)), k.Reg(0x188, XY(5, 4));
@@ -192,10 +192,10 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   // Cells of 20 x 8: R = G = B = 40 (cx + 1) (10 bits), a ramp across.
   k.Frame(40, 16, [](uint32_t x, uint32_t) { return uint16_t(40 * (x / 2 + 1)); });
   k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);  // 1/4, 1/2, 1/4: Y = the cell's value
-  k.Reg(0x9A0, (1u << 4) | (1u << 5) | (1u << 10));
-  k.Reg(0x9B4, uint16_t(-16384)), k.Reg(0x9B8, 16384);  // FIR 0: Y[x + 1] - Y[x]
-  k.Reg(0x9C4, uint16_t(-16384)), k.Reg(0x9C8, 16384);  // FIR 1: the same, its threshold above the step
-  k.Reg(0xAF8, (40u << 6) + 1);
+  k.Reg(0x9A0, (1u << 4) | (1u << 5) | (1u << 6) | (1u << 10));
+  for (uint32_t f = 0; f < 3; ++f) k.Reg(0x9B4 + 16 * f, uint16_t(-16384)), k.Reg(0x9B8 + 16 * f, 16384);  // Y[x + 1] - Y[x]
+  k.Reg(0xAF8, 40u << 6);        // FIR 1: its threshold the step: kept
+  k.Reg(0xAFC, (40u << 6) + 1);  // FIR 2: just above: zeroed
   int16_t const lap[9] = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
   for (uint32_t i = 0; i < 9; ++i) k.Reg(0xA48 + 4 * i, uint16_t(lap[i] * 2048));
   k.Reg(0x8DC, 0x80000000u), k.Reg(0x91C, XY(4, 2)), k.Reg(0x95C, XY(36, 14));  // cells (2, 1) to (18, 7)
@@ -210,7 +210,8 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   uint64_t ySum = 0, y2 = 0;
   for (uint32_t cx = 2; cx < 18; ++cx) ySum += uint64_t(40 * (cx + 1)) << 6, y2 += ((uint64_t(40 * (cx + 1)) << 6) * ((uint64_t(40 * (cx + 1)) << 6)) >> 16);
   EXPECT_EQ(sum(0), uint64_t(rows) * firCols * (40u << 6));
-  EXPECT_EQ(sum(1), 0u);
+  EXPECT_EQ(sum(1), sum(0));
+  EXPECT_EQ(sum(2), 0u);
   EXPECT_EQ(sum(4), 0u);  // a ramp has no curvature
   EXPECT_EQ(sum(6), rows * ySum);
   EXPECT_EQ(sum(7), rows * y2);
