@@ -46,12 +46,15 @@ Rect Clipped(Rect q, uint32_t w, uint32_t h) {
 // A window's region: the start and end words `s` and `e` (x in bits 12:0,
 // y in bits 28:16), each coordinate divided by `unit`, clipped to w x h.
 Rect WindowAt(uint32_t s, uint32_t e, uint32_t w, uint32_t h, uint32_t unit = 1) {
-  return Clipped({(s & 0x1FFF) / unit, ((s >> 16) & 0x1FFF) / unit, (e & 0x1FFF) / unit, ((e >> 16) & 0x1FFF) / unit}, w, h);
+  return Clipped({(s & 0x1FFF) / unit, ((s >> 16) & 0x1FFF) / unit, (e & 0x1FFF) / unit, ((e >> 16) & 0x1FFF) / unit},
+                 w, h);
 }
 
 }  // namespace
 
-Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) { return WindowAt(r[off / 4], r[off / 4 + 1], w, h); }
+Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
+  return WindowAt(r[off / 4], r[off / 4 + 1], w, h);
+}
 
 Stats::Stats(uint32_t const* regs, unsigned bitDepth)
     : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3) {}
@@ -94,7 +97,8 @@ void MakeImage(Stats& st, RawFrame const& f) {
   uint16_t const top = st.top;
   unsigned const first = st.first;
   auto const& level = st.level;
-  uint32_t fw = std::min<uint32_t>(st.R(0x000) & 0x1FFF, f.width), fh = std::min<uint32_t>((st.R(0x000) >> 16) & 0x1FFF, f.height);
+  uint32_t fw = std::min<uint32_t>(st.R(0x000) & 0x1FFF, f.width),
+           fh = std::min<uint32_t>((st.R(0x000) >> 16) & 0x1FFF, f.height);
   auto inRow = [&](uint32_t y) {
     return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride);
   };
@@ -121,31 +125,31 @@ void MakeImage(Stats& st, RawFrame const& f) {
         rows[size_t(y) * fy + j] = iy < fh ? iy : kNone;
       }
     BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-    for (uint32_t y = y0; y < y1; ++y) {
-      uint16_t const* in[2] = {nullptr, nullptr};
-      for (uint32_t j = 0; j < fy; ++j)
-        if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
-      for (uint32_t x = 0; x < s.w; ++x) {
-        uint32_t sum = 0, n = 0;
-        bool clipped = false;
-        for (uint32_t j = 0; j < fy; ++j) {
-          if (in[j] == nullptr) continue;
-          for (uint32_t i = 0; i < fx; ++i) {
-            uint32_t ix = cols[size_t(x) * fx + i];
-            if (ix == kNone) continue;
-            uint16_t p = std::min(in[j][ix], top);
-            sum += p;
-            ++n;
-            clipped = clipped || p == top;
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* in[2] = {nullptr, nullptr};
+        for (uint32_t j = 0; j < fy; ++j)
+          if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
+        for (uint32_t x = 0; x < s.w; ++x) {
+          uint32_t sum = 0, n = 0;
+          bool clipped = false;
+          for (uint32_t j = 0; j < fy; ++j) {
+            if (in[j] == nullptr) continue;
+            for (uint32_t i = 0; i < fx; ++i) {
+              uint32_t ix = cols[size_t(x) * fx + i];
+              if (ix == kNone) continue;
+              uint16_t p = std::min(in[j][ix], top);
+              sum += p;
+              ++n;
+              clipped = clipped || p == top;
+            }
           }
+          // No sample (past the frame): level 0, not clipped.
+          uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
+          if (keepClip && clipped) m = top;
+          s.p[size_t(y) * s.w + x] = m;
+          s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
         }
-        // No sample (past the frame): level 0, not clipped.
-        uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
-        if (keepClip && clipped) m = top;
-        s.p[size_t(y) * s.w + x] = m;
-        s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
       }
-    }
     });
   } else {
     s.w = fw;
@@ -276,7 +280,8 @@ void MakeBayerY(Stats& st) {
         uint16_t* o = &y.v[size_t(cy) * y.w];
         for (uint32_t cx = 0; cx < y.w; ++cx) {
           int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
-                       cb * cell.ch[3][2 * cx]) >> 14;
+                       cb * cell.ch[3][2 * cx]) >>
+                      14;
           o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
         }
       }
@@ -524,34 +529,35 @@ void Tiles(Stats const& st, FEStatsResult* out) {
   uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
   out->tiles.assign(size_t(cols) * nrows * 64, 0);
   BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
-  for (uint32_t ty = ty0; ty < ty1; ++ty)
-    for (uint32_t tx = 0; tx < cols; ++tx) {
-      Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
-      if (t.x0 > t.x1) t.x0 = t.x1;
-      if (t.y0 > t.y1) t.y0 = t.y1;
-      uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
-      for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
-        CellRow const cell(s, first, cy);
-        uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
-        uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;  // a row's sums fit 32 bits (4095 cells of 16 bits)
-        uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
-        for (uint32_t cx = cx0; cx < cx1; ++cx) {
-          uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
-          uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
-          r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
+    for (uint32_t ty = ty0; ty < ty1; ++ty)
+      for (uint32_t tx = 0; tx < cols; ++tx) {
+        Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
+        if (t.x0 > t.x1) t.x0 = t.x1;
+        if (t.y0 > t.y1) t.y0 = t.y1;
+        uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
+        for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
+          CellRow const cell(s, first, cy);
+          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+          uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
+          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
+          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+            r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
+          }
+          sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0),
+              n += 4 * uint64_t(n0);
         }
-        sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0), n += 4 * uint64_t(n0);
+        auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
+        uint32_t rec[16];
+        for (uint32_t k = 0; k < 4; ++k) {
+          rec[k] = to8(sr);
+          rec[4 + k] = to8(k == 0 ? sg : sy8);
+          rec[8 + k] = to8(sb);
+          rec[12 + k] = Sat32(n);
+        }
+        std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }
-      auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
-      uint32_t rec[16];
-      for (uint32_t k = 0; k < 4; ++k) {
-        rec[k] = to8(sr);
-        rec[4 + k] = to8(k == 0 ? sg : sy8);
-        rec[8 + k] = to8(sb);
-        rec[12 + k] = Sat32(n);
-      }
-      std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
-    }
   });
 }
 

@@ -43,16 +43,9 @@ struct Placed {
 };
 
 void WriteDistCalH2(Image& im, size_t o, Json const& f, int revision) {
-  PutF32(im, o + 11, (float)D(f, "efl"));
-  PutF24(im, o + 15, D(f, "radius"));
-  PutF24(im, o + 18, D(f, "dis_oc_x"));
-  PutF24(im, o + 21, D(f, "dis_oc_y"));
-  PutF24(im, o + 24, D(f, "oc_x"));
-  PutF24(im, o + 27, D(f, "oc_y"));
-  PutCoefficients(im, o + 30, Vec(f, "baseCoef", 8), 5);
-  PutCoefficients(im, o + 74, Vec(f, "dynCoef", 8), 5);
-  PutCoefficients(im, o + 118, Vec(f, "baseInverseCoef", 8), 5);
-  PutCoefficients(im, o + 162, Vec(f, "dynInverseCoef", 8), 5);
+  static char const* const kSets[4] = {"baseCoef", "dynCoef", "baseInverseCoef", "dynInverseCoef"};
+  PutDistOptics(im, o + 11, f);
+  PutCoefficientSets(im, o + 30, 44, f, kSets, 8, 5);
   std::vector<double> bo = Vec(f, "basePolynomialOrder", 8), dyo = Vec(f, "dynPolynomialOrder", 8),
                       pfl = Vec(f, "pflChartData", 8);
   for (int i = 0; i < 8; ++i) {
@@ -190,16 +183,7 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
                U(f, "crcExtra", 0);
     }
     // Typed values may reach past the reader's bytes; the block holds them.
-    if (b.contains("typed"))
-      for (Json const& e : b.at("typed")) {
-        static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2},
-                                                            {"s16", 2}, {"u32", 4}, {"f32", 4},
-                                                            {"F16", 2}, {"F24", 3}, {"f64", 8}};
-        if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
-        auto w = width.find(e[0].get<std::string>());
-        if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
-        length = std::max(length, e[1].get<size_t>() + w->second);
-      }
+    if (b.contains("typed")) length = TypedEnd(b.at("typed"), length);
     if (length == 0) Fail("unknown block kind or revision: " + kind + " " + std::to_string(revision));
     Placed p{kind, 0, length, -1, false};
     if (header == 1 && DualField(kind) >= 0) {

@@ -47,18 +47,7 @@ bool WholePlaceOf(std::string const& kind, int version, WholePlace* p) {
 
 // Layout A of the distortion block: five charts, all coefficients doubles.
 void WriteDistCalA(Image& im, size_t o, Json const& f) {
-  PutF16(im, o + 2, D(f, "error_reprojection_mean"));
-  PutF16(im, o + 4, D(f, "error_reprojection_max"));
-  PutF32(im, o + 6, (float)D(f, "efl"));
-  PutF24(im, o + 10, D(f, "radius"));
-  PutF24(im, o + 13, D(f, "dis_oc_x"));
-  PutF24(im, o + 16, D(f, "dis_oc_y"));
-  PutF24(im, o + 19, D(f, "oc_x"));
-  PutF24(im, o + 22, D(f, "oc_y"));
-  PutCoefficients(im, o + 25, Vec(f, "base_approx_coef_order", 7), 0);
-  PutCoefficients(im, o + 81, Vec(f, "dynamic_approx_coef_order", 7), 0);
-  PutCoefficients(im, o + 137, Vec(f, "base_approx_inverse_coef_order", 7), 0);
-  PutCoefficients(im, o + 193, Vec(f, "dynamic_approx_inverse_coef_order", 7), 0);
+  PutApproxDistHead(im, o, f, 56, 0);
   Json const charts = f.value("charts", Json::array());
   if (charts.size() > 5) Fail("distCal layout A: five charts (400, 700, 1000, 1500, 2000 mm)");
   for (size_t i = 0; i < charts.size(); ++i) {
@@ -305,16 +294,7 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
     }
     size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
     if (kind == "apsCal" && b.contains("fields") && !b.contains("raw")) length = ApsLength(ApsLayout(b));
-    if (b.contains("typed"))
-      for (Json const& e : b.at("typed")) {
-        static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2},
-                                                            {"s16", 2}, {"u32", 4}, {"f32", 4},
-                                                            {"F16", 2}, {"F24", 3}, {"f64", 8}};
-        if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
-        auto w = width.find(e[0].get<std::string>());
-        if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
-        length = std::max(length, e[1].get<size_t>() + w->second);
-      }
+    if (b.contains("typed")) length = TypedEnd(b.at("typed"), length);
     WholePlaced p{kind, 0, length, where};
     if (where.where == WholePlace::kFixed) {
       p.offset = where.at;

@@ -1,7 +1,9 @@
 #include "nvmwrite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace nvmgen {
 
@@ -97,6 +99,18 @@ void WriteTyped(Image& im, size_t base, Json const& list) {
     else
       Fail("unknown value type " + type);
   }
+}
+
+size_t TypedEnd(Json const& list, size_t end) {
+  static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
+                                                      {"f32", 4}, {"F16", 2}, {"F24", 3},   {"f64", 8}};
+  for (Json const& e : list) {
+    if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
+    auto w = width.find(e[0].get<std::string>());
+    if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
+    end = std::max(end, e[1].get<size_t>() + w->second);
+  }
+  return end;
 }
 
 void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation) {
@@ -195,19 +209,28 @@ void WriteExtCal(Image& im, size_t o, Json const& f, int revision, int generatio
   }
 }
 
-void WriteDistCalV5(Image& im, size_t o, Json const& f) {
+void PutDistOptics(Image& im, size_t at, Json const& f) {
+  PutF32(im, at, (float)D(f, "efl"));
+  char const* const f24[] = {"radius", "dis_oc_x", "dis_oc_y", "oc_x", "oc_y"};
+  for (size_t i = 0; i < 5; ++i) PutF24(im, at + 4 + 3 * i, D(f, f24[i]));
+}
+
+void PutCoefficientSets(Image& im, size_t at, size_t stride, Json const& f, char const* const names[4], size_t n,
+                        size_t singles) {
+  for (size_t s = 0; s < 4; ++s) PutCoefficients(im, at + stride * s, Vec(f, names[s], n), singles);
+}
+
+void PutApproxDistHead(Image& im, size_t o, Json const& f, size_t stride, size_t singles) {
+  static char const* const kSets[4] = {"base_approx_coef_order", "dynamic_approx_coef_order",
+                                       "base_approx_inverse_coef_order", "dynamic_approx_inverse_coef_order"};
   PutF16(im, o + 2, D(f, "error_reprojection_mean"));
   PutF16(im, o + 4, D(f, "error_reprojection_max"));
-  PutF32(im, o + 6, (float)D(f, "efl"));
-  PutF24(im, o + 10, D(f, "radius"));
-  PutF24(im, o + 13, D(f, "dis_oc_x"));
-  PutF24(im, o + 16, D(f, "dis_oc_y"));
-  PutF24(im, o + 19, D(f, "oc_x"));
-  PutF24(im, o + 22, D(f, "oc_y"));
-  PutCoefficients(im, o + 25, Vec(f, "base_approx_coef_order", 7), 4);
-  PutCoefficients(im, o + 65, Vec(f, "dynamic_approx_coef_order", 7), 4);
-  PutCoefficients(im, o + 105, Vec(f, "base_approx_inverse_coef_order", 7), 4);
-  PutCoefficients(im, o + 145, Vec(f, "dynamic_approx_inverse_coef_order", 7), 4);
+  PutDistOptics(im, o + 6, f);
+  PutCoefficientSets(im, o + 25, stride, f, kSets, 7, singles);
+}
+
+void WriteDistCalV5(Image& im, size_t o, Json const& f) {
+  PutApproxDistHead(im, o, f, 40, 4);
   Json const charts = f.value("charts", Json::array());
   if (charts.size() > 4) Fail("distCal revision 5: four charts (400, 700, 1000, 2000 mm)");
   for (size_t k = 0; k < charts.size(); ++k) {

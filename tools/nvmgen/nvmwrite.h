@@ -38,12 +38,25 @@ void PutCoefficients(Image& im, size_t at, std::vector<double> const& v, size_t 
 // Values at offsets with a type: "u8", "u16", "u16be", "s16", "u32",
 // "f32", "F16", "F24", "f64". Used for any block and for the image itself.
 void WriteTyped(Image& im, size_t base, Json const& list);
+// The end of a block with typed values `list`: `end`, or past it where a
+// value reaches further.
+size_t TypedEnd(Json const& list, size_t end);
 
 // Blocks both the block-format and the whole-image layouts hold, at `o`,
 // under generation 1 (header revision 1, whole images) or 2.
 void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation);
 void WriteExtCal(Image& im, size_t o, Json const& f, int revision, int generation);
 void WriteDistCalV5(Image& im, size_t o, Json const& f);
+
+// What the distortion blocks share: the optics from `at` (EFL as f32, then
+// the radius and the distortion and optical centres as F24), four
+// coefficient sets of n values `stride` bytes apart, and the head of the
+// approximation layouts (the two reprojection errors, the optics at 6, the
+// four approximation sets at 25).
+void PutDistOptics(Image& im, size_t at, Json const& f);
+void PutCoefficientSets(Image& im, size_t at, size_t stride, Json const& f, char const* const names[4], size_t n,
+                        size_t singles);
+void PutApproxDistHead(Image& im, size_t o, Json const& f, size_t stride, size_t singles);
 
 // The layouts: the block format (header revisions 1 to 4), the I65 fixed
 // layout, the whole image (layout versions 1 to 7), the module EEPROM.

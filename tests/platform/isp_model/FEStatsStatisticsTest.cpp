@@ -87,7 +87,8 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
     isp::festats::BlackLevel(st);
     for (uint32_t ch = 0; ch < 4; ++ch) {
       ASSERT_EQ(st.level[ch].size(), 1024u) << c.what;
-      for (uint32_t p : {0u, 1u, 64u, 65u, 500u, 1023u}) EXPECT_EQ(st.level[ch][p], c.expect(int64_t(p) << 6)) << c.what << ", level " << p;
+      for (uint32_t p : {0u, 1u, 64u, 65u, 500u, 1023u})
+        EXPECT_EQ(st.level[ch][p], c.expect(int64_t(p) << 6)) << c.what << ", level " << p;
     }
   }
   // Each channel has its own gain: one left at 0 passes through alone.
@@ -108,7 +109,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
 TEST(FEStatsStatistics, TheStatisticsImageCutsClipsAndDecimates) {
   Block k;
   k.Frame(12, 6, [](uint32_t x, uint32_t y) { return uint16_t(10 * x + y + x / 4); });  // a known gradient
-  k.px[3] = 2000;  // above the 10-bit range
+  k.px[3] = 2000;                                                                       // above the 10-bit range
   k.Reg(0x000, XY(10, 20));  // narrower than the frame, taller
   auto st = k.Made();
   ASSERT_EQ(st->s.w, 10u);
@@ -151,10 +152,10 @@ TEST(FEStatsStatistics, AEWindowSumsCountClippedPixelsAndAgreeOnBothPaths) {
     Block k;
     k.depth = 8;
     k.Frame(size, size, [](uint32_t x, uint32_t y) { return uint16_t((3 * x + 5 * y) % 200); });
-    k.px[2 * size + 4] = 255;  // a saturated R pixel
-    k.Reg(0x860, 0x80000000u), k.Reg(0x880, 0), k.Reg(0x8A0, XY(8191, 8191));  // window 0: all, clipped to the image
-    k.Reg(0x864, 0);                                                               // window 1 off
-    k.Reg(0x868, 0x80000000u), k.Reg(0x888, XY(3, 1)), k.Reg(0x8A8, XY(7, 4));    // window 2: 4 x 3 from (3, 1)
+    k.px[2 * size + 4] = 255;                                                   // a saturated R pixel
+    k.Reg(0x860, 0x80000000u), k.Reg(0x880, 0), k.Reg(0x8A0, XY(8191, 8191));   // window 0: all, clipped to the image
+    k.Reg(0x864, 0);                                                            // window 1 off
+    k.Reg(0x868, 0x80000000u), k.Reg(0x888, XY(3, 1)), k.Reg(0x8A8, XY(7, 4));  // window 2: 4 x 3 from (3, 1)
     auto st = k.Made();
     isp::FEStatsResult out;
     isp::festats::AEWindows(*st, &out);
@@ -168,7 +169,8 @@ TEST(FEStatsStatistics, AEWindowSumsCountClippedPixelsAndAgreeOnBothPaths) {
         for (uint32_t x = win.x0; x < win.x1; ++x) {
           unsigned c = (y & 1) * 2 + (x & 1);  // RGGB
           uint32_t v = uint32_t(k.px[y * size + x]) << 8;
-          s12[c] += v >> 4, s16[c] += v, ++n[c], clipped[c] += k.px[y * size + x] == 255, mx[c] = std::max<uint64_t>(mx[c], v);
+          s12[c] += v >> 4, s16[c] += v, ++n[c], clipped[c] += k.px[y * size + x] == 255,
+              mx[c] = std::max<uint64_t>(mx[c], v);
         }
       for (unsigned c = 0; c < 4; ++c) {
         uint32_t o = 16 * win.w + 4 * c;
@@ -193,9 +195,10 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   k.Frame(40, 16, [](uint32_t x, uint32_t) { return uint16_t(40 * (x / 2 + 1)); });
   k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);  // 1/4, 1/2, 1/4: Y = the cell's value
   k.Reg(0x9A0, (1u << 4) | (1u << 5) | (1u << 6) | (1u << 10));
-  for (uint32_t f = 0; f < 3; ++f) k.Reg(0x9B4 + 16 * f, uint16_t(-16384)), k.Reg(0x9B8 + 16 * f, 16384);  // Y[x + 1] - Y[x]
-  k.Reg(0xAF8, 40u << 6);        // FIR 1: its threshold the step: kept
-  k.Reg(0xAFC, (40u << 6) + 1);  // FIR 2: just above: zeroed
+  for (uint32_t f = 0; f < 3; ++f)
+    k.Reg(0x9B4 + 16 * f, uint16_t(-16384)), k.Reg(0x9B8 + 16 * f, 16384);  // Y[x + 1] - Y[x]
+  k.Reg(0xAF8, 40u << 6);                                                   // FIR 1: its threshold the step: kept
+  k.Reg(0xAFC, (40u << 6) + 1);                                             // FIR 2: just above: zeroed
   int16_t const lap[9] = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
   for (uint32_t i = 0; i < 9; ++i) k.Reg(0xA48 + 4 * i, uint16_t(lap[i] * 2048));
   k.Reg(0x8DC, 0x80000000u), k.Reg(0x91C, XY(4, 2)), k.Reg(0x95C, XY(36, 14));  // cells (2, 1) to (18, 7)
@@ -205,10 +208,14 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   for (uint32_t cx = 0; cx < 20; ++cx) ASSERT_EQ(st->y.At(cx, 3), (40u * (cx + 1)) << 6) << cx;
   isp::FEStatsResult out;
   isp::festats::AFWindows(*st, &out);
-  auto sum = [&](uint32_t j) { return Block::Word(out, 0x1400 + 4 * j) | uint64_t(Block::Word(out, 0x1600 + 4 * j)) << 32; };
+  auto sum = [&](uint32_t j) {
+    return Block::Word(out, 0x1400 + 4 * j) | uint64_t(Block::Word(out, 0x1600 + 4 * j)) << 32;
+  };
   uint32_t const cols = 16, rows = 6, firCols = 20 - 3 - 2;  // FIR cells: cx < 20 - 3
   uint64_t ySum = 0, y2 = 0;
-  for (uint32_t cx = 2; cx < 18; ++cx) ySum += uint64_t(40 * (cx + 1)) << 6, y2 += ((uint64_t(40 * (cx + 1)) << 6) * ((uint64_t(40 * (cx + 1)) << 6)) >> 16);
+  for (uint32_t cx = 2; cx < 18; ++cx)
+    ySum += uint64_t(40 * (cx + 1)) << 6,
+        y2 += ((uint64_t(40 * (cx + 1)) << 6) * ((uint64_t(40 * (cx + 1)) << 6)) >> 16);
   EXPECT_EQ(sum(0), uint64_t(rows) * firCols * (40u << 6));
   EXPECT_EQ(sum(1), sum(0));
   EXPECT_EQ(sum(2), 0u);
@@ -242,9 +249,9 @@ TEST(FEStatsStatistics, HistogramsBinEachChannel) {
     return std::min<uint64_t>((uint64_t(v16 > offset ? v16 - offset : 0) * scale) >> 24, 255);
   };
   k.Reg(0xB24, 1), k.Reg(0xB70, 0), k.Reg(0xB74, XY(8191, 8191));
-  k.Reg(0xB28, 0), k.Reg(0xB2C, 6400), k.Reg(0xB30, 0);            // offsets R, G, B
+  k.Reg(0xB28, 0), k.Reg(0xB2C, 6400), k.Reg(0xB30, 0);                    // offsets R, G, B
   k.Reg(0xB34, 0x10000), k.Reg(0xB38, 0x20000 - 1), k.Reg(0xB3C, 0x8000);  // scales 1, ~2, 1/2
-  k.Reg(0xB80, 1), k.Reg(0xBA4, XY(2, 2)), k.Reg(0xBA8, XY(6, 4));  // histogram 1 over 4 x 2 pixels
+  k.Reg(0xB80, 1), k.Reg(0xBA4, XY(2, 2)), k.Reg(0xBA8, XY(6, 4));         // histogram 1 over 4 x 2 pixels
   for (uint32_t c = 0; c < 4; ++c) k.Reg(0xB84 + 4 * c, 0), k.Reg(0xB94 + 4 * c, 0x10000);
   auto st = k.Made();
   isp::FEStatsResult out;
@@ -370,7 +377,7 @@ TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
   for (uint32_t c = 0; c < 4; ++c) k.Reg(0xB94 + 4 * c, 0x10000);
   k.Reg(0x860, 0x80000000u | 0x40000000u), k.Reg(0x8A0, XY(32, 16));  // AE window 0, long form
   k.Reg(0x864, 0x80000000u), k.Reg(0x8A4, XY(8, 8));                  // AE window 1
-  k.Reg(0x8DC, 0x80000000u | 1u << 9), k.Reg(0x95C, XY(32, 16));     // AF window 0 and its words 44-55
+  k.Reg(0x8DC, 0x80000000u | 1u << 9), k.Reg(0x95C, XY(32, 16));      // AF window 0 and its words 44-55
   auto st = k.Made();
   isp::FEStatsResult out;
   isp::festats::AEWindows(*st, &out);
@@ -385,9 +392,9 @@ TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
   EXPECT_EQ(std::memcmp(out.misc.data() + 8, out.hist1.data(), 4096), 0);
   uint32_t const* ae = reinterpret_cast<uint32_t const*>(out.misc.data() + 8 + 4096);
   for (uint32_t c = 0; c < 4; ++c) {
-    EXPECT_EQ(ae[c], Block::Word(out, 0xE00 + 4 * c)) << c;       // sums
-    EXPECT_EQ(ae[4 + c], Block::Word(out, 0xE80 + 4 * c)) << c;   // counts
-    EXPECT_EQ(ae[20 + c], Block::Word(out, 0x1200 + 4 * c)) << c;  // high sums (long form)
+    EXPECT_EQ(ae[c], Block::Word(out, 0xE00 + 4 * c)) << c;                // sums
+    EXPECT_EQ(ae[4 + c], Block::Word(out, 0xE80 + 4 * c)) << c;            // counts
+    EXPECT_EQ(ae[20 + c], Block::Word(out, 0x1200 + 4 * c)) << c;          // high sums (long form)
     EXPECT_EQ(ae[24 + 4 + c], Block::Word(out, 0xE80 + 16 + 4 * c)) << c;  // window 1's counts
   }
   EXPECT_EQ(ae[4], 32u * 16 / 4);  // R pixels of the whole 32 x 16 frame
