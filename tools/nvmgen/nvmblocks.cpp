@@ -240,32 +240,15 @@ Image BuildBlockImage(Json const& d) { return BuildBlocks(d, nullptr); }
 Image DamageBlockImage(Json const& d, std::string const& variant) {
   std::vector<Placed> placed;
   Image im = BuildBlocks(d, &placed);
-  if (variant == "blank") {
-    std::fill(im.begin(), im.end(), 0xFF);
-    return im;
-  }
-  if (variant == "version") {
-    im[2] = 5;
-    return im;
-  }
+  if (DamageCommon(&im, variant, 2, 5)) return im;  // version: an unknown header revision
   if (placed.empty()) Fail("the description has no block to damage");
-  Placed const& last = *std::max_element(placed.begin(), placed.end(),
-                                         [](Placed const& a, Placed const& b) { return a.offset < b.offset; });
-  if (variant == "short") {
-    im.resize(last.offset + last.length / 2);
-    return im;
-  }
-  if (variant == "pastend") {
-    // The block starts inside the image with its own revision byte and
-    // runs past the end.
-    size_t at = im.size() - 1;
-    im[at] = im[last.offset];
-    int header = im[2];
-    size_t dual = header == 1 ? (size_t)(im[26] | (im[27] << 8)) : 0;
-    size_t field = last.dual ? dual + last.field : (size_t)last.field;
-    Put16(im, field, (uint16_t)at);
-    return im;
-  }
+  Placed const& last = LastPlaced(placed);
+  auto field = [&](Image const& m) {
+    int header = m[2];
+    size_t dual = header == 1 ? (size_t)(m[26] | (m[27] << 8)) : 0;
+    return last.dual ? dual + last.field : (size_t)last.field;
+  };
+  if (DamageLast(&im, variant, last.offset, last.length, field)) return im;
   if (variant == "badcheck") {
     for (Placed const& p : placed)
       if (p.kind == "fpdc") {

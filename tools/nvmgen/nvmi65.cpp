@@ -117,14 +117,7 @@ Image BuildI65(Json const& d) {
 
 Image DamageI65(Json const& d, std::string const& variant) {
   Image im = BuildI65(d);
-  if (variant == "blank") {
-    std::fill(im.begin(), im.end(), 0xFF);
-    return im;
-  }
-  if (variant == "version") {
-    im[0] = 21;
-    return im;
-  }
+  if (DamageCommon(&im, variant, 0, 21)) return im;  // version: an unknown module variant
   if (variant == "short") {
     im.resize(1937);
     return im;

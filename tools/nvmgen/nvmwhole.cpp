@@ -398,14 +398,7 @@ Image DamageWhole(Json const& d, std::string const& variant) {
   std::vector<WholePlaced> placed;
   size_t dual = 0;
   Image im = BuildWhole(d, &placed, &dual);
-  if (variant == "blank") {
-    std::fill(im.begin(), im.end(), 0xFF);
-    return im;
-  }
-  if (variant == "version") {
-    im[1] = 1;  // an NVM type no layout version reads
-    return im;
-  }
+  if (DamageCommon(&im, variant, 1, 1)) return im;  // version: an NVM type no layout version reads
   if (variant == "blockversion") {
     for (WholePlaced const& p : placed) im[p.offset] = 0x7E;
     im[dual] = 0x7E;
@@ -423,21 +416,13 @@ Image DamageWhole(Json const& d, std::string const& variant) {
   for (WholePlaced const& p : placed)
     if (p.place.where != WholePlace::kFixed) movable.push_back(p);
   if (movable.empty()) Fail("the description has no block to damage");
-  WholePlaced const& last = *std::max_element(
-      movable.begin(), movable.end(), [](WholePlaced const& a, WholePlaced const& b) { return a.offset < b.offset; });
-  if (variant == "short") {
-    im.resize(last.offset + last.length / 2);
-    return im;
-  }
-  if (variant == "pastend") {
-    size_t at = im.size() - 1;
-    im[at] = im[last.offset];
-    size_t field = last.place.where == WholePlace::kTable  ? last.place.at
-                   : last.place.where == WholePlace::kDual ? dual + last.place.at
-                                                           : 0x3F0 + last.place.at;
-    Put16(im, field, (uint16_t)at);
-    return im;
-  }
+  WholePlaced const& last = LastPlaced(movable);
+  auto field = [&](Image const&) {
+    return last.place.where == WholePlace::kTable  ? last.place.at
+           : last.place.where == WholePlace::kDual ? dual + last.place.at
+                                                   : 0x3F0 + last.place.at;
+  };
+  if (DamageLast(&im, variant, last.offset, last.length, field)) return im;
   Fail("unknown variant " + variant);
 }
 

@@ -101,6 +101,18 @@ void WriteTyped(Image& im, size_t base, Json const& list) {
   }
 }
 
+bool DamageCommon(Image* im, std::string const& variant, size_t at, uint8_t unknown) {
+  if (variant == "blank") {
+    std::fill(im->begin(), im->end(), 0xFF);
+    return true;
+  }
+  if (variant == "version") {
+    (*im)[at] = unknown;
+    return true;
+  }
+  return false;
+}
+
 size_t TypedEnd(Json const& list, size_t end) {
   static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
                                                       {"f32", 4}, {"F16", 2}, {"F24", 3},   {"f64", 8}};

@@ -4,6 +4,7 @@
 // hold; and the entry points of the four layouts (one file each).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,37 @@ void WriteTyped(Image& im, size_t base, Json const& list);
 // The end of a block with typed values `list`: `end`, or past it where a
 // value reaches further.
 size_t TypedEnd(Json const& list, size_t end);
+
+// The damaged variants of one shape in every layout: "blank" (every byte
+// 0xFF) and "version" (byte `at` set to `unknown`); false for the others.
+bool DamageCommon(Image* im, std::string const& variant, size_t at, uint8_t unknown);
+
+// The block of `placed` (not empty) that lies last in the image.
+template <class Placed>
+Placed const& LastPlaced(std::vector<Placed> const& placed) {
+  return *std::max_element(placed.begin(), placed.end(),
+                           [](Placed const& a, Placed const& b) { return a.offset < b.offset; });
+}
+
+// The variants that move the block at `offset` of `length` bytes: "short"
+// cuts the image inside it; "pastend" gives the image's last byte the
+// block's revision byte and points the 16-bit offset at `fieldOf(image)`
+// there, so that the block starts inside the image and runs past its end.
+// False for the others.
+template <class FieldOf>
+bool DamageLast(Image* im, std::string const& variant, size_t offset, size_t length, FieldOf fieldOf) {
+  if (variant == "short") {
+    im->resize(offset + length / 2);
+    return true;
+  }
+  if (variant == "pastend") {
+    size_t at = im->size() - 1;
+    (*im)[at] = (*im)[offset];
+    Put16(*im, fieldOf(*im), (uint16_t)at);
+    return true;
+  }
+  return false;
+}
 
 // Blocks both the block-format and the whole-image layouts hold, at `o`,
 // under generation 1 (header revision 1, whole images) or 2.
