@@ -553,10 +553,6 @@ int CNVMParserAPSComCal::Info() const {
 
 u32 const CNVMParserAPSComCal_H2V1::kBlockLength = 1;
 
-CObject* CNVMParserAPSComCal_H2V1::Create(char const* name, CObject* parent, u8 const* block) {
-  return new CNVMParserAPSComCal_H2V1(name, parent, block);
-}
-
 CNVMParserAPSComCal_H2V1::CNVMParserAPSComCal_H2V1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserAPSComCalBase(name, parent, block), pAPSCommonCal(block) {}
 

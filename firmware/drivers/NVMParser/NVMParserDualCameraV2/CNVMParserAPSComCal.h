@@ -48,25 +48,28 @@ class CNVMParserAPSComCal : public CNVMParserAPSComCalBase {
 
 extern sNVMApsLayout const kNVMApsLayoutV6, kNVMApsLayoutV7, kNVMApsLayoutH2V2, kNVMApsLayoutH2V3, kNVMApsLayoutH2V19;
 
-#define NVM_APS_READER(Class)                                                   \
+// A reader of `Length` bytes: the full reader of `Layout` or one of its
+// extension revisions.
+#define NVM_APS_READER(Class, Length, Layout, Extension)                        \
   class Class : public CNVMParserAPSComCal {                                    \
    public:                                                                      \
-    static u32 const kBlockLength;                                              \
+    static constexpr u32 kBlockLength = (Length);                               \
     static CObject* Create(char const* name, CObject* parent, u8 const* block); \
-    Class(char const* name, CObject* parent, u8 const* block);                  \
+    Class(char const* name, CObject* parent, u8 const* block)                   \
+        : CNVMParserAPSComCal(name, parent, block, Layout, Extension) {}        \
   };
-NVM_APS_READER(CNVMParserAPSComCalV6)
-NVM_APS_READER(CNVMParserAPSComCalV7)
-NVM_APS_READER(CNVMParserAPSComCalV8)
-NVM_APS_READER(CNVMParserAPSComCalV9)
-NVM_APS_READER(CNVMParserAPSComCalV16)
-NVM_APS_READER(CNVMParserAPSComCal_H2V2)
-NVM_APS_READER(CNVMParserAPSComCal_H2V7)
-NVM_APS_READER(CNVMParserAPSComCal_H2V3)
-NVM_APS_READER(CNVMParserAPSComCal_H2V16)
-NVM_APS_READER(CNVMParserAPSComCal_H2V17)
-NVM_APS_READER(CNVMParserAPSComCal_H2V18)
-NVM_APS_READER(CNVMParserAPSComCal_H2V19)
+NVM_APS_READER(CNVMParserAPSComCalV6, 298, kNVMApsLayoutV6, 0)
+NVM_APS_READER(CNVMParserAPSComCalV7, 310, kNVMApsLayoutV7, 0)
+NVM_APS_READER(CNVMParserAPSComCalV8, 314, kNVMApsLayoutV7, 8)
+NVM_APS_READER(CNVMParserAPSComCalV9, 314, kNVMApsLayoutV7, 9)
+NVM_APS_READER(CNVMParserAPSComCalV16, 356, kNVMApsLayoutV7, 16)
+NVM_APS_READER(CNVMParserAPSComCal_H2V2, 342, kNVMApsLayoutH2V2, 0)
+NVM_APS_READER(CNVMParserAPSComCal_H2V7, 344, kNVMApsLayoutH2V2, 7)
+NVM_APS_READER(CNVMParserAPSComCal_H2V3, 350, kNVMApsLayoutH2V3, 0)
+NVM_APS_READER(CNVMParserAPSComCal_H2V16, 352, kNVMApsLayoutH2V3, 16)
+NVM_APS_READER(CNVMParserAPSComCal_H2V17, 352, kNVMApsLayoutH2V3, 17)
+NVM_APS_READER(CNVMParserAPSComCal_H2V18, 352, kNVMApsLayoutH2V3, 18)
+NVM_APS_READER(CNVMParserAPSComCal_H2V19, 314, kNVMApsLayoutH2V19, 0)
 #undef NVM_APS_READER
 
 // Generation 2, revision 1: a block that carries nothing this image reads.

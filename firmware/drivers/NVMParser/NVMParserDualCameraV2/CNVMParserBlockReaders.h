@@ -68,10 +68,12 @@ class CNVMParserBuildInfo_H2V1 : public CNVMParserBuildInfoBase {
   CObject* pParent;
 };
 
+// Revision 2 decodes exactly as revision 1.
 class CNVMParserBuildInfo_H2V2 : public CNVMParserBuildInfo_H2V1 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserBuildInfo_H2V2(char const* name, CObject* parent, u8 const* block);
+  CNVMParserBuildInfo_H2V2(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserBuildInfo_H2V1(name, parent, block) {}
 };
 
 // Dual (generation 1) and multi-camera build information: the calibration
@@ -131,11 +133,13 @@ class CNVMParserColorReCalV3 : public CNVMParserColorReCalBase {
   int aeRatioOffset;
 };
 
+// Same record as generation 1; the AE ratio lies at byte 10.
 class CNVMParserColorReCal_H2V1 : public CNVMParserColorReCalV3 {
  public:
   enum { kBlockLength = 12, kAERatio = 10 };
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserColorReCal_H2V1(char const* name, CObject* parent, u8 const* block);
+  CNVMParserColorReCal_H2V1(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserColorReCalV3(name, parent, block, kAERatio) {}
 };
 
 // Focus-pixel defect-correction coefficients (CRC-8 protected).
@@ -153,10 +157,12 @@ class CNVMParserFPDCV1 : public CNVMParserFPDCBase {
   char const* dumpTitle;
 };
 
+// Reads as generation 1; only the dump title differs.
 class CNVMParserFPDC_H3V1 : public CNVMParserFPDCV1 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserFPDC_H3V1(char const* name, CObject* parent, u8 const* block);
+  CNVMParserFPDC_H3V1(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserFPDCV1(name, parent, block, "  pFPDCInfo_H3V1      %p / %3d\n") {}
 };
 
 // Hermit defect lists for D50 light and the dark.

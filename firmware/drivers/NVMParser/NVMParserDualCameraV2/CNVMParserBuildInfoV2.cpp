@@ -1,11 +1,4 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserBuildInfoV2::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserBuildInfoV2* p = new CNVMParserBuildInfoV2(name, parent, block);
-  CLogger::Print("%s pBuildInfo = %p version = 0x%x\n", "CNVMParserBuildInfoV2", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserBuildInfoV2::CNVMParserBuildInfoV2(char const* name, CObject* parent, u8 const* block)
     : CNVMParserBuildInfoBase(name, parent, block), pBuildInfo(block), pParent(parent) {}

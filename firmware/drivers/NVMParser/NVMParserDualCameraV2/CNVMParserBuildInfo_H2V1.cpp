@@ -1,11 +1,4 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserBuildInfo_H2V1::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserBuildInfo_H2V1* p = new CNVMParserBuildInfo_H2V1(name, parent, block);
-  CLogger::Print("%s pBuildInfo = %p version = 0x%x\n", "CNVMParserBuildInfo_H2V1", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserBuildInfo_H2V1::CNVMParserBuildInfo_H2V1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserBuildInfoBase(name, parent, block), pBuildInfo(block), pParent(parent) {}

@@ -2,7 +2,6 @@
 // offsets.
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserColorReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
-#include "lumo/CLogger.h"
 
 CNVMParserColorAFCalV3::sLayout const CNVMParserColorAFCalV3::kGeneration1 = {1, 10, 16, -1, 52, 60};
 CNVMParserColorAFCalV3::sLayout const CNVMParserColorAFCalV3::kGeneration2 = {2, 14, 20, 24, 56, 64};
@@ -12,12 +11,6 @@ bool Offset1024(u32 project) {
   return project == 23 || project == 24 || project == 25 || project == 35 || project == 36 || project == 44;
 }
 }  // namespace
-
-CObject* CNVMParserColorAFCalV3::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserColorAFCalV3* p = new CNVMParserColorAFCalV3(name, parent, block);
-  CLogger::Print("%s pColorAFCal = %p version = 0x%x\n", "CNVMParserColorAFCalV3", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserColorAFCalV3::CNVMParserColorAFCalV3(char const* name, CObject* parent, u8 const* block)
     : CNVMParserColorAFCalV3(name, parent, block, kGeneration1) {}

@@ -1,12 +1,5 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserColorReCalV3::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserColorReCalV3* p = new CNVMParserColorReCalV3(name, parent, block);
-  CLogger::Print("%s pDualColorReCal = %p version = 0x%x\n", "CNVMParserColorReCalV3", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserColorReCalV3::CNVMParserColorReCalV3(char const* name, CObject* parent, u8 const* block, int aeRatio)
     : CNVMParserColorReCalBase(name, parent, block), pDualColorReCal(block), pParent(parent), aeRatioOffset(aeRatio) {}

@@ -40,14 +40,16 @@ class CNVMParserColorAFCalV4 : public CNVMParserColorAFCalV3 {
 class CNVMParserColorAFCalV5 : public CNVMParserColorAFCalV4 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserColorAFCalV5(char const* name, CObject* parent, u8 const* block);
+  CNVMParserColorAFCalV5(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserColorAFCalV4(name, parent, block) {}
 };
 
 class CNVMParserColorAFCal_H2V1 : public CNVMParserColorAFCalV3 {
  public:
   enum { kBlockLength = 66 };
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserColorAFCal_H2V1(char const* name, CObject* parent, u8 const* block);
+  CNVMParserColorAFCal_H2V1(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserColorAFCalV3(name, parent, block, kGeneration2) {}
 };
 
 class CNVMParserColorAFCal_H2V2 : public CNVMParserColorAFCal_H2V1 {
@@ -73,7 +75,8 @@ class CNVMParserOverrideCalV2 : public CNVMParserOverrideCalBase {
 class CNVMParserOverrideCal_H2V1 : public CNVMParserOverrideCalV2 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserOverrideCal_H2V1(char const* name, CObject* parent, u8 const* block);
+  CNVMParserOverrideCal_H2V1(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserOverrideCalV2(name, parent, block) {}
 };
 
 // Lens shading: fixed grids (V1, V2, H2V1) or one sized by the block.
@@ -103,15 +106,16 @@ class CNVMParserColorShadingV1 : public CNVMParserColorShadingBase {
   static sVariant const kV1, kV2, kH2V1, kH2V2, kH2V3;
 };
 
-#define NVM_SHADING(Class, Length)                                              \
+#define NVM_SHADING(Class, Length, Variant)                                     \
   class Class : public CNVMParserColorShadingV1 {                               \
    public:                                                                      \
     enum { kBlockLength = (Length) };                                           \
     static CObject* Create(char const* name, CObject* parent, u8 const* block); \
-    Class(char const* name, CObject* parent, u8 const* block);                  \
+    Class(char const* name, CObject* parent, u8 const* block)                   \
+        : CNVMParserColorShadingV1(name, parent, block, Variant) {}             \
   };
-NVM_SHADING(CNVMParserColorShadingV2, 4 + 884)
-NVM_SHADING(CNVMParserColorShading_H2V1, 4 + 660)
-NVM_SHADING(CNVMParserColorShading_H2V2, 4)
-NVM_SHADING(CNVMParserColorShading_H2V3, 4)
+NVM_SHADING(CNVMParserColorShadingV2, 4 + 884, kV2)
+NVM_SHADING(CNVMParserColorShading_H2V1, 4 + 660, kH2V1)
+NVM_SHADING(CNVMParserColorShading_H2V2, 4, kH2V2)
+NVM_SHADING(CNVMParserColorShading_H2V3, 4, kH2V3)
 #undef NVM_SHADING

@@ -12,13 +12,6 @@ CNVMParserColorShadingV1::sVariant const CNVMParserColorShadingV1::kH2V1 = {2, 6
 CNVMParserColorShadingV1::sVariant const CNVMParserColorShadingV1::kH2V2 = {2, 0, false, 71};
 CNVMParserColorShadingV1::sVariant const CNVMParserColorShadingV1::kH2V3 = {2, 0, true, 75};
 
-CObject* CNVMParserColorShadingV1::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserColorShadingV1* p = new CNVMParserColorShadingV1(name, parent, block);
-  CLogger::Print("%s pColorShading = %p version = 0x%x\n", "CNVMParserColorShadingV1", (void const*)block,
-                 block[0] >> 2);
-  return p;
-}
-
 CNVMParserColorShadingV1::CNVMParserColorShadingV1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserColorShadingV1(name, parent, block, kV1) {}
 

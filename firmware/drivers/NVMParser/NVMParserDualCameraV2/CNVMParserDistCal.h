@@ -38,7 +38,8 @@ class CNVMParserDistCal_H2V1 : public CNVMParserDistCalBase {
 class CNVMParserDistCal_H2V2 : public CNVMParserDistCal_H2V1 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserDistCal_H2V2(char const* name, CObject* parent, u8 const* block);
+  CNVMParserDistCal_H2V2(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserDistCal_H2V1(name, parent, block) {}
 };
 
 class CNVMParserDistCal_H2V3 : public CNVMParserDistCal_H2V2 {
@@ -52,29 +53,35 @@ class CNVMParserDistCal_H2V4 : public CNVMParserDistCal_H2V1 {
  public:
   enum { kBlockLength = 288 };
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block);
+  CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserDistCal_H2V1(name, parent, block, kRevision4) {}
 
  protected:
-  CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block, sVariant const& v);
+  CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block, sVariant const& v)
+      : CNVMParserDistCal_H2V1(name, parent, block, v) {}
 };
 
+// Revision 1's layout in a longer block.
 class CNVMParserDistCal_H2V6 : public CNVMParserDistCal_H2V1 {
  public:
   enum { kBlockLength = 447 };
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserDistCal_H2V6(char const* name, CObject* parent, u8 const* block);
+  CNVMParserDistCal_H2V6(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserDistCal_H2V1(name, parent, block, kRevision6) {}
 };
 
 class CNVMParserDistCal_H2V9 : public CNVMParserDistCal_H2V4 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserDistCal_H2V9(char const* name, CObject* parent, u8 const* block);
+  CNVMParserDistCal_H2V9(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserDistCal_H2V4(name, parent, block, kRevision9) {}
 };
 
 class CNVMParserDistCal_H2V10 : public CNVMParserDistCal_H2V9 {
  public:
   static CObject* Create(char const* name, CObject* parent, u8 const* block);
-  CNVMParserDistCal_H2V10(char const* name, CObject* parent, u8 const* block);
+  CNVMParserDistCal_H2V10(char const* name, CObject* parent, u8 const* block)
+      : CNVMParserDistCal_H2V9(name, parent, block) {}
 };
 
 class CNVMParserDistCalV5 : public CNVMParserDistCalBase {

@@ -26,12 +26,6 @@ float Bits(u32 word) {
 }
 }  // namespace
 
-CObject* CNVMParserDistCalV5::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserDistCalV5* p = new CNVMParserDistCalV5(name, parent, block);
-  CLogger::Print("%s pDistCal = %p version = 0x%x\n", "CNVMParserDistCalV5", (void const*)block, block[0]);
-  return p;
-}
-
 CNVMParserDistCalV5::CNVMParserDistCalV5(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDistCalBase(name, parent, block), pDistCal(block), pParent(static_cast<CNVMParserBase*>(parent)) {}
 

@@ -34,12 +34,6 @@ i32 NVMFloatToInt(float value) {
   return (i32)value;
 }
 
-CObject* CNVMParserDistCal_H2V1::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserDistCal_H2V1* p = new CNVMParserDistCal_H2V1(name, parent, block);
-  CLogger::Print("%s pDistCal = %p version = 0x%x\n", "CNVMParserDistCal_H2V1", (void const*)block, block[0]);
-  return p;
-}
-
 CNVMParserDistCal_H2V1::CNVMParserDistCal_H2V1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDistCal_H2V1(name, parent, block, kRevision1) {}
 

@@ -1,16 +1,5 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserDistCal_H2V3::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserDistCal_H2V3* p = new CNVMParserDistCal_H2V3(name, parent, block);
-  CLogger::Print("%s pDistCal = %p version = 0x%x\n", "CNVMParserDistCal_H2V1", (void const*)block, block[0]);
-  CLogger::Print("%s pDistCal = %p version = 0x%x, NOTE extends on version 0x%x\n", "CNVMParserDistCal_H2V2",
-                 (void const*)block, block[0], 1);
-  CLogger::Print("%s pDistCal = %p version = 0x%x, NOTE extends on version 0x%x\n", "CNVMParserDistCal_H2V3",
-                 (void const*)block, block[0], 2);
-  return p;
-}
 
 CNVMParserDistCal_H2V3::CNVMParserDistCal_H2V3(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDistCal_H2V2(name, parent, block) {}

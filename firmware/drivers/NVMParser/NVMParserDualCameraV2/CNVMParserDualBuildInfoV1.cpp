@@ -1,11 +1,4 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserDualBuildInfoV1::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserDualBuildInfoV1* p = new CNVMParserDualBuildInfoV1(name, parent, block);
-  CLogger::Print("%s pDualBuildInfo = %p version = 0x%x\n", "CNVMParserDualBuildInfoV1", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserDualBuildInfoV1::CNVMParserDualBuildInfoV1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDualBuildInfoBase(name, parent, block), pDualBuildInfo(block), pParent(parent) {}

@@ -50,19 +50,20 @@ class CNVMParserExtCal_H2 : public CNVMParserExtCalBase {
   sNVMExtLayout const& layout;
 };
 
-#define NVM_EXT_H2(Class, Length)                                               \
-  class Class : public CNVMParserExtCal_H2 {                                    \
-   public:                                                                      \
-    enum { kBlockLength = (Length) };                                           \
-    static CObject* Create(char const* name, CObject* parent, u8 const* block); \
-    Class(char const* name, CObject* parent, u8 const* block);                  \
-  };
-NVM_EXT_H2(CNVMParserExtCal_H2V2, 77)
-NVM_EXT_H2(CNVMParserExtCal_H2V3, 62)
-NVM_EXT_H2(CNVMParserExtCal_H2V4, 50)
-NVM_EXT_H2(CNVMParserExtCal_H2V5, 72)
-NVM_EXT_H2(CNVMParserExtCal_H2V6, 72)
-NVM_EXT_H2(CNVMParserExtCal_H2V7, 73)
-#undef NVM_EXT_H2
-
 extern sNVMExtLayout const kNVMExtLayout[6];  // revisions 2 to 7
+
+#define NVM_EXT_H2(Class, Length, Revision)                                        \
+  class Class : public CNVMParserExtCal_H2 {                                       \
+   public:                                                                         \
+    enum { kBlockLength = (Length) };                                              \
+    static CObject* Create(char const* name, CObject* parent, u8 const* block);    \
+    Class(char const* name, CObject* parent, u8 const* block)                      \
+        : CNVMParserExtCal_H2(name, parent, block, kNVMExtLayout[(Revision)-2]) {} \
+  };
+NVM_EXT_H2(CNVMParserExtCal_H2V2, 77, 2)
+NVM_EXT_H2(CNVMParserExtCal_H2V3, 62, 3)
+NVM_EXT_H2(CNVMParserExtCal_H2V4, 50, 4)
+NVM_EXT_H2(CNVMParserExtCal_H2V5, 72, 5)
+NVM_EXT_H2(CNVMParserExtCal_H2V6, 72, 6)
+NVM_EXT_H2(CNVMParserExtCal_H2V7, 73, 7)
+#undef NVM_EXT_H2

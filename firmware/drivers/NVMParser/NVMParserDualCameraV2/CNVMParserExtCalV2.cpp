@@ -2,7 +2,6 @@
 
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
-#include "lumo/CLogger.h"
 
 namespace {
 double F16(u8 const* p) { return (double)CNVMParserDualCamera::Float16ToFloat32(NVMReadU16(p)); }
@@ -15,12 +14,6 @@ bool TeleProject(u32 p) {
   return p == 0x0E || p == 0x18 || p == 0x1A || p == 0x24 || p == 0x36 || p == 0x3C || p == 0x3F;
 }
 }  // namespace
-
-CObject* CNVMParserExtCalV2::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserExtCalV2* p = new CNVMParserExtCalV2(name, parent, block);
-  CLogger::Print("%s pExtCal = %p version = 0x%x\n", "CNVMParserExtCalV2", (void const*)block, block[0]);
-  return p;
-}
 
 CNVMParserExtCalV2::CNVMParserExtCalV2(char const* name, CObject* parent, u8 const* block)
     : CNVMParserExtCalBase(name, parent, block), pExtCal(block), pParent(static_cast<CNVMParserBase*>(parent)) {}

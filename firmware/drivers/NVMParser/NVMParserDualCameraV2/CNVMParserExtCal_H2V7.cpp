@@ -14,6 +14,3 @@ CObject* CNVMParserExtCal_H2V7::Create(char const* name, CObject* parent, u8 con
   }
   return p;
 }
-
-CNVMParserExtCal_H2V7::CNVMParserExtCal_H2V7(char const* name, CObject* parent, u8 const* block)
-    : CNVMParserExtCal_H2(name, parent, block, kNVMExtLayout[5]) {}

@@ -1,10 +1,5 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserFPDCV1::Create(char const* name, CObject* parent, u8 const* block) {
-  return new CNVMParserFPDCV1(name, parent, block);
-}
 
 CNVMParserFPDCV1::CNVMParserFPDCV1(char const* name, CObject* parent, u8 const* block, char const* title)
     : CNVMParserFPDCBase(name, parent, block),

@@ -1,13 +1,6 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
 #include "lumo/CLogger.h"
 
-CObject* CNVMParserMultiDPCTagging_H2V1::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserMultiDPCTagging_H2V1* p = new CNVMParserMultiDPCTagging_H2V1(name, parent, block);
-  CLogger::Print("%s pMultiDPCTagging = %p version = 0x%x\n", "CNVMParserMultiDPCTagging_H2V1", (void const*)block,
-                 block[0]);
-  return p;
-}
-
 CNVMParserMultiDPCTagging_H2V1::CNVMParserMultiDPCTagging_H2V1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserMultiDPCTaggingBase(name, parent, block), pMultiDPCTagging(block), pParent(parent) {}
 

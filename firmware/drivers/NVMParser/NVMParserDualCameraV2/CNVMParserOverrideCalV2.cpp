@@ -1,12 +1,6 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserColorReaders.h"
 #include "lumo/CLogger.h"
 
-CObject* CNVMParserOverrideCalV2::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserOverrideCalV2* p = new CNVMParserOverrideCalV2(name, parent, block);
-  CLogger::Print("%s pOverrideCal = %p version = 0x%x\n", "CNVMParserOverrideCalV2", (void const*)block, block[0] >> 2);
-  return p;
-}
-
 CNVMParserOverrideCalV2::CNVMParserOverrideCalV2(char const* name, CObject* parent, u8 const* block)
     : CNVMParserOverrideCalBase(name, parent, block), pOverrideCal(block), pParent(parent) {}
 

@@ -32,22 +32,23 @@ class CNVMParserSphereCal : public CNVMParserSphereCalBase {
   bool clamped;
 };
 
-#define NVM_SPHERE_READER(Class)                                                \
+#define NVM_SPHERE_READER(Class, Length, Generation, Revision)                  \
   class Class : public CNVMParserSphereCal {                                    \
    public:                                                                      \
-    static u32 const kBlockLength;                                              \
+    static constexpr u32 kBlockLength = (Length);                               \
     static CObject* Create(char const* name, CObject* parent, u8 const* block); \
-    Class(char const* name, CObject* parent, u8 const* block);                  \
+    Class(char const* name, CObject* parent, u8 const* block)                   \
+        : CNVMParserSphereCal(name, parent, block, Generation, Revision) {}     \
   };
-NVM_SPHERE_READER(CNVMParserSphereCalV4)
-NVM_SPHERE_READER(CNVMParserSphereCalV5)
-NVM_SPHERE_READER(CNVMParserSphereCalV6)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V5)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V6)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V7)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V8)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V9)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V10)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V16)
-NVM_SPHERE_READER(CNVMParserSphereCal_H2V17)
+NVM_SPHERE_READER(CNVMParserSphereCalV4, 134, 1, 4)
+NVM_SPHERE_READER(CNVMParserSphereCalV5, 166, 1, 5)
+NVM_SPHERE_READER(CNVMParserSphereCalV6, 166, 1, 6)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V5, 166, 2, 5)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V6, 166, 2, 6)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V7, 184, 2, 7)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V8, 196, 2, 8)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V9, 220, 2, 9)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V10, 220, 2, 10)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V16, 208, 2, 16)
+NVM_SPHERE_READER(CNVMParserSphereCal_H2V17, 220, 2, 17)
 #undef NVM_SPHERE_READER

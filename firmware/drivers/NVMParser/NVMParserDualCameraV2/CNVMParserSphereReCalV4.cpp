@@ -1,13 +1,6 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserSphereReCal.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserSphereReCalV4::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserSphereReCalV4* p = new CNVMParserSphereReCalV4(name, parent, block);
-  CLogger::Print("%s pSphereReCal = %p version = 0x%x\n", "CNVMParserSphereReCalV4", (void const*)block, block[0] >> 4);
-  return p;
-}
 
 CNVMParserSphereReCalV4::CNVMParserSphereReCalV4(char const* name, CObject* parent, u8 const* block)
     : CNVMParserSphereReCalBase(name, parent, block), pSphereReCal(block), pParent(parent) {}

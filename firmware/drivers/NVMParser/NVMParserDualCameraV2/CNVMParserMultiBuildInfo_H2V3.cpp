@@ -1,9 +1,0 @@
-#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
-#include "lumo/CLogger.h"
-
-CObject* CNVMParserMultiBuildInfo_H2V3::Create(char const* name, CObject* parent, u8 const* block) {
-  CNVMParserMultiBuildInfo_H2V3* p = new CNVMParserMultiBuildInfo_H2V3(name, parent, block);
-  CLogger::Print("%s pMultiBuildInfo = %p version = 0x%x\n", "CNVMParserMultiBuildInfo_H2V3", (void const*)block,
-                 block[0]);
-  return p;
-}

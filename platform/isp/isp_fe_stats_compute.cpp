@@ -1,0 +1,637 @@
+#include "isp_fe_stats_compute.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isp_back_end.h"
+
+namespace isp {
+
+namespace festats {
+
+namespace {
+
+int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
+
+void Put64(FEStatsResult* out, uint32_t lowOff, uint32_t highOff, uint64_t v) {
+  out->words.push_back({lowOff, uint32_t(v)});
+  out->words.push_back({highOff, uint32_t(v >> 32)});
+}
+
+uint32_t Sat32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
+
+// The first x of parity `parity` at or after x0.
+uint32_t FirstOf(uint32_t x0, unsigned parity) { return x0 + ((x0 ^ parity) & 1); }
+
+// A cell row's four channels: pointers to its R, Gr, Gb and B samples, the
+// cell cx's at [2 cx].
+struct CellRow {
+  uint16_t const* ch[4];
+  CellRow(Image const& s, unsigned first, uint32_t cy) {
+    for (unsigned c = 0; c < 4; ++c) {
+      unsigned at = c ^ (first & 3);
+      ch[c] = s.Row(2 * cy + (at >> 1)) + (at & 1);
+    }
+  }
+};
+
+Rect Clipped(Rect q, uint32_t w, uint32_t h) {
+  q.x1 = std::min(q.x1, w);
+  q.y1 = std::min(q.y1, h);
+  if (q.x0 > q.x1) q.x0 = q.x1;
+  if (q.y0 > q.y1) q.y0 = q.y1;
+  return q;
+}
+
+// A window's region: the start and end words `s` and `e` (x in bits 12:0,
+// y in bits 28:16), each coordinate divided by `unit`, clipped to w x h.
+Rect WindowAt(uint32_t s, uint32_t e, uint32_t w, uint32_t h, uint32_t unit = 1) {
+  return Clipped({(s & 0x1FFF) / unit, ((s >> 16) & 0x1FFF) / unit, (e & 0x1FFF) / unit, ((e >> 16) & 0x1FFF) / unit},
+                 w, h);
+}
+
+}  // namespace
+
+Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
+  return WindowAt(r[off / 4], r[off / 4 + 1], w, h);
+}
+
+Stats::Stats(uint32_t const* regs, unsigned bitDepth)
+    : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3) {}
+
+// The statistics black-level stage ("BLC", block offset 0x258, the words of
+// a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
+// programmed (a gain of 0, the reset state, passes samples through), each
+// sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
+// 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and g
+// the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited
+// to [0, 65535] and, when the high clip (word 21 + c) is set, to [low clip
+// (word 17 + c, signed), high clip].
+void BlackLevel(Stats& st) {
+  uint32_t const* g = st.r + 0x258 / 4;
+  auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
+  bool const bypass = (g[0] & 1) != 0;
+  for (unsigned c = 0; c < 4; ++c) {
+    int64_t const gain = g[5 + c] & 0xFFFF, a = sext17(g[9 + c]), b = sext17(g[13 + c]);
+    // The low clip is a 17-bit two's-complement value, as the offsets.
+    int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
+    st.level[c].resize(size_t(st.top) + 1);
+    for (uint32_t p = 0; p <= st.top; ++p) {
+      int64_t v = int64_t(p) << st.shift;
+      if (!bypass && gain != 0) {
+        v = (((v + a) * gain) >> 12) + b;
+        if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
+        v = std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
+      }
+      st.level[c][p] = uint16_t(v);
+    }
+  }
+}
+
+// The frame (cut to the size at 0x000) or, decimated, the region at 0x184
+// (origin) of the output size at 0x188, each output sample the rounded mean
+// of the input samples of its Bayer phase that it covers (2 per decimated
+// axis).
+void MakeImage(Stats& st, RawFrame const& f) {
+  Image& s = st.s;
+  uint16_t const top = st.top;
+  unsigned const first = st.first;
+  auto const& level = st.level;
+  uint32_t fw = std::min<uint32_t>(st.R(0x000) & 0x1FFF, f.width),
+           fh = std::min<uint32_t>((st.R(0x000) >> 16) & 0x1FFF, f.height);
+  auto inRow = [&](uint32_t y) {
+    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride);
+  };
+  uint32_t dec = st.R(0x180);
+  bool dh = (dec & 2) != 0, dv = (dec & 4) != 0, keepClip = (dec & 16) != 0;
+  if (dh || dv) {
+    uint32_t ox = st.R(0x184) & 0xFFF, oy = (st.R(0x184) >> 16) & 0xFFF;
+    s.w = st.R(0x188) & 0x1FFF;
+    s.h = (st.R(0x188) >> 16) & 0x1FFF;
+    uint32_t fx = dh ? 2 : 1, fy = dv ? 2 : 1;
+    s.v.Make(size_t(s.w) * s.h);
+    s.p.Make(size_t(s.w) * s.h);
+    // Each output column's and row's input columns and rows (kNone past the frame).
+    constexpr uint32_t kNone = ~0u;
+    std::vector<uint32_t> cols(size_t(s.w) * fx), rows(size_t(s.h) * fy);
+    for (uint32_t x = 0; x < s.w; ++x)
+      for (uint32_t i = 0; i < fx; ++i) {
+        uint32_t ix = ox + ((x >> 1) * fx + i) * 2 + (x & 1);
+        cols[size_t(x) * fx + i] = ix < fw ? ix : kNone;
+      }
+    for (uint32_t y = 0; y < s.h; ++y)
+      for (uint32_t j = 0; j < fy; ++j) {
+        uint32_t iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
+        rows[size_t(y) * fy + j] = iy < fh ? iy : kNone;
+      }
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* in[2] = {nullptr, nullptr};
+        for (uint32_t j = 0; j < fy; ++j)
+          if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
+        for (uint32_t x = 0; x < s.w; ++x) {
+          uint32_t sum = 0, n = 0;
+          bool clipped = false;
+          for (uint32_t j = 0; j < fy; ++j) {
+            if (in[j] == nullptr) continue;
+            for (uint32_t i = 0; i < fx; ++i) {
+              uint32_t ix = cols[size_t(x) * fx + i];
+              if (ix == kNone) continue;
+              uint16_t p = std::min(in[j][ix], top);
+              sum += p;
+              ++n;
+              clipped = clipped || p == top;
+            }
+          }
+          // No sample (past the frame): level 0, not clipped.
+          uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
+          if (keepClip && clipped) m = top;
+          s.p[size_t(y) * s.w + x] = m;
+          s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
+        }
+      }
+    });
+  } else {
+    s.w = fw;
+    s.h = fh;
+    s.v.Make(size_t(s.w) * s.h);
+    s.p.Make(size_t(s.w) * s.h);
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* in = inRow(y);
+        uint16_t* v = &s.v[size_t(y) * s.w];
+        uint16_t* p = &s.p[size_t(y) * s.w];
+        uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
+        uint32_t x = 0;
+        for (; x + 1 < s.w; x += 2) {
+          uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
+          p[x] = a, p[x + 1] = b;
+          v[x] = l0[a], v[x + 1] = l1[b];
+        }
+        if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
+      }
+    });
+  }
+}
+
+Stats::LevelCounts const* Stats::CountsOf(Rect q) {
+  uint32_t const levels = Levels();
+  if (uint64_t(q.x1 - q.x0) * (q.y1 - q.y0) < 8ull * levels) return nullptr;
+  for (auto const& l : counts_)
+    if (l->q.x0 == q.x0 && l->q.y0 == q.y0 && l->q.x1 == q.x1 && l->q.y1 == q.y1) return l.get();
+  auto l = std::make_unique<LevelCounts>();
+  l->q = q;
+  l->n.assign(4 * size_t(levels), 0);
+  auto count = [&](uint32_t y0, uint32_t y1, uint32_t* counts) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint16_t const* p = &s.p[size_t(y) * s.w];
+      uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
+      uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
+      uint32_t x = q.x0;
+      for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
+      if (x < q.x1) n0[p[x]]++;
+    }
+  };
+  if (levels > 4096) {
+    count(q.y0, q.y1, l->n.data());
+  } else {  // each part of the rows counts apart; the counts are summed
+    std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+    BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
+      parts[part].assign(4 * size_t(levels), 0);
+      count(q.y0 + y0, q.y0 + y1, parts[part].data());
+    });
+    for (auto const& n : parts)
+      for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
+  }
+  counts_.push_back(std::move(l));
+  return counts_.back().get();
+}
+
+Acc Accumulate(Stats& st, Rect q) {
+  Image const& s = st.s;
+  uint16_t const top = st.top;
+  uint32_t const levels = st.Levels();
+  Acc a;
+  if (Stats::LevelCounts const* l = st.CountsOf(q)) {
+    for (unsigned c = 0; c < 4; ++c) {
+      uint32_t const* n = &l->n[c * size_t(levels)];
+      uint16_t const* lv = st.level[c].data();
+      for (uint32_t p = 0; p < levels; ++p) {
+        if (n[p] == 0) continue;
+        a.sum12[c] += uint64_t(n[p]) * (lv[p] >> 4);
+        a.sum16[c] += uint64_t(n[p]) * lv[p];
+        a.count[c] += n[p];
+        a.max[c] = std::max<uint32_t>(a.max[c], lv[p]);
+      }
+      a.clipped[c] = n[top];
+    }
+    return a;
+  }
+  for (uint32_t y = q.y0; y < q.y1; ++y) {
+    uint16_t const* v = s.Row(y);
+    uint16_t const* p = &s.p[size_t(y) * s.w];
+    for (unsigned parity = 0; parity < 2; ++parity) {
+      unsigned c = ChannelOf(st.first, parity, y);
+      uint64_t s12 = 0, s16 = 0, clipped = 0, n = 0;
+      uint32_t mx = a.max[c];
+      for (uint32_t x = FirstOf(q.x0, parity); x < q.x1; x += 2) {
+        s12 += v[x] >> 4;
+        s16 += v[x];
+        clipped += p[x] == top;
+        mx = std::max<uint32_t>(mx, v[x]);
+        ++n;
+      }
+      a.sum12[c] += s12, a.sum16[c] += s16, a.clipped[c] += clipped, a.count[c] += n, a.max[c] = mx;
+    }
+  }
+  return a;
+}
+
+// AE/AWB window w (0x860 bit 31, region 0x880 / 0x8A0).
+void AEWindows(Stats& st, FEStatsResult* out) {
+  for (uint32_t w = 0; w < 8; ++w) {
+    if (!(st.R(0x860 + 4 * w) & 0x80000000u)) continue;
+    Acc a = Accumulate(st, WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h));
+    for (uint32_t c = 0; c < 4; ++c) {
+      uint32_t o = 16 * w + 4 * c;
+      out->words.push_back({0xE00 + o, Sat32(a.sum12[c])});
+      out->words.push_back({0xE80 + o, Sat32(a.count[c])});
+      out->words.push_back({0xF00 + o, Sat32(a.clipped[c])});
+      out->words.push_back({0xF80 + o, a.max[c]});
+      Put64(out, 0x1180 + o, 0x1200 + o, a.sum16[c]);
+    }
+    out->statBits |= 1u << (16 + w);
+  }
+}
+
+// The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44).
+void MakeBayerY(Stats& st) {
+  Image const& s = st.s;
+  Image& y = st.y;
+  unsigned const first = st.first;
+  y.w = s.w / 2;
+  y.h = s.h / 2;
+  y.v.Make(size_t(y.w) * y.h);
+  {
+    int64_t cr = S16(st.R(0xA3C)), cg = S16(st.R(0xA40)), cb = S16(st.R(0xA44));
+    BackEnd::Split(y.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        CellRow const cell(s, first, cy);
+        uint16_t* o = &y.v[size_t(cy) * y.w];
+        for (uint32_t cx = 0; cx < y.w; ++cx) {
+          int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
+                       cb * cell.ch[3][2 * cx]) >>
+                      14;
+          o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+        }
+      }
+    });
+  }
+}
+
+// AF window w (0x8DC bit 31, region 0x91C / 0x95C in pixels) on the Bayer-Y
+// cells: horizontal FIR filters, 3 x 3 filters of colour space 1, their
+// thresholds, the Y and Y^2 sums.
+void AFWindows(Stats const& st, FEStatsResult* out) {
+  Image const& y = st.y;
+  auto R = [&](uint32_t off) { return st.R(off); };
+  uint32_t enables = R(0x9A0);
+  int64_t fir[4][4], k2d[2][9];
+  uint32_t firThd[4], thd2d[2];
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t t = 0; t < 4; ++t) fir[k][t] = S16(R(0x9B4 + 16 * k + 4 * t));
+    firThd[k] = R(0xAF4 + 4 * k);
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t i = 0; i < 9; ++i) k2d[k][i] = S16(R((k == 0 ? 0xA48 : 0xA6C) + 4 * i));
+    thd2d[k] = R(0xB04 + 4 * k);
+  }
+  for (uint32_t w = 0; w < 16; ++w) {
+    if (!(R(0x8DC + 4 * w) & 0x80000000u)) continue;
+    Rect q = WindowAt(R(0x91C + 4 * w), R(0x95C + 4 * w), y.w, y.h, 2);
+    uint64_t sums[8] = {};
+    uint32_t cells = (q.x1 - q.x0) * (q.y1 - q.y0), hits[3] = {};
+    // The FIR filters read four cells from their own on, the 3 x 3 ones
+    // the cells around theirs: cells nearer the edge add nothing to them.
+    uint32_t const firEnd = std::min(q.x1, y.w > 3 ? y.w - 3 : 0);
+    uint32_t const k2dX0 = std::max(q.x0, 1u), k2dX1 = std::min(q.x1, y.w > 0 ? y.w - 1 : 0);
+    for (uint32_t cy = q.y0; cy < q.y1; ++cy) {
+      uint16_t const* row = y.Row(cy);
+      uint64_t s6 = 0, s7 = 0;
+      for (uint32_t cx = q.x0; cx < q.x1; ++cx) {
+        uint64_t v = row[cx];
+        s6 += v;
+        s7 += (v * v) >> 16;
+      }
+      sums[6] += s6, sums[7] += s7;
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (!(enables & (1u << (4 + k)))) continue;
+        int64_t const f0 = fir[k][0], f1 = fir[k][1], f2 = fir[k][2], f3 = fir[k][3];
+        uint64_t sum = 0;
+        uint32_t hit = 0;
+        for (uint32_t cx = q.x0; cx < firEnd; ++cx) {
+          int64_t acc = f0 * row[cx] + f1 * row[cx + 1] + f2 * row[cx + 2] + f3 * row[cx + 3];
+          uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
+          if (resp < firThd[k]) resp = 0;
+          sum += resp;
+          hit += resp != 0;
+        }
+        sums[k] += sum;
+        if (k == 0) hits[0] += hit;
+      }
+      if (cy == 0 || cy + 1 >= y.h) continue;
+      for (uint32_t k = 0; k < 2; ++k) {
+        if (!(enables & (1u << (10 + k)))) continue;
+        int64_t const* m = k2d[k];
+        uint16_t const *a = y.Row(cy - 1), *b = row, *c = y.Row(cy + 1);
+        uint64_t sum = 0;
+        uint32_t hit = 0;
+        for (uint32_t cx = k2dX0; cx < k2dX1; ++cx) {
+          int64_t acc = 0;
+          acc += m[0] * a[cx - 1] + m[1] * a[cx] + m[2] * a[cx + 1];
+          acc += m[3] * b[cx - 1] + m[4] * b[cx] + m[5] * b[cx + 1];
+          acc += m[6] * c[cx - 1] + m[7] * c[cx] + m[8] * c[cx + 1];
+          uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
+          if (resp < thd2d[k]) resp = 0;
+          sum += resp;
+          hit += resp != 0;
+        }
+        sums[4 + k] += sum;
+        hits[1 + k] += hit;
+      }
+    }
+    for (uint32_t j = 0; j < 8; ++j) Put64(out, 0x1400 + 32 * w + 4 * j, 0x1600 + 32 * w + 4 * j, sums[j]);
+    out->words.push_back({0x2000 + 4 * w, cells});
+    out->words.push_back({0x2040 + 4 * w, hits[0]});
+    out->words.push_back({0x2080 + 4 * w, hits[1]});
+    out->words.push_back({0x20C0 + 4 * w, hits[2]});
+    out->afBits |= 1u << w;
+  }
+}
+
+namespace {
+
+// Histograms: bin = ((sample - offset) x scale) >> 24, scale 0x10000 = 1,
+// 256 bins a component.
+uint32_t Bin(uint32_t v, uint32_t offset, uint32_t scale) {
+  uint64_t d = v > offset ? v - offset : 0;
+  return uint32_t(std::min<uint64_t>((d * scale) >> 24, 255));
+}
+
+// The samples of region q, each channel c's into bins[c] by offset[c] and scale[c].
+void BinChannels(Stats& st, Rect q, uint32_t* const bins[4], uint32_t const offset[4], uint32_t const scale[4]) {
+  uint32_t const levels = st.Levels();
+  if (Stats::LevelCounts const* l = st.CountsOf(q)) {
+    for (unsigned c = 0; c < 4; ++c) {
+      uint32_t const* n = &l->n[c * size_t(levels)];
+      for (uint32_t p = 0; p < levels; ++p)
+        if (n[p] != 0) bins[c][Bin(st.level[c][p], offset[c], scale[c])] += n[p];
+    }
+    return;
+  }
+  for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
+    uint16_t const* row = st.s.Row(yy);
+    for (unsigned parity = 0; parity < 2; ++parity) {
+      unsigned c = ChannelOf(st.first, parity, yy);
+      uint32_t* b = bins[c];
+      for (uint32_t x = FirstOf(q.x0, parity); x < q.x1; x += 2) b[Bin(row[x], offset[c], scale[c])]++;
+    }
+  }
+}
+
+}  // namespace
+
+// Histogram 0 (0xB24 bit 0, region 0xB70): R, G, B (colour 0, 0xB24 bits
+// 8-10) or the Bayer-Y cells in its first component.
+void Histogram0(Stats& st, FEStatsResult* out) {
+  out->hist.assign(768, 0);
+  if (!(st.R(0xB24) & 1)) return;
+  Rect q = RegionAt(st.r, 0xB70, st.s.w, st.s.h);
+  uint32_t colour = (st.R(0xB24) >> 8) & 7;
+  if (colour == 0) {
+    uint32_t* bins[4];
+    uint32_t offset[4], scale[4];
+    for (unsigned c = 0; c < 4; ++c) {
+      unsigned k = c == 0 ? 0 : c == 3 ? 2 : 1;
+      bins[c] = &out->hist[256 * k];
+      offset[c] = st.R(0xB28 + 4 * k) & 0xFFFF;
+      scale[c] = st.R(0xB34 + 4 * k) & 0x1FFFF;
+    }
+    BinChannels(st, q, bins, offset, scale);
+  } else {
+    Image const& y = st.y;
+    uint32_t const o = st.R(0xB28) & 0xFFFF, sc = st.R(0xB34) & 0x1FFFF;
+    uint32_t* const b = out->hist.data();
+    for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy) {
+      uint16_t const* row = y.Row(cy);
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) b[Bin(row[cx], o, sc)]++;
+    }
+  }
+  out->dmaBits |= 1u << 24;
+}
+
+// Histogram 1 (0xB80 bit 0, region 0xBA4): R, Gr, Gb, B.
+void Histogram1(Stats& st, FEStatsResult* out) {
+  out->hist1.assign(1024, 0);
+  if (!(st.R(0xB80) & 1)) return;
+  Rect q = RegionAt(st.r, 0xBA4, st.s.w, st.s.h);
+  uint32_t* bins[4];
+  uint32_t offset[4], scale[4];
+  for (unsigned c = 0; c < 4; ++c) {
+    bins[c] = &out->hist1[256 * c];
+    offset[c] = st.R(0xB84 + 4 * c) & 0xFFFF;
+    scale[c] = st.R(0xB94 + 4 * c) & 0x1FFFF;
+  }
+  BinChannels(st, q, bins, offset, scale);
+}
+
+// Colour histogram (0x5D0 bit 0, region 0x5D4): 64 x 64 bins of the
+// chromaticity of each 2 x 2 cell of its region (index (64 B / S) x 64 +
+// 64 R / S, S = R + G + B with G the mean of the greens), for cells whose
+// Bayer-Y reaches the first luma threshold (0x5DC).
+void ColorHistogram(Stats const& st, FEStatsResult* out) {
+  out->colorHist.assign(4096, 0);
+  if (!(st.R(0x5D0) & 1)) return;
+  Image const &s = st.s, &y = st.y;
+  unsigned const first = st.first;
+  Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
+  uint32_t floor = st.R(0x5DC) & 0xFFFF;
+  uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
+  std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+  BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
+    std::vector<uint32_t>& bins = parts[part];
+    bins.assign(4096, 0);
+    uint32_t* const b64 = bins.data();
+    uint32_t const cx0 = q.x0 / 2, cx1 = std::min(q.x1 / 2, y.w);
+    for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
+      CellRow const cell(s, first, cy);
+      uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+      for (uint32_t cx = cx0; cx < cx1; ++cx) {
+        if (luma[cx] < floor) continue;
+        uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+        uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
+        if (sum == 0) continue;
+        uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
+        b64[v * 64 + u]++;
+      }
+    }
+  });
+  for (auto const& bins : parts)
+    for (size_t i = 0; i < bins.size(); ++i) out->colorHist[i] += bins[i];
+  out->dmaBits |= 1u << 26;
+}
+
+// Luma row sum (0x8D0 bit 0, region 0x8D4): a 32-bit word for every 4 rows
+// of its region (the region is in multiples of 4, so its height in rows is
+// the block's size in bytes): the sum of those rows' mean Bayer-Y in 8
+// bits, each row taking the cells of the row pair it lies in.
+std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
+  std::vector<uint8_t> rows;
+  if (!(st.R(0x8D0) & 1)) return rows;
+  Image const& y = st.y;
+  auto R = [&](uint32_t off) { return st.R(off); };
+  Rect q = RegionAt(st.r, 0x8D4, st.s.w, st.s.h);
+  uint32_t top = std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
+  uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - top;
+  std::vector<uint64_t> sums(height / 4, 0);
+  for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
+    uint32_t cy = yy / 2, word = (yy - top) / 4;
+    if (cy >= y.h || word >= sums.size()) continue;
+    uint64_t sum = 0, n = 0;
+    for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+    if (n != 0) sums[word] += (sum / n) >> 8;
+  }
+  rows.assign(height, 0);
+  for (size_t k = 0; k < sums.size(); ++k) {
+    uint32_t w = Sat32(sums[k]);
+    std::memcpy(&rows[4 * k], &w, 4);
+  }
+  out->dmaBits |= 1u << 31;
+  return rows;
+}
+
+// Tiles (region 0x8C4, size 0x8CC): 16 words a tile, row by row, in the
+// record the white-balance and exposure cores read: the R sums of the four
+// tile slots, their second-channel sums (green for slot 0, luma (77 R + 150
+// G + 29 B) / 256 for slots 1-3), their B sums and their pixel counts: each
+// pixel of a Bayer cell (2 x 2 pixels, G the mean of the two greens) counts
+// with its cell's colour, in 8-bit units (summed at 16 bits, rounded once).
+// The pixel filters are not modelled: every slot takes every cell.
+void Tiles(Stats const& st, FEStatsResult* out) {
+  Image const& s = st.s;
+  unsigned const first = st.first;
+  auto R = [&](uint32_t off) { return st.R(off); };
+  Rect q = RegionAt(st.r, 0x8C4, s.w, s.h);
+  uint32_t tw = R(0x8CC) & 0xFFF, th = (R(0x8CC) >> 16) & 0xFFF;
+  uint32_t sx = R(0x8C4) & 0x1FFF, sy = (R(0x8C4) >> 16) & 0x1FFF;
+  uint32_t rw = (R(0x8C8) & 0x1FFF) - std::min(sx, R(0x8C8) & 0x1FFF);
+  uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
+  uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
+  out->tiles.assign(size_t(cols) * nrows * 64, 0);
+  BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+    for (uint32_t ty = ty0; ty < ty1; ++ty)
+      for (uint32_t tx = 0; tx < cols; ++tx) {
+        Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
+        if (t.x0 > t.x1) t.x0 = t.x1;
+        if (t.y0 > t.y1) t.y0 = t.y1;
+        uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
+        for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
+          CellRow const cell(s, first, cy);
+          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+          uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
+          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
+          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+            r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
+          }
+          sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0),
+              n += 4 * uint64_t(n0);
+        }
+        auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
+        uint32_t rec[16];
+        for (uint32_t k = 0; k < 4; ++k) {
+          rec[k] = to8(sr);
+          rec[4 + k] = to8(k == 0 ? sg : sy8);
+          rec[8 + k] = to8(sb);
+          rec[12 + k] = Sat32(n);
+        }
+        std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
+      }
+  });
+}
+
+// Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
+// (those enabled), then the packed window results: per enabled AE/AWB
+// window words 0-15 (and 16-23 when its bit 30 is set), per enabled AF
+// window words 0-31, 32-43 (bit 8), 44-55 (bit 9), 56-62 and a pad word
+// (bits 10-11).
+void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* out) {
+  auto R = [&](uint32_t off) { return st.R(off); };
+  bool histOn = R(0xB24) & 1, hist1On = R(0xB80) & 1, colorOn = R(0x5D0) & 1;
+  auto append = [&](void const* p, size_t n) {
+    auto const* b = static_cast<uint8_t const*>(p);
+    out->misc.insert(out->misc.end(), b, b + n);
+  };
+  append(rows.data(), rows.size());
+  if (colorOn) append(out->colorHist.data(), out->colorHist.size() * 4);
+  if (histOn) append(out->hist.data(), out->hist.size() * 4);
+  if (hist1On) append(out->hist1.data(), out->hist1.size() * 4);
+  auto wordAt = [&](uint32_t off) {
+    for (auto const& [o, v] : out->words)
+      if (o == off) return v;
+    return 0u;
+  };
+  bool packed = false;
+  for (uint32_t w = 0; w < 8; ++w) {
+    if (!(out->statBits & (1u << (16 + w)))) continue;
+    static const uint32_t kGroups[6] = {0xE00, 0xE80, 0xF00, 0xF80, 0x1180, 0x1200};
+    uint32_t e[24];
+    for (uint32_t g = 0; g < 6; ++g)
+      for (uint32_t j = 0; j < 4; ++j) e[4 * g + j] = wordAt(kGroups[g] + 16 * w + 4 * j);
+    append(e, (R(0x860 + 4 * w) & 0x40000000u) ? 96 : 64);
+    packed = true;
+  }
+  for (uint32_t w = 0; w < 16; ++w) {
+    if (!(out->afBits & (1u << w))) continue;
+    uint32_t e[64] = {};
+    for (uint32_t j = 0; j < 8; ++j) {
+      e[2 * j] = wordAt(0x1400 + 32 * w + 4 * j);
+      e[2 * j + 1] = wordAt(0x1600 + 32 * w + 4 * j);
+    }
+    for (uint32_t k = 0; k < 4; ++k) e[16 + k] = wordAt(0x2000 + 0x40 * k + 4 * w);
+    uint32_t ctl = R(0x8DC + 4 * w);
+    append(e, 128);
+    if (ctl & (1u << 8)) append(e + 32, 48);
+    if (ctl & (1u << 9)) append(e + 44, 48);
+    if (ctl & (3u << 10)) append(e + 56, 32);
+    packed = true;
+  }
+  if (packed) out->dmaBits |= 1u << 27;
+  out->dmaBits |= 1u << 30;
+}
+
+}  // namespace festats
+
+bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out) {
+  if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
+    return false;
+  *out = FEStatsResult{};
+  festats::Stats st(bank + base / 4, f.bitDepth);
+  festats::BlackLevel(st);
+  festats::MakeImage(st, f);
+  out->statsWidth = st.s.w;
+  out->statsHeight = st.s.h;
+  festats::AEWindows(st, out);
+  festats::MakeBayerY(st);
+  festats::AFWindows(st, out);
+  festats::Histogram0(st, out);
+  festats::Histogram1(st, out);
+  festats::ColorHistogram(st, out);
+  std::vector<uint8_t> const rows = festats::RowSums(st, out);
+  festats::Tiles(st, out);
+  festats::PackMisc(st, rows, out);
+  return true;
+}
+
+}  // namespace isp

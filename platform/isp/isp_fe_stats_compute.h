@@ -1,0 +1,107 @@
+// What a front-end statistics block computes from its registers and a raw
+// frame, one function per statistic over a shared `Stats`: the block's
+// registers, the black-level tables, the statistics image and its Bayer-Y
+// cells. FEStatsBlocks::Compute runs them in order; each also runs on its
+// own once the stages it reads (the statistics image, the Bayer-Y image)
+// are made. Register offsets are relative to the block's base.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "isp_fe_stats.h"
+
+namespace isp::festats {
+
+struct Rect {
+  uint32_t x0, y0, x1, y1;  // x1, y1 exclusive
+};
+
+// The region word pair at `off` of the block's registers `r`, clipped to w x h.
+Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h);
+
+// Channel of a pixel (0 R, 1 Gr, 2 Gb, 3 B) by the first-pixel type
+// (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR): its place in the 2 x 2 cell, (y & 1) x 2
+// + (x & 1), exclusive-or the type. A channel's place in a cell is the same
+// exclusive-or.
+inline unsigned ChannelOf(unsigned first, uint32_t x, uint32_t y) { return (((y & 1) << 1) | (x & 1)) ^ (first & 3); }
+
+// Samples of an image, uninitialised when made: every one is written.
+template <typename T>
+struct Plane {
+  std::unique_ptr<T[]> p;
+  void Make(size_t n) { p.reset(n != 0 ? new T[n] : nullptr); }
+  T& operator[](size_t i) { return p[i]; }
+  T const& operator[](size_t i) const { return p[i]; }
+};
+
+struct Image {
+  uint32_t w = 0, h = 0;
+  Plane<uint16_t> v;  // 16-bit normalised samples
+  Plane<uint16_t> p;  // their levels (the statistics image only)
+  uint16_t At(uint32_t x, uint32_t y) const { return v[size_t(y) * w + x]; }
+  uint16_t const* Row(uint32_t y) const { return &v[size_t(y) * w]; }
+};
+
+// Per-channel accumulation over a rectangle: sums in 12-bit units, counts,
+// clipped counts, maxima, 64-bit sums in 16-bit units.
+struct Acc {
+  uint64_t sum12[4] = {}, count[4] = {}, clipped[4] = {}, sum16[4] = {};
+  uint32_t max[4] = {};
+};
+
+// Every statistic reads a sample as a function of its channel and its level
+// p, the input sample (or the decimated mean) clipped to the top of the
+// input range: the 16-bit normalised value after the black-level stage,
+// level[channel][p], and whether it clipped, p == top.
+struct Stats {
+  // `regs`: the block's registers (the word at its base); samples of
+  // `bitDepth` bits (8 to 16).
+  Stats(uint32_t const* regs, unsigned bitDepth);
+  uint32_t R(uint32_t off) const { return r[off / 4]; }
+  uint32_t Levels() const { return uint32_t(top) + 1; }
+
+  // A region's count of each level by channel (n[c x (top + 1) + p]), for
+  // the window sums and histograms over it: worked out once for any
+  // statistic over the same region; a region of fewer pixels than eight
+  // times the levels is read sample by sample instead (null).
+  struct LevelCounts {
+    Rect q;
+    std::vector<uint32_t> n;
+  };
+  LevelCounts const* CountsOf(Rect q);
+
+  uint32_t const* r;
+  unsigned shift;  // to 16 bits
+  uint16_t top;    // the top of the input range
+  unsigned first;  // first-pixel type (register 0x004)
+  std::vector<uint16_t> level[4];
+  Image s;  // the statistics image
+  Image y;  // its Bayer-Y cells
+
+ private:
+  std::vector<std::unique_ptr<LevelCounts>> counts_;
+};
+
+// The statistics black-level stage: fills st.level.
+void BlackLevel(Stats& st);
+// The statistics image from the frame, decimated or not (needs BlackLevel).
+void MakeImage(Stats& st, RawFrame const& f);
+// The Bayer-Y image of the statistics image's 2 x 2 cells.
+void MakeBayerY(Stats& st);
+
+Acc Accumulate(Stats& st, Rect q);
+void AEWindows(Stats& st, FEStatsResult* out);
+void AFWindows(Stats const& st, FEStatsResult* out);
+void Histogram0(Stats& st, FEStatsResult* out);
+void Histogram1(Stats& st, FEStatsResult* out);
+void ColorHistogram(Stats const& st, FEStatsResult* out);
+// The luma row sum's block (empty when it is off).
+std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out);
+void Tiles(Stats const& st, FEStatsResult* out);
+// The misc DMA image from the results above and the row sums.
+void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* out);
+
+}  // namespace isp::festats

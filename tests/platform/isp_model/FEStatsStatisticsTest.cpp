@@ -1,0 +1,408 @@
+// Each statistic of the front-end statistics block on its own, on small
+// synthetic Bayer frames (RGGB unless a case says otherwise): the expected
+// figures are worked out here from the block's arithmetic (samples
+// normalised to 16 bits, the black-level stage, sums in 12- and 16-bit
+// units, Q14 filters, histogram bins ((v - offset) x scale) >> 24).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "isp_fe_stats_compute.h"
+
+namespace {
+
+using isp::festats::Stats;
+
+uint32_t XY(uint32_t x, uint32_t y) { return x | y << 16; }
+
+// A block's registers and a frame of w x h samples.
+struct Block {
+  std::vector<uint32_t> regs = std::vector<uint32_t>(0x3000 / 4, 0);
+  std::vector<uint16_t> px;
+  uint32_t w = 0, h = 0;
+  unsigned depth = 10;
+
+  void Reg(uint32_t off, uint32_t v) { regs[off / 4] = v; }
+  // The frame, value(x, y) at each pixel; the block's frame size the same.
+  void Frame(uint32_t width, uint32_t height, std::function<uint16_t(uint32_t, uint32_t)> const& value) {
+    w = width, h = height;
+    px.resize(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = value(x, y);
+    Reg(0x000, XY(w, h));
+  }
+  // RGGB cells of the four values, the same in every cell.
+  void Cells(uint32_t width, uint32_t height, uint16_t r, uint16_t gr, uint16_t gb, uint16_t b) {
+    Frame(width, height, [=](uint32_t x, uint32_t y) { return (y & 1) ? ((x & 1) ? b : gb) : ((x & 1) ? gr : r); });
+  }
+  // The stages every statistic reads: black level, statistics image, Bayer-Y.
+  std::unique_ptr<Stats> Made() {
+    auto st = std::make_unique<Stats>(regs.data(), depth);
+    isp::festats::BlackLevel(*st);
+    isp::festats::MakeImage(*st, isp::RawFrame{px.data(), w, h, 2 * w, depth});
+    isp::festats::MakeBayerY(*st);
+    return st;
+  }
+  // The word at `off` of a result (0 when it has none).
+  static uint32_t Word(isp::FEStatsResult const& r, uint32_t off) {
+    for (auto const& [o, v] : r.words)
+      if (o == off) return v;
+    return 0;
+  }
+};
+
+// The black-level stage: ((v + a) x g >> 12) + b on the 16-bit sample, a
+// gain of 0 or the bypass passing samples through, limited to 16 bits and
+// to [low, high] when the high clip is set.
+TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
+  auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
+  struct Case {
+    char const* what;
+    uint32_t bypass, gain, a, b, lo, hi;
+    std::function<int64_t(int64_t)> expect;  // of the 16-bit sample
+  } const cases[] = {
+      {"zero gain passes through", 0, 0, s17(-4096), s17(100), 0, 0, [](int64_t v) { return v; }},
+      {"bypass passes through", 1, 0x2000, s17(-4096), s17(100), 0, 0, [](int64_t v) { return v; }},
+      {"unit gain, pedestal removed", 0, 0x1000, s17(-4096), 0, 0, 0,
+       [](int64_t v) { return std::max<int64_t>(v - 4096, 0); }},
+      {"gain 2.5 and a second offset saturate at 16 bits", 0, 0x2800, s17(-4096), s17(-50), 0, 0,
+       [](int64_t v) { return std::clamp<int64_t>(((v - 4096) * 0x2800 >> 12) - 50, 0, 65535); }},
+      {"clipped to [1000, 30000]", 0, 0x1000, 0, 0, 1000, 30000,
+       [](int64_t v) { return std::clamp<int64_t>(v, 1000, 30000); }},
+      {"a negative low clip leaves the floor at 0", 0, 0x1000, s17(-8000), 0, s17(-300), 60000,
+       [](int64_t v) { return std::clamp<int64_t>(v - 8000, 0, 60000); }},
+  };
+  for (auto const& c : cases) {
+    Block k;
+    k.Reg(0x258, c.bypass);
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      k.Reg(0x258 + 4 * (5 + ch), c.gain), k.Reg(0x258 + 4 * (9 + ch), c.a), k.Reg(0x258 + 4 * (13 + ch), c.b);
+      k.Reg(0x258 + 4 * (17 + ch), c.lo), k.Reg(0x258 + 4 * (21 + ch), c.hi);
+    }
+    Stats st(k.regs.data(), 10);
+    isp::festats::BlackLevel(st);
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      ASSERT_EQ(st.level[ch].size(), 1024u) << c.what;
+      for (uint32_t p : {0u, 1u, 64u, 65u, 500u, 1023u})
+        EXPECT_EQ(st.level[ch][p], c.expect(int64_t(p) << 6)) << c.what << ", level " << p;
+    }
+  }
+  // Each channel has its own gain: one left at 0 passes through alone.
+  Block k;
+  for (uint32_t ch = 0; ch < 4; ++ch) k.Reg(0x258 + 4 * (5 + ch), ch == 2 ? 0 : 0x800);
+  Stats st(k.regs.data(), 12);
+  isp::festats::BlackLevel(st);
+  EXPECT_EQ(st.level[2][4095], 4095u << 4);
+  EXPECT_EQ(st.level[0][4095], (4095u << 4) / 2);
+  EXPECT_EQ(st.level[3][4095], (4095u << 4) / 2);
+}
+
+// The statistics image: the frame cut to the block's size with samples
+// above the input range clipped to its top; decimated, each sample the
+// rounded mean of the two samples of its phase it covers on a decimated
+// axis, clipped if one of them was when asked to keep the clip, level 0
+// past the frame.
+TEST(FEStatsStatistics, TheStatisticsImageCutsClipsAndDecimates) {
+  Block k;
+  k.Frame(12, 6, [](uint32_t x, uint32_t y) { return uint16_t(10 * x + y + x / 4); });  // a known gradient
+  k.px[3] = 2000;                                                                       // above the 10-bit range
+  k.Reg(0x000, XY(10, 20));  // narrower than the frame, taller
+  auto st = k.Made();
+  ASSERT_EQ(st->s.w, 10u);
+  ASSERT_EQ(st->s.h, 6u);
+  EXPECT_EQ(st->s.p[3], 1023u);
+  EXPECT_EQ(st->s.v[3], 1023u << 6);
+  EXPECT_EQ(st->s.At(7, 5), (10u * 7 + 5 + 1) << 6);
+
+  // Across, from (2, 1), 5 x 4 out: out x covers in x = 2 + (x / 2 x 2 + i) x 2 + x % 2, i = 0, 1.
+  k.Reg(0x180, 2), k.Reg(0x184, XY(2, 1)), k.Reg(0x188, XY(5, 4));
+  k.px[1 * 12 + 4] = 1023;  // one input of out (0, 0) saturated
+  st = k.Made();
+  ASSERT_EQ(st->s.w, 5u);
+  ASSERT_EQ(st->s.h, 4u);
+  auto in = [&](uint32_t x, uint32_t y) { return x < 10 && y < 6 ? std::min<uint32_t>(k.px[y * 12 + x], 1023) : 0; };
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 5; ++x) {
+      uint32_t x0 = 2 + ((x / 2) * 2) * 2 + x % 2, x1 = x0 + 2, iy = 1 + y;
+      uint32_t n = (x0 < 10) + (x1 < 10), sum = in(x0, iy) + in(x1, iy);
+      uint32_t want = n ? (sum + n / 2) / n : 0;
+      EXPECT_EQ(st->s.p[y * 5 + x], want) << x << "," << y;
+    }
+  EXPECT_EQ(st->s.p[0], (1023u + in(2, 1) + 1) / 2);
+  k.Reg(0x180, 2 | 16);  // keep the clip
+  st = k.Made();
+  EXPECT_EQ(st->s.p[0], 1023u);
+  EXPECT_EQ(st->s.p[1], (in(3, 1) + in(5, 1) + 1) / 2);
+
+  // Both ways: four samples a mean.
+  k.Reg(0x180, 2 | 4), k.Reg(0x184, 0), k.Reg(0x188, XY(4, 2));
+  st = k.Made();
+  EXPECT_EQ(st->s.p[1 * 4 + 1], (in(1, 1) + in(3, 1) + in(1, 3) + in(3, 3) + 2) / 4);
+}
+
+// AE/AWB windows: per channel the sum of v >> 4, the count, the pixels at
+// the top of the input range, the maximum and the 16-bit sum; the same on
+// a region read sample by sample and on one read through its level counts.
+TEST(FEStatsStatistics, AEWindowSumsCountClippedPixelsAndAgreeOnBothPaths) {
+  for (uint32_t size : {16u, 64u}) {  // 256 pixels: sample by sample; 4096: by level counts (8-bit)
+    Block k;
+    k.depth = 8;
+    k.Frame(size, size, [](uint32_t x, uint32_t y) { return uint16_t((3 * x + 5 * y) % 200); });
+    k.px[2 * size + 4] = 255;                                                   // a saturated R pixel
+    k.Reg(0x860, 0x80000000u), k.Reg(0x880, 0), k.Reg(0x8A0, XY(8191, 8191));   // window 0: all, clipped to the image
+    k.Reg(0x864, 0);                                                            // window 1 off
+    k.Reg(0x868, 0x80000000u), k.Reg(0x888, XY(3, 1)), k.Reg(0x8A8, XY(7, 4));  // window 2: 4 x 3 from (3, 1)
+    auto st = k.Made();
+    isp::FEStatsResult out;
+    isp::festats::AEWindows(*st, &out);
+    EXPECT_EQ(out.statBits, (1u << 16) | (1u << 18)) << size;
+    struct Win {
+      uint32_t w, x0, y0, x1, y1;
+    } const wins[] = {{0, 0, 0, size, size}, {2, 3, 1, 7, 4}};
+    for (auto const& win : wins) {
+      uint64_t s12[4] = {}, s16[4] = {}, n[4] = {}, clipped[4] = {}, mx[4] = {};
+      for (uint32_t y = win.y0; y < win.y1; ++y)
+        for (uint32_t x = win.x0; x < win.x1; ++x) {
+          unsigned c = (y & 1) * 2 + (x & 1);  // RGGB
+          uint32_t v = uint32_t(k.px[y * size + x]) << 8;
+          s12[c] += v >> 4, s16[c] += v, ++n[c], clipped[c] += k.px[y * size + x] == 255,
+              mx[c] = std::max<uint64_t>(mx[c], v);
+        }
+      for (unsigned c = 0; c < 4; ++c) {
+        uint32_t o = 16 * win.w + 4 * c;
+        EXPECT_EQ(Block::Word(out, 0xE00 + o), s12[c]) << size << " window " << win.w << " channel " << c;
+        EXPECT_EQ(Block::Word(out, 0xE80 + o), n[c]) << size << " window " << win.w << " channel " << c;
+        EXPECT_EQ(Block::Word(out, 0xF00 + o), clipped[c]) << size << " window " << win.w << " channel " << c;
+        EXPECT_EQ(Block::Word(out, 0xF80 + o), mx[c]) << size << " window " << win.w << " channel " << c;
+        EXPECT_EQ(Block::Word(out, 0x1180 + o) | uint64_t(Block::Word(out, 0x1200 + o)) << 32, s16[c]);
+      }
+    }
+    EXPECT_EQ(Block::Word(out, 0xF00), 1u) << size;  // the saturated pixel, in R of window 0
+    EXPECT_EQ(Block::Word(out, 0xF80), 0xFF00u) << size;
+  }
+}
+
+// AF: the Bayer-Y cells (Q14 weights), a horizontal FIR filter's response
+// |sum f x Y| >> 14 zeroed below its threshold, a 3 x 3 filter (zero on a
+// linear ramp), the Y and Y^2 >> 16 sums and the cell count.
+TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
+  Block k;
+  // Cells of 20 x 8: R = G = B = 40 (cx + 1) (10 bits), a ramp across.
+  k.Frame(40, 16, [](uint32_t x, uint32_t) { return uint16_t(40 * (x / 2 + 1)); });
+  k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);  // 1/4, 1/2, 1/4: Y = the cell's value
+  k.Reg(0x9A0, (1u << 4) | (1u << 5) | (1u << 6) | (1u << 10));
+  for (uint32_t f = 0; f < 3; ++f)
+    k.Reg(0x9B4 + 16 * f, uint16_t(-16384)), k.Reg(0x9B8 + 16 * f, 16384);  // Y[x + 1] - Y[x]
+  k.Reg(0xAF8, 40u << 6);                                                   // FIR 1: its threshold the step: kept
+  k.Reg(0xAFC, (40u << 6) + 1);                                             // FIR 2: just above: zeroed
+  int16_t const lap[9] = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
+  for (uint32_t i = 0; i < 9; ++i) k.Reg(0xA48 + 4 * i, uint16_t(lap[i] * 2048));
+  k.Reg(0x8DC, 0x80000000u), k.Reg(0x91C, XY(4, 2)), k.Reg(0x95C, XY(36, 14));  // cells (2, 1) to (18, 7)
+  auto st = k.Made();
+  ASSERT_EQ(st->y.w, 20u);
+  ASSERT_EQ(st->y.h, 8u);
+  for (uint32_t cx = 0; cx < 20; ++cx) ASSERT_EQ(st->y.At(cx, 3), (40u * (cx + 1)) << 6) << cx;
+  isp::FEStatsResult out;
+  isp::festats::AFWindows(*st, &out);
+  auto sum = [&](uint32_t j) {
+    return Block::Word(out, 0x1400 + 4 * j) | uint64_t(Block::Word(out, 0x1600 + 4 * j)) << 32;
+  };
+  uint32_t const cols = 16, rows = 6, firCols = 20 - 3 - 2;  // FIR cells: cx < 20 - 3
+  uint64_t ySum = 0, y2 = 0;
+  for (uint32_t cx = 2; cx < 18; ++cx)
+    ySum += uint64_t(40 * (cx + 1)) << 6,
+        y2 += ((uint64_t(40 * (cx + 1)) << 6) * ((uint64_t(40 * (cx + 1)) << 6)) >> 16);
+  EXPECT_EQ(sum(0), uint64_t(rows) * firCols * (40u << 6));
+  EXPECT_EQ(sum(1), sum(0));
+  EXPECT_EQ(sum(2), 0u);
+  EXPECT_EQ(sum(4), 0u);  // a ramp has no curvature
+  EXPECT_EQ(sum(6), rows * ySum);
+  EXPECT_EQ(sum(7), rows * y2);
+  EXPECT_EQ(Block::Word(out, 0x2000), cols * rows);
+  EXPECT_EQ(Block::Word(out, 0x2040), firCols * rows);  // non-zero FIR 0 responses
+  EXPECT_EQ(Block::Word(out, 0x2080), 0u);
+  EXPECT_EQ(out.afBits, 1u);
+  // A bright cell is a peak for the 3 x 3 filter: 8 x its excess over the ramp around it.
+  for (uint32_t y : {8u, 9u})
+    for (uint32_t x : {20u, 21u}) k.px[y * 40 + x] = 1000;
+  st = k.Made();
+  isp::FEStatsResult peak;
+  isp::festats::AFWindows(*st, &peak);
+  uint64_t const bright = 1000u << 6, around = (40u * 11) << 6;  // cell (10, 4); its neighbours' mean is its ramp value
+  uint64_t centre = (8 * bright - 8 * around) * 2048 >> 14;
+  uint64_t beside = (bright - around) * 2048 >> 14;  // each of the 8 neighbours sees it once, with -1
+  EXPECT_EQ(Block::Word(peak, 0x1400 + 16) | uint64_t(Block::Word(peak, 0x1600 + 16)) << 32, centre + 8 * beside);
+  EXPECT_EQ(Block::Word(peak, 0x2080), 9u);
+}
+
+// Histograms 0 and 1: one pixel value per channel, a saturated pixel in
+// the top bin; histogram 0 of the Bayer-Y cells in its first component.
+TEST(FEStatsStatistics, HistogramsBinEachChannel) {
+  Block k;
+  k.Cells(16, 8, 100, 200, 300, 400);
+  k.px[0] = 1023;  // one saturated R pixel
+  auto bin = [](uint32_t v16, uint32_t offset, uint32_t scale) {
+    return std::min<uint64_t>((uint64_t(v16 > offset ? v16 - offset : 0) * scale) >> 24, 255);
+  };
+  k.Reg(0xB24, 1), k.Reg(0xB70, 0), k.Reg(0xB74, XY(8191, 8191));
+  k.Reg(0xB28, 0), k.Reg(0xB2C, 6400), k.Reg(0xB30, 0);                    // offsets R, G, B
+  k.Reg(0xB34, 0x10000), k.Reg(0xB38, 0x20000 - 1), k.Reg(0xB3C, 0x8000);  // scales 1, ~2, 1/2
+  k.Reg(0xB80, 1), k.Reg(0xBA4, XY(2, 2)), k.Reg(0xBA8, XY(6, 4));         // histogram 1 over 4 x 2 pixels
+  for (uint32_t c = 0; c < 4; ++c) k.Reg(0xB84 + 4 * c, 0), k.Reg(0xB94 + 4 * c, 0x10000);
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::Histogram0(*st, &out);
+  isp::festats::Histogram1(*st, &out);
+  ASSERT_EQ(out.hist.size(), 768u);
+  ASSERT_EQ(out.hist1.size(), 1024u);
+  EXPECT_EQ(out.hist[bin(100 << 6, 0, 0x10000)], 31u);
+  EXPECT_EQ(out.hist[bin(1023 << 6, 0, 0x10000)], 1u);
+  EXPECT_EQ(bin(1023 << 6, 0, 0x10000), 255u);
+  EXPECT_EQ(out.hist[256 + bin(200 << 6, 6400, 0x1FFFF)], 32u);  // Gr
+  EXPECT_EQ(out.hist[256 + bin(300 << 6, 6400, 0x1FFFF)], 32u);  // Gb
+  EXPECT_EQ(out.hist[512 + bin(400 << 6, 0, 0x8000)], 32u);
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(out.hist1[256 * c + bin((100u * (c + 1)) << 6, 0, 0x10000)], 2u) << c;
+  EXPECT_EQ(out.dmaBits, 1u << 24);
+
+  k.Reg(0xB24, 1 | 1u << 8);  // of the Bayer-Y cells: Y = (R + (Gr + Gb) / 2 + 2 B) / 4
+  k.Reg(0xA3C, 4096), k.Reg(0xA40, 4096), k.Reg(0xA44, 8192);
+  st = k.Made();
+  isp::FEStatsResult y;
+  isp::festats::Histogram0(*st, &y);
+  uint32_t const cellY = ((100u << 6) + (250u << 6) + 2 * (400u << 6)) / 4;
+  EXPECT_EQ(y.hist[bin(cellY, 0, 0x10000)], 31u);
+  EXPECT_EQ(y.hist[bin(((1023u << 6) + (250u << 6) + 2 * (400u << 6)) / 4, 0, 0x10000)], 1u);
+  // Off: empty bins, no status.
+  k.Reg(0xB24, 0);
+  isp::FEStatsResult off;
+  isp::festats::Histogram0(*k.Made(), &off);
+  EXPECT_EQ(off.hist, std::vector<uint32_t>(768, 0));
+  EXPECT_EQ(off.dmaBits, 0u);
+}
+
+// The colour histogram: each cell's chromaticity bin (64 B / S) x 64 + 64
+// R / S, S = R + G + B; cells darker than the luma floor and black cells
+// count nowhere.
+TEST(FEStatsStatistics, ColorHistogramBinsChromaticityAboveTheFloor) {
+  Block k;
+  k.Frame(16, 8, [](uint32_t x, uint32_t y) {  // left half R 300 G 100 B 100, right half black
+    if (x >= 8) return uint16_t(0);
+    return uint16_t((x & 1) == 0 && (y & 1) == 0 ? 300 : 100);
+  });
+  k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);
+  k.Reg(0x5D0, 1), k.Reg(0x5D4, 0), k.Reg(0x5D8, XY(16, 8)), k.Reg(0x5DC, 0);
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::ColorHistogram(*st, &out);
+  uint32_t const s = (300u + 100 + 100) << 6, u = (300u << 6) * 64 / s, v = (100u << 6) * 64 / s;
+  EXPECT_EQ(out.colorHist[v * 64 + u], 16u);
+  uint64_t total = 0;
+  for (uint32_t n : out.colorHist) total += n;
+  EXPECT_EQ(total, 16u);  // the black cells add nothing
+  EXPECT_EQ(out.dmaBits, 1u << 26);
+  k.Reg(0x5DC, ((300u + 2 * 100 + 100) << 6) / 4 + 1);  // the floor just above the cells' Y
+  isp::FEStatsResult dark;
+  isp::festats::ColorHistogram(*k.Made(), &dark);
+  EXPECT_EQ(dark.colorHist[v * 64 + u], 0u);
+}
+
+// The luma row sum on a vertical gradient: word k holds the sum over rows
+// 4k to 4k + 3 of the region of each row's mean Bayer-Y >> 8.
+TEST(FEStatsStatistics, RowSumsOfAVerticalGradient) {
+  Block k;
+  k.Frame(16, 24, [](uint32_t, uint32_t y) { return uint16_t(20 * (y / 2) + 7); });
+  k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);
+  k.Reg(0x8D0, 1), k.Reg(0x8D4, XY(0, 4)), k.Reg(0x8D8, XY(16, 20));  // 16 rows: 4 words
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  std::vector<uint8_t> rows = isp::festats::RowSums(*st, &out);
+  ASSERT_EQ(rows.size(), 16u);
+  for (uint32_t w = 0; w < 4; ++w) {
+    uint32_t want = 0;
+    for (uint32_t y = 4 + 4 * w; y < 8 + 4 * w; ++y) want += ((20u * (y / 2) + 7) << 6) >> 8;
+    uint32_t got;
+    std::memcpy(&got, &rows[4 * w], 4);
+    EXPECT_EQ(got, want) << w;
+  }
+  EXPECT_EQ(out.dmaBits, 1u << 31);
+}
+
+// Tiles: per tile the R, G (slot 0) or luma (slots 1-3) and B sums and the
+// pixel count in 8-bit units, rounded once; a tile at the region's edge
+// takes only its whole cells.
+TEST(FEStatsStatistics, TilesSumTheirWholeCells) {
+  Block k;
+  k.Frame(20, 8, [](uint32_t x, uint32_t y) {  // cells: R = 16 (cx + 1), G = 100, B = 50 (10 bits)
+    if ((x & 1) == 0 && (y & 1) == 0) return uint16_t(16 * (x / 2 + 1));
+    return uint16_t((x & 1) && (y & 1) ? 50 : 100);
+  });
+  k.Reg(0x8C4, 0), k.Reg(0x8C8, XY(19, 8)), k.Reg(0x8CC, XY(8, 8));  // tiles 8 wide: 0-7, 8-15, 16-18
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::Tiles(*st, &out);
+  ASSERT_EQ(out.tiles.size(), 3u * 64);
+  for (uint32_t t = 0; t < 3; ++t) {
+    uint32_t rec[16];
+    std::memcpy(rec, &out.tiles[64 * t], 64);
+    uint32_t cx0 = 4 * t, cx1 = std::min(4 * t + 4, 9u);  // the last tile: cells 8 only (2 cx + 1 < 19)
+    uint64_t r = 0, g = 0, b = 0, y = 0, n = 0;
+    for (uint32_t cx = cx0; cx < cx1; ++cx) {
+      uint32_t R = (16 * (cx + 1)) << 6, G = 100u << 6, B = 50u << 6;
+      r += 4 * 4 * uint64_t(R), g += 4 * 4 * uint64_t(G), b += 4 * 4 * uint64_t(B);
+      y += 4 * 4 * uint64_t((77 * R + 150 * G + 29 * B) >> 8), n += 4 * 4;  // 4 cell rows, 4 pixels a cell
+    }
+    auto to8 = [](uint64_t v) { return uint32_t((v + 128) >> 8); };
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+      EXPECT_EQ(rec[slot], to8(r)) << t << "/" << slot;
+      EXPECT_EQ(rec[4 + slot], to8(slot == 0 ? g : y)) << t << "/" << slot;
+      EXPECT_EQ(rec[8 + slot], to8(b)) << t << "/" << slot;
+      EXPECT_EQ(rec[12 + slot], n) << t << "/" << slot;
+    }
+  }
+}
+
+// The misc DMA image: row sums, colour histogram, histogram 0 and 1 (those
+// on), then the packed window results, each window's part as long as its
+// control asks.
+TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
+  Block k;
+  k.Cells(32, 16, 100, 200, 300, 400);
+  k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);
+  k.Reg(0x8D0, 1), k.Reg(0x8D4, 0), k.Reg(0x8D8, XY(32, 8));  // 8 bytes of row sums
+  k.Reg(0xB80, 1), k.Reg(0xBA8, XY(32, 16));                  // histogram 1 only
+  for (uint32_t c = 0; c < 4; ++c) k.Reg(0xB94 + 4 * c, 0x10000);
+  k.Reg(0x860, 0x80000000u | 0x40000000u), k.Reg(0x8A0, XY(32, 16));  // AE window 0, long form
+  k.Reg(0x864, 0x80000000u), k.Reg(0x8A4, XY(8, 8));                  // AE window 1
+  k.Reg(0x8DC, 0x80000000u | 1u << 9), k.Reg(0x95C, XY(32, 16));      // AF window 0 and its words 44-55
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::AEWindows(*st, &out);
+  isp::festats::AFWindows(*st, &out);
+  isp::festats::Histogram0(*st, &out);
+  isp::festats::Histogram1(*st, &out);
+  isp::festats::ColorHistogram(*st, &out);
+  std::vector<uint8_t> rows = isp::festats::RowSums(*st, &out);
+  isp::festats::PackMisc(*st, rows, &out);
+  ASSERT_EQ(out.misc.size(), 8u + 4096 + 96 + 64 + 128 + 48);
+  EXPECT_EQ(std::memcmp(out.misc.data(), rows.data(), 8), 0);
+  EXPECT_EQ(std::memcmp(out.misc.data() + 8, out.hist1.data(), 4096), 0);
+  uint32_t const* ae = reinterpret_cast<uint32_t const*>(out.misc.data() + 8 + 4096);
+  for (uint32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(ae[c], Block::Word(out, 0xE00 + 4 * c)) << c;                // sums
+    EXPECT_EQ(ae[4 + c], Block::Word(out, 0xE80 + 4 * c)) << c;            // counts
+    EXPECT_EQ(ae[20 + c], Block::Word(out, 0x1200 + 4 * c)) << c;          // high sums (long form)
+    EXPECT_EQ(ae[24 + 4 + c], Block::Word(out, 0xE80 + 16 + 4 * c)) << c;  // window 1's counts
+  }
+  EXPECT_EQ(ae[4], 32u * 16 / 4);  // R pixels of the whole 32 x 16 frame
+  uint32_t const* af = ae + (96 + 64) / 4;
+  EXPECT_EQ(af[12], Block::Word(out, 0x1400 + 24));  // j = 6, the Y sum, low word
+  EXPECT_EQ(af[16], Block::Word(out, 0x2000));       // the cell count
+  EXPECT_EQ(af[16], 16u * 8);
+  EXPECT_EQ(out.dmaBits, (1u << 27) | (1u << 30) | (1u << 31));
+}
+
+}  // namespace
