@@ -98,4 +98,23 @@ double ChartDifference(host::RgbImage const& img) {
   return worst;
 }
 
+ChartGrey ChartGreyPatches(host::RgbImage const& img) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  ChartGrey worst;
+  if (img.width < 12 || img.height < 8) return worst;
+  uint32_t const w = img.width / 6, h = img.height / 4;
+  for (uint32_t row = 0; row < 4; ++row)
+    for (uint32_t col = 0; col < 6; ++col) {
+      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+      if (std::fabs(t.r - t.g) > 0.01 || std::fabs(t.b - t.g) > 0.01) continue;
+      double m[3];
+      img.Mean(col * w + w / 4, row * h + h / 4, w / 2, h / 2, m);
+      if (m[1] < 24) continue;
+      ChartGrey g{std::max(std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1)), m[0] / m[1] - 1, m[2] / m[1] - 1};
+      if (g.chroma > worst.chroma) worst = g;
+    }
+  return worst;
+}
+
 }  // namespace fwtest

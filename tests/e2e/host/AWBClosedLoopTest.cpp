@@ -39,9 +39,7 @@ using fwtest::StreamSession;
 // The chart's grey patches in a picture: the largest chroma error of those
 // bright enough to measure (G at least 24 of 255) and that patch's signed
 // R/G - 1 and B/G - 1; chroma -1 when none is.
-struct Grey {
-  double chroma = -1, r = 0, b = 0;
-};
+using Grey = fwtest::ChartGrey;
 
 // What the test reads of one delivered frame.
 struct Seen {
@@ -52,23 +50,7 @@ struct Seen {
   double luma = -1;               // the picture's mean G, 0 .. 255
 };
 
-Grey GreyChroma(host::RgbImage const& img) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  Grey worst;
-  for (uint32_t row = 0; row < 4; ++row)
-    for (uint32_t col = 0; col < 6; ++col) {
-      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-      if (std::fabs(t.r - t.g) > 0.01 || std::fabs(t.b - t.g) > 0.01) continue;
-      double m[3];
-      uint32_t const w = img.width / 6, h = img.height / 4;
-      img.Mean(col * w + w / 4, row * h + h / 4, w / 2, h / 2, m);
-      if (m[1] < 24) continue;
-      Grey g{std::max(std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1)), m[0] / m[1] - 1, m[2] / m[1] - 1};
-      if (g.chroma > worst.chroma) worst = g;
-    }
-  return worst;
-}
+Grey GreyChroma(host::RgbImage const& img) { return fwtest::ChartGreyPatches(img); }
 
 class AWBClosedLoop : public fwtest::BoardTest {
  protected:

@@ -57,21 +57,10 @@ struct Seen {
   double greyR = 0;       // that patch's R/G - 1
 };
 
-// The chart's grey patches bright enough to measure (G at least 24 of 255).
+// The chart's most coloured grey patch.
 void GreyPatches(host::RgbImage const& img, Seen* v) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  for (uint32_t row = 0; row < 4; ++row)
-    for (uint32_t col = 0; col < 6; ++col) {
-      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-      if (std::fabs(t.r - t.g) > 0.01 || std::fabs(t.b - t.g) > 0.01) continue;
-      double m[3];
-      uint32_t const w = img.width / 6, h = img.height / 4;
-      img.Mean(col * w + w / 4, row * h + h / 4, w / 2, h / 2, m);
-      if (m[1] < 24) continue;
-      double const e = std::max(std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1));
-      if (e > v->grey) v->grey = e, v->greyR = m[0] / m[1] - 1;
-    }
+  fwtest::ChartGrey const g = fwtest::ChartGreyPatches(img);
+  v->grey = g.chroma, v->greyR = g.r;
 }
 
 struct Change {

@@ -61,4 +61,14 @@ class SensorModels {
 // mean (0 for a faithful picture at any exposure or white balance gain).
 double ChartDifference(host::RgbImage const& picture);
 
+// The chart's most coloured grey patch in a picture of the whole chart: of
+// the neutral patches bright enough to measure (green at least 24 of 255,
+// the middle half of each), the one whose R/G or B/G is furthest from 1.
+// chroma is that largest |R/G - 1|, |B/G - 1| (-1 when no grey patch could
+// be measured); r and b are its R/G - 1 and B/G - 1.
+struct ChartGrey {
+  double chroma = -1, r = 0, b = 0;
+};
+ChartGrey ChartGreyPatches(host::RgbImage const& picture);
+
 }  // namespace fwtest
