@@ -188,6 +188,9 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
     EXPECT_LE(greys, 0.03);
     EXPECT_LE(meanShifted, 6);
     EXPECT_LE(worstShifted, 12);
+    // The lightness offset is the tone curve's and the exposure's (above):
+    // even with it no patch is further than 12 from its published value.
+    EXPECT_LE(worst, 12);
     EXPECT_LE(settled, 10u);
   } else {
     EXPECT_LE(greys, 0.06);
