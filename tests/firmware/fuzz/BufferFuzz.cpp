@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BoardOptions options;
   options.firmwareTask = true;
 #ifdef FUZZ_T2H
+  // The answers are spoiled from the firmware's first record on: each input
+  // starts where the host took the channel table.
+  options.start = fuzz::BoardOptions::Start::kTable;
   auto mode = fuzz::InTurn(fuzz::ReadAnswerModes(in));
   auto current = std::make_shared<fuzz::AnswerMode>();
   options.prepare = [mode, current](host::HostDriver& h) {

@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto kept = std::make_shared<std::deque<host::Slot>>();
   fuzz::BoardOptions options;
   options.workingFlow = true;
+  // The answers are spoiled from the firmware's first record on (the traces
+  // of the bring-up among them): each input starts where the host took the
+  // channel table.
+  options.start = fuzz::BoardOptions::Start::kTable;
   options.prepare = [modes, kept](host::HostDriver& h) {
     h.onIoT2H = [mode = fuzz::InTurn(modes), kept, &h](host::Slot const& s) -> bool {
       fuzz::AnswerMode m = mode();
