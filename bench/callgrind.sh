@@ -68,7 +68,7 @@ for piece in boot command fuzz; do
   case $piece in
     boot) files=$(dump boot); label='boot to "CTRL READY"' ;;
     command) files=$(dump command); label='host command round trip' ;;
-    fuzz) files="$(dump 'fuzz input') $(dump 'fuzz input child')"; label='one fuzz input' ;;
+    fuzz) files="$(dump 'fuzz input') $(dump 'fuzz input server') $(dump 'fuzz input child')"; label='one fuzz input' ;;
   esac
   total=$(for f in $files; do sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f"; done | awk '{ n += $1 } END { print n + 0 }')
   printf '  %-26s %10s' "$label" "$total"

@@ -2,9 +2,11 @@
 // apart under callgrind (bench/callgrind.sh): the input is run twice, the
 // second time collected. The first run boots the board the inputs start from
 // (tests/firmware/fuzz/FuzzBoard.h); the second costs, in this process,
-// handing the input over and taking its coverage back ("fuzz input"), and in
-// the input's own forked process, running it from the booted state
-// ("fuzz input child", collected there when FUZZ_CALLGRIND is set).
+// handing the input over and taking its coverage back ("fuzz input"), in the
+// fork server, waiting for the input's process and putting the shared window
+// back ("fuzz input server"), and in the input's own forked process, running
+// it from the booted state ("fuzz input child"); the last two are collected
+// there when FUZZ_CALLGRIND is set. The forks themselves are the kernel's.
 #include <cstdio>
 #include <fstream>
 #include <iterator>

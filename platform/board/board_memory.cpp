@@ -112,6 +112,7 @@ struct SavedWindow {
   unsigned char* bytes = nullptr;   // the held pages, one after another (not given to forks)
   uint64_t size = 0;
   std::vector<uint64_t> at;         // page -> its place in `bytes` (held pages)
+  std::vector<uint64_t> list;       // the held pages
   std::vector<unsigned char> now;   // scratch for RestoreWindow
 };
 SavedWindow g_saved;
@@ -142,8 +143,10 @@ void SaveWindow() {
   madvise(m, g_saved.size ? g_saved.size : kWindowPage, MADV_DONTFORK);
   g_saved.bytes = static_cast<unsigned char*>(m);
   uint64_t used = 0;
+  g_saved.list.clear();
   for (uint64_t p = 0; p < pages; ++p) {
     if (!(g_saved.held[p] & 1)) continue;
+    g_saved.list.push_back(p);
     g_saved.at[p] = used;
     std::memcpy(g_saved.bytes + used, reinterpret_cast<void const*>(BOARD_SHARED_BASE + p * kWindowPage), kWindowPage);
     used += kWindowPage;
@@ -158,19 +161,26 @@ void RestoreWindow() {
     std::perror("board: shared window pages");
     std::abort();
   }
-  for (uint64_t p = 0; p < pages;) {
+  // The saved pages: copied back where they changed.
+  for (uint64_t p : g_saved.list) {
     auto* page = reinterpret_cast<unsigned char*>(BOARD_SHARED_BASE + p * kWindowPage);
-    if (g_saved.held[p] & 1) {
-      unsigned char const* was = g_saved.bytes + g_saved.at[p];
-      if (std::memcmp(page, was, kWindowPage) != 0) std::memcpy(page, was, kWindowPage);
-      ++p;
-      continue;
+    unsigned char const* was = g_saved.bytes + g_saved.at[p];
+    if (std::memcmp(page, was, kWindowPage) != 0) std::memcpy(page, was, kWindowPage);
+  }
+  // Pages taken since: given back (they read zero again). Eight pages at a
+  // time: mincore's bit 0 of each.
+  constexpr uint64_t kBit0 = 0x0101010101010101ull;
+  for (uint64_t p = 0; p < pages; p += 8) {
+    uint64_t now, held;
+    std::memcpy(&now, g_saved.now.data() + p, 8);
+    std::memcpy(&held, g_saved.held.data() + p, 8);
+    uint64_t taken = now & ~held & kBit0;
+    while (taken != 0) {
+      uint64_t const first = p + uint64_t(__builtin_ctzll(taken)) / 8;
+      auto* page = reinterpret_cast<unsigned char*>(BOARD_SHARED_BASE + first * kWindowPage);
+      if (madvise(page, kWindowPage, MADV_REMOVE) != 0) std::memset(page, 0, kWindowPage);
+      taken &= taken - 1;
     }
-    // Pages taken since: given back (they read zero again).
-    uint64_t q = p;
-    while (q < pages && !(g_saved.held[q] & 1) && (g_saved.now[q] & 1)) ++q;
-    if (q > p && madvise(page, (q - p) * kWindowPage, MADV_REMOVE) != 0) std::memset(page, 0, (q - p) * kWindowPage);
-    p = q > p ? q : p + 1;
   }
 }
 

@@ -267,6 +267,7 @@ void LeaveFindingsToTheFuzzer() {
       _exit(3);  // Run ends the child
     }
     close(ended[1]);
+    if (Measured()) CALLGRIND_TOGGLE_COLLECT;  // this process's part: waiting, the window put back
     // The child says it is done (its counters are out) before it ends, so
     // that its process's teardown does not hold up the next input; a child
     // that ends without saying so failed: its status tells how.
@@ -284,6 +285,10 @@ void LeaveFindingsToTheFuzzer() {
     }
     // The child wrote into the window it shares with this process.
     board::RestoreWindow();
+    if (Measured()) {
+      CALLGRIND_TOGGLE_COLLECT;
+      CALLGRIND_DUMP_STATS_AT("fuzz input server");
+    }
     if (write(done, &status, sizeof status) != sizeof status) _exit(1);
   }
 }
