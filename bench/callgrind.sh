@@ -2,7 +2,9 @@
 # Instruction counts of the simulated system, which do not depend on the
 # machine or its load: callgrind's count of instructions executed (Ir) for a
 # cold boot of the firmware to "[ISP] CTRL READY" and for one host command
-# round trip (bench/callgrind/callgrind_phases.cpp says what each piece does).
+# round trip (bench/callgrind/callgrind_phases.cpp says what each piece does),
+# and for one input of a fuzz target (isp_debug_fuzz's seed "tree-and-info"
+# run from the booted board: bench/callgrind/callgrind_fuzz_input.cpp).
 #
 # Usage: bench/callgrind.sh [--benchmarks]
 #   --benchmarks  afterwards builds the normal build and runs every benchmark
@@ -24,7 +26,7 @@ done
 # The packages (valgrind among them) and the normal build's configuration.
 source "$ROOT/scripts/setup.sh"
 cmake -S "$ROOT" -B "$FIXED" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_FIXED_ADDRESS=ON >/dev/null
-cmake --build "$FIXED" -j "$JOBS" --target callgrind_phases >/dev/null
+cmake --build "$FIXED" -j "$JOBS" --target callgrind_phases callgrind_fuzz_input >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/callgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,9 +42,19 @@ if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --coll
   exit 1
 fi
 
+# The fuzz input: its hand-over in the fuzzer's process and its run in the
+# input's own process, which writes a file of its own (%p).
+if ! FUZZ_CALLGRIND=1 LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
+       --callgrind-out-file="$work/fuzz.%p" "$FIXED/bench/callgrind/callgrind_fuzz_input" \
+       "$ROOT/tests/firmware/fuzz/corpus/isp_debug_fuzz/tree-and-info" >> "$work/stdout" 2> "$work/fuzz-stderr"; then
+  cat "$work/fuzz-stderr"
+  echo "callgrind: the fuzz input's run failed"
+  exit 1
+fi
+
 dump() {   # the dump made under the given name
   local f
-  for f in "$work"/callgrind.out.*; do
+  for f in "$work"/callgrind.out.* "$work"/fuzz.*; do
     if grep -qx "desc: Trigger: Client Request: $1" "$f"; then echo "$f"; return; fi
   done
   echo "callgrind: no dump named $1" >&2
@@ -52,12 +64,16 @@ parts=(firmware kernel board "host model" "world render" "ISP model" "chip model
 sed 's/^/  /' "$work/stdout"
 echo "callgrind instruction counts (Ir, $(valgrind --version), RelWithDebInfo), in all and by where the code lies:"
 printf '  %-26s %10s' "" total; printf ' %10s' "${parts[@]}"; echo
-for piece in boot command; do
-  f=$(dump "$piece")
-  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
-  case $piece in boot) label='boot to "CTRL READY"' ;; command) label='host command round trip' ;; esac
+for piece in boot command fuzz; do
+  case $piece in
+    boot) files=$(dump boot); label='boot to "CTRL READY"' ;;
+    command) files=$(dump command); label='host command round trip' ;;
+    fuzz) files="$(dump 'fuzz input') $(dump 'fuzz input server') $(dump 'fuzz input child')"; label='one fuzz input' ;;
+  esac
+  total=$(for f in $files; do sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f"; done | awk '{ n += $1 } END { print n + 0 }')
   printf '  %-26s %10s' "$label" "$total"
-  awk -f "$ROOT/bench/callgrind/parts.awk" "$f" > "$work/$piece.parts"
+  for f in $files; do awk -f "$ROOT/bench/callgrind/parts.awk" "$f"; done |
+    awk -F '\t' '{ n[$1] += $2 } END { for (p in n) printf "%s\t%d\n", p, n[p] }' > "$work/$piece.parts"
   for p in "${parts[@]}"; do
     printf ' %10s' "$(awk -F '\t' -v p="$p" '$1 == p { n = $2 } END { print n + 0 }' "$work/$piece.parts")"
   done

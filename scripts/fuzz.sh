@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options ...]
 # e.g. scripts/fuzz.sh isp_debug_fuzz 300. Targets: isp_controller_fuzz,
 # isp_debug_fuzz, isp_buf_h2t_fuzz, isp_buf_t2h_fuzz, isp_sharedmalloc_fuzz,
-# isp_io_t2h_fuzz, isp_ring_slot_fuzz, isp_boot_block_fuzz.
+# isp_io_t2h_fuzz, isp_ring_slot_fuzz, isp_boot_block_fuzz, isp_host_files_fuzz,
+# isp_i2c_fuzz, isp_nvm_fuzz.
 # Builds the clang sub-build first (JOBS jobs), starts from the target's seeds
 # in tests/firmware/fuzz/corpus/TARGET and keeps what it finds in a work
 # corpus under the build tree; a crash is written there as crash-<hash>

@@ -35,11 +35,16 @@ u32 dumpBundleBytes = 0;
 constexpr u64 kBankAddress = 0x212000000ull;
 constexpr u32 kTag = 0x434F4E46;  // 'CONF'
 
-// Fixed blocks carved out of the shared block, kept on a free list.
+// Fixed blocks carved out of the shared block, kept on a free list. A table
+// buffer is zero when it is handed out the first time: the buffers below
+// `zeroed` were cleared, the others are cleared as they are first taken, so
+// that set-up does not write the whole block (most buffers are never used).
 struct sBlockPool {
   u8* memory;
   u32 stride, count;
   CFifo* free;
+  u32 zeroed;
+  bool clearOnFirstUse;
 };
 sBlockPool gTablePools[kIspTableCount];
 sBlockPool gImagePool;
@@ -53,7 +58,14 @@ void* PoolGet(sBlockPool& p) {
   if (p.free == nullptr) return nullptr;
   for (bool told = false;; told = true) {
     void* b = p.free->Get();
-    if (b != nullptr) return b;
+    if (b != nullptr) {
+      u32 const index = (u32)(((u8*)b - p.memory) / p.stride);
+      if (p.clearOnFirstUse && index >= p.zeroed && index < p.count) {
+        memset(p.memory + (u64)p.zeroed * p.stride, 0, (u64)(index + 1 - p.zeroed) * p.stride);
+        p.zeroed = index + 1;
+      }
+      return b;
+    }
     // Every buffer is taken: wait for a configuration to give one back, and
     // say so once, since a pool sized too small stalls its caller here.
     if (!told)
@@ -118,12 +130,13 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   }
   gSharedSize = size;
   u8* p = reinterpret_cast<u8*>(BSP_SHARED_CACHED_VIRTUAL_VP(((uintptr_t)gShared + 63) & ~(uintptr_t)63));
-  memset(p, 0, size);
   for (u32 t = 0; t < kIspTableCount; ++t) {
     sBlockPool& pool = gTablePools[t];
     pool.memory = p;
     pool.stride = 64 + TableBufferBytes(t);
     pool.count = tableBuffers;
+    pool.zeroed = 0;
+    pool.clearOnFirstUse = true;
     pool.free = new CFifo(tableBuffers ? tableBuffers : 1);
     if (pool.free == nullptr || !pool.free->Ready()) return fail("a table pool");
     for (u32 i = 0; i < tableBuffers; ++i) pool.free->Put(p + (u64)i * pool.stride);
@@ -132,6 +145,8 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   gImagePool.memory = p;
   gImagePool.stride = kIspBankSize;
   gImagePool.count = images;
+  gImagePool.zeroed = 0;
+  gImagePool.clearOnFirstUse = false;  // an image is cleared whenever it is taken
   gImagePool.free = new CFifo(images ? images : 1);
   if (gImagePool.free == nullptr || !gImagePool.free->Ready()) return fail("the register image pool");
   for (u32 i = 0; i < images; ++i) gImagePool.free->Put(p + (u64)i * kIspBankSize);

@@ -61,18 +61,19 @@ sWordMap gWords;
 
 sWordMap const& Words() {
   if (!gWords.built) {
-    for (u32 w = 0; w < kIspBankSize / 4; ++w) {
-      u32 offset = w * 4, s = 0xFFFFFFFFu;
-      if (offset <= 0x380) {
-        s = 0;
-      } else {
-        for (u32 r = 1; r < kIspRangeCount; ++r)
-          if (gIspRanges[r].start <= offset && offset <= gIspRanges[r].last) {
-            s = gIspRanges[r].section;
-            break;
-          }
-      }
-      gWords.section[w] = s == 0xFFFFFFFFu ? 0 : (u8)(s + 1);
+    // The registers up to 0x380 are section 0; past them a word belongs to
+    // the first range that holds it: the ranges are laid down from the last
+    // to the first, so that an earlier one overwrites a later one.
+    constexpr u32 kWords = kIspBankSize / 4, kCommonLast = 0x380 / 4;
+    for (u32 w = 0; w <= kCommonLast; ++w) gWords.section[w] = 1;
+    for (u32 w = kCommonLast + 1; w < kWords; ++w) gWords.section[w] = 0;
+    for (u32 r = kIspRangeCount - 1; r >= 1; --r) {
+      sIspRange const& range = gIspRanges[r];
+      u8 const s = range.section == 0xFFFFFFFFu ? 0 : (u8)(range.section + 1);
+      u32 first = (range.start + 3) / 4, last = range.last / 4;
+      if (first <= kCommonLast) first = kCommonLast + 1;
+      if (last >= kWords) last = kWords - 1;
+      for (u32 w = first; w <= last && range.start <= range.last; ++w) gWords.section[w] = s;
     }
     for (u32 t = 0; t < kIspTableCount; ++t) {
       gWords.port[gIspTables[t].access / 4] = (u16)(t + 1);

@@ -108,8 +108,13 @@ struct Board {
   LineState lines[kLineCount];
   int raised_plain = 0;    // raised lines without a board handler
   int raised_handled = 0;  // raised lines with one
+  uint32_t raised_words[kLineCount / 32] = {};  // the raised lines, a bit each
   std::function<void(int, bool)> line_listener;
   std::function<bool()> irq_source;
+  bool irq_tracked = false;    // irq_source changes only as IrqInputsChanged says
+  uint64_t irq_version = 1;    // bumped at every change of the source's inputs
+  uint64_t irq_asked = 0;      // the version irq_answer was computed at
+  bool irq_answer = false;
   board_irq_entry_t irq_entry = nullptr;
   uint64_t interrupts = 0;
   uint64_t storm = 0;  // interrupts taken in a row without the clock moving
@@ -131,9 +136,13 @@ struct Board {
   uint64_t epoch = 0;  // changes whenever something may have changed for a poller
 };
 
-Board& B() {
-  static Board* b = new Board;  // never destroyed: contexts may outlive statics
-  return *b;
+Board* g_board = nullptr;  // never destroyed: contexts may outlive statics
+inline Board& B() { return g_board != nullptr ? *g_board : *(g_board = new Board); }
+
+// Something the IRQ input depends on may have changed.
+inline void IrqChanged(Board& b) {
+  b.irq_version++;
+  detail::irqQuiet = false;
 }
 
 [[noreturn]] void Fatal(const char* what) {
@@ -197,6 +206,7 @@ void SwitchTo(Context* to) {
   b.masked = dest->masked;
   b.current = to;
   b.epoch++;
+  IrqChanged(b);
 #ifdef BOARD_ASAN
   __sanitizer_start_switch_fiber(from->ended ? nullptr : &from->fake_stack, dest->asan_bottom, dest->asan_size);
 #endif
@@ -245,7 +255,14 @@ Context* PickNext() {
 
 bool SourcePending() {
   Board& b = B();
-  if (b.irq_source) return b.irq_source();
+  if (b.irq_source) {
+    if (!b.irq_tracked) return b.irq_source();
+    if (b.irq_asked != b.irq_version) {
+      b.irq_answer = b.irq_source();
+      b.irq_asked = b.irq_version;
+    }
+    return b.irq_answer;
+  }
   return b.raised_plain > 0;
 }
 
@@ -258,6 +275,7 @@ void DeliverOnce() {
   b.masked = true;
   b.interrupts++;
   b.epoch++;
+  IrqChanged(b);
   if (b.raised_handled) {
     for (int l = 0; l < kLineCount; ++l) {
       if (b.lines[l].raised && b.lines[l].handler) {
@@ -297,7 +315,9 @@ void RunEventsAt(Time t) {
     b.event_time.erase(it->first.second);
     b.events.erase(it);
     b.epoch++;
+    IrqChanged(b);
     fn();
+    IrqChanged(b);
   }
 }
 
@@ -358,8 +378,10 @@ void RaiseLine(int line) {
   Board& b = B();
   if (!ValidLine(line) || b.lines[line].raised) return;
   b.lines[line].raised = true;
+  b.raised_words[line / 32] |= 1u << (line % 32);
   (b.lines[line].handler ? b.raised_handled : b.raised_plain)++;
   b.epoch++;
+  IrqChanged(b);
   if (b.line_listener) b.line_listener(line, true);
 }
 
@@ -367,15 +389,26 @@ void LowerLine(int line) {
   Board& b = B();
   if (!ValidLine(line) || !b.lines[line].raised) return;
   b.lines[line].raised = false;
+  b.raised_words[line / 32] &= ~(1u << (line % 32));
   (b.lines[line].handler ? b.raised_handled : b.raised_plain)--;
   b.epoch++;
+  IrqChanged(b);
   if (b.line_listener) b.line_listener(line, false);
 }
 
 bool LineRaised(int line) { return ValidLine(line) && B().lines[line].raised; }
 
+uint32_t const* RaisedLines() { return B().raised_words; }
+
 void SetLineListener(std::function<void(int, bool)> listener) { B().line_listener = std::move(listener); }
-void SetIrqSource(std::function<bool()> pending) { B().irq_source = std::move(pending); }
+void SetIrqSource(std::function<bool()> pending, bool tracked) {
+  Board& b = B();
+  b.irq_source = std::move(pending);
+  b.irq_tracked = tracked;
+  IrqChanged(b);
+}
+
+void IrqInputsChanged() { IrqChanged(B()); }
 
 void SetLineHandler(int line, std::function<void()> handler) {
   Board& b = B();
@@ -384,6 +417,7 @@ void SetLineHandler(int line, std::function<void()> handler) {
   if (l.raised) (l.handler ? b.raised_handled : b.raised_plain)--;
   l.handler = std::move(handler);
   if (l.raised) (l.handler ? b.raised_handled : b.raised_plain)++;
+  IrqChanged(b);
 }
 
 bool IrqPending() { return B().raised_handled > 0 || SourcePending(); }
@@ -483,10 +517,20 @@ void Reschedule() {
   SwitchTo(Runnable(next) ? next : nullptr);
 }
 
-void InterruptPoint() {
+namespace detail {
+bool irqQuiet = false;
+
+void InterruptPointSlow() {
   Board& b = B();
-  if (b.current && !b.masked && b.isr_level == 0 && IrqPending()) TakeInterrupts();
+  if (IrqPending()) {
+    if (b.current && !b.masked && b.isr_level == 0) TakeInterrupts();
+    return;
+  }
+  // Nothing pending, and a tracked source says so until its inputs change:
+  // the next points need not ask again.
+  if (b.irq_source && b.irq_tracked && b.raised_handled == 0) irqQuiet = true;
 }
+}  // namespace detail
 
 // ---- boot and run ----
 void Boot(void (*entry)()) {
@@ -571,8 +615,11 @@ void Shutdown() {
   b.event_time.clear();
   for (auto& l : b.lines) l = LineState{};
   b.raised_plain = b.raised_handled = 0;
+  for (auto& w : b.raised_words) w = 0;
   b.line_listener = nullptr;
   b.irq_source = nullptr;
+  b.irq_tracked = false;
+  IrqChanged(b);
   b.irq_entry = nullptr;
   b.interrupts = 0;
   b.storm = 0;

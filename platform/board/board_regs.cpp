@@ -28,6 +28,9 @@ struct Registers {
   Context* poll_ctx = nullptr;
   uint64_t poll_pa = ~0ull, poll_value = 0, poll_epoch = 0;
   int poll_count = 0;
+  // The mapping found last (accesses come in runs to one device).
+  uint64_t last_base = 0, last_size = 0;
+  Device* last_device = nullptr;
 };
 
 Registers& R() {
@@ -38,14 +41,24 @@ Registers& R() {
 constexpr int kPollReads = 8;  // identical reads in a row that count as a busy wait
 
 Device* Find(uint64_t pa, uint64_t* offset) {
-  auto& d = R().devices;
+  Registers& r = R();
+  if (r.last_device != nullptr && pa - r.last_base < r.last_size) {
+    *offset = pa - r.last_base;
+    return r.last_device;
+  }
+  auto& d = r.devices;
   auto it = d.upper_bound(pa);
   if (it == d.begin()) return nullptr;
   --it;
   if (pa - it->first >= it->second.size) return nullptr;
   *offset = pa - it->first;
+  r.last_base = it->first;
+  r.last_size = it->second.size;
+  r.last_device = it->second.device;
   return it->second.device;
 }
+
+void Forget() { R().last_device = nullptr; }
 
 uint8_t* LatchByte(uint64_t pa, bool create) {
   auto& l = R().latch;
@@ -58,12 +71,6 @@ uint8_t* LatchByte(uint64_t pa, bool create) {
     it = l.emplace(page, std::move(mem)).first;
   }
   return it->second.get() + (pa % kPage);
-}
-
-bool ReadHasSideEffects(uint64_t pa) {
-  uint64_t off = 0;
-  Device* dev = Find(pa & kPhysMask, &off);
-  return dev != nullptr && dev->ReadHasSideEffects(off);
 }
 
 struct Watch {
@@ -87,10 +94,17 @@ void Watched(uint64_t pa, uint64_t value, unsigned width) {
     if (hits(w)) w.fn(pa, value, width);
 }
 
-uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
+// `*device` (when given) is set to the device the access went to.
+uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write, Device** device = nullptr,
+                uint64_t* offset = nullptr) {
   pa &= kPhysMask;
   uint64_t off = 0;
-  if (Device* dev = Find(pa, &off)) {
+  Device* dev = Find(pa, &off);
+  if (device != nullptr) {
+    *device = dev;
+    *offset = off;
+  }
+  if (dev != nullptr) {
     if (write) {
       dev->Write(off, value, width);
       if (!Watches().empty()) Watched(pa, value, width);
@@ -112,10 +126,12 @@ uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
 
 uint64_t FirmwareRead(uint64_t pa, unsigned width) {
   InterruptPoint();
-  uint64_t v = Access(pa, 0, width, false);
+  Device* dev = nullptr;
+  uint64_t off = 0;
+  uint64_t v = Access(pa, 0, width, false, &dev, &off);
   Registers& r = R();
   Context* c = CurrentContext();
-  if (c && InterruptLevel() == 0 && ReadHasSideEffects(pa)) {
+  if (c && InterruptLevel() == 0 && dev != nullptr && dev->ReadHasSideEffects(off)) {
     r.poll_ctx = nullptr;
   } else if (c && InterruptLevel() == 0) {
     if (c == r.poll_ctx && pa == r.poll_pa && v == r.poll_value && Epoch() == r.poll_epoch) {
@@ -145,6 +161,7 @@ void FirmwareWrite(uint64_t pa, uint64_t v, unsigned width) {
 }  // namespace
 
 void MapDevice(uint64_t base, uint64_t size, Device* device) {
+  Forget();
   base &= kPhysMask;
   auto& d = R().devices;
   // a new registration replaces whatever it overlaps
@@ -158,6 +175,7 @@ void MapDevice(uint64_t base, uint64_t size, Device* device) {
 }
 
 void UnmapDevice(Device* device) {
+  Forget();
   auto& d = R().devices;
   for (auto it = d.begin(); it != d.end();) {
     if (it->second.device == device)
@@ -191,6 +209,7 @@ const std::string& UartText() { return R().uart_text; }
 void ResetRegisters() {
   Registers& r = R();
   r.devices.clear();
+  Forget();
   r.latch.clear();
   r.uart_sink = nullptr;
   r.uart_text.clear();

@@ -76,7 +76,9 @@ void DevicesInstall() {
   MapDevice(kUartBase, kUartSize, &Console());
   isp::Install();
   chips::Install();
-  SetIrqSource([] { return Ic().Pending(); });
+  // The controller's answer depends only on its own state, the lines, the
+  // mailbox block and the timers, which all say when they change.
+  SetIrqSource([] { return Ic().Pending(); }, true);
   AtShutdown([] {
     Timers().Reset();
     Mailbox().onHostDoorbell = nullptr;

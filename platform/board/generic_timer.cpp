@@ -22,6 +22,7 @@ void GenericTimer::Reset() {
     expired_[t] = false;
     deferral_[t] = nullptr;
   }
+  IrqInputsChanged();
 }
 
 uint64_t GenericTimer::Counter() const { return CountsAt(Now()); }
@@ -38,6 +39,7 @@ bool GenericTimer::Asserted(int t) const { return expired_[t] && (ctl_[t] & kEna
 void GenericTimer::SetControl(int t, uint32_t ctl) {
   bool wasEnabled = ctl_[t] & kEnable;
   ctl_[t] = ctl & (kEnable | kIMask);
+  IrqInputsChanged();
   if (!(ctl_[t] & kEnable)) {
     if (event_[t]) Cancel(event_[t]);
     event_[t] = 0;
@@ -58,6 +60,7 @@ void GenericTimer::SetValue(int t, uint32_t tval) {
 // Schedules the moment the compare value is reached, replacing the event of
 // an earlier setting.
 void GenericTimer::Arm(int t) {
+  IrqInputsChanged();
   if (event_[t]) Cancel(event_[t]);
   event_[t] = 0;
   expired_[t] = false;
@@ -66,12 +69,14 @@ void GenericTimer::Arm(int t) {
   if (deferral_[t]) due = std::max(due, deferral_[t](due));
   if (due <= Now()) {
     expired_[t] = true;
+    IrqInputsChanged();
     return;
   }
   event_[t] = ScheduleAt(due, [this, t] {
     event_[t] = 0;
     expired_[t] = true;
     ++fires_[t];
+    IrqInputsChanged();
   });
 }
 

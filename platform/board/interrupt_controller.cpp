@@ -39,6 +39,7 @@ void InterruptController::Reset() {
   injected_.clear();
   latch_.clear();
   extLatch_.clear();
+  Update();
 }
 
 bool InterruptController::LineMasked(unsigned line) const {
@@ -52,10 +53,13 @@ uint32_t InterruptController::ExtLatched(uint64_t offset) const { return Get(ext
 // Level sources: the host doorbells (lines 4 .. 7) and the status words
 // (lines 8 .. 11) of the mailbox block.
 // Other device models raise the board's lines.
-bool InterruptController::LevelLine(unsigned line) const {
-  if (line >= 4 && line <= 7 && ((Mailbox().FirmwarePending() >> (line - 4)) & 1)) return true;
-  if (line >= 8 && line <= 11 && Mailbox().StatusWord(line - 8) >= 2) return true;
-  return LineRaised(int(line));
+void InterruptController::LevelLines(uint32_t out[4]) const {
+  uint32_t const* raised = RaisedLines();
+  for (unsigned w = 0; w < 4; ++w) out[w] = raised[w];
+  MailboxBlock const& m = Mailbox();
+  out[0] |= (m.FirmwarePending() & 0xFu) << 4;
+  for (unsigned s = 0; s < 4; ++s)
+    if (m.StatusWord(s) >= 2) out[0] |= 1u << (8 + s);
 }
 
 // The next deliverable event; with `take`, the event is consumed and its
@@ -83,20 +87,21 @@ uint32_t InterruptController::NextEvent(bool take) {
       return (kTypeMailbox << 16) | k;
     }
   }
-  // The unmasked lines in ascending order, a mask word at a time.
+  // The unmasked lines in ascending order, a mask word at a time: a line
+  // with a latched edge or a raised level.
+  uint32_t level[4];
+  LevelLines(level);
   for (unsigned word = 0; word * 32 < kControllerLines; ++word) {
     uint32_t open = ~mask_[word];
     if (kControllerLines - word * 32 < 32) open &= (1u << (kControllerLines - word * 32)) - 1;
-    for (; open != 0; open &= open - 1) {
-      unsigned const line = word * 32 + unsigned(__builtin_ctz(open));
-      bool edge = (edge_[line / 32] >> (line % 32)) & 1;
-      if (!edge && !LevelLine(line)) continue;
-      if (take) {
-        edge_[line / 32] &= ~(1u << (line % 32));
-        mask_[line / 32] |= 1u << (line % 32);
-      }
-      return (kTypeExternal << 16) | line;
+    uint32_t ready = open & (edge_[word] | level[word]);
+    if (ready == 0) continue;
+    unsigned const line = word * 32 + unsigned(__builtin_ctz(ready));
+    if (take) {
+      edge_[line / 32] &= ~(1u << (line % 32));
+      mask_[line / 32] |= 1u << (line % 32);
     }
+    return (kTypeExternal << 16) | line;
   }
   return 0;
 }

@@ -18,6 +18,7 @@ void MailboxBlock::Reset() {
   for (auto& s : status_) s = 0;
   toFirmware_ = toHost_ = 0;
   latch_.clear();
+  IrqInputsChanged();
 }
 
 void MailboxBlock::HostWriteMailbox(unsigned i, uint32_t value) {

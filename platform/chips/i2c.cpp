@@ -18,7 +18,11 @@ bool Chip::Write(uint8_t byte) {
   return WriteByte(byte);
 }
 
-uint8_t Chip::Read() { return Powered() ? ReadByte() : 0xFF; }
+uint8_t Chip::Read() {
+  if (!Powered()) return 0xFF;
+  uint8_t byte = ReadByte();
+  return faults.spoilRead ? faults.spoilRead(byte) : byte;
+}
 
 void Chip::Stop() {
   dataBytes_ = 0;

@@ -89,6 +89,9 @@ class Chip {
     int nackDataAfter = -1;     // acknowledges this many data bytes of a write, then not (-1 off)
     board::Time stretch = 0;    // holds SCL low this long after every byte
     bool neverAnswers = false;  // holds SCL low for ever once addressed
+    // Corrupt replies: each byte the chip puts on the bus in a read goes
+    // through this first (the chip's state is not changed by it).
+    std::function<uint8_t(uint8_t byte)> spoilRead;
   } faults;
 
   // Protocol, driven by the master. Select and Write return the acknowledge.

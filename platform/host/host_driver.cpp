@@ -1,5 +1,7 @@
 #include "host_driver.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <utility>
 
@@ -37,8 +39,17 @@ uint32_t HostMemory::Allocate(uint32_t size, uint32_t tag) {
   }
   if (at + need > base_ + size_) return 0;
   blocks_[uint32_t(at)] = Block{uint32_t(need), tag, nextHandle_++};
-  std::memset(reinterpret_cast<void*>(uintptr_t(at)), 0, need);
+  Zero(at, need);
   return uint32_t(at);
+}
+
+// A block is handed out zeroed. A large one is given back to the window's
+// memory object instead (both views read zeroes until written), which costs
+// neither the stores nor the pages of a block the firmware never fills.
+void HostMemory::Zero(uint64_t at, uint64_t size) {
+  constexpr uint64_t kRemoveFrom = 16 * kPage;
+  if (size < kRemoveFrom || madvise(reinterpret_cast<void*>(uintptr_t(at)), size, MADV_REMOVE) != 0)
+    std::memset(reinterpret_cast<void*>(uintptr_t(at)), 0, size);
 }
 
 bool HostMemory::Free(uint32_t address) { return blocks_.erase(address) != 0; }
@@ -219,6 +230,7 @@ void HostDriver::ServeManager(uint32_t manager) {
       TerminalLine line{s.argument, s.length, std::string(text, strnlen(text, std::min(s.length, kTerminalEntry))),
                         s.address};
       terminal_.push_back(line);
+      terminalText_ += terminal_.back().text;
       if (onTerminal) onTerminal(terminal_.back());
     }
   } else if (manager == 1) {
@@ -281,10 +293,8 @@ void HostDriver::ServeManager(uint32_t manager) {
   }
 }
 
-std::string HostDriver::TerminalText() const {
-  std::string all;
-  for (const auto& l : terminal_) all += l.text;
-  return all;
+bool HostDriver::TerminalHas(const std::string& text, size_t from) const {
+  return terminalText_.find(text, from) != std::string::npos;
 }
 
 bool HostDriver::SendRaw(const std::string& name, uint32_t address, uint32_t length, uint32_t argument, bool ring) {

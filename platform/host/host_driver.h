@@ -46,6 +46,7 @@ class HostMemory {
   struct Block {
     uint32_t size, tag, handle;
   };
+  static void Zero(uint64_t at, uint64_t size);
   uint64_t base_ = 0, size_ = 0;
   uint32_t nextHandle_ = 1;
   std::map<uint32_t, Block> blocks_;
@@ -129,7 +130,12 @@ class HostDriver {
 
   // "TERMINAL": every line, in arrival order.
   const std::vector<TerminalLine>& Terminal() const { return terminal_; }
-  std::string TerminalText() const;
+  std::string TerminalText() const { return terminalText_; }
+  // The same text without a copy, and whether it holds `text` at or after
+  // byte `from` (a caller polling for a line need not search again what it
+  // searched before).
+  const std::string& TerminalTextView() const { return terminalText_; }
+  bool TerminalHas(const std::string& text, size_t from = 0) const;
   std::function<void(const TerminalLine&)> onTerminal;
   uint64_t terminalRejected = 0;  // slots whose entry lay outside the window
   // While held, "TERMINAL" lines stay in the ring (the host is busy).
@@ -218,6 +224,7 @@ class HostDriver {
   uint32_t bootBlock_ = 0, tableAddress_ = 0, tableStart_ = 0, extraHeapBase_ = 0, extraHeapSize_ = 0, logArea_ = 0;
   HostRing rings_[kChannelCount];
   std::vector<TerminalLine> terminal_;
+  std::string terminalText_;  // the lines' texts, one after another
   HostMemory memory_;
   board::EventId poll_ = 0;
   bool pollArmed_ = false;

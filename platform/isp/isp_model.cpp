@@ -142,6 +142,37 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
   return regs_[bank][offset / 4];
 }
 
+void Isp::BankReadRepeated(unsigned bank, uint32_t offset, uint32_t count, uint32_t* out) {
+  offset &= ~3u;
+  bool data = false;
+  int const t = bank <= 1 && offset >= kConfigBlockSize ? TableAt(offset, &data) : -1;
+  if (t < 0 || !data) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = BankRead(bank, offset);
+    return;
+  }
+  Table& tb = tables_[bank][t];
+  TablePort const& p = kTablePorts[t];
+  uint32_t const c = tb.component == 0 || p.components == 1 ? 0 : std::min(tb.component, p.components) - 1;
+  uint32_t const* d = tb.data.data() + size_t(c) * p.entries;
+  if (!tb.autoIncrement) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = d[tb.index % p.entries];
+    return;
+  }
+  uint32_t i = 0;
+  if (count > 0 && tb.index >= p.entries) {  // an index set past the end: one read, then 0
+    out[i++] = d[tb.index % p.entries];
+    tb.index = 0;
+  }
+  while (i < count) {
+    // a run up to the table's end, then the index starts again at 0
+    uint32_t const at = tb.index % p.entries;
+    uint32_t const run = std::min(count - i, p.entries - at);
+    std::memcpy(out + i, d + at, size_t(run) * 4);
+    i += run;
+    tb.index = at + run < p.entries ? at + run : 0;
+  }
+}
+
 void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
   offset &= ~3u;
   if (bank > 1 || offset >= kBankBytes) return;
@@ -591,6 +622,11 @@ void PioEngine::Complete() {
       uint32_t h = list[at++];
       bool inc = h & 1;
       uint32_t reg = h & 0x3FFFC, count = ((h >> 18) & 0xFFF) + 1, bank = (h >> 30) & 1;
+      if (t.readBack && !inc && reg < kBankBytes) {
+        m.BankReadRepeated(bank, reg, count, out + o);
+        o += count;
+        continue;
+      }
       for (uint32_t i = 0; i < count && (t.readBack || at < t.words); ++i) {
         uint32_t r = reg + (inc ? 4 * i : 0);
         if (t.readBack) {

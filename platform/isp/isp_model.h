@@ -46,6 +46,9 @@ class Isp : public board::Device {
 
   // Bank access as the PIO engine and the jobs see it (offset within a bank).
   uint32_t BankRead(unsigned bank, uint32_t offset);
+  // `count` reads of one register (a table's data port read again and
+  // again), as BankRead would give them one after another.
+  void BankReadRepeated(unsigned bank, uint32_t offset, uint32_t count, uint32_t* out);
   void BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by);
 
   // Interrupt sources: the hardware sets status bits (masked by the

@@ -1,11 +1,19 @@
 // The scheduler: the ready set, waits and wake-ups, and the pick the board asks for.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel_internal.h"
 
 namespace rtxc::internal {
 namespace {
+
+// The paint of a block's canary, to compare with.
+struct Canary {
+  unsigned char bytes[kStackCanary];
+  Canary() { std::memset(bytes, kStackFill, sizeof bytes); }
+};
+const Canary kCanary;
 
 // A task that wrote into the lowest bytes of its block has overrun it (and
 // may have written over the memory below): the core stops with its name.
@@ -13,13 +21,12 @@ void CheckStack(const Tcb* t) {
   if (!t || !t->stack || !t->stacksize) return;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(t->stack);
   size_t n = BlockBytes(*t) < kStackCanary ? BlockBytes(*t) : kStackCanary;
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != kStackFill) {
-      std::fprintf(stderr, "rtxc: task %ld ran out of its stack (%zu bytes, block of %zu at %p)\n", t->id, t->stacksize,
-                   BlockBytes(*t), static_cast<const void*>(t->stack));
-      std::fflush(stderr);
-      std::abort();
-    }
+  if (std::memcmp(p, kCanary.bytes, n) != 0) {
+    std::fprintf(stderr, "rtxc: task %ld ran out of its stack (%zu bytes, block of %zu at %p)\n", t->id, t->stacksize,
+                 BlockBytes(*t), static_cast<const void*>(t->stack));
+    std::fflush(stderr);
+    std::abort();
+  }
 }
 
 class Sched : public board::Scheduler {

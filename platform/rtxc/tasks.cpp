@@ -49,7 +49,7 @@ KSRC KS_deftask(TASK task, PRIORITY prio, char* stack, size_t size, void (*entry
   t.stack = stack;
   t.stacksize = stack ? size : 0;
   t.entry = entry;
-  if (t.stack) std::memset(t.stack, kStackFill, BlockBytes(t));
+  if (t.stack) board::Fill(t.stack, BlockBytes(t), kStackFill);
   return RC_GOOD;
 }
 

@@ -21,7 +21,17 @@ void Board::NewHost(host::Config config) {
 
 bool Board::RunToLine(std::string const& text, board::Time limit) {
   if (!host) return false;
-  return RunUntil([this, &text] { return Has(text); }, limit);
+  // Each check searches only the text that came since the last one (and
+  // the tail a line split across entries may have begun in).
+  size_t from = 0;
+  return RunUntil(
+      [this, &text, &from] {
+        std::string const& all = host->TerminalTextView();
+        if (host->TerminalHas(text, from)) return true;
+        from = all.size() >= text.size() ? all.size() - text.size() + 1 : 0;
+        return false;
+      },
+      limit);
 }
 
 bool Board::RunToReady(board::Time limit) { return RunToLine(kControllerReady, limit); }
@@ -38,7 +48,7 @@ void Board::Shutdown() {
 
 std::string Board::TerminalText() const { return host ? host->TerminalText() : std::string(); }
 
-bool Board::Has(std::string const& text) const { return TerminalText().find(text) != std::string::npos; }
+bool Board::Has(std::string const& text) const { return host && host->TerminalHas(text); }
 
 std::string Board::TerminalSince(size_t from) const {
   std::string text = TerminalText();

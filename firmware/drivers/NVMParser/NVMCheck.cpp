@@ -124,4 +124,11 @@ int stringDecodeBase34(u8 const* in, size_t inLength, char* out, size_t outLengt
   }
   return (int)n;
 }
+
+s32 NVMToS32(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return 0x7FFFFFFF;
+  if (value <= -2147483648.0) return (s32)(-0x7FFFFFFF - 1);
+  return (s32)value;
+}
 }

@@ -26,4 +26,9 @@ int eccFix16(u8* data, size_t length, u16* code, int position);
 // no terminator. Characters written, 0 for a zero value, -2 for more than 16
 // input bytes.
 int stringDecodeBase34(u8 const* in, size_t inLength, char* out, size_t outLength);
+
+// A value read from a module memory as a 32-bit integer, truncated toward
+// zero as a cast would, but defined for any value: beyond the range it is the
+// nearest end of it, and a NaN is 0.
+s32 NVMToS32(double value);
 }

@@ -21,20 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < bytes->size(); ++i) b[i] = xorOnto ? b[i] ^ (*bytes)[i] : (*bytes)[i];
     };
   };
+  // Each input starts where the firmware has announced its table and waits
+  // for the boot block.
+  options.start = fuzz::BoardOptions::Start::kAnnounce;
   options.noWait = true;
   // A firmware that refuses the block stops before the table: the host polls
   // for it less often than usual, and for 100 ms (a sound boot takes microseconds).
   options.config.pollInterval = 10 * board::kMicrosecond;
-  fuzz::Board board(options);
-  host::HostDriver& h = board.Host();
-  bool ready = board::RunUntil([&] { return h.TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                               100 * board::kMillisecond);
-  if (getenv("FUZZ_VERBOSE") != nullptr)
-    fprintf(stderr, "ready %d at %.3f ms, host phase %d\n", ready, board::Now() / 1e6, int(h.phase()));
-  if (ready) {
-    uint8_t cmd[16] = {};
-    cmd[4] = 0x03;  // CONFIG_GET
-    (void)board.Command(cmd, sizeof cmd);
-  }
-  return 0;
+  return fuzz::Run(data, size, options, [&](fuzz::Board& board) {
+    host::HostDriver& h = board.Host();
+    bool ready = board::RunUntil([&] { return h.TerminalHas("[ISP] CTRL READY"); },
+                                 100 * board::kMillisecond);
+    if (getenv("FUZZ_VERBOSE") != nullptr)
+      fprintf(stderr, "ready %d at %.3f ms, host phase %d\n", ready, board::Now() / 1e6, int(h.phase()));
+    if (ready) {
+      uint8_t cmd[16] = {};
+      cmd[4] = 0x03;  // CONFIG_GET
+      (void)board.Command(cmd, sizeof cmd);
+    }
+  });
 }

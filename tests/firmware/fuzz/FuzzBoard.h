@@ -1,11 +1,26 @@
 // What every fuzz target on the booted board shares: a reader of the input,
-// a board booted afresh for each input against the host driver model and run
-// to "CTRL READY", and the host's command exchange.
+// a board booted against the host driver model and run to the target's start
+// point ("CTRL READY" for most), and the host's command exchange.
 //
-// A board (the test-support library's) is booted per input: the kernel, the firmware's singletons and the
-// board are all reset by a boot, so one input cannot leave state behind for
-// the next and a crash found is reproduced by its input alone. With
-// FUZZ_VERBOSE set, each board prints the firmware's terminal at its end.
+// Every input starts from the same booted state, and the board boots once
+// per process and boot: the fuzzer's process forks a server for each set of
+// boot options it meets (all of BoardOptions but `prepare` and the budgets;
+// a target has one or two). The server boots the board to the start point
+// and keeps it; for each input it forks a child, which has a copy of
+// everything (firmware RAM, the kernel, the board, the models, the host
+// model), calls LLVMFuzzerTestOneInput again with the input, and there Run
+// runs the body on the booted board and ends the child. The shared window, a
+// memory object the child shares with its server, is put back once the child
+// ended (board::SaveWindow, RestoreWindow). The child's coverage counters go
+// back into the fuzzer's before Run returns (each child starts from the
+// counters as they stood once its server had booted), so libFuzzer's coverage
+// feedback sees what the input reached, boot included. A child that fails
+// (a finding, a sanitizer report, a signal) ends with a status; the fuzzer's
+// process then aborts, and libFuzzer writes the input as crash-*. What the
+// fork does not carry back: libFuzzer's table of recent comparisons and its
+// leak check. With FUZZ_NO_FORK set, each input boots a board afresh in the
+// fuzzer's process instead (slower; for a debugger, run one input). With
+// FUZZ_VERBOSE set, each input prints the firmware's terminal at its end.
 #pragma once
 
 #include <cstddef>
@@ -56,12 +71,26 @@ std::function<AnswerMode()> InTurn(std::shared_ptr<std::vector<AnswerMode> const
 
 struct BoardOptions {
   host::Config config;
-  // Runs on the new host model before the board runs (bad-input hooks).
+  // Where the state each input starts from is taken: the board is run to it
+  // once, and each input runs from there on.
+  enum class Start {
+    kReady,     // "CTRL READY"
+    kTable,     // the host took the channel table, before the firmware's first request on it
+    kAnnounce,  // the firmware announced its table, before the host wrote its boot block
+    kFirstI2c,  // the firmware queued its first transfer on a chip bus, before a chip answered
+  };
+  Start start = Start::kReady;
+  // Runs once before the board boots (device models of the target's own);
+  // every input of a process must give the same.
+  std::function<void()> beforeBoot;
+  // Runs on the host model at the start point, before the input (bad-input
+  // hooks); what the host did before the start point it did without them.
   std::function<void(host::HostDriver&)> prepare;
   // A stand-in image flow whose steps succeed, so that channel commands reach
   // set-up and streaming channels.
   bool workingFlow = false;
-  // Boot only: do not wait for "CTRL READY".
+  uint32_t flowSensors = 0xF;  // the cameras with sensors on that flow
+  // Do not wait for "CTRL READY" (past the start point).
   bool noWait = false;
   // The harness's own firmware task (for InTask), spawned at host power-on.
   // It polls every millisecond, so it costs time: only where it is needed.
@@ -79,12 +108,11 @@ struct BoardOptions {
 
 class Board {
  public:
-  explicit Board(BoardOptions options = {});
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  host::HostDriver& Host() { return *board_.host; }
+  host::HostDriver& Host() { return *board_->host; }
   bool Ready() const { return ready_; }
   // Runs the board for `t` of virtual time (at most what is left of the
   // budget), or until `until` holds.
@@ -104,14 +132,32 @@ class Board {
   bool CommandFrom(Input& in);
   // Runs a firmware task (priority 50) until `body` returned or `limit` passed.
   bool InTask(std::function<void()> body, board::Time limit = board::kSecond);
+  // The test library's board, for its host-driver sessions (fwtest::StreamSession).
+  fwtest::Board& Raw() { return *board_; }
 
  private:
-  fwtest::Board board_;
+  friend int Run(const uint8_t* data, size_t size, BoardOptions const& options,
+                 std::function<void(Board&)> const& body);
+  // A board booted afresh and run to the start point (owned), or one
+  // already there (a fork's copy).
+  explicit Board(BoardOptions const& options, fwtest::Board* started = nullptr);
+  // From the start point: the input's hooks, then on to "CTRL READY".
+  void Begin(BoardOptions const& options);
+
+  std::unique_ptr<fwtest::Board> own_;
+  fwtest::Board* board_ = nullptr;
   bool ready_ = false;
   board::Time end_ = 0;
   uint64_t interruptEnd_ = 0;
   bool poweredDown_ = false;
 };
+
+// Runs the input `data`: `body` on a board at the state `options` describe
+// (see the top of this file). The input's own process calls
+// LLVMFuzzerTestOneInput with `data` again, so the target must build the
+// same options and body from the same bytes. Returns 0, for
+// LLVMFuzzerTestOneInput.
+int Run(const uint8_t* data, size_t size, BoardOptions const& options, std::function<void(Board&)> const& body);
 
 // A finding: prints it and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto kept = std::make_shared<std::deque<host::Slot>>();
   fuzz::BoardOptions options;
   options.workingFlow = true;
+  // The answers are spoiled from the firmware's first record on (the traces
+  // of the bring-up among them): each input starts where the host took the
+  // channel table.
+  options.start = fuzz::BoardOptions::Start::kTable;
   options.prepare = [modes, kept](host::HostDriver& h) {
     h.onIoT2H = [mode = fuzz::InTurn(modes), kept, &h](host::Slot const& s) -> bool {
       fuzz::AnswerMode m = mode();
@@ -37,33 +41,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
   };
-  fuzz::Board board(options);
-  if (!board.Ready()) fuzz::Fail("no CTRL READY");
-  host::HostDriver& h = board.Host();
-  if (in.U8() & 1) {
-    uint8_t start[12] = {};
-    start[8] = 0xf1;
-    board.Command(start, sizeof start);
-  }
-  while (in.More() && board.Left() != 0) {
-    switch (in.U8() % 4) {
-      case 0: board.CommandFrom(in); break;
-      case 1:
-        if (!kept->empty()) {
-          host::Slot s = kept->front();
-          kept->pop_front();
-          h.AnswerIoT2H(s.address, s.length, s.argument);
-        }
-        break;
-      case 2: {
-        uint32_t a = in.U32(), l = in.U32(), g = in.U32();
-        h.AnswerIoT2H(a, l, g);
-        break;
-      }
-      default: board.Run(in.U8() * board::kMillisecond); break;
+  return fuzz::Run(data, size, options, [&](fuzz::Board& board) {
+    if (!board.Ready()) fuzz::Fail("no CTRL READY");
+    host::HostDriver& h = board.Host();
+    if (in.U8() & 1) {
+      uint8_t start[12] = {};
+      start[8] = 0xf1;
+      board.Command(start, sizeof start);
     }
-    board.Run(board::kMillisecond);
-  }
-  board.Run(10 * board::kMillisecond);
-  return 0;
+    while (in.More() && board.Left() != 0) {
+      switch (in.U8() % 4) {
+        case 0: board.CommandFrom(in); break;
+        case 1:
+          if (!kept->empty()) {
+            host::Slot s = kept->front();
+            kept->pop_front();
+            h.AnswerIoT2H(s.address, s.length, s.argument);
+          }
+          break;
+        case 2: {
+          uint32_t a = in.U32(), l = in.U32(), g = in.U32();
+          h.AnswerIoT2H(a, l, g);
+          break;
+        }
+        default: board.Run(in.U8() * board::kMillisecond); break;
+      }
+      board.Run(board::kMillisecond);
+    }
+    board.Run(10 * board::kMillisecond);
+  });
 }

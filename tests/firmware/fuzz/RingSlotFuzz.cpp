@@ -13,34 +13,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  fuzz::Board board;
-  if (!board.Ready()) fuzz::Fail("no CTRL READY");
-  host::HostDriver& h = board.Host();
-  uint32_t block = h.Memory().Allocate(4096, 0x52415700u);
-  while (in.More() && board.Left() != 0) {
-    switch (in.U8() % 4) {
-      case 0: {
-        const host::ChannelSpec& c = host::kChannels[in.U8() % host::kChannelCount];
-        uint32_t slot = in.U16() % c.slots;
-        uint32_t w0 = in.U32(), length = in.U32(), argument = in.U32();
-        if ((w0 >> 24) == 0xFF) w0 = (block + (w0 & 0xFFF)) | (w0 & 3);
-        uint8_t* s = reinterpret_cast<uint8_t*>(uintptr_t(h.TableStart() + c.ringOffset + 64 * slot));
-        host::Store32(s + 4, length);
-        host::Store32(s + 8, argument);
-        host::Store32(s, w0);
-        break;
+  return fuzz::Run(data, size, {}, [&](fuzz::Board& board) {
+    if (!board.Ready()) fuzz::Fail("no CTRL READY");
+    host::HostDriver& h = board.Host();
+    uint32_t block = h.Memory().Allocate(4096, 0x52415700u);
+    while (in.More() && board.Left() != 0) {
+      switch (in.U8() % 4) {
+        case 0: {
+          const host::ChannelSpec& c = host::kChannels[in.U8() % host::kChannelCount];
+          uint32_t slot = in.U16() % c.slots;
+          uint32_t w0 = in.U32(), length = in.U32(), argument = in.U32();
+          if ((w0 >> 24) == 0xFF) w0 = (block + (w0 & 0xFFF)) | (w0 & 3);
+          uint8_t* s = reinterpret_cast<uint8_t*>(uintptr_t(h.TableStart() + c.ringOffset + 64 * slot));
+          host::Store32(s + 4, length);
+          host::Store32(s + 8, argument);
+          host::Store32(s, w0);
+          break;
+        }
+        case 1: {
+          uint8_t bits = in.U8();
+          for (uint32_t m = 0; m < 4; ++m)
+            if (bits & (1u << m)) h.Ring(m);
+          break;
+        }
+        case 2: board.CommandFrom(in); break;
+        default: board.Run(in.U8() * board::kMillisecond); break;
       }
-      case 1: {
-        uint8_t bits = in.U8();
-        for (uint32_t m = 0; m < 4; ++m)
-          if (bits & (1u << m)) h.Ring(m);
-        break;
-      }
-      case 2: board.CommandFrom(in); break;
-      default: board.Run(in.U8() * board::kMillisecond); break;
+      board.Run(board::kMillisecond);
     }
-    board.Run(board::kMillisecond);
-  }
-  board.Run(10 * board::kMillisecond);
-  return 0;
+    board.Run(10 * board::kMillisecond);
+  });
 }

@@ -35,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
   };
-  fuzz::Board board(options);
-  if (!board.Ready()) return 0;
-  while (in.More() && board.Left() != 0) board.CommandFrom(in);
-  board.Run(10 * board::kMillisecond);
-  return 0;
+  // Each input starts where the host took the channel table, before the
+  // firmware's first allocation.
+  options.start = fuzz::BoardOptions::Start::kTable;
+  return fuzz::Run(data, size, options, [&](fuzz::Board& board) {
+    if (!board.Ready()) return;
+    while (in.More() && board.Left() != 0) board.CommandFrom(in);
+    board.Run(10 * board::kMillisecond);
+  });
 }

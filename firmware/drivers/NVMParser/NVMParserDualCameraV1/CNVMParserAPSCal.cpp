@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "drivers/NVMParser/NVMParserDualCameraV1/CNVMParserV7.h"
+#include "drivers/NVMParser/NVMCheck.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -89,7 +90,7 @@ void Read(sApsCalData* out, u16 offset, Dst dst, Enc enc, u8 const* p) {
     case kF16: return Store(out, offset, dst, F16(p), 0, true);
     case kF24: return Store(out, offset, dst, F24(p), 0, true);
     case kFx88: return Store(out, offset, dst, Fx88(p), 0, true);
-    case kF16Q8: return Store(out, offset, dst, 0, (i32)(F16(p) * 256.0f), false);
+    case kF16Q8: return Store(out, offset, dst, 0, NVMToS32(F16(p) * 256.0f), false);
     case kS16Q8: return Store(out, offset, dst, 0, (i32)(i16)U16(p) * 256, false);
   }
 }
@@ -293,7 +294,7 @@ int CNVMParserV1::GetAPSCalData(sApsCalData* out) {
   }
   u8 const* d = Fits(pDistCal, kDistCalALength, "DistCal");
   if (d != nullptr) {
-    out->EFL = (i32)((double)F32(d + 6) * 65536.0);
+    out->EFL = NVMToS32((double)F32(d + 6) * 65536.0);
     out->dynamicDistortionFactor_m = F32(d + 0x199);
     out->dynamicDistortionFactor_b = F32(d + 0x19d);
     out->pflZEstimate = F24(d + 0x181);
@@ -438,7 +439,7 @@ int CNVMParserV2::ReadAPSCal(int version, u8 const* aps, u8 const* sphere, u8 co
   } else if (version == 7) {
     if (project == 25 && (ver == 14 || ver == 17)) out->EFL_Model_Temp_COE = F24(d + 0x195);
   } else {
-    out->EFL = (i32)((double)F32(d + 6) * 65536.0);
+    out->EFL = NVMToS32((double)F32(d + 6) * 65536.0);
     out->dynamicDistortionFactor_m = F32(d + 0x189);
     out->dynamicDistortionFactor_b = F32(d + 0x18d);
     out->pflZEstimate = F16(d + 0x15d);

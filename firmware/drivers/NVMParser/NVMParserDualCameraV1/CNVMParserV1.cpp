@@ -785,8 +785,8 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
   out->hardStopNY = -kStop;
   i32 n[2];
   if (later) {
-    n[0] = (i32)(sx * factoryX);
-    n[1] = (i32)(sy * factoryY);
+    n[0] = Saturate32((double)(sx * factoryX));
+    n[1] = Saturate32((double)(sy * factoryY));
   } else {
     n[0] = out->neutralHallPosition[0] / 256;
     n[1] = out->neutralHallPosition[1] / 256;

@@ -6,6 +6,14 @@ namespace {
 double const kDegree = 0.017453292519943295;
 float Radians(float degrees) { return (float)((double)degrees * kDegree); }
 i8 Sign(float cosine) { return cosine > 0.0f ? 1 : -1; }
+// A position times its sign (+1, -1, or 0 before the alignment is known);
+// the most negative position flipped is the most positive one (its
+// negation does not fit).
+int Signed(int value, int sign) {
+  if (sign == 0) return 0;
+  if (sign > 0) return value;
+  return value == -2147483647 - 1 ? 2147483647 : -value;
+}
 }  // namespace
 
 void CNVMParserSphereCalBase::DetectHxBxAlignment(AlignmentDetectParams const& p) {
@@ -38,8 +46,8 @@ void CNVMParserSphereCalBase::CheckHxSignFlip(int out[2], int x, int y, bool app
   out[0] = hallSwap ? y : x;
   out[1] = hallSwap ? x : y;
   if (applySign) {
-    out[0] *= signX;
-    out[1] *= signY;
+    out[0] = Signed(out[0], signX);
+    out[1] = Signed(out[1], signY);
   }
 }
 

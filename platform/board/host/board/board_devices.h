@@ -53,12 +53,13 @@ class InterruptController : public RegisterDevice {
   // True when an unmasked event waits: drives the core's IRQ input.
   bool Pending();
   // A source changed (the board asks Pending at its next defined point).
-  void Update() {}
+  void Update() { IrqInputsChanged(); }
   void Reset();
 
  private:
   uint32_t NextEvent(bool take);
-  bool LevelLine(unsigned line) const;
+  // The level sources of lines 0 .. 127, a bit each (bit n of word w: line 32 * w + n).
+  void LevelLines(uint32_t out[4]) const;
 
   uint32_t mask_[4] = {~0u, ~0u, ~0u, ~0u};
   uint32_t edge_[4] = {};

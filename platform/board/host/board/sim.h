@@ -39,11 +39,18 @@ Time NextEventTime();
 void RaiseLine(int line);
 void LowerLine(int line);
 bool LineRaised(int line);
+// The raised lines, kLineCount / 32 words: bit n of word w is line 32 * w + n.
+uint32_t const* RaisedLines();
 // Told of every level change (for an interrupt controller model).
 void SetLineListener(std::function<void(int line, bool raised)> listener);
 // The core's IRQ input. Without a source it is "some line is raised"; an
 // interrupt controller model installs its own (masking, event register).
-void SetIrqSource(std::function<bool()> pending);
+// With `tracked`, the source's answer changes only where its model says so
+// (IrqInputsChanged), a line moves or the core switches contexts: the board
+// then asks it again only after such a change.
+void SetIrqSource(std::function<bool()> pending, bool tracked = false);
+// A tracked source's inputs changed (masks, latched events, timers, doorbells).
+void IrqInputsChanged();
 // A board-level handler for a line: runs on every interrupt taken while the
 // line is raised, before the firmware's entry, and must lower the line (or
 // whatever raised it). Lines served this way do not count for the IRQ source
@@ -89,6 +96,20 @@ void Unwatch(uint64_t id);
 // Receives every byte of board_uart_putc; the default collects them (UartText).
 void SetUartSink(std::function<void(char)> sink);
 const std::string& UartText();
+
+// ---- memory ----
+// Sets `size` bytes at `at` to `fill`, as memset does. In firmware RAM the
+// whole pages of a large range are mapped from a memory object holding the
+// fill instead (copied when first written), so that painting a block costs
+// neither the stores nor the pages the firmware never touches.
+void Fill(void* at, uint64_t size, unsigned char fill);
+// The shared window is one memory object mapped twice, which a forked child
+// shares with its parent. SaveWindow records its contents (the pages that
+// hold data); RestoreWindow, in the parent once a child ended, puts it back
+// as it was saved: pages changed since are copied back, pages taken since
+// are given back (they read zero).
+void SaveWindow();
+void RestoreWindow();
 
 // ---- boot and run ----
 // Starts a board: memory mapped, clock 0, `entry` as the first firmware context
@@ -149,7 +170,13 @@ void* ContextData(Context* c);
 void SetContextData(Context* c, void* data);
 // A defined point for interrupts: takes a pending interrupt when the running
 // firmware context has IRQs unmasked (the kernel calls it on service entry).
-void InterruptPoint();
+namespace detail {
+extern bool irqQuiet;  // no interrupt can be pending until the IRQ input changes
+void InterruptPointSlow();
+}  // namespace detail
+inline void InterruptPoint() {
+  if (!detail::irqQuiet) detail::InterruptPointSlow();
+}
 // Interrupt nesting: non-zero while an interrupt handler runs.
 int InterruptLevel();
 

@@ -274,4 +274,17 @@ TEST_F(NVMChecks, ByteMapDumpLines) {
   EXPECT_EQ(Log(), "\nE[0] = {\n};\n");
 }
 
+// Values a module memory holds as floats become integers without undefined
+// conversions: in range truncated toward zero, beyond it the nearest end,
+// NaN 0.
+TEST_F(NVMChecks, FloatsToIntegersSaturate) {
+  struct Case {
+    double value;
+    s32 expected;
+  } const cases[] = {{0.0, 0},           {1.9, 1},          {-1.9, -1},          {2147483647.0, 0x7FFFFFFF},
+                     {3e9, 0x7FFFFFFF},  {5.4e42, 0x7FFFFFFF}, {-3e9, INT32_MIN}, {-2147483648.0, INT32_MIN},
+                     {INFINITY, 0x7FFFFFFF}, {-INFINITY, INT32_MIN}, {NAN, 0}};
+  for (Case const& c : cases) EXPECT_EQ(NVMToS32(c.value), c.expected) << c.value;
+}
+
 }  // namespace
