@@ -1,6 +1,9 @@
+// The raw render: a frame's rows of words from the scene, the light, the
+// noise and the sensor, shared out among the render's workers.
 #include "world.h"
 
 #include "background.h"
+#include "world_internal.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,240 +11,35 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <cmath>
-#include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <vector>
 
 namespace world {
 namespace {
 
-// The 4 x 6 colour chart: the classic 24-patch chart's published 8-bit
-// sRGB values (D65), neutrals on the bottom row, taken to linear
-// reflectances by the sRGB transfer function. The sensor's channels see a
-// patch's linear value times the illuminant's channel response, so a
-// balanced render of the chart is these values under any light.
-uint8_t const kChartSrgb[24][3] = {
-    {115, 82, 68},  {194, 150, 130}, {98, 122, 157}, {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
-    {214, 126, 44}, {80, 91, 166},   {193, 90, 99},  {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
-    {56, 61, 150},  {70, 148, 73},   {175, 54, 60},  {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
-    {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},  {52, 52, 52},
-};
-
-double SrgbToLinear(uint8_t v) {
-  double c = v / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-struct ChartTable {
-  Linear at[24];
-  ChartTable() {
-    for (int i = 0; i < 24; ++i)
-      at[i] = {SrgbToLinear(kChartSrgb[i][0]), SrgbToLinear(kChartSrgb[i][1]), SrgbToLinear(kChartSrgb[i][2])};
-  }
-};
-Linear const& ChartPatch(int i) {
-  static ChartTable const table;
-  return table.at[i];
-}
-
-// xorshift64*, the uniform draw in (0, 1] the noise takes from it.
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-  uint64_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 0x2545F4914F6CDD1Dull;
-  }
-  double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
-};
-
-// The Gaussian noise is Box-Muller on two uniform draws, r cos a for one
-// pixel and r sin a for the next, r = sqrt(-2 log u1), a = 2 pi u2, with
-// libm's log, cos and sin. Those calls were most of a frame's time, so each
-// pair is first evaluated with the polynomials below (absolute error well
-// under 1e-13) and a pixel's output taken from them only where the whole
-// interval of kNoiseSlack around the estimate maps to one output word; the
-// rest fall back to libm. The output is the libm one, bit for bit, at any
-// band at least as wide as the estimate's error.
-std::atomic<double> noiseBand{1e-9};
+using internal::Clamp;
+using internal::ExactGauss;
+using internal::Jump;
+using internal::Kernels;
+using internal::NoiseBand;
+using internal::PickKernels;
+using internal::Rng;
+using internal::RngJump;
+using internal::RowDraws;
+using internal::Seen;
+using internal::ToWord;
+using internal::WordMap;
 
 // Frames of at least this many pixels are rendered in bands of at least
 // this many rows on the workers.
 constexpr uint64_t kParallelPixels = 32768;
 constexpr uint32_t kMinBandRows = 8;
-
-// log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
-// log m = 2 atanh((m - 1) / (m + 1)) by its series.
-__attribute__((always_inline)) inline double FastLog(double u) {
-  int64_t bits = __builtin_bit_cast(int64_t, u), mantissa = bits & 0x000fffffffffffffll;
-  // Past sqrt(2), m is halved and the exponent one up.
-  int64_t high = mantissa > 0x6a09e667f3bccll ? 1 : 0;
-  double k = double(int32_t(bits >> 52) - 1023 + int32_t(high));
-  bits = mantissa | ((0x3ffll - high) << 52);
-  double m = __builtin_bit_cast(double, bits);
-  double t = (m - 1.0) / (m + 1.0), t2 = t * t;
-  double p = 1.0 / 17;
-  p = p * t2 + 1.0 / 15;
-  p = p * t2 + 1.0 / 13;
-  p = p * t2 + 1.0 / 11;
-  p = p * t2 + 1.0 / 9;
-  p = p * t2 + 1.0 / 7;
-  p = p * t2 + 1.0 / 5;
-  p = p * t2 + 1.0 / 3;
-  p = p * t2 + 1.0;
-  return k * 0.6931471805599453 + 2.0 * t * p;
-}
-
-// cos and sin of 2 pi u for u in (0, 1]: the quarter turn by 4u's nearest
-// integer, the rest (|angle| <= pi / 4) by Taylor series.
-__attribute__((always_inline)) inline void FastCosSin2Pi(double u, double* c, double* s) {
-  double t = u * 4.0;
-  double q = (t + 6755399441055744.0) - 6755399441055744.0;  // round to nearest, t <= 4
-  double f = (t - q) * 1.5707963267948966, f2 = f * f;
-  double sp = 1.0 / 6227020800;
-  sp = sp * f2 - 1.0 / 39916800;
-  sp = sp * f2 + 1.0 / 362880;
-  sp = sp * f2 - 1.0 / 5040;
-  sp = sp * f2 + 1.0 / 120;
-  sp = sp * f2 - 1.0 / 6;
-  sp = sp * f2 + 1.0;
-  double sn = f * sp;
-  double cp = -1.0 / 87178291200;
-  cp = cp * f2 + 1.0 / 479001600;
-  cp = cp * f2 - 1.0 / 3628800;
-  cp = cp * f2 + 1.0 / 40320;
-  cp = cp * f2 - 1.0 / 720;
-  cp = cp * f2 + 1.0 / 24;
-  cp = cp * f2 - 0.5;
-  double cs = cp * f2 + 1.0;
-  int quarter = int(q) & 3;
-  double x = quarter & 1 ? -sn : cs, y = quarter & 1 ? cs : sn;
-  double sign = quarter & 2 ? -1.0 : 1.0;
-  *c = sign * x;
-  *s = sign * y;
-}
-
-// The row kernels: the noise estimates of a row's pairs, and its output
-// words at both ends of the band. Built twice on x86-64, the second for
-// AVX2 (no FMA: the words' arithmetic stays uncontracted), picked at run
-// time; both give the same words.
-struct WordMap {
-  double epd, again, black, dgain, maxDn;
-};
-
-__attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e) {
-  double dn = e / w.epd * w.again + w.black;
-  if (!(dn >= 0)) dn = 0;  // (not a number from odd settings: 0, never an undefined conversion)
-  if (dn > w.maxDn) dn = w.maxDn;  // the ADC clips
-  dn = (dn - w.black) * w.dgain + w.black;
-  if (!(dn >= 0)) dn = 0;
-  if (dn > w.maxDn) dn = w.maxDn;
-  return uint16_t(dn + 0.5);
-}
-
-__attribute__((always_inline)) inline void EstimateKernel(double const* u1, double const* u2, uint32_t n, double* first,
-                                                          double* second) {
-  for (uint32_t p = 0; p < n; ++p) {
-    double r = std::sqrt(-2.0 * FastLog(u1[p])), c, sn;
-    FastCosSin2Pi(u2[p], &c, &sn);
-    first[p] = r * c;
-    second[p] = r * sn;
-  }
-}
-
-__attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double const* e, double const* sd,
-                                                       double const* g, double band, uint32_t n, uint16_t* lo,
-                                                       uint16_t* hi) {
-  for (uint32_t x = 0; x < n; ++x) {
-    lo[x] = ToWord(w, e[x] + sd[x] * (g[x] - band));
-    hi[x] = ToWord(w, e[x] + sd[x] * (g[x] + band));
-  }
-}
-
-void EstimateBase(double const* u1, double const* u2, uint32_t n, double* first, double* second) {
-  EstimateKernel(u1, u2, n, first, second);
-}
-void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, double band, uint32_t n,
-               uint16_t* lo, uint16_t* hi) {
-  WordsKernel(w, e, sd, g, band, n, lo, hi);
-}
-
-// A row's light after vignetting (when `vignetted`), clipped at the full
-// well, and the noise's standard deviation: shot noise (variance e) and
-// read noise together, as one Gaussian.
-__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double scale, double vignetting,
-                                                       double halfW, double dy, double diag2, int vignetted,
-                                                       double fullWell, double readVar, double* e, double* sd) {
-  for (uint32_t x = 0; x < n; ++x) {
-    double v = lit[x];
-    if (scale != 1) v *= scale;  // the row's share of light that changes in time
-    if (vignetted) {
-      double dx = double(int32_t(x)) + 0.5 - halfW;
-      v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
-    }
-    if (!(v >= 0)) v = 0;  // no negative light (nor a noise of not a number) from odd settings
-    if (v > fullWell) v = fullWell;
-    e[x] = v;
-    sd[x] = std::sqrt(v + readVar);
-  }
-}
-
-void LightBase(double const* lit, uint32_t n, double scale, double vignetting, double halfW, double dy, double diag2,
-               int vignetted, double fullWell, double readVar, double* e, double* sd) {
-  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vignetting,
-                                               double halfW, double dy, double diag2, int vignetted, double fullWell,
-                                               double readVar, double* e, double* sd) {
-  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
-}
-__attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
-                                                  double* second) {
-  EstimateKernel(u1, u2, n, first, second);
-}
-__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
-                                               double band, uint32_t n, uint16_t* lo, uint16_t* hi) {
-  WordsKernel(w, e, sd, g, band, n, lo, hi);
-}
-#endif
-
-struct Kernels {
-  decltype(&EstimateBase) estimate = EstimateBase;
-  decltype(&WordsBase) words = WordsBase;
-  decltype(&LightBase) light = LightBase;
-};
-
-// The AVX2 kernels where the processor has them, chosen once.
-Kernels const& PickKernels() {
-  static Kernels const kernels = [] {
-    Kernels k;
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) k = {EstimateAvx2, WordsAvx2, LightAvx2};
-#endif
-    return k;
-  }();
-  return kernels;
-}
-
-// The exact Box-Muller pair of two draws.
-inline void ExactGauss(double u1, double u2, double* first, double* second) {
-  double r = std::sqrt(-2.0 * std::log(u1)), a = 6.283185307179586 * u2;
-  *second = r * std::sin(a);
-  *first = r * std::cos(a);
-}
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
 int Channel(Bayer order, uint32_t x, uint32_t y) {
@@ -250,197 +48,6 @@ int Channel(Bayer order, uint32_t x, uint32_t y) {
 }
 
 double Pick(Linear const& c, int ch) { return ch == 0 ? c.r : ch == 1 ? c.g : c.b; }
-
-// The scene seen through the blur: a 7 x 7 Gaussian-weighted sampling of
-// the reflectance over +-2 sigma, clamped to the scene.
-Linear Seen(Scene const& scene, double u, double v, double aspect) {
-  if (scene.blur <= 0) return Reflectance(scene, u, v);
-  struct Weights {
-    double w[7];
-    Weights() {
-      for (int i = 0; i < 7; ++i) {
-        double t = (i - 3) * (2.0 / 3.0);
-        w[i] = std::exp(-0.5 * t * t);
-      }
-    }
-  };
-  static Weights const kWeights;
-  double const* weights = kWeights.w;
-  Linear acc{0, 0, 0};
-  double total = 0;
-  for (int j = 0; j < 7; ++j)
-    for (int i = 0; i < 7; ++i) {
-      double w = weights[i] * weights[j];
-      double su = u + (i - 3) * (2.0 / 3.0) * scene.blur, sv = v + (j - 3) * (2.0 / 3.0) * scene.blur * aspect;
-      su = su < 0 ? 0 : su > 1 ? 1 : su;
-      sv = sv < 0 ? 0 : sv > 1 ? 1 : sv;
-      Linear r = Reflectance(scene, su, sv);
-      acc.r += w * r.r;
-      acc.g += w * r.g;
-      acc.b += w * r.b;
-      total += w;
-    }
-  return {acc.r / total, acc.g / total, acc.b / total};
-}
-
-// The sensor's channel sensitivities at a wavelength (nm), unscaled.
-Linear Sensitivity(double nm) {
-  auto bell = [](double x, double centre, double sigma) {
-    double t = (x - centre) / sigma;
-    return std::exp(-0.5 * t * t);
-  };
-  double irCut = 1.0 / (1.0 + std::exp((nm - 655.0) / 10.0));
-  return {bell(nm, 605, 30) * irCut, bell(nm, 535, 38), bell(nm, 460, 28)};
-}
-
-// Planck's spectral radiance at a wavelength (nm), up to a constant:
-// lambda^-5 / (exp(c2 / (lambda T)) - 1), lambda in micrometres, c2 the
-// second radiation constant in micrometre kelvin.
-double Planck(double nm, double kelvin) {
-  double um = nm * 1e-3;
-  return 1.0 / (um * um * um * um * um * std::expm1(14387.77 / (um * kelvin)));
-}
-
-// The raw channel response to a black body, plus for a fluorescent tube
-// its mercury lines, each with a share of the continuum's power over the
-// band; unscaled.
-Linear SpectralResponse(double kelvin, bool fluorescent) {
-  // The sensitivities at the 69 samples, worked out once.
-  struct Table {
-    Linear at[69];
-    Table() {
-      for (int i = 0; i <= 68; ++i) at[i] = Sensitivity(380.0 + 5.0 * i);
-    }
-  };
-  static Table const kTable;
-  Linear acc{0, 0, 0};
-  double power = 0;
-  for (int i = 0; i <= 68; ++i) {
-    double p = Planck(380.0 + 5.0 * i, kelvin);
-    Linear const& c = kTable.at[i];
-    acc.r += p * c.r;
-    acc.g += p * c.g;
-    acc.b += p * c.b;
-    power += p;
-  }
-  if (fluorescent) {
-    struct Line {
-      double nm, share;
-    } const kMercury[] = {{546.1, 0.04}, {435.8, 0.01}};
-    for (auto const& line : kMercury) {
-      Linear c = Sensitivity(line.nm);
-      acc.r += line.share * power * c.r;
-      acc.g += line.share * power * c.g;
-      acc.b += line.share * power * c.b;
-    }
-  }
-  return acc;
-}
-
-double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-}  // namespace
-
-Linear Reflectance(Scene const& scene, double u, double v) {
-  switch (scene.kind) {
-    case SceneKind::kGreyCard: return {scene.reflectance, scene.reflectance, scene.reflectance};
-    case SceneKind::kGradient: {
-      double r = scene.reflectance * 2.0 * u;
-      return {r, r, r};
-    }
-    case SceneKind::kColourChart: {
-      int col = int(u * 6.0), row = int(v * 4.0);
-      if (col > 5) col = 5;
-      if (row > 3) row = 3;
-      return ChartPatch(row * 6 + col);
-    }
-  }
-  return {0, 0, 0};
-}
-
-Linear IlluminantBalance(Illuminant const& light) { return IlluminantBalance(light.colourTemperature, light.spectrum); }
-
-Linear IlluminantBalance(double kelvin, LightSpectrum spectrum) {
-  if (spectrum == LightSpectrum::kSmoothFit) {
-    // A smooth fit of a black body's red and blue against green, relative
-    // to a 5000 K source: warm light is red-heavy, cool light blue-heavy.
-    double t = kelvin > 1000 ? (kelvin < 40000 ? kelvin : 40000) : 1000;
-    double k = std::log(t / 5000.0);
-    return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
-  }
-  // The channels scaled to read a 5000 K black body as neutral.
-  static Linear const kWhite = SpectralResponse(5000, false);
-  double t = kelvin >= 1000 ? (kelvin < 40000 ? kelvin : 40000) : 1000;  // NaN: 1000
-  Linear c = SpectralResponse(t, spectrum == LightSpectrum::kFluorescent);
-  return {c.r / kWhite.r / (c.g / kWhite.g), 1.0, c.b / kWhite.b / (c.g / kWhite.g)};
-}
-
-bool TimeVarying(Illuminant const& light) {
-  bool flicker = light.mainsHz > 0 && std::isfinite(light.mainsHz) && light.flickerDepth > 0;
-  bool step = light.stepEv != 0 && !std::isnan(light.stepEv) && !std::isnan(light.stepAtSeconds);
-  return flicker || step;
-}
-
-double RelativeLight(Illuminant const& light, double start, double seconds) {
-  bool flicker = light.mainsHz > 0 && std::isfinite(light.mainsHz) && light.flickerDepth > 0;
-  bool step = light.stepEv != 0 && !std::isnan(light.stepEv) && !std::isnan(light.stepAtSeconds);
-  double depth = flicker ? Clamp(light.flickerDepth, 0, 1) : 0;
-  double w = 4.0 * 3.141592653589793 * light.mainsHz;  // the light pulses at twice the mains
-  double after = step ? std::exp2(Clamp(light.stepEv, -64, 32)) : 1;
-  if (!(seconds > 0) || !std::isfinite(seconds)) {
-    double level = flicker ? 1 - depth * std::cos(w * start) : 1;
-    return step && start >= light.stepAtSeconds ? level * after : level;
-  }
-  // The integral of 1 - d cos(w t) over [p, q], the sines' difference as a
-  // product so that short windows late in the run lose nothing.
-  auto integral = [&](double p, double q) {
-    if (!(q > p)) return 0.0;
-    double span = q - p;
-    if (!flicker) return span;
-    return span - depth * 2.0 * std::cos(w * (p + q) * 0.5) * std::sin(w * span * 0.5) / w;
-  };
-  double end = start + seconds;
-  if (!step) return integral(start, end) / seconds;
-  double at = light.stepAtSeconds;
-  return (integral(start, std::min(end, at)) + after * integral(std::max(start, at), end)) / seconds;
-}
-
-void PatchCentre(Scene const& scene, double t, double* u, double* v) {
-  *u = scene.patch.u + scene.patch.uPerSecond * t;
-  *v = scene.patch.v + scene.patch.vPerSecond * t;
-}
-
-Scene WithWindow(Scene room, double contrast, double share, double u, double v) {
-  share = Clamp(share, 0, 1);
-  double h = 0.4, w = share / h;
-  if (w > 1) w = 1, h = share;
-  room.patch = Patch{};
-  room.patch.width = w;
-  room.patch.height = h;
-  room.patch.u = u;
-  room.patch.v = v;
-  room.patch.reflectance = contrast * room.reflectance;
-  return room;
-}
-
-double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre) {
-  if (focusDistance <= 0 || subjectDistance <= 0) return 0;
-  return std::fabs(1.0 / focusDistance - 1.0 / subjectDistance) * blurPerDioptre;
-}
-
-double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& rq, SensorResponse const& s) {
-  double e = reflectance * light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
-  if (e > s.fullWell) e = s.fullWell;
-  double maxDn = double((1u << rq.bitDepth) - 1);
-  double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
-  if (dn > maxDn) dn = maxDn;
-  dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
-  return dn > maxDn ? maxDn : dn;
-}
-
-double SetNoiseFallbackBand(double band) { return noiseBand.exchange(band > 1e-9 ? band : 1e-9); }
-
-namespace {
 
 // The render's frame-wide settings, worked out once and shared by every band
 // of rows.
@@ -469,159 +76,6 @@ void Cells(Frame const& f, double w, double scale, int n, int* key) {
     int c = int(t * n);
     key[i] = c > n - 1 ? n - 1 : c;
   }
-}
-
-// xorshift64's state transition is linear over GF(2): a jump of n draws is
-// the n-th power of its 64 x 64 bit matrix, applied as the powers of two of
-// n's bits. Each matrix is kept as the images of the 64 unit vectors.
-struct RngJump {
-  static constexpr int kPowers = 48;  // up to 2^48 draws
-  uint64_t m[kPowers][64];
-  static uint64_t Apply(uint64_t const* mat, uint64_t v) {
-    uint64_t r = 0;
-    for (int i = 0; v != 0; ++i, v >>= 1)
-      if (v & 1) r ^= mat[i];
-    return r;
-  }
-  RngJump() {
-    for (int i = 0; i < 64; ++i) {
-      uint64_t v = 1ull << i;
-      v ^= v >> 12;
-      v ^= v << 25;
-      v ^= v >> 27;
-      m[0][i] = v;
-    }
-    for (int k = 1; k < kPowers; ++k)
-      for (int i = 0; i < 64; ++i) m[k][i] = Apply(m[k - 1], m[k - 1][i]);
-  }
-  uint64_t Advance(uint64_t state, uint64_t draws) const {
-    for (int k = 0; k < kPowers && draws != 0; ++k, draws >>= 1)
-      if (draws & 1) state = Apply(m[k], state);
-    return state;
-  }
-  // The matrix of a jump of `draws` draws.
-  void Matrix(uint64_t draws, uint64_t* out) const {
-    for (int i = 0; i < 64; ++i) out[i] = Advance(1ull << i, draws);
-  }
-};
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WORLD_AVX2_DRAWS 1
-bool HasAvx2Draws() {
-  static bool const yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
-// Four generators side by side, one a 64-bit lane: pairs 0 .. count - 1 of
-// lane k into u1, u2[k x chunk + i], each lane's draws those of Rng::Uniform
-// in its order. The product is taken from 32-bit halves (mod 2^64), and
-// (x >> 11) + 1 (at most 2^53) converted exactly from its two halves.
-__attribute__((target("avx2"), always_inline)) inline __m256d UniformAvx2(__m256i* state) {
-  __m256i const mulLo = _mm256_set1_epi64x(0x4F6CDD1D), mulHi = _mm256_set1_epi64x(0x2545F491);
-  __m256i const one = _mm256_set1_epi64x(1), low32 = _mm256_set1_epi64x(0xFFFFFFFF),
-                magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52: its low bits take an integer
-  __m256d const two52 = _mm256_set1_pd(4503599627370496.0), two32 = _mm256_set1_pd(4294967296.0),
-                scale = _mm256_set1_pd(1.0 / 9007199254740993.0);
-  __m256i s = *state;
-  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 12));
-  s = _mm256_xor_si256(s, _mm256_slli_epi64(s, 25));
-  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 27));
-  *state = s;
-  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(s, mulHi), _mm256_mul_epu32(_mm256_srli_epi64(s, 32), mulLo));
-  __m256i r = _mm256_add_epi64(_mm256_mul_epu32(s, mulLo), _mm256_slli_epi64(cross, 32));
-  __m256i v = _mm256_add_epi64(_mm256_srli_epi64(r, 11), one);
-  __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(v, low32), magic)), two52);
-  __m256d hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(v, 32), magic)), two52);
-  return _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), scale);
-}
-
-// A 4 x 4 block of doubles turned: c[k] holds element k of r[0 .. 3].
-__attribute__((target("avx2"), always_inline)) inline void Transpose4(__m256d const* r, __m256d* c) {
-  __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-  __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-__attribute__((target("avx2"))) void DrawLanesAvx2(uint64_t* state, uint32_t count, uint32_t chunk, double* u1,
-                                                   double* u2) {
-  __m256i s = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(state));
-  // Four steps at a time: the 4 x 4 block of draws (a step a vector, a lane
-  // an element) turned so that each lane's four land in one store.
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m256d a[4], b[4], lane[4];
-    for (int step = 0; step < 4; ++step) a[step] = UniformAvx2(&s), b[step] = UniformAvx2(&s);
-    Transpose4(a, lane);
-    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u1 + k * chunk + i, lane[k]);
-    Transpose4(b, lane);
-    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u2 + k * chunk + i, lane[k]);
-  }
-  alignas(32) double a[4], b[4];
-  for (; i < count; ++i) {
-    _mm256_store_pd(a, UniformAvx2(&s));
-    _mm256_store_pd(b, UniformAvx2(&s));
-    for (uint32_t k = 0; k < 4; ++k) u1[k * chunk + i] = a[k], u2[k * chunk + i] = b[k];
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state), s);
-}
-#else
-#define WORLD_AVX2_DRAWS 0
-#endif
-
-// A row's uniform pairs in the generator's order, drawn as four runs side by
-// side (each run started by a jump): the same numbers as one run, without
-// every draw waiting for the one before.
-struct RowDraws {
-  static constexpr uint32_t kLanes = 4, kMinPairs = 64;
-  uint64_t jumpPairs = 0;  // the lane length the matrix below jumps over
-  uint64_t jump[64];
-
-  void Draw(RngJump const& j, Rng& rng, uint32_t pairs, double* u1, double* u2) {
-    if (pairs < kMinPairs) {
-      for (uint32_t p = 0; p < pairs; ++p) u1[p] = rng.Uniform(), u2[p] = rng.Uniform();
-      return;
-    }
-    uint32_t const chunk = (pairs + kLanes - 1) / kLanes, last = pairs - (kLanes - 1) * chunk;
-    if (jumpPairs != chunk) {
-      j.Matrix(2ull * chunk, jump);
-      jumpPairs = chunk;
-    }
-    Rng lane[kLanes] = {rng, rng, rng, rng};
-    for (uint32_t k = 1; k < kLanes; ++k) lane[k].s = RngJump::Apply(jump, lane[k - 1].s);
-    uint32_t i = 0;
-#if WORLD_AVX2_DRAWS
-    if (HasAvx2Draws()) {
-      uint64_t state[kLanes] = {lane[0].s, lane[1].s, lane[2].s, lane[3].s};
-      DrawLanesAvx2(state, last, chunk, u1, u2);
-      for (uint32_t k = 0; k < kLanes; ++k) lane[k].s = state[k];
-      i = last;
-    }
-#endif
-    for (; i < last; ++i)
-      for (uint32_t k = 0; k < kLanes; ++k) {
-        uint32_t at = k * chunk + i;
-        u1[at] = lane[k].Uniform();
-        u2[at] = lane[k].Uniform();
-      }
-    for (; i < chunk; ++i)
-      for (uint32_t k = 0; k + 1 < kLanes; ++k) {
-        uint32_t at = k * chunk + i;
-        u1[at] = lane[k].Uniform();
-        u2[at] = lane[k].Uniform();
-      }
-    rng = lane[kLanes - 1];
-  }
-};
-
-RngJump const& Jump() {
-  static RngJump const kJump;
-  return kJump;
 }
 
 // Rows [y0, y1) of the frame; their words' sum. The noise of row y takes the
@@ -929,7 +383,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
   f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
-  f.band = noiseBand.load(std::memory_order_relaxed);
+  f.band = NoiseBand();
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
   if (rq.noise) Jump();  // made once, before any worker needs it
@@ -961,6 +415,16 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     sum += at;
   }
   return double(sum) / (double(rq.width) * rq.height);
+}
+
+double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& rq, SensorResponse const& s) {
+  double e = reflectance * light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
+  if (e > s.fullWell) e = s.fullWell;
+  double maxDn = double((1u << rq.bitDepth) - 1);
+  double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
+  if (dn > maxDn) dn = maxDn;
+  dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
+  return dn > maxDn ? maxDn : dn;
 }
 
 }  // namespace world

@@ -1,0 +1,79 @@
+// The scenes' reflectance: the grey card, the gradient and the colour chart,
+// the window and the moving patch.
+#include "world.h"
+
+#include "world_internal.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace world {
+namespace {
+
+// The 4 x 6 colour chart: the classic 24-patch chart's published 8-bit
+// sRGB values (D65), neutrals on the bottom row, taken to linear
+// reflectances by the sRGB transfer function. The sensor's channels see a
+// patch's linear value times the illuminant's channel response, so a
+// balanced render of the chart is these values under any light.
+uint8_t const kChartSrgb[24][3] = {
+    {115, 82, 68},  {194, 150, 130}, {98, 122, 157}, {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
+    {214, 126, 44}, {80, 91, 166},   {193, 90, 99},  {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
+    {56, 61, 150},  {70, 148, 73},   {175, 54, 60},  {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
+    {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},  {52, 52, 52},
+};
+
+double SrgbToLinear(uint8_t v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+struct ChartTable {
+  Linear at[24];
+  ChartTable() {
+    for (int i = 0; i < 24; ++i)
+      at[i] = {SrgbToLinear(kChartSrgb[i][0]), SrgbToLinear(kChartSrgb[i][1]), SrgbToLinear(kChartSrgb[i][2])};
+  }
+};
+Linear const& ChartPatch(int i) {
+  static ChartTable const table;
+  return table.at[i];
+}
+
+}  // namespace
+
+Linear Reflectance(Scene const& scene, double u, double v) {
+  switch (scene.kind) {
+    case SceneKind::kGreyCard: return {scene.reflectance, scene.reflectance, scene.reflectance};
+    case SceneKind::kGradient: {
+      double r = scene.reflectance * 2.0 * u;
+      return {r, r, r};
+    }
+    case SceneKind::kColourChart: {
+      int col = int(u * 6.0), row = int(v * 4.0);
+      if (col > 5) col = 5;
+      if (row > 3) row = 3;
+      return ChartPatch(row * 6 + col);
+    }
+  }
+  return {0, 0, 0};
+}
+
+void PatchCentre(Scene const& scene, double t, double* u, double* v) {
+  *u = scene.patch.u + scene.patch.uPerSecond * t;
+  *v = scene.patch.v + scene.patch.vPerSecond * t;
+}
+
+Scene WithWindow(Scene room, double contrast, double share, double u, double v) {
+  share = internal::Clamp(share, 0, 1);
+  double h = 0.4, w = share / h;
+  if (w > 1) w = 1, h = share;
+  room.patch = Patch{};
+  room.patch.width = w;
+  room.patch.height = h;
+  room.patch.u = u;
+  room.patch.v = v;
+  room.patch.reflectance = contrast * room.reflectance;
+  return room;
+}
+
+}  // namespace world
