@@ -113,8 +113,10 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!f.hasImage) return;
     // The white balance's temperature: the host record's section 4, at 0x08.
-    if (f.metadata != nullptr)
-      if (uint8_t const* s4 = host::HostMetadata(f.metadata, f.metadataSize).Section(4, 12)) std::memcpy(&cct, s4 + 8, 4);
+    if (f.metadata != nullptr) {
+      host::HostMetadata const m(f.metadata, f.metadataSize);  // its sections point into it
+      if (uint8_t const* s4 = m.Section(4, 12)) std::memcpy(&cct, s4 + 8, 4);
+    }
     host::RgbImage rgb = f.ToRgb();
     chroma.push_back(GreyChroma(rgb));
     exposureUs = f.exposureUs, gain = f.gain;
