@@ -2,12 +2,10 @@
 
 namespace chips {
 
-Imx229::Imx229() : RegisterChip(kAddress, 2) {
+Imx229::Imx229() : StreamingSensor(kAddress) {
   DefineAll();
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
 }
-
-Imx229::~Imx229() { Halt(); }
 
 void Imx229::DefineAll() {
   Define(0x0000, 0x02, Access::kReadOnly);  // chip id
@@ -71,14 +69,6 @@ void Imx229::OnWrite(uint16_t reg, uint8_t value) {
   }
 }
 
-void Imx229::Halt() {
-  streaming_ = false;
-  ++generation_;
-  if (startEvent_) board::Cancel(startEvent_);
-  if (endEvent_) board::Cancel(endEvent_);
-  startEvent_ = endEvent_ = 0;
-}
-
 void Imx229::PowerLoss() {
   Halt();
   RegisterChip::PowerLoss();
@@ -87,27 +77,14 @@ void Imx229::PowerLoss() {
 }
 
 void Imx229::StartStream() {
-  streaming_ = true;
   activeExposure_ = pendingExposure_ = CoarseRegister();
   exposureLine_.assign(extraExposureDelay + 1, activeExposure_);
   gainLine_.assign(extraGainDelay + 1, {Value(uint16_t(0x0157 + Bank())), Word(uint16_t(0x0158 + Bank()))});
-  uint64_t gen = ++generation_;
   // The first frame starts one line after the mode select.
-  double line = LineLengthRegister() / kPixelClock;
-  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  StartFrames(LineLengthRegister() / kPixelClock);
 }
 
-void Imx229::BeginFrame() {
-  startEvent_ = 0;
-  if (!Powered()) {  // power lost: no more frames
-    streaming_ = false;
-    return;
-  }
-  SensorFrame f;
-  f.sequence = sequence_++;
-  f.virtualChannel = virtualChannel_;
+StreamingSensor::FrameTiming Imx229::LatchFrame(SensorFrame& f) {
   f.frameLength = FrameLengthRegister();
   f.lineLength = LineLengthRegister();
   f.width = OutputWidth();
@@ -139,84 +116,12 @@ void Imx229::BeginFrame() {
   uint32_t limit = f.frameLength > 1 ? (binned ? 2u * f.frameLength - 2u : f.frameLength - 1u) : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = (binned ? f.lineLength / 2.0 : double(f.lineLength)) / kPixelClock;
-  f.start = board::Now();
-  f.scene = render.scene;
-  f.light = render.light;
-  f.extraLux = render.extraLux;
-  f.bayer = render.bayer;
-  f.noise = render.noise;
-  f.defects = render.defects;
   f.seed = 0x1229ull << 32 | f.sequence;
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineLength / kPixelClock : 1.0 / kPixelClock;
-  double rows = binned ? f.height / 2.0 : f.height;
-  double readLines = rows < lines ? rows : lines;
-  board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
-  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
-  if (keepFrames) frames.push_back(f);
-  if (link_ != nullptr) link_->FrameStart(f);
-  uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
-    endEvent_ = 0;
-    if (gen != generation_) return;
-    RenderFrame(f);
-    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
-    if (link_ != nullptr) link_->FrameEnd(f);
-  });
-  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  return {lines, lineTime, binned ? f.height / 2.0 : f.height};
 }
-
-void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
-  double readout = f.end > f.start ? double(f.end - f.start) * 1e-9 : f.height * f.lineTimeSeconds;
-  rq.sensorRows = f.height;
-  rq.lineSeconds = f.height != 0 && !f.globalShutter ? readout / f.height : 0;
-  rq.frameStartSeconds = double(f.start) * 1e-9 - rq.exposureSeconds;
-}
-
-world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height) {
-  world::RawRequest rq;
-  rq.width = width;
-  rq.height = height;
-  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-  rq.analogGain = f.analogGain;
-  rq.digitalGain = f.digitalGain;
-  rq.blackLevel = f.blackLevel;
-  rq.bitDepth = f.bitDepth;
-  rq.bayer = f.bayer;
-  rq.monochrome = f.monochrome;
-  rq.noise = f.noise;
-  rq.seed = f.seed;
-  rq.extraLux = f.extraLux;
-  SetRowTiming(f, rq);
-  return rq;
-}
-
-void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome) {
-  if (render.destination == nullptr) return;
-  world::RawRequest rq;
-  rq.width = render.width != 0 ? render.width : f.width;
-  rq.height = render.height != 0 ? render.height : f.height;
-  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-  rq.analogGain = f.analogGain;
-  rq.digitalGain = f.digitalGain;
-  rq.blackLevel = f.blackLevel;
-  rq.bitDepth = f.bitDepth;
-  rq.bayer = render.bayer;
-  rq.monochrome = monochrome || f.monochrome;
-  rq.noise = render.noise;
-  rq.defects = render.defects.data();
-  rq.defectCount = unsigned(render.defects.size());
-  rq.seed = seed;
-  rq.extraLux = render.extraLux;
-  SetRowTiming(f, rq);
-  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
-  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
-}
-
-void Imx229::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0x1229ull << 32 | f.sequence); }
 
 }  // namespace chips

@@ -2,7 +2,7 @@
 
 namespace chips {
 
-Imx314::Imx314(Die die, uint8_t revision) : RegisterChip(kAddress, 2), die_(die) {
+Imx314::Imx314(Die die, uint8_t revision) : StreamingSensor(kAddress), die_(die) {
   DefineAll();
   Set(0x0002, revision);
   Set(0x0008, die == Die::kImx314Es1 ? 1 : 2);
@@ -10,8 +10,6 @@ Imx314::Imx314(Die die, uint8_t revision) : RegisterChip(kAddress, 2), die_(die)
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
   Set(0x0141, temperatureCode);
 }
-
-Imx314::~Imx314() { Halt(); }
 
 void Imx314::DefineAll() {
   Define(0x0000, 0x03, Access::kReadOnly);
@@ -90,32 +88,12 @@ void Imx314::OnWrite(uint16_t reg, uint8_t value) {
   }
 }
 
-void Imx314::Halt() {
-  streaming_ = false;
-  ++generation_;
-  if (startEvent_) board::Cancel(startEvent_);
-  if (endEvent_) board::Cancel(endEvent_);
-  startEvent_ = endEvent_ = 0;
-}
-
 void Imx314::StartStream() {
-  streaming_ = true;
   activeExposure_ = pendingExposure_ = CoarseRegister();
-  uint64_t gen = ++generation_;
-  double line = LineLengthRegister() / kPixelClock;
-  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  StartFrames(LineLengthRegister() / kPixelClock);
 }
 
-void Imx314::BeginFrame() {
-  startEvent_ = 0;
-  if (!Powered()) {
-    streaming_ = false;
-    return;
-  }
-  SensorFrame f;
-  f.sequence = sequence_++;
+StreamingSensor::FrameTiming Imx314::LatchFrame(SensorFrame& f) {
   f.frameLength = FrameLengthRegister();
   f.lineLength = LineLengthRegister();
   f.width = OutputWidth();
@@ -130,35 +108,12 @@ void Imx314::BeginFrame() {
   uint32_t limit = f.frameLength > 1 ? f.frameLength - 1u : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = f.lineLength / kPixelClock;
-  f.start = board::Now();
-  f.scene = render.scene;
-  f.light = render.light;
-  f.bayer = render.bayer;
-  f.noise = render.noise;
-  f.defects = render.defects;
   f.seed = uint64_t(die_ == Die::kImx354 ? 0x354 : 0x314) << 32 | f.sequence;
   // A zero frame or line length counts one line per frame so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
-  double readLines = f.height < lines ? f.height : lines;
-  board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
-  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
-  if (keepFrames) frames.push_back(f);
-  if (link_ != nullptr) link_->FrameStart(f);
-  uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
-    endEvent_ = 0;
-    if (gen != generation_) return;
-    RenderFrame(f);
-    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
-    if (link_ != nullptr) link_->FrameEnd(f);
-  });
-  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  return {lines, lineTime, double(f.height)};
 }
-
-void Imx314::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, f.seed); }
 
 Imx314Module::Map Imx314Module::MapOf(uint8_t version) {
   if (version >= 0xF0) return {0x001, 0x003, 0x002, 0x004, 0x005, 0x00A, 0x006, 0x013, 0x047, 0x050, 0x051, 0x060};

@@ -23,15 +23,11 @@
 #include <string>
 #include <vector>
 
-#include <board/sim.h>
-
-#include "i2c.h"
-#include "imx229.h"
-#include "world.h"
+#include "streaming_sensor.h"
 
 namespace chips {
 
-class Imx314 : public RegisterChip {
+class Imx314 : public StreamingSensor {
  public:
   static constexpr uint8_t kAddress = 0x10;
   static constexpr double kPixelClock = 349714284.0;
@@ -39,21 +35,12 @@ class Imx314 : public RegisterChip {
   enum class Die { kImx314Es1, kImx314Es2, kImx354 };
 
   explicit Imx314(Die die = Die::kImx314Es2, uint8_t revision = 0x20);
-  ~Imx314() override;
 
   void Connect(SensorLink* link) { link_ = link; }
-  bool Streaming() const { return streaming_; }
-  uint32_t FramesStarted() const { return sequence_; }
   bool Unlocked() const { return unlocked_; }
   Die DieGet() const { return die_; }
 
   std::vector<uint8_t> otp = std::vector<uint8_t>(kModuleMemory, 0);
-  bool keepFrames = false;
-  std::vector<SensorFrame> frames;
-  // What the sensor looks at; frames carry it to the receiver, and each
-  // frame's raw render goes to `destination` when one is given (16-bit
-  // words, `stride` bytes a row, at width x height; 0 = the output size).
-  SensorRender render;
   // The die temperature the next reading gives, in the register's code.
   uint8_t temperatureCode = 0x80;
 
@@ -68,25 +55,17 @@ class Imx314 : public RegisterChip {
   uint16_t OutputWidth() const { return Word(0x0174); }
   uint16_t OutputHeight() const { return Word(0x0176); }
 
-  void Halt();
-
  private:
   void OnWrite(uint16_t reg, uint8_t value);
   void DefineAll();
   void Lock();
   void StartStream();
-  void BeginFrame();
-  void RenderFrame(SensorFrame& f);
+  FrameTiming LatchFrame(SensorFrame& f) override;
 
   Die die_;
-  SensorLink* link_ = nullptr;
-  bool streaming_ = false;
   bool unlocked_ = false;
   unsigned unlockStep_ = 0;
-  uint32_t sequence_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
-  board::EventId startEvent_ = 0, endEvent_ = 0;
-  uint64_t generation_ = 0;
 };
 
 // A module-memory image of the IMX314/IMX354 modules, laid out by the item map

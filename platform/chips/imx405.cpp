@@ -2,14 +2,12 @@
 
 namespace chips {
 
-Imx405::Imx405(uint8_t revision) : RegisterChip(kAddress, 2) {
+Imx405::Imx405(uint8_t revision) : StreamingSensor(kAddress) {
   DefineAll();
   Set(0x0002, revision);
   Set(0x0008, uint8_t(0x10 | (revision & 0x0F)));
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
 }
-
-Imx405::~Imx405() { Halt(); }
 
 void Imx405::DefineAll() {
   Define(0x0000, 0x04, Access::kReadOnly);
@@ -87,32 +85,12 @@ void Imx405::Aux(uint8_t control) {
   }
 }
 
-void Imx405::Halt() {
-  streaming_ = false;
-  ++generation_;
-  if (startEvent_) board::Cancel(startEvent_);
-  if (endEvent_) board::Cancel(endEvent_);
-  startEvent_ = endEvent_ = 0;
-}
-
 void Imx405::StartStream() {
-  streaming_ = true;
   activeExposure_ = pendingExposure_ = ExposureRegister();
-  uint64_t gen = ++generation_;
-  double line = LineLengthRegister() / kPixelClock;
-  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  StartFrames(LineLengthRegister() / kPixelClock);
 }
 
-void Imx405::BeginFrame() {
-  startEvent_ = 0;
-  if (!Powered()) {
-    streaming_ = false;
-    return;
-  }
-  SensorFrame f;
-  f.sequence = sequence_++;
+StreamingSensor::FrameTiming Imx405::LatchFrame(SensorFrame& f) {
   Set(0x0018, uint8_t(sequence_));
   uint32_t const length = FrameLengthRegister();
   f.frameLength = uint16_t(length > 0xFFFF ? 0xFFFF : length);
@@ -131,35 +109,16 @@ void Imx405::BeginFrame() {
   f.lineTimeSeconds = f.lineLength / kPixelClock;
   f.blackLevel = 16;
   f.bitDepth = 10;
-  f.start = board::Now();
-  f.scene = render.scene;
-  f.light = render.light;
-  f.extraLux = render.extraLux;
-  f.bayer = render.bayer;
-  f.noise = render.noise;
-  f.defects = render.defects;
   f.seed = uint64_t(0x405) << 32 | f.sequence;
   double const lines = length != 0 ? length : 1;
   double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
-  double const readLines = f.height < lines ? f.height : lines;
-  board::Time const period = board::Time(lines * lineTime * 1e9 + 0.5);
-  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
+  return {lines, lineTime, double(f.height)};
+}
+
+bool Imx405::FrameSent() {
   bool const sent = LinkOut() && link_ != nullptr;
   if (!sent) ++unsent_;
-  if (keepFrames) frames.push_back(f);
-  if (sent) link_->FrameStart(f);
-  uint64_t gen = generation_;
-  if (sent)
-    endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
-      endEvent_ = 0;
-      if (gen != generation_) return;
-      RenderSensorFrame(render, f, f.seed);
-      if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
-      if (link_ != nullptr) link_->FrameEnd(f);
-    });
-  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  return sent;
 }
 
 }  // namespace chips

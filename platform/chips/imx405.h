@@ -31,26 +31,19 @@
 #include <functional>
 #include <vector>
 
-#include <board/sim.h>
-
-#include "i2c.h"
-#include "imx229.h"
-#include "world.h"
+#include "streaming_sensor.h"
 
 namespace chips {
 
-class Imx405 : public RegisterChip {
+class Imx405 : public StreamingSensor {
  public:
   static constexpr uint8_t kAddress = 0x10;
   static constexpr double kPixelClock = 1020000000.0;
   static constexpr uint32_t kFineIntegration = 6128;  // clocks of the binned and full modes alike, as the model has it
 
   explicit Imx405(uint8_t revision = 2);
-  ~Imx405() override;
 
   void Connect(SensorLink* link) { link_ = link; }
-  bool Streaming() const { return streaming_; }
-  uint32_t FramesStarted() const { return sequence_; }
   // Frames the sensor read out while its link was not enabled (sent nowhere).
   uint32_t FramesUnsent() const { return unsent_; }
   // The receiver's configuration space as the AUX channel reads it (null:
@@ -63,9 +56,6 @@ class Imx405 : public RegisterChip {
     Set(0x05E8, busy ? 0 : 1);
   }
   bool memoryNotReady = false;
-  bool keepFrames = false;
-  std::vector<SensorFrame> frames;
-  SensorRender render;
   // AUX reads the driver made.
   uint32_t AuxReads() const { return auxReads_; }
 
@@ -84,21 +74,18 @@ class Imx405 : public RegisterChip {
   uint16_t OutputHeight() const { return Word(0x017A); }
   bool LinkOut() const { return (Value(0x0500) & 1) && (Value(0x0510) & 1) && !(Value(0xD640) & 1); }
 
-  void Halt();
-
  private:
   void OnWrite(uint16_t reg, uint8_t value);
   void DefineAll();
   void Aux(uint8_t control);
   void StartStream();
-  void BeginFrame();
+  FrameTiming LatchFrame(SensorFrame& f) override;
+  // Frames leave only while the link out is enabled.
+  bool FrameSent() override;
 
-  SensorLink* link_ = nullptr;
-  bool streaming_ = false, auxBusy_ = false;
-  uint32_t sequence_ = 0, unsent_ = 0, auxReads_ = 0;
+  bool auxBusy_ = false;
+  uint32_t unsent_ = 0, auxReads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
-  board::EventId startEvent_ = 0, endEvent_ = 0;
-  uint64_t generation_ = 0;
 };
 
 }  // namespace chips

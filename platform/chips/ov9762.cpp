@@ -4,12 +4,10 @@
 
 namespace chips {
 
-Ov9762::Ov9762() : RegisterChip(kAddress, 2) {
+Ov9762::Ov9762() : StreamingSensor(kAddress, world::Bayer::kBGGR) {
   DefineAll();
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
 }
-
-Ov9762::~Ov9762() { Halt(); }
 
 void Ov9762::DefineAll() {
   Define(0x0000, 0x97, Access::kReadOnly);  // chip id
@@ -76,35 +74,15 @@ void Ov9762::Convert() {
   Set(0x4D0B, uint8_t(t < 0 ? 0 : t > 127 ? 127 : t));
 }
 
-void Ov9762::Halt() {
-  streaming_ = false;
-  ++generation_;
-  if (startEvent_) board::Cancel(startEvent_);
-  if (endEvent_) board::Cancel(endEvent_);
-  startEvent_ = endEvent_ = 0;
-}
-
 void Ov9762::StartStream() {
-  streaming_ = true;
   Convert();  // the temperature sensor converts once the sensor runs
   activeExposure_ = pendingExposure_ = ExposureRegister() >> 4;
-  uint64_t gen = ++generation_;
   // The first frame starts one line after the mode select.
   double pclk = PixelClock() > 0 ? PixelClock() : pllStepHz;
-  double line = LineLengthRegister() / pclk;
-  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  StartFrames(LineLengthRegister() / pclk);
 }
 
-void Ov9762::BeginFrame() {
-  startEvent_ = 0;
-  if (!Powered()) {  // power lost: no more frames
-    streaming_ = false;
-    return;
-  }
-  SensorFrame f;
-  f.sequence = sequence_++;
+StreamingSensor::FrameTiming Ov9762::LatchFrame(SensorFrame& f) {
   f.frameLength = FrameLengthRegister();
   f.lineLength = LineLengthRegister();
   f.width = OutputWidth();
@@ -123,33 +101,10 @@ void Ov9762::BeginFrame() {
   // so that time still moves, as it does for a frame or line length of 0.
   double pclk = PixelClock() > 0 ? PixelClock() : pllStepHz;
   f.lineTimeSeconds = f.lineLength / pclk;
-  f.start = board::Now();
-  f.scene = render.scene;
-  f.light = render.light;
-  f.bayer = render.bayer;
-  f.noise = render.noise;
-  f.defects = render.defects;
   f.seed = 0x9762ull << 32 | f.sequence;
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / pclk;
-  double readLines = f.height < lines ? f.height : lines;
-  board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
-  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
-  if (keepFrames) frames.push_back(f);
-  if (link_ != nullptr) link_->FrameStart(f);
-  uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
-    endEvent_ = 0;
-    if (gen != generation_) return;
-    RenderFrame(f);
-    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
-    if (link_ != nullptr) link_->FrameEnd(f);
-  });
-  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  return {lines, lineTime, double(f.height)};
 }
-
-void Ov9762::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0x9762ull << 32 | f.sequence); }
 
 }  // namespace chips

@@ -24,15 +24,11 @@
 #include <cstdint>
 #include <vector>
 
-#include <board/sim.h>
-
-#include "i2c.h"
-#include "imx229.h"
-#include "world.h"
+#include "streaming_sensor.h"
 
 namespace chips {
 
-class Ov9762 : public RegisterChip {
+class Ov9762 : public StreamingSensor {
  public:
   static constexpr uint8_t kAddress = 0x36;
   // Pixel clock per step of the PLL multiplier 0x3091 with the usual input
@@ -42,19 +38,13 @@ class Ov9762 : public RegisterChip {
   static constexpr unsigned kExposureMargin = 4;  // lines the exposure stays below the frame
 
   Ov9762();
-  ~Ov9762() override;
 
   void Connect(SensorLink* link) { link_ = link; }
-  bool Streaming() const { return streaming_; }
-  uint32_t FramesStarted() const { return sequence_; }
 
   double pllStepHz = kPllStepHz;
   double temperatureC = 35;  // what a conversion reads
   std::vector<uint8_t> otp = std::vector<uint8_t>(1024, 0);
   unsigned otpBankLoads = 0;
-  bool keepFrames = false;
-  SensorRender render{world::Bayer::kBGGR};  // what it looks at, where frames go
-  std::vector<SensorFrame> frames;
 
   double PixelClock() const { return Value(0x3091) * pllStepHz; }
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
@@ -65,23 +55,14 @@ class Ov9762 : public RegisterChip {
   uint16_t OutputHeight() const { return Word(0x034E); }
   static double GainOfCode(uint8_t code) { return code < 16 ? 1.0 : code / 16.0; }
 
-  // Stops the frame clock (as losing power does).
-  void Halt();
-
  private:
   void DefineAll();
   void OnWrite(uint16_t reg, uint8_t value);
   void StartStream();
   void Convert();
-  void BeginFrame();
-  void RenderFrame(SensorFrame& f);
+  FrameTiming LatchFrame(SensorFrame& f) override;
 
-  SensorLink* link_ = nullptr;
-  bool streaming_ = false;
-  uint32_t sequence_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
-  board::EventId startEvent_ = 0, endEvent_ = 0;
-  uint64_t generation_ = 0;
 };
 
 }  // namespace chips

@@ -88,7 +88,7 @@ std::array<uint8_t, 8> Vd56::Tag(std::vector<uint8_t> const& session, uint64_t n
 
 Vd56::Vd56() : Vd56(Options{}) {}
 
-Vd56::Vd56(Options const& o) : RegisterChip(kAddress, 2), options_(o) {
+Vd56::Vd56(Options const& o) : StreamingSensor(kAddress), options_(o) {
   bool g2 = SecondGeneration();
   stateReg_ = g2 ? 0x0035 : 0x00AC;
   bootReg_ = g2 ? 0x0200 : 0x0100;
@@ -106,8 +106,6 @@ Vd56::Vd56(Options const& o) : RegisterChip(kAddress, 2), options_(o) {
   DefineAll();
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
 }
-
-Vd56::~Vd56() { Halt(); }
 
 double Vd56::LineSeconds() const { return SecondGeneration() ? 1228.0 / 168e6 : 1368.0 / 162e6; }
 
@@ -283,32 +281,12 @@ void Vd56::OnStreamCommand(uint8_t v) {
     if (v == 4 && session_.empty()) return;
     secure_ = v == 4;
     Enter(kStreaming);
-    streaming_ = true;
-    uint64_t gen = ++generation_;
-    frameEvent_ = board::ScheduleIn(board::Time(LineSeconds() * 1e9) + 1, [this, gen] {
-      if (gen == generation_) BeginFrame();
-    });
+    StartFrames(LineSeconds());
   }
 }
 
-void Vd56::Halt() {
-  streaming_ = false;
-  secure_ = false;
-  ++generation_;
-  if (frameEvent_) board::Cancel(frameEvent_);
-  if (endEvent_) board::Cancel(endEvent_);
-  frameEvent_ = endEvent_ = 0;
-}
-
-void Vd56::BeginFrame() {
-  frameEvent_ = 0;
-  if (!Powered()) {
-    streaming_ = false;
-    return;
-  }
+StreamingSensor::FrameTiming Vd56::LatchFrame(SensorFrame& f) {
   bool g2 = SecondGeneration();
-  SensorFrame f;
-  f.sequence = sequence_++;
   f.frameLength = FrameLengthRegister();
   f.lineLength = g2 ? 1228 : 1368;
   f.width = 1104;
@@ -324,39 +302,15 @@ void Vd56::BeginFrame() {
   f.lineTimeSeconds = LineSeconds();
   f.bitDepth = 10;
   f.blackLevel = 64;
-  f.start = board::Now();
-  f.virtualChannel = virtualChannel_;
-  f.scene = render.scene;
-  f.light = render.light;
-  f.extraLux = render.extraLux;
-  f.noise = render.noise;
-  f.defects = render.defects;
   f.monochrome = true;
   f.globalShutter = true;
   f.seed = 0xD56ull << 32 | f.sequence;
-  double lines = f.frameLength != 0 ? f.frameLength : 1;
-  board::Time period = board::Time(lines * f.lineTimeSeconds * 1e9 + 0.5);
-  double read = f.height < lines ? f.height : lines;
-  f.end = f.start + board::Time(read * f.lineTimeSeconds * 1e9 + 0.5);
   uint16_t counter = uint16_t(Word(counterReg_) + 1);
   Set(counterReg_, uint8_t(counter >> 8));
   Set(uint16_t(counterReg_ + 1), uint8_t(counter));
   if (secure_) secureTags.push_back({f.sequence, Tag(session_, nonce_, f.sequence)});
-  if (keepFrames) frames.push_back(f);
-  if (link_ != nullptr) link_->FrameStart(f);
-  uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
-    endEvent_ = 0;
-    if (gen != generation_) return;
-    RenderFrame(f);
-    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
-    if (link_ != nullptr) link_->FrameEnd(f);
-  });
-  frameEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
-    if (gen == generation_) BeginFrame();
-  });
+  double lines = f.frameLength != 0 ? f.frameLength : 1;
+  return {lines, f.lineTimeSeconds, double(f.height)};
 }
-
-void Vd56::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, f.seed); }
 
 }  // namespace chips

@@ -38,15 +38,11 @@
 #include <memory>
 #include <vector>
 
-#include <board/sim.h>
-
-#include "i2c.h"
-#include "imx229.h"
-#include "world.h"
+#include "streaming_sensor.h"
 
 namespace chips {
 
-class Vd56 : public RegisterChip {
+class Vd56 : public StreamingSensor {
  public:
   static constexpr uint8_t kAddress = 0x18;
   enum State : uint8_t {
@@ -82,7 +78,6 @@ class Vd56 : public RegisterChip {
 
   Vd56();
   explicit Vd56(Options const& options);
-  ~Vd56() override;
 
   bool SecondGeneration() const { return options_.deviceId == 0x5062; }
   Options const& options() const { return options_; }
@@ -91,9 +86,7 @@ class Vd56 : public RegisterChip {
     link_ = link;
     virtualChannel_ = virtualChannel;
   }
-  bool Streaming() const { return streaming_; }
   bool SecureStreaming() const { return secure_; }
-  uint32_t FramesStarted() const { return sequence_; }
   uint8_t StateValue() const { return Value(stateReg_); }
   // The sensor's public key (x then y) and the session key once derived.
   std::array<uint8_t, 56> PublicKey() const { return publicKey_; }
@@ -107,10 +100,7 @@ class Vd56 : public RegisterChip {
 
   std::vector<uint8_t> nvm = std::vector<uint8_t>(1024, 0);
   double temperatureC = 30;
-  bool keepFrames = false;
-  std::vector<SensorFrame> frames;
   std::vector<std::pair<uint32_t, std::array<uint8_t, 8>>> secureTags;
-  SensorRender render;  // what it looks at (monochrome), where frames go
 
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
   uint16_t FrameLengthRegister() const { return Word(frameReg_); }
@@ -121,7 +111,6 @@ class Vd56 : public RegisterChip {
   // Power: losing it halts the stream and resets the sensor (its firmware
   // must be loaded again).
   void PowerCycle();
-  void Halt();
 
   // The tag a frame of this sequence would carry under a session key and nonce.
   static std::array<uint8_t, 8> Tag(std::vector<uint8_t> const& session, uint64_t nonce, uint32_t sequence);
@@ -140,16 +129,13 @@ class Vd56 : public RegisterChip {
   void Enter(uint8_t state);
   void After(board::Time delay, std::function<void()> fn);
   void HostKeySubmitted();
-  void BeginFrame();
-  void RenderFrame(SensorFrame& f);
+  FrameTiming LatchFrame(SensorFrame& f) override;
+  void Stopped() override { secure_ = false; }
 
   Options options_;
   uint16_t stateReg_, bootReg_, streamReg_, exposureReg_, gainReg_, frameReg_, tempReg_, tempCmdReg_, counterReg_,
       nvmReadyReg_, windowReg_, testReg_;
-  SensorLink* link_ = nullptr;
-  uint8_t virtualChannel_ = 0;
-  bool streaming_ = false, secure_ = false;
-  uint32_t sequence_ = 0;
+  bool secure_ = false;
   std::array<uint8_t, 56> publicKey_{};
   std::vector<uint8_t> session_;
   std::vector<uint8_t> certificate_;
@@ -157,8 +143,6 @@ class Vd56 : public RegisterChip {
   uint64_t power_ = 0;  // bumped at every power cycle: events of an older power-up are dropped
   // Steps of the firmware load still scheduled when the model goes are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  board::EventId frameEvent_ = 0, endEvent_ = 0;
-  uint64_t generation_ = 0;
 };
 
 }  // namespace chips

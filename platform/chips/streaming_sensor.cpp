@@ -1,0 +1,110 @@
+#include "streaming_sensor.h"
+
+namespace chips {
+
+void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
+  double readout = f.end > f.start ? double(f.end - f.start) * 1e-9 : f.height * f.lineTimeSeconds;
+  rq.sensorRows = f.height;
+  rq.lineSeconds = f.height != 0 && !f.globalShutter ? readout / f.height : 0;
+  rq.frameStartSeconds = double(f.start) * 1e-9 - rq.exposureSeconds;
+}
+
+world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height) {
+  world::RawRequest rq;
+  rq.width = width;
+  rq.height = height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = f.bayer;
+  rq.monochrome = f.monochrome;
+  rq.noise = f.noise;
+  rq.seed = f.seed;
+  rq.extraLux = f.extraLux;
+  SetRowTiming(f, rq);
+  return rq;
+}
+
+void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome) {
+  if (render.destination == nullptr) return;
+  world::RawRequest rq;
+  rq.width = render.width != 0 ? render.width : f.width;
+  rq.height = render.height != 0 ? render.height : f.height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = render.bayer;
+  rq.monochrome = monochrome || f.monochrome;
+  rq.noise = render.noise;
+  rq.defects = render.defects.data();
+  rq.defectCount = unsigned(render.defects.size());
+  rq.seed = seed;
+  rq.extraLux = render.extraLux;
+  SetRowTiming(f, rq);
+  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
+  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
+}
+
+StreamingSensor::StreamingSensor(uint8_t address, world::Bayer order) : RegisterChip(address, 2), render(order) {}
+
+StreamingSensor::~StreamingSensor() { Halt(); }
+
+void StreamingSensor::Halt() {
+  streaming_ = false;
+  Stopped();
+  ++generation_;
+  if (startEvent_) board::Cancel(startEvent_);
+  if (endEvent_) board::Cancel(endEvent_);
+  startEvent_ = endEvent_ = 0;
+}
+
+void StreamingSensor::StartFrames(double lineSeconds) {
+  streaming_ = true;
+  uint64_t gen = ++generation_;
+  startEvent_ = board::ScheduleIn(board::Time(lineSeconds * 1e9) + 1, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+void StreamingSensor::BeginFrame() {
+  startEvent_ = 0;
+  if (!Powered()) {  // power lost: no more frames
+    streaming_ = false;
+    return;
+  }
+  SensorFrame f;
+  f.sequence = sequence_++;
+  f.virtualChannel = virtualChannel_;
+  FrameTiming const t = LatchFrame(f);
+  f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.extraLux = render.extraLux;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.defects = render.defects;
+  double const readLines = t.rows < t.lines ? t.rows : t.lines;
+  board::Time const period = board::Time(t.lines * t.lineSeconds * 1e9 + 0.5);
+  f.end = f.start + board::Time(readLines * t.lineSeconds * 1e9 + 0.5);
+  bool const sent = FrameSent();
+  if (keepFrames) frames.push_back(f);
+  if (sent && link_ != nullptr) link_->FrameStart(f);
+  uint64_t gen = generation_;
+  if (sent)
+    endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
+      endEvent_ = 0;
+      if (gen != generation_) return;
+      RenderSensorFrame(render, f, f.seed);
+      if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
+      if (link_ != nullptr) link_->FrameEnd(f);
+    });
+  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+}  // namespace chips

@@ -1,0 +1,149 @@
+// What every streaming image-sensor model shares: the record of a frame as
+// the receiver sees it, what the sensor looks at and where its renders go,
+// the receiving side of its pixel link, and the frame clock.
+//
+// The frame clock: once started, the first frame begins one line after the
+// start; each frame latches what its sensor's registers say (the model's
+// LatchFrame), lasts its frame length in lines and is read out over its
+// rows (height, or the frame length when that is shorter) from its start.
+// Frame start and end go to the attached SensorLink; at the frame end the
+// frame is rendered where the model's render asks. Halting the clock drops
+// the frame in flight; a frame due while the sensor has no power stops the
+// clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "i2c.h"
+#include "world.h"
+
+namespace chips {
+
+// What a frame carried, as the receiver sees it.
+struct SensorFrame {
+  uint32_t sequence = 0;
+  uint8_t virtualChannel = 0;  // CSI-2 virtual channel the module sends on (its strapping)
+  uint16_t width = 0, height = 0;
+  uint32_t exposureLines = 0;
+  uint8_t analogCode = 0;   // the sensor's gain code
+  double analogGain = 1.0;  // what the code gives
+  double digitalGain = 1.0;
+  double lineTimeSeconds = 0;  // an output row's time: line length / pixel clock, half that when binned
+  uint16_t frameLength = 0, lineLength = 0;
+  board::Time start = 0, end = 0;  // frame start and frame end on the virtual clock
+  unsigned bitDepth = 10;
+  uint16_t blackLevel = 64;
+  double rawMean = -1;  // mean of the rendered raw frame; -1 when none was rendered
+  // What the frame sees, for a receiver that renders it at the size it writes.
+  world::Scene scene;
+  world::Illuminant light;
+  std::function<double(double start, double seconds)> extraLux;  // as RawRequest::extraLux
+  world::Bayer bayer = world::Bayer::kRGGB;
+  bool noise = true;
+  uint64_t seed = 0;  // one per frame
+  std::vector<world::Defect> defects;  // the sensor's defective pixels
+  // A sensor without colour filters (every pixel sees the mean of the three
+  // channels), and one whose rows all integrate over the same window,
+  // ending at the frame start (a global shutter).
+  bool monochrome = false;
+  bool globalShutter = false;
+};
+
+// What a sensor model looks at, and where each frame's raw render goes
+// (16-bit words, `stride` bytes a row, at width x height; 0 = the frame's
+// output size). Without a destination nothing is rendered.
+struct SensorRender {
+  explicit SensorRender(world::Bayer order = world::Bayer::kRGGB) : bayer(order) {}
+  world::Scene scene;
+  world::Illuminant light;
+  void* destination = nullptr;
+  uint32_t stride = 0, width = 0, height = 0;
+  bool noise = true;
+  world::Bayer bayer;
+  // Fault: defective pixels, each reading a fixed level in every frame.
+  std::vector<world::Defect> defects;
+  // Light of its own on the scene (an LED flash), as RawRequest::extraLux.
+  std::function<double(double start, double seconds)> extraLux;
+};
+
+// When frame f's rows were exposed, for a render of it (rq's exposure set):
+// each row is read out after the one above, evenly from the frame start to
+// the frame end, and integrated for the exposure before its readout; under
+// a global shutter every row for the exposure before the frame start.
+void SetRowTiming(SensorFrame const& f, world::RawRequest& rq);
+
+// The request that renders frame f again at width x height for a block that
+// is fed from it: the frame's exposure, gains, black level, bit depth, Bayer
+// order or its want of colour filters, noise, seed, extra light and row
+// timing (no defects).
+world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height);
+
+// Renders frame f as `render` asks, with the frame's exposure, gains, black
+// level and bit depth, and keeps the raw mean in f.
+void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome = false);
+
+// The receiving side of a sensor's pixel link: a sensor-interface or MIPI
+// receiver model implements it.
+class SensorLink {
+ public:
+  virtual ~SensorLink() = default;
+  virtual void FrameStart(SensorFrame const& frame) = 0;
+  virtual void FrameEnd(SensorFrame const& frame) = 0;
+};
+
+class StreamingSensor : public RegisterChip {
+ public:
+  ~StreamingSensor() override;
+
+  bool Streaming() const { return streaming_; }
+  // Frames started since power-up, and every frame kept for tests when asked.
+  uint32_t FramesStarted() const { return sequence_; }
+  bool keepFrames = false;
+  std::vector<SensorFrame> frames;
+  // What the sensor looks at, and where each frame's raw render goes (16-bit
+  // words, `stride` bytes a row, at width x height; 0 = the output size).
+  // Without a destination nothing is rendered.
+  SensorRender render;
+
+  // Stops the frame clock (as losing power does): the frame in flight ends
+  // nowhere and no frame follows.
+  void Halt();
+
+ protected:
+  StreamingSensor(uint8_t address, world::Bayer order = world::Bayer::kRGGB);
+
+  // What a frame's timing is made of: lines a frame, seconds a line and the
+  // rows read out.
+  struct FrameTiming {
+    double lines, lineSeconds, rows;
+  };
+  // Starts the frame clock: the first frame begins a line of lineSeconds
+  // from now.
+  void StartFrames(double lineSeconds);
+  // The frame as the sensor's registers give it at its start (size, lengths,
+  // gains, exposure, line time, seed and the model's own fields), and its
+  // timing. Called with the sequence and virtual channel filled in.
+  virtual FrameTiming LatchFrame(SensorFrame& f) = 0;
+  // Whether a started frame leaves on the link; one that does not is read
+  // out, sent nowhere and not rendered.
+  virtual bool FrameSent() { return true; }
+  // What halting the clock also stops in the model.
+  virtual void Stopped() {}
+
+  SensorLink* link_ = nullptr;
+  uint8_t virtualChannel_ = 0;
+  bool streaming_ = false;
+  uint32_t sequence_ = 0;
+
+ private:
+  void BeginFrame();
+
+  board::EventId startEvent_ = 0, endEvent_ = 0;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace chips
