@@ -1,7 +1,10 @@
 // What the two generations of the VD56 infrared sensor drivers share: the
 // product settings of the key exchange, the boot-sequence lists and the
-// parser of a host-uploaded boot sequence, the boot lock, and the module
-// memory: module information, the lens-shading grid and its print.
+// parser of a host-uploaded boot sequence, the boot lock, the module
+// memory (module information, the lens-shading grid and its print), and the
+// driver base both generations derive from: frame timing, exposure, gains,
+// streaming, module memory and the debug commands, on a register map of
+// each generation.
 #pragma once
 
 #include "bases/CImageSensor.h"
@@ -75,3 +78,139 @@ class CVD56BootLock {
 
 // The trace points of the boot and of the module-memory load.
 void VD56TracePoint(u64 event);
+
+// Where a generation keeps what the common driver programs and reads.
+struct sVD56RegisterMap {
+  char const* part;  // the log lines' prefix: "VD56G0", "VD56G2"
+  u16 frameLength;   // 16 bits, most significant first
+  u16 exposure;      // coarse lines, 16 bits
+  u16 analogGain;    // the gain code, 8 bits
+  u16 digitalGain;   // 16 bits
+  u16 startValue;    // the stream-start value's register
+  u16 frameCounter;  // 16 bits
+  u16 memoryWindow;  // the module memory, 1024 bytes from here
+  u16 memoryReady;   // bit 2 set once the window holds the module memory
+  u16 bootReg;       // the boot command register and the section commands of an upload
+  u8 certificateCommand, patchCommand, finalCommand;
+};
+
+class CImageSensorVD56 : public CImageSensor {
+ public:
+  using CImageSensor::AnalogGainUpdate;
+  using CImageSensor::DigitalGainUpdate;
+  using CImageSensor::EmbeddedDataSet;
+  using CImageSensor::ExposureUpdate;
+  using CImageSensor::ExposureWithTotalVUpdate;
+  using CImageSensor::PerModuleLSCGet;
+  using CImageSensor::PublicKeyGet;
+  using CImageSensor::PublicKeySet;
+  using CImageSensor::StreamingStart;
+  using CImageSensor::TotalVSizeSet;
+  using CObject::Info;
+  enum : u32 { kAddress = 0x18, kPartNumber = 0xD56, kConfigs = 3, kModuleMemory = 1024 };
+
+  // `configs`: the generation's kConfigs configurations.
+  CImageSensorVD56(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                   sVD56RegisterMap const& map, sCImageSensorConfig const* configs, u16 exposureMarginLines,
+                   u32 testPatterns);
+  ~CImageSensorVD56() override;
+
+  int IDGet() override { return kPartNumber; }
+  int ConfigSet(u32 index) override;
+  void ConfigUpdate(u32 index) override;
+  sCImageSensorConfig const* ConfigGet(u32 index) override;
+  int FrameRateSet(u16 rateQ8) override;
+  int TotalVSizeSet(u32 lines) override;
+  int ExposureTimeUpdate(u32 microseconds) override;
+  int ExposureUpdate(u32 clocks) override;
+  int ExposureWithTotalVUpdate(u32 frameLines, u32 clocks) override;
+  u32 SensorShutterValueQuery(u32 clocks) override;
+  u16 SensorAnalogGainQuery(u16 gain) override;
+  int AnalogGainUpdate(u16 gain) override;
+  int DigitalGainUpdate(u16 gain) override;
+  u32 MinEITGet(u32 config) override;
+  int StreamingStart() override;
+  int StreamingStart(u32 frameLines, u32 clocks, u32 gain) override;
+  int StreamingStop() override;
+  void OutputSizeSet(u16, u16) override {}
+  void StartPositionSet(u16, u16) override {}
+  float FrameTimeGet() override { return frameTime; }
+  int InfoGet(sCImageSensorInfo* info) override;
+  int ImageDataRegionGet(u32 config, sSensorRect* rect) override;
+  int ValidateConfig(u32) override;
+  int GetFrameCount() override;
+  void GetBasicModuleInfo(bool* a, bool* b, u32* kind) override;
+  virtual int EmbeddedDataSet(u32 kind, void const* data, u32 size);
+  int IsMonochromeSensor() override { return 1; }
+  int IsGlobalShutter() override { return 1; }
+  u32 NVMDataGet(u32 offset, u8* destination, u32 length, bool reload) override;
+  int NVMDataLoadFromSensor(u32 offset, u32 length) override;
+  int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) override;
+  virtual int PerModuleLSCGet(bool* valid, u8* table, float* x, float* y);
+  // Takes a host-uploaded boot sequence (the generation's boot register and
+  // section commands); 1 when one is already taken or the blob is refused.
+  int SecureBootSeqSet(void const* blob, u32 size) override;
+  virtual int PublicKeySet(u8 const* key, u32 keyLength, u64 nonce, u8 const* bootValue, u32 bootLength);
+  virtual int PublicKeyGet(u8* key, u32 keyLength, u8* status, u32 statusLength) = 0;
+  int SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long value,
+                unsigned long long) override;
+
+  // ---- what each generation does its own way ----
+  virtual void UpdateTimeStamp(char const*) {}
+  virtual u16 Preboot() = 0;
+  virtual int BootSequence(u32 flags) = 0;
+  virtual u32 BusClockGet() = 0;
+  virtual void BootSeqLoad() {}
+  virtual void SensorConfigUpdate(sCImageSensorRegister const* list, u32 count);
+  // The start itself, once the start value is written.
+  virtual int StartStep() = 0;
+
+  void StatusRegistersDump();
+
+  // For tests and the debug agent.
+  u32 ChipStatusGet() const { return chipStatus; }
+  u8 BootedGet() const { return booted; }
+  u16 ExposureLinesGet() const { return exposureLines; }
+  u8 SecureStreamingGet() const { return secureStreaming; }
+  u8 StreamStartValueGet() const { return streamStartValue; }
+  u8 SyncValueGet() const { return syncValue; }
+  u16 DebugFlagsGet() const { return debugFlags; }
+  u8 const* SensorPublicKeyGet() const { return sensorKeyRead ? sensorKey : nullptr; }
+  u8 const* ModuleMemoryGet() const { return memory; }
+  u8 NvmLoadedGet() const { return nvmLoaded; }
+  sVD56BootLists const& BootListsGet() const { return boot; }
+
+ protected:
+  int W8(u16 reg, u8 value);
+  int R(u16 reg, u8* out, u32 n, u32 wait);
+  int Q(u16 reg, u32 value, u32 bytes);
+  u16 LinesFromClocks(u32 clocks, u32 frameLines) const;
+  // The debug commands a generation answers its own way (command 1, sub 2
+  // and above; commands above 2).
+  virtual int SpecialFnMore(unsigned long long, unsigned long long) { return 0; }
+  void Log(char const* format, ...) __attribute__((format(printf, 2, 3)));
+
+  sVD56RegisterMap const& map;
+  sCImageSensorConfig const* configs;
+  u32 pendingExposure;
+  u16 exposureLines;
+  float frameTime;
+  u32 chipStatus;
+  u8 sensorKey[56];
+  u8 sensorKeyRead;
+  u8 hostKey[56];
+  u8 hostKeyPresent;
+  u64 nonce;
+  u8 bootValue[32];
+  u32 bootValueLength;
+  u8 secureStreaming;
+  sVD56BootLists boot;
+  sCImageSensorRegister* uploaded;
+  u32 uploadedTotal;
+  u8 streamStartValue;
+  u8 syncValue;
+  u16 debugFlags;
+  u8 booted;
+  u8* memory;
+};

@@ -90,6 +90,10 @@ sVD56RegList Upload(u16 first, u32 bytes, u16 seed, u16 reg, u8 cmd, u16 first2 
 
 }  // namespace
 
+sVD56RegisterMap const CImageSensorVD56G0::kRegisters = {
+    "VD56G0", 0x015E, 0x0146, 0x014A, 0x014B, 0x0122, 0x00C1, 0x0310, 0x00B2, 0x0100, 0x04, 0x08, 0x10,
+};
+
 sCImageSensorConfig const CImageSensorVD56G0::kConfigTable[kConfigs] = {
     {0xD56, 1104, 1312, 0, 0, 0x100, 0x3C0C, 0x01CF, 1368, 1972, 162000000, 0, 64, 4, 1, 0, 0, 1320, 1},
     {0xD56, 1104, 1312, 0, 0, 0x100, 0x460C, 0x01CF, 1368, 1678, 162000000, 0, 64, 4, 1, 0, 0, 1320, 1},
@@ -182,80 +186,21 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
 
 CImageSensorVD56G0::CImageSensorVD56G0(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, u16 rev)
-    : CImageSensor(name, parent, nullptr, bus, kAddress, module, false),
-      pendingExposure(0),
-      exposureLines(0),
-      frameTime(0),
-      chipStatus(0),
+    : CImageSensorVD56(name, parent, bus, module, kRegisters, kConfigTable, kExposureMargin, kTestPatterns),
       revision(rev),
-      sensorKey{},
-      sensorKeyRead(0),
-      hostKey{},
-      hostKeyPresent(0),
-      nonce(0),
-      bootValue{},
-      bootValueLength(0),
-      secureStreaming(0),
       nvmRevision(0),
       keyCheck{},
-      boot{},
-      uploaded(nullptr),
-      uploadedTotal(0),
       linkEntry(&kLinkFreqTable[0]),
-      streamStartValue(3),
-      syncValue(0),
-      debugFlags(0),
-      booted(0),
       bootCount(0),
-      pdpPreset(nullptr),
-      memory(nullptr) {
-  configCount = kConfigs;
-  lineLength = 1368;
-  frameLength = 1972;
-  testPatternCount = kTestPatterns;
+      pdpPreset(nullptr) {
+  streamStartValue = 3;
   linkFrequencyCount = kLinkFrequencies;
   linkFrequencyIndex = 0;
   maxChargePumpIndex = 3;
-  exposureMargin = kExposureMargin;
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    memcpy(memory, module->data, n);
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
 }
 
 CImageSensorVD56G0::~CImageSensorVD56G0() {
-  if (uploaded != nullptr) _lumoFree(uploaded);
   if (pdpPreset != nullptr) _lumoFree(pdpPreset);
-  if (memory != nullptr) _lumoFree(memory);
-  nvmData = nullptr;
-}
-
-void CImageSensorVD56G0::Log(char const* format, ...) {
-  va_list a;
-  va_start(a, format);
-  CLogger::VPrint(format, a);
-  va_end(a);
-}
-
-// ---- register access ----
-
-int CImageSensorVD56G0::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorVD56G0::R(u16 reg, u8* out, u32 n, u32 wait) {
-  u8 sub[2] = {u8(reg >> 8), u8(reg)};
-  return currentBus->Read(kAddress, sub, 2, out, n, wait);
-}
-int CImageSensorVD56G0::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
-
-void CImageSensorVD56G0::SensorConfigUpdate(sCImageSensorRegister const* list, u32 count) {
-  if (list == nullptr || count == 0) return;
-  sendSensorConfig(count, list);
-  u32 ticks = u32(u64(count) * 25000 / 1000000);
-  if (ticks != 0) KS_delay(0, ticks);
 }
 
 bool CImageSensorVD56G0::WaitForState(u16 reg, u8 expected, u8 mask, u32 tries, u8* last) {
@@ -319,39 +264,6 @@ int CImageSensorVD56G0::Reset() {
   return 0;
 }
 
-sCImageSensorConfig const* CImageSensorVD56G0::ConfigGet(u32 index) {
-  return index < kConfigs ? &kConfigTable[index] : nullptr;
-}
-
-void CImageSensorVD56G0::ConfigUpdate(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) return;
-  currentConfig = i16(index);
-  lineLength = c->lineLength;
-  mainClock = c->mainClock;
-  frameLength = c->frameLength;
-  lineTime = float(lineLength) * 1000000.0f / float(mainClock);
-  frameTime = lineTime * float(frameLength);
-}
-
-int CImageSensorVD56G0::ConfigSet(u32 index) {
-  // A configuration outside the table cannot be applied.
-  if (index >= kConfigs) return 1;
-  UpdateTimeStamp("ConfigSet start");
-  ConfigUpdate(index);
-  CSystemConfigurator* sc = CSystemConfigurator::instance;
-  if (sc != nullptr && currentBus == sc->DummyInstanceGet()) {
-    booted = 1;
-  } else {
-    BootSequence(index == 2 ? 0 : 2);
-    if (!booted) return 1;
-  }
-  InitSettingsSet(kConfigTable[index].initSettings);
-  OutputSizeSet(kConfigTable[index].width, kConfigTable[index].height);
-  UpdateTimeStamp("ConfigSet end");
-  return 0;
-}
-
 void CImageSensorVD56G0::UpdateClockConfig() {
   sCImageSensorRegister l[4];
   memcpy(l, kClockList, sizeof l);
@@ -373,140 +285,12 @@ void CImageSensorVD56G0::ApplyMiscSettings(u32 n) {
 
 // ---- frame timing, exposure, gain ----
 
-int CImageSensorVD56G0::FrameRateSet(u16 r) {
-  sCImageSensorConfig const* c = CurrentRecord();
-  if (c == nullptr) return 0;
-  u32 fps = r;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  u64 div = u64(fps) * lineLength;
-  frameLength = div != 0 ? u32(mainClock * 256 / div) : 0;
-  Q(0x015E, frameLength & 0xFFFF, 2);
-  frameTime = lineTime * float(frameLength);
-  return int(fps);
-}
-
-u16 CImageSensorVD56G0::LinesFromClocks(u32 clocks, u32 frameLines) const {
-  u32 n = lineLength != 0 ? (clocks + lineLength / 2u) / lineLength : 0;
-  u16 lines = u16(n);
-  u32 limit = frameLines - kExposureMargin;
-  if (lines > limit) lines = u16(limit);
-  return lines != 0 ? lines : 1;
-}
-
-int CImageSensorVD56G0::ExposureTimeUpdate(u32 us) {
-  if (currentConfig < 0) {
-    pendingExposure = us;
-    return 0;
-  }
-  return ExposureUpdate(u32(mainClock * us / 1000000));
-}
-
-int CImageSensorVD56G0::ExposureUpdate(u32 clocks) {
-  exposureLines = LinesFromClocks(clocks, frameLength);
-  if (!streaming) return 0;
-  Q(0x0146, exposureLines, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
-}
-
-int CImageSensorVD56G0::ExposureWithTotalVUpdate(u32 f, u32 clocks) {
-  exposureLines = LinesFromClocks(clocks, f);
-  if (streaming) Q(0x0146, exposureLines, 2);
-  Q(0x015E, f, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
-  if (rc == 0) {
-    frameLength = f;
-    frameTime = lineTime * float(f);
-  } else {
-    LUMO_ERR("Frame VSize update FAILED.\n");
-  }
-  return rc;
-}
-
-int CImageSensorVD56G0::TotalVSizeSet(u32 f) {
-  if (f == frameLength) return 0;
-  Q(0x015E, f, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
-  if (rc == 0) {
-    frameLength = f;
-    frameTime = lineTime * float(f);
-  } else {
-    LUMO_ERR("Frame VSize update FAILED.\n");
-  }
-  return rc;
-}
-
-u32 CImageSensorVD56G0::SensorShutterValueQuery(u32 clocks) {
-  u32 n = lineLength != 0 ? (clocks + lineLength / 2u) / lineLength : 0;
-  u32 limit = frameLength - kExposureMargin;
-  if (n > limit) n = limit;
-  n = n < 3 ? 2 : n & ~1u;
-  return n * lineLength;
-}
-
-u32 CImageSensorVD56G0::MinEITGet(u32 config) {
-  sCImageSensorConfig const* c = ConfigGet(config);
-  return c != nullptr ? c->mainClock / 5000 : 0;
-}
-
-u16 CImageSensorVD56G0::SensorAnalogGainQuery(u16 g) {
-  if (g < 256) g = 256;
-  return u16(i32(32.0 * (1.0 - 256.0 / double(g))));
-}
-
-int CImageSensorVD56G0::AnalogGainUpdate(u16 g) {
-  Q(0x014A, SensorAnalogGainQuery(g) & 0xFF, 1);
-  return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
-}
-
-int CImageSensorVD56G0::DigitalGainUpdate(u16 g) {
-  Q(0x014B, g, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
-}
-
 // ---- streaming ----
 
 int CImageSensorVD56G0::StartStep() {
   if (currentConfig == 2 && secureStreaming) return SecureStreamingStart();
   Log("VD56G0 %c streaming on @%llu\n", 'N', Microseconds());
   return W8(0x0102, 2);
-}
-
-int CImageSensorVD56G0::StreamingStart() {
-  if (!booted || currentConfig < 0) return 1;
-  if (pendingExposure != 0) {
-    ExposureTimeUpdate(pendingExposure);
-    pendingExposure = 0;
-  }
-  if (exposureLines != 0) currentBus->Write(kAddress, 0x0146, exposureLines, kWait);
-  int rc = W8(0x0122, streamStartValue);
-  u32 sync = MultiCameraSyncModeGet();
-  if (sync == 2 || sync == 3) return rc;  // a slave is armed, not started
-  rc = StartStep();
-  streaming = 1;
-  return rc;
-}
-
-int CImageSensorVD56G0::StreamingStart(u32 f, u32 clocks, u32 g) {
-  if (!booted || currentConfig < 0) return 1;
-  if (pendingExposure != 0) {
-    ExposureTimeUpdate(pendingExposure);
-    pendingExposure = 0;
-  }
-  ExposureWithTotalVUpdate(f, clocks);
-  AnalogGainUpdate(u16(g));
-  W8(0x0122, streamStartValue);
-  int rc = StartStep();
-  streaming = 1;
-  return rc;
-}
-
-int CImageSensorVD56G0::StreamingStop() {
-  int rc = Standby(true);
-  streaming = 0;
-  exposureLines = 0;
-  MultiCameraSyncModeSet(0);
-  return rc;
 }
 
 int CImageSensorVD56G0::Standby(bool enter) {
@@ -618,81 +402,11 @@ float CImageSensorVD56G0::SensorTemperatureReadGet() {
   return temperatureF;
 }
 
-int CImageSensorVD56G0::InfoGet(sCImageSensorInfo* info) {
-  if (info == nullptr) return 1;
-  info->busAddress = kAddress;
-  info->busClock = BusClockGet();
-  info->testPatterns = testPatternCount;
-  info->bayerPhase = 0;
-  info->maxAnalogGain = 2048;
-  info->sensorValue0 = 200000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0xFFFF;
-  info->sensorValue1 = 0x02CC;
-  info->sensorValue2 = 1;
-  return 0;
-}
-
-int CImageSensorVD56G0::ImageDataRegionGet(u32 config, sSensorRect* rect) {
-  if (config == 2 && rect != nullptr) {
-    *rect = {0, 2, kConfigTable[2].width, u16(kConfigTable[2].height - 3)};
-    return 0;
-  }
-  return CImageSensor::ImageDataRegionGet(config, rect);
-}
-
-int CImageSensorVD56G0::ValidateConfig(u32) {
-  u8 f[2] = {0, 0}, e[2] = {0, 0};
-  R(0x015E, f, 2, kWait);
-  R(0x0146, e, 2, kWait);
-  u32 fl = u32(f[0] << 8 | f[1]), el = u32(e[0] << 8 | e[1]);
-  if (fl != (frameLength & 0xFFFF)) {
-    Log("VD56G0 ValidateConfig - Failed frame rate validation! (Expected:%x Actual:%x)\n", frameLength, fl);
-    return 1;
-  }
-  if (el != exposureLines) {
-    Log("VD56G0 ValidateConfig - Failed exposure validation! (Expected:%x Actual:%x)\n", exposureLines, el);
-    return 2;
-  }
-  return 0;
-}
-
-int CImageSensorVD56G0::GetFrameCount() {
-  u8 b[2] = {0, 0};
-  R(0x00C1, b, 2, kWait);
-  return b[0] << 8 | b[1];
-}
-
-void CImageSensorVD56G0::GetBasicModuleInfo(bool* a, bool* b, u32* kind) {
-  if (a != nullptr) *a = false;
-  if (b != nullptr) *b = true;
-  if (kind != nullptr) *kind = 1;
-}
-
-int CImageSensorVD56G0::EmbeddedDataSet(u32 kind, void const* data, u32) {
-  if (kind == 0 && data != nullptr) memcpy(&nonce, data, sizeof nonce);
-  return 1;
-}
-
 // ---- boot, keys ----
 
 int CImageSensorVD56G0::Boot() {
   booted = 0;
   return BootSequence(3);
-}
-
-int CImageSensorVD56G0::PublicKeySet(u8 const* key, u32 n, u64 value, u8 const* bv, u32 bvLength) {
-  if (key != nullptr && n == 56) {
-    memcpy(hostKey, key, 56);
-    hostKeyPresent = 1;
-  }
-  if (value != 0) nonce = value;
-  if (bv != nullptr && bvLength != 0) {
-    bootValueLength = bvLength < 32 ? bvLength : 32;
-    memset(bootValue, 0, sizeof bootValue);
-    memcpy(bootValue, bv, bootValueLength);
-  }
-  return 0;
 }
 
 void CImageSensorVD56G0::KDF_HMACBoot() {
@@ -744,64 +458,9 @@ int CImageSensorVD56G0::PublicKeyGet(u8* key, u32 n, u8* status, u32 m) {
 
 // ---- module memory ----
 
-u32 CImageSensorVD56G0::NVMDataGet(u32 offset, u8* destination, u32 length, bool reload) {
-  if (nvmData == nullptr || offset >= nvmDataSize) return 0;
-  u32 n = nvmDataSize - offset < length ? nvmDataSize - offset : length;
-  // A load that could not boot the sensor reads nothing: the buffer holds
-  // no module data to copy.
-  if ((reload || !nvmLoaded) && NVMDataLoadFromSensor(offset, n) != 0) return 0;
-  if (destination != nullptr) memcpy(destination, nvmData + offset, n);
-  return n;
-}
-
-int CImageSensorVD56G0::NVMDataLoadFromSensor(u32 o, u32 n) {
-  if (memory == nullptr) return 1;
-  if (IsExternalNVMDataLoaded()) {
-    if (!VD56PdpMarkersValid(memory)) LUMO_ERR("VD56G0 invalid PDP section in NVM.\n");
-    return 0;
-  }
-  UpdateTimeStamp("NVMDataLoadFromSensor start");
-  if (BootSequence(4) == 0) {
-    nvmLoaded = 0;
-    return 1;
-  }
-  UpdateTimeStamp("NVMDataLoadFromSensor BootSequence done");
-  if (nvmLoaded) return 0;
-  bool ready = false;
-  for (u32 i = 0; i < 200; ++i) {
-    u8 v = 0;
-    if (R(0x00B2, &v, 1, kWait) != 0) break;
-    if (v & 0x04) {
-      ready = true;
-      break;
-    }
-    ISP_delay(0, 1);
-  }
-  if (!ready) LUMO_ERR("VD56G0 NVM read time out.\n");
-  UpdateTimeStamp("NVMDataLoadFromSensor ready");
-  if (o > kModuleMemory) o = kModuleMemory;
-  if (n > kModuleMemory - o) n = kModuleMemory - o;
-  for (u32 at = o; at < o + n;) {
-    u32 chunk = o + n - at < 64 ? o + n - at : 64;
-    R(u16(0x0310 + at), memory + at, chunk, kWait);
-    at += chunk;
-  }
-  VD56TracePoint(0x166);
-  UpdateTimeStamp("NVMDataLoadFromSensor done.");
-  if (!VD56PdpMarkersValid(memory)) LUMO_ERR("VD56G0 invalid PDP section in NVM.\n");
-  nvmLoaded = n == kModuleMemory ? 1 : 0;
-  return 0;
-}
-
 int CImageSensorVD56G0::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   if (memory == nullptr) return 1;
-  int rc = NVMDataLoadFromSensor(0, kModuleMemory);
-  if (info == nullptr) {
-    if (moduleInfo == nullptr) moduleInfo = (sCImageSensorModuleInfo*)_lumoCalloc(1, sizeof(sCImageSensorModuleInfo));
-    info = moduleInfo;
-  }
-  VD56ModuleInfoFill(memory, info);
-  if (moduleInfo != nullptr && info != moduleInfo) *moduleInfo = *info;
+  int rc = CImageSensorVD56::ModuleInfoGet(info);
   if (pdpPreset != nullptr) {
     u16 work[256];
     PDAF::GetPDPPreset_JU_VD56G0_1x1HV(memory + 0x237, 0, memory + 0x3B7, 0, 0, work, (PDAF::ISP::PDP*)pdpPreset);
@@ -809,105 +468,12 @@ int CImageSensorVD56G0::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   return rc;
 }
 
-int CImageSensorVD56G0::PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) {
-  if (memory == nullptr) return 1;
-  sVD56LscGrid g = VD56LscGridGet(memory);
-  if (g.columns == 0) return 0;
-  if (nx != nullptr) *nx = g.columns;
-  if (ny != nullptr) *ny = g.rows;
-  if (bytes != nullptr) *bytes = g.bytes;
-  return 0;
-}
-
-int CImageSensorVD56G0::PerModuleLSCGet(bool* valid, u8* table, float* x, float* y) {
-  if (memory == nullptr) return 1;
-  Log("CImageSensorVD56G0::%s lscRev %x\n", "PerModuleLSCGet", VD56LscRevisionGet(memory));
-  bool ok = VD56LscGet(memory, table, x, y);
-  if (valid != nullptr) *valid = ok;
-  return 0;
-}
-
 // ---- debug ----
 
-int CImageSensorVD56G0::SpecialFn(unsigned long long cmd, unsigned long long sub, unsigned long long value,
-                                  unsigned long long) {
-  sVD56ProductSettings const& ps = VD56ProductSettingsGet();
-  if (cmd == 0) {
-    switch (sub) {
-      case 0: MultiCameraSyncModeSet(2); break;
-      case 1: MultiCameraSyncModeSet(0); break;
-      case 2: syncValue = 0; break;
-      case 3: syncValue = 0x10; break;
-      case 4: syncValue = 0x20; break;
-      case 0x10: streamStartValue = u8(value & 3); break;
-      case 0x20: ChargePumpFreqConfigSet(0); break;
-      case 0x21: ChargePumpFreqConfigSet(1); break;
-      case 0xF0: {
-        static sCImageSensorRegister const l[4] = {{0x0125, 0x0F}, {0x0126, 0xFF}, {0x0127, 0x8F}, {0x0128, 0xFF}};
-        SensorConfigUpdate(l, 4);
-        break;
-      }
-      case 0xF1: {
-        static sCImageSensorRegister const l[4] = {{0x0125, 0}, {0x0126, 0}, {0x0127, 0}, {0x0128, 0}};
-        SensorConfigUpdate(l, 4);
-        break;
-      }
-      default: break;
-    }
-    return 0;
-  }
-  if (cmd == 1) {
-    if (sub == 0) {
-      if (moduleInfo == nullptr) return 0;
-      return int(VD56ModuleInfoPrint(memory, moduleInfo));
-    }
-    if (sub == 1) return int(u32(lineTime * float(exposureLines)));
-    if (sub == 2) LUMO_ERR("%s %d backdoor fn deprecated!\n", name, 1745);
-    return 0;
-  }
-  if (cmd == 2) {
-    if (sub == ps.keyPrintSelector) {
-      u8 key[56] = {}, st[8] = {};
-      PublicKeyGet(key, 56, st, 8);
-      Log("VD56G0: EC Public Keys:\n");
-      for (u32 o = 0; o < 56; o += 8)
-        Log("    0x%04x: %02x %02x %02x %02x %02x %02x %02x %02x\n", o, key[o], key[o + 1], key[o + 2], key[o + 3],
-            key[o + 4], key[o + 5], key[o + 6], key[o + 7]);
-      Log("VD56G0 KCV Status: %02x %02x %02x %02x\n", st[3], st[5], st[6], st[7]);
-    } else if (sub == ps.selfPairSelector) {
-      PublicKeySet(sensorKey, 56, ps.selfPairEpoch, nullptr, 0);
-    } else if (sub == 0xFF) {
-      debugFlags = u16(value);
-    }
-    return 0;
-  }
+int CImageSensorVD56G0::SpecialFnMore(unsigned long long cmd, unsigned long long sub) {
+  if (cmd == 1 && sub == 2) LUMO_ERR("%s %d backdoor fn deprecated!\n", name, 1745);
   if (cmd == 0xEAA0A) StatusRegistersDump();
   return 0;
-}
-
-void CImageSensorVD56G0::StatusRegistersDump() {
-  static u16 const kFirst[27] = {0x0000, 0x0020, 0x00A0, 0x00A8, 0x00B0, 0x00B8, 0x00F0, 0x0008, 0x0010,
-                                 0x0018, 0x0028, 0x0030, 0x0038, 0x0040, 0x0048, 0x0050, 0x0058, 0x0060,
-                                 0x0068, 0x0070, 0x0078, 0x0080, 0x0088, 0x0090, 0x0098, 0x00C0, 0x00C8};
-  u8 b[32] = {};
-  u32 lines = 0;
-  auto line = [&](u16 at, u8 const* p) {
-    Log("%04x : %02x %02x %02x %02x %02x %02x %02x %02x\n", at, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-    if (++lines % 4 == 0) KS_delay(0, 5);
-  };
-  for (u16 a : kFirst) {
-    R(a, b, 8, kWait);
-    line(a, b);
-  }
-  auto block = [&](u16 from, u32 reads) {
-    for (u32 i = 0; i < reads; ++i) {
-      u16 a = u16(from + 32 * i);
-      R(a, b, 32, kWait);
-      for (u32 k = 0; k < 4; ++k) line(u16(a + 8 * k), b + 8 * k);
-    }
-  };
-  block(0x0000, 8);
-  block(0x0790, 3);
 }
 
 // ---- the A-cut ----
@@ -1129,29 +695,6 @@ int CImageSensorVD56G0B0::BootSequence(u32 flags) {
   Log("VD56G0 boot up(%d) failed. %x\n", bootCount, flags);
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->SpecialFn(2780, 0, 0, 0);
   if (!(flags & 4)) StatusRegistersDump();
-  return 0;
-}
-
-int CImageSensorVD56G0B0::SecureBootSeqSet(void const* blob, u32 size) {
-  if (uploaded != nullptr) {
-    LUMO_ERR("boot sequence already uploaded.\n");
-    return 1;
-  }
-  auto* buffer = (sCImageSensorRegister*)_lumoCalloc(u64(size) * 4 / 3 + 64, 1);
-  if (buffer == nullptr) return 1;
-  sVD56BootLists parsed = {};
-  if (VD56BootBlobParse(static_cast<u8 const*>(blob), size, 0x0100, 4, 8, 0x10, buffer, &parsed) != 0) {
-    // The header's section lengths do not fit the blob: nothing is taken.
-    LUMO_ERR("boot sequence of %u bytes refused: its sections do not fit\n", size);
-    _lumoFree(buffer);
-    return 1;
-  }
-  BootSeqLoad();
-  boot.certificate = parsed.certificate;
-  boot.patch = parsed.patch;
-  boot.final = parsed.final;
-  uploaded = buffer;
-  uploadedTotal = u32(boot.clock.count) + boot.certificate.count + boot.patch.count + boot.final.count;
   return 0;
 }
 
