@@ -233,7 +233,34 @@ void VD56TracePoint(u64 event) { ImageFlowTracePoint(u32(event)); }
 
 namespace {
 constexpr u32 kWait = CSMBusController::kForever;
+constexpr u16 kAbsent = 0xFFFF;
+
+void Line(u16 line, bool on) {
+  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
+  CSystemConfigurator::instance->GpioSet(i32(line), on);
+}
 }  // namespace
+
+void CImageSensorVD56::RailsOn(sPowerRailInfo const& r) {
+  Line(r.gpio[8], true);
+  Line(r.gpio[3], true);
+  Line(r.gpio[2], true);
+  Line(r.gpio[0], true);
+  if (r.gpio[9] != kAbsent) {
+    ISP_delay(0, 1);
+    Line(r.gpio[9], true);
+  }
+}
+
+void CImageSensorVD56::RailsOff(sPowerRailInfo const& r, u32 pause) {
+  u16 const first[3] = {r.gpio[9], r.gpio[2], r.gpio[0]};
+  for (u16 g : first) {
+    Line(g, false);
+    if (pause != 0 && g != kAbsent) ISP_delay(0, pause);
+  }
+  Line(r.gpio[3], false);
+  Line(r.gpio[8], false);
+}
 
 CImageSensorVD56::CImageSensorVD56(char const* name, CObject* parent, CSMBusController* bus,
                                    sSensorModuleDeviceData const* module, sVD56RegisterMap const& m,
@@ -381,20 +408,16 @@ int CImageSensorVD56::ExposureWithTotalVUpdate(u32 f, u32 clocks) {
   exposureLines = LinesFromClocks(clocks, f);
   if (streaming) Q(map.exposure, exposureLines, 2);
   Q(map.frameLength, f, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
-  if (rc == 0) {
-    frameLength = f;
-    frameTime = lineTime * float(f);
-  } else {
-    LUMO_ERR("Frame VSize update FAILED.\n");
-  }
-  return rc;
+  return FrameLengthTaken(currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0), f);
 }
 
 int CImageSensorVD56::TotalVSizeSet(u32 f) {
   if (f == frameLength) return 0;
   Q(map.frameLength, f, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
+  return FrameLengthTaken(currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0), f);
+}
+
+int CImageSensorVD56::FrameLengthTaken(int rc, u32 f) {
   if (rc == 0) {
     frameLength = f;
     frameTime = lineTime * float(f);

@@ -168,6 +168,12 @@ class CImageSensorVD56 : public CImageSensor {
 
   void StatusRegistersDump();
 
+  // The power-up's lines in order (8, 3, 2, 0, then 9 a millisecond later
+  // when the board has it), and the power-down's (9, 2, 0, then 3 and 8),
+  // `pause` ms after each of the first three that the board has.
+  static void RailsOn(sPowerRailInfo const& r);
+  static void RailsOff(sPowerRailInfo const& r, u32 pause);
+
   // For tests and the debug agent.
   u32 ChipStatusGet() const { return chipStatus; }
   u8 BootedGet() const { return booted; }
@@ -186,6 +192,8 @@ class CImageSensorVD56 : public CImageSensor {
   int R(u16 reg, u8* out, u32 n, u32 wait);
   int Q(u16 reg, u32 value, u32 bytes);
   u16 LinesFromClocks(u32 clocks, u32 frameLines) const;
+  // Takes frame length f once the bus took it (rc 0); logs a refusal.
+  int FrameLengthTaken(int rc, u32 f);
   // The debug commands a generation answers its own way (command 1, sub 2
   // and above; commands above 2).
   virtual int SpecialFnMore(unsigned long long, unsigned long long) { return 0; }

@@ -135,12 +135,7 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
   u8 reg[2] = {0, 0}, id[4] = {0, 0, 0, 0};
   if (bus->Read(kAddress, reg, 2, id, 4, kWait) != 0) {
     bus->ErrorCountAdd(0xFFFFFFFFu);
-    sPowerRailInfo const& r = rails;
-    Line(r.gpio[9], false);
-    Line(r.gpio[2], false);
-    Line(r.gpio[0], false);
-    Line(r.gpio[3], false);
-    Line(r.gpio[8], false);
+    RailsOff(rails, 0);
     return nullptr;
   }
   u16 d = u16(id[0] << 8 | id[1]);
@@ -231,27 +226,13 @@ bool CImageSensorVD56G0::WaitForState(u16 reg, u8 expected, u8 mask, u32 tries, 
 // ---- power ----
 
 void CImageSensorVD56G0::PowerOnSequence(sPowerRailInfo const& r) {
-  Line(r.gpio[8], true);
-  Line(r.gpio[3], true);
-  Line(r.gpio[2], true);
-  Line(r.gpio[0], true);
-  if (r.gpio[9] != kAbsent) {
-    ISP_delay(0, 1);
-    Line(r.gpio[9], true);
-  }
+  RailsOn(r);
   ISP_delay(0, 2);
 }
 
 void CImageSensorVD56G0::PowerOffSequence(sPowerRailInfo const& r) {
   u32 p = CIspPlatformIDGet();
-  bool slow = p == 172 || p == 173;
-  u16 const first[3] = {r.gpio[9], r.gpio[2], r.gpio[0]};
-  for (u16 g : first) {
-    Line(g, false);
-    if (slow && g != kAbsent) ISP_delay(0, 2);
-  }
-  Line(r.gpio[3], false);
-  Line(r.gpio[8], false);
+  RailsOff(r, p == 172 || p == 173 ? 2 : 0);
 }
 
 // ---- configuration ----

@@ -13,13 +13,6 @@
 namespace {
 
 constexpr u32 kWait = CSMBusController::kForever;
-constexpr u16 kAbsent = 0xFFFF;
-
-void Line(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
-
 sCImageSensorRegister const kClockList[4] = {{0x0304, 0x84}, {0x0305, 0x7B}, {0x0306, 0x00}, {0x0307, 0x01}};
 sCImageSensorRegister const kBootClock[7] = {{0x0240, 0x0C}, {0x0241, 0x00}, {0x0242, 0x02}, {0x0243, 0x70},
                                              {0x0247, 0x00}, {0x0248, 0x00}, {0x0200, 0x01}};
@@ -58,24 +51,11 @@ CImageSensorVD56G2::CImageSensorVD56G2(char const* name, CObject* parent, CSMBus
 void CImageSensorVD56G2::UpdateClockConfig() { SensorConfigUpdate(kClockList, 4); }
 
 void CImageSensorVD56G2::PowerOnSequence(sPowerRailInfo const& r) {
-  Line(r.gpio[8], true);
-  Line(r.gpio[3], true);
-  Line(r.gpio[2], true);
-  Line(r.gpio[0], true);
-  if (r.gpio[9] != kAbsent) {
-    ISP_delay(0, 1);
-    Line(r.gpio[9], true);
-    ISP_delay(0, 1);
-  }
+  RailsOn(r);
+  if (r.gpio[9] != 0xFFFF) ISP_delay(0, 1);
 }
 
-void CImageSensorVD56G2::PowerOffSequence(sPowerRailInfo const& r) {
-  Line(r.gpio[9], false);
-  Line(r.gpio[2], false);
-  Line(r.gpio[0], false);
-  Line(r.gpio[3], false);
-  Line(r.gpio[8], false);
-}
+void CImageSensorVD56G2::PowerOffSequence(sPowerRailInfo const& r) { RailsOff(r, 0); }
 
 int CImageSensorVD56G2::Reset() {
   streaming = 0;
