@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "common/math/Trunc.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -12,14 +13,7 @@ char const kSource5841[] = "./vunoisp/drivers/FOCUS/CAutoFocusAD5841";
 char const kDeprecated[] = "ERROR: deprecated hardware.  This device is not supported \n";
 constexpr float kTwoThirds = 0.6666667f;
 
-// Float to integer as the target's conversion does it: toward zero,
-// saturating, not-a-number to 0.
-i32 Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return i32(-2147483647 - 1);
-  return i32(v);
-}
+// To within +-128000, not-a-number to the top.
 i32 Saturate128k(double v) {
   if (!(v == v) || v >= 128000.0) return 128000;
   if (v <= -128000.0) return -128000;

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "common/math/Trunc.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "lumo/CLogger.h"
@@ -13,14 +14,7 @@ char const kSource[] = "./vunoisp/drivers/FOCUS/CAutoFocusAD5842";
 char const kDeprecated[] = "ERROR: deprecated hardware.  This device is not supported \n";
 constexpr u16 kUnlock = 0x7C4D;
 
-// Float to integer as the target's conversion does it: toward zero,
-// saturating, not-a-number to 0.
-i32 Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return i32(-2147483647 - 1);
-  return i32(v);
-}
+// To within +-128000, not-a-number to the top.
 i32 Saturate128k(double v) {
   if (!(v == v) || v >= 128000.0) return 128000;
   if (v <= -128000.0) return -128000;

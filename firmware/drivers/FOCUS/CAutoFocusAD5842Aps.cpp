@@ -10,18 +10,13 @@
 #include <string.h>
 
 #include "drivers/FOCUS/CAutoFocusAD5842.h"
+#include "common/math/Trunc.h"
 #include "lumo/CLogger.h"
 
 namespace {
 
 constexpr float kMaPerCode = 0.11235955f;
 
-i32 Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return i32(-2147483647 - 1);
-  return i32(v);
-}
 i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
 float Abs(float v) { return v < 0 ? -v : v; }
 

@@ -7,18 +7,16 @@
 #include <string.h>
 
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "common/math/Trunc.h"
 #include "lumo/CLogger.h"
 
 namespace {
 
 constexpr float kCodesPerMa = 6.8233333f;
 
-i32 Trunc(float v) { return i32(v); }
-
 float Clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
-
 
 }  // namespace
 

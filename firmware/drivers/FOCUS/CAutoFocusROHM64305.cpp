@@ -4,12 +4,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "common/math/Trunc.h"
 #include "lumo/CLogger.h"
 
 namespace {
 constexpr char kDeprecated[] =
     "CAutoFocusROHM64305 line %d ERROR: deprecated hardware.  This device is not supported \n";
-i32 Trunc(float v) { return i32(v); }
 }  // namespace
 
 CAutoFocusROHM64305::CAutoFocusROHM64305(char const* name, CObject* parent, CSMBusController* bus, u16 variant)

@@ -9,11 +9,10 @@
 #include <string.h>
 
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
+#include "common/math/Trunc.h"
 #include "lumo/CLogger.h"
 
 namespace {
-i32 Trunc(float v) { return i32(v); }
-i32 TruncD(double v) { return i32(v); }
 float Clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 i16 Be16(u8 const* p) { return i16(u16(p[0] << 8 | p[1])); }
 }  // namespace
@@ -164,7 +163,7 @@ float CAutoFocusROHM64305::APSGetOisInterOffset(sApsSphereCalData const& a, sAps
   double c[6] = {double(a.c0), double(a.c1), double(a.c2), double(a.c3), double(a.c4), double(a.c5)};
   if (aps.apsCalibrationOption == 253 || aps.apsCalibrationOption == 248) {
     double const bc[6] = {double(b.c0), double(b.c1), double(b.c2), double(b.c3), double(b.c4), double(b.c5)};
-    for (int i = 1; i < 6; ++i) c[i] = double(TruncD(c[i] + double(h) * (bc[i] - c[i])));
+    for (int i = 1; i < 6; ++i) c[i] = double(Trunc(c[i] + double(h) * (bc[i] - c[i])));
   }
   double k15 = 1.0 / 32768.0, k8 = 1.0 / 256.0;
   double r = k15 * a.B1 * oisDrive[0] + k15 * a.B2 * oisDrive[1] + k8 * c[1] * x + k15 * c[2] * x * x + k8 * c[3] * y +
@@ -470,7 +469,7 @@ void CAutoFocusROHM64305::APSInternalDataGet(void* out) {
 // displacement the final code stands for when a limit changed it.
 i32 CAutoFocusROHM64305::ApsDrive(float dz, bool windowed, u16* code) {
   float G = aps.vcmSensitivity != 0.0f ? DAC_PER_mA / aps.vcmSensitivity : 0.0f;
-  i32 computed = TruncD(double(G) * double(dz) / 256.0) + kMidScale;
+  i32 computed = Trunc(double(G) * double(dz) / 256.0) + kMidScale;
   i32 c = computed < 0 ? 0 : computed > kFullScale ? kFullScale : computed;
   i32 before = c;
   if (windowed && dacLimitingForAps != 0)
@@ -478,7 +477,7 @@ i32 CAutoFocusROHM64305::ApsDrive(float dz, bool windowed, u16* code) {
   bool changed = dacLimitingForAps != 0 ? c != before : c != computed;
   *code = u16(c);
   if (!changed || G == 0.0f) return INT32_MIN;
-  return TruncD(double(c - kMidScale) * 256.0 * (1.0 / double(G)));
+  return Trunc(double(c - kMidScale) * 256.0 * (1.0 / double(G)));
 }
 
 void CAutoFocusROHM64305::APSMoveToPositionOL(i32 z, i32* out) {
@@ -527,7 +526,7 @@ void CAutoFocusROHM64305::APSMoveToPositionVelOL(i32 z, i32* out) {
 
 void CAutoFocusROHM64305::APSMoveToPosition(i32 dz, i32* out) {
   float G = aps.vcmSensitivity != 0.0f ? DAC_PER_mA / aps.vcmSensitivity : 0.0f;
-  i32 computed = TruncD(double(G) * double(dz) / 256.0) + kMidScale;
+  i32 computed = Trunc(double(G) * double(dz) / 256.0) + kMidScale;
   i32 c = computed < 0 ? 0 : computed > kFullScale ? kFullScale : computed;
   i32 reported = dz;
   if (dacLimitingForAps != 0) {
@@ -535,10 +534,10 @@ void CAutoFocusROHM64305::APSMoveToPosition(i32 dz, i32* out) {
     i32 limited = c;
     if (c < Trunc(0.9f * float(gravityLimitInf))) limited = gravityLimitInf;
     if (c > Trunc(1.1f * float(gravityLimitMac))) limited = gravityLimitMac;
-    if (limited != c && G != 0.0f) reported = TruncD(double(limited - kMidScale) * 256.0 * (1.0 / double(G)));
+    if (limited != c && G != 0.0f) reported = Trunc(double(limited - kMidScale) * 256.0 * (1.0 / double(G)));
     c = limited;
   } else if (c != computed && G != 0.0f) {
-    reported = TruncD(double(c - kMidScale) * 256.0 * (1.0 / double(G)));
+    reported = Trunc(double(c - kMidScale) * 256.0 * (1.0 / double(G)));
   }
   if (u16(c) != focusDrive) WriteCode(u16(c));
   currentDac = focusDrive = u16(c);

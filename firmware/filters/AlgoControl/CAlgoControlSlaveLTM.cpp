@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bases/CSensorTuningParam.h"
+#include "common/math/Trunc.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
@@ -15,14 +16,6 @@
 
 namespace {
 
-// Float to int truncating toward zero, saturated (a corner far outside the
-// frame must not turn into an undefined conversion).
-i32 Trunc(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483520.0f) return 2147483647;
-  if (v <= -2147483648.0f) return -2147483647 - 1;
-  return i32(v);
-}
 u16 ClampU16(i32 v) { return v < 0 ? 0 : v > 65535 ? 65535 : u16(v); }
 i32 Max0(i32 v) { return v < 0 ? 0 : v; }
 bool Finite(float const c[4][2]) {

@@ -1,10 +1,14 @@
 // Check values of the host metadata record, the linear allocator's layout,
-// the event-logger registry and bilinear interpolation, as pure functions.
+// the event-logger registry, bilinear interpolation and the saturating
+// truncation, as pure functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "common/math/Trunc.h"
 #include "common/misc/CAllocatorLinear.h"
 #include "common/misc/CIspMetaDataCrc.h"
 #include "common/misc/CInterpolation.h"
@@ -205,6 +209,27 @@ TEST(Interpolation, BilinearCases) {
   _BIDataPoints const neg = {-10, -10, 0, 0};
   EXPECT_EQ(CInterpolation::BilinearInterpolate(&neg, &c, 5, 5), -5);
   EXPECT_EQ(CInterpolation::BilinearInterpolate(&neg, &c, 3, 3), -7);
+}
+
+// Toward zero inside the range; NaN to 0; at or beyond either end that end,
+// from a double or a float alike.
+TEST(Trunc, TowardZeroSaturatingNaNToZero) {
+  struct Case {
+    double v;
+    i32 want;
+  };
+  double const inf = std::numeric_limits<double>::infinity();
+  static Case const cases[] = {
+      {1.999, 1},           {-1.999, -1},          {0.0, 0},
+      {-0.5, 0},            {2147483646.9, 2147483646}, {2147483647.0, 2147483647},
+      {3e9, 2147483647},    {-2147483648.0, -2147483647 - 1}, {-3e9, -2147483647 - 1},
+      {inf, 2147483647},    {-inf, -2147483647 - 1}, {std::nan(""), 0},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Trunc(c.v), c.want) << c.v;
+  EXPECT_EQ(Trunc(3e9f), 2147483647);
+  EXPECT_EQ(Trunc(-1e20f), -2147483647 - 1);
+  EXPECT_EQ(Trunc(std::nanf("")), 0);
+  EXPECT_EQ(Trunc(-7.75f), -7);
 }
 
 }  // namespace
