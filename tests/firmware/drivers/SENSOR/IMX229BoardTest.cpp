@@ -51,24 +51,25 @@ CImageSensorIMX229* Probe(CSMBusController* bus) { return sensortest::ProbeEntry
 
 World* world = nullptr;
 
+// The id check itself; the faults every probe meets (another id, no
+// acknowledge, no power) are in the probe-faults table of all the sensors.
 struct ProbeCase {
   char const* name;
   void (*fault)(chips::Imx229&);
   bool found;
+  bool named;  // refused with a line naming the id read
 };
 
 TEST_F(Imx229, ProbeFindsTheChipByIdAndRefusesEveryOtherAnswer) {
   static ProbeCase const cases[] = {
-      {"matching id", [](chips::Imx229&) {}, true},
-      {"wrong id", [](chips::Imx229& s) { s.Set(0x0001, 0x30); }, false},
-      {"wrong part nibble", [](chips::Imx229& s) { s.Set(0x0000, 0x13); }, false},
-      {"other revision nibble", [](chips::Imx229& s) { s.Set(0x0000, 0x52); }, true},
-      {"no acknowledge", [](chips::Imx229& s) { s.faults.nackAddress = true; }, false},
-      {"power off", [](chips::Imx229& s) { s.enable = false; }, false},
+      {"matching id", [](chips::Imx229&) {}, true, false},
+      {"wrong part nibble", [](chips::Imx229& s) { s.Set(0x0000, 0x13); }, false, true},
+      {"other revision nibble", [](chips::Imx229& s) { s.Set(0x0000, 0x52); }, true, false},
   };
-  static bool found[6];
-  static u32 errorsBefore[6], errorsAfter[6];
-  for (unsigned i = 0; i < 6; ++i) {
+  constexpr unsigned n = sizeof cases / sizeof cases[0];
+  static bool found[n];
+  static u32 errorsBefore[n], errorsAfter[n];
+  for (unsigned i = 0; i < n; ++i) {
     static unsigned k;
     k = i;
     World w;
@@ -90,12 +91,10 @@ TEST_F(Imx229, ProbeFindsTheChipByIdAndRefusesEveryOtherAnswer) {
         delete s;
       }
     })) << cases[i].name;
-    // A chip that answers with another id is refused with a line naming it;
-    // a chip that does not answer is the bus's to log.
     bool const named = Has("IMX229: chip id 0x") && Has("is not the IMX229's, probe refused");
     Shutdown();
     EXPECT_EQ(found[i], cases[i].found) << cases[i].name;
-    EXPECT_EQ(named, i == 1 || i == 2) << cases[i].name;
+    EXPECT_EQ(named, cases[i].named) << cases[i].name;
     // The probe's own miss is taken off the bus's error count.
     EXPECT_EQ(errorsAfter[i], errorsBefore[i]) << cases[i].name;
   }

@@ -63,56 +63,8 @@ host::Config OnPlatform(uint32_t id) {
 
 World* world = nullptr;
 
-struct ProbeCase {
-  char const* name;
-  void (*fault)(chips::Ov9762&);
-  bool found;
-};
-
-TEST_F(Ov9762, ProbeFindsTheChipByIdAndRefusesEveryOtherAnswer) {
-  static ProbeCase const cases[] = {
-      {"matching id", [](chips::Ov9762&) {}, true},
-      {"wrong id", [](chips::Ov9762& s) { s.Set(0x0001, 0x60); }, false},
-      {"no acknowledge", [](chips::Ov9762& s) { s.faults.nackAddress = true; }, false},
-      {"rail off", [](chips::Ov9762& s) { s.rail = false; }, false},
-  };
-  for (auto const& c : cases) {
-    static bool found, streamingAfter;
-    static u32 errorsBefore, errorsAfter;
-    World w;
-    world = &w;
-    c.fault(w.sensor);
-    ASSERT_TRUE(RunInTask(
-        [] {
-          CSMBusController* bus = NewBus();
-          // What one failing read of the id costs the bus's error count:
-          // the probe takes one miss off it.
-          u8 reg[2] = {0, 0}, id[2];
-          u32 e0 = bus->ErrorCountGet();
-          bus->Read(0x36, reg, 2, id, 2, CSMBusController::kForever);
-          u32 readCost = bus->ErrorCountGet() - e0;
-          errorsBefore = bus->ErrorCountGet() + readCost - (readCost != 0 ? 1 : 0);
-          CImageSensor* s = Probe(bus);
-          errorsAfter = bus->ErrorCountGet();
-          found = s != nullptr && s->IDGet() == 0x9762;
-          streamingAfter = world->sensor.Streaming();
-          delete s;
-        },
-        {}, 2 * board::kSecond))
-        << c.name;
-    // Only the chip that answered with another id gets a line naming it.
-    bool const named = Has("OV9762: chip id 0x9760 is not the OV9762's, probe refused");
-    Shutdown();
-    EXPECT_EQ(found, c.found) << c.name;
-    EXPECT_EQ(named, std::string(c.name) == "wrong id") << c.name;
-    // The probe's own miss is taken off the bus's error count.
-    EXPECT_EQ(errorsAfter, errorsBefore) << c.name;
-    // A found sensor had its module memory read at creation (the OTP is
-    // loaded bank by bank, out of standby), and is left in standby.
-    EXPECT_EQ(w.sensor.otpBankLoads, c.found ? 64u : 0u) << c.name;
-    EXPECT_FALSE(streamingAfter) << c.name;
-  }
-}
+// The probe's faults (another id, no acknowledge, no power) and what a found
+// sensor reads at creation are in the probe-faults table of all the sensors.
 
 // Each platform family has its own tables: the frame length and PLL the
 // platform list programs, the pixel clock and the MIPI entries.
