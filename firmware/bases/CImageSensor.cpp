@@ -196,6 +196,46 @@ int CImageSensor::SendBursts(u32 count, sCImageSensorRegister* list, bool queued
   return 0;
 }
 
+int CImageSensor::W8(u16 reg, u8 value) { return currentBus->Write(busAddress, reg, value, CSMBusController::kForever); }
+
+int CImageSensor::W16(u16 reg, u16 value) {
+  return currentBus->Write(busAddress, reg, value, CSMBusController::kForever);
+}
+
+int CImageSensor::Q(u16 reg, u32 value, u32 bytes) {
+  return currentBus->EnqueueQuickWrite(busAddress, reg, 2, value, bytes, CSMBusController::kForever);
+}
+
+int CImageSensor::R(u16 reg, u8* out, u32 length, u32 wait) {
+  u8 sub[2] = {u8(reg >> 8), u8(reg)};
+  return currentBus->Read(busAddress, sub, 2, out, length, wait);
+}
+
+bool CImageSensor::ProbeRead(CSMBusController* bus, u16 address, u16 reg, u8* out, u32 length) {
+  u8 sub[2] = {u8(reg >> 8), u8(reg)};
+  if (bus->Read(address, sub, 2, out, length, CSMBusController::kForever) == 0) return true;
+  if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
+  return false;
+}
+
+bool CImageSensor::PartAllowed(sSensorModuleDeviceData const* module, u32 part) {
+  if (module == nullptr || module->size < 4) return true;
+  u32 first =
+      u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
+  return first == 0 || first == part;
+}
+
+u8* CImageSensor::ModuleMemoryCreate(u32 size) {
+  u8* m = (u8*)_lumoCalloc(size, 1);
+  if (m != nullptr && moduleDeviceData != nullptr) {
+    u32 n = moduleDeviceData->size < size ? moduleDeviceData->size : size;
+    memcpy(m, moduleDeviceData->data, n);
+  }
+  nvmData = m;
+  nvmDataSize = m != nullptr ? size : 0;
+  return m;
+}
+
 int CImageSensor::sendSensorConfig(u32 count, sCImageSensorRegister const* list) {
   SendBursts(count, const_cast<sCImageSensorRegister*>(list), false);
   return 0;

@@ -431,6 +431,25 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // the probe's name, the id bytes read and the chip the probe looks for.
   static void ChipIdRefused(char const* name, char const* chip, u8 const* id, u32 count);
   int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
+  // Register access at the sensor's own address (register addresses of two
+  // bytes, most significant first; values most significant byte first),
+  // waiting as long as the bus takes; Q queues the write for the bus's next
+  // trigger.
+  int W8(u16 reg, u8 value);
+  int W16(u16 reg, u16 value);
+  int Q(u16 reg, u32 value, u32 bytes);
+  int R(u16 reg, u8* out, u32 length, u32 wait = 0x7FFFFFFF);
+  // The module memory: `size` bytes from the framework heap, the host's
+  // module record copied in as far as it goes, made the driver's module
+  // data. Null (and no module data) when the heap has no room.
+  u8* ModuleMemoryCreate(u32 size);
+  // A probe's read of its chip's id: false when the chip does not answer,
+  // with that miss taken off the bus's error count (a missing sensor is not
+  // a bus fault).
+  static bool ProbeRead(CSMBusController* bus, u16 address, u16 reg, u8* out, u32 length);
+  // False when the host's module record names another part than `part`
+  // (its first word; 0 names none).
+  static bool PartAllowed(sSensorModuleDeviceData const* module, u32 part);
 
   sSensorEvent* eventLog;
   u32 eventCount;

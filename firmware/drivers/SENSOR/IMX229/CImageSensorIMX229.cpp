@@ -115,12 +115,8 @@ CImageSensor* CImageSensorIMX229::IsAttached(CSMBusController* bus, char const* 
   if (railed) {
     PowerUp(rails);
   }
-  u8 reg[2] = {0x00, 0x00};
   u8 id[2] = {0, 0};
-  int rc = bus->Read(kAddress, reg, 2, id, 2, kWait);
-  if (rc != 0) {
-    // A missing sensor is not a bus fault.
-    if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
+  if (!ProbeRead(bus, kAddress, 0x0000, id, 2)) {
     if (railed) PowerDown(rails);
     return nullptr;
   }
@@ -154,13 +150,7 @@ CImageSensorIMX229::CImageSensorIMX229(char const* name, CObject* parent, CSMBus
   lineLength = 3448;
   frameLength = 2720;
   requestedHdrRatio = activeHdrRatio = 0x400;
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    for (u32 i = 0; i < n; ++i) memory[i] = module->data[i];
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
+  memory = ModuleMemoryCreate(kModuleMemory);
 }
 
 CImageSensorIMX229::~CImageSensorIMX229() {
@@ -169,11 +159,6 @@ CImageSensorIMX229::~CImageSensorIMX229() {
   nvmData = nullptr;
 }
 
-int CImageSensorIMX229::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX229::W16(u16 reg, u16 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX229::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
 
 void CImageSensorIMX229::PowerOn() { PowerUp(rails); }
 void CImageSensorIMX229::PowerOff() { PowerDown(rails); }

@@ -118,9 +118,6 @@ class CImageSensorIMX229 : public CImageSensor {
   static void PowerUp(sPowerRailInfo const& r);
   static void PowerDown(sPowerRailInfo const& r);
   static bool MipiPlatform();
-  int W8(u16 reg, u8 value);
-  int W16(u16 reg, u16 value);
-  int Q(u16 reg, u32 value, u32 bytes);
   u32 ExposureLimit(u32 frameLines) const;
   u16 FrameLengthRegisterValue(u32 frameLines) const;
   u32 CoarseLimit(u32 frameLines) const;

@@ -112,18 +112,9 @@ CImageSensorIMX314::sChargePump const CImageSensorIMX314::kChargePump[kChargePum
 CImageSensor* CImageSensorIMX314::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, u8, u64) {
   if (bus == nullptr) return nullptr;
-  if (module != nullptr && module->size >= 4) {
-    u32 part = u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 |
-               u32(module->data[3]) << 24;
-    if (part != 0 && part != kPartNumber) return nullptr;
-  }
-  u8 reg[2] = {0x00, 0x00};
+  if (!PartAllowed(module, kPartNumber)) return nullptr;
   u8 id[2] = {0, 0};
-  if (bus->Read(kAddress, reg, 2, id, 2, kWait) != 0) {
-    // A missing sensor is not a bus fault.
-    if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
-    return nullptr;
-  }
+  if (!ProbeRead(bus, kAddress, 0x0000, id, 2)) return nullptr;
   if (id[0] != 0x03 || id[1] != 0x14) {
     ChipIdRefused(name, "IMX314", id, 2);
     return nullptr;
@@ -184,13 +175,7 @@ CImageSensorIMX314::CImageSensorIMX314(char const* name, CObject* parent, CSMBus
   inputClock = 12000000u;
   streaming = 0;
   NVMSetMap(3);  // the map until the module names its own version
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    for (u32 i = 0; i < n; ++i) memory[i] = module->data[i];
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
+  memory = ModuleMemoryCreate(kModuleMemory);
 }
 
 CImageSensorIMX314::~CImageSensorIMX314() {
@@ -201,15 +186,6 @@ CImageSensorIMX314::~CImageSensorIMX314() {
 
 // ---- register access ----
 
-int CImageSensorIMX314::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX314::W16(u16 reg, u16 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX314::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
-int CImageSensorIMX314::ReadReg(u16 reg, u8* out, u32 length, u32 wait) {
-  u8 sub[2] = {u8(reg >> 8), u8(reg)};
-  return currentBus->Read(kAddress, sub, 2, out, length, wait);
-}
 
 void CImageSensorIMX314::Unlock() {
   W8(0x30EB, 0x05);
@@ -615,9 +591,9 @@ void CImageSensorIMX314::ReadBlackLevel(i16* first, i16* second, bool a, bool b,
   auto be = [](u8 const* p) { return i16(u16(p[0]) << 8 | p[1]); };
   u8 buf[14] = {};
   first[4] = 0;
-  if (a && ReadReg(0x041A, buf, 2) == 0) first[4] = be(buf);
+  if (a && R(0x041A, buf, 2) == 0) first[4] = be(buf);
   for (u32 i = 0; i < 4; ++i) first[i] = 0;
-  if (b && ReadReg(0x0422, buf, 14) == 0) {
+  if (b && R(0x0422, buf, 14) == 0) {
     first[1] = be(buf);
     first[0] = be(buf + 4);
     first[3] = be(buf + 8);
@@ -625,8 +601,8 @@ void CImageSensorIMX314::ReadBlackLevel(i16* first, i16* second, bool a, bool b,
   }
   for (u32 i = 0; i < 5; ++i) second[i] = 0;
   if (c) {
-    if (ReadReg(0x0442, buf, 2) == 0) second[4] = be(buf);
-    if (ReadReg(0x044A, buf, 14) == 0) {
+    if (R(0x0442, buf, 2) == 0) second[4] = be(buf);
+    if (R(0x044A, buf, 14) == 0) {
       second[1] = be(buf);
       second[0] = be(buf + 4);
       second[3] = be(buf + 8);
@@ -638,7 +614,7 @@ void CImageSensorIMX314::ReadBlackLevel(i16* first, i16* second, bool a, bool b,
 float CImageSensorIMX314::SensorTemperatureReadGet() {
   if (streaming) {
     u8 b = 0;
-    if (ReadReg(0x0141, &b, 1, 2) == 0) temperature = i16(i32(b) * 105 / 254 - 9);
+    if (R(0x0141, &b, 1, 2) == 0) temperature = i16(i32(b) * 105 / 254 - 9);
     W8(0x0140, 1);
   }
   return float(temperature);
@@ -688,7 +664,7 @@ int CImageSensorIMX314::NVMDataLoadFromSensor(u32 start, u32 length) {
   if (start == 0 && length % 64 == 0) {
     for (u32 page = 0; page * 64 < end; ++page) {
       W8(0x3202, u8(page));
-      ReadReg(0x3204, memory + page * 64, 64);
+      R(0x3204, memory + page * 64, 64);
     }
   } else {
     bool first = true;
@@ -697,7 +673,7 @@ int CImageSensorIMX314::NVMDataLoadFromSensor(u32 start, u32 length) {
       // read, so an unaligned start reads its own page.
       if (pos % 64 == 0 || first) W8(0x3202, u8(pos / 64));
       first = false;
-      ReadReg(u16(0x3204 + pos % 64), memory + pos, 4);
+      R(u16(0x3204 + pos % 64), memory + pos, 4);
     }
   }
   nvmLoaded = 1;
@@ -773,23 +749,23 @@ int CImageSensorIMX314::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   sCImageSensorModuleInfo* m = info != nullptr ? info : moduleInfo;
   if (m == nullptr || memory == nullptr) return 1;
   u8 v = 0;
-  if (ReadReg(0x0002, &v, 1) == 0) revisionLow = v & 0x0F;
+  if (R(0x0002, &v, 1) == 0) revisionLow = v & 0x0F;
   v = 0;
-  if (ReadReg(0x0008, &v, 1) == 0) esLevel = v & 0x0F;
+  if (R(0x0008, &v, 1) == 0) esLevel = v & 0x0F;
   v = 0;
-  ReadReg(0x1007, &v, 1);
+  R(0x1007, &v, 1);
   if (v == 0x10) {
     CLogger::Print("IMX314 Pellion Identified. ES1 version\n");
   } else if (v == 0x16) {
     Unlock();
     u8 die[2] = {0, 0};
-    if (ReadReg(0xD400, die, 2) == 0 && die[0] == 0x03 && die[1] == 0x14) {
+    if (R(0xD400, die, 2) == 0 && die[0] == 0x03 && die[1] == 0x14) {
       CLogger::Print("IMX314 Pellion+ Identified. ES2 selected\n");
       esLevel = 3;
     }
   }
   v = 0;
-  if (ReadReg(0x0002, &v, 1) == 0) revisionByte = v;
+  if (R(0x0002, &v, 1) == 0) revisionByte = v;
   FillModuleInfo(m);
   return 0;
 }

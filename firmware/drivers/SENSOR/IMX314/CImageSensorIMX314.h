@@ -149,10 +149,6 @@ class CImageSensorIMX314 : public CImageSensor {
   static sChargePump const kChargePump[kChargePumpEntries];
 
  protected:
-  int W8(u16 reg, u8 value);
-  int W16(u16 reg, u16 value);
-  int Q(u16 reg, u32 value, u32 bytes);
-  int ReadReg(u16 reg, u8* out, u32 length, u32 wait = 0x7FFFFFFF);
   void Unlock();
   // Reads the revision registers, loads the module memory and fills the
   // module information (the shared part of both drivers' ModuleInfoGet).

@@ -87,11 +87,7 @@ void CImageSensorIMX354::PowerDown(sPowerRailInfo const& r) {
 CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
-  if (module != nullptr && module->size >= 4) {
-    u32 part = u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 |
-               u32(module->data[3]) << 24;
-    if (part != 0 && part != kPartNumber354) return nullptr;
-  }
+  if (!PartAllowed(module, kPartNumber354)) return nullptr;
   sPowerRailInfo rails;
   // Without a rail description of this channel the probe goes on without
   // any power-up (and without its delays).
@@ -103,12 +99,8 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* 
     if (railed) PowerDown(rails);
     return nullptr;
   };
-  u8 reg[2] = {0x00, 0x00};
   u8 id[2] = {0, 0};
-  if (bus->Read(kAddress, reg, 2, id, 2, kWait) != 0) {
-    if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
-    return fail();
-  }
+  if (!ProbeRead(bus, kAddress, 0x0000, id, 2)) return fail();
   if (id[0] != 0x03 || id[1] != 0x14) {
     ChipIdRefused(name, "IMX354", id, 2);
     return fail();
@@ -207,11 +199,11 @@ int CImageSensorIMX354::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   sCImageSensorModuleInfo* m = info != nullptr ? info : moduleInfo;
   if (m == nullptr || memory == nullptr) return 1;
   u8 v = 0;
-  if (ReadReg(0x0002, &v, 1) == 0) revisionLow = v & 0x0F;
-  ReadReg(0x0008, &v, 1);
+  if (R(0x0002, &v, 1) == 0) revisionLow = v & 0x0F;
+  R(0x0008, &v, 1);
   esLevel = 2;
   v = 0;
-  if (ReadReg(0x0002, &v, 1) == 0) revisionByte = v;
+  if (R(0x0002, &v, 1) == 0) revisionByte = v;
   configCount = kConfigs;
   FillModuleInfo(m);
   return 0;

@@ -103,11 +103,8 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
   if (ChannelRails(channel, &rails)) {
     PowerOnSequence(rails);
   }
-  u8 reg[2] = {0x00, 0x00};
   u8 id[2] = {0, 0};
-  if (bus->Read(kAddress, reg, 2, id, 2, kWait) != 0) {
-    // A missing sensor is not a bus fault.
-    if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
+  if (!ProbeRead(bus, kAddress, 0x0000, id, 2)) {
     PowerOffSequence(rails);
     return nullptr;
   }
@@ -151,13 +148,7 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
   lineLength = 4224;
   frameLength = 3176;
   exposureMargin = kIntegrationMargin;
-  nvm = (u8*)_lumoCalloc(kNvmSize, 1);
-  if (nvm != nullptr && module != nullptr) {
-    u32 const n = module->size < u32(kNvmSize) ? module->size : u32(kNvmSize);
-    for (u32 i = 0; i < n; ++i) nvm[i] = module->data[i];
-  }
-  nvmData = nvm;
-  nvmDataSize = nvm != nullptr ? u32(kNvmSize) : 0u;
+  nvm = ModuleMemoryCreate(kNvmSize);
   instance = this;
 }
 
@@ -167,15 +158,6 @@ CImageSensorIMX405::~CImageSensorIMX405() {
   if (instance == this) instance = nullptr;
 }
 
-int CImageSensorIMX405::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX405::W16(u16 reg, u16 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorIMX405::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
-int CImageSensorIMX405::Rd(u16 reg, u8* out, u32 length) {
-  u8 sub[2] = {u8(reg >> 8), u8(reg)};
-  return currentBus->Read(kAddress, sub, 2, out, length, kWait);
-}
 
 void CImageSensorIMX405::PowerOn() { PowerOnSequence(rails); }
 void CImageSensorIMX405::PowerOff() { PowerOffSequence(rails); }
@@ -204,7 +186,7 @@ int CImageSensorIMX405::Standby(bool) {
 
 int CImageSensorIMX405::LPDPAuxRead(u32 address, u8 length, u8* out) {
   u8 ready = 0;
-  Rd(0x05E8, &ready, 1);
+  R(0x05E8, &ready, 1);
   if (ready == 0) {
     LUMO_ERR("LPDP:AUX channel is not ready for aux read! \n");
     return -1;
@@ -216,7 +198,7 @@ int CImageSensorIMX405::LPDPAuxRead(u32 address, u8 length, u8* out) {
   u32 polls = 0;
   for (;;) {
     ready = 0;
-    Rd(0x05E8, &ready, 1);
+    R(0x05E8, &ready, 1);
     KS_delay(0, 1);
     if (ready != 0) break;
     if (++polls >= kAuxPolls) {
@@ -225,14 +207,14 @@ int CImageSensorIMX405::LPDPAuxRead(u32 address, u8 length, u8* out) {
     }
   }
   u8 status[3] = {0, 0, 0};
-  Rd(0x05E4, status, 3);
+  R(0x05E4, status, 3);
   if (status[0] != 1) {
     LUMO_ERR("::LPDPAuxRead2: 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n", address,
              status[0], status[1], status[2]);
     return -1;
   }
   if (length > 15) return 0;
-  if (out != nullptr) Rd(0x05F0, out, length);
+  if (out != nullptr) R(0x05F0, out, length);
   return 0;
 }
 
@@ -255,7 +237,7 @@ int CImageSensorIMX405::FullLinkTraining() {
     return 0;
   }
   u8 b[4] = {0, 0, 0, 0};
-  Rd(0x05C4, b, 4);
+  R(0x05C4, b, 4);
   if (b[2] == 0 && b[3] == 0 && b[0] == 0x4D)
     CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", 0, 0, 0x4D);
   else
@@ -268,7 +250,7 @@ int CImageSensorIMX405::FullLinkTraining() {
 // the link's output swing.
 int CImageSensorIMX405::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   u8 es = 0, rev = 0;
-  if (Rd(0x0008, &es, 1) != 0 || Rd(0x0002, &rev, 1) != 0) {
+  if (R(0x0008, &es, 1) != 0 || R(0x0002, &rev, 1) != 0) {
     LUMO_ERR("%s: module information not read\n", name);
     return 1;
   }
@@ -406,11 +388,11 @@ int CImageSensorIMX405::InitSettingsSet(u32 index) {
     W8(0x0550, alpm == 0xFF ? 1 : alpm);
   }
   u8 b[3] = {0, 0, 0};
-  Rd(0x018D, b, 3);
+  R(0x018D, b, 3);
   sifrLineOffset = u32(b[0]) << 16 | u32(b[1]) << 8 | b[2];
   u8 e[2] = {0, 0}, s[2] = {0, 0};
-  Rd(0x0162, e, 2);
-  Rd(0x0160, s, 2);
+  R(0x0162, e, 2);
+  R(0x0160, s, 2);
   u32 const end = u32(e[0]) << 8 | e[1], start = u32(s[0]) << 8 | s[1];
   readoutRows = end >= start ? end - start + 1 : 0;
   W8(0x5204, 0);
@@ -663,7 +645,7 @@ int CImageSensorIMX405::BinningModeSupportGet(u32* modes) {
 
 int CImageSensorIMX405::GetFrameCount() {
   u8 b = 0;
-  return Rd(0x0018, &b, 1) == 0 ? int(b) : -1;
+  return R(0x0018, &b, 1) == 0 ? int(b) : -1;
 }
 
 int CImageSensorIMX405::SensorHsOutputLevelSet(u32 mV) {

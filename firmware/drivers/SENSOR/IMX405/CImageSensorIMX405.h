@@ -100,10 +100,6 @@ class CImageSensorIMX405 : public CImageSensor {
   static void PowerOffSequence(sPowerRailInfo const& r);
   static u32 FineIntegration(u32 config) { return config < kConfigs ? kFineIntegration[config] : 0; }
   u32 Lines(u32 clocks, u32 limit) const;
-  int W8(u16 reg, u8 value);
-  int W16(u16 reg, u16 value);
-  int Q(u16 reg, u32 value, u32 bytes);
-  int Rd(u16 reg, u8* out, u32 length);
   void SendModeList(u32 index);
 
   u64 channel;

@@ -55,20 +55,6 @@ void Send(CSMBusController* bus, sRegByte const* list, u32 n, u32 platform, bool
   }
 }
 
-bool ReadId(CSMBusController* bus, u16 reg, u8* out, u64 n) {
-  u8 sub[2] = {u8(reg >> 8), u8(reg)};
-  if (bus->Read(CImageSensorOV7739::kAddress, sub, 2, out, n, kWait) == 0) return true;
-  if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));  // a missing sensor is not a bus fault
-  return false;
-}
-
-bool PartAllowed(sSensorModuleDeviceData const* module, u32 part) {
-  if (module == nullptr || module->size < 4) return true;
-  u32 first =
-      u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
-  return first == 0 || first == part;
-}
-
 }  // namespace
 
 u32 CImageSensorOV7739::platformId = 0;
@@ -99,7 +85,7 @@ CImageSensor* CImageSensorOV7739::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64) {
   if (bus == nullptr || !PartAllowed(module, 0x7739)) return nullptr;
   u8 id[2] = {0, 0};
-  if (!ReadId(bus, 0x300A, id, 2)) return nullptr;
+  if (!ProbeRead(bus, kAddress, 0x300A, id, 2)) return nullptr;
   if (id[0] != 0x77 || id[1] != 0x39) {
     ChipIdRefused(name, "OV7739", id, 2);
     return nullptr;
@@ -113,7 +99,7 @@ CImageSensor* CImageSensorOV7736::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, u8, u64) {
   if (bus == nullptr || !PartAllowed(module, 0x7736)) return nullptr;
   u8 id[2] = {0, 0};
-  if (!ReadId(bus, 0x300A, id, 2)) return nullptr;
+  if (!ProbeRead(bus, kAddress, 0x300A, id, 2)) return nullptr;
   if (id[0] != 0x77 || (id[1] != 0x39 && id[1] != 0x36)) {
     ChipIdRefused(name, "OV7736", id, 2);
     return nullptr;
@@ -122,7 +108,7 @@ CImageSensor* CImageSensorOV7736::IsAttached(CSMBusController* bus, char const* 
     bus->Write(kAddress, u16(0x3008), u8(0x82), kWait);
     KS_delay(0, TICKS(TicksOf(25)));
     u8 v = 0;
-    if (!ReadId(bus, 0x501F, &v, 1) || v != 1) return nullptr;
+    if (!ProbeRead(bus, kAddress, 0x501F, &v, 1) || v != 1) return nullptr;
   }
   auto* s = new CImageSensorOV7736(name, parent, bus, module);
   s->ModuleInfoGet(nullptr);
@@ -142,13 +128,7 @@ CImageSensorOV7739::CImageSensorOV7739(char const* name, CObject* parent, CSMBus
   testPatternCount = 1;
   lineLength = 840;
   frameLength = 3936;
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    for (u32 i = 0; i < n; ++i) memory[i] = module->data[i];
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
+  memory = ModuleMemoryCreate(kModuleMemory);
 }
 
 CImageSensorOV7739::~CImageSensorOV7739() {
@@ -165,11 +145,6 @@ CImageSensorOV7736::CImageSensorOV7736(char const* name, CObject* parent, CSMBus
   frameLength = 3936;
 }
 
-int CImageSensorOV7739::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorOV7739::W16(u16 reg, u16 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorOV7739::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
 
 int CImageSensorOV7739::Reset() {
   W8(0x3008, 0x82);

@@ -62,9 +62,6 @@ class CImageSensorOV7739 : public CImageSensor {
 
  protected:
   static u32 TicksOf(u32 ms);
-  int W8(u16 reg, u8 value);
-  int W16(u16 reg, u16 value);
-  int Q(u16 reg, u32 value, u32 bytes);
   void StandbyWrites();
   u32 ExposureValue(u32 clocks, u32 frameLines) const;
   virtual int GainTrigger();

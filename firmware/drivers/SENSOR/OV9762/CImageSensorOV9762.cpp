@@ -195,13 +195,10 @@ CImageSensor* CImageSensorOV9762::IsAttached(CSMBusController* bus, char const* 
   if (railed) {
     PowerUp(rails);
   }
-  u8 reg[2] = {0x00, 0x00};
   u8 id[2] = {0, 0};
-  int rc = bus->Read(kAddress, reg, 2, id, 2, kWait);
-  if (rc != 0 || id[0] != 0x97 || id[1] != 0x62) {
-    if (rc == 0) ChipIdRefused(name, "OV9762", id, 2);
-    // A missing sensor is not a bus fault.
-    if (rc != 0 && bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
+  bool const answered = ProbeRead(bus, kAddress, 0x0000, id, 2);
+  if (!answered || id[0] != 0x97 || id[1] != 0x62) {
+    if (answered) ChipIdRefused(name, "OV9762", id, 2);
     if (railed) PowerDown(rails);
     return nullptr;
   }
@@ -233,13 +230,7 @@ CImageSensorOV9762::CImageSensorOV9762(char const* name, CObject* parent, CSMBus
   lineLength = 1864;
   frameLength = 1074;
   exposureMargin = kExposureMargin;
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    for (u32 i = 0; i < n; ++i) memory[i] = module->data[i];
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
+  memory = ModuleMemoryCreate(kModuleMemory);
   packedRaw = (u8*)_lumoCalloc(kMaxDefects * 4 + 64, 1);
   packed = packedRaw != nullptr ? (u32*)((uintptr_t(packedRaw) + 63) & ~uintptr_t(63)) : nullptr;
 }
@@ -250,11 +241,6 @@ CImageSensorOV9762::~CImageSensorOV9762() {
   nvmData = nullptr;
 }
 
-int CImageSensorOV9762::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorOV9762::W16(u16 reg, u16 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorOV9762::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
-}
 void CImageSensorOV9762::Send(sRegByte const* list, u32 count) {
   for (u32 i = 0; i < count; ++i) W8(list[i].reg, list[i].value);
 }

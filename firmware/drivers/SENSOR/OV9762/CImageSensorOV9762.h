@@ -129,9 +129,6 @@ class CImageSensorOV9762 : public CImageSensor {
  private:
   static void PowerUp(sPowerRailInfo const& r);
   static void PowerDown(sPowerRailInfo const& r);
-  int W8(u16 reg, u8 value);
-  int W16(u16 reg, u16 value);
-  int Q(u16 reg, u32 value, u32 bytes);
   void Send(sRegByte const* list, u32 count);
   u32 ExposureValue(u32 clocks, u32 frameLines, u32 cap) const;
   void Calibration(sCImageSensorModuleInfo* m) const;

@@ -293,13 +293,7 @@ CImageSensorVD56::CImageSensorVD56(char const* name, CObject* parent, CSMBusCont
   frameLength = configs[0].frameLength;
   testPatternCount = testPatterns;
   exposureMargin = margin;
-  memory = (u8*)_lumoCalloc(kModuleMemory, 1);
-  if (memory != nullptr && module != nullptr) {
-    u32 n = module->size < kModuleMemory ? module->size : u32(kModuleMemory);
-    memcpy(memory, module->data, n);
-  }
-  nvmData = memory;
-  nvmDataSize = kModuleMemory;
+  memory = ModuleMemoryCreate(kModuleMemory);
 }
 
 CImageSensorVD56::~CImageSensorVD56() {
@@ -313,15 +307,6 @@ void CImageSensorVD56::Log(char const* format, ...) {
   va_start(a, format);
   CLogger::VPrint(format, a);
   va_end(a);
-}
-
-int CImageSensorVD56::W8(u16 reg, u8 value) { return currentBus->Write(kAddress, reg, value, kWait); }
-int CImageSensorVD56::R(u16 reg, u8* out, u32 n, u32 wait) {
-  u8 sub[2] = {u8(reg >> 8), u8(reg)};
-  return currentBus->Read(kAddress, sub, 2, out, n, wait);
-}
-int CImageSensorVD56::Q(u16 reg, u32 value, u32 bytes) {
-  return currentBus->EnqueueQuickWrite(kAddress, reg, 2, value, bytes, kWait);
 }
 
 void CImageSensorVD56::SensorConfigUpdate(sCImageSensorRegister const* list, u32 count) {

@@ -188,9 +188,6 @@ class CImageSensorVD56 : public CImageSensor {
   sVD56BootLists const& BootListsGet() const { return boot; }
 
  protected:
-  int W8(u16 reg, u8 value);
-  int R(u16 reg, u8* out, u32 n, u32 wait);
-  int Q(u16 reg, u32 value, u32 bytes);
   u16 LinesFromClocks(u32 clocks, u32 frameLines) const;
   // Takes frame length f once the bus took it (rc 0); logs a refusal.
   int FrameLengthTaken(int rc, u32 f);

@@ -126,15 +126,10 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
     KS_delay(0, 2);
   }
   // Host module data naming another sensor refuse the probe at once.
-  if (module != nullptr && module->size >= 4) {
-    u32 part =
-        u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
-    if (part != 0 && part != kPartNumber) return nullptr;
-  }
+  if (!PartAllowed(module, kPartNumber)) return nullptr;
   ISP_delay(0, 1);
-  u8 reg[2] = {0, 0}, id[4] = {0, 0, 0, 0};
-  if (bus->Read(kAddress, reg, 2, id, 4, kWait) != 0) {
-    bus->ErrorCountAdd(0xFFFFFFFFu);
+  u8 id[4] = {0, 0, 0, 0};
+  if (!ProbeRead(bus, kAddress, 0x0000, id, 4)) {
     RailsOff(rails, 0);
     return nullptr;
   }
