@@ -16,6 +16,7 @@
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -223,6 +224,71 @@ bool CImageSensor::PartAllowed(sSensorModuleDeviceData const* module, u32 part) 
   u32 first =
       u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
   return first == 0 || first == part;
+}
+
+bool CImageSensor::DefectAdd(u16* pairs, u32* count, u32 capacity, u16 row, u16 col) {
+  for (u32 k = 0; k < *count; ++k)
+    if (pairs[2 * k] == row && pairs[2 * k + 1] == col) return true;
+  if (*count >= capacity) return false;
+  pairs[2 * *count] = row;
+  pairs[2 * *count + 1] = col;
+  ++*count;
+  return true;
+}
+
+void CImageSensor::DefectsSort(u16* pairs, u32 count) {
+  for (u32 i = 1; i < count; ++i)
+    for (u32 j = i; j > 0; --j) {
+      u32 a = u32(pairs[2 * j - 2]) << 16 | pairs[2 * j - 1], b = u32(pairs[2 * j]) << 16 | pairs[2 * j + 1];
+      if (a <= b) break;
+      u16 r = pairs[2 * j], c = pairs[2 * j + 1];
+      pairs[2 * j] = pairs[2 * j - 2];
+      pairs[2 * j + 1] = pairs[2 * j - 1];
+      pairs[2 * j - 2] = r;
+      pairs[2 * j - 1] = c;
+    }
+}
+
+u32* CImageSensor::DefectBufferCreate(u8** raw, u32 words) {
+  if (*raw != nullptr) _lumoFree(*raw);
+  *raw = (u8*)_lumoCalloc(u64(words) * 4 + 64, 1);
+  return *raw != nullptr ? (u32*)((uintptr_t(*raw) + 63) & ~uintptr_t(63)) : nullptr;
+}
+
+CDefectTableWriter::CDefectTableWriter(u32* p, u32* i, u32* c, void* r)
+    : packed(p), info(i), count(c), records(static_cast<u16*>(r)), words(0), pixels(0), separated(false) {
+  if (info != nullptr) info[0] = info[1] = info[2] = 0;
+  if (count != nullptr) *count = 0;
+}
+
+void CDefectTableWriter::Add(u32 row, u32 col) {
+  if (info != nullptr && packed != nullptr) {
+    if (row >= 2048 && !separated) {
+      packed[words++] = 0x00FFFFFFu;
+      separated = true;
+    }
+    packed[words++] = ((row % 2048) << 13 | (col & 0x1FFF)) & 0x00FFFFFFu;
+  }
+  if (records != nullptr) {
+    u16* r = records + 5 * pixels;
+    r[0] = u16(col);
+    r[1] = u16(row);
+    r[2] = 0;
+    r[3] = 0x00FF;
+    r[4] = 0x00FF;
+  }
+  ++pixels;
+}
+
+void CDefectTableWriter::Finish() {
+  if (info != nullptr) {
+    // Descriptor: buffer address (low 32 bits), size in bytes, word count.
+    info[0] = u32(uintptr_t(packed));
+    info[1] = words * 4;
+    info[2] = words;
+    if (words != 0) lumoCacheClean(packed, words * 4);
+  }
+  if (count != nullptr) *count = info != nullptr ? words : pixels;
 }
 
 u8* CImageSensor::ModuleMemoryCreate(u32 size) {

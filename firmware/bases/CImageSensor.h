@@ -450,6 +450,15 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // False when the host's module record names another part than `part`
   // (its first word; 0 names none).
   static bool PartAllowed(sSensorModuleDeviceData const* module, u32 part);
+  // A module's defective pixels: `count` (row, column) pairs in `pairs`,
+  // room for `capacity`. Adds a pixel not listed yet; false when the list
+  // is full and the pixel is not in it.
+  static bool DefectAdd(u16* pairs, u32* count, u32 capacity, u16 row, u16 col);
+  // Sorts the pairs by row, then column.
+  static void DefectsSort(u16* pairs, u32 count);
+  // A buffer of `words` packed defect words for the ISP, 64-byte aligned,
+  // in place of the one *raw holds; null when the heap has no room.
+  static u32* DefectBufferCreate(u8** raw, u32 words);
 
   sSensorEvent* eventLog;
   u32 eventCount;
@@ -503,6 +512,30 @@ class CImageSensor : public CDeviceDriverPeripheral {
   u32 focusValues[3];
   u8* ownedBuffer;
   u32 ownedBufferSize;
+};
+
+// The static defect table of a configuration, written a pixel at a time
+// (window coordinates, rows in order): the packed words the ISP reads (row
+// modulo 2048 above 13 bits of column, one 0x00FFFFFF word before the
+// first row of 2048 and beyond) when a descriptor is asked and there is a
+// buffer, and the caller's records of five half-words (column, row, 0,
+// 0xFF, 0xFF) when it gives room for them.
+class CDefectTableWriter {
+ public:
+  // Clears the descriptor and the count.
+  CDefectTableWriter(u32* packed, u32* info, u32* count, void* records);
+  void Add(u32 row, u32 col);
+  // The descriptor (buffer address, bytes, words) and the count: the words
+  // when a descriptor was asked, else the records.
+  void Finish();
+
+ private:
+  u32* packed;
+  u32* info;
+  u32* count;
+  u16* records;
+  u32 words, pixels;
+  bool separated;
 };
 
 // The probe lists image capture walks; the drivers of the sensor parts fill

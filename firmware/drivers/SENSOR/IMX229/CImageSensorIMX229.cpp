@@ -459,66 +459,23 @@ void CImageSensorIMX229::LoadDefectTable(u8 const* blockA, u8 const* blockB) {
       u8 const* e = b.p + 1 + 3 * i;
       u32 x = u32(e[0]) * 16 + e[1] / 16, y = u32(e[1] & 15) * 256 + e[2];
       if (x >= 3308 || y >= 2508) continue;
-      u16 row = u16(2507 - y), col = u16(3307 - x);
-      bool dup = false;
-      for (u32 k = 0; k < defectCount && !dup; ++k) dup = defects[2 * k] == row && defects[2 * k + 1] == col;
-      if (dup || defectCount >= kMaxDefects) continue;
-      defects[2 * defectCount] = row;
-      defects[2 * defectCount + 1] = col;
-      ++defectCount;
+      DefectAdd(defects, &defectCount, kMaxDefects, u16(2507 - y), u16(3307 - x));
     }
   }
-  for (u32 i = 1; i < defectCount; ++i)
-    for (u32 j = i; j > 0; --j) {
-      u32 a = u32(defects[2 * j - 2]) << 16 | defects[2 * j - 1], b = u32(defects[2 * j]) << 16 | defects[2 * j + 1];
-      if (a <= b) break;
-      u16 r = defects[2 * j], c = defects[2 * j + 1];
-      defects[2 * j] = defects[2 * j - 2];
-      defects[2 * j + 1] = defects[2 * j - 1];
-      defects[2 * j - 2] = r;
-      defects[2 * j - 1] = c;
-    }
-  if (packedRaw != nullptr) _lumoFree(packedRaw);
-  packedRaw = (u8*)_lumoCalloc(kMaxDefects * 4 + 4 + 64, 1);  // the defects, the separator, alignment
-  packed = packedRaw != nullptr ? (u32*)((uintptr_t(packedRaw) + 63) & ~uintptr_t(63)) : nullptr;
+  DefectsSort(defects, defectCount);
+  packed = DefectBufferCreate(&packedRaw, kMaxDefects + 1);  // the defects and the separator
 }
 
 int CImageSensorIMX229::StaticDefectTableGet(u32 config, u32* info, u32* count, void* data) {
-  if (info != nullptr) info[0] = info[1] = info[2] = 0;
-  if (count != nullptr) *count = 0;
+  CDefectTableWriter table(packed, info, count, data);
   sCImageSensorConfig const* c = ConfigGet(config);
   if (c == nullptr || Binned(i16(config))) return 0;
-  u32 words = 0, records = 0;
-  bool separated = false;
-  u16* rec = static_cast<u16*>(data);
   for (u32 i = 0; i < defectCount; ++i) {  // the list is sorted and without duplicates
     int row = int(defects[2 * i]) - c->yOffset, col = int(defects[2 * i + 1]) - c->xOffset;
     if (row < 0 || row >= c->height || col < 0 || col >= c->width) continue;
-    if (info != nullptr && packed != nullptr) {
-      if (row >= 2048 && !separated) {
-        packed[words++] = 0x00FFFFFFu;
-        separated = true;
-      }
-      packed[words++] = ((u32(row) << 13) | (u32(col) & 0x1FFF)) & 0x00FFFFFFu;
-    }
-    if (rec != nullptr) {
-      u16* r = rec + 5 * records;
-      r[0] = u16(col);
-      r[1] = u16(row);
-      r[2] = 0;
-      r[3] = 0x00FF;
-      r[4] = 0x00FF;
-    }
-    ++records;
+    table.Add(u32(row), u32(col));
   }
-  if (info != nullptr) {
-    // Descriptor: buffer address (low 32 bits), size in bytes, word count.
-    info[0] = u32(uintptr_t(packed));
-    info[1] = words * 4;
-    info[2] = words;
-    if (words != 0) lumoCacheClean(packed, words * 4);
-  }
-  if (count != nullptr) *count = info != nullptr ? words : records;
+  table.Finish();
   return 0;
 }
 

@@ -845,38 +845,20 @@ void CImageSensorIMX314::LoadDefectTable() {
         i32 c = 0, r = 0;
         if (!GetDerivedDefect(k, mbr, type, col, row, &c, &r)) continue;
         if (i16(c) < 0 || i16(r) < 0) continue;
-        bool dup = false;
-        for (u32 i = 0; i < defectCount && !dup; ++i) dup = defects[2 * i] == u16(r) && defects[2 * i + 1] == u16(c);
-        if (dup) continue;
         // The list holds 220 pixels; the blocks can describe more.
-        if (defectCount >= kMaxDefects) {
+        if (!DefectAdd(defects, &defectCount, kMaxDefects, u16(r), u16(c))) {
           full = true;
           break;
         }
-        defects[2 * defectCount] = u16(r);
-        defects[2 * defectCount + 1] = u16(c);
-        ++defectCount;
       }
     }
   }
-  for (u32 i = 1; i < defectCount; ++i)
-    for (u32 j = i; j > 0; --j) {
-      u32 a = u32(defects[2 * j - 2]) << 16 | defects[2 * j - 1], b = u32(defects[2 * j]) << 16 | defects[2 * j + 1];
-      if (a <= b) break;
-      u16 r = defects[2 * j], c = defects[2 * j + 1];
-      defects[2 * j] = defects[2 * j - 2];
-      defects[2 * j + 1] = defects[2 * j - 1];
-      defects[2 * j - 2] = r;
-      defects[2 * j - 1] = c;
-    }
-  if (packedRaw != nullptr) _lumoFree(packedRaw);
-  packedRaw = (u8*)_lumoCalloc((defectCount + 1) * 4 + 64, 1);  // the defects, the separator, alignment
-  packed = packedRaw != nullptr ? (u32*)((uintptr_t(packedRaw) + 63) & ~uintptr_t(63)) : nullptr;
+  DefectsSort(defects, defectCount);
+  packed = DefectBufferCreate(&packedRaw, defectCount + 1);  // the defects and the separator
 }
 
 int CImageSensorIMX314::StaticDefectTableGet(u32 config, u32* info, u32* count, void* data) {
-  if (info != nullptr) info[0] = info[1] = info[2] = 0;
-  if (count != nullptr) *count = 0;
+  CDefectTableWriter table(packed, info, count, data);
   sCImageSensorConfig const* c = ConfigGet(config);
   sReadoutWindow const* w0 = ReadoutWindowGet(0);
   sReadoutWindow const* wc = ReadoutWindowGet(config);
@@ -904,35 +886,8 @@ int CImageSensorIMX314::StaticDefectTableGet(u32 config, u32* info, u32* count, 
         kept[j] = kept[j - 1];
         kept[j - 1] = t;
       }
-  u32 words = 0;
-  bool separated = false;
-  u16* rec = static_cast<u16*>(data);
-  for (u32 i = 0; i < n; ++i) {
-    u32 row = kept[i] >> 16, col = kept[i] & 0xFFFF;
-    if (info != nullptr && packed != nullptr) {
-      if (row >= 2048 && !separated) {
-        packed[words++] = 0x00FFFFFFu;
-        separated = true;
-      }
-      packed[words++] = (col | (row % 2048) * 8192u) & 0x00FFFFFFu;
-    }
-    if (rec != nullptr) {
-      u16* r = rec + 5 * i;
-      r[0] = u16(col);
-      r[1] = u16(row);
-      r[2] = 0;
-      r[3] = 0x00FF;
-      r[4] = 0x00FF;
-    }
-  }
-  if (info != nullptr) {
-    // Descriptor: buffer address (low 32 bits), size in bytes, word count.
-    info[0] = u32(uintptr_t(packed));
-    info[1] = words * 4;
-    info[2] = words;
-    if (words != 0) lumoCacheClean(packed, words * 4);
-  }
-  if (count != nullptr) *count = info != nullptr ? words : n;
+  for (u32 i = 0; i < n; ++i) table.Add(kept[i] >> 16, kept[i] & 0xFFFF);
+  table.Finish();
   return 0;
 }
 

@@ -231,8 +231,7 @@ CImageSensorOV9762::CImageSensorOV9762(char const* name, CObject* parent, CSMBus
   frameLength = 1074;
   exposureMargin = kExposureMargin;
   memory = ModuleMemoryCreate(kModuleMemory);
-  packedRaw = (u8*)_lumoCalloc(kMaxDefects * 4 + 64, 1);
-  packed = packedRaw != nullptr ? (u32*)((uintptr_t(packedRaw) + 63) & ~uintptr_t(63)) : nullptr;
+  packed = DefectBufferCreate(&packedRaw, kMaxDefects);
 }
 
 CImageSensorOV9762::~CImageSensorOV9762() {
@@ -719,56 +718,22 @@ void CImageSensorOV9762::LoadDefectTable(u8 const* block1, u8 const* block2) {
         c = u32(e[1] & 3) * 256 + e[2];
       }
       if (a < 13 || a >= 1389 || c < 12 || c >= 972) continue;
-      u16 row = u16(c - 12), col = u16(1388 - a);
-      bool dup = false;
-      for (u32 d = 0; d < defectCount && !dup; ++d) dup = defects[2 * d] == row && defects[2 * d + 1] == col;
-      if (dup || defectCount >= kMaxDefects) continue;
-      defects[2 * defectCount] = row;
-      defects[2 * defectCount + 1] = col;
-      ++defectCount;
+      DefectAdd(defects, &defectCount, kMaxDefects, u16(c - 12), u16(1388 - a));
     }
   }
-  for (u32 i = 1; i < defectCount; ++i)
-    for (u32 j = i; j > 0; --j) {
-      u32 x = u32(defects[2 * j - 2]) << 16 | defects[2 * j - 1], y = u32(defects[2 * j]) << 16 | defects[2 * j + 1];
-      if (x <= y) break;
-      u16 r = defects[2 * j], c = defects[2 * j + 1];
-      defects[2 * j] = defects[2 * j - 2];
-      defects[2 * j + 1] = defects[2 * j - 1];
-      defects[2 * j - 2] = r;
-      defects[2 * j - 1] = c;
-    }
+  DefectsSort(defects, defectCount);
 }
 
 int CImageSensorOV9762::StaticDefectTableGet(u32 config, u32* info, u32* count, void* data) {
-  if (info != nullptr) info[0] = info[1] = info[2] = 0;
-  if (count != nullptr) *count = 0;
+  CDefectTableWriter table(packed, info, count, data);
   sCImageSensorConfig const* c = ConfigGet(config);
   if (c == nullptr || Bins(c)) return 0;
-  u32 words = 0, records = 0;
-  u16* rec = static_cast<u16*>(data);
   for (u32 i = 0; i < defectCount; ++i) {
     int row = int(defects[2 * i]) - c->yOffset, col = int(defects[2 * i + 1]) - c->xOffset;
     if (row < 0 || row >= c->height || col < 0 || col >= c->width) continue;
-    if (info != nullptr && packed != nullptr) packed[words++] = u32(col) | (u32(row) & 2047u) * 8192u;
-    if (rec != nullptr) {
-      u16* r = rec + 5 * records;
-      r[0] = u16(col);
-      r[1] = u16(row);
-      r[2] = 0;
-      r[3] = 0x00FF;
-      r[4] = 0x00FF;
-    }
-    ++records;
+    table.Add(u32(row), u32(col));
   }
-  if (info != nullptr) {
-    // Descriptor: buffer address (low 32 bits), size in bytes, word count.
-    info[0] = u32(uintptr_t(packed));
-    info[1] = words * 4;
-    info[2] = words;
-    if (words != 0) lumoCacheClean(packed, words * 4);
-  }
-  if (count != nullptr) *count = info != nullptr ? words : records;
+  table.Finish();
   return 0;
 }
 
