@@ -234,32 +234,35 @@ void VD56TracePoint(u64 event) { ImageFlowTracePoint(u32(event)); }
 namespace {
 constexpr u32 kWait = CSMBusController::kForever;
 constexpr u16 kAbsent = 0xFFFF;
+}  // namespace
 
-void Line(u16 line, bool on) {
+void CImageSensorVD56::RailLine(u16 line, bool on) {
   if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
   CSystemConfigurator::instance->GpioSet(i32(line), on);
 }
-}  // namespace
 
-void CImageSensorVD56::RailsOn(sPowerRailInfo const& r) {
-  Line(r.gpio[8], true);
-  Line(r.gpio[3], true);
-  Line(r.gpio[2], true);
-  Line(r.gpio[0], true);
+void CImageSensorVD56::RailsOn(sPowerRailInfo const& r, bool kernelClock) {
+  RailLine(r.gpio[8], true);
+  RailLine(r.gpio[3], true);
+  RailLine(r.gpio[2], true);
+  RailLine(r.gpio[0], true);
   if (r.gpio[9] != kAbsent) {
-    ISP_delay(0, 1);
-    Line(r.gpio[9], true);
+    if (kernelClock)
+      KS_delay(0, 1);
+    else
+      ISP_delay(0, 1);
+    RailLine(r.gpio[9], true);
   }
 }
 
 void CImageSensorVD56::RailsOff(sPowerRailInfo const& r, u32 pause) {
   u16 const first[3] = {r.gpio[9], r.gpio[2], r.gpio[0]};
   for (u16 g : first) {
-    Line(g, false);
+    RailLine(g, false);
     if (pause != 0 && g != kAbsent) ISP_delay(0, pause);
   }
-  Line(r.gpio[3], false);
-  Line(r.gpio[8], false);
+  RailLine(r.gpio[3], false);
+  RailLine(r.gpio[8], false);
 }
 
 CImageSensorVD56::CImageSensorVD56(char const* name, CObject* parent, CSMBusController* bus,

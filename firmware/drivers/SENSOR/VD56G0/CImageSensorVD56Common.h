@@ -169,10 +169,13 @@ class CImageSensorVD56 : public CImageSensor {
   void StatusRegistersDump();
 
   // The power-up's lines in order (8, 3, 2, 0, then 9 a millisecond later
-  // when the board has it), and the power-down's (9, 2, 0, then 3 and 8),
-  // `pause` ms after each of the first three that the board has.
-  static void RailsOn(sPowerRailInfo const& r);
+  // when the board has it; the millisecond on the kernel's clock when
+  // `kernelClock`), and the power-down's (9, 2, 0, then 3 and 8), `pause`
+  // ms after each of the first three that the board has.
+  static void RailsOn(sPowerRailInfo const& r, bool kernelClock);
   static void RailsOff(sPowerRailInfo const& r, u32 pause);
+  // One power line (0xFFFF: the board has none).
+  static void RailLine(u16 line, bool on);
 
   // For tests and the debug agent.
   u32 ChipStatusGet() const { return chipStatus; }

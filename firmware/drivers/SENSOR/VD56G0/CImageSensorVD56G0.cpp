@@ -16,12 +16,6 @@
 namespace {
 
 constexpr u32 kWait = CSMBusController::kForever;
-constexpr u16 kAbsent = 0xFFFF;
-
-void Line(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
 
 unsigned long long Microseconds() { return IspTimeCodeGet() / 6; }
 
@@ -115,14 +109,7 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
   if (ChannelRails(channel, &rails)) {
-    Line(rails.gpio[8], true);
-    Line(rails.gpio[3], true);
-    Line(rails.gpio[2], true);
-    Line(rails.gpio[0], true);
-    if (rails.gpio[9] != kAbsent) {
-      KS_delay(0, 1);
-      Line(rails.gpio[9], true);
-    }
+    RailsOn(rails, true);  // on the kernel's clock: the time code may not run yet
     KS_delay(0, 2);
   }
   // Host module data naming another sensor refuse the probe at once.
@@ -221,7 +208,7 @@ bool CImageSensorVD56G0::WaitForState(u16 reg, u8 expected, u8 mask, u32 tries, 
 // ---- power ----
 
 void CImageSensorVD56G0::PowerOnSequence(sPowerRailInfo const& r) {
-  RailsOn(r);
+  RailsOn(r, false);
   ISP_delay(0, 2);
 }
 

@@ -51,7 +51,7 @@ CImageSensorVD56G2::CImageSensorVD56G2(char const* name, CObject* parent, CSMBus
 void CImageSensorVD56G2::UpdateClockConfig() { SensorConfigUpdate(kClockList, 4); }
 
 void CImageSensorVD56G2::PowerOnSequence(sPowerRailInfo const& r) {
-  RailsOn(r);
+  RailsOn(r, false);
   if (r.gpio[9] != 0xFFFF) ISP_delay(0, 1);
 }
 
