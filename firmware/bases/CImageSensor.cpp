@@ -226,6 +226,33 @@ bool CImageSensor::PartAllowed(sSensorModuleDeviceData const* module, u32 part) 
   return first == 0 || first == part;
 }
 
+int CImageSensor::InfoFill(sCImageSensorInfo* info, sCImageSensorInfoValues const& v) {
+  if (info == nullptr) return 1;
+  info->busAddress = busAddress;
+  info->busClock = v.busClock;
+  info->testPatterns = v.testPatterns;
+  info->bayerPhase = v.bayerPhase;
+  info->maxAnalogGain = v.maxAnalogGain;
+  info->sensorValue0 = v.sensorValue0;
+  if (moduleInfo != nullptr) info->module = *moduleInfo;
+  info->outputSizeRegister = v.outputSizeRegister;
+  info->sensorValue1 = v.sensorValue1;
+  info->sensorValue2 = v.sensorValue2;
+  return 0;
+}
+
+u32 CImageSensor::RateClamp(sCImageSensorConfig const* c, u16 rateQ8) {
+  u32 fps = rateQ8;
+  if (fps < c->minFrameRate) fps = c->minFrameRate;
+  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
+  return fps;
+}
+
+u64 CImageSensor::LinesForRate(u64 clock, u32 lineClocks, u32 rateQ8) {
+  u64 div = u64(lineClocks) * rateQ8;
+  return div != 0 ? clock * 256u / div : 0;
+}
+
 bool CImageSensor::DefectAdd(u16* pairs, u32* count, u32 capacity, u16 row, u16 col) {
   for (u32 k = 0; k < *count; ++k)
     if (pairs[2 * k] == row && pairs[2 * k + 1] == col) return true;

@@ -100,6 +100,19 @@ struct sCImageSensorInfo {
   u32 sensorValue2;
 };
 
+// What a sensor's information record says of it beside its bus address and
+// its module information.
+struct sCImageSensorInfoValues {
+  u32 busClock;
+  u32 testPatterns;
+  u32 bayerPhase;
+  u16 maxAnalogGain;  // Q8
+  u32 sensorValue0;
+  u16 outputSizeRegister;
+  u16 sensorValue1;
+  u32 sensorValue2;
+};
+
 struct sSensorHDRInfo {
   u32 kind;  // 0 linear
   u16 ratio;
@@ -450,6 +463,14 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // False when the host's module record names another part than `part`
   // (its first word; 0 names none).
   static bool PartAllowed(sSensorModuleDeviceData const* module, u32 part);
+  // The information record: the values given, the bus address and the
+  // module information; 1 without a record.
+  int InfoFill(sCImageSensorInfo* info, sCImageSensorInfoValues const& values);
+  // A frame rate (8.8 frames a second) held to configuration c's range.
+  static u32 RateClamp(sCImageSensorConfig const* c, u16 rateQ8);
+  // The lines a frame takes at that rate, `clock` Hz and `lineClocks`
+  // clocks a line; 0 for a rate or a line of 0.
+  static u64 LinesForRate(u64 clock, u32 lineClocks, u32 rateQ8);
   // A module's defective pixels: `count` (row, column) pairs in `pairs`,
   // room for `capacity`. Adds a pixel not listed yet; false when the list
   // is full and the pixel is not in it.

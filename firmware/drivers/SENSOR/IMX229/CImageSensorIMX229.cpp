@@ -324,11 +324,8 @@ int CImageSensorIMX229::TotalVSizeSet(u32 lines) {
 int CImageSensorIMX229::FrameRateSet(u16 rateQ8) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c == nullptr) return 0;
-  u32 fps = rateQ8;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  u64 div = u64(c->lineLength) * fps;
-  frameLength = div != 0 ? u32(u64(c->mainClock) * 256u / div) : 0;
+  u32 fps = RateClamp(c, rateQ8);
+  frameLength = u32(LinesForRate(c->mainClock, c->lineLength, fps));
   W16(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(frameLength));
   return int(fps);
 }
@@ -607,15 +604,5 @@ int CImageSensorIMX229::InfoGet(sCImageSensorInfo* info) {
     moduleInfo->focusPresent = 1;
     for (u32 i = 0; i < sizeof serial; ++i) moduleInfo->moduleSerialNumString[i] = serial[i];
   }
-  info->busAddress = kAddress;
-  info->busClock = 400000;
-  info->testPatterns = kTestPatterns;
-  info->bayerPhase = 2;
-  info->maxAnalogGain = 0x800;
-  info->sensorValue0 = 1000000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0x016C;
-  info->sensorValue1 = 0;
-  info->sensorValue2 = 0;
-  return 0;
+  return InfoFill(info, {400000, kTestPatterns, 2, 0x800, 1000000, 0x016C, 0, 0});
 }

@@ -394,11 +394,8 @@ int CImageSensorIMX314::TotalVSizeSet(u32 lines) {
 int CImageSensorIMX314::FrameRateSet(u16 rateQ8) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c == nullptr) return 0;
-  u32 fps = rateQ8;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  u64 div = u64(lineLength) * fps;
-  u64 fl = div != 0 ? u64(mainClock) * 256u / div : 0;
+  u32 fps = RateClamp(c, rateQ8);
+  u64 fl = LinesForRate(mainClock, lineLength, fps);
   frameLength = u32(fl > 0xFFFF ? 0xFFFF : fl);
   W16(0x0166, u16(frameLength));
   return int(fps);
@@ -639,17 +636,7 @@ int CImageSensorIMX314::InfoGet(sCImageSensorInfo* info) {
   if (info == nullptr) return 1;
   if (moduleInfo != nullptr)
     for (u32 i = 0; i < sizeof serial; ++i) moduleInfo->moduleSerialNumString[i] = serial[i];
-  info->busAddress = kAddress;
-  info->busClock = 400000;
-  info->testPatterns = kTestPatterns;
-  info->bayerPhase = 1;
-  info->maxAnalogGain = 0x800;
-  info->sensorValue0 = 1000000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0x0174;
-  info->sensorValue1 = 0x0100;
-  info->sensorValue2 = 0;
-  return 0;
+  return InfoFill(info, {400000, kTestPatterns, 1, 0x800, 1000000, 0x0174, 0x0100, 0});
 }
 
 // ---- module memory ----

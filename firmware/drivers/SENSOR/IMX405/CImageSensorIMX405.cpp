@@ -267,18 +267,7 @@ int CImageSensorIMX405::ModuleInfoGet(sCImageSensorModuleInfo* info) {
 }
 
 int CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) {
-  if (info == nullptr) return 1;
-  info->busAddress = kAddress;
-  info->busClock = 1000000;
-  info->testPatterns = 10;
-  info->bayerPhase = 2;
-  info->maxAnalogGain = 0x800;
-  info->sensorValue0 = 1000000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0x0178;
-  info->sensorValue1 = 0;
-  info->sensorValue2 = 0;
-  return 0;
+  return InfoFill(info, {1000000, 10, 2, 0x800, 1000000, 0x0178, 0, 0});
 }
 
 sCImageSensorConfig const* CImageSensorIMX405::ConfigGet(u32 index) {
@@ -507,16 +496,12 @@ u64 CImageSensorIMX405::LpdpFreqGet() {
 int CImageSensorIMX405::FrameRateSet(u16 rateQ8) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c == nullptr) return 0;
-  u32 fps = rateQ8;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
+  u32 fps = RateClamp(c, rateQ8);
   u32 tv;
-  if (IsSifrOnGet()) {
+  if (IsSifrOnGet())
     tv = frameLength > 6384 ? frameLength : 6384;
-  } else {
-    u64 const div = u64(lineLength) * fps;
-    tv = div != 0 ? u32(mainClock * 256u / div) : 0;
-  }
+  else
+    tv = u32(LinesForRate(mainClock, lineLength, fps));
   Q(0x0155, tv & 0x7FFFE, 3);
   frameLength = tv;
   return int(fps);

@@ -314,11 +314,8 @@ int CImageSensorOV7739::TotalVSizeSet(u32 lines) {
 int CImageSensorOV7739::FrameRateSet(u16 rateQ8) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c == nullptr) return 0;
-  u32 fps = rateQ8;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  u64 div = u64(c->lineLength) * fps;
-  frameLength = div != 0 ? u32(u64(c->mainClock) * 256u / div) : 0;
+  u32 fps = RateClamp(c, rateQ8);
+  frameLength = u32(LinesForRate(c->mainClock, c->lineLength, fps));
   W16(0x380C, c->lineLength);
   W16(0x380E, u16(frameLength));
   W16(0x350C, u16(frameLength));
@@ -394,16 +391,5 @@ void CImageSensorOV7739::TestPatternSet(u32 pattern) {
 }
 
 int CImageSensorOV7739::InfoGet(sCImageSensorInfo* info) {
-  if (info == nullptr) return 1;
-  info->busAddress = kAddress;
-  info->busClock = 400000;
-  info->testPatterns = 1;
-  info->bayerPhase = 2;
-  info->maxAnalogGain = 0x1000;
-  info->sensorValue0 = 200000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0x3804;
-  info->sensorValue1 = 0;
-  info->sensorValue2 = 0;
-  return 0;
+  return InfoFill(info, {400000, 1, 2, 0x1000, 200000, 0x3804, 0, 0});
 }

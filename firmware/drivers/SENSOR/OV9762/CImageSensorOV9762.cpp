@@ -381,11 +381,8 @@ int CImageSensorOV9762::TotalVSizeSet(u32 lines) {
 int CImageSensorOV9762::FrameRateSet(u16 rateQ8) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c == nullptr) return 0;
-  u32 fps = rateQ8;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  u64 div = u64(c->lineLength) * fps;
-  frameLength = div != 0 ? u32(u64(c->mainClock) * 256u / div) : 0;
+  u32 fps = RateClamp(c, rateQ8);
+  frameLength = u32(LinesForRate(c->mainClock, c->lineLength, fps));
   W16(0x0340, u16(frameLength));
   return int(fps);
 }
@@ -487,17 +484,7 @@ int CImageSensorOV9762::InfoGet(sCImageSensorInfo* info) {
   if (info == nullptr) return 1;
   if (moduleInfo != nullptr)
     for (u32 i = 0; i < sizeof serial; ++i) moduleInfo->moduleSerialNumString[i] = serial[i];
-  info->busAddress = kAddress;
-  info->busClock = 400000;
-  info->testPatterns = kTestPatterns;
-  info->bayerPhase = 2;
-  info->maxAnalogGain = 0xF7B;
-  info->sensorValue0 = 200000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0x034C;
-  info->sensorValue1 = 0;
-  info->sensorValue2 = 0;
-  return 0;
+  return InfoFill(info, {400000, kTestPatterns, 2, 0xF7B, 200000, 0x034C, 0, 0});
 }
 
 u32 CImageSensorOV9762::ContextSwitchConfigGet(u32 config) {

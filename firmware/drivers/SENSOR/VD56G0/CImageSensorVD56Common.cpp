@@ -359,11 +359,8 @@ int CImageSensorVD56::ConfigSet(u32 index) {
 int CImageSensorVD56::FrameRateSet(u16 r) {
   sCImageSensorConfig const* c = CurrentRecord();
   if (c == nullptr) return 0;
-  u32 fps = r;
-  if (fps > c->maxFrameRate) fps = c->maxFrameRate;
-  if (fps < c->minFrameRate) fps = c->minFrameRate;
-  u64 div = u64(fps) * lineLength;
-  frameLength = div != 0 ? u32(mainClock * 256 / div) : 0;
+  u32 fps = RateClamp(c, r);
+  frameLength = u32(LinesForRate(mainClock, lineLength, fps));
   Q(map.frameLength, frameLength & 0xFFFF, 2);
   frameTime = lineTime * float(frameLength);
   return int(fps);
@@ -485,18 +482,7 @@ int CImageSensorVD56::StreamingStop() {
 // ---- queries ----
 
 int CImageSensorVD56::InfoGet(sCImageSensorInfo* info) {
-  if (info == nullptr) return 1;
-  info->busAddress = kAddress;
-  info->busClock = BusClockGet();
-  info->testPatterns = testPatternCount;
-  info->bayerPhase = 0;
-  info->maxAnalogGain = 2048;
-  info->sensorValue0 = 200000;
-  if (moduleInfo != nullptr) info->module = *moduleInfo;
-  info->outputSizeRegister = 0xFFFF;
-  info->sensorValue1 = 0x02CC;
-  info->sensorValue2 = 1;
-  return 0;
+  return InfoFill(info, {BusClockGet(), testPatternCount, 0, 2048, 200000, 0xFFFF, 0x02CC, 1});
 }
 
 int CImageSensorVD56::ImageDataRegionGet(u32 config, sSensorRect* rect) {
