@@ -4,6 +4,7 @@
 
 #include "bases/CImageSensorDummy.h"
 #include "bases/CSensorTuningParamModels.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/NVMParser/CNVStorage.h"
@@ -197,6 +198,11 @@ int CImageSensor::SendBursts(u32 count, sCImageSensorRegister* list, bool queued
   return 0;
 }
 
+void CImageSensor::PowerLine(u16 line, bool on) {
+  if (line == 0xFFFF || CSystemConfigurator::instance == nullptr) return;
+  CSystemConfigurator::instance->GpioSet(i32(line), on);
+}
+
 int CImageSensor::W8(u16 reg, u8 value) { return currentBus->Write(busAddress, reg, value, CSMBusController::kForever); }
 
 int CImageSensor::W16(u16 reg, u16 value) {
@@ -239,6 +245,16 @@ int CImageSensor::InfoFill(sCImageSensorInfo* info, sCImageSensorInfoValues cons
   info->sensorValue1 = v.sensorValue1;
   info->sensorValue2 = v.sensorValue2;
   return 0;
+}
+
+u16 CImageSensor::GainTableSearch(sSensorGainRow const* table, u32 rows, u16 gain, u16* gainOut) {
+  for (u32 i = 0; i + 1 < rows; ++i)
+    if (table[i + 1].gain > gain) {
+      if (gainOut != nullptr) *gainOut = table[i].gain;
+      return table[i].code;
+    }
+  if (gainOut != nullptr) *gainOut = table[rows - 1].gain;
+  return table[rows - 1].code;
 }
 
 u32 CImageSensor::RateClamp(sCImageSensorConfig const* c, u16 rateQ8) {

@@ -100,6 +100,13 @@ struct sCImageSensorInfo {
   u32 sensorValue2;
 };
 
+// A row of a sensor's analogue gain table: the code and the gain (8.8) it
+// gives; a table runs in rising gain.
+struct sSensorGainRow {
+  u8 code;
+  u16 gain;
+};
+
 // What a sensor's information record says of it beside its bus address and
 // its module information.
 struct sCImageSensorInfoValues {
@@ -444,6 +451,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // the probe's name, the id bytes read and the chip the probe looks for.
   static void ChipIdRefused(char const* name, char const* chip, u8 const* id, u32 count);
   int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
+  // Switches one power line through the configurator's GPIO lines; a line
+  // the board has not (0xFFFF) is skipped.
+  static void PowerLine(u16 line, bool on);
   // Register access at the sensor's own address (register addresses of two
   // bytes, most significant first; values most significant byte first),
   // waiting as long as the bus takes; Q queues the write for the bus's next
@@ -466,6 +476,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The information record: the values given, the bus address and the
   // module information; 1 without a record.
   int InfoFill(sCImageSensorInfo* info, sCImageSensorInfoValues const& values);
+  // The code of the highest row of a gain table whose gain does not exceed
+  // `gain` (the first row for a gain below it), and that row's gain.
+  static u16 GainTableSearch(sSensorGainRow const* table, u32 rows, u16 gain, u16* gainOut);
   // A frame rate (8.8 frames a second) held to configuration c's range.
   static u32 RateClamp(sCImageSensorConfig const* c, u16 rateQ8);
   // The lines a frame takes at that rate, `clock` Hz and `lineClocks`

@@ -70,13 +70,9 @@ bool CImageSensorIMX229::MipiPlatform() {
   return platformId == 44 || platformId == 45 || (platformId >= 180 && platformId <= 183);
 }
 
-// Rail lines (the fields the rail tokens 0xAA550001, 0xAA550002 and
-// 0xAA550009 fill) are switched through the configurator's GPIO lines; absent
-// lines are skipped, their delays kept as the sequence gives them.
-static void PowerLine(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
+// Rail lines: the fields the rail tokens 0xAA550001, 0xAA550002 and
+// 0xAA550009 fill; absent lines are skipped, their delays kept as the
+// sequence gives them.
 
 void CImageSensorIMX229::PowerUp(sPowerRailInfo const& r) {
   u16 const a = CPowerSupply::RailLineGet(r, 0xAA550001u), b = CPowerSupply::RailLineGet(r, 0xAA550002u),

@@ -46,11 +46,6 @@ constexpr sCImageSensorConfig Make354(u16 w, u16 h, u8 binH, u16 maxFps, u32 fra
   return {0x354, w, h, 0, binH, 0x100, maxFps, 296, 4616, frame, 349714284u, index, 64, 5, 1, x, y, 0x01000416u, 1};
 }
 
-void PowerLine(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
-
 }  // namespace
 
 u32 CImageSensorIMX354::platformId = 0;

@@ -47,10 +47,6 @@ sModeValues const kModeValues[9] = {
     {4, 0, 3175, 0x0002, 0x20, 8, 0x48, 3264, 8, 16, 4},
 };
 
-void Line(u16 gpio, bool on) {
-  if (gpio == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(gpio), on);
-}
 u16 Rail(sPowerRailInfo const& r, u32 k) { return CPowerSupply::RailLineGet(r, 0xAA550000u + k); }
 
 }  // namespace
@@ -80,19 +76,19 @@ CImageSensorIMX405* CImageSensorIMX405::instance = nullptr;
 
 void CImageSensorIMX405::PowerOnSequence(sPowerRailInfo const& r) {
   static u32 const kFirst[4] = {6, 5, 3, 4};
-  for (u32 k : kFirst) Line(Rail(r, k), true);
+  for (u32 k : kFirst) PowerLine(Rail(r, k), true);
   KS_delay(0, 2);
-  Line(Rail(r, 1), true);
-  Line(Rail(r, 2), true);
+  PowerLine(Rail(r, 1), true);
+  PowerLine(Rail(r, 2), true);
   KS_delay(0, 5);
 }
 
 void CImageSensorIMX405::PowerOffSequence(sPowerRailInfo const& r) {
-  Line(Rail(r, 2), false);
-  Line(Rail(r, 1), false);
+  PowerLine(Rail(r, 2), false);
+  PowerLine(Rail(r, 1), false);
   if (Rail(r, 1) != kAbsent) KS_delay(0, 1);
   static u32 const kLast[4] = {4, 3, 5, 6};
-  for (u32 k : kLast) Line(Rail(r, k), false);
+  for (u32 k : kLast) PowerLine(Rail(r, k), false);
   KS_delay(0, 1);
 }
 

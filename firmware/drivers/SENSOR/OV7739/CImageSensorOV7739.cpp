@@ -322,16 +322,6 @@ int CImageSensorOV7739::FrameRateSet(u16 rateQ8) {
   return int(fps);
 }
 
-u16 CImageSensorOV7739::GainSearch(u16 gain, u16* gainOut) {
-  for (u32 i = 0; i < kGainRows - 1; ++i)
-    if (kGainTable[i + 1].gain > gain) {
-      if (gainOut != nullptr) *gainOut = kGainTable[i].gain;
-      return kGainTable[i].code;
-    }
-  if (gainOut != nullptr) *gainOut = kGainTable[kGainRows - 1].gain;
-  return kGainTable[kGainRows - 1].code;
-}
-
 u16 CImageSensorOV7739::SensorAnalogGainQuery(u16 gain) { return GainSearch(gain, nullptr); }
 
 int CImageSensorOV7739::GainTrigger() { return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0); }

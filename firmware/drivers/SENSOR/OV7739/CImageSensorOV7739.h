@@ -15,10 +15,7 @@ class CImageSensorOV7739 : public CImageSensor {
   using CImageSensor::TotalVSizeSet;
   using CObject::Info;
   enum : u32 { kAddress = 0x3C, kModuleMemory = 16, kGainRows = 64, kMaxExposureValue = 0xFFFFF };
-  struct sGainRow {
-    u8 code;
-    u16 gain;
-  };
+  using sGainRow = sSensorGainRow;
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, u8 option, u64 channel);
@@ -55,7 +52,7 @@ class CImageSensorOV7739 : public CImageSensor {
   u32 LatchPointLineCountGet() override { return 9; }
 
   // The table search: row code and, through gainOut, its gain.
-  static u16 GainSearch(u16 gain, u16* gainOut);
+  static u16 GainSearch(u16 gain, u16* gainOut) { return GainTableSearch(kGainTable, kGainRows, gain, gainOut); }
   static u32 platformId;
   static sCImageSensorConfig const kConfigTable[2];
   static sGainRow const kGainTable[kGainRows];

@@ -138,10 +138,6 @@ char const kAlphabet[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
 // Rail lines are switched through the configurator's GPIO lines; absent
 // lines are skipped.
-void PowerLine(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
 
 u16 Line(sPowerRailInfo const& r, u32 token) { return CPowerSupply::RailLineGet(r, token); }
 
@@ -385,16 +381,6 @@ int CImageSensorOV9762::FrameRateSet(u16 rateQ8) {
   frameLength = u32(LinesForRate(c->mainClock, c->lineLength, fps));
   W16(0x0340, u16(frameLength));
   return int(fps);
-}
-
-u16 CImageSensorOV9762::GainSearch(u16 gain, u16* gainOut) {
-  for (u32 i = 0; i < kGainRows - 1; ++i)
-    if (kGainTable[i + 1].gain > gain) {
-      if (gainOut != nullptr) *gainOut = kGainTable[i].gain;
-      return kGainTable[i].code;
-    }
-  if (gainOut != nullptr) *gainOut = kGainTable[kGainRows - 1].gain;
-  return kGainTable[kGainRows - 1].code;
 }
 
 int CImageSensorOV9762::AnalogGainUpdate(u16 gain) {

@@ -36,10 +36,7 @@ class CImageSensorOV9762 : public CImageSensor {
     u8 pad[2];
     u32 hz;
   };
-  struct sGainRow {
-    u8 code;
-    u16 gain;
-  };
+  using sGainRow = sSensorGainRow;
   struct sRegByte {
     u16 reg;
     u8 value;
@@ -122,7 +119,7 @@ class CImageSensorOV9762 : public CImageSensor {
   sPlatformTables const& TablesGet() const { return *tables; }
 
   // The table search: row code and, through gainOut, its gain.
-  static u16 GainSearch(u16 gain, u16* gainOut);
+  static u16 GainSearch(u16 gain, u16* gainOut) { return GainTableSearch(kGainTable, kGainRows, gain, gainOut); }
   static sPlatformTables const& TablesFor(u32 platform);
   static sGainRow const kGainTable[kGainRows];
 

@@ -236,33 +236,29 @@ constexpr u32 kWait = CSMBusController::kForever;
 constexpr u16 kAbsent = 0xFFFF;
 }  // namespace
 
-void CImageSensorVD56::RailLine(u16 line, bool on) {
-  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
-  CSystemConfigurator::instance->GpioSet(i32(line), on);
-}
 
 void CImageSensorVD56::RailsOn(sPowerRailInfo const& r, bool kernelClock) {
-  RailLine(r.gpio[8], true);
-  RailLine(r.gpio[3], true);
-  RailLine(r.gpio[2], true);
-  RailLine(r.gpio[0], true);
+  PowerLine(r.gpio[8], true);
+  PowerLine(r.gpio[3], true);
+  PowerLine(r.gpio[2], true);
+  PowerLine(r.gpio[0], true);
   if (r.gpio[9] != kAbsent) {
     if (kernelClock)
       KS_delay(0, 1);
     else
       ISP_delay(0, 1);
-    RailLine(r.gpio[9], true);
+    PowerLine(r.gpio[9], true);
   }
 }
 
 void CImageSensorVD56::RailsOff(sPowerRailInfo const& r, u32 pause) {
   u16 const first[3] = {r.gpio[9], r.gpio[2], r.gpio[0]};
   for (u16 g : first) {
-    RailLine(g, false);
+    PowerLine(g, false);
     if (pause != 0 && g != kAbsent) ISP_delay(0, pause);
   }
-  RailLine(r.gpio[3], false);
-  RailLine(r.gpio[8], false);
+  PowerLine(r.gpio[3], false);
+  PowerLine(r.gpio[8], false);
 }
 
 CImageSensorVD56::CImageSensorVD56(char const* name, CObject* parent, CSMBusController* bus,
@@ -550,6 +546,17 @@ int CImageSensorVD56::SecureBootSeqSet(void const* blob, u32 size) {
   uploaded = buffer;
   uploadedTotal = u32(boot.clock.count) + boot.certificate.count + boot.patch.count + boot.final.count;
   return 0;
+}
+
+bool CImageSensorVD56::PublicKeyBoot(u32 n) {
+  if (n < 56 || !(chipStatus & 8)) {
+    LUMO_WRN("PublicKeyGet: Not Available. %d\n", n);
+    return false;
+  }
+  if (sensorKeyRead) return true;
+  Log("%s %s reading ...\n", name, "PublicKeyGet");
+  ISP_delay(0, 5);
+  return BootSequence(4) != 0;
 }
 
 int CImageSensorVD56::PublicKeySet(u8 const* key, u32 n, u64 value, u8 const* bv, u32 bvLength) {

@@ -153,6 +153,10 @@ class CImageSensorVD56 : public CImageSensor {
   int SecureBootSeqSet(void const* blob, u32 size) override;
   virtual int PublicKeySet(u8 const* key, u32 keyLength, u64 nonce, u8 const* bootValue, u32 bootLength);
   virtual int PublicKeyGet(u8* key, u32 keyLength, u8* status, u32 statusLength) = 0;
+  // What PublicKeyGet starts with: false (logged) for room of less than the
+  // 56-byte key, a sensor not provisioned, or a boot that failed to fetch a
+  // key not read yet.
+  bool PublicKeyBoot(u32 keyLength);
   int SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long value,
                 unsigned long long) override;
 
@@ -174,8 +178,6 @@ class CImageSensorVD56 : public CImageSensor {
   // ms after each of the first three that the board has.
   static void RailsOn(sPowerRailInfo const& r, bool kernelClock);
   static void RailsOff(sPowerRailInfo const& r, u32 pause);
-  // One power line (0xFFFF: the board has none).
-  static void RailLine(u16 line, bool on);
 
   // For tests and the debug agent.
   u32 ChipStatusGet() const { return chipStatus; }

@@ -387,19 +387,11 @@ void CImageSensorVD56G0::KDF_HMACBoot() {
 }
 
 int CImageSensorVD56G0::PublicKeyGet(u8* key, u32 n, u8* status, u32 m) {
-  if (n < 56 || !(chipStatus & 8)) {
-    LUMO_WRN("PublicKeyGet: Not Available. %d\n", n);
-    return 0;
-  }
+  if (!PublicKeyBoot(n)) return 0;
+  // A sensor found already booted skips the key request: no key was read.
   if (!sensorKeyRead) {
-    Log("%s %s reading ...\n", name, "PublicKeyGet");
-    ISP_delay(0, 5);
-    if (BootSequence(4) == 0) return 0;
-    // A sensor found already booted skips the key request: no key was read.
-    if (!sensorKeyRead) {
-      LUMO_ERR("PublicKeyGet: sensor key not read\n");
-      return 0;
-    }
+    LUMO_ERR("PublicKeyGet: sensor key not read\n");
+    return 0;
   }
   if (key != nullptr) memcpy(key, sensorKey, 56);
   if (status == nullptr || m == 0) return 56;

@@ -131,15 +131,7 @@ u16 CImageSensorVD56G2::Preboot() {
 }
 
 int CImageSensorVD56G2::PublicKeyGet(u8* key, u32 n, u8* status, u32 m) {
-  if (n < 56 || !(chipStatus & 8)) {
-    LUMO_WRN("PublicKeyGet: Not Available. %d\n", n);
-    return 0;
-  }
-  if (!sensorKeyRead) {
-    Log("%s %s reading ...\n", name, "PublicKeyGet");
-    ISP_delay(0, 5);
-    if (BootSequence(4) == 0) return 0;
-  }
+  if (!PublicKeyBoot(n)) return 0;
   if (key != nullptr) memcpy(key, sensorKey, 56);
   if (status != nullptr && m != 0) memset(status, 0, m);
   return 56;
