@@ -132,7 +132,7 @@ class CAutoFocusAD5842 : public COisDevice {
   // The internal values of the last estimates: 14 32-bit words.
   void APSInternalDataGet(void* sample) override;
   void APSGetFocusOffset(i32*) override { APSGetFocusOffset(); }
-  virtual void APSGetFocusOffset();
+  float APSGetFocusOffset() override;
   void SetRecalibratedBetaValues(float w, float e) override { SetRecalibratedBetaValues(i16(w), i16(e)); }
   void SetRecalibratedBetaValues(i16 w, i16 e);
   void SetAPSRaw(i16 w, i16 e, float temperature);

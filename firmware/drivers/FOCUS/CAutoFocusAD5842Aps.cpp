@@ -388,7 +388,7 @@ void CAutoFocusAD5842::APSInternalDataGet(void* sample) {
 
 // ---- reference focus and focal conversions ----
 
-void CAutoFocusAD5842::APSGetFocusOffset() {
+float CAutoFocusAD5842::APSGetFocusOffset() {
   oisInterOn = bzOn = 0;
   u8 version = aps.cameraVer, build = aps.cameraBuild;
   i32 z1 = 0, z2 = 0;
@@ -431,6 +431,7 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
   }
   pflOffsetNVM = pflOffset;
   oisInterOn = bzOn = 1;
+  return float(focusOffset);
 }
 
 u32 CAutoFocusAD5842::ApsGetEFL() {

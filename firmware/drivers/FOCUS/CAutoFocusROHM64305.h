@@ -139,7 +139,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void SetRecalibratedOffsetValue(i32 v, bool relative);
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void UseNominalEFL(bool) override;
-  void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg);
+  void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg) override;
   void SetOisNeutralPosition(float x, float y) { neutralOis[0] = x, neutralOis[1] = y; }
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
   void setEndStopClampFlag(i32 mode);
