@@ -787,10 +787,10 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
   CImageCaptureVano* ic = static_cast<CImageCaptureVano*>(chDescr[ch].hIC);
   if (ch < 3 && lc != nullptr && ic != nullptr && ic->FocusDeviceGet() != nullptr) {
     int rc = lc->SetupLensDeviceByChannel(ch, ic->FocusDeviceGet(), nullptr, ic->SensorDeviceGet(), nullptr);
-    if (rc != 0) LUMO_ERR("%s: channel %lu: the lens controller did not take the lens devices (%d)\n", name, ch, rc);
+    if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
     if (ch == 1) {
       rc = lc->NVMDataExchange();
-      if (rc != 0) LUMO_ERR("%s: channel 1: the lens controller's module-memory exchange failed (%d)\n", name, rc);
+      if (rc != 0) LUMO_ERR("%s: ch 1: lens module-memory exchange (%d)\n", name, rc);
     }
   }
   // A start that could not make the camera's devices fails the set-up.

@@ -408,7 +408,7 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   if (rc == 0) {
     CLensController* lc = LensControllerOf(imageFlow);
     int s = lc != nullptr ? lc->OisMotionProcessStart(ch, true) : 0;
-    if (s != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStart: stabilisation motion processing not started (%d)\n", name, ch, s);
+    if (s != 0) LUMO_ERR("[%s] CH = 0x%lx start: stabiliser motion (%d)\n", name, ch, s);
   }
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
@@ -434,11 +434,11 @@ void CDSControllerVico::LensMotionStart(unsigned long ch) {
   CLensController* lc = LensControllerOf(imageFlow);
   CMotionCaptureBase* mc = MotionCaptureOf(imageFlow);
   auto step = [&](int rc, char const* what) {
-    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStart: %s failed (%d)\n", name, ch, what, rc);
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: %s (%d)\n", name, ch, what, rc);
   };
-  if (lc != nullptr && ch < 4) step(lc->ChannelStart(ch), "the lens controller's channel start");
-  if (mc != nullptr) step(mc->StartCapture(), "motion capture start");
-  if (lc != nullptr) step(lc->ApsMotionProcessStart(ch, true), "the focus loop's motion processing start");
+  if (lc != nullptr && ch < 4) step(lc->ChannelStart(ch), "lens channel");
+  if (mc != nullptr) step(mc->StartCapture(), "motion capture");
+  if (lc != nullptr) step(lc->ApsMotionProcessStart(ch, true), "focus motion");
 }
 
 // The reverse, at a channel's stop (or a start that failed): stabilisation
@@ -450,12 +450,12 @@ void CDSControllerVico::LensMotionStop(unsigned long ch, bool whole) {
   CLensController* lc = LensControllerOf(imageFlow);
   CMotionCaptureBase* mc = MotionCaptureOf(imageFlow);
   auto step = [&](int rc, char const* what) {
-    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStop: %s failed (%d)\n", name, ch, what, rc);
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx stop: %s (%d)\n", name, ch, what, rc);
   };
-  if (lc != nullptr) step(lc->OisMotionProcessStart(ch, false), "stabilisation motion processing stop");
-  if (mc != nullptr) step(mc->StopCapture(), "motion capture stop");
+  if (lc != nullptr) step(lc->OisMotionProcessStart(ch, false), "stabiliser motion");
+  if (mc != nullptr) step(mc->StopCapture(), "motion capture");
   if (lc == nullptr || ch >= 4) return;
-  step(lc->ChannelPrepareToStop(ch), "the lens controller's preparation to stop");
+  step(lc->ChannelPrepareToStop(ch), "lens prepare");
   if (whole || lc->StabilisationFilterGet(ch) == nullptr) LensChannelStop(ch);
 }
 
@@ -463,7 +463,7 @@ void CDSControllerVico::LensChannelStop(unsigned long ch) {
   CLensController* lc = LensControllerOf(imageFlow);
   if (lc == nullptr || ch >= 4) return;
   int rc = lc->ChannelStop(ch, kCaptureStopLimit);
-  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStop: the lens controller's channel stop failed (%d)\n", name, ch, rc);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx stop: lens channel (%d)\n", name, ch, rc);
 }
 
 // A sensor that describes a projector gives its period to the exposure
@@ -477,8 +477,7 @@ void CDSControllerVico::ProjectorPeriodToAE(sDSCChannelInfo* r) {
   u32 currents[5] = {}, widths[5] = {}, period[5] = {};
   if (ic->ProjectorSpecGet(ch, &variant, &version, currents, widths, period, &last) != 0) return;
   int rc = r->autoExposure != nullptr ? r->autoExposure->ProjectorPeriodSet(ch, period[0], true) : -1;
-  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStart: the exposure filter did not take the projector period %u (%d)\n",
-                        name, ch, period[0], rc);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: AE projector period %u (%d)\n", name, ch, period[0], rc);
 }
 
 int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
