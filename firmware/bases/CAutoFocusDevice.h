@@ -48,7 +48,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // The position sensors' raw values recorded at the end stops.
   virtual void ApsGetValueAtStops(i16*, i16*, i16*, i16*) {}
   // The 14-word position-sensing sample of lens control's metadata.
-  virtual void APSInternalDataGet(CAutoFocusApsMetaDataSample*) const {}
+  virtual void APSInternalDataGet(CAutoFocusApsMetaDataSample*) {}
   // Focus offset from the module's calibration (Z units).
   virtual float APSGetFocusOffset() { return 0.0f; }
   virtual void UseNominalEFL() {}
@@ -153,7 +153,6 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u32 ApsGetDDF() { return 0; }
   virtual void ActuatorContextSet(u32 c) { context = c; }
   virtual void APSCalibrationDataSet(void const*) {}
-  virtual void APSInternalDataGet(void*) {}
   virtual u16 ActuatorWordGetB() { return positionWord; }
   virtual void GCOLEnableSet(u8 on) { gcolEnable = on; }
   virtual void APSGetFocusOffset(i32*) {}

@@ -130,7 +130,7 @@ class CAutoFocusAD5842 : public COisDevice {
   u32 ApsGetDDF() override;
   void APSCalibrationDataSet(void const* record) override;
   // The internal values of the last estimates: 14 32-bit words.
-  void APSInternalDataGet(void* sample) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   void APSGetFocusOffset(i32*) override { APSGetFocusOffset(); }
   float APSGetFocusOffset() override;
   void SetRecalibratedBetaValues(float w, float e) override { SetRecalibratedBetaValues(i16(w), i16(e)); }

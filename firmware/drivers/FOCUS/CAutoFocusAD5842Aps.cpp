@@ -377,9 +377,9 @@ void CAutoFocusAD5842::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   estimateDrive = focusDrive;
 }
 
-void CAutoFocusAD5842::APSInternalDataGet(void* sample) {
+void CAutoFocusAD5842::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
   if (sample == nullptr) return;
-  i32* w = static_cast<i32*>(sample);
+  i32* w = sample->w;
   w[0] = internal[0], w[1] = internal[1], w[2] = internal[2], w[3] = internal[3];
   w[4] = internal[4], w[5] = internal[5];
   w[8] = internal[8], w[9] = 0, w[10] = internal[10], w[11] = 0;

@@ -189,7 +189,6 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::ApsGetZOffsetEst;
   using CAutoFocusDevice::ApsGetZOffsetEstBesc;
   using CAutoFocusDevice::ApsGetValueAtStops;
-  using CAutoFocusDevice::APSInternalDataGet;
   using CAutoFocusDevice::APSGetFocusOffset;
   using CAutoFocusDevice::UseNominalEFL;
   using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
@@ -197,7 +196,7 @@ class CAutoFocusAD5843 : public COisDevice {
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
   void ApsGetValueAtStops(i16* a, i16* b, i16* c, i16* d) override;
-  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   float APSGetFocusOffset() override;
   void UseNominalEFL() override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY,

@@ -768,7 +768,7 @@ void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temp
   oisInterOn = bzCouplingOn = 1;
 }
 
-void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const {
+void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
   if (sample == nullptr) return;
   i32* w = sample->w;
   w[0] = diag.oisInter, w[1] = diag.driveInter, w[2] = diagObjectDistance, w[3] = diagOpticalFocus;

@@ -171,8 +171,7 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   i32 APSGetObjectDistance(i32 di) const;
   int UpdateZGravity(float gravity, bool apply) override;
   void OisInternalDataGet(void* sample) override;
-  using CAutoFocusAD5843::APSInternalDataGet;
-  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   float BzWindowGet(u32 i) const { return i < 4 ? bzWindow[i] : 0.0f; }
 
  protected:

@@ -219,7 +219,7 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
 
 // The family's sample, with the gravity, the signal before the temperature
 // term and the temperature-corrected signal in words 6, 7 and 9.
-void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const {
+void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
   if (sample == nullptr) return;
   CAutoFocusAD5843::APSInternalDataGet(sample);
   sample->w[6] = i32(GravityZ * 256.0f);

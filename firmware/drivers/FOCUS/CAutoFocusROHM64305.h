@@ -131,7 +131,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   u32 ApsGetEFL() override;
   u32 ApsGetDDF() override;
   void APSCalibrationDataSet(void const* record) override;
-  void APSInternalDataGet(void* sample) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   void APSGetFocusOffset(i32* out) override;
   void SetAPSRaw(i16 a, i16 b, float temperature);
   void ApsSetRawActuatorValueManual(i32 v) override;

@@ -450,7 +450,7 @@ void CAutoFocusROHM64305::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t
   oeEstimate = savedOe, secondZOffset = savedSecond;
 }
 
-void CAutoFocusROHM64305::APSInternalDataGet(void* out) {
+void CAutoFocusROHM64305::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) {
   if (out == nullptr) return;
   CAutoFocusApsMetaDataSample s;
   memcpy(&s, out, sizeof s);  // words 6 and 7 are the caller's
