@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
 
@@ -246,14 +247,5 @@ class CAutoFocusAD5842 : public COisDevice {
   i16 estimateDrive;
   float baseSensitivity, baseValueA, baseValueB;
   u16 basePeaks[2], baseDacLimits[2];
-  struct EndStopClamp {
-    u16 counter, window, retryLimit, windowBase, retries;
-    u8 bottomArmed, topArmed;
-    u16 events;
-    u8 near, previousNear;
-    float lastResidual, minimum, maximum, model;
-    i32 previousDrive, current, previous;
-    i32 bottom, top;
-    i32 mode;
-  } clamp;
+  sApsEndStopClamp clamp;
 };

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
 
@@ -351,11 +352,5 @@ class CAutoFocusAD5843 : public COisDevice {
     i32 oisInter, driveInter, bz, signal, signalBeforeTemp, tempCorr;
   } diag;
   mutable i32 diagObjectDistance, diagOpticalFocus;
-  struct EndStopClamp {
-    float a, b, prevModel, lastErr, minErr, maxErr;
-    i32 prevDrive, lastOut, prevOut;
-    u16 settle, threshold, maxRetries, retryStep, retries, events;
-    u8 learnBottom, learnTop, stable[2];
-    i32 bottom, top, mode;
-  } clamp;
+  sApsEndStopClamp clamp;
 };

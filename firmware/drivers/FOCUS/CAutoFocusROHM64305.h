@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusApsSample.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
@@ -189,13 +190,6 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   }
 
  private:
-  struct EndStopClamp {
-    float a, b, prevModel, lastErr, minErr, maxErr;
-    i32 prevDrive, lastOut, prevOut;
-    u16 settle, threshold, maxRetries, retryStep, retries, events;
-    u8 learnBottom, learnTop, stable[2];
-    i32 bottom, top, mode;
-  };
 
   int WriteDac(u16 code);   // register 0x03 and a trigger; refused on hardware version 0
   int WriteCode(u16 code);  // register 0x03 and a trigger, whatever the version
@@ -255,5 +249,5 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   i16 velCount;
   float velPrevIn, velFiltered, velPrevZLin, velDamping;
   u16 endStopState;
-  EndStopClamp clamp;
+  sApsEndStopClamp clamp;
 };
