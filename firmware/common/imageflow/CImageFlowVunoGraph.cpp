@@ -14,7 +14,6 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
-#include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
@@ -784,7 +783,7 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
   // controller: the focus actuator and the sensor the start found (the
   // capture objects keep no stabilisation actuator or focus state machine).
   CLensController* lc = static_cast<CLensController*>(LensControllerGet());
-  CImageCaptureVano* ic = static_cast<CImageCaptureVano*>(chDescr[ch].hIC);
+  CICBase* ic = chDescr[ch].hIC;
   if (ch < 3 && lc != nullptr && ic != nullptr && ic->FocusDeviceGet() != nullptr) {
     int rc = lc->SetupLensDeviceByChannel(ch, ic->FocusDeviceGet(), nullptr, ic->SensorDeviceGet(), nullptr);
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
