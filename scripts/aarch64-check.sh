@@ -16,6 +16,8 @@
 #   Extra sources are checked as firmware sources together with firmware/
 #   (the check's own test uses this).
 # Environment: AARCH64_CXX, AARCH64_CC, AARCH64_LD name the cross tools;
+# AARCH64_EXTRA_ONLY=1 checks the extra sources alone, without compiling
+# firmware/ again (the check's own test; the plain run checks the firmware);
 # AARCH64_IMAGE, when set, is where the linked image is kept (to look at it);
 # JOBS, the compiles run at once (default: the processor count).
 set -euo pipefail
@@ -31,7 +33,12 @@ for f in "$@"; do
 done
 cd "$ROOT"
 [[ -d firmware ]] || { echo "aarch64 check: no firmware yet"; exit 0; }
-mapfile -t sources < <(find firmware \( -name '*.cpp' -o -name '*.S' -o -name '*.c' \) | sort)
+sources=()
+if [[ "${AARCH64_EXTRA_ONLY:-0}" == 1 ]]; then
+  ((${#extras[@]})) || { echo "aarch64 check: AARCH64_EXTRA_ONLY=1 needs a source to check" >&2; exit 2; }
+else
+  mapfile -t sources < <(find firmware \( -name '*.cpp' -o -name '*.S' -o -name '*.c' \) | sort)
+fi
 sources+=("${extras[@]}")
 ((${#sources[@]})) || { echo "aarch64 check: no firmware sources yet"; exit 0; }
 

@@ -42,6 +42,8 @@ exe=$(find "$FUZZ_BUILD/tests" -name "$TARGET" -type f -perm -u+x | head -n 1)
 [[ -z "$exe" ]] || exe=$(realpath "$exe")
 [[ -n "$exe" ]] || { echo "$TARGET: not built in $FUZZ_BUILD" >&2; exit 1; }
 work=${FUZZ_WORK:-$BUILD/fuzz-work}/$TARGET
+# FUZZ_FRESH=1 (the tests' runs): start from the seeds alone.
+[[ "${FUZZ_FRESH:-0}" == 1 ]] && rm -rf "$work"
 mkdir -p "$work/corpus"
 seeds=()
 [[ -d "$ROOT/tests/firmware/fuzz/corpus/$TARGET" ]] && seeds=("$ROOT/tests/firmware/fuzz/corpus/$TARGET")

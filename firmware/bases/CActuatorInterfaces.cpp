@@ -78,6 +78,18 @@ void CAutoFocusDevice::ApsGetZOffsetEstBesc(i32* a, i32* b) {
   if (b != nullptr) *b = 0;
 }
 
+void CAutoFocusDevice::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  if (a != nullptr) *a = 0.0f;
+  if (b != nullptr) *b = 0.0f;
+  if (c != nullptr) *c = 0.0f;
+}
+
+void CAutoFocusDevice::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  if (a != nullptr) *a = 0.0f;
+  if (b != nullptr) *b = 0.0f;
+  if (c != nullptr) *c = 0.0f;
+}
+
 void CAutoFocusDevice::ApsGetZOffsetEst(i32* a, i32* b) {
   if (a != nullptr) *a = 0;
   if (b != nullptr) *b = 0;

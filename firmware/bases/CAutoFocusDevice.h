@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bases/CDeviceDriver.h"
+#include "drivers/FOCUS/CAutoFocusApsSample.h"
 
 struct sSlewRateConfig {
   u8 enable;
@@ -40,6 +41,20 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void PowerRailUpdate(sPowerRailInfo const* rails) override;
 
   virtual void ApsGetZOffsetEstBesc(i32* a, i32* b);
+  // The offset estimates of position sensing (each output may be null; 0
+  // without position sensing).
+  virtual void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const;
+  virtual void ApsGetZOffsetEst(float* a, float* b, float* c) const;
+  // The position sensors' raw values recorded at the end stops.
+  virtual void ApsGetValueAtStops(i16*, i16*, i16*, i16*) {}
+  // The 14-word position-sensing sample of lens control's metadata.
+  virtual void APSInternalDataGet(CAutoFocusApsMetaDataSample*) {}
+  // Focus offset from the module's calibration (Z units).
+  virtual float APSGetFocusOffset() { return 0.0f; }
+  virtual void UseNominalEFL() {}
+  // The field calibration's raw sensor values, temperature, drive and
+  // stabiliser position, as the new reference of the position estimate.
+  virtual void SetRecalibratedApsRawOffsetValue(i16, i16, float, i16, i32, i32, bool) {}
   virtual int Start() { return 0; }
   virtual int ControlRegSet(u32) { return 0; }
   virtual int GetThermalShutdownStatus() { return 0; }
@@ -138,7 +153,6 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u32 ApsGetDDF() { return 0; }
   virtual void ActuatorContextSet(u32 c) { context = c; }
   virtual void APSCalibrationDataSet(void const*) {}
-  virtual void APSInternalDataGet(void*) {}
   virtual u16 ActuatorWordGetB() { return positionWord; }
   virtual void GCOLEnableSet(u8 on) { gcolEnable = on; }
   virtual void APSGetFocusOffset(i32*) {}

@@ -50,7 +50,8 @@ SRC
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
-out=$("$ROOT/scripts/aarch64-check.sh" "$src" 2>&1)
+# The extra source alone: the firmware itself is checked by the plain run.
+out=$(AARCH64_EXTRA_ONLY=1 "$ROOT/scripts/aarch64-check.sh" "$src" 2>&1)
 status=$?
 echo "$out" | tail -n 20
 if [[ "$expect" == pass ]]; then

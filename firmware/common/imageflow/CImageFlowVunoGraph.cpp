@@ -779,8 +779,19 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
   unsigned long const camera = ch < 2 ? ch : ch - 2;
   if (w == nullptr) return 0;
   w->WaitForAsyncStartDone(camera);
-  // The capture objects of this image describe no lens devices yet.
-  if (ch == 1 && hLensController != nullptr) hLensController->NVMDataExchange();
+  // The front and back colour cameras hand their lens devices to the lens
+  // controller: the focus actuator and the sensor the start found (the
+  // capture objects keep no stabilisation actuator or focus state machine).
+  CLensController* lc = static_cast<CLensController*>(LensControllerGet());
+  CICBase* ic = chDescr[ch].hIC;
+  if (ch < 3 && lc != nullptr && ic != nullptr && ic->FocusDeviceGet() != nullptr) {
+    int rc = lc->SetupLensDeviceByChannel(ch, ic->FocusDeviceGet(), nullptr, ic->SensorDeviceGet(), nullptr);
+    if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
+    if (ch == 1) {
+      rc = lc->NVMDataExchange();
+      if (rc != 0) LUMO_ERR("%s: ch 1: lens module-memory exchange (%d)\n", name, rc);
+    }
+  }
   // A start that could not make the camera's devices fails the set-up.
   if (w->StartShortOfMemory(camera)) {
     LUMO_ERR("%s: channel %lu: no memory for the capture's devices at its start", name, ch);

@@ -79,7 +79,9 @@ int CAutoFocusAD5816::Reset() {
   if (oldSilicon != 0) {
     AutoFocusQueueWrite(bus, kAddress, 0xC0, 0xB6, 1);
     if (bus != nullptr) {
-      bus->Write(kAddress, u16(0xD1), u8(0x07), kFocusTimeout);
+      // The chip's registers take one address byte.
+      u8 const sub = 0xD1, value = 0x07;
+      bus->Write(kAddress, &sub, 1, &value, 1, kFocusTimeout);
       bus->WriteNoAck(kAddress, 0xD2, 0x07, kFocusTimeout);
     }
     AutoFocusQueueWrite(bus, kAddress, kRegDac, 0x0002, 2);

@@ -778,8 +778,8 @@ int CAutoFocusAD5842::Info() const {
                 unsigned(useRawOffset));
   infoOutputter(" clamping mode %d\n", int(clamp.mode));
   infoOutputter(" Bottom End-Stop %d\n", int(clamp.bottom));
-  infoOutputter(" Bottom End-Stop flag %u\n", unsigned(clamp.bottomArmed));
+  infoOutputter(" Bottom End-Stop flag %u\n", unsigned(clamp.learnBottom));
   infoOutputter(" Top End-Stop %d\n", int(clamp.top));
-  infoOutputter(" Top End-Stop flag %u\n", unsigned(clamp.topArmed));
+  infoOutputter(" Top End-Stop flag %u\n", unsigned(clamp.learnTop));
   return 0;
 }

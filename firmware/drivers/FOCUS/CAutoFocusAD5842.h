@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
 
@@ -130,9 +131,9 @@ class CAutoFocusAD5842 : public COisDevice {
   u32 ApsGetDDF() override;
   void APSCalibrationDataSet(void const* record) override;
   // The internal values of the last estimates: 14 32-bit words.
-  void APSInternalDataGet(void* sample) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   void APSGetFocusOffset(i32*) override { APSGetFocusOffset(); }
-  virtual void APSGetFocusOffset();
+  float APSGetFocusOffset() override;
   void SetRecalibratedBetaValues(float w, float e) override { SetRecalibratedBetaValues(i16(w), i16(e)); }
   void SetRecalibratedBetaValues(i16 w, i16 e);
   void SetAPSRaw(i16 w, i16 e, float temperature);
@@ -246,14 +247,5 @@ class CAutoFocusAD5842 : public COisDevice {
   i16 estimateDrive;
   float baseSensitivity, baseValueA, baseValueB;
   u16 basePeaks[2], baseDacLimits[2];
-  struct EndStopClamp {
-    u16 counter, window, retryLimit, windowBase, retries;
-    u8 bottomArmed, topArmed;
-    u16 events;
-    u8 near, previousNear;
-    float lastResidual, minimum, maximum, model;
-    i32 previousDrive, current, previous;
-    i32 bottom, top;
-    i32 mode;
-  } clamp;
+  sApsEndStopClamp clamp;
 };

@@ -55,7 +55,7 @@ void CAutoFocusAD5842::ApsDefaults() {
   baseSensitivity = baseValueA = baseValueB = 0;
   basePeaks[0] = basePeaks[1] = 0;
   baseDacLimits[0] = 0, baseDacLimits[1] = kFullScale;
-  clamp = EndStopClamp{0, 60, 0, 60, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -25600, 115200, 0};
+  clamp = ApsEndStopClampDefaults();
 }
 
 // ---- raw values and the focus drive ----
@@ -372,9 +372,9 @@ void CAutoFocusAD5842::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   estimateDrive = focusDrive;
 }
 
-void CAutoFocusAD5842::APSInternalDataGet(void* sample) {
+void CAutoFocusAD5842::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
   if (sample == nullptr) return;
-  i32* w = static_cast<i32*>(sample);
+  i32* w = sample->w;
   w[0] = internal[0], w[1] = internal[1], w[2] = internal[2], w[3] = internal[3];
   w[4] = internal[4], w[5] = internal[5];
   w[8] = internal[8], w[9] = 0, w[10] = internal[10], w[11] = 0;
@@ -383,7 +383,7 @@ void CAutoFocusAD5842::APSInternalDataGet(void* sample) {
 
 // ---- reference focus and focal conversions ----
 
-void CAutoFocusAD5842::APSGetFocusOffset() {
+float CAutoFocusAD5842::APSGetFocusOffset() {
   oisInterOn = bzOn = 0;
   u8 version = aps.cameraVer, build = aps.cameraBuild;
   i32 z1 = 0, z2 = 0;
@@ -426,6 +426,7 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
   }
   pflOffsetNVM = pflOffset;
   oisInterOn = bzOn = 1;
+  return float(focusOffset);
 }
 
 u32 CAutoFocusAD5842::ApsGetEFL() {
@@ -610,72 +611,11 @@ int CAutoFocusAD5842::APSMoveToPositionResult(i32 effort, i32* expected) {
 // ---- end-stop clamp ----
 
 void CAutoFocusAD5842::setEndStopClampFlag(i32 mode) {
-  clamp.mode = mode;
   clampingMode = u32(mode);
   CLogger::Print("the new clamping mode is %d \n", int(mode));
-  if (mode == 2) {
-    clamp.window = 60, clamp.retryLimit = 100, clamp.windowBase = 60, clamp.retries = 0;
-    clamp.bottomArmed = clamp.topArmed = 1;
-    clamp.events = 0;
-    clamp.top = 120320, clamp.bottom = -28160;
-  } else if (mode == 0) {
-    clamp.retries = 0;
-  }
+  ApsEndStopClampModeSet(clamp, kApsEndStopClampAD5842, mode);
 }
 
 void CAutoFocusAD5842::APSEndStopClampCompute(i32 target, i32 drive, i32* out) {
-  EndStopClamp& c = clamp;
-  if (c.mode == 0) {
-    if (out != nullptr) *out = target;
-    return;
-  }
-  float const a = 0.7267f, b = 0.1367f;
-  float m = a * c.model + b * float(c.previousDrive + drive);
-  float p = float(c.current);
-  float w = 0;
-  i32 moved = c.current - c.previous;
-  if (moved < 0) moved = -moved;
-  if (moved <= 256) {
-    float e = p - m;
-    ++c.counter;
-    c.lastResidual = e;
-    if (c.counter == 30) {
-      c.minimum = c.maximum = e;
-    } else if (c.counter > 30) {
-      if (e < c.minimum) c.minimum = e;
-      if (e > c.maximum) c.maximum = e;
-      w = c.counter > c.window ? 1.0f : 0.0f;
-    }
-  } else {
-    c.counter = 0;
-    c.previousNear = c.near;
-    c.lastResidual = p - m;
-  }
-  float r = (p - m) * w;
-  c.near = Abs(r) < 768.0f ? 1 : 0;
-  float spread = Abs(c.maximum - c.minimum);
-  if (c.near == 0 && spread >= 512.0f) {
-    if (c.retries < c.retryLimit) {
-      c.counter = 29, ++c.retries, c.window = u16(c.windowBase + 30);
-    } else {
-      ++c.events;
-    }
-  } else if (c.near == 0) {
-    i32 x = c.current - Trunc(r);
-    if (c.current < 12800) {
-      if (x >= -28159 && x <= 23039 && c.bottomArmed != 0) {
-        c.bottom = x + 2560, c.bottomArmed = 0, ++c.events;
-      }
-    }
-    if (c.current > 38400) {
-      i32 d = x - c.bottom;
-      if (d >= 28161 && d <= 104959 && c.topArmed != 0) c.top = x - 2560, c.topArmed = 0;
-    }
-  }
-  c.model = m;
-  c.previousDrive = drive;
-  i32 o = target > c.top ? c.top : (target < c.bottom ? c.bottom : target);
-  c.previous = c.current;
-  c.current = o;
-  if (out != nullptr) *out = o;
+  ApsEndStopClampCompute(clamp, kApsEndStopClampAD5842, target, drive, out);
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
 
@@ -183,6 +184,31 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 APSBottomEndStopGet() const { return clamp.bottom; }
   i32 APSTopEndStopGet() const { return clamp.top; }
   void ApsGetGravitySag(float* out) override;
+  // Offsets: the estimates (microns), the focus offset of the module's
+  // calibration, the nominal focal length, and the field calibration's raw
+  // values as the estimate's new reference.
+  using CAutoFocusDevice::ApsGetZOffsetEst;
+  using CAutoFocusDevice::ApsGetZOffsetEstBesc;
+  using CAutoFocusDevice::ApsGetValueAtStops;
+  using CAutoFocusDevice::APSGetFocusOffset;
+  using CAutoFocusDevice::UseNominalEFL;
+  using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
+  using CAutoFocusDevice::APSGetOpticalFocusPosition;
+  void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
+  void ApsGetValueAtStops(i16* a, i16* b, i16* c, i16* d) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
+  float APSGetFocusOffset() override;
+  void UseNominalEFL() override;
+  void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY,
+                                        bool sysCfg) override;
+  i32 APSGetOpticalFocusPosition(i32 z) const;
+  i32 PflOffsetNvmGet() const { return pflOffsetNVM; }
+  i32 InfinityFocusPositionGet() const { return infinityFocusPosition; }
+  float EndstopOffsetGet() const { return endstopOffset; }
+  float SysCfgOffsetGet() const { return sysCfgOffset; }
+  u8 UsingApsRawOffsetGet() const { return usingApsRawOffset; }
+  bool CorrectionsOn() const { return oisInterOn != 0 && bzCouplingOn != 0; }
   i32 GetOLTargetPosition(i16 drive, float gravity);
   i32 GetNominalEFL() const;
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
@@ -216,6 +242,14 @@ class CAutoFocusAD5843 : public COisDevice {
   virtual i32 NeutralFromModel(i32 measured) const { return measured; }
   // The temperature term of the focal-length model.
   virtual float EflTemperature() const { return lensTemperature - aps.EFL_Temp_Delta; }
+  // The calibration whose focus offset comes from the single-module focal
+  // length; whether the infinity position is read from the record always.
+  virtual bool SingleModulePfl() const { return module == 25 && (moduleVersion == 17 || moduleVersion == 14); }
+  virtual bool InfinityFromRecord() const { return false; }
+  // Around the field calibration's reference estimate: whether the second Z
+  // offset is saved, cleared and restored with the offset estimate, and the
+  // reference taken with the stabiliser at zero.
+  virtual bool RecalibrationClearsSecondOffset() const { return false; }
   static void Zero(i32* x, i32* y) {
     if (x != nullptr) *x = 0;
     if (y != nullptr) *y = 0;
@@ -308,11 +342,15 @@ class CAutoFocusAD5843 : public COisDevice {
   i16 velCount;
   float velPrevIn, velFiltered, velPrevZLin, velDamping;
   u16 endStopState;
-  struct EndStopClamp {
-    float a, b, prevModel, lastErr, minErr, maxErr;
-    i32 prevDrive, lastOut, prevOut;
-    u16 settle, threshold, maxRetries, retryStep, retries, events;
-    u8 learnBottom, learnTop, stable[2];
-    i32 bottom, top, mode;
-  } clamp;
+  // Offsets of the focus-offset and field calibrations.
+  i32 infinityFocusPosition, pflOffsetNVM;
+  i16 sysCfgW, sysCfgE;
+  float sysCfgTemperature, sysCfgOffset;
+  u8 usingApsRawOffset;
+  // What the last estimate and conversions leave for lens control's sample.
+  struct ApsDiagnostics {
+    i32 oisInter, driveInter, bz, signal, signalBeforeTemp, tempCorr;
+  } diag;
+  mutable i32 diagObjectDistance, diagOpticalFocus;
+  sApsEndStopClamp clamp;
 };

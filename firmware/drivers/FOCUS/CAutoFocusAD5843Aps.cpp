@@ -44,7 +44,11 @@ void CAutoFocusAD5843::ApsDefaults() {
   endStopState = 0;
   eflTempCoe = 1.07f;
   focusOffset = zOffset = pflCorrection = 0, newFocusOffset = 0;
-  clamp = EndStopClamp{0.1367f, 0.7267f, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 60, 0, 0, 1, 1, {0, 0}, -25600, 115200, 0};
+  infinityFocusPosition = pflOffsetNVM = 0;
+  sysCfgW = sysCfgE = 0, sysCfgTemperature = sysCfgOffset = 0, usingApsRawOffset = 0;
+  diag = ApsDiagnostics{0, 0, 0, 0, 0, 0};
+  diagObjectDistance = diagOpticalFocus = 0;
+  clamp = ApsEndStopClampDefaults();
 }
 
 float CAutoFocusAD5843::MaFromUm(float z) const {
@@ -94,6 +98,7 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
   float k[5];
   for (int i = 0; i < 5; ++i) k[i] = c[i] + interFactor * (m[i] - c[i]);
   float drive = aps.ois_inter_b1 * float(oisDriveX) + aps.ois_inter_b2 * float(oisDriveY);
+  diag.driveInter = Trunc(drive * 256.0f);
   return k[0] * x + k[1] * x * x + k[2] * y + k[3] * x * y + k[4] * y * y + drive;
 }
 
@@ -118,6 +123,8 @@ void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cro
     }
     bz = k * d;
   }
+  diag.oisInter = Trunc(oi * 256.0f);
+  diag.bz = Trunc(bz * 256.0f);
   // The second offset is in microns; without a linear gain it has no sensor equivalent.
   float secondRaw = aps.APS_Lin_C1 != 0.0f ? secondZOffset / aps.APS_Lin_C1 : 0.0f;
   float dT = lensTemperature - aps.ApsInitialTemp_Delta;
@@ -135,6 +142,8 @@ void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cro
   lastEstimate = out;
   tempCorrSignal = xt;
   estimateDrive = focusDrive;
+  diag.signal = diag.signalBeforeTemp = Trunc(x * 256.0f);
+  diag.tempCorr = Trunc(xt * 256.0f);
   if (z != nullptr) *z = out;
 }
 
@@ -188,6 +197,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   oeEstimate = secondZOffset = endstopOffset = 0;
   eflTempCoe = aps.EFL_Model_Temp_COE;
   module = aps.cameraModule, moduleVersion = aps.cameraVer, moduleBuild = aps.cameraBuild;
+  APSGetFocusOffset();
 
   // Sensor polarity: the sensors see the magnet alike when both orientation bits agree.
   u8 orient = aps.apsBlockFlags;
@@ -405,67 +415,12 @@ void CAutoFocusAD5843::ApsSetRawActuatorValue(i32 v) {
 void CAutoFocusAD5843::ApsSetRawActuatorValueManual(i32 v) { focusDrive = i16(ClampDrive(v)); }
 
 void CAutoFocusAD5843::APSEndStopClampCompute(i32 target, i32 drive, i32* out) {
-  EndStopClamp& c = clamp;
-  if (c.mode == 0) {
-    if (out != nullptr) *out = target;
-    return;
-  }
-  i32 d = c.lastOut - c.prevOut;
-  if (d < 0) d = -d;
-  float model = c.b * c.prevModel + c.a * float(c.prevDrive + drive);
-  float err = float(c.lastOut) - model;
-  float w = 0;
-  if (d <= 256) {
-    ++c.settle;
-    if (c.settle == 30) c.minErr = c.maxErr = err;
-    if (c.settle >= 31) {
-      if (err < c.minErr) c.minErr = err;
-      if (err > c.maxErr) c.maxErr = err;
-      w = c.settle > c.threshold ? 1.0f : 0.0f;
-    }
-  } else {
-    c.settle = 0;
-    c.stable[0] = c.stable[1];
-  }
-  float e = err * w;
-  c.stable[1] = fabsf(e) < 768.0f ? 1 : 0;
-  float spread = fabsf(c.maxErr - c.minErr);
-  if (c.stable[1] == 0 && spread < 512.0f) {
-    if (e < 0 && c.lastOut < 12800) {
-      i32 candidate = c.lastOut - Trunc(e);
-      if (candidate >= -28159 && candidate < 23040 && c.learnBottom != 0) {
-        c.bottom = candidate + 2560, c.learnBottom = 0, ++c.events;
-      }
-    } else if (e > 0 && c.lastOut > 38400) {
-      i32 candidate = c.lastOut - Trunc(e) - 2560;
-      if (candidate - c.bottom > 25600 && c.learnTop != 0) c.top = candidate, c.learnTop = 0;
-    }
-  } else if (c.stable[1] == 0) {
-    if (c.retries < c.maxRetries) {
-      c.settle = 29, ++c.retries, c.threshold = u16(c.retryStep + 30);
-    } else {
-      ++c.events;
-    }
-  }
-  c.lastErr = err;
-  c.prevModel = model;
-  c.prevDrive = drive;
-  i32 o = target < c.bottom ? c.bottom : (target > c.top ? c.top : target);
-  c.prevOut = c.lastOut;
-  c.lastOut = o;
-  if (out != nullptr) *out = o;
+  ApsEndStopClampCompute(clamp, kApsEndStopClampFamily, target, drive, out);
 }
 
 void CAutoFocusAD5843::setEndStopClampFlag(i32 mode) {
-  clamp.mode = mode;
   infoOutputter("the new clamping mode is %d \n", int(mode));
-  if (mode == 2) {
-    clamp.threshold = 10, clamp.maxRetries = 100, clamp.retryStep = 10, clamp.retries = 0;
-    clamp.learnBottom = clamp.learnTop = 1;
-    clamp.top = 120320, clamp.bottom = -28160;
-  } else if (mode == 0) {
-    clamp.retries = 0;
-  }
+  ApsEndStopClampModeSet(clamp, kApsEndStopClampFamily, mode);
 }
 
 i32 CAutoFocusAD5843::GetNominalEFL() const {
@@ -487,8 +442,8 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
   float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
   if (r > 0 && r < 1e-8f) r = 1e-8f;
   if (r < 0 && r > -1e-8f) r = -1e-8f;
-  if (r == 0) return 0;  // di equal to the focal length has no distance
-  return Trunc(0.1f / r);
+  if (r == 0) return diagObjectDistance = 0;  // di equal to the focal length has no distance
+  return diagObjectDistance = Trunc(0.1f / r);
 }
 
 u32 CAutoFocusAD5843::ApsGetEFL() {
@@ -646,4 +601,123 @@ void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float zMeasured) {
   if (aps.APS_Lin_C1 == 0.0f) return;
   bescEstimate = (zMeasured - BottomStopReference()) / aps.APS_Lin_C1;
   bescValid = 1;
+}
+
+// ---- offsets, focus offset and the diagnostics sample ----
+
+void CAutoFocusAD5843::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  float const k = aps.APS_Lin_C1;
+  if (b != nullptr) *b = bescEstimate * k;
+  if (a != nullptr) *a = (bescEstimate + endstopOffset) * k;
+  if (c != nullptr) *c = (bescEstimate + endstopOffset - sysCfgOffset) * k;
+}
+
+void CAutoFocusAD5843::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  float const oe = zOffsetEstOn != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  ApsGetZOffsetEstBesc(a, b, c);
+  if (a != nullptr) *a += oe;
+  if (b != nullptr) *b += oe;
+  if (c != nullptr) *c += oe;
+}
+
+void CAutoFocusAD5843::ApsGetValueAtStops(i16* a, i16* b, i16* c, i16* d) {
+  if (a != nullptr) *a = aps.endstop_MI_Delta;
+  if (b != nullptr) *b = aps.endstop_MI_Delta;
+  if (c != nullptr) *c = i16(aps.endstopCodeC);
+  if (d != nullptr) *d = i16(aps.endstopCodeC);
+}
+
+i32 CAutoFocusAD5843::APSGetOpticalFocusPosition(i32 z) const {
+  return diagOpticalFocus = Trunc(float(i32(u32(focusOffset + z) << 8)) * 0.001f);
+}
+
+// The focus offset: from the single-module focal length and the chart the
+// infinity position was measured at, or the calibration's override, or the
+// mean over the chart points of the image distance less the measured
+// position. The two corrections stay off but in the single-module form.
+float CAutoFocusAD5843::APSGetFocusOffset() {
+  oisInterOn = bzCouplingOn = 0;
+  if (InfinityFromRecord()) infinityFocusPosition = aps.pflAuxQ8;
+  if (SingleModulePfl()) {
+    infinityFocusPosition = aps.pflAuxQ8;
+    float const pfl = aps.singleModulePFL, chart = aps.pflChartDistance;
+    if (pfl != 0.0f && chart != 0.0f) {
+      aps.EFL = Trunc(65536.0f / (1.0f / pfl + 1.0f / chart));
+      float const den = aps.EFL != 0 ? 1.0f / (float(aps.EFL) / 65536.0f) - 1.0f / chart : 0.0f;
+      float const f = den != 0.0f ? 1.0f / den : 0.0f;
+      focusOffset = pflOffsetNVM = Trunc(f * 1000.0f * 256.0f - float(infinityFocusPosition));
+    } else {
+      LUMO_ERROR(DbgLevelGet(), "%s: single-module focal length %f or chart distance %f missing: no focus offset\n", name,
+                 (double)pfl, (double)chart);
+    }
+    oisInterOn = bzCouplingOn = 1;
+    return float(focusOffset);
+  }
+  if (aps.apsOpticalOffset != 0.0f) {
+    focusOffset = Trunc(aps.apsOpticalOffset * 256.0f * 1000.0f);
+  } else {
+    // A point without a distance, or with no focal length, adds nothing.
+    float const e = float(aps.EFL) / 65536.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      float const d = aps.focusRefTable[i];
+      float const den = e != 0.0f && d != 0.0f ? 1.0f / e - 1.0f / d : 0.0f;
+      if (den != 0.0f) sum += 1000.0f / den - aps.focusRefZ[i];
+    }
+    focusOffset = Trunc(sum / 4.0f * 256.0f);
+  }
+  pflOffsetNVM = 0;
+  return float(focusOffset);
+}
+
+void CAutoFocusAD5843::UseNominalEFL() {
+  aps.EFL = 0x40000;
+  APSGetFocusOffset();
+}
+
+// The field calibration's raw values become the reference: the offset is
+// the temperature-corrected signal at them less the signal at the bottom
+// end stop's calibration reading.
+void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX,
+                                                        i32 oisY, bool sysCfg) {
+  sysCfgW = w, sysCfgE = e, sysCfgTemperature = temperature;
+  float const savedOe = oeEstimate, savedSecond = secondZOffset;
+  float const savedNeutral[2] = {neutralOis[0], neutralOis[1]};
+  oeEstimate = 0;
+  if (RecalibrationClearsSecondOffset()) secondZOffset = 0;
+  neutralOis[0] = neutralOis[1] = 0;
+  oisInterOn = (oisX != 0 || oisY != 0) ? 1 : 0;
+  i32 const refX = RecalibrationClearsSecondOffset() ? 0 : oisX, refY = RecalibrationClearsSecondOffset() ? 0 : oisY;
+  if ((aps.apsCalibrationOption & 1) == 0) {
+    bzCouplingOn = 1;
+    ApsSetRawActuatorValueManual((i32(aps.bottomEndStopZDAC) + i32(aps.topEndStopZDAC)) / 2);
+  } else {
+    bzCouplingOn = 0;
+  }
+  SetAPSRaw(i16(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_DeltaTemp);
+  APSDeltaGetPosition(nullptr, refX, refY, 0.0f, false, false);
+  float const reference = tempCorrSignal;
+  lastEstimate = 0;
+  bzCouplingOn = 1;
+  SetAPSRaw(w, e, temperature);
+  ApsSetRawActuatorValueManual(drive);
+  APSDeltaGetPosition(nullptr, oisX, oisY, 0.0f, false, false);
+  float const offset = tempCorrSignal - reference;
+  usingApsRawOffset = 1;
+  endstopOffset = offset;
+  if (sysCfg) sysCfgOffset = offset;
+  oeEstimate = savedOe, secondZOffset = savedSecond;
+  neutralOis[0] = savedNeutral[0], neutralOis[1] = savedNeutral[1];
+  oisInterOn = bzCouplingOn = 1;
+}
+
+void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
+  if (sample == nullptr) return;
+  i32* w = sample->w;
+  w[0] = diag.oisInter, w[1] = diag.driveInter, w[2] = diagObjectDistance, w[3] = diagOpticalFocus;
+  w[4] = zLin, w[5] = zOL;
+  w[8] = diag.signal, w[9] = 0;
+  w[10] = Trunc(aps.APS_Lin_C1 * oeEstimate * 256.0f);
+  w[11] = Trunc(aps.APS_Lin_C1 * bescEstimate * 256.0f);
+  w[12] = diag.bz, w[13] = 0;
 }

@@ -171,12 +171,16 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   i32 APSGetObjectDistance(i32 di) const;
   int UpdateZGravity(float gravity, bool apply) override;
   void OisInternalDataGet(void* sample) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   float BzWindowGet(u32 i) const { return i < 4 ? bzWindow[i] : 0.0f; }
 
  protected:
   bool WideModule() const override;
   bool TeleModule() const override;
   float EflTemperature() const override { return lensTemperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset; }
+  bool SingleModulePfl() const override { return module == 35 && moduleVersion == 27; }
+  bool InfinityFromRecord() const override { return true; }
+  bool RecalibrationClearsSecondOffset() const override { return true; }
   void OisNonlinearGains(i32* px, i32* py, float fx, float fy);
   // A calibrated current-to-position model gives the neutral position itself.
   float BottomStopReference() const;

@@ -171,6 +171,9 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
     driveTerm = aps.ois_inter_b1 * float(oisDriveX) + aps.ois_inter_b2 * float(oisDriveY);
   }
   float self = bzCouplingOn != 0 ? ApsDeltaGetSelfAFInterOffset(float(focusDrive), bzWindow[2], bzWindow[3], true) : 0.0f;
+  diag.oisInter = i32(oi * 256.0f);
+  diag.driveInter = i32(driveTerm * 256.0f);
+  diag.bz = i32(self * 256.0f);
   zOL = GetOLTargetPosition(focusDrive, GravityZ);
   i32 a1 = 0, a2 = 0;
   OisGetRawSensorMeasurement(nullptr, nullptr, read, &a1, &a2);
@@ -186,8 +189,10 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   }
   float secondRaw = aps.APS_Lin_C1 != 0.0f ? secondZOffset / aps.APS_Lin_C1 : 0.0f;
   x = x - driveTerm - endstopOffset - secondRaw - bescEstimate;
+  diag.signalBeforeTemp = i32(x * 256.0f);
   float dT = lensTemperature - aps.ApsInitialTemp_Delta;
   x -= dT * aps.beta_Delta;
+  diag.signal = i32(x * 256.0f);
   float C0 = aps.APS_Delta_C0, C1 = aps.APS_Delta_C1, C2 = aps.APS_Delta_C2;
   float zc = C0 + C1 * x + C2 * x * x;
   if (aps.aps_topEndStop_zPos != 0.0f) zc = Clampf(zc, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos);
@@ -207,8 +212,19 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   posWoOffset = zFeedback;
   lastEstimate = out;
   tempCorrSignal = xt;
+  diag.tempCorr = i32(xt * 256.0f);
   estimateDrive = focusDrive;
   if (z != nullptr) *z = out;
+}
+
+// The family's sample, with the gravity, the signal before the temperature
+// term and the temperature-corrected signal in words 6, 7 and 9.
+void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {
+  if (sample == nullptr) return;
+  CAutoFocusAD5843::APSInternalDataGet(sample);
+  sample->w[6] = i32(GravityZ * 256.0f);
+  sample->w[7] = diag.signalBeforeTemp;
+  sample->w[9] = diag.tempCorr;
 }
 
 u16 CAutoFocusAD5844::checkBzClampLimits(u16 code, float widen) const {
@@ -440,13 +456,13 @@ void CAutoFocusAD5844::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out)
 i32 CAutoFocusAD5844::APSGetObjectDistance(i32 di) const {
   float e = float(i32(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
-  if (r >= 1e-4f) return 1000;
+  if (r >= 1e-4f) return diagObjectDistance = 1000;
   if (r < -1e-4f) r = -1e-4f;
   // An image distance at the focal length has no object distance; a result
   // past the word's range is held at its end.
-  if (r == 0.0f) return 0;
+  if (r == 0.0f) return diagObjectDistance = 0;
   float d = 0.1f / r;
-  return d >= 2147483520.0f ? 0x7FFFFFFF : i32(d);
+  return diagObjectDistance = d >= 2147483520.0f ? 0x7FFFFFFF : i32(d);
 }
 
 int CAutoFocusAD5844::UpdateZGravity(float gravity, bool apply) {

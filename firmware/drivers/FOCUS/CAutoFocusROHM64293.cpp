@@ -423,7 +423,7 @@ void CAutoFocusROHM64293::APSDeltaGetPosition(i32* zOut) {
   if (zOut != nullptr) *zOut = z;
 }
 
-void CAutoFocusROHM64293::APSInternalDataGet(void* out) {
+void CAutoFocusROHM64293::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) {
   if (out != nullptr) memcpy(out, &sample, sizeof sample);
 }
 

@@ -68,7 +68,7 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   u32 ApsGetEFL() override;
   u32 ApsGetDDF() override;
   void APSCalibrationDataSet(void const* record) override;
-  void APSInternalDataGet(void* out) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) override;
   void APSGetFocusOffset(i32* out) override;
 
   void CalculateSearchRange();

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/FOCUS/CAutoFocusEndStopClamp.h"
 #include "drivers/FOCUS/CAutoFocusApsSample.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
@@ -131,7 +132,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   u32 ApsGetEFL() override;
   u32 ApsGetDDF() override;
   void APSCalibrationDataSet(void const* record) override;
-  void APSInternalDataGet(void* sample) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   void APSGetFocusOffset(i32* out) override;
   void SetAPSRaw(i16 a, i16 b, float temperature);
   void ApsSetRawActuatorValueManual(i32 v) override;
@@ -139,7 +140,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void SetRecalibratedOffsetValue(i32 v, bool relative);
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void UseNominalEFL(bool) override;
-  void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg);
+  void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg) override;
   void SetOisNeutralPosition(float x, float y) { neutralOis[0] = x, neutralOis[1] = y; }
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
   void setEndStopClampFlag(i32 mode);
@@ -189,13 +190,6 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   }
 
  private:
-  struct EndStopClamp {
-    float a, b, prevModel, lastErr, minErr, maxErr;
-    i32 prevDrive, lastOut, prevOut;
-    u16 settle, threshold, maxRetries, retryStep, retries, events;
-    u8 learnBottom, learnTop, stable[2];
-    i32 bottom, top, mode;
-  };
 
   int WriteDac(u16 code);   // register 0x03 and a trigger; refused on hardware version 0
   int WriteCode(u16 code);  // register 0x03 and a trigger, whatever the version
@@ -255,5 +249,5 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   i16 velCount;
   float velPrevIn, velFiltered, velPrevZLin, velDamping;
   u16 endStopState;
-  EndStopClamp clamp;
+  sApsEndStopClamp clamp;
 };

@@ -44,7 +44,7 @@ void CAutoFocusROHM64305::ApsDefaults() {
   dampingGain = -1.5f, gainScale = 1.0f;
   velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
   endStopState = 0;
-  clamp = EndStopClamp{0.1367f, 0.7267f, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 60, 0, 0, 1, 1, {0, 0}, -25600, 115200, 0};
+  clamp = ApsEndStopClampDefaults();
 }
 
 float CAutoFocusROHM64305::CurrentAt(float z) const {
@@ -449,7 +449,7 @@ void CAutoFocusROHM64305::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t
   oeEstimate = savedOe, secondZOffset = savedSecond;
 }
 
-void CAutoFocusROHM64305::APSInternalDataGet(void* out) {
+void CAutoFocusROHM64305::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) {
   if (out == nullptr) return;
   CAutoFocusApsMetaDataSample s;
   memcpy(&s, out, sizeof s);  // words 6 and 7 are the caller's
@@ -582,65 +582,12 @@ void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(i32 v) {
 // ---- end-stop clamp ----
 
 void CAutoFocusROHM64305::APSEndStopClampCompute(i32 target, i32 drive, i32* out) {
-  EndStopClamp& c = clamp;
-  if (c.mode == 0) {
-    if (out != nullptr) *out = target;
-    return;
-  }
-  i32 d = c.lastOut - c.prevOut;
-  if (d < 0) d = -d;
-  float model = c.b * c.prevModel + c.a * float(c.prevDrive + drive);
-  float err = float(c.lastOut) - model;
-  float w = 0;
-  if (d <= 256) {
-    ++c.settle;
-    if (c.settle == 30) c.minErr = c.maxErr = err;
-    if (c.settle >= 31) {
-      if (err < c.minErr) c.minErr = err;
-      if (err > c.maxErr) c.maxErr = err;
-      w = c.settle > c.threshold ? 1.0f : 0.0f;
-    }
-  } else {
-    c.settle = 0;
-    c.stable[0] = c.stable[1];
-  }
-  float e = err * w;
-  c.stable[1] = fabsf(e) < 768.0f ? 1 : 0;
-  float spread = fabsf(c.maxErr - c.minErr);
-  if (c.stable[1] == 0 && spread < 512.0f) {
-    if (e < 0 && c.lastOut < 12800) {
-      i32 candidate = c.lastOut - Trunc(e);
-      if (candidate >= -28159 && candidate < 23040 && c.learnBottom != 0)
-        c.bottom = candidate + 2560, c.learnBottom = 0, ++c.events;
-    } else if (e > 0 && c.lastOut > 38400) {
-      i32 candidate = c.lastOut - Trunc(e) - 2560;
-      if (candidate - c.bottom > 25600 && c.learnTop != 0) c.top = candidate, c.learnTop = 0;
-    }
-  } else if (c.stable[1] == 0) {
-    if (c.retries < c.maxRetries)
-      c.settle = 29, ++c.retries, c.threshold = u16(c.retryStep + 30);
-    else
-      ++c.events;
-  }
-  c.lastErr = err;
-  c.prevModel = model;
-  c.prevDrive = drive;
-  i32 o = target < c.bottom ? c.bottom : (target > c.top ? c.top : target);
-  c.prevOut = c.lastOut;
-  c.lastOut = o;
-  if (out != nullptr) *out = o;
+  ApsEndStopClampCompute(clamp, kApsEndStopClampFamily, target, drive, out);
 }
 
 void CAutoFocusROHM64305::setEndStopClampFlag(i32 mode) {
-  clamp.mode = mode;
   infoOutputter("the new clamping mode is %d \n", int(mode));
-  if (mode == 2) {
-    clamp.threshold = 10, clamp.maxRetries = 100, clamp.retryStep = 10, clamp.retries = 0;
-    clamp.learnBottom = clamp.learnTop = 1;
-    clamp.top = 120320, clamp.bottom = -28160;
-  } else if (mode == 0) {
-    clamp.retries = 0;
-  }
+  ApsEndStopClampModeSet(clamp, kApsEndStopClampFamily, mode);
 }
 
 // ---- focal conversions ----

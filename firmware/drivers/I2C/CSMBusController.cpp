@@ -465,7 +465,22 @@ int CSMBusController::WriteAlt(u16 address, u8 const* sub, u64 subLength, u8 con
   return Write(address, sub, subLength, data, length, timeout);
 }
 
-int CSMBusController::WriteNoAck(u8, u8, u8, u32) { return 0; }
+// One register byte and one value byte, handed to the master without
+// waiting for the transfer's end: whether the chip acknowledged is not
+// looked at (a refusal shows only in the log, as for any asynchronous
+// transfer), and the answer is 0 whatever happened.
+int CSMBusController::WriteNoAck(u8 address, u8 reg, u8 value, u32) {
+  if (task == 0) {
+    LUMO_ERR("%s: write without acknowledgement (%#04x, %#04x) before the bus runs: not sent\n", name, address, reg);
+    return 0;
+  }
+  BusLock();
+  int rc = Enqueue(kWrite, address, nullptr, reg, 1, nullptr, nullptr, value, 1, false, true);
+  if (rc == 0) rc = Trigger(false, kDeviceI2CUpdateSensor, 0);
+  BusUnlock();
+  if (rc != 0) LUMO_ERR("%s: write without acknowledgement (%#04x, %#04x) not sent (%d)\n", name, address, reg, rc);
+  return 0;
+}
 
 int CSMBusController::Wait(u32, u32 limit) {
   if (limit == 0) return 1;

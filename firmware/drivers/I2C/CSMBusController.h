@@ -118,7 +118,8 @@ class CSMBusController : public CIOController {
   virtual int ReadAlt(u16 address, u8 const* subAddress, u64 subLength, u8* buffer, u64 length, u32 extra, u32 timeout);
   virtual int WriteAlt(u16 address, u8 const* subAddress, u64 subLength, u8 const* data, u64 length, u32 extra,
                        u32 timeout);
-  virtual int WriteNoAck(u8 a, u8 b, u8 c, u32 timeout);
+  // One register byte and one value byte, not waiting for the acknowledgement.
+  virtual int WriteNoAck(u8 address, u8 reg, u8 value, u32 timeout);
   virtual int EnqueueWrite(u16 address, u8 const* subAddress, u64 subLength, u8 const* data, u64 length, u32 timeout);
   virtual int EnqueueQuickWrite(u16 address, u32 subAddress, u64 subLength, u32 data, u64 length, u32 timeout);
   virtual int Trigger(bool checkTime, eDeviceI2CUpdateType type, SEMA sema);
@@ -213,6 +214,7 @@ class CSMBusControllerDummy : public CSMBusController {
   int ReadAsync(u16, u8 const*, u64, u8* buffer, u64 length, SEMA, u32) override;
   int ReadAlt(u16, u8 const*, u64, u8* buffer, u64 length, u32, u32) override;
   int WriteAlt(u16, u8 const*, u64, u8 const*, u64, u32, u32) override { return 0; }
+  int WriteNoAck(u8, u8, u8, u32) override { return 0; }
   int EnqueueWrite(u16, u8 const*, u64, u8 const*, u64, u32) override { return 0; }
   int EnqueueQuickWrite(u16, u32, u64, u32, u64, u32) override { return 0; }
   int Trigger(bool, eDeviceI2CUpdateType, SEMA) override { return 0; }

@@ -131,4 +131,11 @@ s32 NVMToS32(double value) {
   if (value <= -2147483648.0) return (s32)(-0x7FFFFFFF - 1);
   return (s32)value;
 }
+
+s16 NVMToS16(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 32767.0) return 32767;
+  if (value <= -32768.0) return -32768;
+  return (s16)value;
+}
 }

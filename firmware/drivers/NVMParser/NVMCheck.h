@@ -31,4 +31,6 @@ int stringDecodeBase34(u8 const* in, size_t inLength, char* out, size_t outLengt
 // zero as a cast would, but defined for any value: beyond the range it is the
 // nearest end of it, and a NaN is 0.
 s32 NVMToS32(double value);
+// The same for a 16-bit integer.
+s16 NVMToS16(double value);
 }

@@ -6,6 +6,9 @@
 
 #include "lumo/CMultiFilter.h"
 
+class CAutoFocusDevice;
+class CImageSensor;
+
 // Layout of a capture command inside sCIOObjectCmd::args.
 enum : u32 {
   kCICArgChannel = 0,  // u64 absolute channel number
@@ -93,6 +96,9 @@ class CICBase : public CMultiFilter {
   ~CICBase() override;
 
   virtual int Run() = 0;
+  // The devices the camera's start found (none in this base).
+  virtual CAutoFocusDevice* FocusDeviceGet() const { return nullptr; }
+  virtual CImageSensor* SensorDeviceGet() { return nullptr; }
   virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);

@@ -246,7 +246,7 @@ class CImageCaptureVano : public CICBase {
   int Run() override;
   int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
 
-  virtual CImageSensor* SensorDeviceGet() { return sensor; }
+  CImageSensor* SensorDeviceGet() override { return sensor; }
   virtual long const* SignalListGet(unsigned long* count) const;
   // Bytes of a buffer of the host's per-frame metadata pool (capture
   // command 87).
@@ -447,7 +447,7 @@ class CImageCaptureVano : public CICBase {
   int FocusDriverReset();
   void SignalFlashAFDone(bool done);
   void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
-  CAutoFocusDevice* FocusDeviceGet() const { return focus; }
+  CAutoFocusDevice* FocusDeviceGet() const override { return focus; }
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }

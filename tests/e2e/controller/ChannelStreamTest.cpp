@@ -20,7 +20,10 @@
 #include "controller/target/CDualStreamController.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 
 namespace {
 
@@ -28,7 +31,10 @@ namespace {
 // outlive the test's containers).
 struct Call {
   char what;  // S set-up, T tear-down, s flow start, p flow stop, m mode, c capture start, a apply,
-              // k context-switch acknowledgement, x capture stop, w device-ready wait
+              // k context-switch acknowledgement, x capture stop, w device-ready wait; the lens
+              // controller: L channel started, l channel stopped, A focus-loop motion (on/off),
+              // O stabiliser motion (on/off), P prepare to stop; motion capture: M start, N stop;
+              // j projector specification read, e projector period to the exposure filter
   u32 channel, value;
 };
 Call gCalls[512];
@@ -42,7 +48,7 @@ std::string Calls(char const* kinds) {
     if (std::strchr(kinds, gCalls[i].what) == nullptr) continue;
     if (!s.empty()) s += ' ';
     s += gCalls[i].what + std::to_string(gCalls[i].channel);
-    if (gCalls[i].what == 's' || gCalls[i].what == 'm' || gCalls[i].what == 'k') s += "/" + std::to_string(gCalls[i].value);
+    if (std::strchr("smkAOe", gCalls[i].what) != nullptr) s += "/" + std::to_string(gCalls[i].value);
   }
   return s;
 }
@@ -63,15 +69,60 @@ class RecordingCapture : public CICBase {
     if (m->id == (int)kCICCmdCaptureStop) Rec('x', ch);
     if (m->id == 44) Rec('k', ch, m->args[kCICArgs]);  // the context-switch acknowledgement
     if (m->id == 213) Rec('w', ch);                    // wait until the device is ready
+    if (m->id == 146) {                                // the projector's specification
+      Rec('j', ch);
+      if (!projector) return 1;
+      u32* period;
+      std::memcpy(&period, m->args + kCICArgs + 32, sizeof period);
+      *period = 33333;
+    }
     return 0;
   }
+  static bool projector;
+};
+bool RecordingCapture::projector;
+
+// The lens controller's operations and its framework channel start and stop
+// (run on its own task), and motion capture's users.
+class RecordingLens : public CLensControllerVuno {
+ public:
+  RecordingLens() : CLensControllerVuno("TESTRecLC", nullptr, 40, 96, 4) {}
+  int ChannelStarted(unsigned long ch) override { return Rec('L', ch), 0; }
+  int ChannelStopped(unsigned long ch) override { return Rec('l', ch), 0; }
+  int ApsMotionProcessStart(unsigned long ch, bool on) override { return Rec('A', ch, on), 0; }
+  int OisMotionProcessStart(unsigned long ch, bool on) override { return Rec('O', ch, on), 0; }
+  int ChannelPrepareToStop(unsigned long ch) override { return Rec('P', ch), 0; }
+  CObject* StabilisationFilterGet(unsigned long ch) const override {
+    return ch == stabilised ? const_cast<RecordingLens*>(this) : nullptr;
+  }
+  static unsigned long stabilised;
+};
+unsigned long RecordingLens::stabilised;
+
+class RecordingMotion : public CMotionCaptureSNC {
+ public:
+  RecordingMotion() : CMotionCaptureSNC("TESTRecMC", nullptr, 45, 8, false) {}
+  int StartCapture() override { return Rec('M', 0), 0; }
+  int StopCapture() override { return Rec('N', 0), 0; }
+};
+
+class RecordingAE : public CAENorrow {
+ public:
+  RecordingAE() : CAENorrow("TESTRecAE", nullptr, 48, 4) {}
+  int ProjectorPeriodSet(unsigned long ch, u32 period, bool) override { return Rec('e', ch, period), 0; }
 };
 
 class RecordingFlow : public CImageFlowVuno {
  public:
   RecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
-      : CImageFlowVuno(name, parent, priority, pools, n), capture(new RecordingCapture) {}
+      : CImageFlowVuno(name, parent, priority, pools, n),
+        capture(new RecordingCapture),
+        lens(new RecordingLens),
+        motion(new RecordingMotion),
+        ae(new RecordingAE) {}
   CObject* ICGet(unsigned long) override { return capture; }
+  CObject* LensControllerGet() override { return lens; }
+  CObject* MotionCaptureGet() override { return motion; }
   bool SensorAvailable(unsigned long ch) const override { return ch < 2; }
   int SetupHardware(unsigned long) override { return 0; }
   int WaitHardware(unsigned long) override { return 0; }
@@ -88,6 +139,7 @@ class RecordingFlow : public CImageFlowVuno {
   int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
   int ChannelSetup(unsigned long ch, int) override {
     chDescr[ch].hIC = capture;  // the capture the controller's properties reach
+    chDescr[ch].hAE = ae;
     return Rec('S', ch), 0;
   }
   int ChannelTearDown(unsigned long ch) override { return Rec('T', ch), 0; }
@@ -103,6 +155,9 @@ class RecordingFlow : public CImageFlowVuno {
     return Rec('p', ch), 0;
   }
   RecordingCapture* capture;
+  CLensControllerVuno* lens;
+  CMotionCaptureSNC* motion;
+  RecordingAE* ae;
 };
 
 bool RecordingFlow::failStart;
@@ -131,6 +186,8 @@ class ChannelStream : public HostCommand {
   void SetUp() override {
     gCallCount = 0;
     RecordingFlow::failStart = false;
+    RecordingCapture::projector = false;
+    RecordingLens::stabilised = ~0ul;
     StandInController::failApply = false;
     CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<RecordingFlow>;
     CDualStreamController::cameraControllerCreate = CreateController;
@@ -184,6 +241,51 @@ TEST_F(ChannelStream, StartStopStartIndependently) {
   // mode 1 (the DMA start); the stop stops the flow. The machine is not used.
   EXPECT_EQ(Calls("casp"), "c0 a0 s0/1 p0 c0 a0 s0/1");
   EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+}
+
+// A start reaches the lens controller (its channel, then the focus loop's
+// motion processing) and motion capture before the capture starts, and the
+// stabiliser's motion processing after the flow; the stop undoes them in
+// reverse before the flow stops. A sensor without a projector sends the
+// exposure filter no period; with one, the specification's period goes.
+TEST_F(ChannelStream, StartAndStopReachTheLensControllerAndMotionCapture) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  gCallCount = 0;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("LlAOPMNjecsp"), "L0 M0 A0/1 j0 c0 s0/1 O0/1");
+  gCallCount = 0;
+  ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(Calls("LlAOPMNjecsp"), "O0/0 N0 P0 l0 p0");
+  // A channel with a stabilisation filter keeps its lens channel to the end
+  // of the stop; the projector's period reaches the exposure filter.
+  RecordingLens::stabilised = 0;
+  RecordingCapture::projector = true;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  gCallCount = 0;
+  ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(Calls("LlAOPMNjecsp"), "O0/0 N0 P0 p0 l0");
+  gCallCount = 0;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("je"), "j0 e0/33333");
+}
+
+// With the neighbours unbuilt (their skeletons answer failure) the channel
+// still streams, and each refusal is in the log.
+TEST_F(ChannelStream, UnbuiltLensControllerAndMotionCaptureAreLogged) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  RecordingFlow* flow = static_cast<RecordingFlow*>(Msc()->ImageFlow());
+  flow->lens = new CLensControllerVuno("TESTLC", nullptr, 40, 96, 4);
+  flow->motion = new CMotionCaptureSNC("TESTMC", nullptr, 45, 8, false);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("start: motion capture (-1)")) << TerminalText();
+  EXPECT_TRUE(Has("start: focus motion (-1)"));
+  EXPECT_TRUE(Has("start: stabiliser motion (-1)"));
+  ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("stop: motion capture (-1)"));
+  EXPECT_TRUE(Has("stop: lens prepare (-1)"));
 }
 
 TEST_F(ChannelStream, StandbyAndResumeIndependently) {

@@ -285,6 +285,12 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int PostToStreamMachine(u32 event);
   // Back to the idle state without running a transition's action.
   void StreamMachineReset();
+  // The lens controller, motion capture and projector around a channel's
+  // start and stop.
+  void LensMotionStart(unsigned long channel);
+  void LensMotionStop(unsigned long channel, bool whole);
+  void LensChannelStop(unsigned long channel);
+  void ProjectorPeriodToAE(sDSCChannelInfo* record);
   void* dscMachine = nullptr;          // fsmDSC, made by the Vuno constructor
   u64 slot0Channel = 0;                // channel in slot 0 (0 or 3)
   u64 slot1Channel = 1;                // channel in slot 1 (1 or 2)

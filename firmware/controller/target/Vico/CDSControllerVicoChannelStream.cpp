@@ -19,6 +19,8 @@
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/dpc/DPCSettings.h"
 #include "filters/LSC/CLSC2.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -51,6 +53,14 @@ CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 CICBase* IC(sDSCChannelInfo const* r) { return r != nullptr ? static_cast<CICBase*>(r->imageCapture) : nullptr; }
 
 int Or(int a, int b) { return a != 0 ? a : b; }
+
+// The lens controller and motion capture of the flow (null: none).
+CLensController* LensControllerOf(CImageFlow* f) {
+  return f != nullptr ? static_cast<CLensController*>(f->LensControllerGet()) : nullptr;
+}
+CMotionCaptureBase* MotionCaptureOf(CImageFlow* f) {
+  return f != nullptr ? static_cast<CMotionCaptureBase*>(f->MotionCaptureGet()) : nullptr;
+}
 
 // The done callback of a start or stop posted to the stream machine keeps
 // the machine's result, so that a request the machine did not carry out is
@@ -372,11 +382,13 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   for (unsigned long c = 0; c < channelCount; ++c) anyStarted = anyStarted || channelInfo[c].startedFlag;
   if ((!anyStarted || faceDetectionOnChannel3) && configurator != nullptr)
     configurator->IspHPerfBlockInit((u32)ch, true, r->flowType, r->performanceByte != 0 || faceDetectionOnChannel3);
+  LensMotionStart(ch);
   PreCameraStartConfig(r);
   SensorInterfacesConfig(r);
   r->startedFlag = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(ch);
+  ProjectorPeriodToAE(r);
   // The exposure filter's intermediate-gain request starts cleared.
   if (r->autoExposure != nullptr) r->autoExposure->PropertyWrite(ch, 0x111, 0, -1);
   // A failed capture start or local raw set-up is reported with the start.
@@ -393,6 +405,11 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
     // Every channel starts on its own: the DMA start, outside the machine.
     rc = Or(rc, DSCDirectStart(this));
   }
+  if (rc == 0) {
+    CLensController* lc = LensControllerOf(imageFlow);
+    int s = lc != nullptr ? lc->OisMotionProcessStart(ch, true) : 0;
+    if (s != 0) LUMO_ERR("[%s] CH = 0x%lx start: stabiliser motion (%d)\n", name, ch, s);
+  }
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
     // Whatever did start is stopped again: the machine did not reach a
@@ -404,15 +421,70 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
     if (d != nullptr && d->streaming) imageFlow->ChannelStop(ch);
     if (ic != nullptr) ic->CaptureStop(ch, kCaptureStopLimit);
     Flow(imageFlow)->ImageCaptureLocalRawOutDisable(ch);
+    LensMotionStop(ch, true);
     r->startedFlag = 0;
   }
   return rc;
+}
+
+// The lens controller's channel and motion processing and the motion
+// capture's user come with the channel's start. A neighbour that refuses is
+// logged; the start goes on (the channel streams without lens loops).
+void CDSControllerVico::LensMotionStart(unsigned long ch) {
+  CLensController* lc = LensControllerOf(imageFlow);
+  CMotionCaptureBase* mc = MotionCaptureOf(imageFlow);
+  auto step = [&](int rc, char const* what) {
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: %s (%d)\n", name, ch, what, rc);
+  };
+  if (lc != nullptr && ch < 4) step(lc->ChannelStart(ch), "lens channel");
+  if (mc != nullptr) step(mc->StartCapture(), "motion capture");
+  if (lc != nullptr) step(lc->ApsMotionProcessStart(ch, true), "focus motion");
+}
+
+// The reverse, at a channel's stop (or a start that failed): stabilisation
+// motion processing and the motion capture's user end, the lens controller
+// readies the channel and stops it. A channel with a stabilisation filter
+// keeps its lens controller channel until the stop's end (`LensChannelStop`)
+// unless `whole` asks for everything now.
+void CDSControllerVico::LensMotionStop(unsigned long ch, bool whole) {
+  CLensController* lc = LensControllerOf(imageFlow);
+  CMotionCaptureBase* mc = MotionCaptureOf(imageFlow);
+  auto step = [&](int rc, char const* what) {
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx stop: %s (%d)\n", name, ch, what, rc);
+  };
+  if (lc != nullptr) step(lc->OisMotionProcessStart(ch, false), "stabiliser motion");
+  if (mc != nullptr) step(mc->StopCapture(), "motion capture");
+  if (lc == nullptr || ch >= 4) return;
+  step(lc->ChannelPrepareToStop(ch), "lens prepare");
+  if (whole || lc->StabilisationFilterGet(ch) == nullptr) LensChannelStop(ch);
+}
+
+void CDSControllerVico::LensChannelStop(unsigned long ch) {
+  CLensController* lc = LensControllerOf(imageFlow);
+  if (lc == nullptr || ch >= 4) return;
+  int rc = lc->ChannelStop(ch, kCaptureStopLimit);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx stop: lens channel (%d)\n", name, ch, rc);
+}
+
+// A sensor that describes a projector gives its period to the exposure
+// filter. The specification's words: variant, version, five currents, five
+// pulse widths, the period and a last half-word.
+void CDSControllerVico::ProjectorPeriodToAE(sDSCChannelInfo* r) {
+  CICBase* ic = IC(r);
+  if (ic == nullptr) return;
+  unsigned long const ch = (unsigned long)r->channel;
+  u16 variant = 0, version = 0, last = 0;
+  u32 currents[5] = {}, widths[5] = {}, period[5] = {};
+  if (ic->ProjectorSpecGet(ch, &variant, &version, currents, widths, period, &last) != 0) return;
+  int rc = r->autoExposure != nullptr ? r->autoExposure->ProjectorPeriodSet(ch, period[0], true) : -1;
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: AE projector period %u (%d)\n", name, ch, period[0], rc);
 }
 
 int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) return -1;
   currentChannel = ch;
+  LensMotionStop(ch, false);
   r->previewWindow = &r->windowRectangles[0];
   r->stopToStandbyFlag = toStandby ? 1 : 0;
   int rc;
@@ -436,6 +508,8 @@ int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
   PostCameraStopConfig(r);
   // Property 0x6080: the capture device is ready again before its power goes.
   PropertyWrite(ch, 0x6080, 0);
+  CLensController* lc = LensControllerOf(imageFlow);
+  if (lc != nullptr && lc->StabilisationFilterGet(ch) != nullptr) LensChannelStop(ch);
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->TurnOffPower(ch, kSensorRail);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->SensorPowerStateSet(false);

@@ -60,19 +60,19 @@ void Store(sApsCalData* out, u16 offset, Dst dst, float f, i32 n, bool isFloat) 
       break;
     }
     case kU8Dst: {
-      u8 v = (u8)(isFloat ? (i32)f : n);
+      u8 v = (u8)(isFloat ? NVMToS32(f) : n);
       memcpy(at, &v, 1);
       break;
     }
     case kU16Dst:
     case kI16Dst: {
-      u16 v = (u16)(isFloat ? (i32)f : n);
+      u16 v = (u16)(isFloat ? NVMToS32(f) : n);
       memcpy(at, &v, 2);
       break;
     }
     case kU32Dst:
     case kI32Dst: {
-      u32 v = (u32)(isFloat ? (i32)f : n);
+      u32 v = (u32)(isFloat ? NVMToS32(f) : n);
       memcpy(at, &v, 4);
       break;
     }
@@ -490,8 +490,8 @@ int CNVMParserV2::ReadAPSCal(int version, u8 const* aps, u8 const* sphere, u8 co
   if (version >= 4) {
     out->eflTempRef = F16(a + 0x18);  // calibration temperature A
     out->auxTempRef = F16(a + 0x28);  // calibration temperature B
-    out->eflTempInt = (i16)out->eflTempRef;
-    out->auxTempInt = (i16)out->auxTempRef;
+    out->eflTempInt = NVMToS16(out->eflTempRef);
+    out->auxTempInt = NVMToS16(out->auxTempRef);
     out->chartDistanceRef = (float)(i16)U16(a + 0x12);
     out->chartDistance2 = (float)(i16)U16(a + 0x22);
   }

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "drivers/NVMParser/NVMCheck.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -582,18 +583,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr i32 kStop = 23040;  // 90 um in Q24.8
 
-i32 Saturate32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return (i32)0x80000000u;
-  return (i32)v;
-}
-i16 Saturate16(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return (i16)v;
-}
 
 // One Hall channel of a hard-stop row: which reading (b or a), negated,
 // and the drive at the stop (0: the channel is not corrected for coupling).
@@ -681,15 +670,15 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
     float rx = orientation == 'A' ? F16(R + 6) : F16(R + 4);
     float ry = orientation == 'A' ? F16(R + 4) : F16(R + 6);
     if (version == 1) {
-      out->neutralHallPosition[0] = Saturate32((double)(sx * rx * 256.0f));
-      out->neutralHallPosition[1] = Saturate32((double)(sy * ry * 256.0f));
+      out->neutralHallPosition[0] = NVMToS32((double)(sx * rx * 256.0f));
+      out->neutralHallPosition[1] = NVMToS32((double)(sy * ry * 256.0f));
     } else {
-      out->neutralHallPosition[0] = Saturate32((double)Saturate32((double)(sx * rx)) * 256.0);
-      out->neutralHallPosition[1] = Saturate32((double)Saturate32((double)(sy * ry)) * 256.0);
+      out->neutralHallPosition[0] = NVMToS32((double)NVMToS32((double)(sx * rx)) * 256.0);
+      out->neutralHallPosition[1] = NVMToS32((double)NVMToS32((double)(sy * ry)) * 256.0);
     }
   } else {
-    out->neutralHallPosition[0] = Saturate32((double)(sx * factoryX * 256.0f));
-    out->neutralHallPosition[1] = Saturate32((double)(sy * factoryY * 256.0f));
+    out->neutralHallPosition[0] = NVMToS32((double)(sx * factoryX * 256.0f));
+    out->neutralHallPosition[1] = NVMToS32((double)(sy * factoryY * 256.0f));
   }
   // Fixed fudge factors.
   if (version == 1 && !useRe) f = 1.0f;
@@ -738,8 +727,8 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
   out->radiansFromXtoB[0] = F32(S + 0x0C) * degToRad;
   out->radiansFromXtoB[1] = F32(S + 0x10) * degToRad;
   for (int a = 0; a < 2; ++a) {
-    out->hToMicrons[a] = Saturate32((double)(65536.0f / ((G[a] / f) * M[a]) * k));
-    out->micronsToB[a] = Saturate16((double)(((Bc[a] / f) / k) * 256.0f));
+    out->hToMicrons[a] = NVMToS32((double)(65536.0f / ((G[a] / f) * M[a]) * k));
+    out->micronsToB[a] = NVMToS16((double)(((Bc[a] / f) / k) * 256.0f));
   }
 
   // Extended layout of orientation B: version 3 from the re-calibration
@@ -757,18 +746,18 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
     for (int i = 0; i < 16; ++i) v[i] = F24(ext + 3 * i);
     out->radiansFromXtoB[0] = v[0] * degToRad;
     Bc[0] = v[1];
-    out->micronsToB[0] = Saturate16((double)((v[1] / f) * 256.0f));
+    out->micronsToB[0] = NVMToS16((double)((v[1] / f) * 256.0f));
     out->radiansFromXtoB[1] = v[2] * degToRad;
     Bc[1] = v[3];
-    out->micronsToB[1] = Saturate16((double)((v[3] / f) * 256.0f));
+    out->micronsToB[1] = NVMToS16((double)((v[3] / f) * 256.0f));
     out->sph_B2_quad_x[0] = v[4] * f * 256.0f;
     out->sph_B2_quad_x[1] = v[5] * f * 256.0f;
     out->sph_B1_quad_y[0] = v[6] * f * 256.0f;
     out->sph_B1_quad_y[1] = v[7] * f * 256.0f;
     out->radiansFromXtoH[0] = v[8] * degToRad - kPi;
-    out->hToMicrons[0] = Saturate32((double)(65536.0f / (M[0] * (v[9] / f))));
+    out->hToMicrons[0] = NVMToS32((double)(65536.0f / (M[0] * (v[9] / f))));
     out->radiansFromXtoH[1] = v[10] * degToRad;
-    out->hToMicrons[1] = Saturate32((double)(65536.0f / (M[1] * (v[11] / f))));
+    out->hToMicrons[1] = NVMToS32((double)(65536.0f / (M[1] * (v[11] / f))));
     out->sph_H1_quad_x[0] = v[12] * f * 256.0f / M[1];
     out->sph_H1_quad_x[1] = v[13] * f * 256.0f / M[1];
     out->sph_H0_quad_y[0] = -v[14] * f * 256.0f / M[0];
@@ -776,7 +765,7 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
     if (version == 4) G[0] = v[9], G[1] = v[11];
   }
   for (int a = 0; a < 2; ++a)
-    out->emCoupling[a] = Saturate32((double)((G[a] / f) / (Bc[a] / f) * (1.0f - M[a]) * 65536.0f * s[a]));
+    out->emCoupling[a] = NVMToS32((double)((G[a] / f) / (Bc[a] / f) * (1.0f - M[a]) * 65536.0f * s[a]));
 
   // Hard stops.
   out->hardStopPX = kStop;
@@ -785,8 +774,8 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
   out->hardStopNY = -kStop;
   i32 n[2];
   if (later) {
-    n[0] = Saturate32((double)(sx * factoryX));
-    n[1] = Saturate32((double)(sy * factoryY));
+    n[0] = NVMToS32((double)(sx * factoryX));
+    n[1] = NVMToS32((double)(sy * factoryY));
   } else {
     n[0] = out->neutralHallPosition[0] / 256;
     n[1] = out->neutralHallPosition[1] / 256;
@@ -814,7 +803,7 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
     }
     double candidate = hx * z[0] * tX + hy * z[1] * tY;
     if (orientation == 'B' && version == 3) {
-      float p = (float)Saturate32(hx * z[0] * tX + hy * z[1] * tY) / 256.0f;
+      float p = (float)NVMToS32(hx * z[0] * tX + hy * z[1] * tY) / 256.0f;
       if (xStop) {
         double corr = qY[0] * p + qY[1] * p * p;
         candidate = hx * tX * z[0] + (hy * tY + corr) * z[1];
@@ -829,7 +818,7 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
       double other = xStop ? z[1] : z[0];
       float q0 = xStop ? qY[0] : qX[0];
       double limit = xStop ? 0.1 : 0.02;
-      double p = (double)Saturate32(hx * z[0] * tX + hy * z[1] * tY) / 256.0 / f;
+      double p = (double)NVMToS32(hx * z[0] * tX + hy * z[1] * tY) / 256.0 / f;
       double value = 0.0;
       for (int pass = 0; pass < 2; ++pass) {
         double q = q0 * p;
@@ -837,13 +826,13 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
         value = F + (K + d) * other;
         if (positive && value < kStop) value = kStop;
         if (!positive && value > -kStop) value = -kStop;
-        p = (double)Saturate32(value) / 256.0 / f;
+        p = (double)NVMToS32(value) / 256.0 / f;
       }
-      *stops[row] = Saturate32(value);
+      *stops[row] = NVMToS32(value);
       continue;
     }
-    if (positive && candidate > kStop) *stops[row] = Saturate32(candidate);
-    if (!positive && candidate < -kStop) *stops[row] = Saturate32(candidate);
+    if (positive && candidate > kStop) *stops[row] = NVMToS32(candidate);
+    if (!positive && candidate < -kStop) *stops[row] = NVMToS32(candidate);
   }
 
   // Controller set by actuator.
@@ -883,8 +872,8 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
           z[a] = truncf((reading - (float)n[a]) - drive * (float)out->emCoupling[a] / 65536.0f);
         }
         double candidate = hx * z[0] * tX + hy * z[1] * tY;
-        *video[row] = positive ? (candidate > kStop ? Saturate32(candidate) : kStop)
-                               : (candidate < -kStop ? Saturate32(candidate) : -kStop);
+        *video[row] = positive ? (candidate > kStop ? NVMToS32(candidate) : kStop)
+                               : (candidate < -kStop ? NVMToS32(candidate) : -kStop);
       }
     }
   }

@@ -392,6 +392,7 @@ int CAEBase::ProjectorRepeatParamsSet(unsigned long ch, void const* params, bool
   u64 a = (u64)(uintptr_t)params;
   return params != nullptr ? Post(72, ch, immediate, &a, 8) : -1;
 }
+int CAEBase::ProjectorPeriodSet(unsigned long, u32, bool) { return -1; }
 int CAEBase::ManualFlashExposureSet(unsigned long ch, sAEFlashManualExposure const* exposure, bool immediate) {
   if (exposure == nullptr) return -1;
   return Post(42, ch, immediate, exposure, 16);

@@ -186,6 +186,9 @@ class CAEBase : public CAMFBase {
   virtual int MultiChUnifiedBracketingParamsSet(unsigned long ch, sAEMultiChUnifiedBracketingParams* params,
                                                 bool immediate);
   virtual int ProjectorRepeatParamsSet(unsigned long ch, void const* params, bool immediate);
+  // The period of the channel's projector, for exposures that follow its
+  // pulses. Not built yet in this AE: answers -1.
+  virtual int ProjectorPeriodSet(unsigned long ch, u32 period, bool immediate);
   virtual int ManualFlashExposureSet(unsigned long ch, sAEFlashManualExposure const* exposure, bool immediate);
   virtual int ContextSwitchConfig(unsigned long ch, u32 mode, bool immediate);
   virtual int UpdateSuspendAutoResume(unsigned long ch, u64 owner, u64 awaited, bool immediate);

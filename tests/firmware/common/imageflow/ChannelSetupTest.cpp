@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
@@ -19,7 +20,9 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
+#include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/PDAF/CPDAF.h"
@@ -148,6 +151,70 @@ std::map<std::string, char const*> const kNotByBind = {
     {"ADDCN", "PC"},           {"ADDCN-AE", "PC"},  {"GAZNDCN", "PC"},  {"Algo2AE", "C"},
     {"Algo2AF", "C"},          {"Algo2AWB", "C"},   {"Algo2LSC", "C"},  {"GDE2AEIR", "C"},
 };
+
+// What reaches a lens controller that records its lens-device calls.
+struct LensCall {
+  unsigned long channel;
+  void *focus, *stabilisation, *sensor, *context;
+};
+std::vector<LensCall> gLensCalls;
+int gNvmExchanges;
+
+class RecordingLens : public CLensControllerVuno {
+ public:
+  RecordingLens() : CLensControllerVuno("TESTRecLC", nullptr, 40, 96, 4) {}
+  int SetupLensDeviceByChannel(unsigned long ch, void* f, void* s, void* n, void* c) override {
+    gLensCalls.push_back({ch, f, s, n, c});
+    return 0;
+  }
+  int NVMDataExchange() override { return ++gNvmExchanges, 0; }
+};
+
+class LensFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  CObject* LensControllerGet() override { return &lens; }
+  RecordingLens lens;
+};
+
+class StillFocus : public CAutoFocusDevice {
+ public:
+  StillFocus() : CAutoFocusDevice("TESTFocus", nullptr, 0x0C, nullptr) {}
+  int MoveToPosition(u16) override { return 0; }
+};
+
+// Waiting for a camera's start hands the devices it found to the lens
+// controller: the focus actuator and the sensor, for channels 0 to 2 with a
+// focus actuator (channel 1 then exchanges the module memory too); channel 3
+// and a camera without a focus actuator hand nothing.
+TEST_F(ImageFlow, WaitHardwareHandsTheLensDevicesToTheLensController) {
+  ASSERT_TRUE(RunInTask(
+      [] {
+        NoHost host;
+        LensFlow flow("Flow", nullptr, 40, &host, 4);
+        FlowUp(flow);
+        StillFocus focus;
+        for (unsigned long ch = 0; ch < 4; ++ch) {
+          ASSERT_EQ(flow.Init(ch), 0);
+          auto* ic = static_cast<CImageCaptureVano*>(flow.ICGet(ch));
+          ASSERT_NE(ic, nullptr);
+          ic->FocusDeviceSet(ch == 2 ? nullptr : &focus);
+          EXPECT_EQ(flow.WaitHardware(ch), 0);
+          ic->FocusDeviceSet(nullptr);
+        }
+        ASSERT_EQ(gLensCalls.size(), 2u);
+        for (unsigned long ch = 0; ch < 2; ++ch) {
+          EXPECT_EQ(gLensCalls[ch].channel, ch);
+          EXPECT_EQ(gLensCalls[ch].focus, &focus);
+          EXPECT_EQ(gLensCalls[ch].stabilisation, nullptr);
+          EXPECT_EQ(gLensCalls[ch].sensor, static_cast<CImageCaptureVano*>(flow.ICGet(ch))->SensorDeviceGet());
+          EXPECT_EQ(gLensCalls[ch].context, nullptr);
+        }
+        EXPECT_EQ(gNvmExchanges, 1);
+        for (unsigned long ch = 0; ch < 4; ++ch) flow.DeInit(ch);
+      },
+      {}, 60 * board::kSecond));
+}
 
 TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {
   ASSERT_TRUE(RunInTask(

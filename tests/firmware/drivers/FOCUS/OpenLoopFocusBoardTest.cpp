@@ -90,6 +90,29 @@ TEST_F(OpenLoop, AD5816LimitingGravityWindowAndParking) {
   chips::Bus(0).Detach(&chip);
 }
 
+// Old silicon's reset reaches the chip whole: the unlock at 0xC0, 0xD1 (a
+// synchronous write of one address byte) and 0xD2 (sent without waiting for
+// the acknowledgement), then the DAC at the old-silicon parking code 1. No
+// byte lands on a register the chip does not have.
+TEST_F(OpenLoop, AD5816OldSiliconResetReachesTheChip) {
+  static chips::AD5816Chip chip(5);
+  chips::Bus(0).Attach(&chip);
+  static int rc;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5816 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    chip.writes.clear();
+    rc = af.Reset();
+  }));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(chip.refusedWrites, 0u);
+  std::vector<std::pair<uint16_t, uint8_t>> workaround;
+  for (auto const& w : chip.writes)
+    if (w.first >= 0xC0) workaround.push_back(w);
+  EXPECT_EQ(workaround, (std::vector<std::pair<uint16_t, uint8_t>>{{0xC0, 0xB6}, {0xD1, 0x07}, {0xD2, 0x07}}));
+  EXPECT_EQ(chip.Dac(), 1);
+  chips::Bus(0).Detach(&chip);
+}
+
 TEST_F(OpenLoop, AD5820WordsAndPowerDown) {
   static chips::WordActuatorChip* chip = chips::NewAD5820();
   chips::Bus(0).Attach(chip);
