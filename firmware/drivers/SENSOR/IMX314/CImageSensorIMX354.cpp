@@ -139,14 +139,7 @@ sCImageSensorConfig const* CImageSensorIMX354::ConfigGet(u32 index) {
 void CImageSensorIMX354::ConfigUpdate(u32 index) { CImageSensorIMX314::ConfigUpdate(index); }
 
 int CImageSensorIMX354::ConfigSet(u32 index) {
-  sCImageSensorConfig const* c = ConfigGet(index);
-  if (c == nullptr) {
-    LUMO_ERR("%s: configuration %u outside the table\n", name, index);
-    return 1;
-  }
-  ConfigUpdate(index);
-  InitSettingsSet(c->initSettings);
-  OutputSizeSet(c->width, c->height);
+  if (CImageSensorIMX314::ConfigSet(index) != 0) return 1;
   W8(0x0326, 0xB0);
   W16(0x0332, 0x0000);
   W16(0x0333, 0x0001);

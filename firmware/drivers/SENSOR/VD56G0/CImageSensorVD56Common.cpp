@@ -398,6 +398,14 @@ int CImageSensorVD56::TotalVSizeSet(u32 f) {
   return FrameLengthTaken(currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0), f);
 }
 
+u16 CImageSensorVD56::PrebootStatus() {
+  u8 a7 = 0, c = 0;
+  R(0x00A7, &a7, 1, kWait);
+  R(0x0026, &c, 1, kWait);
+  UpdateTimeStamp("Preboot end");
+  return u16(c << 8 | a7);
+}
+
 int CImageSensorVD56::FrameLengthTaken(int rc, u32 f) {
   if (rc == 0) {
     frameLength = f;

@@ -194,6 +194,9 @@ class CImageSensorVD56 : public CImageSensor {
 
  protected:
   u16 LinesFromClocks(u32 clocks, u32 frameLines) const;
+  // What the pre-boot reports once the sensor is up: its chip code (0x0026)
+  // above its system status (0x00A7).
+  u16 PrebootStatus();
   // Takes frame length f once the bus took it (rc 0); logs a refusal.
   int FrameLengthTaken(int rc, u32 f);
   // The debug commands a generation answers its own way (command 1, sub 2

@@ -123,11 +123,7 @@ u16 CImageSensorVD56G2::Preboot() {
     LUMO_ERR("sensor not ready!\n");
     return 0;
   }
-  u8 a7 = 0, c = 0;
-  R(0x00A7, &a7, 1, kWait);
-  R(0x0026, &c, 1, kWait);
-  UpdateTimeStamp("Preboot end");
-  return u16(c << 8 | a7);
+  return PrebootStatus();
 }
 
 int CImageSensorVD56G2::PublicKeyGet(u8* key, u32 n, u8* status, u32 m) {
