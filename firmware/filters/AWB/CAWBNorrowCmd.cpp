@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "common/CmdTable.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "lumo/CLogger.h"
@@ -438,7 +439,7 @@ using N = CAWBNorrow;
 
 // Bytes of arguments are what each handler reads (pointers as u64);
 // results need no check: a waiting sender's record always has the full room.
-sAWBNorrowCmd const CAWBNorrow::cmds[] = {
+constexpr sAWBNorrowCmd CAWBNorrow::cmds[] = {
     {N::kCmdReset, 0, &K::Reset},
     {N::kCmdUpdateSuspend, 0, &K::UpdateSuspend},
     {N::kCmdUpdateResume, 0, &K::UpdateSuspend},
@@ -510,9 +511,8 @@ sAWBNorrowCmd const CAWBNorrow::cmds[] = {
 };
 
 sAWBNorrowCmd const* CAWBNorrow::CmdGet(unsigned long id) {
-  for (sAWBNorrowCmd const& r : cmds)
-    if (r.id == id) return &r;
-  return nullptr;
+  static_assert(CmdTableInOrder(cmds), "white-balance commands out of id order");
+  return CmdTableFind(cmds, id);
 }
 
 int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {

@@ -534,7 +534,8 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
 // One statistics command being served (the handlers' own).
 struct sAlgoStatCall;
 
-// A row of the statistics command table (ids 103-176, 194, 195).
+// A row of the statistics command table: the commands that place the
+// windows and regions of a channel's statistics unit and configure it.
 struct sAlgoStatCmd {
   u16 id;
   u16 argBytes;      // bytes of the argument block the handler reads or writes, from its start

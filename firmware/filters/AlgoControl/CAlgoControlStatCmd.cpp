@@ -6,12 +6,16 @@
 // crop; what the 3A filters need to read the next statistics goes into the
 // unit's header and its stats record.
 //
+// The handlers are served from one table (id, block size, driver needed,
+// handler) at the end of the file: a new command is a row there.
+//
 // Every index the caller gives (unit, window, component, colour channel,
 // thumbnail) is checked: one out of range is refused with a logged error,
 // nothing changes, and the proxy answers -1.
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "common/CmdTable.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CIOObject.h"
@@ -27,7 +31,7 @@ enum : u32 { kArgs = 16, kRefusal = 9, kRoom = LUMO_MSG_CMD_ARGS_MAX - kArgs };
 enum : u16 { kNoWindow = 65535 };
 enum : u32 { kAEWindows = 8, kAFWindows = 16, kBracketWindows = 16, kComponents = 16, kThumbs = 6 };
 
-u32 AlignUp(u32 n, u32 a) { return (n + a - 1) & ~(a - 1); }
+constexpr u32 AlignUp(u32 n, u32 a) { return (n + a - 1) & ~(a - 1); }
 
 // Lays the arguments out as the handler reads them back.
 class Pack {
@@ -1224,7 +1228,7 @@ using D = CISPFEStatsDrvVuno;
 
 // Ids follow the proxies above. Without a driver only the commands that
 // change nothing but the stats record run.
-sAlgoStatCmd const CAlgoControl::statCmds[] = {
+constexpr sAlgoStatCmd CAlgoControl::statCmds[] = {
     {103, Block(F<i32>, kRect), true, &K::WindowSet},
     {104, Block(F<i32>, kRect), true, &K::WindowGet},
     {105, Block(F<i32>, F<u32>), true, &K::WindowEnable},
@@ -1304,9 +1308,8 @@ sAlgoStatCmd const CAlgoControl::statCmds[] = {
 };
 
 sAlgoStatCmd const* CAlgoControl::StatCmdGet(unsigned long id) {
-  for (sAlgoStatCmd const& r : statCmds)
-    if (r.id == id) return &r;
-  return nullptr;
+  static_assert(CmdTableInOrder(statCmds), "statistics commands out of id order");
+  return CmdTableFind(statCmds, id);
 }
 
 int CAlgoControl::CmdStat(unsigned long id, unsigned long c, unsigned long size, void* args) {

@@ -9,6 +9,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
+#include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -628,7 +629,7 @@ enum : u8 { kAny = kICDeviceNone, kSensor = kICDeviceSensor, kFocus = kICDeviceF
 
 // The bytes each command reads from its argument area; a command whose
 // device is absent does nothing and succeeds.
-sICImmediateCmd const CImageCaptureVano::immediateCmds[] = {
+constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {2, 16, kAny, &K::ConfigurationGet},
     {3, 8, kAny, &K::CurrentConfigurationGet},
     {11, 2, kFocus, &K::StepSizeSet},
@@ -781,9 +782,8 @@ sICImmediateCmd const CImageCaptureVano::immediateCmds[] = {
 };
 
 sICImmediateCmd const* CImageCaptureVano::ImmediateCmdGet(unsigned long id) {
-  for (sICImmediateCmd const& r : immediateCmds)
-    if (r.id == id) return &r;
-  return nullptr;
+  static_assert(CmdTableInOrder(immediateCmds), "capture commands out of id order");
+  return CmdTableFind(immediateCmds, id);
 }
 
 int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, void* args) {

@@ -5,6 +5,7 @@
 // sum window and the local-histogram switch.
 #include <string.h>
 
+#include "common/CmdTable.h"
 #include "common/Unaligned.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/imageflow/CImageFlowVuno.h"
@@ -364,32 +365,31 @@ struct sDSCVicoStatCall {
 // The command's length is the bytes its handler reads or writes; a command
 // that needs the filter is answered 0xFFFFFFFF without one before its
 // handler runs.
-sDSCVicoStatCmd const CDSControllerVico::statWindowCmds[] = {
+constexpr sDSCVicoStatCmd CDSControllerVico::statWindowCmds[] = {
+    {CISP_CMD_NORROW_BUFFER_INFO_SET_GET, sizeof(sCIspCmdNorrowBufferInfoSetGet), false,
+     &sDSCVicoStatCall::BufferInfoSetGet},
     {CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::WindowSet},
     {CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::WindowGet},
-    {CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::WindowSet},
     {CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::WindowGet},
+    {CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::WindowSet},
     {CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::AFWindowGet},
     {CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::AFWindowSet},
     {CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, false, &sDSCVicoStatCall::AFWindowWeightSet},
     {CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 16, false, &sDSCVicoStatCall::AFWindowFDConfig},
     {CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, true, &sDSCVicoStatCall::AFWindowFloatingConfig},
     {CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, false, &sDSCVicoStatCall::AFFocusNow},
-    {CISP_CMD_NORROW_CH_TILE_REGION_SET, 24, false, &sDSCVicoStatCall::TileRegionSet},
-    {CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, false, &sDSCVicoStatCall::RowColSumWindowSet},
-    {CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE, 13, false, &sDSCVicoStatCall::LocalHistogramEnable},
-    {CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE, 13, false, &sDSCVicoStatCall::RowColSumEnable},
     {CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET, 24, false, &sDSCVicoStatCall::FEStatConfigGet},
+    {CISP_CMD_NORROW_CH_TILE_REGION_SET, 24, false, &sDSCVicoStatCall::TileRegionSet},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, false, &sDSCVicoStatCall::StatPixelOutput},
-    {CISP_CMD_NORROW_BUFFER_INFO_SET_GET, sizeof(sCIspCmdNorrowBufferInfoSetGet), false,
-     &sDSCVicoStatCall::BufferInfoSetGet},
+    {CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, false, &sDSCVicoStatCall::RowColSumWindowSet},
+    {CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE, 13, false, &sDSCVicoStatCall::RowColSumEnable},
+    {CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE, 13, false, &sDSCVicoStatCall::LocalHistogramEnable},
 };
 
 sDSCVicoStatCmd const* CDSControllerVico::StatWindowCommandGet(u32 id) {
-  for (sDSCVicoStatCmd const& c : statWindowCmds)
-    if (c.id == id) return &c;
-  return nullptr;
+  static_assert(CmdTableInOrder(statWindowCmds), "statistics-window commands out of id order");
+  return CmdTableFind(statWindowCmds, id);
 }
 
 CFEStat* CDSControllerVico::PairedStatisticsFilterGet(unsigned long ch) {
