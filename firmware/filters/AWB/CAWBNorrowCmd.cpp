@@ -224,7 +224,7 @@ struct sAWBNorrowCall {
     }
     if (k.id == CAWBNorrow::kCmdDaylightProjectionPointSet) return k.core->SetDaylightProjectionPoint(n, pts);
     int rc = k.core->SetProjectionPoint(n, pts);
-    if (n <= CAWBNorrow::kConfigProjectionPoints) memcpy(k.cfg.color.proj, pts, n * sizeof(sAWBPoint));
+    if (n != 0 && n <= CAWBNorrow::kConfigProjectionPoints) memcpy(k.cfg.color.proj, pts, n * sizeof(sAWBPoint));
     return rc;
   }
   static int HistogramXToCCTLutSet(sAWBNorrowCall& k) {
