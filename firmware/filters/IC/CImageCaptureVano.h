@@ -228,8 +228,25 @@ struct sReadyAckRecord {
   u8 cleared;
 };
 
+// One command being served at once (the handlers' own).
+struct sICImmediateCall;
+
+// The device a command served at once is for.
+enum eICDevice : u8 { kICDeviceNone = 0, kICDeviceSensor, kICDeviceFocus, kICDeviceStrobe };
+
+// A row of the table of commands served at once.
+struct sICImmediateCmd {
+  u16 id;
+  u16 argBytes;  // bytes of the argument area the handler reads; 0: not checked
+  u8 device;     // eICDevice: when it is absent the command does nothing and succeeds
+  int (*handler)(sICImmediateCall& call);
+};
+
 class CImageCaptureVano : public CICBase {
  public:
+  // The table of commands served at once, in id order; null for an id it
+  // does not hold (refused as not supported).
+  static sICImmediateCmd const* ImmediateCmdGet(unsigned long id);
   CImageCaptureVano(CObject* parent, char const* name, int priority, unsigned long channel);
   ~CImageCaptureVano() override;
 
@@ -593,7 +610,10 @@ class CImageCaptureVano : public CICBase {
   int ExposureFinish(sAEMetaData* record, bool option);
   sCImageSensorConfig const* CurrentSensorConfig();
   static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  // The commands served at once beyond CmdImmediate's, through their table.
   int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
+  friend struct sICImmediateCall;
+  static sICImmediateCmd const immediateCmds[];
   int DeviceNVMGetCmd(u8* args);
   int RawBusCmd(bool write, u8* args);
   int CharacterisationCmd(unsigned long id, u8* args);
