@@ -344,18 +344,52 @@ class CImageCaptureVano : public CICBase {
 
   // ---- flash sequence ----
   enum eFlashState {
-    FlashOff, FlashArmed, FlashAfter, FlashAfterArmed, FlashPre1, FlashPre2, FlashPreDone, FlashMainAE,
-    FlashMainWait, FlashMainReady, FlashMainApply, FlashMainSet, FlashMain1, FlashMain2,
+    FlashOff,
+    FlashArmed,
+    FlashAfter,
+    FlashAfterArmed,
+    FlashPre1,
+    FlashPre2,
+    FlashPreDone,
+    FlashMainAE,
+    FlashMainWait,
+    FlashMainReady,
+    FlashMainApply,
+    FlashMainSet,
+    FlashMain1,
+    FlashMain2,
   };
   enum eFlashEvent {
-    FlashEvStart, FlashEvMainDone, FlashEvFrameStart, FlashEvFrameEnd, FlashEvNeedAF, FlashEvAE, FlashEvAF,
-    FlashEvAWB, FlashEvApplied, FlashEvPreDone, FlashEvTimer, FlashEvMain1Done, FlashEvCancel, FlashEvMainAEDone,
+    FlashEvStart,
+    FlashEvMainDone,
+    FlashEvFrameStart,
+    FlashEvFrameEnd,
+    FlashEvNeedAF,
+    FlashEvAE,
+    FlashEvAF,
+    FlashEvAWB,
+    FlashEvApplied,
+    FlashEvPreDone,
+    FlashEvTimer,
+    FlashEvMain1Done,
+    FlashEvCancel,
+    FlashEvMainAEDone,
   };
   // The flash record's words (offsets within it).
   enum : u32 {
-    kFlashRecCurrent = 0, kFlashRecUnity = 4, kFlashRecMainCounter = 6, kFlashRecLastByte = 8,
-    kFlashRecMainSettings = 12, kFlashRecStage = 24, kFlashRecWBStage = 28, kFlashRecDriverStage = 32,
-    kFlashRecPre1 = 36, kFlashRecMode = 37, kFlashRecWhitePoint = 40, kFlashRecTag = 72, kFlashRecSize = 76,
+    kFlashRecCurrent = 0,
+    kFlashRecUnity = 4,
+    kFlashRecMainCounter = 6,
+    kFlashRecLastByte = 8,
+    kFlashRecMainSettings = 12,
+    kFlashRecStage = 24,
+    kFlashRecWBStage = 28,
+    kFlashRecDriverStage = 32,
+    kFlashRecPre1 = 36,
+    kFlashRecMode = 37,
+    kFlashRecWhitePoint = 40,
+    kFlashRecTag = 72,
+    kFlashRecSize = 76,
   };
   int FlashState() const;
   int FlashPost(int event);
@@ -365,6 +399,11 @@ class CImageCaptureVano : public CICBase {
   void FlashFrameMetaFill(sMetaData* r);
   void FlashTimerStart(u32 ms);
   void FlashPreflashCommon();
+  void FlashWhitePointSet(u32 flashWord);
+  // The sensor's flash output for the main flash: a pulse timed against the
+  // exposure (when enabled) or one covering exposure and readout.
+  void FlashOutPulseSet();
+  static void FlashTrace(u32 event);
   static int FSMFlashOffFrameDone(void* c);
   static int FSMFlashPreflash1Start(void* c);
   static int FSMFlashPreflash1AEUpdate(void* c);
@@ -415,6 +454,40 @@ class CImageCaptureVano : public CICBase {
   int AeControl(unsigned long pipe, sAEMetaData* result, bool option);
   int AeControlRegular(sAEMetaData* result, bool option);
   int AeControlSequence(sAEMetaData* result, bool option);
+  // The result saved at a pre-flash for the frame after it: flash bytes
+  // cleared, the pre-flash words at unity, focus at the lens in place, the
+  // flags 0x17E (0x57E with a projector pulse, which also takes `exposure`
+  // and the pulse mode in force).
+  void SaveEitParams(sAEMetaData* destination, sAEMetaData const* result, u32 flags, u32 exposure);
+  sAEMetaData const* PreflashSaved() const { return preflashSaved; }
+  // The host's request for the exposure in force: armed by the requester,
+  // answered by the next exposure result (gains and microseconds).
+  struct sExposureTimeAnswer {
+    u8 pending;
+    u8 answered;
+    u16 analogGain, digitalGain, thirdGain;
+    u32 exposureUs;
+  };
+  void ExposureTimeRequest() {
+    exposureTimeAnswer.pending = 1;
+    exposureTimeAnswer.answered = 0;
+  }
+  sExposureTimeAnswer const& ExposureTimeAnswer() const { return exposureTimeAnswer; }
+  // The sensor context switch's share of an exposure result: the request
+  // and the result it goes with, the second (full-resolution) result and
+  // the bracket count.
+  struct sContextSwitchArea {
+    i32 request;
+    u32 bracketCount;
+    u8 result[kAEFrameRateCopy];
+    u8 second[kAEFrameRateCopy];
+  };
+  // The context-switch machine is not built yet: an event is refused (-1).
+  int ContextSwitchPost(int event);
+  bool ContextSwitchBusy() const { return false; }
+  sContextSwitchArea const* ContextArea() const { return contextArea; }
+  u32 CapturePhase() const { return capturePhase; }
+  u8 const* ExposureRegion() const { return exposureRegion; }
   int AdjustAEGains(sAEMetaData* result);
   void AdjustAEGainsHelper(u16* analog, u16* digital, u16* third, u16 minDigital, float maxFactor);
   int AdjustExposure(sAEMetaData* result, bool adjustGain);
@@ -672,8 +745,8 @@ class CImageCaptureVano : public CICBase {
   u8 flashRecord[kFlashRecSize];
   u8 flashParams[28];
   u8 flashInProgress;
-  u8 focusAssist;         // pre-flash 2 allowed
-  u8 mainFlashWait;       // the main flash waits for the exposure to be applied
+  u8 focusAssist;    // pre-flash 2 allowed
+  u8 mainFlashWait;  // the main flash waits for the exposure to be applied
   u8 mainFlashActive;
   u8 flashModeByte;
   u8 flashFrameTag;
@@ -683,6 +756,15 @@ class CImageCaptureVano : public CICBase {
   u32 lastStrobeMaxLoad;
   u32 mainFlashLevelOverride;  // 65535 none, 65534 keep the requested power
   u32 requestedFlashPower;
+  u8 preflashHold[2];   // both set: the pre-flash is not lit again
+  u8 flashRailOff;      // the sequence switched the camera rail off
+  u8 flashPulseEnable;  // the sensor's flash output pulse timed by on-time and margin
+  u32 flashPulseOnTimeUs, flashPulseMarginUs;
+  u32 capturePhase;  // 1 during a flash or full-resolution capture, 3 after it
+  sAEMetaData* preflashSaved;
+  sContextSwitchArea* contextArea;
+  sExposureTimeAnswer exposureTimeAnswer;
+  u8 exposureRegion[40];
   u32 frameDoneTimeoutFrames;
   long resourceLock;
 
@@ -725,9 +807,9 @@ class CImageCaptureVano : public CICBase {
   // The plain stored properties, in the order of their table.
   enum : u32 { kStoredProperties = 24 };
   u32 propertyValues[kStoredProperties] = {};
-  u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
-  u32 optionWord = 0;            // property 0x5A1
-  u32 projectorOptionWord = 0;   // property 0x5A2
+  u8 switchState = 0;           // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
+  u32 optionWord = 0;           // property 0x5A1
+  u32 projectorOptionWord = 0;  // property 0x5A2
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;

@@ -17,6 +17,13 @@ int CImageCaptureVano::UpdatesCreate() {
   aeQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   aeScratch = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
   afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
+  preflashSaved = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
+  if (preflashSaved != nullptr) memset(preflashSaved, 0, sizeof(sAEMetaData));
+  contextArea = (sContextSwitchArea*)_lumoMalloc(sizeof(sContextSwitchArea));
+  if (contextArea != nullptr) {
+    memset(contextArea, 0, sizeof(sContextSwitchArea));
+    contextArea->request = -1;
+  }
   irQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   risingVsyncTime = fallingVsyncTime = 0;
   inVBlank = 0;
@@ -89,6 +96,10 @@ void CImageCaptureVano::UpdatesDestroy() {
   blc.first = blc.scratch = blc.second = nullptr;
   _lumoFree(aeScratch);
   _lumoFree(afScratch);
+  _lumoFree(preflashSaved);
+  _lumoFree(contextArea);
+  preflashSaved = nullptr;
+  contextArea = nullptr;
   aeScratch = nullptr;
   afScratch = nullptr;
   aeQueue = irQueue = nullptr;
