@@ -280,7 +280,8 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
       if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
       lastBracketEntry = 0;
     }
-    if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101) {
+    if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101 &&
+        RefuseBadExposure(preflashSaved)) {
       AdjustExposure(preflashSaved, true);
       AdjustAEGains(preflashSaved);
       preflashSaved->Set<u16>(kAEFrameNumber, u16(first + i + 1));

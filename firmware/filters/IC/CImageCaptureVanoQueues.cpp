@@ -15,15 +15,16 @@
 
 int CImageCaptureVano::UpdatesCreate() {
   aeQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
-  aeScratch = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
-  afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
-  preflashSaved = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
-  if (preflashSaved != nullptr) memset(preflashSaved, 0, sizeof(sAEMetaData));
-  contextArea = (sContextSwitchArea*)_lumoMalloc(sizeof(sContextSwitchArea));
-  if (contextArea != nullptr) {
-    memset(contextArea, 0, sizeof(sContextSwitchArea));
+  // One block: the result being worked on, the result saved at a
+  // pre-flash and the context switch's area.
+  aeScratch = (sAEMetaData*)_lumoMalloc(2 * sizeof(sAEMetaData) + sizeof(sContextSwitchArea));
+  preflashSaved = aeScratch != nullptr ? aeScratch + 1 : nullptr;
+  contextArea = aeScratch != nullptr ? (sContextSwitchArea*)(aeScratch + 2) : nullptr;
+  if (aeScratch != nullptr) {
+    memset(preflashSaved, 0, sizeof(sAEMetaData) + sizeof(sContextSwitchArea));
     contextArea->request = -1;
   }
+  afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
   irQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   risingVsyncTime = fallingVsyncTime = 0;
   inVBlank = 0;
@@ -96,8 +97,6 @@ void CImageCaptureVano::UpdatesDestroy() {
   blc.first = blc.scratch = blc.second = nullptr;
   _lumoFree(aeScratch);
   _lumoFree(afScratch);
-  _lumoFree(preflashSaved);
-  _lumoFree(contextArea);
   preflashSaved = nullptr;
   contextArea = nullptr;
   aeScratch = nullptr;

@@ -7,7 +7,8 @@
 //   flash:       the host's flash request runs capture's flash sequence; an
 //                LED flash chip lights the scene on the pre-flash frames, the
 //                AE measures them and the main-flash frames carry the
-//                exposure it computed.
+//                exposure it computed; with the strobe held over the main
+//                frames, the sensor's strobe pin fires the flash on them.
 //   slow sync:   the host's setting against this sensor's tuning.
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx229.h"
+#include "strobe_line.h"
 #include "world.h"
 
 namespace {
@@ -55,26 +57,17 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
     flashLuxPerMilliamp = luxPerMilliamp;
   }
   double FlashLux(double start, double seconds) const {
-    if (!flashChip) return 0;
-    double const end = start + seconds;
-    double sum = 0;
-    for (chips::FlashPulse const& p : flashChip->pulses) {
-      double const a = double(p.start) * 1e-9, b = p.end != 0 ? double(p.end) * 1e-9 : 1e30;
-      double const mA = p.led1mA + p.led2mA;
-      if (!(seconds > 0)) {
-        if (start >= a && start < b) sum += mA;
-        continue;
-      }
-      double const overlap = std::min(end, b) - std::max(start, a);
-      if (overlap > 0) sum += mA * overlap / seconds;
-    }
-    return sum * flashLuxPerMilliamp;
+    return flashChip ? chips::FlashLux(*flashChip, flashLuxPerMilliamp, start, seconds) : 0;
   }
 
   void Boot(double lux) { BootScene(aee2e::GreyCard(), lux); }
 
   void BeforeBoot() override {
-    if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
+    if (!flashChip) return;
+    // The chip's strobe input follows the sensor's strobe pin; its light
+    // falls on the scene.
+    sensors->Sensor(0)->render.extraLux = chips::FlashLight(&*flashChip, flashLuxPerMilliamp);
+    sensors->Sensor(0)->strobe.Follow(&*flashChip);
   }
 
   // Camera 0's frames, each with capture's flash state as it arrived; the
@@ -98,7 +91,10 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
   void TearDown() override {
     if (getenv("AE_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
     aee2e::AEStreamTest<Frame>::TearDown();
-    if (flashChip) chips::Bus(1).Detach(&*flashChip);
+    if (flashChip) {
+      if (sensors) sensors->Sensor(0)->strobe.Unfollow(&*flashChip);
+      chips::Bus(1).Detach(&*flashChip);
+    }
   }
 
   std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
@@ -153,16 +149,16 @@ TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
   double const eit = MeanEit(settled, 10);
   std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
-                    [&](uint8_t* p) {
-                      uint16_t const n = uint16_t(asked.size());
-                      std::memcpy(p + kBktManCount, &n, 2);
-                      for (size_t i = 0; i < asked.size(); ++i) {
-                        uint32_t const us = uint32_t(asked[i].us);
-                        uint16_t const g = uint16_t(asked[i].gain * 256);
-                        std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
-                        std::memcpy(p + kBktManGain + 2 * i, &g, 2);
-                      }
-                    }),
+                        [&](uint8_t* p) {
+                          uint16_t const n = uint16_t(asked.size());
+                          std::memcpy(p + kBktManCount, &n, 2);
+                          for (size_t i = 0; i < asked.size(); ++i) {
+                            uint32_t const us = uint32_t(asked[i].us);
+                            uint16_t const g = uint16_t(asked[i].gain * 256);
+                            std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
+                            std::memcpy(p + kBktManGain + 2 * i, &g, 2);
+                          }
+                        }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -176,8 +172,8 @@ TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
                 asked[i].us, asked[i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
   }
   double const back = std::log2(MeanEit(after, 25) / eit);
-  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n",
-              at, back);
+  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n", at,
+              back);
   EXPECT_EQ(metaOff, 0u) << "bracket frames whose metadata differs from the sensor";
   EXPECT_LE(at, 8) << "the burst came late";
   EXPECT_NEAR(back, 0, 0.15);
@@ -195,11 +191,11 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                    [&](uint8_t* p) {
-                      uint16_t const n = uint16_t(ev.size());
-                      std::memcpy(p + kBktCmdCount, &n, 2);
-                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                    }),
+                        [&](uint8_t* p) {
+                          uint16_t const n = uint16_t(ev.size());
+                          std::memcpy(p + kBktCmdCount, &n, 2);
+                          for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                        }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -230,14 +226,14 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
   ASSERT_GT(settled.back().sensorUs, 2500) << "the light asks too short an exposure for the limit";
   std::vector<int16_t> const ev = {0, 512};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                    [&](uint8_t* p) {
-                      uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
-                      uint32_t const ms = 4;
-                      std::memcpy(p + kBktCmdCount, &n, 2);
-                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                      std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
-                      std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
-                    }),
+                        [&](uint8_t* p) {
+                          uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
+                          uint32_t const ms = 4;
+                          std::memcpy(p + kBktCmdCount, &n, 2);
+                          for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                          std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
+                          std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
+                        }),
             0);
   std::vector<Frame> const after = Next(12);
   ASSERT_EQ(after.size(), 12u);
@@ -248,9 +244,10 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
     if (after[i + 1].Eit() > eit * 1.5) at = long(i);
   ASSERT_GE(at, 0) << "no +2 EV frame";
   Frame const& up = after[size_t(at) + 1];
-  std::printf("bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
-              "at most x%.2f)\n",
-              up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
+  std::printf(
+      "bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
+      "at most x%.2f)\n",
+      up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
   EXPECT_LE(up.sensorUs, 4000 + kLineUs) << "an integration past the bracket's limit";
   EXPECT_LE(up.sensorGain, 2 * 1.03) << "a gain past the bracket's cap";
   EXPECT_NEAR(up.Eit(), 4000 * 2, 4000 * 2 * 0.05) << "the limits were not used to the full";
@@ -271,8 +268,9 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
 // the scene) and the AE converges on it: its exposure comes down by the
 // share the pre-flash adds. The main-flash frames carry the exposure the AE
 // computed from that measurement, and after the sequence the AE goes back
-// to the ambient exposure. (This camera's sensor has no strobe output, so the
-// main flash itself stays dark.)
+// to the ambient exposure. (With the default flash-frame count of 2 the
+// main flash is a pulse the sensor's pulse trigger would fire, which this
+// sensor's driver does not have: the main flash itself stays dark.)
 TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   WithFlash(1.0);
   Boot(100);
@@ -296,9 +294,10 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   }
   double const expected = ambient * 100 / (100 + preLux);
   double const back = std::log2(MeanEit(after, 35) / ambient);
-  std::printf("flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
-              "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
-              preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
+  std::printf(
+      "flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
+      "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
+      preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
   EXPECT_GT(preLux, 10) << "the pre-flash did not light the card";
   EXPECT_NEAR(preEit / expected, 1, 0.05) << "the AE did not converge on the pre-flash";
   EXPECT_GE(mainFrames, 1u) << "no main-flash frame";
@@ -306,6 +305,74 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   EXPECT_EQ(metaOff, 0u);
   EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
   EXPECT_NEAR(back, 0, 0.15);
+}
+
+// The main flash lights its frames: with the strobe held over the main-flash
+// frames (the flash-frame-count property 4), the sensor's strobe pin fires
+// the chip's armed flash and each frame it reaches is brighter than its
+// exposure alone gives, by the share of light the flash adds over its rows'
+// exposure windows (the AE's brightness estimate per unit of exposure,
+// against the ambient frames'). The strobe fires once and ends with the
+// sequence.
+TEST_F(AESequences, MainFlashFramesAreLitByTheStrobe) {
+  WithFlash(0.1);
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_PROPERTY_WRITE, 20,
+                        [](uint8_t* p) {
+                          uint32_t const prop = 0xC, frames = 4;
+                          std::memcpy(p + 12, &prop, 4);
+                          std::memcpy(p + 16, &frames, 4);
+                        }),
+            0);
+  auto perEit = [](Frame const& l) { return l.Eit() > 0 ? l.current / l.Eit() : 0; };
+  double ambient = 0;
+  for (size_t i = 10; i < settled.size(); ++i) ambient += perEit(settled[i]) / 5;
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  ASSERT_EQ(after.size(), 40u);
+  // The main flash's light on a frame: the mean over its rows, each read
+  // out evenly from the frame's start to its end after its exposure.
+  std::vector<chips::FlashPulse> strobed;
+  for (chips::FlashPulse const& p : flashChip->pulses)
+    if (p.flash) strobed.push_back(p);
+  chips::Lm3566Chip mainOnly;
+  mainOnly.pulses = strobed;
+  auto mainLux = [&](Frame const& l) {
+    for (chips::SensorFrame const& f : sensors->Sensor(0)->frames) {
+      if (std::fabs(double(f.start) * 6e-3 - double(l.timestamp)) > 600) continue;
+      double const exposure = f.exposureLines * f.lineTimeSeconds, span = double(f.end - f.start) * 1e-9;
+      double sum = 0;
+      for (int r = 0; r < 64; ++r) {
+        double const readout = double(f.start) * 1e-9 + span * (r + 0.5) / 64;
+        sum += chips::FlashLux(mainOnly, flashLuxPerMilliamp, readout - exposure, exposure) / 64;
+      }
+      return sum;
+    }
+    return 0.0;
+  };
+  size_t lit = 0;
+  double worst = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    double const flash = mainLux(after[i]);
+    if (flash < 10) continue;
+    double const want = (100 + flash) / 100, got = perEit(after[i]) / ambient;
+    std::printf(
+        "main flash frame %zu: flash %.0f lux over its rows' exposures, brightness per exposure x%.3f "
+        "(light x%.3f)\n",
+        i, flash, got, want);
+    worst = std::max(worst, std::fabs(got / want - 1));
+    ++lit;
+  }
+  std::printf("main flash: %zu lit frames from %zu flash pulses, worst brightness error %.1f %%\n", lit, strobed.size(),
+              100 * worst);
+  EXPECT_GE(lit, 1u) << "no frame was lit by the main flash";
+  EXPECT_LE(worst, 0.1);
+  EXPECT_EQ(strobed.size(), 1u) << "the strobe fired more than once";
+  EXPECT_FALSE(sensors->Sensor(0)->strobe.High()) << "the strobe stayed high after the sequence";
+  EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
 }
 
 // Slow sync: the host's slow-sync flash setting is taken, but this camera's
@@ -368,28 +435,28 @@ TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
   ASSERT_EQ(SendCommand(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
-                    [&](uint8_t* p) {
-                      sAEUnifiedBracketingParams ub;
-                      std::memset(&ub, 0, sizeof ub);
-                      ub.frameCount = uint8_t(ev.size());
-                      for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
-                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
-                    }),
+                        [&](uint8_t* p) {
+                          sAEUnifiedBracketingParams ub;
+                          std::memset(&ub, 0, sizeof ub);
+                          ub.frameCount = uint8_t(ev.size());
+                          for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
+                          std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                        }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
   long const at = FindBurst(after, asked, eit);
   for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
     Frame const& l = after[size_t(at) + i];
-    std::printf("unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
-                "x %.3f\n",
-                ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+    std::printf(
+        "unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
+        "x %.3f\n",
+        ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
     EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
   }
   ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
   double const back = std::log2(MeanEit(after, 25) / eit);
-  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at,
-              back);
+  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
   EXPECT_LE(at, 8);
   EXPECT_NEAR(back, 0, 0.15);
 }
@@ -407,23 +474,23 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
                                        {{5000, 1.0, 0}, {2500, 2.0, 0}, {7000, 1.25, 0}}};
   size_t const otherFrom = otherFrames[1].size();
   ASSERT_EQ(SendCommand(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
-                    [&](uint8_t* p) {
-                      sAEMultiChUnifiedBracketingParams mc;
-                      std::memset(&mc, 0, sizeof mc);
-                      mc.channelCount = 2;
-                      mc.frameCount = 3;
-                      for (uint32_t c = 0; c < 2; ++c) {
-                        mc.channels[c].channelKind = c;
-                        for (size_t i = 0; i < lists[c].size(); ++i) {
-                          sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
-                          e.mode = 2;
-                          e.frameTag = uint8_t(10 * c + i + 1);
-                          e.gain = float(lists[c][i].gain);
-                          e.timeUs = uint32_t(lists[c][i].us);
-                        }
-                      }
-                      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
-                    }),
+                        [&](uint8_t* p) {
+                          sAEMultiChUnifiedBracketingParams mc;
+                          std::memset(&mc, 0, sizeof mc);
+                          mc.channelCount = 2;
+                          mc.frameCount = 3;
+                          for (uint32_t c = 0; c < 2; ++c) {
+                            mc.channels[c].channelKind = c;
+                            for (size_t i = 0; i < lists[c].size(); ++i) {
+                              sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
+                              e.mode = 2;
+                              e.frameTag = uint8_t(10 * c + i + 1);
+                              e.gain = float(lists[c][i].gain);
+                              e.timeUs = uint32_t(lists[c][i].us);
+                            }
+                          }
+                          std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+                        }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -434,9 +501,10 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
     long const at = FindBurst(*got[c], lists[c], 0);
     for (size_t i = 0; at >= 0 && i < lists[c].size(); ++i) {
       Frame const& l = (*got[c])[size_t(at) + i];
-      std::printf("multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
-                  "%u us x %.3f\n",
-                  c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      std::printf(
+          "multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
+          "%u us x %.3f\n",
+          c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
       EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
     }
     std::printf("multi-channel bracket camera %u: first frame %ld frames after the command (of %zu)\n", c, at,
@@ -497,8 +565,8 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
        "MUB: 13 frames (max 12)"},
       {"multi, 4 channels", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(4, 3, 0), true,
        "MUB: 3 frames (max 12), 4 ch (max 3)"},
-      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
-       multi(2, 3, 1), true, "MUB: channel 1 not streaming"},
+      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 1),
+       true, "MUB: channel 1 not streaming"},
       {"multi, channel 9", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 9), true,
        "MUB: channel 9 not streaming"},
   };
@@ -542,13 +610,13 @@ TEST_F(AESequences, DualUnifiedBracketStepsItsOwnCameraByTheFirstList) {
   double const eits[2] = {MeanEit(settled, 10), MeanEit(otherSettled, 0)};
   std::vector<int16_t> const ev[2] = {{-256, 256}, {256, -512}};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
-                    [&](uint8_t* p) {
-                      sAEUnifiedBracketingParams ub;
-                      std::memset(&ub, 0, sizeof ub);
-                      ub.frameCount = 2;
-                      for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
-                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
-                    }),
+                        [&](uint8_t* p) {
+                          sAEUnifiedBracketingParams ub;
+                          std::memset(&ub, 0, sizeof ub);
+                          ub.frameCount = 2;
+                          for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
+                          std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                        }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
