@@ -59,7 +59,7 @@ struct SensorFrame {
   std::function<double(double start, double seconds)> extraLux;  // as RawRequest::extraLux
   world::Bayer bayer = world::Bayer::kRGGB;
   bool noise = true;
-  uint64_t seed = 0;                   // one per frame
+  uint64_t seed = 0;  // one per frame
   std::vector<world::Defect> defects;  // the sensor's defective pixels
   // A sensor without colour filters (every pixel sees the mean of the three
   // channels), and one whose rows all integrate over the same window,

@@ -990,6 +990,7 @@ int CImageCaptureVano::CaptureDataStart(u32 config, bool restart) {
 int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   (void)config;
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
+  readoutProgrammed = 0;  // the stream's first frame programs its readout
   if (!restart) {
     SetOutputSize(currentConfig, requestedWidth, requestedHeight);
     CaptureDataConfig();

@@ -344,52 +344,18 @@ class CImageCaptureVano : public CICBase {
 
   // ---- flash sequence ----
   enum eFlashState {
-    FlashOff,
-    FlashArmed,
-    FlashAfter,
-    FlashAfterArmed,
-    FlashPre1,
-    FlashPre2,
-    FlashPreDone,
-    FlashMainAE,
-    FlashMainWait,
-    FlashMainReady,
-    FlashMainApply,
-    FlashMainSet,
-    FlashMain1,
-    FlashMain2,
+    FlashOff, FlashArmed, FlashAfter, FlashAfterArmed, FlashPre1, FlashPre2, FlashPreDone, FlashMainAE,
+    FlashMainWait, FlashMainReady, FlashMainApply, FlashMainSet, FlashMain1, FlashMain2,
   };
   enum eFlashEvent {
-    FlashEvStart,
-    FlashEvMainDone,
-    FlashEvFrameStart,
-    FlashEvFrameEnd,
-    FlashEvNeedAF,
-    FlashEvAE,
-    FlashEvAF,
-    FlashEvAWB,
-    FlashEvApplied,
-    FlashEvPreDone,
-    FlashEvTimer,
-    FlashEvMain1Done,
-    FlashEvCancel,
-    FlashEvMainAEDone,
+    FlashEvStart, FlashEvMainDone, FlashEvFrameStart, FlashEvFrameEnd, FlashEvNeedAF, FlashEvAE, FlashEvAF,
+    FlashEvAWB, FlashEvApplied, FlashEvPreDone, FlashEvTimer, FlashEvMain1Done, FlashEvCancel, FlashEvMainAEDone,
   };
   // The flash record's words (offsets within it).
   enum : u32 {
-    kFlashRecCurrent = 0,
-    kFlashRecUnity = 4,
-    kFlashRecMainCounter = 6,
-    kFlashRecLastByte = 8,
-    kFlashRecMainSettings = 12,
-    kFlashRecStage = 24,
-    kFlashRecWBStage = 28,
-    kFlashRecDriverStage = 32,
-    kFlashRecPre1 = 36,
-    kFlashRecMode = 37,
-    kFlashRecWhitePoint = 40,
-    kFlashRecTag = 72,
-    kFlashRecSize = 76,
+    kFlashRecCurrent = 0, kFlashRecUnity = 4, kFlashRecMainCounter = 6, kFlashRecLastByte = 8,
+    kFlashRecMainSettings = 12, kFlashRecStage = 24, kFlashRecWBStage = 28, kFlashRecDriverStage = 32,
+    kFlashRecPre1 = 36, kFlashRecMode = 37, kFlashRecWhitePoint = 40, kFlashRecTag = 72, kFlashRecSize = 76,
   };
   int FlashState() const;
   int FlashPost(int event);
@@ -540,6 +506,19 @@ class CImageCaptureVano : public CICBase {
 
   // Zoom and windows: the frame's windows from the pending requests.
   void UpdateZoomParam();
+  // What a readout update programs into the sensor interface and its
+  // output DMA: the DMA window, the interface's input size, its crop and
+  // its binning (on, with the binned size).
+  struct sReadoutProgram {
+    u32 dmaWidth, dmaHeight;
+    u32 inputWidth, inputHeight;
+    sICRect crop;
+    u8 binning;
+    u32 binWidth, binHeight;
+  };
+  virtual void ReadoutProgram(sReadoutProgram const&) {}
+  sReadoutProgram const& LastReadoutProgram() const { return lastReadout; }
+  u32 ReadoutUpdates() const { return readoutUpdates; }
   sProcWindowState& ProcWindow() { return procWindow; }
   sICRect const& ReadoutWindow() const { return readoutWindow; }
   sICRect const& CropWindow() const { return cropWindow; }
@@ -745,8 +724,8 @@ class CImageCaptureVano : public CICBase {
   u8 flashRecord[kFlashRecSize];
   u8 flashParams[28];
   u8 flashInProgress;
-  u8 focusAssist;    // pre-flash 2 allowed
-  u8 mainFlashWait;  // the main flash waits for the exposure to be applied
+  u8 focusAssist;         // pre-flash 2 allowed
+  u8 mainFlashWait;       // the main flash waits for the exposure to be applied
   u8 mainFlashActive;
   u8 flashModeByte;
   u8 flashFrameTag;
@@ -807,9 +786,9 @@ class CImageCaptureVano : public CICBase {
   // The plain stored properties, in the order of their table.
   enum : u32 { kStoredProperties = 24 };
   u32 propertyValues[kStoredProperties] = {};
-  u8 switchState = 0;           // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
-  u32 optionWord = 0;           // property 0x5A1
-  u32 projectorOptionWord = 0;  // property 0x5A2
+  u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
+  u32 optionWord = 0;            // property 0x5A1
+  u32 projectorOptionWord = 0;   // property 0x5A2
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;
@@ -928,5 +907,10 @@ class CImageCaptureVano : public CICBase {
   u16 lastSifrSkipRatio;
   u8 forceStandbyNext;
   u8 binningMode;
+  u16 readoutOrigin[2];
+  sReadoutProgram lastReadout;
+  u32 readoutUpdates;
+  u8 readoutProgrammed;  // the stream's readout window was programmed
+  u32 ReadoutUpdate(sICRect const& in);
   float sensorTemperature;
 };

@@ -71,6 +71,10 @@ int CImageCaptureVano::UpdatesCreate() {
   lastSifrSkipRatio = 0;
   forceStandbyNext = 0;
   binningMode = 0;
+  readoutOrigin[0] = readoutOrigin[1] = 0;
+  memset(&lastReadout, 0, sizeof lastReadout);
+  readoutUpdates = 0;
+  readoutProgrammed = 0;
   sensorTemperature = 0.0f;
   AFMultistepVCMReset();
   // Without its update queues the capture could apply no exposure: short of

@@ -149,16 +149,16 @@ TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
   double const eit = MeanEit(settled, 10);
   std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
-                        [&](uint8_t* p) {
-                          uint16_t const n = uint16_t(asked.size());
-                          std::memcpy(p + kBktManCount, &n, 2);
-                          for (size_t i = 0; i < asked.size(); ++i) {
-                            uint32_t const us = uint32_t(asked[i].us);
-                            uint16_t const g = uint16_t(asked[i].gain * 256);
-                            std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
-                            std::memcpy(p + kBktManGain + 2 * i, &g, 2);
-                          }
-                        }),
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(asked.size());
+                      std::memcpy(p + kBktManCount, &n, 2);
+                      for (size_t i = 0; i < asked.size(); ++i) {
+                        uint32_t const us = uint32_t(asked[i].us);
+                        uint16_t const g = uint16_t(asked[i].gain * 256);
+                        std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
+                        std::memcpy(p + kBktManGain + 2 * i, &g, 2);
+                      }
+                    }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -172,8 +172,8 @@ TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
                 asked[i].us, asked[i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
   }
   double const back = std::log2(MeanEit(after, 25) / eit);
-  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n", at,
-              back);
+  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n",
+              at, back);
   EXPECT_EQ(metaOff, 0u) << "bracket frames whose metadata differs from the sensor";
   EXPECT_LE(at, 8) << "the burst came late";
   EXPECT_NEAR(back, 0, 0.15);
@@ -191,11 +191,11 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                        [&](uint8_t* p) {
-                          uint16_t const n = uint16_t(ev.size());
-                          std::memcpy(p + kBktCmdCount, &n, 2);
-                          for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                        }),
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size());
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                    }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -226,14 +226,14 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
   ASSERT_GT(settled.back().sensorUs, 2500) << "the light asks too short an exposure for the limit";
   std::vector<int16_t> const ev = {0, 512};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                        [&](uint8_t* p) {
-                          uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
-                          uint32_t const ms = 4;
-                          std::memcpy(p + kBktCmdCount, &n, 2);
-                          for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                          std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
-                          std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
-                        }),
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
+                      uint32_t const ms = 4;
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                      std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
+                      std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
+                    }),
             0);
   std::vector<Frame> const after = Next(12);
   ASSERT_EQ(after.size(), 12u);
@@ -244,10 +244,9 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
     if (after[i + 1].Eit() > eit * 1.5) at = long(i);
   ASSERT_GE(at, 0) << "no +2 EV frame";
   Frame const& up = after[size_t(at) + 1];
-  std::printf(
-      "bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
-      "at most x%.2f)\n",
-      up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
+  std::printf("bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
+              "at most x%.2f)\n",
+              up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
   EXPECT_LE(up.sensorUs, 4000 + kLineUs) << "an integration past the bracket's limit";
   EXPECT_LE(up.sensorGain, 2 * 1.03) << "a gain past the bracket's cap";
   EXPECT_NEAR(up.Eit(), 4000 * 2, 4000 * 2 * 0.05) << "the limits were not used to the full";
@@ -294,10 +293,9 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   }
   double const expected = ambient * 100 / (100 + preLux);
   double const back = std::log2(MeanEit(after, 35) / ambient);
-  std::printf(
-      "flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
-      "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
-      preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
+  std::printf("flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
+              "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
+              preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
   EXPECT_GT(preLux, 10) << "the pre-flash did not light the card";
   EXPECT_NEAR(preEit / expected, 1, 0.05) << "the AE did not converge on the pre-flash";
   EXPECT_GE(mainFrames, 1u) << "no main-flash frame";
@@ -435,28 +433,28 @@ TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
   ASSERT_EQ(SendCommand(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
-                        [&](uint8_t* p) {
-                          sAEUnifiedBracketingParams ub;
-                          std::memset(&ub, 0, sizeof ub);
-                          ub.frameCount = uint8_t(ev.size());
-                          for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
-                          std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
-                        }),
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = uint8_t(ev.size());
+                      for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
   long const at = FindBurst(after, asked, eit);
   for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
     Frame const& l = after[size_t(at) + i];
-    std::printf(
-        "unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
-        "x %.3f\n",
-        ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+    std::printf("unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
+                "x %.3f\n",
+                ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
     EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
   }
   ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
   double const back = std::log2(MeanEit(after, 25) / eit);
-  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
+  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at,
+              back);
   EXPECT_LE(at, 8);
   EXPECT_NEAR(back, 0, 0.15);
 }
@@ -474,23 +472,23 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
                                        {{5000, 1.0, 0}, {2500, 2.0, 0}, {7000, 1.25, 0}}};
   size_t const otherFrom = otherFrames[1].size();
   ASSERT_EQ(SendCommand(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
-                        [&](uint8_t* p) {
-                          sAEMultiChUnifiedBracketingParams mc;
-                          std::memset(&mc, 0, sizeof mc);
-                          mc.channelCount = 2;
-                          mc.frameCount = 3;
-                          for (uint32_t c = 0; c < 2; ++c) {
-                            mc.channels[c].channelKind = c;
-                            for (size_t i = 0; i < lists[c].size(); ++i) {
-                              sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
-                              e.mode = 2;
-                              e.frameTag = uint8_t(10 * c + i + 1);
-                              e.gain = float(lists[c][i].gain);
-                              e.timeUs = uint32_t(lists[c][i].us);
-                            }
-                          }
-                          std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
-                        }),
+                    [&](uint8_t* p) {
+                      sAEMultiChUnifiedBracketingParams mc;
+                      std::memset(&mc, 0, sizeof mc);
+                      mc.channelCount = 2;
+                      mc.frameCount = 3;
+                      for (uint32_t c = 0; c < 2; ++c) {
+                        mc.channels[c].channelKind = c;
+                        for (size_t i = 0; i < lists[c].size(); ++i) {
+                          sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
+                          e.mode = 2;
+                          e.frameTag = uint8_t(10 * c + i + 1);
+                          e.gain = float(lists[c][i].gain);
+                          e.timeUs = uint32_t(lists[c][i].us);
+                        }
+                      }
+                      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+                    }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
@@ -501,10 +499,9 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
     long const at = FindBurst(*got[c], lists[c], 0);
     for (size_t i = 0; at >= 0 && i < lists[c].size(); ++i) {
       Frame const& l = (*got[c])[size_t(at) + i];
-      std::printf(
-          "multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
-          "%u us x %.3f\n",
-          c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      std::printf("multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
+                  "%u us x %.3f\n",
+                  c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
       EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
     }
     std::printf("multi-channel bracket camera %u: first frame %ld frames after the command (of %zu)\n", c, at,
@@ -565,8 +562,8 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
        "MUB: 13 frames (max 12)"},
       {"multi, 4 channels", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(4, 3, 0), true,
        "MUB: 3 frames (max 12), 4 ch (max 3)"},
-      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 1),
-       true, "MUB: channel 1 not streaming"},
+      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+       multi(2, 3, 1), true, "MUB: channel 1 not streaming"},
       {"multi, channel 9", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 9), true,
        "MUB: channel 9 not streaming"},
   };
@@ -610,13 +607,13 @@ TEST_F(AESequences, DualUnifiedBracketStepsItsOwnCameraByTheFirstList) {
   double const eits[2] = {MeanEit(settled, 10), MeanEit(otherSettled, 0)};
   std::vector<int16_t> const ev[2] = {{-256, 256}, {256, -512}};
   ASSERT_EQ(SendCommand(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
-                        [&](uint8_t* p) {
-                          sAEUnifiedBracketingParams ub;
-                          std::memset(&ub, 0, sizeof ub);
-                          ub.frameCount = 2;
-                          for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
-                          std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
-                        }),
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = 2;
+                      for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
             0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
