@@ -65,6 +65,7 @@ void Imx229::OnWrite(uint16_t reg, uint8_t value) {
     }
     return;
   }
+  if (reg == 0x0320 && !(value & 1)) strobe.Disarm();
   if (reg == 0x0100) {
     if ((value & 1) && !streaming_) StartStream();
     if (!(value & 1)) Halt();  // the frame in flight is dropped
@@ -72,6 +73,7 @@ void Imx229::OnWrite(uint16_t reg, uint8_t value) {
 }
 
 void Imx229::Halt() {
+  strobe.Halt();
   streaming_ = false;
   ++generation_;
   if (startEvent_) board::Cancel(startEvent_);
@@ -156,6 +158,7 @@ void Imx229::BeginFrame() {
   board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
   f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
   if (keepFrames) frames.push_back(f);
+  strobe.FrameStart((Value(0x0320) & 1) != 0, StrobeWidth());
   if (link_ != nullptr) link_->FrameStart(f);
   uint64_t gen = generation_;
   endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
@@ -168,6 +171,11 @@ void Imx229::BeginFrame() {
   startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
     if (gen == generation_) BeginFrame();
   });
+}
+
+board::Time Imx229::StrobeWidth() const {
+  double const unit = Value(0x0322) != 0 ? Value(0x0322) / kInputClock : LineLengthRegister() / kPixelClock;
+  return board::Time(Word(0x0334) * unit * 1e9 + 0.5);
 }
 
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {

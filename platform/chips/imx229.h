@@ -17,6 +17,12 @@
 // rows a line period, and its coarse integration counts output rows. Frame start and end go to the attached
 // SensorLink (the sensor-interface or receiver model) with the frame's
 // parameters.
+//
+// Strobe output (`strobe`, the line a flash chip follows): enabled by 0x0320
+// bit 0, the generator raises the line at the first frame start after it was
+// enabled, for 0x0334 (16 bits) units of 0x0322 input-clock periods (12 MHz;
+// 0 counts lines of the frame's line length), and lowers it at once when
+// 0x0320 is cleared; it fires again only after it was cleared and set.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include <board/sim.h>
 
 #include "i2c.h"
+#include "strobe_line.h"
 #include "world.h"
 
 namespace chips {
@@ -130,6 +137,9 @@ class Imx229 : public RegisterChip {
   // A sensor variant with longer pipelines: frames of delay added to the
   // exposure (beyond its one frame) and to the gains (beyond none).
   unsigned extraExposureDelay = 0, extraGainDelay = 0;
+  // The strobe pin.
+  StrobeLine strobe;
+  static constexpr double kInputClock = 12000000.0;
 
   // The register values a frame would take now (bank in use).
   uint16_t FrameLengthRegister() const;
@@ -152,6 +162,7 @@ class Imx229 : public RegisterChip {
   void BeginFrame();
   void DefineAll();
   void RenderFrame(SensorFrame& f);
+  board::Time StrobeWidth() const;
 
   SensorLink* link_ = nullptr;
   uint8_t virtualChannel_ = 0;
