@@ -370,6 +370,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void FrameSkipIntervalSet(u32) {}
   virtual u32 ReservedQueryH() { return 0; }
   virtual void ReadOutSizeSet(u16, u16) {}
+  // The readout window the sensor sends: (enable, first and last column,
+  // first and last row, reserved); a sensor without a programmable window
+  // keeps its mode's.
+  virtual void ReadOutSizeSet(u8, u16, u16, u16, u16, u8) {}
   virtual u32 ModuleLEDDriverGet() { return 0; }
   virtual int ReadOutOffsetGet(u16* x, u16* y, u32 config);
   virtual int AttachSema(SEMA frameStart, SEMA frameEnd1, SEMA frameEnd2);

@@ -132,6 +132,9 @@ class CSensorTuningParam : public CObject {
   virtual void PropertyWrite(u32 id, i32 value);
   virtual void PropertyRead(u32 id, i32* out);
   virtual u32 IDGet() const { return identifier; }
+  // The sensor interface's horizontal binning shift in a configuration (0:
+  // the interface does not bin).
+  virtual u32 BinningShiftGet(u32) const { return 0; }
   virtual u8 SNFDefaultKnobGet() { return 128; }
   virtual void SNFKnobAdjust(sSensorTuningFrameMeta const*, bool, u8*) {}
   virtual void CTFScaleFactorGet(bool flag, u16 value, u8* a, u8* b, u8* c, u8* d);

@@ -34,15 +34,29 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   // tables and the module's LED calibration record.
   virtual void SetColorMode(u8 mode, u16) { SetColorMode(u32(mode)); }
   virtual void SetCCT(u32) {}
+  // The LED chips' forms capture's flash sequence calls: the colour
+  // temperature with its tuning word, the pre-flash word from the lens
+  // position and exposure, the flash-to-torch luminance gain (8.8) and the
+  // flash word scaled in luminance by gain / 256.
+  virtual void SetCCT(u16 cct, u32) { SetCCT(u32(cct)); }
   virtual u32 GetCStrMax() { return 0; }
   virtual u32 GetCPreMax() { return 0; }
   virtual u32 Fp2Cpre(u32) { return 0; }
+  virtual u32 Fp2Cpre(u8, u32, u32, u32, u16, u16, u32) { return 0; }
   virtual u32 gStrLookup(u32) { return 0; }
+  virtual u32 gStrLookup(u32, u32) { return 0; }
   virtual u32 AdjustMainFlash(u32) { return 0; }
+  virtual u32 AdjustMainFlash(u16, u32) { return 0; }
   virtual void SetTorch(u32) {}
   virtual void SetPreFlash(u32) {}
   virtual int SetStrobe(u32 current, u32 duration) = 0;
   virtual u32 DurationGet() = 0;
+  // The main flash's longest duration and the divisor of its cool-down
+  // (0xFFFFFFFF: no limit).
+  virtual void DurationGet(u32* limit, u32* divisor) const {
+    if (limit != nullptr) *limit = 0xFFFFFFFFu;
+    if (divisor != nullptr) *divisor = 1;
+  }
   virtual void LEDIndicatorContrl(bool) {}
   virtual void LEDTorchControl(bool) {}
   virtual void LEDIndividualFlashlightControl(u32, bool) {}
@@ -53,6 +67,14 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void SetLEDType(u32 type, u16) { SetLEDType(type); }
   virtual u32 GetLEDType() { return 0; }
   virtual void GetWhitePointProjector(u32* x, u32* y, sStrobeCalibration* calibration);
+  // The white point of a flash word: power ratio, warm share, LED type and
+  // the module's calibration (none here: all zero).
+  virtual void GetWhitePointProjector(u32, float* a, float* b, eFlashLEDType* type, sPerModuleLEDCalibData* cal) const {
+    if (a != nullptr) *a = 0.0f;
+    if (b != nullptr) *b = 0.0f;
+    if (type != nullptr) *type = 0;
+    if (cal != nullptr) *cal = sPerModuleLEDCalibData{};
+  }
   virtual u32 GetProjectorDefaultLUT() { return 0; }
   virtual void StrobeReservedHookA() {}
   virtual int ProjectorModeControl(u32, u32 const*) { return 1; }

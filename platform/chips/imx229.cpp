@@ -7,6 +7,9 @@ Imx229::Imx229() : StreamingSensor(kAddress) {
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
 }
 
+// The strobe line goes low before the model goes.
+Imx229::~Imx229() { Halt(); }
+
 void Imx229::DefineAll() {
   Define(0x0000, 0x02, Access::kReadOnly);  // chip id
   Define(0x0001, 0x29, Access::kReadOnly);
@@ -63,6 +66,7 @@ void Imx229::OnWrite(uint16_t reg, uint8_t value) {
     }
     return;
   }
+  if (reg == 0x0320 && !(value & 1)) strobe.Disarm();
   if (reg == 0x0100) {
     if ((value & 1) && !streaming_) StartStream();
     if (!(value & 1)) Halt();  // the frame in flight is dropped
@@ -122,6 +126,13 @@ StreamingSensor::FrameTiming Imx229::LatchFrame(SensorFrame& f) {
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineLength / kPixelClock : 1.0 / kPixelClock;
   return {lines, lineTime, binned ? f.height / 2.0 : f.height};
+}
+
+void Imx229::FrameBegun(SensorFrame const&) { strobe.FrameStart((Value(0x0320) & 1) != 0, StrobeWidth()); }
+
+board::Time Imx229::StrobeWidth() const {
+  double const unit = Value(0x0322) != 0 ? Value(0x0322) / kInputClock : LineLengthRegister() / kPixelClock;
+  return board::Time(Word(0x0334) * unit * 1e9 + 0.5);
 }
 
 }  // namespace chips

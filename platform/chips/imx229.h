@@ -17,6 +17,12 @@
 // rows a line period, and its coarse integration counts output rows. Frame start and end go to the attached
 // SensorLink (the sensor-interface or receiver model) with the frame's
 // parameters.
+//
+// Strobe output (`strobe`, the line a flash chip follows): enabled by 0x0320
+// bit 0, the generator raises the line at the first frame start after it was
+// enabled, for 0x0334 (16 bits) units of 0x0322 input-clock periods (12 MHz;
+// 0 counts lines of the frame's line length), and lowers it at once when
+// 0x0320 is cleared; it fires again only after it was cleared and set.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "streaming_sensor.h"
+#include "strobe_line.h"
 
 namespace chips {
 
@@ -33,6 +40,7 @@ class Imx229 : public StreamingSensor {
   static constexpr double kPixelClock = 280800000.0;
 
   Imx229();
+  ~Imx229() override;
 
   void Connect(SensorLink* link, uint8_t virtualChannel = 0) {
     link_ = link;
@@ -44,6 +52,9 @@ class Imx229 : public StreamingSensor {
   // A sensor variant with longer pipelines: frames of delay added to the
   // exposure (beyond its one frame) and to the gains (beyond none).
   unsigned extraExposureDelay = 0, extraGainDelay = 0;
+  // The strobe pin.
+  StrobeLine strobe;
+  static constexpr double kInputClock = 12000000.0;
 
   // The register values a frame would take now (bank in use).
   uint16_t FrameLengthRegister() const;
@@ -63,6 +74,10 @@ class Imx229 : public StreamingSensor {
   void StartStream();
   FrameTiming LatchFrame(SensorFrame& f) override;
   void DefineAll();
+  // The strobe generator at each frame start; it goes low with the clock.
+  void FrameBegun(SensorFrame const& f) override;
+  void Stopped() override { strobe.Halt(); }
+  board::Time StrobeWidth() const;
 
   uint32_t pendingExposure_ = 0;  // latched at the last frame start, used from the next
   uint32_t activeExposure_ = 0;

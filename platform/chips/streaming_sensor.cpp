@@ -92,6 +92,7 @@ void StreamingSensor::BeginFrame() {
   f.end = f.start + board::Time(readLines * t.lineSeconds * 1e9 + 0.5);
   bool const sent = FrameSent();
   if (keepFrames) frames.push_back(f);
+  FrameBegun(f);
   if (sent && link_ != nullptr) link_->FrameStart(f);
   uint64_t gen = generation_;
   if (sent)

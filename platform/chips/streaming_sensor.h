@@ -131,6 +131,9 @@ class StreamingSensor : public RegisterChip {
   // Whether a started frame leaves on the link; one that does not is read
   // out, sent nowhere and not rendered.
   virtual bool FrameSent() { return true; }
+  // A started frame as it is kept, just before it goes to the link (the
+  // model's own outputs at a frame start).
+  virtual void FrameBegun(SensorFrame const&) {}
   // What halting the clock also stops in the model.
   virtual void Stopped() {}
 

@@ -40,18 +40,18 @@ class CStrobeLM3567 : public CStrobeDriver {
   u8 IsPowerOn() override;
 
   void SetColorMode(u8 mode, u16 value) override;
-  void SetCCT(u16 cct, u32 level);
+  void SetCCT(u16 cct, u32 level) override;
   void SetCCT(u32 cct) override { SetCCT(u16(cct), cctLevel); }
   u32 GetCStrMax() override { return flashWord; }
   u32 GetCPreMax() override { return torchWord; }
-  u32 Fp2Cpre(u8, u32, u32, u32, u16, u16, u32) { return torchWord; }
-  u32 gStrLookup(u32 torch, u32 flash);
-  u32 AdjustMainFlash(u16 gain, u32 flash);
+  u32 Fp2Cpre(u8, u32, u32, u32, u16, u16, u32) override { return torchWord; }
+  u32 gStrLookup(u32 torch, u32 flash) override;
+  u32 AdjustMainFlash(u16 gain, u32 flash) override;
   void SetTorch(u32 word) override;
   void SetPreFlash(u32 word) override;
   void SetStrobe(u32 word);
   int SetStrobe(u32 word, u32 duration) override;
-  void DurationGet(u32* a, u32* b) const;
+  void DurationGet(u32* a, u32* b) const override;
   u32 DurationGet() override { return kLongestFlashMs; }
   void LEDIndicatorContrl(u16, u8, u8) { Reset(); }
   int LEDTorchControl(u32 level);
@@ -65,7 +65,8 @@ class CStrobeLM3567 : public CStrobeDriver {
   void SetLEDType(eFlashLEDType type, u16) override { ledType = type; }
   void SetLEDType(u32 type) override { ledType = type; }
   u32 GetLEDType() override { return ledType; }
-  void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type, sPerModuleLEDCalibData* cal) const;
+  void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type,
+                              sPerModuleLEDCalibData* cal) const override;
   u32 TorchOnGet() override { return torchOn ? 1 : 0; }
   u32 LEDPreFlashCurrentLimitSet(u16 kind, u16 v) override;
   u32 LEDMainFlashCurrentLimitSet(u32 kind, u32 v) override;

@@ -23,13 +23,13 @@ class CStrobePilvo : public CStrobeDriver {
   int Reset() override;
   int Standby(bool enter) override;
   void PowerOff() override;
-  void SetCCT(u16 cct, u32 level);
+  void SetCCT(u16 cct, u32 level) override;
   void SetCCT(u32 cct) override { SetCCT(u16(cct), level); }
-  u32 gStrLookup(u32, u32);
-  u32 AdjustMainFlash(u16, u32) { return 0; }
+  u32 gStrLookup(u32, u32) override;
+  u32 AdjustMainFlash(u16, u32) override { return 0; }
   void SetStrobe(u32 word);
   int SetStrobe(u32 word, u32 duration) override;
-  void DurationGet(u32* a, u32* b) const;
+  void DurationGet(u32* a, u32* b) const override;
   u32 DurationGet() override { return 220; }
   void LEDTorchControl(bool) override {}
   void LEDTorchControl(u32) {}
@@ -37,7 +37,8 @@ class CStrobePilvo : public CStrobeDriver {
   void SetLEDType(eFlashLEDType type, u16) override { ledType = type; }
   void SetLEDType(u32 type) override { ledType = type; }
   u32 GetLEDType() override { return ledType; }
-  void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type, sPerModuleLEDCalibData* cal) const;
+  void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type,
+                              sPerModuleLEDCalibData* cal) const override;
   u16 CCTGet() const { return cct; }
 
  protected:
@@ -59,9 +60,9 @@ class CStrobeDisplay : public CStrobePilvo {
   int Reset() override;
   int Standby(bool enter) override;
   void PowerOff() override;
-  u32 gStrLookup(u32, u32) { return 256; }
+  u32 gStrLookup(u32, u32) override { return 256; }
   void SetStrobe(u32 word);
   int SetStrobe(u32 word, u32 duration) override;
-  void DurationGet(u32* a, u32* b) const;
+  void DurationGet(u32* a, u32* b) const override;
   u32 DurationGet() override { return 0xFFFFFFFF; }
 };

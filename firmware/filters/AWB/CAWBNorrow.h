@@ -65,10 +65,23 @@ struct sAWBFilterFields;
 struct sAWBMetaData;
 struct _FE_3A_Stats_Vuno;
 
+// One command being served (the handlers' own).
+struct sAWBNorrowCall;
+
+// A row of the command table.
+struct sAWBNorrowCmd {
+  u16 id;
+  u16 argBytes;  // bytes of the command's own data (from byte 16) the handler reads
+  int (*handler)(sAWBNorrowCall& call);
+};
+
 class CAWBNorrow : public CAWBBase {
  public:
+  // The command table, in id order; null for an id it does not serve.
+  static sAWBNorrowCmd const* CmdGet(unsigned long id);
   enum : u32 { kChannels = 4, kSlotsMax = 6 };
-  // The command set, ids 0 to 77; 5, 11-18 and 23 are not served.
+  // The command set, ids 0 to 77; 5, 11-18 and 23 are not served (the
+  // table holds no row for them).
   enum : u32 {
     kCmdReset = 0, kCmdUpdateSuspend = 1, kCmdUpdateResume = 2, kCmdPropertyWrite = 3, kCmdPropertyRead = 4,
     kCmdProcessFreqSet = 5, kCmdManualCCTSet = 6, kCmdCurrentCCTGet = 7, kCmdManualCCTRangeGet = 8,
@@ -197,6 +210,8 @@ class CAWBNorrow : public CAWBBase {
   static u8 const channelTable[kAWBUseCases][kSlotsMax];
 
  protected:
+  friend struct sAWBNorrowCall;
+  static sAWBNorrowCmd const cmds[];
   void Post(sAWBChannelState* s, int event);
   void CleanUp(unsigned long channel);
   void InputsRelease(sAWBChannelState* s);

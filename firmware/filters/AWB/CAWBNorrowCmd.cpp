@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "common/CmdTable.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "lumo/CLogger.h"
@@ -36,69 +37,6 @@ T const* Ptr(u8 const* p, u32 off) {
 // instead of wrapping to a small gain.
 u16 Gain16(u32 v) { return v > 0xFFFF ? 0xFFFF : u16(v); }
 
-bool Refused(unsigned long id) { return id == 5 || (id >= 11 && id <= 18) || id == 23 || id >= 78; }
-
-// Bytes of arguments each id reads (pointers as u64). Results need no
-// check: a waiting sender's record always has the full room.
-u32 ArgBytes(unsigned long id) {
-  switch (id) {
-    case 3:
-    case 6: return 8;
-    case 4: return 4;
-    case 31:
-    case 43:
-    case 52:
-    case 56:
-    case 60:
-    case 62:
-    case 70:
-    case 71: return 4;
-    case 9:
-    case 24: return 16;
-    case 10: return 8;
-    case 19: return 2;
-    case 20: return 6;
-    case 22: return sizeof(sAWBBracketingParams);
-    case 28: return 8;
-    case 29: return 8;
-    case 30:
-    case 67:
-    case 73:
-    case 75: return 8;
-    case 33:
-    case 37:
-    case 38:
-    case 39:
-    case 44:
-    case 57:
-    case 65:
-    case 72: return 16;
-    case 34: return sizeof(sFEStatCSCConfig);
-    case 35: return sizeof(sFEStatCSC2Config);
-    case 36: return sizeof(sFEStatColorHistConfig);
-    case 40: return 48;
-    case 45: return 6;
-    case 46: return 18;
-    case 47:
-    case 48: return 4;
-    case 49: return 26;
-    case 50: return 6;
-    case 51:
-    case 61:
-    case 64:
-    case 66: return 8;
-    case 53: return 2;
-    case 54: return 6;
-    case 55: return 4;
-    case 59:
-    case 76: return 68;
-    case 68: return 28;
-    case 69: return 8;
-    case 77: return 8;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 void CAWBNorrow::RunDeferred(void* context, unsigned long id, unsigned long size, void const* data) {
@@ -118,7 +56,7 @@ int CAWBNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long
     p[kRunNow] = C3ACmdQueues::kRefused;
     return -1;
   }
-  if (Refused(id)) {
+  if (CmdGet(id) == nullptr) {
     p[kRunNow] = C3ACmdQueues::kRefused;
     return -1;
   }
@@ -130,311 +68,464 @@ int CAWBNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long
   return queues.Serve(id, size, room, args, p + kRunNow, &CAWBNorrow::RunDeferred);
 }
 
+// One command being served: the channel's state, core and configuration,
+// and the command's data.
+struct sAWBNorrowCall {
+  CAWBNorrow* self;
+  unsigned long id;
+  u64 ch;
+  sAWBChannelState* s;
+  CAWBAFEVodo* core;
+  SensorConfigAWBParams& cfg;
+  u8* d;
+
+  static int Reset(sAWBNorrowCall& k) {
+    k.core->MinimalReset();
+    return 0;
+  }
+  // 1 (suspend) and 2 (resume).
+  static int UpdateSuspend(sAWBNorrowCall& k) {
+    bool const on = k.id == CAWBNorrow::kCmdUpdateSuspend;
+    k.core->Suspend(on);
+    k.self->output[k.ch]->suspended = on ? 1 : 0;
+    return 0;
+  }
+  static int PropertyWrite(sAWBNorrowCall& k) {
+    k.core->PropertyWrite(At<u32>(k.d, 0), At<u32>(k.d, 4));
+    return 0;
+  }
+  static int PropertyRead(sAWBNorrowCall& k) {
+    u32 v = At<u32>(k.d, 4);
+    k.core->PropertyRead(At<u32>(k.d, 0), &v);
+    Put<u32>(k.d, 4, v);
+    return 0;
+  }
+  static int ManualCCTSet(sAWBNorrowCall& k) {
+    k.core->SetManualCCT(At<u32>(k.d, 0), At<u32>(k.d, 4));
+    return 0;
+  }
+  static int CurrentCCTGet(sAWBNorrowCall& k) {
+    Put<u32>(k.d, 0, k.core->GetCCT());
+    return 0;
+  }
+  static int ManualCCTRangeGet(sAWBNorrowCall& k) {
+    u32 lo, hi;
+    k.core->GetManualCCTRange(&lo, &hi);
+    Put<u32>(k.d, 0, lo), Put<u32>(k.d, 4, hi);
+    return 0;
+  }
+  static int ManualWBGainSet(sAWBNorrowCall& k) {
+    u8 const* d = k.d;
+    k.core->SetManualWBGain(Gain16(At<u32>(d, 0)), Gain16(At<u32>(d, 4)), Gain16(At<u32>(d, 8)), At<u32>(d, 12));
+    return 0;
+  }
+  static int ManualColorCalGainSet(sAWBNorrowCall& k) {
+    // A value beyond u16 is out of the core's range: it falls back to unity
+    // there rather than wrapping into it.
+    u32 rg = At<u32>(k.d, 0), bg = At<u32>(k.d, 4);
+    k.core->SetManualColorCalGain(rg > 0xFFFF ? 0 : u16(rg), bg > 0xFFFF ? 0 : u16(bg));
+    return 0;
+  }
+  static int PreflashRunsSet(sAWBNorrowCall& k) {
+    k.s->preflashRuns[0] = k.d[0], k.s->preflashRuns[1] = k.d[1];
+    return 0;
+  }
+  static int GainsUnderFlashSet(sAWBNorrowCall& k) {
+    memcpy(k.s->flashGains, k.d, sizeof k.s->flashGains);
+    return 0;
+  }
+  // Accepted with nothing to do: 21, 28, 35, 65.
+  static int Nothing(sAWBNorrowCall&) { return 0; }
+  static int BracketingParamsSet(sAWBNorrowCall& k) {
+    sAWBBracketingParams p;
+    memcpy(&p, k.d, sizeof p);
+    if (k.self->StateGet(k.ch) != AWBBracketing && p.framesLeft != 0) {
+      k.s->bracketing = p;
+      k.self->Post(k.s, AWBEvBracketingStart);
+    }
+    return 0;
+  }
+  static int Manual2ndGainSet(sAWBNorrowCall& k) {
+    u32 const g[3] = {At<u32>(k.d, 4), At<u32>(k.d, 8), At<u32>(k.d, 12)};
+    k.core->SetManual2ndGain(At<u32>(k.d, 0) != 0, g);
+    return 0;
+  }
+  static int Current2ndGainGet(sAWBNorrowCall& k) {
+    u32 g[3];
+    k.core->Get2ndGain(g);
+    memcpy(k.d, g, sizeof g);
+    return 0;
+  }
+  // 26 (suspend) and 27 (resume).
+  static int HRUpdateSuspend(sAWBNorrowCall& k) {
+    k.s->hrUpdateSuspended = k.id == CAWBNorrow::kCmdHRUpdateSuspend ? 1 : 0;
+    return 0;
+  }
+  static int MultiCamSessionSet(sAWBNorrowCall& k) {
+    // One id per channel slot; 255 = in no session.
+    for (u32 n = 0; n < CAWBNorrow::kSlotsMax; n++)
+      if (k.self->Served(n)) k.self->state[n]->sessionId = k.d[n];
+    return 0;
+  }
+  static int SensorCalBiasSet(sAWBNorrowCall& k) {
+    u8 const* d = k.d;
+    k.core->SensorCalBiasSet(At<u16>(d, 0), At<u16>(d, 2), At<u16>(d, 4), At<u16>(d, 6));
+    memcpy(k.cfg.bias, d, sizeof k.cfg.bias);
+    return 0;
+  }
+  static int SchemeSet(sAWBNorrowCall& k) {
+    k.core->SetScheme(eAWBScheme(At<u32>(k.d, 0)));
+    return 0;
+  }
+  static int SchemeGet(sAWBNorrowCall& k) {
+    Put<u32>(k.d, 0, u32(k.core->GetScheme()));
+    return 0;
+  }
+  static int HistogramWeightSet(sAWBNorrowCall& k) {
+    u8 const n = k.d[0];
+    auto const* e = Ptr<sCIspCmdNorrowChAWBHistogramWeightEntry>(k.d, 8);
+    if (e == nullptr || n > CAWBAFE::kLuxNodes) return -1;
+    // The core takes the lux nodes and the maps apart.
+    u16 lux[CAWBAFE::kLuxNodes];
+    auto* maps = static_cast<u8(*)[CAWBAFE::kBins * CAWBAFE::kBins]>(
+        _lumoMalloc(CAWBAFE::kLuxNodes * CAWBAFE::kBins * CAWBAFE::kBins));
+    if (maps == nullptr) return -1;
+    for (u32 i = 0; i < n; ++i) {
+      memcpy(&lux[i], &e[i].lux, sizeof lux[i]);
+      memcpy(maps[i], e[i].weights, sizeof maps[i]);
+    }
+    int rc = k.core->SetHistogramWeight(n, lux, maps);
+    _lumoFree(maps);
+    return rc;
+  }
+  static int CSCConfigUpdate(sAWBNorrowCall& k) {
+    sFEStatCSCConfig c;
+    memcpy(&c, k.d, sizeof c);
+    int rc = k.core->UpdateCSCConfig(&c);
+    memcpy(k.cfg.color.csc, k.d, sizeof k.cfg.color.csc);
+    k.cfg.color.x0 = At<i16>(k.d, 38), k.cfg.color.y0 = At<i16>(k.d, 40);
+    return rc;
+  }
+  static int ColorHistConfigUpdate(sAWBNorrowCall& k) {
+    sFEStatColorHistConfig c;
+    memcpy(&c, k.d, sizeof c);
+    int rc = k.core->UpdateColorHistConfig(&c);
+    k.cfg.color.scaleX = At<u32>(k.d, 48), k.cfg.color.scaleY = At<u32>(k.d, 56);
+    return rc;
+  }
+  // 37 (the projection points), 38 (daylight) and 72 (snow scene).
+  static int ProjectionPointSet(sAWBNorrowCall& k) {
+    u32 const n = At<u32>(k.d, 0);
+    auto const* pts = Ptr<sAWBPoint>(k.d, 8);
+    if (pts == nullptr && n != 0) return -1;
+    if (k.id == CAWBNorrow::kCmdSnowSceneProjectionPointSet) {
+      k.core->SetSnowSceneProjectionPoint(n, pts);
+      return 0;
+    }
+    if (k.id == CAWBNorrow::kCmdDaylightProjectionPointSet) return k.core->SetDaylightProjectionPoint(n, pts);
+    int rc = k.core->SetProjectionPoint(n, pts);
+    if (n != 0 && n <= CAWBNorrow::kConfigProjectionPoints) memcpy(k.cfg.color.proj, pts, n * sizeof(sAWBPoint));
+    return rc;
+  }
+  static int HistogramXToCCTLutSet(sAWBNorrowCall& k) {
+    u32 const n = At<u32>(k.d, 0);
+    auto const* rows = Ptr<sAWBXToCCTEntry>(k.d, 8);
+    if (rows == nullptr) return -1;
+    int rc = k.core->SetHistogramXToCCTLut(n, rows);
+    if (n <= CAWBNorrow::kConfigXToCCTRows) memcpy(k.cfg.color.x2cct, rows, n * sizeof(sAWBXToCCTEntry));
+    return rc;
+  }
+  static int CCM2DCoefficientSet(sAWBNorrowCall& k) {
+    i16 t[6][9];
+    for (u32 n = 0; n < 6; ++n) {
+      i16 const* p = Ptr<i16>(k.d, 8 * n);
+      if (p == nullptr) return -1;
+      memcpy(t[n], p, sizeof t[n]);
+    }
+    k.core->SetCCM2DCoefficient(t);
+    memcpy(k.cfg.color.terms, t, sizeof k.cfg.color.terms);
+    return 0;
+  }
+  static int PreCCMGainGet(sAWBNorrowCall& k) {
+    u32 g[3];
+    k.core->GetPreCCMGain(g);
+    memcpy(k.d, g, sizeof g);
+    return 0;
+  }
+  static int CCMGet(sAWBNorrowCall& k) {
+    int m[9];
+    k.core->GetCCM(m);
+    memcpy(k.d, m, sizeof m);
+    return 0;
+  }
+  static int TemporalCoherenceFilterSet(sAWBNorrowCall& k) {
+    k.core->SetTemporalCoherenceFilter(At<u32>(k.d, 0) != 0);
+    return 0;
+  }
+  static int PostTintParamSet(sAWBNorrowCall& k) {
+    auto const* e = Ptr<i16[4]>(k.d, 8);
+    if (e == nullptr) return -1;
+    return k.core->SetPostTintParam(At<u32>(k.d, 0), e);
+  }
+  static int MixLightingXLocSet(sAWBNorrowCall& k) {
+    u16 v[3];
+    memcpy(v, k.d, sizeof v);
+    k.core->SetMixLightingXLoc(v);
+    return 0;
+  }
+  static int MixLightingCCMSet(sAWBNorrowCall& k) {
+    i16 v[9];
+    memcpy(v, k.d, sizeof v);
+    k.core->SetMixLightingCCM(v);
+    return 0;
+  }
+  // 47 (tile statistics) and 48 (ratio space).
+  static int YThresholdSet(sAWBNorrowCall& k) {
+    u16 v[2];
+    memcpy(v, k.d, sizeof v);
+    if (k.id == CAWBNorrow::kCmdTileStatsYThresholdSet)
+      k.core->SetTileStatsYThreshold(v);
+    else
+      k.core->SetRatioSpace2ndGainThreshold(v);
+    return 0;
+  }
+  static int HistogramTrimFilterVSet(sAWBNorrowCall& k) {
+    u16 v[13];
+    memcpy(v, k.d, sizeof v);
+    k.core->SetHistogramTrimFilterV(v);
+    return 0;
+  }
+  static int HistogramTrimFilterHSet(sAWBNorrowCall& k) {
+    u16 v[3];
+    memcpy(v, k.d, sizeof v);
+    k.core->SetHistogramTrimFilterH(v);
+    return 0;
+  }
+  static int HistogramTrimScaleProfileSet(sAWBNorrowCall& k) {
+    u16 const* p = Ptr<u16>(k.d, 0);
+    if (p == nullptr) return -1;
+    u16 v[32];
+    memcpy(v, p, sizeof v);
+    k.core->SetHistogramTrimScaleProfile(v);
+    return 0;
+  }
+  static int SensorClockFreqSet(sAWBNorrowCall& k) {
+    k.core->SetSensorClockFreq(At<u32>(k.d, 0));
+    return 0;
+  }
+  static int CCMLuxClipSet(sAWBNorrowCall& k) {
+    k.core->SetCCMLuxClip(At<u16>(k.d, 0));
+    k.cfg.color.luxClip = At<u16>(k.d, 0);
+    return 0;
+  }
+  static int CCMDesatThresholdSet(sAWBNorrowCall& k) {
+    k.core->SetCCMDesatThreshold(At<u16>(k.d, 0), At<u16>(k.d, 2), At<u16>(k.d, 4));
+    return 0;
+  }
+  static int PFMixThresholdSet(sAWBNorrowCall& k) {
+    k.core->SetPFMixThreshold(At<u16>(k.d, 0), At<u16>(k.d, 2));
+    return 0;
+  }
+  static int FDAWBEnableSet(sAWBNorrowCall& k) {
+    k.core->SetFDAWBEnable(At<u32>(k.d, 0) != 0);
+    return 0;
+  }
+  static int SkinToWhiteLutSet(sAWBNorrowCall& k) {
+    auto const* rows = Ptr<u16[4]>(k.d, 8);
+    if (rows == nullptr) return -1;
+    k.core->SetSkinToWhiteLut(At<u32>(k.d, 0), rows);
+    return 0;
+  }
+  static int CalibrationMatrixGet(sAWBNorrowCall& k) {
+    u32 c1 = 0, c2 = 0;
+    int m1[9] = {}, m2[9] = {};
+    if (!k.core->GetCalibrationMatrix(&c1, &c2, m1, m2)) return -1;
+    Put<u32>(k.d, 0, c1), Put<u32>(k.d, 4, c2);
+    memcpy(k.d + 8, m1, sizeof m1);
+    memcpy(k.d + 44, m2, sizeof m2);
+    return 0;
+  }
+  // 59 (low-light white-point blending) and 76 (CCM strength tuning).
+  static int NodeTableSet(sAWBNorrowCall& k) {
+    u32 n = At<u32>(k.d, 0), x[8], y[8];
+    memcpy(x, k.d + 4, sizeof x);
+    memcpy(y, k.d + 36, sizeof y);
+    return k.id == CAWBNorrow::kCmdLowLightWPBlendingSet ? k.core->SetLowLightWPBlending(n, x, y)
+                                                         : k.core->SetCCMStrengthTuningTable(n, x, y);
+  }
+  static int UnlockWPEnableSet(sAWBNorrowCall& k) {
+    k.core->SetUnlockWPEnable(At<u32>(k.d, 0) != 0);
+    return 0;
+  }
+  static int FlashProjectionConfigSet(sAWBNorrowCall& k) {
+    auto const* e = Ptr<sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry>(k.d, 0);
+    if (e == nullptr) return -1;
+    k.core->SetFlashProjectionConfig(e);
+    return 0;
+  }
+  static int RgbColorspaceSet(sAWBNorrowCall& k) { return k.core->SetRgbColorspace(eAWBColorspace(At<u32>(k.d, 0))); }
+  static int RgbColorspaceGet(sAWBNorrowCall& k) {
+    Put<u32>(k.d, 0, u32(k.core->GetRgbColorspace()));
+    return 0;
+  }
+  static int SlaveCameraColorMatchingModelSet(sAWBNorrowCall& k) {
+    auto const* m = Ptr<sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry>(k.d, 0);
+    return m ? k.core->SetSlaveCameraColorMatchingModel(m) : -1;
+  }
+  static int SlaveCameraColorConfigSet(sAWBNorrowCall& k) {
+    auto const* c = Ptr<sSlaveCameraColorConfig>(k.d, 0);
+    return c ? k.core->SetSlaveCameraColorConfig(c) : -1;
+  }
+  static int SensorCalBiasChannelSet(sAWBNorrowCall& k) {
+    u8 const* d = k.d;
+    int rc = 0;
+    for (u32 n = 0; n < k.self->slots; ++n)
+      if (k.self->Served(n))
+        rc |= k.self->state[n]->core->SensorCalBiasChannelSet(u32(k.ch), At<u16>(d, 0), At<u16>(d, 2), At<u16>(d, 4),
+                                                              At<u16>(d, 6));
+    return rc;
+  }
+  static int FlickerDetectionResultSet(sAWBNorrowCall& k) {
+    int const chroma[2] = {At<i32>(k.d, 4), At<i32>(k.d, 8)};
+    k.core->SetFlickerDetectionResult(At<u32>(k.d, 0), chroma, At<i32>(k.d, 12));
+    return 0;
+  }
+  static int SetFileVersionUpdate(sAWBNorrowCall& k) {
+    u32 const va = At<u32>(k.d, 0), vb = At<u32>(k.d, 4);
+    k.cfg.fileVersion[0] = va, k.cfg.fileVersion[1] = vb;
+    for (u32 n = 0; n < k.self->slots; ++n)
+      if (k.self->Served(n)) k.self->state[n]->core->SetFileVersionUpdate(u8(k.ch), va, vb);
+    return 0;
+  }
+  static int SpatialCCMEnableSet(sAWBNorrowCall& k) {
+    k.core->SetSpatialCCMEnable(At<u32>(k.d, 0) != 0);
+    return 0;
+  }
+  static int FlickerAWBEnableSet(sAWBNorrowCall& k) {
+    k.core->SetFlickerAWBEnable(At<u32>(k.d, 0) != 0);
+    return 0;
+  }
+  static int MultiSensorColorCalAbsSet(sAWBNorrowCall& k) {
+    u16 v[4];
+    memcpy(v, k.d, sizeof v);
+    memcpy(k.cfg.absolute, v, sizeof k.cfg.absolute);
+    return k.core->MultiSensorColorCalAbsSet(u32(k.ch), v);
+  }
+  static int StableGet(sAWBNorrowCall& k) {
+    bool st = false;
+    k.core->GetStability(&st);
+    k.d[0] = st ? 1 : 0;
+    return 0;
+  }
+  static int SensorCalIdealChannelSet(sAWBNorrowCall& k) {
+    u16 v[4];
+    memcpy(v, k.d, sizeof v);
+    memcpy(k.cfg.ideal, v, sizeof k.cfg.ideal);
+    int rc = 0;
+    for (u32 n = 0; n < k.self->slots; ++n)
+      if (k.self->Served(n)) rc |= k.self->state[n]->core->SensorCalIdealChannelSet(u32(k.ch), v);
+    return rc;
+  }
+  static int CCMDesatForSkinEnableSet(sAWBNorrowCall& k) {
+    k.core->SetCCMDesatForSkinEnable(At<u32>(k.d, 0) != 0, At<u16>(k.d, 4));
+    return 0;
+  }
+};
+
+namespace {
+using K = sAWBNorrowCall;
+using N = CAWBNorrow;
+}  // namespace
+
+// Bytes of arguments are what each handler reads (pointers as u64);
+// results need no check: a waiting sender's record always has the full room.
+constexpr sAWBNorrowCmd CAWBNorrow::cmds[] = {
+    {N::kCmdReset, 0, &K::Reset},
+    {N::kCmdUpdateSuspend, 0, &K::UpdateSuspend},
+    {N::kCmdUpdateResume, 0, &K::UpdateSuspend},
+    {N::kCmdPropertyWrite, 8, &K::PropertyWrite},
+    {N::kCmdPropertyRead, 4, &K::PropertyRead},
+    {N::kCmdManualCCTSet, 8, &K::ManualCCTSet},
+    {N::kCmdCurrentCCTGet, 0, &K::CurrentCCTGet},
+    {N::kCmdManualCCTRangeGet, 0, &K::ManualCCTRangeGet},
+    {N::kCmdManualWBGainSet, 16, &K::ManualWBGainSet},
+    {N::kCmdManualColorCalGainSet, 8, &K::ManualColorCalGainSet},
+    {N::kCmdPreflashRunsSet, 2, &K::PreflashRunsSet},
+    {N::kCmdGainsUnderFlashSet, 6, &K::GainsUnderFlashSet},
+    {N::kCmdGainBiasSet, 0, &K::Nothing},
+    {N::kCmdBracketingParamsSet, sizeof(sAWBBracketingParams), &K::BracketingParamsSet},
+    {N::kCmdManual2ndGainSet, 16, &K::Manual2ndGainSet},
+    {N::kCmdCurrent2ndGainGet, 0, &K::Current2ndGainGet},
+    {N::kCmdHRUpdateSuspend, 0, &K::HRUpdateSuspend},
+    {N::kCmdHRUpdateResume, 0, &K::HRUpdateSuspend},
+    {N::kCmdHRParamSet, 8, &K::Nothing},
+    {N::kCmdMultiCamSessionSet, 8, &K::MultiCamSessionSet},
+    {N::kCmdSensorCalBiasSet, 8, &K::SensorCalBiasSet},
+    {N::kCmdSchemeSet, 4, &K::SchemeSet},
+    {N::kCmdSchemeGet, 0, &K::SchemeGet},
+    {N::kCmdHistogramWeightSet, 16, &K::HistogramWeightSet},
+    {N::kCmdCSCConfigUpdate, sizeof(sFEStatCSCConfig), &K::CSCConfigUpdate},
+    {N::kCmdCSC2ConfigUpdate, sizeof(sFEStatCSC2Config), &K::Nothing},
+    {N::kCmdColorHistConfigUpdate, sizeof(sFEStatColorHistConfig), &K::ColorHistConfigUpdate},
+    {N::kCmdProjectionPointSet, 16, &K::ProjectionPointSet},
+    {N::kCmdDaylightProjectionPointSet, 16, &K::ProjectionPointSet},
+    {N::kCmdHistogramXToCCTLutSet, 16, &K::HistogramXToCCTLutSet},
+    {N::kCmdCCM2DCoefficientSet, 48, &K::CCM2DCoefficientSet},
+    {N::kCmdPreCCMGainGet, 0, &K::PreCCMGainGet},
+    {N::kCmdCCMGet, 0, &K::CCMGet},
+    {N::kCmdTemporalCoherenceFilterSet, 4, &K::TemporalCoherenceFilterSet},
+    {N::kCmdPostTintParamSet, 16, &K::PostTintParamSet},
+    {N::kCmdMixLightingXLocSet, 6, &K::MixLightingXLocSet},
+    {N::kCmdMixLightingCCMSet, 18, &K::MixLightingCCMSet},
+    {N::kCmdTileStatsYThresholdSet, 4, &K::YThresholdSet},
+    {N::kCmdRatioSpace2ndGainThresholdSet, 4, &K::YThresholdSet},
+    {N::kCmdHistogramTrimFilterVSet, 26, &K::HistogramTrimFilterVSet},
+    {N::kCmdHistogramTrimFilterHSet, 6, &K::HistogramTrimFilterHSet},
+    {N::kCmdHistogramTrimScaleProfileSet, 8, &K::HistogramTrimScaleProfileSet},
+    {N::kCmdSensorClockFreqSet, 4, &K::SensorClockFreqSet},
+    {N::kCmdCCMLuxClipSet, 2, &K::CCMLuxClipSet},
+    {N::kCmdCCMDesatThresholdSet, 6, &K::CCMDesatThresholdSet},
+    {N::kCmdPFMixThresholdSet, 4, &K::PFMixThresholdSet},
+    {N::kCmdFDAWBEnableSet, 4, &K::FDAWBEnableSet},
+    {N::kCmdSkinToWhiteLutSet, 16, &K::SkinToWhiteLutSet},
+    {N::kCmdCalibrationMatrixGet, 0, &K::CalibrationMatrixGet},
+    {N::kCmdLowLightWPBlendingSet, 68, &K::NodeTableSet},
+    {N::kCmdUnlockWPEnableSet, 4, &K::UnlockWPEnableSet},
+    {N::kCmdFlashProjectionConfigSet, 8, &K::FlashProjectionConfigSet},
+    {N::kCmdRgbColorspaceSet, 4, &K::RgbColorspaceSet},
+    {N::kCmdRgbColorspaceGet, 0, &K::RgbColorspaceGet},
+    {N::kCmdSlaveCameraColorMatchingModelSet, 8, &K::SlaveCameraColorMatchingModelSet},
+    {N::kCmdSlaveCameraListColorMatchingModelSet, 16, &K::Nothing},
+    {N::kCmdSlaveCameraColorConfigSet, 8, &K::SlaveCameraColorConfigSet},
+    {N::kCmdSensorCalBiasChannelSet, 8, &K::SensorCalBiasChannelSet},
+    {N::kCmdFlickerDetectionResultSet, 28, &K::FlickerDetectionResultSet},
+    {N::kCmdSetFileVersionUpdate, 8, &K::SetFileVersionUpdate},
+    {N::kCmdSpatialCCMEnableSet, 4, &K::SpatialCCMEnableSet},
+    {N::kCmdFlickerAWBEnableSet, 4, &K::FlickerAWBEnableSet},
+    {N::kCmdSnowSceneProjectionPointSet, 16, &K::ProjectionPointSet},
+    {N::kCmdMultiSensorColorCalAbsSet, 8, &K::MultiSensorColorCalAbsSet},
+    {N::kCmdStableGet, 0, &K::StableGet},
+    {N::kCmdSensorCalIdealChannelSet, 8, &K::SensorCalIdealChannelSet},
+    {N::kCmdCCMStrengthTuningTableSet, 68, &K::NodeTableSet},
+    {N::kCmdCCMDesatForSkinEnableSet, 8, &K::CCMDesatForSkinEnableSet},
+};
+
+sAWBNorrowCmd const* CAWBNorrow::CmdGet(unsigned long id) {
+  static_assert(CmdTableInOrder(cmds), "white-balance commands out of id order");
+  return CmdTableFind(cmds, id);
+}
+
 int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
   if (size < kData || !a) return -1;
   u64 const ch = At<u64>(a, 0);
-  if (!Served(ch) || Refused(id)) return -1;
-  if (size - kData < ArgBytes(id)) {
+  sAWBNorrowCmd const* row = CmdGet(id);
+  if (!Served(ch) || row == nullptr) return -1;
+  if (size - kData < row->argBytes) {
     CLogger::Error("ERR: ", kSource, __LINE__, "%s: command %lu with %lu bytes of arguments, %u needed", Name(), id,
-                   size - kData, ArgBytes(id));
+                   size - kData, u32(row->argBytes));
     return -1;
   }
   sAWBChannelState* s = state[ch];
-  CAWBAFEVodo* core = s->core;
-  SensorConfigAWBParams& cfg = s->sensorConfig;
-  u8* d = a + kData;
-  switch (id) {
-    case kCmdReset: core->MinimalReset(); return 0;
-    case kCmdUpdateSuspend:
-      core->Suspend(true);
-      output[ch]->suspended = 1;
-      return 0;
-    case kCmdUpdateResume:
-      core->Suspend(false);
-      output[ch]->suspended = 0;
-      return 0;
-    case kCmdPropertyWrite: core->PropertyWrite(At<u32>(d, 0), At<u32>(d, 4)); return 0;
-    case kCmdPropertyRead: {
-      u32 v = At<u32>(d, 4);
-      core->PropertyRead(At<u32>(d, 0), &v);
-      Put<u32>(d, 4, v);
-      return 0;
-    }
-    case kCmdManualCCTSet: core->SetManualCCT(At<u32>(d, 0), At<u32>(d, 4)); return 0;
-    case kCmdCurrentCCTGet: Put<u32>(d, 0, core->GetCCT()); return 0;
-    case kCmdManualCCTRangeGet: {
-      u32 lo, hi;
-      core->GetManualCCTRange(&lo, &hi);
-      Put<u32>(d, 0, lo), Put<u32>(d, 4, hi);
-      return 0;
-    }
-    case kCmdManualWBGainSet:
-      core->SetManualWBGain(Gain16(At<u32>(d, 0)), Gain16(At<u32>(d, 4)), Gain16(At<u32>(d, 8)), At<u32>(d, 12));
-      return 0;
-    case kCmdManualColorCalGainSet: {
-      // A value beyond u16 is out of the core's range: it falls back to unity
-      // there rather than wrapping into it.
-      u32 rg = At<u32>(d, 0), bg = At<u32>(d, 4);
-      core->SetManualColorCalGain(rg > 0xFFFF ? 0 : u16(rg), bg > 0xFFFF ? 0 : u16(bg));
-      return 0;
-    }
-    case kCmdPreflashRunsSet: s->preflashRuns[0] = d[0], s->preflashRuns[1] = d[1]; return 0;
-    case kCmdGainsUnderFlashSet: memcpy(s->flashGains, d, sizeof s->flashGains); return 0;
-    case kCmdGainBiasSet: return 0;
-    case kCmdBracketingParamsSet: {
-      sAWBBracketingParams p;
-      memcpy(&p, d, sizeof p);
-      if (StateGet(ch) != AWBBracketing && p.framesLeft != 0) {
-        s->bracketing = p;
-        Post(s, AWBEvBracketingStart);
-      }
-      return 0;
-    }
-    case kCmdManual2ndGainSet: {
-      u32 const g[3] = {At<u32>(d, 4), At<u32>(d, 8), At<u32>(d, 12)};
-      core->SetManual2ndGain(At<u32>(d, 0) != 0, g);
-      return 0;
-    }
-    case kCmdCurrent2ndGainGet: {
-      u32 g[3];
-      core->Get2ndGain(g);
-      memcpy(d, g, sizeof g);
-      return 0;
-    }
-    case kCmdHRUpdateSuspend: s->hrUpdateSuspended = 1; return 0;
-    case kCmdHRUpdateResume: s->hrUpdateSuspended = 0; return 0;
-    case kCmdHRParamSet: return 0;
-    case kCmdMultiCamSessionSet:
-      // One id per channel slot; 255 = in no session.
-      for (u32 k = 0; k < kSlotsMax; k++)
-        if (Served(k)) state[k]->sessionId = d[k];
-      return 0;
-    case kCmdSensorCalBiasSet:
-      core->SensorCalBiasSet(At<u16>(d, 0), At<u16>(d, 2), At<u16>(d, 4), At<u16>(d, 6));
-      memcpy(cfg.bias, d, sizeof cfg.bias);
-      return 0;
-    case kCmdSchemeSet: core->SetScheme(eAWBScheme(At<u32>(d, 0))); return 0;
-    case kCmdSchemeGet: Put<u32>(d, 0, u32(core->GetScheme())); return 0;
-    case kCmdHistogramWeightSet: {
-      u8 const n = d[0];
-      auto const* e = Ptr<sCIspCmdNorrowChAWBHistogramWeightEntry>(d, 8);
-      if (e == nullptr || n > CAWBAFE::kLuxNodes) return -1;
-      // The core takes the lux nodes and the maps apart.
-      u16 lux[CAWBAFE::kLuxNodes];
-      auto* maps = static_cast<u8(*)[CAWBAFE::kBins * CAWBAFE::kBins]>(
-          _lumoMalloc(CAWBAFE::kLuxNodes * CAWBAFE::kBins * CAWBAFE::kBins));
-      if (maps == nullptr) return -1;
-      for (u32 i = 0; i < n; ++i) {
-        memcpy(&lux[i], &e[i].lux, sizeof lux[i]);
-        memcpy(maps[i], e[i].weights, sizeof maps[i]);
-      }
-      int rc = core->SetHistogramWeight(n, lux, maps);
-      _lumoFree(maps);
-      return rc;
-    }
-    case kCmdCSCConfigUpdate: {
-      sFEStatCSCConfig c;
-      memcpy(&c, d, sizeof c);
-      int rc = core->UpdateCSCConfig(&c);
-      memcpy(cfg.color.csc, d, sizeof cfg.color.csc);
-      cfg.color.x0 = At<i16>(d, 38), cfg.color.y0 = At<i16>(d, 40);
-      return rc;
-    }
-    case kCmdCSC2ConfigUpdate: return 0;
-    case kCmdColorHistConfigUpdate: {
-      sFEStatColorHistConfig c;
-      memcpy(&c, d, sizeof c);
-      int rc = core->UpdateColorHistConfig(&c);
-      cfg.color.scaleX = At<u32>(d, 48), cfg.color.scaleY = At<u32>(d, 56);
-      return rc;
-    }
-    case kCmdProjectionPointSet:
-    case kCmdDaylightProjectionPointSet:
-    case kCmdSnowSceneProjectionPointSet: {
-      u32 const n = At<u32>(d, 0);
-      auto const* pts = Ptr<sAWBPoint>(d, 8);
-      if (pts == nullptr && n != 0) return -1;
-      if (id == kCmdSnowSceneProjectionPointSet) {
-        core->SetSnowSceneProjectionPoint(n, pts);
-        return 0;
-      }
-      if (id == kCmdDaylightProjectionPointSet) return core->SetDaylightProjectionPoint(n, pts);
-      int rc = core->SetProjectionPoint(n, pts);
-      if (n <= kConfigProjectionPoints) memcpy(cfg.color.proj, pts, n * sizeof(sAWBPoint));
-      return rc;
-    }
-    case kCmdHistogramXToCCTLutSet: {
-      u32 const n = At<u32>(d, 0);
-      auto const* rows = Ptr<sAWBXToCCTEntry>(d, 8);
-      if (rows == nullptr) return -1;
-      int rc = core->SetHistogramXToCCTLut(n, rows);
-      if (n <= kConfigXToCCTRows) memcpy(cfg.color.x2cct, rows, n * sizeof(sAWBXToCCTEntry));
-      return rc;
-    }
-    case kCmdCCM2DCoefficientSet: {
-      i16 t[6][9];
-      for (u32 k = 0; k < 6; ++k) {
-        i16 const* p = Ptr<i16>(d, 8 * k);
-        if (p == nullptr) return -1;
-        memcpy(t[k], p, sizeof t[k]);
-      }
-      core->SetCCM2DCoefficient(t);
-      memcpy(cfg.color.terms, t, sizeof cfg.color.terms);
-      return 0;
-    }
-    case kCmdPreCCMGainGet: {
-      u32 g[3];
-      core->GetPreCCMGain(g);
-      memcpy(d, g, sizeof g);
-      return 0;
-    }
-    case kCmdCCMGet: {
-      int m[9];
-      core->GetCCM(m);
-      memcpy(d, m, sizeof m);
-      return 0;
-    }
-    case kCmdTemporalCoherenceFilterSet: core->SetTemporalCoherenceFilter(At<u32>(d, 0) != 0); return 0;
-    case kCmdPostTintParamSet: {
-      auto const* e = Ptr<i16[4]>(d, 8);
-      if (e == nullptr) return -1;
-      return core->SetPostTintParam(At<u32>(d, 0), e);
-    }
-    case kCmdMixLightingXLocSet: {
-      u16 v[3];
-      memcpy(v, d, sizeof v);
-      core->SetMixLightingXLoc(v);
-      return 0;
-    }
-    case kCmdMixLightingCCMSet: {
-      i16 v[9];
-      memcpy(v, d, sizeof v);
-      core->SetMixLightingCCM(v);
-      return 0;
-    }
-    case kCmdTileStatsYThresholdSet:
-    case kCmdRatioSpace2ndGainThresholdSet: {
-      u16 v[2];
-      memcpy(v, d, sizeof v);
-      if (id == kCmdTileStatsYThresholdSet)
-        core->SetTileStatsYThreshold(v);
-      else
-        core->SetRatioSpace2ndGainThreshold(v);
-      return 0;
-    }
-    case kCmdHistogramTrimFilterVSet: {
-      u16 v[13];
-      memcpy(v, d, sizeof v);
-      core->SetHistogramTrimFilterV(v);
-      return 0;
-    }
-    case kCmdHistogramTrimFilterHSet: {
-      u16 v[3];
-      memcpy(v, d, sizeof v);
-      core->SetHistogramTrimFilterH(v);
-      return 0;
-    }
-    case kCmdHistogramTrimScaleProfileSet: {
-      u16 const* p = Ptr<u16>(d, 0);
-      if (p == nullptr) return -1;
-      u16 v[32];
-      memcpy(v, p, sizeof v);
-      core->SetHistogramTrimScaleProfile(v);
-      return 0;
-    }
-    case kCmdSensorClockFreqSet: core->SetSensorClockFreq(At<u32>(d, 0)); return 0;
-    case kCmdCCMLuxClipSet:
-      core->SetCCMLuxClip(At<u16>(d, 0));
-      cfg.color.luxClip = At<u16>(d, 0);
-      return 0;
-    case kCmdCCMDesatThresholdSet: core->SetCCMDesatThreshold(At<u16>(d, 0), At<u16>(d, 2), At<u16>(d, 4)); return 0;
-    case kCmdPFMixThresholdSet: core->SetPFMixThreshold(At<u16>(d, 0), At<u16>(d, 2)); return 0;
-    case kCmdFDAWBEnableSet: core->SetFDAWBEnable(At<u32>(d, 0) != 0); return 0;
-    case kCmdSkinToWhiteLutSet: {
-      auto const* rows = Ptr<u16[4]>(d, 8);
-      if (rows == nullptr) return -1;
-      core->SetSkinToWhiteLut(At<u32>(d, 0), rows);
-      return 0;
-    }
-    case kCmdCalibrationMatrixGet: {
-      u32 c1 = 0, c2 = 0;
-      int m1[9] = {}, m2[9] = {};
-      if (!core->GetCalibrationMatrix(&c1, &c2, m1, m2)) return -1;
-      Put<u32>(d, 0, c1), Put<u32>(d, 4, c2);
-      memcpy(d + 8, m1, sizeof m1);
-      memcpy(d + 44, m2, sizeof m2);
-      return 0;
-    }
-    case kCmdLowLightWPBlendingSet:
-    case kCmdCCMStrengthTuningTableSet: {
-      u32 n = At<u32>(d, 0), x[8], y[8];
-      memcpy(x, d + 4, sizeof x);
-      memcpy(y, d + 36, sizeof y);
-      return id == kCmdLowLightWPBlendingSet ? core->SetLowLightWPBlending(n, x, y)
-                                             : core->SetCCMStrengthTuningTable(n, x, y);
-    }
-    case kCmdUnlockWPEnableSet: core->SetUnlockWPEnable(At<u32>(d, 0) != 0); return 0;
-    case kCmdFlashProjectionConfigSet: {
-      auto const* e = Ptr<sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry>(d, 0);
-      if (e == nullptr) return -1;
-      core->SetFlashProjectionConfig(e);
-      return 0;
-    }
-    case kCmdRgbColorspaceSet: return core->SetRgbColorspace(eAWBColorspace(At<u32>(d, 0)));
-    case kCmdRgbColorspaceGet: Put<u32>(d, 0, u32(core->GetRgbColorspace())); return 0;
-    case kCmdSlaveCameraColorMatchingModelSet: {
-      auto const* m = Ptr<sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry>(d, 0);
-      return m ? core->SetSlaveCameraColorMatchingModel(m) : -1;
-    }
-    case kCmdSlaveCameraListColorMatchingModelSet: return 0;
-    case kCmdSlaveCameraColorConfigSet: {
-      auto const* c = Ptr<sSlaveCameraColorConfig>(d, 0);
-      return c ? core->SetSlaveCameraColorConfig(c) : -1;
-    }
-    case kCmdSensorCalBiasChannelSet: {
-      int rc = 0;
-      for (u32 k = 0; k < slots; ++k)
-        if (Served(k))
-          rc |= state[k]->core->SensorCalBiasChannelSet(u32(ch), At<u16>(d, 0), At<u16>(d, 2), At<u16>(d, 4),
-                                                        At<u16>(d, 6));
-      return rc;
-    }
-    case kCmdFlickerDetectionResultSet: {
-      int const chroma[2] = {At<i32>(d, 4), At<i32>(d, 8)};
-      core->SetFlickerDetectionResult(At<u32>(d, 0), chroma, At<i32>(d, 12));
-      return 0;
-    }
-    case kCmdSetFileVersionUpdate: {
-      u32 const va = At<u32>(d, 0), vb = At<u32>(d, 4);
-      cfg.fileVersion[0] = va, cfg.fileVersion[1] = vb;
-      for (u32 k = 0; k < slots; ++k)
-        if (Served(k)) state[k]->core->SetFileVersionUpdate(u8(ch), va, vb);
-      return 0;
-    }
-    case kCmdSpatialCCMEnableSet: core->SetSpatialCCMEnable(At<u32>(d, 0) != 0); return 0;
-    case kCmdFlickerAWBEnableSet: core->SetFlickerAWBEnable(At<u32>(d, 0) != 0); return 0;
-    case kCmdMultiSensorColorCalAbsSet: {
-      u16 v[4];
-      memcpy(v, d, sizeof v);
-      memcpy(cfg.absolute, v, sizeof cfg.absolute);
-      return core->MultiSensorColorCalAbsSet(u32(ch), v);
-    }
-    case kCmdStableGet: {
-      bool st = false;
-      core->GetStability(&st);
-      d[0] = st ? 1 : 0;
-      return 0;
-    }
-    case kCmdSensorCalIdealChannelSet: {
-      u16 v[4];
-      memcpy(v, d, sizeof v);
-      memcpy(cfg.ideal, v, sizeof cfg.ideal);
-      int rc = 0;
-      for (u32 k = 0; k < slots; ++k)
-        if (Served(k)) rc |= state[k]->core->SensorCalIdealChannelSet(u32(ch), v);
-      return rc;
-    }
-    case kCmdCCMDesatForSkinEnableSet: core->SetCCMDesatForSkinEnable(At<u32>(d, 0) != 0, At<u16>(d, 4)); return 0;
-    default: return -1;
-  }
+  sAWBNorrowCall k{this, id, ch, s, s->core, s->sensorConfig, a + kData};
+  return row->handler(k);
 }

@@ -531,8 +531,22 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 chromaOffset[3][2];
 };
 
+// One statistics command being served (the handlers' own).
+struct sAlgoStatCall;
+
+// A row of the statistics command table: the commands that place the
+// windows and regions of a channel's statistics unit and configure it.
+struct sAlgoStatCmd {
+  u16 id;
+  u16 argBytes;      // bytes of the argument block the handler reads or writes, from its start
+  bool needsDriver;  // refused when the unit has no statistics driver or header
+  int (*handler)(sAlgoStatCall& call);
+};
+
 class CAlgoControl : public CMultiFilter {
  public:
+  // The statistics command table, in id order; null for an id it does not hold.
+  static sAlgoStatCmd const* StatCmdGet(unsigned long id);
   // Declares which metadata a use case requires (command 203).
   int SetMetaDataRequired(unsigned long channel, u32 fields, bool enable, u32 useCase);
   int GDEEnable(unsigned long channel, bool first, bool second);
@@ -828,8 +842,10 @@ class CAlgoControl : public CMultiFilter {
   int StatAFTileSetup(unsigned long channel, u8 unit, sBTRect const* r);
   int AF4FDSourceSet(unsigned long channel, u8 unit, u8 use, u64 source, bool deferred);
   int AF4FDSourceGet(unsigned long channel, u8 unit, u64* source);
-  // The dispatcher's share of those ids; -1 for a refused command.
-  virtual int CmdStat(unsigned long id, unsigned long channel, void* args);
+  // The dispatcher's share of those ids, through the statistics command
+  // table: a block shorter than the row's size, a unit above 1 or a missing
+  // driver where the row needs one is refused; -1 for a refused command.
+  virtual int CmdStat(unsigned long id, unsigned long channel, unsigned long size, void* args);
   // Places focus window i (0-16) of a unit and keeps the face and floating
   // windows that follow it (ids 107 and 110).
   virtual void UpdateAFWindow(unsigned long channel, sBTRect const& rect, u32 window, u32 unit);
@@ -985,6 +1001,8 @@ class CAlgoControl : public CMultiFilter {
   u16 mBaseGamma[257];
 
  protected:
+  friend struct sAlgoStatCall;
+  static sAlgoStatCmd const statCmds[];
   void FreeEntry(sEntry* e);
   void ReleaseAll(unsigned long count, CBuffer** buffers);
   void PostPassOrFrame(sAlgoControlChDescr* d);

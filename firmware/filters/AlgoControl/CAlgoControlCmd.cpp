@@ -445,16 +445,15 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       return 0;
     default: known = false; break;
   }
-  if ((id >= 103 && id <= 176 && id != 106 && id != 111) || id == 194 || id == 195) {
+  if (StatCmdGet(id) != nullptr) {
     if (c >= mChannels) {
       LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-      static_cast<u8*>(args)[9] = 1;
+      static_cast<u8*>(args)[kRefusal] = 1;
       return 0;
     }
-    CmdStat(id, c, args);
+    CmdStat(id, c, size, args);
     return 0;
   }
-  if (id == 106 || id == 111) return 0;  // accepted, nothing to do
   if (!known) {
     if (id >= kCmdIds)
       LUMO_ERR("unexpted command=%ld", long(id));

@@ -6,12 +6,16 @@
 // crop; what the 3A filters need to read the next statistics goes into the
 // unit's header and its stats record.
 //
+// The handlers are served from one table (id, block size, driver needed,
+// handler) at the end of the file: a new command is a row there.
+//
 // Every index the caller gives (unit, window, component, colour channel,
 // thumbnail) is checked: one out of range is refused with a logged error,
 // nothing changes, and the proxy answers -1.
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "common/CmdTable.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CIOObject.h"
@@ -27,7 +31,7 @@ enum : u32 { kArgs = 16, kRefusal = 9, kRoom = LUMO_MSG_CMD_ARGS_MAX - kArgs };
 enum : u16 { kNoWindow = 65535 };
 enum : u32 { kAEWindows = 8, kAFWindows = 16, kBracketWindows = 16, kComponents = 16, kThumbs = 6 };
 
-u32 AlignUp(u32 n, u32 a) { return (n + a - 1) & ~(a - 1); }
+constexpr u32 AlignUp(u32 n, u32 a) { return (n + a - 1) & ~(a - 1); }
 
 // Lays the arguments out as the handler reads them back.
 class Pack {
@@ -504,664 +508,826 @@ void CAlgoControl::UpdateAFWindow(unsigned long c, sBTRect const& rect, u32 i, u
   }
 }
 
-int CAlgoControl::CmdStat(unsigned long id, unsigned long c, void* args) {
-  sAlgoControlChDescr& d = mpChDescr[c];
-  Read a(args);
-  u32 const u = a.Get<u8>();
-  auto refuse = [&](char const* what, u32 v) {
-    LUMO_ERR("%s: statistics command %lu of ch=%lu unit %u: %s %u refused", Name(), id, c, u, what, v);
+// One statistics command being served: the unit's record, header and
+// driver, the argument reader, and what several handlers share.
+struct sAlgoStatCall {
+  CAlgoControl* self;
+  unsigned long id, c;
+  void* args;
+  Read a;
+  u32 u;
+  sAlgoControlChDescr& d;
+  sAlgoControlStatsStream& st;
+  _FE_3A_Stats_Vuno* hdr;
+  CISPFEStatsDrvVuno* drv;
+  u32 sx, sy;
+
+  int Refuse(char const* what, u32 v) {
+    LUMO_ERROR(self->DbgLevelGet(), "%s: statistics command %lu of ch=%lu unit %u: %s %u refused", self->Name(), id,
+               c, u, what, v);
     static_cast<u8*>(args)[kRefusal] = 1;
     return -1;
-  };
-  if (u > 1) return refuse("unit", u);
-  sAlgoControlStatsStream& st = d.stats[u];
-  _FE_3A_Stats_Vuno* hdr = Hdr(d, u);
-  CISPFEStatsDrvVuno* drv = Drv(d, u);
-  u32 const sx = st.decX, sy = st.decY;
-  // Only these change nothing but the stats record and so need no driver.
-  switch (id) {
-    case 106: case 111: case 139: case 140: case 141: case 153: case 156: case 159: case 160: case 161:
-    case 170: case 171: case 172: case 174: case 194: case 195: break;
-    default:
-      if (drv == nullptr || hdr == nullptr) return refuse("without a statistics driver, id", u32(id));
   }
-  auto regionProgram = [&](u32 comp, sBTRect const& r) {
-    Corners const k = Clip(st, r);
-    st.compRegion[comp] = r;
-    switch (comp) {
-      case CFESTAT_COMP_BLC:
-        if (drv->BLCDrvGet()) drv->BLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
-        break;
-      case CFESTAT_COMP_IBLC:
-        if (drv->IBLCDrvGet()) drv->IBLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
-        if (drv->AFIBLCDrvGet()) drv->AFIBLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
-        break;
-      case CFESTAT_COMP_COLORHIST: drv->ColorHistogramRegionSet(k.x0, k.y0, k.x1, k.y1); break;
-      case CFESTAT_COMP_ROWSUM:
-        drv->LumaRowSumRegionSet(k.x0, k.y0, k.x1, k.y1);
-        hdr->lumaRowSumHeight = u16(k.y1 - k.y0);
-        Hdr16(hdr, kFEStatHdrColSumWidth, k.x1 - k.x0);
-        break;
-      case CFESTAT_COMP_HIST0: drv->HistogramRegionSet(k.x0, k.y0, k.x1, k.y1); break;
-      case CFESTAT_COMP_HIST1: drv->Histogram1RegionSet(k.x0, k.y0, k.x1, k.y1); break;
-      case CFESTAT_COMP_TILE: {
-        drv->TileRegisonSet(k.x0, k.y0, k.x1, k.y1);
-        sBTRect t{};
-        drv->RegionGet(CFESTAT_COMP_TILE, &t);
-        hdr->tileStartX = u16(t.x), hdr->tileStartY = u16(t.y);
-        break;
-      }
-      case CFESTAT_COMP_LSC:
-        if (drv->LSCDrvGet()) drv->LSCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
-        break;
-      case CFESTAT_COMP_THUMBNAIL:
-        drv->ThumbnailRegionSet(k.x0, k.y0, k.x1, k.y1);
-        FEStatHdr32Set(hdr, kFEStatHdrThumbRegion, Packed(r.width >> sx, r.height >> sy));
-        Hdr16(hdr, kFEStatHdrThumbStartX, k.x0), Hdr16(hdr, kFEStatHdrThumbStartX + 2, k.y0);
-        break;
-      case CFESTAT_COMP_LOCALHIST:
-        drv->LocalHistRegionSet(k.x0, k.y0, k.x1, k.y1);
-        FEStatHdr32Set(hdr, kFEStatHdrLocalRegion, Packed(r.width >> sx, r.height >> sy));
-        break;
-      case CFESTAT_COMP_FPNS:
-        drv->FPNSRegionSet(k.x0, k.y0, k.x1, k.y1);
-        FEStatHdr32Set(hdr, kFEStatHdrFPNSRegion, Packed(r.width >> sx, r.height >> sy));
-        break;
-      case CFESTAT_COMP_SDEC: drv->SDECRegionSet(r.x, r.y, r.x + r.width, r.y + r.height); break;
-      case CFESTAT_COMP_FACEAF: {
-        u32 X, Y, W, H;
-        if (c <= 1 && GetAdjustedPreISPCropInput(c, u, &X, &Y, &W, &H) == 0 && W != 0 && H != 0) {
-          sAlgoRect const clipped{k.x0, k.y0, k.x1 - k.x0, k.y1 - k.y0};
-          AFWindowHook(c, u, clipped);
-          AFRegionHook(c, u, clipped);
-          u32 const hook[4] = {1, 0, 0, 0};
-          memcpy(reinterpret_cast<u8*>(hdr) + kFEStatHdrOverlays, hook, sizeof hook);
-        }
-        break;
-      }
-      default: break;
-    }
-  };
-  auto tileInterval = [&](u16 h, u16 v) {
+  sBTRect Back(sBTRect r, bool shift) const { return ToSensor(st, r, shift); }
+  void TileInterval(u16 h, u16 v) {
     st.tileInterval[0] = v, st.tileInterval[1] = h;
     drv->TileIntervalSet(v >> sy, h >> sx);
-  };
-  auto back = [&](sBTRect r, bool shift) { return ToSensor(st, r, shift); };
+  }
+  void RegionProgram(u32 comp, sBTRect const& r);
 
-  switch (id) {
-    case 103:
-    case 112: {
-      i32 const i = a.Get<i32>();
-      sBTRect r = a.Get<sBTRect>();
-      if (i < 0 || u32(i) >= kAEWindows) return refuse("window", u32(i));
-      st.aeAwbWinReq[i] = r;
-      sAlgoRect const& cr = st.preCrop;
-      if (cr.w != 0 && cr.h != 0 && (cr.w != st.fullW || cr.h != st.fullH)) {
-        sAlgoRect out;
-        AdjustWindowForPreISPCrop(c, u, AsAlgo(r), &out);
-        r = AsBT(out);
-      }
-      if (id == 112) {
-        hdr->awbSize[i] = Packed(r.width >> sx, r.height >> sy);
-        drv->AWBAEWindowCongfig(u32(i), (r.x >> sx) & 0xFFFF, (r.y >> sy) & 0xFFFF, ((r.x + r.width) >> sx) & 0xFFFF,
+  // ---- windows and regions ----
+
+  // 103 (AE form) and 112 (AWB form).
+  static int WindowSet(sAlgoStatCall& k) {
+    sAlgoControlStatsStream& st = k.st;
+    i32 const i = k.a.Get<i32>();
+    sBTRect r = k.a.Get<sBTRect>();
+    if (i < 0 || u32(i) >= kAEWindows) return k.Refuse("window", u32(i));
+    st.aeAwbWinReq[i] = r;
+    sAlgoRect const& cr = st.preCrop;
+    if (cr.w != 0 && cr.h != 0 && (cr.w != st.fullW || cr.h != st.fullH)) {
+      sAlgoRect out;
+      k.self->AdjustWindowForPreISPCrop(k.c, k.u, AsAlgo(r), &out);
+      r = AsBT(out);
+    }
+    u32 const sx = k.sx, sy = k.sy;
+    if (k.id == 112) {
+      k.hdr->awbSize[i] = Packed(r.width >> sx, r.height >> sy);
+      k.drv->AWBAEWindowCongfig(u32(i), (r.x >> sx) & 0xFFFF, (r.y >> sy) & 0xFFFF, ((r.x + r.width) >> sx) & 0xFFFF,
                                 ((r.y + r.height) >> sy) & 0xFFFF);
-        return 0;
-      }
-      i64 const W = cr.w != 0 ? cr.w : st.fullW, H = cr.h != 0 ? cr.h : st.fullH;
-      i64 const Lw = Down4(W >> sx), Lh = Down4(H >> sy);
-      i64 const x0 = Max(Min(Lw - 4, r.x >> sx), 0), y0 = Max(Min(Lh - 4, r.y >> sy), 0);
-      i64 w = r.width >> sx, h = r.height >> sy;
-      if (x0 + w > Lw) w = Max(Lw - x0, 0);
-      if (y0 + h > Lh) h = Max(Lh - y0, 0);
-      hdr->aeSize[i] = Packed(u32(w), u32(h));
-      drv->AWBAEWindowCongfig(u32(i), u32(x0), u32(y0), u32(x0 + w), u32(y0 + h));
       return 0;
     }
-    case 104:
-    case 113:
-    case 108: {
-      i32 const i = a.Get<i32>();
-      u8* out = a.Bytes(sizeof(sBTRect), 4);
-      u32 const n = id == 108 ? kAFWindows : kAEWindows;
-      if (i < 0 || u32(i) >= n) return refuse("window", u32(i));
-      sBTRect r{};
-      if (id == 108)
-        drv->AFWindowGet(u32(i), &r);
-      else
-        drv->AWBAEWindowGet(u32(i), &r);
-      r = back(r, true);
-      memcpy(out, &r, sizeof r);
+    i64 const W = cr.w != 0 ? cr.w : st.fullW, H = cr.h != 0 ? cr.h : st.fullH;
+    i64 const Lw = Down4(W >> sx), Lh = Down4(H >> sy);
+    i64 const x0 = Max(Min(Lw - 4, r.x >> sx), 0), y0 = Max(Min(Lh - 4, r.y >> sy), 0);
+    i64 w = r.width >> sx, h = r.height >> sy;
+    if (x0 + w > Lw) w = Max(Lw - x0, 0);
+    if (y0 + h > Lh) h = Max(Lh - y0, 0);
+    k.hdr->aeSize[i] = Packed(u32(w), u32(h));
+    k.drv->AWBAEWindowCongfig(u32(i), u32(x0), u32(y0), u32(x0 + w), u32(y0 + h));
+    return 0;
+  }
+  // 104, 113 (AE/AWB) and 108 (AF).
+  static int WindowGet(sAlgoStatCall& k) {
+    i32 const i = k.a.Get<i32>();
+    u8* out = k.a.Bytes(sizeof(sBTRect), 4);
+    u32 const n = k.id == 108 ? kAFWindows : kAEWindows;
+    if (i < 0 || u32(i) >= n) return k.Refuse("window", u32(i));
+    sBTRect r{};
+    if (k.id == 108)
+      k.drv->AFWindowGet(u32(i), &r);
+    else
+      k.drv->AWBAEWindowGet(u32(i), &r);
+    r = k.Back(r, true);
+    memcpy(out, &r, sizeof r);
+    return 0;
+  }
+  // 105, 114 (AE/AWB) and 109 (AF).
+  static int WindowEnable(sAlgoStatCall& k) {
+    _FE_3A_Stats_Vuno* hdr = k.hdr;
+    i32 const i = k.a.Get<i32>();
+    u32 const en = k.a.Get<u32>();
+    u32 const n = k.id == 109 ? kAFWindows : kAEWindows;
+    if (i < 0 || u32(i) >= n) return k.Refuse("window", u32(i));
+    if (k.id == 109) {
+      if (en == 0) hdr->afSize[i] = 0;
+      k.drv->AFCongfig(u32(i), en != 0);
+      hdr->afEnable[i] = u8(en);
       return 0;
     }
-    case 105:
-    case 114:
-    case 109: {
-      i32 const i = a.Get<i32>();
-      u32 const en = a.Get<u32>();
-      u32 const n = id == 109 ? kAFWindows : kAEWindows;
-      if (i < 0 || u32(i) >= n) return refuse("window", u32(i));
-      if (id == 109) {
-        if (en == 0) hdr->afSize[i] = 0;
-        drv->AFCongfig(u32(i), en != 0);
-        hdr->afEnable[i] = u8(en);
-        return 0;
-      }
-      u32* size = id == 105 ? hdr->aeSize : hdr->awbSize;
-      if (en == 0) size[i] = 0;
-      drv->AWBAECongfig(u32(i), en != 0);
-      (id == 105 ? hdr->aeEnable : hdr->awbEnable)[i] = u8(en);
-      return 0;
+    u32* size = k.id == 105 ? hdr->aeSize : hdr->awbSize;
+    if (en == 0) size[i] = 0;
+    k.drv->AWBAECongfig(u32(i), en != 0);
+    (k.id == 105 ? hdr->aeEnable : hdr->awbEnable)[i] = u8(en);
+    return 0;
+  }
+  // 106, 111: the pixel thresholds, accepted with nothing to do.
+  static int Nothing(sAlgoStatCall&) { return 0; }
+  static int AFWindowSet(sAlgoStatCall& k) {
+    i32 const i = k.a.Get<i32>();
+    sBTRect const r = k.a.Get<sBTRect>();
+    if (i < 0 || u32(i) >= kAFWindows) return k.Refuse("window", u32(i));
+    k.self->UpdateAFWindow(k.c, r, u32(i), k.u);
+    return 0;
+  }
+  static int AFWindowsSet(sAlgoStatCall& k) {
+    sCFEStatAFWindowsSet const* src = k.a.Ptr<sCFEStatAFWindowsSet>();
+    if (src == nullptr) return k.Refuse("window list", 0);
+    sCFEStatAFWindowsSet ws;
+    memcpy(&ws, src, sizeof ws);
+    for (u32 i = 0; i < kAFWindows; ++i) {
+      k.self->UpdateAFWindow(k.c, ws.rectangle[i], i, k.u);
+      if (ws.enable[i] == 0) k.hdr->afSize[i] = 0;
+      k.drv->AFCongfig(i, ws.enable[i] != 0);
+      k.hdr->afEnable[i] = ws.enable[i];
     }
-    case 106:
-    case 111: return 0;
-    case 107: {
-      i32 const i = a.Get<i32>();
-      sBTRect const r = a.Get<sBTRect>();
-      if (i < 0 || u32(i) >= kAFWindows) return refuse("window", u32(i));
-      UpdateAFWindow(c, r, u32(i), u);
-      return 0;
+    return 0;
+  }
+  static int DPRConfig(sAlgoStatCall& k) {
+    u32 const colour = k.a.Get<u32>();
+    u8 const thr = k.a.Get<u8>();
+    u16 const lim = k.a.Get<u16>();
+    k.drv->DPRThresholdSet(colour, thr, lim);
+    return 0;
+  }
+  static int ComponentEnable(sAlgoStatCall& k) {
+    CISPFEStatsDrvVuno* drv = k.drv;
+    _FE_3A_Stats_Vuno* hdr = k.hdr;
+    u32 const comp = k.a.Get<u32>(), en = k.a.Get<u32>();
+    bool const on = en != 0;
+    switch (comp) {
+      case CFESTAT_COMP_DPR: drv->DPREnable(on); break;
+      case CFESTAT_COMP_BLC:
+        if (drv->BLCDrvGet()) drv->BLCDrvGet()->Enable(on);
+        break;
+      case CFESTAT_COMP_IBLC:
+        if (drv->IBLCDrvGet()) drv->IBLCDrvGet()->Enable(on);
+        if (drv->AFIBLCDrvGet()) drv->AFIBLCDrvGet()->Enable(on);
+        break;
+      case CFESTAT_COMP_COLORHIST: drv->ColorHistogramEnable(on), hdr->colorHistEnable = u16(en); break;
+      case CFESTAT_COMP_ROWSUM: drv->LumaRowSumEnable(on), hdr->lumaRowSumEnable = u16(en); break;
+      case CFESTAT_COMP_HIST0: drv->HistogramEnable(on), hdr->histEnable = u16(en); break;
+      case CFESTAT_COMP_HIST1: drv->Histogram1Enable(on), hdr->hist1Enable = u16(en); break;
+      case CFESTAT_COMP_LSC:
+        if (drv->LSCDrvGet()) drv->LSCDrvGet()->Enable(on);
+        break;
+      case CFESTAT_COMP_LOCALHIST: drv->LocalHistogramEnable(on), Hdr16(hdr, kFEStatHdrLocalEnable, en); break;
+      case CFESTAT_COMP_SLIN: drv->SlinEnable(on); break;
+      default:
+        if (comp >= kComponents) return k.Refuse("component", comp);
+        break;  // 7, 9, 11, 13, 14, 15: nothing to switch
     }
-    case 110: {
-      sCFEStatAFWindowsSet const* src = a.Ptr<sCFEStatAFWindowsSet>();
-      if (src == nullptr) return refuse("window list", 0);
-      sCFEStatAFWindowsSet ws;
-      memcpy(&ws, src, sizeof ws);
-      for (u32 i = 0; i < kAFWindows; ++i) {
-        UpdateAFWindow(c, ws.rectangle[i], i, u);
-        if (ws.enable[i] == 0) hdr->afSize[i] = 0;
-        drv->AFCongfig(i, ws.enable[i] != 0);
-        hdr->afEnable[i] = ws.enable[i];
-      }
-      return 0;
-    }
-    case 115: {
-      u32 const colour = a.Get<u32>();
-      u8 const thr = a.Get<u8>();
-      u16 const lim = a.Get<u16>();
-      drv->DPRThresholdSet(colour, thr, lim);
-      return 0;
-    }
-    case 116: {
-      u32 const comp = a.Get<u32>(), en = a.Get<u32>();
-      bool const on = en != 0;
-      switch (comp) {
-        case CFESTAT_COMP_DPR: drv->DPREnable(on); break;
-        case CFESTAT_COMP_BLC:
-          if (drv->BLCDrvGet()) drv->BLCDrvGet()->Enable(on);
-          break;
-        case CFESTAT_COMP_IBLC:
-          if (drv->IBLCDrvGet()) drv->IBLCDrvGet()->Enable(on);
-          if (drv->AFIBLCDrvGet()) drv->AFIBLCDrvGet()->Enable(on);
-          break;
-        case CFESTAT_COMP_COLORHIST: drv->ColorHistogramEnable(on), hdr->colorHistEnable = u16(en); break;
-        case CFESTAT_COMP_ROWSUM: drv->LumaRowSumEnable(on), hdr->lumaRowSumEnable = u16(en); break;
-        case CFESTAT_COMP_HIST0: drv->HistogramEnable(on), hdr->histEnable = u16(en); break;
-        case CFESTAT_COMP_HIST1: drv->Histogram1Enable(on), hdr->hist1Enable = u16(en); break;
-        case CFESTAT_COMP_LSC:
-          if (drv->LSCDrvGet()) drv->LSCDrvGet()->Enable(on);
-          break;
-        case CFESTAT_COMP_LOCALHIST: drv->LocalHistogramEnable(on), Hdr16(hdr, kFEStatHdrLocalEnable, en); break;
-        case CFESTAT_COMP_SLIN: drv->SlinEnable(on); break;
-        default:
-          if (comp >= kComponents) return refuse("component", comp);
-          break;  // 7, 9, 11, 13, 14, 15: nothing to switch
-      }
-      return 0;
-    }
-    case 117: {
-      u32 const comp = a.Get<u32>();
-      sBTRect const r = a.Get<sBTRect>();
-      if (comp == 0 || comp >= kComponents) return refuse("component", comp);
-      regionProgram(comp, r);
-      return 0;
-    }
-    case 118: {
-      u32 const comp = a.Get<u32>();
-      u8* out = a.Bytes(sizeof(sBTRect), 4);
-      if (comp >= kComponents) return refuse("component", comp);
-      sBTRect r{};
-      drv->RegionGet(comp, &r);
-      r = back(r, comp != CFESTAT_COMP_SDEC);
-      memcpy(out, &r, sizeof r);
-      return 0;
-    }
-    case 119: {
-      u32 const i = a.Get<u32>();
-      sCFEStatPixelFilterSelect const s = a.Get<sCFEStatPixelFilterSelect>();
-      if (i >= kAEWindows) return refuse("window", i);
-      drv->AWBAEPixelFilterSel(i, s.s[0], s.s[1], s.s[2], s.s[3]);
-      return 0;
-    }
-    case 120: {
-      sCFEStatPixelFilterSelect const s = a.Get<sCFEStatPixelFilterSelect>();
-      drv->TilePixelFilterSel(s.s[0], s.s[1], s.s[2], s.s[3]);
-      return 0;
-    }
-    case 121: {
-      u16 const h = a.Get<u16>(), v = a.Get<u16>();
-      tileInterval(h, v);
-      return 0;
-    }
-    case 122: {
-      u8* out = a.Bytes(sizeof(sCFEStatConfig), 8);
-      if (StatHdrBufferFill(c, u8(u)) != 0) return refuse("statistics header of stream", u);
-      sCFEStatConfig const cfg{d.statsBufSize[u], 64};
-      memcpy(out, &cfg, sizeof cfg);
-      return 0;
-    }
-    case 123: {
-      sCLSCConfig const k = a.Get<sCLSCConfig>();
-      CISPLSCDrv* lsc = drv->LSCDrvGet();
-      if (lsc == nullptr) return refuse("lens-shading unit", 0);
-      st.lscGrid[0] = k.gridWidth, st.lscGrid[1] = k.gridHeight;
-      memcpy(st.lscGridWords, &k.offsetX, sizeof st.lscGridWords);
-      u32 const dx = k.gridWidth >> sx, dy = k.gridHeight >> sy;
-      lsc->GridIntervalSet(u32((u64(1) << 32) / (dx + 1)), u32((u64(1) << 32) / (dy + 1)), 0);
-      u64 const vx = u64(st.preCrop.x + k.offsetX) >> sx, vy = u64(st.preCrop.y + k.offsetY) >> sy;
-      u32 const qx = dx != 0 ? u32(((((vx << 17) / dx) >> 1) + 1) >> 1) : 0;
-      u32 const qy = dy != 0 ? u32(((((vy << 17) / dy) >> 1) + 1) >> 1) : 0;
-      lsc->GridOffsetSet(qx, qy);
-      lsc->GridSpacingSet(k.spacingX >> sx, u16(k.spacingY >> sy));
-      lsc->ConfigFirstPix(k.firstPixel);
-      lsc->LSCTableSet(k.table, u32(k.tableSize));
-      return 0;
-    }
-    case 124: {
-      sCFEStatPixelFilterConfig const r = a.Get<sCFEStatPixelFilterConfig>();
-      if (r.index >= CISPFEStatsDrvVuno::kPixelFilters) return refuse("pixel filter", r.index);
-      drv->PixelFilterConfig(r.index, r.colour, r.condition, r.enable);
-      drv->PixelFilterLumaMinMaxConfig(r.index, r.lumaMin, r.lumaMax);
-      drv->PixelFilterWinConfig(r.index, r.a[0], r.a[1], r.a[2], r.a[3], u32(r.b[0]), u32(r.b[1]), u32(r.b[2]),
+    return 0;
+  }
+  static int ComponentRegionSet(sAlgoStatCall& k) {
+    u32 const comp = k.a.Get<u32>();
+    sBTRect const r = k.a.Get<sBTRect>();
+    if (comp == 0 || comp >= kComponents) return k.Refuse("component", comp);
+    k.RegionProgram(comp, r);
+    return 0;
+  }
+  static int ComponentRegionGet(sAlgoStatCall& k) {
+    u32 const comp = k.a.Get<u32>();
+    u8* out = k.a.Bytes(sizeof(sBTRect), 4);
+    if (comp >= kComponents) return k.Refuse("component", comp);
+    sBTRect r{};
+    k.drv->RegionGet(comp, &r);
+    r = k.Back(r, comp != CFESTAT_COMP_SDEC);
+    memcpy(out, &r, sizeof r);
+    return 0;
+  }
+  static int AWBAEPixelFilterSel(sAlgoStatCall& k) {
+    u32 const i = k.a.Get<u32>();
+    sCFEStatPixelFilterSelect const s = k.a.Get<sCFEStatPixelFilterSelect>();
+    if (i >= kAEWindows) return k.Refuse("window", i);
+    k.drv->AWBAEPixelFilterSel(i, s.s[0], s.s[1], s.s[2], s.s[3]);
+    return 0;
+  }
+  static int TilePixelFilterSel(sAlgoStatCall& k) {
+    sCFEStatPixelFilterSelect const s = k.a.Get<sCFEStatPixelFilterSelect>();
+    k.drv->TilePixelFilterSel(s.s[0], s.s[1], s.s[2], s.s[3]);
+    return 0;
+  }
+  static int TileIntervalSet(sAlgoStatCall& k) {
+    u16 const h = k.a.Get<u16>(), v = k.a.Get<u16>();
+    k.TileInterval(h, v);
+    return 0;
+  }
+  static int ConfigGet(sAlgoStatCall& k) {
+    u8* out = k.a.Bytes(sizeof(sCFEStatConfig), 8);
+    if (k.self->StatHdrBufferFill(k.c, u8(k.u)) != 0) return k.Refuse("statistics header of stream", k.u);
+    sCFEStatConfig const cfg{k.d.statsBufSize[k.u], 64};
+    memcpy(out, &cfg, sizeof cfg);
+    return 0;
+  }
+
+  // ---- the unit's configuration ----
+
+  static int LSCConfig(sAlgoStatCall& k) {
+    sAlgoControlStatsStream& st = k.st;
+    u32 const sx = k.sx, sy = k.sy;
+    sCLSCConfig const g = k.a.Get<sCLSCConfig>();
+    CISPLSCDrv* lsc = k.drv->LSCDrvGet();
+    if (lsc == nullptr) return k.Refuse("lens-shading unit", 0);
+    st.lscGrid[0] = g.gridWidth, st.lscGrid[1] = g.gridHeight;
+    memcpy(st.lscGridWords, &g.offsetX, sizeof st.lscGridWords);
+    u32 const dx = g.gridWidth >> sx, dy = g.gridHeight >> sy;
+    lsc->GridIntervalSet(u32((u64(1) << 32) / (dx + 1)), u32((u64(1) << 32) / (dy + 1)), 0);
+    u64 const vx = u64(st.preCrop.x + g.offsetX) >> sx, vy = u64(st.preCrop.y + g.offsetY) >> sy;
+    u32 const qx = dx != 0 ? u32(((((vx << 17) / dx) >> 1) + 1) >> 1) : 0;
+    u32 const qy = dy != 0 ? u32(((((vy << 17) / dy) >> 1) + 1) >> 1) : 0;
+    lsc->GridOffsetSet(qx, qy);
+    lsc->GridSpacingSet(g.spacingX >> sx, u16(g.spacingY >> sy));
+    lsc->ConfigFirstPix(g.firstPixel);
+    lsc->LSCTableSet(g.table, u32(g.tableSize));
+    return 0;
+  }
+  static int PixelFilterConfig(sAlgoStatCall& k) {
+    sCFEStatPixelFilterConfig const r = k.a.Get<sCFEStatPixelFilterConfig>();
+    if (r.index >= CISPFEStatsDrvVuno::kPixelFilters) return k.Refuse("pixel filter", r.index);
+    k.drv->PixelFilterConfig(r.index, r.colour, r.condition, r.enable);
+    k.drv->PixelFilterLumaMinMaxConfig(r.index, r.lumaMin, r.lumaMax);
+    k.drv->PixelFilterWinConfig(r.index, r.a[0], r.a[1], r.a[2], r.a[3], u32(r.b[0]), u32(r.b[1]), u32(r.b[2]),
                                 u32(r.b[3]));
-      return 0;
+    return 0;
+  }
+  static int BLCConfig(sAlgoStatCall& k) {
+    sAlgoControlStatsStream& st = k.st;
+    u32 const n = k.a.Get<u32>();
+    u16 const g = k.a.Get<u16>();
+    u32 const b1 = k.a.Get<u32>(), b2 = k.a.Get<u32>(), clip1 = k.a.Get<u32>(), clip2 = k.a.Get<u32>(),
+              w = k.a.Get<u32>();
+    u16 const depth = k.a.Get<u16>();
+    if (n > 3) return k.Refuse("colour channel", n);
+    // Both shifts need a depth of 8 to 16 bits.
+    if (depth < 8 || depth > 16) return k.Refuse("bit depth", depth);
+    CISPGOCDrv* blc = k.drv->BLCDrvGet();
+    if (blc == nullptr) return k.Refuse("black-level unit", 1);
+    u32 const s = 16 - depth;
+    u32 const W = (w >> (2 * depth - 16)) | (w << s);
+    u32 const r = W - (b1 << s) + 1;
+    u32 const scale = r != 0 ? u32((u64(1) << 32) / r) : 0;
+    st.sBlcScale[n] = scale, st.sBlcBlack[n] = b1 << s, st.sBlcBlack2[n] = b2 << s;
+    blc->GainSet(n, u32((u64(scale) * g) >> 16));
+    blc->OffsetsSet(n, (0u - (b1 << s)) & 0x1FFFF, (0u - (b2 << s)) & 0x1FFFF);
+    blc->ClipsSet(n, clip1, clip2);
+    return 0;
+  }
+  // 126 (unit 2) and 127 (unit 3).
+  static int IBLCConfig(sAlgoStatCall& k) {
+    u32 const n = k.a.Get<u32>();
+    u16 const g = k.a.Get<u16>();
+    u32 const oa = k.a.Get<u32>(), ob = k.a.Get<u32>(), lo = k.a.Get<u32>(), hi = k.a.Get<u32>();
+    if (n > 3) return k.Refuse("colour channel", n);
+    CISPGOCDrv* goc = k.id == 126 ? k.drv->IBLCDrvGet() : k.drv->AFIBLCDrvGet();
+    if (goc == nullptr) return k.Refuse("inverse black-level unit", k.id == 126 ? 2 : 3);
+    goc->GainSet(n, g), goc->OffsetsSet(n, oa, ob), goc->ClipsSet(n, lo, hi);
+    return 0;
+  }
+  // A configuration read from the driver into the reply.
+  template <class T, void (CISPFEStatsDrvVuno::*get)(T*)>
+  static int Reply(sAlgoStatCall& k) {
+    T v{};
+    (k.drv->*get)(&v);
+    memcpy(k.a.Bytes(sizeof v, alignof(T)), &v, sizeof v);
+    return 0;
+  }
+  static int CSCConfigSet(sAlgoStatCall& k) {
+    sFEStatCSCConfig const g = k.a.Get<sFEStatCSCConfig>();
+    k.drv->CSCSet(&g);
+    k.drv->CCMCoefficientsGet(k.st.cscCoef);
+    return 0;
+  }
+  static int CSC2ConfigSet(sAlgoStatCall& k) {
+    sFEStatCSC2Config const g = k.a.Get<sFEStatCSC2Config>();
+    k.drv->CSC2Set(&g);
+    k.drv->csc2CoefficientsGet(k.st.csc2Coef);
+    return 0;
+  }
+  static int ColorHistConfigSet(sAlgoStatCall& k) {
+    sFEStatColorHistConfig const g = k.a.Get<sFEStatColorHistConfig>();
+    k.drv->SetColorHistConfig(&g);
+    return 0;
+  }
+  static int CSCGammaSet(sAlgoStatCall& k) {
+    u16 const* table = k.a.Ptr<u16 const>();
+    u16 const n = k.a.Get<u16>();
+    if (table == nullptr) return k.Refuse("gamma table", 0);
+    k.drv->SetCSCGamma(table, n);
+    return 0;
+  }
+  static int Hist0ConfigSet(sAlgoStatCall& k) {
+    sCFEStatHist0Config const g = k.a.Get<sCFEStatHist0Config>();
+    for (u32 n = 0; n < 3; ++n) k.drv->HistogramScaleOffsetSet(n, g.scale[n], g.offset[n]);
+    k.drv->HistogramConfig(g.colour);
+    return 0;
+  }
+  static int Hist0ConfigGet(sAlgoStatCall& k) {
+    sCFEStatHist0Config g{};
+    for (u32 n = 0; n < 3; ++n) {
+      u32 off = 0;
+      k.drv->HistogramScaleOffsetGet(n, &g.scale[n], &off);
+      g.offset[n] = u16(off);
     }
-    case 125: {
-      u32 const k = a.Get<u32>();
-      u16 const g = a.Get<u16>();
-      u32 const b1 = a.Get<u32>(), b2 = a.Get<u32>(), clip1 = a.Get<u32>(), clip2 = a.Get<u32>(), w = a.Get<u32>();
-      u16 const depth = a.Get<u16>();
-      if (k > 3) return refuse("colour channel", k);
-      // Both shifts need a depth of 8 to 16 bits.
-      if (depth < 8 || depth > 16) return refuse("bit depth", depth);
-      CISPGOCDrv* blc = drv->BLCDrvGet();
-      if (blc == nullptr) return refuse("black-level unit", 1);
-      u32 const s = 16 - depth;
-      u32 const W = (w >> (2 * depth - 16)) | (w << s);
-      u32 const r = W - (b1 << s) + 1;
-      u32 const scale = r != 0 ? u32((u64(1) << 32) / r) : 0;
-      st.sBlcScale[k] = scale, st.sBlcBlack[k] = b1 << s, st.sBlcBlack2[k] = b2 << s;
-      blc->GainSet(k, u32((u64(scale) * g) >> 16));
-      blc->OffsetsSet(k, (0u - (b1 << s)) & 0x1FFFF, (0u - (b2 << s)) & 0x1FFFF);
-      blc->ClipsSet(k, clip1, clip2);
-      return 0;
+    g.colour = k.drv->HistogramConfigGet();
+    memcpy(k.a.Bytes(sizeof g, alignof(sCFEStatHist0Config)), &g, sizeof g);
+    return 0;
+  }
+  static int Hist1ConfigSet(sAlgoStatCall& k) {
+    sCFEStatHist1Config const g = k.a.Get<sCFEStatHist1Config>();
+    for (u32 n = 0; n < 4; ++n) k.drv->Histogram1ScaleOffsetSet(n, g.scale[n], g.offset[n]);
+    return 0;
+  }
+  static int Hist1ConfigGet(sAlgoStatCall& k) {
+    sCFEStatHist1Config g{};
+    for (u32 n = 0; n < 4; ++n) {
+      u32 off = 0;
+      k.drv->Histogram1ScaleOffsetGet(n, &g.scale[n], &off);
+      g.offset[n] = u16(off);
     }
-    case 126:
-    case 127: {
-      u32 const k = a.Get<u32>();
-      u16 const g = a.Get<u16>();
-      u32 const oa = a.Get<u32>(), ob = a.Get<u32>(), lo = a.Get<u32>(), hi = a.Get<u32>();
-      if (k > 3) return refuse("colour channel", k);
-      CISPGOCDrv* goc = id == 126 ? drv->IBLCDrvGet() : drv->AFIBLCDrvGet();
-      if (goc == nullptr) return refuse("inverse black-level unit", id == 126 ? 2 : 3);
-      goc->GainSet(k, g), goc->OffsetsSet(k, oa, ob), goc->ClipsSet(k, lo, hi);
-      return 0;
+    memcpy(k.a.Bytes(sizeof g, alignof(sCFEStatHist1Config)), &g, sizeof g);
+    return 0;
+  }
+  static int PixelOutputConfig(sAlgoStatCall& k) {
+    k.st.rawOutDest = k.a.Get<u32>();
+    k.st.rawOutSrc = k.a.Get<u32>();
+    return 0;
+  }
+  static int InputSizeConfig(sAlgoStatCall& k) {
+    u32 const w = k.a.Get<u32>(), h = k.a.Get<u32>();
+    if (w > 0xFFFF || h > 0xFFFF) return k.Refuse("input size", w > 0xFFFF ? w : h);
+    k.st.fullW = u16(w), k.st.fullH = u16(h);
+    k.st.preCrop = {0, 0, w, h};
+    return 0;
+  }
+  static int ColorHistCapture(sAlgoStatCall& k) {
+    void* area = k.a.Ptr<void>();
+    if (area == nullptr) return k.Refuse("colour histogram area", 0);
+    k.st.colorHistCapture = 1, k.st.colorHistDest = area;
+    return 0;
+  }
+  static int AF4FDWindowSet(sAlgoStatCall& k) {
+    sAlgoControlStatsStream& st = k.st;
+    st.fdAfWin = k.a.Get<u16>();
+    st.fdScale = k.a.Get<u16>();
+    if (st.faceAfRect == st.faceAfDefault && st.fdAfWin < kAFWindows) {
+      sBTRect r{};
+      k.drv->AFWindowGet(st.fdAfWin, &r);
+      st.faceAfRect = AsAlgo(k.Back(r, true));
+      st.faceAfDefault = st.faceAfRect;
     }
-    case 128: {
-      sFEStatCSCConfig const k = a.Get<sFEStatCSCConfig>();
-      drv->CSCSet(&k);
-      drv->CCMCoefficientsGet(st.cscCoef);
-      return 0;
+    return 0;
+  }
+  static int CropScaleWindowSet(sAlgoStatCall& k) {
+    _FE_3A_Stats_Vuno* hdr = k.hdr;
+    u16 const first = k.a.Get<u16>(), second = k.a.Get<u16>();
+    sBTRect const r = k.a.Get<sBTRect>();
+    k.st.cropScaleWord = u32(first) | u32(second) << 16;
+    k.st.cropScaleWin = r;
+    FEStatHdr32Set(hdr, kFEStatHdrScaleX, 0x10000), FEStatHdr32Set(hdr, kFEStatHdrScaleX + 4, 0x10000);
+    hdr->decimationShiftX = u8(k.sx), hdr->decimationShiftY = u8(k.sy);
+    FEStatHdr32Set(hdr, kFEStatHdrCropScaleSize, Packed(r.width >> k.sx, r.height >> k.sy));
+    k.st.cropScaleChanged = 1;
+    return 0;
+  }
+  // 144 (set) and 145 (get).
+  static int AF2DFilterCoef(sAlgoStatCall& k) {
+    u32 const space = k.a.Get<u32>();
+    u16 const index = k.a.Get<u16>();
+    u8* coef = k.a.Bytes(18, 2);
+    i16 f[9];
+    if (k.id == 144) {
+      memcpy(f, coef, sizeof f);
+      k.drv->SetAF2DFilterCoef(space, index, f);
+    } else {
+      memset(f, 0, sizeof f);
+      k.drv->GetAF2DFilterCoef(space, index, f);
+      memcpy(coef, f, sizeof f);
     }
-    case 129: {
-      sFEStatCSCConfig k{};
-      drv->CSCGet(&k);
-      memcpy(a.Bytes(sizeof k, alignof(sFEStatCSCConfig)), &k, sizeof k);
-      return 0;
+    return 0;
+  }
+  static int ThumbnailConfigSet(sAlgoStatCall& k) {
+    sCFEStatThumbnailConfig const g = k.a.Get<sCFEStatThumbnailConfig>();
+    if (g.index >= kThumbs) return k.Refuse("thumbnail", g.index);
+    u8* en = reinterpret_cast<u8*>(k.hdr) + kFEStatHdrThumbEnables + g.index;
+    u8 const on = g.enable != 0;
+    if (*en != on) {
+      u32 count = FEStatHdr32(k.hdr, kFEStatHdrThumbCount);
+      count = on ? count + 1 : (count != 0 ? count - 1 : 0);
+      FEStatHdr32Set(k.hdr, kFEStatHdrThumbCount, count);
     }
-    case 130: {
-      sFEStatCSC2Config const k = a.Get<sFEStatCSC2Config>();
-      drv->CSC2Set(&k);
-      drv->csc2CoefficientsGet(st.csc2Coef);
-      return 0;
+    *en = on;
+    k.drv->ThumbnailEnable(g.index, on != 0);
+    k.drv->ThumbnailConfig(g.index, g.generator, g.input);
+    return 0;
+  }
+  static int ThumbnailDownsampleSet(sAlgoStatCall& k) {
+    u16 const h = k.a.Get<u16>(), v = k.a.Get<u16>();
+    k.st.thumbDownsample[0] = h, k.st.thumbDownsample[1] = v;
+    Hdr16(k.hdr, kFEStatHdrThumbFactorX, h >> k.sx), Hdr16(k.hdr, kFEStatHdrThumbFactorX + 2, v >> k.sy);
+    k.drv->ThumbnailDownsampleFactorSet(h >> k.sx, v >> k.sy);
+    return 0;
+  }
+  static int LocalhistConfigSet(sAlgoStatCall& k) {
+    sCFEStatLocalhistConfig const g = k.a.Get<sCFEStatLocalhistConfig>();
+    k.st.localHistBlock[0] = g.blockWidth, k.st.localHistBlock[1] = g.blockHeight;
+    Hdr16(k.hdr, kFEStatHdrLocalBlockW, g.blockWidth >> k.sx), Hdr16(k.hdr, kFEStatHdrLocalBlockH, g.blockHeight >> k.sy);
+    k.drv->LocalHistogramConfig(g.input);
+    k.drv->LocalHistogramBlockSizeSet(g.blockWidth >> k.sx, g.blockHeight >> k.sy);
+    return 0;
+  }
+  static int AFHorzFiltCoefSet(sAlgoStatCall& k) {
+    i16 f[4][4];
+    memcpy(f, k.a.Bytes(32, 2), sizeof f);
+    k.drv->AFHorzFiltCoefSet(f);
+    k.drv->AFHorzFiltCoefGet(k.st.afHorzCoef);
+    return 0;
+  }
+  static int AFHorzFiltEnableSet(sAlgoStatCall& k) {
+    u8 const* on = k.a.Bytes(4, 1);
+    k.drv->AFHorzFiltEnableSet(on[0] != 0, on[1] != 0, on[2] != 0, on[3] != 0);
+    return 0;
+  }
+  static int AFHorzFiltSumModeSet(sAlgoStatCall& k) {
+    u16 const mode = k.a.Get<u16>();
+    u8 const* on = k.a.Bytes(4, 1);
+    k.drv->AFHorzFiltSumModeSet(mode, on[0] != 0, on[1] != 0, on[2] != 0, on[3] != 0);
+    return 0;
+  }
+  static int AFHorzFiltThdSet(sAlgoStatCall& k) {
+    u16 t[4];
+    memcpy(t, k.a.Bytes(8, 2), sizeof t);
+    k.drv->AFHorzFiltThdSet(t[0], t[1], t[2], t[3]);
+    return 0;
+  }
+  static int AFWindow4BracketCaptureSet(sAlgoStatCall& k) {
+    i32 const i = k.a.Get<i32>();
+    sBTRect const r = k.a.Get<sBTRect>();
+    if (i < 0 || u32(i) >= kBracketWindows) return k.Refuse("bracket window", u32(i));
+    k.st.bracketAfWin[i] = AsAlgo(r);
+    return 0;
+  }
+  static int FPNSConfigSet(sAlgoStatCall& k) {
+    sCFEStatFPNSConfig g = k.a.Get<sCFEStatFPNSConfig>();
+    k.st.fpnsConfig = g;
+    for (u32 n = 0; n < 4; ++n) g.values[n] >>= k.sx;
+    for (u32 n = 4; n < 8; ++n) g.values[n] >>= k.sy;
+    k.drv->FPNSConfigSet(&g);
+    return 0;
+  }
+  static int FPNSSizeSet(sAlgoStatCall& k) {
+    sBTRect const r = k.a.Get<sBTRect>();
+    sCFEStatFPNSSize const sizes = k.a.Get<sCFEStatFPNSSize>();
+    k.st.fpnsRegion = r;
+    Corners const q = Clip(k.st, r);
+    k.drv->FPNSRegionSet(q.x0, q.y0, q.x1, q.y1);
+    FEStatHdr32Set(k.hdr, kFEStatHdrFPNSRegion, Packed(r.width >> k.sx, r.height >> k.sy));
+    k.drv->FPNSSizeSet(&sizes);
+    return 0;
+  }
+  static int LocalHistMetaDataEnable(sAlgoStatCall& k) {
+    k.st.localHistMetaEn = k.a.Get<u8>() != 0;
+    return 0;
+  }
+  static int SlinMemSet(sAlgoStatCall& k) {
+    u32* table = k.a.Ptr<u32>();
+    u16 const first = k.a.Get<u16>(), second = k.a.Get<u16>();
+    if (table == nullptr) return k.Refuse("linearisation table", 0);
+    k.drv->SLinMemAccess(4, table, second, first, true);
+    return 0;
+  }
+  static int AFFloatingWindowSet(sAlgoStatCall& k) {
+    sAlgoControlStatsStream& st = k.st;
+    u16 const mask = k.a.Get<u16>();
+    st.floatAfWin = mask == 0 ? u16(kNoWindow) : u16(__builtin_ctz(mask));
+    if (st.floatAfWin != kNoWindow) {
+      sBTRect r{};
+      k.drv->AFWindowGet(st.floatAfWin, &r);
+      st.floatAfRect = AsAlgo(k.Back(r, true));
     }
-    case 131: {
-      sFEStatCSC2Config k{};
-      drv->CSC2Get(&k);
-      memcpy(a.Bytes(sizeof k, alignof(sFEStatCSC2Config)), &k, sizeof k);
-      return 0;
+    return 0;
+  }
+  static int OutputStatsConfig(sAlgoStatCall& k) {
+    memcpy(k.st.statsOut, k.a.Bytes(sizeof k.st.statsOut, 1), sizeof k.st.statsOut);
+    return 0;
+  }
+  static int DecimationConfig(sAlgoStatCall& k) {
+    k.st.statDecimation[0] = k.a.Get<u8>();
+    k.st.statDecimation[1] = k.a.Get<u8>();
+    k.st.decimationChanged = 1;
+    return 0;
+  }
+  static int AF4FDEnableSet(sAlgoStatCall& k) {
+    u8 const on = k.a.Get<u8>() != 0;
+    if (on != k.st.fdEnable) k.st.fdEnableChanged = 1;
+    k.st.fdEnable = on;
+    return 0;
+  }
+  // A one-byte switch of the driver.
+  template <void (CISPFEStatsDrvVuno::*set)(bool)>
+  static int Switch(sAlgoStatCall& k) {
+    (k.drv->*set)(k.a.Get<u8>() != 0);
+    return 0;
+  }
+  // 163 (Bayer) and 167 (camera): the sum mode of each window of the mask.
+  static int YSumModeSet(sAlgoStatCall& k) {
+    u16 const mask = k.a.Get<u16>();
+    u8 const m = k.a.Get<u8>(), s2 = k.a.Get<u8>();
+    for (u32 i = 0; i < 16; ++i) {
+      if ((mask >> i & 1) == 0) continue;
+      if (k.id == 163)
+        k.drv->AFBayerYSumModeSet(i, m, s2);
+      else
+        k.drv->AFCamYSumModeSet(i, m, s2);
     }
-    case 132: {
-      sFEStatColorHistConfig const k = a.Get<sFEStatColorHistConfig>();
-      drv->SetColorHistConfig(&k);
-      return 0;
+    return 0;
+  }
+  static int AFCamYOutputFunctionSet(sAlgoStatCall& k) {
+    u8 const* f = k.a.Bytes(4, 1);
+    k.drv->AFCamYOutputFunctionSet(f[0], f[1], f[2], f[3]);
+    return 0;
+  }
+  static int AFBayerYOutputFunctionSet(sAlgoStatCall& k) {
+    u8 const* f = k.a.Bytes(6, 1);
+    k.drv->AFBayerYOutputFunctionSet(f[0], f[1], f[2], f[3], f[4], f[5]);
+    return 0;
+  }
+  static int AFWindow4BracketCaptureConfigured(sAlgoStatCall& k) {
+    k.st.bracketAfApplied = 1;
+    return 0;
+  }
+  static int PDPInfoSet(sAlgoStatCall& k) {
+    memcpy(k.st.pdpInfo, k.a.Bytes(sizeof(PDAF::Sensor), 8), sizeof(PDAF::Sensor));
+    return 0;
+  }
+  static int Enable(sAlgoStatCall& k) {
+    k.st.enable = k.a.Get<u8>() != 0;
+    return 0;
+  }
+  static int ZoomUpdate(sAlgoStatCall& k);
+  static int RawAvgModeEnable(sAlgoStatCall& k) {
+    k.st.rawAvgEn = k.a.Get<u8>() != 0;
+    return 0;
+  }
+  static int TileSetup(sAlgoStatCall& k) {
+    u16 const h = k.a.Get<u16>(), v = k.a.Get<u16>();
+    sBTRect const r = k.a.Get<sBTRect>();
+    k.TileInterval(h, v);
+    k.RegionProgram(CFESTAT_COMP_TILE, r);
+    return 0;
+  }
+  static int AFTileSetup(sAlgoStatCall& k) {
+    k.RegionProgram(CFESTAT_COMP_FACEAF, k.a.Get<sBTRect>());
+    return 0;
+  }
+  static int AF4FDSourceSet(sAlgoStatCall& k) {
+    k.st.roiOverride = k.a.Get<u8>() != 0;
+    k.st.roiSource = k.a.Get<u64>();
+    return 0;
+  }
+  static int AF4FDSourceGet(sAlgoStatCall& k) {
+    u64 const v = k.st.roiSource;
+    memcpy(k.a.Bytes(8, 8), &v, sizeof v);
+    return 0;
+  }
+};
+
+void sAlgoStatCall::RegionProgram(u32 comp, sBTRect const& r) {
+  Corners const k = Clip(st, r);
+  st.compRegion[comp] = r;
+  switch (comp) {
+    case CFESTAT_COMP_BLC:
+      if (drv->BLCDrvGet()) drv->BLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
+      break;
+    case CFESTAT_COMP_IBLC:
+      if (drv->IBLCDrvGet()) drv->IBLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
+      if (drv->AFIBLCDrvGet()) drv->AFIBLCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
+      break;
+    case CFESTAT_COMP_COLORHIST: drv->ColorHistogramRegionSet(k.x0, k.y0, k.x1, k.y1); break;
+    case CFESTAT_COMP_ROWSUM:
+      drv->LumaRowSumRegionSet(k.x0, k.y0, k.x1, k.y1);
+      hdr->lumaRowSumHeight = u16(k.y1 - k.y0);
+      Hdr16(hdr, kFEStatHdrColSumWidth, k.x1 - k.x0);
+      break;
+    case CFESTAT_COMP_HIST0: drv->HistogramRegionSet(k.x0, k.y0, k.x1, k.y1); break;
+    case CFESTAT_COMP_HIST1: drv->Histogram1RegionSet(k.x0, k.y0, k.x1, k.y1); break;
+    case CFESTAT_COMP_TILE: {
+      drv->TileRegisonSet(k.x0, k.y0, k.x1, k.y1);
+      sBTRect t{};
+      drv->RegionGet(CFESTAT_COMP_TILE, &t);
+      hdr->tileStartX = u16(t.x), hdr->tileStartY = u16(t.y);
+      break;
     }
-    case 133: {
-      sFEStatColorHistConfig k{};
-      drv->GetColorHistConfig(&k);
-      memcpy(a.Bytes(sizeof k, alignof(sFEStatColorHistConfig)), &k, sizeof k);
-      return 0;
-    }
-    case 134: {
-      u16 const* table = a.Ptr<u16 const>();
-      u16 const n = a.Get<u16>();
-      if (table == nullptr) return refuse("gamma table", 0);
-      drv->SetCSCGamma(table, n);
-      return 0;
-    }
-    case 135: {
-      sCFEStatHist0Config const k = a.Get<sCFEStatHist0Config>();
-      for (u32 n = 0; n < 3; ++n) drv->HistogramScaleOffsetSet(n, k.scale[n], k.offset[n]);
-      drv->HistogramConfig(k.colour);
-      return 0;
-    }
-    case 136: {
-      sCFEStatHist0Config k{};
-      for (u32 n = 0; n < 3; ++n) {
-        u32 off = 0;
-        drv->HistogramScaleOffsetGet(n, &k.scale[n], &off);
-        k.offset[n] = u16(off);
-      }
-      k.colour = drv->HistogramConfigGet();
-      memcpy(a.Bytes(sizeof k, alignof(sCFEStatHist0Config)), &k, sizeof k);
-      return 0;
-    }
-    case 137: {
-      sCFEStatHist1Config const k = a.Get<sCFEStatHist1Config>();
-      for (u32 n = 0; n < 4; ++n) drv->Histogram1ScaleOffsetSet(n, k.scale[n], k.offset[n]);
-      return 0;
-    }
-    case 138: {
-      sCFEStatHist1Config k{};
-      for (u32 n = 0; n < 4; ++n) {
-        u32 off = 0;
-        drv->Histogram1ScaleOffsetGet(n, &k.scale[n], &off);
-        k.offset[n] = u16(off);
-      }
-      memcpy(a.Bytes(sizeof k, alignof(sCFEStatHist1Config)), &k, sizeof k);
-      return 0;
-    }
-    case 139: {
-      st.rawOutDest = a.Get<u32>();
-      st.rawOutSrc = a.Get<u32>();
-      return 0;
-    }
-    case 140: {
-      u32 const w = a.Get<u32>(), h = a.Get<u32>();
-      if (w > 0xFFFF || h > 0xFFFF) return refuse("input size", w > 0xFFFF ? w : h);
-      st.fullW = u16(w), st.fullH = u16(h);
-      st.preCrop = {0, 0, w, h};
-      return 0;
-    }
-    case 141: {
-      void* area = a.Ptr<void>();
-      if (area == nullptr) return refuse("colour histogram area", 0);
-      st.colorHistCapture = 1, st.colorHistDest = area;
-      return 0;
-    }
-    case 142: {
-      st.fdAfWin = a.Get<u16>();
-      st.fdScale = a.Get<u16>();
-      if (st.faceAfRect == st.faceAfDefault && st.fdAfWin < kAFWindows) {
-        sBTRect r{};
-        drv->AFWindowGet(st.fdAfWin, &r);
-        st.faceAfRect = AsAlgo(back(r, true));
-        st.faceAfDefault = st.faceAfRect;
-      }
-      return 0;
-    }
-    case 143: {
-      u16 const first = a.Get<u16>(), second = a.Get<u16>();
-      sBTRect const r = a.Get<sBTRect>();
-      st.cropScaleWord = u32(first) | u32(second) << 16;
-      st.cropScaleWin = r;
-      FEStatHdr32Set(hdr, kFEStatHdrScaleX, 0x10000), FEStatHdr32Set(hdr, kFEStatHdrScaleX + 4, 0x10000);
-      hdr->decimationShiftX = u8(sx), hdr->decimationShiftY = u8(sy);
-      FEStatHdr32Set(hdr, kFEStatHdrCropScaleSize, Packed(r.width >> sx, r.height >> sy));
-      st.cropScaleChanged = 1;
-      return 0;
-    }
-    case 144:
-    case 145: {
-      u32 const space = a.Get<u32>();
-      u16 const index = a.Get<u16>();
-      u8* coef = a.Bytes(18, 2);
-      i16 k[9];
-      if (id == 144) {
-        memcpy(k, coef, sizeof k);
-        drv->SetAF2DFilterCoef(space, index, k);
-      } else {
-        memset(k, 0, sizeof k);
-        drv->GetAF2DFilterCoef(space, index, k);
-        memcpy(coef, k, sizeof k);
-      }
-      return 0;
-    }
-    case 146: {
-      sCFEStatThumbnailConfig const k = a.Get<sCFEStatThumbnailConfig>();
-      if (k.index >= kThumbs) return refuse("thumbnail", k.index);
-      u8* en = reinterpret_cast<u8*>(hdr) + kFEStatHdrThumbEnables + k.index;
-      u8 const on = k.enable != 0;
-      if (*en != on) {
-        u32 count = FEStatHdr32(hdr, kFEStatHdrThumbCount);
-        count = on ? count + 1 : (count != 0 ? count - 1 : 0);
-        FEStatHdr32Set(hdr, kFEStatHdrThumbCount, count);
-      }
-      *en = on;
-      drv->ThumbnailEnable(k.index, on != 0);
-      drv->ThumbnailConfig(k.index, k.generator, k.input);
-      return 0;
-    }
-    case 147: {
-      u16 const h = a.Get<u16>(), v = a.Get<u16>();
-      st.thumbDownsample[0] = h, st.thumbDownsample[1] = v;
-      Hdr16(hdr, kFEStatHdrThumbFactorX, h >> sx), Hdr16(hdr, kFEStatHdrThumbFactorX + 2, v >> sy);
-      drv->ThumbnailDownsampleFactorSet(h >> sx, v >> sy);
-      return 0;
-    }
-    case 148: {
-      sCFEStatLocalhistConfig const k = a.Get<sCFEStatLocalhistConfig>();
-      st.localHistBlock[0] = k.blockWidth, st.localHistBlock[1] = k.blockHeight;
-      Hdr16(hdr, kFEStatHdrLocalBlockW, k.blockWidth >> sx), Hdr16(hdr, kFEStatHdrLocalBlockH, k.blockHeight >> sy);
-      drv->LocalHistogramConfig(k.input);
-      drv->LocalHistogramBlockSizeSet(k.blockWidth >> sx, k.blockHeight >> sy);
-      return 0;
-    }
-    case 149: {
-      i16 k[4][4];
-      memcpy(k, a.Bytes(32, 2), sizeof k);
-      drv->AFHorzFiltCoefSet(k);
-      drv->AFHorzFiltCoefGet(st.afHorzCoef);
-      return 0;
-    }
-    case 150: {
-      u8 const* on = a.Bytes(4, 1);
-      drv->AFHorzFiltEnableSet(on[0] != 0, on[1] != 0, on[2] != 0, on[3] != 0);
-      return 0;
-    }
-    case 151: {
-      u16 const mode = a.Get<u16>();
-      u8 const* on = a.Bytes(4, 1);
-      drv->AFHorzFiltSumModeSet(mode, on[0] != 0, on[1] != 0, on[2] != 0, on[3] != 0);
-      return 0;
-    }
-    case 152: {
-      u16 t[4];
-      memcpy(t, a.Bytes(8, 2), sizeof t);
-      drv->AFHorzFiltThdSet(t[0], t[1], t[2], t[3]);
-      return 0;
-    }
-    case 153: {
-      i32 const i = a.Get<i32>();
-      sBTRect const r = a.Get<sBTRect>();
-      if (i < 0 || u32(i) >= kBracketWindows) return refuse("bracket window", u32(i));
-      st.bracketAfWin[i] = AsAlgo(r);
-      return 0;
-    }
-    case 154: {
-      sCFEStatFPNSConfig k = a.Get<sCFEStatFPNSConfig>();
-      st.fpnsConfig = k;
-      for (u32 n = 0; n < 4; ++n) k.values[n] >>= sx;
-      for (u32 n = 4; n < 8; ++n) k.values[n] >>= sy;
-      drv->FPNSConfigSet(&k);
-      return 0;
-    }
-    case 155: {
-      sBTRect const r = a.Get<sBTRect>();
-      sCFEStatFPNSSize const sizes = a.Get<sCFEStatFPNSSize>();
-      st.fpnsRegion = r;
-      Corners const k = Clip(st, r);
+    case CFESTAT_COMP_LSC:
+      if (drv->LSCDrvGet()) drv->LSCDrvGet()->RegionSet(k.x0, k.y0, k.x1, k.y1);
+      break;
+    case CFESTAT_COMP_THUMBNAIL:
+      drv->ThumbnailRegionSet(k.x0, k.y0, k.x1, k.y1);
+      FEStatHdr32Set(hdr, kFEStatHdrThumbRegion, Packed(r.width >> sx, r.height >> sy));
+      Hdr16(hdr, kFEStatHdrThumbStartX, k.x0), Hdr16(hdr, kFEStatHdrThumbStartX + 2, k.y0);
+      break;
+    case CFESTAT_COMP_LOCALHIST:
+      drv->LocalHistRegionSet(k.x0, k.y0, k.x1, k.y1);
+      FEStatHdr32Set(hdr, kFEStatHdrLocalRegion, Packed(r.width >> sx, r.height >> sy));
+      break;
+    case CFESTAT_COMP_FPNS:
       drv->FPNSRegionSet(k.x0, k.y0, k.x1, k.y1);
       FEStatHdr32Set(hdr, kFEStatHdrFPNSRegion, Packed(r.width >> sx, r.height >> sy));
-      drv->FPNSSizeSet(&sizes);
-      return 0;
-    }
-    case 156: st.localHistMetaEn = a.Get<u8>() != 0; return 0;
-    case 157: {
-      u32* table = a.Ptr<u32>();
-      u16 const first = a.Get<u16>(), second = a.Get<u16>();
-      if (table == nullptr) return refuse("linearisation table", 0);
-      drv->SLinMemAccess(4, table, second, first, true);
-      return 0;
-    }
-    case 158: {
-      u16 const mask = a.Get<u16>();
-      st.floatAfWin = mask == 0 ? u16(kNoWindow) : u16(__builtin_ctz(mask));
-      if (st.floatAfWin != kNoWindow) {
-        sBTRect r{};
-        drv->AFWindowGet(st.floatAfWin, &r);
-        st.floatAfRect = AsAlgo(back(r, true));
-      }
-      return 0;
-    }
-    case 159: memcpy(st.statsOut, a.Bytes(sizeof st.statsOut, 1), sizeof st.statsOut); return 0;
-    case 160: {
-      st.statDecimation[0] = a.Get<u8>();
-      st.statDecimation[1] = a.Get<u8>();
-      st.decimationChanged = 1;
-      return 0;
-    }
-    case 161: {
-      u8 const on = a.Get<u8>() != 0;
-      if (on != st.fdEnable) st.fdEnableChanged = 1;
-      st.fdEnable = on;
-      return 0;
-    }
-    case 162: drv->DecimationClipPreserveSet(a.Get<u8>() != 0); return 0;
-    case 163:
-    case 167: {
-      u16 const mask = a.Get<u16>();
-      u8 const m = a.Get<u8>(), s2 = a.Get<u8>();
-      for (u32 i = 0; i < 16; ++i) {
-        if ((mask >> i & 1) == 0) continue;
-        if (id == 163)
-          drv->AFBayerYSumModeSet(i, m, s2);
-        else
-          drv->AFCamYSumModeSet(i, m, s2);
-      }
-      return 0;
-    }
-    case 164: drv->AFSumEnableSet(a.Get<u8>() != 0); return 0;
-    case 165: drv->AFSum2EnableSet(a.Get<u8>() != 0); return 0;
-    case 166: drv->AFCountValidPixEnableSet(a.Get<u8>() != 0); return 0;
-    case 168: {
-      u8 const* f = a.Bytes(4, 1);
-      drv->AFCamYOutputFunctionSet(f[0], f[1], f[2], f[3]);
-      return 0;
-    }
-    case 169: {
-      u8 const* f = a.Bytes(6, 1);
-      drv->AFBayerYOutputFunctionSet(f[0], f[1], f[2], f[3], f[4], f[5]);
-      return 0;
-    }
-    case 170: st.bracketAfApplied = 1; return 0;
-    case 171: memcpy(st.pdpInfo, a.Bytes(sizeof(PDAF::Sensor), 8), sizeof(PDAF::Sensor)); return 0;
-    case 172: st.enable = a.Get<u8>() != 0; return 0;
-    case 173: {
-      u16 z[2], in[4], ti[2], rr[4][4];
-      memcpy(z, a.Bytes(4, 2), 4);
-      memcpy(in, a.Bytes(8, 2), 8);
-      memcpy(ti, a.Bytes(4, 2), 4);
-      memcpy(rr, a.Bytes(32, 2), 32);
-      u32 const grid = a.Get<u32>();
-      u32 const n = grid & 0xFFFF, m = grid >> 16;
-      u32 const th = ti[0], tv = ti[1];
-      auto rect = [](u16 const* v) { return sBTRect{v[0], v[1], v[2], v[3]}; };
-      // 1: the input.
-      st.zoomWord[0] = z[0], st.zoomWord[1] = z[1];
-      i16 const ix = i16(in[0]), iy = i16(in[1]);
-      st.inCrop = {u32(ix < 0 ? 0 : ix), u32(iy < 0 ? 0 : iy), in[2], in[3]};
-      FEStatHdr32Set(hdr, kFEStatHdrCropScaleSize, Packed(u32(in[2]) >> sx, u32(in[3]) >> sy));
-      hdr->decimationShiftX = u8(sx), hdr->decimationShiftY = u8(sy);
-      FEStatHdr32Set(hdr, kFEStatHdrScaleX, 0x10000), FEStatHdr32Set(hdr, kFEStatHdrScaleX + 4, 0x10000);
-      st.zoomChanged = 1;
-      // 2, 3: the tiles.
-      st.tileInterval[0] = u16(tv), st.tileInterval[1] = u16(th);
-      u32 const dh = Down4(th >> sx), dv = Down4(tv >> sy);
-      drv->TileIntervalSet(dv, dh);
-      sBTRect const tiles = rect(rr[0]);
-      st.compRegion[CFESTAT_COMP_TILE] = tiles;
-      u32 const nx = th != 0 ? tiles.width / th : 0, ny = tv != 0 ? tiles.height / tv : 0;
-      u32 const tx0 = Down4(Max(i64(tiles.x) - st.preCrop.x, 0) >> sx);
-      u32 const ty0 = Down4(Max(i64(tiles.y) - st.preCrop.y, 0) >> sy);
-      drv->TileRegisonSet(tx0, ty0, Down4(tx0 + nx * dh), Down4(ty0 + ny * dv));
-      StatHdrTileOffsetUpdate(c, u);
-      // 4: the focus area.
-      st.compRegion[CFESTAT_COMP_FACEAF] = rect(rr[1]);
+      break;
+    case CFESTAT_COMP_SDEC: drv->SDECRegionSet(r.x, r.y, r.x + r.width, r.y + r.height); break;
+    case CFESTAT_COMP_FACEAF: {
       u32 X, Y, W, H;
-      if (c <= 1 && GetAdjustedPreISPCropInput(c, u, &X, &Y, &W, &H) == 0 && W != 0 && H != 0) {
-        sAlgoRect const full{X, Y, W, H};
-        sAlgoRect const centre{X + W / 4, Y + H / 4, W / 2, H / 2};
-        AFWindowHook(c, u, full);
-        AFRegionHook(c, u, centre);
+      if (c <= 1 && self->GetAdjustedPreISPCropInput(c, u, &X, &Y, &W, &H) == 0 && W != 0 && H != 0) {
+        sAlgoRect const clipped{k.x0, k.y0, k.x1 - k.x0, k.y1 - k.y0};
+        self->AFWindowHook(c, u, clipped);
+        self->AFRegionHook(c, u, clipped);
         u32 const hook[4] = {1, 0, 0, 0};
         memcpy(reinterpret_cast<u8*>(hdr) + kFEStatHdrOverlays, hook, sizeof hook);
       }
-      // 5: the histogram.
-      sBTRect const hist = rect(rr[2]);
-      st.compRegion[CFESTAT_COMP_HIST0] = hist;
-      Corners const hk = Clip(st, hist);
-      drv->HistogramRegionSet(Down4(hk.x0), Down4(hk.y0), hk.x1, hk.y1);
-      // 6: the thumbnail grid.
-      sBTRect const tr = rect(rr[3]);
-      st.compRegion[CFESTAT_COMP_THUMBNAIL] = tr;
-      st.thumbGrid[0] = u16(n), st.thumbGrid[1] = u16(m);
-      Corners const k = Clip(st, tr);
-      i64 x0 = Down4(k.x0), y0 = Down4(k.y0);
-      i64 const px = n != 0 ? tr.width / n : 0, py = m != 0 ? tr.height / m : 0;
-      i64 fx = px != 0 ? ((i64(k.x1) - x0) / px) & ~i64(1) : 0;
-      i64 fy = py != 0 ? ((i64(k.y1) - y0) / py) & ~i64(1) : 0;
-      fx = Max(fx, 16), fy = Max(fy, 2);
-      i64 ex = x0 + fx * px, ey = y0 + fy * py;
-      i64 const Wd = i64(st.fullW) >> sx, Hd = i64(st.fullH) >> sy;
-      if (ex > Wd) x0 = Max(x0 - (ex - Wd), 0), ex = Wd;
-      if (ey > Hd) y0 = Max(y0 - (ey - Hd), 0), ey = Hd;
-      drv->ThumbnailRegionSet(u32(x0), u32(y0), u32(ex), u32(ey));
-      drv->ThumbnailDownsampleFactorSet(u32(fx), u32(fy));
-      Hdr16(hdr, kFEStatHdrThumbStartX, x0), Hdr16(hdr, kFEStatHdrThumbStartX + 2, y0);
-      FEStatHdr32Set(hdr, kFEStatHdrThumbRegion, Packed(u32(fx * px), u32(fy * py)));
-      Hdr16(hdr, kFEStatHdrThumbFactorX, fx), Hdr16(hdr, kFEStatHdrThumbFactorX + 2, fy);
-      st.thumbGridChanged = 1;
-      return 0;
+      break;
     }
-    case 174: st.rawAvgEn = a.Get<u8>() != 0; return 0;
-    case 175: {
-      u16 const h = a.Get<u16>(), v = a.Get<u16>();
-      sBTRect const r = a.Get<sBTRect>();
-      tileInterval(h, v);
-      regionProgram(CFESTAT_COMP_TILE, r);
-      return 0;
-    }
-    case 176: regionProgram(CFESTAT_COMP_FACEAF, a.Get<sBTRect>()); return 0;
-    case 194: {
-      st.roiOverride = a.Get<u8>() != 0;
-      st.roiSource = a.Get<u64>();
-      return 0;
-    }
-    case 195: {
-      u64 const v = st.roiSource;
-      memcpy(a.Bytes(8, 8), &v, sizeof v);
-      return 0;
-    }
-    default: return refuse("command", u32(id));
+    default: break;
   }
+}
+
+int sAlgoStatCall::ZoomUpdate(sAlgoStatCall& k) {
+  sAlgoControlStatsStream& st = k.st;
+  _FE_3A_Stats_Vuno* hdr = k.hdr;
+  CISPFEStatsDrvVuno* drv = k.drv;
+  unsigned long const c = k.c;
+  u32 const u = k.u, sx = k.sx, sy = k.sy;
+  u16 z[2], in[4], ti[2], rr[4][4];
+  memcpy(z, k.a.Bytes(4, 2), 4);
+  memcpy(in, k.a.Bytes(8, 2), 8);
+  memcpy(ti, k.a.Bytes(4, 2), 4);
+  memcpy(rr, k.a.Bytes(32, 2), 32);
+  u32 const grid = k.a.Get<u32>();
+  u32 const n = grid & 0xFFFF, m = grid >> 16;
+  u32 const th = ti[0], tv = ti[1];
+  auto rect = [](u16 const* v) { return sBTRect{v[0], v[1], v[2], v[3]}; };
+  // 1: the input.
+  st.zoomWord[0] = z[0], st.zoomWord[1] = z[1];
+  i16 const ix = i16(in[0]), iy = i16(in[1]);
+  st.inCrop = {u32(ix < 0 ? 0 : ix), u32(iy < 0 ? 0 : iy), in[2], in[3]};
+  FEStatHdr32Set(hdr, kFEStatHdrCropScaleSize, Packed(u32(in[2]) >> sx, u32(in[3]) >> sy));
+  hdr->decimationShiftX = u8(sx), hdr->decimationShiftY = u8(sy);
+  FEStatHdr32Set(hdr, kFEStatHdrScaleX, 0x10000), FEStatHdr32Set(hdr, kFEStatHdrScaleX + 4, 0x10000);
+  st.zoomChanged = 1;
+  // 2, 3: the tiles.
+  st.tileInterval[0] = u16(tv), st.tileInterval[1] = u16(th);
+  u32 const dh = Down4(th >> sx), dv = Down4(tv >> sy);
+  drv->TileIntervalSet(dv, dh);
+  sBTRect const tiles = rect(rr[0]);
+  st.compRegion[CFESTAT_COMP_TILE] = tiles;
+  u32 const nx = th != 0 ? tiles.width / th : 0, ny = tv != 0 ? tiles.height / tv : 0;
+  u32 const tx0 = Down4(Max(i64(tiles.x) - st.preCrop.x, 0) >> sx);
+  u32 const ty0 = Down4(Max(i64(tiles.y) - st.preCrop.y, 0) >> sy);
+  drv->TileRegisonSet(tx0, ty0, Down4(tx0 + nx * dh), Down4(ty0 + ny * dv));
+  k.self->StatHdrTileOffsetUpdate(c, u);
+  // 4: the focus area.
+  st.compRegion[CFESTAT_COMP_FACEAF] = rect(rr[1]);
+  u32 X, Y, W, H;
+  if (c <= 1 && k.self->GetAdjustedPreISPCropInput(c, u, &X, &Y, &W, &H) == 0 && W != 0 && H != 0) {
+    sAlgoRect const full{X, Y, W, H};
+    sAlgoRect const centre{X + W / 4, Y + H / 4, W / 2, H / 2};
+    k.self->AFWindowHook(c, u, full);
+    k.self->AFRegionHook(c, u, centre);
+    u32 const hook[4] = {1, 0, 0, 0};
+    memcpy(reinterpret_cast<u8*>(hdr) + kFEStatHdrOverlays, hook, sizeof hook);
+  }
+  // 5: the histogram.
+  sBTRect const hist = rect(rr[2]);
+  st.compRegion[CFESTAT_COMP_HIST0] = hist;
+  Corners const hk = Clip(st, hist);
+  drv->HistogramRegionSet(Down4(hk.x0), Down4(hk.y0), hk.x1, hk.y1);
+  // 6: the thumbnail grid.
+  sBTRect const tr = rect(rr[3]);
+  st.compRegion[CFESTAT_COMP_THUMBNAIL] = tr;
+  st.thumbGrid[0] = u16(n), st.thumbGrid[1] = u16(m);
+  Corners const q = Clip(st, tr);
+  i64 x0 = Down4(q.x0), y0 = Down4(q.y0);
+  i64 const px = n != 0 ? tr.width / n : 0, py = m != 0 ? tr.height / m : 0;
+  i64 fx = px != 0 ? ((i64(q.x1) - x0) / px) & ~i64(1) : 0;
+  i64 fy = py != 0 ? ((i64(q.y1) - y0) / py) & ~i64(1) : 0;
+  fx = Max(fx, 16), fy = Max(fy, 2);
+  i64 ex = x0 + fx * px, ey = y0 + fy * py;
+  i64 const Wd = i64(st.fullW) >> sx, Hd = i64(st.fullH) >> sy;
+  if (ex > Wd) x0 = Max(x0 - (ex - Wd), 0), ex = Wd;
+  if (ey > Hd) y0 = Max(y0 - (ey - Hd), 0), ey = Hd;
+  drv->ThumbnailRegionSet(u32(x0), u32(y0), u32(ex), u32(ey));
+  drv->ThumbnailDownsampleFactorSet(u32(fx), u32(fy));
+  Hdr16(hdr, kFEStatHdrThumbStartX, x0), Hdr16(hdr, kFEStatHdrThumbStartX + 2, y0);
+  FEStatHdr32Set(hdr, kFEStatHdrThumbRegion, Packed(u32(fx * px), u32(fy * py)));
+  Hdr16(hdr, kFEStatHdrThumbFactorX, fx), Hdr16(hdr, kFEStatHdrThumbFactorX + 2, fy);
+  st.thumbGridChanged = 1;
+  return 0;
+}
+
+namespace {
+
+// The size of an argument block: the header, the unit byte, then each
+// field at its natural alignment, as the proxies lay them out.
+struct Field {
+  u32 size, align;
+};
+template <class T>
+constexpr Field F = {sizeof(T), alignof(T)};
+template <class... Fs>
+constexpr u16 Block(Fs... fields) {
+  u32 n = 1;
+  ((n = AlignUp(n, fields.align) + fields.size), ...);
+  return u16(kArgs + n);
+}
+constexpr Field kPtr = F<u64>;
+constexpr Field kRect = F<sBTRect>;
+
+using K = sAlgoStatCall;
+using D = CISPFEStatsDrvVuno;
+
+}  // namespace
+
+// Ids follow the proxies above. Without a driver only the commands that
+// change nothing but the stats record run.
+constexpr sAlgoStatCmd CAlgoControl::statCmds[] = {
+    {103, Block(F<i32>, kRect), true, &K::WindowSet},
+    {104, Block(F<i32>, kRect), true, &K::WindowGet},
+    {105, Block(F<i32>, F<u32>), true, &K::WindowEnable},
+    {106, Block(F<u32>, F<u32>), false, &K::Nothing},
+    {107, Block(F<i32>, kRect), true, &K::AFWindowSet},
+    {108, Block(F<i32>, kRect), true, &K::WindowGet},
+    {109, Block(F<i32>, F<u32>), true, &K::WindowEnable},
+    {110, Block(kPtr), true, &K::AFWindowsSet},
+    {111, Block(F<u32>, F<u32>), false, &K::Nothing},
+    {112, Block(F<i32>, kRect), true, &K::WindowSet},
+    {113, Block(F<i32>, kRect), true, &K::WindowGet},
+    {114, Block(F<i32>, F<u32>), true, &K::WindowEnable},
+    {115, Block(F<u32>, F<u8>, F<u16>), true, &K::DPRConfig},
+    {116, Block(F<u32>, F<u32>), true, &K::ComponentEnable},
+    {117, Block(F<u32>, kRect), true, &K::ComponentRegionSet},
+    {118, Block(F<u32>, kRect), true, &K::ComponentRegionGet},
+    {119, Block(F<u32>, F<sCFEStatPixelFilterSelect>), true, &K::AWBAEPixelFilterSel},
+    {120, Block(F<sCFEStatPixelFilterSelect>), true, &K::TilePixelFilterSel},
+    {121, Block(F<u16>, F<u16>), true, &K::TileIntervalSet},
+    {122, Block(F<sCFEStatConfig>), true, &K::ConfigGet},
+    {123, Block(F<sCLSCConfig>), true, &K::LSCConfig},
+    {124, Block(F<sCFEStatPixelFilterConfig>), true, &K::PixelFilterConfig},
+    {125, Block(F<u32>, F<u16>, F<u32>, F<u32>, F<u32>, F<u32>, F<u32>, F<u16>), true, &K::BLCConfig},
+    {126, Block(F<u32>, F<u16>, F<u32>, F<u32>, F<u32>, F<u32>), true, &K::IBLCConfig},
+    {127, Block(F<u32>, F<u16>, F<u32>, F<u32>, F<u32>, F<u32>), true, &K::IBLCConfig},
+    {128, Block(F<sFEStatCSCConfig>), true, &K::CSCConfigSet},
+    {129, Block(F<sFEStatCSCConfig>), true, &K::Reply<sFEStatCSCConfig, &D::CSCGet>},
+    {130, Block(F<sFEStatCSC2Config>), true, &K::CSC2ConfigSet},
+    {131, Block(F<sFEStatCSC2Config>), true, &K::Reply<sFEStatCSC2Config, &D::CSC2Get>},
+    {132, Block(F<sFEStatColorHistConfig>), true, &K::ColorHistConfigSet},
+    {133, Block(F<sFEStatColorHistConfig>), true, &K::Reply<sFEStatColorHistConfig, &D::GetColorHistConfig>},
+    {134, Block(kPtr, F<u16>), true, &K::CSCGammaSet},
+    {135, Block(F<sCFEStatHist0Config>), true, &K::Hist0ConfigSet},
+    {136, Block(F<sCFEStatHist0Config>), true, &K::Hist0ConfigGet},
+    {137, Block(F<sCFEStatHist1Config>), true, &K::Hist1ConfigSet},
+    {138, Block(F<sCFEStatHist1Config>), true, &K::Hist1ConfigGet},
+    {139, Block(F<u32>, F<u32>), false, &K::PixelOutputConfig},
+    {140, Block(F<u32>, F<u32>), false, &K::InputSizeConfig},
+    {141, Block(kPtr), false, &K::ColorHistCapture},
+    {142, Block(F<u16>, F<u16>), true, &K::AF4FDWindowSet},
+    {143, Block(F<u16>, F<u16>, kRect), true, &K::CropScaleWindowSet},
+    {144, Block(F<u32>, F<u16>, F<i16[9]>), true, &K::AF2DFilterCoef},
+    {145, Block(F<u32>, F<u16>, F<i16[9]>), true, &K::AF2DFilterCoef},
+    {146, Block(F<sCFEStatThumbnailConfig>), true, &K::ThumbnailConfigSet},
+    {147, Block(F<u16>, F<u16>), true, &K::ThumbnailDownsampleSet},
+    {148, Block(F<sCFEStatLocalhistConfig>), true, &K::LocalhistConfigSet},
+    {149, Block(F<i16[16]>), true, &K::AFHorzFiltCoefSet},
+    {150, Block(F<u8[4]>), true, &K::AFHorzFiltEnableSet},
+    {151, Block(F<u16>, F<u8[4]>), true, &K::AFHorzFiltSumModeSet},
+    {152, Block(F<u16[4]>), true, &K::AFHorzFiltThdSet},
+    {153, Block(F<i32>, kRect), false, &K::AFWindow4BracketCaptureSet},
+    {154, Block(F<sCFEStatFPNSConfig>), true, &K::FPNSConfigSet},
+    {155, Block(kRect, F<sCFEStatFPNSSize>), true, &K::FPNSSizeSet},
+    {156, Block(F<u8>), false, &K::LocalHistMetaDataEnable},
+    {157, Block(kPtr, F<u16>, F<u16>), true, &K::SlinMemSet},
+    {158, Block(F<u16>), true, &K::AFFloatingWindowSet},
+    {159, Block(F<u8[sizeof(sCFEStatsOutConfig::sw)]>), false, &K::OutputStatsConfig},
+    {160, Block(F<u8>, F<u8>), false, &K::DecimationConfig},
+    {161, Block(F<u8>), false, &K::AF4FDEnableSet},
+    {162, Block(F<u8>), true, &K::Switch<&D::DecimationClipPreserveSet>},
+    {163, Block(F<u16>, F<u8>, F<u8>), true, &K::YSumModeSet},
+    {164, Block(F<u8>), true, &K::Switch<&D::AFSumEnableSet>},
+    {165, Block(F<u8>), true, &K::Switch<&D::AFSum2EnableSet>},
+    {166, Block(F<u8>), true, &K::Switch<&D::AFCountValidPixEnableSet>},
+    {167, Block(F<u16>, F<u8>, F<u8>), true, &K::YSumModeSet},
+    {168, Block(F<u8[4]>), true, &K::AFCamYOutputFunctionSet},
+    {169, Block(F<u8[6]>), true, &K::AFBayerYOutputFunctionSet},
+    {170, Block(), false, &K::AFWindow4BracketCaptureConfigured},
+    {171, Block(Field{sizeof(PDAF::Sensor), 8}), false, &K::PDPInfoSet},
+    {172, Block(F<u8>), false, &K::Enable},
+    {173, Block(F<u16[2]>, F<u16[4]>, F<u16[2]>, F<u16[16]>, F<u32>), true, &K::ZoomUpdate},
+    {174, Block(F<u8>), false, &K::RawAvgModeEnable},
+    {175, Block(F<u16>, F<u16>, kRect), true, &K::TileSetup},
+    {176, Block(kRect), true, &K::AFTileSetup},
+    {194, Block(F<u8>, F<u64>), false, &K::AF4FDSourceSet},
+    {195, Block(F<u64>), false, &K::AF4FDSourceGet},
+};
+
+sAlgoStatCmd const* CAlgoControl::StatCmdGet(unsigned long id) {
+  static_assert(CmdTableInOrder(statCmds), "statistics commands out of id order");
+  return CmdTableFind(statCmds, id);
+}
+
+int CAlgoControl::CmdStat(unsigned long id, unsigned long c, unsigned long size, void* args) {
+  sAlgoStatCmd const* row = StatCmdGet(id);
+  auto refuse = [&](char const* what, unsigned long v) {
+    LUMO_ERR("%s: statistics command %lu of ch=%lu: %s %lu refused", Name(), id, c, what, v);
+    static_cast<u8*>(args)[kRefusal] = 1;
+    return -1;
+  };
+  if (row == nullptr) return refuse("command", id);
+  // Nothing is read or written past the block the sender gave.
+  if (size < row->argBytes) return refuse("argument block of bytes", size);
+  sAlgoControlChDescr& d = mpChDescr[c];
+  Read a(args);
+  u32 const u = a.Get<u8>();
+  if (u > 1) return refuse("unit", u);
+  sAlgoStatCall k{this, id, c, args, a, u, d, d.stats[u], Hdr(d, u), Drv(d, u), d.stats[u].decX, d.stats[u].decY};
+  if (row->needsDriver && (k.drv == nullptr || k.hdr == nullptr))
+    return k.Refuse("without a statistics driver, id", u32(id));
+  return row->handler(k);
 }

@@ -94,6 +94,15 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   flashInProgress = focusAssist = mainFlashWait = mainFlashActive = flashModeByte = flashFrameTag = 0;
   focusDoneFlagsAtFlash = mainFlashDelayMs = remainingMainFrames = lastStrobeMaxLoad = requestedFlashPower = 0;
   mainFlashLevelOverride = 65535;
+  preflashHold[0] = preflashHold[1] = 0;
+  flashRailOff = 0;
+  flashPulseEnable = 0;
+  flashPulseOnTimeUs = flashPulseMarginUs = 0;
+  capturePhase = 0;
+  preflashSaved = nullptr;
+  contextArea = nullptr;
+  memset(&exposureTimeAnswer, 0, sizeof exposureTimeAnswer);
+  memset(exposureRegion, 0, sizeof exposureRegion);
   resourceLock = 0;
   prepConfig = 0;
   prepRestart = 0;
@@ -981,6 +990,7 @@ int CImageCaptureVano::CaptureDataStart(u32 config, bool restart) {
 int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   (void)config;
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
+  readoutProgrammed = 0;  // the stream's first frame programs its readout
   if (!restart) {
     SetOutputSize(currentConfig, requestedWidth, requestedHeight);
     CaptureDataConfig();

@@ -228,8 +228,25 @@ struct sReadyAckRecord {
   u8 cleared;
 };
 
+// One command being served at once (the handlers' own).
+struct sICImmediateCall;
+
+// The device a command served at once is for.
+enum eICDevice : u8 { kICDeviceNone = 0, kICDeviceSensor, kICDeviceFocus, kICDeviceStrobe };
+
+// A row of the table of commands served at once.
+struct sICImmediateCmd {
+  u16 id;
+  u16 argBytes;  // bytes of the argument area the handler reads; 0: not checked
+  u8 device;     // eICDevice: when it is absent the command does nothing and succeeds
+  int (*handler)(sICImmediateCall& call);
+};
+
 class CImageCaptureVano : public CICBase {
  public:
+  // The table of commands served at once, in id order; null for an id it
+  // does not hold (refused as not supported).
+  static sICImmediateCmd const* ImmediateCmdGet(unsigned long id);
   CImageCaptureVano(CObject* parent, char const* name, int priority, unsigned long channel);
   ~CImageCaptureVano() override;
 
@@ -365,6 +382,11 @@ class CImageCaptureVano : public CICBase {
   void FlashFrameMetaFill(sMetaData* r);
   void FlashTimerStart(u32 ms);
   void FlashPreflashCommon();
+  void FlashWhitePointSet(u32 flashWord);
+  // The sensor's flash output for the main flash: a pulse timed against the
+  // exposure (when enabled) or one covering exposure and readout.
+  void FlashOutPulseSet();
+  static void FlashTrace(u32 event);
   static int FSMFlashOffFrameDone(void* c);
   static int FSMFlashPreflash1Start(void* c);
   static int FSMFlashPreflash1AEUpdate(void* c);
@@ -415,6 +437,40 @@ class CImageCaptureVano : public CICBase {
   int AeControl(unsigned long pipe, sAEMetaData* result, bool option);
   int AeControlRegular(sAEMetaData* result, bool option);
   int AeControlSequence(sAEMetaData* result, bool option);
+  // The result saved at a pre-flash for the frame after it: flash bytes
+  // cleared, the pre-flash words at unity, focus at the lens in place, the
+  // flags 0x17E (0x57E with a projector pulse, which also takes `exposure`
+  // and the pulse mode in force).
+  void SaveEitParams(sAEMetaData* destination, sAEMetaData const* result, u32 flags, u32 exposure);
+  sAEMetaData const* PreflashSaved() const { return preflashSaved; }
+  // The host's request for the exposure in force: armed by the requester,
+  // answered by the next exposure result (gains and microseconds).
+  struct sExposureTimeAnswer {
+    u8 pending;
+    u8 answered;
+    u16 analogGain, digitalGain, thirdGain;
+    u32 exposureUs;
+  };
+  void ExposureTimeRequest() {
+    exposureTimeAnswer.pending = 1;
+    exposureTimeAnswer.answered = 0;
+  }
+  sExposureTimeAnswer const& ExposureTimeAnswer() const { return exposureTimeAnswer; }
+  // The sensor context switch's share of an exposure result: the request
+  // and the result it goes with, the second (full-resolution) result and
+  // the bracket count.
+  struct sContextSwitchArea {
+    i32 request;
+    u32 bracketCount;
+    u8 result[kAEFrameRateCopy];
+    u8 second[kAEFrameRateCopy];
+  };
+  // The context-switch machine is not built yet: an event is refused (-1).
+  int ContextSwitchPost(int event);
+  bool ContextSwitchBusy() const { return false; }
+  sContextSwitchArea const* ContextArea() const { return contextArea; }
+  u32 CapturePhase() const { return capturePhase; }
+  u8 const* ExposureRegion() const { return exposureRegion; }
   int AdjustAEGains(sAEMetaData* result);
   void AdjustAEGainsHelper(u16* analog, u16* digital, u16* third, u16 minDigital, float maxFactor);
   int AdjustExposure(sAEMetaData* result, bool adjustGain);
@@ -467,6 +523,19 @@ class CImageCaptureVano : public CICBase {
 
   // Zoom and windows: the frame's windows from the pending requests.
   void UpdateZoomParam();
+  // What a readout update programs into the sensor interface and its
+  // output DMA: the DMA window, the interface's input size, its crop and
+  // its binning (on, with the binned size).
+  struct sReadoutProgram {
+    u32 dmaWidth, dmaHeight;
+    u32 inputWidth, inputHeight;
+    sICRect crop;
+    u8 binning;
+    u32 binWidth, binHeight;
+  };
+  virtual void ReadoutProgram(sReadoutProgram const&) {}
+  sReadoutProgram const& LastReadoutProgram() const { return lastReadout; }
+  u32 ReadoutUpdates() const { return readoutUpdates; }
   sProcWindowState& ProcWindow() { return procWindow; }
   sICRect const& ReadoutWindow() const { return readoutWindow; }
   sICRect const& CropWindow() const { return cropWindow; }
@@ -593,7 +662,10 @@ class CImageCaptureVano : public CICBase {
   int ExposureFinish(sAEMetaData* record, bool option);
   sCImageSensorConfig const* CurrentSensorConfig();
   static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  // The commands served at once beyond CmdImmediate's, through their table.
   int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
+  friend struct sICImmediateCall;
+  static sICImmediateCmd const immediateCmds[];
   int DeviceNVMGetCmd(u8* args);
   int RawBusCmd(bool write, u8* args);
   int CharacterisationCmd(unsigned long id, u8* args);
@@ -683,6 +755,15 @@ class CImageCaptureVano : public CICBase {
   u32 lastStrobeMaxLoad;
   u32 mainFlashLevelOverride;  // 65535 none, 65534 keep the requested power
   u32 requestedFlashPower;
+  u8 preflashHold[2];   // both set: the pre-flash is not lit again
+  u8 flashRailOff;      // the sequence switched the camera rail off
+  u8 flashPulseEnable;  // the sensor's flash output pulse timed by on-time and margin
+  u32 flashPulseOnTimeUs, flashPulseMarginUs;
+  u32 capturePhase;  // 1 during a flash or full-resolution capture, 3 after it
+  sAEMetaData* preflashSaved;
+  sContextSwitchArea* contextArea;
+  sExposureTimeAnswer exposureTimeAnswer;
+  u8 exposureRegion[40];
   u32 frameDoneTimeoutFrames;
   long resourceLock;
 
@@ -846,5 +927,10 @@ class CImageCaptureVano : public CICBase {
   u16 lastSifrSkipRatio;
   u8 forceStandbyNext;
   u8 binningMode;
+  u16 readoutOrigin[2];
+  sReadoutProgram lastReadout;
+  u32 readoutUpdates;
+  u8 readoutProgrammed;  // the stream's readout window was programmed
+  u32 ReadoutUpdate(sICRect const& in);
   float sensorTemperature;
 };

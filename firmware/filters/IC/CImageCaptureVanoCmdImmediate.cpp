@@ -9,6 +9,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
+#include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -28,30 +29,6 @@ enum : u32 {
   kRawResult = 32,
   kRawTimeout = 0x7FFFFFFF,
 };
-
-// The bytes each command reads from its argument area.
-struct sArgNeed {
-  u8 id, bytes;
-};
-sArgNeed const kArgNeeds[] = {
-    {2, 16},  {3, 8},   {11, 2},   {12, 4},   {13, 8},  {26, 9},   {27, 8},   {28, 32}, {29, 24},  {31, 33}, {32, 33},
-    {33, 4},  {34, 3},  {37, 1},   {38, 1},   {39, 4},  {40, 24},  {41, 8},   {46, 33}, {48, 16},  {49, 4},  {52, 16},
-    {53, 8},  {59, 20}, {60, 12},  {61, 8},   {63, 24}, {66, 16},  {67, 4},   {68, 16}, {69, 4},   {72, 1},  {73, 2},
-    {74, 1},  {77, 8},  {78, 2},   {80, 4},   {81, 2},  {82, 1},   {83, 2},   {84, 4},  {85, 16},  {86, 1},  {87, 8},
-    {91, 4},  {94, 16}, {95, 8},   {97, 20},  {98, 24}, {135, 56}, {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8},
-    {162, 8}, {165, 4}, {169, 4},  {170, 24}, {182, 2}, {184, 8},  {185, 16}, {186, 1}, {188, 4},  {190, 1}, {191, 8},
-    {197, 1}, {199, 8}, {200, 16}, {202, 37}, {210, 1}, {211, 16}, {212, 1},  {213, 4}, {19, 4},   {51, 8},  {65, 8},
-    {56, 20}, {79, 4},  {154, 4},  {189, 4},  {47, 8},   {50, 8},  {54, 8},   {55, 8},  {57, 8},
-    {64, 32}, {76, 44}, {116, 4},  {124, 2},  {129, 1},  {155, 10}, {194, 1}, {123, 8},
-    {138, 4}, {141, 76}, {143, 8}, {144, 16}, {148, 16}, {172, 4}, {173, 4}, {174, 4}, {175, 4}, {176, 8}, {177, 4},
-    {179, 16}, {180, 16}, {181, 16}, {187, 8},
-};
-
-u32 ArgNeed(unsigned long id) {
-  for (auto const& n : kArgNeeds)
-    if (n.id == id) return n.bytes;
-  return 0;
-}
 
 template <class T>
 T Get(u8 const* a, u32 off) {
@@ -81,462 +58,743 @@ u16 CImageCaptureVano::FocusNativeMode() {
   return focus != nullptr && focus->ApsControllerGet() != CAutoFocusDevice::kNoController ? 1 : 0;
 }
 
-int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, void* args) {
-  u8* a = (u8*)args + kCICArgs;
-  auto refuse = [&](char const* why) {
-    LUMO_ERR("%s: capture command %lu %s", name, id, why);
-    CmdStatusSet(args, kCICStatusFailed);
+// One command being served at once: the argument area and the devices it
+// may be for.
+struct sICImmediateCall {
+  CImageCaptureVano* self;
+  unsigned long id;
+  void* args;
+  u8* a;
+  sICCmdState& s;
+  CImageSensor* sn;
+  CStrobeDriver* st;
+  CAutoFocusDevice* focus;
+
+  char const* Me() const { return self->name; }
+  int Refuse(char const* why) {
+    LUMO_ERROR(self->DbgLevelGet(), "%s: capture command %lu %s", Me(), id, why);
+    self->CmdStatusSet(args, kCICStatusFailed);
     return -1;
-  };
-  u32 need = ArgNeed(id);
-  if (need != 0 && size < kCICArgs + need) return refuse("too short");
-  sICCmdState& s = cmdState;
-  CImageSensor* sn = sensor;
-  CStrobeDriver* st = s.strobe;
-  switch (id) {
-    case 2: {
-      sCICConfigurationGet* r = Ptr<sCICConfigurationGet>(a, 8);
-      if (r == nullptr) return refuse("without a record");
-      return ConfigurationFill(Get<u32>(a, 0), Get<i32>(a, 4), r) != 0 ? refuse("for a missing configuration") : 0;
-    }
-    case 3:
-      if (Ptr<u32>(a, 0) == nullptr) return refuse("without a result word");
-      PutAt<u32>(a, 0, currentConfig);
-      return 0;
-    case 11:
-      if (focus != nullptr) focus->StepSizeSet(Get<u16>(a, 0));
-      return 0;
-    case 12:
-      if (focus != nullptr) focus->FocusLimitsSet(Get<u16>(a, 0), Get<u16>(a, 2));
-      return 0;
-    case 13:
-      if (Ptr<sCICFocusConfig>(a, 0) == nullptr) return refuse("without a record");
-      FocusConfigFill(Ptr<sCICFocusConfig>(a, 0));
-      return 0;
-    case 26:
-      if (Ptr<sCICHwInfo>(a, 0) == nullptr) return refuse("without a record");
-      HwInfoFill(Ptr<sCICHwInfo>(a, 0), Get<u8>(a, 8) != 0);
-      return 0;
-    case 27:
-      if (Ptr<sCICInfo>(a, 0) == nullptr) return refuse("without a record");
-      InfoFill(Ptr<sCICInfo>(a, 0));
-      return 0;
-    case 28: return DeviceNVMGetCmd(a);
-    case 29: {
-      u32 device = Get<u32>(a, 0);
-      u64 offset = Get<u64>(a, 8), length = Get<u64>(a, 16);
-      if (device != 0) {
-        LUMO_ERR("%s: There is no device", name);
-        return 0;
-      }
-      if (sn == nullptr) {
-        LUMO_ERR("%s: There is no sensor", name);
-        return 0;
-      }
-      u32 nvm = sn->NVMDataSizeGet();
-      if (offset >= nvm) {
-        LUMO_ERR("%s: Offset(%zu) is out of range, which is bigger than nvmDataSize(%u)\n", name, (size_t)offset,
-                 (unsigned)nvm);
-        return 0;
-      }
-      u64 left = nvm - offset;
-      sn->NVMDataGet(u32(offset), nullptr, u32(length < left ? length : left), true);
+  }
+
+  // Accepted with nothing to do here.
+  static int Nothing(sICImmediateCall&) { return 0; }
+
+  // ---- records, configuration and module memory ----
+
+  static int ConfigurationGet(sICImmediateCall& k) {
+    sCICConfigurationGet* r = Ptr<sCICConfigurationGet>(k.a, 8);
+    if (r == nullptr) return k.Refuse("without a record");
+    return k.self->ConfigurationFill(Get<u32>(k.a, 0), Get<i32>(k.a, 4), r) != 0
+               ? k.Refuse("for a missing configuration")
+               : 0;
+  }
+  static int CurrentConfigurationGet(sICImmediateCall& k) {
+    if (Ptr<u32>(k.a, 0) == nullptr) return k.Refuse("without a result word");
+    PutAt<u32>(k.a, 0, k.self->currentConfig);
+    return 0;
+  }
+  static int FocusConfigGet(sICImmediateCall& k) {
+    if (Ptr<sCICFocusConfig>(k.a, 0) == nullptr) return k.Refuse("without a record");
+    k.self->FocusConfigFill(Ptr<sCICFocusConfig>(k.a, 0));
+    return 0;
+  }
+  static int HwInfoGet(sICImmediateCall& k) {
+    if (Ptr<sCICHwInfo>(k.a, 0) == nullptr) return k.Refuse("without a record");
+    k.self->HwInfoFill(Ptr<sCICHwInfo>(k.a, 0), Get<u8>(k.a, 8) != 0);
+    return 0;
+  }
+  static int InfoGet(sICImmediateCall& k) {
+    if (Ptr<sCICInfo>(k.a, 0) == nullptr) return k.Refuse("without a record");
+    k.self->InfoFill(Ptr<sCICInfo>(k.a, 0));
+    return 0;
+  }
+  static int DeviceNVMGet(sICImmediateCall& k) { return k.self->DeviceNVMGetCmd(k.a); }
+  static int DeviceNVMPrint(sICImmediateCall& k) {
+    u8 const* a = k.a;
+    u32 device = Get<u32>(a, 0);
+    u64 offset = Get<u64>(a, 8), length = Get<u64>(a, 16);
+    if (device != 0) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: There is no device", k.Me());
       return 0;
     }
-    case 31:
-    case 32: return RawBusCmd(id == 32, a);
-    case 33:
-      if (st == nullptr) return 0;
-      if (!st->TorchOnGet()) s.torchOnTime = IspTimeCodeGet();
-      st->LEDTorchControl(Get<u32>(a, 0) != 0);
-      return 0;
-    case 34:
-      if (st != nullptr) st->LEDIndicatorContrl(a[0] != 0 || a[1] != 0 || a[2] != 0);
-      return 0;
-    case 35:
-      if (st == nullptr) return 0;
-      if (st->TorchOnGet()) s.torchOffTime = IspTimeCodeGet();
-      st->PowerOff();
-      return 0;
-    case 36: return DoFlashCmd(a);
-    case 37: a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0; return 0;
-    case 38: s.ntcEnable = a[0]; return 0;
-    case 39:
-      if (st != nullptr) st->SetLEDType(Get<u16>(a, 0), Get<u16>(a, 2));
-      return 0;
-    case 40: {
-      u16 count = Get<u16>(a, 0);
-      if (sn == nullptr) return 0;
-      if (count > CImageSensor::kCustomSettings) return refuse("with more settings than the sensor holds");
-      return sn->CustomSettingsSet(count, Ptr<u16>(a, 8), Ptr<u8>(a, 16)) != 0 ? refuse("refused by the sensor") : 0;
-    }
-    case 41: PutAt<u16>(a, 0, sn != nullptr ? u16(sn->SensorTemperatureGet()) : u16(0xFFFF)); return 0;
-    case 46: {
-      u32* info = Ptr<u32>(a, 8);
-      u32 count = Get<u32>(a, 16);
-      if (sn == nullptr) {
-        if (info != nullptr) info[0] = info[1] = info[2] = 0;
-        return 0;
-      }
-      sn->StaticDefectTableGet(Get<u32>(a, 0), info, &count, Ptr<void>(a, 24));
-      if (a[32] && count != 0 && Ptr<u32>(a, 24) != nullptr) UpdateDPCForSIFBinning(Ptr<u32>(a, 24), nullptr, &count);
-      Put<u32>(a, 16, count);
+    if (k.sn == nullptr) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: There is no sensor", k.Me());
       return 0;
     }
-    case 48:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->MipiFreqGet(u16(Get<u32>(a, 0))));
-      return 0;
-    case 49:
-      if (sn != nullptr) Put<u32>(a, 4, sn->MipiFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);
-      return 0;
-    case 51:
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->ChargePumpFreqGet());
-      return 0;
-    case 65:
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->PixFreqGet());
-      return 0;
-    // The sensor's link, charge-pump and agile settings in use and the sizes
-    // of its tables, each into the caller's word.
-    case 47:
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->CurrentMipiFreqGet());
-      return 0;
-    case 50:
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->MipiFreqTotalGet());
-      return 0;
-    case 54: PutAt<u32>(a, 0, sn != nullptr ? sn->ChargePumpFreqTotalGet() : 0); return 0;
-    case 55:
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->CurrentAgileFreqArrayGet());
-      return 0;
-    case 57:
-      CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n", name, __LINE__);
-      if (sn != nullptr) PutAt<u32>(a, 0, sn->AgileFreqArrayTotalGet());
-      return 0;
-    case 64: return PerModuleLSCCmd(a);
-    case 76: return SensorPublicKeyCmd(a);
-    case 52:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet(u16(Get<u32>(a, 0))));
-      return 0;
-    case 53:
-      if (sn != nullptr) Put<u32>(a, 4, sn->ChargePumpFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);
-      return 0;
-    case 56: {
-      // No time-of-flight controller here: the sensor's agile array.
-      u32 const* array = Ptr<u32>(a, 8);
-      u32 count = Get<u32>(a, 4);
-      bool failed = sn == nullptr || (count != 0 && array == nullptr) || count > 0xFFFF ||
-                    sn->CurrAgileFreqArraySet(u16(Get<u32>(a, 0)), array, u16(count)) != 0;
-      Put<u32>(a, 16, failed ? 1 : 0);
+    u32 nvm = k.sn->NVMDataSizeGet();
+    if (offset >= nvm) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: Offset(%zu) is out of range, which is bigger than nvmDataSize(%u)\n",
+                 k.Me(), (size_t)offset, (unsigned)nvm);
       return 0;
     }
-    case 59:
-    case 60:
-    case 61: return CharacterisationCmd(id, a);
-    case 63: {
-      if (sn == nullptr) {
-        LUMO_ERR("%s: There is no sensor", name);
-        return 0;
-      }
-      u32 nx = 0, ny = 0, ch = 0;
-      sn->PerModuleLSCInfoGet(&nx, &ny, &ch);
-      PutAt<u8>(a, 0, u8(nx));
-      PutAt<u8>(a, 8, u8(ny));
-      PutAt<u16>(a, 16, u16(ch));
+    u64 left = nvm - offset;
+    k.sn->NVMDataGet(u32(offset), nullptr, u32(length < left ? length : left), true);
+    return 0;
+  }
+  // 31 (read) and 32 (write).
+  static int RawBus(sICImmediateCall& k) { return k.self->RawBusCmd(k.id == 32, k.a); }
+
+  // ---- strobe ----
+
+  static int TorchSet(sICImmediateCall& k) {
+    if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
+    k.st->LEDTorchControl(Get<u32>(k.a, 0) != 0);
+    return 0;
+  }
+  static int IndicatorSet(sICImmediateCall& k) {
+    k.st->LEDIndicatorContrl(k.a[0] != 0 || k.a[1] != 0 || k.a[2] != 0);
+    return 0;
+  }
+  static int StrobeOff(sICImmediateCall& k) {
+    if (k.st->TorchOnGet()) k.s.torchOffTime = IspTimeCodeGet();
+    k.st->PowerOff();
+    return 0;
+  }
+  static int Flash(sICImmediateCall& k) { return k.self->DoFlashCmd(k.a); }
+  static int NTCStatusGet(sICImmediateCall& k) {
+    k.a[0] = k.st != nullptr ? u8(k.st->StrobeNTCStatusGet()) : 0;
+    return 0;
+  }
+  static int NTCEnable(sICImmediateCall& k) {
+    k.s.ntcEnable = k.a[0];
+    return 0;
+  }
+  static int LEDTypeSet(sICImmediateCall& k) {
+    k.st->SetLEDType(Get<u16>(k.a, 0), Get<u16>(k.a, 2));
+    return 0;
+  }
+  static int TorchLevelSet(sICImmediateCall& k) {
+    k.st->LEDTorchControl(Get<u16>(k.a, 0) != 0);
+    return 0;
+  }
+  static int ColorModeSet(sICImmediateCall& k) {
+    k.st->SetColorMode(k.a[0], Get<u16>(k.a, 2));
+    return 0;
+  }
+  static int TorchCurrentsGet(sICImmediateCall& k) {
+    u32 first = 0, second = 0;
+    if (k.st != nullptr) k.st->LEDTorchCurrentsGet(&first, &second);
+    Put<u16>(k.a, 0, u16(first));
+    Put<u16>(k.a, 2, u16(second));
+    return 0;
+  }
+  static int Strobe(sICImmediateCall& k) { return k.self->StrobeCmd(k.id, k.a); }
+
+  // ---- sensor ----
+
+  static int CustomSettingsSet(sICImmediateCall& k) {
+    u16 count = Get<u16>(k.a, 0);
+    if (count > CImageSensor::kCustomSettings) return k.Refuse("with more settings than the sensor holds");
+    return k.sn->CustomSettingsSet(count, Ptr<u16>(k.a, 8), Ptr<u8>(k.a, 16)) != 0 ? k.Refuse("refused by the sensor")
+                                                                                  : 0;
+  }
+  static int TemperatureGet(sICImmediateCall& k) {
+    PutAt<u16>(k.a, 0, k.sn != nullptr ? u16(k.sn->SensorTemperatureGet()) : u16(0xFFFF));
+    return 0;
+  }
+  static int StaticDefectTableGet(sICImmediateCall& k) {
+    u8* a = k.a;
+    u32* info = Ptr<u32>(a, 8);
+    u32 count = Get<u32>(a, 16);
+    if (k.sn == nullptr) {
+      if (info != nullptr) info[0] = info[1] = info[2] = 0;
       return 0;
     }
-    case 66:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->PixFreqGet());
-      return 0;
-    case 67:
-      if (sn != nullptr) sn->PixFreqConfigSet(u16(Get<u32>(a, 0)));
-      return 0;
-    case 68: return ErrorCountCmd(a);
-    case 69:
-      switch (Get<u32>(a, 0)) {
-        case 0:
-          if (sn != nullptr) sn->Reset();
-          break;
-        case 1: FocusDriverReset(); break;
-        case 2:
-          if (st != nullptr) st->Reset();
-          break;
-        default: break;
-      }
-      return 0;
-    case 70:
-      if (sn != nullptr) sn->BLCUpdateSuspend();
-      return 0;
-    case 71:
-      if (sn != nullptr) sn->BLCUpdateResume();
-      return 0;
-    case 72:
-      s.dynamicBlcEnable = a[0];
-      BlackLevelHistoryClear();
-      if (sn != nullptr) sn->BlackLevelClampEnable(a[0] == 0);
-      return 0;
-    case 73:
-      s.dynamicBlcMode = a[0];
-      blc.historyLength = a[1] < 1                                 ? 1u
-                          : a[1] > u32(sBlackLevelState::kEntries) ? u32(sBlackLevelState::kEntries)
-                                                                   : u32(a[1]);
-      return 0;
-    case 74:
-      s.sensorBlcRead = a[0];
-      BlackLevelHistoryClear();
-      return 0;
-    case 77: {
-      sCIspCmdChSensorFPDCGet* r = Ptr<sCIspCmdChSensorFPDCGet>(a, 0);
-      if (r == nullptr) return refuse("without a record");
-      if (sn == nullptr) memset(r, 0, sizeof *r);
-      if (sn == nullptr || sn->FPDCGet(r) != 0) LUMO_ERR("%s: There is no sensor", name);
-      return 0;
-    }
-    case 78:
-      if (st != nullptr) st->LEDTorchControl(Get<u16>(a, 0) != 0);
-      return 0;
-    case 79:
-      if (st != nullptr) st->SetColorMode(a[0], Get<u16>(a, 2));
-      return 0;
-    case 80: {
-      u32 first = 0, second = 0;
-      if (st != nullptr) st->LEDTorchCurrentsGet(&first, &second);
-      Put<u16>(a, 0, u16(first));
-      Put<u16>(a, 2, u16(second));
-      return 0;
-    }
-    case 81: s.highFpsAf = u8(Get<u16>(a, 0)); return 0;
-    case 82: s.highFpsAfRestore = a[0]; return 0;
-    case 83:
-      if (s.lastAe != nullptr) {
-        sAEMetaData& r = s.scratch;
-        r = *s.lastAe;
-        r.Set<u8>(kAEUpdateFlagA, 0);
-        r.Set<u8>(kAEUpdateFlagB, 0);
-        r.Set<u32>(kAEFlags, 30);
-        r.Set<u16>(kAEExposureRatio, Get<u16>(a, 0));
-        AEUpdateSplitAndEnque(&r, false);
-      }
-      return 0;
-    case 84:
-      if (sn != nullptr) sn->SetBinningMode(Get<u32>(a, 0));
-      return 0;
-    case 85: {
-      u32 modes = 0;
-      if (sn != nullptr) sn->BinningModeSupportGet(&modes);
-      PutAt<u32>(a, 8, modes);
+    k.sn->StaticDefectTableGet(Get<u32>(a, 0), info, &count, Ptr<void>(a, 24));
+    if (a[32] && count != 0 && Ptr<u32>(a, 24) != nullptr)
+      k.self->UpdateDPCForSIFBinning(Ptr<u32>(a, 24), nullptr, &count);
+    Put<u32>(a, 16, count);
+    return 0;
+  }
+  static int MipiFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 8, k.sn->MipiFreqGet(u16(Get<u32>(k.a, 0))));
+    return 0;
+  }
+  static int MipiFreqConfigSet(sICImmediateCall& k) {
+    Put<u32>(k.a, 4, k.sn->MipiFreqConfigSet(u16(Get<u32>(k.a, 0))) != 0 ? 1 : 0);
+    return 0;
+  }
+  static int CurrentChargePumpFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn->ChargePumpFreqGet());
+    return 0;
+  }
+  static int CurrentPixFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn->PixFreqGet());
+    return 0;
+  }
+  // The sensor's link, charge-pump and agile settings in use and the sizes
+  // of its tables, each into the caller's word.
+  static int CurrentMipiFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn->CurrentMipiFreqGet());
+    return 0;
+  }
+  static int MipiFreqTotalGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn->MipiFreqTotalGet());
+    return 0;
+  }
+  static int ChargePumpFreqTotalGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn != nullptr ? k.sn->ChargePumpFreqTotalGet() : 0);
+    return 0;
+  }
+  static int CurrentAgileFreqArrayGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 0, k.sn->CurrentAgileFreqArrayGet());
+    return 0;
+  }
+  static int AgileFreqArrayTotalGet(sICImmediateCall& k) {
+    CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n", k.Me(), __LINE__);
+    if (k.sn != nullptr) PutAt<u32>(k.a, 0, k.sn->AgileFreqArrayTotalGet());
+    return 0;
+  }
+  static int PerModuleLSC(sICImmediateCall& k) { return k.self->PerModuleLSCCmd(k.a); }
+  static int SensorPublicKey(sICImmediateCall& k) { return k.self->SensorPublicKeyCmd(k.a); }
+  static int ChargePumpFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 8, k.sn->ChargePumpFreqGet(u16(Get<u32>(k.a, 0))));
+    return 0;
+  }
+  static int ChargePumpFreqConfigSet(sICImmediateCall& k) {
+    Put<u32>(k.a, 4, k.sn->ChargePumpFreqConfigSet(u16(Get<u32>(k.a, 0))) != 0 ? 1 : 0);
+    return 0;
+  }
+  static int AgileFreqArraySet(sICImmediateCall& k) {
+    // No time-of-flight controller here: the sensor's agile array.
+    u8* a = k.a;
+    u32 const* array = Ptr<u32>(a, 8);
+    u32 count = Get<u32>(a, 4);
+    bool failed = k.sn == nullptr || (count != 0 && array == nullptr) || count > 0xFFFF ||
+                  k.sn->CurrAgileFreqArraySet(u16(Get<u32>(a, 0)), array, u16(count)) != 0;
+    Put<u32>(a, 16, failed ? 1 : 0);
+    return 0;
+  }
+  // 59, 60 and 61.
+  static int Characterisation(sICImmediateCall& k) { return k.self->CharacterisationCmd(k.id, k.a); }
+  static int PerModuleLSCInfoGet(sICImmediateCall& k) {
+    if (k.sn == nullptr) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: There is no sensor", k.Me());
       return 0;
     }
-    case 86:
-      if (a[0] == 0) {
-        s.metaNvmEnable = 0;
-        s.metaNvmSize = 0;
-      } else if (MainState() == MainIdle) {
-        s.metaNvmEnable = sn != nullptr;
-        s.metaNvmSize = sn != nullptr ? sn->NVMDataSizeGet() : 0;
-      }
-      return 0;
-    case 87:
-      if (Ptr<u64>(a, 0) == nullptr) return refuse("without a result word");
-      PutAt<u64>(a, 0, MetaDataSize());
-      return 0;
-    case 91: s.bankOpMode = Get<u32>(a, 0); return 0;
-    case 94: memcpy(&s.fesCrop1x, a, sizeof s.fesCrop1x); return 0;
-    case 95:
-      if (Ptr<sZoomParam>(a, 0) == nullptr) return refuse("without a zoom record");
-      return ProcessZoomUpdate(Ptr<sZoomParam>(a, 0));
-    case 97:
-      memcpy(&s.fsclRect, a, sizeof s.fsclRect);
-      s.fsclWidth = Get<u16>(a, 16);
-      s.fsclHeight = Get<u16>(a, 18);
-      s.zoomMerged.outputWindow = s.fsclRect;
-      s.zoomMerged.outputSize[0] = s.fsclWidth;
-      s.zoomMerged.outputSize[1] = s.fsclHeight;
-      return 0;
-    case 98: return CmdProcWindowSizeSet(Get<u32>(a, 0), Ptr<sCICRect>(a, 8), Ptr<u32>(a, 16));
+    u32 nx = 0, ny = 0, ch = 0;
+    k.sn->PerModuleLSCInfoGet(&nx, &ny, &ch);
+    PutAt<u8>(k.a, 0, u8(nx));
+    PutAt<u8>(k.a, 8, u8(ny));
+    PutAt<u16>(k.a, 16, u16(ch));
+    return 0;
+  }
+  static int PixFreqGet(sICImmediateCall& k) {
+    PutAt<u32>(k.a, 8, k.sn->PixFreqGet());
+    return 0;
+  }
+  static int PixFreqConfigSet(sICImmediateCall& k) {
+    k.sn->PixFreqConfigSet(u16(Get<u32>(k.a, 0)));
+    return 0;
+  }
+  static int ErrorCount(sICImmediateCall& k) { return k.self->ErrorCountCmd(k.a); }
+  static int DeviceReset(sICImmediateCall& k) {
+    switch (Get<u32>(k.a, 0)) {
+      case 0:
+        if (k.sn != nullptr) k.sn->Reset();
+        break;
+      case 1: k.self->FocusDriverReset(); break;
+      case 2:
+        if (k.st != nullptr) k.st->Reset();
+        break;
+      default: break;
+    }
+    return 0;
+  }
+  // 70 (suspend) and 71 (resume).
+  static int BLCUpdate(sICImmediateCall& k) {
+    if (k.id == 70)
+      k.sn->BLCUpdateSuspend();
+    else
+      k.sn->BLCUpdateResume();
+    return 0;
+  }
+  static int DynamicBlcEnable(sICImmediateCall& k) {
+    k.s.dynamicBlcEnable = k.a[0];
+    k.self->BlackLevelHistoryClear();
+    if (k.sn != nullptr) k.sn->BlackLevelClampEnable(k.a[0] == 0);
+    return 0;
+  }
+  static int DynamicBlcMode(sICImmediateCall& k) {
+    u8 const* a = k.a;
+    k.s.dynamicBlcMode = a[0];
+    k.self->blc.historyLength = a[1] < 1                                 ? 1u
+                                : a[1] > u32(sBlackLevelState::kEntries) ? u32(sBlackLevelState::kEntries)
+                                                                         : u32(a[1]);
+    return 0;
+  }
+  static int SensorBlcRead(sICImmediateCall& k) {
+    k.s.sensorBlcRead = k.a[0];
+    k.self->BlackLevelHistoryClear();
+    return 0;
+  }
+  static int FPDCGet(sICImmediateCall& k) {
+    sCIspCmdChSensorFPDCGet* r = Ptr<sCIspCmdChSensorFPDCGet>(k.a, 0);
+    if (r == nullptr) return k.Refuse("without a record");
+    if (k.sn == nullptr) memset(r, 0, sizeof *r);
+    if (k.sn == nullptr || k.sn->FPDCGet(r) != 0) LUMO_ERROR(k.self->DbgLevelGet(), "%s: There is no sensor", k.Me());
+    return 0;
+  }
+  static int HighFpsAf(sICImmediateCall& k) {
+    k.s.highFpsAf = u8(Get<u16>(k.a, 0));
+    return 0;
+  }
+  static int HighFpsAfRestore(sICImmediateCall& k) {
+    k.s.highFpsAfRestore = k.a[0];
+    return 0;
+  }
+  static int ExposureRatioSet(sICImmediateCall& k) {
+    sICCmdState& s = k.s;
+    if (s.lastAe != nullptr) {
+      sAEMetaData& r = s.scratch;
+      r = *s.lastAe;
+      r.Set<u8>(kAEUpdateFlagA, 0);
+      r.Set<u8>(kAEUpdateFlagB, 0);
+      r.Set<u32>(kAEFlags, 30);
+      r.Set<u16>(kAEExposureRatio, Get<u16>(k.a, 0));
+      k.self->AEUpdateSplitAndEnque(&r, false);
+    }
+    return 0;
+  }
+  static int BinningModeSet(sICImmediateCall& k) {
+    k.sn->SetBinningMode(Get<u32>(k.a, 0));
+    return 0;
+  }
+  static int BinningModeSupportGet(sICImmediateCall& k) {
+    u32 modes = 0;
+    if (k.sn != nullptr) k.sn->BinningModeSupportGet(&modes);
+    PutAt<u32>(k.a, 8, modes);
+    return 0;
+  }
+  static int MetaNvmEnable(sICImmediateCall& k) {
+    sICCmdState& s = k.s;
+    if (k.a[0] == 0) {
+      s.metaNvmEnable = 0;
+      s.metaNvmSize = 0;
+    } else if (k.self->MainState() == MainIdle) {
+      s.metaNvmEnable = k.sn != nullptr;
+      s.metaNvmSize = k.sn != nullptr ? k.sn->NVMDataSizeGet() : 0;
+    }
+    return 0;
+  }
+  static int MetaDataSizeGet(sICImmediateCall& k) {
+    if (Ptr<u64>(k.a, 0) == nullptr) return k.Refuse("without a result word");
+    PutAt<u64>(k.a, 0, k.self->MetaDataSize());
+    return 0;
+  }
+  static int BankOpMode(sICImmediateCall& k) {
+    k.s.bankOpMode = Get<u32>(k.a, 0);
+    return 0;
+  }
+
+  // ---- zoom and windows ----
+
+  static int FesCrop1x(sICImmediateCall& k) {
+    memcpy(&k.s.fesCrop1x, k.a, sizeof k.s.fesCrop1x);
+    return 0;
+  }
+  static int ZoomUpdate(sICImmediateCall& k) {
+    if (Ptr<sZoomParam>(k.a, 0) == nullptr) return k.Refuse("without a zoom record");
+    return k.self->ProcessZoomUpdate(Ptr<sZoomParam>(k.a, 0));
+  }
+  static int FsclRect(sICImmediateCall& k) {
+    sICCmdState& s = k.s;
+    memcpy(&s.fsclRect, k.a, sizeof s.fsclRect);
+    s.fsclWidth = Get<u16>(k.a, 16);
+    s.fsclHeight = Get<u16>(k.a, 18);
+    s.zoomMerged.outputWindow = s.fsclRect;
+    s.zoomMerged.outputSize[0] = s.fsclWidth;
+    s.zoomMerged.outputSize[1] = s.fsclHeight;
+    return 0;
+  }
+  static int ProcWindowSizeSet(sICImmediateCall& k) {
+    return k.self->CmdProcWindowSizeSet(Get<u32>(k.a, 0), Ptr<sCICRect>(k.a, 8), Ptr<u32>(k.a, 16));
+  }
+  static int MiscOutputLevel(sICImmediateCall& k) {
+    // Kept for the power supply's miscellaneous output, which this object
+    // does not reach.
+    k.s.miscOutputLevel = Get<u32>(k.a, 0);
+    k.s.miscOutputSet = 1;
+    return 0;
+  }
+
+  // ---- focus actuator ----
+
+  static int StepSizeSet(sICImmediateCall& k) {
+    k.focus->StepSizeSet(Get<u16>(k.a, 0));
+    return 0;
+  }
+  static int FocusLimitsSet(sICImmediateCall& k) {
+    k.focus->FocusLimitsSet(Get<u16>(k.a, 0), Get<u16>(k.a, 2));
+    return 0;
+  }
+  // 110, 111, 113.
+  static int LensStatus(sICImmediateCall& k) { return k.Refuse("not supported: no lens status is kept"); }
+  static int ApsWord(sICImmediateCall& k) {
+    if (k.self->FocusNativeMode() == 1) k.s.apsWord = Get<u32>(k.a, 0);
+    return 0;
+  }
+  static int RecalibratedBeta(sICImmediateCall& k) {
+    if (k.self->FocusNativeMode() == 1)
+      k.focus->SetRecalibratedBetaValues(float(Get<i16>(k.a, 0)), float(Get<i16>(k.a, 2)));
+    return 0;
+  }
+  static int PositionCalibration(sICImmediateCall& k) {
+    if (k.self->FocusNativeMode() != 1) return 0;
+    return k.Refuse("not supported: no position-sensing calibration here");
+  }
+  static int SecureBootSeqSet(sICImmediateCall& k) {
+    // A secure-boot sequence for the sensor, in host memory.
+    u32 location = Get<u32>(k.a, 0), bytes = Get<u32>(k.a, 4);
+    if (location == 0 || bytes == 0 || k.sn == nullptr || !board_in_shared_window(location, bytes)) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s ERROR: ch %lu, script parameters invalid %x %u\n",
+                 "CmdSensorSecureBootSeqSet", (unsigned long)k.self->FirstChannel(), (unsigned)bytes,
+                 (unsigned)location);
+      k.self->CmdStatusSet(k.args, kCICStatusFailed);
+      return -2;
+    }
+    return k.sn->SecureBootSeqSet((void const*)uintptr_t(location), bytes) != 0 ? k.Refuse("refused by the sensor")
+                                                                              : 0;
+  }
+  static int PWMSet(sICImmediateCall& k) {
+    // Two signed duty values, the first in the low byte.
+    k.focus->SetPWM(u32(k.a[0]) | u32(k.a[1]) << 8);
+    return 0;
+  }
+  static int EndStopClamp(sICImmediateCall& k) {
+    k.focus->setEndStopClampFlag(k.a[0] != 0);
+    return 0;
+  }
+  static int CreateNewConfig(sICImmediateCall& k) { return k.self->CreateNewConfigCmd(k.a); }
+  static int ReplaySifDma(sICImmediateCall& k) {
+    k.s.replaySifDma = k.a[0];
+    return 0;
+  }
+  static int ApsByteSet(sICImmediateCall& k) {
+    if (k.self->FocusNativeMode() == 1) k.s.apsByte = k.a[0];
+    return 0;
+  }
+  static int ApsByteGet(sICImmediateCall& k) {
+    Put<u8>(k.a, 0, k.s.apsByte);
+    return 0;
+  }
+  static int EndStopCalibration(sICImmediateCall& k) {
+    if (k.sn == nullptr || k.focus == nullptr) return 0;
+    return k.Refuse("not supported: no end-stop calibration here");
+  }
+  static int ActuatorWordGet(sICImmediateCall& k) {
+    Put<u32>(k.a, 0, k.focus->ActuatorWordGet());
+    return 0;
+  }
+  static int APSBias(sICImmediateCall& k) {
+    k.focus->SetAPSBias(Get<u32>(k.a, 0));
+    return 0;
+  }
+  static int PDAFInfoGet(sICImmediateCall& k) {
+    memset(k.a + 8, 0, 48);
+    if (k.sn == nullptr) return 0;
+    sPDAFInfo info = {};
+    k.sn->PDAFInfoGet(&info);
+    memcpy(k.a + 8, &info, sizeof info < 48 ? sizeof info : 48);
+    return 0;
+  }
+  static int DACLimiting(sICImmediateCall& k) {
+    k.focus->FocusDACLimitingEnable(k.a[0]);
+    return 0;
+  }
+  static int Sideband(sICImmediateCall& k) {
+    if (k.a[0] == 0) k.sn->SidebandDisable();
+    return 0;
+  }
+  static int CaptureNow(sICImmediateCall& k) { return k.self->CaptureNowCmd(k.a); }
+  // 160 (off) and 161 (on).
+  static int SensorPower(sICImmediateCall& k) {
+    // The object's own power operation: the sensor-powered mark, and the
+    // rails where the capture class has them.
+    k.self->SensorPowerStateSet(k.id == 161);
+    return 0;
+  }
+  static int FocusEnable(sICImmediateCall& k) {
+    Put<u32>(k.a, 4, k.focus == nullptr || k.focus->FocusEnable(k.a[0] != 0) != 0 ? 1 : 0);
+    return 0;
+  }
+  static int GravityZOverride(sICImmediateCall& k) {
+    i16 value = Get<i16>(k.a, 2);
+    k.focus->FocusGravityZOverride(k.a[0] != 0, value);
+    k.focus->UpdateZGravity(float(value), k.self->focusPendingMove == 0);
+    return 0;
+  }
+  static int NativeFocusLimitsSet(sICImmediateCall& k) {
+    k.focus->NativeFocusLimitsSet(Get<u16>(k.a, 0), Get<u16>(k.a, 2));
+    return 0;
+  }
+  static int NativeFocusLimitsGet(sICImmediateCall& k) {
+    k.focus->NativeFocusLimitsGet(Ptr<u16>(k.a, 0), Ptr<u16>(k.a, 8), Ptr<u16>(k.a, 16));
+    return 0;
+  }
+
+  // ---- plain settings ----
+
+  static int BlackLevelSet(sICImmediateCall& k) {
+    u16 level = Get<u16>(k.a, 0);
+    sCImageSensorConfig const* cfg = k.self->CurrentSensorConfig();
+    u32 bits = cfg == nullptr ? 16 : cfg->pixelFormat == 1 ? 10 : cfg->pixelFormat == 2 ? 12 : 14;
+    k.s.blackLevel = level;
+    k.s.blackLevel16 = u16(u32(level) << (16 - bits));
+    return 0;
+  }
+  static int HsOutputLevelSet(sICImmediateCall& k) {
+    Put<u32>(k.a, 4, k.sn == nullptr || k.sn->SensorHsOutputLevelSet(Get<u16>(k.a, 0)) != 0 ? 1 : 0);
+    return 0;
+  }
+  static int PowerSupplyInfo(sICImmediateCall& k) {
+    LUMO_ERROR(k.self->DbgLevelGet(), "%s: Cannot get power supply info. Exist?\n", k.Me());
+    return 0;
+  }
+  static int SbsEnable(sICImmediateCall& k) {
+    k.s.sbsEnable = k.a[0];
+    return 0;
+  }
+  static int ValidateConfig(sICImmediateCall& k) {
+    Put<u32>(k.a, 0, 0);
+    if (k.sn != nullptr) Put<u32>(k.a, 0, u32(k.sn->ValidateConfig(k.self->currentConfig)));
+    return 0;
+  }
+  // Only a time-of-flight laser's power supply has a configuration to check.
+  static int LaserConfigValidate(sICImmediateCall& k) {
+    Put<u32>(k.a, 0, 0);
+    return 0;
+  }
+  static int VisionRawResize(sICImmediateCall& k) {
+    k.s.visionRawResize = k.a[0];
+    return 0;
+  }
+  static int Answer1(sICImmediateCall& k) {
+    Put<u8>(k.a, 4, 1);
+    return 0;
+  }
+  static int PreviewScaler(sICImmediateCall& k) {
+    k.s.previewScaler = k.a[0];
+    return 0;
+  }
+  static int SensorInfoGet(sICImmediateCall& k) {
+    if (Ptr<sCICSensorInfo>(k.a, 0) == nullptr) return k.Refuse("without a record");
+    k.self->SensorInfoFill(Ptr<sCICSensorInfo>(k.a, 0));
+    return 0;
+  }
+  static int ControlRoi(sICImmediateCall& k) {
+    memcpy(&k.s.controlRoi, k.a, sizeof k.s.controlRoi);
+    return 0;
+  }
+  static int UBProperties(sICImmediateCall& k) {
+    u8 count = k.a[36];
+    if (count > sICCmdState::kUBProperties) return k.Refuse("with more properties than the command holds");
+    memcpy(k.s.ubProperties, k.a, count);
+    memcpy(k.s.ubValues, k.a + 12, count * sizeof(u16));
+    k.s.ubCount = count;
+    return 0;
+  }
+  // No pool of capture records is kept on this object.
+  static int RecordPoolGet(sICImmediateCall& k) {
+    Put<u32>(k.a, 0, 0);
+    return 0;
+  }
+  static int Vhdr(sICImmediateCall& k) {
+    k.s.vhdr[0] = k.s.vhdr[1] = k.a[0];
+    return 0;
+  }
+  static int LpdpFreqGet(sICImmediateCall& k) {
+    // The entry holds 32 bits: a rate beyond them reads as all ones.
+    u64 const hz = k.sn->LpdpFreqGet();
+    PutAt<u32>(k.a, 8, hz > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(hz));
+    return 0;
+  }
+  static int Standby(sICImmediateCall& k) {
+    if (k.sn->IsUpdateAllowed()) k.sn->Standby(k.a[0] != 0);
+    return 0;
+  }
+  static int BootWait(sICImmediateCall& k) {
+    // Answered when the sensor boot has finished.
+    if (Get<u32>(k.a, 0) == 0 && k.sn != nullptr && k.self->sensorBootState == 1)
+      k.self->DeferCurrent(&k.self->deferredBoot);
+    return 0;
+  }
+};
+
+namespace {
+using K = sICImmediateCall;
+enum : u8 { kAny = kICDeviceNone, kSensor = kICDeviceSensor, kFocus = kICDeviceFocus, kStrobe = kICDeviceStrobe };
+}  // namespace
+
+// The bytes each command reads from its argument area; a command whose
+// device is absent does nothing and succeeds.
+constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
+    {2, 16, kAny, &K::ConfigurationGet},
+    {3, 8, kAny, &K::CurrentConfigurationGet},
+    {11, 2, kFocus, &K::StepSizeSet},
+    {12, 4, kFocus, &K::FocusLimitsSet},
+    {13, 8, kAny, &K::FocusConfigGet},
+    {19, 4, kAny, &K::RecordPoolGet},
+    {26, 9, kAny, &K::HwInfoGet},
+    {27, 8, kAny, &K::InfoGet},
+    {28, 32, kAny, &K::DeviceNVMGet},
+    {29, 24, kAny, &K::DeviceNVMPrint},
+    {31, 33, kAny, &K::RawBus},
+    {32, 33, kAny, &K::RawBus},
+    {33, 4, kStrobe, &K::TorchSet},
+    {34, 3, kStrobe, &K::IndicatorSet},
+    {35, 0, kStrobe, &K::StrobeOff},
+    {36, 0, kAny, &K::Flash},
+    {37, 1, kAny, &K::NTCStatusGet},
+    {38, 1, kAny, &K::NTCEnable},
+    {39, 4, kStrobe, &K::LEDTypeSet},
+    {40, 24, kSensor, &K::CustomSettingsSet},
+    {41, 8, kAny, &K::TemperatureGet},
+    {46, 33, kAny, &K::StaticDefectTableGet},
+    {47, 8, kSensor, &K::CurrentMipiFreqGet},
+    {48, 16, kSensor, &K::MipiFreqGet},
+    {49, 4, kSensor, &K::MipiFreqConfigSet},
+    {50, 8, kSensor, &K::MipiFreqTotalGet},
+    {51, 8, kSensor, &K::CurrentChargePumpFreqGet},
+    {52, 16, kSensor, &K::ChargePumpFreqGet},
+    {53, 8, kSensor, &K::ChargePumpFreqConfigSet},
+    {54, 8, kAny, &K::ChargePumpFreqTotalGet},
+    {55, 8, kSensor, &K::CurrentAgileFreqArrayGet},
+    {56, 20, kAny, &K::AgileFreqArraySet},
+    {57, 8, kAny, &K::AgileFreqArrayTotalGet},
+    {59, 20, kAny, &K::Characterisation},
+    {60, 12, kAny, &K::Characterisation},
+    {61, 8, kAny, &K::Characterisation},
+    {63, 24, kAny, &K::PerModuleLSCInfoGet},
+    {64, 32, kAny, &K::PerModuleLSC},
+    {65, 8, kSensor, &K::CurrentPixFreqGet},
+    {66, 16, kSensor, &K::PixFreqGet},
+    {67, 4, kSensor, &K::PixFreqConfigSet},
+    {68, 16, kAny, &K::ErrorCount},
+    {69, 4, kAny, &K::DeviceReset},
+    {70, 0, kSensor, &K::BLCUpdate},
+    {71, 0, kSensor, &K::BLCUpdate},
+    {72, 1, kAny, &K::DynamicBlcEnable},
+    {73, 2, kAny, &K::DynamicBlcMode},
+    {74, 1, kAny, &K::SensorBlcRead},
+    {76, 44, kAny, &K::SensorPublicKey},
+    {77, 8, kAny, &K::FPDCGet},
+    {78, 2, kStrobe, &K::TorchLevelSet},
+    {79, 4, kStrobe, &K::ColorModeSet},
+    {80, 4, kAny, &K::TorchCurrentsGet},
+    {81, 2, kAny, &K::HighFpsAf},
+    {82, 1, kAny, &K::HighFpsAfRestore},
+    {83, 2, kAny, &K::ExposureRatioSet},
+    {84, 4, kSensor, &K::BinningModeSet},
+    {85, 16, kAny, &K::BinningModeSupportGet},
+    {86, 1, kAny, &K::MetaNvmEnable},
+    {87, 8, kAny, &K::MetaDataSizeGet},
+    {91, 4, kAny, &K::BankOpMode},
+    {94, 16, kAny, &K::FesCrop1x},
+    {95, 8, kAny, &K::ZoomUpdate},
+    {97, 20, kAny, &K::FsclRect},
+    {98, 24, kAny, &K::ProcWindowSizeSet},
     // Stabiliser and position-sensing requests: this object has no
     // stabiliser; position sensing is the focus actuator's own controller.
-    case 100:
-    case 104:
-    case 108:
-    case 109:
-    case 132: return 0;
-    case 107:
-      // Kept for the power supply's miscellaneous output, which this object
-      // does not reach.
-      s.miscOutputLevel = Get<u32>(a, 0);
-      s.miscOutputSet = 1;
-      return 0;
-    case 110:
-    case 111:
-    case 113:
-      if (focus == nullptr) return 0;
-      return refuse("not supported: no lens status is kept");
-    case 112:
-      if (FocusNativeMode() == 1) s.apsWord = Get<u32>(a, 0);
-      return 0;
-    case 116:
-      if (FocusNativeMode() == 1) focus->SetRecalibratedBetaValues(float(Get<i16>(a, 0)), float(Get<i16>(a, 2)));
-      return 0;
-    case 127:
-      if (FocusNativeMode() != 1) return 0;
-      return refuse("not supported: no position-sensing calibration here");
-    case 121: return 0;  // a focus test script: accepted, nothing to run it here
-    case 123: {
-      // A secure-boot sequence for the sensor, in host memory.
-      u32 location = Get<u32>(a, 0), bytes = Get<u32>(a, 4);
-      if (location == 0 || bytes == 0 || sn == nullptr || !board_in_shared_window(location, bytes)) {
-        LUMO_ERR("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
-                 (unsigned long)FirstChannel(), (unsigned)bytes, (unsigned)location);
-        CmdStatusSet(args, kCICStatusFailed);
-        return -2;
-      }
-      return sn->SecureBootSeqSet((void const*)uintptr_t(location), bytes) != 0 ? refuse("refused by the sensor") : 0;
-    }
-    case 124:
-      // Two signed duty values, the first in the low byte.
-      if (focus != nullptr) focus->SetPWM(u32(a[0]) | u32(a[1]) << 8);
-      return 0;
-    case 129:
-      if (focus != nullptr) focus->setEndStopClampFlag(a[0] != 0);
-      return 0;
-    case 155: return CreateNewConfigCmd(a);
-    case 194: s.replaySifDma = a[0]; return 0;
-    case 125:
-      if (FocusNativeMode() == 1) s.apsByte = a[0];
-      return 0;
-    case 126: Put<u8>(a, 0, s.apsByte); return 0;
-    case 128:
-      if (sn == nullptr || focus == nullptr) return 0;
-      return refuse("not supported: no end-stop calibration here");
-    case 130:
-      if (focus != nullptr) Put<u32>(a, 0, focus->ActuatorWordGet());
-      return 0;
-    case 131:
-      if (focus != nullptr) focus->SetAPSBias(Get<u32>(a, 0));
-      return 0;
-    case 135: {
-      memset(a + 8, 0, 48);
-      if (sn == nullptr) return 0;
-      sPDAFInfo info = {};
-      sn->PDAFInfoGet(&info);
-      memcpy(a + 8, &info, sizeof info < 48 ? sizeof info : 48);
-      return 0;
-    }
-    case 136:
-      if (focus != nullptr) focus->FocusDACLimitingEnable(a[0]);
-      return 0;
-    case 137:
-      if (sn != nullptr && a[0] == 0) sn->SidebandDisable();
-      return 0;
-    case 138:
-    case 139:
-    case 140:
-    case 141:
-    case 142:
-    case 143:
-    case 144:
-    case 145:
-    case 146:
-    case 147:
-    case 148:
-    case 149:
-    case 150:
-    case 151:
-    case 172:
-    case 173:
-    case 174:
-    case 175:
-    case 176:
-    case 177:
-    case 179:
-    case 180:
-    case 181:
-    case 187: return StrobeCmd(id, a);
-    case 154: return CaptureNowCmd(a);
-    case 160:
-    case 161:
-      // The object's own power operation: the sensor-powered mark, and the
-      // rails where the capture class has them.
-      SensorPowerStateSet(id == 161);
-      return 0;
-    case 162: Put<u32>(a, 4, focus == nullptr || focus->FocusEnable(a[0] != 0) != 0 ? 1 : 0); return 0;
-    case 165:
-      if (focus != nullptr) {
-        i16 value = Get<i16>(a, 2);
-        focus->FocusGravityZOverride(a[0] != 0, value);
-        focus->UpdateZGravity(float(value), focusPendingMove == 0);
-      }
-      return 0;
-    case 169:
-      if (focus != nullptr) focus->NativeFocusLimitsSet(Get<u16>(a, 0), Get<u16>(a, 2));
-      return 0;
-    case 170:
-      if (focus != nullptr) focus->NativeFocusLimitsGet(Ptr<u16>(a, 0), Ptr<u16>(a, 8), Ptr<u16>(a, 16));
-      return 0;
-    case 182: {
-      u16 level = Get<u16>(a, 0);
-      sCImageSensorConfig const* cfg = CurrentSensorConfig();
-      u32 bits = cfg == nullptr ? 16 : cfg->pixelFormat == 1 ? 10 : cfg->pixelFormat == 2 ? 12 : 14;
-      s.blackLevel = level;
-      s.blackLevel16 = u16(u32(level) << (16 - bits));
-      return 0;
-    }
-    case 184: Put<u32>(a, 4, sn == nullptr || sn->SensorHsOutputLevelSet(Get<u16>(a, 0)) != 0 ? 1 : 0); return 0;
-    case 185: LUMO_ERR("%s: Cannot get power supply info. Exist?\n", name); return 0;
-    case 186: s.sbsEnable = a[0]; return 0;
-    case 188:
-      Put<u32>(a, 0, 0);
-      if (sn != nullptr) Put<u32>(a, 0, u32(sn->ValidateConfig(currentConfig)));
-      return 0;
-    case 189:
-      // Only a time-of-flight laser's power supply has a configuration to check.
-      Put<u32>(a, 0, 0);
-      return 0;
-    case 190: s.visionRawResize = a[0]; return 0;
-    case 191: Put<u8>(a, 4, 1); return 0;
-    case 197: s.previewScaler = a[0]; return 0;
-    case 199:
-      if (Ptr<sCICSensorInfo>(a, 0) == nullptr) return refuse("without a record");
-      SensorInfoFill(Ptr<sCICSensorInfo>(a, 0));
-      return 0;
-    case 200: memcpy(&s.controlRoi, a, sizeof s.controlRoi); return 0;
-    case 202: {
-      u8 count = a[36];
-      if (count > sICCmdState::kUBProperties) return refuse("with more properties than the command holds");
-      memcpy(s.ubProperties, a, count);
-      memcpy(s.ubValues, a + 12, count * sizeof(u16));
-      s.ubCount = count;
-      return 0;
-    }
-    case 19:
-      // No pool of capture records is kept on this object.
-      Put<u32>(a, 0, 0);
-      return 0;
-    case 168:  // no stabiliser
-    case 201:  // no SIFR buffers on this capture class
-    case 203:
-    case 204:
-    case 205:
-    case 206:
-    case 207:
-    case 209:  // no time-of-flight controller
-      return 0;
-    case 210: s.vhdr[0] = s.vhdr[1] = a[0]; return 0;
-    case 211:
-      // The entry holds 32 bits: a rate beyond them reads as all ones.
-      if (sn != nullptr) {
-        u64 const hz = sn->LpdpFreqGet();
-        PutAt<u32>(a, 8, hz > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(hz));
-      }
-      return 0;
-    case 212:
-      if (sn != nullptr && sn->IsUpdateAllowed()) sn->Standby(a[0] != 0);
-      return 0;
-    case 213:
-      // Answered when the sensor boot has finished.
-      if (Get<u32>(a, 0) == 0 && sn != nullptr && sensorBootState == 1) DeferCurrent(&deferredBoot);
-      return 0;
-    default: return refuse("not supported");
-  }
+    {100, 0, kAny, &K::Nothing},
+    {104, 0, kAny, &K::Nothing},
+    {107, 0, kAny, &K::MiscOutputLevel},
+    {108, 0, kAny, &K::Nothing},
+    {109, 0, kAny, &K::Nothing},
+    {110, 0, kFocus, &K::LensStatus},
+    {111, 0, kFocus, &K::LensStatus},
+    {112, 0, kAny, &K::ApsWord},
+    {113, 0, kFocus, &K::LensStatus},
+    {116, 4, kAny, &K::RecalibratedBeta},
+    {121, 0, kAny, &K::Nothing},  // a focus test script: accepted, nothing to run it here
+    {123, 8, kAny, &K::SecureBootSeqSet},
+    {124, 2, kFocus, &K::PWMSet},
+    {125, 0, kAny, &K::ApsByteSet},
+    {126, 0, kAny, &K::ApsByteGet},
+    {127, 0, kAny, &K::PositionCalibration},
+    {128, 0, kAny, &K::EndStopCalibration},
+    {129, 1, kFocus, &K::EndStopClamp},
+    {130, 0, kFocus, &K::ActuatorWordGet},
+    {131, 0, kFocus, &K::APSBias},
+    {132, 0, kAny, &K::Nothing},
+    {135, 56, kAny, &K::PDAFInfoGet},
+    {136, 1, kFocus, &K::DACLimiting},
+    {137, 1, kSensor, &K::Sideband},
+    {138, 4, kAny, &K::Strobe},
+    {139, 0, kAny, &K::Strobe},
+    {140, 0, kAny, &K::Strobe},
+    {141, 76, kAny, &K::Strobe},
+    {142, 0, kAny, &K::Strobe},
+    {143, 8, kAny, &K::Strobe},
+    {144, 16, kAny, &K::Strobe},
+    {145, 0, kAny, &K::Strobe},
+    {146, 0, kAny, &K::Strobe},
+    {147, 40, kAny, &K::Strobe},
+    {148, 16, kAny, &K::Strobe},
+    {149, 0, kAny, &K::Strobe},
+    {150, 8, kAny, &K::Strobe},
+    {151, 8, kAny, &K::Strobe},
+    {154, 4, kAny, &K::CaptureNow},
+    {155, 10, kAny, &K::CreateNewConfig},
+    {160, 0, kAny, &K::SensorPower},
+    {161, 0, kAny, &K::SensorPower},
+    {162, 8, kAny, &K::FocusEnable},
+    {165, 4, kFocus, &K::GravityZOverride},
+    {168, 0, kAny, &K::Nothing},  // no stabiliser
+    {169, 4, kFocus, &K::NativeFocusLimitsSet},
+    {170, 24, kFocus, &K::NativeFocusLimitsGet},
+    {172, 4, kAny, &K::Strobe},
+    {173, 4, kAny, &K::Strobe},
+    {174, 4, kAny, &K::Strobe},
+    {175, 4, kAny, &K::Strobe},
+    {176, 8, kAny, &K::Strobe},
+    {177, 4, kAny, &K::Strobe},
+    {179, 16, kAny, &K::Strobe},
+    {180, 16, kAny, &K::Strobe},
+    {181, 16, kAny, &K::Strobe},
+    {182, 2, kAny, &K::BlackLevelSet},
+    {184, 8, kAny, &K::HsOutputLevelSet},
+    {185, 16, kAny, &K::PowerSupplyInfo},
+    {186, 1, kAny, &K::SbsEnable},
+    {187, 8, kAny, &K::Strobe},
+    {188, 4, kAny, &K::ValidateConfig},
+    {189, 4, kAny, &K::LaserConfigValidate},
+    {190, 1, kAny, &K::VisionRawResize},
+    {191, 8, kAny, &K::Answer1},
+    {194, 1, kAny, &K::ReplaySifDma},
+    {197, 1, kAny, &K::PreviewScaler},
+    {199, 8, kAny, &K::SensorInfoGet},
+    {200, 16, kAny, &K::ControlRoi},
+    {201, 0, kAny, &K::Nothing},  // no SIFR buffers on this capture class
+    {202, 37, kAny, &K::UBProperties},
+    // No time-of-flight controller.
+    {203, 0, kAny, &K::Nothing},
+    {204, 0, kAny, &K::Nothing},
+    {205, 0, kAny, &K::Nothing},
+    {206, 0, kAny, &K::Nothing},
+    {207, 0, kAny, &K::Nothing},
+    {209, 0, kAny, &K::Nothing},
+    {210, 1, kAny, &K::Vhdr},
+    {211, 16, kSensor, &K::LpdpFreqGet},
+    {212, 1, kSensor, &K::Standby},
+    {213, 4, kAny, &K::BootWait},
+};
+
+sICImmediateCmd const* CImageCaptureVano::ImmediateCmdGet(unsigned long id) {
+  static_assert(CmdTableInOrder(immediateCmds), "capture commands out of id order");
+  return CmdTableFind(immediateCmds, id);
+}
+
+int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, void* args) {
+  sICImmediateCall k{this, id, args, (u8*)args + kCICArgs, cmdState, sensor, cmdState.strobe, focus};
+  sICImmediateCmd const* row = ImmediateCmdGet(id);
+  if (row == nullptr) return k.Refuse("not supported");
+  if (row->argBytes != 0 && size < kCICArgs + row->argBytes) return k.Refuse("too short");
+  bool const absent = (row->device == kICDeviceSensor && k.sn == nullptr) ||
+                      (row->device == kICDeviceFocus && k.focus == nullptr) ||
+                      (row->device == kICDeviceStrobe && k.st == nullptr);
+  return absent ? 0 : row->handler(k);
 }
 
 int CImageCaptureVano::DeviceNVMGetCmd(u8* a) {

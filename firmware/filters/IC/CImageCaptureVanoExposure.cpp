@@ -190,18 +190,74 @@ int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
   return rc;
 }
 
+namespace {
+
+// The flags of an exposure result go into the low word of the record's
+// exposure mask.
+void MergeFlags(sMetaData* m, u32 flags) {
+  if (m != nullptr) m->exposureMask |= flags;
+}
+
+}  // namespace
+
+int CImageCaptureVano::ContextSwitchPost(int event) {
+  // The sensor context switch is not built yet: its machine takes no event.
+  (void)event;
+  return -1;
+}
+
+// Flash bytes of a result (+96 .. +101), cleared in a saved copy.
+void CImageCaptureVano::SaveEitParams(sAEMetaData* d, sAEMetaData const* r, u32 flags, u32 exposure) {
+  if (d == nullptr || r == nullptr) return;
+  memcpy(d->bytes, r->bytes, kAEFrameRateCopy);
+  memset(d->At(kAEFlashMode), 0, 6);
+  d->Set<u32>(kAEFlashWord104, 256);
+  d->Set<u32>(kAEFlashWord108, 256);
+  d->Set<u16>(kAEFocusPosition, focusPosition);
+  d->Set<u32>(kAEFlags, kAESavedFlags);
+  if (flags & kAEUpdProjectorPulse) {
+    d->Set<u32>(kAEExposure, exposure);
+    u32 const pulse =
+        r->Get<u8>(kAEProjectorLog) == 1 && currentRecord != nullptr ? currentRecord->projectorMetaWord : 0;
+    d->Set<u32>(kAEProjectorMode, pulse);
+    d->Set<u32>(kAEFlags, kAESavedPulseFlags);
+  }
+}
+
 int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
   if (currentRecord == nullptr || r == nullptr) return 0;
-  if (streamingMode == 5 || streamingMode == 6) {
-    nextAeFrame = r->Get<u16>(kAEFrameNumber) + 1u;
+  u32 const flags0 = r->Get<u32>(kAEFlags);
+  if (flags0 & 0x0001) memcpy(exposureRegion, r->At(kAEExposureRegion), sizeof exposureRegion);
+  u16 const first = r->Get<u16>(kAEFrameNumber);
+  u32 const fullRes = cmdState.quadFullResMode;
+  i32 const ctx = r->Get<i32>(kAEContextRequest);
+  u8 const flashRequest = r->Get<u8>(kAEFlashRequest);
+  mainFlashWait = (ctx == 0 || ctx == 1 || fullRes == 1) ? 1 : 0;
+  if (flashRequest != 0) FlashPost(FlashEvAE);
+  if (ContextSwitchBusy() || streamingMode == 5 || streamingMode == 6) {
+    nextAeFrame = first + 1u;
     return 0;
   }
-  // A result that carries a flash request moves the flash sequence on.
-  if (r->Get<u8>(kAEFlashRequest) != 0) FlashPost(FlashEvAE);
-  bool flash = r->Get<u8>(kAEFlashActive) != 0;
+  bool const flash = r->Get<u8>(kAEFlashActive) != 0;
+  // Context and full-resolution requests go to the context switch with the
+  // result they came with.
+  if (ctx != -1 && contextArea != nullptr) {
+    contextArea->request = ctx;
+    memcpy(contextArea->result, r->bytes, sizeof contextArea->result);
+    ContextSwitchPost(ctx == 0 ? 1 : 0);
+  } else if (flashRequest == 2 && fullRes == 1 && contextArea != nullptr) {
+    memcpy(contextArea->result, r->bytes, sizeof contextArea->result);
+    mainFlashWait = 1;
+    ContextSwitchPost(9);
+  } else if (fullRes != 0 && flash) {
+    capturePhase = 1;
+    if (fullRes == 1 && contextArea != nullptr) memcpy(contextArea->second, r->bytes, sizeof contextArea->second);
+  } else if (contextArea != nullptr) {
+    contextArea->bracketCount = 0;
+  }
   u32 entries = flash ? r->Get<u8>(kAEBracketCount) : 1;
   if (entries > kAEBracketMax) entries = kAEBracketMax;
-  u16 first = r->Get<u16>(kAEFrameNumber);
+  bool const held = capturePhase == 1 && fullRes == 1;
   int rc = 0;
   for (u32 i = 0; i < entries; ++i) {
     if (flash) {
@@ -209,13 +265,38 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
       r->Set<u32>(kAETotalVSize, r->Get<u32>(kAETotalVSize) + (sensor != nullptr ? sensor->SensorExtraVBGet() : 0));
     }
     if (!RefuseBadExposure(r)) continue;
+    u32 const flags = r->Get<u32>(kAEFlags);
+    // A pre-flash entry: the result without flash is kept for the frame
+    // after it.
+    bool const preflash = r->Get<u8>(kAEPreFlash) != 0 && preflashSaved != nullptr;
+    if (preflash) SaveEitParams(preflashSaved, r, flags, r->Get<u32>(kAEExposure));
     AdjustExposure(r, true);
     AdjustAEGains(r);
-    r->Set<u16>(kAEFrameNumber, u16(first + i));
-    lastBracketEntry = flash && BracketListGet(r) != 0 &&
-                       r->Get<u8>(BracketListGet(r) + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
-    if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
-    lastBracketEntry = 0;
+    MergeFlags(currentRecord, r->Get<u32>(kAEFlags));
+    if (!held) {
+      r->Set<u16>(kAEFrameNumber, u16(first + i));
+      lastBracketEntry = flash && BracketListGet(r) != 0 &&
+                         r->Get<u8>(BracketListGet(r) + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
+      if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
+      lastBracketEntry = 0;
+    }
+    if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101 &&
+        RefuseBadExposure(preflashSaved)) {
+      AdjustExposure(preflashSaved, true);
+      AdjustAEGains(preflashSaved);
+      preflashSaved->Set<u16>(kAEFrameNumber, u16(first + i + 1));
+      if (AEUpdateSplitAndEnque(preflashSaved, option) != 0) rc = -1;
+    }
+  }
+  // The host's pending request for the exposure in force.
+  if (exposureTimeAnswer.pending) {
+    u64 const clock = sensor != nullptr ? sensor->MainClockGet() : 0;
+    exposureTimeAnswer.analogGain = r->Get<u16>(kAEAnalogGain);
+    exposureTimeAnswer.digitalGain = r->Get<u16>(kAEDigitalGain);
+    exposureTimeAnswer.thirdGain = r->Get<u16>(kAEThirdGain);
+    exposureTimeAnswer.exposureUs = clock != 0 ? u32(u64(r->Get<u32>(kAEExposure)) * 1000000u / clock) : 0;
+    exposureTimeAnswer.pending = 0;
+    exposureTimeAnswer.answered = 1;
   }
   nextAeFrame = first + entries;
   return rc;
@@ -237,6 +318,7 @@ int CImageCaptureVano::AeControlSequence(sAEMetaData* r, bool option) {
     AdjustAEGains(r);
     r->Set<u16>(kAEFrameNumber, u16(first + i));
     r->Set<u32>(kAEResultKind, kAEResultSequence);
+    MergeFlags(currentRecord, r->Get<u32>(kAEFlags));
     if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
   }
   nextAeFrame = first + entries;

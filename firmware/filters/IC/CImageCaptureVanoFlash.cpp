@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include "bases/CStrobeDriver.h"
+#include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
@@ -21,6 +23,43 @@ constexpr sCFSMElem T(int event, int destination, lumoFSMActionFn action = nullp
 }
 
 V* Self(void* c) { return static_cast<V*>(c); }
+
+// The camera rail the flash sequence switches off while the LEDs draw.
+constexpr ePowerRail kFlashRail = 4;
+
+void FlashRail(bool on, u8* off) {
+  if (CPowerSupply::instance == nullptr || (on && !*off)) return;
+  if (on)
+    CPowerSupply::instance->TurnOnPower(0, kFlashRail);
+  else
+    CPowerSupply::instance->TurnOffPower(0, kFlashRail);
+  *off = on ? 0 : 1;
+}
+
+// Trace events of the flash sequence.
+enum : u32 {
+  kTraceFlashStart = 331,
+  kTracePre1Start,
+  kTracePre1AE,
+  kTracePre2AE,
+  kTracePreAF,
+  kTracePre1AWB,
+  kTracePre2AWB,
+  kTracePre2Start,
+  kTracePreDone,
+  kTracePreTorchOff,
+  kTraceDelayDone,
+  kTraceMainAE,
+  kTraceMainAEDone,
+  kTraceMainOn,
+  kTraceMain1Frame,
+  kTraceMainAWB,
+  kTraceMainFinal,
+  kTraceMainStop,
+  kTraceMainOff,
+  kTraceFlashDone,
+};
+static_assert(kTraceFlashDone == 350);
 
 }  // namespace
 
@@ -123,6 +162,7 @@ int CImageCaptureVano::DoFlashCmd(u8* a) {
   } else {
     CLogger::Print("CIC_CMD_DO_FLASH: camStrobeMaxLoad > 0x10000\n");
   }
+  FlashTrace(kTraceFlashStart);
   FlashPost(FlashEvStart);
   u32 const zero = 0;
   memcpy(a + 28, &zero, 4);
@@ -140,6 +180,27 @@ void CImageCaptureVano::FlashFrameMetaFill(sMetaData* r) {
   fm->imageCaptureType = stage >= 1 && stage <= 6 ? u8(stage) : 1;
 }
 
+void CImageCaptureVano::FlashTrace(u32 event) { ImageFlowTracePoint(event); }
+
+// The flash's white point for a flash word into the record: power ratio and
+// warm share (floats), the LED type and whether the module's LED
+// calibration is valid.
+void CImageCaptureVano::FlashWhitePointSet(u32 word) {
+  CStrobeDriver* st = cmdState.strobe;
+  if (st == nullptr) return;
+  float a = 0.0f, b = 0.0f;
+  eFlashLEDType type = 0;
+  sPerModuleLEDCalibData cal = {};
+  st->GetWhitePointProjector(word, &a, &b, &type, &cal);
+  u32 wa, wb;
+  memcpy(&wa, &a, 4);
+  memcpy(&wb, &b, 4);
+  FlashRecSet<u32>(kFlashRecWhitePoint, wa);
+  FlashRecSet<u32>(kFlashRecWhitePoint + 4, wb);
+  FlashRecSet<u32>(kFlashRecWhitePoint + 8, type);
+  FlashRecSet<u32>(kFlashRecWhitePoint + 12, cal.valid);
+}
+
 void CImageCaptureVano::FlashPreflashCommon() {
   CStrobeDriver* st = cmdState.strobe;
   if (st == nullptr) {
@@ -147,14 +208,29 @@ void CImageCaptureVano::FlashPreflashCommon() {
     FlashRecSet<u32>(kFlashRecCurrent, 256);
     return;
   }
+  // The frame's colour temperature picks the LEDs' mix (the record carries
+  // one colour-temperature word for every LED type).
+  u16 const cct = currentRecord != nullptr ? currentRecord->wb.colourTemperature : 0;
+  if (cct != 0) st->SetCCT(cct, 0);
+  if (focus != nullptr && sensor != nullptr) {
+    u32 p1 = 0, p2 = 0;
+    memcpy(&p1, flashParams, 4);
+    memcpy(&p2, flashParams + 4, 4);
+    u32 const clock = u32(sensor->MainClockGet());
+    u32 const exposure = currentRecord != nullptr ? currentRecord->exposureClocks : 0;
+    st->Fp2Cpre(u8(focusPosition & 255), p1 / 4, exposure, clock / 15, 256, u16(p2 / 4), clock);
+  }
   u32 const main = st->GetCStrMax();
   FlashRecSet<u16>(kFlashRecUnity, 256);
-  st->SetPreFlash(st->GetCPreMax());
-  FlashRecSet<u32>(kFlashRecCurrent, st->gStrLookup(main));
+  FlashWhitePointSet(main);
+  if (!(preflashHold[0] && preflashHold[1])) st->SetPreFlash(st->GetCPreMax());
+  FlashRecSet<u32>(kFlashRecCurrent, st->gStrLookup(st->GetCPreMax(), main));
 }
 
 int CImageCaptureVano::FSMFlashPreflash1Start(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre1Start);
+  FlashRail(false, &s->flashRailOff);
   s->FlashPreflashCommon();
   if (s->focusAssist && s->focus != nullptr) s->focusDoneFlags = 0;
   s->FlashRecSet<u16>(kFlashRecMainCounter, 0);
@@ -167,6 +243,7 @@ int CImageCaptureVano::FSMFlashPreflash1Start(void* c) {
 
 int CImageCaptureVano::FSMFlashPreflash1AEUpdate(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre1AE);
   s->FlashRecSet<u32>(kFlashRecStage, 3);
   s->FlashRecSet<u32>(kFlashRecWBStage, 2);
   return 0;
@@ -174,6 +251,7 @@ int CImageCaptureVano::FSMFlashPreflash1AEUpdate(void* c) {
 
 int CImageCaptureVano::FSMFlashPreflash1AWBUpdate(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre1AWB);
   s->FlashRecSet<u32>(kFlashRecWBStage, 3);
   s->FlashPost(s->focusAssist && s->focus != nullptr ? FlashEvNeedAF : FlashEvPreDone);
   return 0;
@@ -181,12 +259,14 @@ int CImageCaptureVano::FSMFlashPreflash1AWBUpdate(void* c) {
 
 int CImageCaptureVano::FSMFlashPreflash2Start(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre2Start);
   s->focusDoneFlags = 0;
   return 0;
 }
 
 int CImageCaptureVano::FSMFlashPreflash2AEUpdate(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre2AE);
   s->FlashRecSet<u32>(kFlashRecStage, 5);
   s->FlashRecSet<u32>(kFlashRecWBStage, 4);
   return 0;
@@ -194,6 +274,7 @@ int CImageCaptureVano::FSMFlashPreflash2AEUpdate(void* c) {
 
 int CImageCaptureVano::FSMFlashPreflashAFUpdate(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePreAF);
   if (s->focusDoneFlags == 0) return 0;
   s->FlashPreflashCommon();
   s->focusDoneFlags = 0;
@@ -204,6 +285,7 @@ int CImageCaptureVano::FSMFlashPreflashAFUpdate(void* c) {
 
 int CImageCaptureVano::FSMFlashPreflash2AWBUpdate(void* c) {
   V* s = Self(c);
+  FlashTrace(kTracePre2AWB);
   s->FlashRecSet<u32>(kFlashRecWBStage, 5);
   s->FlashPost(FlashEvPreDone);
   return 0;
@@ -211,7 +293,11 @@ int CImageCaptureVano::FSMFlashPreflash2AWBUpdate(void* c) {
 
 int CImageCaptureVano::FSMPreflashDone(void* c) {
   V* s = Self(c);
-  if (s->cmdState.strobe != nullptr) s->cmdState.strobe->Standby(true);
+  FlashTrace(kTracePreDone);
+  if (s->cmdState.strobe != nullptr) {
+    FlashTrace(kTracePreTorchOff);
+    s->cmdState.strobe->Standby(true);
+  }
   s->FlashRecSet<u32>(kFlashRecDriverStage, 0);
   s->FlashTimerStart(s->mainFlashDelayMs);
   return 0;
@@ -219,6 +305,8 @@ int CImageCaptureVano::FSMPreflashDone(void* c) {
 
 int CImageCaptureVano::FSMPMainflashDelayDone(void* c) {
   V* s = Self(c);
+  FlashTrace(kTraceDelayDone);
+  FlashTrace(kTraceMainAE);
   s->mainFlashActive = 1;
   s->FlashRecSet<u32>(kFlashRecStage, 6);
   return 0;
@@ -226,45 +314,77 @@ int CImageCaptureVano::FSMPMainflashDelayDone(void* c) {
 
 int CImageCaptureVano::FSMPMainflashAEDone(void* c) {
   V* s = Self(c);
+  FlashTrace(kTraceMainAEDone);
   if (!s->mainFlashWait) s->FlashPost(FlashEvMainAEDone);
   return 0;
 }
 
+// The sensor's flash output: a pulse of the on-time that ends the margin
+// before the exposure does, or (without the pulse) one from 1.8 ms before
+// the exposure over exposure and readout.
+void CImageCaptureVano::FlashOutPulseSet() {
+  if (sensor == nullptr) return;
+  u32 const exposure = currentRecord != nullptr ? currentRecord->exposureUs : 0;
+  u32 const readout = u32(sensor->ReadOutTimeGet());
+  if (flashPulseEnable) {
+    u64 const need = u64(flashPulseOnTimeUs) + readout + flashPulseMarginUs;
+    if (need > exposure)
+      LUMO_ERR("%s: FlashOn(%d) too long,  exposure(%d), readout %u margin %d\n", name, (int)flashPulseOnTimeUs,
+               (int)exposure, readout, (int)flashPulseMarginUs);
+    i64 const start = i64(exposure) - i64(flashPulseMarginUs) - i64(flashPulseOnTimeUs);
+    sensor->FlashOutPulseConfig(u32(i32(start)), flashPulseOnTimeUs);
+  } else {
+    sensor->FlashOutPulseConfig(u32(i32(-1800)), exposure + readout + 2400);
+  }
+  sensor->FlashOutTrigger();
+}
+
 int CImageCaptureVano::FSMFlashMainFlashSettingApplied(void* c) {
   V* s = Self(c);
+  FlashTrace(kTraceMainOn);
   s->FlashRecSet<u32>(kFlashRecDriverStage, 6);
   CStrobeDriver* st = s->cmdState.strobe;
   if (st != nullptr) {
     u32 level = st->GetCStrMax();
     if (s->mainFlashLevelOverride == 65535 && s->requestedFlashPower != 0)
-      level = st->AdjustMainFlash(s->requestedFlashPower);
+      level = st->AdjustMainFlash(u16(s->requestedFlashPower > 0xFFFF ? 0xFFFF : s->requestedFlashPower), level);
     else if (s->mainFlashLevelOverride == 65534 && s->requestedFlashPower != 0)
       level = s->requestedFlashPower;
-    st->SetStrobe(level, st->DurationGet());
+    if (st->SetStrobe(level, st->DurationGet()) != 0)
+      LUMO_ERROR(s->DbgLevelGet(), "%s: main flash 0x%x refused by the flash\n", s->name, level);
+    u32 total = 0, led1 = 0;
+    st->LEDConvertStrobeRegisterToCurrents(level, &total, &led1);
+    st->StrobeCurrentSet(u16(total > 0xFFFF ? 0xFFFF : total), u16(led1 > 0xFFFF ? 0xFFFF : led1));
+    s->FlashWhitePointSet(level);
   }
   if (s->sensor != nullptr) {
     if (CStrobeDriver::strobe_hi_period_frames == 4)
       s->sensor->FlashOutRequest(true);
     else
-      s->sensor->FlashOutTrigger();
+      s->FlashOutPulseSet();
   }
   return 0;
 }
 
 int CImageCaptureVano::FSMFlashMainFlash1FrameDone(void* c) {
+  FlashTrace(kTraceMain1Frame);
   Self(c)->FlashPost(FlashEvMain1Done);
   return 0;
 }
 
 int CImageCaptureVano::FSMFlashMainFlash1Done(void* c) {
   V* s = Self(c);
+  FlashTrace(kTraceMainAWB);
   memcpy(s->flashRecord + kFlashRecMainSettings, s->flashParams + 16, 8);
   s->FlashRecSet<u32>(kFlashRecWBStage, 6);
   s->FlashRecSet<u32>(kFlashRecTag, s->flashFrameTag);
   u32 const frames = CStrobeDriver::strobe_hi_period_frames;
   s->remainingMainFrames = frames > 1 ? frames - 1 : 1;
   s->FlashRecSet<u16>(kFlashRecMainCounter, u16(s->FlashRec<u16>(kFlashRecMainCounter) + 1));
-  if (s->remainingMainFrames == 1) s->flashRecord[kFlashRecLastByte] = 1;
+  if (s->remainingMainFrames == 1) {
+    s->flashRecord[kFlashRecLastByte] = 1;
+    if (s->cmdState.quadFullResMode != 0) s->capturePhase = 1;
+  }
   return 0;
 }
 
@@ -272,30 +392,38 @@ int CImageCaptureVano::FSMFlashMainFlash2FrameDone(void* c) {
   V* s = Self(c);
   if (s->remainingMainFrames > 0) s->remainingMainFrames--;
   if (s->remainingMainFrames == 1) {
+    FlashTrace(kTraceMainFinal);
     s->FlashRecSet<u32>(kFlashRecStage, 1);
     s->FlashRecSet<u32>(kFlashRecTag, s->flashFrameTag);
     s->flashRecord[kFlashRecLastByte] = 1;
+    if (s->cmdState.quadFullResMode != 0) s->capturePhase = 1;
   }
-  if (s->remainingMainFrames == 0)
+  if (s->remainingMainFrames == 0) {
+    FlashTrace(kTraceMainStop);
     s->FlashPost(FlashEvMainDone);
-  else
+  } else
+
     s->FlashRecSet<u16>(kFlashRecMainCounter, u16(s->FlashRec<u16>(kFlashRecMainCounter) + 1));
   return 0;
 }
 
 int CImageCaptureVano::FSMFlashMainFlash2Done(void* c) {
   V* s = Self(c);
+  FlashTrace(kTraceMainOff);
   CStrobeDriver* st = s->cmdState.strobe;
   if (st != nullptr) {
     st->Standby(true);
-    u32 const limit = st->DurationGet();
-    u32 const rate = s->frameRate != 0 ? s->frameRate : 30 * 256;
-    u32 const frames = s->FlashRec<u16>(kFlashRecMainCounter);
-    s->FlashTimerStart(limit == 0xFFFFFFFFu ? 200 : u32(u64(frames) * 25600000ull / (u64(100) * rate) + 1));
+    u32 limit = 0, divisor = 0;
+    st->DurationGet(&limit, &divisor);
+    u64 const rate = s->frameRate != 0 ? s->frameRate : 30 * 256;
+    u64 const frames = s->FlashRec<u16>(kFlashRecMainCounter);
+    u64 const ms = limit == 0xFFFFFFFFu || divisor == 0 ? 200 : frames * 25600000ull / (u64(divisor) * rate);
+    s->FlashTimerStart(u32(ms > 0xFFFFFFFFull ? 0xFFFFFFFFull : ms));
   } else {
     s->FlashPost(FlashEvTimer);
   }
   if (s->sensor != nullptr) s->sensor->FlashOutRequest(false);
+  if (s->cmdState.quadFullResMode != 0) s->capturePhase = 3;
   memset(s->flashRecord + kFlashRecMainCounter, 0, 3);
   s->FlashRecSet<u32>(kFlashRecStage, 1);
   s->FlashRecSet<u32>(kFlashRecWBStage, 1);
@@ -303,6 +431,7 @@ int CImageCaptureVano::FSMFlashMainFlash2Done(void* c) {
   s->FlashRecSet<u16>(kFlashRecPre1, 0);
   s->FlashRecSet<u32>(kFlashRecTag, 0);
   s->flashInProgress = 0;
+  FlashTrace(kTraceFlashDone);
   return 0;
 }
 
@@ -310,6 +439,8 @@ int CImageCaptureVano::FSMFlashOffFrameDone(void* c) {
   V* s = Self(c);
   memset(s->flashRecord + kFlashRecMainCounter, 0, 3);
   s->flashRecord[kFlashRecMode] = 0;
-  if (s->mainFlashActive) s->mainFlashActive = 0;
+  s->mainFlashActive = 0;
+  // The rail comes back once the sequence ended or was cancelled.
+  FlashRail(true, &s->flashRailOff);
   return 0;
 }

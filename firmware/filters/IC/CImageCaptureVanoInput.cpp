@@ -9,6 +9,7 @@
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
 
 namespace {
@@ -272,6 +273,65 @@ bool Fits(sICRect const& w, u32 width, u32 height) {
 
 }  // namespace
 
+// The readout window goes to the sensor (placed by its readout offset,
+// less the crop origin) and sets the sensor interface and its DMA: the DMA
+// writes the readout window, the interface takes it and crops it to the
+// image region inside it, binning by the tuning's factors. Returns the
+// output height.
+u32 CImageCaptureVano::ReadoutUpdate(sICRect const& in) {
+  u16 ox = 0, oy = 0;
+  sensor->ReadOutOffsetGet(&ox, &oy, currentConfig);
+  u32 dcx = 0, dcy = 0;
+  sensor->SensorDigitalCropGet(&dcx, &dcy);
+  u32 const x0 = in.x + ox, y0 = in.y + oy;
+  sensor->ReadOutSizeSet(1, u16(x0 - cropWindow.x), u16(x0 + in.width - 1), u16(y0 - cropWindow.y),
+                         u16(y0 + in.height - 1), 0);
+  readoutOrigin[0] = u16(x0 - dcx);
+  readoutOrigin[1] = u16(y0 - dcy);
+  u32 const outH = in.height;
+  sMetaData* r = currentRecord;
+  // The crop follows the image region inside the readout window.
+  u32 cy = 0, ch = in.height, cx = 0, cw = in.width;
+  if (i64(r->imageRegion[1]) - i64(in.y) > 0) {
+    cy = r->imageRegion[1] - in.y;
+    ch = r->imageRegion[3];
+  }
+  if (i64(r->imageRegion[0]) - i64(in.x) > 0) {
+    cx = r->imageRegion[0] - in.x;
+    cw = r->imageRegion[2];
+  }
+  if (cx + cw > in.width || cy + ch > in.height) {
+    cx = cy = 0;
+    cw = in.width;
+    ch = in.height;
+  }
+  cropRect[0] = u16(cx);
+  cropRect[1] = u16(cy);
+  cropRect[2] = u16(cw);
+  cropRect[3] = u16(ch);
+  outputInUse[0] = u16(cw);
+  outputInUse[1] = u16(outH < ch ? outH : ch);
+  outputWidth = outputInUse[0];
+  outputHeight = outputInUse[1];
+  sReadoutProgram p = {};
+  p.dmaWidth = in.width;
+  p.dmaHeight = outH;
+  p.inputWidth = in.width;
+  p.inputHeight = outH;
+  p.crop = {0, 0, cw, ch};
+  // Binning by the tuning's factors (none without a tuning set): on when
+  // either is non-zero, the sizes shifted by them.
+  u32 b1 = 0, b2 = 0;
+  SifBinParamGet(&b1, &b2);
+  p.binning = b1 != 0 || b2 != 0;
+  p.binWidth = in.width >> b1;
+  p.binHeight = outH >> b2;
+  lastReadout = p;
+  readoutUpdates++;
+  ReadoutProgram(p);
+  return outH;
+}
+
 void CImageCaptureVano::UpdateZoomParam() {
   sMetaData* r = currentRecord;
   sProcWindowState& pw = procWindow;
@@ -279,7 +339,18 @@ void CImageCaptureVano::UpdateZoomParam() {
   if (cameraId >= 4) return;
   sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
   if (cfg == nullptr) return;
+  // The sensor interface's binning shift of the configuration, as the
+  // camera's tuning gives it; more than halving twice is no binning the
+  // interface has.
   u32 binShift = 0;
+  if (CTuningParamService::instance != nullptr) {
+    CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByChannel((u32)channel);
+    if (t != nullptr) binShift = t->BinningShiftGet(currentConfig);
+    if (binShift > 2) {
+      LUMO_ERR("%s: binning shift %u of configuration %u refused\n", name, binShift, currentConfig);
+      binShift = 0;
+    }
+  }
   // Host windows index the sensor's pixels: one that leaves the sensor's
   // frame is refused and the frame keeps the windows it had.
   if (pw.inputChanged && !Fits(pw.input, cfg->width, cfg->height)) {
@@ -292,39 +363,20 @@ void CImageCaptureVano::UpdateZoomParam() {
              pw.crop.width, pw.crop.height, (unsigned)cfg->width, (unsigned)cfg->height);
     pw.cropChanged = 0;
   }
+  bool const sensorWindowInit = cropWindow.width == 0;
   if (cropWindow.width == 0) cropWindow = {0, 0, cfg->width, cfg->height};
   if (readoutWindow.width == 0) readoutWindow = {0, 0, cfg->width, cfg->height};
-  bool first = frameCounter <= 0 || cropRect[2] == 0;  // the first frame with windows
+  // The stream's first frame programs the readout too.
+  bool const first = !readoutProgrammed || cropRect[2] == 0;
   if (pw.inputChanged || first) {
     sICRect in = pw.inputChanged ? pw.input : readoutWindow;
     if (pw.inputChanged && !sensor->IsReadOutWindowSupported() && !first) forceStandbyNext = 1;
     readoutWindow = in;
-    u32 outH = in.height;
-    // The crop follows the image region inside the readout window.
-    u32 cy = 0, ch = in.height, cx = 0, cw = in.width;
-    if (i64(r->imageRegion[1]) - i64(in.y) > 0) {
-      cy = r->imageRegion[1] - in.y;
-      ch = r->imageRegion[3];
-    }
-    if (i64(r->imageRegion[0]) - i64(in.x) > 0) {
-      cx = r->imageRegion[0] - in.x;
-      cw = r->imageRegion[2];
-    }
-    if (cx + cw > in.width || cy + ch > in.height) {
-      cx = cy = 0;
-      cw = in.width;
-      ch = in.height;
-    }
-    cropRect[0] = u16(cx);
-    cropRect[1] = u16(cy);
-    cropRect[2] = u16(cw);
-    cropRect[3] = u16(ch);
-    outputInUse[0] = u16(cw);
-    outputInUse[1] = u16(outH < ch ? outH : ch);
-    outputWidth = outputInUse[0];
-    outputHeight = outputInUse[1];
+    ReadoutUpdate(in);
+    readoutProgrammed = 1;
     pw.inputChanged = 0;
   }
+  bool const cropChanged = pw.cropChanged != 0;
   if (pw.cropChanged) {
     cropWindow = pw.crop;
     pw.cropChanged = 0;
@@ -366,4 +418,7 @@ void CImageCaptureVano::UpdateZoomParam() {
   memcpy(sf->sensorWindow, sensorWin, sizeof sensorWin);
   r->croppingOn = cropWindow.width != cfg->width || cropWindow.height != cfg->height ? 1 : 0;
   UpdateProcWindow();
+  // The sensor hears of its window when it changed or was first set.
+  if (cropChanged || sensorWindowInit)
+    sensor->SplitPDZoomSet(u16(cropWindow.x), u16(cropWindow.y), u16(cropWindow.width), u16(cropWindow.height));
 }

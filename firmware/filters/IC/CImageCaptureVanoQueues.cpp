@@ -15,7 +15,15 @@
 
 int CImageCaptureVano::UpdatesCreate() {
   aeQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
-  aeScratch = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
+  // One block: the result being worked on, the result saved at a
+  // pre-flash and the context switch's area.
+  aeScratch = (sAEMetaData*)_lumoMalloc(2 * sizeof(sAEMetaData) + sizeof(sContextSwitchArea));
+  preflashSaved = aeScratch != nullptr ? aeScratch + 1 : nullptr;
+  contextArea = aeScratch != nullptr ? (sContextSwitchArea*)(aeScratch + 2) : nullptr;
+  if (aeScratch != nullptr) {
+    memset(preflashSaved, 0, sizeof(sAEMetaData) + sizeof(sContextSwitchArea));
+    contextArea->request = -1;
+  }
   afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
   irQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   risingVsyncTime = fallingVsyncTime = 0;
@@ -63,6 +71,10 @@ int CImageCaptureVano::UpdatesCreate() {
   lastSifrSkipRatio = 0;
   forceStandbyNext = 0;
   binningMode = 0;
+  readoutOrigin[0] = readoutOrigin[1] = 0;
+  memset(&lastReadout, 0, sizeof lastReadout);
+  readoutUpdates = 0;
+  readoutProgrammed = 0;
   sensorTemperature = 0.0f;
   AFMultistepVCMReset();
   // Without its update queues the capture could apply no exposure: short of
@@ -89,6 +101,8 @@ void CImageCaptureVano::UpdatesDestroy() {
   blc.first = blc.scratch = blc.second = nullptr;
   _lumoFree(aeScratch);
   _lumoFree(afScratch);
+  preflashSaved = nullptr;
+  contextArea = nullptr;
   aeScratch = nullptr;
   afScratch = nullptr;
   aeQueue = irQueue = nullptr;

@@ -355,6 +355,19 @@ int CImageCaptureVuno::CaptureDataConfig() {
   return 0;
 }
 
+// A readout update: the DMA writes the readout window, the interface takes
+// it, crops it and bins it as the capture object worked out.
+void CImageCaptureVuno::ReadoutProgram(sReadoutProgram const& p) {
+  if (rawDma != nullptr) rawDma->Config(p.dmaWidth, p.dmaHeight, kDMAFormatRAW10, 1, 0);
+  if (sif == nullptr) return;
+  sif->Config(p.inputWidth, p.inputHeight, kFEPixelRAW10);
+  sif->Crop(p.crop.x, p.crop.y, p.crop.width, p.crop.height);
+  sif->BinConfig(p.binning != 0, p.binning ? p.binWidth : p.inputWidth, p.binning ? p.binHeight : p.inputHeight);
+  // The binning switch shares the interface's disable bit: switching
+  // binning off would switch a streaming interface off with it.
+  if (Streaming()) sif->Enable(true, ProjectorControl() != 1);
+}
+
 void CImageCaptureVuno::ReceiverProgram(sCImageSensorConfig const* cfg) {
   mipi->Reset();
   mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);

@@ -77,6 +77,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 PropertyAccess(u32 id, u32 value, bool write) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
+  void ReadoutProgram(sReadoutProgram const& p) override;
   int ReceiverStart() override;
   u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;

@@ -85,6 +85,7 @@ struct Rig {
     cap->ConfigurationSet(ch, kConfig, true);
   }
   void StreamOn() {
+    readoutsAtStart = cap->ReadoutUpdates();
     unsigned long ch = (unsigned long)cap->FirstChannel();
     cap->CaptureStart(ch);
     KS_delay(0, 5);
@@ -92,8 +93,16 @@ struct Rig {
   }
   int StreamOff() { return cap->CaptureStop((unsigned long)cap->FirstChannel(), 1000); }
   // Once streaming: the interface's DMA cut to a 64 x 48 window of each
-  // frame, so that the capture's frame loop, not the rendering, is measured.
-  void TinyWindow() { cap->SensorInterfaceGet()->OutputDMAGet()->Config(64, 48, kDMAFormatRAW10, 1, 0); }
+  // frame, so that the capture's frame loop, not the rendering, is measured;
+  // set after the first frame's readout window was programmed.
+  void TinyWindow() {
+    for (int t = 0; t < 500 && cap->ReadoutUpdates() == readoutsAtStart; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+    cap->SensorInterfaceGet()->OutputDMAGet()->Config(64, 48, kDMAFormatRAW10, 1, 0);
+  }
+  u32 readoutsAtStart = 0;
   void Take(lumoMsg& m, bool record) {
     auto* r = (lumoMsgBuffRef*)&m;
     if (record) {

@@ -67,6 +67,7 @@ struct Delivered {
   u32 hostSection0;
   u16 hostChannel;
   u32 hostSensor;
+  u16 crop[4];  // the record's crop of the readout window
 };
 
 struct World {
@@ -137,8 +138,9 @@ struct Rig {
       if (record) messages++;
       if (record && keep && r->count >= 3 && r->buffers[1] != nullptr) {
         auto const* md = (sMetaData const*)r->buffers[1]->address[0];
-        Delivered d = {md->frameNumber, md->frameTimestamp, 0, 0, 0, 0, 0, 0, 0};
+        Delivered d = {md->frameNumber, md->frameTimestamp, 0, 0, 0, 0, 0, 0, 0, {}};
         if (r->buffers[0] != nullptr) d.rawAddress = (u64)(uintptr_t)r->buffers[0]->address[0];
+        memcpy(d.crop, md->crop, sizeof d.crop);
         if (CBuffer* h = r->buffers[2]) {
           // Read as the host reads it: the header's own offsets.
           auto const* hd = (sCIspMetaDataSharedHeader const*)h->address[0];
@@ -323,6 +325,66 @@ TEST_F(CaptureStream, SensorThatStopsSendingFramesTimesOutAndRecovers) {
   EXPECT_NE(log.find("Perform error recovery"), std::string::npos);
   EXPECT_GE(after, during + 10) << "no frames after the recovery";
   EXPECT_EQ(stop, 0);
+}
+
+// A readout window asked mid-stream (the zoom update's input window): from
+// the next prepared frame on, the sensor interface's DMA writes that window
+// and the record crops inside it; a window that leaves the sensor is
+// refused with a logged line and the frames keep the window in force.
+TEST_F(CaptureStream, ReadoutWindowChangeReachesTheInterfaceAndItsDMA) {
+  static World w;
+  world = &w;
+  static size_t asked = 0, badAsked = 0;
+  static std::vector<Delivered> got;
+  static int zoom[2] = {-1, -1};
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(6, 2000);
+        unsigned long const ch = (unsigned long)rig.cap->FirstChannel();
+        sZoomParam z = {};
+        z.flags[0] = 1;
+        z.inputWindow = {200, 100, 800, 600};
+        asked = isp::Sif(0).captured.size();
+        zoom[0] = rig.cap->ZoomUpdate(ch, &z);
+        rig.WaitDelivered(rig.frames.size() + 6, 2000);
+        z.inputWindow = {1000, 0, 800, 600};  // 1800 columns of a 1632-column frame
+        badAsked = isp::Sif(0).captured.size();
+        zoom[1] = rig.cap->ZoomUpdate(ch, &z);
+        rig.WaitDelivered(rig.frames.size() + 4, 2000);
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(100);
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  EXPECT_EQ(zoom[0], 0);
+  auto const& caps = isp::Sif(0).captured;
+  ASSERT_GT(caps.size(), badAsked + 3);
+  size_t firstWindowed = 0;
+  for (size_t i = 0; i < caps.size(); ++i)
+    if (caps[i].width == 800 && caps[i].height == 600) {
+      firstWindowed = i;
+      break;
+    }
+  std::printf("readout window: asked after capture %zu, first 800 x 600 capture %zu (before it %u x %u)\n", asked,
+              firstWindowed, caps[0].width, caps[0].height);
+  EXPECT_EQ(caps[0].width, kWidth);
+  EXPECT_EQ(caps[0].height, kHeight);
+  ASSERT_GT(firstWindowed, 0u) << "no frame was written at the readout window";
+  EXPECT_LE(firstWindowed, asked + 2) << "the window came late";
+  for (size_t i = firstWindowed; i < caps.size(); ++i) {
+    EXPECT_EQ(caps[i].width, 800u) << i;
+    EXPECT_EQ(caps[i].height, 600u) << i;
+  }
+  EXPECT_NE(log.find("readout window 1000,0 800x600 outside the 1632x924 sensor refused"), std::string::npos);
+  // The record's crop of the last frames: the whole window.
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().crop[2], 800);
+  EXPECT_EQ(got.back().crop[3], 600);
 }
 
 // The sensor's frame length grows mid-stream: frames keep coming, numbered

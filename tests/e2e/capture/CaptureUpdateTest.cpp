@@ -564,6 +564,88 @@ TEST_F(CaptureUpdates, AGroupWhoseWritesKeepFailingIsRetriedFourTimesThenDropped
   }
 }
 
+// A pre-flash result as the exposure filter sends it (flash active, one
+// bracket entry, the pre-flash and queue-after bytes set): its entry goes to
+// its frame, and the result saved for the main flash (flash bytes cleared,
+// the pre-flash words at unity, flags 0x17E) is queued for the frame after
+// it, which carries that update's number. A pending request for the
+// exposure in force is answered with it in microseconds.
+TEST_F(CaptureUpdates, APreflashResultIsSavedAndQueuedForTheFrameAfterIt) {
+  static uint32_t asked;
+  static std::vector<Rig::Delivered> got;
+  static u32 savedFlags, saved104, saved108;
+  static u8 savedFlash[6];
+  static CImageCaptureVano::sExposureTimeAnswer answer;
+  static double lineUs;
+  World w;
+  world = &w;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        static Rig* rig;
+        rig = new Rig(0, 0, 0);
+        rig->Stream();
+        rig->WaitFrames(3);
+        rig->Ask(1000, 256, 0);
+        rig->WaitFrames(10);
+        asked = world->model.FramesStarted() - 1;
+        rig->cap.ExposureTimeRequest();
+        sAEMetaData r = {};
+        u32 const line = rig->sensor->TotalHSizeGet();
+        u32 const e = kAEBracketEntries;  // the one entry
+        r.Set<u32>(kAEResultKind, kAEResultNoGainAdjust);
+        r.Set<u16>(kAEFrameNumber, u16(asked));
+        r.Set<u8>(kAEFlashActive, 1);
+        r.Set<u8>(kAEPreFlash, 1);
+        r.Set<u8>(kAEFlashQueueMain, 1);
+        r.Set<u8>(kAEBracketCount, 1);
+        r.Set<u32>(e + kEITFlags, kAEUpdExposure | kAEUpdGain);
+        r.Set<u32>(e + kEITExposure, 600 * line);
+        r.Set<u32>(e + kEITTotalVSize, rig->sensor->TotalVSizeGet());
+        r.Set<u16>(e + kEITAnalogGain, 512);
+        r.Set<u16>(e + kEITDigitalGain, 256);
+        r.Set<u8>(e + 42, 1);
+        rig->cap.AeControl(0, &r, false);
+        sAEMetaData const* sv = rig->cap.PreflashSaved();
+        savedFlags = sv->Get<u32>(kAEFlags);
+        saved104 = sv->Get<u32>(kAEFlashWord104);
+        saved108 = sv->Get<u32>(kAEFlashWord108);
+        memcpy(savedFlash, sv->At(kAEFlashMode), 6);
+        answer = rig->cap.ExposureTimeAnswer();
+        lineUs = line * 1e6 / double(rig->sensor->MainClockGet());
+        rig->WaitFrames(asked + 8);
+        rig->PoolsFullAfterStop();
+        got = rig->delivered;
+        rig->Finish();
+        delete rig;
+      },
+      {}, 4 * board::kSecond));
+  Shutdown();
+  EXPECT_EQ(savedFlags, kAESavedFlags);
+  EXPECT_EQ(saved104, 256u);
+  EXPECT_EQ(saved108, 256u);
+  for (u8 b : savedFlash) EXPECT_EQ(b, 0) << "a flash byte survived in the saved result";
+  int const landed = w.FirstWith(asked, 600);
+  if (landed < 0)
+    for (auto const& f : w.model.frames)
+      std::printf("  frame %u: %u lines x %.2f\n", f.sequence, f.exposureLines, f.analogGain);
+  ASSERT_GE(landed, 0);
+  std::vector<u32> counters;
+  for (uint32_t s = uint32_t(landed); s < uint32_t(landed) + 3; ++s) {
+    Rig::Delivered const* d = DeliveredFor(got, *w.Frame(s));
+    ASSERT_NE(d, nullptr) << s;
+    counters.push_back(d->appliedCounter);
+    EXPECT_EQ(w.Frame(s)->exposureLines, 600u) << s;
+    EXPECT_DOUBLE_EQ(w.Frame(s)->analogGain, 2.0) << s;
+  }
+  std::printf("pre-flash on frame %d: updates %u, %u, %u on it and the two after; exposure answered %u us x %.2f\n",
+              landed, counters[0], counters[1], counters[2], answer.exposureUs, answer.analogGain / 256.0);
+  EXPECT_EQ(counters[0], asked);
+  EXPECT_EQ(counters[1], asked + 1) << "the saved result was not queued for the next frame";
+  EXPECT_TRUE(answer.answered && !answer.pending);
+  EXPECT_NEAR(answer.exposureUs, 600 * lineUs, 1.0);
+  EXPECT_EQ(answer.analogGain, 512);
+}
+
 // Focus positions through the AD5816 driver: a settling time longer than a
 // frame keeps the record waiting and the frames say the lens is moving; a
 // position outside the actuator's range is refused.

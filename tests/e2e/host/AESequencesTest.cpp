@@ -7,7 +7,8 @@
 //   flash:       the host's flash request runs capture's flash sequence; an
 //                LED flash chip lights the scene on the pre-flash frames, the
 //                AE measures them and the main-flash frames carry the
-//                exposure it computed.
+//                exposure it computed; with the strobe held over the main
+//                frames, the sensor's strobe pin fires the flash on them.
 //   slow sync:   the host's setting against this sensor's tuning.
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx229.h"
+#include "strobe_line.h"
 #include "world.h"
 
 namespace {
@@ -55,26 +57,17 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
     flashLuxPerMilliamp = luxPerMilliamp;
   }
   double FlashLux(double start, double seconds) const {
-    if (!flashChip) return 0;
-    double const end = start + seconds;
-    double sum = 0;
-    for (chips::FlashPulse const& p : flashChip->pulses) {
-      double const a = double(p.start) * 1e-9, b = p.end != 0 ? double(p.end) * 1e-9 : 1e30;
-      double const mA = p.led1mA + p.led2mA;
-      if (!(seconds > 0)) {
-        if (start >= a && start < b) sum += mA;
-        continue;
-      }
-      double const overlap = std::min(end, b) - std::max(start, a);
-      if (overlap > 0) sum += mA * overlap / seconds;
-    }
-    return sum * flashLuxPerMilliamp;
+    return flashChip ? chips::FlashLux(*flashChip, flashLuxPerMilliamp, start, seconds) : 0;
   }
 
   void Boot(double lux) { BootScene(aee2e::GreyCard(), lux); }
 
   void BeforeBoot() override {
-    if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
+    if (!flashChip) return;
+    // The chip's strobe input follows the sensor's strobe pin; its light
+    // falls on the scene.
+    sensors->Sensor(0)->render.extraLux = chips::FlashLight(&*flashChip, flashLuxPerMilliamp);
+    sensors->Sensor(0)->strobe.Follow(&*flashChip);
   }
 
   // Camera 0's frames, each with capture's flash state as it arrived; the
@@ -98,7 +91,10 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
   void TearDown() override {
     if (getenv("AE_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
     aee2e::AEStreamTest<Frame>::TearDown();
-    if (flashChip) chips::Bus(1).Detach(&*flashChip);
+    if (flashChip) {
+      if (sensors) sensors->Sensor(0)->strobe.Unfollow(&*flashChip);
+      chips::Bus(1).Detach(&*flashChip);
+    }
   }
 
   std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
@@ -271,8 +267,9 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
 // the scene) and the AE converges on it: its exposure comes down by the
 // share the pre-flash adds. The main-flash frames carry the exposure the AE
 // computed from that measurement, and after the sequence the AE goes back
-// to the ambient exposure. (This camera's sensor has no strobe output, so the
-// main flash itself stays dark.)
+// to the ambient exposure. (With the default flash-frame count of 2 the
+// main flash is a pulse the sensor's pulse trigger would fire, which this
+// sensor's driver does not have: the main flash itself stays dark.)
 TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   WithFlash(1.0);
   Boot(100);
@@ -306,6 +303,74 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   EXPECT_EQ(metaOff, 0u);
   EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
   EXPECT_NEAR(back, 0, 0.15);
+}
+
+// The main flash lights its frames: with the strobe held over the main-flash
+// frames (the flash-frame-count property 4), the sensor's strobe pin fires
+// the chip's armed flash and each frame it reaches is brighter than its
+// exposure alone gives, by the share of light the flash adds over its rows'
+// exposure windows (the AE's brightness estimate per unit of exposure,
+// against the ambient frames'). The strobe fires once and ends with the
+// sequence.
+TEST_F(AESequences, MainFlashFramesAreLitByTheStrobe) {
+  WithFlash(0.1);
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_PROPERTY_WRITE, 20,
+                        [](uint8_t* p) {
+                          uint32_t const prop = 0xC, frames = 4;
+                          std::memcpy(p + 12, &prop, 4);
+                          std::memcpy(p + 16, &frames, 4);
+                        }),
+            0);
+  auto perEit = [](Frame const& l) { return l.Eit() > 0 ? l.current / l.Eit() : 0; };
+  double ambient = 0;
+  for (size_t i = 10; i < settled.size(); ++i) ambient += perEit(settled[i]) / 5;
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  ASSERT_EQ(after.size(), 40u);
+  // The main flash's light on a frame: the mean over its rows, each read
+  // out evenly from the frame's start to its end after its exposure.
+  std::vector<chips::FlashPulse> strobed;
+  for (chips::FlashPulse const& p : flashChip->pulses)
+    if (p.flash) strobed.push_back(p);
+  chips::Lm3566Chip mainOnly;
+  mainOnly.pulses = strobed;
+  auto mainLux = [&](Frame const& l) {
+    for (chips::SensorFrame const& f : sensors->Sensor(0)->frames) {
+      if (std::fabs(double(f.start) * 6e-3 - double(l.timestamp)) > 600) continue;
+      double const exposure = f.exposureLines * f.lineTimeSeconds, span = double(f.end - f.start) * 1e-9;
+      double sum = 0;
+      for (int r = 0; r < 64; ++r) {
+        double const readout = double(f.start) * 1e-9 + span * (r + 0.5) / 64;
+        sum += chips::FlashLux(mainOnly, flashLuxPerMilliamp, readout - exposure, exposure) / 64;
+      }
+      return sum;
+    }
+    return 0.0;
+  };
+  size_t lit = 0;
+  double worst = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    double const flash = mainLux(after[i]);
+    if (flash < 10) continue;
+    double const want = (100 + flash) / 100, got = perEit(after[i]) / ambient;
+    std::printf(
+        "main flash frame %zu: flash %.0f lux over its rows' exposures, brightness per exposure x%.3f "
+        "(light x%.3f)\n",
+        i, flash, got, want);
+    worst = std::max(worst, std::fabs(got / want - 1));
+    ++lit;
+  }
+  std::printf("main flash: %zu lit frames from %zu flash pulses, worst brightness error %.1f %%\n", lit, strobed.size(),
+              100 * worst);
+  EXPECT_GE(lit, 1u) << "no frame was lit by the main flash";
+  EXPECT_LE(worst, 0.1);
+  EXPECT_EQ(strobed.size(), 1u) << "the strobe fired more than once";
+  EXPECT_FALSE(sensors->Sensor(0)->strobe.High()) << "the strobe stayed high after the sequence";
+  EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
 }
 
 // Slow sync: the host's slow-sync flash setting is taken, but this camera's

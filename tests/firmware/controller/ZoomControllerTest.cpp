@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/FESTAT/CFEStat.h"
@@ -490,6 +491,63 @@ TEST(ZoomController, HostWindowCommandsMapAndRefuse) {
     EXPECT_EQ(stat.tileInterval, (V{248, 500}));
     EXPECT_EQ(send(CISP_CMD_NORROW_CH_TILE_REGION_SET, 0, {0, 0, 500, 500, 0, 6}, &extra), 0xFFFFFFFFu);
     EXPECT_EQ(send(CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 0, {16, 0}, &extra), 0xFFFFFFFFu);
+  }));
+}
+
+// The statistics-window command table walked through its dispatcher: each
+// row is found under its own id, a command one byte short of the row's
+// length is refused (0xFFFFFFFF, status 2, the channel's windows untouched)
+// and one of the row's length reaches its handler; a row that needs the
+// statistics filter is refused without one; an id without a row is refused.
+TEST(ZoomController, EveryStatWindowCommandOfTheTableChecksItsLength) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller with(&stat), without(nullptr);
+    sBTRect windows[8] = {};
+    for (Controller* c : {&with, &without}) {
+      sDSCChannelInfo* r = c->ChannelRecord(0);
+      Configure(r, &ic);
+      r->configurationOutputSize[0] = 4000, r->configurationOutputSize[1] = 3000;
+      c->Set1xZoomFactor(0);
+      r->extraWindows = windows;
+    }
+    auto send = [&](Controller& c, u32 id, u32 length, u32* extra) {
+      alignas(8) u8 cmd[256] = {};
+      CIspCmdWrite16(cmd, 4, (u16)id);
+      CIspCmdWrite16(cmd, 16, 100), CIspCmdWrite16(cmd, 18, 100);  // a window (0, 0, 100, 100) where one is read
+      CIspCmdWrite16(cmd, 20, 100), CIspCmdWrite16(cmd, 22, 100);
+      fwtest::LogText().clear();
+      *extra = 0;
+      return c.StatWindowCommand(c.ChannelRecord(0), reinterpret_cast<uCIspCmd*>(cmd), length, extra);
+    };
+    auto logged = [](char const* what) { return fwtest::LogText().find(what) != std::string::npos; };
+    unsigned rows = 0;
+    for (sCIspCmdEntry const& e : g_CIspCmdTable) {
+      sDSCVicoStatCmd const* row = CDSControllerVico::StatWindowCommandGet((u32)e.id);
+      if (row == nullptr) continue;
+      SCOPED_TRACE(e.name);
+      ++rows;
+      EXPECT_EQ(row->id, e.id);
+      ASSERT_GT(row->length, 12u);
+      ASSERT_LE(row->length, 256u);
+      sBTRect const before[8] = {windows[0], windows[1], windows[2], windows[3],
+                                 windows[4], windows[5], windows[6], windows[7]};
+      u32 extra = 0;
+      EXPECT_EQ(send(with, row->id, row->length - 1u, &extra), 0xFFFFFFFFu);
+      EXPECT_EQ(extra, 2u);
+      EXPECT_TRUE(logged("needed")) << fwtest::LogText();
+      EXPECT_EQ(std::memcmp(before, windows, sizeof before), 0);
+      send(with, row->id, row->length, &extra);
+      EXPECT_FALSE(logged("needed")) << fwtest::LogText();
+      if (row->needsFilter) {
+        EXPECT_EQ(send(without, row->id, row->length, &extra), 0xFFFFFFFFu);
+        EXPECT_TRUE(logged("no statistics filter")) << fwtest::LogText();
+      }
+    }
+    EXPECT_GT(rows, 0u);
+    u32 extra = 0;
+    EXPECT_EQ(send(with, CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_SET, 64, &extra), 0xFFFFFFFFu) << "not a row";
   }));
 }
 

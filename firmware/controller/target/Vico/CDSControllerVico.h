@@ -84,6 +84,17 @@ struct sDSCChannelInfoVico {
   u8 focusNowCommand[44];
 };
 
+// One host statistics-window command being served (the handlers' own).
+struct sDSCVicoStatCall;
+
+// A row of the statistics-window command table.
+struct sDSCVicoStatCmd {
+  u16 id;
+  u16 length;        // bytes of the command the handler reads or writes
+  bool needsFilter;  // answered 0xFFFFFFFF when the channel has no statistics filter
+  u32 (*handler)(sDSCVicoStatCall& call);
+};
+
 class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
  public:
   CDSControllerVico(char const* name, CObject* parent, int priority, bool sharedCached,
@@ -141,8 +152,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The host's statistics-window and focus commands (AE, AWB and AF
   // windows, AF weights, face and floating windows, focus-now, tile region,
   // row/column sums, local histogram); 0xFFFFFFFF for a short command or a
-  // window number out of range.
-  static bool IsStatWindowCommand(u32 id);
+  // window number out of range. The command table, in id order; null for an
+  // id it does not hold.
+  static sDSCVicoStatCmd const* StatWindowCommandGet(u32 id);
   u32 StatWindowCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The AF windows to the region-of-interest display (layer 0) in the
   // colour given, from the statistics filter or from the host's windows;
@@ -191,6 +203,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // Multi-camera session: each channel's role and the mode word of each role.
   u8 multiCamSessionRole[6] = {};
   u32 multiCamSessionModes[3] = {};
+  friend struct sDSCVicoStatCall;
+  static sDSCVicoStatCmd const statWindowCmds[];
 
  private:
   void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,

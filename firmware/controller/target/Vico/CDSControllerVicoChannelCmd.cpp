@@ -265,7 +265,7 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr) return 0xFFFFFFFFu;
     return UnifiedBracketingCommand(record, cmd, length, extraStatus);
   }
-  if (IsStatWindowCommand(id)) {
+  if (StatWindowCommandGet(id) != nullptr) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     // A command for a filter the channel does not have: not valid for this channel, done.

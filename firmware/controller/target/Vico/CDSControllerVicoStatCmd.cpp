@@ -5,6 +5,7 @@
 // sum window and the local-histogram switch.
 #include <string.h>
 
+#include "common/CmdTable.h"
 #include "common/Unaligned.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/imageflow/CImageFlowVuno.h"
@@ -21,41 +22,6 @@
 using namespace zoommath;
 
 namespace {
-
-u16 const s_statWindowCommands[] = {
-    CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET,      CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET,
-    CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET,     CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET,      CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET,     CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG,
-    CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, CISP_CMD_NORROW_CH_AF_FOCUS_NOW,
-    CISP_CMD_NORROW_CH_TILE_REGION_SET,          CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE,   CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE,
-    CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET,        CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET,
-    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, CISP_CMD_NORROW_BUFFER_INFO_SET_GET,
-};
-
-// Bytes of the command each handler reads or writes.
-u32 NeededLength(u32 id) {
-  switch (id) {
-    case CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET:
-    case CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET:
-    case CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET:
-    case CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET:
-    case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET:
-    case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET:
-    case CISP_CMD_NORROW_CH_TILE_REGION_SET:
-    case CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET: return 24;
-    case CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET: return 28;
-    case CISP_CMD_NORROW_CH_AF_FOCUS_NOW: return 44;
-    case CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG:
-    case CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET: return 16 + (id == CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET ? 4 : 0);
-    case CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG: return 14;
-    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET: return 16;
-    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET: return 36;
-    case CISP_CMD_NORROW_BUFFER_INFO_SET_GET: return sizeof(sCIspCmdNorrowBufferInfoSetGet);
-    default: return 13;
-  }
-}
 
 sCIspRectNormalized NormAt(u8 const* b) {
   return {UnalignedLoad<u16>(b), UnalignedLoad<u16>(b + 2), UnalignedLoad<u16>(b + 4), UnalignedLoad<u16>(b + 6)};
@@ -84,10 +50,346 @@ void NormaliseBack(sBTRect const& r, u32 fw, u32 fh, u8* out) {
 
 }  // namespace
 
-bool CDSControllerVico::IsStatWindowCommand(u32 id) {
-  for (u16 v : s_statWindowCommands)
-    if (v == id) return true;
-  return false;
+// One host statistics-window command being served: the channel's record, the
+// command's bytes, the window number at byte 12, the channel's statistics
+// filter and the answer's extra status.
+struct sDSCVicoStatCall {
+  CDSControllerVico* self;
+  sDSCChannelInfo* r;
+  u8* b;
+  u32 id, word;
+  unsigned long ch;
+  i32 n;
+  bool configured;
+  CFEStat* fes;
+  u32* extraStatus;
+  u32 sw, sh;
+
+  char const* Me() const { return self->name; }
+  // Windows of a number the tables do not have: refused, nothing stored.
+  bool BadIndex(i32 limit, char const* kind) {
+    if (n >= 0 && n < limit) return false;
+    LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x %s window #%d not in 0..%d\n", Me(), word, kind, n, limit - 1);
+    *extraStatus = 2;
+    return true;
+  }
+  u32 NoFilter() const {
+    LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: the channel has no statistics filter\n", Me(), word,
+               id);
+    return 0xFFFFFFFFu;
+  }
+  // Not configured yet: kept for the configuration, answered with status 2.
+  u32 Unconfigured() const {
+    *extraStatus = 2;
+    return 0;
+  }
+
+  // AE_WINDOW_PARAM_SET and AWB_WINDOW_PARAM_SET.
+  static u32 WindowSet(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    sDSCChannelInfo* r = k.r;
+    i32 const n = k.n;
+    bool const ae = k.id == CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET;
+    if (k.BadIndex(ae ? 4 : (i32)sDSCChannelInfo::kAwbWindows, ae ? "AE" : "AWB")) return 0xFFFFFFFFu;
+    sCIspRectNormalized rect = NormAt(k.b + 16);
+    // A zero size switches the window off; any other invalid rectangle is refused.
+    bool const off = rect.width == 0 || rect.height == 0;
+    if (!off && Invalid(rect)) {
+      *k.extraStatus = 2;
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x %s window #%d [%u, %u, %u, %u] refused\n", k.Me(), k.word,
+                 ae ? "AE" : "AWB", n, rect.x, rect.y, rect.width, rect.height);
+      return 1;
+    }
+    i32 const w = ae ? n + 4 : n;
+    sBTRect* stored = ae ? (r->extraWindows != nullptr ? &r->extraWindows[w] : nullptr) : &r->awbWindows[w];
+    if (stored != nullptr) *stored = ToTable(rect);
+    if (!k.configured) return k.Unconfigured();
+    CFEStat* fes = k.fes;
+    if (fes == nullptr) return k.NoFilter();
+    if (off) return (u32)(ae ? fes->AEWindowEnable(w, 0, true) : fes->AWBWindowEnable(w, 0, true));
+    sCIspRect mapped;
+    if (ae) {
+      if (self->GroupAddressed(k.word, k.ch)) {
+        sCIspRectNormalized own;
+        if (self->MapRefCamNormalizedRect2TargetCam(k.ch, &rect, &own) == 0) rect = own;
+        if (rect.width < 10) rect.width = 10;
+        if (rect.height < 10) rect.height = 10;
+      }
+      mapped = MapNormalizedRawRect2Stat(r->configurationOutputSize[0], r->configurationOutputSize[1], rect);
+    } else {
+      mapped = StatWindowMap(self->StatZoomWindow(r), rect);
+    }
+    sBTRect s = ToBT(mapped);
+    int rc = ae ? fes->AEWindowSet(w, &s, true) : fes->AWBWindowSet(w, &s, true);
+    if (rc != 0 && stored != nullptr) stored->width = stored->height = 0;
+    if (rc == 0) rc = ae ? fes->AEWindowEnable(w, 1, true) : fes->AWBWindowEnable(w, 1, true);
+    self->Print("[%s] CH = 0x%x   %s Window Set [#%d: %u, %u, %u, %u] %s\n", k.Me(), k.word, ae ? "AE" : "AWB", w,
+                s.x, s.y, s.width, s.height, CDSControllerBase::FailSuffix((u32)rc));
+    return (u32)rc;
+  }
+  // AE_WINDOW_PARAM_GET and AWB_WINDOW_PARAM_GET.
+  static u32 WindowGet(sDSCVicoStatCall& k) {
+    bool const ae = k.id == CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET;
+    if (k.BadIndex(ae ? 4 : (i32)sDSCChannelInfo::kAwbWindows, ae ? "AE" : "AWB")) return 0xFFFFFFFFu;
+    if (!k.configured) return k.Unconfigured();
+    if (k.fes == nullptr) return k.NoFilter();
+    sBTRect s = {};
+    int const rc = ae ? k.fes->AEWindowGet(k.n + 4, &s) : k.fes->AWBWindowGet(k.n, &s);
+    NormaliseBack(s, k.sw, k.sh, k.b + 16);
+    return (u32)rc;
+  }
+  static u32 AFWindowGet(sDSCVicoStatCall& k) {
+    if (k.BadIndex(16, "AF")) return 0xFFFFFFFFu;
+    if (!k.configured) return k.Unconfigured();
+    CFEStat* from = k.self->PairedStatisticsFilterGet(k.ch);
+    if (from == nullptr) from = k.fes;
+    if (from == nullptr) return k.NoFilter();
+    sBTRect s = {};
+    int const rc = from->AFWindowGet(k.n, &s);
+    NormStore(k.b + 16, StatWindow2User(k.self->StatZoomWindow(k.r), sCIspRect{s.x, s.y, s.width, s.height}));
+    if (k.self->drawAFWindows) k.self->DrawAFWindows(k.r, 5, true);
+    return (u32)rc;
+  }
+  static u32 AFWindowSet(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    i32 const n = k.n;
+    if (k.BadIndex(16, "AF")) return 0xFFFFFFFFu;
+    if (k.r->afWindows == nullptr) return 0xFFFFFFFFu;
+    sCIspRectNormalized const rect = NormAt(k.b + 16);
+    if (!self->GroupAddressed(k.word, k.ch)) {
+      if (Invalid(rect) || !k.configured) {
+        if (Invalid(rect))
+          LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x AF window #%d [%u, %u, %u, %u] refused\n", k.Me(), k.word, n,
+                     rect.x, rect.y, rect.width, rect.height);
+        return k.Unconfigured();
+      }
+      // Taken by the AF weights and the next window placement.
+      k.r->afWindows[n] = ToTable(rect);
+      return 0;
+    }
+    u32 const mask = self->GroupMask(k.ch);
+    for (unsigned long c = 0; c < CDSControllerVico::kSyncChannels; c++) {
+      if (!(mask & (1u << c))) continue;
+      sDSCChannelInfo* t = self->ChannelRecord(c);
+      if (t == nullptr || t->afWindows == nullptr || (c != k.ch && !t->afCapable)) continue;
+      sCIspRectNormalized mapped = {};
+      bool const ok = self->MapRefCamNormalizedRect2TargetCam(c, &rect, &mapped) == 0 && !Invalid(mapped) &&
+                      t->currentConfiguration != 0xFFFF;
+      if (ok) t->afWindows[n] = ToTable(mapped);
+      if (t->autoFocus != nullptr) t->autoFocus->PropertyWrite(c, 0x727, ok ? 1 : 0, -1);
+      if (!ok) *k.extraStatus = 2;
+    }
+    return 0;
+  }
+  static u32 AFWindowWeightSet(sDSCVicoStatCall& k) {
+    if (k.r->afWindows == nullptr || k.r->afWindowEnables == nullptr) return 0xFFFFFFFFu;
+    u32 const rc = (u32)k.self->ProcessAFWindowWeightSet(k.r, k.b);
+    if (k.self->drawAFWindows) k.self->DrawAFWindows(k.r, 5, false);
+    return rc;
+  }
+  static u32 AFWindowFDConfig(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    u8* b = k.b;
+    i16 const window = UnalignedLoad<i16>(b + 12);
+    u16 scale = UnalignedLoad<u16>(b + 14);
+    if (scale == 0) {
+      scale = 0x1000;
+      UnalignedStore<u16>(b + 14, scale);
+    }
+    if (window != -1 && (window < 0 || window >= 16)) {
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x   AF FD window %d out of range\n", k.Me(), k.word, window);
+      *k.extraStatus = 2;
+      return 0xFFFFFFFFu;
+    }
+    CFEStat* fes = k.fes;
+    if (fes == nullptr) return k.NoFilter();
+    int rc = fes->AF4FDEnableSet(window != -1, true);
+    rc |= fes->AF4FDWindowSet((u16)window, scale, true);
+    if (CFEStat* paired = self->PairedStatisticsFilterGet(k.ch)) {
+      rc |= paired->AF4FDEnableSet(window != -1, true);
+      rc |= paired->AF4FDWindowSet((u16)window, scale, true);
+    }
+    k.r->afFaceDetectionWindow = (u16)window;
+    self->Print("[%s] CH = 0x%x   AF FD Config [win %u] [scale %d]\n", k.Me(), k.word, (unsigned)(u16)window, scale);
+    return (u32)rc;
+  }
+  static u32 AFWindowFloatingConfig(sDSCVicoStatCall& k) {
+    u16 const mask = UnalignedLoad<u16>(k.b + 12);
+    int rc = k.fes->AFFloatingWindowSet(mask, true);
+    if (CFEStat* paired = k.self->PairedStatisticsFilterGet(k.ch)) rc |= paired->AFFloatingWindowSet(mask, true);
+    k.self->Print("[%s] CH = 0x%x   AF Floating Config [mask %u]\n", k.Me(), k.word, mask);
+    return (u32)rc;
+  }
+  static u32 AFFocusNow(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    bool const group = self->GroupAddressed(k.word, k.ch);
+    u32 const g = (k.word & 0x80000000u) ? 1u : self->multiCameraSession ? self->multiBitFlag : 0u;
+    u32 const mask = group ? self->GroupMask(k.ch) : (1u << k.ch);
+    for (unsigned long c = 0; c < CDSControllerVico::kSyncChannels; c++) {
+      if (!(mask & (1u << c))) continue;
+      sDSCChannelInfo* t = self->ChannelRecord(c);
+      if (t == nullptr || !t->afCapable) continue;
+      if (t->currentConfiguration == 0xFFFF) {
+        *k.extraStatus = 2;
+        continue;
+      }
+      if (t->autoFocus != nullptr) t->autoFocus->PropertyWrite(c, 0x72B, g, -1);
+      self->ProcessFocusNow(t, k.b);
+    }
+    return 0;
+  }
+  static u32 TileRegionSet(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    u8* b = k.b;
+    sCIspRectNormalized const rect = NormAt(b + 12);
+    u16 const across = UnalignedLoad<u16>(b + 20), down = UnalignedLoad<u16>(b + 22);
+    if (Invalid(rect)) {
+      *k.extraStatus = 2;
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x tile region [%u, %u, %u, %u] refused\n", k.Me(), k.word, rect.x,
+                 rect.y, rect.width, rect.height);
+      return 1;
+    }
+    sDSCChannelInfoVico* v = self->ChannelRecordVico(k.ch);
+    if (v != nullptr) {
+      v->statisticsGrid[0] = across;
+      v->statisticsGrid[1] = down;
+      v->statisticsGridRegion[0] = rect.x;
+      v->statisticsGridRegion[1] = rect.y;
+      v->statisticsGridRegion[2] = rect.width;
+      v->statisticsGridRegion[3] = rect.height;
+    }
+    if (!k.configured) return k.Unconfigured();
+    if (across == 0 || down == 0) {
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x   tile counts %u x %u refused\n", k.Me(), k.word, across, down);
+      *k.extraStatus = 2;
+      return 0xFFFFFFFFu;
+    }
+    CFEStat* fes = k.fes;
+    if (fes == nullptr) return k.NoFilter();
+    sBTRect s = ToBT(StatWindowMap(self->StatZoomWindow(k.r), rect));
+    int rc = fes->ComponentRegionSet(CFESTAT_COMP_TILE, &s, true);
+    rc |= fes->TileIntervalSet((u16)((s.width / across) & ~3u), (u16)((s.height / down) & ~3u), true);
+    return (u32)rc;
+  }
+  static u32 RowColSumWindowSet(sDSCVicoStatCall& k) {
+    sCIspRectNormalized const rect = NormAt(k.b + 12);
+    bool const off = rect.width == 0 || rect.height == 0;
+    if (!off && Invalid(rect)) {
+      *k.extraStatus = 2;
+      LUMO_ERROR(k.self->DbgLevelGet(), "[%s] CH = 0x%x row/column sum window [%u, %u, %u, %u] refused\n", k.Me(),
+                 k.word, rect.x, rect.y, rect.width, rect.height);
+      return 1;
+    }
+    k.r->fpnsWindow = ToTable(rect);
+    if (!k.configured) return k.Unconfigured();
+    if (off) return 0;
+    if (k.fes == nullptr) return k.NoFilter();
+    sBTRect s = ToBT(StatWindowMap(k.self->StatZoomWindow(k.r), rect));
+    sCFEStatFPNSSize sizes = {};
+    sizes.sizes[4] = sizes.sizes[5] = (u16)k.sh;
+    return (u32)k.fes->FPNSSizeSet(&s, &sizes, true);
+  }
+  static u32 RowColSumEnable(sDSCVicoStatCall& k) {
+    u8 const mode = k.b[12];
+    u32 use = 0;
+    if (mode == 1 || mode == 2)
+      use = mode;
+    else if (mode != 0 && k.r->fpnsEnable)
+      use = 2;
+    k.r->fpnsEnable = use != 0;
+    CFEStat* fes = k.fes;
+    if (fes == nullptr) return k.NoFilter();
+    int rc = 0;
+    if (use != 0) {
+      sCFEStatFPNSConfig c;
+      memset(&c, 0, sizeof c);
+      c.mode = use;
+      c.flags[0] = c.flags[1] = c.flags[2] = c.flags[3] = 1;
+      rc = fes->FPNSConfigSet(&c, true);
+    }
+    rc = fes->ComponentEnable(CFESTAT_COMP_FPNS, k.r->fpnsEnable, true);
+    return (u32)rc;
+  }
+  static u32 FEStatConfigGet(sDSCVicoStatCall& k) {
+    if (!k.configured) return k.Unconfigured();
+    if (k.fes == nullptr) return k.NoFilter();
+    sCFEStatConfig c = {};
+    int const rc = k.fes->ConfigGet(&c);
+    UnalignedStore<u32>(k.b + 12, 31 * (u32)k.ch + 4);
+    UnalignedStore<u32>(k.b + 16, (u32)c.bufferSize);
+    UnalignedStore<u32>(k.b + 20, (u32)c.alignment);
+    return (u32)rc;
+  }
+  // STATPIXELDMAOUTPUT_SOURCE_SET and STATPIXELDMAOUTPUT_INFO_GET.
+  static u32 StatPixelOutput(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    u8* b = k.b;
+    u32 const source = UnalignedLoad<u32>(b + 12);
+    u32 const s = CDSControllerBase::StatPixelOutputSrcConvert(source);
+    // Sources 1-9 only: any other would select no statistics pixel output.
+    if (s == 0xFFFFFFFFu) {
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x statistics pixel source %u not in 1..9\n", k.Me(), k.word,
+                 source);
+      *k.extraStatus = 2;
+      return 0xFFFFFFFFu;
+    }
+    if (k.id == CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET) {
+      sDSCStatPixelOutputInfo info = {};
+      self->StatPixelOutputWidthRatioGet(k.r, source, &info);
+      UnalignedStore<u32>(b + 16, info.horizontalRatio);
+      UnalignedStore<u32>(b + 20, info.verticalRatio);
+      UnalignedStore<u16>(b + 24, (u16)info.bytesPerPixel);
+      UnalignedStore<u32>(b + 28, 31 * (u32)k.ch + 4);
+      UnalignedStore<u32>(b + 32, 64);
+      return 0;
+    }
+    if (sDSCChannelInfoVico* v = self->ChannelRecordVico(k.ch)) v->statisticsPixelOutputSelector = s;
+    if (k.fes == nullptr) return k.NoFilter();
+    return (u32)k.fes->StatPixelOutputConfig(0, s);
+  }
+  static u32 BufferInfoSetGet(sDSCVicoStatCall& k) {
+    // The plane layout of an output buffer of the host's pixel format at
+    // the sensor crop, answered in the command.
+    sCIspCmdNorrowBufferInfoSetGet q;
+    memcpy(&q, k.b, sizeof q);
+    CDSControllerBase::OutputBufferInfoGet(k.r, &q);
+    memcpy(k.b, &q, sizeof q);
+    return 0;
+  }
+  static u32 LocalHistogramEnable(sDSCVicoStatCall& k) {
+    k.r->localHistogramOn = k.b[12] != 0;
+    return 0;
+  }
+};
+
+// The command's length is the bytes its handler reads or writes; a command
+// that needs the filter is answered 0xFFFFFFFF without one before its
+// handler runs.
+constexpr sDSCVicoStatCmd CDSControllerVico::statWindowCmds[] = {
+    {CISP_CMD_NORROW_BUFFER_INFO_SET_GET, sizeof(sCIspCmdNorrowBufferInfoSetGet), false,
+     &sDSCVicoStatCall::BufferInfoSetGet},
+    {CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::WindowSet},
+    {CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::WindowGet},
+    {CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::WindowGet},
+    {CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::WindowSet},
+    {CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET, 24, false, &sDSCVicoStatCall::AFWindowGet},
+    {CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, false, &sDSCVicoStatCall::AFWindowSet},
+    {CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, false, &sDSCVicoStatCall::AFWindowWeightSet},
+    {CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 16, false, &sDSCVicoStatCall::AFWindowFDConfig},
+    {CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, true, &sDSCVicoStatCall::AFWindowFloatingConfig},
+    {CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, false, &sDSCVicoStatCall::AFFocusNow},
+    {CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET, 24, false, &sDSCVicoStatCall::FEStatConfigGet},
+    {CISP_CMD_NORROW_CH_TILE_REGION_SET, 24, false, &sDSCVicoStatCall::TileRegionSet},
+    {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, false, &sDSCVicoStatCall::StatPixelOutput},
+    {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, false, &sDSCVicoStatCall::StatPixelOutput},
+    {CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, false, &sDSCVicoStatCall::RowColSumWindowSet},
+    {CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE, 13, false, &sDSCVicoStatCall::RowColSumEnable},
+    {CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE, 13, false, &sDSCVicoStatCall::LocalHistogramEnable},
+};
+
+sDSCVicoStatCmd const* CDSControllerVico::StatWindowCommandGet(u32 id) {
+  static_assert(CmdTableInOrder(statWindowCmds), "statistics-window commands out of id order");
+  return CmdTableFind(statWindowCmds, id);
 }
 
 CFEStat* CDSControllerVico::PairedStatisticsFilterGet(unsigned long ch) {
@@ -113,306 +415,28 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   u8* b = reinterpret_cast<u8*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
   u32 const word = cmd->hdrCh.channel;
+  sDSCVicoStatCmd const* row = StatWindowCommandGet(id);
+  if (row == nullptr) return 0xFFFFFFFFu;
+  if (length < row->length) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, u32(row->length));
+    *extraStatus = 2;
+    return 0xFFFFFFFFu;
+  }
   unsigned long const ch = (unsigned long)r->channel;
-  if (length < NeededLength(id)) {
-    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, NeededLength(id));
-    *extraStatus = 2;
-    return 0xFFFFFFFFu;
-  }
-  i32 const n = UnalignedLoad<i32>(b + 12);
-  bool const configured = r->currentConfiguration != 0xFFFF;
-  CFEStat* fes = StatisticsFilterGet(ch);
-  // Windows of a number the tables do not have: refused, nothing stored.
-  auto badIndex = [&](i32 limit, char const* kind) {
-    if (n >= 0 && n < limit) return false;
-    LUMO_ERR("[%s] CH = 0x%x %s window #%d not in 0..%d\n", name, word, kind, n, limit - 1);
-    *extraStatus = 2;
-    return true;
-  };
-  auto noFilter = [&]() {
-    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: the channel has no statistics filter\n", name, word, id);
-    return 0xFFFFFFFFu;
-  };
-  u32 const sw = r->sensorCrop.width, sh = r->sensorCrop.height;
-
-  switch (id) {
-    case CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET:
-    case CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET: {
-      bool const ae = id == CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET;
-      if (badIndex(ae ? 4 : (i32)sDSCChannelInfo::kAwbWindows, ae ? "AE" : "AWB")) return 0xFFFFFFFFu;
-      sCIspRectNormalized rect = NormAt(b + 16);
-      // A zero size switches the window off; any other invalid rectangle is refused.
-      bool const off = rect.width == 0 || rect.height == 0;
-      if (!off && Invalid(rect)) {
-        *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x %s window #%d [%u, %u, %u, %u] refused\n", name, word,
-                 ae ? "AE" : "AWB", n, rect.x, rect.y, rect.width, rect.height);
-        return 1;
-      }
-      i32 const w = ae ? n + 4 : n;
-      sBTRect* stored = ae ? (r->extraWindows != nullptr ? &r->extraWindows[w] : nullptr) : &r->awbWindows[w];
-      if (stored != nullptr) *stored = ToTable(rect);
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      if (fes == nullptr) return noFilter();
-      if (off) return (u32)(ae ? fes->AEWindowEnable(w, 0, true) : fes->AWBWindowEnable(w, 0, true));
-      sCIspRect mapped;
-      if (ae) {
-        if (GroupAddressed(word, ch)) {
-          sCIspRectNormalized own;
-          if (MapRefCamNormalizedRect2TargetCam(ch, &rect, &own) == 0) rect = own;
-          if (rect.width < 10) rect.width = 10;
-          if (rect.height < 10) rect.height = 10;
-        }
-        mapped = MapNormalizedRawRect2Stat(r->configurationOutputSize[0], r->configurationOutputSize[1], rect);
-      } else {
-        mapped = StatWindowMap(StatZoomWindow(r), rect);
-      }
-      sBTRect s = ToBT(mapped);
-      int rc = ae ? fes->AEWindowSet(w, &s, true) : fes->AWBWindowSet(w, &s, true);
-      if (rc != 0 && stored != nullptr) stored->width = stored->height = 0;
-      if (rc == 0) rc = ae ? fes->AEWindowEnable(w, 1, true) : fes->AWBWindowEnable(w, 1, true);
-      Print("[%s] CH = 0x%x   %s Window Set [#%d: %u, %u, %u, %u] %s\n", name, word, ae ? "AE" : "AWB", w, s.x, s.y,
-            s.width, s.height, FailSuffix((u32)rc));
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET:
-    case CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET: {
-      bool const ae = id == CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET;
-      if (badIndex(ae ? 4 : (i32)sDSCChannelInfo::kAwbWindows, ae ? "AE" : "AWB")) return 0xFFFFFFFFu;
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      if (fes == nullptr) return noFilter();
-      sBTRect s = {};
-      int const rc = ae ? fes->AEWindowGet(n + 4, &s) : fes->AWBWindowGet(n, &s);
-      NormaliseBack(s, sw, sh, b + 16);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET: {
-      if (badIndex(16, "AF")) return 0xFFFFFFFFu;
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      CFEStat* from = PairedStatisticsFilterGet(ch);
-      if (from == nullptr) from = fes;
-      if (from == nullptr) return noFilter();
-      sBTRect s = {};
-      int const rc = from->AFWindowGet(n, &s);
-      NormStore(b + 16, StatWindow2User(StatZoomWindow(r), sCIspRect{s.x, s.y, s.width, s.height}));
-      if (drawAFWindows) DrawAFWindows(r, 5, true);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET: {
-      if (badIndex(16, "AF")) return 0xFFFFFFFFu;
-      if (r->afWindows == nullptr) return 0xFFFFFFFFu;
-      sCIspRectNormalized const rect = NormAt(b + 16);
-      if (!GroupAddressed(word, ch)) {
-        if (Invalid(rect) || !configured) {
-          if (Invalid(rect))
-            LUMO_ERR("[%s] CH = 0x%x AF window #%d [%u, %u, %u, %u] refused\n", name, word, n, rect.x,
-                     rect.y, rect.width, rect.height);
-          *extraStatus = 2;
-          return 0;
-        }
-        // Taken by the AF weights and the next window placement.
-        r->afWindows[n] = ToTable(rect);
-        return 0;
-      }
-      u32 const mask = GroupMask(ch);
-      for (unsigned long c = 0; c < kSyncChannels; c++) {
-        if (!(mask & (1u << c))) continue;
-        sDSCChannelInfo* t = ChannelRecord(c);
-        if (t == nullptr || t->afWindows == nullptr || (c != ch && !t->afCapable)) continue;
-        sCIspRectNormalized mapped = {};
-        bool const ok = MapRefCamNormalizedRect2TargetCam(c, &rect, &mapped) == 0 && !Invalid(mapped) &&
-                        t->currentConfiguration != 0xFFFF;
-        if (ok) t->afWindows[n] = ToTable(mapped);
-        if (t->autoFocus != nullptr) t->autoFocus->PropertyWrite(c, 0x727, ok ? 1 : 0, -1);
-        if (!ok) *extraStatus = 2;
-      }
-      return 0;
-    }
-    case CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET:
-      if (r->afWindows == nullptr || r->afWindowEnables == nullptr) return 0xFFFFFFFFu;
-      {
-        u32 const rc = (u32)ProcessAFWindowWeightSet(r, b);
-        if (drawAFWindows) DrawAFWindows(r, 5, false);
-        return rc;
-      }
-    case CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG: {
-      i16 const window = UnalignedLoad<i16>(b + 12);
-      u16 scale = UnalignedLoad<u16>(b + 14);
-      if (scale == 0) {
-        scale = 0x1000;
-        UnalignedStore<u16>(b + 14, scale);
-      }
-      if (window != -1 && (window < 0 || window >= 16)) {
-        LUMO_ERR("[%s] CH = 0x%x   AF FD window %d out of range\n", name, word, window);
-        *extraStatus = 2;
-        return 0xFFFFFFFFu;
-      }
-      if (fes == nullptr) return noFilter();
-      int rc = fes->AF4FDEnableSet(window != -1, true);
-      rc |= fes->AF4FDWindowSet((u16)window, scale, true);
-      if (CFEStat* paired = PairedStatisticsFilterGet(ch)) {
-        rc |= paired->AF4FDEnableSet(window != -1, true);
-        rc |= paired->AF4FDWindowSet((u16)window, scale, true);
-      }
-      r->afFaceDetectionWindow = (u16)window;
-      Print("[%s] CH = 0x%x   AF FD Config [win %u] [scale %d]\n", name, word, (unsigned)(u16)window, scale);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG: {
-      u16 const mask = UnalignedLoad<u16>(b + 12);
-      if (fes == nullptr) return noFilter();
-      int rc = fes->AFFloatingWindowSet(mask, true);
-      if (CFEStat* paired = PairedStatisticsFilterGet(ch)) rc |= paired->AFFloatingWindowSet(mask, true);
-      Print("[%s] CH = 0x%x   AF Floating Config [mask %u]\n", name, word, mask);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_AF_FOCUS_NOW: {
-      bool const group = GroupAddressed(word, ch);
-      u32 const g = (word & 0x80000000u) ? 1u : multiCameraSession ? multiBitFlag : 0u;
-      u32 const mask = group ? GroupMask(ch) : (1u << ch);
-      for (unsigned long c = 0; c < kSyncChannels; c++) {
-        if (!(mask & (1u << c))) continue;
-        sDSCChannelInfo* t = ChannelRecord(c);
-        if (t == nullptr || !t->afCapable) continue;
-        if (t->currentConfiguration == 0xFFFF) {
-          *extraStatus = 2;
-          continue;
-        }
-        if (t->autoFocus != nullptr) t->autoFocus->PropertyWrite(c, 0x72B, g, -1);
-        ProcessFocusNow(t, b);
-      }
-      return 0;
-    }
-    case CISP_CMD_NORROW_CH_TILE_REGION_SET: {
-      sCIspRectNormalized const rect = NormAt(b + 12);
-      u16 const across = UnalignedLoad<u16>(b + 20), down = UnalignedLoad<u16>(b + 22);
-      if (Invalid(rect)) {
-        *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x tile region [%u, %u, %u, %u] refused\n", name, word, rect.x, rect.y,
-                 rect.width, rect.height);
-        return 1;
-      }
-      sDSCChannelInfoVico* v = ChannelRecordVico(ch);
-      if (v != nullptr) {
-        v->statisticsGrid[0] = across;
-        v->statisticsGrid[1] = down;
-        v->statisticsGridRegion[0] = rect.x;
-        v->statisticsGridRegion[1] = rect.y;
-        v->statisticsGridRegion[2] = rect.width;
-        v->statisticsGridRegion[3] = rect.height;
-      }
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      if (across == 0 || down == 0) {
-        LUMO_ERR("[%s] CH = 0x%x   tile counts %u x %u refused\n", name, word, across, down);
-        *extraStatus = 2;
-        return 0xFFFFFFFFu;
-      }
-      if (fes == nullptr) return noFilter();
-      sBTRect s = ToBT(StatWindowMap(StatZoomWindow(r), rect));
-      int rc = fes->ComponentRegionSet(CFESTAT_COMP_TILE, &s, true);
-      rc |= fes->TileIntervalSet((u16)((s.width / across) & ~3u), (u16)((s.height / down) & ~3u), true);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET: {
-      sCIspRectNormalized const rect = NormAt(b + 12);
-      bool const off = rect.width == 0 || rect.height == 0;
-      if (!off && Invalid(rect)) {
-        *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x row/column sum window [%u, %u, %u, %u] refused\n", name, word,
-                 rect.x, rect.y, rect.width, rect.height);
-        return 1;
-      }
-      r->fpnsWindow = ToTable(rect);
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      if (off) return 0;
-      if (fes == nullptr) return noFilter();
-      sBTRect s = ToBT(StatWindowMap(StatZoomWindow(r), rect));
-      sCFEStatFPNSSize sizes = {};
-      sizes.sizes[4] = sizes.sizes[5] = (u16)sh;
-      return (u32)fes->FPNSSizeSet(&s, &sizes, true);
-    }
-    case CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE: {
-      u8 const mode = b[12];
-      u32 use = 0;
-      if (mode == 1 || mode == 2) use = mode;
-      else if (mode != 0 && r->fpnsEnable) use = 2;
-      r->fpnsEnable = use != 0;
-      if (fes == nullptr) return noFilter();
-      int rc = 0;
-      if (use != 0) {
-        sCFEStatFPNSConfig c;
-        memset(&c, 0, sizeof c);
-        c.mode = use;
-        c.flags[0] = c.flags[1] = c.flags[2] = c.flags[3] = 1;
-        rc = fes->FPNSConfigSet(&c, true);
-      }
-      rc = fes->ComponentEnable(CFESTAT_COMP_FPNS, r->fpnsEnable, true);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET: {
-      if (!configured) {
-        *extraStatus = 2;
-        return 0;
-      }
-      if (fes == nullptr) return noFilter();
-      sCFEStatConfig c = {};
-      int const rc = fes->ConfigGet(&c);
-      UnalignedStore<u32>(b + 12, 31 * (u32)ch + 4);
-      UnalignedStore<u32>(b + 16, (u32)c.bufferSize);
-      UnalignedStore<u32>(b + 20, (u32)c.alignment);
-      return (u32)rc;
-    }
-    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET:
-    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET: {
-      u32 const source = UnalignedLoad<u32>(b + 12);
-      u32 const s = StatPixelOutputSrcConvert(source);
-      // Sources 1-9 only: any other would select no statistics pixel output.
-      if (s == 0xFFFFFFFFu) {
-        LUMO_ERR("[%s] CH = 0x%x statistics pixel source %u not in 1..9\n", name, word, source);
-        *extraStatus = 2;
-        return 0xFFFFFFFFu;
-      }
-      if (id == CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET) {
-        sDSCStatPixelOutputInfo info = {};
-        StatPixelOutputWidthRatioGet(r, source, &info);
-        UnalignedStore<u32>(b + 16, info.horizontalRatio);
-        UnalignedStore<u32>(b + 20, info.verticalRatio);
-        UnalignedStore<u16>(b + 24, (u16)info.bytesPerPixel);
-        UnalignedStore<u32>(b + 28, 31 * (u32)ch + 4);
-        UnalignedStore<u32>(b + 32, 64);
-        return 0;
-      }
-      if (sDSCChannelInfoVico* v = ChannelRecordVico(ch)) v->statisticsPixelOutputSelector = s;
-      if (fes == nullptr) return noFilter();
-      return (u32)fes->StatPixelOutputConfig(0, s);
-    }
-    case CISP_CMD_NORROW_BUFFER_INFO_SET_GET: {
-      // The plane layout of an output buffer of the host's pixel format at
-      // the sensor crop, answered in the command.
-      sCIspCmdNorrowBufferInfoSetGet q;
-      memcpy(&q, b, sizeof q);
-      OutputBufferInfoGet(r, &q);
-      memcpy(b, &q, sizeof q);
-      return 0;
-    }
-    case CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE:
-    default: r->localHistogramOn = b[12] != 0; return 0;
-  }
+  sDSCVicoStatCall k{this,
+                     r,
+                     b,
+                     id,
+                     word,
+                     ch,
+                     UnalignedLoad<i32>(b + 12),
+                     r->currentConfiguration != 0xFFFF,
+                     StatisticsFilterGet(ch),
+                     extraStatus,
+                     r->sensorCrop.width,
+                     r->sensorCrop.height};
+  if (row->needsFilter && k.fes == nullptr) return k.NoFilter();
+  return row->handler(k);
 }
 
 int CDSControllerVico::DrawAFWindows(sDSCChannelInfo* r, u32 colour, bool fromStatistics) {

@@ -52,6 +52,7 @@ enum eAEMetaOffset : u32 {
   kAEFlashWord104 = 104,
   kAEFlashWord108 = 108,
   kAEFocusPosition = 112,   // u16
+  kAEExposureRegion = 116,  // 40 bytes, taken with flag 0x0001
   kAEHistogram = 172,       // 1,024-byte exposure-programme block
   kAEExposureRatio = 1208,  // u16
   kAEProjectorLog = 1348,
@@ -86,6 +87,9 @@ enum eAEUpdateFlag : u32 {
   kAEUpdMetaOnly = 0x4000,
   kAEUpdTotalGainSplit = 0x8000,
 };
+
+// The flags of a result saved at a pre-flash (with a projector pulse).
+enum : u32 { kAESavedFlags = 0x17E, kAESavedPulseFlags = 0x57E };
 
 enum eAEResultKind : u32 {
   kAEResultRegular = 0,

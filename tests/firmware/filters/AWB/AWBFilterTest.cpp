@@ -885,6 +885,37 @@ TEST(AWBFilter, DispatcherClampsTheChannelAndRefusesWhatItDoesNotServe) {
   });
 }
 
+// The command table walked through the dispatcher: each served id is found
+// under its own id, refused with the longest record short of its row's
+// arguments (records travel in steps of 8 bytes) and run with them; an id
+// without a row is refused.
+TEST(AWBFilter, EveryRowOfTheCommandTableIsServedAndChecked) {
+  OnBoard([] {
+    Rig r;
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    auto shortLogged = [] { return fwtest::LogText().find("bytes of arguments") != std::string::npos; };
+    for (u32 id = 0; id < 100; ++id) {
+      SCOPED_TRACE(testing::Message() << "id " << id);
+      sAWBNorrowCmd const* row = CAWBNorrow::CmdGet(id);
+      bool const served = id < CAWBNorrow::kCmdCount && id != 5 && (id < 11 || id > 18) && id != 23;
+      ASSERT_EQ(row != nullptr, served);
+      if (row == nullptr) {
+        EXPECT_EQ(r.Cmd(id, std::vector<u8>(64, 0)), -1);
+        continue;
+      }
+      ASSERT_EQ(row->id, id);
+      if (row->argBytes != 0) {
+        fwtest::LogText().clear();
+        EXPECT_EQ(r.Cmd(id, std::vector<u8>((row->argBytes - 1u) & ~7u, 0)), -1);
+        EXPECT_TRUE(shortLogged()) << fwtest::LogText();
+      }
+      fwtest::LogText().clear();
+      r.Cmd(id, std::vector<u8>(row->argBytes, 0));  // null pointers may be refused by the handler
+      EXPECT_FALSE(shortLogged()) << fwtest::LogText();
+    }
+  });
+}
+
 // Run-now 0: answered at once, run at the next trigger; the frame before
 // it still has the locked gains.
 TEST(AWBFilter, DeferredManualGainsWaitForTheTrigger) {

@@ -96,8 +96,24 @@ class RecStats : public CISPFEStatsDrvVuno {
   sBTRect region{};
 };
 
+// The rig with the controller's own command sender, for blocks of any
+// size; it checks that each proxy's block is its table row's size.
+class TableRig : public algotest::Rig {
+ public:
+  using Rig::Rig;
+  using CAlgoControl::SendCmd;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override {
+    sAlgoStatCmd const* row = StatCmdGet(id);
+    if (proxies && row != nullptr) {
+      EXPECT_EQ(size, row->argBytes) << "the proxy of id " << id;
+    }
+    return Rig::CmdProcessor(id, size, room, args);
+  }
+  bool proxies = true;
+};
+
 struct Fixture {
-  algotest::Rig* a = new algotest::Rig(4, 4, 2);
+  TableRig* a = new TableRig(4, 4, 2);
   RecStats* drv = new RecStats;
   sAlgoControlChDescr* d = a->Descriptor(1);
   _FE_3A_Stats_Vuno* hdr = reinterpret_cast<_FE_3A_Stats_Vuno*>(d->statHdr[0]);
@@ -379,6 +395,68 @@ TEST(AlgoControlStatCmd, ZoomUpdateLaysOutTilesAndThumbnails) {
     EXPECT_EQ(f.drv->calls.Last(kThumbRegion), (V{1000 - 320, 0, 1000, 80}));
     EXPECT_EQ(FEStatHdr32(f.hdr, kFEStatHdrThumbRegion), Packed(320, 80));
     EXPECT_EQ(f.St().thumbGridChanged, 1u);
+  });
+}
+
+// The command table walked through the dispatcher: each row's id is found
+// under its own id and served by its handler with a block of the row's size,
+// refused one byte short (nothing programmed, nothing recorded) and, when
+// the row needs a driver, refused without one; an id the table does not hold
+// (nor any other route) gets the unknown-command answer: not refused.
+TEST(AlgoControlStatCmd, EveryRowOfTheTableIsServedAndChecked) {
+  OnBoard([](Fixture& f) {
+    f.a->proxies = false;
+    auto send = [&](u32 id, u32 bytes, u8* refused) {
+      u8 fields[LUMO_MSG_CMD_ARGS_MAX] = {};  // unit 0, every argument 0
+      fwtest::LogText().clear();
+      return f.a->SendCmd(id, kCh, fields, bytes, nullptr, 0, true, refused);
+    };
+    auto logged = [](char const* what) { return fwtest::LogText().find(what) != std::string::npos; };
+    u32 rows = 0;
+    for (u32 id = 0; id < 256; ++id) {
+      sAlgoStatCmd const* row = CAlgoControl::StatCmdGet(id);
+      if (row == nullptr) continue;
+      SCOPED_TRACE(testing::Message() << "id " << id);
+      ++rows;
+      ASSERT_EQ(row->id, id);
+      ASSERT_GT(row->argBytes, 16u) << "the unit byte at least";
+      sAlgoControlChDescr const before = *f.d;
+      f.drv->calls.list.clear();
+      u8 refused = 0;
+      ASSERT_EQ(send(id, row->argBytes - 16u - 1u, &refused), 0);
+      EXPECT_EQ(refused, 1u);
+      EXPECT_TRUE(logged("argument block")) << fwtest::LogText();
+      EXPECT_TRUE(f.drv->calls.list.empty());
+      EXPECT_EQ(std::memcmp(&before, f.d, sizeof before), 0) << "the descriptor changed";
+      refused = 0;
+      ASSERT_EQ(send(id, row->argBytes - 16u, &refused), 0);
+      EXPECT_FALSE(logged("argument block") || logged("without a statistics driver")) << fwtest::LogText();
+    }
+    EXPECT_GE(rows, 76u);
+    // Without a driver only the rows that need none are served.
+    f.d->drivers[kDrvFEStats0] = nullptr;
+    for (u32 id = 0; id < 256; ++id) {
+      sAlgoStatCmd const* row = CAlgoControl::StatCmdGet(id);
+      if (row == nullptr) continue;
+      SCOPED_TRACE(testing::Message() << "id " << id << " without a driver");
+      u8 refused = 0;
+      ASSERT_EQ(send(id, row->argBytes - 16u, &refused), 0);
+      EXPECT_EQ(logged("without a statistics driver"), row->needsDriver) << fwtest::LogText();
+      if (row->needsDriver) {
+        EXPECT_EQ(refused, 1u);
+      }
+    }
+    f.d->drivers[kDrvFEStats0] = f.drv;
+    for (u32 id : {102u, 177u, 193u, 196u, 217u, 218u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << "id " << id);
+      EXPECT_EQ(CAlgoControl::StatCmdGet(id), nullptr);
+      f.drv->calls.list.clear();
+      u8 refused = 0;
+      ASSERT_EQ(send(id, 64, &refused), 0);
+      EXPECT_EQ(refused, 0u);
+      EXPECT_TRUE(logged(id < 218 ? "has no handler yet" : "unexpted command")) << fwtest::LogText();
+      EXPECT_TRUE(f.drv->calls.list.empty());
+    }
   });
 }
 

@@ -485,6 +485,63 @@ TEST(CaptureProcessor, ShortLengthsAreRefused) {
   });
 }
 
+// The table of commands served at once, walked through the processor: each
+// row is found under its own id, refused one byte short of its arguments and
+// served with them; with no sensor, focus actuator or strobe, every row for
+// one of them answers success without running its handler.
+TEST(CaptureProcessor, EveryRowOfTheImmediateTableIsServedAndChecked) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.ConfigurationSet(0, 0, true);
+    auto send = [&](u32 id, u32 bytes) {
+      sCIOObjectCmd m;
+      memset(&m, 0, sizeof m);
+      m.header = lumoMsgHeader(LUMO_MSG_CMD, 0, 4 + kCICArgs + bytes);
+      m.id = (int32_t)id;
+      m.args[kCICArgApply] = 1;
+      fwtest::LogText().clear();
+      EXPECT_EQ(rig.cap.Cmd(&m, -1), 0);
+      u32 status;
+      memcpy(&status, m.args + kCICArgStatus, 4);
+      return status;
+    };
+    // The processor's own refusals of a command.
+    auto logged = [](u32 id, char const* what) {
+      return fwtest::LogText().find("capture command " + std::to_string(id) + " " + what) != std::string::npos;
+    };
+    unsigned rows = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (u32 id = 0; id < 256; ++id) {
+        sICImmediateCmd const* row = CImageCaptureVano::ImmediateCmdGet(id);
+        if (row == nullptr) continue;
+        SCOPED_TRACE(testing::Message() << "id " << id << (pass == 0 ? "" : " without devices"));
+        ASSERT_EQ(row->id, id);
+        if (pass == 1) {
+          if (row->device != kICDeviceNone) {
+            EXPECT_EQ(send(id, row->argBytes), 0u);
+          }
+          continue;
+        }
+        ++rows;
+        if (row->argBytes != 0) {
+          EXPECT_EQ(send(id, row->argBytes - 1u), 1u);
+          EXPECT_TRUE(logged(id, "too short")) << fwtest::LogText();
+        }
+        send(id, row->argBytes);  // some refuse the null records of an empty argument area
+        EXPECT_FALSE(logged(id, "too short") || logged(id, "not supported")) << fwtest::LogText();
+      }
+      rig.cap.SensorSet(nullptr);
+      rig.cap.FocusDeviceSet(nullptr);
+      rig.cap.StrobeSet(nullptr);
+    }
+    EXPECT_GT(rows, 0u);
+    EXPECT_EQ(CImageCaptureVano::ImmediateCmdGet(192), nullptr);
+    EXPECT_EQ(send(192, 16), 1u);
+    EXPECT_TRUE(logged(192, "not supported")) << fwtest::LogText();
+  });
+}
+
 // Queued commands are taken or refused by the main machine's state.
 TEST(CaptureProcessor, QueuedCommandsTakenOrRefusedByState) {
   OnBoard([] {

@@ -410,13 +410,13 @@ int CAWBAFE::SetHistogramWeight(u8 count, u16 const* luxIn, u8 const (*maps)[kBi
 
 int CAWBAFE::SetProjectionPoint(u32 count, sAWBPoint const* points) {
   if (count > kLuxNodes * 5) return -1;
-  memcpy(&projPos[0][0], points, count * sizeof(sAWBPoint));
+  if (count != 0) memcpy(&projPos[0][0], points, count * sizeof(sAWBPoint));  // none may come without a list
   return 0;
 }
 
 int CAWBAFE::SetDaylightProjectionPoint(u32 count, sAWBPoint const* points) {
   if (count > kLuxNodes * 5) return -1;
-  memcpy(&dayProjPos[0][0], points, count * sizeof(sAWBPoint));
+  if (count != 0) memcpy(&dayProjPos[0][0], points, count * sizeof(sAWBPoint));  // none may come without a list
   return 0;
 }
 
