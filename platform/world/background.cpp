@@ -119,6 +119,14 @@ std::shared_ptr<Pending> Pending::Start(std::function<void()> work) {
   return std::make_shared<Pending>(std::move(s));
 }
 
+std::shared_ptr<Pending> Pending::Defer(std::function<void()> work) {
+  BackgroundThreads& pool = BackgroundThreads::Instance();
+  auto s = std::make_shared<State>();
+  s->work = std::move(work);
+  if (pool.Count() != 0) pool.Queue(s);
+  return std::make_shared<Pending>(std::move(s));
+}
+
 void Pending::Wait() {
   if (s_->stage.load() == 2 || s_->Take()) return;
   std::unique_lock<std::mutex> lock(s_->m);
@@ -126,6 +134,7 @@ void Pending::Wait() {
 }
 
 bool Pending::Taken() const { return s_->stage.load() != 0; }
+bool Pending::Done() const { return s_->stage.load() == 2; }
 
 unsigned Pending::SetThreads(unsigned threads) { return BackgroundThreads::Instance().Set(threads); }
 unsigned Pending::Threads() { return BackgroundThreads::Instance().Count(); }

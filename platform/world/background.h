@@ -17,11 +17,16 @@ class Pending {
   // Queues `work`; null while background work is off (the caller does the
   // work itself, when it needs it).
   static std::shared_ptr<Pending> Start(std::function<void()> work);
+  // Queues `work` as Start does while there are background threads; else
+  // holds it until Wait (never null).
+  static std::shared_ptr<Pending> Defer(std::function<void()> work);
   // Returns once the work has run: at once when it has, after it when a
   // thread is at it, else it runs here.
   void Wait();
   // Whether the work has run (or is running) without Wait.
   bool Taken() const;
+  // Whether the work has run to its end.
+  bool Done() const;
 
   // Threads for background work (0: none; at most 16). By default as many
   // as the render's threads (none when that is one), or the count in
