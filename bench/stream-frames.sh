@@ -40,10 +40,6 @@ for size in binned ""; do
     done
   done
 done
-echo "native runs, the renders at each frame's end (no background threads):"
-for size in binned ""; do
-  for cams in 1 4; do run "$cams" "$SECONDS_V" $size ahead=0; done
-done
 echo "native runs, the models on one thread:"
 for size in binned ""; do
   for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1; done

@@ -9,7 +9,7 @@
 //
 //   stream_frames [CAMERAS [SECONDS [keep] [binned] [threads=N]]]   (1 camera, 10 virtual seconds by
 //   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
-//   N threads for the models' render and back end, the processor's count up to 8 by default; mask=M
+//   N workers for the models (world::SetWorkers), the processor's count by default; mask=M
 //   streams the cameras of channel mask M instead of the first CAMERAS)
 #include <chrono>
 #include <cstdio>
@@ -49,9 +49,8 @@ int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   bool keep = false, binned = false, bad = false;
-  int ahead = -1;  // background threads for the work begun ahead; -1: as many as the models' threads
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
-  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "keep") == 0)
       keep = true;
@@ -61,8 +60,6 @@ int main(int argc, char** argv) {
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
     else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
       threads = unsigned(std::atoi(argv[i] + 8));
-    else if (std::strncmp(argv[i], "ahead=", 6) == 0)
-      ahead = std::atoi(argv[i] + 6);
     else
       bad = true;
   }
@@ -70,11 +67,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [mask=M] [threads=N]]]\n");
     return 2;
   }
-  // The models' threads: the sensors' raw render and the ISP back end's stages.
-  world::SetRenderThreads(threads);
-  isp::BackEnd::SetThreads(threads);
-  // Renders and statistics begun ahead on background threads (none on one thread).
-  world::Pending::SetThreads(ahead >= 0 ? unsigned(ahead) : threads > 1 ? threads : 0);
+  // The models' workers: the sensors' renders, the ISP's jobs and statistics, and their splits.
+  world::SetWorkers(threads);
   host::Config config;
   chips::CameraBoard board(config.platformId);
   cameras = __builtin_popcount(mask);

@@ -6,17 +6,14 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "isp_hw_tables.h"
 #include "isp_model.h"
 
 namespace isp {
 
-unsigned BackEnd::threads_ = 1;
 bool BackEnd::gatherLoops_ = true;
 
 namespace {
@@ -159,90 +156,17 @@ int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 // 1 R, 2 B, 3 Gb.
 constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
 
-// The back end's workers, kept from job to job: a split runs its pieces on
-// them and on the calling thread (starting threads anew at every stage of
-// every frame cost more than some stages).
-class Workers {
- public:
-  static Workers& Instance() {
-    static Workers pool;
-    return pool;
-  }
-  // Runs job(part) for parts 0 .. count - 1, count - 1 of them on workers.
-  void Run(unsigned count, std::function<void(unsigned)> const& job) {
-    if (count <= 1) {
-      if (count == 1) job(0);
-      return;
-    }
-    // One split at a time; background work takes the workers only when free.
-    std::unique_lock<std::mutex> one(run_, std::defer_lock);
-    if (!world::Pending::OnBackgroundThread()) {
-      one.lock();
-    } else if (!one.try_lock()) {
-      for (unsigned part = 0; part < count; ++part) job(part);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
-      job_ = &job;
-      count_ = count;
-      busy_ = count - 1;
-      ++round_;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
- private:
-  // Worker `part` takes piece `part` of each round that has one.
-  void Work(unsigned part) {
-    uint64_t seen = 0;
-    for (;;) {
-      std::function<void(unsigned)> const* job;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || (round_ != seen && part < count_); });
-        if (stop_) return;
-        seen = round_;
-        job = job_;
-      }
-      (*job)(part);
-      std::lock_guard<std::mutex> lock(m_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-  std::mutex run_, m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  std::function<void(unsigned)> const* job_ = nullptr;
-  unsigned count_ = 0, busy_ = 0;
-  uint64_t round_ = 0;
-  bool stop_ = false;
-};
-
 // Runs body(first, last, part) over [0, count) split across the back end's
 // threads, part numbering the pieces from 0.
 template <typename F>
 void ParallelRows(uint32_t count, F const& body) {
-  unsigned n = std::min<unsigned>(BackEnd::Threads(), std::max<uint32_t>(count / 16, 1));
+  unsigned n = std::min<unsigned>(world::Workers(), std::max<uint32_t>(count / 16, 1));
   if (n <= 1) {
     body(0u, count, 0u);
     return;
   }
   uint32_t chunk = (count + n - 1) / n;
-  Workers::Instance().Run(n, [&](unsigned t) {
+  world::Split(n, [&](unsigned t) {
     uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
     body(a, b, t);
   });
@@ -289,7 +213,6 @@ void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsig
 }
 
 std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work) {
-  Workers::Instance();  // made before the background threads, so gone after them
   return world::Pending::Start(std::move(work));
 }
 

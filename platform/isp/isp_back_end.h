@@ -145,12 +145,9 @@ class BackEnd {
   // the block's geometry does not fit `bytes`.
   static bool Write(Isp& isp, unsigned bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
   static bool Write(BankState const& bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
-  // Worker threads the stages split their rows across (1: the calling thread only).
-  static void SetThreads(unsigned n) { threads_ = n == 0 ? 1 : n > 64 ? 64 : n; }
-  static unsigned Threads() { return threads_; }
-  // Runs body(first, last, part) over [0, count) split across those threads
-  // (parts numbered from 0, fewer than Threads() for a short count), for the
-  // ISP's other blocks; not from inside another split.
+  // Runs body(first, last, part) over [0, count) split across the models'
+  // workers (world::Workers; parts numbered from 0, fewer than the workers
+  // for a short count), for the ISP's other blocks.
   static void Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body);
   // The hand-written AVX2 loops (gamma curves, the scalers' horizontal
   // taps) where the processor has AVX2; off, the plain loops (the same words).
@@ -158,7 +155,6 @@ class BackEnd {
   static bool GatherLoops() { return gatherLoops_; }
 
  private:
-  static unsigned threads_;
   static bool gatherLoops_;
 };
 

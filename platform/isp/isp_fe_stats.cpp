@@ -88,7 +88,7 @@ struct FEStatsBlocks::Ahead {
 };
 
 std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::SensorFrame const& f, uint32_t route) {
-  if (world::Pending::Threads() == 0 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
+  if (world::Workers() <= 1 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
   auto ahead = std::make_shared<Ahead>();
   ahead->key = FrameKey(f);
   ahead->route = route;

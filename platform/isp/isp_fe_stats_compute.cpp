@@ -1,5 +1,7 @@
 #include "isp_fe_stats_compute.h"
 
+#include "background.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -195,7 +197,7 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   if (levels > 4096) {
     count(q.y0, q.y1, l->n.data());
   } else {  // each part of the rows counts apart; the counts are summed
-    std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+    std::vector<std::vector<uint32_t>> parts(world::Workers());
     BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
       parts[part].assign(4 * size_t(levels), 0);
       count(q.y0 + y0, q.y0 + y1, parts[part].data());
@@ -457,7 +459,7 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
   uint32_t floor = st.R(0x5DC) & 0xFFFF;
   uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
-  std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+  std::vector<std::vector<uint32_t>> parts(world::Workers());
   BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
     std::vector<uint32_t>& bins = parts[part];
     bins.assign(4096, 0);

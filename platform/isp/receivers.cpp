@@ -144,7 +144,7 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
     // its DMA words are fixed from here on. A light of its own (a flash)
     // may change mid-frame: such a frame is rendered at its end.
     SifOutput const o(dma_);
-    if (world::Pending::Threads() != 0 && !f.extraLux) {
+    if (world::Workers() > 1 && !f.extraLux) {
       statsAhead_ = FEStatsBlocks::SensorFrameStart(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
       uint8_t* p = (dma_[0] & 1u) && o.fit != 0 && o.height != 0 ? Model().Memory(o.address, o.bytes, false) : nullptr;
       if (p != nullptr) {

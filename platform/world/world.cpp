@@ -5,19 +5,12 @@
 #include "background.h"
 #include "world_internal.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace world {
@@ -235,112 +228,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   return sum;
 }
 
-// The render's workers: a frame's bands of rows are shared out among them
-// and the calling thread. Each band's words depend on nothing but the frame,
-// so the frame is the same at any number of workers.
-class RenderPool {
- public:
-  static RenderPool& Instance() {
-    static RenderPool pool;
-    return pool;
-  }
-  unsigned Threads() const { return threads_.load(std::memory_order_relaxed); }
-  unsigned SetThreads(unsigned n) { return threads_.exchange(n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n); }
-
-  // Runs job(band) for bands 0 .. count - 1 on up to Threads() threads.
-  void Run(unsigned count, std::function<void(unsigned)> const& job) {
-    unsigned const helpers = std::min(Threads(), count) - 1;
-    if (helpers == 0) {
-      for (unsigned b = 0; b < count; ++b) job(b);
-      return;
-    }
-    // One frame at a time on the pool; background work takes it only when free.
-    std::unique_lock<std::mutex> frameLock(frame_, std::defer_lock);
-    if (!Pending::OnBackgroundThread()) {
-      frameLock.lock();
-    } else if (!frameLock.try_lock()) {
-      for (unsigned b = 0; b < count; ++b) job(b);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      while (workers_.size() < helpers) workers_.emplace_back([this] { Work(); });
-      job_ = &job;
-      count_ = count;
-      next_.store(0);
-      wanted_ = helpers;
-      busy_ = helpers;
-      ++round_;
-    }
-    wake_.notify_all();
-    Take(job, count);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-
-  ~RenderPool() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
- private:
-  static constexpr unsigned kMaxThreads = 64;
-  RenderPool() {
-#if defined(__GLIBC__)
-    // The models take and free buffers of megabytes every frame (renders,
-    // the statistics' copies and tables, the back end's planes): the
-    // allocator keeps such memory for the next frame instead of handing it
-    // back to the system and faulting its pages in again.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
-    unsigned n = std::thread::hardware_concurrency();
-    if (char const* e = std::getenv("WORLD_RENDER_THREADS")) n = unsigned(std::strtoul(e, nullptr, 10));
-    SetThreads(n == 0 ? 1 : std::min(n, 8u));
-  }
-  void Take(std::function<void(unsigned)> const& job, unsigned count) {
-    for (unsigned b; (b = next_.fetch_add(1)) < count;) job(b);
-  }
-  void Work() {
-    uint64_t seen = 0;
-    for (;;) {
-      std::function<void(unsigned)> const* job;
-      unsigned count;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || (round_ != seen && wanted_ > 0); });
-        if (stop_) return;
-        seen = round_;
-        --wanted_;
-        job = job_;
-        count = count_;
-      }
-      Take(*job, count);
-      std::lock_guard<std::mutex> lock(m_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-
-  std::atomic<unsigned> threads_{1};
-  std::mutex frame_, m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  std::function<void(unsigned)> const* job_ = nullptr;
-  unsigned count_ = 0, wanted_ = 0, busy_ = 0;
-  uint64_t round_ = 0;
-  std::atomic<unsigned> next_{0};
-  bool stop_ = false;
-};
-
 }  // namespace
-
-unsigned SetRenderThreads(unsigned threads) { return RenderPool::Instance().SetThreads(threads); }
-unsigned RenderThreads() { return RenderPool::Instance().Threads(); }
 
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
@@ -388,16 +276,16 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
   if (rq.noise) Jump();  // made once, before any worker needs it
 
-  // Bands of rows for the workers: small frames in one.
-  RenderPool& pool = RenderPool::Instance();
+  // Bands of rows for the workers: small frames in one. Each band's words
+  // depend on nothing but the frame, so the frame is the same at any count.
   uint64_t const pixels = uint64_t(rq.width) * rq.height;
-  unsigned const threads = pixels >= kParallelPixels ? pool.Threads() : 1;
+  unsigned const threads = pixels >= kParallelPixels ? Workers() : 1;
   uint32_t const rowsPerBand =
       threads <= 1 ? rq.height : std::max<uint32_t>(kMinBandRows, rq.height / (threads * 4) + 1);
   unsigned const bands = unsigned((rq.height + rowsPerBand - 1) / rowsPerBand);
   // Whole words: an integer sum is the double one, exactly (below 2^53).
   std::vector<uint64_t> sums(bands, 0);
-  pool.Run(bands, [&](unsigned b) {
+  Split(bands, [&](unsigned b) {
     uint32_t y0 = b * rowsPerBand, y1 = std::min<uint32_t>(rq.height, y0 + rowsPerBand);
     sums[b] = RenderRows(f, y0, y1);
   });

@@ -166,12 +166,9 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
 // any band, a wider one only slower. Returns the band before.
 double SetNoiseFallbackBand(double band);
 
-// Large frames are rendered in bands of rows on up to this many threads (the
-// calling one among them): by default the processor's count up to 8, or
-// WORLD_RENDER_THREADS. The frame is the same, word for word, at any count.
-// Returns the count before.
-unsigned SetRenderThreads(unsigned threads);
-unsigned RenderThreads();
+// Large frames are rendered in bands of rows on the models' workers
+// (background.h: SetWorkers), the calling thread among them; the frame is
+// the same, word for word, at any count.
 
 // The expected (noise-free) value of a green pixel on a uniform reflectance,
 // under the steady light (no flicker or step).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ReferenceRender.h"
+#include "background.h"
 #include "world.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
       {"chart, patch, flicker and step", patched, flicker, 301, 199, true, false},
       {"gradient, no noise, flicker", {SceneKind::kGradient, 0.3}, flicker, 256, 150, false, false},
   };
-  unsigned const before = world::SetRenderThreads(1);
+  unsigned const before = world::SetWorkers(1);
   for (auto const& c : cases) {
     world::RawRequest rq;
     rq.width = c.width;
@@ -191,11 +192,11 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
     rq.lineSeconds = 20e-6;
     uint32_t const stride = c.width * 2 + 2;
     std::vector<uint8_t> one(size_t(stride) * c.height, 0x5a);
-    world::SetRenderThreads(1);
+    world::SetWorkers(1);
     double const mean = world::RenderRaw(c.scene, c.light, rq, one.data(), stride);
     for (unsigned threads : {2u, 3u, 7u}) {
       std::vector<uint8_t> many(one.size(), 0x5a);
-      world::SetRenderThreads(threads);
+      world::SetWorkers(threads);
       EXPECT_EQ(world::RenderRaw(c.scene, c.light, rq, many.data(), stride), mean) << c.name << ", " << threads;
       EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size()), 0) << c.name << ", " << threads << " threads";
     }
@@ -205,7 +206,7 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
       EXPECT_EQ(std::memcmp(ref.data(), one.data(), one.size()), 0) << c.name << " against the per-pixel model";
     }
   }
-  world::SetRenderThreads(before);
+  world::SetWorkers(before);
 }
 
 // Frames of fixed settings and the hash of their words: the render may be
@@ -232,7 +233,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
       {"gradient, monochrome, 12 bits", {SceneKind::kGradient, 0.3, 0, 0.2}, {6500, 500}, 250, 120, 2, 12, true, false, 0xfc947904a7ba369full},
       {"grey card clipping", {}, {3000, 3000}, 160, 90, 8, 10, false, true, 0x320e83e0949bc1cbull},
   };
-  unsigned const before = world::SetRenderThreads(1);
+  unsigned const before = world::SetWorkers(1);
   for (auto const& c : cases) {
     world::RawRequest rq;
     rq.width = c.width;
@@ -247,7 +248,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
     if (c.withDefects) rq.defects = defects, rq.defectCount = 3;
     uint32_t const stride = c.width * 2;
     for (unsigned threads : {1u, 4u}) {
-      world::SetRenderThreads(threads);
+      world::SetWorkers(threads);
       std::vector<uint8_t> words(size_t(stride) * c.height);
       double const mean = world::RenderRaw(c.scene, c.light, rq, words.data(), stride);
       uint64_t h = 0xCBF29CE484222325ull;
@@ -256,7 +257,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
       EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads";
     }
   }
-  world::SetRenderThreads(before);
+  world::SetWorkers(before);
 }
 
 }  // namespace
