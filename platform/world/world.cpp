@@ -17,14 +17,8 @@ namespace world {
 namespace {
 
 using internal::Clamp;
-using internal::ExactGauss;
-using internal::Jump;
 using internal::Kernels;
-using internal::NoiseBand;
 using internal::PickKernels;
-using internal::Rng;
-using internal::RngJump;
-using internal::RowDraws;
 using internal::Seen;
 using internal::ToWord;
 using internal::WordMap;
@@ -56,7 +50,7 @@ struct Frame {
   bool uniform, chart, timed, patched, perRowLight;
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
-  double rowsSpanned, frameStart, lineTime, patchLevel, band;
+  double rowsSpanned, frameStart, lineTime, patchLevel;
   Kernels kernels;
   WordMap map;
 };
@@ -71,35 +65,17 @@ void Cells(Frame const& f, double w, double scale, int n, int* key) {
   }
 }
 
-// Rows [y0, y1) of the frame; their words' sum. The noise of row y takes the
-// Gaussian draws from pixel y x width on, as one pass over the frame would:
-// the band starts its generator there and, where a pair straddles the rows
-// before it, works out that pair's second draw again.
+// Rows [y0, y1) of the frame; their words' sum. A row's noise draws depend
+// only on the seed and the row, so bands of rows render alike anywhere.
 uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   RawRequest const& rq = *f.rq;
   Scene const& scene = *f.scene;
   uint32_t const width = f.width;
   int const samples = f.samples;
   uint64_t sum = 0;
-  Rng rng(rq.seed);
-  bool haveSpare = false;
-  double spareEst = 0, spareU1 = 0, spareU2 = 0;
-  auto* const Estimate = f.kernels.estimate;
+  auto* const Normals = f.kernels.normals;
   auto* const Words = f.kernels.words;
   auto* const Light = f.kernels.light;
-  RngJump const& jumps = Jump();
-  RowDraws draws;
-  if (rq.noise && y0 > 0) {
-    uint64_t before = uint64_t(y0) * width;  // the draws the rows above took
-    uint64_t pairs = (before + 1) / 2;
-    haveSpare = (before & 1) != 0;
-    rng.s = Jump().Advance(rng.s, 2 * pairs - (haveSpare ? 2 : 0));
-    if (haveSpare) {
-      spareU1 = rng.Uniform(), spareU2 = rng.Uniform();
-      double first;
-      Estimate(&spareU1, &spareU2, 1, &first, &spareEst);
-    }
-  }
 
   std::vector<Linear> refl(f.uniform ? 0 : width);
   int rowCells[7] = {}, lastRowCells[7] = {};
@@ -111,11 +87,8 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   std::vector<double> litRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   bool rowValid[2] = {false, false};
-  // The row's Gaussian draws: each pair's uniforms and estimates.
-  size_t const pairsMax = rq.noise ? width / 2 + 1 : 0;
-  std::vector<double> pairU1(pairsMax), pairU2(pairsMax), pairFirst(pairsMax), pairSecond(pairsMax);
-  std::vector<double> gRow(rq.noise ? width + 1 : 0);
-  std::vector<uint16_t> hiRow(gRow.size());
+  // The row's standard normal draws.
+  std::vector<double> gRow(rq.noise ? width : 0);
   Patch const& patch = scene.patch;
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
@@ -194,36 +167,11 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
-    // The row's draws, in the order the pixels take them: a spare from the
-    // row before, then pairs; a pair's second left over is the next spare.
-    uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
-    draws.Draw(jumps, rng, pairs, pairU1.data(), pairU2.data());
-    Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
-    if (lead) gRow[0] = spareEst;
-    for (uint32_t p = 0; p < pairs; ++p) {
-      gRow[lead + 2 * p] = pairFirst[p];
-      gRow[lead + 2 * p + 1] = pairSecond[p];
-    }
-    // The words at both ends of the band; where they differ, the exact draw.
-    Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
-    uint32_t differ = 0;  // any bit that differs (an OR of the XORs vectorises; a bool OR of compares does not)
+    Normals(NoiseRowBase(rq.seed, y), width, gRow.data());
+    Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
     uint64_t rowSum = 0;
-    uint16_t const* hi = hiRow.data();
-    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]), rowSum += row[x];
-    for (uint32_t x = 0; differ != 0 && x < width; ++x) {
-      if (row[x] != hiRow[x]) {
-        bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
-        uint32_t p = spare ? 0 : (x - lead) / 2;
-        double first, other;
-        ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
-        rowSum -= row[x];
-        row[x] = ToWord(map, eBase[x] + sd[x] * (second ? other : first));
-        rowSum += row[x];
-      }
-    }
+    for (uint32_t x = 0; x < width; ++x) rowSum += row[x];
     sum += rowSum;
-    haveSpare = pairs > 0 && lead + 2 * pairs > width;
-    if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
   return sum;
 }
@@ -271,10 +219,9 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
   f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
-  f.band = NoiseBand();
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
-  if (rq.noise) Jump();  // made once, before any worker needs it
+  if (rq.noise) NoiseNormals();  // made once, before any worker needs it
 
   // Bands of rows for the workers: small frames in one. Each band's words
   // depend on nothing but the frame, so the frame is the same at any count.

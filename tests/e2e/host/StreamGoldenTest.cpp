@@ -93,12 +93,13 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // time stamps 108,000 ticks earlier (their streams begin sooner). All
 // cameras changed again when the host began sending each colour module its
 // white-balance tuning and colour calibration and the chart took its
-// published values.
+// published values. All changed once more when the noise took its draws
+// from a table of the normal's quantiles.
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0xef96b7a12d29f776ull, 0, 0, 0}}, Golden{0x1, 8, {0xef96b7a12d29f776ull, 0, 0, 0}},
-                                           Golden{0xF, 2, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}},
-                                           Golden{0xF, 1, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}},
-                                           Golden{0xF, 8, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}}),
+                         ::testing::Values(Golden{0x1, 1, {0x82d2e27244531443ull, 0, 0, 0}}, Golden{0x1, 8, {0x82d2e27244531443ull, 0, 0, 0}},
+                                           Golden{0xF, 2, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
+                                           Golden{0xF, 1, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
+                                           Golden{0xF, 8, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);
