@@ -28,6 +28,7 @@
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "isp_back_end.h"
+#include "receivers.h"
 #include "world.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -38,6 +39,19 @@
 #endif
 
 namespace {
+// A figure of /proc/self/status in kB ("VmHWM", "RssShmem"); 0 when absent.
+long StatusKb(char const* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  size_t const n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
 double CpuSeconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -104,6 +118,12 @@ int main(int argc, char** argv) {
   uint32_t before = 0;
   for (auto const& [c, n] : s.Counts()) before += n.frames;
   board::Time const v0 = board::Now();
+  char load[64] = "?";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) std::strcpy(load, "?");
+    std::fclose(f);
+    if (char* e = std::strrchr(load, ' ')) *e = 0;  // the three averages and the runnable count
+  }
   auto const t0 = std::chrono::steady_clock::now();
   double const main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   CALLGRIND_TOGGLE_COLLECT;
@@ -116,6 +136,12 @@ int main(int argc, char** argv) {
   uint32_t frames = 0, gaps = 0;
   for (auto const& [c, n] : s.Counts()) frames += n.frames, gaps += n.gaps;
   frames -= before;
+  // The raw pixels the sensors delivered in the span, a frame.
+  uint64_t rawPixels = 0, rawFrames = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    for (auto const& c : isp::Sif(i).captured)
+      if (c.start >= v0) rawPixels += uint64_t(c.width) * c.height, ++rawFrames;
+  long const peakKb = StatusKb("VmHWM"), sharedKb = StatusKb("RssShmem");
   bool down = s.Stop() && s.TearDown() && s.PowerOff();
   std::printf("frames: %u\n", frames);
   std::printf("stream: %ld camera%s%s%s, %u frames (%u skipped) in %.3f s virtual, %.3f s wall: %.2f virtual seconds "
@@ -136,6 +162,10 @@ int main(int argc, char** argv) {
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");
   }
+  if (rawFrames > 0) std::printf("  raw pixels per frame: %llu\n", (unsigned long long)(rawPixels / rawFrames));
+  std::printf("  %u workers; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
+              "memory (the host's buffers) %.0f MB: %.0f MB beyond them\n",
+              world::Workers(), load, peakKb / 1024.0, sharedKb / 1024.0, (peakKb - sharedKb) / 1024.0);
   std::printf("  frames per camera:");
   for (auto const& [c, n] : s.Counts()) std::printf(" %u: %u", c, n.frames);
   std::printf(" (from the start)\n");

@@ -120,6 +120,10 @@ class Pool {
     // back to the system and faulting its pages in again.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // (the largest the allocator takes)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One heap for every thread: a buffer freed by one worker is taken
+    // again by the next, where heaps of their own would each keep theirs
+    // (with many workers, hundreds of megabytes more).
+    mallopt(M_ARENA_MAX, 1);
 #endif
     unsigned n = std::thread::hardware_concurrency();
     if (char const* e = std::getenv("WORLD_WORKERS")) n = unsigned(std::strtoul(e, nullptr, 10));
