@@ -846,7 +846,9 @@ ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restric
 
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
               uint32_t th, std::vector<float>* const* outs) {
-  for (unsigned p = 0; p < n; ++p) outs[p]->resize(size_t(tw) * th);
+  // (Grown only: a plane lent again keeps its words, no zeros written anew.)
+  for (unsigned p = 0; p < n; ++p)
+    if (outs[p]->size() < size_t(tw) * th) outs[p]->resize(size_t(tw) * th);
   std::vector<size_t> yOff(th);
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
   // The horizontal weights padded to the same count a output.

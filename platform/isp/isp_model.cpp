@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are copied as little-endian host words");
 
@@ -441,7 +442,20 @@ void Isp::MoveBytes(JobWork& w) {
   // The back end's picture of a raw-to-YUV job, made at its first YUV output
   // when the bank's back-end stages are programmed.
   enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
-  Picture picture;
+  // Pictures kept from job to job, one a job running (a new one's planes
+  // would be zeroed and their pages faulted in every frame).
+  struct Pictures {
+    std::mutex m;
+    std::vector<std::unique_ptr<Picture>> free;
+  };
+  static Pictures pictures;
+  std::unique_ptr<Picture> lent;
+  {
+    std::lock_guard<std::mutex> lock(pictures.m);
+    if (!pictures.free.empty()) lent = std::move(pictures.free.back()), pictures.free.pop_back();
+  }
+  if (!lent) lent = std::make_unique<Picture>();
+  Picture& picture = *lent;
   uint64_t cursor = 0;
   for (auto const& o : w.outputs) {
     Geometry const& g = o.g;
@@ -471,6 +485,8 @@ void Isp::MoveBytes(JobWork& w) {
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
     }
   }
+  std::lock_guard<std::mutex> lock(pictures.m);
+  pictures.free.push_back(std::move(lent));
 }
 
 void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {
