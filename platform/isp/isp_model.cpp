@@ -528,16 +528,21 @@ void Isp::Go(uint32_t source, uint32_t value) {
   uint32_t const bits = 8 + 2 * raw.format;
   if (raw.valid && (j.route & (3u << 16)) && raw.stride >= raw.width * (bits == 8 ? 1u : 2u)) {
     // The 16-bit frame the blocks work from: the job's input itself (read
-    // where it lies, in order with the other work on it), or for 8 bits a
-    // frame of 16-bit words made now, shared by both blocks.
+    // where it lies, in order with the other work on it), or for 8 bits (or
+    // words off their grain) a frame of 16-bit words made now, shared by
+    // both blocks.
     RawFrame f{reinterpret_cast<uint16_t const*>(w->rawAt), raw.width, raw.height, raw.stride, bits};
     std::shared_ptr<uint16_t[]> px;
-    if (bits == 8) {
+    bool const aligned = (reinterpret_cast<uintptr_t>(w->rawAt) & 1) == 0 && (raw.stride & 1) == 0;
+    if (bits == 8 || !aligned) {  // (words off their grain: copied, as 16-bit words are read whole)
       px.reset(new uint16_t[size_t(raw.width) * raw.height]);  // not zeroed: every sample is written
       for (uint32_t y = 0; y < raw.height; ++y) {
         uint8_t const* p = w->rawAt + size_t(y) * raw.stride;
         uint16_t* o = &px[size_t(y) * raw.width];
-        for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
+        if (bits == 8)
+          for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
+        else
+          std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
       }
       f = {px.get(), raw.width, raw.height, raw.width * 2, bits};
     }
