@@ -496,12 +496,19 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
   uint32_t top = std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
   uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - top;
   std::vector<uint64_t> sums(height / 4, 0);
+  uint32_t lastCy = ~0u;  // both rows of a pair take the same cells: their mean worked out once
+  uint64_t mean = 0, n = 0;
   for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
     uint32_t cy = yy / 2, word = (yy - top) / 4;
     if (cy >= y.h || word >= sums.size()) continue;
-    uint64_t sum = 0, n = 0;
-    for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
-    if (n != 0) sums[word] += (sum / n) >> 8;
+    if (cy != lastCy) {
+      uint64_t sum = 0;
+      n = 0;
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      mean = n != 0 ? (sum / n) >> 8 : 0;
+      lastCy = cy;
+    }
+    if (n != 0) sums[word] += mean;
   }
   rows.assign(height, 0);
   for (size_t k = 0; k < sums.size(); ++k) {

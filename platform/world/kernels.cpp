@@ -6,15 +6,19 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace world::internal {
 namespace {
 
-// A row's standard normal draws: four pixels a generator word.
-__attribute__((always_inline)) inline void NormalsKernel(uint64_t rowBase, uint32_t n, double* g) {
+// A row's standard normal draws: four pixels a generator word, from word
+// `from` (pixel 4 x from) on.
+__attribute__((always_inline)) inline void NormalsKernel(uint64_t rowBase, uint32_t n, double* g, uint32_t from = 0) {
   float const* table = NoiseNormals();
   uint32_t const words = n / 4;
-  for (uint32_t k = 0; k < words; ++k) {
+  for (uint32_t k = from; k < words; ++k) {
     uint64_t const w = NoiseWord(rowBase, k);
     g[4 * k] = table[w & 0xFFFF];
     g[4 * k + 1] = table[(w >> 16) & 0xFFFF];
@@ -62,8 +66,39 @@ void LightBase(double const* lit, uint32_t n, double scale, double vignetting, d
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The generator's mix of four words side by side: each 64-bit product taken
+// from 32-bit halves (mod 2^64).
+__attribute__((target("avx2"), always_inline)) inline __m256i Mul64(__m256i a, uint64_t c) {
+  __m256i const lo = _mm256_set1_epi64x(int64_t(c & 0xFFFFFFFF)), hi = _mm256_set1_epi64x(int64_t(c >> 32));
+  __m256i const cross = _mm256_add_epi64(_mm256_mul_epu32(a, hi), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), lo));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, lo), _mm256_slli_epi64(cross, 32));
+}
+
+// Sixteen pixels at a time: four words' 16-bit fields, in memory order, are
+// the pixels' indices in order; the table's entries gathered by them.
 __attribute__((target("avx2"))) void NormalsAvx2(uint64_t rowBase, uint32_t n, double* g) {
-  NormalsKernel(rowBase, n, g);
+  float const* table = NoiseNormals();
+  uint32_t const words = n / 4;
+  uint64_t const gamma = 0x9E3779B97F4A7C15ull;
+  __m256i z = _mm256_set_epi64x(int64_t(rowBase + gamma * 4), int64_t(rowBase + gamma * 3),
+                                int64_t(rowBase + gamma * 2), int64_t(rowBase + gamma * 1));
+  __m256i const step = _mm256_set1_epi64x(int64_t(gamma * 4));
+  uint32_t k = 0;
+  for (; k + 4 <= words; k += 4, z = _mm256_add_epi64(z, step)) {
+    __m256i w = z;
+    w = Mul64(_mm256_xor_si256(w, _mm256_srli_epi64(w, 30)), 0xBF58476D1CE4E5B9ull);
+    w = Mul64(_mm256_xor_si256(w, _mm256_srli_epi64(w, 27)), 0x94D049BB133111EBull);
+    w = _mm256_xor_si256(w, _mm256_srli_epi64(w, 31));
+    __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(w));
+    __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(w, 1));
+    __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
+    double* o = g + 4 * size_t(k);
+    _mm256_storeu_pd(o, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    _mm256_storeu_pd(o + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+    _mm256_storeu_pd(o + 8, _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+    _mm256_storeu_pd(o + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+  }
+  NormalsKernel(rowBase, n, g, k);
 }
 __attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
                                                uint32_t n, uint16_t* out) {
