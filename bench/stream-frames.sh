@@ -30,7 +30,7 @@ program="$BUILD/bench/callgrind/stream_frames"
 run() {
   local out
   if out=$("$program" "$@" 2>/dev/null); then
-    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers; load' | sed 's/^ */  /'
+    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers?; load' | sed 's/^ */  /'
   else
     echo "  ($* : the run failed: $(printf '%s\n' "$out" | grep -m1 'stopped\|failed' || true))"
   fi

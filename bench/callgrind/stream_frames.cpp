@@ -163,9 +163,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (rawFrames > 0) std::printf("  raw pixels per frame: %llu\n", (unsigned long long)(rawPixels / rawFrames));
-  std::printf("  %u workers; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
+  std::printf("  %u worker%s; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
               "memory (the host's buffers) %.0f MB: %.0f MB beyond them\n",
-              world::Workers(), load, peakKb / 1024.0, sharedKb / 1024.0, (peakKb - sharedKb) / 1024.0);
+              world::Workers(), world::Workers() == 1 ? "" : "s", load, peakKb / 1024.0, sharedKb / 1024.0,
+              (peakKb - sharedKb) / 1024.0);
   std::printf("  frames per camera:");
   for (auto const& [c, n] : s.Counts()) std::printf(" %u: %u", c, n.frames);
   std::printf(" (from the start)\n");
