@@ -18,14 +18,15 @@ bool Conflict(std::vector<DmaWork::Range> const& a, std::vector<DmaWork::Range> 
   return false;
 }
 
-// The pieces not known to have ended, in the order they were started.
+// The pieces not known to have ended, in the order they were started
+// (never destroyed: work may run on as the program ends).
 struct Live {
   std::mutex m;
   std::vector<std::shared_ptr<DmaWork::State>> pieces;
 };
 Live& Pieces() {
-  static Live live;
-  return live;
+  static Live* const live = new Live;
+  return *live;
 }
 
 }  // namespace

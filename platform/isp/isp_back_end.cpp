@@ -200,9 +200,10 @@ struct ScratchPlane {
     std::mutex m;
     std::vector<std::vector<float>> free;
   };
+  // Never destroyed: work still running as the program ends gives its planes back.
   static Free& Pool() {
-    static Free pool;
-    return pool;
+    static Free* const pool = new Free;
+    return *pool;
   }
 };
 
@@ -1108,8 +1109,8 @@ BankState BankState::Of(Isp& isp, unsigned bank) {
 std::vector<uint32_t> const& BankState::Table(unsigned table) const {
   for (unsigned i = 0; i < 5; ++i)
     if (kTables[i] == table) return tables_[i];
-  static std::vector<uint32_t> const none;
-  return none;
+  static std::vector<uint32_t> const* const none = new std::vector<uint32_t>;  // (never destroyed, as above)
+  return *none;
 }
 
 void BackEndCounters::Apply(Isp& isp, unsigned bank) const {

@@ -443,12 +443,13 @@ void Isp::MoveBytes(JobWork& w) {
   // when the bank's back-end stages are programmed.
   enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
   // Pictures kept from job to job, one a job running (a new one's planes
-  // would be zeroed and their pages faulted in every frame).
+  // would be zeroed and their pages faulted in every frame); never
+  // destroyed: a job still running as the program ends gives its own back.
   struct Pictures {
     std::mutex m;
     std::vector<std::unique_ptr<Picture>> free;
   };
-  static Pictures pictures;
+  static Pictures& pictures = *new Pictures;
   std::unique_ptr<Picture> lent;
   {
     std::lock_guard<std::mutex> lock(pictures.m);

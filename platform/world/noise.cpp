@@ -58,8 +58,8 @@ struct Normals {
 }  // namespace
 
 float const* NoiseNormals() {
-  static Normals const table;
-  return table.at.data();
+  static Normals const* const table = new Normals;  // never destroyed: a render may run on as the program ends
+  return table->at.data();
 }
 
 }  // namespace world
