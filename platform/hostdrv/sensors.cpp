@@ -11,8 +11,6 @@ namespace hostdrv {
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
                            world::Illuminant light)
     : board_(board) {
-  backEndThreads_ = isp::BackEnd::Threads();
-  isp::BackEnd::SetThreads(world::RenderThreads());
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
@@ -55,7 +53,6 @@ void SensorModels::SetLight(world::Illuminant const& light) {
 }
 
 SensorModels::~SensorModels() {
-  isp::BackEnd::SetThreads(backEndThreads_);
   if (infrared_) {
     infrared_->Halt();
     board_.Install(infraredChannel_, nullptr);

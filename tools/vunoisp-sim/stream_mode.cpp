@@ -358,12 +358,8 @@ int StreamMain(int argc, char** argv) {
     }
   }
 
-  // The models' threads: the sensors' raw render and the ISP back end's
-  // stages (the frames are the same at any count).
-  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
-  if (char const* e = std::getenv("WORLD_RENDER_THREADS")) threads = unsigned(std::max(1L, std::atol(e)));
-  world::SetRenderThreads(threads);
-  isp::BackEnd::SetThreads(threads);
+  // The models' workers: the processor's count, or WORLD_WORKERS (the
+  // frames are the same at any count).
   host::Config config;
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;

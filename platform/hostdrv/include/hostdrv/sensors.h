@@ -49,7 +49,6 @@ class SensorModels {
   std::unique_ptr<chips::Imx229> sensors_[4];
   std::unique_ptr<chips::Vd56> infrared_;
   int infraredChannel_ = -1;
-  unsigned backEndThreads_ = 1;  // the ISP back end's threads before these models (restored after)
 };
 
 }  // namespace hostdrv
