@@ -3,36 +3,41 @@
 # (bench/callgrind/stream_frames.cpp): virtual seconds per wall second for one
 # and for four cameras, in the sensor's full-size (3264 x 2456) and binned
 # (1632 x 924) configurations, frames not kept and then every frame kept as
-# PNG; the same with the models on one thread; then callgrind's count of
-# instructions (Ir) of the frames, in all, per frame and by where the code
-# lies (firmware, kernel, board, host model, world render, ISP model, chip
-# models, the driving program, libraries), beside the native wall time per
-# frame, the functions that take the most, and the firmware's share of the frame period (the wall time per
-# frame times the firmware's share of the instructions, over 33.3 ms). Native runs print the processor
-# time a frame on the board's thread and on all threads beside the wall time; they run with the frames'
-# renders begun ahead on background threads, then without.
+# PNG; the same with the models on one worker; the speed-up of eight workers
+# against one (four full-size cameras, one after the other in the same run);
+# then callgrind's count of instructions (Ir) of the frames, in all, per frame,
+# per raw pixel of the render and the ISP model together, and by where the
+# code lies (firmware, kernel, board, host model, world render, ISP model,
+# chip models, the driving program, libraries), beside the native wall time
+# per frame, the functions that take the most, and the firmware's share of the
+# frame period (the wall time per frame times the firmware's share of the
+# instructions, over 33.3 ms). Native runs print the processor time a frame on
+# the board's thread and on all threads beside the wall time, the load average
+# at their start, and the peak resident memory beside the board's shared
+# memory (the host's buffers).
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
-#        NATIVE=0 skips the native runs)
+#        NATIVE=0 skips the native runs; BUILD=dir another build's program)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 SECONDS_V=${1:-5}
-cmake --build "$BUILD" -j "${JOBS:-4}" --target stream_frames >/dev/null
+# (BUILD_FIRST=0: the program as it stands, its build left alone)
+[[ ${BUILD_FIRST:-1} == 0 ]] || cmake --build "$BUILD" -j "${JOBS:-4}" --target stream_frames >/dev/null
 program="$BUILD/bench/callgrind/stream_frames"
 
 # One line a run: its "stream:" figures and the wall time per frame.
 run() {
   local out
   if out=$("$program" "$@" 2>/dev/null); then
-    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame' | sed 's/^ */  /'
+    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers?; load' | sed 's/^ */  /'
   else
     echo "  ($* : the run failed: $(printf '%s\n' "$out" | grep -m1 'stopped\|failed' || true))"
   fi
 }
 
 if [[ ${NATIVE:-1} != 0 ]]; then  # NATIVE=0: the callgrind part alone
-echo "native runs ($(nproc) processors; the models' render and back end on up to 8 threads):"
+echo "native runs ($(nproc) processors; the models on as many workers):"
 for size in binned ""; do
   for cams in 1 4; do
     for keep in "" keep; do
@@ -40,21 +45,23 @@ for size in binned ""; do
     done
   done
 done
-echo "native runs, the renders at each frame's end (no background threads):"
-for size in binned ""; do
-  for cams in 1 4; do run "$cams" "$SECONDS_V" $size ahead=0; done
-done
-echo "native runs, the models on one thread:"
+echo "native runs, the models on one worker:"
 for size in binned ""; do
   for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1; done
 done
+# Virtual seconds per wall second of a run.
+speed() { "$program" "$@" 2>/dev/null | sed -n 's/.*: \([0-9.]*\) virtual seconds per wall second/\1/p'; }
+echo "speed-up of 8 workers against 1 (4 cameras, full size, $SECONDS_V virtual s each):"
+eight=$(speed 4 "$SECONDS_V" threads=8); one=$(speed 4 "$SECONDS_V" threads=1)
+awk -v a="$eight" -v b="$one" 'BEGIN { if (b > 0) printf "  8 workers %.3f, 1 worker %.3f virtual s per wall s: %.2f times as fast\n", a, b, a / b
+                                       else print "  (a run failed)" }'
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stream-frames.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 CG_SECONDS=1
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
-echo "under callgrind ($(valgrind --version), ${type:-RelWithDebInfo}, $CG_SECONDS virtual s, models on one thread):"
+echo "under callgrind ($(valgrind --version), ${type:-RelWithDebInfo}, $CG_SECONDS virtual s, models on one worker):"
 for args in "1 binned" "4 binned" "1"; do
   read -r cams size <<< "$args"
   label="$cams camera$([[ $cams == 1 ]] || echo s), ${size:-full size}"
@@ -69,15 +76,19 @@ for args in "1 binned" "4 binned" "1"; do
   total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
   frames=$(sed -n 's/^frames: //p' "$work/stdout")
   ((frames > 0)) || { echo "  $label: no frames"; continue; }
-  # The native wall time per frame of the same run, on one thread and on the pool.
+  # The native wall time per frame of the same run, on one worker and on all.
   one=$("$program" "$cams" "$SECONDS_V" $size threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
   pool=$("$program" "$cams" "$SECONDS_V" $size | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
-  echo "  $label: $total Ir for $frames frames: $((total / frames)) Ir per frame; native ${one} us wall per frame on one thread, ${pool} us on the pool"
-  fw=0
+  echo "  $label: $total Ir for $frames frames: $((total / frames)) Ir per frame; native ${one} us wall per frame on one worker, ${pool} us on all"
+  fw=0 models=0
   while IFS=$'\t' read -r part n; do
     printf '    %-12s %12s Ir per frame (%4.1f%%)\n' "$part" "$((n / frames))" "$(awk -v n="$n" -v t="$total" 'BEGIN { print 100 * n / t }')"
     [[ "$part" == firmware ]] && fw=$n
+    [[ "$part" == "world render" || "$part" == "ISP model" ]] && models=$((models + n))
   done < <(awk -f "$ROOT/bench/callgrind/parts.awk" "$f" | sort -t $'\t' -k2,2nr)
+  pixels=$(sed -n 's/^  raw pixels per frame: //p' "$work/stdout")
+  [[ -n "$pixels" ]] && awk -v m="$models" -v f="$frames" -v p="$pixels" 'BEGIN {
+    printf "    render and ISP model: %.1f Ir per raw pixel (%d raw pixels a frame)\n", m / f / p, p }' 
   # The functions that take the most, by their own instructions.
   echo "    the most costly functions (own Ir per frame):"
   # (Every stage reads its input whole: one cut short by head would end the script under pipefail.)

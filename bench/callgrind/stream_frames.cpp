@@ -9,7 +9,7 @@
 //
 //   stream_frames [CAMERAS [SECONDS [keep] [binned] [threads=N]]]   (1 camera, 10 virtual seconds by
 //   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
-//   N threads for the models' render and back end, the processor's count up to 8 by default; mask=M
+//   N workers for the models (world::SetWorkers), the processor's count by default; mask=M
 //   streams the cameras of channel mask M instead of the first CAMERAS)
 #include <chrono>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "isp_back_end.h"
+#include "receivers.h"
 #include "world.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -38,6 +39,19 @@
 #endif
 
 namespace {
+// A figure of /proc/self/status in kB ("VmHWM", "RssShmem"); 0 when absent.
+long StatusKb(char const* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  size_t const n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
 double CpuSeconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -49,9 +63,8 @@ int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   bool keep = false, binned = false, bad = false;
-  int ahead = -1;  // background threads for the work begun ahead; -1: as many as the models' threads
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
-  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "keep") == 0)
       keep = true;
@@ -61,8 +74,6 @@ int main(int argc, char** argv) {
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
     else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
       threads = unsigned(std::atoi(argv[i] + 8));
-    else if (std::strncmp(argv[i], "ahead=", 6) == 0)
-      ahead = std::atoi(argv[i] + 6);
     else
       bad = true;
   }
@@ -70,11 +81,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [mask=M] [threads=N]]]\n");
     return 2;
   }
-  // The models' threads: the sensors' raw render and the ISP back end's stages.
-  world::SetRenderThreads(threads);
-  isp::BackEnd::SetThreads(threads);
-  // Renders and statistics begun ahead on background threads (none on one thread).
-  world::Pending::SetThreads(ahead >= 0 ? unsigned(ahead) : threads > 1 ? threads : 0);
+  // The models' workers: the sensors' renders, the ISP's jobs and statistics, and their splits.
+  world::SetWorkers(threads);
   host::Config config;
   chips::CameraBoard board(config.platformId);
   cameras = __builtin_popcount(mask);
@@ -110,6 +118,12 @@ int main(int argc, char** argv) {
   uint32_t before = 0;
   for (auto const& [c, n] : s.Counts()) before += n.frames;
   board::Time const v0 = board::Now();
+  char load[64] = "?";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) std::strcpy(load, "?");
+    std::fclose(f);
+    if (char* e = std::strrchr(load, ' ')) *e = 0;  // the three averages and the runnable count
+  }
   auto const t0 = std::chrono::steady_clock::now();
   double const main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   CALLGRIND_TOGGLE_COLLECT;
@@ -122,6 +136,12 @@ int main(int argc, char** argv) {
   uint32_t frames = 0, gaps = 0;
   for (auto const& [c, n] : s.Counts()) frames += n.frames, gaps += n.gaps;
   frames -= before;
+  // The raw pixels the sensors delivered in the span, a frame.
+  uint64_t rawPixels = 0, rawFrames = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    for (auto const& c : isp::Sif(i).captured)
+      if (c.start >= v0) rawPixels += uint64_t(c.width) * c.height, ++rawFrames;
+  long const peakKb = StatusKb("VmHWM"), sharedKb = StatusKb("RssShmem");
   bool down = s.Stop() && s.TearDown() && s.PowerOff();
   std::printf("frames: %u\n", frames);
   std::printf("stream: %ld camera%s%s%s, %u frames (%u skipped) in %.3f s virtual, %.3f s wall: %.2f virtual seconds "
@@ -142,6 +162,11 @@ int main(int argc, char** argv) {
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");
   }
+  if (rawFrames > 0) std::printf("  raw pixels per frame: %llu\n", (unsigned long long)(rawPixels / rawFrames));
+  std::printf("  %u worker%s; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
+              "memory (the host's buffers) %.0f MB: %.0f MB beyond them\n",
+              world::Workers(), world::Workers() == 1 ? "" : "s", load, peakKb / 1024.0, sharedKb / 1024.0,
+              (peakKb - sharedKb) / 1024.0);
   std::printf("  frames per camera:");
   for (auto const& [c, n] : s.Counts()) std::printf(" %u: %u", c, n.frames);
   std::printf(" (from the start)\n");

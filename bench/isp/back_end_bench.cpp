@@ -88,7 +88,7 @@ void BM_BackEndFullFrame(benchmark::State& state) {
   rq.exposureSeconds = 0.0005;
   world::RenderRaw(chart, {}, rq, raw.data(), kStride);
   Program(grid, luma, chroma);
-  isp::BackEnd::SetThreads(unsigned(state.range(0)));
+  world::SetWorkers(unsigned(state.range(0)));
   isp::Picture picture;
   for (auto _ : state) {
     isp::BackEnd::Process(isp::Model(), 0, {raw.data(), kW, kH, kStride, 1}, &picture);
@@ -96,7 +96,7 @@ void BM_BackEndFullFrame(benchmark::State& state) {
     isp::BackEnd::Write(isp::Model(), 0, isp::be::kChromaDma[0], picture, chroma, uint64_t(kOutW) * kOutH);
     benchmark::DoNotOptimize(luma[kOutW * kOutH / 2]);
   }
-  isp::BackEnd::SetThreads(1);
+  world::SetWorkers(1);
   board::Shutdown();
   state.counters["threads"] = double(state.range(0));
 }

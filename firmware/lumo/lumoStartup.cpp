@@ -85,20 +85,32 @@ extern "C" void lumoImageSections(sLumoImageSections* out) {
 
 #else
 
-// The host build is linked into a program by the host's linker, whose
-// default script marks the ends of the code (etext), of the initialised data
-// (edata) and of the zero-filled data (end). String literals sit in the
+// The host build is linked by the host's linker into a program, or into the
+// shared library the host's test programs load: whichever holds the firmware
+// is the image. Every such link marks its own ELF header (__ehdr_start), the
+// ends of the code (etext), of the initialised data (edata) and of the
+// zero-filled data (end) and the start of the zero-filled data
+// (__bss_start); a program's start files mark the start of the initialised
+// data (__data_start), as lumoHostShared.ld does in the shared library.
+// Hidden, each is the firmware's own link's. String literals sit in the
 // read-only data there, the common symbols in the zero-filled data, and the
 // restart counter's section among the initialised data, so those three read
 // 0; the read-only data is what lies between the end of the code and the
 // start of the writable data (relocated read-only tables included).
+#define LUMO_IMAGE_MARK(name) extern char name[] __attribute__((visibility("hidden")))
 extern "C" {
-extern char __executable_start[], etext[], __data_start[], edata[], __bss_start[], end[];
+LUMO_IMAGE_MARK(__ehdr_start);
+LUMO_IMAGE_MARK(etext);
+LUMO_IMAGE_MARK(__data_start);
+LUMO_IMAGE_MARK(edata);
+LUMO_IMAGE_MARK(__bss_start);
+LUMO_IMAGE_MARK(end);
 }
+#undef LUMO_IMAGE_MARK
 
 extern "C" void lumoImageSections(sLumoImageSections* out) {
   if (out == nullptr) return;
-  uintptr_t const base = uintptr_t(__executable_start), codeEnd = uintptr_t(etext);
+  uintptr_t const base = uintptr_t(__ehdr_start), codeEnd = uintptr_t(etext);
   uintptr_t const dataStart = uintptr_t(__data_start), dataEnd = uintptr_t(edata);
   uintptr_t const bssStart = uintptr_t(__bss_start), bssEnd = uintptr_t(end);
   out->text = codeEnd > base ? codeEnd - base : 0;

@@ -6,17 +6,14 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "isp_hw_tables.h"
 #include "isp_model.h"
 
 namespace isp {
 
-unsigned BackEnd::threads_ = 1;
 bool BackEnd::gatherLoops_ = true;
 
 namespace {
@@ -159,94 +156,56 @@ int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 // 1 R, 2 B, 3 Gb.
 constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
 
-// The back end's workers, kept from job to job: a split runs its pieces on
-// them and on the calling thread (starting threads anew at every stage of
-// every frame cost more than some stages).
-class Workers {
- public:
-  static Workers& Instance() {
-    static Workers pool;
-    return pool;
-  }
-  // Runs job(part) for parts 0 .. count - 1, count - 1 of them on workers.
-  void Run(unsigned count, std::function<void(unsigned)> const& job) {
-    if (count <= 1) {
-      if (count == 1) job(0);
-      return;
-    }
-    // One split at a time; background work takes the workers only when free.
-    std::unique_lock<std::mutex> one(run_, std::defer_lock);
-    if (!world::Pending::OnBackgroundThread()) {
-      one.lock();
-    } else if (!one.try_lock()) {
-      for (unsigned part = 0; part < count; ++part) job(part);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
-      job_ = &job;
-      count_ = count;
-      busy_ = count - 1;
-      ++round_;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
- private:
-  // Worker `part` takes piece `part` of each round that has one.
-  void Work(unsigned part) {
-    uint64_t seen = 0;
-    for (;;) {
-      std::function<void(unsigned)> const* job;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || (round_ != seen && part < count_); });
-        if (stop_) return;
-        seen = round_;
-        job = job_;
-      }
-      (*job)(part);
-      std::lock_guard<std::mutex> lock(m_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-  std::mutex run_, m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  std::function<void(unsigned)> const* job_ = nullptr;
-  unsigned count_ = 0, busy_ = 0;
-  uint64_t round_ = 0;
-  bool stop_ = false;
-};
-
 // Runs body(first, last, part) over [0, count) split across the back end's
 // threads, part numbering the pieces from 0.
 template <typename F>
 void ParallelRows(uint32_t count, F const& body) {
-  unsigned n = std::min<unsigned>(BackEnd::Threads(), std::max<uint32_t>(count / 16, 1));
+  unsigned n = std::min<unsigned>(world::Workers(), std::max<uint32_t>(count / 16, 1));
   if (n <= 1) {
     body(0u, count, 0u);
     return;
   }
   uint32_t chunk = (count + n - 1) / n;
-  Workers::Instance().Run(n, [&](unsigned t) {
+  world::Split(n, [&](unsigned t) {
     uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
     body(a, b, t);
   });
 }
+
+// Scratch planes kept from frame to frame: allocating them anew faults
+// their pages in one at a time, which no split across threads speeds up.
+// A plane is lent to one job at a time (jobs of several cameras run at once).
+struct ScratchPlane {
+  std::vector<float> v;
+  ScratchPlane() {
+    std::lock_guard<std::mutex> lock(Pool().m);
+    if (!Pool().free.empty()) {
+      v = std::move(Pool().free.back());
+      Pool().free.pop_back();
+    }
+  }
+  ~ScratchPlane() {
+    std::lock_guard<std::mutex> lock(Pool().m);
+    Pool().free.push_back(std::move(v));
+  }
+  ScratchPlane(ScratchPlane const&) = delete;
+  ScratchPlane& operator=(ScratchPlane const&) = delete;
+  float* Get(size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+  }
+
+ private:
+  struct Free {
+    std::mutex m;
+    std::vector<std::vector<float>> free;
+  };
+  // Never destroyed: work still running as the program ends gives its planes back.
+  static Free& Pool() {
+    static Free* const pool = new Free;
+    return *pool;
+  }
+};
 
 }  // namespace
 
@@ -255,7 +214,6 @@ void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsig
 }
 
 std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work) {
-  Workers::Instance();  // made before the background threads, so gone after them
   return world::Pending::Start(std::move(work));
 }
 
@@ -397,21 +355,34 @@ struct LensShading {
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, columns = 0, rows = 0, stride = 0;
   double offsetX = 0, offsetY = 0, intervalX = 0, intervalY = 0;
   uint8_t const* table = nullptr;
-  void Load(Isp& isp, uint32_t const* regs) {
+  // Where the grid lies and how large it is; false when the stage is off
+  // or its programming is not a grid.
+  static bool Grid(uint32_t const* regs, uint32_t* address, uint64_t* bytes) {
+    uint32_t const* w = regs + kLensShading / 4;
+    uint32_t const* d = regs + kLensShadingDma / 4;
+    if ((w[0] & 1) || !(d[0] & 1)) return false;
+    uint32_t const columns = d[7] & 0x3FFF, tableRows = (d[7] >> 16) & 0x3FFF, stride = d[5] & 0xFFC0;
+    if (columns == 0 || tableRows / 2 == 0 || tableRows % 2 != 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0)
+      return false;
+    *address = d[4] & ~63u;
+    *bytes = uint64_t(stride) * tableRows;
+    return true;
+  }
+  void Load(BankState const& bank, uint32_t const* regs) {
     uint32_t const* w = regs + kLensShading / 4;
     uint32_t const* d = regs + kLensShadingDma / 4;
     active = refused = false;
-    if ((w[0] & 1) || !(d[0] & 1)) return;
+    uint32_t address;
+    uint64_t bytes;
+    if (!Grid(regs, &address, &bytes)) return;
     columns = d[7] & 0x3FFF;
-    uint32_t const tableRows = (d[7] >> 16) & 0x3FFF;
-    rows = tableRows / 2;
+    rows = ((d[7] >> 16) & 0x3FFF) / 2;
     stride = d[5] & 0xFFC0;
-    if (columns == 0 || rows == 0 || tableRows % 2 != 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0) return;
-    table = isp.Memory(d[4] & ~63u, uint64_t(stride) * tableRows, false);
-    if (table == nullptr) {
+    if (bank.shadingRefused || bank.shadingGrid.size() != bytes) {
       refused = true;  // the stage then passes the samples through
       return;
     }
+    table = bank.shadingGrid.data();
     firstPixel = int(w[5] & 3);
     x0 = w[3] & 0x1FFF;
     y0 = (w[3] >> 16) & 0x1FFF;
@@ -553,10 +524,10 @@ ROW_LOOP void GammaRow(float const* __restrict curve, float const* __restrict sl
 struct Gamma {
   bool active = false;
   float curve[3][257], slope[3][256];  // slope[c][i]: curve[c][i + 1] - curve[c][i]
-  void Load(Isp& isp, unsigned bank, uint32_t const* regs, uint32_t control, unsigned table) {
+  void Load(BankState const& bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
     if (regs[control / 4] & 1) return;
-    auto const& t = isp.TableData(bank, table);
+    auto const& t = bank.Table(table);
     bool any = false;
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 257; ++i) {
@@ -589,9 +560,9 @@ struct Gamma {
 struct DefectCorrection {
   bool active = false;
   float threshold[4][33];
-  void Load(Isp& isp, unsigned bank, uint32_t const* regs) {
+  void Load(BankState const& bank, uint32_t const* regs) {
     active = (regs[kDpcControl / 4] & 0x11) == 0x10;
-    auto const& t = isp.TableData(bank, kDpcThresholdTable);
+    auto const& t = bank.Table(kDpcThresholdTable);
     for (int c = 0; c < 4; ++c)
       for (int n = 0; n < 33; ++n) threshold[c][n] = float(t[size_t(c) * 33 + n] & 0xFFFF);
   }
@@ -681,19 +652,19 @@ struct Stages {
   MatrixStage matrix, csc, noiseColour[4];
   bool demosaicBypass = false;
   int rawPhase = 0, colourPhase = 0;
-  void Load(Isp& isp, unsigned bank) {
-    regs = isp.BankWords(bank);
+  void Load(BankState const& bank) {
+    regs = bank.words.data();
     black.Load(regs, kBlackLevel);
     white.Load(regs, kWhiteBalance);
-    shading.Load(isp, regs);
-    defects.Load(isp, bank, regs);
+    shading.Load(bank, regs);
+    defects.Load(bank, regs);
     rawColour.Load(regs);
-    rawGamma.Load(isp, bank, regs, kRawGamma, kRawGammaTable);
+    rawGamma.Load(bank, regs, kRawGamma, kRawGammaTable);
     for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
-    for (int i = 0; i < 2; ++i) noiseGamma[i].Load(isp, bank, regs, kNoiseGamma[i], kNoiseGammaTable[i]);
+    for (int i = 0; i < 2; ++i) noiseGamma[i].Load(bank, regs, kNoiseGamma[i], kNoiseGammaTable[i]);
     goc1.Load(regs, kGoc1);
     goc2.Load(regs, kGoc2);
-    gamma.Load(isp, bank, regs, kGamma, kGammaTable);
+    gamma.Load(bank, regs, kGamma, kGammaTable);
     matrix.Load(regs, kColourMatrix);
     csc.Load(regs, kColourSpace);
     demosaicBypass = (regs[kDemosaic / 4] & 1) != 0;
@@ -876,7 +847,9 @@ ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restric
 
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
               uint32_t th, std::vector<float>* const* outs) {
-  for (unsigned p = 0; p < n; ++p) outs[p]->resize(size_t(tw) * th);
+  // (Grown only: a plane lent again keeps its words, no zeros written anew.)
+  for (unsigned p = 0; p < n; ++p)
+    if (outs[p]->size() < size_t(tw) * th) outs[p]->resize(size_t(tw) * th);
   std::vector<size_t> yOff(th);
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
   // The horizontal weights padded to the same count a output.
@@ -1114,9 +1087,53 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
 
 }  // namespace
 
-bool BackEnd::Programmed(Isp& isp, unsigned bank) {
+constexpr unsigned BankState::kTables[5];
+
+BankState BankState::Of(Isp& isp, unsigned bank) {
+  BankState b;
+  uint32_t const* w = isp.BankWords(bank);
+  b.words.assign(w, w + kBankBytes / 4);
+  for (unsigned i = 0; i < 5; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
+  uint32_t address;
+  uint64_t bytes;
+  if (LensShading::Grid(w, &address, &bytes)) {
+    uint8_t const* grid = isp.Memory(address, bytes, false);
+    if (grid != nullptr)
+      b.shadingGrid.assign(grid, grid + bytes);
+    else
+      b.shadingRefused = true;
+  }
+  return b;
+}
+
+std::vector<uint32_t> const& BankState::Table(unsigned table) const {
+  for (unsigned i = 0; i < 5; ++i)
+    if (kTables[i] == table) return tables_[i];
+  static std::vector<uint32_t> const* const none = new std::vector<uint32_t>;  // (never destroyed, as above)
+  return *none;
+}
+
+void BackEndCounters::Apply(Isp& isp, unsigned bank) const {
+  if (shadingRefused) isp.DmaReadRefused(kLensShadingDmaIndex);
+  for (auto const& [at, v] : latches) isp.Latch(bank, at, v);
+}
+
+bool BackEnd::Programmed(Isp& isp, unsigned bank) { return Programmed(BankState::Of(isp, bank)); }
+
+bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
+  BackEndCounters counters;
+  bool const done = Process(BankState::Of(isp, bank), raw, out, &counters);
+  counters.Apply(isp, bank);
+  return done;
+}
+
+bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uint8_t* out, uint64_t bytes) {
+  return Write(BankState::Of(isp, bank), dma, p, out, bytes);
+}
+
+bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
-  s.Load(isp, bank);
+  s.Load(bank);
   if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
@@ -1132,7 +1149,7 @@ bool BackEnd::Programmed(Isp& isp, unsigned bank) {
   return false;
 }
 
-bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
+bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackEndCounters* counters) {
   // Beyond 2^26 samples (8192 x 8192) the scratch planes would take more
   // than a gigabyte: such a frame keeps the plain conversion.
   if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr ||
@@ -1141,16 +1158,15 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   uint32_t bits = 8 + 2 * raw.format;
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
-  s.Load(isp, bank);
+  s.Load(bank);
   s.blackTable.Build(s.black, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t const w = raw.width, h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults
   // their pages in one at a time, which no split across threads speeds up.
-  static std::vector<float> planeStore, fixedStore;
-  if (planeStore.size() < size_t(w) * h) planeStore.resize(size_t(w) * h);
-  float* plane = planeStore.data();
+  ScratchPlane planeStore, fixedStore;
+  float* plane = planeStore.Get(size_t(w) * h);
   std::vector<Counts> bands(64);
   std::vector<uint32_t> gx(w), gy(h);
   std::vector<float> fx(w), fy(h);
@@ -1160,7 +1176,8 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     for (uint32_t y = 0; y < h; ++y)
       LensShading::Node(s.shading.offsetY + y * s.shading.intervalY, s.shading.rows, &gy[y], &fy[y]);
   }
-  if (s.shading.refused) isp.DmaReadRefused(kLensShadingDmaIndex);
+  counters->latches.clear();
+  counters->shadingRefused = s.shading.refused;
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
   auto first = s.shading.active ? (bits == 8 ? s.black.active ? FirstStage<false, true, true> : FirstStage<false, false, true>
@@ -1175,8 +1192,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   // Defect correction: a sample beyond its eight same-colour neighbours by
   // more than its threshold takes their median.
   if (s.defects.active) {
-    if (fixedStore.size() < size_t(w) * h) fixedStore.resize(size_t(w) * h);
-    float* fixed = fixedStore.data();
+    float* fixed = fixedStore.Get(size_t(w) * h);
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
@@ -1289,7 +1305,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   // The stages' counters, as the hardware leaves them after the frame.
   Counts total;
   for (auto const& b : bands) total.Add(b);
-  auto latch = [&](uint32_t at, uint32_t v) { isp.Latch(bank, at, v & 0x3FFFFF); };
+  auto latch = [&](uint32_t at, uint32_t v) { counters->latches.emplace_back(at, v & 0x3FFFFF); };
   for (int c = 0; c < 4; ++c) {
     latch(kBlackLevel + 0x64 + 4 * c, total.blackLow[c]);
     latch(kBlackLevel + 0x74 + 4 * c, total.blackHigh[c]);
@@ -1310,14 +1326,14 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     latch(kGoc2 + 0x48 + 4 * c, total.goc2Low[c]);
     latch(kGoc2 + 0x54 + 4 * c, total.goc2High[c]);
   }
-  isp.Latch(bank, 0x24B0, total.hot & 0xFFFFFF);
-  isp.Latch(bank, 0x24B4, total.cold & 0xFFFFFF);
+  counters->latches.emplace_back(0x24B0, total.hot & 0xFFFFFF);
+  counters->latches.emplace_back(0x24B4, total.cold & 0xFFFFFF);
   return true;
 }
 
-bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uint8_t* out, uint64_t bytes) {
+bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8_t* out, uint64_t bytes) {
   if (dma >= kDmaCount || p.width == 0 || p.height == 0 || out == nullptr) return false;
-  uint32_t const* regs = isp.BankWords(bank);
+  uint32_t const* regs = bank.words.data();
   Geometry g = DecodeGeometry(regs + kDmaBlocks[dma].offset / 4, kDmaBlocks[dma].type);
   if (g.format < 16 || g.format > 21 || g.width == 0 || g.height == 0) return false;
   int output = -1;
@@ -1382,7 +1398,8 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
       t.Build(start / 2, cellStep, outputs, size);
     return t;
   };
-  static std::vector<float> plane, cb, cr;  // kept: see Process
+  ScratchPlane planeStore, cbStore, crStore;  // kept: see Process
+  std::vector<float>&plane = planeStore.v, &cb = cbStore.v, &cr = crStore.v;
   if (!chroma) {
     Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
     float const* in[1] = {p.y.data()};

@@ -95,6 +95,30 @@ struct Picture {
   std::vector<float> y, cb, cr;
 };
 
+// A bank as a job latched it at its go: its words, the tables the stages
+// read and the lens-shading grid its DMA block points at, so that the job
+// can run while the firmware programs the bank for the next.
+struct BankState {
+  std::vector<uint32_t> words;
+  std::vector<uint8_t> shadingGrid;  // the grid's rows as the DMA read them
+  bool shadingRefused = false;       // its DMA found no memory
+  static BankState Of(Isp& isp, unsigned bank);
+  std::vector<uint32_t> const& Table(unsigned table) const;
+
+ private:
+  static constexpr unsigned kTables[5] = {be::kDpcThresholdTable, be::kRawGammaTable, be::kNoiseGammaTable[0],
+                                          be::kNoiseGammaTable[1], be::kGammaTable};
+  std::vector<uint32_t> tables_[5];
+};
+
+// What a job's stages leave in its bank (clip and correction counters) and
+// whether the lens-shading DMA was refused, written back when it completes.
+struct BackEndCounters {
+  std::vector<std::pair<uint32_t, uint32_t>> latches;
+  bool shadingRefused = false;
+  void Apply(Isp& isp, unsigned bank) const;
+};
+
 class BackEnd {
  public:
   // The raw frame as a job read it: 8 to 16 bits a sample (format 0-4), one
@@ -106,8 +130,12 @@ class BackEnd {
   // True when any stage of the bank would change the picture: otherwise a
   // job keeps the plain raw-to-luma conversion (RawToLuma).
   static bool Programmed(Isp& isp, unsigned bank);
+  static bool Programmed(BankState const& bank);
   // Runs the stages; writes the stages' clip counters back into the bank.
   static bool Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out);
+  // The same on a latched bank, the counters left in `counters`; touches
+  // no state of the model (runs on any thread).
+  static bool Process(BankState const& bank, Raw const& raw, Picture* out, BackEndCounters* counters);
   // Writes the write block `dma` (an index of kDmaBlocks) of a YUV format
   // (16-21) from the picture: output 0 or 1 by its block, scaled by that
   // output's scaler; a luma block of a two-plane format gets Y, a chroma
@@ -116,12 +144,10 @@ class BackEnd {
   // at its own size; other blocks take Y at their own size. Returns false when
   // the block's geometry does not fit `bytes`.
   static bool Write(Isp& isp, unsigned bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
-  // Worker threads the stages split their rows across (1: the calling thread only).
-  static void SetThreads(unsigned n) { threads_ = n == 0 ? 1 : n > 64 ? 64 : n; }
-  static unsigned Threads() { return threads_; }
-  // Runs body(first, last, part) over [0, count) split across those threads
-  // (parts numbered from 0, fewer than Threads() for a short count), for the
-  // ISP's other blocks; not from inside another split.
+  static bool Write(BankState const& bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
+  // Runs body(first, last, part) over [0, count) split across the models'
+  // workers (world::Workers; parts numbered from 0, fewer than the workers
+  // for a short count), for the ISP's other blocks.
   static void Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body);
   // The hand-written AVX2 loops (gamma curves, the scalers' horizontal
   // taps) where the processor has AVX2; off, the plain loops (the same words).
@@ -129,7 +155,6 @@ class BackEnd {
   static bool GatherLoops() { return gatherLoops_; }
 
  private:
-  static unsigned threads_;
   static bool gatherLoops_;
 };
 

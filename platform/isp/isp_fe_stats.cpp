@@ -33,6 +33,11 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
 }
 
 bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep) {
+  return FrameEnd(block, bank, frame, std::move(keep), {});
+}
+
+bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep,
+                             std::vector<DmaWork::Range> const& reads) {
   if (block > 1 || bank > 1 || frame.pixels == nullptr || frame.bitDepth < 8 || frame.bitDepth > 16 ||
       frame.width == 0 || frame.height == 0 || frame.stride < 2 * frame.width) {
     ++refused_;
@@ -48,7 +53,7 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
     RawFrame frame;
     FEStatsResult result;
     bool computed = false;
-    std::shared_ptr<world::Pending> work;
+    std::shared_ptr<DmaWork> work;
   };
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
@@ -59,14 +64,12 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
   uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
   // (The work holds its inputs until it has run, whatever becomes of the event.)
-  p->work = StartInBackground([p, block] {
-    p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
+  Pending* q = p.get();
+  p->work = DmaWork::Start(reads, [q, block, keep = p] {
+    q->computed = Compute(q->regs.data(), kBlockBase[block], q->frame, &q->result);
   });
   board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
-    if (p->work)
-      p->work->Wait();
-    else
-      p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
+    p->work->Wait();
     if (gen != generation_) return;
     if (p->computed) Complete(block, bank, p->result);
   });
@@ -85,7 +88,7 @@ struct FEStatsBlocks::Ahead {
 };
 
 std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::SensorFrame const& f, uint32_t route) {
-  if (world::Pending::Threads() == 0 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
+  if (world::Workers() <= 1 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
   auto ahead = std::make_shared<Ahead>();
   ahead->key = FrameKey(f);
   ahead->route = route;

@@ -14,6 +14,7 @@
 
 #include <board/sim.h>
 
+#include "dma_work.h"
 #include "imx229.h"
 
 namespace isp {
@@ -66,6 +67,10 @@ class FEStatsBlocks {
   // The same for a frame whose pixels `keep` holds and no one changes
   // after: the block works from them without a copy of its own.
   bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep);
+  // The same for a frame that lies in the board's memory (`reads`, a job's
+  // raw input): read there by work ordered with the other work on it.
+  bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep,
+                std::vector<DmaWork::Range> const& reads);
   // A sensor frame ended on a data source whose go word is `route`: each
   // statistics block the route feeds (bits 16 and 17: destinations 547,
   // 548) gets the frame rendered from the sensor's scene at its own frame

@@ -1,5 +1,7 @@
 #include "isp_fe_stats_compute.h"
 
+#include "background.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -195,7 +197,7 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   if (levels > 4096) {
     count(q.y0, q.y1, l->n.data());
   } else {  // each part of the rows counts apart; the counts are summed
-    std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+    std::vector<std::vector<uint32_t>> parts(world::Workers());
     BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
       parts[part].assign(4 * size_t(levels), 0);
       count(q.y0 + y0, q.y0 + y1, parts[part].data());
@@ -457,7 +459,7 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
   uint32_t floor = st.R(0x5DC) & 0xFFFF;
   uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
-  std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+  std::vector<std::vector<uint32_t>> parts(world::Workers());
   BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
     std::vector<uint32_t>& bins = parts[part];
     bins.assign(4096, 0);
@@ -494,12 +496,19 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
   uint32_t top = std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
   uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - top;
   std::vector<uint64_t> sums(height / 4, 0);
+  uint32_t lastCy = ~0u;  // both rows of a pair take the same cells: their mean worked out once
+  uint64_t mean = 0, n = 0;
   for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
     uint32_t cy = yy / 2, word = (yy - top) / 4;
     if (cy >= y.h || word >= sums.size()) continue;
-    uint64_t sum = 0, n = 0;
-    for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
-    if (n != 0) sums[word] += (sum / n) >> 8;
+    if (cy != lastCy) {
+      uint64_t sum = 0;
+      n = 0;
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      mean = n != 0 ? (sum / n) >> 8 : 0;
+      lastCy = cy;
+    }
+    if (n != 0) sums[word] += mean;
   }
   rows.assign(height, 0);
   for (size_t k = 0; k < sums.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "isp_model.h"
 
+#include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are copied as little-endian host words");
 
@@ -76,6 +78,7 @@ void Isp::DmaReadRefused(unsigned dma) {
 }
 
 void Isp::Reset() {
+  DmaWork::WaitAll();  // nothing of the last run's work writes on
   FEStats().Reset();
   for (unsigned b = 0; b < 2; ++b) {
     regs_[b].assign(kBankBytes / 4, 0);
@@ -97,6 +100,7 @@ void Isp::Reset() {
   for (auto& h : handlers_) h = nullptr;
   for (auto& g : goPending_) g = false;
   for (auto& e : jobEvent_) e = 0;
+  for (auto& w : work_) w = nullptr;
   jobsDone_ = dmaRefusals_ = 0;
   trace_ = false;
   traceLog_.clear();
@@ -305,7 +309,6 @@ Region Decode(uint32_t const* w, uint32_t type) {
 }  // namespace
 
 namespace {
-std::vector<uint8_t> gJobData[36];
 // The first raw frame a job read (formats 0-4: 8 to 16 bits a sample, one
 // byte for 8 bits, two little-endian bytes otherwise), where it lies in the
 // job's bytes and its geometry.
@@ -314,7 +317,6 @@ struct RawInput {
   size_t at = 0;
   uint32_t width = 0, height = 0, stride = 0, format = 0;
 };
-RawInput gRawIn[36];
 }  // namespace
 
 Geometry DecodeGeometry(uint32_t const* w, uint32_t type) {
@@ -356,7 +358,30 @@ void RawToLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t str
   }
 }
 
-uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
+// What a job moves, decided at its go from its bank's DMA blocks: the
+// regions it reads and writes, the bank as latched for the back end, and
+// the work that moves the bytes (on a background thread, ordered with the
+// other work on the same memory).
+struct Isp::JobWork {
+  struct Region {
+    unsigned dma;
+    uint8_t* at;
+    uint64_t bytes;
+    Geometry g;
+  };
+  std::vector<Region> inputs, outputs;
+  std::vector<unsigned> refusedOutputs;  // their bits are set at the completion
+  RawInput raw;                          // `at` an offset into the bytes the inputs read
+  uint8_t const* rawAt = nullptr;        // the raw frame where the job reads it
+  BankState bank;
+  bool yuv = false;  // some output is a YUV plane of the raw frame
+  BackEndCounters counters;
+  uint32_t source = 0;
+  std::shared_ptr<DmaWork> work;
+};
+
+// The DMA blocks of the job's sections, its inputs (reads) or its outputs.
+void Isp::Regions(Job& job, bool output, JobWork* w) {
   bool in[41] = {};
   if (job.source >= 14) {
     for (int s : kSourceSections[job.source - 14])
@@ -364,12 +389,7 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   }
   for (unsigned b = 0; b < 25; ++b)
     if ((job.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
-  uint64_t moved = 0;
-  size_t cursor = 0;
-  // The back end's picture of a raw-to-YUV job, made at its first YUV output
-  // when the bank's back-end stages are programmed.
-  enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
-  static Picture picture;  // its planes kept from job to job
+  uint64_t at = 0;
   for (unsigned d = 0; d < kDmaCount; ++d) {
     DmaBlock const& k = kDmaBlocks[d];
     bool reads = k.type <= 3;
@@ -380,45 +400,94 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
     if (!r.enabled || r.bytes == 0) continue;
     uint8_t* p = Memory(r.address, r.bytes, false);
     if (p == nullptr) {
-      ++dmaRefusals_;
-      uint32_t reg = reads ? kAxiReadError : kAxiWriteError;
-      regs_[0][reg / 4] |= 1u << (d & 31);
+      if (output) {
+        w->refusedOutputs.push_back(d);
+      } else {
+        ++dmaRefusals_;
+        regs_[0][kAxiReadError / 4] |= 1u << (d & 31);
+      }
       continue;
     }
     Geometry g = DecodeGeometry(&regs_[job.bank][k.offset / 4], k.type);
-    RawInput& raw = gRawIn[job.source < 36 ? job.source : 0];
     if (!output) {
-      if (!raw.valid && g.format <= 4 && g.width >= 2 && g.height >= 2 && g.stride != 0 &&
+      if (!w->raw.valid && g.format <= 4 && g.width >= 2 && g.height >= 2 && g.stride != 0 &&
           uint64_t(g.stride) * g.height <= r.bytes) {
-        raw = {true, bytes->size(), g.width, g.height, g.stride, g.format};
+        w->raw = {true, size_t(at), g.width, g.height, g.stride, g.format};
+        w->rawAt = p;
       }
-      bytes->insert(bytes->end(), p, p + r.bytes);
-    } else if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
-               uint64_t(g.stride) * g.height <= r.bytes) {
+      at += r.bytes;
+      w->inputs.push_back({d, p, r.bytes, g});
+    } else {
+      if (w->raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+          uint64_t(g.stride) * g.height <= r.bytes)
+        w->yuv = true;
+      w->outputs.push_back({d, p, r.bytes, g});
+    }
+  }
+}
+
+// The job's outputs written from what it read.
+void Isp::MoveBytes(JobWork& w) {
+  RawInput const& raw = w.raw;
+  // The input's bytes one after the other, for the outputs that copy them.
+  std::vector<uint8_t> bytes;
+  bool copies = false;
+  for (auto const& o : w.outputs) {
+    Geometry const& g = o.g;
+    copies |= !(raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+                uint64_t(g.stride) * g.height <= o.bytes);
+  }
+  if (copies)
+    for (auto const& i : w.inputs) bytes.insert(bytes.end(), i.at, i.at + i.bytes);
+  // The back end's picture of a raw-to-YUV job, made at its first YUV output
+  // when the bank's back-end stages are programmed.
+  enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
+  // Pictures kept from job to job, one a job running (a new one's planes
+  // would be zeroed and their pages faulted in every frame); never
+  // destroyed: a job still running as the program ends gives its own back.
+  struct Pictures {
+    std::mutex m;
+    std::vector<std::unique_ptr<Picture>> free;
+  };
+  static Pictures& pictures = *new Pictures;
+  std::unique_ptr<Picture> lent;
+  {
+    std::lock_guard<std::mutex> lock(pictures.m);
+    if (!pictures.free.empty()) lent = std::move(pictures.free.back()), pictures.free.pop_back();
+  }
+  if (!lent) lent = std::make_unique<Picture>();
+  Picture& picture = *lent;
+  uint64_t cursor = 0;
+  for (auto const& o : w.outputs) {
+    Geometry const& g = o.g;
+    uint8_t* p = o.at;
+    unsigned const d = o.dma;
+    if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+        uint64_t(g.stride) * g.height <= o.bytes) {
       // A raw-to-YUV job: the frame it read through the programmed stages
       // into this output, or, with nothing programmed, demosaiced to luma
       // and scaled to the output's size.
       if (backEnd == kUnknown) {
-        backEnd = BackEnd::Programmed(*this, job.bank) &&
-                          BackEnd::Process(*this, job.bank,
-                                           {bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format},
-                                           &picture)
+        backEnd = BackEnd::Programmed(w.bank) &&
+                          BackEnd::Process(w.bank, {w.rawAt, raw.width, raw.height, raw.stride, raw.format}, &picture,
+                                           &w.counters)
                       ? kPicture
                       : kPlainLuma;
       }
-      bool written = backEnd == kPicture && BackEnd::Write(*this, job.bank, d, picture, p, r.bytes);
+      bool written = backEnd == kPicture && BackEnd::Write(w.bank, d, picture, p, o.bytes);
       // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
       bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
       if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
-        RawToLuma(bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format, p, g.width,
+        RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, p, g.width,
                   halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
     } else {
-      for (uint64_t i = 0; i < r.bytes; ++i, ++cursor)
-        p[i] = bytes->empty() ? uint8_t(job.source) : (*bytes)[cursor % bytes->size()];
+      // (An output may lie over an input: each byte read from the copy.)
+      for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
+        p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
     }
-    moved += r.bytes;
   }
-  return moved;
+  std::lock_guard<std::mutex> lock(pictures.m);
+  pictures.free.push_back(std::move(lent));
 }
 
 void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {
@@ -448,34 +517,52 @@ void Isp::Go(uint32_t source, uint32_t value) {
   j.route = value;
   j.running = true;
   j.started = board::Now();
-  gJobData[source].clear();
-  gRawIn[source] = RawInput{};
-  j.bytesIn = MoveDmas(j, false, &gJobData[source]);
+  auto w = std::make_shared<JobWork>();
+  w->source = source;
+  Regions(j, false, w.get());
+  for (auto const& i : w->inputs) j.bytesIn += i.bytes;
   // A job routed to a front-end statistics block (destinations 547, 548)
   // feeds it the raw frame it read; the job completes no earlier than the
   // block, so the block's results are in the bank when the job's are read.
   board::Time statsDone = 0;
-  RawInput const& raw = gRawIn[source];
+  RawInput const& raw = w->raw;
   uint32_t const bits = 8 + 2 * raw.format;
   if (raw.valid && (j.route & (3u << 16)) && raw.stride >= raw.width * (bits == 8 ? 1u : 2u)) {
-    // The 16-bit frame the blocks work from, shared by both (not zeroed: every sample is written).
-    std::shared_ptr<uint16_t[]> px(new uint16_t[size_t(raw.width) * raw.height]);
-    uint8_t const* base = gJobData[source].data() + raw.at;
-    for (uint32_t y = 0; y < raw.height; ++y) {
-      uint8_t const* p = base + size_t(y) * raw.stride;
-      uint16_t* o = &px[size_t(y) * raw.width];
-      if (bits == 8)
-        for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
-      else
-        std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
+    // The 16-bit frame the blocks work from: the job's input itself (read
+    // where it lies, in order with the other work on it), or for 8 bits (or
+    // words off their grain) a frame of 16-bit words made now, shared by
+    // both blocks.
+    RawFrame f{reinterpret_cast<uint16_t const*>(w->rawAt), raw.width, raw.height, raw.stride, bits};
+    std::shared_ptr<uint16_t[]> px;
+    bool const aligned = (reinterpret_cast<uintptr_t>(w->rawAt) & 1) == 0 && (raw.stride & 1) == 0;
+    if (bits == 8 || !aligned) {  // (words off their grain: copied, as 16-bit words are read whole)
+      px.reset(new uint16_t[size_t(raw.width) * raw.height]);  // not zeroed: every sample is written
+      for (uint32_t y = 0; y < raw.height; ++y) {
+        uint8_t const* p = w->rawAt + size_t(y) * raw.stride;
+        uint16_t* o = &px[size_t(y) * raw.width];
+        if (bits == 8)
+          for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
+        else
+          std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
+      }
+      f = {px.get(), raw.width, raw.height, raw.width * 2, bits};
     }
-    RawFrame f{px.get(), raw.width, raw.height, raw.width * 2, bits};
+    std::vector<DmaWork::Range> reads;
+    if (!px) reads.push_back({w->rawAt, uint64_t(raw.stride) * raw.height, false});
     for (unsigned block = 0; block < 2; ++block)
-      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f, px)) {
+      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f, px, reads)) {
         j.statsFed |= 1u << block;
         statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
       }
   }
+  Regions(j, true, w.get());
+  if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  std::vector<DmaWork::Range> ranges;
+  for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
+  for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});
+  JobWork* work = w.get();
+  w->work = DmaWork::Start(std::move(ranges), [work, keep = w] { MoveBytes(*work); });
+  work_[source] = std::move(w);
   // The outputs' size counts as well: it is programmed before the go.
   uint64_t out = 0;
   {
@@ -499,7 +586,19 @@ void Isp::Go(uint32_t source, uint32_t value) {
 void Isp::Finish(uint32_t source) {
   Job& j = jobs_[source];
   if (!j.running) return;
-  j.bytesOut = MoveDmas(j, true, &gJobData[source]);
+  // The work joined where its results are due: the outputs written, the
+  // stages' counters into the bank, the refused writes' bits.
+  std::shared_ptr<JobWork> w = std::move(work_[source]);
+  j.bytesOut = 0;
+  if (w) {
+    w->work->Wait();
+    if (w->yuv) w->counters.Apply(*this, j.bank);
+    for (unsigned d : w->refusedOutputs) {
+      ++dmaRefusals_;
+      regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);
+    }
+    for (auto const& o : w->outputs) j.bytesOut += o.bytes;
+  }
   j.running = false;
   jobEvent_[source] = 0;
   ++jobsDone_;

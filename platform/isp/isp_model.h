@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
@@ -111,7 +112,9 @@ class Isp : public board::Device {
   int TableAt(uint32_t offset, bool* data) const;
   void Go(uint32_t source, uint32_t value);
   void Finish(uint32_t source);
-  uint64_t MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes);
+  struct JobWork;
+  void Regions(Job& job, bool output, JobWork* w);
+  static void MoveBytes(JobWork& w);
   bool W1C(uint32_t offset) const;
 
   std::vector<uint32_t> regs_[2];
@@ -121,6 +124,7 @@ class Isp : public board::Device {
   std::function<bool(unsigned)> handlers_[36];
   bool goPending_[36] = {};
   board::EventId jobEvent_[36] = {};
+  std::shared_ptr<JobWork> work_[36];
   uint64_t jobsDone_ = 0, dmaRefusals_ = 0;
   bool trace_ = false;
   std::vector<TraceEntry> traceLog_;

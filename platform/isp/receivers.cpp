@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "background.h"
+#include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_config_block.h"
 #include "isp_fe_stats.h"
@@ -78,20 +79,21 @@ double RenderSifFrame(chips::SensorFrame const& f, SifOutput const& o, uint8_t* 
   return sum / (double(width) * o.height);
 }
 
-// A frame rendered at its start into memory of its own: rows of `rowBytes`
-// (16-bit words: the samples alone, which is all the DMA writes of a row;
-// packed: the whole stride).
+// A frame rendered into the DMA's memory by work begun at its start (its
+// inputs fixed then), ordered with the other work on that memory; the DMA's
+// done waits for it.
 struct SensorInterface::Ahead {
   FrameKey key;
-  std::shared_ptr<world::Pending> work;
-  std::vector<uint8_t> pixels;
-  uint32_t rowBytes = 0;
+  uint8_t* at = nullptr;  // where the DMA writes
+  std::shared_ptr<DmaWork> work;
   double mean = -1;
 };
 
 void SensorInterface::Reset(unsigned index) {
+  uint64_t const generation = generation_ + 1;
   *this = SensorInterface{};
   index_ = index;
+  generation_ = generation;
 }
 
 uint32_t SensorInterface::Reg(uint32_t word) const { return Model().BankRead(bank_, kBlock[index_] + 4 * word); }
@@ -142,19 +144,19 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
     // its DMA words are fixed from here on. A light of its own (a flash)
     // may change mid-frame: such a frame is rendered at its end.
     SifOutput const o(dma_);
-    if (world::Pending::Threads() != 0 && !f.extraLux) {
+    if (world::Workers() > 1 && !f.extraLux) {
       statsAhead_ = FEStatsBlocks::SensorFrameStart(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
-      if ((dma_[0] & 1u) && o.fit != 0 && o.height != 0) {
+      uint8_t* p = (dma_[0] & 1u) && o.fit != 0 && o.height != 0 ? Model().Memory(o.address, o.bytes, false) : nullptr;
+      if (p != nullptr) {
         auto a = std::make_shared<Ahead>();
         a->key = FrameKey(f);
-        a->rowBytes = o.bits == 16 ? o.fit * 2 : o.stride;
-        a->pixels.resize(size_t(a->rowBytes) * o.height);
+        a->at = p;
         auto frame = std::make_shared<chips::SensorFrame>(f);
         Ahead* raw = a.get();
-        a->work = StartInBackground([frame, o, raw, keep = a] {
-          raw->mean = RenderSifFrame(*frame, o, raw->pixels.data(), raw->rowBytes);
+        a->work = DmaWork::Start({{p, o.bytes, true}}, [frame, o, raw, p, keep = a] {
+          raw->mean = RenderSifFrame(*frame, o, p, o.stride);
         });
-        if (a->work) ahead_ = std::move(a);
+        ahead_ = std::move(a);
       }
     }
     Model().RaiseSource(kSifSource + index_, kFrameStart);
@@ -193,21 +195,37 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
     if (p == nullptr && bytes != 0) {
       Model().AxiWriteError(kDmaIndex[index_]);
       bytes = 0;
-    } else if (p != nullptr && ahead != nullptr && ahead->key == FrameKey(f)) {
-      ahead->work->Wait();
-      for (uint32_t y = 0; y < c.height; ++y)
-        std::memcpy(p + size_t(y) * c.stride, ahead->pixels.data() + size_t(y) * ahead->rowBytes, ahead->rowBytes);
-      c.mean = ahead->mean;
+    } else if (p != nullptr && ahead != nullptr && ahead->key == FrameKey(f) && ahead->at == p) {
       ++renderedAhead_;
     } else if (p != nullptr) {
-      c.mean = RenderSifFrame(f, o, p, c.stride);
+      // Rendered from the frame as it ended (after any render begun at its start).
+      auto a = std::make_shared<Ahead>();
+      auto frame = std::make_shared<chips::SensorFrame>(f);
+      Ahead* raw = a.get();
+      a->work = DmaWork::Start({{p, bytes, true}}, [frame, o, raw, p, keep = a] {
+        raw->mean = RenderSifFrame(*frame, o, p, o.stride);
+      });
+      ahead = std::move(a);
+    } else {
+      ahead = nullptr;
     }
   }
+  if (!(dma_[0] & 1u)) ahead = nullptr;
   unsigned index = index_;
   c.done = board::Now() + DrainTime(bytes);
   ++capturedCount_;
-  if (keepCaptures) captured.push_back(c);
-  board::ScheduleAt(c.done, [index] { Model().RaiseSource(kSifDmaSource + index, kDmaDone); });
+  // The frame's bytes are in memory by the DMA's done, and its mean known.
+  size_t const at = captured.size();
+  bool const keep = keepCaptures;
+  if (keep) captured.push_back(c);
+  uint64_t const generation = generation_;
+  board::ScheduleAt(c.done, [this, index, ahead, at, keep, generation] {
+    if (ahead) {
+      ahead->work->Wait();
+      if (keep && generation == generation_ && at < captured.size()) captured[at].mean = ahead->mean;
+    }
+    Model().RaiseSource(kSifDmaSource + index, kDmaDone);
+  });
 }
 
 // ---- MIPI receiver ----

@@ -114,6 +114,7 @@ class SensorInterface {
   int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
   uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0, renderedAhead_ = 0;
+  uint64_t generation_ = 0;  // one more at each reset: a DMA's done of before it leaves the captures alone
   // The frame's renders begun at its start on background threads (its
   // inputs are fixed then), taken at its end.
   struct Ahead;

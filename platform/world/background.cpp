@@ -1,11 +1,13 @@
 #include "background.h"
 
-#include "world.h"
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,8 +16,9 @@
 namespace world {
 
 namespace {
-thread_local bool tBackground = false;
-}
+thread_local bool tWorker = false;
+constexpr unsigned kMaxWorkers = 64;
+}  // namespace
 
 struct Pending::State {
   std::function<void()> work;
@@ -39,83 +42,152 @@ struct Pending::State {
 
 namespace {
 
-class BackgroundThreads {
+// The workers: threads that take the parts of splits first (someone waits
+// for them) and queued work next.
+class Pool {
  public:
-  static BackgroundThreads& Instance() {
-    RenderThreads();  // the render's pool made first, so gone after this one
-    static BackgroundThreads pool;
+  static Pool& Instance() {
+    static Pool pool;
     return pool;
   }
-  // As many threads as the render's pool has by default (WORLD_BACKGROUND_THREADS: another count, 0 none).
-  BackgroundThreads() {
-    unsigned n = RenderThreads();
-    if (char const* e = std::getenv("WORLD_BACKGROUND_THREADS")) n = unsigned(std::strtoul(e, nullptr, 10));
-    Set(n > 1 ? n : 0);
+  unsigned Workers() const { return workers_.load(std::memory_order_relaxed); }
+  // Threads taking work: none for one worker.
+  unsigned Active() const {
+    unsigned const n = Workers();
+    return n > 1 ? n : 0;
   }
-  unsigned Count() const { return count_.load(std::memory_order_relaxed); }
   unsigned Set(unsigned n) {
-    n = std::min(n, 16u);
+    n = std::clamp(n, 1u, kMaxWorkers);
     std::lock_guard<std::mutex> lock(m_);
-    while (workers_.size() < n) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i); });
-    unsigned const was = count_.exchange(n);
+    unsigned const threads = n > 1 ? n : 0;
+    while (threads_.size() < threads) threads_.emplace_back([this, i = unsigned(threads_.size())] { Work(i); });
+    unsigned const was = workers_.exchange(n);
     wake_.notify_all();
     return was;
   }
   void Queue(std::shared_ptr<Pending::State> s) {
     {
       std::lock_guard<std::mutex> lock(m_);
-      queue_.push_back(std::move(s));
+      tasks_.push_back(std::move(s));
     }
-    wake_.notify_all();  // (a worker above the count may be the one woken)
+    wake_.notify_all();  // (a thread above the count may be the one woken)
+  }
+  void Split(unsigned count, std::function<void(unsigned)> const& job) {
+    if (count == 0) return;
+    if (count == 1 || Active() == 0) {
+      for (unsigned part = 0; part < count; ++part) job(part);
+      return;
+    }
+    Group g{&job, count};
+    std::unique_lock<std::mutex> lock(m_);
+    groups_.push_back(&g);
+    wake_.notify_all();
+    while (g.next < g.count) {
+      unsigned const part = Claim(&g);
+      lock.unlock();
+      job(part);
+      lock.lock();
+      ++g.done;
+    }
+    done_.wait(lock, [&] { return g.done == g.count; });
   }
   // Waits for the work in hand; what is still queued is dropped.
-  ~BackgroundThreads() {
+  ~Pool() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
       // Work never begun lets go of what it holds (which may hold its own handle).
-      for (auto& s : queue_) {
+      for (auto& s : tasks_) {
         int queued = 0;
         if (s->stage.compare_exchange_strong(queued, 2)) s->work = nullptr;
       }
-      queue_.clear();
+      tasks_.clear();
     }
     wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : threads_) t.join();
   }
 
  private:
-  // Worker `index` takes work while the count is above it.
+  struct Group {
+    std::function<void(unsigned)> const* job;
+    unsigned count, next = 0, done = 0;
+  };
+  Pool() {
+#if defined(__GLIBC__)
+    // The models take and free buffers of megabytes every frame (renders,
+    // the statistics' copies and tables, the back end's planes): the
+    // allocator keeps such memory for the next frame instead of handing it
+    // back to the system and faulting its pages in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // (the largest the allocator takes)
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One heap for every thread: a buffer freed by one worker is taken
+    // again by the next, where heaps of their own would each keep theirs
+    // (with many workers, hundreds of megabytes more).
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    unsigned n = std::thread::hardware_concurrency();
+    if (char const* e = std::getenv("WORLD_WORKERS")) n = unsigned(std::strtoul(e, nullptr, 10));
+    Set(n == 0 ? 1 : n);
+  }
+  // The next part of `g` (under the lock); the last one's taker takes the group off the list.
+  unsigned Claim(Group* g) {
+    unsigned const part = g->next++;
+    if (g->next == g->count) groups_.erase(std::find(groups_.begin(), groups_.end(), g));
+    return part;
+  }
+  // Thread `index` takes work while the count of threads is above it.
   void Work(unsigned index) {
-    tBackground = true;
+    tWorker = true;
+    std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      std::shared_ptr<Pending::State> s;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || (!queue_.empty() && index < count_.load()); });
-        if (stop_) return;
-        s = std::move(queue_.front());
-        queue_.pop_front();
+      wake_.wait(lock, [&] { return stop_ || (index < Active() && (!groups_.empty() || !tasks_.empty())); });
+      if (stop_) return;
+      if (!groups_.empty()) {
+        Group* g = groups_.front();
+        unsigned const part = Claim(g);
+        lock.unlock();
+        (*g->job)(part);
+        lock.lock();
+        if (++g->done == g->count) done_.notify_all();
+        continue;
       }
+      std::shared_ptr<Pending::State> s = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
       s->Take();
+      s = nullptr;
+      lock.lock();
     }
   }
-  std::atomic<unsigned> count_{0};
+  std::atomic<unsigned> workers_{1};
   std::mutex m_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Pending::State>> queue_;
-  std::vector<std::thread> workers_;
+  std::condition_variable wake_, done_;
+  std::deque<std::shared_ptr<Pending::State>> tasks_;
+  std::vector<Group*> groups_;
+  std::vector<std::thread> threads_;
   bool stop_ = false;
 };
 
 }  // namespace
 
+unsigned SetWorkers(unsigned workers) { return Pool::Instance().Set(workers); }
+unsigned Workers() { return Pool::Instance().Workers(); }
+void Split(unsigned count, std::function<void(unsigned)> const& job) { Pool::Instance().Split(count, job); }
+
 std::shared_ptr<Pending> Pending::Start(std::function<void()> work) {
-  BackgroundThreads& pool = BackgroundThreads::Instance();
-  if (pool.Count() == 0) return nullptr;
+  Pool& pool = Pool::Instance();
+  if (pool.Active() == 0) return nullptr;
   auto s = std::make_shared<State>();
   s->work = std::move(work);
   pool.Queue(s);
+  return std::make_shared<Pending>(std::move(s));
+}
+
+std::shared_ptr<Pending> Pending::Defer(std::function<void()> work) {
+  Pool& pool = Pool::Instance();
+  auto s = std::make_shared<State>();
+  s->work = std::move(work);
+  if (pool.Active() != 0) pool.Queue(s);
   return std::make_shared<Pending>(std::move(s));
 }
 
@@ -126,9 +198,7 @@ void Pending::Wait() {
 }
 
 bool Pending::Taken() const { return s_->stage.load() != 0; }
-
-unsigned Pending::SetThreads(unsigned threads) { return BackgroundThreads::Instance().Set(threads); }
-unsigned Pending::Threads() { return BackgroundThreads::Instance().Count(); }
-bool Pending::OnBackgroundThread() { return tBackground; }
+bool Pending::Done() const { return s_->stage.load() == 2; }
+bool Pending::OnWorker() { return tWorker; }
 
 }  // namespace world

@@ -1,10 +1,18 @@
-// Model work started ahead of the board's need for it: a camera's raw
-// render as soon as its frame's inputs are fixed (at frame start), its
-// statistics as soon as their registers are latched. The work runs on
-// threads of its own while the board goes on; the board waits for it where
-// it needs the result. The work reads only what it was given (copies of the
-// frame's inputs) and writes only its own result, so what it gives is the
-// same whenever, and on whichever thread, it runs.
+// The models' workers, and model work started ahead of the board's need for
+// it: a camera's raw render as soon as its frame's inputs are fixed (at
+// frame start), its statistics as soon as their registers are latched, a
+// job's back end at its go. The work runs on the workers while the board
+// goes on; the board waits for it where it needs the result. The work reads
+// only what it was given (copies of the frame's inputs) and writes only its
+// own result, so what it gives is the same whenever, and on whichever
+// thread, it runs.
+//
+// One switch sets the workers: SetWorkers, or WORLD_WORKERS in the
+// environment (the processor's count by default). 1 runs everything on the
+// board's thread; n > 1 runs work ahead on n threads, which also take the
+// pieces of every split (a render's bands of rows, the back end's and the
+// statistics' stages), the thread that splits taking pieces too. The words
+// the models give are the same at any count.
 #pragma once
 
 #include <functional>
@@ -12,25 +20,31 @@
 
 namespace world {
 
+// The workers (at least 1, at most 64); returns the count before.
+unsigned SetWorkers(unsigned workers);
+unsigned Workers();
+
+// Runs job(part) for parts 0 .. count - 1 on the workers and the calling
+// thread; returns when every part has run. Splits may nest.
+void Split(unsigned count, std::function<void(unsigned)> const& job);
+
 class Pending {
  public:
-  // Queues `work`; null while background work is off (the caller does the
+  // Queues `work`; null while there is one worker (the caller does the
   // work itself, when it needs it).
   static std::shared_ptr<Pending> Start(std::function<void()> work);
+  // Queues `work` as Start does while there are workers; else holds it
+  // until Wait (never null).
+  static std::shared_ptr<Pending> Defer(std::function<void()> work);
   // Returns once the work has run: at once when it has, after it when a
   // thread is at it, else it runs here.
   void Wait();
   // Whether the work has run (or is running) without Wait.
   bool Taken() const;
-
-  // Threads for background work (0: none; at most 16). By default as many
-  // as the render's threads (none when that is one), or the count in
-  // WORLD_BACKGROUND_THREADS.
-  static unsigned SetThreads(unsigned threads);
-  static unsigned Threads();
-  // True on a background thread: splits of the render and of the ISP model
-  // take their pools only when free there, and else run on the thread.
-  static bool OnBackgroundThread();
+  // Whether the work has run to its end.
+  bool Done() const;
+  // True on a worker thread.
+  static bool OnWorker();
 
   struct State;
   explicit Pending(std::shared_ptr<State> s) : s_(std::move(s)) {}

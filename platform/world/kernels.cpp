@@ -1,5 +1,7 @@
-// The render's vector kernels: the row kernels, and the generator's four
-// lanes side by side for processors with AVX2.
+// The render's vector kernels: a row's noise draws, its output words and
+// its light, built twice on x86-64, the second for AVX2 (no FMA: the
+// arithmetic stays uncontracted), picked at run time; both give the same
+// words.
 #include "world_internal.h"
 
 #include <cmath>
@@ -11,35 +13,27 @@
 namespace world::internal {
 namespace {
 
-// The row kernels: the noise estimates of a row's pairs, and its output
-// words at both ends of the band. Built twice on x86-64, the second for
-// AVX2 (no FMA: the words' arithmetic stays uncontracted), picked at run
-// time; both give the same words.
-__attribute__((always_inline)) inline void EstimateKernel(double const* u1, double const* u2, uint32_t n, double* first,
-                                                          double* second) {
-  for (uint32_t p = 0; p < n; ++p) {
-    double r = std::sqrt(-2.0 * FastLog(u1[p])), c, sn;
-    FastCosSin2Pi(u2[p], &c, &sn);
-    first[p] = r * c;
-    second[p] = r * sn;
+// A row's standard normal draws: four pixels a generator word, from word
+// `from` (pixel 4 x from) on.
+__attribute__((always_inline)) inline void NormalsKernel(uint64_t rowBase, uint32_t n, double* g, uint32_t from = 0) {
+  float const* table = NoiseNormals();
+  uint32_t const words = n / 4;
+  for (uint32_t k = from; k < words; ++k) {
+    uint64_t const w = NoiseWord(rowBase, k);
+    g[4 * k] = table[w & 0xFFFF];
+    g[4 * k + 1] = table[(w >> 16) & 0xFFFF];
+    g[4 * k + 2] = table[(w >> 32) & 0xFFFF];
+    g[4 * k + 3] = table[w >> 48];
+  }
+  if (uint32_t const rest = n - 4 * words) {
+    uint64_t const w = NoiseWord(rowBase, words);
+    for (uint32_t i = 0; i < rest; ++i) g[4 * words + i] = table[(w >> (16 * i)) & 0xFFFF];
   }
 }
 
 __attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double const* e, double const* sd,
-                                                       double const* g, double band, uint32_t n, uint16_t* lo,
-                                                       uint16_t* hi) {
-  for (uint32_t x = 0; x < n; ++x) {
-    lo[x] = ToWord(w, e[x] + sd[x] * (g[x] - band));
-    hi[x] = ToWord(w, e[x] + sd[x] * (g[x] + band));
-  }
-}
-
-void EstimateBase(double const* u1, double const* u2, uint32_t n, double* first, double* second) {
-  EstimateKernel(u1, u2, n, first, second);
-}
-void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, double band, uint32_t n,
-               uint16_t* lo, uint16_t* hi) {
-  WordsKernel(w, e, sd, g, band, n, lo, hi);
+                                                       double const* g, uint32_t n, uint16_t* out) {
+  for (uint32_t x = 0; x < n; ++x) out[x] = ToWord(w, e[x] + sd[x] * g[x]);
 }
 
 // A row's light after vignetting (when `vignetted`), clipped at the full
@@ -62,24 +56,58 @@ __attribute__((always_inline)) inline void LightKernel(double const* lit, uint32
   }
 }
 
+void NormalsBase(uint64_t rowBase, uint32_t n, double* g) { NormalsKernel(rowBase, n, g); }
+void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out) {
+  WordsKernel(w, e, sd, g, n, out);
+}
 void LightBase(double const* lit, uint32_t n, double scale, double vignetting, double halfW, double dy, double diag2,
                int vignetted, double fullWell, double readVar, double* e, double* sd) {
   LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The generator's mix of four words side by side: each 64-bit product taken
+// from 32-bit halves (mod 2^64).
+__attribute__((target("avx2"), always_inline)) inline __m256i Mul64(__m256i a, uint64_t c) {
+  __m256i const lo = _mm256_set1_epi64x(int64_t(c & 0xFFFFFFFF)), hi = _mm256_set1_epi64x(int64_t(c >> 32));
+  __m256i const cross = _mm256_add_epi64(_mm256_mul_epu32(a, hi), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), lo));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, lo), _mm256_slli_epi64(cross, 32));
+}
+
+// Sixteen pixels at a time: four words' 16-bit fields, in memory order, are
+// the pixels' indices in order; the table's entries gathered by them.
+__attribute__((target("avx2"))) void NormalsAvx2(uint64_t rowBase, uint32_t n, double* g) {
+  float const* table = NoiseNormals();
+  uint32_t const words = n / 4;
+  uint64_t const gamma = 0x9E3779B97F4A7C15ull;
+  __m256i z = _mm256_set_epi64x(int64_t(rowBase + gamma * 4), int64_t(rowBase + gamma * 3),
+                                int64_t(rowBase + gamma * 2), int64_t(rowBase + gamma * 1));
+  __m256i const step = _mm256_set1_epi64x(int64_t(gamma * 4));
+  uint32_t k = 0;
+  for (; k + 4 <= words; k += 4, z = _mm256_add_epi64(z, step)) {
+    __m256i w = z;
+    w = Mul64(_mm256_xor_si256(w, _mm256_srli_epi64(w, 30)), 0xBF58476D1CE4E5B9ull);
+    w = Mul64(_mm256_xor_si256(w, _mm256_srli_epi64(w, 27)), 0x94D049BB133111EBull);
+    w = _mm256_xor_si256(w, _mm256_srli_epi64(w, 31));
+    __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(w));
+    __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(w, 1));
+    __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
+    double* o = g + 4 * size_t(k);
+    _mm256_storeu_pd(o, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    _mm256_storeu_pd(o + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+    _mm256_storeu_pd(o + 8, _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+    _mm256_storeu_pd(o + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+  }
+  NormalsKernel(rowBase, n, g, k);
+}
+__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
+                                               uint32_t n, uint16_t* out) {
+  WordsKernel(w, e, sd, g, n, out);
+}
 __attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vignetting,
                                                double halfW, double dy, double diag2, int vignetted, double fullWell,
                                                double readVar, double* e, double* sd) {
   LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
-}
-__attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
-                                                  double* second) {
-  EstimateKernel(u1, u2, n, first, second);
-}
-__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
-                                               double band, uint32_t n, uint16_t* lo, uint16_t* hi) {
-  WordsKernel(w, e, sd, g, band, n, lo, hi);
 }
 #endif
 
@@ -88,84 +116,14 @@ __attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e
 // The AVX2 kernels where the processor has them, chosen once.
 Kernels const& PickKernels() {
   static Kernels const kernels = [] {
-    Kernels k{EstimateBase, WordsBase, LightBase};
+    Kernels k{NormalsBase, WordsBase, LightBase};
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) k = {EstimateAvx2, WordsAvx2, LightAvx2};
+    if (__builtin_cpu_supports("avx2")) k = {NormalsAvx2, WordsAvx2, LightAvx2};
 #endif
     return k;
   }();
   return kernels;
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-bool HasAvx2Draws() {
-  static bool const yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
-namespace {
-
-// Four generators side by side, one a 64-bit lane: pairs 0 .. count - 1 of
-// lane k into u1, u2[k x chunk + i], each lane's draws those of Rng::Uniform
-// in its order. The product is taken from 32-bit halves (mod 2^64), and
-// (x >> 11) + 1 (at most 2^53) converted exactly from its two halves.
-__attribute__((target("avx2"), always_inline)) inline __m256d UniformAvx2(__m256i* state) {
-  __m256i const mulLo = _mm256_set1_epi64x(0x4F6CDD1D), mulHi = _mm256_set1_epi64x(0x2545F491);
-  __m256i const one = _mm256_set1_epi64x(1), low32 = _mm256_set1_epi64x(0xFFFFFFFF),
-                magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52: its low bits take an integer
-  __m256d const two52 = _mm256_set1_pd(4503599627370496.0), two32 = _mm256_set1_pd(4294967296.0),
-                scale = _mm256_set1_pd(1.0 / 9007199254740993.0);
-  __m256i s = *state;
-  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 12));
-  s = _mm256_xor_si256(s, _mm256_slli_epi64(s, 25));
-  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 27));
-  *state = s;
-  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(s, mulHi), _mm256_mul_epu32(_mm256_srli_epi64(s, 32), mulLo));
-  __m256i r = _mm256_add_epi64(_mm256_mul_epu32(s, mulLo), _mm256_slli_epi64(cross, 32));
-  __m256i v = _mm256_add_epi64(_mm256_srli_epi64(r, 11), one);
-  __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(v, low32), magic)), two52);
-  __m256d hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(v, 32), magic)), two52);
-  return _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), scale);
-}
-
-// A 4 x 4 block of doubles turned: c[k] holds element k of r[0 .. 3].
-__attribute__((target("avx2"), always_inline)) inline void Transpose4(__m256d const* r, __m256d* c) {
-  __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-  __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) void DrawLanesAvx2(uint64_t* state, uint32_t count, uint32_t chunk, double* u1,
-                                                   double* u2) {
-  __m256i s = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(state));
-  // Four steps at a time: the 4 x 4 block of draws (a step a vector, a lane
-  // an element) turned so that each lane's four land in one store.
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m256d a[4], b[4], lane[4];
-    for (int step = 0; step < 4; ++step) a[step] = UniformAvx2(&s), b[step] = UniformAvx2(&s);
-    Transpose4(a, lane);
-    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u1 + k * chunk + i, lane[k]);
-    Transpose4(b, lane);
-    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u2 + k * chunk + i, lane[k]);
-  }
-  alignas(32) double a[4], b[4];
-  for (; i < count; ++i) {
-    _mm256_store_pd(a, UniformAvx2(&s));
-    _mm256_store_pd(b, UniformAvx2(&s));
-    for (uint32_t k = 0; k < 4; ++k) u1[k * chunk + i] = a[k], u2[k * chunk + i] = b[k];
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state), s);
-}
-#endif
 
 }  // namespace world::internal

@@ -5,33 +5,20 @@
 #include "background.h"
 #include "world_internal.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace world {
 namespace {
 
 using internal::Clamp;
-using internal::ExactGauss;
-using internal::Jump;
 using internal::Kernels;
-using internal::NoiseBand;
 using internal::PickKernels;
-using internal::Rng;
-using internal::RngJump;
-using internal::RowDraws;
 using internal::Seen;
 using internal::ToWord;
 using internal::WordMap;
@@ -63,7 +50,7 @@ struct Frame {
   bool uniform, chart, timed, patched, perRowLight;
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
-  double rowsSpanned, frameStart, lineTime, patchLevel, band;
+  double rowsSpanned, frameStart, lineTime, patchLevel;
   Kernels kernels;
   WordMap map;
 };
@@ -78,35 +65,17 @@ void Cells(Frame const& f, double w, double scale, int n, int* key) {
   }
 }
 
-// Rows [y0, y1) of the frame; their words' sum. The noise of row y takes the
-// Gaussian draws from pixel y x width on, as one pass over the frame would:
-// the band starts its generator there and, where a pair straddles the rows
-// before it, works out that pair's second draw again.
+// Rows [y0, y1) of the frame; their words' sum. A row's noise draws depend
+// only on the seed and the row, so bands of rows render alike anywhere.
 uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   RawRequest const& rq = *f.rq;
   Scene const& scene = *f.scene;
   uint32_t const width = f.width;
   int const samples = f.samples;
   uint64_t sum = 0;
-  Rng rng(rq.seed);
-  bool haveSpare = false;
-  double spareEst = 0, spareU1 = 0, spareU2 = 0;
-  auto* const Estimate = f.kernels.estimate;
+  auto* const Normals = f.kernels.normals;
   auto* const Words = f.kernels.words;
   auto* const Light = f.kernels.light;
-  RngJump const& jumps = Jump();
-  RowDraws draws;
-  if (rq.noise && y0 > 0) {
-    uint64_t before = uint64_t(y0) * width;  // the draws the rows above took
-    uint64_t pairs = (before + 1) / 2;
-    haveSpare = (before & 1) != 0;
-    rng.s = Jump().Advance(rng.s, 2 * pairs - (haveSpare ? 2 : 0));
-    if (haveSpare) {
-      spareU1 = rng.Uniform(), spareU2 = rng.Uniform();
-      double first;
-      Estimate(&spareU1, &spareU2, 1, &first, &spareEst);
-    }
-  }
 
   std::vector<Linear> refl(f.uniform ? 0 : width);
   int rowCells[7] = {}, lastRowCells[7] = {};
@@ -118,11 +87,8 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   std::vector<double> litRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   bool rowValid[2] = {false, false};
-  // The row's Gaussian draws: each pair's uniforms and estimates.
-  size_t const pairsMax = rq.noise ? width / 2 + 1 : 0;
-  std::vector<double> pairU1(pairsMax), pairU2(pairsMax), pairFirst(pairsMax), pairSecond(pairsMax);
-  std::vector<double> gRow(rq.noise ? width + 1 : 0);
-  std::vector<uint16_t> hiRow(gRow.size());
+  // The row's standard normal draws.
+  std::vector<double> gRow(rq.noise ? width : 0);
   Patch const& patch = scene.patch;
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
@@ -201,146 +167,16 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
-    // The row's draws, in the order the pixels take them: a spare from the
-    // row before, then pairs; a pair's second left over is the next spare.
-    uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
-    draws.Draw(jumps, rng, pairs, pairU1.data(), pairU2.data());
-    Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
-    if (lead) gRow[0] = spareEst;
-    for (uint32_t p = 0; p < pairs; ++p) {
-      gRow[lead + 2 * p] = pairFirst[p];
-      gRow[lead + 2 * p + 1] = pairSecond[p];
-    }
-    // The words at both ends of the band; where they differ, the exact draw.
-    Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
-    uint32_t differ = 0;  // any bit that differs (an OR of the XORs vectorises; a bool OR of compares does not)
+    Normals(NoiseRowBase(rq.seed, y), width, gRow.data());
+    Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
     uint64_t rowSum = 0;
-    uint16_t const* hi = hiRow.data();
-    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]), rowSum += row[x];
-    for (uint32_t x = 0; differ != 0 && x < width; ++x) {
-      if (row[x] != hiRow[x]) {
-        bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
-        uint32_t p = spare ? 0 : (x - lead) / 2;
-        double first, other;
-        ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
-        rowSum -= row[x];
-        row[x] = ToWord(map, eBase[x] + sd[x] * (second ? other : first));
-        rowSum += row[x];
-      }
-    }
+    for (uint32_t x = 0; x < width; ++x) rowSum += row[x];
     sum += rowSum;
-    haveSpare = pairs > 0 && lead + 2 * pairs > width;
-    if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
   return sum;
 }
 
-// The render's workers: a frame's bands of rows are shared out among them
-// and the calling thread. Each band's words depend on nothing but the frame,
-// so the frame is the same at any number of workers.
-class RenderPool {
- public:
-  static RenderPool& Instance() {
-    static RenderPool pool;
-    return pool;
-  }
-  unsigned Threads() const { return threads_.load(std::memory_order_relaxed); }
-  unsigned SetThreads(unsigned n) { return threads_.exchange(n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n); }
-
-  // Runs job(band) for bands 0 .. count - 1 on up to Threads() threads.
-  void Run(unsigned count, std::function<void(unsigned)> const& job) {
-    unsigned const helpers = std::min(Threads(), count) - 1;
-    if (helpers == 0) {
-      for (unsigned b = 0; b < count; ++b) job(b);
-      return;
-    }
-    // One frame at a time on the pool; background work takes it only when free.
-    std::unique_lock<std::mutex> frameLock(frame_, std::defer_lock);
-    if (!Pending::OnBackgroundThread()) {
-      frameLock.lock();
-    } else if (!frameLock.try_lock()) {
-      for (unsigned b = 0; b < count; ++b) job(b);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      while (workers_.size() < helpers) workers_.emplace_back([this] { Work(); });
-      job_ = &job;
-      count_ = count;
-      next_.store(0);
-      wanted_ = helpers;
-      busy_ = helpers;
-      ++round_;
-    }
-    wake_.notify_all();
-    Take(job, count);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-
-  ~RenderPool() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
- private:
-  static constexpr unsigned kMaxThreads = 64;
-  RenderPool() {
-#if defined(__GLIBC__)
-    // The models take and free buffers of megabytes every frame (renders,
-    // the statistics' copies and tables, the back end's planes): the
-    // allocator keeps such memory for the next frame instead of handing it
-    // back to the system and faulting its pages in again.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
-    unsigned n = std::thread::hardware_concurrency();
-    if (char const* e = std::getenv("WORLD_RENDER_THREADS")) n = unsigned(std::strtoul(e, nullptr, 10));
-    SetThreads(n == 0 ? 1 : std::min(n, 8u));
-  }
-  void Take(std::function<void(unsigned)> const& job, unsigned count) {
-    for (unsigned b; (b = next_.fetch_add(1)) < count;) job(b);
-  }
-  void Work() {
-    uint64_t seen = 0;
-    for (;;) {
-      std::function<void(unsigned)> const* job;
-      unsigned count;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || (round_ != seen && wanted_ > 0); });
-        if (stop_) return;
-        seen = round_;
-        --wanted_;
-        job = job_;
-        count = count_;
-      }
-      Take(*job, count);
-      std::lock_guard<std::mutex> lock(m_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-
-  std::atomic<unsigned> threads_{1};
-  std::mutex frame_, m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  std::function<void(unsigned)> const* job_ = nullptr;
-  unsigned count_ = 0, wanted_ = 0, busy_ = 0;
-  uint64_t round_ = 0;
-  std::atomic<unsigned> next_{0};
-  bool stop_ = false;
-};
-
 }  // namespace
-
-unsigned SetRenderThreads(unsigned threads) { return RenderPool::Instance().SetThreads(threads); }
-unsigned RenderThreads() { return RenderPool::Instance().Threads(); }
 
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
@@ -383,21 +219,20 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
   f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
-  f.band = NoiseBand();
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
-  if (rq.noise) Jump();  // made once, before any worker needs it
+  if (rq.noise) NoiseNormals();  // made once, before any worker needs it
 
-  // Bands of rows for the workers: small frames in one.
-  RenderPool& pool = RenderPool::Instance();
+  // Bands of rows for the workers: small frames in one. Each band's words
+  // depend on nothing but the frame, so the frame is the same at any count.
   uint64_t const pixels = uint64_t(rq.width) * rq.height;
-  unsigned const threads = pixels >= kParallelPixels ? pool.Threads() : 1;
+  unsigned const threads = pixels >= kParallelPixels ? Workers() : 1;
   uint32_t const rowsPerBand =
       threads <= 1 ? rq.height : std::max<uint32_t>(kMinBandRows, rq.height / (threads * 4) + 1);
   unsigned const bands = unsigned((rq.height + rowsPerBand - 1) / rowsPerBand);
   // Whole words: an integer sum is the double one, exactly (below 2^53).
   std::vector<uint64_t> sums(bands, 0);
-  pool.Run(bands, [&](unsigned b) {
+  Split(bands, [&](unsigned b) {
     uint32_t y0 = b * rowsPerBand, y1 = std::min<uint32_t>(rq.height, y0 + rowsPerBand);
     sums[b] = RenderRows(f, y0, y1);
   });

@@ -160,18 +160,31 @@ void PatchCentre(Scene const& scene, double t, double* u, double* v);
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& request, void* destination,
                  uint32_t stride, SensorResponse const& sensor = {});
 
-// The render's noise is estimated first and worked out exactly only for
-// pixels whose output word the estimate's band (in standard deviations,
-// 1e-9 by default, never less) leaves in doubt; the frame is the same at
-// any band, a wider one only slower. Returns the band before.
-double SetNoiseFallbackBand(double band);
+// The sensor noise: shot noise (variance e electrons) and read noise
+// together, as one Gaussian of standard deviation sqrt(e + read noise^2)
+// added to the pixel's electrons e. Its standard normal draws come from a
+// counter-based generator, a 64-bit word for every four pixels of a row
+// (NoiseWord), each pixel taking its own 16 bits of the word (the lowest
+// for x % 4 = 0) as an index into a table of the standard normal's
+// quantiles at (i + 0.5) / 65536, scaled to a variance of exactly 1
+// (NoiseNormals). Every row's draws depend only on the seed and the row.
+inline uint64_t NoiseMix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+inline uint64_t NoiseRowBase(uint64_t seed, uint32_t row) {
+  return NoiseMix(seed + 0x632BE59BD9B4E019ull * (uint64_t(row) + 1));
+}
+inline uint64_t NoiseWord(uint64_t rowBase, uint32_t k) {
+  return NoiseMix(rowBase + 0x9E3779B97F4A7C15ull * (uint64_t(k) + 1));
+}
+// The 65536 quantiles (symmetric: entry 65535 - i is minus entry i).
+float const* NoiseNormals();
 
-// Large frames are rendered in bands of rows on up to this many threads (the
-// calling one among them): by default the processor's count up to 8, or
-// WORLD_RENDER_THREADS. The frame is the same, word for word, at any count.
-// Returns the count before.
-unsigned SetRenderThreads(unsigned threads);
-unsigned RenderThreads();
+// Large frames are rendered in bands of rows on the models' workers
+// (background.h: SetWorkers), the calling thread among them; the frame is
+// the same, word for word, at any count.
 
 // The expected (noise-free) value of a green pixel on a uniform reflectance,
 // under the steady light (no flicker or step).

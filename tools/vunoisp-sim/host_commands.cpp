@@ -37,9 +37,9 @@ std::string Text(std::vector<uint8_t> const& b, size_t at) {
 
 // Sends one command and waits up to 100 ms of virtual time for its answer;
 // returns the answered buffer (empty when none came).
-std::vector<uint8_t> Exchange(fwtest::Board& board, uint32_t id, uint32_t length, uint32_t word8) {
+std::vector<uint8_t> Exchange(hostdrv::Processor& board, uint32_t id, uint32_t length, uint32_t word8) {
   // Set-up (START) takes longer than the default wait.
-  std::optional<fwtest::Answer> a = board.Command(id, length, {word8}, 0, 500 * board::kMillisecond);
+  std::optional<hostdrv::Answer> a = board.Command(id, length, {word8}, 0, 500 * board::kMillisecond);
   if (!a) return {};
   board.host->Memory().Free(a->address);
   std::printf("  CMD = 0x%04x [%s] -> status %u (%s), %u bytes\n", id, CIspCmdNameOr(id, "UNKNOWN ID"),
@@ -49,7 +49,7 @@ std::vector<uint8_t> Exchange(fwtest::Board& board, uint32_t id, uint32_t length
 
 }  // namespace
 
-int HostStartupCommands(fwtest::Board& board) {
+int HostStartupCommands(hostdrv::Processor& board) {
   struct Step {
     uint32_t id, length, word8;
   } const steps[] = {

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "fwtest/board.h"
+#include "hostdrv/processor.h"
 #include "host_driver.h"
 
 // Returns the number of commands that were not answered.
-int HostStartupCommands(fwtest::Board& board);
+int HostStartupCommands(hostdrv::Processor& board);
 
 // Answers every record the firmware sends on "IO_T2H", printing a line for
 // each; host file reads and writes are served from `folder` (none: refused).

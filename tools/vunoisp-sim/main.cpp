@@ -40,7 +40,7 @@
 #include "camera_board.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
-#include "fwtest/board.h"
+#include "hostdrv/processor.h"
 #include "host_commands.h"
 #include "host_driver.h"
 #include "stream_mode.h"
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
   // The camera side of the board: the power-management chip and a module per channel.
   chips::CameraBoard cameras(config.platformId);
-  fwtest::Board sim;
+  hostdrv::Processor sim;
   sim.BootFromReset(config);
   if (!sim.host) return 1;
   auto& host = sim.host;

@@ -18,11 +18,12 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
-#include "fwtest/board.h"
-#include "fwtest/sensors.h"
 #include "host_image.h"
-#include "hostdrv/stream.h"
 #include "host_metadata.h"
+#include "hostdrv/chart.h"
+#include "hostdrv/processor.h"
+#include "hostdrv/sensors.h"
+#include "hostdrv/stream.h"
 #include "isp_back_end.h"
 #include "world.h"
 
@@ -357,22 +358,18 @@ int StreamMain(int argc, char** argv) {
     }
   }
 
-  // The models' threads: the sensors' raw render and the ISP back end's
-  // stages (the frames are the same at any count).
-  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
-  if (char const* e = std::getenv("WORLD_RENDER_THREADS")) threads = unsigned(std::max(1L, std::atol(e)));
-  world::SetRenderThreads(threads);
-  isp::BackEnd::SetThreads(threads);
+  // The models' workers: the processor's count, or WORLD_WORKERS (the
+  // frames are the same at any count).
   host::Config config;
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
   SceneOf(sw.scene, &scene.kind);
   if (sw.scene == "window") scene = world::WithWindow(scene);
-  fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
-  fwtest::Board sim;
+  hostdrv::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
+  hostdrv::Processor sim;
   sim.BootFromReset(config);
   if (!sim.host || !sim.RunToReady(board::kSecond)) {
-    std::printf("vunoisp-sim: the firmware did not reach \"%s\"\n", fwtest::kControllerReady);
+    std::printf("vunoisp-sim: the firmware did not reach \"%s\"\n", hostdrv::kControllerReady);
     return 1;
   }
   char span[64];
@@ -399,7 +396,7 @@ int StreamMain(int argc, char** argv) {
   opt.frameRate = sw.frameRate;
   opt.colourRange = sw.colourRange;
   for (uint32_t c = 0; c < 4; ++c) {
-    if (!(sw.cameras & (1u << c)) || !fwtest::SensorModels::InfraredChannel(config.platformId, c)) continue;
+    if (!(sw.cameras & (1u << c)) || !hostdrv::SensorModels::InfraredChannel(config.platformId, c)) continue;
     // The infrared sensor's own configuration 0 (the numbers of --config are the colour sensor's).
     opt.perCamera[c].configuration = 0;
     std::printf("vunoisp-sim: camera %u is the front infrared camera, a VD56G0 (monochrome, global shutter), in its\n"
@@ -448,7 +445,7 @@ int StreamMain(int argc, char** argv) {
         ++pngs;
         if (sw.scene == "chart" && !sw.quiet)
           std::printf("  %s%s: chart patches within %.3f of the chart's mean\n", sw.out.c_str(), name,
-                      fwtest::ChartDifference(rgb));
+                      hostdrv::ChartDifference(rgb));
       } else
         std::printf("vunoisp-sim: could not write %s%s\n", sw.out.c_str(), name);
     }
@@ -502,7 +499,7 @@ int StreamMain(int argc, char** argv) {
     auto const e = seen.find(c);
     if (e == seen.end()) continue;
     Seen const& x = e->second;
-    bool const infrared = fwtest::SensorModels::InfraredChannel(config.platformId, c);
+    bool const infrared = hostdrv::SensorModels::InfraredChannel(config.platformId, c);
     if (x.low == x.high)
       std::printf("cam %u: exposure %u us and gain %.2f in every frame%s\n", c, x.first, x.firstGain / 256.0,
                   infrared ? " (the infrared camera: fixed, its exposure loop is not built yet)" : "");

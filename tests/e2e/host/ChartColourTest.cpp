@@ -101,9 +101,9 @@ TEST_P(ChartColour, PatchesNearThePublishedValues) {
   world::Illuminant lamp{light.kelvin, 400, world::LightSpectrum::kBlackbody};
   fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, chart, lamp);
   BootToReady();
-  // The full-size frames through the back end on a few threads, as the
-  // simulator runs them (the pictures are the same at any count).
-  isp::BackEnd::SetThreads(4);
+  // The full-size frames on a few workers, as the simulator runs them (the
+  // pictures are the same at any count).
+  world::SetWorkers(4);
 
   // The simulator's session: its defaults, camera 0.
   fwtest::StreamSession s(*this, fwtest::StreamOptions{});

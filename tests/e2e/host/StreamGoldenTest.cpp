@@ -4,8 +4,8 @@
 // metadata's frame number, time stamp, exposure and gain): the
 // models' render, statistics and back end may be rearranged for speed or
 // spread over threads and cameras, never a byte of what they deliver. The
-// same hashes for one thread and for eight (with the renders begun ahead on
-// background threads), and in the sanitizer build.
+// same hashes for one worker, two and eight (with the renders begun ahead on
+// the workers), and in the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,9 +40,7 @@ class StreamGolden : public fwtest::BoardTest, public ::testing::WithParamInterf
 
 TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
   Golden const& g = GetParam();
-  world::SetRenderThreads(g.threads);
-  isp::BackEnd::SetThreads(g.threads);
-  world::Pending::SetThreads(g.threads > 1 ? g.threads : 0);  // renders and statistics ahead, off one thread
+  unsigned const before = world::SetWorkers(g.threads);  // work ahead and splits; one: all on this thread
   chips::CameraBoard board{host::Config{}.platformId};
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -71,7 +69,7 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
     };
     ASSERT_TRUE(s.Run(2 * board::kSecond, kFrames + 1)) << s.StepsText();
   }
-  // Eight threads: every frame's raw render was begun at its start and taken at its end; one: none.
+  // Workers: every frame's raw render was begun at its start and taken at its end; one: none.
   for (uint32_t c = 0; c < 4; ++c) {
     uint64_t const ahead = isp::Sif(c).RenderedAhead(), captured = isp::Sif(c).CapturedFrames();
     if (g.threads > 1)
@@ -85,6 +83,7 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
     EXPECT_EQ(seen[c], kFrames) << "camera " << c;
     EXPECT_EQ(hashes[c], g.hash[c]) << "camera " << c;
   }
+  world::SetWorkers(before);
 }
 
 // Four cameras: channel 3 carries the infrared camera (a VD56G0 in its own
@@ -94,11 +93,13 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // time stamps 108,000 ticks earlier (their streams begin sooner). All
 // cameras changed again when the host began sending each colour module its
 // white-balance tuning and colour calibration and the chart took its
-// published values.
+// published values. All changed once more when the noise took its draws
+// from a table of the normal's quantiles.
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0xef96b7a12d29f776ull, 0, 0, 0}}, Golden{0x1, 8, {0xef96b7a12d29f776ull, 0, 0, 0}},
-                                           Golden{0xF, 1, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}},
-                                           Golden{0xF, 8, {0xaf3fb37fb49a1a6aull, 0xd45b1a78ac84c4e0ull, 0xdc01d41444172906ull, 0xbe17e2a2158c4bd8ull}}),
+                         ::testing::Values(Golden{0x1, 1, {0x82d2e27244531443ull, 0, 0, 0}}, Golden{0x1, 8, {0x82d2e27244531443ull, 0, 0, 0}},
+                                           Golden{0xF, 2, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
+                                           Golden{0xF, 1, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
+                                           Golden{0xF, 8, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);

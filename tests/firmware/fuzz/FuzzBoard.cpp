@@ -121,7 +121,7 @@ void Boot(fwtest::Board& b, BoardOptions const& options) {
   gPools = nullptr;
   gBoard = &b;
   // Models render on this thread: a fork carries no other.
-  setenv("WORLD_BACKGROUND_THREADS", "0", 1);
+  setenv("WORLD_WORKERS", "1", 1);
   if (options.beforeBoot) options.beforeBoot();
   fwtest::UseWorkingFlow(options.workingFlow, options.flowSensors);
   gInner = CDSControllerVuno::imageFlowCreate;

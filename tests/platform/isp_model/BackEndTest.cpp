@@ -589,15 +589,16 @@ TEST_F(BackEnd, ThreadsMakeTheSamePicture) {
   Reg(isp::be::kDpcControl, 0x10);
   std::vector<uint8_t> pictures[2];
   uint32_t counts[2][2];
+  unsigned const before = world::SetWorkers(1);
   for (unsigned threads : {1u, 3u}) {
-    isp::BackEnd::SetThreads(threads);
+    world::SetWorkers(threads);
     Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 20);
     Run(kToOutput0);
     pictures[threads / 2].assign(y.at, y.at + 128 * kRawH / 2);
     counts[threads / 2][0] = RegRead(0x24B0);
     counts[threads / 2][1] = RegRead(isp::be::kWhiteBalance + 0x74);
   }
-  isp::BackEnd::SetThreads(1);
+  world::SetWorkers(before);
   EXPECT_EQ(pictures[0], pictures[1]);
   EXPECT_EQ(counts[0][0], counts[1][0]);
   EXPECT_EQ(counts[0][1], counts[1][1]);
@@ -758,7 +759,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
     Reg(0xF018, 0xB000);
   };
   Case const cases[] = {
-      {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0xda52fb5443f79ac9ull},
+      {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0xbfafbe634475e847ull},
       {"every stage, averaging scalers",
        [] {
          every();
@@ -767,7 +768,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(0xF000, 0);
          Reg(0xF008, 200 | 130 << 16);
        },
-       1, 21, 16, 0xfdffd9c823d55300ull},
+       1, 21, 16, 0x06fecd6c38a4c565ull},
       {"8-bit raw, scalers only",
        [] {
          Reg(0x10000, 0);
@@ -775,8 +776,8 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(0xF000, 0);
          Reg(0xF008, 150 | 90 << 16);
        },
-       0, 18, 19, 0x4021e05bf97c2317ull},
-      {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x6dd53689f389110dull},
+       0, 18, 19, 0x254aad00f0bf0870ull},
+      {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x138d67f92b82bd40ull},
       {"every stage bypassed, FSCL halving, 12-bit raw",
        [] {
          every();
@@ -792,16 +793,17 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(isp::be::kFsclRatioY, 0x20000);
          scalers();
        },
-       2, 20, 17, 0x250f15fdb688dcd3ull},
+       2, 20, 17, 0x8ddd7fbfd2ebbc41ull},
   };
   std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}, {0.33, 0.6, 1}};
+  unsigned const before = world::Workers();
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     // One thread, three, and one with the plain loops in place of the gathering ones.
     for (unsigned run : {1u, 3u, 0u}) {
       unsigned const threads = run == 0 ? 1 : run;
       isp::Model().Reset();
-      isp::BackEnd::SetThreads(threads);
+      world::SetWorkers(threads);
       isp::BackEnd::SetGatherLoops(run != 0);
       world::Scene chart;
       chart.kind = world::SceneKind::kColourChart;
@@ -853,7 +855,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
       EXPECT_EQ(h, c.hash) << threads << " threads" << (run == 0 ? ", plain loops" : "");
     }
   }
-  isp::BackEnd::SetThreads(1);
+  world::SetWorkers(before);
   isp::BackEnd::SetGatherLoops(true);
 }
 

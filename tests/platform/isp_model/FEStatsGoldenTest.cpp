@@ -36,6 +36,7 @@ struct Case {
 };
 
 TEST(FEStatsGolden, ResultsOfFixedSetUpsAreUnchanged) {
+  unsigned const before = world::Workers();
   Case const cases[] = {
       {"full frame, RGGB, 10 bits", 200, 120, 400, 10, 0, 1, true, false, 0x954b0468c37bfc7eull},
       {"decimated both ways, keep clip, BGGR, 12 bits", 203, 131, 416, 12, 3, 2 | 4 | 16, true, true, 0x5ca0cc9a7548f599ull},
@@ -110,7 +111,7 @@ TEST(FEStatsGolden, ResultsOfFixedSetUpsAreUnchanged) {
 
     // On one thread and split across three.
     for (unsigned threads : {1u, 3u}) {
-      isp::BackEnd::SetThreads(threads);
+      world::SetWorkers(threads);
       isp::FEStatsResult r;
       isp::RawFrame const f{px.data(), c.width, c.height, c.stride, c.depth};
       ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank.data(), 0x3000, f, &r)) << c.name;
@@ -119,7 +120,7 @@ TEST(FEStatsGolden, ResultsOfFixedSetUpsAreUnchanged) {
       EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads";
     }
   }
-  isp::BackEnd::SetThreads(1);
+  world::SetWorkers(before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Work begun ahead on background threads: each work item runs exactly once,
-// on a background thread or on the thread that waits for it when none took
-// it yet; a render run there is the render run on the board's thread.
+// The models' workers: each work item runs exactly once, on a worker or on
+// the thread that waits for it when none took it yet; a render run there is
+// the render run on the board's thread; splits nest and run every part once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,29 +13,33 @@
 namespace {
 
 TEST(Background, EachWorkItemRunsOnceWhoeverTakesIt) {
-  unsigned const before = world::Pending::SetThreads(0);
-  EXPECT_EQ(world::Pending::Start([] {}), nullptr) << "no threads: the caller does the work itself";
-  world::Pending::SetThreads(1);
-  // The one thread is held in the first item until the last has been
+  unsigned const before = world::SetWorkers(1);
+  EXPECT_EQ(world::Pending::Start([] {}), nullptr) << "one worker: the caller does the work itself";
+  bool deferred = false;
+  auto held = world::Pending::Defer([&] { deferred = true; });
+  EXPECT_FALSE(held->Taken()) << "one worker: deferred work waits for its Wait";
+  held->Wait();
+  EXPECT_TRUE(deferred);
+  unsigned const workers = 2;
+  world::SetWorkers(workers);
+  // The workers are held in the first items until the last has been
   // waited for: the last ones are still queued then and run here.
   std::atomic<bool> release{false};
   std::atomic<int> runs[16] = {};
-  std::atomic<int> onBackground{0};
-  std::atomic<bool> held{false};
+  std::atomic<int> onWorker{0}, holding{0};
   std::vector<std::shared_ptr<world::Pending>> work;
   for (auto& r : runs)
-    work.push_back(world::Pending::Start([&r, &onBackground, &release, &held, first = work.empty()] {
+    work.push_back(world::Pending::Start([&r, &onWorker, &release, &holding, hold = work.size() < workers] {
       ++r;
-      onBackground += world::Pending::OnBackgroundThread();
-      if (first) held = true;
-      while (first && !release.load()) std::this_thread::yield();
+      onWorker += world::Pending::OnWorker();
+      if (hold) ++holding;
+      while (hold && !release.load()) std::this_thread::yield();
     }));
   for (auto const& w : work) ASSERT_NE(w, nullptr);
-  // Taken comes before the item's body runs: wait for the body itself.
-  while (!work[0]->Taken() || !held.load()) std::this_thread::yield();
+  while (holding.load() < int(workers)) std::this_thread::yield();
   work.back()->Wait();
   EXPECT_EQ(runs[15].load(), 1);
-  EXPECT_EQ(onBackground.load(), 1) << "only the held item ran on the background thread so far";
+  EXPECT_EQ(onWorker.load(), int(workers)) << "only the held items ran on the workers so far";
   release = true;
   for (size_t i = 0; i < work.size(); ++i) {
     work[i]->Wait();
@@ -43,13 +47,35 @@ TEST(Background, EachWorkItemRunsOnceWhoeverTakesIt) {
   }
   for (auto& w : work) w->Wait();  // a second wait returns at once
   for (auto const& r : runs) EXPECT_EQ(r.load(), 1);
-  world::Pending::SetThreads(before);
+  world::SetWorkers(before);
 }
 
-// Renders on background threads at once, their pools busy or not, give the
+// Splits from the board's thread and from work on the workers, nested in
+// each other, at one worker and at several: every part runs once.
+TEST(Background, NestedSplitsRunEveryPartOnce) {
+  unsigned const before = world::Workers();
+  for (unsigned workers : {1u, 3u, 8u}) {
+    world::SetWorkers(workers);
+    std::atomic<int> parts[6][5] = {};
+    auto nested = [&](unsigned outer) {
+      world::Split(5, [&, outer](unsigned inner) { ++parts[outer][inner]; });
+    };
+    std::vector<std::shared_ptr<world::Pending>> work;
+    for (unsigned k = 0; k < 3; ++k)
+      if (auto w = world::Pending::Start([&, k] { nested(k); })) work.push_back(w);
+    world::Split(3, [&](unsigned outer) { nested(3 + outer); });
+    for (auto& w : work) w->Wait();
+    for (unsigned k = 0; k < 3 && work.empty(); ++k) nested(k);
+    for (auto const& outer : parts)
+      for (auto const& p : outer) EXPECT_EQ(p.load(), 1) << workers << " workers";
+  }
+  world::SetWorkers(before);
+}
+
+// Renders on the workers at once, each splitting its rows or not, give the
 // frame rendered on this thread word for word.
 TEST(Background, RendersThereAreTheRenderHere) {
-  unsigned const before = world::Pending::SetThreads(4);
+  unsigned const before = world::SetWorkers(4);
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
   world::RawRequest rq;
@@ -65,7 +91,7 @@ TEST(Background, RendersThereAreTheRenderHere) {
     work.push_back(world::Pending::Start([&] { world::RenderRaw(chart, {}, rq, t.data(), rq.width * 2); }));
   for (auto& w : work) w->Wait();
   for (auto const& t : there) EXPECT_EQ(t, here);
-  world::Pending::SetThreads(before);
+  world::SetWorkers(before);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The raw render against the per-pixel model it replaced: every word and the
 // mean identical, over scenes, blur, vignetting, gains that clip, bit
-// depths, mosaics, monochrome, odd widths (the noise pair straddles rows)
-// and defects; at the default noise band (next to no pixel in doubt) and
-// at a wide one (most pixels worked out exactly).
+// depths, mosaics, monochrome, odd widths (a row's last generator word
+// partly used) and defects.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ReferenceRender.h"
+#include "background.h"
 #include "world.h"
 
 namespace {
@@ -130,36 +130,33 @@ TEST(FastRender, MatchesThePerPixelModelBitForBit) {
        kNoisy},
   };
   world::Defect const defects[] = {{0.1, 0.2, 1.0}, {0.5, 0.5, 0.0}, {0.99, 0.01, 0.5}, {1.5, 0.2, 1.0}};
-  for (double band : {0.0, 0.3})
-    for (auto const& c : cases) {
-      double before = world::SetNoiseFallbackBand(band);
-      world::RawRequest rq;
-      rq.width = c.width;
-      rq.height = c.height;
-      rq.exposureSeconds = c.exposure;
-      rq.analogGain = c.again;
-      rq.digitalGain = c.dgain;
-      rq.bitDepth = c.bits;
-      rq.bayer = c.bayer;
-      rq.noise = c.noise;
-      rq.monochrome = c.mono;
-      rq.seed = 0x1234 + c.width;
-      rq.defects = defects;
-      rq.defectCount = 4;
-      // A stride wider than the row: the padding is left alone.
-      uint32_t stride = c.width * 2 + 6;
-      std::vector<uint8_t> fast(size_t(stride) * c.height, 0xa5), ref(fast);
-      double fastMean = world::RenderRaw(c.scene, c.light, rq, fast.data(), stride, c.sensor);
-      double refMean = refworld::RenderRawReference(c.scene, c.light, rq, ref.data(), stride, c.sensor);
-      world::SetNoiseFallbackBand(before);
-      EXPECT_EQ(std::memcmp(fast.data(), ref.data(), fast.size()), 0) << c.name << ", band " << band;
-      EXPECT_EQ(fastMean, refMean) << c.name << ", band " << band;
-    }
+  for (auto const& c : cases) {
+    world::RawRequest rq;
+    rq.width = c.width;
+    rq.height = c.height;
+    rq.exposureSeconds = c.exposure;
+    rq.analogGain = c.again;
+    rq.digitalGain = c.dgain;
+    rq.bitDepth = c.bits;
+    rq.bayer = c.bayer;
+    rq.noise = c.noise;
+    rq.monochrome = c.mono;
+    rq.seed = 0x1234 + c.width;
+    rq.defects = defects;
+    rq.defectCount = 4;
+    // A stride wider than the row: the padding is left alone.
+    uint32_t stride = c.width * 2 + 6;
+    std::vector<uint8_t> fast(size_t(stride) * c.height, 0xa5), ref(fast);
+    double fastMean = world::RenderRaw(c.scene, c.light, rq, fast.data(), stride, c.sensor);
+    double refMean = refworld::RenderRawReference(c.scene, c.light, rq, ref.data(), stride, c.sensor);
+    EXPECT_EQ(std::memcmp(fast.data(), ref.data(), fast.size()), 0) << c.name;
+    EXPECT_EQ(fastMean, refMean) << c.name;
+  }
 }
 
 // Large frames are rendered in bands of rows on several threads: the frame
 // is the one a single pass makes, word for word, at any number of threads;
-// odd widths start bands inside a noise pair, and the light in time, the
+// odd widths leave a row's last generator word partly used, and the light in time, the
 // moving patch, blur and vignetting are worked out afresh in every band.
 TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
   world::Illuminant flicker{5000, 400};
@@ -179,7 +176,7 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
       {"chart, patch, flicker and step", patched, flicker, 301, 199, true, false},
       {"gradient, no noise, flicker", {SceneKind::kGradient, 0.3}, flicker, 256, 150, false, false},
   };
-  unsigned const before = world::SetRenderThreads(1);
+  unsigned const before = world::SetWorkers(1);
   for (auto const& c : cases) {
     world::RawRequest rq;
     rq.width = c.width;
@@ -191,11 +188,11 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
     rq.lineSeconds = 20e-6;
     uint32_t const stride = c.width * 2 + 2;
     std::vector<uint8_t> one(size_t(stride) * c.height, 0x5a);
-    world::SetRenderThreads(1);
+    world::SetWorkers(1);
     double const mean = world::RenderRaw(c.scene, c.light, rq, one.data(), stride);
     for (unsigned threads : {2u, 3u, 7u}) {
       std::vector<uint8_t> many(one.size(), 0x5a);
-      world::SetRenderThreads(threads);
+      world::SetWorkers(threads);
       EXPECT_EQ(world::RenderRaw(c.scene, c.light, rq, many.data(), stride), mean) << c.name << ", " << threads;
       EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size()), 0) << c.name << ", " << threads << " threads";
     }
@@ -205,7 +202,7 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
       EXPECT_EQ(std::memcmp(ref.data(), one.data(), one.size()), 0) << c.name << " against the per-pixel model";
     }
   }
-  world::SetRenderThreads(before);
+  world::SetWorkers(before);
 }
 
 // Frames of fixed settings and the hash of their words: the render may be
@@ -228,11 +225,11 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
     bool mono, withDefects;
     uint64_t hash;
   } const cases[] = {
-      {"chart, patch, flicker and step", patched, flicker, 333, 201, 1, 10, false, true, 0x86bfccda8aab85cbull},
-      {"gradient, monochrome, 12 bits", {SceneKind::kGradient, 0.3, 0, 0.2}, {6500, 500}, 250, 120, 2, 12, true, false, 0xfc947904a7ba369full},
+      {"chart, patch, flicker and step", patched, flicker, 333, 201, 1, 10, false, true, 0xe0d0318403bb657dull},
+      {"gradient, monochrome, 12 bits", {SceneKind::kGradient, 0.3, 0, 0.2}, {6500, 500}, 250, 120, 2, 12, true, false, 0xf62077a0834ea332ull},
       {"grey card clipping", {}, {3000, 3000}, 160, 90, 8, 10, false, true, 0x320e83e0949bc1cbull},
   };
-  unsigned const before = world::SetRenderThreads(1);
+  unsigned const before = world::SetWorkers(1);
   for (auto const& c : cases) {
     world::RawRequest rq;
     rq.width = c.width;
@@ -247,7 +244,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
     if (c.withDefects) rq.defects = defects, rq.defectCount = 3;
     uint32_t const stride = c.width * 2;
     for (unsigned threads : {1u, 4u}) {
-      world::SetRenderThreads(threads);
+      world::SetWorkers(threads);
       std::vector<uint8_t> words(size_t(stride) * c.height);
       double const mean = world::RenderRaw(c.scene, c.light, rq, words.data(), stride);
       uint64_t h = 0xCBF29CE484222325ull;
@@ -256,7 +253,7 @@ TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
       EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads";
     }
   }
-  world::SetRenderThreads(before);
+  world::SetWorkers(before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The raw render as first written: every pixel evaluated on its own, with
-// the libm noise draw. The fast render must match it bit for bit.
+// The raw render as first written: every pixel evaluated on its own, its
+// noise drawn on its own. The fast render must match it bit for bit.
 #include "ReferenceRender.h"
 
 #include <cmath>
@@ -16,31 +16,12 @@ using world::Scene;
 using world::SceneKind;
 using world::SensorResponse;
 
-// xorshift64* and a Gaussian from it (Box-Muller, one value a call).
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-  uint64_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 0x2545F4914F6CDD1Dull;
-  }
-  double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
-  // Box-Muller gives two values a draw; the second is kept for the next call.
-  double Gauss() {
-    if (haveSpare) {
-      haveSpare = false;
-      return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(Uniform())), a = 6.283185307179586 * Uniform();
-    spare = r * std::sin(a);
-    haveSpare = true;
-    return r * std::cos(a);
-  }
-  double spare = 0;
-  bool haveSpare = false;
-};
+// The noise's standard normal draw of pixel x of a row: its 16 bits of the
+// row's generator word x / 4, an index into the quantile table.
+double Normal(uint64_t rowBase, uint32_t x) {
+  uint64_t const w = world::NoiseWord(rowBase, x / 4);
+  return world::NoiseNormals()[(w >> (16 * (x % 4))) & 0xFFFF];
+}
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
 int Channel(Bayer order, uint32_t x, uint32_t y) {
@@ -90,7 +71,6 @@ double RenderRawReference(Scene const& scene, Illuminant const& light, RawReques
   Linear bal = world::IlluminantBalance(light);
   double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   double maxDn = double((1u << rq.bitDepth) - 1);
-  Rng rng(rq.seed);
   double readVar = s.readNoise * s.readNoise;
   double sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
@@ -103,6 +83,7 @@ double RenderRawReference(Scene const& scene, Illuminant const& light, RawReques
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
     double dy = y + 0.5 - halfH;
+    uint64_t const rowBase = world::NoiseRowBase(rq.seed, y);
     for (uint32_t x = 0; x < rq.width; ++x) {
       int ch = Channel(rq.bayer, x, y);
       Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
@@ -115,7 +96,7 @@ double RenderRawReference(Scene const& scene, Illuminant const& light, RawReques
       }
       if (e > s.fullWell) e = s.fullWell;
       // Shot noise (variance e) and read noise together, as one Gaussian.
-      if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
+      if (rq.noise) e += std::sqrt(e + readVar) * Normal(rowBase, x);
       double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
       if (dn < 0) dn = 0;
       if (dn > maxDn) dn = maxDn;  // the ADC clips

@@ -1,6 +1,8 @@
 // The raw render: its mean follows exposure x gain on a grey card within the
 // noise, clips at the bit depth, carries the Bayer order and the
-// illuminant's colour, and renders the same frame the same way.
+// illuminant's colour, and renders the same frame the same way; its noise
+// has the model's mean, variance and shape at every level, with no
+// correlation between neighbours.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +34,60 @@ double Site(Frame const& f, RawRequest const& rq, unsigned dx, unsigned dy) {
   for (uint32_t y = dy; y < rq.height; y += 2)
     for (uint32_t x = dx; x < rq.width; x += 2) sum += f.px[size_t(y) * rq.width + x], ++n;
   return sum / n;
+}
+
+// The noise: a uniform monochrome frame (every pixel the same electrons e)
+// at levels from a few electrons to near the full well. Each level's mean
+// and variance in DN against the model's, e / electrons per DN x gain +
+// black and (e + read noise^2) x (gain / electrons per DN)^2 plus the
+// rounding's 1/12; the share of pixels beyond 2 and 3 deviations that of a
+// Gaussian; and the correlation of each pixel with its neighbour across
+// (in the same generator word and the next), down, and four across (the
+// next word), none.
+TEST(WorldRender, NoiseHasTheModelsMeanVarianceAndShapeAndNoCorrelation) {
+  world::SensorResponse const sensor{};
+  world::Illuminant const light{5000, 400};
+  world::Linear const bal = world::IlluminantBalance(light);
+  world::Scene card;
+  card.reflectance = 0.5;
+  double const perLuxSecond = card.reflectance * (bal.r + bal.g + bal.b) / 3 * sensor.electronsPerLuxSecond;
+  for (double electrons : {6.0, 60.0, 600.0, 3000.0, 8000.0}) {
+    SCOPED_TRACE(testing::Message() << electrons << " electrons");
+    RawRequest rq;
+    rq.width = 512;
+    rq.height = 256;
+    rq.exposureSeconds = electrons / (light.lux * perLuxSecond);
+    rq.analogGain = 4;
+    rq.bitDepth = 14;
+    rq.monochrome = true;
+    rq.seed = 4242 + uint64_t(electrons);
+    Frame const f = Render(card, light, rq);
+    double const dnPerElectron = rq.analogGain / sensor.electronsPerDn;
+    double const mean = electrons * dnPerElectron + rq.blackLevel;
+    double const variance = (electrons + sensor.readNoise * sensor.readNoise) * dnPerElectron * dnPerElectron + 1.0 / 12;
+    double const n = double(f.px.size());
+    double sum = 0, squares = 0;
+    for (uint16_t v : f.px) sum += v, squares += (v - mean) * (v - mean);
+    double const measured = sum / n, measuredVariance = squares / n - (measured - mean) * (measured - mean);
+    EXPECT_NEAR(measured, mean, 5 * std::sqrt(variance / n));
+    EXPECT_NEAR(measuredVariance / variance, 1, 0.03);
+    double const sd = std::sqrt(variance);
+    double beyond2 = 0, beyond3 = 0;
+    for (uint16_t v : f.px) beyond2 += std::fabs(v - mean) > 2 * sd, beyond3 += std::fabs(v - mean) > 3 * sd;
+    if (electrons >= 600) {  // many DN a deviation: the words' steps do not move the shares
+      EXPECT_NEAR(beyond2 / n, 0.0455, 0.004);
+      EXPECT_NEAR(beyond3 / n, 0.0027, 0.0008);
+    }
+    auto correlation = [&](uint32_t dx, uint32_t dy) {
+      double c = 0, m = 0;
+      for (uint32_t y = 0; y + dy < rq.height; ++y)
+        for (uint32_t x = 0; x + dx < rq.width; ++x, ++m)
+          c += (f.px[size_t(y) * rq.width + x] - measured) * (f.px[size_t(y + dy) * rq.width + x + dx] - measured);
+      return c / m / measuredVariance;
+    };
+    for (auto [dx, dy] : {std::pair{1u, 0u}, {3u, 0u}, {4u, 0u}, {0u, 1u}, {1u, 1u}})
+      EXPECT_LT(std::fabs(correlation(dx, dy)), 0.015) << dx << " across, " << dy << " down";
+  }
 }
 
 RawRequest Grey(double exposure, double again, double dgain = 1, unsigned bits = 10) {

@@ -2,7 +2,7 @@
 // the host reads them from the debug agent, and the image's section sizes in
 // the start-up lines.
 #include <gtest/gtest.h>
-#include <link.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -148,10 +148,6 @@ TEST_F(StackFigures, ATaskThatOverrunsItsStackStopsTheCoreWithItsNumber) {
 
 // ---- section sizes ----
 
-const char kReadOnly[] = "a string literal of the image";
-int gInitialised = 42;
-int gZeroFilled;
-
 struct Sizes {
   unsigned long long total = 0, a = 0, b = 0, c = 0, d = 0;
   unsigned hex = 0;
@@ -175,27 +171,31 @@ TEST_F(ImageSizes, TheStartUpLinesGiveTheSectionsOfTheLink) {
   EXPECT_EQ(text.hex, (unsigned)text.total);
   EXPECT_EQ(data.hex, (unsigned)data.total);
 
-  // The program the firmware is linked into is the image here: its code,
-  // read-only data, data and zero-filled data lie in the ranges the sizes
-  // give, counted from the image's start.
-  uintptr_t base = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        *static_cast<uintptr_t*>(out) = info->dlpi_addr;  // the program comes first
-        return 1;
-      },
-      &base);
+  // What holds the firmware is the image here (the firmware's shared
+  // library, or the program it is linked into): its code, read-only data,
+  // data and zero-filled data lie in the ranges the sizes give, counted from
+  // the image's start. The firmware's own objects of each kind, where the
+  // image's link placed them (a program may use copies of a library's data):
+  // a function, a constant, the restart counter (initialised data) and the
+  // suspend flag (zero-filled).
+  Dl_info image{};
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(&lumoImageSections), &image), 0);
+  uintptr_t const base = reinterpret_cast<uintptr_t>(image.dli_fbase);
+  void* handle = dlopen(image.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) handle = dlopen(nullptr, RTLD_LAZY);
+  ASSERT_NE(handle, nullptr);
+  auto placed = [&](char const* name) { return dlsym(handle, name); };
   auto offset = [&](const void* p) { return (unsigned long long)(reinterpret_cast<uintptr_t>(p) - base); };
   const unsigned long long code = text.a, constEnd = text.a + text.c, dataEnd = constEnd + data.a;
   EXPECT_GT(code, 64u * 1024);  // the firmware's code alone is more
   EXPECT_LT(text.total + data.total, 1ull << 30);
   EXPECT_LT(offset(reinterpret_cast<const void*>(&lumoImageSections)), code);
-  EXPECT_GE(offset(kReadOnly), code);
-  EXPECT_LT(offset(kReadOnly), constEnd);
-  EXPECT_GE(offset(&gInitialised), constEnd);
-  EXPECT_LT(offset(&gInitialised), dataEnd);
-  EXPECT_GE(offset(&gZeroFilled), dataEnd);
-  EXPECT_LT(offset(&gZeroFilled), dataEnd + data.b + 4096);  // bss follows the data, page-aligned at most
+  EXPECT_GE(offset(placed("sys_ram_base")), code);
+  EXPECT_LT(offset(placed("sys_ram_base")), constEnd);
+  EXPECT_GE(offset(placed("bsp_restart_cntr")), constEnd);
+  EXPECT_LT(offset(placed("bsp_restart_cntr")), dataEnd);
+  EXPECT_GE(offset(placed("suspended")), dataEnd);
+  EXPECT_LT(offset(placed("suspended")), dataEnd + data.b + 4096);  // bss follows the data, page-aligned at most
   EXPECT_GT(data.b, 0u);
 }
 

@@ -1,74 +1,15 @@
-// Image sensors on the default board's camera channels, one model per
-// camera of a mask, on the channel's sensor bus in place of the board's
-// register-only module, its pixel link on the channel's MIPI receiver, all
-// looking at one scene: an IMX229 on each channel but channel 3 of the
-// default board (0xC3A1), where the front infrared camera is a VD56G0 (the
-// infrared sensor that channel's probe list ends with; its driver boots it
-// with the sensor firmware it carries). Streaming scenarios and the
-// simulator give the cameras something to see through this. While they live
-// the ISP back end splits its stages over the raw render's threads (the same
-// pictures at any count).
+// The cameras' sensor models and the chart's picture measures of the host
+// driver (hostdrv/sensors.h, hostdrv/chart.h), under the names the tests use.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
-#include "camera_board.h"
-#include "host_image.h"
-#include "world.h"
-
-namespace chips {
-class Imx229;
-class Vd56;
-}
+#include "hostdrv/chart.h"
+#include "hostdrv/sensors.h"
 
 namespace fwtest {
 
-class SensorModels {
- public:
-  SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-               world::Illuminant light = {});
-  ~SensorModels();
-  SensorModels(const SensorModels&) = delete;
-  SensorModels& operator=(const SensorModels&) = delete;
-  // Whether channel c of the platform carries the infrared camera.
-  static bool InfraredChannel(uint32_t platform, uint32_t camera);
-  // The colour camera of a channel; null for a camera not in the mask and
-  // for the infrared camera.
-  chips::Imx229* Sensor(uint32_t camera) const { return camera < 4 ? sensors_[camera].get() : nullptr; }
-  // The infrared camera when it is in the mask, else null.
-  chips::Vd56* Infrared() const { return infrared_.get(); }
-  // What every camera looks at from its next frame on: the scene (a moving
-  // patch with it) and the light (colour temperature and spectrum, flicker,
-  // a step at a virtual time).
-  void SetScene(world::Scene const& scene);
-  void SetLight(world::Illuminant const& light);
-
- private:
-  chips::CameraBoard& board_;
-  int buses_[4] = {-1, -1, -1, -1};
-  std::unique_ptr<chips::Imx229> sensors_[4];
-  std::unique_ptr<chips::Vd56> infrared_;
-  int infraredChannel_ = -1;
-  unsigned backEndThreads_ = 1;  // the ISP back end's threads before these models (restored after)
-};
-
-// How far a picture of the colour chart is from the chart: each of the 6 x 4
-// patches' mean over its middle half, taken back to linear light through
-// the firmware's default tone curve (the BT.709 transfer function to 65280
-// of 65535), against the chart's reflectance, both normalised by their mean over
-// the patches per channel. The largest difference, as a fraction of that
-// mean (0 for a faithful picture at any exposure or white balance gain).
-double ChartDifference(host::RgbImage const& picture);
-
-// The chart's most coloured grey patch in a picture of the whole chart: of
-// the neutral patches bright enough to measure (green at least 24 of 255,
-// the middle half of each), the one whose R/G or B/G is furthest from 1.
-// chroma is that largest |R/G - 1|, |B/G - 1| (-1 when no grey patch could
-// be measured); r and b are its R/G - 1 and B/G - 1.
-struct ChartGrey {
-  double chroma = -1, r = 0, b = 0;
-};
-ChartGrey ChartGreyPatches(host::RgbImage const& picture);
+using hostdrv::ChartDifference;
+using hostdrv::ChartGrey;
+using hostdrv::ChartGreyPatches;
+using hostdrv::SensorModels;
 
 }  // namespace fwtest

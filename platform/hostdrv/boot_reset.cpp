@@ -3,12 +3,12 @@
 
 #include <board/board_devices.h>
 #include <board/board_tickless.h>
-#include "fwtest/board.h"
+#include "hostdrv/processor.h"
 #include "lumo/rtxc/lumoMain.h"
 
 extern "C" void lumo_reset(void);
 
-namespace fwtest {
+namespace hostdrv {
 namespace {
 
 // The reset code reaches the firmware's main only through a weak reference;
@@ -25,7 +25,7 @@ void Reset() {
 
 }  // namespace
 
-void Board::BootFromReset(host::Config config) {
+void Processor::BootFromReset(host::Config config) {
   if (kFirmwareMain == nullptr) {
     Fault("the firmware's main is not in the image");
     return;
@@ -34,4 +34,4 @@ void Board::BootFromReset(host::Config config) {
   NewHost(std::move(config));
 }
 
-}  // namespace fwtest
+}  // namespace hostdrv

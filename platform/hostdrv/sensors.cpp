@@ -1,0 +1,67 @@
+#include "hostdrv/sensors.h"
+
+#include "i2c.h"
+#include "imx229.h"
+#include "isp_back_end.h"
+#include "receivers.h"
+#include "vd56.h"
+
+namespace hostdrv {
+
+SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
+                           world::Illuminant light)
+    : board_(board) {
+  for (int c = 0; c < 4; ++c) {
+    if (!(cameras & (1u << c))) continue;
+    buses_[c] = chips::CameraBoard::SensorBus(platform, c);
+    if (buses_[c] < 0) continue;
+    if (InfraredChannel(platform, uint32_t(c))) {
+      infrared_ = std::make_unique<chips::Vd56>();
+      infrared_->render.scene = scene;
+      infrared_->render.light = light;
+      infrared_->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                         chips::CameraBoard::VirtualChannel(platform, c));
+      board_.Install(c, infrared_.get());
+      infraredChannel_ = c;
+      continue;
+    }
+    auto s = std::make_unique<chips::Imx229>();
+    s->render.scene = scene;
+    s->render.light = light;
+    s->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+               chips::CameraBoard::VirtualChannel(platform, c));
+    // In the channel's socket: the module's bus, rail and pins.
+    board_.Install(c, s.get());
+    sensors_[c] = std::move(s);
+  }
+}
+
+bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
+  return chips::CameraBoard::InfraredChannel(platform, int(camera));
+}
+
+void SensorModels::SetScene(world::Scene const& scene) {
+  for (auto& s : sensors_)
+    if (s) s->render.scene = scene;
+  if (infrared_) infrared_->render.scene = scene;
+}
+
+void SensorModels::SetLight(world::Illuminant const& light) {
+  for (auto& s : sensors_)
+    if (s) s->render.light = light;
+  if (infrared_) infrared_->render.light = light;
+}
+
+SensorModels::~SensorModels() {
+  if (infrared_) {
+    infrared_->Halt();
+    board_.Install(infraredChannel_, nullptr);
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!sensors_[c]) continue;
+    sensors_[c]->Halt();
+    board_.Install(c, nullptr);
+  }
+}
+
+}  // namespace hostdrv

@@ -1,0 +1,75 @@
+#include "dma_work.h"
+
+#include <mutex>
+
+namespace isp {
+
+struct DmaWork::State {
+  std::vector<Range> ranges;
+  std::shared_ptr<world::Pending> pending;
+};
+
+namespace {
+
+bool Conflict(std::vector<DmaWork::Range> const& a, std::vector<DmaWork::Range> const& b) {
+  for (auto const& x : a)
+    for (auto const& y : b)
+      if ((x.write || y.write) && x.at < y.at + y.bytes && y.at < x.at + x.bytes) return true;
+  return false;
+}
+
+// The pieces not known to have ended, in the order they were started
+// (never destroyed: work may run on as the program ends).
+struct Live {
+  std::mutex m;
+  std::vector<std::shared_ptr<DmaWork::State>> pieces;
+};
+Live& Pieces() {
+  static Live* const live = new Live;
+  return *live;
+}
+
+}  // namespace
+
+std::shared_ptr<DmaWork> DmaWork::Start(std::vector<Range> ranges, std::function<void()> work) {
+  auto s = std::make_shared<State>();
+  s->ranges = std::move(ranges);
+  std::vector<std::shared_ptr<world::Pending>> before;
+  {
+    Live& live = Pieces();
+    std::lock_guard<std::mutex> lock(live.m);
+    auto& v = live.pieces;
+    size_t keep = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i]->pending->Done()) continue;
+      if (Conflict(v[i]->ranges, s->ranges)) before.push_back(v[i]->pending);
+      v[keep++] = std::move(v[i]);
+    }
+    v.resize(keep);
+  }
+  // The pieces it waits for were started before it: no cycle.
+  s->pending = world::Pending::Defer([before = std::move(before), work = std::move(work)] {
+    for (auto const& p : before) p->Wait();
+    work();
+  });
+  {
+    Live& live = Pieces();
+    std::lock_guard<std::mutex> lock(live.m);
+    live.pieces.push_back(s);
+  }
+  return std::make_shared<DmaWork>(std::move(s));
+}
+
+void DmaWork::Wait() { s_->pending->Wait(); }
+
+void DmaWork::WaitAll() {
+  std::vector<std::shared_ptr<State>> all;
+  {
+    Live& live = Pieces();
+    std::lock_guard<std::mutex> lock(live.m);
+    all.swap(live.pieces);
+  }
+  for (auto const& s : all) s->pending->Wait();
+}
+
+}  // namespace isp

@@ -1,0 +1,46 @@
+// Model work that reads or writes the board's memory off the board's
+// thread: a sensor interface's frame, a job's reads of its input and writes
+// of its outputs, a statistics block's read of a job's raw frame.
+//
+// Each piece names the host memory it reads and writes. It runs after every
+// piece started before it whose memory overlaps its own where either
+// writes, so the bytes are those of running each piece, in the order they
+// were started, at its start: the same whatever the threads and their
+// timing. The board's thread waits for a piece where virtual time needs its
+// result (a job's completion, a DMA's done); what the firmware or the host
+// read of that memory before then is undefined, as it is on the hardware
+// while a DMA runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "background.h"
+
+namespace isp {
+
+class DmaWork {
+ public:
+  struct Range {
+    uint8_t const* at;
+    uint64_t bytes;
+    bool write;
+  };
+  // Starts `work` on a background thread, or holds it until Wait while
+  // there are none; called on the board's thread.
+  static std::shared_ptr<DmaWork> Start(std::vector<Range> ranges, std::function<void()> work);
+  // Returns once the work (and all it waited for) has run.
+  void Wait();
+  // Waits for every piece started (a reset, a board torn down).
+  static void WaitAll();
+
+  struct State;
+  explicit DmaWork(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace isp
