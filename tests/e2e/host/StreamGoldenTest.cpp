@@ -14,7 +14,7 @@
 
 #include <board/sim.h>
 
-#include "../../platform/isp_model/Fnv.h"
+#include "../../platform/isp/Fnv.h"
 #include "background.h"
 #include "camera_board.h"
 #include "fwtest/board_test.h"
