@@ -60,11 +60,8 @@ inline u16 Clamp16(float v) { return u16(v < 0 ? 0 : v > 65535 ? 65535 : v); }
 }  // namespace
 
 CAdaptiveLS2::CAdaptiveLS2() {
-  builtIn = static_cast<sALS2Profile*>(_lumoMalloc(sizeof(sALS2Profile)));
-  thumbRed = static_cast<u16*>(_lumoCalloc(kProfiles * kCells, sizeof(u16)));
-  thumbBlue = static_cast<u16*>(_lumoCalloc(kProfiles * kCells, sizeof(u16)));
-  if (builtIn != nullptr) BuiltInProfile(0, builtIn);
-  library = builtIn;
+  // The built-in library and the thumbnail maps are taken from the heap when
+  // first needed (a corrector that never searches keeps none).
   for (u32 i = 0; i < kGridPoints; ++i)
     targetRed[i] = targetBlue[i] = kUnityQ15, smoothRed[i] = smoothBlue[i] = float(kUnityQ15);
   for (u16& h : history) h = 0xFFFF;
@@ -142,7 +139,9 @@ void CAdaptiveLS2::SetCameraChannel(u32 ch, u32 cw, u32 chh, u32 sx, u32 sy, u32
   lscWidth = gw > 64 ? 64 : gw, lscHeight = gh > 48 ? 48 : gh;
   for (u32 c = 0; c < 64; ++c) lscPosX[c] = u16(c * 2 * sx);
   for (u32 r = 0; r < 48; ++r) lscPosY[r] = u16(r * 2 * sy);
-  if (!hostLibrary && builtIn != nullptr) {
+  if (!hostLibrary) {
+    if (builtIn == nullptr) builtIn = static_cast<sALS2Profile*>(_lumoMalloc(sizeof(sALS2Profile)));
+    if (builtIn == nullptr) return;
     BuiltInProfile(ch, builtIn);
     library = builtIn;
     keysValid = false;
@@ -175,7 +174,10 @@ void CAdaptiveLS2::calcGainMap(u32 p, u16 const* posX, u32 nx, u16 const* posY, 
 }
 
 int CAdaptiveLS2::prepareThumbnailGainMaps(u32 tw, u32 th, u32 cw, u32 ch, u8 shX, u8 shY, u32 scX, u32 scY) {
-  if (library == nullptr || thumbRed == nullptr || thumbBlue == nullptr) return 0;
+  if (library == nullptr) return 0;
+  if (thumbRed == nullptr) thumbRed = static_cast<u16*>(_lumoCalloc(kProfiles * kCells, sizeof(u16)));
+  if (thumbBlue == nullptr) thumbBlue = static_cast<u16*>(_lumoCalloc(kProfiles * kCells, sizeof(u16)));
+  if (thumbRed == nullptr || thumbBlue == nullptr) return 0;
   u32 const k[8] = {tw, th, cw, ch, shX, shY, scX, scY};
   if (!keysValid || memcmp(k, keys, sizeof k) != 0) {
     memcpy(keys, k, sizeof k);
@@ -211,7 +213,7 @@ void CAdaptiveLS2::StartSearch(u32 brightness, u32 gain) {
 
 i16 CAdaptiveLS2::determineALSprofile(float x, float y, float const* rr, float const* br, u8 const* rm, u8 const* bm,
                                       u32 cells, u8 mode) {
-  if (library == nullptr) return -1;
+  if (library == nullptr || thumbRed == nullptr || thumbBlue == nullptr) return -1;
   if (selectState != kSelectSearch && applyState == kApplyRunning) return -1;
   sALS2Profile const& L = *library;
   u16 const* list = mode == 1 ? L.candidates1 : mode == 2 ? L.candidates2 : nullptr;
