@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/misc/CInterpolation.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -376,7 +377,16 @@ int CLensShadingVano::GetLSParamsCroppedImage(sCIspCmdNorrowChLSCConfigure const
   return 0;
 }
 
-int CLensShadingVano::GetLSConfigsFromProfiles(sLensShadingMeta*) { return -1; }
+int CLensShadingVano::GetLSConfigsFromProfiles(sLensShadingMeta* m) {
+  if (m == nullptr) return -1;
+  memset(m->baseConfig.bytes, 0, sizeof m->baseConfig.bytes);
+  memset(m->adjustedConfig.bytes, 0, sizeof m->adjustedConfig.bytes);
+  Put64(&m->baseConfig, 24, u64(reinterpret_cast<uintptr_t>(m->baseTable)));
+  Put64(&m->adjustedConfig, 24, u64(reinterpret_cast<uintptr_t>(m->adjustedTable)));
+  int const a = GetLSParamsFromProfile(&m->base, &m->baseConfig);
+  int const b = GetLSParamsFromProfile(&m->adjusted, &m->adjustedConfig);
+  return a | b;
+}
 
 int CLensShadingVano::GetLSParamsFromProfile(sLensShadingProfile const* pr, uLensShadingConfiguration* out) {
   if (pr == nullptr || out == nullptr) return -1;

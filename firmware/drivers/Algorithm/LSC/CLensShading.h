@@ -169,7 +169,6 @@ class CLensShadingVano : public CLensShading {
                                            bool normalise) override;
   int GetLSParamsCroppedImage(sCIspCmdNorrowChLSCConfigure const* cal, sLSParamsCropped const* ro, bool,
                               uLensShadingConfiguration* out) override;
-  // Needs the lens-shading filter's record, not built yet: -1.
   int GetLSConfigsFromProfiles(sLensShadingMeta* meta) override;
   int GetLSParamsFromProfile(sLensShadingProfile const* profile, uLensShadingConfiguration* out) override;
 };
