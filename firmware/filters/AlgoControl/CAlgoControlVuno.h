@@ -278,6 +278,12 @@ class CAlgoControlVuno : public CAlgoControl {
   sAlgoSetupChannel* SetupState(unsigned long channel) {
     return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
   }
+  bool LensShadingObjects(unsigned long channel, CLensShadingVano** ls, CAdaptiveLS2** als) override {
+    sAlgoSetupChannel* s = SetupState(channel);
+    *ls = s != nullptr ? s->lsProfile : nullptr;
+    *als = s != nullptr ? s->adaptiveLs : nullptr;
+    return s != nullptr;
+  }
 
   // Statistics of a returned frame.
   virtual int HITHStatProcess(unsigned long channel, CBuffer* buffer, sEntry* entry, u32 mpMode, u32 pass);
