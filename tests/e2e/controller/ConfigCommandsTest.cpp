@@ -656,9 +656,11 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
       // property's: the filter refuses, the detector answers.
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
       {CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}, 0},
-      // The lens-shading filter's properties answer as the filter does.
+      // The lens-shading filter's properties answer as the filter does: the
+      // recording stand-in refuses the write; the filter reads its split
+      // normalisation (0x304).
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x305, 2}, CISP_CMD_STATUS_FAILED},
-      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, 0},
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   std::string calls;
