@@ -679,4 +679,44 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
   EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}).U32(16), 0x77u);
 }
 
+// The host's lens-shading and adaptive lens-shading commands reach the
+// channel's lens-shading filter; polynomial tables above 3, counts above 4
+// and commands too short for their coefficients are refused (status 1).
+TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
+  StartCameras();
+  auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
+  ASSERT_NE(lsc, nullptr);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_ENABLE, 16, {2}).Status(), 0);
+  EXPECT_TRUE(lsc->Corrector()->IsEnabled());
+  EXPECT_EQ(lsc->Corrector()->Method(), kALSMethodThumbnail);
+  std::vector<uint32_t> poly = {1, 4, 4100, 11, 0, 22, 0, 33, 0, uint32_t(-44), 0xFFFFFFFFu};
+  struct {
+    uint32_t length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+  } const cases[] = {
+      {56, {4, 4, 5000, 1, 0, 2, 0, 3, 0, 4, 0}, CISP_CMD_STATUS_FAILED},  // table 4
+      {152, {0, 16, 5000}, CISP_CMD_STATUS_FAILED},                        // 16 coefficients
+      {40, {0, 4, 5000, 1, 0, 2, 0}, CISP_CMD_STATUS_FAILED},              // shorter than its four
+      {56, poly, 0},
+  };
+  for (auto const& c : cases) EXPECT_EQ(Ch(CISP_CMD_CH_ALS_POLYNOMIAL_SET, c.length, c.words).Status(), c.status);
+  Answer a = Ch(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 56, {1});
+  ASSERT_EQ(a.Status(), 0);
+  EXPECT_EQ(a.bytes[16], 4);
+  EXPECT_EQ(a.U32(20), 4100u);
+  EXPECT_EQ(U64(a, 24), 11u);
+  EXPECT_EQ(int64_t(U64(a, 48)), -44);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 56, {4}).Status(), CISP_CMD_STATUS_FAILED);
+  for (uint32_t id : {CISP_CMD_CH_ALS_MODE_SET, CISP_CMD_CH_ALS_TEST_PATTERN_SET,
+                      CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET})
+    EXPECT_EQ(Ch(id, 16, {1}).Status(), 0) << std::hex << id;
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_CCT_MANUAL, 20, {1, 5000}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_CCT_LIMIT_SET, 20, {3000, 6500}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_SUSPEND, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_RESUME, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_DISABLE, 12).Status(), 0);
+  EXPECT_FALSE(lsc->Corrector()->IsEnabled());
+}
+
 }  // namespace
