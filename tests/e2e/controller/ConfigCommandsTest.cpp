@@ -719,4 +719,45 @@ TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
   EXPECT_FALSE(lsc->Corrector()->IsEnabled());
 }
 
+// The host's lens-shading calibration reaches the lens-shading filter and
+// processing control as a copy; one whose descriptors reach past the command
+// or beyond 64 x 48 points fails.
+TEST_F(GenerationController, LensShadingCalibrationIsCopiedAndChecked) {
+  StartCameras();
+  auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
+  ASSERT_NE(lsc, nullptr);
+  // From +12: u16 unused, width, height, four descriptors, u16, then the gains.
+  std::vector<uint8_t> b(92 + 2 * 4 * 221, 0);
+  auto put16 = [&](u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+  put16(14, 1024), put16(16, 768);
+  for (u32 p = 0; p < 4; ++p) {
+    u16 const d[9] = {9000, 32, 32, u16(p * 221), 34, 0, 0, 17, 13};
+    std::memcpy(&b[18 + 18 * p], d, sizeof d);
+  }
+  for (u32 i = 0; i < 4 * 221; ++i) put16(92 + 2 * i, u16(8192 + i));
+  auto words = [&](std::vector<uint8_t> const& bytes) {
+    std::vector<uint32_t> w((bytes.size() - 12 + 3) / 4, 0);
+    std::memcpy(w.data(), bytes.data() + 12, bytes.size() - 12);
+    return w;
+  };
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(b.size()) - 8, words(b)).Status(),
+            CISP_CMD_STATUS_FAILED);  // 8 bytes short of its last plane
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(b.size()), words(b)).Status(), 0);
+  EXPECT_EQ(lsc->Generator()->FullGridWidth(), 17);
+  std::vector<uint8_t> big = b;
+  u16 const wide = 65;
+  std::memcpy(&big[18 + 14], &wide, 2);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(big.size()), words(big)).Status(),
+            CISP_CMD_STATUS_FAILED);
+  // A flash calibration of 17 x 13 in 92 + 442 bytes; a library shorter than
+  // its fixed size fails.
+  std::vector<uint8_t> f(92 + 2 * 221, 0);
+  std::memcpy(&f[18], &b[18], 18);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET, uint32_t(f.size()), words(f)).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS2_PROFILE_SET, 1024, {}).Status(), CISP_CMD_STATUS_FAILED);
+  // The Bayer processor's lens-shading component on and off.
+  EXPECT_EQ(Ch(CISP_CMD_CH_COLOR_LSC_STOP, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_COLOR_LSC_START, 12).Status(), 0);
+}
+
 }  // namespace

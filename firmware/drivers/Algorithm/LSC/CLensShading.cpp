@@ -71,6 +71,20 @@ bool CLensShading::CalibrationFits(sCIspCmdNorrowChLSCConfigure const* cal) {
   return true;
 }
 
+u32 CLensShading::CalibrationBytes(sCIspCmdNorrowChLSCConfigure const* cal) {
+  if (!CalibrationFits(cal)) return 0;
+  u32 W = 0, H = 0;
+  for (auto const& d : cal->planes) W = d.gridWidth > W ? d.gridWidth : W, H = d.gridHeight > H ? d.gridHeight : H;
+  u32 end = 0;
+  if (W != 0 && H != 0)
+    for (auto const& d : cal->planes) {
+      u32 const stride = d.rowPitch / 2u > W ? d.rowPitch / 2u : W;
+      u32 const e = u32(d.dataOffset) + (H - 1) * stride + W;
+      end = e > end ? e : end;
+    }
+  return u32(offsetof(sCIspCmdNorrowChLSCConfigure, data)) + 2 * end;
+}
+
 void CLensShading::GetOrderedCoeffs(eFEFirstPixelType type, sCIspCmdNorrowChLSCConfigure const* cal, sLSCoeffs* out) {
   if (cal == nullptr || out == nullptr) return;
   // Calibration planes: 0 Gr, 1 R, 2 B, 3 Gb.

@@ -128,6 +128,9 @@ class CLensShading {
   // A calibration whose grid and planes fit the format (at most 64 x 48
   // points, every plane within the 12,288 entries).
   static bool CalibrationFits(sCIspCmdNorrowChLSCConfigure const* cal);
+  // The bytes of payload a fitting calibration's planes reach (header
+  // included); 0 for one outside the format.
+  static u32 CalibrationBytes(sCIspCmdNorrowChLSCConfigure const* cal);
   void FlashLSCEnable(bool on) { flashEnable = on; }
   bool FlashLSCEnabled() const { return flashEnable; }
 
