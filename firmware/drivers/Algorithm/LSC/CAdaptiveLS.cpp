@@ -116,6 +116,8 @@ void CAdaptiveLS::BuildDistanceMap() {
 
 void CAdaptiveLS::BuildReferences(sLensShadingProfile const* p) {
   u32 const stride = p->gridWidth;
+  // A profile beyond its planes has no references.
+  if (u32(p->gridWidth) * p->gridHeight > sLensShadingProfile::kPlanePoints) return;
   for (u32 r = 0; r < gridHeight && r < p->gridHeight; ++r)
     for (u32 c = 0; c < gridWidth && c < stride; ++c) {
       u64 const d = distance[r][c];
@@ -171,7 +173,7 @@ int CAdaptiveLS::UpdateT(sLsConfigMeta const* meta, u32* cct) {
 }
 
 void CAdaptiveLS::UpdateALS(u32 cct, sLensShadingProfile* p) {
-  if (!enabled || p == nullptr) return;
+  if (!enabled || p == nullptr || u32(p->gridWidth) * p->gridHeight > sLensShadingProfile::kPlanePoints) return;
   currentCCT = cct;
   BuildReferences(p);
   // The two references blended and their weights, by mode.
