@@ -116,6 +116,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     CAlgoControl::ParamReset(c);
     d.rnfRadiusScale = 4;
     for (u16& g : d.rnfRadialGains) g = 4096;
+    d.lsFullParams = nullptr, d.lsFlashParams = nullptr, d.lsFlashPresent = 0, d.lsCroppedPresent = 0;
     for (CFifo* q : {(CFifo*)d.inQueue, (CFifo*)d.stillQueue, (CFifo*)d.sentQueue, (CFifo*)d.flowRetryQueue})
       if (q == nullptr || !q->Ready()) shortOfMemory = true;
     if ((CFSM::instance && d.fsm == nullptr) || d.luxCtrl == nullptr || d.toneWork == nullptr || d.ctfTable == nullptr || d.setupScratch == nullptr ||

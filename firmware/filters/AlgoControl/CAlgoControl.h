@@ -15,6 +15,9 @@
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "drivers/Algorithm/LSC/CLensShading.h"
+
+class CAdaptiveLS2;
 
 class AlgoMisc;
 class CBuffer;
@@ -499,6 +502,15 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
 
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
+  // Lens shading of the raw-processing commands: the caller's calibrations
+  // (referenced, kept alive by the caller), the readout and the mode.
+  sCIspCmdNorrowChLSCConfigure const* lsFullParams;
+  sCIspCmdNorrowChFlashLSCConfigure const* lsFlashParams;
+  u8 lsFlashPresent;
+  sLSParamsCropped lsCroppedParams;
+  u8 lsCroppedPresent;
+  u32 lsMode;
+  u8 lsAdaptive;  // lsMode is 1
   // Noise settings of the command set (the raw-noise and noise commands).
   u8 rnfEn, rnfKnob, rnfKnobApplied;
   // Defect correction on, and the raw noise filter's gain-to-knob table.
@@ -939,6 +951,32 @@ class CAlgoControl : public CMultiFilter {
   int FSCLCropSet(unsigned long channel, sBTRect const* rect);
   int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);
   int CmdRawDomain(unsigned long id, unsigned long channel, void* args);
+  // Lens shading and adaptive lens shading of a channel (ids 27-37).
+  enum : u32 {
+    kCmdLsParamsFullImageSet = 27, kCmdFlashLsParamsFullImageSet = 28, kCmdLSParamsCroppedImageSet = 29,
+    kCmdLensShadingModeSet = 30, kCmdALSEnableSet = 31, kCmdALSCOperationModeSet = 32,
+    kCmdALSPolynomialTableSet = 33, kCmdALSTestPatternSet = 34, kCmdALS2ProfileSet = 35,
+    kCmdALSFastmodeEnable = 36, kCmdFlashLSCEnable = 37
+  };
+  int LsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChLSCConfigure const* calibration);
+  int FlashLsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChFlashLSCConfigure const* calibration);
+  int LSParamsCroppedImageSet(unsigned long channel, sLSParamsCropped const* readout);
+  int LensShadingModeSet(unsigned long channel, u32 mode);
+  int ALSEnableSet(unsigned long channel, bool enable, u32 method);
+  int ALSCOperationModeSet(unsigned long channel, u32 mode);
+  // Table 0-3, at most four coefficients: anything else answers 1 (refused).
+  int ALSPolynomialTableSet(unsigned long channel, u8 table, u8 count, u32 cct, i64 const* coefficients);
+  int ALSTestPatternSet(unsigned long channel, u32 pattern);
+  int ALS2ProfileSet(unsigned long channel, void const* profile);
+  int ALSFastmodeEnable(unsigned long channel, bool enable);
+  int FlashLSCEnable(unsigned long channel, bool enable);
+  int CmdLensShading(unsigned long id, unsigned long channel, void* args);
+  // The channel's lens-shading generator and adaptive corrector (the hardware
+  // controller's); none here.
+  virtual bool LensShadingObjects(unsigned long, CLensShadingVano** ls, CAdaptiveLS2** als) {
+    *ls = nullptr, *als = nullptr;
+    return false;
+  }
   int SuspendAWB(unsigned long channel, bool on);
   // Handlers (on the controller's task); 0, or -1 for a refused argument.
   virtual int CmdRNFStrengthSet(void* args);

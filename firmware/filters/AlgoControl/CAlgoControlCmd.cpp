@@ -436,6 +436,17 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       }
       if (CmdColourOutput(id, c, args) != 0) static_cast<u8*>(args)[kRefusal] = 1;
       return 0;
+    case kCmdLsParamsFullImageSet: case kCmdFlashLsParamsFullImageSet: case kCmdLSParamsCroppedImageSet:
+    case kCmdLensShadingModeSet: case kCmdALSEnableSet: case kCmdALSCOperationModeSet:
+    case kCmdALSPolynomialTableSet: case kCmdALSTestPatternSet: case kCmdALS2ProfileSet:
+    case kCmdALSFastmodeEnable: case kCmdFlashLSCEnable:
+      if (c >= mChannels) {
+        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+        static_cast<u8*>(args)[kRefusal] = 1;
+        return 0;
+      }
+      if (CmdLensShading(id, c, args) != 0) static_cast<u8*>(args)[kRefusal] = 1;
+      return 0;
     case kCmdBLCConfig: case kCmdFSCLCropSet: case kCmdFSCLOutputSizeSet:
       if (c >= mChannels) {
         LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);

@@ -27,6 +27,39 @@ int CAlgoControlBayerProc::BLCConfig(unsigned long channel, u32 colour, u16 gain
                                      u32 white, u32 depth) {
   ADAPTER_FAN_OUT(a->BLCConfig(c, colour, gain, black, black2, clip, white, depth));
 }
+int CAlgoControlBayerProc::LsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChLSCConfigure const* cal) {
+  ADAPTER_FAN_OUT(a->LsParamsFullImageSet(c, cal));
+}
+int CAlgoControlBayerProc::FlashLsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChFlashLSCConfigure const* cal) {
+  ADAPTER_FAN_OUT(a->FlashLsParamsFullImageSet(c, cal));
+}
+int CAlgoControlBayerProc::LSParamsCroppedImageSet(unsigned long channel, sLSParamsCropped const* readout) {
+  ADAPTER_FAN_OUT(a->LSParamsCroppedImageSet(c, readout));
+}
+int CAlgoControlBayerProc::LensShadingModeSet(unsigned long channel, u32 mode) {
+  ADAPTER_FAN_OUT(a->LensShadingModeSet(c, mode));
+}
+int CAlgoControlBayerProc::ALSEnableSet(unsigned long channel, bool enable, u32 method) {
+  ADAPTER_FAN_OUT(a->ALSEnableSet(c, enable, method));
+}
+int CAlgoControlBayerProc::ALSCOperationModeSet(unsigned long channel, u32 mode) {
+  ADAPTER_FAN_OUT(a->ALSCOperationModeSet(c, mode));
+}
+int CAlgoControlBayerProc::ALSPolynomialTableSet(unsigned long channel, u8 table, u8 count, u32 cct, i64 const* k) {
+  ADAPTER_FAN_OUT(a->ALSPolynomialTableSet(c, table, count, cct, k));
+}
+int CAlgoControlBayerProc::ALSTestPatternSet(unsigned long channel, u32 pattern) {
+  ADAPTER_FAN_OUT(a->ALSTestPatternSet(c, pattern));
+}
+int CAlgoControlBayerProc::ALS2ProfileSet(unsigned long channel, void const* profile) {
+  ADAPTER_FAN_OUT(a->ALS2ProfileSet(c, profile));
+}
+int CAlgoControlBayerProc::ALSFastmodeEnable(unsigned long channel, bool enable) {
+  ADAPTER_FAN_OUT(a->ALSFastmodeEnable(c, enable));
+}
+int CAlgoControlBayerProc::FlashLSCEnable(unsigned long channel, bool enable) {
+  ADAPTER_FAN_OUT(a->FlashLSCEnable(c, enable));
+}
 int CAlgoControlBayerProc::FSCLCropSet(unsigned long channel, sBTRect const* rect) {
   ADAPTER_FAN_OUT(a->FSCLCropSet(c, rect));
 }

@@ -278,6 +278,12 @@ class CAlgoControlVuno : public CAlgoControl {
   sAlgoSetupChannel* SetupState(unsigned long channel) {
     return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
   }
+  bool LensShadingObjects(unsigned long channel, CLensShadingVano** ls, CAdaptiveLS2** als) override {
+    sAlgoSetupChannel* s = SetupState(channel);
+    *ls = s != nullptr ? s->lsProfile : nullptr;
+    *als = s != nullptr ? s->adaptiveLs : nullptr;
+    return s != nullptr;
+  }
 
   // Statistics of a returned frame.
   virtual int HITHStatProcess(unsigned long channel, CBuffer* buffer, sEntry* entry, u32 mpMode, u32 pass);
@@ -392,6 +398,18 @@ class CAlgoControlBayerProc : public CAlgoControlProc {
   int DPCEnable(unsigned long channel, bool enable, bool deferred);
   int RNFKnobSet(unsigned long channel, u8 knob);
   int RNFKnobGainAdaptationTableSet(unsigned long channel, u16 count, u16 const* gains, u8 const* knobs);
+  // Lens shading and adaptive lens shading (the controller's ids 27-37).
+  int LsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChLSCConfigure const* calibration);
+  int FlashLsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChFlashLSCConfigure const* calibration);
+  int LSParamsCroppedImageSet(unsigned long channel, sLSParamsCropped const* readout);
+  int LensShadingModeSet(unsigned long channel, u32 mode);
+  int ALSEnableSet(unsigned long channel, bool enable, u32 method);
+  int ALSCOperationModeSet(unsigned long channel, u32 mode);
+  int ALSPolynomialTableSet(unsigned long channel, u8 table, u8 count, u32 cct, i64 const* coefficients);
+  int ALSTestPatternSet(unsigned long channel, u32 pattern);
+  int ALS2ProfileSet(unsigned long channel, void const* profile);
+  int ALSFastmodeEnable(unsigned long channel, bool enable);
+  int FlashLSCEnable(unsigned long channel, bool enable);
   // The controller's component number of an adapter component.
   static int MapComponent(int component);
 };

@@ -656,9 +656,11 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
       // property's: the filter refuses, the detector answers.
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
       {CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}, 0},
-      // The lens-shading filter's properties answer as the filter does.
+      // The lens-shading filter's properties answer as the filter does: the
+      // recording stand-in refuses the write; the filter reads its split
+      // normalisation (0x304).
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x305, 2}, CISP_CMD_STATUS_FAILED},
-      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, 0},
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   std::string calls;
@@ -675,6 +677,87 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
             "A0:1905=9 F0:18b2=4 A0:18b2=4 D0:1312=6 "
             "D0:1310=1 K0:1283=5 d0:1305=0 L0:305=2 ");
   EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}).U32(16), 0x77u);
+}
+
+// The host's lens-shading and adaptive lens-shading commands reach the
+// channel's lens-shading filter; polynomial tables above 3, counts above 4
+// and commands too short for their coefficients are refused (status 1).
+TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
+  StartCameras();
+  auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
+  ASSERT_NE(lsc, nullptr);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_ENABLE, 16, {2}).Status(), 0);
+  EXPECT_TRUE(lsc->Corrector()->IsEnabled());
+  EXPECT_EQ(lsc->Corrector()->Method(), kALSMethodThumbnail);
+  std::vector<uint32_t> poly = {1, 4, 4100, 11, 0, 22, 0, 33, 0, uint32_t(-44), 0xFFFFFFFFu};
+  struct {
+    uint32_t length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+  } const cases[] = {
+      {56, {4, 4, 5000, 1, 0, 2, 0, 3, 0, 4, 0}, CISP_CMD_STATUS_FAILED},  // table 4
+      {152, {0, 16, 5000}, CISP_CMD_STATUS_FAILED},                        // 16 coefficients
+      {40, {0, 4, 5000, 1, 0, 2, 0}, CISP_CMD_STATUS_FAILED},              // shorter than its four
+      {56, poly, 0},
+  };
+  for (auto const& c : cases) EXPECT_EQ(Ch(CISP_CMD_CH_ALS_POLYNOMIAL_SET, c.length, c.words).Status(), c.status);
+  Answer a = Ch(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 56, {1});
+  ASSERT_EQ(a.Status(), 0);
+  EXPECT_EQ(a.bytes[16], 4);
+  EXPECT_EQ(a.U32(20), 4100u);
+  EXPECT_EQ(U64(a, 24), 11u);
+  EXPECT_EQ(int64_t(U64(a, 48)), -44);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 56, {4}).Status(), CISP_CMD_STATUS_FAILED);
+  for (uint32_t id : {CISP_CMD_CH_ALS_MODE_SET, CISP_CMD_CH_ALS_TEST_PATTERN_SET,
+                      CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET})
+    EXPECT_EQ(Ch(id, 16, {1}).Status(), 0) << std::hex << id;
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_CCT_MANUAL, 20, {1, 5000}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_CCT_LIMIT_SET, 20, {3000, 6500}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_SUSPEND, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_RESUME, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_DISABLE, 12).Status(), 0);
+  EXPECT_FALSE(lsc->Corrector()->IsEnabled());
+}
+
+// The host's lens-shading calibration reaches the lens-shading filter and
+// processing control as a copy; one whose descriptors reach past the command
+// or beyond 64 x 48 points fails.
+TEST_F(GenerationController, LensShadingCalibrationIsCopiedAndChecked) {
+  StartCameras();
+  auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
+  ASSERT_NE(lsc, nullptr);
+  // From +12: u16 unused, width, height, four descriptors, u16, then the gains.
+  std::vector<uint8_t> b(92 + 2 * 4 * 221, 0);
+  auto put16 = [&](u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+  put16(14, 1024), put16(16, 768);
+  for (u32 p = 0; p < 4; ++p) {
+    u16 const d[9] = {9000, 32, 32, u16(p * 221), 34, 0, 0, 17, 13};
+    std::memcpy(&b[18 + 18 * p], d, sizeof d);
+  }
+  for (u32 i = 0; i < 4 * 221; ++i) put16(92 + 2 * i, u16(8192 + i));
+  auto words = [&](std::vector<uint8_t> const& bytes) {
+    std::vector<uint32_t> w((bytes.size() - 12 + 3) / 4, 0);
+    std::memcpy(w.data(), bytes.data() + 12, bytes.size() - 12);
+    return w;
+  };
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(b.size()) - 8, words(b)).Status(),
+            CISP_CMD_STATUS_FAILED);  // 8 bytes short of its last plane
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(b.size()), words(b)).Status(), 0);
+  EXPECT_EQ(lsc->Generator()->FullGridWidth(), 17);
+  std::vector<uint8_t> big = b;
+  u16 const wide = 65;
+  std::memcpy(&big[18 + 14], &wide, 2);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, uint32_t(big.size()), words(big)).Status(),
+            CISP_CMD_STATUS_FAILED);
+  // A flash calibration of 17 x 13 in 92 + 442 bytes; a library shorter than
+  // its fixed size fails.
+  std::vector<uint8_t> f(92 + 2 * 221, 0);
+  std::memcpy(&f[18], &b[18], 18);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET, uint32_t(f.size()), words(f)).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS2_PROFILE_SET, 1024, {}).Status(), CISP_CMD_STATUS_FAILED);
+  // The Bayer processor's lens-shading component on and off.
+  EXPECT_EQ(Ch(CISP_CMD_CH_COLOR_LSC_STOP, 12).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_COLOR_LSC_START, 12).Status(), 0);
 }
 
 }  // namespace

@@ -645,6 +645,10 @@ class CDSControllerBase : public CObject {
   // Colour calibration commands (0x0804-0x0809), one dispatcher.
   static const sChannelCmd channelCmdsColorCal[];
   static const u32 channelCmdsColorCalCount;
+  // Lens shading and adaptive lens shading (group 0x0a).
+  u32 ShadingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  static const sChannelCmd channelCmdsShading[];
+  static const u32 channelCmdsShadingCount;
   u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];

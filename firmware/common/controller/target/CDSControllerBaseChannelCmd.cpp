@@ -63,6 +63,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
     {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
     {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
+    {CDSControllerBase::channelCmdsShading, &CDSControllerBase::channelCmdsShadingCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
 };
 

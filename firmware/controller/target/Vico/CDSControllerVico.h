@@ -42,8 +42,19 @@ enum eCIspVicoRoute : u32 {
 };
 
 // The generation's part of a channel record.
+struct sCIspCmdNorrowChLSCConfigure;
+struct sCIspCmdNorrowChFlashLSCConfigure;
+struct sCIspCmdChAls2ProfileSet;
+
 struct sDSCChannelInfoVico {
   CFEStatVuno* frontEndStatistics;
+  // The host's lens-shading calibration, flash calibration and adaptive
+  // lens-shading library, copied out of the command (the filters and the
+  // controller keep referring to them); taken from the heap when first sent.
+  sCIspCmdNorrowChLSCConfigure* lscCalibration;
+  sCIspCmdNorrowChFlashLSCConfigure* lscFlashCalibration;
+  sCIspCmdChAls2ProfileSet* als2Profiles;
+  u8 colourLscTableSet;
   CDPCNorrowVodo* defectPixelCorrection;
   CVisionResizeVuno* visionResize;
   // temporal filter
@@ -173,6 +184,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The host's FES commands (crop, output size, their read-back, the
   // output-size auto-adjust switch); 0xFFFFFFFF for a short command.
   u32 FESCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  // The host's lens-shading calibration, flash calibration and adaptive
+  // lens-shading library; 0xFFFFFFFF for a short or malformed one.
+  u32 ShadingTableCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

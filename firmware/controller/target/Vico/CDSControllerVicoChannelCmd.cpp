@@ -99,8 +99,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET,
     CISP_CMD_CH_CAMERA_CONTROL_ROI_SET,
     CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET,
-    CISP_CMD_CH_COLOR_LSC_START,
-    CISP_CMD_CH_COLOR_LSC_STOP,
     CISP_CMD_CH_SCALER_SHARPNESS_SET,
     CISP_CMD_CH_SCALER_SHARPNESS_GET,
     CISP_CMD_CH_SHARPNESS_SET,
@@ -123,7 +121,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET,
     CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET,
     CISP_CMD_CH_CNR_CAPTURE_ENABLE,
-    CISP_CMD_CH_ALS2_PROFILE_SET,
     CISP_CMD_CH_YCCHISTOGRAM_ENABLE,
     CISP_CMD_CH_LCE_KNOB_SET,
     CISP_CMD_CH_LCE_KNOB_GET,
@@ -164,7 +161,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_FOCUS_SLAVE_POS_GET,
     CISP_CMD_NORROW_CH_FOCUS_SLAVE_DIST_GET,
     CISP_CMD_NORROW_CH_FOCUS_MULTICAM_BEHAVIOR_SET,
-    CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET,
     CISP_CMD_NORROW_CH_CSC_CONFIG_SET,
     CISP_CMD_NORROW_CH_CSC_CONFIG_GET,
     CISP_CMD_NORROW_CH_CSC2_CONFIG_SET,
@@ -181,7 +177,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET,
     CISP_CMD_NORROW_CH_AFHORZFILT_THD_SET,
     CISP_CMD_NORROW_CH_RAW_AVERAGE_ENABLE,
-    CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET,
     CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START,
     CISP_CMD_NORROW_CH_TEMPORAL_FILTER_STOP,
     CISP_CMD_NORROW_CH_MOTION_HISTORY_START,
@@ -264,6 +259,19 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return UnifiedBracketingCommand(record, cmd, length, extraStatus);
+  }
+  if (id == CISP_CMD_CH_COLOR_LSC_START || id == CISP_CMD_CH_COLOR_LSC_STOP) {
+    // The Bayer processor's lens-shading component (5) on or off.
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr || bayerProcessor == nullptr) return 0xFFFFFFFFu;
+    int const rc = bayerProcessor->ComponentEnable(record->channel, 5, id == CISP_CMD_CH_COLOR_LSC_START, false);
+    return rc == 0 ? 0 : 0xFFFFFFFFu;
+  }
+  if (id == CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET || id == CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET ||
+      id == CISP_CMD_CH_ALS2_PROFILE_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return ShadingTableCommand(record, cmd, length);
   }
   if (StatWindowCommandGet(id) != nullptr) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));

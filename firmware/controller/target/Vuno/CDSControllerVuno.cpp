@@ -136,6 +136,12 @@ void CDSControllerVuno::ChannelArraysFree() {
       r.afWindowEnables = nullptr;
       r.windowRecords = nullptr;
     }
+  if (channelInfoVico != nullptr)
+    for (unsigned long c = 0; c < channelCount; ++c) {
+      _lumoFree(channelInfoVico[c].lscCalibration);
+      _lumoFree(channelInfoVico[c].lscFlashCalibration);
+      _lumoFree(channelInfoVico[c].als2Profiles);
+    }
   _lumoFree(channelInfoVico);
   channelInfoVico = nullptr;
 }

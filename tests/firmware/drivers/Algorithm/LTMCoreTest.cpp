@@ -203,12 +203,12 @@ TEST_F(LTMCore, SizeChangesOnlyThroughTheSizedReset) {
 TEST_F(LTMCore, PlainResetClearsOnlyTheSavedCopies) {
   core->Init(1920, 1080, eLTMMode(0));
   core->savedAnchorOut[1][1] = 2.0f;
-  core->savedGlobalCurve[32] = 1.0f;
+  core->savedGlobalToneCurve[256] = 1.0f;
   core->savedFlareLevel = 0.5f;
   core->anchorOut[1][1] = 3.0f;
   core->Reset();
   EXPECT_FLOAT_EQ(core->savedAnchorOut[1][1], 0.0f);
-  EXPECT_FLOAT_EQ(core->savedGlobalCurve[32], 0.0f);
+  EXPECT_FLOAT_EQ(core->savedGlobalToneCurve[256], 0.0f);
   EXPECT_FLOAT_EQ(core->savedFlareLevel, 0.0f);
   EXPECT_FLOAT_EQ(core->anchorOut[1][1], 3.0f);
   EXPECT_EQ(core->GridState()->blockWidth, 240);
@@ -225,7 +225,7 @@ TEST_F(LTMCore, ModeAndCornersAndTheStubs) {
   EXPECT_FLOAT_EQ(core->FOVCorners()[0][0], 0.1f);
   EXPECT_EQ(core->Configure(nullptr), 0);
   EXPECT_EQ(core->GetStates(nullptr), 1);
-  EXPECT_EQ(core->Process(), -1);
+  EXPECT_EQ(core->Process(nullptr, nullptr, nullptr, nullptr, nullptr, 5, nullptr, nullptr), -1);
 }
 
 }  // namespace

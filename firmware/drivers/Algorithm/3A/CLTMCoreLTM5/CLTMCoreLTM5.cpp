@@ -25,7 +25,19 @@ CLTMCoreLTM5::CLTMCoreLTM5(char const* n) : name(n) {
   memset(lumaHist, 0, sizeof lumaHist);
   memset(gainedHist, 0, sizeof gainedHist);
   memset(componentSum, 0, sizeof componentSum);
-  memset(globalCurve, 0, sizeof globalCurve);
+  memset(brightnessCurve, 0, sizeof brightnessCurve);
+  memset(localHist, 0, sizeof localHist);
+  memset(oneShotHist, 0, sizeof oneShotHist);
+  memset(perceptualSteps, 0, sizeof perceptualSteps);
+  memset(highlightSteps, 0, sizeof highlightSteps);
+  memset(coverage, 0, sizeof coverage);
+  memset(globalSlopes, 0, sizeof globalSlopes);
+  memset(darkLimits, 0, sizeof darkLimits);
+  memset(meanCurve, 0, sizeof meanCurve);
+  memset(blockCurves, 0, sizeof blockCurves);
+  memset(gtcSamples, 0, sizeof gtcSamples);
+  memset(globalToneCurve, 0, sizeof globalToneCurve);
+  memset(scratchSlopes, 0, sizeof scratchSlopes);
   Reset();
   initialised = false;
 }
@@ -53,11 +65,11 @@ int CLTMCoreLTM5::Reset(u16 width, u16 height) {
 int CLTMCoreLTM5::Reset() {
   memset(savedAnchorIn, 0, sizeof savedAnchorIn);
   memset(savedAnchorOut, 0, sizeof savedAnchorOut);
-  savedSceneAnchorOut = 0;
+  savedSceneAnchorOut = savedSceneAnchorIn = 0;
   memset(savedLumaHist, 0, sizeof savedLumaHist);
   memset(savedGainedHist, 0, sizeof savedGainedHist);
   memset(savedComponentSum, 0, sizeof savedComponentSum);
-  memset(savedGlobalCurve, 0, sizeof savedGlobalCurve);
+  memset(savedGlobalToneCurve, 0, sizeof savedGlobalToneCurve);
   savedFlareLevel = savedFlareConfidence = 0;
   return 0;
 }
@@ -66,8 +78,6 @@ int CLTMCoreLTM5::DeInit() {
   initialised = false;
   return 0;
 }
-
-int CLTMCoreLTM5::Process() { return -1; }
 
 void CLTMCoreLTM5::SetMode(eLTMMode mode) {
   if (gridState != nullptr) gridState->mode = mode;

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include "filters/BE/sCIspFDProc.h"
 #include "lumo/lumoTypes.h"
 
 // Processing mode handed down by the host; 255 means no processing. The
@@ -89,6 +90,75 @@ struct LTCParams {
 };
 static_assert(sizeof(LTCParams) == 112);
 
+// What the driver hands the core of one frame.
+struct sImageMetaData {
+  u16 thumbGain;   // 1/256
+  u16 headerGain;  // 1/256, part of the total gain and copied to the header
+  u16 wbGainR, wbGainGr, wbGainGb, wbGainB;
+  u16 sceneLevel;  // adaptation input
+  float gainFactor;
+  u16 strength;  // temporal strength 0..256
+  float heldGain;
+  u8 strongSmoothing;
+  u8 oneShot;
+  u8 useWbRatio;
+  u8 halfRange;  // the thumbnail uses half the u16 range
+  u16 targetWbGains[4];  // R, Gr, Gb, B
+  i16 ccm[9];            // Q12, row-major
+  u32 ccmStrength;       // 1/256
+  u8 spatialCcm;
+  u8 slowSyncFlash;
+  u16 flashWbGains[4];
+  u16 flashMap[256];  // 16 x 16, 1024 = 1.0
+  u64 exposureProduct;
+  u32 curvesBypass;
+};
+
+struct sLTMFaceRect {
+  i32 x, y;
+  u32 width, height;  // output-window pixels
+};
+
+// Face data of the frame: the detector's header (its face count read as a
+// signed value), up to ten rectangles and the image they are measured in.
+struct fdLTMMetaData {
+  sCIspFDProcDescr header;
+  sLTMFaceRect faces[10];
+  u16 imageWidth, imageHeight;
+};
+
+// Header of the LTM result buffer, read by the processing controller.
+struct sLTMMetaData {
+  u16* lut;  // the tone-curve grid
+  u16* bracketLut;
+  u16* meanCurve;        // 33 entries
+  u16* globalToneCurve;  // 257 entries
+  u32 lutStride;         // bytes per node row
+  u32 mode;
+  u16 blockWidth, blockHeight;
+  u16 scaleX, scaleY;
+  u16 lutRange;  // 1024
+  u8 flag0;
+  u16 gainTable[257];
+  u8 gainTableFresh;
+  u16 headerGain;
+  u16 blocksAcross, blocksDown;
+  u16 gainCode;
+  u16 frameInfo;
+  u16 gamutRatio;  // 0..10
+  u16 strength;
+  float gainFactor;
+  u8 flag1;
+  u8 attribute;
+  u8 flag2;
+  u8 useWbRatio;
+  u8 valid;
+  u8 spatialCcm;
+  u8 flag3;
+  u32 lensShadingWord;
+  u32 frameNumber;
+};
+
 struct sLTMConfigureParams;
 struct sLTMStateParams;
 
@@ -109,8 +179,14 @@ class CLTMCoreLTM5 {
   virtual int DeInit();
   virtual int Configure(sLTMConfigureParams const*) { return 0; }
   virtual int GetStates(sLTMStateParams*) { return 1; }
-  // Per-frame processing is not built: it computes nothing and answers -1.
-  virtual int Process();
+  // One frame: statistics, models and allocations, then the output tables
+  // into the buffers `out` points to. Thumbnail pixels are `stride` u16
+  // apart; the histograms are 48 runs of 32 bins; flare statistics may be
+  // null (then read as empty histograms). Answers -1 without a record, a
+  // thumbnail, histograms or output tables, else 0.
+  virtual int Process(sImageMetaData const* image, fdLTMMetaData const* faces, u16 const* thumbnail,
+                      u16 const* blockHistograms, u32 const* flareStatistics, u32 stride, void const* lensShading,
+                      sLTMMetaData* out);
   virtual void SetMode(eLTMMode mode);
   virtual void setFOVCoordinates(float (*corners)[2]);
   virtual bool AreAllFilterBuffersInitialized() const { return tablesReady; }
@@ -138,26 +214,66 @@ class CLTMCoreLTM5 {
   // Response of the 33 grid levels to 32 weighted segment levels (La x i / 32 + Lb), from 0.
   static void perceptualAdp(float La, float Lb, float const weights[32], float out[33]);
 
+  enum : u32 { kToneCurvePoints = 257, kFlareBins = 256, kMaxFaces = 10, kDarkLimits = 10, kKnots = 17 };
+
+  // The stages of a frame, public so that they can be run on tables.
+  void FilterBlockHistograms(u16 const* histograms, u16 strength);
+  void generateGlobalHist(u16 const* thumbnail, u32 stride, u16 strength, bool halfRange);
+  bool calculateThumbRGB(u16 const* thumbnail, u32 stride, u16 strength, bool halfRange, u16 thumbGain);
+  void calculateSceneFlare(u32 const* flare, float* level, float* confidence, float* percentile, float unused,
+                           u16 strength);
+  u16 gamutBoundaryRatio(u16 const* thumbnail, u32 stride, u16 strength, bool halfRange);
+  void perceptualAdp2(float La, float Lb, float step, float const weights[32], float out[32]);
+  void calculateHighlightSceneModel(float La, float spread1, float spread2);
+  static void scaleToFitRange(float* incrementsOut, float* scalesOut, float const* upper, float const* lower,
+                              float const* widths, u32 n, float target);
+  void brightnessAllocTone(float curveOut[33], float slopesOut[32], float const upper[32], float const histogram[32],
+                           bool isBlock, float anchorOutValue, float anchorInValue, float exponent, float confidence,
+                           float const widths[32], float const* limits);
+  void makeScaleGTC(float const meanCurveIn[33], float flare, float confidence, float boost, u16 strength);
+  static void levelSmooth(float (*curves)[kCurvePoints], LTCParams const* params, bool strong);
+  void ccmWithNewWhitePoint(float const M[9], float gR, float gB);
+  void calculateSpatialCCMWeightMap(fdLTMMetaData const* faces, u32 ccmStrength, u16 strength);
+  void calculateSpatialCCMWeightMapForSlowSyncFlash(u16 const flashMap[256]);
+  void calcBracketHDR_LTC(u32 stride, u16 const* lut, u16* bracketLut, u16 headerGain, bool spatialCcm);
+  LTCParams* MutableParams() { return params; }
+
   // Temporal state (filtered by the statistics stage).
   float anchorIn[kBlocksDown][kBlocksAcross];
   float anchorOut[kBlocksDown][kBlocksAcross];
-  float colourWeight[kBlocksDown][kBlocksAcross];
+  float colourWeight[kBlocksDown][kBlocksAcross];  // spatial colour-correction weights
   float sceneAnchorOut, sceneAnchorIn;
   float flareLevel, flareConfidence;
   float lumaHist[kHistBins], gainedHist[kHistBins], componentSum[kHistBins];
-  float globalCurve[kCurvePoints];
+  float brightnessCurve[kCurvePoints];
+  float localHist[kBlocks * kHistBins], oneShotHist[kBlocks * kHistBins];
+  float const* currentHist = localHist;
+  float gamutState = 0;
+  float adaptation = 0;  // La, kept from frame to frame
+  // Models and allocations of the frame.
+  float perceptualSteps[kHistBins], highlightSteps[kHistBins];
+  float coverage[kHistBins], globalSlopes[kHistBins], darkLimits[kDarkLimits];
+  float meanCurve[kCurvePoints];
+  float blockCurves[kBlocks][kCurvePoints];
+  float gtcSamples[kCurvePoints];
+  float globalToneCurve[kToneCurvePoints];
+  float scratchSlopes[kHistBins];
   // Saved copies for one-shot frames.
   float savedAnchorIn[kBlocksDown][kBlocksAcross];
   float savedAnchorOut[kBlocksDown][kBlocksAcross];
-  float savedSceneAnchorOut;
+  float savedSceneAnchorOut, savedSceneAnchorIn;
   float savedLumaHist[kHistBins], savedGainedHist[kHistBins], savedComponentSum[kHistBins];
-  float savedGlobalCurve[kCurvePoints];
+  float savedGlobalToneCurve[kToneCurvePoints];
   float savedFlareLevel, savedFlareConfidence;
 
   bool oneShot = false, previousOneShot = false, tablesReady = false, gainTableWritten = false;
 
  private:
   void LTMInit_LTM5(u16 width, u16 height, eLTMMode mode);
+  // The one-shot rule over n values: save and replace on a one-shot frame,
+  // restore after one, else blend a x old + (1 - a) x new.
+  void FilterValues(float* value, float* saved, float const* fresh, u32 n, u16 strength) const;
+  float ResponseAt(float x) const;  // the response table on the 33-point grid
   void LTMReset_LTM5(u16 width, u16 height);
 
   char const* name;
