@@ -546,6 +546,23 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
 // One statistics command being served (the handlers' own).
 struct sAlgoStatCall;
 
+class CAlgoControl;
+
+// A row of the processing controller's command routing: the ids `id` to
+// `last` go to one handler, on a channel the controller has.
+struct sAlgoProcCmd {
+  enum Refusal : u8 {
+    kUnmarked,       // a refusal is only logged
+    kBadChannel,     // a channel out of range marks the refusal byte (the handler marks its own)
+    kBadChannelOrFailed,  // and so does the handler's failure
+  };
+  u16 id, last;
+  Refusal refusal;
+  int (CAlgoControl::*handler)(unsigned long id, unsigned long channel, unsigned long size, void* args);
+  // Null, or the ids of the range that have a handler (the others are unknown).
+  bool (*holds)(unsigned long id);
+};
+
 // A row of the statistics command table: the commands that place the
 // windows and regions of a channel's statistics unit and configure it.
 struct sAlgoStatCmd {
@@ -559,6 +576,8 @@ class CAlgoControl : public CMultiFilter {
  public:
   // The statistics command table, in id order; null for an id it does not hold.
   static sAlgoStatCmd const* StatCmdGet(unsigned long id);
+  // The routing row of a processing-control id; null for an id with no handler.
+  static sAlgoProcCmd const* ProcCmdGet(unsigned long id);
   // Declares which metadata a use case requires (command 203).
   int SetMetaDataRequired(unsigned long channel, u32 fields, bool enable, u32 useCase);
   int GDEEnable(unsigned long channel, bool first, bool second);
@@ -930,6 +949,13 @@ class CAlgoControl : public CMultiFilter {
   int BESOutputValidRectGet(unsigned long channel, void const* config, sBTRect* rect);
   int CmdColourOutput(unsigned long id, unsigned long channel, void* args);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  // The raw-noise, noise, sharpening and AWB-suspension commands.
+  int CmdNoise(unsigned long id, unsigned long channel, unsigned long size, void* args);
+  // A group handler of (id, channel, args) as a routing handler.
+  template <int (CAlgoControl::*F)(unsigned long, unsigned long, void*)>
+  int Routed(unsigned long id, unsigned long channel, unsigned long, void* args) {
+    return (this->*F)(id, channel, args);
+  }
   int RNFEnable(unsigned long channel, bool enable, bool deferred = true);
   int RNFRadiusScaleSet(unsigned long channel, u16 scale);
   int RNFRadialGainsInit(unsigned long channel, u16 const* gains);  // 257 gains
@@ -1041,6 +1067,7 @@ class CAlgoControl : public CMultiFilter {
  protected:
   friend struct sAlgoStatCall;
   static sAlgoStatCmd const statCmds[];
+  static sAlgoProcCmd const procCmds[];
   void FreeEntry(sEntry* e);
   void ReleaseAll(unsigned long count, CBuffer** buffers);
   void PostPassOrFrame(sAlgoControlChDescr* d);

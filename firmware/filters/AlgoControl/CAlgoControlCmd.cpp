@@ -7,6 +7,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CIOObject.h"
+#include "common/CmdTable.h"
 #include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoMsg.h"
@@ -400,85 +401,74 @@ int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args
   }
 }
 
+namespace {
+
+using P = sAlgoProcCmd;
+using A = CAlgoControl;
+bool StatHeld(unsigned long id) { return CAlgoControl::StatCmdGet(id) != nullptr; }
+
+}  // namespace
+
+// Every id here names a channel: one the controller does not have is refused
+// before a handler indexes its descriptor.
+constexpr sAlgoProcCmd CAlgoControl::procCmds[] = {
+    {kCmdComponentEnable, kCmdComponentEnable, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
+    {kCmdDPCEnable, kCmdDPCEnable, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdBLCConfig, kCmdBLCConfig, P::kUnmarked, &A::Routed<&A::CmdRawDomain>, nullptr},
+    {kCmdRNFEnable, kCmdRNFEnable, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdRNFRadiusScaleSet, kCmdRNFRadiusScaleSet, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdRNFBinningModeSet, kCmdRNFBinningModeSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
+    {kCmdRNFKnobGainAdaptationTableSet, kCmdRNFKnobGainAdaptationTableSet, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdRNFRadialGainsInit, kCmdRNFStrengthGet, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdFSCLCropSet, kCmdFSCLOutputSizeSet, P::kUnmarked, &A::Routed<&A::CmdRawDomain>, nullptr},
+    {kCmdPDAFSensorSet, kCmdPDAFSensorSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
+    {kCmdLsParamsFullImageSet, kCmdFlashLSCEnable, P::kBadChannelOrFailed, &A::Routed<&A::CmdLensShading>, nullptr},
+    {kCmdSBSEnable, kCmdSBSEnable, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
+    {kCmdMBNREnable, kCmdMBNRConfigGet, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdSHKnobSet, kCmdNFKnobGet, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdCNFEnable, kCmdCNFEnable, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdGammaMemAccess, kCmdCSCConfigSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
+    {kCmdClrProcOutputFormatSet, kCmdBESOutputValidRectGet, P::kBadChannelOrFailed, &A::Routed<&A::CmdColourOutput>,
+     nullptr},
+    {kCmdOutputSizeSet, kCmdScalerCropSet, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
+    {kCmdChromaSampleOffsetSet, kCmdChromaSampleOffsetSet, P::kBadChannelOrFailed, &A::Routed<&A::CmdColourOutput>,
+     nullptr},
+    {kCmdZoom1xCropSet, kCmdZoom1xCropSet, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
+    {kCmdOutputStreamEnable, kCmdOutputStreamEnable, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
+    // The statistics commands, as their own table holds them.
+    {103, kCmdSuspendAWB - 1, P::kBadChannel, &A::CmdStat, &StatHeld},
+    {kCmdSuspendAWB, kCmdSuspendAWB, P::kUnmarked, &A::CmdNoise, nullptr},
+    {kCmdSuspendAWB + 1, 195, P::kBadChannel, &A::CmdStat, &StatHeld},
+};
+
+sAlgoProcCmd const* CAlgoControl::ProcCmdGet(unsigned long id) {
+  static_assert(CmdRangesInOrder(procCmds), "processing commands out of id order");
+  sAlgoProcCmd const* row = CmdRangeFind(procCmds, id);
+  return row != nullptr && (row->holds == nullptr || row->holds(id)) ? row : nullptr;
+}
+
 int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
   if (args == nullptr) return 0;
-  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
-  bool known = true;
-  switch (id) {
-    case kCmdRNFEnable: case kCmdRNFRadiusScaleSet: case kCmdRNFRadialGainsInit: case kCmdRNFKnobSet:
-    case kCmdRNFKnobGet: case kCmdRNFStrengthSet: case kCmdRNFStrengthGet: case kCmdMBNREnable:
-    case kCmdMBNRConfig: case kCmdMBNRConfigGet: case kCmdSHKnobSet: case kCmdSHKnobGet: case kCmdNFKnobSet:
-    case kCmdNFKnobGet: case kCmdCNFEnable: case kCmdSuspendAWB: case kCmdDPCEnable:
-    case kCmdRNFKnobGainAdaptationTableSet: break;
-    case kCmdOutputSizeSet: case kCmdOutputFormatSet: case kCmdScalerCropSet: case kCmdZoom1xCropSet:
-    case kCmdOutputStreamEnable:
-      if (c >= mChannels) {
-        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-        return 0;
-      }
-      CmdBackEndOutput(id, c, args);
-      return 0;
-    case kCmdComponentEnable: case kCmdRNFBinningModeSet: case kCmdPDAFSensorSet: case kCmdSBSEnable:
-    case kCmdGammaMemAccess: case kCmdCSCCoefficientsSet: case kCmdCSCConfigSet:
-      if (c >= mChannels) {
-        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-        static_cast<u8*>(args)[kRefusal] = 1;
-        return 0;
-      }
-      CmdNoiseColour(id, c, args);
-      return 0;
-    case kCmdClrProcOutputFormatSet: case kCmdClrProcCropSet: case kCmdClrProcOutputEnable:
-    case kCmdChromaSampleOffsetSet: case kCmdBESOutputValidRectGet:
-      if (c >= mChannels) {
-        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-        static_cast<u8*>(args)[kRefusal] = 1;
-        return 0;
-      }
-      if (CmdColourOutput(id, c, args) != 0) static_cast<u8*>(args)[kRefusal] = 1;
-      return 0;
-    case kCmdLsParamsFullImageSet: case kCmdFlashLsParamsFullImageSet: case kCmdLSParamsCroppedImageSet:
-    case kCmdLensShadingModeSet: case kCmdALSEnableSet: case kCmdALSCOperationModeSet:
-    case kCmdALSPolynomialTableSet: case kCmdALSTestPatternSet: case kCmdALS2ProfileSet:
-    case kCmdALSFastmodeEnable: case kCmdFlashLSCEnable:
-      if (c >= mChannels) {
-        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-        static_cast<u8*>(args)[kRefusal] = 1;
-        return 0;
-      }
-      if (CmdLensShading(id, c, args) != 0) static_cast<u8*>(args)[kRefusal] = 1;
-      return 0;
-    case kCmdBLCConfig: case kCmdFSCLCropSet: case kCmdFSCLOutputSizeSet:
-      if (c >= mChannels) {
-        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-        return 0;
-      }
-      CmdRawDomain(id, c, args);
-      return 0;
-    default: known = false; break;
-  }
-  if (StatCmdGet(id) != nullptr) {
-    if (c >= mChannels) {
-      LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
-      static_cast<u8*>(args)[kRefusal] = 1;
-      return 0;
-    }
-    CmdStat(id, c, size, args);
-    return 0;
-  }
-  if (!known) {
+  sAlgoProcCmd const* row = ProcCmdGet(id);
+  if (row == nullptr) {
     if (id >= kCmdIds)
       LUMO_ERR("unexpted command=%ld", long(id));
     else
       LUMO_WARN(DbgLevelGet(), "command=%ld has no handler yet: nothing done", long(id));
     return 0;
   }
-  // Every one of these names a channel: one the controller does not have is
-  // refused before a handler indexes its descriptor.
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
+  u8& refused = static_cast<u8*>(args)[kRefusal];
   if (c >= mChannels) {
     LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+    if (row->refusal != sAlgoProcCmd::kUnmarked) refused = 1;
     return 0;
   }
-  (void)size;
+  if ((this->*row->handler)(id, c, size, args) != 0 && row->refusal == sAlgoProcCmd::kBadChannelOrFailed) refused = 1;
+  return 0;
+}
+
+int CAlgoControl::CmdNoise(unsigned long id, unsigned long c, unsigned long, void* args) {
   sAlgoControlChDescr& d = mpChDescr[c];
   CISPRawProcDrvVuno* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
   int rc = 0;
@@ -539,10 +529,10 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdNFKnobGet: Put<u8>(args, kArgs, d.nfKnob); break;
     case kCmdCNFEnable: d.cnfEn[UnalignedLoadAt<u8>(args, kArgs + 1) ? 1 : 0] = UnalignedLoadAt<u8>(args, kArgs) != 0; break;
     case kCmdSuspendAWB: d.awbSuspended = UnalignedLoadAt<u8>(args, kArgs) != 0; return 0;
-    default: break;
+    default: return -1;
   }
   bool const getter = id == kCmdRNFKnobGet || id == kCmdRNFStrengthGet || id == kCmdMBNRConfigGet ||
                       id == kCmdSHKnobGet || id == kCmdNFKnobGet;
   if (rc == 0 && !getter) NoiseSettingsChanged(c);
-  return 0;
+  return rc;
 }
