@@ -552,8 +552,8 @@ class CAlgoControl;
 // `last` go to one handler, on a channel the controller has.
 struct sAlgoProcCmd {
   enum Refusal : u8 {
-    kUnmarked,       // a refusal is only logged
-    kBadChannel,     // a channel out of range marks the refusal byte (the handler marks its own)
+    kUnmarked,            // a refusal is only logged
+    kBadChannel,          // a channel out of range marks the refusal byte (the handler marks its own)
     kBadChannelOrFailed,  // and so does the handler's failure
   };
   u16 id, last;
