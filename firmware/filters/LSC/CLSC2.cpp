@@ -138,12 +138,15 @@ int CLSC::CmdProcessor(unsigned long id, unsigned long size, unsigned long room,
 }
 
 int CLSC::CmdHandle(unsigned long id, unsigned long size, u8* a) {
-  if (id > kCommands || commandTable[id] == nullptr || a == nullptr) return -1;
-  if (size < commandSize[id]) {
-    LUMO_ERR("%s: command %lu with %lu argument bytes, %u needed", Name(), id, size, unsigned(commandSize[id]));
+  if (id > kCommands || a == nullptr) return -1;
+  Handler const handler = commandTable[id];
+  unsigned const needed = commandSize[id];
+  if (handler == nullptr) return -1;
+  if (size < needed) {
+    LUMO_ERR("%s: command %lu with %lu argument bytes, %u needed", Name(), id, size, needed);
     return -1;
   }
-  (this->*commandTable[id])(a);
+  (this->*handler)(a);
   return 0;
 }
 
