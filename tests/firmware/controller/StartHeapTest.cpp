@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 1943, 1, true},
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 1948, 1, true},
         HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 1946, 1, true},
         HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 1981, 1, true},
         HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 1989, 1, true},

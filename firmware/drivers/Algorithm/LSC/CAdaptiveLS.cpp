@@ -1,5 +1,6 @@
 #include "drivers/Algorithm/LSC/CAdaptiveLS.h"
 
+#include <new>
 #include <string.h>
 
 #include "common/misc/CInterpolation.h"
@@ -27,13 +28,20 @@ inline u32 Diff(u32 a, u32 b) { return a > b ? a - b : b - a; }
 }  // namespace
 
 CAdaptiveLS::CAdaptiveLS() {
-  interpolation = new CInterpolation();
+  // A plain object on the framework heap.
+  void* p = _lumoMalloc(sizeof(CInterpolation));
+  interpolation = p != nullptr ? new (p) CInterpolation() : nullptr;
   memcpy(poly, kDefaultPoly, sizeof poly);
   memset(reference, 0, sizeof reference);
   memset(distance, 0, sizeof distance);
 }
 
-CAdaptiveLS::~CAdaptiveLS() { delete interpolation; }
+CAdaptiveLS::~CAdaptiveLS() {
+  if (interpolation != nullptr) {
+    interpolation->~CInterpolation();
+    _lumoFree(interpolation);
+  }
+}
 
 void CAdaptiveLS::getALS2state(sALS2state* out) {
   if (out == nullptr) return;
