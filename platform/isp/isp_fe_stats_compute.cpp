@@ -7,11 +7,133 @@
 
 #include "isp_back_end.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HAVE_STATS_AVX2 1
+#endif
+
 namespace isp {
 
 namespace festats {
 
 namespace {
+
+#if HAVE_STATS_AVX2
+// Row loops written for AVX2 by hand, each lane the same integer operations
+// (or ones proven to give the same integers) as the plain loop after it,
+// picked when the processor has AVX2.
+bool HasAvx2() {
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// A cell row's eight cells from cx on: their four samples as 32-bit lanes,
+// channel c's in ch[c] (as CellRow: place c ^ first of the cell).
+struct Cells8 {
+  __m256i ch[4];
+};
+__attribute__((target("avx2"))) inline Cells8 LoadCells8(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                          uint32_t cx) {
+  __m256i const lo = _mm256_set1_epi32(0xFFFF);
+  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(top + 2 * size_t(cx)));
+  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bottom + 2 * size_t(cx)));
+  __m256i const at[4] = {_mm256_and_si256(a, lo), _mm256_srli_epi32(a, 16), _mm256_and_si256(b, lo),
+                         _mm256_srli_epi32(b, 16)};
+  Cells8 c;
+  for (unsigned k = 0; k < 4; ++k) c.ch[k] = at[k ^ (first & 3)];
+  return c;
+}
+
+// The statistics image's row: p = min(in, top), v = lut[off of its column's
+// parity + p] (lut: the four channels' levels one after the other, a spare
+// entry at the end for the 32-bit gather). Returns the columns done.
+__attribute__((target("avx2"))) uint32_t ImageRowAvx2(uint16_t const* in, uint32_t w, uint16_t top,
+                                                       uint16_t const* lut, uint32_t off0, uint32_t off1, uint16_t* p,
+                                                       uint16_t* v) {
+  __m256i const t = _mm256_set1_epi16(int16_t(top));
+  __m256i const offs = _mm256_setr_epi32(int(off0), int(off1), int(off0), int(off1), int(off0), int(off1), int(off0),
+                                         int(off1));
+  __m256i const lo = _mm256_set1_epi32(0xFFFF);
+  int const* base = reinterpret_cast<int const*>(lut);
+  uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m256i const s = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(in + x)), t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), s);
+    __m256i const i0 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(s)), offs);
+    __m256i const i1 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(s, 1)), offs);
+    __m256i const g0 = _mm256_and_si256(_mm256_i32gather_epi32(base, i0, 2), lo);
+    __m256i const g1 = _mm256_and_si256(_mm256_i32gather_epi32(base, i1, 2), lo);
+    __m256i const packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), packed);
+  }
+  return x;
+}
+
+// Bayer-Y of cells [cx, ...) of a cell row: (cr R + cg G + cb B) >> 14
+// clamped to 16 bits, G the mean of the greens. In doubles: every product
+// and sum is an integer below 2^53, so exact, and the floor of the sum times
+// 2^-14 is the arithmetic shift. Returns the cells done.
+__attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                        uint32_t n, int32_t cr, int32_t cg, int32_t cb, uint16_t* o) {
+  __m256d const kr = _mm256_set1_pd(cr), kg = _mm256_set1_pd(cg), kb = _mm256_set1_pd(cb);
+  __m256d const scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535.0);
+  uint32_t cx = 0;
+  for (; cx + 8 <= n; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m128i out[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i const r4 = h ? _mm256_extracti128_si256(c.ch[0], 1) : _mm256_castsi256_si128(c.ch[0]);
+      __m128i const g4 = h ? _mm256_extracti128_si256(g, 1) : _mm256_castsi256_si128(g);
+      __m128i const b4 = h ? _mm256_extracti128_si256(c.ch[3], 1) : _mm256_castsi256_si128(c.ch[3]);
+      __m256d sum = _mm256_mul_pd(kr, _mm256_cvtepi32_pd(r4));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(kg, _mm256_cvtepi32_pd(g4)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(kb, _mm256_cvtepi32_pd(b4)));
+      __m256d y = _mm256_floor_pd(_mm256_mul_pd(sum, scale));
+      y = _mm256_min_pd(_mm256_max_pd(y, zero), most);
+      out[h] = _mm256_cvttpd_epi32(y);
+    }
+    __m128i const y16 = _mm_packus_epi32(out[0], out[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx), y16);
+  }
+  return cx;
+}
+
+// The colour histogram's bins of cells [cx0, cx1) of a cell row: the cells
+// whose luma reaches `floor` and whose sum S = R + G + B is not 0 count in
+// bin (64 B / S) x 64 + 64 R / S, each index at most 63. The quotients in
+// single precision: 64 R and S are integers below 2^24 and 64 R / S at
+// most 64, so the correctly rounded quotient never reaches the next integer
+// and its truncation is the integer quotient. Returns the cell it stopped at.
+__attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint16_t const* bottom,
+                                                       uint16_t const* luma, unsigned first, uint32_t cx0,
+                                                       uint32_t cx1, uint32_t floor, uint32_t* bins) {
+  __m256i const fl = _mm256_set1_epi32(int(floor) - 1), one = _mm256_set1_epi32(1), most = _mm256_set1_epi32(63);
+  __m256 const k64 = _mm256_set1_ps(64.0f);
+  uint32_t cx = cx0;
+  alignas(32) int32_t idx[8];
+  for (; cx + 8 <= cx1; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const l = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(luma + cx)));
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m256i const sum = _mm256_add_epi32(_mm256_add_epi32(c.ch[0], g), c.ch[3]);
+    __m256i const ok = _mm256_andnot_si256(_mm256_cmpeq_epi32(sum, _mm256_setzero_si256()), _mm256_cmpgt_epi32(l, fl));
+    unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+    if (mask == 0) continue;
+    __m256 const s = _mm256_cvtepi32_ps(_mm256_max_epi32(sum, one));
+    __m256i const u = _mm256_min_epi32(
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c.ch[0]), k64), s)), most);
+    __m256i const v = _mm256_min_epi32(
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c.ch[3]), k64), s)), most);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_add_epi32(_mm256_slli_epi32(v, 6), u));
+    for (; mask != 0; mask &= mask - 1) bins[idx[__builtin_ctz(mask)]]++;
+  }
+  return cx;
+}
+#endif
 
 int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
 
@@ -88,6 +210,9 @@ void BlackLevel(Stats& st) {
       st.level[c][p] = uint16_t(v);
     }
   }
+  size_t const levels = st.Levels();
+  st.lut.assign(4 * levels + 1, 0);
+  for (unsigned c = 0; c < 4; ++c) std::copy(st.level[c].begin(), st.level[c].end(), st.lut.begin() + c * levels);
 }
 
 // The frame (cut to the size at 0x000) or, decimated, the region at 0x184
@@ -163,8 +288,13 @@ void MakeImage(Stats& st, RawFrame const& f) {
         uint16_t const* in = inRow(y);
         uint16_t* v = &s.v[size_t(y) * s.w];
         uint16_t* p = &s.p[size_t(y) * s.w];
-        uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
+        unsigned const c0 = ChannelOf(first, 0, y), c1 = ChannelOf(first, 1, y);
+        uint16_t const *l0 = level[c0].data(), *l1 = level[c1].data();
         uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          x = ImageRowAvx2(in, s.w, top, st.lut.data(), c0 * st.Levels(), c1 * st.Levels(), p, v);
+#endif
         for (; x + 1 < s.w; x += 2) {
           uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
           p[x] = a, p[x + 1] = b;
@@ -280,7 +410,12 @@ void MakeBayerY(Stats& st) {
       for (uint32_t cy = y0; cy < y1; ++cy) {
         CellRow const cell(s, first, cy);
         uint16_t* o = &y.v[size_t(cy) * y.w];
-        for (uint32_t cx = 0; cx < y.w; ++cx) {
+        uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          cx = BayerYRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr), int32_t(cg), int32_t(cb), o);
+#endif
+        for (; cx < y.w; ++cx) {
           int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
                        cb * cell.ch[3][2 * cx]) >>
                       14;
@@ -468,7 +603,11 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
     for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
       CellRow const cell(s, first, cy);
       uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
-      for (uint32_t cx = cx0; cx < cx1; ++cx) {
+      uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
+#endif
+      for (; cx < cx1; ++cx) {
         if (luma[cx] < floor) continue;
         uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
         uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
