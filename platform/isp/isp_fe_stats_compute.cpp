@@ -133,6 +133,36 @@ __attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint1
   }
   return cx;
 }
+
+// A tile's sums over cells [cx0, cx1) of a cell row: R, G (the mean of the
+// greens), B and the luma (77 R + 150 G + 29 B) >> 8, in 32-bit lanes added
+// at the end (integer sums that fit 32 bits: the same in any order).
+// Returns the cell it stopped at.
+__attribute__((target("avx2"))) uint32_t TileRowAvx2(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                      uint32_t cx0, uint32_t cx1, uint32_t sums[4]) {
+  __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr, sy = sr;
+  __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
+  uint32_t cx = cx0;
+  for (; cx + 8 <= cx1; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m256i const y = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c.ch[0], k77), _mm256_mullo_epi32(g, k150)),
+                         _mm256_mullo_epi32(c.ch[3], k29)),
+        8);
+    sr = _mm256_add_epi32(sr, c.ch[0]), sg = _mm256_add_epi32(sg, g), sb = _mm256_add_epi32(sb, c.ch[3]);
+    sy = _mm256_add_epi32(sy, y);
+  }
+  __m256i const all[4] = {sr, sg, sb, sy};
+  for (unsigned k = 0; k < 4; ++k) {
+    alignas(32) uint32_t l[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), all[k]);
+    uint32_t t = 0;
+    for (uint32_t i = 0; i < 8; ++i) t += l[i];
+    sums[k] = t;
+  }
+  return cx;
+}
 #endif
 
 int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
@@ -688,7 +718,16 @@ void Tiles(Stats const& st, FEStatsResult* out) {
           uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
           uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
           uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
-          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+          uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+          if (HasAvx2()) {
+            uint32_t part[4];
+            cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
+            r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
+            n0 = cx > cx0 ? cx - cx0 : 0;
+          }
+#endif
+          for (; cx < cx1; ++cx) {
             uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
             uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
             r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
