@@ -129,6 +129,11 @@ __attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint1
     __m256i const v = _mm256_min_epi32(
         _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c.ch[3]), k64), s)), most);
     _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_add_epi32(_mm256_slli_epi32(v, 6), u));
+    if (mask == 0xFF) {  // the common case: every cell counts
+      bins[idx[0]]++, bins[idx[1]]++, bins[idx[2]]++, bins[idx[3]]++;
+      bins[idx[4]]++, bins[idx[5]]++, bins[idx[6]]++, bins[idx[7]]++;
+      continue;
+    }
     for (; mask != 0; mask &= mask - 1) bins[idx[__builtin_ctz(mask)]]++;
   }
   return cx;
