@@ -355,6 +355,10 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
       uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
       uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
       uint32_t x = q.x0;
+      for (; x + 8 <= q.x1; x += 8) {
+        n0[p[x]]++, n1[p[x + 1]]++, n0[p[x + 2]]++, n1[p[x + 3]]++;
+        n0[p[x + 4]]++, n1[p[x + 5]]++, n0[p[x + 6]]++, n1[p[x + 7]]++;
+      }
       for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
       if (x < q.x1) n0[p[x]]++;
     }
