@@ -145,6 +145,41 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
   }
   return x;
 }
+
+// BlackRowWide's columns [0, 8k): the table entries gathered, the counts in
+// lanes (integers, the same in any order). Returns the columns done.
+__attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, float const* t, uint32_t n,
+                                                           uint32_t mask, uint32_t lowEven, uint32_t lowOdd,
+                                                           uint32_t highEven, uint32_t highOdd, float* o,
+                                                           uint32_t* counts) {
+  __m256i const m = _mm256_set1_epi32(int(mask)), odd = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+  __m256i const low = _mm256_setr_epi32(int(lowEven), int(lowOdd), int(lowEven), int(lowOdd), int(lowEven),
+                                        int(lowOdd), int(lowEven), int(lowOdd));
+  // v >= high as v > high - 1 (levels within 17 bits: no wrap in signed lanes)
+  __m256i const high = _mm256_sub_epi32(_mm256_setr_epi32(int(highEven), int(highOdd), int(highEven), int(highOdd),
+                                                          int(highEven), int(highOdd), int(highEven), int(highOdd)),
+                                        _mm256_set1_epi32(1));
+  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i const v = _mm256_and_si256(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + 2 * size_t(x)))), m);
+    __m256i const i = _mm256_add_epi32(_mm256_add_epi32(v, v), odd);
+    _mm256_storeu_ps(o + x, _mm256_i32gather_ps(t, i, 4));
+    lows = _mm256_sub_epi32(lows, _mm256_cmpgt_epi32(low, v));
+    highs = _mm256_sub_epi32(highs, _mm256_cmpgt_epi32(v, high));
+  }
+  alignas(32) uint32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lows);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), highs);
+  uint32_t lo = 0, loOdd = 0, hi = 0, hiOdd = 0;
+  for (int k = 0; k < 8; ++k) {
+    lo += l[k], hi += h[k];
+    if (k & 1) loOdd += l[k], hiOdd += h[k];
+  }
+  counts[0] += lo, counts[1] += loOdd, counts[2] += hi, counts[3] += hiOdd;
+  return x;
+}
 #else
 #define HAVE_GATHER_LOOPS 0
 #endif
@@ -983,8 +1018,14 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
       // The black level by its table; then the shading.
       BlackTable const& b = s.blackTable;
       uint32_t counts[4] = {};
-      BlackRowWide(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd], b.highFrom[even],
-                   b.highFrom[odd], o, counts);
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops())
+        done = BlackRowWideAvx2(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd],
+                                b.highFrom[even], b.highFrom[odd], o, counts);
+#endif
+      BlackRowWide(row + 2 * size_t(done), b.rows[y & 1].data(), w - done, mask, b.lowBelow[even], b.lowBelow[odd],
+                   b.highFrom[even], b.highFrom[odd], o + done, counts);
       local->blackLow[even] += counts[0] - counts[1], local->blackLow[odd] += counts[1];
       local->blackHigh[even] += counts[2] - counts[3], local->blackHigh[odd] += counts[3];
       if (kShading) ShadeRow(s, y, o, w, evenPlane, oddPlane, gx, fx, gy[y], fy[y]);
