@@ -180,6 +180,35 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
   counts[0] += lo, counts[1] += loOdd, counts[2] += hi, counts[3] += hiOdd;
   return x;
 }
+
+// WhiteRow's cells [0, 8k) while a cell past them remains (the even samples
+// of two vectors: the last odd sample of the row is never read): the same
+// adds and multiplies, uncontracted, and Clip's compares. Returns the cells
+// done.
+__attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* dst, uint32_t n, float g, float a,
+                                                       float b, float lo, float hi, uint32_t* lowCount,
+                                                       uint32_t* highCount) {
+  __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
+               vhi = _mm256_set1_ps(hi);
+  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  uint32_t x = 0;
+  for (; x + 9 <= n; x += 8) {
+    __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
+    __m256 const v = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, va), vg), vb);
+    __m256 const l = _mm256_cmp_ps(o, vlo, _CMP_LT_OQ);
+    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, vhi, _CMP_GT_OQ));
+    _mm256_storeu_ps(dst + x, _mm256_blendv_ps(_mm256_blendv_ps(o, vhi, h), vlo, l));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+  }
+  alignas(32) uint32_t lc[8], hc[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
+  for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
+  return x;
+}
 #else
 #define HAVE_GATHER_LOOPS 0
 #endif
@@ -1117,8 +1146,14 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
     float* dst = tmp[kPlaneAt[s.colourPhase][pos]];
     if (s.white.active) {
       int const c = kChannelAt[s.colourPhase][pos];
-      WhiteRow(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c], s.white.high[c],
-               &local->whiteLow[c], &local->whiteHigh[c]);
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops())
+        done = WhiteRowAvx2(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c],
+                            s.white.high[c], &local->whiteLow[c], &local->whiteHigh[c]);
+#endif
+      WhiteRow(src + 2 * size_t(done), dst + done, cw - done, s.white.gain[c], s.white.pre[c], s.white.post[c],
+               s.white.low[c], s.white.high[c], &local->whiteLow[c], &local->whiteHigh[c]);
     } else {
       PlaneRow(src, dst, cw);
     }
