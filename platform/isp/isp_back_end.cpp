@@ -133,13 +133,14 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
     *hot += uint32_t(__builtin_popcount(unsigned(h)));
     *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
-    // The eight sorted by a network of 19 exchanges.
+    // The middle two of the eight by a network of 19 exchanges that sorts
+    // them, less those of its last layer that touch neither 3 nor 4.
     Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 4, 6), Exchange(n, 5, 7);
     Exchange(n, 0, 4), Exchange(n, 1, 5), Exchange(n, 2, 6), Exchange(n, 3, 7);
     Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 4, 5), Exchange(n, 6, 7);
     Exchange(n, 2, 4), Exchange(n, 3, 5);
     Exchange(n, 1, 4), Exchange(n, 3, 6);
-    Exchange(n, 1, 2), Exchange(n, 3, 4), Exchange(n, 5, 6);
+    Exchange(n, 3, 4);
     __m256 const median = _mm256_div_ps(_mm256_add_ps(n[3], n[4]), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
