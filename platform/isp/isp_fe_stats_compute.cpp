@@ -3,6 +3,7 @@
 #include "background.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "isp_back_end.h"
@@ -81,6 +82,21 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
   __m256d const kr = _mm256_set1_pd(cr), kg = _mm256_set1_pd(cg), kb = _mm256_set1_pd(cb);
   __m256d const scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535.0);
   uint32_t cx = 0;
+  if (std::abs(cr) + std::abs(cg) + std::abs(cb) <= 32767) {
+    // The weights' magnitudes sum below 2^15: every sum fits a 32-bit lane
+    // and the shift is the arithmetic one.
+    __m256i const ir = _mm256_set1_epi32(cr), ig = _mm256_set1_epi32(cg), ib = _mm256_set1_epi32(cb);
+    for (; cx + 8 <= n; cx += 8) {
+      Cells8 const c = LoadCells8(top, bottom, first, cx);
+      __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+      __m256i const sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ir, c.ch[0]), _mm256_mullo_epi32(ig, g)),
+                                           _mm256_mullo_epi32(ib, c.ch[3]));
+      __m256i const y = _mm256_packus_epi32(_mm256_srai_epi32(sum, 14), _mm256_setzero_si256());  // clamped to 16 bits
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(y, 0x08)));
+    }
+    return cx;
+  }
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
     __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
