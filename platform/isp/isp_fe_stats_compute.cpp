@@ -696,9 +696,12 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
     uint32_t cy = yy / 2, word = (yy - top) / 4;
     if (cy >= y.h || word >= sums.size()) continue;
     if (cy != lastCy) {
-      uint64_t sum = 0;
-      n = 0;
-      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      // At most 4095 cells of 16 bits: the row's sum fits 32 bits.
+      uint32_t sum = 0;
+      uint32_t const cx0 = q.x0 / 2, cx1 = std::max(cx0, std::min(q.x1 / 2, y.w));
+      uint16_t const* row = y.Row(cy);
+      for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+      n = cx1 - cx0;
       mean = n != 0 ? (sum / n) >> 8 : 0;
       lastCy = cy;
     }
