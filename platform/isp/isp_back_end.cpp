@@ -133,16 +133,81 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
     *hot += uint32_t(__builtin_popcount(unsigned(h)));
     *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
-    // The eight sorted by a network of 19 exchanges.
+    // The middle two of the eight by a network of 19 exchanges that sorts
+    // them, less those of its last layer that touch neither 3 nor 4.
     Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 4, 6), Exchange(n, 5, 7);
     Exchange(n, 0, 4), Exchange(n, 1, 5), Exchange(n, 2, 6), Exchange(n, 3, 7);
     Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 4, 5), Exchange(n, 6, 7);
     Exchange(n, 2, 4), Exchange(n, 3, 5);
     Exchange(n, 1, 4), Exchange(n, 3, 6);
-    Exchange(n, 1, 2), Exchange(n, 3, 4), Exchange(n, 5, 6);
+    Exchange(n, 3, 4);
     __m256 const median = _mm256_div_ps(_mm256_add_ps(n[3], n[4]), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
+  return x;
+}
+
+// BlackRowWide's columns [0, 8k): the table entries gathered, the counts in
+// lanes (integers, the same in any order). Returns the columns done.
+__attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, float const* t, uint32_t n,
+                                                           uint32_t mask, uint32_t lowEven, uint32_t lowOdd,
+                                                           uint32_t highEven, uint32_t highOdd, float* o,
+                                                           uint32_t* counts) {
+  __m256i const m = _mm256_set1_epi32(int(mask)), odd = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+  __m256i const low = _mm256_setr_epi32(int(lowEven), int(lowOdd), int(lowEven), int(lowOdd), int(lowEven),
+                                        int(lowOdd), int(lowEven), int(lowOdd));
+  // v >= high as v > high - 1 (levels within 17 bits: no wrap in signed lanes)
+  __m256i const high = _mm256_sub_epi32(_mm256_setr_epi32(int(highEven), int(highOdd), int(highEven), int(highOdd),
+                                                          int(highEven), int(highOdd), int(highEven), int(highOdd)),
+                                        _mm256_set1_epi32(1));
+  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i const v = _mm256_and_si256(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + 2 * size_t(x)))), m);
+    __m256i const i = _mm256_add_epi32(_mm256_add_epi32(v, v), odd);
+    _mm256_storeu_ps(o + x, _mm256_i32gather_ps(t, i, 4));
+    lows = _mm256_sub_epi32(lows, _mm256_cmpgt_epi32(low, v));
+    highs = _mm256_sub_epi32(highs, _mm256_cmpgt_epi32(v, high));
+  }
+  alignas(32) uint32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lows);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), highs);
+  uint32_t lo = 0, loOdd = 0, hi = 0, hiOdd = 0;
+  for (int k = 0; k < 8; ++k) {
+    lo += l[k], hi += h[k];
+    if (k & 1) loOdd += l[k], hiOdd += h[k];
+  }
+  counts[0] += lo, counts[1] += loOdd, counts[2] += hi, counts[3] += hiOdd;
+  return x;
+}
+
+// WhiteRow's cells [0, 8k) while a cell past them remains (the even samples
+// of two vectors: the last odd sample of the row is never read): the same
+// adds and multiplies, uncontracted, and Clip's compares. Returns the cells
+// done.
+__attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* dst, uint32_t n, float g, float a,
+                                                       float b, float lo, float hi, uint32_t* lowCount,
+                                                       uint32_t* highCount) {
+  __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
+               vhi = _mm256_set1_ps(hi);
+  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  uint32_t x = 0;
+  for (; x + 9 <= n; x += 8) {
+    __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
+    __m256 const v = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, va), vg), vb);
+    __m256 const l = _mm256_cmp_ps(o, vlo, _CMP_LT_OQ);
+    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, vhi, _CMP_GT_OQ));
+    _mm256_storeu_ps(dst + x, _mm256_blendv_ps(_mm256_blendv_ps(o, vhi, h), vlo, l));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+  }
+  alignas(32) uint32_t lc[8], hc[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
+  for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
   return x;
 }
 #else
@@ -983,8 +1048,14 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
       // The black level by its table; then the shading.
       BlackTable const& b = s.blackTable;
       uint32_t counts[4] = {};
-      BlackRowWide(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd], b.highFrom[even],
-                   b.highFrom[odd], o, counts);
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops())
+        done = BlackRowWideAvx2(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd],
+                                b.highFrom[even], b.highFrom[odd], o, counts);
+#endif
+      BlackRowWide(row + 2 * size_t(done), b.rows[y & 1].data(), w - done, mask, b.lowBelow[even], b.lowBelow[odd],
+                   b.highFrom[even], b.highFrom[odd], o + done, counts);
       local->blackLow[even] += counts[0] - counts[1], local->blackLow[odd] += counts[1];
       local->blackHigh[even] += counts[2] - counts[3], local->blackHigh[odd] += counts[3];
       if (kShading) ShadeRow(s, y, o, w, evenPlane, oddPlane, gx, fx, gy[y], fy[y]);
@@ -1076,8 +1147,14 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
     float* dst = tmp[kPlaneAt[s.colourPhase][pos]];
     if (s.white.active) {
       int const c = kChannelAt[s.colourPhase][pos];
-      WhiteRow(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c], s.white.high[c],
-               &local->whiteLow[c], &local->whiteHigh[c]);
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops())
+        done = WhiteRowAvx2(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c],
+                            s.white.high[c], &local->whiteLow[c], &local->whiteHigh[c]);
+#endif
+      WhiteRow(src + 2 * size_t(done), dst + done, cw - done, s.white.gain[c], s.white.pre[c], s.white.post[c],
+               s.white.low[c], s.white.high[c], &local->whiteLow[c], &local->whiteHigh[c]);
     } else {
       PlaneRow(src, dst, cw);
     }

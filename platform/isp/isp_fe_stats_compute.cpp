@@ -3,15 +3,188 @@
 #include "background.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "isp_back_end.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HAVE_STATS_AVX2 1
+#endif
 
 namespace isp {
 
 namespace festats {
 
 namespace {
+
+#if HAVE_STATS_AVX2
+// Row loops written for AVX2 by hand, each lane the same integer operations
+// (or ones proven to give the same integers) as the plain loop after it,
+// picked when the processor has AVX2.
+bool HasAvx2() {
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// A cell row's eight cells from cx on: their four samples as 32-bit lanes,
+// channel c's in ch[c] (as CellRow: place c ^ first of the cell).
+struct Cells8 {
+  __m256i ch[4];
+};
+__attribute__((target("avx2"))) inline Cells8 LoadCells8(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                          uint32_t cx) {
+  __m256i const lo = _mm256_set1_epi32(0xFFFF);
+  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(top + 2 * size_t(cx)));
+  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bottom + 2 * size_t(cx)));
+  __m256i const at[4] = {_mm256_and_si256(a, lo), _mm256_srli_epi32(a, 16), _mm256_and_si256(b, lo),
+                         _mm256_srli_epi32(b, 16)};
+  Cells8 c;
+  for (unsigned k = 0; k < 4; ++k) c.ch[k] = at[k ^ (first & 3)];
+  return c;
+}
+
+// The statistics image's row: p = min(in, top), v = lut[off of its column's
+// parity + p] (lut: the four channels' levels one after the other, a spare
+// entry at the end for the 32-bit gather). Returns the columns done.
+__attribute__((target("avx2"))) uint32_t ImageRowAvx2(uint16_t const* in, uint32_t w, uint16_t top,
+                                                       uint16_t const* lut, uint32_t off0, uint32_t off1, uint16_t* p,
+                                                       uint16_t* v) {
+  __m256i const t = _mm256_set1_epi16(int16_t(top));
+  __m256i const offs = _mm256_setr_epi32(int(off0), int(off1), int(off0), int(off1), int(off0), int(off1), int(off0),
+                                         int(off1));
+  __m256i const lo = _mm256_set1_epi32(0xFFFF);
+  int const* base = reinterpret_cast<int const*>(lut);
+  uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m256i const s = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(in + x)), t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), s);
+    __m256i const i0 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(s)), offs);
+    __m256i const i1 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(s, 1)), offs);
+    __m256i const g0 = _mm256_and_si256(_mm256_i32gather_epi32(base, i0, 2), lo);
+    __m256i const g1 = _mm256_and_si256(_mm256_i32gather_epi32(base, i1, 2), lo);
+    __m256i const packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), packed);
+  }
+  return x;
+}
+
+// Bayer-Y of cells [cx, ...) of a cell row: (cr R + cg G + cb B) >> 14
+// clamped to 16 bits, G the mean of the greens. In doubles: every product
+// and sum is an integer below 2^53, so exact, and the floor of the sum times
+// 2^-14 is the arithmetic shift. Returns the cells done.
+__attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                        uint32_t n, int32_t cr, int32_t cg, int32_t cb, uint16_t* o) {
+  __m256d const kr = _mm256_set1_pd(cr), kg = _mm256_set1_pd(cg), kb = _mm256_set1_pd(cb);
+  __m256d const scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535.0);
+  uint32_t cx = 0;
+  if (std::abs(cr) + std::abs(cg) + std::abs(cb) <= 32767) {
+    // The weights' magnitudes sum below 2^15: every sum fits a 32-bit lane
+    // and the shift is the arithmetic one.
+    __m256i const ir = _mm256_set1_epi32(cr), ig = _mm256_set1_epi32(cg), ib = _mm256_set1_epi32(cb);
+    for (; cx + 8 <= n; cx += 8) {
+      Cells8 const c = LoadCells8(top, bottom, first, cx);
+      __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+      __m256i const sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ir, c.ch[0]), _mm256_mullo_epi32(ig, g)),
+                                           _mm256_mullo_epi32(ib, c.ch[3]));
+      __m256i const y = _mm256_packus_epi32(_mm256_srai_epi32(sum, 14), _mm256_setzero_si256());  // clamped to 16 bits
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(y, 0x08)));
+    }
+    return cx;
+  }
+  for (; cx + 8 <= n; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m128i out[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i const r4 = h ? _mm256_extracti128_si256(c.ch[0], 1) : _mm256_castsi256_si128(c.ch[0]);
+      __m128i const g4 = h ? _mm256_extracti128_si256(g, 1) : _mm256_castsi256_si128(g);
+      __m128i const b4 = h ? _mm256_extracti128_si256(c.ch[3], 1) : _mm256_castsi256_si128(c.ch[3]);
+      __m256d sum = _mm256_mul_pd(kr, _mm256_cvtepi32_pd(r4));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(kg, _mm256_cvtepi32_pd(g4)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(kb, _mm256_cvtepi32_pd(b4)));
+      __m256d y = _mm256_floor_pd(_mm256_mul_pd(sum, scale));
+      y = _mm256_min_pd(_mm256_max_pd(y, zero), most);
+      out[h] = _mm256_cvttpd_epi32(y);
+    }
+    __m128i const y16 = _mm_packus_epi32(out[0], out[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx), y16);
+  }
+  return cx;
+}
+
+// The colour histogram's bins of cells [cx0, cx1) of a cell row: the cells
+// whose luma reaches `floor` and whose sum S = R + G + B is not 0 count in
+// bin (64 B / S) x 64 + 64 R / S, each index at most 63. The quotients in
+// single precision: 64 R and S are integers below 2^24 and 64 R / S at
+// most 64, so the correctly rounded quotient never reaches the next integer
+// and its truncation is the integer quotient. Returns the cell it stopped at.
+__attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint16_t const* bottom,
+                                                       uint16_t const* luma, unsigned first, uint32_t cx0,
+                                                       uint32_t cx1, uint32_t floor, uint32_t* bins) {
+  __m256i const fl = _mm256_set1_epi32(int(floor) - 1), one = _mm256_set1_epi32(1), most = _mm256_set1_epi32(63);
+  __m256 const k64 = _mm256_set1_ps(64.0f);
+  uint32_t cx = cx0;
+  alignas(32) int32_t idx[8];
+  for (; cx + 8 <= cx1; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const l = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(luma + cx)));
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m256i const sum = _mm256_add_epi32(_mm256_add_epi32(c.ch[0], g), c.ch[3]);
+    __m256i const ok = _mm256_andnot_si256(_mm256_cmpeq_epi32(sum, _mm256_setzero_si256()), _mm256_cmpgt_epi32(l, fl));
+    unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+    if (mask == 0) continue;
+    __m256 const s = _mm256_cvtepi32_ps(_mm256_max_epi32(sum, one));
+    __m256i const u = _mm256_min_epi32(
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c.ch[0]), k64), s)), most);
+    __m256i const v = _mm256_min_epi32(
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c.ch[3]), k64), s)), most);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_add_epi32(_mm256_slli_epi32(v, 6), u));
+    if (mask == 0xFF) {  // the common case: every cell counts
+      bins[idx[0]]++, bins[idx[1]]++, bins[idx[2]]++, bins[idx[3]]++;
+      bins[idx[4]]++, bins[idx[5]]++, bins[idx[6]]++, bins[idx[7]]++;
+      continue;
+    }
+    for (; mask != 0; mask &= mask - 1) bins[idx[__builtin_ctz(mask)]]++;
+  }
+  return cx;
+}
+
+// A tile's sums over cells [cx0, cx1) of a cell row: R, G (the mean of the
+// greens), B and the luma (77 R + 150 G + 29 B) >> 8, in 32-bit lanes added
+// at the end (integer sums that fit 32 bits: the same in any order).
+// Returns the cell it stopped at.
+__attribute__((target("avx2"))) uint32_t TileRowAvx2(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                      uint32_t cx0, uint32_t cx1, uint32_t sums[4]) {
+  __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr, sy = sr;
+  __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
+  uint32_t cx = cx0;
+  for (; cx + 8 <= cx1; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
+    __m256i const y = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c.ch[0], k77), _mm256_mullo_epi32(g, k150)),
+                         _mm256_mullo_epi32(c.ch[3], k29)),
+        8);
+    sr = _mm256_add_epi32(sr, c.ch[0]), sg = _mm256_add_epi32(sg, g), sb = _mm256_add_epi32(sb, c.ch[3]);
+    sy = _mm256_add_epi32(sy, y);
+  }
+  __m256i const all[4] = {sr, sg, sb, sy};
+  for (unsigned k = 0; k < 4; ++k) {
+    alignas(32) uint32_t l[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), all[k]);
+    uint32_t t = 0;
+    for (uint32_t i = 0; i < 8; ++i) t += l[i];
+    sums[k] = t;
+  }
+  return cx;
+}
+#endif
 
 int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
 
@@ -88,6 +261,9 @@ void BlackLevel(Stats& st) {
       st.level[c][p] = uint16_t(v);
     }
   }
+  size_t const levels = st.Levels();
+  st.lut.assign(4 * levels + 1, 0);
+  for (unsigned c = 0; c < 4; ++c) std::copy(st.level[c].begin(), st.level[c].end(), st.lut.begin() + c * levels);
 }
 
 // The frame (cut to the size at 0x000) or, decimated, the region at 0x184
@@ -163,8 +339,13 @@ void MakeImage(Stats& st, RawFrame const& f) {
         uint16_t const* in = inRow(y);
         uint16_t* v = &s.v[size_t(y) * s.w];
         uint16_t* p = &s.p[size_t(y) * s.w];
-        uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
+        unsigned const c0 = ChannelOf(first, 0, y), c1 = ChannelOf(first, 1, y);
+        uint16_t const *l0 = level[c0].data(), *l1 = level[c1].data();
         uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          x = ImageRowAvx2(in, s.w, top, st.lut.data(), c0 * st.Levels(), c1 * st.Levels(), p, v);
+#endif
         for (; x + 1 < s.w; x += 2) {
           uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
           p[x] = a, p[x + 1] = b;
@@ -190,6 +371,10 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
       uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
       uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
       uint32_t x = q.x0;
+      for (; x + 8 <= q.x1; x += 8) {
+        n0[p[x]]++, n1[p[x + 1]]++, n0[p[x + 2]]++, n1[p[x + 3]]++;
+        n0[p[x + 4]]++, n1[p[x + 5]]++, n0[p[x + 6]]++, n1[p[x + 7]]++;
+      }
       for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
       if (x < q.x1) n0[p[x]]++;
     }
@@ -280,7 +465,12 @@ void MakeBayerY(Stats& st) {
       for (uint32_t cy = y0; cy < y1; ++cy) {
         CellRow const cell(s, first, cy);
         uint16_t* o = &y.v[size_t(cy) * y.w];
-        for (uint32_t cx = 0; cx < y.w; ++cx) {
+        uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          cx = BayerYRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr), int32_t(cg), int32_t(cb), o);
+#endif
+        for (; cx < y.w; ++cx) {
           int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
                        cb * cell.ch[3][2 * cx]) >>
                       14;
@@ -468,7 +658,11 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
     for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
       CellRow const cell(s, first, cy);
       uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
-      for (uint32_t cx = cx0; cx < cx1; ++cx) {
+      uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
+#endif
+      for (; cx < cx1; ++cx) {
         if (luma[cx] < floor) continue;
         uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
         uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
@@ -502,9 +696,12 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
     uint32_t cy = yy / 2, word = (yy - top) / 4;
     if (cy >= y.h || word >= sums.size()) continue;
     if (cy != lastCy) {
-      uint64_t sum = 0;
-      n = 0;
-      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      // At most 4095 cells of 16 bits: the row's sum fits 32 bits.
+      uint32_t sum = 0;
+      uint32_t const cx0 = q.x0 / 2, cx1 = std::max(cx0, std::min(q.x1 / 2, y.w));
+      uint16_t const* row = y.Row(cy);
+      for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+      n = cx1 - cx0;
       mean = n != 0 ? (sum / n) >> 8 : 0;
       lastCy = cy;
     }
@@ -549,7 +746,16 @@ void Tiles(Stats const& st, FEStatsResult* out) {
           uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
           uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
           uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
-          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+          uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+          if (HasAvx2()) {
+            uint32_t part[4];
+            cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
+            r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
+            n0 = cx > cx0 ? cx - cx0 : 0;
+          }
+#endif
+          for (; cx < cx1; ++cx) {
             uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
             uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
             r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;

@@ -78,6 +78,8 @@ struct Stats {
   uint16_t top;    // the top of the input range
   unsigned first;  // first-pixel type (register 0x004)
   std::vector<uint16_t> level[4];
+  // The four channels' levels one after the other, and one spare entry.
+  std::vector<uint16_t> lut;
   Image s;  // the statistics image
   Image y;  // its Bayer-Y cells
 
