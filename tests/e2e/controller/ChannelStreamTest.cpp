@@ -34,7 +34,7 @@ struct Call {
               // k context-switch acknowledgement, x capture stop, w device-ready wait; the lens
               // controller: L channel started, l channel stopped, A focus-loop motion (on/off),
               // O stabiliser motion (on/off), P prepare to stop; motion capture: M start, N stop;
-              // j projector specification read, e projector period to the exposure filter
+              // j projector description read, e projector period to the exposure filter
   u32 channel, value;
 };
 Call gCalls[512];
@@ -69,7 +69,7 @@ class RecordingCapture : public CICBase {
     if (m->id == (int)kCICCmdCaptureStop) Rec('x', ch);
     if (m->id == 44) Rec('k', ch, m->args[kCICArgs]);  // the context-switch acknowledgement
     if (m->id == 213) Rec('w', ch);                    // wait until the device is ready
-    if (m->id == 146) {                                // the projector's specification
+    if (m->id == 146) {                                // the projector's description
       Rec('j', ch);
       if (!projector) return 1;
       u32* period;
@@ -247,7 +247,7 @@ TEST_F(ChannelStream, StartStopStartIndependently) {
 // motion processing) and motion capture before the capture starts, and the
 // stabiliser's motion processing after the flow; the stop undoes them in
 // reverse before the flow stops. A sensor without a projector sends the
-// exposure filter no period; with one, the specification's period goes.
+// exposure filter no period; with one, the description's period goes.
 TEST_F(ChannelStream, StartAndStopReachTheLensControllerAndMotionCapture) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   gCallCount = 0;

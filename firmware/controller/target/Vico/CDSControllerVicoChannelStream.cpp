@@ -467,7 +467,7 @@ void CDSControllerVico::LensChannelStop(unsigned long ch) {
 }
 
 // A sensor that describes a projector gives its period to the exposure
-// filter. The specification's words: variant, version, five currents, five
+// filter. The description's words: variant, version, five currents, five
 // pulse widths, the period and a last half-word.
 void CDSControllerVico::ProjectorPeriodToAE(sDSCChannelInfo* r) {
   CICBase* ic = IC(r);
