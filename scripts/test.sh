@@ -16,6 +16,27 @@ lean=${LEAN_DISK:-0}
 ((lean)) && export CCACHE_DISABLE=1
 
 status=0
+# Failed tests' names and the end of their output, printed again last so that
+# the end of a long log says what failed.
+failures=$(mktemp)
+trap 'rm -f "$failures"' EXIT
+run_tests() {
+  local dir=$1 label=$2 rc=0
+  shift 2
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  (cd "$dir" && ctest "$@") || rc=$?
+  if ((rc)) && [[ -f "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+    while IFS= read -r line; do
+      local name=${line#*:}
+      echo "--- $label: $name failed; the end of its output:"
+      awk -v name="$name" '
+        /^[0-9]+\/[0-9]+ Test: / { t = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", t); inside = (t == name); n = 0; next }
+        inside && /^<end of output>/ { inside = 0; for (i = (n > 40 ? n - 40 : 0); i < n; i++) print buf[i]; exit }
+        inside { buf[n++] = $0 }' "$dir/Testing/Temporary/LastTest.log"
+    done <"$dir/Testing/Temporary/LastTestsFailed.log" >>"$failures"
+  fi
+  return $rc
+}
 cmake --build "$BUILD" -j "$JOBS" 2>&1 | tee "$BUILD/build.log" || status=$?
 built=$(date +%s)
 echo "build: $((built - start)) s"
@@ -35,7 +56,7 @@ fi
 crossed=$(date +%s)
 echo "aarch64 check: $((crossed - built)) s"
 
-(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 300) || status=$?
+run_tests "$BUILD" "host tests" -j "$JOBS" --output-on-failure --timeout 300 || status=$?
 tested=$(date +%s)
 echo "tests: $((tested - crossed)) s"
 
@@ -48,8 +69,12 @@ if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
     -DORVAN_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
-  (cd "$ASAN_BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
+  run_tests "$ASAN_BUILD" "sanitizer tests" -j "$JOBS" --output-on-failure --timeout 600 || status=$?
   echo "sanitizer build and tests: $(( $(date +%s) - tested )) s"
 fi
 echo "wall time of the test command: $(( $(date +%s) - start )) s"
+if [[ -s "$failures" ]]; then
+  echo "=== failed tests (their whole output is above) ==="
+  cat "$failures"
+fi
 exit $status
