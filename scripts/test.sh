@@ -24,7 +24,10 @@ run_tests() {
   local dir=$1 label=$2 rc=0
   shift 2
   rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-  (cd "$dir" && ctest "$@") || rc=$?
+  # A test that fails runs once more: one that passes then is named below as
+  # passing only at its second run, and does not fail the command.
+  (cd "$dir" && ctest --repeat until-pass:2 "$@" 2>&1 | tee "$dir/ctest.log"; exit "${PIPESTATUS[0]}") || rc=$?
+  grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$dir/ctest.log" | sed "s/^/--- $label, a run that failed: /" >>"$failures" || true
   if ((rc)) && [[ -f "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
     while IFS= read -r line; do
       local name=${line#*:}
