@@ -353,7 +353,7 @@ void CLTM::HistogramsTo32(u16* h, u32 blocks, bool average) {
 
 // The record's thumbnail and histograms, checked against the buffer and the
 // core's grid: the thumbnail must hold the core's cells of at least five
-// planes, the histograms its 48 blocks.
+// planes, the histograms the core's 8 x 6 blocks, row by row.
 bool CLTM::StatisticsLocate(CBuffer* stats, u16** thumbnail, u16** histograms, u32* stride, u32* blocks, u32* bins) {
   u8* r = BytesOf(stats, sLTMStatsRecord::kHeaderBytes);
   CLTMCoreLTM5* core = driver != nullptr ? driver->Core() : nullptr;
@@ -372,7 +372,7 @@ bool CLTM::StatisticsLocate(CBuffer* stats, u16** thumbnail, u16** histograms, u
   u32 const across = (region >> 16) / bw, down = (region & 0xFFFF) / bh;
   u64 const thumbBytes = u64(p->thumbWidth) * p->thumbHeight * planes * 2;
   u64 const histBytes = u64(across) * down * n * 2;
-  if (across * down < CLTMCoreLTM5::kBlocks || thumbAt < sLTMStatsRecord::kHeaderBytes ||
+  if (across != CLTMCoreLTM5::kBlocksAcross || down != CLTMCoreLTM5::kBlocksDown || thumbAt < sLTMStatsRecord::kHeaderBytes ||
       histAt < sLTMStatsRecord::kHeaderBytes || thumbAt % 2 != 0 || histAt % 2 != 0 || thumbAt + thumbBytes > size ||
       histAt + histBytes > size) {
     LUMO_ERR("%s: statistics record (%u x %u blocks, thumbnail at %u, histograms at %u) outside its %u bytes",

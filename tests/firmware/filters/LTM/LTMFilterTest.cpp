@@ -210,7 +210,7 @@ TEST(LTMFilter, HistogramPairsAveragedOnInput1SummedOnInput0) {
 
 // Records the driver cannot read make no result, and never a read past the
 // buffer: a zero block size, a bin count other than 32 or 64, fewer than
-// five planes, fewer than 8 x 6 blocks, sections beyond the buffer; also any
+// five planes, a grid other than 8 x 6 blocks, sections beyond the buffer; also any
 // frame before the driver is set up.
 TEST(LTMFilter, BadRecordsMakeNoResult) {
   OnBoard([] {
@@ -233,6 +233,7 @@ TEST(LTMFilter, BadRecordsMakeNoResult) {
     add("48 bins", [](Layout& l) { l.bins = 48; });
     add("three planes", [](Layout& l) { l.planes = 3; });
     add("7 x 6 blocks", [](Layout& l) { l.region = 1680u << 16 | 1056; });
+    add("9 x 6 blocks", [](Layout& l) { l.region = 2160u << 16 | 1056; });
     add("thumbnail past the end", [](Layout& l) { l.thumbAt = kStatsBytes - 100; });
     add("histograms past the end", [](Layout& l) { l.histAt = kStatsBytes - 6000; });
     add("thumbnail inside the header", [](Layout& l) { l.thumbAt = 0; });
