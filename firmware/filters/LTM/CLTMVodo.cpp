@@ -413,8 +413,9 @@ void CLTM::PostResult(CBuffer* b, u32 frame, bool retry) {
 
 void CLTM::ProcessFrame(unsigned long pin, CBuffer* stats, CBuffer* metaBuffer, CBuffer* shading, bool faces,
                         bool retry) {
+  // Nothing to do while nobody takes the results.
   CPipe* out = OutputPipe(0);
-  if (out == nullptr || driver == nullptr) return;
+  if (out == nullptr || out->Consumer() == nullptr || driver == nullptr) return;
   sMetaData* meta = reinterpret_cast<sMetaData*>(BytesOf(metaBuffer, sizeof(sMetaData)));
   sLensShadingMeta const* ls = reinterpret_cast<sLensShadingMeta const*>(BytesOf(shading, sizeof(sLensShadingMeta)));
   u16* thumbnail = nullptr;
