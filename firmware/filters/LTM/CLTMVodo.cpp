@@ -357,7 +357,8 @@ void CLTM::HistogramsTo32(u16* h, u32 blocks, bool average) {
 bool CLTM::StatisticsLocate(CBuffer* stats, u16** thumbnail, u16** histograms, u32* stride, u32* blocks, u32* bins) {
   u8* r = BytesOf(stats, sLTMStatsRecord::kHeaderBytes);
   CLTMCoreLTM5* core = driver != nullptr ? driver->Core() : nullptr;
-  LTCParams const* p = core != nullptr && core->IsInitialised() ? core->Params() : nullptr;
+  LTCParams const* p =
+      core != nullptr && core->IsInitialised() && core->GridState() != nullptr ? core->Params() : nullptr;
   if (r == nullptr || p == nullptr) return false;
   u32 const size = stats->size[0];
   u32 const planes = ArgGet<u16>(r, sLTMStatsRecord::kPlanes);
