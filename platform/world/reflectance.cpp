@@ -1,5 +1,5 @@
-// The scenes' reflectance: the grey card, the gradient and the colour chart,
-// the window and the moving patch.
+// The scenes' reflectance: the grey card, the gradient, the colour chart and
+// the textured interior, the window and the moving patch.
 #include "world.h"
 
 #include "world_internal.h"
@@ -41,6 +41,23 @@ Linear const& ChartPatch(int i) {
 
 }  // namespace
 
+double HdrInteriorLevel(double u, double v) {
+  int cx = int(u * kHdrCellsAcross), cy = int(v * kHdrCellsDown);
+  cx = cx < 0 ? 0 : cx >= kHdrCellsAcross ? kHdrCellsAcross - 1 : cx;
+  cy = cy < 0 ? 0 : cy >= kHdrCellsDown ? kHdrCellsDown - 1 : cy;
+  // A fixed integer hash of the cell: the same texture on every run.
+  uint32_t h = uint32_t(cx) * 0x9E3779B1u ^ uint32_t(cy) * 0x85EBCA77u;
+  h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12, h *= 0x297A2D39u, h ^= h >> 15;
+  return 0.02 + 0.08 * double(h & 0xFFFF) / 65535.0;
+}
+
+Scene HdrInterior(double contrast, double share, double u, double v) {
+  Scene s;
+  s.kind = SceneKind::kHdrInterior;
+  s.reflectance = 0.06;  // the interior's mean: the window's reference
+  return WithWindow(s, contrast, share, u, v);
+}
+
 Linear Reflectance(Scene const& scene, double u, double v) {
   switch (scene.kind) {
     case SceneKind::kGreyCard: return {scene.reflectance, scene.reflectance, scene.reflectance};
@@ -53,6 +70,10 @@ Linear Reflectance(Scene const& scene, double u, double v) {
       if (col > 5) col = 5;
       if (row > 3) row = 3;
       return ChartPatch(row * 6 + col);
+    }
+    case SceneKind::kHdrInterior: {
+      double const r = HdrInteriorLevel(u, v);
+      return {r, r, r};
     }
   }
   return {0, 0, 0};

@@ -47,7 +47,7 @@ struct Frame {
   uint32_t stride, width;
   Linear bal, flat;
   double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
-  bool uniform, chart, timed, patched, perRowLight;
+  bool uniform, chart, textured, timed, patched, perRowLight;
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
   double rowsSpanned, frameStart, lineTime, patchLevel;
@@ -79,6 +79,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
 
   std::vector<Linear> refl(f.uniform ? 0 : width);
   int rowCells[7] = {}, lastRowCells[7] = {};
+  int lastTextureRow = -1;
   bool haveRefl = false;
   // The light before vignetting, after it and the noise's standard
   // deviation, a row at a time; a row repeats the last one of its parity
@@ -104,6 +105,12 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
         Cells(f, v, f.aspect, 4, rowCells);
         redo = redo || std::memcmp(rowCells, lastRowCells, sizeof rowCells) != 0;
         std::memcpy(lastRowCells, rowCells, sizeof rowCells);
+      }
+      if (f.textured) {
+        // A texture row lasts for its cells' rows, unless blur mixes rows.
+        int const textureRow = samples > 1 ? int(y) : int(v * kHdrCellsDown);
+        redo = redo || textureRow != lastTextureRow;
+        lastTextureRow = textureRow;
       }
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -196,6 +203,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.readVar = s.readNoise * s.readNoise;
   f.uniform = scene.kind == SceneKind::kGreyCard;
   f.chart = scene.kind == SceneKind::kColourChart;
+  f.textured = scene.kind == SceneKind::kHdrInterior;
   f.aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   // Vignetting by the distance from the centre, in units of the half diagonal.
   f.halfW = rq.width / 2.0, f.halfH = rq.height / 2.0, f.diag2 = f.halfW * f.halfW + f.halfH * f.halfH;

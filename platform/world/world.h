@@ -36,7 +36,9 @@
 
 namespace world {
 
-enum class SceneKind { kGreyCard, kColourChart, kGradient };
+// kHdrInterior: a neutral textured interior, cells of reflectance 0.02 ..
+// 0.1 (HdrInterior adds its window).
+enum class SceneKind { kGreyCard, kColourChart, kGradient, kHdrInterior };
 
 // A bright neutral patch moving over the scene (a lamp, a white card). It is
 // drawn sharp over the scene (no blur), each rendered row seeing it where it
@@ -67,6 +69,16 @@ struct Scene {
 // sky 50 times brighter than the room saturates the sensor wherever the
 // room is exposed well.
 Scene WithWindow(Scene room, double contrast = 50, double share = 0.1, double u = 0.75, double v = 0.3);
+
+// A high-dynamic-range interior: the textured interior (kHdrInterior, a
+// small cell pattern of neutral reflectances 0.02 .. 0.1, mean 0.06) with a
+// window `contrast` times the interior's mean level covering `share` of the
+// frame, centred at (u, v), drawn sharp: its edge is a step from one pixel
+// to the next.
+Scene HdrInterior(double contrast = 100, double share = 0.2, double u = 0.72, double v = 0.4);
+// The interior's reflectance in the cell at (u, v), blur aside.
+double HdrInteriorLevel(double u, double v);
+constexpr int kHdrCellsAcross = 160, kHdrCellsDown = 120;
 
 // The lens blur of a camera focused at `focusDistance` (metres) on a subject
 // at `subjectDistance`: grows with the defocus in dioptres.

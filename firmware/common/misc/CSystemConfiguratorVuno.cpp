@@ -31,6 +31,7 @@
 
 CSystemConfigurator* CSystemConfigurator::instance;
 u32 CSystemConfigurator::slaveCameraChMask;
+u32 CSystemConfigurator::ltmVersion;
 
 namespace {
 constexpr u64 kSmbBase = 0x21229C000ull, kSmbStride = 0x1000;

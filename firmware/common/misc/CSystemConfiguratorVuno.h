@@ -210,6 +210,8 @@ class CSystemConfigurator : public CObject {
   // Channels that report their white balance in the matched (slave) form,
   // one bit per channel.
   static u32 slaveCameraChMask;
+  // The LTM version the channels' LTM filters run (set by the filter).
+  static u32 ltmVersion;
 
   enum { kBuses = 4, kTimers = 4, kGpioDrivers = 8 };
 

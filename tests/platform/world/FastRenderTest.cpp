@@ -114,6 +114,12 @@ TEST(FastRender, MatchesThePerPixelModelBitForBit) {
        false,
        false,
        kDefault},
+      // The textured interior (the reference draws no window): cells change
+      // every few rows.
+      {"hdr interior", {SceneKind::kHdrInterior, 0.06}, {5000, 400}, 170, 130, 0.002, 1, 1, 12, Bayer::kRGGB, true,
+       false, kDefault},
+      {"hdr interior blurred, vignetting", {SceneKind::kHdrInterior, 0.06, 0.01, 0.3}, {4000, 400}, 130, 90, 0.002, 1,
+       1, 10, Bayer::kGBRG, true, false, kDefault},
       // Few electrons, many DN each: noise across the whole 16-bit range.
       {"high gain",
        {SceneKind::kGradient, 0.5},

@@ -239,6 +239,52 @@ TEST(WorldRender, WindowCoversItsShareAtItsPlaceAndContrast) {
   }
 }
 
+// The high-dynamic-range interior: a monochrome render without noise reads
+// the interior's cells between 0.02 and 0.1 of a white card (their spread
+// wide and their mean near 0.06), the window 100 times the interior's mean,
+// and the window's edge a step between two neighbouring pixels.
+TEST(WorldRender, HdrInteriorTextureWindowAndSharpEdge) {
+  world::Illuminant light{5000, 100};
+  // The window stays below the full well; the gain keeps the darkest cells
+  // many DN above 0.
+  RawRequest rq = Grey(0.0002, 40);
+  rq.width = 320, rq.height = 240;
+  rq.noise = false, rq.monochrome = true;
+  rq.blackLevel = 0;
+  rq.bitDepth = 16;
+  world::Scene const scene = world::HdrInterior(100, 0.2, 0.72, 0.4);
+  Frame f = Render(scene, light, rq);
+  double const white = world::ExpectedDn(1.0, light, rq);
+  double lo = 1e9, hi = 0, sum = 0, window = 0;
+  size_t n = 0, lit = 0;
+  for (uint32_t y = 0; y < rq.height; ++y)
+    for (uint32_t x = 0; x < rq.width; ++x) {
+      double const p = f.px[size_t(y) * rq.width + x] / white;
+      if (p > 1.0) {
+        window += p, ++lit;
+        continue;
+      }
+      lo = std::min(lo, p), hi = std::max(hi, p), sum += p, ++n;
+    }
+  ASSERT_GT(n, 0u);
+  ASSERT_GT(lit, 0u);
+  EXPECT_GE(lo, 0.0195);
+  EXPECT_LE(hi, 0.1005);
+  EXPECT_LT(lo, 0.03);
+  EXPECT_GT(hi, 0.09);
+  EXPECT_NEAR(sum / n, 0.06, 0.005);
+  EXPECT_NEAR(double(lit) / (rq.width * rq.height), 0.2, 0.02);
+  EXPECT_NEAR(window / lit / 0.06, 100, 2);
+  // The window's left edge on its middle row: interior, then window.
+  uint32_t const y = uint32_t(0.4 * rq.height);
+  uint32_t edge = 0;
+  for (uint32_t x = 1; x < rq.width && edge == 0; ++x)
+    if (f.px[size_t(y) * rq.width + x] / white > 1.0) edge = x;
+  ASSERT_GT(edge, 0u);
+  EXPECT_LE(f.px[size_t(y) * rq.width + edge - 1] / white, 0.1005);
+  EXPECT_NEAR(f.px[size_t(y) * rq.width + edge] / white, 6.0, 0.1);
+}
+
 }  // namespace
 
 namespace {

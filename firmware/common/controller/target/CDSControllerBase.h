@@ -650,6 +650,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsShading[];
   static const u32 channelCmdsShadingCount;
   u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Local tone-mapping commands (group 0x20), one dispatcher.
+  static const sChannelCmd channelCmdsLTM[];
+  static const u32 channelCmdsLTMCount;
+  u32 LTMCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;
