@@ -231,35 +231,83 @@ Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
   return WindowAt(r[off / 4], r[off / 4 + 1], w, h);
 }
 
-Stats::Stats(uint32_t const* regs, unsigned bitDepth)
-    : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3) {}
+Stats::Stats(uint32_t const* regs, unsigned bitDepth, FEStatsTables const* t)
+    : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3), tables(t) {}
 
-// The statistics black-level stage ("BLC", block offset 0x258, the words of
-// a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
-// programmed (a gain of 0, the reset state, passes samples through), each
-// sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
-// 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and g
-// the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited
-// to [0, 65535] and, when the high clip (word 21 + c) is set, to [low clip
-// (word 17 + c, signed), high clip].
-void BlackLevel(Stats& st) {
-  uint32_t const* g = st.r + 0x258 / 4;
-  auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
-  bool const bypass = (g[0] & 1) != 0;
-  for (unsigned c = 0; c < 4; ++c) {
-    int64_t const gain = g[5 + c] & 0xFFFF, a = sext17(g[9 + c]), b = sext17(g[13 + c]);
-    // The low clip is a 17-bit two's-complement value, as the offsets.
-    int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
-    st.level[c].resize(size_t(st.top) + 1);
-    for (uint32_t p = 0; p <= st.top; ++p) {
-      int64_t v = int64_t(p) << st.shift;
-      if (!bypass && gain != 0) {
-        v = (((v + a) * gain) >> 12) + b;
-        if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
-        v = std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
-      }
-      st.level[c][p] = uint16_t(v);
+namespace {
+
+int32_t Sext17(uint32_t v) { return int32_t(v << 15) >> 15; }
+
+// A gain-offset-clip stage at `off` of the block (the words of the
+// black-level stage): word 0 bit 0 bypass; per channel c the 4.12 gain
+// (word 5 + c, 0x1000 = 1), the 17-bit two's-complement offsets (words 9 +
+// c and 13 + c, 16-bit units), the low clip (word 17 + c, signed) and the
+// high clip (word 21 + c). A channel whose gain is 0 (never programmed) or a
+// bypassed stage passes its samples.
+struct Goc {
+  bool on[4] = {};
+  int64_t gain[4] = {}, a[4] = {}, b[4] = {}, lo[4] = {}, hi[4] = {};
+  Goc(uint32_t const* r, uint32_t off) {
+    uint32_t const* g = r + off / 4;
+    for (unsigned c = 0; c < 4; ++c) {
+      gain[c] = g[5 + c] & 0xFFFF, a[c] = Sext17(g[9 + c]), b[c] = Sext17(g[13 + c]);
+      lo[c] = Sext17(g[17 + c]), hi[c] = g[21 + c] & 0xFFFF;
+      on[c] = !(g[0] & 1) && gain[c] != 0;
     }
+  }
+  // ((v + a) x gain >> 12) + b, clipped to [low, high] when the high clip is
+  // set, then to 16 bits.
+  int64_t operator()(unsigned c, int64_t v) const {
+    if (!on[c]) return v;
+    v = (((v + a[c]) * gain[c]) >> 12) + b[c];
+    if (hi[c] != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo[c]), hi[c]);
+    return std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
+  }
+};
+
+// A 257-node curve over 16-bit samples (node i at input 256 i), linear
+// between nodes, limited to 16 bits.
+uint16_t Curve(uint32_t const* t, uint32_t v) {
+  uint32_t const i = std::min<uint32_t>(v >> 8, 255), f = v - (i << 8);
+  int64_t const lo = std::min<uint32_t>(t[i], 65535), hi = std::min<uint32_t>(t[i + 1], 65535);
+  return uint16_t(std::clamp<int64_t>(lo + (((hi - lo) * int64_t(f)) >> 8), 0, 65535));
+}
+
+// Whether a table of n entries from t has any non-zero entry.
+bool Programmed(uint32_t const* t, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (t[i] != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The input stages, each a function of the sample and its channel, so all
+// of them together a table by level (nothing per pixel):
+// - linearisation (0x030 bit 0 bypass; the default table bypasses it): the
+//   channel's curve of the linearisation table (component c + 1: R, Gr,
+//   Gb, B); a curve never programmed (all 0) passes;
+// - the black-level stage ("BLC", 0x258);
+// - the statistics gain stage ("IBLC", 0x410) for every statistic but the
+//   AF windows, which take the AF gain stage ("AFIBLC", 0x2E0) instead.
+void InputStages(Stats& st) {
+  Goc const blc(st.r, 0x258), iblc(st.r, 0x410), afiblc(st.r, 0x2E0);
+  uint32_t const* slin[4] = {};
+  if (!(st.R(0x030) & 1) && st.tables != nullptr && st.tables->slin.size() >= 4 * 257)
+    for (unsigned c = 0; c < 4; ++c)
+      if (Programmed(&st.tables->slin[257 * c], 257)) slin[c] = &st.tables->slin[257 * c];
+  st.afSeparate = false;
+  for (unsigned c = 0; c < 4; ++c) {
+    st.level[c].resize(size_t(st.top) + 1);
+    st.afLevel[c].resize(size_t(st.top) + 1);
+    for (uint32_t p = 0; p <= st.top; ++p) {
+      uint32_t v = p << st.shift;
+      if (slin[c] != nullptr) v = Curve(slin[c], v);
+      int64_t const b = blc(c, v);
+      st.level[c][p] = uint16_t(iblc(c, b));
+      st.afLevel[c][p] = uint16_t(afiblc(c, b));
+    }
+    st.afSeparate = st.afSeparate || st.afLevel[c] != st.level[c];
   }
   size_t const levels = st.Levels();
   st.lut.assign(4 * levels + 1, 0);
@@ -451,9 +499,27 @@ void AEWindows(Stats& st, FEStatsResult* out) {
   }
 }
 
-// The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44).
+// The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44), of
+// the samples through the AF gain stage: the statistics image itself unless
+// that stage differs from the statistics gain stage.
 void MakeBayerY(Stats& st) {
-  Image const& s = st.s;
+  Image af;
+  if (st.afSeparate) {
+    af.w = st.s.w, af.h = st.s.h;
+    af.v.Make(size_t(af.w) * af.h);
+    BackEnd::Split(af.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t yy = y0; yy < y1; ++yy) {
+        uint16_t const* p = &st.s.p[size_t(yy) * af.w];
+        uint16_t* v = &af.v[size_t(yy) * af.w];
+        uint16_t const *l0 = st.afLevel[ChannelOf(st.first, 0, yy)].data(),
+                       *l1 = st.afLevel[ChannelOf(st.first, 1, yy)].data();
+        uint32_t x = 0;
+        for (; x + 1 < af.w; x += 2) v[x] = l0[p[x]], v[x + 1] = l1[p[x + 1]];
+        if (x < af.w) v[x] = l0[p[x]];
+      }
+    });
+  }
+  Image const& s = st.afSeparate ? af : st.s;
   Image& y = st.y;
   unsigned const first = st.first;
   y.w = s.w / 2;
@@ -776,6 +842,153 @@ void Tiles(Stats const& st, FEStatsResult* out) {
   });
 }
 
+namespace {
+
+// The samples the local statistics (thumbnails, local histogram) read, one
+// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
+// R, G (the mean of the greens) and B through the local-statistics matrix
+// (0xC60-0xC80 row by row, 17-bit two's complement, 4096 = 1; pre-offsets
+// 0xC84-0xC8C and post-offsets 0xC90-0xC98, 17-bit two's complement in
+// 16-bit units: out_i = (sum_j m_ij (c_j + pre_j) >> 12) + post_i, limited to
+// 16 bits; a matrix never programmed, all 0, passes the cell), then the
+// input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G + 29 B) >>
+// 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0 bypass;
+// the 257-node gamma table, never programmed passes), 5-7 the luma.
+std::vector<uint16_t> LocalPlane(Stats const& st, unsigned input) {
+  Image const& s = st.s;
+  uint32_t const cw = s.w / 2, chh = s.h / 2;
+  std::vector<uint16_t> out(size_t(cw) * chh);
+  int64_t m[9], pre[3], post[3];
+  bool matrix = false;
+  for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || matrix;
+  for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
+  uint32_t const* gamma = nullptr;
+  if (input == 4 && !(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
+      Programmed(st.tables->gamma.data(), 257))
+    gamma = st.tables->gamma.data();
+  unsigned const pick = input <= 2 ? input : 3;
+  BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      CellRow const cell(s, st.first, cy);
+      uint16_t* o = &out[size_t(cy) * cw];
+      for (uint32_t cx = 0; cx < cw; ++cx) {
+        int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
+        if (matrix) {
+          int64_t const in[3] = {c[0] + pre[0], c[1] + pre[1], c[2] + pre[2]};
+          for (unsigned i = 0; i < 3; ++i)
+            c[i] = std::clamp<int64_t>(((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i],
+                                       0, 65535);
+        }
+        uint32_t v = pick < 3 ? uint32_t(c[pick]) : uint32_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
+        if (gamma != nullptr) v = Curve(gamma, v);
+        o[cx] = uint16_t(v);
+      }
+    }
+  });
+  return out;
+}
+
+// A region word pair's coordinates, unclipped.
+Rect RegionWords(Stats const& st, uint32_t off) {
+  uint32_t const a = st.R(off), b = st.R(off + 4);
+  return {a & 0x1FFF, (a >> 16) & 0x1FFF, b & 0x1FFF, (b >> 16) & 0x1FFF};
+}
+
+void PutU16(std::vector<uint8_t>& to, size_t at, uint16_t v) {
+  to[at] = uint8_t(v), to[at + 1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+// Thumbnails (region 0x2588, factors 0x2594: fx bits 12:1, fy bits 28:17,
+// reciprocal 0x2598 = 2^34 / (fx fy)): each thumbnail t on (0x2570 + 4t bit
+// 0), in index order, is (region width / fx) x (region height / fy) 16-bit
+// samples, row by row, each of a box of fx x fy pixels; a pixel counts with
+// its cell's sample of the thumbnail's input (bits 10:8, as LocalPlane),
+// cells wholly inside the box and the image. Generator (bits 17:16): 0 and 3
+// the mean, (sum over the box's pixels x reciprocal) >> 34 limited to 16
+// bits, 1 the maximum, 2 the minimum (0 for a box of no cell).
+void Thumbnails(Stats const& st, FEStatsResult* out) {
+  out->thumbs.clear();
+  uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
+  uint64_t const recip = st.R(0x2598);
+  Rect const q = RegionWords(st, 0x2588);
+  if (fx == 0 || fy == 0 || q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  uint32_t const tw = (q.x1 - q.x0) / fx, th = (q.y1 - q.y0) / fy, cw = st.s.w / 2, chh = st.s.h / 2;
+  std::vector<uint16_t> planes[8];
+  for (uint32_t t = 0; t < 6; ++t) {
+    uint32_t const word = st.R(0x2570 + 4 * t);
+    if (!(word & 1)) continue;
+    unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
+    if (planes[input].empty() && cw != 0 && chh != 0) planes[input] = LocalPlane(st, input);
+    std::vector<uint16_t> const& pl = planes[input];
+    size_t const at = out->thumbs.size();
+    out->thumbs.resize(at + size_t(tw) * th * 2, 0);
+    BackEnd::Split(th, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+      for (uint32_t ty = ty0; ty < ty1; ++ty)
+        for (uint32_t tx = 0; tx < tw; ++tx) {
+          uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
+          uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
+          uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
+          uint64_t sum = 0;
+          uint32_t mx = 0, mn = 65535, n = 0;
+          for (uint32_t cy = cy0; cy < cy1; ++cy)
+            for (uint32_t cx = cx0; cx < cx1; ++cx) {
+              uint32_t const v = pl[size_t(cy) * cw + cx];
+              sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++n;
+            }
+          uint32_t v;
+          if (gen == 1 || gen == 2) {
+            v = n == 0 ? 0 : gen == 1 ? mx : mn;
+          } else {  // (4 sum x recip) >> 34 without overflow: recip split in halves
+            uint64_t const s4 = 4 * sum;
+            uint64_t const m = ((s4 * (recip >> 16)) + ((s4 * (recip & 0xFFFF)) >> 16)) >> 18;
+            v = uint32_t(std::min<uint64_t>(m, 65535));
+          }
+          PutU16(out->thumbs, at + 2 * (size_t(ty) * tw + tx), uint16_t(v));
+        }
+    });
+  }
+}
+
+// Local histogram (0x259C bit 0; input bits 10:8 as LocalPlane; region
+// 0x25A0, blocks of 0x25A8: width bits 12:0, height bits 28:16): (region
+// width / block width) x (region height / block height) blocks, row by row,
+// each a histogram of its cells (wholly inside the block and the image) in
+// 16-bit counts that stop at 65535, bin = sample x bins >> 16. Bins: 64 when
+// the DMA's size (0x297C, 16-bit words) takes 64 for every block, else 32.
+void LocalHistogram(Stats const& st, FEStatsResult* out) {
+  out->localHist.clear();
+  uint32_t const ctl = st.R(0x259C);
+  if (!(ctl & 1)) return;
+  Rect const q = RegionWords(st, 0x25A0);
+  uint32_t const bw = st.R(0x25A8) & 0x1FFF, bh = (st.R(0x25A8) >> 16) & 0x1FFF;
+  if (bw == 0 || bh == 0 || q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  uint32_t const across = (q.x1 - q.x0) / bw, down = (q.y1 - q.y0) / bh, cw = st.s.w / 2, chh = st.s.h / 2;
+  uint64_t const blocks = uint64_t(across) * down;
+  if (blocks == 0) return;
+  uint32_t const bins = st.R(0x297C) >= blocks * 64 ? 64 : 32;
+  unsigned const shift = bins == 64 ? 10 : 11;
+  std::vector<uint16_t> const pl = cw != 0 && chh != 0 ? LocalPlane(st, (ctl >> 8) & 7) : std::vector<uint16_t>();
+  out->localHist.assign(size_t(blocks) * bins * 2, 0);
+  BackEnd::Split(down, [&](uint32_t by0, uint32_t by1, unsigned) {
+    std::vector<uint32_t> h(bins);
+    for (uint32_t by = by0; by < by1; ++by)
+      for (uint32_t bx = 0; bx < across; ++bx) {
+        std::fill(h.begin(), h.end(), 0);
+        uint32_t const px0 = q.x0 + bx * bw, py0 = q.y0 + by * bh;
+        uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + bw) / 2, cw);
+        uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + bh) / 2, chh);
+        for (uint32_t cy = cy0; cy < cy1; ++cy) {
+          uint16_t const* row = &pl[size_t(cy) * cw];
+          for (uint32_t cx = cx0; cx < cx1; ++cx) h[row[cx] >> shift]++;
+        }
+        size_t const at = (size_t(by) * across + bx) * bins * 2;
+        for (uint32_t k = 0; k < bins; ++k) PutU16(out->localHist, at + 2 * k, uint16_t(std::min<uint32_t>(h[k], 65535)));
+      }
+  });
+}
+
 // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
 // (those enabled), then the packed window results: per enabled AE/AWB
 // window words 0-15 (and 16-23 when its bit 30 is set), per enabled AF
@@ -828,12 +1041,13 @@ void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* 
 
 }  // namespace festats
 
-bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out) {
+bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out,
+                            FEStatsTables const* tables) {
   if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
     return false;
   *out = FEStatsResult{};
-  festats::Stats st(bank + base / 4, f.bitDepth);
-  festats::BlackLevel(st);
+  festats::Stats st(bank + base / 4, f.bitDepth, tables);
+  festats::InputStages(st);
   festats::MakeImage(st, f);
   out->statsWidth = st.s.w;
   out->statsHeight = st.s.h;
@@ -845,6 +1059,8 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   festats::ColorHistogram(st, out);
   std::vector<uint8_t> const rows = festats::RowSums(st, out);
   festats::Tiles(st, out);
+  festats::Thumbnails(st, out);
+  festats::LocalHistogram(st, out);
   festats::PackMisc(st, rows, out);
   return true;
 }

@@ -59,7 +59,7 @@ struct Acc {
 struct Stats {
   // `regs`: the block's registers (the word at its base); samples of
   // `bitDepth` bits (8 to 16).
-  Stats(uint32_t const* regs, unsigned bitDepth);
+  Stats(uint32_t const* regs, unsigned bitDepth, FEStatsTables const* tables = nullptr);
   uint32_t R(uint32_t off) const { return r[off / 4]; }
   uint32_t Levels() const { return uint32_t(top) + 1; }
 
@@ -77,7 +77,11 @@ struct Stats {
   unsigned shift;  // to 16 bits
   uint16_t top;    // the top of the input range
   unsigned first;  // first-pixel type (register 0x004)
+  FEStatsTables const* tables;  // null: none programmed
   std::vector<uint16_t> level[4];
+  // What the AF path reads instead (its own gain stage), when it differs.
+  std::vector<uint16_t> afLevel[4];
+  bool afSeparate = false;
   // The four channels' levels one after the other, and one spare entry.
   std::vector<uint16_t> lut;
   Image s;  // the statistics image
@@ -87,9 +91,11 @@ struct Stats {
   std::vector<std::unique_ptr<LevelCounts>> counts_;
 };
 
-// The statistics black-level stage: fills st.level.
-void BlackLevel(Stats& st);
-// The statistics image from the frame, decimated or not (needs BlackLevel).
+// The input stages, folded into tables by level: linearisation, black
+// level and the statistics gain stage fill st.level; linearisation, black
+// level and the AF gain stage st.afLevel.
+void InputStages(Stats& st);
+// The statistics image from the frame, decimated or not (needs InputStages).
 void MakeImage(Stats& st, RawFrame const& f);
 // The Bayer-Y image of the statistics image's 2 x 2 cells.
 void MakeBayerY(Stats& st);
@@ -103,6 +109,9 @@ void ColorHistogram(Stats const& st, FEStatsResult* out);
 // The luma row sum's block (empty when it is off).
 std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out);
 void Tiles(Stats const& st, FEStatsResult* out);
+// The thumbnails' and the local histogram's DMA images (empty when off).
+void Thumbnails(Stats const& st, FEStatsResult* out);
+void LocalHistogram(Stats const& st, FEStatsResult* out);
 // The misc DMA image from the results above and the row sums.
 void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* out);
 

@@ -42,7 +42,7 @@ struct Block {
   // The stages every statistic reads: black level, statistics image, Bayer-Y.
   std::unique_ptr<Stats> Made() {
     auto st = std::make_unique<Stats>(regs.data(), depth);
-    isp::festats::BlackLevel(*st);
+    isp::festats::InputStages(*st);
     isp::festats::MakeImage(*st, isp::RawFrame{px.data(), w, h, 2 * w, depth});
     isp::festats::MakeBayerY(*st);
     return st;
@@ -84,7 +84,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
       k.Reg(0x258 + 4 * (17 + ch), c.lo), k.Reg(0x258 + 4 * (21 + ch), c.hi);
     }
     Stats st(k.regs.data(), 10);
-    isp::festats::BlackLevel(st);
+    isp::festats::InputStages(st);
     for (uint32_t ch = 0; ch < 4; ++ch) {
       ASSERT_EQ(st.level[ch].size(), 1024u) << c.what;
       for (uint32_t p : {0u, 1u, 64u, 65u, 500u, 1023u})
@@ -95,7 +95,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
   Block k;
   for (uint32_t ch = 0; ch < 4; ++ch) k.Reg(0x258 + 4 * (5 + ch), ch == 2 ? 0 : 0x800);
   Stats st(k.regs.data(), 12);
-  isp::festats::BlackLevel(st);
+  isp::festats::InputStages(st);
   EXPECT_EQ(st.level[2][4095], 4095u << 4);
   EXPECT_EQ(st.level[0][4095], (4095u << 4) / 2);
   EXPECT_EQ(st.level[3][4095], (4095u << 4) / 2);
