@@ -8,6 +8,8 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +439,280 @@ TEST_F(FEStatsOnBoard, TheLiveDriverReportsItsDmasAndReloadsItsTablesOnResume) {
   EXPECT_FALSE(hookAfter);
   ASSERT_NE(expected, 0u);
   for (u32 v : reloaded) EXPECT_EQ(v, expected);
+}
+
+
+// ---- the input stages, thumbnails and the local histogram ----
+
+// Cases run one after the other on block 0 of bank 0 through the live
+// driver: each frame the block's defaults, AE window 0 and AF window 0 over
+// the whole frame, the other statistics off, the input stages bypassed;
+// then the case's settings.
+void LiveFrames(fwtest::BoardTest* t, Raw const& raw, size_t cases, std::function<void(CFEStatsDrvVuno&, size_t)> program,
+                std::function<void(CFEStatsDrvVuno&, size_t)> read) {
+  EXPECT_TRUE(t->RunInTask(
+      [&] {
+        for (size_t i = 0; i < cases; ++i) {
+          CFEStatsDrvVuno d("Driver00", nullptr, 0, false);
+          d.Config(kW, kH, 0, kW, kH);
+          d.DecimationConfig(0, 0);
+          d.LumaRowSumEnable(false);
+          d.ColorHistogramEnable(false);
+          d.HistogramEnable(false);
+          d.Histogram1Enable(false);
+          d.AWBAECongfig(0, true);
+          d.AWBAEWindowCongfig(0, 0, 0, kW, kH);
+          d.AFCongfig(0, true);
+          d.AFWindowCongfig(0, 0, 0, kW, kH);
+          d.IBLCDrvGet()->Enable(false);
+          d.AFIBLCDrvGet()->Enable(false);
+          d.SlinEnable(false);
+          for (u32 k = 0; k < 6; ++k) d.ThumbnailEnable(k, false);
+          d.LocalHistogramEnable(false);
+          u32 const none[9] = {};
+          d.LocalStatCCMSet(none);
+          program(d, i);
+          uint64_t const before = isp::FEStats().Frames();
+          isp::RawFrame f{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+          ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, f));
+          for (int k = 0; k < 50 && isp::FEStats().Frames() == before; ++k) KS_delay(0, 1);
+          ASSERT_EQ(isp::FEStats().Frames(), before + 1);
+          read(d, i);
+        }
+      },
+      {}, 20 * board::kSecond));
+}
+
+u32 S17(int32_t v) { return u32(v) & 0x1FFFF; }
+int64_t GainOffsetClip(int64_t v, int64_t gain, int64_t a, int64_t b) {
+  return std::clamp<int64_t>(((v + a) * gain >> 12) + b, 0, 65535);
+}
+// A 257-node curve at a 16-bit sample, linear between the nodes.
+int64_t CurveAt(std::vector<u32> const& t, int64_t v) {
+  int64_t const i = std::min<int64_t>(v >> 8, 255), f = v - 256 * i;
+  int64_t const lo = std::min<u32>(t[i], 65535), hi = std::min<u32>(t[i + 1], 65535);
+  return std::clamp<int64_t>(lo + (((hi - lo) * f) >> 8), 0, 65535);
+}
+
+// Linearisation, the black level, the statistics gain stage and the AF gain
+// stage, each switched on through the driver: the AE window's 16-bit sums
+// and the AF window's Bayer-Y sum are those of the raw frame through the
+// stages' arithmetic, the AE path through the statistics gain stage, the AF
+// path through the AF gain stage.
+TEST_F(FEStatsOnBoard, InputStagesChangeTheWindowsAsTheirRegistersSay) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  std::vector<u32> square(257);
+  for (u32 i = 0; i < 257; ++i) square[i] = i * i;  // 65,536 at the top: limited to 16 bits
+  using Level = std::function<int64_t(int64_t)>;
+  Level const same = [](int64_t v) { return v; };
+  struct Case {
+    char const* block;
+    char const* setting;
+    std::function<void(CFEStatsDrvVuno&)> program;
+    Level stats, af;
+  } const cases[] = {
+      {"none", "all bypassed", [](CFEStatsDrvVuno&) {}, same, same},
+      {"IBLC", "gain 2.0, offset -1024",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) d.IBLCDrvGet()->GainSet(c, 0x2000), d.IBLCDrvGet()->OffsetsSet(c, S17(-1024), 0);
+         d.IBLCDrvGet()->Enable(true);
+       },
+       [](int64_t v) { return GainOffsetClip(v, 0x2000, -1024, 0); }, same},
+      {"AFIBLC", "gain 0.5, post-offset 300",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) d.AFIBLCDrvGet()->GainSet(c, 0x800), d.AFIBLCDrvGet()->OffsetsSet(c, 0, 300);
+         d.AFIBLCDrvGet()->Enable(true);
+       },
+       same, [](int64_t v) { return GainOffsetClip(v, 0x800, 0, 300); }},
+      {"SLIN", "curve (i^2 at node i), on",
+       [&](CFEStatsDrvVuno& d) {
+         std::vector<u32> t = square;
+         ASSERT_EQ(d.SLinMemAccess(4, t.data(), 0, 257, true), 0);
+         d.SlinEnable(true);
+       },
+       [&](int64_t v) { return CurveAt(square, v); }, [&](int64_t v) { return CurveAt(square, v); }},
+      {"SLIN", "curve loaded, off",
+       [&](CFEStatsDrvVuno& d) {
+         std::vector<u32> t = square;
+         ASSERT_EQ(d.SLinMemAccess(4, t.data(), 0, 257, true), 0);
+       },
+       same, same},
+      {"BLC + IBLC", "pedestal 4096 off, then gain 1.5 clipped at 40000",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) {
+           d.BLCDrvGet()->GainSet(c, 0x1000), d.BLCDrvGet()->OffsetsSet(c, S17(-4096), 0);
+           d.IBLCDrvGet()->GainSet(c, 0x1800), d.IBLCDrvGet()->OffsetsSet(c, 0, 0);
+           d.IBLCDrvGet()->ClipsSet(c, 0, 40000);
+         }
+         d.BLCDrvGet()->Enable(true);
+         d.IBLCDrvGet()->Enable(true);
+       },
+       [](int64_t v) { return std::min<int64_t>(GainOffsetClip(GainOffsetClip(v, 0x1000, -4096, 0), 0x1800, 0, 0), 40000); },
+       [](int64_t v) { return GainOffsetClip(v, 0x1000, -4096, 0); }},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<_AEAWB_Stat_Elem> ae(n);
+  std::vector<_AF_Stat_Elem_Vuno> af(n);
+  LiveFrames(
+      this, raw, n, [&](CFEStatsDrvVuno& d, size_t i) { cases[i].program(d); },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        d.AWBAEStatsGet(&ae[i], 0);
+        d.AFStatsGet(&af[i], 0);
+      });
+  std::printf("%-10s %-48s %14s %14s %14s %14s\n", "block", "setting", "R sum", "model", "AF Y sum", "model");
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    uint64_t want[4] = {}, wantY = 0;
+    for (u32 y = 0; y < kH; ++y)
+      for (u32 x = 0; x < kW; ++x) want[(y & 1) * 2 + (x & 1)] += uint64_t(c.stats(int64_t(raw.At(x, y)) << 6));
+    for (u32 cy = 0; cy < kH / 2; ++cy)
+      for (u32 cx = 0; cx < kW / 2; ++cx) {
+        auto at = [&](u32 dx, u32 dy) { return c.af(int64_t(raw.At(2 * cx + dx, 2 * cy + dy)) << 6); };
+        int64_t const yv = (4899 * at(0, 0) + 9617 * ((at(1, 0) + at(0, 1)) / 2) + 1868 * at(1, 1)) >> 14;
+        wantY += uint64_t(std::clamp<int64_t>(yv, 0, 65535));
+      }
+    uint64_t got[4];
+    for (u32 k = 0; k < 4; ++k) got[k] = uint64_t(ae[i].w[16 + k]) | uint64_t(ae[i].w[20 + k]) << 32;
+    uint64_t const gotY = uint64_t(af[i].w[12]) | uint64_t(af[i].w[13]) << 32;
+    std::printf("%-10s %-48s %14llu %14llu %14llu %14llu\n", c.block, c.setting, (unsigned long long)got[0],
+                (unsigned long long)want[0], (unsigned long long)gotY, (unsigned long long)wantY);
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(got[k], want[k]) << c.block << ": " << c.setting << ", channel " << k;
+    EXPECT_EQ(gotY, wantY) << c.block << ": " << c.setting;
+  }
+  // The stages changed what they say: the plain frame differs from each.
+  for (size_t i = 1; i < n; ++i) {
+    bool const changed = std::memcmp(&ae[i], &ae[0], sizeof ae[0]) != 0 || af[i].w[12] != af[0].w[12];
+    EXPECT_EQ(changed, i != 4) << cases[i].block << ": " << cases[i].setting;
+  }
+}
+
+// Thumbnails and the local histogram, switched on through the driver and
+// written by their DMAs: each sample is the documented function of the
+// frame's cells through the local-statistics matrix, the input select and
+// the colour-conversion gamma.
+TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kThumbAt = kScratch + 0x40000, kLocalAt = kScratch + 0x80000;
+  constexpr u32 kX0 = 4, kY0 = 3, kF = 8, kTW = 30, kTH = 20;  // an odd first row: its cells start a row down
+  std::vector<u32> root(257);
+  for (u32 i = 0; i < 257; ++i) root[i] = u32(std::min(65535.0, 4096.0 * std::sqrt(double(i))));
+  struct Thumb {
+    u32 index, generator, input;
+  };
+  struct Case {
+    char const* setting;
+    std::vector<Thumb> thumbs;
+    u32 localInput, localBins;
+    std::array<i32, 9> matrix;  // all 0: never programmed
+    std::array<i32, 3> pre, post;
+    bool gamma;
+  } const cases[] = {
+      {"mean R, maximum G, minimum luma; local G in 32 bins", {{0, 0, 0}, {2, 1, 1}, {5, 2, 3}}, 1, 32, {}, {}, {},
+       false},
+      {"matrix 2 R, (R + B) / 2 as B, pre-offset -512: mean R, mean B; local luma in 64 bins",
+       {{1, 0, 0}, {3, 3, 2}},
+       3,
+       64,
+       {8192, 0, 0, 0, 4096, 0, 2048, 0, 2048},
+       {-512, -512, -512},
+       {0, 100, 0},
+       false},
+      {"gamma (square root) on the luma: mean; local gamma luma in 32 bins", {{4, 0, 4}}, 4, 32, {}, {}, {}, true},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<uint16_t>> thumbs(n), local(n);
+  u32 const across = kW / 40, down = kH / 32;
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        d.ThumbnailRegionSet(kX0, kY0, kX0 + kF * kTW, kY0 + kF * kTH);
+        d.ThumbnailDownsampleFactorSet(kF, kF);
+        for (Thumb const& t : c.thumbs) {
+          d.ThumbnailEnable(t.index, true);
+          d.ThumbnailConfig(t.index, t.generator, t.input);
+        }
+        u32 m[9];
+        for (u32 k = 0; k < 9; ++k) m[k] = u32(c.matrix[k]);
+        d.LocalStatCCMSet(m);
+        d.LocalStatOffsetSet(c.pre.data(), c.post.data());
+        if (c.gamma) {
+          std::vector<u16> g(root.begin(), root.end());
+          ASSERT_EQ(d.SetCSCGamma(g.data(), 257), 0);
+        }
+        d.LocalHistRegionSet(0, 0, kW, kH);
+        d.LocalHistogramBlockSizeSet(40, 32);
+        d.LocalHistogramConfig(c.localInput);
+        d.LocalHistogramEnable(true);
+        u32 const thumbBytes = u32(c.thumbs.size()) * kTW * kTH * 2, localBytes = across * down * c.localBins * 2;
+        std::memset(reinterpret_cast<void*>(uintptr_t(kThumbAt)), 0xEE, thumbBytes + 64);
+        std::memset(reinterpret_cast<void*>(uintptr_t(kLocalAt)), 0xEE, localBytes + 64);
+        d.ThumbnailDMATransfer(kThumbAt, thumbBytes);
+        d.LocalHistogramDMATransfer(kLocalAt, localBytes);
+      },
+      [&](CFEStatsDrvVuno&, size_t i) {
+        Case const& c = cases[i];
+        auto const* t = reinterpret_cast<uint16_t const*>(uintptr_t(kThumbAt));
+        auto const* l = reinterpret_cast<uint16_t const*>(uintptr_t(kLocalAt));
+        thumbs[i].assign(t, t + c.thumbs.size() * kTW * kTH + 1);  // and the word behind
+        local[i].assign(l, l + across * down * c.localBins + 1);
+      });
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    bool const matrix = std::any_of(c.matrix.begin(), c.matrix.end(), [](i32 v) { return v != 0; });
+    // The local statistics' sample of cell (cx, cy) for an input.
+    auto sample = [&](u32 cx, u32 cy, u32 input) {
+      int64_t v[3] = {int64_t(raw.At(2 * cx, 2 * cy)) << 6,
+                      ((int64_t(raw.At(2 * cx + 1, 2 * cy)) << 6) + (int64_t(raw.At(2 * cx, 2 * cy + 1)) << 6)) / 2,
+                      int64_t(raw.At(2 * cx + 1, 2 * cy + 1)) << 6};
+      if (matrix) {
+        int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+        for (u32 r = 0; r < 3; ++r)
+          v[r] = std::clamp<int64_t>(
+              ((c.matrix[3 * r] * in[0] + c.matrix[3 * r + 1] * in[1] + c.matrix[3 * r + 2] * in[2]) >> 12) + c.post[r],
+              0, 65535);
+      }
+      int64_t s = input <= 2 ? v[input] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+      if (input == 4 && c.gamma) s = CurveAt(root, s);
+      return s;
+    };
+    std::vector<uint16_t> want;
+    for (Thumb const& t : c.thumbs)
+      for (u32 ty = 0; ty < kTH; ++ty)
+        for (u32 tx = 0; tx < kTW; ++tx) {
+          u32 const px = kX0 + tx * kF, py = kY0 + ty * kF;
+          int64_t sum = 0, mx = 0, mn = 65535;
+          for (u32 cy = (py + 1) / 2; cy < (py + kF) / 2; ++cy)
+            for (u32 cx = (px + 1) / 2; cx < (px + kF) / 2; ++cx) {
+              int64_t const v = sample(cx, cy, t.input);
+              sum += v, mx = std::max(mx, v), mn = std::min(mn, v);
+            }
+          // Pixels count with their cell: the mean is 4 x the cells' sum over
+          // 64 pixels (the reciprocal 2^34 / 64).
+          int64_t const mean = std::min<int64_t>((4 * sum * (int64_t(1) << 28)) >> 34, 65535);
+          want.push_back(uint16_t(t.generator == 1 ? mx : t.generator == 2 ? mn : mean));
+        }
+    want.push_back(0xEEEE);  // nothing written past the DMA's size
+    std::vector<uint16_t> wantLocal(across * down * c.localBins, 0);
+    for (u32 by = 0; by < down; ++by)
+      for (u32 bx = 0; bx < across; ++bx)
+        for (u32 cy = by * 16; cy < by * 16 + 16; ++cy)
+          for (u32 cx = bx * 20; cx < bx * 20 + 20; ++cx)
+            wantLocal[(by * across + bx) * c.localBins + ((sample(cx, cy, c.localInput) * c.localBins) >> 16)]++;
+    wantLocal.push_back(0xEEEE);
+    size_t thumbDiff = 0, localDiff = 0;
+    for (size_t k = 0; k < want.size(); ++k) thumbDiff += thumbs[i][k] != want[k];
+    for (size_t k = 0; k < wantLocal.size(); ++k) localDiff += local[i][k] != wantLocal[k];
+    size_t const top = size_t(std::max_element(wantLocal.begin(), wantLocal.begin() + c.localBins) - wantLocal.begin());
+    std::printf("%-90s thumbnail[0] %5u (model %5u); local block 0 fullest bin %2zu: %3u (model %3u)\n", c.setting,
+                thumbs[i][0], want[0], top, local[i][top], wantLocal[top]);
+    EXPECT_EQ(thumbDiff, 0u) << c.setting;
+    EXPECT_EQ(localDiff, 0u) << c.setting;
+    EXPECT_TRUE(thumbs[i] != std::vector<uint16_t>(thumbs[i].size(), 0)) << c.setting;
+  }
+  // The matrix and the gamma changed the figures they feed.
+  EXPECT_NE(thumbs[1][0], thumbs[0][0]);
+  EXPECT_NE(local[2], local[0]);
 }
 
 }  // namespace
