@@ -155,8 +155,8 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
   isp.TableStore(bank, kColorHistTable[block]) = r.colorHist;
   // The statistics DMAs: misc (0x28E8 address, 0x28EC words) and tiles
   // (0x2900, 0x2904), thumbnails (0x2960, 0x2964 in 16-bit words) and the
-  // local histogram (0x2978, 0x297C likewise), each cut at its programmed
-  // size.
+  // local histogram (0x2978, 0x297C likewise) and the fixed-pattern-noise
+  // statistics (0x2948, words at 0x2610), each cut at its programmed size.
   auto dma = [&](uint32_t enableOff, uint32_t addrOff, uint32_t sizeOff, std::vector<uint8_t> const& image,
                  uint64_t unit = 4) {
     if (!(regs[(base + enableOff) / 4] & 1) || image.empty()) return;
@@ -175,6 +175,7 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
   dma(0x28F0, 0x2900, 0x2904, r.tiles);
   dma(0x2950, 0x2960, 0x2964, r.thumbs, 2);
   dma(0x2968, 0x2978, 0x297C, r.localHist, 2);
+  dma(0x2938, 0x2948, 0x2610, r.fpns);
   ++frames_;
   if (r.statBits) isp.RaiseSource(kWindowSource[block], r.statBits);
   if (r.afBits) isp.RaiseSource(kAFSource[block], r.afBits);

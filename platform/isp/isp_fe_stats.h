@@ -36,11 +36,11 @@ struct FEStatsTables {
 
 // What one frame produced: result registers (offset relative to the block
 // base, value), table contents, and the statistics DMA images (misc,
-// tiles, thumbnails, local histogram).
+// tiles, thumbnails, local histogram, fixed-pattern-noise statistics).
 struct FEStatsResult {
   std::vector<std::pair<uint32_t, uint32_t>> words;
   std::vector<uint32_t> hist, hist1, colorHist;
-  std::vector<uint8_t> misc, tiles, thumbs, localHist;
+  std::vector<uint8_t> misc, tiles, thumbs, localHist, fpns;
   uint32_t statBits = 0, afBits = 0, dmaBits = 0;
   uint32_t statsWidth = 0, statsHeight = 0;  // the image the statistics ran on
 };

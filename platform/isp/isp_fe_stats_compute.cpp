@@ -989,6 +989,89 @@ void LocalHistogram(Stats const& st, FEStatsResult* out) {
   });
 }
 
+// Fixed-pattern-noise statistics (FPNS: on unless 0x25BC bit 0, the
+// default; region 0x25C0; mode bits 2:1; bit 3 by channel, then bits 4-7
+// select R, Gr, Gb, B, whose words follow one another): sums of the
+// statistics image's samples in 32-bit words that stop at 2^32 - 1.
+// - mode 1, columns: a word per column of the region (its width in words);
+//   by channel, per channel a word per cell column (width / 2), the sum of
+//   that channel's pixels in it;
+// - mode 2, blocks: pixel column p of the region in block column (r p) >>
+//   16 (r the 16.16 step at 0x25DC; ((r (width - 1)) >> 16) + 1 columns),
+//   region row q in band q x bands / height (bands: 0x25C8 bits 12:0, by
+//   channel bits 12:1); a word a block, band by band; by channel four words
+//   a block (R, Gr, Gb, B);
+// - otherwise, rows: a word per region row, as many as 0x25FC gives; by
+//   channel, per channel (size 0x25FC + 4c) a word per cell row.
+// Rows and columns outside the image add nothing; at most 2^24 words.
+void Fpns(Stats const& st, FEStatsResult* out) {
+  out->fpns.clear();
+  uint32_t const ctl = st.R(0x25BC);
+  if (ctl & 1) return;
+  Rect const q = RegionWords(st, 0x25C0);
+  if (q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  Image const& s = st.s;
+  uint32_t const w = q.x1 - q.x0, h = q.y1 - q.y0, mode = (ctl >> 1) & 3;
+  bool const byChannel = (ctl & 8) != 0;
+  constexpr uint64_t kMost = 1u << 24;
+  std::vector<uint64_t> words;
+  auto at = [&](uint32_t x, uint32_t y) -> uint64_t { return x < s.w && y < s.h ? s.At(x, y) : 0; };
+  // The region's columns (rows) of channel c: those of its parity.
+  auto channelX = [&](unsigned c, uint32_t j) { return q.x0 + 2 * j + ((((c ^ st.first) & 1) ^ q.x0) & 1); };
+  auto channelY = [&](unsigned c, uint32_t j) { return q.y0 + 2 * j + (((((c ^ st.first) >> 1) & 1) ^ q.y0) & 1); };
+  if (mode == 1) {
+    if (!byChannel) {
+      words.assign(w, 0);
+      for (uint32_t y = q.y0; y < std::min(q.y1, s.h); ++y)
+        for (uint32_t x = q.x0; x < std::min(q.x1, s.w); ++x) words[x - q.x0] += s.At(x, y);
+    } else {
+      for (unsigned c = 0; c < 4; ++c) {
+        if (!(ctl & (16u << c))) continue;
+        for (uint32_t j = 0; j < w / 2; ++j) {
+          uint64_t sum = 0;
+          for (uint32_t k = 0; channelY(c, k) < q.y1; ++k) sum += at(channelX(c, j), channelY(c, k));
+          words.push_back(sum);
+        }
+      }
+    }
+  } else if (mode == 2) {
+    uint64_t const step = st.R(0x25DC) & 0x1FFFFFFF;
+    uint64_t const cols = ((step * (w - 1)) >> 16) + 1;
+    uint64_t const bands = byChannel ? (st.R(0x25C8) >> 1) & 0xFFF : st.R(0x25C8) & 0x1FFF;
+    uint64_t const per = byChannel ? 4 : 1;
+    if (bands == 0 || cols * bands * per > kMost) return;
+    words.assign(size_t(cols * bands * per), 0);
+    for (uint32_t y = q.y0; y < std::min(q.y1, s.h); ++y) {
+      uint64_t const band = uint64_t(y - q.y0) * bands / h;
+      for (uint32_t x = q.x0; x < std::min(q.x1, s.w); ++x) {
+        uint64_t const col = (step * (x - q.x0)) >> 16;
+        size_t const k = size_t((band * cols + col) * per + (byChannel ? ChannelOf(st.first, x, y) : 0));
+        words[k] += s.At(x, y);
+      }
+    }
+  } else {
+    for (unsigned c = 0; c < (byChannel ? 4u : 1u); ++c) {
+      if (byChannel && !(ctl & (16u << c))) continue;
+      uint32_t const n = st.R(0x25FC + 4 * c) & 0x1FFF;
+      for (uint32_t j = 0; j < n; ++j) {
+        uint64_t sum = 0;
+        if (!byChannel) {
+          for (uint32_t x = q.x0; x < q.x1; ++x) sum += at(x, q.y0 + j);
+        } else {
+          for (uint32_t k = 0; channelX(c, k) < q.x1; ++k) sum += at(channelX(c, k), channelY(c, j));
+        }
+        words.push_back(sum);
+      }
+    }
+  }
+  if (words.size() > kMost) return;
+  out->fpns.resize(words.size() * 4);
+  for (size_t k = 0; k < words.size(); ++k) {
+    uint32_t const v = Sat32(words[k]);
+    std::memcpy(&out->fpns[4 * k], &v, 4);
+  }
+}
+
 // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
 // (those enabled), then the packed window results: per enabled AE/AWB
 // window words 0-15 (and 16-23 when its bit 30 is set), per enabled AF
@@ -1061,6 +1144,7 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   festats::Tiles(st, out);
   festats::Thumbnails(st, out);
   festats::LocalHistogram(st, out);
+  festats::Fpns(st, out);
   festats::PackMisc(st, rows, out);
   return true;
 }

@@ -112,6 +112,8 @@ void Tiles(Stats const& st, FEStatsResult* out);
 // The thumbnails' and the local histogram's DMA images (empty when off).
 void Thumbnails(Stats const& st, FEStatsResult* out);
 void LocalHistogram(Stats const& st, FEStatsResult* out);
+// The fixed-pattern-noise statistics' DMA image (empty when off).
+void Fpns(Stats const& st, FEStatsResult* out);
 // The misc DMA image from the results above and the row sums.
 void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* out);
 

@@ -715,4 +715,101 @@ TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
   EXPECT_NE(local[2], local[0]);
 }
 
+// The fixed-pattern-noise statistics, switched on through the driver in
+// each mode: the word count the driver programs is what the block writes,
+// each word the sum its mode gives of the frame's samples (16-bit units).
+TEST_F(FEStatsOnBoard, FixedPatternNoiseStatisticsFollowTheirMode) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kAt = kScratch + 0xC0000, kX0 = 11, kY0 = 6, kX1 = 111, kY1 = 56;  // an odd first column
+  struct Case {
+    char const* setting;
+    u32 mode;
+    bool byChannel;
+    u32 channels;  // R, Gr, Gb, B in bits 0-3
+    u16 sizes[6];
+    u32 step;  // 16.16
+  } const cases[] = {
+      {"columns", 1, false, 0, {}, 0},
+      {"columns of Gr and B", 1, true, 0xA, {}, 0},
+      {"40 rows", 0, false, 0, {40}, 0},
+      {"rows: 10 of R, 7 of Gb", 0, true, 0x5, {10, 0, 7}, 0},
+      {"blocks: a column every 16 pixels, 5 bands", 2, false, 0, {0, 0, 0, 0, 0, 5}, 0x1000},
+      {"blocks by channel: every 32 pixels, 3 bands", 2, true, 0, {0, 0, 0, 0, 0, 6}, 0x800},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<u32>> got(n);
+  std::vector<u32> counts(n);
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        sCFEStatFPNSConfig cfg{};
+        cfg.mode = c.mode;
+        cfg.values[4] = c.step;
+        cfg.flags[4] = c.byChannel;
+        for (u32 k = 0; k < 4; ++k) cfg.flags[k] = (c.channels >> k) & 1;
+        sCFEStatFPNSSize z{};
+        std::memcpy(z.sizes, c.sizes, sizeof z.sizes);
+        d.FPNSRegionSet(kX0, kY0, kX1, kY1);
+        d.FPNSConfigSet(&cfg);
+        d.FPNSSizeSet(&z);
+        d.FPNSEnable(true);
+        counts[i] = d.FPNSDMATransfer(kAt);
+        std::memset(reinterpret_cast<void*>(uintptr_t(kAt)), 0xEE, 4 * counts[i] + 64);
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        auto const* w = reinterpret_cast<u32 const*>(uintptr_t(kAt));
+        got[i].assign(w, w + counts[i] + 1);  // and the word behind
+        d.FPNSDMATransfer(0);
+      });
+  auto v = [&](u32 x, u32 y) -> uint64_t { return x < kW && y < kH ? uint64_t(raw.At(x, y)) << 6 : 0; };
+  auto channel = [](u32 x, u32 y) { return (y & 1) * 2 + (x & 1); };
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    std::vector<uint64_t> want;
+    if (c.mode == 1 && !c.byChannel) {
+      for (u32 x = kX0; x < kX1; ++x) {
+        uint64_t sum = 0;
+        for (u32 y = kY0; y < kY1; ++y) sum += v(x, y);
+        want.push_back(sum);
+      }
+    } else if (c.mode == 1) {
+      for (u32 ch = 0; ch < 4; ++ch) {
+        if (!(c.channels >> ch & 1)) continue;
+        // Half the region's width in cell columns, from its first column of the channel's parity.
+        for (u32 j = 0, x = kX0 + ((kX0 ^ ch) & 1); j < (kX1 - kX0) / 2; ++j, x += 2) {
+          uint64_t sum = 0;
+          for (u32 y = kY0; y < kY1; ++y) sum += channel(x, y) == ch ? v(x, y) : 0;
+          want.push_back(sum);
+        }
+      }
+    } else if (c.mode == 0) {
+      for (u32 ch = 0; ch < (c.byChannel ? 4u : 1u); ++ch) {
+        if (c.byChannel && !(c.channels >> ch & 1)) continue;
+        for (u32 j = 0, y = kY0; j < c.sizes[ch]; ++y) {
+          if (c.byChannel && (y & 1) != (ch >> 1)) continue;
+          uint64_t sum = 0;
+          for (u32 x = kX0; x < kX1; ++x) sum += !c.byChannel || channel(x, y) == ch ? v(x, y) : 0;
+          want.push_back(sum);
+          ++j;
+        }
+      }
+    } else {
+      u32 const bands = c.byChannel ? c.sizes[5] >> 1 : c.sizes[5], per = c.byChannel ? 4 : 1;
+      u32 const cols = ((c.step * (kX1 - kX0 - 1)) >> 16) + 1;
+      want.assign(size_t(cols) * bands * per, 0);
+      for (u32 y = kY0; y < kY1; ++y)
+        for (u32 x = kX0; x < kX1; ++x)
+          want[((y - kY0) * bands / (kY1 - kY0) * cols + ((c.step * (x - kX0)) >> 16)) * per +
+               (c.byChannel ? channel(x, y) : 0)] += v(x, y);
+    }
+    std::vector<u32> w(want.begin(), want.end());
+    w.push_back(0xEEEEEEEEu);
+    std::printf("FPNS %-45s words %4u (model %4zu), first %9u (model %9u)\n", c.setting, counts[i], want.size(),
+                got[i][0], w[0]);
+    EXPECT_EQ(counts[i], want.size()) << c.setting;
+    EXPECT_EQ(got[i], w) << c.setting;
+  }
+}
+
 }  // namespace
