@@ -442,6 +442,80 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   return counts_.back().get();
 }
 
+// Pixel filter i (on with 0x6C8 + 4i bit 1) takes a cell (R, G the mean of
+// the greens, B of the statistics image) when its luma (77 R + 150 G + 29 B)
+// >> 8 lies in [minimum, maximum] (0x7A8 + 4i bits 15:0, 31:16; a maximum
+// of 0: no upper bound) and its colour point (u, v) in the filter's window:
+// u in [0x6E8 bits 15:0, bits 31:16], v in [0x708 bits 15:0, bits 31:16]
+// (an upper bound of 0: none), and on or above its line e u + f v + g >= 0
+// (e, f 17-bit signed at 0x728, 0x748; g signed at 0x768; all 0: no line).
+// The point (colour, bits 10:8): 0 (R / G, B / G), otherwise (R / Y, B / Y),
+// each in 4.12 (4096 = 1), limited to 16 bits (a zero divisor: 65535).
+// Condition bit 0 set: the filter takes the cells it would not. Word 0x788
+// is not used.
+PixelFilterCells const& Stats::Filters() {
+  if (filters_) return *filters_;
+  filters_ = std::make_unique<PixelFilterCells>();
+  PixelFilterCells& f = *filters_;
+  for (unsigned i = 0; i < 8; ++i)
+    if (R(0x6C8 + 4 * i) & 2) f.on |= uint8_t(1u << i);
+  if (f.on == 0) return f;
+  f.w = s.w / 2, f.h = s.h / 2;
+  f.take.assign(size_t(f.w) * f.h, 0);
+  struct Filter {
+    uint32_t lo, hi, u0, u1, v0, v1;
+    int64_t e, f, g;
+    bool ratioToLuma, invert;
+  } fl[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    uint32_t const ctl = R(0x6C8 + 4 * i), luma = R(0x7A8 + 4 * i), u = R(0x6E8 + 4 * i), v = R(0x708 + 4 * i);
+    fl[i] = {luma & 0xFFFF, luma >> 16, u & 0xFFFF, u >> 16, v & 0xFFFF, v >> 16, Sext17(R(0x728 + 4 * i)),
+             Sext17(R(0x748 + 4 * i)), int32_t(R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) != 0};
+  }
+  auto ratio = [](uint64_t a, uint64_t b) { return b == 0 ? 65535u : uint32_t(std::min<uint64_t>(a * 4096 / b, 65535)); };
+  BackEnd::Split(f.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      CellRow const cell(s, first, cy);
+      for (uint32_t cx = 0; cx < f.w; ++cx) {
+        uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
+        uint32_t const green = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
+        uint32_t const luma = (77 * red + 150 * green + 29 * blue) >> 8;
+        uint8_t take = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+          if (!((f.on >> i) & 1)) continue;
+          Filter const& k = fl[i];
+          uint32_t const base = k.ratioToLuma ? luma : green, u = ratio(red, base), v = ratio(blue, base);
+          bool in = luma >= k.lo && (k.hi == 0 || luma <= k.hi) && u >= k.u0 && (k.u1 == 0 || u <= k.u1) &&
+                    v >= k.v0 && (k.v1 == 0 || v <= k.v1);
+          if (k.e != 0 || k.f != 0 || k.g != 0) in = in && k.e * u + k.f * v + k.g >= 0;
+          if (in != k.invert) take |= uint8_t(1u << i);
+        }
+        f.take[size_t(cy) * f.w + cx] = take;
+      }
+    }
+  });
+  return f;
+}
+
+// A window's sums over the pixels its channels' pixel filters take
+// (code[c] the selection of channel c), sample by sample.
+Acc AccumulateFiltered(Stats& st, Rect q, unsigned const code[4]) {
+  PixelFilterCells const& f = st.Filters();
+  Image const& s = st.s;
+  Acc a;
+  for (uint32_t y = q.y0; y < q.y1; ++y) {
+    uint16_t const* v = s.Row(y);
+    uint16_t const* p = &s.p[size_t(y) * s.w];
+    for (uint32_t x = q.x0; x < q.x1; ++x) {
+      unsigned const c = ChannelOf(st.first, x, y);
+      if (!f.Takes(code[c], x / 2, y / 2)) continue;
+      a.sum12[c] += v[x] >> 4, a.sum16[c] += v[x], a.clipped[c] += p[x] == st.top, a.count[c]++;
+      a.max[c] = std::max<uint32_t>(a.max[c], v[x]);
+    }
+  }
+  return a;
+}
+
 Acc Accumulate(Stats& st, Rect q) {
   Image const& s = st.s;
   uint16_t const top = st.top;
@@ -485,8 +559,14 @@ Acc Accumulate(Stats& st, Rect q) {
 // AE/AWB window w (0x860 bit 31, region 0x880 / 0x8A0).
 void AEWindows(Stats& st, FEStatsResult* out) {
   for (uint32_t w = 0; w < 8; ++w) {
-    if (!(st.R(0x860 + 4 * w) & 0x80000000u)) continue;
-    Acc a = Accumulate(st, WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h));
+    uint32_t const ctl = st.R(0x860 + 4 * w);
+    if (!(ctl & 0x80000000u)) continue;
+    Rect const q = WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h);
+    // Pixel filter selections of R, Gr, Gb, B: bits 15:12, 11:8, 7:4, 3:0.
+    unsigned const code[4] = {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15};
+    bool filtered = false;
+    for (unsigned c : code) filtered = filtered || (c < 8 && (st.R(0x6C8 + 4 * c) & 2));
+    Acc a = filtered ? AccumulateFiltered(st, q, code) : Accumulate(st, q);
     for (uint32_t c = 0; c < 4; ++c) {
       uint32_t o = 16 * w + 4 * c;
       out->words.push_back({0xE00 + o, Sat32(a.sum12[c])});
@@ -788,8 +868,15 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
 // G + 29 B) / 256 for slots 1-3), their B sums and their pixel counts: each
 // pixel of a Bayer cell (2 x 2 pixels, G the mean of the two greens) counts
 // with its cell's colour, in 8-bit units (summed at 16 bits, rounded once).
-// The pixel filters are not modelled: every slot takes every cell.
-void Tiles(Stats const& st, FEStatsResult* out) {
+// A slot takes the cells of its pixel filter, every cell without one.
+void Tiles(Stats& st, FEStatsResult* out) {
+  // Each slot k's pixel filter (0x8C0: slot 0 bits 15:12 ... slot 3 bits 3:0).
+  unsigned const code[4] = {(st.R(0x8C0) >> 12) & 15, (st.R(0x8C0) >> 8) & 15, (st.R(0x8C0) >> 4) & 15,
+                            st.R(0x8C0) & 15};
+  bool filtered = false;
+  for (unsigned c : code) filtered = filtered || (c < 8 && (st.R(0x6C8 + 4 * c) & 2));
+  PixelFilterCells const none;
+  PixelFilterCells const& filters = filtered ? st.Filters() : none;
   Image const& s = st.s;
   unsigned const first = st.first;
   auto R = [&](uint32_t off) { return st.R(off); };
@@ -832,10 +919,23 @@ void Tiles(Stats const& st, FEStatsResult* out) {
         auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
         for (uint32_t k = 0; k < 4; ++k) {
-          rec[k] = to8(sr);
-          rec[4 + k] = to8(k == 0 ? sg : sy8);
-          rec[8 + k] = to8(sb);
-          rec[12 + k] = Sat32(n);
+          uint64_t r = sr, g = sg, b = sb, l = sy8, m = n;
+          if (filters.Active(code[k])) {  // the cells of the slot's pixel filter alone
+            r = g = b = l = m = 0;
+            for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
+              CellRow const cell(s, first, cy);
+              for (uint32_t cx = (t.x0 + 1) / 2; cx < t.x1 / 2; ++cx) {
+                if (!filters.Takes(code[k], cx, cy)) continue;
+                uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
+                uint32_t const gm = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
+                r += 4 * red, g += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
+              }
+            }
+          }
+          rec[k] = to8(r);
+          rec[4 + k] = to8(k == 0 ? g : l);
+          rec[8 + k] = to8(b);
+          rec[12 + k] = Sat32(m);
         }
         std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }

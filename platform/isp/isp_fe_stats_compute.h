@@ -52,6 +52,21 @@ struct Acc {
   uint32_t max[4] = {};
 };
 
+// Which cells of the statistics image each pixel filter takes (bit i of a
+// cell's byte: filter i), for the filters that are on (bit i of `on`).
+struct PixelFilterCells {
+  uint8_t on = 0;
+  uint32_t w = 0, h = 0;  // in cells
+  std::vector<uint8_t> take;
+  // Whether a selection code takes cell (cx, cy): codes 0-7 name filters,
+  // one that is off, or a code of 8-15, takes every cell.
+  bool Active(unsigned code) const { return code < 8 && ((on >> code) & 1) != 0; }
+  bool Takes(unsigned code, uint32_t cx, uint32_t cy) const {
+    if (!Active(code)) return true;
+    return cx < w && cy < h && ((take[size_t(cy) * w + cx] >> code) & 1) != 0;
+  }
+};
+
 // Every statistic reads a sample as a function of its channel and its level
 // p, the input sample (or the decimated mean) clipped to the top of the
 // input range: the 16-bit normalised value after the black-level stage,
@@ -72,6 +87,8 @@ struct Stats {
     std::vector<uint32_t> n;
   };
   LevelCounts const* CountsOf(Rect q);
+  // The pixel filters over the statistics image, worked out when first asked.
+  PixelFilterCells const& Filters();
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
@@ -89,6 +106,7 @@ struct Stats {
 
  private:
   std::vector<std::unique_ptr<LevelCounts>> counts_;
+  std::unique_ptr<PixelFilterCells> filters_;
 };
 
 // The input stages, folded into tables by level: linearisation, black
@@ -108,7 +126,7 @@ void Histogram1(Stats& st, FEStatsResult* out);
 void ColorHistogram(Stats const& st, FEStatsResult* out);
 // The luma row sum's block (empty when it is off).
 std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out);
-void Tiles(Stats const& st, FEStatsResult* out);
+void Tiles(Stats& st, FEStatsResult* out);
 // The thumbnails' and the local histogram's DMA images (empty when off).
 void Thumbnails(Stats const& st, FEStatsResult* out);
 void LocalHistogram(Stats const& st, FEStatsResult* out);

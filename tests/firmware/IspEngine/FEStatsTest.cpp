@@ -812,4 +812,114 @@ TEST_F(FEStatsOnBoard, FixedPatternNoiseStatisticsFollowTheirMode) {
   }
 }
 
+// Pixel filters, set up and selected through the driver: the AE window's
+// channels and the tile slots take only the cells their filter takes (its
+// luma range, colour window and line, or their complement), every cell
+// without one.
+TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kTiles = kScratch + 0x100000, kTw = 64, kTh = 80, kCols = kW / kTw, kRows = kH / kTh;
+  struct Filter {
+    u32 index, colour, invert, u0, u1, v0, v1;
+    i32 e, f, g;
+    u32 lo, hi;
+  };
+  struct Case {
+    char const* setting;
+    std::vector<Filter> filters;
+    u32 ae[4], tile[4];  // selections: R, Gr, Gb, B; slots 0-3
+  } const cases[] = {
+      {"none selected", {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}}, {15, 15, 15, 15}, {15, 9, 15, 15}},
+      {"luma in [8000, 30000]: every channel, slot 1",
+       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}},
+       {0, 0, 0, 0},
+       {15, 0, 15, 15}},
+      {"outside R <= G, B >= G / 2: R and B, slots 0 and 3",
+       {{3, 0, 1, 0, 4096, 2048, 0, 0, 0, 0, 0, 0}},
+       {3, 15, 15, 3},
+       {3, 15, 15, 3}},
+      {"R / Y >= B / Y + 0.25 (a line); and luma above 20000: Gr, slot 2 and slot 0",
+       {{5, 1, 0, 0, 0, 0, 0, 4096, -4096, -1024 * 4096, 0, 0}, {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20000, 0}},
+       {15, 5, 15, 15},
+       {7, 15, 5, 15}},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<_AEAWB_Stat_Elem> ae(n);
+  std::vector<std::vector<u32>> tiles(n);
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        for (u32 k = 0; k < 8; ++k) d.PixelFilterConfig(k, 0, 0, 0);
+        for (Filter const& f : c.filters) {
+          d.PixelFilterConfig(f.index, f.colour, f.invert, 1);
+          d.PixelFilterWinConfig(f.index, f.u0, f.u1, f.v0, f.v1, S17(f.e), S17(f.f), u32(f.g), 0);
+          d.PixelFilterLumaMinMaxConfig(f.index, f.lo, f.hi);
+        }
+        d.AWBAEPixelFilterSel(0, c.ae[0], c.ae[1], c.ae[2], c.ae[3]);
+        d.TilePixelFilterSel(c.tile[0], c.tile[1], c.tile[2], c.tile[3]);
+        d.TileRegisonSet(0, 0, kW, kH);
+        d.TileIntervalSet(kTh, kTw);
+        d.StatsDMATransfer(0, kTiles, 0, kCols * kRows * 64);
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        d.AWBAEStatsGet(&ae[i], 0);
+        auto const* t = reinterpret_cast<u32 const*>(uintptr_t(kTiles));
+        tiles[i].assign(t, t + kCols * kRows * 16);
+      });
+  auto v = [&](u32 x, u32 y) -> int64_t { return int64_t(raw.At(x, y)) << 6; };
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    // Whether the selection `code` takes cell (cx, cy).
+    auto takes = [&](u32 code, u32 cx, u32 cy) {
+      Filter const* f = nullptr;
+      for (Filter const& k : c.filters)
+        if (k.index == code) f = &k;
+      if (f == nullptr) return true;
+      int64_t const r = v(2 * cx, 2 * cy), g = (v(2 * cx + 1, 2 * cy) + v(2 * cx, 2 * cy + 1)) / 2,
+                    b = v(2 * cx + 1, 2 * cy + 1), y = (77 * r + 150 * g + 29 * b) >> 8;
+      int64_t const base = f->colour != 0 ? y : g;
+      int64_t const u = base == 0 ? 65535 : std::min<int64_t>(r * 4096 / base, 65535),
+                    w = base == 0 ? 65535 : std::min<int64_t>(b * 4096 / base, 65535);
+      bool in = y >= f->lo && (f->hi == 0 || y <= f->hi) && u >= f->u0 && (f->u1 == 0 || u <= f->u1) && w >= f->v0 &&
+                (f->v1 == 0 || w <= f->v1);
+      if (f->e != 0 || f->f != 0 || f->g != 0) in = in && f->e * u + f->f * w + f->g >= 0;
+      return in != (f->invert != 0);
+    };
+    uint64_t want[4] = {}, count[4] = {};
+    for (u32 y = 0; y < kH; ++y)
+      for (u32 x = 0; x < kW; ++x) {
+        u32 const ch = (y & 1) * 2 + (x & 1);
+        if (takes(c.ae[ch], x / 2, y / 2)) want[ch] += uint64_t(v(x, y)), count[ch]++;
+      }
+    std::vector<u32> wantTiles(kCols * kRows * 16);
+    for (u32 ty = 0; ty < kRows; ++ty)
+      for (u32 tx = 0; tx < kCols; ++tx)
+        for (u32 k = 0; k < 4; ++k) {
+          uint64_t r = 0, g = 0, b = 0, l = 0, m = 0;
+          for (u32 cy = ty * kTh / 2; cy < (ty + 1) * kTh / 2; ++cy)
+            for (u32 cx = tx * kTw / 2; cx < (tx + 1) * kTw / 2; ++cx) {
+              if (!takes(c.tile[k], cx, cy)) continue;
+              uint64_t const rv = v(2 * cx, 2 * cy), bv = v(2 * cx + 1, 2 * cy + 1),
+                             gv = (v(2 * cx + 1, 2 * cy) + v(2 * cx, 2 * cy + 1)) / 2;
+              r += 4 * rv, g += 4 * gv, b += 4 * bv, l += 4 * ((77 * rv + 150 * gv + 29 * bv) >> 8), m += 4;
+            }
+          u32* rec = &wantTiles[(ty * kCols + tx) * 16];
+          rec[k] = u32((r + 128) >> 8), rec[4 + k] = u32(((k == 0 ? g : l) + 128) >> 8), rec[8 + k] = u32((b + 128) >> 8);
+          rec[12 + k] = u32(m);
+        }
+    uint64_t got[4];
+    for (u32 k = 0; k < 4; ++k) got[k] = uint64_t(ae[i].w[16 + k]) | uint64_t(ae[i].w[20 + k]) << 32;
+    std::printf("pixel filters: %-80s AE counts %6u %6u %6u %6u (model %6llu %6llu %6llu %6llu); tile 0 slot counts %u %u %u %u\n",
+                c.setting, ae[i].w[4], ae[i].w[5], ae[i].w[6], ae[i].w[7], (unsigned long long)count[0],
+                (unsigned long long)count[1], (unsigned long long)count[2], (unsigned long long)count[3], tiles[i][12],
+                tiles[i][13], tiles[i][14], tiles[i][15]);
+    for (u32 k = 0; k < 4; ++k) {
+      EXPECT_EQ(got[k], want[k]) << c.setting << ", channel " << k;
+      EXPECT_EQ(ae[i].w[4 + k], count[k]) << c.setting << ", channel " << k;
+    }
+    EXPECT_EQ(tiles[i], wantTiles) << c.setting;
+  }
+}
+
 }  // namespace
