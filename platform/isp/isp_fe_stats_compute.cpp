@@ -451,27 +451,32 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
 // (e, f 17-bit signed at 0x728, 0x748; g signed at 0x768; all 0: no line).
 // The point (colour, bits 10:8): 0 (R / G, B / G), otherwise (R / Y, B / Y),
 // each in 4.12 (4096 = 1), limited to 16 bits (a zero divisor: 65535).
-// Condition bit 0 set: the filter takes the cells it would not. Word 0x788
-// is not used.
+// Condition bit 0 set: the filter takes the cells inside all of these;
+// clear, those outside. Word 0x788 is not used.
 PixelFilterCells const& Stats::Filters() {
   if (filters_) return *filters_;
   filters_ = std::make_unique<PixelFilterCells>();
   PixelFilterCells& f = *filters_;
-  for (unsigned i = 0; i < 8; ++i)
-    if (R(0x6C8 + 4 * i) & 2) f.on |= uint8_t(1u << i);
-  if (f.on == 0) return f;
-  f.w = s.w / 2, f.h = s.h / 2;
-  f.take.assign(size_t(f.w) * f.h, 0);
   struct Filter {
     uint32_t lo, hi, u0, u1, v0, v1;
     int64_t e, f, g;
-    bool ratioToLuma, invert;
+    bool ratioToLuma, outside;
   } fl[8];
   for (unsigned i = 0; i < 8; ++i) {
     uint32_t const ctl = R(0x6C8 + 4 * i), luma = R(0x7A8 + 4 * i), u = R(0x6E8 + 4 * i), v = R(0x708 + 4 * i);
     fl[i] = {luma & 0xFFFF, luma >> 16, u & 0xFFFF, u >> 16, v & 0xFFFF, v >> 16, Sext17(R(0x728 + 4 * i)),
-             Sext17(R(0x748 + 4 * i)), int32_t(R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) != 0};
+             Sext17(R(0x748 + 4 * i)), int32_t(R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) == 0};
+    // A filter that takes every cell (the whole range inside, no line) is
+    // the same as none: no work per cell.
+    auto all = [](uint32_t lo, uint32_t hi) { return lo == 0 && (hi == 0 || hi == 0xFFFF); };
+    Filter const& k = fl[i];
+    bool const everything = !k.outside && all(k.lo, k.hi) && all(k.u0, k.u1) && all(k.v0, k.v1) && k.e == 0 &&
+                            k.f == 0 && k.g == 0;
+    if ((ctl & 2) && !everything) f.on |= uint8_t(1u << i);
   }
+  if (f.on == 0) return f;
+  f.w = s.w / 2, f.h = s.h / 2;
+  f.take.assign(size_t(f.w) * f.h, 0);
   auto ratio = [](uint64_t a, uint64_t b) { return b == 0 ? 65535u : uint32_t(std::min<uint64_t>(a * 4096 / b, 65535)); };
   BackEnd::Split(f.h, [&](uint32_t y0, uint32_t y1, unsigned) {
     for (uint32_t cy = y0; cy < y1; ++cy) {
@@ -488,7 +493,7 @@ PixelFilterCells const& Stats::Filters() {
           bool in = luma >= k.lo && (k.hi == 0 || luma <= k.hi) && u >= k.u0 && (k.u1 == 0 || u <= k.u1) &&
                     v >= k.v0 && (k.v1 == 0 || v <= k.v1);
           if (k.e != 0 || k.f != 0 || k.g != 0) in = in && k.e * u + k.f * v + k.g >= 0;
-          if (in != k.invert) take |= uint8_t(1u << i);
+          if (in != k.outside) take |= uint8_t(1u << i);
         }
         f.take[size_t(cy) * f.w + cx] = take;
       }
@@ -565,7 +570,7 @@ void AEWindows(Stats& st, FEStatsResult* out) {
     // Pixel filter selections of R, Gr, Gb, B: bits 15:12, 11:8, 7:4, 3:0.
     unsigned const code[4] = {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15};
     bool filtered = false;
-    for (unsigned c : code) filtered = filtered || (c < 8 && (st.R(0x6C8 + 4 * c) & 2));
+    for (unsigned c : code) filtered = filtered || st.Filters().Active(c);
     Acc a = filtered ? AccumulateFiltered(st, q, code) : Accumulate(st, q);
     for (uint32_t c = 0; c < 4; ++c) {
       uint32_t o = 16 * w + 4 * c;
@@ -873,10 +878,7 @@ void Tiles(Stats& st, FEStatsResult* out) {
   // Each slot k's pixel filter (0x8C0: slot 0 bits 15:12 ... slot 3 bits 3:0).
   unsigned const code[4] = {(st.R(0x8C0) >> 12) & 15, (st.R(0x8C0) >> 8) & 15, (st.R(0x8C0) >> 4) & 15,
                             st.R(0x8C0) & 15};
-  bool filtered = false;
-  for (unsigned c : code) filtered = filtered || (c < 8 && (st.R(0x6C8 + 4 * c) & 2));
-  PixelFilterCells const none;
-  PixelFilterCells const& filters = filtered ? st.Filters() : none;
+  PixelFilterCells const& filters = st.Filters();
   Image const& s = st.s;
   unsigned const first = st.first;
   auto R = [&](uint32_t off) { return st.R(off); };

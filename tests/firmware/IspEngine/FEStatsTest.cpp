@@ -815,12 +815,13 @@ TEST_F(FEStatsOnBoard, FixedPatternNoiseStatisticsFollowTheirMode) {
 // Pixel filters, set up and selected through the driver: the AE window's
 // channels and the tile slots take only the cells their filter takes (its
 // luma range, colour window and line, or their complement), every cell
-// without one.
+// without one; the filter the firmware starts every channel with takes
+// every cell.
 TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
   Raw raw = Render({world::SceneKind::kColourChart});
   constexpr u32 kTiles = kScratch + 0x100000, kTw = 64, kTh = 80, kCols = kW / kTw, kRows = kH / kTh;
   struct Filter {
-    u32 index, colour, invert, u0, u1, v0, v1;
+    u32 index, colour, inside, u0, u1, v0, v1;
     i32 e, f, g;
     u32 lo, hi;
   };
@@ -829,17 +830,21 @@ TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
     std::vector<Filter> filters;
     u32 ae[4], tile[4];  // selections: R, Gr, Gb, B; slots 0-3
   } const cases[] = {
-      {"none selected", {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}}, {15, 15, 15, 15}, {15, 9, 15, 15}},
+      {"none selected", {{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}}, {15, 15, 15, 15}, {15, 9, 15, 15}},
+      {"the start-up filter (everything inside): slots 0 and 3, every channel",
+       {{0, 0, 1, 0, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 0, 0xFFFF}},
+       {0, 0, 0, 0},
+       {0, 15, 15, 0}},
       {"luma in [8000, 30000]: every channel, slot 1",
-       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}},
+       {{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}},
        {0, 0, 0, 0},
        {15, 0, 15, 15}},
       {"outside R <= G, B >= G / 2: R and B, slots 0 and 3",
-       {{3, 0, 1, 0, 4096, 2048, 0, 0, 0, 0, 0, 0}},
+       {{3, 0, 0, 0, 4096, 2048, 0, 0, 0, 0, 0, 0}},
        {3, 15, 15, 3},
        {3, 15, 15, 3}},
       {"R / Y >= B / Y + 0.25 (a line); and luma above 20000: Gr, slot 2 and slot 0",
-       {{5, 1, 0, 0, 0, 0, 0, 4096, -4096, -1024 * 4096, 0, 0}, {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20000, 0}},
+       {{5, 1, 1, 0, 0, 0, 0, 4096, -4096, -1024 * 4096, 0, 0}, {7, 0, 1, 0, 0, 0, 0, 0, 0, 0, 20000, 0}},
        {15, 5, 15, 15},
        {7, 15, 5, 15}},
   };
@@ -852,7 +857,7 @@ TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
         Case const& c = cases[i];
         for (u32 k = 0; k < 8; ++k) d.PixelFilterConfig(k, 0, 0, 0);
         for (Filter const& f : c.filters) {
-          d.PixelFilterConfig(f.index, f.colour, f.invert, 1);
+          d.PixelFilterConfig(f.index, f.colour, f.inside, 1);
           d.PixelFilterWinConfig(f.index, f.u0, f.u1, f.v0, f.v1, S17(f.e), S17(f.f), u32(f.g), 0);
           d.PixelFilterLumaMinMaxConfig(f.index, f.lo, f.hi);
         }
@@ -884,7 +889,7 @@ TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
       bool in = y >= f->lo && (f->hi == 0 || y <= f->hi) && u >= f->u0 && (f->u1 == 0 || u <= f->u1) && w >= f->v0 &&
                 (f->v1 == 0 || w <= f->v1);
       if (f->e != 0 || f->f != 0 || f->g != 0) in = in && f->e * u + f->f * w + f->g >= 0;
-      return in != (f->invert != 0);
+      return in == (f->inside != 0);
     };
     uint64_t want[4] = {}, count[4] = {};
     for (u32 y = 0; y < kH; ++y)
