@@ -737,6 +737,55 @@ TEST_F(FEStatFrame, ASpecialFrameRedirectsItsThumbnailsIntoItsOwnBuffer) {
   EXPECT_TRUE(Has("FEStat02: special output 500 < 384 + 384 bytes"));
 }
 
+// The thumbnails a special frame sends to the host's buffer 5 are the
+// block's: the frame's programming copied into the block's bank and a frame
+// computed there, each sample the mean of its box.
+TEST_F(FEStatFrame, RedirectedThumbnailsCarryTheBlocksMeans) {
+  // Decimated 2 x 2, a thumbnail box of 4 x 4 is 8 x 8 frame pixels: here
+  // of one 10-bit level each, 5 (tx + 16 ty) + 3.
+  std::vector<uint16_t> px(640 * 480);
+  auto level = [](u32 tx, u32 ty) { return u32(5 * (tx + 16 * ty) + 3); };
+  for (u32 y = 0; y < 480; ++y)
+    for (u32 x = 0; x < 640; ++x) px[y * 640 + x] = uint16_t(level(x / 8 % 16, y / 8 % 12));
+  std::vector<u16> got(16 * 12 + 1);
+  unsigned long const size[1] = {4096};
+  OnBoard(this, [&] {
+    CBufferPoolStatic shared("Shared", nullptr, reinterpret_cast<void*>(uintptr_t(0x0CE40000u)), 0x4000, 1, 1, size,
+                             nullptr, nullptr);  // in the shared window, where the block's DMAs reach
+    Rig rig;
+    rig.Plain();
+    rig.drv.ThumbnailRegionSet(0, 0, 64, 48);
+    ASSERT_EQ(rig.stat.Windows()->ThumbnailConfigSet(0, true, 0, 0), 0);
+    rig.stat.Windows()->ThumbnailDownsampleSet(4, 4);
+    rig.stat.StatHdrBufferFill();
+    rig.stat.master = 2;
+    Frame f(rig, true);
+    f.Meta()->inputType = 5;
+    f.Section(kFEStatHostSpecial, 2048);
+    f.Host32(2048, 1);
+    f.Host32(2052, 14);
+    f.b[5] = shared.Get(0);
+    ASSERT_NE(f.b[5], nullptr);
+    std::memset(f.b[5]->address[0], 0xEE, 4096);
+    f.Update();
+    rig.stat.InputProcessCommon(&f.d);
+    ASSERT_NE(f.d.statsDest, 0u);
+    rig.shadow.UpdatePartVer(18);
+    ASSERT_EQ(CIspHWRegConfig::pHWBank[0]->CopySectionFrom(&rig.shadow, 18, true, true, true), 0);
+    uint64_t const before = isp::FEStats().Frames();
+    ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, isp::RawFrame{px.data(), 640, 480, 1280, 10}));
+    for (int i = 0; i < 50 && isp::FEStats().Frames() == before; ++i) KS_delay(0, 1);
+    ASSERT_EQ(isp::FEStats().Frames(), before + 1);
+    std::memcpy(got.data(), f.b[5]->address[0], got.size() * 2);
+  });
+  std::vector<u16> want;
+  for (u32 ty = 0; ty < 12; ++ty)
+    for (u32 tx = 0; tx < 16; ++tx) want.push_back(u16(level(tx, ty) << 6));
+  want.push_back(0xEEEE);  // the DMA stops at the thumbnails' 384 bytes
+  EXPECT_EQ(got, want);
+  std::printf("redirected thumbnail: first %u, last %u (model %u, %u)\n", got[0], got[191], want[0], want[191]);
+}
+
 // At the all-statistics event the local histogram goes into its host
 // section behind a 12-byte description, when the switch asks for it.
 TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
