@@ -312,6 +312,12 @@ void InputStages(Stats& st) {
   size_t const levels = st.Levels();
   st.lut.assign(4 * levels + 1, 0);
   for (unsigned c = 0; c < 4; ++c) std::copy(st.level[c].begin(), st.level[c].end(), st.lut.begin() + c * levels);
+  st.afLut.clear();
+  if (st.afSeparate) {
+    st.afLut.assign(4 * levels + 1, 0);
+    for (unsigned c = 0; c < 4; ++c)
+      std::copy(st.afLevel[c].begin(), st.afLevel[c].end(), st.afLut.begin() + c * levels);
+  }
 }
 
 // The frame (cut to the size at 0x000) or, decimated, the region at 0x184
@@ -503,7 +509,8 @@ PixelFilterCells const& Stats::Filters() {
 }
 
 // A window's sums over the pixels its channels' pixel filters take
-// (code[c] the selection of channel c), sample by sample.
+// (code[c] the selection of channel c): row by row, each of the row's two
+// channels in a loop of its own, a filtered one reading its cells' bits.
 Acc AccumulateFiltered(Stats& st, Rect q, unsigned const code[4]) {
   PixelFilterCells const& f = st.Filters();
   Image const& s = st.s;
@@ -511,11 +518,21 @@ Acc AccumulateFiltered(Stats& st, Rect q, unsigned const code[4]) {
   for (uint32_t y = q.y0; y < q.y1; ++y) {
     uint16_t const* v = s.Row(y);
     uint16_t const* p = &s.p[size_t(y) * s.w];
-    for (uint32_t x = q.x0; x < q.x1; ++x) {
-      unsigned const c = ChannelOf(st.first, x, y);
-      if (!f.Takes(code[c], x / 2, y / 2)) continue;
-      a.sum12[c] += v[x] >> 4, a.sum16[c] += v[x], a.clipped[c] += p[x] == st.top, a.count[c]++;
-      a.max[c] = std::max<uint32_t>(a.max[c], v[x]);
+    uint8_t const* take = y / 2 < f.h ? &f.take[size_t(y / 2) * f.w] : nullptr;
+    for (unsigned parity = 0; parity < 2; ++parity) {
+      unsigned const c = ChannelOf(st.first, parity, y);
+      bool const filtered = f.Active(code[c]);
+      if (filtered && take == nullptr) continue;  // a row of no whole cell
+      uint32_t const x1 = filtered ? std::min(q.x1, 2 * f.w) : q.x1;
+      unsigned const bit = filtered ? code[c] : 0;
+      uint64_t s12 = 0, s16 = 0, clipped = 0, n = 0;
+      uint32_t mx = a.max[c];
+      for (uint32_t x = FirstOf(q.x0, parity); x < x1; x += 2) {
+        if (filtered && !((take[x / 2] >> bit) & 1)) continue;
+        s12 += v[x] >> 4, s16 += v[x], clipped += p[x] == st.top, ++n;
+        mx = std::max<uint32_t>(mx, v[x]);
+      }
+      a.sum12[c] += s12, a.sum16[c] += s16, a.clipped[c] += clipped, a.count[c] += n, a.max[c] = mx;
     }
   }
   return a;
@@ -593,12 +610,19 @@ void MakeBayerY(Stats& st) {
     af.w = st.s.w, af.h = st.s.h;
     af.v.Make(size_t(af.w) * af.h);
     BackEnd::Split(af.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+#if HAVE_STATS_AVX2
+      std::vector<uint16_t> levels(HasAvx2() ? af.w : 0);  // the row's levels again (the same)
+#endif
       for (uint32_t yy = y0; yy < y1; ++yy) {
         uint16_t const* p = &st.s.p[size_t(yy) * af.w];
         uint16_t* v = &af.v[size_t(yy) * af.w];
-        uint16_t const *l0 = st.afLevel[ChannelOf(st.first, 0, yy)].data(),
-                       *l1 = st.afLevel[ChannelOf(st.first, 1, yy)].data();
+        unsigned const c0 = ChannelOf(st.first, 0, yy), c1 = ChannelOf(st.first, 1, yy);
+        uint16_t const *l0 = st.afLevel[c0].data(), *l1 = st.afLevel[c1].data();
         uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          x = ImageRowAvx2(p, af.w, st.top, st.afLut.data(), c0 * st.Levels(), c1 * st.Levels(), levels.data(), v);
+#endif
         for (; x + 1 < af.w; x += 2) v[x] = l0[p[x]], v[x + 1] = l1[p[x + 1]];
         if (x < af.w) v[x] = l0[p[x]];
       }

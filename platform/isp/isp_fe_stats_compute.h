@@ -98,6 +98,7 @@ struct Stats {
   std::vector<uint16_t> level[4];
   // What the AF path reads instead (its own gain stage), when it differs.
   std::vector<uint16_t> afLevel[4];
+  std::vector<uint16_t> afLut;  // as lut, of afLevel (made when separate)
   bool afSeparate = false;
   // The four channels' levels one after the other, and one spare entry.
   std::vector<uint16_t> lut;
