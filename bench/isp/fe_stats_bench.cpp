@@ -101,6 +101,9 @@ void BM_FEStatsFrameEveryStage(benchmark::State& state) {
   R(0x25BC, 2);  // column FPNS
   R(0x25C0, 0);
   R(0x25C4, w | h << 16);
+  R(0x2950, 1), R(0x2964, 2 * (w / 8) * (h / 8));  // their DMAs: what they take is worked out
+  R(0x2968, 1), R(0x297C, (w / 32) * (h / 32) * 32);
+  R(0x2938, 1), R(0x2610, w);
   std::vector<uint16_t> px(size_t(w) * h);
   world::RawRequest rq;
   rq.width = w;

@@ -1033,7 +1033,8 @@ void PutU16(std::vector<uint8_t>& to, size_t at, uint16_t v) {
 // its cell's sample of the thumbnail's input (bits 10:8, as LocalPlane),
 // cells wholly inside the box and the image. Generator (bits 17:16): 0 and 3
 // the mean, (sum over the box's pixels x reciprocal) >> 34 limited to 16
-// bits, 1 the maximum, 2 the minimum (0 for a box of no cell).
+// bits, 1 the maximum, 2 the minimum (0 for a box of no cell). Worked out
+// only as far as the thumbnail DMA takes the image.
 void Thumbnails(Stats const& st, FEStatsResult* out) {
   out->thumbs.clear();
   uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
@@ -1041,16 +1042,21 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
   Rect const q = RegionWords(st, 0x2588);
   if (fx == 0 || fy == 0 || q.x1 <= q.x0 || q.y1 <= q.y0) return;
   uint32_t const tw = (q.x1 - q.x0) / fx, th = (q.y1 - q.y0) / fy, cw = st.s.w / 2, chh = st.s.h / 2;
+  // Worked out as far as the DMA takes it (0x2964, 16-bit words).
+  uint64_t const room = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
+  if (tw == 0 || th == 0) return;
   std::vector<uint16_t> planes[8];
   for (uint32_t t = 0; t < 6; ++t) {
     uint32_t const word = st.R(0x2570 + 4 * t);
     if (!(word & 1)) continue;
+    size_t const at = out->thumbs.size();
+    if (at >= room) break;
+    uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
     unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
     if (planes[input].empty() && cw != 0 && chh != 0) planes[input] = LocalPlane(st, input);
     std::vector<uint16_t> const& pl = planes[input];
-    size_t const at = out->thumbs.size();
-    out->thumbs.resize(at + size_t(tw) * th * 2, 0);
-    BackEnd::Split(th, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+    out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
+    BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
         for (uint32_t tx = 0; tx < tw; ++tx) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
@@ -1083,6 +1089,7 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
 // each a histogram of its cells (wholly inside the block and the image) in
 // 16-bit counts that stop at 65535, bin = sample x bins >> 16. Bins: 64 when
 // the DMA's size (0x297C, 16-bit words) takes 64 for every block, else 32.
+// Only the blocks the DMA takes are worked out.
 void LocalHistogram(Stats const& st, FEStatsResult* out) {
   out->localHist.clear();
   uint32_t const ctl = st.R(0x259C);
@@ -1095,12 +1102,16 @@ void LocalHistogram(Stats const& st, FEStatsResult* out) {
   if (blocks == 0) return;
   uint32_t const bins = st.R(0x297C) >= blocks * 64 ? 64 : 32;
   unsigned const shift = bins == 64 ? 10 : 11;
+  // The blocks the DMA takes (0x297C, 16-bit words), the rest not worked out.
+  uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
+  uint64_t const needed = std::min<uint64_t>(blocks, (room + 2 * bins - 1) / (2 * bins));
+  if (needed == 0) return;
   std::vector<uint16_t> const pl = cw != 0 && chh != 0 ? LocalPlane(st, (ctl >> 8) & 7) : std::vector<uint16_t>();
-  out->localHist.assign(size_t(blocks) * bins * 2, 0);
-  BackEnd::Split(down, [&](uint32_t by0, uint32_t by1, unsigned) {
+  out->localHist.assign(size_t(needed) * bins * 2, 0);
+  BackEnd::Split(uint32_t((needed + across - 1) / across), [&](uint32_t by0, uint32_t by1, unsigned) {
     std::vector<uint32_t> h(bins);
     for (uint32_t by = by0; by < by1; ++by)
-      for (uint32_t bx = 0; bx < across; ++bx) {
+      for (uint32_t bx = 0; bx < across && uint64_t(by) * across + bx < needed; ++bx) {
         std::fill(h.begin(), h.end(), 0);
         uint32_t const px0 = q.x0 + bx * bw, py0 = q.y0 + by * bh;
         uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + bw) / 2, cw);
@@ -1129,7 +1140,8 @@ void LocalHistogram(Stats const& st, FEStatsResult* out) {
 //   a block (R, Gr, Gb, B);
 // - otherwise, rows: a word per region row, as many as 0x25FC gives; by
 //   channel, per channel (size 0x25FC + 4c) a word per cell row.
-// Rows and columns outside the image add nothing; at most 2^24 words.
+// Rows and columns outside the image add nothing; worked out only as far as
+// the FPNS DMA takes it (0x2610 words), at most 2^24.
 void Fpns(Stats const& st, FEStatsResult* out) {
   out->fpns.clear();
   uint32_t const ctl = st.R(0x25BC);
@@ -1139,7 +1151,9 @@ void Fpns(Stats const& st, FEStatsResult* out) {
   Image const& s = st.s;
   uint32_t const w = q.x1 - q.x0, h = q.y1 - q.y0, mode = (ctl >> 1) & 3;
   bool const byChannel = (ctl & 8) != 0;
-  constexpr uint64_t kMost = 1u << 24;
+  // The words the DMA takes (0x2610), at most 2^24: the rest not worked out.
+  uint64_t const kMost = (st.R(0x2938) & 1) ? std::min<uint64_t>(st.R(0x2610), 1u << 24) : 0;
+  if (kMost == 0) return;
   std::vector<uint64_t> words;
   auto at = [&](uint32_t x, uint32_t y) -> uint64_t { return x < s.w && y < s.h ? s.At(x, y) : 0; };
   // The region's columns (rows) of channel c: those of its parity.
@@ -1165,14 +1179,15 @@ void Fpns(Stats const& st, FEStatsResult* out) {
     uint64_t const cols = ((step * (w - 1)) >> 16) + 1;
     uint64_t const bands = byChannel ? (st.R(0x25C8) >> 1) & 0xFFF : st.R(0x25C8) & 0x1FFF;
     uint64_t const per = byChannel ? 4 : 1;
-    if (bands == 0 || cols * bands * per > kMost) return;
-    words.assign(size_t(cols * bands * per), 0);
+    if (bands == 0) return;
+    words.assign(size_t(std::min(cols * bands * per, kMost)), 0);
     for (uint32_t y = q.y0; y < std::min(q.y1, s.h); ++y) {
       uint64_t const band = uint64_t(y - q.y0) * bands / h;
+      if (band * cols * per >= words.size()) break;
       for (uint32_t x = q.x0; x < std::min(q.x1, s.w); ++x) {
         uint64_t const col = (step * (x - q.x0)) >> 16;
-        size_t const k = size_t((band * cols + col) * per + (byChannel ? ChannelOf(st.first, x, y) : 0));
-        words[k] += s.At(x, y);
+        uint64_t const k = (band * cols + col) * per + (byChannel ? ChannelOf(st.first, x, y) : 0);
+        if (k < words.size()) words[size_t(k)] += s.At(x, y);
       }
     }
   } else {
@@ -1190,7 +1205,7 @@ void Fpns(Stats const& st, FEStatsResult* out) {
       }
     }
   }
-  if (words.size() > kMost) return;
+  if (words.size() > kMost) words.resize(size_t(kMost));
   out->fpns.resize(words.size() * 4);
   for (size_t k = 0; k < words.size(); ++k) {
     uint32_t const v = Sat32(words[k]);
