@@ -815,7 +815,12 @@ void Histogram1(Stats& st, FEStatsResult* out) {
 // Colour histogram (0x5D0 bit 0, region 0x5D4): 64 x 64 bins of the
 // chromaticity of each 2 x 2 cell of its region (index (64 B / S) x 64 +
 // 64 R / S, S = R + G + B with G the mean of the greens), for cells whose
-// Bayer-Y reaches the first luma threshold (0x5DC).
+// Bayer-Y reaches the first luma threshold (0x5DC). With bit 8 (colour 4)
+// the cells' R, G, B first go through the statistics colour matrix
+// (0x4A0-0x4C0 row by row, signed 16 bits, 4096 = 1; pre-offsets
+// 0x4C4-0x4CC and post-offsets 0x4D0-0x4D8, signed 16 bits: out_i = (sum_j
+// m_ij (c_j + pre_j) >> 12) + post_i, limited to 16 bits), unless its
+// bypass (0x518 bit 0) is set or it was never programmed (all 0).
 void ColorHistogram(Stats const& st, FEStatsResult* out) {
   out->colorHist.assign(4096, 0);
   if (!(st.R(0x5D0) & 1)) return;
@@ -823,6 +828,11 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   unsigned const first = st.first;
   Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
   uint32_t floor = st.R(0x5DC) & 0xFFFF;
+  int64_t m[9], pre[3], post[3];
+  bool matrix = false;
+  if ((st.R(0x5D0) & 0x100) && !(st.R(0x518) & 1))
+    for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = S16(st.R(0x4A0 + 4 * k))) != 0 || matrix;
+  for (unsigned k = 0; k < 3; ++k) pre[k] = S16(st.R(0x4C4 + 4 * k)), post[k] = S16(st.R(0x4D0 + 4 * k));
   uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
   std::vector<std::vector<uint32_t>> parts(world::Workers());
   BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
@@ -835,12 +845,20 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
       uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
       uint32_t cx = cx0;
 #if HAVE_STATS_AVX2
-      if (HasAvx2()) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
+      if (HasAvx2() && !matrix) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
 #endif
       for (; cx < cx1; ++cx) {
         if (luma[cx] < floor) continue;
-        uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
-        uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
+        uint32_t red = rp[2 * cx], blue = bp[2 * cx], green = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+        if (matrix) {
+          int64_t const in[3] = {red + pre[0], green + pre[1], blue + pre[2]};
+          uint32_t o[3];
+          for (unsigned i = 0; i < 3; ++i)
+            o[i] = uint32_t(std::clamp<int64_t>(
+                ((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i], 0, 65535));
+          red = o[0], green = o[1], blue = o[2];
+        }
+        uint32_t sum = red + green + blue;
         if (sum == 0) continue;
         uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
         b64[v * 64 + u]++;

@@ -927,4 +927,61 @@ TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
   }
 }
 
+// The statistics colour matrix, programmed through the driver, converts
+// the cells the colour histogram bins when its colour 4 is asked for; the
+// plain colour histogram ignores it.
+TEST_F(FEStatsOnBoard, TheColourMatrixFeedsTheColourHistogramOfColour4) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  struct Case {
+    char const* setting;
+    u32 colour;
+    std::array<i16, 9> m;
+    std::array<i32, 3> pre, post;
+  } const cases[] = {
+      {"colour 0: the matrix unused", 0, {0, 0, 4096, 0, 4096, 0, 4096, 0, 0}, {}, {}},
+      {"colour 4: R and B swapped", 4, {0, 0, 4096, 0, 4096, 0, 4096, 0, 0}, {}, {}},
+      {"colour 4: 1.5 R, G, B - R / 4, pre-offset -2048, post-offset 1000", 4,
+       {6144, 0, 0, 0, 4096, 0, -1024, 0, 4096}, {-2048, -2048, -2048}, {1000, 1000, 1000}},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<u32>> got(n, std::vector<u32>(4096));
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        d.ColorHistogramEnable(true);
+        d.ColorHistogramConfig(c.colour);
+        d.ColorHistogramRegionSet(0, 0, kW, kH);
+        d.ColorHistograLumaThresholdSet(0, 0);
+        d.CCMCoefficientsSet(c.m.data());
+        d.CCMOffsetSet(c.pre.data(), c.post.data());
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) { ASSERT_EQ(d.ColorHistMemAccess(got[i].data(), 0, 4096, false), 0); });
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    std::vector<u32> want(4096, 0);
+    for (u32 cy = 0; cy < kH / 2; ++cy)
+      for (u32 cx = 0; cx < kW / 2; ++cx) {
+        int64_t v[3] = {int64_t(raw.At(2 * cx, 2 * cy)) << 6,
+                        ((int64_t(raw.At(2 * cx + 1, 2 * cy)) << 6) + (int64_t(raw.At(2 * cx, 2 * cy + 1)) << 6)) / 2,
+                        int64_t(raw.At(2 * cx + 1, 2 * cy + 1)) << 6};
+        if (c.colour == 4) {
+          int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+          for (u32 r = 0; r < 3; ++r)
+            v[r] = std::clamp<int64_t>(((c.m[3 * r] * in[0] + c.m[3 * r + 1] * in[1] + c.m[3 * r + 2] * in[2]) >> 12) +
+                                           c.post[r],
+                                       0, 65535);
+        }
+        int64_t const sum = v[0] + v[1] + v[2];
+        if (sum == 0) continue;
+        want[std::min<int64_t>(64 * v[2] / sum, 63) * 64 + std::min<int64_t>(64 * v[0] / sum, 63)]++;
+      }
+    size_t const top = size_t(std::max_element(want.begin(), want.end()) - want.begin());
+    std::printf("colour histogram, %-66s fullest bin (u %2zu, v %2zu): %5u (model %5u)\n", c.setting, top % 64,
+                top / 64, got[i][top], want[top]);
+    EXPECT_EQ(got[i], want) << c.setting;
+  }
+  EXPECT_NE(got[1], got[0]);
+}
+
 }  // namespace
