@@ -22,6 +22,8 @@ constexpr uint32_t FEStatsBlocks::kWindowSource[2];
 constexpr uint32_t FEStatsBlocks::kAFSource[2];
 constexpr uint32_t FEStatsBlocks::kDmaSources[2][5];
 constexpr uint32_t FEStatsBlocks::kPipeSource[2];
+constexpr unsigned FEStatsBlocks::kSlinTable[2];
+constexpr unsigned FEStatsBlocks::kGammaTable[2];
 
 bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame) {
   if (frame.pixels == nullptr || frame.stride < 2 * frame.width) return FrameEnd(block, bank, frame, nullptr);
@@ -49,6 +51,7 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   // thread where there is one, and the completion takes its result.
   struct Pending {
     std::vector<uint32_t> regs;
+    FEStatsTables tables;
     std::shared_ptr<void const> pixels;
     RawFrame frame;
     FEStatsResult result;
@@ -58,6 +61,8 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
   p->regs.assign(bankWords, bankWords + kBankBytes / 4);
+  p->tables.slin = Model().TableData(bank, kSlinTable[block]);
+  p->tables.gamma = Model().TableData(bank, kGammaTable[block]);
   p->pixels = std::move(keep);
   p->frame = frame;
   uint64_t gen = generation_;
@@ -66,7 +71,7 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   // (The work holds its inputs until it has run, whatever becomes of the event.)
   Pending* q = p.get();
   p->work = DmaWork::Start(reads, [q, block, keep = p] {
-    q->computed = Compute(q->regs.data(), kBlockBase[block], q->frame, &q->result);
+    q->computed = Compute(q->regs.data(), kBlockBase[block], q->frame, &q->result, &q->tables);
   });
   board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
     p->work->Wait();
@@ -149,10 +154,13 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
   isp.TableStore(bank, kHist1Table[block]) = r.hist1;
   isp.TableStore(bank, kColorHistTable[block]) = r.colorHist;
   // The statistics DMAs: misc (0x28E8 address, 0x28EC words) and tiles
-  // (0x2900, 0x2904), each cut at its programmed size.
-  auto dma = [&](uint32_t enableOff, uint32_t addrOff, uint32_t sizeOff, std::vector<uint8_t> const& image) {
+  // (0x2900, 0x2904), thumbnails (0x2960, 0x2964 in 16-bit words) and the
+  // local histogram (0x2978, 0x297C likewise) and the fixed-pattern-noise
+  // statistics (0x2948, words at 0x2610), each cut at its programmed size.
+  auto dma = [&](uint32_t enableOff, uint32_t addrOff, uint32_t sizeOff, std::vector<uint8_t> const& image,
+                 uint64_t unit = 4) {
     if (!(regs[(base + enableOff) / 4] & 1) || image.empty()) return;
-    uint64_t room = uint64_t(regs[(base + sizeOff) / 4]) * 4, n = std::min<uint64_t>(room, image.size());
+    uint64_t room = uint64_t(regs[(base + sizeOff) / 4]) * unit, n = std::min<uint64_t>(room, image.size());
     if (n < image.size()) ++clipped_;
     if (n == 0) return;
     uint64_t address = regs[(base + addrOff) / 4] & ~63u;
@@ -165,6 +173,9 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
   };
   dma(0x28D8, 0x28E8, 0x28EC, r.misc);
   dma(0x28F0, 0x2900, 0x2904, r.tiles);
+  dma(0x2950, 0x2960, 0x2964, r.thumbs, 2);
+  dma(0x2968, 0x2978, 0x297C, r.localHist, 2);
+  dma(0x2938, 0x2948, 0x2610, r.fpns);
   ++frames_;
   if (r.statBits) isp.RaiseSource(kWindowSource[block], r.statBits);
   if (r.afBits) isp.RaiseSource(kAFSource[block], r.afBits);

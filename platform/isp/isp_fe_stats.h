@@ -27,12 +27,20 @@ struct RawFrame {
   unsigned bitDepth = 10;
 };
 
+// The tables a block reads besides its registers, latched with them: the
+// linearisation curves (257 nodes of R, Gr, Gb, B one after the other) and
+// the colour-conversion gamma (257 nodes). Empty: never programmed.
+struct FEStatsTables {
+  std::vector<uint32_t> slin, gamma;
+};
+
 // What one frame produced: result registers (offset relative to the block
-// base, value), table contents, and the two statistics DMA images.
+// base, value), table contents, and the statistics DMA images (misc,
+// tiles, thumbnails, local histogram, fixed-pattern-noise statistics).
 struct FEStatsResult {
   std::vector<std::pair<uint32_t, uint32_t>> words;
   std::vector<uint32_t> hist, hist1, colorHist;
-  std::vector<uint8_t> misc, tiles;
+  std::vector<uint8_t> misc, tiles, thumbs, localHist, fpns;
   uint32_t statBits = 0, afBits = 0, dmaBits = 0;
   uint32_t statsWidth = 0, statsHeight = 0;  // the image the statistics ran on
 };
@@ -85,8 +93,12 @@ class FEStatsBlocks {
   // background thread; null while background work is off.
   static std::shared_ptr<Ahead> SensorFrameStart(chips::SensorFrame const& f, uint32_t route);
   static board::Time Duration(uint64_t pixels) { return 20 * board::kMicrosecond + pixels / 2; }
-  // The computation alone, on the registers of `regs` (one bank's words).
-  static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);
+  // The computation alone, on the registers of `regs` (one bank's words)
+  // and the block's tables (null: none programmed).
+  static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out,
+                      FEStatsTables const* tables = nullptr);
+  // Table ids of a block's linearisation and gamma tables.
+  static constexpr unsigned kSlinTable[2] = {16, 41}, kGammaTable[2] = {18, 43};
 
   uint64_t Frames() const { return frames_; }     // completed
   uint64_t RenderedAhead() const { return ahead_; }  // sensor frames rendered from their start

@@ -231,39 +231,93 @@ Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
   return WindowAt(r[off / 4], r[off / 4 + 1], w, h);
 }
 
-Stats::Stats(uint32_t const* regs, unsigned bitDepth)
-    : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3) {}
+Stats::Stats(uint32_t const* regs, unsigned bitDepth, FEStatsTables const* t)
+    : r(regs), shift(16 - bitDepth), top(uint16_t((1u << bitDepth) - 1)), first(regs[0x004 / 4] & 3), tables(t) {}
 
-// The statistics black-level stage ("BLC", block offset 0x258, the words of
-// a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
-// programmed (a gain of 0, the reset state, passes samples through), each
-// sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
-// 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and g
-// the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited
-// to [0, 65535] and, when the high clip (word 21 + c) is set, to [low clip
-// (word 17 + c, signed), high clip].
-void BlackLevel(Stats& st) {
-  uint32_t const* g = st.r + 0x258 / 4;
-  auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
-  bool const bypass = (g[0] & 1) != 0;
-  for (unsigned c = 0; c < 4; ++c) {
-    int64_t const gain = g[5 + c] & 0xFFFF, a = sext17(g[9 + c]), b = sext17(g[13 + c]);
-    // The low clip is a 17-bit two's-complement value, as the offsets.
-    int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
-    st.level[c].resize(size_t(st.top) + 1);
-    for (uint32_t p = 0; p <= st.top; ++p) {
-      int64_t v = int64_t(p) << st.shift;
-      if (!bypass && gain != 0) {
-        v = (((v + a) * gain) >> 12) + b;
-        if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
-        v = std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
-      }
-      st.level[c][p] = uint16_t(v);
+namespace {
+
+int32_t Sext17(uint32_t v) { return int32_t(v << 15) >> 15; }
+
+// A gain-offset-clip stage at `off` of the block (the words of the
+// black-level stage): word 0 bit 0 bypass; per channel c the 4.12 gain
+// (word 5 + c, 0x1000 = 1), the 17-bit two's-complement offsets (words 9 +
+// c and 13 + c, 16-bit units), the low clip (word 17 + c, signed) and the
+// high clip (word 21 + c). A channel whose gain is 0 (never programmed) or a
+// bypassed stage passes its samples.
+struct Goc {
+  bool on[4] = {};
+  int64_t gain[4] = {}, a[4] = {}, b[4] = {}, lo[4] = {}, hi[4] = {};
+  Goc(uint32_t const* r, uint32_t off) {
+    uint32_t const* g = r + off / 4;
+    for (unsigned c = 0; c < 4; ++c) {
+      gain[c] = g[5 + c] & 0xFFFF, a[c] = Sext17(g[9 + c]), b[c] = Sext17(g[13 + c]);
+      lo[c] = Sext17(g[17 + c]), hi[c] = g[21 + c] & 0xFFFF;
+      on[c] = !(g[0] & 1) && gain[c] != 0;
     }
+  }
+  // ((v + a) x gain >> 12) + b, clipped to [low, high] when the high clip is
+  // set, then to 16 bits.
+  int64_t operator()(unsigned c, int64_t v) const {
+    if (!on[c]) return v;
+    v = (((v + a[c]) * gain[c]) >> 12) + b[c];
+    if (hi[c] != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo[c]), hi[c]);
+    return std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
+  }
+};
+
+// A 257-node curve over 16-bit samples (node i at input 256 i), linear
+// between nodes, limited to 16 bits.
+uint16_t Curve(uint32_t const* t, uint32_t v) {
+  uint32_t const i = std::min<uint32_t>(v >> 8, 255), f = v - (i << 8);
+  int64_t const lo = std::min<uint32_t>(t[i], 65535), hi = std::min<uint32_t>(t[i + 1], 65535);
+  return uint16_t(std::clamp<int64_t>(lo + (((hi - lo) * int64_t(f)) >> 8), 0, 65535));
+}
+
+// Whether a table of n entries from t has any non-zero entry.
+bool Programmed(uint32_t const* t, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (t[i] != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The input stages, each a function of the sample and its channel, so all
+// of them together a table by level (nothing per pixel):
+// - linearisation (0x030 bit 0 bypass; the default table bypasses it): the
+//   channel's curve of the linearisation table (component c + 1: R, Gr,
+//   Gb, B); a curve never programmed (all 0) passes;
+// - the black-level stage ("BLC", 0x258);
+// - the statistics gain stage ("IBLC", 0x410) for every statistic but the
+//   AF windows, which take the AF gain stage ("AFIBLC", 0x2E0) instead.
+void InputStages(Stats& st) {
+  Goc const blc(st.r, 0x258), iblc(st.r, 0x410), afiblc(st.r, 0x2E0);
+  uint32_t const* slin[4] = {};
+  if (!(st.R(0x030) & 1) && st.tables != nullptr && st.tables->slin.size() >= 4 * 257)
+    for (unsigned c = 0; c < 4; ++c)
+      if (Programmed(&st.tables->slin[257 * c], 257)) slin[c] = &st.tables->slin[257 * c];
+  st.afSeparate = false;
+  for (unsigned c = 0; c < 4; ++c) {
+    st.level[c].resize(size_t(st.top) + 1);
+    st.afLevel[c].resize(size_t(st.top) + 1);
+    for (uint32_t p = 0; p <= st.top; ++p) {
+      uint32_t v = p << st.shift;
+      if (slin[c] != nullptr) v = Curve(slin[c], v);
+      int64_t const b = blc(c, v);
+      st.level[c][p] = uint16_t(iblc(c, b));
+      st.afLevel[c][p] = uint16_t(afiblc(c, b));
+    }
+    st.afSeparate = st.afSeparate || st.afLevel[c] != st.level[c];
   }
   size_t const levels = st.Levels();
   st.lut.assign(4 * levels + 1, 0);
   for (unsigned c = 0; c < 4; ++c) std::copy(st.level[c].begin(), st.level[c].end(), st.lut.begin() + c * levels);
+  st.afLut.clear();
+  if (st.afSeparate) {
+    st.afLut.assign(4 * levels + 1, 0);
+    for (unsigned c = 0; c < 4; ++c)
+      std::copy(st.afLevel[c].begin(), st.afLevel[c].end(), st.afLut.begin() + c * levels);
+  }
 }
 
 // The frame (cut to the size at 0x000) or, decimated, the region at 0x184
@@ -394,6 +448,96 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   return counts_.back().get();
 }
 
+// Pixel filter i (on with 0x6C8 + 4i bit 1) takes a cell (R, G the mean of
+// the greens, B of the statistics image) when its luma (77 R + 150 G + 29 B)
+// >> 8 lies in [minimum, maximum] (0x7A8 + 4i bits 15:0, 31:16; a maximum
+// of 0: no upper bound) and its colour point (u, v) in the filter's window:
+// u in [0x6E8 bits 15:0, bits 31:16], v in [0x708 bits 15:0, bits 31:16]
+// (an upper bound of 0: none), and on or above its line e u + f v + g >= 0
+// (e, f 17-bit signed at 0x728, 0x748; g signed at 0x768; all 0: no line).
+// The point (colour, bits 10:8): 0 (R / G, B / G), otherwise (R / Y, B / Y),
+// each in 4.12 (4096 = 1), limited to 16 bits (a zero divisor: 65535).
+// Condition bit 0 set: the filter takes the cells inside all of these;
+// clear, those outside. Word 0x788 is not used.
+PixelFilterCells const& Stats::Filters() {
+  if (filters_) return *filters_;
+  filters_ = std::make_unique<PixelFilterCells>();
+  PixelFilterCells& f = *filters_;
+  struct Filter {
+    uint32_t lo, hi, u0, u1, v0, v1;
+    int64_t e, f, g;
+    bool ratioToLuma, outside;
+  } fl[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    uint32_t const ctl = R(0x6C8 + 4 * i), luma = R(0x7A8 + 4 * i), u = R(0x6E8 + 4 * i), v = R(0x708 + 4 * i);
+    fl[i] = {luma & 0xFFFF, luma >> 16, u & 0xFFFF, u >> 16, v & 0xFFFF, v >> 16, Sext17(R(0x728 + 4 * i)),
+             Sext17(R(0x748 + 4 * i)), int32_t(R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) == 0};
+    // A filter that takes every cell (the whole range inside, no line) is
+    // the same as none: no work per cell.
+    auto all = [](uint32_t lo, uint32_t hi) { return lo == 0 && (hi == 0 || hi == 0xFFFF); };
+    Filter const& k = fl[i];
+    bool const everything = !k.outside && all(k.lo, k.hi) && all(k.u0, k.u1) && all(k.v0, k.v1) && k.e == 0 &&
+                            k.f == 0 && k.g == 0;
+    if ((ctl & 2) && !everything) f.on |= uint8_t(1u << i);
+  }
+  if (f.on == 0) return f;
+  f.w = s.w / 2, f.h = s.h / 2;
+  f.take.assign(size_t(f.w) * f.h, 0);
+  auto ratio = [](uint64_t a, uint64_t b) { return b == 0 ? 65535u : uint32_t(std::min<uint64_t>(a * 4096 / b, 65535)); };
+  BackEnd::Split(f.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      CellRow const cell(s, first, cy);
+      for (uint32_t cx = 0; cx < f.w; ++cx) {
+        uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
+        uint32_t const green = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
+        uint32_t const luma = (77 * red + 150 * green + 29 * blue) >> 8;
+        uint8_t take = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+          if (!((f.on >> i) & 1)) continue;
+          Filter const& k = fl[i];
+          uint32_t const base = k.ratioToLuma ? luma : green, u = ratio(red, base), v = ratio(blue, base);
+          bool in = luma >= k.lo && (k.hi == 0 || luma <= k.hi) && u >= k.u0 && (k.u1 == 0 || u <= k.u1) &&
+                    v >= k.v0 && (k.v1 == 0 || v <= k.v1);
+          if (k.e != 0 || k.f != 0 || k.g != 0) in = in && k.e * u + k.f * v + k.g >= 0;
+          if (in != k.outside) take |= uint8_t(1u << i);
+        }
+        f.take[size_t(cy) * f.w + cx] = take;
+      }
+    }
+  });
+  return f;
+}
+
+// A window's sums over the pixels its channels' pixel filters take
+// (code[c] the selection of channel c): row by row, each of the row's two
+// channels in a loop of its own, a filtered one reading its cells' bits.
+Acc AccumulateFiltered(Stats& st, Rect q, unsigned const code[4]) {
+  PixelFilterCells const& f = st.Filters();
+  Image const& s = st.s;
+  Acc a;
+  for (uint32_t y = q.y0; y < q.y1; ++y) {
+    uint16_t const* v = s.Row(y);
+    uint16_t const* p = &s.p[size_t(y) * s.w];
+    uint8_t const* take = y / 2 < f.h ? &f.take[size_t(y / 2) * f.w] : nullptr;
+    for (unsigned parity = 0; parity < 2; ++parity) {
+      unsigned const c = ChannelOf(st.first, parity, y);
+      bool const filtered = f.Active(code[c]);
+      if (filtered && take == nullptr) continue;  // a row of no whole cell
+      uint32_t const x1 = filtered ? std::min(q.x1, 2 * f.w) : q.x1;
+      unsigned const bit = filtered ? code[c] : 0;
+      uint64_t s12 = 0, s16 = 0, clipped = 0, n = 0;
+      uint32_t mx = a.max[c];
+      for (uint32_t x = FirstOf(q.x0, parity); x < x1; x += 2) {
+        if (filtered && !((take[x / 2] >> bit) & 1)) continue;
+        s12 += v[x] >> 4, s16 += v[x], clipped += p[x] == st.top, ++n;
+        mx = std::max<uint32_t>(mx, v[x]);
+      }
+      a.sum12[c] += s12, a.sum16[c] += s16, a.clipped[c] += clipped, a.count[c] += n, a.max[c] = mx;
+    }
+  }
+  return a;
+}
+
 Acc Accumulate(Stats& st, Rect q) {
   Image const& s = st.s;
   uint16_t const top = st.top;
@@ -437,8 +581,14 @@ Acc Accumulate(Stats& st, Rect q) {
 // AE/AWB window w (0x860 bit 31, region 0x880 / 0x8A0).
 void AEWindows(Stats& st, FEStatsResult* out) {
   for (uint32_t w = 0; w < 8; ++w) {
-    if (!(st.R(0x860 + 4 * w) & 0x80000000u)) continue;
-    Acc a = Accumulate(st, WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h));
+    uint32_t const ctl = st.R(0x860 + 4 * w);
+    if (!(ctl & 0x80000000u)) continue;
+    Rect const q = WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h);
+    // Pixel filter selections of R, Gr, Gb, B: bits 15:12, 11:8, 7:4, 3:0.
+    unsigned const code[4] = {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15};
+    bool filtered = false;
+    for (unsigned c : code) filtered = filtered || st.Filters().Active(c);
+    Acc a = filtered ? AccumulateFiltered(st, q, code) : Accumulate(st, q);
     for (uint32_t c = 0; c < 4; ++c) {
       uint32_t o = 16 * w + 4 * c;
       out->words.push_back({0xE00 + o, Sat32(a.sum12[c])});
@@ -451,9 +601,34 @@ void AEWindows(Stats& st, FEStatsResult* out) {
   }
 }
 
-// The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44).
+// The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44), of
+// the samples through the AF gain stage: the statistics image itself unless
+// that stage differs from the statistics gain stage.
 void MakeBayerY(Stats& st) {
-  Image const& s = st.s;
+  Image af;
+  if (st.afSeparate) {
+    af.w = st.s.w, af.h = st.s.h;
+    af.v.Make(size_t(af.w) * af.h);
+    BackEnd::Split(af.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+#if HAVE_STATS_AVX2
+      std::vector<uint16_t> levels(HasAvx2() ? af.w : 0);  // the row's levels again (the same)
+#endif
+      for (uint32_t yy = y0; yy < y1; ++yy) {
+        uint16_t const* p = &st.s.p[size_t(yy) * af.w];
+        uint16_t* v = &af.v[size_t(yy) * af.w];
+        unsigned const c0 = ChannelOf(st.first, 0, yy), c1 = ChannelOf(st.first, 1, yy);
+        uint16_t const *l0 = st.afLevel[c0].data(), *l1 = st.afLevel[c1].data();
+        uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2())
+          x = ImageRowAvx2(p, af.w, st.top, st.afLut.data(), c0 * st.Levels(), c1 * st.Levels(), levels.data(), v);
+#endif
+        for (; x + 1 < af.w; x += 2) v[x] = l0[p[x]], v[x + 1] = l1[p[x + 1]];
+        if (x < af.w) v[x] = l0[p[x]];
+      }
+    });
+  }
+  Image const& s = st.afSeparate ? af : st.s;
   Image& y = st.y;
   unsigned const first = st.first;
   y.w = s.w / 2;
@@ -640,7 +815,12 @@ void Histogram1(Stats& st, FEStatsResult* out) {
 // Colour histogram (0x5D0 bit 0, region 0x5D4): 64 x 64 bins of the
 // chromaticity of each 2 x 2 cell of its region (index (64 B / S) x 64 +
 // 64 R / S, S = R + G + B with G the mean of the greens), for cells whose
-// Bayer-Y reaches the first luma threshold (0x5DC).
+// Bayer-Y reaches the first luma threshold (0x5DC). With bit 8 (colour 4)
+// the cells' R, G, B first go through the statistics colour matrix
+// (0x4A0-0x4C0 row by row, signed 16 bits, 4096 = 1; pre-offsets
+// 0x4C4-0x4CC and post-offsets 0x4D0-0x4D8, signed 16 bits: out_i = (sum_j
+// m_ij (c_j + pre_j) >> 12) + post_i, limited to 16 bits), unless its
+// bypass (0x518 bit 0) is set or it was never programmed (all 0).
 void ColorHistogram(Stats const& st, FEStatsResult* out) {
   out->colorHist.assign(4096, 0);
   if (!(st.R(0x5D0) & 1)) return;
@@ -648,6 +828,11 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   unsigned const first = st.first;
   Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
   uint32_t floor = st.R(0x5DC) & 0xFFFF;
+  int64_t m[9], pre[3], post[3];
+  bool matrix = false;
+  if ((st.R(0x5D0) & 0x100) && !(st.R(0x518) & 1))
+    for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = S16(st.R(0x4A0 + 4 * k))) != 0 || matrix;
+  for (unsigned k = 0; k < 3; ++k) pre[k] = S16(st.R(0x4C4 + 4 * k)), post[k] = S16(st.R(0x4D0 + 4 * k));
   uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
   std::vector<std::vector<uint32_t>> parts(world::Workers());
   BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
@@ -660,12 +845,20 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
       uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
       uint32_t cx = cx0;
 #if HAVE_STATS_AVX2
-      if (HasAvx2()) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
+      if (HasAvx2() && !matrix) cx = ColorRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), luma, first, cx0, cx1, floor, b64);
 #endif
       for (; cx < cx1; ++cx) {
         if (luma[cx] < floor) continue;
-        uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
-        uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
+        uint32_t red = rp[2 * cx], blue = bp[2 * cx], green = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+        if (matrix) {
+          int64_t const in[3] = {red + pre[0], green + pre[1], blue + pre[2]};
+          uint32_t o[3];
+          for (unsigned i = 0; i < 3; ++i)
+            o[i] = uint32_t(std::clamp<int64_t>(
+                ((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i], 0, 65535));
+          red = o[0], green = o[1], blue = o[2];
+        }
+        uint32_t sum = red + green + blue;
         if (sum == 0) continue;
         uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
         b64[v * 64 + u]++;
@@ -722,8 +915,12 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
 // G + 29 B) / 256 for slots 1-3), their B sums and their pixel counts: each
 // pixel of a Bayer cell (2 x 2 pixels, G the mean of the two greens) counts
 // with its cell's colour, in 8-bit units (summed at 16 bits, rounded once).
-// The pixel filters are not modelled: every slot takes every cell.
-void Tiles(Stats const& st, FEStatsResult* out) {
+// A slot takes the cells of its pixel filter, every cell without one.
+void Tiles(Stats& st, FEStatsResult* out) {
+  // Each slot k's pixel filter (0x8C0: slot 0 bits 15:12 ... slot 3 bits 3:0).
+  unsigned const code[4] = {(st.R(0x8C0) >> 12) & 15, (st.R(0x8C0) >> 8) & 15, (st.R(0x8C0) >> 4) & 15,
+                            st.R(0x8C0) & 15};
+  PixelFilterCells const& filters = st.Filters();
   Image const& s = st.s;
   unsigned const first = st.first;
   auto R = [&](uint32_t off) { return st.R(off); };
@@ -766,14 +963,272 @@ void Tiles(Stats const& st, FEStatsResult* out) {
         auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
         for (uint32_t k = 0; k < 4; ++k) {
-          rec[k] = to8(sr);
-          rec[4 + k] = to8(k == 0 ? sg : sy8);
-          rec[8 + k] = to8(sb);
-          rec[12 + k] = Sat32(n);
+          uint64_t r = sr, g = sg, b = sb, l = sy8, m = n;
+          if (filters.Active(code[k])) {  // the cells of the slot's pixel filter alone
+            r = g = b = l = m = 0;
+            for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
+              CellRow const cell(s, first, cy);
+              for (uint32_t cx = (t.x0 + 1) / 2; cx < t.x1 / 2; ++cx) {
+                if (!filters.Takes(code[k], cx, cy)) continue;
+                uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
+                uint32_t const gm = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
+                r += 4 * red, g += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
+              }
+            }
+          }
+          rec[k] = to8(r);
+          rec[4 + k] = to8(k == 0 ? g : l);
+          rec[8 + k] = to8(b);
+          rec[12 + k] = Sat32(m);
         }
         std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }
   });
+}
+
+namespace {
+
+// The samples the local statistics (thumbnails, local histogram) read, one
+// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
+// R, G (the mean of the greens) and B through the local-statistics matrix
+// (0xC60-0xC80 row by row, 17-bit two's complement, 4096 = 1; pre-offsets
+// 0xC84-0xC8C and post-offsets 0xC90-0xC98, 17-bit two's complement in
+// 16-bit units: out_i = (sum_j m_ij (c_j + pre_j) >> 12) + post_i, limited to
+// 16 bits; a matrix never programmed, all 0, passes the cell), then the
+// input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G + 29 B) >>
+// 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0 bypass;
+// the 257-node gamma table, never programmed passes), 5-7 the luma.
+std::vector<uint16_t> LocalPlane(Stats const& st, unsigned input) {
+  Image const& s = st.s;
+  uint32_t const cw = s.w / 2, chh = s.h / 2;
+  std::vector<uint16_t> out(size_t(cw) * chh);
+  int64_t m[9], pre[3], post[3];
+  bool matrix = false;
+  for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || matrix;
+  for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
+  uint32_t const* gamma = nullptr;
+  if (input == 4 && !(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
+      Programmed(st.tables->gamma.data(), 257))
+    gamma = st.tables->gamma.data();
+  unsigned const pick = input <= 2 ? input : 3;
+  BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      CellRow const cell(s, st.first, cy);
+      uint16_t* o = &out[size_t(cy) * cw];
+      for (uint32_t cx = 0; cx < cw; ++cx) {
+        int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
+        if (matrix) {
+          int64_t const in[3] = {c[0] + pre[0], c[1] + pre[1], c[2] + pre[2]};
+          for (unsigned i = 0; i < 3; ++i)
+            c[i] = std::clamp<int64_t>(((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i],
+                                       0, 65535);
+        }
+        uint32_t v = pick < 3 ? uint32_t(c[pick]) : uint32_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
+        if (gamma != nullptr) v = Curve(gamma, v);
+        o[cx] = uint16_t(v);
+      }
+    }
+  });
+  return out;
+}
+
+// A region word pair's coordinates, unclipped.
+Rect RegionWords(Stats const& st, uint32_t off) {
+  uint32_t const a = st.R(off), b = st.R(off + 4);
+  return {a & 0x1FFF, (a >> 16) & 0x1FFF, b & 0x1FFF, (b >> 16) & 0x1FFF};
+}
+
+void PutU16(std::vector<uint8_t>& to, size_t at, uint16_t v) {
+  to[at] = uint8_t(v), to[at + 1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+// Thumbnails (region 0x2588, factors 0x2594: fx bits 12:1, fy bits 28:17,
+// reciprocal 0x2598 = 2^34 / (fx fy)): each thumbnail t on (0x2570 + 4t bit
+// 0), in index order, is (region width / fx) x (region height / fy) 16-bit
+// samples, row by row, each of a box of fx x fy pixels; a pixel counts with
+// its cell's sample of the thumbnail's input (bits 10:8, as LocalPlane),
+// cells wholly inside the box and the image. Generator (bits 17:16): 0 and 3
+// the mean, (sum over the box's pixels x reciprocal) >> 34 limited to 16
+// bits, 1 the maximum, 2 the minimum (0 for a box of no cell). Worked out
+// only as far as the thumbnail DMA takes the image.
+void Thumbnails(Stats const& st, FEStatsResult* out) {
+  out->thumbs.clear();
+  uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
+  uint64_t const recip = st.R(0x2598);
+  Rect const q = RegionWords(st, 0x2588);
+  if (fx == 0 || fy == 0 || q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  uint32_t const tw = (q.x1 - q.x0) / fx, th = (q.y1 - q.y0) / fy, cw = st.s.w / 2, chh = st.s.h / 2;
+  // Worked out as far as the DMA takes it (0x2964, 16-bit words).
+  uint64_t const room = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
+  if (tw == 0 || th == 0) return;
+  std::vector<uint16_t> planes[8];
+  for (uint32_t t = 0; t < 6; ++t) {
+    uint32_t const word = st.R(0x2570 + 4 * t);
+    if (!(word & 1)) continue;
+    size_t const at = out->thumbs.size();
+    if (at >= room) break;
+    uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
+    unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
+    if (planes[input].empty() && cw != 0 && chh != 0) planes[input] = LocalPlane(st, input);
+    std::vector<uint16_t> const& pl = planes[input];
+    out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
+    BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+      for (uint32_t ty = ty0; ty < ty1; ++ty)
+        for (uint32_t tx = 0; tx < tw; ++tx) {
+          uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
+          uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
+          uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
+          uint64_t sum = 0;
+          uint32_t mx = 0, mn = 65535, n = 0;
+          for (uint32_t cy = cy0; cy < cy1; ++cy)
+            for (uint32_t cx = cx0; cx < cx1; ++cx) {
+              uint32_t const v = pl[size_t(cy) * cw + cx];
+              sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++n;
+            }
+          uint32_t v;
+          if (gen == 1 || gen == 2) {
+            v = n == 0 ? 0 : gen == 1 ? mx : mn;
+          } else {  // (4 sum x recip) >> 34 without overflow: recip split in halves
+            uint64_t const s4 = 4 * sum;
+            uint64_t const m = ((s4 * (recip >> 16)) + ((s4 * (recip & 0xFFFF)) >> 16)) >> 18;
+            v = uint32_t(std::min<uint64_t>(m, 65535));
+          }
+          PutU16(out->thumbs, at + 2 * (size_t(ty) * tw + tx), uint16_t(v));
+        }
+    });
+  }
+}
+
+// Local histogram (0x259C bit 0; input bits 10:8 as LocalPlane; region
+// 0x25A0, blocks of 0x25A8: width bits 12:0, height bits 28:16): (region
+// width / block width) x (region height / block height) blocks, row by row,
+// each a histogram of its cells (wholly inside the block and the image) in
+// 16-bit counts that stop at 65535, bin = sample x bins >> 16. Bins: 64 when
+// the DMA's size (0x297C, 16-bit words) takes 64 for every block, else 32.
+// Only the blocks the DMA takes are worked out.
+void LocalHistogram(Stats const& st, FEStatsResult* out) {
+  out->localHist.clear();
+  uint32_t const ctl = st.R(0x259C);
+  if (!(ctl & 1)) return;
+  Rect const q = RegionWords(st, 0x25A0);
+  uint32_t const bw = st.R(0x25A8) & 0x1FFF, bh = (st.R(0x25A8) >> 16) & 0x1FFF;
+  if (bw == 0 || bh == 0 || q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  uint32_t const across = (q.x1 - q.x0) / bw, down = (q.y1 - q.y0) / bh, cw = st.s.w / 2, chh = st.s.h / 2;
+  uint64_t const blocks = uint64_t(across) * down;
+  if (blocks == 0) return;
+  uint32_t const bins = st.R(0x297C) >= blocks * 64 ? 64 : 32;
+  unsigned const shift = bins == 64 ? 10 : 11;
+  // The blocks the DMA takes (0x297C, 16-bit words), the rest not worked out.
+  uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
+  uint64_t const needed = std::min<uint64_t>(blocks, (room + 2 * bins - 1) / (2 * bins));
+  if (needed == 0) return;
+  std::vector<uint16_t> const pl = cw != 0 && chh != 0 ? LocalPlane(st, (ctl >> 8) & 7) : std::vector<uint16_t>();
+  out->localHist.assign(size_t(needed) * bins * 2, 0);
+  BackEnd::Split(uint32_t((needed + across - 1) / across), [&](uint32_t by0, uint32_t by1, unsigned) {
+    std::vector<uint32_t> h(bins);
+    for (uint32_t by = by0; by < by1; ++by)
+      for (uint32_t bx = 0; bx < across && uint64_t(by) * across + bx < needed; ++bx) {
+        std::fill(h.begin(), h.end(), 0);
+        uint32_t const px0 = q.x0 + bx * bw, py0 = q.y0 + by * bh;
+        uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + bw) / 2, cw);
+        uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + bh) / 2, chh);
+        for (uint32_t cy = cy0; cy < cy1; ++cy) {
+          uint16_t const* row = &pl[size_t(cy) * cw];
+          for (uint32_t cx = cx0; cx < cx1; ++cx) h[row[cx] >> shift]++;
+        }
+        size_t const at = (size_t(by) * across + bx) * bins * 2;
+        for (uint32_t k = 0; k < bins; ++k) PutU16(out->localHist, at + 2 * k, uint16_t(std::min<uint32_t>(h[k], 65535)));
+      }
+  });
+}
+
+// Fixed-pattern-noise statistics (FPNS: on unless 0x25BC bit 0, the
+// default; region 0x25C0; mode bits 2:1; bit 3 by channel, then bits 4-7
+// select R, Gr, Gb, B, whose words follow one another): sums of the
+// statistics image's samples in 32-bit words that stop at 2^32 - 1.
+// - mode 1, columns: a word per column of the region (its width in words);
+//   by channel, per channel a word per cell column (width / 2), the sum of
+//   that channel's pixels in it;
+// - mode 2, blocks: pixel column p of the region in block column (r p) >>
+//   16 (r the 16.16 step at 0x25DC; ((r (width - 1)) >> 16) + 1 columns),
+//   region row q in band q x bands / height (bands: 0x25C8 bits 12:0, by
+//   channel bits 12:1); a word a block, band by band; by channel four words
+//   a block (R, Gr, Gb, B);
+// - otherwise, rows: a word per region row, as many as 0x25FC gives; by
+//   channel, per channel (size 0x25FC + 4c) a word per cell row.
+// Rows and columns outside the image add nothing; worked out only as far as
+// the FPNS DMA takes it (0x2610 words), at most 2^24.
+void Fpns(Stats const& st, FEStatsResult* out) {
+  out->fpns.clear();
+  uint32_t const ctl = st.R(0x25BC);
+  if (ctl & 1) return;
+  Rect const q = RegionWords(st, 0x25C0);
+  if (q.x1 <= q.x0 || q.y1 <= q.y0) return;
+  Image const& s = st.s;
+  uint32_t const w = q.x1 - q.x0, h = q.y1 - q.y0, mode = (ctl >> 1) & 3;
+  bool const byChannel = (ctl & 8) != 0;
+  // The words the DMA takes (0x2610), at most 2^24: the rest not worked out.
+  uint64_t const kMost = (st.R(0x2938) & 1) ? std::min<uint64_t>(st.R(0x2610), 1u << 24) : 0;
+  if (kMost == 0) return;
+  std::vector<uint64_t> words;
+  auto at = [&](uint32_t x, uint32_t y) -> uint64_t { return x < s.w && y < s.h ? s.At(x, y) : 0; };
+  // The region's columns (rows) of channel c: those of its parity.
+  auto channelX = [&](unsigned c, uint32_t j) { return q.x0 + 2 * j + ((((c ^ st.first) & 1) ^ q.x0) & 1); };
+  auto channelY = [&](unsigned c, uint32_t j) { return q.y0 + 2 * j + (((((c ^ st.first) >> 1) & 1) ^ q.y0) & 1); };
+  if (mode == 1) {
+    if (!byChannel) {
+      words.assign(w, 0);
+      for (uint32_t y = q.y0; y < std::min(q.y1, s.h); ++y)
+        for (uint32_t x = q.x0; x < std::min(q.x1, s.w); ++x) words[x - q.x0] += s.At(x, y);
+    } else {
+      for (unsigned c = 0; c < 4; ++c) {
+        if (!(ctl & (16u << c))) continue;
+        for (uint32_t j = 0; j < w / 2; ++j) {
+          uint64_t sum = 0;
+          for (uint32_t k = 0; channelY(c, k) < q.y1; ++k) sum += at(channelX(c, j), channelY(c, k));
+          words.push_back(sum);
+        }
+      }
+    }
+  } else if (mode == 2) {
+    uint64_t const step = st.R(0x25DC) & 0x1FFFFFFF;
+    uint64_t const cols = ((step * (w - 1)) >> 16) + 1;
+    uint64_t const bands = byChannel ? (st.R(0x25C8) >> 1) & 0xFFF : st.R(0x25C8) & 0x1FFF;
+    uint64_t const per = byChannel ? 4 : 1;
+    if (bands == 0) return;
+    words.assign(size_t(std::min(cols * bands * per, kMost)), 0);
+    for (uint32_t y = q.y0; y < std::min(q.y1, s.h); ++y) {
+      uint64_t const band = uint64_t(y - q.y0) * bands / h;
+      if (band * cols * per >= words.size()) break;
+      for (uint32_t x = q.x0; x < std::min(q.x1, s.w); ++x) {
+        uint64_t const col = (step * (x - q.x0)) >> 16;
+        uint64_t const k = (band * cols + col) * per + (byChannel ? ChannelOf(st.first, x, y) : 0);
+        if (k < words.size()) words[size_t(k)] += s.At(x, y);
+      }
+    }
+  } else {
+    for (unsigned c = 0; c < (byChannel ? 4u : 1u); ++c) {
+      if (byChannel && !(ctl & (16u << c))) continue;
+      uint32_t const n = st.R(0x25FC + 4 * c) & 0x1FFF;
+      for (uint32_t j = 0; j < n; ++j) {
+        uint64_t sum = 0;
+        if (!byChannel) {
+          for (uint32_t x = q.x0; x < q.x1; ++x) sum += at(x, q.y0 + j);
+        } else {
+          for (uint32_t k = 0; channelX(c, k) < q.x1; ++k) sum += at(channelX(c, k), channelY(c, j));
+        }
+        words.push_back(sum);
+      }
+    }
+  }
+  if (words.size() > kMost) words.resize(size_t(kMost));
+  out->fpns.resize(words.size() * 4);
+  for (size_t k = 0; k < words.size(); ++k) {
+    uint32_t const v = Sat32(words[k]);
+    std::memcpy(&out->fpns[4 * k], &v, 4);
+  }
 }
 
 // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
@@ -828,12 +1283,13 @@ void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* 
 
 }  // namespace festats
 
-bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out) {
+bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out,
+                            FEStatsTables const* tables) {
   if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
     return false;
   *out = FEStatsResult{};
-  festats::Stats st(bank + base / 4, f.bitDepth);
-  festats::BlackLevel(st);
+  festats::Stats st(bank + base / 4, f.bitDepth, tables);
+  festats::InputStages(st);
   festats::MakeImage(st, f);
   out->statsWidth = st.s.w;
   out->statsHeight = st.s.h;
@@ -845,6 +1301,9 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   festats::ColorHistogram(st, out);
   std::vector<uint8_t> const rows = festats::RowSums(st, out);
   festats::Tiles(st, out);
+  festats::Thumbnails(st, out);
+  festats::LocalHistogram(st, out);
+  festats::Fpns(st, out);
   festats::PackMisc(st, rows, out);
   return true;
 }

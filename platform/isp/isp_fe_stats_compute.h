@@ -52,6 +52,21 @@ struct Acc {
   uint32_t max[4] = {};
 };
 
+// Which cells of the statistics image each pixel filter takes (bit i of a
+// cell's byte: filter i), for the filters that are on (bit i of `on`).
+struct PixelFilterCells {
+  uint8_t on = 0;
+  uint32_t w = 0, h = 0;  // in cells
+  std::vector<uint8_t> take;
+  // Whether a selection code takes cell (cx, cy): codes 0-7 name filters,
+  // one that is off, or a code of 8-15, takes every cell.
+  bool Active(unsigned code) const { return code < 8 && ((on >> code) & 1) != 0; }
+  bool Takes(unsigned code, uint32_t cx, uint32_t cy) const {
+    if (!Active(code)) return true;
+    return cx < w && cy < h && ((take[size_t(cy) * w + cx] >> code) & 1) != 0;
+  }
+};
+
 // Every statistic reads a sample as a function of its channel and its level
 // p, the input sample (or the decimated mean) clipped to the top of the
 // input range: the 16-bit normalised value after the black-level stage,
@@ -59,7 +74,7 @@ struct Acc {
 struct Stats {
   // `regs`: the block's registers (the word at its base); samples of
   // `bitDepth` bits (8 to 16).
-  Stats(uint32_t const* regs, unsigned bitDepth);
+  Stats(uint32_t const* regs, unsigned bitDepth, FEStatsTables const* tables = nullptr);
   uint32_t R(uint32_t off) const { return r[off / 4]; }
   uint32_t Levels() const { return uint32_t(top) + 1; }
 
@@ -72,12 +87,19 @@ struct Stats {
     std::vector<uint32_t> n;
   };
   LevelCounts const* CountsOf(Rect q);
+  // The pixel filters over the statistics image, worked out when first asked.
+  PixelFilterCells const& Filters();
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
   uint16_t top;    // the top of the input range
   unsigned first;  // first-pixel type (register 0x004)
+  FEStatsTables const* tables;  // null: none programmed
   std::vector<uint16_t> level[4];
+  // What the AF path reads instead (its own gain stage), when it differs.
+  std::vector<uint16_t> afLevel[4];
+  std::vector<uint16_t> afLut;  // as lut, of afLevel (made when separate)
+  bool afSeparate = false;
   // The four channels' levels one after the other, and one spare entry.
   std::vector<uint16_t> lut;
   Image s;  // the statistics image
@@ -85,11 +107,14 @@ struct Stats {
 
  private:
   std::vector<std::unique_ptr<LevelCounts>> counts_;
+  std::unique_ptr<PixelFilterCells> filters_;
 };
 
-// The statistics black-level stage: fills st.level.
-void BlackLevel(Stats& st);
-// The statistics image from the frame, decimated or not (needs BlackLevel).
+// The input stages, folded into tables by level: linearisation, black
+// level and the statistics gain stage fill st.level; linearisation, black
+// level and the AF gain stage st.afLevel.
+void InputStages(Stats& st);
+// The statistics image from the frame, decimated or not (needs InputStages).
 void MakeImage(Stats& st, RawFrame const& f);
 // The Bayer-Y image of the statistics image's 2 x 2 cells.
 void MakeBayerY(Stats& st);
@@ -102,7 +127,12 @@ void Histogram1(Stats& st, FEStatsResult* out);
 void ColorHistogram(Stats const& st, FEStatsResult* out);
 // The luma row sum's block (empty when it is off).
 std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out);
-void Tiles(Stats const& st, FEStatsResult* out);
+void Tiles(Stats& st, FEStatsResult* out);
+// The thumbnails' and the local histogram's DMA images (empty when off).
+void Thumbnails(Stats const& st, FEStatsResult* out);
+void LocalHistogram(Stats const& st, FEStatsResult* out);
+// The fixed-pattern-noise statistics' DMA image (empty when off).
+void Fpns(Stats const& st, FEStatsResult* out);
 // The misc DMA image from the results above and the row sums.
 void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* out);
 

@@ -8,6 +8,8 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +439,549 @@ TEST_F(FEStatsOnBoard, TheLiveDriverReportsItsDmasAndReloadsItsTablesOnResume) {
   EXPECT_FALSE(hookAfter);
   ASSERT_NE(expected, 0u);
   for (u32 v : reloaded) EXPECT_EQ(v, expected);
+}
+
+
+// ---- the input stages, thumbnails and the local histogram ----
+
+// Cases run one after the other on block 0 of bank 0 through the live
+// driver: each frame the block's defaults, AE window 0 and AF window 0 over
+// the whole frame, the other statistics off, the input stages bypassed;
+// then the case's settings.
+void LiveFrames(fwtest::BoardTest* t, Raw const& raw, size_t cases, std::function<void(CFEStatsDrvVuno&, size_t)> program,
+                std::function<void(CFEStatsDrvVuno&, size_t)> read) {
+  EXPECT_TRUE(t->RunInTask(
+      [&] {
+        for (size_t i = 0; i < cases; ++i) {
+          CFEStatsDrvVuno d("Driver00", nullptr, 0, false);
+          d.Config(kW, kH, 0, kW, kH);
+          d.DecimationConfig(0, 0);
+          d.LumaRowSumEnable(false);
+          d.ColorHistogramEnable(false);
+          d.HistogramEnable(false);
+          d.Histogram1Enable(false);
+          d.AWBAECongfig(0, true);
+          d.AWBAEWindowCongfig(0, 0, 0, kW, kH);
+          d.AFCongfig(0, true);
+          d.AFWindowCongfig(0, 0, 0, kW, kH);
+          d.IBLCDrvGet()->Enable(false);
+          d.AFIBLCDrvGet()->Enable(false);
+          d.SlinEnable(false);
+          for (u32 k = 0; k < 6; ++k) d.ThumbnailEnable(k, false);
+          d.LocalHistogramEnable(false);
+          u32 const none[9] = {};
+          d.LocalStatCCMSet(none);
+          program(d, i);
+          uint64_t const before = isp::FEStats().Frames();
+          isp::RawFrame f{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+          ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, f));
+          for (int k = 0; k < 50 && isp::FEStats().Frames() == before; ++k) KS_delay(0, 1);
+          ASSERT_EQ(isp::FEStats().Frames(), before + 1);
+          read(d, i);
+        }
+      },
+      {}, 20 * board::kSecond));
+}
+
+u32 S17(int32_t v) { return u32(v) & 0x1FFFF; }
+int64_t GainOffsetClip(int64_t v, int64_t gain, int64_t a, int64_t b) {
+  return std::clamp<int64_t>(((v + a) * gain >> 12) + b, 0, 65535);
+}
+// A 257-node curve at a 16-bit sample, linear between the nodes.
+int64_t CurveAt(std::vector<u32> const& t, int64_t v) {
+  int64_t const i = std::min<int64_t>(v >> 8, 255), f = v - 256 * i;
+  int64_t const lo = std::min<u32>(t[i], 65535), hi = std::min<u32>(t[i + 1], 65535);
+  return std::clamp<int64_t>(lo + (((hi - lo) * f) >> 8), 0, 65535);
+}
+
+// Linearisation, the black level, the statistics gain stage and the AF gain
+// stage, each switched on through the driver: the AE window's 16-bit sums
+// and the AF window's Bayer-Y sum are those of the raw frame through the
+// stages' arithmetic, the AE path through the statistics gain stage, the AF
+// path through the AF gain stage.
+TEST_F(FEStatsOnBoard, InputStagesChangeTheWindowsAsTheirRegistersSay) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  std::vector<u32> square(257);
+  for (u32 i = 0; i < 257; ++i) square[i] = i * i;  // 65,536 at the top: limited to 16 bits
+  using Level = std::function<int64_t(int64_t)>;
+  Level const same = [](int64_t v) { return v; };
+  struct Case {
+    char const* block;
+    char const* setting;
+    std::function<void(CFEStatsDrvVuno&)> program;
+    Level stats, af;
+  } const cases[] = {
+      {"none", "all bypassed", [](CFEStatsDrvVuno&) {}, same, same},
+      {"IBLC", "gain 2.0, offset -1024",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) d.IBLCDrvGet()->GainSet(c, 0x2000), d.IBLCDrvGet()->OffsetsSet(c, S17(-1024), 0);
+         d.IBLCDrvGet()->Enable(true);
+       },
+       [](int64_t v) { return GainOffsetClip(v, 0x2000, -1024, 0); }, same},
+      {"AFIBLC", "gain 0.5, post-offset 300",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) d.AFIBLCDrvGet()->GainSet(c, 0x800), d.AFIBLCDrvGet()->OffsetsSet(c, 0, 300);
+         d.AFIBLCDrvGet()->Enable(true);
+       },
+       same, [](int64_t v) { return GainOffsetClip(v, 0x800, 0, 300); }},
+      {"SLIN", "curve (i^2 at node i), on",
+       [&](CFEStatsDrvVuno& d) {
+         std::vector<u32> t = square;
+         ASSERT_EQ(d.SLinMemAccess(4, t.data(), 0, 257, true), 0);
+         d.SlinEnable(true);
+       },
+       [&](int64_t v) { return CurveAt(square, v); }, [&](int64_t v) { return CurveAt(square, v); }},
+      {"SLIN", "curve loaded, off",
+       [&](CFEStatsDrvVuno& d) {
+         std::vector<u32> t = square;
+         ASSERT_EQ(d.SLinMemAccess(4, t.data(), 0, 257, true), 0);
+       },
+       same, same},
+      {"BLC + IBLC", "pedestal 4096 off, then gain 1.5 clipped at 40000",
+       [](CFEStatsDrvVuno& d) {
+         for (u32 c = 0; c < 4; ++c) {
+           d.BLCDrvGet()->GainSet(c, 0x1000), d.BLCDrvGet()->OffsetsSet(c, S17(-4096), 0);
+           d.IBLCDrvGet()->GainSet(c, 0x1800), d.IBLCDrvGet()->OffsetsSet(c, 0, 0);
+           d.IBLCDrvGet()->ClipsSet(c, 0, 40000);
+         }
+         d.BLCDrvGet()->Enable(true);
+         d.IBLCDrvGet()->Enable(true);
+       },
+       [](int64_t v) { return std::min<int64_t>(GainOffsetClip(GainOffsetClip(v, 0x1000, -4096, 0), 0x1800, 0, 0), 40000); },
+       [](int64_t v) { return GainOffsetClip(v, 0x1000, -4096, 0); }},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<_AEAWB_Stat_Elem> ae(n);
+  std::vector<_AF_Stat_Elem_Vuno> af(n);
+  LiveFrames(
+      this, raw, n, [&](CFEStatsDrvVuno& d, size_t i) { cases[i].program(d); },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        d.AWBAEStatsGet(&ae[i], 0);
+        d.AFStatsGet(&af[i], 0);
+      });
+  std::printf("%-10s %-48s %14s %14s %14s %14s\n", "block", "setting", "R sum", "model", "AF Y sum", "model");
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    uint64_t want[4] = {}, wantY = 0;
+    for (u32 y = 0; y < kH; ++y)
+      for (u32 x = 0; x < kW; ++x) want[(y & 1) * 2 + (x & 1)] += uint64_t(c.stats(int64_t(raw.At(x, y)) << 6));
+    for (u32 cy = 0; cy < kH / 2; ++cy)
+      for (u32 cx = 0; cx < kW / 2; ++cx) {
+        auto at = [&](u32 dx, u32 dy) { return c.af(int64_t(raw.At(2 * cx + dx, 2 * cy + dy)) << 6); };
+        int64_t const yv = (4899 * at(0, 0) + 9617 * ((at(1, 0) + at(0, 1)) / 2) + 1868 * at(1, 1)) >> 14;
+        wantY += uint64_t(std::clamp<int64_t>(yv, 0, 65535));
+      }
+    uint64_t got[4];
+    for (u32 k = 0; k < 4; ++k) got[k] = uint64_t(ae[i].w[16 + k]) | uint64_t(ae[i].w[20 + k]) << 32;
+    uint64_t const gotY = uint64_t(af[i].w[12]) | uint64_t(af[i].w[13]) << 32;
+    std::printf("%-10s %-48s %14llu %14llu %14llu %14llu\n", c.block, c.setting, (unsigned long long)got[0],
+                (unsigned long long)want[0], (unsigned long long)gotY, (unsigned long long)wantY);
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(got[k], want[k]) << c.block << ": " << c.setting << ", channel " << k;
+    EXPECT_EQ(gotY, wantY) << c.block << ": " << c.setting;
+  }
+  // The stages changed what they say: the plain frame differs from each.
+  for (size_t i = 1; i < n; ++i) {
+    bool const changed = std::memcmp(&ae[i], &ae[0], sizeof ae[0]) != 0 || af[i].w[12] != af[0].w[12];
+    EXPECT_EQ(changed, i != 4) << cases[i].block << ": " << cases[i].setting;
+  }
+}
+
+// Thumbnails and the local histogram, switched on through the driver and
+// written by their DMAs: each sample is the documented function of the
+// frame's cells through the local-statistics matrix, the input select and
+// the colour-conversion gamma.
+TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kThumbAt = kScratch + 0x40000, kLocalAt = kScratch + 0x80000;
+  constexpr u32 kX0 = 4, kY0 = 3, kF = 8, kTW = 30, kTH = 20;  // an odd first row: its cells start a row down
+  std::vector<u32> root(257);
+  for (u32 i = 0; i < 257; ++i) root[i] = u32(std::min(65535.0, 4096.0 * std::sqrt(double(i))));
+  struct Thumb {
+    u32 index, generator, input;
+  };
+  struct Case {
+    char const* setting;
+    std::vector<Thumb> thumbs;
+    u32 localInput, localBins;
+    std::array<i32, 9> matrix;  // all 0: never programmed
+    std::array<i32, 3> pre, post;
+    bool gamma;
+  } const cases[] = {
+      {"mean R, maximum G, minimum luma; local G in 32 bins", {{0, 0, 0}, {2, 1, 1}, {5, 2, 3}}, 1, 32, {}, {}, {},
+       false},
+      {"matrix 2 R, (R + B) / 2 as B, pre-offset -512: mean R, mean B; local luma in 64 bins",
+       {{1, 0, 0}, {3, 3, 2}},
+       3,
+       64,
+       {8192, 0, 0, 0, 4096, 0, 2048, 0, 2048},
+       {-512, -512, -512},
+       {0, 100, 0},
+       false},
+      {"gamma (square root) on the luma: mean; local gamma luma in 32 bins", {{4, 0, 4}}, 4, 32, {}, {}, {}, true},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<uint16_t>> thumbs(n), local(n);
+  u32 const across = kW / 40, down = kH / 32;
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        d.ThumbnailRegionSet(kX0, kY0, kX0 + kF * kTW, kY0 + kF * kTH);
+        d.ThumbnailDownsampleFactorSet(kF, kF);
+        for (Thumb const& t : c.thumbs) {
+          d.ThumbnailEnable(t.index, true);
+          d.ThumbnailConfig(t.index, t.generator, t.input);
+        }
+        u32 m[9];
+        for (u32 k = 0; k < 9; ++k) m[k] = u32(c.matrix[k]);
+        d.LocalStatCCMSet(m);
+        d.LocalStatOffsetSet(c.pre.data(), c.post.data());
+        if (c.gamma) {
+          std::vector<u16> g(root.begin(), root.end());
+          ASSERT_EQ(d.SetCSCGamma(g.data(), 257), 0);
+        }
+        d.LocalHistRegionSet(0, 0, kW, kH);
+        d.LocalHistogramBlockSizeSet(40, 32);
+        d.LocalHistogramConfig(c.localInput);
+        d.LocalHistogramEnable(true);
+        u32 const thumbBytes = u32(c.thumbs.size()) * kTW * kTH * 2, localBytes = across * down * c.localBins * 2;
+        std::memset(reinterpret_cast<void*>(uintptr_t(kThumbAt)), 0xEE, thumbBytes + 64);
+        std::memset(reinterpret_cast<void*>(uintptr_t(kLocalAt)), 0xEE, localBytes + 64);
+        d.ThumbnailDMATransfer(kThumbAt, thumbBytes);
+        d.LocalHistogramDMATransfer(kLocalAt, localBytes);
+      },
+      [&](CFEStatsDrvVuno&, size_t i) {
+        Case const& c = cases[i];
+        auto const* t = reinterpret_cast<uint16_t const*>(uintptr_t(kThumbAt));
+        auto const* l = reinterpret_cast<uint16_t const*>(uintptr_t(kLocalAt));
+        thumbs[i].assign(t, t + c.thumbs.size() * kTW * kTH + 1);  // and the word behind
+        local[i].assign(l, l + across * down * c.localBins + 1);
+      });
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    bool const matrix = std::any_of(c.matrix.begin(), c.matrix.end(), [](i32 v) { return v != 0; });
+    // The local statistics' sample of cell (cx, cy) for an input.
+    auto sample = [&](u32 cx, u32 cy, u32 input) {
+      int64_t v[3] = {int64_t(raw.At(2 * cx, 2 * cy)) << 6,
+                      ((int64_t(raw.At(2 * cx + 1, 2 * cy)) << 6) + (int64_t(raw.At(2 * cx, 2 * cy + 1)) << 6)) / 2,
+                      int64_t(raw.At(2 * cx + 1, 2 * cy + 1)) << 6};
+      if (matrix) {
+        int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+        for (u32 r = 0; r < 3; ++r)
+          v[r] = std::clamp<int64_t>(
+              ((c.matrix[3 * r] * in[0] + c.matrix[3 * r + 1] * in[1] + c.matrix[3 * r + 2] * in[2]) >> 12) + c.post[r],
+              0, 65535);
+      }
+      int64_t s = input <= 2 ? v[input] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+      if (input == 4 && c.gamma) s = CurveAt(root, s);
+      return s;
+    };
+    std::vector<uint16_t> want;
+    for (Thumb const& t : c.thumbs)
+      for (u32 ty = 0; ty < kTH; ++ty)
+        for (u32 tx = 0; tx < kTW; ++tx) {
+          u32 const px = kX0 + tx * kF, py = kY0 + ty * kF;
+          int64_t sum = 0, mx = 0, mn = 65535;
+          for (u32 cy = (py + 1) / 2; cy < (py + kF) / 2; ++cy)
+            for (u32 cx = (px + 1) / 2; cx < (px + kF) / 2; ++cx) {
+              int64_t const v = sample(cx, cy, t.input);
+              sum += v, mx = std::max(mx, v), mn = std::min(mn, v);
+            }
+          // Pixels count with their cell: the mean is 4 x the cells' sum over
+          // 64 pixels (the reciprocal 2^34 / 64).
+          int64_t const mean = std::min<int64_t>((4 * sum * (int64_t(1) << 28)) >> 34, 65535);
+          want.push_back(uint16_t(t.generator == 1 ? mx : t.generator == 2 ? mn : mean));
+        }
+    want.push_back(0xEEEE);  // nothing written past the DMA's size
+    std::vector<uint16_t> wantLocal(across * down * c.localBins, 0);
+    for (u32 by = 0; by < down; ++by)
+      for (u32 bx = 0; bx < across; ++bx)
+        for (u32 cy = by * 16; cy < by * 16 + 16; ++cy)
+          for (u32 cx = bx * 20; cx < bx * 20 + 20; ++cx)
+            wantLocal[(by * across + bx) * c.localBins + ((sample(cx, cy, c.localInput) * c.localBins) >> 16)]++;
+    wantLocal.push_back(0xEEEE);
+    size_t thumbDiff = 0, localDiff = 0;
+    for (size_t k = 0; k < want.size(); ++k) thumbDiff += thumbs[i][k] != want[k];
+    for (size_t k = 0; k < wantLocal.size(); ++k) localDiff += local[i][k] != wantLocal[k];
+    size_t const top = size_t(std::max_element(wantLocal.begin(), wantLocal.begin() + c.localBins) - wantLocal.begin());
+    std::printf("%-90s thumbnail[0] %5u (model %5u); local block 0 fullest bin %2zu: %3u (model %3u)\n", c.setting,
+                thumbs[i][0], want[0], top, local[i][top], wantLocal[top]);
+    EXPECT_EQ(thumbDiff, 0u) << c.setting;
+    EXPECT_EQ(localDiff, 0u) << c.setting;
+    EXPECT_TRUE(thumbs[i] != std::vector<uint16_t>(thumbs[i].size(), 0)) << c.setting;
+  }
+  // The matrix and the gamma changed the figures they feed.
+  EXPECT_NE(thumbs[1][0], thumbs[0][0]);
+  EXPECT_NE(local[2], local[0]);
+}
+
+// The fixed-pattern-noise statistics, switched on through the driver in
+// each mode: the word count the driver programs is what the block writes,
+// each word the sum its mode gives of the frame's samples (16-bit units).
+TEST_F(FEStatsOnBoard, FixedPatternNoiseStatisticsFollowTheirMode) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kAt = kScratch + 0xC0000, kX0 = 11, kY0 = 6, kX1 = 111, kY1 = 56;  // an odd first column
+  struct Case {
+    char const* setting;
+    u32 mode;
+    bool byChannel;
+    u32 channels;  // R, Gr, Gb, B in bits 0-3
+    u16 sizes[6];
+    u32 step;  // 16.16
+  } const cases[] = {
+      {"columns", 1, false, 0, {}, 0},
+      {"columns of Gr and B", 1, true, 0xA, {}, 0},
+      {"40 rows", 0, false, 0, {40}, 0},
+      {"rows: 10 of R, 7 of Gb", 0, true, 0x5, {10, 0, 7}, 0},
+      {"blocks: a column every 16 pixels, 5 bands", 2, false, 0, {0, 0, 0, 0, 0, 5}, 0x1000},
+      {"blocks by channel: every 32 pixels, 3 bands", 2, true, 0, {0, 0, 0, 0, 0, 6}, 0x800},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<u32>> got(n);
+  std::vector<u32> counts(n);
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        sCFEStatFPNSConfig cfg{};
+        cfg.mode = c.mode;
+        cfg.values[4] = c.step;
+        cfg.flags[4] = c.byChannel;
+        for (u32 k = 0; k < 4; ++k) cfg.flags[k] = (c.channels >> k) & 1;
+        sCFEStatFPNSSize z{};
+        std::memcpy(z.sizes, c.sizes, sizeof z.sizes);
+        d.FPNSRegionSet(kX0, kY0, kX1, kY1);
+        d.FPNSConfigSet(&cfg);
+        d.FPNSSizeSet(&z);
+        d.FPNSEnable(true);
+        counts[i] = d.FPNSDMATransfer(kAt);
+        std::memset(reinterpret_cast<void*>(uintptr_t(kAt)), 0xEE, 4 * counts[i] + 64);
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        auto const* w = reinterpret_cast<u32 const*>(uintptr_t(kAt));
+        got[i].assign(w, w + counts[i] + 1);  // and the word behind
+        d.FPNSDMATransfer(0);
+      });
+  auto v = [&](u32 x, u32 y) -> uint64_t { return x < kW && y < kH ? uint64_t(raw.At(x, y)) << 6 : 0; };
+  auto channel = [](u32 x, u32 y) { return (y & 1) * 2 + (x & 1); };
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    std::vector<uint64_t> want;
+    if (c.mode == 1 && !c.byChannel) {
+      for (u32 x = kX0; x < kX1; ++x) {
+        uint64_t sum = 0;
+        for (u32 y = kY0; y < kY1; ++y) sum += v(x, y);
+        want.push_back(sum);
+      }
+    } else if (c.mode == 1) {
+      for (u32 ch = 0; ch < 4; ++ch) {
+        if (!(c.channels >> ch & 1)) continue;
+        // Half the region's width in cell columns, from its first column of the channel's parity.
+        for (u32 j = 0, x = kX0 + ((kX0 ^ ch) & 1); j < (kX1 - kX0) / 2; ++j, x += 2) {
+          uint64_t sum = 0;
+          for (u32 y = kY0; y < kY1; ++y) sum += channel(x, y) == ch ? v(x, y) : 0;
+          want.push_back(sum);
+        }
+      }
+    } else if (c.mode == 0) {
+      for (u32 ch = 0; ch < (c.byChannel ? 4u : 1u); ++ch) {
+        if (c.byChannel && !(c.channels >> ch & 1)) continue;
+        for (u32 j = 0, y = kY0; j < c.sizes[ch]; ++y) {
+          if (c.byChannel && (y & 1) != (ch >> 1)) continue;
+          uint64_t sum = 0;
+          for (u32 x = kX0; x < kX1; ++x) sum += !c.byChannel || channel(x, y) == ch ? v(x, y) : 0;
+          want.push_back(sum);
+          ++j;
+        }
+      }
+    } else {
+      u32 const bands = c.byChannel ? c.sizes[5] >> 1 : c.sizes[5], per = c.byChannel ? 4 : 1;
+      u32 const cols = ((c.step * (kX1 - kX0 - 1)) >> 16) + 1;
+      want.assign(size_t(cols) * bands * per, 0);
+      for (u32 y = kY0; y < kY1; ++y)
+        for (u32 x = kX0; x < kX1; ++x)
+          want[((y - kY0) * bands / (kY1 - kY0) * cols + ((c.step * (x - kX0)) >> 16)) * per +
+               (c.byChannel ? channel(x, y) : 0)] += v(x, y);
+    }
+    std::vector<u32> w(want.begin(), want.end());
+    w.push_back(0xEEEEEEEEu);
+    std::printf("FPNS %-45s words %4u (model %4zu), first %9u (model %9u)\n", c.setting, counts[i], want.size(),
+                got[i][0], w[0]);
+    EXPECT_EQ(counts[i], want.size()) << c.setting;
+    EXPECT_EQ(got[i], w) << c.setting;
+  }
+}
+
+// Pixel filters, set up and selected through the driver: the AE window's
+// channels and the tile slots take only the cells their filter takes (its
+// luma range, colour window and line, or their complement), every cell
+// without one; the filter the firmware starts every channel with takes
+// every cell.
+TEST_F(FEStatsOnBoard, PixelFiltersChooseTheCellsOfWindowsAndTileSlots) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  constexpr u32 kTiles = kScratch + 0x100000, kTw = 64, kTh = 80, kCols = kW / kTw, kRows = kH / kTh;
+  struct Filter {
+    u32 index, colour, inside, u0, u1, v0, v1;
+    i32 e, f, g;
+    u32 lo, hi;
+  };
+  struct Case {
+    char const* setting;
+    std::vector<Filter> filters;
+    u32 ae[4], tile[4];  // selections: R, Gr, Gb, B; slots 0-3
+  } const cases[] = {
+      {"none selected", {{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}}, {15, 15, 15, 15}, {15, 9, 15, 15}},
+      {"the start-up filter (everything inside): slots 0 and 3, every channel",
+       {{0, 0, 1, 0, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 0, 0xFFFF}},
+       {0, 0, 0, 0},
+       {0, 15, 15, 0}},
+      {"luma in [8000, 30000]: every channel, slot 1",
+       {{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8000, 30000}},
+       {0, 0, 0, 0},
+       {15, 0, 15, 15}},
+      {"outside R <= G, B >= G / 2: R and B, slots 0 and 3",
+       {{3, 0, 0, 0, 4096, 2048, 0, 0, 0, 0, 0, 0}},
+       {3, 15, 15, 3},
+       {3, 15, 15, 3}},
+      {"R / Y >= B / Y + 0.25 (a line); and luma above 20000: Gr, slot 2 and slot 0",
+       {{5, 1, 1, 0, 0, 0, 0, 4096, -4096, -1024 * 4096, 0, 0}, {7, 0, 1, 0, 0, 0, 0, 0, 0, 0, 20000, 0}},
+       {15, 5, 15, 15},
+       {7, 15, 5, 15}},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<_AEAWB_Stat_Elem> ae(n);
+  std::vector<std::vector<u32>> tiles(n);
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        for (u32 k = 0; k < 8; ++k) d.PixelFilterConfig(k, 0, 0, 0);
+        for (Filter const& f : c.filters) {
+          d.PixelFilterConfig(f.index, f.colour, f.inside, 1);
+          d.PixelFilterWinConfig(f.index, f.u0, f.u1, f.v0, f.v1, S17(f.e), S17(f.f), u32(f.g), 0);
+          d.PixelFilterLumaMinMaxConfig(f.index, f.lo, f.hi);
+        }
+        d.AWBAEPixelFilterSel(0, c.ae[0], c.ae[1], c.ae[2], c.ae[3]);
+        d.TilePixelFilterSel(c.tile[0], c.tile[1], c.tile[2], c.tile[3]);
+        d.TileRegisonSet(0, 0, kW, kH);
+        d.TileIntervalSet(kTh, kTw);
+        d.StatsDMATransfer(0, kTiles, 0, kCols * kRows * 64);
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        d.AWBAEStatsGet(&ae[i], 0);
+        auto const* t = reinterpret_cast<u32 const*>(uintptr_t(kTiles));
+        tiles[i].assign(t, t + kCols * kRows * 16);
+      });
+  auto v = [&](u32 x, u32 y) -> int64_t { return int64_t(raw.At(x, y)) << 6; };
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    // Whether the selection `code` takes cell (cx, cy).
+    auto takes = [&](u32 code, u32 cx, u32 cy) {
+      Filter const* f = nullptr;
+      for (Filter const& k : c.filters)
+        if (k.index == code) f = &k;
+      if (f == nullptr) return true;
+      int64_t const r = v(2 * cx, 2 * cy), g = (v(2 * cx + 1, 2 * cy) + v(2 * cx, 2 * cy + 1)) / 2,
+                    b = v(2 * cx + 1, 2 * cy + 1), y = (77 * r + 150 * g + 29 * b) >> 8;
+      int64_t const base = f->colour != 0 ? y : g;
+      int64_t const u = base == 0 ? 65535 : std::min<int64_t>(r * 4096 / base, 65535),
+                    w = base == 0 ? 65535 : std::min<int64_t>(b * 4096 / base, 65535);
+      bool in = y >= f->lo && (f->hi == 0 || y <= f->hi) && u >= f->u0 && (f->u1 == 0 || u <= f->u1) && w >= f->v0 &&
+                (f->v1 == 0 || w <= f->v1);
+      if (f->e != 0 || f->f != 0 || f->g != 0) in = in && f->e * u + f->f * w + f->g >= 0;
+      return in == (f->inside != 0);
+    };
+    uint64_t want[4] = {}, count[4] = {};
+    for (u32 y = 0; y < kH; ++y)
+      for (u32 x = 0; x < kW; ++x) {
+        u32 const ch = (y & 1) * 2 + (x & 1);
+        if (takes(c.ae[ch], x / 2, y / 2)) want[ch] += uint64_t(v(x, y)), count[ch]++;
+      }
+    std::vector<u32> wantTiles(kCols * kRows * 16);
+    for (u32 ty = 0; ty < kRows; ++ty)
+      for (u32 tx = 0; tx < kCols; ++tx)
+        for (u32 k = 0; k < 4; ++k) {
+          uint64_t r = 0, g = 0, b = 0, l = 0, m = 0;
+          for (u32 cy = ty * kTh / 2; cy < (ty + 1) * kTh / 2; ++cy)
+            for (u32 cx = tx * kTw / 2; cx < (tx + 1) * kTw / 2; ++cx) {
+              if (!takes(c.tile[k], cx, cy)) continue;
+              uint64_t const rv = v(2 * cx, 2 * cy), bv = v(2 * cx + 1, 2 * cy + 1),
+                             gv = (v(2 * cx + 1, 2 * cy) + v(2 * cx, 2 * cy + 1)) / 2;
+              r += 4 * rv, g += 4 * gv, b += 4 * bv, l += 4 * ((77 * rv + 150 * gv + 29 * bv) >> 8), m += 4;
+            }
+          u32* rec = &wantTiles[(ty * kCols + tx) * 16];
+          rec[k] = u32((r + 128) >> 8), rec[4 + k] = u32(((k == 0 ? g : l) + 128) >> 8), rec[8 + k] = u32((b + 128) >> 8);
+          rec[12 + k] = u32(m);
+        }
+    uint64_t got[4];
+    for (u32 k = 0; k < 4; ++k) got[k] = uint64_t(ae[i].w[16 + k]) | uint64_t(ae[i].w[20 + k]) << 32;
+    std::printf("pixel filters: %-80s AE counts %6u %6u %6u %6u (model %6llu %6llu %6llu %6llu); tile 0 slot counts %u %u %u %u\n",
+                c.setting, ae[i].w[4], ae[i].w[5], ae[i].w[6], ae[i].w[7], (unsigned long long)count[0],
+                (unsigned long long)count[1], (unsigned long long)count[2], (unsigned long long)count[3], tiles[i][12],
+                tiles[i][13], tiles[i][14], tiles[i][15]);
+    for (u32 k = 0; k < 4; ++k) {
+      EXPECT_EQ(got[k], want[k]) << c.setting << ", channel " << k;
+      EXPECT_EQ(ae[i].w[4 + k], count[k]) << c.setting << ", channel " << k;
+    }
+    EXPECT_EQ(tiles[i], wantTiles) << c.setting;
+  }
+}
+
+// The statistics colour matrix, programmed through the driver, converts
+// the cells the colour histogram bins when its colour 4 is asked for; the
+// plain colour histogram ignores it.
+TEST_F(FEStatsOnBoard, TheColourMatrixFeedsTheColourHistogramOfColour4) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  struct Case {
+    char const* setting;
+    u32 colour;
+    std::array<i16, 9> m;
+    std::array<i32, 3> pre, post;
+  } const cases[] = {
+      {"colour 0: the matrix unused", 0, {0, 0, 4096, 0, 4096, 0, 4096, 0, 0}, {}, {}},
+      {"colour 4: R and B swapped", 4, {0, 0, 4096, 0, 4096, 0, 4096, 0, 0}, {}, {}},
+      {"colour 4: 1.5 R, G, B - R / 4, pre-offset -2048, post-offset 1000", 4,
+       {6144, 0, 0, 0, 4096, 0, -1024, 0, 4096}, {-2048, -2048, -2048}, {1000, 1000, 1000}},
+  };
+  size_t const n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<u32>> got(n, std::vector<u32>(4096));
+  LiveFrames(
+      this, raw, n,
+      [&](CFEStatsDrvVuno& d, size_t i) {
+        Case const& c = cases[i];
+        d.ColorHistogramEnable(true);
+        d.ColorHistogramConfig(c.colour);
+        d.ColorHistogramRegionSet(0, 0, kW, kH);
+        d.ColorHistograLumaThresholdSet(0, 0);
+        d.CCMCoefficientsSet(c.m.data());
+        d.CCMOffsetSet(c.pre.data(), c.post.data());
+      },
+      [&](CFEStatsDrvVuno& d, size_t i) { ASSERT_EQ(d.ColorHistMemAccess(got[i].data(), 0, 4096, false), 0); });
+  for (size_t i = 0; i < n; ++i) {
+    Case const& c = cases[i];
+    std::vector<u32> want(4096, 0);
+    for (u32 cy = 0; cy < kH / 2; ++cy)
+      for (u32 cx = 0; cx < kW / 2; ++cx) {
+        int64_t v[3] = {int64_t(raw.At(2 * cx, 2 * cy)) << 6,
+                        ((int64_t(raw.At(2 * cx + 1, 2 * cy)) << 6) + (int64_t(raw.At(2 * cx, 2 * cy + 1)) << 6)) / 2,
+                        int64_t(raw.At(2 * cx + 1, 2 * cy + 1)) << 6};
+        if (c.colour == 4) {
+          int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+          for (u32 r = 0; r < 3; ++r)
+            v[r] = std::clamp<int64_t>(((c.m[3 * r] * in[0] + c.m[3 * r + 1] * in[1] + c.m[3 * r + 2] * in[2]) >> 12) +
+                                           c.post[r],
+                                       0, 65535);
+        }
+        int64_t const sum = v[0] + v[1] + v[2];
+        if (sum == 0) continue;
+        want[std::min<int64_t>(64 * v[2] / sum, 63) * 64 + std::min<int64_t>(64 * v[0] / sum, 63)]++;
+      }
+    size_t const top = size_t(std::max_element(want.begin(), want.end()) - want.begin());
+    std::printf("colour histogram, %-66s fullest bin (u %2zu, v %2zu): %5u (model %5u)\n", c.setting, top % 64,
+                top / 64, got[i][top], want[top]);
+    EXPECT_EQ(got[i], want) << c.setting;
+  }
+  EXPECT_NE(got[1], got[0]);
 }
 
 }  // namespace

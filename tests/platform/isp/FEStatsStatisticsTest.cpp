@@ -42,7 +42,7 @@ struct Block {
   // The stages every statistic reads: black level, statistics image, Bayer-Y.
   std::unique_ptr<Stats> Made() {
     auto st = std::make_unique<Stats>(regs.data(), depth);
-    isp::festats::BlackLevel(*st);
+    isp::festats::InputStages(*st);
     isp::festats::MakeImage(*st, isp::RawFrame{px.data(), w, h, 2 * w, depth});
     isp::festats::MakeBayerY(*st);
     return st;
@@ -84,7 +84,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
       k.Reg(0x258 + 4 * (17 + ch), c.lo), k.Reg(0x258 + 4 * (21 + ch), c.hi);
     }
     Stats st(k.regs.data(), 10);
-    isp::festats::BlackLevel(st);
+    isp::festats::InputStages(st);
     for (uint32_t ch = 0; ch < 4; ++ch) {
       ASSERT_EQ(st.level[ch].size(), 1024u) << c.what;
       for (uint32_t p : {0u, 1u, 64u, 65u, 500u, 1023u})
@@ -95,7 +95,7 @@ TEST(FEStatsStatistics, BlackLevelTablesFollowTheGainOffsetClipArithmetic) {
   Block k;
   for (uint32_t ch = 0; ch < 4; ++ch) k.Reg(0x258 + 4 * (5 + ch), ch == 2 ? 0 : 0x800);
   Stats st(k.regs.data(), 12);
-  isp::festats::BlackLevel(st);
+  isp::festats::InputStages(st);
   EXPECT_EQ(st.level[2][4095], 4095u << 4);
   EXPECT_EQ(st.level[0][4095], (4095u << 4) / 2);
   EXPECT_EQ(st.level[3][4095], (4095u << 4) / 2);
@@ -403,6 +403,42 @@ TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
   EXPECT_EQ(af[16], Block::Word(out, 0x2000));       // the cell count
   EXPECT_EQ(af[16], 16u * 8);
   EXPECT_EQ(out.dmaBits, (1u << 27) | (1u << 30) | (1u << 31));
+}
+
+// Thumbnails, the local histogram and the FPNS are worked out as far as
+// their DMAs take them: nothing with a DMA off, a DMA's size cuts the image
+// (a whole thumbnail row, a whole histogram block), and a region of
+// 1 x 1 blocks over the largest frame costs no more than its DMA.
+TEST(FEStatsStatistics, LocalStatisticsAreWorkedOutAsFarAsTheirDmasTakeThem) {
+  Block k;
+  k.Cells(64, 32, 100, 200, 300, 400);
+  k.Reg(0x2570, 1);  // thumbnail 0, 8 x 8 boxes over the frame: 8 x 4
+  k.Reg(0x2588, 0), k.Reg(0x258C, XY(64, 32)), k.Reg(0x2594, XY(8, 8)), k.Reg(0x2598, 1u << 28);
+  k.Reg(0x259C, 1);  // local histogram, blocks of 16 x 16: 4 x 2
+  k.Reg(0x25A0, 0), k.Reg(0x25A4, XY(64, 32)), k.Reg(0x25A8, XY(16, 16));
+  k.Reg(0x25BC, 2), k.Reg(0x25C0, 0), k.Reg(0x25C4, XY(64, 32));  // column FPNS: 64 words
+  isp::FEStatsResult r;
+  isp::RawFrame const f{k.px.data(), k.w, k.h, 2 * k.w, k.depth};
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &r));
+  EXPECT_TRUE(r.thumbs.empty());
+  EXPECT_TRUE(r.localHist.empty());
+  EXPECT_TRUE(r.fpns.empty());
+  k.Reg(0x2950, 1), k.Reg(0x2964, 8 + 1);  // a row and one sample more: two rows
+  k.Reg(0x2968, 1), k.Reg(0x297C, 3 * 32);  // three blocks of 32 bins
+  k.Reg(0x2938, 1), k.Reg(0x2610, 10);
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &r));
+  ASSERT_EQ(r.thumbs.size(), 2u * 8 * 2);
+  EXPECT_EQ(r.thumbs[0] | r.thumbs[1] << 8, 100u << 6);  // the mean of R
+  ASSERT_EQ(r.localHist.size(), 3u * 32 * 2);
+  EXPECT_EQ(r.localHist[2 * ((100u << 6) >> 11)], 64u);  // all 64 cells of block 0 in R's bin
+  ASSERT_EQ(r.fpns.size(), 40u);
+  uint32_t column0;
+  std::memcpy(&column0, r.fpns.data(), 4);
+  EXPECT_EQ(column0, 16u * (100u << 6) + 16u * (300u << 6));  // R and Gb rows of column 0
+  // The largest region in 1 x 1 blocks: only the DMA's blocks.
+  k.Reg(0x25A4, XY(8191, 8191)), k.Reg(0x25A8, XY(1, 1));
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &r));
+  EXPECT_EQ(r.localHist.size(), 3u * 32 * 2);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "filters/FESTAT/CFEStatVano.h"
 #include "filters/Flow/CFlowBase.h"
 #include "fwtest/board_test.h"
+#include "isp_fe_stats.h"
+#include "isp_model.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
@@ -263,6 +265,13 @@ struct Rig {
   CPipe in{"IC2Stat", nullptr, 8};
   Stat stat{2};
   explicit Rig(unsigned long const* statsSize = kStatsSize) : stats("FEStatsAll", nullptr, 4, 1, statsSize, nullptr, nullptr) {
+    Init();
+  }
+  // Statistics buffers in `memory` (the shared window, where the block's DMAs reach).
+  Rig(void* memory, unsigned long bytes) : stats("FEStatsAll", nullptr, memory, bytes, 4, 1, kStatsSize, nullptr, nullptr) {
+    Init();
+  }
+  void Init() {
     i16 const ccm[9] = {4096, 100, 0, 0, 4096, 0, 0, 0, 4096};
     i16 const csc2[9] = {1000, 0, 0, 0, 1000, 0, 0, 0, 1000};
     drv.CCMCoefficientsSet(ccm);
@@ -728,6 +737,55 @@ TEST_F(FEStatFrame, ASpecialFrameRedirectsItsThumbnailsIntoItsOwnBuffer) {
   EXPECT_TRUE(Has("FEStat02: special output 500 < 384 + 384 bytes"));
 }
 
+// The thumbnails a special frame sends to the host's buffer 5 are the
+// block's: the frame's programming copied into the block's bank and a frame
+// computed there, each sample the mean of its box.
+TEST_F(FEStatFrame, RedirectedThumbnailsCarryTheBlocksMeans) {
+  // Decimated 2 x 2, a thumbnail box of 4 x 4 is 8 x 8 frame pixels: here
+  // of one 10-bit level each, 5 (tx + 16 ty) + 3.
+  std::vector<uint16_t> px(640 * 480);
+  auto level = [](u32 tx, u32 ty) { return u32(5 * (tx + 16 * ty) + 3); };
+  for (u32 y = 0; y < 480; ++y)
+    for (u32 x = 0; x < 640; ++x) px[y * 640 + x] = uint16_t(level(x / 8 % 16, y / 8 % 12));
+  std::vector<u16> got(16 * 12 + 1);
+  unsigned long const size[1] = {4096};
+  OnBoard(this, [&] {
+    CBufferPoolStatic shared("Shared", nullptr, reinterpret_cast<void*>(uintptr_t(0x0CE40000u)), 0x4000, 1, 1, size,
+                             nullptr, nullptr);  // in the shared window, where the block's DMAs reach
+    Rig rig;
+    rig.Plain();
+    rig.drv.ThumbnailRegionSet(0, 0, 64, 48);
+    ASSERT_EQ(rig.stat.Windows()->ThumbnailConfigSet(0, true, 0, 0), 0);
+    rig.stat.Windows()->ThumbnailDownsampleSet(4, 4);
+    rig.stat.StatHdrBufferFill();
+    rig.stat.master = 2;
+    Frame f(rig, true);
+    f.Meta()->inputType = 5;
+    f.Section(kFEStatHostSpecial, 2048);
+    f.Host32(2048, 1);
+    f.Host32(2052, 14);
+    f.b[5] = shared.Get(0);
+    ASSERT_NE(f.b[5], nullptr);
+    std::memset(f.b[5]->address[0], 0xEE, 4096);
+    f.Update();
+    rig.stat.InputProcessCommon(&f.d);
+    ASSERT_NE(f.d.statsDest, 0u);
+    rig.shadow.UpdatePartVer(18);
+    ASSERT_EQ(CIspHWRegConfig::pHWBank[0]->CopySectionFrom(&rig.shadow, 18, true, true, true), 0);
+    uint64_t const before = isp::FEStats().Frames();
+    ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, isp::RawFrame{px.data(), 640, 480, 1280, 10}));
+    for (int i = 0; i < 50 && isp::FEStats().Frames() == before; ++i) KS_delay(0, 1);
+    ASSERT_EQ(isp::FEStats().Frames(), before + 1);
+    std::memcpy(got.data(), f.b[5]->address[0], got.size() * 2);
+  });
+  std::vector<u16> want;
+  for (u32 ty = 0; ty < 12; ++ty)
+    for (u32 tx = 0; tx < 16; ++tx) want.push_back(u16(level(tx, ty) << 6));
+  want.push_back(0xEEEE);  // the DMA stops at the thumbnails' 384 bytes
+  EXPECT_EQ(got, want);
+  std::printf("redirected thumbnail: first %u, last %u (model %u, %u)\n", got[0], got[191], want[0], want[191]);
+}
+
 // At the all-statistics event the local histogram goes into its host
 // section behind a 12-byte description, when the switch asks for it.
 TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
@@ -779,6 +837,59 @@ TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
     KS_delay(0, 1);
     EXPECT_EQ(g.H()[4096], 0xEE);
   });
+}
+
+// The block's own local histogram reaches the host copy: the frame's
+// programming copied into the block's bank, a frame computed there, and the
+// host section holds what the block wrote, its counts those of the frame.
+TEST_F(FEStatFrame, TheHostCopyOfTheLocalHistogramCarriesTheBlocksCounts) {
+  // The filter decimates the 640 x 480 frame 2 x 2: each histogram block of
+  // 16 x 16 is 32 x 32 frame pixels, here of one 10-bit level, 20 (bx + 8 by) + 8.
+  std::vector<uint16_t> px(640 * 480);
+  auto level = [](u32 bx, u32 by) { return u32(20 * (bx + 8 * by) + 8); };
+  for (u32 y = 0; y < 480; ++y)
+    for (u32 x = 0; x < 640; ++x) px[y * 640 + x] = uint16_t(level(x / 32 % 8, y / 32 % 6));
+  std::vector<u16> copy;
+  u16 head[6] = {};
+  OnBoard(this, [&] {
+    Rig rig(reinterpret_cast<void*>(uintptr_t(0x0CE00000u)), 0x20000);  // a quiet part of the shared window
+    rig.Plain();
+    rig.drv.LocalHistRegionSet(0, 0, 128, 96);
+    rig.stat.Windows()->LocalHistogramSet(16, 16, 1);
+    ASSERT_EQ(rig.stat.ComponentEnable(CFESTAT_COMP_LOCALHIST, 1, true), 0);
+    ASSERT_EQ(rig.stat.LocalHistMetaDataEnable(1), 0);
+    rig.stat.expect = FESTAT_CTRL_AE | FESTAT_CTRL_ALL;
+    ASSERT_EQ(rig.stat.Start(), 0);
+    Frame f(rig, true);
+    f.Section(kFEStatHostLocalHist, 4096);
+    Post(rig, f);
+    ASSERT_NE(rig.stat.Current()->statsDest, 0u);
+    ASSERT_EQ(FEStatHdr32(rig.stat.Header(), kFEStatHdrLocalSize), 3072u);
+    rig.shadow.UpdatePartVer(18);
+    ASSERT_EQ(CIspHWRegConfig::pHWBank[0]->CopySectionFrom(&rig.shadow, 18, true, true, true), 0);
+    uint64_t const before = isp::FEStats().Frames();
+    ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, isp::RawFrame{px.data(), 640, 480, 1280, 10}));
+    for (int i = 0; i < 50 && isp::FEStats().Frames() == before; ++i) KS_delay(0, 1);
+    ASSERT_EQ(isp::FEStats().Frames(), before + 1);
+    EXPECT_EQ(isp::Model().DmaRefusals(), 0u);
+    u32 const* bank = isp::Model().BankWords(0);
+    EXPECT_EQ(bank[(0x3000 + 0x180) / 4], 6u);  // the filter's geometry: decimated 2 x 2 from (0, 0)
+    KS_signal(rig.stat.Signal(7));
+    KS_delay(0, 1);
+    std::memcpy(head, f.H() + 4096, sizeof head);
+    copy.resize(48 * 32);
+    std::memcpy(copy.data(), f.H() + 4096 + 12, copy.size() * 2);
+    KS_signal(rig.stat.Signal(2));
+    KS_delay(0, 1);
+  });
+  EXPECT_EQ(std::vector<u16>(head, head + 6), (std::vector<u16>{1, 32, 16, 16, 8, 6}));
+  // Each block's 64 cells in the bin of its level: (level << 6) x 32 >> 16.
+  std::vector<u16> want(48 * 32, 0);
+  for (u32 by = 0; by < 6; ++by)
+    for (u32 bx = 0; bx < 8; ++bx) want[(by * 8 + bx) * 32 + ((level(bx, by) << 6) >> 11)] = 64;
+  EXPECT_EQ(copy, want);
+  std::printf("host copy, block 0 bin %u: %u cells, block 47 bin %u: %u cells\n", (level(0, 0) << 6) >> 11,
+              copy[(level(0, 0) << 6) >> 11], (level(7, 5) << 6) >> 11, copy[47 * 32 + ((level(7, 5) << 6) >> 11)]);
 }
 
 // Pixel output into the frame's buffer 6 in the format of the commanded
