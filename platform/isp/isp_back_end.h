@@ -6,12 +6,15 @@
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
 //   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
+//   raw noise filter              0xA040, kernels at 0xA06C, inverse deviations in table 51
 //   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
 //   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
 //   raw block gamma               0xB298, curves in table 66
 //   noise block conversions       0xD050, gamma 0xD0D0 (table 74), 0xD0E0, 0xD808,
-//                                 gamma 0xD888 (table 89), 0xD898
+//                                 gamma 0xD888 (table 89), 0xD898; the spatial
+//                                 noise filter 0xD538 (table 83, taps 0xD644)
+//                                 after the second conversion
 //   gain-offset-clip 1            0xE2D4
 //   colour matrix                 matrix unit at 0xE33C
 //   gamma                         0xE4AC, curves in table 99
@@ -46,6 +49,12 @@ constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect corr
 // 0..1024 in 10-bit units, margins on the 16-bit sample scale (the noise
 // model's deviations carry 64 x 2^16), a component per cell position.
 constexpr unsigned kDpcThresholdTable = 10;
+// The raw noise filter: control 0xA040 (bit 0 bypass), four 3 x 3 kernels
+// (one a mosaic position, nine 17-bit Q14 words each) from 0xA06C, and its
+// inverse noise deviations in table 51 (19 levels a position, m x 2^e:
+// fraction bits 0-15, signed exponent bits 16-21).
+constexpr uint32_t kRnfControl = 0xA040, kRnfKernels = 0xA06C;
+constexpr unsigned kRnfInverseNoiseTable = 51;
 constexpr uint32_t kLensShading = 0xA514;
 constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | table rows << 16 (two a grid row)
 constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks
@@ -60,6 +69,11 @@ constexpr uint32_t kGoc1 = 0xE2D4, kGoc2 = 0xE444;  // gain-offset-clip stages o
 constexpr uint32_t kNoiseColour[4] = {0xD050, 0xD0E0, 0xD808, 0xD898};
 constexpr uint32_t kNoiseGamma[2] = {0xD0D0, 0xD888};
 constexpr unsigned kNoiseGammaTable[2] = {74, 89};
+// The noise block's spatial filter: control 0xD538 (bit 0 bypass), the
+// luma deviations in table 83 (33 nodes over the 16-bit range), and the 25
+// taps of its 5 x 5 kernel from 0xD644 (weight bits 0-7, bit 31 tap used).
+constexpr uint32_t kNfControl = 0xD538, kNfTaps = 0xD644;
+constexpr unsigned kNfDeviationTable = 83;
 constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)
@@ -106,9 +120,11 @@ struct BankState {
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[5] = {be::kDpcThresholdTable, be::kRawGammaTable, be::kNoiseGammaTable[0],
-                                          be::kNoiseGammaTable[1], be::kGammaTable};
-  std::vector<uint32_t> tables_[5];
+  static constexpr unsigned kTables[7] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+                                          be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
+                                          be::kGammaTable,           be::kRnfInverseNoiseTable,
+                                          be::kNfDeviationTable};
+  std::vector<uint32_t> tables_[7];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and
