@@ -778,6 +778,56 @@ ROW_LOOP void NfFinishRow(float const* __restrict l, float const* __restrict num
   for (uint32_t x = 0; x < n; ++x) o[x] = den[x] > 0.0f ? num[x] / den[x] : l[x];
 }
 
+// The colour block's luma sharpening: Y becomes Y + curve(Y - B), B the
+// mean of the 5 x 5 cells around it weighted by the kernel (taps row by
+// row, those with bit 8 only; beyond the picture the nearest edge cell;
+// divided by the weights' sum), the curve linear between its 129 nodes, node
+// i at a detail of (i - 64) x 256 on the 16-bit scale, held beyond the end
+// nodes. Chroma passes. Off while bypassed, while the weights' sum is not
+// above 0 or while the curve is all 0.
+struct LumaSharpening {
+  bool active = false;
+  float tap[25];
+  float curve[129], slope[128];
+  void Load(BankState const& bank, uint32_t const* regs) {
+    active = false;
+    if (regs[kYshControl / 4] & 1) return;
+    float sum = 0;
+    for (int j = 0; j < 25; ++j) {
+      uint32_t w = regs[kYshKernel / 4 + j];
+      tap[j] = (w & 0x100) ? float(int8_t(w & 0xFF)) : 0.0f;
+      sum += tap[j];
+    }
+    if (!(sum > 0)) return;
+    for (float& t : tap) t /= sum;
+    auto const& t = bank.Table(kYshCurveTable);
+    if (t.size() < 129) return;
+    bool any = false;
+    for (int i = 0; i < 129; ++i) {
+      curve[i] = float(int32_t(t[i]));
+      any |= t[i] != 0;
+    }
+    for (int i = 0; i < 128; ++i) slope[i] = curve[i + 1] - curve[i];
+    active = any;
+  }
+};
+
+// One tap of a 5 x 5 weighted sum over a row (src padded as NfTapRow's).
+ROW_LOOP void WeightedTapRow(float const* __restrict src, float c, uint32_t n, float* __restrict sum) {
+  for (uint32_t x = 0; x < n; ++x) sum[x] += c * src[x];
+}
+
+ROW_LOOP void SharpenRow(float const* __restrict y, float const* __restrict blur, float const* __restrict curve,
+                         float const* __restrict slope, uint32_t n, float* __restrict o) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const d = y[x] - blur[x];
+    float const at0 = d / 256.0f + 64.0f;
+    float const at = at0 <= 0 ? 0.0f : at0 >= 128.0f ? 128.0f : at0;
+    int const i = at >= 127.0f ? 127 : int(at);
+    o[x] = y[x] + (curve[i] + slope[i] * (at - float(i)));
+  }
+}
+
 // The black-level stage as a table of its output at each input level, for
 // raw of up to 12 bits. Its output never falls as its input rises (the
 // gain is never negative), so the levels it clips low are those below
@@ -852,6 +902,7 @@ struct Stages {
   DefectCorrection defects;
   RawNoiseFilter rnf;
   SpatialNoiseFilter nf;
+  LumaSharpening ysh;
   PlainMatrix rawColour;
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
@@ -875,6 +926,7 @@ struct Stages {
     gamma.Load(bank, regs, kGamma, kGammaTable);
     matrix.Load(regs, kColourMatrix);
     csc.Load(regs, kColourSpace);
+    ysh.Load(bank, regs);
     demosaicBypass = (regs[kDemosaic / 4] & 1) != 0;
     rawPhase = int(regs[kFirstPixel / 4] & 3);
     colourPhase = int(regs[0xB008 / 4] & 3);
@@ -1308,13 +1360,13 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
 
 }  // namespace
 
-constexpr unsigned BankState::kTables[7];
+constexpr unsigned BankState::kTables[8];
 
 BankState BankState::Of(Isp& isp, unsigned bank) {
   BankState b;
   uint32_t const* w = isp.BankWords(bank);
   b.words.assign(w, w + kBankBytes / 4);
-  for (unsigned i = 0; i < 7; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
+  for (unsigned i = 0; i < 8; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
   uint32_t address;
   uint64_t bytes;
   if (LensShading::Grid(w, &address, &bytes)) {
@@ -1328,7 +1380,7 @@ BankState BankState::Of(Isp& isp, unsigned bank) {
 }
 
 std::vector<uint32_t> const& BankState::Table(unsigned table) const {
-  for (unsigned i = 0; i < 7; ++i)
+  for (unsigned i = 0; i < 8; ++i)
     if (kTables[i] == table) return tables_[i];
   static std::vector<uint32_t> const* const none = new std::vector<uint32_t>;  // (never destroyed, as above)
   return *none;
@@ -1356,6 +1408,7 @@ bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
   s.Load(bank);
   if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
+      s.ysh.active ||
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
@@ -1640,6 +1693,32 @@ bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackE
         back(cy, rgb, &local);
       }
       band(part)->Add(local);
+    });
+  }
+  // The luma sharpening, on the picture's Y from a copy of it.
+  if (s.ysh.active && cw >= 1 && ch >= 1) {
+    ScratchPlane copyStore;
+    float* copy = copyStore.Get(size_t(cw) * ch);
+    std::copy(out->y.begin(), out->y.begin() + size_t(cw) * ch, copy);
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned) {
+      uint32_t const pw = cw + 4;
+      std::vector<float> store(5 * size_t(pw) + size_t(cw));
+      float* blur = store.data() + 5 * size_t(pw);
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        float* rows[5];
+        for (int k = 0; k < 5; ++k) {
+          rows[k] = store.data() + size_t(k) * pw;
+          int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
+          float const* src = copy + size_t(yy) * cw;
+          std::copy(src, src + cw, rows[k] + 2);
+          rows[k][0] = rows[k][1] = src[0];
+          rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
+        }
+        std::fill(blur, blur + cw, 0.0f);
+        for (int j = 0; j < 25; ++j)
+          if (s.ysh.tap[j] != 0) WeightedTapRow(rows[j / 5] + j % 5, s.ysh.tap[j], cw, blur);
+        SharpenRow(rows[2] + 2, blur, s.ysh.curve, s.ysh.slope, cw, out->y.data() + size_t(cy) * cw);
+      }
     });
   }
   // The stages' counters, as the hardware leaves them after the frame.

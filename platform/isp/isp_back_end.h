@@ -20,6 +20,7 @@
 //   gamma                         0xE4AC, curves in table 99
 //   gain-offset-clip 2            0xE444
 //   colour-space conversion       matrix unit at 0xE504
+//   luma sharpening (YSH)         0xE684, kernel at 0xE70C, detail curve in table 103
 //   the FSCL scaler's frame       0xB328, 0xBC3C-0xBC4C
 //   scaling to each output        back-end scaler 0 (0x10000, output 0) and 1 (0xF000, output 1)
 // Samples are worked in floating point on a 16-bit scale. A stage whose
@@ -74,6 +75,11 @@ constexpr unsigned kNoiseGammaTable[2] = {74, 89};
 // taps of its 5 x 5 kernel from 0xD644 (weight bits 0-7, bit 31 tap used).
 constexpr uint32_t kNfControl = 0xD538, kNfTaps = 0xD644;
 constexpr unsigned kNfDeviationTable = 83;
+// The colour block's luma sharpening (YSH): control 0xE684 (bit 0 bypass),
+// the 25 taps of its 5 x 5 kernel from 0xE70C (signed weight bits 0-7, bit
+// 8 tap used), its detail curve in table 103 (129 signed words).
+constexpr uint32_t kYshControl = 0xE684, kYshKernel = 0xE70C;
+constexpr unsigned kYshCurveTable = 103;
 constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)
@@ -120,11 +126,11 @@ struct BankState {
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[7] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+  static constexpr unsigned kTables[8] = {be::kDpcThresholdTable,    be::kRawGammaTable,
                                           be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
                                           be::kGammaTable,           be::kRnfInverseNoiseTable,
-                                          be::kNfDeviationTable};
-  std::vector<uint32_t> tables_[7];
+                                          be::kNfDeviationTable,     be::kYshCurveTable};
+  std::vector<uint32_t> tables_[8];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and

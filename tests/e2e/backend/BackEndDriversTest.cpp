@@ -85,6 +85,7 @@ struct Setting {
   bool noise = false;             // the sensor's noise in the render
   int rnfStrength = -1;           // the raw noise filter at this strength; -1: bypassed
   int nfStrength = -1;            // the noise block's spatial filter at this luma strength; -1: bypassed
+  int yshStrength = -1;           // the colour block's luma sharpening at this strength; -1: bypassed
 };
 
 // The sensor the defect-correction control computes its thresholds for.
@@ -135,7 +136,7 @@ struct Output {
   u32 blackHigh = 0, matrixLow = 0;  // clip counts the drivers read back after the job
   u32 hot = 0, dead = 0;             // defects the correction counted, as its driver reads them
   // The noise filters' words and tables as the job's bank held them.
-  std::vector<u32> rnfKernels, rnfInverse, nfTaps, nfSigma;
+  std::vector<u32> rnfKernels, rnfInverse, nfTaps, nfSigma, yshKernel, yshCurve;
 };
 
 world::Illuminant const kWarm{3000, 400};
@@ -298,6 +299,11 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     clr.GOC2Bypass(false);
   }
 
+  // The luma sharpening: the sharp kernel and the detail curve the
+  // processing control computes at the case's strength for unity gain.
+  clr.YSHProcess(nullptr, u8(std::max(s.yshStrength, 0)), 256, 256, 0, 0, 0, true, true);
+  clr.YSHBypass(s.yshStrength < 0);
+
   // The back-end scaler: output 0's size, steps and coefficients, its DMAs.
   CISPBESScalerDrvVuno bes("BESScaler", nullptr, cfg, dma);
   bes.Reset();
@@ -353,6 +359,8 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   for (u32 i = 0; i < 25; ++i) out->nfTaps.push_back(u32(board::HostRead(isp::kIspBase + isp::be::kNfTaps + 4 * i, 4)));
   out->rnfInverse = isp::Model().TableData(0, isp::be::kRnfInverseNoiseTable);
   out->nfSigma = isp::Model().TableData(0, isp::be::kNfDeviationTable);
+  for (u32 i = 0; i < 25; ++i) out->yshKernel.push_back(u32(board::HostRead(isp::kIspBase + isp::be::kYshKernel + 4 * i, 4)));
+  out->yshCurve = isp::Model().TableData(0, isp::be::kYshCurveTable);
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
 }
@@ -666,6 +674,21 @@ struct NoiseArithmetic {
     }
     return den > 0 ? num / den - l : 0;
   }
+  // The luma sharpening of plane p (the cell's R here) at cell (cx, cy).
+  template <typename P>
+  double Sharpened(P const& p, int cx, int cy) const {
+    auto at = [&](int x, int y) { return p(std::clamp(x, 0, int(kRawW / 2) - 1), std::clamp(y, 0, int(kRawH / 2) - 1)); };
+    double blur = 0, sum = 0;
+    for (int j = 0; j < 25; ++j) {
+      if (!(o.yshKernel[j] & 0x100)) continue;
+      double const k = int8_t(o.yshKernel[j] & 0xFF);
+      blur += k * at(cx + j % 5 - 2, cy + j / 5 - 2), sum += k;
+    }
+    double const y = at(cx, cy), a = std::clamp((y - blur / sum) / 256 + 64, 0.0, 128.0);
+    int const i = std::min(127, int(a));
+    double const c0 = int32_t(o.yshCurve[i]), c1 = int32_t(o.yshCurve[i + 1]);
+    return y + c0 + (c1 - c0) * (a - i);
+  }
 };
 
 // Deviation of the output luma over the card's middle.
@@ -741,6 +764,47 @@ TEST_F(BackEndThroughDrivers, NoiseFiltersSmoothAsTheirRegistersSay) {
   EXPECT_LT(noise[7], noise[6]);
   EXPECT_LE(noise[8], noise[7]);
   EXPECT_GT(base, 1.0) << "a noiseless card";
+}
+
+// The luma sharpening programmed through its driver: the chart's frame
+// against the model's arithmetic computed here from the bank's kernel and
+// curve, and its edge contrast (mean luma step between neighbouring cells)
+// growing with the strength.
+TEST_F(BackEndThroughDrivers, SharpeningRaisesEdgesAsItsCurveSays) {
+  int const strengths[] = {-1, 0, 64, 128, 255};
+  std::vector<Setting> settings;
+  for (int k : strengths) {
+    Setting s{"sharpening"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.yshStrength = k;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  std::vector<double> contrast;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(strengths[i]);
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    auto r = [&](int x, int y) { return m.Sample(2 * x, 2 * y); };
+    int worst = 0;
+    double steps = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < kRawW / 2; ++x) {
+        double const v = strengths[i] >= 0 ? m.Sharpened(r, int(x), int(y)) : r(int(x), int(y));
+        int const expected = int(std::clamp(std::floor(v / 256 + 0.5), 0.0, 255.0));
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - expected));
+        if (x > 0) steps += std::abs(int(outs[i].Y(x, y)) - int(outs[i].Y(x - 1, y)));
+      }
+    contrast.push_back(steps / ((kRawW / 2 - 1) * (kRawH / 2)));
+    std::printf("%-12s strength %-4d edge contrast %.3f, model difference %d (wall %.2f ms a job)\n", "YSH",
+                strengths[i], contrast.back(), worst, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+  }
+  EXPECT_DOUBLE_EQ(contrast[1], contrast[0]) << "strength 0 sharpens nothing";
+  EXPECT_GT(contrast[2], contrast[1]);
+  EXPECT_GT(contrast[3], contrast[2]);
+  EXPECT_GT(contrast[4], contrast[3]);
 }
 
 }  // namespace
