@@ -894,6 +894,29 @@ ROW_LOOP void BlackRowWide(uint8_t const* __restrict row, float const* __restric
   counts[0] += low, counts[1] += lowOdds, counts[2] += high, counts[3] += highOdds;
 }
 
+// Raw scaler 0's crop unit: while on, the job works on the window (start x,
+// y, width, height) of the raw frame, cut to the frame; a window of fewer
+// than 2 x 2 samples inside the frame leaves the frame whole.
+struct Crop {
+  bool active = false;
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  void Load(uint32_t const* regs) {
+    uint32_t const* c = regs + kCrop / 4;
+    active = (c[5] & 1) != 0;
+    x = c[1] & 0x1FFF, w = c[2] & 0x1FFF, y = c[3] & 0x1FFF, h = c[4] & 0x1FFF;
+  }
+  // The window of a raw frame: false when it leaves the frame whole.
+  bool Cut(BackEnd::Raw* raw) const {
+    if (!active || x >= raw->width || y >= raw->height) return false;
+    uint32_t const cw = std::min(w, raw->width - x), ch = std::min(h, raw->height - y);
+    if (cw < 2 || ch < 2) return false;
+    uint32_t const bytes = raw->format == 0 ? 1 : 2;
+    raw->data += size_t(y) * raw->stride + size_t(x) * bytes;
+    raw->width = cw, raw->height = ch;
+    return true;
+  }
+};
+
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
@@ -903,6 +926,7 @@ struct Stages {
   RawNoiseFilter rnf;
   SpatialNoiseFilter nf;
   LumaSharpening ysh;
+  Crop crop;
   PlainMatrix rawColour;
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
@@ -916,6 +940,7 @@ struct Stages {
     shading.Load(bank, regs);
     defects.Load(bank, regs);
     rnf.Load(bank, regs);
+    crop.Load(regs);
     rawColour.Load(regs);
     rawGamma.Load(bank, regs, kRawGamma, kRawGammaTable);
     for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
@@ -1408,7 +1433,7 @@ bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
   s.Load(bank);
   if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
-      s.ysh.active ||
+      s.ysh.active || s.crop.active ||
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
@@ -1424,7 +1449,8 @@ bool BackEnd::Programmed(BankState const& bank) {
   return false;
 }
 
-bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackEndCounters* counters) {
+bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, BackEndCounters* counters) {
+  Raw raw = whole;
   // Beyond 2^26 samples (8192 x 8192) the scratch planes would take more
   // than a gigabyte: such a frame keeps the plain conversion.
   if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr ||
@@ -1434,6 +1460,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackE
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
   s.Load(bank);
+  s.crop.Cut(&raw);
+
   s.blackTable.Build(s.black, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t const w = raw.width, h = raw.height;

@@ -3,6 +3,7 @@
 // scaled into each output.
 //
 // Stages, in order (offsets within a bank):
+//   crop                          raw scaler 0's crop unit at 0x578: the frame cut to its window
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
 //   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
@@ -43,6 +44,9 @@ class Isp;
 namespace be {
 // Register blocks of the back end.
 constexpr uint32_t kFirstPixel = 0x2008;  // raw scaler 0: bits 1:0, the colour of the first pixel
+// Raw scaler 0's crop unit: the source size 0x578, start x 0x57C, width
+// 0x580, start y 0x584, height 0x588 (13 bits each), bit 0 of 0x58C on.
+constexpr uint32_t kCrop = 0x578;
 constexpr uint32_t kBlackLevel = 0x2238;  // gain-offset-clip stage, four Bayer channels
 constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect correction enable
 // The margin of the dynamic correction: threshold table 5 of the defect

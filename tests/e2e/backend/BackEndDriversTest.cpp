@@ -86,6 +86,7 @@ struct Setting {
   int rnfStrength = -1;           // the raw noise filter at this strength; -1: bypassed
   int nfStrength = -1;            // the noise block's spatial filter at this luma strength; -1: bypassed
   int yshStrength = -1;           // the colour block's luma sharpening at this strength; -1: bypassed
+  u32 crop[4] = {};               // raw scaler 0's crop window (x, y, width, height); width 0: off
 };
 
 // The sensor the defect-correction control computes its thresholds for.
@@ -243,6 +244,9 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     rawProc.RNFApply(false, 128);
     rawProc.RNFBypass(s.rnfStrength < 0);
   }
+  // Raw scaler 0's crop unit.
+  rawProc.RawScaleGet(0)->SetCropSrcSize(kRawW, kRawH);
+  rawProc.RawScaleGet(0)->CropConfig(s.crop[2] != 0, s.crop[0], s.crop[1], s.crop[2], s.crop[3]);
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
   noi.Reset();
@@ -308,8 +312,10 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   CISPBESScalerDrvVuno bes("BESScaler", nullptr, cfg, dma);
   bes.Reset();
   if (s.outW != 0) {
-    bes.SetSrcSize(kRawW, kRawH, 0);
-    bes.SetOutputPictureSizeFormat(kRawW, kRawH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
+    // (cropping, the scaler's source is the window as the frame holds it: a cell an output pixel)
+    u32 const srcW = s.crop[2] != 0 ? 2 * s.outW : kRawW, srcH = s.crop[2] != 0 ? 2 * s.outH : kRawH;
+    bes.SetSrcSize(srcW, srcH, 0);
+    bes.SetOutputPictureSizeFormat(srcW, srcH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
                                    false);
     bes.EnableScaler(true, 0);
   }
@@ -331,7 +337,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   // The words the drivers wrote reached the job's bank (the only bank a
   // single client's jobs take here): each block's bypass word, a gain or
   // coefficient, the scaler's control and size.
-  for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
+  for (u32 o : {0x578u, 0x57Cu, 0x58Cu, 0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
                 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u, 0x105A8u, 0x10010u}) {
     u32 v = 0;
     cfg->ReadRegValue(o, &v);
@@ -805,6 +811,41 @@ TEST_F(BackEndThroughDrivers, SharpeningRaisesEdgesAsItsCurveSays) {
   EXPECT_GT(contrast[2], contrast[1]);
   EXPECT_GT(contrast[3], contrast[2]);
   EXPECT_GT(contrast[4], contrast[3]);
+}
+
+// Raw scaler 0's crop: the job works on the window the driver set, so the
+// output at the window's cell size is the whole frame's picture from the
+// window's first cell on, cell for cell; a window reaching past the frame
+// is cut to it.
+TEST_F(BackEndThroughDrivers, CropCutsTheWindowOutOfTheFrame) {
+  struct Case {
+    u32 crop[4];
+    u32 cellsW, cellsH;  // the window's cells within the frame
+  } const cases[] = {{{0, 0, 0, 0}, kRawW / 2, kRawH / 2}, {{60, 36, 120, 72}, 60, 36}, {{200, 100, 80, 80}, 20, 22}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) {
+    Setting s{"crop"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    std::copy(c.crop, c.crop + 4, s.crop);
+    s.outW = c.cellsW, s.outH = c.cellsH;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  ASSERT_TRUE(outs[0].done);
+  for (size_t i = 1; i < outs.size(); ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outs[i].done);
+    int worst = 0;
+    for (u32 y = 0; y < c.cellsH; ++y)
+      for (u32 x = 0; x < c.cellsW; ++x)
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - int(outs[0].Y(x + c.crop[0] / 2, y + c.crop[1] / 2))));
+    auto extent = outs[i].Extent(outs[i].y, kBlockH);
+    std::printf("crop %u,%u %ux%u: output %ux%u, largest difference from the frame's cells %d (wall %.2f ms a job)\n",
+                c.crop[0], c.crop[1], c.crop[2], c.crop[3], extent.first, extent.second, worst, outs[i].wallMs);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(extent, (std::pair<u32, u32>{c.cellsW, c.cellsH}));
+  }
 }
 
 }  // namespace
