@@ -917,6 +917,23 @@ struct Crop {
   }
 };
 
+// Raw scaler 0's horizontal scaler: each row to the output width (even, at
+// least 2, below the frame's), Bayer cell by cell, output cell i covering
+// input cells [i r, (i + 1) r) (r the ratio, or the widths' ratio while it
+// is 0), each colour the average of the same-colour samples it covers as
+// the scalers average (linear when the footprint is under a cell). Off
+// while bypassed or without an output width.
+struct HorizontalScaler {
+  bool active = false;
+  uint32_t width = 0;
+  double ratio = 0;
+  void Load(uint32_t const* regs) {
+    width = regs[kFhsWidth / 4] & 0x1FFE;
+    ratio = double(regs[kFhsRatio / 4]) / 65536.0;
+    active = !(regs[kFhsControl / 4] & 1) && width >= 2;
+  }
+};
+
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
@@ -927,6 +944,7 @@ struct Stages {
   SpatialNoiseFilter nf;
   LumaSharpening ysh;
   Crop crop;
+  HorizontalScaler fhs;
   PlainMatrix rawColour;
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
@@ -941,6 +959,7 @@ struct Stages {
     defects.Load(bank, regs);
     rnf.Load(bank, regs);
     crop.Load(regs);
+    fhs.Load(regs);
     rawColour.Load(regs);
     rawGamma.Load(bank, regs, kRawGamma, kRawGammaTable);
     for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
@@ -1433,7 +1452,7 @@ bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
   s.Load(bank);
   if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
-      s.ysh.active || s.crop.active ||
+      s.ysh.active || s.crop.active || s.fhs.active ||
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
@@ -1464,7 +1483,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
 
   s.blackTable.Build(s.black, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
-  uint32_t const w = raw.width, h = raw.height;
+  uint32_t w = raw.width;  // the horizontal scaler may narrow it
+  uint32_t const h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults
   // their pages in one at a time, which no split across threads speeds up.
@@ -1548,6 +1568,31 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       band(part)->Add(local);
     });
     plane = fixed;
+  }
+  // The horizontal scaler, into a plane of its own: the frame's width from here on is its output's.
+  ScratchPlane fhsStore;
+  if (s.fhs.active && s.fhs.width < w) {
+    uint32_t const ow = s.fhs.width;
+    Taps t;
+    t.Build(0, s.fhs.ratio > 0 ? s.fhs.ratio : double(w) / ow, ow / 2, w / 2);
+    float* scaled = fhsStore.Get(size_t(ow) * h);
+    float const* src = plane;
+    uint32_t const iw = w;
+    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        float const* row = src + size_t(y) * iw;
+        float* o = scaled + size_t(y) * ow;
+        size_t at = 0;
+        for (uint32_t i = 0; i < ow / 2; at += t.count[i], ++i)
+          for (uint32_t p = 0; p < 2; ++p) {
+            float acc = 0;
+            for (uint32_t k = 0; k < t.count[i]; ++k) acc += t.weight[at + k] * row[2 * (t.first[i] + k) + p];
+            o[2 * i + p] = acc;
+          }
+      }
+    });
+    plane = scaled;
+    w = ow;
   }
   // The raw noise filter, into a plane of its own.
   ScratchPlane rnfStore;

@@ -7,6 +7,7 @@
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
 //   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
+//   horizontal scaler (FHS)       raw scaler 0's 0x2A88, width 0x2ADC, ratio 0x2AF4
 //   raw noise filter              0xA040, kernels at 0xA06C, inverse deviations in table 51
 //   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
@@ -60,6 +61,9 @@ constexpr unsigned kDpcThresholdTable = 10;
 // fraction bits 0-15, signed exponent bits 16-21).
 constexpr uint32_t kRnfControl = 0xA040, kRnfKernels = 0xA06C;
 constexpr unsigned kRnfInverseNoiseTable = 51;
+// Raw scaler 0's horizontal scaler (FHS): control 0x2A88 (bit 0 bypass),
+// output width 0x2ADC (13 bits), ratio 0x2AF4 (16.16 input pixels an output pixel).
+constexpr uint32_t kFhsControl = 0x2A88, kFhsWidth = 0x2ADC, kFhsRatio = 0x2AF4;
 constexpr uint32_t kLensShading = 0xA514;
 constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | table rows << 16 (two a grid row)
 constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks

@@ -87,6 +87,7 @@ struct Setting {
   int nfStrength = -1;            // the noise block's spatial filter at this luma strength; -1: bypassed
   int yshStrength = -1;           // the colour block's luma sharpening at this strength; -1: bypassed
   u32 crop[4] = {};               // raw scaler 0's crop window (x, y, width, height); width 0: off
+  u32 fhsWidth = 0;               // raw scaler 0's horizontal scaler to this width; 0: bypassed
 };
 
 // The sensor the defect-correction control computes its thresholds for.
@@ -247,6 +248,11 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   // Raw scaler 0's crop unit.
   rawProc.RawScaleGet(0)->SetCropSrcSize(kRawW, kRawH);
   rawProc.RawScaleGet(0)->CropConfig(s.crop[2] != 0, s.crop[0], s.crop[1], s.crop[2], s.crop[3]);
+  // Raw scaler 0's horizontal scaler.
+  if (s.fhsWidth != 0)
+    rawProc.FHSConfig(u16(kRawW), u16(s.fhsWidth), 0);
+  else
+    rawProc.FHSBypass(true, 0);
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
   noi.Reset();
@@ -313,7 +319,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   bes.Reset();
   if (s.outW != 0) {
     // (cropping, the scaler's source is the window as the frame holds it: a cell an output pixel)
-    u32 const srcW = s.crop[2] != 0 ? 2 * s.outW : kRawW, srcH = s.crop[2] != 0 ? 2 * s.outH : kRawH;
+    u32 const srcW = s.crop[2] != 0 || s.fhsWidth != 0 ? 2 * s.outW : kRawW, srcH = s.crop[2] != 0 ? 2 * s.outH : kRawH;
     bes.SetSrcSize(srcW, srcH, 0);
     bes.SetOutputPictureSizeFormat(srcW, srcH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
                                    false);
@@ -337,7 +343,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   // The words the drivers wrote reached the job's bank (the only bank a
   // single client's jobs take here): each block's bypass word, a gain or
   // coefficient, the scaler's control and size.
-  for (u32 o : {0x578u, 0x57Cu, 0x58Cu, 0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
+  for (u32 o : {0x578u, 0x57Cu, 0x58Cu, 0x2A88u, 0x2ADCu, 0x2AF4u, 0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
                 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u, 0x105A8u, 0x10010u}) {
     u32 v = 0;
     cfg->ReadRegValue(o, &v);
@@ -845,6 +851,44 @@ TEST_F(BackEndThroughDrivers, CropCutsTheWindowOutOfTheFrame) {
                 c.crop[0], c.crop[1], c.crop[2], c.crop[3], extent.first, extent.second, worst, outs[i].wallMs);
     EXPECT_EQ(worst, 0);
     EXPECT_EQ(extent, (std::pair<u32, u32>{c.cellsW, c.cellsH}));
+  }
+}
+
+// Raw scaler 0's horizontal scaler: the frame narrowed to the width the
+// driver set, each output cell the mean of the cells its footprint covers
+// (two cells for a half width, a cell and a half for two thirds), the rows
+// as they were.
+TEST_F(BackEndThroughDrivers, HorizontalScalerNarrowsTheFrame) {
+  u32 const widths[] = {kRawW / 2, kRawW * 2 / 3};
+  std::vector<Setting> settings;
+  for (u32 wd : widths) {
+    Setting s{"FHS"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    s.fhsWidth = wd;
+    s.outW = wd / 2, s.outH = kRawH / 2;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(widths[i]);
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    double const r = double(kRawW) / widths[i];  // input cells an output cell
+    int worst = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < widths[i] / 2; ++x) {
+        double const a = x * r, b = a + r;
+        double sum = 0;
+        for (u32 c = u32(a); c < u32(std::ceil(b)); ++c)
+          sum += (std::min(b, c + 1.0) - std::max(a, double(c))) * m.Sample(int(2 * c), int(2 * y));
+        int const expected = int(std::clamp(std::floor(sum / r / 256 + 0.5), 0.0, 255.0));
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - expected));
+      }
+    auto extent = outs[i].Extent(outs[i].y, kBlockH);
+    std::printf("FHS to %u of %u: output %ux%u, model difference %d (wall %.2f ms a job)\n", widths[i], kRawW,
+                extent.first, extent.second, worst, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(extent, (std::pair<u32, u32>{widths[i] / 2, kRawH / 2}));
   }
 }
 
