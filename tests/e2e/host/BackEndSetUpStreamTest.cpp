@@ -396,15 +396,21 @@ double PatchNoise(Planes const& p) {
 // dim chart, the frames after the sixth of two thirds of a second): the
 // sensor noise model the host sends sets the raw noise filter's deviations,
 // so a model of 16 times the conversion gain (larger deviations at every
-// level) leaves less noise in the patches than the model of the set-up.
+// level) leaves less noise in the patches than the model of the set-up;
+// the filter stopped by the host leaves more, and started again as much
+// as before.
 TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   Boot();
   struct Case {
     char const* name;
     uint32_t conversionScale;
+    std::vector<uint32_t> commands;  // sent before the stream starts
     double noise = 0;
     uint32_t inverse = 0;  // the filter's inverse deviation at level 256, green
-  } cases[] = {{"noise model of the set-up", 1}, {"16 x its conversion gain", 16}};
+  } cases[] = {{"noise model of the set-up", 1, {}},
+               {"16 x its conversion gain", 16, {}},
+               {"that, raw filter stopped", 16, {CISP_CMD_NORROW_CH_SNF_STOP}},
+               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}}};
   for (Case& c : cases) {
     StreamOptions o;
     o.configuration = 2;
@@ -428,7 +434,9 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
       std::memcpy(p + 12, &index, 4);
       std::memcpy(p + 16, words, sizeof words);
     });
-    ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+    ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
+    for (uint32_t id : c.commands) s.Send(id, 0, 16);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
     s.Stream(board::kSecond * 2 / 3);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
     EXPECT_EQ(s.FirstFailure(), "") << c.name;
@@ -439,4 +447,6 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   }
   EXPECT_NE(cases[1].inverse, cases[0].inverse);
   EXPECT_LT(cases[1].noise, cases[0].noise * 0.97) << "larger deviations, smoother frames";
+  EXPECT_GT(cases[2].noise, cases[0].noise) << "the filter stopped";
+  EXPECT_DOUBLE_EQ(cases[3].noise, cases[1].noise) << "started again";
 }
