@@ -639,6 +639,195 @@ struct DefectCorrection {
   }
 };
 
+// The inverse deviation of a noise table entry: m x 2^e, m = 1 + bits 0-15
+// / 2^16, e the signed bits 16-21.
+float InverseDeviationOf(uint32_t entry) {
+  int e = int((entry >> 16) & 0x3F);
+  if (e >= 32) e -= 64;
+  return std::ldexp(1.0f + float(entry & 0xFFFF) / 65536.0f, e);
+}
+
+// The raw noise filter. Sample v of mosaic position p ((y & 1) x 2 + (x &
+// 1)) becomes sum K[j] r[j] v[j] / sum K[j] r[j] over its 3 x 3 same-colour
+// neighbourhood (taps two samples apart, row by row, kernel K of position p
+// in Q14; mirrored at the frame's edges), r[j] = max(0, 1 - |v[j] - v| x s
+// / 2), s the position's inverse deviation at v's level (v / 64 in 10-bit
+// units, truncated, linear in s between the table's 19 levels). A level
+// whose s is above 2^16 (the pass-through and zero-deviation entries), or
+// a sum of weights that is not above 0, keeps v. Off while bypassed, while
+// every kernel is zero or while no level of any position has s <= 2^16.
+constexpr uint16_t kRnfLevels[19] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 768, 1023};
+struct RawNoiseFilter {
+  bool active = false;
+  float kernel[4][9];
+  std::vector<float> inverse;  // [position][1024 levels]
+  void Load(BankState const& bank, uint32_t const* regs) {
+    active = false;
+    if (regs[kRnfControl / 4] & 1) return;
+    bool anyKernel = false;
+    for (int p = 0; p < 4; ++p)
+      for (int j = 0; j < 9; ++j) {
+        int32_t k = Signed17(regs[kRnfKernels / 4 + 9 * p + j]);
+        anyKernel |= k != 0;
+        kernel[p][j] = float(k) / 16384.0f;
+      }
+    if (!anyKernel) return;
+    auto const& t = bank.Table(kRnfInverseNoiseTable);
+    if (t.size() < 4 * 19) return;
+    inverse.assign(4 * 1024, 0.0f);
+    bool any = false;
+    for (int p = 0; p < 4; ++p) {
+      float node[19];
+      for (int i = 0; i < 19; ++i) node[i] = InverseDeviationOf(t[size_t(p) * 19 + i]);
+      for (uint32_t level = 0, i = 0; level < 1024; ++level) {
+        while (i + 2 < 19 && kRnfLevels[i + 1] <= level) ++i;
+        float f = std::min(1.0f, float(level - kRnfLevels[i]) / float(kRnfLevels[i + 1] - kRnfLevels[i]));
+        float v = node[i] + (node[i + 1] - node[i]) * f;
+        inverse[size_t(p) * 1024 + level] = v;
+        any |= v <= 65536.0f;
+      }
+    }
+    active = any;
+  }
+};
+
+// One row of the raw noise filter: up, mid and down are the rows two above,
+// the row and two below, each padded by two mirrored samples a side (column
+// x at x + 2); k0, k1 the kernels of the row's even and odd columns, s0, s1
+// their inverse deviations by level.
+ROW_LOOP void RnfRow(float const* __restrict up, float const* __restrict mid, float const* __restrict down, uint32_t n,
+                     float const* __restrict k0, float const* __restrict k1, float const* __restrict s0,
+                     float const* __restrict s1, float* __restrict o) {
+  for (uint32_t x = 0; x < n; ++x) {
+    bool const odd = x & 1;
+    float const c = mid[x + 2];
+    float const at = c <= 0 ? 0.0f : c / 64.0f;
+    int const level = at >= 1023.0f ? 1023 : int(at);
+    float const s = odd ? s1[level] : s0[level];
+    float const v[9] = {up[x],  up[x + 2],  up[x + 4],  mid[x],  c, mid[x + 4],
+                        down[x], down[x + 2], down[x + 4]};
+    float num = 0, den = 0;
+    for (int j = 0; j < 9; ++j) {
+      float const r = std::max(0.0f, 1.0f - std::fabs(v[j] - c) * s / 2.0f);
+      float const wk = (odd ? k1[j] : k0[j]) * r;
+      num += wk * v[j];
+      den += wk;
+    }
+    o[x] = s > 65536.0f || !(den > 0.0f) ? c : num / den;
+  }
+}
+
+// The noise block's spatial filter on luma L at cell resolution: a cell
+// becomes sum w[j] L[j] / sum w[j] over the 5 x 5 cells around it (taps row
+// by row, those with bit 31 only; beyond the picture the nearest edge cell),
+// w[j] = c[j] x max(0, 1 - |L[j] - L| / (2 sigma)) for the other taps and
+// c[12] for the centre, sigma the deviation at L (table 83 linear between
+// its 33 nodes at 2048 i, at least 2^-10); a sum not above 0 keeps L. L is
+// the triple's first component when the noise block's first conversion is
+// on (it is Y, Cb, Cr then), else the luma (77 R + 150 G + 29 B) / 256 of
+// R, G, B, whose change goes to all three. Off while bypassed, while every
+// deviation is 0 or while no tap but the centre weighs.
+struct SpatialNoiseFilter {
+  bool active = false, firstComponent = false;
+  float sigma[33];
+  float tap[25];
+  void Load(BankState const& bank, uint32_t const* regs, bool yccTriple) {
+    active = false;
+    firstComponent = yccTriple;
+    if (regs[kNfControl / 4] & 1) return;
+    auto const& t = bank.Table(kNfDeviationTable);
+    if (t.size() < 33) return;
+    bool anySigma = false, anyTap = false;
+    for (int i = 0; i < 33; ++i) {
+      sigma[i] = float(t[i] & 0xFFFF);
+      anySigma |= sigma[i] != 0;
+    }
+    for (int j = 0; j < 25; ++j) {
+      uint32_t w = regs[kNfTaps / 4 + j];
+      tap[j] = (w >> 31) ? float(w & 0xFF) : 0.0f;
+      anyTap |= j != 12 && tap[j] != 0;
+    }
+    active = anySigma && anyTap;
+  }
+};
+
+// 1 / (2 sigma) of each cell of a luma row (sigma as SpatialNoiseFilter says).
+ROW_LOOP void NfInverseRow(float const* __restrict l, float const* __restrict sigma, uint32_t n, float* __restrict inv) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const v = l[x];
+    float const at = v <= 0 ? 0.0f : v >= 65536.0f ? 32.0f : v / 2048.0f;
+    int const i = at >= 31.0f ? 31 : int(at);
+    float const s = sigma[i] + (sigma[i + 1] - sigma[i]) * (at - float(i));
+    inv[x] = 1.0f / (2.0f * std::max(s, 1.0f / 1024.0f));
+  }
+}
+
+// One tap of the spatial filter over a row: src the tap's row, padded by two
+// edge cells a side, shifted by the tap's column.
+ROW_LOOP void NfTapRow(float const* __restrict src, float const* __restrict l, float const* __restrict inv, float c,
+                       uint32_t n, float* __restrict num, float* __restrict den) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const w = c * std::max(0.0f, 1.0f - std::fabs(src[x] - l[x]) * inv[x]);
+    num[x] += w * src[x];
+    den[x] += w;
+  }
+}
+
+ROW_LOOP void NfFinishRow(float const* __restrict l, float const* __restrict num, float const* __restrict den,
+                          uint32_t n, float* __restrict o) {
+  for (uint32_t x = 0; x < n; ++x) o[x] = den[x] > 0.0f ? num[x] / den[x] : l[x];
+}
+
+// The colour block's luma sharpening: Y becomes Y + curve(Y - B), B the
+// mean of the 5 x 5 cells around it weighted by the kernel (taps row by
+// row, those with bit 8 only; beyond the picture the nearest edge cell;
+// divided by the weights' sum), the curve linear between its 129 nodes, node
+// i at a detail of (i - 64) x 256 on the 16-bit scale, held beyond the end
+// nodes. Chroma passes. Off while bypassed, while the weights' sum is not
+// above 0 or while the curve is all 0.
+struct LumaSharpening {
+  bool active = false;
+  float tap[25];
+  float curve[129], slope[128];
+  void Load(BankState const& bank, uint32_t const* regs) {
+    active = false;
+    if (regs[kYshControl / 4] & 1) return;
+    float sum = 0;
+    for (int j = 0; j < 25; ++j) {
+      uint32_t w = regs[kYshKernel / 4 + j];
+      tap[j] = (w & 0x100) ? float(int8_t(w & 0xFF)) : 0.0f;
+      sum += tap[j];
+    }
+    if (!(sum > 0)) return;
+    for (float& t : tap) t /= sum;
+    auto const& t = bank.Table(kYshCurveTable);
+    if (t.size() < 129) return;
+    bool any = false;
+    for (int i = 0; i < 129; ++i) {
+      curve[i] = float(int32_t(t[i]));
+      any |= t[i] != 0;
+    }
+    for (int i = 0; i < 128; ++i) slope[i] = curve[i + 1] - curve[i];
+    active = any;
+  }
+};
+
+// One tap of a 5 x 5 weighted sum over a row (src padded as NfTapRow's).
+ROW_LOOP void WeightedTapRow(float const* __restrict src, float c, uint32_t n, float* __restrict sum) {
+  for (uint32_t x = 0; x < n; ++x) sum[x] += c * src[x];
+}
+
+ROW_LOOP void SharpenRow(float const* __restrict y, float const* __restrict blur, float const* __restrict curve,
+                         float const* __restrict slope, uint32_t n, float* __restrict o) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const d = y[x] - blur[x];
+    float const at0 = d / 256.0f + 64.0f;
+    float const at = at0 <= 0 ? 0.0f : at0 >= 128.0f ? 128.0f : at0;
+    int const i = at >= 127.0f ? 127 : int(at);
+    o[x] = y[x] + (curve[i] + slope[i] * (at - float(i)));
+  }
+}
+
 // The black-level stage as a table of its output at each input level, for
 // raw of up to 12 bits. Its output never falls as its input rises (the
 // gain is never negative), so the levels it clips low are those below
@@ -705,36 +894,87 @@ ROW_LOOP void BlackRowWide(uint8_t const* __restrict row, float const* __restric
   counts[0] += low, counts[1] += lowOdds, counts[2] += high, counts[3] += highOdds;
 }
 
+// Raw scaler 0's crop unit: while on, the job works on the window (start x,
+// y, width, height) of the raw frame, cut to the frame; a window of fewer
+// than 2 x 2 samples inside the frame leaves the frame whole.
+struct Crop {
+  bool active = false;
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  void Load(uint32_t const* regs) {
+    uint32_t const* c = regs + kCrop / 4;
+    active = (c[5] & 1) != 0;
+    x = c[1] & 0x1FFF, w = c[2] & 0x1FFF, y = c[3] & 0x1FFF, h = c[4] & 0x1FFF;
+  }
+  // The window of a raw frame: false when it leaves the frame whole.
+  bool Cut(BackEnd::Raw* raw) const {
+    if (!active || x >= raw->width || y >= raw->height) return false;
+    uint32_t const cw = std::min(w, raw->width - x), ch = std::min(h, raw->height - y);
+    if (cw < 2 || ch < 2) return false;
+    uint32_t const bytes = raw->format == 0 ? 1 : 2;
+    raw->data += size_t(y) * raw->stride + size_t(x) * bytes;
+    raw->width = cw, raw->height = ch;
+    return true;
+  }
+};
+
+// Raw scaler 0's horizontal scaler: each row to the output width (even, at
+// least 2, below the frame's), Bayer cell by cell, output cell i covering
+// input cells [i r, (i + 1) r) (r the ratio, or the widths' ratio while it
+// is 0), each colour the average of the same-colour samples it covers as
+// the scalers average (linear when the footprint is under a cell). Off
+// while bypassed or without an output width.
+struct HorizontalScaler {
+  bool active = false;
+  uint32_t width = 0;
+  double ratio = 0;
+  void Load(uint32_t const* regs) {
+    width = regs[kFhsWidth / 4] & 0x1FFE;
+    ratio = double(regs[kFhsRatio / 4]) / 65536.0;
+    active = !(regs[kFhsControl / 4] & 1) && width >= 2;
+  }
+};
+
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
   BlackTable blackTable;
   LensShading shading;
   DefectCorrection defects;
+  RawNoiseFilter rnf;
+  SpatialNoiseFilter nf;
+  LumaSharpening ysh;
+  Crop crop;
+  HorizontalScaler fhs;
   PlainMatrix rawColour;
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
   MatrixStage matrix, csc, noiseColour[4];
   bool demosaicBypass = false;
-  int rawPhase = 0, colourPhase = 0;
+  int rawPhase = 0, colourPhase = 0, rnfPhase = 0;
   void Load(BankState const& bank) {
     regs = bank.words.data();
     black.Load(regs, kBlackLevel);
     white.Load(regs, kWhiteBalance);
     shading.Load(bank, regs);
     defects.Load(bank, regs);
+    rnf.Load(bank, regs);
+    crop.Load(regs);
+    fhs.Load(regs);
     rawColour.Load(regs);
     rawGamma.Load(bank, regs, kRawGamma, kRawGammaTable);
     for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
     for (int i = 0; i < 2; ++i) noiseGamma[i].Load(bank, regs, kNoiseGamma[i], kNoiseGammaTable[i]);
+    nf.Load(bank, regs, noiseColour[0].active);
     goc1.Load(regs, kGoc1);
     goc2.Load(regs, kGoc2);
     gamma.Load(bank, regs, kGamma, kGammaTable);
     matrix.Load(regs, kColourMatrix);
     csc.Load(regs, kColourSpace);
+    ysh.Load(bank, regs);
     demosaicBypass = (regs[kDemosaic / 4] & 1) != 0;
     rawPhase = int(regs[kFirstPixel / 4] & 3);
     colourPhase = int(regs[0xB008 / 4] & 3);
+    rnfPhase = int(regs[0xA008 / 4] & 3);
   }
 };
 
@@ -1164,13 +1404,13 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
 
 }  // namespace
 
-constexpr unsigned BankState::kTables[5];
+constexpr unsigned BankState::kTables[8];
 
 BankState BankState::Of(Isp& isp, unsigned bank) {
   BankState b;
   uint32_t const* w = isp.BankWords(bank);
   b.words.assign(w, w + kBankBytes / 4);
-  for (unsigned i = 0; i < 5; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
+  for (unsigned i = 0; i < 8; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
   uint32_t address;
   uint64_t bytes;
   if (LensShading::Grid(w, &address, &bytes)) {
@@ -1184,7 +1424,7 @@ BankState BankState::Of(Isp& isp, unsigned bank) {
 }
 
 std::vector<uint32_t> const& BankState::Table(unsigned table) const {
-  for (unsigned i = 0; i < 5; ++i)
+  for (unsigned i = 0; i < 8; ++i)
     if (kTables[i] == table) return tables_[i];
   static std::vector<uint32_t> const* const none = new std::vector<uint32_t>;  // (never destroyed, as above)
   return *none;
@@ -1211,7 +1451,9 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
 bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
   s.Load(bank);
-  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rawColour.active ||
+  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
+      s.ysh.active || s.crop.active || s.fhs.active ||
+      s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
       s.csc.bypass || s.demosaicBypass)
@@ -1226,7 +1468,8 @@ bool BackEnd::Programmed(BankState const& bank) {
   return false;
 }
 
-bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackEndCounters* counters) {
+bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, BackEndCounters* counters) {
+  Raw raw = whole;
   // Beyond 2^26 samples (8192 x 8192) the scratch planes would take more
   // than a gigabyte: such a frame keeps the plain conversion.
   if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr ||
@@ -1236,9 +1479,12 @@ bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackE
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
   s.Load(bank);
+  s.crop.Cut(&raw);
+
   s.blackTable.Build(s.black, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
-  uint32_t const w = raw.width, h = raw.height;
+  uint32_t w = raw.width;  // the horizontal scaler may narrow it
+  uint32_t const h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults
   // their pages in one at a time, which no split across threads speeds up.
@@ -1323,6 +1569,53 @@ bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackE
     });
     plane = fixed;
   }
+  // The horizontal scaler, into a plane of its own: the frame's width from here on is its output's.
+  ScratchPlane fhsStore;
+  if (s.fhs.active && s.fhs.width < w) {
+    uint32_t const ow = s.fhs.width;
+    Taps t;
+    t.Build(0, s.fhs.ratio > 0 ? s.fhs.ratio : double(w) / ow, ow / 2, w / 2);
+    float* scaled = fhsStore.Get(size_t(ow) * h);
+    float const* src = plane;
+    uint32_t const iw = w;
+    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        float const* row = src + size_t(y) * iw;
+        float* o = scaled + size_t(y) * ow;
+        size_t at = 0;
+        for (uint32_t i = 0; i < ow / 2; at += t.count[i], ++i)
+          for (uint32_t p = 0; p < 2; ++p) {
+            float acc = 0;
+            for (uint32_t k = 0; k < t.count[i]; ++k) acc += t.weight[at + k] * row[2 * (t.first[i] + k) + p];
+            o[2 * i + p] = acc;
+          }
+      }
+    });
+    plane = scaled;
+    w = ow;
+  }
+  // The raw noise filter, into a plane of its own.
+  ScratchPlane rnfStore;
+  if (s.rnf.active && w >= 4 && h >= 4) {
+    float* filtered = rnfStore.Get(size_t(w) * h);
+    float const* src = plane;
+    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      std::vector<float> pad(3 * size_t(w + 4));
+      float* rows[3] = {pad.data(), pad.data() + (w + 4), pad.data() + 2 * size_t(w + 4)};
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint32_t const ys[3] = {y >= 2 ? y - 2 : 2 - y, y, y + 2 < h ? y + 2 : 2 * (h - 1) - (y + 2)};
+        for (int r = 0; r < 3; ++r) {
+          float const* row = src + size_t(ys[r]) * w;
+          std::copy(row, row + w, rows[r] + 2);
+          rows[r][0] = row[2], rows[r][1] = row[1], rows[r][w + 2] = row[w - 2], rows[r][w + 3] = row[w - 3];
+        }
+        int const even = kChannelAt[s.rnfPhase][(y & 1) * 2], odd = kChannelAt[s.rnfPhase][(y & 1) * 2 + 1];
+        RnfRow(rows[0], rows[1], rows[2], w, s.rnf.kernel[even], s.rnf.kernel[odd], &s.rnf.inverse[size_t(even) * 1024],
+               &s.rnf.inverse[size_t(odd) * 1024], filtered + size_t(y) * w);
+      }
+    });
+    plane = filtered;
+  }
   // By cell: white balance on the four samples, demosaic, colour matrix,
   // gamma and the conversion to Y, Cb, Cr.
   uint32_t cw = w / 2, ch = h / 2;
@@ -1333,52 +1626,174 @@ bool BackEnd::Process(BankState const& bank, Raw const& raw, Picture* out, BackE
   out->y.resize(size_t(cw) * ch);
   out->cb.resize(size_t(cw) * ch);
   out->cr.resize(size_t(cw) * ch);
-  ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
-    Counts local;
-    std::vector<float> rowStore(7 * size_t(cw));
-    float* rgb[3], *tmp[4];
-    for (int i = 0; i < 3; ++i) rgb[i] = rowStore.data() + i * size_t(cw);
-    for (int i = 0; i < 4; ++i) tmp[i] = rowStore.data() + (3 + i) * size_t(cw);
-    for (uint32_t cy = c0; cy < c1; ++cy) {
-      float const* top = plane + size_t(2 * cy) * w;
-      float const* bottom = top + w;
-      CellRow(s, top, bottom, cw, rgb, tmp, &local);
-      if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
-      if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
-      for (int u = 0; u < 4; ++u) {
-        if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local.noiseLow[u], local.noiseHigh[u]);
-        if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active) s.noiseGamma[u / 2].ApplyRow(rgb, cw);
-      }
-      if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local.goc1Low, local.goc1High);
-      if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local.matrixLow, local.matrixHigh);
-      if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
-      if (s.goc2.active) s.goc2.ApplyRow(rgb, cw, local.goc2Low, local.goc2High);
-      size_t at = size_t(cy) * cw;
-      float* __restrict yo = out->y.data() + at;
-      float* __restrict cbo = out->cb.data() + at;
-      float* __restrict cro = out->cr.data() + at;
-      float const* __restrict r = rgb[0];
-      float const* __restrict g = rgb[1];
-      float const* __restrict b = rgb[2];
-      if (s.csc.active) {
-        s.csc.ApplyRow(rgb, cw, local.cscLow, local.cscHigh);
-        std::copy(r, r + cw, yo);
-        std::copy(g, g + cw, cbo);
-        std::copy(b, b + cw, cro);
-      } else if (s.csc.bypass) {
-        std::copy(r, r + cw, yo);
-        std::copy(g, g + cw, cbo);
-        std::copy(b, b + cw, cro);
-      } else {
-        for (uint32_t x = 0; x < cw; ++x) {
-          yo[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
-          cbo[x] = (-43 * r[x] - 85 * g[x] + 128 * b[x]) / 256 + 32768;
-          cro[x] = (128 * r[x] - 107 * g[x] - 21 * b[x]) / 256 + 32768;
-        }
+  // The stages up to the noise block's second conversion, on a row of cells.
+  auto front = [&](uint32_t cy, float* const* rgb, float* const* tmp, Counts* local) {
+    float const* top = plane + size_t(2 * cy) * w;
+    float const* bottom = top + w;
+    CellRow(s, top, bottom, cw, rgb, tmp, local);
+    if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
+    if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
+    for (int u = 0; u < 2; ++u) {
+      if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local->noiseLow[u], local->noiseHigh[u]);
+      if (u == 0 && s.noiseGamma[0].active) s.noiseGamma[0].ApplyRow(rgb, cw);
+    }
+  };
+  // The rest: the noise block's last conversions and gamma, the colour block, into the picture's row.
+  auto back = [&](uint32_t cy, float* const* rgb, Counts* local) {
+    for (int u = 2; u < 4; ++u) {
+      if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local->noiseLow[u], local->noiseHigh[u]);
+      if (u == 2 && s.noiseGamma[1].active) s.noiseGamma[1].ApplyRow(rgb, cw);
+    }
+    if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local->goc1Low, local->goc1High);
+    if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local->matrixLow, local->matrixHigh);
+    if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
+    if (s.goc2.active) s.goc2.ApplyRow(rgb, cw, local->goc2Low, local->goc2High);
+    size_t at = size_t(cy) * cw;
+    float* __restrict yo = out->y.data() + at;
+    float* __restrict cbo = out->cb.data() + at;
+    float* __restrict cro = out->cr.data() + at;
+    float const* __restrict r = rgb[0];
+    float const* __restrict g = rgb[1];
+    float const* __restrict b = rgb[2];
+    if (s.csc.active) {
+      s.csc.ApplyRow(rgb, cw, local->cscLow, local->cscHigh);
+      std::copy(r, r + cw, yo);
+      std::copy(g, g + cw, cbo);
+      std::copy(b, b + cw, cro);
+    } else if (s.csc.bypass) {
+      std::copy(r, r + cw, yo);
+      std::copy(g, g + cw, cbo);
+      std::copy(b, b + cw, cro);
+    } else {
+      for (uint32_t x = 0; x < cw; ++x) {
+        yo[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
+        cbo[x] = (-43 * r[x] - 85 * g[x] + 128 * b[x]) / 256 + 32768;
+        cro[x] = (128 * r[x] - 107 * g[x] - 21 * b[x]) / 256 + 32768;
       }
     }
-    band(part)->Add(local);
-  });
+  };
+  auto rowsOf = [cw](std::vector<float>& store, float** rgb, float** tmp) {
+    store.resize(7 * size_t(cw));
+    for (int i = 0; i < 3; ++i) rgb[i] = store.data() + i * size_t(cw);
+    for (int i = 0; i < 4; ++i) tmp[i] = store.data() + (3 + i) * size_t(cw);
+  };
+  if (!s.nf.active || cw < 1 || ch < 1) {
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
+      Counts local;
+      std::vector<float> rowStore;
+      float* rgb[3], *tmp[4];
+      rowsOf(rowStore, rgb, tmp);
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        front(cy, rgb, tmp, &local);
+        back(cy, rgb, &local);
+      }
+      band(part)->Add(local);
+    });
+  } else {
+    // The spatial noise filter needs the rows around each: the front stages
+    // into the picture's planes and the luma into its own, the filter into a
+    // third, then the rest row by row.
+    ScratchPlane lumaStore, filteredStore;
+    float* luma = lumaStore.Get(size_t(cw) * ch);
+    float* filtered = filteredStore.Get(size_t(cw) * ch);
+    float* planes[3] = {out->y.data(), out->cb.data(), out->cr.data()};
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
+      Counts local;
+      std::vector<float> rowStore;
+      float* rgb[3], *tmp[4];
+      rowsOf(rowStore, rgb, tmp);
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        front(cy, rgb, tmp, &local);
+        size_t const at = size_t(cy) * cw;
+        for (int i = 0; i < 3; ++i) std::copy(rgb[i], rgb[i] + cw, planes[i] + at);
+        float* __restrict l = luma + at;
+        float const* __restrict r = rgb[0];
+        float const* __restrict g = rgb[1];
+        float const* __restrict b = rgb[2];
+        if (s.nf.firstComponent)
+          std::copy(r, r + cw, l);
+        else
+          for (uint32_t x = 0; x < cw; ++x) l[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
+      }
+      band(part)->Add(local);
+    });
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned) {
+      uint32_t const pw = cw + 4;
+      std::vector<float> store(5 * size_t(pw) + 3 * size_t(cw));
+      float* inv = store.data() + 5 * size_t(pw);
+      float* num = inv + cw;
+      float* den = num + cw;
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        float* rows[5];
+        for (int k = 0; k < 5; ++k) {
+          rows[k] = store.data() + size_t(k) * pw;
+          int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
+          float const* src = luma + size_t(yy) * cw;
+          std::copy(src, src + cw, rows[k] + 2);
+          rows[k][0] = rows[k][1] = src[0];
+          rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
+        }
+        float const* l = rows[2] + 2;
+        NfInverseRow(l, s.nf.sigma, cw, inv);
+        std::fill(num, num + cw, 0.0f);
+        std::fill(den, den + cw, 0.0f);
+        for (int j = 0; j < 25; ++j)
+          if (s.nf.tap[j] != 0) NfTapRow(rows[j / 5] + j % 5, l, inv, s.nf.tap[j], cw, num, den);
+        NfFinishRow(l, num, den, cw, filtered + size_t(cy) * cw);
+      }
+    });
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
+      Counts local;
+      std::vector<float> rowStore;
+      float* rgb[3], *tmp[4];
+      rowsOf(rowStore, rgb, tmp);
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        size_t const at = size_t(cy) * cw;
+        for (int i = 0; i < 3; ++i) std::copy(planes[i] + at, planes[i] + at + cw, rgb[i]);
+        float const* __restrict f = filtered + at;
+        float const* __restrict l = luma + at;
+        if (s.nf.firstComponent) {
+          std::copy(f, f + cw, rgb[0]);
+        } else {
+          float* __restrict r = rgb[0];
+          float* __restrict g = rgb[1];
+          float* __restrict b = rgb[2];
+          for (uint32_t x = 0; x < cw; ++x) {
+            float const d = f[x] - l[x];
+            r[x] += d, g[x] += d, b[x] += d;
+          }
+        }
+        back(cy, rgb, &local);
+      }
+      band(part)->Add(local);
+    });
+  }
+  // The luma sharpening, on the picture's Y from a copy of it.
+  if (s.ysh.active && cw >= 1 && ch >= 1) {
+    ScratchPlane copyStore;
+    float* copy = copyStore.Get(size_t(cw) * ch);
+    std::copy(out->y.begin(), out->y.begin() + size_t(cw) * ch, copy);
+    ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned) {
+      uint32_t const pw = cw + 4;
+      std::vector<float> store(5 * size_t(pw) + size_t(cw));
+      float* blur = store.data() + 5 * size_t(pw);
+      for (uint32_t cy = c0; cy < c1; ++cy) {
+        float* rows[5];
+        for (int k = 0; k < 5; ++k) {
+          rows[k] = store.data() + size_t(k) * pw;
+          int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
+          float const* src = copy + size_t(yy) * cw;
+          std::copy(src, src + cw, rows[k] + 2);
+          rows[k][0] = rows[k][1] = src[0];
+          rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
+        }
+        std::fill(blur, blur + cw, 0.0f);
+        for (int j = 0; j < 25; ++j)
+          if (s.ysh.tap[j] != 0) WeightedTapRow(rows[j / 5] + j % 5, s.ysh.tap[j], cw, blur);
+        SharpenRow(rows[2] + 2, blur, s.ysh.curve, s.ysh.slope, cw, out->y.data() + size_t(cy) * cw);
+      }
+    });
+  }
   // The stages' counters, as the hardware leaves them after the frame.
   Counts total;
   for (auto const& b : bands) total.Add(b);

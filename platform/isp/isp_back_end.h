@@ -3,20 +3,26 @@
 // scaled into each output.
 //
 // Stages, in order (offsets within a bank):
+//   crop                          raw scaler 0's crop unit at 0x578: the frame cut to its window
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
 //   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
+//   horizontal scaler (FHS)       raw scaler 0's 0x2A88, width 0x2ADC, ratio 0x2AF4
+//   raw noise filter              0xA040, kernels at 0xA06C, inverse deviations in table 51
 //   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
 //   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
 //   raw block gamma               0xB298, curves in table 66
 //   noise block conversions       0xD050, gamma 0xD0D0 (table 74), 0xD0E0, 0xD808,
-//                                 gamma 0xD888 (table 89), 0xD898
+//                                 gamma 0xD888 (table 89), 0xD898; the spatial
+//                                 noise filter 0xD538 (table 83, taps 0xD644)
+//                                 after the second conversion
 //   gain-offset-clip 1            0xE2D4
 //   colour matrix                 matrix unit at 0xE33C
 //   gamma                         0xE4AC, curves in table 99
 //   gain-offset-clip 2            0xE444
 //   colour-space conversion       matrix unit at 0xE504
+//   luma sharpening (YSH)         0xE684, kernel at 0xE70C, detail curve in table 103
 //   the FSCL scaler's frame       0xB328, 0xBC3C-0xBC4C
 //   scaling to each output        back-end scaler 0 (0x10000, output 0) and 1 (0xF000, output 1)
 // Samples are worked in floating point on a 16-bit scale. A stage whose
@@ -39,6 +45,9 @@ class Isp;
 namespace be {
 // Register blocks of the back end.
 constexpr uint32_t kFirstPixel = 0x2008;  // raw scaler 0: bits 1:0, the colour of the first pixel
+// Raw scaler 0's crop unit: the source size 0x578, start x 0x57C, width
+// 0x580, start y 0x584, height 0x588 (13 bits each), bit 0 of 0x58C on.
+constexpr uint32_t kCrop = 0x578;
 constexpr uint32_t kBlackLevel = 0x2238;  // gain-offset-clip stage, four Bayer channels
 constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect correction enable
 // The margin of the dynamic correction: threshold table 5 of the defect
@@ -46,6 +55,15 @@ constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect corr
 // 0..1024 in 10-bit units, margins on the 16-bit sample scale (the noise
 // model's deviations carry 64 x 2^16), a component per cell position.
 constexpr unsigned kDpcThresholdTable = 10;
+// The raw noise filter: control 0xA040 (bit 0 bypass), four 3 x 3 kernels
+// (one a mosaic position, nine 17-bit Q14 words each) from 0xA06C, and its
+// inverse noise deviations in table 51 (19 levels a position, m x 2^e:
+// fraction bits 0-15, signed exponent bits 16-21).
+constexpr uint32_t kRnfControl = 0xA040, kRnfKernels = 0xA06C;
+constexpr unsigned kRnfInverseNoiseTable = 51;
+// Raw scaler 0's horizontal scaler (FHS): control 0x2A88 (bit 0 bypass),
+// output width 0x2ADC (13 bits), ratio 0x2AF4 (16.16 input pixels an output pixel).
+constexpr uint32_t kFhsControl = 0x2A88, kFhsWidth = 0x2ADC, kFhsRatio = 0x2AF4;
 constexpr uint32_t kLensShading = 0xA514;
 constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | table rows << 16 (two a grid row)
 constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks
@@ -60,6 +78,16 @@ constexpr uint32_t kGoc1 = 0xE2D4, kGoc2 = 0xE444;  // gain-offset-clip stages o
 constexpr uint32_t kNoiseColour[4] = {0xD050, 0xD0E0, 0xD808, 0xD898};
 constexpr uint32_t kNoiseGamma[2] = {0xD0D0, 0xD888};
 constexpr unsigned kNoiseGammaTable[2] = {74, 89};
+// The noise block's spatial filter: control 0xD538 (bit 0 bypass), the
+// luma deviations in table 83 (33 nodes over the 16-bit range), and the 25
+// taps of its 5 x 5 kernel from 0xD644 (weight bits 0-7, bit 31 tap used).
+constexpr uint32_t kNfControl = 0xD538, kNfTaps = 0xD644;
+constexpr unsigned kNfDeviationTable = 83;
+// The colour block's luma sharpening (YSH): control 0xE684 (bit 0 bypass),
+// the 25 taps of its 5 x 5 kernel from 0xE70C (signed weight bits 0-7, bit
+// 8 tap used), its detail curve in table 103 (129 signed words).
+constexpr uint32_t kYshControl = 0xE684, kYshKernel = 0xE70C;
+constexpr unsigned kYshCurveTable = 103;
 constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)
@@ -106,9 +134,11 @@ struct BankState {
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[5] = {be::kDpcThresholdTable, be::kRawGammaTable, be::kNoiseGammaTable[0],
-                                          be::kNoiseGammaTable[1], be::kGammaTable};
-  std::vector<uint32_t> tables_[5];
+  static constexpr unsigned kTables[8] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+                                          be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
+                                          be::kGammaTable,           be::kRnfInverseNoiseTable,
+                                          be::kNfDeviationTable,     be::kYshCurveTable};
+  std::vector<uint32_t> tables_[8];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and

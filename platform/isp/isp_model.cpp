@@ -397,6 +397,12 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
     // A statistics block fed by this job writes its own DMAs when it completes.
     if (output && (k.section == 18 || k.section == 19) && ((job.statsFed >> (k.section - 18)) & 1)) continue;
     Region r = Decode(&regs_[job.bank][k.offset / 4], k.type);
+    // A write block's rows start on 64-byte boundaries: a row stride with
+    // any of bits 0-5 set moves nothing and sets the block's write error.
+    if (output && r.enabled && (k.type == 4 || k.type == 6) && (regs_[job.bank][k.offset / 4 + 6] & 0x3F) != 0) {
+      w->refusedOutputs.push_back(d);
+      continue;
+    }
     if (!r.enabled || r.bytes == 0) continue;
     uint8_t* p = Memory(r.address, r.bytes, false);
     if (p == nullptr) {

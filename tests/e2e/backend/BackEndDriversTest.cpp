@@ -35,6 +35,8 @@
 #include "isp_back_end.h"
 #include "isp_model.h"
 #include "lumo/CSharedMemory.h"
+#include "bases/CSensorTuningParam.h"
+#include "service/CCameraServices.h"
 #include "service/CNoiseModel.h"
 #include "world.h"
 
@@ -80,6 +82,12 @@ struct Setting {
   bool shading = false;                       // the lens-shading stage on, with the grid below
   std::vector<world::Defect> const* defects = nullptr;  // the sensor's defective pixels
   bool defectCorrection = false;  // raw scaler 0's correction with the control's settings
+  bool noise = false;             // the sensor's noise in the render
+  int rnfStrength = -1;           // the raw noise filter at this strength; -1: bypassed
+  int nfStrength = -1;            // the noise block's spatial filter at this luma strength; -1: bypassed
+  int yshStrength = -1;           // the colour block's luma sharpening at this strength; -1: bypassed
+  u32 crop[4] = {};               // raw scaler 0's crop window (x, y, width, height); width 0: off
+  u32 fhsWidth = 0;               // raw scaler 0's horizontal scaler to this width; 0: bypassed
 };
 
 // The sensor the defect-correction control computes its thresholds for.
@@ -107,7 +115,7 @@ void MakeGrid() {
 
 // The output picture a job made.
 struct Output {
-  std::vector<u8> y, uv;
+  std::vector<u8> y, uv, raw;
   u8 Y(u32 x, u32 yy) const { return y[size_t(yy) * kBlockStride + x]; }
   u8 UV(u32 x, u32 yy) const { return uv[size_t(yy) * kBlockStride + x]; }
   double Mean(u32 x, u32 yy, int r) const {
@@ -129,6 +137,8 @@ struct Output {
   bool done = false;
   u32 blackHigh = 0, matrixLow = 0;  // clip counts the drivers read back after the job
   u32 hot = 0, dead = 0;             // defects the correction counted, as its driver reads them
+  // The noise filters' words and tables as the job's bank held them.
+  std::vector<u32> rnfKernels, rnfInverse, nfTaps, nfSigma, yshKernel, yshCurve;
 };
 
 world::Illuminant const kWarm{3000, 400};
@@ -153,7 +163,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   rq.width = kRawW, rq.height = kRawH;
   rq.exposureSeconds = s.exposure;
   rq.blackLevel = s.pedestal;
-  rq.noise = false;
+  rq.noise = s.noise;
   if (s.defects != nullptr) rq.defects = s.defects->data(), rq.defectCount = unsigned(s.defects->size());
   world::RenderRaw(scene, kWarm, rq, raw, kRawStride);
   CISPLogicalDMAVuno* rd = dma->GetDma(kRawDma);
@@ -225,9 +235,39 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     if (!s.defectCorrection) rawProc.DPCDisable();
     EXPECT_EQ(rawProc.RawScaleGet(0)->IsDPCEnabled(), s.defectCorrection);
   }
+  // The raw noise filter: its kernels and inverse deviations as the
+  // processing control computes them for the frame's gains (1.0) at the
+  // case's strength, from the sensor's noise model.
+  {
+    u16 const wb[3] = {256, 256, 256};
+    rawProc.RNFProcess(kSensorId, false, u8(std::max(s.rnfStrength, 0)), 256, 256, 256, 256, 256, 0, wb, 0, 0, false,
+                       false, 256, false, false, 0, false, false);
+    rawProc.RNFApply(false, 128);
+    rawProc.RNFBypass(s.rnfStrength < 0);
+  }
+  // Raw scaler 0's crop unit.
+  rawProc.RawScaleGet(0)->SetCropSrcSize(kRawW, kRawH);
+  rawProc.RawScaleGet(0)->CropConfig(s.crop[2] != 0, s.crop[0], s.crop[1], s.crop[2], s.crop[3]);
+  // Raw scaler 0's horizontal scaler.
+  if (s.fhsWidth != 0)
+    rawProc.FHSConfig(u16(kRawW), u16(s.fhsWidth), 0);
+  else
+    rawProc.FHSBypass(true, 0);
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
   noi.Reset();
+  // Its spatial filter: the block's set-up, then the deviations for the
+  // frame's gains at the case's luma strength.
+  {
+    EXPECT_EQ(noi.NFBlockInit(), 0);
+    u16 const wb[4] = {256, 256, 256, 256};
+    i16 bt601[9];
+    Q12(kBt601, bt601);
+    noi.NFProcess(kSensorId, false, u8(std::max(s.nfStrength, 0)), 128, 256, 256, 0, 256, false, false, 256, 0, 1024,
+                  false, wb, bt601);
+    EXPECT_EQ(noi.NFApply(), 0);
+    noi.NFBypass(s.nfStrength < 0);
+  }
   if (s.noiseGain != 0) {
     double const g[9] = {s.noiseGain, 0, 0, 0, s.noiseGain, 0, 0, 0, s.noiseGain};
     i16 q[9];
@@ -269,12 +309,19 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     clr.GOC2Bypass(false);
   }
 
+  // The luma sharpening: the sharp kernel and the detail curve the
+  // processing control computes at the case's strength for unity gain.
+  clr.YSHProcess(nullptr, u8(std::max(s.yshStrength, 0)), 256, 256, 0, 0, 0, true, true);
+  clr.YSHBypass(s.yshStrength < 0);
+
   // The back-end scaler: output 0's size, steps and coefficients, its DMAs.
   CISPBESScalerDrvVuno bes("BESScaler", nullptr, cfg, dma);
   bes.Reset();
   if (s.outW != 0) {
-    bes.SetSrcSize(kRawW, kRawH, 0);
-    bes.SetOutputPictureSizeFormat(kRawW, kRawH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
+    // (cropping, the scaler's source is the window as the frame holds it: a cell an output pixel)
+    u32 const srcW = s.crop[2] != 0 || s.fhsWidth != 0 ? 2 * s.outW : kRawW, srcH = s.crop[2] != 0 ? 2 * s.outH : kRawH;
+    bes.SetSrcSize(srcW, srcH, 0);
+    bes.SetOutputPictureSizeFormat(srcW, srcH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
                                    false);
     bes.EnableScaler(true, 0);
   }
@@ -296,7 +343,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   // The words the drivers wrote reached the job's bank (the only bank a
   // single client's jobs take here): each block's bypass word, a gain or
   // coefficient, the scaler's control and size.
-  for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
+  for (u32 o : {0x578u, 0x57Cu, 0x58Cu, 0x2A88u, 0x2ADCu, 0x2AF4u, 0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
                 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u, 0x105A8u, 0x10010u}) {
     u32 v = 0;
     cfg->ReadRegValue(o, &v);
@@ -319,6 +366,13 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   rawProc.DPCDefectivePixelCountGet(&counts[0], &counts[1], &counts[2], &counts[3]);
   EXPECT_EQ(counts[0], u32(board::HostRead(isp::kIspBase + 0x24B0, 4)) & 0xFFFFFF);
   out->hot = counts[0], out->dead = counts[1];
+  out->raw.assign(raw, raw + kRawStride * kRawH);
+  for (u32 i = 0; i < 36; ++i) out->rnfKernels.push_back(u32(board::HostRead(isp::kIspBase + isp::be::kRnfKernels + 4 * i, 4)));
+  for (u32 i = 0; i < 25; ++i) out->nfTaps.push_back(u32(board::HostRead(isp::kIspBase + isp::be::kNfTaps + 4 * i, 4)));
+  out->rnfInverse = isp::Model().TableData(0, isp::be::kRnfInverseNoiseTable);
+  out->nfSigma = isp::Model().TableData(0, isp::be::kNfDeviationTable);
+  for (u32 i = 0; i < 25; ++i) out->yshKernel.push_back(u32(board::HostRead(isp::kIspBase + isp::be::kYshKernel + 4 * i, 4)));
+  out->yshCurve = isp::Model().TableData(0, isp::be::kYshCurveTable);
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
 }
@@ -333,6 +387,9 @@ std::vector<Output> RunAll(fwtest::BoardTest* t, std::vector<Setting> const& set
         auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
         {
           CNoiseModel noise("NoiseModel", nullptr, 4);
+          CTuningParamService tuning("Tuning", nullptr);
+          CSensorTuningParam defaults("Defaults", nullptr);
+          tuning.DefaultTuningParamRegister(&defaults);
           sSensorNoiseModel const model{1, 0x20000, 0x10000, 0x40000};
           noise.SensorNoiseModelSet(0, kSensorId, &model, 0, false);
           CDPCNorrowVico dpc("DPC00", nullptr, 30, 0);
@@ -564,6 +621,274 @@ TEST_F(BackEndThroughDrivers, OutputSizeFromTheScaler) {
                 cases[i].h, cases[i].format, y.first, y.second, uv.first, uv.second, outs[i].wallMs);
     EXPECT_EQ(y, (std::pair<u32, u32>{cases[i].w, cases[i].h}));
     EXPECT_EQ(uv, (std::pair<u32, u32>{cases[i].w, cases[i].chromaRows}));
+  }
+}
+
+// The noise filters' arithmetic as the model documents it, in double, on
+// the raw frame the job read (10-bit samples on the 16-bit scale, R first):
+// with every other stage off, output luma is the cell's R (the conversion
+// bypassed), from the raw noise filter's R sample, or moved by the change
+// the spatial filter makes to the cell's luma.
+struct NoiseArithmetic {
+  Output const& o;
+  double Sample(int x, int y) const {
+    x = x < 0 ? -x : x >= int(kRawW) ? 2 * (int(kRawW) - 1) - x : x;
+    y = y < 0 ? -y : y >= int(kRawH) ? 2 * (int(kRawH) - 1) - y : y;
+    u16 v;
+    std::memcpy(&v, o.raw.data() + size_t(y) * kRawStride + 2 * size_t(x), 2);
+    return double((v & 0x3FF) << 6);
+  }
+  static double Inverse(u32 e) {
+    int x = int((e >> 16) & 0x3F);
+    if (x >= 32) x -= 64;
+    return (1.0 + double(e & 0xFFFF) / 65536.0) * std::ldexp(1.0, x);
+  }
+  // The raw noise filter's output at (x, y).
+  double Rnf(int x, int y) const {
+    static int const kChannel[4] = {1, 0, 3, 2};  // R, Gr, Gb, B sites: kernels of Gr, R, B, Gb
+    static int const kLevels[19] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 768, 1023};
+    int const c = kChannel[(y & 1) * 2 + (x & 1)];
+    double const v = Sample(x, y);
+    int const level = std::min(1023, int(v / 64));
+    int i = 0;
+    while (i + 2 < 19 && kLevels[i + 1] <= level) ++i;
+    double const a = Inverse(o.rnfInverse[size_t(c) * 19 + i]), b = Inverse(o.rnfInverse[size_t(c) * 19 + i + 1]);
+    double const s = a + (b - a) * std::min(1.0, double(level - kLevels[i]) / (kLevels[i + 1] - kLevels[i]));
+    if (s > 65536) return v;
+    double num = 0, den = 0;
+    for (int j = 0; j < 9; ++j) {
+      double const n = Sample(x + 2 * (j % 3 - 1), y + 2 * (j / 3 - 1));
+      double const k = double(int32_t(o.rnfKernels[size_t(c) * 9 + j] << 15) >> 15) / 16384;
+      double const w = k * std::max(0.0, 1 - std::fabs(n - v) * s / 2);
+      num += w * n, den += w;
+    }
+    return den > 0 ? num / den : v;
+  }
+  double Luma(int cx, int cy) const {
+    cx = std::clamp(cx, 0, int(kRawW / 2) - 1), cy = std::clamp(cy, 0, int(kRawH / 2) - 1);
+    double const r = Sample(2 * cx, 2 * cy), g = (Sample(2 * cx + 1, 2 * cy) + Sample(2 * cx, 2 * cy + 1)) / 2,
+                 b = Sample(2 * cx + 1, 2 * cy + 1);
+    return (77 * r + 150 * g + 29 * b) / 256;
+  }
+  // The spatial filter's change to the luma of cell (cx, cy).
+  double NfChange(int cx, int cy) const {
+    double const l = Luma(cx, cy);
+    double const at = std::clamp(l / 2048, 0.0, 32.0);
+    int const i = std::min(31, int(at));
+    double const s0 = o.nfSigma[i] & 0xFFFF, s1 = o.nfSigma[i + 1] & 0xFFFF;
+    double const sigma = std::max(s0 + (s1 - s0) * (at - i), 1.0 / 1024);
+    double num = 0, den = 0;
+    for (int j = 0; j < 25; ++j) {
+      if (!(o.nfTaps[j] >> 31)) continue;
+      double const n = Luma(cx + j % 5 - 2, cy + j / 5 - 2);
+      double const w = (o.nfTaps[j] & 0xFF) * std::max(0.0, 1 - std::fabs(n - l) / (2 * sigma));
+      num += w * n, den += w;
+    }
+    return den > 0 ? num / den - l : 0;
+  }
+  // The luma sharpening of plane p (the cell's R here) at cell (cx, cy).
+  template <typename P>
+  double Sharpened(P const& p, int cx, int cy) const {
+    auto at = [&](int x, int y) { return p(std::clamp(x, 0, int(kRawW / 2) - 1), std::clamp(y, 0, int(kRawH / 2) - 1)); };
+    double blur = 0, sum = 0;
+    for (int j = 0; j < 25; ++j) {
+      if (!(o.yshKernel[j] & 0x100)) continue;
+      double const k = int8_t(o.yshKernel[j] & 0xFF);
+      blur += k * at(cx + j % 5 - 2, cy + j / 5 - 2), sum += k;
+    }
+    double const y = at(cx, cy), a = std::clamp((y - blur / sum) / 256 + 64, 0.0, 128.0);
+    int const i = std::min(127, int(a));
+    double const c0 = int32_t(o.yshCurve[i]), c1 = int32_t(o.yshCurve[i + 1]);
+    return y + c0 + (c1 - c0) * (a - i);
+  }
+};
+
+// Deviation of the output luma over the card's middle.
+double NoiseOf(Output const& o) {
+  double sum = 0, sq = 0;
+  int n = 0;
+  for (u32 y = 12; y < kRawH / 2 - 12; ++y)
+    for (u32 x = 20; x < kRawW / 2 - 20; ++x, ++n) sum += o.Y(x, y), sq += double(o.Y(x, y)) * o.Y(x, y);
+  return std::sqrt(sq / n - (sum / n) * (sum / n));
+}
+
+// The noise filters programmed through their drivers: each case's frame of a
+// noisy grey card against the model's arithmetic computed here from the
+// bank's words and tables, and its noise against the unfiltered frame's.
+TEST_F(BackEndThroughDrivers, NoiseFiltersSmoothAsTheirRegistersSay) {
+  struct Case {
+    char const* block;
+    int rnf, nf;
+    double maxNoiseRatio;  // of the unfiltered frame's; 1: the same noise
+  };
+  Case const cases[] = {
+      {"none", -1, -1, 1},
+      {"raw noise filter", 0, -1, 1},
+      {"raw noise filter", 16, -1, 0.95},
+      {"raw noise filter", 128, -1, 0.5},
+      {"raw noise filter", 255, -1, 0.5},
+      {"spatial noise filter", -1, 0, 1},
+      {"spatial noise filter", -1, 16, 0.98},
+      {"spatial noise filter", -1, 128, 0.85},
+      {"spatial noise filter", -1, 255, 0.85},
+  };
+  std::vector<Setting> settings;
+  for (auto const& c : cases) {
+    Setting s{c.block};
+    s.scene = world::SceneKind::kGreyCard, s.exposure = 0.0004, s.pedestal = 0, s.noise = true;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.rnfStrength = c.rnf, s.nfStrength = c.nf;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  ASSERT_TRUE(outs[0].done);
+  double const base = NoiseOf(outs[0]);
+  std::vector<double> noise;
+  std::printf("%-22s %-9s %-12s %-18s %s\n", "block", "strength", "luma noise", "model difference", "codes off by 1");
+  for (size_t i = 0; i < outs.size(); ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(std::string(c.block) + " " + std::to_string(std::max(c.rnf, c.nf)));
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    int worst = 0, offByOne = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < kRawW / 2; ++x) {
+        double r = c.rnf >= 0 ? m.Rnf(int(2 * x), int(2 * y)) : m.Sample(int(2 * x), int(2 * y));
+        if (c.nf >= 0) r += m.NfChange(int(x), int(y));
+        int const expected = int(std::clamp(std::floor(r / 256 + 0.5), 0.0, 255.0));
+        int const d = std::abs(int(outs[i].Y(x, y)) - expected);
+        worst = std::max(worst, d);
+        offByOne += d == 1;
+      }
+    noise.push_back(NoiseOf(outs[i]));
+    std::printf("%-22s %-9d %-12.3f %-18d %d (wall %.2f ms a job)\n", c.block, std::max(c.rnf, c.nf), noise.back(),
+                worst, offByOne, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(offByOne, int(kRawW * kRawH / 4 / 100));  // rounding at a half, no more
+    if (c.maxNoiseRatio == 1)
+      EXPECT_DOUBLE_EQ(noise.back(), base);
+    else
+      EXPECT_LT(noise.back(), base * c.maxNoiseRatio);
+  }
+  // Stronger, smoother: until every neighbour within the noise weighs fully.
+  EXPECT_LT(noise[3], noise[2]);
+  EXPECT_LE(noise[4], noise[3]);
+  EXPECT_LT(noise[7], noise[6]);
+  EXPECT_LE(noise[8], noise[7]);
+  EXPECT_GT(base, 1.0) << "a noiseless card";
+}
+
+// The luma sharpening programmed through its driver: the chart's frame
+// against the model's arithmetic computed here from the bank's kernel and
+// curve, and its edge contrast (mean luma step between neighbouring cells)
+// growing with the strength.
+TEST_F(BackEndThroughDrivers, SharpeningRaisesEdgesAsItsCurveSays) {
+  int const strengths[] = {-1, 0, 64, 128, 255};
+  std::vector<Setting> settings;
+  for (int k : strengths) {
+    Setting s{"sharpening"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.yshStrength = k;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  std::vector<double> contrast;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(strengths[i]);
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    auto r = [&](int x, int y) { return m.Sample(2 * x, 2 * y); };
+    int worst = 0;
+    double steps = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < kRawW / 2; ++x) {
+        double const v = strengths[i] >= 0 ? m.Sharpened(r, int(x), int(y)) : r(int(x), int(y));
+        int const expected = int(std::clamp(std::floor(v / 256 + 0.5), 0.0, 255.0));
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - expected));
+        if (x > 0) steps += std::abs(int(outs[i].Y(x, y)) - int(outs[i].Y(x - 1, y)));
+      }
+    contrast.push_back(steps / ((kRawW / 2 - 1) * (kRawH / 2)));
+    std::printf("%-12s strength %-4d edge contrast %.3f, model difference %d (wall %.2f ms a job)\n", "YSH",
+                strengths[i], contrast.back(), worst, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+  }
+  EXPECT_DOUBLE_EQ(contrast[1], contrast[0]) << "strength 0 sharpens nothing";
+  EXPECT_GT(contrast[2], contrast[1]);
+  EXPECT_GT(contrast[3], contrast[2]);
+  EXPECT_GT(contrast[4], contrast[3]);
+}
+
+// Raw scaler 0's crop: the job works on the window the driver set, so the
+// output at the window's cell size is the whole frame's picture from the
+// window's first cell on, cell for cell; a window reaching past the frame
+// is cut to it.
+TEST_F(BackEndThroughDrivers, CropCutsTheWindowOutOfTheFrame) {
+  struct Case {
+    u32 crop[4];
+    u32 cellsW, cellsH;  // the window's cells within the frame
+  } const cases[] = {{{0, 0, 0, 0}, kRawW / 2, kRawH / 2}, {{60, 36, 120, 72}, 60, 36}, {{200, 100, 80, 80}, 20, 22}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) {
+    Setting s{"crop"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    std::copy(c.crop, c.crop + 4, s.crop);
+    s.outW = c.cellsW, s.outH = c.cellsH;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  ASSERT_TRUE(outs[0].done);
+  for (size_t i = 1; i < outs.size(); ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outs[i].done);
+    int worst = 0;
+    for (u32 y = 0; y < c.cellsH; ++y)
+      for (u32 x = 0; x < c.cellsW; ++x)
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - int(outs[0].Y(x + c.crop[0] / 2, y + c.crop[1] / 2))));
+    auto extent = outs[i].Extent(outs[i].y, kBlockH);
+    std::printf("crop %u,%u %ux%u: output %ux%u, largest difference from the frame's cells %d (wall %.2f ms a job)\n",
+                c.crop[0], c.crop[1], c.crop[2], c.crop[3], extent.first, extent.second, worst, outs[i].wallMs);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(extent, (std::pair<u32, u32>{c.cellsW, c.cellsH}));
+  }
+}
+
+// Raw scaler 0's horizontal scaler: the frame narrowed to the width the
+// driver set, each output cell the mean of the cells its footprint covers
+// (two cells for a half width, a cell and a half for two thirds), the rows
+// as they were.
+TEST_F(BackEndThroughDrivers, HorizontalScalerNarrowsTheFrame) {
+  u32 const widths[] = {kRawW / 2, kRawW * 2 / 3};
+  std::vector<Setting> settings;
+  for (u32 wd : widths) {
+    Setting s{"FHS"};
+    s.exposure = 0.0005, s.pedestal = 0;
+    s.fhsWidth = wd;
+    s.outW = wd / 2, s.outH = kRawH / 2;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(widths[i]);
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    double const r = double(kRawW) / widths[i];  // input cells an output cell
+    int worst = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < widths[i] / 2; ++x) {
+        double const a = x * r, b = a + r;
+        double sum = 0;
+        for (u32 c = u32(a); c < u32(std::ceil(b)); ++c)
+          sum += (std::min(b, c + 1.0) - std::max(a, double(c))) * m.Sample(int(2 * c), int(2 * y));
+        int const expected = int(std::clamp(std::floor(sum / r / 256 + 0.5), 0.0, 255.0));
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - expected));
+      }
+    auto extent = outs[i].Extent(outs[i].y, kBlockH);
+    std::printf("FHS to %u of %u: output %ux%u, model difference %d (wall %.2f ms a job)\n", widths[i], kRawW,
+                extent.first, extent.second, worst, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(extent, (std::pair<u32, u32>{widths[i] / 2, kRawH / 2}));
   }
 }
 

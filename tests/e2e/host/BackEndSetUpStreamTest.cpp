@@ -370,3 +370,83 @@ TEST_F(BackEndSetUp, TheRawNoiseFilterFollowsTheFramesGainAndTheHostSeesIt) {
   std::printf("section 7: filter on %u, knob %u, sensor gain 0x%x (frame's 0x%x), gains 0x%x, 0x%x\n", last.enabled,
               last.knob, last.sensorGain, last.frameGain, last.gainA, last.gainB);
 }
+
+namespace noise {
+// Luma deviation within the chart's patches (the middle half of each, the
+// patch's own mean taken off), averaged over the 24: the frame's noise.
+double PatchNoise(Planes const& p) {
+  double total = 0;
+  uint32_t const pw = p.width / 6, ph = p.height / 4;
+  for (int k = 0; k < 24; ++k) {
+    uint32_t const x0 = (k % 6) * pw + pw / 4, y0 = (k / 6) * ph + ph / 4;
+    double sum = 0, sq = 0;
+    uint32_t n = 0;
+    for (uint32_t y = y0; y < y0 + ph / 2; ++y)
+      for (uint32_t x = x0; x < x0 + pw / 2; ++x, ++n) {
+        double const v = p.luma[size_t(y) * p.lumaStride + x];
+        sum += v, sq += v * v;
+      }
+    total += std::sqrt(std::max(0.0, sq / n - (sum / n) * (sum / n)));
+  }
+  return total / 24;
+}
+}  // namespace noise
+
+// The host's noise commands change the noise of the frames it receives (a
+// dim chart, the frames after the sixth of two thirds of a second): the
+// sensor noise model the host sends sets the raw noise filter's deviations,
+// so a model of 16 times the conversion gain (larger deviations at every
+// level) leaves less noise in the patches than the model of the set-up;
+// the filter stopped by the host leaves more, and started again as much
+// as before.
+TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
+  Boot();
+  struct Case {
+    char const* name;
+    uint32_t conversionScale;
+    std::vector<uint32_t> commands;  // sent before the stream starts
+    double noise = 0;
+    uint32_t inverse = 0;  // the filter's inverse deviation at level 256, green
+  } cases[] = {{"noise model of the set-up", 1, {}},
+               {"16 x its conversion gain", 16, {}},
+               {"that, raw filter stopped", 16, {CISP_CMD_NORROW_CH_SNF_STOP}},
+               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}}};
+  for (Case& c : cases) {
+    StreamOptions o;
+    o.configuration = 2;
+    StreamSession s(*this, o);
+    std::vector<double> seen;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasImage || f.luma == nullptr || f.frame < 6) return;
+      Planes q;
+      q.luma.assign(f.luma, f.luma + f.lumaSize);
+      q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride;
+      seen.push_back(noise::PatchNoise(q));
+      unsigned const bank = LatestOutputJobBank();
+      if (bank < 2) c.inverse = isp::Model().TableData(bank, noise::kInverseNoiseTable)[8];
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+    s.Send(CISP_CMD_NORROW_CH_SENSOR_NOISE_MODEL_SET, 0, 32, [&](uint8_t* p) {
+      uint32_t const index = 0;
+      uint32_t words[4];
+      std::memcpy(words, noise::kHost, sizeof words);
+      words[1] *= c.conversionScale;
+      std::memcpy(p + 12, &index, 4);
+      std::memcpy(p + 16, words, sizeof words);
+    });
+    ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
+    for (uint32_t id : c.commands) s.Send(id, 0, 16);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond * 2 / 3);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EXPECT_EQ(s.FirstFailure(), "") << c.name;
+    ASSERT_GE(seen.size(), 5u) << c.name;
+    for (double v : seen) c.noise += v / double(seen.size());
+    std::printf("%-28s luma noise in the patches %.3f codes over %zu frames (inverse deviation %#x)\n", c.name,
+                c.noise, seen.size(), c.inverse);
+  }
+  EXPECT_NE(cases[1].inverse, cases[0].inverse);
+  EXPECT_LT(cases[1].noise, cases[0].noise * 0.97) << "larger deviations, smoother frames";
+  EXPECT_GT(cases[2].noise, cases[0].noise) << "the filter stopped";
+  EXPECT_DOUBLE_EQ(cases[3].noise, cases[1].noise) << "started again";
+}

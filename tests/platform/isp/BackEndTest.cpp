@@ -605,6 +605,72 @@ TEST_F(BackEnd, ThreadsMakeTheSamePicture) {
   EXPECT_GE(counts[0][0], 2u);
 }
 
+// The raw noise filter, the noise block's spatial filter and the luma
+// sharpening make the same picture on one thread and on three.
+TEST_F(BackEnd, NoiseFiltersAndSharpeningMakeTheSamePictureOnAnyThreads) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0007;
+  Render(chart, {}, rq);
+  // Raw noise filter: a 3 x 3 box on every position, 1 / 200 of a level
+  // the inverse deviation (m 1.28 x 2^-8) at every level.
+  Reg(isp::be::kRnfControl, 0);
+  for (uint32_t i = 0; i < 36; ++i) Reg(isp::be::kRnfKernels + 4 * i, i % 9 == 4 ? 1820 + 4 : 1820);
+  Table(0xA0FC, std::vector<uint32_t>(19, 0x47AE | 0x38u << 16));
+  // Spatial filter: deviation 300 at every level, all 25 taps of weight 1.
+  Reg(isp::be::kNfControl, 0);
+  Table(0xD544, std::vector<uint32_t>(33, 300));
+  for (uint32_t j = 0; j < 25; ++j) Reg(isp::be::kNfTaps + 4 * j, 0x80000001u);
+  // Sharpening: a ring of eight, half the detail added.
+  Reg(isp::be::kYshControl, 0);
+  for (uint32_t j = 0; j < 25; ++j) {
+    uint32_t const dx = j % 5, dy = j / 5;
+    Reg(isp::be::kYshKernel + 4 * j, dx >= 1 && dx <= 3 && dy >= 1 && dy <= 3 && j != 12 ? 0x101 : 0);
+  }
+  std::vector<uint32_t> curve(129);
+  for (int i = 0; i < 129; ++i) curve[size_t(i)] = uint32_t((i - 64) * 128);
+  Table(0xE778, curve);
+  std::vector<uint8_t> pictures[2];
+  unsigned const before = world::SetWorkers(1);
+  for (unsigned threads : {1u, 3u}) {
+    world::SetWorkers(threads);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 20);
+    Run(kToOutput0);
+    pictures[threads / 2].assign(y.at, y.at + 128 * kRawH / 2);
+  }
+  world::SetWorkers(before);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  // Each stage changed the picture: each off in turn, a different one.
+  for (uint32_t control : {isp::be::kRnfControl, isp::be::kNfControl, isp::be::kYshControl}) {
+    Reg(control, 1);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 20);
+    Run(kToOutput0);
+    EXPECT_NE(std::vector<uint8_t>(y.at, y.at + 128 * kRawH / 2), pictures[0]) << std::hex << control;
+    Reg(control, 0);
+  }
+}
+
+// A write block's row stride must be a multiple of 64: one that is not
+// moves nothing and sets the block's bit in the AXI write error register.
+TEST_F(BackEnd, AnOutputStrideOffTheGrainIsAWriteError) {
+  world::Scene grey;
+  grey.kind = world::SceneKind::kGreyCard;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0005;
+  Render(grey, {}, rq);
+  constexpr uint32_t kAxiWriteError = 0x14, kBit = 1u << (87 & 31);  // output 0's luma block
+  for (uint32_t stride : {128u, 160u, 100u}) {
+    SCOPED_TRACE(stride);
+    Reg(kAxiWriteError, 0xFFFFFFFFu);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, stride, 20);
+    Run(kToOutput0);
+    bool const aligned = stride % 64 == 0;
+    EXPECT_EQ((RegRead(kAxiWriteError) & kBit) != 0, !aligned);
+    EXPECT_EQ(y(10, 10) != 0xEE, aligned) << "bytes moved";
+  }
+}
+
 // Defect correction eight samples at a time gives the plain loop's picture
 // and counts on a noisy frame whose levels span every node of tables that
 // differ by mosaic position (half the samples lie outside their neighbours).

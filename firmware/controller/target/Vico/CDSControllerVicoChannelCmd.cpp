@@ -187,9 +187,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_TEMPORAL_FILTER_DISABLE,
     CISP_CMD_NORROW_CH_TNR_AVERAGE_FRAME_COUNT_SET,
     CISP_CMD_NORROW_CH_CTF_PARAM_SET,
-    CISP_CMD_NORROW_CH_SNF_START,
-    CISP_CMD_NORROW_CH_SNF_STOP,
-    CISP_CMD_NORROW_CH_SNF_SET,
     CISP_CMD_NORROW_CH_SNF_GET,
     CISP_CMD_NORROW_CH_SNF_RADIAL_GAIN_SET,
     CISP_CMD_NORROW_CH_DPC_ENABLE,
@@ -266,6 +263,22 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr || bayerProcessor == nullptr) return 0xFFFFFFFFu;
     int const rc = bayerProcessor->ComponentEnable(record->channel, 5, id == CISP_CMD_CH_COLOR_LSC_START, false);
     return rc == 0 ? 0 : 0xFFFFFFFFu;
+  }
+  if (id == CISP_CMD_NORROW_CH_SNF_START || id == CISP_CMD_NORROW_CH_SNF_STOP || id == CISP_CMD_NORROW_CH_SNF_SET) {
+    // The raw noise filter: switched and its knob set through the Bayer
+    // processor; the record keeps whether the host has it on (a refused
+    // switch leaves it as it was).
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr || bayerProcessor == nullptr) return 0xFFFFFFFFu;
+    if (id == CISP_CMD_NORROW_CH_SNF_SET) {
+      if (length < 13) return 0xFFFFFFFFu;  // the knob at +12
+      u8 const knob = reinterpret_cast<u8 const*>(cmd)[12];
+      return bayerProcessor->RNFKnobSet(record->channel, knob) == 0 ? 0 : 0xFFFFFFFFu;
+    }
+    bool const on = id == CISP_CMD_NORROW_CH_SNF_START;
+    if (bayerProcessor->RNFEnable(record->channel, on, true) != 0) return 0xFFFFFFFFu;
+    if (sDSCChannelInfoVico* x = ChannelRecordVico(record->channel)) x->rawNoiseFilterEnable = on ? 1 : 0;
+    return 0;
   }
   if (id == CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET || id == CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET ||
       id == CISP_CMD_CH_ALS2_PROFILE_SET) {
