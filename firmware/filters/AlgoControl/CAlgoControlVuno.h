@@ -226,6 +226,10 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void HRDSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void LSCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                         sFrameExtraInfo const* extra);
+  // A still's profile regenerated from the calibration for its readout into
+  // the channel's still tables; `fields` then hold its grid. False (fields
+  // untouched) without a calibration, a readout or room.
+  bool LSCStillRegenerate(unsigned long channel, sAlgoRawFrameMeta const* frame, bool bypass, sAlgoLSCFields* fields);
   virtual void WBGSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void HRSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                        sFrameExtraInfo const* extra);

@@ -8,12 +8,15 @@
 
 #include "filters/dpc/CDPCNorrowVodo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "AlgoRawStandIn.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -110,6 +113,24 @@ struct Frame {
   sAlgoSetupFrameMeta* F() { return AlgoSetupFrameMeta(Meta()); }
   sAlgoRawFrameMeta* R() { return AlgoRawFrameMeta(Meta()); }
 };
+
+// A lens-shading record whose adjusted table has the grid (first pixel,
+// cell sizes minus one, spacing, table address) and whose profile was made
+// with `margin` pixels of readout margin.
+std::vector<u8> LscRecord(u32 firstPixel, u16 cellX, u16 cellY, u16 spacingX, u16 spacingY, u64 table, u32 margin) {
+  std::vector<u8> bytes(sizeof(sLensShadingMeta));
+  auto* m = reinterpret_cast<sLensShadingMeta*>(bytes.data());
+  u8* c = m->adjustedConfig.bytes;
+  std::memcpy(c, &firstPixel, 4);
+  std::memcpy(c + 4, &cellX, 2);
+  std::memcpy(c + 6, &cellY, 2);
+  std::memcpy(c + 12, &spacingX, 2);
+  std::memcpy(c + 14, &spacingY, 2);
+  std::memcpy(c + 24, &table, 8);
+  m->adjusted.offsetX = m->adjusted.offsetY = margin;
+  m->state.strength = 256;
+  return bytes;
+}
 
 // ---- raw scalers for a table of frame sizes ----
 
@@ -648,18 +669,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     EXPECT_EQ(g.r->lscApplied, 0);
     EXPECT_EQ(g.r->lscDma.tableSize, 0u);
 
-    std::vector<u8> bytes(sizeof(sAlgoLSCBufferHead));
-    sAlgoLSCBufferHead h{};
-    h.firstPixel = 2;
-    h.cellMinusOne[0] = 127;
-    h.cellMinusOne[1] = 63;
-    h.origin[0] = 0;
-    h.spacing[0] = 5;
-    h.spacing[1] = 6;
-    h.table = 0x123400;
-    h.margin[0] = h.margin[1] = 8;
-    h.cellSize[0] = h.cellSize[1] = 100;
-    std::memcpy(bytes.data(), &h, sizeof h);
+    std::vector<u8> bytes = LscRecord(2, 127, 63, 5, 6, 0x123400, 8);
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, bytes);
     g.log.clear();
@@ -691,7 +701,96 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     g.log.clear();
     f.x.width = 4032;
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
-    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(21474836,42949672)"}));
+    // 2 x 128 and 1 x 64.
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(16777216,67108864)"}));
+    // A buffer too small for a record is none.
+    bytes.resize(sizeof(sLensShadingMeta) - 1);
+    Frame::Attach(&lb, bytes);
+    g.log.clear();
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(0)"}));
+  });
+}
+
+// A still step regenerates its profile from the calibration for the still's
+// readout and programs that grid and table, at the record's strength or, for
+// a multi-frame capture, the one its frame count gives; without a
+// calibration it keeps the record's grid.
+TEST_F(AlgoRawSetupOnBoard, StillStepRegeneratesItsProfileFromTheCalibration) {
+  OnBoard(this, [](Rig& g) {
+    constexpr u32 W = 17, H = 13, kStep = 32;
+    std::vector<u8> calBytes(sizeof(sCIspCmdNorrowChLSCConfigure));
+    auto* cal = reinterpret_cast<sCIspCmdNorrowChLSCConfigure*>(calBytes.data());
+    cal->calibWidth = 2 * kStep * (W - 1);
+    cal->calibHeight = 2 * kStep * (H - 1);
+    for (u32 p = 0; p < 4; ++p) {
+      cal->planes[p] = {0, kStep, kStep, u16(p * W * H), u16(2 * W), 0, 0, W, H};
+      float const v = p == 1 ? 0.5f : p == 2 ? 0.35f : 0.4f;  // Gr, R, B, Gb
+      for (u32 r = 0; r < H; ++r)
+        for (u32 c = 0; c < W; ++c) {
+          float const x = (float(c) / (W - 1) - 0.5f) * 2, y = (float(r) / (H - 1) - 0.5f) * 2;
+          u16 const gain = u16(8192.0f / (1.0f - v * (x * x + y * y) / 2));
+          cal->data[p * W * H + c + r * W] = gain;
+          cal->planes[p].maxGain = std::max(cal->planes[p].maxGain, gain);
+        }
+    }
+    sLSParamsCropped ro{};
+    ro.imageWidth = ro.outputWidth = ro.unchangedWidth = ro.noRegridWidth = ro.cropWidth = cal->calibWidth;
+    ro.imageHeight = ro.outputHeight = ro.unchangedHeight = ro.noRegridHeight = ro.cropHeight = cal->calibHeight;
+    g.s->lsProfile = new CLensShadingVano();
+    g.r->lscEnable = 1;
+    Frame f;
+    f.x.kind = 2;
+    std::vector<u8> bytes = LscRecord(0, 127, 63, 0, 0, 0x123400, 0);
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, bytes);
+    // No calibration yet: the record's grid.
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(33554432,67108864)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->lsFullParams = cal;
+    d->lsCroppedParams = ro;
+    d->lsCroppedPresent = 1;
+    auto cornerGr = [&] {
+      u8 const* table = reinterpret_cast<u8 const*>(uintptr_t(g.r->lscDma.table));
+      u16 v;
+      std::memcpy(&v, table + 2, 2);
+      return v;
+    };
+    u16 const fullGr = cal->data[0];
+    struct Case {
+      u8 multiFrame;
+      u32 count;
+      float want;  // the corner's Gr gain
+    } cases[] = {
+        {0, 0, float(fullGr)},
+        {1, 5, float(fullGr) / 2 + 4096},  // strength 128: half of the falloff
+        {1, 1, 8192},                      // strength 0: none
+        {1, 12, float(fullGr)},
+    };
+    for (Case const& c : cases) {
+      f.R()->multiFrameFlag = c.multiFrame;
+      f.R()->multiFrameCount = c.count;
+      g.log.clear();
+      g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+      // Cells of the calibration's 32 pixels, the table in the channel's own
+      // still area.
+      EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(134217728,134217728)"}));
+      ASSERT_NE(g.r->lscDma.table, 0x123400u);
+      ASSERT_NE(g.r->lscDma.table, 0u);
+      EXPECT_NEAR(cornerGr(), c.want, c.want * 0.01f) << c.count;
+    }
+    // The video path keeps the record's grid.
+    f.x.kind = 0;
+    g.log.clear();
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(33554432,67108864)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+    d->lsFullParams = nullptr;
+    delete g.s->lsProfile;
+    g.s->lsProfile = nullptr;
   });
 }
 
@@ -933,7 +1032,7 @@ TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
     f.x.kind = 3;
     f.x.width = 4032;
     f.x.height = 3024;
-    std::vector<u8> lsc(sizeof(sAlgoLSCBufferHead));
+    std::vector<u8> lsc(sizeof(sLensShadingMeta));
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, lsc);
     sEntry e{};
