@@ -175,14 +175,18 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
   if (kind == 3) {
     r->sharpenKnob[n] = fr->storedSharpenKnob;
     r->cnfKnob = fr->storedCnfKnob;
+  } else {
+    // The lux level of the frame, and the chroma-filter knob from the lux
+    // tables unless the host suspended the adaptation.
+    sAlgoControlChDescr* cd = &mpChDescr[channel];
+    int const knob = GenerateLuxAdaptiveParams(cd, meta);
+    if (cd->luxCtrl != nullptr && !cd->luxSuspend) r->cnfKnob = u8(knob);
   }
   // The record the host report carries for the frame.
   auto& ns = mpChDescr[channel].hostMeta.noiseState;
   ns.gainA = r->nfRecGainA, ns.gainB = r->nfRecGainB, ns.ispGain = r->nfRecIspGain, ns.reserved = r->nfRecReserved;
   ns.nfKnob = r->nfKnob, ns.cnfKnob = r->cnfKnob, ns.sharpenKnob = r->sharpenKnob[n];
   ns.level = r->nfRecLevel, ns.paramA = r->nfRecParamA, ns.paramB = r->nfRecParamB, ns.cnfEnable = used;
-  // The lux-adaptive knobs are the controller's, not built yet: the last
-  // knobs stand.
   u32 ratio = (kind == 2 || kind == 3) ? 1024
               : r->sbsActive ? 256
                              : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);
@@ -217,7 +221,10 @@ void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     return;
   }
   if (!NoiseDue(r, fr, true)) return;
-  if (Kind(extra) == 3) r->sharpenKnob[u] = fr->storedSharpenKnob;
+  if (Kind(extra) == 3)
+    r->sharpenKnob[u] = fr->storedSharpenKnob;
+  else
+    GenerateLuxAdaptiveParams(&mpChDescr[channel], meta);
   u32 gain = u32((u64(f->sensorGainA) * f->ispGain * f->sensorGainB) >> 16);
   d->YSHProcess(meta, r->sharpenKnob[u], gain, f->ispGain, f->secondModeValue, fr->nfParamA, fr->nfParamB,
                 r->sbsActive != 0, r->mbnrEnable[u] != 0);

@@ -9,6 +9,7 @@
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "common/Unaligned.h"
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
@@ -565,8 +566,21 @@ void CAlgoControlVuno::FSCLSetupFrame(unsigned long channel, CBuffer* metaBuf, C
         r->mbnrStepFlags[1] = 1;
         r->mbnrStepFlags[2] = q != 4;
       }
-      // The colour-space and strength coefficients come from the
-      // controller's calculations, not built yet: the block keeps its own.
+      // The colour conversion of the white-balanced raw colours, and the
+      // step's noise kernels at the frame's total gain.
+      if (AlgoMisc* misc = AlgoMisc::mpInstance) {
+        i16 ccf[9] = {}, csc2[9] = {};
+        u16 gains[4] = {0x1000, 0x1000, 0x1000, 0x1000};
+        d->CCFCoeffGet(ccf);
+        if (s->wbg != nullptr) s->wbg->GainGet(gains);
+        misc->CalcMBNRCSC2Coeffs(ccf, gains, csc2);
+        d->MBNRCSC2CoeffSet(csc2);
+        i8 luma[25] = {}, chroma[25] = {};
+        u32 const gain = (u32(f->ispGain) * f->sensorGainA * f->sensorGainB) >> 16;
+        misc->CalcMBNRNFCoeff(gain, r->mbnrConfig[u][1 + 2 * q], r->mbnrConfig[u][2 + 2 * q], 1.0f, i32(q), false,
+                              luma, chroma);
+        d->MBNRNFCoeffSet(luma, chroma);
+      }
       d->MBNRConfig(meta, 128, q);
     }
     r->mbnrConfigDirty = u != 0;

@@ -17,7 +17,10 @@
 #include "AlgoRawStandIn.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "filters/AlgoControl/AlgoMisc.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/board_test.h"
@@ -882,6 +885,43 @@ TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndF
   });
 }
 
+// The chroma-filter knob follows the frame's lux through the lux table,
+// holds while the host suspends the adaptation, and a re-processed frame
+// keeps its stored knob.
+TEST_F(AlgoRawSetupOnBoard, ChromaKnobFollowsTheLuxTableUnlessSuspended) {
+  OnBoard(this, [](Rig& g) {
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    ASSERT_NE(d->luxCtrl, nullptr);
+    sLATable t{};
+    t.count = 2;
+    t.lightLevel[0] = 100, t.lightLevel[1] = 300;
+    t.knobLevel[0] = 40, t.knobLevel[1] = 240;
+    ASSERT_EQ(d->luxCtrl->SetLATable(kLACNF, &t), 0);
+    ASSERT_EQ(d->luxCtrl->SetMode(kLACNF, 1), 0);
+    d->luxCtrl->SetLuxScale(kLuxScaleLinear);
+    struct Case {
+      u16 lux;
+      u8 suspend, kind;
+      u8 knob;
+    } cases[] = {{50, 0, 0, 40}, {200, 0, 0, 140}, {400, 0, 0, 240}, {100, 1, 0, 240}, {100, 0, 3, 9}};
+    for (Case const& c : cases) {
+      Frame f;
+      AlgoMiscFrameMeta(f.Meta())->luxLevel = c.lux;
+      f.R()->storedCnfKnob = 9;
+      f.x.kind = c.kind;
+      d->luxSuspend = c.suspend;
+      g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(g.r->cnfKnob, c.knob) << c.lux << " " << int(c.suspend);
+      g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      u16 level = 0;
+      d->luxCtrl->GetLuxLevel(level);
+      if (c.kind != 3) {
+        EXPECT_EQ(level, c.lux);
+      }
+    }
+  });
+}
+
 TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALumaMatrix) {
   OnBoard(this, [](Rig& g) {
     Frame f;
@@ -897,8 +937,9 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
     EXPECT_EQ(Only(g.log, "CLR.YSH"), (Log{"CLR.YSHBypass(1)"}));
     EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,0,0)"}));
     EXPECT_EQ(Only(g.log, "RAW.PostLTMCSC1"), (Log{"RAW.PostLTMCSC1CoefficientsSet(1224,0,0)"}));
-    // The first frame runs the noise filter with the BT.601 matrix.
-    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), (Log{"NOI.NFProcess(0,0,0,256,256,256,0,0,0,1224,-333)"}));
+    // The first frame runs the noise filter with the BT.601 matrix (and the
+    // lux controller's manual chroma knob).
+    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), (Log{"NOI.NFProcess(0,0,128,256,256,256,0,0,0,1224,-333)"}));
     // Colour output keeps the whole matrix; a held frame changes nothing.
     g.log.clear();
     f.R()->outputColourMode = 0;
@@ -1101,6 +1142,10 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
     g.r->rnfRadiusScale = 3;
     g.r->multiStepActive = 1;
     g.r->multiStepMode = 1;
+    for (u32 q = 1; q < 5; ++q) g.r->mbnrConfig[1][1 + 2 * q] = g.r->mbnrConfig[1][2 + 2 * q] = 128;
+    g.s->wbg->GainSet(1, 0x2000);
+    bool const ownMisc = AlgoMisc::mpInstance == nullptr;
+    if (ownMisc) AlgoMisc::CreateInstance();
     for (Step const& st : steps) {
       SCOPED_TRACE(st.index);
       Frame f;
@@ -1111,11 +1156,21 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
       EXPECT_EQ(Only(g.log, "RAW.MBNRSetup"), (Log{st.mbnrSetup}));
       EXPECT_EQ(Only(g.log, "RAW.SBS"), (Log{st.sbs}));
       EXPECT_EQ(Only(g.log, "RAW.MBNRConfig"), (Log{"RAW.MBNRConfig(128," + std::to_string(st.index) + ")"}));
+      // The white-balanced conversion (R at twice unity halves its row) and
+      // the step's kernels: step 0 has no strength (a centre of 64 alone, no
+      // chroma kernel); strength 128 gives sigma 0.9 (luma) and 1.8 (chroma).
+      EXPECT_EQ(Only(g.log, "RAW.MBNRCSC2"), (Log{"RAW.MBNRCSC2CoeffSet(2048,4096,4096)"}));
+      EXPECT_EQ(Only(g.log, "RAW.MBNRNFCoeffSet"),
+                (Log{st.index == 0 ? "RAW.MBNRNFCoeffSet(64,0,0,0)" : "RAW.MBNRNFCoeffSet(64,35,64,55)"}));
       EXPECT_EQ(std::vector<u8>(g.r->mbnrStepFlags, g.r->mbnrStepFlags + 3),
                 std::vector<u8>(st.flags, st.flags + 3));
       EXPECT_EQ(g.r->processingModeWord, st.modeWord);
       EXPECT_EQ(g.r->sbmUpdateDue, 1) << "the still path refreshes SBM";
       EXPECT_EQ(g.r->mbnrConfigDirty, 1);
+    }
+    if (ownMisc) {
+      delete AlgoMisc::mpInstance;
+      AlgoMisc::mpInstance = nullptr;
     }
   });
 }
