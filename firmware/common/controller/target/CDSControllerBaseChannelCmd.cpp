@@ -64,6 +64,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
     {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
     {CDSControllerBase::channelCmdsShading, &CDSControllerBase::channelCmdsShadingCount},
+    {CDSControllerBase::channelCmdsTone, &CDSControllerBase::channelCmdsToneCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
 };
 
