@@ -1,11 +1,14 @@
 #include "hostdrv/shading.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShading.h"
+#include "hostdrv/tuning.h"
 #include "hostdrv/stream.h"
 
 namespace hostdrv {
@@ -99,6 +102,123 @@ void SendShadingCalibration(StreamSession& s, uint32_t channel, ShadingGrid cons
   s.Send(CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET, int(channel), uint32_t(c.size()), [&](uint8_t* p) {
     // The session's header stays; the record's own fields follow it.
     std::memcpy(p + 12, c.data() + 12, c.size() - 12);
+  });
+}
+
+double Als2Gain(world::Scene const& lens, double calibrationKelvin, double kelvin, int colour, double x, double y,
+                uint32_t width, uint32_t height) {
+  double const halfW = width / 2.0, halfH = height / 2.0;
+  double const dx = x + 0.5 - halfW, dy = y + 0.5 - halfH;
+  double const r2 = (dx * dx + dy * dy) / (halfW * halfW + halfH * halfH);
+  world::Linear const a = world::VignettingOf(lens, calibrationKelvin), b = world::VignettingOf(lens, kelvin);
+  double const va = colour == 0 ? a.r : a.b, vb = colour == 0 ? b.r : b.b;
+  double const lit = 1 - vb * r2;
+  return lit > 0 ? 32768.0 * (1 - va * r2) / lit : 65535.0;
+}
+
+std::vector<uint8_t> MakeAls2Library(world::Scene const& lens, double calibrationKelvin,
+                                     std::vector<double> const& kelvins, uint32_t width, uint32_t height,
+                                     uint16_t nodesX, uint16_t nodesY) {
+  std::vector<uint8_t> out(sizeof(sCIspCmdChAls2ProfileSet), 0);
+  auto* cmd = reinterpret_cast<sCIspCmdChAls2ProfileSet*>(out.data());
+  sALS2Profile& L = cmd->body;
+  uint32_t const P = uint32_t(std::min<size_t>(kelvins.size(), CAdaptiveLS2::kProfiles));
+  nodesX = std::clamp<uint16_t>(nodesX, 2, 65), nodesY = std::clamp<uint16_t>(nodesY, 2, 49);
+  if (width < 2 || height < 2) return out;
+  // The built-in library's search thresholds; every profile a candidate.
+  L.brightHigh = 10000, L.brightLow = 6000, L.gainThreshold = 1024;
+  L.fullCount = L.profileCount = uint16_t(P);
+  L.candidates1Count = L.candidates2Count = uint16_t(P);
+  for (uint32_t k = 0; k < P; ++k) L.candidates1[k] = L.candidates2[k] = uint16_t(k);
+  L.nodeCountX = nodesX, L.nodeCountY = nodesY;
+  for (uint32_t i = 0; i < nodesX; ++i) L.nodeX[i] = uint16_t(i * (width - 1) / (nodesX - 1u));
+  for (uint32_t j = 0; j < nodesY; ++j) L.nodeY[j] = uint16_t(j * (height - 1) / (nodesY - 1u));
+  uint32_t const N = uint32_t(nodesX) * nodesY;
+  for (uint32_t k = 0; k < P; ++k) {
+    world::Linear const bal = world::IlluminantBalance(kelvins[k], world::LightSpectrum::kBlackbody);
+    float x = 0, y = 0;
+    ChromaBin(bal.r, bal.g, bal.b, &x, &y);
+    L.posX[k] = uint32_t(std::max(0.0f, x) * 134217728.0f), L.posY[k] = uint32_t(std::max(0.0f, y) * 134217728.0f);
+  }
+  for (int colour = 0; colour < 2; ++colour) {
+    sALS2Decomposition& d = colour == 0 ? L.red : L.blue;
+    // Each profile's departure from unity over the nodes.
+    std::vector<std::vector<double>> e(P, std::vector<double>(N));
+    for (uint32_t k = 0; k < P; ++k) {
+      d.mean[k] = 32768;
+      for (uint32_t j = 0; j < nodesY; ++j)
+        for (uint32_t i = 0; i < nodesX; ++i)
+          e[k][j * nodesX + i] =
+              Als2Gain(lens, calibrationKelvin, kelvins[k], colour, L.nodeX[i], L.nodeY[j], width, height) - 32768.0;
+    }
+    // Two basis vectors: the largest departure, then the largest remainder
+    // of another after it, each scaled to a largest magnitude of 1.
+    auto dot = [&](std::vector<double> const& a, std::vector<double> const& b) {
+      double s = 0;
+      for (uint32_t i = 0; i < N; ++i) s += a[i] * b[i];
+      return s;
+    };
+    std::vector<double> basis[2] = {std::vector<double>(N, 0.0), std::vector<double>(N, 0.0)};
+    auto normalise = [&](std::vector<double>& v) {
+      double m = 0;
+      for (double x : v) m = std::max(m, std::fabs(x));
+      if (m < 1e-9) return false;
+      for (double& x : v) x /= m;
+      return true;
+    };
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < P; ++k)
+      if (dot(e[k], e[k]) > dot(e[best], e[best])) best = k;
+    bool have[2] = {false, false};
+    if (P > 0) {
+      basis[0] = e[best];
+      have[0] = normalise(basis[0]);
+    }
+    if (have[0]) {
+      double const b00 = dot(basis[0], basis[0]);
+      double bestNorm = 0;
+      for (uint32_t k = 0; k < P; ++k) {
+        std::vector<double> r = e[k];
+        double const c = dot(r, basis[0]) / b00;
+        for (uint32_t i = 0; i < N; ++i) r[i] -= c * basis[0][i];
+        if (dot(r, r) > bestNorm) bestNorm = dot(r, r), basis[1] = r;
+      }
+      have[1] = bestNorm > 1e-6 * b00 && normalise(basis[1]);
+    }
+    // Stored as B = offset x 65536 + u x scale = 2^30 x basis (u about
+    // 32768 for 0).
+    d.offset = -16384, d.scale = 32768;
+    for (int b = 0; b < 2; ++b)
+      for (uint32_t i = 0; i < N; ++i)
+        d.basis[b][i] = uint16_t(std::clamp(std::lround(32768.0 + basis[b][i] * 32768.0), 0L, 65535L));
+    // Each profile's coefficients by least squares on the stored basis; e =
+    // (x0 c0 + x1 c1) x coefScale / 2^17.
+    std::vector<double> q[2] = {std::vector<double>(N), std::vector<double>(N)};
+    for (int b = 0; b < 2; ++b)
+      for (uint32_t i = 0; i < N; ++i) q[b][i] = (double(d.basis[b][i]) - 32768.0) / 32768.0;
+    double const a00 = dot(q[0], q[0]), a01 = dot(q[0], q[1]), a11 = dot(q[1], q[1]);
+    std::vector<std::array<double, 2>> a(P, {0.0, 0.0});
+    double largest = 0;
+    for (uint32_t k = 0; k < P; ++k) {
+      double const r0 = dot(q[0], e[k]), r1 = dot(q[1], e[k]);
+      double const det = a00 * a11 - a01 * a01;
+      if (have[1] && std::fabs(det) > 1e-12 * a00 * a11)
+        a[k] = {(r0 * a11 - r1 * a01) / det, (r1 * a00 - r0 * a01) / det};
+      else if (have[0] && a00 > 0)
+        a[k] = {r0 / a00, 0.0};
+      largest = std::max({largest, std::fabs(a[k][0]), std::fabs(a[k][1])});
+    }
+    d.coefScale = uint16_t(std::clamp(std::ceil(largest * 131072.0 / 32767.0), 1.0, 65535.0));
+    for (uint32_t k = 0; k < P; ++k)
+      for (int b = 0; b < 2; ++b)
+        d.coef[b][k] = int16_t(std::clamp(std::lround(a[k][b] * 131072.0 / d.coefScale), -32768L, 32767L));
+  }
+  return out;
+}
+
+void SendAls2Profiles(StreamSession& s, uint32_t channel, std::vector<uint8_t> const& library) {
+  s.Send(CISP_CMD_CH_ALS2_PROFILE_SET, int(channel), uint32_t(library.size()), [&](uint8_t* p) {
+    std::memcpy(p + 12, library.data() + 12, library.size() - 12);
   });
 }
 

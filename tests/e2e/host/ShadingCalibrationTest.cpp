@@ -1,8 +1,9 @@
 // The lens-shading calibration in a host driver's session: the grid the
 // host measured on the camera's lens reaches the channel's processing
 // control as sent, its corners' gains undoing the lens's falloff per
-// channel; a grid beyond the format is refused and the channel keeps the
-// one it had.
+// channel, as does the adaptive library made from the falloff at several
+// lights; a grid beyond the format is refused and the channel keeps the one
+// it had.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShading.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -23,7 +26,7 @@ namespace {
 
 class ShadingCalibration : public fwtest::BoardTest {};
 
-TEST_F(ShadingCalibration, MeasuredGridReachesTheChannelAndAnOversizedOneIsRefused) {
+TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGridIsRefused) {
   world::Scene lens;
   lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
   chips::CameraBoard cameras{host::Config{}.platformId};
@@ -53,6 +56,19 @@ TEST_F(ShadingCalibration, MeasuredGridReachesTheChannelAndAnOversizedOneIsRefus
     EXPECT_NEAR(corner / centre, want[p], 0.03 * want[p]) << p;
     std::printf("plane %d: corner gain %.3f of the centre's\n", p, corner / centre);
   }
+
+  // The adaptive lens-shading library made from the lens's falloff at six
+  // lights reaches the channel's method-2 object whole.
+  std::vector<double> const kelvins = {2500, 3000, 3500, 4000, 5000, 6500};
+  hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(lens, 5000, kelvins, 1632, 1224));
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+  CLensShadingVano* ls = nullptr;
+  CAdaptiveLS2* als = nullptr;
+  ASSERT_TRUE(ctl->LensShadingObjects(0, &ls, &als));
+  ASSERT_NE(als, nullptr);
+  ASSERT_NE(als->Library(), nullptr);
+  EXPECT_EQ(als->Library()->profileCount, 6);
+  EXPECT_EQ(als->Library()->nodeCountX, 65);
 
   // 65 columns: refused, the channel keeps the grid it had.
   std::vector<uint8_t> bad = grid.Command();

@@ -34,4 +34,22 @@ ShadingGrid MeasureShading(world::Scene const& lens, double kelvin, uint32_t wid
 // The calibration to `channel` as one step of the session.
 void SendShadingCalibration(StreamSession& s, uint32_t channel, ShadingGrid const& grid);
 
+// The adaptive lens-shading profile library (CISP_CMD_CH_ALS2_PROFILE_SET)
+// made from `lens`'s falloff: one profile a light of `kelvins` (at most 63),
+// each the red and blue gain maps (Q15, 32768 = 1) that take a frame
+// corrected by a calibration measured under `calibrationKelvin` to one
+// corrected for that light, on a grid of `nodesX` x `nodesY` nodes over a
+// `width` x `height` frame; stored as a mean and two basis vectors per
+// colour with each profile's two coefficients; each profile placed at the
+// white-balance chroma bin of a grey under its light. The command's bytes
+// from its header on.
+std::vector<uint8_t> MakeAls2Library(world::Scene const& lens, double calibrationKelvin,
+                                     std::vector<double> const& kelvins, uint32_t width, uint32_t height,
+                                     uint16_t nodesX = 65, uint16_t nodesY = 49);
+// The gain (Q15) profile `k` of such a library asks of one colour (0 red, 1
+// blue) at pixel (x, y): what the library was made to hold.
+double Als2Gain(world::Scene const& lens, double calibrationKelvin, double kelvin, int colour, double x, double y,
+                uint32_t width, uint32_t height);
+void SendAls2Profiles(StreamSession& s, uint32_t channel, std::vector<uint8_t> const& library);
+
 }  // namespace hostdrv
