@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/BTRect.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 #include "filters/dpc/DPCSettings.h"
@@ -252,9 +253,18 @@ struct sAlgoRawSetupChannel {
   // SBM and HPP (sizes from the image-size set-up; the gain grid from the
   // local tone mapping set-up).
   u16 clrWidth, clrHeight;
-  void const* ltmGainGrid;
   CBufferPool* hppGridPool;
   CBuffer* hppGridBuffer;
+  // The HPP gain grid's calculation: its grid (columns and rows lead) and
+  // curve tables, the images of the colour block's LUT tables 89, 91 and 99
+  // and whether each holds the table's current contents, the large-grid
+  // flag, and the layout of the grid in its buffer.
+  sCalcHPPGridLutConfig hppGridConfig;
+  u16 hppLut[3][257];
+  u8 hppLutCurrent[3];
+  u8 hppLargeGrid;
+  u16 hppGridRows, hppGridStride;
+  u32 hppGridReserved;
   u8 sbmStepFlags[3];
   // Colour range: video, still, and what the last frame applied.
   sAlgoColourRangeSetting colourRange[2];

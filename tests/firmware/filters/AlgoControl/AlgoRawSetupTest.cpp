@@ -838,8 +838,9 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
     g.r->sbmUpdateDue = 1;
     g.clr->ltc = 1;
     int grid = 0;
-    g.r->ltmGainGrid = &grid;
+    g.a->Descriptor(kCh)->ltmGainGrid = &grid;
     g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    // No grid buffer: bypassed.
     EXPECT_EQ(g.log, (Log{"CLR.SBMBypass(0)", "CLR.SBMConfig(2016,1512,384,77,1,0)", "CLR.HPPBypass(1)"}));
     EXPECT_EQ(g.r->sbmUpdateDue, 0);
     // Step 8 of the multi-step sequence.
@@ -854,6 +855,63 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
   });
 }
 
+
+// With its buffer the HPP gain grid is calculated from the LTM gain grid
+// into it, the HPP set to the LTM grid's region (doubled) and the SBM mix to
+// the inverted LTM colour conversion; a grid larger than its LTM source is
+// refused and HPP bypassed.
+TEST_F(AlgoRawSetupOnBoard, HPPGridFromTheLTMGridIntoItsBuffer) {
+  OnBoard(this, [](Rig& g) {
+    bool const ownMisc = AlgoMisc::mpInstance == nullptr;
+    if (ownMisc) AlgoMisc::CreateInstance();
+    unsigned long size[1] = {6 * 264}, align[1] = {64}, stride[1] = {264};
+    g.r->hppGridPool = new CBufferPoolStatic("HPPGrid", nullptr, 2, 1, size, align, stride);
+    // A 4 x 6 LTM grid of identity curves (node n at 2048 n), rows 264 bytes apart.
+    static u16 ltm[6][132];
+    for (auto& row : ltm)
+      for (u32 c = 0; c < 132; ++c) row[c] = u16(std::min<u32>(65535, 2048 * (c % 33)));
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->ltmGainGrid = ltm;
+    d->ltmGridBytes = i32(sizeof ltm);
+    d->ltmGridInfo = {10, 20, 300, 200};
+    sCalcHPPGridLutConfig& cfg = g.r->hppGridConfig;
+    cfg.cols = 4, cfg.rows = 6, cfg.inStride = 264, cfg.gain = 4096, cfg.unityGain = 1;
+    for (u32 t = 0; t < 3; ++t) {
+      for (u32 i = 0; i < 257; ++i) g.r->hppLut[t][i] = u16(std::min<u32>(65535, 256 * i));
+      g.r->hppLutCurrent[t] = 1;
+    }
+    g.r->sbsActive = 1;
+    g.clr->ltc = 1;
+    Frame f;
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.HPP"), (Log{"CLR.HPPConfig(4,6,20,40,600,400,0)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMW"), (Log{"CLR.SBMWMixMemAccess(128,0,257,1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMwMixCSCOffsetSet"), (Log{"CLR.SBMwMixCSCOffsetSet(-200,-100)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMwMixCSCCoefficientsSet"), (Log{"CLR.SBMwMixCSCCoefficientsSet(2048,0)"}));
+    EXPECT_EQ(g.r->hppActive, 1);
+    EXPECT_EQ(g.r->hppGridRows, 6);
+    EXPECT_EQ(g.r->hppGridStride, 264);
+    // An identity curve under identity maps has slope 1 (1024) at every node.
+    ASSERT_NE(g.r->hppGridBuffer, nullptr);
+    u16 const* out = static_cast<u16 const*>(g.r->hppGridBuffer->address[0]);
+    EXPECT_EQ(out[16], 1024);
+    EXPECT_EQ(out[5 * 132 + 3 * 33 + 16], 1024);
+    // Seven rows of a six-row LTM grid: refused.
+    cfg.rows = 7;
+    g.log.clear();
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.HPP"), (Log{"CLR.HPPBypass(1)"}));
+    if (g.r->hppGridBuffer != nullptr) g.r->hppGridBuffer->Release();
+    g.r->hppGridBuffer = nullptr;
+    delete g.r->hppGridPool;
+    g.r->hppGridPool = nullptr;
+    d->ltmGainGrid = nullptr;
+    if (ownMisc) {
+      delete AlgoMisc::mpInstance;
+      AlgoMisc::mpInstance = nullptr;
+    }
+  });
+}
 
 TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndFiltersTheSecond) {
   OnBoard(this, [](Rig& g) {

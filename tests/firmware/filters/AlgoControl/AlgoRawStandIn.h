@@ -201,6 +201,24 @@ class RecClr : public CISPCLRProcDrvVuno, Rec {
   u32 IsLTCEnable() override { return ltc; }
   void SBMConfig(u16 w, u16 h, u32 g, u32 k, bool a, bool b) override { L("SBMConfig", {w, h, g, k, a, b}); }
   void HPPBypass(bool on) override { L("HPPBypass", {on}); }
+  void HPPConfig(u16 x, u16 y, u16 const r[4], bool large) override { L("HPPConfig", {x, y, r[0], r[1], r[2], r[3], large}); }
+  int WMixMemAccess(u16* data, u32 offset, u32 count, bool write) override {
+    if (!write)
+      for (u32 i = 0; i < count; ++i) data[i] = u16(128 * (offset + i));
+    return 0;
+  }
+  int SBMWMixMemAccess(u16* data, u32 offset, u32 count, bool write) override {
+    L("SBMWMixMemAccess", {data[1], offset, count, write});
+    return 0;
+  }
+  void CSCOffsetGet(i32 pre[3], i32 post[3]) override {
+    for (u32 i = 0; i < 3; ++i) pre[i] = i32(100 + i), post[i] = i32(200 + i);
+  }
+  void CSCCoefficientsGet(i16 c[9]) override {
+    for (u32 i = 0; i < 9; ++i) c[i] = i % 4 == 0 ? 8192 : 0;  // twice unity
+  }
+  void SBMwMixCSCOffsetSet(i32 const pre[3], i32 const post[3]) override { L("SBMwMixCSCOffsetSet", {pre[0], post[0]}); }
+  void SBMwMixCSCCoefficientsSet(i16 const c[9]) override { L("SBMwMixCSCCoefficientsSet", {c[0], c[1]}); }
   u32 ltmBypassed = 1;
   u32 ltc = 0;
 };
