@@ -59,4 +59,32 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
   EXPECT_FALSE(s.FirstFailure().empty());
 }
 
+// The exposure's tile weights: a grid within the 32 x 16 tiles and the
+// command is taken; one beyond the tiles or running past the command's end
+// is refused.
+TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 2;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  struct Case {
+    uint32_t columns, rows, length;
+    bool taken;
+  } const cases[] = {{4, 2, 32, true}, {32, 16, 24 + 512, true}, {33, 1, 24 + 33, false}, {4, 17, 24 + 68, false},
+                     {8, 8, 24 + 63, false}, {0, 4, 24, false}};
+  for (Case const& c : cases) {
+    fwtest::StreamSession t(*this, o);  // a step list of its own for each case
+    t.Send(CISP_CMD_NORROW_CH_TILE_WEIGHT_SET, 0, c.length, [&](uint8_t* p) {
+      std::memcpy(p + 16, &c.columns, 4);
+      std::memcpy(p + 20, &c.rows, 4);
+      std::memset(p + 24, 9, c.length - 24);
+    });
+    EXPECT_EQ(t.FirstFailure().empty(), c.taken) << c.columns << " x " << c.rows << " in " << c.length;
+  }
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 // The host's tone-curve commands of a channel: the tone-curve filter's
-// adaptation, its curve parameters and properties, and its histogram output.
+// adaptation, its curve parameters and properties, and its histogram output;
+// and the exposure's tile weights.
 #include <string.h>
 
 #include "common/Unaligned.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
 
@@ -30,6 +32,18 @@ u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 l
       u8 copy[8 + 520];
       memcpy(copy, b + 16, length >= 16 + sizeof copy ? sizeof copy : length - 16);
       return 0;
+    }
+    case CISP_CMD_NORROW_CH_TILE_WEIGHT_SET: {
+      // Columns x rows weights from +24, row by row: a grid beyond the
+      // exposure's 32 x 16 tiles or past the command's end is refused.
+      u32 const columns = UnalignedLoad<u32>(b + 16), rows = UnalignedLoad<u32>(b + 20);
+      if (columns == 0 || rows == 0 || columns > 32 || rows > 16 || length < 24 + columns * rows) {
+        LUMO_ERR("[%s] CH = 0x%x: tile weights %u x %u in %u bytes refused\n", name, cmd->hdrCh.channel,
+                 unsigned(columns), unsigned(rows), length);
+        return kFailed;
+      }
+      CAENorrow* ae = AE(imageFlow, ch);
+      return ae != nullptr ? Result(ae->TileWeightsSet(ch, columns, rows, b + 24, true)) : kFailed;
     }
     default: break;
   }
@@ -71,5 +85,6 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
     {CISP_CMD_NORROW_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET, 16, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_HDRRATIO_MANUAL_SET, 16, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TILE_WEIGHT_SET, 24, &CDSControllerBase::ToneCommand},
 };
 const u32 CDSControllerBase::channelCmdsToneCount = sizeof channelCmdsTone / sizeof channelCmdsTone[0];
