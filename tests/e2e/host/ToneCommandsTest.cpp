@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera_board.h"
+#include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -54,6 +55,15 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
   s.Send(CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 0, 544, [](uint8_t* p) { std::memset(p + 16, 0x5A, 528); });
   EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
   EXPECT_EQ(readBack(), std::vector<int16_t>(params, params + 5));
+  // Updates suspended and resumed: the channel's record follows (the tone
+  // curve is not locked by the local tone mapping here).
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  s.Send(CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND, 0, 12);
+  EXPECT_EQ(msc->ChannelRecord(0)->toneCurveSuspended, 1);
+  s.Send(CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_RESUME, 0, 12);
+  EXPECT_EQ(msc->ChannelRecord(0)->toneCurveSuspended, 0);
+  EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
   // Too short for its parameters: refused.
   s.Send(CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_SET, 0, 16);
   EXPECT_FALSE(s.FirstFailure().empty());

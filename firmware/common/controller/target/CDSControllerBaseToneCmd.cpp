@@ -54,6 +54,16 @@ u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 l
   }
   switch (id) {
     case CISP_CMD_CH_HISTOGRAM_ENABLE: return Result(tc->HistogramOutputEnable(b[kArg] != 0));
+    case CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND:
+    case CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_RESUME: {
+      // The tone curve locked (the lock byte, and the local tone mapping's
+      // RGB tone curve holding it): nothing to do.
+      if (record->toneCurveLockByte && record->ltmToneCurveFlag) return 0;
+      bool const suspend = id == CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND;
+      int const rc = suspend ? tc->UpdateSuspend(true) : tc->UpdateResume(true);
+      if (rc == 0) record->toneCurveSuspended = suspend ? 1 : 0;
+      return Result(rc);
+    }
     case CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_SET: {
       i16 p[TONE_CURVE_PARAM_COUNT];
       memcpy(p, b + kArg, sizeof p);
@@ -81,6 +91,8 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
     {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START, 12, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_STOP, 12, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_SET, 22, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND, 12, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_RESUME, 12, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_GET, 22, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET, 16, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16, &CDSControllerBase::ToneCommand},
