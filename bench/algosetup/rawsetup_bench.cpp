@@ -15,6 +15,7 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "fwtest/board.h"
@@ -60,7 +61,7 @@ void BM_RawNoiseColourSetupFrame(benchmark::State& state) {
           for (u32 i = 0; i < 4000; ++i) table[i] = ((i * 7) % 3024) << 13 | ((i * 13) % 4032);
           r->dpcTableA = table;
           r->dpcTableABytes = sizeof table;
-          std::vector<u8> meta(sizeof(sMetaData)), lsc(sizeof(sAlgoLSCBufferHead));
+          std::vector<u8> meta(sizeof(sMetaData)), lsc(sizeof(sLensShadingMeta));
           CBuffer mb(nullptr, false), lb(nullptr, false);
           Attach(&mb, meta);
           Attach(&lb, lsc);
@@ -73,9 +74,8 @@ void BM_RawNoiseColourSetupFrame(benchmark::State& state) {
           u32 iw[4] = {0, 0, 4032, 3024};
           std::memcpy(f->imageWindow, iw, sizeof iw);
           std::memcpy(f->sensorWindow, iw, sizeof iw);
-          sAlgoLSCBufferHead h{};
-          h.cellMinusOne[0] = h.cellMinusOne[1] = 127;
-          std::memcpy(lsc.data(), &h, sizeof h);
+          u16 const cell[2] = {127, 127};
+          std::memcpy(reinterpret_cast<sLensShadingMeta*>(lsc.data())->adjustedConfig.bytes + 4, cell, sizeof cell);
           sFrameExtraInfo x{};
           x.width = 4032;
           x.height = 3024;

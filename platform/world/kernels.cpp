@@ -39,15 +39,16 @@ __attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double 
 // A row's light after vignetting (when `vignetted`), clipped at the full
 // well, and the noise's standard deviation: shot noise (variance e) and
 // read noise together, as one Gaussian.
-__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double scale, double vignetting,
-                                                       double halfW, double dy, double diag2, int vignetted,
-                                                       double fullWell, double readVar, double* e, double* sd) {
+__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double scale, double vEven,
+                                                       double vOdd, double halfW, double dy, double diag2,
+                                                       int vignetted, double fullWell, double readVar, double* e,
+                                                       double* sd) {
   for (uint32_t x = 0; x < n; ++x) {
     double v = lit[x];
     if (scale != 1) v *= scale;  // the row's share of light that changes in time
     if (vignetted) {
       double dx = double(int32_t(x)) + 0.5 - halfW;
-      v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
+      v *= 1.0 - ((x & 1) ? vOdd : vEven) * (dx * dx + dy * dy) / diag2;
     }
     if (!(v >= 0)) v = 0;  // no negative light (nor a noise of not a number) from odd settings
     if (v > fullWell) v = fullWell;
@@ -60,9 +61,9 @@ void NormalsBase(uint64_t rowBase, uint32_t n, double* g) { NormalsKernel(rowBas
 void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out) {
   WordsKernel(w, e, sd, g, n, out);
 }
-void LightBase(double const* lit, uint32_t n, double scale, double vignetting, double halfW, double dy, double diag2,
-               int vignetted, double fullWell, double readVar, double* e, double* sd) {
-  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+void LightBase(double const* lit, uint32_t n, double scale, double vEven, double vOdd, double halfW, double dy,
+               double diag2, int vignetted, double fullWell, double readVar, double* e, double* sd) {
+  LightKernel(lit, n, scale, vEven, vOdd, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -104,10 +105,10 @@ __attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e
                                                uint32_t n, uint16_t* out) {
   WordsKernel(w, e, sd, g, n, out);
 }
-__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vignetting,
-                                               double halfW, double dy, double diag2, int vignetted, double fullWell,
-                                               double readVar, double* e, double* sd) {
-  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vEven,
+                                               double vOdd, double halfW, double dy, double diag2, int vignetted,
+                                               double fullWell, double readVar, double* e, double* sd) {
+  LightKernel(lit, n, scale, vEven, vOdd, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
 }
 #endif
 

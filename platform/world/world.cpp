@@ -47,7 +47,8 @@ struct Frame {
   uint32_t stride, width;
   Linear bal, flat;
   double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
-  bool uniform, chart, textured, timed, patched, perRowLight;
+  bool uniform, chart, textured, timed, patched, perRowLight, vignetted;
+  double vRow[2][2];  // [row parity][column parity]: the vignetting of the pixel's channel
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
   double rowsSpanned, frameStart, lineTime, patchLevel;
@@ -163,11 +164,11 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       for (uint32_t x = 0; x < width; ++x) lit(x, f.uniform ? f.flat : refl[x]);
       for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
       if (!f.perRowLight)
-        Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, f.s->fullWell, f.readVar, eBase.data(), sd.data());
+        Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, 0, f.s->fullWell, f.readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
     }
     if (f.perRowLight)
-      Light(eLit.data(), width, scale, scene.vignetting, f.halfW, dy, f.diag2, scene.vignetting != 0 ? 1 : 0,
+      Light(eLit.data(), width, scale, f.vRow[parity][0], f.vRow[parity][1], f.halfW, dy, f.diag2, f.vignetted ? 1 : 0,
             f.s->fullWell, f.readVar, eBase.data(), sd.data());
     if (!rq.noise) {
       for (uint32_t x = 0; x < width; ++x) row[x] = ToWord(map, eBase[x]);
@@ -222,7 +223,12 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.patched = patch.width > 0 && patch.height > 0 &&
               std::isfinite(patch.width + patch.height + patch.u + patch.v + patch.uPerSecond + patch.vPerSecond +
                             patch.reflectance);
-  f.perRowLight = scene.vignetting != 0 || f.timed;
+  Linear const vig = VignettingOf(scene, light.colourTemperature);
+  f.vignetted = vig.r != 0 || vig.g != 0 || vig.b != 0;
+  for (uint32_t py = 0; py < 2; ++py)
+    for (uint32_t px = 0; px < 2; ++px)
+      f.vRow[py][px] = rq.monochrome ? (vig.r + vig.g + vig.b) / 3.0 : Pick(vig, Channel(rq.bayer, px, py));
+  f.perRowLight = f.vignetted || f.timed;
   f.rowsSpanned = rq.sensorRows != 0 ? rq.sensorRows : rq.height;
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
@@ -258,6 +264,24 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     sum += at;
   }
   return double(sum) / (double(rq.width) * rq.height);
+}
+
+Linear VignettingOf(Scene const& scene, double kelvin) {
+  Scene::ChannelVignetting const& c = scene.channelVignetting;
+  auto unit = [](double v) { return std::isfinite(v) ? Clamp(v, 0, 1) : 0.0; };
+  if (c.red == 0 && c.green == 0 && c.blue == 0) {
+    double const v = unit(scene.vignetting);
+    return {v, v, v};
+  }
+  double const t = std::isfinite(kelvin) ? Clamp(kelvin, 1000, 40000) : 5000;
+  double const ref = std::isfinite(c.referenceKelvin) && c.referenceKelvin > 0 ? c.referenceKelvin : 5000;
+  return {unit(c.red + c.redPerMired * (1e6 / t - 1e6 / ref)), unit(c.green), unit(c.blue)};
+}
+
+Scene::ChannelVignetting LensFalloff(double red, double green, double blue, double redPerMired) {
+  Scene::ChannelVignetting c;
+  c.red = red, c.green = green, c.blue = blue, c.redPerMired = redPerMired, c.referenceKelvin = 5000;
+  return c;
 }
 
 double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& rq, SensorResponse const& s) {

@@ -59,6 +59,16 @@ struct Scene {
   // Lens vignetting: the illumination falls as 1 - vignetting x r^2, r the
   // distance from the frame's centre over the half diagonal (0 = none).
   double vignetting = 0;
+  // Vignetting of each colour channel (where any is set, in place of the
+  // one above): channel c falls as 1 - v_c x r^2. The red falloff grows as
+  // the light's colour temperature falls (an IR-cut filter passes less deep
+  // red at the field's edge): v_R = red + redPerMired x (10^6 / T - 10^6 /
+  // referenceKelvin), each v within 0 .. 1.
+  struct ChannelVignetting {
+    double red = 0, green = 0, blue = 0;
+    double redPerMired = 0;
+    double referenceKelvin = 5000;
+  } channelVignetting{};
   Patch patch{};  // none by default
 };
 
@@ -150,6 +160,14 @@ struct SensorResponse {
   double readNoise = 2.5;
   double electronsPerDn = 10;
 };
+
+// The falloff v of each channel (r, g, b) of `scene`'s lens under light of
+// `kelvin`: illumination 1 - v x r^2.
+Linear VignettingOf(Scene const& scene, double kelvin);
+// A lens whose corners keep 1 - v of the centre's light, red, green and blue
+// at 5000 K, the red falloff growing by `redPerMired` each mired of a lower
+// colour temperature.
+Scene::ChannelVignetting LensFalloff(double red, double green, double blue, double redPerMired = 0.0006);
 
 // The scene's linear reflectance at a point (u, v in 0..1).
 Linear Reflectance(Scene const& scene, double u, double v);

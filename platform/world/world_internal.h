@@ -35,8 +35,10 @@ __attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e
 struct Kernels {
   void (*normals)(uint64_t rowBase, uint32_t n, double* g);
   void (*words)(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out);
-  void (*light)(double const* lit, uint32_t n, double scale, double vignetting, double halfW, double dy, double diag2,
-                int vignetted, double fullWell, double readVar, double* e, double* sd);
+  // Vignetting `vEven` on the row's even columns, `vOdd` on its odd ones
+  // (their colour channels').
+  void (*light)(double const* lit, uint32_t n, double scale, double vEven, double vOdd, double halfW, double dy,
+                double diag2, int vignetted, double fullWell, double readVar, double* e, double* sd);
 };
 Kernels const& PickKernels();
 

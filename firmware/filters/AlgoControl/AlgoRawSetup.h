@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/BTRect.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 #include "filters/dpc/DPCSettings.h"
@@ -14,6 +15,8 @@
 
 class CBuffer;
 class CBufferPool;
+union uLensShadingConfiguration;
+struct sAlgoLSCStill;
 
 #pragma pack(push, 1)
 // One black-level configuration: the host's, or the one a stored frame
@@ -75,26 +78,25 @@ struct sAlgoRawFrameMeta {
 };
 #pragma pack(pop)
 
-// The head of a lens-shading buffer: its grid configuration, then the
-// values the set-ups read.
-#pragma pack(push, 1)
-struct sAlgoLSCBufferHead {
-  u32 firstPixel;       // 0
-  u16 cellMinusOne[2];  // 4
-  u16 origin[2];        // 8
-  u16 spacing[2];       // 12
-  u16 strength;         // 16
-  u8 manualCct;         // 18
-  u8 normalise;         // 19
-  u16 colourTemp;       // 20
-  i16 profileIndex;     // 22
-  u64 table;            // 24
-  u32 tableParam;       // 32
-  u16 margin[2];        // 36 horizontal, vertical
-  u16 cellSize[2];      // 40 horizontal, vertical
+// What the set-ups read of a lens-shading record (sLensShadingMeta): the
+// grid configuration of the table it applies (its adjusted table's) and the
+// values the record was made with.
+struct sAlgoLSCFields {
+  u32 firstPixel;
+  u16 cellMinusOne[2];
+  u16 origin[2];
+  u16 spacing[2];
+  u64 table;
+  u32 tableParam;
+  u16 strength;    // 256 = full
+  u8 manualCct;    // adaptive lens shading was on: its colour temperature holds
+  u8 split;        // the normalisation flag
+  u32 normSelect;  // eLSNormSelect
+  u32 cct;
+  i16 profileIndex;  // adaptive lens shading 2's profile, -1 = none
+  u16 margin[2];     // the profile's pixel offset: the readout's margins
+  u16 cellSize[2];
 };
-#pragma pack(pop)
-static_assert(sizeof(sAlgoLSCBufferHead) == 44);
 
 // Within sMetaData::owners: below the other set-ups' share.
 enum : u32 { kAlgoRawFrameMetaOffset = 256 };
@@ -141,6 +143,9 @@ struct sAlgoRawSetupChannel {
     u32 tableParam, tableSize;
     u16 dma[4];
   } lscDma;
+  // A still's regenerated profile, its two tables and their configuration
+  // (from the framework heap at the first still step).
+  sAlgoLSCStill* lscStill;
   u8 sourceChannel;
   // Static defect correction: the two tables (one u32 per pixel: bits 0-12
   // column, bits 13-23 row, 0xFFFFFF before rows from 2048), the selected
@@ -248,9 +253,18 @@ struct sAlgoRawSetupChannel {
   // SBM and HPP (sizes from the image-size set-up; the gain grid from the
   // local tone mapping set-up).
   u16 clrWidth, clrHeight;
-  void const* ltmGainGrid;
   CBufferPool* hppGridPool;
   CBuffer* hppGridBuffer;
+  // The HPP gain grid's calculation: its grid (columns and rows lead) and
+  // curve tables, the images of the colour block's LUT tables 89, 91 and 99
+  // and whether each holds the table's current contents, the large-grid
+  // flag, and the layout of the grid in its buffer.
+  sCalcHPPGridLutConfig hppGridConfig;
+  u16 hppLut[3][257];
+  u8 hppLutCurrent[3];
+  u8 hppLargeGrid;
+  u16 hppGridRows, hppGridStride;
+  u32 hppGridReserved;
   u8 sbmStepFlags[3];
   // Colour range: video, still, and what the last frame applied.
   sAlgoColourRangeSetting colourRange[2];
@@ -280,4 +294,8 @@ u16 GocGain(u32 gainScale, u32 ispGain, bool hdr, bool ltmBypassed, u32 hdrRatio
 // its origin, sorted by row then column, rows from 2048 after the marker.
 // Returns the entry count (at most `room`).
 u32 StaticDefectsIn(u32 const* table, u32 count, sBTRect const& window, u32* out, u32 room);
+// The grid of a table's parameter record.
+void LSCGridOf(uLensShadingConfiguration const* c, sAlgoLSCFields* out);
+// The fields of a lens-shading record; false when the buffer holds none.
+bool LSCFieldsOf(CBuffer const* b, sAlgoLSCFields* out);
 }  // namespace AlgoRawSetup

@@ -226,6 +226,14 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void HRDSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void LSCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                         sFrameExtraInfo const* extra);
+  // A still's profile regenerated from the calibration for its readout into
+  // the channel's still tables; `fields` then hold its grid. False (fields
+  // untouched) without a calibration, a readout or room.
+  // The HPP gain grid from the LTM gain grid into the channel's grid buffer,
+  // and the SBM mix it goes with; false (HPP then bypassed) when the grid
+  // does not fit its source or buffer.
+  bool HPPGridRefresh(unsigned long channel, sAlgoControlChDescr const& descriptor);
+  bool LSCStillRegenerate(unsigned long channel, sAlgoRawFrameMeta const* frame, bool bypass, sAlgoLSCFields* fields);
   virtual void WBGSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void HRSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                        sFrameExtraInfo const* extra);

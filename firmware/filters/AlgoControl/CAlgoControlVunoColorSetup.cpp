@@ -3,6 +3,7 @@
 // gain after local tone mapping, the tone curve and the output colour range.
 #include <string.h>
 
+#include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
@@ -175,14 +176,18 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
   if (kind == 3) {
     r->sharpenKnob[n] = fr->storedSharpenKnob;
     r->cnfKnob = fr->storedCnfKnob;
+  } else {
+    // The lux level of the frame, and the chroma-filter knob from the lux
+    // tables unless the host suspended the adaptation.
+    sAlgoControlChDescr* cd = &mpChDescr[channel];
+    int const knob = GenerateLuxAdaptiveParams(cd, meta);
+    if (cd->luxCtrl != nullptr && !cd->luxSuspend) r->cnfKnob = u8(knob);
   }
   // The record the host report carries for the frame.
   auto& ns = mpChDescr[channel].hostMeta.noiseState;
   ns.gainA = r->nfRecGainA, ns.gainB = r->nfRecGainB, ns.ispGain = r->nfRecIspGain, ns.reserved = r->nfRecReserved;
   ns.nfKnob = r->nfKnob, ns.cnfKnob = r->cnfKnob, ns.sharpenKnob = r->sharpenKnob[n];
   ns.level = r->nfRecLevel, ns.paramA = r->nfRecParamA, ns.paramB = r->nfRecParamB, ns.cnfEnable = used;
-  // The lux-adaptive knobs are the controller's, not built yet: the last
-  // knobs stand.
   u32 ratio = (kind == 2 || kind == 3) ? 1024
               : r->sbsActive ? 256
                              : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);
@@ -217,7 +222,10 @@ void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     return;
   }
   if (!NoiseDue(r, fr, true)) return;
-  if (Kind(extra) == 3) r->sharpenKnob[u] = fr->storedSharpenKnob;
+  if (Kind(extra) == 3)
+    r->sharpenKnob[u] = fr->storedSharpenKnob;
+  else
+    GenerateLuxAdaptiveParams(&mpChDescr[channel], meta);
   u32 gain = u32((u64(f->sensorGainA) * f->ispGain * f->sensorGainB) >> 16);
   d->YSHProcess(meta, r->sharpenKnob[u], gain, f->ispGain, f->secondModeValue, fr->nfParamA, fr->nfParamB,
                 r->sbsActive != 0, r->mbnrEnable[u] != 0);
@@ -346,6 +354,61 @@ void CAlgoControlVuno::ColorRangeSetupFrame(unsigned long channel, CBuffer* meta
   s->clrProc->CSCClipSet(set.lowClip, set.highClip);
 }
 
+bool CAlgoControlVuno::HPPGridRefresh(unsigned long channel, sAlgoControlChDescr const& cd) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  CISPCLRProcDrvVuno* d = s->clrProc;
+  CBuffer* b = r->hppGridBuffer;
+  AlgoMisc* misc = AlgoMisc::mpInstance;
+  if (misc == nullptr || b->address[0] == nullptr) return false;
+  // The LUT images not current are read back from the configuration.
+  static constexpr u32 kLut[3] = {89, 91, 99};
+  CIspHWRegConfigVuno* cfg = channel < mChannels ? mpRegConfig[channel].hwConfig : nullptr;
+  for (u32 i = 0; i < 3; ++i)
+    if (!r->hppLutCurrent[i] && cfg != nullptr && cfg->AccessTable(kLut[i], r->hppLut[i], 257, 0, 0, false) == 0)
+      r->hppLutCurrent[i] = 1;
+  // The grid's curves are the LTM gain grid's; the maps the LUT images.
+  sCalcHPPGridLutConfig& g = r->hppGridConfig;
+  g.curves = static_cast<u16 const*>(cd.ltmGainGrid);
+  for (u32 i = 0; i < 257; ++i) g.mapIn[i] = r->hppLut[0][i], g.mapOut[i] = r->hppLut[2][i];
+  // The grid must fit both its source (the LTM grid) and the buffer.
+  u32 const stride = u32(b->stride[0]);
+  u32 const cellIn = g.inPadded ? 60 : 33, cellOut = g.outPadded ? 99 : 33, border = g.inBorder ? 1 : 0;
+  u64 const inBytes = u64(g.rows + border) * u32(g.inStride > 0 ? g.inStride : 0);
+  bool const fits = g.inStride > 0 && u64(g.cols + border) * cellIn * 2 <= u64(g.inStride) &&
+                    cd.ltmGridBytes > 0 && inBytes <= u64(cd.ltmGridBytes) && u64(g.cols) * cellOut * 2 <= stride &&
+                    u64(g.rows) * stride <= b->size[0];
+  if (!fits) {
+    LUMO_ERR("ch=%lu: HPP grid of %u x %u does not fit its LTM grid (%d bytes) or buffer", channel, unsigned(g.cols),
+             unsigned(g.rows), int(cd.ltmGridBytes));
+    return false;
+  }
+  misc->CalcHPPGridLut(&g, stride, static_cast<u16*>(b->address[0]), nullptr, 1.0f, true, false);
+  u64 const payload = u64(r->hppGridRows) * stride;
+  b->PayloadSet(payload < b->size[0] ? u32(payload) : u32(b->size[0]));
+  b->WriteBack();
+  // The blend of the LTM and its colour conversion, inverted for the SBM mix.
+  u16 blend[257];
+  d->WMixMemAccess(blend, 0, 257, false);
+  i32 pre[3], post[3], negA[3], negB[3];
+  i16 coeff[9], inverse[9];
+  d->CSCOffsetGet(pre, post);
+  d->CSCCoefficientsGet(coeff);
+  misc->CalcSBMwMixCSCOffset(pre, post, negA, negB);
+  misc->CalcSBMwMixCSCCoeffs(coeff, inverse);
+  r->hppGridRows = 6;
+  r->hppGridStride = r->hppLargeGrid ? 792 : 264;
+  r->hppGridReserved = 0;
+  sAlgoLtmGridInfo const& l = cd.ltmGridInfo;
+  u16 const region[4] = {u16(l.left * 2), u16(l.top * 2), u16(l.right * 2), u16(l.bottom * 2)};
+  d->HPPConfig(u16(g.cols), u16(g.rows), region, r->hppLargeGrid != 0);
+  d->SBMWMixMemAccess(blend, 0, 257, true);
+  d->SBMwMixCSCOffsetSet(negA, negB);
+  d->SBMwMixCSCCoefficientsSet(inverse);
+  r->hppActive = 1;
+  return true;
+}
+
 void CAlgoControlVuno::SBMSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -370,15 +433,17 @@ void CAlgoControlVuno::SBMSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     d->SBMBypass(false);
     d->SBMConfig(r->clrWidth, r->clrHeight, AlgoSetupFrameMeta(meta)->ispGain, r->sharpenKnob[u], a, b);
   }
-  if (t && r->ltmGainGrid != nullptr) {
+  sAlgoControlChDescr& cd = mpChDescr[channel];
+  if (t && cd.ltmGainGrid != nullptr) {
     if (r->hppGridBuffer != nullptr) r->hppGridBuffer->Release();
     r->hppGridBuffer = r->hppGridPool != nullptr ? r->hppGridPool->Get(0) : nullptr;
     if (r->hppGridBuffer == nullptr) {
       if (DbgLevelGet() >= 10)
         CLogger::Error("ALGO ERR: ", "filters/AlgoControl/CAlgoControlVuno", __LINE__, "Can't get HPP Gain grid buffer");
+    } else if (HPPGridRefresh(channel, cd)) {
+      r->sbmUpdateDue = 0;
+      return;
     }
-    // The gain-grid and blend calculations are the controller's, not built
-    // yet: HPP stays bypassed rather than run on an unfilled grid.
   }
   d->HPPBypass(true);
   r->sbmUpdateDue = 0;

@@ -183,4 +183,8 @@ void CAlgoControlVuno::DriversRelease() {
     delete s.adaptiveLs;
     s = sAlgoSetupChannel{};
   }
+  for (sAlgoRawSetupChannel& r : mRawSetup) {
+    _lumoFree(r.lscStill);
+    r.lscStill = nullptr;
+  }
 }

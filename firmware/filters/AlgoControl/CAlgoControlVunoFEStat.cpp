@@ -6,6 +6,7 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
@@ -335,12 +336,16 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   CISPLSCDrv* lsc = s->feLsc[b];
   // A host raw frame with pre-correction has its shading corrected already:
   // the stage switched off above stays off.
-  if (hostRaw || lensShading == nullptr || lensShading->address[0] == nullptr || lensShading->size[0] < 40) {
+  // The statistics take the record's base table (full strength); a buffer
+  // too small for a record is no lens shading.
+  bool const record = lensShading != nullptr && lensShading->address[0] != nullptr &&
+                      lensShading->size[0] >= sizeof(sLensShadingMeta);
+  if (hostRaw || !record) {
     S.lscBuffer = nullptr;
     S.lscEnabled = 0;
     if (lsc != nullptr) lsc->Enable(false);
   } else if (lsc != nullptr) {
-    u8 const* hdr = static_cast<u8 const*>(lensShading->address[0]);
+    u8 const* hdr = static_cast<sLensShadingMeta const*>(lensShading->address[0])->baseConfig.bytes;
     u32 firstPix;
     memcpy(&firstPix, hdr, 4);
     memcpy(S.lscGrid, hdr + 4, sizeof S.lscGrid);

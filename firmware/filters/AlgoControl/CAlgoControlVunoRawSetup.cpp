@@ -9,14 +9,20 @@
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "common/Unaligned.h"
+#include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoFwkPort.h"
+#include "lumo/lumoHeap.h"
 #include "service/CCameraServices.h"
 
 u8* AlgoRawSetup::HostSection(CBuffer* host, u32 section, u32 bytes) {
@@ -560,8 +566,21 @@ void CAlgoControlVuno::FSCLSetupFrame(unsigned long channel, CBuffer* metaBuf, C
         r->mbnrStepFlags[1] = 1;
         r->mbnrStepFlags[2] = q != 4;
       }
-      // The colour-space and strength coefficients come from the
-      // controller's calculations, not built yet: the block keeps its own.
+      // The colour conversion of the white-balanced raw colours, and the
+      // step's noise kernels at the frame's total gain.
+      if (AlgoMisc* misc = AlgoMisc::mpInstance) {
+        i16 ccf[9] = {}, csc2[9] = {};
+        u16 gains[4] = {0x1000, 0x1000, 0x1000, 0x1000};
+        d->CCFCoeffGet(ccf);
+        if (s->wbg != nullptr) s->wbg->GainGet(gains);
+        misc->CalcMBNRCSC2Coeffs(ccf, gains, csc2);
+        d->MBNRCSC2CoeffSet(csc2);
+        i8 luma[25] = {}, chroma[25] = {};
+        u32 const gain = (u32(f->ispGain) * f->sensorGainA * f->sensorGainB) >> 16;
+        misc->CalcMBNRNFCoeff(gain, r->mbnrConfig[u][1 + 2 * q], r->mbnrConfig[u][2 + 2 * q], 1.0f, i32(q), false,
+                              luma, chroma);
+        d->MBNRNFCoeffSet(luma, chroma);
+      }
       d->MBNRConfig(meta, 128, q);
     }
     r->mbnrConfigDirty = u != 0;
@@ -594,6 +613,99 @@ void CAlgoControlVuno::FSCLSetupFrame(unsigned long channel, CBuffer* metaBuf, C
 
 // ---- lens shading ----
 
+struct sAlgoLSCStill {
+  alignas(64) u8 tableVideo[CLensShading::kTableBytes];
+  alignas(64) u8 tableBypass[CLensShading::kTableBytes];
+  sLensShadingProfile profile;
+  uLensShadingConfiguration config;
+};
+
+void AlgoRawSetup::LSCGridOf(uLensShadingConfiguration const* c, sAlgoLSCFields* o) {
+  u8 const* b = c->bytes;
+  memcpy(&o->firstPixel, b, 4);
+  memcpy(o->cellMinusOne, b + 4, 4);
+  memcpy(o->origin, b + 8, 4);
+  memcpy(o->spacing, b + 12, 4);
+  memcpy(&o->table, b + 24, 8);
+  memcpy(&o->tableParam, b + 32, 4);
+  o->cellSize[0] = u16(o->cellMinusOne[0] + 1u);
+  o->cellSize[1] = u16(o->cellMinusOne[1] + 1u);
+}
+
+bool AlgoRawSetup::LSCFieldsOf(CBuffer const* b, sAlgoLSCFields* o) {
+  memset(o, 0, sizeof *o);
+  if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sLensShadingMeta)) return false;
+  sLensShadingMeta const* m = static_cast<sLensShadingMeta const*>(b->address[0]);
+  LSCGridOf(&m->adjustedConfig, o);
+  o->strength = u16(m->state.strength > 0xFFFF ? 0xFFFF : m->state.strength);
+  o->manualCct = m->state.active != 0;
+  o->split = m->state.split;
+  o->normSelect = m->state.normSelect;
+  o->cct = m->state.cct;
+  o->profileIndex = i16(m->state.als2.history[0]);
+  o->margin[0] = u16(m->adjusted.offsetX > 0xFFFF ? 0xFFFF : m->adjusted.offsetX);
+  o->margin[1] = u16(m->adjusted.offsetY > 0xFFFF ? 0xFFFF : m->adjusted.offsetY);
+  return true;
+}
+
+namespace {
+
+// The strength of a still: the record's, or by the count of a multi-frame
+// capture.
+u16 StillStrength(sAlgoRawFrameMeta const* fr, u16 recorded) {
+  if (!fr->multiFrameFlag) return recorded;
+  u32 const n = fr->multiFrameCount;
+  return n < 2 ? 0 : n <= 8 ? u16((n - 1) * 32) : 256;
+}
+
+}  // namespace
+
+bool CAlgoControlVuno::LSCStillRegenerate(unsigned long channel, sAlgoRawFrameMeta const* fr, bool bypass,
+                                          sAlgoLSCFields* h) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoControlChDescr const& d = *Descriptor(channel);
+  CLensShadingVano* ls = s->lsProfile;
+  sCIspCmdNorrowChLSCConfigure const* cal = d.lsFullParams;
+  if (ls == nullptr || cal == nullptr || !d.lsCroppedPresent) return false;
+  if (r->lscStill == nullptr) {
+    r->lscStill = static_cast<sAlgoLSCStill*>(_lumoMalloc(sizeof(sAlgoLSCStill)));
+    if (r->lscStill == nullptr) {
+      LUMO_ERR("ch=%lu: no room for the still's lens-shading tables", channel);
+      return false;
+    }
+    memset(r->lscStill, 0, sizeof(sAlgoLSCStill));
+  }
+  sAlgoLSCStill* st = r->lscStill;
+  // The profile is normalised as the channel's generator was set up (mode
+  // 1); the cropped calibration is made for the still's readout first.
+  bool const norm = d.lsAdaptive != 0;
+  bool const flash = d.lsFlashPresent != 0 && ls->FlashLSCEnabled();
+  ls->GenerateLSParamFESCroppedImage(cal, &d.lsCroppedParams, norm);
+  if (ls->GenerateLSProfile(cal, &d.lsCroppedParams, norm, h->manualCct ? 1.1f : 1.0f, StillStrength(fr, h->strength),
+                            true, &st->profile) == 0)
+    return false;
+  if (CAdaptiveLS2* als = s->adaptiveLs) {
+    als->SetParamsCroppedImage(&d.lsCroppedParams, &st->profile);
+    als->SetALSManualCCT(h->manualCct, h->cct);
+    if (als->Method() == kALSMethodThumbnail)
+      als->ApplyALS2(0, 0, h->profileIndex, &st->profile, nullptr, nullptr, nullptr, nullptr, true, flash);
+    else
+      als->UpdateALS(h->cct, &st->profile);
+  }
+  CLensShading::NormalizeAdjustedProfile(&st->profile, bypass ? true : h->split != 0, eLSNormSelect(h->normSelect),
+                                         flash, nullptr, nullptr);
+  u8* table = bypass ? st->tableBypass : st->tableVideo;
+  memset(st->config.bytes, 0, sizeof st->config.bytes);
+  u64 const address = u64(reinterpret_cast<uintptr_t>(table));
+  memcpy(st->config.bytes + 24, &address, 8);
+  if (ls->GetLSParamsFromProfile(&st->profile, &st->config) != 0) return false;
+  lumoCacheClean(table, CLensShading::kTableBytes);
+  // The grid below is the regenerated one; the record's other values stay.
+  AlgoRawSetup::LSCGridOf(&st->config, h);
+  return true;
+}
+
 void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer* lensShading,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
@@ -601,13 +713,19 @@ void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (s == nullptr || meta == nullptr) return;
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
   CISPLSCDrv* lsc = s->rawLsc;
   u8 kind = Kind(extra);
   r->lscApplied = 0;
+  if (sCIspCmdNorrowChLSCConfigure const* cal = Descriptor(channel)->lsFullParams) {
+    r->lscFullWidth = cal->calibWidth;
+    r->lscFullHeight = cal->calibHeight;
+  }
   // The stored frame's own buffer is not kept with its record yet: a
   // re-processed frame uses the one passed in.
   CBuffer* b = lensShading;
-  if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sAlgoLSCBufferHead)) {
+  sAlgoLSCFields h;
+  if (!AlgoRawSetup::LSCFieldsOf(b, &h)) {
     if (lsc != nullptr) lsc->Enable(false);
     r->lscDma.buffer = nullptr;
     r->lscDma.table = 0;
@@ -615,14 +733,13 @@ void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     r->lscDma.tableSize = 0;
     return;
   }
-  sAlgoLSCBufferHead h;
-  memcpy(&h, b->address[0], sizeof h);
   bool on = kind == 3 || r->lscEnable;
   if (lsc != nullptr) lsc->Enable(on);
   r->lscApplied = on;
 
-  // Profile regeneration for a cropped still needs the lens-shading
-  // generator, not built yet: a still step uses the buffer's grid too.
+  // A still step regenerates the profile for the cropped still image; where
+  // it cannot (no calibration or readout yet), the record's grid is used.
+  if (kind == 2) LSCStillRegenerate(channel, fr, (fr->rawOutputMode >> 8 & 0xF) == 1, &h);
   u32 cx = u32(h.cellMinusOne[0]) + 1, cy = u32(h.cellMinusOne[1]) + 1;
   u32 ix = u32((1ull << 32) / cx), iy = u32((1ull << 32) / cy);
   u32 ox = 0, oy = 0;
@@ -640,7 +757,9 @@ void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     }
   } else {
     sAlgoRawSetupChannel const* src = RawSetupState(r->sourceChannel);
-    u32 Wf = src != nullptr ? src->lscFullWidth : 0, Hf = src != nullptr ? src->lscFullHeight : 0;
+    sCIspCmdNorrowChLSCConfigure const* srcCal = src != nullptr ? Descriptor(r->sourceChannel)->lsFullParams : nullptr;
+    u32 Wf = srcCal != nullptr ? srcCal->calibWidth : src != nullptr ? src->lscFullWidth : 0;
+    u32 Hf = srcCal != nullptr ? srcCal->calibHeight : src != nullptr ? src->lscFullHeight : 0;
     u32 ow = extra->width, oh = extra->height;
     u32 X = ow + 4u * h.margin[0], Y = oh + 4u * h.margin[1];
     if (Wf == 0 || Hf == 0 || (X <= Wf && Y <= Hf)) {

@@ -30,7 +30,10 @@
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
+#include "hostdrv/shading.h"
+#include "lumo/lumoHeap.h"
 #include "fwtest/board_test.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
@@ -80,6 +83,12 @@ struct Setting {
   world::SceneKind scene = world::SceneKind::kColourChart;
   double reflectance = 0.5, vignetting = 0;  // of a grey card, and the world's lens
   bool shading = false;                       // the lens-shading stage on, with the grid below
+  // A lens of its own falloff per colour channel, and the lens-shading stage
+  // on with the table the firmware's profile generator makes at `strength`
+  // from the calibration the host driver measured on that lens.
+  world::Scene::ChannelVignetting lens{};
+  bool calibrated = false;
+  u16 strength = 256;
   std::vector<world::Defect> const* defects = nullptr;  // the sensor's defective pixels
   bool defectCorrection = false;  // raw scaler 0's correction with the control's settings
   bool noise = false;             // the sensor's noise in the render
@@ -159,6 +168,7 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   scene.kind = s.scene;
   scene.reflectance = s.reflectance;
   scene.vignetting = s.vignetting;
+  scene.channelVignetting = s.lens;
   world::RawRequest rq;
   rq.width = kRawW, rq.height = kRawH;
   rq.exposureSeconds = s.exposure;
@@ -202,7 +212,49 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
   }
   // Lens shading: the raw-processing block's grid stage, its gain grid read
   // through the block's DMA.
-  {
+  if (s.calibrated) {
+    // The calibration a lab measured on this lens under the job's light, as
+    // the host sends it; the profile for the whole frame at the strength,
+    // and its table and grid as the processing control programs them.
+    world::Scene lensOnly;
+    lensOnly.channelVignetting = s.lens;
+    std::vector<u8> const cmd =
+        hostdrv::MeasureShading(lensOnly, kWarm.colourTemperature, kRawW, kRawH, 16, 10).Command();
+    std::vector<u8> calBytes(sizeof(sCIspCmdNorrowChLSCConfigure));
+    std::memcpy(calBytes.data(), cmd.data(), std::min(cmd.size(), calBytes.size()));
+    auto const* cal = reinterpret_cast<sCIspCmdNorrowChLSCConfigure const*>(calBytes.data());
+    ASSERT_TRUE(CLensShading::CalibrationFits(cal));
+    sLSParamsCropped ro{};
+    ro.imageWidth = ro.outputWidth = ro.unchangedWidth = ro.noRegridWidth = ro.cropWidth = kRawW;
+    ro.imageHeight = ro.outputHeight = ro.unchangedHeight = ro.noRegridHeight = ro.cropHeight = kRawH;
+    auto* ls = new CLensShadingVano();
+    auto* profile = static_cast<sLensShadingProfile*>(_lumoMalloc(sizeof(sLensShadingProfile)));
+    ASSERT_NE(profile, nullptr);
+    ls->SetLSParamFullImage(cal, false);
+    ASSERT_GT(ls->GenerateLSProfile(cal, &ro, false, 1.0f, s.strength, false, profile), 0);
+    static u8* table = SharedBlock(CLensShading::kTableBytes);
+    ASSERT_NE(table, nullptr);
+    uLensShadingConfiguration config{};
+    u64 const address = reinterpret_cast<uintptr_t>(table);
+    std::memcpy(config.bytes + 24, &address, 8);
+    ASSERT_EQ(ls->GetLSParamsFromProfile(profile, &config), 0);
+    u16 cell[2];
+    u32 pitch;
+    std::memcpy(cell, config.bytes + 4, 4);
+    std::memcpy(&pitch, config.bytes + 32, 4);
+    CISPLSCDrv& lsc = *rawProc.LSCGet();
+    lsc.Enable(true);
+    lsc.RegionSet(0, 0, kRawW, kRawH);
+    lsc.ConfigFirstPix(0);  // the rendered mosaic's phase (R first)
+    lsc.GridIntervalSet(u32((1ull << 32) / (cell[0] + 1u)), u32((1ull << 32) / (cell[1] + 1u)), 0);
+    lsc.GridOffsetSet(0, 0);
+    CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
+    g->buffer = (uintptr_t)table;
+    g->width = profile->gridWidth, g->height = u16(2 * profile->gridHeight), g->stride = pitch;
+    g->Enable(true);
+    _lumoFree(profile);
+    delete ls;
+  } else {
     CISPLSCDrv& lsc = *rawProc.LSCGet();
     if (s.shading && gGrid == nullptr) MakeGrid();
     bool const on = s.shading && gGrid != nullptr;
@@ -599,6 +651,65 @@ TEST_F(BackEndThroughDrivers, LensShadingFlattensTheVignetting) {
     }
     std::printf("%-28s corner over centre %.3f (wall %.2f ms a job)\n", cases[i].s.name, worst, outs[i].wallMs);
   }
+}
+
+// A flat grey card through a lens whose corners keep 0.5, 0.6 and 0.65 of
+// the centre's red, green and blue: with the table the firmware generates at
+// strength 256 from the calibration the host measured, every cell of a
+// 16 x 12 grid of the output is within 3 % of the centre and keeps the
+// centre's R/G and B/G within 2 %; uncorrected, the corners fall off each
+// channel by its own factor.
+TEST_F(BackEndThroughDrivers, FlatFieldThroughTheGeneratedShadingTable) {
+  auto card = [](char const* n, bool calibrated) {
+    Setting s{n};
+    s.scene = world::SceneKind::kGreyCard, s.exposure = 0.0004, s.pedestal = 0;
+    s.lens = world::LensFalloff(0.5, 0.4, 0.35, 0);
+    s.whiteBalance = s.colour = true;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.calibrated = calibrated;
+    return s;
+  };
+  auto outs = RunAll(this, {card("uncorrected", false), card("strength 256", true)});
+  ASSERT_TRUE(outs[0].done && outs[1].done);
+  // Linear R, G, B of a cell of the 16 x 12 grid over the 120 x 72 output.
+  u32 const w = kRawW / 2, h = kRawH / 2;
+  auto cell = [&](Output const& o, u32 i, u32 j, double rgb[3]) {
+    u32 const x0 = i * w / 16, x1 = (i + 1) * w / 16, y0 = j * h / 12, y1 = (j + 1) * h / 12;
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    int n = 0;
+    for (u32 y = y0; y < y1; ++y)
+      for (u32 x = x0; x < x1; ++x, ++n) {
+        double const Y = o.Y(x, y), cb = o.UV(2 * (x / 2), y) - 128.0, cr = o.UV(2 * (x / 2) + 1, y) - 128.0;
+        double const v[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+        for (int k = 0; k < 3; ++k) rgb[k] += std::pow(std::max(0.0, v[k]) / 255.0, 2.2);
+      }
+    for (int k = 0; k < 3; ++k) rgb[k] /= n;
+  };
+  double c0[3], c1[3];
+  cell(outs[0], 7, 5, c0);
+  cell(outs[1], 7, 5, c1);
+  double corner[3];
+  cell(outs[0], 0, 0, corner);
+  std::printf("uncorrected corner cell over centre: R %.3f G %.3f B %.3f\n", corner[0] / c0[0], corner[1] / c0[1],
+              corner[2] / c0[2]);
+  EXPECT_LT(corner[0] / c0[0], corner[1] / c0[1]) << "red falls off the most";
+  EXPECT_LT(corner[1] / c0[1], corner[2] / c0[2]);
+  double worstLevel = 0, worstRg = 0, worstBg = 0;
+  for (u32 j = 0; j < 12; ++j)
+    for (u32 i = 0; i < 16; ++i) {
+      double c[3];
+      cell(outs[1], i, j, c);
+      double const level = c[1] / c1[1] - 1;
+      double const rg = (c[0] / c[1]) / (c1[0] / c1[1]) - 1, bg = (c[2] / c[1]) / (c1[2] / c1[1]) - 1;
+      EXPECT_LE(std::fabs(level), 0.03) << i << "," << j;
+      EXPECT_LE(std::fabs(rg), 0.02) << i << "," << j;
+      EXPECT_LE(std::fabs(bg), 0.02) << i << "," << j;
+      worstLevel = std::max(worstLevel, std::fabs(level));
+      worstRg = std::max(worstRg, std::fabs(rg));
+      worstBg = std::max(worstBg, std::fabs(bg));
+    }
+  std::printf("strength 256: worst cell level %.2f %%, R/G %.2f %%, B/G %.2f %% off the centre's\n", 100 * worstLevel,
+              100 * worstRg, 100 * worstBg);
 }
 
 // The scaler: output 0 gets the size the driver gave it, in the luma plane

@@ -49,6 +49,23 @@ TEST(FastRender, MatchesThePerPixelModelBitForBit) {
        true,
        false,
        kDefault},
+      {"grey card, vignetting per channel",
+       [] {
+         world::Scene s;
+         s.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
+         return s;
+       }(),
+       {3000, 300},
+       97,
+       64,
+       0.01,
+       1,
+       1,
+       10,
+       Bayer::kGBRG,
+       true,
+       false,
+       kDefault},
       {"chart in focus",
        {SceneKind::kColourChart},
        {5000, 400},

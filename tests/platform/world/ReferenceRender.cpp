@@ -79,6 +79,7 @@ double RenderRawReference(Scene const& scene, Illuminant const& light, RawReques
   Linear flat = world::Reflectance(scene, 0, 0);
   // Vignetting by the distance from the centre, in units of the half diagonal.
   double halfW = rq.width / 2.0, halfH = rq.height / 2.0, diag2 = halfW * halfW + halfH * halfH;
+  Linear const vig = world::VignettingOf(scene, light.colourTemperature);
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
@@ -89,9 +90,10 @@ double RenderRawReference(Scene const& scene, Illuminant const& light, RawReques
       Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
       double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
                                : Pick(refl, ch) * Pick(bal, ch) * perRefl;
-      if (scene.vignetting != 0) {
+      if (vig.r != 0 || vig.g != 0 || vig.b != 0) {
         double dx = x + 0.5 - halfW;
-        e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
+        double const vc = rq.monochrome ? (vig.r + vig.g + vig.b) / 3.0 : Pick(vig, ch);
+        e *= 1.0 - vc * (dx * dx + dy * dy) / diag2;
         if (e < 0) e = 0;
       }
       if (e > s.fullWell) e = s.fullWell;

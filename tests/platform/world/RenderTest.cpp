@@ -205,6 +205,34 @@ TEST(WorldRender, VignettingDarkensTheCornersAndDefectsKeepTheirPlaceAndLevel) {
   }
 }
 
+// Each colour channel falls off by its own factor, red the more the warmer
+// the light (by its falloff per mired), green and blue whatever the light.
+TEST(WorldRender, VignettingPerChannelAndRedFalloffFollowsTheColourTemperature) {
+  world::Scene card;
+  card.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35, 0.0006);
+  RawRequest rq = Grey(0.002, 1);
+  rq.noise = false;
+  rq.blackLevel = 0;
+  rq.bayer = world::Bayer::kRGGB;
+  struct Case {
+    double kelvin, red;
+  } cases[] = {{5000, 0.5}, {3000, 0.5 + 0.0006 * (1e6 / 3000 - 200)}, {6000, 0.5 + 0.0006 * (1e6 / 6000 - 200)}};
+  for (Case const& c : cases) {
+    world::Illuminant light{c.kelvin, 100};
+    Frame f = Render(card, light, rq);
+    // Corners against the centre's sites of the same channel (R at even,
+    // even; G at odd, even; B at odd, odd), each a pixel off the corner.
+    auto ratio = [&](uint32_t x, uint32_t y, uint32_t cx, uint32_t cy) {
+      return double(f.px[size_t(y) * 128 + x]) / f.px[size_t(cy) * 128 + cx];
+    };
+    EXPECT_NEAR(ratio(0, 0, 64, 48), 1 - c.red, 0.02) << c.kelvin;
+    EXPECT_NEAR(ratio(1, 0, 65, 48), 0.6, 0.02) << c.kelvin;
+    EXPECT_NEAR(ratio(1, 1, 65, 49), 0.65, 0.02) << c.kelvin;
+    world::Linear const v = world::VignettingOf(card, c.kelvin);
+    EXPECT_NEAR(v.r, c.red, 1e-9);
+  }
+}
+
 // A room with a window: the share of the frame it covers, where it is, and
 // its level against the room's (below the clip), for a few shares and
 // places; a share wider than the frame at 0.4 high spans the frame's width.

@@ -649,6 +649,9 @@ class CDSControllerBase : public CObject {
   u32 ShadingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   static const sChannelCmd channelCmdsShading[];
   static const u32 channelCmdsShadingCount;
+  u32 ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  static const sChannelCmd channelCmdsTone[];
+  static const u32 channelCmdsToneCount;
   u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Local tone-mapping commands (group 0x20), one dispatcher.
   static const sChannelCmd channelCmdsLTM[];

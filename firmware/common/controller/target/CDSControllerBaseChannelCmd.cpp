@@ -65,6 +65,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
     {CDSControllerBase::channelCmdsShading, &CDSControllerBase::channelCmdsShadingCount},
     {CDSControllerBase::channelCmdsLTM, &CDSControllerBase::channelCmdsLTMCount},
+    {CDSControllerBase::channelCmdsTone, &CDSControllerBase::channelCmdsToneCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
 };
 

@@ -16,6 +16,7 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -686,8 +687,9 @@ TEST_F(AlgoSetupOnBoard, LensShadingGridAndItsDMAWindow) {
       u32 size = 4096;
       u8 tail[4] = {};
     } lsc;
-    std::vector<u8> bytes(sizeof lsc);
-    std::memcpy(bytes.data(), &lsc, sizeof lsc);
+    // The statistics take the record's base (full-strength) table.
+    std::vector<u8> bytes(sizeof(sLensShadingMeta));
+    std::memcpy(reinterpret_cast<sLensShadingMeta*>(bytes.data())->baseConfig.bytes, &lsc, sizeof lsc);
     CBuffer lb(nullptr, false);
     Frame::Attach(&lb, bytes);
     Frame f(1920, 1080);

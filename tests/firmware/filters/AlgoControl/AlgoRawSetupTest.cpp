@@ -8,13 +8,19 @@
 
 #include "filters/dpc/CDPCNorrowVodo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "AlgoRawStandIn.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "filters/AlgoControl/AlgoMisc.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/board_test.h"
@@ -110,6 +116,24 @@ struct Frame {
   sAlgoSetupFrameMeta* F() { return AlgoSetupFrameMeta(Meta()); }
   sAlgoRawFrameMeta* R() { return AlgoRawFrameMeta(Meta()); }
 };
+
+// A lens-shading record whose adjusted table has the grid (first pixel,
+// cell sizes minus one, spacing, table address) and whose profile was made
+// with `margin` pixels of readout margin.
+std::vector<u8> LscRecord(u32 firstPixel, u16 cellX, u16 cellY, u16 spacingX, u16 spacingY, u64 table, u32 margin) {
+  std::vector<u8> bytes(sizeof(sLensShadingMeta));
+  auto* m = reinterpret_cast<sLensShadingMeta*>(bytes.data());
+  u8* c = m->adjustedConfig.bytes;
+  std::memcpy(c, &firstPixel, 4);
+  std::memcpy(c + 4, &cellX, 2);
+  std::memcpy(c + 6, &cellY, 2);
+  std::memcpy(c + 12, &spacingX, 2);
+  std::memcpy(c + 14, &spacingY, 2);
+  std::memcpy(c + 24, &table, 8);
+  m->adjusted.offsetX = m->adjusted.offsetY = margin;
+  m->state.strength = 256;
+  return bytes;
+}
 
 // ---- raw scalers for a table of frame sizes ----
 
@@ -648,18 +672,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     EXPECT_EQ(g.r->lscApplied, 0);
     EXPECT_EQ(g.r->lscDma.tableSize, 0u);
 
-    std::vector<u8> bytes(sizeof(sAlgoLSCBufferHead));
-    sAlgoLSCBufferHead h{};
-    h.firstPixel = 2;
-    h.cellMinusOne[0] = 127;
-    h.cellMinusOne[1] = 63;
-    h.origin[0] = 0;
-    h.spacing[0] = 5;
-    h.spacing[1] = 6;
-    h.table = 0x123400;
-    h.margin[0] = h.margin[1] = 8;
-    h.cellSize[0] = h.cellSize[1] = 100;
-    std::memcpy(bytes.data(), &h, sizeof h);
+    std::vector<u8> bytes = LscRecord(2, 127, 63, 5, 6, 0x123400, 8);
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, bytes);
     g.log.clear();
@@ -691,7 +704,96 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     g.log.clear();
     f.x.width = 4032;
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
-    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(21474836,42949672)"}));
+    // 2 x 128 and 1 x 64.
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(16777216,67108864)"}));
+    // A buffer too small for a record is none.
+    bytes.resize(sizeof(sLensShadingMeta) - 1);
+    Frame::Attach(&lb, bytes);
+    g.log.clear();
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(0)"}));
+  });
+}
+
+// A still step regenerates its profile from the calibration for the still's
+// readout and programs that grid and table, at the record's strength or, for
+// a multi-frame capture, the one its frame count gives; without a
+// calibration it keeps the record's grid.
+TEST_F(AlgoRawSetupOnBoard, StillStepRegeneratesItsProfileFromTheCalibration) {
+  OnBoard(this, [](Rig& g) {
+    constexpr u32 W = 17, H = 13, kStep = 32;
+    std::vector<u8> calBytes(sizeof(sCIspCmdNorrowChLSCConfigure));
+    auto* cal = reinterpret_cast<sCIspCmdNorrowChLSCConfigure*>(calBytes.data());
+    cal->calibWidth = 2 * kStep * (W - 1);
+    cal->calibHeight = 2 * kStep * (H - 1);
+    for (u32 p = 0; p < 4; ++p) {
+      cal->planes[p] = {0, kStep, kStep, u16(p * W * H), u16(2 * W), 0, 0, W, H};
+      float const v = p == 1 ? 0.5f : p == 2 ? 0.35f : 0.4f;  // Gr, R, B, Gb
+      for (u32 r = 0; r < H; ++r)
+        for (u32 c = 0; c < W; ++c) {
+          float const x = (float(c) / (W - 1) - 0.5f) * 2, y = (float(r) / (H - 1) - 0.5f) * 2;
+          u16 const gain = u16(8192.0f / (1.0f - v * (x * x + y * y) / 2));
+          cal->data[p * W * H + c + r * W] = gain;
+          cal->planes[p].maxGain = std::max(cal->planes[p].maxGain, gain);
+        }
+    }
+    sLSParamsCropped ro{};
+    ro.imageWidth = ro.outputWidth = ro.unchangedWidth = ro.noRegridWidth = ro.cropWidth = cal->calibWidth;
+    ro.imageHeight = ro.outputHeight = ro.unchangedHeight = ro.noRegridHeight = ro.cropHeight = cal->calibHeight;
+    g.s->lsProfile = new CLensShadingVano();
+    g.r->lscEnable = 1;
+    Frame f;
+    f.x.kind = 2;
+    std::vector<u8> bytes = LscRecord(0, 127, 63, 0, 0, 0x123400, 0);
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, bytes);
+    // No calibration yet: the record's grid.
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(33554432,67108864)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->lsFullParams = cal;
+    d->lsCroppedParams = ro;
+    d->lsCroppedPresent = 1;
+    auto cornerGr = [&] {
+      u8 const* table = reinterpret_cast<u8 const*>(uintptr_t(g.r->lscDma.table));
+      u16 v;
+      std::memcpy(&v, table + 2, 2);
+      return v;
+    };
+    u16 const fullGr = cal->data[0];
+    struct Case {
+      u8 multiFrame;
+      u32 count;
+      float want;  // the corner's Gr gain
+    } cases[] = {
+        {0, 0, float(fullGr)},
+        {1, 5, float(fullGr) / 2 + 4096},  // strength 128: half of the falloff
+        {1, 1, 8192},                      // strength 0: none
+        {1, 12, float(fullGr)},
+    };
+    for (Case const& c : cases) {
+      f.R()->multiFrameFlag = c.multiFrame;
+      f.R()->multiFrameCount = c.count;
+      g.log.clear();
+      g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+      // Cells of the calibration's 32 pixels, the table in the channel's own
+      // still area.
+      EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(134217728,134217728)"}));
+      ASSERT_NE(g.r->lscDma.table, 0x123400u);
+      ASSERT_NE(g.r->lscDma.table, 0u);
+      EXPECT_NEAR(cornerGr(), c.want, c.want * 0.01f) << c.count;
+    }
+    // The video path keeps the record's grid.
+    f.x.kind = 0;
+    g.log.clear();
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(33554432,67108864)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+    d->lsFullParams = nullptr;
+    delete g.s->lsProfile;
+    g.s->lsProfile = nullptr;
   });
 }
 
@@ -736,8 +838,9 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
     g.r->sbmUpdateDue = 1;
     g.clr->ltc = 1;
     int grid = 0;
-    g.r->ltmGainGrid = &grid;
+    g.a->Descriptor(kCh)->ltmGainGrid = &grid;
     g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    // No grid buffer: bypassed.
     EXPECT_EQ(g.log, (Log{"CLR.SBMBypass(0)", "CLR.SBMConfig(2016,1512,384,77,1,0)", "CLR.HPPBypass(1)"}));
     EXPECT_EQ(g.r->sbmUpdateDue, 0);
     // Step 8 of the multi-step sequence.
@@ -752,6 +855,63 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
   });
 }
 
+
+// With its buffer the HPP gain grid is calculated from the LTM gain grid
+// into it, the HPP set to the LTM grid's region (doubled) and the SBM mix to
+// the inverted LTM colour conversion; a grid larger than its LTM source is
+// refused and HPP bypassed.
+TEST_F(AlgoRawSetupOnBoard, HPPGridFromTheLTMGridIntoItsBuffer) {
+  OnBoard(this, [](Rig& g) {
+    bool const ownMisc = AlgoMisc::mpInstance == nullptr;
+    if (ownMisc) AlgoMisc::CreateInstance();
+    unsigned long size[1] = {6 * 264}, align[1] = {64}, stride[1] = {264};
+    g.r->hppGridPool = new CBufferPoolStatic("HPPGrid", nullptr, 2, 1, size, align, stride);
+    // A 4 x 6 LTM grid of identity curves (node n at 2048 n), rows 264 bytes apart.
+    static u16 ltm[6][132];
+    for (auto& row : ltm)
+      for (u32 c = 0; c < 132; ++c) row[c] = u16(std::min<u32>(65535, 2048 * (c % 33)));
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->ltmGainGrid = ltm;
+    d->ltmGridBytes = i32(sizeof ltm);
+    d->ltmGridInfo = {10, 20, 300, 200};
+    sCalcHPPGridLutConfig& cfg = g.r->hppGridConfig;
+    cfg.cols = 4, cfg.rows = 6, cfg.inStride = 264, cfg.gain = 4096, cfg.unityGain = 1;
+    for (u32 t = 0; t < 3; ++t) {
+      for (u32 i = 0; i < 257; ++i) g.r->hppLut[t][i] = u16(std::min<u32>(65535, 256 * i));
+      g.r->hppLutCurrent[t] = 1;
+    }
+    g.r->sbsActive = 1;
+    g.clr->ltc = 1;
+    Frame f;
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.HPP"), (Log{"CLR.HPPConfig(4,6,20,40,600,400,0)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMW"), (Log{"CLR.SBMWMixMemAccess(128,0,257,1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMwMixCSCOffsetSet"), (Log{"CLR.SBMwMixCSCOffsetSet(-200,-100)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMwMixCSCCoefficientsSet"), (Log{"CLR.SBMwMixCSCCoefficientsSet(2048,0)"}));
+    EXPECT_EQ(g.r->hppActive, 1);
+    EXPECT_EQ(g.r->hppGridRows, 6);
+    EXPECT_EQ(g.r->hppGridStride, 264);
+    // An identity curve under identity maps has slope 1 (1024) at every node.
+    ASSERT_NE(g.r->hppGridBuffer, nullptr);
+    u16 const* out = static_cast<u16 const*>(g.r->hppGridBuffer->address[0]);
+    EXPECT_EQ(out[16], 1024);
+    EXPECT_EQ(out[5 * 132 + 3 * 33 + 16], 1024);
+    // Seven rows of a six-row LTM grid: refused.
+    cfg.rows = 7;
+    g.log.clear();
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.HPP"), (Log{"CLR.HPPBypass(1)"}));
+    if (g.r->hppGridBuffer != nullptr) g.r->hppGridBuffer->Release();
+    g.r->hppGridBuffer = nullptr;
+    delete g.r->hppGridPool;
+    g.r->hppGridPool = nullptr;
+    d->ltmGainGrid = nullptr;
+    if (ownMisc) {
+      delete AlgoMisc::mpInstance;
+      AlgoMisc::mpInstance = nullptr;
+    }
+  });
+}
 
 TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndFiltersTheSecond) {
   OnBoard(this, [](Rig& g) {
@@ -783,6 +943,43 @@ TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndF
   });
 }
 
+// The chroma-filter knob follows the frame's lux through the lux table,
+// holds while the host suspends the adaptation, and a re-processed frame
+// keeps its stored knob.
+TEST_F(AlgoRawSetupOnBoard, ChromaKnobFollowsTheLuxTableUnlessSuspended) {
+  OnBoard(this, [](Rig& g) {
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    ASSERT_NE(d->luxCtrl, nullptr);
+    sLATable t{};
+    t.count = 2;
+    t.lightLevel[0] = 100, t.lightLevel[1] = 300;
+    t.knobLevel[0] = 40, t.knobLevel[1] = 240;
+    ASSERT_EQ(d->luxCtrl->SetLATable(kLACNF, &t), 0);
+    ASSERT_EQ(d->luxCtrl->SetMode(kLACNF, 1), 0);
+    d->luxCtrl->SetLuxScale(kLuxScaleLinear);
+    struct Case {
+      u16 lux;
+      u8 suspend, kind;
+      u8 knob;
+    } cases[] = {{50, 0, 0, 40}, {200, 0, 0, 140}, {400, 0, 0, 240}, {100, 1, 0, 240}, {100, 0, 3, 9}};
+    for (Case const& c : cases) {
+      Frame f;
+      AlgoMiscFrameMeta(f.Meta())->luxLevel = c.lux;
+      f.R()->storedCnfKnob = 9;
+      f.x.kind = c.kind;
+      d->luxSuspend = c.suspend;
+      g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(g.r->cnfKnob, c.knob) << c.lux << " " << int(c.suspend);
+      g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      u16 level = 0;
+      d->luxCtrl->GetLuxLevel(level);
+      if (c.kind != 3) {
+        EXPECT_EQ(level, c.lux);
+      }
+    }
+  });
+}
+
 TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALumaMatrix) {
   OnBoard(this, [](Rig& g) {
     Frame f;
@@ -798,8 +995,9 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
     EXPECT_EQ(Only(g.log, "CLR.YSH"), (Log{"CLR.YSHBypass(1)"}));
     EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,0,0)"}));
     EXPECT_EQ(Only(g.log, "RAW.PostLTMCSC1"), (Log{"RAW.PostLTMCSC1CoefficientsSet(1224,0,0)"}));
-    // The first frame runs the noise filter with the BT.601 matrix.
-    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), (Log{"NOI.NFProcess(0,0,0,256,256,256,0,0,0,1224,-333)"}));
+    // The first frame runs the noise filter with the BT.601 matrix (and the
+    // lux controller's manual chroma knob).
+    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), (Log{"NOI.NFProcess(0,0,128,256,256,256,0,0,0,1224,-333)"}));
     // Colour output keeps the whole matrix; a held frame changes nothing.
     g.log.clear();
     f.R()->outputColourMode = 0;
@@ -933,7 +1131,7 @@ TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
     f.x.kind = 3;
     f.x.width = 4032;
     f.x.height = 3024;
-    std::vector<u8> lsc(sizeof(sAlgoLSCBufferHead));
+    std::vector<u8> lsc(sizeof(sLensShadingMeta));
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, lsc);
     sEntry e{};
@@ -1002,6 +1200,10 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
     g.r->rnfRadiusScale = 3;
     g.r->multiStepActive = 1;
     g.r->multiStepMode = 1;
+    for (u32 q = 1; q < 5; ++q) g.r->mbnrConfig[1][1 + 2 * q] = g.r->mbnrConfig[1][2 + 2 * q] = 128;
+    g.s->wbg->GainSet(1, 0x2000);
+    bool const ownMisc = AlgoMisc::mpInstance == nullptr;
+    if (ownMisc) AlgoMisc::CreateInstance();
     for (Step const& st : steps) {
       SCOPED_TRACE(st.index);
       Frame f;
@@ -1012,11 +1214,21 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
       EXPECT_EQ(Only(g.log, "RAW.MBNRSetup"), (Log{st.mbnrSetup}));
       EXPECT_EQ(Only(g.log, "RAW.SBS"), (Log{st.sbs}));
       EXPECT_EQ(Only(g.log, "RAW.MBNRConfig"), (Log{"RAW.MBNRConfig(128," + std::to_string(st.index) + ")"}));
+      // The white-balanced conversion (R at twice unity halves its row) and
+      // the step's kernels: step 0 has no strength (a centre of 64 alone, no
+      // chroma kernel); strength 128 gives sigma 0.9 (luma) and 1.8 (chroma).
+      EXPECT_EQ(Only(g.log, "RAW.MBNRCSC2"), (Log{"RAW.MBNRCSC2CoeffSet(2048,4096,4096)"}));
+      EXPECT_EQ(Only(g.log, "RAW.MBNRNFCoeffSet"),
+                (Log{st.index == 0 ? "RAW.MBNRNFCoeffSet(64,0,0,0)" : "RAW.MBNRNFCoeffSet(64,35,64,55)"}));
       EXPECT_EQ(std::vector<u8>(g.r->mbnrStepFlags, g.r->mbnrStepFlags + 3),
                 std::vector<u8>(st.flags, st.flags + 3));
       EXPECT_EQ(g.r->processingModeWord, st.modeWord);
       EXPECT_EQ(g.r->sbmUpdateDue, 1) << "the still path refreshes SBM";
       EXPECT_EQ(g.r->mbnrConfigDirty, 1);
+    }
+    if (ownMisc) {
+      delete AlgoMisc::mpInstance;
+      AlgoMisc::mpInstance = nullptr;
     }
   });
 }

@@ -41,7 +41,14 @@ class RecGOC : public CISPGOCDrv, Rec {
  public:
   RecGOC(CObject* parent, Log* log, std::string tag) : CISPGOCDrv(tag.c_str(), parent), Rec{log, tag} {}
   void Enable(bool on) override { L("Enable", {on}); }
-  void GainSet(u32 c, u32 g) override { L("GainSet", {c, g}); }
+  void GainSet(u32 c, u32 g) override {
+    L("GainSet", {c, g});
+    if (c < 4) gains[c] = u16(g);
+  }
+  void GainGet(u16* out) override {
+    for (u32 i = 0; i < 4; ++i) out[i] = gains[i];
+  }
+  u16 gains[4] = {0x1000, 0x1000, 0x1000, 0x1000};
   void OffsetsSet(u32 c, u32 a, u32 b) override { L("OffsetsSet", {c, a, b}); }
   void ClipsSet(u32 c, u32 a, u32 b) override { L("ClipsSet", {c, a, b}); }
 };
@@ -132,6 +139,12 @@ class RecRaw : public CISPRawProcDrvVuno, Rec {
   void MBNRBypass(bool on) override { L("MBNRBypass", {on}); }
   void MBNRSetup(u32 l, bool a, bool b) override { L("MBNRSetup", {l, a, b}); }
   void MBNRConfig(void const*, u32 a, u32 q) override { L("MBNRConfig", {a, q}); }
+  void CCFCoeffGet(i16 out[9]) override {
+    for (u32 i = 0; i < 9; ++i) out[i] = i % 4 == 0 ? 4096 : 0;
+  }
+  // The diagonal, and each kernel's centre and its neighbour.
+  void MBNRCSC2CoeffSet(i16 const c[9]) override { L("MBNRCSC2CoeffSet", {c[0], c[4], c[8]}); }
+  void MBNRNFCoeffSet(i8 const a[25], i8 const b[25]) override { L("MBNRNFCoeffSet", {a[12], a[13], b[12], b[13]}); }
   void SBSBypass(bool on) override { L("SBSBypass", {on}); }
   void SBSSetup(bool a, bool b, bool c) override { L("SBSSetup", {a, b, c}); }
   void PostLTMCSC1CoefficientsSet(i16 const c[9]) override { L("PostLTMCSC1CoefficientsSet", {c[0], c[3], c[8]}); }
@@ -188,6 +201,24 @@ class RecClr : public CISPCLRProcDrvVuno, Rec {
   u32 IsLTCEnable() override { return ltc; }
   void SBMConfig(u16 w, u16 h, u32 g, u32 k, bool a, bool b) override { L("SBMConfig", {w, h, g, k, a, b}); }
   void HPPBypass(bool on) override { L("HPPBypass", {on}); }
+  void HPPConfig(u16 x, u16 y, u16 const r[4], bool large) override { L("HPPConfig", {x, y, r[0], r[1], r[2], r[3], large}); }
+  int WMixMemAccess(u16* data, u32 offset, u32 count, bool write) override {
+    if (!write)
+      for (u32 i = 0; i < count; ++i) data[i] = u16(128 * (offset + i));
+    return 0;
+  }
+  int SBMWMixMemAccess(u16* data, u32 offset, u32 count, bool write) override {
+    L("SBMWMixMemAccess", {data[1], offset, count, write});
+    return 0;
+  }
+  void CSCOffsetGet(i32 pre[3], i32 post[3]) override {
+    for (u32 i = 0; i < 3; ++i) pre[i] = i32(100 + i), post[i] = i32(200 + i);
+  }
+  void CSCCoefficientsGet(i16 c[9]) override {
+    for (u32 i = 0; i < 9; ++i) c[i] = i % 4 == 0 ? 8192 : 0;  // twice unity
+  }
+  void SBMwMixCSCOffsetSet(i32 const pre[3], i32 const post[3]) override { L("SBMwMixCSCOffsetSet", {pre[0], post[0]}); }
+  void SBMwMixCSCCoefficientsSet(i16 const c[9]) override { L("SBMwMixCSCCoefficientsSet", {c[0], c[1]}); }
   u32 ltmBypassed = 1;
   u32 ltc = 0;
 };

@@ -3,6 +3,7 @@
 // a stored frame's record is rebuilt; its commands through the mailbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -111,9 +112,10 @@ struct Rig {
   }
   // A frame: its metadata (exposure index, gains, low-light flag) with the
   // last record, as capture sends them.
-  void Frame(u32 exposureIndex = 180, u16 g2 = 256, u8 lowLight = 0) {
+  void Frame(u32 exposureIndex = 180, u16 g2 = 256, u8 lowLight = 0, u16 lux = 0) {
     sAWBFrameMeta* f = AWBFrameMeta(&meta);
     f->exposureIndex = exposureIndex, f->gain[0] = 256, f->gain[1] = g2, f->gain[2] = 256;
+    f->lux[0] = lux;
     f->aeTrigger[0] = lowLight;
     CBuffer* m = metaPool.Get(0);
     ASSERT_NE(m, nullptr);
@@ -231,6 +233,35 @@ TEST(LSCFilter, StrengthFollowsTheModulationTable) {
     EXPECT_EQ(r.Last()->state.strength, held);
     r.Frame(100, 256 * 20);
     EXPECT_GT(r.Last()->state.strength, held);
+  });
+}
+
+// Low light at lux 10 (total gain 20): the strength is the lower of the
+// modulation table's for the blended brightness (the lower while the scene
+// is dark, brightness 60) and the lux table's for the frame's lux (the lower
+// once it brightens to 100), the latter through its filter (0.6 new, 0.4
+// last): once the filter has settled every frame is within 2 % of the
+// tables' value.
+TEST(LSCFilter, LowLightStrengthFollowsTheModulationAndLuxTables) {
+  OnBoard([] {
+    Rig r;
+    r.modTable = {2, 128, {100, 50, 0}, {256, 128, 0}};
+    sLSCLuxModulationTable lux{3, {5, 20, 200}, {0.6f, 0.9f, 1.0f}};
+    EXPECT_EQ(r.lsc.LensShadingModulationTableSet(&r.modTable, &lux, true), 0);
+    r.SetUp();
+    double const luxWant = 256 * CLSC::LuxStrength(10, &lux);  // 0.7 of full: 179
+    EXPECT_NEAR(luxWant, 179.2, 0.5);
+    std::printf("lux 10 at gain 20, brightness 60 then 100, strength (tables' value) by frame:");
+    for (u32 i = 0; i < 12; ++i) {
+      r.Frame(i < 6 ? 60 : 100, 256 * 20, 0, 10);
+      u32 const b = r.Last()->state.brightness, s = r.Last()->state.strength;
+      double const want = std::min<double>(CLSC::ComputeModulationWeight(b, &r.modTable), luxWant);
+      std::printf(" %u (%.0f)", s, want);
+      if (i >= 4) {
+        EXPECT_NEAR(double(s), want, want * 0.02) << i;
+      }
+    }
+    std::printf("\n");
   });
 }
 

@@ -1,0 +1,102 @@
+// The host's tone-curve commands of a channel: the tone-curve filter's
+// adaptation, its curve parameters and properties, and its histogram output;
+// and the exposure's tile weights.
+#include <string.h>
+
+#include "common/Unaligned.h"
+#include "common/controller/target/CDSControllerBase.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/ToneCurve/CToneCurve.h"
+#include "lumo/CLogger.h"
+
+using namespace dscfilters;
+
+namespace {
+constexpr u32 kFailed = 0xFFFFFFFFu;
+constexpr u32 kArg = 12;
+
+u32 Result(int rc) { return rc == 0 ? 0 : kFailed; }
+}  // namespace
+
+u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  u8* const b = reinterpret_cast<u8*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  unsigned long const ch = (unsigned long)record->channel;
+  switch (id) {
+    case CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START: return Result(ToneCurveEnable(ch, true));
+    case CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_STOP: return Result(ToneCurveEnable(ch, false));
+    case CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET: {
+      // Taken into a record of its own and not applied.
+      u8 copy[8 + 520];
+      memcpy(copy, b + 16, length >= 16 + sizeof copy ? sizeof copy : length - 16);
+      return 0;
+    }
+    case CISP_CMD_NORROW_CH_TILE_WEIGHT_SET: {
+      // Columns x rows weights from +24, row by row: a grid beyond the
+      // exposure's 32 x 16 tiles or past the command's end is refused.
+      u32 const columns = UnalignedLoad<u32>(b + 16), rows = UnalignedLoad<u32>(b + 20);
+      if (columns == 0 || rows == 0 || columns > 32 || rows > 16 || length < 24 + columns * rows) {
+        LUMO_ERR("[%s] CH = 0x%x: tile weights %u x %u in %u bytes refused\n", name, cmd->hdrCh.channel,
+                 unsigned(columns), unsigned(rows), length);
+        return kFailed;
+      }
+      CAENorrow* ae = AE(imageFlow, ch);
+      return ae != nullptr ? Result(ae->TileWeightsSet(ch, columns, rows, b + 24, true)) : kFailed;
+    }
+    default: break;
+  }
+  CToneCurve* tc = ToneCurve(imageFlow, ch);
+  if (tc == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: no tone-curve filter\n", name, cmd->hdrCh.channel, id);
+    return kFailed;
+  }
+  switch (id) {
+    case CISP_CMD_CH_HISTOGRAM_ENABLE: return Result(tc->HistogramOutputEnable(b[kArg] != 0));
+    case CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND:
+    case CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_RESUME: {
+      // The tone curve locked (the lock byte, and the local tone mapping's
+      // RGB tone curve holding it): nothing to do.
+      if (record->toneCurveLockByte && record->ltmToneCurveFlag) return 0;
+      bool const suspend = id == CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND;
+      int const rc = suspend ? tc->UpdateSuspend(true) : tc->UpdateResume(true);
+      if (rc == 0) record->toneCurveSuspended = suspend ? 1 : 0;
+      return Result(rc);
+    }
+    case CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_SET: {
+      i16 p[TONE_CURVE_PARAM_COUNT];
+      memcpy(p, b + kArg, sizeof p);
+      return Result(tc->CurveParamSet(p));
+    }
+    case CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_GET: {
+      i16 p[TONE_CURVE_PARAM_COUNT] = {};
+      int const rc = tc->CurveParamGet(p);
+      memcpy(b + kArg, p, sizeof p);
+      return Result(rc);
+    }
+    case CISP_CMD_NORROW_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET:
+      return Result(tc->PropertyWrite(0xA41, UnalignedLoad<u32>(b + kArg), -1));
+    case CISP_CMD_NORROW_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET:
+      return Result(tc->PropertyWrite(0xA42, UnalignedLoad<u32>(b + kArg), -1));
+    case CISP_CMD_NORROW_CH_HDRRATIO_MANUAL_SET:
+      return Result(tc->PropertyWrite(0xA51, UnalignedLoad<u32>(b + kArg), -1));
+    default: return kFailed;
+  }
+}
+
+const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
+    {CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 24, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START, 12, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_STOP, 12, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_SET, 22, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_SUSPEND, 12, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_UPDATE_RESUME, 12, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TONE_CURVE_PARAM_GET, 22, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET, 16, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_HDRRATIO_MANUAL_SET, 16, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_NORROW_CH_TILE_WEIGHT_SET, 24, &CDSControllerBase::ToneCommand},
+};
+const u32 CDSControllerBase::channelCmdsToneCount = sizeof channelCmdsTone / sizeof channelCmdsTone[0];
