@@ -651,7 +651,7 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1905, 9}, 0},
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x18B2, 4}, 0},
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1312, 6}, 0},
-      {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, CISP_CMD_STATUS_FAILED},  // processing control's refusal
+      {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, 0},  // processing control's depth-map switch
       // The keypoint filter's and the part-model detector's answers are the
       // property's: the filter refuses, the detector answers.
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
