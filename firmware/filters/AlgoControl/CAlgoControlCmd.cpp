@@ -534,7 +534,7 @@ constexpr sAlgoProcCmd CAlgoControl::procCmds[] = {
     One(kCmdSuspendAWB, &A::CmdNoise, 1),
     Global(kCmdMSControlEnable, kChannelCtl),
     Row(kCmdSlaveCameraProcessingConfig, kCmdCameraProcessingConfig, kChannelCtl, 4),
-    One(kCmdLTMMetaDataConfig, kTone, 1),
+    One(kCmdLTMMetaDataConfig, kChannelCtl, 1),
     {194, 195, P::kBadChannel, &A::CmdStat, &StatHeld},
     One(kCmdCTFStop, kChannelCtl),
     One(kCmdFocusPixelEnable, kChannelCtl, 7),
