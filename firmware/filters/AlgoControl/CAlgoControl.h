@@ -781,9 +781,6 @@ class CAlgoControl : public CMultiFilter {
                                          u32 shift, u32 last);
   static bool GetOuputScaler(u32 output) { return output == 1; }
   static int CompareAddr2(void const* a, void const* b);
-  // Appends a slave camera's summary to its group's host record (the host
-  // metadata's share, not built here: -1).
-  virtual int FillSlaveMetaData(CBuffer* record, CBuffer* hostMetadata, void* extra, unsigned long channel);
 
   // A master camera's face result as the slave camera sees it: the faces in
   // the slave's output, into the controller's face table, the region
