@@ -411,7 +411,6 @@ void CAlgoControl::DeferredRelease(unsigned long c, u32 kind) {
 int CAlgoControl::CmdChannelControl(unsigned long id, unsigned long c, void* args) {
   sAlgoControlChDescr& d = mpChDescr[c];
   sAlgoCmdSettings& s = d.ctl;
-  int rc = 0;
   switch (id) {
     case kCmdDownstreamInit:
       return DownstreamInit(c, Pointer<CObject>(args, 0), Pointer<CObject>(args, 8),
@@ -636,8 +635,8 @@ int CAlgoControl::CmdChannelControl(unsigned long id, unsigned long c, void* arg
     case kCmdVIOEnable: s.vioEnable = Arg<u8>(args, 0) != 0; break;
     default: return -1;
   }
-  if (rc == 0) ChannelSettingsChanged(c, id);
-  return rc;
+  ChannelSettingsChanged(c, id);
+  return 0;
 }
 
 // ---- raw commands ----
