@@ -300,6 +300,11 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
     CFSM::instance->PostCallback(d.fsm, kAlgoEvStop, nullptr);
   }
   d.started = 0;
+  // No statistics come for a stopped channel: the commands waiting for them
+  // are released now.
+  d.outChangeWait = 0;
+  DeferredRelease(c, 0);
+  DeferredRelease(c, 1);
   StatsParamReset(c);
   return 0;
 }

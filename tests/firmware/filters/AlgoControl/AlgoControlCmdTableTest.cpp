@@ -538,7 +538,7 @@ TEST(AlgoControlCmdTable, HandlersRefuseWhatTheirBuffersCannotTake) {
 
 // A wait for an output change holds its sender while other tasks' commands
 // come and go, and is released by its own record, not by the last command
-// received.
+// received (here by the channel's stop).
 TEST(AlgoControlCmdTable, AnOutputChangeWaitIsReleasedByItsOwnRecord) {
   OnFramework([](CmdRig* a) {
     sAlgoControlChDescr& d = *a->Descriptor(kCh);
@@ -562,11 +562,13 @@ TEST(AlgoControlCmdTable, AnOutputChangeWaitIsReleasedByItsOwnRecord) {
     EXPECT_EQ(released, 0) << "the later commands' acknowledgements are their own";
     // A second wait while one is outstanding is refused.
     EXPECT_EQ(a->WaitOutputStreamChangeReady(kCh), -1);
-    d.outChangeWait = 0;
-    a->DeferredRelease(kCh, 1);
+    // The statistics intake would release it; a channel stop does too (no
+    // statistics follow), on the controller's task.
+    a->ChannelStop(kCh, -1);
     KS_delay(0, 5);
     EXPECT_EQ(released, 1);
-    a->DeferredRelease(kCh, 1);  // nothing held: nothing happens
+    EXPECT_EQ(d.outChangeWait, 0);
+    EXPECT_EQ(d.ctl.deferred[1], nullptr);
     sEntry* e = d.sentQueue->Get(nullptr);
     if (e != nullptr) a->EntryPool()->Return(e);
   });
