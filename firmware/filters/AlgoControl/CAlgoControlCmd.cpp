@@ -430,6 +430,15 @@ constexpr P Global(u16 id, H handler) {
   r.noChannel = true;
   return r;
 }
+// Each row's index argument lies inside the arguments its block must hold.
+template <unsigned long N>
+constexpr bool LimitsInsideArguments(P const (&rows)[N]) {
+  for (P const& r : rows)
+    if (r.limitAt != P::kNoLimit &&
+        ((r.limitBytes != 1 && r.limitBytes != 2 && r.limitBytes != 4) || r.limitAt + r.limitBytes > r.argBytes))
+      return false;
+  return true;
+}
 constexpr H kChannelCtl = &A::Routed<&A::CmdChannelControl>;
 constexpr H kRaw = &A::Routed<&A::CmdRawMore>;
 constexpr H kTone = &A::Routed<&A::CmdToneColour>;
@@ -558,6 +567,7 @@ constexpr sAlgoProcCmd CAlgoControl::procCmds[] = {
 
 sAlgoProcCmd const* CAlgoControl::ProcCmdGet(unsigned long id) {
   static_assert(CmdRangesInOrder(procCmds), "processing commands out of id order");
+  static_assert(LimitsInsideArguments(procCmds), "an index limit outside its row's arguments");
   sAlgoProcCmd const* row = CmdRangeFind(procCmds, id);
   return row != nullptr && (row->holds == nullptr || row->holds(id)) ? row : nullptr;
 }
