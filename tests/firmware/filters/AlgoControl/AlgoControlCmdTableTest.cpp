@@ -86,11 +86,11 @@ struct Case {
   std::function<void()> check;  // the reply and the effect
 };
 
-void OnFramework(std::function<void(CmdRig*)> body) {
+void OnFramework(std::function<void(CmdRig*)> body, int requests = 2) {
   fwtest::FrameworkStart start;
   start.stateMachines = true;
   ASSERT_TRUE(fwtest::RunFramework(start, [&] {
-    CmdRig* a = new CmdRig(4, kChannels, 2);
+    CmdRig* a = new CmdRig(4, kChannels, requests);
     body(a);
     delete a;
     algotest::ServicesEnd();
@@ -572,6 +572,39 @@ TEST(AlgoControlCmdTable, AnOutputChangeWaitIsReleasedByItsOwnRecord) {
     sEntry* e = d.sentQueue->Get(nullptr);
     if (e != nullptr) a->EntryPool()->Return(e);
   });
+}
+
+// A re-processing "go" releases the channel that holds a frame (its state
+// machine back to idle) and keeps its sender until the frame is through;
+// meanwhile other commands are answered; a "go" with no frame held is
+// refused at once.
+TEST(AlgoControlCmdTable, AReProcessingGoWaitsForItsFrameByItsOwnRecord) {
+  OnFramework([](CmdRig* a) {
+    sAlgoControlChDescr& d = *a->Descriptor(kCh);
+    EXPECT_EQ(a->ReProcessingGo(kCh), -1);
+    // Into the state of holding a frame (no engine request to take).
+    for (int state : {kAlgoChIdle, kAlgoChProcess, kAlgoChHold}) CFSM::instance->Set(d.fsm, state);
+    KS_delay(0, 5);
+    ASSERT_EQ(a->ChState(kCh), int(kAlgoChHold));
+    volatile int released = 0;
+    int result = 1;
+    fwtest::SpawnTask("GO", 22, [&] {
+      result = a->ReProcessingGo(kCh);
+      released = 1;
+    });
+    KS_delay(0, 5);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(a->ChState(kCh), int(kAlgoChIdle));
+    EXPECT_NE(d.ctl.deferred[0], nullptr);
+    EXPECT_EQ(a->SpareWordSet(kCh, 5), 0);
+    EXPECT_EQ(a->ReProcessingGo(kCh), -1) << "nothing held any more";
+    KS_delay(0, 5);
+    EXPECT_EQ(released, 0);
+    a->ChannelStop(kCh, -1);
+    KS_delay(0, 5);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(result, 0);
+  }, 0);
 }
 
 }  // namespace
