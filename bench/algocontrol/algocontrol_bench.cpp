@@ -100,6 +100,37 @@ void BM_AlgoControlFrameSetup(benchmark::State& state) {
 
 }  // namespace
 
+// One processing-control command round trip: a proxy on the caller's task
+// posts its block, the controller's task dispatches it through the command
+// table (channel, size and index checks) and acknowledges; a setter and a
+// getter alternate. Reported: wall-clock time per command.
+void BM_AlgoControlCommandRoundTrip(benchmark::State& state) {
+  constexpr u32 kCommands = 20000;
+  for (auto _ : state) {
+    double seconds = 0;
+    bool ok = true;
+    fwtest::FrameworkStart start;
+    start.stateMachines = true;
+    fwtest::RunFramework(
+        start,
+        [&] {
+          algotest::Rig* a = new algotest::Rig(4, 4, 2);
+          auto t0 = std::chrono::steady_clock::now();
+          for (u32 i = 0; i < kCommands / 2; ++i) {
+            u16 k[4] = {};
+            ok &= a->KeyPointConfigSet(1, u16(i), 2, 3, 4) == 0;
+            ok &= a->KeyPointConfigGet(1, &k[0], &k[1], &k[2], &k[3]) == 0 && k[0] == u16(i);
+          }
+          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          delete a;
+        },
+        3600 * board::kSecond);
+    if (!ok) state.SkipWithError("a command failed");
+    state.SetIterationTime(seconds / kCommands);
+  }
+}
+
+BENCHMARK(BM_AlgoControlCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(BM_AlgoControlFrameSetup)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(BM_AlgoControlFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -383,6 +383,17 @@ void CIOObject::CmdAcknowledge() {
   stopDeferred = 0;
 }
 
+void CIOObject::CmdRelease(sCIOObjectCmd* c) {
+  if (c == nullptr) return;
+  if (c == current) {
+    CmdAcknowledge();
+    return;
+  }
+  if (!c->sendingTask) return;
+  KS_ack(&c->kernel);
+  if (c->reserved == kCmdCopyMark) CopyRelease((sCmdCopy*)c);
+}
+
 long CIOObject::SenderCheck() {
   long self = KS_inqtask();
   if (!firstSender) {

@@ -74,6 +74,9 @@ class CIOObject : public CObject {
   virtual int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args);
   virtual void CmdDeferringRequest();
   virtual void CmdAcknowledge();
+  // Acknowledges a deferred command by its own record, whether or not other
+  // commands arrived since (the current one is acknowledged as above).
+  void CmdRelease(sCIOObjectCmd* cmd);
   virtual int SignalProcessor(long semaphore);
   virtual int Start();
   virtual int Stop();

@@ -300,6 +300,11 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
     CFSM::instance->PostCallback(d.fsm, kAlgoEvStop, nullptr);
   }
   d.started = 0;
+  // No statistics come for a stopped channel: the commands waiting for them
+  // are released now.
+  d.outChangeWait = 0;
+  DeferredRelease(c, 0);
+  DeferredRelease(c, 1);
   StatsParamReset(c);
   return 0;
 }
@@ -324,9 +329,7 @@ int CAlgoControl::FillHITHInfo(unsigned long c, sEntry*, sAlgoControlProcessedFr
 }
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
-int CAlgoControl::Reset(unsigned long) { return -1; }
 int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
-int CAlgoControl::FDSuspend(bool) { return -1; }
 
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;

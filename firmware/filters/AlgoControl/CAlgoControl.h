@@ -29,6 +29,8 @@ class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
 class CLuxAdaptiveController;
+struct sLATable;
+struct sLATableBias;
 class CVisCtrlDrv;
 
 enum eAlgoControlOutput : u32 {
@@ -336,6 +338,74 @@ struct sAlgoControlStatsStream {
   u8 rawAvgEn;
 };
 
+// The settings of the channel-control, raw, tone and back-end commands that
+// no older field of the descriptor holds.
+struct sAlgoCmdSettings {
+  u8 visResEnable[4];
+  sBTRect visResCrop[4];
+  u32 visResWidth[4], visResHeight[4];
+  u8 visResSizeChanged;
+  u8 rawResizeEn, keyEn;
+  u16 keyParams[4];  // third, fourth, first, second argument
+  u8 focusPixelEn[7];
+  u8 rawPdpEn;
+  u64 metaRequired[2];  // per metadata use case: bit n = host section n required
+  struct {
+    u32 mode[6];  // per control type
+    u16 wbGain[2][4];
+    i16 ccm[9];
+    u16 gtc[257];
+    u16 ltmGtc[257];
+    u8* pLTMData;  // heap table of 9-byte entries
+    u32 ltmCapacity;
+    u8 ltmEnable;
+    u16 ltmCount;
+    u8 ltmUpdated;
+  } paramManual;
+  u8 ctfStopped, ctfStoppedToo, ctfStopPending;
+  u8 vioEnable;
+  u32 spareWord;  // id 215
+  // Property switches: 5122, 5123, 5124, 5132, 5134, 5135, 5140, 5155.
+  u8 propSwitch[8];
+  u32 prop2050, prop2059;
+  // Raw commands.
+  u8 rnfKnobGainAdaptEn;
+  u8 hrEn[3];
+  u8 rnfWidthShift;
+  u8 msMbnrSwitch[3];
+  // Noise, tone and colour commands.
+  u8 noiFlags, tfConfigBool, bypassTF;
+  u32 tfConfig, tfRestartCount;
+  u8 tnrAvgEn;
+  u32 tnrAvgMode, tnrAvgCount, tnrAvgFrames;
+  u8 ctfPixFmt;
+  float ctfParams[16];
+  u8 ctfParamsSet;
+  u8 lceKnob[3];
+  u8 cnfKnob;
+  u8 laSuspended[5];
+  u16 hithSel[6], hithCount, hithDownsample[2], hithSel2[2];
+  u32 hithRect[2][4];
+  u32 localHistWord;
+  u32 hithLayout[5];
+  i32 ltmGrid[2];
+  u16 ltmGridSize[2];
+  u32 ltmProcMode;
+  u8 ltmMetaEn;
+  // Back-end commands.
+  u8 scalerSharpness, interleave;
+  u8 tileGDC[4];
+  float gdcStrength[2];
+  u8 gdcStrengthSet;
+  u32 auxSclCascade;
+  u8 yuvReplayChanged;
+  u32 maxInputTileLines;
+  u16 vioSize[2];  // an explicit VIO size (both non-zero)
+  // The commands whose acknowledgement waits: re-processing (0) and an
+  // output change (1), each released by its own record.
+  sCIOObjectCmd* deferred[2];
+};
+
 // The LTM state, and the image-size state under it, come first
 // (AlgoControlLTM.h, AlgoControlImageSize.h).
 struct sAlgoControlChDescr : sAlgoControlLTMChState {
@@ -541,6 +611,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 yccReq;
   u32 yccValue;
   u8 chromaOffset[3][2];
+  sAlgoCmdSettings ctl;
 };
 
 // One statistics command being served (the handlers' own).
@@ -556,11 +627,21 @@ struct sAlgoProcCmd {
     kBadChannel,          // a channel out of range marks the refusal byte (the handler marks its own)
     kBadChannelOrFailed,  // and so does the handler's failure
   };
+  enum : u8 { kNoLimit = 0xFF };
   u16 id, last;
   Refusal refusal;
   int (CAlgoControl::*handler)(unsigned long id, unsigned long channel, unsigned long size, void* args);
   // Null, or the ids of the range that have a handler (the others are unknown).
   bool (*holds)(unsigned long id);
+  // Bytes of the command's own arguments from byte 16 (the proxy's; a
+  // shorter block is refused); 0 where the handler checks its own.
+  u8 argBytes = 0;
+  // An index argument at byte 16 + limitAt, limitBytes wide (1, 2 or 4),
+  // accepted up to limitMax; a larger one is refused before the handler runs.
+  u8 limitAt = kNoLimit, limitBytes = 0;
+  u16 limitMax = 0;
+  // The command names no channel (its block's first word is its own).
+  bool noChannel = false;
 };
 
 // A row of the statistics command table: the commands that place the
@@ -700,9 +781,6 @@ class CAlgoControl : public CMultiFilter {
                                          u32 shift, u32 last);
   static bool GetOuputScaler(u32 output) { return output == 1; }
   static int CompareAddr2(void const* a, void const* b);
-  // Appends a slave camera's summary to its group's host record (the host
-  // metadata's share, not built here: -1).
-  virtual int FillSlaveMetaData(CBuffer* record, CBuffer* hostMetadata, void* extra, unsigned long channel);
 
   // A master camera's face result as the slave camera sees it: the faces in
   // the slave's output, into the controller's face table, the region
@@ -1004,6 +1082,136 @@ class CAlgoControl : public CMultiFilter {
     return false;
   }
   int SuspendAWB(unsigned long channel, bool on);
+
+  // Channel control (ids 0-2, 4, 5, 177, 184-192, 196-217 but 213, 214).
+  // Each proxy answers -1 when the controller refused the command.
+  enum : u32 {
+    kCmdDownstreamInit = 0, kCmdPropertyWrite = 1, kCmdPropertyRead = 2, kCmdComponentRegionSet = 4,
+    kCmdComponentRegionSetToo = 5, kCmdReProcessingGo = 177, kCmdFDSuspend = 184, kCmdVisionResEnable = 185,
+    kCmdVisionResCropSet = 186, kCmdVisionResSizeSet = 187, kCmdGDEEnable = 188, kCmdMSControlEnable = 190,
+    kCmdSlaveCameraProcessingConfig = 191, kCmdCameraProcessingConfig = 192, kCmdCTFStop = 196,
+    kCmdFocusPixelEnable = 197, kCmdRawPDPEnable = 198, kCmdKeyPointConfigSet = 199, kCmdKeyPointEnableSet = 200,
+    kCmdKeyPointConfigGet = 201, kCmdKeyPointEnableGet = 202, kCmdSetMetaDataRequired = 203,
+    kCmdWaitOutputStreamChangeReady = 204, kCmdManualControlEnable = 205, kCmdManualControlConfigWB = 206,
+    kCmdManualControlConfigCCM = 207, kCmdManualControlConfigGTC = 208, kCmdManualControlConfigLTM = 209,
+    kCmdManualControlConfigLTMGTC = 210, kCmdBracketingTuningSet = 211, kCmdBracketingTuningGet = 212,
+    kCmdSpareWordSet = 215, kCmdReset = 216, kCmdVIOEnable = 217,
+  };
+  // Properties a channel keeps (PropertyWrite / PropertyRead).
+  enum : u32 { kPropDebugTrace = 5144, kPropStepGate = 5141, kPropStepGateClear = 5142 };
+  int PropertyRead(unsigned long channel, u32 property, u32* value);
+  int DownstreamInitCmd(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
+  int ComponentRegionSet(unsigned long channel, int component, sBTRect const* region, bool deferred);
+  int VisionResEnable(unsigned long channel, bool on, u32 output);
+  int MSControlEnable(u32 mask);
+  int SlaveCameraProcessingConfig(unsigned long channel, u32 mode);
+  int CameraProcessingConfig(unsigned long channel, u32 mode);
+  int CTFStop(unsigned long channel);
+  int FocusPixelEnable(unsigned long channel, bool const on[7]);
+  int RawPDPEnable(unsigned long channel, u8 on);
+  int WaitOutputStreamChangeReady(unsigned long channel);
+  int ManualControlEnable(unsigned long channel, u32 type, u32 mode);
+  int ManualControlConfigWB(unsigned long channel, u16 const gains[3], bool second);
+  int ManualControlConfigCCM(unsigned long channel, i16 const matrix[9]);
+  int ManualControlConfigGTC(unsigned long channel, u16 const curve[257]);
+  // count entries of 9 bytes.
+  int ManualControlConfigLTM(unsigned long channel, bool enable, u16 count, u8 const* data);
+  int ManualControlConfigLTMGTC(unsigned long channel, u16 const curve[257]);
+  int BracketingTuningSet(unsigned long channel, sCIspBracketingTuningInfo const* info);
+  // The record into the reader's own 1,100 bytes.
+  int BracketingTuningGet(unsigned long channel, sCIspBracketingTuningInfo* info);
+  int SpareWordSet(unsigned long channel, u32 word);
+  int VIOEnable(unsigned long channel, bool on);
+  int CmdChannelControl(unsigned long id, unsigned long channel, void* args);
+  // The hardware subclass takes the settings command `id` changed.
+  virtual void ChannelSettingsChanged(unsigned long, unsigned long) {}
+  // The component region of the hardware subclass; the base has none: -1.
+  virtual int SetComponentRegion(unsigned long, int, sBTRect const*) { return -1; }
+  // Releases the waiting command of kind `kind` (0 re-processing, 1 output
+  // change) of a channel, by its own record.
+  void DeferredRelease(unsigned long channel, u32 kind);
+
+  // Raw commands (ids 7, 9, 10, 12, 15, 17, 23, 39, 43, 213, 214).
+  enum : u32 {
+    kCmdDefectivePixelTableConfig = 7, kCmdZeroBiasSet = 9, kCmdOutputConfig = 10, kCmdRNFOptCenterSet = 12,
+    kCmdRNFKnobGainAdaptationEnable = 15, kCmdRNFKnobGainAdaptationTableGet = 17, kCmdHREnable = 23,
+    kCmdDualRsclEnable = 39, kCmdMsMBNRConfigGet = 43, kCmdPDCRawEnable = 213, kCmdFPCDataEnable = 214,
+    kDpcTableBytes = 2400,
+  };
+  // Slot 1 for capture type 3, else 0; at most kDpcTableBytes.
+  int DefectivePixelTableConfig(unsigned long channel, void const* table, u32 size, u32 captureType, u32 param);
+  int RNFOptCenterSet(unsigned long channel, u16 x, u16 y);
+  int RNFKnobGainAdaptationEnable(unsigned long channel, bool on);
+  int RNFKnobGainAdaptationTableGet(unsigned long channel, u16* count, u16 gains[8], u8 knobs[8]);
+  int DualRsclEnable(unsigned long channel, bool first, bool second);
+  int PDCRawEnable(unsigned long channel, bool first, bool second);
+  int FPCDataEnable(unsigned long channel, bool first, bool second);
+  int CmdRawMore(unsigned long id, unsigned long channel, void* args);
+
+  // Noise, tone and colour commands (ids 44-48, 53, 54, 56-63, 67-79, 193).
+  enum : u32 {
+    kCmdTFConfig = 44, kCmdBufConfig = 45, kCmdTFEnable = 46, kCmdTFTNRAverageEnable = 47,
+    kCmdTFTNRAverageFrameCountSet = 48, kCmdCNFKnobSet = 53, kCmdCNFKnobGet = 54, kCmdLuxAdaptationSuspend = 56,
+    kCmdLuxAdaptationResume = 57, kCmdLuxAdaptationTableSet = 58, kCmdLuxAdaptationTableGet = 59,
+    kCmdLuxAdaptationInputModeSet = 60, kCmdLuxAdaptationInputModeGet = 61, kCmdLuxAdaptationOpModeSet = 62,
+    kCmdSubBlockLock = 63, kCmdThumbnailConfigSet = 67, kCmdThumbnailDownsampleSet = 68,
+    kCmdLocalHistConfigSet = 69, kCmdLTMGridConfig = 70, kCmdLTMRGBToneCurveEnable = 71,
+    kCmdLTMCompGainConfig = 72, kCmdLTMProcModeSet = 73, kCmdHITHBufferSizeGet = 74, kCmdHITHStatConfig = 75,
+    kCmdCTFParamSet = 76, kCmdSqrtToneCurveEnable = 77, kCmdLCEKnobSet = 78, kCmdLCEKnobGet = 79,
+    kCmdLTMMetaDataConfig = 193, kHITHBufferBytes = 19584,
+  };
+  int TFConfig(unsigned long channel, u16 first, u16 second, bool flag, bool deferred);
+  int BufConfig(unsigned long channel, u32 pixelFormat, bool flag);
+  int TFEnable(unsigned long channel, bool on, bool deferred);
+  int TFTNRAverageEnable(unsigned long channel, u32 on, u32 mode);
+  int TFTNRAverageFrameCountSet(unsigned long channel, u32 frames);
+  int CNFKnobSet(unsigned long channel, u8 knob);
+  int CNFKnobGet(unsigned long channel, u8* knob);
+  int LuxAdaptationSuspend(unsigned long channel, u32 table);
+  int LuxAdaptationResume(unsigned long channel, u32 table);
+  int LuxAdaptationTableSet(unsigned long channel, u32 table, sLATable const* t, sLATableBias const* bias);
+  int LuxAdaptationTableGet(unsigned long channel, u32 table, sLATable* t, sLATableBias* bias);
+  int LuxAdaptationInputModeSet(unsigned long channel, u32 scale);
+  int LuxAdaptationInputModeGet(unsigned long channel, u32* scale);
+  int LuxAdaptationOpModeSet(unsigned long channel, u32 table, u32 mode);
+  int SubBlockLock(unsigned long channel, int subBlock, bool lock, bool deferred);
+  int ThumbnailConfigSet(unsigned long channel, u32 index, u32 enable, u32 generator, u32 input, bool deferred);
+  int LTMGridConfig(unsigned long channel, i32 a, i32 b, u16 c, u16 d, bool deferred);
+  int LTMCompGainConfig(unsigned long channel, u16 a, u16 b, bool deferred);
+  int LTMProcModeSet(unsigned long channel, u32 mode);
+  int HITHBufferSizeGet(unsigned long channel, u32* bytes);
+  // Gain axis and values (5, 5), motion axis and values (3, 3), Q16.
+  int CTFParamSet(unsigned long channel, u32 const words[16]);
+  int SqrtToneCurveEnable(unsigned long channel, bool on);
+  int LCEKnobSet(unsigned long channel, u8 knob, u32 useCase);
+  int LCEKnobGet(unsigned long channel, u8* knob, u32 useCase);
+  int CmdToneColour(unsigned long id, unsigned long channel, void* args);
+
+  // Back-end commands (ids 89-92, 94-102).
+  enum : u32 {
+    kCmdVisAlgParamSet = 89, kCmdScalerSharpnessKnobSet = 90, kCmdScalerSharpnessKnobGet = 91,
+    kCmdStripProcessingFrameCntGet = 92, kCmdInterleaveSet = 94, kCmdAuxSclPyrConfig = 95,
+    kCmdPyrVIOOutputConfigGet = 96, kCmdTileGDCEnable = 97, kCmdTileGDCStrengthSet = 98,
+    kCmdMaxGDCStrengthGet = 99, kCmdAuxSclCascadeEnable = 100, kCmdYUVReplayEnable = 101,
+    kCmdMaxInputTileLinesGet = 102, kMaxInputTileLines = 3176,
+  };
+  int ScalerSharpnessKnobSet(unsigned long channel, u8 knob);
+  int ScalerSharpnessKnobGet(unsigned long channel, u8* knob);
+  int InterleaveSet(u32 value, u32 channel);
+  int TileGDCStrengthSet(unsigned long channel, float first, float second);
+  int MaxGDCStrengthGet(unsigned long channel, float* strength);
+  int AuxSclCascadeEnable(unsigned long channel, bool on);
+  int CmdBackEndMore(unsigned long id, unsigned long channel, void* args);
+  // The level size of the VIO output for selector s (level s >> 10):
+  // width, height and 0, or -1 with no output enabled.
+  int PyrVIOOutputSize(unsigned long channel, u32 selector, u32* width, u32* height);
+
+  // Controller-wide settings of the command set.
+  u8 mFdSuspended = 0;
+  u32 mControllerSwitch = 0;
+  u32 mVisAlgParams[4] = {};
+  u32 mStripFrameCount = 0;
+
   // Handlers (on the controller's task); 0, or -1 for a refused argument.
   virtual int CmdRNFStrengthSet(void* args);
   virtual int CmdRNFStrengthGet(void* args);
@@ -1101,6 +1309,10 @@ class CAlgoControl : public CMultiFilter {
   // `reply` gets the answered fields, `refused` the handler's refusal byte (9).
   int SendCmd(u32 id, unsigned long channel, void const* fields, u32 bytes, void* reply, u32 replyBytes,
               bool deferred = true, u8* refused = nullptr);
+  // As SendCmd, -1 when the controller refused the command (so the refusal
+  // reaches the host as a failure).
+  int SendChecked(u32 id, unsigned long channel, void const* fields, u32 bytes, void* reply, u32 replyBytes,
+                  bool deferred = true);
   // As SendCmd for the statistics commands, with the handler's refusal
   // (argument block byte 9) as the result.
   int SendStatCmd(u32 id, unsigned long channel, void* fields, u32 bytes, bool deferred = true);

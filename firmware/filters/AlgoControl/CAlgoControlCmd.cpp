@@ -44,25 +44,32 @@ int CAlgoControl::SendCmd(u32 id, unsigned long ch, void const* fields, u32 byte
   return rc;
 }
 
+int CAlgoControl::SendChecked(u32 id, unsigned long ch, void const* fields, u32 bytes, void* reply, u32 replyBytes,
+                              bool deferred) {
+  u8 refused = 0;
+  int const rc = SendCmd(id, ch, fields, bytes, reply, replyBytes, deferred, &refused);
+  return rc != 0 || refused != 0 ? -1 : 0;
+}
+
 int CAlgoControl::SuspendAWB(unsigned long ch, bool on) {
   u8 v = on ? 1 : 0;
-  return SendCmd(kCmdSuspendAWB, ch, &v, 1, nullptr, 0);
+  return SendChecked(kCmdSuspendAWB, ch, &v, 1, nullptr, 0);
 }
 
 int CAlgoControl::RNFEnable(unsigned long ch, bool enable, bool deferred) {
   u8 const f = enable;
-  return SendCmd(kCmdRNFEnable, ch, &f, 1, nullptr, 0, deferred);
+  return SendChecked(kCmdRNFEnable, ch, &f, 1, nullptr, 0, deferred);
 }
 int CAlgoControl::RNFRadiusScaleSet(unsigned long ch, u16 scale) {
-  return SendCmd(kCmdRNFRadiusScaleSet, ch, &scale, 2, nullptr, 0);
+  return SendChecked(kCmdRNFRadiusScaleSet, ch, &scale, 2, nullptr, 0);
 }
 int CAlgoControl::RNFRadialGainsInit(unsigned long ch, u16 const* gains) {
   u64 const p = reinterpret_cast<uintptr_t>(gains);
-  return SendCmd(kCmdRNFRadialGainsInit, ch, &p, 8, nullptr, 0);
+  return SendChecked(kCmdRNFRadialGainsInit, ch, &p, 8, nullptr, 0);
 }
 int CAlgoControl::DPCEnable(unsigned long ch, bool enable, bool deferred) {
   u8 const f = enable;
-  return SendCmd(kCmdDPCEnable, ch, &f, 1, nullptr, 0, deferred);
+  return SendChecked(kCmdDPCEnable, ch, &f, 1, nullptr, 0, deferred);
 }
 int CAlgoControl::RNFKnobGainAdaptationTableSet(unsigned long ch, u16 count, u16 const* gains, u8 const* knobs) {
   if (gains == nullptr || knobs == nullptr) {
@@ -74,24 +81,24 @@ int CAlgoControl::RNFKnobGainAdaptationTableSet(unsigned long ch, u16 count, u16
   memcpy(f, &n, 2);
   memcpy(f + 2, gains, 2 * kRNFGainPoints);
   memcpy(f + 2 + 2 * kRNFGainPoints, knobs, kRNFGainPoints);
-  return SendCmd(kCmdRNFKnobGainAdaptationTableSet, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdRNFKnobGainAdaptationTableSet, ch, f, sizeof f, nullptr, 0);
 }
-int CAlgoControl::RNFKnobSet(unsigned long ch, u8 knob) { return SendCmd(kCmdRNFKnobSet, ch, &knob, 1, nullptr, 0); }
+int CAlgoControl::RNFKnobSet(unsigned long ch, u8 knob) { return SendChecked(kCmdRNFKnobSet, ch, &knob, 1, nullptr, 0); }
 int CAlgoControl::RNFKnobGet(unsigned long ch, u8* knob) {
   u8 f = 0;
-  int const rc = SendCmd(kCmdRNFKnobGet, ch, &f, 1, &f, 1);
+  int const rc = SendChecked(kCmdRNFKnobGet, ch, &f, 1, &f, 1);
   if (knob) *knob = f;
   return rc;
 }
 int CAlgoControl::RNFStrengthSet(unsigned long ch, u8 strength, u32 useCase) {
   u8 f[8] = {strength};
   memcpy(f + 4, &useCase, 4);
-  return SendCmd(kCmdRNFStrengthSet, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdRNFStrengthSet, ch, f, sizeof f, nullptr, 0);
 }
 int CAlgoControl::RNFStrengthGet(unsigned long ch, u8* strength, u32 useCase) {
   u8 f[8] = {};
   memcpy(f + 4, &useCase, 4);
-  int const rc = SendCmd(kCmdRNFStrengthGet, ch, f, sizeof f, f, 1);
+  int const rc = SendChecked(kCmdRNFStrengthGet, ch, f, sizeof f, f, 1);
   if (strength) *strength = f[0];
   return rc;
 }
@@ -100,42 +107,42 @@ int CAlgoControl::MBNREnable(unsigned long ch, u32 mode, bool flag, u32 useCase)
   memcpy(f, &mode, 4);
   f[4] = flag;
   memcpy(f + 8, &useCase, 4);
-  return SendCmd(kCmdMBNREnable, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdMBNREnable, ch, f, sizeof f, nullptr, 0);
 }
 int CAlgoControl::MBNRConfig(unsigned long ch, u8 first, u8 second, u8 level, u32 useCase) {
   u8 f[8] = {first, second, level};
   memcpy(f + 4, &useCase, 4);
-  return SendCmd(kCmdMBNRConfig, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdMBNRConfig, ch, f, sizeof f, nullptr, 0);
 }
 int CAlgoControl::MBNRConfigGet(unsigned long ch, u32 useCase, u8 record[16]) {
   u8 f[4 + kMBNRRecord] = {};
   memcpy(f, &useCase, 4);
-  int const rc = SendCmd(kCmdMBNRConfigGet, ch, f, sizeof f, f, sizeof f);
+  int const rc = SendChecked(kCmdMBNRConfigGet, ch, f, sizeof f, f, sizeof f);
   if (record) memcpy(record, f + 4, kMBNRRecord);
   return rc;
 }
 int CAlgoControl::SHKnobSet(unsigned long ch, u8 knob, u32 useCase) {
   u8 f[8] = {knob};
   memcpy(f + 4, &useCase, 4);
-  return SendCmd(kCmdSHKnobSet, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdSHKnobSet, ch, f, sizeof f, nullptr, 0);
 }
 int CAlgoControl::SHKnobGet(unsigned long ch, u8* knob, u32 useCase) {
   u8 f[8] = {};
   memcpy(f + 4, &useCase, 4);
-  int const rc = SendCmd(kCmdSHKnobGet, ch, f, sizeof f, f, 1);
+  int const rc = SendChecked(kCmdSHKnobGet, ch, f, sizeof f, f, 1);
   if (knob) *knob = f[0];
   return rc;
 }
-int CAlgoControl::NFKnobSet(unsigned long ch, u8 knob) { return SendCmd(kCmdNFKnobSet, ch, &knob, 1, nullptr, 0); }
+int CAlgoControl::NFKnobSet(unsigned long ch, u8 knob) { return SendChecked(kCmdNFKnobSet, ch, &knob, 1, nullptr, 0); }
 int CAlgoControl::NFKnobGet(unsigned long ch, u8* knob) {
   u8 f = 0;
-  int const rc = SendCmd(kCmdNFKnobGet, ch, &f, 1, &f, 1);
+  int const rc = SendChecked(kCmdNFKnobGet, ch, &f, 1, &f, 1);
   if (knob) *knob = f;
   return rc;
 }
 int CAlgoControl::CNFEnable(unsigned long ch, bool enable, bool still) {
   u8 const f[2] = {u8(enable), u8(still)};
-  return SendCmd(kCmdCNFEnable, ch, f, sizeof f, nullptr, 0);
+  return SendChecked(kCmdCNFEnable, ch, f, sizeof f, nullptr, 0);
 }
 
 // ---- handlers ----
@@ -221,7 +228,7 @@ int CAlgoControl::OutputSizeSet(unsigned long ch, u16 width, u16 height, u16 ext
   u16 const v[5] = {width, height, extraRows, canvasWidth, canvasHeight};
   memcpy(f, v, sizeof v);
   memcpy(f + 12, &output, 4);
-  return SendCmd(kCmdOutputSizeSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdOutputSizeSet, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::OutputFormatSet(unsigned long ch, u32 format, u32 pack, u32 output, bool flag) {
   u8 f[16] = {};
@@ -229,28 +236,28 @@ int CAlgoControl::OutputFormatSet(unsigned long ch, u32 format, u32 pack, u32 ou
   memcpy(f + 4, &pack, 4);
   memcpy(f + 8, &output, 4);
   f[12] = flag ? 1 : 0;
-  return SendCmd(kCmdOutputFormatSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdOutputFormatSet, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::ScalerCropSet(unsigned long ch, sBTRect const* rect, u32 output) {
   if (rect == nullptr) return -1;
   u8 f[20] = {};
   memcpy(f, rect, sizeof *rect);
   memcpy(f + 16, &output, 4);
-  return SendCmd(kCmdScalerCropSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdScalerCropSet, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::Zoom1xCropSet(unsigned long ch, sBTRect const* rect, u32 output) {
   if (rect == nullptr) return -1;
   u8 f[20] = {};
   memcpy(f, rect, sizeof *rect);
   memcpy(f + 16, &output, 4);
-  return SendCmd(kCmdZoom1xCropSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdZoom1xCropSet, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::OutputStreamEnable(unsigned long ch, u32 output, bool enable, u32 frame) {
   u8 f[12] = {};
   memcpy(f, &output, 4);
   f[4] = enable ? 1 : 0;
   memcpy(f + 8, &frame, 4);
-  return SendCmd(kCmdOutputStreamEnable, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdOutputStreamEnable, ch, f, sizeof f, nullptr, 0, false);
 }
 
 // ---- colour-processing (YCC) output ----
@@ -406,43 +413,161 @@ namespace {
 using P = sAlgoProcCmd;
 using A = CAlgoControl;
 bool StatHeld(unsigned long id) { return CAlgoControl::StatCmdGet(id) != nullptr; }
+using H = int (CAlgoControl::*)(unsigned long, unsigned long, unsigned long, void*);
+
+// A row whose refusal (a bad channel, a short block, an index out of range
+// or the handler's own) reaches the proxy as -1.
+constexpr P Row(u16 id, u16 last, H handler, u8 bytes = 0, u8 at = P::kNoLimit, u8 width = 0, u16 max = 0) {
+  P r{id, last, P::kBadChannelOrFailed, handler, nullptr};
+  r.argBytes = bytes, r.limitAt = at, r.limitBytes = width, r.limitMax = max;
+  return r;
+}
+constexpr P One(u16 id, H handler, u8 bytes = 0, u8 at = P::kNoLimit, u8 width = 0, u16 max = 0) {
+  return Row(id, id, handler, bytes, at, width, max);
+}
+constexpr P Global(u16 id, H handler) {
+  P r = One(id, handler);
+  r.noChannel = true;
+  return r;
+}
+// Each row's index argument lies inside the arguments its block must hold.
+template <unsigned long N>
+constexpr bool LimitsInsideArguments(P const (&rows)[N]) {
+  for (P const& r : rows)
+    if (r.limitAt != P::kNoLimit &&
+        ((r.limitBytes != 1 && r.limitBytes != 2 && r.limitBytes != 4) || r.limitAt + r.limitBytes > r.argBytes))
+      return false;
+  return true;
+}
+constexpr H kChannelCtl = &A::Routed<&A::CmdChannelControl>;
+constexpr H kRaw = &A::Routed<&A::CmdRawMore>;
+constexpr H kTone = &A::Routed<&A::CmdToneColour>;
+constexpr H kBackEnd = &A::Routed<&A::CmdBackEndMore>;
+constexpr H kNoiseColour = &A::Routed<&A::CmdNoiseColour>;
+constexpr H kRawDomain = &A::Routed<&A::CmdRawDomain>;
+constexpr H kColourOut = &A::Routed<&A::CmdColourOutput>;
+constexpr H kBackEndOut = &A::Routed<&A::CmdBackEndOutput>;
 
 }  // namespace
 
-// Every id here names a channel: one the controller does not have is refused
-// before a handler indexes its descriptor.
+// Every id here names a channel (but the controller-wide ones): one the
+// controller does not have is refused before a handler indexes its
+// descriptor, and so is a block shorter than the row's arguments or an index
+// argument above its limit (logged, nothing changed, the refusal byte set).
 constexpr sAlgoProcCmd CAlgoControl::procCmds[] = {
-    {kCmdComponentEnable, kCmdComponentEnable, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
-    {kCmdDPCEnable, kCmdDPCEnable, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdBLCConfig, kCmdBLCConfig, P::kUnmarked, &A::Routed<&A::CmdRawDomain>, nullptr},
-    {kCmdRNFEnable, kCmdRNFEnable, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdRNFRadiusScaleSet, kCmdRNFRadiusScaleSet, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdRNFBinningModeSet, kCmdRNFBinningModeSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
-    {kCmdRNFKnobGainAdaptationTableSet, kCmdRNFKnobGainAdaptationTableSet, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdRNFRadialGainsInit, kCmdRNFStrengthGet, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdFSCLCropSet, kCmdFSCLOutputSizeSet, P::kUnmarked, &A::Routed<&A::CmdRawDomain>, nullptr},
-    {kCmdPDAFSensorSet, kCmdPDAFSensorSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
-    {kCmdLsParamsFullImageSet, kCmdFlashLSCEnable, P::kBadChannelOrFailed, &A::Routed<&A::CmdLensShading>, nullptr},
-    {kCmdSBSEnable, kCmdSBSEnable, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
-    {kCmdMBNREnable, kCmdMBNRConfigGet, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdSHKnobSet, kCmdNFKnobGet, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdCNFEnable, kCmdCNFEnable, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdGammaMemAccess, kCmdCSCConfigSet, P::kBadChannel, &A::Routed<&A::CmdNoiseColour>, nullptr},
-    {kCmdClrProcOutputFormatSet, kCmdBESOutputValidRectGet, P::kBadChannelOrFailed, &A::Routed<&A::CmdColourOutput>,
-     nullptr},
-    {kCmdOutputSizeSet, kCmdScalerCropSet, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
-    {kCmdChromaSampleOffsetSet, kCmdChromaSampleOffsetSet, P::kBadChannelOrFailed, &A::Routed<&A::CmdColourOutput>,
-     nullptr},
-    {kCmdZoom1xCropSet, kCmdZoom1xCropSet, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
-    {kCmdOutputStreamEnable, kCmdOutputStreamEnable, P::kUnmarked, &A::Routed<&A::CmdBackEndOutput>, nullptr},
+    One(kCmdDownstreamInit, kChannelCtl, 24),
+    Row(kCmdPropertyWrite, kCmdPropertyRead, kChannelCtl, 8),
+    One(kCmdComponentEnable, kNoiseColour),
+    Row(kCmdComponentRegionSet, kCmdComponentRegionSetToo, kChannelCtl, 20),
+    One(kCmdDPCEnable, &A::CmdNoise, 1),
+    One(kCmdDefectivePixelTableConfig, kRaw, 20),
+    One(kCmdBLCConfig, kRawDomain, 28, 0, 4, 3),
+    One(kCmdZeroBiasSet, kRaw, 2),
+    One(kCmdOutputConfig, kRaw),
+    One(kCmdRNFEnable, &A::CmdNoise, 1),
+    One(kCmdRNFOptCenterSet, kRaw, 4),
+    One(kCmdRNFRadiusScaleSet, &A::CmdNoise, 2),
+    One(kCmdRNFBinningModeSet, kNoiseColour),
+    One(kCmdRNFKnobGainAdaptationEnable, kRaw, 1),
+    One(kCmdRNFKnobGainAdaptationTableSet, &A::CmdNoise, 26),
+    One(kCmdRNFKnobGainAdaptationTableGet, kRaw, 26),
+    One(kCmdRNFRadialGainsInit, &A::CmdNoise, 8),
+    One(kCmdRNFKnobSet, &A::CmdNoise, 1),
+    One(kCmdRNFKnobGet, &A::CmdNoise, 1),
+    One(kCmdRNFStrengthSet, &A::CmdNoise, 8, 4, 4, 2),
+    One(kCmdRNFStrengthGet, &A::CmdNoise, 8, 4, 4, 2),
+    One(kCmdHREnable, kRaw, 5, 0, 4, 2),
+    Row(kCmdFSCLCropSet, kCmdFSCLOutputSizeSet, kRawDomain),
+    One(kCmdPDAFSensorSet, kNoiseColour),
+    Row(kCmdLsParamsFullImageSet, kCmdFlashLSCEnable, &A::Routed<&A::CmdLensShading>),
+    One(kCmdSBSEnable, kNoiseColour),
+    One(kCmdDualRsclEnable, kRaw, 2),
+    One(kCmdMBNREnable, &A::CmdNoise, 12, 8, 4, 2),
+    One(kCmdMBNRConfig, &A::CmdNoise, 8, 4, 4, 2),
+    One(kCmdMBNRConfigGet, &A::CmdNoise, 20, 0, 4, 2),
+    One(kCmdMsMBNRConfigGet, kRaw, 12 + sizeof(sMsMbnrM$ConfigInfo)),
+    One(kCmdTFConfig, kTone, 5),
+    One(kCmdBufConfig, kTone, 41),
+    One(kCmdTFEnable, kTone, 1),
+    One(kCmdTFTNRAverageEnable, kTone, 8),
+    One(kCmdTFTNRAverageFrameCountSet, kTone, 4),
+    One(kCmdSHKnobSet, &A::CmdNoise, 8, 4, 4, 2),
+    One(kCmdSHKnobGet, &A::CmdNoise, 8, 4, 4, 2),
+    Row(kCmdNFKnobSet, kCmdNFKnobGet, &A::CmdNoise, 1),
+    Row(kCmdCNFKnobSet, kCmdCNFKnobGet, kTone, 1),
+    One(kCmdCNFEnable, &A::CmdNoise, 2),
+    Row(kCmdLuxAdaptationSuspend, kCmdLuxAdaptationResume, kTone, 4, 0, 4, 4),
+    One(kCmdLuxAdaptationTableSet, kTone, 38, 0, 4, 4),
+    One(kCmdLuxAdaptationTableGet, kTone, 24, 0, 4, 4),
+    Row(kCmdLuxAdaptationInputModeSet, kCmdLuxAdaptationInputModeGet, kTone, 4),
+    One(kCmdLuxAdaptationOpModeSet, kTone, 8, 0, 4, 4),
+    One(kCmdSubBlockLock, kTone, 5),
+    Row(kCmdGammaMemAccess, kCmdCSCConfigSet, kNoiseColour),
+    One(kCmdThumbnailConfigSet, kTone, 16, 0, 4, 5),
+    One(kCmdThumbnailDownsampleSet, kTone, 4),
+    One(kCmdLocalHistConfigSet, kTone, 8),
+    One(kCmdLTMGridConfig, kTone, 12),
+    One(kCmdLTMRGBToneCurveEnable, kTone, 1),
+    One(kCmdLTMCompGainConfig, kTone, 4),
+    Row(kCmdLTMProcModeSet, kCmdHITHBufferSizeGet, kTone, 4),
+    One(kCmdHITHStatConfig, kTone, 36),
+    One(kCmdCTFParamSet, kTone, 64),
+    One(kCmdSqrtToneCurveEnable, kTone, 1),
+    Row(kCmdLCEKnobSet, kCmdLCEKnobGet, kTone, 8, 4, 4, 2),
+    Row(kCmdClrProcOutputFormatSet, kCmdBESOutputValidRectGet, kColourOut),
+    One(kCmdOutputSizeSet, kBackEndOut, 16, 12, 4, 2),
+    One(kCmdOutputFormatSet, kBackEndOut, 16, 8, 4, 2),
+    One(kCmdScalerCropSet, kBackEndOut, 20, 16, 4, 3),
+    One(kCmdChromaSampleOffsetSet, kColourOut, 8, 4, 4, 2),
+    One(kCmdZoom1xCropSet, kBackEndOut, 20, 16, 4, 2),
+    One(kCmdVisAlgParamSet, kBackEnd, 16),
+    Row(kCmdScalerSharpnessKnobSet, kCmdScalerSharpnessKnobGet, kBackEnd, 1),
+    One(kCmdStripProcessingFrameCntGet, kBackEnd, 4),
+    One(kCmdOutputStreamEnable, kBackEndOut, 12, 0, 4, 2),
+    One(kCmdInterleaveSet, kBackEnd, 1),
+    One(kCmdAuxSclPyrConfig, kBackEnd, 8),
+    One(kCmdPyrVIOOutputConfigGet, kBackEnd, 16),
+    One(kCmdTileGDCEnable, kBackEnd, 4),
+    One(kCmdTileGDCStrengthSet, kBackEnd, 8),
+    One(kCmdMaxGDCStrengthGet, kBackEnd, 4),
+    Row(kCmdAuxSclCascadeEnable, kCmdYUVReplayEnable, kBackEnd, 1),
+    One(kCmdMaxInputTileLinesGet, kBackEnd, 8),
     // The statistics commands, as their own table holds them.
-    {103, kCmdSuspendAWB - 1, P::kBadChannel, &A::CmdStat, &StatHeld},
-    {kCmdSuspendAWB, kCmdSuspendAWB, P::kUnmarked, &A::CmdNoise, nullptr},
-    {kCmdSuspendAWB + 1, 195, P::kBadChannel, &A::CmdStat, &StatHeld},
+    {103, 176, P::kBadChannel, &A::CmdStat, &StatHeld},
+    One(kCmdReProcessingGo, kChannelCtl),
+    Global(kCmdFDSuspend, kChannelCtl),
+    Row(kCmdVisionResEnable, kCmdVisionResEnable, kChannelCtl, 8, 4, 4, 3),
+    One(kCmdVisionResCropSet, kChannelCtl, 20, 16, 4, 3),
+    One(kCmdVisionResSizeSet, kChannelCtl, 8, 4, 4, 3),
+    One(kCmdGDEEnable, kChannelCtl, 2),
+    One(kCmdSuspendAWB, &A::CmdNoise, 1),
+    Global(kCmdMSControlEnable, kChannelCtl),
+    Row(kCmdSlaveCameraProcessingConfig, kCmdCameraProcessingConfig, kChannelCtl, 4),
+    One(kCmdLTMMetaDataConfig, kChannelCtl, 1),
+    {194, 195, P::kBadChannel, &A::CmdStat, &StatHeld},
+    One(kCmdCTFStop, kChannelCtl),
+    One(kCmdFocusPixelEnable, kChannelCtl, 7),
+    One(kCmdRawPDPEnable, kChannelCtl, 1),
+    One(kCmdKeyPointConfigSet, kChannelCtl, 8),
+    One(kCmdKeyPointEnableSet, kChannelCtl, 1),
+    One(kCmdKeyPointConfigGet, kChannelCtl, 8),
+    One(kCmdKeyPointEnableGet, kChannelCtl, 1),
+    One(kCmdSetMetaDataRequired, kChannelCtl, 12, 8, 4, 1),
+    One(kCmdWaitOutputStreamChangeReady, kChannelCtl),
+    One(kCmdManualControlEnable, kChannelCtl, 8, 0, 4, 5),
+    One(kCmdManualControlConfigWB, kChannelCtl, 9),
+    Row(kCmdManualControlConfigCCM, kCmdManualControlConfigGTC, kChannelCtl, 8),
+    One(kCmdManualControlConfigLTM, kChannelCtl, 16),
+    Row(kCmdManualControlConfigLTMGTC, kCmdBracketingTuningGet, kChannelCtl, 8),
+    Row(kCmdPDCRawEnable, kCmdFPCDataEnable, kRaw, 2),
+    One(kCmdSpareWordSet, kChannelCtl, 4),
+    One(kCmdReset, kChannelCtl),
+    One(kCmdVIOEnable, kChannelCtl, 1),
 };
 
 sAlgoProcCmd const* CAlgoControl::ProcCmdGet(unsigned long id) {
   static_assert(CmdRangesInOrder(procCmds), "processing commands out of id order");
+  static_assert(LimitsInsideArguments(procCmds), "an index limit outside its row's arguments");
   sAlgoProcCmd const* row = CmdRangeFind(procCmds, id);
   return row != nullptr && (row->holds == nullptr || row->holds(id)) ? row : nullptr;
 }
@@ -457,12 +582,29 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       LUMO_WARN(DbgLevelGet(), "command=%ld has no handler yet: nothing done", long(id));
     return 0;
   }
-  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
+  unsigned long const c = row->noChannel ? 0 : static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   u8& refused = static_cast<u8*>(args)[kRefusal];
   if (c >= mChannels) {
     LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
     if (row->refusal != sAlgoProcCmd::kUnmarked) refused = 1;
     return 0;
+  }
+  if (size < kArgs + row->argBytes) {
+    LUMO_ERR("command=%ld ch=%lu: a block of %lu bytes, short of %u refused", long(id), c, size,
+             unsigned(kArgs + row->argBytes));
+    refused = 1;
+    return 0;
+  }
+  if (row->limitAt != sAlgoProcCmd::kNoLimit) {
+    u32 const at = kArgs + row->limitAt;
+    u32 const v = row->limitBytes == 1   ? UnalignedLoadAt<u8>(args, at)
+                  : row->limitBytes == 2 ? UnalignedLoadAt<u16>(args, at)
+                                         : UnalignedLoadAt<u32>(args, at);
+    if (v > row->limitMax) {
+      LUMO_ERR("command=%ld ch=%lu: index %u above %u refused", long(id), c, v, unsigned(row->limitMax));
+      refused = 1;
+      return 0;
+    }
   }
   if ((this->*row->handler)(id, c, size, args) != 0 && row->refusal == sAlgoProcCmd::kBadChannelOrFailed) refused = 1;
   return 0;

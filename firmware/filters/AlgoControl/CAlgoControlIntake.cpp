@@ -428,11 +428,11 @@ int CAlgoControl::ProcInputStat(unsigned long pin, unsigned long count, CBuffer*
     if (!r.dropped && last && found->buffRef.count > 2) ProcessedFrameHook(c, found);
     if (d->outChangeWait && meta && meta->frameNumber >= d->outputChangeFrame) {
       d->outChangeWait = 0;
-      CmdAcknowledge();
+      DeferredRelease(c, 1);
     }
     if (last && meta && (MetaFrameType(meta) == 5 || MetaFrameType(meta) == 6)) {
       KS_delay(0, 30);
-      CmdAcknowledge();
+      DeferredRelease(c, 0);
     }
     FreeEntry(found);
   }

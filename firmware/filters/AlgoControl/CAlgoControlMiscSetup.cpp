@@ -154,7 +154,7 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
       u32 const groupSize = MetaChInSync(m);
       if (!d->msMaster) {
         if (mGroupRecord && !((mGroupMask >> c) & 1)) {
-          FillSlaveMetaData(mGroupRecord, host, extra, c);
+          FillSlaveMetaData(mGroupRecord, host, static_cast<sFrameExtraInfo const*>(extra), c);
           mGroupMask |= 1u << c;
           if (++mGroupCount >= groupSize) {
             mGroupRecord->Release();
@@ -234,7 +234,6 @@ int CAlgoControl::MiscSetup(unsigned long c, sEntry* e) {
   return 0;
 }
 
-int CAlgoControl::FillSlaveMetaData(CBuffer*, CBuffer*, void*, unsigned long) { return -1; }
 
 void CAlgoControl::MakeAverageMotiontable(u16* t, u32 count, u32 n) {
   u16 const v = u16((u64(n) << 16) / (u64(n) + 1));

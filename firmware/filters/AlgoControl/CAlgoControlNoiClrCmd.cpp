@@ -22,19 +22,19 @@ int CAlgoControl::ComponentEnable(unsigned long ch, int component, bool enable, 
   u8 f[8] = {};
   memcpy(f, &component, 4);
   f[4] = enable ? 1 : 0;
-  return SendCmd(kCmdComponentEnable, ch, f, sizeof f, nullptr, 0, deferred);
+  return SendChecked(kCmdComponentEnable, ch, f, sizeof f, nullptr, 0, deferred);
 }
 int CAlgoControl::RNFBinningModeSet(unsigned long ch, u8 horizontal, u8 vertical) {
   u8 const f[2] = {horizontal, vertical};
-  return SendCmd(kCmdRNFBinningModeSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdRNFBinningModeSet, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::PDAFSensorSet(unsigned long ch, void const* sensor) {
   if (sensor == nullptr) return -1;
-  return SendCmd(kCmdPDAFSensorSet, ch, sensor, sAlgoControlChDescr::kPDAFSensorBytes, nullptr, 0, false);
+  return SendChecked(kCmdPDAFSensorSet, ch, sensor, sAlgoControlChDescr::kPDAFSensorBytes, nullptr, 0, false);
 }
 int CAlgoControl::SBSEnable(unsigned long ch, bool enable) {
   u8 const f = enable ? 1 : 0;
-  return SendCmd(kCmdSBSEnable, ch, &f, 1, nullptr, 0, false);
+  return SendChecked(kCmdSBSEnable, ch, &f, 1, nullptr, 0, false);
 }
 int CAlgoControl::GammaMemAccess(unsigned long ch, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred) {
   if (data == nullptr) return -1;

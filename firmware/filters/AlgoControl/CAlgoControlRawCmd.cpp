@@ -20,15 +20,15 @@ int CAlgoControl::BLCConfig(unsigned long ch, u32 colour, u16 gain, u32 black, u
   u8 f[28] = {};
   u32 const v[7] = {colour, gain, black, black2, clip, white, depth};
   memcpy(f, v, sizeof v);
-  return SendCmd(kCmdBLCConfig, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdBLCConfig, ch, f, sizeof f, nullptr, 0, false);
 }
 int CAlgoControl::FSCLCropSet(unsigned long ch, sBTRect const* rect) {
   if (rect == nullptr) return -1;
-  return SendCmd(kCmdFSCLCropSet, ch, rect, sizeof *rect, nullptr, 0, false);
+  return SendChecked(kCmdFSCLCropSet, ch, rect, sizeof *rect, nullptr, 0, false);
 }
 int CAlgoControl::FSCLOutputSizeSet(unsigned long ch, u16 width, u16 height) {
   u16 const f[2] = {width, height};
-  return SendCmd(kCmdFSCLOutputSizeSet, ch, f, sizeof f, nullptr, 0, false);
+  return SendChecked(kCmdFSCLOutputSizeSet, ch, f, sizeof f, nullptr, 0, false);
 }
 
 // The black level: levels of `depth` bits brought to 16 bits, the white

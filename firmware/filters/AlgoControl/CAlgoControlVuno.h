@@ -165,7 +165,10 @@ class CAlgoControlVuno : public CAlgoControl {
   int OutputConversionStore(unsigned long channel, u32 flowType, i16 const* coefficients,
                             sCLRProcCSCSettings const* settings) override;
   int GammaTableAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b) override;
-  int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
+  int SetComponentRegion(unsigned long channel, int component, sBTRect const* region) override;
+  // The channel commands' settings the set-ups read from the channel's
+  // hardware share (depth, key points, vision outputs, required metadata).
+  void ChannelSettingsChanged(unsigned long channel, unsigned long id) override;
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
 
 #define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);

@@ -10,6 +10,7 @@
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "service/CCameraServices.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CLogger.h"
 
@@ -187,4 +188,21 @@ void CAlgoControlVuno::DriversRelease() {
     _lumoFree(r.lscStill);
     r.lscStill = nullptr;
   }
+}
+
+void CAlgoControlVuno::ChannelSettingsChanged(unsigned long c, unsigned long id) {
+  if (mpVunoCh == nullptr || c >= Channels()) return;
+  sAlgoControlChDescr const* d = Descriptor(c);
+  sAlgoVunoCh& v = mpVunoCh[c];
+  v.gdeEnPreview = d->gdeEnPreview, v.gdeEnStill = d->gdeEnStill, v.dpmEn = d->dpmEn;
+  v.keyEn = d->ctl.keyEn, v.rawResizeEn = d->ctl.rawResizeEn;
+  v.visResEnable[0] = d->ctl.visResEnable[0], v.visResEnable[1] = d->ctl.visResEnable[1];
+  for (u32 uc = 0; uc < 2; ++uc) {
+    v.metaRequired[uc][0] = u32(d->ctl.metaRequired[uc]);
+    v.metaRequired[uc][1] = u32(d->ctl.metaRequired[uc] >> 32);
+  }
+  // The depth output takes every second frame while it is on for video.
+  if (id == kCmdGDEEnable && CPipelineDecimationService::instance)
+    CPipelineDecimationService::instance->AddOrModifyOneConfig(16, u32(c), 1, v.gdeEnPreview ? 2 : 1,
+                                                               &v.decimationIndex, &v.decimationSet);
 }

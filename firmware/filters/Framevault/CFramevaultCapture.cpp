@@ -162,6 +162,28 @@ int CFramevault::MultiCamSessionsCreate(bool enable, u32 count, u32 const masks[
   return Command(kFvCmdMultiCamSessionsCreate, &a, 20);
 }
 
+int CFramevault::GeneralProcessSessionStart(u32 kind, u16* id) {
+  sFramevaultCmdArgs a;
+  memset(&a, 0, sizeof a);
+  Set<u32>(a.p, 0, kind);
+  int const rc = Command(kFvCmdGeneralProcessSessionStart, &a, 8);
+  if (id != nullptr) *id = Get<u16>(a.p, 4);
+  return rc;
+}
+int CFramevault::GeneralProcessSessionStop(u16 id, u16* open) {
+  sFramevaultCmdArgs a;
+  memset(&a, 0, sizeof a);
+  Set<u16>(a.p, 0, id);
+  int const rc = Command(kFvCmdGeneralProcessSessionStop, &a, 8);
+  if (open != nullptr) *open = Get<u16>(a.p, 4);
+  return rc;
+}
+bool CFramevault::GeneralProcessSessionKind(u32 id, u32* kind) const {
+  if (id >= kGPSessions || !gpSessions[id].inUse) return false;
+  if (kind != nullptr) *kind = gpSessions[id].kind;
+  return true;
+}
+
 // ---- Command handling ----
 
 int CFramevault::CmdProcessor(unsigned long id, unsigned long, unsigned long, void* args) {
@@ -178,8 +200,32 @@ int CFramevault::CmdProcessor(unsigned long id, unsigned long, unsigned long, vo
     return 0;
   }
   if (id == kFvCmdGeneralProcessSessionStart || id == kFvCmdGeneralProcessSessionStop) {
-    LUMO_ERR("general-processing sessions are not served by this image");
-    return -1;
+    auto open = [&] {
+      u16 n = 0;
+      for (auto const& g : gpSessions) n = u16(n + g.inUse);
+      return n;
+    };
+    if (id == kFvCmdGeneralProcessSessionStart) {
+      Set<u16>(a->p, 4, 0xFFFF);
+      for (u32 i = 0; i < kGPSessions; ++i)
+        if (!gpSessions[i].inUse) {
+          gpSessions[i].inUse = 1, gpSessions[i].kind = Get<u32>(a->p, 0);
+          Set<u16>(a->p, 4, u16(i));
+          a->status = 0;
+          return 0;
+        }
+      LUMO_ERROR(10, "%s: Maximum general process sessions reached!\n", Name());
+      return -1;
+    }
+    u16 const sid = Get<u16>(a->p, 0);
+    if (sid < kGPSessions) {
+      gpSessions[sid].inUse = 0;
+      a->status = 0;
+    } else {
+      LUMO_ERROR(10, "%s: Invalid session ID!\n", Name());
+    }
+    Set<u16>(a->p, 4, open());
+    return 0;
   }
   ChFramevaultDescr* c = Ch(a->channel);
   if (!c) {

@@ -175,6 +175,15 @@ class CFramevault : public CMultiFilter {
   int GDEEnable(unsigned long channel, bool on, bool second);
   int EnqueueFrameEnable(unsigned long channel, bool on, bool second);
   int MultiCamSessionsCreate(bool enable, u32 count, u32 const masks[3], u8 const map[4]);
+  // General-processing sessions (not tied to a channel): a start takes the
+  // lowest free of kGPSessions slots and answers its id (0xFFFF and -1 when
+  // all are in use); a stop frees id (-1 for an id above 9) and answers the
+  // slots still in use either way.
+  static constexpr u32 kGPSessions = 10;
+  int GeneralProcessSessionStart(u32 kind, u16* id);
+  int GeneralProcessSessionStop(u16 id, u16* open);
+  // The kind of an open session; false for an id that is not open.
+  bool GeneralProcessSessionKind(u32 id, u32* kind) const;
 
   // Read-only views for the diagnostics and the tests.
   ChFramevaultDescr const* Descr(unsigned long channel) const {
@@ -235,6 +244,10 @@ class CFramevault : public CMultiFilter {
   virtual u8 StillMaskByte() const { return 0; }
 
   ChFramevaultDescr descr[kChannels];
+  struct {
+    u32 kind;
+    u8 inUse;
+  } gpSessions[kGPSessions] = {};
   u32 maxDepth;
   CPool* framePool;
   CPool* settingPool;

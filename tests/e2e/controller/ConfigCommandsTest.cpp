@@ -15,6 +15,7 @@
 #include "common/controller/target/CIspRecordImage.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
@@ -651,7 +652,7 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1905, 9}, 0},
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x18B2, 4}, 0},
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1312, 6}, 0},
-      {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, CISP_CMD_STATUS_FAILED},  // processing control's refusal
+      {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, 0},  // processing control's depth-map switch
       // The keypoint filter's and the part-model detector's answers are the
       // property's: the filter refuses, the detector answers.
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
@@ -682,6 +683,39 @@ TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilt
 // The host's lens-shading and adaptive lens-shading commands reach the
 // channel's lens-shading filter; polynomial tables above 3, counts above 4
 // and commands too short for their coefficients are refused (status 1).
+// The host's processing-control commands reach the controller's proxies
+// and come back: key points set and read back in the host's order, the
+// depth output's crop and size, the LTM metadata switch and the required
+// metadata sections in the channel's descriptor; a re-processing "go" with
+// no frame held is refused at once (status 1), not left waiting.
+TEST_F(GenerationController, ProcessingControlCommandsReachTheController) {
+  StartCameras();  // builds the back end with its processing control
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlChDescr const& d = *pc->Descriptor(0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_KEYPOINT_CONFIG_SET, 20, {2u << 16 | 1, 4u << 16 | 3}).Status(), 0);
+  EXPECT_EQ(d.ctl.keyParams[0], 3);  // kept third, fourth, first, second
+  Answer key = Ch(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0, 0});
+  EXPECT_EQ(key.Status(), 0);
+  EXPECT_EQ(key.U32(12), 2u << 16 | 1);
+  EXPECT_EQ(key.U32(16), 4u << 16 | 3);
+  EXPECT_EQ(Ch(CISP_CMD_CH_KEYPOINT_ENABLE_SET, 16, {1}).Status(), 0);
+  Answer on = Ch(CISP_CMD_CH_KEYPOINT_ENABLE_GET, 16, {0});
+  EXPECT_EQ(on.Status(), 0);
+  EXPECT_EQ(on.bytes[12], 1);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CROP_SET, 28, {16, 8, 1280, 720}).Status(), 0);
+  EXPECT_EQ(d.ctl.visResCrop[0].width, 1280u);
+  EXPECT_EQ(d.ctl.visResCrop[0].y, 8u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, 16, {360u << 16 | 640}).Status(), 0);
+  EXPECT_EQ(d.ctl.visResWidth[0], 640u);
+  EXPECT_EQ(d.ctl.visResHeight[0], 360u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_LTM_META_DATA_CONFIG, 16, {1}).Status(), 0);
+  EXPECT_EQ(d.ctl.ltmMetaEn, 1);
+  EXPECT_EQ(Ch(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, {1, 1u << 16 | 7}).Status(), 0);
+  EXPECT_EQ(d.ctl.metaRequired[1], u64(1) << 7);
+  EXPECT_EQ(Ch(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12).Status(), CISP_CMD_STATUS_FAILED);
+}
+
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
   StartCameras();
   auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));

@@ -57,14 +57,17 @@ TEST_F(StateMachines, StartStopAndChannelStatesThroughTheHost) {
 
 TEST_F(StateMachines, ChannelLinesFollowPrintEnableAndMarkFailures) {
   EXPECT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
-  EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0}), 0);
   board::RunFor(10 * board::kMillisecond);
-  EXPECT_FALSE(Has("FAILED!!!"));
+  EXPECT_FALSE(Has("Keypoint Config Get"));
   EXPECT_FALSE(Has("CMD = 0x500c"));
   Command(CISP_CMD_PRINT_ENABLE, 12, {1});
-  EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0}), 0);
+  // The channel word's high half is not a channel the processing control has.
+  EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0x10000}), CISP_CMD_STATUS_FAILED);
   board::RunFor(10 * board::kMillisecond);
   EXPECT_TRUE(Has("CH = 0 CMD = 0x500c [CISP_CMD_CH_KEYPOINT_CONFIG_GET]"));
+  EXPECT_TRUE(Has("Keypoint Config Get 0, 0, 0, 0 \n")) << host->TerminalText();
   EXPECT_TRUE(Has("Keypoint Config Get 0, 0, 0, 0 --- FAILED!!!")) << host->TerminalText();
 }
 

@@ -300,7 +300,7 @@ TEST_F(Started, GenerationLayersAnswerTheirOwnIds) {
         {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 0},
         {CISP_CMD_NORROW_CH_TNR_MODE_SET, 1},
         {CISP_CMD_CH_BPC_START, 0},  // accepted and ignored by the base layer
-        {CISP_CMD_CH_KEYPOINT_CONFIG_GET, 1},
+        {CISP_CMD_CH_KEYPOINT_CONFIG_GET, 0},
     };
     for (auto& c : cases) EXPECT_EQ(Channel(c.id, 0), c.status) << std::hex << c.id;
   }));

@@ -78,8 +78,9 @@ TEST(AlgoControlCmdRouting, EveryRowReachesItsHandlerAndOtherIdsAreUnknown) {
       EXPECT_EQ(row->handler == &CAlgoControl::CmdStat, stat) << "the statistics table and the routing disagree";
       statRows += stat;
       // A channel beyond the controller's: logged, marked as the row says,
-      // and no handler runs.
+      // and no handler runs (a controller-wide command names none).
       for (u64 ch : {u64(kChannels), ~u64(0)}) {
+        if (row->noChannel) break;
         snapshot();
         EXPECT_EQ(send(id, ch), row->refusal == sAlgoProcCmd::kUnmarked ? 0u : 1u);
         EXPECT_TRUE(Logged("out of range")) << fwtest::LogText();

@@ -54,9 +54,8 @@ class RecStats : public CISPFEStatsDrvVuno {
 class Ctl : public algotest::Rig {
  public:
   Ctl() : Rig(4, 4, 2) {}
-  int FillSlaveMetaData(CBuffer*, CBuffer* host, void*, unsigned long c) override {
+  void FillSlaveMetaData(CBuffer*, CBuffer* host, sFrameExtraInfo const*, unsigned long c) override {
     filled.push_back({c, host});
-    return 0;
   }
   std::vector<std::pair<unsigned long, CBuffer*>> filled;
 };

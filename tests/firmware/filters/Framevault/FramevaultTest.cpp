@@ -712,3 +712,36 @@ TEST(Framevault, SyncControlMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// General-processing sessions: ten slots, the lowest free one taken; an
+// eleventh start is refused with id all ones; a stop of an id beyond the
+// table is refused; both stops answer the sessions still open.
+TEST(Framevault, GeneralProcessingSessionsTakeTheLowestFreeSlot) {
+  OnBoard([] {
+    Rig r;
+    u16 id = 0, open = 0;
+    for (u16 i = 0; i < CFramevault::kGPSessions; ++i) {
+      ASSERT_EQ(r.fv.GeneralProcessSessionStart(i % 3, &id), 0);
+      EXPECT_EQ(id, i);
+    }
+    fwtest::LogText().clear();
+    EXPECT_EQ(r.fv.GeneralProcessSessionStart(0, &id), -1);
+    EXPECT_EQ(id, 0xFFFF);
+    EXPECT_NE(fwtest::LogText().find("Maximum general process sessions reached!"), std::string::npos);
+    EXPECT_EQ(r.fv.GeneralProcessSessionStop(3, &open), 0);
+    EXPECT_EQ(open, 9);
+    EXPECT_FALSE(r.fv.GeneralProcessSessionKind(3, nullptr));
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(2, &id), 0);
+    EXPECT_EQ(id, 3);
+    u32 kind = 0;
+    EXPECT_TRUE(r.fv.GeneralProcessSessionKind(3, &kind));
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(r.fv.GeneralProcessSessionStop(10, &open), -1);
+    EXPECT_EQ(open, 10);
+    EXPECT_NE(fwtest::LogText().find("Invalid session ID!"), std::string::npos);
+  });
+}
+
+}  // namespace

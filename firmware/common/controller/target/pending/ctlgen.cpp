@@ -6,12 +6,3 @@
 
 int CDSControllerBase::PipelineFrequencyRequest(sDSCChannelInfo*) { return -1; }
 
-int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1; }
-int CAlgoControl::GDEEnable(unsigned long, bool, bool) { return -1; }
-int CAlgoControl::LTMMetaDataConfig(unsigned long, bool) { return -1; }
-int CAlgoControl::VisionResCropSet(unsigned long, sBTRect const&, u32) { return -1; }
-int CAlgoControl::VisionResSizeSet(unsigned long, u16, u16, u32) { return -1; }
-int CAlgoControl::KeyPointConfigSet(unsigned long, u16, u16, u16, u16) { return -1; }
-int CAlgoControl::KeyPointEnableSet(unsigned long, bool) { return -1; }
-int CAlgoControl::KeyPointConfigGet(unsigned long, u16*, u16*, u16*, u16*) { return -1; }
-int CAlgoControl::KeyPointEnableGet(unsigned long, u8*) { return -1; }
