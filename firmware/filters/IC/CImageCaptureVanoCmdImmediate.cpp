@@ -737,6 +737,11 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {151, 8, kAny, &K::Strobe},
     {154, 4, kAny, &K::CaptureNow},
     {155, 10, kAny, &K::CreateNewConfig},
+    // No status-LED driver on this board: brightness set, get (the
+    // caller's word untouched) and debug set do nothing.
+    {156, 0, kAny, &K::Nothing},
+    {157, 0, kAny, &K::Nothing},
+    {158, 0, kAny, &K::Nothing},
     {160, 0, kAny, &K::SensorPower},
     {161, 0, kAny, &K::SensorPower},
     {162, 8, kAny, &K::FocusEnable},

@@ -167,10 +167,10 @@ TEST(Controller, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
     EXPECT_EQ(Channel(0x7fff, 1), CISP_CMD_STATUS_INVALID_NOW);                       // unknown id
     EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0), CISP_CMD_STATUS_FAILED);  // set-up command, idle channel
     EXPECT_EQ(Channel(CISP_CMD_CH_BUFFER_RETURN, 0), CISP_CMD_STATUS_DONE);           // any-state: runs, answers done
-    EXPECT_EQ(Channel(CISP_CMD_CH_I2C_READ, 0), CISP_CMD_STATUS_FAILED);              // any-state: runs, no handler
+    EXPECT_EQ(Channel(CISP_CMD_CH_I2C_READ, 0), CISP_CMD_STATUS_FAILED);              // any-state: runs, no bus here
   }));
   EXPECT_TRUE(Has(LogText(), "[ISP] CH = 0x0 CMD = 0x204 [CISP_CMD_CH_AE_BIAS_EXPOSURE_SET]: INVALID AT THIS TIME\n"));
-  EXPECT_TRUE(Has(LogText(), "[MSC] CMD = 0x10b: UNKNOWN COMMAND\n"));
+  EXPECT_TRUE(Has(LogText(), "read of 0 bytes refused"));
 }
 
 // The start builds the back end, which needs host memory that this bare

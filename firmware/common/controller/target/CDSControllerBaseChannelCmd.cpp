@@ -65,6 +65,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
     {CDSControllerBase::channelCmdsShading, &CDSControllerBase::channelCmdsShadingCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
+    {CDSControllerBase::channelCmdsDevices, &CDSControllerBase::channelCmdsDevicesCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {
