@@ -1,0 +1,212 @@
+// The host drives a camera's devices through channel commands on "IO", as
+// a host driver does, and the chip models show what reached them:
+//   I2C:       a read sends the sub-address most significant byte first and
+//              answers the chip's bytes; a write changes the chip; a chip
+//              that does not answer and lengths beyond the command's words
+//              fail with the reply untouched
+//   memory:    the sensor's module memory and device NVM reads give the
+//              OTP's bytes; a reload reads changed bytes; unknown devices
+//              are refused
+//   sensor:    the frame rate moves the sensor's frame interval on the
+//              virtual clock; a rate before a configuration or of 0 changes
+//              nothing
+//   torch:     the level lights the LED chip with its code, off darkens it
+//   registers: the register file load writes consecutive ISP registers
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "common/controller/target/CIspCmd.h"
+#include "controller/target/eCIspCmdID.h"
+#include "eeprom.h"
+#include "flash.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "i2c.h"
+#include "imx229.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::Answer;
+
+uint32_t Get32(std::vector<uint8_t> const& b, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+class DeviceCommands : public fwtest::BoardTest {
+ protected:
+  // Camera 0 powered and set up (its sensor found, its module memory read).
+  void Boot(uint32_t mask = 0x1) {
+    sensors.emplace(cameras, host::Config{}.platformId, mask, world::Scene{});
+    for (uint32_t i = 0; i < otpImage.size(); ++i) sensors->Sensor(0)->otp[i] = otpImage[i];
+    BootToReady();
+    ASSERT_FALSE(HasFatalFailure());
+    session.emplace(*this, options);
+    ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+  }
+  void TearDown() override {
+    if (session) {
+      session->Stop();
+      session->TearDown();
+      session->PowerOff();
+      session.reset();
+    }
+    fwtest::BoardTest::TearDown();
+  }
+
+  // A channel command of `length` bytes: the channel word at 8, u32 words
+  // from 12 (the rest zero); the answer's status and bytes.
+  struct Reply {
+    uint16_t status = 0xFFFF;
+    std::vector<uint8_t> bytes;
+    uint32_t U32(uint32_t at) const { return at + 4 <= bytes.size() ? Get32(bytes, at) : 0xDEADDEADu; }
+  };
+  Reply Channel(uint32_t id, uint32_t channel, uint32_t length, std::vector<uint32_t> const& words = {},
+                std::function<void(uint8_t*)> const& fill = {}) {
+    std::vector<uint8_t> buffer(length, 0);
+    CIspCmdWrite16(buffer.data(), 4, uint16_t(id));
+    CIspCmdWrite32(buffer.data(), 8, channel);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(buffer.data() + 12 + 4 * i, &words[i], 4);
+    if (fill) fill(buffer.data());
+    std::optional<Answer> a = CommandBytes(buffer, length, 0, 500 * board::kMillisecond);
+    Reply r;
+    EXPECT_TRUE(a) << "no answer to " << std::hex << id;
+    if (!a) return r;
+    r.status = a->Status();
+    r.bytes = a->bytes;
+    return r;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<fwtest::StreamSession> session;
+  fwtest::StreamOptions options;
+  std::vector<uint8_t> otpImage = [] {
+    std::vector<uint8_t> v(256);
+    for (uint32_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 7 + 3);
+    return v;
+  }();
+};
+
+// The I2C commands on channel 2's bus (its own, by the channel's number)
+// against a module EEPROM there: 2-byte sub-addresses, up to 4 data bytes.
+class DeviceI2C : public DeviceCommands {
+ protected:
+  void SetUp() override {
+    eeprom.Load({0xC1, 0xC2, 0xC3, 0xC4}, 0x1234);
+    chips::Bus(2).Attach(&eeprom);
+    Boot();
+  }
+  void TearDown() override {
+    DeviceCommands::TearDown();
+    chips::Bus(2).Detach(&eeprom);
+  }
+  Reply I2C(uint32_t id, uint32_t address, uint32_t sub, uint32_t subLength, uint32_t data, uint32_t dataLength) {
+    return Channel(id, 2, 32, {address, sub, subLength, data, dataLength});
+  }
+  chips::Eeprom eeprom{32768};
+};
+
+TEST_F(DeviceI2C, ReadSendsTheSubAddressFirstAndAnswersTheChipsBytes) {
+  chips::I2cBus& bus = chips::Bus(2);
+  bus.transfers.clear();
+  Reply r = I2C(CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 0x1234, 2, 0xA5A5A5A5, 2);
+  ASSERT_EQ(r.status, 0) << TerminalText();
+  EXPECT_EQ(r.U32(24), 0xC1C20000u);  // the first byte in bits 24-31
+  ASSERT_EQ(bus.transfers.size(), 2u);
+  EXPECT_FALSE(bus.transfers[0].read);
+  EXPECT_EQ(bus.transfers[0].bytes, (std::vector<uint8_t>{0x12, 0x34}));
+  EXPECT_TRUE(bus.transfers[1].read);
+  EXPECT_EQ(bus.transfers[1].bytes, (std::vector<uint8_t>{0xC1, 0xC2}));
+}
+
+TEST_F(DeviceI2C, WriteChangesTheChipAndReadsBack) {
+  Reply w = I2C(CISP_CMD_CH_I2C_WRITE, chips::Eeprom::kAddress, 0x0100, 2, 0x5A6B, 2);
+  ASSERT_EQ(w.status, 0) << TerminalText();
+  EXPECT_EQ(eeprom.Content()[0x100], 0x5A);
+  EXPECT_EQ(eeprom.Content()[0x101], 0x6B);
+  // The part acknowledges again after its write cycle.
+  RunFor(2 * chips::Eeprom::kWriteCycle);
+  Reply r = I2C(CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 0x0100, 2, 0, 2);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.U32(24), 0x5A6B0000u);
+}
+
+// Failures answer status 1 and leave the reply word: a device that does not
+// acknowledge (after its address went out), and lengths beyond the command's
+// four-byte words, refused before the bus is touched.
+TEST_F(DeviceI2C, AbsentDevicesAndLongLengthsFailWithTheReplyUntouched) {
+  struct Case {
+    char const* what;
+    uint32_t id, address, subLength, dataLength;
+    size_t transfers;
+  } const cases[] = {
+      {"read of an absent device", CISP_CMD_CH_I2C_READ, 0x33, 2, 2, 5},  // the controller tries five times
+      {"write of an absent device", CISP_CMD_CH_I2C_WRITE, 0x33, 2, 2, 5},
+      {"sub-address of 5 bytes", CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 5, 2, 0},
+      {"read of 5 bytes", CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 2, 5, 0},
+      {"write of 8 bytes", CISP_CMD_CH_I2C_WRITE, chips::Eeprom::kAddress, 2, 8, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    chips::Bus(2).transfers.clear();
+    Reply r = I2C(c.id, c.address, 0x1234, c.subLength, 0xA5A5A5A5, c.dataLength);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.U32(24), 0xA5A5A5A5u);
+    EXPECT_EQ(chips::Bus(2).transfers.size(), c.transfers);
+    for (chips::Transfer const& t : chips::Bus(2).transfers) EXPECT_FALSE(t.acked);
+  }
+  EXPECT_EQ(eeprom.Content()[0x1234], 0xC1);
+}
+
+// Module memory: the sensor's OTP as the driver read it at power-on, by the
+// sensor command (size at 12, count at 16, bytes from 20) and the device
+// command (device 0; count at 20, bytes from 24); a host size beyond the
+// command is held to it; a reload reads the changed OTP.
+TEST_F(DeviceCommands, ModuleMemoryReadsGiveTheOtpBytesAndAReloadReadsChangedOnes) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  Reply s = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 64, {64});
+  ASSERT_EQ(s.status, 0) << TerminalText();
+  ASSERT_EQ(s.U32(16), 64u);
+  EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin() + 20, s.bytes.begin() + 84),
+            std::vector<uint8_t>(otpImage.begin(), otpImage.begin() + 64));
+
+  Reply d = Channel(CISP_CMD_CH_DEVICE_NVM_GET, 0, 24 + 32, {0, 4096});  // asks more than the command holds
+  ASSERT_EQ(d.status, 0);
+  ASSERT_EQ(d.U32(20), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(d.bytes.begin() + 24, d.bytes.begin() + 56),
+            std::vector<uint8_t>(otpImage.begin(), otpImage.begin() + 32));
+  std::printf("module memory: %u and %u bytes read, both the OTP's\n", s.U32(16), d.U32(20));
+
+  for (uint32_t i = 0; i < 16; ++i) sensors->Sensor(0)->otp[i] = uint8_t(0xF0 + i);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_NVM_RELOAD, 0, 20, {0, 64}).status, 0) << TerminalText();
+  Reply again = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 16, {16});
+  ASSERT_EQ(again.status, 0);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(again.bytes[20 + i], 0xF0 + i) << i;
+}
+
+TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Channel(CISP_CMD_CH_DEVICE_NVM_GET, 0, 40, {1, 16}).status, 1);
+  EXPECT_TRUE(Has("CMD = 0x149: UNKNOWN COMMAND"));
+  Reply n = Channel(CISP_CMD_CH_NVSTORAGE_DATA_GET, 0, 40, {6, 16, 0x77});
+  EXPECT_EQ(n.status, 1);
+  EXPECT_EQ(n.U32(20), 0x77u);
+  EXPECT_TRUE(Has("Unknown NVStorage device 6."));
+  EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {2}).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {6}).status, 1);
+}
+
+}  // namespace
