@@ -139,7 +139,7 @@ struct sICImmediateCall {
 
   static int TorchSet(sICImmediateCall& k) {
     if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
-    k.st->LEDTorchControl(Get<u32>(k.a, 0) != 0);
+    k.st->LEDTorchLevelControl(Get<u32>(k.a, 0));
     return 0;
   }
   static int IndicatorSet(sICImmediateCall& k) {
@@ -165,7 +165,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int TorchLevelSet(sICImmediateCall& k) {
-    k.st->LEDTorchControl(Get<u16>(k.a, 0) != 0);
+    k.st->LEDTorchLevelControl(Get<u16>(k.a, 0));
     return 0;
   }
   static int ColorModeSet(sICImmediateCall& k) {
@@ -737,11 +737,6 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {151, 8, kAny, &K::Strobe},
     {154, 4, kAny, &K::CaptureNow},
     {155, 10, kAny, &K::CreateNewConfig},
-    // No status-LED driver on this board: brightness set, get (the
-    // caller's word untouched) and debug set do nothing.
-    {156, 0, kAny, &K::Nothing},
-    {157, 0, kAny, &K::Nothing},
-    {158, 0, kAny, &K::Nothing},
     {160, 0, kAny, &K::SensorPower},
     {161, 0, kAny, &K::SensorPower},
     {162, 8, kAny, &K::FocusEnable},

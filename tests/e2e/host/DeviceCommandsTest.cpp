@@ -31,6 +31,7 @@
 #include "fwtest/stream.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "isp_model.h"
 #include "world.h"
 
 namespace {
@@ -48,7 +49,6 @@ class DeviceCommands : public fwtest::BoardTest {
   // Camera 0 powered and set up (its sensor found, its module memory read).
   void Boot(uint32_t mask = 0x1) {
     sensors.emplace(cameras, host::Config{}.platformId, mask, world::Scene{});
-    for (uint32_t i = 0; i < otpImage.size(); ++i) sensors->Sensor(0)->otp[i] = otpImage[i];
     BootToReady();
     ASSERT_FALSE(HasFatalFailure());
     session.emplace(*this, options);
@@ -91,11 +91,6 @@ class DeviceCommands : public fwtest::BoardTest {
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
   fwtest::StreamOptions options;
-  std::vector<uint8_t> otpImage = [] {
-    std::vector<uint8_t> v(256);
-    for (uint32_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 7 + 3);
-    return v;
-  }();
 };
 
 // The I2C commands on channel 2's bus (its own, by the channel's number)
@@ -176,24 +171,25 @@ TEST_F(DeviceI2C, AbsentDevicesAndLongLengthsFailWithTheReplyUntouched) {
 TEST_F(DeviceCommands, ModuleMemoryReadsGiveTheOtpBytesAndAReloadReadsChangedOnes) {
   Boot();
   ASSERT_FALSE(HasFatalFailure());
+  std::vector<uint8_t> const otp = sensors->Sensor(0)->otp;
   Reply s = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 64, {64});
   ASSERT_EQ(s.status, 0) << TerminalText();
   ASSERT_EQ(s.U32(16), 64u);
   EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin() + 20, s.bytes.begin() + 84),
-            std::vector<uint8_t>(otpImage.begin(), otpImage.begin() + 64));
+            std::vector<uint8_t>(otp.begin(), otp.begin() + 64));
 
   Reply d = Channel(CISP_CMD_CH_DEVICE_NVM_GET, 0, 24 + 32, {0, 4096});  // asks more than the command holds
   ASSERT_EQ(d.status, 0);
   ASSERT_EQ(d.U32(20), 32u);
   EXPECT_EQ(std::vector<uint8_t>(d.bytes.begin() + 24, d.bytes.begin() + 56),
-            std::vector<uint8_t>(otpImage.begin(), otpImage.begin() + 32));
+            std::vector<uint8_t>(otp.begin(), otp.begin() + 32));
   std::printf("module memory: %u and %u bytes read, both the OTP's\n", s.U32(16), d.U32(20));
 
-  for (uint32_t i = 0; i < 16; ++i) sensors->Sensor(0)->otp[i] = uint8_t(0xF0 + i);
+  for (uint32_t i = 48; i < 64; ++i) sensors->Sensor(0)->otp[i] = uint8_t(0xF0 + i);
   ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_NVM_RELOAD, 0, 20, {0, 64}).status, 0) << TerminalText();
-  Reply again = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 16, {16});
+  Reply again = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 64, {64});
   ASSERT_EQ(again.status, 0);
-  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(again.bytes[20 + i], 0xF0 + i) << i;
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(again.bytes[20 + i], i < 48 ? otp[i] : uint8_t(0xF0 + i)) << i;
 }
 
 TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
@@ -207,6 +203,156 @@ TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
   EXPECT_TRUE(Has("Unknown NVStorage device 6."));
   EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {2}).status, 0);
   EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {6}).status, 1);
+}
+
+// The sensor's frame rate on the virtual clock: the binned mode at 30 and
+// then 15 frames a second (its own 119.9 until then, no AE rate asked); the
+// frame interval follows after the sensor's delay. Before a configuration
+// the command changes nothing; a rate of 0 is refused.
+TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameInterval) {
+  options.configuration = 2;
+  options.frameRate = 0;
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  chips::Imx229& sensor = *sensors->Sensor(0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);  // no configuration yet
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  session->Stream(200 * board::kMillisecond);
+  sensor.keepFrames = true;
+  // The mean frame interval (ms) of the frames started over `span`.
+  auto interval = [&](board::Time span) {
+    sensor.frames.clear();
+    session->Stream(span);
+    std::vector<chips::SensorFrame> const& f = sensor.frames;
+    EXPECT_GE(f.size(), 3u);
+    if (f.size() < 3) return 0.0;
+    // The last frames: the first of the span may still be the old rate's.
+    return double(f.back().start - f[f.size() / 2].start) / double(f.size() - 1 - f.size() / 2) / 1e6;
+  };
+  double const own = interval(100 * board::kMillisecond);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {30u << 8}).status, 0) << TerminalText();
+  double const at30 = interval(500 * board::kMillisecond);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);
+  double const at15 = interval(800 * board::kMillisecond);
+  EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {0}).status, 1);
+  double const after0 = interval(400 * board::kMillisecond);
+  std::printf("frame interval: mode's own %.4f ms, asked 30 fps %.4f ms, 15 fps %.4f ms, after a refused 0 %.4f ms\n",
+              own, at30, at15, after0);
+  // Within 0.1 %: the frame length comes from the mode's native rate word
+  // (119.9), a little below what its clocks give.
+  EXPECT_NEAR(at30, 1000.0 / 30, 1000.0 / 30 * 1e-3);
+  EXPECT_NEAR(at15, 1000.0 / 15, 1000.0 / 15 * 1e-3);
+  EXPECT_EQ(after0, at15);
+}
+
+// The torch on the LED chip of camera 0: a level lights it at that share of
+// the torch's maximum current, which bounds later levels; off darkens it;
+// colour mode 4 is answered without a call.
+class DeviceTorch : public DeviceCommands {
+ protected:
+  void SetUp() override {
+    chips::Bus(1).Attach(&chip);
+    Boot();
+  }
+  void TearDown() override {
+    DeviceCommands::TearDown();
+    chips::Bus(1).Detach(&chip);
+  }
+  unsigned Code() const { return chip.Value(0x05); }
+  chips::Lm3566Chip chip;
+};
+
+TEST_F(DeviceTorch, LevelsLightTheChipWithinItsMaximumAndOffDarkensIt) {
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  session->Stream(100 * board::kMillisecond);
+  // The torch's maximum (mA, 8.8) for both LEDs together, then a level.
+  auto maximum = [&](double mA) {
+    return Channel(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 0, 16, {}, [&](uint8_t* p) {
+             CIspCmdWrite16(p, 12, 0);
+             CIspCmdWrite16(p, 14, uint16_t(mA * 256));
+           }).status;
+  };
+  auto torch = [&](uint32_t level) {
+    EXPECT_EQ(Channel(CISP_CMD_CH_LED_TORCH_ON, 0, 16, {level}).status, 0) << TerminalText();
+    session->Stream(100 * board::kMillisecond);  // the driver's writes go out on the bus
+    return chip.Led1() + chip.Led2();
+  };
+  // Within a code step of each LED.
+  double const step = 2 * 1.4;
+  ASSERT_EQ(maximum(100), 0);
+  double const full = torch(255);
+  unsigned const fullCode = Code();
+  double const half = torch(128);
+  unsigned const halfCode = Code();
+  ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
+  session->Stream(100 * board::kMillisecond);
+  EXPECT_FALSE(chip.Lit());
+  ASSERT_EQ(maximum(25), 0);
+  double const bound = torch(255);
+  ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
+  session->Stream(100 * board::kMillisecond);
+  std::printf("torch, maximum 100 mA: level 255 %.1f mA (code %u), level 128 %.1f mA (code %u); "
+              "maximum 25 mA: level 255 %.1f mA\n",
+              full, fullCode, half, halfCode, bound);
+  EXPECT_NEAR(full, 100, step);
+  EXPECT_NEAR(half, 100 * 128.0 / 255, step);
+  EXPECT_NEAR(bound, 25, step);
+  EXPECT_FALSE(chip.Lit());
+  EXPECT_EQ(Channel(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 0, 16, {4}).status, 0);
+}
+
+// What the board has no device for is answered as capture answers it: the
+// status light (no driver: refused, the brightness word left as sent); the
+// platform information of a kind other than 0 and 1 leaves the buffer.
+TEST_F(DeviceCommands, StatusLightAndOtherPlatformInformationKinds) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  // Capture refuses each with its status 1, which the handler answers.
+  EXPECT_EQ(Channel(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 0, 16, {200}).status, 2) << TerminalText();
+  EXPECT_TRUE(Has("capture command 156 not supported"));
+  Reply g = Channel(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 0, 16, {0x1234});
+  EXPECT_EQ(g.status, 2);
+  EXPECT_EQ(g.U32(12), 0x1234u);
+  EXPECT_EQ(Channel(CISP_CMD_CH_STATUS_LED_DEBUG_SET, 0, 20, {1, 2}).status, 2);
+  std::vector<uint32_t> words(11, 0x5A5A5A5A);
+  words[0] = 2;
+  Reply p = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, words);
+  EXPECT_EQ(p.status, 0);
+  for (uint32_t at = 16; at + 4 <= 56; at += 4) EXPECT_EQ(p.U32(at), 0x5A5A5A5Au) << at;
+}
+
+// The register file load: values into consecutive registers of the ISP
+// (the model's register trace), none for a count of 0; a count beyond the
+// command and registers outside the banks are refused, nothing written.
+TEST_F(DeviceCommands, RegisterFileLoadWritesConsecutiveRegisters) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  isp::Isp& model = isp::Model();
+  uint32_t const offset = 0x11F000;  // bank 1
+  uint64_t const first = isp::kIspBase + offset;
+  auto writesTo = [&](uint64_t from, uint64_t to) {
+    std::vector<isp::TraceEntry> w;
+    for (isp::TraceEntry const& e : model.Trace())
+      if (e.address >= from && e.address < to) w.push_back(e);
+    return w;
+  };
+  model.TraceClear();
+  model.TraceEnable(true);
+  ASSERT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 32, {offset, 3, 0x11, 0x22, 0x33}).status, 0) << TerminalText();
+  std::vector<isp::TraceEntry> w = writesTo(first, first + 0x100);
+  ASSERT_EQ(w.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(w[i].address, first + 4 * i);
+    EXPECT_EQ(w[i].value, 0x11u * (i + 1));
+  }
+  model.TraceClear();
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 20, {offset, 0}).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 28, {offset, 3, 1, 2}).status, 1);           // 3 values, room for 2
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 28, {0x1FFFC, 2, 1, 2}).status, 1);          // past bank 0's end
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 24, {0x200000, 1, 1}).status, 1);            // beyond the banks
+  EXPECT_TRUE(writesTo(first, first + 0x100).empty());
+  EXPECT_TRUE(writesTo(isp::kIspBase + 0x1FFFC, isp::kIspBase + 0x20004).empty());
+  model.TraceEnable(false);
 }
 
 }  // namespace
