@@ -562,10 +562,9 @@ CIC_RESULT(SensorValidateConfig, 188)
 CIC_RESULT(PowerSupplyValidateConfig, 189)
 CIC_ONE(VisionRawResizeEnable, 190, u8, 1)
 
-// The answer's place at 4 is sent too: the handler checks that it is there.
 int CICBase::DevAccessAllowed(unsigned long channel, u32 device, u8* allowed) {
   sCICArgPack p;
-  p.Put<u32>(0, device).Put<u32>(4, 0);
+  p.Put<u32>(0, device);
   int rc = Send(191, channel, 1, p);
   if (allowed != nullptr) *allowed = p.Get<u8>(4);
   return rc;

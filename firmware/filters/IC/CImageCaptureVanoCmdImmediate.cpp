@@ -761,7 +761,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {188, 4, kAny, &K::ValidateConfig},
     {189, 4, kAny, &K::LaserConfigValidate},
     {190, 1, kAny, &K::VisionRawResize},
-    {191, 8, kAny, &K::Answer1},
+    {191, 4, kAny, &K::Answer1},  // the device; the answer byte at 4 is in the message
     {194, 1, kAny, &K::ReplaySifDma},
     {197, 1, kAny, &K::PreviewScaler},
     {199, 8, kAny, &K::SensorInfoGet},
