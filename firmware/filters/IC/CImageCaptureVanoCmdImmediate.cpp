@@ -189,8 +189,10 @@ struct sICImmediateCall {
     return k.sn->CustomSettingsSet(count, Ptr<u16>(k.a, 8), Ptr<u8>(k.a, 16)) != 0 ? k.Refuse("refused by the sensor")
                                                                                   : 0;
   }
+  // A fresh reading of a streaming sensor (the lens loops that poll it are
+  // not built), else the last one.
   static int TemperatureGet(sICImmediateCall& k) {
-    PutAt<u16>(k.a, 0, k.sn != nullptr ? u16(k.sn->SensorTemperatureGet()) : u16(0xFFFF));
+    PutAt<u16>(k.a, 0, k.sn != nullptr ? u16(i16(k.sn->SensorTemperatureReadGet())) : u16(0xFFFF));
     return 0;
   }
   static int StaticDefectTableGet(sICImmediateCall& k) {

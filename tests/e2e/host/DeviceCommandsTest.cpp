@@ -208,8 +208,9 @@ TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
 // The sensor's frame rate on the virtual clock: the binned mode at 30 and
 // then 15 frames a second (its own 119.9 until then, no AE rate asked); the
 // frame interval follows after the sensor's delay. Before a configuration
-// the command changes nothing; a rate of 0 is refused.
-TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameInterval) {
+// the command changes nothing; a rate of 0 is refused. The streaming
+// sensor's temperature follows its die's.
+TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsRead) {
   options.configuration = 2;
   options.frameRate = 0;
   Boot();
@@ -243,6 +244,17 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameInterval) {
   EXPECT_NEAR(at30, 1000.0 / 30, 1000.0 / 30 * 1e-3);
   EXPECT_NEAR(at15, 1000.0 / 15, 1000.0 / 15 * 1e-3);
   EXPECT_EQ(after0, at15);
+
+  // The die temperature, as the sensor's thermometer converts it while
+  // streaming (in whole degrees).
+  Reply t = Channel(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, 16);
+  ASSERT_EQ(t.status, 0);
+  EXPECT_EQ(int32_t(t.U32(12)), 40);
+  sensor.temperatureC = 57.5;
+  session->Stream(100 * board::kMillisecond);
+  t = Channel(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, 16);
+  std::printf("temperature: 40 and then %d degrees read\n", int32_t(t.U32(12)));
+  EXPECT_EQ(int32_t(t.U32(12)), 57);
 }
 
 // The torch on the LED chip of camera 0: a level lights it at that share of
