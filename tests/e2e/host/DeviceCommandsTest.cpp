@@ -23,6 +23,10 @@
 
 #include "camera_board.h"
 #include "common/controller/target/CIspCmd.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "fwtest/flows.h"
 #include "controller/target/eCIspCmdID.h"
 #include "eeprom.h"
 #include "flash.h"
@@ -365,6 +369,126 @@ TEST_F(DeviceCommands, RegisterFileLoadWritesConsecutiveRegisters) {
   EXPECT_TRUE(writesTo(first, first + 0x100).empty());
   EXPECT_TRUE(writesTo(isp::kIspBase + 0x1FFFC, isp::kIspBase + 0x20004).empty());
   model.TraceEnable(false);
+}
+
+// Host sizes and counts beyond the command and unknown kinds: refused with a
+// logged reason, nothing passed on.
+TEST_F(DeviceCommands, HostCountsBeyondTheCommandAndUnknownKindsAreRefused) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  auto u16at = [](uint32_t at, uint16_t v) { return [=](uint8_t* p) { CIspCmdWrite16(p, at, v); }; };
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    std::function<void(uint8_t*)> fill;
+    uint16_t status;
+    char const* logged;
+  } const cases[] = {
+      {"65 custom settings", CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 206, {}, u16at(12, 65), 1,
+       "setting count 65 refused (at most 64)"},
+      {"custom settings past the command", CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 150, {}, u16at(12, 9), 1,
+       "setting count 9 refused (at most 8)"},
+      {"receiver tuning values past the command", CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 24, {3}, {}, 1,
+       "tuning value count 3 refused (at most 2)"},
+      {"a key of 129 bytes", CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, {1, 129}, {}, 1, "key length 129 refused"},
+      {"key operation 5", CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, {5, 16}, {}, 0, nullptr},
+      {"a configuration key past the command", CISP_CMD_CH_SYSCFG_KEY_SET, 40, {1u << 16, 21}, {}, 1,
+       "key size 21 refused (at most 20)"},
+      {"an unknown configuration key", CISP_CMD_CH_SYSCFG_KEY_SET, 40, {7u << 16, 4}, {}, 1, "UNKNOWN SysCfgKey 7"},
+      {"alignment data past the command", CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 40, {25}, {}, 1,
+       "data size 25 refused (at most 24)"},
+      {"a colour table past the command", CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, 60, {}, u16at(16, 61), 1,
+       "colour entry count 61 refused (at most 3)"},
+      {"torch colour mode 4", CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 16, {4}, {}, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Channel(c.id, 0, c.length, c.words, c.fill).status, c.status);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Has(c.logged)) << c.logged;
+    }
+  }
+}
+
+// The projector's calibrated current key (type 0): a 16-byte record, version
+// 0x200 at +20, closed by the negated sum of its first 15 bytes at +35.
+TEST_F(DeviceCommands, ProjectorCurrentKeyNeedsItsCheckByteAndVersion) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  auto key = [&](uint16_t version, int spoil) {
+    return Channel(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 36, {0, 16}, [&](uint8_t* p) {
+             CIspCmdWrite16(p, 20, version);
+             CIspCmdWrite16(p, 22, 321);
+             uint8_t sum = 0;
+             for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + p[i]);
+             p[35] = uint8_t(0u - sum + unsigned(spoil));
+           }).status;
+  };
+  EXPECT_EQ(key(0x200, 1), 1);
+  EXPECT_TRUE(Has("SysCfgKey corrupted."));
+  EXPECT_EQ(key(0x201, 0), 1);
+  // Accepted: the capture has no projector to give it to.
+  EXPECT_NE(key(0x200, 0), 1) << TerminalText();
+}
+
+// The position-sensing recalibration reaches the lens controller (a
+// recording stand-in: its loops are not built) with the command's data, by
+// its own command and by configuration key 2; a size beyond the command
+// does not.
+struct ApsCall {
+  unsigned long channel = ~0ul;
+  uint32_t size = 0;
+  std::vector<uint8_t> data;
+};
+std::vector<ApsCall> gApsCalls;
+
+class RecordingLens : public CLensControllerVuno {
+ public:
+  RecordingLens(char const* name, CObject* parent, int priority) : CLensControllerVuno(name, parent, priority, 96, 4) {}
+  int ApsReCalSet(unsigned long channel, void const* data, u32 size) override {
+    ApsCall c;
+    c.channel = channel;
+    c.size = size;
+    c.data.assign(static_cast<uint8_t const*>(data), static_cast<uint8_t const*>(data) + size);
+    gApsCalls.push_back(c);
+    return 0;
+  }
+};
+
+class LensRecordingFlow : public CImageFlowVuno {
+ public:
+  LensRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                    unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    if (hLensController != nullptr) {
+      hLensController->Stop();
+      delete hLensController;
+    }
+    hLensController = new RecordingLens("RecordingLens", this, priority - 14);
+  }
+};
+
+TEST_F(DeviceCommands, ApsRecalibrationReachesTheLensController) {
+  gApsCalls.clear();
+  CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+  CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<LensRecordingFlow>;
+  Boot();
+  CDSControllerVuno::imageFlowCreate = saved;
+  ASSERT_FALSE(HasFatalFailure());
+  auto data = [](uint32_t at) {
+    return [=](uint8_t* p) {
+      for (uint32_t i = 0; i < 6; ++i) p[at + i] = uint8_t(0x30 + i);
+    };
+  };
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 0, 24, {6}, data(16)).status, 0) << TerminalText();
+  EXPECT_EQ(Channel(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 28, {2u << 16, 6}, data(20)).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 0, 24, {9}).status, 1);
+  ASSERT_EQ(gApsCalls.size(), 2u);
+  for (ApsCall const& c : gApsCalls) {
+    EXPECT_EQ(c.channel, 0u);
+    EXPECT_EQ(c.data, (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35}));
+  }
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ struct sDevCmd {
   char const* Me() const { return c->Name(); }
   // A host size or count beyond what the command carries: refused.
   u32 Refuse(char const* what, u32 asked, u32 most) const {
-    LUMO_ERROR(10, "[%s] CH = 0x%x CMD = %#04x: %s %u refused (at most %u)\n", Me(), ch, (unsigned)Id(), what,
-             (unsigned)asked, (unsigned)most);
+    LUMO_ERROR(10, "[%s] %#04x: %s %u refused (at most %u)\n", Me(), (unsigned)Id(), what, (unsigned)asked,
+               (unsigned)most);
     return kFailed;
   }
 };
@@ -118,7 +118,7 @@ struct CDSControllerBaseDeviceCmds {
     u32 count = x.U16(12);
     // Registers from +14, values from +142: both must be in the command.
     u32 most = x.Room(142) < kCustomSettings ? x.Room(142) : kCustomSettings;
-    if (count > most) return x.Refuse("custom setting count", count, most);
+    if (count > most) return x.Refuse("setting count", count, most);
     u16 registers[kCustomSettings];
     memcpy(registers, x.b + 14, count * sizeof(u16));
     return Result(x.ic->SensorCustomSettingsSet(x.ch, (u16)count, registers, x.b + 142));
