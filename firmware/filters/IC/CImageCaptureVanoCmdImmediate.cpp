@@ -12,6 +12,7 @@
 #include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
 
@@ -550,8 +551,27 @@ struct sICImmediateCall {
     Put<u32>(k.a, 4, k.sn == nullptr || k.sn->SensorHsOutputLevelSet(Get<u16>(k.a, 0)) != 0 ? 1 : 0);
     return 0;
   }
+  // The power chip's measurements for the caller's request code (0 asks
+  // for all, -1 to the chip): the eight words are copied when the read
+  // succeeds (bit 0 of its result clear); the status block holds the
+  // chip's state before and after the read and the read's result.
   static int PowerSupplyInfo(sICImmediateCall& k) {
-    LUMO_ERROR(k.self->DbgLevelGet(), "%s: Cannot get power supply info. Exist?\n", k.Me());
+    CPowerSupply* p = CPowerSupply::instance;
+    if (p == nullptr) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: Cannot get power supply info. Exist?\n", k.Me());
+      return 0;
+    }
+    sCICPowerSupplyInfo* r = Ptr<sCICPowerSupplyInfo>(k.a, 8);
+    if (r == nullptr) return k.Refuse("without a record");
+    u32 record[9];
+    record[0] = r->requestCode != 0 ? r->requestCode : 0xFFFFFFFFu;
+    float const unread = -1000.0f;
+    for (u32 i = 1; i < 9; ++i) memcpy(&record[i], &unread, sizeof unread);
+    r->status[0] = u32(p->GetState());
+    int const rc = p->MeasurementsReadGet(record);
+    r->status[1] = u32(p->GetState());
+    r->status[2] = u32(rc);
+    if ((rc & 1) == 0) memcpy(r->measurements, record + 1, sizeof r->measurements);
     return 0;
   }
   static int SbsEnable(sICImmediateCall& k) {

@@ -35,6 +35,7 @@
 #include "fwtest/stream.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "tulvane.h"
 #include "isp_model.h"
 #include "world.h"
 
@@ -489,6 +490,31 @@ TEST_F(DeviceCommands, ApsRecalibrationReachesTheLensController) {
     EXPECT_EQ(c.channel, 0u);
     EXPECT_EQ(c.data, (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35}));
   }
+}
+
+// Platform information kind 1: the power chip's measurements. This board's
+// power chip answers the full request (selector 0) by reading its LDO
+// channels' ADC (printed, from the model's counts) and reports no record:
+// the reply carries zeros and the failure bit. Another request code it does
+// not serve leaves the record as sent: the unread marks (-1000) come back
+// in hundredths of a degree and ten-thousandths of a volt.
+TEST_F(DeviceCommands, PlatformInformationReadsThePowerChip) {
+  cameras.Power().SetAdc(0x12, 2000);  // LDO 4's voltage channel
+  cameras.Power().SetAdc(0x13, 100);   // its current channel, 178 uA a count
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  Reply all = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, {1, 0});
+  ASSERT_EQ(all.status, 0) << TerminalText();
+  EXPECT_TRUE(Has("TULVANE MEASUREMENTS"));
+  // 2000 / 4095 / 0.705 x 5 V and 100 x 178 uA.
+  EXPECT_TRUE(Has("LDO_04:  \t3.464 V,  \t17.800 mA")) << TerminalText();
+  for (uint32_t at = 16; at < 48; at += 4) EXPECT_EQ(all.U32(at), 0u) << at;
+  EXPECT_EQ(all.bytes[52], 1);
+  Reply other = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, {1, 5});
+  ASSERT_EQ(other.status, 0);
+  EXPECT_EQ(int32_t(other.U32(16)), -100000);
+  EXPECT_EQ(int32_t(other.U32(32)), -10000000);
+  EXPECT_EQ(other.bytes[52], 0);
 }
 
 }  // namespace

@@ -581,7 +581,12 @@ struct CDSControllerBaseDeviceCmds {
   static i32 Scaled(u32 bits, float scale) {
     float v;
     memcpy(&v, &bits, sizeof v);
-    return (i32)(v * scale);
+    float const s = v * scale;
+    // Saturated: a value outside what 32 bits hold (or not a number) is not
+    // converted as it stands.
+    if (!(s > -2147483520.0f)) return s != s ? 0 : (i32)0x80000000;
+    if (s > 2147483520.0f) return 0x7FFFFFFF;
+    return (i32)s;
   }
   static u32 PlatformInfoGet(sDevCmd& x) {
     u32 kind = x.U32(12);
@@ -593,10 +598,12 @@ struct CDSControllerBaseDeviceCmds {
       float f[8];
       memcpy(f, p.measurements, sizeof f);
       for (u32 i = 0; i < 8; ++i) x.Put32(16 + 4 * i, (u32)Scaled(p.measurements[i], i < 4 ? 100.0f : 10000.0f));
-      x.b[52] = (u8)p.status[0];
+      // The status: the read's failure bit.
+      u8 const status = (u8)(p.status[2] & 1);
+      x.b[52] = status;
       x.c->Print("[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, %f V, %f V, S:%d} %s\n",
                  x.Me(), x.ch, (double)f[0], (double)f[1], (double)f[2], (double)f[3], (double)f[4], (double)f[5],
-                 (double)f[6], (double)f[7], (int)(u8)p.status[0], Suffix(result));
+                 (double)f[6], (double)f[7], (int)status, Suffix(result));
       return result;
     }
     if (kind == 0) {
