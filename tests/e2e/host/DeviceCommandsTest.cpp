@@ -213,8 +213,9 @@ TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
 // The sensor's frame rate on the virtual clock: the binned mode at 30 and
 // then 15 frames a second (its own 119.9 until then, no AE rate asked); the
 // frame interval follows after the sensor's delay. Before a configuration
-// the command changes nothing; a rate of 0 is refused. The streaming
-// sensor's temperature follows its die's.
+// the command changes nothing; a rate of 0 is refused. Custom settings are
+// written at the stream start; the streaming sensor's temperature follows
+// its die's.
 TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsRead) {
   options.configuration = 2;
   options.frameRate = 0;
@@ -222,7 +223,17 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
   ASSERT_FALSE(HasFatalFailure());
   chips::Imx229& sensor = *sensors->Sensor(0);
   EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);  // no configuration yet
+  // Two custom register settings, written over the mode's at the stream start.
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 0, 206, {}, [](uint8_t* p) {
+              CIspCmdWrite16(p, 12, 2);
+              CIspCmdWrite16(p, 14, 0x4540);
+              CIspCmdWrite16(p, 16, 0x4750);
+              p[142] = 0x5A;
+              p[143] = 0x3C;
+            }).status, 0) << TerminalText();
   ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  EXPECT_EQ(sensors->Sensor(0)->Value(0x4540), 0x5A);
+  EXPECT_EQ(sensors->Sensor(0)->Value(0x4750), 0x3C);
   session->Stream(200 * board::kMillisecond);
   sensor.keepFrames = true;
   // The mean frame interval (ms) of the frames started over `span`.
@@ -260,6 +271,7 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
   t = Channel(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, 16);
   std::printf("temperature: 40 and then %d degrees read\n", int32_t(t.U32(12)));
   EXPECT_EQ(int32_t(t.U32(12)), 57);
+
 }
 
 // The torch on the LED chip of camera 0: a level lights it at that share of

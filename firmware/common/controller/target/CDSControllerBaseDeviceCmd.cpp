@@ -558,6 +558,7 @@ struct CDSControllerBaseDeviceCmds {
     for (u32 i = 0; i < count; ++i) board_write32(kIspRegisterBase + offset + 4ull * i, x.U32(20 + 4 * i));
     return 0;
   }
+  static_assert(sizeof(sCICNVStorageInfo) == 48, "the NV-storage record the command carries");
   static u32 NVStorageInfoGet(sDevCmd& x) {
     sCICNVStorageInfo info;
     memset(&info, 0, sizeof info);
@@ -639,7 +640,7 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_DEVICE_NVM_GET, 24, true, DeviceNVMGet)                \
   X(CISP_CMD_CH_SYSCFG_KEY_SET, 20, true, SysCfgKeySet)                \
   X(CISP_CMD_CH_LPDP_EQUALIZTION, 42, false, LpdpEqualization)         \
-  X(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 252, false, LpdpEqualizationCoeGet) \
+  X(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 12 + 48 * 4 + 24, false, LpdpEqualizationCoeGet) \
   X(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, true, SensorFrameRateSet)   \
   X(CISP_CMD_CH_SENSOR_NVM_GET, 20, true, SensorNVMGet)                \
   X(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, true, SensorNVMReload)          \
