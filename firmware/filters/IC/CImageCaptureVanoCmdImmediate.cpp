@@ -668,7 +668,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {34, 3, kStrobe, &K::IndicatorSet},
     {35, 0, kStrobe, &K::StrobeOff},
     {36, 0, kAny, &K::Flash},
-    {37, 1, kAny, &K::NTCStatusGet},
+    {37, 0, kAny, &K::NTCStatusGet},  // sends nothing: the answer byte is in the message
     {38, 1, kAny, &K::NTCEnable},
     {39, 4, kStrobe, &K::LEDTypeSet},
     {40, 24, kSensor, &K::CustomSettingsSet},
@@ -704,7 +704,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {77, 8, kAny, &K::FPDCGet},
     {78, 2, kStrobe, &K::TorchLevelSet},
     {79, 4, kStrobe, &K::ColorModeSet},
-    {80, 4, kAny, &K::TorchCurrentsGet},
+    {80, 0, kAny, &K::TorchCurrentsGet},  // sends nothing: the answer words are in the message
     {81, 2, kAny, &K::HighFpsAf},
     {82, 1, kAny, &K::HighFpsAfRestore},
     {83, 2, kAny, &K::ExposureRatioSet},

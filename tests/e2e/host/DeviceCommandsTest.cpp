@@ -276,7 +276,7 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
 
 // The torch on the LED chip of camera 0: a level lights it at that share of
 // the torch's maximum current, which bounds later levels; off darkens it;
-// colour mode 4 is answered without a call.
+// colour mode 4 is answered without a call; an NTC fault reads back.
 class DeviceTorch : public DeviceCommands {
  protected:
   void SetUp() override {
@@ -328,6 +328,18 @@ TEST_F(DeviceTorch, LevelsLightTheChipWithinItsMaximumAndOffDarkensIt) {
   EXPECT_NEAR(bound, 25, step);
   EXPECT_FALSE(chip.Lit());
   EXPECT_EQ(Channel(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 0, 16, {4}).status, 0);
+
+  // The chip's temperature sensor: clear, then an open NTC injected reads
+  // back in the flags byte (bits 3-4), which the chip clears on the read.
+  Reply clear = Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16);
+  ASSERT_EQ(clear.status, 0);
+  EXPECT_EQ(clear.bytes[12], 0);
+  chip.Inject(chips::FlashChip::Fault::kNtcOpen);
+  Reply open = Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16);
+  ASSERT_EQ(open.status, 0);
+  std::printf("NTC status: %#x clear, %#x with the NTC open\n", clear.bytes[12], open.bytes[12]);
+  EXPECT_NE(open.bytes[12] & 0x18, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16).bytes[12], 0);
 }
 
 // What the board has no device for is answered as capture answers it: the
