@@ -311,6 +311,13 @@ TEST_F(DeviceTorch, LevelsLightTheChipWithinItsMaximumAndOffDarkensIt) {
   ASSERT_EQ(maximum(100), 0);
   double const full = torch(255);
   unsigned const fullCode = Code();
+  // The driver's torch currents, as it programmed them (answered now that
+  // the query reaches the driver).
+  Reply currents = Channel(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 0, 16);
+  ASSERT_EQ(currents.status, 0);
+  uint32_t const led1 = CIspCmdRead16(currents.bytes.data(), 12), led2 = CIspCmdRead16(currents.bytes.data(), 14);
+  std::printf("torch currents the driver reports: %u and %u mA\n", led1, led2);
+  EXPECT_GT(led1 + led2, 0u);
   double const half = torch(128);
   unsigned const halfCode = Code();
   ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
