@@ -25,6 +25,7 @@
 #include "common/controller/target/CIspCmd.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/AF/CAFNorrow.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "fwtest/flows.h"
 #include "controller/target/eCIspCmdID.h"
@@ -274,14 +275,50 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
 
 }
 
+// The focus filter's property writes, as a recording stand-in sees them (the
+// focus loop is not built): channel, property, value.
+struct FocusWrite {
+  unsigned long channel;
+  unsigned property, value;
+  bool operator==(FocusWrite const& o) const {
+    return channel == o.channel && property == o.property && value == o.value;
+  }
+};
+std::vector<FocusWrite> gFocusWrites;
+
+class RecordingFocus : public CAFNorrow {
+ public:
+  RecordingFocus(char const* name, CObject* parent, int priority) : CAFNorrow(name, parent, priority, 0, 4) {}
+  int PropertyWrite(unsigned long channel, unsigned int property, unsigned int value, int timeout) override {
+    gFocusWrites.push_back({channel, property, value});
+    return CAFNorrow::PropertyWrite(channel, property, value, timeout);
+  }
+};
+
+// The pipeline assembly's flow with the recording focus filter in place of
+// its own (the flow makes one only when it has none).
+class FocusRecordingFlow : public CImageFlowVuno {
+ public:
+  FocusRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                     unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    hAF = new RecordingFocus("RecordingFocus", this, priority + 3);
+  }
+};
+
 // The torch on the LED chip of camera 0: a level lights it at that share of
 // the torch's maximum current, which bounds later levels; off darkens it;
-// colour mode 4 is answered without a call; an NTC fault reads back.
+// colour mode 4 is answered without a call; an NTC fault reads back. The
+// focus filter hears the torch's state (property 0x749).
 class DeviceTorch : public DeviceCommands {
  protected:
   void SetUp() override {
     chips::Bus(1).Attach(&chip);
+    gFocusWrites.clear();
+    CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<FocusRecordingFlow>;
     Boot();
+    CDSControllerVuno::imageFlowCreate = saved;
   }
   void TearDown() override {
     DeviceCommands::TearDown();
@@ -323,6 +360,8 @@ TEST_F(DeviceTorch, LevelsLightTheChipWithinItsMaximumAndOffDarkensIt) {
   ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
   session->Stream(100 * board::kMillisecond);
   EXPECT_FALSE(chip.Lit());
+  // The focus filter heard each torch on and the off.
+  EXPECT_EQ(gFocusWrites, (std::vector<FocusWrite>{{0, 0x749, 1}, {0, 0x749, 1}, {0, 0x749, 0}}));
   ASSERT_EQ(maximum(25), 0);
   double const bound = torch(255);
   ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
