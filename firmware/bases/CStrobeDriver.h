@@ -59,6 +59,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   }
   virtual void LEDIndicatorContrl(bool) {}
   virtual void LEDTorchControl(bool) {}
+  // The torch at a level (0 off, 255 the full torch current); a driver
+  // without levels lights its torch for any level but 0.
+  virtual void LEDTorchLevelControl(u32 level) { LEDTorchControl(level != 0); }
   virtual void LEDIndividualFlashlightControl(u32, bool) {}
   virtual void LEDConvertStrobeRegisterToCurrents(u32, u32* a, u32* b);
   virtual void LEDTorchCurrentsGet(u32* a, u32* b);

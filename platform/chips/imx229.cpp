@@ -1,5 +1,7 @@
 #include "imx229.h"
 
+#include <cmath>
+
 namespace chips {
 
 Imx229::Imx229() : StreamingSensor(kAddress) {
@@ -128,7 +130,18 @@ StreamingSensor::FrameTiming Imx229::LatchFrame(SensorFrame& f) {
   return {lines, lineTime, binned ? f.height / 2.0 : f.height};
 }
 
-void Imx229::FrameBegun(SensorFrame const&) { strobe.FrameStart((Value(0x0320) & 1) != 0, StrobeWidth()); }
+void Imx229::FrameBegun(SensorFrame const&) {
+  strobe.FrameStart((Value(0x0320) & 1) != 0, StrobeWidth());
+  // The thermometer converts once a frame while streaming.
+  Set(0x0140, TemperatureCode());
+}
+
+uint8_t Imx229::TemperatureCode() const {
+  // 127 codes over -10 .. 95 degrees, rounded up so that the code's lower
+  // bound is the temperature; 0 is no reading.
+  double const c = std::ceil((temperatureC + 10.0) * 127.0 / 105.0 - 1e-9);
+  return uint8_t(c < 1 ? 1 : c > 127 ? 127 : c);
+}
 
 board::Time Imx229::StrobeWidth() const {
   double const unit = Value(0x0322) != 0 ? Value(0x0322) / kInputClock : LineLengthRegister() / kPixelClock;

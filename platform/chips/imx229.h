@@ -5,7 +5,8 @@
 // frame-timed registers (coarse integration 0x015A, analogue gain code
 // 0x0157, digital gain 0x0158, frame length 0x0160, bank 1 at + 0x100; 0x0150
 // selects the bank), line length 0x0162, window 0x0164..0x016F, the PLL and
-// timing registers the mode lists write, and the temperature register 0x0140.
+// timing registers the mode lists write, and the temperature register 0x0140
+// (the code of `temperatureC`, converted at each frame start).
 //
 // While streaming the sensor frames on the board's virtual clock: a frame
 // lasts frame length x line length / pixel clock, its readout ends
@@ -54,6 +55,11 @@ class Imx229 : public StreamingSensor {
   unsigned extraExposureDelay = 0, extraGainDelay = 0;
   // The strobe pin.
   StrobeLine strobe;
+  // The die temperature (degrees C) the thermometer at 0x0140 converts at
+  // each frame start while streaming: bits 0-6 the code, (code x 105 / 127)
+  // - 10 degrees, over -10 .. 95.
+  double temperatureC = 40.0;
+  uint8_t TemperatureCode() const;
   static constexpr double kInputClock = 12000000.0;
 
   // The register values a frame would take now (bank in use).

@@ -56,6 +56,7 @@ class CStrobeLM3567 : public CStrobeDriver {
   void LEDIndicatorContrl(u16, u8, u8) { Reset(); }
   int LEDTorchControl(u32 level);
   void LEDTorchControl(bool on) override { LEDTorchControl(u32(on ? 255 : 0)); }
+  void LEDTorchLevelControl(u32 level) override { LEDTorchControl(level); }
   void LEDIndividualFlashlightControl(u32 levels);
   void LEDIndividualFlashlightControl(u32 levels, bool) override { LEDIndividualFlashlightControl(levels); }
   void LEDConvertStrobeRegisterToCurrents(u32 word, u32* total, u32* led1) override;

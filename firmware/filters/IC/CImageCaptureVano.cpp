@@ -997,6 +997,10 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   }
   if (sensor != nullptr && cfg != nullptr) {
     if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    // The host's test pattern and custom register settings go over the
+    // mode's registers.
+    if (testPattern != 0xFFFFFFFFu) sensor->TestPatternSet(testPattern);
+    sensor->CustomSettingsProgram();
     ReceiverStart();
     lastConfig = currentConfig;
     sensorWidth = cfg->width;

@@ -850,7 +850,7 @@ class CImageCaptureVano : public CICBase {
   // format byte of formatWord after a reset.
   u8 rawFormatCode = 3;
   u32 inputSourceWord;
-  u32 testPattern;
+  u32 testPattern = 0xFFFFFFFFu;  // none
   u32 exposureUs;
   u16 analogGain, digitalGain;
   u8 keepAcrossRestart;

@@ -12,6 +12,7 @@
 #include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
 
@@ -139,7 +140,7 @@ struct sICImmediateCall {
 
   static int TorchSet(sICImmediateCall& k) {
     if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
-    k.st->LEDTorchControl(Get<u32>(k.a, 0) != 0);
+    k.st->LEDTorchLevelControl(Get<u32>(k.a, 0));
     return 0;
   }
   static int IndicatorSet(sICImmediateCall& k) {
@@ -165,7 +166,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int TorchLevelSet(sICImmediateCall& k) {
-    k.st->LEDTorchControl(Get<u16>(k.a, 0) != 0);
+    k.st->LEDTorchLevelControl(Get<u16>(k.a, 0));
     return 0;
   }
   static int ColorModeSet(sICImmediateCall& k) {
@@ -189,8 +190,10 @@ struct sICImmediateCall {
     return k.sn->CustomSettingsSet(count, Ptr<u16>(k.a, 8), Ptr<u8>(k.a, 16)) != 0 ? k.Refuse("refused by the sensor")
                                                                                   : 0;
   }
+  // A fresh reading of a streaming sensor (the lens loops that poll it are
+  // not built), else the last one.
   static int TemperatureGet(sICImmediateCall& k) {
-    PutAt<u16>(k.a, 0, k.sn != nullptr ? u16(k.sn->SensorTemperatureGet()) : u16(0xFFFF));
+    PutAt<u16>(k.a, 0, k.sn != nullptr ? u16(i16(k.sn->SensorTemperatureReadGet())) : u16(0xFFFF));
     return 0;
   }
   static int StaticDefectTableGet(sICImmediateCall& k) {
@@ -548,8 +551,27 @@ struct sICImmediateCall {
     Put<u32>(k.a, 4, k.sn == nullptr || k.sn->SensorHsOutputLevelSet(Get<u16>(k.a, 0)) != 0 ? 1 : 0);
     return 0;
   }
+  // The power chip's measurements for the caller's request code (0 asks
+  // for all, -1 to the chip): the eight words are copied when the read
+  // succeeds (bit 0 of its result clear); the status block holds the
+  // chip's state before and after the read and the read's result.
   static int PowerSupplyInfo(sICImmediateCall& k) {
-    LUMO_ERROR(k.self->DbgLevelGet(), "%s: Cannot get power supply info. Exist?\n", k.Me());
+    CPowerSupply* p = CPowerSupply::instance;
+    if (p == nullptr) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "%s: Cannot get power supply info. Exist?\n", k.Me());
+      return 0;
+    }
+    sCICPowerSupplyInfo* r = Ptr<sCICPowerSupplyInfo>(k.a, 8);
+    if (r == nullptr) return k.Refuse("without a record");
+    u32 record[9];
+    record[0] = r->requestCode != 0 ? r->requestCode : 0xFFFFFFFFu;
+    float const unread = -1000.0f;
+    for (u32 i = 1; i < 9; ++i) memcpy(&record[i], &unread, sizeof unread);
+    r->status[0] = u32(p->GetState());
+    int const rc = p->MeasurementsReadGet(record);
+    r->status[1] = u32(p->GetState());
+    r->status[2] = u32(rc);
+    if ((rc & 1) == 0) memcpy(r->measurements, record + 1, sizeof r->measurements);
     return 0;
   }
   static int SbsEnable(sICImmediateCall& k) {
@@ -646,7 +668,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {34, 3, kStrobe, &K::IndicatorSet},
     {35, 0, kStrobe, &K::StrobeOff},
     {36, 0, kAny, &K::Flash},
-    {37, 1, kAny, &K::NTCStatusGet},
+    {37, 0, kAny, &K::NTCStatusGet},  // sends nothing: the answer byte is in the message
     {38, 1, kAny, &K::NTCEnable},
     {39, 4, kStrobe, &K::LEDTypeSet},
     {40, 24, kSensor, &K::CustomSettingsSet},
@@ -682,7 +704,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {77, 8, kAny, &K::FPDCGet},
     {78, 2, kStrobe, &K::TorchLevelSet},
     {79, 4, kStrobe, &K::ColorModeSet},
-    {80, 4, kAny, &K::TorchCurrentsGet},
+    {80, 0, kAny, &K::TorchCurrentsGet},  // sends nothing: the answer words are in the message
     {81, 2, kAny, &K::HighFpsAf},
     {82, 1, kAny, &K::HighFpsAfRestore},
     {83, 2, kAny, &K::ExposureRatioSet},
@@ -761,7 +783,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {188, 4, kAny, &K::ValidateConfig},
     {189, 4, kAny, &K::LaserConfigValidate},
     {190, 1, kAny, &K::VisionRawResize},
-    {191, 8, kAny, &K::Answer1},
+    {191, 4, kAny, &K::Answer1},  // the device; the answer byte at 4 is in the message
     {194, 1, kAny, &K::ReplaySifDma},
     {197, 1, kAny, &K::PreviewScaler},
     {199, 8, kAny, &K::SensorInfoGet},

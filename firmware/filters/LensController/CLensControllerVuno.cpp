@@ -14,6 +14,9 @@ int CLensController::Suspend(unsigned long) { return -1; }
 int CLensController::ChannelPrepareToStop(unsigned long) { return -1; }
 int CLensController::ApsMotionProcessStart(unsigned long, bool) { return -1; }
 int CLensController::OisMotionProcessStart(unsigned long, bool) { return -1; }
+int CLensController::ApsReCalSet(unsigned long, void const*, u32) { return -1; }
+int CLensController::DynamicVoltageEnable(u8) { return -1; }
+int CLensController::DynamicVoltageMarginSet(i16) { return -1; }
 CObject* CLensController::StabilisationFilterGet(unsigned long c) const {
   return c < kChannels ? stabilisationFilter[c] : nullptr;
 }

@@ -33,6 +33,11 @@ class CLensController : public CMultiFilter {
 
   // Switches a lens-metadata field of the channel's lens driver on or off.
   int HostMetaDataEnable(unsigned long channel, u32 field, bool on);
+  // The host's position-sensing recalibration data for a channel's actuator.
+  virtual int ApsReCalSet(unsigned long channel, void const* data, u32 size);
+  // The actuators' dynamic supply voltage and its margin (8.8 fixed point).
+  virtual int DynamicVoltageEnable(u8 enable);
+  virtual int DynamicVoltageMarginSet(i16 margin);
 
  protected:
   CObject* stabilisationFilter[kChannels];

@@ -167,10 +167,10 @@ TEST(Controller, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
     EXPECT_EQ(Channel(0x7fff, 1), CISP_CMD_STATUS_INVALID_NOW);                       // unknown id
     EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0), CISP_CMD_STATUS_FAILED);  // set-up command, idle channel
     EXPECT_EQ(Channel(CISP_CMD_CH_BUFFER_RETURN, 0), CISP_CMD_STATUS_DONE);           // any-state: runs, answers done
-    EXPECT_EQ(Channel(CISP_CMD_CH_I2C_READ, 0), CISP_CMD_STATUS_FAILED);              // any-state: runs, no handler
+    EXPECT_EQ(Channel(CISP_CMD_CH_I2C_READ, 0), CISP_CMD_STATUS_FAILED);              // any-state: runs, no bus here
   }));
   EXPECT_TRUE(Has(LogText(), "[ISP] CH = 0x0 CMD = 0x204 [CISP_CMD_CH_AE_BIAS_EXPOSURE_SET]: INVALID AT THIS TIME\n"));
-  EXPECT_TRUE(Has(LogText(), "[MSC] CMD = 0x10b: UNKNOWN COMMAND\n"));
+  EXPECT_TRUE(Has(LogText(), "read of 0 bytes refused"));
 }
 
 // The start builds the back end, which needs host memory that this bare
@@ -264,7 +264,7 @@ TEST_F(Started, AllFourChannelsAreSetUpInPairs) {
 }
 
 // A channel word naming several channels in sync mode reaches each of them,
-// passing down the three layers to the unknown-command path.
+// passing down the three layers to the base layer's handler.
 TEST_F(Started, ChannelWordExpandsOverSeveralChannels) {
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
     Global(CISP_CMD_START, 0xf1);
@@ -273,13 +273,13 @@ TEST_F(Started, ChannelWordExpandsOverSeveralChannels) {
     Ask(on, 12, 12, 12);
     isp->PerChannelController()->SyncModeSet(true);
     uint32_t word = 0x80000000u | (0x7u << 16);
-    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, word), CISP_CMD_STATUS_FAILED);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_SETUP);
+    // Each channel's image capture (the recording flow's) answers done.
+    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, word), CISP_CMD_STATUS_DONE);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_CONFIGURED);
     // A word naming no existing channel is refused, not left unanswered.
     isp->PerChannelController()->SyncModeSet(false);
     EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 9), CISP_CMD_STATUS_INVALID_NOW);
   }));
-  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x509: UNKNOWN COMMAND\n"), 3u);
   for (char const* ch : {"CH = 80070000 CMD = 0x509", "CH = 80070001 CMD = 0x509", "CH = 80070002 CMD = 0x509"})
     EXPECT_TRUE(Has(LogText(), ch)) << ch;
   EXPECT_TRUE(Has(LogText(), "MultiChannelCommandCheck chTot=0! id = 0x509"));

@@ -657,6 +657,14 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsLTM[];
   static const u32 channelCmdsLTMCount;
   u32 LTMCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Device commands: the sensor (group 0x05), torch, flash and status light
+  // (group 0x06), direct I2C, module memory and calibration keys, the
+  // display-link receiver's tuning, non-volatile storage (group 0x0f), the
+  // platform information and the register file load; one dispatcher.
+  friend struct CDSControllerBaseDeviceCmds;
+  static const sChannelCmd channelCmdsDevices[];
+  static const u32 channelCmdsDevicesCount;
+  u32 DeviceCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;

@@ -67,6 +67,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsLTM, &CDSControllerBase::channelCmdsLTMCount},
     {CDSControllerBase::channelCmdsTone, &CDSControllerBase::channelCmdsToneCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
+    {CDSControllerBase::channelCmdsDevices, &CDSControllerBase::channelCmdsDevicesCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

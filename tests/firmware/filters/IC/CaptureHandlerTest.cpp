@@ -339,7 +339,8 @@ TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
         {3, Args({{0, 8, Addr(&word)}}), 0, [](Args const&) { EXPECT_EQ(word, 0u); }},
         {3, Args(), 1, [](Args const&) {}},  // no result word
         {19, Args(), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(0), 0u); }},
-        {41, Args({{0, 8, Addr(&half)}}), 0, [](Args const&) { EXPECT_EQ(half, 0); }},
+        // A sensor that has read no temperature yet: -1.
+        {41, Args({{0, 8, Addr(&half)}}), 0, [](Args const&) { EXPECT_EQ(half, 0xFFFF); }},
         {68, Args({{0, 4, 2}, {8, 8, Addr(&word)}}), 0, [](Args const&) { EXPECT_EQ(word, 0u); }},
         {72, Args({{0, 1, 1}}), 0,
          [&](Args const&) {

@@ -1,0 +1,721 @@
+// Channel commands of the base layer that reach the camera's devices: the
+// sensor (group 0x05), the torch, flash and status light (group 0x06), the
+// direct I2C access, module memory and the host's calibration keys (group
+// 0x01), the display-link receiver's tuning, non-volatile storage (group
+// 0x0f), the platform information query and the register file load. Each
+// handler reads only what the command holds: host sizes and counts are held
+// to the command's length.
+#include <string.h>
+
+#include "board/board.h"
+#include "common/CmdTable.h"
+#include "common/controller/target/CDSControllerBase.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "drivers/I2C/CSMBusController.h"
+#include "drivers/LPDP/CLPDPVuno.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "drivers/STROBE/CStrobeColorModel.h"
+#include "filters/AF/CAFNorrow.h"
+#include "filters/IC/CICBase.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "lumo/CLogger.h"
+#include "service/CLensService.h"
+
+namespace {
+
+constexpr u32 kFailed = 0xFFFFFFFFu;
+constexpr u32 kI2CTimeout = 0x7FFFFFFF;
+constexpr u32 kI2CMaxBytes = 4;        // the command's sub-address and data words
+constexpr u32 kI2CBuses = 4;           // the bus is the channel
+constexpr u32 kCustomSettings = 64;    // u16 registers from +14 up to the values at +142
+constexpr u32 kPublicKeyBytes = 128;   // the key buffer from +20 up to the value at +148
+constexpr u32 kTuningValues = 128;     // receiver tuning bytes of a configuration key, widened
+constexpr u32 kLscGridFloats = 19;     // a float grid of the grid query: +16..+91, +92..+167
+constexpr u32 kFocusTorchProperty = 0x749;
+constexpr u32 kNVStorageDevices = 6;
+// The ISP's two register banks: 0x20000 bytes each, 0x100000 apart.
+constexpr u64 kIspRegisterBase = 0x212000000ull;
+constexpr u64 kIspBankStride = 0x100000ull, kIspBankBytes = 0x20000ull;
+
+char const* Suffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
+
+struct sDevCmd {
+  CDSControllerBase* c;
+  sDSCChannelInfo* r;
+  CICBase* ic;
+  u32 length;
+  u32 ch;      // the channel word (one channel by now)
+  u8* b;       // the command buffer's bytes
+  u32* extra;  // the answer's extraStatus
+
+  u16 Id() const { return CIspCmdRead16(b, CISP_CMD_ID_OFFSET); }
+  u8 U8(u32 at) const { return b[at]; }
+  u16 U16(u32 at) const { return CIspCmdRead16(b, at); }
+  u32 U32(u32 at) const { return CIspCmdRead32(b, at); }
+  u64 U64(u32 at) const {
+    u64 v;
+    memcpy(&v, b + at, sizeof v);
+    return v;
+  }
+  void Put16(u32 at, u16 v) { CIspCmdWrite16(b, at, v); }
+  void Put32(u32 at, u32 v) { CIspCmdWrite32(b, at, v); }
+  // The bytes of the command from `at` on.
+  u32 Room(u32 at) const { return length > at ? length - at : 0; }
+  char const* Me() const { return c->Name(); }
+  // A host size or count beyond what the command carries: refused.
+  u32 Refuse(char const* what, u32 asked, u32 most) const {
+    LUMO_ERROR(10, "[%s] %#04x: %s %u refused (at most %u)\n", Me(), (unsigned)Id(), what, (unsigned)asked,
+               (unsigned)most);
+    return kFailed;
+  }
+};
+
+typedef u32 (*tHandler)(sDevCmd& x);
+
+u32 Result(int rc) { return (u32)rc; }
+
+// Module memory into the command's buffer at `at`, the count into the word
+// before it. The host's size is held to the buffer the command has.
+u32 NVMRead(sDevCmd& x, u32 device, u32 size, u32 at) {
+  u32 const room = x.Room(at);
+  if (size > room) size = room;
+  u64 count = 0;
+  u32 result = Result(x.ic->DeviceNVMGet(x.ch, device, x.b + at, 0, size, &count));
+  x.Put32(at - 4, (u32)(count < size ? count : size));
+  return result;
+}
+
+}  // namespace
+
+struct CDSControllerBaseDeviceCmds {
+  // ---- group 0x05: the image sensor ----
+
+  static u32 SensorFrameRateSet(sDevCmd& x) {
+    if (!CDSControllerBase::ChannelCmdHasConfiguration(x.r, x.extra)) return 0;
+    u16 rate = x.U16(12);
+    u32 result;
+    if (rate == 0) {
+      // The sensor's frame length is the mode's times its rate over this one.
+      LUMO_ERROR(10, "[%s] CH = 0x%x   Sensor Frame rate 0 refused\n", x.Me(), x.ch);
+      result = kFailed;
+    } else {
+      result = Result(x.ic->ManualFrameRateSet(x.ch, rate, 2, true));
+    }
+    x.c->Print("[%s] CH = 0x%x   Sensor Frame rate Set [%u] %s\n", x.Me(), x.ch, (unsigned)rate, Suffix(result));
+    return result;
+  }
+  static u32 SensorNVMGet(sDevCmd& x) { return NVMRead(x, 0, x.U32(12), 20); }
+  static u32 SensorNVMReload(sDevCmd& x) { return Result(x.ic->DeviceNVMReload(x.ch, 0, x.U32(12), x.U32(16))); }
+  static u32 SensorTestPatternConfig(sDevCmd& x) {
+    u16 pattern = x.U16(12);
+    u32 result = Result(x.ic->TestPatternConfig(x.ch, pattern, x.U16(14), true));
+    x.c->Print("[%s] CH = 0x%x   Sensor Test Pattern Config [%d] %s\n", x.Me(), x.ch, (int)pattern, Suffix(result));
+    return result;
+  }
+  static u32 SensorWarmStartupConfig(sDevCmd& x) { return Result(x.ic->WarmStartupSet(x.ch, x.U16(12) != 0, true)); }
+  static u32 SensorCustomSettingConfig(sDevCmd& x) {
+    u32 count = x.U16(12);
+    // Registers from +14, values from +142: both must be in the command.
+    u32 most = x.Room(142) < kCustomSettings ? x.Room(142) : kCustomSettings;
+    if (count > most) return x.Refuse("setting count", count, most);
+    u16 registers[kCustomSettings];
+    memcpy(registers, x.b + 14, count * sizeof(u16));
+    return Result(x.ic->SensorCustomSettingsSet(x.ch, (u16)count, registers, x.b + 142));
+  }
+  static u32 SensorTemperatureGet(sDevCmd& x) {
+    i16 t[4] = {0, 0, 0, 0};
+    u32 result = Result(x.ic->SensorTemperatureGet(x.ch, t));
+    x.Put32(12, (u32)(i32)t[0]);
+    x.c->Print("[%s] CH = 0x%x   Sensor Temperature Get [%d] %s\n", x.Me(), x.ch, (int)t[0], Suffix(result));
+    return result;
+  }
+  static u32 SensorPerModuleLscInfoGet(sDevCmd& x) {
+    u8 nx = 0, ny = 0;
+    u16 bytes = 0;
+    u32 result = Result(x.ic->SensorPerModuleLSCInfoGet(x.ch, &nx, &ny, &bytes));
+    x.b[12] = nx;
+    x.b[13] = ny;
+    x.Put16(14, bytes);
+    return result;
+  }
+  // The module's shading grid. The capture writes the grid's table and
+  // positions through the pointers it gets; each is given only where the
+  // command has room for what the sensor's grid holds.
+  static u32 SensorPerModuleLscGet(sDevCmd& x) {
+    bool const grid = x.Id() == CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET;
+    u8 nx = 0, ny = 0;
+    u16 bytes = 0;
+    x.ic->SensorPerModuleLSCInfoGet(x.ch, &nx, &ny, &bytes);
+    u32 const tableAt = grid ? 152 : 13;
+    u8 valid = 0, table = 0;
+    u8* tableOut = bytes <= 1 ? &table : nullptr;
+    bool const grids = grid && nx <= kLscGridFloats && ny <= kLscGridFloats;
+    float columns[kLscGridFloats], rows[kLscGridFloats];
+    u32 result = Result(
+        x.ic->SensorPerModuleLSCGet(x.ch, &valid, tableOut, grids ? columns : nullptr, grids ? rows : nullptr));
+    x.b[12] = valid;
+    x.b[tableAt] = table;
+    if (grids) {
+      memcpy(x.b + 16, columns, nx * sizeof(float));
+      memcpy(x.b + 92, rows, ny * sizeof(float));
+    }
+    return result;
+  }
+  static u32 SensorBlcUpdateSuspend(sDevCmd& x) { return Result(x.ic->SensorBLCUpdateSuspend(x.ch)); }
+  static u32 SensorBlcUpdateResume(sDevCmd& x) { return Result(x.ic->SensorBLCUpdateResume(x.ch)); }
+  static u32 SensorInstall(sDevCmd& x) { return Result(x.ic->SensorInstall(x.ch, x.U32(12))); }
+  static u32 SensorHdrRatioSet(sDevCmd& x) { return Result(x.ic->SensorHdrRatioSet(x.ch, x.U16(12))); }
+  static u32 SensorBinningModeSet(sDevCmd& x) {
+    u16 mode = x.U16(12);
+    u32 type = mode >= 4 && mode <= 6 ? 1 : mode >= 7 && mode <= 9 ? 4 : 2;
+    return Result(x.ic->SensorBinningModeSet(x.ch, type));
+  }
+  static u32 SensorSidebandEnableSet(sDevCmd& x) { return Result(x.ic->SensorEnableSideband(x.ch, x.U8(12))); }
+  static u32 SensorLensCalibrationDataSet(sDevCmd& x) {
+    if (CLensService::instance != nullptr) CLensService::instance->SetLensCalibrationInfo(x.ch, x.b);
+    return 0;
+  }
+  static u32 SensorLensCalibrationDataGet(sDevCmd& x) {
+    if (CLensService::instance != nullptr) CLensService::instance->GetLensCalibrationInfo(x.ch, x.b);
+    return 0;
+  }
+  static u32 SensorConfigurationCreate(sDevCmd& x) {
+    return Result(x.ic->CreateNewConfig(x.ch, x.U8(12), x.U16(14), x.U16(16), x.U16(18), x.U16(20)));
+  }
+  static u32 DynamicBlcEnable(sDevCmd& x) { return Result(x.ic->DynamicBLCEnable(x.ch, x.U8(12) != 0)); }
+  static u32 DynamicBlcConfig(sDevCmd& x) { return Result(x.ic->DynamicBLCConfig(x.ch, x.U8(12) != 0, x.U8(13))); }
+  static u32 SensorBlcReadEnable(sDevCmd& x) { return Result(x.ic->SensorBLCReadEnable(x.ch, x.U8(12) != 0)); }
+  static u32 SensorPowerOn(sDevCmd& x) { return Result(x.ic->SensorPowerOnCmd(x.ch)); }
+  static u32 SensorPowerOff(sDevCmd& x) { return Result(x.ic->SensorPowerOffCmd(x.ch)); }
+  static u32 SensorStaticDpcInfoGet(sDevCmd& x) {
+    u32 count = 0;
+    u32 result = Result(x.ic->SensorDefectTableGet(x.ch, x.U32(12), nullptr, &count, nullptr, false));
+    x.Put32(16, count);
+    return result;
+  }
+  // The defect entries (one u32 each) from +16: the table's count first, and
+  // the table only when the command holds it.
+  static u32 SensorStaticDpcGet(sDevCmd& x) {
+    u32 count = 0;
+    u32 result = Result(x.ic->SensorDefectTableGet(x.ch, x.U32(12), nullptr, &count, nullptr, false));
+    if (result != 0 || count == 0) return result;
+    if (count > x.Room(16) / 4) return x.Refuse("defect count", count, x.Room(16) / 4);
+    return Result(x.ic->SensorDefectTableGet(x.ch, x.U32(12), nullptr, &count, x.b + 16, false));
+  }
+  static u32 SensorHsOutputLevelSet(sDevCmd& x) {
+    u32 refused = 0;
+    int rc = x.ic->SensorHsOutputLevelSet(x.ch, x.U16(12), &refused);
+    return rc != 0 ? Result(rc) : refused;
+  }
+  static u32 LpdpHsReceiverTuningSet(sDevCmd& x) {
+    u32 count = x.U32(12);
+    if (count > x.Room(16) / 4) return x.Refuse("tuning value count", count, x.Room(16) / 4);
+    CSystemConfigurator* conf = x.c->Configurator();
+    CLPDPVuno* lpdp = conf != nullptr ? conf->LPDPInstanceGet() : nullptr;
+    if (lpdp == nullptr) return kFailed;
+    u32 values[kTuningValues];
+    if (count > kTuningValues) return x.Refuse("tuning value count", count, kTuningValues);
+    memcpy(values, x.b + 16, count * 4);
+    return Result(lpdp->ReceiverTuningSet(values, count));
+  }
+  // The key exchange; the key buffer is +20..+147, and its length word is
+  // the sensor's to change.
+  static u32 SensorPublicKey(sDevCmd& x) {
+    u32 op = x.U32(12);
+    if (op > 4) return 0;
+    u32 length = x.U32(16);
+    if (op != 2 && length > kPublicKeyBytes) return x.Refuse("key length", length, kPublicKeyBytes);
+    u8* key = x.b + 20;
+    u64 value = op >= 2 ? x.U64(148) : 0;
+    int rc;
+    switch (op) {
+      case 0: {
+        u8 block[8] = {};
+        rc = x.ic->SensorPublicKey(x.ch, 0, true, key, &length, block, sizeof block);
+        x.Put32(16, length);
+        x.Put32(188, (u32)block[0] << 24 | (u32)block[1] << 16 | (u32)block[2] << 8 | block[3]);
+        x.Put32(192, (u32)block[4] << 24 | (u32)block[5] << 16 | (u32)block[6] << 8 | block[7]);
+        break;
+      }
+      case 2: {
+        u32 none = 0;
+        rc = x.ic->SensorPublicKey(x.ch, value, false, nullptr, &none, nullptr, 0);
+        break;
+      }
+      case 4: {
+        u8 block[32];
+        memcpy(block, x.b + 156, 16);
+        memcpy(block + 16, x.b + 172, 16);
+        rc = x.ic->SensorPublicKey(x.ch, value, false, key, &length, block, sizeof block);
+        x.Put32(16, length);
+        break;
+      }
+      default:  // 1 and 3
+        rc = x.ic->SensorPublicKey(x.ch, value, false, key, &length, nullptr, 0);
+        x.Put32(16, length);
+        break;
+    }
+    return Result(rc);
+  }
+  static u32 SensorFpdcGet(sDevCmd& x) {
+    u32 result = Result(x.ic->SensorFPDCGet(x.ch, x.b + 12));
+    x.c->Print("[%s] CISP_CMD_CH_SENSOR_FPDC_GET CH = 0x%x rev %u valid %u %s\n", x.Me(), x.ch, x.U32(12), x.U32(16),
+               Suffix(result));
+    return result;
+  }
+  static u32 SensorStreamStandby(sDevCmd& x) {
+    u8 standby = x.U8(12);
+    u32 result = Result(x.ic->SensorStreamingStandby(x.ch, standby));
+    x.c->Print("[%s] CISP_CMD_CH_SENSOR_STREAM_PAUSE CH = 0x%x enabled %u, %s\n", x.Me(), x.ch, (unsigned)standby,
+               Suffix(result));
+    return result;
+  }
+
+  // ---- group 0x01: direct I2C, module memory, calibration keys ----
+
+  // The bus controller of the channel's bus, or null after the error.
+  static CSMBusController* I2CBus(sDevCmd& x, u32 subLength, u32 dataLength) {
+    u32 bus = CIspChWordChannel(x.ch);
+    if (bus >= kI2CBuses) {
+      LUMO_ERROR(10, "invalid I2C: [0, %d]", (int)(kI2CBuses - 1));
+      return nullptr;
+    }
+    if (subLength > kI2CMaxBytes || dataLength > kI2CMaxBytes) {
+      x.Refuse(subLength > kI2CMaxBytes ? "I2C sub-address length" : "I2C data length",
+               subLength > kI2CMaxBytes ? subLength : dataLength, kI2CMaxBytes);
+      return nullptr;
+    }
+    CSystemConfigurator* conf = x.c->Configurator();
+    CSMBusController* smb = conf != nullptr ? conf->SMBInstanceGet(bus) : nullptr;
+    if (smb == nullptr) LUMO_ERROR(10, "SMB controller %zu does not exisit!", (size_t)bus);
+    return smb;
+  }
+  // A value's low `length` bytes, most significant first.
+  static void BigEndianBytes(u32 value, u32 length, u8* out) {
+    for (u32 i = 0; i < length; ++i) out[i] = (u8)(value >> (8 * (length - 1 - i)));
+  }
+  static u32 I2CRead(sDevCmd& x) {
+    u16 address = x.U16(12);
+    u32 sub = x.U32(16), subLength = x.U32(20), dataLength = x.U32(28);
+    x.c->Print("[%s] CH = 0x%x I2C read addr %#x subAddr %#x subAddrLen %u dataLen %u\n", x.Me(), x.ch,
+               (unsigned)address, sub, subLength, dataLength);
+    CSMBusController* smb = I2CBus(x, subLength, dataLength);
+    if (smb == nullptr) return kFailed;
+    u8 subBytes[kI2CMaxBytes], data[kI2CMaxBytes] = {0, 0, 0, 0};
+    BigEndianBytes(sub, subLength, subBytes);
+    // A bus failure (a device that does not answer) fails the command; the
+    // reply word is left as it was.
+    if (smb->Read(address, subBytes, subLength, data, dataLength, kI2CTimeout) != 0) return kFailed;
+    x.Put32(24, (u32)data[0] << 24 | (u32)data[1] << 16 | (u32)data[2] << 8 | data[3]);
+    return 0;
+  }
+  static u32 I2CWrite(sDevCmd& x) {
+    u16 address = x.U16(12);
+    u32 sub = x.U32(16), subLength = x.U32(20), value = x.U32(24), dataLength = x.U32(28);
+    x.c->Print("[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n", x.Me(), x.ch,
+               (unsigned)address, sub, subLength, value, dataLength);
+    u8 allowed = 0;
+    if (x.ic == nullptr || x.ic->DevAccessAllowed(x.ch, address, &allowed) != 0 || allowed == 0) {
+      LUMO_ERROR(10, "I2C access to (%lu %02x) don't allowed", (unsigned long)CIspChWordChannel(x.ch), (unsigned)address);
+      return kFailed;
+    }
+    CSMBusController* smb = I2CBus(x, subLength, dataLength);
+    if (smb == nullptr) return kFailed;
+    u8 subBytes[kI2CMaxBytes], data[kI2CMaxBytes];
+    BigEndianBytes(sub, subLength, subBytes);
+    BigEndianBytes(value, dataLength, data);
+    return smb->Write(address, subBytes, subLength, data, dataLength, kI2CTimeout) != 0 ? kFailed : 0;
+  }
+  static u32 DeviceNVMGet(sDevCmd& x) {
+    u32 device = x.U32(12);
+    if (device != 0 && device != 4 && device != 10 && device != 11) {
+      LUMO_ERROR(10, "[%s] CMD = %#04x: UNKNOWN COMMAND\n", x.Me(), (unsigned)x.Id());
+      return kFailed;
+    }
+    return NVMRead(x, device, x.U32(16), 24);
+  }
+  // Calls the lens controller's position-sensing recalibration with the
+  // channel's rails 0 and 2 on for it.
+  static u32 ApsReCal(sDevCmd& x, u8 const* data, u32 size) {
+    CLensController* lens = x.c->LensControllerObject();
+    if (lens == nullptr) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x: no lens controller\n", x.Me(), x.ch);
+      return kFailed;
+    }
+    CSystemConfigurator* conf = x.c->Configurator();
+    CPowerSupply* power = conf != nullptr ? conf->PowerSupplyGet() : nullptr;
+    u64 const channel = CIspChWordChannel(x.ch);
+    bool on0 = false, on2 = false;
+    if (power != nullptr) {
+      on0 = !power->IsPowerOn(channel, 0) && power->TurnOnPower(channel, 0) == 0;
+      on2 = !power->IsPowerOn(channel, 2) && power->TurnOnPower(channel, 2) == 0;
+    }
+    u32 result = Result(lens->ApsReCalSet(channel, data, size));
+    if (on2) power->TurnOffPower(channel, 2);
+    if (on0) power->TurnOffPower(channel, 0);
+    return result;
+  }
+  static u32 CameraApsRecalSet(sDevCmd& x) {
+    u32 size = x.U32(12);
+    if (size > x.Room(16)) return x.Refuse("data size", size, x.Room(16));
+    return ApsReCal(x, x.b + 16, size);
+  }
+  static u32 CameraAlignmentCalSet(sDevCmd& x) {
+    u32 size = x.U32(12);
+    if (size > x.Room(16)) return x.Refuse("data size", size, x.Room(16));
+    return Result(x.ic->CameraAlignmentCalSet(x.ch, x.b + 16, size));
+  }
+  static u32 OisExtendedStrokeSet(sDevCmd& x) { return Result(x.ic->CameraOisVideoExtendedStroke(x.ch, x.U8(12))); }
+  static u32 SysCfgKeySet(sDevCmd& x) {
+    u16 type = x.U16(14);
+    u32 size = x.U32(16);
+    x.c->Print("Data Type %x, ch %d, size %d\n", (unsigned)type, (int)CIspChWordChannel(x.ch), (int)size);
+    // Every key's data is in the command.
+    if (size > x.Room(20)) return x.Refuse("key size", size, x.Room(20));
+    u8 const* data = x.b + 20;
+    switch (type) {
+      case 0: {
+        // The check byte at +35 closes the 16-byte record: the sum of the
+        // bytes before it, negated.
+        if (size < 16) return x.Refuse("projector key size", size, 16);
+        u8 sum = 0;
+        for (u32 i = 0; i < 15; ++i) sum = (u8)(sum + data[i]);
+        if (x.U8(35) != (u8)(0u - sum) || x.U16(20) != 0x200) {
+          LUMO_ERROR(10, "SysCfgKey corrupted. %x %x %x\n", (unsigned)x.U8(35), (unsigned)(u8)(0u - sum),
+                   (unsigned)x.U16(20));
+          return kFailed;
+        }
+        u32 record[5] = {0, 0, 0, 0, 0};
+        record[2] = x.U16(22);
+        u32 result = Result(x.ic->ProjectorCalCurrentSet(x.ch, record));
+        x.c->Print("[%s] CH = 0x%x   SysCfg Meliss Calibrated Current[2] %u %s\n", x.Me(), x.ch, record[2],
+                   Suffix(result));
+        return result;
+      }
+      case 1: return Result(x.ic->CameraAlignmentCalSet(x.ch, data, size));
+      case 2: return ApsReCal(x, data, size);
+      case 3: {
+        CSystemConfigurator* conf = x.c->Configurator();
+        CLPDPVuno* lpdp = conf != nullptr ? conf->LPDPInstanceGet() : nullptr;
+        if (lpdp == nullptr) return kFailed;
+        if (size > kTuningValues) return x.Refuse("tuning key size", size, kTuningValues);
+        u32 values[kTuningValues];
+        for (u32 i = 0; i < size; ++i) values[i] = data[i];
+        return Result(lpdp->ReceiverTuningSet(values, size));
+      }
+      case 4:
+        if (x.Room(20) < 4) return x.Refuse("stroke key size", x.Room(20), 4);
+        return Result(x.ic->CameraOisVideoExtendedStroke(x.ch, x.U32(20) != 0));
+      case 5: {
+        u32 result = Result(x.ic->ProjectorSerialNumSet(x.ch, 0, size, data));
+        x.c->Print("[%s] CH = 0x%x   SysCfg Meliss SN %u %s\n", x.Me(), x.ch, size, Suffix(result));
+        return result;
+      }
+      case 6: return Result(x.ic->LEDPerModuleCalibDataSet(x.ch, data, size));
+      default: LUMO_ERROR(10, "[%s]: UNKNOWN SysCfgKey %d\n", x.Me(), (int)type); return kFailed;
+    }
+  }
+  static u32 LpdpEqualization(sDevCmd& x) {
+    CSystemConfigurator* conf = x.c->Configurator();
+    CLPDPVuno* lpdp = conf != nullptr ? conf->LPDPInstanceGet() : nullptr;
+    if (lpdp != nullptr)
+      lpdp->PHYAdaptiveEqualization(x.U16(12), x.U32(16), x.U32(20), x.U32(24), x.U32(28), x.U32(32), x.U16(40),
+                                    x.U16(36));
+    return 0;
+  }
+  // Six u32 into each of five 48-byte arrays from +12.
+  static u32 LpdpEqualizationCoeGet(sDevCmd& x) {
+    CSystemConfigurator* conf = x.c->Configurator();
+    CLPDPVuno* lpdp = conf != nullptr ? conf->LPDPInstanceGet() : nullptr;
+    if (lpdp == nullptr) return 0;
+    u32 arrays[5][6];
+    memset(arrays, 0, sizeof arrays);
+    lpdp->GetAdaptiveEqualizationCoefficients(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4]);
+    for (u32 i = 0; i < 5; ++i) memcpy(x.b + 12 + 48 * i, arrays[i], sizeof arrays[i]);
+    return 0;
+  }
+
+  // ---- group 0x06: torch, flash, status light, lens voltage ----
+
+  // The focus loop hears that the torch is on or off.
+  static void FocusTorchProperty(sDevCmd& x, u32 on) {
+    if (x.r->autoFocus != nullptr)
+      static_cast<CAFBase*>(x.r->autoFocus)->PropertyWrite(x.ch, kFocusTorchProperty, on, -1);
+  }
+  static u32 LedTorchOff(sDevCmd& x) {
+    u32 result = Result(x.ic->LEDTurnOff(x.ch));
+    FocusTorchProperty(x, 0);
+    return result;
+  }
+  static u32 LedTorchOn(sDevCmd& x) {
+    u32 result = Result(x.ic->LEDTorchSet(x.ch, x.U32(12)));
+    FocusTorchProperty(x, 1);
+    return result;
+  }
+  static u32 LedTorchOnIndicator(sDevCmd& x) {
+    return Result(x.ic->LEDIndicatorSet(x.ch, x.U8(12), x.U8(13), x.U8(14)));
+  }
+  static u32 LedTorchManualSet(sDevCmd& x) { return Result(x.ic->LEDTorchManualSet(x.ch, x.U16(12))); }
+  static u32 LedTorchColorModeSet(sDevCmd& x) {
+    u16 mode = x.U16(12);
+    if (mode > 3) return 0;
+    return Result(x.ic->LEDTorchColorModeSet(x.ch, (u8)mode, x.U16(14)));
+  }
+  static u32 LedTorchCurrentsGet(sDevCmd& x) {
+    u16 a = 0, b = 0;
+    u32 result = Result(x.ic->LEDTorchCurrentsGet(x.ch, &a, &b));
+    x.Put16(12, a);
+    x.Put16(14, b);
+    x.c->Print("[%s] CH = 0x%x   LED Torch Currents Get [%d, %d] %s\n", x.Me(), x.ch, (int)a, (int)b, Suffix(result));
+    return result;
+  }
+  static u32 LedNtcStatusGet(sDevCmd& x) {
+    u8 status = 0;
+    u32 result = Result(x.ic->StrobeNTCStatusGet(x.ch, &status));
+    x.b[12] = status;
+    x.c->Print("[%s] CH = 0x%x   Strobe NTC status Get [%d] %s\n", x.Me(), x.ch, (int)status, Suffix(result));
+    return result;
+  }
+  static u32 LedNtcStatusEnable(sDevCmd& x) {
+    u8 enable = x.U8(12);
+    u32 result = Result(x.ic->StrobeNTCStatusGetEnable(x.ch, enable));
+    x.c->Print("[%s] CH = 0x%x   Strobe NTC status Enabled [%d] %s\n", x.Me(), x.ch, (int)enable, Suffix(result));
+    return result;
+  }
+  static u32 StatusLedBrightnessSet(sDevCmd& x) { return Result(x.ic->StatusLEDBrightnessManSet(x.U16(12))); }
+  static u32 StatusLedBrightnessGet(sDevCmd& x) {
+    u16 brightness = x.U16(12);
+    u32 result = Result(x.ic->StatusLEDBrightnessManGet(&brightness));
+    x.Put16(12, brightness);
+    return result;
+  }
+  static u32 StatusLedDebugSet(sDevCmd& x) {
+    return Result(x.ic->StatusLEDDebugSet(x.U8(12), x.U16(14), x.U16(16)));
+  }
+  static u32 LedSelectOn(sDevCmd& x) { return Result(x.ic->LEDFlashlightSelectSet(x.ch, x.U32(12))); }
+  // The colour table (count at +16, 14-byte entries from +18) and the
+  // luminance table (rows at +14, 6-byte rows from +16): the entries the
+  // driver keeps must be in the command.
+  static u32 LedColorConfigParamsSet(sDevCmd& x) {
+    u32 n = x.U16(16);
+    u32 kept = n < CStrobeColorModel::kColorEntries ? n : (u32)CStrobeColorModel::kColorEntries;
+    u32 const size = sizeof(CStrobeColorModel::sColorEntry);
+    if (kept > x.Room(18) / size) return x.Refuse("colour entry count", n, x.Room(18) / size);
+    return Result(x.ic->LEDColorConfigParamsSet(x.ch, x.U16(12), x.U16(14), (u16)n, x.b + 18));
+  }
+  static u32 LedLumaConfigParamsSet(sDevCmd& x) {
+    u32 n = x.U16(14);
+    u32 kept = n < CStrobeColorModel::kLumaRows ? n : (u32)CStrobeColorModel::kLumaRows;
+    u32 const size = sizeof(CStrobeColorModel::sLumaRow);
+    if (kept > x.Room(16) / size) return x.Refuse("luminance row count", n, x.Room(16) / size);
+    return Result(x.ic->LEDLumaConfigParamsSet(x.ch, x.U16(12), (u16)n, x.b + 16));
+  }
+  static u32 LedMaxCurrentSet(sDevCmd& x) {
+    u16 a = x.U16(12), b = x.U16(14);
+    switch (x.Id()) {
+      case CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET: return Result(x.ic->LEDPreFlashCurrentSet(x.ch, a, b));
+      case CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET: return Result(x.ic->LEDMainFlashCurrentSet(x.ch, a, b));
+      case CISP_CMD_CH_LED_TORCH_MAX_CURR_SET: return Result(x.ic->LEDTorchCurrentSet(x.ch, a, b));
+      default: return Result(x.ic->LEDFlashlightCurrentSet(x.ch, a, b));
+    }
+  }
+  static u32 LedTotalStrobeOverrideSet(sDevCmd& x) {
+    return Result(x.ic->LEDTotalStrobeOverrideSet(x.ch, x.U32(12), x.U32(16)));
+  }
+  static u32 LcDynamicVoltageEnable(sDevCmd& x) {
+    CLensController* lens = x.c->LensControllerObject();
+    u8 enable = x.U8(12);
+    u32 result = lens != nullptr ? Result(lens->DynamicVoltageEnable(enable)) : kFailed;
+    x.c->Print("[%s]  Enable Dynamic Voltage to [%d] %s\n", x.Me(), (int)enable, Suffix(result));
+    return result;
+  }
+  static u32 LcDynamicVoltageMarginSet(sDevCmd& x) {
+    CLensController* lens = x.c->LensControllerObject();
+    i16 margin = (i16)x.U16(12);
+    u32 result = lens != nullptr ? Result(lens->DynamicVoltageMarginSet(margin)) : kFailed;
+    x.c->Print("[%s]  Set Dynamic Voltage Margin to  [%f] %s\n", x.Me(), (double)margin / 256.0, Suffix(result));
+    return result;
+  }
+
+  // ---- register file, non-volatile storage, platform information ----
+
+  // Values written in order to consecutive 32-bit registers of the ISP's
+  // two register banks. The word at +8 is the channel word the route
+  // expands, and a 32-bit word cannot name a 36-bit register: the command
+  // gives the first register's offset from the first bank at +12, the count
+  // at +16 and the values from +20. The registers must lie in one bank.
+  static u32 RegFileLoad(sDevCmd& x) {
+    u32 offset = x.U32(12), count = x.U32(16);
+    if (count > x.Room(20) / 4) return x.Refuse("register count", count, x.Room(20) / 4);
+    if (count == 0) return 0;
+    u64 const bank = offset >= kIspBankStride ? kIspBankStride : 0;
+    if ((offset & 3) != 0 || offset >= kIspBankStride + kIspBankBytes ||
+        (u64)offset - bank + (u64)count * 4 > kIspBankBytes) {
+      LUMO_ERROR(10, "[%s] register file of %u values at %#x: outside the ISP's register banks\n", x.Me(), count, offset);
+      return kFailed;
+    }
+    for (u32 i = 0; i < count; ++i) board_write32(kIspRegisterBase + offset + 4ull * i, x.U32(20 + 4 * i));
+    return 0;
+  }
+  static_assert(sizeof(sCICNVStorageInfo) == 48, "the NV-storage record the command carries");
+  static u32 NVStorageInfoGet(sDevCmd& x) {
+    sCICNVStorageInfo info;
+    memset(&info, 0, sizeof info);
+    u32 result = Result(x.ic->NVStorageInfoGet(&info));
+    memcpy(x.b + 12, &info, sizeof info);
+    return result;
+  }
+  static bool NVStorageDeviceOk(sDevCmd& x, u32 device) {
+    if (device < kNVStorageDevices) return true;
+    LUMO_ERROR(10, "[%s] Unknown NVStorage device %d.\n", x.Me(), (int)device);
+    return false;
+  }
+  static u32 NVStorageDataGet(sDevCmd& x) {
+    u32 device = x.U32(12);
+    if (!NVStorageDeviceOk(x, device)) return kFailed;
+    return NVMRead(x, device + 4, x.U32(16), 24);
+  }
+  static u32 NVStorageDataSet(sDevCmd& x) { return NVStorageDeviceOk(x, x.U32(12)) ? 0 : kFailed; }
+  // Temperatures in hundredths of a degree, voltages in ten-thousandths of
+  // a volt.
+  static i32 Scaled(u32 bits, float scale) {
+    float v;
+    memcpy(&v, &bits, sizeof v);
+    float const s = v * scale;
+    // Saturated: a value outside what 32 bits hold (or not a number) is not
+    // converted as it stands.
+    if (!(s > -2147483520.0f)) return s != s ? 0 : (i32)0x80000000;
+    if (s > 2147483520.0f) return 0x7FFFFFFF;
+    return (i32)s;
+  }
+  static u32 PlatformInfoGet(sDevCmd& x) {
+    u32 kind = x.U32(12);
+    if (kind == 1) {
+      sCICPowerSupplyInfo p;
+      memset(&p, 0, sizeof p);
+      p.requestCode = x.U32(16);
+      u32 result = Result(x.ic->PowerSupplyInfoGet(x.ch, &p));
+      float f[8];
+      memcpy(f, p.measurements, sizeof f);
+      for (u32 i = 0; i < 8; ++i) x.Put32(16 + 4 * i, (u32)Scaled(p.measurements[i], i < 4 ? 100.0f : 10000.0f));
+      // The status: the read's failure bit.
+      u8 const status = (u8)(p.status[2] & 1);
+      x.b[52] = status;
+      x.c->Print("[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, %f V, %f V, S:%d} %s\n",
+                 x.Me(), x.ch, (double)f[0], (double)f[1], (double)f[2], (double)f[3], (double)f[4], (double)f[5],
+                 (double)f[6], (double)f[7], (int)status, Suffix(result));
+      return result;
+    }
+    if (kind == 0) {
+      // The projector's seven temperatures, in the projector query's order.
+      sCICProjectorTemp t;
+      memset(&t, 0, sizeof t);
+      u32 result = Result(x.ic->ProjectorTemperatureGet(x.ch, &t));
+      static u8 const order[7] = {1, 2, 0, 4, 5, 3, 6};
+      for (u32 i = 0; i < 7; ++i) x.Put32(12 + 4 * i, (u32)Scaled(t.words[order[i]], 100.0f));
+      return result;
+    }
+    return 0;
+  }
+
+  struct sEntry {
+    u16 id;
+    u16 need;     // bytes the handler reads or writes
+    bool usesIC;  // needs the channel's image capture
+    tHandler handler;
+  };
+};
+
+using D = CDSControllerBaseDeviceCmds;
+
+// In id order; the lengths are the dispatcher's too (below).
+#define DEVICE_CMDS(X)                                                 \
+  X(CISP_CMD_REG_FILE_LOAD, 20, false, RegFileLoad)                    \
+  X(CISP_CMD_CH_I2C_READ, 32, false, I2CRead)                          \
+  X(CISP_CMD_CH_I2C_WRITE, 32, false, I2CWrite)                        \
+  X(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, true, CameraAlignmentCalSet) \
+  X(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, true, OisExtendedStrokeSet) \
+  X(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 16, false, CameraApsRecalSet)    \
+  X(CISP_CMD_CH_DEVICE_NVM_GET, 24, true, DeviceNVMGet)                \
+  X(CISP_CMD_CH_SYSCFG_KEY_SET, 20, true, SysCfgKeySet)                \
+  X(CISP_CMD_CH_LPDP_EQUALIZTION, 42, false, LpdpEqualization)         \
+  X(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 12 + 48 * 4 + 24, false, LpdpEqualizationCoeGet) \
+  X(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, true, SensorFrameRateSet)   \
+  X(CISP_CMD_CH_SENSOR_NVM_GET, 20, true, SensorNVMGet)                \
+  X(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, true, SensorNVMReload)          \
+  X(CISP_CMD_CH_SENSOR_TEST_PATTERN_CONFIG, 16, true, SensorTestPatternConfig) \
+  X(CISP_CMD_CH_SENSOR_WARM_STARTUP_CONFIG, 14, true, SensorWarmStartupConfig) \
+  X(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 14, true, SensorCustomSettingConfig) \
+  X(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16, true, SensorTemperatureGet) \
+  X(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, true, SensorPerModuleLscInfoGet) \
+  X(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GET, 14, true, SensorPerModuleLscGet) \
+  X(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 12, true, SensorBlcUpdateSuspend) \
+  X(CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME, 12, true, SensorBlcUpdateResume) \
+  X(CISP_CMD_CH_SENSOR_INSTALL, 16, true, SensorInstall)               \
+  X(CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14, true, SensorHdrRatioSet)     \
+  X(CISP_CMD_CH_SENSOR_BINNING_MODE_SET, 14, true, SensorBinningModeSet) \
+  X(CISP_CMD_CH_SENSOR_SIDEBAND_ENABLE_SET, 13, true, SensorSidebandEnableSet) \
+  X(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 52, false, SensorLensCalibrationDataSet) \
+  X(CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE, 22, true, SensorConfigurationCreate) \
+  X(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET, 168, true, SensorPerModuleLscGet) \
+  X(CISP_CMD_CH_DYNAMIC_BLC_ENABLE, 13, true, DynamicBlcEnable)        \
+  X(CISP_CMD_CH_DYNAMIC_BLC_CONFIG, 14, true, DynamicBlcConfig)        \
+  X(CISP_CMD_CH_SENSOR_BLC_READ_ENABLE, 13, true, SensorBlcReadEnable) \
+  X(CISP_CMD_CH_SENSOR_POWER_ON, 12, true, SensorPowerOn)              \
+  X(CISP_CMD_CH_SENSOR_POWER_OFF, 12, true, SensorPowerOff)            \
+  X(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, true, SensorStaticDpcInfoGet) \
+  X(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16, true, SensorStaticDpcGet)   \
+  X(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 56, false, SensorLensCalibrationDataGet) \
+  X(CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, true, SensorHsOutputLevelSet) \
+  X(CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 16, false, LpdpHsReceiverTuningSet) \
+  X(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, true, SensorPublicKey)         \
+  X(CISP_CMD_CH_SENSOR_FPDC_GET, 12 + 64, true, SensorFpdcGet)         \
+  X(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, true, SensorStreamStandby)  \
+  X(CISP_CMD_CH_LED_TORCH_OFF, 12, true, LedTorchOff)                  \
+  X(CISP_CMD_CH_LED_TORCH_ON, 16, true, LedTorchOn)                    \
+  X(CISP_CMD_CH_LED_TORCH_ON_INDICATOR, 15, true, LedTorchOnIndicator) \
+  X(CISP_CMD_CH_LED_TORCH_MANUAL_SET, 14, true, LedTorchManualSet)     \
+  X(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 16, true, LedTorchColorModeSet) \
+  X(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 16, true, LedTorchCurrentsGet) \
+  X(CISP_CMD_CH_LED_NTC_STATUS_GET, 13, true, LedNtcStatusGet)         \
+  X(CISP_CMD_CH_LED_NTC_STATUS_ENABLE, 13, true, LedNtcStatusEnable)   \
+  X(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 14, true, StatusLedBrightnessSet) \
+  X(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 14, true, StatusLedBrightnessGet) \
+  X(CISP_CMD_CH_STATUS_LED_DEBUG_SET, 18, true, StatusLedDebugSet)     \
+  X(CISP_CMD_CH_LED_SELECT_ON, 16, true, LedSelectOn)                  \
+  X(CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, 18, true, LedColorConfigParamsSet) \
+  X(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, 16, true, LedLumaConfigParamsSet) \
+  X(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
+  X(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
+  X(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 16, true, LedMaxCurrentSet)    \
+  X(CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET, 20, true, LedTotalStrobeOverrideSet) \
+  X(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
+  X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 13, false, LcDynamicVoltageEnable) \
+  X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 14, false, LcDynamicVoltageMarginSet) \
+  X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \
+  X(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, true, NVStorageDataGet)        \
+  X(CISP_CMD_CH_NVSTORAGE_DATA_SET, 16, false, NVStorageDataSet)       \
+  X(CISP_CMD_CH_PLATFORM_INFO_GET, 53, true, PlatformInfoGet)
+
+#define DEVICE_ROW(id, need, ic, fn) {id, need, ic, &D::fn},
+static constexpr D::sEntry s_deviceCmds[] = {DEVICE_CMDS(DEVICE_ROW)};
+#undef DEVICE_ROW
+static_assert(CmdTableInOrder(s_deviceCmds), "device commands out of id order");
+
+u32 CDSControllerBase::DeviceCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u32 const id = cmd->hdrCh.cmdID;
+  D::sEntry const* e = CmdTableFind(s_deviceCmds, id);
+  if (e == nullptr) return kFailed;
+  sDevCmd x{this, r, r->imageCapture, length, cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd), extraStatus};
+  if (e->usesIC && x.ic == nullptr) {
+    LUMO_ERROR(10, "[%s] CH = 0x%x CMD = %#04x: no image capture\n", name, x.ch, id);
+    return kFailed;
+  }
+  return e->handler(x);
+}
+
+#define DEVICE_CHANNEL_CMD(id, need, ic, fn) {id, need, &CDSControllerBase::DeviceCommand},
+const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsDevices[] = {DEVICE_CMDS(DEVICE_CHANNEL_CMD)};
+#undef DEVICE_CHANNEL_CMD
+const u32 CDSControllerBase::channelCmdsDevicesCount = sizeof channelCmdsDevices / sizeof channelCmdsDevices[0];

@@ -1,0 +1,590 @@
+// The host drives a camera's devices through channel commands on "IO", as
+// a host driver does, and the chip models show what reached them:
+//   I2C:       a read sends the sub-address most significant byte first and
+//              answers the chip's bytes; a write changes the chip; a chip
+//              that does not answer and lengths beyond the command's words
+//              fail with the reply untouched
+//   memory:    the sensor's module memory and device NVM reads give the
+//              OTP's bytes; a reload reads changed bytes; unknown devices
+//              are refused
+//   sensor:    the frame rate moves the sensor's frame interval on the
+//              virtual clock; a rate before a configuration or of 0 changes
+//              nothing
+//   torch:     the level lights the LED chip with its code, off darkens it
+//   registers: the register file load writes consecutive ISP registers
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "common/controller/target/CIspCmd.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/AF/CAFNorrow.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "fwtest/flows.h"
+#include "controller/target/eCIspCmdID.h"
+#include "eeprom.h"
+#include "flash.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "i2c.h"
+#include "imx229.h"
+#include "tulvane.h"
+#include "isp_model.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::Answer;
+
+uint32_t Get32(std::vector<uint8_t> const& b, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+class DeviceCommands : public fwtest::BoardTest {
+ protected:
+  // Camera 0 powered and set up (its sensor found, its module memory read).
+  void Boot(uint32_t mask = 0x1) {
+    sensors.emplace(cameras, host::Config{}.platformId, mask, world::Scene{});
+    BootToReady();
+    ASSERT_FALSE(HasFatalFailure());
+    session.emplace(*this, options);
+    ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+  }
+  void TearDown() override {
+    if (session) {
+      session->Stop();
+      session->TearDown();
+      session->PowerOff();
+      session.reset();
+    }
+    fwtest::BoardTest::TearDown();
+  }
+
+  // A channel command of `length` bytes: the channel word at 8, u32 words
+  // from 12 (the rest zero); the answer's status and bytes.
+  struct Reply {
+    uint16_t status = 0xFFFF;
+    std::vector<uint8_t> bytes;
+    uint32_t U32(uint32_t at) const { return at + 4 <= bytes.size() ? Get32(bytes, at) : 0xDEADDEADu; }
+  };
+  Reply Channel(uint32_t id, uint32_t channel, uint32_t length, std::vector<uint32_t> const& words = {},
+                std::function<void(uint8_t*)> const& fill = {}) {
+    std::vector<uint8_t> buffer(length, 0);
+    CIspCmdWrite16(buffer.data(), 4, uint16_t(id));
+    CIspCmdWrite32(buffer.data(), 8, channel);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(buffer.data() + 12 + 4 * i, &words[i], 4);
+    if (fill) fill(buffer.data());
+    std::optional<Answer> a = CommandBytes(buffer, length, 0, 500 * board::kMillisecond);
+    Reply r;
+    EXPECT_TRUE(a) << "no answer to " << std::hex << id;
+    if (!a) return r;
+    r.status = a->Status();
+    r.bytes = a->bytes;
+    return r;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<fwtest::StreamSession> session;
+  fwtest::StreamOptions options;
+};
+
+// The I2C commands on channel 2's bus (its own, by the channel's number)
+// against a module EEPROM there: 2-byte sub-addresses, up to 4 data bytes.
+class DeviceI2C : public DeviceCommands {
+ protected:
+  void SetUp() override {
+    eeprom.Load({0xC1, 0xC2, 0xC3, 0xC4}, 0x1234);
+    chips::Bus(2).Attach(&eeprom);
+    Boot();
+  }
+  void TearDown() override {
+    DeviceCommands::TearDown();
+    chips::Bus(2).Detach(&eeprom);
+  }
+  Reply I2C(uint32_t id, uint32_t address, uint32_t sub, uint32_t subLength, uint32_t data, uint32_t dataLength) {
+    return Channel(id, 2, 32, {address, sub, subLength, data, dataLength});
+  }
+  chips::Eeprom eeprom{32768};
+};
+
+TEST_F(DeviceI2C, ReadSendsTheSubAddressFirstAndAnswersTheChipsBytes) {
+  chips::I2cBus& bus = chips::Bus(2);
+  bus.transfers.clear();
+  Reply r = I2C(CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 0x1234, 2, 0xA5A5A5A5, 2);
+  ASSERT_EQ(r.status, 0) << TerminalText();
+  EXPECT_EQ(r.U32(24), 0xC1C20000u);  // the first byte in bits 24-31
+  ASSERT_EQ(bus.transfers.size(), 2u);
+  EXPECT_FALSE(bus.transfers[0].read);
+  EXPECT_EQ(bus.transfers[0].bytes, (std::vector<uint8_t>{0x12, 0x34}));
+  EXPECT_TRUE(bus.transfers[1].read);
+  EXPECT_EQ(bus.transfers[1].bytes, (std::vector<uint8_t>{0xC1, 0xC2}));
+}
+
+TEST_F(DeviceI2C, WriteChangesTheChipAndReadsBack) {
+  Reply w = I2C(CISP_CMD_CH_I2C_WRITE, chips::Eeprom::kAddress, 0x0100, 2, 0x5A6B, 2);
+  ASSERT_EQ(w.status, 0) << TerminalText();
+  EXPECT_EQ(eeprom.Content()[0x100], 0x5A);
+  EXPECT_EQ(eeprom.Content()[0x101], 0x6B);
+  // The part acknowledges again after its write cycle.
+  RunFor(2 * chips::Eeprom::kWriteCycle);
+  Reply r = I2C(CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 0x0100, 2, 0, 2);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.U32(24), 0x5A6B0000u);
+}
+
+// Failures answer status 1 and leave the reply word: a device that does not
+// acknowledge (after its address went out), and lengths beyond the command's
+// four-byte words, refused before the bus is touched.
+TEST_F(DeviceI2C, AbsentDevicesAndLongLengthsFailWithTheReplyUntouched) {
+  struct Case {
+    char const* what;
+    uint32_t id, address, subLength, dataLength;
+    size_t transfers;
+  } const cases[] = {
+      {"read of an absent device", CISP_CMD_CH_I2C_READ, 0x33, 2, 2, 5},  // the controller tries five times
+      {"write of an absent device", CISP_CMD_CH_I2C_WRITE, 0x33, 2, 2, 5},
+      {"sub-address of 5 bytes", CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 5, 2, 0},
+      {"read of 5 bytes", CISP_CMD_CH_I2C_READ, chips::Eeprom::kAddress, 2, 5, 0},
+      {"write of 8 bytes", CISP_CMD_CH_I2C_WRITE, chips::Eeprom::kAddress, 2, 8, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    chips::Bus(2).transfers.clear();
+    Reply r = I2C(c.id, c.address, 0x1234, c.subLength, 0xA5A5A5A5, c.dataLength);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.U32(24), 0xA5A5A5A5u);
+    EXPECT_EQ(chips::Bus(2).transfers.size(), c.transfers);
+    for (chips::Transfer const& t : chips::Bus(2).transfers) EXPECT_FALSE(t.acked);
+  }
+  EXPECT_EQ(eeprom.Content()[0x1234], 0xC1);
+}
+
+// Module memory: the sensor's OTP as the driver read it at power-on, by the
+// sensor command (size at 12, count at 16, bytes from 20) and the device
+// command (device 0; count at 20, bytes from 24); a host size beyond the
+// command is held to it; a reload reads the changed OTP.
+TEST_F(DeviceCommands, ModuleMemoryReadsGiveTheOtpBytesAndAReloadReadsChangedOnes) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<uint8_t> const otp = sensors->Sensor(0)->otp;
+  Reply s = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 64, {64});
+  ASSERT_EQ(s.status, 0) << TerminalText();
+  ASSERT_EQ(s.U32(16), 64u);
+  EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin() + 20, s.bytes.begin() + 84),
+            std::vector<uint8_t>(otp.begin(), otp.begin() + 64));
+
+  Reply d = Channel(CISP_CMD_CH_DEVICE_NVM_GET, 0, 24 + 32, {0, 4096});  // asks more than the command holds
+  ASSERT_EQ(d.status, 0);
+  ASSERT_EQ(d.U32(20), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(d.bytes.begin() + 24, d.bytes.begin() + 56),
+            std::vector<uint8_t>(otp.begin(), otp.begin() + 32));
+  std::printf("module memory: %u and %u bytes read, both the OTP's\n", s.U32(16), d.U32(20));
+
+  for (uint32_t i = 48; i < 64; ++i) sensors->Sensor(0)->otp[i] = uint8_t(0xF0 + i);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_NVM_RELOAD, 0, 20, {0, 64}).status, 0) << TerminalText();
+  Reply again = Channel(CISP_CMD_CH_SENSOR_NVM_GET, 0, 20 + 64, {64});
+  ASSERT_EQ(again.status, 0);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(again.bytes[20 + i], i < 48 ? otp[i] : uint8_t(0xF0 + i)) << i;
+}
+
+TEST_F(DeviceCommands, UnknownMemoryDevicesAreRefusedAndLogged) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Channel(CISP_CMD_CH_DEVICE_NVM_GET, 0, 40, {1, 16}).status, 1);
+  EXPECT_TRUE(Has("CMD = 0x149: UNKNOWN COMMAND"));
+  Reply n = Channel(CISP_CMD_CH_NVSTORAGE_DATA_GET, 0, 40, {6, 16, 0x77});
+  EXPECT_EQ(n.status, 1);
+  EXPECT_EQ(n.U32(20), 0x77u);
+  EXPECT_TRUE(Has("Unknown NVStorage device 6."));
+  EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {2}).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16, {6}).status, 1);
+}
+
+// The sensor's frame rate on the virtual clock: the binned mode at 30 and
+// then 15 frames a second (its own 119.9 until then, no AE rate asked); the
+// frame interval follows after the sensor's delay. Before a configuration
+// the command changes nothing; a rate of 0 is refused. Custom settings are
+// written at the stream start; the streaming sensor's temperature follows
+// its die's.
+TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsRead) {
+  options.configuration = 2;
+  options.frameRate = 0;
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  chips::Imx229& sensor = *sensors->Sensor(0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);  // no configuration yet
+  // Two custom register settings, written over the mode's at the stream start.
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 0, 206, {}, [](uint8_t* p) {
+              CIspCmdWrite16(p, 12, 2);
+              CIspCmdWrite16(p, 14, 0x4540);
+              CIspCmdWrite16(p, 16, 0x4750);
+              p[142] = 0x5A;
+              p[143] = 0x3C;
+            }).status, 0) << TerminalText();
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  EXPECT_EQ(sensors->Sensor(0)->Value(0x4540), 0x5A);
+  EXPECT_EQ(sensors->Sensor(0)->Value(0x4750), 0x3C);
+  session->Stream(200 * board::kMillisecond);
+  sensor.keepFrames = true;
+  // The mean frame interval (ms) of the frames started over `span`.
+  auto interval = [&](board::Time span) {
+    sensor.frames.clear();
+    session->Stream(span);
+    std::vector<chips::SensorFrame> const& f = sensor.frames;
+    EXPECT_GE(f.size(), 3u);
+    if (f.size() < 3) return 0.0;
+    // The last frames: the first of the span may still be the old rate's.
+    return double(f.back().start - f[f.size() / 2].start) / double(f.size() - 1 - f.size() / 2) / 1e6;
+  };
+  double const own = interval(100 * board::kMillisecond);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {30u << 8}).status, 0) << TerminalText();
+  double const at30 = interval(500 * board::kMillisecond);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);
+  double const at15 = interval(800 * board::kMillisecond);
+  EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {0}).status, 1);
+  double const after0 = interval(400 * board::kMillisecond);
+  std::printf("frame interval: mode's own %.4f ms, asked 30 fps %.4f ms, 15 fps %.4f ms, after a refused 0 %.4f ms\n",
+              own, at30, at15, after0);
+  // Within 0.1 %: the frame length comes from the mode's native rate word
+  // (119.9), a little below what its clocks give.
+  EXPECT_NEAR(at30, 1000.0 / 30, 1000.0 / 30 * 1e-3);
+  EXPECT_NEAR(at15, 1000.0 / 15, 1000.0 / 15 * 1e-3);
+  EXPECT_EQ(after0, at15);
+
+  // The die temperature, as the sensor's thermometer converts it while
+  // streaming (in whole degrees).
+  Reply t = Channel(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, 16);
+  ASSERT_EQ(t.status, 0);
+  EXPECT_EQ(int32_t(t.U32(12)), 40);
+  sensor.temperatureC = 57.5;
+  session->Stream(100 * board::kMillisecond);
+  t = Channel(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, 16);
+  std::printf("temperature: 40 and then %d degrees read\n", int32_t(t.U32(12)));
+  EXPECT_EQ(int32_t(t.U32(12)), 57);
+
+}
+
+// The focus filter's property writes, as a recording stand-in sees them (the
+// focus loop is not built): channel, property, value.
+struct FocusWrite {
+  unsigned long channel;
+  unsigned property, value;
+  bool operator==(FocusWrite const& o) const {
+    return channel == o.channel && property == o.property && value == o.value;
+  }
+};
+std::vector<FocusWrite> gFocusWrites;
+
+class RecordingFocus : public CAFNorrow {
+ public:
+  RecordingFocus(char const* name, CObject* parent, int priority) : CAFNorrow(name, parent, priority, 0, 4) {}
+  int PropertyWrite(unsigned long channel, unsigned int property, unsigned int value, int timeout) override {
+    gFocusWrites.push_back({channel, property, value});
+    return CAFNorrow::PropertyWrite(channel, property, value, timeout);
+  }
+};
+
+// The pipeline assembly's flow with the recording focus filter in place of
+// its own (the flow makes one only when it has none).
+class FocusRecordingFlow : public CImageFlowVuno {
+ public:
+  FocusRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                     unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    hAF = new RecordingFocus("RecordingFocus", this, priority + 3);
+  }
+};
+
+// The torch on the LED chip of camera 0: a level lights it at that share of
+// the torch's maximum current, which bounds later levels; off darkens it;
+// colour mode 4 is answered without a call; an NTC fault reads back. The
+// focus filter hears the torch's state (property 0x749).
+class DeviceTorch : public DeviceCommands {
+ protected:
+  void SetUp() override {
+    chips::Bus(1).Attach(&chip);
+    gFocusWrites.clear();
+    CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<FocusRecordingFlow>;
+    Boot();
+    CDSControllerVuno::imageFlowCreate = saved;
+  }
+  void TearDown() override {
+    DeviceCommands::TearDown();
+    chips::Bus(1).Detach(&chip);
+  }
+  unsigned Code() const { return chip.Value(0x05); }
+  chips::Lm3566Chip chip;
+};
+
+TEST_F(DeviceTorch, LevelsLightTheChipWithinItsMaximumAndOffDarkensIt) {
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  session->Stream(100 * board::kMillisecond);
+  // The torch's maximum (mA, 8.8) for both LEDs together, then a level.
+  auto maximum = [&](double mA) {
+    return Channel(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 0, 16, {}, [&](uint8_t* p) {
+             CIspCmdWrite16(p, 12, 0);
+             CIspCmdWrite16(p, 14, uint16_t(mA * 256));
+           }).status;
+  };
+  auto torch = [&](uint32_t level) {
+    EXPECT_EQ(Channel(CISP_CMD_CH_LED_TORCH_ON, 0, 16, {level}).status, 0) << TerminalText();
+    session->Stream(100 * board::kMillisecond);  // the driver's writes go out on the bus
+    return chip.Led1() + chip.Led2();
+  };
+  // Within a code step of each LED.
+  double const step = 2 * 1.4;
+  ASSERT_EQ(maximum(100), 0);
+  double const full = torch(255);
+  unsigned const fullCode = Code();
+  // The driver's torch currents, as it programmed them (answered now that
+  // the query reaches the driver).
+  Reply currents = Channel(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 0, 16);
+  ASSERT_EQ(currents.status, 0);
+  uint32_t const led1 = CIspCmdRead16(currents.bytes.data(), 12), led2 = CIspCmdRead16(currents.bytes.data(), 14);
+  std::printf("torch currents the driver reports: %u and %u mA\n", led1, led2);
+  EXPECT_GT(led1 + led2, 0u);
+  double const half = torch(128);
+  unsigned const halfCode = Code();
+  ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
+  session->Stream(100 * board::kMillisecond);
+  EXPECT_FALSE(chip.Lit());
+  // The focus filter heard each torch on and the off.
+  EXPECT_EQ(gFocusWrites, (std::vector<FocusWrite>{{0, 0x749, 1}, {0, 0x749, 1}, {0, 0x749, 0}}));
+  ASSERT_EQ(maximum(25), 0);
+  double const bound = torch(255);
+  ASSERT_EQ(Channel(CISP_CMD_CH_LED_TORCH_OFF, 0, 12).status, 0);
+  session->Stream(100 * board::kMillisecond);
+  std::printf("torch, maximum 100 mA: level 255 %.1f mA (code %u), level 128 %.1f mA (code %u); "
+              "maximum 25 mA: level 255 %.1f mA\n",
+              full, fullCode, half, halfCode, bound);
+  EXPECT_NEAR(full, 100, step);
+  EXPECT_NEAR(half, 100 * 128.0 / 255, step);
+  EXPECT_NEAR(bound, 25, step);
+  EXPECT_FALSE(chip.Lit());
+  EXPECT_EQ(Channel(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 0, 16, {4}).status, 0);
+
+  // The chip's temperature sensor: clear, then an open NTC injected reads
+  // back in the flags byte (bits 3-4), which the chip clears on the read.
+  Reply clear = Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16);
+  ASSERT_EQ(clear.status, 0);
+  EXPECT_EQ(clear.bytes[12], 0);
+  chip.Inject(chips::FlashChip::Fault::kNtcOpen);
+  Reply open = Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16);
+  ASSERT_EQ(open.status, 0);
+  std::printf("NTC status: %#x clear, %#x with the NTC open\n", clear.bytes[12], open.bytes[12]);
+  EXPECT_NE(open.bytes[12] & 0x18, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_LED_NTC_STATUS_GET, 0, 16).bytes[12], 0);
+}
+
+// What the board has no device for is answered as capture answers it: the
+// status light (no driver: refused, the brightness word left as sent); the
+// platform information of a kind other than 0 and 1 leaves the buffer.
+TEST_F(DeviceCommands, StatusLightAndOtherPlatformInformationKinds) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  // Capture refuses each with its status 1, which the handler answers.
+  EXPECT_EQ(Channel(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 0, 16, {200}).status, 2) << TerminalText();
+  EXPECT_TRUE(Has("capture command 156 not supported"));
+  Reply g = Channel(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 0, 16, {0x1234});
+  EXPECT_EQ(g.status, 2);
+  EXPECT_EQ(g.U32(12), 0x1234u);
+  EXPECT_EQ(Channel(CISP_CMD_CH_STATUS_LED_DEBUG_SET, 0, 20, {1, 2}).status, 2);
+  std::vector<uint32_t> words(11, 0x5A5A5A5A);
+  words[0] = 2;
+  Reply p = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, words);
+  EXPECT_EQ(p.status, 0);
+  for (uint32_t at = 16; at + 4 <= 56; at += 4) EXPECT_EQ(p.U32(at), 0x5A5A5A5Au) << at;
+}
+
+// The register file load: values into consecutive registers of the ISP
+// (the model's register trace), none for a count of 0; a count beyond the
+// command and registers outside the banks are refused, nothing written.
+TEST_F(DeviceCommands, RegisterFileLoadWritesConsecutiveRegisters) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  isp::Isp& model = isp::Model();
+  uint32_t const offset = 0x11F000;  // bank 1
+  uint64_t const first = isp::kIspBase + offset;
+  auto writesTo = [&](uint64_t from, uint64_t to) {
+    std::vector<isp::TraceEntry> w;
+    for (isp::TraceEntry const& e : model.Trace())
+      if (e.address >= from && e.address < to) w.push_back(e);
+    return w;
+  };
+  model.TraceClear();
+  model.TraceEnable(true);
+  ASSERT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 32, {offset, 3, 0x11, 0x22, 0x33}).status, 0) << TerminalText();
+  std::vector<isp::TraceEntry> w = writesTo(first, first + 0x100);
+  ASSERT_EQ(w.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(w[i].address, first + 4 * i);
+    EXPECT_EQ(w[i].value, 0x11u * (i + 1));
+  }
+  model.TraceClear();
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 20, {offset, 0}).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 28, {offset, 3, 1, 2}).status, 1);           // 3 values, room for 2
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 28, {0x1FFFC, 2, 1, 2}).status, 1);          // past bank 0's end
+  EXPECT_EQ(Channel(CISP_CMD_REG_FILE_LOAD, 0, 24, {0x200000, 1, 1}).status, 1);            // beyond the banks
+  EXPECT_TRUE(writesTo(first, first + 0x100).empty());
+  EXPECT_TRUE(writesTo(isp::kIspBase + 0x1FFFC, isp::kIspBase + 0x20004).empty());
+  model.TraceEnable(false);
+}
+
+// Host sizes and counts beyond the command and unknown kinds: refused with a
+// logged reason, nothing passed on.
+TEST_F(DeviceCommands, HostCountsBeyondTheCommandAndUnknownKindsAreRefused) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  auto u16at = [](uint32_t at, uint16_t v) { return [=](uint8_t* p) { CIspCmdWrite16(p, at, v); }; };
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    std::function<void(uint8_t*)> fill;
+    uint16_t status;
+    char const* logged;
+  } const cases[] = {
+      {"65 custom settings", CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 206, {}, u16at(12, 65), 1,
+       "setting count 65 refused (at most 64)"},
+      {"custom settings past the command", CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 150, {}, u16at(12, 9), 1,
+       "setting count 9 refused (at most 8)"},
+      {"receiver tuning values past the command", CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 24, {3}, {}, 1,
+       "tuning value count 3 refused (at most 2)"},
+      {"a key of 129 bytes", CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, {1, 129}, {}, 1, "key length 129 refused"},
+      {"key operation 5", CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, {5, 16}, {}, 0, nullptr},
+      {"a configuration key past the command", CISP_CMD_CH_SYSCFG_KEY_SET, 40, {1u << 16, 21}, {}, 1,
+       "key size 21 refused (at most 20)"},
+      {"an unknown configuration key", CISP_CMD_CH_SYSCFG_KEY_SET, 40, {7u << 16, 4}, {}, 1, "UNKNOWN SysCfgKey 7"},
+      {"alignment data past the command", CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 40, {25}, {}, 1,
+       "data size 25 refused (at most 24)"},
+      {"a colour table past the command", CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, 60, {}, u16at(16, 61), 1,
+       "colour entry count 61 refused (at most 3)"},
+      {"torch colour mode 4", CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 16, {4}, {}, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Channel(c.id, 0, c.length, c.words, c.fill).status, c.status);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Has(c.logged)) << c.logged;
+    }
+  }
+}
+
+// The projector's calibrated current key (type 0): a 16-byte record, version
+// 0x200 at +20, closed by the negated sum of its first 15 bytes at +35.
+TEST_F(DeviceCommands, ProjectorCurrentKeyNeedsItsCheckByteAndVersion) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  auto key = [&](uint16_t version, int spoil) {
+    return Channel(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 36, {0, 16}, [&](uint8_t* p) {
+             CIspCmdWrite16(p, 20, version);
+             CIspCmdWrite16(p, 22, 321);
+             uint8_t sum = 0;
+             for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + p[i]);
+             p[35] = uint8_t(0u - sum + unsigned(spoil));
+           }).status;
+  };
+  EXPECT_EQ(key(0x200, 1), 1);
+  EXPECT_TRUE(Has("SysCfgKey corrupted."));
+  EXPECT_EQ(key(0x201, 0), 1);
+  // Accepted: the capture has no projector to give it to.
+  EXPECT_NE(key(0x200, 0), 1) << TerminalText();
+}
+
+// The position-sensing recalibration reaches the lens controller (a
+// recording stand-in: its loops are not built) with the command's data, by
+// its own command and by configuration key 2; a size beyond the command
+// does not.
+struct ApsCall {
+  unsigned long channel = ~0ul;
+  uint32_t size = 0;
+  std::vector<uint8_t> data;
+};
+std::vector<ApsCall> gApsCalls;
+
+class RecordingLens : public CLensControllerVuno {
+ public:
+  RecordingLens(char const* name, CObject* parent, int priority) : CLensControllerVuno(name, parent, priority, 96, 4) {}
+  int ApsReCalSet(unsigned long channel, void const* data, u32 size) override {
+    ApsCall c;
+    c.channel = channel;
+    c.size = size;
+    c.data.assign(static_cast<uint8_t const*>(data), static_cast<uint8_t const*>(data) + size);
+    gApsCalls.push_back(c);
+    return 0;
+  }
+};
+
+class LensRecordingFlow : public CImageFlowVuno {
+ public:
+  LensRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                    unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    if (hLensController != nullptr) {
+      hLensController->Stop();
+      delete hLensController;
+    }
+    hLensController = new RecordingLens("RecordingLens", this, priority - 14);
+  }
+};
+
+TEST_F(DeviceCommands, ApsRecalibrationReachesTheLensController) {
+  gApsCalls.clear();
+  CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+  CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<LensRecordingFlow>;
+  Boot();
+  CDSControllerVuno::imageFlowCreate = saved;
+  ASSERT_FALSE(HasFatalFailure());
+  auto data = [](uint32_t at) {
+    return [=](uint8_t* p) {
+      for (uint32_t i = 0; i < 6; ++i) p[at + i] = uint8_t(0x30 + i);
+    };
+  };
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 0, 24, {6}, data(16)).status, 0) << TerminalText();
+  EXPECT_EQ(Channel(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 28, {2u << 16, 6}, data(20)).status, 0);
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 0, 24, {9}).status, 1);
+  ASSERT_EQ(gApsCalls.size(), 2u);
+  for (ApsCall const& c : gApsCalls) {
+    EXPECT_EQ(c.channel, 0u);
+    EXPECT_EQ(c.data, (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35}));
+  }
+}
+
+// Platform information kind 1: the power chip's measurements. This board's
+// power chip answers the full request (selector 0) by reading its LDO
+// channels' ADC (printed, from the model's counts) and reports no record:
+// the reply carries zeros and the failure bit. Another request code it does
+// not serve leaves the record as sent: the unread marks (-1000) come back
+// in hundredths of a degree and ten-thousandths of a volt.
+TEST_F(DeviceCommands, PlatformInformationReadsThePowerChip) {
+  cameras.Power().SetAdc(0x12, 2000);  // LDO 4's voltage channel
+  cameras.Power().SetAdc(0x13, 100);   // its current channel, 178 uA a count
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  Reply all = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, {1, 0});
+  ASSERT_EQ(all.status, 0) << TerminalText();
+  EXPECT_TRUE(Has("TULVANE MEASUREMENTS"));
+  // 2000 / 4095 / 0.705 x 5 V and 100 x 178 uA.
+  EXPECT_TRUE(Has("LDO_04:  \t3.464 V,  \t17.800 mA")) << TerminalText();
+  for (uint32_t at = 16; at < 48; at += 4) EXPECT_EQ(all.U32(at), 0u) << at;
+  EXPECT_EQ(all.bytes[52], 1);
+  Reply other = Channel(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 56, {1, 5});
+  ASSERT_EQ(other.status, 0);
+  EXPECT_EQ(int32_t(other.U32(16)), -100000);
+  EXPECT_EQ(int32_t(other.U32(32)), -10000000);
+  EXPECT_EQ(other.bytes[52], 0);
+}
+
+}  // namespace
