@@ -812,6 +812,20 @@ struct LumaSharpening {
   }
 };
 
+// The five rows of a 5 x 5 window about row `cy` of a plane `cw` wide and
+// `ch` high, each padded by two edge copies on both sides, into `store`.
+void WindowRows(float const* plane, uint32_t cw, uint32_t ch, uint32_t cy, float* store, float* rows[5]) {
+  uint32_t const pw = cw + 4;
+  for (int k = 0; k < 5; ++k) {
+    rows[k] = store + size_t(k) * pw;
+    int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
+    float const* src = plane + size_t(yy) * cw;
+    std::copy(src, src + cw, rows[k] + 2);
+    rows[k][0] = rows[k][1] = src[0];
+    rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
+  }
+}
+
 // One tap of a 5 x 5 weighted sum over a row (src padded as NfTapRow's).
 ROW_LOOP void WeightedTapRow(float const* __restrict src, float c, uint32_t n, float* __restrict sum) {
   for (uint32_t x = 0; x < n; ++x) sum[x] += c * src[x];
@@ -1725,14 +1739,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       float* den = num + cw;
       for (uint32_t cy = c0; cy < c1; ++cy) {
         float* rows[5];
-        for (int k = 0; k < 5; ++k) {
-          rows[k] = store.data() + size_t(k) * pw;
-          int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
-          float const* src = luma + size_t(yy) * cw;
-          std::copy(src, src + cw, rows[k] + 2);
-          rows[k][0] = rows[k][1] = src[0];
-          rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
-        }
+        WindowRows(luma, cw, ch, cy, store.data(), rows);
         float const* l = rows[2] + 2;
         NfInverseRow(l, s.nf.sigma, cw, inv);
         std::fill(num, num + cw, 0.0f);
@@ -1779,14 +1786,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       float* blur = store.data() + 5 * size_t(pw);
       for (uint32_t cy = c0; cy < c1; ++cy) {
         float* rows[5];
-        for (int k = 0; k < 5; ++k) {
-          rows[k] = store.data() + size_t(k) * pw;
-          int64_t const yy = std::clamp<int64_t>(int64_t(cy) + k - 2, 0, int64_t(ch) - 1);
-          float const* src = copy + size_t(yy) * cw;
-          std::copy(src, src + cw, rows[k] + 2);
-          rows[k][0] = rows[k][1] = src[0];
-          rows[k][cw + 2] = rows[k][cw + 3] = src[cw - 1];
-        }
+        WindowRows(copy, cw, ch, cy, store.data(), rows);
         std::fill(blur, blur + cw, 0.0f);
         for (int j = 0; j < 25; ++j)
           if (s.ysh.tap[j] != 0) WeightedTapRow(rows[j / 5] + j % 5, s.ysh.tap[j], cw, blur);
