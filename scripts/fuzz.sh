@@ -8,7 +8,7 @@
 # Builds the clang sub-build first (JOBS jobs), starts from the target's seeds
 # in tests/firmware/fuzz/corpus/TARGET and keeps what it finds in a work
 # corpus under the build tree; a crash is written there as crash-<hash>
-# (reproduce it with: FUZZ_BUILD/.../TARGET crash-<hash>).
+# (reproduce it with: FUZZ_BUILD/.../TARGET -rss_limit_mb=0 crash-<hash>).
 #   scripts/fuzz.sh --build-only FUZZ_BUILD TARGET ...   (the build's own use)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,5 +48,9 @@ mkdir -p "$work/corpus"
 seeds=()
 [[ -d "$ROOT/tests/firmware/fuzz/corpus/$TARGET" ]] && seeds=("$ROOT/tests/firmware/fuzz/corpus/$TARGET")
 cd "$work"
-exec "$exe" -max_total_time="$SECONDS_TO_RUN" -len_control=0 -max_len=8192 -rss_limit_mb=4096 -timeout=30 \
+# No memory-watching thread (-rss_limit_mb=0): the board's fork servers are
+# forked from the fuzzer's process, and a second thread inside the allocator
+# at that moment would leave its lock held in every input's process. The
+# limit on one allocation still holds there (-malloc_limit_mb).
+exec "$exe" -max_total_time="$SECONDS_TO_RUN" -len_control=0 -max_len=8192 -rss_limit_mb=0 -malloc_limit_mb=4096 -timeout=30 \
   -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "${seeds[@]}"

@@ -293,10 +293,33 @@ void LeaveFindingsToTheFuzzer() {
   }
 }
 
+// The threads of this process (from /proc/self/status), 0 when unknown.
+int Threads() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  int n = 0;
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (sscanf(line, "Threads: %d", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
 Server& ServerFor(BoardOptions const& options) {
   std::string key = BootKey(options);
   for (Server& s : gServers)
     if (s.key == key) return s;
+  // A fork copies only this thread: another one inside the allocator at that
+  // moment would leave its lock held in the server and every input's process,
+  // which then hang at their next allocation of that size.
+  // (A setting, not a finding: no input is blamed.)
+  if (int const n = Threads(); n > 1) {
+    fprintf(stderr,
+            "fuzz: the fuzzer's process has %d threads; its fork servers need it to have one "
+            "(libFuzzer's memory thread: run with -rss_limit_mb=0, as scripts/fuzz.sh does)\n",
+            n);
+    _exit(2);
+  }
   if (gExchange == nullptr) {
     void* m = mmap(nullptr, sizeof(Exchange), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) Fail("no memory for the input exchange");
