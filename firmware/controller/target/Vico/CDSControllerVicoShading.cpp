@@ -53,6 +53,7 @@ u32 CDSControllerVico::ShadingTableCommand(sDSCChannelInfo* record, uCIspCmd* cm
     if (lsc != nullptr) lsc->LSParamsFullImageSet(c);
     int const r = bayerProcessor->LsParamsFullImageSet(ch, c);
     v->colourLscTableSet = 1;
+    record->fullImageLensShading = 1;
     return r == 0 ? 0 : kFailed;
   }
   if (id == CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET) {
