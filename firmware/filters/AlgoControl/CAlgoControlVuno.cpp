@@ -208,6 +208,8 @@ int CAlgoControlVuno::EnableComponent(unsigned long c, int comp, bool e) {
     case 11:
       if (auto* lsc = Drv<CISPLSCDrv>(d, kDrvLSC)) lsc->Enable(e);
       v.compEnable[11] = e;
+      // The frames' shading set-up applies the filter's tables while it is on.
+      if (sAlgoRawSetupChannel* rs = RawSetupState(c)) rs->lscEnable = e;
       break;
     case 12:
       if (raw && raw->WBGGet()) raw->WBGGet()->Enable(e);

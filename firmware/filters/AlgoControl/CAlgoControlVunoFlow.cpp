@@ -6,6 +6,8 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
@@ -112,14 +114,33 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
   sAlgoVunoCh& v = mpVunoCh[c];
   memset(a, 0, sizeof *a);
   CBuffer* slot[7] = {};
+  // The lens-shading DMA reads the table this frame's shading set-up
+  // applied, the whole grid: two table rows a node row.
+  sAlgoRawSetupChannel const* rs = RawSetupState(c);
+  CBuffer* shading = rs != nullptr && rs->lscApplied && rs->lscDma.table != 0 ? rs->lscDma.buffer : nullptr;
+  sLensShadingMeta const* lsm =
+      shading != nullptr && shading->address[0] != nullptr && shading->size[0] >= sizeof(sLensShadingMeta)
+          ? static_cast<sLensShadingMeta const*>(shading->address[0])
+          : nullptr;
+  u32 const columns = lsm != nullptr ? lsm->adjusted.gridWidth : 0, rows = lsm != nullptr ? lsm->adjusted.gridHeight : 0;
+  u32 const pitch = rs != nullptr ? rs->lscDma.tableParam : 0;
+  if (lsm == nullptr || columns == 0 || rows == 0 || columns > CLensShading::kMaxColumns ||
+      rows > CLensShading::kMaxRows || pitch < 4 * columns || 2 * rows * pitch > rs->lscDma.tableSize)
+    shading = nullptr;
+  v.dmaWanted[kSlotDma[0]] = shading != nullptr;
   for (u32 i = 0; i < 6; ++i)
-    if (v.dmaWanted[kSlotDma[i]]) slot[i] = i == 1 ? v.ltmOut : v.algSlot[i];
+    if (v.dmaWanted[kSlotDma[i]]) slot[i] = i == 0 ? shading : i == 1 ? v.ltmOut : v.algSlot[i];
   sMetaData* meta = AlgoVunoMeta(entry);
   // A held frame without a new LTM output uses the LTM buffer it was held with.
   bool const heldWithout = meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr;
   if (v.heldLtm != nullptr && v.dmaWanted[kSlotDma[1]] && (heldWithout || v.ltmSelect == 2)) slot[1] = v.heldLtm;
   slot[6] = v.auxBuf;
   a->bufA = slot[0], a->bufB = slot[1], a->bufC = slot[2], a->bufD = slot[3];
+  if (a->bufA != nullptr) {
+    a->winAAddress = rs->lscDma.table;
+    a->winAWidth = u16(columns), a->winAHeight = u16(2 * rows), a->winAStride = u16(pitch);
+    a->winASize = 2 * rows * pitch;
+  }
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
 }
 

@@ -749,8 +749,9 @@ void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
       px += f->imageWindow[0];
       py += f->imageWindow[1];
     }
-    ox = u32(((px << 17) / cx / 2 + 1) / 2);
-    oy = u32(((py << 17) / cy / 2 + 1) / 2);
+    // The origin in cells with 16 fractional bits, rounded.
+    ox = u32(((px << 17) / cx + 1) / 2);
+    oy = u32(((py << 17) / cy + 1) / 2);
     if (lsc != nullptr) {
       lsc->GridIntervalSet(ix, iy, 0);
       lsc->GridOffsetSet(ox, oy);
@@ -789,12 +790,16 @@ void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   }
   if (lsc != nullptr) {
     lsc->GridSpacingSet(h.spacing[0], h.spacing[1]);
-    lsc->ConfigFirstPix(h.firstPixel);
+    // The record's first word is the table's enable: the Bayer phase is the
+    // frame's.
+    lsc->ConfigFirstPix(f->firstPixel);
   }
   r->lscDma.buffer = b;
   r->lscDma.table = h.table;
   r->lscDma.tableParam = h.tableParam;
   r->lscDma.tableSize = 0x6000;
-  GetLSCDMASetting(ix, iy, h.spacing[0], h.spacing[1], ox, oy, 0, 0, r->rawScalerWidth, r->rawScalerHeight,
+  // The DMA calculation takes the origin with 15 fractional bits.
+  u32 const dx = kind != 3 ? (ox + 1) / 2 : ox, dy = kind != 3 ? (oy + 1) / 2 : oy;
+  GetLSCDMASetting(ix, iy, h.spacing[0], h.spacing[1], dx, dy, 0, 0, r->rawScalerWidth, r->rawScalerHeight,
                    &r->lscDma.dma[0], &r->lscDma.dma[1], &r->lscDma.dma[2], &r->lscDma.dma[3]);
 }

@@ -475,6 +475,16 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
     u32 const wb = FlashRec<u32>(kFlashRecWBStage);
     if ((fs == FlashPre1 && wb == 2) || (fs == FlashPre2 && wb == 4)) FlashPost(FlashEvAWB);
   }
+  // A lens-shading record: kept as the last one (its reference is this
+  // message's) and marked new, so that the next frame applies it and sends
+  // it back to the lens-shading filter with that frame.
+  if (input == 4 && count > 0 && buffers != nullptr && buffers[0] != nullptr &&
+      !(MainState() == MainIdle && !streaming)) {
+    ReleaseRef(&shadingBuffer);
+    shadingBuffer = buffers[0];
+    buffers[0] = nullptr;
+    shadingNew = 1;
+  }
   for (unsigned long i = 0; buffers != nullptr && i < count; i++)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;

@@ -341,7 +341,8 @@ struct sDSCChannelInfo {
   u8 fesAutoAdjust;  // the host's FES output-size auto-adjust switch
   // Statistics windows and AF windows.
   u32 configurationOutputSize[2];
-  u8 fullImageLensShading;
+  u8 fullImageLensShading;  // set by the host's lens-shading calibration
+  u8 lensShadingMode;       // of the configuration: 1 = the calibration as the full image
   u16 ltmMode;
   u8 secondaryStatisticsBound;
   u16 maxFrameRate;  // 8.8

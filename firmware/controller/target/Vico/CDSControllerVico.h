@@ -5,6 +5,8 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 
+struct sLSParamsCropped;
+
 class CAlgoControlBayerProc;
 class CAlgoControlBESProc;
 class CAlgoControlNoiClrProc;
@@ -146,6 +148,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   virtual int OutputCropSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
   int CropRegionSet(sDSCChannelInfo* record) override;
+  static void ShadingReadout(sDSCChannelInfo const* record, sLSParamsCropped* filter, sLSParamsCropped* bayer);
   // Statistics: the filter's set-up for a configuration, its windows in the
   // zoom window, the host's AF windows.
   virtual int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes);

@@ -53,6 +53,10 @@ u32 CDSControllerVico::ShadingTableCommand(sDSCChannelInfo* record, uCIspCmd* cm
     if (lsc != nullptr) lsc->LSParamsFullImageSet(c);
     int const r = bayerProcessor->LsParamsFullImageSet(ch, c);
     v->colourLscTableSet = 1;
+    // A calibration turns the channel's lens shading on: the back end's
+    // switch now, the readout sent with the next crop set-up.
+    if (!record->fullImageLensShading) bayerProcessor->ComponentEnable(ch, 5, true, true);
+    record->fullImageLensShading = 1;
     return r == 0 ? 0 : kFailed;
   }
   if (id == CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET) {

@@ -5,6 +5,7 @@
 // at configuration time.
 #include <string.h>
 
+#include "common/controller/target/CDSControllerBaseFilters.h"
 #include "common/misc/IspUtilities.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
@@ -12,6 +13,7 @@
 #include "filters/FESTAT/CFEStat.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
+#include "filters/LSC/CLSC2.h"
 #include "lumo/CLogger.h"
 
 using namespace zoommath;
@@ -425,14 +427,52 @@ int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r) {
   return result;
 }
 
+// The readout the lens-shading tables are made for: the processing window in
+// sensor pixels (binning undone, moved by the readout origin) within the raw
+// frame. The filter's form describes the sensor crop and FES crop of the
+// readout, the Bayer processor's the configuration's output within the raw
+// frame. The calibration grid is used unchanged for the raw frame.
+void CDSControllerVico::ShadingReadout(sDSCChannelInfo const* r, sLSParamsCropped* filter, sLSParamsCropped* bayer) {
+  u32 const bh = r->binningAndTiming.binning[0] & 15u, bv = r->binningAndTiming.binning[1] & 15u;
+  u32 const ox = r->configurationInformation.descriptorWords[0], oy = r->configurationInformation.descriptorWords[1];
+  sBTRect const& pw = r->processingWindow;
+  sLSParamsCropped common = {};
+  common.marginX = (pw.x << bh) + ox;
+  common.marginY = (pw.y << bv) + oy;
+  common.shiftX = u16(bh), common.shiftY = u16(bv);
+  common.noRegridWidth = r->rawSize[0], common.noRegridHeight = r->rawSize[1];
+  common.unchangedWidth = r->rawSize[0], common.unchangedHeight = r->rawSize[1];
+  *filter = common;
+  filter->imageWidth = pw.width << bh, filter->imageHeight = pw.height << bv;
+  memcpy(filter->unused0, &r->sensorCrop.x, 4), memcpy(filter->unused0 + 4, &r->sensorCrop.y, 4);
+  filter->outputWidth = r->sensorCrop.width, filter->outputHeight = r->sensorCrop.height;
+  filter->cropX = r->fesCrop.x, filter->cropY = r->fesCrop.y;
+  filter->cropWidth = r->fesCrop.width, filter->cropHeight = r->fesCrop.height;
+  *bayer = common;
+  bayer->imageWidth = u32(r->rawSize[0]) << bh, bayer->imageHeight = u32(r->rawSize[1]) << bv;
+  memcpy(bayer->unused0, &common.marginX, 4), memcpy(bayer->unused0 + 4, &common.marginY, 4);
+  bayer->outputWidth = r->configurationOutputSize[0], bayer->outputHeight = r->configurationOutputSize[1];
+  bayer->cropX = common.marginX, bayer->cropY = common.marginY;
+  bayer->cropWidth = r->rawSize[0], bayer->cropHeight = r->rawSize[1];
+}
+
 int CDSControllerVico::CropRegionSet(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   OutputCropSet(r);
   if (!r->statisticsWindowsPlaced || r->rawReprocessSelector == 1) {
     if (StatWindowsSet(r->channel, 14, StatisticsFilterGet(r->channel)) == 0) r->statisticsWindowsPlaced = 1;
   }
-  if (r->sbsFlag) return 0;
   CAlgoControlBayerProc* bayer = bayerProcessor;
+  CLSC2* lsc = dscfilters::LSC(imageFlow, r->channel);
+  if (r->fullImageLensShading) {
+    sLSParamsCropped forFilter, forBayer;
+    ShadingReadout(r, &forFilter, &forBayer);
+    if (lsc != nullptr) lsc->LSParamsCroppedImageSet(&forFilter, true);
+    if (bayer != nullptr) bayer->LSParamsCroppedImageSet(r->channel, &forBayer);
+  }
+  if (lsc != nullptr) lsc->LensShadingModeSet(r->lensShadingMode, true);
+  if (bayer != nullptr) bayer->LensShadingModeSet(r->channel, r->lensShadingMode);
+  if (r->sbsFlag) return 0;
   if (bayer == nullptr) return -1;
   sBTRect fc = ToBT(r->fesCrop);
   bayer->FSCLCropSet(r->channel, &fc);

@@ -665,6 +665,8 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     Frame f;
     u32 iw[4] = {64, 32, 1920, 1080};
     std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+    // The Bayer phase is the frame's (the record's first word is its enable).
+    f.F()->firstPixel = 3;
     g.r->lscEnable = 1;
     // No buffer: off and nothing recorded.
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
@@ -677,10 +679,10 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     Frame::Attach(&lb, bytes);
     g.log.clear();
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
-    // Video: the image window's origin, (x 2^17 / cell / 2 + 1) / 2 as the
-    // statistics grid has it: 64 of 128 and 32 of 64.
-    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.GridIntervalSet(33554432,67108864)", "LSC.GridOffsetSet(16384,16384)",
-                          "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    // Video: the image window's origin in cells with 16 fractional bits,
+    // rounded: 64 of 128 and 32 of 64 are half a cell.
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.GridIntervalSet(33554432,67108864)", "LSC.GridOffsetSet(32768,32768)",
+                          "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(3)"}));
     EXPECT_EQ(g.r->lscDma.table, 0x123400u);
     EXPECT_EQ(g.r->lscApplied, 1);
     // Still step: the crop origin only.
@@ -698,7 +700,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     g.a->RawSetupState(0)->lscFullWidth = 4032;
     g.a->RawSetupState(0)->lscFullHeight = 3024;
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
-    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.Enable(0)", "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.Enable(0)", "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(3)"}));
     EXPECT_EQ(g.r->lscApplied, 0);
     // An output larger than the capture scales the cells up.
     g.log.clear();
