@@ -390,8 +390,11 @@ void CIOObject::CmdRelease(sCIOObjectCmd* c) {
     return;
   }
   if (!c->sendingTask) return;
+  // The acknowledgement may run the sender at once, and a sender's own record
+  // ends with its wait: whether it is a copy is read first.
+  bool const copy = c->reserved == kCmdCopyMark;
   KS_ack(&c->kernel);
-  if (c->reserved == kCmdCopyMark) CopyRelease((sCmdCopy*)c);
+  if (copy) CopyRelease((sCmdCopy*)c);
 }
 
 long CIOObject::SenderCheck() {

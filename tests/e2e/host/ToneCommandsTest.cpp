@@ -39,7 +39,10 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
       {CISP_CMD_NORROW_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16},
       {CISP_CMD_NORROW_CH_HDRRATIO_MANUAL_SET, 16},
   };
-  for (Row const& r : rows) s.Send(r.id, 0, r.length, [](uint8_t* p) { p[12] = 1; });
+  for (Row const& r : rows)
+    s.Send(r.id, 0, r.length, [&r](uint8_t* p) {
+      if (r.length > 12) p[12] = 1;
+    });
   EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
 
   int16_t const params[5] = {120, -40, 300, 7, -1};
