@@ -398,19 +398,27 @@ double PatchNoise(Planes const& p) {
 // so a model of 16 times the conversion gain (larger deviations at every
 // level) leaves less noise in the patches than the model of the set-up;
 // the filter stopped by the host leaves more, and started again as much
-// as before.
+// as before. The spatial filter's knob (the noise-reduction command) and
+// the raw filter's strength of the preview scale the filters' deviations:
+// 0 filters nothing, 255 smooths the patches.
 TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   Boot();
   struct Case {
     char const* name;
     uint32_t conversionScale;
     std::vector<uint32_t> commands;  // sent before the stream starts
+    int nfKnob = -1;                 // the spatial filter's knob the host sets, -1 none
+    int rnfStrength = -1;            // the raw filter's strength of the preview, -1 none
     double noise = 0;
     uint32_t inverse = 0;  // the filter's inverse deviation at level 256, green
   } cases[] = {{"noise model of the set-up", 1, {}},
                {"16 x its conversion gain", 16, {}},
                {"that, raw filter stopped", 16, {CISP_CMD_NORROW_CH_SNF_STOP}},
-               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}}};
+               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}},
+               {"x256, raw off, NF knob 0", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 0},
+               {"x256, raw off, NF knob 255", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 255},
+               {"16 x, raw strength 0", 16, {}, -1, 0},
+               {"16 x, raw strength 255", 16, {}, -1, 255}};
   for (Case& c : cases) {
     StreamOptions o;
     o.configuration = 2;
@@ -436,6 +444,14 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
     });
     ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
     for (uint32_t id : c.commands) s.Send(id, 0, 16);
+    if (c.nfKnob >= 0)
+      s.Send(CISP_CMD_CH_NOISE_REDUCTION_SET, 0, 16, [&](uint8_t* p) { p[12] = uint8_t(c.nfKnob); });
+    if (c.rnfStrength >= 0)
+      s.Send(CISP_CMD_CH_RNF_STRENGTH_SET, 0, 20, [&](uint8_t* p) {
+        uint32_t const useCase = 0;
+        std::memcpy(p + 12, &useCase, 4);
+        p[16] = uint8_t(c.rnfStrength);
+      });
     ASSERT_TRUE(s.Start()) << s.StepsText();
     s.Stream(board::kSecond * 2 / 3);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -449,4 +465,8 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   EXPECT_LT(cases[1].noise, cases[0].noise * 0.97) << "larger deviations, smoother frames";
   EXPECT_GT(cases[2].noise, cases[0].noise) << "the filter stopped";
   EXPECT_DOUBLE_EQ(cases[3].noise, cases[1].noise) << "started again";
+  EXPECT_DOUBLE_EQ(cases[4].noise, cases[2].noise) << "knob 0: the spatial filter's deviations are 0";
+  EXPECT_LT(cases[5].noise, cases[4].noise * 0.95) << "the spatial filter's knob";
+  EXPECT_DOUBLE_EQ(cases[6].noise, cases[2].noise) << "raw strength 0: the raw filter does nothing";
+  EXPECT_LT(cases[7].noise, cases[6].noise * 0.95) << "the raw filter's strength";
 }
