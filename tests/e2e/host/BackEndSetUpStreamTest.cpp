@@ -470,3 +470,66 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   EXPECT_DOUBLE_EQ(cases[6].noise, cases[2].noise) << "raw strength 0: the raw filter does nothing";
   EXPECT_LT(cases[7].noise, cases[6].noise * 0.95) << "the raw filter's strength";
 }
+
+namespace sharp {
+// Luma range across the chart's five inner vertical patch borders (four
+// columns a side, the middle half of each patch row), averaged: the edges'
+// contrast, which sharpening's overshoot raises.
+double EdgeContrast(Planes const& p) {
+  double total = 0;
+  uint32_t n = 0;
+  uint32_t const pw = p.width / 6, ph = p.height / 4;
+  for (uint32_t k = 1; k < 6; ++k)
+    for (uint32_t row = 0; row < 4; ++row)
+      for (uint32_t y = row * ph + ph / 4; y < row * ph + 3 * ph / 4; ++y, ++n) {
+        uint8_t lo = 255, hi = 0;
+        for (uint32_t x = k * pw - 4; x < k * pw + 4; ++x) {
+          uint8_t const v = p.luma[size_t(y) * p.lumaStride + x];
+          lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        total += hi - lo;
+      }
+  return total / n;
+}
+}  // namespace sharp
+
+// The host's sharpness knob of the preview reaches the luma sharpening of
+// the frames it receives: 0 leaves the sharpening's detail curve at 0, and
+// the highest knob raises the contrast of the chart's patch borders.
+TEST_F(BackEndSetUp, TheSharpnessKnobChangesTheEdgesOfTheFrames) {
+  Boot();
+  struct Case {
+    char const* name;
+    int knob;  // -1: the set-up's
+    double contrast = 0;
+  } cases[] = {{"knob of the set-up", -1}, {"knob 0", 0}, {"knob 255", 255}};
+  for (Case& c : cases) {
+    StreamOptions o;
+    o.configuration = 2;
+    StreamSession s(*this, o);
+    std::vector<double> seen;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasImage || f.luma == nullptr || f.frame < 6) return;
+      Planes q;
+      q.luma.assign(f.luma, f.luma + f.lumaSize);
+      q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride;
+      seen.push_back(sharp::EdgeContrast(q));
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    if (c.knob >= 0)
+      s.Send(CISP_CMD_CH_SHARPNESS_SET, 0, 20, [&](uint8_t* p) {
+        uint32_t const useCase = 0;
+        std::memcpy(p + 12, &useCase, 4);
+        p[16] = uint8_t(c.knob);
+      });
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond * 2 / 3);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EXPECT_EQ(s.FirstFailure(), "") << c.name;
+    ASSERT_GE(seen.size(), 5u) << c.name;
+    for (double v : seen) c.contrast += v / double(seen.size());
+    std::printf("%-20s edge contrast at the patch borders %.3f codes over %zu frames\n", c.name, c.contrast,
+                seen.size());
+  }
+  EXPECT_GT(cases[2].contrast, cases[1].contrast * 1.02) << "the highest knob sharpens";
+}
