@@ -96,6 +96,9 @@ int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, 
   ADAPTER_FAN_OUT(a->RNFKnobGainAdaptationTableSet(c, count, gains, knobs));
 }
 
+int CAlgoControlNoiClrProc::NFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->NFKnobSet(c, knob)); }
+int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_FAN_OUT(a->NFKnobGet(c, knob)); }
+
 int CAlgoControlNoiClrProc::MapComponent(int n) {
   if (n >= 1 && n <= 16) return n + 20;
   if (n == 17) return 43;

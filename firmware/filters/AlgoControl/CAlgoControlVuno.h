@@ -435,6 +435,9 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
   // The output colour-space conversion of flow type 0 (video) or 1 (still).
   int CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType, bool deferred);
   int CSCConfigSet(unsigned long channel, sCLRProcCSCSettings const* settings, u32 flowType, bool deferred);
+  // The spatial noise filter's knob.
+  int NFKnobSet(unsigned long channel, u8 knob);
+  int NFKnobGet(unsigned long channel, u8* knob);
   static int MapComponent(int component);
 };
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -126,7 +127,9 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
       r->staticListReady[i] = 1;
       b->WriteBack();
     }
-    if (sc != nullptr) sc->DPCInputStaticTableConfig(n * 4);
+    // The raw scaler reads the list from its buffer: the buffer's device
+    // address switches the input on, none (an empty list) off.
+    if (sc != nullptr) sc->DPCInputStaticTableConfig(n != 0 ? CDMADrv::PhysicalAddress(uintptr_t(out), 4) : 0);
     r->staticListCount[i] = n;
   }
 }

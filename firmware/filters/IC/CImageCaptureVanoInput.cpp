@@ -8,6 +8,7 @@
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
@@ -409,6 +410,15 @@ void CImageCaptureVano::UpdateZoomParam() {
   be->beInputHeight = r->sensorFrameHeight;
   be->fsclOutputSize.width = u16(cmdState.zoomMerged.outputSize[0]);
   be->fsclOutputSize.height = u16(cmdState.zoomMerged.outputSize[1]);
+  // The noise set-ups' sizes: the raw picture the back end receives and
+  // the picture the front scaler makes of it (the same when it has no
+  // output size), whose area ratio scales the filters' noise deviations.
+  sAlgoRawFrameMeta* rf = AlgoRawFrameMeta(r);
+  rf->sourceWidth = be->beInputWidth;
+  rf->sourceHeight = be->beInputHeight;
+  bool const scaled = be->fsclOutputSize.width != 0 && be->fsclOutputSize.height != 0;
+  rf->scaledWidth = scaled ? be->fsclOutputSize.width : u16(be->beInputWidth);
+  rf->scaledHeight = scaled ? be->fsclOutputSize.height : u16(be->beInputHeight);
   // Its block set-ups' image window (the same picture, placed in the
   // sensor's window) and the window the sensor reads out.
   sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);

@@ -398,19 +398,27 @@ double PatchNoise(Planes const& p) {
 // so a model of 16 times the conversion gain (larger deviations at every
 // level) leaves less noise in the patches than the model of the set-up;
 // the filter stopped by the host leaves more, and started again as much
-// as before.
+// as before. The spatial filter's knob (the noise-reduction command) and
+// the raw filter's strength of the preview scale the filters' deviations:
+// 0 filters nothing, 255 smooths the patches.
 TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   Boot();
   struct Case {
     char const* name;
     uint32_t conversionScale;
     std::vector<uint32_t> commands;  // sent before the stream starts
+    int nfKnob = -1;                 // the spatial filter's knob the host sets, -1 none
+    int rnfStrength = -1;            // the raw filter's strength of the preview, -1 none
     double noise = 0;
     uint32_t inverse = 0;  // the filter's inverse deviation at level 256, green
   } cases[] = {{"noise model of the set-up", 1, {}},
                {"16 x its conversion gain", 16, {}},
                {"that, raw filter stopped", 16, {CISP_CMD_NORROW_CH_SNF_STOP}},
-               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}}};
+               {"stopped and started again", 16, {CISP_CMD_NORROW_CH_SNF_STOP, CISP_CMD_NORROW_CH_SNF_START}},
+               {"x256, raw off, NF knob 0", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 0},
+               {"x256, raw off, NF knob 255", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 255},
+               {"16 x, raw strength 0", 16, {}, -1, 0},
+               {"16 x, raw strength 255", 16, {}, -1, 255}};
   for (Case& c : cases) {
     StreamOptions o;
     o.configuration = 2;
@@ -436,6 +444,14 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
     });
     ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
     for (uint32_t id : c.commands) s.Send(id, 0, 16);
+    if (c.nfKnob >= 0)
+      s.Send(CISP_CMD_CH_NOISE_REDUCTION_SET, 0, 16, [&](uint8_t* p) { p[12] = uint8_t(c.nfKnob); });
+    if (c.rnfStrength >= 0)
+      s.Send(CISP_CMD_CH_RNF_STRENGTH_SET, 0, 20, [&](uint8_t* p) {
+        uint32_t const useCase = 0;
+        std::memcpy(p + 12, &useCase, 4);
+        p[16] = uint8_t(c.rnfStrength);
+      });
     ASSERT_TRUE(s.Start()) << s.StepsText();
     s.Stream(board::kSecond * 2 / 3);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -449,4 +465,71 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   EXPECT_LT(cases[1].noise, cases[0].noise * 0.97) << "larger deviations, smoother frames";
   EXPECT_GT(cases[2].noise, cases[0].noise) << "the filter stopped";
   EXPECT_DOUBLE_EQ(cases[3].noise, cases[1].noise) << "started again";
+  EXPECT_DOUBLE_EQ(cases[4].noise, cases[2].noise) << "knob 0: the spatial filter's deviations are 0";
+  EXPECT_LT(cases[5].noise, cases[4].noise * 0.95) << "the spatial filter's knob";
+  EXPECT_DOUBLE_EQ(cases[6].noise, cases[2].noise) << "raw strength 0: the raw filter does nothing";
+  EXPECT_LT(cases[7].noise, cases[6].noise * 0.95) << "the raw filter's strength";
+}
+
+namespace sharp {
+// Luma range across the chart's five inner vertical patch borders (four
+// columns a side, the middle half of each patch row), averaged: the edges'
+// contrast, which sharpening's overshoot raises.
+double EdgeContrast(Planes const& p) {
+  double total = 0;
+  uint32_t n = 0;
+  uint32_t const pw = p.width / 6, ph = p.height / 4;
+  for (uint32_t k = 1; k < 6; ++k)
+    for (uint32_t row = 0; row < 4; ++row)
+      for (uint32_t y = row * ph + ph / 4; y < row * ph + 3 * ph / 4; ++y, ++n) {
+        uint8_t lo = 255, hi = 0;
+        for (uint32_t x = k * pw - 4; x < k * pw + 4; ++x) {
+          uint8_t const v = p.luma[size_t(y) * p.lumaStride + x];
+          lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        total += hi - lo;
+      }
+  return total / n;
+}
+}  // namespace sharp
+
+// The host's sharpness knob of the preview reaches the luma sharpening of
+// the frames it receives: 0 leaves the sharpening's detail curve at 0, and
+// the highest knob raises the contrast of the chart's patch borders.
+TEST_F(BackEndSetUp, TheSharpnessKnobChangesTheEdgesOfTheFrames) {
+  Boot();
+  struct Case {
+    char const* name;
+    int knob;  // -1: the set-up's
+    double contrast = 0;
+  } cases[] = {{"knob of the set-up", -1}, {"knob 0", 0}, {"knob 255", 255}};
+  for (Case& c : cases) {
+    StreamOptions o;
+    o.configuration = 2;
+    StreamSession s(*this, o);
+    std::vector<double> seen;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasImage || f.luma == nullptr || f.frame < 6) return;
+      Planes q;
+      q.luma.assign(f.luma, f.luma + f.lumaSize);
+      q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride;
+      seen.push_back(sharp::EdgeContrast(q));
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    if (c.knob >= 0)
+      s.Send(CISP_CMD_CH_SHARPNESS_SET, 0, 20, [&](uint8_t* p) {
+        uint32_t const useCase = 0;
+        std::memcpy(p + 12, &useCase, 4);
+        p[16] = uint8_t(c.knob);
+      });
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond * 2 / 3);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EXPECT_EQ(s.FirstFailure(), "") << c.name;
+    ASSERT_GE(seen.size(), 5u) << c.name;
+    for (double v : seen) c.contrast += v / double(seen.size());
+    std::printf("%-20s edge contrast at the patch borders %.3f codes over %zu frames\n", c.name, c.contrast,
+                seen.size());
+  }
+  EXPECT_GT(cases[2].contrast, cases[1].contrast * 1.02) << "the highest knob sharpens";
 }

@@ -101,3 +101,69 @@ TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The noise knobs of a use case read back as the host set them, through the
+// base layer's raw-filter strength and multi-band rows and the generation's
+// sharpness and noise-reduction rows; a use case beyond the three is
+// refused and changes nothing.
+TEST_F(ToneCommands, NoiseKnobsReadBackPerUseCase) {
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 2;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto knobOf = [&](uint32_t set, uint32_t get, uint32_t useCase, int value) {
+    if (value >= 0)
+      s.Send(set, 0, 20, [&](uint8_t* p) {
+        std::memcpy(p + 12, &useCase, 4);
+        p[16] = uint8_t(value);
+      });
+    std::vector<uint8_t> got = s.Send(get, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &useCase, 4); });
+    return got.size() == 20 ? int(got[16]) : -1;
+  };
+  struct Row {
+    char const* name;
+    uint32_t set, get;
+  } const rows[] = {{"raw filter strength", CISP_CMD_CH_RNF_STRENGTH_SET, CISP_CMD_CH_RNF_STRENGTH_GET},
+                    {"sharpness", CISP_CMD_CH_SHARPNESS_SET, CISP_CMD_CH_SHARPNESS_GET}};
+  for (Row const& r : rows) {
+    EXPECT_EQ(knobOf(r.set, r.get, 1, 77), 77) << r.name;
+    EXPECT_EQ(knobOf(r.set, r.get, 2, 200), 200) << r.name;
+    EXPECT_EQ(knobOf(r.set, r.get, 1, -1), 77) << r.name << ": use case 2 left use case 1 alone";
+  }
+  EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+  // The raw filter's strength of use case 3: refused.
+  s.Send(CISP_CMD_CH_RNF_STRENGTH_SET, 0, 20, [](uint8_t* p) { p[12] = 3, p[16] = 9; });
+  EXPECT_NE(s.FirstFailure(), "");
+
+  // The spatial filter's knob (no use case).
+  s.Send(CISP_CMD_CH_NOISE_REDUCTION_SET, 0, 16, [](uint8_t* p) { p[12] = 140; });
+  std::vector<uint8_t> nr = s.Send(CISP_CMD_CH_NOISE_REDUCTION_GET, 0, 16);
+  ASSERT_EQ(nr.size(), 16u);
+  EXPECT_EQ(nr[12], 140);
+
+  // Multi-band levels 1 and 3 of use case 2 (a record: u32 mode, the
+  // chroma flag, then a byte pair a level); the three use cases' records
+  // come back at +12, +28 and +44, the others as they were.
+  std::vector<uint8_t> const before = s.Send(CISP_CMD_CH_MBNR_CONFIG_GET, 0, 60);
+  s.Send(CISP_CMD_CH_MBNR_CONFIG, 0, 32, [](uint8_t* p) {
+    uint32_t const useCase = 2;
+    std::memcpy(p + 12, &useCase, 4);
+    p[16 + 2] = 11, p[17 + 2] = 12, p[27] = 1;
+    p[16 + 6] = 31, p[17 + 6] = 32, p[29] = 1;
+  });
+  std::vector<uint8_t> const after = s.Send(CISP_CMD_CH_MBNR_CONFIG_GET, 0, 60);
+  ASSERT_EQ(before.size(), 60u);
+  ASSERT_EQ(after.size(), 60u);
+  std::vector<uint8_t> expected = before;
+  expected[44 + 7] = 11, expected[44 + 8] = 12, expected[44 + 11] = 31, expected[44 + 12] = 32;
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 12, after.end()),
+            std::vector<uint8_t>(expected.begin() + 12, expected.end()));
+}
+
+}  // namespace

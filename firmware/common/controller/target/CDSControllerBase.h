@@ -651,6 +651,8 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsShading[];
   static const u32 channelCmdsShadingCount;
   u32 ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The raw noise filter's strength and the multi-band noise filter's levels per use case.
+  u32 NoiseStrengthCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   static const sChannelCmd channelCmdsTone[];
   static const u32 channelCmdsToneCount;
   u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -1,6 +1,7 @@
 // The host's tone-curve commands of a channel: the tone-curve filter's
 // adaptation, its curve parameters and properties, and its histogram output;
-// and the exposure's tile weights.
+// and the exposure's tile weights; the raw noise filter's strength and the
+// multi-band noise filter's levels of a use case.
 #include <string.h>
 
 #include "common/Unaligned.h"
@@ -8,6 +9,7 @@
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
 
@@ -85,7 +87,45 @@ u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 l
   }
 }
 
+u32 CDSControllerBase::NoiseStrengthCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u8* const b = reinterpret_cast<u8*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  unsigned long const ch = (unsigned long)record->channel;
+  if (processingControl == nullptr) {
+    LUMO_ERR("[%s] CH = %lu cmd %#x: no processing control", Name(), ch, id);
+    return kFailed;
+  }
+  u32 const useCase = UnalignedLoad<u32>(b + kArg);
+  switch (id) {
+    case CISP_CMD_CH_RNF_STRENGTH_SET: return Result(processingControl->RNFStrengthSet(ch, b[16], useCase));
+    case CISP_CMD_CH_RNF_STRENGTH_GET: return Result(processingControl->RNFStrengthGet(ch, b + 16, useCase));
+    case CISP_CMD_CH_MBNR_CONFIG: {
+      // Levels 0-4: a byte pair each from +16, an enable each from +26.
+      for (u8 level = 0; level < 5; ++level)
+        if (b[26 + level] != 0) {
+          int const rc = processingControl->MBNRConfig(ch, b[16 + 2 * level], b[17 + 2 * level], level, useCase);
+          if (rc != 0) return kFailed;
+        }
+      return 0;
+    }
+    case CISP_CMD_CH_MBNR_CONFIG_GET: {
+      // The three use cases' records at +12, +28 and +44.
+      for (u32 u = 0; u < 3; ++u) {
+        u8 rec[16];
+        if (processingControl->MBNRConfigGet(ch, u, rec) != 0) return kFailed;
+        memcpy(b + 12 + 16 * u, rec, sizeof rec);
+      }
+      return 0;
+    }
+    default: return kFailed;
+  }
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
+    {CISP_CMD_CH_RNF_STRENGTH_SET, 17, &CDSControllerBase::NoiseStrengthCommand},
+    {CISP_CMD_CH_RNF_STRENGTH_GET, 17, &CDSControllerBase::NoiseStrengthCommand},
+    {CISP_CMD_CH_MBNR_CONFIG, 31, &CDSControllerBase::NoiseStrengthCommand},
+    {CISP_CMD_CH_MBNR_CONFIG_GET, 60, &CDSControllerBase::NoiseStrengthCommand},
     {CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &CDSControllerBase::ToneCommand},
     {CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 24, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START, 12, &CDSControllerBase::ToneCommand},

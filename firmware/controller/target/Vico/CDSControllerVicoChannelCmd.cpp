@@ -3,6 +3,8 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 
+#include <string.h>
+
 #include "controller/target/eCIspCmdID.h"
 #include "lumo/CLogger.h"
 
@@ -101,10 +103,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET,
     CISP_CMD_CH_SCALER_SHARPNESS_SET,
     CISP_CMD_CH_SCALER_SHARPNESS_GET,
-    CISP_CMD_CH_SHARPNESS_SET,
-    CISP_CMD_CH_SHARPNESS_GET,
-    CISP_CMD_CH_NOISE_REDUCTION_SET,
-    CISP_CMD_CH_NOISE_REDUCTION_GET,
     CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE,
     CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE,
     CISP_CMD_CH_BE_LASETTING_SET,
@@ -278,6 +276,33 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     bool const on = id == CISP_CMD_NORROW_CH_SNF_START;
     if (bayerProcessor->RNFEnable(record->channel, on, true) != 0) return 0xFFFFFFFFu;
     if (sDSCChannelInfoVico* x = ChannelRecordVico(record->channel)) x->rawNoiseFilterEnable = on ? 1 : 0;
+    return 0;
+  }
+  if (id == CISP_CMD_CH_SHARPNESS_SET || id == CISP_CMD_CH_SHARPNESS_GET || id == CISP_CMD_CH_NOISE_REDUCTION_SET ||
+      id == CISP_CMD_CH_NOISE_REDUCTION_GET) {
+    // The luma sharpening knob of a use case (u32 at +12, knob at +16) and
+    // the spatial noise filter's knob (at +12). A knob the processing
+    // control refuses is logged there; the host is answered 0 either way.
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    bool const sharpness = id == CISP_CMD_CH_SHARPNESS_SET || id == CISP_CMD_CH_SHARPNESS_GET;
+    if (record == nullptr || length < (sharpness ? 17u : 13u)) return 0xFFFFFFFFu;
+    u8* const b = reinterpret_cast<u8*>(cmd);
+    unsigned long const ch = record->channel;
+    if (sharpness) {
+      if (processingControl == nullptr) return 0;
+      u32 useCase;
+      memcpy(&useCase, b + 12, 4);
+      if (id == CISP_CMD_CH_SHARPNESS_SET)
+        processingControl->SHKnobSet(ch, b[16], useCase);
+      else
+        processingControl->SHKnobGet(ch, b + 16, useCase);
+      return 0;
+    }
+    if (noiseColourProcessor == nullptr) return 0;
+    if (id == CISP_CMD_CH_NOISE_REDUCTION_SET)
+      noiseColourProcessor->NFKnobSet(ch, b[12]);
+    else
+      noiseColourProcessor->NFKnobGet(ch, b + 12);
     return 0;
   }
   if (id == CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET || id == CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET ||

@@ -26,6 +26,7 @@
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
+#include "drivers/isp/CDMADrvVuno.h"
 
 namespace {
 
@@ -1273,6 +1274,13 @@ TEST_F(AlgoRawSetupOnBoard, StaticTableSelectedByTheStoredFramesIdentifier) {
 
 namespace {
 
+// The call that points raw scaler i at its list: the device address of its
+// list buffer (where the raw scaler's read finds it).
+Log ListAt(Rig& g, u32 i) {
+  u32 const a = CDMADrv::PhysicalAddress(uintptr_t(g.r->staticList[i]->address[0]), 4);
+  return Log{"RSCL" + std::to_string(i) + ".DPCInputStaticTableConfig(" + std::to_string(a) + ")"};
+}
+
 // With dual raw scaling each raw scaler's list is table A cut to its crop,
 // and the two crops alternate in the stored window, so both lists are
 // rebuilt every frame; single raw scaling keeps an unchanged window's list.
@@ -1292,8 +1300,10 @@ TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
     for (int frame = 0; frame < 2; ++frame) {
       g.log.clear();
       g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
-      EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(8)"}));
-      EXPECT_EQ(Only(g.log, "RSCL1.DPCInputStaticTableConfig"), (Log{"RSCL1.DPCInputStaticTableConfig(4)"}));
+      EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), ListAt(g, 0));
+      EXPECT_EQ(Only(g.log, "RSCL1.DPCInputStaticTableConfig"), ListAt(g, 1));
+      EXPECT_EQ(g.r->staticListCount[0], 2u);
+      EXPECT_EQ(g.r->staticListCount[1], 1u);
     }
     ASSERT_NE(g.r->staticList[1], nullptr);
     u32 const* l1 = static_cast<u32 const*>(g.r->staticList[1]->address[0]);
@@ -1307,7 +1317,8 @@ TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
     std::memcpy(f.F()->imageWindow, iw, sizeof iw);
     g.log.clear();
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
-    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(12)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), ListAt(g, 0));
+    EXPECT_EQ(g.r->staticListCount[0], 3u);
     g.log.clear();
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(Only(g.log, "RSCL0.DPCInputStaticTableConfig").empty());
