@@ -88,6 +88,15 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   syncSema = 0;
   frameDoneTimer = nullptr;
   flashFsm = nullptr;
+  ctxFsm = csFsm = nullptr;
+  csFrom = csTo = 0;
+  csWait = 0;
+  csOldConfig = 0;
+  readoutKind = 0;
+  highFpsState = 0;
+  flickerWord = 0;
+  savedNormal = {};
+  savedNormalValid = 0;
   flashTimer = nullptr;
   memset(flashRecord, 0, sizeof flashRecord);
   memset(flashParams, 0, sizeof flashParams);
@@ -169,6 +178,8 @@ CImageCaptureVano::~CImageCaptureVano() {
   delete cmdPool;
   if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   if (flashFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(flashFsm);
+  if (ctxFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(ctxFsm);
+  if (csFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(csFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
@@ -187,6 +198,10 @@ int CImageCaptureVano::CommonInitialization() {
     fsm = CFSM::instance->Create(mainTable, fsmName, this, MainPowerUp, 8, 0, 10);
     NameAppend(fsmName, "FlashFSM", 0);
     flashFsm = CFSM::instance->Create(flashTable, fsmName, this, FlashOff, 8, 0, 10);
+    NameAppend(fsmName, "FSMCSs", 0);
+    ctxFsm = CFSM::instance->Create(contextTable, fsmName, this, CtxNormal, 8, 0, 10);
+    NameAppend(fsmName, "FSMCS", 0);
+    csFsm = CFSM::instance->Create(switchTable, fsmName, this, CsIdle, 8, 0, 10);
   }
   if (fsm == nullptr) {
     LUMO_ERR("%s: no main state machine", name);
@@ -393,6 +408,7 @@ void CImageCaptureVano::FrameEndSignal() {
   MainPost(cameraId == 3 && MainState() == MainStopping ? MainEvFrameEndAlt : MainEvFrameEnd);
   frameEndSeen = 1;
   FlashPost(FlashEvFrameEnd);
+  if (ContextSwitchBusy()) SwitchPost(CsEvFrameEnd);
 }
 
 void CImageCaptureVano::FrameDoneTimeoutSignal() {
@@ -732,6 +748,12 @@ int CImageCaptureVano::OneFrameDone() {
     if (out == prevMetaBuffer) ReleaseRef(&prevMetaBuffer);
   }
   BuffersRelease();
+  // A requested readout switch runs between this frame and the next.
+  if (SwitchState() == CsRequested) {
+    MainPost(MainEvContextSwitchPending);
+    SwitchPost(CsEvGo);
+    return 0;
+  }
   MainPost(MainEvNextFrame);
   return 0;
 }
