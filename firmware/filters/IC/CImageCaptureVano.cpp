@@ -207,6 +207,10 @@ int CImageCaptureVano::CommonInitialization() {
     LUMO_ERR("%s: no main state machine", name);
     rc = -1;
   }
+  if (CFSM::instance != nullptr && (ctxFsm == nullptr || csFsm == nullptr)) {
+    LUMO_ERR("%s: no readout switch machines", name);
+    rc = -1;
+  }
   if (CResourcePool::instance != nullptr) resourceLock = CResourcePool::instance->ObjectAcquire();
   cmdPool = new CPool(12, sizeof(sEntry), 8);
   frameQueue = new CMsgQueue(cmdPool, this, 8);
