@@ -49,9 +49,18 @@ bool Ov9762::OnHold(uint16_t reg, uint8_t value) {
     GroupControl(value);
     return false;
   }
-  if (openGroup_ < 0) return false;
-  groups_[openGroup_].emplace_back(reg, value);
-  return true;
+  if (openGroup_ >= 0) {
+    groups_[openGroup_].emplace_back(reg, value);
+    return true;
+  }
+  // Once a context is selected its readout registers take the writes; the
+  // registers in force stay until the frame start.
+  if (selected_ >= 0 && unsigned(selected_) != context_ && InContext(reg)) {
+    for (auto& [r, v] : contexts_[selected_])
+      if (r == reg) v = value;
+    return true;
+  }
+  return false;
 }
 
 void Ov9762::GroupControl(uint8_t value) {

@@ -20,8 +20,9 @@
 // (frame and line length, window and output size, sub-sampling, ISP window
 // offsets, binning), context 0 out of reset the full window and context 1
 // the 2 x 2 binned readout of the 1280 x 960 area at 48, 0 (640 x 480, 1178
-// lines); at the next frame start the registers in force go to their
-// context and the selected one's come in.
+// lines). From the selection on, writes to readout registers go to the
+// selected context; at the next frame start the registers in force go to
+// their context and the selected one's come in.
 //
 // While streaming the sensor frames on the board's virtual clock: the pixel
 // clock is 0x3091 x `pllStepHz`, a frame lasts frame length x line length /

@@ -96,6 +96,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   highFpsState = 0;
   flickerWord = 0;
   savedNormal = {};
+  inForce = {};
   savedNormalValid = 0;
   flashTimer = nullptr;
   memset(flashRecord, 0, sizeof flashRecord);
@@ -1074,11 +1075,15 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       u64 const clock = sensor->MainClockGet();
       u32 const clocks = AdjustExposure((u32)((clock * exposure) / 1000000u), sensor->TotalVSizeGet());
       currentRecord->exposureClocks = clocks;
+      inForce.exposure = clocks;
       currentRecord->exposureUs = clock != 0 ? (u32)((u64)clocks * 1000000u / clock) : exposure;
       // The sensor takes the exposure in clocks.
       sensor->ExposureUpdate(currentRecord->exposureClocks);
     }
     u16 gain = aeOverride ? savedGains[0] : 256;
+    inForce.analog = gain;
+    inForce.digital = inForce.third = 256;
+    inForce.frameLength = sensor->TotalVSizeGet();
     if (currentRecord != nullptr) {
       currentRecord->gains[0] = gain;
       currentRecord->mainClock = sensor->MainClockGet();

@@ -807,6 +807,7 @@ class CImageCaptureVano : public CICBase {
   u32 highFpsState;
   u32 flickerWord;
   sContextExposure savedNormal;
+  sContextExposure inForce;  // the exposure state the last applied frame meta gave
   u8 savedNormalValid;
   CLKBLK* flashTimer;
   u8 flashRecord[kFlashRecSize];

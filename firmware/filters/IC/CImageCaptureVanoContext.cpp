@@ -304,13 +304,7 @@ int CImageCaptureVano::ContextSwitchAEUpdate(u32 oldConfig, u32 newConfig) {
   sAEMetaData r;
   memset(r.bytes, 0, sizeof r.bytes);
   if (contextArea != nullptr) memcpy(r.bytes, contextArea->result, sizeof contextArea->result);
-  sContextExposure in{};
-  if (currentRecord != nullptr) {
-    in.exposure = currentRecord->exposureClocks;
-    in.analog = currentRecord->gains[0];
-    in.digital = currentRecord->gains[1];
-    in.third = currentRecord->gains[2];
-  }
+  sContextExposure in = inForce;
   if (in.exposure == 0) in.exposure = r.Get<u32>(kAEExposure);
   if (in.analog == 0) in.analog = 256;
   if (in.digital == 0) in.digital = 256;
@@ -335,6 +329,8 @@ int CImageCaptureVano::ContextSwitchAEUpdate(u32 oldConfig, u32 newConfig) {
     savedNormal.frameLength = currentRecord != nullptr ? currentRecord->frameLengthLines : frameLength;
     savedNormalValid = 1;
   }
+  CLogger::Print("%s: exposure %u clocks x %u/%u/%u -> %u clocks x %u, %u lines\n", name, in.exposure, in.analog,
+                 in.digital, in.third, out.exposure, out.analog, out.frameLength);
   r.Set<u32>(kAEExposure, out.exposure);
   r.Set<u16>(kAEAnalogGain, out.analog);
   r.Set<u16>(kAEDigitalGain, out.digital);

@@ -384,14 +384,17 @@ void CImageCaptureVuno::ContextSwitchReceiver(bool on) {
   if (mipi == nullptr || sensor == nullptr || sensor->InterfaceType() == 1) return;
   CSystemConfigurator* conf = CSystemConfigurator::instance;
   u32 const others = conf != nullptr ? conf->MipiReceiverUsersGet(mipi->Index()) & ~(1u << channel) : 0;
-  if (others != 0) return;
   if (!on) {
+    if (others != 0) return;
     mipi->InterruptEnable(eCSI2IntSrc(0));
     mipi->OnOff(false);
     return;
   }
   sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
   if (cfg != nullptr && !mipi->IsOn()) ReceiverProgram(cfg);
+  // The interface passes frames again (unarmed: the frame signals, no DMA),
+  // so that the switch sees the new readout's frames end.
+  if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
 }
 
 // A recovery (receiver error or frame-done timeout) resets the receiver and

@@ -59,6 +59,8 @@ TEST(Ov9762Groups, AContextSelectionSwapsTheReadoutAndKeepsEachContext) {
   EXPECT_EQ(s.OutputHeight(), 960);
   EXPECT_EQ(s.Value(0x3820), 0x00);
   EXPECT_EQ(s.Value(0x350B), 0x30);
+  // Selected while streaming is off: at once. A write after a selection
+  // that is still due goes to the selected context.
   W8(s, 0x3208, 0xE1);
   EXPECT_EQ(s.OutputHeight(), 464);
   // A software reset brings both contexts back.
