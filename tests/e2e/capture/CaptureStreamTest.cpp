@@ -1175,3 +1175,43 @@ TEST_F(CaptureStream, Ov9762ContextSwitchToBinnedAndBack) {
     std::printf("%s\n", log.c_str());
   }
 }
+
+// A configuration without a binned partner: the low-light request only
+// records the readout kind; the sensor streams on as it was.
+TEST_F(CaptureStream, Ov9762WithoutALowLightPartnerOnlyRecordsTheKind) {
+  static Ov9762World w;
+  static int state = -1;
+  static u32 kind = 0;
+  static size_t delivered = 0, framesAt = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.cap->Run();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        rig.cap->BindBufferPool(ch, 0, kICPoolMeta, rig.meta);
+        rig.cap->BindBufferPool(ch, 0, kICPoolRaw, rig.raw);
+        rig.cap->BindBufferPool(ch, 0, kICPoolHostMeta, rig.host);
+        rig.cap->BindOutput(ch, 0, kICOut, &rig.out);
+        rig.cap->BindOutput(ch, 0, kICStatOut0, &rig.stat);
+        rig.cap->Start();
+        rig.cap->ConfigurationSet(ch, 1, true);  // 1376 x 776
+        rig.StreamOn();
+        rig.WaitDelivered(5, 3000);
+        framesAt = w.model.frames.size();
+        rig.cap->ContextSwitchPost(0);
+        state = rig.cap->SwitchState();
+        kind = rig.cap->ReadoutKind();
+        rig.WaitDelivered(rig.frames.size() + 5, 3000);
+        delivered = rig.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(100);
+      },
+      {}, 20 * board::kSecond));
+  std::vector<chips::SensorFrame> const f = w.model.frames;
+  Shutdown();
+  EXPECT_EQ(state, CImageCaptureVano::CsIdle);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_GE(delivered, 10u);
+  for (size_t k = framesAt; k < f.size(); ++k) EXPECT_EQ(f[k].width, 1376) << "sensor frame " << k;
+  std::printf("no partner: readout kind %u recorded, %zu frames delivered at 1376 x 776\n", kind, delivered);
+}
