@@ -66,8 +66,11 @@ bool RegisterChip::WriteByte(uint8_t byte) {
     ++refusedWrites;
     return true;
   }
-  it->second.value = byte;
   writes.emplace_back(reg, byte);
+  // A chip that holds the byte elsewhere (a register group) keeps the
+  // register as it is.
+  if (onHold && onHold(reg, byte)) return true;
+  it->second.value = byte;
   if (onWrite) onWrite(reg, byte);
   return true;
 }

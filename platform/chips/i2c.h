@@ -133,6 +133,9 @@ class RegisterChip : public Chip {
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   unsigned refusedWrites = 0;  // bytes sent to read-only or unmapped registers
   std::function<void(uint16_t reg, uint8_t value)> onWrite;
+  // Called before an accepted byte is stored: true keeps the register as it
+  // is (the chip holds the byte itself) and skips onWrite.
+  std::function<bool(uint16_t reg, uint8_t value)> onHold;
   // Called after a register's value went out on a read (flags cleared on read).
   std::function<void(uint16_t reg)> onRead;
 

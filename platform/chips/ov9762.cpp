@@ -1,12 +1,110 @@
 #include "ov9762.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace chips {
 
 Ov9762::Ov9762() : StreamingSensor(kAddress, world::Bayer::kBGGR) {
   DefineAll();
+  ResetContexts();
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
+  onHold = [this](uint16_t reg, uint8_t value) { return OnHold(reg, value); };
+}
+
+void Ov9762::PowerLoss() {
+  StreamingSensor::PowerLoss();
+  ResetContexts();
+}
+
+bool Ov9762::InContext(uint16_t reg) {
+  return (reg >= 0x0340 && reg <= 0x034F) || reg == 0x0383 || reg == 0x0387 || (reg >= 0x3810 && reg <= 0x3815) ||
+         reg == 0x3820 || reg == 0x3821;
+}
+
+// Out of reset context 0 is the register map's reset readout, context 1 the
+// binned one.
+void Ov9762::ResetContexts() {
+  for (auto& g : groups_) g.clear();
+  openGroup_ = -1;
+  launched_.clear();
+  selected_ = -1;
+  context_ = 0;
+  contexts_[0].clear();
+  for (uint16_t r = 0x0340; r <= 0x3821; ++r)
+    if (InContext(r)) contexts_[0].emplace_back(r, Value(r));
+  static std::pair<uint16_t, uint8_t> const kBinned[] = {
+      {0x0340, 0x04}, {0x0341, 0x9A}, {0x0342, 0x07}, {0x0343, 0x48}, {0x0344, 0x00}, {0x0345, 0x30},
+      {0x0346, 0x00}, {0x0347, 0x00}, {0x0348, 0x05}, {0x0349, 0x2F}, {0x034A, 0x03}, {0x034B, 0xBF},
+      {0x034C, 0x02}, {0x034D, 0x80}, {0x034E, 0x01}, {0x034F, 0xE0}, {0x0383, 0x03}, {0x0387, 0x03},
+      {0x3810, 0x00}, {0x3811, 0x04}, {0x3812, 0x00}, {0x3813, 0x02}, {0x3814, 0x31}, {0x3815, 0x31},
+      {0x3820, 0x01}, {0x3821, 0x01},
+  };
+  contexts_[1].assign(std::begin(kBinned), std::end(kBinned));
+}
+
+// Writes while a group is open are the group's, not the registers'.
+bool Ov9762::OnHold(uint16_t reg, uint8_t value) {
+  if (reg == 0x3208) {
+    GroupControl(value);
+    return false;
+  }
+  if (openGroup_ >= 0) {
+    groups_[openGroup_].emplace_back(reg, value);
+    return true;
+  }
+  // Once a context is selected its readout registers take the writes; the
+  // registers in force stay until the frame start.
+  if (selected_ >= 0 && unsigned(selected_) != context_ && InContext(reg)) {
+    for (auto& [r, v] : contexts_[selected_])
+      if (r == reg) v = value;
+    return true;
+  }
+  return false;
+}
+
+void Ov9762::GroupControl(uint8_t value) {
+  unsigned const op = value >> 4, g = value & 0x0F;
+  switch (op) {
+    case 0x0:  // open: the group's earlier contents are replaced
+      if (g < kGroups) {
+        groups_[g].clear();
+        openGroup_ = int(g);
+      }
+      break;
+    case 0x1:  // close
+      if (openGroup_ == int(g)) openGroup_ = -1;
+      break;
+    case 0xA:  // launch
+      if (g < kGroups) {
+        if (openGroup_ == int(g)) openGroup_ = -1;
+        launched_.push_back(g);
+        if (!streaming_) ApplyAtFrameStart();
+      }
+      break;
+    case 0xE:  // select a held readout context
+      selected_ = int(value & 1);
+      if (!streaming_) ApplyAtFrameStart();
+      break;
+    default:
+      break;
+  }
+}
+
+void Ov9762::ApplyAtFrameStart() {
+  if (selected_ >= 0 && unsigned(selected_) != context_) {
+    for (auto& [reg, v] : contexts_[context_]) v = Value(reg);
+    context_ = unsigned(selected_);
+    for (auto const& [reg, v] : contexts_[context_]) Set(reg, v);
+  }
+  selected_ = -1;
+  for (unsigned g : launched_)
+    for (auto const& [reg, v] : groups_[g]) {
+      Set(reg, v);
+      // Mode select and reset act when written on the bus, not from a group.
+      if (reg != 0x0100 && reg != 0x0103) OnWrite(reg, v);
+    }
+  launched_.clear();
 }
 
 void Ov9762::DefineAll() {
@@ -83,6 +181,7 @@ void Ov9762::StartStream() {
 }
 
 StreamingSensor::FrameTiming Ov9762::LatchFrame(SensorFrame& f) {
+  ApplyAtFrameStart();
   f.frameLength = FrameLengthRegister();
   f.lineLength = LineLengthRegister();
   f.width = OutputWidth();

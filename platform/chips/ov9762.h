@@ -6,11 +6,23 @@
 // (output size at 0x034C and 0x034E), sub-sampling 0x0383/0x0387, binning
 // 0x3820/0x3821, exposure 0x3500..0x3502 (lines in bits 4 and up), the
 // analogue gain code 0x350B (gain = code / 16), the PLL multiplier 0x3091
-// and MIPI PLL 0x30B3/0x30B4, the group register 0x3208, the black-level
+// and MIPI PLL 0x30B3/0x30B4, the group register 0x3208 (below), the black-level
 // registers 0x4003 and 0x4006, the temperature 0x4D0B (converted when the
 // stream starts and on each write of 0x80), the test pattern 0x5A80, and the OTP: 0x3D84 selects
 // a 16-byte bank (low 6 bits), a write of 1 to 0x3D81 loads it into
 // 0x3D00..0x3D0F while the sensor is out of standby.
+//
+// Register groups, 0x3208 = op << 4 | group (groups 0..3): op 0 opens the
+// group (the writes after it are held, the registers keep their values), op
+// 1 closes it, op 0xA launches it: its writes apply together at the next
+// frame start (at once when not streaming). Op 0xE selects a held readout
+// context (bit 0): the sensor holds two copies of the readout registers
+// (frame and line length, window and output size, sub-sampling, ISP window
+// offsets, binning), context 0 out of reset the full window and context 1
+// the 2 x 2 binned readout of the 1280 x 960 area at 48, 0 (640 x 480, 1178
+// lines). From the selection on, writes to readout registers go to the
+// selected context; at the next frame start the registers in force go to
+// their context and the selected one's come in.
 //
 // While streaming the sensor frames on the board's virtual clock: the pixel
 // clock is 0x3091 x `pllStepHz`, a frame lasts frame length x line length /
@@ -40,6 +52,7 @@ class Ov9762 : public StreamingSensor {
   Ov9762();
 
   void Connect(SensorLink* link) { link_ = link; }
+  void PowerLoss() override;
 
   double pllStepHz = kPllStepHz;
   double temperatureC = 35;  // what a conversion reads
@@ -62,7 +75,30 @@ class Ov9762 : public StreamingSensor {
   void Convert();
   FrameTiming LatchFrame(SensorFrame& f) override;
 
+  bool OnHold(uint16_t reg, uint8_t value);
+  void GroupControl(uint8_t value);
+  void ApplyAtFrameStart();
+  void ResetContexts();
+  static bool InContext(uint16_t reg);
+
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
+
+ public:
+  static constexpr unsigned kGroups = 4;
+  // Host side: the context whose readout is in force, and the writes a group
+  // holds.
+  unsigned ActiveContext() const { return context_; }
+  std::vector<std::pair<uint16_t, uint8_t>> const& GroupHeld(unsigned g) const { return groups_[g % kGroups]; }
+
+ private:
+  std::vector<std::pair<uint16_t, uint8_t>> groups_[kGroups];
+  int openGroup_ = -1;
+  std::vector<unsigned> launched_;  // groups due at the next frame start, in launch order
+  // The readout registers of each context (the one in force is the live
+  // register map; its copy here is refreshed when it is left).
+  std::vector<std::pair<uint16_t, uint8_t>> contexts_[2];
+  unsigned context_ = 0;
+  int selected_ = -1;  // context due at the next frame start
 };
 
 }  // namespace chips

@@ -88,6 +88,16 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   syncSema = 0;
   frameDoneTimer = nullptr;
   flashFsm = nullptr;
+  ctxFsm = csFsm = nullptr;
+  csFrom = csTo = 0;
+  csWait = 0;
+  csOldConfig = 0;
+  readoutKind = 0;
+  highFpsState = 0;
+  flickerWord = 0;
+  savedNormal = {};
+  inForce = {};
+  savedNormalValid = 0;
   flashTimer = nullptr;
   memset(flashRecord, 0, sizeof flashRecord);
   memset(flashParams, 0, sizeof flashParams);
@@ -169,6 +179,8 @@ CImageCaptureVano::~CImageCaptureVano() {
   delete cmdPool;
   if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   if (flashFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(flashFsm);
+  if (ctxFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(ctxFsm);
+  if (csFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(csFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
@@ -187,9 +199,17 @@ int CImageCaptureVano::CommonInitialization() {
     fsm = CFSM::instance->Create(mainTable, fsmName, this, MainPowerUp, 8, 0, 10);
     NameAppend(fsmName, "FlashFSM", 0);
     flashFsm = CFSM::instance->Create(flashTable, fsmName, this, FlashOff, 8, 0, 10);
+    NameAppend(fsmName, "FSMCSs", 0);
+    ctxFsm = CFSM::instance->Create(contextTable, fsmName, this, CtxNormal, 8, 0, 10);
+    NameAppend(fsmName, "FSMCS", 0);
+    csFsm = CFSM::instance->Create(switchTable, fsmName, this, CsIdle, 8, 0, 10);
   }
   if (fsm == nullptr) {
     LUMO_ERR("%s: no main state machine", name);
+    rc = -1;
+  }
+  if (CFSM::instance != nullptr && (ctxFsm == nullptr || csFsm == nullptr)) {
+    LUMO_ERR("%s: no readout switch machines", name);
     rc = -1;
   }
   if (CResourcePool::instance != nullptr) resourceLock = CResourcePool::instance->ObjectAcquire();
@@ -393,6 +413,7 @@ void CImageCaptureVano::FrameEndSignal() {
   MainPost(cameraId == 3 && MainState() == MainStopping ? MainEvFrameEndAlt : MainEvFrameEnd);
   frameEndSeen = 1;
   FlashPost(FlashEvFrameEnd);
+  if (ContextSwitchBusy()) SwitchPost(CsEvFrameEnd);
 }
 
 void CImageCaptureVano::FrameDoneTimeoutSignal() {
@@ -742,6 +763,12 @@ int CImageCaptureVano::OneFrameDone() {
     if (out == prevMetaBuffer) ReleaseRef(&prevMetaBuffer);
   }
   BuffersRelease();
+  // A requested readout switch runs between this frame and the next.
+  if (SwitchState() == CsRequested) {
+    MainPost(MainEvContextSwitchPending);
+    SwitchPost(CsEvGo);
+    return 0;
+  }
   MainPost(MainEvNextFrame);
   return 0;
 }
@@ -1058,11 +1085,15 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       u64 const clock = sensor->MainClockGet();
       u32 const clocks = AdjustExposure((u32)((clock * exposure) / 1000000u), sensor->TotalVSizeGet());
       currentRecord->exposureClocks = clocks;
+      inForce.exposure = clocks;
       currentRecord->exposureUs = clock != 0 ? (u32)((u64)clocks * 1000000u / clock) : exposure;
       // The sensor takes the exposure in clocks.
       sensor->ExposureUpdate(currentRecord->exposureClocks);
     }
     u16 gain = aeOverride ? savedGains[0] : 256;
+    inForce.analog = gain;
+    inForce.digital = inForce.third = 256;
+    inForce.frameLength = sensor->TotalVSizeGet();
     if (currentRecord != nullptr) {
       currentRecord->gains[0] = gain;
       currentRecord->mainClock = sensor->MainClockGet();

@@ -465,9 +465,53 @@ class CImageCaptureVano : public CICBase {
     u8 result[kAEFrameRateCopy];
     u8 second[kAEFrameRateCopy];
   };
-  // The context-switch machine is not built yet: an event is refused (-1).
+  // The readout policy ("FSMCSs") and the switch that carries one readout
+  // change over frame boundaries ("FSMCS").
+  enum eCtxState {
+    CtxNormal, CtxLowLight, CtxAEHighFps, CtxHighFpsPending, CtxHighFps, CtxHighFpsLeaving, CtxLowLightHighFps,
+    CtxFullRes,
+  };
+  enum eCsState { CsIdle = 0, CsSwitching = 1, CsWaitDone = 2, CsWaitCmd = 3, CsRequested = 4 };
+  enum eCsEvent { CsEvGo = 0, CsEvCounted = 1, CsEvStop = 2, CsEvDone = 3, CsEvDone2 = 4, CsEvRequest = 5,
+                  CsEvFrameEnd = 19 };
+  // Posts a policy event (0 to low light ... 10 full resolution done).
   int ContextSwitchPost(int event);
-  bool ContextSwitchBusy() const { return false; }
+  int SwitchPost(int event);
+  int ContextState() const;
+  int SwitchState() const;
+  bool ContextSwitchBusy() const { return SwitchState() != CsIdle; }
+  static sCFSMElem const contextTable[];
+  static sCFSMElem const switchTable[];
+  u32 ReadoutKind() const { return readoutKind; }
+  u32 ContextFrom() const { return csFrom; }
+  u32 ContextTo() const { return csTo; }
+  void FlickerWordSet(u32 word) { flickerWord = word; }
+  // One readout's timing as the exposure rescale sees it.
+  struct sReadoutTiming {
+    u32 pixelClock;  // Hz
+    u32 lineLength;  // clocks
+    u32 frameLength; // lines
+    u32 binning;     // Q8 binning gain word
+  };
+  struct sContextExposure {
+    u32 exposure;  // pixel clocks
+    u16 analog, digital, third;
+    u32 frameLength;
+  };
+  // The exposure of `from` carried to `to`: the same exposure x gain after
+  // the clock and binning ratios, exposure cut to the frame and (with a
+  // flicker word) to whole flicker periods, the rest in the analog gain.
+  static sContextExposure ContextExposureRescale(sContextExposure const& in, sReadoutTiming const& from,
+                                                 sReadoutTiming const& to, u32 flickerWord);
+  // Frames per second in Q8 of a configuration; 0 for a configuration
+  // without timing.
+  static u32 ConfigFrameRateQ8(sCImageSensorConfig const* c);
+  int ContextSwitchInit();
+  int SensorConfigurationSwitch();
+  int ContextSwitchAEUpdate(u32 oldConfig, u32 newConfig);
+  // The receiver's side of a switch: off before the sensor changes, on with
+  // the new configuration after it.
+  virtual void ContextSwitchReceiver(bool on) { (void)on; }
   sContextSwitchArea const* ContextArea() const { return contextArea; }
   u32 CapturePhase() const { return capturePhase; }
   u8 const* ExposureRegion() const { return exposureRegion; }
@@ -605,6 +649,20 @@ class CImageCaptureVano : public CICBase {
   static int FSMCmdMore(void* c, long repeat);
   static int FSMCmdProcessor(void* c, long repeat);
   static int FSMEventExeCmd(void* c);
+  static int FSMEventNormal2LowLight(void* c);
+  static int FSMEventLowLigth2Normal(void* c);
+  static int FSMEventLowLigth2HighFPS(void* c);
+  static int FSMEventLowLightHighFPS2LowLight(void* c);
+  static int FSMEventHighFPS2Normal(void* c);
+  static int FSMEventNormal2HighFPS(void* c);
+  static int FSMEventNormal2QudraFullRes(void* c);
+  static int FSMEventQudraFullRes2Normal(void* c);
+  static int FSMEventAEHighFPS2Normal(void* c);
+  static int FSMContextSwitchInit(void* c);
+  static int FSMEventContextSwitchFsync(void* c);
+  static int FSMEventContextSwitchCompleted(void* c);
+  static int FSMEventContextSwitchStop(void* c);
+  int ContextSwitchTo(u32 from, u32 to);
   static int FSMEventQueueCmd(void* c);
   static int FSMEventQueueAndExeCmd(void* c);
   static void CmdRejected(void* c, int result);
@@ -740,6 +798,17 @@ class CImageCaptureVano : public CICBase {
   // The flash sequence: its machine, timer and record, the request of the
   // host's flash command and the sequence's settings.
   void* flashFsm;
+  void* ctxFsm;
+  void* csFsm;
+  u32 csFrom, csTo;
+  i32 csWait;
+  u32 csOldConfig;
+  u32 readoutKind;
+  u32 highFpsState;
+  u32 flickerWord;
+  sContextExposure savedNormal;
+  sContextExposure inForce;  // the exposure state the last applied frame meta gave
+  u8 savedNormalValid;
   CLKBLK* flashTimer;
   u8 flashRecord[kFlashRecSize];
   u8 flashParams[28];

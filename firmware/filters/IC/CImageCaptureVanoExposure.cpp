@@ -200,11 +200,6 @@ void MergeFlags(sMetaData* m, u32 flags) {
 
 }  // namespace
 
-int CImageCaptureVano::ContextSwitchPost(int event) {
-  // The sensor context switch is not built yet: its machine takes no event.
-  (void)event;
-  return -1;
-}
 
 // Flash bytes of a result (+96 .. +101), cleared in a saved copy.
 void CImageCaptureVano::SaveEitParams(sAEMetaData* d, sAEMetaData const* r, u32 flags, u32 exposure) {

@@ -485,9 +485,9 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   sMetaData* r = currentRecord;
   if (r == nullptr || m == nullptr || m->kind != kUpdateUnitFrameMeta) return;
   u16 f = m->Get<u16>(kMetaUpdateFlags);
-  if (f & kMetaUpdFrameLength) r->frameLengthLines = m->Get<u32>(kMetaTotalV);
+  if (f & kMetaUpdFrameLength) r->frameLengthLines = inForce.frameLength = m->Get<u32>(kMetaTotalV);
   if (f & kMetaUpdExposure) {
-    r->exposureClocks = m->Get<u32>(kMetaExposure);
+    r->exposureClocks = inForce.exposure = m->Get<u32>(kMetaExposure);
     u64 clk = sensor != nullptr ? sensor->MainClockGet() : 0;
     r->exposureUs = clk != 0 ? u32(u64(r->exposureClocks) * 1000000ull / clk) : 0;
     r->mainClock = u32(clk);
@@ -497,6 +497,9 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->gains[1] = m->Get<u16>(kMetaThirdGain);
     u16 d = m->Get<u16>(kMetaGainPair);
     r->gains[2] = d != 0 ? d : m->Get<u16>(kMetaSecondGainWord);
+    inForce.analog = r->gains[0];
+    inForce.third = r->gains[1];
+    inForce.digital = r->gains[2];
     r->gains[3] = m->Get<u16>(kMetaSecondAnalogGain);
     ProcessingGainsFill(r);
   }

@@ -377,6 +377,26 @@ void CImageCaptureVuno::ReceiverProgram(sCImageSensorConfig const* cfg) {
   mipi->OnOff(true);
 }
 
+// A readout switch: the receiver's interrupts and the receiver go off while
+// the sensor changes (unless a partner channel streams through it), and it
+// comes back with the new configuration's format and size.
+void CImageCaptureVuno::ContextSwitchReceiver(bool on) {
+  if (mipi == nullptr || sensor == nullptr || sensor->InterfaceType() == 1) return;
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  u32 const others = conf != nullptr ? conf->MipiReceiverUsersGet(mipi->Index()) & ~(1u << channel) : 0;
+  if (!on) {
+    if (others != 0) return;
+    mipi->InterruptEnable(eCSI2IntSrc(0));
+    mipi->OnOff(false);
+    return;
+  }
+  sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
+  if (cfg != nullptr && !mipi->IsOn()) ReceiverProgram(cfg);
+  // The interface passes frames again (unarmed: the frame signals, no DMA),
+  // so that the switch sees the new readout's frames end.
+  if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
+}
+
 // A recovery (receiver error or frame-done timeout) resets the receiver and
 // sets it up again, unless a partner channel streams through it and is not
 // recovering itself: its frames still pass, and a reset would cut the one in

@@ -79,6 +79,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int CaptureDataConfig() override;
   void ReadoutProgram(sReadoutProgram const& p) override;
   int ReceiverStart() override;
+  void ContextSwitchReceiver(bool on) override;
   u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;
   int StartStreaming() override;

@@ -1059,3 +1059,159 @@ INSTANTIATE_TEST_SUITE_P(Focus, ReceiverErrorInjection, testing::Bool(), [](test
 });
 
 }  // namespace
+
+namespace {
+
+// A streaming OV9762 switched to its binned low-light readout and back, as
+// an exposure result asking for it does: the sensor takes the held context
+// at the frame start after the switch, the frames delivered stay numbered
+// one after the other, and the light the frame collects (exposure x gain)
+// follows the binning ratio.
+struct Ov9762World {
+  chips::Ov9762 model;
+  Ov9762World() {
+    model.keepFrames = true;
+    model.render.light.lux = 20;
+    model.Connect(&isp::Mipi(0));
+    chips::Bus(kBus).Attach(&model);
+  }
+  ~Ov9762World() {
+    model.Halt();
+    chips::Bus(kBus).Detach(&model);
+  }
+};
+
+double Light(chips::SensorFrame const& f) { return f.exposureLines * f.lineTimeSeconds * f.analogGain; }
+
+}  // namespace
+
+TEST_F(CaptureStream, Ov9762ContextSwitchToBinnedAndBack) {
+  static Ov9762World w;
+  static std::vector<Delivered> got;
+  static size_t switchFrame[2] = {0, 0};
+  static int states[2] = {-1, -1};
+  static u32 kinds[2] = {0, 0};
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.cap->Run();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        rig.cap->BindBufferPool(ch, 0, kICPoolMeta, rig.meta);
+        rig.cap->BindBufferPool(ch, 0, kICPoolRaw, rig.raw);
+        rig.cap->BindBufferPool(ch, 0, kICPoolHostMeta, rig.host);
+        rig.cap->BindOutput(ch, 0, kICOut, &rig.out);
+        rig.cap->BindOutput(ch, 0, kICStatOut0, &rig.stat);
+        rig.cap->Start();
+        rig.cap->ConfigurationSet(ch, 0, true);
+        rig.StreamOn();
+        rig.WaitDelivered(5, 3000);
+        // An exposure result in force before the switch: 500 lines at unity gain.
+        sAEMetaData r;
+        memset(r.bytes, 0, sizeof r.bytes);
+        r.Set<u32>(kAEFlags, kAEUpdExposure | kAEUpdGain);
+        r.Set<u32>(kAEExposure, 500u * 1864u);
+        r.Set<u16>(kAEAnalogGain, 256);
+        r.Set<u16>(kAEDigitalGain, 256);
+        r.Set<u16>(kAEThirdGain, 256);
+        r.Set<u16>(kAEFrameNumber, u16(rig.frames.back().frameNumber + 1));
+        r.Set<i32>(kAEContextRequest, -1);
+        rig.cap->AEUpdateSplitAndEnque(&r, false);
+        rig.WaitDelivered(15, 3000);
+        for (int i = 0; i < 2; ++i) {
+          rig.cap->ContextSwitchPost(i == 0 ? 0 : 1);  // to low light, back to normal
+          // The switch runs after the frame in hand is done; the sensor takes
+          // the new readout at the next frame start.
+          for (int t = 0; t < 500 && rig.cap->SwitchState() == CImageCaptureVano::CsRequested; ++t) {
+            rig.Drain();
+            KS_delay(0, 1);
+          }
+          switchFrame[i] = w.model.frames.size();
+          rig.WaitDelivered(rig.frames.size() + 15, 3000);
+          states[i] = rig.cap->SwitchState();
+          kinds[i] = rig.cap->ReadoutKind();
+        }
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(100);
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  std::vector<chips::SensorFrame> const f = w.model.frames;
+  Shutdown();
+  ASSERT_GE(got.size(), 45u) << log;
+  // Numbered one after the other, but for the frames the sensor sends while
+  // the switch waits for the new readout's first frame to end.
+  std::vector<std::pair<u32, u32>> gaps;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_GT(got[i].frameNumber, got[i - 1].frameNumber) << "frame " << i;
+    if (got[i].frameNumber != got[i - 1].frameNumber + 1) gaps.emplace_back(got[i - 1].frameNumber, got[i].frameNumber);
+  }
+  EXPECT_EQ(gaps.size(), 2u);
+  for (auto const& g : gaps) std::printf("frames %u..%u not delivered (the switch)\n", g.first + 1, g.second - 1);
+  EXPECT_EQ(states[0], CImageCaptureVano::CsIdle);
+  EXPECT_EQ(kinds[0], 1u);
+  EXPECT_EQ(kinds[1], 0u);
+  u16 const sizes[2][2] = {{640, 480}, {1280, 960}};
+  double const ratio[2] = {0.5, 2.0};  // binning gain 0x80 against 0x100
+  for (int i = 0; i < 2; ++i) {
+    size_t const n = switchFrame[i];
+    ASSERT_GT(f.size(), n + 2) << log;
+    SCOPED_TRACE(testing::Message() << "switch " << i << " at sensor frame " << n);
+    EXPECT_EQ(f[n - 1].width, sizes[1 - i][0]);
+    EXPECT_EQ(f[n].width, sizes[i][0]);
+    EXPECT_EQ(f[n].height, sizes[i][1]);
+    for (size_t k = n; k + 1 < f.size() && k < n + 10; ++k) EXPECT_EQ(f[k].sequence + 1, f[k + 1].sequence);
+    // Gain latches at the frame start, exposure one frame later: both new
+    // from the second frame of the new readout.
+    double const before = Light(f[n - 1]), after = Light(f[n + 1]);
+    EXPECT_NEAR(after / before, ratio[i], 0.01 * ratio[i]);
+    std::printf("switch %d: sensor frame %zu is %u x %u; light %.3f ms x gain -> %.3f (ratio %.4f, expected %.2f)\n",
+                i, n, f[n].width, f[n].height, before * 1e3, after * 1e3, after / before, ratio[i]);
+  }
+  std::printf("delivered %zu frames, numbers %u..%u\n", got.size(), got.front().frameNumber, got.back().frameNumber);
+  if (HasFailure()) {
+    for (auto const& [reg, v] : w.model.writes)
+      if (reg == 0x3208 || reg == 0x0100) std::printf("write %04x = %02x\n", reg, v);
+    std::printf("%s\n", log.c_str());
+  }
+}
+
+// A configuration without a binned partner: the low-light request only
+// records the readout kind; the sensor streams on as it was.
+TEST_F(CaptureStream, Ov9762WithoutALowLightPartnerOnlyRecordsTheKind) {
+  static Ov9762World w;
+  static int state = -1;
+  static u32 kind = 0;
+  static size_t delivered = 0, framesAt = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.cap->Run();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        rig.cap->BindBufferPool(ch, 0, kICPoolMeta, rig.meta);
+        rig.cap->BindBufferPool(ch, 0, kICPoolRaw, rig.raw);
+        rig.cap->BindBufferPool(ch, 0, kICPoolHostMeta, rig.host);
+        rig.cap->BindOutput(ch, 0, kICOut, &rig.out);
+        rig.cap->BindOutput(ch, 0, kICStatOut0, &rig.stat);
+        rig.cap->Start();
+        rig.cap->ConfigurationSet(ch, 1, true);  // 1376 x 776
+        rig.StreamOn();
+        rig.WaitDelivered(5, 3000);
+        framesAt = w.model.frames.size();
+        rig.cap->ContextSwitchPost(0);
+        state = rig.cap->SwitchState();
+        kind = rig.cap->ReadoutKind();
+        rig.WaitDelivered(rig.frames.size() + 5, 3000);
+        delivered = rig.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(100);
+      },
+      {}, 20 * board::kSecond));
+  std::vector<chips::SensorFrame> const f = w.model.frames;
+  Shutdown();
+  EXPECT_EQ(state, CImageCaptureVano::CsIdle);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_GE(delivered, 10u);
+  for (size_t k = framesAt; k < f.size(); ++k) EXPECT_EQ(f[k].width, 1376) << "sensor frame " << k;
+  std::printf("no partner: readout kind %u recorded, %zu frames delivered at 1376 x 776\n", kind, delivered);
+}

@@ -381,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
                       PowerOnFault{"CamerasUpdateQueue", 641, "no memory for its update queues"},
                       PowerOnFault{"CamerasEntryPool", 702, "no memory for camera"},
-                      PowerOnFault{"CapturesTask", 815, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1013, "no memory for hLensController"},
+                      PowerOnFault{"CapturesTask", 830, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1045, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
                       PowerOnFault{"CamerasEntryQueue", 703, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1022, "no memory for commonRawPool"}),
+                      PowerOnFault{"FlowsCommonRawPool", 1054, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

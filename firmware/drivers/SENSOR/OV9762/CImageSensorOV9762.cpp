@@ -479,6 +479,13 @@ u32 CImageSensorOV9762::ContextSwitchConfigGet(u32 config) {
   return 0xFFFF;
 }
 
+u32 CImageSensorOV9762::IsContextSwitchRequired(u32 requested, u32* config) {
+  u32 const from = u32(currentConfig);
+  bool const binned = (from == 0 && requested == 1) || (from == 5 && requested == 0);
+  if (config != nullptr) *config = requested;
+  return binned ? from : 0xFFFFu;
+}
+
 // The sensor holds both register groups: only the driver's timing follows.
 void CImageSensorOV9762::ContextSwitch(u32 config) {
   u32 partner = ContextSwitchConfigGet(config);

@@ -95,6 +95,9 @@ class CImageSensorOV9762 : public CImageSensor {
   u32 LatchPointLineCountGet(u32 kind) const;
   void GetBasicModuleInfo(bool* first, bool* second, u32* kind) override;
   u32 ContextSwitchConfigGet(u32 config) override;
+  // Low light is the binned configuration 5 of the full configuration 0,
+  // normal readout the way back; other configurations have no partner.
+  u32 IsContextSwitchRequired(u32 requested, u32* config) override;
   void ContextSwitch(u32 config) override;
   void ContextSwitchStreamingSuspend() override;
   void ContextSwitchStreamingResume() override;

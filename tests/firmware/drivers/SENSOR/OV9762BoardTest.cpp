@@ -431,7 +431,7 @@ TEST_F(Ov9762, ContextSwitchMipiChangeAndTemperatureWhileStreaming) {
   static float lineUs, temp[2];
   static int rc[2];
   static size_t writesSame;
-  static u8 group, pll[2];
+  static u8 group, pll[2], pllHeld;
   ASSERT_TRUE(RunInTask(
       [] {
         CSMBusController* bus = NewBus();
@@ -448,6 +448,9 @@ TEST_F(Ov9762, ContextSwitchMipiChangeAndTemperatureWhileStreaming) {
         rc[0] = s->MipiFreqConfigSet(0);  // the current entry: nothing written
         writesSame = w.sensor.writes.size() - before;
         rc[1] = s->MipiFreqConfigSet(2);
+        // The group holds the new PLL until the next frame start.
+        pllHeld = w.sensor.Value(0x30B3);
+        KS_delay(0, 40);
         pll[0] = w.sensor.Value(0x30B3);
         pll[1] = w.sensor.Value(0x30B4);
         s->ContextSwitchStreamingSuspend();
@@ -467,6 +470,7 @@ TEST_F(Ov9762, ContextSwitchMipiChangeAndTemperatureWhileStreaming) {
   EXPECT_EQ(rc[0], 0);
   EXPECT_EQ(writesSame, 0u);
   EXPECT_EQ(rc[1], 0);
+  EXPECT_EQ(pllHeld, 0xC6);  // entry 0 in force meanwhile
   EXPECT_EQ(pll[0], 0x4D);  // entry 2 of the default table: 01, 4D
   EXPECT_EQ(pll[1], 0x01);
   EXPECT_EQ(group, 0xE1);
