@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camera_board.h"
@@ -17,16 +18,31 @@
 
 namespace {
 
-class ToneCommands : public fwtest::BoardTest {};
+class ToneCommands : public fwtest::BoardTest {
+ protected:
+  // Camera 0's sensor model on the default board, for the test's lifetime.
+  struct Cameras {
+    chips::CameraBoard board{host::Config{}.platformId};
+    fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
+  };
+  // Camera 0 in configuration 2 at 320 x 240.
+  static fwtest::StreamOptions Options() {
+    fwtest::StreamOptions o;
+    o.configuration = 2;
+    o.width = 320, o.height = 240;
+    return o;
+  }
+  // The booted board's session with those options.
+  std::unique_ptr<fwtest::StreamSession> Session() {
+    BootToReady();
+    return std::make_unique<fwtest::StreamSession>(*this, Options());
+  }
+};
 
 TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  Cameras cameras;
+  std::unique_ptr<fwtest::StreamSession> session = Session();
+  fwtest::StreamSession& s = *session;
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
 
   struct Row {
@@ -76,13 +92,9 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
 // command is taken; one beyond the tiles or running past the command's end
 // is refused.
 TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  Cameras cameras;
+  std::unique_ptr<fwtest::StreamSession> session = Session();
+  fwtest::StreamSession& s = *session;
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   struct Case {
     uint32_t columns, rows, length;
@@ -90,7 +102,7 @@ TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
   } const cases[] = {{4, 2, 32, true}, {32, 16, 24 + 512, true}, {33, 1, 24 + 33, false}, {4, 17, 24 + 68, false},
                      {8, 8, 24 + 63, false}, {0, 4, 24, false}};
   for (Case const& c : cases) {
-    fwtest::StreamSession t(*this, o);  // a step list of its own for each case
+    fwtest::StreamSession t(*this, Options());  // a step list of its own for each case
     t.Send(CISP_CMD_NORROW_CH_TILE_WEIGHT_SET, 0, c.length, [&](uint8_t* p) {
       std::memcpy(p + 16, &c.columns, 4);
       std::memcpy(p + 20, &c.rows, 4);
@@ -109,13 +121,9 @@ namespace {
 // sharpness and noise-reduction rows; a use case beyond the three is
 // refused and changes nothing.
 TEST_F(ToneCommands, NoiseKnobsReadBackPerUseCase) {
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  Cameras cameras;
+  std::unique_ptr<fwtest::StreamSession> session = Session();
+  fwtest::StreamSession& s = *session;
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto knobOf = [&](uint32_t set, uint32_t get, uint32_t useCase, int value) {
     if (value >= 0)

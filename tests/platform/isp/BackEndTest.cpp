@@ -73,6 +73,17 @@ class BackEnd : public ::testing::Test {
     Reg(kRawDma + 20, kRawStride);
     Reg(kRawDma + 28, kRawW | kRawH << 16);
   }
+  // A noise-free left-to-right ramp of reflectance 0.4 with no black level.
+  void RenderRamp() {
+    world::Scene ramp;
+    ramp.kind = world::SceneKind::kGradient;
+    ramp.reflectance = 0.4;
+    world::RawRequest rq;
+    rq.exposureSeconds = 0.0004;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    Render(ramp, {}, rq);
+  }
   // A write block of a YUV format, its buffer filled with 0xEE.
   Plane Output(uint32_t block, size_t offset, uint32_t w, uint32_t h, uint32_t stride, uint32_t format) {
     uint8_t* p = Mem(offset);
@@ -296,14 +307,7 @@ TEST_F(BackEnd, ColourMatrixMapsTheChartPatchesToTheirReference) {
 // the whole raw frame (FSCL bypassed), each case's columns read the luma the
 // raw columns they map to have there.
 TEST_F(BackEnd, FsclFrameMapsItsPixelsIntoTheRawFrame) {
-  world::Scene ramp;
-  ramp.kind = world::SceneKind::kGradient;
-  ramp.reflectance = 0.4;
-  world::RawRequest rq;
-  rq.exposureSeconds = 0.0004;
-  rq.blackLevel = 0;
-  rq.noise = false;
-  Render(ramp, {}, rq);
+  RenderRamp();
   Reg(0x10000, 0);
   Reg(0x10008, 96 | 48 << 16);
   Reg(isp::be::kFsclControl, 1);
@@ -346,14 +350,7 @@ TEST_F(BackEnd, FsclFrameMapsItsPixelsIntoTheRawFrame) {
 // the source window its crop and steps describe; a disabled scaler leaves the
 // output its block's size.
 TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
-  world::Scene ramp;
-  ramp.kind = world::SceneKind::kGradient;
-  ramp.reflectance = 0.4;
-  world::RawRequest rq;
-  rq.exposureSeconds = 0.0004;
-  rq.blackLevel = 0;
-  rq.noise = false;
-  Render(ramp, {}, rq);
+  RenderRamp();
   // Output 0: the whole frame into 96 x 48 (4:2:0); output 1: its right half
   // at one input pixel an output pixel, 60 x 40.
   Reg(0x10000, 0);
