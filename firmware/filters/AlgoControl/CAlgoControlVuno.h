@@ -102,6 +102,15 @@ struct sAlgoVunoCh {
   u16 stepSize[2];
   sAlgoVunoOutput bes[2], alt;
   u8 syncOutputApplied;
+  // The request to the still flow: its destinations, the still output's
+  // size and crop (width, height, x, y), the early-pass output record
+  // (x, y, width, height), the raw input, each with the copy last given.
+  u32 mainDestMaskStill, lastDestMaskStill;
+  u16 stillOut[4], stillOutApplied[4];
+  sAlgoVunoRect earlyOut, earlyOutApplied;
+  sAlgoVunoRect stillInApplied;
+  u8 syncOutputStillApplied;
+  u32 stillSetups, stillUpdates, stillRefused;
   CBuffer* heldLtm;
   CBuffer* auxBuf;
   CBuffer* ltmOut;
@@ -154,6 +163,12 @@ class CAlgoControlVuno : public CAlgoControl {
   int ChannelProcess(unsigned long channel, sEntry* entry) override;
   int ChannelMultiStepProcess(unsigned long channel, sEntry* entry) override;
   int SendReqToFlow(unsigned long channel) override;
+  // The request of a still frame: its register sections, the bypasses of
+  // a nine-step capture's step, and the still flow set up once, then
+  // updated, with the capture's pass and step shape. -1 (nothing given to
+  // the flow) without a request, metadata or still flow, or for a frame
+  // whose pass or step mode has no shape.
+  int SendReqToStillFlow(unsigned long channel) override;
   // The raw input the flow reads for the frame: the picture the image-size
   // set-up fixed, at the frame image's stride, in the DMA format of the
   // frame's raw format word.
@@ -348,8 +363,10 @@ class CAlgoControlVuno : public CAlgoControl {
   void BuildAlgData(unsigned long channel, sEntry* entry, sFlowBaseAlgData* out);
   u32 FlowFlagWord(unsigned long channel) const;
   void StopVideoFlow(unsigned long channel);
-  void VisDstConfig(unsigned long channel);
-  void RawOutStream(unsigned long channel, sMetaData* meta, bool enable);
+  void VisDstConfig(unsigned long channel, CFlowBase* flow = nullptr);
+  void RawOutStream(unsigned long channel, sMetaData* meta, bool enable, CFlowBase* flow = nullptr);
+  // The bypasses of a nine-step capture's step, in the request's image.
+  void NineStepBypass(unsigned long channel, CIspHWRegConfigVuno* request, u32 step);
 
   struct sRegConfig {
     CIspHWRegConfigVuno* hwConfig;
@@ -359,6 +376,7 @@ class CAlgoControlVuno : public CAlgoControl {
   sRegConfig* mpRegConfig = nullptr;
   sAlgoVunoCh* mpVunoCh = nullptr;
   u32 mSyncOutput = 0;
+  u32 mSyncOutputStill = 0;  // the still side's synchronised output
   u32 mMsgSequence = 0;
   sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
   sAlgoRawSetupChannel mRawSetup[kAlgoSetupChannels] = {};

@@ -610,7 +610,17 @@ void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* me
   // The channel's processing mode is the destination state (0 normal, 1
   // output only, 2 nothing).
   s->bes.destState = i32(d->camProcMode);
-  v.mainDestMask = AlgoBES::DestSetup(s->bes, f);
+  u32 const mask = AlgoBES::DestSetup(s->bes, f);
+  if (f.useCase != 0 && f.hasStillFlow) {
+    // A still goes to the still flow: its destinations and output are the
+    // still request's, the video flow's stay as the last video frame left them.
+    sAlgoBESChannel const& b = s->bes;
+    v.mainDestMaskStill = mask;
+    v.stillOut[0] = b.out[2].width, v.stillOut[1] = b.out[2].height;
+    v.stillOut[2] = u16(b.besCrop[1].x), v.stillOut[3] = u16(b.besCrop[1].y);
+  } else {
+    v.mainDestMask = mask;
+  }
 }
 
 bool CAlgoControlVuno::GDESetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo const*, u32, u32, bool,

@@ -144,19 +144,19 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
 }
 
-void CAlgoControlVuno::VisDstConfig(unsigned long c) {
+void CAlgoControlVuno::VisDstConfig(unsigned long c, CFlowBase* flow) {
   sAlgoVunoCh& v = mpVunoCh[c];
   sFlowBaseVisProcDmaDstConfigInfo vis;
   memset(&vis, 0, sizeof vis);
   vis.pool18Select = v.rawResizeEn;
   vis.depthEnable = v.gdeRun;
   vis.depthWidth = u16(v.bes[0].width), vis.depthHeight = u16(v.bes[0].height);
-  mpChDescr[c].videoFlow->SetVisProcDmaDstConfig(&vis, c);
+  (flow != nullptr ? flow : mpChDescr[c].videoFlow)->SetVisProcDmaDstConfig(&vis, c);
 }
 
-void CAlgoControlVuno::RawOutStream(unsigned long c, sMetaData* meta, bool enable) {
+void CAlgoControlVuno::RawOutStream(unsigned long c, sMetaData* meta, bool enable, CFlowBase* flow) {
   sAlgoVunoCh& v = mpVunoCh[c];
-  CFlowBase* f = mpChDescr[c].videoFlow;
+  CFlowBase* f = flow != nullptr ? flow : mpChDescr[c].videoFlow;
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
   u32 fmtIndex = u32(fm->rawFormatWord >> 16) & 0xFF;
   sFlowBaseOutStrmConfig o;

@@ -22,6 +22,9 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/IspRegMap.h"
+#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
@@ -1183,6 +1186,251 @@ TEST_F(HwController, TheRequestSetsUpAndStartsTheVideoFlowAndThenUpdatesIt) {
     delete flow;
     delete bes;
     delete alg;
+  });
+}
+
+
+// ---- the still flow ---------------------------------------------------------
+
+// One still frame through GetResource and SendReqToStillFlow on the
+// channel's still flow; the request goes back as a returned frame's would.
+int StillRequest(Rig& r, sEntry* e, i32* index = nullptr) {
+  sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+  EXPECT_EQ(r.ctl->GetResource(0), 0);
+  if (index) *index = d->resourceIndex;
+  d->curEntry = e;
+  int rc = r.ctl->SendReqToStillFlow(0);
+  d->sentStill += rc == 0;
+  r.ctl->ReturnIspClientReq(0, d->resourceIndex);
+  d->curEntry = nullptr, d->resource = nullptr, d->resourceIndex = -1;
+  return rc;
+}
+
+// (stream, value, enable, to sink) of every output-stream selection.
+std::vector<std::vector<u32>> Selects(Flow const& f) {
+  std::vector<std::vector<u32>> v;
+  for (auto const& c : f.calls) {
+    if (c.id != FLOWBASE_CMD_CONFIG_OUT_STREAM_SELECT) continue;
+    u32 s, i;
+    std::memcpy(&s, c.fields, 4), std::memcpy(&i, c.fields + 4, 4);
+    v.push_back({s, i, c.fields[8], c.fields[9]});
+  }
+  return v;
+}
+
+// A still frame's metadata: its multi-pass mode (processing word bits
+// 12-15) and multi-step mode (step word).
+void StillModes(sMetaData* m, u32 mp, u32 ms) {
+  AlgoFrameMeta(m)->procWord = mp << 12;
+  AlgoFrameMeta(m)->stepWord = u16(ms);
+}
+
+// The still flow is set up by the first still after video frames only,
+// with the still output and destinations, then only updated: a new output
+// size is given again, DMA enables 17 and 18 are applied without a call,
+// the video flow hears nothing of stills.
+TEST_F(HwController, TheFirstStillSetsTheStillFlowUpAndLaterStillsOnlyUpdateIt) {
+  OnBoard(this, [](Rig& r) {
+    Flow still;
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->stillFlow = &still;
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    Request(r, r.Frame(1));
+    Request(r, r.Frame(2));
+    size_t const videoCalls = r.flow.calls.size();
+    EXPECT_TRUE(still.calls.empty());
+
+    r.ctl->SetupState(0)->bes.out[2] = {4032, 3024, 4032, 1, 0, 0, 0};  // format 1: 18
+    v->mainDestMaskStill = 0x81;
+    v->stillOut[0] = 4032, v->stillOut[1] = 3024;
+    v->dmaWanted[17] = 1, v->dmaWanted[22] = 1;
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    u32 const o15 = OffsetIn(15), o24 = OffsetIn(24);
+    hw->WriteRegValue(o15, 0x5A5A0015), hw->WriteRegValue(o24, 0x5A5A0024);
+    i32 index = -1;
+    ASSERT_EQ(StillRequest(r, r.Frame(3, 0), &index), 0);
+    std::vector<u32> ids = still.Ids();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), u32(FLOWBASE_CMD_SETUP_FLOW));
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_START_FLOW), 1u);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 0u);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_STATS_BUFFER_CONFIG), 0u);  // no statistics on stills
+    EXPECT_EQ(still.lastSetup.destinationEnable, 0x81u);
+    EXPECT_EQ(still.lastSetup.stream[0].width, 4032);
+    EXPECT_EQ(still.lastSetup.stream[0].height, 3024);
+    EXPECT_EQ(still.lastSetup.stream[0].dmaFormat, 18u);
+    EXPECT_EQ(still.lastSetup.input.dataSource, 18u);
+    EXPECT_EQ(still.lastSetup.input.width, 1280);
+    EXPECT_EQ(still.lastSetup.client, r.client);
+    EXPECT_EQ(still.Dmas(), (std::vector<std::vector<u32>>{{4, 0, 1}}));  // 17 has no DMA here
+    EXPECT_EQ(d->dmaEnable[kAlgoFlowStill][17], 1);
+    EXPECT_EQ(d->stillFlowRunning, 1);
+    EXPECT_EQ(r.flow.calls.size(), videoCalls);
+    // The request carries the sections of its destinations.
+    u32 got = 0;
+    CIspHWRegConfigVuno* req = r.client->Config(u32(index));
+    req->ReadRegValue(o15, &got);
+    EXPECT_EQ(got, 0x5A5A0015u);
+    req->ReadRegValue(o24, &got);
+    EXPECT_EQ(got, 0x5A5A0024u);
+
+    still.calls.clear();
+    ASSERT_EQ(StillRequest(r, r.Frame(4)), 0);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_SETUP_FLOW), 0u);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_START_FLOW), 0u);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 1u);
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_CONFIG_OUT_STREAM), 0u);
+    EXPECT_TRUE(still.Dmas().empty());
+
+    still.calls.clear();
+    v->stillOut[0] = 2016, v->stillOut[1] = 1512;
+    v->mainDestMaskStill = 0x01;
+    ASSERT_EQ(StillRequest(r, r.Frame(5)), 0);
+    ASSERT_EQ(still.Count(FLOWBASE_CMD_CONFIG_OUT_STREAM), 1u);
+    for (auto const& c : still.calls)
+      if (c.id == FLOWBASE_CMD_CONFIG_OUT_STREAM) {
+        sFlowBaseOutStrmConfig o;
+        std::memcpy(&o, c.fields + 4, sizeof o);
+        EXPECT_EQ(o.width, 2016);
+        EXPECT_EQ(c.fields[0], u8(FLOWBASE_OUT_STRM_BES));
+      }
+    EXPECT_EQ(still.Count(FLOWBASE_CMD_ENABLE_OPTIONAL_PIPE_DST), 1u);  // fewer destinations
+  });
+}
+
+// A nine-step capture: each step's request has the bypasses of its step
+// while the working configuration keeps the blocks as they were set up;
+// the steps but the last write no output, the last selects the outputs by
+// the multi-pass mode.
+TEST_F(HwController, NineStepStepsBypassTheirBlocksInTheRequestOnly) {
+  OnBoard(this, [](Rig& r) {
+    Flow still;
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->stillFlow = &still;
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    CISPRawProcDrvVuno rawDrv("raw", nullptr, hw);
+    CISPNOIProcDrvVuno noiDrv("noi", nullptr, hw);
+    CISPCLRProcDrvVuno clrDrv("clr", nullptr, hw);
+    d->drivers[kDrvRawProc] = &rawDrv, d->drivers[kDrvNoiProc] = &noiDrv, d->drivers[kDrvClrProc] = &clrDrv;
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->mainDestMaskStill = 1;
+    constexpr u32 kDemosaic = 0xB0C8, kCCF = 0xB1E8, kCTF = 0xD160, kNF = 0xD538;
+    for (u32 reg : {kDemosaic, kCCF, kCTF, kNF}) hw->WriteRegValue(reg, 0);
+    auto bit = [](CIspHWRegConfigVuno* c, u32 reg) {
+      u32 w = 0;
+      c->ReadRegValue(reg, &w);
+      return w & 1;
+    };
+    struct {
+      u32 step;
+      u32 demosaic, ccf, ctf, nf;
+    } const kSteps[] = {{0, 0, 0, 0, 0}, {3, 1, 1, 0, 0}, {6, 0, 0, 1, 1}, {8, 0, 0, 0, 1}};
+    d->msActive = 1;
+    d->msInfo.msMode = 1;
+    for (auto const& k : kSteps) {
+      d->msInfo.stepId = k.step;
+      sEntry* e = r.Frame(10 + k.step);
+      StillModes(r.Meta(e), 0, 1);
+      still.calls.clear();
+      i32 index = -1;
+      ASSERT_EQ(StillRequest(r, e, &index), 0) << k.step;
+      CIspHWRegConfigVuno* req = r.client->Config(u32(index));
+      EXPECT_EQ(bit(req, kDemosaic), k.demosaic) << k.step;
+      EXPECT_EQ(bit(req, kCCF), k.ccf) << k.step;
+      EXPECT_EQ(bit(req, kCTF), k.ctf) << k.step;
+      EXPECT_EQ(bit(req, kNF), k.nf) << k.step;
+      for (u32 reg : {kDemosaic, kCCF, kCTF, kNF}) EXPECT_EQ(bit(hw, reg), 0u) << k.step << " " << reg;
+      auto sel = Selects(still);
+      if (k.step == 0) {
+        // The first step gives the flow the capture's shape.
+        EXPECT_EQ(still.Count(FLOWBASE_CMD_CONFIG_MULTI_PASS_MULTI_STEP), 1u);
+      } else {
+        EXPECT_EQ(still.Count(FLOWBASE_CMD_CONFIG_MULTI_PASS_MULTI_STEP), 0u);
+      }
+      if (k.step == 8) {
+        EXPECT_EQ(sel, (std::vector<std::vector<u32>>{{0, 0, 1, 1}}));
+      } else {
+        ASSERT_GE(sel.size(), 5u) << k.step;
+        std::vector<std::vector<u32>> last(sel.end() - 5, sel.end());
+        EXPECT_EQ(last, (std::vector<std::vector<u32>>{{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1},
+                                                       {4, 0, 0, 1}}))
+            << k.step;
+      }
+    }
+    r.ctl->Unbind(0);
+  });
+}
+
+// The capture's pass shape: mode 2 selects stream 1 and gives the main
+// stream 3, given once per change of mode; the alternate output takes the
+// main stream's place.
+TEST_F(HwController, AMultiPassStillSelectsItsStreamsOncePerMode) {
+  OnBoard(this, [](Rig& r) {
+    Flow still;
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->stillFlow = &still;
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->mainDestMaskStill = 1;
+    d->mpActive = 1, d->mpInfo.mpMode = 2;
+    sEntry* e = r.Frame(1);
+    StillModes(r.Meta(e), 2, 0);
+    ASSERT_EQ(StillRequest(r, e), 0);
+    EXPECT_EQ(Selects(still), (std::vector<std::vector<u32>>{{1, 0, 1, 1}, {0, 3, 1, 1}}));
+    bool shape = false;
+    for (auto const& c : still.calls)
+      if (c.id == FLOWBASE_CMD_CONFIG_MULTI_PASS_MULTI_STEP) {
+        u32 f[4];
+        std::memcpy(f, c.fields, sizeof f);
+        EXPECT_EQ(f[0], 2u);
+        EXPECT_EQ(f[2], 0u);
+        shape = true;
+      }
+    EXPECT_TRUE(shape);
+    still.calls.clear();
+    sEntry* e2 = r.Frame(2);
+    StillModes(r.Meta(e2), 2, 0);
+    ASSERT_EQ(StillRequest(r, e2), 0);
+    EXPECT_TRUE(Selects(still).empty());
+    // Mode 1 with the still output off and the frame on the alternate output.
+    still.calls.clear();
+    d->mpInfo.mpMode = 1;
+    sEntry* e3 = r.Frame(3);
+    StillModes(r.Meta(e3), 1, 0);
+    AlgoVunoFrameMeta(r.Meta(e3))->outStreamMode = 2;
+    ASSERT_EQ(StillRequest(r, e3), 0);
+    EXPECT_EQ(Selects(still), (std::vector<std::vector<u32>>{{1, 0, 1, 1}, {2, 1, 1, 1}}));
+  });
+}
+
+// A still the flow cannot be given: refused and logged, the flow untouched.
+TEST_F(HwController, AStillWithoutAShapeOrAFlowIsRefusedAndTheFlowUntouched) {
+  OnBoard(this, [](Rig& r) {
+    Flow still;
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    sEntry* e = r.Frame(1);
+    EXPECT_EQ(StillRequest(r, e), -1);  // no still flow
+    d->stillFlow = &still;
+    struct {
+      u32 mp, ms;
+      u8 msActive;
+    } const kBad[] = {{5, 0, 0}, {15, 0, 0}, {0, 6, 1}, {0, 15, 1}};
+    for (auto const& k : kBad) {
+      d->msActive = k.msActive;
+      StillModes(r.Meta(e), k.mp, k.ms);
+      EXPECT_EQ(StillRequest(r, e), -1) << k.mp << " " << k.ms;
+    }
+    EXPECT_TRUE(still.calls.empty());
+    EXPECT_EQ(d->stillFlowRunning, 0);
+    EXPECT_EQ(v->stillRefused, 5u);
+    d->msActive = 0;
+    StillModes(r.Meta(e), 4, 0);
+    EXPECT_EQ(StillRequest(r, e), 0);
+    EXPECT_EQ(d->stillFlowRunning, 1);
   });
 }
 
