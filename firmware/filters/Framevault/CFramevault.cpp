@@ -198,7 +198,7 @@ int CFramevault::BufferProcessor(unsigned long in, unsigned long count, CBuffer*
   if (c) {
     switch (pin) {
       case 0: StreamingFrame(ch, pin, count, buffers, extraSize, extra); break;
-      case 1: break;  // general processing is not served by this image
+      case 1: GeneralProcessing(ch, count, buffers); break;
       case 2:
       case 3: {
         CBuffer* b = Slot(buffers, count, 0);

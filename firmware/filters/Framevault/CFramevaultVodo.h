@@ -202,6 +202,28 @@ class CFramevault : public CMultiFilter {
   // The range-expansion curve of general processing: n points over 0..65536.
   static void GenerateRangeExpansionCurve(u32* out, int n, u32 offset, float gain);
 
+  // The levels of a general-processing request's sensor section: the black
+  // level scaled to 16 bits, the black-to-white gain in 8.8, the clip factor
+  // and, with range expansion, the curve's offset and gain. False for a bit
+  // depth outside 1-16, a black level above full scale, or (with range
+  // expansion) a white level at or below black: nothing to divide by.
+  struct sGPLevels {
+    u32 black16;   // at most 65535
+    u32 gain88;    // (256 << bits) / (2^bits - black), 0 when black is full scale
+    u32 clip;      // 14,614,272 / (65535 - black16), 0 when black16 is 65535
+    float rangeGain;  // 2^bits / (white - black), with range expansion
+  };
+  static bool GeneralProcessingLevels(u32 black, u32 white, u32 bits, bool rangeExpansion, sGPLevels* out);
+  // Request and parameter records of general processing (host format).
+  enum : u32 {
+    kGPRequestBytes = 56,  // through the region count
+    kGPRegionBytes = 40,
+    kGPRegionsPlaced = 5,
+    kGPSensorBytes = 40,  // through the static defect-correction key
+    kGP3ABytes = 566,     // through byte 565
+    kGPRangePoints = 257,
+  };
+
  protected:
   static sMetaData* Meta(CBuffer* b);
   static sMetaData* Meta(sFrameDescriptor* d) { return d ? Meta(d->entry.buffRef.buffers[1]) : nullptr; }
@@ -239,6 +261,16 @@ class CFramevault : public CMultiFilter {
   void FsmPost(ChFramevaultDescr* c, u32 event);
   void GenerateHostMetaData(sMetaData* m, CBuffer* dst, CBuffer* src, ChFramevaultDescr* c, bool newBuffer);
   void FillHostMetaData(sMetaData* m, CBuffer* host);
+
+  // General processing: one request (image, parameter record, a buffer
+  // passed through, request record) on input pin 1 of a channel.
+  void GeneralProcessing(unsigned long channel, unsigned long count, CBuffer** buffers);
+  // The request's new metadata; false (logged) when the request cannot be
+  // served: its records are short or its sensor levels have no range.
+  bool GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer* request, CBuffer* meta, u32 kind,
+                        u32* frame3A);
+  u32 gpRangeCurve[kGPRangePoints] = {};  // the last request's range-expansion curve
+  u8 gpRangeValid = 0;
 
   virtual void StillMaskStep(unsigned long) {}
   virtual u8 StillMaskByte() const { return 0; }

@@ -86,6 +86,18 @@ struct sFramevaultFrameMeta {
     u16 channel;
     u32 value;
   } mcInfo[4];
+  // A general-processing request's levels and exposure (the frame history
+  // builds the record from the host's parameter record).
+  struct {
+    u32 gain88;  // black-to-white gain, 8.8
+    u32 clip;    // clip factor
+    u8 flags;    // bit 0 range expansion, bit 1 the per-channel black levels are the scaled black level
+    u8 bayer;    // first pixel, 0-3
+    u16 white;
+    u16 extra[2];
+    u32 exposure;
+    u32 sensorTuningId;
+  } gp;
 };
 #pragma pack(pop)
 

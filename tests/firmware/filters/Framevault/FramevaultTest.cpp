@@ -590,6 +590,137 @@ TEST(Framevault, RangeExpansionCurve) {
   }
 }
 
+// ---- General processing ----
+
+// The sensor section's levels: the scaled black level, the black-to-white
+// gain, the clip factor and the range-expansion gain; a bit depth outside
+// 1-16, a black level above full scale or (with range expansion) a white
+// level at or below black are refused instead of shifted or divided by.
+TEST(Framevault, GeneralProcessingLevelsAreRefusedWhereTheyHaveNoRange) {
+  struct Case {
+    u32 black, white, bits;
+    bool expand, ok;
+    u32 black16, gain88, clip;
+    float rangeGain;
+  } const cases[] = {
+      {64, 1023, 10, true, true, 4096, 273, 237, 1024.0f / 959.0f},
+      {64, 1023, 10, false, true, 4096, 273, 237, 0},
+      {0, 4095, 12, true, true, 0, 256, 222, 4096.0f / 4095.0f},
+      {1024, 0, 10, false, true, 65535, 0, 0, 0},  // black at full scale: no gain, no clip
+      {64, 64, 10, false, true, 4096, 273, 237, 0},  // white unused without range expansion
+      {64, 64, 10, true, false, 0, 0, 0, 0},
+      {64, 10, 10, true, false, 0, 0, 0, 0},
+      {1025, 2000, 10, false, false, 0, 0, 0, 0},
+      {64, 1023, 0, false, false, 0, 0, 0, 0},
+      {64, 1023, 17, false, false, 0, 0, 0, 0},
+      {64, 1023, 40, true, false, 0, 0, 0, 0},
+  };
+  for (auto const& c : cases) {
+    CFramevault::sGPLevels l;
+    EXPECT_EQ(CFramevault::GeneralProcessingLevels(c.black, c.white, c.bits, c.expand, &l), c.ok)
+        << c.black << " " << c.white << " " << c.bits;
+    if (!c.ok) continue;
+    EXPECT_EQ(l.black16, c.black16) << c.black << " " << c.bits;
+    EXPECT_EQ(l.gain88, c.gain88) << c.black << " " << c.bits;
+    EXPECT_EQ(l.clip, c.clip) << c.black << " " << c.bits;
+    EXPECT_FLOAT_EQ(l.rangeGain, c.rangeGain) << c.black << " " << c.bits;
+  }
+}
+
+// A request on input pin 1 of an open session gets fresh metadata from its
+// parameter and request records and goes on with the frame's image (kind
+// 0); requests of closed or unknown sessions, with sections outside the
+// parameter record or levels without a range end with the logged reason,
+// post nothing and keep no buffer.
+TEST(Framevault, GeneralProcessingRequestsGoOnWithFreshMetadata) {
+  OnBoard([] {
+    Rig r;
+    CPipe gp("GPIn0", nullptr, 8);
+    r.fe.BindOutput(2, &gp);
+    r.fv.BindInput(0, 0, 1, &gp);
+    r.Start(0, 4, 1);
+    u16 id = 0xAAAA, kind5 = 0xAAAA;
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(0, &id), 0);
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(5, &kind5), 0);
+    struct Request {
+      u16 session;
+      u32 sensorAt = 64;
+      u16 black = 64, white = 1023, bits = 10;
+      u8 expand = 1;
+    };
+    auto post = [&](Request const& q) {
+      CBuffer* img = r.images.Get(0);
+      CBuffer* param = r.hosts.Get(0);
+      CBuffer* req = r.hosts.Get(0);
+      ASSERT_TRUE(img && param && req);
+      u8* p = static_cast<u8*>(param->address[0]);
+      std::memset(p, 0, kHostSize);
+      std::memcpy(p + 8, &q.sensorAt, 4);
+      if (q.sensorAt + 40 <= kHostSize) {
+        u8* s = p + q.sensorAt;
+        std::memcpy(s + 22, &q.black, 2), std::memcpy(s + 24, &q.bits, 2), std::memcpy(s + 26, &q.white, 2);
+        s[32] = q.expand;
+      }
+      u8* rq = static_cast<u8*>(req->address[0]);
+      std::memset(rq, 0, kHostSize);
+      u32 frame = 77;
+      u16 w = 4000, h = 3000, fmt = 5;
+      std::memcpy(rq, &q.session, 2), std::memcpy(rq + 4, &frame, 4);
+      std::memcpy(rq + 24, &w, 2), std::memcpy(rq + 26, &h, 2), std::memcpy(rq + 28, &fmt, 2);
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, r.seq++, LUMO_MSG_BUFFREF_BASE);
+      m.count = 4;
+      m.buffers[0] = img, m.buffers[1] = param, m.buffers[2] = img, m.buffers[3] = req;
+      ASSERT_EQ(gp.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      img->Release(), param->Release(), req->Release();
+      KS_delay(0, 2);
+    };
+    post({.session = id});
+    std::vector<Got> got = r.Take(0);
+    ASSERT_EQ(got.size(), 1u);
+    Got const& g = got[0];
+    ASSERT_TRUE(g.hasMeta);
+    ASSERT_EQ(g.slots.size(), 10u);
+    EXPECT_NE(g.slots[0], nullptr);
+    EXPECT_EQ(g.slots[2], g.slots[0]);  // the buffer passed through
+    EXPECT_EQ(g.meta.frameNumber, 77u);
+    EXPECT_EQ(g.meta.imageWidth, 4000u);
+    EXPECT_EQ(g.meta.imageHeight, 3000u);
+    EXPECT_EQ(g.meta.pixelFormat, 20u);
+    EXPECT_EQ(g.meta.blackLevel, 4096);
+    EXPECT_EQ(g.meta.rangeGain, 273);  // 1024 / 959 in 8.8
+    EXPECT_EQ(g.Fv().gp.gain88, 273u);
+    EXPECT_EQ(g.Fv().gp.clip, 237u);
+    EXPECT_EQ(g.Fv().inputMode, 5);
+    EXPECT_EQ(g.extra[37], 3);
+    EXPECT_EQ(At<u16>(std::vector<u8>(g.extra, g.extra + 40), 4), 4000);
+
+    struct Bad {
+      char const* what;
+      Request q;
+      char const* logged;
+    } const bad[] = {
+        {"session 10", {.session = 10}, "Invalid session ID!"},
+        {"session 7 not started", {.session = 7}, "Session not started!"},
+        {"sensor section past the record", {.session = id, .sensorAt = kHostSize - 20}, "outside the"},
+        {"white at black", {.session = id, .white = 64}, "general processing refused: black 64, white 64"},
+        {"20-bit depth", {.session = id, .bits = 20}, "at 20 bits"},
+    };
+    for (Bad const& b : bad) {
+      size_t const from = fwtest::LogText().size();
+      post(b.q);
+      EXPECT_TRUE(r.Take(0).empty()) << b.what;
+      EXPECT_NE(fwtest::LogText().find(b.logged, from), std::string::npos) << b.what;
+    }
+    // A session of a kind with no output takes the request and posts nothing.
+    post({.session = kind5});
+    EXPECT_TRUE(r.Take(0).empty());
+    EXPECT_EQ(r.fvMeta[0].BufferInPoolGet(), Rig::kFvPool);
+    EXPECT_EQ(r.images.BufferInPoolGet(), Rig::kImages);
+    EXPECT_EQ(r.hosts.BufferInPoolGet(), Rig::kFrames);
+  });
+}
+
 // ---- Master and slave ----
 
 struct PairRig : Rig {
