@@ -67,6 +67,7 @@ void DevicesInstall() {
   Timers().Reset();
   Pmu().Reset();
   Console().Reset();
+  Pmp().Reset();
   Mailbox().onHostDoorbell = nullptr;
   Core() = CoreState{};
   MapDevice(kIcBase, kIcSize, &Ic());
@@ -74,6 +75,7 @@ void DevicesInstall() {
   MapDevice(kMailboxBase, kMailboxSize, &Mailbox());
   MapDevice(kPmuBase, kPmuSize, &Pmu());
   MapDevice(kUartBase, kUartSize, &Console());
+  MapDevice(kPmpBase, kPmpSize, &Pmp());
   isp::Install();
   chips::Install();
   // The controller's answer depends only on its own state, the lines, the

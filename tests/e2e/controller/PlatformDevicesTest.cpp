@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <board/sim.h>
+
+#include "board/board_devices.h"
 
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/eCIspCmdID.h"
@@ -119,6 +122,44 @@ TEST_F(PmuBase, TheServiceDrivesTheUnitTheHostNamesAndAgainAfterAResume) {
   ASSERT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
   EXPECT_EQ(pmu.writes, (Writes{{4, 0x3F0}, {4, 0x3F0}}));
   EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
+}
+
+// The power-management processor's requests: once the host names the
+// request block, the pipeline clock is asked for 411 MHz, a clock selector
+// of its own gives 533, the same value again asks nothing, and each request
+// reaches the block's scratch register before its interrupt bit. Before the
+// host names the block nothing is asked.
+using PowerProcessor = fwtest::BoardTest;
+TEST_F(PowerProcessor, ClockRequestsReachThePowerProcessorsBlock) {
+  BootToReady();
+  ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+  board::PmpBlock const& pmp = board::Pmp();
+  auto clock = [&](uint32_t selector) {
+    std::optional<fwtest::Answer> a = Command(CISP_CMD_ISP_CLOCK_SET, 12, {selector});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status(), 0);
+  };
+  clock(1);
+  EXPECT_TRUE(pmp.Requests().empty());
+  // The descriptors as the host gives them: addresses in the window the
+  // firmware reaches with bit 34; frequency on interrupt bit 3, bandwidth on 5.
+  uint64_t const base = board::kPmpBase & ~0x400000000ull;
+  uint64_t const freq = base + board::PmpBlock::kFrequency, bw = base + board::PmpBlock::kBandwidth,
+                 irq = base + board::PmpBlock::kInterrupt;
+  std::optional<fwtest::Answer> a =
+      Command(CISP_CMD_PMP_CTRL_SET, 48,
+              {uint32_t(freq), uint32_t(freq >> 32), uint32_t(irq), uint32_t(irq >> 32), 3, uint32_t(bw),
+               uint32_t(bw >> 32), uint32_t(irq), uint32_t(irq >> 32), 5});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  clock(1);
+  clock(1);
+  clock(0);
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (auto const& r : pmp.Requests()) got.push_back({r.bits, r.frequency});
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{8, 411}, {8, 533}, {8, 411}}));
+  EXPECT_EQ(pmp.Status(), 8u);
+  for (auto const& r : pmp.Requests()) std::printf("PMP request at %.3f ms: bits %#x, %u MHz\n", r.at / 1e6, r.bits, r.frequency);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ constexpr uint64_t kExtIntBase = 0x212298000ull, kExtIntSize = 0x1000;
 constexpr uint64_t kMailboxBase = 0x2122A8000ull, kMailboxSize = 0x1000;
 constexpr uint64_t kPmuBase = 0x210030000ull, kPmuSize = 0x1000;
 constexpr uint64_t kUartBase = 0x22E604000ull, kUartSize = 0x4000;
+// The power-management processor's request block, in the host window
+// (bit 34) where the firmware writes the addresses the host gives it.
+constexpr uint64_t kPmpBase = 0x412310000ull, kPmpSize = 0x1000;
 
 constexpr unsigned kTickLine = 105;
 constexpr unsigned kGpTimerLine = 106;
@@ -177,7 +180,32 @@ class Uart : public RegisterDevice {
   std::string output_;
 };
 
+// The power-management processor's request block: two scratch registers
+// (0x000 frequency, 0x004 bandwidth, plain latches) and an interrupt
+// register (0x010) whose written bits raise request interrupts; the status
+// (0x014) holds the raised bits until the processor takes them (a write of
+// ones clears them). Each interrupt write is a request, recorded with the
+// time and both scratch values as they stood.
+class PmpBlock : public RegisterDevice {
+ public:
+  enum : uint64_t { kFrequency = 0x000, kBandwidth = 0x004, kInterrupt = 0x010, kStatus = 0x014 };
+  struct Request {
+    Time at;
+    uint32_t bits, frequency, bandwidth;
+  };
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  std::vector<Request> const& Requests() const { return requests_; }
+  uint32_t Status() const { return status_; }
+  void Reset();
+
+ private:
+  uint32_t scratch_[2] = {}, status_ = 0;
+  std::vector<Request> requests_;
+};
+
 InterruptController& Ic();
+PmpBlock& Pmp();
 MailboxBlock& Mailbox();
 GenericTimer& Timers();
 PerfMonitor& Pmu();
