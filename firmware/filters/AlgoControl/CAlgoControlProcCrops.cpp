@@ -23,6 +23,110 @@ static int FanOut(CAlgoControl* main, CAlgoControl* second, F call) {
   }                                                                         \
   return FanOut(m, s, [&](CAlgoControl* a) { return body; })
 
+// A getter of the main controller only: 0, outputs untouched, with none bound.
+#define ADAPTER_MAIN(body)                                                  \
+  CAlgoControl *m, *s;                                                      \
+  unsigned long c;                                                          \
+  if (!MapChannel(channel, &m, &s, &c)) {                                   \
+    LUMO_ERR("%s: channel %lu refused", Name(), channel);                   \
+    return -1;                                                              \
+  }                                                                         \
+  (void)s;                                                                  \
+  if (m == nullptr) return 0;                                               \
+  CAlgoControl* a = m;                                                      \
+  return body
+
+int CAlgoControlProc::PropertyWrite(unsigned long channel, u32 property, u32 value) {
+  ADAPTER_FAN_OUT(a->PropertyWrite(c, property, value));
+}
+int CAlgoControlProc::PropertyRead(unsigned long channel, u32 property, u32* value) {
+  CAlgoControl *m, *s;
+  unsigned long c;
+  if (!MapChannel(channel, &m, &s, &c) || m == nullptr) return -1;
+  return m->PropertyRead(c, property, value);
+}
+int CAlgoControlProc::ComponentEnable(unsigned long, int, bool, bool) { return 0; }
+int CAlgoControlProc::ComponentRegionSet(unsigned long, int, sBTRect const*, bool) { return 0; }
+
+int CAlgoControlBayerProc::DefectivePixelTableConfig(unsigned long channel, void const* table, u32 size,
+                                                     u32 captureType, u32 param) {
+  ADAPTER_FAN_OUT(a->DefectivePixelTableConfig(c, table, size, captureType, param));
+}
+int CAlgoControlBayerProc::RNFOptCenterSet(unsigned long channel, u16 x, u16 y) {
+  ADAPTER_FAN_OUT(a->RNFOptCenterSet(c, x, y));
+}
+int CAlgoControlBayerProc::RNFRadiusScaleSet(unsigned long channel, u16 scale) {
+  ADAPTER_FAN_OUT(a->RNFRadiusScaleSet(c, scale));
+}
+int CAlgoControlBayerProc::RNFKnobGainAdaptationEnable(unsigned long channel, bool on) {
+  ADAPTER_FAN_OUT(a->RNFKnobGainAdaptationEnable(c, on));
+}
+int CAlgoControlBayerProc::RNFRadialGainsInit(unsigned long channel, u16 const* gains) {
+  ADAPTER_FAN_OUT(a->RNFRadialGainsInit(c, gains));
+}
+int CAlgoControlBayerProc::RNFKnobGainAdaptationTableGet(unsigned long channel, u16* count, u16 gains[8],
+                                                         u8 knobs[8]) {
+  ADAPTER_MAIN(a->RNFKnobGainAdaptationTableGet(c, count, gains, knobs));
+}
+int CAlgoControlBayerProc::RNFKnobGet(unsigned long channel, u8* knob) { ADAPTER_MAIN(a->RNFKnobGet(c, knob)); }
+int CAlgoControlBayerProc::ComponentRegionSet(unsigned long channel, int component, sBTRect const* region,
+                                              bool deferred) {
+  ADAPTER_FAN_OUT(a->ComponentRegionSet(c, MapComponent(component), region, deferred));
+}
+
+int CAlgoControlNoiClrProc::ComponentRegionSet(unsigned long channel, int component, sBTRect const* region,
+                                               bool deferred) {
+  ADAPTER_FAN_OUT(a->ComponentRegionSet(c, MapComponent(component), region, deferred));
+}
+int CAlgoControlNoiClrProc::TFConfig(unsigned long channel, u16 first, u16 second, bool flag, bool deferred) {
+  ADAPTER_FAN_OUT(a->TFConfig(c, first, second, flag, deferred));
+}
+int CAlgoControlNoiClrProc::BufConfig(unsigned long channel, u32 pixelFormat, bool flag) {
+  ADAPTER_FAN_OUT(a->BufConfig(c, pixelFormat, flag));
+}
+int CAlgoControlNoiClrProc::TFEnable(unsigned long channel, bool on, bool deferred) {
+  ADAPTER_FAN_OUT(a->TFEnable(c, on, deferred));
+}
+int CAlgoControlNoiClrProc::TFTNRAverageEnable(unsigned long channel, u32 on, u32 mode) {
+  ADAPTER_FAN_OUT(a->TFTNRAverageEnable(c, on, mode));
+}
+int CAlgoControlNoiClrProc::TFTNRAverageFrameCountSet(unsigned long channel, u32 frames) {
+  ADAPTER_FAN_OUT(a->TFTNRAverageFrameCountSet(c, frames));
+}
+int CAlgoControlNoiClrProc::CNFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->CNFKnobSet(c, knob)); }
+int CAlgoControlNoiClrProc::CNFKnobGet(unsigned long channel, u8* knob) { ADAPTER_MAIN(a->CNFKnobGet(c, knob)); }
+int CAlgoControlNoiClrProc::CNFEnable(unsigned long channel, bool enable, bool still) {
+  ADAPTER_FAN_OUT(a->CNFEnable(c, enable, still));
+}
+int CAlgoControlNoiClrProc::SubBlockLock(unsigned long channel, int component, bool lock, bool deferred) {
+  ADAPTER_FAN_OUT(a->SubBlockLock(c, MapComponent(component), lock, deferred));
+}
+int CAlgoControlNoiClrProc::ThumbnailConfigSet(unsigned long channel, u32 index, u32 enable, u32 generator, u32 input,
+                                               bool deferred) {
+  ADAPTER_FAN_OUT(a->ThumbnailConfigSet(c, index, enable, generator, input, deferred));
+}
+int CAlgoControlNoiClrProc::LTMGridConfig(unsigned long channel, i32 x, i32 y, u16 w, u16 h, bool deferred) {
+  ADAPTER_FAN_OUT(a->LTMGridConfig(c, x, y, w, h, deferred));
+}
+int CAlgoControlNoiClrProc::LTMCompGainConfig(unsigned long channel, u16 x, u16 y, bool deferred) {
+  ADAPTER_FAN_OUT(a->LTMCompGainConfig(c, x, y, deferred));
+}
+
+int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, u32* size) {
+  ADAPTER_FAN_OUT(a->HITHBufferSizeGet(c, size));
+}
+
+int CAlgoControlBESProc::ScalerSharpnessKnobSet(unsigned long channel, u8 knob) {
+  ADAPTER_FAN_OUT(a->ScalerSharpnessKnobSet(c, knob));
+}
+int CAlgoControlBESProc::ScalerSharpnessKnobGet(unsigned long channel, u8* knob) {
+  ADAPTER_FAN_OUT(a->ScalerSharpnessKnobGet(c, knob));
+}
+int CAlgoControlBESProc::InterleaveSet(u32 value, u32 ch) {
+  unsigned long const channel = ch;
+  ADAPTER_FAN_OUT(a->InterleaveSet(value, u32(c)));
+}
+
 int CAlgoControlBayerProc::BLCConfig(unsigned long channel, u32 colour, u16 gain, u32 black, u32 black2, u32 clip,
                                      u32 white, u32 depth) {
   ADAPTER_FAN_OUT(a->BLCConfig(c, colour, gain, black, black2, clip, white, depth));
@@ -97,7 +201,7 @@ int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, 
 }
 
 int CAlgoControlNoiClrProc::NFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->NFKnobSet(c, knob)); }
-int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_FAN_OUT(a->NFKnobGet(c, knob)); }
+int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_MAIN(a->NFKnobGet(c, knob)); }
 
 int CAlgoControlNoiClrProc::MapComponent(int n) {
   if (n >= 1 && n <= 16) return n + 20;

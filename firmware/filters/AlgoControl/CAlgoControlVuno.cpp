@@ -540,10 +540,10 @@ CIspHWRegConfigVuno* CAlgoControlVuno::RequestConfig(unsigned long c, sEntry* en
 
 // Needs the core's statistics layout, which is not built here.
 
-// Adapters (not built) ----------------------------------------------------------
+// Adapters ----------------------------------------------------------
 
-CAlgoControlProc::CAlgoControlProc(char const* name, CObject* parent, unsigned long channels, u32)
-    : CObject(name, parent), channelCount(channels) {}
+CAlgoControlProc::CAlgoControlProc(char const* name, CObject* parent, unsigned long channels, u32 map)
+    : CObject(name, parent), mapping(map), channelCount(channels) {}
 CAlgoControlProc::~CAlgoControlProc() {}
 // The second object is a controller when given; a slot beyond the table is
 // refused.
@@ -558,20 +558,21 @@ int CAlgoControlProc::InitHandle(u32 index, CAlgoControl* controller, CObject* o
 }
 bool CAlgoControlProc::MapChannel(unsigned long channel, CAlgoControl** main, CAlgoControl** second,
                                   unsigned long* mapped) const {
-  *main = handles[0].main;
-  *second = handles[0].second;
-  *mapped = channel;
-  return channel < channelCount;
+  *main = *second = nullptr;
+  *mapped = 0;
+  if (channel >= channelCount) return false;
+  u32 const slot = mapping == 0 ? u32(channel) : 0;
+  if (slot >= kHandles) return false;
+  *main = handles[slot].main;
+  *second = handles[slot].second;
+  *mapped = mapping == 0 ? 0 : channel;
+  return true;
 }
 
 CAlgoControlBayerProc::CAlgoControlBayerProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
 CAlgoControlNoiClrProc::CAlgoControlNoiClrProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
-int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long, u32* size) {
-  if (size != nullptr) *size = 0;
-  return -1;
-}
 CAlgoControlBESProc::CAlgoControlBESProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
 CAlgoControlBEFDProc::CAlgoControlBEFDProc(char const* name, CObject* parent, u32, u32, unsigned long c, u32 m)

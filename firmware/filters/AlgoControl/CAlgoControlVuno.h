@@ -397,11 +397,22 @@ class CAlgoControlProc : public CObject {
   // Its node in the object tree was made.
   bool Ready() const { return InTree(); }
   virtual int InitHandle(u32 index, CAlgoControl* controller, CObject* other);
+  // Properties: a write fans out; a read asks the main controller only
+  // (-1 when none is bound).
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  int PropertyRead(unsigned long channel, u32 property, u32* value);
+  // Component switches and regions: nothing here (0); the raw and the
+  // noise-and-colour adapters translate their numbering and fan out.
+  virtual int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  virtual int ComponentRegionSet(unsigned long channel, int component, sBTRect const* region, bool deferred);
 
  protected:
-  // Mapping 1: every camera channel reaches the controller of slot 0 under
-  // its own number. False when no main controller is bound.
+  // Mapping 0: one controller a camera channel (slot c, controller channel
+  // 0); any other mapping: every camera channel reaches the controller of
+  // slot 0 under its own number. False for a camera channel the adapter
+  // does not have (or, with mapping 0, no slot for).
   bool MapChannel(unsigned long channel, CAlgoControl** main, CAlgoControl** second, unsigned long* mapped) const;
+  u32 mapping;
   enum : u32 { kHandles = 4 };
   struct {
     CAlgoControl* main;
@@ -419,7 +430,7 @@ class CAlgoControlBayerProc : public CAlgoControlProc {
   int FSCLCropSet(unsigned long channel, sBTRect const* rect);
   int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);
   // A raw-block component on or off (this adapter's numbering).
-  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred) override;
   int RNFEnable(unsigned long channel, bool enable, bool deferred);
   int RNFBinningModeSet(unsigned long channel, u8 horizontal, u8 vertical);
   int PDAFSensorSet(unsigned long channel, PDAF::Sensor const* sensor);
@@ -427,6 +438,16 @@ class CAlgoControlBayerProc : public CAlgoControlProc {
   int DPCEnable(unsigned long channel, bool enable, bool deferred);
   int RNFKnobSet(unsigned long channel, u8 knob);
   int RNFKnobGainAdaptationTableSet(unsigned long channel, u16 count, u16 const* gains, u8 const* knobs);
+  int DefectivePixelTableConfig(unsigned long channel, void const* table, u32 size, u32 captureType, u32 param);
+  int RNFOptCenterSet(unsigned long channel, u16 x, u16 y);
+  int RNFRadiusScaleSet(unsigned long channel, u16 scale);
+  int RNFKnobGainAdaptationEnable(unsigned long channel, bool on);
+  int RNFRadialGainsInit(unsigned long channel, u16 const* gains);
+  // Getters of the main controller only: 0 and the outputs untouched when
+  // none is bound.
+  int RNFKnobGainAdaptationTableGet(unsigned long channel, u16* count, u16 gains[8], u8 knobs[8]);
+  int RNFKnobGet(unsigned long channel, u8* knob);
+  int ComponentRegionSet(unsigned long channel, int component, sBTRect const* region, bool deferred) override;
   // Lens shading and adaptive lens shading (the controller's ids 27-37).
   int LsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChLSCConfigure const* calibration);
   int FlashLsParamsFullImageSet(unsigned long channel, sCIspCmdNorrowChFlashLSCConfigure const* calibration);
@@ -448,14 +469,27 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
   CAlgoControlNoiClrProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
   int HITHBufferSizeGet(unsigned long channel, u32* size);
   // A noise-and-colour component on or off (eCNoiClrProcComponent numbering).
-  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred) override;
+  int ComponentRegionSet(unsigned long channel, int component, sBTRect const* region, bool deferred) override;
+  int TFConfig(unsigned long channel, u16 first, u16 second, bool flag, bool deferred);
+  int BufConfig(unsigned long channel, u32 pixelFormat, bool flag);
+  int TFEnable(unsigned long channel, bool on, bool deferred);
+  int TFTNRAverageEnable(unsigned long channel, u32 on, u32 mode);
+  int TFTNRAverageFrameCountSet(unsigned long channel, u32 frames);
+  int CNFKnobSet(unsigned long channel, u8 knob);
+  int CNFKnobGet(unsigned long channel, u8* knob);  // main controller only
+  int CNFEnable(unsigned long channel, bool enable, bool still);
+  int SubBlockLock(unsigned long channel, int component, bool lock, bool deferred);
+  int ThumbnailConfigSet(unsigned long channel, u32 index, u32 enable, u32 generator, u32 input, bool deferred);
+  int LTMGridConfig(unsigned long channel, i32 a, i32 b, u16 c, u16 d, bool deferred);
+  int LTMCompGainConfig(unsigned long channel, u16 a, u16 b, bool deferred);
   int GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred);
   // The output colour-space conversion of flow type 0 (video) or 1 (still).
   int CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType, bool deferred);
   int CSCConfigSet(unsigned long channel, sCLRProcCSCSettings const* settings, u32 flowType, bool deferred);
   // The spatial noise filter's knob.
   int NFKnobSet(unsigned long channel, u8 knob);
-  int NFKnobGet(unsigned long channel, u8* knob);
+  int NFKnobGet(unsigned long channel, u8* knob);  // main controller only
   static int MapComponent(int component);
 };
 
@@ -470,6 +504,10 @@ class CAlgoControlBESProc : public CAlgoControlProc {
   int OutputFormatSet(unsigned long channel, u32 format, u8 packing, u32 output, u8 compression);
   int OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame);
   int ChromaSampleOffsetSet(unsigned long channel, u8 horizontal, u8 vertical, u32 output);
+  int ScalerSharpnessKnobSet(unsigned long channel, u8 knob);
+  int ScalerSharpnessKnobGet(unsigned long channel, u8* knob);  // fans out: the last bound controller's value
+  // The value for a controller channel: the camera channel comes second.
+  int InterleaveSet(u32 value, u32 channel);
 };
 
 class CAlgoControlBEFDProc : public CAlgoControlProc {
