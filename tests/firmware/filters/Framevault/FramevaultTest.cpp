@@ -715,6 +715,29 @@ TEST(Framevault, GeneralProcessingRequestsGoOnWithFreshMetadata) {
     // A session of a kind with no output takes the request and posts nothing.
     post({.session = kind5});
     EXPECT_TRUE(r.Take(0).empty());
+    // Kind 2 goes to strip processing: image, two attached buffers (none
+    // here), the parameter record, the new metadata and the passed buffer.
+    CPipe strip("FramevaultStripProcess0", nullptr, 4);
+    Collector stripSink("STRIP");
+    r.fv.BindOutput(0, 0, 4, &strip);
+    stripSink.BindInput(0, &strip);
+    stripSink.Start();
+    u16 kind2 = 0xAAAA;
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(2, &kind2), 0);
+    post({.session = kind2});
+    KS_delay(0, 2);
+    EXPECT_TRUE(r.Take(0).empty());
+    ASSERT_EQ(stripSink.got.size(), 1u);
+    Got const& k2 = stripSink.got[0];
+    ASSERT_EQ(k2.slots.size(), 6u);
+    EXPECT_NE(k2.slots[0], nullptr);
+    EXPECT_EQ(k2.slots[1], nullptr);
+    EXPECT_EQ(k2.slots[2], nullptr);
+    EXPECT_NE(k2.slots[3], nullptr);
+    EXPECT_EQ(k2.slots[5], k2.slots[0]);
+    EXPECT_EQ(k2.extra[37], 3);
+    stripSink.Stop();
+    r.fv.BindOutput(0, 0, 4, nullptr);
     EXPECT_EQ(r.fvMeta[0].BufferInPoolGet(), Rig::kFvPool);
     EXPECT_EQ(r.images.BufferInPoolGet(), Rig::kImages);
     EXPECT_EQ(r.hosts.BufferInPoolGet(), Rig::kFrames);
