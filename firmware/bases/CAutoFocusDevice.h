@@ -168,6 +168,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual float GetAFCurrent() { return 0.0f; }
   virtual void FocusMacroLimitingMode(u32) {}
   virtual void ApsPresentSet(u8 on) { apsPresent = on; }
+  // The capability bytes lens control chooses its per-tick read by.
+  u8 ApsPresentGet() const { return apsPresent; }
+  u8 GCOLEnableGet() const { return gcolEnable; }
   virtual void APSEndStopClampCompute() {}
   virtual void setEndStopClampFlag(bool) {}
   virtual u32 ApsClampingModeGet() { return clampingMode; }
