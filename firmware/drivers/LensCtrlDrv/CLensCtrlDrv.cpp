@@ -3,6 +3,8 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "lumo/lumoFormat.h"
 #include "lumo/CLogger.h"
 #include "rtxcapi.h"
 #include "service/CLensService.h"
@@ -13,6 +15,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       focus(f),
       stabilisation(s),
       sensor(n),
+      apsModel(nullptr),
       focusFsm(fsm),
       readDoneSema(readDone),
       modeSwitchSema(modeSwitch),
@@ -56,6 +59,11 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   // Which read a tick starts: one stabilisation read serves both loops on a
   // combined actuator; a gravity-compensated open-loop actuator reads nothing.
   bool const aps = focus != nullptr && focus->ApsPresentGet() != 0;
+  if (aps) {
+    char n[32];
+    lumo_snprintf(n, sizeof n, "ApsModel%u", ch);
+    apsModel = new CApsModelDrv(n, this);
+  }
   if (focus != nullptr && focus->GCOLEnableGet() != 0 && !aps && stabilisation == nullptr)
     tickMode = kTickOpenLoop;
   else if (stabilisation != nullptr)
@@ -66,6 +74,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
+  delete apsModel;
   if (focus != nullptr) focus->StreamCompletionSet(0);
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
 }

@@ -13,6 +13,7 @@
 class CAutoFocusDevice;
 class COisDevice;
 class CImageSensor;
+class CApsModelDrv;
 
 class CLensCtrlDrv : public CObject {
  public:
@@ -75,6 +76,7 @@ class CLensCtrlDrv : public CObject {
   CAutoFocusDevice* FocusGet() const { return focus; }
   COisDevice* StabilisationGet() const { return stabilisation; }
   CImageSensor* SensorGet() const { return sensor; }
+  CApsModelDrv* ApsModelGet() const { return apsModel; }
   u32 TickModeGet() const { return tickMode; }
   u32 TsdCountGet() const { return tsdCount; }
   u8 InSafeModeGet() const { return inSafeMode; }
@@ -96,6 +98,7 @@ class CLensCtrlDrv : public CObject {
   CAutoFocusDevice* focus;
   COisDevice* stabilisation;
   CImageSensor* sensor;
+  CApsModelDrv* apsModel;
   void* focusFsm;
   long readDoneSema, modeSwitchSema;
   u32 channel;
