@@ -131,6 +131,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u32 APSGetLastZFeedbackValue() { return apsFeedback; }
   virtual void APSGetPosition(i32*) {}
   virtual void APSDeltaGetPosition(i32*) {}
+  // The position from the last sensor packet (read: fetch the sensors first).
+  virtual void APSDeltaGetPosition(i32* z, i32, i32, float, bool, bool) { APSDeltaGetPosition(z); }
   virtual float APSGetOisInterOffset() { return 0.0f; }
   virtual void APSSetB1B2(float, float) {}
   virtual void APSTriggerPositionRead() {}

@@ -1,5 +1,6 @@
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "lumo/CLogger.h"
@@ -152,6 +153,14 @@ void CApsModelDrv::Step(int r, int y, int* u, int* ff) {
   }
   float f = 0.0f;
   float const out = selected->run((float)r, (float)y, &f);
+  // A law that diverged drives nothing: no NaN or overflow reaches a drive.
+  if (!isfinite(out) || !isfinite(f) || fabsf(out) > 2.0e9f || fabsf(f) > 2.0e9f) {
+    LUMO_ERR("%s: %s: non-finite controller output, controller reset", name, "Step");
+    selected->reset();
+    if (u != nullptr) *u = 0;
+    if (ff != nullptr) *ff = 0;
+    return;
+  }
   if (u != nullptr) *u = (int)out;
   if (ff != nullptr) *ff = (int)f;
 }

@@ -1,5 +1,7 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 
+#include <string.h>
+
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
 #include "common/misc/IspTimeBase.h"
@@ -49,7 +51,26 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       apsHold(0),
       readsStarted(0),
       readsDone(0),
-      neutralPosition(0) {
+      neutralPosition(0),
+      apsCalValid(0),
+      clTarget(0),
+      olTarget(0),
+      refOffset(0),
+      driveOffset(0),
+      refAtStart(0),
+      settle(0),
+      firstRun(0),
+      modelOpenLoop(0),
+      ffEnabled(0),
+      driveError(0),
+      inputDisturbance(0),
+      outputDisturbance(0),
+      sensedPosition(0),
+      lastDrive(0),
+      lastU(0),
+      filteredTemperature(-200.0f),
+      apsTicks(0) {
+  memset(&apsCal, 0, sizeof apsCal);
   if (focus != nullptr) {
     neutralPosition = focus->ApsGetNeutralPositionValue();
     focus->StreamCompletionSet((u64)readDone);
@@ -70,6 +91,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     tickMode = aps ? kTickApsOis : kTickOis;
   else if (aps)
     tickMode = kTickAps;
+  if (focus != nullptr) ApsInitParameter();
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
 }
 
@@ -79,7 +101,6 @@ CLensCtrlDrv::~CLensCtrlDrv() {
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
 }
 
-int CLensCtrlDrv::APSCalibrationDataSet(sApsCalData const*) { return 1; }  // the model driver is not built yet
 int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const*) { return 1; }  // the model driver is not built yet
 
 u32 CLensCtrlDrv::ApsRunMode() const {
@@ -98,6 +119,7 @@ int CLensCtrlDrv::Start(bool warm) {
   if (focus != nullptr) {
     focus->Reset();
     focus->Start();
+    ApsStart(warm);
   }
   apsReadState = oisReadState = 0;
   apsMiss = oisMiss = 0;
@@ -105,6 +127,7 @@ int CLensCtrlDrv::Start(bool warm) {
 }
 
 int CLensCtrlDrv::Stop() {
+  if (focus != nullptr) ApsStop();
   if (focus != nullptr && tsdCount != 0) focus->ThermalShutdownEnableSet(true);
   tsdCount = 0;
   inSafeMode = 0;
@@ -225,8 +248,9 @@ int CLensCtrlDrv::I2CEventApsOnly() {
   if (focus != nullptr) focus->ApsGetRawSensorMeasurement(raw);
   apsRaw[0] = raw[0], apsRaw[1] = raw[1];
   hall[0] = hall[1] = 0;
-  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   if (rawTemperature < 1.0f) rawTemperature = 1.0f;
+  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
+  ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
@@ -250,8 +274,9 @@ int CLensCtrlDrv::I2CEventApsOis() {
     focus->ApsGetRawSensorMeasurement(raw);
     apsRaw[0] = raw[0], apsRaw[1] = raw[1];
   }
-  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   if (rawTemperature < 1.0f) rawTemperature = 1.0f;
+  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
+  ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
@@ -263,7 +288,6 @@ int CLensCtrlDrv::I2CEventApsOis() {
   return 0;
 }
 
-int CLensCtrlDrv::RunAps(u32, u64) { return 1; }  // the absolute-position loop is not built yet
 
 // ---- thermal shutdown ----
 
@@ -295,6 +319,11 @@ void CLensCtrlDrv::EnterSafeMode() {
   inSafeMode = 1;
   forceTsd = 0;
   ++tsdCount;
+  // The focus loop falls back to its open-loop backup.
+  if (CLensService::instance != nullptr && ApsRunMode() != 0) {
+    olTarget = clTarget;
+    CLensService::instance->SetApsRunMode(channel, 6);
+  }
 }
 
 // ---- frames ----
@@ -357,18 +386,6 @@ u64 CLensCtrlDrv::getCurret() const {
   return (u64)(u16)coilDrive[0] | (u64)(u16)coilDrive[1] << 16 | (u64)(u16)coilDrive[2] << 32;
 }
 
-// ---- focus loop (not built yet) ----
-
-int CLensCtrlDrv::ApsModeSet(u32 mode) {
-  apsRequestedMode = mode;
-  LUMO_ERR("%s: %s: the focus loop is not available\n", name, "ApsModeSet");
-  return 1;
-}
-u32 CLensCtrlDrv::ApsModeGet() const { return ApsRunMode(); }
-int CLensCtrlDrv::ApsPositionSet(i32) { return 1; }
-int CLensCtrlDrv::ApsPositionGet(sLCApsPosition*) { return 1; }
-int CLensCtrlDrv::ApsActuatorSet(i16) { return 1; }
-int CLensCtrlDrv::ApsActuatorGet(i16*) { return 1; }
 
 // ---- host properties and special functions ----
 

@@ -61,16 +61,29 @@ class CLensCtrlDrv : public CObject {
   void MetaLogCollectSet(bool on);
   u32 MetaLogCounterGet(u32 i) const { return i < 4 ? metaLogCounter[i] : 0; }
 
-  // Focus-loop operations: the absolute-position loop is not built yet; each
-  // answers failure (1) and leaves the loop off.
+  // The absolute-position focus loop (run modes 0 to 9; 1 closed loop on the
+  // position target, 2 and 4 raw drive, 6 open-loop backup, 8 automatic).
   virtual int ApsModeSet(u32 mode);
+  void ApsAutoModeUpdate(u32 request);
+  void ApsInitParameter();
+  void ApsStart(bool keepTarget);
+  void ApsStop();
+  void ApsUpdateTemperatureDisturbanceEst(float t);
+  void ApsInputDisturbanceSet(i32 v) { inputDisturbance = v; }
+  void ApsOutputDisturbanceSet(i32 v) { outputDisturbance = v; }
+  i32 ApsTargetGet() const { return clTarget; }
+  i32 ApsSensedPositionGet() const { return sensedPosition; }
+  i32 ApsDriveGet() const { return lastDrive; }
+  float FilteredTemperatureGet() const { return filteredTemperature; }
+  u64 ApsTicksGet() const { return apsTicks; }
+  enum : i32 { kApsTargetLimit = 256000 };
   virtual u32 ApsRequestedModeGet() const { return apsRequestedMode; }
   virtual u32 ApsModeGet() const;
   virtual int ApsPositionSet(i32 target);
   virtual int ApsPositionGet(sLCApsPosition* position);
   virtual int ApsActuatorSet(i16 drive);
   virtual int ApsActuatorGet(i16* drive);
-  // The focus step of one tick (not built yet: drives nothing).
+  // The focus step of one tick: position, controller, drive.
   virtual int RunAps(u32 mode, u64 now);
 
   CAutoFocusDevice* FocusGet() const { return focus; }
@@ -122,4 +135,15 @@ class CLensCtrlDrv : public CObject {
   i32 apsHold;
   u64 readsStarted, readsDone;
   u32 neutralPosition;
+  // Focus loop.
+  sApsCalData apsCal;
+  u8 apsCalValid;
+  i32 clTarget, olTarget;
+  i32 refOffset, driveOffset, refAtStart;
+  u32 settle;
+  u8 firstRun, modelOpenLoop, ffEnabled;
+  i32 driveError, inputDisturbance, outputDisturbance;
+  i32 sensedPosition, lastDrive, lastU;
+  float filteredTemperature;
+  u64 apsTicks;
 };

@@ -6,6 +6,8 @@
 // the dynamic supply voltage follows the coil currents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "FocusSupport.h"
@@ -79,7 +81,6 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   }));
   chips::Bus(0).Detach(&chip);
   chips::Bus(0).Detach(&chip.stream);
-  if (getenv("LENS_LOG")) std::printf("%s", TerminalText().c_str());
   std::printf("ticks %llu, reads started %llu, completed %llu, chip packets %llu\n", (unsigned long long)c.ticks,
               (unsigned long long)c.reads, (unsigned long long)c.done, (unsigned long long)c.chipReads);
   EXPECT_EQ(c.tickMode, CLensCtrlDrv::kTickAps);
@@ -145,3 +146,116 @@ TEST(LensDynamicVoltage, CodeFollowsCurrentsTemperatureAndLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module calibration matching the ROHM64305 model: the sensors read 8
+// counts a micron from mid-travel (150 um), the coil moves the lens
+// 300 / 2047 um a code; the resonance as the module memory gives it.
+sApsCalData RohmCalibration(float f0, float q) {
+  sApsCalData c;
+  memset(&c, 0, sizeof c);
+  float const s = float(300.0 / 2047.0) * 7.3107142f;
+  c.cameraBuild = 64;
+  c.APS_Delta_C0 = 150.0f, c.APS_Delta_C1 = 0.125f;
+  c.APS_Lin_C0 = 150.0f, c.APS_Lin_C1 = 0.125f;
+  c.pAps_B_zPos = 150.0f;
+  c.vcmSensitivity = s, c.vcmSensitivityInv = 1.0f / s, c.vcmSensitivityHP = s;
+  c.aps_vcm_c0_ummA = 150.0f, c.aps_vcm_c1_ummA = s;
+  c.aps_vcm_c0_mAum = -150.0f / s, c.aps_vcm_c1_mAum = 1.0f / s;
+  c.aps_vcm_d1_Delta = 1.0f / s;
+  c.afResFrequency = f0, c.afResFrequencyQ = q;
+  c.controllerVersion = 8, c.controllerVersionIL = 23, c.controllerVersionZEMBA = 23;
+  return c;
+}
+
+struct Loop {
+  double stepMs = -1, pushMs = -1, residualUm = 1e9, pushResidualUm = 1e9;
+  u32 modeInUse = 0;
+  int clampedHigh = 0;
+};
+
+// Closed loop (run mode 1) on the ROHM64305 model through the 1 kHz tick:
+// a 100 um step (100 -> 200 um), then a 20 um push on the lens. The times
+// are from the command (or the push) to the last millisecond the true lens
+// position was outside +-1 um of the target.
+Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static Loop r;
+  static double hz, zeta;
+  r = Loop{}, hz = naturalHz, zeta = damping;
+  EXPECT_TRUE(t.RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+    af->Reset();
+    af->Standby(false);
+    af->GravityZSet(1.0f);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 100 * 256);
+    lc->ApsRunModeSet(0, 1);
+    lc->ApsRunModeInUseGet(0, &r.modeInUse);
+    KS_delay(0, 150);
+    auto settle = [](double targetUm, int span, double* lastOutMs, double* residual) {
+      double worst = 0;
+      for (int k = 1; k <= span; ++k) {
+        KS_delay(0, 1);
+        double const e = std::fabs(chip.lens.Position() - targetUm);
+        if (e > 1.0) *lastOutMs = k;
+        if (k > span - 50) worst = std::max(worst, e);
+      }
+      *residual = worst;
+    };
+    r.stepMs = 0;
+    lc->ApsPositionSet(0, 200 * 256);
+    settle(200.0, 150, &r.stepMs, &r.residualUm);
+    r.pushMs = 0;
+    chip.lens.Disturb(20.0);
+    settle(200.0, 150, &r.pushMs, &r.pushResidualUm);
+    chip.lens.Disturb(0.0);
+    lc->ApsPositionSet(0, 300000);  // beyond +-256000: clamped
+    r.clampedHigh = d->ApsTargetGet();
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  std::printf("lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+              "20 um push rejected in %.0f ms (residual %.3f um)\n",
+              naturalHz, damping, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
+  return r;
+}
+
+}  // namespace
+
+// The modelled actuator (80 Hz, damping 0.35), and one the law's tables were
+// not fitted to (64 Hz, heavily damped).
+TEST_F(LensController, ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
+  Loop const r = RunClosedLoop(*this, 80.0, 0.35);
+  EXPECT_EQ(r.modeInUse, 1u);
+  // Measured from the command, which the next tick acts on.
+  EXPECT_LE(r.stepMs, 32);
+  EXPECT_LT(r.residualUm, 1.0);
+  EXPECT_LE(r.pushMs, 50);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+  EXPECT_EQ(r.clampedHigh, 256000);
+}
+
+TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
+  Loop const r = RunClosedLoop(*this, 64.0, 0.5);
+  EXPECT_LE(r.stepMs, 70);
+  EXPECT_LT(r.residualUm, 1.0);
+  EXPECT_LE(r.pushMs, 70);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+}
