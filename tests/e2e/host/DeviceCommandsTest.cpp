@@ -612,4 +612,9 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   EXPECT_EQ(t.status, 0) << TerminalText();
   EXPECT_EQ(t.U32(12), 0u);  // no lens driver: no temperature
   EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 0);
+  // Shifts of the native focus limits: 32 or more is refused before anything.
+  for (uint32_t shifts : {32u, 2u << 8 | 40u, 255u}) {
+    EXPECT_NE(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {shifts}).status, 0) << shifts;
+    EXPECT_TRUE(Has("Focus Cal Bitshift")) << shifts;
+  }
 }

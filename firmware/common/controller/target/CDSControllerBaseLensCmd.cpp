@@ -1,4 +1,5 @@
-// Channel commands of group 0x07 that reach the lens controller: the
+// Channel commands of group 0x07 that reach the lens controller, and the
+// shifted native focus limits: the
 // position-sensing focus loop's position, run mode and raw drive, ringing
 // control, PWM modes, the focus fit and the lens temperature. A channel
 // without a lens driver whose actuator senses its position answers the
@@ -10,6 +11,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "filters/IC/CICBase.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "lumo/CLogger.h"
 
@@ -21,6 +23,7 @@ char const* Suffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
 
 struct sLensCmd {
   CDSControllerBase* c;
+  sDSCChannelInfo* r;
   u32 length;
   u32 ch;
   u8* b;
@@ -45,6 +48,19 @@ struct sLensCmd {
 typedef u32 (*tHandler)(sLensCmd& x);
 
 struct CDSControllerBaseLensCmds {
+  // The native focus limits shifted by host-given amounts, each truncated to
+  // 16 bits. A shift of 32 or more has no defined result: refused.
+  static u32 FocusCalBitshiftSet(sLensCmd& x) {
+    u8 const a = x.U8(12), b = x.U8(13);
+    if (a >= 32 || b >= 32) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x   Focus Cal Bitshift [%u, %u] refused\n", x.Me(), x.ch, (unsigned)a, (unsigned)b);
+      return kFailed;
+    }
+    CICBase* ic = x.r != nullptr ? x.r->imageCapture : nullptr;
+    if (ic == nullptr) return kFailed;
+    u16 const lo = (u16)((u32)x.r->nativeFocusRange[0] << a), hi = (u16)((u32)x.r->nativeFocusRange[1] << b);
+    return (u32)ic->NativeFocusLimitsSet(x.ch, lo, hi, true);
+  }
   static u32 RingingSet(sLensCmd& x) {
     CLensController* l = x.Lens();
     return l != nullptr ? (u32)l->EnableAFRingingControlSet(x.Channel(), x.U8(12)) : kFailed;
@@ -148,6 +164,7 @@ using L = CDSControllerBaseLensCmds;
 
 // In id order; the lengths are the dispatcher's too.
 #define LENS_CMDS(X)                                               \
+  X(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 14, FocusCalBitshiftSet)   \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 13, RingingSet)         \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_GET, 13, RingingGet)         \
   X(CISP_CMD_CH_APS_POSITION_SET, 16, ApsPositionSet)              \
@@ -166,11 +183,11 @@ static constexpr L::sEntry s_lensCmds[] = {LENS_CMDS(LENS_ROW)};
 #undef LENS_ROW
 static_assert(CmdTableInOrder(s_lensCmds), "lens commands out of id order");
 
-u32 CDSControllerBase::LensCommand(sDSCChannelInfo*, uCIspCmd* cmd, u32 length, u32*) {
+u32 CDSControllerBase::LensCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u32 const id = cmd->hdrCh.cmdID;
   L::sEntry const* e = CmdTableFind(s_lensCmds, id);
   if (e == nullptr) return kFailed;
-  sLensCmd x{this, length, cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd)};
+  sLensCmd x{this, record, length, cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd)};
   return e->handler(x);
 }
 
