@@ -108,6 +108,8 @@ int CLensController::PropertyWrite(unsigned long ch, u32 property, u32 value) {
 int CLensController::PropertyRead(unsigned long ch, u32 property, u32* value) {
   auto r = Head<sLCCmdProperty>(ch);
   r.property = property;
+  // A property nobody answers leaves the caller's value as it was.
+  if (value != nullptr) r.value = *value;
   int rc = Post(LC_CMD_PROPERTY_READ, &r, sizeof r);
   if (rc == 0 && value != nullptr) *value = r.value;
   return rc;

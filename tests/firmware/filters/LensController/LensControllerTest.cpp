@@ -171,7 +171,7 @@ sApsCalData RohmCalibration(float f0, float q) {
 
 struct Loop {
   double stepMs = -1, pushMs = -1, residualUm = 1e9, pushResidualUm = 1e9;
-  u32 modeInUse = 0;
+  u32 modeInUse = 0, requested = 0, requestedAfterBad = 0;
   int clampedHigh = 0;
 };
 
@@ -203,8 +203,11 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
     d->APSCalibrationDataSet(&cal);
     lc->ChannelStart(0);
     lc->ApsPositionSet(0, 100 * 256);
-    lc->ApsRunModeSet(0, 1);
+    lc->PropertyWrite(0, 1364, 1);  // the run mode through its property
     lc->ApsRunModeInUseGet(0, &r.modeInUse);
+    lc->PropertyRead(0, 1364, &r.requested);
+    lc->ApsRunModeSet(0, 12);  // out of range: refused, the mode stays
+    lc->ApsRunModeGet(0, &r.requestedAfterBad);
     KS_delay(0, 150);
     auto settle = [](double targetUm, int span, double* lastOutMs, double* residual) {
       double worst = 0;
@@ -244,6 +247,8 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
 TEST_F(LensController, ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   Loop const r = RunClosedLoop(*this, 80.0, 0.35);
   EXPECT_EQ(r.modeInUse, 1u);
+  EXPECT_EQ(r.requested, 1u);
+  EXPECT_EQ(r.requestedAfterBad, 1u);  // run mode 12 refused
   // Measured from the command, which the next tick acts on.
   EXPECT_LE(r.stepMs, 32);
   EXPECT_LT(r.residualUm, 1.0);
