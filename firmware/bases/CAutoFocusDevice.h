@@ -131,6 +131,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u32 APSGetLastZFeedbackValue() { return apsFeedback; }
   virtual void APSGetPosition(i32*) {}
   virtual void APSDeltaGetPosition(i32*) {}
+  // The position from the last sensor packet (read: fetch the sensors first).
+  virtual void APSDeltaGetPosition(i32* z, i32, i32, float, bool, bool) { APSDeltaGetPosition(z); }
   virtual float APSGetOisInterOffset() { return 0.0f; }
   virtual void APSSetB1B2(float, float) {}
   virtual void APSTriggerPositionRead() {}
@@ -168,6 +170,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual float GetAFCurrent() { return 0.0f; }
   virtual void FocusMacroLimitingMode(u32) {}
   virtual void ApsPresentSet(u8 on) { apsPresent = on; }
+  // The capability bytes lens control chooses its per-tick read by.
+  u8 ApsPresentGet() const { return apsPresent; }
+  u8 GCOLEnableGet() const { return gcolEnable; }
   virtual void APSEndStopClampCompute() {}
   virtual void setEndStopClampFlag(bool) {}
   virtual u32 ApsClampingModeGet() { return clampingMode; }

@@ -5,7 +5,7 @@
 
 struct dMatrix {
   i32 rows;
-  i32 columns;
+  i32 cols;
   double* data;
 };
 

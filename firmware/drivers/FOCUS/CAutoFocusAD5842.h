@@ -108,7 +108,7 @@ class CAutoFocusAD5842 : public COisDevice {
   void APSGetPosition(i32* z) override { APSGetPosition(z, 0, 0, 0.0f, true); }
   virtual void APSGetPosition(i32* z, i32 oisX, i32 oisY, float, bool read);
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
-  virtual void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bool read, bool);
+  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bool read, bool) override;
   virtual float APSGetOisInterOffset(sApsSphereCalData const& neutral, sApsSphereCalData const& macro, float x,
                                      float y);
   float APSDeltaGetOisInterOffset(float x, float y);

@@ -135,7 +135,7 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
-  virtual void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last);
+  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last) override;
   float APSDeltaGetOisInterOffset(float x, float y);
   void SetAPSRaw(i16 a1, i16 a2, float temperature);
   void APSMoveToPosition(i32 dz, i32* out) override;

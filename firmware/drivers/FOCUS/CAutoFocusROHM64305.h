@@ -108,7 +108,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   }
   void APSGetPosition(i32*) override {}  // this chip has only the delta estimate
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
-  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool);
+  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool) override;
   float APSGetOisInterOffset(sApsSphereCalData const& a, sApsSphereCalData const& b, float x, float y);
   float APSDeltaGetOisInterOffset(float x, float y);
   void APSSetB1B2(i16 x, i16 y) { oisDrive[0] = x, oisDrive[1] = y; }

@@ -1,10 +1,404 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 
-CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, int ch) : CObject(name, parent), channel(ch) {}
+#include <string.h>
 
-CLensCtrlDrv::~CLensCtrlDrv() {}
+#include "bases/CAutoFocusDevice.h"
+#include "bases/CImageSensor.h"
+#include "common/misc/IspTimeBase.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/CLogger.h"
+#include "rtxcapi.h"
+#include "service/CLensService.h"
 
-int CLensCtrlDrv::APSCalibrationDataSet(sApsCalData const*) { return 1; }
-int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const*) { return 1; }
-int CLensCtrlDrv::Start() { return 1; }
-int CLensCtrlDrv::Stop() { return 1; }
+CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* f, COisDevice* s, CImageSensor* n,
+                           void* fsm, long readDone, long modeSwitch, u32 ch)
+    : CObject(name, parent),
+      focus(f),
+      stabilisation(s),
+      sensor(n),
+      apsModel(nullptr),
+      focusFsm(fsm),
+      readDoneSema(readDone),
+      modeSwitchSema(modeSwitch),
+      channel(ch),
+      tickMode(kTickNone),
+      apsReadState(0),
+      oisReadState(0),
+      apsMiss(0),
+      oisMiss(0),
+      oisMode(kOisModeOff),
+      apsRequestedMode(0),
+      tsdCount(0),
+      inSafeMode(0),
+      forceTsd(0),
+      oisSafeState(0),
+      firstCheckDone(0),
+      tsdDetected(0),
+      frameLatch(0),
+      metaLogCollect(0),
+      temperatureValid(0),
+      temperatureOverride(0),
+      rawTemperature(25.0f),
+      coilDrive{0, 0, 0},
+      apsRaw{0, 0},
+      hall{0, 0},
+      powerRegWord(0xFFFFFFFFu),
+      metaLogCounter{0, 0, 0, 0},
+      adjacent{0, 0},
+      activePreviewLimit(0),
+      apsStatus(0),
+      apsHold(0),
+      readsStarted(0),
+      readsDone(0),
+      neutralPosition(0),
+      apsCalValid(0),
+      clTarget(0),
+      olTarget(0),
+      refOffset(0),
+      driveOffset(0),
+      refAtStart(0),
+      settle(0),
+      firstRun(0),
+      modelOpenLoop(0),
+      ffEnabled(0),
+      driveError(0),
+      inputDisturbance(0),
+      outputDisturbance(0),
+      sensedPosition(0),
+      lastDrive(0),
+      lastU(0),
+      filteredTemperature(-200.0f),
+      apsTicks(0) {
+  memset(&apsCal, 0, sizeof apsCal);
+  if (focus != nullptr) {
+    neutralPosition = focus->ApsGetNeutralPositionValue();
+    focus->StreamCompletionSet((u64)readDone);
+  }
+  if (stabilisation != nullptr && (CAutoFocusDevice*)stabilisation != focus)
+    stabilisation->StreamCompletionSet((u64)readDone);
+  // Which read a tick starts: one stabilisation read serves both loops on a
+  // combined actuator; a gravity-compensated open-loop actuator reads nothing.
+  bool const aps = focus != nullptr && focus->ApsPresentGet() != 0;
+  if (aps) {
+    char n[32];
+    lumo_snprintf(n, sizeof n, "ApsModel%u", ch);
+    apsModel = new CApsModelDrv(n, this);
+  }
+  if (focus != nullptr && focus->GCOLEnableGet() != 0 && !aps && stabilisation == nullptr)
+    tickMode = kTickOpenLoop;
+  else if (stabilisation != nullptr)
+    tickMode = aps ? kTickApsOis : kTickOis;
+  else if (aps)
+    tickMode = kTickAps;
+  if (focus != nullptr) ApsInitParameter();
+  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
+}
+
+CLensCtrlDrv::~CLensCtrlDrv() {
+  delete apsModel;
+  if (focus != nullptr) focus->StreamCompletionSet(0);
+  if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
+}
+
+int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const*) { return 1; }  // the model driver is not built yet
+
+u32 CLensCtrlDrv::ApsRunMode() const {
+  return CLensService::instance != nullptr ? CLensService::instance->GetApsRunMode(channel) : 0;
+}
+
+// ---- life cycle ----
+
+int CLensCtrlDrv::Start(bool warm) {
+  if (!warm) {
+    frameLatch = 0;
+    MetaLogCollectSet(false);
+    metaLogCollect = 0;
+    tsdCount = 0;
+  }
+  if (focus != nullptr) {
+    focus->Reset();
+    focus->Start();
+    ApsStart(warm);
+  }
+  apsReadState = oisReadState = 0;
+  apsMiss = oisMiss = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::Stop() {
+  if (focus != nullptr) ApsStop();
+  if (focus != nullptr && tsdCount != 0) focus->ThermalShutdownEnableSet(true);
+  tsdCount = 0;
+  inSafeMode = 0;
+  metaLogCollect = 0;
+  apsReadState = oisReadState = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::Suspend() {
+  oisMode = kOisModeOff;
+  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
+  apsRequestedMode = 0;
+  apsReadState = oisReadState = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::RecoverFromSafeMode() {
+  if (tsdCount == 0) return 0;
+  if (focus != nullptr) focus->ThermalShutdownEnableSet(true);
+  tsdCount = 0;
+  inSafeMode = 0;
+  forceTsd = 0;
+  oisSafeState = 0;
+  metaLogCollect = 0;
+  CLogger::Print("%s ch  recovering\n", name);
+  frameLatch = 0;
+  for (u32& c : metaLogCounter) c = 0;
+  apsStatus &= ~kApsStatusSafeMode;
+  if (focus != nullptr) {
+    focus->Reset();
+    focus->Start();
+  }
+  return 0;
+}
+
+void CLensCtrlDrv::MetaLogCollectSet(bool on) {
+  if (on)
+    for (u32& c : metaLogCounter) c = 0;
+  metaLogCollect = on ? 1 : 0;
+}
+
+// ---- the control tick ----
+
+int CLensCtrlDrv::TimerEvent() {
+  u32 const mode = ApsRunMode();
+  auto startOis = [this] {
+    if (stabilisation != nullptr) stabilisation->OisTriggerPositionRead();
+    ++readsStarted;
+  };
+  switch (tickMode) {
+    case kTickOis:
+      if (oisMode == kOisModeOff) break;
+      if (oisReadState != kReadPending) {
+        oisReadState = kReadPending;
+        startOis();
+      } else {
+        ++oisMiss;
+      }
+      break;
+    case kTickAps:
+      if (mode == 0) break;
+      if (apsReadState != kReadPending) {
+        apsReadState = kReadPending;
+        focus->APSTriggerPositionRead();
+        ++readsStarted;
+      } else {
+        // A read still out: started again on the first two misses only.
+        ++apsMiss;
+        if (apsMiss < 3) {
+          focus->APSTriggerPositionRead();
+          ++readsStarted;
+        }
+      }
+      break;
+    case kTickApsOis: {
+      bool due = false;
+      if (oisMode != kOisModeOff) {
+        if (oisReadState != kReadPending) {
+          oisReadState = kReadPending;
+          due = true;
+        } else {
+          due = ++oisMiss < 3;
+        }
+      }
+      if (mode == 0) {
+        if (due) startOis();
+      } else if (apsReadState != kReadPending) {
+        apsReadState = kReadPending;
+        startOis();
+      } else {
+        ++apsMiss;
+        if (due || apsMiss < 3) startOis();
+      }
+      break;
+    }
+    case kTickOpenLoop:
+      if (readDoneSema != 0) KS_signal(readDoneSema);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::I2CEvent() {
+  ++readsDone;
+  if (oisMode == kOisModeOff) {
+    if (ApsRunMode() == 0) return 0;
+    return stabilisation == nullptr ? I2CEventApsOnly() : I2CEventApsOis();
+  }
+  return I2CEventApsOis();
+}
+
+// Focus-only tick: the APS values are in; temperature, TSD, focus step.
+int CLensCtrlDrv::I2CEventApsOnly() {
+  u64 const now = IspTimeCodeGet();
+  i32 raw[2] = {0, 0};
+  if (focus != nullptr) focus->ApsGetRawSensorMeasurement(raw);
+  apsRaw[0] = raw[0], apsRaw[1] = raw[1];
+  hall[0] = hall[1] = 0;
+  if (rawTemperature < 1.0f) rawTemperature = 1.0f;
+  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
+  ApsUpdateTemperatureDisturbanceEst(rawTemperature);
+  if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  u32 const mode = ApsRunMode();
+  if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
+    if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
+    apsReadState = kReadConsumed;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::I2CEventApsOis() {
+  u64 const now = IspTimeCodeGet();
+  if (stabilisation != nullptr) {
+    i32 hx = 0, hy = 0, dx = 0, dy = 0;
+    stabilisation->OisGetRawSensorMeasurement(&hx, &hy);
+    stabilisation->OisGetRawActuatorValue(&dx, &dy);
+    hall[0] = hx, hall[1] = hy;
+    coilDrive[0] = (i16)dx, coilDrive[1] = (i16)dy;
+  }
+  if (focus != nullptr && focus->ApsPresentGet()) {
+    i32 raw[2] = {0, 0};
+    focus->ApsGetRawSensorMeasurement(raw);
+    apsRaw[0] = raw[0], apsRaw[1] = raw[1];
+  }
+  if (rawTemperature < 1.0f) rawTemperature = 1.0f;
+  if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
+  ApsUpdateTemperatureDisturbanceEst(rawTemperature);
+  if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  u32 const mode = ApsRunMode();
+  if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
+    if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
+    apsReadState = kReadConsumed;
+  }
+  // The stabilisation loop is not built yet: its read is consumed unused.
+  if (oisMode != kOisModeOff) oisReadState = kReadConsumed;
+  return 0;
+}
+
+
+// ---- thermal shutdown ----
+
+int CLensCtrlDrv::DetectTSDEvent() {
+  if (focus == nullptr) return 0;
+  (void)focus->GetLensTemperture();
+  if (firstCheckDone && hall[0] == 0 && hall[1] == 0) {
+    bool const apsLive = focus->ApsPresentGet() != 0 && (apsRaw[0] != 0 || apsRaw[1] != 0);
+    if (!apsLive && focus->GetThermalShutdownStatus() != 0) {
+      tsdDetected = 1;
+      CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", name, "DetectTSDEvent");
+      return 1;
+    }
+  }
+  firstCheckDone = 1;
+  return 0;
+}
+
+void CLensCtrlDrv::EnterSafeMode() {
+  CLogger::Print("%s: %s TSD condition detected, forcing backup modes! Occurance %u\n", name, "EnterSafeMode",
+                 tsdCount + 1);
+  if (focus != nullptr) focus->ThermalShutdownEnableSet(false);
+  apsStatus |= kApsStatusSafeMode;
+  oisSafeState = 1;
+  if (focus != nullptr) {
+    focus->ControlRegSet(0);
+    focus->Start();
+  }
+  inSafeMode = 1;
+  forceTsd = 0;
+  ++tsdCount;
+  // The focus loop falls back to its open-loop backup.
+  if (CLensService::instance != nullptr && ApsRunMode() != 0) {
+    olTarget = clTarget;
+    CLensService::instance->SetApsRunMode(channel, 6);
+  }
+}
+
+// ---- frames ----
+
+void CLensCtrlDrv::ProcessFVSync() {
+  if (frameLatch) return;
+  apsMiss = oisMiss = 0;
+  frameLatch = 1;
+}
+
+void CLensCtrlDrv::ProcessRVSync() { frameLatch = 0; }
+
+void CLensCtrlDrv::TemperatureReadout() {
+  if (sensor == nullptr) return;
+  float const t = sensor->SensorTemperatureGet();
+  if (t > 0.0f) temperatureValid = 1;
+}
+
+void CLensCtrlDrv::NewFrame(void*) {}
+
+// ---- focus moves and device pass-through ----
+
+void CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* r) {
+  if (focus == nullptr || r == nullptr) return;
+  u32 const mode = ApsRunMode();
+  if (mode == 1 || mode == 3 || mode == 6 || mode == 7 || mode == 9) {
+    // Closed-loop moves need the absolute-position loop (not built yet).
+    LUMO_ERR("%s: %s: closed-loop move in mode %u not available\n", name, "MoveToPosition", mode);
+    return;
+  }
+  if (r->stepGiven)
+    focus->MoveToPosition(r->position, (u32)r->step);
+  else
+    focus->MoveToPosition(r->position);
+  i32 drive = 0;
+  focus->APSGetRawActuatorValue(&drive);
+  apsHold = drive;
+}
+
+void CLensCtrlDrv::PWMModeset(i8 af, i8 ois) {
+  if (focus != nullptr) focus->SetPWM((u32)(u8)ois << 8 | (u8)af);
+}
+
+int CLensCtrlDrv::EnableAFRingingControlSet(u8 on) {
+  return focus != nullptr ? focus->EnableAFRingingControlSet(on != 0) : 1;
+}
+
+int CLensCtrlDrv::EnableAFRingingControlGet(u8* on) {
+  if (focus == nullptr || on == nullptr) return 1;
+  return focus->EnableAFRingingControlGet(on);
+}
+
+int CLensCtrlDrv::LensTemperatureGet(i32* out) {
+  if (focus == nullptr || out == nullptr) return 1;
+  *out = (i32)(focus->GetLensTemperture() * 100.0f);
+  return 0;
+}
+
+u64 CLensCtrlDrv::getCurret() const {
+  return (u64)(u16)coilDrive[0] | (u64)(u16)coilDrive[1] << 16 | (u64)(u16)coilDrive[2] << 32;
+}
+
+
+// ---- host properties and special functions ----
+
+int CLensCtrlDrv::PropertyAccess(u32 property, u32, bool) {
+  if (property == 1336) {
+    LUMO_ERR("Property not supported: 0x%x\n", property);
+    return 0;
+  }
+  if (property == 1840) return -1;  // the test script is not built yet
+  return 0;
+}
+
+int CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long, unsigned long long, unsigned long long) {
+  if (a == 0) forceTsd = 1;  // the next tick enters safe mode
+  return 0;
+}

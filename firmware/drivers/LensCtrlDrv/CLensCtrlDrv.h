@@ -1,22 +1,149 @@
-// Per-channel lens control driver. The focus and stabilisation loops are not
-// part of this image: the driver takes no calibration and every operation
-// answers failure.
+// Per-channel lens control driver: the core that holds the channel's focus
+// (absolute position sensing, APS) and stabilisation loops together. It
+// chooses at construction which actuator read a control tick starts, runs the
+// tick's work in a fixed order once the read is in, handles vertical syncs,
+// frames and focus moves, and enters and leaves thermal-shutdown (TSD) safe
+// mode. Everything runs on the lens controller's task.
 #pragma once
 
 #include "drivers/NVMParser/NVMCalData.h"
+#include "filters/LensController/LensCtrlCmd.h"
 #include "lumo/CObject.h"
+
+class CAutoFocusDevice;
+class COisDevice;
+class CImageSensor;
+class CApsModelDrv;
 
 class CLensCtrlDrv : public CObject {
  public:
-  CLensCtrlDrv(char const* name, CObject* parent, int channel);
+  // Per-tick action, fixed at construction by the actuators' capabilities.
+  enum eTickMode : u32 {
+    kTickNone = 0,       // no APS, no stabilisation
+    kTickOis = 1,        // stabilisation actuator without APS
+    kTickAps = 2,        // focus actuator with APS, no stabilisation actuator
+    kTickApsOis = 3,     // stabilisation actuator that also reports APS
+    kTickOpenLoop = 4,   // gravity-compensated open loop: no read, signal only
+  };
+  enum : u32 { kReadPending = 1, kReadConsumed = 2 };
+  enum : u32 { kOisModeOff = 4 };
+  enum : u32 { kApsStatusSafeMode = 0x400 };
+
+  CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* focus, COisDevice* stabilisation,
+               CImageSensor* sensor, void* focusFsm, long readDone, long modeSwitch, u32 channel);
   ~CLensCtrlDrv() override;
+
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
+  virtual int I2CEventApsOnly();
+  virtual int I2CEventApsOis();
+  virtual int TimerEvent();
+  virtual int I2CEvent();
+  virtual int PropertyAccess(u32 property, u32 value, bool write);
 
   // Whole copies of the module's focus and stabiliser calibration.
   virtual int APSCalibrationDataSet(sApsCalData const* data);
   virtual int OisCalibrationDataSet(sOisCalData const* data);
-  virtual int Start();
+  virtual int Start(bool warm = false);
   virtual int Stop();
+  int Suspend();
+  int RecoverFromSafeMode();
+  void ProcessFVSync();
+  void ProcessRVSync();
+  void TemperatureReadout();
+  void NewFrame(void* meta);
+  void MoveToPosition(sLCCmdMoveToPosition const* record);
+  void PWMModeset(i8 af, i8 ois);
+  int EnableAFRingingControlSet(u8 on);
+  int EnableAFRingingControlGet(u8* on);
+  int LensTemperatureGet(i32* hundredths);
+  u64 getCurret() const;
+  void SetPowerRegOffset(u32 v) { powerRegWord = v; }
+  void MetaLogCollectSet(bool on);
+  u32 MetaLogCounterGet(u32 i) const { return i < 4 ? metaLogCounter[i] : 0; }
+
+  // The absolute-position focus loop (run modes 0 to 9; 1 closed loop on the
+  // position target, 2 and 4 raw drive, 6 open-loop backup, 8 automatic).
+  virtual int ApsModeSet(u32 mode);
+  void ApsAutoModeUpdate(u32 request);
+  void ApsInitParameter();
+  void ApsStart(bool keepTarget);
+  void ApsStop();
+  void ApsUpdateTemperatureDisturbanceEst(float t);
+  void ApsInputDisturbanceSet(i32 v) { inputDisturbance = v; }
+  void ApsOutputDisturbanceSet(i32 v) { outputDisturbance = v; }
+  i32 ApsTargetGet() const { return clTarget; }
+  i32 ApsSensedPositionGet() const { return sensedPosition; }
+  i32 ApsDriveGet() const { return lastDrive; }
+  float FilteredTemperatureGet() const { return filteredTemperature; }
+  u64 ApsTicksGet() const { return apsTicks; }
+  enum : i32 { kApsTargetLimit = 256000 };
+  virtual u32 ApsRequestedModeGet() const { return apsRequestedMode; }
+  virtual u32 ApsModeGet() const;
+  virtual int ApsPositionSet(i32 target);
+  virtual int ApsPositionGet(sLCApsPosition* position);
+  virtual int ApsActuatorSet(i16 drive);
+  virtual int ApsActuatorGet(i16* drive);
+  // The focus step of one tick: position, controller, drive.
+  virtual int RunAps(u32 mode, u64 now);
+
+  CAutoFocusDevice* FocusGet() const { return focus; }
+  COisDevice* StabilisationGet() const { return stabilisation; }
+  CImageSensor* SensorGet() const { return sensor; }
+  CApsModelDrv* ApsModelGet() const { return apsModel; }
+  u32 TickModeGet() const { return tickMode; }
+  u32 TsdCountGet() const { return tsdCount; }
+  u8 InSafeModeGet() const { return inSafeMode; }
+  u16 ApsMissGet() const { return apsMiss; }
+  u16 OisMissGet() const { return oisMiss; }
+  u32 ApsReadStateGet() const { return apsReadState; }
+  u64 ReadsStartedGet() const { return readsStarted; }
+  u64 ReadsDoneGet() const { return readsDone; }
+  float RawTemperatureGet() const { return rawTemperature; }
+  void AdjacentLensPositionSet(i32 x, i32 y) { adjacent[0] = x, adjacent[1] = y; }
+  void ActivePreviewLimitSet(u32 v) { activePreviewLimit = v; }
+  u32 ChannelGet() const { return channel; }
 
  protected:
-  int channel;
+  int DetectTSDEvent();
+  void EnterSafeMode();
+  u32 ApsRunMode() const;
+
+  CAutoFocusDevice* focus;
+  COisDevice* stabilisation;
+  CImageSensor* sensor;
+  CApsModelDrv* apsModel;
+  void* focusFsm;
+  long readDoneSema, modeSwitchSema;
+  u32 channel;
+  u32 tickMode;
+  u32 apsReadState, oisReadState;
+  u16 apsMiss, oisMiss;
+  u32 oisMode;
+  u32 apsRequestedMode;
+  u32 tsdCount;
+  u8 inSafeMode, forceTsd, oisSafeState, firstCheckDone, tsdDetected;
+  u8 frameLatch, metaLogCollect, temperatureValid, temperatureOverride;
+  float rawTemperature;
+  i16 coilDrive[3];
+  i32 apsRaw[2];
+  i32 hall[2];
+  u32 powerRegWord;
+  u32 metaLogCounter[4];
+  i32 adjacent[2];
+  u32 activePreviewLimit;
+  u32 apsStatus;
+  i32 apsHold;
+  u64 readsStarted, readsDone;
+  u32 neutralPosition;
+  // Focus loop.
+  sApsCalData apsCal;
+  u8 apsCalValid;
+  i32 clTarget, olTarget;
+  i32 refOffset, driveOffset, refAtStart;
+  u32 settle;
+  u8 firstRun, modelOpenLoop, ffEnabled;
+  i32 driveError, inputDisturbance, outputDisturbance;
+  i32 sensedPosition, lastDrive, lastU;
+  float filteredTemperature;
+  u64 apsTicks;
 };

@@ -1,29 +1,672 @@
 #include "filters/LensController/CLensControllerVuno.h"
 
-CLensController::CLensController(char const* name, CObject* parent, int priority)
-    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, 0, 0) {
-  for (u32 c = 0; c < kChannels; ++c) stabilisationFilter[c] = lensDriver[c] = nullptr;
-  Spawn(2048, 0, nullptr, false);
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "bases/CAutoFocusDevice.h"
+#include "bases/CImageSensor.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "common/misc/IspTimeBase.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "drivers/isp/CISPTimerVuno.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+// ---- the command face ----
+
+CLensController::CLensController(char const* name, CObject* parent, int priority, u64, u32)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, 0, 0),
+      cmdLock(0),
+      startedCount(0),
+      dvEnable(0),
+      dvMargin(0.0f),
+      dvLastCode(0) {
+  cmdLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
+  if (cmdLock != 0) KS_defres(cmdLock, 1);
+  for (u32 c = 0; c < kChannels; ++c) {
+    stabilisationFilter[c] = nullptr;
+    lensDriver[c] = nullptr;
+    afDriver[c] = nullptr;
+    channelStarted[c] = apsMotion[c] = oisMotion[c] = 0;
+    movePending[c] = 0;
+    memset(&moveRecord[c], 0, sizeof moveRecord[c]);
+    memset(&moveCmd[c], 0, sizeof moveCmd[c]);
+  }
 }
-CLensController::~CLensController() {}
-// The lens loops are not built yet: each of these answers -1.
-int CLensController::SetupLensDeviceByChannel(unsigned long, void*, void*, void*, void*) { return -1; }
-int CLensController::NVMDataExchange() { return -1; }
-int CLensController::TearDown() { return -1; }
-int CLensController::Suspend(unsigned long) { return -1; }
-int CLensController::ChannelPrepareToStop(unsigned long) { return -1; }
-int CLensController::ApsMotionProcessStart(unsigned long, bool) { return -1; }
-int CLensController::OisMotionProcessStart(unsigned long, bool) { return -1; }
-int CLensController::ApsReCalSet(unsigned long, void const*, u32) { return -1; }
-int CLensController::DynamicVoltageEnable(u8) { return -1; }
-int CLensController::DynamicVoltageMarginSet(i16) { return -1; }
+
+CLensController::~CLensController() {
+  if (cmdLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(cmdLock);
+}
+
+int CLensController::Cmd(sCIOObjectCmd* cmd, int timeout) {
+  if (cmdLock != 0) KS_lockw(cmdLock);
+  int rc = CIOObject::Cmd(cmd, timeout);
+  if (cmdLock != 0) KS_unlock(cmdLock);
+  return (int)(u32)rc;
+}
+
+int CLensController::Post(u32 id, void* record, u32 size) {
+  if (record == nullptr || size > LUMO_MSG_CMD_ARGS_MAX) return -1;
+  sCIOObjectCmd cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.header = 0x04u << 24 | (u32)(++cmdSequence & 0xFFFF) << 8 | ((4 + size) & 0xFF);
+  cmd.id = (i32)id;
+  memcpy(cmd.args, record, size);
+  int rc = Cmd(&cmd, -1);
+  memcpy(record, cmd.args, size);
+  return rc;
+}
+
+namespace {
+template <class R>
+R Head(unsigned long ch) {
+  R r;
+  memset(&r, 0, sizeof r);
+  r.head.channel = ch;
+  r.head.flag = 1;
+  return r;
+}
+}  // namespace
+
+int CLensController::SetupLensDeviceByChannel(unsigned long ch, void* f, void* s, void* n, void* c) {
+  auto r = Head<sLCCmdSetupLensDevice>(ch);
+  r.focus = f, r.stabilisation = s, r.sensor = n, r.focusFsm = c;
+  return Post(LC_CMD_SETUP_LENS_DEVICE, &r, sizeof r);
+}
+int CLensController::NVMDataExchange() { return 0; }
+int CLensController::TearDown() { return 0; }
+int CLensController::Suspend(unsigned long ch) {
+  auto r = Head<sLCCmdWord>(ch);
+  return Post(LC_CMD_SUSPEND, &r, sizeof r);
+}
+int CLensController::ChannelPrepareToStop(unsigned long ch) {
+  auto r = Head<sLCCmdWord>(ch);
+  return Post(LC_CMD_CHANNEL_PREPARE_TO_STOP, &r, sizeof r);
+}
+int CLensController::ApsMotionProcessStart(unsigned long ch, bool on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.value = on;
+  return Post(LC_CMD_APS_MOTION_PROCESS_START, &r, sizeof r);
+}
+int CLensController::OisMotionProcessStart(unsigned long ch, bool on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.value = on;
+  return Post(LC_CMD_OIS_MOTION_PROCESS_START, &r, sizeof r);
+}
 CObject* CLensController::StabilisationFilterGet(unsigned long c) const {
   return c < kChannels ? stabilisationFilter[c] : nullptr;
 }
 CObject* CLensController::LensDriverGet(unsigned long c) const { return c < kChannels ? lensDriver[c] : nullptr; }
 
-CLensControllerVuno::CLensControllerVuno(char const* name, CObject* parent, int priority, u32, u32)
-    : CLensController(name, parent, priority) {}
-CLensControllerVuno::~CLensControllerVuno() {}
+int CLensController::PropertyWrite(unsigned long ch, u32 property, u32 value) {
+  auto r = Head<sLCCmdProperty>(ch);
+  r.property = property, r.value = value;
+  return Post(LC_CMD_PROPERTY_WRITE, &r, sizeof r);
+}
+int CLensController::PropertyRead(unsigned long ch, u32 property, u32* value) {
+  auto r = Head<sLCCmdProperty>(ch);
+  r.property = property;
+  // A property nobody answers leaves the caller's value as it was.
+  if (value != nullptr) r.value = *value;
+  int rc = Post(LC_CMD_PROPERTY_READ, &r, sizeof r);
+  if (rc == 0 && value != nullptr) *value = r.value;
+  return rc;
+}
+int CLensController::LensTemperatureGet(unsigned long ch, i32* out) {
+  auto r = Head<sLCCmdSigned>(ch);
+  int rc = Post(LC_CMD_LENS_TEMPERATURE_GET, &r, sizeof r);
+  if (out != nullptr) *out = r.value;
+  return rc;
+}
+int CLensController::ApsRunModeSet(unsigned long ch, u32 mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = mode;
+  return Post(LC_CMD_APS_RUN_MODE_SET, &r, sizeof r);
+}
+int CLensController::ApsRunModeGet(unsigned long ch, u32* mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  int rc = Post(LC_CMD_APS_RUN_MODE_GET, &r, sizeof r);
+  if (mode != nullptr) *mode = r.value;
+  return rc;
+}
+int CLensController::ApsRunModeInUseGet(unsigned long ch, u32* mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  int rc = Post(LC_CMD_APS_RUN_MODE_IN_USE_GET, &r, sizeof r);
+  if (mode != nullptr) *mode = r.value;
+  return rc;
+}
+int CLensController::ApsPositionSet(unsigned long ch, i32 target) {
+  auto r = Head<sLCCmdSigned>(ch);
+  r.value = target;
+  return Post(LC_CMD_APS_POSITION_SET, &r, sizeof r);
+}
+int CLensController::ApsPositionGet(unsigned long ch, sLCApsPosition* position) {
+  auto r = Head<sLCCmdApsPositionGet>(ch);
+  int rc = Post(LC_CMD_APS_POSITION_GET, &r, sizeof r);
+  if (position != nullptr) *position = r.position;
+  return rc;
+}
+int CLensController::ApsActuatorSet(unsigned long ch, i16 drive) {
+  auto r = Head<sLCCmdShort>(ch);
+  r.value = drive;
+  return Post(LC_CMD_APS_ACTUATOR_SET, &r, sizeof r);
+}
+int CLensController::ApsActuatorGet(unsigned long ch, i16* drive) {
+  auto r = Head<sLCCmdShort>(ch);
+  int rc = Post(LC_CMD_APS_ACTUATOR_GET, &r, sizeof r);
+  if (drive != nullptr) *drive = r.value;
+  return rc;
+}
+int CLensController::PWMModeSet(unsigned long ch, i8 af, i8 ois) {
+  auto r = Head<sLCCmdPair8>(ch);
+  r.head.flag = 0;
+  r.a = af, r.b = ois;
+  return Post(LC_CMD_PWM_MODE_SET, &r, sizeof r);
+}
+int CLensController::PflDacFitGet(unsigned long ch, sLCPflDacGet* fit) {
+  auto r = Head<sLCCmdPflDacGet>(ch);
+  int rc = Post(LC_CMD_PFL_DAC_FIT_GET, &r, sizeof r);
+  if (fit != nullptr) *fit = r.fit;
+  return rc;
+}
+int CLensController::EnableAFRingingControlSet(unsigned long ch, u8 on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.value = on;
+  return Post(LC_CMD_AF_RINGING_CONTROL_SET, &r, sizeof r);
+}
+int CLensController::EnableAFRingingControlGet(unsigned long ch, u8* on) {
+  auto r = Head<sLCCmdByte>(ch);
+  int rc = Post(LC_CMD_AF_RINGING_CONTROL_GET, &r, sizeof r);
+  if (on != nullptr) *on = r.value;
+  return rc;
+}
+int CLensController::Recover(unsigned long ch) {
+  auto r = Head<sLCCmdWord>(ch);
+  return Post(LC_CMD_RECOVER, &r, sizeof r);
+}
+int CLensController::FocusPositionSet(unsigned long ch, u32 position, u16 step) {
+  auto r = Head<sLCCmdFocusPosition>(ch);
+  r.position = position, r.step = step;
+  return Post(LC_CMD_FOCUS_POSITION_SET, &r, sizeof r);
+}
+int CLensController::FocusGravityZOverride(unsigned long ch, u8 enable, i16 z) {
+  auto r = Head<sLCCmdGravity>(ch);
+  r.enable = enable, r.z = z;
+  return Post(LC_CMD_FOCUS_GRAVITY_Z_OVERRIDE, &r, sizeof r);
+}
+int CLensController::MoveToPosition(unsigned long ch, u16 position) { return MoveToPosition(ch, position, 0xFFFF); }
+int CLensController::MoveToPosition(unsigned long ch, u16 position, u16 step) {
+  if (ch >= kChannels) return -1;
+  // The channel's own message: a move not yet handled is overwritten, so the
+  // filter acts on the latest position.
+  sCIOObjectCmd& cmd = moveCmd[ch];
+  sLCCmdMoveToPosition r;
+  memset(&r, 0, sizeof r);
+  r.head.channel = ch;
+  r.head.flag = 1;
+  r.position = position;
+  r.step = step == 0xFFFF ? 0 : step;
+  r.stepGiven = step == 0xFFFF ? 0 : 1;
+  memcpy(cmd.args, &r, sizeof r);
+  if (movePending[ch]) return 0;
+  movePending[ch] = 1;
+  cmd.header = 0x04u << 24 | (u32)(++cmdSequence & 0xFFFF) << 8 | ((4 + sizeof r) & 0xFF);
+  cmd.id = (i32)LC_CMD_MOVE_TO_POSITION;
+  if (cmdLock != 0) KS_lockw(cmdLock);
+  int rc = CIOObject::Cmd(&cmd, 0);
+  if (rc != 0) movePending[ch] = 0;
+  if (cmdLock != 0) KS_unlock(cmdLock);
+  return rc;
+}
 
-int CLensController::HostMetaDataEnable(unsigned long, u32, bool) { return -1; }
+int CLensController::HostMetaDataEnable(unsigned long, u32, bool) { return 0; }  // lens metadata is not built yet
+int CLensController::ApsReCalSet(unsigned long ch, void const* data, u32 size) {
+  auto r = Head<sLCCmdRecal>(ch);
+  r.data = data, r.size = size;
+  return Post(LC_CMD_APS_RECAL_SET, &r, sizeof r);
+}
+int CLensController::DynamicVoltageEnable(u8 enable) {
+  auto r = Head<sLCCmdByte>(0);
+  r.head.flag = 0;
+  r.value = enable;
+  return Post(LC_CMD_DYNAMIC_VOLTAGE_ENABLE, &r, sizeof r);
+}
+int CLensController::DynamicVoltageMarginSet(i16 margin) {
+  auto r = Head<sLCCmdShort>(0);
+  r.head.flag = 0;
+  r.value = margin;
+  return Post(LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET, &r, sizeof r);
+}
+
+// ---- the filter ----
+
+CLensControllerVuno::CLensControllerVuno(char const* name, CObject* parent, int priority, u64 reserved, u32 channels)
+    : CLensController(name, parent, priority, reserved, channels),
+      timer(nullptr),
+      timerRate(0),
+      irqHandle{0, 0, 0, 0},
+      fvsyncTime{0, 0, 0, 0},
+      rvsyncTime{0, 0, 0, 0},
+      rvsyncCount{0, 0, 0, 0},
+      inVBlank{0, 0, 0, 0},
+      tickCount(0),
+      dvParamsValid(0) {
+  DbgLevelSet(0);
+  if (CSystemConfigurator::instance != nullptr) timer = CSystemConfigurator::instance->ISPTimerGet();
+  for (long& s : semas) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  Spawn(kStack, kSemaphores, semas, true);
+  CommonInit();
+}
+
+CLensControllerVuno::~CLensControllerVuno() {
+  if (timer != nullptr) {
+    timer->Stop();
+    if (CSystemConfigurator::instance != nullptr) CSystemConfigurator::instance->ISPTimerReturn(timer);
+  }
+  for (u32 c = 0; c < kChannels; ++c) InterruptsUnregister(c);
+  for (u32 c = 0; c < kChannels; ++c) {
+    delete lensDriver[c];
+    lensDriver[c] = nullptr;
+  }
+}
+
+int CLensControllerVuno::TearDown() {
+  for (u32 c = 0; c < kChannels; ++c) {
+    delete lensDriver[c];
+    lensDriver[c] = nullptr;
+    afDriver[c] = nullptr;  // the focus move driver is not built yet
+  }
+  return Stop();
+}
+
+int CLensControllerVuno::NVMDataExchange() {
+  if (lensDriver[0] == nullptr || lensDriver[1] == nullptr) return 0;
+  CImageSensor* s0 = lensDriver[0]->SensorGet();
+  CImageSensor* s1 = lensDriver[1]->SensorGet();
+  if (s0 == nullptr || s1 == nullptr) return 0;
+  sExtBaseCalData ext;
+  if (s0->ExtBaseCalDataGet(&ext) == 0) {
+    CLogger::Print("%s: Valid WIDE Extrinsic Cal data, void exchange\n", "NVMDataExchange");
+    return 0;
+  }
+  if (s1->ExtBaseCalDataGet(&ext) != 0) {
+    CLogger::Print("%s: Blank TELE Extrinsic Cal data, exchange failed\n", "NVMDataExchange");
+    return 0;
+  }
+  s0->ExtBaseCalDataSet(&ext);
+  sApsCalData aps;
+  if (s0->ApsCalDataGet(&aps) != 0) return 0;
+  if (CAutoFocusDevice* f = lensDriver[0]->FocusGet()) f->APSCalibrationDataSet(&aps);
+  return 0;
+}
+
+int CLensControllerVuno::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                   unsigned long long d) {
+  if (a != 0 || b != 0 || c != 0 || (d != 1 && d != 2)) return 0;
+  auto r = Head<sLCCmdWord>(0);
+  r.head.flag = 1;
+  return Post(d == 1 ? LC_CMD_SPECIAL_1 : LC_CMD_SPECIAL_2, &r, sizeof r);
+}
+
+// ---- timer and interrupts ----
+
+void CLensControllerVuno::TimerCallBack(unsigned long, void* self) {
+  auto* me = static_cast<CLensControllerVuno*>(self);
+  KS_ISRsignal(me->semas[kSemaphores - 1]);
+}
+
+int CLensControllerVuno::SensorInterfaceISR(void* self, u32 status, u32 source) {
+  auto* me = static_cast<CLensControllerVuno*>(self);
+  u32 const ch = source >= 56 && source <= 58 ? source - 55 : 0;
+  if (status & 0x4) {
+    ++me->rvsyncCount[ch];
+    me->inVBlank[ch] = 0;
+    me->rvsyncTime[ch] = IspTimeCodeGet();
+    KS_ISRsignal(me->semas[ch * kRoles + kRoleRVSync]);
+  }
+  if (status & 0x8) {
+    me->inVBlank[ch] = 1;
+    me->fvsyncTime[ch] = IspTimeCodeGet();
+    KS_ISRsignal(me->semas[ch * kRoles + kRoleFVSync]);
+  }
+  return 1;
+}
+
+int CLensControllerVuno::InterruptsRegister(unsigned long ch) {
+  if (ch >= kChannels) return -1;
+  CConfigDrv* cfg = CConfigDrv::Instance(this);
+  if (cfg == nullptr || irqHandle[ch] != 0) return 0;
+  irqHandle[ch] = cfg->InterruptRegister((u32)ch + 55, &SensorInterfaceISR, this);
+  return 0;
+}
+
+int CLensControllerVuno::InterruptsUnregister(unsigned long ch) {
+  if (ch >= kChannels || irqHandle[ch] == 0) return 0;
+  if (CConfigDrv::instance != nullptr) CConfigDrv::instance->InterruptUnregister(irqHandle[ch]);
+  irqHandle[ch] = 0;
+  return 0;
+}
+
+int CLensControllerVuno::LensCtrlStart(u32 rate) {
+  if (timer == nullptr || rate == 0) return -1;
+  if (timerRate != 0 && timerRate != rate) LensCtrlStop();
+  if (timerRate == rate) return 0;
+  if (timer->Start(1000000000u / rate, -1, &TimerCallBack, this, kTimerFreeRunning, 0, 0) != 0) return -1;
+  timerRate = rate;
+  return 0;
+}
+
+int CLensControllerVuno::LensCtrlStop() {
+  if (timer != nullptr) timer->Stop();
+  timerRate = 0;
+  return 0;
+}
+
+int CLensControllerVuno::ChannelStarted(unsigned long ch) {
+  if (ch >= kChannels || lensDriver[ch] == nullptr) return 0;
+  if (lensDriver[ch]->Start(false) != 0)
+    LUMO_ERR("%s: %s: %s start failed\n", name, "ChannelStarted", lensDriver[ch]->Name());
+  LensCtrlStart(kRate);
+  InterruptsRegister(ch);
+  if (!channelStarted[ch]) ++startedCount;
+  channelStarted[ch] = 1;
+  return 0;
+}
+
+int CLensControllerVuno::ChannelStopped(unsigned long ch) {
+  if (ch >= kChannels || lensDriver[ch] == nullptr || !channelStarted[ch]) return 0;
+  if (startedCount > 0) --startedCount;
+  InterruptsUnregister(ch);
+  if (startedCount == 0) LensCtrlStop();
+  if (lensDriver[ch]->Stop() != 0)
+    LUMO_ERR("%s: %s: %s stop failed\n", name, "ChannelStopped", lensDriver[ch]->Name());
+  channelStarted[ch] = 0;
+  return 0;
+}
+
+int CLensControllerVuno::SignalProcessor(long s) {
+  if (startedCount == 0) return 0;
+  if (s == semas[kSemaphores - 1]) {
+    for (u32 c = 0; c < kChannels; ++c)
+      if (channelStarted[c] && lensDriver[c] != nullptr) lensDriver[c]->TimerEvent();
+    if (tickCount % 5 == 0 && dvEnable) {
+      u64 const a = lensDriver[0] != nullptr ? lensDriver[0]->getCurret() : 0;
+      u64 b = lensDriver[1] != nullptr ? lensDriver[1]->getCurret() : 0;
+      float t0 = 25.0f, t1 = 25.0f;
+      i32 h = 0;
+      if (lensDriver[0] != nullptr && lensDriver[0]->LensTemperatureGet(&h) == 0) t0 = (float)h / 100.0f;
+      if (lensDriver[1] != nullptr && lensDriver[1]->LensTemperatureGet(&h) == 0) t1 = (float)h / 100.0f;
+      u32 const platform = CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0;
+      if (platform == 161) b = 0, t1 = 0.0f;
+      DynamicVoltage(a, b, t0 > t1 ? t0 : t1, dvMargin, IspTimeCodeGet());
+    }
+    ++tickCount;
+    return 0;
+  }
+  for (u32 c = 0; c < kChannels; ++c)
+    for (u32 k = 0; k < kRoles; ++k) {
+      if (s != semas[c * kRoles + k]) continue;
+      CLensCtrlDrv* d = lensDriver[c];
+      if (d == nullptr) return 0;
+      switch (k) {
+        case kRoleReadDone:
+          if (channelStarted[c]) d->I2CEvent();
+          break;
+        case kRoleRVSync:
+          d->ProcessRVSync();
+          d->TemperatureReadout();
+          break;
+        case kRoleFVSync:
+          d->ProcessFVSync();
+          break;
+        default:  // the stabilisation mode switch and the focus move driver are not built yet
+          break;
+      }
+      return 0;
+    }
+  return 0;
+}
+
+int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long,
+                                         void*) {
+  unsigned long const ch = IndexChannel(pin);
+  unsigned long const port = pin % kInputs;
+  if (ch < kChannels && port == kInputFrame && count > 1 && buffers != nullptr) {
+    CLensCtrlDrv* d = lensDriver[ch];
+    if (d != nullptr) {
+      d->ProcessFVSync();
+      d->NewFrame(buffers[1] != nullptr ? buffers[1]->address[0] : nullptr);
+    } else {
+      LUMO_WRN("LensC (ch %zu): previous frame not done yet, input dropped", (size_t)ch);
+    }
+  }
+  for (unsigned long i = 0; buffers != nullptr && i < count; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  return 0;
+}
+
+int CLensControllerVuno::DataProcessor(unsigned long, unsigned long, void*) { return 0; }
+
+// ---- commands ----
+
+int CLensControllerVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (id > 0x7FFFFFFFul) return CIOObject::CmdProcessor(id, size, reply, args);  // framework commands
+  if (args == nullptr) return -1;
+  auto* head = static_cast<sLCCmdHead*>(args);
+  switch (id) {
+    case 4: case 5: case 7: case 8: case 9: case 57: case LC_CMD_SPECIAL_2: case LC_CMD_SPECIAL_1:
+      return 0;
+    case LC_CMD_DYNAMIC_VOLTAGE_ENABLE:
+      dvEnable = static_cast<sLCCmdByte*>(args)->value;
+      return 0;
+    case LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET:
+      dvMargin = (float)static_cast<sLCCmdShort*>(args)->value / 256.0f;
+      return 0;
+    default:
+      break;
+  }
+  unsigned long const ch = (unsigned long)head->channel;
+  if (ch >= kChannels) {
+    LUMO_ERR("%s: %s: channel %zu out of range\n", name, "CmdProcessorCommon", (size_t)ch);
+    return -1;
+  }
+  if (id == LC_CMD_SETUP_LENS_DEVICE) {
+    auto* r = static_cast<sLCCmdSetupLensDevice*>(args);
+    if (lensDriver[ch] != nullptr || r->focus == nullptr) return 0;
+    char n[32];
+    lumo_snprintf(n, sizeof n, "LensDrv%zu", (size_t)ch);
+    lensDriver[ch] = new CLensCtrlDrv(n, this, static_cast<CAutoFocusDevice*>(r->focus),
+                                      static_cast<COisDevice*>(r->stabilisation),
+                                      static_cast<CImageSensor*>(r->sensor), r->focusFsm,
+                                      semas[ch * kRoles + kRoleReadDone], semas[ch * kRoles + kRoleModeSwitch],
+                                      (u32)ch);
+    return 0;
+  }
+  if (id == LC_CMD_OIS_BOOST_MODE_SET && CPowerSupply::instance != nullptr)
+    CPowerSupply::instance->MiscOutputSet(2, (float)static_cast<sLCCmdWord*>(args)->value, -1, 0);
+  if (id == LC_CMD_CHANNEL_PREPARE_TO_STOP) return 0;  // the focus move driver is not built yet
+  if (id == LC_CMD_APS_MOTION_PROCESS_START || id == LC_CMD_OIS_MOTION_PROCESS_START) {
+    (id == LC_CMD_APS_MOTION_PROCESS_START ? apsMotion : oisMotion)[ch] = static_cast<sLCCmdByte*>(args)->value;
+    return 0;
+  }
+  CLensCtrlDrv* d = lensDriver[ch];
+  if (id > LC_CMD_LAST || id == 6 || id == 58) {
+    LUMO_ERR("%s: %s: Unsupported command %zu\n", name, "CmdProcessorCommon", (size_t)id);
+    return -1;
+  }
+  if (d == nullptr) {
+    if (id == LC_CMD_AF_RINGING_CONTROL_SET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
+    if (id == LC_CMD_AF_RINGING_CONTROL_GET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+    return 0;
+  }
+  return CmdChannel((u32)id, d, ch, args);
+}
+
+int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args) {
+  switch (id) {
+    case LC_CMD_RESET:
+      d->Stop();
+      d->Start(false);
+      CLogger::Print("%s: %s: Reset unsupported!\n", name, "CmdProcessorCommon");
+      return 0;
+    case LC_CMD_PROPERTY_WRITE:
+    case LC_CMD_PROPERTY_READ:
+      PropertyCmd(d, static_cast<sLCCmdProperty*>(args), id == LC_CMD_PROPERTY_WRITE);
+      return 0;
+    case LC_CMD_OIS_ACTIVE_PREVIEW_LIMIT:
+      d->ActivePreviewLimitSet(static_cast<sLCCmdWord*>(args)->value);
+      return 0;
+    case LC_CMD_LENS_TEMPERATURE_GET: {
+      i32 t = 0;
+      if (d->LensTemperatureGet(&t) == 0) static_cast<sLCCmdSigned*>(args)->value = t;
+      return 0;
+    }
+    case LC_CMD_APS_RUN_MODE_SET:
+      d->ApsModeSet(static_cast<sLCCmdWord*>(args)->value);
+      return 0;
+    case LC_CMD_APS_RUN_MODE_GET:
+      static_cast<sLCCmdWord*>(args)->value = d->ApsRequestedModeGet();
+      return 0;
+    case LC_CMD_APS_RUN_MODE_IN_USE_GET:
+      static_cast<sLCCmdWord*>(args)->value = d->ApsModeGet();
+      return 0;
+    case LC_CMD_APS_POSITION_SET:
+      d->ApsPositionSet(static_cast<sLCCmdSigned*>(args)->value);
+      return 0;
+    case LC_CMD_APS_POSITION_GET:
+      d->ApsPositionGet(&static_cast<sLCCmdApsPositionGet*>(args)->position);
+      return 0;
+    case LC_CMD_APS_ACTUATOR_SET:
+      d->ApsActuatorSet(static_cast<sLCCmdShort*>(args)->value);
+      return 0;
+    case LC_CMD_APS_ACTUATOR_GET:
+      d->ApsActuatorGet(&static_cast<sLCCmdShort*>(args)->value);
+      return 0;
+    case LC_CMD_PWM_MODE_SET: {
+      auto* r = static_cast<sLCCmdPair8*>(args);
+      d->PWMModeset(r->a, r->b);
+      return 0;
+    }
+    case LC_CMD_MOVE_TO_POSITION: {
+      // Taken off the channel's message: a later move fills it anew.
+      movePending[ch] = 0;
+      sLCCmdMoveToPosition r;
+      memcpy(&r, args, sizeof r);
+      d->MoveToPosition(&r);
+      return 0;
+    }
+    case LC_CMD_PFL_DAC_FIT_GET:
+      return 0;  // the sensor's focus fit is read by the focus move driver (not built yet)
+    case LC_CMD_AF_RINGING_CONTROL_SET:
+      d->EnableAFRingingControlSet(static_cast<sLCCmdByte*>(args)->value);
+      return 0;
+    case LC_CMD_AF_RINGING_CONTROL_GET:
+      d->EnableAFRingingControlGet(&static_cast<sLCCmdByte*>(args)->value);
+      return 0;
+    case LC_CMD_RECOVER:
+      if (d->TsdCountGet() != 0) d->RecoverFromSafeMode();
+      return 0;
+    case LC_CMD_SUSPEND:
+      d->Suspend();
+      return 0;
+    default:
+      // Stabilisation, calibration and focus-move commands: their loops are
+      // not built yet; the command is acknowledged with no effect.
+      LUMO_ERR("%s: %s: command %u not available\n", name, "CmdProcessorCommon", id);
+      return 1;
+  }
+}
+
+void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {
+  u32 const p = r->property;
+  if (p == 1372) {
+    CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", write ? "CmdPropertyWrite" : "CmdPropertyRead",
+                   (int)p);
+    return;
+  }
+  if (write) {
+    if (p == 1364) d->ApsModeSet(r->value);
+    if (p == 1381) d->MetaLogCollectSet(r->value != 0);
+    if (p == 1391) d->SetPowerRegOffset(r->value);
+    return;
+  }
+  if (p == 1364) r->value = d->ApsRequestedModeGet();
+  if (p == 1365) r->value = d->ApsModeGet();
+  if (p >= 1382 && p <= 1385) r->value = d->MetaLogCounterGet(p - 1382);
+}
+
+// ---- the actuators' dynamic supply voltage ----
+
+void CLensControllerVuno::CommonInit() {
+  u32 const platform = CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0;
+  sLCDynamicVoltageParams const* p = DynamicVoltageParams(platform);
+  if (p == nullptr) {
+    dvEnable = 0;
+    LUMO_ERR("%s: platform ID 0x%zx is not support\n", "CommonInit", (size_t)platform);
+  } else {
+    dvEnable = 1;
+    dvParams = *p;
+    dvParamsValid = 1;
+  }
+  if (dvMargin == 0.0f) dvMargin = 0.2f;
+}
+
+sLCDynamicVoltageParams const* CLensControllerVuno::DynamicVoltageParams(u32 platform) {
+  static sLCDynamicVoltageParams const k160 = {{{14, 14, 16}, {0, 0, 0}},
+                                               {{0.113f, 0.117f, 0.0653f, 0.1362f, 0.002f}, {0, 0, 0, 0, 0}},
+                                               0.097f, {1.8f, 1.7f}, {3.0f, 3.6f}, {0.1f, 0.2f}};
+  static sLCDynamicVoltageParams const k161 = {{{14, 14, 16}, {0, 0, 0}},
+                                               {{0.085f, 0.122f, 0.1136f, 0.103f, 0.005f}, {0, 0, 0, 0, 0}},
+                                               0.08f, {1.8f, 1.7f}, {3.0f, 3.6f}, {0.1f, 0.2f}};
+  static sLCDynamicVoltageParams const k162 = {
+      {{14, 14, 16}, {13.131f, 13.988f, 13.338f}},
+      {{0.119f, 0.1f, 0.0613f, 0.0749f, 0.03f}, {0.097f, 0.111f, 0.0537f, 0.0784f, 0.002f}},
+      0.072f, {1.8f, 1.7f}, {3.0f, 3.6f}, {0.1f, 0.2f}};
+  switch (platform) {
+    case 160: return &k160;
+    case 161: return &k161;
+    case 162: case 164: return &k162;
+    default: return nullptr;
+  }
+}
+
+u32 CLensControllerVuno::DynamicVoltageCode(sLCDynamicVoltageParams const& p, u64 c0, u64 c1, float t, float m) {
+  float a[3], b[3];
+  for (int i = 0; i < 3; ++i) {
+    float const lsb = 0.15f / 1024.0f;
+    i16 const x = (i16)(u16)(c0 >> (16 * i)), y = (i16)(u16)(c1 >> (16 * i));
+    a[i] = (x < 0 ? -(float)x : (float)x) * lsb;
+    b[i] = (y < 0 ? -(float)y : (float)y) * lsb;
+  }
+  float const k = 1.0f + 0.00404f * (t - 25.0f);
+  float const sa = a[0] + a[1] + a[2], sb = b[0] + b[1] + b[2];
+  float const common = (sa + sb) * k * p.shared;
+  float ra = 0.0f, rb = 0.0f;
+  for (int i = 0; i < 5; ++i) ra += p.series[0][i], rb += p.series[1][i];
+  float const va = common + sa * k * ra, vb = common + sb * k * rb;
+  float v = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    float const x = p.drop[1] + p.drop[0] + va + k * a[i] * p.coil[0][i];
+    float const y = p.drop[1] + p.drop[0] + vb + k * b[i] * p.coil[1][i];
+    if (x > v) v = x;
+    if (y > v) v = y;
+  }
+  v += m;
+  float const lo = p.lower[0] > p.lower[1] ? p.lower[0] : p.lower[1];
+  float const hi = p.upper[0] < p.upper[1] ? p.upper[0] : p.upper[1];
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  if (v <= 1.8f) return 0;
+  u32 const code = (u32)((v - 1.8f) / 0.00625f);
+  return code > 255 ? 255 : code;
+}
+
+void CLensControllerVuno::DynamicVoltage(u64 c0, u64 c1, float t, float m, u64) {
+  if (!dvParamsValid) return;
+  u32 const code = DynamicVoltageCode(dvParams, c0, c1, t, m);
+  if (CPowerSupply::instance != nullptr && dvEnable && code != dvLastCode)
+    CPowerSupply::instance->MiscOutputSet(0, (float)code, -1, 0);
+  dvLastCode = code;
+}

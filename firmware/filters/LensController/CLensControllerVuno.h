@@ -1,51 +1,156 @@
-// The lens controller shared by the channels: inputs (channel, 0, 0) capture
-// data and (channel, 0, 1) motion. Not part of this image yet: it serves its
-// pins (the framework's channel start and stop work on it), and its own
-// operations answer -1. Without a set-up lens device no channel has a lens
-// driver or a stabilisation filter.
+// The lens controller shared by the four camera channels. `CLensController`
+// is its command face: every operation packs a lens-control (LC) command and
+// posts it to the filter's own mailbox, so all lens work runs on the one
+// filter task. `CLensControllerVuno` owns that task, the 1 kHz control timer,
+// the sensor-interface interrupts of the started channels and per channel the
+// lens control driver. Inputs per channel: 0 frames from image capture, 1
+// motion samples, 2 unused, 3 focus control.
 #pragma once
 
+#include "filters/LensController/LensCtrlCmd.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
+class CLensCtrlDrv;
+class CISPTimer;
+
+// The parameters of the actuators' dynamic supply voltage (ohms and volts).
+struct sLCDynamicVoltageParams {
+  float coil[2][3];      // coil resistance of channels 0 and 1, coils 1 to 3
+  float series[2][5];    // series resistances of channels 0 and 1
+  float shared;          // resistance common to both channels
+  float lower[2], upper[2], drop[2];
+};
+
 class CLensController : public CMultiFilter {
  public:
-  enum : u32 { kInputs = 2, kChannels = 4 };
-  CLensController(char const* name, CObject* parent, int priority);
+  enum : u32 { kInputs = 4, kChannels = 4 };
+  enum : u32 { kInputFrame = 0, kInputMotion = 1, kInputFocusControl = 3 };
+  CLensController(char const* name, CObject* parent, int priority, u64 reserved, u32 channels);
   ~CLensController() override;
-  // Attaches a channel's focus actuator, stabilisation actuator, sensor and
+
+  // Waiting command: lock, post, wait for the filter's acknowledgement.
+  int Cmd(sCIOObjectCmd* cmd, int timeout) override;
+  using CIOObject::Cmd;
+
+  // LC 1: the channel's focus actuator, stabilisation actuator, sensor and
   // image capture's focus state machine (any but the focus may be null).
   virtual int SetupLensDeviceByChannel(unsigned long channel, void* focus, void* stabilisation, void* sensor,
                                        void* context);
   virtual int NVMDataExchange();
-  // The controller's own tear-down of its lens devices (not the framework's).
-  int TearDown();
-  // Suspends the controller's work for one channel.
-  int Suspend(unsigned long channel);
-  // Readies a channel's lens loops for the channel's stop.
-  virtual int ChannelPrepareToStop(unsigned long channel);
-  // Switches the focus loop's and the stabiliser's use of motion data.
-  virtual int ApsMotionProcessStart(unsigned long channel, bool on);
-  virtual int OisMotionProcessStart(unsigned long channel, bool on);
+  // The controller's own tear-down of its lens drivers (not the framework's).
+  virtual int TearDown();
+  virtual int Suspend(unsigned long channel);  // LC 68
+  virtual int ChannelPrepareToStop(unsigned long channel);  // LC 59
+  virtual int ApsMotionProcessStart(unsigned long channel, bool on);  // LC 60
+  virtual int OisMotionProcessStart(unsigned long channel, bool on);  // LC 61
   // The channel's stabilisation filter and lens driver (null: none).
   virtual CObject* StabilisationFilterGet(unsigned long channel) const;
   virtual CObject* LensDriverGet(unsigned long channel) const;
 
-  // Switches a lens-metadata field of the channel's lens driver on or off.
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  int PropertyRead(unsigned long channel, u32 property, u32* value);
+  int LensTemperatureGet(unsigned long channel, i32* hundredths);
+  int ApsRunModeSet(unsigned long channel, u32 mode);
+  int ApsRunModeGet(unsigned long channel, u32* mode);
+  int ApsRunModeInUseGet(unsigned long channel, u32* mode);
+  int ApsPositionSet(unsigned long channel, i32 target);
+  int ApsPositionGet(unsigned long channel, sLCApsPosition* position);
+  int ApsActuatorSet(unsigned long channel, i16 drive);
+  int ApsActuatorGet(unsigned long channel, i16* drive);
+  int PWMModeSet(unsigned long channel, i8 af, i8 ois);
+  int PflDacFitGet(unsigned long channel, sLCPflDacGet* fit);
+  int EnableAFRingingControlSet(unsigned long channel, u8 on);
+  int EnableAFRingingControlGet(unsigned long channel, u8* on);
+  int Recover(unsigned long channel);  // LC 66
+  int FocusPositionSet(unsigned long channel, u32 position, u16 step);
+  int FocusGravityZOverride(unsigned long channel, u8 enable, i16 z);
+  // LC 62, not waited for: the channel's own message carries the latest move.
+  int MoveToPosition(unsigned long channel, u16 position);
+  int MoveToPosition(unsigned long channel, u16 position, u16 step);
+  // Any LC command by id with a record that starts with its head.
+  int Post(u32 id, void* record, u32 size);
+
+  // Switches a lens-metadata field of the channel's lens driver on or off
+  // (called directly, not a command).
   int HostMetaDataEnable(unsigned long channel, u32 field, bool on);
-  // The host's position-sensing recalibration data for a channel's actuator.
-  virtual int ApsReCalSet(unsigned long channel, void const* data, u32 size);
-  // The actuators' dynamic supply voltage and its margin (8.8 fixed point).
-  virtual int DynamicVoltageEnable(u8 enable);
-  virtual int DynamicVoltageMarginSet(i16 margin);
+  virtual int ApsReCalSet(unsigned long channel, void const* data, u32 size);  // LC 36
+  virtual int DynamicVoltageEnable(u8 enable);                                 // LC 47
+  virtual int DynamicVoltageMarginSet(i16 margin);                             // LC 48
+
+  u16 StartedCountGet() const { return startedCount; }
+  bool ChannelStartedGet(unsigned long ch) const { return ch < kChannels && channelStarted[ch] != 0; }
+  u8 DynamicVoltageEnableGet() const { return dvEnable; }
+  float DynamicVoltageMarginGet() const { return dvMargin; }
+  u32 DynamicVoltageCodeGet() const { return dvLastCode; }
 
  protected:
+  long cmdLock;
   CObject* stabilisationFilter[kChannels];
-  CObject* lensDriver[kChannels];
+  CLensCtrlDrv* lensDriver[kChannels];
+  CObject* afDriver[kChannels];
+  sLCCmdMoveToPosition moveRecord[kChannels];
+  sCIOObjectCmd moveCmd[kChannels];
+  volatile u8 movePending[kChannels];  // the channel's move message is queued
+  u8 channelStarted[kChannels], apsMotion[kChannels], oisMotion[kChannels];
+  u16 startedCount;
+  u8 dvEnable;
+  float dvMargin;
+  u32 dvLastCode;
 };
 
 class CLensControllerVuno : public CLensController {
  public:
-  CLensControllerVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  enum : u32 { kRoles = 6, kSemaphores = kChannels * kRoles + 1, kStack = 4608, kRate = 1000 };
+  enum : u32 { kRoleReadDone = 0, kRoleRVSync = 1, kRoleFVSync = 2, kRoleModeSwitch = 3, kRoleFocusEvent = 4,
+               kRolePrepareToStop = 5 };
+  CLensControllerVuno(char const* name, CObject* parent, int priority, u64 reserved, u32 channels);
   ~CLensControllerVuno() override;
+
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int TearDown() override;
+  int NVMDataExchange() override;
+
+  virtual int InterruptsRegister(unsigned long channel);
+  virtual int InterruptsUnregister(unsigned long channel);
+  virtual int LensCtrlStart(u32 rateHz);
+  virtual int LensCtrlStop();
+  virtual void CommonInit();
+  virtual void DynamicVoltage(u64 currents0, u64 currents1, float temperature, float margin, u64 time);
+
+  // The supply code for the coil currents (three signed 16-bit currents per
+  // channel, 0.15/1024 A each) at a temperature with a margin in volts.
+  static u32 DynamicVoltageCode(sLCDynamicVoltageParams const& p, u64 currents0, u64 currents1, float temperature,
+                                float margin);
+  static sLCDynamicVoltageParams const* DynamicVoltageParams(u32 platform);
+
+  u32 RateGet() const { return timerRate; }
+  u64 TicksGet() const { return tickCount; }
+  u32 RVSyncCountGet(unsigned long ch) const { return ch < kChannels ? rvsyncCount[ch] : 0; }
+  u8 InVBlankGet(unsigned long ch) const { return ch < kChannels ? inVBlank[ch] : 0; }
+  CISPTimer* TimerGet() const { return timer; }
+
+ private:
+  static void TimerCallBack(unsigned long calls, void* self);
+  static int SensorInterfaceISR(void* self, u32 status, u32 source);
+  int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
+  void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
+
+  CISPTimer* timer;
+  u32 timerRate;
+  long semas[kSemaphores];
+  u32 irqHandle[kChannels];
+  u64 fvsyncTime[kChannels], rvsyncTime[kChannels];
+  u32 rvsyncCount[kChannels];
+  volatile u8 inVBlank[kChannels];
+  u64 tickCount;
+  sLCDynamicVoltageParams dvParams;
+  u8 dvParamsValid;
 };

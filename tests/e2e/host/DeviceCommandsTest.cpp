@@ -588,3 +588,33 @@ TEST_F(DeviceCommands, PlatformInformationReadsThePowerChip) {
 }
 
 }  // namespace
+
+// The lens commands of group 0x07 on a camera whose focus actuator has no
+// position sensing (this board's cameras): the position-sensing commands
+// are refused, an out-of-range run mode too; the commands without a
+// presence check reach the lens controller, which acknowledges them.
+TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  struct {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+  } const refused[] = {
+      {CISP_CMD_CH_APS_RUN_MODE_SET, 16, {1}},
+      {CISP_CMD_CH_APS_RUN_MODE_SET, 16, {10}},
+      {CISP_CMD_CH_APS_POSITION_SET, 16, {25600}},
+      {CISP_CMD_CH_APS_POSITION_GET, 48, {}},
+      {CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, {}},
+      {CISP_CMD_CH_APS_ACTUATOR_GET, 16, {}},
+  };
+  for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
+  Reply t = Channel(CISP_CMD_CH_LENS_TEMPERATURE_GET, 0, 16, {0x77});
+  EXPECT_EQ(t.status, 0) << TerminalText();
+  EXPECT_EQ(t.U32(12), 0u);  // no lens driver: no temperature
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 0);
+  // Shifts of the native focus limits: 32 or more is refused before anything.
+  for (uint32_t shifts : {32u, 2u << 8 | 40u, 255u}) {
+    EXPECT_NE(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {shifts}).status, 0) << shifts;
+    EXPECT_TRUE(Has("Focus Cal Bitshift")) << shifts;
+  }
+}

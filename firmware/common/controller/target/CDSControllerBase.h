@@ -668,6 +668,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsDevices[];
   static const u32 channelCmdsDevicesCount;
   u32 DeviceCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Lens-control commands of group 0x07, one dispatcher.
+  static const sChannelCmd channelCmdsLens[];
+  static const u32 channelCmdsLensCount;
+  u32 LensCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;

@@ -68,6 +68,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsTone, &CDSControllerBase::channelCmdsToneCount},
     {CDSControllerBase::channelCmdsFaceDetection, &CDSControllerBase::channelCmdsFaceDetectionCount},
     {CDSControllerBase::channelCmdsDevices, &CDSControllerBase::channelCmdsDevicesCount},
+    {CDSControllerBase::channelCmdsLens, &CDSControllerBase::channelCmdsLensCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

@@ -20,6 +20,8 @@
 #include "filters/Flow/CFlowBase.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "filters/LensController/CLensControllerVuno.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -268,6 +270,15 @@ bool I2CChannelValid(CDSControllerBase const* self, unsigned long channel) {
 
 }  // namespace
 
+namespace {
+// The channel's lens driver (its focus device's property operation), or null.
+CLensCtrlDrv* LensDriverOf(CLensController* lens, unsigned long channel) {
+  return lens != nullptr && channel < CLensController::kChannels
+             ? static_cast<CLensCtrlDrv*>(lens->LensDriverGet(channel))
+             : nullptr;
+}
+}  // namespace
+
 int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
   sDSCChannelInfo* record = ChannelRecord(channel);
   sImageFlowChannelDescr const* d = imageFlow != nullptr ? imageFlow->ChannelDescrGet(channel) : nullptr;
@@ -358,23 +369,32 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropLTM:
       if (d != nullptr && d->hLTM != nullptr) d->hLTM->PropertyWrite(n, v, -1);
       return 0;
-    case kPropLSC:
     case kPropLens:
+      if (lensController != nullptr && channel < CLensController::kChannels)
+        lensController->PropertyWrite(channel, n, v);
+      return 0;
     case kPropFocusDevice:
+      if (CLensCtrlDrv* drv = LensDriverOf(lensController, channel)) drv->PropertyAccess(n, v, true);
+      return 0;
+    case kPropLSC:
     case kPropPDAF:
     case kPropMotionCapture:
     case kPropBEFD:
-      // The lens-shading filter, the lens controller, the phase-detection
-      // engine, the motion capture and the face-detection processor of this
-      // image have no property operation.
+      // The lens-shading filter, the phase-detection engine, the motion
+      // capture and the face-detection processor of this image have no
+      // property operation.
       return 0;
     case kPropICThenAE:
       if (ic != nullptr) ic->PropertyWrite(channel, n, v);
       if (d != nullptr && d->hAE != nullptr) d->hAE->PropertyWrite(channel, n, v, -1);
       return 0;
     case kPropIC:
+      if (ic != nullptr) ic->PropertyWrite(channel, n, v);
+      return 0;
     case kPropICThenLens:
       if (ic != nullptr) ic->PropertyWrite(channel, n, v);
+      if (lensController != nullptr && channel < CLensController::kChannels)
+        lensController->PropertyWrite(channel, n, v);
       return 0;
     case kPropLTMToneCurve:
       LTMRGBToneCurveEnable(channel, v != 0);
@@ -535,8 +555,21 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     case kPropMultiBit: *result = multiBitFlag; return 0;
     case kPropStrobeHiPeriod: *result = CStrobeDriver::strobe_hi_period_frames; return 0;
     case kPropIC:
+      if (ic != nullptr) ic->PropertyRead(channel, n, result);
+      return 0;
     case kPropICThenLens:
       if (ic != nullptr) ic->PropertyRead(channel, n, result);
+      if (lensController != nullptr && channel < CLensController::kChannels)
+        lensController->PropertyRead(channel, n, result);
+      return 0;
+    case kPropLens:
+      if (lensController != nullptr && channel < CLensController::kChannels)
+        lensController->PropertyRead(channel, n, result);
+      return 0;
+    case kPropFocusDevice:
+      // The focus device's property operation is told the value in the
+      // result; the result stays as it is.
+      if (CLensCtrlDrv* drv = LensDriverOf(lensController, channel)) drv->PropertyAccess(n, *result, false);
       return 0;
     case kPropAWB:
       if (awb != nullptr) awb->PropertyRead(channel, n, result);
@@ -571,9 +604,8 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
         CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
       return 0;
     default:
-      // Lens shading, lens controller, focus device, PDAF, motion capture
-      // and face detection: no read operation in this image; the result
-      // stays as it is.
+      // Lens shading, PDAF, motion capture and face detection: no read
+      // operation in this image; the result stays as it is.
       return 0;
   }
 }

@@ -1,0 +1,111 @@
+// The focus (APS) control laws: the abstract controller, and the model-based
+// ZORVU family (versions 8 to 11): a four-state observer-based state space
+// with integral action whose gains are scheduled by the actuator's resonance
+// frequency, a reference pre-filter with inverse-plant feed-forward, and a
+// disturbance observer, chosen by the control architecture.
+#pragma once
+
+#include "common/math/ControlMath.h"
+#include "lumo/lumoTypes.h"
+
+struct sInnerLoopParams;
+struct CNVMAPSControllerParam {
+  float lowTemp[5];
+  float afResFrequency, afResFrequencyQ;
+  float qSaddle, phaseSaddle;
+  float highTemp[5];
+  float afResFrequencyHTemp, afResFrequencyQHTemp;
+  float qSaddleHTemp;
+  float reserved;
+  float position[2];
+  u8 controllerFlag, zembaEnabled, dualPositionModel;
+  float linear[2];
+};
+
+// The plant model handed to controllers.
+struct idraModel_t {
+  float frequency, damping, gainRatio, lead1Gain, lead1Pole, lead2Gain, lead2Pole, position;
+};
+
+enum eAbsolutePositionSystemController : u32 { kApsControllerNone = 23 };
+typedef u32 APSControlArchTypes;
+
+class CApsController {
+ public:
+  virtual float run(float r, float y) = 0;
+  virtual char const* name() const = 0;
+  virtual void reset() {}
+  virtual void init(float) {}
+  virtual void setF0(float) {}
+  virtual void setGravity(float) {}
+  virtual void setGravitySag(float) {}
+  virtual ~CApsController() {}
+  virtual void innerLoopParams(u8* enabled) const { *enabled = 0; }
+  virtual void setNVMParameters(CNVMAPSControllerParam const*) {}
+  virtual float getILGain(float) { return 0.0f; }
+  virtual void setControlArch(APSControlArchTypes) {}
+  virtual void setPlantModel(idraModel_t const*) {}
+  virtual void updatePlantModel(idraModel_t const*) {}
+  virtual float run(float r, float y, float* ff) { return run(r, y); }
+  virtual bool feedForwardEnabled() const { return false; }
+  virtual void setZTarget(float) {}
+};
+
+class CApsControllerPositionStabilizationZORVU : public CApsController {
+ public:
+  enum : int { kBreakpoints = 9 };
+  CApsControllerPositionStabilizationZORVU();
+  float run(float r, float y) override;
+  float run(float r, float y, float* ff) override;
+  char const* name() const override { return "ZORVU controller"; }
+  void reset() override;
+  void setF0(float f0) override;
+  void setGravity(float g) override { gravity = g - 1.0f; }
+  void setGravitySag(float s) override {
+    if (s > 0.0f) sag = s;
+  }
+  void setNVMParameters(CNVMAPSControllerParam const* p) override;
+  void setControlArch(APSControlArchTypes a) override;
+  bool feedForwardEnabled() const override { return ffEnabled; }
+  void setFFWDLPF(float f, float zeta);
+  void setDOBLPF(float k, float a);
+
+  // The present state-space matrices (for tests and the debug agent).
+  float const* MatrixA() const { return A; }
+  float const* GainsGet() const { return C; }
+  u32 ArchGet() const { return arch; }
+  bool ObserverOn() const { return dobEnabled; }
+
+  static float const kBreakpointHz[kBreakpoints];
+  static float const kGains[kBreakpoints][4];
+  static float const kObserver[kBreakpoints][2];
+
+ protected:
+  void updateCombinedPlantLPF(sBiquadPoles const& plant, sBiquadPoles const& lpf, sBicubeFilter* out);
+  u32 arch;
+  bool dobEnabled, ffEnabled;
+  sBiquadFilter preFilter;
+  sBiquadPoles preFilterPoles;
+  float delay[5];
+  sBicubeFilter ffFilter;
+  sBiquadFilter dobLpf;
+  sBiquadPoles dobLpfPoles;
+  sLpf1Tustin dobCmdLpf;
+  sBicubeFilter dobFilter;
+  float dobCmd[2];
+  float disturbance;
+  float T;
+  float A[16], B[12], C[4], D[3], x[4];
+  float plantQ;
+  float gravity, sag;
+};
+
+// Versions 8 to 11 differ only in their name text.
+class CApsControllerZORVUNamed : public CApsControllerPositionStabilizationZORVU {
+ public:
+  explicit CApsControllerZORVUNamed(char const* text) : text_(text) {}
+  char const* name() const override { return text_; }
+
+ private:
+  char const* text_;
+};

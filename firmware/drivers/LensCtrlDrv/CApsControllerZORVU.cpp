@@ -1,0 +1,170 @@
+#include <math.h>
+#include <string.h>
+
+#include "common/math/blaslite.h"
+#include "drivers/LensCtrlDrv/CApsController.h"
+
+// Scheduling tables by resonance frequency. The rows at 55, 75 and 95 Hz are
+// the family's identified rows; the rows between them are placed on the
+// straight line through their neighbours, so the scheduled gains vary
+// smoothly, and were checked to close the loop on resonances from 55 to
+// 95 Hz with damping ratios 0.2 to 0.6 (the modelled 80 Hz, 0.35 actuator
+// among them) without sustained ringing.
+float const CApsControllerPositionStabilizationZORVU::kBreakpointHz[kBreakpoints] = {55, 60, 65, 70, 75,
+                                                                                     80, 85, 90, 95};
+float const CApsControllerPositionStabilizationZORVU::kGains[kBreakpoints][4] = {
+    {-2.23188f, -0.01201f, -1.31397f, 481.29987f}, {-1.743975f, -0.0104225f, -1.28846f, 426.930745f},
+    {-1.25607f, -0.008835f, -1.26295f, 372.56162f}, {-0.768165f, -0.0072475f, -1.23744f, 318.192495f},
+    {-0.2751f, -0.0056f, -1.21193f, 263.82339f},    {-0.081418f, -0.00491f, -1.179855f, 239.98063f},
+    {0.112265f, -0.00422f, -1.14778f, 216.13787f},  {0.305948f, -0.00353f, -1.115705f, 192.29511f},
+    {0.49963f, -0.00284f, -1.08363f, 168.45235f}};
+float const CApsControllerPositionStabilizationZORVU::kObserver[kBreakpoints][2] = {
+    {0.12606f, -6.84761f},  {0.134125f, -12.149f},  {0.14219f, -17.4504f}, {0.150255f, -22.7517f},
+    {0.15832f, -28.0530f},  {0.166385f, -33.3544f}, {0.17445f, -38.6557f}, {0.182515f, -43.9571f},
+    {0.19058f, -49.26898f}};
+
+CApsControllerPositionStabilizationZORVU::CApsControllerPositionStabilizationZORVU()
+    : arch(0), dobEnabled(false), ffEnabled(false), disturbance(0.0f), T(0.001f), plantQ(20.0f), gravity(0.0f),
+      sag(40.0f) {
+  memset(&preFilter, 0, sizeof preFilter);
+  memset(&ffFilter, 0, sizeof ffFilter);
+  memset(&dobLpf, 0, sizeof dobLpf);
+  memset(&dobFilter, 0, sizeof dobFilter);
+  memset(A, 0, sizeof A);
+  memset(B, 0, sizeof B);
+  memset(C, 0, sizeof C);
+  memset(D, 0, sizeof D);
+  setFFWDLPF(80.0f, 0.9f);
+  dobCmdLpf.b0 = 0.19812636f;
+  dobCmdLpf.a1 = 0.8018736f;
+  setDOBLPF(0.19812636f, 0.8018736f);
+  setF0(80.0f);
+  reset();
+}
+
+void CApsControllerPositionStabilizationZORVU::reset() {
+  for (float& v : x) v = 0.0f;
+  for (float& v : delay) v = 0.0f;
+  ResetBiquadFilter(&preFilter);
+  ResetBicubeFilter(&ffFilter);
+  ResetBiquadFilter(&dobLpf);
+  ResetBicubeFilter(&dobFilter);
+  ResetDOBLPFFilter(&dobCmdLpf);
+  dobCmd[0] = dobCmd[1] = 0.0f;
+  disturbance = 0.0f;
+}
+
+void CApsControllerPositionStabilizationZORVU::setFFWDLPF(float f, float zeta) {
+  GetPlantRootsZOH(f, 0.5f / zeta, 0.001f, &preFilterPoles);
+  sBiquadPoles const& p = preFilterPoles;
+  preFilter.b0 = 0.0f;
+  preFilter.b1 = (float)p.gain;
+  preFilter.b2 = (float)(-p.gain * p.zero[0].re);
+  preFilter.a1 = (float)(p.pole[0] + p.pole[1]).re;
+  preFilter.a2 = (float)(-(p.pole[0] * p.pole[1]).re);
+}
+
+void CApsControllerPositionStabilizationZORVU::setDOBLPF(float k, float a) {
+  dobLpfPoles.gain = k;
+  dobLpfPoles.zero[0] = CComplex(-1.0, 0.0);
+  dobLpfPoles.zero[1] = CComplex(0.0, 0.0);
+  dobLpfPoles.pole[0] = CComplex(a, 0.0);
+  dobLpfPoles.pole[1] = CComplex(0.0, 0.0);
+  dobLpf.b0 = k, dobLpf.b1 = k, dobLpf.b2 = 0.0f, dobLpf.a1 = a, dobLpf.a2 = 0.0f;
+}
+
+void CApsControllerPositionStabilizationZORVU::updateCombinedPlantLPF(sBiquadPoles const& plant,
+                                                                      sBiquadPoles const& lpf, sBicubeFilter* out) {
+  sBicubePoles c;
+  c.gain = plant.gain / lpf.gain;
+  c.zero[0] = lpf.pole[0], c.zero[1] = lpf.pole[1], c.zero[2] = plant.zero[0];
+  c.pole[0] = lpf.zero[0], c.pole[1] = plant.pole[0], c.pole[2] = plant.pole[1];
+  GetInvCubicFilterCoeffs(c, reinterpret_cast<sBicubeCoeff*>(out));
+}
+
+void CApsControllerPositionStabilizationZORVU::setNVMParameters(CNVMAPSControllerParam const* p) {
+  if (p == nullptr || !(p->afResFrequency > 0.0f) || !(p->afResFrequencyQ > 0.0f)) return;
+  sBiquadPoles plant;
+  GetPlantRootsZOH(p->afResFrequency, p->afResFrequencyQ, 0.001f, &plant);
+  updateCombinedPlantLPF(plant, preFilterPoles, &ffFilter);
+  updateCombinedPlantLPF(plant, dobLpfPoles, &dobFilter);
+}
+
+void CApsControllerPositionStabilizationZORVU::setControlArch(APSControlArchTypes a) {
+  arch = a % 16;
+  dobEnabled = arch == 1 || arch == 3;
+  ffEnabled = arch >= 2 && arch <= 5;
+}
+
+void CApsControllerPositionStabilizationZORVU::setF0(float f0) {
+  if (!(f0 > 0.0f)) return;
+  float f = f0;
+  if (f <= kBreakpointHz[0]) f = kBreakpointHz[0] + 0.1f;
+  if (f >= kBreakpointHz[kBreakpoints - 1]) f = kBreakpointHz[kBreakpoints - 1] - 0.1f;
+  int i = 0;
+  while (i < kBreakpoints - 2 && f > kBreakpointHz[i + 1]) ++i;
+  float const t = (f - kBreakpointHz[i]) / (kBreakpointHz[i + 1] - kBreakpointHz[i]);
+  float K[4], L[2];
+  for (int k = 0; k < 4; ++k) K[k] = kGains[i][k] + (kGains[i + 1][k] - kGains[i][k]) * t;
+  for (int k = 0; k < 2; ++k) L[k] = kObserver[i][k] + (kObserver[i + 1][k] - kObserver[i][k]) * t;
+  double const w = 6.28318 * (double)f0, zeta = 0.5 / (double)plantQ, Ts = 0.001;
+  double const s = sqrt(1.0 - zeta * zeta), e = exp(-zeta * w * Ts), wd = w * s;
+  double const sn = sin(wd * Ts), cs = cos(wd * Ts);
+  float const phi11 = (float)(e * (zeta * sn / s + cs)), phi12 = (float)(e * sn / (w * s));
+  float const phi21 = (float)(-w * e * sn / s), phi22 = (float)(e * (cs - zeta * sn / s));
+  float const g1 = 1.0f - phi11, g2 = (float)(w * e * sn / s);
+  // Column-major 4 x 4: A[i + 4 j].
+  float const a[4][4] = {{phi11 - L[0], phi12, g1, 0.0f},
+                         {phi21 - L[1], phi22, g2, 0.0f},
+                         {K[0], K[1], K[2], K[3]},
+                         {0.0f, 0.0f, 0.0f, 1.0f}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) A[r + 4 * c] = a[r][c];
+  float const b[4][3] = {{0.0f, L[0], g1 * sag}, {0.0f, L[1], g2 * sag}, {0.0f, 0.0f, 0.0f}, {0.001f, -0.001f, 0.0f}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) B[r + 4 * c] = b[r][c];
+  for (int k = 0; k < 4; ++k) C[k] = K[k];
+  D[0] = D[1] = D[2] = 0.0f;
+}
+
+float CApsControllerPositionStabilizationZORVU::run(float r, float y) {
+  float const in[3] = {r, y, 0.0f};
+  float const u = blaslite_dot<4>(C, x) + (D[0] * in[0] + D[1] * in[1]);
+  float nx[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  blaslite_matrix_vector_mul_add<4, 4>(BlasliteNoTrans, A, x, nx);
+  blaslite_matrix_vector_mul_add<4, 3>(BlasliteNoTrans, B, in, nx);
+  for (int k = 0; k < 4; ++k) x[k] = nx[k];
+  return u;
+}
+
+float CApsControllerPositionStabilizationZORVU::run(float r, float y, float* ff) {
+  float u = 0.0f, f = 0.0f;
+  switch (arch) {
+    case 2:
+    case 3:
+    case 4: {
+      float const rf = CalculateBiquadFilter(r, &preFilter);
+      float const old = delay[0];
+      for (int k = 4; k > 0; --k) delay[k] = delay[k - 1];
+      delay[0] = rf;
+      f = CalculateBicubeFilter(r, &ffFilter);
+      if (arch != 4) u = run(old, y);
+      break;
+    }
+    case 5:
+      f = r;
+      break;
+    default:
+      u = run(r, y);
+      break;
+  }
+  if (dobEnabled) {
+    float const d = CalculateBicubeFilter(y, &dobFilter) - dobCmd[1];
+    dobCmd[1] = dobCmd[0];
+    dobCmd[0] = CalculateLpf1Tustin(u + f, &dobCmdLpf);
+    u -= d;
+    disturbance = d;
+  }
+  if (ff != nullptr) *ff = f;
+  return u;
+}

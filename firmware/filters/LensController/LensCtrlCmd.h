@@ -1,0 +1,136 @@
+// Lens-control (LC) command ids and their records. Every record starts with
+// the same head (channel, flag); the arguments and then the results follow.
+// The handler receives a pointer to the head; results are written back into
+// the record, which lives in the waiting caller's frame.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+enum eLCCmd : u32 {
+  LC_CMD_RESET = 0,
+  LC_CMD_SETUP_LENS_DEVICE = 1,
+  LC_CMD_PROPERTY_WRITE = 2,
+  LC_CMD_PROPERTY_READ = 3,
+  LC_CMD_OIS_RUN_MODE_SET = 10,
+  LC_CMD_OIS_RUN_MODE_GET = 11,
+  LC_CMD_OIS_POSITION_SET = 12,
+  LC_CMD_OIS_POSITION_GET = 13,
+  LC_CMD_OIS_ACTUATOR_SET = 14,
+  LC_CMD_OIS_ACTUATOR_GET = 15,
+  LC_CMD_OIS_BOOST_MODE_SET = 16,
+  LC_CMD_OIS_BOOST_MODE_GET = 17,
+  LC_CMD_OIS_AFE_ON = 18,
+  LC_CMD_OIS_TEMPERATURE_GET = 19,
+  LC_CMD_OIS_ENDSTOP_GET = 20,
+  LC_CMD_OIS_ACTIVE_PREVIEW_LIMIT = 21,
+  LC_CMD_LENS_TEMPERATURE_GET = 22,
+  LC_CMD_APS_RUN_MODE_SET = 23,
+  LC_CMD_APS_RUN_MODE_GET = 24,
+  LC_CMD_APS_RUN_MODE_IN_USE_GET = 25,
+  LC_CMD_APS_POSITION_SET = 26,
+  LC_CMD_APS_POSITION_GET = 27,
+  LC_CMD_APS_ACTUATOR_SET = 28,
+  LC_CMD_APS_ACTUATOR_GET = 29,
+  LC_CMD_PWM_MODE_SET = 30,
+  LC_CMD_APS_AFE_ON = 31,
+  LC_CMD_APS_RECAL_SET = 36,
+  LC_CMD_DYNAMIC_VOLTAGE_ENABLE = 47,
+  LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET = 48,
+  LC_CMD_CHANNEL_PREPARE_TO_STOP = 59,
+  LC_CMD_APS_MOTION_PROCESS_START = 60,
+  LC_CMD_OIS_MOTION_PROCESS_START = 61,
+  LC_CMD_MOVE_TO_POSITION = 62,
+  LC_CMD_PFL_DAC_FIT_GET = 63,
+  LC_CMD_AF_RINGING_CONTROL_SET = 64,
+  LC_CMD_AF_RINGING_CONTROL_GET = 65,
+  LC_CMD_RECOVER = 66,
+  LC_CMD_FOCUS_POSITION_SET = 67,
+  LC_CMD_SUSPEND = 68,
+  LC_CMD_FOCUS_GRAVITY_Z_OVERRIDE = 69,
+  LC_CMD_SPECIAL_2 = 70,
+  LC_CMD_SPECIAL_1 = 71,
+  LC_CMD_LAST = 71,
+};
+
+struct sLCCmdHead {
+  u64 channel;
+  u8 flag;
+  u8 pad[7];
+};
+
+struct sLCCmdSetupLensDevice {
+  sLCCmdHead head;
+  void* focus;
+  void* stabilisation;
+  void* sensor;
+  void* focusFsm;
+};
+struct sLCCmdProperty {
+  sLCCmdHead head;
+  u32 property;
+  u32 value;
+};
+struct sLCCmdWord {  // one u32 argument or result
+  sLCCmdHead head;
+  u32 value;
+};
+struct sLCCmdSigned {  // one i32 argument or result
+  sLCCmdHead head;
+  i32 value;
+};
+struct sLCCmdByte {
+  sLCCmdHead head;
+  u8 value;
+};
+struct sLCCmdShort {
+  sLCCmdHead head;
+  i16 value;
+};
+struct sLCCmdPair16 {
+  sLCCmdHead head;
+  i16 a, b;
+};
+struct sLCCmdPair8 {
+  sLCCmdHead head;
+  i8 a, b;
+};
+struct sLCCmdPair32 {
+  sLCCmdHead head;
+  i32 a, b;
+};
+struct sLCCmdGravity {
+  sLCCmdHead head;
+  u8 enable;
+  i16 z;
+};
+struct sLCCmdFocusPosition {
+  sLCCmdHead head;
+  u32 position;
+  u16 step;
+};
+struct sLCCmdMoveToPosition {
+  sLCCmdHead head;
+  u16 position;
+  u16 step;
+  u8 stepGiven;
+};
+struct sLCCmdRecal {
+  sLCCmdHead head;
+  void const* data;
+  u64 size;
+};
+// The focus position of LC 27: nine 32-bit words.
+struct sLCApsPosition {
+  i32 word[9];
+};
+struct sLCCmdApsPositionGet {
+  sLCCmdHead head;
+  sLCApsPosition position;
+};
+struct sLCPflDacGet {
+  u32 word[3];
+};
+struct sLCCmdPflDacGet {
+  sLCCmdHead head;
+  sLCPflDacGet fit;
+};

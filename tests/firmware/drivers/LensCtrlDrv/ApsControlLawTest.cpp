@@ -1,0 +1,135 @@
+// The focus control laws: the ZORVU family closes the loop on second-order
+// actuators it was not tuned on (resonance 58 to 92 Hz, damping 0.2 to 0.6,
+// the modelled 80 Hz / 0.35 among them) in each feedback architecture, with a
+// sample's delay between reading and driving: a 100 um step settles within
+// +-1 um within 70 ms (50 ms on the modelled actuator), a 20 um push is
+// rejected within 60 ms, and nothing keeps ringing. Scheduling
+// keeps the identified rows and clamps the frequency; the model driver
+// creates, refuses and selects by version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
+
+namespace {
+
+// A lens on a spring: x'' = w^2 (u + push - x) - 2 zeta w x', integrated in
+// 10 us steps, with the drive held between ticks.
+struct Plant {
+  double w, zeta, x = 0, v = 0;
+  void Tick(double u, double push) {
+    for (int i = 0; i < 100; ++i) {
+      double const a = w * w * (u + push - x) - 2 * zeta * w * v;
+      v += a * 1e-5;
+      x += v * 1e-5;
+    }
+  }
+};
+
+struct Result {
+  double settleMs = -1, pushMs = -1, ringUm = 0;
+};
+
+// 25600 = 100 um. The push (5120, 20 um) comes at 400 ms; the ringing is the
+// peak-to-peak error over the last 100 ms.
+Result Close(CApsController& c, double f0, double zeta) {
+  Plant p{2 * M_PI * f0, zeta};
+  Result r;
+  double const target = 25600, band = 256;
+  double lastOut = 0, lastOutPush = 0, lo = 1e9, hi = -1e9;
+  float drive = 0;
+  for (int k = 0; k < 800; ++k) {
+    double const push = k >= 400 ? 5120 : 0;
+    p.Tick(drive, push);
+    float ff = 0;
+    float const y = float(std::lround(p.x));  // sensor read at the tick
+    drive = c.run(float(target), y, &ff) + ff;
+    double const e = std::fabs(p.x - target);
+    if (k < 400 && e > band) lastOut = k;
+    if (k >= 400 && e > band) lastOutPush = k;
+    if (k >= 700) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+  }
+  r.settleMs = lastOut + 1;
+  r.pushMs = lastOutPush >= 400 ? lastOutPush + 1 - 400 : 0;
+  r.ringUm = (hi - lo) / 256;
+  return r;
+}
+
+TEST(ApsZorvu, ClosesTheLoopOnActuatorsItWasNotTunedOn) {
+  struct {
+    double f0, zeta;
+  } const plants[] = {{80, 0.35}, {58, 0.2}, {67, 0.6}, {86, 0.45}, {92, 0.25}};
+  for (auto pl : plants)
+    for (u32 arch : {0u, 1u, 2u, 3u}) {
+      CApsControllerZORVUNamed c("QJ controller 01");
+      CNVMAPSControllerParam prm{};
+      prm.afResFrequency = float(pl.f0), prm.afResFrequencyQ = float(0.5 / pl.zeta);
+      c.setNVMParameters(&prm);
+      c.setF0(float(pl.f0));
+      c.setControlArch(arch);
+      Result const r = Close(c, pl.f0, pl.zeta);
+      std::printf("plant %.0f Hz zeta %.2f arch %u: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
+                  pl.f0, pl.zeta, arch, r.settleMs, r.pushMs, r.ringUm);
+      // The heavily damped plants settle slowest; the modelled actuator fastest.
+      EXPECT_LE(r.settleMs, pl.f0 == 80 ? 50 : 70) << pl.f0 << " " << arch;
+      EXPECT_LE(r.pushMs, 60) << pl.f0 << " " << arch;
+      EXPECT_LT(r.ringUm, 0.05) << pl.f0 << " " << arch;
+    }
+}
+
+TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
+  CApsControllerZORVUNamed c("QJ controller 01");
+  c.setF0(75.0f);  // an identified row exactly
+  EXPECT_FLOAT_EQ(c.GainsGet()[0], -0.2751f);
+  EXPECT_FLOAT_EQ(c.GainsGet()[3], 263.82339f);
+  c.setF0(95.0f);  // clamped to 94.9: next to the last row
+  EXPECT_NEAR(c.GainsGet()[3], 168.45235f, 0.5f);
+  c.setF0(40.0f);  // gains of 55.1 Hz, the plant of 40 Hz
+  float const t = 0.1f / 5.0f;
+  EXPECT_NEAR(c.GainsGet()[0], -2.23188f + (-1.743975f + 2.23188f) * t, 1e-5);
+  CApsControllerZORVUNamed d("QJ controller 01");
+  d.setF0(55.1f);
+  EXPECT_NE(c.MatrixA()[0], d.MatrixA()[0]);  // Phi11 of 40 Hz against 55.1 Hz
+  c.setControlArch(17);
+  EXPECT_EQ(c.ArchGet(), 1u);
+  EXPECT_TRUE(c.ObserverOn());
+  EXPECT_FALSE(c.feedForwardEnabled());
+  c.setControlArch(4);
+  EXPECT_TRUE(c.feedForwardEnabled());
+  // A reset clears only the state: zero in, zero out.
+  c.setControlArch(0);
+  for (int k = 0; k < 10; ++k) c.run(1000.0f, 0.0f);
+  c.reset();
+  EXPECT_EQ(c.run(0.0f, 0.0f), 0.0f);
+}
+
+TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (u32 v : {1u, 2u, 24u, 0u, 12u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  CApsController* q = m.CreateController(8);
+  ASSERT_NE(q, nullptr);
+  EXPECT_STREQ(q->name(), "QJ controller 01");
+  delete q;
+  static sApsCalData cal{};
+  cal.controllerVersion = 23;
+  cal.controllerVersionIL = 23;
+  cal.afResFrequency = 80.0f, cal.afResFrequencyQ = 1.43f;
+  m.SetCalibrationData(&cal);
+  int u = 77, ff = 78;
+  m.Step(100, 0, &u, &ff);  // no selected controller: nothing written
+  EXPECT_EQ(u, 77);
+  EXPECT_EQ(ff, 78);
+  cal.controllerVersion = 10;
+  m.SetCalibrationData(&cal);
+  m.SetControlArch(2);
+  m.SelectController(10);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "ZQ controller 01");
+  EXPECT_EQ(m.SelectedControllerVer(), 10u);
+  m.Step(25600, 0, &u, &ff);
+  EXPECT_NE(ff, 0);  // architecture 2 feeds the reference forward
+}
+
+}  // namespace
