@@ -99,6 +99,13 @@ int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, 
 int CAlgoControlNoiClrProc::NFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->NFKnobSet(c, knob)); }
 int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_FAN_OUT(a->NFKnobGet(c, knob)); }
 
+int CAlgoControlNoiClrProc::LTMGridConfig(unsigned long channel, i32 x, i32 y, u16 w, u16 h) {
+  ADAPTER_FAN_OUT(a->LTMGridConfig(c, x, y, w, h, false));
+}
+int CAlgoControlNoiClrProc::LTMCompGainConfig(unsigned long channel, u16 w, u16 h) {
+  ADAPTER_FAN_OUT(a->LTMCompGainConfig(c, w, h, false));
+}
+
 int CAlgoControlNoiClrProc::MapComponent(int n) {
   if (n >= 1 && n <= 16) return n + 20;
   if (n == 17) return 43;

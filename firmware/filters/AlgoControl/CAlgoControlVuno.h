@@ -429,6 +429,9 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
  public:
   CAlgoControlNoiClrProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
   int HITHBufferSizeGet(unsigned long channel, u32* size);
+  // The LTM grid (16.16 start, block size) and the compression-gain window.
+  int LTMGridConfig(unsigned long channel, i32 startX, i32 startY, u16 blockWidth, u16 blockHeight);
+  int LTMCompGainConfig(unsigned long channel, u16 width, u16 height);
   // A noise-and-colour component on or off (eCNoiClrProcComponent numbering).
   int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
   int GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred);
