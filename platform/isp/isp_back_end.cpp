@@ -963,10 +963,12 @@ struct Stages {
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
   MatrixStage matrix, csc, noiseColour[4];
+  clr::HithConfig hith;
   bool demosaicBypass = false;
   int rawPhase = 0, colourPhase = 0, rnfPhase = 0;
   void Load(BankState const& bank) {
     regs = bank.words.data();
+    hith.Load(regs);
     black.Load(regs, kBlackLevel);
     white.Load(regs, kWhiteBalance);
     shading.Load(bank, regs);
@@ -1447,6 +1449,10 @@ std::vector<uint32_t> const& BankState::Table(unsigned table) const {
 void BackEndCounters::Apply(Isp& isp, unsigned bank) const {
   if (shadingRefused) isp.DmaReadRefused(kLensShadingDmaIndex);
   for (auto const& [at, v] : latches) isp.Latch(bank, at, v);
+  if (!globalHistogram.empty()) {
+    std::vector<uint32_t>& t = isp.TableStore(bank, clr::kGlobalHistTable);
+    t.assign(globalHistogram.begin(), globalHistogram.end());
+  }
 }
 
 bool BackEnd::Programmed(Isp& isp, unsigned bank) { return Programmed(BankState::Of(isp, bank)); }
@@ -1470,7 +1476,7 @@ bool BackEnd::Programmed(BankState const& bank) {
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
-      s.csc.bypass || s.demosaicBypass)
+      s.csc.bypass || s.demosaicBypass || s.hith.Active())
     return true;
   FsclFrame fscl;
   fscl.Load(s.regs, 2, 2);
@@ -1640,6 +1646,14 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   out->y.resize(size_t(cw) * ch);
   out->cb.resize(size_t(cw) * ch);
   out->cr.resize(size_t(cw) * ch);
+  out->hith.valid = false;
+  counters->globalHistogram.clear();
+  // The cells entering the colour block, kept for its HITH statistics.
+  bool const hith = s.hith.Active();
+  ScratchPlane hithStore[3];
+  float* hithPlane[3] = {};
+  if (hith)
+    for (int i = 0; i < 3; ++i) hithPlane[i] = hithStore[i].Get(size_t(cw) * ch);
   // The stages up to the noise block's second conversion, on a row of cells.
   auto front = [&](uint32_t cy, float* const* rgb, float* const* tmp, Counts* local) {
     float const* top = plane + size_t(2 * cy) * w;
@@ -1658,6 +1672,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local->noiseLow[u], local->noiseHigh[u]);
       if (u == 2 && s.noiseGamma[1].active) s.noiseGamma[1].ApplyRow(rgb, cw);
     }
+    if (hith)
+      for (int i = 0; i < 3; ++i) std::copy(rgb[i], rgb[i] + cw, hithPlane[i] + size_t(cy) * cw);
     if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local->goc1Low, local->goc1High);
     if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local->matrixLow, local->matrixHigh);
     if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
@@ -1774,6 +1790,10 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       }
       band(part)->Add(local);
     });
+  }
+  if (hith && cw >= 1 && ch >= 1) {
+    clr::ComputeHith(s.hith, hithPlane[0], hithPlane[1], hithPlane[2], cw, ch, &out->hith);
+    counters->globalHistogram = out->hith.global;
   }
   // The luma sharpening, on the picture's Y from a copy of it.
   if (s.ysh.active && cw >= 1 && ch >= 1) {

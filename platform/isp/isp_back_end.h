@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "background.h"
+#include "isp_colour_stats.h"
 
 namespace isp {
 
@@ -121,6 +122,8 @@ constexpr unsigned kColourLumaDma = 78, kColourChromaDma = 80;
 struct Picture {
   uint32_t rawWidth = 0, rawHeight = 0, width = 0, height = 0;
   std::vector<float> y, cb, cr;
+  // The colour block's HITH statistics of the frame, when any is on.
+  clr::HithStats hith;
 };
 
 // A bank as a job latched it at its go: its words, the tables the stages
@@ -146,6 +149,7 @@ struct BankState {
 struct BackEndCounters {
   std::vector<std::pair<uint32_t, uint32_t>> latches;
   bool shadingRefused = false;
+  std::vector<uint32_t> globalHistogram;  // into the colour block's result table, when made
   void Apply(Isp& isp, unsigned bank) const;
 };
 
