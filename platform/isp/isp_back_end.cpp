@@ -1792,7 +1792,16 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
     });
   }
   if (hith && cw >= 1 && ch >= 1) {
-    clr::ComputeHith(s.hith, hithPlane[0], hithPlane[1], hithPlane[2], cw, ch, &out->hith);
+    // The statistics count in the FSCL frame's pixels: pixel p lies at raw
+    // position phase + p x ratio, in the cell that holds it.
+    FsclFrame fscl;
+    fscl.Load(s.regs, w, h);
+    std::vector<uint32_t> cellX(fscl.width), cellY(fscl.height);
+    for (uint32_t p = 0; p < fscl.width; ++p)
+      cellX[p] = std::min(cw - 1, uint32_t(std::max(0.0, (fscl.startX + p * fscl.ratioX) / 2)));
+    for (uint32_t p = 0; p < fscl.height; ++p)
+      cellY[p] = std::min(ch - 1, uint32_t(std::max(0.0, (fscl.startY + p * fscl.ratioY) / 2)));
+    clr::ComputeHith(s.hith, hithPlane[0], hithPlane[1], hithPlane[2], cw, cellX, cellY, &out->hith);
     counters->globalHistogram = out->hith.global;
   }
   // The luma sharpening, on the picture's Y from a copy of it.

@@ -63,14 +63,14 @@ float HithInput(HithConfig const& k, uint32_t input, float r, float g, float b) 
   }
 }
 
-void ComputeHith(HithConfig const& k, float const* r, float const* g, float const* b, uint32_t cw, uint32_t ch,
-                 HithStats* out) {
+void ComputeHith(HithConfig const& k, float const* r, float const* g, float const* b, uint32_t cw,
+                 std::vector<uint32_t> const& cellX, std::vector<uint32_t> const& cellY, HithStats* out) {
   out->valid = true;
   out->thumbnails.clear();
   out->local.clear();
   out->global.clear();
-  auto inside = [&](Rect const& q) { return q.Valid() && q.x1 < cw && q.y1 < ch; };
-  auto at = [&](uint32_t x, uint32_t y) { return size_t(y) * cw + x; };
+  auto inside = [&](Rect const& q) { return q.Valid() && q.x1 < cellX.size() && q.y1 < cellY.size(); };
+  auto at = [&](uint32_t x, uint32_t y) { return size_t(cellY[y]) * cw + cellX[x]; };
   // Thumbnails: fx x fy boxes of the region, the enabled ones interleaved.
   unsigned on[kThumbnails], n = 0;
   for (unsigned t = 0; t < kThumbnails; ++t)

@@ -54,8 +54,11 @@ struct HithStats {
 
 // The sample a statistic's input select takes of a cell (16-bit scale).
 float HithInput(HithConfig const& k, uint32_t input, float r, float g, float b);
-// The statistics of planes r, g, b of cw x ch cells.
-void ComputeHith(HithConfig const& k, float const* r, float const* g, float const* b, uint32_t cw, uint32_t ch,
-                 HithStats* out);
+// The statistics of planes r, g, b of cw x ch cells. The registers count in
+// pixels of the frame the back-end scalers count in (the FSCL frame):
+// pixel (x, y) reads cell (cellX[x], cellY[y]), so the frame is
+// cellX.size() x cellY.size() pixels.
+void ComputeHith(HithConfig const& k, float const* r, float const* g, float const* b, uint32_t cw,
+                 std::vector<uint32_t> const& cellX, std::vector<uint32_t> const& cellY, HithStats* out);
 
 }  // namespace isp::clr

@@ -17,7 +17,10 @@
 
 namespace {
 
-enum : u32 { kLtmToneTable = 91, kLtmTableEntries = 257, kCompGainEntries = 81, kLtmDecimationSlot = 8 };
+enum : u32 { kLtmToneTable = 91, kLtmTableEntries = 257, kLtmDecimationSlot = 8 };
+// The main-pipeline DMA enables of the colour block's thumbnail and block
+// histogram write blocks.
+enum : u32 { kHithThumbWanted = 9, kHithHistWanted = 10 };
 
 void ReleaseBuffer(CBuffer*& b) {
   if (b != nullptr) b->Release();
@@ -177,10 +180,22 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
         span(h.left, h.right, d.localHistBlock[0]) * span(h.top, h.bottom, d.localHistBlock[1]) * 64u;
     d.ltmThumbnailOn = d.ltmStatsFlag != 0 ? 1 : 0;
     d.ltmLocalHistOn = d.localHistEnable != 0 ? 1 : 0;
+    // Their bytes must fit their places in the HITH buffer.
+    GetHITHStatSize(&d, nullptr);
+    if (d.ltmThumbnailBytes > d.hithSize[0] || d.ltmLocalHistBytes > d.hithSize[1]) {
+      LUMO_ERR("ch %lu HITH statistics of %u and %u bytes do not fit their buffer: not written", channel,
+               d.ltmThumbnailBytes, d.ltmLocalHistBytes);
+      d.ltmThumbnailBytes = d.ltmLocalHistBytes = 0;
+    }
     clr->ThumbnailDownsampleFactorSet(d.thumbnailFactor[0], d.thumbnailFactor[1]);
     clr->LocalHistogramConfig(2);
     clr->LocalHistogramBlockSizeSet(d.localHistBlock[0], d.localHistBlock[1]);
   }
+
+  // The colour block's two HITH write blocks are wanted while their
+  // statistics are written.
+  mpVunoCh[channel].dmaWanted[kHithThumbWanted] = d.ltmThumbnailBytes != 0 ? 1 : 0;
+  mpVunoCh[channel].dmaWanted[kHithHistWanted] = d.ltmLocalHistBytes != 0 ? 1 : 0;
 
   // 4. Whether the LTM itself is programmed again. A result that arrived
   // since the last programming is one reason: otherwise a steady stream

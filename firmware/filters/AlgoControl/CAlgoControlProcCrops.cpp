@@ -99,6 +99,10 @@ int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, 
 int CAlgoControlNoiClrProc::NFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->NFKnobSet(c, knob)); }
 int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_FAN_OUT(a->NFKnobGet(c, knob)); }
 
+int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, u32* size) {
+  if (size != nullptr) *size = 0;
+  ADAPTER_FAN_OUT(a->HITHBufferSizeGet(c, size));
+}
 int CAlgoControlNoiClrProc::LTMGridConfig(unsigned long channel, i32 x, i32 y, u16 w, u16 h) {
   ADAPTER_FAN_OUT(a->LTMGridConfig(c, x, y, w, h, false));
 }

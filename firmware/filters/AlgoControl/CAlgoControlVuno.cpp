@@ -568,10 +568,7 @@ CAlgoControlBayerProc::CAlgoControlBayerProc(char const* name, CObject* parent, 
     : CAlgoControlProc(name, parent, c, m) {}
 CAlgoControlNoiClrProc::CAlgoControlNoiClrProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
-int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long, u32* size) {
-  if (size != nullptr) *size = 0;
-  return -1;
-}
+
 CAlgoControlBESProc::CAlgoControlBESProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
 CAlgoControlBEFDProc::CAlgoControlBEFDProc(char const* name, CObject* parent, u32, u32, unsigned long c, u32 m)

@@ -100,20 +100,22 @@ TEST_F(ColourStats, ThumbnailsAndHistogramsOfTheCellsEnteringTheColourBlock) {
   Render(scene);
   namespace c = isp::clr;
   // Thumbnails 0-4: mean luma, mean R, G, B, maximum of R, G, B (weights 1);
-  // thumbnail 5 the minimum luma. Boxes of 4 x 4 cells over the picture.
+  // thumbnail 5 the minimum luma. Boxes of 8 x 8 pixels of the frame (the
+  // FSCL frame, here the raw frame: a cell is 2 x 2 of its pixels).
   uint32_t const inputs[6] = {2, 0, 1, 3, 4, 2}, generators[6] = {0, 0, 0, 0, 0, 2};
   for (uint32_t t = 0; t < 6; ++t) Reg(c::kThumbControl + 4 * t, 1 | inputs[t] << 8 | generators[t] << 16);
-  Reg(c::kThumbRegion, 0), Reg(c::kThumbRegion + 4, (kCw - 1) | (kCh - 1) << 16);
-  Reg(c::kThumbFactor, 4 | 4u << 16);
-  // Block histograms of luma, 8 x 6 blocks of 16 x 16 cells; the global one of luma.
+  uint32_t const whole = (kRawW - 1) | (kRawH - 1) << 16;
+  Reg(c::kThumbRegion, 0), Reg(c::kThumbRegion + 4, whole);
+  Reg(c::kThumbFactor, 8 | 8u << 16);
+  // Block histograms of luma, 8 x 6 blocks of 32 x 32 pixels; the global one of luma.
   Reg(c::kLocalHist, 1 | 2u << 8);
-  Reg(c::kLocalHistRegion, 0), Reg(c::kLocalHistRegion + 4, (kCw - 1) | (kCh - 1) << 16);
-  Reg(c::kLocalHistBlock, 16 | 16u << 16);
+  Reg(c::kLocalHistRegion, 0), Reg(c::kLocalHistRegion + 4, whole);
+  Reg(c::kLocalHistBlock, 32 | 32u << 16);
   Reg(c::kGlobalHist, 1);
-  Reg(c::kGlobalHistRegion, 0), Reg(c::kGlobalHistRegion + 4, (kCw - 1) | (kCh - 1) << 16);
+  Reg(c::kGlobalHistRegion, 0), Reg(c::kGlobalHistRegion + 4, whole);
   for (uint32_t k = 0; k < 3; ++k) Reg(c::kLumaAvgWeights + 4 * k, 682), Reg(c::kLumaMaxWeights + 4 * k, 2048);
   Reg(c::kLtmControl, 11u << 12);
-  uint32_t const tw = kCw / 4, th = kCh / 4, thumbBytes = tw * th * 6 * 2, histBytes = 48 * 64 * 2;
+  uint32_t const tw = kRawW / 8, th = kRawH / 8, thumbBytes = tw * th * 6 * 2, histBytes = 48 * 64 * 2;
   uint8_t* thumbs = Block(kThumbBlock, 0x200000, thumbBytes);
   uint8_t* hists = Block(kHistBlock, 0x300000, histBytes);
   Run();
@@ -141,14 +143,14 @@ TEST_F(ColourStats, ThumbnailsAndHistogramsOfTheCellsEnteringTheColourBlock) {
       }
   EXPECT_LE(worst, 1.0);
   EXPECT_EQ(thumbs[thumbBytes], 0xEE) << "nothing past the thumbnails";
-  // Block histograms: 64 bins of 256 cells each, row by row.
+  // Block histograms: 64 bins of 1,024 pixels each, row by row.
   std::vector<uint16_t> want(48 * 64, 0);
   std::vector<uint32_t> global(1024, 0);
-  for (uint32_t y = 0; y < kCh; ++y)
-    for (uint32_t x = 0; x < kCw; ++x) {
-      size_t const k = size_t(y) * kCw + x;
+  for (uint32_t y = 0; y < kRawH; ++y)
+    for (uint32_t x = 0; x < kRawW; ++x) {
+      size_t const k = size_t(y / 2) * kCw + x / 2;
       uint32_t const l = uint32_t(Luma(r[k], g[k], b[k]));
-      ++want[((y / 16) * 8 + x / 16) * 64 + std::min(63u, l * 64 >> 16)];
+      ++want[((y / 32) * 8 + x / 32) * 64 + std::min(63u, l * 64 >> 16)];
       ++global[std::min(1023u, l * 1024 >> 16)];
     }
   std::vector<uint16_t> got(48 * 64);
@@ -171,8 +173,8 @@ TEST_F(ColourStats, ThumbnailsThatDoNotFitWriteNothing) {
     bool thumbOn;
     uint32_t factor, regionEnd;
   } const cases[] = {
-      {"region past the picture", true, 4 | 4u << 16, kCw | (kCh - 1) << 16},
-      {"no box size", true, 0, (kCw - 1) | (kCh - 1) << 16},
+      {"region past the frame", true, 8 | 8u << 16, kRawW | (kRawH - 1) << 16},
+      {"no box size", true, 0, (kRawW - 1) | (kRawH - 1) << 16},
   };
   for (auto const& k : cases) {
     SCOPED_TRACE(k.name);
