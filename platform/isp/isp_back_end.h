@@ -38,6 +38,7 @@
 
 #include "background.h"
 #include "isp_colour_stats.h"
+#include "isp_ltm.h"
 
 namespace isp {
 
@@ -133,22 +134,25 @@ struct BankState {
   std::vector<uint32_t> words;
   std::vector<uint8_t> shadingGrid;  // the grid's rows as the DMA read them
   bool shadingRefused = false;       // its DMA found no memory
+  std::vector<uint8_t> ltmGrid;      // the LTM stage's tone-curve grid as its DMA read it
+  bool ltmRefused = false;
   static BankState Of(Isp& isp, unsigned bank);
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[8] = {be::kDpcThresholdTable,    be::kRawGammaTable,
-                                          be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
-                                          be::kGammaTable,           be::kRnfInverseNoiseTable,
-                                          be::kNfDeviationTable,     be::kYshCurveTable};
-  std::vector<uint32_t> tables_[8];
+  static constexpr unsigned kTables[10] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+                                           be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
+                                           be::kGammaTable,           be::kRnfInverseNoiseTable,
+                                           be::kNfDeviationTable,     be::kYshCurveTable,
+                                           clr::kLtmBlendTable,       clr::kLtmToneTable};
+  std::vector<uint32_t> tables_[10];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and
 // whether the lens-shading DMA was refused, written back when it completes.
 struct BackEndCounters {
   std::vector<std::pair<uint32_t, uint32_t>> latches;
-  bool shadingRefused = false;
+  bool shadingRefused = false, ltmRefused = false;
   std::vector<uint32_t> globalHistogram;  // into the colour block's result table, when made
   void Apply(Isp& isp, unsigned bank) const;
 };

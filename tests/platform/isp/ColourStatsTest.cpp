@@ -189,3 +189,94 @@ TEST_F(ColourStats, ThumbnailsThatDoNotFitWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LTM stage on a grey card: the grid's node curves (8 x 6 blocks of
+// 32 x 32 pixels, 11 x 9 nodes of 33 points, 768 bytes a node row) through
+// read block 73, blended with the global curve by the blend table.
+class LtmStage : public ColourStats {
+ protected:
+  static constexpr uint32_t kStride = 768, kGridBlock = 0xE27C;
+  // Every node the identity curve, node (row, column) `boosted` times it.
+  void Grid(uint8_t* at, uint32_t row, uint32_t column, double boosted) {
+    for (uint32_t j = 0; j < 9; ++j)
+      for (uint32_t i = 0; i < 11; ++i)
+        for (uint32_t k = 0; k <= 32; ++k) {
+          double const f = j == row && i == column ? boosted : 1.0;
+          auto v = uint16_t(std::min(65535.0, std::lround(k * 2048.0 * f) * 1.0));
+          std::memcpy(at + j * kStride + (i * 33 + k) * 2, &v, 2);
+        }
+  }
+  static void Table(uint32_t port, std::vector<uint32_t> const& entries) {
+    Reg(port, 0x10000);
+    for (uint32_t v : entries) Reg(port + 4, v);
+  }
+};
+
+TEST_F(LtmStage, NodeCurvesInterpolatedBetweenBlocksAndBlendedWithTheGlobalCurve) {
+  namespace c = isp::clr;
+  world::Scene grey;
+  grey.reflectance = 0.5;
+  struct Case {
+    char const* name;
+    bool on, bypass, gridOutside;
+    double boost, global, blend;  // the boosted node's factor; the global curve's; the blend weight
+    double nearBoost, far;        // output over the LTM-off output at block (2, 1) and at block (6, 4)
+    double between;               // and halfway between blocks (2, 1) and (3, 1)
+  } const cases[] = {
+      {"off", false, false, false, 1, 1, 1, 1, 1, 1},
+      {"identity grid", true, false, false, 1, 1, 1, 1, 1, 1},
+      {"block (2, 1) doubled", true, false, false, 2, 1, 1, 1.9, 1, 1.5},
+      {"bypassed", true, true, false, 2, 1, 1, 1, 1, 1},
+      {"grid outside memory", true, false, true, 2, 1, 1, 1, 1, 1},
+      // (A blend table of zeros is one never written: the local curves alone.)
+      {"global curve at half, blend near 0", true, false, false, 2, 0.5, 1.0 / 32768, 0.5, 0.5, 0.5},
+      {"half and half", true, false, false, 1, 0.5, 0.5, 0.75, 0.75, 0.75},
+  };
+  double base[3] = {};
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Render(grey);
+    Reg(0xB0C8, 0);  // with the LTM off the frame still takes the back end's path through the statistics
+    Reg(c::kLocalHist, 1), Reg(c::kLocalHistRegion + 4, 31 | 31u << 16), Reg(c::kLocalHistBlock, 32 | 32u << 16);
+    uint8_t* grid = Mem(0x400000);
+    Grid(grid, 2, 3, k.boost);  // node (2, 3): block (1, 2)
+    Reg(kGridBlock, k.on ? 1 : 0);
+    Reg(kGridBlock + 16, k.gridOutside ? 0x10000040u : Dev(grid));
+    Reg(kGridBlock + 20, kStride);
+    Reg(kGridBlock + 28, 11 | 9u << 16);
+    Reg(c::kLtmControl, (k.on ? 2u : 0u) | (k.bypass ? 1u : 0u) | 1u << 11);
+    Reg(c::kLtmRegion, 0), Reg(c::kLtmRegion + 4, (kRawW - 1) | (kRawH - 1) << 16);
+    Reg(c::kLtmGridStart, 0), Reg(c::kLtmGridStart + 4, 0);
+    Reg(c::kLtmGridRecip, uint32_t((1ull << 32) / 32)), Reg(c::kLtmGridRecip + 4, uint32_t((1ull << 32) / 32));
+    Reg(c::kLtmGridSize, 11 | 9u << 16);
+    std::vector<uint32_t> tone(257), blend(257, uint32_t(std::lround(k.blend * 32768)));
+    for (uint32_t i = 0; i < 257; ++i) tone[i] = uint32_t(std::min(65535.0, 256.0 * i * k.global));
+    Table(0xE0D0, tone);   // table 91
+    Table(0xE08C, blend);  // table 90
+    uint8_t* y = Mem(0x100000);
+    Run();
+    auto at = [&](uint32_t bx, uint32_t by) {
+      double s = 0;
+      for (uint32_t dy = 0; dy < 2; ++dy)
+        for (uint32_t dx = 0; dx < 2; ++dx) s += y[size_t(8 * by + 3 + dy) * 128 + 8 * bx + 3 + dx];
+      return s / 4;
+    };
+    // Halfway: frame pixel 96 of row 48, output pixel (24, 12).
+    double const mid = (double(y[12 * 128 + 23]) + y[12 * 128 + 24]) / 2;
+    double const m[3] = {at(2, 1), at(6, 4), mid};
+    if (!k.on) {
+      base[0] = m[0], base[1] = m[1], base[2] = m[2];
+      ASSERT_GT(base[0], 20);
+      continue;
+    }
+    std::printf("%-36s block (2, 1) %.3f, halfway to (3, 1) %.3f, block (6, 4) %.3f of the LTM-off luma\n", k.name,
+                m[0] / base[0], m[2] / base[2], m[1] / base[1]);
+    EXPECT_NEAR(m[0] / base[0], k.nearBoost, 0.1);
+    EXPECT_NEAR(m[2] / base[2], k.between, 0.08);
+    EXPECT_NEAR(m[1] / base[1], k.far, 0.04);
+  }
+}
+
+}  // namespace
