@@ -180,9 +180,9 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
         span(h.left, h.right, d.localHistBlock[0]) * span(h.top, h.bottom, d.localHistBlock[1]) * 64u;
     d.ltmThumbnailOn = d.ltmStatsFlag != 0 ? 1 : 0;
     d.ltmLocalHistOn = d.localHistEnable != 0 ? 1 : 0;
-    // Their bytes must fit their places in the HITH buffer.
+    // Their 16-bit samples must fit their places in the HITH buffer.
     GetHITHStatSize(&d, nullptr);
-    if (d.ltmThumbnailBytes > d.hithSize[0] || d.ltmLocalHistBytes > d.hithSize[1]) {
+    if (2u * d.ltmThumbnailBytes > d.hithSize[0] || 2u * d.ltmLocalHistBytes > d.hithSize[1]) {
       LUMO_ERR("ch %lu HITH statistics of %u and %u bytes do not fit their buffer: not written", channel,
                d.ltmThumbnailBytes, d.ltmLocalHistBytes);
       d.ltmThumbnailBytes = d.ltmLocalHistBytes = 0;

@@ -147,8 +147,9 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
   sAlgoControlChDescr* d = &mpChDescr[c];
   GetHITHStatSize(d, nullptr);
   a->clrOffset[0] = d->hithOffset[0], a->clrOffset[1] = d->hithOffset[1];
-  a->clrSize[0] = u16(v.dmaWanted[9] ? d->ltmThumbnailBytes : 0);
-  a->clrSize[1] = u16(v.dmaWanted[10] ? d->ltmLocalHistBytes : 0);
+  // The set-up counts 16-bit samples; the write blocks take bytes.
+  a->clrSize[0] = u16(v.dmaWanted[9] ? 2u * d->ltmThumbnailBytes : 0u);
+  a->clrSize[1] = u16(v.dmaWanted[10] ? 2u * d->ltmLocalHistBytes : 0u);
   v.hithThumbOffset = d->hithOffset[0], v.hithHistOffset = d->hithOffset[1];
 }
 

@@ -168,7 +168,21 @@ TEST(LTMSetup, StatisticsDueAndTheirSizes) {
       EXPECT_EQ(d->ltmThumbnailBytes, c.due ? 32u * 3 * 24 : 0u);
       EXPECT_EQ(d->ltmLocalHistBytes, c.due ? 8u * 6 * 64 : 0u);
       EXPECT_EQ(d->ltmThumbnailOn, c.due ? 1 : 0);
+      // The colour block's two HITH write blocks are wanted while due.
+      EXPECT_EQ(r.a->Vuno(1)->dmaWanted[9], c.due ? 1 : 0);
+      EXPECT_EQ(r.a->Vuno(1)->dmaWanted[10], c.due ? 1 : 0);
     }
+    // Thumbnails larger than their place in the HITH buffer (9,216 bytes)
+    // are not written: a 64 x 48 grid of three planes is 18,432 bytes.
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    d->thumbnailEnable[0] = d->thumbnailEnable[1] = d->thumbnailEnable[2] = 1;
+    d->thumbnailRect = {0, 0, 511, 383};
+    d->thumbnailFactor[0] = d->thumbnailFactor[1] = 8;
+    r.Frame(0)->frameCount = 10;
+    r.Run(0);
+    EXPECT_EQ(d->ltmThumbnailBytes, 0u);
+    EXPECT_EQ(r.a->Vuno(0)->dmaWanted[9], 0);
   });
 }
 
