@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "isp_hw_tables.h"
@@ -963,10 +964,14 @@ struct Stages {
   Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
   MatrixStage matrix, csc, noiseColour[4];
+  clr::HithConfig hith;
+  clr::LtmStage ltm;
   bool demosaicBypass = false;
   int rawPhase = 0, colourPhase = 0, rnfPhase = 0;
   void Load(BankState const& bank) {
     regs = bank.words.data();
+    hith.Load(regs);
+    ltm.Load(regs, bank.ltmGrid, bank.Table(clr::kLtmBlendTable), bank.Table(clr::kLtmToneTable));
     black.Load(regs, kBlackLevel);
     white.Load(regs, kWhiteBalance);
     shading.Load(bank, regs);
@@ -1418,13 +1423,13 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
 
 }  // namespace
 
-constexpr unsigned BankState::kTables[8];
+constexpr unsigned BankState::kTables[10];
 
 BankState BankState::Of(Isp& isp, unsigned bank) {
   BankState b;
   uint32_t const* w = isp.BankWords(bank);
   b.words.assign(w, w + kBankBytes / 4);
-  for (unsigned i = 0; i < 8; ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
+  for (unsigned i = 0; i < std::size(kTables); ++i) b.tables_[i] = isp.TableData(bank, kTables[i]);
   uint32_t address;
   uint64_t bytes;
   if (LensShading::Grid(w, &address, &bytes)) {
@@ -1434,11 +1439,18 @@ BankState BankState::Of(Isp& isp, unsigned bank) {
     else
       b.shadingRefused = true;
   }
+  if (clr::LtmStage::Grid(w, &address, &bytes)) {
+    uint8_t const* grid = isp.Memory(address, bytes, false);
+    if (grid != nullptr)
+      b.ltmGrid.assign(grid, grid + bytes);
+    else
+      b.ltmRefused = true;
+  }
   return b;
 }
 
 std::vector<uint32_t> const& BankState::Table(unsigned table) const {
-  for (unsigned i = 0; i < 8; ++i)
+  for (unsigned i = 0; i < std::size(kTables); ++i)
     if (kTables[i] == table) return tables_[i];
   static std::vector<uint32_t> const* const none = new std::vector<uint32_t>;  // (never destroyed, as above)
   return *none;
@@ -1446,7 +1458,12 @@ std::vector<uint32_t> const& BankState::Table(unsigned table) const {
 
 void BackEndCounters::Apply(Isp& isp, unsigned bank) const {
   if (shadingRefused) isp.DmaReadRefused(kLensShadingDmaIndex);
+  if (ltmRefused) isp.DmaReadRefused(clr::kLtmGridDma);
   for (auto const& [at, v] : latches) isp.Latch(bank, at, v);
+  if (!globalHistogram.empty()) {
+    std::vector<uint32_t>& t = isp.TableStore(bank, clr::kGlobalHistTable);
+    t.assign(globalHistogram.begin(), globalHistogram.end());
+  }
 }
 
 bool BackEnd::Programmed(Isp& isp, unsigned bank) { return Programmed(BankState::Of(isp, bank)); }
@@ -1470,7 +1487,7 @@ bool BackEnd::Programmed(BankState const& bank) {
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
       s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
-      s.csc.bypass || s.demosaicBypass)
+      s.csc.bypass || s.demosaicBypass || s.hith.Active() || s.ltm.active)
     return true;
   FsclFrame fscl;
   fscl.Load(s.regs, 2, 2);
@@ -1515,6 +1532,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   }
   counters->latches.clear();
   counters->shadingRefused = s.shading.refused;
+  counters->ltmRefused = bank.ltmRefused;
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
   auto first = s.shading.active ? (bits == 8 ? s.black.active ? FirstStage<false, true, true> : FirstStage<false, false, true>
@@ -1640,6 +1658,22 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   out->y.resize(size_t(cw) * ch);
   out->cb.resize(size_t(cw) * ch);
   out->cr.resize(size_t(cw) * ch);
+  out->hith.valid = false;
+  counters->globalHistogram.clear();
+  // The cells entering the colour block, kept for its HITH statistics.
+  bool const hith = s.hith.Active();
+  ScratchPlane hithStore[3];
+  float* hithPlane[3] = {};
+  if (hith)
+    for (int i = 0; i < 3; ++i) hithPlane[i] = hithStore[i].Get(size_t(cw) * ch);
+  // The LTM stage counts in the FSCL frame's pixels: each cell's centre there.
+  std::vector<double> ltmX;
+  FsclFrame ltmFrame;
+  if (s.ltm.active) {
+    ltmFrame.Load(s.regs, w, h);
+    ltmX.resize(cw);
+    for (uint32_t x = 0; x < cw; ++x) ltmX[x] = (2.0 * x + 1 - ltmFrame.startX) / ltmFrame.ratioX;
+  }
   // The stages up to the noise block's second conversion, on a row of cells.
   auto front = [&](uint32_t cy, float* const* rgb, float* const* tmp, Counts* local) {
     float const* top = plane + size_t(2 * cy) * w;
@@ -1658,6 +1692,10 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local->noiseLow[u], local->noiseHigh[u]);
       if (u == 2 && s.noiseGamma[1].active) s.noiseGamma[1].ApplyRow(rgb, cw);
     }
+    if (hith)
+      for (int i = 0; i < 3; ++i) std::copy(rgb[i], rgb[i] + cw, hithPlane[i] + size_t(cy) * cw);
+    if (s.ltm.active)
+      s.ltm.ApplyRow(rgb[0], rgb[1], rgb[2], cw, ltmX.data(), (2.0 * cy + 1 - ltmFrame.startY) / ltmFrame.ratioY);
     if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local->goc1Low, local->goc1High);
     if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local->matrixLow, local->matrixHigh);
     if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
@@ -1774,6 +1812,19 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       }
       band(part)->Add(local);
     });
+  }
+  if (hith && cw >= 1 && ch >= 1) {
+    // The statistics count in the FSCL frame's pixels: pixel p lies at raw
+    // position phase + p x ratio, in the cell that holds it.
+    FsclFrame fscl;
+    fscl.Load(s.regs, w, h);
+    std::vector<uint32_t> cellX(fscl.width), cellY(fscl.height);
+    for (uint32_t p = 0; p < fscl.width; ++p)
+      cellX[p] = std::min(cw - 1, uint32_t(std::max(0.0, (fscl.startX + p * fscl.ratioX) / 2)));
+    for (uint32_t p = 0; p < fscl.height; ++p)
+      cellY[p] = std::min(ch - 1, uint32_t(std::max(0.0, (fscl.startY + p * fscl.ratioY) / 2)));
+    clr::ComputeHith(s.hith, hithPlane[0], hithPlane[1], hithPlane[2], cw, cellX, cellY, &out->hith);
+    counters->globalHistogram = out->hith.global;
   }
   // The luma sharpening, on the picture's Y from a copy of it.
   if (s.ysh.active && cw >= 1 && ch >= 1) {

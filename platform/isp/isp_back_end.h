@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "background.h"
+#include "isp_colour_stats.h"
+#include "isp_ltm.h"
 
 namespace isp {
 
@@ -121,6 +123,8 @@ constexpr unsigned kColourLumaDma = 78, kColourChromaDma = 80;
 struct Picture {
   uint32_t rawWidth = 0, rawHeight = 0, width = 0, height = 0;
   std::vector<float> y, cb, cr;
+  // The colour block's HITH statistics of the frame, when any is on.
+  clr::HithStats hith;
 };
 
 // A bank as a job latched it at its go: its words, the tables the stages
@@ -130,22 +134,26 @@ struct BankState {
   std::vector<uint32_t> words;
   std::vector<uint8_t> shadingGrid;  // the grid's rows as the DMA read them
   bool shadingRefused = false;       // its DMA found no memory
+  std::vector<uint8_t> ltmGrid;      // the LTM stage's tone-curve grid as its DMA read it
+  bool ltmRefused = false;
   static BankState Of(Isp& isp, unsigned bank);
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[8] = {be::kDpcThresholdTable,    be::kRawGammaTable,
-                                          be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
-                                          be::kGammaTable,           be::kRnfInverseNoiseTable,
-                                          be::kNfDeviationTable,     be::kYshCurveTable};
-  std::vector<uint32_t> tables_[8];
+  static constexpr unsigned kTables[10] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+                                           be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
+                                           be::kGammaTable,           be::kRnfInverseNoiseTable,
+                                           be::kNfDeviationTable,     be::kYshCurveTable,
+                                           clr::kLtmBlendTable,       clr::kLtmToneTable};
+  std::vector<uint32_t> tables_[10];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and
 // whether the lens-shading DMA was refused, written back when it completes.
 struct BackEndCounters {
   std::vector<std::pair<uint32_t, uint32_t>> latches;
-  bool shadingRefused = false;
+  bool shadingRefused = false, ltmRefused = false;
+  std::vector<uint32_t> globalHistogram;  // into the colour block's result table, when made
   void Apply(Isp& isp, unsigned bank) const;
 };
 

@@ -463,23 +463,35 @@ void Isp::MoveBytes(JobWork& w) {
   }
   if (!lent) lent = std::make_unique<Picture>();
   Picture& picture = *lent;
+  auto makePicture = [&] {
+    if (backEnd == kUnknown)
+      backEnd = BackEnd::Programmed(w.bank) &&
+                        BackEnd::Process(w.bank, {w.rawAt, raw.width, raw.height, raw.stride, raw.format}, &picture,
+                                         &w.counters)
+                    ? kPicture
+                    : kPlainLuma;
+  };
   uint64_t cursor = 0;
   for (auto const& o : w.outputs) {
     Geometry const& g = o.g;
     uint8_t* p = o.at;
     unsigned const d = o.dma;
+    // The colour block's thumbnails and block histograms of a raw-to-YUV
+    // job, when its statistics are on: their words, cut at the block's size.
+    if (raw.valid && w.yuv && (d == clr::kThumbDma || d == clr::kLocalHistDma)) {
+      makePicture();
+      std::vector<uint16_t> const& words = d == clr::kThumbDma ? picture.hith.thumbnails : picture.hith.local;
+      if (backEnd == kPicture && picture.hith.valid) {
+        if (!words.empty()) std::memcpy(p, words.data(), std::min<uint64_t>(o.bytes, words.size() * 2));
+        continue;
+      }
+    }
     if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
         uint64_t(g.stride) * g.height <= o.bytes) {
       // A raw-to-YUV job: the frame it read through the programmed stages
       // into this output, or, with nothing programmed, demosaiced to luma
       // and scaled to the output's size.
-      if (backEnd == kUnknown) {
-        backEnd = BackEnd::Programmed(w.bank) &&
-                          BackEnd::Process(w.bank, {w.rawAt, raw.width, raw.height, raw.stride, raw.format}, &picture,
-                                           &w.counters)
-                      ? kPicture
-                      : kPlainLuma;
-      }
+      makePicture();
       bool written = backEnd == kPicture && BackEnd::Write(w.bank, d, picture, p, o.bytes);
       // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
       bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;

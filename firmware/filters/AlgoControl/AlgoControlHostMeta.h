@@ -262,8 +262,7 @@ struct sAlgoAwbHostRecord {
   u32 word;
 };
 
-// What the LTM result buffer hands the host report, after the result
-// record the controller reads (sLTMResultRecord).
+// What the host report takes of the frame's LTM result.
 struct sAlgoLtmHostReport {
   u8 enable, flag;
   u8 columns, rows;  // inner cells

@@ -8,6 +8,7 @@
 
 #include "common/BTRect.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "drivers/Algorithm/3A/CLTMDrv/CLTMDrv.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -132,26 +133,23 @@ inline sAlgoLtmFrameMeta* AlgoLtmFrameMeta(sMetaData* m) {
 // (byte 37) and flags (byte 38).
 enum : u8 { kFrameKindStill = 2, kFrameKindReprocess = 3, kFrameExtraLtmFromHistory = 0x02 };
 
-// The LTM filter's result record, as the controller reads it.
-#pragma pack(push, 1)
-struct sLTMResultRecord {
-  u16 toneCurve[257];
-  u16 blendCurve[257];
-  u16 compGain[81];
-  u16 goc2Gain;
-  u64 gainGrid;
-  u64 bracketGainGrid;
-  u32 gridRows;
-  u32 mode;  // 3: output offsets of 4096
-  u16 columnsMinus3, rowsMinus3;
-  u16 levelReference;
-  u16 level;
-  u32 value;
-  u8 valid;
-  u8 blendValid;
-  u8 ccmEnable;
+// The LTM filter's result buffer as the controller reads it: the filter's
+// own layout (sLTMMetaDataBuffer), the tone-curve grid at 0, the bracket
+// grid, the global and mean curves at their offsets and the sLTMMetaData
+// header at its end. The grids are taken at their fixed offsets from the
+// buffer, not through the header's pointers, so a stored or replayed buffer
+// reads the same.
+struct sAlgoLtmResultView {
+  sLTMMetaData const* record;
+  u8 const* grid;         // (blocksDown + 3) rows of record->lutStride bytes
+  u8 const* bracketGrid;  // the same layout
+  u16 const* toneCurve;   // the global tone curve, 257 entries
+  u16 const* meanCurve;   // 33 entries
+  u32 gridBytes;          // bytes of one grid, 0 when its geometry does not fit
 };
-#pragma pack(pop)
+// False for a buffer shorter than the layout. A header whose grid would
+// reach past the bracket grid's offset gives gridBytes 0.
+bool AlgoLtmResultOf(CBuffer const* b, sAlgoLtmResultView* view);
 
 // The grid geometry of the slave cameras and of widened LTM regions, as pure
 // functions of the descriptors' LTM state (the controller's operations fetch

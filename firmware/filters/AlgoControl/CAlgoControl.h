@@ -122,16 +122,6 @@ struct sAlgoControlFlowReturn {
 };
 static_assert(sizeof(sAlgoControlFlowReturn) == 40);
 
-// What the controller reads of a local-tone-mapping result that comes back
-// with its frame through the frame history.
-struct sAlgoControlLTMResult {
-  u32 frame;
-  u8 valid;      // holds an LTM result
-  u8 hasGTC;     // carries a global tone curve
-  u8 reserved[2];
-  float frameGain;
-};
-
 // What lays out a front-end statistics buffer: the sections that the
 // statistics header enables and sizes.
 struct sAlgoStatsLayoutIn {

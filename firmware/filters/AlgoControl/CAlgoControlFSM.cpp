@@ -249,12 +249,9 @@ int CAlgoControl::FSMChOutput(void* context) {
     self->FillHITHInfo(c, out, &pf);
     memcpy(out->buffRef.extra, &pf, sizeof pf);
     out->buffRef.extraSize = sizeof pf;
-    sAlgoControlLTMResult ltm;
+    sAlgoLtmResultView ltm;
     am->ltmGain = 1.0f;
-    if (d->ltmInUse && d->ltmInUse->address[0]) {
-      memcpy(&ltm, d->ltmInUse->address[0], sizeof ltm);
-      am->ltmGain = ltm.frameGain;
-    }
+    if (AlgoLtmResultOf(d->ltmInUse, &ltm)) am->ltmGain = ltm.record->gainFactor;
     for (u32 s = 0; s < 2; ++s) {
       if (!d->stats[s].enable) continue;
       CBuffer* h = self->mpStatHeaderPool->Get(0);

@@ -440,15 +440,23 @@ void CAlgoControl::HostMetaLtmCurves(unsigned long c, CBuffer* host, sHostMetaCo
                                      bool still) {
   sAlgoControlChDescr& d = mpChDescr[c];
   bool const mp34 = d.mpActive && (d.mpInfo.mpMode == 3 || d.mpInfo.mpMode == 4);
-  CBuffer const* rb = d.ltmResult;
-  sLTMResultRecord const* res = nullptr;
-  sAlgoLtmHostReport const* rep = nullptr;
+  // What the host report takes of the filter's result: its grid geometry
+  // and validity; the result carries no report values, key or block bytes,
+  // so those go out as 0.
+  sAlgoLtmResultView view;
+  bool const res = AlgoLtmResultOf(d.ltmResult, &view);
+  sAlgoLtmHostReport report;
+  memset(&report, 0, sizeof report);
+  sAlgoLtmHostReport const* rep = &report;
   u8 const* grid = nullptr;
-  if (rb && rb->address[0] && rb->size[0] >= sizeof(sLTMResultRecord) + sizeof(sAlgoLtmHostReport)) {
-    res = static_cast<sLTMResultRecord const*>(rb->address[0]);
-    rep = reinterpret_cast<sAlgoLtmHostReport const*>(res + 1);
-    if (rep->gridBytes <= rb->size[0] - sizeof(sLTMResultRecord) - sizeof(sAlgoLtmHostReport))
-      grid = reinterpret_cast<u8 const*>(rep + 1);
+  if (res) {
+    report.enable = view.record->valid;
+    report.flag = view.record->spatialCcm;
+    report.columns = u8(view.record->blocksAcross);
+    report.rows = u8(view.record->blocksDown);
+    report.stride = u16(view.record->lutStride);
+    report.gridBytes = view.gridBytes;
+    if (view.gridBytes != 0) grid = view.grid;
   }
   if (!res || mp34) {
     if (s8) memset(s8->ltmBlocks, 0, sizeof s8->ltmBlocks);
@@ -499,7 +507,7 @@ void CAlgoControl::HostMetaLtmCurves(unsigned long c, CBuffer* host, sHostMetaCo
         for (u32 r = 0; r < s19->rows; ++r, out += node * s19->columns)
           memcpy(out, src + (r + 1) * stride + node, node * s19->columns);
       }
-      u16 const* curve = manualGtc ? d.ltmManualToneCurve : res->toneCurve;
+      u16 const* curve = manualGtc ? d.ltmManualToneCurve : view.toneCurve;
       memcpy(reinterpret_cast<u8*>(s19) + kHostMetaLTMCurveOffset, curve, 514);
     }
   }

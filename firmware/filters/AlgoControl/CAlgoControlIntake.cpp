@@ -65,9 +65,18 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
     return 0;
   }
   if (pin == IndexCompose(c, 1, CALGOCONTROL_INPUT_LTM)) {
-    sAlgoControlLTMResult r;
-    memset(&r, 0, sizeof r);
-    if (b0 && b0->address[0]) memcpy(&r, b0->address[0], sizeof r);
+    // The result's frame, whether it holds tables and whether it carries a
+    // global tone curve (any mode but 255, which leaves the curves alone).
+    struct {
+      u32 frame;
+      u8 valid, hasGTC;
+    } r = {0, 0, 0};
+    sAlgoLtmResultView view;
+    if (AlgoLtmResultOf(b0, &view)) {
+      r.frame = view.record->frameNumber;
+      r.valid = view.record->valid;
+      r.hasGTC = u8(view.record->valid != 0 && view.record->mode != kLTMModeNone);
+    }
     bool awaited = false;
     if ((d->mpInfo.dataExp & kAlgoDataLTM) && r.valid && b0) {
       if (i64(r.frame) > i64(d->mpInfo.frame) + 20) {

@@ -17,13 +17,10 @@
 
 namespace {
 
-enum : u32 { kLtmToneTable = 91, kLtmTableEntries = 257, kCompGainEntries = 81, kLtmDecimationSlot = 8 };
-
-// The payload of an LTM buffer when it holds a whole result record.
-sLTMResultRecord* Record(CBuffer* b) {
-  if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sLTMResultRecord)) return nullptr;
-  return static_cast<sLTMResultRecord*>(b->address[0]);
-}
+enum : u32 { kLtmToneTable = 91, kLtmTableEntries = 257, kLtmDecimationSlot = 8 };
+// The main-pipeline DMA enables of the colour block's thumbnail and block
+// histogram write blocks.
+enum : u32 { kHithThumbWanted = 9, kHithHistWanted = 10 };
 
 void ReleaseBuffer(CBuffer*& b) {
   if (b != nullptr) b->Release();
@@ -31,6 +28,20 @@ void ReleaseBuffer(CBuffer*& b) {
 }
 
 }  // namespace
+
+bool AlgoLtmResultOf(CBuffer const* b, sAlgoLtmResultView* v) {
+  if (b == nullptr || v == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sLTMMetaDataBuffer))
+    return false;
+  auto const* m = static_cast<sLTMMetaDataBuffer const*>(b->address[0]);
+  v->record = &m->record;
+  v->grid = m->bytes;
+  v->bracketGrid = m->bytes + sLTMMetaDataBuffer::kBracketAt;
+  v->toneCurve = reinterpret_cast<u16 const*>(m->bytes + sLTMMetaDataBuffer::kGlobalAt);
+  v->meanCurve = reinterpret_cast<u16 const*>(m->bytes + sLTMMetaDataBuffer::kMeanAt);
+  u64 const bytes = u64(u32(m->record.blocksDown) + 3u) * m->record.lutStride;
+  v->gridBytes = bytes <= sLTMMetaDataBuffer::kBracketAt ? u32(bytes) : 0u;
+  return true;
+}
 
 int CAlgoControlVuno::LTMSetup(unsigned long channel, sEntry* entry) {
   if (entry == nullptr || entry->buffRef.count == 0 || entry->buffRef.count > CMsgQueue::kMaxBuffers) {
@@ -169,10 +180,22 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
         span(h.left, h.right, d.localHistBlock[0]) * span(h.top, h.bottom, d.localHistBlock[1]) * 64u;
     d.ltmThumbnailOn = d.ltmStatsFlag != 0 ? 1 : 0;
     d.ltmLocalHistOn = d.localHistEnable != 0 ? 1 : 0;
+    // Their 16-bit samples must fit their places in the HITH buffer.
+    GetHITHStatSize(&d, nullptr);
+    if (2u * d.ltmThumbnailBytes > d.hithSize[0] || 2u * d.ltmLocalHistBytes > d.hithSize[1]) {
+      LUMO_ERR("ch %lu HITH statistics of %u and %u bytes do not fit their buffer: not written", channel,
+               d.ltmThumbnailBytes, d.ltmLocalHistBytes);
+      d.ltmThumbnailBytes = d.ltmLocalHistBytes = 0;
+    }
     clr->ThumbnailDownsampleFactorSet(d.thumbnailFactor[0], d.thumbnailFactor[1]);
     clr->LocalHistogramConfig(2);
     clr->LocalHistogramBlockSizeSet(d.localHistBlock[0], d.localHistBlock[1]);
   }
+
+  // The colour block's two HITH write blocks are wanted while their
+  // statistics are written.
+  mpVunoCh[channel].dmaWanted[kHithThumbWanted] = d.ltmThumbnailBytes != 0 ? 1 : 0;
+  mpVunoCh[channel].dmaWanted[kHithHistWanted] = d.ltmLocalHistBytes != 0 ? 1 : 0;
 
   // 4. Whether the LTM itself is programmed again. A result that arrived
   // since the last programming is one reason: otherwise a steady stream
@@ -257,11 +280,15 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
   d.ltmGridBytes = 0;
   d.gocGainScale = 256;
 
-  sLTMResultRecord* rec = d.ltmSlaveUpdate != 0 ? nullptr : Record(src);
-  if (src != nullptr && rec == nullptr && d.ltmSlaveUpdate == 0)
+  sAlgoLtmResultView view;
+  bool const haveResult = d.ltmSlaveUpdate == 0 && AlgoLtmResultOf(src, &view);
+  if (src != nullptr && !haveResult && d.ltmSlaveUpdate == 0)
     LUMO_ERR("ch %lu LTM result of %u bytes refused", channel, src->size[0]);
+  sLTMMetaData const* rec = haveResult ? view.record : nullptr;
   bool mode3 = false, bracketSqrt = false;
   u16 goc2 = 4096;
+  // The filter's result carries no level of its own: the frame's level.
+  d.ltmLevel = f->levelA;
   if (rec == nullptr) {
     // 11. No result: a replayed frame takes the LTM its host record holds;
     // otherwise the LTM curve stays off.
@@ -269,44 +296,45 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
       clr->LTCEnable(false);
       clr->LTMCCMEnable(false);
     }
-    d.ltmLevel = f->levelA;
   } else {
-    // 12. Level, gain scale and the blend curve.
-    d.ltmLevel = rec->level;
-    d.gocGainScale = rec->levelReference != 0 ? (u32(f->levelB) * 256u) / rec->levelReference : 0u;
-    d.ltmValue = rec->value;
-    if (rec->valid != 0 && rec->blendValid != 0) {
+    // 12. The blend curve: the result's gain table, new when it is fresh.
+    if (rec->valid != 0 && rec->gainTableFresh != 0) {
       d.ltmBlendDirty = 1;
       if (d.msControl != 0 && masterFrame) {
-        memcpy(mLtmSharedBlend, rec->blendCurve, sizeof mLtmSharedBlend);
+        memcpy(mLtmSharedBlend, rec->gainTable, sizeof mLtmSharedBlend);
         for (u32 c = 0; c < mChannels && c < 32; ++c)
           if ((msChannelMask >> c) & 1u) mpChDescr[c].ltmBlendDirty = 1;
       }
     }
     if (d.ltmBlendDirty != 0) {
       bool const shared = d.msControl != 0 && d.fullRateProcessing == 0;
-      clr->WMixMemAccess(shared ? mLtmSharedBlend : rec->blendCurve, 0, kLtmTableEntries, true);
+      clr->WMixMemAccess(shared ? mLtmSharedBlend : const_cast<u16*>(rec->gainTable), 0, kLtmTableEntries, true);
       d.ltmBlendDirty = 0;
     }
 
-    // 13. The LTM programming.
-    if (rec->valid == 0 || f->useAwbRecordGains != 0) {
+    // 13. The LTM programming. A grid whose geometry does not fit the
+    // buffer is not applied.
+    if (rec->valid == 0 || f->useAwbRecordGains != 0 || view.gridBytes == 0) {
+      if (rec->valid != 0 && view.gridBytes == 0)
+        LUMO_ERR("ch %lu LTM grid of %u x %u nodes, stride %u, refused", channel, unsigned(rec->blocksAcross) + 3u,
+                 unsigned(rec->blocksDown) + 3u, unsigned(rec->lutStride));
       clr->LTCEnable(false);
       d.ltmApplied = 0;
       clr->LTMCCMEnable(false);
     } else {
-      goc2 = rec->goc2Gain > 0x3FFF ? u16(0xFFFF) : u16(rec->goc2Gain * 4u);
-      clr->CompGainMemAccess(rec->compGain, 0, kCompGainEntries, true);
+      // The header gain is in 1/256, the GOC2 gain in 1/4096.
+      u32 const g = u32(rec->headerGain) * 16u;
+      goc2 = g > 0xFFFF ? u16(0xFFFF) : u16(g);
       void const* grid;
       if (f->bracketCapture != 0 && (f->bracketType == 6 || f->bracketType == 1)) {
-        grid = reinterpret_cast<void const*>(uintptr_t(rec->bracketGainGrid));
+        grid = view.bracketGrid;
         clr->LTMGTCEnable(false);
         bracketSqrt = true;
       } else {
-        grid = reinterpret_cast<void const*>(uintptr_t(rec->gainGrid));
+        grid = view.grid;
         mode3 = rec->mode == 3;
         clr->LTMGTCEnable(true);
-        LtmToneTableWrite(channel, d.ltmManualGtcMode == 2 ? d.ltmManualToneCurve : rec->toneCurve);
+        LtmToneTableWrite(channel, d.ltmManualGtcMode == 2 ? d.ltmManualToneCurve : const_cast<u16*>(view.toneCurve));
       }
       bool const manual = d.ltmManualMode == 2 && d.stillOverride == 0;
       if (manual) {
@@ -343,12 +371,12 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
         d.ltmGridRowBytes = u16(k * 11u);
         d.ltmGridRowCount = 9;
       } else {
-        d.ltmGridRows = u16(rec->gridRows);
-        d.ltmGridBytes = i32((u32(rec->rowsMinus3) + 3u) * rec->gridRows);
-        e = rec->ccmEnable;
+        d.ltmGridRows = u16(rec->lutStride);
+        d.ltmGridBytes = i32(view.gridBytes);
+        e = rec->spatialCcm;
         k = e != 0 ? 60u : 33u;
-        d.ltmGridRowBytes = u16((u32(rec->columnsMinus3) + 3u) * k);
-        d.ltmGridRowCount = u16(u32(rec->rowsMinus3) + 3u);
+        d.ltmGridRowBytes = u16((u32(rec->blocksAcross) + 3u) * k);
+        d.ltmGridRowCount = u16(u32(rec->blocksDown) + 3u);
       }
       clr->LTMCCMEnable(e != 0);
       d.ltmCcmEnable = e;

@@ -112,9 +112,6 @@ int CAlgoControlNoiClrProc::LTMCompGainConfig(unsigned long channel, u16 x, u16 
   ADAPTER_FAN_OUT(a->LTMCompGainConfig(c, x, y, deferred));
 }
 
-int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, u32* size) {
-  ADAPTER_FAN_OUT(a->HITHBufferSizeGet(c, size));
-}
 
 int CAlgoControlBESProc::ScalerSharpnessKnobSet(unsigned long channel, u8 knob) {
   ADAPTER_FAN_OUT(a->ScalerSharpnessKnobSet(c, knob));
@@ -202,6 +199,11 @@ int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, 
 
 int CAlgoControlNoiClrProc::NFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->NFKnobSet(c, knob)); }
 int CAlgoControlNoiClrProc::NFKnobGet(unsigned long channel, u8* knob) { ADAPTER_MAIN(a->NFKnobGet(c, knob)); }
+
+int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, u32* size) {
+  if (size != nullptr) *size = 0;
+  ADAPTER_FAN_OUT(a->HITHBufferSizeGet(c, size));
+}
 
 int CAlgoControlNoiClrProc::MapComponent(int n) {
   if (n >= 1 && n <= 16) return n + 20;

@@ -481,8 +481,9 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
   int CNFEnable(unsigned long channel, bool enable, bool still);
   int SubBlockLock(unsigned long channel, int component, bool lock, bool deferred);
   int ThumbnailConfigSet(unsigned long channel, u32 index, u32 enable, u32 generator, u32 input, bool deferred);
-  int LTMGridConfig(unsigned long channel, i32 a, i32 b, u16 c, u16 d, bool deferred);
-  int LTMCompGainConfig(unsigned long channel, u16 a, u16 b, bool deferred);
+  // The LTM grid (16.16 start, block size) and the compression-gain window.
+  int LTMGridConfig(unsigned long channel, i32 startX, i32 startY, u16 blockWidth, u16 blockHeight, bool deferred);
+  int LTMCompGainConfig(unsigned long channel, u16 width, u16 height, bool deferred);
   int GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred);
   // The output colour-space conversion of flow type 0 (video) or 1 (still).
   int CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType, bool deferred);

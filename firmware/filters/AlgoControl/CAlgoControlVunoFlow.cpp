@@ -142,6 +142,15 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
     a->winASize = 2 * rows * pitch;
   }
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
+  // The colour block's thumbnails and block histograms into their places in
+  // the flow's HITH buffer; the statistics record reads them there.
+  sAlgoControlChDescr* d = &mpChDescr[c];
+  GetHITHStatSize(d, nullptr);
+  a->clrOffset[0] = d->hithOffset[0], a->clrOffset[1] = d->hithOffset[1];
+  // The set-up counts 16-bit samples; the write blocks take bytes.
+  a->clrSize[0] = u16(v.dmaWanted[9] ? 2u * d->ltmThumbnailBytes : 0u);
+  a->clrSize[1] = u16(v.dmaWanted[10] ? 2u * d->ltmLocalHistBytes : 0u);
+  v.hithThumbOffset = d->hithOffset[0], v.hithHistOffset = d->hithOffset[1];
 }
 
 void CAlgoControlVuno::VisDstConfig(unsigned long c, CFlowBase* flow) {

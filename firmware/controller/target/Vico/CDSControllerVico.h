@@ -148,6 +148,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   virtual int OutputCropSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
   int CropRegionSet(sDSCChannelInfo* record) override;
+  // The LTM grid and the LTM filter's image size for a processing rectangle;
+  // this generation's controller overrides it.
+  virtual int UpdateLTMParam(unsigned long channel, sCIspRect const* rect);
   static void ShadingReadout(sDSCChannelInfo const* record, sLSParamsCropped* filter, sLSParamsCropped* bayer);
   // Statistics: the filter's set-up for a configuration, its windows in the
   // zoom window, the host's AF windows.

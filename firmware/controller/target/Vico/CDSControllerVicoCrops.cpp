@@ -187,9 +187,11 @@ int CDSControllerVico::OptimizeFESSize(unsigned long ch) {
   sCIspRect crop;
   sRectSize size;
   if (!zoommath::OptimizeFESSize(in, &crop, &size)) return 0;
-  int result = ProcessFESSizeCommand(ch, (u16)size.width, (u16)size.height);
-  result |= ProcessFESCropCommand(ch, &crop);
-  return result;
+  // The LTM set-up's result is the one returned.
+  ProcessFESSizeCommand(ch, (u16)size.width, (u16)size.height);
+  ProcessFESCropCommand(ch, &crop);
+  sCIspRect const ltm = {0, 0, u32(r->processingSize[0]) >> (r->sbsFlag ? 1 : 0), r->processingSize[1]};
+  return UpdateLTMParam(ch, &ltm);
 }
 
 int CDSControllerVico::ApplyFESAdjustment(unsigned long ch) {

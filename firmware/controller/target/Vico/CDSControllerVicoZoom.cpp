@@ -456,6 +456,9 @@ void CDSControllerVico::ShadingReadout(sDSCChannelInfo const* r, sLSParamsCroppe
   bayer->cropWidth = r->rawSize[0], bayer->cropHeight = r->rawSize[1];
 }
 
+// This generation's controller overrides it; the body never runs there.
+int CDSControllerVico::UpdateLTMParam(unsigned long, sCIspRect const*) { return -1; }
+
 int CDSControllerVico::CropRegionSet(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   OutputCropSet(r);
@@ -472,7 +475,11 @@ int CDSControllerVico::CropRegionSet(sDSCChannelInfo* r) {
   }
   if (lsc != nullptr) lsc->LensShadingModeSet(r->lensShadingMode, true);
   if (bayer != nullptr) bayer->LensShadingModeSet(r->channel, r->lensShadingMode);
-  if (r->sbsFlag) return 0;
+  // The LTM share of the processing-window regions: the grid and the LTM
+  // filter follow the processing size (each half of it with SBS).
+  sCIspRect const ltm = {0, 0, u32(r->processingSize[0]) >> (r->sbsFlag ? 1 : 0), r->processingSize[1]};
+  int const ltmResult = UpdateLTMParam(r->channel, &ltm);
+  if (r->sbsFlag) return ltmResult;
   if (bayer == nullptr) return -1;
   sBTRect fc = ToBT(r->fesCrop);
   bayer->FSCLCropSet(r->channel, &fc);

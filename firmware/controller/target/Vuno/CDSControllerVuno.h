@@ -42,6 +42,8 @@ class CDSControllerVuno : public CDSControllerVico {
   bool halfMade = false;      // its records or image flow could not be made: neither is it
 
  public:
+  int UpdateLTMParam(unsigned long channel, sCIspRect const* rect) override;
+
   // Statistics: the generation's share of the filter's set-up.
   int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes) override;
   // This generation's properties, data files and diagnosis.
@@ -58,6 +60,12 @@ class CDSControllerVuno : public CDSControllerVico {
  protected:
   u32 debugWord = 0;
   sEnrollmentTemplate enrollment[4] = {};
+  // The size and mode the LTM filter of each channel was last set up for.
+  struct sLtmLast {
+    u16 width, height;
+    u16 mode;
+    u8 valid;
+  } ltmLast[4] = {};
 
   // The per-channel window arrays and extension records.
   int ChannelArraysAllocate();

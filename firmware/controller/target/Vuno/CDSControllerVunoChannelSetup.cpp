@@ -2,6 +2,7 @@
 // pools around the channel set-up, the back end, the flow-type choice, and
 // the sensor-interface, bandwidth and clock requests around the first start
 // and the last stop.
+#include "common/controller/target/CDSControllerBaseFilters.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
@@ -9,6 +10,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/Vuno/CDSControllerVunoFlowRules.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -166,6 +168,29 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
   return rc;
 }
 
+int CDSControllerVuno::UpdateLTMParam(unsigned long ch, sCIspRect const* rect) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || rect == nullptr || ch >= 4) return -1;
+  // Below 640 x 432 the colour block keeps no LTM grid.
+  if (rect->width < 640 || rect->height < 432 || rect->width > 0xFFFF || rect->height > 0xFFFF) return 0;
+  u16 const w = u16(rect->width), h = u16(rect->height), mode = r->ltmMode;
+  int rc = 0;
+  if (noiseColourProcessor != nullptr) {
+    sLTMBlockGeometry const g = CLTMCoreLTM5::GetLTMBlockSize(w, h, eLTMMode(mode));
+    rc |= noiseColourProcessor->LTMGridConfig(ch, i32(g.scaleX), i32(g.scaleY), u16(g.blockWidth),
+                                              u16(g.blockHeight), false);
+    rc |= noiseColourProcessor->LTMCompGainConfig(ch, u16(w >> 3), u16(h >> 3), false);
+  }
+  sLtmLast& last = ltmLast[ch];
+  if (last.valid && last.width == w && last.height == h && last.mode == mode) return rc;
+  CLTMVodo* ltm = dscfilters::LTM(imageFlow, ch);
+  if (ltm == nullptr) return rc;
+  rc |= ltm->InitParamsSet(w, h, eLTMMode(mode));
+  rc |= ltm->ParamsReset(w, h);
+  if (rc == 0) last = {w, h, mode, 1};
+  return rc;
+}
+
 int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   unsigned long const ch = (unsigned long)r->channel;
@@ -187,6 +212,7 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   r->streamingKind = r->fourKindFlag ? 4 : 3;
   r->afStatisticsFlags[0] = r->afStatisticsFlags[1] = r->useSecondaryStatisticsForAF;
   r->generationFlowWord = 4;
+  r->ltmMode = kLTMModeVideo;
   r->cropOptionEnabled = 0;
   if (tuning != nullptr) {
     bool force = false, second = false, useCase = false;

@@ -354,13 +354,13 @@ TEST(AlgoControlFrames, LateAndOrdinaryLtmResultsAndAToneCurveWithoutBuffer) {
     b.Settle();
     ASSERT_EQ(b.a->runs.size(), 1u);
     // Frame 99 is within 20 frames: an ordinary result, held by the channel.
-    long const resultsFree = b.results->BufferInPoolGet();
+    long const resultsFree = b.ltmResults->BufferInPoolGet();
     b.Ltm(99);
     b.Settle();
     EXPECT_EQ(b.a->runs.size(), 1u);
     EXPECT_EQ(d->newLtm, 1);
     EXPECT_NE(d->ltmBuf[1], nullptr);
-    EXPECT_EQ(b.results->BufferInPoolGet(), resultsFree - 1);
+    EXPECT_EQ(b.ltmResults->BufferInPoolGet(), resultsFree - 1);
     // Frame 100 is more than 20 after: the awaited one is missed, this one
     // stands in for it and the capture goes on.
     size_t mark = fwtest::LogText().size();

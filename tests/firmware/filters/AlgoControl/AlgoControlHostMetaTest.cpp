@@ -600,23 +600,20 @@ TEST(AlgoControlHostMeta, TemporalFilterValuesAndOverrideCurve) {
   });
 }
 
-// An LTM result with its host report and a 4 x 3 cell grid (7 x 6 nodes of
-// two bytes), node (i, j) holding i + 16 j.
+// An LTM result in the filter's layout with a 4 x 3 cell grid (7 x 6 nodes
+// of two bytes), node (i, j) holding i + 16 j, and a global curve of i + 1.
 struct LtmResult {
   static constexpr u32 kCols = 4, kRows = 3, kNode = 2, kStride = (kCols + 3) * kNode, kGrid = kStride * (kRows + 3);
   std::vector<u8> bytes;
   Buf b;
-  explicit LtmResult(u32 claimedGrid = kGrid)
-      : bytes(sizeof(sLTMResultRecord) + sizeof(sAlgoLtmHostReport) + kGrid), b(bytes.data(), bytes.size()) {
-    auto* res = reinterpret_cast<sLTMResultRecord*>(bytes.data());
-    for (u32 i = 0; i < 257; ++i) res->toneCurve[i] = u16(i + 1);
-    auto* rep = reinterpret_cast<sAlgoLtmHostReport*>(res + 1);
-    rep->enable = 1, rep->flag = 1, rep->columns = kCols, rep->rows = kRows, rep->stride = kStride;
-    rep->key = 0xDEADBEEF, rep->key16 = 0x4242, rep->spare = 0x77, rep->gridBytes = claimedGrid;
-    rep->blocks[65] = 0x65;
-    u8* g = reinterpret_cast<u8*>(rep + 1);
+  explicit LtmResult(u32 stride = kStride) : bytes(sizeof(sLTMMetaDataBuffer)), b(bytes.data(), bytes.size()) {
+    auto* m = reinterpret_cast<sLTMMetaDataBuffer*>(bytes.data());
+    auto* curve = reinterpret_cast<u16*>(m->bytes + sLTMMetaDataBuffer::kGlobalAt);
+    for (u32 i = 0; i < 257; ++i) curve[i] = u16(i + 1);
+    m->record.valid = 1, m->record.spatialCcm = 1;
+    m->record.blocksAcross = kCols, m->record.blocksDown = kRows, m->record.lutStride = stride;
     for (u32 j = 0; j < kRows + 3; ++j)
-      for (u32 i = 0; i < kCols + 3; ++i) g[j * kStride + i * kNode] = u8(i + 16 * j);
+      for (u32 i = 0; i < kCols + 3; ++i) m->bytes[j * kStride + i * kNode] = u8(i + 16 * j);
   }
 };
 
@@ -628,7 +625,7 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     d->ltmResult = &res.b.buf;
     Frame f;
 
-    // Not asked for: the description stays out, section 8 still takes the key.
+    // Not asked for: the description stays out; the result carries no key.
     Record quiet(kAll);
     a->UpdateHostMetaData(0, &f.buf, &quiet.buf, &f.extra);
     host::HostMetadata::LtmCurves k{};
@@ -637,11 +634,11 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     EXPECT_EQ(k.enable, 0);
     u32 key8 = 0;
     ASSERT_TRUE(quiet.Host().Read(8, 632, &key8));
-    EXPECT_EQ(key8, 0xDEADBEEFu);
+    EXPECT_EQ(key8, 0u);
     u16 key4 = 0, spare = 0;
     ASSERT_TRUE(quiet.Host().Read(4, 0x168, &key4));
     ASSERT_TRUE(quiet.Host().Read(6, 20, &spare));
-    EXPECT_EQ(key4, 0x4242); EXPECT_EQ(spare, 0x77);
+    EXPECT_EQ(key4, 0); EXPECT_EQ(spare, 0);
 
     // Bit 19 asked: inner cells without the border, then the whole grid.
     a->required = 1ull << 19;
@@ -651,7 +648,7 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     ASSERT_TRUE(innerHost.Curves(&k));
     EXPECT_EQ(k.enable, 1); EXPECT_EQ(k.columns, 4); EXPECT_EQ(k.nodeColumns, 7); EXPECT_EQ(k.nodeRows, 6);
     EXPECT_EQ(k.format[0], 60); EXPECT_EQ(k.format[1], 33); EXPECT_EQ(k.format[2], 27);
-    EXPECT_EQ(k.key, 0xDEADBEEFu);
+    EXPECT_EQ(k.key, 0u);
     EXPECT_EQ(k.grid[0], 1 + 16) << "node (1, 1) first";
     EXPECT_EQ(k.grid[LtmResult::kCols * LtmResult::kNode], 1 + 32) << "then the next row's inner nodes";
     EXPECT_EQ(k.globalCurve[256], 257);
@@ -664,7 +661,7 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     EXPECT_EQ(k.grid[0], 0);
     EXPECT_EQ(k.grid[LtmResult::kGrid - LtmResult::kNode], 6 + 16 * 5);
 
-    // A grid claimed larger than its buffer is not read.
+    // A grid whose geometry reaches past its place in the buffer is not read.
     LtmResult lying(1u << 20);
     d->ltmResult = &lying.b.buf;
     Record cut(kAll);

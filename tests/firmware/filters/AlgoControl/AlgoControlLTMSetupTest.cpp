@@ -15,6 +15,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
 
@@ -64,24 +65,29 @@ struct Rig {
     a->LTMSetupFrame(c, metaBuf[c].get(), nullptr, &x);
     return calls[c];
   }
-  // An LTM result in an "LTMAux" buffer.
-  CBuffer* Result(u16 goc2 = 0x1000, u32 mode = 0, u8 valid = 1) {
-    CBuffer* b = a->LTMAuxPool()->Get(0);
+  // An LTM result in the filter's layout, from a pool of result buffers:
+  // the global curve 8 i, the gain table 1000 + i, an 8 x 6 grid of 33-entry
+  // nodes.
+  CBuffer* Result(u16 headerGain = 0x400, u32 mode = 0, u8 valid = 1) {
+    if (!results) {
+      unsigned long const size[1] = {sizeof(sLTMMetaDataBuffer)}, align[1] = {64};
+      results = std::make_unique<CBufferPoolStatic>("LTMResults", nullptr, 4, 1, size, align, size);
+    }
+    CBuffer* b = results->Get(0);
     EXPECT_NE(b, nullptr);
-    auto* r = static_cast<sLTMResultRecord*>(b->address[0]);
-    memset(r, 0, sizeof *r);
-    for (u32 i = 0; i < 257; ++i) r->toneCurve[i] = u16(i * 8), r->blendCurve[i] = u16(1000 + i);
-    for (u32 i = 0; i < 81; ++i) r->compGain[i] = u16(2000 + i);
-    r->goc2Gain = goc2;
-    r->mode = mode;
-    r->valid = valid;
-    r->gainGrid = 0x123400;
-    r->bracketGainGrid = 0x567800;
-    r->gridRows = 7;
-    r->columnsMinus3 = 8, r->rowsMinus3 = 6;
-    r->level = 300, r->levelReference = 200;
+    auto* m = static_cast<sLTMMetaDataBuffer*>(b->address[0]);
+    memset(m, 0, sizeof *m);
+    auto* curve = reinterpret_cast<u16*>(m->bytes + sLTMMetaDataBuffer::kGlobalAt);
+    sLTMMetaData& rec = m->record;
+    for (u32 i = 0; i < 257; ++i) curve[i] = u16(i * 8), rec.gainTable[i] = u16(1000 + i);
+    rec.headerGain = headerGain;
+    rec.mode = mode;
+    rec.valid = valid;
+    rec.lutStride = 768;
+    rec.blocksAcross = 8, rec.blocksDown = 6;
     return b;
   }
+  std::unique_ptr<CBufferPoolStatic> results;
   ltmtest::RecController* a = nullptr;
   Calls calls[2];
   sMetaData meta[2];
@@ -162,7 +168,21 @@ TEST(LTMSetup, StatisticsDueAndTheirSizes) {
       EXPECT_EQ(d->ltmThumbnailBytes, c.due ? 32u * 3 * 24 : 0u);
       EXPECT_EQ(d->ltmLocalHistBytes, c.due ? 8u * 6 * 64 : 0u);
       EXPECT_EQ(d->ltmThumbnailOn, c.due ? 1 : 0);
+      // The colour block's two HITH write blocks are wanted while due.
+      EXPECT_EQ(r.a->Vuno(1)->dmaWanted[9], c.due ? 1 : 0);
+      EXPECT_EQ(r.a->Vuno(1)->dmaWanted[10], c.due ? 1 : 0);
     }
+    // Thumbnails larger than their place in the HITH buffer (9,216 bytes)
+    // are not written: a 64 x 48 grid of three planes is 18,432 bytes.
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    d->thumbnailEnable[0] = d->thumbnailEnable[1] = d->thumbnailEnable[2] = 1;
+    d->thumbnailRect = {0, 0, 511, 383};
+    d->thumbnailFactor[0] = d->thumbnailFactor[1] = 8;
+    r.Frame(0)->frameCount = 10;
+    r.Run(0);
+    EXPECT_EQ(d->ltmThumbnailBytes, 0u);
+    EXPECT_EQ(r.a->Vuno(0)->dmaWanted[9], 0);
   });
 }
 
@@ -170,21 +190,21 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
   OnBoard([] {
     struct {
       char const* what;
-      u16 goc2;
+      u16 headerGain;
       u32 mode;
       u8 halfScale, outMode;
       char const* csc;
       std::vector<std::string> clut;
       char const* gains;
     } const cases[] = {
-        {"plain", 0x1000, 0, 0, 0, "CSCOffsetSet(7,0,0,0,0,0,0)", {"CLUTBypass(1)"}, "GOC2GainsSet(16384,16384,16384)"},
+        {"plain", 0x400, 0, 0, 0, "CSCOffsetSet(7,0,0,0,0,0,0)", {"CLUTBypass(1)"}, "GOC2GainsSet(16384,16384,16384)"},
         // Mode 3: output offsets of 4096 and the colour look-up on.
-        {"mode 3", 0x1000, 3, 0, 0, "CSCOffsetSet(7,0,0,0,4096,4096,4096)", {"CLUTBypass(0)"},
+        {"mode 3", 0x400, 3, 0, 0, "CSCOffsetSet(7,0,0,0,4096,4096,4096)", {"CLUTBypass(0)"},
          "GOC2GainsSet(16384,16384,16384)"},
-        {"half scale", 0x4000, 0, 1, 0, "CSCOffsetSet(7,0,0,0,0,0,0)", {"CLUTBypass(0)"},
+        {"half scale", 0x1000, 0, 1, 0, "CSCOffsetSet(7,0,0,0,0,0,0)", {"CLUTBypass(0)"},
          "GOC2GainsSet(65535,65535,65535)"},
-        {"output mode 3", 0x3FFF, 3, 0, 3, "CSCOffsetSet(7,0,0,0,4096,4096,4096)", {"CLUTBypass(0)", "CLUTBypass(1)"},
-         "GOC2GainsSet(65532,65532,65532)"},
+        {"output mode 3", 0xFFF, 3, 0, 3, "CSCOffsetSet(7,0,0,0,4096,4096,4096)", {"CLUTBypass(0)", "CLUTBypass(1)"},
+         "GOC2GainsSet(65520,65520,65520)"},
     };
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
@@ -194,7 +214,7 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
       d->outputColourMode = c.outMode;
       d->ltmGridOffsetX = 0x18000;  // 1.5 cells
       d->ltmGridOffsetY = -0x10000;
-      d->ltmResult = r.Result(c.goc2, c.mode);
+      d->ltmResult = r.Result(c.headerGain, c.mode);
       r.Frame(0)->levelB = 100;
       Calls const& k = r.Run(0);
       EXPECT_TRUE(k.Has(c.csc));
@@ -207,19 +227,19 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
       EXPECT_TRUE(k.Has("LTCEnable(1)"));
       EXPECT_TRUE(k.Has("LTMGTCEnable(1)"));
       EXPECT_TRUE(k.Has("LTMCCMEnable(0)"));
-      EXPECT_TRUE(k.Has("CompGainMemAccess(2000,2080,0,81,1)"));
+      EXPECT_TRUE(k.Of("CompGainMemAccess").empty());  // the result carries none
       EXPECT_TRUE(k.Has("AccessTable(91,0,2048,257,0,1)"));  // the result's tone curve to LUT 91
       EXPECT_EQ(d->ltmApplied, 1);
-      EXPECT_EQ(d->ltmGainGrid, reinterpret_cast<void const*>(uintptr_t(0x123400)));
+      EXPECT_EQ(d->ltmGainGrid, d->ltmResult->address[0]);  // the grid at the buffer's start
       EXPECT_EQ(d->ltmGridValid, 1);
-      EXPECT_EQ(d->ltmGridRows, 7);
-      EXPECT_EQ(d->ltmGridBytes, 9 * 7);
+      EXPECT_EQ(d->ltmGridRows, 768);
+      EXPECT_EQ(d->ltmGridBytes, 9 * 768);
       EXPECT_EQ(d->ltmGridRowBytes, 11 * 33);
       EXPECT_EQ(d->ltmGridRowCount, 9);
       EXPECT_EQ(d->ltmGridCellX, 49);  // 1.5 x 33
       EXPECT_EQ(d->ltmGridCellY, 0);
-      EXPECT_EQ(d->ltmLevel, 300);
-      EXPECT_EQ(d->gocGainScale, 100u * 256 / 200);
+      EXPECT_EQ(d->ltmLevel, 0);  // the frame's level
+      EXPECT_EQ(d->gocGainScale, 256u);
       EXPECT_EQ(r.Frame(0)->clutHalfScale, c.halfScale);
       EXPECT_EQ(d->ltmInitialised, 1);
       d->ltmResult->Release();
@@ -243,14 +263,14 @@ TEST(LTMSetup, WithoutAResultTheCurveStaysOff) {
     EXPECT_EQ(d->ltmApplied, 0);
     EXPECT_EQ(d->gocGainScale, 256u);
 
-    // An invalid result: no curve, and its level still taken.
-    d->ltmResult = r.Result(0x1000, 3, 0);
+    // An invalid result: no curve.
+    d->ltmResult = r.Result(0x400, 3, 0);
     d->ltmResultNew = 1;
     Calls const& k2 = r.Run(0);
     EXPECT_TRUE(k2.Has("LTCEnable(0)"));
     EXPECT_TRUE(k2.Has("GOC2GainsSet(4096,4096,4096)"));
     EXPECT_TRUE(k2.Has("CSCOffsetSet(7,0,0,0,0,0,0)"));
-    EXPECT_EQ(d->ltmLevel, 300);
+    EXPECT_EQ(d->ltmLevel, 77);
 
     // A buffer too short for a result is refused, not read past its end.
     CBuffer* shortBuf = d->ltmResult;
@@ -298,7 +318,7 @@ TEST(LTMSetup, TheIntakesNewResultReachesTheSetup) {
   OnBoard([] {
     Rig r;
     sAlgoControlChDescr* d = r.D(0);
-    CBuffer* first = r.Result(0x100);
+    CBuffer* first = r.Result(0x40);
     d->ltmBuf[1] = first, d->newLtm = 1;
     EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
     EXPECT_EQ(d->ltmResult, first);
@@ -307,7 +327,7 @@ TEST(LTMSetup, TheIntakesNewResultReachesTheSetup) {
     EXPECT_EQ(first->GetRetain(), 2);
     EXPECT_TRUE(r.Run(0).Of("LTCEnable").empty());  // nothing new: not reprogrammed
     // The next result replaces it; the first keeps only the intake's reference.
-    CBuffer* second = r.Result(0x200);
+    CBuffer* second = r.Result(0x80);
     d->ltmBuf[0] = first, d->ltmBuf[1] = second, d->newLtm = 1;
     EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
     EXPECT_EQ(d->ltmResult, second);
@@ -327,7 +347,7 @@ TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
     Rig r;
     r.a->msMasterChannel = 0;
     sAlgoControlChDescr* d = r.D(0);
-    CBuffer* first = r.Result(0x100);
+    CBuffer* first = r.Result(0x40);
     d->ltmResult = first;
     sAlgoLtmFrameMeta* f = r.Frame(0);
     f->ltmLockFlag = 1, f->ltmLockRequest = 2;
@@ -337,7 +357,7 @@ TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
     EXPECT_EQ(first->GetRetain(), 2);
     // The intake replaces the newest result; the held one stays.
     first->Release();
-    CBuffer* second = r.Result(0x200);
+    CBuffer* second = r.Result(0x80);
     d->ltmResult = second;
     f->ltmLockRequest = 0;
     EXPECT_TRUE(r.Run(0).Has("GOC2GainsSet(2048,2048,2048)"));
@@ -354,7 +374,7 @@ TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
 
     // A hold still in place when the stream stops gives its buffer back.
     long const free0 = r.a->LTMAuxPool()->BufferInPoolGet();
-    CBuffer* third = r.Result(0x300);
+    CBuffer* third = r.Result(0xC0);
     d->ltmResult = third;
     f->ltmLockFlag = 1, f->ltmLockRequest = 2;
     r.Run(0);
@@ -376,8 +396,8 @@ TEST(LTMSetup, SlaveFollowsTheMasterAndItsBlendCurve) {
     r.a->msMasterChannel = 0;
     r.a->msChannelMask = 0x3;
     for (u32 c = 0; c < 2; ++c) r.D(c)->msControl = 1;
-    CBuffer* res = r.Result(0x300);
-    static_cast<sLTMResultRecord*>(res->address[0])->blendValid = 1;
+    CBuffer* res = r.Result(0xC0);
+    static_cast<sLTMMetaDataBuffer*>(res->address[0])->record.gainTableFresh = 1;
     r.D(0)->ltmResult = res;
     // The master writes the shared blend curve and marks the group.
     Calls const& m = r.Run(0);
@@ -406,7 +426,7 @@ TEST(LTMSetup, BracketAndManualGrids) {
   OnBoard([] {
     Rig r;
     sAlgoControlChDescr* d = r.D(0);
-    d->ltmResult = r.Result(0x1000, 3);
+    d->ltmResult = r.Result(0x400, 3);
     sAlgoLtmFrameMeta* f = r.Frame(0);
     // A bracketed frame of type 6 takes the bracket grid, without the global
     // curve or mode-3 offsets, and asks for the next frame to be programmed.
@@ -415,7 +435,8 @@ TEST(LTMSetup, BracketAndManualGrids) {
     EXPECT_TRUE(b.Has("LTMGTCEnable(0)"));
     EXPECT_TRUE(b.Has("CSCOffsetSet(7,0,0,0,0,0,0)"));
     EXPECT_TRUE(b.Of("AccessTable").empty());
-    EXPECT_EQ(d->ltmGainGrid, reinterpret_cast<void const*>(uintptr_t(0x567800)));
+    EXPECT_EQ(d->ltmGainGrid,
+              static_cast<u8 const*>(d->ltmResult->address[0]) + sLTMMetaDataBuffer::kBracketAt);
     EXPECT_EQ(d->ltmBracketSqrt, 1);
     f->bracketCapture = 0;
     EXPECT_FALSE(r.Run(0).Of("LTCEnable").empty());
@@ -468,9 +489,9 @@ TEST(LTMSetup, ResultFromTheHistoryOrTheStoredFrame) {
   OnBoard([] {
     Rig r;
     sAlgoControlChDescr* d = r.D(0);
-    CBuffer* own = r.Result(0x100);
-    CBuffer* history = r.Result(0x200);
-    CBuffer* stored = r.Result(0x300);
+    CBuffer* own = r.Result(0x40);
+    CBuffer* history = r.Result(0x80);
+    CBuffer* stored = r.Result(0xC0);
     d->ltmResult = own;
     d->storedLtmResult = stored;
     r.Run(0);

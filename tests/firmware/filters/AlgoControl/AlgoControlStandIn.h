@@ -130,6 +130,7 @@ struct Bench {
   CBufferPoolStatic* images;
   CBufferPoolStatic* metas;
   CBufferPoolStatic* results;
+  CBufferPoolStatic* ltmResults;
   CPipe* framePipe[3];  // to channels 0, 2 and 1
   CPipe* flowPipe;
   CPipe* returnPipe;
@@ -143,6 +144,8 @@ struct Bench {
     images = new CBufferPoolStatic("Img", nullptr, 40, 1, img, nullptr, nullptr);
     metas = new CBufferPoolStatic("Meta", nullptr, 40, 1, meta, nullptr, nullptr);
     results = new CBufferPoolStatic("Res", nullptr, 8, 1, res, nullptr, nullptr);
+    unsigned long ltm[1] = {sizeof(sLTMMetaDataBuffer)};
+    ltmResults = new CBufferPoolStatic("LtmRes", nullptr, 8, 1, ltm, nullptr, nullptr);
     framePipe[0] = new CPipe("FramevaultOut00", nullptr, 20);
     framePipe[1] = new CPipe("FramevaultOut02", nullptr, 20);
     framePipe[2] = new CPipe("FramevaultOut01", nullptr, 20);
@@ -175,6 +178,7 @@ struct Bench {
     delete images;
     delete metas;
     delete results;
+    delete ltmResults;
   }
   void ReleaseFlowHeld() {
     for (auto& m : flow->got)
@@ -237,9 +241,18 @@ struct Bench {
     b->Release();
   }
   void Ltm(u32 frame) {
-    sAlgoControlLTMResult r{};
-    r.frame = frame, r.valid = 1, r.frameGain = 1.5f;
-    Result(ltmPipe, &r, sizeof r);
+    // The header of an LTM result; the intake reads it at the end of the
+    // filter's buffer.
+    CBuffer* b = ltmResults->Get(0);
+    auto* m = static_cast<sLTMMetaDataBuffer*>(b->address[0]);
+    std::memset(&m->record, 0, sizeof m->record);
+    m->record.frameNumber = frame, m->record.valid = 1, m->record.gainFactor = 1.5f;
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    msg.count = 1;
+    msg.buffers[0] = b;
+    ALGOTEST_CHECK(ltmPipe->Post(reinterpret_cast<lumoMsg*>(&msg), 0) == 0);
+    b->Release();
   }
   void Awb(u32 frame) {
     u8 r[912] = {};
