@@ -20,17 +20,17 @@ void Put(glentRegs_t* r, sWord const (&words)[N]) {
   Put(r, words, N);
 }
 
-// Scaler of one input: control, sizes, steps and the 64-phase filter table
-// (two words a phase: the weight of the nearer tap, then of the farther, in
-// units of 2^-28).
+// Scaler of one input: control, sizes, steps and the filter table at 0x100:
+// 64 words inside the block's 512 copied bytes, two a phase (the weight of
+// the nearer tap, then of the farther, in units of 2^-28).
 void Scaler(glentRegs_t* r, u32 base, u32 control) {
   sWord const w[] = {{base + 0x00, control}, {base + 0x0C, 0x28FC5F}, {base + 0x10, 0x51F45F},
                      {base + 0x14, 0x3FFE0000}, {base + 0x18, 0x3FFE0000}, {base + 0x1C, 0x20000},
                      {base + 0x20, 0x20000}};
   Put(r, w);
-  for (u32 p = 0; p < 64; ++p) {
-    r->at(base + 0x100 + 8 * p) = (64 - p) << 22;
-    r->at(base + 0x104 + 8 * p) = p << 22;
+  for (u32 p = 0; p < 32; ++p) {
+    r->at(base + 0x100 + 8 * p) = (32 - p) << 23;
+    r->at(base + 0x104 + 8 * p) = p << 23;
   }
 }
 
