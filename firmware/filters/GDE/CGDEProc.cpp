@@ -70,7 +70,11 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
     CISRManager::instance->Mask(kLine);
     isrHandle = CISRManager::instance->Register(kLine, &CGDEProc::ISR, this);
   }
-  for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  // The task owns its two signals: it gives them back when it ends.
+  for (long& s : signals) {
+    if (CSignalPool::instance != nullptr) CSignalPool::instance->Acquire();
+    s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  }
   Spawn(kStack, 2, signals, true);
   drv = new CGDEDrv("GDEDrv", this, kEngineBase);
   if (drv != nullptr && !drv->Usable()) {
@@ -114,8 +118,6 @@ CGDEProc::~CGDEProc() {
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
   if (shared != nullptr) _lumoFree(shared);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
-  for (long s : signals)
-    if (s != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(s);
 }
 
 int CGDEProc::DbgLevelSet(int level) {
