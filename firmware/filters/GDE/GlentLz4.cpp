@@ -29,7 +29,7 @@ i32 Lz4DecodeBlockSafe(u8 const* src, u32 length, u8* dst, u32 capacity) {
     u32 literals = token >> 4;
     if (literals == 15 && !Extend(src, length, &in, &literals)) return -1;
     if (literals > length - in || literals > capacity - out) return -1;
-    memcpy(dst + out, src + in, literals);
+    if (literals != 0) memcpy(dst + out, src + in, literals);
     in += literals, out += literals;
     if (in == length) break;  // the last sequence holds literals only
     if (length - in < 2) return -1;

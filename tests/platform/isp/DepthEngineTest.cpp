@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,8 +133,10 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     std::vector<uint8_t> pic = Dots(z, 180 * kRefPlane * kRefPlane / (z * z));
     std::memcpy(At(kPic), pic.data(), pic.size());
     Program(kPic, kRef, kShift, kDepth);
+    auto t0 = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Wr(0x24008, 1);
     EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);
     EXPECT_EQ(Rd(0x25030 + 4 * 1), kOw * kOh * 2);
@@ -155,8 +158,8 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     std::sort(err.begin(), err.end());
     ASSERT_FALSE(err.empty());
     double valid = double(err.size()) / inner, median = err[err.size() / 2], p95 = err[err.size() * 95 / 100];
-    std::printf("plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n", z, 100 * valid,
-                100 * median, 100 * p95);
+    std::printf("plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %% (model %.1f ms a pass)\n",
+                z, 100 * valid, 100 * median, 100 * p95, ms);
     // A fixed error of the shift gives a depth error growing as Z squared:
     // the bounds hold to 700 mm and double beyond.
     double scale = z > 700 ? 2.0 : 1.0;
