@@ -11,6 +11,7 @@
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "service/PowerControlService/CPowerControlService.h"
@@ -64,6 +65,8 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   memset(outputs, 0, sizeof(outputs));
   memset(rings, 0, sizeof(rings));
   memset(driverBuffers, 0, sizeof(driverBuffers));
+  memset(refs, 0, sizeof(refs));
+  memset(refCount, 0, sizeof(refCount));
   outOfBound[0] = outOfBound[1] = 0;
   signals[0] = signals[1] = 0;
   if (CISRManager::instance != nullptr) {
@@ -466,5 +469,70 @@ int CGDEProc::CmdProcessor(unsigned long id, unsigned long size, unsigned long, 
       break;
     default: break;
   }
+  return 0;
+}
+
+// ---- host data files ----
+
+namespace {
+u32 Le32At(u8 const* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+}  // namespace
+
+int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
+  if (size < kRefTrailer) {
+    LUMO_ERR("GDE: reference file 0x%x of %u bytes has no trailer; not kept", (unsigned)fileType, (unsigned)size);
+    return 0;
+  }
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 0);
+  if (region != LUMO_HOST_REGION_OK) {
+    LUMO_ERR("GDE: reference file 0x%x at 0x%llx (%u bytes): %s; not kept", (unsigned)fileType,
+             (unsigned long long)address, (unsigned)size, lumoHostRegionString(region));
+    return 0;
+  }
+  u8 const* t = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address)) + size - kRefTrailer;
+  u32 index = Le32At(t), set = Le32At(t + 4);
+  double temperature;
+  memcpy(&temperature, t + 8, sizeof temperature);
+  if (set >= kRefSets || index >= kRefsPerSet) {
+    LUMO_ERR("GDE: reference file 0x%x names set %u index %u (the table holds %u x %u); not kept", (unsigned)fileType,
+             (unsigned)set, (unsigned)index, (unsigned)kRefSets, (unsigned)kRefsPerSet);
+    return 0;
+  }
+  sCGDEProcGlentSingleRef& r = refs[set][index];
+  bool fresh = r.loaded == 0;
+  r.id = fileType;
+  r.data = address;
+  r.size = size - kRefTrailer;
+  r.trailerWord = Le32At(t + 16);
+  r.index = (u8)index;
+  r.temperature = (float)temperature;
+  r.loaded = 1;
+  // A reloaded index replaces its reference: the count is of loaded entries.
+  if (fresh) ++refCount[set];
+  return 0;
+}
+
+int CGDEProc::GlentSetCalib(u64 address, u32 size) {
+  u8 const* c = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address));
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 8);
+  if (size != kCalibrationBytes || region != LUMO_HOST_REGION_OK) {
+    u32 version = region == LUMO_HOST_REGION_OK && size >= 4 ? Le32At(c) : 0;
+    LUMO_ERR("WCE Calibration loading failed! (%x, %d != %lu)", (unsigned)version, (int)size,
+             (unsigned long)kCalibrationBytes);
+    CalLock l(calLock);
+    calibration = nullptr;
+    regsType = kRegsNone;
+    return 0;
+  }
+  {
+    CalLock l(calLock);
+    calibration = reinterpret_cast<sCIspCmdChGlentCalibration*>(static_cast<uintptr_t>(address));
+    regsType = kRegsNone;
+  }
+  u8 const* u = c + 8;
+  CLogger::Print("[GDE] WCE Calibration v%d loaded! (UUID: %02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-"
+                 "%02X%02X%02X%02X%02X%02X)\n",
+                 (int)Le32At(c), u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+                 u[14], u[15]);
   return 0;
 }

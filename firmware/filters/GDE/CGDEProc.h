@@ -95,6 +95,28 @@ class CGDEProc : public CMultiFilter {
   void GDEPowerDown();
   static int ISR(void* self);
 
+  // Host data files (called on the host command controller's task). A
+  // reference file ends in a 20-byte trailer (index u32, set u32,
+  // temperature f64, trailer word u32); the calibration is 13,128 bytes.
+  // Both answer 0; a file that cannot be taken is logged and not kept.
+  struct sCGDEProcGlentSingleRef {
+    u32 id;
+    u64 data;
+    u32 size;
+    u32 trailerWord;
+    u8 index;
+    float temperature;
+    u8 loaded;
+  };
+  enum : u32 { kRefSets = 5, kRefsPerSet = 27, kRefTrailer = 20 };
+  int GlentSetRef(u32 fileType, u64 address, u32 size);
+  int GlentSetCalib(u64 address, u32 size);
+  sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
+    return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
+  }
+  u8 ReferenceCount(u32 set) const { return set < kRefSets ? refCount[set] : 0; }
+  sCIspCmdChGlentCalibration const* Calibration() const { return calibration; }
+
   // State a test or a neighbour reads.
   CGDEDrv* Driver() { return drv; }
   bool Powered() const { return powered != 0; }
@@ -144,6 +166,8 @@ class CGDEProc : public CMultiFilter {
   sCIspCmdChGlentCalibration* calibration;
   RESOURCE calLock;
   u32 presetVariant;
+  sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
+  u8 refCount[kRefSets];
   u8* shared;  // calibration copy and check parameters sent to the host
   void* driverBuffers[8];
   sInputRecord inputs[5];

@@ -154,4 +154,68 @@ TEST(GDEProc, PinsGiveTheirUseCasesAndChannelsTheirMask) {
   });
 }
 
+// Reference files by their trailers and the calibration file, with the
+// host's addresses, sizes, sets and indexes checked before they are kept.
+TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
+  OnFilter([](CGDEProc& gde) {
+    u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    auto refFile = [&](u32 at, u32 size, u32 index, u32 set, double temp, u32 word) {
+      u8* f = window + at;
+      std::memset(f, 0x11, size);
+      u8* t = f + size - 20;
+      std::memcpy(t, &index, 4);
+      std::memcpy(t + 4, &set, 4);
+      std::memcpy(t + 8, &temp, 8);
+      std::memcpy(t + 16, &word, 4);
+      return uintptr_t(f);
+    };
+    ASSERT_EQ(gde.GlentSetRef(0x105, refFile(0, 4096, 5, 2, 35.5, 0xABCD), 4096), 0);
+    auto const* r = gde.Reference(2, 5);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->loaded, 1);
+    EXPECT_EQ(r->id, 0x105u);
+    EXPECT_EQ(r->size, 4076u);
+    EXPECT_EQ(r->trailerWord, 0xABCDu);
+    EXPECT_EQ(r->temperature, 35.5f);
+    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    // The same index again replaces it; the count stays that of the entries.
+    ASSERT_EQ(gde.GlentSetRef(0x106, refFile(8192, 2048, 5, 2, 40.0, 1), 2048), 0);
+    EXPECT_EQ(gde.Reference(2, 5)->id, 0x106u);
+    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    struct Bad {
+      char const* what;
+      u64 address;
+      u32 size;
+    };
+    Bad const bad[] = {
+        {"set 5", refFile(16384, 100, 0, 5, 30, 0), 100},
+        {"index 27", refFile(16384, 100, 27, 0, 30, 0), 100},
+        {"size below the trailer", uintptr_t(window), 19},
+        {"firmware RAM", 0x100000, 4096},
+        {"past the window", BOARD_SHARED_BASE + BOARD_SHARED_SIZE - 64, 4096},
+    };
+    for (Bad const& b : bad) {
+      SCOPED_TRACE(b.what);
+      size_t log = fwtest::LogText().size();
+      EXPECT_EQ(gde.GlentSetRef(0x107, b.address, b.size), 0);
+      EXPECT_NE(fwtest::LogText().find("not kept", log), std::string::npos);
+    }
+    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 1 : 0);
+
+    u8* cal = window + 0x10000;
+    std::memset(cal, 0, 13128);
+    u32 version = 7;
+    std::memcpy(cal, &version, 4);
+    for (int i = 0; i < 16; ++i) cal[8 + i] = u8(0xA0 + i);
+    size_t log = fwtest::LogText().size();
+    gde.GlentSetCalib(uintptr_t(cal), 13128);
+    EXPECT_EQ(gde.Calibration(), reinterpret_cast<sCIspCmdChGlentCalibration*>(cal));
+    EXPECT_NE(fwtest::LogText().find("[GDE] WCE Calibration v7 loaded! (UUID: A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF)", log),
+              std::string::npos);
+    gde.GlentSetCalib(uintptr_t(cal), 13127);
+    EXPECT_EQ(gde.Calibration(), nullptr);
+    EXPECT_NE(fwtest::LogText().find("WCE Calibration loading failed! (7, 13127 != 13128)", log), std::string::npos);
+  });
+}
+
 }  // namespace
