@@ -716,6 +716,20 @@ TEST_F(GenerationController, ProcessingControlCommandsReachTheController) {
   EXPECT_EQ(Ch(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12).Status(), CISP_CMD_STATUS_FAILED);
 }
 
+// The depth filter's calibration commands: it writes the calibration words
+// into the command itself, so a command too short for them is refused; with
+// no calibration file loaded the answer says "not valid" and a set changes
+// nothing.
+TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
+  StartCameras();  // the back end makes the depth filter
+  Answer get = Ch(CISP_CMD_CH_GDE_CALDATA_GET, 13556, {0xEEEEEEEE});
+  EXPECT_EQ(get.Status(), 0);
+  EXPECT_EQ(get.bytes[12], 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_GET, 13555).Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13140).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13139).Status(), CISP_CMD_STATUS_FAILED);
+}
+
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
   StartCameras();
   auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
