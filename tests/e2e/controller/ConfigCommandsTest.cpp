@@ -17,6 +17,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/FD/CFaceDetection.h"
+#include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "filters/LSC/CLSC2.h"
@@ -728,6 +729,11 @@ TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
   EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_GET, 13555).Status(), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13140).Status(), 0);
   EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13139).Status(), CISP_CMD_STATUS_FAILED);
+  // Its properties (high byte 0x40) reach it too.
+  auto* gde = static_cast<CGDEProc*>(CObject::GetByName("GDE"));
+  ASSERT_NE(gde, nullptr);
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x400E, 2}).Status(), 0);
+  EXPECT_EQ(gde->PresetVariant(), 2u);
 }
 
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
