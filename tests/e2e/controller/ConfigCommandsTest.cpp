@@ -734,6 +734,8 @@ TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
   ASSERT_NE(gde, nullptr);
   EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x400E, 2}).Status(), 0);
   EXPECT_EQ(gde->PresetVariant(), 2u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {1}).Status(), 0);
+  EXPECT_EQ(gde->OutOfBound(0), 1);
 }
 
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
