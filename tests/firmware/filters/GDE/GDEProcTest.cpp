@@ -12,6 +12,10 @@
 #include "depth_engine.h"
 #include "filters/GDE/CGDEProc.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
 
 namespace {
 
@@ -215,6 +219,39 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
     gde.GlentSetCalib(uintptr_t(cal), 13127);
     EXPECT_EQ(gde.Calibration(), nullptr);
     EXPECT_NE(fwtest::LogText().find("WCE Calibration loading failed! (7, 13127 != 13128)", log), std::string::npos);
+  });
+}
+
+// Input sets on every use case's pins, and on a pin of no use case, are
+// given back whole: their handlers are not built, so each fails and is
+// released with the buffers it took.
+TEST(GDEProc, EverySetIsGivenBack) {
+  OnFilter([](CGDEProc& gde) {
+    static unsigned long kSize[1] = {64};
+    CBufferPoolStatic pool("GDEIN", nullptr, 12, 1, kSize, nullptr, nullptr);
+    CPipe pipes[4] = {CPipe("GdeIn0", nullptr, 8), CPipe("GdeIn1", nullptr, 8), CPipe("GdeIn2", nullptr, 8),
+                      CPipe("GdeIn3", nullptr, 8)};
+    struct Pin {
+      u32 channel, index;
+    };
+    Pin const pins[] = {{3, 0}, {0, 1}, {2, 1}, {1, 4}};
+    for (u32 i = 0; i < 4; ++i) ASSERT_EQ(gde.BindInput(pins[i].channel, 0, pins[i].index, &pipes[i]), 0);
+    for (u32 ch = 0; ch < 4; ++ch) ASSERT_EQ(gde.ChannelStart(ch), 0);
+    u32 seq = 0;
+    for (int round = 0; round < 3; ++round)
+      for (CPipe& p : pipes) {
+        lumoMsgBuffRef r{};
+        r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+        r.count = 3;
+        for (int b = 0; b < 3; ++b) r.buffers[b] = pool.Get(0);
+        ASSERT_EQ(p.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+        for (int b = 0; b < 3; ++b) r.buffers[b]->Release();
+        KS_delay(0, 2);
+      }
+    EXPECT_EQ(pool.BufferInPoolGet(), 12);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_NE(fwtest::LogText().find("Split PD is not supported"), std::string::npos);
+    for (u32 ch = 0; ch < 4; ++ch) gde.ChannelStop(ch, -1);
   });
 }
 
