@@ -228,23 +228,25 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
 TEST(GDEProc, EverySetIsGivenBack) {
   OnFilter([](CGDEProc& gde) {
     static unsigned long kSize[1] = {64};
-    CBufferPoolStatic pool("GDEIN", nullptr, 12, 1, kSize, nullptr, nullptr);
-    CPipe pipes[4] = {CPipe("GdeIn0", nullptr, 8), CPipe("GdeIn1", nullptr, 8), CPipe("GdeIn2", nullptr, 8),
-                      CPipe("GdeIn3", nullptr, 8)};
+    // On the heap: the filter's task reaches them, not only this task.
+    auto* poolp = new CBufferPoolStatic("GDEIN", nullptr, 12, 1, kSize, nullptr, nullptr);
+    CBufferPoolStatic& pool = *poolp;
+    CPipe* pipes[4] = {new CPipe("GdeIn0", nullptr, 8), new CPipe("GdeIn1", nullptr, 8),
+                       new CPipe("GdeIn2", nullptr, 8), new CPipe("GdeIn3", nullptr, 8)};
     struct Pin {
       u32 channel, index;
     };
     Pin const pins[] = {{3, 0}, {0, 1}, {2, 1}, {1, 4}};
-    for (u32 i = 0; i < 4; ++i) ASSERT_EQ(gde.BindInput(pins[i].channel, 0, pins[i].index, &pipes[i]), 0);
+    for (u32 i = 0; i < 4; ++i) ASSERT_EQ(gde.BindInput(pins[i].channel, 0, pins[i].index, pipes[i]), 0);
     for (u32 ch = 0; ch < 4; ++ch) ASSERT_EQ(gde.ChannelStart(ch), 0);
     u32 seq = 0;
     for (int round = 0; round < 3; ++round)
-      for (CPipe& p : pipes) {
+      for (CPipe* p : pipes) {
         lumoMsgBuffRef r{};
         r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
         r.count = 3;
         for (int b = 0; b < 3; ++b) r.buffers[b] = pool.Get(0);
-        ASSERT_EQ(p.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+        ASSERT_EQ(p->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
         for (int b = 0; b < 3; ++b) r.buffers[b]->Release();
         KS_delay(0, 2);
       }
@@ -252,6 +254,9 @@ TEST(GDEProc, EverySetIsGivenBack) {
     EXPECT_FALSE(gde.Busy());
     EXPECT_NE(fwtest::LogText().find("Split PD is not supported"), std::string::npos);
     for (u32 ch = 0; ch < 4; ++ch) gde.ChannelStop(ch, -1);
+    for (u32 i = 0; i < 4; ++i) gde.BindInput(pins[i].channel, 0, pins[i].index, nullptr);
+    for (CPipe* p : pipes) delete p;
+    delete poolp;
   });
 }
 
