@@ -2,6 +2,7 @@
 
 #include <board/board_devices.h>
 
+#include "depth_engine.h"
 #include "isp_model.h"
 #include "isp_timers.h"
 #include "receivers.h"
@@ -95,6 +96,7 @@ void Install() {
   Model().Reset();
   Pio().Reset();
   InstallReceivers();
+  InstallDepthEngine();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

@@ -306,6 +306,38 @@ int CFramevaultVodo::BufferProcessor(unsigned long in, unsigned long count, CBuf
   return CFramevault::BufferProcessor(src * kInputs + pin, count, buffers, extraSize, extra);
 }
 
+void CFramevaultVodo::AssignPairedChannelsForGDE(sMSFrameDescriptor** g, u32 m) {
+  if (m >= kChannels || g[m] == nullptr) return;
+  auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
+  auto host = [&](u32 c) { return g[c]->entry.buffRef.count > 2 ? g[c]->entry.buffRef.buffers[2] : nullptr; };
+  auto status = [&](u32 c, u32 size) {
+    u8* s0 = Section(host(c), 0, 760);
+    u32 w = FvGroupSizeSet(fm(c)->captureStatus, size);
+    if (s0) memcpy(s0 + 504, &w, 4);
+  };
+  descr[m].framesMarked = 1;
+  fm(m)->metadataReady = 1;
+  if (host(m) == nullptr) return;
+  u32 const partner = DepthPartner(m);
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!g[c] || c == m) continue;
+    u32 size = descr[c].framesMarked;
+    if (c == partner) {
+      // The pair goes to the depth engine together: neither is ready alone.
+      fm(m)->metadataReady = 0;
+      fm(c)->metadataReady = 0;
+      size = descr[c].slaveProcMode != 0 && g[m]->previewOnly ? 1 : 2;
+      descr[m].framesMarked = size;
+    } else if (m <= 1) {
+      size = 1;
+      fm(c)->metadataReady = 1;
+    }
+    descr[c].framesMarked = size;
+    status(c, size);
+  }
+  status(m, descr[m].framesMarked);
+}
+
 int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsigned long count, CBuffer** buffers,
                                         unsigned long extraSize, void* extra) {
   sFramevaultFrameMeta* f = FramevaultFrameMeta(Meta(buffers[1]));
@@ -491,7 +523,9 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
       descr[c].framesMarked = 1;
       fm(c)->metadataReady = 1;
     }
-  if (master != 2) {
+  if (descr[master].gdePairing) {
+    if (master != 2) AssignPairedChannelsForGDE(g, master);
+  } else if (master != 2) {
     for (u32 c = 0; c < kChannels; c++) {
       if (!g[c]) continue;
       fm(c)->metadataReady = 1;

@@ -340,6 +340,11 @@ class CFramevaultVodo : public CFramevault {
   void SendOneFrInSyncGroup(u32 channel, sMSFrameDescriptor* e, bool streaming, CBuffer** given,
                             sFrameDescriptor** handed, u32 master, bool captured);
   void SlaveAWBProcess(sMetaData* m);
+  // Group sizes of a group whose still master pairs with the depth engine:
+  // the still master and its depth partner (the other rear camera) make a
+  // pair, every other member goes on alone.
+  void AssignPairedChannelsForGDE(sMSFrameDescriptor** group, u32 master);
+  static u32 DepthPartner(u32 master) { return master == 0 ? 1 : master == 1 ? 0 : kNone; }
   void SyncEntryRelease(sMSFrameDescriptor* e);
   void SyncQueueFlush(unsigned long channel);
   void LeaveSync(unsigned long channel);

@@ -1,7 +1,538 @@
+// The depth-engine processing filter: construction, the per-channel queue,
+// commands and properties, power, channels and the completion signal.
 #include "filters/GDE/CGDEProc.h"
 
+#include <string.h>
+
+#include "common/misc/IspTimeBase.h"
+#include "filters/GDE/GMSLineFitting.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CISRManager.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
+#include "lumo/lumoRegs.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/PowerControlService/CPowerControlService.h"
+
+namespace {
+
+struct sBufferSpec {
+  u32 size, alignment;
+};
+sBufferSpec const kDriverBuffers[8] = {{797696, 128}, {797696, 128}, {236544, 64}, {473088, 64},
+                                       {301056, 128}, {64064, 64},   {797696, 64}, {13128, 64}};
+
+struct CalLock {
+  RESOURCE r;
+  explicit CalLock(RESOURCE res) : r(res) {
+    if (r) KS_lockw(r);
+  }
+  ~CalLock() {
+    if (r) KS_unlock(r);
+  }
+};
+
+}  // namespace
+
 CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
-    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, kOutputs, kPools) {
-  Spawn(2048, 0, nullptr, false);
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, kOutputs, kPools),
+      drv(nullptr),
+      isrHandle(0),
+      frameType(0),
+      busy(0),
+      irqSeen(0),
+      framesSent(0),
+      framesDone(0),
+      power(nullptr),
+      powered(0),
+      powerChannel(0xFFFFFFFFu),
+      startedMask(0),
+      regsType(kRegsNone),
+      refIndex(255),
+      refSet(0),
+      slUseCase(0),
+      gmcState(0),
+      calibration(nullptr),
+      calLock(0),
+      presetVariant(0),
+      shared(nullptr),
+      nextRing(0),
+      dropped(0),
+      sequence(0) {
+  memset(inputs, 0, sizeof(inputs));
+  memset(outputs, 0, sizeof(outputs));
+  memset(rings, 0, sizeof(rings));
+  memset(driverBuffers, 0, sizeof(driverBuffers));
+  memset(refs, 0, sizeof(refs));
+  memset(refCount, 0, sizeof(refCount));
+  outOfBound[0] = outOfBound[1] = 0;
+  signals[0] = signals[1] = 0;
+  if (CISRManager::instance != nullptr) {
+    CISRManager::instance->Mask(kLine);
+    isrHandle = CISRManager::instance->Register(kLine, &CGDEProc::ISR, this);
+  }
+  // The task owns its two signals: it gives them back when it ends.
+  for (long& s : signals) {
+    if (CSignalPool::instance != nullptr) CSignalPool::instance->Acquire();
+    s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  }
+  Spawn(kStack, 2, signals, true);
+  drv = new CGDEDrv("GDEDrv", this, kEngineBase);
+  if (drv != nullptr && !drv->Usable()) {
+    LUMO_ERR("%s: no memory for the depth engine's driver", name);
+    delete drv;
+    drv = nullptr;
+  }
+  calLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
+  shared = static_cast<u8*>(_lumoCalloc(1, kSharedBytes));
+  ResetVars();
+  for (u32 i = 0; i < 8; ++i) {
+    driverBuffers[i] = CGDEDrv::allocateAligneddMem(kDriverBuffers[i].size, kDriverBuffers[i].alignment);
+    if (driverBuffers[i] == nullptr) LUMO_ERR("%s: no memory for engine buffer %u", name, (unsigned)i);
+  }
+  if (driverBuffers[7] != nullptr) {
+    u8* c = static_cast<u8*>(driverBuffers[7]);
+    memset(c, 0, 4);
+    memset(c + 8544, 0, 2);
+    memset(c + 13000, 0, 2);
+  }
+  regOffset = 0xFFFFFFFFu;
+  refIndexMode = runPassThrough = gmcFlags = 0;
+  maxFaceAge = 333333;
+  patternDetectionOff = 1;
+  forcedUseCase = 0xFFFFFFFFu;
+  portraitDumpMask = irDump = forcedGmc = runBeforePass = stored4018 = stored4019 = safetyOverride = 0;
+  portraitDumpPeriod = rawDumpPeriod = 4;
+  lastGmcTemperature = 99999.0;
+  GMSLoopInit();
+  power = CPowerControlService::instance;
 }
-CGDEProc::~CGDEProc() {}
+
+CGDEProc::~CGDEProc() {
+  GMSLoopDeInit();
+  for (void*& b : driverBuffers) {
+    CGDEDrv::aligned_free(b);
+    b = nullptr;
+  }
+  delete drv;
+  drv = nullptr;
+  if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
+  if (shared != nullptr) _lumoFree(shared);
+  if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
+}
+
+int CGDEProc::DbgLevelSet(int level) {
+  if (drv != nullptr) drv->DbgLevelSet(level);
+  return CMultiFilter::DbgLevelSet(level);
+}
+
+u64 CGDEProc::GetTimePassed(u64 start) const {
+  u64 now = IspTimeCodeGet();
+  return now - start;  // unsigned: counts across a wrap
+}
+
+eCGDEUseCase CGDEProc::GetUseCaseFromPin(unsigned long pin) {
+  unsigned long c = pin / kInputs, index = pin % kInputs;
+  if (c < kChannels) {
+    if (index == 0 || index == 3) return kGDEUseCaseStructuredLight;
+    if (index == 1) return c <= 1 ? kGDEUseCaseRearPortrait : kGDEUseCaseFrontStereo;
+    if (index == 4) return kGDEUseCaseSplitPD;
+  }
+  LUMO_ERR("unknown pin %zu, inputChannelId %zu", (size_t)pin, (size_t)c);
+  return kGDEUseCaseUnknown;
+}
+
+// ---- the filter queue ----
+
+u32 CGDEProc::Queued(u32 ring) const { return ring < kRings ? (wr[ring] + kRingEntries - rd[ring]) % kRingEntries : 0; }
+
+void CGDEProc::ReleaseSet(u64 count, CBuffer** buffers) {
+  for (u64 i = 0; i < count && i < kSetBuffers; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+}
+
+void CGDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                                 void* extra) {
+  u32 ring = (u32)(pin / kInputs);
+  if (ring >= kRings) ring = kRings - 1;
+  if (count > kSetBuffers) count = kSetBuffers;
+  if (Queued(ring) >= kRingHolds) {
+    // Nobody else holds the set's references: give them back now.
+    LUMO_ERR("Busy. Queue is full!");
+    ReleaseSet(count, buffers);
+    ++dropped;
+    return;
+  }
+  sQueueEntry& e = rings[ring][wr[ring]];
+  e.pin = pin, e.count = count, e.extraSize = extraSize, e.extra = extra;
+  memset(e.buffers, 0, sizeof(e.buffers));
+  for (unsigned long i = 0; i < count; ++i) e.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
+  wr[ring] = (wr[ring] + 1) % kRingEntries;
+  bool others = false;
+  for (u32 r = 0; r < kRings; ++r)
+    if (r != ring && Queued(r) != 0) others = true;
+  if (!others) nextRing = ring;
+}
+
+void CGDEProc::PopAndHandleFromFilterQueue() {
+  for (u32 k = 0; k < kRings; ++k) {
+    u32 ring = (nextRing + k) % kRings;
+    if (Queued(ring) == 0) continue;
+    nextRing = (ring + 1) % kRings;
+    sQueueEntry e = rings[ring][rd[ring]];
+    rd[ring] = (rd[ring] + 1) % kRingEntries;
+    BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.extra);
+    return;
+  }
+}
+
+// ---- buffers ----
+
+void CGDEProc::FreeInputRefs(u32 useCase) {
+  if (useCase >= 5) return;
+  sInputRecord& in = inputs[useCase];
+  if (in.count != 0 && in.held != 0) --in.held;
+  ReleaseSet(in.count, in.buffers);
+  memset(in.buffers, 0, sizeof(in.buffers));
+  in.count = 0;
+}
+
+void CGDEProc::FreeOutputRefs(u32 useCase) {
+  if (useCase >= 5) return;
+  sOutputRecord& out = outputs[useCase];
+  bool released = false;
+  for (u32 s = 0; s < 11; ++s) {
+    if (out.slots[s] != nullptr && s != 5) out.slots[s]->Release(), released = true;
+    out.slots[s] = nullptr;
+  }
+  if (released && out.held != 0) --out.held;
+}
+
+int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                              void* extra) {
+  if (count > kSetBuffers) count = kSetBuffers;
+  if (pin % kInputs == 5) return 0;  // the rear line-fit loop's result: its loop is not built yet
+  if (busy) {
+    PushToFilterQueue(pin, count, buffers, extraSize, extra);
+    return 0;
+  }
+  eCGDEUseCase useCase = GetUseCaseFromPin(pin);
+  busy = 1;
+  sInputRecord& in = inputs[useCase];
+  in.channel = pin / kInputs;
+  in.count = count;
+  memset(in.buffers, 0, sizeof(in.buffers));
+  for (unsigned long i = 0; i < count; ++i) in.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
+  in.context = extra;
+  ++in.held;
+  // The structured-light, portrait and front-stereo handlers are not built
+  // yet, and split phase detection is not supported: every set fails.
+  if (useCase == kGDEUseCaseSplitPD) LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices");
+  FreeInputRefs(useCase);
+  FreeOutputRefs(useCase);
+  busy = 0;
+  PopAndHandleFromFilterQueue();
+  return 0;
+}
+
+// ---- interrupt and signals ----
+
+int CGDEProc::ISR(void* self) {
+  CGDEProc* p = static_cast<CGDEProc*>(self);
+  if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
+  if (p->drv != nullptr) p->drv->DMAResetStatus();
+  p->irqSeen = 1;
+  if (p->signals[0] != 0) KS_signal(p->signals[0]);
+  return 1;
+}
+
+int CGDEProc::SignalProcessor(long semaphore) {
+  if (semaphore == signals[0]) {
+    irqSeen = 0;
+    ++framesDone;
+    if (powered && drv != nullptr) drv->ReleaseHW();
+    // No frame type has a handler yet: the frame's sets are released.
+    u32 useCase = frameType == 1 || frameType == 2 ? 1 : frameType == 4 || frameType == 5 ? 2 : frameType <= 3 ? 0 : 4;
+    if (frameType > 5) LUMO_ERR("unknown frame type %u", (unsigned)frameType);
+    busy = 0;
+    FreeOutputRefs(useCase);
+    FreeInputRefs(useCase);
+    PopAndHandleFromFilterQueue();
+  }
+  return 0;
+}
+
+// ---- power and channels ----
+
+void CGDEProc::GDEPowerUp(u32 channel) {
+  if (powered || power == nullptr) return;
+  if (!power->PowerControl(kDomain, true)) return;
+  powered = 1;
+  powerChannel = channel;
+}
+
+void CGDEProc::GDEPowerDown() {
+  if (!powered || power == nullptr) return;
+  if (powerChannel != 0xFFFFFFFFu && startedMask != 0) return;
+  if (framesSent > framesDone) {
+    u32 waited = 0;
+    while (!irqSeen && waited < 500) {
+      KS_delay(0, 2);
+      waited += 2;
+    }
+    CLogger::Print("GDEPowerDown, wait completed, total delay %d\n", (int)waited);
+  }
+  power->PowerControl(kDomain, false);
+  powered = 0;
+  busy = 0;
+  powerChannel = 0xFFFFFFFFu;
+  for (u32 u = 0; u < 4; ++u) FreeInputRefs(u), FreeOutputRefs(u);
+  ResetVars();
+}
+
+int CGDEProc::ChannelStarted(unsigned long channel) {
+  if (channel < 32) startedMask |= 1u << channel;
+  return 0;
+}
+
+int CGDEProc::ChannelStopped(unsigned long channel) {
+  if (channel < 32) startedMask &= ~(1u << channel);
+  CLogger::Print("WCE ChannelStopped ch %zu. Frames sent to WCE %d, Completed by WCE %d, isBusy %u, startedChannels mask 0x%x\n",
+                 (size_t)channel, (int)framesSent, (int)framesDone, (unsigned)busy, (unsigned)startedMask);
+  for (u32 r = 0; r < kRings; ++r) {
+    while (Queued(r) != 0) {
+      sQueueEntry& e = rings[r][rd[r]];
+      ReleaseSet(e.count, e.buffers);
+      rd[r] = (rd[r] + 1) % kRingEntries;
+    }
+  }
+  if (channel == 3) gmcState = 0, slUseCase = 0;
+  GDEPowerDown();
+  return 0;
+}
+
+void CGDEProc::ResetVars() {
+  memset(rd, 0, sizeof(rd));
+  memset(wr, 0, sizeof(wr));
+  nextRing = 0;
+  outOfBound[0] = outOfBound[1] = 0;
+  regsType = kRegsNone;
+  refIndex = 255;
+  refSet = 0;
+  slUseCase = 0;
+  gmcState = 0;
+  lastGmcTemperature = 99999.0;
+  safetyOverride = 0;
+  for (u32 u = 0; u < 4; ++u) {
+    memset(&inputs[u], 0, sizeof(inputs[u]));
+    memset(&outputs[u], 0, sizeof(outputs[u]));
+  }
+  framesSent = framesDone = 0;
+  irqSeen = 0;
+}
+
+// ---- commands ----
+
+int CGDEProc::Send(u32 id, void const* args, u32 bytes) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  if (bytes > LUMO_MSG_CMD_ARGS_MAX) return -1;
+  if (bytes != 0) memcpy(c.args, args, bytes);
+  c.header = (u32)((u64)(sequence++ << 8) & 0xFFFF00) | 0x04000000u | (4u + bytes);
+  c.id = (i32)id;
+  return Cmd(&c, -1);
+}
+
+int CGDEProc::CalDataGet(u32 channel, void* buffer) {
+  u64 a[2] = {channel, reinterpret_cast<uintptr_t>(buffer)};
+  return Send(1, a, sizeof a);
+}
+int CGDEProc::OutputConfig(u32 channel, sGDEOutputConfig const& config) {
+  u8 a[8 + sizeof config];
+  u64 ch = channel;
+  memcpy(a, &ch, 8);
+  memcpy(a + 8, &config, sizeof config);
+  return Send(2, a, sizeof a);
+}
+int CGDEProc::PropertyWrite(u32 channel, u32 property, u32 value) {
+  u64 a[3] = {channel, property, value};
+  return Send(3, a, sizeof a);
+}
+int CGDEProc::PropertyRead(u32 channel, u32 property, u32* value) {
+  u64 a[3] = {channel, property, reinterpret_cast<uintptr_t>(value)};
+  return Send(4, a, sizeof a);
+}
+int CGDEProc::CalDataSet(u32 channel, void const* buffer) {
+  u64 a[2] = {channel, reinterpret_cast<uintptr_t>(buffer)};
+  return Send(5, a, sizeof a);
+}
+int CGDEProc::EnableOutOfBoundDepth(u32 channel, u32 enable) {
+  u64 a[2] = {channel, enable};
+  return Send(6, a, sizeof a);
+}
+
+void CGDEProc::PropertySet(u32 property, u32 value) {
+  switch (property) {
+    case 0x400A: regOffset = value; break;
+    case 0x400B:
+      // Only a stored offset of a word inside the engine's register image.
+      if (regOffset == 0xFFFFFFFFu || regOffset > kGlentRegsBytes - 4 || (regOffset & 3) != 0) {
+        LUMO_ERR("GDE: register offset 0x%x outside the depth engine; write refused", (unsigned)regOffset);
+      } else {
+        lumoRegWrite32(kEngineBase + regOffset, value);
+      }
+      regOffset = 0xFFFFFFFFu;
+      break;
+    case 0x400C: refIndexMode = value; break;
+    case 0x400D: runPassThrough = value; break;
+    case 0x400E: presetVariant = value, regsType = kRegsNone; break;
+    case 0x400F: gmcFlags = value, gmcState = 0, lastGmcTemperature = 99999.0; break;
+    case 0x4010: maxFaceAge = value; break;
+    case 0x4011: patternDetectionOff = value; break;
+    case 0x4012: forcedUseCase = value; break;
+    case 0x4013: portraitDumpMask = value; break;
+    case 0x4014: portraitDumpPeriod = value; break;
+    case 0x4015: irDump = value; break;
+    case 0x4016: forcedGmc = value & 3, gmcState = 4; break;
+    case 0x4017: runBeforePass = value; break;
+    case 0x4018: stored4018 = value; break;
+    case 0x4019: stored4019 = value; break;
+    case 0x401A: rawDumpPeriod = value; break;
+    case 0x401B: safetyOverride = value; break;
+    case 0x401C:
+      if (drv != nullptr) drv->SetBitExact(value != 0);
+      break;
+    default: break;
+  }
+}
+
+int CGDEProc::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  u8 const* a = static_cast<u8 const*>(args);
+  auto arg = [&](u32 i) {
+    u64 v = 0;
+    if (a != nullptr && 8 * (i + 1) <= size) memcpy(&v, a + 8 * i, 8);
+    return v;
+  };
+  u32 channel = (u32)arg(0);
+  switch (id) {
+    case 1: {
+      u8* b = reinterpret_cast<u8*>(static_cast<uintptr_t>(arg(1)));
+      if (b == nullptr) break;
+      if (calibration == nullptr || drv == nullptr) {
+        b[12] = 0;
+        break;
+      }
+      CalLock l(calLock);
+      WCEDepthConfig const& cfg = drv->DepthConfig();
+      sGlentShiftParams sp = drv->GetShiftParams();
+      b[12] = 1;
+      memcpy(b + 14, &cfg.imageShiftX, 2);
+      memcpy(b + 16, &cfg.imageShiftY, 2);
+      memcpy(b + 20, calibration, kCalibrationBytes);
+      memcpy(b + 13148, &sp, sizeof sp);
+      memcpy(b + 13176, &cfg, sizeof cfg);
+      break;
+    }
+    case 2: {
+      if (size < 8 + sizeof(sGDEOutputConfig)) break;
+      sGDEOutputConfig c;
+      memcpy(&c, a + 8, sizeof c);
+      u32 useCase = channel == 0 || channel == 1 || channel == 4 ? 1 : channel == 3 ? 0 : 5;
+      if (useCase == 5) break;
+      sOutputRecord& o = outputs[useCase];
+      o.enabled = 1;
+      if (c.mode == 3 || c.mode == 4 || (c.mode <= 1 && (c.flags & 4))) o.width = c.width, o.height = c.height, o.flags = c.flags;
+      if (channel == 3) {
+        outputs[2].enabled = 1;
+        outputs[2].width = o.width, outputs[2].height = o.height, outputs[2].flags = o.flags;
+      }
+      break;
+    }
+    case 3: PropertySet((u32)arg(1), (u32)arg(2)); break;
+    case 4: {
+      u32* out = reinterpret_cast<u32*>(static_cast<uintptr_t>(arg(2)));
+      if ((u32)arg(1) == 0x4008 && out != nullptr) *out = powered;
+      break;
+    }
+    case 5: {
+      u8 const* b = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(arg(1)));
+      if (b == nullptr || calibration == nullptr) break;
+      CalLock l(calLock);
+      memcpy(calibration, b + 12, kCalibrationBytes);
+      regsType = kRegsNone;
+      break;
+    }
+    case 6:
+      if (channel < 2) outOfBound[channel] = (u8)arg(1);
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+// ---- host data files ----
+
+namespace {
+u32 Le32At(u8 const* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+}  // namespace
+
+int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
+  if (size < kRefTrailer) {
+    LUMO_ERR("GDE: reference file 0x%x of %u bytes has no trailer; not kept", (unsigned)fileType, (unsigned)size);
+    return 0;
+  }
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 0);
+  if (region != LUMO_HOST_REGION_OK) {
+    LUMO_ERR("GDE: reference file 0x%x at 0x%llx (%u bytes): %s; not kept", (unsigned)fileType,
+             (unsigned long long)address, (unsigned)size, lumoHostRegionString(region));
+    return 0;
+  }
+  u8 const* t = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address)) + size - kRefTrailer;
+  u32 index = Le32At(t), set = Le32At(t + 4);
+  double temperature;
+  memcpy(&temperature, t + 8, sizeof temperature);
+  if (set >= kRefSets || index >= kRefsPerSet) {
+    LUMO_ERR("GDE: reference file 0x%x names set %u index %u (the table holds %u x %u); not kept", (unsigned)fileType,
+             (unsigned)set, (unsigned)index, (unsigned)kRefSets, (unsigned)kRefsPerSet);
+    return 0;
+  }
+  sCGDEProcGlentSingleRef& r = refs[set][index];
+  bool fresh = r.loaded == 0;
+  r.id = fileType;
+  r.data = address;
+  r.size = size - kRefTrailer;
+  r.trailerWord = Le32At(t + 16);
+  r.index = (u8)index;
+  r.temperature = (float)temperature;
+  r.loaded = 1;
+  // A reloaded index replaces its reference: the count is of loaded entries.
+  if (fresh) ++refCount[set];
+  return 0;
+}
+
+int CGDEProc::GlentSetCalib(u64 address, u32 size) {
+  u8 const* c = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address));
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 8);
+  if (size != kCalibrationBytes || region != LUMO_HOST_REGION_OK) {
+    u32 version = region == LUMO_HOST_REGION_OK && size >= 4 ? Le32At(c) : 0;
+    LUMO_ERR("WCE Calibration loading failed! (%x, %d != %lu)", (unsigned)version, (int)size,
+             (unsigned long)kCalibrationBytes);
+    CalLock l(calLock);
+    calibration = nullptr;
+    regsType = kRegsNone;
+    return 0;
+  }
+  {
+    CalLock l(calLock);
+    calibration = reinterpret_cast<sCIspCmdChGlentCalibration*>(static_cast<uintptr_t>(address));
+    regsType = kRegsNone;
+  }
+  u8 const* u = c + 8;
+  CLogger::Print("[GDE] WCE Calibration v%d loaded! (UUID: %02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-"
+                 "%02X%02X%02X%02X%02X%02X)\n",
+                 (int)Le32At(c), u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+                 u[14], u[15]);
+  return 0;
+}

@@ -1,14 +1,185 @@
-// The depth-engine processing filter: inputs (0, 0..3), outputs (0, 0..4),
-// pools (0, 0..11) per channel. Not part of this image yet: it serves its
-// pins and does nothing else.
+// The depth-engine processing filter: it owns the depth engine and its
+// driver, queues the camera channels' input sets per channel while the
+// engine is busy, answers the depth commands and properties, powers the
+// engine's domain up and down with the channels, and takes the engine's
+// completion on line 14. Inputs (channel x 6 + index), outputs (channel x 7
+// + index), 12 pools per channel. The use-case handlers (structured light,
+// rear portrait, front stereo) are not built yet: their sets fail and are
+// released.
 #pragma once
 
+#include "filters/GDE/CGDEDrvVuno.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+#include "rtxcapi.h"
+
+class CBuffer;
+class CPowerControlService;
+
+enum eCGDEUseCase : u32 {
+  kGDEUseCaseStructuredLight = 0,
+  kGDEUseCaseRearPortrait = 1,
+  kGDEUseCaseFrontStereo = 2,
+  kGDEUseCaseSplitPD = 3,
+  kGDEUseCaseUnknown = 4,
+};
+
+// Output configuration of command 2.
+struct sGDEOutputConfig {
+  u32 mode;
+  u16 width, height;
+  u32 flags;
+};
+static_assert(sizeof(sGDEOutputConfig) == 12, "output configuration");
 
 class CGDEProc : public CMultiFilter {
  public:
-  enum : u32 { kInputs = 6, kOutputs = 5, kPools = 12, kChannels = 4 };
+  enum : u32 {
+    kInputs = 6,
+    kOutputs = 7,
+    kPools = 12,
+    kChannels = 4,
+    kSetBuffers = 10,
+    kRings = 5,
+    kRingEntries = 15,
+    kRingHolds = 14,
+    kLine = 14,
+    kDomain = 4,
+    kRegsNone = 28,
+    kStack = 20480,
+    kCalibrationBytes = 13128,
+    kSharedBytes = 14164,
+  };
+  static constexpr u64 kEngineBase = 0x212200000ull;
+
+  struct sInputRecord {
+    u64 channel, count;
+    CBuffer* buffers[kSetBuffers];
+    void* context;
+    u32 held;
+  };
+  struct sOutputRecord {
+    u32 framePin, depthPin, normalizedPin, exposurePin, splitPin;
+    u64 channel;
+    CBuffer* slots[11];
+    u32 held;
+    u8 enabled;
+    u16 width, height;
+    u32 flags;
+  };
+
   CGDEProc(char const* name, CObject* parent, int priority, u32 mode);
   ~CGDEProc() override;
+
+  int DbgLevelSet(int level) override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+
+  // Command proxies (the first argument of each is the channel).
+  int CalDataGet(u32 channel, void* buffer);
+  int OutputConfig(u32 channel, sGDEOutputConfig const& config);
+  int PropertyWrite(u32 channel, u32 property, u32 value);
+  int PropertyRead(u32 channel, u32 property, u32* value);
+  int CalDataSet(u32 channel, void const* buffer);
+  int EnableOutOfBoundDepth(u32 channel, u32 enable);
+
+  eCGDEUseCase GetUseCaseFromPin(unsigned long pin);
+  u64 GetTimePassed(u64 start) const;
+
+  // Power domain 4 with the first reconfiguration; off with the last channel.
+  void GDEPowerUp(u32 channel);
+  void GDEPowerDown();
+  static int ISR(void* self);
+
+  // Host data files (called on the host command controller's task). A
+  // reference file ends in a 20-byte trailer (index u32, set u32,
+  // temperature f64, trailer word u32); the calibration is 13,128 bytes.
+  // Both answer 0; a file that cannot be taken is logged and not kept.
+  struct sCGDEProcGlentSingleRef {
+    u32 id;
+    u64 data;
+    u32 size;
+    u32 trailerWord;
+    u8 index;
+    float temperature;
+    u8 loaded;
+  };
+  enum : u32 { kRefSets = 5, kRefsPerSet = 27, kRefTrailer = 20 };
+  int GlentSetRef(u32 fileType, u64 address, u32 size);
+  int GlentSetCalib(u64 address, u32 size);
+  sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
+    return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
+  }
+  u8 ReferenceCount(u32 set) const { return set < kRefSets ? refCount[set] : 0; }
+  sCIspCmdChGlentCalibration const* Calibration() const { return calibration; }
+
+  // State a test or a neighbour reads.
+  CGDEDrv* Driver() { return drv; }
+  bool Powered() const { return powered != 0; }
+  bool Busy() const { return busy != 0; }
+  u32 Queued(u32 ring) const;
+  u32 StartedMask() const { return startedMask; }
+  sOutputRecord const& Output(u32 useCase) const { return outputs[useCase < 5 ? useCase : 4]; }
+  u32 RegsType() const { return regsType; }
+  u32 PresetVariant() const { return presetVariant; }
+  u8 OutOfBound(u32 channel) const { return channel < 2 ? outOfBound[channel] : 0; }
+  u64 Dropped() const { return dropped; }
+  // The calibration in force (host memory; null until one is loaded).
+  void SetCalibration(sCIspCmdChGlentCalibration* calibration) { this->calibration = calibration; }
+
+ private:
+  struct sQueueEntry {
+    u64 pin, count;
+    CBuffer* buffers[kSetBuffers];
+    u64 extraSize;
+    void* extra;
+  };
+  void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                         void* extra);
+  void PopAndHandleFromFilterQueue();
+  void FreeInputRefs(u32 useCase);
+  void FreeOutputRefs(u32 useCase);
+  void ReleaseSet(u64 count, CBuffer** buffers);
+  void ResetVars();
+  int Send(u32 id, void const* args, u32 bytes);
+  void PropertySet(u32 property, u32 value);
+
+  CGDEDrv* drv;
+  u32 isrHandle;
+  long signals[2];  // hardware done, calibration-check done
+  u32 frameType;
+  u8 busy, irqSeen;
+  u32 framesSent, framesDone;
+  CPowerControlService* power;
+  u8 powered;
+  u32 powerChannel;
+  u32 startedMask;
+  u32 regsType;
+  u8 refIndex;
+  u64 refSet;
+  u32 slUseCase;
+  u32 gmcState;
+  sCIspCmdChGlentCalibration* calibration;
+  RESOURCE calLock;
+  u32 presetVariant;
+  sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
+  u8 refCount[kRefSets];
+  u8* shared;  // calibration copy and check parameters sent to the host
+  void* driverBuffers[8];
+  sInputRecord inputs[5];
+  sOutputRecord outputs[5];
+  sQueueEntry rings[kRings][kRingEntries];
+  u32 rd[kRings], wr[kRings], nextRing;
+  u64 dropped;
+  u8 outOfBound[2];
+  // Properties.
+  u32 regOffset, refIndexMode, runPassThrough, gmcFlags, maxFaceAge, patternDetectionOff, forcedUseCase;
+  u32 portraitDumpMask, portraitDumpPeriod, irDump, forcedGmc, runBeforePass, stored4018, stored4019;
+  u32 rawDumpPeriod, safetyOverride;
+  double lastGmcTemperature;
+  u32 sequence;
 };

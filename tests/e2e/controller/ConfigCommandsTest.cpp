@@ -17,6 +17,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/FD/CFaceDetection.h"
+#include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "filters/LSC/CLSC2.h"
@@ -714,6 +715,27 @@ TEST_F(GenerationController, ProcessingControlCommandsReachTheController) {
   EXPECT_EQ(Ch(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, {1, 1u << 16 | 7}).Status(), 0);
   EXPECT_EQ(d.ctl.metaRequired[1], u64(1) << 7);
   EXPECT_EQ(Ch(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12).Status(), CISP_CMD_STATUS_FAILED);
+}
+
+// The depth filter's calibration commands: it writes the calibration words
+// into the command itself, so a command too short for them is refused; with
+// no calibration file loaded the answer says "not valid" and a set changes
+// nothing.
+TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
+  StartCameras();  // the back end makes the depth filter
+  Answer get = Ch(CISP_CMD_CH_GDE_CALDATA_GET, 13556, {0xEEEEEEEE});
+  EXPECT_EQ(get.Status(), 0);
+  EXPECT_EQ(get.bytes[12], 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_GET, 13555).Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13140).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GDE_CALDATA_SET, 13139).Status(), CISP_CMD_STATUS_FAILED);
+  // Its properties (high byte 0x40) reach it too.
+  auto* gde = static_cast<CGDEProc*>(CObject::GetByName("GDE"));
+  ASSERT_NE(gde, nullptr);
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x400E, 2}).Status(), 0);
+  EXPECT_EQ(gde->PresetVariant(), 2u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {1}).Status(), 0);
+  EXPECT_EQ(gde->OutOfBound(0), 1);
 }
 
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {

@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
         HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, true},
-        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 796, 1, true},
-        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1168, 1, true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 829, 1, true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1201, 1, true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
         HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true},
@@ -159,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
         // area of a statistics filter, the 3A command queues (AF, AE), an
         // AE's flicker detector, face core, state machine and applied-record.
         HeapFault{"OneAtThePerformanceModel", kStartChannel0, 331, 1, true},
-        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 363, 1, true},
-        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 628, 1, true},
-        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1162, 1, true},
-        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1384, 1, true},
-        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1395, 1, true},
-        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1432, 1, true},
-        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1433, 1, true},
-        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1437, 1, true},
+        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 396, 1, true},
+        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 661, 1, true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1195, 1, true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1417, 1, true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1428, 1, true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1465, 1, true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1466, 1, true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1470, 1, true},
         HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1500, 1, true},
         // The frame history's pool and queues for multi-camera sync.
         HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, true},

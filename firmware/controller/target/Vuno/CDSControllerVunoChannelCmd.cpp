@@ -14,6 +14,7 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "filters/FD/CFaceDetection.h"
+#include "filters/GDE/CGDEProc.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
@@ -249,6 +250,31 @@ struct CDSControllerVunoCmds {
     return result;
   }
 
+  // The depth filter reads and writes the calibration words in the command
+  // itself: the command must hold every word it touches.
+  static u32 GdeCalDataGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    CGDEProc* gde = FlowOf(self) != nullptr ? FlowOf(self)->GDEProcGet() : nullptr;
+    if (gde == nullptr || length < kGdeCalGetBytes) return 0xFFFFFFFFu;
+    return (u32)gde->CalDataGet(cmd->hdrCh.channel, cmd);
+  }
+  static u32 GdeCalDataSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    CGDEProc* gde = FlowOf(self) != nullptr ? FlowOf(self)->GDEProcGet() : nullptr;
+    if (gde == nullptr || length < kGdeCalSetBytes) return 0xFFFFFFFFu;
+    return (u32)gde->CalDataSet(cmd->hdrCh.channel, cmd);
+  }
+  static u32 OutOfBoundDepthEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 13) return 0xFFFFFFFFu;
+    u8 enable = reinterpret_cast<u8 const*>(cmd)[12];
+    CGDEProc* gde = FlowOf(self) != nullptr ? FlowOf(self)->GDEProcGet() : nullptr;
+    if (gde != nullptr) gde->EnableOutOfBoundDepth(cmd->hdrCh.channel, enable != 0);
+    self->Print("[%s] CH = 0x%zx Out of bound depth enable: %d\n", self->Name(), (size_t)cmd->hdrCh.channel,
+                (int)(enable != 0));
+    return 0;
+  }
+  // Valid byte at 12, shifts at 14 and 16, the calibration from 20, the
+  // shift parameters from 13,148 and the depth configuration from 13,176.
+  static constexpr u32 kGdeCalGetBytes = 13176 + 380, kGdeCalSetBytes = 12 + 13128;
+
   static u32 LtmStaticClutEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     if (length < 13) return 0xFFFFFFFFu;
     u8 enable = reinterpret_cast<u8 const*>(cmd)[12];
@@ -285,8 +311,9 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_KEYPOINT_ENABLE_SET, CDSControllerVunoCmds::KeypointEnableSet},
     {CISP_CMD_CH_KEYPOINT_CONFIG_GET, CDSControllerVunoCmds::KeypointConfigGet},
     {CISP_CMD_CH_KEYPOINT_ENABLE_GET, CDSControllerVunoCmds::KeypointEnableGet},
-    {CISP_CMD_CH_GDE_CALDATA_GET, BackEnd},
-    {CISP_CMD_CH_GDE_CALDATA_SET, BackEnd},
+    {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, CDSControllerVunoCmds::OutOfBoundDepthEnable},
+    {CISP_CMD_CH_GDE_CALDATA_GET, CDSControllerVunoCmds::GdeCalDataGet},
+    {CISP_CMD_CH_GDE_CALDATA_SET, CDSControllerVunoCmds::GdeCalDataSet},
     {CISP_CMD_CH_GDE_OUTPUT_CONFIG, BackEnd},
     {CISP_CMD_CH_HR_START, Done},
     {CISP_CMD_CH_HR_STOP, Done},

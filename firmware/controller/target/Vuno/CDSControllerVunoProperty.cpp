@@ -10,6 +10,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FD/CFaceDetection.h"
+#include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "lumo/CLogger.h"
@@ -50,8 +51,10 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case 0x1900:
       if (flow != nullptr && flow->ADDcnProcGet() != nullptr) flow->ADDcnProcGet()->PropertyWrite(channel, n, v);
       return 0;
+    case 0x4000:
+      if (flow != nullptr && flow->GDEProcGet() != nullptr) flow->GDEProcGet()->PropertyWrite((u32)channel, n, v);
+      return 0;
     case 0x1700:  // face authentication: not in this generation
-    case 0x4000:  // depth engine: no property operation
     case 0x5200:  // ISP engine agent: no property operation
     case 0x5400:
     case 0x5500: return 0;

@@ -852,6 +852,38 @@ TEST(Framevault, PairIsCapturedTogether) {
   }
 }
 
+// With depth-engine pairing (command 18) the still master and the other rear
+// camera form a pair for the depth engine: group size 2 in both host records
+// and neither frame ready alone; a preview-only partner in slave mode goes
+// alone. Without pairing both frames are ready.
+TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
+  struct Case {
+    bool pairing;
+    u32 master, partnerMode;
+    u32 size;
+    u8 ready;
+  };
+  for (Case c : {Case{true, 0, 0, 2, 0}, Case{true, 1, 0, 2, 0}, Case{true, 0, 1, 1, 0}, Case{false, 0, 0, 2, 1}}) {
+    SCOPED_TRACE(c.master * 10 + c.partnerMode + (c.pairing ? 100 : 0));
+    OnBoard([&] {
+      PairRig r;
+      u32 partner = 1 - c.master;
+      ASSERT_EQ(r.fv.GDEEnable(c.master, c.pairing, false), 0);
+      ASSERT_EQ(r.fv.SlaveCameraProcessingConfig(partner, c.partnerMode), 0);
+      r.Send(partner, PairRig::Of(10, 0x400, 0));
+      r.Send(c.master, PairRig::Of(20, 0x400, 1));
+      auto m = r.Take(c.master), p = r.Take(partner);
+      ASSERT_EQ(r.Numbers(m), std::vector<u32>{20});
+      ASSERT_EQ(r.Numbers(p), std::vector<u32>{10});
+      EXPECT_EQ(FvGroupSize(At<u32>(p[0].host, kSec0 + 504)), c.size);
+      EXPECT_EQ(FvGroupSize(At<u32>(m[0].host, kSec0 + 504)), c.size);
+      EXPECT_EQ(FvSyncTag(At<u32>(p[0].host, kSec0 + 504)), 0x400u);
+      EXPECT_EQ(p[0].Fv().metadataReady, c.ready);
+      EXPECT_EQ(m[0].Fv().metadataReady, c.ready);
+    });
+  }
+}
+
 // Command 11 with a mask puts the channels in one session; with 0 pairing is off.
 TEST(Framevault, SyncControlMask) {
   OnBoard([] {

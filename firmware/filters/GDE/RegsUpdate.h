@@ -1,0 +1,100 @@
+// The generator of the depth engine's register image: from the host's depth
+// calibration and a depth preset it builds the whole image (presets, then
+// the block generators in their order), updates it in place when only the
+// target camera changes, and copies it into the engine's register window.
+#pragma once
+
+#include "filters/GDE/GlentTypes.h"
+#include "filters/GDE/glentRegs.h"
+#include "lumo/CDbgBase.h"
+#include "lumo/lumoTypes.h"
+
+enum DepthCfgPreset : u32 {
+  kDepthCfgPreset0 = 0,
+  kDepthCfgPreset1,
+  kDepthCfgPreset2,
+  kDepthCfgPreset7 = 7,
+  kDepthCfgPreset8,
+  kDepthCfgPreset9,
+  kDepthCfgPreset10,
+  kDepthCfgPresetCount = 17,
+};
+
+enum RgsRfvMode_t : u32 { kRgsRfvMode0 = 0, kRgsRfvMode1 = 1 };
+
+// The 17 presets; entries 11 to 16 select the rear-portrait generation.
+extern WCEDepthConfig const _depthPresets[kDepthCfgPresetCount];
+
+class RegsUpdateImpl : public CDbgBase {
+ public:
+  using Cam = MathLibs::_CamParams<double>;
+  RegsUpdateImpl();
+  ~RegsUpdateImpl();
+  // The image and its tables were allocated.
+  bool Ready() const { return regs != nullptr; }
+
+  i32 CreateRegistersList(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
+  i32 UpdateRegistersForTargetCamera(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
+  i32 CopyToRegs(glentRegs_t* destination, bool partial) const;
+  void SetPackMode(i32 bits, bool unpacked, bool altPack, i32 stride);
+  void GetNormalizedDxToCanoncialDisparity(double* a, double* b) const;
+  sGlentShiftParams getShiftParams() const { return shiftParams; }
+
+  // Build steps, public so that the pure ones can be driven on their own.
+  i32 FixRefToPicDMAs();
+  i32 ProduceS2dConfig();
+  i32 ProduceDefaultChipConfig(sCIspCmdChGlentCalibration const& calibration);
+  i32 ProduceBaseConfig();
+  i32 ProduceDrConfig();
+  i32 ProduceGmsConfig();
+  i32 ProducePsbConfig();
+  i32 ProduceRgsRfvConfig(Cam const& a, Cam const& b, RgsRfvMode_t mode, u32 block);
+  i32 ProduceRgConfig();
+  i32 ProduceDmaConfig();
+  i32 ProducePredictionConfig();
+  i32 ProduceDscConfig();
+  i32 ProduceDxcConfig();
+  i32 ProduceRearSDoFConfig();
+  i32 ProduceRearSDoFDmaConfig();
+
+  WCEDepthConfig const* depthCfg;
+  Cam cam0, cam1, cam2, cam3;
+  double planeDistance;
+  double planeNormal[3];
+  u8 marginLeft, marginRight;
+  Cam cam4, cam5, cam6, cam7, cam8;
+  double baselineX;
+  u16 disparityOffset;
+  u8 validThresholdHigh, validThresholdLow;
+  double s2dOffset, s2dSlope;
+  glentRegs_t* regs;
+  i32 inputBits, inputStride;
+  bool inputUnpacked, inputAltPack;
+  u32 scaledInputWidth, scaledInputHeight;
+  sGlentShiftParams shiftParams;
+
+ private:
+  // The output-size check of a cropped, upscaled output: -100 when the
+  // output exceeds twice the half-size scaled crop.
+  i32 CheckUpscale() const;
+  void DisableRgs0();
+};
+
+class RegsUpdate : public CDbgBase {
+ public:
+  RegsUpdate();
+  ~RegsUpdate();
+  bool Ready() const { return impl != nullptr && impl->Ready(); }
+
+  i32 CreateRegistersList(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
+  i32 UpdateRegistersForTargetCamera(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
+  i32 CopyToRegs(glentRegs_t* destination, bool partial) const;
+  static WCEDepthConfig const* GetDepthConfigPreset(DepthCfgPreset index);
+  void SetPackMode(i32 bits, bool unpacked, bool altPack, i32 stride);
+  void GetNormalizedDxToCanoncialDisparity(double* a, double* b) const;
+  sGlentShiftParams getShiftParams() const;
+  RegsUpdateImpl* Impl() { return impl; }
+
+ private:
+  RegsUpdateImpl* impl;
+};

@@ -1,0 +1,266 @@
+// The depth engine model: latching registers behind a power switch, the
+// start of a block-matching pass, its output channels and its completion.
+#include "depth_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "isp_model.h"
+
+namespace isp {
+
+namespace {
+
+constexpr uint32_t kRgSize = 0x080B8, kS2dControl = 0x1B038, kS2dSlope = 0x1B03C, kS2dOffset = 0x1B040;
+constexpr uint32_t kRmaDone = 0x24008, kStart0 = 0x24010, kStart1 = 0x24018, kRmaSize0 = 0x24020,
+                   kRmaSize1 = 0x24034;
+constexpr uint32_t kWmaEnable = 0x25000, kWmaStatus = 0x25010, kWmaCounter = 0x25030;
+constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 = 0x2E074, kRmaStride1 = 0x2E078;
+// Output channels the model writes: record, enable bit in 0x25000, counter.
+struct Out {
+  uint32_t record, enable, channel;
+};
+constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1};
+
+// Each sample less the mean of its window, over the window's mean absolute
+// deviation (in 1/16): the matching works on local contrast, so that the
+// brightness of the dots (which falls with distance) does not matter.
+std::vector<int16_t> Normalise(uint8_t const* img, uint32_t w, uint32_t h, uint32_t stride, std::vector<uint8_t>& flat) {
+  int const k = DepthEngineModel::kHalf;
+  std::vector<int64_t> sum((w + 1) * size_t(h + 1), 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      sum[(y + 1) * size_t(w + 1) + x + 1] = img[y * size_t(stride) + x] + sum[y * size_t(w + 1) + x + 1] +
+                                             sum[(y + 1) * size_t(w + 1) + x] - sum[y * size_t(w + 1) + x];
+  auto box = [&](std::vector<int64_t> const& s, int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, int(w)), y1 = std::min(y1, int(h));
+    return s[y1 * size_t(w + 1) + x1] - s[y0 * size_t(w + 1) + x1] - s[y1 * size_t(w + 1) + x0] + s[y0 * size_t(w + 1) + x0];
+  };
+  std::vector<int32_t> centred(size_t(w) * h);
+  std::vector<int64_t> dev((w + 1) * size_t(h + 1), 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      int x0 = int(x) - k, y0 = int(y) - k, x1 = int(x) + k + 1, y1 = int(y) + k + 1;
+      int64_t n = int64_t(std::min(x1, int(w)) - std::max(x0, 0)) * (std::min(y1, int(h)) - std::max(y0, 0));
+      int32_t c = int32_t(img[y * size_t(stride) + x] * 16 - box(sum, x0, y0, x1, y1) * 16 / n);
+      centred[y * size_t(w) + x] = c;
+      dev[(y + 1) * size_t(w + 1) + x + 1] =
+          std::abs(c) + dev[y * size_t(w + 1) + x + 1] + dev[(y + 1) * size_t(w + 1) + x] - dev[y * size_t(w + 1) + x];
+    }
+  std::vector<int16_t> out(size_t(w) * h);
+  flat.assign(size_t(w) * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      int x0 = int(x) - k, y0 = int(y) - k, x1 = int(x) + k + 1, y1 = int(y) + k + 1;
+      int64_t n = int64_t(std::min(x1, int(w)) - std::max(x0, 0)) * (std::min(y1, int(h)) - std::max(y0, 0));
+      int64_t mad = box(dev, x0, y0, x1, y1) / n;  // in 1/16 grey level
+      if (mad < 16) {  // under one grey level of contrast: no texture to match
+        flat[y * size_t(w) + x] = 1;
+        mad = 16;
+      }
+      out[y * size_t(w) + x] = int16_t(std::clamp<int64_t>(centred[y * size_t(w) + x] * 64 / mad, -32767, 32767));
+    }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
+                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh) {
+  std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
+  if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
+  std::vector<uint8_t> flatP, flatR;
+  std::vector<int16_t> p = Normalise(picture, w, h, stride, flatP);
+  std::vector<int16_t> r = Normalise(reference, w, h, stride, flatR);
+  int const k = kHalf, D = kSearch, nd = 2 * D + 1;
+  // Rows of the input the output samples, and the columns.
+  std::vector<uint32_t> rowOf(oh), colOf(ow);
+  for (uint32_t y = 0; y < oh; ++y) rowOf[y] = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
+  for (uint32_t x = 0; x < ow; ++x) colOf[x] = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2);
+  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd);
+  for (uint32_t oy = 0; oy < oh; ++oy) {
+    int v = int(rowOf[oy]);
+    if (v - k < 0 || v + k >= int(h)) continue;
+    std::fill(cost.begin(), cost.end(), INT64_MAX);
+    for (int d = -D; d <= D; ++d) {
+      // Column sums of |P(x) - R(x + d)| over the window's rows.
+      for (uint32_t x = 0; x < w; ++x) {
+        int xr = int(x) + d;
+        if (xr < 0 || xr >= int(w)) {
+          colSum[x] = -1;
+          continue;
+        }
+        int64_t s = 0;
+        for (int j = -k; j <= k; ++j) s += std::abs(p[(v + j) * size_t(w) + x] - r[(v + j) * size_t(w) + xr]);
+        colSum[x] = s;
+      }
+      for (uint32_t ox = 0; ox < ow; ++ox) {
+        int u = int(colOf[ox]);
+        if (u - k < 0 || u + k >= int(w)) continue;
+        int64_t s = 0;
+        bool ok = true;
+        for (int i = -k; i <= k && ok; ++i) {
+          if (colSum[u + i] < 0) ok = false;
+          s += colSum[u + i];
+        }
+        if (ok) cost[ox * size_t(nd) + (d + D)] = s;
+      }
+    }
+    for (uint32_t ox = 0; ox < ow; ++ox) {
+      int u = int(colOf[ox]);
+      if (flatP[v * size_t(w) + u]) continue;
+      int64_t const* c = &cost[ox * size_t(nd)];
+      int best = -1;
+      for (int i = 0; i < nd; ++i)
+        if (c[i] != INT64_MAX && (best < 0 || c[i] < c[best])) best = i;
+      if (best <= 0 || best >= nd - 1 || c[best - 1] == INT64_MAX || c[best + 1] == INT64_MAX) continue;
+      // Unique: no other minimum (two or more shifts away) within 10 %.
+      bool unique = true;
+      for (int i = 0; i < nd && unique; ++i)
+        if (std::abs(i - best) > 1 && c[i] != INT64_MAX && c[i] * 10 < c[best] * 11) unique = false;
+      if (!unique) continue;
+      double cm = double(c[best - 1]), c0 = double(c[best]), cp = double(c[best + 1]);
+      double den = cm - 2 * c0 + cp;
+      double sub = den > 0 ? (cm - cp) / (2 * den) : 0.0;
+      int32_t code = int32_t(std::lround((best - D + sub) * 32.0));
+      uint16_t value = uint16_t(uint32_t(code) & 0x3FFF);
+      if (value == kInvalidShift) value = kInvalidShift + 1;
+      shift[oy * size_t(ow) + ox] = value;
+    }
+  }
+  return shift;
+}
+
+uint64_t DepthEngineModel::Read(uint64_t offset, unsigned width) {
+  if (!powered_ || offset + width > kSpan) return 0;
+  uint32_t w = regs_[offset / 4];
+  if (width == 8 && offset / 4 + 1 < regs_.size()) return w | uint64_t(regs_[offset / 4 + 1]) << 32;
+  return w;
+}
+
+void DepthEngineModel::Write(uint64_t offset, uint64_t value, unsigned width) {
+  if (!powered_ || offset + width > kSpan || width != 4) return;
+  uint32_t v = uint32_t(value);
+  if (offset == kRmaDone || offset == kWmaStatus) {  // write one to clear
+    regs_[offset / 4] &= ~v;
+    UpdateLine();
+    return;
+  }
+  regs_[offset / 4] = v;
+  if ((offset == kStart0 || offset == kStart1) && (v & 1)) {
+    armed_ |= offset == kStart0 ? 1u : 2u;
+    if (armed_ == 3) {
+      armed_ = 0;
+      Start();
+    }
+  }
+}
+
+void DepthEngineModel::Reset() {
+  std::fill(regs_.begin(), regs_.end(), 0);
+  powered_ = false;
+  armed_ = 0;
+  running_ = false;
+  ++generation_;
+  starts_ = completions_ = 0;
+  stall = false;
+}
+
+void DepthEngineModel::SetPowered(bool on) {
+  if (on == powered_) return;
+  powered_ = on;
+  if (!on) {  // the registers lose their state; a running pass is lost
+    std::fill(regs_.begin(), regs_.end(), 0);
+    armed_ = 0;
+    running_ = false;
+    ++generation_;
+    board::LowerLine(int(kLine));
+  }
+}
+
+void DepthEngineModel::Start() {
+  if (running_) return;  // a start while running is ignored
+  running_ = true;
+  ++starts_;
+  if (stall) return;
+  uint32_t rg = regs_[kRgSize / 4];
+  uint64_t pixels = uint64_t((rg & 0x3FF) + 1) * (((rg >> 16) & 0x3FF) + 1);
+  uint64_t gen = generation_;
+  board::ScheduleIn(20 * board::kMicrosecond + pixels * 20, [this, gen] {
+    if (gen == generation_) Complete();
+  });
+}
+
+void DepthEngineModel::Complete() {
+  running_ = false;
+  ++completions_;
+  uint32_t s0 = regs_[kRmaSize0 / 4], s1 = regs_[kRmaSize1 / 4];
+  uint32_t w = s0 & 0xFFFF, h = s0 >> 16;
+  uint32_t stride0 = regs_[kRmaStride0 / 4] & 0x3FFFFFC0u, stride1 = regs_[kRmaStride1 / 4] & 0x3FFFFFC0u;
+  uint32_t rg = regs_[kRgSize / 4];
+  uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
+  uint8_t* pic = w && h && stride0 >= w ? Model().Memory(regs_[kRmaAddress0 / 4], uint64_t(stride0) * h, true) : nullptr;
+  uint8_t* ref = s1 == s0 && stride1 == stride0 && pic != nullptr
+                     ? Model().Memory(regs_[kRmaAddress1 / 4], uint64_t(stride1) * h, true)
+                     : nullptr;
+  uint32_t enable = regs_[kWmaEnable / 4];
+  std::vector<uint16_t> shift;
+  if (pic != nullptr && ref != nullptr) {
+    shift = Match(pic, ref, w, h, stride0, ow, oh);
+  } else {
+    regs_[kWmaStatus / 4] |= kDmaError;
+  }
+  // Inverse depth of a code: 1/Z = offset + a * code (the S2D words).
+  double a = -double(int32_t(regs_[kS2dSlope / 4])) / std::ldexp(1.0, 38);
+  double offset = double(int32_t(regs_[kS2dOffset / 4])) / std::ldexp(1.0, 29);
+  bool s2d = (regs_[kS2dControl / 4] & 1) != 0;
+  for (Out const& o : {kShiftOut, kDepthOut}) {
+    if (!(enable & o.enable) || shift.empty()) continue;
+    uint32_t stride = regs_[(o.record + 24) / 4], size = regs_[(o.record + 32) / 4];
+    uint32_t cw = std::min(size & 0x3FFF, ow), ch = std::min((size >> 16) & 0x7FF, oh);
+    if (cw == 0 || ch == 0 || stride < cw * 2) continue;
+    uint8_t* dst = Model().Memory(regs_[(o.record + 20) / 4], uint64_t(stride) * (ch - 1) + cw * 2, true);
+    if (dst == nullptr) {
+      regs_[kWmaStatus / 4] |= kDmaError;
+      continue;
+    }
+    for (uint32_t y = 0; y < ch; ++y)
+      for (uint32_t x = 0; x < cw; ++x) {
+        uint16_t s = shift[y * size_t(ow) + x], v = s;
+        if (o.channel == 1) {
+          v = 0;
+          if (s != kInvalidShift && s2d) {
+            int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
+            double inv = offset + a * (kCodeZero + sh);
+            double z = inv > 0 ? 1.0 / inv : 0.0;
+            v = uint16_t(std::clamp(std::lround(z), 0l, 65535l));
+          }
+        }
+        std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
+      }
+    regs_[(kWmaCounter + 4 * o.channel) / 4] = (cw * ch * 2) & 0x3FFFFF;
+    regs_[kWmaStatus / 4] |= 1u << o.channel;
+  }
+  regs_[kRmaDone / 4] |= 1;
+  UpdateLine();
+}
+
+void DepthEngineModel::UpdateLine() {
+  if (powered_ && (regs_[kRmaDone / 4] & 1))
+    board::RaiseLine(int(kLine));
+  else
+    board::LowerLine(int(kLine));
+}
+
+DepthEngineModel& DepthEngine() {
+  static DepthEngineModel m;
+  return m;
+}
+
+void InstallDepthEngine() {
+  DepthEngine().Reset();
+  board::MapDevice(DepthEngineModel::kBase, DepthEngineModel::kSpan, &DepthEngine());
+}
+
+}  // namespace isp

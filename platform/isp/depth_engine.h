@@ -1,0 +1,63 @@
+// The depth engine of the camera processor, at 0x2_1220_0000 (0x2F228 bytes
+// of registers). Its registers latch; it is dark (reads 0, writes dropped)
+// while its power domain is off. Writing 1 to both start registers (0x24010
+// and 0x24018) reads the two read channels, block-matches the picture
+// against the reference along rows and writes the enabled output channels;
+// after a time that grows with the output pixels it sets the read-DMA done
+// status (0x24008 bit 0, write one to clear) and raises line 14 while that
+// bit stands. The arithmetic is defined in README.md ("Depth engine").
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <board/sim.h>
+
+namespace isp {
+
+class DepthEngineModel : public board::Device {
+ public:
+  static constexpr uint64_t kBase = 0x212200000ull, kSpan = 0x30000, kBytes = 0x2F228;
+  static constexpr unsigned kLine = 14;
+  static constexpr uint32_t kInvalidShift = 0x3FE0;
+  static constexpr int kSearch = 48;   // shifts searched: -kSearch .. +kSearch input pixels
+  static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
+  static constexpr int kCodeZero = 2048;  // depth code of a zero shift
+  static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
+
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  void Reset();
+
+  // The power domain's switch (the board's domain control drives it).
+  void SetPowered(bool on);
+  bool Powered() const { return powered_; }
+  // Faults: a start that never completes.
+  bool stall = false;
+
+  uint64_t Starts() const { return starts_; }
+  uint64_t Completions() const { return completions_; }
+  uint32_t Reg(uint32_t offset) const { return offset / 4 < regs_.size() ? regs_[offset / 4] : 0; }
+
+  // The arithmetic, on plain images (8-bit samples): the shift of each
+  // output pixel in 1/32 input pixel (kInvalidShift where none is found).
+  static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width,
+                                     uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight);
+
+ private:
+  void Start();
+  void Complete();
+  void UpdateLine();
+
+  std::vector<uint32_t> regs_ = std::vector<uint32_t>(kSpan / 4, 0);
+  bool powered_ = false;
+  uint32_t armed_ = 0;
+  bool running_ = false;
+  uint64_t generation_ = 0;
+  uint64_t starts_ = 0, completions_ = 0;
+};
+
+DepthEngineModel& DepthEngine();
+void InstallDepthEngine();
+
+}  // namespace isp

@@ -1,0 +1,263 @@
+// The depth filter's task through its command proxies: output
+// configuration, properties (the register poke checked against the engine's
+// window), the calibration copy in and out, the out-of-bound switches, the
+// started channels and the use case of each pin.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "depth_engine.h"
+#include "filters/GDE/CGDEProc.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+void OnFilter(std::function<void(CGDEProc&)> body) {
+  fwtest::FrameworkStart start;
+  start.stack = 65536;
+  ASSERT_TRUE(fwtest::RunFramework(
+      start,
+      [&] {
+        isp::InstallDepthEngine();
+        isp::DepthEngine().SetPowered(true);
+        auto* gde = new CGDEProc("GDE", nullptr, 30, 0);
+        ASSERT_NE(gde, nullptr);
+        ASSERT_NE(gde->Driver(), nullptr);
+        gde->DbgLevelSet(10);
+        gde->Start();
+        body(*gde);
+        gde->Stop();
+        delete gde;
+      },
+      60 * board::kSecond));
+}
+
+TEST(GDEProc, OutputConfigurationSelectsTheUseCaseRecords) {
+  OnFilter([](CGDEProc& gde) {
+    struct Case {
+      u32 channel;
+      sGDEOutputConfig config;
+      u32 useCase;
+      bool sized;
+    };
+    Case const cases[] = {
+        {3, {3, 640, 480, 1}, 0, true},   {3, {0, 320, 240, 0}, 0, false}, {3, {1, 320, 240, 4}, 0, true},
+        {0, {4, 552, 656, 0}, 1, true},   {4, {2, 100, 100, 0}, 1, false}, {1, {5, 100, 100, 4}, 1, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.channel * 10 + c.config.mode);
+      CGDEProc::sOutputRecord before = gde.Output(c.useCase);
+      ASSERT_EQ(gde.OutputConfig(c.channel, c.config), 0);
+      CGDEProc::sOutputRecord const& o = gde.Output(c.useCase);
+      EXPECT_EQ(o.enabled, 1);
+      EXPECT_EQ(o.width, c.sized ? c.config.width : before.width);
+      EXPECT_EQ(o.height, c.sized ? c.config.height : before.height);
+      EXPECT_EQ(o.flags, c.sized ? c.config.flags : before.flags);
+      if (c.channel == 3) {  // front stereo follows the infrared camera's record
+        EXPECT_EQ(gde.Output(2).enabled, 1);
+        EXPECT_EQ(gde.Output(2).width, o.width);
+        EXPECT_EQ(gde.Output(2).flags, o.flags);
+      }
+    }
+    CGDEProc::sOutputRecord r0 = gde.Output(0), r1 = gde.Output(1), r2 = gde.Output(2);
+    gde.OutputConfig(2, {3, 1, 1, 1});
+    EXPECT_EQ(0, std::memcmp(&r0, &gde.Output(0), sizeof r0));
+    EXPECT_EQ(0, std::memcmp(&r1, &gde.Output(1), sizeof r1));
+    EXPECT_EQ(0, std::memcmp(&r2, &gde.Output(2), sizeof r2));
+  });
+}
+
+TEST(GDEProc, RegisterPokeOnlyInsideTheEngineWindow) {
+  OnFilter([](CGDEProc& gde) {
+    gde.PropertyWrite(0, 0x400A, 0x080B8);
+    gde.PropertyWrite(0, 0x400B, 0x12345);
+    EXPECT_EQ(isp::DepthEngine().Reg(0x080B8), 0x12345u);
+    gde.PropertyWrite(0, 0x400B, 0x777);  // the offset was used up
+    EXPECT_EQ(isp::DepthEngine().Reg(0x080B8), 0x12345u);
+    for (u32 off : {0x2F228u, 0x2F226u, 0x80000u, 0xFFFFFFF0u, 0x080B9u}) {
+      SCOPED_TRACE(off);
+      size_t log = fwtest::LogText().size();
+      gde.PropertyWrite(0, 0x400A, off);
+      gde.PropertyWrite(0, 0x400B, 0xBAD);
+      EXPECT_NE(fwtest::LogText().find("outside the depth engine", log), std::string::npos);
+    }
+    gde.PropertyWrite(0, 0x400A, 0x2F224);  // the last word
+    gde.PropertyWrite(0, 0x400B, 0x5A5A);
+    EXPECT_EQ(isp::DepthEngine().Reg(0x2F224), 0x5A5Au);
+    // Preset variant: the register type is reprogrammed on the next frame.
+    gde.PropertyWrite(0, 0x400E, 2);
+    EXPECT_EQ(gde.PresetVariant(), 2u);
+    EXPECT_EQ(gde.RegsType(), u32(CGDEProc::kRegsNone));
+    u32 powered = 7;
+    gde.PropertyRead(0, 0x4008, &powered);
+    EXPECT_EQ(powered, 0u);  // no power service: never powered
+    for (u32 ch : {0u, 1u, 2u}) gde.EnableOutOfBoundDepth(ch, 1);
+    EXPECT_EQ(gde.OutOfBound(0), 1);
+    EXPECT_EQ(gde.OutOfBound(1), 1);
+    EXPECT_EQ(gde.OutOfBound(2), 0);
+  });
+}
+
+TEST(GDEProc, CalibrationCopiesInAndOutOnlyOnceLoaded) {
+  OnFilter([](CGDEProc& gde) {
+    std::vector<u8> cmd(13176 + 380, 0xEE);
+    for (size_t i = 0; i < 13128; ++i) cmd[12 + i] = u8(i * 7);
+    gde.CalDataSet(0, cmd.data());  // none loaded: nothing to overwrite
+    std::vector<u8> got(13176 + 380, 0xEE);
+    gde.CalDataGet(0, got.data());
+    EXPECT_EQ(got[12], 0);
+    auto cal = std::make_unique<sCIspCmdChGlentCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    gde.SetCalibration(cal.get());
+    gde.CalDataSet(0, cmd.data());
+    EXPECT_EQ(0, std::memcmp(cal.get(), cmd.data() + 12, 13128));
+    EXPECT_EQ(gde.RegsType(), u32(CGDEProc::kRegsNone));
+    gde.CalDataGet(0, got.data());
+    EXPECT_EQ(got[12], 1);
+    EXPECT_EQ(0, std::memcmp(got.data() + 20, cal.get(), 13128));
+    WCEDepthConfig const& cfg = gde.Driver()->DepthConfig();
+    EXPECT_EQ(0, std::memcmp(got.data() + 13176, &cfg, 380));
+    i16 shiftX;
+    std::memcpy(&shiftX, got.data() + 14, 2);
+    EXPECT_EQ(shiftX, cfg.imageShiftX);
+    gde.SetCalibration(nullptr);
+  });
+}
+
+TEST(GDEProc, PinsGiveTheirUseCasesAndChannelsTheirMask) {
+  OnFilter([](CGDEProc& gde) {
+    struct Case {
+      unsigned long pin;
+      eCGDEUseCase useCase;
+    };
+    Case const cases[] = {{0, kGDEUseCaseStructuredLight},  {3 * 6 + 3, kGDEUseCaseStructuredLight},
+                          {0 * 6 + 1, kGDEUseCaseRearPortrait}, {1 * 6 + 1, kGDEUseCaseRearPortrait},
+                          {2 * 6 + 1, kGDEUseCaseFrontStereo},  {3 * 6 + 1, kGDEUseCaseFrontStereo},
+                          {2 * 6 + 4, kGDEUseCaseSplitPD},      {1 * 6 + 2, kGDEUseCaseUnknown},
+                          {4 * 6, kGDEUseCaseUnknown}};
+    for (Case const& c : cases) {
+      size_t log = fwtest::LogText().size();
+      EXPECT_EQ(gde.GetUseCaseFromPin(c.pin), c.useCase) << c.pin;
+      EXPECT_EQ(fwtest::LogText().find("unknown pin", log) != std::string::npos, c.useCase == kGDEUseCaseUnknown);
+    }
+    gde.ChannelStart(3);
+    gde.ChannelStart(0);
+    EXPECT_EQ(gde.StartedMask(), 0x9u);
+    gde.ChannelStop(3, -1);
+    EXPECT_EQ(gde.StartedMask(), 0x1u);
+    EXPECT_NE(fwtest::LogText().find("WCE ChannelStopped ch 3."), std::string::npos);
+    gde.ChannelStop(0, -1);
+    EXPECT_EQ(gde.StartedMask(), 0u);
+  });
+}
+
+// Reference files by their trailers and the calibration file, with the
+// host's addresses, sizes, sets and indexes checked before they are kept.
+TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
+  OnFilter([](CGDEProc& gde) {
+    u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    auto refFile = [&](u32 at, u32 size, u32 index, u32 set, double temp, u32 word) {
+      u8* f = window + at;
+      std::memset(f, 0x11, size);
+      u8* t = f + size - 20;
+      std::memcpy(t, &index, 4);
+      std::memcpy(t + 4, &set, 4);
+      std::memcpy(t + 8, &temp, 8);
+      std::memcpy(t + 16, &word, 4);
+      return uintptr_t(f);
+    };
+    ASSERT_EQ(gde.GlentSetRef(0x105, refFile(0, 4096, 5, 2, 35.5, 0xABCD), 4096), 0);
+    auto const* r = gde.Reference(2, 5);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->loaded, 1);
+    EXPECT_EQ(r->id, 0x105u);
+    EXPECT_EQ(r->size, 4076u);
+    EXPECT_EQ(r->trailerWord, 0xABCDu);
+    EXPECT_EQ(r->temperature, 35.5f);
+    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    // The same index again replaces it; the count stays that of the entries.
+    ASSERT_EQ(gde.GlentSetRef(0x106, refFile(8192, 2048, 5, 2, 40.0, 1), 2048), 0);
+    EXPECT_EQ(gde.Reference(2, 5)->id, 0x106u);
+    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    struct Bad {
+      char const* what;
+      u64 address;
+      u32 size;
+    };
+    Bad const bad[] = {
+        {"set 5", refFile(16384, 100, 0, 5, 30, 0), 100},
+        {"index 27", refFile(16384, 100, 27, 0, 30, 0), 100},
+        {"size below the trailer", uintptr_t(window), 19},
+        {"firmware RAM", 0x100000, 4096},
+        {"past the window", BOARD_SHARED_BASE + BOARD_SHARED_SIZE - 64, 4096},
+    };
+    for (Bad const& b : bad) {
+      SCOPED_TRACE(b.what);
+      size_t log = fwtest::LogText().size();
+      EXPECT_EQ(gde.GlentSetRef(0x107, b.address, b.size), 0);
+      EXPECT_NE(fwtest::LogText().find("not kept", log), std::string::npos);
+    }
+    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 1 : 0);
+
+    u8* cal = window + 0x10000;
+    std::memset(cal, 0, 13128);
+    u32 version = 7;
+    std::memcpy(cal, &version, 4);
+    for (int i = 0; i < 16; ++i) cal[8 + i] = u8(0xA0 + i);
+    size_t log = fwtest::LogText().size();
+    gde.GlentSetCalib(uintptr_t(cal), 13128);
+    EXPECT_EQ(gde.Calibration(), reinterpret_cast<sCIspCmdChGlentCalibration*>(cal));
+    EXPECT_NE(fwtest::LogText().find("[GDE] WCE Calibration v7 loaded! (UUID: A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF)", log),
+              std::string::npos);
+    gde.GlentSetCalib(uintptr_t(cal), 13127);
+    EXPECT_EQ(gde.Calibration(), nullptr);
+    EXPECT_NE(fwtest::LogText().find("WCE Calibration loading failed! (7, 13127 != 13128)", log), std::string::npos);
+  });
+}
+
+// Input sets on every use case's pins, and on a pin of no use case, are
+// given back whole: their handlers are not built, so each fails and is
+// released with the buffers it took.
+TEST(GDEProc, EverySetIsGivenBack) {
+  OnFilter([](CGDEProc& gde) {
+    static unsigned long kSize[1] = {64};
+    // On the heap: the filter's task reaches them, not only this task.
+    auto* poolp = new CBufferPoolStatic("GDEIN", nullptr, 12, 1, kSize, nullptr, nullptr);
+    CBufferPoolStatic& pool = *poolp;
+    CPipe* pipes[4] = {new CPipe("GdeIn0", nullptr, 8), new CPipe("GdeIn1", nullptr, 8),
+                       new CPipe("GdeIn2", nullptr, 8), new CPipe("GdeIn3", nullptr, 8)};
+    struct Pin {
+      u32 channel, index;
+    };
+    Pin const pins[] = {{3, 0}, {0, 1}, {2, 1}, {1, 4}};
+    for (u32 i = 0; i < 4; ++i) ASSERT_EQ(gde.BindInput(pins[i].channel, 0, pins[i].index, pipes[i]), 0);
+    for (u32 ch = 0; ch < 4; ++ch) ASSERT_EQ(gde.ChannelStart(ch), 0);
+    u32 seq = 0;
+    for (int round = 0; round < 3; ++round)
+      for (CPipe* p : pipes) {
+        lumoMsgBuffRef r{};
+        r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+        r.count = 3;
+        for (int b = 0; b < 3; ++b) r.buffers[b] = pool.Get(0);
+        ASSERT_EQ(p->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+        for (int b = 0; b < 3; ++b) r.buffers[b]->Release();
+        KS_delay(0, 2);
+      }
+    EXPECT_EQ(pool.BufferInPoolGet(), 12);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_NE(fwtest::LogText().find("Split PD is not supported"), std::string::npos);
+    for (u32 ch = 0; ch < 4; ++ch) gde.ChannelStop(ch, -1);
+    for (u32 i = 0; i < 4; ++i) gde.BindInput(pins[i].channel, 0, pins[i].index, nullptr);
+    for (CPipe* p : pipes) delete p;
+    delete poolp;
+  });
+}
+
+}  // namespace

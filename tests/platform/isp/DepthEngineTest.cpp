@@ -1,0 +1,183 @@
+// The depth engine model through its registers from the host side: dark
+// while unpowered, a start needs both start registers, completion on line 14
+// after a time that grows with the pixels, a stall, a DMA outside memory,
+// and depth of planes of dots at known distances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <board/board.h>
+#include <board/board_devices.h>
+#include "depth_engine.h"
+
+namespace {
+
+void Idle() {
+  for (;;) board_wait_for_interrupt();
+}
+
+constexpr uint64_t kE = isp::DepthEngineModel::kBase;
+constexpr uint32_t kW = 320, kH = 240, kOw = 160, kOh = 120;
+constexpr double kFocal = 280.0, kBaseline = 20.0, kRefPlane = 500.0;
+
+// Dots of a projector at fixed angles, rendered where they fall on a plane:
+// a dot seen at column x on the reference plane sits at x - f B (1/Z - 1/Zref)
+// on a plane at Z. Gaussian spots on a dark, slightly noisy floor.
+std::vector<uint8_t> Dots(double z, double brightness) {
+  std::vector<double> img(size_t(kW) * kH, 12.0);
+  uint32_t seed = 12345;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+  double shift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane);
+  for (int i = 0; i < 4000; ++i) {
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
+        if (px < 0 || py < 0 || px >= int(kW) || py >= int(kH)) continue;
+        double r2 = (px + 0.5 - x) * (px + 0.5 - x) + (py + 0.5 - y) * (py + 0.5 - y);
+        img[py * size_t(kW) + px] += brightness * std::exp(-r2 / (2 * 0.9 * 0.9));
+      }
+  }
+  std::vector<uint8_t> out(img.size());
+  for (size_t i = 0; i < img.size(); ++i) out[i] = uint8_t(std::min(255.0, img[i] + (rnd() % 5)));
+  return out;
+}
+
+class DepthEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board::CoreBoot(Idle);
+    isp::DepthEngine().SetPowered(true);
+  }
+  void TearDown() override { board::Shutdown(); }
+  static void Wr(uint32_t off, uint32_t v) { board::HostWrite(kE + off, v, 4); }
+  static uint32_t Rd(uint32_t off) { return uint32_t(board::HostRead(kE + off, 4)); }
+  static uint32_t Phys(uint64_t a) { return uint32_t(board::PhysicalBase() + a); }
+  // Two inputs and the shift and depth outputs in the shared window; the
+  // S2D words for the dots' geometry (code 2048 = the reference plane).
+  void Program(uint64_t pic, uint64_t ref, uint64_t shift, uint64_t depth) {
+    Wr(0x080B8, (kOw - 1) | (kOh - 1) << 16);
+    Wr(0x24020, kW | kH << 16);
+    Wr(0x24034, kW | kH << 16);
+    Wr(0x2E050, Phys(pic));
+    Wr(0x2E054, kW);
+    Wr(0x2E074, Phys(ref));
+    Wr(0x2E078, kW);
+    Wr(0x25000, 0x80000 | 0x1000);
+    for (auto [rec, at] : {std::pair{0x2F188u, shift}, std::pair{0x2F040u, depth}}) {
+      Wr(rec, 1);
+      Wr(rec + 20, Phys(at));
+      Wr(rec + 24, kOw * 2);
+      Wr(rec + 32, kOw | kOh << 16);
+    }
+    double a = 1.0 / (32 * kFocal * kBaseline), offset = 1.0 / kRefPlane - 2048 * a;
+    Wr(0x1B038, 3);
+    Wr(0x1B03C, uint32_t(int64_t(std::llround(-a * std::ldexp(1.0, 38)))));
+    Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
+  }
+  static void Start() {
+    Wr(0x24010, 1);
+    Wr(0x24018, 1);
+  }
+  static uint8_t* At(uint64_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); }
+  static constexpr uint64_t kPic = BOARD_SHARED_BASE + 0x100000, kRef = kPic + 0x20000, kShift = kRef + 0x20000,
+                            kDepth = kShift + 0x20000;
+};
+
+TEST_F(DepthEngine, DarkWhileUnpoweredAndStartsOnlyOnBothStartRegisters) {
+  Wr(0x080B8, 0x12345);
+  EXPECT_EQ(Rd(0x080B8), 0x12345u);
+  isp::DepthEngine().SetPowered(false);
+  EXPECT_EQ(Rd(0x080B8), 0u);
+  Wr(0x080B8, 7);
+  Start();
+  EXPECT_EQ(isp::DepthEngine().Starts(), 0u);
+  isp::DepthEngine().SetPowered(true);
+  EXPECT_EQ(Rd(0x080B8), 0u);  // state lost with the power
+  Wr(0x24010, 1);
+  Wr(0x24010, 1);
+  EXPECT_EQ(isp::DepthEngine().Starts(), 0u);
+  Wr(0x24018, 1);
+  EXPECT_EQ(isp::DepthEngine().Starts(), 1u);
+}
+
+TEST_F(DepthEngine, CompletesOnLine14AfterATimeGrowingWithPixelsUnlessStalled) {
+  board::Time took[2];
+  for (int i = 0; i < 2; ++i) {
+    Wr(0x080B8, i == 0 ? (63 | 63 << 16) : (255 | 255 << 16));
+    board::Time t0 = board::Now();
+    Start();
+    ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    took[i] = board::Now() - t0;
+    EXPECT_EQ(Rd(0x24008) & 1, 1u);
+    EXPECT_NE(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);  // no input programmed
+    Wr(0x24008, 0xFFFFFFFF);
+    Wr(0x25010, 0xFFFFFFFF);
+    EXPECT_FALSE(board::LineRaised(14));
+  }
+  EXPECT_GT(took[1], took[0]);
+  isp::DepthEngine().stall = true;
+  Start();
+  EXPECT_FALSE(board::RunUntil([] { return board::LineRaised(14); }, 100 * board::kMillisecond));
+}
+
+TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180);
+  std::memcpy(At(kRef), ref.data(), ref.size());
+  for (double z : {400.0, 700.0, 1000.0}) {
+    std::vector<uint8_t> pic = Dots(z, 180 * kRefPlane * kRefPlane / (z * z));
+    std::memcpy(At(kPic), pic.data(), pic.size());
+    Program(kPic, kRef, kShift, kDepth);
+    auto t0 = std::chrono::steady_clock::now();
+    Start();
+    ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Wr(0x24008, 1);
+    EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);
+    EXPECT_EQ(Rd(0x25030 + 4 * 1), kOw * kOh * 2);
+    std::vector<double> err;
+    uint32_t inner = 0;
+    double wantShift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane) * 32;
+    uint32_t shiftOff = 0;
+    for (uint32_t y = 8; y < kOh - 8; ++y)
+      for (uint32_t x = 40; x < kOw - 8; ++x) {  // away from the borders the search cannot reach past
+        ++inner;
+        uint16_t d, s;
+        std::memcpy(&d, At(kDepth) + (y * kOw + x) * 2, 2);
+        std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
+        if (d == 0) continue;
+        err.push_back(std::fabs(d - z) / z);
+        int sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+        if (std::fabs(sv - wantShift) > 8) ++shiftOff;
+      }
+    std::sort(err.begin(), err.end());
+    ASSERT_FALSE(err.empty());
+    double valid = double(err.size()) / inner, median = err[err.size() / 2], p95 = err[err.size() * 95 / 100];
+    std::printf("plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %% (model %.1f ms a pass)\n",
+                z, 100 * valid, 100 * median, 100 * p95, ms);
+    // A fixed error of the shift gives a depth error growing as Z squared:
+    // the bounds hold to 700 mm and double beyond.
+    double scale = z > 700 ? 2.0 : 1.0;
+    EXPECT_GE(valid, 0.95);
+    EXPECT_LT(median, 0.015 * scale);
+    EXPECT_LT(p95, 0.04 * scale);
+    EXPECT_LT(shiftOff, err.size() / 20);
+  }
+}
+
+TEST_F(DepthEngine, ChannelOutsideMemoryIsNotWritten) {
+  Program(kPic, kRef, kShift, 0x100);  // depth channel in the unmapped first page
+  std::memset(At(kShift), 0xEE, kOw * kOh * 2);
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  EXPECT_NE(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
+  EXPECT_EQ(Rd(0x25030 + 4), 0u);
+  EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);  // the other channel is written
+}
+
+}  // namespace
