@@ -15,38 +15,56 @@ struct sISPVisionIOConfig {
   u8 flag;                    // bit 40
 };
 
-class CISPVisionResDrvVuno : public CISPDriver {
+class CISPVisionResDrvVuno : public CISPVisionResDrv {
  public:
-  CISPVisionResDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  virtual void Enable(bool) {}
-  virtual void SetResMode(bool, bool) {}
-  virtual void SetSrcSize(u32, u32) {}
-  // (x, y, width, height of the source crop, output width, output height)
-  virtual void SetupRes(float, float, float, float, u32, u32) {}
-  // (x, y, steps, inverse steps, output size) in the block's fixed point
-  virtual void SetupRes(u32, u32, u32, u32, u32, u32, u32, u32) {}
+  CISPVisionResDrvVuno(char const* name, CObject* parent) : CISPVisionResDrv(name, parent) {}
+  int Reset() override { return -1; }
+  void Enable(bool) override {}
+  void SetResMode(bool, bool) override {}
+  void SetSrcSize(u32, u32) override {}
+  void SetupRes(float, float, float, float, u32, u32) override {}
+  void SetupRes(u32, u32, u32, u32, u32, u32, u32, u32) override {}
 };
 
-class CISPVisionDetKeyDrvVuno : public CISPDriver {
+class CISPVisionDetKeyDrvVuno : public CISPVisionDetKeyDrv {
  public:
-  CISPVisionDetKeyDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  virtual void Enable(bool) {}
+  CISPVisionDetKeyDrvVuno(char const* name, CObject* parent) : CISPVisionDetKeyDrv(name, parent) {}
+  int Reset() override { return -1; }
+  void Enable(bool) override {}
+  void BypassGlobalLut(bool) override {}
+  void KeyDetectionConfig(u32, u32, int) override {}
+  void SetSubSample(u32) override {}
+  int GlobalLutMemAccess(u8*, u8, u8, bool) override { return -1; }
+  void SrcFrameSet(u32, u32) override {}
+  void DetectRegionSet(u32, u32, u32, u32) override {}
+  void DetectThresholdSet(u16 const[5][5]) override {}
+  void KeyOutShiftSet(u32) override {}
+  void KeyOutMaxSet(u32) override {}
+  void KeyLineMaxSet(u32) override {}
+  void KeyOutDMAEnable(bool) override {}
+  void KeyOutDMAConfig(void const*) override {}
+  void ParedGridEnable(bool) override {}
+  void ParedGridRegionSet(u32, u32, u32, u32, u32, u32) override {}
 };
 
-class CISPVisionStatsDrvVuno : public CISPDriver {
+class CISPVisionStatsDrvVuno : public CISPVisionStatsDrv {
  public:
-  CISPVisionStatsDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
+  CISPVisionStatsDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPVisionStatsDrv(name, parent) {}
   // "ProcPipe0Res", "ProcKeyRes" and "DetKey".
   virtual CISPVisionResDrvVuno* Pipe0ResDrvGet() { return nullptr; }
   virtual CISPVisionResDrvVuno* KeyResDrvGet() { return nullptr; }
   virtual CISPVisionDetKeyDrvVuno* DetKeyDrvGet() { return nullptr; }
-  virtual void InputConfig(sISPVisionIOConfig const*) {}
-  virtual void PDPEnable(bool) {}
-  virtual void GlobalLutConfig(bool) {}
-  virtual void VNFEnable(bool) {}
-  virtual void MMSEnable(bool) {}
+  int Reset() override { return -1; }
+  void InputConfig(sISPVisionIOConfig const*) override {}
+  void PDPEnable(bool) override {}
+  void VNFEnable(bool) override {}
+  void MMSEnable(bool) override {}
+  void PreProcessingScaleFactorSet(u32, u32) override {}
   // (pixel type, pre-scale, wide input)
-  virtual void PreProcessingConfig(u32, u32, bool) {}
-  virtual void PreProcessingLumaCoeffSet(u8, u8, u8) {}
-  virtual void PreProcessingScaleFactorSet(u32, u32) {}
+  void PreProcessingConfig(u32, u32, bool) override {}
+  void PreProcessingOffsetSet(u32, u32) override {}
+  void PreProcessingLumaCoeffSet(u8, u8, u8) override {}
+  void GlobalLutConfig(bool) override {}
+  int GlobalLutMemAccess(u8*, u8, u8, bool) override { return -1; }
+  void SetPipe0SrcFrame(u32, u32) override {}
 };
