@@ -3,6 +3,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
+#include "isp_vision.h"
 
 #include <board/board_devices.h>
 
@@ -378,7 +379,28 @@ struct Isp::JobWork {
   BackEndCounters counters;
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
+  std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
 };
+
+namespace {
+// A vision engine job's outputs, computed from its inputs: false when the
+// job's engines pass its bytes through (then they are copied).
+bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
+               std::vector<std::pair<unsigned, vision::Plane>> const& inputs,
+               std::vector<std::pair<unsigned, vision::Plane>> const& outputs) {
+  auto find = [](auto const& list, unsigned dma) -> vision::Plane const* {
+    for (auto const& p : list)
+      if (p.first == dma) return &p.second;
+    return nullptr;
+  };
+  if (source == 31) {
+    vision::Plane const* in = find(inputs, 102);
+    vision::Plane const* resized = find(outputs, 104);
+    if (in != nullptr && resized != nullptr) return vision::Resize(regs.data(), *in, *resized);
+  }
+  return false;
+}
+}  // namespace
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
 void Isp::Regions(Job& job, bool output, JobWork* w) {
@@ -434,6 +456,12 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
 
 // The job's outputs written from what it read.
 void Isp::MoveBytes(JobWork& w) {
+  if (!w.vision.empty()) {
+    std::vector<std::pair<unsigned, vision::Plane>> ins, outs;
+    for (auto const& i : w.inputs) ins.push_back({i.dma, {i.at, i.g.width, i.g.height, i.g.stride}});
+    for (auto const& o : w.outputs) outs.push_back({o.dma, {o.at, o.g.width, o.g.height, o.g.stride}});
+    if (VisionJob(w.vision, w.source, ins, outs)) return;
+  }
   RawInput const& raw = w.raw;
   // The input's bytes one after the other, for the outputs that copy them.
   std::vector<uint8_t> bytes;
@@ -563,6 +591,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  if (source >= 26 && source <= 34) w->vision = regs_[j.bank];
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});

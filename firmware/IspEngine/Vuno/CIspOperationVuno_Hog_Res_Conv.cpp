@@ -1,0 +1,411 @@
+#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+
+#include <string.h>
+
+#include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
+#include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
+#include "lumo/lumoRegs.h"
+
+namespace {
+constexpr u32 kTagCoef = 0x436F6566;  // 'Coef'
+constexpr u64 kLiveBank0 = 0x212000000ull;
+constexpr u32 kInputDmaFormat[8] = {20, 16, 21, 17, 4, 3, 2, 1};
+
+u32 Get32(u8 const* p, u32 at) {
+  u32 v;
+  memcpy(&v, p + at, 4);
+  return v;
+}
+u16 Get16(u8 const* p, u32 at) {
+  u16 v;
+  memcpy(&v, p + at, 2);
+  return v;
+}
+void Put32(u8* p, u32 at, u32 v) { memcpy(p + at, &v, 4); }
+u32 Bits(u32 v, u32 n) { return n >= 32 ? v : v & ((1u << n) - 1); }
+// ceil(a / b), 0 for a zero divisor.
+u32 CeilDiv(u32 a, u32 b) { return b == 0 ? 0 : (a + b - 1) / b; }
+u32 Div(u32 a, u32 b) { return b == 0 ? 0 : a / b; }
+}  // namespace
+
+CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
+                                                               u32 bytes, void* pioMemory)
+    : CIspOperationVuno(name, parent),
+      prim(primitive),
+      primBytes(bytes),
+      built(false),
+      kind(0),
+      descStage(false),
+      convStage(false),
+      descConfigured(false),
+      resizeWanted(false),
+      descOutputWanted(false),
+      resultsWanted(false),
+      runTimeCoefficients(false),
+      coefficients(nullptr),
+      coefficientBytes(0),
+      coefficientHandle(0),
+      coefLine(0),
+      inputFormat(0),
+      inputWidth(0),
+      inputHeight(0),
+      coefCount(0),
+      convLine(0),
+      convHeight(0),
+      descWordsPerCell(0),
+      descWordsPerRow(0),
+      descRows(0),
+      resizeWidth(0),
+      resizeHeight(0),
+      estimate(-1),
+      readBank(0) {
+  if (prim == nullptr || primBytes < kPrimBytes) {
+    LUMO_ERR("%s: primitive of %u bytes is shorter than its record\n", Name(), bytes);
+    return;
+  }
+  bool ok = pioMemory != nullptr ? TakeMemory(pioMemory, kSuppliedPioWords, kSuppliedPatchWords, kPatchAt)
+                                 : TakeMemory(nullptr, kPatchAt / 4, kPatchWords, kPatchAt);
+  if (!ok) return;
+  u32 flags = Get32(prim, kPrimFlags);
+  descStage = flags & 1;
+  convStage = (flags >> 1) & 1;
+  inputWidth = Get32(prim, kPrimWidth);
+  inputHeight = Get32(prim, kPrimHeight);
+  inputFormat = Get32(prim, kPrimFormat);
+  if (inputFormat > 7) {
+    LUMO_ERR("%s: input format %u unknown\n", Name(), inputFormat);
+    return;
+  }
+  resultsWanted = Get32(prim, kPrimResultsWanted) != 0;
+  runTimeCoefficients = Get32(prim, kPrimRunTimeCoefficients) != 0;
+  u8 const* desc = prim + kPrimDesc;
+  descConfigured = Get16(desc, kDescConfigure) == 1;
+  resizeWanted = Get16(desc, kDescResizeConfigure) == 1;
+  descOutputWanted = descConfigured && Get16(desc, kDescOutputWanted) != 0;
+  coefLine = Get16(prim, kPrimCoefLine);
+  // The coefficients, copied into a buffer of their own (64-byte rounded).
+  u32 cb = Get16(prim, kPrimCoefBytes);
+  if (convStage && cb != 0) {
+    if (kPrimCoefficients + cb > primBytes) {
+      LUMO_ERR("%s: %u coefficient bytes lie beyond the %u-byte primitive\n", Name(), cb, primBytes);
+      return;
+    }
+    coefficientBytes = (cb + 63) & ~63u;
+    if (coefficientBytes > kMaxCoefficientBytes) coefficientBytes = kMaxCoefficientBytes;
+    coefficients = static_cast<u8*>(CSharedMemory::Malloc(coefficientBytes, kTagCoef, 0, &coefficientHandle, 0,
+                                                           "coefficients", 1));
+    if (coefficients == nullptr) {
+      LUMO_ERR("%s: no memory for %u coefficient bytes\n", Name(), coefficientBytes);
+      return;
+    }
+    memset(coefficients, 0, coefficientBytes);
+    memcpy(coefficients, prim + kPrimCoefficients, cb < coefficientBytes ? cb : coefficientBytes);
+  }
+  if (descStage) {
+    source = 31;
+    AddDestination(552);
+    AddSection(30);
+    SetPipeSelect(20, 32);
+  } else {
+    source = 34;
+  }
+  if (convStage) {
+    AddDestination(558);
+    AddSection(32);
+    AddSection(31);
+    SetPipeSelect(24, descStage ? 36 : 37);
+  }
+  if (descStage) {
+    GenDescriptor();
+    GenResize();
+  }
+  if (convStage) GenConvolution();
+  built = !overflow;
+}
+
+CIspOperationVuno_Hog_Res_Conv::~CIspOperationVuno_Hog_Res_Conv() {
+  if (coefficients != nullptr) CSharedMemory::Free(coefficients, coefficientHandle);
+}
+
+u32 CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(u32* pioWords, u32* patchWords) {
+  if (pioWords != nullptr) *pioWords = kPioWords;
+  if (patchWords != nullptr) *patchWords = kPatchWords;
+  return kPioWords + kPatchWords;
+}
+
+u32 CIspOperationVuno_Hog_Res_Conv::P(u32 offset) const { return Get32(prim, kPrimConv + offset); }
+u32 CIspOperationVuno_Hog_Res_Conv::D(u32 i) const { return Get32(prim, kPrimDesc + kDescD + 4 * i); }
+
+void CIspOperationVuno_Hog_Res_Conv::GenDescriptor() {
+  u8* desc = prim + kPrimDesc;
+  if (!descConfigured) {
+    u32 live = lumoRegRead32(kLiveBank0 + kDescRegisters) & ~1u;
+    Write(kDescRegisters, &live, 1);
+    return;
+  }
+  u32 cell = D(15) + 4;
+  u32 x0 = D(17), y0 = D(18), x1 = D(19), y1 = D(20);
+  u32 dx = x1 > x0 ? x1 - x0 : 0, dy = y1 > y0 ? y1 - y0 : 0;
+  u32 across, down, cols, rows;
+  bool tiled = D(0) & 1;
+  if (tiled) {
+    across = Div(dx, D(26));
+    down = Div(dy, D(25));
+    cols = (CeilDiv(D(26) ? D(26) - 1 : 0, cell) + 1) * across;
+    rows = (CeilDiv(D(25) ? D(25) - 1 : 0, cell) + 1) * down;
+  } else {
+    across = down = 1;
+    cols = CeilDiv(dx ? dx - 1 : 0, cell) + 1;
+    rows = CeilDiv(dy ? dy - 1 : 0, cell) + 1;
+  }
+  Put32(desc, kDescCounts, across);
+  Put32(desc, kDescCounts + 4, down);
+  Put32(desc, kDescCounts + 8, cols);
+  Put32(desc, kDescCounts + 12, rows);
+  u32 bins = D(14);
+  u32 perCell = (D(7) ? (D(1) ? 1 : 4) * 2 * bins : 0) + (D(6) ? (D(2) ? 1 : 4) * bins : 0) + (D(5) ? 4 : 0) +
+                (D(4) ? 2 * bins : 0) + (D(11) ? 1 : 0) + (D(3) ? 1 : 0);
+  u32 blocksAcross = cols, blockRows = rows;
+  if (D(8) || D(9)) {
+    auto less1 = [](u32 v) { return v >= 1 ? v - 1 : 0; };
+    if (!tiled) {
+      blocksAcross = less1(CeilDiv(dx ? dx - 1 : 0, cell));
+      blockRows = less1(CeilDiv(dy ? dy - 1 : 0, cell));
+    } else {
+      blocksAcross = less1(CeilDiv(D(26) ? D(26) - 1 : 0, cell)) * across;
+      blockRows = less1(CeilDiv(D(25) ? D(25) - 1 : 0, cell)) * down;
+    }
+  }
+  descWordsPerCell = perCell;
+  descWordsPerRow = blocksAcross * perCell;
+  descRows = blockRows;
+  Put32(desc, kDescComputed, descWordsPerCell);
+  Put32(desc, kDescComputed + 4, descWordsPerRow);
+  Put32(desc, kDescComputed + 8, descRows);
+  u32 w[24] = {};
+  static constexpr u8 kBit[17][2] = {{16, 0},  {15, 1},  {14, 4},  {13, 9},  {12, 10}, {11, 11},
+                                     {10, 12}, {9, 13},  {8, 14},  {7, 15},  {6, 16},  {5, 17},
+                                     {4, 18},  {3, 19},  {1, 20},  {2, 21},  {0, 24}};
+  for (auto const& b : kBit) {
+    u32 n = b[0] == 15 ? 3 : b[0] == 14 ? 4 : 1;
+    w[0] |= Bits(D(b[0]), n) << b[1];
+  }
+  w[1] = Bits(inputWidth, 13) | Bits(inputHeight, 13) << 16;
+  w[2] = Bits(x0, 13) | Bits(y0, 13) << 16;
+  w[3] = Bits(x1, 13) | Bits(y1, 13) << 16;
+  w[4] = Bits(D(21), 13);
+  auto E = [&](u32 i) { return Get32(desc, kDescE + 4 * i); };
+  auto F = [&](u32 i) { return (u32)desc[kDescF + 4 * i]; };
+  w[5] = Bits(E(0), 13);
+  w[6] = Bits(E(1), 24);
+  w[7] = Bits(D(22), 4);
+  w[8] = D(23);
+  w[9] = Bits(D(24), 4);
+  for (u32 k = 0; k < 9; ++k) w[10 + k] = F(k) | Bits(E(2 + k), 8) << 16;
+  w[19] = Bits(D(26), 9) | Bits(D(25), 9) << 16;
+  w[20] = Get16(desc, kDescG) | D(27) << 16;
+  w[21] = Bits(across, 9) | Bits(down, 10) << 16;
+  w[22] = Bits(cols, 11) | Bits(rows, 12) << 16;
+  w[23] = perCell;
+  Write(kDescRegisters, w, 24);
+}
+
+void CIspOperationVuno_Hog_Res_Conv::GenResize() {
+  u8 const* desc = prim + kPrimDesc;
+  u32 size = Bits(inputWidth, 13) | Bits(inputHeight, 13) << 16;
+  if (!resizeWanted) {
+    u32 one = 1, sizes[2] = {size, size};
+    Write(kResizeRegisters, &one, 1);
+    Write(kResizeRegisters + 4, sizes, 2);
+    resizeWidth = resizeHeight = 0;
+    return;
+  }
+  auto R = [&](u32 k) { return Get32(desc, kDescR3 + 4 * (k - 3)); };
+  u32 w[9];
+  w[0] = Bits(R(3), 1) | Bits(R(4), 1) << 4 | Bits(R(5), 1) << 5;
+  w[1] = size;
+  w[2] = Bits(R(6), 13) | Bits(R(7), 13) << 16;
+  resizeWidth = Bits(R(6), 13);
+  resizeHeight = Bits(R(7), 13);
+  w[3] = Bits(R(8), 17);
+  w[4] = Bits(R(9), 17);
+  for (u32 k = 0; k < 4; ++k) w[5 + k] = Bits(R(10 + k), 19);
+  Write(kResizeRegisters, w, 9);
+}
+
+void CIspOperationVuno_Hog_Res_Conv::GenConvolution() {
+  u32 img[kConvImageWords] = {};
+  bool fed = descStage && descConfigured;
+  u32 inW = fed ? descWordsPerRow : P(0x2DC), inH = fed ? descRows : P(0x2E0);
+  img[0] = 1u | Bits(P(0x24), 1) << 1 | Bits(P(0x1C), 1) << 2 | Bits(P(0x20), 1) << 3 | Bits(P(0x18), 7) << 8 |
+           Bits(P(0x14), 12) << 16;
+  img[1] = Bits(inW, 14) | inH << 15;
+  img[2] = Bits(P(0x0C), 5) | Bits(P(0x10), 1) << 5 | Bits(P(0x04), 12) << 16 | Bits(P(0x08), 2) << 28;
+  img[3] = Bits(P(0x34), 6) | Bits(P(0x30), 13) << 6 | Bits(P(0x28), 5) << 19 | Bits(P(0x2C), 2) << 24 |
+           Bits(P(0x2E8), 1) << 28;
+  img[4] = Bits(P(0x00), 1) | Bits(P(0x58), 8) << 1;
+  for (u32 i = 0; i < 16; ++i) {
+    img[5 + i] = Bits(P(0x160 + 4 * i), 3) | Bits(P(0x120 + 4 * i), 2) << 3 | Bits(P(0xE0 + 4 * i), 2) << 5 |
+                 Bits(P(0x1A0 + 4 * i), 1) << 7;
+    img[71 + i] = Bits(P(0x60 + 4 * i), 1) << 2 | Bits(P(0xA0 + 4 * i), 2);
+    img[143 + i] = P(0x1E4 + 4 * i);
+    img[209 + i] = Bits(P(0x264 + 4 * i), 12) | Bits(P(0x224 + 4 * i), 4) << 16;
+  }
+  img[137] = Bits(P(0x38), 13) | P(0x3C) << 16;
+  img[138] = Bits(P(0x40), 14) | P(0x44) << 15;
+  img[139] = Bits(P(0x4C), 10);
+  img[140] = Bits(P(0x54), 10);
+  u32 kw = P(0x30), kh = P(0x34);
+  img[141] = Bits(P(0x2E8) ? kw * kh : Get16(prim, kPrimCoefBytes), 18);
+  img[275] = Bits(P(0x2AC), 12) | Bits(P(0x2A8), 4) << 16;
+  img[277] = 1;
+  for (u32 i = 345; i <= 360; ++i) img[i] = 1;
+  img[412] = 1;
+  img[413] = Bits(P(0x2E4), 2);
+  img[418] = Bits(kw * kh, 15);
+  coefCount = kw * kh * (P(0x18) + 1) * (P(0x28) + 1) * (P(0x2C) + 1);
+  Write(kConvEngine + 0x68, img, kConvImageWords);
+  u32 head[4] = {Bits(inW, 14), Bits(inH, 15), 0, 0};
+  Write(kConvEngine, head, 4);
+  convHeight = P(0x44);
+  u32 block[22] = {};
+  block[0] = 1;
+  block[2] = Bits(convHeight, 17);
+  Write(kConvEngine + 0x10, block, 22);
+  convLine = Bits((P(0x18) + 1) * P(0x40), 20);
+  u32 tail[3] = {5, convLine, 0};
+  Write(kConvEngine + 0x7F4, tail, 3);
+}
+
+bool CIspOperationVuno_Hog_Res_Conv::BindDma(CISPLogicalDMAManagerVuno* m, u32 id, u64 address, u32 width, u32 height,
+                                             u32 stride, u32 format, u32 pixelBytes, _sBufferInfo* info) {
+  CISPLogicalDMAVuno* d = m->GetDma(id);
+  if (d == nullptr) return false;
+  u64 aligned = address & ~63ull;
+  u32 rest = (u32)(address - aligned);
+  if (pixelBytes == 0 || rest % pixelBytes != 0) {
+    LUMO_ERR("%s: buffer of DMA %u lies %u bytes past its 64-byte boundary, not whole pixels\n", Name(), id, rest);
+    d->Enable(false);
+    return false;
+  }
+  d->buffer = aligned;
+  d->startOffset = rest / pixelBytes;
+  d->width = (u16)width;
+  d->height = (u16)height;
+  d->stride = stride;
+  d->format = format;
+  d->sizeValid = 1;
+  d->Enable(true);
+  if (info != nullptr) {
+    info->alignedAddress = aligned;
+    info->dmaId = id;
+  }
+  return true;
+}
+
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuffer**, u32, bool) {
+  LUMO_ERR("%s: runs from frame buffers are not built yet\n", Name());
+  return -1;
+}
+
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
+                                               bool disableFirst) {
+  if (m == nullptr || b == nullptr || !built) return -1;
+  if (disableFirst) {
+    m->DisableAllDMABySource(source);
+    for (u32 i = 0; i < destinationCount; ++i) m->DisableAllDMAByDestination(destinations[i]);
+  }
+  auto slot = [&](u32 i) -> _sBufferInfo* { return i < count ? b[i] : nullptr; };
+  for (u32 i = 0; i < count; ++i)
+    if (b[i] != nullptr) b[i]->alignedAddress = 0, b[i]->dmaId = kNoDma;
+  auto off = [&](u32 id) {
+    if (CISPLogicalDMAVuno* d = m->GetDma(id)) d->Enable(false);
+  };
+  _sBufferInfo* in = slot(kSlotInput);
+  if (in == nullptr) {
+    LUMO_ERR("%s: run without an input buffer\n", Name());
+    return -1;
+  }
+  u32 inPixel = inputFormat >= 4 ? 2 : 1;
+  if (!BindDma(m, descStage ? 102 : 105, in->address, inputWidth, inputHeight, in->stride,
+               kInputDmaFormat[inputFormat], inPixel, in))
+    return -1;
+  off(descStage ? 105 : 102);
+  if (descStage) {
+    _sBufferInfo* rs = slot(kSlotResize);
+    if (resizeWanted && rs != nullptr) {
+      if (!BindDma(m, 104, rs->address, resizeWidth, resizeHeight, rs->stride, 0, 1, rs)) return -1;
+    } else {
+      off(104);
+    }
+    _sBufferInfo* ds = slot(kSlotDescriptor);
+    bool bindDesc = descOutputWanted && !(convStage && resultsWanted && !resizeWanted);
+    if (bindDesc && ds != nullptr) {
+      if (!BindDma(m, 103, ds->address, descWordsPerRow, descRows, ds->stride, 0, 1, ds)) return -1;
+    } else {
+      off(103);
+    }
+  }
+  if (convStage) {
+    _sBufferInfo* cs = slot(kSlotConv);
+    if (cs == nullptr) {
+      LUMO_ERR("%s: run without its convolution output\n", Name());
+      return -1;
+    }
+    if (!BindDma(m, 110, cs->address, (convLine + 3) & ~3u, convHeight, cs->stride, 0, 1, cs)) return -1;
+    _sBufferInfo* co = slot(kSlotCoefficients);
+    if (runTimeCoefficients) {
+      if (co == nullptr) {
+        LUMO_ERR("%s: run-time coefficients without their buffer\n", Name());
+        return -1;
+      }
+      if (!BindDma(m, 106, co->address, co->width, co->height, co->stride, 0, 1, co)) return -1;
+    } else if (coefficients != nullptr) {
+      coefLine = (coefLine + 63) & ~63u;
+      if (!BindDma(m, 106, reinterpret_cast<uintptr_t>(coefficients), coefCount, 1, coefLine, 0, 1, nullptr))
+        return -1;
+    } else {
+      off(106);
+    }
+  } else {
+    off(106);
+    off(110);
+  }
+  return 0;
+}
+
+void CIspOperationVuno_Hog_Res_Conv::ReadAllResultFromHW(u32 bank, void* context) {
+  auto* c = static_cast<_sIspOperationResultContext*>(context);
+  if (c == nullptr || !resultsWanted) return;
+  readBank = bank & 1;
+  ReadOneResult(c, 0, 118);
+  ReadOneResult(c, 1, 119);
+}
+
+int CIspOperationVuno_Hog_Res_Conv::ReadOneResult(_sIspOperationResultContext* c, u32 index, u32 table) {
+  if (c == nullptr || index >= c->count || index >= 4) return -1;
+  u8* buffer = reinterpret_cast<u8*>(static_cast<uintptr_t>(c->buffers[index]));
+  u32 size = c->sizes[index];
+  _sIspOperationResultAction const& a = c->actions[index];
+  if (buffer == nullptr) {
+    LUMO_ERR("%s: result %u has no buffer: not read\n", Name(), index);
+    return -1;
+  }
+  u32 bytes = size;
+  if (a.signedOffset >= 0) {
+    u64 area = (u64)a.height * a.width;
+    if (a.offset >= size || a.offset + area > size || a.offset % 4 != 0) {
+      LUMO_ERR("%s: result %u (offset %u, %u x %u) does not fit its %u-byte buffer: not read\n", Name(), index,
+               a.offset, a.width, a.height, size);
+      return -1;
+    }
+    buffer += a.offset;
+    bytes = (u32)area;
+  }
+  u32 words = bytes / 4;
+  if (words > gIspTables[table].entries) words = gIspTables[table].entries;
+  // (the buffer is host memory shared with the engine; it is 4-byte aligned
+  // where the offset is)
+  return ReadTableRegisterFromPIO(readBank, table, 0, words, reinterpret_cast<u32*>(buffer));
+}

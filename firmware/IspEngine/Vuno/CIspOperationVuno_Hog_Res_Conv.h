@@ -1,0 +1,106 @@
+// The operation of the vision back-end engines: the descriptor engine
+// (gradient-histogram cells and blocks over a region) with the resizer in
+// front of it, and the convolution engine, built from a host primitive of a
+// general-process list. Every stage is turned into PIO register writes once,
+// at construction; a run only binds its buffers to logical DMAs.
+#pragma once
+
+#include "IspEngine/Vuno/CIspOperationVuno.h"
+
+class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
+ public:
+  // Byte offsets of the host primitive of a descriptor/resize/convolution job.
+  static constexpr u32 kPrimFlags = 0;
+  static constexpr u32 kPrimWidth = 4;
+  static constexpr u32 kPrimHeight = 8;
+  static constexpr u32 kPrimFormat = 12;
+  static constexpr u32 kPrimConv = 16;
+  static constexpr u32 kPrimResultsWanted = 756;
+  static constexpr u32 kPrimRunTimeCoefficients = 760;
+  static constexpr u32 kPrimDesc = 764;
+  static constexpr u32 kPrimCoefLine = 1044;
+  static constexpr u32 kPrimCoefBytes = 1046;
+  static constexpr u32 kPrimCoefficients = 1088;
+  static constexpr u32 kPrimBytes = 1088;
+  // The descriptor and resize stage, from its start.
+  static constexpr u32 kDescConfigure = 0;
+  static constexpr u32 kDescResizeConfigure = 2;
+  static constexpr u32 kDescOutputWanted = 4;
+  static constexpr u32 kDescD = 8;
+  static constexpr u32 kDescG = 120;
+  static constexpr u32 kDescCounts = 124;
+  static constexpr u32 kDescE = 140;
+  static constexpr u32 kDescF = 184;
+  static constexpr u32 kDescComputed = 220;
+  static constexpr u32 kDescR3 = 232;
+  enum : u32 {
+    kPioWords = 4152,
+    kPatchWords = 64,
+    kSuppliedPioWords = 1038,
+    kSuppliedPatchWords = 16,
+    kPatchAt = 16608,
+    kMaxCoefficientBytes = 0x1FFC0,
+    kDescRegisters = 0x14578,
+    kResizeRegisters = 0x145D8,
+    kConvEngine = 0x18000,
+    kConvImageWords = 440,
+  };
+  // Buffer slots of a run.
+  enum : u32 { kSlotInput = 0, kSlotCoefficients = 1, kSlotResize = 2, kSlotDescriptor = 3, kSlotConv = 5, kSlots = 6 };
+
+  // From a host primitive of `bytes` bytes (the coefficients follow the
+  // record); the computed counts are written back into it. Ready() tells
+  // whether it was built whole.
+  CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory);
+  ~CIspOperationVuno_Hog_Res_Conv() override;
+  bool Ready() const { return built; }
+
+  static u32 GetPIOMemroySize(u32* pioWords, u32* patchWords);
+
+  // Not built yet: the buffer form of a run answers -1.
+  int PrepareDMA(CISPLogicalDMAManagerVuno* dma, CBuffer** buffers, u32 count, bool disableFirst) override;
+  // Binds the run's slots (kSlot*) to the engine's DMAs: 0, or -1 (logged)
+  // for a missing slot the job needs or an address that is not whole pixels.
+  int PrepareDMA(CISPLogicalDMAManagerVuno* dma, _sBufferInfo** buffers, u32 count, bool disableFirst) override;
+  int RunTimeEstimateGet() override { return estimate; }
+  void ReadAllResultFromHW(u32 bank, void* context) override;
+  // Reads result table `table` of the bank being read into buffer `index`
+  // of the context; a result
+  // description that does not fit its buffer is not read (logged).
+  int ReadOneResult(_sIspOperationResultContext* context, u32 index, u32 table);
+
+  u32 Kind() const { return kind; }
+  bool HasDescriptor() const { return descStage; }
+  bool HasConvolution() const { return convStage; }
+  u32 ResizeWidth() const { return resizeWidth; }
+  u32 ResizeHeight() const { return resizeHeight; }
+  u32 ConvLineLength() const { return convLine; }
+  u32 ConvHeight() const { return convHeight; }
+  u32 CoefficientCount() const { return coefCount; }
+  u32 DescWordsPerRow() const { return descWordsPerRow; }
+  u32 DescRows() const { return descRows; }
+  u32 DescWordsPerCell() const { return descWordsPerCell; }
+
+ private:
+  u32 P(u32 offset) const;     // a u32 of the convolution stage
+  u32 D(u32 i) const;          // descriptor parameter D[i]
+  void GenDescriptor();
+  void GenResize();
+  void GenConvolution();
+  bool BindDma(CISPLogicalDMAManagerVuno* m, u32 id, u64 address, u32 width, u32 height, u32 stride, u32 format,
+               u32 pixelBytes, _sBufferInfo* info);
+
+  u8* prim;
+  u32 primBytes;
+  bool built;
+  u32 kind;
+  bool descStage, convStage, descConfigured, resizeWanted, descOutputWanted, resultsWanted, runTimeCoefficients;
+  u8* coefficients;
+  u32 coefficientBytes, coefficientHandle, coefLine;
+  u32 inputFormat, inputWidth, inputHeight;
+  u32 coefCount, convLine, convHeight;
+  u32 descWordsPerCell, descWordsPerRow, descRows;
+  u32 resizeWidth, resizeHeight;
+  int estimate;
+  u32 readBank;  // of the results being read
+};

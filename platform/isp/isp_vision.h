@@ -1,0 +1,22 @@
+// The memory-to-memory vision engines of the ISP model, as pure functions of
+// a bank's register words (latched at the job's go) and the job's buffers.
+// The arithmetic is defined in README.md ("Vision engines"); tests compute
+// their references from that text, not by calling these.
+#pragma once
+
+#include <cstdint>
+
+namespace isp::vision {
+
+// An 8-bit picture in memory.
+struct Plane {
+  uint8_t* at;
+  uint32_t width, height, stride;
+};
+
+// The descriptor engine's resizer at 0x145D8 of a bank (`regs` the bank's
+// words): `in` resized into `out` (at most the output size its registers
+// give). False when the resizer passes the input through.
+bool Resize(uint32_t const* regs, Plane const& in, Plane const& out);
+
+}  // namespace isp::vision

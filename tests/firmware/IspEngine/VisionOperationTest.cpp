@@ -1,0 +1,283 @@
+// The descriptor, resize and convolution operation: its register images as
+// PIO writes, its buffer bindings, its result reads, and a resize run on the
+// ISP model against a reference computed from the model's definition
+// (platform/isp/README.md, "Vision engines").
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "EngineServer.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+#include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
+#include "fwtest/board_test.h"
+#include "isp_model.h"
+
+namespace {
+
+using VisionOperation = fwtest::BoardTest;
+using Op = CIspOperationVuno_Hog_Res_Conv;
+using enginetest::Engine;
+using enginetest::SharedBlock;
+
+// A host primitive with its fields set by byte offset.
+struct Primitive {
+  std::vector<u8> bytes = std::vector<u8>(Op::kPrimBytes + 64);
+  void U32(u32 at, u32 v) { std::memcpy(&bytes[at], &v, 4); }
+  void U16(u32 at, u16 v) { std::memcpy(&bytes[at], &v, 2); }
+  u32 Get(u32 at) const {
+    u32 v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  }
+  void D(u32 i, u32 v) { U32(Op::kPrimDesc + Op::kDescD + 4 * i, v); }
+  void R(u32 k, u32 v) { U32(Op::kPrimDesc + Op::kDescR3 + 4 * (k - 3), v); }
+  void P(u32 offset, u32 v) { U32(Op::kPrimConv + offset, v); }
+};
+
+// The register writes of an operation's PIO list, by register offset.
+std::map<u32, u32> Registers(CIspOperationVuno const& op) {
+  std::map<u32, u32> m;
+  for (u32 at = 0; at < op.PioUsed();) {
+    PIODMA_PacketHeader_u h{op.PioList()[at]};
+    u32 n = h.bits.count + 1;
+    for (u32 k = 0; k < n; ++k) m[(h.bits.offset << 2) + 4 * k] = op.PioList()[at + 1 + k];
+    at += n + 1;
+  }
+  return m;
+}
+
+template <typename F>
+void OnBoard(fwtest::BoardTest* t, F body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Engine e;
+        body(e);
+      },
+      {}, 10 * board::kSecond));
+}
+
+// An untiled 0..64 x 0..32 region of 8-pixel cells (code 4) is a 9 x 5
+// grid, and with blocks (D[8]) 7 x 3; the 24 words at 0x14578 pack as the
+// table says, and the counts are written back into the primitive.
+TEST_F(VisionOperation, TheDescriptorStagePacksItsWordsAndCountsItsGrid) {
+  Primitive p;
+  p.U32(Op::kPrimFlags, 1);
+  p.U32(Op::kPrimWidth, 640), p.U32(Op::kPrimHeight, 480);
+  p.U16(Op::kPrimDesc + Op::kDescConfigure, 1);
+  p.U16(Op::kPrimDesc + Op::kDescOutputWanted, 1);
+  p.D(15, 4), p.D(14, 9), p.D(7, 1), p.D(16, 1), p.D(0, 0), p.D(3, 1), p.D(8, 1);
+  p.D(17, 0), p.D(18, 0), p.D(19, 64), p.D(20, 32);
+  p.D(21, 0x1ABC), p.D(22, 0x1F), p.D(23, 0x12345678), p.D(25, 0x3FF), p.D(26, 0x155), p.D(27, 0x7);
+  p.U16(Op::kPrimDesc + Op::kDescG, 0xBEEF);
+  for (u32 k = 0; k < 9; ++k) {
+    p.bytes[Op::kPrimDesc + Op::kDescF + 4 * k] = u8(0x10 + k);
+    p.U32(Op::kPrimDesc + Op::kDescE + 4 * (2 + k), 0x100 + k);  // only the low 8 bits reach the register
+  }
+  p.U32(Op::kPrimDesc + Op::kDescE, 0xFFFFF), p.U32(Op::kPrimDesc + Op::kDescE + 4, 0xFFFFFFF);
+  std::map<u32, u32> regs;
+  u32 src = 0, sec0 = 0, dest = 0, perCell = 0, perRow = 0, rows = 0;
+  OnBoard(this, [&](Engine&) {
+    Op op("Desc", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    regs = Registers(op);
+    src = op.DataSource(), sec0 = op.SectionAt(0), dest = op.Destination(0);
+    perCell = op.DescWordsPerCell(), perRow = op.DescWordsPerRow(), rows = op.DescRows();
+    EXPECT_EQ(op.SectionCount(), 1u);
+    EXPECT_EQ(op.PipeSelect(20), 32u);
+  });
+  EXPECT_EQ(src, 31u);
+  EXPECT_EQ(sec0, 30u);
+  EXPECT_EQ(dest, 552u);
+  u32 const desc = Op::kPrimDesc + Op::kDescCounts;
+  EXPECT_EQ(p.Get(desc + 8), 9u);   // grid columns
+  EXPECT_EQ(p.Get(desc + 12), 5u);  // grid rows
+  // Words per cell: D[7] with D[1] clear: 4 x 2 x 9 bins, plus D[3].
+  EXPECT_EQ(perCell, 73u);
+  EXPECT_EQ(perRow, 7u * 73u);
+  EXPECT_EQ(rows, 3u);
+  auto W = [&](u32 i) { return regs.at(0x14578 + 4 * i); };
+  EXPECT_EQ(W(0), 1u | 4u << 1 | 9u << 4 | 1u << 14 | 1u << 15 | 1u << 19);
+  EXPECT_EQ(W(1), 640u | 480u << 16);
+  EXPECT_EQ(W(2), 0u);
+  EXPECT_EQ(W(3), 64u | 32u << 16);
+  EXPECT_EQ(W(4), 0x1ABCu);
+  EXPECT_EQ(W(5), 0x1FFFu);
+  EXPECT_EQ(W(6), 0xFFFFFFu);
+  EXPECT_EQ(W(7), 0xFu);
+  EXPECT_EQ(W(8), 0x12345678u);
+  for (u32 k = 0; k < 9; ++k) EXPECT_EQ(W(10 + k), (0x10u + k) | k << 16) << k;
+  EXPECT_EQ(W(19), 0x155u | 0x1FFu << 16);
+  EXPECT_EQ(W(20), 0xBEEFu | 7u << 16);
+  EXPECT_EQ(W(21), 1u | 1u << 16);
+  EXPECT_EQ(W(22), 9u | 5u << 16);
+  EXPECT_EQ(W(23), 73u);
+  // The resize not configured: pass-through with the input size twice.
+  EXPECT_EQ(regs.at(0x145D8), 1u);
+  EXPECT_EQ(regs.at(0x145DC), 640u | 480u << 16);
+  EXPECT_EQ(regs.at(0x145E0), 640u | 480u << 16);
+  EXPECT_EQ(regs.count(0x145E4), 0u);
+}
+
+// A convolution-only primitive: source 34, destination 558, sections 32 and
+// 31; the 440-word image from 0x18068 with its fixed words, the head and
+// tail blocks and the coefficient count for the coefficient DMA.
+TEST_F(VisionOperation, AConvolutionOnlyPrimitivePacksTheEngineImage) {
+  Primitive p;
+  p.U32(Op::kPrimFlags, 2);
+  p.P(0x18, 3);  // four filters
+  p.P(0x30, 5), p.P(0x34, 3), p.P(0x28, 1), p.P(0x2C, 0);
+  p.P(0x2DC, 320), p.P(0x2E0, 240), p.P(0x40, 316), p.P(0x44, 238), p.P(0x0C, 7), p.P(0x14, 0xABC);
+  p.P(0x160 + 4 * 2, 5), p.P(0x1A0 + 4 * 2, 1), p.P(0x1E4 + 4 * 15, 0xCAFEF00D);
+  p.U16(Op::kPrimCoefBytes, 60);
+  std::map<u32, u32> regs;
+  u32 src = 0, count = 0, line = 0;
+  std::vector<u32> secs;
+  OnBoard(this, [&](Engine&) {
+    Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    regs = Registers(op);
+    src = op.DataSource(), count = op.CoefficientCount(), line = op.ConvLineLength();
+    for (u32 i = 0; i < op.SectionCount(); ++i) secs.push_back(op.SectionAt(i));
+    EXPECT_EQ(op.Destination(0), 558u);
+    EXPECT_EQ(op.PipeSelect(24), 37u);
+  });
+  EXPECT_EQ(src, 34u);
+  EXPECT_EQ(secs, (std::vector<u32>{32, 31}));
+  auto W = [&](u32 i) { return regs.at(0x18068 + 4 * i); };
+  EXPECT_EQ(W(0), 1u | 3u << 8 | 0xABCu << 16);
+  EXPECT_EQ(W(1), 320u | 240u << 15);
+  EXPECT_EQ(W(2), 7u);
+  EXPECT_EQ(W(3), 3u | 5u << 6 | 1u << 19);
+  EXPECT_EQ(W(5 + 2), 5u | 1u << 7);
+  EXPECT_EQ(W(143 + 15), 0xCAFEF00Du);
+  EXPECT_EQ(W(138), 316u | 238u << 15);
+  EXPECT_EQ(W(141), 60u);
+  EXPECT_EQ(W(277), 1u);
+  for (u32 i = 345; i <= 360; ++i) EXPECT_EQ(W(i), 1u) << i;
+  EXPECT_EQ(W(412), 1u);
+  EXPECT_EQ(W(418), 15u);
+  EXPECT_EQ(W(439), 0u);
+  EXPECT_EQ(regs.at(0x18000), 320u);
+  EXPECT_EQ(regs.at(0x18004), 240u);
+  EXPECT_EQ(regs.at(0x18010), 1u);
+  EXPECT_EQ(regs.at(0x18018), 238u);
+  EXPECT_EQ(regs.at(0x187F4), 5u);
+  EXPECT_EQ(regs.at(0x187F8), 4u * 316u);
+  EXPECT_EQ(count, 5u * 3u * 4u * 2u * 1u);
+  EXPECT_EQ(line, 4u * 316u);
+}
+
+// The reference of the model's resizer: boxes of n = step >> 16 samples.
+std::vector<u8> BoxResize(std::vector<u8> const& in, u32 w, u32 h, u32 ow, u32 oh, u32 stepX, u32 stepY) {
+  std::vector<u8> out(size_t(ow) * oh);
+  u32 nx = stepX >> 16, ny = stepY >> 16;
+  for (u32 j = 0; j < oh; ++j)
+    for (u32 i = 0; i < ow; ++i) {
+      u32 x0 = u32((u64(i) * stepX) >> 16), y0 = u32((u64(j) * stepY) >> 16), sum = 0;
+      for (u32 v = 0; v < ny; ++v)
+        for (u32 u = 0; u < nx; ++u) sum += in[size_t(std::min(y0 + v, h - 1)) * w + std::min(x0 + u, w - 1)];
+      out[size_t(j) * ow + i] = u8((sum + nx * ny / 2) / (nx * ny));
+    }
+  return out;
+}
+
+// 640 x 480 resized to 160 x 120 through the engine, bit-exact; the
+// resize output is bound to DMA 104 and written back into its slot.
+TEST_F(VisionOperation, AResizeRunsOnTheEngineBitExact) {
+  u32 const W = 640, H = 480, OW = 160, OH = 120;
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8((x * 7 + y * 13 + ((x * y) >> 5)) & 0xFF);
+  Primitive p;
+  p.U32(Op::kPrimFlags, 1), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H), p.U32(Op::kPrimFormat, 0);
+  p.U16(Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+  p.R(3, 0), p.R(4, 1), p.R(5, 1), p.R(6, OW), p.R(7, OH), p.R(10, 0x40000), p.R(11, 0x40000), p.R(12, 0x4000),
+      p.R(13, 0x4000);
+  std::vector<u8> got;
+  u32 dmaId = 0, calls = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Resize", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    EXPECT_EQ(op.ResizeWidth(), OW);
+    u8* in = SharedBlock(W * H);
+    u32 const stride = 192;  // a write block's rows start on 64-byte boundaries
+    u8* out = SharedBlock(stride * OH);
+    std::memcpy(in, picture.data(), W * H);
+    _sBufferInfo input{}, resized{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = W;
+    resized.address = reinterpret_cast<uintptr_t>(out), resized.stride = stride;
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, &resized, nullptr, nullptr, nullptr};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    dmaId = resized.dmaId;
+    struct D {
+      static int On(void* c, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(c);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 y = 0; y < OH; ++y) got.insert(got.end(), out + y * stride, out + y * stride + OW);
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(dmaId, 104u);
+  std::vector<u8> want = BoxResize(picture, W, H, OW, OH, 0x40000, 0x40000);
+  ASSERT_EQ(got.size(), want.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < want.size(); ++i) differ += got[i] != want[i];
+  EXPECT_EQ(differ, 0u);
+}
+
+// Bad input: an address that is not whole pixels is not bound (the
+// operation must not run); result descriptions that do not fit their
+// buffer, or have none, are not read.
+TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefused) {
+  Primitive p;
+  p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimFormat, 4);  // two bytes a pixel
+  p.U32(Op::kPrimResultsWanted, 1);
+  p.P(0x30, 3), p.P(0x34, 3), p.P(0x40, 8), p.P(0x44, 8);
+  int odd = 0, even = 0, missing = 0, beyond = 0, unaligned = 0, fits = 0;
+  u32 start = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    u8* block = SharedBlock(4096);
+    _sBufferInfo input{}, conv{};
+    conv.address = reinterpret_cast<uintptr_t>(block + 1024), conv.stride = 64;
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+    input.address = reinterpret_cast<uintptr_t>(block + 5), input.stride = 64;
+    odd = op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true);
+    input.address = reinterpret_cast<uintptr_t>(block + 6);
+    even = op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true);
+    start = client.DmaManager(0)->GetDma(105)->startOffset;
+    _sIspOperationResultContext c{};
+    c.count = 2;
+    c.buffers[1] = reinterpret_cast<uintptr_t>(block);
+    c.sizes[1] = 256;
+    missing = op.ReadOneResult(&c, 0, 118);
+    c.actions[1] = {0, 200, 16, 8, {}};  // 200 + 128 > 256
+    beyond = op.ReadOneResult(&c, 1, 119);
+    c.actions[1] = {0, 6, 4, 4, {}};
+    unaligned = op.ReadOneResult(&c, 1, 119);
+    c.actions[1] = {0, 128, 16, 8, {}};
+    fits = op.ReadOneResult(&c, 1, 119);
+  });
+  EXPECT_EQ(odd, -1);
+  EXPECT_EQ(even, 0);
+  EXPECT_EQ(start, 3u);
+  EXPECT_EQ(missing, -1);
+  EXPECT_EQ(beyond, -1);
+  EXPECT_EQ(unaligned, -1);
+  EXPECT_EQ(fits, 0);
+}
+
+}  // namespace
