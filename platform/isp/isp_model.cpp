@@ -23,7 +23,7 @@ constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
 // Input sections of the processing sources 14 .. 35 (-1: none).
 constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
                                         {13, 14}, {21, -1}, {22, -1}, {23, -1}, {39, -1}, {24, -1}, {27, -1}, {28, -1},
-                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, -1}, {26, -1}};
+                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, 34}, {26, -1}};
 // Section fed by destination 535 + i (route bit 4 + i).
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
@@ -398,6 +398,14 @@ bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
     vision::Plane const* resized = find(outputs, 104);
     if (in != nullptr && resized != nullptr) return vision::Resize(regs.data(), *in, *resized);
   }
+  if (source == 34) {
+    vision::Plane const* in = find(inputs, 105);
+    vision::Plane const* coef = find(inputs, 106);
+    vision::Plane const* out = find(outputs, 110);
+    if (in != nullptr && out != nullptr)
+      return vision::Convolve(regs.data(), 0x18000, *in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
+                              coef ? uint64_t(coef->stride) * coef->height : 0, *out);
+  }
   return false;
 }
 }  // namespace
@@ -458,8 +466,20 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
 void Isp::MoveBytes(JobWork& w) {
   if (!w.vision.empty()) {
     std::vector<std::pair<unsigned, vision::Plane>> ins, outs;
-    for (auto const& i : w.inputs) ins.push_back({i.dma, {i.at, i.g.width, i.g.height, i.g.stride}});
-    for (auto const& o : w.outputs) outs.push_back({o.dma, {o.at, o.g.width, o.g.height, o.g.stride}});
+    // The engines' DMAs of every block type, from their registers.
+    auto plane = [&](unsigned d, uint8_t* at) -> vision::Plane {
+      uint32_t const* k = &w.vision[kDmaBlocks[d].offset / 4];
+      switch (kDmaBlocks[d].type) {
+        case 2: return {at, k[8] & 0x3FFF, k[9] & 0x3FFF, k[5] & 0xFFC0};
+        case 6: return {at, k[9] & 0x3FFF, k[10] & 0x3FFF, k[6] & 0xFFC0};
+        default: {
+          Geometry g = DecodeGeometry(k, kDmaBlocks[d].type);
+          return {at, g.width, g.height, g.stride};
+        }
+      }
+    };
+    for (auto const& i : w.inputs) ins.push_back({i.dma, plane(i.dma, i.at)});
+    for (auto const& o : w.outputs) outs.push_back({o.dma, plane(o.dma, o.at)});
     if (VisionJob(w.vision, w.source, ins, outs)) return;
   }
   RawInput const& raw = w.raw;

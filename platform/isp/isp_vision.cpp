@@ -34,4 +34,36 @@ bool Resize(uint32_t const* regs, Plane const& in, Plane const& out) {
   return true;
 }
 
+bool Convolve(uint32_t const* regs, uint32_t engine, Plane const& in, int8_t const* coefficients,
+              uint64_t coefficientBytes, Plane const& out) {
+  uint32_t const* img = regs + (engine + 0x68) / 4;
+  if (!(img[0] & 1)) return false;
+  uint32_t const filters = ((img[0] >> 8) & 0x7F) + 1;
+  uint32_t const kh = img[3] & 0x3F, kw = (img[3] >> 6) & 0x1FFF, shift = img[2] & 0x1F;
+  uint32_t const inW = std::min(regs[engine / 4] & 0x3FFF, in.width);
+  uint32_t const inH = std::min(regs[engine / 4 + 1] & 0x7FFF, in.height);
+  uint32_t const outW = img[138] & 0x3FFF, outH = (img[138] >> 15) & 0x1FFFF;
+  if (kw == 0 || kh == 0 || inW == 0 || inH == 0 || in.at == nullptr || out.at == nullptr || coefficients == nullptr)
+    return true;
+  uint64_t const taps = uint64_t(kw) * kh;
+  int64_t const round = shift ? int64_t(1) << (shift - 1) : 0;
+  for (uint32_t y = 0; y < std::min(outH, out.height); ++y) {
+    uint8_t* o = out.at + uint64_t(y) * out.stride;
+    for (uint32_t x = 0; x < outW; ++x)
+      for (uint32_t f = 0; f < filters; ++f) {
+        uint64_t const at = uint64_t(x) * filters + f;
+        if (at >= out.width || (f + 1) * taps > coefficientBytes) continue;
+        int8_t const* c = coefficients + f * taps;
+        int64_t sum = 0;
+        for (uint32_t j = 0; j < kh; ++j) {
+          uint8_t const* row = in.at + uint64_t(std::min(y + j, inH - 1)) * in.stride;
+          for (uint32_t i = 0; i < kw; ++i) sum += int64_t(c[j * kw + i]) * row[std::min(x + i, inW - 1)];
+        }
+        int64_t v = (sum + round) >> shift;
+        o[at] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+      }
+  }
+  return true;
+}
+
 }  // namespace isp::vision

@@ -19,4 +19,11 @@ struct Plane {
 // give). False when the resizer passes the input through.
 bool Resize(uint32_t const* regs, Plane const& in, Plane const& out);
 
+// The convolution engine at `engine` (0x18000 or 0x19000) of a bank: each
+// filter of its image over `in` into `out`, the filters interleaved along
+// a row; `coefficients` signed bytes, filter after filter. False when the
+// engine is off (image word 0 bit 0 clear).
+bool Convolve(uint32_t const* regs, uint32_t engine, Plane const& in, int8_t const* coefficients,
+              uint64_t coefficientBytes, Plane const& out);
+
 }  // namespace isp::vision

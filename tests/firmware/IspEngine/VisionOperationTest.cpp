@@ -6,6 +6,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -234,6 +235,96 @@ TEST_F(VisionOperation, AResizeRunsOnTheEngineBitExact) {
   size_t differ = 0;
   for (size_t i = 0; i < want.size(); ++i) differ += got[i] != want[i];
   EXPECT_EQ(differ, 0u);
+}
+
+// The reference of the model's convolution: F filters interleaved, kernel
+// top-left at the output pixel, indices clamped, rounded shift, clamped to
+// a byte.
+std::vector<u8> Convolve(std::vector<u8> const& in, u32 w, u32 h, std::vector<int8_t> const& c, u32 kw, u32 kh,
+                         u32 filters, u32 shift, u32 ow, u32 oh) {
+  std::vector<u8> out(size_t(ow) * filters * oh);
+  for (u32 y = 0; y < oh; ++y)
+    for (u32 x = 0; x < ow; ++x)
+      for (u32 f = 0; f < filters; ++f) {
+        long sum = 0;
+        for (u32 j = 0; j < kh; ++j)
+          for (u32 i = 0; i < kw; ++i)
+            sum += long(c[f * kw * kh + j * kw + i]) * in[size_t(std::min(y + j, h - 1)) * w + std::min(x + i, w - 1)];
+        long v = (sum + (shift ? 1L << (shift - 1) : 0)) >> shift;
+        out[(size_t(y) * ow + x) * filters + f] = u8(std::clamp(v, 0L, 255L));
+      }
+  return out;
+}
+
+// 3 x 3 (two filters: a blur and an edge) and 5 x 5 convolutions of a
+// 160 x 120 picture through the engine, bit-exact, with the coefficients
+// the operation keeps.
+TEST_F(VisionOperation, ConvolutionsRunOnTheEngineBitExact) {
+  u32 const W = 160, H = 120;
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8((x * x / 7 + y * 3 + ((x ^ y) & 31)) & 0xFF);
+  struct Case {
+    u32 k, filters, shift;
+    std::vector<int8_t> c;
+  };
+  std::vector<int8_t> five(25, 3);
+  five[12] = 20;
+  std::vector<Case> cases = {
+      {3, 2, 4, {1, 2, 1, 2, 4, 2, 1, 2, 1, -1, -1, -1, -1, 8, -1, -1, -1, -1}},
+      {5, 1, 6, five},
+  };
+  std::vector<std::vector<u8>> got(cases.size());
+  std::vector<u32> calls(cases.size());
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    struct D {
+      static int On(void* c, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(c);
+        return 1;
+      }
+    };
+    u32 done = 0;
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &done);
+    client.Unmask(kIspIrqSourceDone);
+    for (size_t n = 0; n < cases.size(); ++n) {
+      Case const& k = cases[n];
+      u32 const OW = W - k.k + 1, OH = H - k.k + 1, line = OW * k.filters;
+      Primitive p;
+      p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H);
+      p.P(0x18, k.filters - 1), p.P(0x30, k.k), p.P(0x34, k.k), p.P(0x0C, k.shift);
+      p.P(0x2DC, W), p.P(0x2E0, H), p.P(0x40, OW), p.P(0x44, OH);
+      p.U16(Op::kPrimCoefLine, 64), p.U16(Op::kPrimCoefBytes, u16(k.c.size()));
+      std::memcpy(&p.bytes[Op::kPrimCoefficients], k.c.data(), k.c.size());
+      Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+      ASSERT_TRUE(op.Ready());
+      u32 const stride = (line + 63) & ~63u;
+      u32 const inStride = 192;  // DMA rows start on 64-byte boundaries
+      u8* in = SharedBlock(inStride * H);
+      u8* out = SharedBlock(stride * OH);
+      for (u32 y = 0; y < H; ++y) std::memcpy(in + y * inStride, &picture[y * W], W);
+      _sBufferInfo input{}, conv{};
+      input.address = reinterpret_cast<uintptr_t>(in), input.stride = inStride;
+      conv.address = reinterpret_cast<uintptr_t>(out), conv.stride = stride;
+      _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+      ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+      u32 before = done;
+      ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+      for (int i = 0; i < 200 && done == before; ++i) KS_delay(0, 1);
+      calls[n] = done - before;
+      for (u32 y = 0; y < OH; ++y) got[n].insert(got[n].end(), out + y * stride, out + y * stride + line);
+    }
+  });
+  for (size_t n = 0; n < cases.size(); ++n) {
+    Case const& k = cases[n];
+    u32 const OW = W - k.k + 1, OH = H - k.k + 1;
+    EXPECT_EQ(calls[n], 1u) << k.k;
+    std::vector<u8> want = Convolve(picture, W, H, k.c, k.k, k.k, k.filters, k.shift, OW, OH);
+    ASSERT_EQ(got[n].size(), want.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += got[n][i] != want[i];
+    EXPECT_EQ(differ, 0u) << k.k << " x " << k.k;
+  }
 }
 
 // Bad input: an address that is not whole pixels is not bound (the
