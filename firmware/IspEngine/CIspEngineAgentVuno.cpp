@@ -362,5 +362,3 @@ int CIspEngineDCNAgentVuno::CmdProcessor(unsigned long id, unsigned long, unsign
   return 0;
 }
 
-CIspConvPerfModelVuno::CIspConvPerfModelVuno(u32) : CObject("ConvPerfModel", nullptr) {}
-CIspConvPerfModelVuno::~CIspConvPerfModelVuno() {}

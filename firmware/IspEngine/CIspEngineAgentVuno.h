@@ -1,12 +1,13 @@
-// The ISP engine's user agent, its neural-network agent and the convolution
-// run-time model. The user agent and the run-time model are not built yet:
-// the user agent serves its pins (inputs (0, 0..1), output (0, 0) per
-// channel) and does nothing else. The neural-network agent keeps up to four
-// networks of convolution operations and runs their actions on the engine.
+// The ISP engine's user agent and its neural-network agent (the convolution
+// run-time model has its own header). The user agent is not built yet: it
+// serves its pins (inputs (0, 0..1), output (0, 0) per channel) and does
+// nothing else. The neural-network agent keeps up to four networks of
+// convolution operations and runs their actions on the engine.
 #pragma once
 
 #include <rtxcapi.h>
 
+#include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
@@ -145,9 +146,3 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   u32 waits, waited[16], mismatches;
 };
 
-class CIspConvPerfModelVuno : public CObject {
- public:
-  explicit CIspConvPerfModelVuno(u32 mode);
-  ~CIspConvPerfModelVuno() override;
-  bool Ready() const { return InTree(); }
-};
