@@ -1,7 +1,9 @@
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
+#include <math.h>
 #include <string.h>
 
+#include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
@@ -30,7 +32,7 @@ u32 Div(u32 a, u32 b) { return b == 0 ? 0 : a / b; }
 }  // namespace
 
 CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
-                                                               u32 bytes, void* pioMemory)
+                                                               u32 bytes, sMembers)
     : CIspOperationVuno(name, parent),
       prim(primitive),
       primBytes(bytes),
@@ -59,7 +61,22 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
       resizeWidth(0),
       resizeHeight(0),
       estimate(-1),
-      readBank(0) {
+      readBank(0),
+      descAt(kPrimDesc),
+      match1(false),
+      match2(false),
+      merged(false),
+      results2(false),
+      geometryValid(true),
+      matchMode(0),
+      matchLine{0, 0},
+      matchHeight{0, 0},
+      matchStep{1, 1},
+      matchCoef{0, 0} {}
+
+CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
+                                                               u32 bytes, void* pioMemory)
+    : CIspOperationVuno_Hog_Res_Conv(name, parent, primitive, bytes, sMembers{}) {
   if (prim == nullptr || primBytes < kPrimBytes) {
     LUMO_ERR("%s: primitive of %u bytes is shorter than its record\n", Name(), bytes);
     return;
@@ -124,6 +141,218 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
   built = !overflow;
 }
 
+CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
+                                                               u32 bytes, void* pioMemory, sMatchForm)
+    : CIspOperationVuno_Hog_Res_Conv(name, parent, primitive, bytes, sMembers{}) {
+  kind = 4;
+  descAt = kMatchDesc;
+  if (prim == nullptr || primBytes < kMatchPrimBytes) {
+    LUMO_ERR("%s: match primitive of %u bytes is shorter than its record\n", Name(), bytes);
+    return;
+  }
+  bool ok = pioMemory != nullptr ? TakeMemory(pioMemory, kSuppliedPioWords, kSuppliedPatchWords, kPatchAt)
+                                 : TakeMemory(nullptr, kPatchAt / 4, kPatchWords, kPatchAt);
+  if (!ok) return;
+  u32 flags = Get32(prim, 0);
+  descStage = flags & 1;
+  match1 = (flags >> 1) & 1;
+  match2 = (flags >> 2) & 1;
+  matchMode = (flags >> 3) & 3;
+  merged = (flags >> 5) & 1;
+  inputWidth = Get32(prim, 4);
+  inputHeight = Get32(prim, 8);
+  inputFormat = Get32(prim, 12);
+  if (inputFormat > 7) {
+    LUMO_ERR("%s: input format %u unknown\n", Name(), inputFormat);
+    return;
+  }
+  u8 const* desc = prim + descAt;
+  descConfigured = Get16(desc, kDescConfigure) == 1;
+  resizeWanted = Get16(desc, kDescResizeConfigure) == 1;
+  descOutputWanted = descConfigured && Get16(desc, kDescOutputWanted) != 0;
+  resultsWanted = match1 && Get32(prim, kMatch1 + kMatchResultsWanted) != 0;
+  results2 = match2 && Get32(prim, kMatch2 + kMatchResultsWanted) != 0;
+  if (descStage) {
+    source = 31;
+    AddDestination(552);
+    AddSection(30);
+    SetPipeSelect(20, 32);
+  } else {
+    source = 34;
+  }
+  if (match1) {
+    AddDestination(558);
+    AddSection(32);
+    if (!descStage) AddSection(31);
+    SetPipeSelect(24, descStage ? 36 : 37);
+  }
+  if (match2) {
+    AddDestination(559);
+    AddSection(33);
+    if (descStage) {
+      SetPipeSelect(25, 36);
+    } else {
+      static constexpr u32 kByMode[4] = {33, 38, 37, 0};
+      if (matchMode == 0) AddSection(36);
+      SetPipeSelect(25, kByMode[matchMode]);
+    }
+  }
+  if (descStage) {
+    GenDescriptor();
+    GenResize();
+  }
+  if (match1) geometryValid &= GenMatch(kMatch1, 0);
+  if (match2) geometryValid &= GenMatch(kMatch2, 1);
+  built = !overflow && geometryValid;
+}
+
+bool CIspOperationVuno_Hog_Res_Conv::GenMatch(u32 at, u32 m) {
+  u8 const* r = prim + at;
+  auto M = [&](u32 o) { return Get32(r, o); };
+  auto M16 = [&](u32 o) { return (u32)Get16(r, o); };
+  auto bit = [](u32 v, u32 b) { return (v >> b) & 1u; };
+  auto field = [](u32 v, u32 lo, u32 n) { return (v >> lo) & ((1u << n) - 1u); };
+  u32 const engine = m == 0 ? 0x18000u : 0x19000u;
+  u32 const c = M(0x2C), k = M(0x30);
+  bool const on = c & 1;
+  u32 filters = field(c, 14, 7) + 1;
+  if (filters > 66) filters = 66;
+  u32 img[kConvImageWords] = {};
+  u32 inW = M(0x7CC), inH = M(0x7D0);
+  if (descStage && descConfigured) {
+    inW = descWordsPerRow;
+    inH = descRows;
+  } else if (m == 1 && matchMode == 1) {
+    inW = inH = matchLine[0];
+  }
+  u32 coef = 0, line = 0, height = 0;
+  bool valid = true;
+  if (on) {
+    img[0] = bit(c, 0) | bit(c, 23) << 1 | bit(c, 21) << 2 | bit(c, 22) << 3 | field(c, 14, 7) << 8 |
+             field(c, 2, 12) << 16;
+    img[1] = Bits(inW, 14) | inH << 15;
+    img[2] = Bits(M(0x3C), 5) | Bits(M(0x40), 1) << 5 | Bits(M(0x34), 12) << 16 | Bits(M(0x38), 2) << 28;
+    img[3] = field(k, 23, 6) | field(k, 10, 13) << 6 | field(k, 5, 5) << 19 | field(k, 3, 2) << 24 | bit(k, 2) << 26 |
+             bit(k, 1) << 27 | bit(k, 0) << 28;
+    u32 const q = M(0x5C);
+    img[4] = field(q, 13, 9) | bit(q, 0) << 16 | field(q, 1, 12) << 17;
+    u32 coefFilters = 0, outFilters = 0;
+    for (u32 i = 0; i < 66; ++i) {
+      u32 f = M(0x60 + 4 * i), g = M(0x168 + 4 * i);
+      img[5 + i] = field(f, 6, 3) | field(f, 4, 2) << 3 | field(f, 2, 2) << 5 | bit(f, 1) << 7 | bit(f, 0) << 8;
+      img[71 + i] = field(g, 1, 2) | bit(g, 0) << 2;
+      img[143 + i] = M(0x278 + 4 * i);
+      img[209 + i] = Bits(M(0x488 + 4 * i), 12) | Bits(M(0x380 + 4 * i), 4) << 16;
+      img[279 + i] = M(0x5B0 + 4 * i);
+      img[345 + i] = (M16(0x6B8 + 2 * i) & 0xFF) | (M16(0x73C + 2 * i) & 0xF) << 16;
+      if (i < filters) {
+        if (field(f, 2, 2) == 0) coefFilters++;
+        if (!bit(g, 0)) outFilters++;
+      }
+    }
+    img[137] = Bits(M(0x44), 13) | M(0x48) << 16;
+    img[138] = Bits(M(0x4C), 14) | M(0x50) << 15;
+    img[139] = Bits(M(0x54), 10);
+    img[140] = Bits(M(0x58), 10);
+    coef = bit(k, 0) ? field(k, 23, 6) * field(k, 10, 13)
+                     : field(k, 10, 13) * coefFilters * field(k, 23, 6) * (field(k, 5, 5) + 1) * (field(k, 3, 2) + 1);
+    img[141] = Bits(coef, 18);
+    img[142] = Bits(M(0x274), 9);
+    img[275] = Bits(M(0x598), 12) | Bits(M(0x594), 4) << 16;
+    img[276] = M16(0x5A0) | M16(0x59C) << 16;
+    img[277] = Bits(M(0x5A4), 12) | Bits(M(0x5A8), 5) << 16;
+    img[278] = Bits(M(0x5AC), 1);
+    img[411] = M(0x7C0);
+    img[412] = M16(0x7C4) | (M16(0x7C6) & 0x1F) << 16;
+    img[413] = (M16(0x7CA) & 3) | (M16(0x7C8) & 0x7F) << 2;
+    img[418] = Bits(field(k, 23, 6) * field(k, 10, 13), 15);
+    matchStep[m] = bit(k, 0) ? Div(M(0x50) & 0x1FFFF, M(0x58) & 0x3FF) : 1;
+    line = M(0x4C) * outFilters;
+    height = M(0x50);
+    // The engine cannot start a kernel whose reach covers the whole row.
+    u32 A = field(img[3], 0, 6), B = field(img[3], 6, 13), C = field(img[137], 0, 13), W = field(img[1], 0, 14);
+    u32 lg = 0;
+    while ((1u << lg) < A) ++lg;
+    u32 sLanes = 32u >> (lg > 5 ? 5 : lg);
+    i64 half = B >= 1 ? (B - 1) / 2 : 0;
+    bool cond1 = (i64)(u32)(W - sLanes) <= (i64)C - half, cond2 = half + C >= (i64)W - 1;
+    if (cond1 && cond2) {
+      LUMO_ERR("cond1 %d cond2 %d\n", 1, 1);
+      LUMO_ERR("%d %d\n", (int)A, (int)sLanes);
+      LUMO_ERR("%f %d\n", (double)((u32)(W - sLanes)), (int)(C - half));
+      LUMO_ERR("%f %d\n", (double)(half + C), (int)(W - 1));
+      valid = false;
+    }
+  }
+  Write(engine + 0x68, img, kConvImageWords);
+  // Post-processing.
+  u32 pp[17] = {};
+  u32 const PP = M(0x7D4);
+  if (PP & 1) {
+    pp[0] = PP & 0x7FFFFFF;
+    pp[1] = on ? Bits(M(0x4C) * (field(c, 14, 7) + 1), 14) | Bits(M(0x50), 15) << 16
+               : Bits(inputWidth, 14) | Bits(inputHeight, 15) << 16;
+    u32 const sv = M16(0x7DA);
+    pp[2] = (M16(0x7D8) & 1) | sv << 16;
+    pp[3] = (M16(0x7DC) & 0x1FFF) | (M16(0x7DE) & 0x3FFF) << 16;
+    pp[4] = Bits(M(0x7E0), 14) | Bits(M(0x7E4), 15) << 16;
+    pp[5] = Bits(M(0x7E8), 10);
+    pp[6] = Bits(M(0x7EC), 10);
+    u32 const o = Bits(M(0x7F0), 17);
+    pp[7] = o;
+    pp[8] = M(0x7F4);
+    pp[9] = M16(0x7F8) | Bits(M(0x7FC), 5) << 16;
+    pp[10] = M(0x800);
+    pp[11] = M16(0x804) | Bits(M(0x808), 5) << 16;
+    u32 const lanes = field(PP, 9, 6) + 1;
+    pp[12] = Bits((pp[1] & 0x3FFF) / lanes, 14);
+    i64 a = (i64)sv + (i64)((o & 0x10000) ? (i32)(o | 0xFFFE0000u) : (i32)o);
+    i64 const lo = bit(PP, 19) ? -65536 : -256, hi = bit(PP, 19) ? 65535 : 255;
+    a = a < lo ? lo : a > hi ? hi : a;
+    i64 const f = field(PP, 5, 4);
+    pp[13] = (u32)(a * f) & 0x1FFFFF;
+    u64 q = (u64)(a * f * a);
+    if (bit(PP, 19) && bit(PP, 23) && !bit(PP, 21) && !bit(PP, 22) && q != 0) {
+      u32 e = 63;
+      while (!((q >> e) & 1)) --e;
+      double v = (double)q + (e >= 16 ? ldexp(1.0, (int)e - 16) : 0.0);
+      u64 r2 = (u64)v;
+      u32 e2 = 63;
+      while (e2 > 0 && !((r2 >> e2) & 1)) --e2;
+      if (e2 >= 16) r2 &= ~((1ull << (e2 - 15)) - 1);
+      q = r2;
+    }
+    pp[14] = (u32)(q & 0xFFFF);
+    pp[15] = (u32)((q >> 32) & 0xF);
+    line = lanes * (pp[4] & 0x3FFF);
+    height = (pp[4] >> 16) & 0x7FFF;
+  }
+  Write(engine + 0x7B0, pp, 17);
+  u32 head[4] = {Bits(M(0x7CC), 14), Bits(M(0x7D0), 15), bit(c, 1), 0};
+  Write(engine, head, 4);
+  matchLine[m] = line;
+  matchHeight[m] = height;
+  u32 tail[3] = {5, Bits(line, 20), Bits(height, 17)};
+  Write(engine + 0x7F4, tail, 3);
+  u32 b22[22] = {};
+  u32 const R0 = M(0);
+  b22[0] = R0 & 0xF;
+  for (u32 i = 0; i < 4; ++i) b22[1 + i] = M16(4 + 2 * i);
+  for (u32 kk = 0; kk < 8; ++kk) {
+    u32 v = M16(0x0C + 2 * kk);
+    b22[5 + kk] = (bit(R0, 5 + kk) ? (u32)(-(i32)v) : v) & 0x1FFFF;
+  }
+  for (u32 i = 0; i < 8; ++i) b22[13 + i] = M16(0x1C + 2 * i);
+  Write(engine + 0x10, b22, 22);
+  matchCoef[m] = coef;
+  if (on && CIspConvPerfModelVuno::instance != nullptr) {
+    int e = CIspConvPerfModelVuno::instance->Estimate(img, M(0x7CC), M(0x7D0));
+    CIspConvPerfModelVuno::instance->LastConfig().Info(0);
+    if (e > estimate) estimate = e;
+  }
+  return valid;
+}
+
 CIspOperationVuno_Hog_Res_Conv::~CIspOperationVuno_Hog_Res_Conv() {
   if (coefficients != nullptr) CSharedMemory::Free(coefficients, coefficientHandle);
 }
@@ -135,10 +364,10 @@ u32 CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(u32* pioWords, u32* patchWo
 }
 
 u32 CIspOperationVuno_Hog_Res_Conv::P(u32 offset) const { return Get32(prim, kPrimConv + offset); }
-u32 CIspOperationVuno_Hog_Res_Conv::D(u32 i) const { return Get32(prim, kPrimDesc + kDescD + 4 * i); }
+u32 CIspOperationVuno_Hog_Res_Conv::D(u32 i) const { return Get32(prim, descAt + kDescD + 4 * i); }
 
 void CIspOperationVuno_Hog_Res_Conv::GenDescriptor() {
-  u8* desc = prim + kPrimDesc;
+  u8* desc = prim + descAt;
   if (!descConfigured) {
     u32 live = lumoRegRead32(kLiveBank0 + kDescRegisters) & ~1u;
     Write(kDescRegisters, &live, 1);
@@ -212,7 +441,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenDescriptor() {
 }
 
 void CIspOperationVuno_Hog_Res_Conv::GenResize() {
-  u8 const* desc = prim + kPrimDesc;
+  u8 const* desc = prim + descAt;
   u32 size = Bits(inputWidth, 13) | Bits(inputHeight, 13) << 16;
   if (!resizeWanted) {
     u32 one = 1, sizes[2] = {size, size};
@@ -312,6 +541,10 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuff
 int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
                                                bool disableFirst) {
   if (m == nullptr || b == nullptr || !built) return -1;
+  if (kind == 4) {
+    LUMO_ERR("%s: runs of the match form are not built yet\n", Name());
+    return -1;
+  }
   if (disableFirst) {
     m->DisableAllDMABySource(source);
     for (u32 i = 0; i < destinationCount; ++i) m->DisableAllDMAByDestination(destinations[i]);
@@ -377,10 +610,18 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sB
 
 void CIspOperationVuno_Hog_Res_Conv::ReadAllResultFromHW(u32 bank, void* context) {
   auto* c = static_cast<_sIspOperationResultContext*>(context);
-  if (c == nullptr || !resultsWanted) return;
+  if (c == nullptr) return;
   readBank = bank & 1;
-  ReadOneResult(c, 0, 118);
-  ReadOneResult(c, 1, 119);
+  u32 next = 0;
+  if (resultsWanted) {
+    ReadOneResult(c, 0, 118);
+    ReadOneResult(c, 1, 119);
+    next = 2;
+  }
+  if (results2) {
+    ReadOneResult(c, next, 120);
+    ReadOneResult(c, next + 1, 121);
+  }
 }
 
 int CIspOperationVuno_Hog_Res_Conv::ReadOneResult(_sIspOperationResultContext* c, u32 index, u32 table) {

@@ -33,6 +33,14 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   static constexpr u32 kDescF = 184;
   static constexpr u32 kDescComputed = 220;
   static constexpr u32 kDescR3 = 232;
+  // The match form (kind 4): flags, input, the descriptor stage and two
+  // match records of 2,060 bytes.
+  static constexpr u32 kMatchDesc = 20;
+  static constexpr u32 kMatch1 = 296;
+  static constexpr u32 kMatch2 = 2356;
+  static constexpr u32 kMatchRecordBytes = 2060;
+  static constexpr u32 kMatchPrimBytes = kMatch2 + kMatchRecordBytes;
+  static constexpr u32 kMatchResultsWanted = 1424;
   enum : u32 {
     kPioWords = 4152,
     kPatchWords = 64,
@@ -52,6 +60,13 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // record); the computed counts are written back into it. Ready() tells
   // whether it was built whole.
   CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory);
+  // From a host primitive of the match form (kind 4): the descriptor stage
+  // and one or two match stages. A stage of invalid geometry leaves the
+  // operation unready (it must not be run). Runs of this form are not built
+  // yet (PrepareDMA answers -1).
+  struct sMatchForm {};
+  CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory,
+                                 sMatchForm);
   ~CIspOperationVuno_Hog_Res_Conv() override;
   bool Ready() const { return built; }
 
@@ -80,13 +95,25 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   u32 DescWordsPerRow() const { return descWordsPerRow; }
   u32 DescRows() const { return descRows; }
   u32 DescWordsPerCell() const { return descWordsPerCell; }
+  // Per match engine (0, 1): its kept output line length and height, and
+  // its horizontal output step.
+  u32 MatchLine(u32 m) const { return m < 2 ? matchLine[m] : 0; }
+  u32 MatchHeight(u32 m) const { return m < 2 ? matchHeight[m] : 0; }
+  u32 MatchStep(u32 m) const { return m < 2 ? matchStep[m] : 0; }
+  u32 MatchCoefficients(u32 m) const { return m < 2 ? matchCoef[m] : 0; }
+  bool GeometryValid() const { return geometryValid; }
 
  private:
+  struct sMembers {};
+  CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, sMembers);
   u32 P(u32 offset) const;     // a u32 of the convolution stage
   u32 D(u32 i) const;          // descriptor parameter D[i]
   void GenDescriptor();
   void GenResize();
   void GenConvolution();
+  // A match stage from the record at `at` into the engine of `m` (0 at
+  // 0x18000, 1 at 0x19000): false for an invalid geometry.
+  bool GenMatch(u32 at, u32 m);
   bool BindDma(CISPLogicalDMAManagerVuno* m, u32 id, u64 address, u32 width, u32 height, u32 stride, u32 format,
                u32 pixelBytes, _sBufferInfo* info);
 
@@ -103,4 +130,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   u32 resizeWidth, resizeHeight;
   int estimate;
   u32 readBank;  // of the results being read
+  u32 descAt;    // the descriptor stage's offset in the primitive
+  bool match1, match2, merged, results2, geometryValid;
+  u32 matchMode;
+  u32 matchLine[2], matchHeight[2], matchStep[2], matchCoef[2];
 };

@@ -7,12 +7,15 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "EngineServer.h"
 #include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "fwtest/board_test.h"
@@ -171,6 +174,87 @@ TEST_F(VisionOperation, AConvolutionOnlyPrimitivePacksTheEngineImage) {
   EXPECT_EQ(regs.at(0x187F8), 4u * 316u);
   EXPECT_EQ(count, 5u * 3u * 4u * 2u * 1u);
   EXPECT_EQ(line, 4u * 316u);
+}
+
+// A match primitive (kind 4) with match 1 only: the 440-word image packs
+// the record's pre-packed words, the post-processing clamps its shift sum,
+// the coefficient count and the kept output follow the filters, the
+// run-time model's estimate is kept (-1 without a model), and a kernel
+// placed beyond its row (the geometry check) leaves it unready.
+TEST_F(VisionOperation, AMatchStagePacksItsImageAndPostProcessing) {
+  struct Case {
+    i32 offset;
+    u32 pp13;
+  } const clamps[] = {{300 - 0, 255}, {-300, u32(-256) & 0x1FFFFF}};
+  std::vector<u32> secs;
+  std::map<u32, u32> regs[2];
+  int estimates[2] = {0, 0}, noModel = 0;
+  u32 coef = 0, line = 0, height = 0;
+  bool invalidReady = true;
+  auto primitive = [](i32 shiftSum, u32 kernelWidth) {
+    std::vector<u8> p(Op::kMatchPrimBytes);
+    auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+    auto put16 = [&](u32 at, u16 v) { std::memcpy(&p[at], &v, 2); };
+    u32 const m = Op::kMatch1;
+    put(0, 2), put(4, 320), put(8, 240);
+    put(m + 0x2C, 1u | 2u << 14 | 1u << 23 | 0x5u << 2);  // on, 3 filters, bit 23
+    put(m + 0x30, 3u << 23 | kernelWidth << 10 | 1u << 5 | 1u << 3);  // 3 high, 2 x 2 factors
+    put(m + 0x60 + 4 * 1, 0xC);  // filter 1 takes no coefficients
+    put(m + 0x168 + 4 * 2, 1);   // filter 2 writes no output
+    put(m + 0x44, 0), put(m + 0x4C, 316), put(m + 0x50, 238), put(m + 0x7CC, 320), put(m + 0x7D0, 240);
+    put(m + 0x7D4, 1u | 1u << 5);  // post-processing on, f = 1
+    put(m + 0x7F0, shiftSum >= 0 ? 0u : u32(shiftSum) & 0x1FFFF);
+    put16(m + 0x7DA, u16(shiftSum >= 0 ? shiftSum : 0));
+    put(m + 0x7E0, 100), put(m + 0x7E4, 50);
+    put(m + 0, 1u << 5), put16(m + 0x0C, 7);  // first weight negated
+    return p;
+  };
+  OnBoard(this, [&](Engine&) {
+    for (u32 n = 0; n < 2; ++n) {
+      CIspConvPerfModelVuno model(0);
+      std::vector<u8> p = primitive(clamps[n].offset, 5);
+      Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+      ASSERT_TRUE(op.Ready());
+      regs[n] = Registers(op);
+      estimates[n] = op.RunTimeEstimateGet();
+      if (n == 0) {
+        for (u32 i = 0; i < op.SectionCount(); ++i) secs.push_back(op.SectionAt(i));
+        coef = op.MatchCoefficients(0), line = op.MatchLine(0), height = op.MatchHeight(0);
+      }
+    }
+    std::vector<u8> p = primitive(0, 5);
+    Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    noModel = op.RunTimeEstimateGet();
+    // A kernel whose x offset (400) lies beyond the 320-wide row.
+    std::vector<u8> wide = primitive(0, 3);
+    std::memcpy(&wide[Op::kMatch1 + 0x44], std::array<u32, 1>{400u}.data(), 4);
+    Op bad("Match", nullptr, wide.data(), u32(wide.size()), nullptr, Op::sMatchForm{});
+    invalidReady = bad.Ready();
+  });
+  EXPECT_EQ(secs, (std::vector<u32>{32, 31}));
+  auto W = [&](u32 n, u32 i) { return regs[n].at(0x18068 + 4 * i); };
+  EXPECT_EQ(W(0, 0), 1u | 1u << 1 | 2u << 8 | 5u << 16);
+  EXPECT_EQ(W(0, 1), 320u | 240u << 15);
+  EXPECT_EQ(W(0, 3), 3u | 5u << 6 | 1u << 19 | 1u << 24);
+  EXPECT_EQ(W(0, 5 + 1), 3u << 5);
+  EXPECT_EQ(W(0, 71 + 2), 1u << 2);
+  EXPECT_EQ(W(0, 418), 15u);
+  // 5 wide x 2 filters with coefficients x 3 high x 2 x 2.
+  EXPECT_EQ(coef, 5u * 2u * 3u * 2u * 2u);
+  EXPECT_EQ(W(0, 141), coef);
+  // Post-processing on: the kept output is its own (1 lane x 100, 50 rows).
+  EXPECT_EQ(line, 100u);
+  EXPECT_EQ(height, 50u);
+  for (u32 n = 0; n < 2; ++n) EXPECT_EQ(regs[n].at(0x187B0 + 4 * 13), clamps[n].pp13) << n;
+  EXPECT_EQ(regs[0].at(0x187B0 + 4), (316u * 3u) | 238u << 16);
+  EXPECT_EQ(regs[0].at(0x187F4 + 4), 100u);
+  EXPECT_EQ(regs[0].at(0x18000), 320u);
+  EXPECT_EQ(regs[0].at(0x18008), 0u);
+  EXPECT_EQ(regs[0].at(0x18010 + 4 * 5), u32(-7) & 0x1FFFF);
+  EXPECT_GT(estimates[0], 139);
+  EXPECT_EQ(noModel, -1);
+  EXPECT_FALSE(invalidReady);
+  std::printf("match stage 320 x 240, 5 x 3 kernel, 3 filters: estimate %d clocks\n", estimates[0]);
 }
 
 // The reference of the model's resizer: boxes of n = step >> 16 samples.
