@@ -541,10 +541,7 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuff
 int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
                                                bool disableFirst) {
   if (m == nullptr || b == nullptr || !built) return -1;
-  if (kind == 4) {
-    LUMO_ERR("%s: runs of the match form are not built yet\n", Name());
-    return -1;
-  }
+  if (kind == 4) return PrepareDMA_Hog_Res_Match_Match(m, b, count, disableFirst);
   if (disableFirst) {
     m->DisableAllDMABySource(source);
     for (u32 i = 0; i < destinationCount; ++i) m->DisableAllDMAByDestination(destinations[i]);
@@ -606,6 +603,67 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sB
     off(110);
   }
   return 0;
+}
+
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMA_Hog_Res_Match_Match(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b,
+                                                                   u32 count, bool disableFirst) {
+  for (u32 i = 0; i < count; ++i)
+    if (b[i] != nullptr) b[i]->alignedAddress = 0, b[i]->dmaId = kNoDma;
+  if (disableFirst) {
+    m->DisableAllDMABySource(source);
+    for (u32 i = 0; i < destinationCount; ++i) m->DisableAllDMAByDestination(destinations[i]);
+  }
+  auto slot = [&](u32 i) -> _sBufferInfo* { return i < count ? b[i] : nullptr; };
+  // Buffer format codes: 0 and 8 or more one byte a pixel (DMA format 0),
+  // 1 taken as 4, 4-7 two bytes (DMA formats 4, 3, 2, 1); 2 and 3 invalid.
+  auto bind = [&](u32 id, _sBufferInfo* x, u32 width, u32 height) -> bool {
+    u32 f = x->format == 1 ? 4 : x->format;
+    if (f == 2 || f == 3) {
+      LUMO_ERR("%s: buffer format %u is not valid for DMA %u\n", Name(), x->format, id);
+      return false;
+    }
+    u32 bytes = f >= 4 && f <= 7 ? 2 : 1, dmaFormat = f >= 4 && f <= 7 ? 8 - f : 0;
+    return BindDma(m, id, x->address, width, height, x->stride, dmaFormat, bytes, x);
+  };
+  bool bound[kIspDmaCount] = {};
+  auto use = [&](u32 id, _sBufferInfo* x, u32 width, u32 height) -> bool {
+    if (x == nullptr) return true;
+    if (!bind(id, x, width, height)) return false;
+    bound[id] = true;
+    return true;
+  };
+  bool ok = true;
+  if (descStage) {
+    ok &= use(102, slot(0), inputWidth, inputHeight);
+    if (resizeWanted) ok &= use(104, slot(6), resizeWidth, resizeHeight);
+    if (descOutputWanted) ok &= use(103, slot(7), descWordsPerRow, descRows);
+  } else {
+    if (match1 && slot(0) != nullptr) {
+      ok &= use(105, slot(0), inputWidth, inputHeight);
+      // Patch lists of the input are not built yet: the input is read whole.
+      if (slot(1) != nullptr && slot(1)->address != 0) LUMO_ERR("%s: input patch lists are not built yet\n", Name());
+      if (CISPLogicalDMAVuno* d = m->GetDma(105)) d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+    }
+    if (match2 && matchMode != 2) ok &= use(112, slot(2), inputWidth, inputHeight);
+  }
+  if (match1 && (Get32(prim, kMatch1 + 0x2C) & 1) && slot(4) != nullptr)
+    ok &= use(106, slot(4), slot(4)->width, slot(4)->height);
+  if (match2 && (Get32(prim, kMatch2 + 0x2C) & 1) && slot(5) != nullptr)
+    ok &= use(108, slot(5), slot(5)->width, slot(5)->height);
+  auto outWidth = [](_sBufferInfo const* x, u32 kept) { return ((x->width != 0 ? x->width : kept) + 3) & ~3u; };
+  if (!merged) {
+    if (match1 && slot(12) != nullptr)
+      ok &= use(110, slot(12), outWidth(slot(12), matchLine[0]), slot(12)->height ? slot(12)->height : matchHeight[0]);
+    if (match2 && slot(13) != nullptr)
+      ok &= use(111, slot(13), outWidth(slot(13), matchLine[1]), slot(13)->height ? slot(13)->height : matchHeight[1]);
+  } else if (slot(14) != nullptr) {
+    ok &= use(111, slot(14), outWidth(slot(14), 2 * matchLine[0]), slot(14)->height ? slot(14)->height : matchHeight[0]);
+  }
+  static constexpr u32 kUsed[] = {102, 103, 104, 105, 106, 108, 110, 111, 112};
+  for (u32 id : kUsed)
+    if (!bound[id])
+      if (CISPLogicalDMAVuno* d = m->GetDma(id)) d->Enable(false);
+  return ok ? 0 : -1;
 }
 
 void CIspOperationVuno_Hog_Res_Conv::ReadAllResultFromHW(u32 bank, void* context) {

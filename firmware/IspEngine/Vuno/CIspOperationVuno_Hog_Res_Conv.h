@@ -62,8 +62,11 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory);
   // From a host primitive of the match form (kind 4): the descriptor stage
   // and one or two match stages. A stage of invalid geometry leaves the
-  // operation unready (it must not be run). Runs of this form are not built
-  // yet (PrepareDMA answers -1).
+  // operation unready (it must not be run). The
+  // buffer slots of its runs: 0 input, 1 its patch list (not built yet), 2
+  // match 2's input,
+  // 4 and 5 the match coefficients, 6 resize and 7 descriptor outputs, 12
+  // and 13 the match outputs, 14 the merged output.
   struct sMatchForm {};
   CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory,
                                  sMatchForm);
@@ -114,6 +117,7 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // A match stage from the record at `at` into the engine of `m` (0 at
   // 0x18000, 1 at 0x19000): false for an invalid geometry.
   bool GenMatch(u32 at, u32 m);
+  int PrepareDMA_Hog_Res_Match_Match(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count, bool disableFirst);
   bool BindDma(CISPLogicalDMAManagerVuno* m, u32 id, u64 address, u32 width, u32 height, u32 stride, u32 format,
                u32 pixelBytes, _sBufferInfo* info);
 

@@ -257,6 +257,59 @@ TEST_F(VisionOperation, AMatchStagePacksItsImageAndPostProcessing) {
   std::printf("match stage 320 x 240, 5 x 3 kernel, 3 filters: estimate %d clocks\n", estimates[0]);
 }
 
+// A template match through the engine: a zero-mean template of a pattern
+// planted in a flat picture peaks where the pattern lies.
+TEST_F(VisionOperation, ATemplateMatchPeaksAtThePlantedTemplate) {
+  u32 const W = 96, H = 64, KW = 5, KH = 3, PX = 37, PY = 21, stride = 128;
+  std::vector<int8_t> t = {-60, 40, 10, -30, 50, 20, -50, 60, -40, 0, 30, -20, 45, -35, -20};
+  std::vector<u8> picture(stride * H, 100);
+  for (u32 j = 0; j < KH; ++j)
+    for (u32 i = 0; i < KW; ++i) picture[(PY + j) * stride + PX + i] = u8(100 + t[j * KW + i]);
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  u32 const m = Op::kMatch1;
+  put(0, 2), put(4, W), put(8, H);
+  put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 6);
+  put(m + 0x4C, W - KW + 1), put(m + 0x50, H - KH + 1), put(m + 0x7CC, W), put(m + 0x7D0, H);
+  u32 bestX = 0, bestY = 0, best = 0, calls = 0, outDma = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* in = SharedBlock(stride * H);
+    u8* coef = SharedBlock(64);
+    u8* out = SharedBlock(stride * H);
+    std::memcpy(in, picture.data(), picture.size());
+    std::memcpy(coef, t.data(), t.size());
+    _sBufferInfo input{}, c{}, o{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = stride;
+    c.address = reinterpret_cast<uintptr_t>(coef), c.stride = 64, c.width = u32(t.size()), c.height = 1;
+    o.address = reinterpret_cast<uintptr_t>(out), o.stride = stride;
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[4] = &c, slots[12] = &o;
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 15, true), 0);
+    outDma = o.dmaId;
+    struct D {
+      static int On(void* x, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(x);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 y = 0; y + KH <= H; ++y)
+      for (u32 x = 0; x + KW <= W; ++x)
+        if (out[y * stride + x] > best) best = out[y * stride + x], bestX = x, bestY = y;
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(outDma, 110u);
+  EXPECT_EQ(bestX, PX);
+  EXPECT_EQ(bestY, PY);
+  std::printf("template match peak %u at (%u, %u)\n", best, bestX, bestY);
+}
+
 // The reference of the model's resizer: boxes of n = step >> 16 samples.
 std::vector<u8> BoxResize(std::vector<u8> const& in, u32 w, u32 h, u32 ow, u32 oh, u32 stepX, u32 stepY) {
   std::vector<u8> out(size_t(ow) * oh);
