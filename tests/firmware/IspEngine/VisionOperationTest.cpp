@@ -269,7 +269,7 @@ TEST_F(VisionOperation, ATemplateMatchPeaksAtThePlantedTemplate) {
   auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
   u32 const m = Op::kMatch1;
   put(0, 2), put(4, W), put(8, H);
-  put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 6);
+  put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 7);
   put(m + 0x4C, W - KW + 1), put(m + 0x50, H - KH + 1), put(m + 0x7CC, W), put(m + 0x7D0, H);
   u32 bestX = 0, bestY = 0, best = 0, calls = 0, outDma = 0;
   OnBoard(this, [&](Engine&) {
@@ -307,6 +307,7 @@ TEST_F(VisionOperation, ATemplateMatchPeaksAtThePlantedTemplate) {
   EXPECT_EQ(outDma, 110u);
   EXPECT_EQ(bestX, PX);
   EXPECT_EQ(bestY, PY);
+  EXPECT_EQ(best, (21750u + 64) >> 7);  // the template's energy, not clamped
   std::printf("template match peak %u at (%u, %u)\n", best, bestX, bestY);
 }
 
