@@ -396,7 +396,12 @@ bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
   if (source == 31) {
     vision::Plane const* in = find(inputs, 102);
     vision::Plane const* resized = find(outputs, 104);
-    if (in != nullptr && resized != nullptr) return vision::Resize(regs.data(), *in, *resized);
+    vision::Plane const* desc = find(outputs, 103);
+    bool ran = false;
+    if (in != nullptr && resized != nullptr) ran = vision::Resize(regs.data(), *in, *resized);
+    // The descriptor works on the resizer's output when the resizer ran.
+    if (in != nullptr && desc != nullptr) ran |= vision::Descriptor(regs.data(), ran ? *resized : *in, *desc);
+    return ran;
   }
   if (source == 34) {
     vision::Plane const* in = find(inputs, 105);

@@ -1,6 +1,9 @@
 #include "isp_vision.h"
 
 #include <algorithm>
+#include <vector>
+#include <cmath>
+#include <cstring>
 
 namespace isp::vision {
 
@@ -31,6 +34,40 @@ bool Resize(uint32_t const* regs, Plane const& in, Plane const& out) {
       o[i] = uint8_t((sum + n / 2) / n);
     }
   }
+  return true;
+}
+
+bool Descriptor(uint32_t const* regs, Plane const& in, Plane const& out) {
+  uint32_t const* d = regs + 0x14578 / 4;
+  if (!(d[0] & 1)) return false;
+  if (in.at == nullptr || out.at == nullptr || in.width == 0 || in.height == 0) return true;
+  uint32_t const cs = ((d[0] >> 1) & 7) + 4, bins = (d[0] >> 4) & 0xF, perCell = d[23];
+  uint32_t const x0 = d[2] & 0x1FFF, y0 = (d[2] >> 16) & 0x1FFF, x1 = d[3] & 0x1FFF, y1 = (d[3] >> 16) & 0x1FFF;
+  uint32_t const cols = d[22] & 0x7FF, rows = (d[22] >> 16) & 0xFFF;
+  if (bins == 0 || perCell < bins) return true;
+  auto px = [&](int64_t x, int64_t y) -> int32_t {
+    x = std::clamp<int64_t>(x, 0, in.width - 1);
+    y = std::clamp<int64_t>(y, 0, in.height - 1);
+    return in.at[uint64_t(y) * in.stride + uint64_t(x)];
+  };
+  double const pi = std::acos(-1.0);
+  std::vector<uint32_t> cell(perCell);
+  for (uint32_t cy = 0; cy < std::min(rows, out.height); ++cy)
+    for (uint32_t cx = 0; cx < cols && uint64_t(cx + 1) * perCell * 4 <= out.stride; ++cx) {
+      std::fill(cell.begin(), cell.end(), 0u);
+      uint32_t const xa = x0 + cx * cs, ya = y0 + cy * cs;
+      for (uint32_t y = ya; y < std::min(ya + cs, y1); ++y)
+        for (uint32_t x = xa; x < std::min(xa + cs, x1); ++x) {
+          int32_t gx = px(int64_t(x) + 1, y) - px(int64_t(x) - 1, y), gy = px(x, int64_t(y) + 1) - px(x, int64_t(y) - 1);
+          if (gx == 0 && gy == 0) continue;
+          double a = std::atan2(double(gy), double(gx));
+          if (a < 0) a += pi;
+          if (a >= pi) a -= pi;
+          uint32_t b = std::min(uint32_t(a * bins / pi), bins - 1);
+          cell[b] += uint32_t(std::abs(gx) + std::abs(gy));
+        }
+      std::memcpy(out.at + uint64_t(cy) * out.stride + uint64_t(cx) * perCell * 4, cell.data(), perCell * 4);
+    }
   return true;
 }
 

@@ -19,6 +19,11 @@ struct Plane {
 // give). False when the resizer passes the input through.
 bool Resize(uint32_t const* regs, Plane const& in, Plane const& out);
 
+// The descriptor engine at 0x14578 of a bank: gradient-orientation
+// histograms of the cells of its region of `in` into `out` (u32 words, a
+// row of cells a DMA row). False when the engine is off (word 0 bit 0).
+bool Descriptor(uint32_t const* regs, Plane const& in, Plane const& out);
+
 // The convolution engine at `engine` (0x18000 or 0x19000) of a bank: each
 // filter of its image over `in` into `out`, the filters interleaved along
 // a row; `coefficients` signed bytes, filter after filter. False when the

@@ -315,7 +315,7 @@ bool CIspOperationVuno_Hog_Res_Conv::GenMatch(u32 at, u32 m) {
     if (bit(PP, 19) && bit(PP, 23) && !bit(PP, 21) && !bit(PP, 22) && q != 0) {
       u32 e = 63;
       while (!((q >> e) & 1)) --e;
-      double v = (double)q + (e >= 16 ? ldexp(1.0, (int)e - 16) : 0.0);
+      double v = (double)q + (e >= 16 ? (double)(1ull << (e - 16)) : 0.0);
       u64 r2 = (u64)v;
       u32 e2 = 63;
       while (e2 > 0 && !((r2 >> e2) & 1)) --e2;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -309,6 +310,75 @@ TEST_F(VisionOperation, ATemplateMatchPeaksAtThePlantedTemplate) {
   EXPECT_EQ(bestY, PY);
   EXPECT_EQ(best, (21750u + 64) >> 7);  // the template's energy, not clamped
   std::printf("template match peak %u at (%u, %u)\n", best, bestX, bestY);
+}
+
+// Gradient-orientation cells of a picture with gradients in several
+// directions through the descriptor engine, against the reference of the
+// model's definition: 8-pixel cells, 9 bins, a 0..64 x 0..32 region.
+TEST_F(VisionOperation, DescriptorCellsOfAGradientPictureEqualTheReference) {
+  u32 const W = 128, H = 64, stride = 128, outStride = 512;
+  std::vector<u8> picture(stride * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * stride + x] = u8((x * 3 + y * 2 + (x * x + y * y * 3) / 40) & 0xFF);
+  Primitive p;
+  p.U32(Op::kPrimFlags, 1), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H);
+  p.U16(Op::kPrimDesc + Op::kDescConfigure, 1), p.U16(Op::kPrimDesc + Op::kDescOutputWanted, 1);
+  p.D(16, 1), p.D(15, 4), p.D(14, 9), p.D(6, 1), p.D(2, 1);
+  p.D(17, 0), p.D(18, 0), p.D(19, 64), p.D(20, 32);
+  std::vector<u32> got;
+  u32 cols = 0, rows = 0, perCell = 0, calls = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Hog", nullptr, p.bytes.data(), u32(p.bytes.size()), nullptr);
+    ASSERT_TRUE(op.Ready());
+    perCell = op.DescWordsPerCell(), cols = op.DescWordsPerRow() / perCell, rows = op.DescRows();
+    u8* in = SharedBlock(stride * H);
+    u8* out = SharedBlock(outStride * rows);
+    std::memcpy(in, picture.data(), picture.size());
+    _sBufferInfo input{}, desc{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = stride;
+    desc.address = reinterpret_cast<uintptr_t>(out), desc.stride = outStride;
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, &desc, nullptr, nullptr};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    struct D {
+      static int On(void* x, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(x);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 r = 0; r < rows; ++r) {
+      u32 const* w = reinterpret_cast<u32 const*>(out + r * outStride);
+      got.insert(got.end(), w, w + cols * perCell);
+    }
+  });
+  EXPECT_EQ(calls, 1u);
+  ASSERT_EQ(perCell, 9u);
+  ASSERT_EQ(cols, 9u);
+  ASSERT_EQ(rows, 5u);
+  // The reference.
+  auto px = [&](int x, int y) { return int(picture[std::clamp(y, 0, int(H) - 1) * stride + std::clamp(x, 0, int(W) - 1)]); };
+  std::vector<u32> want(size_t(cols) * rows * perCell, 0);
+  double const pi = std::acos(-1.0);
+  for (u32 cy = 0; cy < rows; ++cy)
+    for (u32 cx = 0; cx < cols; ++cx)
+      for (u32 y = cy * 8; y < std::min(cy * 8 + 8, 32u); ++y)
+        for (u32 x = cx * 8; x < std::min(cx * 8 + 8, 64u); ++x) {
+          int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
+          if (gx == 0 && gy == 0) continue;
+          double a = std::atan2(double(gy), double(gx));
+          if (a < 0) a += pi;
+          if (a >= pi) a -= pi;
+          u32 b = std::min(u32(a * 9 / pi), 8u);
+          want[(size_t(cy) * cols + cx) * perCell + b] += u32(std::abs(gx) + std::abs(gy));
+        }
+  EXPECT_EQ(got, want);
+  u32 filled = 0;
+  for (u32 v : want) filled += v != 0;
+  EXPECT_GT(filled, 40u);  // the gradients fill many bins, not one
 }
 
 // The reference of the model's resizer: boxes of n = step >> 16 samples.
