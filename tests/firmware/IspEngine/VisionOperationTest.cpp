@@ -190,6 +190,7 @@ TEST_F(VisionOperation, AMatchStagePacksItsImageAndPostProcessing) {
   std::vector<u32> secs;
   std::map<u32, u32> regs[2];
   int estimates[2] = {0, 0}, noModel = 0;
+  u32 roundedQ = 0, roundedAF = 0;
   u32 coef = 0, line = 0, height = 0;
   bool invalidReady = true;
   auto primitive = [](i32 shiftSum, u32 kernelWidth) {
@@ -226,6 +227,15 @@ TEST_F(VisionOperation, AMatchStagePacksItsImageAndPostProcessing) {
     std::vector<u8> p = primitive(0, 5);
     Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
     noModel = op.RunTimeEstimateGet();
+    // The wide clamp (bit 19) with rounding (bit 23): a = 1000, f = 15 gives
+    // q = 15,000,000, rounded to 16 significant bits 15,000,064.
+    std::vector<u8> r = primitive(1000, 5);
+    u32 const ppWord = 1u | 15u << 5 | 1u << 19 | 1u << 23;
+    std::memcpy(&r[Op::kMatch1 + 0x7D4], &ppWord, 4);
+    Op rounded("Match", nullptr, r.data(), u32(r.size()), nullptr, Op::sMatchForm{});
+    std::map<u32, u32> rr = Registers(rounded);
+    roundedQ = rr.at(0x187B0 + 4 * 14) | rr.at(0x187B0 + 4 * 15) << 16;
+    roundedAF = rr.at(0x187B0 + 4 * 13);
     // A kernel whose x offset (400) lies beyond the 320-wide row.
     std::vector<u8> wide = primitive(0, 3);
     std::memcpy(&wide[Op::kMatch1 + 0x44], std::array<u32, 1>{400u}.data(), 4);
@@ -255,6 +265,8 @@ TEST_F(VisionOperation, AMatchStagePacksItsImageAndPostProcessing) {
   EXPECT_GT(estimates[0], 139);
   EXPECT_EQ(noModel, -1);
   EXPECT_FALSE(invalidReady);
+  EXPECT_EQ(roundedAF, 15000u);
+  EXPECT_EQ(roundedQ, 15000064u & 0xFFFF);  // bits 32-35 are 0 here
   std::printf("match stage 320 x 240, 5 x 3 kernel, 3 filters: estimate %d clocks\n", estimates[0]);
 }
 
