@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "IspEngine/Vuno/CIspOperationVuno.h"
 #include "lumo/CBundle.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -286,7 +287,43 @@ int CIspEngineClientVuno::SourceGo(u32 source, u32 c, u32 dmaIndex, u32 userValu
   return server->SendUserRequest(&r);
 }
 
-int CIspEngineClientVuno::StartAnOperatoin(CIspHWRegConfig*, u32, u32, void*, u32, u32, u32) {
-  LUMO_ERR("memory-to-memory operations are not part of this image\n");
-  return -1;
+int CIspEngineClientVuno::StartAnOperatoin(CIspHWRegConfig* operation, u32 dmaIndex, u32 userValue,
+                                           void* resultContext, u32 column, u32 row, u32) {
+  CIspEngineServer* server = CIspEngineServer::pGlobalInstance;
+  if (operation == nullptr || !operation->IsOperation() || (dmaIndex != kNoDma && dmaIndex >= count) ||
+      server == nullptr || connection < 0) {
+    LUMO_ERR("operation refused (DMAs %u)\n", dmaIndex);
+    return -1;
+  }
+  auto* op = static_cast<CIspOperationVuno*>(operation);
+  if (op->DataSource() < 14 || op->DataSource() >= kIspDataSourceCount || !op->MemoryReady()) {
+    LUMO_ERR("operation %s refused: source %u, or no PIO list\n", op->Name(), op->DataSource());
+    return -1;
+  }
+  _sISPEngineUserRequestCmd r{};
+  r.connection = (u32)connection;
+  r.configIndex = 0xFFFFFFFFu;
+  r.userValue = userValue;
+  r.row = row;
+  r.column = column;
+  r.config = operation;
+  r.marker = 1;
+  r.source = op->DataSource();
+  r.dma = dmaIndex == kNoDma ? nullptr : dmas[dmaIndex];
+  r.extra = reinterpret_cast<uintptr_t>(resultContext);
+  r.sectionCount = op->SectionCount() > kIspSectionCount ? kIspSectionCount : op->SectionCount();
+  for (u32 i = 0; i < r.sectionCount; ++i) r.sections[i] = (u8)op->SectionAt(i);
+  if (r.dma != nullptr) {
+    CISPRegAction* a = r.dma->Action();
+    u32 actions = a->actionCount, used = a->pioUsed, packets = a->pioPackets;
+    for (u32 i = 0; i < r.sectionCount; ++i)
+      if (r.dma->Convert2HWActionForSection(r.sections[i]) != 0) {
+        a->actionCount = actions;
+        a->pioUsed = used;
+        a->pioPackets = packets;
+        LUMO_ERR("operation %s refused: its DMAs do not fit\n", op->Name());
+        return -1;
+      }
+  }
+  return server->SendUserRequest(&r);
 }

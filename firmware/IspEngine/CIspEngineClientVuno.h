@@ -64,6 +64,11 @@ class CIspEngineClientVuno : public CIspEngineClient {
   int SourceGo(u32 source, u32 configIndex, u32 dmaIndex, u32 userValue, u32 column, u32 row, bool dump) override;
   int DataDestinationConfig(u32 source, u32 destination, u32 configIndex) override;
   CIspHWRegConfig* RegConfigGet() override { return ownConfig; }
+  // Runs a memory-to-memory operation (its PIO list, source and sections)
+  // with the DMAs of a manager (or none); the result context comes back to
+  // the operation's ReadAllResultFromHW. 0, or -1 (logged) for what is not an
+  // operation, an operation without a source or PIO list, a DMA manager index
+  // the client does not have, DMAs that do not fit, or a refused request.
   int StartAnOperatoin(CIspHWRegConfig* operation, u32 dmaIndex, u32 userValue, void* resultContext, u32 column,
                        u32 row, u32 flag);
   CIspFDRegConfig* FDRegConfigGet() { return ownFD; }

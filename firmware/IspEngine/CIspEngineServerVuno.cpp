@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "IspEngine/Vuno/CIspOperationVuno.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CLogger.h"
@@ -199,11 +200,14 @@ bool CIspEngineServerVuno::TryStart(_sISPEngineUserRequestCmd* r) {
   memcpy(banks, bankArray, sizeof(banks));
   u32 bank = r->sectionCount ? banks[0] : 0;
   if (r->config->IsOperation()) {
-    Fail(r, banks, "memory-to-memory operations are not part of this image");
-    return false;
+    // An operation brings its own PIO list for the bank of its first section.
+    if (static_cast<CIspOperationVuno*>(r->config)->WriteRegisterFromPIO(bank & 1) != 0) {
+      Fail(r, banks, "its PIO list could not be written into the bank");
+      return false;
+    }
   }
   CIspHWRegConfig* hw = nullptr;
-  for (u32 i = 0; i < r->sectionCount; ++i) {
+  for (u32 i = 0; i < r->sectionCount && !r->config->IsOperation(); ++i) {
     hw = CIspHWRegConfig::pHWBank[banks[i] & 1];
     if (hw == nullptr || hw->CopySectionFrom(r->config, r->sections[i], true, true, true) != 0) {
       Fail(r, banks, "its registers could not be written into the bank");
@@ -462,6 +466,10 @@ void CIspEngineExeLoopVuno::SourceDone(sInterruptBufferNode const& node) {
     CIspHwResourceServiceVuno* s = server->ResourceService();
     s->ReleaseSectionsInBank(j.sections, j.count, 0, slot);
     CIspHWRegConfig* cfg = j.request.config;
+    if (cfg != nullptr && cfg->IsOperation()) {
+      cfg->ReadAllResultFromHW(j.bank, reinterpret_cast<void*>(static_cast<uintptr_t>(j.request.extra)));
+      cfg = nullptr;
+    }
     for (u32 i = 0; i < j.count && cfg != nullptr; ++i) {
       cfg->ReadResultFromHW(j.sections[i], j.banks[i]);
       if (j.sections[i] == kSection26 && j.request.fdConfig != nullptr)

@@ -171,10 +171,19 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   sTableRecord const& Table(u32 t) const { return tables[t]; }
   u32 PartVersion(u32 p) const { return parts[p].version; }
   u32 PipeSelect(u32 k) const { return k < kIspPipeSelectCount ? pipeSelect[k] : 0; }
+  void SetPipeSelect(u32 k, u32 value) {
+    if (k < kIspPipeSelectCount) pipeSelect[k] = value;
+  }
   u32 MergeWord() const { return merge; }
   void SetMergeWord(u32 w) { merge = w; }
   u32 TableReferences(u32 table) const;
   u32 PerTableWord(u32 t) const { return perTable[t]; }
+
+ protected:
+  // A PIO write of a packet list (waiting for it when asked) and a read-back:
+  // 0, or -1 when the engine took neither.
+  int PioWrite(u32* list, u32 words, bool wait);
+  int PioRead(u32* list, u32 words, u32* destination, u32 destinationWords);
 
  private:
   void CommonInitialization(u32 bank, bool lightFlag);
@@ -185,8 +194,6 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   u32 TableRead(u32 table);
   template <typename T>
   int Access(u32 table, T* buffer, u32 count, u32 component, bool write);
-  int PioWrite(u32* list, u32 words, bool wait);
-  int PioRead(u32* list, u32 words, u32* destination, u32 destinationWords);
   int CopyRegistersToBank(CIspHWRegConfigVuno* src, u32 section);
   int LoadTableIntoBank(CIspHWRegConfigVuno* src, u32 table, bool force, bool notifyLast);
   int ReadTableFromBank(CIspHWRegConfigVuno* bank, u32 table);

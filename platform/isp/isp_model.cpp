@@ -3,6 +3,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
+#include "isp_vision.h"
 
 #include <board/board_devices.h>
 
@@ -22,7 +23,7 @@ constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
 // Input sections of the processing sources 14 .. 35 (-1: none).
 constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
                                         {13, 14}, {21, -1}, {22, -1}, {23, -1}, {39, -1}, {24, -1}, {27, -1}, {28, -1},
-                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, -1}, {26, -1}};
+                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, 34}, {26, -1}};
 // Section fed by destination 535 + i (route bit 4 + i).
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
@@ -378,7 +379,41 @@ struct Isp::JobWork {
   BackEndCounters counters;
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
+  std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
 };
+
+namespace {
+// A vision engine job's outputs, computed from its inputs: false when the
+// job's engines pass its bytes through (then they are copied).
+bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
+               std::vector<std::pair<unsigned, vision::Plane>> const& inputs,
+               std::vector<std::pair<unsigned, vision::Plane>> const& outputs) {
+  auto find = [](auto const& list, unsigned dma) -> vision::Plane const* {
+    for (auto const& p : list)
+      if (p.first == dma) return &p.second;
+    return nullptr;
+  };
+  if (source == 31) {
+    vision::Plane const* in = find(inputs, 102);
+    vision::Plane const* resized = find(outputs, 104);
+    vision::Plane const* desc = find(outputs, 103);
+    bool ran = false;
+    if (in != nullptr && resized != nullptr) ran = vision::Resize(regs.data(), *in, *resized);
+    // The descriptor works on the resizer's output when the resizer ran.
+    if (in != nullptr && desc != nullptr) ran |= vision::Descriptor(regs.data(), ran ? *resized : *in, *desc);
+    return ran;
+  }
+  if (source == 34) {
+    vision::Plane const* in = find(inputs, 105);
+    vision::Plane const* coef = find(inputs, 106);
+    vision::Plane const* out = find(outputs, 110);
+    if (in != nullptr && out != nullptr)
+      return vision::Convolve(regs.data(), 0x18000, *in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
+                              coef ? uint64_t(coef->stride) * coef->height : 0, *out);
+  }
+  return false;
+}
+}  // namespace
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
 void Isp::Regions(Job& job, bool output, JobWork* w) {
@@ -434,6 +469,24 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
 
 // The job's outputs written from what it read.
 void Isp::MoveBytes(JobWork& w) {
+  if (!w.vision.empty()) {
+    std::vector<std::pair<unsigned, vision::Plane>> ins, outs;
+    // The engines' DMAs of every block type, from their registers.
+    auto plane = [&](unsigned d, uint8_t* at) -> vision::Plane {
+      uint32_t const* k = &w.vision[kDmaBlocks[d].offset / 4];
+      switch (kDmaBlocks[d].type) {
+        case 2: return {at, k[8] & 0x3FFF, k[9] & 0x3FFF, k[5] & 0xFFC0};
+        case 6: return {at, k[9] & 0x3FFF, k[10] & 0x3FFF, k[6] & 0xFFC0};
+        default: {
+          Geometry g = DecodeGeometry(k, kDmaBlocks[d].type);
+          return {at, g.width, g.height, g.stride};
+        }
+      }
+    };
+    for (auto const& i : w.inputs) ins.push_back({i.dma, plane(i.dma, i.at)});
+    for (auto const& o : w.outputs) outs.push_back({o.dma, plane(o.dma, o.at)});
+    if (VisionJob(w.vision, w.source, ins, outs)) return;
+  }
   RawInput const& raw = w.raw;
   // The input's bytes one after the other, for the outputs that copy them.
   std::vector<uint8_t> bytes;
@@ -575,6 +628,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  if (source >= 26 && source <= 34) w->vision = regs_[j.bank];
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});

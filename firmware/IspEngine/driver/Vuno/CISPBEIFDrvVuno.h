@@ -6,8 +6,9 @@
 
 class CIspHWRegConfigVuno;
 
-class CISPBEIFDrvVuno : public CISPDriver {
+class CISPBEIFDrvVuno : public CISPBEIFDrv {
  public:
-  CISPBEIFDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
-  virtual void SrcFrameSizeSet(u32, u32) {}
+  CISPBEIFDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPBEIFDrv(name, parent) {}
+  void SrcFrameSizeSet(u16, u16) override {}
+  void BEIFConfig(u64, u32, bool) override {}
 };

@@ -1,0 +1,193 @@
+// The neural-network agent on the board with the ISP model: networks of
+// convolution operations in its four slots, a procedure call that runs
+// their actions on the engine two at a time and verifies the outputs
+// against the test's own reference (the model's convolution as defined in
+// platform/isp/README.md), and the handles it refuses.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "EngineServer.h"
+#include "IspEngine/CIspEngineAgentVuno.h"
+#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+#include "fwtest/board_test.h"
+
+namespace {
+
+using DcnAgent = fwtest::BoardTest;
+using Op = CIspOperationVuno_Hog_Res_Conv;
+using enginetest::Engine;
+using enginetest::SharedBlock;
+
+constexpr u32 kStride = 64;
+
+// A 3 x 3 single-filter convolution primitive of a w x h input.
+std::vector<u8> ConvPrimitive(u32 w, u32 h, std::vector<int8_t> const& c, u32 shift) {
+  std::vector<u8> p(Op::kPrimBytes + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  put(Op::kPrimFlags, 2), put(Op::kPrimWidth, w), put(Op::kPrimHeight, h);
+  put(Op::kPrimConv + 0x30, 3), put(Op::kPrimConv + 0x34, 3), put(Op::kPrimConv + 0x0C, shift);
+  put(Op::kPrimConv + 0x2DC, w), put(Op::kPrimConv + 0x2E0, h);
+  put(Op::kPrimConv + 0x40, w - 2), put(Op::kPrimConv + 0x44, h - 2);
+  u16 line = 64, bytes = u16(c.size());
+  std::memcpy(&p[Op::kPrimCoefLine], &line, 2);
+  std::memcpy(&p[Op::kPrimCoefBytes], &bytes, 2);
+  std::memcpy(&p[Op::kPrimCoefficients], c.data(), c.size());
+  return p;
+}
+
+// The model's convolution (one filter, kernel top-left at the output pixel).
+std::vector<u8> Conv3(std::vector<u8> const& in, u32 w, u32 h, std::vector<int8_t> const& c, u32 shift) {
+  std::vector<u8> out(size_t(kStride) * (h - 2));
+  for (u32 y = 0; y + 2 < h; ++y)
+    for (u32 x = 0; x + 2 < w; ++x) {
+      long s = 0;
+      for (u32 j = 0; j < 3; ++j)
+        for (u32 i = 0; i < 3; ++i) s += long(c[j * 3 + i]) * in[(y + j) * kStride + x + i];
+      out[y * kStride + x] = u8(std::clamp((s + (1L << (shift - 1))) >> shift, 0L, 255L));
+    }
+  return out;
+}
+
+sCIspCmdChGeneralProcessDCNAction Action(u32 op, u32 inKind, u32 outKind, u32 w, u32 h) {
+  sCIspCmdChGeneralProcessDCNAction a{};
+  a.operation = op;
+  a.referenceCount = 6;
+  for (auto& r : a.references) r.kind = 0x7FFFFFFF;
+  a.references[0] = {inKind, 0, u16(kStride), u16(h), u16(w), 0, {}};
+  a.references[5] = {outKind, 0, u16(kStride), u16(h - 2), u16(w - 2), 0, {}};
+  return a;
+}
+
+struct Call {
+  _sDCNProcedureCallParam p{};
+  u32 done = 0;
+  static void Completed(_sDCNProcedureCallParam* c, u32) {
+    reinterpret_cast<Call*>(c)->done += 1;  // p is the first member
+  }
+};
+
+bool WaitFor(Call const& c) {
+  for (int i = 0; i < 500 && c.done == 0; ++i) KS_delay(0, 1);
+  return c.done != 0;
+}
+
+// A network of two convolutions (input -> internal buffer -> output) run
+// twice in one call: four actions on alternating resources wait on
+// semaphores 0, 1, 0 and then 1; the internal buffer and the output match
+// the reference, and one planted difference in the output is reported by
+// each of the two actions that write it.
+TEST_F(DcnAgent, ANetworkRunsItsActionsTwoAtATimeAndVerifies) {
+  u32 const W = 40, H = 24;
+  std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1}, sharpen = {0, -1, 0, -1, 8, -1, 0, -1, 0};
+  std::vector<u8> input(size_t(kStride) * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) input[y * kStride + x] = u8((x * 9 + y * 5 + ((x * y) & 15)) & 0xFF);
+  std::vector<u8> mid = Conv3(input, W, H, blur, 4), out = Conv3(mid, W - 2, H - 2, sharpen, 2);
+  std::vector<u32> waits;
+  u32 mismatches = 99, plantedMismatches = 0, calls = 0;
+  bool layoutOk = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        std::vector<u8> p0 = ConvPrimitive(W, H, blur, 4), p1 = ConvPrimitive(W - 2, H - 2, sharpen, 2);
+        u8* ops[2] = {p0.data(), p1.data()};
+        u32 opBytes[2] = {u32(p0.size()), u32(p1.size())};
+        sCIspCmdChGeneralProcessDCNAction acts[4] = {Action(0, 0, 1, W, H), Action(1, 1, 2, W - 2, H - 2),
+                                                     Action(0, 0, 1, W, H), Action(1, 1, 2, W - 2, H - 2)};
+        std::vector<u8> header(16 + 4 * 72);
+        u32 internal = kStride * H;
+        std::memcpy(&header[16 + 72 + 20], &internal, 4);
+        ns_dcn_common::sDCNConfig cfg{header.data(), 2, ops, opBytes, 4, acts, 0};
+        u64 h = agent.AddDCN(&cfg);
+        ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle);
+        ns_dcn_common::sDCNActionBufInfo layout{};
+        layoutOk = agent.GetDCNBufInfo(h, &layout) && layout.words[3] == internal;
+        u8* in = SharedBlock(kStride * H);
+        u8* res = SharedBlock(kStride * H);
+        u8* refOut = SharedBlock(kStride * H);
+        u8* refMid = SharedBlock(kStride * H);
+        std::memcpy(in, input.data(), input.size());
+        std::memcpy(refOut, out.data(), out.size());
+        std::memcpy(refMid, mid.data(), mid.size());
+        Call c;
+        c.p.verify = 1;
+        c.p.completion = &Call::Completed;
+        c.p.inputBase = reinterpret_cast<uintptr_t>(in);
+        c.p.outputBase = reinterpret_cast<uintptr_t>(res);
+        c.p.outputReference = reinterpret_cast<uintptr_t>(refOut);
+        c.p.bufferReference = reinterpret_cast<uintptr_t>(refMid);
+        agent.CallDCNProcedure(h, &c.p);
+        ASSERT_TRUE(WaitFor(c));
+        for (u32 i = 0; i < agent.WaitCount(); ++i) waits.push_back(agent.WaitedOn(i));
+        mismatches = agent.Mismatches();
+        refOut[3 * kStride + 7] ^= 0x40;  // one planted difference
+        Call again = c;
+        again.done = 0;
+        agent.CallDCNProcedure(h, &again.p);
+        ASSERT_TRUE(WaitFor(again));
+        plantedMismatches = agent.Mismatches();
+        calls = c.done + again.done;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(layoutOk);
+  EXPECT_EQ(waits, (std::vector<u32>{0, 1, 0, 1}));
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(plantedMismatches, 2u);  // compared by both actions that write the output
+  EXPECT_EQ(calls, 2u);
+}
+
+// Four networks fill the slots and a fifth is refused; a deleted network's
+// handle is refused by a second delete and by a call (which completes with
+// nothing run), and its slot's buffer layout is gone; the freed slot takes a
+// new network under a new unit id.
+TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
+  u64 handles[5] = {};
+  int secondDelete = 0;
+  bool staleLayout = true;
+  u32 staleDone = 0, staleWaits = 99;
+  u64 reused = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        std::vector<u8> header(16 + 4 * 72);
+        std::vector<u8> p0 = ConvPrimitive(16, 8, std::vector<int8_t>(9, 1), 3);
+        u8* ops[1] = {p0.data()};
+        u32 opBytes[1] = {u32(p0.size())};
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, ops, opBytes, 0, nullptr, 0};
+        for (u64& h : handles) h = agent.AddDCN(&cfg);
+        ASSERT_EQ(agent.DeleteDCN(handles[1]), 0);
+        secondDelete = agent.DeleteDCN(handles[1]);
+        ns_dcn_common::sDCNActionBufInfo layout{};
+        staleLayout = agent.GetDCNBufInfo(handles[1], &layout);
+        Call c;
+        c.p.completion = &Call::Completed;
+        agent.CallDCNProcedure(handles[1], &c.p);
+        WaitFor(c);
+        staleDone = c.done;
+        staleWaits = agent.WaitCount();
+        reused = agent.AddDCN(&cfg);
+        Call d;
+        d.p.completion = &Call::Completed;
+        agent.CallDCNProcedure(handles[1], &d.p);  // the old handle of the reused slot
+        WaitFor(d);
+        staleDone += d.done;
+      },
+      {}, 10 * board::kSecond));
+  for (u32 i = 0; i < 4; ++i) EXPECT_NE(handles[i], CIspEngineDCNAgentVuno::kNoHandle) << i;
+  EXPECT_EQ(handles[4], CIspEngineDCNAgentVuno::kNoHandle);
+  EXPECT_EQ(secondDelete, -1);
+  EXPECT_FALSE(staleLayout);
+  EXPECT_EQ(staleDone, 2u);
+  EXPECT_EQ(staleWaits, 0u);
+  EXPECT_EQ(u32(reused), u32(handles[1]));
+  EXPECT_NE(reused >> 32, handles[1] >> 32);
+}
+
+}  // namespace
