@@ -25,6 +25,8 @@ void Imx405::DefineAll() {
   DefineRange(0x0600, 0x10);  // test pattern
   DefineRange(0x3000, 0x100);
   DefineRange(0x3200, 0x03);
+  DefineRange(0x3204, kPage, 0, Access::kReadOnly);
+  Define(0x3300, 0x21);
   DefineRange(0x3E18, 0x03);
   DefineRange(0x4500, 0x600);
   DefineRange(0x5204, 0x01);
@@ -49,7 +51,8 @@ void Imx405::OnWrite(uint16_t reg, uint8_t value) {
     return;
   }
   if (reg == 0x3200) {
-    Set(0x3201, (value & 1) && !memoryNotReady ? 1 : 0);
+    if (value & 1) LoadPage();
+    else Set(0x3201, 0);
     return;
   }
   if (reg == 0x05E3 && (value & 0x80)) {
@@ -83,6 +86,25 @@ void Imx405::Aux(uint8_t control) {
     Set(0x05C6, 0);
     Set(0x05C7, 0);
   }
+}
+
+void Imx405::LoadPage() {
+  ++pageLoads_;
+  unsigned const page = Value(0x3202);
+  if (memoryNotReady || (page + 1u) * kPage > memory.size()) {
+    Set(0x3201, 0);
+    return;
+  }
+  bool const corrected = Value(0x3300) != 0x29;
+  for (unsigned i = 0; i < kPage; ++i) {
+    unsigned const at = page * kPage + i;
+    uint8_t b = memory[at];
+    if (!corrected)
+      for (uint16_t w : weakBytes)
+        if (w == at) b ^= 1;
+    Set(uint16_t(0x3204 + i), b);
+  }
+  Set(0x3201, 1);
 }
 
 void Imx405::StartStream() {

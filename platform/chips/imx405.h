@@ -8,8 +8,15 @@
 // 0x014B (32 = 1x), exposure lines 0x014D-0x014F, frame length
 // 0x0155-0x0157 (24-bit, most significant byte first), line length
 // 0x015A-0x015B, output size 0x0178/0x017A; link enables 0x0500 (main link)
-// and 0x0510 (link out), link power down 0xD640; module memory ready bit 0
-// of 0x3201 once 0x3200 = 1.
+// and 0x0510 (link out), link power down 0xD640.
+//
+// Module memory: 6144 bytes (`memory`) in 96 pages of 64. 0x3202 selects a
+// page; writing 0x3200 = 1 loads it into the page buffer 0x3204-0x3243 and
+// sets bit 0 of 0x3201 (ready); a page past the end, or a memory that never
+// gets ready, leaves 0x3201 = 0 and the buffer as it was. 0x3300 latches the
+// error-correction setting (0x21 on, 0x29 off); with correction on a byte
+// listed in `weakBytes` reads corrected, with it off it reads with its bit 0
+// flipped (the stored cell is weak).
 //
 // The link's AUX bridge: 0x05E8 reads 1 while the channel is ready; a write
 // of 0x05E3 (bit 7 set, low nibble length - 1) reads that many bytes of the
@@ -56,6 +63,11 @@ class Imx405 : public StreamingSensor {
     Set(0x05E8, busy ? 0 : 1);
   }
   bool memoryNotReady = false;
+  static constexpr unsigned kMemorySize = 6144, kPage = 64;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kMemorySize, 0xFF);
+  std::vector<uint16_t> weakBytes;
+  // Page loads the driver asked for.
+  uint32_t PageLoads() const { return pageLoads_; }
   // AUX reads the driver made.
   uint32_t AuxReads() const { return auxReads_; }
 
@@ -78,13 +90,14 @@ class Imx405 : public StreamingSensor {
   void OnWrite(uint16_t reg, uint8_t value);
   void DefineAll();
   void Aux(uint8_t control);
+  void LoadPage();
   void StartStream();
   FrameTiming LatchFrame(SensorFrame& f) override;
   // Frames leave only while the link out is enabled.
   bool FrameSent() override;
 
   bool auxBusy_ = false;
-  uint32_t unsent_ = 0, auxReads_ = 0;
+  uint32_t unsent_ = 0, auxReads_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
 };
 

@@ -15,6 +15,9 @@ class CImageSensorIMX405 : public CImageSensor {
   using CImageSensor::StreamingStart;
   using CImageSensor::TotalVSizeSet;
   using CObject::Info;
+  struct Coordinate3D {
+    double x, y, z;
+  };
   enum : u32 {
     kAddress = 0x10,
     kPartNumber = 0x405,
@@ -72,6 +75,26 @@ class CImageSensorIMX405 : public CImageSensor {
   void StartPositionSet(u16 x, u16 y) override;
   int InverseBinningGainFactorSet(u16 factor) override;
   int InfoGet(sCImageSensorInfo* info) override;
+  int NVMDataLoadFromSensor(u32 offset, u32 length) override;
+  int ApsCalDataGet(void* out) override;
+  int DistCalDataGet(void* out) override;
+  int ExtBaseCalDataGet(void* out) override;
+  int ExtBaseCalDataSet(void const* in) override;
+  void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) override;
+  char const* getSensorSerialNumString() override { return serialText; }
+  // The host's copy of the module calibration (boot argument 17): read once.
+  void ModuleInfoSyscfgGet();
+  void GetAPSCalData(sApsCalData* record);
+  static int CoordinateConvertByModel(u8 model, Coordinate3D& translation, Coordinate3D& angles);
+  static void Euler2Rot(Coordinate3D const& e, double r[3][3]);
+  // The serial text from the 11 serial bytes of the module memory; true
+  // when its check character is wrong (or a character is outside the
+  // alphabet).
+  bool SerialNumberBuild();
+  u8 const* NvmGet() const { return nvm; }
+  bool NvmLoadedGet() const { return nvmLoaded != 0; }
+  u16 LscBaseGet() const { return lscBase; }
+  u8 LscVersionGet() const { return lscVersion; }
   u32 LatchPointLineCountGet() override { return 1; }
   u32 SensorShutterValueQuery(u32 clocks) override;
   u32 MinEITGet(u32 config) override;
@@ -102,8 +125,64 @@ class CImageSensorIMX405 : public CImageSensor {
   u32 Lines(u32 clocks, u32 limit) const;
   void SendModeList(u32 index);
 
+  // The module memory's map: where each item lies.
+  enum : u16 {
+    kNvmHeaderRevision = 0x0002,
+    kNvmBuildInfoRevision = 0x0020,
+    kNvmProject = 0x0022,
+    kNvmProjectVersion = 0x0023,
+    kNvmIntegrator = 0x0024,
+    kNvmBuild = 0x0025,
+    kNvmConfig = 0x0026,
+    kNvmSerial = 0x0027,
+    kNvmIrFilter = 0x0032,
+    kNvmActuator = 0x0035,
+    kNvmLens = 0x0036,
+    kNvmModuleFlag = 0x0037,
+    kNvmColourFocus = 0x0070,
+    kNvmApsF16A = 0x0082,
+    kNvmApsF16B = 0x0084,
+    kNvmAuxWord = 0x0098,
+    kNvmSfr = 0x009E,
+    kNvmVcmResonance = 0x00AE,
+    kNvmApsF16C = 0x00B0,
+    kNvmLsc15x11 = 0x00C0,
+    kNvmAps = 0x03D0,
+    kNvmVcmUp = 0x03F6,
+    kNvmVcmDown = 0x042C,
+    kNvmReCalSelector = 0x04C0,
+    kNvmReCal = 0x04C2,
+    kNvmLsc17x13 = 0x0500,
+    kNvmPdaf1 = 0x0B00,
+    kNvmPdaf2 = 0x0C40,
+    kNvmDefectCounts = 0x0E00,
+  };
+  u16 U16(u32 at) const { return at + 1 < kNvmSize ? u16(nvm[at] | nvm[at + 1] << 8) : 0; }
+  float F16(u32 at) const;
+  float F24(u32 at) const;
+  float F32(u32 at) const;
+  bool ReadPage(u32 page, u8* out, u32 length, u32 offset);
+  void ModuleFieldsFill(sCImageSensorModuleInfo* m);
+  void LscBaseChoose();
+  void SyscfgIntrinsics(u8 const* b);
+  void SyscfgExtrinsic(u8 const* b);
+  void ApsFromSyscfg(sApsCalData* r) const;
+
   u64 channel;
   u8* nvm;
+  sApsCalData* aps;
+  sDistortionCalData* dist;
+  sExtBaseCalData* ext;
+  sDualColorReCalData* reCal;
+  u8 syscfgTaken;
+  u8 extrinsicModel;
+  u8 syscfgIntrinsicsCopy[0x112];
+  u8 syscfgExtrinsicCopy[0x3E];
+  u8 syscfgHas;  // bit 0 intrinsics, bit 1 extrinsic
+  char serialText[18];
+  u16 lscBase;
+  u8 lscVersion;
+  u8 ecc;
   u16 lastGain[2];
   u16 lastWindow[2];
   u8 alpm;
