@@ -26,6 +26,18 @@
 // `dpcd`: the lane status at 0x202 is 0x77 once both ends trained. After a
 // read that saw a trained link 0x05C4..0x05C7 read 4D 00 00 00.
 //
+// Test pattern: 0x0600 (16-bit mode: 1 solid colour from 0x0602-0x0608,
+// 2 colour bars, 0x100 PN9), latched at frame start and drawn in place of
+// the scene. Temperature: 0x012A-0x012B holds the code of `temperatureC`,
+// (T + 9) x 2047 / 105, measured again when 0x0129 is written 1. Black
+// level readout: with silicon revision 1 at 0x0418 (level) and 0x041C (four
+// channels), else at 0x0400 and 0x0404, each a big-endian i16; the second
+// exposure's at 0x0471 (sign, level) and 0x0479 (four of sign, high, low),
+// or 0x04B5 and 0x04BD; the values `BlackLevels` sets. Flash-out: with 0x0348 and 0x012F set, writing 0x0340
+// = 1 arms the strobe generator; at the next frame start the `strobe` line
+// rises after 0x0365-0x0367 lines (delay) for 0x0359-0x035B lines (width),
+// in the frame's line time; 0x0340 = 0 disarms it.
+//
 // While streaming with its link out enabled the sensor frames on the board's
 // virtual clock: a frame lasts frame length x line length / 1.02 GHz, its
 // readout ends (height x line length / 1.02 GHz) after its start. Frame
@@ -39,6 +51,7 @@
 #include <vector>
 
 #include "streaming_sensor.h"
+#include "strobe_line.h"
 
 namespace chips {
 
@@ -49,6 +62,7 @@ class Imx405 : public StreamingSensor {
   static constexpr uint32_t kFineIntegration = 6128;  // clocks of the binned and full modes alike, as the model has it
 
   explicit Imx405(uint8_t revision = 2);
+  ~Imx405() override { Stopped(); }
 
   void Connect(SensorLink* link) { link_ = link; }
   // Frames the sensor read out while its link was not enabled (sent nowhere).
@@ -68,6 +82,16 @@ class Imx405 : public StreamingSensor {
   std::vector<uint16_t> weakBytes;
   // Page loads the driver asked for.
   uint32_t PageLoads() const { return pageLoads_; }
+  // Die temperature (degrees C) the thermometer converts.
+  double temperatureC = 40.0;
+  // Black levels the readout registers report (and the frames carry).
+  void BlackLevels(int16_t first, int16_t second) {
+    blackLevel_ = first;
+    secondBlackLevel_ = second;
+    BlackLevelRegisters();
+  }
+  // The strobe pin.
+  StrobeLine strobe;
   // AUX reads the driver made.
   uint32_t AuxReads() const { return auxReads_; }
 
@@ -91,6 +115,10 @@ class Imx405 : public StreamingSensor {
   void DefineAll();
   void Aux(uint8_t control);
   void LoadPage();
+  void Measure();
+  void BlackLevelRegisters();
+  void FrameBegun(SensorFrame const& f) override;
+  void Stopped() override;
   void StartStream();
   FrameTiming LatchFrame(SensorFrame& f) override;
   // Frames leave only while the link out is enabled.
@@ -99,6 +127,9 @@ class Imx405 : public StreamingSensor {
   bool auxBusy_ = false;
   uint32_t unsent_ = 0, auxReads_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
+  int16_t blackLevel_ = 16, secondBlackLevel_ = -3;
+  bool strobeArmed_ = false;
+  board::EventId strobeEvent_ = 0;
 };
 
 }  // namespace chips

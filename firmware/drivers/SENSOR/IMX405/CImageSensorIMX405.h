@@ -103,6 +103,51 @@ class CImageSensorIMX405 : public CImageSensor {
   int BinningModeSupportGet(u32* modes) override;
   int GetFrameCount() override;
   u32 InterfaceType() override { return 1; }
+  // Frame controls beyond the single updates.
+  int ExposureUpdate(u32 first, u32 second) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 offset, u32 first, u32 second) override;
+  int AnalogGainUpdate(u16 first, u16 second) override;
+  int DigitalGainUpdate(u16 first, u16 second) override;
+  int TotalVSizeSet(u32 lines, u32 offset) override;
+  u32 FrameSizeQuery(u32 size) override { return FrameSizeQuery(size, false); }
+  static u32 FrameSizeQuery(u32 v, bool roundUp) { return roundUp ? (v + 1) & ~1u : v & 0x7FFFEu; }
+  void FrameSkipIntervalSet(u32 n) override;
+  u32 OffsetForSifrRDHeightGet() override { return 113; }
+  u32 SifrReadoutOffsetQuery(u32 line) override { return (line + 1) & ~1u; }
+  u16 SIFRRatioGet() override { return sifrFlag ? sifrRatio : u16(256); }
+  void SifrSkipRatioSet(u16 ratio) override;
+  u16 SifrSkipRatioGet() override { return sifrSkipRatio; }
+  int IsSifrSupported() override { return 1; }
+  int ImageDataRegionGet(u32 config, sSensorRect* rect) override;
+  void SensorDigitalCropGet(u32* x, u32* y) override;
+  int SetBinningMode(u32 mode) override { return mode == 1 || mode == 2 ? 0 : 1; }
+  int HDRConfigGet(u32 config, u16 ratio, sSensorHDRInfo* info) override;
+  int DbgLevelSet(int value) override;
+  // Test patterns: `id` on, or the active one off.
+  void TestPatternSet(u32 id) override { TestPatternSet(id, id != 0xFFFFFFFFu); }
+  void TestPatternSet(u32 id, bool on);
+  u16 TestPatternGet() const { return testPattern; }
+  void FlashOutPulseConfig(u32 delayUs, u32 widthUs) override;
+  void FlashOutRequest(bool on) override;
+  void FlashOutTrigger() override;
+  // Frames the strobe stays high for a request (the flash's high period).
+  void FlashHighFramesSet(u32 frames) { flashHighFrames = frames; }
+  float SensorTemperatureReadGet() override;
+  // Lens control's calibration reads the temperature while not streaming.
+  void TemperatureReadEnable(bool on) { temperatureReadEnable = on ? 1 : 0; }
+  int BlackLevelClampEnable(bool on) override;
+  void ReadBlackLevel(u16* levels, u32 count) override;
+  void ReadBlackLevel(i16* first, i16* second, bool readLevel, bool readChannels, bool readSecond);
+  void ThumbnailSet(u32 packed) override { ThumbnailSet(packed >> 8 & 0xFF, packed & 0xFF); }
+  void ThumbnailSet(u32 h, u32 v);
+  void ThumbnailGet(u32* out) override;
+  void ThumbnailGet(u32 config, u32* h, u32* v, u32* width, u32* height);
+  void ThumbnailEnable(bool on) override { ThumbnailEnable(1, on); }
+  void ThumbnailEnable(u32 type, bool on);
+  u32 NonImageDataMaxSizeGet() override { return NonImageDataMaxSizeGet(u32(currentConfig)); }
+  u32 NonImageDataMaxSizeGet(u32 config);
+  u32 ThumbnailSizeGet() const { return thumbnailSize; }
+  bool ThumbnailEnabledGet(u32 type) const { return type < 4 && (thumbnailEnabled >> type & 1) != 0; }
   int GetLPDPChannelAssignment() override { return int(channel); }
   int SensorHsOutputLevelSet(u32 mV) override;
   // The readout window: the mode's own (windowed false) or rows first..last.
@@ -183,6 +228,17 @@ class CImageSensorIMX405 : public CImageSensor {
   u16 lscBase;
   u8 lscVersion;
   u8 ecc;
+  u16 testPattern;
+  u16 sifrRatio;
+  u16 sifrSkipRatio;
+  u8 sifrFlag;
+  u8 thumbnailH, thumbnailV;
+  // Both thumbnail streams (codes 11 and 15) share size and payload.
+  u32 thumbnailSize;
+  u16 thumbnailWidth, thumbnailHeight;
+  u8 thumbnailEnabled;  // bit n: stream n
+  u32 flashHighFrames;
+  u8 temperatureReadEnable;
   u16 lastGain[2];
   u16 lastWindow[2];
   u8 alpm;
