@@ -1,0 +1,269 @@
+// The IMX414 driver (second engineering sample) against the secure sensor
+// model: the probe, the host's boot sequence converted into the four boot
+// lists, the boot of a provisioned sensor whose certificate is signed with
+// its provisioning key (key read, frames flow), the boot that a bad
+// signature makes fail (about a second of polls, the status dumped, no key,
+// no frame), and the uploads the driver refuses.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "SensorBus.h"
+#include "drivers/SENSOR/IMX414/CImageSensorIMX414.h"
+#include "drivers/SENSOR/IMX405/CImageSensorIMX405.h"
+#include "fwtest/board_test.h"
+#include "i2c.h"
+#include "imx405.h"
+#include "imx414.h"
+
+namespace {
+
+using Imx414 = fwtest::BoardTest;
+
+struct Recorder : chips::SensorLink {
+  std::vector<chips::SensorFrame> starts;
+  void FrameStart(chips::SensorFrame const& f) override { starts.push_back(f); }
+  void FrameEnd(chips::SensorFrame const&) override {}
+};
+
+std::array<uint8_t, 32> const kSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                       17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+std::array<uint8_t, 16> const kUid = {0xA5, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+
+struct World {
+  chips::Imx414 sensor;
+  Recorder link;
+  explicit World(bool provisioned) : sensor(Settings(provisioned)) {
+    sensor.Connect(&link);
+    sensor.dpcd = [](uint32_t a) { return a == 0x202 ? uint8_t(0x77) : uint8_t(0); };
+    chips::Bus(0).Attach(&sensor);
+  }
+  ~World() {
+    sensor.Halt();
+    chips::Bus(0).Detach(&sensor);
+  }
+  static chips::Imx414::Settings Settings(bool provisioned) {
+    chips::Imx414::Settings s;
+    if (provisioned) s.uniqueId = kUid;
+    s.provisioningKey = chips::Imx414::PublicKeyOf(kSeed);
+    return s;
+  }
+};
+World* world = nullptr;
+
+// The host's upload: a 32-byte header with the three part lengths, then
+// the certificate, patch and second patch as 3-byte register writes.
+std::vector<uint8_t> Upload(std::array<uint8_t, 32> const& signer, bool trailingCommit = true, size_t patchBytes = 48) {
+  std::vector<uint8_t> patch(patchBytes);
+  for (size_t i = 0; i < patch.size(); ++i) patch[i] = uint8_t(i * 7 + 3);
+  std::vector<uint8_t> const cert = chips::Imx414::Certificate(signer, patch);
+  auto entries = [](uint16_t base, std::vector<uint8_t> const& bytes) {
+    std::vector<uint8_t> e;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      uint16_t const r = uint16_t(base + i);
+      e.insert(e.end(), {uint8_t(r >> 8), uint8_t(r), bytes[i]});
+    }
+    return e;
+  };
+  std::vector<uint8_t> c = entries(0x2000, cert), p = entries(0x8000, patch), v = entries(0x9000, {9, 8, 7});
+  if (trailingCommit) p.insert(p.end(), {0x11, 0x03, 1, 0x11, 0x13, 1});
+  std::vector<uint8_t> u(32, 0);
+  uint32_t const lengths[3] = {uint32_t(c.size()), uint32_t(p.size()), uint32_t(v.size())};
+  std::memcpy(u.data() + 4, lengths, 12);
+  u.insert(u.end(), c.begin(), c.end());
+  u.insert(u.end(), p.begin(), p.end());
+  u.insert(u.end(), v.begin(), v.end());
+  return u;
+}
+
+std::vector<uint8_t> upload;
+
+CImageSensorIMX414* Probe() {
+  return sensortest::ProbeEntry<CImageSensorIMX414>(_sensorArrayDisplayLink, sensortest::NewBus(), "IMX414");
+}
+
+struct BootCase {
+  char const* name;
+  bool goodSignature;
+};
+
+TEST_F(Imx414, APatchSignedWithTheProvisioningKeyBootsTheSensor) {
+  static BootCase const cases[] = {{"good signature", true}, {"bad signature", false}};
+  for (auto const& c : cases) {
+    World w(true);
+    world = &w;
+    std::array<uint8_t, 32> other = kSeed;
+    other[0] ^= 0xFF;
+    upload = Upload(c.goodSignature ? kSeed : other);
+    static int seqRc, bootRc, keyRc;
+    static bool es2, provisioned;
+    static u8 key[128];
+    static board::Time bootTime;
+    static u16 patchCount;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CImageSensorIMX414* s = Probe();
+          ASSERT_NE(s, nullptr);
+          es2 = s->IDGet() == 0x414;
+          provisioned = s->ProvisionedGet();
+          seqRc = s->SecureBootSeqSet(upload.data(), u32(upload.size()));
+          patchCount = s->ListCountGet(2);
+          board::Time const t0 = board::Now();
+          bootRc = s->Boot();
+          bootTime = board::Now() - t0;
+          std::memset(key, 0xEE, sizeof key);
+          keyRc = s->PublicKeyGet(key, 128);
+          s->ConfigSet(0);
+          s->LpdpLinkTraining();
+          s->StreamingStart();
+          KS_delay(0, 400);
+          s->StreamingStop();
+          delete s;
+        },
+        {}, 5 * board::kSecond))
+        << c.name;
+    bool const dumped = Has("status dump:");
+    bool const timeout = Has("IMX414 timeout!");
+    Shutdown();
+    EXPECT_TRUE(es2) << c.name;
+    EXPECT_TRUE(provisioned) << c.name;
+    EXPECT_EQ(seqRc, 0) << c.name;
+    EXPECT_EQ(patchCount, 50 - 2 + 66) << c.name << ": the trailing commit replaced by the key and a commit";
+    std::printf("%s: boot %.3f s virtual\n", c.name, double(bootTime) / 1e9);
+    if (c.goodSignature) {
+      EXPECT_EQ(bootRc, 1);
+      EXPECT_EQ(keyRc, 128);
+      std::array<uint8_t, 64> def;
+      std::memcpy(def.data(), IMX414SecureSettingsGet().defaultPublicKey, 64);
+      auto const expected = chips::Imx414::SensorKeyOf(kUid, def);
+      EXPECT_EQ(0, std::memcmp(key, expected.data(), 128));
+      EXPECT_FALSE(dumped);
+      ASSERT_GE(w.link.starts.size(), 6u);
+      double const period = double(w.link.starts[5].start - w.link.starts[4].start) / 1e9;
+      double const expectedPeriod = 7094.0 * 3856 / 820.8e6;
+      EXPECT_NEAR(period / expectedPeriod, 1.0, 0.001);
+      std::printf("frames at %.4f fps (mode 0: %.4f)\n", 1 / period, 1 / expectedPeriod);
+    } else {
+      EXPECT_EQ(bootRc, 0);
+      EXPECT_GE(double(bootTime) / 1e9, 1.01) << "101 polls of 10 ms, each with its state read";
+      EXPECT_LE(double(bootTime) / 1e9, 1.3);
+      EXPECT_TRUE(timeout);
+      EXPECT_TRUE(dumped);
+      EXPECT_EQ(keyRc, 0);
+      for (u8 b : key) ASSERT_EQ(b, 0) << "the key reads cleared";
+      EXPECT_TRUE(w.sensor.Refused());
+      EXPECT_EQ(w.link.starts.size(), 0u) << "an unbooted sensor streams nothing";
+      EXPECT_GE(w.sensor.FramesRefused(), 1u);
+    }
+  }
+}
+
+// Uploads the driver refuses or takes as they are: a second upload, parts
+// longer than the bytes given, a sensor that is not provisioned (its patch
+// keeps its length), a key not of 64 bytes; the host's key goes into the
+// patch; BootSequence(2) leaves the key unread.
+TEST_F(Imx414, UploadsAndKeys) {
+  {
+    World w(true);
+    upload = Upload(kSeed, false);
+    static int first, second, longer, keyRc, booted;
+    static u16 count;
+    static u16 firstKeyValue, lastReg;
+    static u8 hostKey[64];
+    for (int i = 0; i < 64; ++i) hostKey[i] = u8(0x40 + i);
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CImageSensorIMX414* s = Probe();
+          ASSERT_NE(s, nullptr);
+          s->PublicKeySet(hostKey, 63);  // refused: not 64 bytes
+          s->PublicKeySet(hostKey, 64);
+          std::vector<uint8_t> bad = upload;
+          uint32_t huge = 0x7FFFFFF0;
+          std::memcpy(bad.data() + 8, &huge, 4);
+          longer = s->SecureBootSeqSet(bad.data(), u32(bad.size()));
+          first = s->SecureBootSeqSet(upload.data(), u32(upload.size()));
+          second = s->SecureBootSeqSet(upload.data(), u32(upload.size()));
+          count = s->ListCountGet(2);
+          sCImageSensorRegister const* p = s->ListGet(2);
+          firstKeyValue = p[48].value;
+          lastReg = p[count - 1].address;
+          booted = s->BootSequence(2);
+          u8 key[64];
+          keyRc = s->PublicKeyGet(key, 64);
+          delete s;
+        },
+        {}, 5 * board::kSecond));
+    bool const refusedKey = Has("a public key of 63 bytes is not taken");
+    bool const refusedParts = Has("exceed the");
+    bool const again = Has("boot sequence already uploaded.");
+    Shutdown();
+    EXPECT_TRUE(refusedKey);
+    EXPECT_EQ(longer, 1);
+    EXPECT_TRUE(refusedParts);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(count, 48 + 66) << "without trailing commit the patch grows by 66";
+    EXPECT_EQ(firstKeyValue, 0x40) << "the host's key";
+    EXPECT_EQ(lastReg, 0x1113);
+    EXPECT_EQ(booted, 1);
+    EXPECT_EQ(keyRc, 0) << "flag 2: the key is not read";
+  }
+  {
+    World w(false);
+    upload = Upload(kSeed);
+    static int rc, booted;
+    static u16 count;
+    static bool provisioned;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CImageSensorIMX414* s = Probe();
+          ASSERT_NE(s, nullptr);
+          provisioned = s->ProvisionedGet();
+          rc = s->SecureBootSeqSet(upload.data(), u32(upload.size()));
+          count = s->ListCountGet(2);
+          booted = s->Boot();
+          delete s;
+        },
+        {}, 5 * board::kSecond));
+    bool const warned = Has("attempt to secure boot a non-provisioned sensor!");
+    Shutdown();
+    EXPECT_FALSE(provisioned);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(count, 48 + 2) << "not extended";
+    EXPECT_EQ(booted, 1);
+    EXPECT_TRUE(w.sensor.Running());
+  }
+}
+
+// Neither probe takes the other's sensor.
+TEST_F(Imx414, AnImx405IsNeverTakenForAnImx414) {
+  static bool as414, as405;
+  {
+    chips::Imx405 imx405;
+    chips::Bus(0).Attach(&imx405);
+    ASSERT_TRUE(RunInTask([] { as414 = Probe() != nullptr; }, {}, board::kSecond));
+    Shutdown();
+    chips::Bus(0).Detach(&imx405);
+  }
+  {
+    World w(true);
+    ASSERT_TRUE(RunInTask(
+        [] {
+          as405 = sensortest::ProbeEntry<CImageSensorIMX405>(_sensorArrayDisplayLink, sensortest::NewBus(), "IMX405") !=
+                  nullptr;
+        },
+        {}, board::kSecond));
+    Shutdown();
+  }
+  EXPECT_FALSE(as414);
+  EXPECT_FALSE(as405);
+}
+
+}  // namespace
