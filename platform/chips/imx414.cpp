@@ -108,6 +108,20 @@ void Imx414::OnWrite(uint16_t reg, uint8_t value) {
     if (!(value & 1)) Halt();
   } else if (reg == 0x05E3 && (value & 0x80)) {
     Aux(value);
+  } else if (reg == 0xE000 && (value & 1)) {
+    ++pageLoads_;
+    unsigned const page = Value(0xE002);
+    if (memoryNotReady || (page + 1u) * kPage > memory.size()) {
+      Set(0xE001, 0);
+      return;
+    }
+    for (unsigned i = 0; i < kPage; ++i) Set(uint16_t(0xE004 + i), memory[page * kPage + i]);
+    Set(0xE001, 1);
+  } else if (reg == 0xE002) {
+    // Selecting a page of a loaded memory shows it at once.
+    unsigned const page = value;
+    if (!memoryNotReady && (Value(0xE001) & 1) && (page + 1u) * kPage <= memory.size())
+      for (unsigned i = 0; i < kPage; ++i) Set(uint16_t(0xE004 + i), memory[page * kPage + i]);
   }
 }
 

@@ -21,6 +21,11 @@
 // public key at 0x1380-0x13FF is SHA-512(unique ID || host key) then
 // SHA-512(host key || unique ID); before, it reads 0.
 //
+// Module memory: 5120 bytes (`memory`) in 80 pages of 64 behind a window:
+// 0xE002 selects the page, 0xE000 = 1 loads it into 0xE004-0xE043 and sets
+// bit 0 of the status 0xE001; 0xE100 latches the error-correction setting.
+// `memoryNotReady` keeps the status at 0 (the window keeps what it held).
+//
 // Streaming: line length 0x0342 (clocks), frame length 0x0155 (3 bytes),
 // exposure 0x014D (3 bytes, one frame of delay), gain code 0x0149, output
 // size 0x0178/0x017A, frame counter 0x0018; 820.8 MHz pixel clock.
@@ -72,6 +77,10 @@ class Imx414 : public StreamingSensor {
   static std::array<uint8_t, 128> SensorKeyOf(std::array<uint8_t, 16> const& id, std::array<uint8_t, 64> const& hostKey);
 
   void PowerLoss() override;
+  static constexpr unsigned kMemorySize = 5120, kPage = 64;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kMemorySize, 0xFF);
+  bool memoryNotReady = false;
+  uint32_t PageLoads() const { return pageLoads_; }
 
  private:
   void DefineAll();
@@ -89,7 +98,7 @@ class Imx414 : public StreamingSensor {
   bool committing_ = false;
   std::vector<uint8_t> cert_, patch_, vtPatch_;
   std::array<uint8_t, 64> hostKey_{};
-  uint32_t commits_ = 0, startsRefused_ = 0;
+  uint32_t commits_ = 0, startsRefused_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
   board::EventId verifyEvent_ = 0;
 };

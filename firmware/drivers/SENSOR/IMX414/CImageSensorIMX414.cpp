@@ -161,7 +161,13 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       overrideCode(0),
       linkClock(8800000),
       hsOutputLevel(0),
-      clockList{} {
+      clockList{},
+      nvmMap{},
+      defects(nullptr),
+      defectCount(0),
+      defectRaw(nullptr),
+      defectWords(nullptr),
+      serialText{} {
   lineLength = 3392;
   frameLength = 2324;
   configCount = kConfigs;
@@ -189,6 +195,8 @@ CImageSensorIMX414::~CImageSensorIMX414() {
   if (nvm != nullptr) _lumoFree(nvm);
   nvmData = nullptr;
   if (sequence != nullptr) _lumoFree(sequence);
+  if (defects != nullptr) _lumoFree(defects);
+  if (defectRaw != nullptr) _lumoFree(defectRaw);
   if (bootLock != 0) CResourcePool::instance->Return(bootLock);
 }
 
@@ -331,15 +339,9 @@ int CImageSensorIMX414::FullLinkTraining() {
   return 0;
 }
 
-// Module information of the secure sensors' memory is not built yet: only
-// the sensor's own description is given.
-int CImageSensorIMX414::ModuleInfoGet(sCImageSensorModuleInfo* info) {
-  (void)info;
-  return 1;
-}
-
 int CImageSensorIMX414::InfoGet(sCImageSensorInfo* info) {
-  return InfoFill(info, {1000000, kConfigs, 1, 4096, 1000000, 0x0178, 0, 0});
+  if (moduleInfo != nullptr) memcpy(moduleInfo->moduleSerialNumString, serialText, sizeof serialText);
+  return InfoFill(info, {400000, 9, 1, 2048, 1000000, 0x0178, 0x0100, 0});
 }
 
 void CImageSensorIMX414::ConfigUpdate(u32 cfg) {

@@ -42,6 +42,8 @@ class CImageSensorIMX414 : public CImageSensor {
     kStatePolls = 101,
     kKeyTemplate = 64,
     kMaxGainCode = 240,
+    kMapEntries = 32,
+    kDefectCapacity = 500,
   };
   static sCImageSensorConfig const kTableA[kConfigs];
   static sCImageSensorConfig const kTableB[kConfigs];
@@ -89,6 +91,18 @@ class CImageSensorIMX414 : public CImageSensor {
   void OutputSizeSet(u16 width, u16 height) override;
   void StartPositionSet(u16 x, u16 y) override;
   int InfoGet(sCImageSensorInfo* info) override;
+  int NVMDataLoadFromSensor(u32 offset, u32 length) override;
+  int StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) override;
+  void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) override;
+  char const* getSensorSerialNumString() override { return serialText; }
+  // The serial text from the map's serial bytes; 1 when its check character
+  // is wrong (or a character is outside the alphabet), else 0.
+  int SerialNumberBuild();
+  void LoadDefectTable();
+  u32 DefectCountGet() const { return defectCount; }
+  u16 const* DefectsGet() const { return defects; }
+  u16 NvmMapGet(u32 i) const { return i < kMapEntries ? nvmMap[i] : 0; }
+  bool NvmLoadedGet() const { return nvmLoaded != 0; }
   u32 LatchPointLineCountGet() override { return 1; }
   u32 ContextSwitchConfigGet(u32) override { return 0xFFFF; }
   int IsSifrOnGet() override { return currentConfig == 4 || currentConfig == 6; }
@@ -148,6 +162,12 @@ class CImageSensorIMX414 : public CImageSensor {
   u32 linkClock;
   u16 hsOutputLevel;
   sCImageSensorRegister clockList[4];
+  u16 nvmMap[kMapEntries];
+  u16* defects;  // {row, column} pairs
+  u32 defectCount;
+  u8* defectRaw;
+  u32* defectWords;
+  char serialText[18];
 };
 
 class CImageSensorIMX414ES2 : public CImageSensorIMX414 {

@@ -8,9 +8,11 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SensorBus.h"
@@ -20,6 +22,7 @@
 #include "i2c.h"
 #include "imx405.h"
 #include "imx414.h"
+#include "nvmimage.h"
 
 namespace {
 
@@ -264,6 +267,122 @@ TEST_F(Imx414, AnImx405IsNeverTakenForAnImx414) {
   }
   EXPECT_FALSE(as414);
   EXPECT_FALSE(as405);
+}
+
+}  // namespace
+
+namespace {
+
+nvmgen::Json Module414() {
+  return nvmgen::Json::parse(R"({
+    "layout": "imx414", "moduleType": 18, "integrator": 72, "buildHigh": 65, "buildLow": 7, "lens": 5,
+    "irFilter": 2, "actuator": 3, "serial": "C0H5140XAB12CDE0", "colour": [1100, 900, 1200, 800],
+    "defects": [{"group": 0, "col": 100, "row": 200}, {"group": 1, "col": 300, "row": 400, "extra": 3},
+                {"group": 4, "col": 500, "row": 3000}, {"group": 4, "col": 500, "row": 3000},
+                {"group": 11, "col": 50, "row": 60}]
+  })");
+}
+
+struct ModuleResult {
+  int rc;
+  sCImageSensorModuleInfo info;
+  char serial[18];
+  int serialBad;
+  u32 defects;
+  u16 pairs[40];
+  u32 words, descriptor[3], packed[16];
+};
+ModuleResult mr;
+
+void ReadModule414() {
+  CImageSensorIMX414* s = Probe();
+  ASSERT_NE(s, nullptr);
+  std::memset(&mr, 0, sizeof mr);
+  mr.rc = s->ModuleInfoGet(&mr.info);
+  std::memcpy(mr.serial, s->getSensorSerialNumString(), 18);
+  mr.serialBad = s->SerialNumberBuild();
+  mr.defects = s->DefectCountGet();
+  std::memcpy(mr.pairs, s->DefectsGet(), std::min<u32>(mr.defects, 20) * 4);
+  s->StaticDefectTableGet(4, mr.descriptor, &mr.words, nullptr);
+  u32 const* w = reinterpret_cast<u32 const*>(uintptr_t(mr.descriptor[0]));
+  for (u32 i = 0; i < mr.words && i < 16 && w != nullptr; ++i) mr.packed[i] = w[i];
+  delete s;
+}
+
+TEST_F(Imx414, TheModuleMemoryGivesModuleInformationSerialAndDefects) {
+  World w(false);
+  w.sensor.memory = [] {
+    std::string e;
+    auto im = nvmgen::Build(Module414(), &e);
+    EXPECT_EQ(e, "");
+    return im;
+  }();
+  ASSERT_TRUE(RunInTask(ReadModule414, {}, 5 * board::kSecond));
+  Shutdown();
+  ASSERT_EQ(mr.rc, 0);
+  EXPECT_EQ(w.sensor.PageLoads(), 3u) << "probe, header, reload; then pages by selection";
+  EXPECT_EQ(mr.info.moduleIntegrator, 72 >> 3);
+  EXPECT_EQ(mr.info.lensId, 5);
+  EXPECT_EQ(mr.info.actuatorId, 3);
+  EXPECT_EQ(mr.info.focusId, 0x57AF);
+  EXPECT_EQ(mr.info.moduleBuild, 0x4107);
+  EXPECT_EQ(mr.info.colorCal0[0], 1100 << 3);
+  EXPECT_EQ(mr.info.colorCal0[3], 800 << 3);
+  EXPECT_EQ(std::string(mr.serial, 16), "C0H5140XAB12CDE0");
+  EXPECT_EQ(mr.serialBad, 0);
+  // 8 of the block, 2 of the pair, one (listed twice), one of type 11.
+  EXPECT_EQ(mr.defects, 12u);
+  bool pairSecond = false, late = false;
+  for (u32 i = 0; i < mr.defects && i < 20; ++i) {
+    pairSecond |= mr.pairs[2 * i] == 402 && mr.pairs[2 * i + 1] == 298;
+    late |= mr.pairs[2 * i] == 60 && mr.pairs[2 * i + 1] == 50;
+  }
+  EXPECT_TRUE(pairSecond) << "type 1, extra 3: (X0 - 2, Y0 + 2)";
+  EXPECT_TRUE(late) << "type 11 from 0x07E1";
+  // Mode 4 keeps the coordinates: row 3000 after the marker, as 3000 - 2048.
+  ASSERT_EQ(mr.words, 13u);
+  EXPECT_EQ(mr.packed[11], 0xFFFFFFu);
+  EXPECT_EQ(mr.packed[12], ((3000u & 0x1FFF) << 13 | 500u) & 0xFFFFFFu);
+  EXPECT_EQ(mr.packed[12] >> 13, 3000u - 2048u);
+}
+
+struct DamageCase {
+  char const* variant;
+  char const* logged;
+  u32 defects;
+};
+
+TEST_F(Imx414, ADamagedModuleMemoryIsReadWithoutReadingOutsideIt) {
+  static DamageCase const cases[] = {
+      {"pastend", "run past the module memory", 0},
+      {"toomany", "more than 500 defect pixels", 500},
+      {"map", "IMX414 NVM: 0x00", 0},
+      {"checkchar", nullptr, 12},
+  };
+  for (auto const& c : cases) {
+    World w(false);
+    std::string e;
+    w.sensor.memory = nvmgen::Damage(Module414(), c.variant, &e);
+    ASSERT_EQ(e, "") << c.variant;
+    ASSERT_TRUE(RunInTask(ReadModule414, {}, 5 * board::kSecond)) << c.variant;
+    bool const logged = c.logged == nullptr || Has(c.logged);
+    Shutdown();
+    EXPECT_EQ(mr.rc, 0) << c.variant;
+    EXPECT_TRUE(logged) << c.variant;
+    if (std::string(c.variant) == "checkchar") {
+      EXPECT_EQ(mr.serialBad, 1);
+    }
+    if (std::string(c.variant) != "pastend" && std::string(c.variant) != "map") {
+      EXPECT_EQ(mr.defects, c.defects) << c.variant;
+    }
+  }
+  World w(false);
+  w.sensor.memoryNotReady = true;
+  ASSERT_TRUE(RunInTask(ReadModule414, {}, 5 * board::kSecond));
+  bool const logged = Has("IMX414 Error NVM Read: StatByte: 0x0, i=19");
+  Shutdown();
+  EXPECT_EQ(mr.rc, 1);
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The 6144-byte module memory of the display-link sensor IMX405 at fixed
-// offsets: the build header, the serial with its check character, the
-// colour and focus calibration, the SFR and VCM values, the APS block, the
-// two lens-shading grids with their CRC-8 and the packed static defect
-// groups.
+// The module memories of the display-link sensors. The IMX405's 6144 bytes
+// at fixed offsets: the build header, the serial with its check character,
+// the colour and focus calibration, the SFR and VCM values, the APS block,
+// the two lens-shading grids with their CRC-8 and the packed static defect
+// groups. The IMX414's 5120 bytes behind its offset map (0x0200 = 0xF2): the
+// module bytes, serial, colour blocks, the 15 x 11 shading grid with its
+// check byte and the packed defect types.
 #include <string>
 
 #include "nvmwrite.h"
@@ -212,9 +214,122 @@ Image Build405(Json const& d, bool wrongCheck) {
   return im;
 }
 
+// The IMX414 defect types: counts at 0x0E00-0x0E0A (type 5 a big-endian u16
+// over bytes 5 and 6) with entries from 0x0E0B, each type from the byte
+// after the last; type 11 counted at 0x07E0 with entries from 0x07E1. An
+// entry: column + 8 (12 bits), row + 16 (12 bits), then the extra bits
+// (2 for types 1 and 2, 1 for type 3).
+void PutDefects414(Image& im, std::vector<Defect> const& list, std::vector<unsigned> const& extra) {
+  unsigned counts[12] = {};
+  for (auto const& d : list) {
+    if (d.group > 11 || d.group == 6) Fail("defect type must be 0-5 or 7-11");
+    if (d.row + 16 > 0xFFF || d.col + 8 > 0xFFF) Fail("defect outside the entry's fields");
+    ++counts[d.group];
+  }
+  auto bits = [](unsigned t) { return t == 1 || t == 2 ? 26u : t == 3 ? 25u : 24u; };
+  auto entry = [&](size_t i) {
+    Defect const& d = list[i];
+    unsigned const e = bits(d.group) - 24;
+    return (uint32_t(d.col + 8) << 12 | uint32_t(d.row + 16)) << e | (extra[i] & ((1u << e) - 1));
+  };
+  size_t pos = 0x0E0B * 8;
+  for (unsigned t = 0; t <= 10; ++t) {
+    if (t == 6) continue;
+    if (t == 5)
+      PutBE16(im, 0x0E05, uint16_t(counts[5]));
+    else
+      im[0x0E00 + t] = uint8_t(counts[t]);
+    if (counts[t] == 0) continue;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].group == t) PutBits(im, &pos, bits(t), entry(i));
+    pos = (pos + 7) / 8 * 8;
+  }
+  if (counts[11] != 0) {
+    size_t p = 0x07E1 * 8;
+    im[0x07E0] = uint8_t(counts[11]);
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].group == 11) PutBits(im, &p, 24, entry(i));
+    if (p > 0x0E00 * 8) Fail("type 11 defects reach the defect header");
+  }
+}
+
+Image Build414(Json const& d, bool wrongCheck) {
+  Image im(5120, uint8_t(U(d, "fill", 0)));
+  im[0x200] = Byte(d, "map", 0xF2);
+  im[0x201] = Byte(d, "moduleType", 0x12);
+  im[0x203] = Byte(d, "integrator", 0x48);
+  im[0x204] = Byte(d, "buildHigh", 0x41);
+  im[0x205] = Byte(d, "buildLow", 0x07);
+  im[0x20A] = uint8_t(U(d, "lens", 5) << 5);
+  im[0x206] = uint8_t(U(d, "irFilter", 2) << 5);
+  im[0x209] = uint8_t(U(d, "actuator", 3) << 5);
+  PutSerial(im, 0x213, SerialText(d, wrongCheck));
+  auto colour = [&](size_t at, std::vector<double> const& v) {
+    for (size_t i = 0; i < 4; ++i) {
+      uint32_t const x = uint32_t(v[i]) & 0xFFF;
+      im[at + 2 * i] = uint8_t(x >> 8);
+      im[at + 2 * i + 1] = uint8_t(x);
+    }
+  };
+  colour(0x247, Vec(d, "colour", 4));
+  if (d.contains("reCal")) {
+    im[0x250] = 1;
+    colour(0x251, Vec(d, "reCal", 4));
+  }
+  // The 15 x 11 grid: header (valid bits, revision), two bytes, 660 gains,
+  // and the check byte that makes the 8-bit sum 0.
+  im[0x260] = uint8_t(3 | U(d, "lscRevision", 6) << 2);
+  for (size_t i = 0; i < 660; ++i) im[0x263 + i] = uint8_t(64 + (i * 13) % 50);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 663; ++i) sum += im[0x260 + i];
+  im[0x4F7] = uint8_t(-int(sum));
+  im[0x13C9] = uint8_t(U(d, "colourFilter", 3) << 3);
+  std::vector<Defect> list = Defects(d);
+  std::vector<unsigned> extra;
+  if (d.contains("defects"))
+    for (auto const& e : d["defects"]) extra.push_back(U(e, "extra", 0));
+  PutDefects414(im, list, extra);
+  if (d.contains("imageTyped")) WriteTyped(im, 0, d["imageTyped"]);
+  return im;
+}
+
 }  // namespace
 
 Image BuildImx405(Json const& d) { return Build405(d, false); }
+Image BuildImx414(Json const& d) { return Build414(d, false); }
+
+// "checkchar", "pastend" (defect counts past the memory's end), "toomany"
+// (more than 500 distinct pixels), "map" (an offset map the driver does not
+// know), "shading" (one gain byte flipped after the check byte), "blank".
+Image DamageImx414(Json const& d, std::string const& variant) {
+  if (variant == "checkchar") return Build414(d, true);
+  Image im = Build414(d, false);
+  if (DamageCommon(&im, variant, 0x200, 0x00)) return im;
+  if (variant == "map") {
+    im[0x200] = 0x00;
+    return im;
+  }
+  if (variant == "shading") {
+    im[0x263 + 100] ^= 0x01;
+    return im;
+  }
+  if (variant == "pastend") {  // type 5's count: 65535 entries from wherever type 5 starts
+    PutBE16(im, 0x0E05, 0xFFFF);
+    return im;
+  }
+  if (variant == "toomany") {
+    std::vector<Defect> many = Defects(d);
+    std::vector<unsigned> extra(many.size(), 0);
+    for (unsigned i = 0; i < 160; ++i) {
+      many.push_back({0, 100 + 8 * (i / 40), 100 + 4 * (i % 40)});
+      extra.push_back(0);
+    }
+    for (unsigned a = 0x0E00; a <= 0x0E0A; ++a) im[a] = 0;
+    PutDefects414(im, many, extra);
+    return im;
+  }
+  Fail("unknown damage variant for the imx414 layout: " + variant);
+}
 
 // "checkchar": the serial's check character wrong; "shading": one byte of
 // the 0x0500 grid flipped after its CRC; "pastend": defect counts whose
