@@ -99,6 +99,11 @@ class CImageSensorIMX414 : public CImageSensor {
   // is wrong (or a character is outside the alphabet), else 0.
   int SerialNumberBuild();
   void LoadDefectTable();
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) override;
+  // The 15 x 11 gains of four channels (660 bytes) into `table`, the grid
+  // positions when both are given; *valid from the header and the check
+  // byte.
+  void PerModuleLSCGet(u8* valid, u8* table, float* x, float* y);
   u32 DefectCountGet() const { return defectCount; }
   u16 const* DefectsGet() const { return defects; }
   u16 NvmMapGet(u32 i) const { return i < kMapEntries ? nvmMap[i] : 0; }

@@ -242,3 +242,51 @@ void CImageSensorIMX414::GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind
   if (hasOis != nullptr) *hasOis = true;
   if (kind != nullptr) *kind = 0;
 }
+
+int CImageSensorIMX414::PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) {
+  if (nx != nullptr) *nx = 15;
+  if (ny != nullptr) *ny = 11;
+  if (size != nullptr) *size = 660;
+  return 0;
+}
+
+void CImageSensorIMX414::PerModuleLSCGet(u8* valid, u8* table, float* x, float* y) {
+  static float const kX[15] = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f, 0.337f, 0.418f, 0.5f,
+                               0.582f, 0.663f, 0.745f, 0.827f, 0.908f, 0.96f,  0.99f};
+  static float const kY[11] = {0.01f, 0.05f, 0.133f, 0.255f, 0.378f, 0.5f, 0.623f, 0.745f, 0.868f, 0.95f, 0.99f};
+  u32 const at = nvmMap[28];
+  bool ok = nvm != nullptr && at + 3 + 660 <= kNvmBytes;
+  if (ok && table != nullptr) memcpy(table, nvm + at + 3, 660);
+  if (x != nullptr && y != nullptr) {
+    memcpy(x, kX, sizeof kX);
+    memcpy(y, kY, sizeof kY);
+  }
+  if (ok) ok = (nvm[at] & 3) == 3;
+  if (ok) {
+    u32 sum = nvm[at] + nvm[at + 1] + nvm[at + 2] + nvm[nvmMap[29]];
+    for (u32 i = 0; i < 660; ++i) sum += nvm[at + 3 + i];
+    ok = (sum & 0xFF) == 0;
+  }
+  // Revision 1 grids of the focus modules: the corner cells extrapolated
+  // from their inner neighbours.
+  if (ok && table != nullptr && (nvm[at] & 0xFC) == 4 && nvm[nvmMap[1]] == 0x12) {
+    for (u32 ch = 0; ch < 4; ++ch) {
+      u8* g = table + 165 * ch;
+      auto cell = [g](u32 r, u32 c) -> u8& { return g[r * 15 + c]; };
+      auto from = [&](u32 r, u32 c, u32 ir, u32 ic) { cell(r, c) = u8(2 * cell(r, c) - cell(ir, ic)); };
+      from(0, 0, 1, 1);
+      from(0, 1, 1, 1);
+      from(0, 13, 1, 13);
+      from(0, 14, 1, 13);
+      from(1, 0, 1, 1);
+      from(1, 14, 1, 13);
+      from(9, 0, 9, 1);
+      from(9, 14, 9, 13);
+      from(10, 0, 9, 1);
+      from(10, 1, 9, 1);
+      from(10, 13, 9, 13);
+      from(10, 14, 9, 13);
+    }
+  }
+  if (valid != nullptr) *valid = ok ? 1 : 0;
+}

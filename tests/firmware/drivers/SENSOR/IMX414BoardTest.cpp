@@ -291,6 +291,8 @@ struct ModuleResult {
   u32 defects;
   u16 pairs[40];
   u32 words, descriptor[3], packed[16];
+  u8 lscValid;
+  u8 lsc[660];
 };
 ModuleResult mr;
 
@@ -304,6 +306,7 @@ void ReadModule414() {
   mr.defects = s->DefectCountGet();
   std::memcpy(mr.pairs, s->DefectsGet(), std::min<u32>(mr.defects, 20) * 4);
   s->StaticDefectTableGet(4, mr.descriptor, &mr.words, nullptr);
+  s->PerModuleLSCGet(&mr.lscValid, mr.lsc, nullptr, nullptr);
   u32 const* w = reinterpret_cast<u32 const*>(uintptr_t(mr.descriptor[0]));
   for (u32 i = 0; i < mr.words && i < 16 && w != nullptr; ++i) mr.packed[i] = w[i];
   delete s;
@@ -330,6 +333,8 @@ TEST_F(Imx414, TheModuleMemoryGivesModuleInformationSerialAndDefects) {
   EXPECT_EQ(mr.info.colorCal0[3], 800 << 3);
   EXPECT_EQ(std::string(mr.serial, 16), "C0H5140XAB12CDE0");
   EXPECT_EQ(mr.serialBad, 0);
+  EXPECT_EQ(mr.lscValid, 1);
+  EXPECT_EQ(mr.lsc[0], 64);
   // 8 of the block, 2 of the pair, one (listed twice), one of type 11.
   EXPECT_EQ(mr.defects, 12u);
   bool pairSecond = false, late = false;
@@ -358,6 +363,7 @@ TEST_F(Imx414, ADamagedModuleMemoryIsReadWithoutReadingOutsideIt) {
       {"toomany", "more than 500 defect pixels", 500},
       {"map", "IMX414 NVM: 0x00", 0},
       {"checkchar", nullptr, 12},
+      {"shading", nullptr, 12},
   };
   for (auto const& c : cases) {
     World w(false);
@@ -372,6 +378,8 @@ TEST_F(Imx414, ADamagedModuleMemoryIsReadWithoutReadingOutsideIt) {
     if (std::string(c.variant) == "checkchar") {
       EXPECT_EQ(mr.serialBad, 1);
     }
+    EXPECT_EQ(mr.lscValid, std::string(c.variant) == "shading" || std::string(c.variant) == "map" ? 0 : 1)
+        << c.variant << ": one flipped gain fails the check";
     if (std::string(c.variant) != "pastend" && std::string(c.variant) != "map") {
       EXPECT_EQ(mr.defects, c.defects) << c.variant;
     }
