@@ -139,7 +139,7 @@ void PutDefects(Image& im, std::vector<Defect> const& list) {
       PutBE16(im, 0x0E05, uint16_t(counts[5]));
     } else {
       if (counts[g] > 255) Fail("defect group count above 255");
-      im[0x0E00 + (g < 5 ? g : g + 1)] = uint8_t(counts[g]);
+      im[0x0E00 + g] = uint8_t(counts[g]);
     }
     if (counts[g] == 0) continue;
     for (auto const& d : list)
@@ -332,19 +332,19 @@ Image DamageImx414(Json const& d, std::string const& variant) {
 }
 
 // "checkchar": the serial's check character wrong; "shading": one byte of
-// the 0x0500 grid flipped after its CRC; "pastend": defect counts whose
+// the grid in use flipped after its CRC; "pastend": defect counts whose
 // entries reach past the memory's end; "toomany": more than 500 distinct
 // defect pixels (160 blocks of 4 x 2); "blank", "version" as everywhere.
 Image DamageImx405(Json const& d, std::string const& variant) {
   if (variant == "checkchar") return Build405(d, true);
   Image im = Build405(d, false);
   if (DamageCommon(&im, variant, 0x20, 9)) return im;
-  if (variant == "shading") {
-    im[0x0500 + 4 + 100] ^= 0x01;
+  if (variant == "shading") {  // in the block the driver uses: 0x0500 when described, else 0x00C0
+    im[(d.contains("shading") ? 0x0500 : 0x00C0) + 4 + 100] ^= 0x01;
     return im;
   }
-  if (variant == "pastend") {
-    for (unsigned a = 0x0E00; a <= 0x0E0A; ++a) im[a] = 0xFF;
+  if (variant == "pastend") {  // group 5's count: 65535 entries from wherever group 5 starts
+    PutBE16(im, 0x0E05, 0xFFFF);
     return im;
   }
   if (variant == "toomany") {

@@ -143,6 +143,10 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
       lscBase(0),
       lscVersion(0),
       ecc(0),
+      defects(nullptr),
+      defectCount(0),
+      defectRaw(nullptr),
+      defectWords(nullptr),
       testPattern(0xFFFF),
       sifrRatio(1024),
       sifrSkipRatio(0),
@@ -181,7 +185,7 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
 
 CImageSensorIMX405::~CImageSensorIMX405() {
   if (nvm != nullptr) _lumoFree(nvm);
-  void* const records[4] = {aps, dist, ext, reCal};
+  void* const records[6] = {aps, dist, ext, reCal, defects, defectRaw};
   for (void* r : records)
     if (r != nullptr) _lumoFree(r);
   nvmData = nullptr;

@@ -92,6 +92,14 @@ class CImageSensorIMX405 : public CImageSensor {
   // alphabet).
   bool SerialNumberBuild();
   u8 const* NvmGet() const { return nvm; }
+  // Lens shading of the block in use; the static defects and their
+  // projection into a mode.
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) override;
+  void PerModuleLSCGet(u8* valid, u8* table, float* x, float* y);
+  void LoadDefectTable();
+  int StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) override;
+  u32 DefectCountGet() const { return defectCount; }
+  u16 const* DefectsGet() const { return defects; }
   bool NvmLoadedGet() const { return nvmLoaded != 0; }
   u16 LscBaseGet() const { return lscBase; }
   u8 LscVersionGet() const { return lscVersion; }
@@ -228,6 +236,11 @@ class CImageSensorIMX405 : public CImageSensor {
   u16 lscBase;
   u8 lscVersion;
   u8 ecc;
+  enum : u32 { kDefectCapacity = 500 };
+  u16* defects;  // {row, column} pairs
+  u32 defectCount;
+  u8* defectRaw;
+  u32* defectWords;
   u16 testPattern;
   u16 sifrRatio;
   u16 sifrSkipRatio;

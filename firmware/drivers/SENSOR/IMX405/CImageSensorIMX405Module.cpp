@@ -228,6 +228,7 @@ int CImageSensorIMX405::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   }
   LscBaseChoose();
   if (m != nullptr) ModuleFieldsFill(m);
+  LoadDefectTable();
   linkFrequencyCount = revision == 1 ? u16(1) : u16(kLinkCodes);
   if (linkFrequencyIndex >= linkFrequencyCount) linkFrequencyIndex = 0;
   SensorHsOutputLevelSet(0xFFFF);

@@ -177,7 +177,7 @@ void CImageSensorIMX414::LoadDefectTable() {
     for (u32 k = 0; k < count && !full; ++k) {
       u32 v;
       if (!r.Read(24 + e, &v)) {
-        LUMO_ERR("%s: defect type %u: %u entries run past the module memory, %u read\n", name, type, count, k);
+        LUMO_ERR("%s: defect type %u past the memory end (%u of %u)\n", name, type, k, count);
         return;
       }
       i32 const x0 = i32((v >> (12 + e)) & 0xFFF) - 8, y0 = i32((v >> e) & 0xFFF) - 16;
@@ -206,7 +206,7 @@ void CImageSensorIMX414::LoadDefectTable() {
   decode(11, n[0x07E0], late);
   if (defectCount == 0) return;
   DefectsSort(defects, defectCount);
-  defectWords = DefectBufferCreate(&defectRaw, defectCount);
+  defectWords = DefectBufferCreate(&defectRaw, defectCount + 1);  // and the marker word
 }
 
 int CImageSensorIMX414::StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) {

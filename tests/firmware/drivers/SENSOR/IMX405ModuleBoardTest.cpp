@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -53,7 +54,9 @@ Json Module() {
     "auxWord": 4660, "sfr": {"inf": 400, "macro": 100, "pfl": 4.25, "efl": 3.5, "temp": 31.5, "top": 640},
     "vcmResonance": 120.5, "vcmUp": 0.5, "vcmDown": 0.75,
     "shading15x11": {"version": 2},
-    "aps": [["u16", 2, 4660], ["F16", 14, 0.625], ["F24", 26, 1.5], ["F24", 80, -2.25]]
+    "aps": [["u16", 2, 4660], ["F16", 14, 0.625], ["F24", 26, 1.5], ["F24", 80, -2.25]],
+    "defects": [{"group": 0, "row": 200, "col": 100}, {"group": 4, "row": 3000, "col": 500},
+                {"group": 2, "row": 3000, "col": 500}, {"group": 11, "row": 60, "col": 50}]
   })");
 }
 
@@ -70,6 +73,11 @@ struct Result {
   sDistortionCalData dist;
   sExtBaseCalData ext;
   u8 pageBytes[64];
+  u8 lscValid;
+  u8 lsc[660];
+  u32 defects;
+  u32 words0, words7, descriptor[3], packed[16], dpcCount7;
+  u16 dpc7[5 * 500];  // room for every defect the driver may keep
 };
 Result result;
 
@@ -88,6 +96,12 @@ void ReadModule() {
   result.distRc = s->DistCalDataGet(&result.dist);
   s->ExtBaseCalDataGet(&result.ext);
   std::memcpy(result.pageBytes, s->NvmGet() + 64, 64);
+  s->PerModuleLSCGet(&result.lscValid, result.lsc, nullptr, nullptr);
+  result.defects = s->DefectCountGet();
+  s->StaticDefectTableGet(0, result.descriptor, &result.words0, nullptr);
+  u32 const* w = reinterpret_cast<u32 const*>(uintptr_t(result.descriptor[0]));
+  for (u32 i = 0; i < result.words0 && i < 16 && w != nullptr; ++i) result.packed[i] = w[i];
+  s->StaticDefectTableGet(7, nullptr, &result.dpcCount7, result.dpc7);
   delete s;
 }
 
@@ -147,6 +161,23 @@ TEST_F(Imx405Module, AGeneratedMemoryGivesTheModuleInformation) {
   EXPECT_EQ(result.aps.mcupPeak, 700);
   EXPECT_FLOAT_EQ(result.aps.projectScale, 0.8f);
   EXPECT_EQ(result.distRc, 1) << "no syscfg copy: no distortion record";
+  // Shading: a version 2 grid with its CRC, the borders extrapolated.
+  EXPECT_EQ(result.lscValid, 1);
+  uint8_t const* g = im.data() + 0x00C0 + 4;
+  int const border = g[0] + (g[0] - g[16]) / 2;
+  EXPECT_EQ(result.lsc[0], std::clamp(border, 0, 255));
+  EXPECT_EQ(result.lsc[16], g[16]) << "inner cells unchanged";
+  // Defects: the 4 x 2 block, the pixel at row 3000 (twice listed), group 11.
+  EXPECT_EQ(result.defects, 8u + 1u + 1u);
+  ASSERT_EQ(result.words0, 11u) << "10 pixels and the marker";
+  EXPECT_EQ(result.packed[9], 0xFFFFFFu);
+  EXPECT_EQ(result.packed[10], ((3000u & 0x1FFF) << 13 | 500u) & 0xFFFFFFu);
+  EXPECT_EQ(result.packed[10] >> 13, 3000u - 2048u);
+  // Binned mode 7: the block's rows 200-203 and columns 100-101 fold onto
+  // rows 100-101 and columns 50-51, each pixel once.
+  EXPECT_EQ(result.dpcCount7, 4u + 1u + 1u);
+  EXPECT_EQ(result.dpc7[5 * 1 + 0], 50) << "column";
+  EXPECT_EQ(result.dpc7[5 * 1 + 1], 100) << "row";
 }
 
 // The shading block in use and the error-correction setting follow the
@@ -162,10 +193,10 @@ struct ChoiceCase {
 
 TEST_F(Imx405Module, TheProjectChoosesTheShadingGridAndTheErrorCorrection) {
   static ChoiceCase const cases[] = {
-      {"17 x 13 valid", R"({"shading": {"version": 3}})", 0, 0x0500, 0x21},
-      {"project R 0x12 takes 15 x 11 at 0x0500", R"({"build": "R", "config": 18, "shading": {"version": 3}})", 0,
+      {"17 x 13 valid", R"({"shading": {"version": 3}, "defects": null})", 0, 0x0500, 0x21},
+      {"project R 0x12 takes 15 x 11 at 0x0500", R"({"build": "R", "config": 18, "shading": {"version": 3}, "defects": null})", 0,
        0x0500, 0x21},
-      {"17 x 13 not valid", R"({"shading": {"version": 3, "valid": false}})", 0, 0x00C0, 0x21},
+      {"17 x 13 not valid", R"({"shading": {"version": 3, "valid": false}, "defects": null})", 0, 0x00C0, 0x21},
       {"project Q 0x13: correction off", R"({"build": "Q", "config": 19})", 0, 0x00C0, 0x29},
       {"boot argument 0 bit 0: correction off", R"({})", 1, 0x00C0, 0x29},
   };
@@ -216,6 +247,27 @@ TEST_F(Imx405Module, AMemoryThatNeverGetsReadyIsRefusedAndAWrongCheckCharacterIs
     EXPECT_EQ(result.rc, 0);
     EXPECT_TRUE(result.serialBad);
     EXPECT_NE(result.serial[16], Check(std::string(result.serial, 17)));
+  }
+  struct Damaged {
+    char const* variant;
+    char const* logged;
+  };
+  static Damaged const damaged[] = {{"shading", "valid = 0"},
+                                    {"pastend", "defect group 5 past the memory end"},
+                                    {"toomany", "more than 500 defect pixels"}};
+  for (auto const& c : damaged) {
+    World w(Image(Module(), c.variant));
+    ASSERT_TRUE(RunInTask(ReadModule, {}, 2 * board::kSecond)) << c.variant;
+    bool const logged = Has(c.logged);
+    Shutdown();
+    EXPECT_EQ(result.rc, 0) << c.variant;
+    EXPECT_TRUE(logged) << c.variant;
+    if (std::string(c.variant) == "shading") {
+      EXPECT_EQ(result.lscValid, 0);
+    }
+    if (std::string(c.variant) == "toomany") {
+      EXPECT_EQ(result.defects, 500u);
+    }
   }
 }
 

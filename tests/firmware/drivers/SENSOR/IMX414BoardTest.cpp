@@ -359,7 +359,7 @@ struct DamageCase {
 
 TEST_F(Imx414, ADamagedModuleMemoryIsReadWithoutReadingOutsideIt) {
   static DamageCase const cases[] = {
-      {"pastend", "run past the module memory", 0},
+      {"pastend", "defect type 5 past the memory end", 0},
       {"toomany", "more than 500 defect pixels", 500},
       {"map", "IMX414 NVM: 0x00", 0},
       {"checkchar", nullptr, 12},
