@@ -409,6 +409,22 @@ int CImageSensorIMX414::MipiFreqConfigSetWide(u32 i) {
   return currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
 }
 
+namespace {
+// The charge pump: {divider, frequency in Hz}.
+u32 const kChargePump[3][2] = {{7, 29314285}, {8, 25650000}, {9, 22800000}};
+}  // namespace
+
+int CImageSensorIMX414::ChargePumpFreqConfigSet(u16 i) {
+  if (i > 2) return 1;
+  chargePumpIndex = i;
+  if (!streaming) return 0;
+  Q(0x060D, kChargePump[i][0], 1);
+  Q(0x0611, kChargePump[i][0], 1);
+  return currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+}
+
+u32 CImageSensorIMX414::ChargePumpFreqGet(u16 i) { return i <= 2 ? kChargePump[i][1] : 0; }
+
 u32 CImageSensorIMX414::MipiFreqGet(u16 i) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
   if (c != nullptr && c->pixelFormat == 1) return i < kLinkCodes ? kLinkCode[i] * 100000u : 0;
@@ -769,9 +785,10 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES2 Sensor C%04x Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 2, int(cfg));
   if (cfg < kConfigs) SendModeList(cfg);
-  static u8 const kChargePumpDivider[3] = {7, 8, 9};
-  Q(0x060D, kChargePumpDivider[chargePumpIndex < 3 ? chargePumpIndex : 2], 1);
-  Q(0x0611, kChargePumpDivider[chargePumpIndex < 3 ? chargePumpIndex : 2], 1);
+  u32 const pump = ChargePumpFreqGet(chargePumpIndex) != 0 ? chargePumpIndex : 2;
+  static u8 const kDivider[3] = {7, 8, 9};
+  Q(0x060D, kDivider[pump], 1);
+  Q(0x0611, kDivider[pump], 1);
   currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);

@@ -74,6 +74,9 @@ class CImageSensorIMX414 : public CImageSensor {
   u32 MipiFreqGet(u16 index) override;
   u64 LpdpFreqGet() override;
   u32 PixFreqGet() override { return 820800000u; }
+  int ChargePumpFreqConfigSet(u16 index) override;
+  u32 ChargePumpFreqGet(u16 index) override;
+  u32 ChargePumpFreqTotalGet() override { return 3; }
   int FrameRateSet(u16 rateQ8) override;
   u16 SensorAnalogGainQuery(u16 gain) override;
   u16 SensorAnalogGainObtained(u16 gain) override { return u16(65536u / (256u - SensorAnalogGainQuery(gain))); }

@@ -58,6 +58,7 @@ struct World {
   }
 };
 World* world = nullptr;
+World* world414 = nullptr;
 
 // The host's upload: a 32-byte header with the three part lengths, then
 // the certificate, patch and second patch as 3-byte register writes.
@@ -243,6 +244,56 @@ TEST_F(Imx414, UploadsAndKeys) {
     EXPECT_EQ(booted, 1);
     EXPECT_TRUE(w.sensor.Running());
   }
+}
+
+// Link-rate and charge-pump requests, an AUX read longer than the data
+// registers and a standby while not streaming, as tables of requests.
+TEST_F(Imx414, LinkRateChargePumpAuxAndStandbyRequests) {
+  World w(false);
+  world414 = &w;
+  struct Rc {
+    int got;
+    int want;
+    char const* what;
+  };
+  static std::vector<Rc> rcs;
+  static u64 overridden, cleared;
+  static u32 pumpHz, pumpBad;
+  static size_t standbyWrites;
+  static u8 untouched;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageSensorIMX414* s = Probe();
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(2);
+        rcs.push_back({s->MipiFreqConfigSetWide(5), 1, "index 5 while not streaming"});
+        rcs.push_back({s->MipiFreqConfigSetWide(3), 0, "index 3"});
+        rcs.push_back({s->MipiFreqConfigSetWide(27100), 0, "a raw code"});
+        overridden = s->LpdpFreqGet();
+        rcs.push_back({s->MipiFreqConfigSetWide(0xFFFF), 0, "0xFFFF clears the override"});
+        cleared = s->LpdpFreqGet();
+        rcs.push_back({s->ChargePumpFreqConfigSet(3), 1, "charge pump 3"});
+        rcs.push_back({s->ChargePumpFreqConfigSet(1), 0, "charge pump 1"});
+        pumpHz = s->ChargePumpFreqGet(1);
+        pumpBad = s->ChargePumpFreqGet(7);
+        u8 out[16] = {0xAB};
+        s->LpdpLinkTraining();
+        rcs.push_back({s->LPDPAuxRead(0x202, 16, out), 0, "a 16-byte AUX read"});
+        untouched = out[0];
+        size_t const n = world414->sensor.writes.size();
+        rcs.push_back({s->Standby(true), 1, "standby while not streaming"});
+        standbyWrites = world414->sensor.writes.size() - n;
+        delete s;
+      },
+      {}, 5 * board::kSecond));
+  Shutdown();
+  for (auto const& r : rcs) EXPECT_EQ(r.got, r.want) << r.what;
+  EXPECT_EQ(overridden, 27100ull * 200000u);
+  EXPECT_EQ(cleared, 26450ull * 200000u) << "entry 3 again";
+  EXPECT_EQ(pumpHz, 25650000u);
+  EXPECT_EQ(pumpBad, 0u);
+  EXPECT_EQ(untouched, 0xAB) << "nothing read for 16 bytes";
+  EXPECT_EQ(standbyWrites, 0u);
 }
 
 // Neither probe takes the other's sensor.
