@@ -13,6 +13,7 @@ class CImageSensorIMX405 : public CImageSensor {
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
   using CImageSensor::StreamingStart;
+  using CImageSensor::PerModuleLSCGet;
   using CImageSensor::TotalVSizeSet;
   using CObject::Info;
   struct Coordinate3D {

@@ -25,6 +25,7 @@ class CImageSensorIMX414 : public CImageSensor {
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
   using CImageSensor::StreamingStart;
+  using CImageSensor::PerModuleLSCGet;
   using CImageSensor::TotalVSizeSet;
   using CObject::Info;
   enum : u32 {
