@@ -8,8 +8,15 @@
 // 0x014B (32 = 1x), exposure lines 0x014D-0x014F, frame length
 // 0x0155-0x0157 (24-bit, most significant byte first), line length
 // 0x015A-0x015B, output size 0x0178/0x017A; link enables 0x0500 (main link)
-// and 0x0510 (link out), link power down 0xD640; module memory ready bit 0
-// of 0x3201 once 0x3200 = 1.
+// and 0x0510 (link out), link power down 0xD640.
+//
+// Module memory: 6144 bytes (`memory`) in 96 pages of 64. 0x3202 selects a
+// page; writing 0x3200 = 1 loads it into the page buffer 0x3204-0x3243 and
+// sets bit 0 of 0x3201 (ready); a page past the end, or a memory that never
+// gets ready, leaves 0x3201 = 0 and the buffer as it was. 0x3300 latches the
+// error-correction setting (0x21 on, 0x29 off); with correction on a byte
+// listed in `weakBytes` reads corrected, with it off it reads with its bit 0
+// flipped (the stored cell is weak).
 //
 // The link's AUX bridge: 0x05E8 reads 1 while the channel is ready; a write
 // of 0x05E3 (bit 7 set, low nibble length - 1) reads that many bytes of the
@@ -18,6 +25,18 @@
 // sensor's link is not enabled). What the receiver answers comes from
 // `dpcd`: the lane status at 0x202 is 0x77 once both ends trained. After a
 // read that saw a trained link 0x05C4..0x05C7 read 4D 00 00 00.
+//
+// Test pattern: 0x0600 (16-bit mode: 1 solid colour from 0x0602-0x0608,
+// 2 colour bars, 0x100 PN9), latched at frame start and drawn in place of
+// the scene. Temperature: 0x012A-0x012B holds the code of `temperatureC`,
+// (T + 9) x 2047 / 105, measured again when 0x0129 is written 1. Black
+// level readout: with silicon revision 1 at 0x0418 (level) and 0x041C (four
+// channels), else at 0x0400 and 0x0404, each a big-endian i16; the second
+// exposure's at 0x0471 (sign, level) and 0x0479 (four of sign, high, low),
+// or 0x04B5 and 0x04BD; the values `BlackLevels` sets. Flash-out: with 0x0348 and 0x012F set, writing 0x0340
+// = 1 arms the strobe generator; at the next frame start the `strobe` line
+// rises after 0x0365-0x0367 lines (delay) for 0x0359-0x035B lines (width),
+// in the frame's line time; 0x0340 = 0 disarms it.
 //
 // While streaming with its link out enabled the sensor frames on the board's
 // virtual clock: a frame lasts frame length x line length / 1.02 GHz, its
@@ -32,6 +51,7 @@
 #include <vector>
 
 #include "streaming_sensor.h"
+#include "strobe_line.h"
 
 namespace chips {
 
@@ -42,6 +62,7 @@ class Imx405 : public StreamingSensor {
   static constexpr uint32_t kFineIntegration = 6128;  // clocks of the binned and full modes alike, as the model has it
 
   explicit Imx405(uint8_t revision = 2);
+  ~Imx405() override { Stopped(); }
 
   void Connect(SensorLink* link) { link_ = link; }
   // Frames the sensor read out while its link was not enabled (sent nowhere).
@@ -56,6 +77,21 @@ class Imx405 : public StreamingSensor {
     Set(0x05E8, busy ? 0 : 1);
   }
   bool memoryNotReady = false;
+  static constexpr unsigned kMemorySize = 6144, kPage = 64;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kMemorySize, 0xFF);
+  std::vector<uint16_t> weakBytes;
+  // Page loads the driver asked for.
+  uint32_t PageLoads() const { return pageLoads_; }
+  // Die temperature (degrees C) the thermometer converts.
+  double temperatureC = 40.0;
+  // Black levels the readout registers report (and the frames carry).
+  void BlackLevels(int16_t first, int16_t second) {
+    blackLevel_ = first;
+    secondBlackLevel_ = second;
+    BlackLevelRegisters();
+  }
+  // The strobe pin.
+  StrobeLine strobe;
   // AUX reads the driver made.
   uint32_t AuxReads() const { return auxReads_; }
 
@@ -78,14 +114,22 @@ class Imx405 : public StreamingSensor {
   void OnWrite(uint16_t reg, uint8_t value);
   void DefineAll();
   void Aux(uint8_t control);
+  void LoadPage();
+  void Measure();
+  void BlackLevelRegisters();
+  void FrameBegun(SensorFrame const& f) override;
+  void Stopped() override;
   void StartStream();
   FrameTiming LatchFrame(SensorFrame& f) override;
   // Frames leave only while the link out is enabled.
   bool FrameSent() override;
 
   bool auxBusy_ = false;
-  uint32_t unsent_ = 0, auxReads_ = 0;
+  uint32_t unsent_ = 0, auxReads_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
+  int16_t blackLevel_ = 16, secondBlackLevel_ = -3;
+  bool strobeArmed_ = false;
+  board::EventId strobeEvent_ = 0;
 };
 
 }  // namespace chips

@@ -23,6 +23,8 @@ world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t he
   rq.noise = f.noise;
   rq.seed = f.seed;
   rq.extraLux = f.extraLux;
+  rq.patternMode = f.patternMode;
+  for (unsigned i = 0; i < 4; ++i) rq.patternColour[i] = f.patternColour[i];
   SetRowTiming(f, rq);
   return rq;
 }
@@ -44,6 +46,8 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.defectCount = unsigned(render.defects.size());
   rq.seed = seed;
   rq.extraLux = render.extraLux;
+  rq.patternMode = f.patternMode;
+  for (unsigned i = 0; i < 4; ++i) rq.patternColour[i] = f.patternColour[i];
   SetRowTiming(f, rq);
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);

@@ -51,6 +51,10 @@ struct SensorFrame {
   // ending at the frame start (a global shutter).
   bool monochrome = false;
   bool globalShutter = false;
+  // The sensor's test pattern (world::RawRequest's patternMode and
+  // patternColour); 0 draws the scene.
+  uint16_t patternMode = 0;
+  uint16_t patternColour[4] = {0, 0, 0, 0};
 };
 
 // What a sensor model looks at, and where each frame's raw render goes

@@ -186,9 +186,48 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
 
 }  // namespace
 
+// A test pattern: what the sensor's pattern generator puts out in place of
+// its pixels (no exposure, gain or noise), at the request's bit depth.
+static double RenderTestPattern(RawRequest const& rq, void* destination, uint32_t stride) {
+  unsigned const shift = rq.bitDepth >= 10 ? rq.bitDepth - 10 : 0;
+  auto scale = [&](unsigned v10) {
+    unsigned const v = v10 & 0x3FF;
+    return uint16_t(rq.bitDepth >= 10 ? v << shift : v >> (10 - rq.bitDepth));
+  };
+  // The 100 % bars, in their usual order: white, yellow, cyan, green,
+  // magenta, red, blue, black (red, green, blue on or off).
+  static uint8_t const kBars[8] = {7, 6, 3, 2, 5, 4, 1, 0};
+  uint32_t lfsr = 0x1FF;
+  double sum = 0;
+  for (uint32_t y = 0; y < rq.height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(destination) + size_t(y) * stride);
+    for (uint32_t x = 0; x < rq.width; ++x) {
+      unsigned const site = (y & 1) * 2 + (x & 1);  // in RGGB order: R, Gr, Gb, B
+      uint16_t v;
+      if (rq.patternMode == 1) {
+        static unsigned const kColourOf[4] = {0, 1, 3, 2};  // site to 0x0602.. order
+        v = scale(rq.patternColour[kColourOf[site]]);
+      } else if (rq.patternMode == 2) {
+        unsigned const bar = kBars[(x * 8) / rq.width];
+        unsigned const channel = site == 0 ? 4 : site == 3 ? 1 : 2;  // the R, G or B bit
+        v = scale((bar & channel) != 0 ? 0x3FF : 0);
+      } else {
+        unsigned const bit = ((lfsr >> 8) ^ (lfsr >> 4)) & 1;
+        lfsr = ((lfsr << 1) | bit) & 0x1FF;
+        v = scale((lfsr << 1) & 0x3FF);
+      }
+      row[x] = v;
+      sum += v;
+    }
+  }
+  return sum / (double(rq.width) * rq.height);
+}
+
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
   if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
+  if (rq.patternMode == 1 || rq.patternMode == 2 || rq.patternMode == 0x100)
+    return RenderTestPattern(rq, destination, stride);
   Frame f;
   f.scene = &scene;
   f.rq = &rq;

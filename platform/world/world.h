@@ -150,6 +150,12 @@ struct RawRequest {
   double frameStartSeconds = 0;
   double lineSeconds = 0;
   uint32_t sensorRows = 0;
+  // A sensor's test pattern in place of the scene: mode 1 a solid colour
+  // (`patternColour`: the red, green-on-red, blue and green-on-blue sites,
+  // 10-bit values), 2 eight vertical colour bars, 0x100 a pseudo-random
+  // (PN9) sequence; 0 none (any other mode draws the scene).
+  uint16_t patternMode = 0;
+  uint16_t patternColour[4] = {0, 0, 0, 0};
 };
 
 // Electrons per lux-second at a reflectance of 1 (green); full well in

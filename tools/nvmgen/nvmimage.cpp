@@ -10,7 +10,9 @@ Image Build(Json const& d, std::string* error) {
     if (d.value("layout", "block") == "i65") return BuildI65(d);
     if (d.value("layout", "block") == "whole") return BuildWholeImage(d);
     if (d.value("layout", "block") == "eeprom") return BuildEeprom(d);
-    if (d.value("layout", "block") != "block") Fail("layout must be block, whole, i65 or eeprom");
+    if (d.value("layout", "block") == "imx405") return BuildImx405(d);
+    if (d.value("layout", "block") == "imx414") return BuildImx414(d);
+    if (d.value("layout", "block") != "block") Fail("layout must be block, whole, i65, eeprom, imx405 or imx414");
     return BuildBlockImage(d);
   } catch (Failure const& f) {
     if (error != nullptr) *error = f.text;
@@ -29,6 +31,8 @@ Image Damage(Json const& d, std::string const& variant, std::string* error) {
     if (d.value("layout", "block") == "whole") return DamageWholeImage(d, variant);
     if (d.value("layout", "block") == "eeprom") return DamageEeprom(d, variant);
     if (d.value("layout", "block") == "i65") return DamageI65(d, variant);
+    if (d.value("layout", "block") == "imx405") return DamageImx405(d, variant);
+    if (d.value("layout", "block") == "imx414") return DamageImx414(d, variant);
     return DamageBlockImage(d, variant);
   } catch (Failure const& f) {
     if (error != nullptr) *error = f.text;

@@ -101,5 +101,9 @@ Image BuildWholeImage(Json const& d);
 Image DamageWholeImage(Json const& d, std::string const& variant);
 Image BuildEeprom(Json const& d);
 Image DamageEeprom(Json const& d, std::string const& variant);
+Image BuildImx405(Json const& d);
+Image DamageImx405(Json const& d, std::string const& variant);
+Image BuildImx414(Json const& d);
+Image DamageImx414(Json const& d, std::string const& variant);
 
 }  // namespace nvmgen

@@ -8,6 +8,8 @@
 // that never trains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "fwtest/stream.h"
 #include "i2c.h"
 #include "imx405.h"
+#include "imx414.h"
 #include "receivers.h"
 #include "world.h"
 
@@ -253,6 +256,80 @@ TEST_F(DisplayLinkStream, ALinkThatNeverTrainsIsLoggedAndTheSessionStillComesDow
   // The stream's abort drops the buffer it held: there is no frame in it.
   EXPECT_EQ(records, 0u);
   EXPECT_EQ(checked, 0u) << "no frame passed the untrained link";
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The IMX414 (second engineering sample, not provisioned: it runs once its
+// clock list is committed) on channel 0 in place of the IMX405: probed
+// among the display-link sensors, trained and streamed in its binned mode 2.
+class DisplayLinkImx414 : public fwtest::BoardTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
+    sensor->render.scene = chart;
+    sensor->keepFrames = true;
+    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
+    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(sensor.get());
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    if (sensor) {
+      sensor->Halt();
+      chips::Bus(bus).Detach(sensor.get());
+      chips::Bus(bus).Attach(&cameras.Module(0));
+    }
+  }
+  chips::CameraBoard cameras{kBoard};
+  std::unique_ptr<chips::Imx414> sensor;
+  int bus = -1;
+};
+
+TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
+  Boot();
+  fwtest::StreamOptions o;
+  o.cameras = 0x1;
+  o.perCamera[0] = {2, 64};
+  fwtest::StreamSession s(*this, o);
+  std::vector<board::Time> starts;
+  uint32_t exposed = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(board::kSecond);
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  auto const& n = s.Counts().at(0);
+  // Every frame lasts its programmed frame length (lines of 3856 clocks at
+  // 820.8 MHz).
+  auto const& f = sensor->frames;
+  double worst = 0, period = 0;
+  for (size_t i = 2; i + 1 < f.size(); ++i) {
+    period = double(f[i + 1].start - f[i].start) / 1e9;
+    double const programmed = f[i].frameLength * 3856 / 820.8e6;
+    worst = std::max(worst, std::abs(period / programmed - 1));
+  }
+  std::printf("IMX414 on the display link (%u x %u): %u frames in 1 s, %.3f fps, worst period error %.5f %%, %u with "
+              "exposure and gain, %u skipped\n",
+              s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100, exposed, n.gaps);
+  EXPECT_TRUE(Has("LPDP full link training done."));
+  EXPECT_TRUE(Has("IMX414ES2: fuse 08"));
+  ASSERT_GE(f.size(), 10u);
+  EXPECT_LT(worst, 0.001);
+  EXPECT_GE(n.frames, 25u);
+  EXPECT_EQ(exposed, n.frames);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 

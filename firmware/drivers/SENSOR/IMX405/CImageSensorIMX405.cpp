@@ -1,5 +1,7 @@
 #include "drivers/SENSOR/IMX405/CImageSensorIMX405.h"
 
+#include <string.h>
+
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -128,6 +130,35 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
     : CImageSensor(name, parent, nullptr, bus, kAddress, module, false),
       channel(0),
       nvm(nullptr),
+      aps(nullptr),
+      dist(nullptr),
+      ext(nullptr),
+      reCal(nullptr),
+      syscfgTaken(0),
+      extrinsicModel(0),
+      syscfgIntrinsicsCopy{},
+      syscfgExtrinsicCopy{},
+      syscfgHas(0),
+      serialText{},
+      lscBase(0),
+      lscVersion(0),
+      ecc(0),
+      defects(nullptr),
+      defectCount(0),
+      defectRaw(nullptr),
+      defectWords(nullptr),
+      testPattern(0xFFFF),
+      sifrRatio(1024),
+      sifrSkipRatio(0),
+      sifrFlag(0),
+      thumbnailH(8),
+      thumbnailV(8),
+      thumbnailSize(0),
+      thumbnailWidth(0),
+      thumbnailHeight(0),
+      thumbnailEnabled(1),
+      flashHighFrames(1),
+      temperatureReadEnable(0),
       lastGain{0xFFFF, 0xFFFF},
       lastWindow{0xFFFF, 0xFFFF},
       alpm(0xFF),
@@ -145,11 +176,18 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
   frameLength = 3176;
   exposureMargin = kIntegrationMargin;
   nvm = ModuleMemoryCreate(kNvmSize);
+  aps = static_cast<sApsCalData*>(_lumoCalloc(1, sizeof(sApsCalData)));
+  dist = static_cast<sDistortionCalData*>(_lumoCalloc(1, sizeof(sDistortionCalData)));
+  ext = static_cast<sExtBaseCalData*>(_lumoCalloc(1, sizeof(sExtBaseCalData)));
+  reCal = static_cast<sDualColorReCalData*>(_lumoCalloc(1, sizeof(sDualColorReCalData)));
   instance = this;
 }
 
 CImageSensorIMX405::~CImageSensorIMX405() {
   if (nvm != nullptr) _lumoFree(nvm);
+  void* const records[6] = {aps, dist, ext, reCal, defects, defectRaw};
+  for (void* r : records)
+    if (r != nullptr) _lumoFree(r);
   nvmData = nullptr;
   if (instance == this) instance = nullptr;
 }
@@ -241,29 +279,9 @@ int CImageSensorIMX405::FullLinkTraining() {
   return 0;
 }
 
-// Module information as far as the configuration needs it: the silicon
-// revision, which chooses the register lists and the usable link codes, and
-// the link's output swing.
-int CImageSensorIMX405::ModuleInfoGet(sCImageSensorModuleInfo* info) {
-  u8 es = 0, rev = 0;
-  if (R(0x0008, &es, 1) != 0 || R(0x0002, &rev, 1) != 0) {
-    LUMO_ERR("%s: module information not read\n", name);
-    return 1;
-  }
-  revision = u8(es & 0x0F);
-  linkFrequencyCount = revision == 1 ? u16(1) : u16(kLinkCodes);
-  if (linkFrequencyIndex >= linkFrequencyCount) linkFrequencyIndex = 0;
-  SensorHsOutputLevelSet(0xFFFF);
-  sCImageSensorModuleInfo* m = info != nullptr ? info : moduleInfo;
-  if (m != nullptr) {
-    m->sensorVersion = u16(revision << 8 | rev);
-    m->moduleBuild = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
-  }
-  return 0;
-}
-
 int CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) {
-  return InfoFill(info, {1000000, 10, 2, 0x800, 1000000, 0x0178, 0, 0});
+  if (moduleInfo != nullptr) memcpy(moduleInfo->moduleSerialNumString, serialText, sizeof serialText);
+  return InfoFill(info, {1000000, kConfigs, 1, 2048, 1000000, 0x0178, 0xE6, 0});
 }
 
 sCImageSensorConfig const* CImageSensorIMX405::ConfigGet(u32 index) {

@@ -13,8 +13,12 @@ class CImageSensorIMX405 : public CImageSensor {
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
   using CImageSensor::StreamingStart;
+  using CImageSensor::PerModuleLSCGet;
   using CImageSensor::TotalVSizeSet;
   using CObject::Info;
+  struct Coordinate3D {
+    double x, y, z;
+  };
   enum : u32 {
     kAddress = 0x10,
     kPartNumber = 0x405,
@@ -72,6 +76,34 @@ class CImageSensorIMX405 : public CImageSensor {
   void StartPositionSet(u16 x, u16 y) override;
   int InverseBinningGainFactorSet(u16 factor) override;
   int InfoGet(sCImageSensorInfo* info) override;
+  int NVMDataLoadFromSensor(u32 offset, u32 length) override;
+  int ApsCalDataGet(void* out) override;
+  int DistCalDataGet(void* out) override;
+  int ExtBaseCalDataGet(void* out) override;
+  int ExtBaseCalDataSet(void const* in) override;
+  void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) override;
+  char const* getSensorSerialNumString() override { return serialText; }
+  // The host's copy of the module calibration (boot argument 17): read once.
+  void ModuleInfoSyscfgGet();
+  void GetAPSCalData(sApsCalData* record);
+  static int CoordinateConvertByModel(u8 model, Coordinate3D& translation, Coordinate3D& angles);
+  static void Euler2Rot(Coordinate3D const& e, double r[3][3]);
+  // The serial text from the 11 serial bytes of the module memory; true
+  // when its check character is wrong (or a character is outside the
+  // alphabet).
+  bool SerialNumberBuild();
+  u8 const* NvmGet() const { return nvm; }
+  // Lens shading of the block in use; the static defects and their
+  // projection into a mode.
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) override;
+  void PerModuleLSCGet(u8* valid, u8* table, float* x, float* y);
+  void LoadDefectTable();
+  int StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) override;
+  u32 DefectCountGet() const { return defectCount; }
+  u16 const* DefectsGet() const { return defects; }
+  bool NvmLoadedGet() const { return nvmLoaded != 0; }
+  u16 LscBaseGet() const { return lscBase; }
+  u8 LscVersionGet() const { return lscVersion; }
   u32 LatchPointLineCountGet() override { return 1; }
   u32 SensorShutterValueQuery(u32 clocks) override;
   u32 MinEITGet(u32 config) override;
@@ -80,6 +112,51 @@ class CImageSensorIMX405 : public CImageSensor {
   int BinningModeSupportGet(u32* modes) override;
   int GetFrameCount() override;
   u32 InterfaceType() override { return 1; }
+  // Frame controls beyond the single updates.
+  int ExposureUpdate(u32 first, u32 second) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 offset, u32 first, u32 second) override;
+  int AnalogGainUpdate(u16 first, u16 second) override;
+  int DigitalGainUpdate(u16 first, u16 second) override;
+  int TotalVSizeSet(u32 lines, u32 offset) override;
+  u32 FrameSizeQuery(u32 size) override { return FrameSizeQuery(size, false); }
+  static u32 FrameSizeQuery(u32 v, bool roundUp) { return roundUp ? (v + 1) & ~1u : v & 0x7FFFEu; }
+  void FrameSkipIntervalSet(u32 n) override;
+  u32 OffsetForSifrRDHeightGet() override { return 113; }
+  u32 SifrReadoutOffsetQuery(u32 line) override { return (line + 1) & ~1u; }
+  u16 SIFRRatioGet() override { return sifrFlag ? sifrRatio : u16(256); }
+  void SifrSkipRatioSet(u16 ratio) override;
+  u16 SifrSkipRatioGet() override { return sifrSkipRatio; }
+  int IsSifrSupported() override { return 1; }
+  int ImageDataRegionGet(u32 config, sSensorRect* rect) override;
+  void SensorDigitalCropGet(u32* x, u32* y) override;
+  int SetBinningMode(u32 mode) override { return mode == 1 || mode == 2 ? 0 : 1; }
+  int HDRConfigGet(u32 config, u16 ratio, sSensorHDRInfo* info) override;
+  int DbgLevelSet(int value) override;
+  // Test patterns: `id` on, or the active one off.
+  void TestPatternSet(u32 id) override { TestPatternSet(id, id != 0xFFFFFFFFu); }
+  void TestPatternSet(u32 id, bool on);
+  u16 TestPatternGet() const { return testPattern; }
+  void FlashOutPulseConfig(u32 delayUs, u32 widthUs) override;
+  void FlashOutRequest(bool on) override;
+  void FlashOutTrigger() override;
+  // Frames the strobe stays high for a request (the flash's high period).
+  void FlashHighFramesSet(u32 frames) { flashHighFrames = frames; }
+  float SensorTemperatureReadGet() override;
+  // Lens control's calibration reads the temperature while not streaming.
+  void TemperatureReadEnable(bool on) { temperatureReadEnable = on ? 1 : 0; }
+  int BlackLevelClampEnable(bool on) override;
+  void ReadBlackLevel(u16* levels, u32 count) override;
+  void ReadBlackLevel(i16* first, i16* second, bool readLevel, bool readChannels, bool readSecond);
+  void ThumbnailSet(u32 packed) override { ThumbnailSet(packed >> 8 & 0xFF, packed & 0xFF); }
+  void ThumbnailSet(u32 h, u32 v);
+  void ThumbnailGet(u32* out) override;
+  void ThumbnailGet(u32 config, u32* h, u32* v, u32* width, u32* height);
+  void ThumbnailEnable(bool on) override { ThumbnailEnable(1, on); }
+  void ThumbnailEnable(u32 type, bool on);
+  u32 NonImageDataMaxSizeGet() override { return NonImageDataMaxSizeGet(u32(currentConfig)); }
+  u32 NonImageDataMaxSizeGet(u32 config);
+  u32 ThumbnailSizeGet() const { return thumbnailSize; }
+  bool ThumbnailEnabledGet(u32 type) const { return type < 4 && (thumbnailEnabled >> type & 1) != 0; }
   int GetLPDPChannelAssignment() override { return int(channel); }
   int SensorHsOutputLevelSet(u32 mV) override;
   // The readout window: the mode's own (windowed false) or rows first..last.
@@ -102,8 +179,80 @@ class CImageSensorIMX405 : public CImageSensor {
   u32 Lines(u32 clocks, u32 limit) const;
   void SendModeList(u32 index);
 
+  // The module memory's map: where each item lies.
+  enum : u16 {
+    kNvmHeaderRevision = 0x0002,
+    kNvmBuildInfoRevision = 0x0020,
+    kNvmProject = 0x0022,
+    kNvmProjectVersion = 0x0023,
+    kNvmIntegrator = 0x0024,
+    kNvmBuild = 0x0025,
+    kNvmConfig = 0x0026,
+    kNvmSerial = 0x0027,
+    kNvmIrFilter = 0x0032,
+    kNvmActuator = 0x0035,
+    kNvmLens = 0x0036,
+    kNvmModuleFlag = 0x0037,
+    kNvmColourFocus = 0x0070,
+    kNvmApsF16A = 0x0082,
+    kNvmApsF16B = 0x0084,
+    kNvmAuxWord = 0x0098,
+    kNvmSfr = 0x009E,
+    kNvmVcmResonance = 0x00AE,
+    kNvmApsF16C = 0x00B0,
+    kNvmLsc15x11 = 0x00C0,
+    kNvmAps = 0x03D0,
+    kNvmVcmUp = 0x03F6,
+    kNvmVcmDown = 0x042C,
+    kNvmReCalSelector = 0x04C0,
+    kNvmReCal = 0x04C2,
+    kNvmLsc17x13 = 0x0500,
+    kNvmPdaf1 = 0x0B00,
+    kNvmPdaf2 = 0x0C40,
+    kNvmDefectCounts = 0x0E00,
+  };
+  u16 U16(u32 at) const { return at + 1 < kNvmSize ? u16(nvm[at] | nvm[at + 1] << 8) : 0; }
+  float F16(u32 at) const;
+  float F24(u32 at) const;
+  float F32(u32 at) const;
+  bool ReadPage(u32 page, u8* out, u32 length, u32 offset);
+  void ModuleFieldsFill(sCImageSensorModuleInfo* m);
+  void LscBaseChoose();
+  void SyscfgIntrinsics(u8 const* b);
+  void SyscfgExtrinsic(u8 const* b);
+  void ApsFromSyscfg(sApsCalData* r) const;
+
   u64 channel;
   u8* nvm;
+  sApsCalData* aps;
+  sDistortionCalData* dist;
+  sExtBaseCalData* ext;
+  sDualColorReCalData* reCal;
+  u8 syscfgTaken;
+  u8 extrinsicModel;
+  u8 syscfgIntrinsicsCopy[0x112];
+  u8 syscfgExtrinsicCopy[0x3E];
+  u8 syscfgHas;  // bit 0 intrinsics, bit 1 extrinsic
+  char serialText[18];
+  u16 lscBase;
+  u8 lscVersion;
+  u8 ecc;
+  enum : u32 { kDefectCapacity = 500 };
+  u16* defects;  // {row, column} pairs
+  u32 defectCount;
+  u8* defectRaw;
+  u32* defectWords;
+  u16 testPattern;
+  u16 sifrRatio;
+  u16 sifrSkipRatio;
+  u8 sifrFlag;
+  u8 thumbnailH, thumbnailV;
+  // Both thumbnail streams (codes 11 and 15) share size and payload.
+  u32 thumbnailSize;
+  u16 thumbnailWidth, thumbnailHeight;
+  u8 thumbnailEnabled;  // bit n: stream n
+  u32 flashHighFrames;
+  u8 temperatureReadEnable;
   u16 lastGain[2];
   u16 lastWindow[2];
   u8 alpm;

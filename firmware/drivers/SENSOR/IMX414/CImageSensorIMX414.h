@@ -1,0 +1,196 @@
+// Driver of the IMX414 secure sensor (pixels over the display link, control
+// over I2C at 0x10) and of its second engineering sample. The sensor runs
+// only after a boot sequence (clock list, certificate, patch, second
+// patch) has been written to it; a provisioned sensor checks what it is
+// sent and then shows a 128-byte public key.
+#pragma once
+
+#include "bases/CImageSensor.h"
+
+// Product data of the secure boot: the input-clock setting of the clock
+// list and the public key the patch carries when the host gave none. The
+// host may replace them before the sensors are probed; the firmware holds
+// no key of its own in code.
+struct sIMX414SecureSettings {
+  u8 clock[2];               // registers 0x1210, 0x1211
+  u8 defaultPublicKey[64];   // registers 0x1240..0x127F
+};
+sIMX414SecureSettings const& IMX414SecureSettingsGet();
+void IMX414SecureSettingsSet(sIMX414SecureSettings const& settings);
+
+class CImageSensorIMX414 : public CImageSensor {
+ public:
+  using CImageSensor::AnalogGainUpdate;
+  using CImageSensor::DigitalGainUpdate;
+  using CImageSensor::ExposureUpdate;
+  using CImageSensor::ExposureWithTotalVUpdate;
+  using CImageSensor::StreamingStart;
+  using CImageSensor::PerModuleLSCGet;
+  using CImageSensor::TotalVSizeSet;
+  using CObject::Info;
+  enum : u32 {
+    kAddress = 0x10,
+    kPartNumber = 0x414,
+    kConfigs = 10,
+    kLinkCodes = 5,
+    kNvmBytes = 5120,
+    kUniqueIdBytes = 16,
+    kNvmSize = kNvmBytes + kUniqueIdBytes,
+    kIntegrationMargin = 16,
+    kFineIntegration = 1384,
+    kAuxPolls = 1001,
+    kTrainingReads = 1001,
+    kStatePolls = 101,
+    kKeyTemplate = 64,
+    kMaxGainCode = 240,
+    kMapEntries = 32,
+    kDefectCapacity = 500,
+  };
+  static sCImageSensorConfig const kTableA[kConfigs];
+  static sCImageSensorConfig const kTableB[kConfigs];
+  static u16 const kReadoutWindow[kConfigs][6];
+  static u32 const kLinkCode[kLinkCodes];
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, u8 ignored, u64 channel);
+  static bool NVMDataAccessible(u16 address, CSMBusController* bus);
+
+  CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  ~CImageSensorIMX414() override;
+
+  int IDGet() override { return kPartNumber; }
+  int Reset() override;
+  int Standby(bool on) override;
+  void PowerOn() override { PowerOnSequence(rails); }
+  void PowerOff() override { PowerOffSequence(rails); }
+  int InitSettingsSet(u32 cfg) override;
+  int FullLinkTraining() override;
+  int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
+  int ConfigSet(u32 cfg) override;
+  void ConfigUpdate(u32 cfg) override;
+  sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < kConfigs ? &modeTable[cfg] : nullptr; }
+  int ImageDataRegionGet(u32 cfg, sSensorRect* rect) override;
+  int MipiFreqConfigSet(u16 index) override { return MipiFreqConfigSetWide(index); }
+  int MipiFreqConfigSetWide(u32 index);
+  u32 MipiFreqGet(u16 index) override;
+  u64 LpdpFreqGet() override;
+  u32 PixFreqGet() override { return 820800000u; }
+  int ChargePumpFreqConfigSet(u16 index) override;
+  u32 ChargePumpFreqGet(u16 index) override;
+  u32 ChargePumpFreqTotalGet() override { return 3; }
+  int FrameRateSet(u16 rateQ8) override;
+  u16 SensorAnalogGainQuery(u16 gain) override;
+  u16 SensorAnalogGainObtained(u16 gain) override { return u16(65536u / (256u - SensorAnalogGainQuery(gain))); }
+  int AnalogGainUpdate(u16 gain) override;
+  int DigitalGainUpdate(u16 gain) override;
+  u32 FineIntegrationGet() override { return kFineIntegration; }
+  int ExposureUpdate(u32 clocks) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) override;
+  int TotalVSizeSet(u32 lines) override;
+  u16 ExposureMarginLinesGet() override { return kIntegrationMargin; }
+  int StreamingStart() override;
+  int StreamingStop() override;
+  void ContextSwitchStreamingSuspend() override { StreamingStop(); }
+  void ContextSwitchStreamingResume() override { StreamingStart(); }
+  void OutputSizeSet(u16 width, u16 height) override;
+  void StartPositionSet(u16 x, u16 y) override;
+  int InfoGet(sCImageSensorInfo* info) override;
+  int NVMDataLoadFromSensor(u32 offset, u32 length) override;
+  int StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) override;
+  void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) override;
+  char const* getSensorSerialNumString() override { return serialText; }
+  // The serial text from the map's serial bytes; 1 when its check character
+  // is wrong (or a character is outside the alphabet), else 0.
+  int SerialNumberBuild();
+  void LoadDefectTable();
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) override;
+  // The 15 x 11 gains of four channels (660 bytes) into `table`, the grid
+  // positions when both are given; *valid from the header and the check
+  // byte.
+  void PerModuleLSCGet(u8* valid, u8* table, float* x, float* y);
+  u32 DefectCountGet() const { return defectCount; }
+  u16 const* DefectsGet() const { return defects; }
+  u16 NvmMapGet(u32 i) const { return i < kMapEntries ? nvmMap[i] : 0; }
+  bool NvmLoadedGet() const { return nvmLoaded != 0; }
+  u32 LatchPointLineCountGet() override { return 1; }
+  u32 ContextSwitchConfigGet(u32) override { return 0xFFFF; }
+  int IsSifrOnGet() override { return currentConfig == 4 || currentConfig == 6; }
+  u32 InterfaceType() override { return 1; }
+  int GetLPDPChannelAssignment() override { return int(channel); }
+  int SensorHsOutputLevelSet(u32 mV) override;
+  int GetFrameCount() override;
+  void SetHSOutputReg(int mV);
+  int LPDPAuxRead(u32 address, u8 length, u8* out);
+  void StatusRegistersDump();
+  void ChannelSet(u64 c) { channel = c; }
+
+  // Secure boot.
+  int SecureBootSeqSet(void const* buffer, u32 length) override;
+  int PublicKeyGet(u8* key, u32 length) override { return PublicKeyGet(key, length, nullptr, 0); }
+  int PublicKeyGet(u8* key, u32 keyLength, u8* extra, u32 extraLength);
+  int PublicKeySet(u8 const* key, u32 length) override { return PublicKeySet(key, length, 0, nullptr, 0); }
+  int PublicKeySet(u8 const* key, u32 keyLength, u64 word, u8 const* extra, u32 extraLength);
+  int IsBootRequired() override { return 1; }
+  int Boot() override { return BootSequence(1); }
+  virtual u64 GetSensorState();
+  virtual int BootSequence(u32 flags);
+  bool ProvisionedGet() const { return provisioned != 0; }
+  u16 ListCountGet(u32 list) const { return list < 4 ? listCount[list] : 0; }
+  sCImageSensorRegister const* ListGet(u32 list) const { return list < 4 ? lists[list] : nullptr; }
+
+ protected:
+  static void PowerOnSequence(sPowerRailInfo const& r);
+  static void PowerOffSequence(sPowerRailInfo const& r);
+  void HWReset();
+  void SendModeList(u32 cfg);
+  void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
+  u32 Lines(u32 clocks, u32 limit) const;
+  virtual void LoadPatchPointers() {}
+  virtual char const* SampleName() const { return "ES1"; }
+
+  u64 channel;
+  u8* nvm;
+  u8 keyAvailable;
+  u8 sensorKey[2][64];
+  u8 hostKeySet;
+  u8 hostKey[64];
+  u64 hostBootWord;
+  sCImageSensorConfig const* modeTable;
+  u32 contextFlag;
+  u16 pendingPattern;
+  long bootLock;
+  sCImageSensorRegister* sequence;
+  u32 totalEntries;
+  sCImageSensorRegister const* lists[4];  // Clk, Cert, Patch, vtPatch
+  u16 listCount[4];
+  u8 provisioned;
+  u8 statusBuffer[128];
+  u8 alpm;
+  u16 lastGain[2];
+  u32 overrideCode;
+  u32 linkClock;
+  u16 hsOutputLevel;
+  sCImageSensorRegister clockList[4];
+  u16 nvmMap[kMapEntries];
+  u16* defects;  // {row, column} pairs
+  u32 defectCount;
+  u8* defectRaw;
+  u32* defectWords;
+  char serialText[18];
+};
+
+class CImageSensorIMX414ES2 : public CImageSensorIMX414 {
+ public:
+  CImageSensorIMX414ES2(char const* name, CObject* parent, CSMBusController* bus,
+                        sSensorModuleDeviceData const* module);
+  int Reset() override;
+  int InitSettingsSet(u32 cfg) override;
+  u8 FuseTypeGet() const { return fuseType; }
+  bool VariantTN() const { return variantTN != 0; }
+
+ protected:
+  char const* SampleName() const override { return "ES2"; }
+
+ private:
+  u8 fuseType, frev0, frev1, variantTN;
+};
