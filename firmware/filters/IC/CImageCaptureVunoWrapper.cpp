@@ -424,34 +424,3 @@ int CImageCaptureWrapper::CmdProcessor(unsigned long id, unsigned long size, uns
   }
 }
 
-CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority,
-                                                       unsigned long base, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, base, n) {}
-
-int CImageCaptureVunoDualFront::InstallDevices() {
-  for (u64 k = 0; k < cameraCount; k++) {
-    if (cameras[k] != nullptr) continue;
-    static char const* const kNames[2] = {"FrontRGB", "FrontIR"};
-    char camName[kNameSize];
-    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
-    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = lumoReadyOrNull(
-        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
-    if (cameras[k] == nullptr) {
-      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
-      return -1;
-    }
-    CameraDevicesInstall(k);
-  }
-  return 0;
-}
-int CImageCaptureVunoDualFront::ChannelReset(unsigned long ch) {
-  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
-  return cam != nullptr ? cam->ChannelReset(ch) : -1;
-}
-int CImageCaptureVunoDualFront::SelectSifInterface(unsigned long camera, unsigned long interface) {
-  return SifReplace(camera, interface);
-}
-int CImageCaptureVunoDualFront::SelectMIPIInterface(unsigned long camera, unsigned long port) {
-  return MipiReplace(camera, port);
-}

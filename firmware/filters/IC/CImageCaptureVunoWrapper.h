@@ -263,13 +263,124 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   u64 masterFrameStart;
 };
 
-// The front colour and infrared cameras.
+// The front colour and infrared cameras. Synchronised, the infrared sensor
+// follows the colour sensor's frames: the colour camera is the timing
+// master of the signal routing, the infrared camera its timing slave, and
+// an infrared frame that runs ahead waits for the colour raw frame.
+class CImageCaptureVunoDualFront;
+
+struct sFrontSyncBlock {
+  u64 skipCountdown;
+  u32 camera;
+  CImageCaptureVunoDualFront* owner;
+  void* slaveFsm;
+  u8 skip;
+  u8 captureFrame;
+  u8 firstFrame;
+  u8 alternation;
+  u32 frameTime;
+};
+
 class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
  public:
+  enum : u32 {
+    kPropOutputMode = 1289,
+    kPropSyncMode = 1331,
+    kPropSensorSyncMaster = 1333,
+    kPropLeadCamera = 1334,
+    kSyncCameras = 2,
+    kTimingMaster = 0,
+    kTimingSlave = 1,
+  };
+  // Master events: 21 sync start, 0 capture frame, 2 colour raw frame
+  // written, 3 colour frame start, 6 infrared frame end while the infrared
+  // slave is ahead, 7 infrared frame end in step, 8 colour frame end while
+  // not synchronised, 9 infrared frame start while the slave waits for its
+  // first frame, 10 watchdog or an infrared frame end with its machine idle,
+  // 19 sync exit. Slave events: 21, 12 infrared frame end while
+  // synchronised, 13 infrared frame start, 16 colour frame end while the
+  // master waits for the slave, 17 colour raw frame written in step, 18
+  // infrared frame end while not synchronised, 20 sync exit.
+  enum : u32 {
+    kEvCaptureFrame = 0,
+    kEvRawWritten = 2,
+    kEvColourStart = 3,
+    kEvIrEndAhead = 6,
+    kEvIrEndInStep = 7,
+    kEvColourEndFree = 8,
+    kEvIrStartFirst = 9,
+    kEvWatchdog = 10,
+    kEvSlaveIrEnd = 12,
+    kEvSlaveIrStart = 13,
+    kEvSlaveColourEnd = 16,
+    kEvSlaveRawWritten = 17,
+    kEvSlaveIrEndFree = 18,
+    kEvMasterExit = 19,
+    kEvSlaveExit = 20,
+    kEvSyncStart = 21,
+  };
+  enum : u32 {
+    kStateIdle = 0,
+    kStateStarting = 1,
+    kStateSynced = 4,
+    kStateWaitSlave = 5,
+    kStateSlaveAhead = 6,
+    kStateSlaveAheadOfMaster = 7,
+    kStateWaitFrameEnd = 8,
+    kStateOutOfStep = 9,
+    kStateWaitFirstFrame = 6,
+  };
+
   CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
+  ~CImageCaptureVunoDualFront() override;
   int InstallDevices() override;
   int ChannelReset(unsigned long channel) override;
   int SelectSifInterface(unsigned long camera, unsigned long interface) override;
   int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int FrameSkipGet(unsigned long camera) override;
+
+  // Starts the machines while a synchronisation mode is set.
+  void TriggerSyncStart();
+
+  u32 SyncModeGet() const { return synchronizedUpdate; }
+  u32 LeadCameraGet() const { return leadCamera; }
+  u32 SensorSyncMasterGet() const { return sensorSyncMaster; }
+  u32 UpdateCounterGet() const { return updateCounter; }
+  u32 StatusWordGet() const { return statusWord; }
+  int MasterStateGet() const;
+  int SlaveStateGet(unsigned long camera) const;
+  // Frame ends each camera processed (the routing's decisions).
+  u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
+
+  static int FSMMasterHWSyncTrigger(void* context);
+  static int FSMMasterCaptureFrame(void* context);
+  static int FSMMasterSyncProcessFrame(void* context);
+  static int FSMMasterSyncingRising(void* context);
+  static int FSMMasterSyncExit(void* context);
+  static int FSMSlaveHWSyncTrigger(void* context);
+  static int FSMSlaveFirstSyncingRising(void* context);
+  static int FSMSlaveSyncProcessFrame(void* context);
+  static int FSMSlaveSyncingRising(void* context);
+  static int FSMSlaveErrorHandling(void* context);
+  static int FSMSlaveSyncExit(void* context);
+
+ private:
+  bool SyncCommand(u32 property, u32 value, u8* args, bool write);
+  void SyncStop(bool keepMode);
+  void MasterPost(u32 event);
+  void SlavePost(unsigned long camera, u32 event);
+  int FrameSyncModeSet(unsigned long camera, u32 mode);
+  bool SensorPresent(unsigned long camera) const;
+  // The camera processes its own frame end now.
+  void ProcessFrameEnd(unsigned long camera);
+
+  void* masterFsm;
+  sFrontSyncBlock block[kSyncCameras];
+  u32 sensorSyncMaster, leadCamera;
+  u64 captureCount;
+  u32 updateCounter, startCountdown, statusWord;
+  u32 endsProcessed[kSyncCameras];
 };

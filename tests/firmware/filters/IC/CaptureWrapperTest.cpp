@@ -807,4 +807,116 @@ TEST(DualCaptureWrappers, SynchronisationPropertiesRefuseWhatNamesNoCamera) {
     EXPECT_FLOAT_EQ(w.RatioGet(), 2.0f);
   });
 }
+
+class TestDualFront : public CImageCaptureVunoDualFront {
+ public:
+  explicit TestDualFront(SyncSensor* s) : CImageCaptureVunoDualFront("TestFront", nullptr, 60, 2, 2), sensorOf{&s[0], &s[1]} {}
+  int InstallDevices() override {
+    for (unsigned long k = 0; k < cameraCount; k++) {
+      auto* s = new TestStub(k == 0 ? "FrontRGB" : "FrontIR", this, baseChannel + k, this);
+      s->SensorSet(sensorOf[k]);
+      cameras[k] = s;
+    }
+    return 0;
+  }
+  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  SyncSensor* sensorOf[2];
+};
+
+// The front pair: the colour camera times both; an infrared frame end that
+// comes before the colour raw frame puts the infrared machine ahead (7), a
+// further infrared frame out of step (9), and both wait, the infrared frame
+// ends unprocessed, until the colour raw frame is written. Property 1334
+// makes the infrared camera the lead only for 3.
+TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
+  OnBoard([] {
+    SyncSensor sensors[2];
+    std::unique_ptr<TestDualFront> w(new TestDualFront(sensors));
+    CBufferPoolStatic* meta[2];
+    CBufferPoolStatic* raw[2];
+    CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
+    CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
+    ASSERT_EQ(w->Run(false), 0);
+    for (unsigned k = 0; k < 2; k++) {
+      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
+      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
+      TestStub* c = w->Cam(k);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, &out[k]), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, &stat[k]), 0);
+      EXPECT_EQ(w->ChannelStartAsync(k), 0);
+      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
+      EXPECT_EQ(c->ConfigurationSet(kBase + k, 0, true), 0);
+      EXPECT_EQ(c->CaptureStart(kBase + k), 0);
+      EXPECT_EQ(c->StreamingStart(kBase + k), 0);
+      Settle();
+    }
+    auto property = [&](unsigned long k, u32 prop, u32 value) {
+      u8 a[kCICArgs + 8] = {};
+      u64 const channel = kBase + k;
+      std::memcpy(a + kCICArgChannel, &channel, 8);
+      std::memcpy(a + kCICArgs, &prop, 4);
+      std::memcpy(a + kCICArgs + 4, &value, 4);
+      w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
+      u32 status;
+      std::memcpy(&status, a + kCICArgStatus, 4);
+      return status;
+    };
+    auto raise = [&](unsigned k, unsigned sig) {
+      KS_signal(w->Cam(k)->Signal(sig));
+      Settle();
+    };
+    for (auto [value, lead] : {std::pair<u32, u32>{3, 1}, {1, 0}, {5, 0}}) {
+      EXPECT_EQ(property(0, 1334, value), 0u);
+      EXPECT_EQ(w->LeadCameraGet(), lead) << value;
+    }
+    EXPECT_EQ(property(0, 1333, 2), (u32)kCICStatusFailed);
+    EXPECT_EQ(property(0, 1331, 3), 0u);
+    EXPECT_EQ(w->SyncModeGet(), 1u);
+    EXPECT_EQ(w->MasterStateGet(), 1);
+    EXPECT_EQ(w->SlaveStateGet(1), 6);
+    EXPECT_EQ(sensors[0].applied, std::vector<u32>{1});
+    EXPECT_EQ(sensors[1].applied, std::vector<u32>{2});
+    // The infrared camera's first frame start brings both machines in step.
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->MasterStateGet(), 4);
+    EXPECT_EQ(w->SlaveStateGet(1), 4);
+    u32 const irEnds = w->FrameEndsProcessed(1);
+    raise(1, kICSigFrameEnd);  // before the colour frame: ahead
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+    EXPECT_EQ(w->MasterStateGet(), 6);
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->SlaveStateGet(1), 9);
+    raise(1, kICSigFrameEnd);
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->SlaveStateGet(1), 9);
+    EXPECT_EQ(w->FrameEndsProcessed(1), irEnds);
+    // The colour raw frame: the synchronous update, both back in step.
+    u32 const updates = w->UpdateCounterGet();
+    raise(0, kICSigFrameStart);
+    raise(0, kICSigFrameEnd);  // master ahead state: the infrared frame end goes too
+    EXPECT_EQ(w->FrameEndsProcessed(1), irEnds + 1);
+    raise(0, kICSigDmaDone);
+    EXPECT_EQ(w->MasterStateGet(), 4);
+    EXPECT_EQ(w->SlaveStateGet(1), 4);
+    EXPECT_EQ(w->UpdateCounterGet(), updates + 1);
+    EXPECT_EQ(w->StatusWordGet() >> 31, 1u);
+    // In step: colour raw frame first (master waits for the slave), then the
+    // infrared frame end, processed.
+    raise(0, kICSigDmaDone);
+    EXPECT_EQ(w->MasterStateGet(), 5);
+    raise(1, kICSigFrameEnd);
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+
+    EXPECT_EQ(property(0, 1331, 2), 0u);
+    EXPECT_EQ(w->MasterStateGet(), 0);
+    EXPECT_EQ(w->SlaveStateGet(1), 0);
+    EXPECT_EQ(sensors[0].applied, (std::vector<u32>{1, 0}));
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
+    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  });
+}
 }  // namespace
