@@ -410,6 +410,10 @@ bool CImageCaptureVunoDualFront::SyncCommand(u32 property, u32 value, u8* a, boo
       }
       return answer(0);
     case kPropSensorSyncMaster:
+      // A camera of the pair, by its index or by its channel (the session
+      // command names the first member by channel).
+      if (value >= kSyncCameras && value >= baseChannel && value - baseChannel < kSyncCameras)
+        value = (u32)(value - baseChannel);
       if (value >= kSyncCameras) {
         LUMO_ERR("%s: property %u: no camera %u", name, property, value);
         return answer(kCICStatusFailed);

@@ -489,6 +489,11 @@ bool CImageCaptureVunoDualPrime::SyncCommand(u32 property, u32 value, unsigned l
     case kPropExposureRatio: ratio = (float)value / 256.0f; return answer(0);
     case kPropMasterCamera:
     case kPropLeadCamera:
+      // A camera of the pair, by its index or by its channel (the session
+      // command names the first member by channel).
+      if (property == kPropMasterCamera && value >= kSyncCameras && value >= baseChannel &&
+          value - baseChannel < kSyncCameras)
+        value = (u32)(value - baseChannel);
       // Only the pair's two cameras can master or lead.
       if (value >= kSyncCameras) {
         LUMO_ERR("%s: property %u: no camera %u", name, property, value);

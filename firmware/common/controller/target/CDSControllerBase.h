@@ -852,6 +852,8 @@ class CDSControllerBase : public CObject {
     if (group < kSyncGroups) syncGroupMasks[group] = mask;
   }
   u32 SyncChannelCount() const { return syncChannelCount; }
+  CFramevault* FrameHistory() const { return frameHistory; }
+  CAlgoControl* ProcessingControl() const { return processingControl; }
   u32 ActiveChannelMask() const { return activeChannelMask; }
 
   // Suspend and resume.
