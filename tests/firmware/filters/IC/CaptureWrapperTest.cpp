@@ -871,7 +871,13 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
       EXPECT_EQ(property(0, 1334, value), 0u);
       EXPECT_EQ(w->LeadCameraGet(), lead) << value;
     }
-    EXPECT_EQ(property(0, 1333, 2), (u32)kCICStatusFailed);
+    // The sensor-sync master by camera index or by channel (3: the infrared
+    // camera); another number names no camera of the pair.
+    EXPECT_EQ(property(0, 1333, 3), 0u);
+    EXPECT_EQ(w->SensorSyncMasterGet(), 1u);
+    EXPECT_EQ(property(0, 1333, 5), (u32)kCICStatusFailed);
+    EXPECT_EQ(w->SensorSyncMasterGet(), 1u);
+    EXPECT_EQ(property(0, 1333, 0), 0u);
     EXPECT_EQ(property(0, 1331, 3), 0u);
     EXPECT_EQ(w->SyncModeGet(), 1u);
     EXPECT_EQ(w->MasterStateGet(), 1);

@@ -35,7 +35,7 @@ TEST(DualMatch, OtherExposureTimesGainFollowsTheRatio) {
       {"ratio 2, maximum 2", 10, 0x200, 2.0f, 2.0f, false, 2.0, 0x200},
       {"ratio 2 locked, long exposure: gain doubles", 10, 0x200, 2.0f, 1.0f, true, 2.0, 0x400},
       {"ratio 2 locked, short exposure: exposure doubles", 2, 0x200, 2.0f, 1.0f, true, 2.0, 0x200},
-      {"ratio 3 locked, mid exposure: exposure to 3.1 ms, gain the rest", 5, 0x100, 3.0f, 1.0f, true, 3.0, 0},
+      {"ratio 3 locked, mid exposure: 3 x 3.1 ms, gain the rest", 5, 0x100, 3.0f, 1.0f, true, 3.0, 0},
       {"ratio 0.5 with gain to spare", 10, 0x400, 0.5f, 1.0f, false, 0.5, 0x200},
       {"ratio 0.5 at gain 1.0: exposure halves", 10, 0x100, 0.5f, 1.0f, false, 0.5, 0x100},
       {"ratio 0.25 at gain 2.0: gain stops at 1.0", 10, 0x200, 0.25f, 1.0f, false, 0.25, 0x100},
