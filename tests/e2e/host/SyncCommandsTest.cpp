@@ -3,7 +3,7 @@
 // synchronisation (its master machine synchronised) and puts the pair's
 // channels (channel 0 is in no sync group: channels 0 and 1) on the
 // frame-sync mask; a mode above 4 does nothing; mode 0 ends it and takes the
-// channel off the mask.
+// channel off the mask; then the channel's multi-camera membership.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +49,11 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
     EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"))
         << "mode " << s.mode;
   }
+  std::optional<fwtest::Answer> m = Command(CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {0, 1});
+  ASSERT_TRUE(m);
+  RunFor(20 * board::kMillisecond);
+  EXPECT_EQ(m->Status(), 0);
+  EXPECT_EQ(msc->ChannelRecord(0)->multiCameraMember, 1);
 }
 
 }  // namespace
