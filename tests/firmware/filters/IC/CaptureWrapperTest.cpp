@@ -621,6 +621,7 @@ class SyncSensor : public StubSensor {
     streaming = 1;
     return StubSensor::StreamingStart();
   }
+  void StreamingLost() { streaming = 0; }
   std::vector<u32> applied;
 };
 
@@ -779,6 +780,36 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
     EXPECT_EQ(w.MasterStateGet(), 0);
     EXPECT_EQ(rig.sensors[0].applied, (std::vector<u32>{1, 0}));
     EXPECT_EQ(rig.sensors[1].applied, (std::vector<u32>{2, 0}));
+  });
+}
+
+// The other camera streams but its sensor does not yet: the first master
+// frame end starts it as the slave, 3 lines short of the master, and holds
+// every update back until the slave's first frame has started.
+TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForItsFirstFrame) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    rig.sensors[1].StreamingLost();
+    int const starts = rig.sensors[1].starts;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Hold(0, 150000, 0x200, 500);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(rig.sensors[1].starts, starts + 1);
+    ASSERT_NE(w.Cam(1)->CurrentRecord(), nullptr);
+    EXPECT_EQ(w.Cam(1)->CurrentRecord()->frameLengthLines, 497u);
+    EXPECT_EQ(w.FrameSkipGet(1), 1);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    // Still waiting: the held exposure stays held.
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.Cam(0)->PendingAEValid(), 1u);
+    EXPECT_EQ(rig.sensors[1].starts, starts + 1);  // started once
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(w.SlaveStateGet(1), 4);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 2u);
+    EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
   });
 }
 
