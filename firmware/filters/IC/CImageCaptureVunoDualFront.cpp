@@ -3,6 +3,7 @@
 // one that runs ahead of the colour frame waits for the colour raw frame.
 #include <string.h>
 
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
@@ -238,7 +239,10 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   w->statusWord = (w->updateCounter & 0xFFFFFFu) | (result & 0xFu) << 24 | (w->synchronizedUpdate ? 0x80000000u : 0u);
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* c = w->CameraGet(k);
-    if (c != nullptr) c->SyncStatusSet(c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u));
+    if (c == nullptr) continue;
+    u32 const word = c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u);
+    c->SyncStatusSet(word);
+    if (sMetaData* m = c->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = word;
   }
   sFrontSyncBlock& ir = w->block[kTimingSlave];
   ir.skip = ir.skipCountdown != 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 // every master frame end and the host's synchronisation properties.
 #include <string.h>
 
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
@@ -306,7 +307,11 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
                (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* cam = CameraGet(k);
-    if (cam != nullptr && cam->Streaming()) cam->SyncStatusSet(statusWord);
+    if (cam == nullptr || !cam->Streaming()) continue;
+    // The host's section 0 word, and the frame's capture status the frame
+    // history pairs the cameras' frames by (sync tag and group size).
+    cam->SyncStatusSet(statusWord);
+    if (sMetaData* m = cam->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = statusWord;
   }
   SkipCountdown(block[masterCamera]);
   if (block[masterCamera].skip == 0 && synchronizedUpdate == kSyncOff) MasterPost(kEvMasterExit);

@@ -13,6 +13,7 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -766,6 +767,12 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
       EXPECT_EQ(At<u32>(m, kAETotalVSize), 497u);  // the slave 3 lines short of its master
       EXPECT_EQ(w.UpdateCounterGet(), counter);
       EXPECT_EQ(w.StatusWordGet(), 0x80000000u | 2u << 24 | counter);
+      // Both frames carry the word as their capture status: one sync tag,
+      // a group of two.
+      for (unsigned k = 0; k < 2; k++) {
+        ASSERT_NE(rig.w->Cam(k)->CurrentRecord(), nullptr);
+        EXPECT_EQ(FramevaultFrameMeta(rig.w->Cam(k)->CurrentRecord())->captureStatus, w.StatusWordGet()) << k;
+      }
       EXPECT_EQ(rig.w->Cam(0)->PendingAEValid(), 0u);
     }
     // A master frame end without a held exposure updates nobody.
