@@ -361,6 +361,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void ReadEVMBlackLevel(u16* levels, u32 count);
   virtual void MultiCameraSyncModeSet(u32 mode) { syncMode = mode; }
   virtual u32 MultiCameraSyncModeGet() { return syncMode; }
+  // Puts the sync mode in force on a streaming sensor (one not streaming
+  // takes it at its stream start). A sensor without a frame-sync pin
+  // answers -1.
+  virtual int MultiCameraSyncApply() { return -1; }
   virtual void SensorSyncParamSet(u32 value) { syncParam = value; }
   virtual void SensorSyncFlagSet(u8 value) { syncFlag = value; }
   virtual u32 InterfaceType() { return 0; }

@@ -115,6 +115,13 @@ StreamingSensor::FrameTiming Imx314::LatchFrame(SensorFrame& f) {
   return {lines, lineTime, double(f.height)};
 }
 
+StreamingSensor::SyncRole Imx314::SyncRoleGet() const {
+  uint8_t const mode = Value(0x012C);
+  if (mode == 2 && (Value(0x40D5) & 1)) return SyncRole::kMaster;
+  if (mode == 3) return SyncRole::kSlave;
+  return SyncRole::kNone;
+}
+
 Imx314Module::Map Imx314Module::MapOf(uint8_t version) {
   if (version >= 0xF0) return {0x001, 0x003, 0x002, 0x004, 0x005, 0x00A, 0x006, 0x013, 0x047, 0x050, 0x051, 0x060};
   return {0x001, 0x002, 0x000, 0x010, 0x011, 0x003, 0x004, 0x040, 0x020, 0x030, 0x031, 0x120};

@@ -17,6 +17,8 @@
 // (height x line length / pixel clock) after its start. Frame length and gain
 // latch at each frame start and govern that frame; the coarse integration
 // latched there governs the frame after it (one frame of exposure delay).
+// Frame-sync mode 0x012C (2 master, 3 slave) and the sync output enable
+// 0x40D5 give its role on a frame-sync line.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,9 @@ class Imx314 : public StreamingSensor {
   uint16_t CoarseRegister() const { return Word(0x015E); }
   uint16_t OutputWidth() const { return Word(0x0174); }
   uint16_t OutputHeight() const { return Word(0x0176); }
+  // Frame-sync role: master with 0x012C = 2 and its sync output enabled
+  // (0x40D5 = 1), slave with 0x012C = 3.
+  SyncRole SyncRoleGet() const override;
 
  private:
   void OnWrite(uint16_t reg, uint8_t value);

@@ -1,5 +1,7 @@
 #include "streaming_sensor.h"
 
+#include "frame_sync_line.h"
+
 namespace chips {
 
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
@@ -55,10 +57,14 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
 
 StreamingSensor::StreamingSensor(uint8_t address, world::Bayer order) : RegisterChip(address, 2), render(order) {}
 
-StreamingSensor::~StreamingSensor() { Halt(); }
+StreamingSensor::~StreamingSensor() {
+  Halt();
+  if (syncLine_ != nullptr) syncLine_->Detach(this);
+}
 
 void StreamingSensor::Halt() {
   streaming_ = false;
+  waitingForPulse_ = false;
   Stopped();
   ++generation_;
   if (startEvent_) board::Cancel(startEvent_);
@@ -76,6 +82,7 @@ void StreamingSensor::StartFrames(double lineSeconds) {
 
 void StreamingSensor::BeginFrame() {
   startEvent_ = 0;
+  waitingForPulse_ = false;
   if (!Powered()) {  // power lost: no more frames
     streaming_ = false;
     return;
@@ -92,12 +99,16 @@ void StreamingSensor::BeginFrame() {
   f.noise = render.noise;
   f.defects = render.defects;
   double const readLines = t.rows < t.lines ? t.rows : t.lines;
-  board::Time const period = board::Time(t.lines * t.lineSeconds * 1e9 + 0.5);
-  f.end = f.start + board::Time(readLines * t.lineSeconds * 1e9 + 0.5);
+  // The sensor's own clock sets its line time.
+  double const lineSeconds = clockErrorPpm != 0 ? t.lineSeconds / (1 + clockErrorPpm * 1e-6) : t.lineSeconds;
+  board::Time const period = board::Time(t.lines * lineSeconds * 1e9 + 0.5);
+  f.end = f.start + board::Time(readLines * lineSeconds * 1e9 + 0.5);
+  SyncRole const role = syncLine_ != nullptr ? SyncRoleGet() : SyncRole::kNone;
   bool const sent = FrameSent();
   if (keepFrames) frames.push_back(f);
   FrameBegun(f);
   if (sent && link_ != nullptr) link_->FrameStart(f);
+  if (role == SyncRole::kMaster) syncLine_->Drive(this);
   uint64_t gen = generation_;
   if (sent)
     endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
@@ -107,7 +118,35 @@ void StreamingSensor::BeginFrame() {
       if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
       if (link_ != nullptr) link_->FrameEnd(f);
     });
+  if (role == SyncRole::kSlave) {
+    // Ready for a pulse once its own frame time has passed; without one for
+    // another frame time it starts a frame by itself.
+    startEvent_ = board::ScheduleAt(f.start + period, [this, gen, period] {
+      if (gen != generation_) return;
+      waitingForPulse_ = true;
+      startEvent_ = board::ScheduleIn(period, [this, gen] {
+        if (gen != generation_) return;
+        ++framesWithoutPulse;
+        BeginFrame();
+      });
+    });
+    return;
+  }
   startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+void StreamingSensor::SyncPulse(board::Time start) {
+  if (!streaming_ || SyncRoleGet() != SyncRole::kSlave) return;
+  if (!waitingForPulse_) {
+    ++pulsesMissed;
+    return;
+  }
+  waitingForPulse_ = false;
+  if (startEvent_) board::Cancel(startEvent_);
+  uint64_t gen = generation_;
+  startEvent_ = board::ScheduleAt(start, [this, gen] {
     if (gen == generation_) BeginFrame();
   });
 }

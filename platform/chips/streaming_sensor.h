@@ -23,6 +23,8 @@
 
 namespace chips {
 
+class FrameSyncLine;
+
 // What a frame carried, as the receiver sees it.
 struct SensorFrame {
   uint32_t sequence = 0;
@@ -117,6 +119,16 @@ class StreamingSensor : public RegisterChip {
   // nowhere and no frame follows.
   void Halt();
 
+  // The sensor clock's error against nominal, in parts per million.
+  double clockErrorPpm = 0;
+  // The frame-sync role the registers give the sensor.
+  enum class SyncRole { kNone, kMaster, kSlave };
+  virtual SyncRole SyncRoleGet() const { return SyncRole::kNone; }
+  FrameSyncLine* SyncLine() const { return syncLine_; }
+  // Pulses that came while a slave could not take them (before its own
+  // frame time had passed), and frames a slave started without a pulse.
+  uint32_t pulsesMissed = 0, framesWithoutPulse = 0;
+
  protected:
   StreamingSensor(uint8_t address, world::Bayer order = world::Bayer::kRGGB);
 
@@ -147,9 +159,17 @@ class StreamingSensor : public RegisterChip {
   uint32_t sequence_ = 0;
 
  private:
+  friend class FrameSyncLine;
   void BeginFrame();
+  // A pulse on the sync line reaching this sensor; its frame would start at
+  // `start`.
+  void SyncPulse(board::Time start);
 
   board::EventId startEvent_ = 0, endEvent_ = 0;
+  FrameSyncLine* syncLine_ = nullptr;
+  // A slave whose own frame time has passed waits for a pulse until its
+  // startEvent_ (the frame it starts by itself) is due.
+  bool waitingForPulse_ = false;
   uint64_t generation_ = 0;
 };
 

@@ -104,6 +104,8 @@ class Vd56 : public StreamingSensor {
 
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
   uint16_t FrameLengthRegister() const { return Word(frameReg_); }
+  // Frame-sync role: a slave while 0x0124 bit 0 is set (it never masters).
+  SyncRole SyncRoleGet() const override { return (Value(0x0124) & 1) ? SyncRole::kSlave : SyncRole::kNone; }
   uint16_t ExposureRegister() const { return Word(exposureReg_); }
   double LineSeconds() const;
   static double GainOfCode(uint8_t code) { return code >= 32 ? 32.0 : 32.0 / (32.0 - code); }

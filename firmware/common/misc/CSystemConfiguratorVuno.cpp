@@ -31,6 +31,7 @@
 
 CSystemConfigurator* CSystemConfigurator::instance;
 u32 CSystemConfigurator::slaveCameraChMask;
+u32 CSystemConfigurator::syncChannelMask;
 u32 CSystemConfigurator::ltmVersion;
 
 namespace {

@@ -210,6 +210,8 @@ class CSystemConfigurator : public CObject {
   // Channels that report their white balance in the matched (slave) form,
   // one bit per channel.
   static u32 slaveCameraChMask;
+  // Channels whose sensors run on a frame-sync line, one bit per channel.
+  static u32 syncChannelMask;
   // The LTM version the channels' LTM filters run (set by the filter).
   static u32 ltmVersion;
 

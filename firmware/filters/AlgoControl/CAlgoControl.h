@@ -1094,6 +1094,7 @@ class CAlgoControl : public CMultiFilter {
   int ComponentRegionSet(unsigned long channel, int component, sBTRect const* region, bool deferred);
   int VisionResEnable(unsigned long channel, bool on, u32 output);
   int MSControlEnable(u32 mask);
+  u32 MSControlMaskGet() const { return mMsControlMask; }
   int SlaveCameraProcessingConfig(unsigned long channel, u32 mode);
   int CameraProcessingConfig(unsigned long channel, u32 mode);
   int CTFStop(unsigned long channel);

@@ -59,6 +59,11 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
     sequenceLength = length;
     sequenceIndex = 0;
   }
+  // A new length keeps the sequence where it is, but for a length of 1.
+  void FrameSequenceLengthSet(u32 length) {
+    sequenceLength = length;
+    if (length <= 1) sequenceIndex = 0;
+  }
   u32 FrameSequenceIndex() const { return sequenceIndex; }
   u32 FrameSequencePrevious() const { return sequencePrevious; }
   u8 PassThrough() const { return passThrough; }
@@ -83,6 +88,7 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
     memcpy(&v, pendingAE, sizeof v);
     return v;
   }
+  void PendingAEClear() { memset(pendingAE, 0, 2); }
   bool Streaming() const { return streaming != 0; }
   u8 StartedFlag() const { return cameraStarted; }
   void StartedFlagSet(bool on) { cameraStarted = on ? 1 : 0; }

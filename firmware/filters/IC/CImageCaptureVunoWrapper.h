@@ -7,6 +7,7 @@
 
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoStub.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "lumo/CMultiFilter.h"
 
 class CDistDrv;
@@ -135,24 +136,251 @@ class CImageCaptureWrapper : public CMultiFilter {
   u8 startShort[kCamerasMax] = {};
 };
 
-// The back cameras (two cameras from the base channel).
-class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
- public:
-  CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long baseChannel,
-                             unsigned long cameras);
-  int InstallDevices() override;
-  int ChannelReset(unsigned long channel) override;
-  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
-  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+class CImageCaptureVunoDualPrime;
+
+// A camera's part in the pair's synchronisation.
+struct sDualSyncBlock {
+  u64 skipCountdown;
+  u32 camera;
+  CImageCaptureVunoDualPrime* owner;
+  void* slaveFsm;
+  u8 skip;
+  u8 captureFrame;
+  u8 firstFrame;
+  u8 updatePending;
+  u8 alternation;
+  u32 frameTime;
 };
 
-// The front colour and infrared cameras.
-class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
+// The back cameras (two cameras from the base channel). On the host's
+// request one sensor masters the frame-sync line and the other follows it;
+// at every master frame end the lead camera's exposure goes to the other
+// camera, matched by the exposure ratio.
+class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
  public:
-  CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
+  enum : u32 {
+    kPropOutputMode = 1289,
+    kPropSyncMode = 1331,
+    kPropExposureRatio = 1332,
+    kPropMasterCamera = 1333,
+    kPropLeadCamera = 1334,
+    kPropMaxRatio = 1336,
+    kPropUpdateA = 1338,
+    kPropUpdateB = 1339,
+    kPropRatioLock = 1341,
+    kPropIgnored = 1349,
+    kSyncCameras = 2,
+  };
+  // The machines' events and states.
+  enum : u32 {
+    kEvCaptureFrame = 0,
+    kEvMasterFrameEnd = 2,
+    kEvMasterFrameStart = 3,
+    kEvSlaveFrameEnd = 12,
+    kEvSlaveFrameStart = 13,
+    kEvSlaveStreaming = 15,
+    kEvMasterExit = 19,
+    kEvSlaveExit = 20,
+    kEvSyncStart = 21,
+  };
+  enum : u32 { kStateIdle = 0, kStateSynced = 4, kStateWaitFirstFrame = 6 };
+  // Synchronisation modes (the wrapper's synchronised update flag).
+  enum : u32 { kSyncOff = 0, kSyncOn = 1, kSyncSingleCapture = 3 };
+
+  CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
+  ~CImageCaptureVunoDualPrime() override;
   int InstallDevices() override;
   int ChannelReset(unsigned long channel) override;
   int SelectSifInterface(unsigned long camera, unsigned long interface) override;
   int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int FrameSkipGet(unsigned long camera) override;
+
+  // One synchronous update led by `camera`: the other camera's sensor
+  // started as slave, or the held exposure applied to both. Answers the
+  // cameras updated.
+  int MasterSlaveSynchronousUpdate(unsigned long camera);
+  // The other camera's exposure from this camera's held record, by ratio r
+  // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
+  int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
+  int AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* record);
+
+  u32 SyncModeGet() const { return synchronizedUpdate; }
+  u32 MasterCameraGet() const { return masterCamera; }
+  u32 LeadCameraGet() const { return leadCamera; }
+  float RatioGet() const { return ratio; }
+  float MaxRatioGet() const { return maxRatio; }
+  bool RatioLockGet() const { return ratioLock != 0; }
+  u32 UpdateCounterGet() const { return updateCounter; }
+  u32 StatusWordGet() const { return statusWord; }
+  int MasterStateGet() const;
+  int SlaveStateGet(unsigned long camera) const;
+  sDualSyncBlock const* SyncBlockGet(unsigned long camera) const {
+    return camera < kSyncCameras ? &block[camera] : nullptr;
+  }
+  // The matched record last given to a camera (its first word: flags).
+  sAEMetaData const* MatchedRecordGet(unsigned long camera) const {
+    return camera < kSyncCameras ? matched[camera] : nullptr;
+  }
+
+  // The machines' actions (context: the wrapper, or a camera's block).
+  static int FSMMasterHWSyncTrigger(void* context);
+  static int FSMMasterCaptureFrame(void* context);
+  static int FSMMasterSyncProcessFrame(void* context);
+  static int FSMMasterSyncingRising(void* context);
+  static int FSMMasterSyncExit(void* context);
+  static int FSMSlaveHWSyncTrigger(void* context);
+  static int FSMSlaveFirstSyncingRising(void* context);
+  static int FSMSlaveSyncProcessFrame(void* context);
+  static int FSMSlaveSyncingRising(void* context);
+  static int FSMSlaveSyncExit(void* context);
+
+ private:
+  bool SyncCommand(u32 property, u32 value, unsigned long camera, u8* args, bool write);
+  void SyncStart();
+  void SyncStop();
+  void SlavePost(unsigned long camera, u32 event);
+  void MasterPost(u32 event);
+  // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
+  int FrameSyncModeSet(unsigned long camera, u32 mode);
+  bool SensorPresent(unsigned long camera) const;
+  void SequencesReset();
+  void SyncProcessFrame();
+  void SkipCountdown(sDualSyncBlock& b);
+
+  void* masterFsm;
+  sDualSyncBlock block[kSyncCameras];
+  sAEMetaData* matched[kSyncCameras];
+  u32 masterCamera, leadCamera;
+  u64 captureCount;
+  float ratio, maxRatio;
+  u8 ratioLock;
+  u32 updateCounter;
+  u32 startCountdown;
+  u32 statusWord;
+  u64 masterFrameStart;
+};
+
+// The front colour and infrared cameras. Synchronised, the infrared sensor
+// follows the colour sensor's frames: the colour camera is the timing
+// master of the signal routing, the infrared camera its timing slave, and
+// an infrared frame that runs ahead waits for the colour raw frame.
+class CImageCaptureVunoDualFront;
+
+struct sFrontSyncBlock {
+  u64 skipCountdown;
+  u32 camera;
+  CImageCaptureVunoDualFront* owner;
+  void* slaveFsm;
+  u8 skip;
+  u8 captureFrame;
+  u8 firstFrame;
+  u8 alternation;
+  u32 frameTime;
+};
+
+class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
+ public:
+  enum : u32 {
+    kPropOutputMode = 1289,
+    kPropSyncMode = 1331,
+    kPropSensorSyncMaster = 1333,
+    kPropLeadCamera = 1334,
+    kSyncCameras = 2,
+    kTimingMaster = 0,
+    kTimingSlave = 1,
+  };
+  // Master events: 21 sync start, 0 capture frame, 2 colour raw frame
+  // written, 3 colour frame start, 6 infrared frame end while the infrared
+  // slave is ahead, 7 infrared frame end in step, 8 colour frame end while
+  // not synchronised, 9 infrared frame start while the slave waits for its
+  // first frame, 10 watchdog or an infrared frame end with its machine idle,
+  // 19 sync exit. Slave events: 21, 12 infrared frame end while
+  // synchronised, 13 infrared frame start, 16 colour frame end while the
+  // master waits for the slave, 17 colour raw frame written in step, 18
+  // infrared frame end while not synchronised, 20 sync exit.
+  enum : u32 {
+    kEvCaptureFrame = 0,
+    kEvRawWritten = 2,
+    kEvColourStart = 3,
+    kEvIrEndAhead = 6,
+    kEvIrEndInStep = 7,
+    kEvColourEndFree = 8,
+    kEvIrStartFirst = 9,
+    kEvWatchdog = 10,
+    kEvSlaveIrEnd = 12,
+    kEvSlaveIrStart = 13,
+    kEvSlaveColourEnd = 16,
+    kEvSlaveRawWritten = 17,
+    kEvSlaveIrEndFree = 18,
+    kEvMasterExit = 19,
+    kEvSlaveExit = 20,
+    kEvSyncStart = 21,
+  };
+  enum : u32 {
+    kStateIdle = 0,
+    kStateStarting = 1,
+    kStateSynced = 4,
+    kStateWaitSlave = 5,
+    kStateSlaveAhead = 6,
+    kStateSlaveAheadOfMaster = 7,
+    kStateWaitFrameEnd = 8,
+    kStateOutOfStep = 9,
+    kStateWaitFirstFrame = 6,
+  };
+
+  CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
+                             unsigned long cameras);
+  ~CImageCaptureVunoDualFront() override;
+  int InstallDevices() override;
+  int ChannelReset(unsigned long channel) override;
+  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
+  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int FrameSkipGet(unsigned long camera) override;
+
+  // Starts the machines while a synchronisation mode is set.
+  void TriggerSyncStart();
+
+  u32 SyncModeGet() const { return synchronizedUpdate; }
+  u32 LeadCameraGet() const { return leadCamera; }
+  u32 SensorSyncMasterGet() const { return sensorSyncMaster; }
+  u32 UpdateCounterGet() const { return updateCounter; }
+  u32 StatusWordGet() const { return statusWord; }
+  int MasterStateGet() const;
+  int SlaveStateGet(unsigned long camera) const;
+  // Frame ends each camera processed (the routing's decisions).
+  u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
+
+  static int FSMMasterHWSyncTrigger(void* context);
+  static int FSMMasterCaptureFrame(void* context);
+  static int FSMMasterSyncProcessFrame(void* context);
+  static int FSMMasterSyncingRising(void* context);
+  static int FSMMasterSyncExit(void* context);
+  static int FSMSlaveHWSyncTrigger(void* context);
+  static int FSMSlaveFirstSyncingRising(void* context);
+  static int FSMSlaveSyncProcessFrame(void* context);
+  static int FSMSlaveSyncingRising(void* context);
+  static int FSMSlaveErrorHandling(void* context);
+  static int FSMSlaveSyncExit(void* context);
+
+ private:
+  bool SyncCommand(u32 property, u32 value, u8* args, bool write);
+  void SyncStop(bool keepMode);
+  void MasterPost(u32 event);
+  void SlavePost(unsigned long camera, u32 event);
+  int FrameSyncModeSet(unsigned long camera, u32 mode);
+  bool SensorPresent(unsigned long camera) const;
+  // The camera processes its own frame end now.
+  void ProcessFrameEnd(unsigned long camera);
+
+  void* masterFsm;
+  sFrontSyncBlock block[kSyncCameras];
+  u32 sensorSyncMaster, leadCamera;
+  u64 captureCount;
+  u32 updateCounter, startCountdown, statusWord;
+  u32 endsProcessed[kSyncCameras];
 };

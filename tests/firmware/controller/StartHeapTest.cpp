@@ -379,13 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"ResourceServicesHardwareState", 297, "no memory for its hardware states"},
                       PowerOnFault{"FlowsSink", 591, "no memory for its sink"},
                       PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
-                      PowerOnFault{"CamerasUpdateQueue", 641, "no memory for its update queues"},
-                      PowerOnFault{"CamerasEntryPool", 702, "no memory for camera"},
-                      PowerOnFault{"CapturesTask", 830, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1045, "no memory for hLensController"},
+                      PowerOnFault{"CamerasUpdateQueue", 655, "no memory for its update queues"},
+                      PowerOnFault{"CamerasEntryPool", 716, "no memory for camera"},
+                      PowerOnFault{"CapturesTask", 844, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1071, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
-                      PowerOnFault{"CamerasEntryQueue", 703, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1054, "no memory for commonRawPool"}),
+                      PowerOnFault{"CamerasEntryQueue", 717, "no memory for camera"},
+                      PowerOnFault{"FlowsCommonRawPool", 1080, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -487,6 +487,8 @@ class CDSControllerBase : public CObject {
   virtual int SetPreviewFrameRate(u16 rate);
   virtual int SetStatsMaster(unsigned long channel, unsigned int mode);
   virtual int EnableMultiCamSession(bool on, void const* session);
+  // The master/slave synchronisation command's modes for a channel.
+  u32 MasterSlaveSyncSet(sDSCChannelInfo* record, u32 channelWord, u32 mode);
   virtual int SetMultiCamBit(unsigned long channel, unsigned long count, bool on);
   virtual int MaxDataRateGet(u32 mask, u32 count, u64* rates = nullptr);
   virtual int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags);
@@ -856,6 +858,8 @@ class CDSControllerBase : public CObject {
     if (group < kSyncGroups) syncGroupMasks[group] = mask;
   }
   u32 SyncChannelCount() const { return syncChannelCount; }
+  CFramevault* FrameHistory() const { return frameHistory; }
+  CAlgoControl* ProcessingControl() const { return processingControl; }
   u32 ActiveChannelMask() const { return activeChannelMask; }
 
   // Suspend and resume.

@@ -10,6 +10,11 @@
 #include "board/board.h"
 #include "common/CmdTable.h"
 #include "common/controller/target/CDSControllerBase.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/LTM/CLTMVodo.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/I2C/CSMBusController.h"
@@ -619,6 +624,16 @@ struct CDSControllerBaseDeviceCmds {
     return 0;
   }
 
+  // Multi-camera membership of the channel.
+  static u32 MultiCamEnable(sDevCmd& x) {
+    x.r->multiCameraMember = x.U8(12) != 0 ? 1 : 0;
+    x.c->Print("[%s] CH = 0x%x  multiCam enable [%u]\n", x.Me(), x.ch, (unsigned)x.U8(12));
+    return 0;
+  }
+  // Master/slave synchronisation of the channel's sensor: modes 0, 3 and 4
+  // end it, 1 and 2 start it (2 for the front pair).
+  static u32 MsSyncSet(sDevCmd& x) { return x.c->MasterSlaveSyncSet(x.r, x.ch, x.U32(12)); }
+
   struct sEntry {
     u16 id;
     u16 need;     // bytes the handler reads or writes
@@ -635,7 +650,9 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_I2C_READ, 32, false, I2CRead)                          \
   X(CISP_CMD_CH_I2C_WRITE, 32, false, I2CWrite)                        \
   X(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, true, CameraAlignmentCalSet) \
+  X(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, false, MultiCamEnable)           \
   X(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, true, OisExtendedStrokeSet) \
+  X(CISP_CMD_CH_MS_SYNC_SET, 16, true, MsSyncSet)                      \
   X(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 16, false, CameraApsRecalSet)    \
   X(CISP_CMD_CH_DEVICE_NVM_GET, 24, true, DeviceNVMGet)                \
   X(CISP_CMD_CH_SYSCFG_KEY_SET, 20, true, SysCfgKeySet)                \
@@ -719,3 +736,62 @@ u32 CDSControllerBase::DeviceCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsDevices[] = {DEVICE_CMDS(DEVICE_CHANNEL_CMD)};
 #undef DEVICE_CHANNEL_CMD
 const u32 CDSControllerBase::channelCmdsDevicesCount = sizeof channelCmdsDevices / sizeof channelCmdsDevices[0];
+
+u32 CDSControllerBase::MasterSlaveSyncSet(sDSCChannelInfo* r, u32 word, u32 mode) {
+  u32 const ch = CIspChWordChannel(word);
+  CICBase* ic = r->imageCapture;
+  if (mode > 4) {
+    Print("[%s] CH = 0x%x MS_SYNC_SET mode [%u] %s\n", name, word, mode, "");
+    return 0;
+  }
+  bool const session = multiCameraSession != 0;
+  CLTMVodo* ltm = dscfilters::LTM(imageFlow, ch);
+  u32 rc = 0;
+  if (mode == 0 || mode == 3 || mode == 4) {
+    rc |= (u32)ic->PropertyWrite(ch, 0x533, 2);
+    if (mode == 0) {
+      CSystemConfigurator::syncChannelMask &= ~(1u << ch);
+      if (!session) {
+        if (processingControl != nullptr) rc |= (u32)processingControl->MSControlEnable(0);
+        if (frameHistory != nullptr) rc |= (u32)frameHistory->MSControlEnable(0);
+      }
+    }
+    CSystemConfigurator::MasterChannelSet(ch, -1);
+    CSystemConfigurator::Master3AChannelSet(ch, -1);
+    if (ltm != nullptr) rc |= (u32)ltm->MSControlEnable(false);
+    if (!session && frameHistory != nullptr) rc |= (u32)frameHistory->PropertyWrite(ch, 0xD01, 0);
+    rc |= (u32)ic->PropertyWrite(ch, 0x540, mode == 3 ? 3 : mode == 4 ? 1 : 0);
+  } else if (mode == 2) {
+    rc |= (u32)ic->PropertyWrite(ch, 0x533, 3);
+    CSystemConfigurator::syncChannelMask |= 0xC;
+    if (ltm != nullptr) rc |= (u32)ltm->MSControlEnable(false);
+    if (!session) {
+      if (processingControl != nullptr) rc |= (u32)processingControl->MSControlEnable(0);
+      if (frameHistory != nullptr) {
+        rc |= (u32)frameHistory->MSControlEnable(0xC);
+        rc |= (u32)frameHistory->PropertyWrite(ch, 0xD01, 1);
+      }
+    }
+  } else {
+    rc |= (u32)ic->PropertyWrite(ch, 0x533, 3);
+    if (ltm != nullptr) rc |= (u32)ltm->MSControlEnable(true);
+    // A channel in no sync group has no group mask (not a table index).
+    u8 const group = ch < kSyncChannels ? syncGroupOfEachChannel[ch] : kNoSyncGroup;
+    u32 const groupMask = group < kSyncGroups ? syncGroupMasks[group] : 0;
+    u32 mask;
+    if (ch == 2 || ch == 3 || groupMask != 0)
+      mask = groupMask != 0 ? groupMask : 0xC;
+    else
+      mask = CEnvironment::instance != nullptr && CEnvironment::instance->platformID == 0xAF ? 0x11 : 0x3;
+    CSystemConfigurator::syncChannelMask |= mask;
+    if (!session) {
+      if (processingControl != nullptr) rc |= (u32)processingControl->MSControlEnable(ch == 2 || ch == 3 ? 0 : mask);
+      if (frameHistory != nullptr) {
+        rc |= (u32)frameHistory->MSControlEnable(mask);
+        rc |= (u32)frameHistory->PropertyWrite(ch, 0xD01, 1);
+      }
+    }
+  }
+  Print("[%s] CH = 0x%x MS_SYNC_SET mode [%u] %s\n", name, word, mode, Suffix(rc));
+  return rc;
+}

@@ -359,7 +359,11 @@ struct CDualStreamControllerCmds {
     c->Print("[%s] Create Session numCh %d, chMask %x numGrps %d\n", c->name, count, mask, groups);
     if (c->msc == nullptr) return 0;
     c->msc->MaxDataRateGet(mask, count);
-    c->msc->EnableMultiCamSession(true, cmd);
+    // A session the tables cannot hold is refused whole.
+    if (c->msc->EnableMultiCamSession(true, cmd) != 0) {
+      cmd->hdr.status = CISP_CMD_STATUS_FAILED;
+      return 0;
+    }
     for (unsigned long ch = 0; ch < c->channelCount; ++ch)
       if (mask & (1u << ch)) c->msc->SetMultiCamBit(ch, count, true);
     return 0;

@@ -330,4 +330,18 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u64 slot1Channel = 1;                // channel in slot 1 (1 or 2)
   u64 contextSwitchChannel = 0;        // channel of the context switch in progress
   u8 faceDetectionOnChannel3 = 0;      // face detection runs on channel 3
+  u32 syncGroupCount = 0;              // sessions of the multi-camera session command
+
+ public:
+  // Groups channels into multi-camera sessions for the frame history and the
+  // 3A filters (the session command's body), or ends every session. A
+  // command that names more sessions or channels than the tables hold is
+  // refused with -1 and changes nothing.
+  int EnableMultiCamSession(bool on, void const* session) override;
+  u32 SyncGroupCountGet() const { return syncGroupCount; }
+  u8 SyncGroupGet(unsigned long channel) const {
+    return channel < kSyncChannels ? syncGroupOfEachChannel[channel] : kNoSyncGroup;
+  }
+  u32 SyncGroupMaskGet(u32 group) const { return group < kSyncGroups ? syncGroupMasks[group] : 0; }
+  u8 FaceDetectionOnChannel3() const { return faceDetectionOnChannel3; }
 };

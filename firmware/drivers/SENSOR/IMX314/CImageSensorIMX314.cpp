@@ -338,6 +338,11 @@ void CImageSensorIMX314::MultiDeviceSyncConfig() {
   currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
 }
 
+int CImageSensorIMX314::MultiCameraSyncApply() {
+  if (streaming) MultiDeviceSyncConfig();
+  return 0;
+}
+
 int CImageSensorIMX314::StreamingStart() {
   lastGainCode = kNoCode;
   streaming = 1;

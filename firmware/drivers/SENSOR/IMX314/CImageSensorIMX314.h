@@ -154,6 +154,11 @@ class CImageSensorIMX314 : public CImageSensor {
   // module information (the shared part of both drivers' ModuleInfoGet).
   void FillModuleInfo(sCImageSensorModuleInfo* m);
   void MultiDeviceSyncConfig();
+
+ public:
+  int MultiCameraSyncApply() override;
+
+ protected:
   bool PllFor(u32 format, u16 index, u8* pre, u16* mul) const;
   virtual sMipiFreq const* MipiTable() const { return kMipiTable10; }
   virtual sChargePump const* ChargePumpTable() const { return kChargePump; }

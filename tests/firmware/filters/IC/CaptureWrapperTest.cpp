@@ -13,6 +13,7 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -609,4 +610,357 @@ TEST(DualCaptureWrappers, PropertySensorInterfaceSelect) {
   });
 }
 
+
+// A sensor with a frame-sync pin: the modes it was put in.
+class SyncSensor : public StubSensor {
+ public:
+  int MultiCameraSyncApply() override {
+    applied.push_back(MultiCameraSyncModeGet());
+    return 0;
+  }
+  int StreamingStart() override {
+    streaming = 1;
+    return StubSensor::StreamingStart();
+  }
+  void StreamingLost() { streaming = 0; }
+  std::vector<u32> applied;
+};
+
+class TestDualPrime : public CImageCaptureVunoDualPrime {
+ public:
+  explicit TestDualPrime(SyncSensor* s) : CImageCaptureVunoDualPrime("TestPrime", nullptr, 60, 0, 2), sensorOf{&s[0], &s[1]} {}
+  int InstallDevices() override {
+    for (unsigned long k = 0; k < cameraCount; k++) {
+      auto* s = new TestStub(k == 0 ? "BackWide" : "BackTele", this, baseChannel + k, this);
+      s->SensorSet(sensorOf[k]);
+      cameras[k] = s;
+    }
+    return 0;
+  }
+  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  SyncSensor* sensorOf[2];
+};
+
+// The back pair streaming with both cameras bound, driven through its
+// properties as the host writes them.
+struct PrimeRig {
+  SyncSensor sensors[2];
+  std::unique_ptr<TestDualPrime> w;
+  CBufferPoolStatic* meta[2];
+  CBufferPoolStatic* raw[2];
+  CPipe out[2] = {{"POut0", nullptr, 8}, {"POut1", nullptr, 8}};
+  CPipe stat[2] = {{"PStat0", nullptr, 8}, {"PStat1", nullptr, 8}};
+  PrimeRig() : w(new TestDualPrime(sensors)) {
+    for (unsigned k = 0; k < 2; k++) {
+      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
+      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
+    }
+    EXPECT_EQ(w->Run(false), 0);
+    for (unsigned k = 0; k < 2; k++) {
+      TestStub* c = w->Cam(k);
+      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolMeta, meta[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolRaw, raw[k]), 0);
+      EXPECT_EQ(c->BindOutput(k, 0, kICOut, &out[k]), 0);
+      EXPECT_EQ(c->BindOutput(k, 0, kICStatOut0, &stat[k]), 0);
+      EXPECT_EQ(w->ChannelStartAsync(k), 0);
+      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
+      EXPECT_EQ(c->ConfigurationSet(k, 0, true), 0);
+      EXPECT_EQ(c->CaptureStart(k), 0);
+      EXPECT_EQ(c->StreamingStart(k), 0);
+      Settle();
+    }
+  }
+  ~PrimeRig() {
+    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  }
+  // A property command on camera k as the host sends it: its status (and,
+  // for a read, the value word).
+  u32 Property(unsigned long k, u32 property, u32 value, bool write = true, u32* read = nullptr) {
+    u8 a[kCICArgs + 8] = {};
+    u64 const channel = k;
+    std::memcpy(a + kCICArgChannel, &channel, 8);
+    std::memcpy(a + kCICArgs, &property, 4);
+    std::memcpy(a + kCICArgs + 4, &value, 4);
+    w->CmdProcessor(write ? kCICCmdPropertyWrite : kCICCmdPropertyRead, sizeof a, 0, a);
+    u32 status;
+    std::memcpy(&status, a + kCICArgStatus, 4);
+    if (read != nullptr) std::memcpy(read, a + kCICArgs + 4, 4);
+    return status;
+  }
+  void Raise(unsigned k, unsigned sig) {
+    KS_signal(w->Cam(k)->Signal(sig));
+    Settle();
+  }
+  // An exposure result the lead camera holds for the next master frame end.
+  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines) {
+    static sAEMetaData r;
+    std::memset(&r, 0, sizeof r);
+    u16 const valid = 1;
+    std::memcpy(r.bytes, &valid, 2);
+    std::memcpy(r.bytes + kAEExposure, &exposure, 4);
+    std::memcpy(r.bytes + kAEAnalogGain, &gain, 2);
+    std::memcpy(r.bytes + kAETotalVSize, &lines, 4);
+    EXPECT_EQ(w->Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
+  }
+};
+
+template <typename T>
+T At(sAEMetaData const* r, u32 offset) {
+  T v;
+  std::memcpy(&v, r->bytes + offset, sizeof v);
+  return v;
+}
+
+// Start, the synchronous update and stop: the master sensor masters the
+// line and the other follows it, the follower captures every third frame,
+// each master frame end gives it the lead's exposure matched by the ratio
+// and writes the status word, and stopping puts both back on their own.
+TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(w.MasterStateGet(), 0);
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    EXPECT_EQ(w.SyncModeGet(), 1u);
+    EXPECT_EQ(w.MasterStateGet(), 4);
+    EXPECT_EQ(w.SlaveStateGet(1), 6);
+    EXPECT_EQ(w.SlaveStateGet(0), 0);  // the master has no slave machine running
+    EXPECT_EQ(rig.sensors[0].applied, std::vector<u32>{1});
+    EXPECT_EQ(rig.sensors[1].applied, std::vector<u32>{2});
+    u32 v = 99;
+    EXPECT_EQ(rig.Property(1, 1331, 0, false, &v), 0u);
+    EXPECT_EQ(v, 1u);
+
+    // The slave's first frame start; its first frame end is skipped.
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(w.SlaveStateGet(1), 4);
+    EXPECT_EQ(w.SyncBlockGet(1)->firstFrame, 1);
+    rig.Raise(1, kICSigFrameEnd);
+    EXPECT_EQ(w.FrameSkipGet(1), 1);
+    rig.Raise(1, kICSigFrameEnd);
+    EXPECT_EQ(w.FrameSkipGet(1), 0);
+
+    struct Step {
+      u32 ratioQ8, maxQ8, lock;
+      double product;  // the follower's exposure x gain over the lead's
+    } const steps[] = {
+        {256, 256, 0, 1.0}, {512, 256, 0, 1.0}, {512, 512, 0, 2.0}, {512, 256, 1, 2.0}, {128, 256, 0, 0.5},
+    };
+    u32 counter = w.UpdateCounterGet();
+    for (Step const& s : steps) {
+      SCOPED_TRACE(testing::Message() << "ratio " << s.ratioQ8 / 256.0 << " max " << s.maxQ8 / 256.0 << " lock "
+                                      << s.lock);
+      EXPECT_EQ(rig.Property(0, 1332, s.ratioQ8), 0u);
+      EXPECT_EQ(rig.Property(0, 1336, s.maxQ8), 0u);
+      EXPECT_EQ(rig.Property(1, 1341, s.lock), 0u);
+      // 10 ms at 15 MHz, gain 2.0, 500 lines.
+      rig.Hold(0, 150000, 0x200, 500);
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      counter++;
+      sAEMetaData const* m = w.MatchedRecordGet(1);
+      double const got = double(At<u32>(m, kAEExposure)) * At<u16>(m, kAEAnalogGain) / (150000.0 * 0x200);
+      EXPECT_NEAR(got, s.product, 0.01 * s.product);
+      EXPECT_GE(At<u16>(m, kAEAnalogGain), 0x100);
+      EXPECT_EQ(At<u32>(m, kAETotalVSize), 497u);  // the slave 3 lines short of its master
+      EXPECT_EQ(w.UpdateCounterGet(), counter);
+      EXPECT_EQ(w.StatusWordGet(), 0x80000000u | 2u << 24 | counter);
+      // Both frames carry the word as their capture status: one sync tag,
+      // a group of two.
+      for (unsigned k = 0; k < 2; k++) {
+        ASSERT_NE(rig.w->Cam(k)->CurrentRecord(), nullptr);
+        EXPECT_EQ(FramevaultFrameMeta(rig.w->Cam(k)->CurrentRecord())->captureStatus, w.StatusWordGet()) << k;
+      }
+      EXPECT_EQ(rig.w->Cam(0)->PendingAEValid(), 0u);
+    }
+    // A master frame end without a held exposure updates nobody.
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    // The lead every frame, the follower every third.
+    EXPECT_EQ(rig.w->Cam(1)->FrameSequenceIndex() < 3, true);
+
+    EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    EXPECT_EQ(w.SyncModeGet(), 0u);
+    EXPECT_EQ(w.SlaveStateGet(1), 0);
+    EXPECT_EQ(w.MasterStateGet(), 0);
+    EXPECT_EQ(rig.sensors[0].applied, (std::vector<u32>{1, 0}));
+    EXPECT_EQ(rig.sensors[1].applied, (std::vector<u32>{2, 0}));
+  });
+}
+
+// The other camera streams but its sensor does not yet: the first master
+// frame end starts it as the slave, 3 lines short of the master, and holds
+// every update back until the slave's first frame has started.
+TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForItsFirstFrame) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    rig.sensors[1].StreamingLost();
+    int const starts = rig.sensors[1].starts;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Hold(0, 150000, 0x200, 500);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(rig.sensors[1].starts, starts + 1);
+    ASSERT_NE(w.Cam(1)->CurrentRecord(), nullptr);
+    EXPECT_EQ(w.Cam(1)->CurrentRecord()->frameLengthLines, 497u);
+    EXPECT_EQ(w.FrameSkipGet(1), 1);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    // Still waiting: the held exposure stays held.
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.Cam(0)->PendingAEValid(), 1u);
+    EXPECT_EQ(rig.sensors[1].starts, starts + 1);  // started once
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(w.SlaveStateGet(1), 4);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 2u);
+    EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+  });
+}
+
+// Bad input: a master or lead camera outside the pair is refused and
+// changes nothing; an unknown synchronisation value is ignored; a property
+// for a channel the pair does not hold is refused.
+TEST(DualCaptureWrappers, SynchronisationPropertiesRefuseWhatNamesNoCamera) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1333, 2), (u32)kCICStatusFailed);
+    EXPECT_EQ(rig.Property(0, 1334, 7), (u32)kCICStatusFailed);
+    EXPECT_EQ(w.MasterCameraGet(), 0u);
+    EXPECT_EQ(w.LeadCameraGet(), 0u);
+    EXPECT_EQ(rig.Property(0, 1331, 7), 0u);
+    EXPECT_EQ(w.SyncModeGet(), 0u);
+    EXPECT_EQ(w.MasterStateGet(), 0);
+    EXPECT_EQ(rig.Property(3, 1331, 3), (u32)kCICStatusFailed);
+    EXPECT_EQ(w.SyncModeGet(), 0u);
+    EXPECT_EQ(rig.Property(1, 1334, 1), 0u);
+    u32 lead = 0;
+    EXPECT_EQ(rig.Property(0, 1334, 0, false, &lead), 0u);
+    EXPECT_EQ(lead, 1u);
+    EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 1);
+    EXPECT_EQ(rig.Property(0, 1332, 512), 0u);
+    EXPECT_FLOAT_EQ(w.RatioGet(), 2.0f);
+  });
+}
+
+class TestDualFront : public CImageCaptureVunoDualFront {
+ public:
+  explicit TestDualFront(SyncSensor* s) : CImageCaptureVunoDualFront("TestFront", nullptr, 60, 2, 2), sensorOf{&s[0], &s[1]} {}
+  int InstallDevices() override {
+    for (unsigned long k = 0; k < cameraCount; k++) {
+      auto* s = new TestStub(k == 0 ? "FrontRGB" : "FrontIR", this, baseChannel + k, this);
+      s->SensorSet(sensorOf[k]);
+      cameras[k] = s;
+    }
+    return 0;
+  }
+  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  SyncSensor* sensorOf[2];
+};
+
+// The front pair: the colour camera times both; an infrared frame end that
+// comes before the colour raw frame puts the infrared machine ahead (7), a
+// further infrared frame out of step (9), and both wait, the infrared frame
+// ends unprocessed, until the colour raw frame is written. Property 1334
+// makes the infrared camera the lead only for 3.
+TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
+  OnBoard([] {
+    SyncSensor sensors[2];
+    std::unique_ptr<TestDualFront> w(new TestDualFront(sensors));
+    CBufferPoolStatic* meta[2];
+    CBufferPoolStatic* raw[2];
+    CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
+    CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
+    ASSERT_EQ(w->Run(false), 0);
+    for (unsigned k = 0; k < 2; k++) {
+      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
+      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
+      TestStub* c = w->Cam(k);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, &out[k]), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, &stat[k]), 0);
+      EXPECT_EQ(w->ChannelStartAsync(k), 0);
+      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
+      EXPECT_EQ(c->ConfigurationSet(kBase + k, 0, true), 0);
+      EXPECT_EQ(c->CaptureStart(kBase + k), 0);
+      EXPECT_EQ(c->StreamingStart(kBase + k), 0);
+      Settle();
+    }
+    auto property = [&](unsigned long k, u32 prop, u32 value) {
+      u8 a[kCICArgs + 8] = {};
+      u64 const channel = kBase + k;
+      std::memcpy(a + kCICArgChannel, &channel, 8);
+      std::memcpy(a + kCICArgs, &prop, 4);
+      std::memcpy(a + kCICArgs + 4, &value, 4);
+      w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
+      u32 status;
+      std::memcpy(&status, a + kCICArgStatus, 4);
+      return status;
+    };
+    auto raise = [&](unsigned k, unsigned sig) {
+      KS_signal(w->Cam(k)->Signal(sig));
+      Settle();
+    };
+    for (auto [value, lead] : {std::pair<u32, u32>{3, 1}, {1, 0}, {5, 0}}) {
+      EXPECT_EQ(property(0, 1334, value), 0u);
+      EXPECT_EQ(w->LeadCameraGet(), lead) << value;
+    }
+    // The sensor-sync master by camera index or by channel (3: the infrared
+    // camera); another number names no camera of the pair.
+    EXPECT_EQ(property(0, 1333, 3), 0u);
+    EXPECT_EQ(w->SensorSyncMasterGet(), 1u);
+    EXPECT_EQ(property(0, 1333, 5), (u32)kCICStatusFailed);
+    EXPECT_EQ(w->SensorSyncMasterGet(), 1u);
+    EXPECT_EQ(property(0, 1333, 0), 0u);
+    EXPECT_EQ(property(0, 1331, 3), 0u);
+    EXPECT_EQ(w->SyncModeGet(), 1u);
+    EXPECT_EQ(w->MasterStateGet(), 1);
+    EXPECT_EQ(w->SlaveStateGet(1), 6);
+    EXPECT_EQ(sensors[0].applied, std::vector<u32>{1});
+    EXPECT_EQ(sensors[1].applied, std::vector<u32>{2});
+    // The infrared camera's first frame start brings both machines in step.
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->MasterStateGet(), 4);
+    EXPECT_EQ(w->SlaveStateGet(1), 4);
+    u32 const irEnds = w->FrameEndsProcessed(1);
+    raise(1, kICSigFrameEnd);  // before the colour frame: ahead
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+    EXPECT_EQ(w->MasterStateGet(), 6);
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->SlaveStateGet(1), 9);
+    raise(1, kICSigFrameEnd);
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->SlaveStateGet(1), 9);
+    EXPECT_EQ(w->FrameEndsProcessed(1), irEnds);
+    // The colour raw frame: the synchronous update, both back in step.
+    u32 const updates = w->UpdateCounterGet();
+    raise(0, kICSigFrameStart);
+    raise(0, kICSigFrameEnd);  // master ahead state: the infrared frame end goes too
+    EXPECT_EQ(w->FrameEndsProcessed(1), irEnds + 1);
+    raise(0, kICSigDmaDone);
+    EXPECT_EQ(w->MasterStateGet(), 4);
+    EXPECT_EQ(w->SlaveStateGet(1), 4);
+    EXPECT_EQ(w->UpdateCounterGet(), updates + 1);
+    EXPECT_EQ(w->StatusWordGet() >> 31, 1u);
+    // In step: colour raw frame first (master waits for the slave), then the
+    // infrared frame end, processed.
+    raise(0, kICSigDmaDone);
+    EXPECT_EQ(w->MasterStateGet(), 5);
+    raise(1, kICSigFrameEnd);
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+
+    EXPECT_EQ(property(0, 1331, 2), 0u);
+    EXPECT_EQ(w->MasterStateGet(), 0);
+    EXPECT_EQ(w->SlaveStateGet(1), 0);
+    EXPECT_EQ(sensors[0].applied, (std::vector<u32>{1, 0}));
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
+    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  });
+}
 }  // namespace

@@ -1,0 +1,455 @@
+// The front pair's synchronisation: the colour camera times both cameras;
+// the infrared camera's frames are followed through its slave machine, and
+// one that runs ahead of the colour frame waits for the colour raw frame.
+#include <string.h>
+
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CFSM.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+
+namespace {
+
+using Front = CImageCaptureVunoDualFront;
+
+constexpr sCFSMElem S(u32 id, char const* label) { return FSMState(id, label, nullptr); }
+constexpr sCFSMElem T(u32 event, u32 destination, lumoFSMActionFn action) {
+  return FSMTransition(event, nullptr, destination, nullptr, action);
+}
+
+constexpr sCFSMElem kMasterTable[] = {
+    FSMHeader("MASTER"),
+    S(Front::kStateIdle, "MasterIdle"),
+    T(Front::kEvSyncStart, Front::kStateStarting, &Front::FSMMasterHWSyncTrigger),
+    T(Front::kEvRawWritten, Front::kStateIdle, nullptr),
+    T(Front::kEvWatchdog, Front::kStateIdle, nullptr),
+    S(Front::kStateStarting, "MasterStarting"),
+    T(Front::kEvRawWritten, Front::kStateStarting, &Front::FSMMasterSyncProcessFrame),
+    T(Front::kEvColourStart, Front::kStateStarting, &Front::FSMMasterSyncingRising),
+    T(Front::kEvColourEndFree, Front::kStateSynced, &Front::FSMMasterSyncProcessFrame),
+    T(Front::kEvIrStartFirst, Front::kStateSynced, nullptr),
+    T(Front::kEvMasterExit, Front::kStateIdle, &Front::FSMMasterSyncExit),
+    S(Front::kStateSynced, "MasterSynced"),
+    T(Front::kEvCaptureFrame, Front::kStateSynced, &Front::FSMMasterCaptureFrame),
+    T(Front::kEvRawWritten, Front::kStateWaitSlave, &Front::FSMMasterSyncProcessFrame),
+    T(Front::kEvColourStart, Front::kStateSynced, &Front::FSMMasterSyncingRising),
+    T(Front::kEvIrEndAhead, Front::kStateSlaveAhead, nullptr),
+    T(Front::kEvColourEndFree, Front::kStateSynced, &Front::FSMMasterSyncProcessFrame),
+    T(Front::kEvMasterExit, Front::kStateIdle, &Front::FSMMasterSyncExit),
+    S(Front::kStateWaitSlave, "MasterWaitSlave"),
+    T(Front::kEvRawWritten, Front::kStateSynced, nullptr),
+    T(Front::kEvIrEndInStep, Front::kStateSynced, nullptr),
+    T(Front::kEvIrStartFirst, Front::kStateSynced, nullptr),
+    T(Front::kEvColourStart, Front::kStateWaitSlave, &Front::FSMMasterSyncingRising),
+    T(Front::kEvMasterExit, Front::kStateIdle, &Front::FSMMasterSyncExit),
+    S(Front::kStateSlaveAhead, "MasterSlaveAhead"),
+    T(Front::kEvRawWritten, Front::kStateSynced, &Front::FSMMasterSyncProcessFrame),
+    T(Front::kEvColourStart, Front::kStateSlaveAhead, &Front::FSMMasterSyncingRising),
+    T(Front::kEvMasterExit, Front::kStateIdle, &Front::FSMMasterSyncExit),
+    FSMEnd(),
+};
+
+constexpr sCFSMElem kSlaveTable[] = {
+    FSMHeader("SLAVE"),
+    S(Front::kStateIdle, "SlaveIdle"),
+    T(Front::kEvSyncStart, Front::kStateWaitFirstFrame, &Front::FSMSlaveHWSyncTrigger),
+    T(Front::kEvSlaveIrEnd, Front::kStateIdle, nullptr),
+    T(Front::kEvSlaveIrStart, Front::kStateIdle, nullptr),
+    S(Front::kStateWaitFirstFrame, "SlaveWaitFirstFrame"),
+    T(Front::kEvSlaveIrStart, Front::kStateSynced, &Front::FSMSlaveFirstSyncingRising),
+    T(Front::kEvSlaveColourEnd, Front::kStateWaitFirstFrame, nullptr),
+    T(Front::kEvSlaveExit, Front::kStateIdle, &Front::FSMSlaveSyncExit),
+    S(Front::kStateSynced, "SlaveSynced"),
+    T(Front::kEvSlaveIrEnd, Front::kStateSlaveAheadOfMaster, nullptr),
+    T(Front::kEvSlaveIrStart, Front::kStateSynced, &Front::FSMSlaveSyncingRising),
+    T(Front::kEvSlaveColourEnd, Front::kStateWaitFrameEnd, nullptr),
+    T(Front::kEvSlaveIrEndFree, Front::kStateSynced, &Front::FSMSlaveSyncProcessFrame),
+    T(Front::kEvSlaveExit, Front::kStateIdle, &Front::FSMSlaveSyncExit),
+    S(Front::kStateWaitFrameEnd, "SlaveWaitFrameEnd"),
+    T(Front::kEvSlaveIrEnd, Front::kStateSynced, &Front::FSMSlaveSyncProcessFrame),
+    T(Front::kEvSlaveIrStart, Front::kStateWaitFrameEnd, &Front::FSMSlaveSyncingRising),
+    T(Front::kEvSlaveExit, Front::kStateIdle, &Front::FSMSlaveSyncExit),
+    S(Front::kStateSlaveAheadOfMaster, "SlaveAhead"),
+    T(Front::kEvSlaveIrEnd, Front::kStateOutOfStep, &Front::FSMSlaveErrorHandling),
+    T(Front::kEvSlaveIrStart, Front::kStateOutOfStep, &Front::FSMSlaveErrorHandling),
+    T(Front::kEvSlaveRawWritten, Front::kStateSynced, &Front::FSMSlaveSyncProcessFrame),
+    T(Front::kEvSlaveExit, Front::kStateIdle, &Front::FSMSlaveSyncExit),
+    S(Front::kStateOutOfStep, "SlaveOutOfStep"),
+    T(Front::kEvSlaveIrEnd, Front::kStateOutOfStep, nullptr),
+    T(Front::kEvSlaveIrStart, Front::kStateOutOfStep, nullptr),
+    T(Front::kEvSlaveRawWritten, Front::kStateSynced, &Front::FSMSlaveSyncProcessFrame),
+    T(Front::kEvSlaveExit, Front::kStateIdle, &Front::FSMSlaveSyncExit),
+    FSMEnd(),
+};
+
+}  // namespace
+
+CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority,
+                                                       unsigned long base, unsigned long n)
+    : CImageCaptureWrapper(name, parent, priority, base, n),
+      masterFsm(nullptr),
+      block{},
+      sensorSyncMaster(0),
+      leadCamera(0),
+      captureCount(0),
+      updateCounter(0),
+      startCountdown(0),
+      statusWord(0),
+      endsProcessed{} {
+  if (CFSM::instance != nullptr) masterFsm = CFSM::instance->Create(kMasterTable, "MASTER", this, kStateIdle, 32, 0, 10);
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    block[k].camera = k;
+    block[k].owner = this;
+    if (CFSM::instance != nullptr)
+      block[k].slaveFsm = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
+  }
+  if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
+}
+
+CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
+  for (u32 k = 0; k < kSyncCameras; k++)
+    if (block[k].slaveFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(block[k].slaveFsm);
+  if (masterFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(masterFsm);
+}
+
+int CImageCaptureVunoDualFront::InstallDevices() {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] != nullptr) continue;
+    static char const* const kNames[2] = {"FrontRGB", "FrontIR"};
+    char camName[kNameSize];
+    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
+    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
+    CameraDevicesInstall(k);
+  }
+  return 0;
+}
+int CImageCaptureVunoDualFront::ChannelReset(unsigned long ch) {
+  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
+  return cam != nullptr ? cam->ChannelReset(ch) : -1;
+}
+int CImageCaptureVunoDualFront::SelectSifInterface(unsigned long camera, unsigned long interface) {
+  return SifReplace(camera, interface);
+}
+int CImageCaptureVunoDualFront::SelectMIPIInterface(unsigned long camera, unsigned long port) {
+  return MipiReplace(camera, port);
+}
+
+int CImageCaptureVunoDualFront::MasterStateGet() const {
+  return masterFsm != nullptr && CFSM::instance != nullptr ? CFSM::instance->Get(masterFsm) : -1;
+}
+
+int CImageCaptureVunoDualFront::SlaveStateGet(unsigned long camera) const {
+  if (camera >= kSyncCameras || block[camera].slaveFsm == nullptr || CFSM::instance == nullptr) return -1;
+  return CFSM::instance->Get(block[camera].slaveFsm);
+}
+
+void CImageCaptureVunoDualFront::MasterPost(u32 event) {
+  if (masterFsm != nullptr) CFSM::instance->PostCallback(masterFsm, (int)event, nullptr);
+}
+
+void CImageCaptureVunoDualFront::SlavePost(unsigned long camera, u32 event) {
+  if (camera < kSyncCameras && block[camera].slaveFsm != nullptr)
+    CFSM::instance->PostCallback(block[camera].slaveFsm, (int)event, nullptr);
+}
+
+bool CImageCaptureVunoDualFront::SensorPresent(unsigned long camera) const {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  return cam != nullptr && cam->SensorDeviceGet() != nullptr;
+}
+
+int CImageCaptureVunoDualFront::FrameSyncModeSet(unsigned long camera, u32 mode) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
+  if (s == nullptr) return -1;
+  s->MultiCameraSyncModeSet(mode);
+  int const rc = s->MultiCameraSyncApply();
+  if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
+  return rc;
+}
+
+void CImageCaptureVunoDualFront::TriggerSyncStart() {
+  if (synchronizedUpdate == 0) return;
+  MasterPost(kEvSyncStart);
+  if (sensorSyncMaster != 0 && SensorPresent(0)) SlavePost(0, kEvSyncStart);
+  if (sensorSyncMaster != 1 && SensorPresent(1)) SlavePost(1, kEvSyncStart);
+  // The lead every frame; the other camera every frame too unless it has a
+  // period of its own (none is configured here).
+  for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
+    if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);
+}
+
+// The exit events; the mode stays when a restart follows (command 9).
+void CImageCaptureVunoDualFront::SyncStop(bool keepMode) {
+  if (!keepMode) synchronizedUpdate = 0;
+  SlavePost(sensorSyncMaster == 0 ? 1 : 0, kEvSlaveExit);
+  for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
+    if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);
+  MasterPost(kEvMasterExit);
+}
+
+void CImageCaptureVunoDualFront::ProcessFrameEnd(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return;
+  endsProcessed[camera]++;
+  cam->SignalProcessor(cam->Signal(kICSigFrameEnd));
+}
+
+int CImageCaptureVunoDualFront::FSMMasterHWSyncTrigger(void* context) {
+  Front* w = static_cast<Front*>(context);
+  w->captureCount = 0;
+  w->updateCounter = 0;
+  w->FrameSyncModeSet(w->sensorSyncMaster, 1);
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMMasterCaptureFrame(void* context) {
+  Front* w = static_cast<Front*>(context);
+  for (u32 k = 0; k < kSyncCameras; k++) w->block[k].captureFrame = 1;
+  return 0;
+}
+
+// The synchronous update's frame bookkeeping: capture frames held back, the
+// lead every frame, the status word, the infrared skip and the sync
+// master's countdown. The infrared camera's re-timed repeating exposure
+// belongs to its exposure loop, which is not built yet: nothing is applied
+// to it here.
+int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
+  Front* w = static_cast<Front*>(context);
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    if (w->block[k].captureFrame) {
+      w->block[k].skipCountdown += w->captureCount;
+      w->block[k].captureFrame = 0;
+    }
+  }
+  CImageCaptureVunoStub* lead = w->CameraGet(w->leadCamera);
+  if (lead != nullptr) lead->FrameSequenceLengthSet(1);
+  w->updateCounter++;
+  u32 result = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* c = w->CameraGet(k);
+    if (c != nullptr && c->Streaming() && (c->FrameSequenceIndex() == 0 || w->block[k].skipCountdown != 0)) result++;
+  }
+  w->statusWord = (w->updateCounter & 0xFFFFFFu) | (result & 0xFu) << 24 | (w->synchronizedUpdate ? 0x80000000u : 0u);
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* c = w->CameraGet(k);
+    if (c == nullptr) continue;
+    u32 const word = c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u);
+    c->SyncStatusSet(word);
+    if (sMetaData* m = c->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = word;
+  }
+  sFrontSyncBlock& ir = w->block[kTimingSlave];
+  ir.skip = ir.skipCountdown != 0 ? 1 : 0;
+  sFrontSyncBlock& m = w->block[w->sensorSyncMaster < kSyncCameras ? w->sensorSyncMaster : 0];
+  if (m.skipCountdown != 0) {
+    m.skip = 1;
+    m.skipCountdown--;
+  } else {
+    m.skip = 0;
+    if (w->synchronizedUpdate == 0) w->MasterPost(kEvMasterExit);
+  }
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {
+  Front* w = static_cast<Front*>(context);
+  CImageCaptureVunoStub* c = w->CameraGet(kTimingMaster);
+  if (c != nullptr) w->block[kTimingMaster].frameTime = (u32)c->FrameTimeUs();
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMMasterSyncExit(void* context) {
+  Front* w = static_cast<Front*>(context);
+  u32 const k = w->sensorSyncMaster < kSyncCameras ? w->sensorSyncMaster : 0;
+  w->block[k].skip = 0;
+  w->FrameSyncModeSet(k, 0);
+  CImageCaptureVunoStub* c = w->CameraGet(k);
+  if (c != nullptr) c->SyncStatusSet(0);
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMSlaveHWSyncTrigger(void* context) {
+  sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
+  b->owner->FrameSyncModeSet(b->camera, 2);
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMSlaveFirstSyncingRising(void* context) {
+  static_cast<sFrontSyncBlock*>(context)->firstFrame = 1;
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMSlaveSyncProcessFrame(void* context) {
+  sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
+  if (b->skipCountdown != 0) {
+    b->skip = 1;
+    b->skipCountdown--;
+  } else {
+    b->skip = 0;
+    if (b->owner->synchronizedUpdate == 0) b->owner->SlavePost(b->camera, kEvSlaveExit);
+  }
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMSlaveSyncingRising(void* context) {
+  sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
+  CImageCaptureVunoStub* c = b->owner->CameraGet(b->camera);
+  if (c != nullptr) b->frameTime = (u32)c->FrameTimeUs();
+  if (b->owner->startCountdown > 0) b->owner->startCountdown--;
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FSMSlaveErrorHandling(void*) { return 0; }
+
+int CImageCaptureVunoDualFront::FSMSlaveSyncExit(void* context) {
+  sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
+  b->skip = 0;
+  b->owner->FrameSyncModeSet(b->camera, 0);
+  CImageCaptureVunoStub* c = b->owner->CameraGet(b->camera);
+  if (c != nullptr) c->SyncStatusSet(0);
+  return 0;
+}
+
+int CImageCaptureVunoDualFront::FrameSkipGet(unsigned long camera) {
+  return camera < kSyncCameras ? block[camera].skip : 0;
+}
+
+int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
+  CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (rgb == nullptr || ir == nullptr) return CImageCaptureWrapper::SignalProcessor(semaphore);
+  int const master = MasterStateGet();
+  if (semaphore == rgb->Signal(kICSigFrameStart)) {
+    if (synchronizedUpdate && leadCamera == kTimingMaster) ApplySynchronizedZoom();
+    if (master > (int)kStateIdle) MasterPost(kEvColourStart);
+    return CImageCaptureWrapper::SignalProcessor(semaphore);
+  }
+  if (semaphore == ir->Signal(kICSigFrameStart)) {
+    if (synchronizedUpdate && leadCamera == kTimingSlave) ApplySynchronizedZoom();
+    if (SlaveStateGet(kTimingSlave) == (int)kStateWaitFirstFrame) MasterPost(kEvIrStartFirst);
+    if (SlaveStateGet(kTimingSlave) > (int)kStateIdle) SlavePost(kTimingSlave, kEvSlaveIrStart);
+    return CImageCaptureWrapper::SignalProcessor(semaphore);
+  }
+  bool const rgbEnd = semaphore == rgb->Signal(kICSigFrameEnd);
+  bool const irEnd = semaphore == ir->Signal(kICSigFrameEnd);
+  if (!synchronizedUpdate) {
+    if (rgbEnd && master > (int)kStateIdle) MasterPost(kEvColourEndFree);
+    if (irEnd && SlaveStateGet(kTimingSlave) > (int)kStateIdle) SlavePost(kTimingSlave, kEvSlaveIrEndFree);
+    if (rgbEnd || irEnd) endsProcessed[rgbEnd ? kTimingMaster : kTimingSlave]++;
+    return CImageCaptureWrapper::SignalProcessor(semaphore);
+  }
+  if (rgbEnd) {
+    CImageSensor* irs = ir->SensorDeviceGet();
+    if (irs == nullptr || !irs->IsStreaming()) {
+      block[kTimingSlave].firstFrame = 0;
+      block[kTimingSlave].alternation = 0;
+    }
+    ProcessFrameEnd(kTimingMaster);
+    if (master == (int)kStateSynced || master == (int)kStateSlaveAhead) ProcessFrameEnd(kTimingSlave);
+    else if (master == (int)kStateWaitSlave) SlavePost(kTimingSlave, kEvSlaveColourEnd);
+    return 0;
+  }
+  if (irEnd) {
+    SlavePost(kTimingSlave, kEvSlaveIrEnd);
+    int const slave = SlaveStateGet(kTimingSlave);
+    if (slave == (int)kStateSlaveAheadOfMaster) {
+      MasterPost(kEvIrEndAhead);
+    } else if (slave == (int)kStateSynced) {
+      ProcessFrameEnd(kTimingSlave);
+      MasterPost(kEvIrEndInStep);
+    } else if (slave == (int)kStateIdle) {
+      ProcessFrameEnd(kTimingSlave);
+      MasterPost(kEvWatchdog);
+    }
+    return 0;
+  }
+  if (semaphore == rgb->Signal(kICSigDmaDone)) {
+    int const rc = rgb->SignalProcessor(semaphore);
+    MasterPost(kEvRawWritten);
+    int const now = MasterStateGet();
+    if (now == (int)kStateSynced || now == (int)kStateSlaveAhead) SlavePost(kTimingSlave, kEvSlaveRawWritten);
+    return rc;
+  }
+  return CImageCaptureWrapper::SignalProcessor(semaphore);
+}
+
+bool CImageCaptureVunoDualFront::SyncCommand(u32 property, u32 value, u8* a, bool write) {
+  auto answer = [&](u32 s) {
+    memcpy(a + kCICArgStatus, &s, sizeof s);
+    return true;
+  };
+  if (!write) {
+    u32 v;
+    if (property == kPropSyncMode) v = synchronizedUpdate;
+    else if (property == kPropLeadCamera) v = leadCamera;
+    else return false;
+    memcpy(a + kCICArgs + 4, &v, sizeof v);
+    return answer(0);
+  }
+  switch (property) {
+    case kPropOutputMode:
+      if (value == 0 && synchronizedUpdate) {
+        value = 1;
+        memcpy(a + kCICArgs + 4, &value, sizeof value);
+      }
+      return false;
+    case kPropSyncMode:
+      if (value == 3 || value == 4) {
+        synchronizedUpdate = value == 3 ? 1 : 2;
+        if (SensorPresent(sensorSyncMaster)) TriggerSyncStart();
+      } else if (value == 2) {
+        SyncStop(false);
+      } else if (value == 1) {
+        captureCount = 0;
+        synchronizedUpdate = 3;
+        MasterPost(kEvCaptureFrame);
+      } else if (DbgLevelGet() >= 10) {
+        LUMO_ERR("wrong value ! \n");
+      }
+      return answer(0);
+    case kPropSensorSyncMaster:
+      // A camera of the pair, by its index or by its channel (the session
+      // command names the first member by channel).
+      if (value >= kSyncCameras && value >= baseChannel && value - baseChannel < kSyncCameras)
+        value = (u32)(value - baseChannel);
+      if (value >= kSyncCameras) {
+        LUMO_ERR("%s: property %u: no camera %u", name, property, value);
+        return answer(kCICStatusFailed);
+      }
+      sensorSyncMaster = value;
+      return answer(0);
+    case kPropLeadCamera: leadCamera = value == 3 ? 1 : 0; return answer(0);
+    default: return false;
+  }
+}
+
+int CImageCaptureVunoDualFront::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args != nullptr && (long)id >= 0) {
+    u8* a = static_cast<u8*>(args);
+    u32 const at = CICCmdHasChannel(id) ? (u32)kCICArgChannel : (u32)kICWrapperArgChannelNoChannel;
+    u64 channel;
+    memcpy(&channel, a + at, sizeof channel);
+    unsigned long const k = CameraIndexOf(channel);
+    bool const ours = k < kSyncCameras && k < cameraCount && cameras[k] != nullptr;
+    if (ours && (id == kCICCmdPropertyWrite || id == kCICCmdPropertyRead) && size >= kCICArgs + 8) {
+      u32 property, value;
+      memcpy(&property, a + kCICArgs, 4);
+      memcpy(&value, a + kCICArgs + 4, 4);
+      if (SyncCommand(property, value, a, id == kCICCmdPropertyWrite)) return 0;
+    } else if (ours && id == 7) {
+      TriggerSyncStart();
+    } else if (ours && id == 9 && synchronizedUpdate) {
+      // Stopped with the mode kept: a later command 7 restarts.
+      SyncStop(true);
+      zoomPending[k] = 0;
+      startCountdown = 0;
+    }
+  }
+  return CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
+}

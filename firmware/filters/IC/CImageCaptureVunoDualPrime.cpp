@@ -1,0 +1,545 @@
+// The back pair's synchronisation: the master and slave machines, the
+// routing of the cameras' frame signals to them, the synchronous update at
+// every master frame end and the host's synchronisation properties.
+#include <string.h>
+
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/IC/CICDualMatch.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CFSM.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
+
+namespace {
+
+using Prime = CImageCaptureVunoDualPrime;
+
+constexpr sCFSMElem S(u32 id, char const* label) { return FSMState(id, label, nullptr); }
+constexpr sCFSMElem T(u32 event, u32 destination, lumoFSMActionFn action) {
+  return FSMTransition(event, nullptr, destination, nullptr, action);
+}
+
+// Events not listed under a state are ignored in it.
+constexpr sCFSMElem kMasterTable[] = {
+    FSMHeader("MASTER"),
+    S(Prime::kStateIdle, "MasterIdle"),
+    T(Prime::kEvSyncStart, Prime::kStateSynced, &Prime::FSMMasterHWSyncTrigger),
+    S(Prime::kStateSynced, "MasterSynced"),
+    T(Prime::kEvCaptureFrame, Prime::kStateSynced, &Prime::FSMMasterCaptureFrame),
+    T(Prime::kEvMasterFrameEnd, Prime::kStateSynced, &Prime::FSMMasterSyncProcessFrame),
+    T(Prime::kEvMasterFrameStart, Prime::kStateSynced, &Prime::FSMMasterSyncingRising),
+    T(Prime::kEvMasterExit, Prime::kStateIdle, &Prime::FSMMasterSyncExit),
+    FSMEnd(),
+};
+
+constexpr sCFSMElem kSlaveTable[] = {
+    FSMHeader("SLAVE"),
+    S(Prime::kStateIdle, "SlaveIdle"),
+    T(Prime::kEvSyncStart, Prime::kStateWaitFirstFrame, &Prime::FSMSlaveHWSyncTrigger),
+    S(Prime::kStateWaitFirstFrame, "SlaveWaitFirstFrame"),
+    T(Prime::kEvSlaveFrameStart, Prime::kStateSynced, &Prime::FSMSlaveFirstSyncingRising),
+    T(Prime::kEvSlaveExit, Prime::kStateIdle, &Prime::FSMSlaveSyncExit),
+    S(Prime::kStateSynced, "SlaveSynced"),
+    T(Prime::kEvSlaveFrameEnd, Prime::kStateSynced, &Prime::FSMSlaveSyncProcessFrame),
+    T(Prime::kEvSlaveFrameStart, Prime::kStateSynced, &Prime::FSMSlaveSyncingRising),
+    T(Prime::kEvSlaveStreaming, Prime::kStateWaitFirstFrame, nullptr),
+    T(Prime::kEvSlaveExit, Prime::kStateIdle, &Prime::FSMSlaveSyncExit),
+    FSMEnd(),
+};
+
+// The follower's frame sequence period when the configuration gives none.
+constexpr u32 kDefaultPeriod = 3;
+
+sDualMatchSensor MatchSensorOf(CImageSensor* s) {
+  sDualMatchSensor m = {};
+  if (s == nullptr) return m;
+  m.clock = s->MainClockGet();
+  m.totalH = s->TotalHSizeGet();
+  m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
+  m.minFrameTime = s->MinFrameTimeGet();
+  return m;
+}
+
+template <typename T>
+T Field(u8 const* record, u32 at) {
+  T v;
+  memcpy(&v, record + at, sizeof v);
+  return v;
+}
+template <typename T>
+void FieldSet(u8* record, u32 at, T v) {
+  memcpy(record + at, &v, sizeof v);
+}
+
+}  // namespace
+
+CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority,
+                                                       unsigned long base, unsigned long n)
+    : CImageCaptureWrapper(name, parent, priority, base, n),
+      masterFsm(nullptr),
+      block{},
+      matched{},
+      masterCamera(0),
+      leadCamera(0),
+      captureCount(0),
+      ratio(0),
+      maxRatio(1.0f),
+      ratioLock(0),
+      updateCounter(0),
+      startCountdown(0),
+      statusWord(0),
+      masterFrameStart(0) {
+  if (CFSM::instance != nullptr) masterFsm = CFSM::instance->Create(kMasterTable, "MASTER", this, kStateIdle, 32, 0, 10);
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    block[k].camera = k;
+    block[k].owner = this;
+    if (CFSM::instance != nullptr)
+      block[k].slaveFsm = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
+    matched[k] = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+  }
+  // The skip countdown of camera 1 starts with its index.
+  block[1].skipCountdown = 1;
+  if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
+}
+
+CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    if (block[k].slaveFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(block[k].slaveFsm);
+    _lumoFree(matched[k]);
+  }
+  if (masterFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(masterFsm);
+}
+
+int CImageCaptureVunoDualPrime::InstallDevices() {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] != nullptr) continue;
+    static char const* const kNames[2] = {"BackWide", "BackTele"};
+    char camName[kNameSize];
+    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
+    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
+    CameraDevicesInstall(k);
+  }
+  return 0;
+}
+// Channel 0 resets camera 0, channel 1 camera 1.
+int CImageCaptureVunoDualPrime::ChannelReset(unsigned long ch) {
+  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
+  return cam != nullptr ? cam->ChannelReset(ch) : -1;
+}
+int CImageCaptureVunoDualPrime::SelectSifInterface(unsigned long camera, unsigned long interface) {
+  return SifReplace(camera, interface);
+}
+int CImageCaptureVunoDualPrime::SelectMIPIInterface(unsigned long camera, unsigned long port) {
+  return MipiReplace(camera, port);
+}
+
+
+// ---- machines ----
+
+int CImageCaptureVunoDualPrime::MasterStateGet() const {
+  return masterFsm != nullptr && CFSM::instance != nullptr ? CFSM::instance->Get(masterFsm) : -1;
+}
+
+int CImageCaptureVunoDualPrime::SlaveStateGet(unsigned long camera) const {
+  if (camera >= kSyncCameras || block[camera].slaveFsm == nullptr || CFSM::instance == nullptr) return -1;
+  return CFSM::instance->Get(block[camera].slaveFsm);
+}
+
+void CImageCaptureVunoDualPrime::MasterPost(u32 event) {
+  if (masterFsm != nullptr) CFSM::instance->PostCallback(masterFsm, (int)event, nullptr);
+}
+
+void CImageCaptureVunoDualPrime::SlavePost(unsigned long camera, u32 event) {
+  if (camera < kSyncCameras && block[camera].slaveFsm != nullptr)
+    CFSM::instance->PostCallback(block[camera].slaveFsm, (int)event, nullptr);
+}
+
+bool CImageCaptureVunoDualPrime::SensorPresent(unsigned long camera) const {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  return cam != nullptr && cam->SensorDeviceGet() != nullptr;
+}
+
+int CImageCaptureVunoDualPrime::FrameSyncModeSet(unsigned long camera, u32 mode) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
+  if (s == nullptr) return -1;
+  s->MultiCameraSyncModeSet(mode);
+  int const rc = s->MultiCameraSyncApply();
+  if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
+  return rc;
+}
+
+// Every frame for the lead, its period for the other camera.
+void CImageCaptureVunoDualPrime::SequencesReset() {
+  for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
+    if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(k == leadCamera ? 1 : kDefaultPeriod);
+}
+
+void CImageCaptureVunoDualPrime::SyncStart() {
+  synchronizedUpdate = kSyncOn;
+  if (!SensorPresent(masterCamera)) return;
+  MasterPost(kEvSyncStart);
+  for (u32 k = 0; k < kSyncCameras; k++)
+    if (k != masterCamera && SensorPresent(k)) SlavePost(k, kEvSyncStart);
+  SequencesReset();
+}
+
+void CImageCaptureVunoDualPrime::SyncStop() {
+  synchronizedUpdate = kSyncOff;
+  SlavePost(masterCamera == 0 ? 1 : 0, kEvSlaveExit);
+  for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
+    if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);
+  MasterPost(kEvMasterExit);
+}
+
+int CImageCaptureVunoDualPrime::FSMMasterHWSyncTrigger(void* context) {
+  Prime* w = static_cast<Prime*>(context);
+  w->captureCount = 0;
+  w->updateCounter = 0;
+  w->FrameSyncModeSet(w->masterCamera, 1);
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMMasterCaptureFrame(void* context) {
+  Prime* w = static_cast<Prime*>(context);
+  for (u32 k = 0; k < kSyncCameras; k++) w->block[k].captureFrame = 1;
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMMasterSyncProcessFrame(void* context) {
+  static_cast<Prime*>(context)->SyncProcessFrame();
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMMasterSyncingRising(void* context) {
+  Prime* w = static_cast<Prime*>(context);
+  CImageCaptureVunoStub* cam = w->CameraGet(w->masterCamera);
+  if (cam != nullptr) {
+    w->masterFrameStart = cam->FrameTimeUs();
+    w->block[w->masterCamera].frameTime = (u32)cam->FrameTimeUs();
+  }
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMMasterSyncExit(void* context) {
+  Prime* w = static_cast<Prime*>(context);
+  w->block[w->masterCamera].skip = 0;
+  w->FrameSyncModeSet(w->masterCamera, 0);
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMSlaveHWSyncTrigger(void* context) {
+  sDualSyncBlock* b = static_cast<sDualSyncBlock*>(context);
+  b->owner->FrameSyncModeSet(b->camera, 2);
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMSlaveFirstSyncingRising(void* context) {
+  sDualSyncBlock* b = static_cast<sDualSyncBlock*>(context);
+  b->firstFrame = 1;
+  if (b->owner->startCountdown > 0) b->owner->startCountdown--;
+  return 0;
+}
+
+void CImageCaptureVunoDualPrime::SkipCountdown(sDualSyncBlock& b) {
+  if (b.skipCountdown != 0) {
+    b.skip = 1;
+    b.skipCountdown--;
+  } else {
+    b.skip = 0;
+  }
+}
+
+int CImageCaptureVunoDualPrime::FSMSlaveSyncProcessFrame(void* context) {
+  sDualSyncBlock* b = static_cast<sDualSyncBlock*>(context);
+  b->owner->SkipCountdown(*b);
+  if (b->skip == 0 && b->owner->synchronizedUpdate == kSyncOff) b->owner->SlavePost(b->camera, kEvSlaveExit);
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMSlaveSyncingRising(void* context) {
+  sDualSyncBlock* b = static_cast<sDualSyncBlock*>(context);
+  CImageCaptureVunoStub* cam = b->owner->CameraGet(b->camera);
+  if (cam != nullptr) b->frameTime = (u32)cam->FrameTimeUs();
+  if (b->owner->startCountdown > 0) b->owner->startCountdown--;
+  return 0;
+}
+
+int CImageCaptureVunoDualPrime::FSMSlaveSyncExit(void* context) {
+  sDualSyncBlock* b = static_cast<sDualSyncBlock*>(context);
+  Prime* w = b->owner;
+  b->skip = 0;
+  // A held exposure is not lost with the synchronisation: it goes now.
+  CImageCaptureVunoStub* cam = w->CameraGet(b->camera);
+  sAEMetaData* r = w->matched[b->camera];
+  if (cam != nullptr && r != nullptr && cam->PendingAEValid() != 0) {
+    memset(r, 0, sizeof *r);
+    memcpy(r->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+    cam->PendingAEClear();
+    cam->AEUpdateSplitAndEnque(r, true);
+  }
+  w->FrameSyncModeSet(b->camera, 0);
+  return 0;
+}
+
+// ---- synchronous update ----
+
+void CImageCaptureVunoDualPrime::SyncProcessFrame() {
+  unsigned long const lead = leadCamera < kSyncCameras ? leadCamera : 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* cam = CameraGet(k);
+    if (cam == nullptr) continue;
+    cam->FrameSequenceLengthSet(k == lead ? 1 : kDefaultPeriod);
+    if (block[k].captureFrame) {
+      block[k].skipCountdown += captureCount;
+      block[k].captureFrame = 0;
+    }
+  }
+  int const result = MasterSlaveSynchronousUpdate(lead);
+  statusWord = (updateCounter & 0xFFFFFFu) | ((u32)result & 0xFu) << 24 |
+               (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* cam = CameraGet(k);
+    if (cam == nullptr || !cam->Streaming()) continue;
+    // The host's section 0 word, and the frame's capture status the frame
+    // history pairs the cameras' frames by (sync tag and group size).
+    cam->SyncStatusSet(statusWord);
+    if (sMetaData* m = cam->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = statusWord;
+  }
+  SkipCountdown(block[masterCamera]);
+  if (block[masterCamera].skip == 0 && synchronizedUpdate == kSyncOff) MasterPost(kEvMasterExit);
+}
+
+int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camera) {
+  updateCounter++;
+  if (camera >= kSyncCameras || MasterStateGet() != (int)kStateSynced || synchronizedUpdate == kSyncOff) return 0;
+  unsigned long const other = camera == 0 ? 1 : 0;
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageCaptureVunoStub* oth = CameraGet(other);
+  if (cam == nullptr || oth == nullptr) return 0;
+  CImageSensor* master = CameraGet(masterCamera) != nullptr ? CameraGet(masterCamera)->SensorDeviceGet() : nullptr;
+  CImageSensor* slave = CameraGet(1) != nullptr ? CameraGet(1)->SensorDeviceGet() : nullptr;
+  // Camera 1 streams but its sensor does not yet: it starts as the slave,
+  // a few lines short of the master's frame time.
+  if (CameraGet(1)->Streaming() && slave != nullptr && master != nullptr && !slave->IsStreaming()) {
+    startCountdown = 1;
+    sDualMatchSensor const m = MatchSensorOf(master), s = MatchSensorOf(slave);
+    u32 const length = DualMatchFrameLength(m, s, master->TotalVSizeGet(), true);
+    sMetaData const* rec = CameraGet(masterCamera)->CurrentRecord();
+    u32 const exposure = rec != nullptr ? rec->exposureClocks : 0;
+    float const r = ratio >= 0.001f ? ratio : 1.0f;
+    u32 const g = rec != nullptr ? (u32)(rec->gains[0] * r) : 0x100;
+    CameraGet(1)->StartStreamingSlave(length, exposure, (u16)(g < 0x100 ? 0x100 : g > 0xFFFF ? 0xFFFF : g));
+    block[1].firstFrame = 0;
+    block[1].skip = 1;
+    SlavePost(1, kEvSlaveStreaming);
+    return 0;
+  }
+  if (startCountdown != 0) return 0;
+  u16 const held = cam->PendingAEValid();
+  if (held == 0 && !block[other].updatePending) return 0;
+  sAEMetaData* record = matched[camera];
+  if (record == nullptr) return 0;
+  int updated = 0;
+  if (held != 0) {
+    memset(record, 0, sizeof *record);
+    memcpy(record->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+    cam->AEUpdateSplitAndEnque(record, true);
+    updated = 1;
+  } else {
+    // Only the other camera's update is pending: from this camera's last.
+    memset(record, 0, sizeof *record);
+    memcpy(record->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+  }
+  if (synchronizedUpdate == kSyncOn && oth->Streaming() && oth->SensorDeviceGet() != nullptr) {
+    if (ratio >= 0.001f)
+      ExposureMatching(camera, other, record->bytes, camera == masterCamera ? ratio : 1.0f / ratio);
+    else
+      AdjustSlaveExposure(camera, other, record->bytes);
+    updated++;
+  }
+  block[other].updatePending = 0;
+  cam->PendingAEClear();
+  oth->PendingAEClear();
+  return updated;
+}
+
+int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned long other, u8 const* rec, float r) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageCaptureVunoStub* oth = CameraGet(other);
+  if (cam == nullptr || oth == nullptr || other >= kSyncCameras || matched[other] == nullptr) return -1;
+  CImageSensor* s = cam->SensorDeviceGet();
+  CImageSensor* o = oth->SensorDeviceGet();
+  if (s == nullptr || o == nullptr) return -1;
+  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
+  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchControl const c = {r, maxRatio, ratioLock != 0, camera == masterCamera, leadCamera == 1,
+                               Field<u32>(rec, 0x34)};
+  sDualMatchResult const m = DualExposureMatch(MatchSensorOf(s), MatchSensorOf(o), in, c);
+  u8* out = matched[other]->bytes;
+  memset(out, 0, sizeof(sAEMetaData));
+  memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
+  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
+  FieldSet<u32>(out, kAEExposure, m.exposure);
+  FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
+  FieldSet<u16>(out, kAEAnalogGain, m.gain);
+  FieldSet<u16>(out, kAEThirdGain, 0x100);
+  FieldSet<u16>(out, kAEDigitalGain, Field<u16>(rec, kAEDigitalGain));
+  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(rec, kAEFlags) | 0x00FE));
+  return oth->AEUpdateSplitAndEnque(matched[other], true);
+}
+
+int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* rec) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageCaptureVunoStub* oth = CameraGet(other);
+  if (cam == nullptr || oth == nullptr || other >= kSyncCameras || matched[other] == nullptr) return -1;
+  CImageSensor* s = cam->SensorDeviceGet();
+  CImageSensor* o = oth->SensorDeviceGet();
+  if (s == nullptr || o == nullptr) return -1;
+  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
+  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchResult const m =
+      DualExposureFollow(MatchSensorOf(s), MatchSensorOf(o), in, synchronizedUpdate == kSyncOn, camera == masterCamera);
+  u8* out = matched[other]->bytes;
+  memset(out, 0, sizeof(sAEMetaData));
+  memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
+  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
+  FieldSet<u32>(out, kAEExposure, m.exposure);
+  FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
+  FieldSet<u16>(out, kAEAnalogGain, m.gain);
+  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(rec, kAEFlags) | 0x01FE));
+  return oth->AEUpdateSplitAndEnque(matched[other], true);
+}
+
+// ---- signals and commands ----
+
+int CImageCaptureVunoDualPrime::FrameSkipGet(unsigned long camera) {
+  return camera < kSyncCameras ? block[camera].skip : 0;
+}
+
+int CImageCaptureVunoDualPrime::SignalProcessor(long semaphore) {
+  for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++) {
+    CImageCaptureVunoStub* cam = cameras[k];
+    if (cam == nullptr) continue;
+    bool const start = semaphore == cam->Signal(kICSigFrameStart);
+    bool const end = semaphore == cam->Signal(kICSigFrameEnd);
+    if (!start && !end) continue;
+    if (synchronizedUpdate != kSyncOff) {
+      if (start && k == leadCamera) ApplySynchronizedZoom();
+      if (end && k == masterCamera) {
+        u32 const other = k == 0 ? 1 : 0;
+        CImageSensor* os = CameraGet(other) != nullptr ? CameraGet(other)->SensorDeviceGet() : nullptr;
+        if (os == nullptr || !os->IsStreaming()) {
+          block[other].firstFrame = 0;
+          block[other].alternation = 0;
+        }
+      }
+    }
+    if (k == masterCamera) {
+      if (MasterStateGet() > (int)kStateIdle) MasterPost(end ? kEvMasterFrameEnd : kEvMasterFrameStart);
+    } else if (SlaveStateGet(k) > (int)kStateIdle) {
+      SlavePost(k, end ? kEvSlaveFrameEnd : kEvSlaveFrameStart);
+    }
+    break;
+  }
+  return CImageCaptureWrapper::SignalProcessor(semaphore);
+}
+
+// The synchronisation properties: true when answered here (status in the
+// command), false when the command goes on to the cameras.
+bool CImageCaptureVunoDualPrime::SyncCommand(u32 property, u32 value, unsigned long camera, u8* a, bool write) {
+  u32 status = 0;
+  auto answer = [&](u32 s) {
+    memcpy(a + kCICArgStatus, &s, sizeof s);
+    return true;
+  };
+  if (!write) {
+    u32 v;
+    switch (property) {
+      case kPropSyncMode: v = synchronizedUpdate; break;
+      case kPropLeadCamera: v = leadCamera; break;
+      case kPropRatioLock: v = ratioLock; break;
+      default: return false;
+    }
+    memcpy(a + kCICArgs + 4, &v, sizeof v);
+    return answer(0);
+  }
+  switch (property) {
+    case kPropOutputMode:
+      if (value == 0 && synchronizedUpdate != kSyncOff) {
+        value = 3;
+        memcpy(a + kCICArgs + 4, &value, sizeof value);
+      }
+      return false;
+    case kPropSyncMode:
+      if (value == 3) {
+        SyncStart();
+      } else if (value == 2) {
+        SyncStop();
+      } else if (value == 1) {
+        captureCount = 0;
+        synchronizedUpdate = kSyncSingleCapture;
+        MasterPost(kEvCaptureFrame);
+      } else if (DbgLevelGet() >= 10) {
+        LUMO_ERR("wrong value ! \n");
+      }
+      return answer(status);
+    case kPropExposureRatio: ratio = (float)value / 256.0f; return answer(0);
+    case kPropMasterCamera:
+    case kPropLeadCamera:
+      // A camera of the pair, by its index or by its channel (the session
+      // command names the first member by channel).
+      if (property == kPropMasterCamera && value >= kSyncCameras && value >= baseChannel &&
+          value - baseChannel < kSyncCameras)
+        value = (u32)(value - baseChannel);
+      // Only the pair's two cameras can master or lead.
+      if (value >= kSyncCameras) {
+        LUMO_ERR("%s: property %u: no camera %u", name, property, value);
+        return answer(kCICStatusFailed);
+      }
+      if (property == kPropMasterCamera) {
+        masterCamera = value;
+      } else {
+        leadCamera = value;
+        block[value].updatePending = 1;
+      }
+      return answer(0);
+    case kPropMaxRatio: maxRatio = (float)value / 256.0f; return answer(0);
+    case kPropUpdateA:
+    case kPropUpdateB:
+      if (camera < kSyncCameras) block[camera].updatePending = 1;
+      return false;
+    case kPropRatioLock:
+      ratioLock = value != 0 ? 1 : 0;
+      block[1].updatePending = 1;
+      return answer(0);
+    case kPropIgnored: return answer(0);
+    default: return false;
+  }
+}
+
+int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args != nullptr && (long)id >= 0 && (id == kCICCmdPropertyWrite || id == kCICCmdPropertyRead) &&
+      size >= kCICArgs + 8) {
+    u8* a = static_cast<u8*>(args);
+    u64 channel;
+    memcpy(&channel, a + kCICArgChannel, sizeof channel);
+    unsigned long const k = CameraIndexOf(channel);
+    u32 property, value;
+    memcpy(&property, a + kCICArgs, 4);
+    memcpy(&value, a + kCICArgs + 4, 4);
+    // A command for a camera the pair does not hold goes to the wrapper's
+    // refusal.
+    if (k < kSyncCameras && k < cameraCount && cameras[k] != nullptr &&
+        SyncCommand(property, value, k, a, id == kCICCmdPropertyWrite))
+      return 0;
+  }
+  return CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
+}
