@@ -1,5 +1,6 @@
 #include "hostdrv/sensors.h"
 
+#include "actuators.h"
 #include "i2c.h"
 #include "imx229.h"
 #include "isp_back_end.h"
@@ -52,6 +53,20 @@ void SensorModels::SetLight(world::Illuminant const& light) {
   if (infrared_) infrared_->render.light = light;
 }
 
+void SensorModels::AddFocusActuators(uint32_t cameras) {
+  for (int c = 0; c < 4; ++c) {
+    if (!(cameras & (1u << c)) || !sensors_[c] || actuators_[c] || buses_[c] < 0) continue;
+    actuators_[c] = std::make_unique<chips::AD5816Chip>();
+    chips::Bus(buses_[c]).Attach(actuators_[c].get());
+    sensors_[c]->render.focusLens = &actuators_[c]->lens;
+  }
+}
+
+void SensorModels::SetSubjectDistance(double metres) {
+  for (auto& s : sensors_)
+    if (s) s->render.scene.subjectDistance = metres;
+}
+
 SensorModels::~SensorModels() {
   if (infrared_) {
     infrared_->Halt();
@@ -60,6 +75,10 @@ SensorModels::~SensorModels() {
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();
+    if (actuators_[c]) {
+      sensors_[c]->render.focusLens = nullptr;
+      chips::Bus(buses_[c]).Detach(actuators_[c].get());
+    }
     board_.Install(c, nullptr);
   }
 }
