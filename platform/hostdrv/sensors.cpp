@@ -57,8 +57,15 @@ void SensorModels::AddFocusActuators(uint32_t cameras) {
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c)) || !sensors_[c] || actuators_[c] || buses_[c] < 0) continue;
     actuators_[c] = std::make_unique<chips::AD5816Chip>();
+    // The module's voice coil: the spring holds the lens on its infinity
+    // stop up to the driver's lowest code (96 of 1023), full current takes
+    // it 120 um out, where a 3.3 mm lens focuses at 9 cm.
+    actuators_[c]->lens.liftOff = 0.09;
+    actuators_[c]->lens.strokeUm = 120;
     chips::Bus(buses_[c]).Attach(actuators_[c].get());
     sensors_[c]->render.focusLens = &actuators_[c]->lens;
+    // The module's memory names its actuator: focus code 0x15, the AD5816.
+    if (sensors_[c]->otp.size() > 5) sensors_[c]->otp[5] = uint8_t((sensors_[c]->otp[5] & 0x0F) | 0x10);
   }
 }
 

@@ -104,7 +104,7 @@ double BlurForFocus(double focusDistance, double subjectDistance, double blurPer
 // so the infinity stop focuses at infinity and every travel at one distance.
 struct LensOptics {
   double focalMm = 3.3;        // the actuator's nominal focal length
-  double fNumber = 2.2;        // aperture diameter = focal length / f-number
+  double fNumber = 1.8;        // aperture diameter = focal length / f-number
   double sensorWidthMm = 4.7;  // the frame's width on the sensor
 };
 // The object distance in metres in focus at `travelUm` (infinity at 0 or

@@ -55,28 +55,37 @@ bool CAFAFE::Flat(u64 const* score, u32 n, u8 percent) {
   return (hi - lo) * 100 / hi < percent;
 }
 
-bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16* peak) {
+bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak) {
   if (n == 0 || peak == nullptr) return false;
   u32 best = 0;
   for (u32 i = 1; i < n; ++i)
     if (score[i] > score[best]) best = i;
-  // The nearest sample on each side of the best one.
-  int left = -1, right = -1;
-  for (u32 i = 0; i < n; ++i) {
-    if (pos[i] < pos[best] && (left < 0 || pos[i] > pos[left])) left = int(i);
-    if (pos[i] > pos[best] && (right < 0 || pos[i] < pos[right])) right = int(i);
-  }
   *peak = pos[best];
-  if (left < 0 || right < 0) return true;
-  double const x0 = pos[left], x1 = pos[best], x2 = pos[right];
-  double const y0 = double(score[left]), y1 = double(score[best]), y2 = double(score[right]);
-  double const denom = (x0 - x1) * (x0 - x2) * (x1 - x2);
-  double const a = (x2 * (y1 - y0) + x1 * (y0 - y2) + x0 * (y2 - y1)) / denom;
-  double const b = (x2 * x2 * (y0 - y1) + x1 * x1 * (y2 - y0) + x0 * x0 * (y1 - y2)) / denom;
+  // A least-squares parabola through the samples within `span` of the best
+  // one, in positions relative to it: the curve's shape over the span, not
+  // the noise of three samples, places the vertex.
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+  int lo = pos[best], hi = pos[best];
+  double const top = double(score[best]);
+  for (u32 i = 0; i < n; ++i) {
+    int const d = int(pos[i]) - int(pos[best]);
+    if (d > int(span) || d < -int(span)) continue;
+    if (int(pos[i]) < lo) lo = pos[i];
+    if (int(pos[i]) > hi) hi = pos[i];
+    double const x = d, y = top > 0 ? double(score[i]) / top : 0;
+    s0 += 1, s1 += x, s2 += x * x, s3 += x * x * x, s4 += x * x * x * x;
+    t0 += y, t1 += x * y, t2 += x * x * y;
+  }
+  if (lo == pos[best] || hi == pos[best]) return true;  // no sample on one side: the best stands
+  // Normal equations [s4 s3 s2; s3 s2 s1; s2 s1 s0] (a b c) = (t2 t1 t0).
+  double const det = s4 * (s2 * s0 - s1 * s1) - s3 * (s3 * s0 - s1 * s2) + s2 * (s3 * s1 - s2 * s2);
+  if (det == 0) return true;
+  double const a = (t2 * (s2 * s0 - s1 * s1) - s3 * (t1 * s0 - s1 * t0) + s2 * (t1 * s1 - s2 * t0)) / det;
+  double const b = (s4 * (t1 * s0 - s1 * t0) - t2 * (s3 * s0 - s1 * s2) + s2 * (s3 * t0 - t1 * s2)) / det;
   if (!(a < 0)) return true;  // not a cap: the best sample stands
-  double v = -b / (2 * a);
-  if (v < x0) v = x0;
-  if (v > x2) v = x2;
+  double v = double(pos[best]) - b / (2 * a);
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
   *peak = u16(v + 0.5);
   return true;
 }
@@ -108,7 +117,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
       }
       peakFound = true;
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, &p);
+      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
       fine[0] = Clamp(int(p) - int(tuning.fineStep));
       fine[1] = Clamp(p);
       fine[2] = Clamp(int(p) + int(tuning.fineStep));
@@ -132,7 +141,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         return true;
       }
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, &p);
+      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
       Finish(p);
       *target = lensPosition;
       return true;

@@ -9,12 +9,12 @@
 
 struct sAFScanTuning {
   u16 low = 0, high = 255;  // the scan range, AF positions
-  u16 coarseStep = 16;      // the scan's step
-  u16 fineStep = 5;         // the steps around the predicted peak
-  u8 dropPercent = 85;      // past the peak: a score below this share of the best ...
+  u16 coarseStep = 24;      // the scan's step
+  u16 fineStep = 10;        // the steps around the predicted peak
+  u8 dropPercent = 97;      // past the peak: a score below this share of the best ...
   u8 dropCount = 2;         // ... this many samples in a row ends the scan
-  u8 flatPercent = 6;       // a curve whose range is below this share of its top has no peak
-  u16 fallback = 40;        // where the lens goes without a peak
+  u8 flatPercent = 4;       // a curve whose range is below this share of its top has no peak
+  u16 fallback = 24;        // where the lens goes without a peak (near the hyperfocal distance)
 };
 
 class CAFAFE {
@@ -47,10 +47,11 @@ class CAFAFE {
   u16 scanPos[kMaxSamples] = {};
   u64 scanScore[kMaxSamples] = {};
 
-  // The peak of the samples: the vertex of the parabola through the best
-  // sample and its neighbours in position, within them; false when there
-  // are no samples.
-  static bool PeakOf(u16 const* pos, u64 const* score, u32 n, u16* peak);
+  // The peak of the samples: the vertex of the least-squares parabola
+  // through the samples within `span` positions of the best one, kept
+  // between the outermost of them; the best sample itself when the samples
+  // are not a cap or lie on one side only. False when there are none.
+  static bool PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak);
   // Whether the samples' range is below `percent` of their top.
   static bool Flat(u64 const* score, u32 n, u8 percent);
 

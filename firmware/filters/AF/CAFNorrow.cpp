@@ -29,7 +29,13 @@ void Wr(void* p, unsigned long at, T v) {
 // elements lie after the misc items.
 enum : u32 {
   kStatHeaderBytes = 0x480,
+  kStatAEEnable = 0x084,  // u8[8]
+  kStatAWBEnable = 0x08C,  // u8[8]
   kStatAFEnable = 0x094,  // u8[16]
+  kStatAEAWBExtMask = 0x108,
+  kStatAFSumMask = 0x10A,
+  kStatAFSum2Mask = 0x10C,
+  kStatAFCountMask = 0x10E,
   kStatRowSumEnable = 0x0A8,
   kStatRowSumBytes = 0x0AA,
   kStatColourHist = 0x0AC,
@@ -39,9 +45,6 @@ enum : u32 {
   kStatColSumEnable = 0x444,
   kStatColSumBytes = 0x446,
   kStatComp14 = 0x44A,
-  kStatElementsGap = 4864,
-  kStatAFElementsGap = 768,
-  kAFElementWords = 63,
   kAFWindows = 16,
 };
 
@@ -56,6 +59,7 @@ enum : u32 {
 // Host AF section (3) words written by the focus step.
 enum : u32 {
   kHostAFSection = 3,
+  kHostStatsSection = 11,
   kHostAFFrameScore = 0x000,     // u64 as two u32
   kHostAFStatsPosition = 0x008,  // u16
   kHostAFBestScanPos = 0x00A,    // u16
@@ -85,18 +89,31 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
   if (s == nullptr || size < kStatHeaderBytes) return 0;
-  u64 const at = u64(Rd<u32>(s, kStatMiscOffset)) + kStatElementsGap + MiscItemsBytes(s, size) + kStatAFElementsGap;
-  if (at > size || size - at < u64(kAFWindows) * kAFElementWords * 4) return 0;
+  // The block's packed results follow the misc items: each enabled AE/AWB
+  // window's element (64 bytes, 96 with its extended sums), then each
+  // enabled AF window's 32 words and the optional groups its masks name.
+  u64 at = u64(Rd<u32>(s, kStatMiscOffset)) + MiscItemsBytes(s, size);
+  u16 const ext = Rd<u16>(s, kStatAEAWBExtMask), sum = Rd<u16>(s, kStatAFSumMask), sum2 = Rd<u16>(s, kStatAFSum2Mask),
+            count = Rd<u16>(s, kStatAFCountMask);
+  for (u32 i = 0; i < 8; ++i)
+    if (s[kStatAEEnable + i] != 0 || s[kStatAWBEnable + i] != 0) at += (ext & (1u << i)) ? 96 : 64;
   u64 total = 0;
   u32 weightSum = 0;
   for (u32 w = 0; w < kAFWindows; ++w) {
-    if (s[kStatAFEnable + w] == 0 || weights[w] == 0) continue;
-    u8 const* e = s + at + u64(w) * kAFElementWords * 4;
+    if (s[kStatAFEnable + w] == 0) continue;
+    if (at > size || size - at < 128) return 0;  // cut short: no score
+    u8 const* e = s + at;
+    at += 128;
+    if (sum & (1u << w)) at += 48;
+    if (sum2 & (1u << w)) at += 48;
+    if (count & (1u << w)) at += 32;
+    if (weights[w] == 0) continue;
+    // The two gradient (3 x 3) filter sums.
     u64 fir = 0;
-    for (u32 j = 0; j < 4; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
+    for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
     u64 const luma = u64(Rd<u32>(e, 48)) | u64(Rd<u32>(e, 52)) << 32;
-    // Filter response per unit of luma, in 1/2^20: a 64-bit product for
-    // any sum the 16-bit statistics can reach over a frame.
+    // Filter response per unit of luma, in 1/2^20, so that the exposure
+    // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
     total += norm * weights[w];
     weightSum += weights[w];
@@ -147,8 +164,18 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
+  // The statistics: the host record's copy (section 11) when it carries
+  // one, else the statistics buffer.
+  stats->Invalidate();
   u8 const* s = static_cast<u8 const*>(stats->address[0]);
-  u64 const score = Score(s, s != nullptr ? stats->size[0] : 0, x.windowWeight);
+  u64 size = s != nullptr ? stats->size[0] : 0;
+  if (host != nullptr) {
+    if (u8* copy = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostStatsSection, kStatHeaderBytes)) {
+      s = copy;
+      size = hostSize - u64(copy - host);
+    }
+  }
+  u64 const score = Score(s, size, x.windowWeight);
   u16 const at = meta->focusPosition;
   x.seen = at;
   bool move = false;

@@ -41,9 +41,9 @@ class CAFNorrow : public CAFBase {
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
 
   // The weighted focus score of a statistics record: per enabled AF window
-  // the sum of its four horizontal filter sums, weighted, over the window's
-  // luma sum (so that the exposure moving does not move the score). 0 when
-  // the record holds no enabled window.
+  // the sum of its two gradient filter sums over the window's luma sum (so
+  // that the exposure moving does not move the score), weighted. 0 when the
+  // record holds no enabled window of a weight above 0.
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16]);
 
  private:

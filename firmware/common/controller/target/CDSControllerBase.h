@@ -668,6 +668,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsDevices[];
   static const u32 channelCmdsDevicesCount;
   u32 DeviceCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Focus commands (groups 0x04 and 0x84), one dispatcher.
+  static const sChannelCmd channelCmdsFocus[];
+  static const u32 channelCmdsFocusCount;
+  u32 FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;
