@@ -72,6 +72,7 @@ enum : u32 {
 enum : u32 { kCmdReset = 0, kCmdSuspend = 1, kCmdResume = 2, kCmdPropWrite = 3, kCmdPropRead = 4,
              kCmdWeightSet = 5, kCmdWeightGet = 6, kCmdOneShot = 11, kCmdManual = 13 };
 enum : u32 { kArgs = 16 };
+static_assert(LUMO_MSG_CMD_ARGS_MAX >= kArgs + 16, "the replies fit in a command's arguments");
 
 u32 MiscItemsBytes(u8 const* s, u64 size) {
   auto u16at = [&](u32 at) -> u16 { return at + 2 <= size ? Rd<u16>(s, at) : 0; };
@@ -264,6 +265,9 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   }
   sChannel& x = state[ch];
   u8* a = p + kArgs;
+  // The command's size counts the channel and flag words and the
+  // arguments; replies go back into the argument bytes, which hold every
+  // reply written here.
   unsigned long const argBytes = size > kArgs ? size - kArgs : 0;
   switch (id) {
     case kCmdReset: ChannelReset(ch); return 0;
@@ -296,7 +300,6 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       return 0;
     }
     case kCmdWeightGet:
-      if (argBytes < 16) return -1;
       memcpy(a, x.windowWeight, 16);
       return 0;
     case kCmdOneShot:

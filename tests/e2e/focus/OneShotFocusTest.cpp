@@ -213,4 +213,29 @@ TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
   EXPECT_EQ(s.finalPosition, sAFScanTuning{}.fallback);
 }
 
+// The host's focus commands on a streaming channel: a manual position moves
+// the lens and one above 255 is refused and leaves it where it was; window
+// weights that are all 0 are refused by the focus filter.
+TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
+  Next(6);
+  ASSERT_EQ(frames.back().lensPosition, 120);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 0);
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {0x2C, 0x01}), 0) << "position 300";
+  Next(4);
+  EXPECT_EQ(frames.back().lensPosition, 120);
+  std::vector<uint8_t> weights(16, 0);
+  std::vector<uint8_t> back(16, 0xEE);
+  session->Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 0, 28, [](uint8_t*) {});
+  Next(2);
+  session->Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_GET, 0, 28, {}, [&](std::vector<uint8_t> const& a) {
+    if (a.size() >= 28) std::memcpy(back.data(), a.data() + 12, 16);
+    return std::string();
+  });
+  EXPECT_EQ(back[0], 1) << "the weights before the refused all-zero table stay";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 }  // namespace
