@@ -142,6 +142,41 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.manualPending = 0;
   x.manualPosition = 0;
   x.framesSeen = 0;
+  x.cafEnabled = 0;
+  x.cafHoldoff = 0;
+  x.cafReference = 0;
+  x.cafAway = 0;
+}
+
+// Once a search has ended the lens stays while the score stays near the one
+// it ended on; a scene that changes (the subject moves, the score leaves
+// the reference for some frames) starts a new search from where the lens
+// is. A frame of the same scene at the same lens never moves it.
+void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at) {
+  sChannel& x = state[ch];
+  if (!x.cafEnabled || x.manualPending) return;
+  if (x.core.oneShot != CAFAFE::kIdle) {
+    x.cafReference = 0;
+    x.cafAway = 0;
+    x.cafHoldoff = kCafHoldoffFrames;
+    return;
+  }
+  if (x.cafHoldoff != 0) {
+    x.cafHoldoff--;
+    return;
+  }
+  if (x.cafReference == 0) {
+    x.cafReference = score;
+    return;
+  }
+  u64 const ref = x.cafReference;
+  u64 const diff = score > ref ? score - ref : ref - score;
+  x.cafAway = diff * 100 > ref * kCafChangePercent ? x.cafAway + 1 : 0;
+  if (x.cafAway >= kCafChangeFrames) {
+    x.cafAway = 0;
+    x.cafReference = 0;
+    x.core.OneShotStart(at);
+  }
 }
 
 int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
@@ -191,8 +226,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.manualPending = 0;
       move = true;
       target = x.manualPosition;
-    } else if (x.core.oneShot != CAFAFE::kIdle) {
-      move = x.core.Step(score, at, &target);
+    } else {
+      ContinuousStep(ch, score, at);
+      if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
     }
     if (move && target == at) move = false;  // already there: the next frame scores it
     if (move) {
@@ -280,6 +316,16 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       if (property == 0x72B) {
         if (id == kCmdPropWrite) x.multiCamFocus = value != 0;
         else Wr<u32>(a, 4, x.multiCamFocus);
+        return 0;
+      }
+      if (property == 0x701) {  // continuous focus: 0 off, 1 to 3 on
+        if (id == kCmdPropRead) {
+          Wr<u32>(a, 4, x.cafEnabled);
+        } else if (value <= 3) {
+          x.cafEnabled = value != 0;
+          x.cafReference = 0;
+          x.cafAway = 0;
+        }
         return 0;
       }
       if (property == 0x741) {  // the firmware focus-hint machinery: not built, off

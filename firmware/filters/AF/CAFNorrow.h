@@ -58,7 +58,17 @@ class CAFNorrow : public CAFBase {
     u8 manualPending;
     u16 manualPosition;
     u32 framesSeen;
+    // Continuous focus (property 0x701): the score the last search ended
+    // on, and the frames in a row the score has stayed away from it.
+    u8 cafEnabled;
+    u8 cafHoldoff;  // frames left before the reference is taken
+    u64 cafReference;
+    u32 cafAway;
   };
+  // Continuous focus: a score that stays this far from the reference for
+  // this many frames in a row starts a new search from where the lens is.
+  enum : u32 { kCafChangePercent = 4, kCafChangeFrames = 3, kCafHoldoffFrames = 2 };
+  void ContinuousStep(unsigned long ch, u64 score, u16 at);
   void ChannelReset(unsigned long ch);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
