@@ -56,11 +56,6 @@ struct Scene {
   // Lens blur: the standard deviation of a Gaussian spot as a fraction of
   // the frame width (0 = in focus); the same scene blurs alike at any size.
   double blur = 0;
-  // The subject's distance from the lens in metres. A camera whose sensor
-  // sees through a focus lens (chips::SensorRender::focusLens) takes its
-  // frames' blur from it and the lens position; 0 = no subject distance
-  // (the blur above is used as it stands).
-  double subjectDistance = 0;
   // Lens vignetting: the illumination falls as 1 - vignetting x r^2, r the
   // distance from the frame's centre over the half diagonal (0 = none).
   double vignetting = 0;
@@ -75,6 +70,11 @@ struct Scene {
     double referenceKelvin = 5000;
   } channelVignetting{};
   Patch patch{};  // none by default
+  // The subject's distance from the lens in metres. A camera whose sensor
+  // sees through a focus lens (chips::SensorRender::focusLens) takes its
+  // frames' blur from it and the lens position; 0 = no subject distance
+  // (the blur is used as it stands).
+  double subjectDistance = 0;
 };
 
 // A room with a bright window: `room` (its grey card's reflectance the

@@ -146,6 +146,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.cafHoldoff = 0;
   x.cafReference = 0;
   x.cafAway = 0;
+  x.suspended = 0;
 }
 
 // Once a search has ended the lens stays while the score stays near the one
@@ -226,7 +227,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.manualPending = 0;
       move = true;
       target = x.manualPosition;
-    } else {
+    } else if (!x.suspended) {
       ContinuousStep(ch, score, at);
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
     }
@@ -308,7 +309,11 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   switch (id) {
     case kCmdReset: ChannelReset(ch); return 0;
     case kCmdSuspend:
-    case kCmdResume: return 0;
+    case kCmdResume: {
+      // Suspend holds the lens where it is: no step while suspended.
+      x.suspended = id == kCmdSuspend ? 1 : 0;
+      return 0;
+    }
     case kCmdPropWrite:
     case kCmdPropRead: {
       if (argBytes < 8) return -1;

@@ -56,6 +56,7 @@ class CAFNorrow : public CAFBase {
     u8 awaiting;    // a posted move not yet seen in force
     u8 multiCamFocus;
     u8 manualPending;
+    u8 suspended;  // command 1: no focus step until command 2
     u16 manualPosition;
     u32 framesSeen;
     // Continuous focus (property 0x701): the score the last search ended
