@@ -35,6 +35,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     board_.Install(c, s.get());
     sensors_[c] = std::move(s);
   }
+  // The modules of channels 0 and 1 carry a focus actuator.
+  AddFocusActuators(cameras & 0x3u);
 }
 
 bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {

@@ -45,7 +45,8 @@ class SensorModels {
   void SetLight(world::Illuminant const& light);
   // Focus actuators: an AD5816 at 0x0E on the sensor bus of each colour
   // camera of the mask, its lens the one the camera's frames are blurred
-  // through while the scene has a subject distance.
+  // through while the scene has a subject distance. The modules of channels
+  // 0 and 1 carry one from the start.
   void AddFocusActuators(uint32_t cameras);
   chips::AD5816Chip* Actuator(uint32_t camera) const { return camera < 4 ? actuators_[camera].get() : nullptr; }
   // The subject's distance in metres for every camera from its next frame on
