@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
                                            SearchCase{"half_metre_from_macro_stop", 0.5, 255},
                                            SearchCase{"thirty_cm_from_infinity_stop", 0.3, 0},
                                            SearchCase{"one_metre_from_macro_stop", 1.0, 255},
-                                           SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0}),
+                                           SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0},
+                                           SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // The flat grey card has no peak: the search ends with the lens on the
