@@ -92,6 +92,25 @@ board::Time Lens::SettlingTime(double bandUm) {
   return last - driveAt_;
 }
 
+double Lens::MeanPosition(board::Time from, board::Time to) {
+  Advance(board::Now());
+  if (to > at_) to = at_;
+  if (track_.empty() || to <= from) return x_;
+  // Piecewise constant between the samples: each holds until the next.
+  double sum = 0;
+  board::Time span = 0;
+  for (size_t i = 0; i < track_.size(); ++i) {
+    board::Time a = i == 0 ? std::min(from, track_[0].first) : track_[i].first;
+    board::Time b = i + 1 < track_.size() ? track_[i + 1].first : to;
+    a = std::max(a, from);
+    b = std::min(b, to);
+    if (b <= a) continue;
+    sum += track_[i].second * double(b - a);
+    span += b - a;
+  }
+  return span > 0 ? sum / double(span) : x_;
+}
+
 // ---- AD5816 ----
 
 AD5816Chip::AD5816Chip(uint8_t revision, uint8_t address) : RegisterChip(address, 1) {

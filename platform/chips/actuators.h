@@ -52,6 +52,10 @@ class Lens {
   // Settling time of the last drive: from the drive to the last moment the
   // lens was outside +-band of its target (as far as the board has run).
   board::Time SettlingTime(double bandUm);
+  // The mean travel over [from, to] (to at most now), from the track kept
+  // since the last drive; before the drive the lens is taken where the drive
+  // found it.
+  double MeanPosition(board::Time from, board::Time to);
   board::Time LastDrive() const { return driveAt_; }
 
   // Every lens alive, for the world model.

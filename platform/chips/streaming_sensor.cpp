@@ -1,6 +1,7 @@
 #include "streaming_sensor.h"
 
 #include "frame_sync_line.h"
+#include "actuators.h"
 
 namespace chips {
 
@@ -52,6 +53,12 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   for (unsigned i = 0; i < 4; ++i) rq.patternColour[i] = f.patternColour[i];
   SetRowTiming(f, rq);
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
+  if (render.focusLens != nullptr && f.scene.subjectDistance > 0) {
+    world::Scene seen = render.scene;
+    seen.blur = f.scene.blur;  // the lens as the frame latched it
+    f.rawMean = world::RenderRaw(seen, render.light, rq, render.destination, stride);
+    return;
+  }
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
 }
 
@@ -93,6 +100,14 @@ void StreamingSensor::BeginFrame() {
   FrameTiming const t = LatchFrame(f);
   f.start = board::Now();
   f.scene = render.scene;
+  if (render.focusLens != nullptr && f.scene.subjectDistance > 0) {
+    // The first row's exposure ends at the frame start; later rows' fall
+    // within the frame, after the lens was last commanded for it.
+    board::Time const exposure = board::Time(f.exposureLines * f.lineTimeSeconds * 1e9);
+    board::Time const from = f.start > exposure ? f.start - exposure : 0;
+    f.scene.blur = world::BlurForLens(render.focusLens->MeanPosition(from, f.start), f.scene.subjectDistance,
+                                      render.optics);
+  }
   f.light = render.light;
   f.extraLux = render.extraLux;
   f.bayer = render.bayer;

@@ -24,6 +24,7 @@
 namespace chips {
 
 class FrameSyncLine;
+class Lens;
 
 // What a frame carried, as the receiver sees it.
 struct SensorFrame {
@@ -74,6 +75,11 @@ struct SensorRender {
   std::vector<world::Defect> defects;
   // Light of its own on the scene (an LED flash), as RawRequest::extraLux.
   std::function<double(double start, double seconds)> extraLux;
+  // The module's focus lens: while the scene has a subject distance, each
+  // frame's blur is the lens's at its mean travel over the frame's exposure
+  // (world::BlurForLens through `optics`).
+  Lens* focusLens = nullptr;
+  world::LensOptics optics;
 };
 
 // When frame f's rows were exposed, for a render of it (rq's exposure set):

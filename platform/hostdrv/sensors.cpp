@@ -1,5 +1,6 @@
 #include "hostdrv/sensors.h"
 
+#include "actuators.h"
 #include "i2c.h"
 #include "imx229.h"
 #include "isp_back_end.h"
@@ -34,6 +35,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     board_.Install(c, s.get());
     sensors_[c] = std::move(s);
   }
+  // The modules of channels 0 and 1 carry a focus actuator.
+  AddFocusActuators(cameras & 0x3u);
 }
 
 bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
@@ -52,6 +55,27 @@ void SensorModels::SetLight(world::Illuminant const& light) {
   if (infrared_) infrared_->render.light = light;
 }
 
+void SensorModels::AddFocusActuators(uint32_t cameras) {
+  for (int c = 0; c < 4; ++c) {
+    if (!(cameras & (1u << c)) || !sensors_[c] || actuators_[c] || buses_[c] < 0) continue;
+    actuators_[c] = std::make_unique<chips::AD5816Chip>();
+    // The module's voice coil: the spring holds the lens on its infinity
+    // stop up to the driver's lowest code (96 of 1023), full current takes
+    // it 120 um out, where a 3.3 mm lens focuses at 9 cm.
+    actuators_[c]->lens.liftOff = 0.09;
+    actuators_[c]->lens.strokeUm = 120;
+    chips::Bus(buses_[c]).Attach(actuators_[c].get());
+    sensors_[c]->render.focusLens = &actuators_[c]->lens;
+    // The module's memory names its actuator: focus code 0x15, the AD5816.
+    if (sensors_[c]->otp.size() > 5) sensors_[c]->otp[5] = uint8_t((sensors_[c]->otp[5] & 0x0F) | 0x10);
+  }
+}
+
+void SensorModels::SetSubjectDistance(double metres) {
+  for (auto& s : sensors_)
+    if (s) s->render.scene.subjectDistance = metres;
+}
+
 SensorModels::~SensorModels() {
   if (infrared_) {
     infrared_->Halt();
@@ -60,6 +84,10 @@ SensorModels::~SensorModels() {
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();
+    if (actuators_[c]) {
+      sensors_[c]->render.focusLens = nullptr;
+      chips::Bus(buses_[c]).Detach(actuators_[c].get());
+    }
     board_.Install(c, nullptr);
   }
 }

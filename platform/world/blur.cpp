@@ -5,6 +5,7 @@
 #include "world_internal.h"
 
 #include <cmath>
+#include <limits>
 
 namespace world {
 
@@ -43,6 +44,29 @@ Linear internal::Seen(Scene const& scene, double u, double v, double aspect) {
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre) {
   if (focusDistance <= 0 || subjectDistance <= 0) return 0;
   return std::fabs(1.0 / focusDistance - 1.0 / subjectDistance) * blurPerDioptre;
+}
+
+double FocusDistanceForTravel(double travelUm, LensOptics const& o) {
+  double const x = travelUm * 1e-3;
+  if (x <= 0 || o.focalMm <= 0) return std::numeric_limits<double>::infinity();
+  return o.focalMm * (o.focalMm + x) / x * 1e-3;
+}
+
+double TravelForDistance(double distance, LensOptics const& o) {
+  double const d = distance * 1e3;
+  if (!(d > o.focalMm) || std::isinf(d)) return 0;
+  return (o.focalMm * d / (d - o.focalMm) - o.focalMm) * 1e3;
+}
+
+double BlurForLens(double travelUm, double subjectDistance, LensOptics const& o) {
+  if (subjectDistance <= 0 || o.focalMm <= 0 || o.fNumber <= 0 || o.sensorWidthMm <= 0) return 0;
+  double const v = o.focalMm + (travelUm > 0 ? travelUm * 1e-3 : 0);  // where the sensor sits behind the lens
+  double const d = subjectDistance * 1e3;
+  // A subject inside the focal length forms no real image: as blurred as
+  // the nearest subject the lens can take.
+  double const vs = d > o.focalMm * 1.001 ? o.focalMm * d / (d - o.focalMm) : o.focalMm * 1001;
+  double const disc = o.focalMm / o.fNumber * std::fabs(v - vs) / vs;
+  return disc / 4 / o.sensorWidthMm;
 }
 
 }  // namespace world

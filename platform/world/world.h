@@ -70,6 +70,11 @@ struct Scene {
     double referenceKelvin = 5000;
   } channelVignetting{};
   Patch patch{};  // none by default
+  // The subject's distance from the lens in metres. A camera whose sensor
+  // sees through a focus lens (chips::SensorRender::focusLens) takes its
+  // frames' blur from it and the lens position; 0 = no subject distance
+  // (the blur is used as it stands).
+  double subjectDistance = 0;
 };
 
 // A room with a bright window: `room` (its grey card's reflectance the
@@ -93,6 +98,26 @@ constexpr int kHdrCellsAcross = 160, kHdrCellsDown = 120;
 // The lens blur of a camera focused at `focusDistance` (metres) on a subject
 // at `subjectDistance`: grows with the defocus in dioptres.
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre = 0.004);
+
+// A camera module's lens as a thin lens moved by its focus actuator: the
+// travel from the infinity stop adds to the focal length as image distance,
+// so the infinity stop focuses at infinity and every travel at one distance.
+struct LensOptics {
+  double focalMm = 3.3;        // the actuator's nominal focal length
+  double fNumber = 1.8;        // aperture diameter = focal length / f-number
+  double sensorWidthMm = 4.7;  // the frame's width on the sensor
+};
+// The object distance in metres in focus at `travelUm` (infinity at 0 or
+// less).
+double FocusDistanceForTravel(double travelUm, LensOptics const& optics = {});
+// The travel from the infinity stop that focuses a subject at `distance`
+// metres (0 for infinity).
+double TravelForDistance(double distance, LensOptics const& optics = {});
+// The blur of a subject at `subjectDistance` metres through the lens at
+// `travelUm`: the blur disc on the sensor (aperture x image-distance error /
+// subject image distance) as a Gaussian spot of a quarter its diameter, a
+// fraction of the frame width as Scene::blur takes it.
+double BlurForLens(double travelUm, double subjectDistance, LensOptics const& optics = {});
 
 enum class LightSpectrum { kSmoothFit, kBlackbody, kFluorescent };
 

@@ -44,6 +44,7 @@ struct Switches {
   uint32_t colourRange = 0;      // the preview output's: 0 full-range BT.601, 1 video BT.601, 2 video BT.709
   bool quiet = false;            // no line per frame and no progress lines
   std::string color = "auto";    // FAIL in red: on a terminal, always or never
+  double distance = 0;           // the subject's, metres; 0: no lens blur
 };
 
 bool gColor = false;
@@ -176,6 +177,8 @@ void PrintStreamHelp(char const* self) {
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
+      "  --distance M     the subject's distance in metres: the frames of the cameras with a focus\n"
+      "                   actuator (channels 0 and 1) blur with it and their lens position\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
       "  --config N       the colour sensors' configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
@@ -247,6 +250,8 @@ SwitchRow const kSwitches[] = {
        return true;
      }},
     {"--lux", "0.1 to 100000 lux", [](char const* v, Switches* sw) { return Decimal(v, 0.1, 100000, &sw->light.lux); }},
+    {"--distance", "0.05 to 1000 metres",
+     [](char const* v, Switches* sw) { return Decimal(v, 0.05, 1000, &sw->distance); }},
     {"--out", "a folder", [](char const* v, Switches* sw) { return *v != '\0' && (sw->out = v, true); }},
     {"--keep-every", "a whole number, 1 to 1000000",
      [](char const* v, Switches* sw) {
@@ -369,6 +374,7 @@ int StreamMain(int argc, char** argv) {
   SceneOf(sw.scene, &scene.kind);
   if (sw.scene == "window") scene = world::WithWindow(scene);
   if (sw.scene == "hdr") scene = world::HdrInterior();
+  scene.subjectDistance = sw.distance;
   hostdrv::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
   hostdrv::Processor sim;
   sim.BootFromReset(config);

@@ -1,14 +1,373 @@
+// The auto-focus filter: channel records, statistics intake, the per-frame
+// focus step and its result record, and the commands it serves.
 #include "filters/AF/CAFNorrow.h"
 
+#include <string.h>
+
+#include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+
+namespace {
+
+template <class T>
+T Rd(void const* p, unsigned long at) {
+  T v;
+  memcpy(&v, static_cast<u8 const*>(p) + at, sizeof v);
+  return v;
+}
+template <class T>
+void Wr(void* p, unsigned long at, T v) {
+  memcpy(static_cast<u8*>(p) + at, &v, sizeof v);
+}
+
+// Statistics record: header words, and where the expanded AF window
+// elements lie after the misc items.
+enum : u32 {
+  kStatHeaderBytes = 0x480,
+  kStatAEEnable = 0x084,  // u8[8]
+  kStatAWBEnable = 0x08C,  // u8[8]
+  kStatAFEnable = 0x094,  // u8[16]
+  kStatAEAWBExtMask = 0x108,
+  kStatAFSumMask = 0x10A,
+  kStatAFSum2Mask = 0x10C,
+  kStatAFCountMask = 0x10E,
+  kStatRowSumEnable = 0x0A8,
+  kStatRowSumBytes = 0x0AA,
+  kStatColourHist = 0x0AC,
+  kStatHist = 0x0AE,
+  kStatHist1 = 0x0B4,
+  kStatMiscOffset = 0x3E0,
+  kStatColSumEnable = 0x444,
+  kStatColSumBytes = 0x446,
+  kStatComp14 = 0x44A,
+  kAFWindows = 16,
+};
+
+// The result record's fields this filter writes.
+enum : u32 {
+  kAFLensMoveRequest = 0,  // u16: 3 moves the lens to kAFTarget
+  kAFValid = 10,           // u8
+  kAFSearchDone = 11,      // u8
+  kAFSearchEnded = 13,     // u8
+};
+
+// Host AF section (3) words written by the focus step.
+enum : u32 {
+  kHostAFSection = 3,
+  kHostStatsSection = 11,
+  kHostAFFrameScore = 0x000,     // u64 as two u32
+  kHostAFStatsPosition = 0x008,  // u16
+  kHostAFBestScanPos = 0x00A,    // u16
+  kHostAFOneShotActive = 0x016,  // u16
+  kHostAFFocusStatus = 0xAA8,    // u32
+  kHostAFFocusMode = 0xAB0,      // u32
+};
+
+// Commands of the base proxies served here.
+enum : u32 { kCmdReset = 0, kCmdSuspend = 1, kCmdResume = 2, kCmdPropWrite = 3, kCmdPropRead = 4,
+             kCmdWeightSet = 5, kCmdWeightGet = 6, kCmdOneShot = 11, kCmdManual = 13 };
+enum : u32 { kArgs = 16 };
+static_assert(LUMO_MSG_CMD_ARGS_MAX >= kArgs + 16, "the replies fit in a command's arguments");
+
+u32 MiscItemsBytes(u8 const* s, u64 size) {
+  auto u16at = [&](u32 at) -> u16 { return at + 2 <= size ? Rd<u16>(s, at) : 0; };
+  u32 n = 0;
+  if (u16at(kStatRowSumEnable)) n += u16at(kStatRowSumBytes);
+  if (u16at(kStatColSumEnable)) n += u16at(kStatColSumBytes);
+  if (u16at(kStatColourHist)) n += 16384;
+  if (u16at(kStatHist)) n += 3072;
+  if (u16at(kStatComp14)) n += 3072;
+  if (u16at(kStatHist1)) n += 4096;
+  return n;
+}
+
+}  // namespace
+
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
+  if (s == nullptr || size < kStatHeaderBytes) return 0;
+  // The block's packed results follow the misc items: each enabled AE/AWB
+  // window's element (64 bytes, 96 with its extended sums), then each
+  // enabled AF window's 32 words and the optional groups its masks name.
+  u64 at = u64(Rd<u32>(s, kStatMiscOffset)) + MiscItemsBytes(s, size);
+  u16 const ext = Rd<u16>(s, kStatAEAWBExtMask), sum = Rd<u16>(s, kStatAFSumMask), sum2 = Rd<u16>(s, kStatAFSum2Mask),
+            count = Rd<u16>(s, kStatAFCountMask);
+  for (u32 i = 0; i < 8; ++i)
+    if (s[kStatAEEnable + i] != 0 || s[kStatAWBEnable + i] != 0) at += (ext & (1u << i)) ? 96 : 64;
+  u64 total = 0;
+  u32 weightSum = 0;
+  for (u32 w = 0; w < kAFWindows; ++w) {
+    if (s[kStatAFEnable + w] == 0) continue;
+    if (at > size || size - at < 128) return 0;  // cut short: no score
+    u8 const* e = s + at;
+    at += 128;
+    if (sum & (1u << w)) at += 48;
+    if (sum2 & (1u << w)) at += 48;
+    if (count & (1u << w)) at += 32;
+    if (weights[w] == 0) continue;
+    // The two gradient (3 x 3) filter sums.
+    u64 fir = 0;
+    for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
+    u64 const luma = u64(Rd<u32>(e, 48)) | u64(Rd<u32>(e, 52)) << 32;
+    // Filter response per unit of luma, in 1/2^20, so that the exposure
+    // moving does not move the score.
+    u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
+    total += norm * weights[w];
+    weightSum += weights[w];
+  }
+  return weightSum != 0 ? total / weightSum : 0;
+}
+
 CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) : CAFBase(name, parent, priority) {
+  memset(&outputMessage, 0, sizeof outputMessage);
+  for (unsigned long c = 0; c < kChannels; ++c) ChannelReset(c);
   Spawn(2048, 0, nullptr, false);
 }
 CAFNorrow::~CAFNorrow() {}
 
-// No focus handler runs in this image: every command is refused, also one
-// that asked to wait for a frame trigger.
-int CAFNorrow::CmdProcessor(unsigned long id, unsigned long, unsigned long, void* args) {
-  if ((long)id < 0) return 0;
-  static_cast<u8*>(args)[8] = C3ACmdQueues::kRefused;
-  return -1;
+void CAFNorrow::ChannelReset(unsigned long c) {
+  sChannel& x = state[c];
+  x.core.Abort();
+  memset(x.windowWeight, 0, sizeof x.windowWeight);
+  x.windowWeight[0] = 1;  // the centre window
+  x.lensMoveId = 0;
+  x.commanded = 0;
+  x.seen = 0;
+  x.awaiting = 0;
+  x.multiCamFocus = 0;
+  x.manualPending = 0;
+  x.manualPosition = 0;
+  x.framesSeen = 0;
+  x.cafEnabled = 0;
+  x.cafHoldoff = 0;
+  x.cafReference = 0;
+  x.cafAway = 0;
+  x.suspended = 0;
+}
+
+// Once a search has ended the lens stays while the score stays near the one
+// it ended on; a scene that changes (the subject moves, the score leaves
+// the reference for some frames) starts a new search from where the lens
+// is. A frame of the same scene at the same lens never moves it.
+void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at) {
+  sChannel& x = state[ch];
+  if (!x.cafEnabled || x.manualPending) return;
+  if (x.core.oneShot != CAFAFE::kIdle) {
+    x.cafReference = 0;
+    x.cafAway = 0;
+    x.cafHoldoff = kCafHoldoffFrames;
+    return;
+  }
+  if (x.cafHoldoff != 0) {
+    x.cafHoldoff--;
+    return;
+  }
+  if (x.cafReference == 0) {
+    x.cafReference = score;
+    return;
+  }
+  u64 const ref = x.cafReference;
+  u64 const diff = score > ref ? score - ref : ref - score;
+  x.cafAway = diff * 100 > ref * kCafChangePercent ? x.cafAway + 1 : 0;
+  if (x.cafAway >= kCafChangeFrames) {
+    x.cafAway = 0;
+    x.cafReference = 0;
+    x.core.OneShotStart(at);
+  }
+}
+
+int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  unsigned long const ch = IndexChannel(pin), input = pin & 3;
+  if (count > LUMO_MSG_BUFFREF_MAX) {
+    LUMO_ERR("%s: %lu buffers on one port; the first %u kept", name, count, (unsigned)LUMO_MSG_BUFFREF_MAX);
+    count = LUMO_MSG_BUFFREF_MAX;
+  }
+  if (ch < kChannels && input == 0 && count >= 2 && buffers[0] != nullptr && buffers[1] != nullptr &&
+      buffers[1]->address[0] != nullptr && buffers[1]->size[0] >= sizeof(sMetaData)) {
+    CBuffer* host = count >= 3 ? buffers[2] : nullptr;
+    u8* hostBytes = host != nullptr ? static_cast<u8*>(host->address[0]) : nullptr;
+    FrameStep(ch, buffers[0], static_cast<sMetaData const*>(buffers[1]->address[0]), hostBytes,
+              hostBytes != nullptr ? host->size[0] : 0);
+  }
+  for (unsigned long i = 0; i < count; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  return 0;
+}
+
+void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
+  sChannel& x = state[ch];
+  x.framesSeen++;
+  // The statistics: the host record's copy (section 11) when it carries
+  // one, else the statistics buffer.
+  stats->Invalidate();
+  u8 const* s = static_cast<u8 const*>(stats->address[0]);
+  u64 size = s != nullptr ? stats->size[0] : 0;
+  if (host != nullptr) {
+    if (u8* copy = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostStatsSection, kStatHeaderBytes)) {
+      s = copy;
+      size = hostSize - u64(copy - host);
+    }
+  }
+  u64 const score = Score(s, size, x.windowWeight);
+  u16 const at = meta->focusPosition;
+  x.seen = at;
+  bool move = false;
+  u16 target = x.commanded;
+  // A move posted but not yet in force: the frame saw the lens elsewhere or
+  // on its way, and its score belongs to no position.
+  if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
+    PostResult(ch, false, target, score);
+  } else {
+    x.awaiting = 0;
+    if (x.manualPending) {
+      x.manualPending = 0;
+      move = true;
+      target = x.manualPosition;
+    } else if (!x.suspended) {
+      ContinuousStep(ch, score, at);
+      if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
+    }
+    if (move && target == at) move = false;  // already there: the next frame scores it
+    if (move) {
+      x.commanded = target;
+      x.awaiting = 1;
+      x.lensMoveId++;
+    } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition) {
+      // Taken at its final position already: done with this frame.
+      x.core.Step(score, at, &target);
+    }
+    PostResult(ch, move, target, score);
+  }
+  if (host != nullptr) {
+    u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
+    if (sec != nullptr) {
+      Wr<u32>(sec, kHostAFFrameScore, u32(score));
+      Wr<u32>(sec, kHostAFFrameScore + 4, u32(score >> 32));
+      Wr<u16>(sec, kHostAFStatsPosition, at);
+      Wr<u16>(sec, kHostAFBestScanPos, x.core.bestScanPos);
+      u8 const os = x.core.oneShot;
+      Wr<u16>(sec, kHostAFOneShotActive, os == CAFAFE::kScan || os == CAFAFE::kEnded || os == CAFAFE::kFine);
+      Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
+      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : 0);
+    }
+  }
+}
+
+int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
+  sChannel& x = state[ch];
+  CPipe* pipe = OutputPipe(OutputIndexCompose(ch, 0, 0));
+  CBufferPool* pool = Pool(PoolIndexCompose(ch, 0, 0));
+  if (pipe == nullptr || pool == nullptr) return -1;
+  CBuffer* b = pool->Get(0);
+  if (b == nullptr) {
+    LUMO_ERR("%s: ch %lu, no result record free; focus step dropped", name, ch);
+    return -1;
+  }
+  if (b->address[0] == nullptr || b->size[0] < kAFMetaDataSize) {
+    LUMO_ERR("%s: ch %lu, result buffer of %u bytes is too short", name, ch, (unsigned)b->size[0]);
+    b->Release();
+    return -1;
+  }
+  sAFMetaData* r = static_cast<sAFMetaData*>(b->address[0]);
+  memset(r, 0, sizeof *r);
+  b->PayloadSet(kAFMetaDataSize);
+  r->Set<u16>(kAFLensMoveRequest, move ? 3 : 0);
+  r->Set<u16>(kAFTag, x.lensMoveId);
+  r->Set<u16>(kAFTarget, target);
+  r->Set<u8>(kAFValid, 1);
+  r->Set<u8>(kAFSearchDone, x.core.oneShot == CAFAFE::kDone ? 1 : 0);
+  r->Set<u8>(kAFSearchEnded, x.core.oneShot == CAFAFE::kEnded ? 1 : 0);
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = b;
+  memcpy(&outputMessage, &m, sizeof outputMessage);
+  int rc = pipe->Post(reinterpret_cast<lumoMsg*>(&outputMessage), 0);
+  b->Release();
+  return rc;
+}
+
+int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
+  u64 ch64;
+  memcpy(&ch64, p, sizeof ch64);
+  unsigned long const ch = (unsigned long)(ch64 & 0x7FFFFFFFu);
+  if (ch >= kChannels) {
+    LUMO_ERR("%s: command %lu for channel %lu refused", name, id, ch);
+    return -1;
+  }
+  sChannel& x = state[ch];
+  u8* a = p + kArgs;
+  // The command's size counts the channel and flag words and the
+  // arguments; replies go back into the argument bytes, which hold every
+  // reply written here.
+  unsigned long const argBytes = size > kArgs ? size - kArgs : 0;
+  switch (id) {
+    case kCmdReset: ChannelReset(ch); return 0;
+    case kCmdSuspend:
+    case kCmdResume: {
+      // Suspend holds the lens where it is: no step while suspended.
+      x.suspended = id == kCmdSuspend ? 1 : 0;
+      return 0;
+    }
+    case kCmdPropWrite:
+    case kCmdPropRead: {
+      if (argBytes < 8) return -1;
+      u32 const property = Rd<u32>(a, 0), value = Rd<u32>(a, 4);
+      if (property == 0x72B) {
+        if (id == kCmdPropWrite) x.multiCamFocus = value != 0;
+        else Wr<u32>(a, 4, x.multiCamFocus);
+        return 0;
+      }
+      if (property == 0x701) {  // continuous focus: 0 off, 1 to 3 on
+        if (id == kCmdPropRead) {
+          Wr<u32>(a, 4, x.cafEnabled);
+        } else if (value <= 3) {
+          x.cafEnabled = value != 0;
+          x.cafReference = 0;
+          x.cafAway = 0;
+        }
+        return 0;
+      }
+      if (property == 0x741) {  // the firmware focus-hint machinery: not built, off
+        if (id == kCmdPropRead) Wr<u32>(a, 4, 0);
+        return id == kCmdPropRead ? 0 : -1;
+      }
+      return -1;  // the other properties are not built yet
+    }
+    case kCmdWeightSet: {
+      if (argBytes < 16) return -1;
+      u32 sum = 0;
+      for (u32 i = 0; i < 16; ++i) sum += a[i];
+      if (sum == 0) {
+        LUMO_ERR("%s: ch %lu, window weights all 0 refused", name, ch);
+        return -1;
+      }
+      memcpy(x.windowWeight, a, 16);
+      return 0;
+    }
+    case kCmdWeightGet:
+      memcpy(a, x.windowWeight, 16);
+      return 0;
+    case kCmdOneShot:
+      x.core.OneShotStart(x.seen);
+      return 0;
+    case kCmdManual: {
+      if (argBytes < 8) return -1;
+      u32 const position = Rd<u32>(a, 4);
+      if (position > 255) {
+        LUMO_ERR("%s: ch %lu, manual position %u above 255 refused", name, ch, position);
+        return -1;
+      }
+      x.core.Abort();
+      x.manualPending = 1;
+      x.manualPosition = u16(position);
+      return 0;
+    }
+    default: return -1;  // not built yet
+  }
 }

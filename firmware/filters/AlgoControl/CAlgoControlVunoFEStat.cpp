@@ -85,6 +85,9 @@ void Put(u8* at, T v) {
 
 void PutRect(u8* at, sBTRect const& r) { memcpy(at, &r, sizeof r); }
 
+// A gradient response (16-bit cells) an edge in focus clears and the same
+// edge a few cells wide does not.
+constexpr u32 kAFGradientThreshold = 1024;
 constexpr i16 kK1[9] = {-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916};
 constexpr i16 kK2[9] = {-4916, -16384, -4916, 0, 0, 0, 4916, 16384, 4916};
 constexpr i16 kK3[9] = {-16384, 16384, 0, -16384, 16384, 0, 0, 0, 0};
@@ -325,6 +328,12 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     }
     D->SetAF2DFilterCoef(0, 0, kK1);
     D->SetAF2DFilterCoef(0, 1, kK2);
+    // The focus filter's contrast measure: both gradient filters on, the
+    // soft responses of defocused edges below the threshold dropped (a sum
+    // of every response would not change with the blur).
+    D->AFBayerYFiltEnableSet(true, true);
+    D->AFbayerYThdF0Set(kAFGradientThreshold);
+    D->AFbayerYThdF1Set(kAFGradientThreshold);
     if (b == 1 && afc.secondaryStats) {
       D->AFBayerYFiltClipThresSet(0xFFFF);
       D->AFCamYFiltClipThresSet(62000);

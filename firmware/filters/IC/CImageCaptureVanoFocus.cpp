@@ -10,6 +10,8 @@
 #include "lumo/CLogger.h"
 
 enum : u16 { kFocusPositionMax = 255 };  // logical lens positions 0 .. 255
+// Steps a move may take when the driver limits each one (its slew limit).
+enum : u8 { kFocusStepsMax = 8 };
 
 void CImageCaptureVano::AFMultistepVCMReset() {
   memset(&focusMove, 0, sizeof focusMove);
@@ -189,8 +191,28 @@ void CImageCaptureVano::FocusCountdown() {
   for (u64 i = 0; i < n; ++i) {
     sTimeSensitiveUpdate* rec = (sTimeSensitiveUpdate*)focusRing->Get();
     if (rec->framesToWait > 0) rec->framesToWait--;
+    u16 const target = rec->Target();
+    if (rec->framesToWait == 0 && focus != nullptr && focus->CurrentPositionGet() != target &&
+        rec->reserved[0] < kFocusStepsMax) {
+      // The driver took only a part of the move (its slew limit near the
+      // stops): the frames report where the lens is, and the next step goes
+      // out with its own settling frames.
+      rec->reserved[0]++;
+      focusPosition = focus->CurrentPositionGet();
+      FocusRecordApply(currentRecord, focusPosition, true);
+      u32 const settle = StartMoveToPosition(target, false);
+      u32 const F = frameRate > 1 ? 256000000u / frameRate : 0;
+      rec->framesToWait = u16(1 + (F != 0 ? settle / F : 0));
+      if (focusMoveFailed) {
+        focusPool->Return(rec);
+        continue;
+      }
+      moving = true;
+      focusRing->Put(rec);
+      continue;
+    }
     if (rec->framesToWait == 0) {
-      focusPosition = rec->Target();
+      focusPosition = target;
       FocusRecordApply(currentRecord, focusPosition, false);
       focusPool->Return(rec);
     } else {

@@ -94,12 +94,14 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // cameras changed again when the host began sending each colour module its
 // white-balance tuning and colour calibration and the chart took its
 // published values. All changed once more when the noise took its draws
-// from a table of the normal's quantiles.
+// from a table of the normal's quantiles. All changed again when the
+// modules of channels 0 and 1 took their focus actuators (the actuator's
+// start-up on the sensor buses moves the exposure writes).
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0x82d2e27244531443ull, 0, 0, 0}}, Golden{0x1, 8, {0x82d2e27244531443ull, 0, 0, 0}},
-                                           Golden{0xF, 2, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
-                                           Golden{0xF, 1, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}},
-                                           Golden{0xF, 8, {0xa964939d226dbd23ull, 0xb9256e7dbbb3b435ull, 0xaae584df3db9778bull, 0x978a62484f66fbffull}}),
+                         ::testing::Values(Golden{0x1, 1, {0xadfc1439e96c4bf1ull, 0, 0, 0}}, Golden{0x1, 8, {0xadfc1439e96c4bf1ull, 0, 0, 0}},
+                                           Golden{0xF, 2, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}},
+                                           Golden{0xF, 1, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}},
+                                           Golden{0xF, 8, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);

@@ -674,6 +674,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsLens[];
   static const u32 channelCmdsLensCount;
   u32 LensCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Focus commands (groups 0x04 and 0x84), one dispatcher.
+  static const sChannelCmd channelCmdsFocus[];
+  static const u32 channelCmdsFocusCount;
+  u32 FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;

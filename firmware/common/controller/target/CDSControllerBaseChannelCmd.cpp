@@ -61,6 +61,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
     {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
+    {CDSControllerBase::channelCmdsFocus, &CDSControllerBase::channelCmdsFocusCount},
     {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
     {CDSControllerBase::channelCmdsColorCal, &CDSControllerBase::channelCmdsColorCalCount},
     {CDSControllerBase::channelCmdsShading, &CDSControllerBase::channelCmdsShadingCount},

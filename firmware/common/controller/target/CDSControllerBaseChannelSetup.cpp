@@ -195,6 +195,10 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
     if (status == 0) {
       record->nativeFocusRange[0] = nearLimit;
       record->nativeFocusRange[1] = farLimit;
+      // The third word is the DAC's width in bits; a shift that carries the
+      // far limit past 16 bits would hand the actuator codes it cannot take,
+      // so the limits then go as they are, in DAC units.
+      if (shift >= 16 || (u32(farLimit) << shift) > 0xFFFFu) shift = 0;
       if (farLimit > nearLimit)
         status = ic->NativeFocusLimitsSet(ch, (u16)(nearLimit << shift), (u16)(farLimit << shift), true);
     }

@@ -17,6 +17,7 @@
 #include "world.h"
 
 namespace chips {
+class AD5816Chip;
 class Imx229;
 class Vd56;
 }
@@ -42,12 +43,22 @@ class SensorModels {
   // a step at a virtual time).
   void SetScene(world::Scene const& scene);
   void SetLight(world::Illuminant const& light);
+  // Focus actuators: an AD5816 at 0x0E on the sensor bus of each colour
+  // camera of the mask, its lens the one the camera's frames are blurred
+  // through while the scene has a subject distance. The modules of channels
+  // 0 and 1 carry one from the start.
+  void AddFocusActuators(uint32_t cameras);
+  chips::AD5816Chip* Actuator(uint32_t camera) const { return camera < 4 ? actuators_[camera].get() : nullptr; }
+  // The subject's distance in metres for every camera from its next frame on
+  // (0: no lens blur modelled).
+  void SetSubjectDistance(double metres);
 
  private:
   chips::CameraBoard& board_;
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
   std::unique_ptr<chips::Vd56> infrared_;
+  std::unique_ptr<chips::AD5816Chip> actuators_[4];
   int infraredChannel_ = -1;
 };
 

@@ -1,0 +1,156 @@
+#include "filters/AF/CAFAFE.h"
+
+bool CAFAFE::Tune(sAFScanTuning const& t) {
+  if (t.low > t.high || t.high > 255 || t.coarseStep == 0 || t.fineStep == 0 || t.dropPercent == 0 ||
+      t.dropPercent > 100 || t.dropCount == 0 || t.flatPercent > 100 || t.fallback > 255)
+    return false;
+  tuning = t;
+  return true;
+}
+
+u16 CAFAFE::Clamp(int p) const {
+  if (p < tuning.low) return tuning.low;
+  if (p > tuning.high) return tuning.high;
+  return u16(p);
+}
+
+u16 CAFAFE::OneShotStart(u16 current) {
+  scanCount = 0;
+  belowCount = 0;
+  fineNext = 0;
+  bestScore = 0;
+  peakFound = false;
+  direction = int(current) - tuning.low <= tuning.high - int(current) ? 1 : -1;
+  oneShot = kScan;
+  lensPosition = direction > 0 ? tuning.low : tuning.high;
+  bestScanPos = lensPosition;
+  return lensPosition;
+}
+
+void CAFAFE::Abort() {
+  oneShot = kIdle;
+  scanCount = 0;
+}
+
+void CAFAFE::Record(u64 score, u16 position) {
+  if (scanCount < kMaxSamples) {
+    scanPos[scanCount] = position;
+    scanScore[scanCount] = score;
+    scanCount++;
+  }
+  if (score > bestScore || scanCount == 1) {
+    bestScore = score;
+    bestScanPos = position;
+  }
+}
+
+bool CAFAFE::Flat(u64 const* score, u32 n, u8 percent) {
+  if (n == 0) return true;
+  u64 lo = score[0], hi = score[0];
+  for (u32 i = 1; i < n; ++i) {
+    if (score[i] < lo) lo = score[i];
+    if (score[i] > hi) hi = score[i];
+  }
+  if (hi == 0) return true;
+  return (hi - lo) * 100 / hi < percent;
+}
+
+bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak) {
+  if (n == 0 || peak == nullptr) return false;
+  u32 best = 0;
+  for (u32 i = 1; i < n; ++i)
+    if (score[i] > score[best]) best = i;
+  *peak = pos[best];
+  // A least-squares parabola through the samples within `span` of the best
+  // one, in positions relative to it: the curve's shape over the span, not
+  // the noise of three samples, places the vertex.
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+  int lo = pos[best], hi = pos[best];
+  double const top = double(score[best]);
+  for (u32 i = 0; i < n; ++i) {
+    int const d = int(pos[i]) - int(pos[best]);
+    if (d > int(span) || d < -int(span)) continue;
+    if (int(pos[i]) < lo) lo = pos[i];
+    if (int(pos[i]) > hi) hi = pos[i];
+    double const x = d, y = top > 0 ? double(score[i]) / top : 0;
+    s0 += 1, s1 += x, s2 += x * x, s3 += x * x * x, s4 += x * x * x * x;
+    t0 += y, t1 += x * y, t2 += x * x * y;
+  }
+  if (lo == pos[best] || hi == pos[best]) return true;  // no sample on one side: the best stands
+  // Normal equations [s4 s3 s2; s3 s2 s1; s2 s1 s0] (a b c) = (t2 t1 t0).
+  double const det = s4 * (s2 * s0 - s1 * s1) - s3 * (s3 * s0 - s1 * s2) + s2 * (s3 * s1 - s2 * s2);
+  if (det == 0) return true;
+  double const a = (t2 * (s2 * s0 - s1 * s1) - s3 * (t1 * s0 - s1 * t0) + s2 * (t1 * s1 - s2 * t0)) / det;
+  double const b = (s4 * (t1 * s0 - s1 * t0) - t2 * (s3 * s0 - s1 * s2) + s2 * (s3 * t0 - t1 * s2)) / det;
+  if (!(a < 0)) return true;  // not a cap: the best sample stands
+  double v = double(pos[best]) - b / (2 * a);
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  *peak = u16(v + 0.5);
+  return true;
+}
+
+void CAFAFE::Finish(u16 target) {
+  oneShot = kEnded;
+  lensPosition = target;
+}
+
+bool CAFAFE::Step(u64 score, u16 position, u16* target) {
+  switch (oneShot) {
+    case kScan: {
+      Record(score, position);
+      bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
+      belowCount = past ? belowCount + 1 : 0;
+      int const next = int(position) + direction * int(tuning.coarseStep);
+      bool const atEnd = direction > 0 ? position >= tuning.high : position <= tuning.low;
+      if (!atEnd && belowCount < tuning.dropCount && scanCount < kMaxSamples - 4) {
+        lensPosition = Clamp(next);
+        *target = lensPosition;
+        return true;
+      }
+      if (Flat(scanScore, scanCount, tuning.flatPercent)) {
+        // No peak: the lens goes to the fallback, not to the noise's top.
+        peakFound = false;
+        Finish(Clamp(tuning.fallback));
+        *target = lensPosition;
+        return true;
+      }
+      peakFound = true;
+      u16 p = bestScanPos;
+      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
+      fine[0] = Clamp(int(p) - int(tuning.fineStep));
+      fine[1] = Clamp(p);
+      fine[2] = Clamp(int(p) + int(tuning.fineStep));
+      // The fine steps run back towards where the scan came from.
+      if (direction > 0) {
+        u16 t = fine[0];
+        fine[0] = fine[2];
+        fine[2] = t;
+      }
+      fineNext = 0;
+      oneShot = kFine;
+      lensPosition = fine[fineNext++];
+      *target = lensPosition;
+      return true;
+    }
+    case kFine: {
+      Record(score, position);
+      if (fineNext < 3) {
+        lensPosition = fine[fineNext++];
+        *target = lensPosition;
+        return true;
+      }
+      u16 p = bestScanPos;
+      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
+      Finish(p);
+      *target = lensPosition;
+      return true;
+    }
+    case kEnded:
+      // The frame taken at the final position: the search is done.
+      if (position == lensPosition) oneShot = kDone;
+      return false;
+    case kDone: oneShot = kIdle; return false;
+    default: return false;
+  }
+}

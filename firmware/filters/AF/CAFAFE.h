@@ -1,0 +1,67 @@
+// The contrast auto-focus core of one channel: a one-shot search that scans
+// the lens over its range on each frame's focus score and ends on the
+// sharpest position. Pure code: the filter task hands it one score a frame
+// for the lens position the frame was exposed at, and moves the lens where
+// it asks.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+struct sAFScanTuning {
+  u16 low = 0, high = 255;  // the scan range, AF positions
+  u16 coarseStep = 24;      // the scan's step
+  u16 fineStep = 10;        // the steps around the predicted peak
+  u8 dropPercent = 97;      // past the peak: a score below this share of the best ...
+  u8 dropCount = 2;         // ... this many samples in a row ends the scan
+  u8 flatPercent = 4;       // a curve whose range is below this share of its top has no peak
+  u16 fallback = 24;        // where the lens goes without a peak (near the hyperfocal distance)
+};
+
+class CAFAFE {
+ public:
+  // oneShot: 0 idle, 1 coarse scan, 5 fine steps, 2 moving to the final
+  // position, 3 done (reported once, then 0).
+  enum : u8 { kIdle = 0, kScan = 1, kEnded = 2, kDone = 3, kFine = 5 };
+  enum : u32 { kMaxSamples = 64 };
+
+  // A tuning whose range, steps or percentages make no sense is refused
+  // (false) and the one in force is kept.
+  bool Tune(sAFScanTuning const& t);
+  sAFScanTuning const& Tuning() const { return tuning; }
+
+  // Starts a scan from the lens at `current`: from the nearer end of the
+  // range towards the other. Returns the first position to take.
+  u16 OneShotStart(u16 current);
+  void Abort();
+  // The score of a frame exposed with the lens at `position`. Returns true
+  // with the next position in *target while the search wants the lens
+  // moved; false when it waits or has ended.
+  bool Step(u64 score, u16 position, u16* target);
+
+  u8 oneShot = kIdle;
+  bool peakFound = false;
+  u16 lensPosition = 0;  // the position last asked for
+  u16 bestScanPos = 0;
+  u64 bestScore = 0;
+  u32 scanCount = 0;
+  u16 scanPos[kMaxSamples] = {};
+  u64 scanScore[kMaxSamples] = {};
+
+  // The peak of the samples: the vertex of the least-squares parabola
+  // through the samples within `span` positions of the best one, kept
+  // between the outermost of them; the best sample itself when the samples
+  // are not a cap or lie on one side only. False when there are none.
+  static bool PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak);
+  // Whether the samples' range is below `percent` of their top.
+  static bool Flat(u64 const* score, u32 n, u8 percent);
+
+ private:
+  void Record(u64 score, u16 position);
+  u16 Clamp(int p) const;
+  void Finish(u16 target);
+  sAFScanTuning tuning;
+  int direction = 1;
+  u32 belowCount = 0;
+  u16 fine[3] = {};
+  u32 fineNext = 0;
+};

@@ -1,0 +1,302 @@
+// A one-shot contrast search from the host on the streamed board: an
+// AD5816 on the camera's module moves a lens, the world renders each frame
+// through it with the blur of the subject's distance, the focus filter
+// scores the frame's statistics and steers the lens to the sharpest place.
+// Figures: frames from the command to the end of the search, and the final
+// position's error against the position of least modelled blur.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "actuators.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/AF/CAFAFE.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx229.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+// Host AF section words the focus step writes.
+constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A;
+
+struct FocusFrame {
+  uint32_t frame = 0;
+  uint16_t statsPosition = 0;  // the lens position the statistics were taken at
+  uint16_t lensPosition = 0;   // capture's report
+  bool searching = false;
+  uint64_t score = 0;
+  double travel = 0;  // the lens when the frame reached the host
+  double target = 0;  // where its drive holds it
+  uint16_t dac = 0;
+};
+
+class OneShotFocus : public fwtest::BoardTest {
+ protected:
+  void Boot(world::Scene scene, double distance) {
+    scene.subjectDistance = distance;
+    world::Illuminant light;
+    light.lux = 400;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, scene, light);
+    sensors->AddFocusActuators(0x1);
+    sensors->Sensor(0)->keepFrames = true;
+    BootToReady();
+    StreamOptions o;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      FocusFrame x;
+      x.frame = f.frame;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      uint16_t active = 0;
+      uint32_t lo = 0, hi = 0;
+      m.Read(kAFSection, kAFStatsPosition, &x.statsPosition);
+      m.Read(kAFSection, kAFLensPosition, &x.lensPosition);
+      m.Read(kAFSection, kAFOneShotActive, &active);
+      m.Read(kAFSection, 0, &lo);
+      m.Read(kAFSection, 4, &hi);
+      x.score = uint64_t(lo) | uint64_t(hi) << 32;
+      x.searching = active != 0;
+      if (auto* a = sensors->Actuator(0)) {
+        x.travel = a->lens.Position();
+        x.target = a->lens.Target();
+        x.dac = a->Dac();
+      }
+      frames.push_back(x);
+    };
+  }
+  bool Start() { return session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start(); }
+  void Next(size_t n) {
+    size_t const want = frames.size() + n;
+    RunUntil([&] { return frames.size() >= want; }, 10 * board::kSecond);
+  }
+  uint32_t Command(uint32_t id, uint32_t length, std::vector<uint8_t> args = {}, uint32_t channelWord = 0) {
+    uint16_t status = 0xFFFF;
+    session->Send(
+        id, int(channelWord), length,
+        [&](uint8_t* b) { std::memcpy(b + 12, args.data(), std::min<size_t>(args.size(), length - 12)); },
+        [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 8) std::memcpy(&status, a.data() + 6, 2);
+      return std::string();
+    });
+    return status;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<StreamSession> session;
+  std::vector<FocusFrame> frames;
+};
+
+// What a search did: frames from the command to the report of its end, the
+// lens where it stopped, and the AF positions of the frames it scored.
+struct Search {
+  size_t frames = 0;  // 0: it never ended
+  uint16_t finalPosition = 0;
+  double finalTravel = 0;
+  double umPerPosition = 0, umAtZero = 0;  // the driver's map, fitted to the frames
+  double Error(double distance) const {  // in AF positions, against the least blur
+    double const best = (world::TravelForDistance(distance) - umAtZero) / umPerPosition;
+    return finalPosition - best;
+  }
+};
+
+class OneShotSearch : public OneShotFocus {
+ protected:
+  Search Run(world::Scene scene, double distance, uint16_t start) {
+    Search out;
+    Boot(scene, distance);
+    EXPECT_TRUE(Start()) << session->FirstFailure();
+    // The host's focus window: the centre quarter, weight 1.
+    std::vector<uint8_t> w(12, 0);
+    uint16_t const rect[4] = {375, 375, 250, 250};
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    // The lens on the stop the search starts from, the exposure settled.
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), uint8_t(start >> 8)}), 0);
+    Next(12);
+    EXPECT_EQ(frames.back().lensPosition, start) << "the lens did not reach the start stop";
+    size_t const from = frames.size();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+    bool seen = false;
+    for (size_t k = 0; k < 80 && out.frames == 0; ++k) {
+      Next(1);
+      if (frames.size() <= from) continue;
+      FocusFrame const& f = frames.back();
+      seen = seen || f.searching;
+      if (seen && !f.searching) out.frames = frames.size() - from;
+    }
+    double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Next(2);
+    out.finalPosition = frames.back().lensPosition;
+    out.finalTravel = sensors->Actuator(0)->lens.Position();
+    // The driver's position-to-travel map (linear in the DAC code), through
+    // the start stop and the final position.
+    double const startUm = frames[from - 1].target;
+    if (out.finalPosition != start) {
+      out.umPerPosition = (frames.back().target - startUm) / (double(out.finalPosition) - start);
+      out.umAtZero = startUm - out.umPerPosition * start;
+    }
+    std::printf("[ figure ] %.2f m from position %u: search ended after %zu frames (%.2f s wall, %.1f ms a frame); "
+                "lens at %u (%.1f um, in focus at %.1f um)\n",
+                distance, start, out.frames, wall, out.frames ? 1e3 * wall / out.frames : 0.0, out.finalPosition,
+                out.finalTravel, world::TravelForDistance(distance));
+    if (getenv("AF_TRACE"))
+      for (size_t i = from; i < frames.size(); ++i)
+        std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i - from, frames[i].statsPosition,
+                    frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
+                    (unsigned long long)frames[i].score, frames[i].travel);
+    EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+    return out;
+  }
+};
+
+struct SearchCase {
+  char const* name;
+  double distance;
+  uint16_t start;
+};
+
+class OneShotSearches : public OneShotSearch, public ::testing::WithParamInterface<SearchCase> {};
+
+// The textured chart: the search ends within 40 frames at 30 frames a
+// second, on the lens position of least modelled blur within 6 AF positions,
+// whichever stop it starts from and at distances on either side of 0.5 m.
+TEST_P(OneShotSearches, EndsOnTheSharpestPosition) {
+  SearchCase const c = GetParam();
+  Search const s = Run(world::HdrInterior(1, 0), c.distance, c.start);
+  ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
+  double const error = s.Error(c.distance);
+  std::printf("[ figure ] %s: %zu frames to focus, final error %+.1f AF positions (%.2f um a position)\n", c.name,
+              s.frames, error, s.umPerPosition);
+  EXPECT_GT(s.frames, 0u) << "the search never ended";
+  EXPECT_LE(s.frames, 40u);
+  EXPECT_LE(std::fabs(error), 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
+                         ::testing::Values(SearchCase{"half_metre_from_infinity_stop", 0.5, 0},
+                                           SearchCase{"half_metre_from_macro_stop", 0.5, 255},
+                                           SearchCase{"thirty_cm_from_infinity_stop", 0.3, 0},
+                                           SearchCase{"one_metre_from_macro_stop", 1.0, 255},
+                                           SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0},
+                                           SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The flat grey card has no peak: the search ends with the lens on the
+// fallback position, not on a noise top.
+TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
+  Search const s = Run(world::Scene{world::SceneKind::kGreyCard}, 0.5, 255);
+  EXPECT_GT(s.frames, 0u) << "the search never ended";
+  EXPECT_EQ(s.finalPosition, sAFScanTuning{}.fallback);
+}
+
+// The host's focus commands on a streaming channel: a manual position moves
+// the lens and one above 255 is refused and leaves it where it was; window
+// weights that are all 0 are refused by the focus filter.
+TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
+  Next(6);
+  ASSERT_EQ(frames.back().lensPosition, 120);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 0);
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {0x2C, 0x01}), 0) << "position 300";
+  Next(4);
+  EXPECT_EQ(frames.back().lensPosition, 120);
+  std::vector<uint8_t> weights(16, 0);
+  std::vector<uint8_t> back(16, 0xEE);
+  session->Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 0, 28, [](uint8_t*) {});
+  Next(2);
+  session->Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_GET, 0, 28, {}, [&](std::vector<uint8_t> const& a) {
+    if (a.size() >= 28) std::memcpy(back.data(), a.data() + 12, 16);
+    return std::string();
+  });
+  EXPECT_EQ(back[0], 1) << "the weights before the refused all-zero table stay";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Continuous focus (property 0x701 = 1) on the textured scene: after the
+// subject steps from 1.0 m to 0.3 m the lens is back within 8 AF positions
+// of the new best in at most 60 frames, and on the steady scene it then
+// sends no lens command for 60 frames.
+TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
+  Boot(world::HdrInterior(1, 0), 1.0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {375, 375, 250, 250};
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  Next(8);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  Next(45);
+  ASSERT_FALSE(frames.back().searching) << "the first search did not end";
+  chips::AD5816Chip& chip = *sensors->Actuator(0);
+  // The driver's map (linear in the DAC code) through the lowest and the
+  // highest position the lens held still at.
+  int lo = -1, hi = -1;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].lensPosition != frames[i - 1].lensPosition || frames[i].target != frames[i - 1].target) continue;
+    if (lo < 0 || frames[i].lensPosition < frames[size_t(lo)].lensPosition) lo = int(i);
+    if (hi < 0 || frames[i].lensPosition > frames[size_t(hi)].lensPosition) hi = int(i);
+  }
+  ASSERT_TRUE(lo >= 0 && hi >= 0 && frames[size_t(hi)].lensPosition > frames[size_t(lo)].lensPosition);
+  double const umPerPosition = (frames[size_t(hi)].target - frames[size_t(lo)].target) /
+                               (frames[size_t(hi)].lensPosition - frames[size_t(lo)].lensPosition);
+  double const umAtZero = frames[size_t(lo)].target - umPerPosition * frames[size_t(lo)].lensPosition;
+  auto errorAt = [&](double distance) {
+    return frames.back().lensPosition - (world::TravelForDistance(distance) - umAtZero) / umPerPosition;
+  };
+  std::printf("[ figure ] continuous focus at 1.0 m: lens at %u, error %+.1f AF positions\n", frames.back().lensPosition,
+              errorAt(1.0));
+  sensors->SetSubjectDistance(0.3);
+  size_t const stepped = frames.size();
+  size_t back = 0;
+  for (size_t k = 0; k < 70 && back == 0; ++k) {
+    Next(1);
+    FocusFrame const& f = frames.back();
+    if (!f.searching && f.lensPosition != 0 && std::fabs(errorAt(0.3)) <= 8 && frames.size() - stepped > 3)
+      back = frames.size() - stepped;
+  }
+  std::printf("[ figure ] continuous focus 1.0 m -> 0.3 m: back in focus after %zu frames, error %+.1f AF positions\n",
+              back, errorAt(0.3));
+  EXPECT_GT(back, 0u) << "the lens did not come back to focus";
+  EXPECT_LE(back, 60u);
+  size_t const writes = chip.dacWrites.size();
+  Next(60);
+  std::printf("[ figure ] continuous focus, steady scene: %zu lens commands in 60 frames\n", chip.dacWrites.size() - writes);
+  EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved on a steady scene";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The one-shot contrast search on score curves of known peaks: where it
+// ends, how many lens moves it takes, the curve without a peak, the vertex
+// fit, and the score the focus filter reads from a packed statistics
+// record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "filters/AF/CAFAFE.h"
+#include "filters/AF/CAFNorrow.h"
+
+namespace {
+
+// A focus curve: a smooth cap over a floor, peak at `peak`, `width`
+// positions wide, with a fixed ripple standing for the statistics' noise.
+struct Curve {
+  double peak, width, ripple;
+  u64 operator()(u16 p) const {
+    double const d = (p - peak) / width;
+    double const noise = ripple * std::sin(p * 1.7);
+    return u64(400000 + 50000 * std::exp(-d * d) + noise);
+  }
+};
+
+struct Outcome {
+  u16 final = 0;
+  unsigned moves = 0;
+  bool peak = false;
+};
+
+Outcome Search(Curve const& c, u16 start, u64 flat = 0) {
+  CAFAFE core;
+  Outcome r;
+  u16 at = core.OneShotStart(start);
+  u16 target = at;
+  for (int frame = 0; frame < 200 && core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone; ++frame) {
+    u64 const score = flat != 0 ? flat + (frame % 3) : c(at);
+    if (core.Step(score, at, &target)) {
+      if (target != at) r.moves++;
+      at = target;
+    }
+  }
+  r.final = at;
+  r.peak = core.peakFound;
+  EXPECT_EQ(core.oneShot, CAFAFE::kDone) << "the search did not end";
+  return r;
+}
+
+struct PeakCase {
+  double peak;
+  u16 start;
+};
+
+// Peaks across the range, from either stop: the search ends within 3
+// positions of the peak in at most 16 lens moves (a full scan is 11 at the
+// default step, the fine steps and the final move 4 more).
+TEST(ContrastCore, OneShotEndsOnThePeakFromEitherStop) {
+  PeakCase const cases[] = {{20, 0}, {20, 255}, {46, 255}, {77, 0}, {130, 0}, {130, 255}, {230, 0}, {240, 255}};
+  for (PeakCase const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "peak " << c.peak << " from " << c.start);
+    Outcome const r = Search(Curve{c.peak, 40, 300}, c.start);
+    EXPECT_TRUE(r.peak);
+    EXPECT_NEAR(r.final, c.peak, 3);
+    EXPECT_LE(r.moves, 16u);
+  }
+}
+
+// A curve without a peak (the statistics of a flat card) sends the lens to
+// the fallback position and says there was none.
+TEST(ContrastCore, FlatCurveGoesToTheFallback) {
+  Outcome const r = Search(Curve{}, 255, 400000);
+  EXPECT_FALSE(r.peak);
+  EXPECT_EQ(r.final, sAFScanTuning{}.fallback);
+}
+
+// The vertex of the least-squares cap: exact on a parabola sampled at
+// uneven places, held between the outermost samples, the best sample when
+// the samples are one-sided or not a cap, and samples beyond the span left
+// out.
+TEST(ContrastCore, PeakOfFitsTheCapAroundTheBest) {
+  auto parabola = [](double v, u16 p) { return u64(1000000 - 40 * (p - v) * (p - v)); };
+  struct Case {
+    char const* name;
+    std::vector<u16> pos;
+    std::vector<u64> score;
+    u16 span, expect;
+  };
+  std::vector<u16> const uneven = {40, 64, 70, 88, 112};
+  std::vector<u64> cap;
+  for (u16 p : uneven) cap.push_back(parabola(73.0, p));
+  Case const cases[] = {
+      {"parabola", uneven, cap, 48, 73},
+      {"one-sided", {10, 20, 30}, {30, 20, 10}, 48, 10},
+      {"cup", {10, 20, 30}, {30, 10, 30}, 48, 10},
+      // A far sample that would bend the fit is beyond the span.
+      {"span", {20, 30, 40, 200}, {parabola(31, 20), parabola(31, 30), parabola(31, 40), 999000}, 20, 31},
+  };
+  for (Case const& c : cases) {
+    u16 peak = 0;
+    ASSERT_TRUE(CAFAFE::PeakOf(c.pos.data(), c.score.data(), u32(c.pos.size()), c.span, &peak)) << c.name;
+    EXPECT_EQ(peak, c.expect) << c.name;
+  }
+  u16 peak = 7;
+  EXPECT_FALSE(CAFAFE::PeakOf(nullptr, nullptr, 0, 48, &peak));
+}
+
+// Tunings that would loop for ever or divide by zero are refused and the
+// one in force stays.
+TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
+  CAFAFE core;
+  sAFScanTuning bad[5];
+  bad[0].coarseStep = 0;
+  bad[1].fineStep = 0;
+  bad[2].low = 200, bad[2].high = 100;
+  bad[3].dropPercent = 0;
+  bad[4].fallback = 300;
+  for (auto const& t : bad) EXPECT_FALSE(core.Tune(t));
+  EXPECT_EQ(core.Tuning().coarseStep, sAFScanTuning{}.coarseStep);
+  sAFScanTuning ok;
+  ok.coarseStep = 32;
+  EXPECT_TRUE(core.Tune(ok));
+  EXPECT_EQ(core.Tuning().coarseStep, 32);
+}
+
+// A statistics record as the block packs it: header, no misc items, AE/AWB
+// window 0 (64 bytes), then AF windows 0 and 2 (128 bytes each; window 2
+// with its sum group). The score is the weighted mean of the windows'
+// gradient sums over their luma sums; a record cut short scores 0.
+TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
+  std::vector<u8> rec(0x480 + 64 + 128 + 128 + 48, 0);
+  u32 const misc = 0x480;
+  std::memcpy(rec.data() + 0x3E0, &misc, 4);
+  rec[0x084] = 1;  // AE window 0
+  rec[0x094] = 1;  // AF window 0
+  rec[0x096] = 1;  // AF window 2
+  u16 const sum = 1u << 2;
+  std::memcpy(rec.data() + 0x10A, &sum, 2);
+  auto put64 = [&](size_t at, u64 v) {
+    u32 lo = u32(v), hi = u32(v >> 32);
+    std::memcpy(rec.data() + at, &lo, 4);
+    std::memcpy(rec.data() + at + 4, &hi, 4);
+  };
+  size_t const w0 = misc + 64, w2 = w0 + 128;
+  put64(w0 + 8 * 4, 3000), put64(w0 + 8 * 5, 1000), put64(w0 + 8 * 6, 1u << 20);  // 4000 / 2^20
+  put64(w2 + 8 * 4, 1000), put64(w2 + 8 * 5, 1000), put64(w2 + 8 * 6, 1u << 20);  // 2000 / 2^20
+  put64(w0, 999999);                                                               // a horizontal sum: not read
+  u8 weights[16] = {};
+  weights[0] = 1, weights[2] = 3;
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), (4000u * 1 + 2000u * 3) / 4);
+  weights[2] = 0;
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 4000u);
+  weights[0] = 0;
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 0u) << "no window weighs";
+  weights[0] = weights[2] = 1;
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), w2 + 100, weights), 0u) << "a record cut short";
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), 100, weights), 0u) << "a record without its header";
+}
+
+}  // namespace
