@@ -592,7 +592,8 @@ TEST_F(DeviceCommands, PlatformInformationReadsThePowerChip) {
 // The lens commands of group 0x07 on a camera whose focus actuator has no
 // position sensing (this board's cameras): the position-sensing commands
 // are refused, an out-of-range run mode too; the commands without a
-// presence check reach the lens controller, which acknowledges them.
+// presence check reach the lens controller, which acknowledges them. The
+// actuator has no temperature sensor: its lens driver reports 25.00 degC.
 TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   Boot();
   ASSERT_FALSE(HasFatalFailure());
@@ -610,7 +611,7 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
   Reply t = Channel(CISP_CMD_CH_LENS_TEMPERATURE_GET, 0, 16, {0x77});
   EXPECT_EQ(t.status, 0) << TerminalText();
-  EXPECT_EQ(t.U32(12), 0u);  // no lens driver: no temperature
+  EXPECT_EQ(t.U32(12), 2500u);
   EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 0);
   // Shifts of the native focus limits: 32 or more is refused before anything.
   for (uint32_t shifts : {32u, 2u << 8 | 40u, 255u}) {

@@ -96,12 +96,13 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // published values. All changed once more when the noise took its draws
 // from a table of the normal's quantiles. All changed again when the
 // modules of channels 0 and 1 took their focus actuators (the actuator's
-// start-up on the sensor buses moves the exposure writes).
+// start-up on the sensor buses moves the exposure writes), and again when
+// their lens drivers began to run the lens controller's 1 kHz tick.
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0xadfc1439e96c4bf1ull, 0, 0, 0}}, Golden{0x1, 8, {0xadfc1439e96c4bf1ull, 0, 0, 0}},
-                                           Golden{0xF, 2, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}},
-                                           Golden{0xF, 1, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}},
-                                           Golden{0xF, 8, {0x9596d954163f26feull, 0x0871e3027abb3194ull, 0xbd3542b08f94b687ull, 0x03812a0da8aca05bull}}),
+                         ::testing::Values(Golden{0x1, 1, {0x9beb9e401599bf17ull, 0, 0, 0}}, Golden{0x1, 8, {0x9beb9e401599bf17ull, 0, 0, 0}},
+                                           Golden{0xF, 2, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x996e23faa42fcfc0ull}},
+                                           Golden{0xF, 1, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x996e23faa42fcfc0ull}},
+                                           Golden{0xF, 8, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x996e23faa42fcfc0ull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);
