@@ -20,7 +20,9 @@ void BodyTask() {
 }
 
 void Entry() {
-  alignas(64) static unsigned char heap[32 << 20];
+  // Every task stack takes RTXC_STACK_BLOCK times its size from this heap,
+  // twice as much in the sanitizer build, so the heap grows with it.
+  alignas(64) static unsigned char heap[(32u << 20) / 16u * RTXC_STACK_HOST_FACTOR];
   _lumoHeapInit(heap, sizeof heap);
   rtxc_kernel_create(nullptr);
   new CLogger(LogVPrint, lumo_vsnprintf);

@@ -93,7 +93,9 @@ class OneShotFocus : public fwtest::BoardTest {
     uint16_t status = 0xFFFF;
     session->Send(
         id, int(channelWord), length,
-        [&](uint8_t* b) { std::memcpy(b + 12, args.data(), std::min<size_t>(args.size(), length - 12)); },
+        [&](uint8_t* b) {
+          if (!args.empty()) std::memcpy(b + 12, args.data(), std::min<size_t>(args.size(), length - 12));
+        },
         [&](std::vector<uint8_t> const& a) {
       if (a.size() >= 8) std::memcpy(&status, a.data() + 6, 2);
       return std::string();

@@ -355,7 +355,7 @@ void ReadModule414() {
   std::memcpy(mr.serial, s->getSensorSerialNumString(), 18);
   mr.serialBad = s->SerialNumberBuild();
   mr.defects = s->DefectCountGet();
-  std::memcpy(mr.pairs, s->DefectsGet(), std::min<u32>(mr.defects, 20) * 4);
+  if (s->DefectsGet() != nullptr) std::memcpy(mr.pairs, s->DefectsGet(), std::min<u32>(mr.defects, 20) * 4);
   s->StaticDefectTableGet(4, mr.descriptor, &mr.words, nullptr);
   s->PerModuleLSCGet(&mr.lscValid, mr.lsc, nullptr, nullptr);
   u32 const* w = reinterpret_cast<u32 const*>(uintptr_t(mr.descriptor[0]));
