@@ -257,9 +257,19 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   std::vector<uint8_t> p(8);
   std::memcpy(p.data(), caf, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  // The exposure settles over these frames (the score moves with it): no
+  // search may start on that account.
   Next(8);
+  size_t const commanded = frames.size();
+  for (size_t i = 0; i < commanded; ++i)
+    EXPECT_FALSE(frames[i].searching) << "frame " << i << ": a search started while the exposure settled";
   EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
   Next(45);
+  if (getenv("AF_TRACE"))
+    for (size_t i = 0; i < frames.size(); ++i)
+      std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i, frames[i].statsPosition,
+                  frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
+                  (unsigned long long)frames[i].score, frames[i].travel);
   ASSERT_FALSE(frames.back().searching) << "the first search did not end";
   chips::AD5816Chip& chip = *sensors->Actuator(0);
   // The driver's map (linear in the DAC code) through the lowest and the
@@ -279,6 +289,7 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   };
   std::printf("[ figure ] continuous focus at 1.0 m: lens at %u, error %+.1f AF positions\n", frames.back().lensPosition,
               errorAt(1.0));
+  EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
   sensors->SetSubjectDistance(0.3);
   size_t const stepped = frames.size();
   size_t back = 0;
