@@ -223,7 +223,18 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
   Next(6);
   ASSERT_EQ(frames.back().lensPosition, 120);
-  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 0);
+  // The position query answers the lens position in force.
+  uint16_t status = 0xFFFF;
+  uint8_t position = 0;
+  session->Send(CISP_CMD_CH_AF_FOCUS_POS_GET, 0, 13, {}, [&](std::vector<uint8_t> const& a) {
+    if (a.size() >= 13) {
+      std::memcpy(&status, a.data() + 6, 2);
+      position = a[12];
+    }
+    return std::string();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(position, 120);
   EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {0x2C, 0x01}), 0) << "position 300";
   Next(4);
   EXPECT_EQ(frames.back().lensPosition, 120);
