@@ -143,39 +143,72 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.manualPosition = 0;
   x.framesSeen = 0;
   x.cafEnabled = 0;
-  x.cafHoldoff = 0;
+  x.cafWarmUp = kCafWarmUpFrames;
+  x.cafWarmSum = 0;
   x.cafReference = 0;
+  x.cafPrevious = 0;
   x.cafAway = 0;
+  x.exposure = 0;
+  x.exposureSteady = 0;
   x.suspended = 0;
 }
 
-// Once a search has ended the lens stays while the score stays near the one
-// it ended on; a scene that changes (the subject moves, the score leaves
-// the reference for some frames) starts a new search from where the lens
-// is. A frame of the same scene at the same lens never moves it.
-void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at) {
+// The frame's exposure against the frames before it: settled once the
+// exposure time and the gains have kept their values for some frames, so
+// that a score change is the scene's or the lens's, not the exposure's.
+bool CAFNorrow::ExposureSettled(unsigned long ch, sMetaData const* meta) {
+  sChannel& x = state[ch];
+  auto gain = [](u16 g) { return g != 0 ? g / 256.0 : 1.0; };
+  double const e = meta->exposureUs * gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
+  double const d = e > x.exposure ? e - x.exposure : x.exposure - e;
+  if (d * 100 > x.exposure) {  // a change of more than 1 percent
+    x.exposure = e;
+    x.exposureSteady = 0;
+  } else if (x.exposureSteady < kExposureSteadyFrames) {
+    x.exposureSteady++;
+  }
+  return x.exposureSteady >= kExposureSteadyFrames;
+}
+
+// Once a search has ended and the exposure has settled, the lens stays
+// while the score stays near the reference taken then; a scene that
+// changes (the subject moves: the score leaves the reference and holds
+// steady away from it for some frames) starts a new search from where the
+// lens is. A search or an exposure change drops the reference, which is
+// taken anew once both are over. A frame of the same scene at the same lens
+// never moves it.
+void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled) {
   sChannel& x = state[ch];
   if (!x.cafEnabled || x.manualPending) return;
-  if (x.core.oneShot != CAFAFE::kIdle) {
+  u64 const previous = x.cafPrevious;
+  x.cafPrevious = score;
+  if (x.core.oneShot != CAFAFE::kIdle || !exposureSettled) {
     x.cafReference = 0;
     x.cafAway = 0;
-    x.cafHoldoff = kCafHoldoffFrames;
-    return;
-  }
-  if (x.cafHoldoff != 0) {
-    x.cafHoldoff--;
+    x.cafWarmUp = kCafWarmUpFrames;
+    x.cafWarmSum = 0;
     return;
   }
   if (x.cafReference == 0) {
-    x.cafReference = score;
+    x.cafWarmSum += score;
+    if (--x.cafWarmUp == 0) {
+      x.cafReference = x.cafWarmSum / kCafWarmUpFrames;
+      if (x.cafReference == 0) x.cafReference = 1;  // a black frame: any detail is a change
+    }
     return;
   }
-  u64 const ref = x.cafReference;
-  u64 const diff = score > ref ? score - ref : ref - score;
-  x.cafAway = diff * 100 > ref * kCafChangePercent ? x.cafAway + 1 : 0;
+  auto percentOff = [](u64 v, u64 ref, u32 percent) {
+    u64 const d = v > ref ? v - ref : ref - v;
+    return d * 100 > ref * percent;
+  };
+  bool const away = percentOff(score, x.cafReference, kCafChangePercent);
+  bool const steady = !percentOff(score, previous, kCafStablePercent);
+  x.cafAway = away && steady ? x.cafAway + 1 : 0;
   if (x.cafAway >= kCafChangeFrames) {
     x.cafAway = 0;
     x.cafReference = 0;
+    x.cafWarmUp = kCafWarmUpFrames;
+    x.cafWarmSum = 0;
     x.core.OneShotStart(at);
   }
 }
@@ -215,6 +248,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u64 const score = Score(s, size, x.windowWeight);
   u16 const at = meta->focusPosition;
   x.seen = at;
+  bool const exposureSettled = ExposureSettled(ch, meta);
   bool move = false;
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
@@ -228,7 +262,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
-      ContinuousStep(ch, score, at);
+      ContinuousStep(ch, score, at, exposureSettled);
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
     }
     if (move && target == at) move = false;  // already there: the next frame scores it
@@ -330,6 +364,8 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
           x.cafEnabled = value != 0;
           x.cafReference = 0;
           x.cafAway = 0;
+          x.cafWarmUp = kCafWarmUpFrames;
+          x.cafWarmSum = 0;
         }
         return 0;
       }

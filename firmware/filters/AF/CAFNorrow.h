@@ -59,17 +59,37 @@ class CAFNorrow : public CAFBase {
     u8 suspended;  // command 1: no focus step until command 2
     u16 manualPosition;
     u32 framesSeen;
-    // Continuous focus (property 0x701): the score the last search ended
-    // on, and the frames in a row the score has stayed away from it.
+    // Continuous focus (property 0x701): the mean score of the frames
+    // after the last search (0 while it is being taken), the frames of it
+    // still to take and their sum, the previous frame's score, and the
+    // frames in a row the score has stayed away from the reference while
+    // holding steady.
     u8 cafEnabled;
-    u8 cafHoldoff;  // frames left before the reference is taken
+    u8 cafWarmUp;
+    u64 cafWarmSum;
     u64 cafReference;
+    u64 cafPrevious;
     u32 cafAway;
+    // The frame's total exposure (time times gains) and the frames in a row
+    // it has kept, up to kExposureSteadyFrames.
+    double exposure;
+    u8 exposureSteady;
   };
-  // Continuous focus: a score that stays this far from the reference for
-  // this many frames in a row starts a new search from where the lens is.
-  enum : u32 { kCafChangePercent = 4, kCafChangeFrames = 3, kCafHoldoffFrames = 2 };
-  void ContinuousStep(unsigned long ch, u64 score, u16 at);
+  // Continuous focus waits while a search runs or the exposure settles,
+  // then averages kCafWarmUpFrames frames into the reference. A score that
+  // stays more than kCafChangePercent from it, moving by at most
+  // kCafStablePercent a frame, for kCafChangeFrames frames in a row starts
+  // a new search from where the lens is. The exposure is settled once it
+  // has kept its value for kExposureSteadyFrames frames.
+  enum : u32 {
+    kCafChangePercent = 4,
+    kCafStablePercent = 7,
+    kCafChangeFrames = 5,
+    kCafWarmUpFrames = 4,
+    kExposureSteadyFrames = 3,
+  };
+  bool ExposureSettled(unsigned long ch, sMetaData const* meta);
+  void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled);
   void ChannelReset(unsigned long ch);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);

@@ -77,12 +77,15 @@ struct sCICSensorInfo {
   u8 moduleByte;
 };
 
-// Focus configuration (id 13).
+// Focus configuration (id 13). The lens position in force (0 .. 255, what
+// the frames report) follows the actuator's words; the host's focus
+// position query answers it.
 struct sCICFocusConfig {
   u16 lowLimit, highLimit;
   u16 stepSize;
   u16 positionMode;
   u16 dacPosition;
+  u16 lensPosition;
 };
 
 // Hardware information (id 26), 240 bytes.
@@ -203,7 +206,8 @@ static_assert(offsetof(sCICConfigurationGet, stream) == 149);
 static_assert(offsetof(sCICConfigurationGet, fineIntegration) == 177);
 static_assert(sizeof(sCICInfo) == 16);
 static_assert(sizeof(sCICSensorInfo) == 12);
-static_assert(sizeof(sCICFocusConfig) == 10);
+static_assert(sizeof(sCICFocusConfig) == 12);
+static_assert(offsetof(sCICFocusConfig, dacPosition) == 8);
 static_assert(sizeof(sCICHwInfo) == 240);
 static_assert(offsetof(sCICHwInfo, sensorIdentity) == 19);
 static_assert(offsetof(sCICHwInfo, focusCapabilities) == 64);

@@ -108,6 +108,7 @@ void CImageCaptureVano::FocusConfigFill(sCICFocusConfig* r) {
   r->stepSize = focus->StepSizeGet();
   r->positionMode = FocusNativeMode();
   r->dacPosition = focus->FocusDACPositionGet();
+  r->lensPosition = focusPosition;
 }
 
 void CImageCaptureVano::HwInfoFill(sCICHwInfo* r, bool readSerial) {

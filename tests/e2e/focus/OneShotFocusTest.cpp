@@ -225,7 +225,18 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
   Next(6);
   ASSERT_EQ(frames.back().lensPosition, 120);
-  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 0);
+  // The position query answers the lens position in force.
+  uint16_t status = 0xFFFF;
+  uint8_t position = 0;
+  session->Send(CISP_CMD_CH_AF_FOCUS_POS_GET, 0, 13, {}, [&](std::vector<uint8_t> const& a) {
+    if (a.size() >= 13) {
+      std::memcpy(&status, a.data() + 6, 2);
+      position = a[12];
+    }
+    return std::string();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(position, 120);
   EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {0x2C, 0x01}), 0) << "position 300";
   Next(4);
   EXPECT_EQ(frames.back().lensPosition, 120);
@@ -259,9 +270,19 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   std::vector<uint8_t> p(8);
   std::memcpy(p.data(), caf, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  // The exposure settles over these frames (the score moves with it): no
+  // search may start on that account.
   Next(8);
+  size_t const commanded = frames.size();
+  for (size_t i = 0; i < commanded; ++i)
+    EXPECT_FALSE(frames[i].searching) << "frame " << i << ": a search started while the exposure settled";
   EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
   Next(45);
+  if (getenv("AF_TRACE"))
+    for (size_t i = 0; i < frames.size(); ++i)
+      std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i, frames[i].statsPosition,
+                  frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
+                  (unsigned long long)frames[i].score, frames[i].travel);
   ASSERT_FALSE(frames.back().searching) << "the first search did not end";
   chips::AD5816Chip& chip = *sensors->Actuator(0);
   // The driver's map (linear in the DAC code) through the lowest and the
@@ -281,6 +302,7 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   };
   std::printf("[ figure ] continuous focus at 1.0 m: lens at %u, error %+.1f AF positions\n", frames.back().lensPosition,
               errorAt(1.0));
+  EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
   sensors->SetSubjectDistance(0.3);
   size_t const stepped = frames.size();
   size_t back = 0;

@@ -1,8 +1,6 @@
 // The host's focus commands of the camera controller's base layer: they go
 // to the channel's focus filter, to image capture's focus control, or to the
 // controller's own focus operations.
-#include <string.h>
-
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/eCIspCmdID.h"
@@ -35,10 +33,11 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32,
     case CISP_CMD_CH_AF_STOP: return R(AFEnable(ch, id == CISP_CMD_CH_AF_START));
     case CISP_CMD_CH_AF_FOCUS_POS_GET: {
       if (ic == nullptr) return kFailed;
+      // The answer is the lens position in force (0 .. 255), not the
+      // actuator's position mode that precedes its DAC code.
       sCICFocusConfig cfg{};
       int rc = ic->FocusConfigGet(ch, &cfg);
-      u16 position = 0;
-      memcpy(&position, reinterpret_cast<u8 const*>(&cfg) + 6, 2);
+      u16 const position = cfg.lensPosition;
       if (rc == 0) b[12] = u8(position);
       Print("[%s] CH = 0x%x   AF Focus Position Get [%u] %s\n", Name(), word, (unsigned)(position & 0xFF),
             FailSuffix(R(rc)));

@@ -562,6 +562,7 @@ TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
     EXPECT_EQ(+fc.highLimit, 900);
     EXPECT_EQ(+fc.stepSize, 7);
     EXPECT_EQ(+fc.positionMode, 0);  // no position sensing: DAC codes
+    EXPECT_EQ(+fc.lensPosition, 0);  // no move yet
     // A move in the actuator's native mode is also its native target.
     Args move({{0, 4, 420}, {4, 2, 0}});
     EXPECT_EQ(rig.Send(10, move), 0);
