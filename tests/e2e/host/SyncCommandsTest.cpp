@@ -3,7 +3,8 @@
 // synchronisation (its master machine synchronised) and puts the pair's
 // channels (channel 0 is in no sync group: channels 0 and 1) on the
 // frame-sync mask; a mode above 4 does nothing; mode 0 ends it and takes the
-// channel off the mask; then the channel's multi-camera membership.
+// channel off the mask; then the channel's multi-camera membership, set by
+// the byte at +12 of a command of 13 bytes or more.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,11 +50,21 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
     EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"))
         << "mode " << s.mode;
   }
-  std::optional<fwtest::Answer> m = Command(CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {0, 1});
-  ASSERT_TRUE(m);
-  RunFor(20 * board::kMillisecond);
-  EXPECT_EQ(m->Status(), 0);
-  EXPECT_EQ(msc->ChannelRecord(0)->multiCameraMember, 1);
+  // The membership flag is the byte at +12: 13 bytes carry it, 12 do not
+  // and are refused without touching the record.
+  struct Member {
+    u32 length;
+    u32 flag;
+    bool refused;
+    u8 member;  // the record's afterwards
+  } const members[] = {{16, 0, false, 0}, {13, 1, false, 1}, {12, 0, true, 1}};
+  for (Member const& c : members) {
+    std::optional<fwtest::Answer> m = Command(CISP_CMD_CH_MULTI_CAM_ENABLE, c.length, {0, c.flag});
+    ASSERT_TRUE(m) << c.length;
+    RunFor(20 * board::kMillisecond);
+    EXPECT_EQ(m->Status() != 0, c.refused) << c.length << " bytes, flag " << c.flag;
+    EXPECT_EQ(msc->ChannelRecord(0)->multiCameraMember, c.member) << c.length << " bytes, flag " << c.flag;
+  }
 }
 
 }  // namespace
