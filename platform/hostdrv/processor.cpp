@@ -5,6 +5,7 @@
 // does not link it.
 #include "hostdrv/processor.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hostdrv {
@@ -60,8 +61,10 @@ std::optional<Answer> Processor::Command(uint32_t id, uint32_t length, std::vect
   std::vector<uint8_t> cmd(length < 8 ? 8 : length, 0);
   cmd[4] = uint8_t(id);
   cmd[5] = uint8_t(id >> 8);
-  for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= cmd.size(); ++i)
-    std::memcpy(cmd.data() + 8 + 4 * i, &words[i], 4);
+  // A length that ends inside a word keeps that word's leading bytes (a
+  // 13-byte command carries the low byte of its second word at +12).
+  for (size_t i = 0; i < words.size() && 8 + 4 * i < cmd.size(); ++i)
+    std::memcpy(cmd.data() + 8 + 4 * i, &words[i], std::min<size_t>(4, cmd.size() - (8 + 4 * i)));
   return CommandBytes(cmd, length, argument, limit);
 }
 

@@ -206,6 +206,13 @@ void CSystemConfigurator::Master3AChannelSet(u32 channel, i32 master) {
   if (g >= 0 && (u64)g < totMultiChannels) multiChannelList[g].master3A = master;
 }
 
+i32 CSystemConfigurator::Master3AChannelOf(u32 channel) {
+  if (vcList == nullptr || channel >= totVCs) return (i32)channel;
+  i32 const g = vcList[channel].group;
+  if (g < 0 || (u64)g >= totMultiChannels || multiChannelList[g].master3A == -1) return (i32)channel;
+  return multiChannelList[g].master3A;
+}
+
 i32 CSystemConfigurator::MasterChannelOf(u32 channel) {
   if (vcList == nullptr || channel >= totVCs) return (i32)channel;
   i32 const g = vcList[channel].group;

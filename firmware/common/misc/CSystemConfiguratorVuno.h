@@ -194,6 +194,8 @@ class CSystemConfigurator : public CObject {
   static void MasterChannelSet(u32 channel, i32 master);
   static void Master3AChannelSet(u32 channel, i32 master);
   static i32 MasterChannelOf(u32 channel);
+  // The 3A master of the channel's group; the channel itself when none is set.
+  static i32 Master3AChannelOf(u32 channel);
   static void GetDeviceSMBRegisterMap(u32 bus, sSMBSetupRegs* out);
   static u32 GetDeviceSensorResetMap(u32 channel);
   static u32 GetDeviceSensorClockMap(u32 channel);

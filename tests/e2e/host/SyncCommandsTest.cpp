@@ -3,7 +3,8 @@
 // synchronisation (its master machine synchronised) and puts the pair's
 // channels (channel 0 is in no sync group: channels 0 and 1) on the
 // frame-sync mask; a mode above 4 does nothing; mode 0 ends it and takes the
-// channel off the mask; then the channel's multi-camera membership.
+// channel off the mask; then the channel's multi-camera membership, set by
+// the byte at +12 of a command of 13 bytes or more.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,11 +50,87 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
     EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"))
         << "mode " << s.mode;
   }
-  std::optional<fwtest::Answer> m = Command(CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {0, 1});
-  ASSERT_TRUE(m);
-  RunFor(20 * board::kMillisecond);
-  EXPECT_EQ(m->Status(), 0);
-  EXPECT_EQ(msc->ChannelRecord(0)->multiCameraMember, 1);
+  // The membership flag is the byte at +12: 13 bytes carry it, 12 do not
+  // and are refused without touching the record.
+  struct Member {
+    u32 length;
+    u32 flag;
+    bool refused;
+    u8 member;  // the record's afterwards
+  } const members[] = {{16, 0, false, 0}, {13, 1, false, 1}, {12, 0, true, 1}};
+  for (Member const& c : members) {
+    std::optional<fwtest::Answer> m = Command(CISP_CMD_CH_MULTI_CAM_ENABLE, c.length, {0, c.flag});
+    ASSERT_TRUE(m) << c.length;
+    RunFor(20 * board::kMillisecond);
+    EXPECT_EQ(m->Status() != 0, c.refused) << c.length << " bytes, flag " << c.flag;
+    EXPECT_EQ(msc->ChannelRecord(0)->multiCameraMember, c.member) << c.length << " bytes, flag " << c.flag;
+  }
+}
+
+// Master selection, the slave's frame-skipping ratio and the minimum-gain
+// priority on channel 0 of the back pair.
+TEST_F(SyncCommands, MasterSelectionFrameSkippingAndMinimumGainPriority) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart);
+  BootToReady();
+  std::optional<fwtest::Answer> start = Command(CISP_CMD_START, 12, {0x11}, 0, 3 * board::kSecond);
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->Status(), 0) << TerminalText();
+  auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(prime, nullptr);
+  ASSERT_NE(msc, nullptr);
+  CSystemConfigurator* cfg = msc->Configurator();
+  ASSERT_NE(cfg, nullptr);
+  msc->VerboseSet(true);  // the handlers' message lines
+  auto send = [&](u32 id, u32 value) {
+    std::optional<fwtest::Answer> a = Command(id, 16, {0, value});
+    RunFor(20 * board::kMillisecond);
+    return a ? a->Status() : 0xFFFF;
+  };
+
+  // Master 1: the pair's lead camera and the group's master and 3A master;
+  // with the statistics master forced to channel 0 the 3A master is that.
+  EXPECT_EQ(send(CISP_CMD_CH_MS_SELECT_MASTER, 1), 0);
+  EXPECT_EQ(prime->LeadCameraGet(), 1u);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
+  EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 1);
+  ASSERT_EQ(cfg->StatsMasterModeSet(1), 0);
+  ASSERT_EQ(cfg->StatsMasterSet(0), 0);
+  EXPECT_EQ(send(CISP_CMD_CH_MS_SELECT_MASTER, 1), 0);
+  EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
+  // A master that names no channel changes nothing.
+  EXPECT_NE(send(CISP_CMD_CH_MS_SELECT_MASTER, 9), 0);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
+  EXPECT_EQ(prime->LeadCameraGet(), 1u);
+
+  // Frame skipping: without the controller's frame-skipping control a ratio
+  // is the channel's own; with it ratio 0 hands the ratio to the control,
+  // which takes it from the master's frame rate (channel 1 at 30 fps, as its
+  // stream would have set it: one frame in 3).
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  msc->ChannelRecord(1)->frameRate[0] = 30 << 8;
+  struct Skip {
+    bool control;
+    u32 ratio;
+    u8 allowed;     // the record's afterwards
+    u32 skipRatio;  // the record's afterwards
+  } const skips[] = {{false, 2, 1, 2}, {true, 4, 0, 4}, {true, 0, 1, 3}, {false, 5, 1, 5}};
+  for (Skip const& k : skips) {
+    msc->SyncModeSet(k.control);
+    EXPECT_EQ(send(CISP_CMD_CH_FRAME_SKIPPING_RATIO, k.ratio), 0);
+    EXPECT_EQ(r->frameSkippingAllowed, k.allowed) << "control " << k.control << " ratio " << k.ratio;
+    EXPECT_EQ(r->frameSkipRatio, k.skipRatio) << "control " << k.control << " ratio " << k.ratio;
+  }
+  msc->SyncModeSet(false);
+
+  // The minimum-gain priority is the pair's ratio lock.
+  for (u32 on : {1u, 0u}) {
+    EXPECT_EQ(send(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, on), 0);
+    EXPECT_EQ(prime->RatioLockGet(), on != 0);
+  }
+  EXPECT_TRUE(Has("MS MinGain Priority [1]"));
 }
 
 }  // namespace

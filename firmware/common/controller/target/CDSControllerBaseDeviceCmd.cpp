@@ -633,6 +633,54 @@ struct CDSControllerBaseDeviceCmds {
   // Master/slave synchronisation of the channel's sensor: modes 0, 3 and 4
   // end it, 1 and 2 start it (2 for the front pair).
   static u32 MsSyncSet(sDevCmd& x) { return x.c->MasterSlaveSyncSet(x.r, x.ch, x.U32(12)); }
+  // The channel's master: the pair's lead camera, the configurator's master
+  // and 3A master of its group (the statistics master while the
+  // configurator forces one), then the slave's frame skipping and the
+  // pipeline's rate. A master that names no channel is refused: the
+  // configurator's master is used as a channel index.
+  static u32 MsSelectMaster(sDevCmd& x) {
+    u32 const ch = CIspChWordChannel(x.ch);
+    u32 const master = x.U32(12);
+    if (master >= x.c->channelCount) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x Select Master [%u]: no such channel\n", x.Me(), x.ch, master);
+      return kFailed;
+    }
+    u32 const r = Result(x.ic->PropertyWrite(ch, 0x536, master));
+    CSystemConfigurator::MasterChannelSet(ch, (i32)master);
+    CSystemConfigurator* cfg = x.c->configurator;
+    bool const statsMode = cfg != nullptr && cfg->StatsMasterModeGet() > 0 && cfg->StatsMasterGet() >= 0;
+    CSystemConfigurator::Master3AChannelSet(ch, statsMode ? (i32)cfg->StatsMasterGet() : (i32)master);
+    x.c->SlaveCameraFrameSkippingControl(x.r);
+    if (r == 0) x.c->PipelineFrequencyRequest(x.r);
+    x.c->Print("[%s] CH = 0x%x Select Master [%u] %s\n", x.Me(), x.ch, master, Suffix(r));
+    return r;
+  }
+  // The slave's frame skipping: with the controller's frame-skipping
+  // control on, ratio 0 hands the ratio to that control (it follows the
+  // master's rate); any other ratio is the channel's own.
+  static u32 FrameSkippingRatio(sDevCmd& x) {
+    u32 const ch = CIspChWordChannel(x.ch);
+    u32 const ratio = x.U32(12);
+    u32 r = 0;
+    if (x.c->masterSlaveSyncFlag != 0) x.r->frameSkippingAllowed = ratio == 0 ? 1 : 0;
+    if (x.c->masterSlaveSyncFlag != 0 && ratio == 0) {
+      x.c->SlaveCameraFrameSkippingControl(x.r);
+      x.c->PipelineFrequencyRequest(x.r);
+    } else {
+      r = Result(x.ic->PropertyWrite(ch, 0x509, ratio));
+      x.r->frameSkipRatio = ratio;
+      if (r == 0) x.c->PipelineFrequencyRequest(x.r);
+    }
+    x.c->Print("[%s] CH = 0x%x Frame Skipping Ratio Master [%u] %s\n", x.Me(), x.ch, ratio, Suffix(r));
+    return r;
+  }
+  // The pair's exposure matching keeps the slave's gain as low as it can.
+  static u32 MsMinimumGainPriorityEnable(sDevCmd& x) {
+    u32 const enable = x.U32(12);
+    u32 const r = Result(x.ic->PropertyWrite(CIspChWordChannel(x.ch), 0x53D, enable));
+    x.c->Print("[%s] CH = 0x%x MS MinGain Priority [%u] %s\n", x.Me(), x.ch, enable, Suffix(r));
+    return r;
+  }
 
   struct sEntry {
     u16 id;
@@ -653,7 +701,10 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, false, MultiCamEnable)           \
   X(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, true, OisExtendedStrokeSet) \
   X(CISP_CMD_CH_MS_SYNC_SET, 16, true, MsSyncSet)                      \
+  X(CISP_CMD_CH_MS_SELECT_MASTER, 16, true, MsSelectMaster)            \
+  X(CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, true, FrameSkippingRatio)    \
   X(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 16, false, CameraApsRecalSet)    \
+  X(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, true, MsMinimumGainPriorityEnable) \
   X(CISP_CMD_CH_DEVICE_NVM_GET, 24, true, DeviceNVMGet)                \
   X(CISP_CMD_CH_SYSCFG_KEY_SET, 20, true, SysCfgKeySet)                \
   X(CISP_CMD_CH_LPDP_EQUALIZTION, 42, false, LpdpEqualization)         \

@@ -63,7 +63,8 @@ class Processor : public HostLink {
   std::string TerminalSince(size_t from) const;
 
   // A command on "IO": `length` bytes, the id at offset 4, then `words` from
-  // offset 8 (or the bytes of `buffer`). Runs until the firmware answers, at
+  // offset 8, as many bytes of them as the length holds (or the bytes of
+  // `buffer`). Runs until the firmware answers, at
   // most `limit`; none when it does not answer (or the host had no room).
   // `argument` 0 sends the length as the slot's argument.
   std::optional<Answer> Command(uint32_t id, uint32_t length, std::vector<uint32_t> const& words = {},
