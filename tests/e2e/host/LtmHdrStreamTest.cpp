@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -23,6 +25,7 @@
 namespace {
 
 // The scene's window: centred at (0.72, 0.4), 0.5 wide and 0.4 high.
+constexpr uint32_t kExposureUs = 2000;
 constexpr double kWinU0 = 0.47, kWinU1 = 0.97, kWinV0 = 0.2, kWinV1 = 0.6;
 
 double Luma(host::RgbImage const& img, uint32_t x, uint32_t y) {
@@ -101,20 +104,22 @@ double FrameChange(host::RgbImage const& a, host::RgbImage const& b) {
   return m > 0 ? d / m : 0;
 }
 
-struct Run {
+struct LtmRun {
   std::optional<host::RgbImage> last, previous;
   uint32_t thumbnailsOn = 0;  // colour-block thumbnails enabled when the stream stopped
   uint32_t ltmOn = 0;         // the LTM stage's curve enable then
+  uint64_t refusals = 0;      // DMA blocks the ISP refused during the stream
+  uint32_t ltmFrames = 0, ltmRefused = 0;  // the LTM filter's frames worked and statistics refused
 };
 
 class LtmHdrStream : public fwtest::BoardTest {
  protected:
-  Run Stream(bool ltm) {
+  LtmRun Stream(bool ltm) {
     fwtest::StreamOptions o;
     o.configuration = 3;             // the whole frame, binned
     o.width = 1280, o.height = 960;  // at least 640 x 432: the LTM statistics run
     fwtest::StreamSession s(*this, o);
-    Run r;
+    LtmRun r;
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (!f.hasImage) return;
       r.previous = std::move(r.last);
@@ -123,10 +128,19 @@ class LtmHdrStream : public fwtest::BoardTest {
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
     s.Send(ltm ? CISP_CMD_CH_LTM_START : CISP_CMD_CH_LTM_STOP, 0, 12);
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+    // One exposure for both runs: the AE suspended, a manual integration
+    // and gain (us, analogue | ISP gain << 16, digital gain, tag, rate).
+    s.Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 0, 12);
+    uint32_t const manual[5] = {kExposureUs, 0x100 | 0x100u << 16, 0x100, 7, 0};
+    s.Send(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 0, 32, [&](uint8_t* p) { std::memcpy(p + 12, manual, sizeof manual); });
+    uint64_t const refused = isp::Model().DmaRefusals();
     s.Stream(board::kSecond * 6 / 10);
+    r.refusals = isp::Model().DmaRefusals() - refused;
     uint32_t const* bank = isp::Model().BankWords(0);
     for (uint32_t t = 0; t < 6; ++t) r.thumbnailsOn += bank[(0xE200 + 4 * t) / 4] & 1;
     r.ltmOn = (bank[0xE060 / 4] >> 1) & 1;
+    if (auto* f = static_cast<CLTMVodo*>(CObject::GetByName("FlowLTM00")))
+      r.ltmFrames = f->FramesProcessed(), r.ltmRefused = f->StatisticsRefused();
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
     EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
     return r;
@@ -139,15 +153,19 @@ TEST_F(LtmHdrStream, InteriorKeepsItsShadowsWithoutHalos) {
   fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, scene, world::Illuminant{});
   BootToReady();
 
-  Run const off = Stream(false);
-  Run const on = Stream(true);
+  LtmRun const off = Stream(false);
+  LtmRun const on = Stream(true);
   ASSERT_TRUE(off.last && on.last && on.previous);
   Figures const a = Measure(*off.last), b = Measure(*on.last);
   double const meanRatio = a.interiorMean > 0 ? b.interiorMean / a.interiorMean : 0;
   double const contrastRatio = a.localContrast > 0 ? b.localContrast / a.localContrast : 0;
   double const change = FrameChange(*on.last, *on.previous);
-  std::printf("colour-block thumbnails on: %u (LTM off), %u (LTM on); LTM curve stage on: %u, %u\n",
-              off.thumbnailsOn, on.thumbnailsOn, off.ltmOn, on.ltmOn);
+  std::printf("colour-block thumbnails on: %u (LTM off), %u (LTM on); LTM curve stage on: %u, %u; DMA blocks "
+              "refused: %llu, %llu\n",
+              off.thumbnailsOn, on.thumbnailsOn, off.ltmOn, on.ltmOn, (unsigned long long)off.refusals,
+              (unsigned long long)on.refusals);
+  std::printf("LTM filter frames worked %u (statistics refused %u), %u (%u)\n", off.ltmFrames, off.ltmRefused,
+              on.ltmFrames, on.ltmRefused);
   std::printf("interior mean luma %.1f -> %.1f (x %.2f); window clipped %.2f %% -> %.2f %% (%+.2f points)\n",
               a.interiorMean, b.interiorMean, meanRatio, 100 * a.windowClipped, 100 * b.windowClipped,
               100 * (b.windowClipped - a.windowClipped));
