@@ -50,7 +50,9 @@ void KeepGeometry(sAlgoControlChDescr& d, sLTMBlockGeometry const& g) {
 // pixel.
 void LtmStatsConfig(sAlgoControlChDescr& d) {
   sAlgoCmdSettings const& s = d.ctl;
-  for (u32 k = 0; k < 6; ++k) d.thumbnailEnable[k] = i16(s.hithSel[k] != 0);
+  // The same selection tells the flow's statistics record which thumbnails
+  // its HITH buffer holds.
+  for (u32 k = 0; k < 6; ++k) d.thumbnailEnable[k] = i16(s.hithSel[k] != 0), d.hithWeights[k] = s.hithSel[k];
   d.ltmStatsFlag = i16(s.hithCount != 0);
   auto bounds = [](u32 const r[4]) {
     return sAlgoLtmGridInfo{u16(r[0]), u16(r[1]), u16(r[2] > r[0] ? r[2] - 1 : r[0]),

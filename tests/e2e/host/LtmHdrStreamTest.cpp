@@ -1,9 +1,13 @@
 // Local tone mapping on a high-dynamic-range interior: a dark textured room
 // (reflectance 0.02-0.1) with a window 100 times as bright, its edge a sharp
-// step, streamed at one exposure with the LTM filter stopped and started.
-// The figures: the interior's mean luma, the clipped share of the window,
-// the local contrast in 16 x 16 windows of the interior, the overshoot at
-// the window's edge and the frame-to-frame change of a steady scene.
+// step, streamed at one manual exposure with the LTM filter stopped and
+// started. Printed: the interior's mean luma, the clipped share of the
+// window, the local contrast in 16 x 16 windows of the interior, the
+// overshoot at the window's edge, the frame-to-frame change of the steady
+// scene, and what the LTM path did (thumbnails on, the filter's frames, the
+// curve stage). Checked: the LTM statistics run, the result buffers lie in
+// the shared window, and the LTM neither blows out the window nor rings at
+// its edge nor flickers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/LTM/CLTMVodo.h"
+#include "lumo/CBufferPool.h"
+#include "board/board.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -110,6 +116,7 @@ struct LtmRun {
   uint32_t ltmOn = 0;         // the LTM stage's curve enable then
   uint64_t refusals = 0;      // DMA blocks the ISP refused during the stream
   uint32_t ltmFrames = 0, ltmRefused = 0;  // the LTM filter's frames worked and statistics refused
+  bool poolInWindow = false;
 };
 
 class LtmHdrStream : public fwtest::BoardTest {
@@ -126,19 +133,26 @@ class LtmHdrStream : public fwtest::BoardTest {
       r.last = f.ToRgb();
     };
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-    s.Send(ltm ? CISP_CMD_CH_LTM_START : CISP_CMD_CH_LTM_STOP, 0, 12);
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+    s.Send(ltm ? CISP_CMD_CH_LTM_START : CISP_CMD_CH_LTM_STOP, 0, 12);
     // One exposure for both runs: the AE suspended, a manual integration
     // and gain (us, analogue | ISP gain << 16, digital gain, tag, rate).
     s.Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 0, 12);
     uint32_t const manual[5] = {kExposureUs, 0x100 | 0x100u << 16, 0x100, 7, 0};
     s.Send(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 0, 32, [&](uint8_t* p) { std::memcpy(p + 12, manual, sizeof manual); });
     uint64_t const refused = isp::Model().DmaRefusals();
-    s.Stream(board::kSecond * 6 / 10);
+    s.Stream(board::kSecond / 2);
     r.refusals = isp::Model().DmaRefusals() - refused;
     uint32_t const* bank = isp::Model().BankWords(0);
     for (uint32_t t = 0; t < 6; ++t) r.thumbnailsOn += bank[(0xE200 + 4 * t) / 4] & 1;
     r.ltmOn = (bank[0xE060 / 4] >> 1) & 1;
+    // The filter's result buffers are where the colour block's grid read
+    // block reaches them: in the shared window.
+    if (auto* pool = static_cast<CBufferPool*>(CObject::GetByName("FlowLTM0000ltmPool")))
+      if (CBuffer* b = pool->Get(0)) {
+        r.poolInWindow = board_in_shared_window(uint64_t(uintptr_t(b->address[0])), b->size[0]) != 0;
+        b->Release();
+      }
     if (auto* f = static_cast<CLTMVodo*>(CObject::GetByName("FlowLTM00")))
       r.ltmFrames = f->FramesProcessed(), r.ltmRefused = f->StatisticsRefused();
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
@@ -147,7 +161,7 @@ class LtmHdrStream : public fwtest::BoardTest {
   }
 };
 
-TEST_F(LtmHdrStream, InteriorKeepsItsShadowsWithoutHalos) {
+TEST_F(LtmHdrStream, InteriorAndWindowWithTheLtmStoppedAndStarted) {
   world::Scene const scene = world::HdrInterior();
   chips::CameraBoard cameras{host::Config{}.platformId};
   fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, scene, world::Illuminant{});
@@ -173,8 +187,10 @@ TEST_F(LtmHdrStream, InteriorKeepsItsShadowsWithoutHalos) {
               "frame-to-frame change with the LTM on %.3f %%\n",
               a.localContrast, b.localContrast, contrastRatio, 100 * a.overshoot, 100 * b.overshoot, 100 * change);
 
-  // The statistics the LTM works from are gathered while it runs.
+  // The statistics the LTM works from are gathered while it runs, and its
+  // results lie where the colour block can read their grids.
   EXPECT_EQ(on.thumbnailsOn, 5u);
+  EXPECT_TRUE(on.poolInWindow);
   // Whatever the curves do, they must not blow out the window, ring at its
   // edge or flicker on a steady scene.
   EXPECT_LE(b.windowClipped - a.windowClipped, 0.01);
