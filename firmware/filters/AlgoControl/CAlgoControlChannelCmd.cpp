@@ -777,6 +777,10 @@ int CAlgoControl::CmdToneColour(unsigned long id, unsigned long c, void* args) {
       return 0;
     case kCmdThumbnailConfigSet: {
       u32 const n = Arg<u32>(args, 0), e = Arg<u32>(args, 4);
+      if (n >= 6) {
+        LUMO_ERR("ch=%lu: thumbnail %u of 6", c, n);
+        return -1;
+      }
       if ((s.hithSel[n] != 0) != (e != 0)) s.hithCount = u16(e != 0 ? s.hithCount + 1 : s.hithCount - 1);
       s.hithSel[n] = u16(e);
       if (clr) clr->ThumbnailEnable(n, e != 0), clr->ThumbnailConfig(n, Arg<u32>(args, 8), Arg<u32>(args, 12));

@@ -44,7 +44,28 @@ void KeepGeometry(sAlgoControlChDescr& d, sLTMBlockGeometry const& g) {
   d.blockSizeCopies[1] = {g.blockWidthCopy2, g.blockHeightCopy2};
 }
 
+// The colour block's LTM statistics of the frame: the thumbnails selected
+// (commands 67 and 75) over the thumbnail window, one sample a cell, and the
+// block histograms over the grid, one a block. Rectangles hold their last
+// pixel.
+void LtmStatsConfig(sAlgoControlChDescr& d) {
+  sAlgoCmdSettings const& s = d.ctl;
+  // The same selection tells the flow's statistics record which thumbnails
+  // its HITH buffer holds.
+  for (u32 k = 0; k < 6; ++k) d.thumbnailEnable[k] = i16(s.hithSel[k] != 0), d.hithWeights[k] = s.hithSel[k];
+  d.ltmStatsFlag = i16(s.hithCount != 0);
+  auto bounds = [](u32 const r[4]) {
+    return sAlgoLtmGridInfo{u16(r[0]), u16(r[1]), u16(r[2] > r[0] ? r[2] - 1 : r[0]),
+                            u16(r[3] > r[1] ? r[3] - 1 : r[1])};
+  };
+  d.thumbnailRect = bounds(d.thumbRegion);
+  d.thumbnailFactor[0] = d.cellSize.width, d.thumbnailFactor[1] = d.cellSize.height;
+  d.localHistRect = bounds(d.localHistRegion);
+  d.localHistBlock[0] = u16(4u * d.cellSize.width), d.localHistBlock[1] = u16(4u * d.cellSize.height);
+}
+
 void StatsWindows(sAlgoControlChDescr& d, u32 histH) {
+  LtmStatsConfig(d);
   CISPCLRProcDrvVuno* clr = Drv<CISPCLRProcDrvVuno>(d, kDrvClrProc);
   if (!clr) return;
   clr->HistRegionSet(0, 0, d.noiW, u16(histH));

@@ -20,7 +20,7 @@ namespace {
 enum : u32 { kLtmToneTable = 91, kLtmTableEntries = 257, kLtmDecimationSlot = 8 };
 // The main-pipeline DMA enables of the colour block's thumbnail and block
 // histogram write blocks.
-enum : u32 { kHithThumbWanted = 9, kHithHistWanted = 10 };
+enum : u32 { kHithThumbWanted = 9, kHithHistWanted = 10, kLtmGridWanted = 11 };
 
 void ReleaseBuffer(CBuffer*& b) {
   if (b != nullptr) b->Release();
@@ -280,6 +280,7 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
   d.ltmGridBytes = 0;
   d.gocGainScale = 256;
 
+  CBuffer* gridBuffer = nullptr;  // the buffer holding the grid the curve applies
   sAlgoLtmResultView view;
   bool const haveResult = d.ltmSlaveUpdate == 0 && AlgoLtmResultOf(src, &view);
   if (src != nullptr && !haveResult && d.ltmSlaveUpdate == 0)
@@ -358,6 +359,7 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
       }
       d.ltmGainGrid = grid;
       d.ltmGridValid = grid != nullptr ? 1 : 0;
+      gridBuffer = grid == nullptr ? nullptr : manual ? d.ltmHostBuffer : src;
       clr->LTMPinWhiteEnable(false);
       clr->LTCEnable(true);
       d.ltmApplied = 1;
@@ -385,6 +387,12 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
       d.ltmGridCellY = d.ltmGridOffsetY < 0 ? 0 : u16(d.ltmGridOffsetY >> 16);
     }
   }
+
+  // The colour block reads the gain grid through its read block 73 while
+  // the curve is applied with a result's or the manual grid; a grid taken
+  // from the host record is not in a buffer the flow can hold.
+  mpVunoCh[channel].ltmOut = d.ltmApplied != 0 ? gridBuffer : nullptr;
+  mpVunoCh[channel].dmaWanted[kLtmGridWanted] = mpVunoCh[channel].ltmOut != nullptr ? 1 : 0;
 
   // 14. Colour conversion offsets, the colour look-up and the gains.
   i32 const zero[3] = {0, 0, 0}, offs[3] = {4096, 4096, 4096};

@@ -141,6 +141,26 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
     a->winAWidth = u16(columns), a->winAHeight = u16(2 * rows), a->winAStride = u16(pitch);
     a->winASize = 2 * rows * pitch;
   }
+  // Read block 73: the LTM gain grid, (blocks down + 3) node rows of the
+  // row bytes, each the grid's row stride apart. A held frame's buffer
+  // carries the grid it was held with at the same place.
+  sAlgoControlChDescr const* ld = &mpChDescr[c];
+  if (a->bufB != nullptr && ld->ltmGainGrid != nullptr && ld->ltmGridBytes > 0) {
+    u8 const* base = static_cast<u8 const*>(v.ltmOut != nullptr ? v.ltmOut->address[0] : nullptr);
+    u8 const* grid = static_cast<u8 const*>(ld->ltmGainGrid);
+    u64 const at = base != nullptr && grid >= base ? u64(grid - base) : 0;
+    u64 const bytes = u64(ld->ltmGridBytes);
+    if (a->bufB->address[0] != nullptr && at + bytes <= a->bufB->size[0]) {
+      a->winBAddress = u64(uintptr_t(static_cast<u8 const*>(a->bufB->address[0]) + at));
+      a->winBWidth = ld->ltmGridRowBytes, a->winBHeight = ld->ltmGridRowCount;
+      a->winBStride = ld->ltmGridRows;
+      a->winBSize = u32(bytes);
+    } else {
+      a->bufB = nullptr;
+    }
+  } else {
+    a->bufB = nullptr;
+  }
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
   // The colour block's thumbnails and block histograms into their places in
   // the flow's HITH buffer; the statistics record reads them there.

@@ -153,10 +153,22 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
     fes->ComponentRegionSet(CFESTAT_COMP_THUMBNAIL, &t, true);
     fes->ThumbnailDownsampleSet((u16)g.blockWidth, (u16)g.blockHeight, true);
   }
-  // The noise-and-colour processor's global histogram needs a frame of at
-  // least 640 x 432 after the SBS shift.
+  // The colour block's thumbnails (the LTM statistics) by the processing
+  // size after the SBS shift: five on from 640 x 432, else all off and the
+  // processor's global histogram with them.
   u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
-  if (!AtLeastVGA(fw, fh) && noiseColourProcessor != nullptr) noiseColourProcessor->ComponentEnable(ch, 22, false, true);
+  if (noiseColourProcessor != nullptr) {
+    struct Thumb {
+      u32 enable, generator, input;
+    };
+    static Thumb const kColourThumbs[6] = {{1, 1, 2}, {1, 1, 4}, {1, 1, 5}, {1, 1, 6}, {1, 1, 0}, {0, 1, 6}};
+    bool const vga = AtLeastVGA(fw, fh);
+    for (u32 i = 0; i < 6; i++) {
+      Thumb const t = vga ? kColourThumbs[i] : Thumb{0, 1, 2};
+      noiseColourProcessor->ThumbnailConfigSet(ch, i, t.enable, t.generator, t.input, true);
+    }
+    if (!vga) noiseColourProcessor->ComponentEnable(ch, 22, false, true);
+  }
   CICBase* ic = static_cast<CICBase*>(r->imageCapture);
   if (ic != nullptr) ic->PropertyWrite(ch, 0x507, 1);
   fes->ComponentEnable(CFESTAT_COMP_DPR, 0, true);

@@ -231,6 +231,9 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
       EXPECT_TRUE(k.Has("AccessTable(91,0,2048,257,0,1)"));  // the result's tone curve to LUT 91
       EXPECT_EQ(d->ltmApplied, 1);
       EXPECT_EQ(d->ltmGainGrid, d->ltmResult->address[0]);  // the grid at the buffer's start
+      // The result's buffer goes to the colour block's grid read block.
+      EXPECT_EQ(r.a->Vuno(0)->ltmOut, d->ltmResult);
+      EXPECT_EQ(r.a->Vuno(0)->dmaWanted[11], 1);
       EXPECT_EQ(d->ltmGridValid, 1);
       EXPECT_EQ(d->ltmGridRows, 768);
       EXPECT_EQ(d->ltmGridBytes, 9 * 768);
@@ -268,6 +271,8 @@ TEST(LTMSetup, WithoutAResultTheCurveStaysOff) {
     d->ltmResultNew = 1;
     Calls const& k2 = r.Run(0);
     EXPECT_TRUE(k2.Has("LTCEnable(0)"));
+    EXPECT_EQ(r.a->Vuno(0)->ltmOut, nullptr);  // no grid read
+    EXPECT_EQ(r.a->Vuno(0)->dmaWanted[11], 0);
     EXPECT_TRUE(k2.Has("GOC2GainsSet(4096,4096,4096)"));
     EXPECT_TRUE(k2.Has("CSCOffsetSet(7,0,0,0,0,0,0)"));
     EXPECT_EQ(d->ltmLevel, 77);
