@@ -82,8 +82,8 @@ TEST_F(FDFrontEndDriver, MapSizesFollowTheCropTheAskedAspectAndTheLimits) {
       {100, 100, 100, 75, 200, 96, 72, 64, 48},               // multiples of 8 and 64
       {2000, 1500, 1920, 1440, 3840, 1280, 960, 1984, 1488},  // w above 1280
       {1920, 1080, 640, 360, 1280, 640, 360, 1280, 720},
-      {640, 480, 0, 480, 640, 0, 0, 0, 0},                    // w = 0
-      {640, 480, 320, 4000, 640, 320, 1280, 640, 2560},       // height capped
+      {640, 480, 0, 480, 640, 0, 0, 0, 0},               // w = 0
+      {640, 480, 320, 4000, 640, 320, 1280, 640, 2560},  // height capped
   };
   WithFd(this, [&](CIspFDRegConfigVuno& img, Fd& d) {
     for (Case const& c : kCases) {
@@ -197,8 +197,7 @@ TEST_F(FDFrontEndDriver, SingleWordOperationsRebuildOrKeepTheirWords) {
   };
   Case const kCases[] = {
       {"stride 0", [](Fd& d) { d.SetInputPictureStride(0x1234, 0x5678, 0x9ABC); }, 0x208, 0x12340000, 0x12340000},
-      {"strides 1, 2", [](Fd& d) { d.SetInputPictureStride(0x1234, 0x5678, 0x9ABC); }, 0x20C, 0x9ABC5678,
-       0x9ABC5678},
+      {"strides 1, 2", [](Fd& d) { d.SetInputPictureStride(0x1234, 0x5678, 0x9ABC); }, 0x20C, 0x9ABC5678, 0x9ABC5678},
       {"streaming", [](Fd& d) { d.SetInputStreamingMode(3); }, 0x224, 2, 0xFFFFFFFF},
       {"playback", [](Fd& d) { d.SetInputStreamingMode(0); }, 0x224, 0, 0xFFFFFFFD},
       {"UV alignment", [](Fd& d) { d.SetUVAlignment(1, 0, 3); }, 0x284, 5, 5},

@@ -158,7 +158,12 @@ void CISPNHFD1p4Drv::ComputePREMapsInfo(u32 offsets[7], u32 sizes[7], u16 layout
   }
   if (flags != nullptr) {
     u32 const coef = Rd(kCoef);
-    bool const f[7] = {true, true, true, (coef >> 27 & 1) != 0, (coef >> 28 & 1) != 0, (coef >> 29 & 1) != 0,
+    bool const f[7] = {true,
+                       true,
+                       true,
+                       (coef >> 27 & 1) != 0,
+                       (coef >> 28 & 1) != 0,
+                       (coef >> 29 & 1) != 0,
                        (Rd(kMap1Control) & 1) != 0};
     for (u32 i = 0; i < 7; ++i) flags[i] = f[i];
   }

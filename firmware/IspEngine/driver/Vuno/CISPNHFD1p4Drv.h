@@ -15,11 +15,33 @@ class CISPNHFD1p4Drv : public CISPNHFDDrv {
  public:
   enum : u32 {
     kBlockStart = 0x100,  // the PRE block's first byte in the image
-    kAxiCache = 0x200, kFormat2 = 0x204, kStride0 = 0x208, kStride12 = 0x20C, kSetUp = 0x210, kFvar = 0x220,
-    kMode = 0x224, kCropX = 0x228, kCropY = 0x22C, kCropZero = 0x230, kMap1Control = 0x234, kMap1Step = 0x238,
-    kMap1Inverse = 0x23C, kMap1Size = 0x240, kMap1On = 0x24C, kCropX2 = 0x250, kCropY2 = 0x254, kCropZero2 = 0x258,
-    kMap0Control = 0x25C, kMap0Step = 0x260, kMap0Inverse = 0x264, kMap0Size = 0x268, kMap0On = 0x274,
-    kCoef = 0x278, kFormat1 = 0x27C, kInputSize = 0x280, kUV = 0x284,
+    kAxiCache = 0x200,
+    kFormat2 = 0x204,
+    kStride0 = 0x208,
+    kStride12 = 0x20C,
+    kSetUp = 0x210,
+    kFvar = 0x220,
+    kMode = 0x224,
+    kCropX = 0x228,
+    kCropY = 0x22C,
+    kCropZero = 0x230,
+    kMap1Control = 0x234,
+    kMap1Step = 0x238,
+    kMap1Inverse = 0x23C,
+    kMap1Size = 0x240,
+    kMap1On = 0x24C,
+    kCropX2 = 0x250,
+    kCropY2 = 0x254,
+    kCropZero2 = 0x258,
+    kMap0Control = 0x25C,
+    kMap0Step = 0x260,
+    kMap0Inverse = 0x264,
+    kMap0Size = 0x268,
+    kMap0On = 0x274,
+    kCoef = 0x278,
+    kFormat1 = 0x27C,
+    kInputSize = 0x280,
+    kUV = 0x284,
     kTMEMapBytes = 0x6000,
   };
   CISPNHFD1p4Drv(char const* name, CObject* parent) : CISPNHFD1p4Drv(name, parent, nullptr) {}
@@ -36,8 +58,8 @@ class CISPNHFD1p4Drv : public CISPNHFDDrv {
   void SetPREOutputSize(u16 w, u16 h, u16 w1, u16 unused, u32* w0Out, u32* h0Out, u32* w1Out, u32* h1Out) override;
   void ConfigPREOutputSize() override;
   u32 GetPREMapSize() override;
-  void GetActualMapSize(u16 width, u16 height, sBTRect crop, u16 w, u16 h, u16 w1, u16 unused, u32* w0Out,
-                        u32* h0Out, u32* w1Out, u32* h1Out) override;
+  void GetActualMapSize(u16 width, u16 height, sBTRect crop, u16 w, u16 h, u16 w1, u16 unused, u32* w0Out, u32* h0Out,
+                        u32* w1Out, u32* h1Out) override;
   void PREBlockEnable(bool) override {}
   void PREMapEnable(bool a, bool b, bool c) override;
   void SetCoefK(u8 k) override;
@@ -62,6 +84,6 @@ class CISPNHFD1p4Drv : public CISPNHFDDrv {
   u32 inputWidth = 0, inputHeight = 0;
   u32 map0Width = 0, map0Height = 0, map1Width = 0, map1Height = 0;
   sBTRect crop = {0, 0, 0, 0};
-  u32* regs;                     // the PRE block of the shadow image (not owned)
+  u32* regs;                      // the PRE block of the shadow image (not owned)
   u32 const* readRegs = nullptr;  // the PRE block of the read configuration's image
 };
