@@ -379,3 +379,157 @@ int CNHFD1p4Drv::NormStart(_NHIP_NORM_REQ* e) {
   Wr(windowA + 0x16000, e->mode | 1);
   return 0;
 }
+
+// ---- TME set-up ----
+
+namespace {
+u32 U32(u8 const* p, u32 at) {
+  u32 v;
+  memcpy(&v, p + at, 4);
+  return v;
+}
+u64 U64(u8 const* p, u32 at) {
+  u64 v;
+  memcpy(&v, p + at, 8);
+  return v;
+}
+template <typename T>
+T const* Ptr(u8 const* p, u32 at) {
+  return reinterpret_cast<T const*>(uintptr_t(U64(p, at)));
+}
+// Template-cache arrays of the two cascade sets.
+constexpr u32 kTemplate[2][5] = {{0x1800, 0x2000, 0x3000, 0x4000, 0x6000}, {0xB800, 0xC000, 0xD000, 0xE000, 0x10000}};
+constexpr u32 kScaleConfig = 208;
+}  // namespace
+
+bool CNHFD1p4Drv::CascadeFits(u8 const* r) {
+  u32 const n = U32(r, 0), m = U32(r, 4);
+  // The smallest arrays: 512 words for 4 (n + m), 2048 for 4 (16 m + 4 n).
+  if (n > 128 || m > 128 || n + m > 128 || 16 * m + 4 * n > 512) return false;
+  for (u32 at = 8; at <= 56; at += 8)
+    if (U64(r, at) == 0 && n + m != 0) return false;
+  return true;
+}
+
+void CNHFD1p4Drv::TMESetScales(u8 const* s) {
+  Wr(windowA + 0x00C, (s[1] & 0x3Fu) | (s[3] & 0x3Fu) << 8 | (s[4] & 0x3Fu) << 16 | (s[5] & 0x3Fu) << 24);
+  Field(windowA + 0x010, 0x3Fu << 11, u32(s[2]) << 11);
+  Field(windowA + 0x004, 0xF, s[6]);
+}
+
+void CNHFD1p4Drv::TMEStageDescriptors(u8 const* c) {
+  u32 kinds = 0;
+  for (u32 i = 0; i < 24; ++i) {
+    u8 const* b = c + 24 + 7 * i;
+    Wr(windowA + 0x060 + 4 * i, u32(b[0] & 7) | u32(b[1] & 3) << 3 | u32(b[2] & 7) << 5 | u32(b[6] & 0x3F) << 8 |
+                                    u32(b[5] & 0x3F) << 14 | u32(b[4] & 0x3F) << 20 | u32(b[3] & 0x3F) << 26);
+    if ((b[0] & 7) >= 1 && (b[0] & 7) <= 5) kinds |= 1u << ((b[0] & 7) - 1);
+  }
+  Field(windowA + 0x010, 0x1Fu << 19, kinds << 19);
+}
+
+void CNHFD1p4Drv::TMEConfigWords(u8 const* c) {
+  for (u32 i = 0; i < 4; ++i) Wr(windowA + 0x04C + 4 * i, U32(c, 240 + 4 * i));
+}
+
+void CNHFD1p4Drv::TMESetTemplateCache(u32 set, u8 const* r) {
+  u32 const n = U32(r, 0), m = U32(r, 4);
+  u32 const* const first = Ptr<u32>(r, 8);
+  u32 const* const second = Ptr<u32>(r, 16);
+  u32 const* const third = Ptr<u32>(r, 24);
+  u16 const* const fifth = Ptr<u16>(r, 32);
+  u32 const* const fourth = Ptr<u32>(r, 40);
+  u16 const* const sizeA = Ptr<u16>(r, 48);
+  u16 const* const sizeB = Ptr<u16>(r, 56);
+  u32 const* base = kTemplate[set];
+  for (u32 i = 0; i < (n + m) * 4; ++i) Wr(windowA + base[0] + 4 * i, first[i]);
+  for (u32 i = 0; i < n + m; ++i) Wr(windowA + base[1] + 4 * i, second[i]);
+  for (u32 i = 0; i < (n + m) * 4; ++i) Wr(windowA + base[2] + 4 * i, third[i]);
+  for (u32 i = 0; i < (16 * m + 4 * n) * 4; ++i) Wr(windowA + base[3] + 4 * i, fourth[i]);
+  for (u32 g = 0; g < (n + m) * 4; ++g) {
+    Wr(windowA + base[4] + 8 * g, fifth[3 * g] | u32(fifth[3 * g + 1]) << 16);
+    Wr(windowA + base[4] + 8 * g + 4, fifth[3 * g + 2]);
+  }
+  if (sizeA == nullptr || sizeB == nullptr) return;
+  for (u32 i = 0; i < 4; ++i)
+    Wr(windowA + (set ? 0x0D0 : 0x0C0) + 4 * i, (sizeA[i] & 0x7FFu) | u32(sizeB[i] & 0x7FF) << 16);
+}
+
+int CNHFD1p4Drv::TMESetCascades(u8 const* k) {
+  if (memcmp(k, cascades, sizeof cascades) == 0) return 0;
+  if (!CascadeFits(k) || !CascadeFits(k + 64)) {
+    LUMO_ERR("%s: cascade does not fit the template cache\n", Name());
+    return -1;
+  }
+  Field(windowA + 0x020, 0xFFFF, u32(k[0]) | u32(k[4]) << 8);
+  Field(windowA + 0x024, 0xFFFF, 4 * (U32(k, 0) & 0x3FFF));
+  for (u32 set = 0; set < 2; ++set) {
+    if (memcmp(k + 64 * set, cascades[set], 64) == 0) continue;
+    TMESetTemplateCache(set, k + 64 * set);
+    memcpy(cascades[set], k + 64 * set, 64);
+  }
+  return 0;
+}
+
+int CNHFD1p4Drv::TMESetup(u8 const* p, u8* c, u8 const* k, bool renew, u16 width, u16 height) {
+  if (p == nullptr || c == nullptr || k == nullptr) {
+    LUMO_ERR("%s: TME set-up without its records\n", Name());
+    return -1;
+  }
+  int rc = 0;
+  u8 const* const t[3] = {Ptr<u8>(c, 16), Ptr<u8>(p, 16), Ptr<u8>(p, 24)};
+  bool const tablesChanged =
+      uintptr_t(t[0]) != lutPointers[0] || uintptr_t(t[1]) != lutPointers[1] || uintptr_t(t[2]) != lutPointers[2];
+  if (!tmeInitialised || renew) {
+    tmeInitialised = true;
+    u32 const mode = U32(p, 4);
+    u32 ctl = Rd(windowA + 0x004) & ~(0x3F00u | 0x10000u);
+    Wr(windowA + 0x004, ctl | 0x1600 | (mode >> 4 & 1) << 16);
+    u32 lo = 0, hi = 0;
+    for (u32 i = 0; i < 6; ++i) {
+      lo |= (p[33 + i] & 7u) << (3 * i);
+      hi |= (p[33 + i] >> 4 & 7u) << (3 * i);
+    }
+    Wr(windowA + 0x014, lo);
+    Wr(windowA + 0x018, hi);
+    Field(windowA + 0x020, 0xFFu << 16, u32(p[104]) << 16);
+    Field(windowA + 0x024, 0xFFu << 16, u32(p[105]) << 16);
+    SetTMEInputSize(width, height, (width + 63) & 0xFFC0);
+    for (u32 i = 0; i < 8; ++i) {
+      u16 a, b;
+      memcpy(&a, p + 40 + 4 * i, 2);
+      memcpy(&b, p + 42 + 4 * i, 2);
+      Wr(windowA + 0x02C + 4 * i, (a & 0x7FFu) | u32(b & 0x7FF) << 16);
+    }
+    u16 const limits[6] = {512, 512, 512, 512, 512, 512};
+    SetTMMMaxFaces(limits);
+    Wr(windowA + 0x05C, U32(p, 106));
+    u32 m = Rd(windowA + 0x010) & ~0x607F3u;
+    m |= (mode >> 2 & 1) << 1 | (mode >> 1 & 1) << 4 | (mode & 1) << 5 | (mode >> 5 & 1) << 9 | (p[32] & 7u) << 6;
+    Wr(windowA + 0x010, m ^ 0x60413u);
+    TMESetScales(c + kScaleConfig);
+    TMEConfigWords(c);
+    TMEStageDescriptors(c);
+    rc = TMESetCascades(k);
+    if (tablesChanged && t[0] != nullptr && t[1] != nullptr && t[2] != nullptr) {
+      for (u32 i = 0; i < 256; ++i) Wr(windowA + 0x1000 + 4 * i, u32(t[0][i]) << 16 | u32(t[1][i]) << 8 | t[2][i]);
+      for (u32 i = 0; i < 3; ++i) lutPointers[i] = uintptr_t(t[i]);
+    }
+  } else {
+    u32 const change = U32(c, 4);
+    if ((change & 2) && uintptr_t(t[0]) != lutPointers[0] && t[0] != nullptr) {
+      for (u32 i = 0; i < 256; ++i) Field(windowA + 0x1000 + 4 * i, 0xFFu << 16, u32(t[0][i]) << 16);
+      lutPointers[0] = uintptr_t(t[0]);
+    }
+    if (change & 1) TMEStageDescriptors(c);
+    if (change & 4) rc = TMESetCascades(k);
+    if (change & 8) TMEConfigWords(c);
+    if (change & 16) TMESetScales(c + kScaleConfig);
+    u32 const zero = 0;
+    memcpy(c + 4, &zero, 4);
+  }
+  Field(windowA + 0x004, 3u << 24, u32(c[9] & 3) << 24);
+  Field(windowA + 0x010, 3u << 2, (parity & 3) << 2);
+  ++parity;
+  return rc;
+}

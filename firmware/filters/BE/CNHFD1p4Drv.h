@@ -49,8 +49,12 @@ class CNHFD1p4Drv : public CNHFDDrv {
   // Scan parameters: the coefficient field is the u32 at byte 112.
   void PREInit(u8 const* scan) override;
   u32 GetFVAR() override;
-  // Not built yet: the cascades and tables are not loaded.
-  int TMESetup(u8 const*, u8 const*, u8 const*, bool, u16, u16) override { return -1; }
+  // Scan parameters P, TME configuration C, two 64-byte cascade records;
+  // "word N" of a record is its u32 at byte N, pointers are u64. The first
+  // set-up (or a new one) writes everything; later ones what C's change
+  // word (word 4) asks for, which is then cleared. -1 when a record is
+  // missing or a cascade does not fit the template cache.
+  int TMESetup(u8 const* scan, u8* config, u8 const* cascades, bool renew, u16 width, u16 height) override;
   void GetTMEFaceCount(u32* out) override;
   u32 GetTMEStat() override;
   void TMEStart() override;
@@ -82,6 +86,12 @@ class CNHFD1p4Drv : public CNHFDDrv {
   void InterruptEnable(u32 bit, bool on) { Field(windowA + 0x18008, 1u << bit, u32(on) << bit); }
   void WaitIdle(u64 enable);
   void ForgetTME();
+  void TMESetScales(u8 const* scale);
+  void TMEStageDescriptors(u8 const* config);
+  void TMEConfigWords(u8 const* config);
+  int TMESetCascades(u8 const* records);
+  void TMESetTemplateCache(u32 set, u8 const* record);
+  static bool CascadeFits(u8 const* record);
 
   u32 channel;
   u32 normConfig = 0;

@@ -96,7 +96,7 @@ class CNHFDDrv : public CObject {
   virtual void SetTMEMapWriteAddress(u64) {}
   virtual void PlayBackModeGo() {}
   virtual void PREInit(u8 const*) {}
-  virtual int TMESetup(u8 const*, u8 const*, u8 const*, bool, u16, u16) { return 0; }
+  virtual int TMESetup(u8 const*, u8*, u8 const*, bool, u16, u16) { return 0; }
   virtual u32 GetFVAR() { return 0; }
   virtual void GetTMEFaceCount(u32* out) {
     for (int i = 0; out != nullptr && i < 6; ++i) out[i] = 64;

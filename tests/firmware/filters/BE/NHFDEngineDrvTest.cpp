@@ -5,9 +5,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "filters/BE/CNHFD1p4Drv.h"
+#include "board/sim.h"
 #include "fwtest/board_test.h"
 #include "lumo/lumoRegs.h"
 
@@ -352,6 +354,136 @@ TEST_F(FDEngineDriver, NormStartProgramsTheRequestAndStartsLast) {
     EXPECT_EQ(e.maps[1], 0x10300000u + 2048);
     EXPECT_EQ(e.maps[2], 0u);
     EXPECT_EQ(Reg(kA + 0x16000), mode | 1);
+  });
+}
+
+// The kit's TME programming: scan parameters, configuration and two
+// cascades with their arrays, as a test builds them.
+struct TmeRecords {
+  u8 scan[128] = {}, config[256] = {}, cascades[128] = {};
+  u8 tables[3][256];
+  u32 first[2][12], second[2][3], third[2][12], fourth[2][96];
+  u16 fifth[2][36], sizeA[2][4], sizeB[2][4];
+  TmeRecords() {
+    for (int i = 0; i < 256; ++i) {
+      tables[0][i] = u8(i);
+      tables[1][i] = u8(255 - i);
+      tables[2][i] = u8(i * 3);
+    }
+    auto put64 = [](u8* p, u32 at, void const* v) {
+      u64 a = uintptr_t(v);
+      memcpy(p + at, &a, 8);
+    };
+    auto put32 = [](u8* p, u32 at, u32 v) { memcpy(p + at, &v, 4); };
+    put32(scan, 4, 0x37);  // mode bits 0, 1, 2, 4, 5
+    scan[32] = 5;
+    for (int i = 0; i < 6; ++i) scan[33 + i] = u8(0x51 + i);
+    for (int i = 0; i < 16; ++i) {
+      u16 v = u16(100 + i);
+      memcpy(scan + 40 + 2 * i, &v, 2);
+    }
+    scan[104] = 0x11;
+    scan[105] = 0x22;
+    put32(scan, 106, 0xCAFE);
+    put64(scan, 16, tables[1]);
+    put64(scan, 24, tables[2]);
+    put64(config, 16, tables[0]);
+    config[9] = 2;
+    for (int i = 0; i < 24; ++i)
+      for (int j = 0; j < 7; ++j) config[24 + 7 * i + j] = u8(i < 3 ? i + 1 : 0);
+    for (int i = 0; i < 4; ++i) put32(config, 240 + 4 * i, 0xA0 + i);
+    u8 const scale[7] = {0, 1, 2, 3, 4, 5, 6};
+    memcpy(config + 208, scale, 7);
+    for (int set = 0; set < 2; ++set) {
+      u8* k = cascades + 64 * set;
+      put32(k, 0, 2);  // n = 2, m = 1
+      put32(k, 4, 1);
+      for (int i = 0; i < 12; ++i) first[set][i] = third[set][i] = 0x100 * set + i;
+      for (int i = 0; i < 3; ++i) second[set][i] = 0x200 + i;
+      for (int i = 0; i < 96; ++i) fourth[set][i] = 0x300 + i;
+      for (int i = 0; i < 36; ++i) fifth[set][i] = u16(0x40 + i);
+      for (int i = 0; i < 4; ++i) {
+        sizeA[set][i] = u16(20 + i);
+        sizeB[set][i] = u16(0x900 + i);
+      }
+      put64(k, 8, first[set]);
+      put64(k, 16, second[set]);
+      put64(k, 24, third[set]);
+      put64(k, 32, fifth[set]);
+      put64(k, 40, fourth[set]);
+      put64(k, 48, sizeA[set]);
+      put64(k, 56, sizeB[set]);
+    }
+  }
+};
+
+// The first set-up writes every TME word from the records; a second one
+// with nothing changed writes only the control words; a change word asks
+// for what it names and is cleared; a cleared TME is written whole again.
+TEST_F(FDEngineDriver, TMESetupIsWholeFirstThenIncremental) {
+  WithDriver(this, 0, [&](Drv& d) {
+    static TmeRecords r;
+    std::vector<u64> written;
+    u64 const watch = board::WatchWrites(kA, 0x20000, [&](uint64_t pa, uint64_t, unsigned) { written.push_back(pa); });
+    ASSERT_EQ(d.TMESetup(r.scan, r.config, r.cascades, false, 320, 240), 0);
+    EXPECT_EQ(Reg(kA + 0x004), 0x1600u | 1u << 16 | 6u | 2u << 24);
+    EXPECT_EQ(Reg(kA + 0x014), 1u | 2u << 3 | 3u << 6 | 4u << 9 | 5u << 12 | 6u << 15);
+    EXPECT_EQ(Reg(kA + 0x018), 5u | 5u << 3 | 5u << 6 | 5u << 9 | 5u << 12 | 5u << 15);
+    EXPECT_EQ(Reg(kA + 0x028), 320u | 240u << 16);
+    EXPECT_EQ(Reg(kA + 0x008), 320u);
+    EXPECT_EQ(Reg(kA + 0x02C), 100u | 101u << 16);
+    EXPECT_EQ(Reg(kA + 0x048), 114u | 115u << 16);
+    EXPECT_EQ(Reg(kA + 0x0F4), 512u);
+    EXPECT_EQ(Reg(kA + 0x05C), 0xCAFEu);
+    // mode bits 1, 4, 5, 9 from the scan mode, 6-8 = 5, XOR 0x60413, kinds 1-3, scale byte 2, parity 0
+    EXPECT_EQ(Reg(kA + 0x010), ((0x232u | 5u << 6) ^ 0x60413u) | 7u << 19 | 2u << 11);
+    EXPECT_EQ(Reg(kA + 0x00C), 1u | 3u << 8 | 4u << 16 | 5u << 24);
+    EXPECT_EQ(Reg(kA + 0x04C), 0xA0u);
+    EXPECT_EQ(Reg(kA + 0x060), 1u | 1u << 3 | 1u << 5 | 1u << 8 | 1u << 14 | 1u << 20 | 1u << 26);
+    EXPECT_EQ(Reg(kA + 0x020), 2u | 1u << 8 | 0x11u << 16);
+    EXPECT_EQ(Reg(kA + 0x024), 8u | 0x22u << 16);
+    EXPECT_EQ(Reg(kA + 0x1800 + 4 * 11), 11u);
+    EXPECT_EQ(Reg(kA + 0xB800 + 4 * 11), 0x10Bu);
+    EXPECT_EQ(Reg(kA + 0x4000 + 4 * 95), 0x300u + 95);
+    EXPECT_EQ(Reg(kA + 0x6000 + 8), 0x43u | 0x44u << 16);
+    EXPECT_EQ(Reg(kA + 0x6000 + 12), 0x45u);
+    EXPECT_EQ(Reg(kA + 0x0D0), 20u | 0x100u << 16);
+    EXPECT_EQ(Reg(kA + 0x1000 + 4 * 10), 10u << 16 | 245u << 8 | 30u);
+
+    written.clear();
+    ASSERT_EQ(d.TMESetup(r.scan, r.config, r.cascades, false, 320, 240), 0);
+    EXPECT_EQ(written, (std::vector<u64>{kA + 0x004, kA + 0x010}));
+    EXPECT_EQ(Reg(kA + 0x010) >> 2 & 3, 1u);
+
+    // Cascade 1 changed, asked by change-word bit 2: only set 1 is loaded.
+    r.fourth[1][0] = 0x777;
+    u64 other = uintptr_t(r.fourth[0]);
+    memcpy(r.cascades + 64 + 40, &other, 8);
+    u32 const change = 4;
+    memcpy(r.config + 4, &change, 4);
+    written.clear();
+    ASSERT_EQ(d.TMESetup(r.scan, r.config, r.cascades, false, 320, 240), 0);
+    EXPECT_EQ(Reg(kA + 0xE000), 0x300u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), kA + 0x1800), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(), kA + 0xE000), 1);
+    u32 cleared;
+    memcpy(&cleared, r.config + 4, 4);
+    EXPECT_EQ(cleared, 0u);
+
+    d.TMEClear();
+    EXPECT_EQ(Reg(kA + 0x01C), 1u);
+    written.clear();
+    ASSERT_EQ(d.TMESetup(r.scan, r.config, r.cascades, false, 320, 240), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(), kA + 0x1800), 1);
+    EXPECT_EQ(std::count(written.begin(), written.end(), kA + 0x1000), 1);
+
+    // A cascade larger than the template cache is refused.
+    u32 const big = 200;
+    memcpy(r.cascades, &big, 4);
+    d.ParamReset();
+    EXPECT_EQ(d.TMESetup(r.scan, r.config, r.cascades, true, 320, 240), -1);
+    EXPECT_EQ(d.TMESetup(nullptr, r.config, r.cascades, true, 320, 240), -1);
+    board::Unwatch(watch);
   });
 }
 
