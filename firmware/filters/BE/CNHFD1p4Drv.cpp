@@ -5,6 +5,7 @@
 
 #include "lumo/CLogger.h"
 #include "lumo/lumoException.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/lumoRegs.h"
 
 CNHFD1p4Drv* CNHFD1p4Drv::inst[CNHFD1p4Drv::kChannels] = {};
@@ -343,6 +344,12 @@ int CNHFD1p4Drv::NormConvertROIs(sNhipBatch const* batch, sNhipRoi const* rois, 
   if (flags & 2)
     for (u32 i = 0; i < n; ++i)
       if (2 * (u32(rois[i].border0) + rois[i].border1) + 1 > s) return -2;
+  // The area is a request entry's: descriptors beyond its 640 bytes would
+  // be written past it.
+  if (n * (path == 1 ? 8 : 32) > sizeof(_NHIP_NORM_REQ::descriptorArea)) {
+    LUMO_ERR("%s: %u regions do not fit the descriptor area\n", Name(), n);
+    return -2;
+  }
   if (path == 1) {
     u32* w = reinterpret_cast<u32*>(area);
     for (u32 i = 0; i < n; ++i) {
@@ -351,8 +358,53 @@ int CNHFD1p4Drv::NormConvertROIs(sNhipBatch const* batch, sNhipRoi const* rois, 
     }
     return 0;
   }
-  (void)stride;
-  return -1;  // rotated and scaled patch descriptors: not built yet
+  for (u32 i = 0; i < n; ++i) RegionDescriptor(rois[i], s, stride, source, reinterpret_cast<u32*>(area + 32 * i));
+  lumoCacheClean(area, 32 * n);
+  return 0;
+}
+
+namespace {
+// 8192 sin(x pi / 32768) for x in 0..8192 (an eighth turn), odd polynomial.
+s64 SinPoly(s64 x) {
+  s64 const x2 = x * x / 16384;
+  return x * (25718 - (10477 - 1142 * x2 / 16384) * x2 / 16384) / 32768;
+}
+s64 Clamp16(s64 v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+}  // namespace
+
+void CNHFD1p4Drv::RegionDescriptor(sNhipRoi const& r, u32 s, u32 stride, u64 source, u32* w) {
+  // Angle: 13-bit signed, 1/8192 of a quarter turn (at most an eighth
+  // turn each way); sine and cosine in 1/4096.
+  s32 a = s32(r.angle & 0x1FFF);
+  if (a & 0x1000) a -= 0x2000;
+  u32 const orientation = r.angle >> 12 & 7;
+  s64 const mag = a < 0 ? -a : a;
+  s64 const sine = (a < 0 ? -1 : 1) * SinPoly(2 * mag) / 2;
+  s64 const half = SinPoly(mag);
+  s64 const cosine = 4096 - half * half / 8192;
+  // Source pixels per patch pixel in 1/16384, the integer subsampling and
+  // its sub-pixel step.
+  s64 const step = r.scale > 256 ? s64(r.scale - 256) * 64 / (s - 1) : 0;
+  u32 const k = u32(step >> 15) + 1;
+  // The start corner of the rotated patch around its centre (x, y), by
+  // orientation case.
+  static constexpr s8 kCorner[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {1, -1}, {1, 1}, {-1, 1}, {-1, -1}, {-1, 1}};
+  s64 const h = step * (s - 1) / 2;
+  s64 const ux = kCorner[orientation][0] * h, uy = kCorner[orientation][1] * h;
+  s64 cx = (s64(r.x) << 14) + (ux * cosine - uy * sine) / 4096;
+  s64 cy = (s64(r.y) << 14) + (ux * sine + uy * cosine) / 4096;
+  if (cx < 0) cx = 0;
+  if (cy < 0) cy = 0;
+  u32 const x0 = u32(cx >> 14) & 0xFFFFFF, y0 = u32(cy >> 14) & 0xFFFFFF;
+  u32 const fraction = u32(cx & 0x3FFF);
+  s64 const tangent = Clamp16(sine * 4096 / cosine);
+  w[0] = EngineAddress(source + x0 + u64(y0) * stride);
+  w[1] = u32(u16(tangent)) | k << 16;
+  w[2] = u32(u16(Clamp16(cosine * step / 16384))) | u32(u16(Clamp16(sine * step / 16384))) << 16;
+  w[3] = (16384 / k) | fraction << 16;
+  w[4] = x0 | s << 24;
+  w[5] = y0 | orientation << 24 | (r.flags >> 1 & 1) << 28 | (r.flags & 1) << 29;
+  w[6] = (s / 2) << 16 | (s / 2) << 24 | u32(r.border0) << 8 | r.border1;
 }
 
 void CNHFD1p4Drv::NormSetLUT(u8 const* t) {

@@ -64,6 +64,8 @@ class CNHFD1p4Drv : public CNHFDDrv {
   void NORMBlockEnable(bool on) override;
   u32 NormGetPath(sNhipBatch const* batch, sNhipRoi const* rois, u32 stride) override;
   int NormAllocRequest(u32 patch, u32 flags, u32 path, u32 count, _NHIP_NORM_REQ* entry) override;
+  // Into a request entry's descriptor area: 8 bytes a region on the copy
+  // path, 32 otherwise; more regions than the area holds are refused (-2).
   int NormConvertROIs(sNhipBatch const* batch, sNhipRoi const* rois, u32 stride, u64 source, u32 path,
                       u8* descriptors) override;
   int NormStart(_NHIP_NORM_REQ* entry) override;
@@ -92,6 +94,13 @@ class CNHFD1p4Drv : public CNHFDDrv {
   int TMESetCascades(u8 const* records);
   void TMESetTemplateCache(u32 set, u8 const* record);
   static bool CascadeFits(u8 const* record);
+  // The 32-byte descriptor of a rotated, scaled patch: words 0 source
+  // address of the start pixel, 1 tangent (1/4096) and subsampling k << 16,
+  // 2 row steps x and y (1/4096 source pixels), 3 sub-pixel step 16384 / k
+  // and the start x fraction (1/16384) << 16, 4 start x and the patch size
+  // << 24, 5 start y, orientation case << 24 and the region's flags, 6
+  // the patch half sizes and the border bytes.
+  static void RegionDescriptor(sNhipRoi const& roi, u32 patch, u32 stride, u64 source, u32* words);
 
   u32 channel;
   u32 normConfig = 0;

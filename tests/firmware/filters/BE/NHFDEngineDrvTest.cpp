@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "filters/BE/CNHFD1p4Drv.h"
@@ -273,10 +274,10 @@ TEST_F(FDEngineDriver, NormConvertROIsRefusesBadBatches) {
       {"no region", 16, 1, 0, 0, 1, -2},       {"256 regions", 16, 1, 256, 0, 1, -2},
       {"no output", 16, 0x200, 1, 0, 1, -2},   {"normalised, no table", 16, 4, 1, 0, 1, -2},
       {"borders too wide", 8, 2, 1, 0, 2, -2}, {"borders fit", 9, 2, 1, 0, 2, 0},
-      {"255 regions", 16, 1, 255, 0, 1, 0},
+      {"80 regions", 16, 1, 80, 0, 1, 0},      {"81 regions, past the area", 16, 1, 81, 0, 1, -2},
   };
   WithDriver(this, 0, [&](Drv& d) {
-    std::vector<u8> area(255 * 32 + 16);
+    std::vector<u8> area(255 * 32);
     for (Case const& c : kCases) {
       SCOPED_TRACE(c.what);
       memset(area.data(), 0xAB, area.size());
@@ -292,6 +293,54 @@ TEST_F(FDEngineDriver, NormConvertROIsRefusesBadBatches) {
         EXPECT_EQ(w[1], c.s);
         EXPECT_EQ(area[8 * c.count], 0xAB);
       }
+    }
+  });
+}
+
+// Patch descriptors: a 16-pixel patch centred at (100, 80) over 15 source
+// pixels starts at the corner its orientation case names (bit 12, the
+// case's low bit, is also the angle's sign), subsamples by 2 when it spans
+// twice that, and steps along the rotated row at 45 degrees.
+TEST_F(FDEngineDriver, PatchDescriptorsFollowCentreScaleAngleAndCorner) {
+  struct Case {
+    char const* what;
+    u32 angle, scale;
+    double sx, sy;  // start corner in source pixels
+    u32 k;
+    double degrees;
+  };
+  u32 const span15 = 256 + 15 * 256, span30 = 256 + 30 * 256;
+  Case const kCases[] = {
+      {"case 0, top left", 0, span15, 92.5, 72.5, 1, 0},
+      {"case 2, bottom right", 2u << 12, span15, 107.5, 87.5, 1, 0},
+      {"case 5, bottom left, angle -1", 0x5FFF, span15, 92.5, 87.5, 1, 0},
+      {"twice the span", 0, span30, 85, 65, 2, 0},
+      {"45 degrees", 4095, span15, 100, 69.39, 1, 45},
+  };
+  WithDriver(this, 0, [&](Drv& d) {
+    u32 const stride = 704;
+    u64 const src = 0x10400000;
+    for (Case const& c : kCases) {
+      SCOPED_TRACE(c.what);
+      sNhipRoi const r = {3, c.angle, 100, 80, c.scale, 2, 1, {0, 0}};
+      sNhipBatch const b = {16, 4, 1, 0, 0x1234, 0};
+      u32 w[8];
+      memset(w, 0xAB, sizeof w);
+      ASSERT_EQ(d.NormConvertROIs(&b, &r, stride, src, 2, reinterpret_cast<u8*>(w)), 0);
+      u32 const x0 = w[4] & 0xFFFFFF, y0 = w[5] & 0xFFFFFF;
+      EXPECT_NEAR(x0 + (w[3] >> 16) / 16384.0, c.sx, 0.02);
+      EXPECT_NEAR(double(y0), c.sy, 1.0);
+      EXPECT_EQ(w[0], Drv::EngineAddress(src + x0 + u64(y0) * stride));
+      EXPECT_EQ(w[1] >> 16, c.k);
+      EXPECT_EQ(w[3] & 0xFFFF, 16384 / c.k);
+      double const rad = c.degrees * 3.14159265358979 / 180, step = 4096.0 * c.k;
+      EXPECT_NEAR(double(s16(w[2] & 0xFFFF)), step * std::cos(rad), 8.0);
+      EXPECT_NEAR(double(s16(w[2] >> 16)), step * std::sin(rad), 8.0);
+      EXPECT_NEAR(double(s16(w[1] & 0xFFFF)), 4096 * std::tan(rad), 8.0);
+      EXPECT_EQ(w[4] >> 24, 16u);
+      EXPECT_EQ(w[5] >> 24, (c.angle >> 12 & 7) | 3u << 4);
+      EXPECT_EQ(w[6], 8u << 16 | 8u << 24 | 2u << 8 | 1u);
+      EXPECT_EQ(w[7], 0xABABABABu) << "an eighth word was written";
     }
   });
 }
