@@ -7,6 +7,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFwkPort.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "common/misc/IspTimeBase.h"
 
@@ -148,6 +149,7 @@ CImageSensorIMX505::CImageSensorIMX505(char const* name, CObject* parent, CSMBus
                          {kAddress, kConfigs, kConfigTable, kReadoutRows, kFineIntegration,
                           (kArrayHeight - 2808) / 2, 32, 0x48, (kArrayHeight - 2808) / 2, 3}),
       parser(nullptr),
+      syscfg(nullptr),
       syscfgCopied(0),
       serialValid(false),
       info(nullptr) {
@@ -156,7 +158,10 @@ CImageSensorIMX505::CImageSensorIMX505(char const* name, CObject* parent, CSMBus
   frameLength = kArrayHeight;
 }
 
-CImageSensorIMX505::~CImageSensorIMX505() { imx505nvm::Destroy(parser); }
+CImageSensorIMX505::~CImageSensorIMX505() {
+  imx505nvm::Destroy(parser);
+  if (syscfg != nullptr) _lumoFree(syscfg);
+}
 
 int CImageSensorIMX505::FullLinkTraining() {
   W8(0x0511, 0x82);

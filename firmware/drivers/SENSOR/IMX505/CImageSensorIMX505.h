@@ -77,6 +77,8 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   bool TaggedDefects(u32 group, u32 count, u8 const* list);
 
   CNVMParserDualCamera* parser;
+  // The host's syscfg payload, copied: the parser keeps pointers into it.
+  u8* syscfg;
   u8 syscfgCopied;
   bool serialValid;
   sCImageSensorModuleInfo* info;

@@ -66,10 +66,16 @@ void CImageSensorIMX505::SyscfgTake() {
     LUMO_ERR("%s: syscfg copy of %u bytes refused\n", name, length);
     return;
   }
+  syscfg = static_cast<u8*>(_lumoMalloc(length));
+  if (syscfg == nullptr) {
+    LUMO_ERR("%s: no room for the syscfg copy of %u bytes\n", name, length);
+    return;
+  }
   if (mmu != nullptr) mmu->WireShared(address, kSyscfgHeader + length, 0, __LINE__, false);
-  CLogger::Print("Parse syscfg data\n");
-  imx505nvm::SyscfgParse(parser, header + kSyscfgHeader, length);
+  memcpy(syscfg, header + kSyscfgHeader, length);
   if (mmu != nullptr) mmu->UnwireShared(address, kSyscfgHeader + length, 0, __LINE__);
+  CLogger::Print("Parse syscfg data\n");
+  imx505nvm::SyscfgParse(parser, syscfg, length);
 }
 
 int CImageSensorIMX505::ModuleInfoGet(sCImageSensorModuleInfo* out) {

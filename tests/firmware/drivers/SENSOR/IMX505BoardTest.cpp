@@ -281,6 +281,48 @@ TEST_F(Imx505, DamagedMemories) {
   }
 }
 
+// The host's syscfg copy (boot argument 18): a block-format payload behind
+// a 36-byte header whose re-calibration block the module information then
+// carries; without it the module's memory has none.
+TEST_F(Imx505, TheSyscfgCopyIsParsedOverTheSensorsMemory) {
+  constexpr uint32_t kSyscfg = 0x0FC00000;
+  static nvmgen::Image payload;
+  std::string error;
+  payload = nvmgen::Build(
+      {{"header", 2},
+       {"blocks", {{{"kind", "colorReCal"}, {"revision", 1}, {"fields", {{"rg", 0x110}, {"bg", 0x20}, {"aeRatio", 1.25}}}}}}},
+      &error);
+  ASSERT_EQ(error, "");
+  for (bool given : {false, true}) {
+    World w(Image(Module()));
+    host::Config config;
+    config.bootArgs = std::vector<uint32_t>(19, 0);
+    config.bootArgs[18] = given ? kSyscfg : 0;
+    config.hostMemorySize = 0x04000000;
+    static bool put;
+    put = given;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          if (put) {
+            uint8_t* h = reinterpret_cast<uint8_t*>(uintptr_t(kSyscfg));
+            uint32_t const length = uint32_t(payload.size());
+            std::memset(h, 0, 36);
+            std::memcpy(h + 32, &length, 4);
+            std::memcpy(h + 36, payload.data(), length);
+          }
+          ReadModule();
+        },
+        config, 2 * board::kSecond));
+    bool const parsed = Has("Parse syscfg data");
+    Shutdown();
+    ASSERT_EQ(result.rc, 0);
+    EXPECT_EQ(parsed, given);
+    EXPECT_EQ(result.info.reCal.mode, given ? 1u : 0u);
+    EXPECT_EQ(result.info.reCal.D50_R_G, given ? 0x110 * 8 : 0);
+    EXPECT_EQ(result.info.reCal.D50_B_G, given ? 0x20 * 8 : 0);
+  }
+}
+
 // Modes 0, 7 and 3 (binned) over the trained link: the rows the window programs,
 // frames at the mode's rate and of its size.
 TEST_F(Imx505, ModesStreamAtTheirRateAndSize) {
