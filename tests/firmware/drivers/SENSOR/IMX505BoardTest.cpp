@@ -224,6 +224,24 @@ TEST_F(Imx505, DamagedMemories) {
     EXPECT_EQ(result.rc, 0);
     EXPECT_EQ(result.lscValid, 0);
   }
+  // The five outer cells of every corner cleared: the planar extrapolation
+  // restores the generator's grid (its pattern is planar in each channel).
+  {
+    nvmgen::Image im = Image(Module());
+    size_t const block = im[10] | im[11] << 8;
+    static int const kCells[5][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}};
+    for (int ch = 0; ch < 4; ++ch)
+      for (auto const& k : kCells)
+        for (int r : {k[0], 14 - k[0]})
+          for (int c : {k[1], 18 - k[1]}) im[block + 4 + ch * 285 + r * 19 + c] = 0;
+    World w(im);
+    ASSERT_TRUE(RunInTask(ReadModule, {}, 2 * board::kSecond));
+    Shutdown();
+    unsigned wrong = 0;
+    for (unsigned i = 0; i < 1140; ++i) wrong += result.lsc[i] != uint8_t(i * 7 + 3);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(result.lscValid, 0) << "the cleared cells fail the check";
+  }
   // A serial digit of 34 or more reads "?" and fails the check.
   {
     Json d = Module();
