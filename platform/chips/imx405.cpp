@@ -2,8 +2,10 @@
 
 namespace chips {
 
-Imx405::Imx405(uint8_t revision) : StreamingSensor(kAddress) {
-  DefineAll();
+Imx405::Imx405(uint8_t revision) : Imx405(revision, kAddress, 0x04, 0x05) {}
+
+Imx405::Imx405(uint8_t revision, uint8_t address, uint8_t id0, uint8_t id1) : StreamingSensor(address) {
+  DefineAll(id0, id1);
   Set(0x0002, revision);
   Set(0x0008, uint8_t(0x10 | (revision & 0x0F)));
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
@@ -36,9 +38,9 @@ void Imx405::BlackLevelRegisters() {
   for (unsigned i = 0; i < 4; ++i) putSigned(uint16_t((a ? 0x0479 : 0x04BD) + 3 * i), secondBlackLevel_);
 }
 
-void Imx405::DefineAll() {
-  Define(0x0000, 0x04, Access::kReadOnly);
-  Define(0x0001, 0x05, Access::kReadOnly);
+void Imx405::DefineAll(uint8_t id0, uint8_t id1) {
+  Define(0x0000, id0, Access::kReadOnly);
+  Define(0x0001, id1, Access::kReadOnly);
   Define(0x0002, 0x00, Access::kReadOnly);
   Define(0x0008, 0x00, Access::kReadOnly);
   Define(0x0018, 0x00, Access::kReadOnly);

@@ -110,9 +110,14 @@ class Imx405 : public StreamingSensor {
   uint16_t OutputHeight() const { return Word(0x017A); }
   bool LinkOut() const { return (Value(0x0500) & 1) && (Value(0x0510) & 1) && !(Value(0xD640) & 1); }
 
+ protected:
+  // A sibling sensor of the same design at another address with another id.
+  Imx405(uint8_t revision, uint8_t address, uint8_t id0, uint8_t id1);
+  FrameTiming LatchFrame(SensorFrame& f) override;
+
  private:
   void OnWrite(uint16_t reg, uint8_t value);
-  void DefineAll();
+  void DefineAll(uint8_t id0, uint8_t id1);
   void Aux(uint8_t control);
   void LoadPage();
   void Measure();
@@ -120,7 +125,6 @@ class Imx405 : public StreamingSensor {
   void FrameBegun(SensorFrame const& f) override;
   void Stopped() override;
   void StartStream();
-  FrameTiming LatchFrame(SensorFrame& f) override;
   // Frames leave only while the link out is enabled.
   bool FrameSent() override;
 

@@ -124,14 +124,16 @@ unsigned EntryBits(unsigned group) { return group == 1 || group == 2 ? 27 : grou
 // their entries from bit 5 of the next byte. An entry's last 25 bits are
 // the column field (pixel column + 8, 13 bits) and the row field (pixel
 // row + 44, 12 bits).
-void PutDefects(Image& im, std::vector<Defect> const& list) {
+// (The IMX505 counts its rows and columns from the array's centred area:
+// biases 228 and 40.)
+void PutDefects(Image& im, std::vector<Defect> const& list, unsigned rowBias = 44, unsigned colBias = 8) {
   unsigned counts[13] = {};
   for (auto const& d : list) {
     if (d.group > 12 || d.group == 6) Fail("defect group must be 0-5 or 7-12");
-    if (d.row + 44 > 0xFFF || d.col + 8 > 0x1FFF) Fail("defect outside the entry's fields");
+    if (d.row + rowBias > 0xFFF || d.col + colBias > 0x1FFF) Fail("defect outside the entry's fields");
     ++counts[d.group];
   }
-  auto entry = [](Defect const& d) { return uint32_t(d.col + 8) << 12 | uint32_t(d.row + 44); };
+  auto entry = [=](Defect const& d) { return uint32_t(d.col + colBias) << 12 | uint32_t(d.row + rowBias); };
   size_t pos = 0x0E0B * 8;
   for (unsigned g = 0; g <= 10; ++g) {
     if (g == 6) continue;
@@ -293,9 +295,72 @@ Image Build414(Json const& d, bool wrongCheck) {
   return im;
 }
 
+// The IMX505's memory: a block-format image (the "block" layout's keys)
+// padded to 6144 bytes, its blocks below the defect groups 0-10 at 0x0E00
+// (the IMX405's packing, rows + 228 and columns + 40), the module bytes at
+// 0x0FCC-0x0FD4 and the tagged lists of the dpcTagging block built from
+// "tagged": {"d50": [{"row", "col"}...], "dark": [...]} (25-bit entries
+// from bit 5 of the list, at most 5 in its 19 bytes; "d50Count" and
+// "darkCount" may claim more).
+constexpr size_t kImx505Size = 6144, kImx505Defects = 0x0E00;
+
+// The block-layout description of the memory's block part.
+Json BlockPart505(Json d) {
+  if (d.contains("tagged")) {
+    Json const& t = d["tagged"];
+    Json fields = {};
+    for (char const* list : {"d50", "dark"}) {
+      std::vector<int> bytes(19, 0);
+      size_t pos = 5;
+      unsigned n = 0;
+      if (t.contains(list))
+        for (auto const& e : t[list]) {
+          if (pos + 25 > 19 * 8) Fail("a tagged list holds 5 entries in its 19 bytes");
+          uint32_t const v = uint32_t(U(e, "col") + 40) << 12 | uint32_t(U(e, "row") + 228);
+          for (unsigned i = 0; i < 25; ++i, ++pos)
+            if (v >> (24 - i) & 1u) bytes[pos / 8] |= 0x80 >> (pos % 8);
+          ++n;
+        }
+      std::string const count = std::string(list) + "Count";
+      fields[list] = bytes;
+      fields[count] = t.contains(count) ? U(t, count.c_str()) : n;
+    }
+    d["blocks"].push_back({{"kind", "dpcTagging"}, {"revision", t.value("revision", 1)}, {"fields", fields}});
+  }
+  d["layout"] = "block";
+  d["size"] = kImx505Defects;  // a block past it fails the build
+  return d;
+}
+
+// Defects and module bytes after the block part.
+Image Rest505(Image im, Json const& d) {
+  im.resize(kImx505Defects, 0xFF);
+  im.resize(kImx505Size, 0x00);
+  PutDefects(im, Defects(d), 228, 40);
+  std::vector<int> const module = d.value("moduleBytes", std::vector<int>{});
+  if (module.size() > 9) Fail("moduleBytes: 9 bytes at 0x0FCC-0x0FD4");
+  for (size_t i = 0; i < module.size(); ++i) im[0x0FCC + i] = uint8_t(module[i]);
+  return im;
+}
+
+Image Build505(Json const& d) { return Rest505(BuildBlockImage(BlockPart505(d)), d); }
+
 }  // namespace
 
 Image BuildImx405(Json const& d) { return Build405(d, false); }
+Image BuildImx505(Json const& d) { return Build505(d); }
+
+// The block layout's variants on the block part ("short" cuts the blocks'
+// data, the memory keeps its size), and "toomany": more than 7 entries
+// claimed by the D50 tagged list.
+Image DamageImx505(Json const& d, std::string const& variant) {
+  if (variant == "toomany") {
+    Json e = d;
+    e["tagged"]["d50Count"] = 9;
+    return Build505(e);
+  }
+  return Rest505(DamageBlockImage(BlockPart505(d), variant), d);
+}
 Image BuildImx414(Json const& d) { return Build414(d, false); }
 
 // "checkchar", "pastend" (defect counts past the memory's end), "toomany"

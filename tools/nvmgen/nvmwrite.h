@@ -105,5 +105,7 @@ Image BuildImx405(Json const& d);
 Image DamageImx405(Json const& d, std::string const& variant);
 Image BuildImx414(Json const& d);
 Image DamageImx414(Json const& d, std::string const& variant);
+Image BuildImx505(Json const& d);
+Image DamageImx505(Json const& d, std::string const& variant);
 
 }  // namespace nvmgen

@@ -127,7 +127,15 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
 
 CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)
-    : CImageSensor(name, parent, nullptr, bus, kAddress, module, false),
+    : CImageSensorIMX405(name, parent, bus, module,
+                         {kAddress, kConfigs, kConfigTable, kReadoutRows, kFineIntegration, 0, 0, 0xC0, 0, 6}) {
+  instance = this;
+}
+
+CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus,
+                                       sSensorModuleDeviceData const* module, sTables const& t)
+    : CImageSensor(name, parent, nullptr, bus, t.address, module, false),
+      tables(t),
       channel(0),
       nvm(nullptr),
       aps(nullptr),
@@ -167,8 +175,9 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
       sifrLineOffset(0),
       revision(0),
       hsOutputLevel(0),
-      linkClock(0) {
-  configCount = kConfigs;
+      linkClock(0),
+      logNvmHeader(1) {
+  configCount = u16(t.configs);
   linkFrequencyCount = kLinkCodes;
   linkFrequencyIndex = 0;
   pixelFrequencyCount = 1;
@@ -180,7 +189,6 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
   dist = static_cast<sDistortionCalData*>(_lumoCalloc(1, sizeof(sDistortionCalData)));
   ext = static_cast<sExtBaseCalData*>(_lumoCalloc(1, sizeof(sExtBaseCalData)));
   reCal = static_cast<sDualColorReCalData*>(_lumoCalloc(1, sizeof(sDualColorReCalData)));
-  instance = this;
 }
 
 CImageSensorIMX405::~CImageSensorIMX405() {
@@ -255,6 +263,10 @@ int CImageSensorIMX405::LPDPAuxRead(u32 address, u8 length, u8* out) {
 int CImageSensorIMX405::FullLinkTraining() {
   W8(0x0511, 0x82);
   W8(0xD640, 0x00);
+  return LinkTrain();
+}
+
+int CImageSensorIMX405::LinkTrain() {
   W8(0x051D, 0x00);
   W8(0x052C, 0x11);
   W8(0x0524, 0x01);
@@ -285,7 +297,7 @@ int CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) {
 }
 
 sCImageSensorConfig const* CImageSensorIMX405::ConfigGet(u32 index) {
-  return index < kConfigs ? &kConfigTable[index] : nullptr;
+  return index < tables.configs ? &tables.modes[index] : nullptr;
 }
 
 void CImageSensorIMX405::ConfigUpdate(u32 index) {
@@ -300,10 +312,11 @@ void CImageSensorIMX405::ConfigUpdate(u32 index) {
 
 int CImageSensorIMX405::ConfigSet(u32 index) {
   // An index outside the table cannot be applied: refused rather than a half mode.
-  if (index >= kConfigs) {
+  if (index >= tables.configs) {
     LUMO_ERR("%s: configuration %u outside the table\n", name, index);
     return 1;
   }
+  sCImageSensorConfig const* const kConfigTable = tables.modes;
   ConfigUpdate(index);
   InitSettingsSet(kConfigTable[index].initSettings);
   ReadOutWindowSet(false, 0, 0, false);
@@ -409,18 +422,24 @@ int CImageSensorIMX405::InitSettingsSet(u32 index) {
 }
 
 void CImageSensorIMX405::ReadOutWindowSet(bool windowed, u16 first, u16 last, bool exact) {
-  u32 const m = u32(currentConfig) < kConfigs ? u32(currentConfig) : 0;
-  sCImageSensorConfig const& c = kConfigTable[m];
+  u32 const m = u32(currentConfig) < tables.configs ? u32(currentConfig) : 0;
+  sCImageSensorConfig const& c = tables.modes[m];
   bool const vbin = c.binH != 0, sifr = m == 4 || m == 5;
   if (windowed && c.binW != 0) return;
   u32 start, end, rows;
   u16 block;
   if (!windowed) {
-    u32 const h = c.height, y0 = c.yOffset;
+    u32 const h = c.height, y0 = c.yOffset + tables.centreRows;
     u32 const span = vbin ? 2 * h : sifr ? h >> 1 : h;
     start = y0 & 0xFFF0;
     u32 const e = y0 + span + 7;
     end = (e & ~0xFu) | 7;
+    if (tables.centreRows != 0) {
+      i16 const* w = tables.rows[m];
+      CLogger::Print("%s: yAddSta: expected %u, actual %u\n", name, u32(w[2]), start);
+      CLogger::Print("%s: yAddEnd: expected %u, actual %u\n", name, u32(w[3]), end);
+      CLogger::Print("%s: digScopeYSta: expected %u, actual %u\n", name, u32(w[5]), vbin ? (y0 - start) / 2 : y0 - start);
+    }
     rows = vbin ? h : span;
     Q(0x0176, vbin ? (y0 - start) / 2 : y0 - start, 2);
     readoutRows = ((e & 0xFFF0) | 7) - start + 1;
@@ -428,7 +447,7 @@ void CImageSensorIMX405::ReadOutWindowSet(bool windowed, u16 first, u16 last, bo
   } else {
     start = first & 0xFFF0;
     end = ((u32(last) + 8) & 0x1FFF0) | 7;
-    rows = exact ? u32(last) - first + 1 : end - start - 2 * u32(kReadoutRows[m][5]) + 1;
+    rows = exact ? u32(last) - first + 1 : end - start - 2 * u32(tables.rows[m][5]) + 1;
     block = 0x0164;
   }
   if (start == lastWindow[0] && end == lastWindow[1]) return;
@@ -443,9 +462,10 @@ void CImageSensorIMX405::ReadOutWindowSet(bool windowed, u16 first, u16 last, bo
   if (!sifr) {
     u32 value;
     if (exact) {
-      value = m == 6 ? 4 : 2;
+      value = m == tables.windowBinnedMode ? 4 : 2;
     } else {
-      u32 const base = m == 6 ? 120 : 97, shift = m == 6 ? 1 : 0;
+      bool const halved = m == tables.windowBinnedMode;
+      u32 const base = halved ? 120 : 97, shift = halved ? 1 : 0;
       value = base + ((readoutRows - ((start - end - 1 + readoutRows) >> 1)) >> shift);
     }
     Q(0x03C1, value & 0xFFFFFF, 3);

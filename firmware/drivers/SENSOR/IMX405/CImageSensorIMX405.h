@@ -175,9 +175,40 @@ class CImageSensorIMX405 : public CImageSensor {
  private:
   static void PowerOnSequence(sPowerRailInfo const& r);
   static void PowerOffSequence(sPowerRailInfo const& r);
-  static u32 FineIntegration(u32 config) { return config < kConfigs ? kFineIntegration[config] : 0; }
   u32 Lines(u32 clocks, u32 limit) const;
   void SendModeList(u32 index);
+
+ protected:
+  // The tables a sibling sensor replaces: its address, modes, readout rows
+  // and fine integration; the shift of a defect into the readout area.
+  struct sTables {
+    u8 address;
+    u32 configs;
+    sCImageSensorConfig const* modes;
+    i16 const (*rows)[6];
+    u32 const* fine;
+    i32 defectRowShift, defectColumnShift;
+    u32 binnedModes;  // bit m: mode m is binned 2 x 2
+    u32 centreRows;   // rows above the readout area in the array (its window is centred)
+    u32 windowBinnedMode;  // the binned mode whose 0x03C1 value takes base 120, halved
+  };
+  CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     sTables const& t);
+  u32 FineIntegration(u32 config) const { return config < tables.configs ? tables.fine[config] : 0; }
+  // The link enables and the wait for the receiver's lane status.
+  int LinkTrain();
+  // Decodes one packed defect group (entries of `bits` bits) from `r` into
+  // the pixel list, each entry's row and column less the biases; false when
+  // the list is full.
+  struct sBits {
+    u8 const* data;
+    u32 end, bit;
+    bool Read(u32 bits, u32* out);
+  };
+  bool DefectGroupDecode(u32 group, u32 count, sBits& r, i32 rowBias, i32 columnBias);
+  // Groups 0-10 from their counts at 0x0E00.
+  bool DefectGroupsFromMemory(i32 rowBias, i32 columnBias);
+  sTables tables;
 
   // The module memory's map: where each item lies.
   enum : u16 {
@@ -262,4 +293,5 @@ class CImageSensorIMX405 : public CImageSensor {
   u8 revision;
   u16 hsOutputLevel;
   u32 linkClock;
+  u8 logNvmHeader;  // the build-revision and header-ID lines of the memory read
 };

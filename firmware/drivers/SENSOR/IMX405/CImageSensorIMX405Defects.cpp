@@ -8,19 +8,6 @@
 
 namespace {
 
-// The packed groups most significant bit first; never past `end`.
-struct sBits {
-  u8 const* data;
-  u32 end, bit;
-  bool Read(u32 bits, u32* out) {
-    if (bit + bits > end * 8) return false;
-    u32 v = 0;
-    for (u32 i = 0; i < bits; ++i, ++bit) v = v << 1 | ((data[bit / 8] >> (7 - bit % 8)) & 1u);
-    *out = v;
-    return true;
-  }
-};
-
 float const kX15[15] = {0.01f, 0.04f, 0.12f, 0.2f, 0.28f, 0.36f, 0.43f, 0.5f, 0.57f, 0.64f, 0.72f, 0.8f, 0.88f, 0.96f, 0.99f};
 float const kY11[11] = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f, 0.6f, 0.72f, 0.83f, 0.95f, 0.99f};
 float const kX17[17] = {0.01f, 0.03f, 0.05f, 0.1f,  0.18f, 0.26f, 0.34f, 0.42f, 0.5f,
@@ -28,6 +15,15 @@ float const kX17[17] = {0.01f, 0.03f, 0.05f, 0.1f,  0.18f, 0.26f, 0.34f, 0.42f, 
 float const kY13[13] = {0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.5f, 0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
 
 }  // namespace
+
+// The packed groups most significant bit first; never past `end`.
+bool CImageSensorIMX405::sBits::Read(u32 bits, u32* out) {
+  if (bit + bits > end * 8) return false;
+  u32 v = 0;
+  for (u32 i = 0; i < bits; ++i, ++bit) v = v << 1 | ((data[bit / 8] >> (7 - bit % 8)) & 1u);
+  *out = v;
+  return true;
+}
 
 int CImageSensorIMX405::PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) {
   bool const small = lscVersion <= 2;
@@ -79,63 +75,75 @@ void CImageSensorIMX405::PerModuleLSCGet(u8* valid, u8* table, float* x, float* 
 // no group 6) with entries from 0x0E0B, each group from the byte after the
 // last; groups 11 and 12 counted at 0x084C and 0x0862, entries from bit 5 of
 // the next byte. An entry's last 25 bits: column field (13), row field (12).
-void CImageSensorIMX405::LoadDefectTable() {
-  if (defects == nullptr) defects = static_cast<u16*>(_lumoCalloc(kDefectCapacity, 4));
-  defectCount = 0;
-  if (defects == nullptr || nvm == nullptr) return;
-  u8 const* n = nvm;
-  bool full = false;
-  auto group = [&](u32 g, u32 count, sBits& r) {
-    u32 const bits = g == 1 || g == 2 ? 27 : g == 3 ? 26 : 25;
-    for (u32 k = 0; k < count && !full; ++k) {
-      u32 v;
-      if (!r.Read(bits, &v)) {
-        LUMO_ERR("%s: defect group %u past the memory end (%u of %u)\n", name, g, k, count);
-        return;
-      }
-      i32 const col = i32((v >> 12) & 0x1FFF) - 8, row = i32(v & 0xFFF) - 44;
-      u32 const rows = g == 0 ? 4 : 1, cols = g == 0 ? 2 : 1;
-      for (u32 dr = 0; dr < rows && !full; ++dr)
-        for (u32 dc = 0; dc < cols && !full; ++dc) {
-          i32 const y = row + i32(dr), x = col + i32(dc);
-          if (y < 0 || x < 0) continue;
-          if (!DefectAdd(defects, &defectCount, kDefectCapacity, u16(y), u16(x))) {
-            LUMO_ERR("%s: more than %u defect pixels, the rest dropped\n", name, kDefectCapacity);
-            full = true;
-          }
-        }
+bool CImageSensorIMX405::DefectGroupDecode(u32 g, u32 count, sBits& r, i32 rowBias, i32 columnBias) {
+  u32 const bits = g == 1 || g == 2 ? 27 : g == 3 ? 26 : 25;
+  for (u32 k = 0; k < count; ++k) {
+    u32 v;
+    if (!r.Read(bits, &v)) {
+      LUMO_ERR("%s: defect group %u past the memory end (%u of %u)\n", name, g, k, count);
+      return true;
     }
-  };
+    i32 const col = i32((v >> 12) & 0x1FFF) - columnBias, row = i32(v & 0xFFF) - rowBias;
+    u32 const rows = g == 0 ? 4 : 1, cols = g == 0 ? 2 : 1;
+    for (u32 dr = 0; dr < rows; ++dr)
+      for (u32 dc = 0; dc < cols; ++dc) {
+        i32 const y = row + i32(dr), x = col + i32(dc);
+        if (y < 0 || x < 0) continue;
+        if (!DefectAdd(defects, &defectCount, kDefectCapacity, u16(y), u16(x))) {
+          LUMO_ERR("%s: more than %u defect pixels, the rest dropped\n", name, kDefectCapacity);
+          return false;
+        }
+      }
+  }
+  return true;
+}
+
+bool CImageSensorIMX405::DefectGroupsFromMemory(i32 rowBias, i32 columnBias) {
+  u8 const* n = nvm;
   sBits r = {n, kNvmSize, 0x0E0B * 8};
   static u8 const kGroups[10] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10};
   for (u8 g : kGroups) {
     u32 const count = g == 5 ? u32(n[0x0E05] << 8 | n[0x0E06]) : n[0x0E00 + g];
     if (count == 0) continue;
-    group(g, count, r);
+    if (!DefectGroupDecode(g, count, r, rowBias, columnBias)) return false;
     r.bit = (r.bit + 7) & ~7u;
   }
-  // Groups 11 and 12 each within their own span, up to the next count.
-  sBits g11 = {n, 0x0862, 0x084D * 8 + 2}, g12 = {n, 0x0878, 0x0863 * 8 + 2};
-  group(11, n[0x084C], g11);
-  group(12, n[0x0862], g12);
+  return true;
+}
+
+// Groups 0-10 counted at 0x0E00-0x0E0A (group 5 a big-endian u16 at 0x0E05,
+// no group 6) with entries from 0x0E0B, each group from the byte after the
+// last; groups 11 and 12 counted at 0x084C and 0x0862, entries from bit 5 of
+// the next byte. An entry's last 25 bits: column field (13), row field (12).
+void CImageSensorIMX405::LoadDefectTable() {
+  if (defects == nullptr) defects = static_cast<u16*>(_lumoCalloc(kDefectCapacity, 4));
+  defectCount = 0;
+  if (defects == nullptr || nvm == nullptr) return;
+  u8 const* n = nvm;
+  if (DefectGroupsFromMemory(44, 8)) {
+    // Groups 11 and 12 each within their own span, up to the next count.
+    sBits g11 = {n, 0x0862, 0x084D * 8 + 2}, g12 = {n, 0x0878, 0x0863 * 8 + 2};
+    if (DefectGroupDecode(11, n[0x084C], g11, 44, 8)) DefectGroupDecode(12, n[0x0862], g12, 44, 8);
+  }
   if (defectCount == 0) return;
   DefectsSort(defects, defectCount);
   defectWords = DefectBufferCreate(&defectRaw, defectCount + 1);
 }
 
 int CImageSensorIMX405::StaticDefectTableGet(u32 m, u32* info, u32* count, void* dpc) {
-  if (m >= kConfigs) {
+  if (m >= tables.configs) {
     LUMO_ERR("%s: configuration %u outside the table\n", name, m);
     if (count != nullptr) *count = 0;
     return 1;
   }
-  sCImageSensorConfig const& c = kConfigTable[m];
-  i16 const* w = kReadoutRows[m];
-  bool const binned = m == 6 || m == 7;
+  sCImageSensorConfig const& c = tables.modes[m];
+  i16 const* w = tables.rows[m];
+  bool const binned = (tables.binnedModes >> m & 1u) != 0;
   u16* pairs = defectCount != 0 ? static_cast<u16*>(_lumoMalloc(defectCount * 4)) : nullptr;
   u32 kept = 0;
   for (u32 i = 0; i < defectCount && pairs != nullptr; ++i) {
-    i32 dy = i32(defects[2 * i]) - w[2], dx = i32(defects[2 * i + 1]) - w[0];
+    i32 dy = i32(defects[2 * i]) - w[2] + tables.defectRowShift;
+    i32 dx = i32(defects[2 * i + 1]) - w[0] + tables.defectColumnShift;
     if (dy < 0 || dx < 0) continue;
     if (binned) {
       dy = 2 * (dy / 4) + (dy & 1);

@@ -112,10 +112,10 @@ int CImageSensorIMX405::ImageDataRegionGet(u32 config, sSensorRect* rect) {
 
 void CImageSensorIMX405::SensorDigitalCropGet(u32* x, u32* y) {
   u32 const m = u32(currentConfig);
-  bool const known = currentConfig >= 0 && m < kConfigs;
+  bool const known = currentConfig >= 0 && m < tables.configs;
   if (!known) LUMO_ERR("Sensor readout info not available (confg = %d)!", int(currentConfig));
-  if (x != nullptr) *x = known ? u32(kReadoutRows[m][4]) : 0;
-  if (y != nullptr) *y = known ? u32(kReadoutRows[m][5]) : 0;
+  if (x != nullptr) *x = known ? u32(tables.rows[m][4]) : 0;
+  if (y != nullptr) *y = known ? u32(tables.rows[m][5]) : 0;
 }
 
 int CImageSensorIMX405::HDRConfigGet(u32 config, u16, sSensorHDRInfo* info) {

@@ -87,7 +87,7 @@ int CImageSensorIMX405::NVMDataLoadFromSensor(u32 offset, u32 length) {
   W8(0x3300, 0x29);
   u8 header[kPage];
   if (!ReadPage(0, header, kPage, 0)) return 1;
-  if (header[kNvmBuildInfoRevision] != 3)
+  if (logNvmHeader && header[kNvmBuildInfoRevision] != 3)
     CLogger::Print("This NVM version is not handled yet!!! buildInfoRev: 0x%02X\n", header[kNvmBuildInfoRevision]);
   for (u32 i = 0; i < kPage; i += 16) {
     u8 const* h = header + i;
@@ -95,14 +95,15 @@ int CImageSensorIMX405::NVMDataLoadFromSensor(u32 offset, u32 length) {
         "NVM Header Info:   %02x %02x %02x %02x   %02x %02x %02x %02x  %02x %02x %02x %02x   %02x %02x %02x %02x\n",
         h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
   }
-  bool const off = header[kNvmProject] == 0x22 && header[kNvmProjectVersion] == 0x01 && header[kNvmBuild] == 'Q' &&
+  bool const off = !logNvmHeader ? header[0] == 0xFE && header[1] == 0x00 : header[kNvmProject] == 0x22 && header[kNvmProjectVersion] == 0x01 && header[kNvmBuild] == 'Q' &&
                    (header[kNvmConfig] == 0x03 || header[kNvmConfig] == 0x13);
   ecc = off ? 0x29 : 0x21;
   if (arg0 & 1) {
     ecc = 0x29;
-    CLogger::Print("ECC_OFF camFWArg0 (405): 0x%x\n", arg0);
+    CLogger::Print("ECC_OFF camFWArg0 (%x): 0x%x\n", unsigned(IDGet()), arg0);
   }
-  CLogger::Print(
+  if (logNvmHeader)
+    CLogger::Print(
       "NVM Header ID %04x  CAMERA_PROJECT: %02x  PROJECT_VERSION: %02x  CAMERA_BUILD: %02x  CONFIG_NUMBER: %02x   eccReg = "
       "0x%02x\n",
       kPartNumber, header[kNvmProject], header[kNvmProjectVersion], header[kNvmBuild], header[kNvmConfig], ecc);
