@@ -8,6 +8,7 @@
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 #include "rtxcapi.h"
 #include "service/CLensService.h"
 
@@ -69,8 +70,17 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       lastDrive(0),
       lastU(0),
       filteredTemperature(-200.0f),
-      apsTicks(0) {
+      apsTicks(0),
+      metaEnable{0, 0, 0, 0},
+      apsLog(nullptr),
+      apsReducedLog(nullptr),
+      apsModeOpenFrame(0),
+      motionStatus(0),
+      oisStatusWord(0) {
   memset(&apsCal, 0, sizeof apsCal);
+  memset(apsStats, 0, sizeof apsStats);
+  memset(lensWords, 0, sizeof lensWords);
+  FrameStatsRestart();
   if (focus != nullptr) {
     neutralPosition = focus->ApsGetNeutralPositionValue();
     focus->StreamCompletionSet((u64)readDone);
@@ -84,6 +94,10 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     char n[32];
     lumo_snprintf(n, sizeof n, "ApsModel%u", ch);
     apsModel = new CApsModelDrv(n, this);
+    apsLog = (u8*)_lumoCalloc(1, kApsSectionSize);
+    apsReducedLog = (u8*)_lumoCalloc(1, kApsReducedSectionSize);
+    if (apsLog == nullptr || apsReducedLog == nullptr)
+      LUMO_ERR("%s: no memory for the focus sample logs\n", name);
   }
   if (focus != nullptr && focus->GCOLEnableGet() != 0 && !aps && stabilisation == nullptr)
     tickMode = kTickOpenLoop;
@@ -97,6 +111,8 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 
 CLensCtrlDrv::~CLensCtrlDrv() {
   delete apsModel;
+  _lumoFree(apsLog);
+  _lumoFree(apsReducedLog);
   if (focus != nullptr) focus->StreamCompletionSet(0);
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
 }
@@ -330,6 +346,7 @@ void CLensCtrlDrv::EnterSafeMode() {
 
 void CLensCtrlDrv::ProcessFVSync() {
   if (frameLatch) return;
+  FrameStatsLatch();
   apsMiss = oisMiss = 0;
   frameLatch = 1;
 }

@@ -51,6 +51,29 @@ class CLensCtrlDrv : public CObject {
   void ProcessRVSync();
   void TemperatureReadout();
   void NewFrame(void* meta);
+
+  // Host metadata: the per-tick focus sample logs, the per-frame statistics
+  // and lens words, handed over into each frame's host record.
+  enum : u32 {
+    kApsLogCapacity = 510,
+    kApsSampleSize = 120,
+    kApsSectionSize = 61208,
+    kApsStatusOffset = 61204,
+    kApsReducedSampleSize = 12,
+    kApsReducedSectionSize = 6124,
+    kApsStatsSize = 40,
+    kLensWordsSize = 760,
+    kSafeModeByte = 3392,
+  };
+  void EnableOisMetaData(bool on) { metaEnable[0] = on ? 1 : 0; }
+  void EnableApsMetaData(bool on) { metaEnable[1] = on ? 1 : 0; }
+  void EnableApsReducedMetaData(bool on) { metaEnable[2] = on ? 1 : 0; }
+  void EnableStatsMetaData(bool on) { metaEnable[3] = on ? 1 : 0; }
+  // The host record is `size` bytes; sections are reached through its own
+  // offsets, checked against that size. 1 for a null record, else 0.
+  int UpdateHostMetaData(void* host, u32 size, u64 frameTime);
+  int CopyHostMetaData(void* dst, u32 dstSize, void const* src, u32 srcSize);
+  u16 ApsLogCountGet() const;
   void MoveToPosition(sLCCmdMoveToPosition const* record);
   void PWMModeset(i8 af, i8 ois);
   int EnableAFRingingControlSet(u8 on);
@@ -105,6 +128,12 @@ class CLensCtrlDrv : public CObject {
 
  protected:
   int DetectTSDEvent();
+  void ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i32 drive, i16 raw);
+  void ApsStatsAccumulate(i32 target);
+  void FrameStatsLatch();
+  void FrameStatsRestart();
+  void LensWordsWrite(u8* section0, u8 const* words) const;
+  static u32 LogHandOver(u8* log, u8* section, u32 recordSize, u64 t);
   void EnterSafeMode();
   u32 ApsRunMode() const;
 
@@ -146,4 +175,19 @@ class CLensCtrlDrv : public CObject {
   i32 sensedPosition, lastDrive, lastU;
   float filteredTemperature;
   u64 apsTicks;
+  // Host metadata.
+  u8 metaEnable[4];  // sections 13, 25, 56 and 49-51
+  u8* apsLog;        // section 25's layout: version, count, samples
+  u8* apsReducedLog; // section 56's layout
+  u8 apsStats[kApsStatsSize];
+  u8 lensWords[kLensWordsSize];  // section 0's shadow
+  struct sApsFrameSums {
+    u64 n;
+    i64 pos, raw[2], drive, temperature;
+    double posSq, err, errSq;
+    i32 posMax, posMin;
+    u32 errMax;
+  } apsSums;
+  u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
+  u32 motionStatus, oisStatusWord;
 };
