@@ -74,6 +74,12 @@ class CLensCtrlDrv : public CObject {
   int UpdateHostMetaData(void* host, u32 size, u64 frameTime);
   int CopyHostMetaData(void* dst, u32 dstSize, void const* src, u32 srcSize);
   u16 ApsLogCountGet() const;
+  // Moves the samples of a time-ordered log (a section's layout: u16
+  // version, u16 count, records from byte 4 that start with a u64 time code)
+  // with a time code up to t into `section`, and the rest to the log's
+  // front. Returns the count delivered; a log whose first sample is newer
+  // than t is left whole and the section's count unwritten.
+  static u32 LogHandOver(u8* log, u8* section, u32 recordSize, u64 t);
   void MoveToPosition(sLCCmdMoveToPosition const* record);
   void PWMModeset(i8 af, i8 ois);
   int EnableAFRingingControlSet(u8 on);
@@ -133,7 +139,7 @@ class CLensCtrlDrv : public CObject {
   void FrameStatsLatch();
   void FrameStatsRestart();
   void LensWordsWrite(u8* section0, u8 const* words) const;
-  static u32 LogHandOver(u8* log, u8* section, u32 recordSize, u64 t);
+
   void EnterSafeMode();
   u32 ApsRunMode() const;
 
