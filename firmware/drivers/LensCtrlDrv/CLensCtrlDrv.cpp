@@ -9,6 +9,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 #include "rtxcapi.h"
 #include "service/CLensService.h"
 
@@ -76,7 +77,14 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       apsReducedLog(nullptr),
       apsModeOpenFrame(0),
       motionStatus(0),
-      oisStatusWord(0) {
+      oisStatusWord(0),
+      scriptLock(0),
+      scriptTable(nullptr),
+      scriptCount(0),
+      scriptRunning(0),
+      scriptIndex(0) {
+  scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
+  if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
   memset(apsStats, 0, sizeof apsStats);
   memset(lensWords, 0, sizeof lensWords);
@@ -112,6 +120,8 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 CLensCtrlDrv::~CLensCtrlDrv() {
   delete apsModel;
   _lumoFree(apsLog);
+  _lumoFree(scriptTable);
+  if (scriptLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(scriptLock);
   _lumoFree(apsReducedLog);
   if (focus != nullptr) focus->StreamCompletionSet(0);
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
@@ -268,6 +278,7 @@ int CLensCtrlDrv::I2CEventApsOnly() {
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
@@ -294,6 +305,7 @@ int CLensCtrlDrv::I2CEventApsOis() {
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
@@ -406,12 +418,12 @@ u64 CLensCtrlDrv::getCurret() const {
 
 // ---- host properties and special functions ----
 
-int CLensCtrlDrv::PropertyAccess(u32 property, u32, bool) {
+int CLensCtrlDrv::PropertyAccess(u32 property, u32 value, bool write) {
   if (property == 1336) {
     LUMO_ERR("Property not supported: 0x%x\n", property);
     return 0;
   }
-  if (property == 1840) return -1;  // the test script is not built yet
+  if (property == 1840) return ScriptProperty(value, write);
   return 0;
 }
 

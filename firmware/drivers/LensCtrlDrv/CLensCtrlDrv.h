@@ -80,6 +80,20 @@ class CLensCtrlDrv : public CObject {
   // front. Returns the count delivered; a log whose first sample is newer
   // than t is left whole and the section's count unwritten.
   static u32 LogHandOver(u8* log, u8* section, u32 recordSize, u64 t);
+
+  // The focus test script: a host text of setpoints and disturbances, one
+  // entry replayed per control tick; started, stopped and cleaned through
+  // property 1840. Results: 0, -5 bad parameters, -2 running, -1 no memory.
+  enum : u32 { kScriptFields = 8 };
+  int CmdAFTestScriptSet(u32 channel, u32 size, u32 address, bool append);
+  // Parses one line into up to maxFields numbers (floats for base 10, ints
+  // for base 0); returns the fields that were followed by a space.
+  static int ParseScriptCmd(char* line, void* fields, int maxFields, int base);
+  void RunAFTestScript(void*);
+  u32 ScriptCountGet() const { return scriptCount; }
+  u32 ScriptRunningGet() const { return scriptRunning; }
+  u32 ScriptIndexGet() const { return scriptIndex; }
+  i32 const* ScriptEntryGet(u32 i) const { return scriptTable != nullptr && i < scriptCount ? scriptTable + i * kScriptFields : nullptr; }
   void MoveToPosition(sLCCmdMoveToPosition const* record);
   void PWMModeset(i8 af, i8 ois);
   int EnableAFRingingControlSet(u8 on);
@@ -134,6 +148,7 @@ class CLensCtrlDrv : public CObject {
 
  protected:
   int DetectTSDEvent();
+  int ScriptProperty(u32 value, bool write);
   void ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i32 drive, i16 raw);
   void ApsStatsAccumulate(i32 target);
   void FrameStatsLatch();
@@ -196,4 +211,8 @@ class CLensCtrlDrv : public CObject {
   } apsSums;
   u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
   u32 motionStatus, oisStatusWord;
+  // Test script, under scriptLock.
+  long scriptLock;
+  i32* scriptTable;
+  u32 scriptCount, scriptRunning, scriptIndex;
 };

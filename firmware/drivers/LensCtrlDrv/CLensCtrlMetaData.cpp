@@ -82,13 +82,15 @@ void CLensCtrlDrv::ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i3
       Put<i32>(r, 24, in.w[0]);
       Put<i32>(r, 28, in.w[1]);
       Put<i32>(r, 32, u);
-      Put<i32>(r, 36, drive);
+      // While a test script runs the injected disturbances stand in for the
+      // drive and the position.
+      Put<i32>(r, 36, scriptRunning ? inputDisturbance : drive);
       Put<i16>(r, 40, raw);
       for (u32 k = 0; k < 9; ++k) Put<i32>(r, 44 + 4 * k, in.w[2 + k]);
       Put<i32>(r, 80, in.w[12]);
       Put<i32>(r, 84, in.w[13]);
       Put<i32>(r, 88, clamped);
-      Put<i32>(r, 92, sensedPosition);
+      Put<i32>(r, 92, scriptRunning ? outputDisturbance : sensedPosition);
       Put<i32>(r, 96, in.w[11]);
       Put<u16>(apsLog, 2, (u16)(n + 1));
     }
