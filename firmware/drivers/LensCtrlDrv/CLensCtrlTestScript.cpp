@@ -3,7 +3,6 @@
 // control tick replays one entry per tick through the loops' own setters,
 // once per start. The stabilisation entries wait for the stabilisation loop,
 // which is not built yet: they are parsed and stored but do nothing.
-#include <stdlib.h>
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
@@ -33,6 +32,18 @@ struct ScriptLock {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A decimal integer as the C library's atoi reads it (spaces, a sign,
+// digits), saturated at the 32-bit range.
+i32 ParseInt(char const* p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  bool const negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  i64 v = 0;
+  while (IsDigit(*p) && v <= 0x80000000ll) v = v * 10 + (*p++ - '0');
+  if (negative) v = -v;
+  return v > 0x7FFFFFFFll ? 0x7FFFFFFF : v < -0x80000000ll ? (i32)0x80000000 : (i32)v;
+}
+
 // Truncation toward zero, saturated: a host number too large for 32 bits
 // must not become an undefined conversion.
 i32 ToI32(double v) {
@@ -51,7 +62,7 @@ int CLensCtrlDrv::ParseScriptCmd(char* line, void* fields, int maxFields, int ba
   int count = 0;
   for (int done = 0; *p != '\0' && done < maxFields; ++done) {
     if (base == 0) {
-      static_cast<i32*>(fields)[done] = atoi(p);
+      static_cast<i32*>(fields)[done] = ParseInt(p);
     } else {
       bool const negative = *p == '-';
       while (*p == '+' || *p == '-') ++p;

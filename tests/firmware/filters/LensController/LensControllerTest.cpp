@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "FocusSupport.h"
@@ -22,6 +23,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
@@ -516,4 +518,141 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_EQ(afterSafe.safe, 0);
   EXPECT_EQ(afterSafe.statsFlag, 0);  // open-loop backup all frame
   EXPECT_EQ(afterSafe.runMode, 6u);
+}
+
+// ---- the focus test script ----
+
+// One line each: what the parser counts and the fields it stores.
+TEST(LensTestScript, ParsingALine) {
+  struct Case {
+    char const* line;
+    int counted;
+    std::vector<float> fields;  // the first fields stored; the rest 0
+  } const cases[] = {
+      {"1 10 20 5", 3, {1, 10, 20, 5}},
+      {"1", 0, {1}},                   // no field followed by a space: no entry
+      {"1 ", 1, {1}},                  // a trailing space makes it one
+      {"# 1 2 3", 0, {}},              // comments
+      {"  / 1 2", 0, {}},
+      {"", 0, {}},
+      {"\t2 0 0 0 10 10 -9999", 6, {2, 0, 0, 0, 10, 10, -9999}},
+      {"1 2 3 4 5 6 7 8 9", 8, {1, 2, 3, 4, 5, 6, 7, 8}},  // nine numbers: the first eight
+      {"3 -1.5 +2.25 1.2.3  7", 4, {3, -1.5f, 2.25f, 1.2f, 7}},  // a second '.' ends a number
+      {"-+-4 x 9", 2, {-4, 0, 9}},     // a run of signs; a non-number is 0
+  };
+  for (Case const& c : cases) {
+    std::string text = c.line;
+    float f[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(CLensCtrlDrv::ParseScriptCmd(text.data(), f, 8, 10), c.counted) << c.line;
+    for (size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(f[k], k < c.fields.size() ? c.fields[k] : 0.0f) << c.line << " " << k;
+  }
+  int ints[8] = {};
+  std::string text = "12 -3 7";
+  EXPECT_EQ(CLensCtrlDrv::ParseScriptCmd(text.data(), ints, 8, 0), 2);
+  EXPECT_EQ(ints[0], 12);
+  EXPECT_EQ(ints[1], -3);
+  EXPECT_EQ(ints[2], 7);
+}
+
+namespace {
+
+struct ScriptRun {
+  int bad[4] = {9, 9, 9, 9}, loaded = 9, whileRunning = 9, appended = 9;
+  u32 count = 0, appendedCount = 0;
+  i32 entry[3][8] = {};
+  u32 runningAfterStart = 0, runningAfterEnd = 9, indexAfterEnd = 9;
+  i32 targets[3] = {0, 0, 0};
+  int cleanWhileRunning = 9;
+  u32 countAfterClean = 9;
+};
+
+}  // namespace
+
+// A script loaded from the host window on the closed loop: the bad places
+// are refused with -5 (an address past the window, a size that runs past it
+// and one that would wrap size + 2), the text loads its three entries (CR LF
+// gives an empty line, a comment and a one-field line load nothing), a load
+// while it runs is refused, property 1840 starts it, the three ticks after
+// set the targets and the disturbance of each entry and the script then
+// stops by itself; an appending load keeps the old entries; clean empties it.
+TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
+  static chips::ROHM64305Chip chip;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static ScriptRun r;
+  r = ScriptRun{};
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    CEnvironment const* env = CEnvironment::instance;
+    u64 const top = env->sharedBase + env->sharedSize;
+    // The script's text near the top of the host window.
+    u64 const at = top - 4096;
+    char const text[] = "# focus steps\r\n1 0 0 120\n3 0 0 2 0 0 130\r\n4 0 0 -1000 0 0 140\n1\n";
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), text, sizeof text - 1);
+    u32 const size = sizeof text - 1;
+    r.bad[0] = d->CmdAFTestScriptSet(0, size, 0, false);
+    r.bad[1] = d->CmdAFTestScriptSet(0, 16, u32(top), false);
+    r.bad[2] = d->CmdAFTestScriptSet(0, 8192, u32(at), false);
+    r.bad[3] = d->CmdAFTestScriptSet(0, 0xFFFFFFFFu, u32(at), false);
+    r.loaded = d->CmdAFTestScriptSet(0, size, u32(at), false);
+    r.count = d->ScriptCountGet();
+    for (u32 i = 0; i < 3 && i < r.count; ++i) std::memcpy(r.entry[i], d->ScriptEntryGet(i), sizeof r.entry[i]);
+    lc->ChannelStart(0);
+    lc->ApsRunModeSet(0, 1);
+    KS_delay(0, 20);
+    d->PropertyAccess(1840, 1, true);
+    r.runningAfterStart = u32(d->PropertyAccess(1840, 0, false));
+    r.whileRunning = d->CmdAFTestScriptSet(0, size, u32(at), false);
+    r.cleanWhileRunning = d->PropertyAccess(1840, 0, true);
+    for (int k = 0; k < 3; ++k) {
+      KS_delay(0, 1);
+      r.targets[k] = d->ApsTargetGet();
+    }
+    KS_delay(0, 3);
+    r.runningAfterEnd = u32(d->PropertyAccess(1840, 3, true));
+    r.indexAfterEnd = d->ScriptIndexGet();
+    r.appended = d->CmdAFTestScriptSet(0, size, u32(at), true);
+    r.appendedCount = d->ScriptCountGet();
+    d->PropertyAccess(1840, 0, true);
+    r.countAfterClean = d->ScriptCountGet();
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  for (int b : r.bad) EXPECT_EQ(b, -5);
+  EXPECT_EQ(r.loaded, 0);
+  ASSERT_EQ(r.count, 3u);
+  i32 const want[3][8] = {{1, 0, 0, 120 * 256, 0, 0, 0, 0},
+                          {3, 0, 0, 2 * 256, 0, 0, 130, 0},
+                          {4, 0, 0, -256000, 0, 0, 140, 0}};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(r.entry[i][k], want[i][k]) << i << " " << k;
+  EXPECT_EQ(r.runningAfterStart, 1u);
+  EXPECT_EQ(r.whileRunning, -2);
+  EXPECT_EQ(r.cleanWhileRunning, 1);  // refused: still running
+  // One entry a tick; the replay comes before the tick's step, so the
+  // target read after the tick is the entry's.
+  EXPECT_EQ(r.targets[0], 120 * 256);
+  EXPECT_EQ(r.targets[1], 130 * 256);
+  EXPECT_EQ(r.targets[2], 140 * 256);
+  EXPECT_EQ(r.runningAfterEnd, 0u);
+  EXPECT_EQ(r.indexAfterEnd, 0u);
+  EXPECT_EQ(r.appended, 0);
+  EXPECT_EQ(r.appendedCount, 6u);
+  EXPECT_EQ(r.countAfterClean, 0u);
+  EXPECT_TRUE(Has("CHA-LensDrv0: 3 commands loaded (total commands 3)."));
+  EXPECT_TRUE(Has("Script of ch 0 is running, cannot load new script."));
 }
