@@ -76,6 +76,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       apsLog(nullptr),
       apsReducedLog(nullptr),
       apsModeOpenFrame(0),
+      safeModeReport(0),
       motionStatus(0),
       oisStatusWord(0),
       scriptLock(0),
@@ -345,6 +346,7 @@ void CLensCtrlDrv::EnterSafeMode() {
     focus->Start();
   }
   inSafeMode = 1;
+  safeModeReport = 1;
   forceTsd = 0;
   ++tsdCount;
   // The focus loop falls back to its open-loop backup.

@@ -210,6 +210,9 @@ class CLensCtrlDrv : public CObject {
     u32 errMax;
   } apsSums;
   u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
+  // A safe-mode entry not yet reported in a host record; kept apart from
+  // inSafeMode, which goes on forcing the backup modes until recovery.
+  u8 safeModeReport;
   u32 motionStatus, oisStatusWord;
   // Test script, under scriptLock.
   long scriptLock;

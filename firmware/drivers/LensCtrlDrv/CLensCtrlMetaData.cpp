@@ -51,6 +51,13 @@ float StdDev(double sumSq, double sum, u64 n) {
   return v > 0.0 ? (float)sqrt(v) : 0.0f;
 }
 
+// A temperature in Q8 as the log's i16 holds it, saturated.
+i16 TemperatureQ8(float t) {
+  float const v = t * 256.0f;
+  if (!(v > -32768.0f)) return v != v ? 0 : -32768;
+  return v >= 32767.0f ? (i16)32767 : (i16)v;
+}
+
 i32 MeanOf(i64 sum, u64 n) {
   if (n == 0) return 0;
   // Unsigned division of the magnitude, the sign put back.
@@ -77,8 +84,8 @@ void CLensCtrlDrv::ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i3
       Put<i32>(r, 12, sensedPosition);
       Put<i16>(r, 16, (i16)apsRaw[0]);
       Put<i16>(r, 18, (i16)apsRaw[1]);
-      Put<i16>(r, 20, (i16)(filteredTemperature * 256.0f));
-      Put<i16>(r, 22, (i16)(rawTemperature * 256.0f));
+      Put<i16>(r, 20, TemperatureQ8(filteredTemperature));
+      Put<i16>(r, 22, TemperatureQ8(rawTemperature));
       Put<i32>(r, 24, in.w[0]);
       Put<i32>(r, 28, in.w[1]);
       Put<i32>(r, 32, u);
@@ -245,8 +252,8 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
     memset(apsStats, 0, sizeof apsStats);
   }
   if (u8* s0 = CHostMetaDirectory::SectionGet(h, size, kSecInput, kLensWordsSize)) LensWordsWrite(s0, lensWords);
-  if (u8* s3 = CHostMetaDirectory::SectionGet(h, size, kSecFocus, kSafeModeByte + 1)) s3[kSafeModeByte] = inSafeMode;
-  inSafeMode = 0;
+  if (u8* s3 = CHostMetaDirectory::SectionGet(h, size, kSecFocus, kSafeModeByte + 1)) s3[kSafeModeByte] = safeModeReport;
+  safeModeReport = 0;
   if (DbgLevelGet() >= 10) {
     if (oisMiss >= 4) CLogger::Print("%s: Too many OIS sensor read misses(%hu)! \n", name, oisMiss);
     if (apsMiss >= 4) CLogger::Print("%s: Too many APS sensor read misses(%hu)! \n", name, apsMiss);
