@@ -162,7 +162,7 @@ int CLensCtrlDrv::ApsActuatorGet(i16* drive) {
   return 0;
 }
 
-int CLensCtrlDrv::RunAps(u32 mode, u64) {
+int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   if (focus == nullptr) return 1;
   if (apsModel != nullptr) apsModel->SetTemperature(filteredTemperature);
   i32 pos = 0, raw = 0, drive = 0;
@@ -227,5 +227,14 @@ int CLensCtrlDrv::RunAps(u32 mode, u64) {
   }
   lastDrive = drive;
   ++apsTicks;
+  // The tick's sample and statistics: the open-loop modes track the
+  // open-loop target.
+  bool const open = mode == 6 || mode == 7;
+  i32 const target = open ? olTarget : clTarget;
+  if (open) apsModeOpenFrame = 1;
+  i32 rawNow = 0;
+  focus->APSGetRawActuatorValue(&rawNow);
+  ApsMetaDataAppend(now, target, clTarget, lastU, drive, (i16)rawNow);
+  ApsStatsAccumulate(target);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 #include "rtxcapi.h"
 #include "service/CLensService.h"
 
@@ -69,8 +71,25 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       lastDrive(0),
       lastU(0),
       filteredTemperature(-200.0f),
-      apsTicks(0) {
+      apsTicks(0),
+      metaEnable{0, 0, 0, 0},
+      apsLog(nullptr),
+      apsReducedLog(nullptr),
+      apsModeOpenFrame(0),
+      safeModeReport(0),
+      motionStatus(0),
+      oisStatusWord(0),
+      scriptLock(0),
+      scriptTable(nullptr),
+      scriptCount(0),
+      scriptRunning(0),
+      scriptIndex(0) {
+  scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
+  if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
+  memset(apsStats, 0, sizeof apsStats);
+  memset(lensWords, 0, sizeof lensWords);
+  FrameStatsRestart();
   if (focus != nullptr) {
     neutralPosition = focus->ApsGetNeutralPositionValue();
     focus->StreamCompletionSet((u64)readDone);
@@ -84,6 +103,10 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     char n[32];
     lumo_snprintf(n, sizeof n, "ApsModel%u", ch);
     apsModel = new CApsModelDrv(n, this);
+    apsLog = (u8*)_lumoCalloc(1, kApsSectionSize);
+    apsReducedLog = (u8*)_lumoCalloc(1, kApsReducedSectionSize);
+    if (apsLog == nullptr || apsReducedLog == nullptr)
+      LUMO_ERR("%s: no memory for the focus sample logs\n", name);
   }
   if (focus != nullptr && focus->GCOLEnableGet() != 0 && !aps && stabilisation == nullptr)
     tickMode = kTickOpenLoop;
@@ -97,6 +120,10 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 
 CLensCtrlDrv::~CLensCtrlDrv() {
   delete apsModel;
+  _lumoFree(apsLog);
+  _lumoFree(scriptTable);
+  if (scriptLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(scriptLock);
+  _lumoFree(apsReducedLog);
   if (focus != nullptr) focus->StreamCompletionSet(0);
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
 }
@@ -252,6 +279,7 @@ int CLensCtrlDrv::I2CEventApsOnly() {
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
@@ -278,6 +306,7 @@ int CLensCtrlDrv::I2CEventApsOis() {
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
+  if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();
   if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 9) {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
@@ -317,6 +346,7 @@ void CLensCtrlDrv::EnterSafeMode() {
     focus->Start();
   }
   inSafeMode = 1;
+  safeModeReport = 1;
   forceTsd = 0;
   ++tsdCount;
   // The focus loop falls back to its open-loop backup.
@@ -330,6 +360,7 @@ void CLensCtrlDrv::EnterSafeMode() {
 
 void CLensCtrlDrv::ProcessFVSync() {
   if (frameLatch) return;
+  FrameStatsLatch();
   apsMiss = oisMiss = 0;
   frameLatch = 1;
 }
@@ -389,12 +420,12 @@ u64 CLensCtrlDrv::getCurret() const {
 
 // ---- host properties and special functions ----
 
-int CLensCtrlDrv::PropertyAccess(u32 property, u32, bool) {
+int CLensCtrlDrv::PropertyAccess(u32 property, u32 value, bool write) {
   if (property == 1336) {
     LUMO_ERR("Property not supported: 0x%x\n", property);
     return 0;
   }
-  if (property == 1840) return -1;  // the test script is not built yet
+  if (property == 1840) return ScriptProperty(value, write);
   return 0;
 }
 

@@ -51,6 +51,49 @@ class CLensCtrlDrv : public CObject {
   void ProcessRVSync();
   void TemperatureReadout();
   void NewFrame(void* meta);
+
+  // Host metadata: the per-tick focus sample logs, the per-frame statistics
+  // and lens words, handed over into each frame's host record.
+  enum : u32 {
+    kApsLogCapacity = 510,
+    kApsSampleSize = 120,
+    kApsSectionSize = 61208,
+    kApsStatusOffset = 61204,
+    kApsReducedSampleSize = 12,
+    kApsReducedSectionSize = 6124,
+    kApsStatsSize = 40,
+    kLensWordsSize = 760,
+    kSafeModeByte = 3392,
+  };
+  void EnableOisMetaData(bool on) { metaEnable[0] = on ? 1 : 0; }
+  void EnableApsMetaData(bool on) { metaEnable[1] = on ? 1 : 0; }
+  void EnableApsReducedMetaData(bool on) { metaEnable[2] = on ? 1 : 0; }
+  void EnableStatsMetaData(bool on) { metaEnable[3] = on ? 1 : 0; }
+  // The host record is `size` bytes; sections are reached through its own
+  // offsets, checked against that size. 1 for a null record, else 0.
+  int UpdateHostMetaData(void* host, u32 size, u64 frameTime);
+  int CopyHostMetaData(void* dst, u32 dstSize, void const* src, u32 srcSize);
+  u16 ApsLogCountGet() const;
+  // Moves the samples of a time-ordered log (a section's layout: u16
+  // version, u16 count, records from byte 4 that start with a u64 time code)
+  // with a time code up to t into `section`, and the rest to the log's
+  // front. Returns the count delivered; a log whose first sample is newer
+  // than t is left whole and the section's count unwritten.
+  static u32 LogHandOver(u8* log, u8* section, u32 recordSize, u64 t);
+
+  // The focus test script: a host text of setpoints and disturbances, one
+  // entry replayed per control tick; started, stopped and cleaned through
+  // property 1840. Results: 0, -5 bad parameters, -2 running, -1 no memory.
+  enum : u32 { kScriptFields = 8 };
+  int CmdAFTestScriptSet(u32 channel, u32 size, u32 address, bool append);
+  // Parses one line into up to maxFields numbers (floats for base 10, ints
+  // for base 0); returns the fields that were followed by a space.
+  static int ParseScriptCmd(char* line, void* fields, int maxFields, int base);
+  void RunAFTestScript(void*);
+  u32 ScriptCountGet() const { return scriptCount; }
+  u32 ScriptRunningGet() const { return scriptRunning; }
+  u32 ScriptIndexGet() const { return scriptIndex; }
+  i32 const* ScriptEntryGet(u32 i) const { return scriptTable != nullptr && i < scriptCount ? scriptTable + i * kScriptFields : nullptr; }
   void MoveToPosition(sLCCmdMoveToPosition const* record);
   void PWMModeset(i8 af, i8 ois);
   int EnableAFRingingControlSet(u8 on);
@@ -105,6 +148,13 @@ class CLensCtrlDrv : public CObject {
 
  protected:
   int DetectTSDEvent();
+  int ScriptProperty(u32 value, bool write);
+  void ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i32 drive, i16 raw);
+  void ApsStatsAccumulate(i32 target);
+  void FrameStatsLatch();
+  void FrameStatsRestart();
+  void LensWordsWrite(u8* section0, u8 const* words) const;
+
   void EnterSafeMode();
   u32 ApsRunMode() const;
 
@@ -146,4 +196,26 @@ class CLensCtrlDrv : public CObject {
   i32 sensedPosition, lastDrive, lastU;
   float filteredTemperature;
   u64 apsTicks;
+  // Host metadata.
+  u8 metaEnable[4];  // sections 13, 25, 56 and 49-51
+  u8* apsLog;        // section 25's layout: version, count, samples
+  u8* apsReducedLog; // section 56's layout
+  u8 apsStats[kApsStatsSize];
+  u8 lensWords[kLensWordsSize];  // section 0's shadow
+  struct sApsFrameSums {
+    u64 n;
+    i64 pos, raw[2], drive, temperature;
+    double posSq, err, errSq;
+    i32 posMax, posMin;
+    u32 errMax;
+  } apsSums;
+  u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
+  // A safe-mode entry not yet reported in a host record; kept apart from
+  // inSafeMode, which goes on forcing the backup modes until recovery.
+  u8 safeModeReport;
+  u32 motionStatus, oisStatusWord;
+  // Test script, under scriptLock.
+  long scriptLock;
+  i32* scriptTable;
+  u32 scriptCount, scriptRunning, scriptIndex;
 };

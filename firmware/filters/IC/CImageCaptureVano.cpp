@@ -1156,6 +1156,12 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
     PostList(kICLSCOut, two, 2, 160);
     shadingNew = 0;
   }
+  // The lens controller writes its sections into the frame's host record
+  // before the record travels on with the frame.
+  if (OutputPipe(OutputIndexCompose(0, 0, kICOutLC)) != nullptr) {
+    CBuffer* lens[7] = {nullptr, meta, hostMeta[0], nullptr, nullptr, nullptr, nullptr};
+    PostList(kICOutLC, lens, 7, 160);
+  }
   bool everySecond = r != nullptr && r->frameType == 2 && (processedFrames & 1) == 0;
   if (!everySecond && OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr) {
     CBuffer* list[10] = {statBuffer, meta,        hostMeta[0], nullptr, shadingBuffer,

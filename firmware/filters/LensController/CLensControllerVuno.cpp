@@ -221,7 +221,22 @@ int CLensController::MoveToPosition(unsigned long ch, u16 position, u16 step) {
   return rc;
 }
 
-int CLensController::HostMetaDataEnable(unsigned long, u32, bool) { return 0; }  // lens metadata is not built yet
+// Called on the caller's task: only the driver's enable byte changes, which
+// the filter task reads once per frame.
+int CLensController::HostMetaDataEnable(unsigned long ch, u32 field, bool on) {
+  CLensCtrlDrv* d = LensDriverGet(ch) != nullptr ? static_cast<CLensCtrlDrv*>(LensDriverGet(ch)) : nullptr;
+  if (d == nullptr) return 0;
+  switch (field) {
+    case 13: d->EnableOisMetaData(on); break;
+    case 25: d->EnableApsMetaData(on); break;
+    case 56: d->EnableApsReducedMetaData(on); break;
+    case 49:
+    case 50:
+    case 51: d->EnableStatsMetaData(on); break;
+    default: break;
+  }
+  return 0;
+}
 int CLensController::ApsReCalSet(unsigned long ch, void const* data, u32 size) {
   auto r = Head<sLCCmdRecal>(ch);
   r.data = data, r.size = size;
@@ -437,6 +452,16 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
     CLensCtrlDrv* d = lensDriver[ch];
     if (d != nullptr) {
       d->ProcessFVSync();
+      // The frame's host record and the second one that takes a copy. A
+      // channel whose frame interrupt was not seen yet hands over up to now.
+      CBuffer* host = count > 2 ? buffers[2] : nullptr;
+      CBuffer* copy = count > 5 ? buffers[5] : nullptr;
+      u64 const t = fvsyncTime[ch] != 0 ? fvsyncTime[ch] : IspTimeCodeGet();
+      if (host != nullptr) {
+        d->UpdateHostMetaData(host->address[0], host->size[0], t);
+        if (copy != nullptr)
+          d->CopyHostMetaData(copy->address[0], copy->size[0], host->address[0], host->size[0]);
+      }
       d->NewFrame(buffers[1] != nullptr ? buffers[1]->address[0] : nullptr);
     } else {
       LUMO_WRN("LensC (ch %zu): previous frame not done yet, input dropped", (size_t)ch);

@@ -618,4 +618,9 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
     EXPECT_NE(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {shifts}).status, 0) << shifts;
     EXPECT_TRUE(Has("Focus Cal Bitshift")) << shifts;
   }
+  // The offset switches go on to the lens controller and image capture.
+  for (uint32_t id : {CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, CISP_CMD_CH_APS_OFFSET_CALCULATION_ENABLE_SET,
+                      CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, CISP_CMD_CH_DAC_CLAMP_ENABLE_SET,
+                      CISP_CMD_CH_APS_OFFSET_MANUAL_SET})
+    EXPECT_EQ(Channel(id, 0, 16, {1}).status, 0) << std::hex << id;
 }

@@ -270,3 +270,55 @@ TEST_F(MetadataChecks, ASectionSwitchedOnMidStreamLeavesNoBufferWithoutARecord) 
 }
 
 }  // namespace
+
+namespace {
+
+struct LensWords {
+  uint32_t records = 0, marked = 0, newFrame = 0, runModeZero = 0, apsSectionEmpty = 0;
+};
+
+}  // namespace
+
+// The lens controller writes its words into every frame's record on the way
+// to the host: streamed with the focus sample and statistics sections on,
+// the records of camera 0 (a focus actuator without position sensing) carry
+// the lens marker, the new-frame bit of the motion status and run mode 0,
+// and the focus sample section stays empty (no position sensing, no
+// samples); the check values still hold, so the words are in before the
+// table is made.
+TEST_F(MetadataChecks, EveryRecordOfAFocusCameraCarriesTheLensWords) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  o.metadataSections = {25, 50};
+  static LensWords w;
+  w = LensWords{};
+  StreamSession s(*this, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint8_t const* s0 = m.Section(0, 760);
+    uint8_t const* s25 = m.Section(25, 61208);
+    if (s0 == nullptr || s25 == nullptr) return;
+    ++w.records;
+    uint32_t motion = 0, mode = 9;
+    std::memcpy(&motion, s0 + 420, 4);
+    std::memcpy(&mode, s0 + 636, 4);
+    w.marked += s0[756] == 1;
+    w.newFrame += (motion & 1) != 0;
+    w.runModeZero += mode == 0;
+    uint16_t count = 1;
+    std::memcpy(&count, s25 + 2, 2);
+    w.apsSectionEmpty += count == 0;
+  };
+  ASSERT_TRUE(s.Run(400 * board::kMillisecond)) << s.StepsText();
+  StreamSession::CameraCounts const c = s.Counts().count(0) ? s.Counts().at(0) : StreamSession::CameraCounts{};
+  std::printf("%u records with the lens sections: %u marked, %u with the new-frame bit, %u in run mode 0\n",
+              w.records, w.marked, w.newFrame, w.runModeZero);
+  EXPECT_GE(w.records, 5u);
+  EXPECT_EQ(w.marked, w.records);
+  EXPECT_EQ(w.newFrame, w.records);
+  EXPECT_EQ(w.runModeZero, w.records);
+  EXPECT_EQ(w.apsSectionEmpty, w.records);
+  EXPECT_EQ(c.noChecks + c.badChecks, 0u);
+}

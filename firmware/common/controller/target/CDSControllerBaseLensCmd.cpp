@@ -1,7 +1,8 @@
 // Channel commands of group 0x07 that reach the lens controller, and the
 // shifted native focus limits: the
 // position-sensing focus loop's position, run mode and raw drive, ringing
-// control, PWM modes, the focus fit and the lens temperature. A channel
+// control, PWM modes, the focus fit, the offset switches and the lens
+// temperature. A channel
 // without a lens driver whose actuator senses its position answers the
 // position-sensing commands with -1.
 #include <string.h>
@@ -151,6 +152,22 @@ struct CDSControllerBaseLensCmds {
     return rc;
   }
 
+  // Switches of the focus loop's offset handling, forwarded as properties of
+  // the lens controller or of image capture.
+  static u32 LensProperty(sLensCmd& x, u32 property, u32 value) {
+    CLensController* l = x.Lens();
+    return l != nullptr ? (u32)l->PropertyWrite(x.Channel(), property, value) : 0;
+  }
+  static u32 CaptureProperty(sLensCmd& x, u32 property, u32 value) {
+    CICBase* ic = x.r != nullptr ? x.r->imageCapture : nullptr;
+    return ic != nullptr ? (u32)ic->PropertyWrite(x.Channel(), property, value) : 0;
+  }
+  static u32 ApsModeSwitchEnableSet(sLensCmd& x) { return LensProperty(x, 0x560, x.U8(12)); }
+  static u32 ApsOffsetCalculationEnableSet(sLensCmd& x) { return LensProperty(x, 0x557, x.U8(12)); }
+  static u32 ApsOffsetCorrectionEnableSet(sLensCmd& x) { return LensProperty(x, 0x561, x.U8(12)); }
+  static u32 DacClampEnableSet(sLensCmd& x) { return CaptureProperty(x, 0x558, x.U8(12)); }
+  static u32 ApsOffsetManualSet(sLensCmd& x) { return CaptureProperty(x, 0x559, x.U32(12)); }
+
   struct sEntry {
     u16 id;
     u16 need;
@@ -175,6 +192,11 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_PWM_MODE_SET, 14, PwmModeSet)                      \
   X(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, ApsRunModeInUseGet)    \
   X(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, PflDacFitGet)                 \
+  X(CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, 13, ApsModeSwitchEnableSet) \
+  X(CISP_CMD_CH_APS_OFFSET_CALCULATION_ENABLE_SET, 13, ApsOffsetCalculationEnableSet) \
+  X(CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, 13, ApsOffsetCorrectionEnableSet) \
+  X(CISP_CMD_CH_DAC_CLAMP_ENABLE_SET, 13, DacClampEnableSet)       \
+  X(CISP_CMD_CH_APS_OFFSET_MANUAL_SET, 16, ApsOffsetManualSet)     \
   X(CISP_CMD_CH_APS_ACTUATOR_GET, 14, ApsActuatorGet)              \
   X(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, LensTemperatureGet)
 

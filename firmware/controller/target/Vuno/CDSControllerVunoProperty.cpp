@@ -11,7 +11,9 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/GDE/CGDEProc.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LensController/CLensControllerVuno.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -174,7 +176,13 @@ int CDSControllerVuno::ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) {
       Print("[%s] CH = 0x%x DataFile Calibrated Params %s\n", name, word, Failed(rc));
       return rc;
     }
-    case 16: return 0;  // the lens drivers of this image take no test script
+    case 16: {
+      // The focus test script: the lens driver checks the text's place itself.
+      CLensCtrlDrv* drv = lensController != nullptr && ch < CLensController::kChannels
+                              ? static_cast<CLensCtrlDrv*>(lensController->LensDriverGet(ch))
+                              : nullptr;
+      return drv != nullptr ? drv->CmdAFTestScriptSet((u32)ch, size, address, false) : 0;
+    }
     case 17: return ic != nullptr ? ic->SensorSecureBootSequenceSet(ch, address, size) : -1;
     case 18:
       // No face-authentication processor in this generation: keep the file.

@@ -9,12 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "FocusSupport.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "filters/IC/sMetaData.h"
 #include "filters/LensController/CLensControllerVuno.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
@@ -263,4 +272,387 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 70);
   EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+// ---- the lens sections of each frame's host record ----
+
+namespace {
+
+// A log of the focus section's layout holding samples at the given times.
+std::vector<u8> LogAt(std::initializer_list<u64> times, u32 record) {
+  std::vector<u8> log(4 + record * 8, 0);
+  u16 n = 0;
+  for (u64 t : times) {
+    std::memcpy(&log[4 + n * record], &t, 8);
+    log[4 + n * record + 8] = u8(n + 1);  // a tag behind the time code
+    ++n;
+  }
+  std::memcpy(&log[2], &n, 2);
+  return log;
+}
+
+u16 Count(u8 const* p) {
+  u16 n;
+  std::memcpy(&n, p + 2, 2);
+  return n;
+}
+
+}  // namespace
+
+// The hand-over splits a time-ordered log at the frame time: the samples up
+// to and including t go to the section, the rest stay, in order, in front.
+TEST(LensHostMetaData, LogHandOverSplitsAtTheFrameTime) {
+  struct Case {
+    u64 t;
+    u32 delivered;
+    u8 firstKept;  // tag of the log's new first sample (0: none left)
+  } const cases[] = {
+      {5, 0, 1},    // before every sample: nothing delivered, log intact
+      {10, 1, 2},   // exactly the first
+      {29, 2, 3},   // between samples
+      {30, 3, 4},   // exactly a middle one
+      {40, 4, 0},   // exactly the last
+      {99, 4, 0},   // after every sample
+  };
+  for (Case const& c : cases) {
+    std::vector<u8> log = LogAt({10, 20, 30, 40}, 12);
+    std::vector<u8> section(log.size(), 0xEE);
+    u32 const k = CLensCtrlDrv::LogHandOver(log.data(), section.data(), 12, c.t);
+    EXPECT_EQ(k, c.delivered) << c.t;
+    EXPECT_EQ(Count(log.data()), 4 - c.delivered) << c.t;
+    if (c.delivered == 0) {
+      EXPECT_EQ(section[2], 0xEE) << "count left unwritten";
+    } else {
+      EXPECT_EQ(Count(section.data()), c.delivered) << c.t;
+      EXPECT_EQ(section[4 + 8], 1) << c.t;
+      EXPECT_EQ(section[4 + (c.delivered - 1) * 12 + 8], c.delivered) << c.t;
+    }
+    if (c.firstKept != 0) {
+      EXPECT_EQ(log[4 + 8], c.firstKept) << c.t;
+    }
+  }
+  std::vector<u8> empty = LogAt({}, 12), section(empty.size(), 0);
+  EXPECT_EQ(CLensCtrlDrv::LogHandOver(empty.data(), section.data(), 12, 50), 0u);
+}
+
+namespace {
+
+template <typename T>
+T At(u8 const* p, u32 off) {
+  T v;
+  std::memcpy(&v, p + off, sizeof v);
+  return v;
+}
+
+// What one frame's host record said about the lens.
+struct LensFrame {
+  u16 count = 0, version = 0;
+  i32 lastTarget = 0, lastPosition = 0;
+  u64 firstTime = 0, lastTime = 0;
+  bool ordered = true;
+  u32 runMode = 0, requested = 0, status = 0, marker = 0;
+  i32 meanPosition = 0, meanTemperature = 0;
+  u8 statsFlag = 0, safe = 9;
+  u16 statsVersion = 0, reducedCount = 0;
+  float positionStd = 0;
+  u32 maxError = 0;
+};
+
+LensFrame Read(u8 const* rec, u32 size) {
+  LensFrame f;
+  auto sec = [&](u32 n, u32 need) { return CHostMetaDirectory::SectionGet(const_cast<u8*>(rec), size, n, need); };
+  if (u8 const* s = sec(25, 61208)) {
+    f.version = At<u16>(s, 0), f.count = At<u16>(s, 2);
+    for (u32 i = 0; i < f.count; ++i) {
+      u8 const* r = s + 4 + i * 120;
+      u64 const t = At<u64>(r, 0);
+      if (i == 0) f.firstTime = t;
+      if (i > 0 && t <= f.lastTime) f.ordered = false;
+      f.lastTime = t, f.lastTarget = At<i32>(r, 8), f.lastPosition = At<i32>(r, 12);
+    }
+  }
+  if (u8 const* s = sec(56, 6124)) f.reducedCount = At<u16>(s, 2);
+  if (u8 const* s = sec(50, 40)) {
+    f.statsVersion = At<u16>(s, 0), f.statsFlag = s[2];
+    f.positionStd = At<float>(s, 4), f.maxError = At<u32>(s, 20);
+  }
+  if (u8 const* s = sec(0, 760)) {
+    f.meanPosition = At<i32>(s, 516), f.meanTemperature = At<i32>(s, 532);
+    f.requested = At<u32>(s, 592), f.runMode = At<u32>(s, 636), f.status = At<u32>(s, 668);
+    f.marker = s[756];
+  }
+  if (u8 const* s = sec(3, 3393)) f.safe = s[3392];
+  return f;
+}
+
+}  // namespace
+
+// Frames posted to the lens controller's frame input while the closed loop
+// runs on the ROHM64305 model: each host record gets the focus samples since
+// the previous frame (target, sensed position, time-ordered), the frame's
+// statistics and the lens words of section 0 (run mode, mean position); a
+// 100 um step shows as a large error in the frame that holds it and as
+// settled (|error| <= 1 um) in the frames after 33 ms. 600 ticks without a
+// frame fill the log to 510 samples; a forced thermal shutdown shows once in
+// section 3 and as the open-loop mode.
+TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static std::vector<LensFrame> frames;
+  static LensFrame full, safe, afterSafe;
+  frames.clear();
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+    af->Reset();
+    af->Standby(false);
+    af->GravityZSet(1.0f);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    for (u32 field : {25u, 50u, 56u}) lc->HostMetaDataEnable(0, field, true);
+    // The host record: the default sections and the lens ones.
+    static CHostMetaDirectory dir;
+    dir.Init(CHostMetaDirectory::sOptions{0, false, false});
+    for (u32 s : {25u, 50u, 56u}) dir.Toggle(s);
+    unsigned long size[1] = {dir.Length()};
+    auto* hostPool = new CBufferPoolStatic("HOSTMETA", nullptr, 2, 1, size, nullptr, nullptr);
+    unsigned long metaSize[1] = {sizeof(sMetaData)};
+    auto* metaPool = new CBufferPoolStatic("META", nullptr, 2, 1, metaSize, nullptr, nullptr);
+    auto* pipe = new CPipe("IC2LC", nullptr, 4);
+    lc->BindInput(0, 0, 0, pipe);
+    u32 seq = 0;
+    auto frame = [&](bool withHost) {
+      d->ProcessRVSync();  // the frame's rising vertical sync (no sensor interface here)
+      CBuffer* host = withHost ? hostPool->Get(0) : nullptr;
+      CBuffer* meta = metaPool->Get(0);
+      if (host != nullptr) {
+        std::memset(host->address[0], 0, host->size[0]);
+        dir.OffsetsWrite(static_cast<sCIspMetaDataSharedHeader*>(host->address[0]), host->size[0]);
+      }
+      lumoMsgBuffRef r{};
+      r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+      r.count = 7;
+      r.buffers[1] = meta, r.buffers[2] = host;
+      EXPECT_EQ(pipe->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+      KS_delay(0, 1);  // the controller's task takes the frame
+      LensFrame f = host != nullptr ? Read(static_cast<u8*>(host->address[0]), host->size[0]) : LensFrame{};
+      if (host != nullptr) host->Release();
+      meta->Release();
+      return f;
+    };
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 100 * 256);
+    lc->ApsRunModeSet(0, 1);
+    KS_delay(0, 150);
+    frame(true);  // the run-up
+    lc->ApsPositionSet(0, 200 * 256);
+    for (int k = 0; k < 4; ++k) {
+      KS_delay(0, 32);
+      frames.push_back(frame(true));
+    }
+    frame(false);  // a frame without a host record
+    KS_delay(0, 600);
+    full = frame(true);
+    d->SpecialFn(0, 0, 0, 0);  // thermal shutdown at the next tick
+    KS_delay(0, 5);
+    safe = frame(true);
+    KS_delay(0, 5);
+    afterSafe = frame(true);
+    lc->ChannelStop(0, 100);
+    lc->BindInput(0, 0, 0, nullptr);
+    lc->TearDown();
+    delete lc;
+    delete pipe;
+    delete hostPool;
+    delete metaPool;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    LensFrame const& f = frames[i];
+    std::printf("frame %zu: %u samples, target %.1f um, position %.2f um, mode %u, max |error| %.2f um, "
+                "position sd %.2f um\n",
+                i, f.count, f.lastTarget / 256.0, f.lastPosition / 256.0, f.runMode, f.maxError / 256.0,
+                f.positionStd);
+    EXPECT_EQ(f.version, 6);
+    EXPECT_NEAR(f.count, 32, 2);
+    EXPECT_EQ(f.reducedCount, f.count);
+    EXPECT_TRUE(f.ordered);
+    EXPECT_EQ(f.lastTarget, 200 * 256);
+    EXPECT_EQ(f.runMode, 1u);
+    EXPECT_EQ(f.requested, 1u);
+    EXPECT_EQ(f.marker, 1u);
+    EXPECT_EQ(f.statsVersion, 7);
+    EXPECT_EQ(f.statsFlag, 1);  // closed loop all frame
+    EXPECT_EQ(f.safe, 0);
+    EXPECT_NEAR(f.meanTemperature / 65536.0, 25.0, 5.0);
+    if (i > 0) {
+      EXPECT_GT(f.firstTime, frames[i - 1].lastTime);
+    }
+  }
+  // The step is in the first frame; from 32 ms on the lens holds +-1 um.
+  EXPECT_GT(frames[0].maxError, 90u * 256);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_LE(frames[i].maxError, 256u) << i;
+    EXPECT_NEAR(frames[i].meanPosition / 256.0, 200.0, 1.0) << i;
+    EXPECT_LT(frames[i].positionStd, 0.5f) << i;
+  }
+  EXPECT_EQ(full.count, 510);
+  EXPECT_EQ(full.reducedCount, 510);
+  EXPECT_GT(full.firstTime, frames.back().lastTime);
+  std::printf("after 600 ticks without a frame: %u samples; safe-mode frame: byte %u, mode %u, status %#x; "
+              "next frame: byte %u\n",
+              full.count, safe.safe, safe.runMode, safe.status, afterSafe.safe);
+  EXPECT_EQ(safe.safe, 1);
+  EXPECT_EQ(safe.runMode, 6u);
+  EXPECT_NE(safe.status & CLensCtrlDrv::kApsStatusSafeMode, 0u);
+  EXPECT_EQ(afterSafe.safe, 0);
+  EXPECT_EQ(afterSafe.statsFlag, 0);  // open-loop backup all frame
+  EXPECT_EQ(afterSafe.runMode, 6u);
+}
+
+// ---- the focus test script ----
+
+// One line each: what the parser counts and the fields it stores.
+TEST(LensTestScript, ParsingALine) {
+  struct Case {
+    char const* line;
+    int counted;
+    std::vector<float> fields;  // the first fields stored; the rest 0
+  } const cases[] = {
+      {"1 10 20 5", 3, {1, 10, 20, 5}},
+      {"1", 0, {1}},                   // no field followed by a space: no entry
+      {"1 ", 1, {1}},                  // a trailing space makes it one
+      {"# 1 2 3", 0, {}},              // comments
+      {"  / 1 2", 0, {}},
+      {"", 0, {}},
+      {"\t2 0 0 0 10 10 -9999", 6, {2, 0, 0, 0, 10, 10, -9999}},
+      {"1 2 3 4 5 6 7 8 9", 8, {1, 2, 3, 4, 5, 6, 7, 8}},  // nine numbers: the first eight
+      {"3 -1.5 +2.25 1.2.3  7", 4, {3, -1.5f, 2.25f, 1.2f, 7}},  // a second '.' ends a number
+      {"-+-4 x 9", 2, {-4, 0, 9}},     // a run of signs; a non-number is 0
+  };
+  for (Case const& c : cases) {
+    std::string text = c.line;
+    float f[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(CLensCtrlDrv::ParseScriptCmd(text.data(), f, 8, 10), c.counted) << c.line;
+    for (size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(f[k], k < c.fields.size() ? c.fields[k] : 0.0f) << c.line << " " << k;
+  }
+  int ints[8] = {};
+  std::string text = "12 -3 7";
+  EXPECT_EQ(CLensCtrlDrv::ParseScriptCmd(text.data(), ints, 8, 0), 2);
+  EXPECT_EQ(ints[0], 12);
+  EXPECT_EQ(ints[1], -3);
+  EXPECT_EQ(ints[2], 7);
+}
+
+namespace {
+
+struct ScriptRun {
+  int bad[4] = {9, 9, 9, 9}, loaded = 9, whileRunning = 9, appended = 9;
+  u32 count = 0, appendedCount = 0;
+  i32 entry[3][8] = {};
+  u32 runningAfterStart = 0, runningAfterEnd = 9, indexAfterEnd = 9;
+  i32 targets[3] = {0, 0, 0};
+  int cleanWhileRunning = 9;
+  u32 countAfterClean = 9;
+};
+
+}  // namespace
+
+// A script loaded from the host window on the closed loop: the bad places
+// are refused with -5 (an address past the window, a size that runs past it
+// and one that would wrap size + 2), the text loads its three entries (CR LF
+// gives an empty line, a comment and a one-field line load nothing), a load
+// while it runs is refused, property 1840 starts it, the three ticks after
+// set the targets and the disturbance of each entry and the script then
+// stops by itself; an appending load keeps the old entries; clean empties it.
+TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
+  static chips::ROHM64305Chip chip;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static ScriptRun r;
+  r = ScriptRun{};
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    CEnvironment const* env = CEnvironment::instance;
+    u64 const top = env->sharedBase + env->sharedSize;
+    // The script's text near the top of the host window.
+    u64 const at = top - 4096;
+    char const text[] = "# focus steps\r\n1 0 0 120\n3 0 0 2 0 0 130\r\n4 0 0 -1000 0 0 140\n1\n";
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), text, sizeof text - 1);
+    u32 const size = sizeof text - 1;
+    r.bad[0] = d->CmdAFTestScriptSet(0, size, 0, false);
+    r.bad[1] = d->CmdAFTestScriptSet(0, 16, u32(top), false);
+    r.bad[2] = d->CmdAFTestScriptSet(0, 8192, u32(at), false);
+    r.bad[3] = d->CmdAFTestScriptSet(0, 0xFFFFFFFFu, u32(at), false);
+    r.loaded = d->CmdAFTestScriptSet(0, size, u32(at), false);
+    r.count = d->ScriptCountGet();
+    for (u32 i = 0; i < 3 && i < r.count; ++i) std::memcpy(r.entry[i], d->ScriptEntryGet(i), sizeof r.entry[i]);
+    lc->ChannelStart(0);
+    lc->ApsRunModeSet(0, 1);
+    KS_delay(0, 20);
+    d->PropertyAccess(1840, 1, true);
+    r.runningAfterStart = u32(d->PropertyAccess(1840, 0, false));
+    r.whileRunning = d->CmdAFTestScriptSet(0, size, u32(at), false);
+    r.cleanWhileRunning = d->PropertyAccess(1840, 0, true);
+    for (int k = 0; k < 3; ++k) {
+      KS_delay(0, 1);
+      r.targets[k] = d->ApsTargetGet();
+    }
+    KS_delay(0, 3);
+    r.runningAfterEnd = u32(d->PropertyAccess(1840, 3, true));
+    r.indexAfterEnd = d->ScriptIndexGet();
+    r.appended = d->CmdAFTestScriptSet(0, size, u32(at), true);
+    r.appendedCount = d->ScriptCountGet();
+    d->PropertyAccess(1840, 0, true);
+    r.countAfterClean = d->ScriptCountGet();
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  for (int b : r.bad) EXPECT_EQ(b, -5);
+  EXPECT_EQ(r.loaded, 0);
+  ASSERT_EQ(r.count, 3u);
+  i32 const want[3][8] = {{1, 0, 0, 120 * 256, 0, 0, 0, 0},
+                          {3, 0, 0, 2 * 256, 0, 0, 130, 0},
+                          {4, 0, 0, -256000, 0, 0, 140, 0}};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(r.entry[i][k], want[i][k]) << i << " " << k;
+  EXPECT_EQ(r.runningAfterStart, 1u);
+  EXPECT_EQ(r.whileRunning, -2);
+  EXPECT_EQ(r.cleanWhileRunning, 1);  // refused: still running
+  // One entry a tick; the replay comes before the tick's step, so the
+  // target read after the tick is the entry's.
+  EXPECT_EQ(r.targets[0], 120 * 256);
+  EXPECT_EQ(r.targets[1], 130 * 256);
+  EXPECT_EQ(r.targets[2], 140 * 256);
+  EXPECT_EQ(r.runningAfterEnd, 0u);
+  EXPECT_EQ(r.indexAfterEnd, 0u);
+  EXPECT_EQ(r.appended, 0);
+  EXPECT_EQ(r.appendedCount, 6u);
+  EXPECT_EQ(r.countAfterClean, 0u);
+  EXPECT_TRUE(Has("CHA-LensDrv0: 3 commands loaded (total commands 3)."));
+  EXPECT_TRUE(Has("Script of ch 0 is running, cannot load new script."));
 }
