@@ -6,6 +6,7 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/GDE/GMSLineFitting.h"
+#include "filters/GDE/ProbingPatternDetection.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CISRManager.h"
@@ -57,6 +58,9 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       calibration(nullptr),
       calLock(0),
       presetVariant(0),
+      ppd(nullptr),
+      spotDB(nullptr),
+      spotDBSize(0),
       shared(nullptr),
       nextRing(0),
       dropped(0),
@@ -87,6 +91,12 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   }
   calLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   shared = static_cast<u8*>(_lumoCalloc(1, kSharedBytes));
+  ppd = new ProbingPatternDetection();
+  if (ppd != nullptr && !ppd->Ready()) {
+    delete ppd;
+    ppd = nullptr;
+  }
+  if (ppd == nullptr) LUMO_ERR("%s: no memory for the pattern detector", name);
   ResetVars();
   for (u32 i = 0; i < 8; ++i) {
     driverBuffers[i] = CGDEDrv::allocateAligneddMem(kDriverBuffers[i].size, kDriverBuffers[i].alignment);
@@ -118,6 +128,8 @@ CGDEProc::~CGDEProc() {
   }
   delete drv;
   drv = nullptr;
+  delete ppd;
+  ppd = nullptr;
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
   if (shared != nullptr) _lumoFree(shared);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
@@ -534,5 +546,24 @@ int CGDEProc::GlentSetCalib(u64 address, u32 size) {
                  "%02X%02X%02X%02X%02X%02X)\n",
                  (int)Le32At(c), u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
                  u[14], u[15]);
+  return 0;
+}
+
+int CGDEProc::GlentSetSpotDB(u64 address, u32 size) {
+  u8 const* db = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address));
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 0);
+  bool readable = region == LUMO_HOST_REGION_OK && size >= 4;
+  if (readable && ppd != nullptr && ppd->setSpotDB(db, size) == 1) {
+    spotDB = db;
+    spotDBSize = size;
+    CLogger::Print("[GDE] PPD v%s: Spot DB v%d loaded!\n", "1.51", (int)Le32At(db));
+    return 0;
+  }
+  LUMO_ERR("Spot DB loading failed! (%x)", readable ? (unsigned)Le32At(db) : 0u);
+  if (region != LUMO_HOST_REGION_OK) LUMO_ERR("GDE: spot database at 0x%llx (%u bytes): %s",
+                                               (unsigned long long)address, (unsigned)size,
+                                               lumoHostRegionString(region));
+  spotDB = nullptr;
+  spotDBSize = 0;
   return 0;
 }

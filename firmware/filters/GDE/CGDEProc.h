@@ -15,6 +15,7 @@
 
 class CBuffer;
 class CPowerControlService;
+class ProbingPatternDetection;
 
 enum eCGDEUseCase : u32 {
   kGDEUseCaseStructuredLight = 0,
@@ -111,6 +112,11 @@ class CGDEProc : public CMultiFilter {
   enum : u32 { kRefSets = 5, kRefsPerSet = 27, kRefTrailer = 20 };
   int GlentSetRef(u32 fileType, u64 address, u32 size);
   int GlentSetCalib(u64 address, u32 size);
+  // The projector's spot database (file type 19), handed to the pattern
+  // detector; a database it refuses is logged and dropped.
+  int GlentSetSpotDB(u64 address, u32 size);
+  u8 const* SpotDB() const { return spotDB; }
+  ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
   }
@@ -168,6 +174,9 @@ class CGDEProc : public CMultiFilter {
   u32 presetVariant;
   sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
   u8 refCount[kRefSets];
+  ProbingPatternDetection* ppd;
+  u8 const* spotDB;
+  u32 spotDBSize;
   u8* shared;  // calibration copy and check parameters sent to the host
   void* driverBuffers[8];
   sInputRecord inputs[5];

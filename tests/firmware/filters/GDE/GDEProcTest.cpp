@@ -158,8 +158,9 @@ TEST(GDEProc, PinsGiveTheirUseCasesAndChannelsTheirMask) {
   });
 }
 
-// Reference files by their trailers and the calibration file, with the
-// host's addresses, sizes, sets and indexes checked before they are kept.
+// Reference files by their trailers, the calibration file and the spot
+// database, with the host's addresses, sizes, sets and indexes checked
+// before they are kept.
 TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
   OnFilter([](CGDEProc& gde) {
     u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
@@ -219,6 +220,25 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
     gde.GlentSetCalib(uintptr_t(cal), 13127);
     EXPECT_EQ(gde.Calibration(), nullptr);
     EXPECT_NE(fwtest::LogText().find("WCE Calibration loading failed! (7, 13127 != 13128)", log), std::string::npos);
+
+    // The spot database: a header naming one word of each code book.
+    u8* db = window + 0x20000;
+    u32 const header[2] = {2, 0x354u | 0x0CDu << 10};
+    std::memcpy(db, header, 8);
+    db[8] = 0;
+    ASSERT_NE(gde.PatternDetector(), nullptr);
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 9), 0);
+    EXPECT_EQ(gde.SpotDB(), db);
+    EXPECT_NE(fwtest::LogText().find("[GDE] PPD v1.51: Spot DB v2 loaded!", log), std::string::npos);
+    db[0] = 3;
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 9), 0);
+    EXPECT_EQ(gde.SpotDB(), nullptr);
+    EXPECT_NE(fwtest::LogText().find("Spot DB loading failed! (3)", log), std::string::npos);
+    db[0] = 2;
+    EXPECT_EQ(gde.GlentSetSpotDB(0x100000, 9), 0);  // firmware RAM
+    EXPECT_EQ(gde.SpotDB(), nullptr);
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 3), 0);
+    EXPECT_EQ(gde.SpotDB(), nullptr);
   });
 }
 
