@@ -2,6 +2,7 @@
 // commands and properties, power, channels and the completion signal.
 #include "filters/GDE/CGDEProc.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
@@ -567,3 +568,40 @@ int CGDEProc::GlentSetSpotDB(u64 address, u32 size) {
   spotDBSize = 0;
   return 0;
 }
+
+u32 CGDEProc::GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8 count, float temperature) {
+  if (set == nullptr || count == 0) return 0;
+  double const t0 = set[0].temperature;
+  double const stepD = round(static_cast<double>(set[1].temperature) - t0);
+  // Saturated so that any temperature converts defined.
+  auto toInt = [](double v) -> i64 {
+    if (!(v == v)) return 0;
+    if (v > 1e9) return 1000000000;
+    if (v < -1e9) return -1000000000;
+    return static_cast<i64>(v);
+  };
+  i64 const step = toInt(stepD);
+  i64 index = step == 0 ? 0 : toInt((temperature - t0) + static_cast<double>(step) * 0.5) / step;
+  // A 16-bit index, saturated rather than wrapped so that a far-off
+  // temperature cannot come back as a small index.
+  if (index > 32767) index = 32767;
+  if (index < -32768) index = -32768;
+  if (index >= count) index = count - 1;
+  if (index < 0) index = 0;
+  return static_cast<u32>(index);
+}
+
+i32 CGDEProc::GlentRefSetOfFrame(u32 subMode, u32 selector) {
+  if (subMode == 0 || subMode == 0x1000) {
+    switch (selector) {
+      case 4: return 2;
+      case 5: return 1;
+      case 6: return 3;
+      case 7: return 4;
+      default: return 1;
+    }
+  }
+  return subMode < kRefSets ? static_cast<i32>(subMode) : -1;
+}
+
+bool CGDEProc::GlentFPDRun(u32 subMode, u32 bin) { return subMode == 0x1000 ? bin < 2500 : bin > 10000; }
