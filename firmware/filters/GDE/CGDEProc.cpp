@@ -2,10 +2,12 @@
 // commands and properties, power, channels and the completion signal.
 #include "filters/GDE/CGDEProc.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/GDE/GMSLineFitting.h"
+#include "filters/GDE/ProbingPatternDetection.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CISRManager.h"
@@ -57,6 +59,9 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       calibration(nullptr),
       calLock(0),
       presetVariant(0),
+      ppd(nullptr),
+      spotDB(nullptr),
+      spotDBSize(0),
       shared(nullptr),
       nextRing(0),
       dropped(0),
@@ -87,6 +92,12 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   }
   calLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   shared = static_cast<u8*>(_lumoCalloc(1, kSharedBytes));
+  ppd = new ProbingPatternDetection();
+  if (ppd != nullptr && !ppd->Ready()) {
+    delete ppd;
+    ppd = nullptr;
+  }
+  if (ppd == nullptr) LUMO_ERR("%s: no memory for the pattern detector", name);
   ResetVars();
   for (u32 i = 0; i < 8; ++i) {
     driverBuffers[i] = CGDEDrv::allocateAligneddMem(kDriverBuffers[i].size, kDriverBuffers[i].alignment);
@@ -118,6 +129,8 @@ CGDEProc::~CGDEProc() {
   }
   delete drv;
   drv = nullptr;
+  delete ppd;
+  ppd = nullptr;
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
   if (shared != nullptr) _lumoFree(shared);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
@@ -536,3 +549,59 @@ int CGDEProc::GlentSetCalib(u64 address, u32 size) {
                  u[14], u[15]);
   return 0;
 }
+
+int CGDEProc::GlentSetSpotDB(u64 address, u32 size) {
+  u8 const* db = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(address));
+  eLumoHostRegion region = lumoHostMemoryCheck(address, size, 0);
+  bool readable = region == LUMO_HOST_REGION_OK && size >= 4;
+  if (readable && ppd != nullptr && ppd->setSpotDB(db, size) == 1) {
+    spotDB = db;
+    spotDBSize = size;
+    CLogger::Print("[GDE] PPD v%s: Spot DB v%d loaded!\n", "1.51", (int)Le32At(db));
+    return 0;
+  }
+  LUMO_ERR("Spot DB loading failed! (%x)", readable ? (unsigned)Le32At(db) : 0u);
+  if (region != LUMO_HOST_REGION_OK) LUMO_ERR("GDE: spot database at 0x%llx (%u bytes): %s",
+                                               (unsigned long long)address, (unsigned)size,
+                                               lumoHostRegionString(region));
+  spotDB = nullptr;
+  spotDBSize = 0;
+  return 0;
+}
+
+u32 CGDEProc::GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8 count, float temperature) {
+  if (set == nullptr || count == 0) return 0;
+  double const t0 = set[0].temperature;
+  double const stepD = round(static_cast<double>(set[1].temperature) - t0);
+  // Saturated so that any temperature converts defined.
+  auto toInt = [](double v) -> i64 {
+    if (!(v == v)) return 0;
+    if (v > 1e9) return 1000000000;
+    if (v < -1e9) return -1000000000;
+    return static_cast<i64>(v);
+  };
+  i64 const step = toInt(stepD);
+  i64 index = step == 0 ? 0 : toInt((temperature - t0) + static_cast<double>(step) * 0.5) / step;
+  // A 16-bit index, saturated rather than wrapped so that a far-off
+  // temperature cannot come back as a small index.
+  if (index > 32767) index = 32767;
+  if (index < -32768) index = -32768;
+  if (index >= count) index = count - 1;
+  if (index < 0) index = 0;
+  return static_cast<u32>(index);
+}
+
+i32 CGDEProc::GlentRefSetOfFrame(u32 subMode, u32 selector) {
+  if (subMode == 0 || subMode == 0x1000) {
+    switch (selector) {
+      case 4: return 2;
+      case 5: return 1;
+      case 6: return 3;
+      case 7: return 4;
+      default: return 1;
+    }
+  }
+  return subMode < kRefSets ? static_cast<i32>(subMode) : -1;
+}
+
+bool CGDEProc::GlentFPDRun(u32 subMode, u32 bin) { return subMode == 0x1000 ? bin < 2500 : bin > 10000; }

@@ -15,6 +15,7 @@
 
 class CBuffer;
 class CPowerControlService;
+class ProbingPatternDetection;
 
 enum eCGDEUseCase : u32 {
   kGDEUseCaseStructuredLight = 0,
@@ -111,6 +112,22 @@ class CGDEProc : public CMultiFilter {
   enum : u32 { kRefSets = 5, kRefsPerSet = 27, kRefTrailer = 20 };
   int GlentSetRef(u32 fileType, u64 address, u32 size);
   int GlentSetCalib(u64 address, u32 size);
+  // The projector's spot database (file type 19), handed to the pattern
+  // detector; a database it refuses is logged and dropped.
+  int GlentSetSpotDB(u64 address, u32 size);
+  u8 const* SpotDB() const { return spotDB; }
+  // The reference of a set for a projector temperature: references 0 and 1
+  // give the step between temperatures, a temperature half a step past a
+  // reference takes the next, and the index is kept within the set's count.
+  static u32 GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8 count, float temperature);
+  // The reference set of a frame: the projector-set selector for frames
+  // without projection (sub-mode 0 or 0x1000), else the sub-mode; -1 for a
+  // sub-mode that names no set.
+  static i32 GlentRefSetOfFrame(u32 subMode, u32 selector);
+  // Unsafe when a frame without projection sees a near first histogram bin
+  // below 2,500, or a projected frame one above 10,000.
+  static bool GlentFPDRun(u32 subMode, u32 bin);
+  ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
   }
@@ -168,6 +185,9 @@ class CGDEProc : public CMultiFilter {
   u32 presetVariant;
   sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
   u8 refCount[kRefSets];
+  ProbingPatternDetection* ppd;
+  u8 const* spotDB;
+  u32 spotDBSize;
   u8* shared;  // calibration copy and check parameters sent to the host
   void* driverBuffers[8];
   sInputRecord inputs[5];

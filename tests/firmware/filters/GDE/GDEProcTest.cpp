@@ -158,8 +158,9 @@ TEST(GDEProc, PinsGiveTheirUseCasesAndChannelsTheirMask) {
   });
 }
 
-// Reference files by their trailers and the calibration file, with the
-// host's addresses, sizes, sets and indexes checked before they are kept.
+// Reference files by their trailers, the calibration file and the spot
+// database, with the host's addresses, sizes, sets and indexes checked
+// before they are kept.
 TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
   OnFilter([](CGDEProc& gde) {
     u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
@@ -219,7 +220,63 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
     gde.GlentSetCalib(uintptr_t(cal), 13127);
     EXPECT_EQ(gde.Calibration(), nullptr);
     EXPECT_NE(fwtest::LogText().find("WCE Calibration loading failed! (7, 13127 != 13128)", log), std::string::npos);
+
+    // The spot database: a header naming one word of each code book.
+    u8* db = window + 0x20000;
+    u32 const header[2] = {2, 0x354u | 0x0CDu << 10};
+    std::memcpy(db, header, 8);
+    db[8] = 0;
+    ASSERT_NE(gde.PatternDetector(), nullptr);
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 9), 0);
+    EXPECT_EQ(gde.SpotDB(), db);
+    EXPECT_NE(fwtest::LogText().find("[GDE] PPD v1.51: Spot DB v2 loaded!", log), std::string::npos);
+    db[0] = 3;
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 9), 0);
+    EXPECT_EQ(gde.SpotDB(), nullptr);
+    EXPECT_NE(fwtest::LogText().find("Spot DB loading failed! (3)", log), std::string::npos);
+    db[0] = 2;
+    EXPECT_EQ(gde.GlentSetSpotDB(0x100000, 9), 0);  // firmware RAM
+    EXPECT_EQ(gde.SpotDB(), nullptr);
+    EXPECT_EQ(gde.GlentSetSpotDB(uintptr_t(db), 3), 0);
+    EXPECT_EQ(gde.SpotDB(), nullptr);
   });
+}
+
+// The reference of a set by projector temperature, the set of a frame and
+// the projector-safety decision.
+TEST(GDEProc, ReferenceByTemperatureSetOfAFrameAndSafety) {
+  CGDEProc::sCGDEProcGlentSingleRef set[27] = {};
+  for (int i = 0; i < 4; ++i) set[i].temperature = 30.0f + 5.0f * i, set[i].loaded = 1;
+  struct Case {
+    float t;
+    u8 count;
+    u32 index;
+  };
+  Case const cases[] = {
+      {30.0f, 4, 0}, {32.4f, 4, 0}, {32.5f, 4, 1},  // half a step takes the next
+      {37.6f, 4, 2}, {44.0f, 4, 3}, {80.0f, 4, 3},  // past the last: the last
+      {20.0f, 4, 0}, {-1e30f, 4, 0}, {1e30f, 4, 3}, {42.0f, 2, 1},
+      {42.0f, 1, 0}, {42.0f, 0, 0},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, c.count, c.t), c.index) << c.t << " count " << int(c.count);
+  set[1].temperature = 30.2f;  // step rounds to 0
+  EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, 4, 50.0f), 0u);
+
+  struct Frame {
+    u32 subMode, selector;
+    i32 set;
+  };
+  Frame const frames[] = {{0, 4, 2},      {0x1000, 5, 1}, {0, 6, 3}, {0x1000, 7, 4}, {0, 9, 1},
+                          {1, 7, 1},      {4, 0, 4},      {5, 4, -1}, {0x1001, 0, -1}};
+  for (Frame const& f : frames)
+    EXPECT_EQ(CGDEProc::GlentRefSetOfFrame(f.subMode, f.selector), f.set) << f.subMode << "/" << f.selector;
+
+  EXPECT_TRUE(CGDEProc::GlentFPDRun(0x1000, 2499));
+  EXPECT_FALSE(CGDEProc::GlentFPDRun(0x1000, 2500));
+  EXPECT_FALSE(CGDEProc::GlentFPDRun(1, 10000));
+  EXPECT_TRUE(CGDEProc::GlentFPDRun(1, 10001));
+  EXPECT_FALSE(CGDEProc::GlentFPDRun(0, 100));
 }
 
 // Input sets on every use case's pins, and on a pin of no use case, are
