@@ -19,9 +19,13 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSize) {
   sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
   BootToReady();
   fwtest::StreamOptions o;
+  o.stillWidth = 3264, o.stillHeight = 2456;
   fwtest::StreamSession s(*this, o);
   std::vector<fwtest::ReceivedFrame> frames;
-  s.onFrame = [&](const fwtest::ReceivedFrame& f) { frames.push_back(f); };
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (f.still) std::printf("STILL frame %u ts %llu %ux%u luma %u meta %d %u at %.3f ms\n", f.frame, (unsigned long long)f.timestamp, f.width, f.height, f.lumaSize, int(f.hasMetadata), f.metadataSize, board::Now() / 1e6);
+    frames.push_back(f);
+  };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
     uint16_t depth = 4, scheme = 1;
@@ -36,7 +40,19 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSize) {
     std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &mode, 2);
     std::memcpy(p + 20, &ts, 8);
   });
-  s.Stream(300 * board::kMillisecond);
+  size_t before = frames.size();
+  s.Stream(1000 * board::kMillisecond);
+  std::printf("frames before %zu after %zu unknown %llu unused %u stills %u outstanding %zu\n", before, frames.size(), (unsigned long long)s.UnknownDescriptors(), s.Counts().at(0).returnedUnused, s.Stills(0), s.Outstanding());
+  s.Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 0, 16 + 16 * 25, [](uint8_t* p) { uint32_t n = 25; std::memcpy(p + 12, &n, 4); },
+         [](const std::vector<uint8_t>& a) -> std::string {
+           for (size_t i = 0; i < 25 && 16 + 16 * i + 16 <= a.size(); ++i) {
+             const uint8_t* e = a.data() + 16 + 16 * i;
+             uint16_t w0, idx; uint32_t w1, sz, w3;
+             std::memcpy(&w0, e, 2), std::memcpy(&idx, e + 2, 2), std::memcpy(&w1, e + 4, 4), std::memcpy(&sz, e + 8, 4), std::memcpy(&w3, e + 12, 4);
+             if (idx || sz) std::printf("pool entry %zu: %u idx %u w1 %u size %u w3 %u\n", i, w0, idx, w1, sz, w3);
+           }
+           return {};
+         });
   std::printf("%s\n", s.StepsText().c_str());
   for (auto& l : host->Terminal()) std::printf("fw| %s", l.text.c_str());
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
