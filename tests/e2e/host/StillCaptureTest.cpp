@@ -1,5 +1,8 @@
-// A still taken while streaming: the host keeps frames in the frame history
-// and asks for the one nearest a past time stamp.
+// A still taken while streaming, as a host driver takes one: it configures
+// a full-size still output, lends still and full-size metadata buffers,
+// keeps frames in the frame history and asks for the one nearest a past
+// time stamp. The still arrives at full size on "BUF_T2H" and the stream
+// goes on without losing a frame or a buffer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,48 +16,65 @@ namespace {
 
 class StillCapture : public e2e::CamerasTest {};
 
-TEST_F(StillCapture, APastFrameArrivesAtFullSize) {
+TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
   sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
   BootToReady();
   fwtest::StreamOptions o;
-  o.stillWidth = 3264, o.stillHeight = 2456;
+  o.stillWidth = 3264, o.stillHeight = 2456;  // the sensor's whole frame
   fwtest::StreamSession s(*this, o);
-  std::vector<fwtest::ReceivedFrame> frames;
+  std::vector<uint64_t> stamps;
+  uint32_t stills = 0, stillW = 0, stillH = 0, stillLuma = 0;
+  board::Time stillAt = 0;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-    if (f.still) std::printf("STILL frame %u ts %llu %ux%u luma %u meta %d %u at %.3f ms\n", f.frame, (unsigned long long)f.timestamp, f.width, f.height, f.lumaSize, int(f.hasMetadata), f.metadataSize, board::Now() / 1e6);
-    frames.push_back(f);
+    if (!f.still) {
+      stamps.push_back(f.timestamp);
+      return;
+    }
+    ++stills, stillW = f.width, stillH = f.height, stillLuma = f.lumaSize, stillAt = board::Now();
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  // A history of four frames, picked by time stamp; frames reach it at every rate.
   s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t depth = 4, scheme = 1;
+    uint16_t const depth = 4, scheme = 1;
     std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
   });
   s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
   s.Stream(300 * board::kMillisecond);
-  ASSERT_FALSE(frames.empty());
-  uint64_t ts = frames[frames.size() / 2].timestamp;
+  ASSERT_GE(stamps.size(), 4u);
+  uint64_t const past = stamps[stamps.size() - 2];
+  uint32_t const framesBefore = s.Counts().at(0).frames;
+  size_t const logged = host->Terminal().size();
+  board::Time const asked = board::Now();
   s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
-    uint16_t retain = 0, count = 1, mode = 1;
-    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &mode, 2);
-    std::memcpy(p + 20, &ts, 8);
+    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    std::memcpy(p + 20, &past, 8);
   });
-  size_t before = frames.size();
-  s.Stream(1000 * board::kMillisecond);
-  std::printf("frames before %zu after %zu unknown %llu unused %u stills %u outstanding %zu\n", before, frames.size(), (unsigned long long)s.UnknownDescriptors(), s.Counts().at(0).returnedUnused, s.Stills(0), s.Outstanding());
-  s.Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 0, 16 + 16 * 25, [](uint8_t* p) { uint32_t n = 25; std::memcpy(p + 12, &n, 4); },
-         [](const std::vector<uint8_t>& a) -> std::string {
-           for (size_t i = 0; i < 25 && 16 + 16 * i + 16 <= a.size(); ++i) {
-             const uint8_t* e = a.data() + 16 + 16 * i;
-             uint16_t w0, idx; uint32_t w1, sz, w3;
-             std::memcpy(&w0, e, 2), std::memcpy(&idx, e + 2, 2), std::memcpy(&w1, e + 4, 4), std::memcpy(&sz, e + 8, 4), std::memcpy(&w3, e + 12, 4);
-             if (idx || sz) std::printf("pool entry %zu: %u idx %u w1 %u size %u w3 %u\n", i, w0, idx, w1, sz, w3);
-           }
-           return {};
-         });
-  std::printf("%s\n", s.StepsText().c_str());
-  for (auto& l : host->Terminal()) std::printf("fw| %s", l.text.c_str());
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills != 0; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  ASSERT_EQ(stills, 1u);
+  std::printf("still %ux%u (%u luma bytes) %.1f ms after the request; %u frames streamed before it, %u after\n",
+              stillW, stillH, stillLuma, double(stillAt - asked) / 1e6, framesBefore,
+              s.Counts().at(0).frames - framesBefore);
+  EXPECT_EQ(stillW, 3264u);
+  EXPECT_EQ(stillH, 2456u);
+  EXPECT_EQ(stillLuma, 3264u * 2456u);  // rows of 3264 bytes (a multiple of 64)
+  // The stream went on: no frame lost, repeated or out of order, and
+  // capture never ran short of raw buffers.
+  auto const& n = s.Counts().at(0);
+  EXPECT_GE(n.frames - framesBefore, 8u);  // 30 frames a second
+  EXPECT_EQ(n.gaps, 0u);
+  EXPECT_EQ(n.repeated, 0u);
+  EXPECT_EQ(n.outOfOrder, 0u);
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    EXPECT_EQ(host->Terminal()[i].text.find("Raw buffer unavailable"), std::string::npos) << host->Terminal()[i].text;
+    EXPECT_EQ(host->Terminal()[i].text.find("cannot be sized"), std::string::npos) << host->Terminal()[i].text;
+    EXPECT_EQ(host->Terminal()[i].text.find("not programmed"), std::string::npos) << host->Terminal()[i].text;
+  }
+  // Every buffer lent, the still's too, comes back.
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
