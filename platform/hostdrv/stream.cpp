@@ -274,8 +274,47 @@ bool StreamSession::Configure() {
       if (steps_.back().ok)
         o.yccPlane[0] = opt_.yccStride * opt_.yccHeight, o.yccPlane[1] = opt_.yccStride * (opt_.yccHeight / 2);
     }
+    if (opt_.stillWidth != 0 && opt_.stillHeight != 0) StillOutput(c);
   }
   return Ok(from);
+}
+
+void StreamSession::StillOutput(uint32_t c) {
+  Output& o = outputs_[c];
+  uint32_t const rows = Round64(opt_.stillWidth);
+  Send(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
+    Put32(p + 12, opt_.stillWidth);
+    Put32(p + 16, opt_.stillHeight);
+    Put32(p + 20, opt_.colourRange);
+    Put32(p + 24, opt_.pixelFormat);
+    Put32(p + 28, rows);
+    Put32(p + 32, rows);
+    Put32(p + 36, 0);
+    Put32(p + 40, 0);  // padding rows
+    Put32(p + 44, opt_.stillHeight);
+    p[48] = 0;  // no compression
+    Put32(p + 52, opt_.stillWidth);
+  });
+  if (!steps_.back().ok) return;
+  // The pools' description now gives the still pool's layout and the size
+  // of a full-size metadata record.
+  Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, int(c), kPoolInfoLength, [](uint8_t* p) { Put32(p + 12, kPoolEntries); },
+       [&](const std::vector<uint8_t>& a) -> std::string {
+         uint32_t still = 0, meta = 0;
+         for (uint32_t i = 0; i < kPoolEntries; ++i) {
+           size_t at = 16 + 16 * i;
+           uint16_t index = Get16(a, at + 2);
+           if (index == c * kPoolsPerChannel + kStillSlot) still = Get32(a, at + 8);
+           if (index == c * kPoolsPerChannel + kFullResMetaSlot) meta = Get32(a, at + 8);
+         }
+         uint32_t const luma = rows * opt_.stillHeight, chroma = rows * (opt_.stillHeight / 2);
+         if (meta == 0 || meta > kMaxMetadata) return "no full-size metadata pool described";
+         if (still != 0 && still < luma + chroma)
+           return "the still pool is described with " + std::to_string(still) + " bytes, the output needs " +
+                  std::to_string(luma + chroma);
+         o.stillRows = rows, o.stillPlane[0] = luma, o.stillPlane[1] = chroma, o.fullResMetaSize = meta;
+         return {};
+       });
 }
 
 void StreamSession::MetadataSectionsOn(uint32_t c) {
@@ -393,6 +432,26 @@ bool StreamSession::Lend() {
       buffers_[tag] = b;
       tags.push_back(tag);
     }
+    for (uint32_t i = 0; o.stillPlane[0] != 0 && i < opt_.stillBuffers; ++i)
+      for (uint32_t slot : {kStillSlot, kFullResMetaSlot}) {
+        Buffer b;
+        b.camera = c;
+        b.slot = slot;
+        b.pool = c * kPoolsPerChannel + slot;
+        uint32_t const bytes = slot == kStillSlot ? o.stillPlane[0] + o.stillPlane[1] : Round64(o.fullResMetaSize);
+        b.address = board_.host->Memory().Allocate(bytes, kLendTag);
+        if (b.address == 0) {
+          room = false;
+          continue;
+        }
+        if (slot == kStillSlot)
+          b.planes = 2, b.size[0] = o.stillPlane[0], b.size[1] = o.stillPlane[1];
+        else
+          b.planes = 1, b.size[0] = o.fullResMetaSize;
+        uint64_t tag = nextTag_++;
+        buffers_[tag] = b;
+        tags.push_back(tag);
+      }
     step.ok = room;
     step.note = std::to_string(opt_.buffersPerPool) + " metadata buffers of " + std::to_string(o.metaSize) +
                 " bytes, " + std::to_string(opt_.buffersPerPool) + " preview buffers of " +
@@ -537,6 +596,11 @@ uint32_t StreamSession::Height(uint32_t camera) const {
   return it == outputs_.end() ? 0 : it->second.height;
 }
 
+uint32_t StreamSession::Stills(uint32_t camera) const {
+  auto it = outputs_.find(camera);
+  return it == outputs_.end() ? 0 : it->second.stills;
+}
+
 uint32_t StreamSession::MetadataSize(uint32_t camera) const {
   auto it = outputs_.find(camera);
   return it == outputs_.end() ? 0 : it->second.metaSize;
@@ -563,7 +627,7 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
     any = true;
     f.camera = b.camera;
     const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(b.address));
-    if (b.slot == kMetaSlot) {
+    if (b.slot == kMetaSlot || b.slot == kFullResMetaSlot) {
       f.hasMetadata = true;
       f.metadata = base;
       f.metadataSize = std::min<uint32_t>(d.size[0] & 0x0FFFFFFFu, b.size[0]);
@@ -573,6 +637,13 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       f.width = o.width, f.height = o.height;
       f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.rows[0];
       f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.rows[1];
+      f.colourRange = opt_.colourRange;
+    } else if (b.slot == kStillSlot) {
+      const Output& o = outputs_[b.camera];
+      f.still = f.hasImage = true;
+      f.width = opt_.stillWidth, f.height = opt_.stillHeight;
+      f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.stillRows;
+      f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.stillRows;
       f.colourRange = opt_.colourRange;
     } else if (b.slot == kYccSlot) {
       f.hasYcc = true;
@@ -587,6 +658,10 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
     f.timestamp = m.Timestamp();
     m.Exposure(&f.exposureUs, &f.gain);
     f.checks = m.CheckValues();
+  }
+  if (any && f.still) {
+    ++outputs_[f.camera].stills;
+  } else if (any && f.hasMetadata) {
     CameraCounts& n = counts_[f.camera];
     ++n.frames;
     if (!f.checks.table)

@@ -46,11 +46,21 @@ struct sAlgoSizeMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners: after the frame history's share, before the
-// controller's per-frame set-up share (which asserts it follows this one).
-enum : u32 { kAlgoSizeMetaOffset = 4608 };
+// Within sMetaData::owners: after the words image capture writes at fixed
+// places of the record (its two linearisation curves with their scale
+// words, record bytes 5236-7303, and its black-level vectors and white
+// scale, record bytes 7928-7999), before the white-balance share; the host
+// report's frame values follow it. The controller's other shares assert
+// that they stay clear of it.
+enum : u32 {
+  kAlgoSizeMetaOffset = 5392,
+  kAlgoCaptureCurvesEnd = 7304 - offsetof(sMetaData, owners),
+  kAlgoCaptureBlackEnd = 8000 - offsetof(sMetaData, owners),
+};
 static_assert(kAlgoSizeMetaOffset >= kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta),
               "after the frame history's share");
+static_assert(kAlgoSizeMetaOffset >= kAlgoCaptureCurvesEnd && kAlgoSizeMetaOffset >= kAlgoCaptureBlackEnd,
+              "clear of the words image capture writes at fixed places");
 static_assert(kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta) <= 6144, "ends before the white-balance share");
 
 inline sAlgoSizeMeta* AlgoSizeMeta(sMetaData* m) {

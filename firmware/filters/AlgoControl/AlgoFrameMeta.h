@@ -68,7 +68,8 @@ struct sAlgoFrameMeta {
 // the hardware controller's share lie after the latter).
 enum : u32 { kAlgoFrameMetaOffset = 5120 };
 static_assert(kAlgoFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta));
+static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= kAlgoSizeMetaOffset || kAlgoFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta),
+              "clear of the image-size share");
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= kAWBFrameMetaOffset);
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 

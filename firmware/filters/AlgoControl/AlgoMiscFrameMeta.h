@@ -45,7 +45,8 @@ struct sAlgoMiscFrameMeta {
 // controller's frame values.
 enum : u32 { kAlgoMiscFrameMetaOffset = 4944 };
 static_assert(kAlgoMiscFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoMiscFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta));
+static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kAlgoSizeMetaOffset || kAlgoMiscFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta),
+              "clear of the image-size share");
 static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kAlgoFrameMetaOffset);
 
 inline sAlgoMiscFrameMeta* AlgoMiscFrameMeta(sMetaData* m) {

@@ -6,6 +6,8 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
@@ -71,6 +73,9 @@ u16 Cells(u32 extent, u32 border, u32 step) {
 // The host report's frame values lie after the image-size share.
 enum : u32 { kAlgoHostMetaFrameOffset = (kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta) + 7) & ~7u };
 static_assert(kAlgoHostMetaFrameOffset + sizeof(sAlgoHostMetaFrame) <= 6144, "ends before the white-balance share");
+static_assert(kAlgoHostMetaFrameOffset >= kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) &&
+                  kAlgoHostMetaFrameOffset >= kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta),
+              "clear of the controller's other shares");
 
 template <class T>
 T const* Record(CBuffer const* b) {

@@ -22,6 +22,21 @@ sMetaData* MetaOf(sEntry const* e) {
   return static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0]);
 }
 
+// The frame history sends its captured frames (kind 2) and its general
+// processing frames (kind 3) with the frame number first, the two frame-size
+// words at bytes 4 and 6 and the bank toggle at byte 8. Every set-up and the
+// flows read the frame record's own layout (sizes at 0 and 2, bank at 4, the
+// two signal handles at 8 and 12, the frame number at 20), so such a record
+// is laid out that way once, as it enters the controller; bytes 28 on stay.
+void FrameHistoryRecordToFrameRecord(sAlgoControlFrameSide* side) {
+  u8* r = reinterpret_cast<u8*>(side);
+  u32 number, bank;
+  u16 width, height;
+  memcpy(&number, r, 4), memcpy(&width, r + 4, 2), memcpy(&height, r + 6, 2), memcpy(&bank, r + 8, 4);
+  memset(r, 0, 28);
+  memcpy(r, &width, 2), memcpy(r + 2, &height, 2), memcpy(r + 4, &bank, 4), memcpy(r + 20, &number, 4);
+}
+
 
 }  // namespace
 
@@ -277,6 +292,7 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
   sAlgoControlFrameSide side;
   memset(&side, 0, sizeof side);
   if (extra) memcpy(&side, extra, extraSize < sizeof side ? extraSize : sizeof side);
+  if (side.kind == kAlgoKindStill || side.kind == 3) FrameHistoryRecordToFrameRecord(&side);
   if (MetaFrameType(meta) == 5) side.kind = mStillForType5 ? kAlgoKindStill : 0;
   bool const still = side.kind == kAlgoKindStill;
   if (still) {

@@ -216,8 +216,9 @@ class CAlgoControlVuno : public CAlgoControl {
                         u32 width, u32 height, bool depthPath, u32 (*rects)[4], u32 (*sizes)[2]);
   virtual void DPMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, u32 width, u32 height, bool depth,
                         u32 (*rects)[4], u32 (*sizes)[2]);
-  // The scaler of a back-end output (0 main, 1 secondary, 2 still).
-  virtual u32 GetOuputScaler(u32 output) const { return output; }
+  // The scaler of a back-end output (0 main, 1 secondary, 2 still): the
+  // back end has two, and the still output shares the main output's.
+  virtual u32 GetOuputScaler(u32 output) const { return CAlgoControl::GetOuputScaler(output) ? 1u : 0u; }
   using CAlgoControl::Info;
   int Info() const override;
 

@@ -141,14 +141,16 @@ int CAlgoControlVuno::SendReqToStillFlow(unsigned long c) {
   in.dmaFormat = v.rawDescr[0], in.packType = v.rawDescr[1], in.word5 = v.rawStride;
   in.clrWidth = v.stepSize[0], in.clrHeight = v.stepSize[1];
   sAlgoVunoRect const inRect = {in.x, in.y, in.width, in.height};
+  // The still goes to the sink, which hands it to the host in the buffer
+  // of the host's still pool it was written to.
   auto stillStream = [&](sFlowBaseOutStrmConfig* o) {
     memset(o, 0, sizeof *o);
     if (alt) {
       o->width = v.alt.width, o->height = v.alt.height, o->x = v.alt.cropX, o->y = v.alt.cropY;
-      o->dmaFormat = 20, o->word18 = u16(v.alt.stride), o->flags = 2 << 4;
+      o->dmaFormat = 20, o->word18 = u16(v.alt.stride), o->flags = 2 << 4 | 2;
     } else {
       o->width = v.stillOut[0], o->height = v.stillOut[1], o->x = v.stillOut[2], o->y = v.stillOut[3];
-      o->dmaFormat = OutFormat(still.format), o->word18 = still.lineValue;
+      o->dmaFormat = OutFormat(still.format), o->word18 = still.lineValue, o->flags = 2;
     }
   };
   auto earlyStream = [&] {

@@ -997,6 +997,9 @@ class CImageCaptureVano : public CICBase {
   u8 forceStandbyNext;
   u8 binningMode;
   u16 readoutOrigin[2];
+  // The largest sensor window the readout delivers: its size plus the
+  // sensor's digital crop (0: no readout programmed yet).
+  u32 sensorWindowLimit[2];
   sReadoutProgram lastReadout;
   u32 readoutUpdates;
   u8 readoutProgrammed;  // the stream's readout window was programmed

@@ -289,6 +289,8 @@ u32 CImageCaptureVano::ReadoutUpdate(sICRect const& in) {
                          u16(y0 + in.height - 1), 0);
   readoutOrigin[0] = u16(x0 - dcx);
   readoutOrigin[1] = u16(y0 - dcy);
+  sensorWindowLimit[0] = in.width + dcx;
+  sensorWindowLimit[1] = in.height + dcy;
   u32 const outH = in.height;
   sMetaData* r = currentRecord;
   // The crop follows the image region inside the readout window.
@@ -408,6 +410,13 @@ void CImageCaptureVano::UpdateZoomParam() {
   UnalignedStore(&be->feCrop, sBTRect{fes.x, fes.y, fes.width, fes.height});
   be->beInputWidth = r->sensorFrameWidth;
   be->beInputHeight = r->sensorFrameHeight;
+  // The window the sensor delivers (the crop window, no larger than the
+  // readout gives): a still from a kept raw frame is sized by it.
+  u32 swW = cropWindow.width, swH = cropWindow.height;
+  if (sensorWindowLimit[0] != 0 && swW > sensorWindowLimit[0]) swW = sensorWindowLimit[0];
+  if (sensorWindowLimit[1] != 0 && swH > sensorWindowLimit[1]) swH = sensorWindowLimit[1];
+  be->sensorWindow.x = u16(cropWindow.x), be->sensorWindow.y = u16(cropWindow.y);
+  be->sensorWindow.width = u16(swW), be->sensorWindow.height = u16(swH);
   be->fsclOutputSize.width = u16(cmdState.zoomMerged.outputSize[0]);
   be->fsclOutputSize.height = u16(cmdState.zoomMerged.outputSize[1]);
   // The noise set-ups' sizes: the raw picture the back end receives and

@@ -72,6 +72,7 @@ int CImageCaptureVano::UpdatesCreate() {
   forceStandbyNext = 0;
   binningMode = 0;
   readoutOrigin[0] = readoutOrigin[1] = 0;
+  sensorWindowLimit[0] = sensorWindowLimit[1] = 0;
   memset(&lastReadout, 0, sizeof lastReadout);
   readoutUpdates = 0;
   readoutProgrammed = 0;

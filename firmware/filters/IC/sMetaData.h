@@ -193,8 +193,9 @@ struct sMetaData {
   // lens subsystems own. Shares in use (offsets within this array): the
   // set-ups' frame values from 1536, the
   // statistics filter's from 2107, the frame history's from 3939, the
-  // processing controller's image sizes from 4608, its first set-up's from
-  // 4944, its frame values from 5120, white balance's from 6144,
+  // processing controller's first set-up's from
+  // 4944, its frame values from 5120, its image sizes from 5392 (with its
+  // host report's values after them), white balance's from 6144,
   // the statistics filter's master table 6603-7630, the tone curve's from
   // 7640, the hardware controller's from 7680, its back end's from 8000.
   // Each share's header asserts

@@ -637,6 +637,7 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsOutputs[];
   static const u32 channelCmdsOutputsCount;
   u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // White-balance commands (groups 0x03 and 0x83).
   static const sChannelCmd channelCmdsAWB[];
   static const u32 channelCmdsAWBCount;

@@ -32,8 +32,26 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
   return r;
 }
 
+// The still-capture output (output 2): its table entry and the layout of
+// the capture-output pool the host lends still buffers to. The steps'
+// results are not the command's.
+u32 CDSControllerBase::CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  sCIspCmdChOutputConfigSet cfg;
+  memset(&cfg, 0, sizeof cfg);
+  memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
+  if (length <= 55) cfg.bufferWidth = cfg.width;
+  BufferOutputConfigure(record, &cfg, BACKEND_OUTPUT_CAPTURE);
+  OutputConfigSet(record);
+  Print("[%s] CH = 0x%x   Capture Output config -> format = %d, range %d, size = %dx%d, bufferWidth=%d, bufHeight=%d\n",
+        name, cmd->hdrCh.channel, (int)cfg.pixelFormat, (int)cfg.colorRange, (int)cfg.width, (int)cfg.height,
+        (int)cfg.bufferWidth, (int)cfg.bufferHeight);
+  return 0;
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
+    {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdCaptureOutputConfigSet},
 };
 const u32 CDSControllerBase::channelCmdsOutputsCount = sizeof channelCmdsOutputs / sizeof channelCmdsOutputs[0];

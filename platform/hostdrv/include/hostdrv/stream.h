@@ -37,6 +37,8 @@ constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
 constexpr uint32_t kLendTag = 0x4C454E44u;  // "LEND": the host memory of lent buffers
 constexpr uint32_t kYccSlot = 6, kYccConfigLength = 32;  // the YCC DMA output's pool; its configuration command
 constexpr uint8_t kYccFill = 0xEE;  // what the host writes into its YCC buffers before lending them
+// The still output's pool and the pool of the still's full-size metadata.
+constexpr uint32_t kStillSlot = 7, kFullResMetaSlot = 8;
 }  // namespace streamcmd
 
 struct StreamOptions {
@@ -94,6 +96,13 @@ struct StreamOptions {
   // The command's length: 32 also sets the colour block's output format and
   // switches the output on; 28 only lays the pool out and sets the range.
   uint32_t yccConfigLength = streamcmd::kYccConfigLength;
+  // The still output (CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET after the
+  // preview output), in the preview's pixel format and colour range; 0
+  // asks none. The host lends this many buffers to the still pool and as
+  // many full-size metadata buffers, of the sizes the pool description
+  // gives after it.
+  uint32_t stillWidth = 0, stillHeight = 0;
+  uint32_t stillBuffers = 2;
 };
 
 // One command and the firmware's answer.
@@ -138,6 +147,10 @@ struct ReceivedFrame {
   const uint8_t* yccLuma = nullptr;
   const uint8_t* yccChroma = nullptr;
   uint32_t yccLumaSize = 0, yccChromaSize = 0, yccStride = 0;
+  // A still (StreamOptions::stillWidth): the image is the still output's
+  // buffer (width, height, luma and chroma are its), the metadata the
+  // full-size record that came with it. Stills stay out of Counts().
+  bool still = false;
 };
 
 // While it lives the session hears every "BUF_T2H" record (the host's
@@ -221,6 +234,8 @@ class StreamSession {
   bool MetadataSectionOnNow(uint32_t camera, uint16_t section);
   // Metadata buffers re-sized that way.
   uint32_t MetadataResized() const { return resized_; }
+  // Stills delivered to camera c.
+  uint32_t Stills(uint32_t camera) const;
 
  private:
   struct Buffer {
@@ -233,12 +248,16 @@ class StreamSession {
     uint32_t metaSize = 0;
     bool described = false;
     uint32_t yccPlane[2] = {};  // the YCC output's planes (0: none asked)
+    uint32_t stillRows = 0, stillPlane[2] = {}, fullResMetaSize = 0;  // the still output (0: none asked)
+    uint32_t stills = 0;
   };
   bool Ok(size_t from) const;
   std::vector<uint32_t> CameraList() const;
   bool LendBuffers(std::vector<uint64_t> const& tags);
   // Switches on the options' metadata sections of camera c (Configure).
   void MetadataSectionsOn(uint32_t c);
+  // Configures camera c's still output and reads its pools' sizes (Configure).
+  void StillOutput(uint32_t c);
   void OnRecord(const host::BufferRecord& r);
   void FlushLends();
   // The metadata buffers among `tags` shorter than their camera's metadata
