@@ -467,7 +467,11 @@ void CImageCaptureVano::FrameDoneTimerStart(u32 frames) {
   KS_stop_timer(frameDoneTimer);
   u32 ms = FrameDoneTimeoutMs(frames);
   // A zero time-out (no frame rate known) arms nothing: it would expire at once.
-  if (ms != 0) KS_start_timer(frameDoneTimer, rtxc_timer_convert_ms_to_ticks(ms), 0, signals[kICSigFrameDoneTimeout]);
+  if (ms != 0) {
+    KS_start_timer(frameDoneTimer, rtxc_timer_convert_ms_to_ticks(ms), 0, signals[kICSigFrameDoneTimeout]);
+  } else if (frames != 0) {
+    LUMO_ERR("%s: frame rate %u: frame-done timeout not armed\n", name, (unsigned)frameRate);
+  }
 }
 
 void CImageCaptureVano::FrameDoneTimerStop() {
@@ -797,6 +801,70 @@ int CImageCaptureVano::StartStreaming() {
     AckDeferred(&deferredStart, rc != 0 ? kCICStatusFailed : kCICStatusOk);
   }
   return rc;
+}
+
+int CImageCaptureVano::StartStreamingSlaveVUpdate(u32 rateQ8) {
+  if (sensor == nullptr) return -1;
+  // The sensor's frame length is its clock over the rate, and the time-out
+  // is counted in frames of it: a rate of 0 names neither.
+  if (rateQ8 == 0 || rateQ8 > 0xFFFF) {
+    LUMO_ERR("%s: slave frame rate %u refused\n", name, (unsigned)rateQ8);
+    return -1;
+  }
+  frameRate = rateQ8;
+  if (currentRecord != nullptr) currentRecord->frameRate = (u16)rateQ8;
+  sensor->FrameRateSet((u16)rateQ8);
+  u32 const exposure = currentRecord != nullptr ? currentRecord->exposureClocks : 0;
+  u16 const gain = currentRecord != nullptr ? currentRecord->gains[0] : (u16)0x100;
+  int rc = StartDeviceStreaming(sensor->TotalVSizeGet(), exposure, gain);
+  FrameDoneTimerStart(frameDoneTimeoutFrames);
+  return rc;
+}
+
+namespace {
+
+bool ScriptDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int CImageCaptureVano::ParseScriptCmd(char* line, void* values, int maxValues, int base) {
+  if (line == nullptr || maxValues < 1) return 0;
+  char const* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '#' || *p == '/' || *p == '\0') return 0;
+  int index = 0;
+  while (true) {
+    if (base == 0) {
+      if (values != nullptr) static_cast<u32*>(values)[index] = (u32)NewAtoi(p);
+    } else if (base == 10) {
+      while (*p == '+') ++p;
+      bool const negative = *p == '-';
+      if (negative) ++p;
+      u64 whole = 0, fraction = 0, scale = 1;
+      while (ScriptDigit(*p)) {
+        if (whole < 100000000000000ull) whole = whole * 10 + u64(*p - '0');
+        ++p;
+      }
+      if (*p == '.') {
+        ++p;
+        while (ScriptDigit(*p)) {
+          if (scale < 1000000000000ull) {
+            fraction = fraction * 10 + u64(*p - '0');
+            scale *= 10;
+          }
+          ++p;
+        }
+      }
+      double const v = double(whole) + double(fraction) / double(scale);
+      if (values != nullptr) static_cast<float*>(values)[index] = float(negative ? -v : v);
+    }
+    // The next value follows one or more spaces.
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+    if (index + 1 == maxValues) return maxValues;
+    if (*p == '\0' || *p == '\n' || *p == '\r') return index;
+    ++index;
+  }
 }
 
 void CImageCaptureVano::MipiErrorRecovery() {

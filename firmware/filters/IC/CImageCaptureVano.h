@@ -270,6 +270,14 @@ class CImageCaptureVano : public CICBase {
   virtual u64 MetaDataSize() const { return sizeof(sMetaData); }
   virtual int CaptureDataStart(u32 config, bool restart);
   virtual int StartStreaming();
+  // A new frame rate (8.8 frames a second) for a sensor streaming on the
+  // timing of the other camera of a pair: the sensor's frame length follows
+  // and the stream restarts with the exposure and gain in force.
+  virtual int StartStreamingSlaveVUpdate(u32 rateQ8);
+  // One script line into at most `maxValues` numbers: base 0 integers (u32),
+  // base 10 decimals (float), any other base only counts them. Comment
+  // lines ('#' or '/') give 0.
+  static int ParseScriptCmd(char* line, void* values, int maxValues, int base);
   virtual int CaptureDataStartExecute(u32 config, bool restart);
   virtual int CmdProcessorCommon(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args);
   virtual int CommonInitialization();

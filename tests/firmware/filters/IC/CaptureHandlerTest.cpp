@@ -1063,3 +1063,48 @@ TEST(CaptureZoom, CropWindowReachesTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script lines into numbers: comments give nothing; integers and decimals
+// stop at the maximum (answered by it) or at the line's end (answered by the
+// last value's index); other bases count without storing.
+TEST(CaptureScriptLines, IntegersDecimalsCommentsAndTheMaximum) {
+  struct Row {
+    char const* line;
+    int max, base, result;
+    std::vector<double> stored;
+  } const rows[] = {
+      {"# 1 2 3", 8, 0, 0, {}},
+      {"  / 1 2", 8, 0, 0, {}},
+      {"\t 7", 0, 0, 0, {}},
+      {"1 2 3", 8, 0, 2, {1, 2, 3}},
+      {"1 2 3", 2, 0, 2, {1, 2}},
+      {"10   -4  0x20", 8, 0, 2, {10, double(u32(-4)), 32}},
+      {"-1.25", 4, 10, 0, {-1.25}},
+      {"+2.5 -0.125 3", 8, 10, 2, {2.5, -0.125, 3}},
+      {"4 5 6", 8, 16, 2, {}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string text = r.line;
+    union {
+      u32 u[8];
+      float f[8];
+    } v;
+    for (u32& w : v.u) w = 0xA5A5A5A5u;
+    EXPECT_EQ(CImageCaptureVano::ParseScriptCmd(text.data(), v.u, r.max, r.base), r.result);
+    for (size_t i = 0; i < 8; ++i) {
+      if (i < r.stored.size()) {
+        if (r.base == 0)
+          EXPECT_EQ(v.u[i], u32(r.stored[i])) << i;
+        else
+          EXPECT_FLOAT_EQ(v.f[i], float(r.stored[i])) << i;
+      } else {
+        EXPECT_EQ(v.u[i], 0xA5A5A5A5u) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
