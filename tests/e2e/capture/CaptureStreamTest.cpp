@@ -1215,3 +1215,57 @@ TEST_F(CaptureStream, Ov9762WithoutALowLightPartnerOnlyRecordsTheKind) {
   for (size_t k = framesAt; k < f.size(); ++k) EXPECT_EQ(f[k].width, 1376) << "sensor frame " << k;
   std::printf("no partner: readout kind %u recorded, %zu frames delivered at 1376 x 776\n", kind, delivered);
 }
+
+// The second camera of a pair changes its frame rate while streaming: the
+// sensor's frame interval follows the rate on the virtual clock, the record
+// carries it, the stream goes on numbered one after the other; a rate of 0
+// is refused and changes nothing.
+TEST_F(CaptureStream, SecondCameraRateUpdateMovesTheSensorsFrameInterval) {
+  static World w;
+  static std::vector<Delivered> got;
+  static size_t marks[3] = {0, 0, 0};
+  static int results[2] = {-9, -9};
+  static u32 rates[2] = {0, 0};
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 3000);
+        marks[0] = w.model.frames.size();
+        results[0] = rig.cap->StartStreamingSlaveVUpdate(15u << 8);
+        rates[0] = rig.cap->CurrentRecord() != nullptr ? rig.cap->CurrentRecord()->frameRate : 0;
+        rig.WaitDelivered(rig.frames.size() + 12, 3000);
+        marks[1] = w.model.frames.size();
+        results[1] = rig.cap->StartStreamingSlaveVUpdate(0);
+        rates[1] = rig.cap->CurrentRecord() != nullptr ? rig.cap->CurrentRecord()->frameRate : 0;
+        rig.WaitDelivered(rig.frames.size() + 6, 3000);
+        marks[2] = w.model.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(100);
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  std::vector<chips::SensorFrame> const f = w.model.frames;
+  Shutdown();
+  ASSERT_GE(got.size(), 28u) << log;
+  ExpectContiguous(got, 0, got.size());
+  EXPECT_EQ(results[0], 0) << log;
+  EXPECT_EQ(rates[0], 15u << 8);
+  EXPECT_NE(results[1], 0);
+  EXPECT_EQ(rates[1], 15u << 8);
+  EXPECT_NE(log.find("slave frame rate 0 refused"), std::string::npos);
+  // Mean start-to-start interval (ms) of the sensor frames [from, to).
+  auto interval = [&](size_t from, size_t to) {
+    return to > from + 1 ? double(f[to - 1].start - f[from].start) / double(to - 1 - from) / 1e6 : 0.0;
+  };
+  double const before = interval(2, marks[0]);
+  double const after = interval(marks[0] + 3, marks[1]);
+  double const refused = interval(marks[1] + 1, marks[2]);
+  std::printf("second camera's frame interval: %.4f ms, after 15 fps %.4f ms, after a refused 0 %.4f ms\n", before,
+              after, refused);
+  EXPECT_LT(before, 10.0);  // the mode's own rate, near 120 frames a second
+  EXPECT_NEAR(after, 1000.0 / 15, 0.01);
+  EXPECT_NEAR(refused, after, 0.001);
+}
