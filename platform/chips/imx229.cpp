@@ -21,7 +21,7 @@ void Imx229::DefineAll() {
   DefineRange(0x0210, 0x70);                 // bank 1
   DefineRange(0x0300, 0x40);                 // PLL, strobe
   Define(0x0140, 0x00);                      // temperature
-  Define(0x0600, 0);
+  DefineRange(0x0600, 0x0A);                 // test pattern mode and colours
   DefineRange(0x0620, 8);
   DefineRange(0x3000, 0x10);
   Define(0x30EB, 0);
@@ -123,6 +123,12 @@ StreamingSensor::FrameTiming Imx229::LatchFrame(SensorFrame& f) {
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = (binned ? f.lineLength / 2.0 : double(f.lineLength)) / kPixelClock;
   f.seed = 0x1229ull << 32 | f.sequence;
+  // The test pattern generator (0x0600) replaces the scene: 1 a solid colour
+  // (0x0602-0x0608), 2 the colour bars, 4 the PN9 sequence; the fade and
+  // the other modes are not drawn (the scene is).
+  uint16_t const pattern = Word(0x0600);
+  f.patternMode = pattern == 1 || pattern == 2 ? pattern : pattern == 4 ? uint16_t(0x100) : uint16_t(0);
+  for (unsigned i = 0; i < 4; ++i) f.patternColour[i] = Word(uint16_t(0x0602 + 2 * i));
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;

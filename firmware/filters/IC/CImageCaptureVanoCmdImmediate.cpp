@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr ePowerRail kCameraRail = 5;  // the camera module's supply
+
 // Field sizes of the raw bus command: register-address bytes from args 1
 // (their count at args 8), data bytes from args 16 (their count at args 24).
 enum : u32 {
@@ -512,10 +514,21 @@ struct sICImmediateCall {
   }
   static int CaptureNow(sICImmediateCall& k) { return k.self->CaptureNowCmd(k.a); }
   // 160 (off) and 161 (on).
+  // The camera's rail (kind 5) of this channel: on, and the chip's outputs
+  // settled before the answer; or off. The sensor-powered mark follows.
   static int SensorPower(sICImmediateCall& k) {
-    // The object's own power operation: the sensor-powered mark, and the
-    // rails where the capture class has them.
-    k.self->SensorPowerStateSet(k.id == 161);
+    bool const on = k.id == 161;
+    CPowerSupply* p = CPowerSupply::instance;
+    if (p != nullptr) {
+      u64 const ch = (u64)k.self->FirstChannel();
+      if (on) {
+        p->TurnOnPower(ch, kCameraRail);
+        p->WaitHWReady();
+      } else {
+        p->TurnOffPower(ch, kCameraRail);
+      }
+    }
+    k.self->SensorPowerStateSet(on);
     return 0;
   }
   static int FocusEnable(sICImmediateCall& k) {

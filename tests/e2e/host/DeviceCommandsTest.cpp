@@ -275,6 +275,67 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
 
 }
 
+// The sensor's own switches while it streams: a test pattern on (colour
+// bars) and off again, in the frames the model sends; standby stops the
+// frames. Then, in standby, the camera's power off (the sensor no longer
+// acknowledges on its bus, read as the host reads it) and on again (its
+// chip id answers).
+TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  chips::Imx229& sensor = *sensors->Sensor(0);
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  session->Stream(100 * board::kMillisecond);
+  sensor.keepFrames = true;
+  auto patterns = [&](board::Time span) {
+    sensor.frames.clear();
+    session->Stream(span);
+    std::vector<uint16_t> p;
+    for (chips::SensorFrame const& f : sensor.frames) p.push_back(f.patternMode);
+    return p;
+  };
+  // The word at +12 switches the pattern on (not 0) or off; the one at +14
+  // names the sensor's pattern.
+  auto pattern = [&](uint16_t which, uint16_t enable) {
+    return Channel(CISP_CMD_CH_SENSOR_TEST_PATTERN_CONFIG, 0, 16, {}, [&](uint8_t* p) {
+             CIspCmdWrite16(p, 12, enable);
+             CIspCmdWrite16(p, 14, which);
+           }).status;
+  };
+  ASSERT_EQ(pattern(0, 1), 0) << TerminalText();  // the sensor's first pattern: colour bars
+  std::vector<uint16_t> on = patterns(300 * board::kMillisecond);
+  ASSERT_EQ(pattern(0, 0), 0);
+  std::vector<uint16_t> off = patterns(300 * board::kMillisecond);
+  ASSERT_GE(on.size(), 4u);
+  ASSERT_GE(off.size(), 4u);
+  // The frame in flight when each command came may still be the old one's.
+  for (size_t i = 2; i < on.size(); ++i) EXPECT_EQ(on[i], 2) << i;
+  for (size_t i = 2; i < off.size(); ++i) EXPECT_EQ(off[i], 0) << i;
+
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {1}).status, 0) << TerminalText();
+  session->Stream(50 * board::kMillisecond);
+  EXPECT_FALSE(sensor.Streaming());
+  EXPECT_TRUE(patterns(100 * board::kMillisecond).empty());
+  std::printf("test pattern: %zu frames with bars, %zu without; no frames in standby\n", on.size(), off.size());
+
+  // The sensor's chip id (0x0000, two bytes) through the host's I2C read on
+  // the sensor's bus.
+  auto chipId = [&] {
+    return Channel(CISP_CMD_CH_I2C_READ, 1, 32, {chips::Imx229::kAddress, 0, 2, 0x5A5A5A5A, 2});
+  };
+  Reply id = chipId();
+  ASSERT_EQ(id.status, 0) << TerminalText();
+  EXPECT_EQ(id.U32(24), 0x02290000u);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_POWER_OFF, 0, 12).status, 0) << TerminalText();
+  EXPECT_FALSE(sensor.Powered());
+  Reply dark = chipId();
+  EXPECT_EQ(dark.status, 1);
+  EXPECT_EQ(dark.U32(24), 0x5A5A5A5Au);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_POWER_ON, 0, 12).status, 0);
+  EXPECT_TRUE(sensor.Powered());
+  EXPECT_EQ(chipId().U32(24), 0x02290000u);
+}
+
 // The focus filter's property writes, as a recording stand-in sees them (the
 // focus loop is not built): channel, property, value.
 struct FocusWrite {
