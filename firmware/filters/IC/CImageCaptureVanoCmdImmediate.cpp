@@ -605,8 +605,17 @@ struct sICImmediateCall {
     k.s.visionRawResize = k.a[0];
     return 0;
   }
-  static int Answer1(sICImmediateCall& k) {
-    Put<u8>(k.a, 4, 1);
+  // The host may reach any device of the camera's bus but the companion at
+  // 0x55 of a strobe that answers to 0xB6 or 0x1B6, until that strobe is
+  // allowed on (its lock state 1).
+  static int DevAccessAllowed(sICImmediateCall& k) {
+    u32 const device = Get<u32>(k.a, 0);
+    bool refused = false;
+    if (device == 0x55 && k.st != nullptr) {
+      u32 const id = (u32)k.st->IDGet();
+      refused = (id == 0xB6 || id == 0x1B6) && k.st->LockStateGet() < 1;
+    }
+    Put<u8>(k.a, 4, refused ? 0 : 1);
     return 0;
   }
   static int PreviewScaler(sICImmediateCall& k) {
@@ -796,7 +805,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {188, 4, kAny, &K::ValidateConfig},
     {189, 4, kAny, &K::LaserConfigValidate},
     {190, 1, kAny, &K::VisionRawResize},
-    {191, 4, kAny, &K::Answer1},  // the device; the answer byte at 4 is in the message
+    {191, 4, kAny, &K::DevAccessAllowed},  // the device; the answer byte at 4 is in the message
     {194, 1, kAny, &K::ReplaySifDma},
     {197, 1, kAny, &K::PreviewScaler},
     {199, 8, kAny, &K::SensorInfoGet},

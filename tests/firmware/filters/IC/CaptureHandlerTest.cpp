@@ -588,6 +588,45 @@ TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
   });
 }
 
+// The host's direct bus access: every device, but 0x55 beside a strobe that
+// answers to 0xB6 or 0x1B6 until that strobe is allowed on.
+class CompanionFlash : public Flash {
+ public:
+  explicit CompanionFlash(int id) : id_(id) {}
+  int IDGet() override { return id_; }
+  int id_;
+};
+
+TEST(CaptureImmediateCommands, DeviceAccessBesideACompanionStrobe) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    auto allowed = [&](u32 device) {
+      Args a({{0, 4, device}, {4, 1, 0x77}});
+      EXPECT_EQ(rig.Send(191, a), 0);
+      return a.At<u8>(4);
+    };
+    EXPECT_EQ(allowed(0x55), 1);  // no strobe
+    struct Row {
+      int id;
+      bool allowOn;
+      u32 device;
+      u8 answer;
+    } const rows[] = {
+        {0xB6, false, 0x55, 0}, {0x1B6, false, 0x55, 0}, {0xB6, false, 0x10, 1},
+        {0xB6, true, 0x55, 1},  {0x63, false, 0x55, 1},
+    };
+    for (Row const& r : rows) {
+      SCOPED_TRACE(testing::Message() << std::hex << r.id << " " << r.device << " allowed on " << r.allowOn);
+      CompanionFlash flash(r.id);
+      if (r.allowOn) flash.AllowOn();
+      rig.cap.StrobeSet(&flash);
+      EXPECT_EQ(allowed(r.device), r.answer);
+      rig.cap.StrobeSet(nullptr);
+    }
+  });
+}
+
 // A sensor with frequency tables, a shading table and a public key.
 class TableSensor : public Sensor {
  public:
