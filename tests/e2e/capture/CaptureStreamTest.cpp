@@ -1137,6 +1137,7 @@ TEST_F(CaptureStream, Ov9762ContextSwitchToBinnedAndBack) {
       {}, 20 * board::kSecond));
   std::string log = TerminalText();
   std::vector<chips::SensorFrame> const f = w.model.frames;
+  std::vector<chips::Transfer> const bus = chips::Bus(kBus).transfers;
   Shutdown();
   ASSERT_GE(got.size(), 45u) << log;
   // Numbered one after the other, but for the frames the sensor sends while
@@ -1167,6 +1168,20 @@ TEST_F(CaptureStream, Ov9762ContextSwitchToBinnedAndBack) {
     EXPECT_NEAR(after / before, ratio[i], 0.01 * ratio[i]);
     std::printf("switch %d: sensor frame %zu is %u x %u; light %.3f ms x gain -> %.3f (ratio %.4f, expected %.2f)\n",
                 i, n, f[n].width, f[n].height, before * 1e3, after * 1e3, after / before, ratio[i]);
+    // The sensor's bus in the vertical blank before the new readout's first
+    // frame: the switch's writes (address byte and data bytes each).
+    size_t transfers = 0, bytes = 0;
+    board::Time first = 0, last = 0;
+    for (chips::Transfer const& x : bus) {
+      if (x.start < f[n - 1].end || x.start >= f[n].start) continue;
+      if (transfers++ == 0) first = x.start;
+      bytes += 1 + x.bytes.size();
+      last = x.end;
+    }
+    EXPECT_GT(transfers, 0u);
+    EXPECT_LE(last, f[n].start);
+    std::printf("switch %d: %zu transfers, %zu bytes on the bus over %.3f ms of a %.3f ms vertical blank\n", i,
+                transfers, bytes, double(last - first) / 1e6, double(f[n].start - f[n - 1].end) / 1e6);
   }
   std::printf("delivered %zu frames, numbers %u..%u\n", got.size(), got.front().frameNumber, got.back().frameNumber);
   if (HasFailure()) {
