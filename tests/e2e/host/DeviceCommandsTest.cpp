@@ -224,6 +224,19 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
   ASSERT_FALSE(HasFatalFailure());
   chips::Imx229& sensor = *sensors->Sensor(0);
   EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, {15u << 8}).status, 0);  // no configuration yet
+  {
+    // What the host's answer does not carry: the controller's extra status
+    // says nothing was done (2: no configuration), as a data file's loader
+    // sees it.
+    CDSControllerBase* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+    ASSERT_NE(msc, nullptr);
+    alignas(8) uint8_t body[16] = {};
+    CIspCmdWrite16(body, 4, CISP_CMD_CH_SENSOR_FRAME_RATE_SET);
+    CIspCmdWrite16(body, 12, 15u << 8);
+    u32 reply = 16, extra = 0;
+    EXPECT_EQ(msc->ChannelCommand(reinterpret_cast<uCIspCmd*>(body), 16, &reply, &extra, false), 0u);
+    EXPECT_EQ(extra, 2u);
+  }
   // Two custom register settings, written over the mode's at the stream start.
   ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 0, 206, {}, [](uint8_t* p) {
               CIspCmdWrite16(p, 12, 2);
