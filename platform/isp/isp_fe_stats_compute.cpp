@@ -988,48 +988,188 @@ void Tiles(Stats& st, FEStatsResult* out) {
 
 namespace {
 
-// The samples the local statistics (thumbnails, local histogram) read, one
-// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
-// R, G (the mean of the greens) and B through the local-statistics matrix
-// (0xC60-0xC80 row by row, 17-bit two's complement, 4096 = 1; pre-offsets
-// 0xC84-0xC8C and post-offsets 0xC90-0xC98, 17-bit two's complement in
-// 16-bit units: out_i = (sum_j m_ij (c_j + pre_j) >> 12) + post_i, limited to
-// 16 bits; a matrix never programmed, all 0, passes the cell), then the
-// input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G + 29 B) >>
-// 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0 bypass;
-// the 257-node gamma table, never programmed passes), 5-7 the luma.
-std::vector<uint16_t> LocalPlane(Stats const& st, unsigned input) {
+// The local-statistics matrix (0xC60-0xC80 row by row, 17-bit two's
+// complement, 4096 = 1; pre-offsets 0xC84-0xC8C and post-offsets
+// 0xC90-0xC98, 17-bit two's complement in 16-bit units: out_i = (sum_j m_ij
+// (c_j + pre_j) >> 12) + post_i, limited to 16 bits); a matrix never
+// programmed, all 0, passes the cell.
+struct LocalMatrix {
+  bool on = false;
+  int64_t m[9], pre[3], post[3];
+  explicit LocalMatrix(Stats const& st) {
+    for (unsigned k = 0; k < 9; ++k) on = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || on;
+    for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
+  }
+};
+
+#if HAVE_STATS_AVX2
+// Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
+// cell it stopped at. The matrix in doubles: every product (below 2^35) and
+// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
+// of the quotient by 4096.
+__attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
+                                                       uint16_t const* bottom, unsigned first, uint32_t n,
+                                                       uint16_t* const out[4]) {
+  __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
+  __m256d md[9], pre[3], post[3];
+  for (unsigned i = 0; i < 9; ++i) md[i] = _mm256_set1_pd(double(k.m[i]));
+  for (unsigned i = 0; i < 3; ++i) pre[i] = _mm256_set1_pd(double(k.pre[i])), post[i] = _mm256_set1_pd(double(k.post[i]));
+  __m256d const scale = _mm256_set1_pd(1.0 / 4096), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535);
+  uint32_t cx = 0;
+  for (; cx + 8 <= n; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i v[3] = {c.ch[0], _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), c.ch[3]};
+    if (k.on) {
+      __m128i half[2][3];
+      for (unsigned h = 0; h < 2; ++h) {
+        __m256d in[3];
+        for (unsigned j = 0; j < 3; ++j) {
+          __m128i const q = h == 0 ? _mm256_castsi256_si128(v[j]) : _mm256_extracti128_si256(v[j], 1);
+          in[j] = _mm256_add_pd(_mm256_cvtepi32_pd(q), pre[j]);
+        }
+        for (unsigned i = 0; i < 3; ++i) {
+          __m256d const s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(md[3 * i], in[0]), _mm256_mul_pd(md[3 * i + 1], in[1])),
+                                          _mm256_mul_pd(md[3 * i + 2], in[2]));
+          __m256d const o = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(s, scale)), post[i]);
+          half[h][i] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, zero), most));
+        }
+      }
+      for (unsigned i = 0; i < 3; ++i) v[i] = _mm256_setr_m128i(half[0][i], half[1][i]);
+    }
+    __m256i const y = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v[0], k77), _mm256_mullo_epi32(v[1], k150)),
+                         _mm256_mullo_epi32(v[2], k29)),
+        8);
+    __m256i const all[4] = {v[0], v[1], v[2], y};
+    for (unsigned i = 0; i < 4; ++i) {
+      if (out[i] == nullptr) continue;
+      __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(all[i], all[i]), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[i] + cx), _mm256_castsi256_si128(p));
+    }
+  }
+  return cx;
+}
+#endif
+
+// Cells [cx0, n) of a cell row: each cell's R, G (the mean of the greens)
+// and B through the matrix into out[0..2], their luma (77 R + 150 G + 29 B)
+// >> 8 into out[3]; a null out[i] is not wanted.
+void LocalRow(LocalMatrix const& k, CellRow const& cell, uint32_t cx0, uint32_t n, uint16_t* const out[4]) {
+  for (uint32_t cx = cx0; cx < n; ++cx) {
+    int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
+    if (k.on) {
+      int64_t const in[3] = {c[0] + k.pre[0], c[1] + k.pre[1], c[2] + k.pre[2]};
+      for (unsigned i = 0; i < 3; ++i)
+        c[i] = std::clamp<int64_t>(
+            ((k.m[3 * i] * in[0] + k.m[3 * i + 1] * in[1] + k.m[3 * i + 2] * in[2]) >> 12) + k.post[i], 0, 65535);
+    }
+    for (unsigned i = 0; i < 3; ++i)
+      if (out[i] != nullptr) out[i][cx] = uint16_t(c[i]);
+    if (out[3] != nullptr) out[3][cx] = uint16_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
+  }
+}
+
+// The gamma table input 4 reads, null when it passes the luma.
+uint32_t const* LocalGamma(Stats const& st) {
+  if (!(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
+      Programmed(st.tables->gamma.data(), 257))
+    return st.tables->gamma.data();
+  return nullptr;
+}
+
+// Which of Stats::Local's planes an input select reads (see there).
+unsigned LocalKind(Stats const& st, unsigned input) {
+  return input <= 2 ? input : input == 4 && LocalGamma(st) != nullptr ? 4 : 3;
+}
+
+// Fills the planes of Stats::Local named by `wanted` (bit k: plane k) that
+// are not filled yet, in one pass over the cells.
+void FillLocal(Stats const& st, unsigned wanted, std::array<std::vector<uint16_t>, 5>& planes) {
   Image const& s = st.s;
   uint32_t const cw = s.w / 2, chh = s.h / 2;
-  std::vector<uint16_t> out(size_t(cw) * chh);
-  int64_t m[9], pre[3], post[3];
-  bool matrix = false;
-  for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || matrix;
-  for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
-  uint32_t const* gamma = nullptr;
-  if (input == 4 && !(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
-      Programmed(st.tables->gamma.data(), 257))
-    gamma = st.tables->gamma.data();
-  unsigned const pick = input <= 2 ? input : 3;
+  if (cw == 0 || chh == 0) return;
+  for (unsigned k = 0; k < 5; ++k)
+    if (!planes[k].empty()) wanted &= ~(1u << k);
+  uint32_t const* const gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
+  if (gamma != nullptr && planes[3].empty()) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
+  if (wanted == 0) return;
+  for (unsigned k = 0; k < 5; ++k)
+    if (wanted >> k & 1) planes[k].resize(size_t(cw) * chh);
+  LocalMatrix const m(st);
   BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
     for (uint32_t cy = y0; cy < y1; ++cy) {
-      CellRow const cell(s, st.first, cy);
-      uint16_t* o = &out[size_t(cy) * cw];
-      for (uint32_t cx = 0; cx < cw; ++cx) {
-        int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
-        if (matrix) {
-          int64_t const in[3] = {c[0] + pre[0], c[1] + pre[1], c[2] + pre[2]};
-          for (unsigned i = 0; i < 3; ++i)
-            c[i] = std::clamp<int64_t>(((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i],
-                                       0, 65535);
-        }
-        uint32_t v = pick < 3 ? uint32_t(c[pick]) : uint32_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
-        if (gamma != nullptr) v = Curve(gamma, v);
-        o[cx] = uint16_t(v);
+      uint16_t* out[4];
+      for (unsigned k = 0; k < 4; ++k) out[k] = (wanted >> k & 1) ? &planes[k][size_t(cy) * cw] : nullptr;
+      uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) cx = LocalRowAvx2(m, s.Row(2 * cy), s.Row(2 * cy + 1), st.first, cw, out);
+#endif
+      LocalRow(m, CellRow(s, st.first, cy), cx, cw, out);
+      if (gamma != nullptr) {
+        uint16_t const* l = &planes[3][size_t(cy) * cw];
+        uint16_t* g = &planes[4][size_t(cy) * cw];
+        for (uint32_t x = 0; x < cw; ++x) g[x] = Curve(gamma, l[x]);
       }
     }
   });
-  return out;
+}
+
+}  // namespace
+
+// The samples the local statistics (thumbnails, local histogram) read, one
+// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
+// R, G (the mean of the greens) and B through the local-statistics matrix,
+// then the input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G +
+// 29 B) >> 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0
+// bypass; the 257-node gamma table, never programmed passes), 5-7 the luma.
+// The first ask works out, in one pass over the cells, every plane an
+// enabled thumbnail or the local histogram reads.
+std::vector<uint16_t> const& Stats::Local(unsigned input) {
+  unsigned const kind = LocalKind(*this, input & 7);
+  unsigned wanted = 1u << kind;
+  if (!local_) {
+    local_ = std::make_unique<std::array<std::vector<uint16_t>, 5>>();
+    for (uint32_t t = 0; t < 6; ++t)
+      if (R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
+    if (R(0x259C) & 1) wanted |= 1u << LocalKind(*this, (R(0x259C) >> 8) & 7);
+  }
+  FillLocal(*this, wanted, *local_);
+  return (*local_)[kind];
+}
+
+namespace {
+
+// The sum, most and least of n > 0 samples (n below 2^16: the sum fits 32
+// bits).
+#if HAVE_STATS_AVX2
+__attribute__((target("avx2"))) uint32_t BoxRowAvx2(uint16_t const* p, uint32_t n, uint32_t* sum, uint32_t* most,
+                                                     uint32_t* least) {
+  __m256i s = _mm256_setzero_si256(), hi = s, lo = _mm256_set1_epi16(-1);
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + x));
+    hi = _mm256_max_epu16(hi, v), lo = _mm256_min_epu16(lo, v);
+    s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)),
+                                             _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+  }
+  alignas(32) uint32_t l[8];
+  alignas(32) uint16_t h[16], m[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), s);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(m), lo);
+  for (unsigned k = 0; k < 8; ++k) *sum += l[k];
+  for (unsigned k = 0; k < 16; ++k) *most = std::max<uint32_t>(*most, h[k]), *least = std::min<uint32_t>(*least, m[k]);
+  return x;
+}
+#endif
+
+void BoxRow(uint16_t const* p, uint32_t n, uint32_t* sum, uint32_t* most, uint32_t* least) {
+  *sum = 0, *most = 0, *least = 65535;
+  uint32_t x = 0;
+#if HAVE_STATS_AVX2
+  if (HasAvx2() && n >= 16) x = BoxRowAvx2(p, n, sum, most, least);
+#endif
+  for (; x < n; ++x) *sum += p[x], *most = std::max<uint32_t>(*most, p[x]), *least = std::min<uint32_t>(*least, p[x]);
 }
 
 // A region word pair's coordinates, unclipped.
@@ -1048,12 +1188,12 @@ void PutU16(std::vector<uint8_t>& to, size_t at, uint16_t v) {
 // reciprocal 0x2598 = 2^34 / (fx fy)): each thumbnail t on (0x2570 + 4t bit
 // 0), in index order, is (region width / fx) x (region height / fy) 16-bit
 // samples, row by row, each of a box of fx x fy pixels; a pixel counts with
-// its cell's sample of the thumbnail's input (bits 10:8, as LocalPlane),
+// its cell's sample of the thumbnail's input (bits 10:8, as Stats::Local),
 // cells wholly inside the box and the image. Generator (bits 17:16): 0 and 3
 // the mean, (sum over the box's pixels x reciprocal) >> 34 limited to 16
 // bits, 1 the maximum, 2 the minimum (0 for a box of no cell). Worked out
 // only as far as the thumbnail DMA takes the image.
-void Thumbnails(Stats const& st, FEStatsResult* out) {
+void Thumbnails(Stats& st, FEStatsResult* out) {
   out->thumbs.clear();
   uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
   uint64_t const recip = st.R(0x2598);
@@ -1063,7 +1203,6 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
   // Worked out as far as the DMA takes it (0x2964, 16-bit words).
   uint64_t const room = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
   if (tw == 0 || th == 0) return;
-  std::vector<uint16_t> planes[8];
   for (uint32_t t = 0; t < 6; ++t) {
     uint32_t const word = st.R(0x2570 + 4 * t);
     if (!(word & 1)) continue;
@@ -1071,8 +1210,7 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
     if (at >= room) break;
     uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
     unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
-    if (planes[input].empty() && cw != 0 && chh != 0) planes[input] = LocalPlane(st, input);
-    std::vector<uint16_t> const& pl = planes[input];
+    std::vector<uint16_t> const& pl = st.Local(input);
     out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
     BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
@@ -1082,11 +1220,11 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
           uint64_t sum = 0;
           uint32_t mx = 0, mn = 65535, n = 0;
-          for (uint32_t cy = cy0; cy < cy1; ++cy)
-            for (uint32_t cx = cx0; cx < cx1; ++cx) {
-              uint32_t const v = pl[size_t(cy) * cw + cx];
-              sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++n;
-            }
+          for (uint32_t cy = cy0; cy < cy1 && cx0 < cx1; ++cy) {
+            uint32_t rowSum, rowMax, rowMin;
+            BoxRow(&pl[size_t(cy) * cw + cx0], cx1 - cx0, &rowSum, &rowMax, &rowMin);
+            sum += rowSum, mx = std::max(mx, rowMax), mn = std::min(mn, rowMin), n += cx1 - cx0;
+          }
           uint32_t v;
           if (gen == 1 || gen == 2) {
             v = n == 0 ? 0 : gen == 1 ? mx : mn;
@@ -1101,14 +1239,14 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
   }
 }
 
-// Local histogram (0x259C bit 0; input bits 10:8 as LocalPlane; region
+// Local histogram (0x259C bit 0; input bits 10:8 as Stats::Local; region
 // 0x25A0, blocks of 0x25A8: width bits 12:0, height bits 28:16): (region
 // width / block width) x (region height / block height) blocks, row by row,
 // each a histogram of its cells (wholly inside the block and the image) in
 // 16-bit counts that stop at 65535, bin = sample x bins >> 16. Bins: 64 when
 // the DMA's size (0x297C, 16-bit words) takes 64 for every block, else 32.
 // Only the blocks the DMA takes are worked out.
-void LocalHistogram(Stats const& st, FEStatsResult* out) {
+void LocalHistogram(Stats& st, FEStatsResult* out) {
   out->localHist.clear();
   uint32_t const ctl = st.R(0x259C);
   if (!(ctl & 1)) return;
@@ -1124,7 +1262,7 @@ void LocalHistogram(Stats const& st, FEStatsResult* out) {
   uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
   uint64_t const needed = std::min<uint64_t>(blocks, (room + 2 * bins - 1) / (2 * bins));
   if (needed == 0) return;
-  std::vector<uint16_t> const pl = cw != 0 && chh != 0 ? LocalPlane(st, (ctl >> 8) & 7) : std::vector<uint16_t>();
+  std::vector<uint16_t> const& pl = st.Local((ctl >> 8) & 7);
   out->localHist.assign(size_t(needed) * bins * 2, 0);
   BackEnd::Split(uint32_t((needed + across - 1) / across), [&](uint32_t by0, uint32_t by1, unsigned) {
     std::vector<uint32_t> h(bins);
