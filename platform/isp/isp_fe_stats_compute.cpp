@@ -1051,6 +1051,30 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint
 }
 #endif
 
+#if HAVE_STATS_AVX2
+// Curve(t, in[x]) for x in [0, 8k): the nodes gathered, the interpolation in
+// 32-bit lanes ((hi - lo) x f within 24 bits; the shift rounds down as the
+// plain loop's). Returns the samples done.
+__attribute__((target("avx2"))) uint32_t CurveRowAvx2(uint32_t const* t, uint16_t const* in, uint32_t n,
+                                                       uint16_t* out) {
+  __m256i const most = _mm256_set1_epi32(65535), last = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+  int const* const nodes = reinterpret_cast<int const*>(t);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i const v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(in + x)));
+    __m256i const i = _mm256_min_epi32(_mm256_srli_epi32(v, 8), last);
+    __m256i const f = _mm256_sub_epi32(v, _mm256_slli_epi32(i, 8));
+    __m256i const lo = _mm256_min_epu32(_mm256_i32gather_epi32(nodes, i, 4), most);
+    __m256i const hi = _mm256_min_epu32(_mm256_i32gather_epi32(nodes + 1, i, 4), most);
+    __m256i const o = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    __m256i const c = _mm256_min_epi32(_mm256_max_epi32(o, zero), most);
+    __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(p));
+  }
+  return x;
+}
+#endif
+
 // Cells [cx0, n) of a cell row: each cell's R, G (the mean of the greens)
 // and B through the matrix into out[0..2], their luma (77 R + 150 G + 29 B)
 // >> 8 into out[3]; a null out[i] is not wanted.
@@ -1108,7 +1132,11 @@ void FillLocal(Stats const& st, unsigned wanted, std::array<std::vector<uint16_t
       if (gamma != nullptr) {
         uint16_t const* l = &planes[3][size_t(cy) * cw];
         uint16_t* g = &planes[4][size_t(cy) * cw];
-        for (uint32_t x = 0; x < cw; ++x) g[x] = Curve(gamma, l[x]);
+        uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2()) x = CurveRowAvx2(gamma, l, cw, g);
+#endif
+        for (; x < cw; ++x) g[x] = Curve(gamma, l[x]);
       }
     }
   });

@@ -446,8 +446,8 @@ TEST(FEStatsStatistics, LocalStatisticsAreWorkedOutAsFarAsTheirDmasTakeThem) {
 // generator, gives each cell's sample as it is): R, G, B through the
 // local-statistics matrix, limited to 16 bits, their luma, and that luma
 // through the gamma, for every input select, each first-pixel type, with
-// the matrix off and on (clipping at both ends), on a frame whose width
-// leaves cells past the last group of eight.
+// the matrix off and on (clipping at both ends), a gamma that falls and
+// rises, on a frame whose width leaves cells past the last group of eight.
 TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
   auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
   struct Case {
@@ -461,8 +461,9 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
       {"matrix clipping at both ends, GBRG", 2, {65535, -65536, 30000, -65536, 0, -7, 1, 2, 3}, {65535, -65536, 4096},
        {-65536, 65535, 0}},
   };
+  // A gamma that falls as well as rises, its nodes above 16 bits taken as 65535.
   isp::FEStatsTables tables;
-  for (uint32_t i = 0; i < 257; ++i) tables.gamma.push_back(std::min<uint32_t>(uint32_t(65535.0 * std::sqrt(i / 256.0)), 65535));
+  for (uint32_t i = 0; i < 257; ++i) tables.gamma.push_back(i % 3 == 2 ? 70000 + i : uint32_t(65535.0 * std::sqrt(i / 256.0)) / (1 + i % 3));
   for (auto const& c : cases) {
     Block k;
     k.Frame(84, 10, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
@@ -494,7 +495,7 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
         }
         int64_t const luma = (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
         uint32_t const node = std::min<uint32_t>(uint32_t(luma) >> 8, 255), f = uint32_t(luma) - node * 256;
-        int64_t const lo = tables.gamma[node], hi = tables.gamma[node + 1];
+        int64_t const lo = std::min<uint32_t>(tables.gamma[node], 65535), hi = std::min<uint32_t>(tables.gamma[node + 1], 65535);
         int64_t const expect[6] = {v[0], v[1], v[2], luma, lo + (((hi - lo) * f) >> 8), luma};
         for (uint32_t t = 0; t < 6; ++t) {
           size_t const i = 2 * ((size_t(t) * ch + cy) * cw + cx);
