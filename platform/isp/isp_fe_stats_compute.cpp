@@ -1108,17 +1108,17 @@ unsigned LocalKind(Stats const& st, unsigned input) {
 
 // Fills the planes of Stats::Local named by `wanted` (bit k: plane k) that
 // are not filled yet, in one pass over the cells.
-void FillLocal(Stats const& st, unsigned wanted, std::array<std::vector<uint16_t>, 5>& planes) {
+void FillLocal(Stats const& st, unsigned wanted, std::array<Plane<uint16_t>, 5>& planes) {
   Image const& s = st.s;
   uint32_t const cw = s.w / 2, chh = s.h / 2;
   if (cw == 0 || chh == 0) return;
   for (unsigned k = 0; k < 5; ++k)
-    if (!planes[k].empty()) wanted &= ~(1u << k);
+    if (planes[k].p) wanted &= ~(1u << k);
   uint32_t const* const gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
-  if (gamma != nullptr && planes[3].empty()) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
+  if (gamma != nullptr && !planes[3].p) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
   if (wanted == 0) return;
   for (unsigned k = 0; k < 5; ++k)
-    if (wanted >> k & 1) planes[k].resize(size_t(cw) * chh);
+    if (wanted >> k & 1) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell is written)
   LocalMatrix const m(st);
   BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
     for (uint32_t cy = y0; cy < y1; ++cy) {
@@ -1152,17 +1152,17 @@ void FillLocal(Stats const& st, unsigned wanted, std::array<std::vector<uint16_t
 // bypass; the 257-node gamma table, never programmed passes), 5-7 the luma.
 // The first ask works out, in one pass over the cells, every plane an
 // enabled thumbnail or the local histogram reads.
-std::vector<uint16_t> const& Stats::Local(unsigned input) {
+uint16_t const* Stats::Local(unsigned input) {
   unsigned const kind = LocalKind(*this, input & 7);
   unsigned wanted = 1u << kind;
   if (!local_) {
-    local_ = std::make_unique<std::array<std::vector<uint16_t>, 5>>();
+    local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
     for (uint32_t t = 0; t < 6; ++t)
       if (R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
     if (R(0x259C) & 1) wanted |= 1u << LocalKind(*this, (R(0x259C) >> 8) & 7);
   }
   FillLocal(*this, wanted, *local_);
-  return (*local_)[kind];
+  return (*local_)[kind].p.get();
 }
 
 namespace {
@@ -1238,7 +1238,7 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
     if (at >= room) break;
     uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
     unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
-    std::vector<uint16_t> const& pl = st.Local(input);
+    uint16_t const* const pl = st.Local(input);  // (null for an image of no cell: no box reads it)
     out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
     BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
@@ -1290,7 +1290,7 @@ void LocalHistogram(Stats& st, FEStatsResult* out) {
   uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
   uint64_t const needed = std::min<uint64_t>(blocks, (room + 2 * bins - 1) / (2 * bins));
   if (needed == 0) return;
-  std::vector<uint16_t> const& pl = st.Local((ctl >> 8) & 7);
+  uint16_t const* const pl = st.Local((ctl >> 8) & 7);
   out->localHist.assign(size_t(needed) * bins * 2, 0);
   BackEnd::Split(uint32_t((needed + across - 1) / across), [&](uint32_t by0, uint32_t by1, unsigned) {
     std::vector<uint32_t> h(bins);

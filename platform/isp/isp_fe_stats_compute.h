@@ -91,8 +91,8 @@ struct Stats {
   // The pixel filters over the statistics image, worked out when first asked.
   PixelFilterCells const& Filters();
   // The local statistics' samples of input select `input`, a cell each
-  // (empty for an image of no cell).
-  std::vector<uint16_t> const& Local(unsigned input);
+  // (null for an image of no cell).
+  uint16_t const* Local(unsigned input);
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
@@ -112,7 +112,7 @@ struct Stats {
  private:
   std::vector<std::unique_ptr<LevelCounts>> counts_;
   std::unique_ptr<PixelFilterCells> filters_;
-  std::unique_ptr<std::array<std::vector<uint16_t>, 5>> local_;
+  std::unique_ptr<std::array<Plane<uint16_t>, 5>> local_;
 };
 
 // The input stages, folded into tables by level: linearisation, black
