@@ -38,13 +38,20 @@ struct Cells8 {
 };
 __attribute__((target("avx2"))) inline Cells8 LoadCells8(uint16_t const* top, uint16_t const* bottom, unsigned first,
                                                           uint32_t cx) {
-  __m256i const lo = _mm256_set1_epi32(0xFFFF);
-  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(top + 2 * size_t(cx)));
-  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bottom + 2 * size_t(cx)));
-  __m256i const at[4] = {_mm256_and_si256(a, lo), _mm256_srli_epi32(a, 16), _mm256_and_si256(b, lo),
-                         _mm256_srli_epi32(b, 16)};
+  // Channel 0 lies on the bottom row for first-pixel types 2 and 3, in the
+  // high half of each 32-bit pair for types 1 and 3; the halves are taken
+  // by shifts of counts fixed by the type (no lane picked by index, so the
+  // loops that call this keep the lanes in registers).
+  uint16_t const* const r0 = (first & 2) ? bottom : top;
+  uint16_t const* const r1 = (first & 2) ? top : bottom;
+  __m128i const own = _mm_cvtsi32_si128((first & 1) ? 0 : 16), other = _mm_cvtsi32_si128((first & 1) ? 16 : 0);
+  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(r0 + 2 * size_t(cx)));
+  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(r1 + 2 * size_t(cx)));
   Cells8 c;
-  for (unsigned k = 0; k < 4; ++k) c.ch[k] = at[k ^ (first & 3)];
+  c.ch[0] = _mm256_srli_epi32(_mm256_sll_epi32(a, own), 16);
+  c.ch[1] = _mm256_srli_epi32(_mm256_sll_epi32(a, other), 16);
+  c.ch[2] = _mm256_srli_epi32(_mm256_sll_epi32(b, own), 16);
+  c.ch[3] = _mm256_srli_epi32(_mm256_sll_epi32(b, other), 16);
   return c;
 }
 
@@ -1007,6 +1014,24 @@ struct LocalMatrix {
 // cell it stopped at. The matrix in doubles: every product (below 2^35) and
 // sum is an integer below 2^53, so exact, and the shift by 12 is the floor
 // of the quotient by 4096.
+__attribute__((target("avx2"))) inline void StoreU16x8(uint16_t* at, __m256i v) {
+  __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(p));
+}
+
+// The matrix on four cells' R, G, B (32-bit lanes): each row's sum of
+// products in doubles, its quotient's floor, the post-offset, the limits.
+__attribute__((target("avx2"))) inline __m128i LocalMatrixRow(__m256d m0, __m256d m1, __m256d m2, __m256d post,
+                                                               __m256d r, __m256d g, __m256d b) {
+  __m256d const s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, r), _mm256_mul_pd(m1, g)), _mm256_mul_pd(m2, b));
+  __m256d const o = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 4096))), post);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, _mm256_setzero_pd()), _mm256_set1_pd(65535)));
+}
+
+// Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
+// cell it stopped at. The matrix in doubles: every product (below 2^35) and
+// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
+// of the quotient by 4096.
 __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
                                                        uint16_t const* bottom, unsigned first, uint32_t n,
                                                        uint16_t* const out[4]) {
@@ -1014,38 +1039,37 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint
   __m256d md[9], pre[3], post[3];
   for (unsigned i = 0; i < 9; ++i) md[i] = _mm256_set1_pd(double(k.m[i]));
   for (unsigned i = 0; i < 3; ++i) pre[i] = _mm256_set1_pd(double(k.pre[i])), post[i] = _mm256_set1_pd(double(k.post[i]));
-  __m256d const scale = _mm256_set1_pd(1.0 / 4096), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535);
+  uint16_t *const oR = out[0], *const oG = out[1], *const oB = out[2], *const oY = out[3];
+  bool const on = k.on;
   uint32_t cx = 0;
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
-    __m256i v[3] = {c.ch[0], _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), c.ch[3]};
-    if (k.on) {
-      __m128i half[2][3];
-      for (unsigned h = 0; h < 2; ++h) {
-        __m256d in[3];
-        for (unsigned j = 0; j < 3; ++j) {
-          __m128i const q = h == 0 ? _mm256_castsi256_si128(v[j]) : _mm256_extracti128_si256(v[j], 1);
-          in[j] = _mm256_add_pd(_mm256_cvtepi32_pd(q), pre[j]);
-        }
-        for (unsigned i = 0; i < 3; ++i) {
-          __m256d const s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(md[3 * i], in[0]), _mm256_mul_pd(md[3 * i + 1], in[1])),
-                                          _mm256_mul_pd(md[3 * i + 2], in[2]));
-          __m256d const o = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(s, scale)), post[i]);
-          half[h][i] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, zero), most));
-        }
+    __m256i r = c.ch[0], g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), b = c.ch[3];
+    if (on) {
+      __m128i h[2][3];
+      for (unsigned half = 0; half < 2; ++half) {
+        __m128i const qr = half == 0 ? _mm256_castsi256_si128(r) : _mm256_extracti128_si256(r, 1);
+        __m128i const qg = half == 0 ? _mm256_castsi256_si128(g) : _mm256_extracti128_si256(g, 1);
+        __m128i const qb = half == 0 ? _mm256_castsi256_si128(b) : _mm256_extracti128_si256(b, 1);
+        __m256d const ir = _mm256_add_pd(_mm256_cvtepi32_pd(qr), pre[0]);
+        __m256d const ig = _mm256_add_pd(_mm256_cvtepi32_pd(qg), pre[1]);
+        __m256d const ib = _mm256_add_pd(_mm256_cvtepi32_pd(qb), pre[2]);
+        h[half][0] = LocalMatrixRow(md[0], md[1], md[2], post[0], ir, ig, ib);
+        h[half][1] = LocalMatrixRow(md[3], md[4], md[5], post[1], ir, ig, ib);
+        h[half][2] = LocalMatrixRow(md[6], md[7], md[8], post[2], ir, ig, ib);
       }
-      for (unsigned i = 0; i < 3; ++i) v[i] = _mm256_setr_m128i(half[0][i], half[1][i]);
+      r = _mm256_setr_m128i(h[0][0], h[1][0]);
+      g = _mm256_setr_m128i(h[0][1], h[1][1]);
+      b = _mm256_setr_m128i(h[0][2], h[1][2]);
     }
-    __m256i const y = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v[0], k77), _mm256_mullo_epi32(v[1], k150)),
-                         _mm256_mullo_epi32(v[2], k29)),
-        8);
-    __m256i const all[4] = {v[0], v[1], v[2], y};
-    for (unsigned i = 0; i < 4; ++i) {
-      if (out[i] == nullptr) continue;
-      __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(all[i], all[i]), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[i] + cx), _mm256_castsi256_si128(p));
-    }
+    if (oR != nullptr) StoreU16x8(oR + cx, r);
+    if (oG != nullptr) StoreU16x8(oG + cx, g);
+    if (oB != nullptr) StoreU16x8(oB + cx, b);
+    if (oY != nullptr)
+      StoreU16x8(oY + cx, _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, k77),
+                                                                              _mm256_mullo_epi32(g, k150)),
+                                                             _mm256_mullo_epi32(b, k29)),
+                                            8));
   }
   return cx;
 }
