@@ -1191,37 +1191,65 @@ uint16_t const* Stats::Local(unsigned input) {
 
 namespace {
 
-// The sum, most and least of n > 0 samples (n below 2^16: the sum fits 32
-// bits).
+// The sum, most and least of the cells [cx0, cx1) x [cy0, cy1) of a plane
+// `w` cells wide (a box's width below 2^16: a row's sum fits 32 bits).
+struct Box {
+  uint64_t sum = 0;
+  uint32_t most = 0, least = 65535;
+};
 #if HAVE_STATS_AVX2
-__attribute__((target("avx2"))) uint32_t BoxRowAvx2(uint16_t const* p, uint32_t n, uint32_t* sum, uint32_t* most,
-                                                     uint32_t* least) {
-  __m256i s = _mm256_setzero_si256(), hi = s, lo = _mm256_set1_epi16(-1);
-  uint32_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + x));
-    hi = _mm256_max_epu16(hi, v), lo = _mm256_min_epu16(lo, v);
-    s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)),
-                                             _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+__attribute__((target("avx2"))) Box BoxAvx2(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t cy0,
+                                             uint32_t cy1) {
+  __m256i hi = _mm256_setzero_si256(), lo = _mm256_set1_epi16(-1), total = hi;
+  __m128i hi8 = _mm_setzero_si128(), lo8 = _mm_set1_epi16(-1);
+  uint32_t const n = cx1 - cx0, n16 = n & ~15u, n8 = n & ~7u;
+  Box b;
+  for (uint32_t cy = cy0; cy < cy1; ++cy) {
+    uint16_t const* p = pl + size_t(cy) * w + cx0;
+    __m256i s = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x < n16; x += 16) {
+      __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + x));
+      hi = _mm256_max_epu16(hi, v), lo = _mm256_min_epu16(lo, v);
+      s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)),
+                                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    }
+    if (x < n8) {
+      __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + x));
+      hi8 = _mm_max_epu16(hi8, v), lo8 = _mm_min_epu16(lo8, v);
+      s = _mm256_add_epi32(s, _mm256_cvtepu16_epi32(v));
+      x += 8;
+    }
+    total = _mm256_add_epi64(total, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(s)),
+                                                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(s, 1))));
+    for (; x < n; ++x) b.sum += p[x], b.most = std::max<uint32_t>(b.most, p[x]), b.least = std::min<uint32_t>(b.least, p[x]);
   }
-  alignas(32) uint32_t l[8];
-  alignas(32) uint16_t h[16], m[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(l), s);
+  alignas(32) uint64_t t[4];
+  alignas(32) uint16_t h[16], m[16], h8[8], m8[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), total);
   _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
   _mm256_store_si256(reinterpret_cast<__m256i*>(m), lo);
-  for (unsigned k = 0; k < 8; ++k) *sum += l[k];
-  for (unsigned k = 0; k < 16; ++k) *most = std::max<uint32_t>(*most, h[k]), *least = std::min<uint32_t>(*least, m[k]);
-  return x;
+  _mm_store_si128(reinterpret_cast<__m128i*>(h8), hi8);
+  _mm_store_si128(reinterpret_cast<__m128i*>(m8), lo8);
+  for (unsigned k = 0; k < 4; ++k) b.sum += t[k];
+  for (unsigned k = 0; k < 16; ++k) b.most = std::max<uint32_t>(b.most, h[k]), b.least = std::min<uint32_t>(b.least, m[k]);
+  for (unsigned k = 0; k < 8; ++k) b.most = std::max<uint32_t>(b.most, h8[k]), b.least = std::min<uint32_t>(b.least, m8[k]);
+  return b;
 }
 #endif
 
-void BoxRow(uint16_t const* p, uint32_t n, uint32_t* sum, uint32_t* most, uint32_t* least) {
-  *sum = 0, *most = 0, *least = 65535;
-  uint32_t x = 0;
+Box BoxOf(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t cy0, uint32_t cy1) {
+  if (cx0 >= cx1 || cy0 >= cy1) return {};
 #if HAVE_STATS_AVX2
-  if (HasAvx2() && n >= 16) x = BoxRowAvx2(p, n, sum, most, least);
+  if (HasAvx2()) return BoxAvx2(pl, w, cx0, cx1, cy0, cy1);
 #endif
-  for (; x < n; ++x) *sum += p[x], *most = std::max<uint32_t>(*most, p[x]), *least = std::min<uint32_t>(*least, p[x]);
+  Box b;
+  for (uint32_t cy = cy0; cy < cy1; ++cy)
+    for (uint32_t cx = cx0; cx < cx1; ++cx) {
+      uint32_t const v = pl[size_t(cy) * w + cx];
+      b.sum += v, b.most = std::max(b.most, v), b.least = std::min(b.least, v);
+    }
+  return b;
 }
 
 // A region word pair's coordinates, unclipped.
@@ -1255,6 +1283,13 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
   // Worked out as far as the DMA takes it (0x2964, 16-bit words).
   uint64_t const room = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
   if (tw == 0 || th == 0) return;
+  // A thumbnail of the same samples and generator as one before it is its copy.
+  struct Made {
+    unsigned kind, gen;
+    size_t at;
+    uint32_t rows;
+  };
+  std::vector<Made> made;
   for (uint32_t t = 0; t < 6; ++t) {
     uint32_t const word = st.R(0x2570 + 4 * t);
     if (!(word & 1)) continue;
@@ -1262,24 +1297,29 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
     if (at >= room) break;
     uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
     unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
-    uint16_t const* const pl = st.Local(input);  // (null for an image of no cell: no box reads it)
+    unsigned const kind = LocalKind(st, input), as = gen == 3 ? 0 : gen;
     out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
+    auto const same = std::find_if(made.begin(), made.end(),
+                                   [&](Made const& m) { return m.kind == kind && m.gen == as && m.rows >= rows; });
+    if (same != made.end()) {
+      std::memcpy(&out->thumbs[at], &out->thumbs[same->at], size_t(tw) * rows * 2);
+      continue;
+    }
+    made.push_back({kind, as, at, rows});
+    uint16_t const* const pl = st.Local(input);  // (null for an image of no cell: no box reads it)
     BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
         for (uint32_t tx = 0; tx < tw; ++tx) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          uint64_t sum = 0;
-          uint32_t mx = 0, mn = 65535, n = 0;
-          for (uint32_t cy = cy0; cy < cy1 && cx0 < cx1; ++cy) {
-            uint32_t rowSum, rowMax, rowMin;
-            BoxRow(&pl[size_t(cy) * cw + cx0], cx1 - cx0, &rowSum, &rowMax, &rowMin);
-            sum += rowSum, mx = std::max(mx, rowMax), mn = std::min(mn, rowMin), n += cx1 - cx0;
-          }
+          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          uint64_t const sum = box.sum;
+          uint32_t const mx = box.most, mn = box.least;
+          bool const n = cx0 < cx1 && cy0 < cy1;
           uint32_t v;
           if (gen == 1 || gen == 2) {
-            v = n == 0 ? 0 : gen == 1 ? mx : mn;
+            v = !n ? 0 : gen == 1 ? mx : mn;
           } else {  // (4 sum x recip) >> 34 without overflow: recip split in halves
             uint64_t const s4 = 4 * sum;
             uint64_t const m = ((s4 * (recip >> 16)) + ((s4 * (recip & 0xFFFF)) >> 16)) >> 18;

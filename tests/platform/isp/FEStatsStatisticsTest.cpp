@@ -505,4 +505,36 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
   }
 }
 
+// Thumbnail boxes of many cells (27 cells across: a box's row in groups of
+// sixteen, of eight and one by one), by each generator: the mean by the
+// reciprocal, the maximum, the minimum of the cells wholly inside the box.
+TEST(FEStatsStatistics, ThumbnailBoxesTakeTheMeanMaximumOrMinimumOfTheirCells) {
+  Block k;
+  k.Frame(120, 12, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+  uint32_t const fx = 54, fy = 4, recip = uint32_t((1ull << 34) / (fx * fy));
+  for (uint32_t g = 0; g < 3; ++g) k.Reg(0x2570 + 4 * g, 1 | g << 16);  // input 0 (R), generators 0-2
+  k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(fx, fy)), k.Reg(0x2598, recip);
+  k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::Thumbnails(*st, &out);
+  uint32_t const tw = k.w / fx, th = k.h / fy;
+  ASSERT_EQ(out.thumbs.size(), 3u * tw * th * 2);
+  for (uint32_t ty = 0; ty < th; ++ty)
+    for (uint32_t tx = 0; tx < tw; ++tx) {
+      uint64_t sum = 0;
+      uint32_t most = 0, least = 65535;
+      for (uint32_t cy = ty * fy / 2; cy < (ty + 1) * fy / 2; ++cy)
+        for (uint32_t cx = tx * fx / 2; cx < (tx + 1) * fx / 2; ++cx) {
+          uint32_t const r = st->s.At(2 * cx, 2 * cy);
+          sum += r, most = std::max(most, r), least = std::min(least, r);
+        }
+      uint32_t const expect[3] = {uint32_t(std::min<uint64_t>((4 * sum * recip) >> 34, 65535)), most, least};
+      for (uint32_t g = 0; g < 3; ++g) {
+        size_t const i = 2 * ((size_t(g) * th + ty) * tw + tx);
+        EXPECT_EQ(out.thumbs[i] | out.thumbs[i + 1] << 8, expect[g]) << "generator " << g << ", box " << tx << ", " << ty;
+      }
+    }
+}
+
 }  // namespace
