@@ -426,18 +426,19 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   auto l = std::make_unique<LevelCounts>();
   l->q = q;
   l->n.assign(4 * size_t(levels), 0);
-  auto count = [&](uint32_t y0, uint32_t y1, uint32_t* counts) {
+  auto count = [&, x0 = q.x0, x1 = q.x1, w = s.w](uint32_t y0, uint32_t y1, uint32_t* counts) {
     for (uint32_t y = y0; y < y1; ++y) {
-      uint16_t const* p = &s.p[size_t(y) * s.w];
-      uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
-      uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
-      uint32_t x = q.x0;
-      for (; x + 8 <= q.x1; x += 8) {
-        n0[p[x]]++, n1[p[x + 1]]++, n0[p[x + 2]]++, n1[p[x + 3]]++;
-        n0[p[x + 4]]++, n1[p[x + 5]]++, n0[p[x + 6]]++, n1[p[x + 7]]++;
+      // (a pointer walk and bounds in locals: two instructions a sample)
+      uint16_t const* p = &s.p[size_t(y) * w + x0];
+      uint16_t const* const end = p + (x1 - x0);
+      uint32_t* const n0 = &counts[ChannelOf(first, x0, y) * size_t(levels)];
+      uint32_t* const n1 = &counts[ChannelOf(first, x0 + 1, y) * size_t(levels)];
+      for (; end - p >= 8; p += 8) {
+        n0[p[0]]++, n1[p[1]]++, n0[p[2]]++, n1[p[3]]++;
+        n0[p[4]]++, n1[p[5]]++, n0[p[6]]++, n1[p[7]]++;
       }
-      for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
-      if (x < q.x1) n0[p[x]]++;
+      for (; end - p >= 2; p += 2) n0[p[0]]++, n1[p[1]]++;
+      if (p < end) n0[p[0]]++;
     }
   };
   if (levels > 4096) {
