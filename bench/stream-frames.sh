@@ -17,7 +17,9 @@
 # memory (the host's buffers).
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
-#        NATIVE=0 skips the native runs; BUILD=dir another build's program)
+#        NATIVE=0 skips the native runs; BUILD=dir another build's program;
+#        CPUS=list pins the native runs to those processors, as taskset -c takes them,
+#        so that two builds measured one after the other share the same ones)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -25,11 +27,13 @@ SECONDS_V=${1:-5}
 # (BUILD_FIRST=0: the program as it stands, its build left alone)
 [[ ${BUILD_FIRST:-1} == 0 ]] || cmake --build "$BUILD" -j "${JOBS:-4}" --target stream_frames >/dev/null
 program="$BUILD/bench/callgrind/stream_frames"
+pin=()
+[[ -n ${CPUS:-} ]] && pin=(taskset -c "$CPUS")
 
 # One line a run: its "stream:" figures and the wall time per frame.
 run() {
   local out
-  if out=$("$program" "$@" 2>/dev/null); then
+  if out=$("${pin[@]}" "$program" "$@" 2>/dev/null); then
     printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers?; load' | sed 's/^ */  /'
   else
     echo "  ($* : the run failed: $(printf '%s\n' "$out" | grep -m1 'stopped\|failed' || true))"
@@ -37,7 +41,7 @@ run() {
 }
 
 if [[ ${NATIVE:-1} != 0 ]]; then  # NATIVE=0: the callgrind part alone
-echo "native runs ($(nproc) processors; the models on as many workers):"
+echo "native runs ($(nproc) processors${CPUS:+, pinned to $CPUS}; the models on as many workers):"
 for size in binned ""; do
   for cams in 1 4; do
     for keep in "" keep; do
@@ -50,7 +54,7 @@ for size in binned ""; do
   for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1; done
 done
 # Virtual seconds per wall second of a run.
-speed() { "$program" "$@" 2>/dev/null | sed -n 's/.*: \([0-9.]*\) virtual seconds per wall second/\1/p'; }
+speed() { "${pin[@]}" "$program" "$@" 2>/dev/null | sed -n 's/.*: \([0-9.]*\) virtual seconds per wall second/\1/p'; }
 echo "speed-up of 8 workers against 1 (4 cameras, full size, $SECONDS_V virtual s each):"
 eight=$(speed 4 "$SECONDS_V" threads=8); one=$(speed 4 "$SECONDS_V" threads=1)
 awk -v a="$eight" -v b="$one" 'BEGIN { if (b > 0) printf "  8 workers %.3f, 1 worker %.3f virtual s per wall s: %.2f times as fast\n", a, b, a / b
@@ -77,8 +81,8 @@ for args in "1 binned" "4 binned" "1"; do
   frames=$(sed -n 's/^frames: //p' "$work/stdout")
   ((frames > 0)) || { echo "  $label: no frames"; continue; }
   # The native wall time per frame of the same run, on one worker and on all.
-  one=$("$program" "$cams" "$SECONDS_V" $size threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
-  pool=$("$program" "$cams" "$SECONDS_V" $size | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
+  one=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" $size threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
+  pool=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" $size | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
   echo "  $label: $total Ir for $frames frames: $((total / frames)) Ir per frame; native ${one} us wall per frame on one worker, ${pool} us on all"
   fw=0 models=0
   while IFS=$'\t' read -r part n; do

@@ -38,13 +38,20 @@ struct Cells8 {
 };
 __attribute__((target("avx2"))) inline Cells8 LoadCells8(uint16_t const* top, uint16_t const* bottom, unsigned first,
                                                           uint32_t cx) {
-  __m256i const lo = _mm256_set1_epi32(0xFFFF);
-  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(top + 2 * size_t(cx)));
-  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(bottom + 2 * size_t(cx)));
-  __m256i const at[4] = {_mm256_and_si256(a, lo), _mm256_srli_epi32(a, 16), _mm256_and_si256(b, lo),
-                         _mm256_srli_epi32(b, 16)};
+  // Channel 0 lies on the bottom row for first-pixel types 2 and 3, in the
+  // high half of each 32-bit pair for types 1 and 3; the halves are taken
+  // by shifts of counts fixed by the type (no lane picked by index, so the
+  // loops that call this keep the lanes in registers).
+  uint16_t const* const r0 = (first & 2) ? bottom : top;
+  uint16_t const* const r1 = (first & 2) ? top : bottom;
+  __m128i const own = _mm_cvtsi32_si128((first & 1) ? 0 : 16), other = _mm_cvtsi32_si128((first & 1) ? 16 : 0);
+  __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(r0 + 2 * size_t(cx)));
+  __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(r1 + 2 * size_t(cx)));
   Cells8 c;
-  for (unsigned k = 0; k < 4; ++k) c.ch[k] = at[k ^ (first & 3)];
+  c.ch[0] = _mm256_srli_epi32(_mm256_sll_epi32(a, own), 16);
+  c.ch[1] = _mm256_srli_epi32(_mm256_sll_epi32(a, other), 16);
+  c.ch[2] = _mm256_srli_epi32(_mm256_sll_epi32(b, own), 16);
+  c.ch[3] = _mm256_srli_epi32(_mm256_sll_epi32(b, other), 16);
   return c;
 }
 
@@ -419,18 +426,19 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q) {
   auto l = std::make_unique<LevelCounts>();
   l->q = q;
   l->n.assign(4 * size_t(levels), 0);
-  auto count = [&](uint32_t y0, uint32_t y1, uint32_t* counts) {
+  auto count = [&, x0 = q.x0, x1 = q.x1, w = s.w](uint32_t y0, uint32_t y1, uint32_t* counts) {
     for (uint32_t y = y0; y < y1; ++y) {
-      uint16_t const* p = &s.p[size_t(y) * s.w];
-      uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
-      uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
-      uint32_t x = q.x0;
-      for (; x + 8 <= q.x1; x += 8) {
-        n0[p[x]]++, n1[p[x + 1]]++, n0[p[x + 2]]++, n1[p[x + 3]]++;
-        n0[p[x + 4]]++, n1[p[x + 5]]++, n0[p[x + 6]]++, n1[p[x + 7]]++;
+      // (a pointer walk and bounds in locals: two instructions a sample)
+      uint16_t const* p = &s.p[size_t(y) * w + x0];
+      uint16_t const* const end = p + (x1 - x0);
+      uint32_t* const n0 = &counts[ChannelOf(first, x0, y) * size_t(levels)];
+      uint32_t* const n1 = &counts[ChannelOf(first, x0 + 1, y) * size_t(levels)];
+      for (; end - p >= 8; p += 8) {
+        n0[p[0]]++, n1[p[1]]++, n0[p[2]]++, n1[p[3]]++;
+        n0[p[4]]++, n1[p[5]]++, n0[p[6]]++, n1[p[7]]++;
       }
-      for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
-      if (x < q.x1) n0[p[x]]++;
+      for (; end - p >= 2; p += 2) n0[p[0]]++, n1[p[1]]++;
+      if (p < end) n0[p[0]]++;
     }
   };
   if (levels > 4096) {
@@ -988,48 +996,261 @@ void Tiles(Stats& st, FEStatsResult* out) {
 
 namespace {
 
-// The samples the local statistics (thumbnails, local histogram) read, one
-// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
-// R, G (the mean of the greens) and B through the local-statistics matrix
-// (0xC60-0xC80 row by row, 17-bit two's complement, 4096 = 1; pre-offsets
-// 0xC84-0xC8C and post-offsets 0xC90-0xC98, 17-bit two's complement in
-// 16-bit units: out_i = (sum_j m_ij (c_j + pre_j) >> 12) + post_i, limited to
-// 16 bits; a matrix never programmed, all 0, passes the cell), then the
-// input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G + 29 B) >>
-// 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0 bypass;
-// the 257-node gamma table, never programmed passes), 5-7 the luma.
-std::vector<uint16_t> LocalPlane(Stats const& st, unsigned input) {
+// The local-statistics matrix (0xC60-0xC80 row by row, 17-bit two's
+// complement, 4096 = 1; pre-offsets 0xC84-0xC8C and post-offsets
+// 0xC90-0xC98, 17-bit two's complement in 16-bit units: out_i = (sum_j m_ij
+// (c_j + pre_j) >> 12) + post_i, limited to 16 bits); a matrix never
+// programmed, all 0, passes the cell.
+struct LocalMatrix {
+  bool on = false;
+  int64_t m[9], pre[3], post[3];
+  explicit LocalMatrix(Stats const& st) {
+    for (unsigned k = 0; k < 9; ++k) on = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || on;
+    for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
+  }
+};
+
+#if HAVE_STATS_AVX2
+// Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
+// cell it stopped at. The matrix in doubles: every product (below 2^35) and
+// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
+// of the quotient by 4096.
+__attribute__((target("avx2"))) inline void StoreU16x8(uint16_t* at, __m256i v) {
+  __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(p));
+}
+
+// The matrix on four cells' R, G, B (32-bit lanes): each row's sum of
+// products in doubles, its quotient's floor, the post-offset, the limits.
+__attribute__((target("avx2"))) inline __m128i LocalMatrixRow(__m256d m0, __m256d m1, __m256d m2, __m256d post,
+                                                               __m256d r, __m256d g, __m256d b) {
+  __m256d const s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, r), _mm256_mul_pd(m1, g)), _mm256_mul_pd(m2, b));
+  __m256d const o = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 4096))), post);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, _mm256_setzero_pd()), _mm256_set1_pd(65535)));
+}
+
+// Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
+// cell it stopped at. The matrix in doubles: every product (below 2^35) and
+// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
+// of the quotient by 4096.
+__attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
+                                                       uint16_t const* bottom, unsigned first, uint32_t n,
+                                                       uint16_t* const out[4]) {
+  __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
+  __m256d md[9], pre[3], post[3];
+  for (unsigned i = 0; i < 9; ++i) md[i] = _mm256_set1_pd(double(k.m[i]));
+  for (unsigned i = 0; i < 3; ++i) pre[i] = _mm256_set1_pd(double(k.pre[i])), post[i] = _mm256_set1_pd(double(k.post[i]));
+  uint16_t *const oR = out[0], *const oG = out[1], *const oB = out[2], *const oY = out[3];
+  bool const on = k.on;
+  uint32_t cx = 0;
+  for (; cx + 8 <= n; cx += 8) {
+    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    __m256i r = c.ch[0], g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), b = c.ch[3];
+    if (on) {
+      __m128i h[2][3];
+      for (unsigned half = 0; half < 2; ++half) {
+        __m128i const qr = half == 0 ? _mm256_castsi256_si128(r) : _mm256_extracti128_si256(r, 1);
+        __m128i const qg = half == 0 ? _mm256_castsi256_si128(g) : _mm256_extracti128_si256(g, 1);
+        __m128i const qb = half == 0 ? _mm256_castsi256_si128(b) : _mm256_extracti128_si256(b, 1);
+        __m256d const ir = _mm256_add_pd(_mm256_cvtepi32_pd(qr), pre[0]);
+        __m256d const ig = _mm256_add_pd(_mm256_cvtepi32_pd(qg), pre[1]);
+        __m256d const ib = _mm256_add_pd(_mm256_cvtepi32_pd(qb), pre[2]);
+        h[half][0] = LocalMatrixRow(md[0], md[1], md[2], post[0], ir, ig, ib);
+        h[half][1] = LocalMatrixRow(md[3], md[4], md[5], post[1], ir, ig, ib);
+        h[half][2] = LocalMatrixRow(md[6], md[7], md[8], post[2], ir, ig, ib);
+      }
+      r = _mm256_setr_m128i(h[0][0], h[1][0]);
+      g = _mm256_setr_m128i(h[0][1], h[1][1]);
+      b = _mm256_setr_m128i(h[0][2], h[1][2]);
+    }
+    if (oR != nullptr) StoreU16x8(oR + cx, r);
+    if (oG != nullptr) StoreU16x8(oG + cx, g);
+    if (oB != nullptr) StoreU16x8(oB + cx, b);
+    if (oY != nullptr)
+      StoreU16x8(oY + cx, _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, k77),
+                                                                              _mm256_mullo_epi32(g, k150)),
+                                                             _mm256_mullo_epi32(b, k29)),
+                                            8));
+  }
+  return cx;
+}
+#endif
+
+#if HAVE_STATS_AVX2
+// Curve(t, in[x]) for x in [0, 8k): the nodes gathered, the interpolation in
+// 32-bit lanes ((hi - lo) x f within 24 bits; the shift rounds down as the
+// plain loop's). Returns the samples done.
+__attribute__((target("avx2"))) uint32_t CurveRowAvx2(uint32_t const* t, uint16_t const* in, uint32_t n,
+                                                       uint16_t* out) {
+  __m256i const most = _mm256_set1_epi32(65535), last = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+  int const* const nodes = reinterpret_cast<int const*>(t);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i const v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(in + x)));
+    __m256i const i = _mm256_min_epi32(_mm256_srli_epi32(v, 8), last);
+    __m256i const f = _mm256_sub_epi32(v, _mm256_slli_epi32(i, 8));
+    __m256i const lo = _mm256_min_epu32(_mm256_i32gather_epi32(nodes, i, 4), most);
+    __m256i const hi = _mm256_min_epu32(_mm256_i32gather_epi32(nodes + 1, i, 4), most);
+    __m256i const o = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    __m256i const c = _mm256_min_epi32(_mm256_max_epi32(o, zero), most);
+    __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(p));
+  }
+  return x;
+}
+#endif
+
+// Cells [cx0, n) of a cell row: each cell's R, G (the mean of the greens)
+// and B through the matrix into out[0..2], their luma (77 R + 150 G + 29 B)
+// >> 8 into out[3]; a null out[i] is not wanted.
+void LocalRow(LocalMatrix const& k, CellRow const& cell, uint32_t cx0, uint32_t n, uint16_t* const out[4]) {
+  for (uint32_t cx = cx0; cx < n; ++cx) {
+    int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
+    if (k.on) {
+      int64_t const in[3] = {c[0] + k.pre[0], c[1] + k.pre[1], c[2] + k.pre[2]};
+      for (unsigned i = 0; i < 3; ++i)
+        c[i] = std::clamp<int64_t>(
+            ((k.m[3 * i] * in[0] + k.m[3 * i + 1] * in[1] + k.m[3 * i + 2] * in[2]) >> 12) + k.post[i], 0, 65535);
+    }
+    for (unsigned i = 0; i < 3; ++i)
+      if (out[i] != nullptr) out[i][cx] = uint16_t(c[i]);
+    if (out[3] != nullptr) out[3][cx] = uint16_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
+  }
+}
+
+// The gamma table input 4 reads, null when it passes the luma.
+uint32_t const* LocalGamma(Stats const& st) {
+  if (!(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
+      Programmed(st.tables->gamma.data(), 257))
+    return st.tables->gamma.data();
+  return nullptr;
+}
+
+// Which of Stats::Local's planes an input select reads (see there).
+unsigned LocalKind(Stats const& st, unsigned input) {
+  return input <= 2 ? input : input == 4 && LocalGamma(st) != nullptr ? 4 : 3;
+}
+
+// Fills the planes of Stats::Local named by `wanted` (bit k: plane k) that
+// are not filled yet, in one pass over the cells.
+void FillLocal(Stats const& st, unsigned wanted, std::array<Plane<uint16_t>, 5>& planes) {
   Image const& s = st.s;
   uint32_t const cw = s.w / 2, chh = s.h / 2;
-  std::vector<uint16_t> out(size_t(cw) * chh);
-  int64_t m[9], pre[3], post[3];
-  bool matrix = false;
-  for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || matrix;
-  for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
-  uint32_t const* gamma = nullptr;
-  if (input == 4 && !(st.R(0x4F4) & 1) && st.tables != nullptr && st.tables->gamma.size() >= 257 &&
-      Programmed(st.tables->gamma.data(), 257))
-    gamma = st.tables->gamma.data();
-  unsigned const pick = input <= 2 ? input : 3;
+  if (cw == 0 || chh == 0) return;
+  for (unsigned k = 0; k < 5; ++k)
+    if (planes[k].p) wanted &= ~(1u << k);
+  uint32_t const* const gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
+  if (gamma != nullptr && !planes[3].p) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
+  if (wanted == 0) return;
+  for (unsigned k = 0; k < 5; ++k)
+    if (wanted >> k & 1) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell is written)
+  LocalMatrix const m(st);
   BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
     for (uint32_t cy = y0; cy < y1; ++cy) {
-      CellRow const cell(s, st.first, cy);
-      uint16_t* o = &out[size_t(cy) * cw];
-      for (uint32_t cx = 0; cx < cw; ++cx) {
-        int64_t c[3] = {cell.ch[0][2 * cx], (int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2, cell.ch[3][2 * cx]};
-        if (matrix) {
-          int64_t const in[3] = {c[0] + pre[0], c[1] + pre[1], c[2] + pre[2]};
-          for (unsigned i = 0; i < 3; ++i)
-            c[i] = std::clamp<int64_t>(((m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2]) >> 12) + post[i],
-                                       0, 65535);
-        }
-        uint32_t v = pick < 3 ? uint32_t(c[pick]) : uint32_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8);
-        if (gamma != nullptr) v = Curve(gamma, v);
-        o[cx] = uint16_t(v);
+      uint16_t* out[4];
+      for (unsigned k = 0; k < 4; ++k) out[k] = (wanted >> k & 1) ? &planes[k][size_t(cy) * cw] : nullptr;
+      uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) cx = LocalRowAvx2(m, s.Row(2 * cy), s.Row(2 * cy + 1), st.first, cw, out);
+#endif
+      LocalRow(m, CellRow(s, st.first, cy), cx, cw, out);
+      if (gamma != nullptr) {
+        uint16_t const* l = &planes[3][size_t(cy) * cw];
+        uint16_t* g = &planes[4][size_t(cy) * cw];
+        uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2()) x = CurveRowAvx2(gamma, l, cw, g);
+#endif
+        for (; x < cw; ++x) g[x] = Curve(gamma, l[x]);
       }
     }
   });
-  return out;
+}
+
+}  // namespace
+
+// The samples the local statistics (thumbnails, local histogram) read, one
+// per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
+// R, G (the mean of the greens) and B through the local-statistics matrix,
+// then the input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G +
+// 29 B) >> 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0
+// bypass; the 257-node gamma table, never programmed passes), 5-7 the luma.
+// The first ask works out, in one pass over the cells, every plane an
+// enabled thumbnail or the local histogram reads.
+uint16_t const* Stats::Local(unsigned input) {
+  unsigned const kind = LocalKind(*this, input & 7);
+  unsigned wanted = 1u << kind;
+  if (!local_) {
+    local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
+    for (uint32_t t = 0; t < 6; ++t)
+      if (R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
+    if (R(0x259C) & 1) wanted |= 1u << LocalKind(*this, (R(0x259C) >> 8) & 7);
+  }
+  FillLocal(*this, wanted, *local_);
+  return (*local_)[kind].p.get();
+}
+
+namespace {
+
+// The sum, most and least of the cells [cx0, cx1) x [cy0, cy1) of a plane
+// `w` cells wide (a box's width below 2^16: a row's sum fits 32 bits).
+struct Box {
+  uint64_t sum = 0;
+  uint32_t most = 0, least = 65535;
+};
+#if HAVE_STATS_AVX2
+__attribute__((target("avx2"))) Box BoxAvx2(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t cy0,
+                                             uint32_t cy1) {
+  __m256i hi = _mm256_setzero_si256(), lo = _mm256_set1_epi16(-1), total = hi;
+  __m128i hi8 = _mm_setzero_si128(), lo8 = _mm_set1_epi16(-1);
+  uint32_t const n = cx1 - cx0, n16 = n & ~15u, n8 = n & ~7u;
+  Box b;
+  for (uint32_t cy = cy0; cy < cy1; ++cy) {
+    uint16_t const* p = pl + size_t(cy) * w + cx0;
+    __m256i s = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x < n16; x += 16) {
+      __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + x));
+      hi = _mm256_max_epu16(hi, v), lo = _mm256_min_epu16(lo, v);
+      s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)),
+                                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    }
+    if (x < n8) {
+      __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + x));
+      hi8 = _mm_max_epu16(hi8, v), lo8 = _mm_min_epu16(lo8, v);
+      s = _mm256_add_epi32(s, _mm256_cvtepu16_epi32(v));
+      x += 8;
+    }
+    total = _mm256_add_epi64(total, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(s)),
+                                                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(s, 1))));
+    for (; x < n; ++x) b.sum += p[x], b.most = std::max<uint32_t>(b.most, p[x]), b.least = std::min<uint32_t>(b.least, p[x]);
+  }
+  alignas(32) uint64_t t[4];
+  alignas(32) uint16_t h[16], m[16], h8[8], m8[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), total);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(m), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(h8), hi8);
+  _mm_store_si128(reinterpret_cast<__m128i*>(m8), lo8);
+  for (unsigned k = 0; k < 4; ++k) b.sum += t[k];
+  for (unsigned k = 0; k < 16; ++k) b.most = std::max<uint32_t>(b.most, h[k]), b.least = std::min<uint32_t>(b.least, m[k]);
+  for (unsigned k = 0; k < 8; ++k) b.most = std::max<uint32_t>(b.most, h8[k]), b.least = std::min<uint32_t>(b.least, m8[k]);
+  return b;
+}
+#endif
+
+Box BoxOf(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t cy0, uint32_t cy1) {
+  if (cx0 >= cx1 || cy0 >= cy1) return {};
+#if HAVE_STATS_AVX2
+  if (HasAvx2()) return BoxAvx2(pl, w, cx0, cx1, cy0, cy1);
+#endif
+  Box b;
+  for (uint32_t cy = cy0; cy < cy1; ++cy)
+    for (uint32_t cx = cx0; cx < cx1; ++cx) {
+      uint32_t const v = pl[size_t(cy) * w + cx];
+      b.sum += v, b.most = std::max(b.most, v), b.least = std::min(b.least, v);
+    }
+  return b;
 }
 
 // A region word pair's coordinates, unclipped.
@@ -1048,12 +1269,12 @@ void PutU16(std::vector<uint8_t>& to, size_t at, uint16_t v) {
 // reciprocal 0x2598 = 2^34 / (fx fy)): each thumbnail t on (0x2570 + 4t bit
 // 0), in index order, is (region width / fx) x (region height / fy) 16-bit
 // samples, row by row, each of a box of fx x fy pixels; a pixel counts with
-// its cell's sample of the thumbnail's input (bits 10:8, as LocalPlane),
+// its cell's sample of the thumbnail's input (bits 10:8, as Stats::Local),
 // cells wholly inside the box and the image. Generator (bits 17:16): 0 and 3
 // the mean, (sum over the box's pixels x reciprocal) >> 34 limited to 16
 // bits, 1 the maximum, 2 the minimum (0 for a box of no cell). Worked out
 // only as far as the thumbnail DMA takes the image.
-void Thumbnails(Stats const& st, FEStatsResult* out) {
+void Thumbnails(Stats& st, FEStatsResult* out) {
   out->thumbs.clear();
   uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
   uint64_t const recip = st.R(0x2598);
@@ -1063,7 +1284,13 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
   // Worked out as far as the DMA takes it (0x2964, 16-bit words).
   uint64_t const room = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
   if (tw == 0 || th == 0) return;
-  std::vector<uint16_t> planes[8];
+  // A thumbnail of the same samples and generator as one before it is its copy.
+  struct Made {
+    unsigned kind, gen;
+    size_t at;
+    uint32_t rows;
+  };
+  std::vector<Made> made;
   for (uint32_t t = 0; t < 6; ++t) {
     uint32_t const word = st.R(0x2570 + 4 * t);
     if (!(word & 1)) continue;
@@ -1071,25 +1298,29 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
     if (at >= room) break;
     uint32_t const rows = uint32_t(std::min<uint64_t>(th, (room - at + 2 * tw - 1) / (2 * tw)));
     unsigned const input = (word >> 8) & 7, gen = (word >> 16) & 3;
-    if (planes[input].empty() && cw != 0 && chh != 0) planes[input] = LocalPlane(st, input);
-    std::vector<uint16_t> const& pl = planes[input];
+    unsigned const kind = LocalKind(st, input), as = gen == 3 ? 0 : gen;
     out->thumbs.resize(at + size_t(tw) * rows * 2, 0);
+    auto const same = std::find_if(made.begin(), made.end(),
+                                   [&](Made const& m) { return m.kind == kind && m.gen == as && m.rows >= rows; });
+    if (same != made.end()) {
+      std::memcpy(&out->thumbs[at], &out->thumbs[same->at], size_t(tw) * rows * 2);
+      continue;
+    }
+    made.push_back({kind, as, at, rows});
+    uint16_t const* const pl = st.Local(input);  // (null for an image of no cell: no box reads it)
     BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
         for (uint32_t tx = 0; tx < tw; ++tx) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          uint64_t sum = 0;
-          uint32_t mx = 0, mn = 65535, n = 0;
-          for (uint32_t cy = cy0; cy < cy1; ++cy)
-            for (uint32_t cx = cx0; cx < cx1; ++cx) {
-              uint32_t const v = pl[size_t(cy) * cw + cx];
-              sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++n;
-            }
+          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          uint64_t const sum = box.sum;
+          uint32_t const mx = box.most, mn = box.least;
+          bool const n = cx0 < cx1 && cy0 < cy1;
           uint32_t v;
           if (gen == 1 || gen == 2) {
-            v = n == 0 ? 0 : gen == 1 ? mx : mn;
+            v = !n ? 0 : gen == 1 ? mx : mn;
           } else {  // (4 sum x recip) >> 34 without overflow: recip split in halves
             uint64_t const s4 = 4 * sum;
             uint64_t const m = ((s4 * (recip >> 16)) + ((s4 * (recip & 0xFFFF)) >> 16)) >> 18;
@@ -1101,14 +1332,14 @@ void Thumbnails(Stats const& st, FEStatsResult* out) {
   }
 }
 
-// Local histogram (0x259C bit 0; input bits 10:8 as LocalPlane; region
+// Local histogram (0x259C bit 0; input bits 10:8 as Stats::Local; region
 // 0x25A0, blocks of 0x25A8: width bits 12:0, height bits 28:16): (region
 // width / block width) x (region height / block height) blocks, row by row,
 // each a histogram of its cells (wholly inside the block and the image) in
 // 16-bit counts that stop at 65535, bin = sample x bins >> 16. Bins: 64 when
 // the DMA's size (0x297C, 16-bit words) takes 64 for every block, else 32.
 // Only the blocks the DMA takes are worked out.
-void LocalHistogram(Stats const& st, FEStatsResult* out) {
+void LocalHistogram(Stats& st, FEStatsResult* out) {
   out->localHist.clear();
   uint32_t const ctl = st.R(0x259C);
   if (!(ctl & 1)) return;
@@ -1124,7 +1355,7 @@ void LocalHistogram(Stats const& st, FEStatsResult* out) {
   uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
   uint64_t const needed = std::min<uint64_t>(blocks, (room + 2 * bins - 1) / (2 * bins));
   if (needed == 0) return;
-  std::vector<uint16_t> const pl = cw != 0 && chh != 0 ? LocalPlane(st, (ctl >> 8) & 7) : std::vector<uint16_t>();
+  uint16_t const* const pl = st.Local((ctl >> 8) & 7);
   out->localHist.assign(size_t(needed) * bins * 2, 0);
   BackEnd::Split(uint32_t((needed + across - 1) / across), [&](uint32_t by0, uint32_t by1, unsigned) {
     std::vector<uint32_t> h(bins);

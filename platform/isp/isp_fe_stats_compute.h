@@ -6,6 +6,7 @@
 // are made. Register offsets are relative to the block's base.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,9 @@ struct Stats {
   LevelCounts const* CountsOf(Rect q);
   // The pixel filters over the statistics image, worked out when first asked.
   PixelFilterCells const& Filters();
+  // The local statistics' samples of input select `input`, a cell each
+  // (null for an image of no cell).
+  uint16_t const* Local(unsigned input);
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
@@ -108,6 +112,7 @@ struct Stats {
  private:
   std::vector<std::unique_ptr<LevelCounts>> counts_;
   std::unique_ptr<PixelFilterCells> filters_;
+  std::unique_ptr<std::array<Plane<uint16_t>, 5>> local_;
 };
 
 // The input stages, folded into tables by level: linearisation, black
@@ -129,8 +134,8 @@ void ColorHistogram(Stats const& st, FEStatsResult* out);
 std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out);
 void Tiles(Stats& st, FEStatsResult* out);
 // The thumbnails' and the local histogram's DMA images (empty when off).
-void Thumbnails(Stats const& st, FEStatsResult* out);
-void LocalHistogram(Stats const& st, FEStatsResult* out);
+void Thumbnails(Stats& st, FEStatsResult* out);
+void LocalHistogram(Stats& st, FEStatsResult* out);
 // The fixed-pattern-noise statistics' DMA image (empty when off).
 void Fpns(Stats const& st, FEStatsResult* out);
 // The misc DMA image from the results above and the row sums.

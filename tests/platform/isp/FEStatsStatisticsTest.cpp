@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -439,6 +440,101 @@ TEST(FEStatsStatistics, LocalStatisticsAreWorkedOutAsFarAsTheirDmasTakeThem) {
   k.Reg(0x25A4, XY(8191, 8191)), k.Reg(0x25A8, XY(1, 1));
   ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &r));
   EXPECT_EQ(r.localHist.size(), 3u * 32 * 2);
+}
+
+// The local statistics' samples (a thumbnail of one-cell boxes, maximum
+// generator, gives each cell's sample as it is): R, G, B through the
+// local-statistics matrix, limited to 16 bits, their luma, and that luma
+// through the gamma, for every input select, each first-pixel type, with
+// the matrix off and on (clipping at both ends), a gamma that falls and
+// rises, on a frame whose width leaves cells past the last group of eight.
+TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
+  auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
+  struct Case {
+    char const* what;
+    unsigned first;
+    int32_t m[9], pre[3], post[3];
+  } const cases[] = {
+      {"matrix off, RGGB", 0, {}, {}, {}},
+      {"matrix off, BGGR", 3, {}, {}, {}},
+      {"matrix with offsets, GRBG", 1, {5000, -900, 200, -1200, 4800, 300, 100, -2500, 6100}, {-300, 150, 0}, {20, -40, 9}},
+      {"matrix clipping at both ends, GBRG", 2, {65535, -65536, 30000, -65536, 0, -7, 1, 2, 3}, {65535, -65536, 4096},
+       {-65536, 65535, 0}},
+  };
+  // A gamma that falls as well as rises, its nodes above 16 bits taken as 65535.
+  isp::FEStatsTables tables;
+  for (uint32_t i = 0; i < 257; ++i) tables.gamma.push_back(i % 3 == 2 ? 70000 + i : uint32_t(65535.0 * std::sqrt(i / 256.0)) / (1 + i % 3));
+  for (auto const& c : cases) {
+    Block k;
+    k.Frame(84, 10, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+    k.Reg(0x004, c.first);
+    for (unsigned i = 0; i < 9; ++i) k.Reg(0xC60 + 4 * i, s17(c.m[i]));
+    for (unsigned i = 0; i < 3; ++i) k.Reg(0xC84 + 4 * i, s17(c.pre[i])), k.Reg(0xC90 + 4 * i, s17(c.post[i]));
+    for (uint32_t t = 0; t < 6; ++t) k.Reg(0x2570 + 4 * t, 1 | t << 8 | 1u << 16);  // input t, the maximum
+    k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(2, 2));
+    k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
+    Stats st(k.regs.data(), k.depth, &tables);
+    isp::festats::InputStages(st);
+    isp::festats::MakeImage(st, isp::RawFrame{k.px.data(), k.w, k.h, 2 * k.w, k.depth});
+    isp::FEStatsResult out;
+    isp::festats::Thumbnails(st, &out);
+    uint32_t const cw = k.w / 2, ch = k.h / 2;
+    ASSERT_EQ(out.thumbs.size(), 6u * cw * ch * 2) << c.what;
+    for (uint32_t cy = 0; cy < ch; ++cy)
+      for (uint32_t cx = 0; cx < cw; ++cx) {
+        auto at = [&](unsigned channel) {
+          unsigned const place = channel ^ c.first;
+          return int64_t(st.s.At(2 * cx + (place & 1), 2 * cy + (place >> 1)));
+        };
+        int64_t v[3] = {at(0), (at(1) + at(2)) / 2, at(3)};
+        if (c.m[0] || c.m[1] || c.m[4]) {
+          int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+          for (unsigned i = 0; i < 3; ++i)
+            v[i] = std::clamp<int64_t>(
+                ((c.m[3 * i] * in[0] + c.m[3 * i + 1] * in[1] + c.m[3 * i + 2] * in[2]) >> 12) + c.post[i], 0, 65535);
+        }
+        int64_t const luma = (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+        uint32_t const node = std::min<uint32_t>(uint32_t(luma) >> 8, 255), f = uint32_t(luma) - node * 256;
+        int64_t const lo = std::min<uint32_t>(tables.gamma[node], 65535), hi = std::min<uint32_t>(tables.gamma[node + 1], 65535);
+        int64_t const expect[6] = {v[0], v[1], v[2], luma, lo + (((hi - lo) * f) >> 8), luma};
+        for (uint32_t t = 0; t < 6; ++t) {
+          size_t const i = 2 * ((size_t(t) * ch + cy) * cw + cx);
+          ASSERT_EQ(out.thumbs[i] | out.thumbs[i + 1] << 8, expect[t]) << c.what << ", input " << t << ", cell " << cx << ", " << cy;
+        }
+      }
+  }
+}
+
+// Thumbnail boxes of many cells (27 cells across: a box's row in groups of
+// sixteen, of eight and one by one), by each generator: the mean by the
+// reciprocal, the maximum, the minimum of the cells wholly inside the box.
+TEST(FEStatsStatistics, ThumbnailBoxesTakeTheMeanMaximumOrMinimumOfTheirCells) {
+  Block k;
+  k.Frame(120, 12, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+  uint32_t const fx = 54, fy = 4, recip = uint32_t((1ull << 34) / (fx * fy));
+  for (uint32_t g = 0; g < 3; ++g) k.Reg(0x2570 + 4 * g, 1 | g << 16);  // input 0 (R), generators 0-2
+  k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(fx, fy)), k.Reg(0x2598, recip);
+  k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
+  auto st = k.Made();
+  isp::FEStatsResult out;
+  isp::festats::Thumbnails(*st, &out);
+  uint32_t const tw = k.w / fx, th = k.h / fy;
+  ASSERT_EQ(out.thumbs.size(), 3u * tw * th * 2);
+  for (uint32_t ty = 0; ty < th; ++ty)
+    for (uint32_t tx = 0; tx < tw; ++tx) {
+      uint64_t sum = 0;
+      uint32_t most = 0, least = 65535;
+      for (uint32_t cy = ty * fy / 2; cy < (ty + 1) * fy / 2; ++cy)
+        for (uint32_t cx = tx * fx / 2; cx < (tx + 1) * fx / 2; ++cx) {
+          uint32_t const r = st->s.At(2 * cx, 2 * cy);
+          sum += r, most = std::max(most, r), least = std::min(least, r);
+        }
+      uint32_t const expect[3] = {uint32_t(std::min<uint64_t>((4 * sum * recip) >> 34, 65535)), most, least};
+      for (uint32_t g = 0; g < 3; ++g) {
+        size_t const i = 2 * ((size_t(g) * th + ty) * tw + tx);
+        EXPECT_EQ(out.thumbs[i] | out.thumbs[i + 1] << 8, expect[g]) << "generator " << g << ", box " << tx << ", " << ty;
+      }
+    }
 }
 
 }  // namespace
