@@ -9,7 +9,8 @@
 //              are refused
 //   sensor:    the frame rate moves the sensor's frame interval on the
 //              virtual clock; a rate before a configuration or of 0 changes
-//              nothing
+//              nothing; a test pattern shows in the frames; standby stops
+//              them; power off leaves the sensor unanswering on its bus
 //   torch:     the level lights the LED chip with its code, off darkens it
 //   registers: the register file load writes consecutive ISP registers
 #include <gtest/gtest.h>

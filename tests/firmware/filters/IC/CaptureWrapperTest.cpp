@@ -521,9 +521,11 @@ TEST(CaptureWrapper, SlaveStartSetsRateExposureAndThePendingBlock) {
     EXPECT_EQ(gain, 0x180);
     EXPECT_EQ(lines, 500u);
     EXPECT_EQ(rig.sensors[0].starts, starts + 1);
-    // No lines: no rate (and no division by zero).
+    // No lines: no rate (and no division by zero); the frame-done timeout,
+    // counted in frames of that rate, is not armed, and the log says so.
     c->StartStreamingSlave(0, 15000, 0x100);
     EXPECT_EQ(c->FrameRate(), 0u);
+    EXPECT_NE(fwtest::LogText().find("frame rate 0: frame-done timeout not armed"), std::string::npos);
   });
 }
 
