@@ -862,16 +862,19 @@ struct BlackTable {
       for (size_t v = 0; v < levels; ++v) rows[y][2 * v] = out[even][v], rows[y][2 * v + 1] = out[odd][v];
     }
   }
-  void Build(GainStage const& k, uint32_t bits) {
+  // The linearisation `lin` first, when it is on; then the black level.
+  void Build(GainStage const& k, RawLinearisation const& lin, uint32_t bits) {
     active = false;
-    if (!k.active || bits > 12) return;
+    if ((!k.active && !lin.active) || bits > 12) return;
     uint32_t const levels = 1u << bits, shift = 16 - bits;
     for (int c = 0; c < 4; ++c) {
       out[c].resize(levels);
       uint32_t low = 0, high = levels;
       for (uint32_t v = 0; v < levels; ++v) {
         uint32_t lowCount[4] = {}, highCount[4] = {};
-        out[c][v] = k.Apply(c, float(int32_t(v << shift)), lowCount, highCount);
+        float in = float(int32_t(v << shift));
+        if (lin.active) in = lin.Apply(c, in);
+        out[c][v] = k.active ? k.Apply(c, in, lowCount, highCount) : in;
         if (lowCount[c] != 0) {
           if (low != v) return;  // not a run from level 0 (never so): sample by sample
           low = v + 1;
@@ -952,6 +955,7 @@ struct HorizontalScaler {
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
+  RawLinearisation slin;
   BlackTable blackTable;
   LensShading shading;
   DefectCorrection defects;
@@ -972,6 +976,7 @@ struct Stages {
     regs = bank.words.data();
     hith.Load(regs);
     ltm.Load(regs, bank.ltmGrid, bank.Table(clr::kLtmBlendTable), bank.Table(clr::kLtmToneTable));
+    slin.Load(regs, bank.Table(kSlinTable));
     black.Load(regs, kBlackLevel);
     white.Load(regs, kWhiteBalance);
     shading.Load(bank, regs);
@@ -1356,7 +1361,8 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
         v = row[x];
       }
       float f = float(int32_t((v & mask) << shift));  // at most 16 bits: the signed conversion vectorises
-      if (kBlack) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
+      if (kBlack && s.slin.active) f = s.slin.Apply(x & 1 ? odd : even, f);
+      if (kBlack && s.black.active) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
       if (kShading && s.shading.Inside(x, y)) f *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
       o[x] = f;
     }
@@ -1423,7 +1429,7 @@ void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw
 
 }  // namespace
 
-constexpr unsigned BankState::kTables[10];
+constexpr unsigned BankState::kTables[11];
 
 BankState BankState::Of(Isp& isp, unsigned bank) {
   BankState b;
@@ -1482,7 +1488,7 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
 bool BackEnd::Programmed(BankState const& bank) {
   Stages s;
   s.Load(bank);
-  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
+  if (s.slin.active || s.black.active || s.white.active || s.shading.active || s.defects.active || s.rnf.active || s.nf.active ||
       s.ysh.active || s.crop.active || s.fhs.active ||
       s.rawColour.active ||
       s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
@@ -1512,7 +1518,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   s.Load(bank);
   s.crop.Cut(&raw);
 
-  s.blackTable.Build(s.black, bits);
+  s.blackTable.Build(s.black, s.slin, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t w = raw.width;  // the horizontal scaler may narrow it
   uint32_t const h = raw.height;
@@ -1535,10 +1541,11 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   counters->ltmRefused = bank.ltmRefused;
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
-  auto first = s.shading.active ? (bits == 8 ? s.black.active ? FirstStage<false, true, true> : FirstStage<false, false, true>
-                                              : s.black.active ? FirstStage<true, true, true> : FirstStage<true, false, true>)
-                                : (bits == 8 ? s.black.active ? FirstStage<false, true, false> : FirstStage<false, false, false>
-                                              : s.black.active ? FirstStage<true, true, false> : FirstStage<true, false, false>);
+  bool const black = s.black.active || s.slin.active;  // the per-sample level stages
+  auto first = s.shading.active ? (bits == 8 ? black ? FirstStage<false, true, true> : FirstStage<false, false, true>
+                                              : black ? FirstStage<true, true, true> : FirstStage<true, false, true>)
+                                : (bits == 8 ? black ? FirstStage<false, true, false> : FirstStage<false, false, false>
+                                              : black ? FirstStage<true, true, false> : FirstStage<true, false, false>);
   ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
     Counts local;
     first(s, raw, bits, y0, y1, plane, gx.data(), fx.data(), gy.data(), fy.data(), &local);

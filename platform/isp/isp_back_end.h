@@ -4,6 +4,7 @@
 //
 // Stages, in order (offsets within a bank):
 //   crop                          raw scaler 0's crop unit at 0x578: the frame cut to its window
+//   linearisation (SLIN)          raw scaler 0's 0x2040, input offsets 0x204C, curves in table 0
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
 //   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
@@ -39,6 +40,7 @@
 #include "background.h"
 #include "isp_colour_stats.h"
 #include "isp_ltm.h"
+#include "isp_raw_linear.h"
 
 namespace isp {
 
@@ -140,12 +142,12 @@ struct BankState {
   std::vector<uint32_t> const& Table(unsigned table) const;
 
  private:
-  static constexpr unsigned kTables[10] = {be::kDpcThresholdTable,    be::kRawGammaTable,
+  static constexpr unsigned kTables[11] = {be::kSlinTable, be::kDpcThresholdTable,    be::kRawGammaTable,
                                            be::kNoiseGammaTable[0],   be::kNoiseGammaTable[1],
                                            be::kGammaTable,           be::kRnfInverseNoiseTable,
                                            be::kNfDeviationTable,     be::kYshCurveTable,
                                            clr::kLtmBlendTable,       clr::kLtmToneTable};
-  std::vector<uint32_t> tables_[10];
+  std::vector<uint32_t> tables_[11];
 };
 
 // What a job's stages leave in its bank (clip and correction counters) and

@@ -97,6 +97,11 @@ struct Setting {
   int yshStrength = -1;           // the colour block's luma sharpening at this strength; -1: bypassed
   u32 crop[4] = {};               // raw scaler 0's crop window (x, y, width, height); width 0: off
   u32 fhsWidth = 0;               // raw scaler 0's horizontal scaler to this width; 0: bypassed
+  // Raw scaler 0's linearisation: this curve (257 nodes) in every channel,
+  // each channel's input offset, the stage left bypassed when asked; no curve: bypassed.
+  std::vector<u32> slin = {};
+  i32 slinOffset = 0;
+  bool slinBypass = false;
 };
 
 // The sensor the defect-correction control computes its thresholds for.
@@ -305,6 +310,17 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     rawProc.FHSConfig(u16(kRawW), u16(s.fhsWidth), 0);
   else
     rawProc.FHSBypass(true, 0);
+  // Raw scaler 0's linearisation, as the processing control programs it for
+  // a black-level gain beyond the stage's range.
+  {
+    CISPRawScaleDrvVuno& rs = *rawProc.RawScaleGet(0);
+    if (!s.slin.empty()) {
+      std::vector<u32> curve = s.slin;
+      EXPECT_EQ(rs.SLinMemAccess(4, curve.data(), 0, u32(curve.size()), true), 0);
+      for (u32 c = 0; c < 4; ++c) rs.SLinOffsetInSet(c, u32(s.slinOffset));
+    }
+    rs.SLINBypass(s.slin.empty() || s.slinBypass);
+  }
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
   noi.Reset();
@@ -1000,6 +1016,61 @@ TEST_F(BackEndThroughDrivers, HorizontalScalerNarrowsTheFrame) {
                 extent.first, extent.second, worst, outs[i].wallMs);
     EXPECT_LE(worst, 1);
     EXPECT_EQ(extent, (std::pair<u32, u32>{widths[i] / 2, kRawH / 2}));
+  }
+}
+
+// Raw scaler 0's linearisation through its driver: each sample moved by the
+// input offset and mapped through the curve (linear between nodes 256
+// apart, 17-bit outputs), before the black level; set but bypassed, the
+// frame is the raw one.
+TEST_F(BackEndThroughDrivers, LinearisationMapsTheSamplesThroughItsCurve) {
+  struct Case {
+    char const* name;
+    double (*node)(double);  // output at input x (16-bit scale)
+    bool bypass;
+  } const cases[] = {
+      {"gain 2", [](double x) { return 2 * x; }, false},
+      {"square root", [](double x) { return std::sqrt(x / 65536) * 65535; }, false},
+      {"gain 2, bypassed", [](double x) { return 2 * x; }, true},
+  };
+  constexpr i32 kOffset = -4096;  // a pedestal of 64 in 10 bits
+  std::vector<Setting> settings;
+  for (auto const& c : cases) {
+    Setting s{c.name};
+    s.exposure = 0.0005;
+    for (u32 i = 0; i < 257; ++i) s.slin.push_back(std::min(0x1FFFFu, u32(std::lround(c.node(256.0 * i)))));
+    s.slinOffset = kOffset, s.slinBypass = c.bypass;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(outs[i].done);
+    NoiseArithmetic const m{outs[i]};
+    std::vector<u32> const& curve = settings[i].slin;
+    int worst = 0;
+    double changed = 0;
+    for (u32 y = 0; y < kRawH / 2; ++y)
+      for (u32 x = 0; x < kRawW / 2; ++x) {
+        double const v = m.Sample(int(2 * x), int(2 * y));  // the cell's R, which the output's luma carries here
+        double out = v;
+        if (!c.bypass) {
+          double const at = std::clamp(v + kOffset, 0.0, 65536.0) / 256;
+          int const k = std::min(255, int(at));
+          out = curve[k] + (at - k) * (double(curve[k + 1]) - curve[k]);
+        }
+        int const expected = int(std::clamp(std::floor(out / 256 + 0.5), 0.0, 255.0));
+        worst = std::max(worst, std::abs(int(outs[i].Y(x, y)) - expected));
+        changed = std::max(changed, std::fabs(out - v) / 256);
+      }
+    std::printf("linearisation %-18s model difference %d, largest change %.1f codes (wall %.2f ms a job)\n", c.name,
+                worst, changed, outs[i].wallMs);
+    EXPECT_LE(worst, 1);
+    if (!c.bypass) {
+      EXPECT_GT(changed, 8);
+    }
   }
 }
 

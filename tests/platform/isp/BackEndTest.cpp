@@ -157,6 +157,50 @@ TEST_F(BackEnd, BlackLevelRemovesThePedestalUnlessBypassed) {
   }
 }
 
+// Raw scaler 0's linearisation: the input offset, then the curve, then the
+// black level's gain (the order the processing control relies on when it
+// moves a gain beyond the black level's range into the curve); the same on
+// 10-bit raw (by the level table) and on 16-bit raw (sample by sample).
+TEST_F(BackEnd, LinearisationRunsBeforeTheBlackLevel) {
+  struct Case {
+    char const* name;
+    uint32_t format;  // of the raw: 1 10 bits, 4 16 bits; every sample at 32768 on the 16-bit scale
+    bool bypass, black;
+    double luma;  // of the flat frame
+  } const cases[] = {
+      {"offset and curve", 1, false, false, (32768 - 4096) * 0.5 / 256},
+      {"then the black level x2", 1, false, true, (32768 - 4096) * 0.5 * 2 / 256},
+      {"16-bit raw", 4, false, true, (32768 - 4096) * 0.5 * 2 / 256},
+      {"bypassed", 1, true, true, 255},  // 32768 x 2, clipped
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t y = 0; y < kRawH; ++y)
+      for (uint32_t x = 0; x < kRawW; ++x) {
+        uint16_t const v = c.format == 1 ? 512 : 32768;
+        std::memcpy(Mem(size_t(y) * kRawStride + 2 * x), &v, 2);
+      }
+    Reg(kRawDma, 1);
+    Reg(kRawDma + 12, c.format << 8);
+    Reg(kRawDma + 16, Dev(Mem(0)));
+    Reg(kRawDma + 20, kRawStride);
+    Reg(kRawDma + 28, kRawW | kRawH << 16);
+    std::vector<uint32_t> half(257);
+    for (uint32_t i = 0; i < 257; ++i) half[i] = 128 * i;
+    Table(0x2074, half);
+    for (uint32_t ch = 0; ch < 4; ++ch) Reg(isp::be::kSlinOffsets + 4 * ch, uint32_t(-4096) & 0x1FFFF);
+    Reg(isp::be::kSlinControl, c.bypass ? 1 : 0);
+    if (c.black)
+      GainStage(isp::be::kBlackLevel, 8192, 0, 0, 0, 0xFFFF);
+    else
+      Reg(isp::be::kBlackLevel, 1);
+    Plane out = Output(kLuma0, 0x100000, 64, 32, 64, 18);
+    Run(kToOutput0);
+    std::printf("%-24s luma %.1f (expected %.1f)\n", c.name, out.Mean(32, 16, 8), c.luma);
+    EXPECT_NEAR(out.Mean(32, 16, 8), c.luma, 0.6);
+  }
+}
+
 // Lens shading: the grid's gains, read through the table DMA, undo the
 // vignetting the world's lens puts on a grey card.
 TEST_F(BackEnd, LensShadingFlattensTheLensVignetting) {
