@@ -1011,10 +1011,7 @@ struct LocalMatrix {
 };
 
 #if HAVE_STATS_AVX2
-// Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
-// cell it stopped at. The matrix in doubles: every product (below 2^35) and
-// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
-// of the quotient by 4096.
+// Eight 32-bit lanes of 16-bit values stored as eight samples.
 __attribute__((target("avx2"))) inline void StoreU16x8(uint16_t* at, __m256i v) {
   __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(p));
