@@ -86,7 +86,17 @@ u32 CMotionService::GetQuaternionByTs(u64 t, _sQuaternion* attitude, bool allowH
   sMotionDataMeta const *a = nullptr, *b = nullptr;
   float w = 0.0f;
   if (attitude == nullptr || !Bracket(t, allowHold, &a, &b, &w)) return 0xFFFFFFFFu;
-  *attitude = b == nullptr ? a->attitude : GVSInterpolateQuaternionsByAngle(a->attitude, b->attitude, w, 0.0);
+  if (b == nullptr) {
+    *attitude = a->attitude;
+    return 0;
+  }
+  // q and -q are one attitude. The interpolation flips no sign, so the upper
+  // sample is taken in the lower one's hemisphere: the look-up then moves
+  // along the shorter arc between two neighbouring samples.
+  _sQuaternion lower = a->attitude, upper = b->attitude;
+  if (lower.w * upper.w + lower.x * upper.x + lower.y * upper.y + lower.z * upper.z < 0.0)
+    upper = {-upper.w, -upper.x, -upper.y, -upper.z};
+  *attitude = GVSInterpolateQuaternionsByAngle(&lower, &upper, w, 0.0);
   return 0;
 }
 

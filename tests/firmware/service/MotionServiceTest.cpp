@@ -144,6 +144,15 @@ TEST_F(Motion, GravityAndAttitudeInterpolatedByTimeStamp) {
   EXPECT_NEAR(q.x, 0.0, 1e-9);
   ASSERT_EQ(motion->GetQuaternionByTs(12000, &q, false), 0u);
   EXPECT_NEAR(q.z, half, 1e-9);
+  // The next sample turns 10 degrees further but comes in the other sign:
+  // the look-up stays on the short arc (95 degrees halfway, not 185).
+  sMotionDataMeta c = Sample(18000, 3.0f);
+  double const a100 = 100 * M_PI / 180;
+  c.attitude = {-std::cos(a100 / 2), 0, 0, -std::sin(a100 / 2)};
+  motion->AddMotionData(&c);
+  ASSERT_EQ(motion->GetQuaternionByTs(15000, &q, false), 0u);
+  double angle = 2 * std::acos(std::fmin(1.0, std::fabs(q.w)));
+  EXPECT_NEAR(angle, 95 * M_PI / 180, 1e-6);
 }
 
 TEST_F(Motion, SafetyStatesRefuseTimeStampsThatDoNotIncrease) {
