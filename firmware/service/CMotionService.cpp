@@ -42,14 +42,14 @@ bool CMotionService::GetLatestIndex(u64* index) const {
 sMotionDataMeta const* CMotionService::GetRawMotionDataByIndex(u64 index) const {
   if (entries == nullptr || !history.Readable(index)) return nullptr;
   sMotionDataMeta const& e = Entry(index);
-  return e.kind == kMotionKindComplete ? &e : nullptr;
+  return e.layout == kMotionKindComplete ? &e : nullptr;
 }
 
 u32 CMotionService::GetIndexByTs(u64 t, u64* lower, u64* upper, u8* hold) const {
   if (entries == nullptr) return 0xFFFFFFFFu;
   return HistoryIndexByTs(
-      history, t, lower, upper, hold, kHistoryKindChecked, [this](u64 i) { return Entry(i).timeStamp; },
-      [this](u64 i) { return Entry(i).kind == kMotionKindComplete; });
+      history, t, lower, upper, hold, kHistoryKindChecked, [this](u64 i) { return Entry(i).timestamp; },
+      [this](u64 i) { return Entry(i).layout == kMotionKindComplete; });
 }
 
 bool CMotionService::Bracket(u64 t, bool allowHold, sMotionDataMeta const** a, sMotionDataMeta const** b,
@@ -63,8 +63,8 @@ bool CMotionService::Bracket(u64 t, bool allowHold, sMotionDataMeta const** a, s
     return true;
   }
   *b = &Entry(up);
-  float span = (float)((*b)->timeStamp - (*a)->timeStamp);
-  *w = span != 0.0f ? (float)(t - (*a)->timeStamp) / span : 0.0f;
+  float span = (float)((*b)->timestamp - (*a)->timestamp);
+  *w = span != 0.0f ? (float)(t - (*a)->timestamp) / span : 0.0f;
   return true;
 }
 

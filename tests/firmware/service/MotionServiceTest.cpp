@@ -13,8 +13,8 @@ namespace {
 
 sMotionDataMeta Sample(uint64_t t, float g, uint32_t kind = 2) {
   sMotionDataMeta m{};
-  m.timeStamp = t;
-  m.kind = kind;
+  m.timestamp = t;
+  m.layout = kind;
   m.gravity = {g, -g, 2 * g};
   m.attitude = {1, 0, 0, 0};
   return m;
@@ -100,7 +100,7 @@ TEST_F(Motion, WrapAroundKeepsTheMarginUnreadable) {
   uint64_t written = motion->History().written;
   EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1004), nullptr);
   ASSERT_NE(motion->GetRawMotionDataByIndex(written - 1003), nullptr);
-  EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1003)->timeStamp, (written - 1003 + 1) * 100);
+  EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1003)->timestamp, (written - 1003 + 1) * 100);
   // The oldest readable time stamp and one just before it.
   uint64_t oldestTs = (written - 1003 + 1) * 100;
   EXPECT_EQ(Find(oldestTs, 0).result, 0u);
@@ -108,7 +108,7 @@ TEST_F(Motion, WrapAroundKeepsTheMarginUnreadable) {
   Lookup mid = Find(oldestTs + 50, 0);
   EXPECT_EQ(mid.result, 0u);
   EXPECT_EQ(mid.upper - mid.lower, 1u);
-  EXPECT_EQ(motion->GetRawMotionDataByIndex(mid.lower)->timeStamp, oldestTs);
+  EXPECT_EQ(motion->GetRawMotionDataByIndex(mid.lower)->timestamp, oldestTs);
 }
 
 TEST_F(Motion, IncompleteSamplesEndTheSearch) {
