@@ -116,6 +116,9 @@ TEST_P(IntakeFramings, EveryPacketBecomesARecordAndTheSequenceWraps) {
   EXPECT_NEAR(m->gravity.z, want.gravity[2], 1e-5);
   EXPECT_NEAR(m->rotation[0], want.rotation[0], 1e-5);
   EXPECT_EQ(m->blockTag, 1);
+  // The host's run-mode command 1 prints the filter's statistics.
+  ASSERT_TRUE(Command(CISP_CMD_FW_RUN_MODE, 12, {1}));
+  EXPECT_TRUE(Has("packetErrStat is 0"));
   std::printf("%s framing: %llu packets, %llu records, packetErrStat %u\n", GetParam() ? "short" : "long",
               (unsigned long long)model->packets, (unsigned long long)Records(), Errors());
 }

@@ -78,9 +78,7 @@ struct CDualStreamControllerCmds {
   }
   static u32 ConfigGetExt(void* owner, uCIspCmd* cmd, u32 length, u32* answer, u32* extra) {
     ConfigGet(owner, cmd, length, answer, extra);
-    // The coprocessor-to-ISP interrupt comes from motion capture, which is
-    // not built: no interrupt number.
-    CIspCmdWrite32(cmd, 28, 0xFFFFFFFFu);
+    CIspCmdWrite32(cmd, 28, CMotionCaptureBase::GetSncIspInt());
     return 0;
   }
   static u32 PrintEnable(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -160,6 +158,8 @@ struct CDualStreamControllerCmds {
     if (c->verbose)
       CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
                      CIspCmdRead16(cmd, 8));
+    if (CIspCmdRead16(cmd, 8) == 1)
+      if (CMotionCaptureBase* mc = Motion(owner)) mc->Info();
     return 0;
   }
   static u32 BesPara(void*, uCIspCmd* cmd, u32, u32*, u32*) {
