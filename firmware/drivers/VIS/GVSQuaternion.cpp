@@ -72,6 +72,7 @@ bool Outside(double const times[256], u32 lower, u32 upper, double t, double tol
 }
 
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
 
 }  // namespace
 
@@ -86,11 +87,11 @@ _sEulerAngles QuaternionToEulerAngle(_sQuaternion q) {
   _sEulerAngles e;
   if (test > 0.499) {
     e.heading = 2 * atan2(q.x, q.w);
-    e.attitude = M_PI / 2;
+    e.attitude = kHalfPi;
     e.bank = 0;
   } else if (test < -0.499) {
     e.heading = -2 * atan2(q.x, q.w);
-    e.attitude = -M_PI / 2;
+    e.attitude = -kHalfPi;
     e.bank = 0;
   } else {
     e.heading = atan2(2 * q.w * q.y - 2 * q.x * q.z, 1 - 2 * q.y * q.y - 2 * q.z * q.z);
