@@ -241,6 +241,8 @@ void MotionModel::Serve(unsigned e) {
     }
     requests.push_back(r);
     if (!answerRequests || b.size() < kLongHeader || r.kind != 1) continue;
+    // A coprocessor on the short framing has no replies in that framing.
+    if (e == 0 && options_.shortFraming) continue;
     uint16_t const seq = staleRateReplies ? uint16_t(r.sequence - 1) : r.sequence;
     std::vector<uint8_t> body(4, 0);
     Put32(body.data(), rateStatus);

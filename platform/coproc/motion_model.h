@@ -45,7 +45,7 @@ struct MotionBlock {
 class MotionModel {
  public:
   struct Options {
-    bool shortFraming = false;          // ring format 6 and the short packets
+    bool shortFraming = false;          // ring format 6 and the short packets (rate requests unanswered)
     uint32_t ringSize = 192 + 32 * 1024;  // each ring
     board::Time period = 5 * board::kMillisecond;
     uint8_t blockLength = 94;

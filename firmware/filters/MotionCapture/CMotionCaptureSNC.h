@@ -104,6 +104,8 @@ class CMotionCaptureSNC : public CMotionCaptureBase {
   ~CMotionCaptureSNC() override;
   using CObject::Info;
   int Info() const override;
+  // Short of its failed-post counters, the filter is not made.
+  bool Ready() const override { return CMotionCaptureBase::Ready() && failedSendReport != nullptr; }
 
   int SendI2CReadMsgToSNC(u32 selector, u8 option, u8 device, u16 reg, u8 count, u8* data) override;
   int SendI2CWriteMsgToSNC(u32 selector, u8 option, u8 device, u16 reg, u8 count, u8 const* data) override;
