@@ -655,4 +655,10 @@ TEST_F(DeviceCommands, StabilisationCommandsWithoutAStabiliserAreRefused) {
   auto a = Command(CISP_CMD_CONFIG_GET_EXT, 1056);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->U32(28), 103u);
+  // The visual-inertial odometry switch answers both ways.
+  ASSERT_TRUE(Command(CISP_CMD_PRINT_ENABLE, 12, {1}));
+  EXPECT_EQ(Channel(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0, 16, {1}).status, 0);
+  EXPECT_TRUE(Has("VIO set suspend: 1"));
+  EXPECT_EQ(Channel(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0, 16, {0}).status, 0);
+  EXPECT_TRUE(Has("VIO set suspend: 0"));
 }
