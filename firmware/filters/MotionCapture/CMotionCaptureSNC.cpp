@@ -953,6 +953,13 @@ void CMotionCaptureSNC::ProcessGlentData() {
     if (type >= 160 && type <= 163) {
       u32 const status = bodyLength >= 4 ? Load32(body) : 0xFFFFFFFFu;
       glentStatus = status;
+      bool const verbose = DbgLevelGet() >= 40;
+      if (type == 160 && status != 0 && status != 0xE00002BCu && verbose)
+        CLogger::Print("SNC Sub. to Proximity %s %x", "failed", status);
+      if ((type == 161 || type == 163) && status != 0 && verbose)
+        CLogger::Print(type == 161 ? "SNC Unsub. Proximity Fail %x" : "SNC Unsub. Detection Mode Fail %x", status);
+      if (type == 162 && status != 0 && status != 0xE00002BCu && verbose)
+        CLogger::Print("SNC Sub. Detection Mode %s %x", "failed", status);
       if (type == 162 && status == 0 && bodyLength >= 4 + sizeof(sRundelState)) {
         sRundelState s;
         memcpy(&s, body + 4, sizeof s);
@@ -961,6 +968,7 @@ void CMotionCaptureSNC::ProcessGlentData() {
           s.bytes[14] = 1;
         }
         if (CMotionService::instance != nullptr) CMotionService::instance->AddRundelState(&s);
+        if (latestRundel.bytes[8] & 0x10) CLogger::Print("%s: pocket state detected %d\n", name, 1);
       }
       if (replySemas[kSemaGlentReply] != 0) KS_signal(replySemas[kSemaGlentReply]);
     } else if (type == 234) {

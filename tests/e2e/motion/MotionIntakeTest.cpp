@@ -315,3 +315,48 @@ TEST_F(MotionIntake, BadEndpointsAndShortBlocksAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The proximity endpoint: subscriptions are answered, a detection-mode
+// reply and a proximity state reach the motion service, a projector signal
+// goes out one-way.
+TEST_F(MotionIntake, ProximityCommandsAndStatesReachTheMotionService) {
+  Boot();
+  AttachAll();
+  int report = -9, detection = -9, signal = -9;
+  bool done = false;
+  fwtest::SpawnTask("TESTGLNT", 40, [&] {
+    report = CMotionCaptureSNC::instance->GlentSubscribeReport();
+    detection = CMotionCaptureSNC::instance->GlentSubscribeDetection();
+    signal = CMotionCaptureSNC::instance->SendGlentSignalToRundel(0x103, 0x201, 7);
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return done; }, 100 * kMillisecond));
+  EXPECT_EQ(report, 0);
+  EXPECT_EQ(detection, 0);
+  EXPECT_EQ(signal, 0);
+  ASSERT_GE(model->requests.size(), 3u);
+  auto const& s = model->requests.back();
+  EXPECT_EQ(s.type, 196);
+  EXPECT_EQ(s.kind, 0);
+  ASSERT_EQ(s.bytes.size(), 56u);
+  EXPECT_EQ(s.bytes[50], 0x03);  // mode and state cut to 8 bits
+  EXPECT_EQ(s.bytes[51], 0x01);
+  sRundelState got{};
+  EXPECT_EQ(CMotionService::instance->GetLatestRundelState(&got, 1), 0u);  // the detection-mode reply's
+  // A proximity report (type 234) with its time stamp.
+  std::vector<uint8_t> p(40 + 24, 0);
+  p[0] = 2;
+  p[22] = 234;
+  uint64_t const t = 5000;
+  std::memcpy(&p[40], &t, 8);
+  ASSERT_TRUE(model->SendRaw(2, p));
+  RunFor(2 * kMillisecond);
+  ASSERT_EQ(CMotionService::instance->GetLatestRundelState(&got, 0), 0u);
+  uint64_t stamp = 0;
+  std::memcpy(&stamp, got.bytes, 8);
+  EXPECT_EQ(stamp, t);
+}
+
+}  // namespace
