@@ -70,8 +70,8 @@ void BM_MotionLookupByTimeStamp(benchmark::State& state) {
     motion = new CMotionService("motion", nullptr, 1024, 20);
     for (uint64_t i = 1; i <= 5000; ++i) {  // wrapped: 1003 readable
       sMotionDataMeta m{};
-      m.timeStamp = i * 6000;
-      m.kind = 2;
+      m.timestamp = i * 6000;
+      m.layout = 2;
       m.gravity = {float(i), 0, 0};
       m.attitude = {1, 0, 0, 0};
       motion->AddMotionData(&m);

@@ -42,14 +42,14 @@ bool CMotionService::GetLatestIndex(u64* index) const {
 sMotionDataMeta const* CMotionService::GetRawMotionDataByIndex(u64 index) const {
   if (entries == nullptr || !history.Readable(index)) return nullptr;
   sMotionDataMeta const& e = Entry(index);
-  return e.kind == kMotionKindComplete ? &e : nullptr;
+  return e.layout == kMotionKindComplete ? &e : nullptr;
 }
 
 u32 CMotionService::GetIndexByTs(u64 t, u64* lower, u64* upper, u8* hold) const {
   if (entries == nullptr) return 0xFFFFFFFFu;
   return HistoryIndexByTs(
-      history, t, lower, upper, hold, kHistoryKindChecked, [this](u64 i) { return Entry(i).timeStamp; },
-      [this](u64 i) { return Entry(i).kind == kMotionKindComplete; });
+      history, t, lower, upper, hold, kHistoryKindChecked, [this](u64 i) { return Entry(i).timestamp; },
+      [this](u64 i) { return Entry(i).layout == kMotionKindComplete; });
 }
 
 bool CMotionService::Bracket(u64 t, bool allowHold, sMotionDataMeta const** a, sMotionDataMeta const** b,
@@ -63,8 +63,8 @@ bool CMotionService::Bracket(u64 t, bool allowHold, sMotionDataMeta const** a, s
     return true;
   }
   *b = &Entry(up);
-  float span = (float)((*b)->timeStamp - (*a)->timeStamp);
-  *w = span != 0.0f ? (float)(t - (*a)->timeStamp) / span : 0.0f;
+  float span = (float)((*b)->timestamp - (*a)->timestamp);
+  *w = span != 0.0f ? (float)(t - (*a)->timestamp) / span : 0.0f;
   return true;
 }
 
@@ -86,7 +86,17 @@ u32 CMotionService::GetQuaternionByTs(u64 t, _sQuaternion* attitude, bool allowH
   sMotionDataMeta const *a = nullptr, *b = nullptr;
   float w = 0.0f;
   if (attitude == nullptr || !Bracket(t, allowHold, &a, &b, &w)) return 0xFFFFFFFFu;
-  *attitude = b == nullptr ? a->attitude : GVSInterpolateQuaternionsByAngle(a->attitude, b->attitude, w, 0.0);
+  if (b == nullptr) {
+    *attitude = a->attitude;
+    return 0;
+  }
+  // q and -q are one attitude. The interpolation flips no sign, so the upper
+  // sample is taken in the lower one's hemisphere: the look-up then moves
+  // along the shorter arc between two neighbouring samples.
+  _sQuaternion lower = a->attitude, upper = b->attitude;
+  if (lower.w * upper.w + lower.x * upper.x + lower.y * upper.y + lower.z * upper.z < 0.0)
+    upper = {-upper.w, -upper.x, -upper.y, -upper.z};
+  *attitude = GVSInterpolateQuaternionsByAngle(&lower, &upper, w, 0.0);
   return 0;
 }
 

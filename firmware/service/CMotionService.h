@@ -3,23 +3,46 @@
 // stamp, and the last motion-safety states of the depth system.
 #pragma once
 
+#include <stddef.h>
+
 #include "drivers/VIS/GVSQuaternion.h"
 #include "lumo/CObject.h"
 #include "service/CHistoryRing.h"
 #include "service/CServiceLock.h"
 
-enum { kMotionKindComplete = 2 };
+// Record layouts: 2 the parsed fields, 0 the raw block's first 64 bytes at
+// offset 24 (1 belongs to older readers and is never produced).
+enum { kMotionLayoutRaw = 0, kMotionKindComplete = 2 };
 
-// One motion sample as motion capture writes it (168 bytes).
+// One motion record as motion capture builds it from a coprocessor packet
+// (168 bytes, little-endian; bytes not named are zero).
 struct sMotionDataMeta {
-  u64 timeStamp;  // ISP time code
-  u32 kind;       // 2: a complete sample
-  u32 reserved0;
+  u64 timestamp;     // ISP time code of the wake-up that read the packet
+  u64 sncTimestamp;  // sample time, microseconds on the coprocessor's clock
+  u32 layout;
+  u8 reserved0[14];
+  u16 blockTag;
+  u8 reserved1[4];
   _sQuaternion attitude;
   _sVector3d gravity;
-  u8 reserved1[168 - 60];
+  u8 reserved2[4];
+  _sQuaternion predicted;
+  float acceleration[3];
+  u8 accelerationFlag;  // bit 0 to the host, bit 1 the control law's motion rate
+  u8 reserved3[3];
+  float bias;
+  float rotation[3];
+  u8 blockByte54;  // 10: the stabilisation feed-forward override
+  u8 reserved4[7];
+  u32 packetErrStat;
+  u8 reserved5[4];
 };
-static_assert(sizeof(sMotionDataMeta) == 168, "motion sample layout");
+static_assert(sizeof(sMotionDataMeta) == 168, "motion record layout");
+static_assert(offsetof(sMotionDataMeta, blockTag) == 34 && offsetof(sMotionDataMeta, attitude) == 40 &&
+                  offsetof(sMotionDataMeta, predicted) == 88 && offsetof(sMotionDataMeta, accelerationFlag) == 132 &&
+                  offsetof(sMotionDataMeta, rotation) == 140 && offsetof(sMotionDataMeta, blockByte54) == 152 &&
+                  offsetof(sMotionDataMeta, packetErrStat) == 160,
+              "motion record offsets");
 
 // A motion-safety state: its time stamp first, byte 14 selects the ring.
 struct sRundelState {

@@ -159,6 +159,77 @@ int CLensController::ApsActuatorGet(unsigned long ch, i16* drive) {
   if (drive != nullptr) *drive = r.value;
   return rc;
 }
+int CLensController::OisRunModeSet(unsigned long ch, u32 mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = mode;
+  return Post(LC_CMD_OIS_RUN_MODE_SET, &r, sizeof r);
+}
+int CLensController::OisRunModeGet(unsigned long ch, u32* mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  int rc = Post(LC_CMD_OIS_RUN_MODE_GET, &r, sizeof r);
+  if (mode != nullptr) *mode = r.value;
+  return rc;
+}
+int CLensController::OisPositionSet(unsigned long ch, i32 x, i32 y) {
+  auto r = Head<sLCCmdPair32>(ch);
+  r.a = x;
+  r.b = y;
+  return Post(LC_CMD_OIS_POSITION_SET, &r, sizeof r);
+}
+int CLensController::OisPositionGet(unsigned long ch, sLCOisPosition* position) {
+  auto r = Head<sLCCmdOisPositionGet>(ch);
+  int rc = Post(LC_CMD_OIS_POSITION_GET, &r, sizeof r);
+  if (position != nullptr) *position = r.position;
+  return rc;
+}
+int CLensController::OisActuatorSet(unsigned long ch, i16 x, i16 y) {
+  auto r = Head<sLCCmdPair16>(ch);
+  r.a = x;
+  r.b = y;
+  return Post(LC_CMD_OIS_ACTUATOR_SET, &r, sizeof r);
+}
+int CLensController::OisActuatorGet(unsigned long ch, i16* x, i16* y) {
+  auto r = Head<sLCCmdPair16>(ch);
+  int rc = Post(LC_CMD_OIS_ACTUATOR_GET, &r, sizeof r);
+  if (x != nullptr) *x = r.a;
+  if (y != nullptr) *y = r.b;
+  return rc;
+}
+int CLensController::OisBoostModeSet(unsigned long ch, u32 mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = mode;
+  return Post(LC_CMD_OIS_BOOST_MODE_SET, &r, sizeof r);
+}
+int CLensController::OisBoostModeGet(unsigned long ch, u32* mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  int rc = Post(LC_CMD_OIS_BOOST_MODE_GET, &r, sizeof r);
+  if (mode != nullptr) *mode = r.value;
+  return rc;
+}
+int CLensController::OisAFEOn(unsigned long ch, bool on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.head.flag = 0;
+  r.value = on ? 1 : 0;
+  return Post(LC_CMD_OIS_AFE_ON, &r, sizeof r);
+}
+int CLensController::OisTemperatureGet(unsigned long ch, i16* temperature) {
+  auto r = Head<sLCCmdShort>(ch);
+  int rc = Post(LC_CMD_OIS_TEMPERATURE_GET, &r, sizeof r);
+  if (temperature != nullptr) *temperature = r.value;
+  return rc;
+}
+int CLensController::OisEndstopGet(unsigned long ch, u32 words[4]) {
+  auto r = Head<sLCCmdOisEndstopGet>(ch);
+  int rc = Post(LC_CMD_OIS_ENDSTOP_GET, &r, sizeof r);
+  if (words != nullptr) memcpy(words, r.word, sizeof r.word);
+  return rc;
+}
+int CLensController::OisActivePreviewLimit(unsigned long ch, u32 limit) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.head.flag = 0;
+  r.value = limit;
+  return Post(LC_CMD_OIS_ACTIVE_PREVIEW_LIMIT, &r, sizeof r);
+}
 int CLensController::PWMModeSet(unsigned long ch, i8 af, i8 ois) {
   auto r = Head<sLCCmdPair8>(ch);
   r.head.flag = 0;

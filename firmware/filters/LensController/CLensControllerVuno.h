@@ -59,6 +59,19 @@ class CLensController : public CMultiFilter {
   int ApsActuatorSet(unsigned long channel, i16 drive);
   int ApsActuatorGet(unsigned long channel, i16* drive);
   int PWMModeSet(unsigned long channel, i8 af, i8 ois);
+  // The stabilisation loop's commands (LC 10-21).
+  int OisRunModeSet(unsigned long channel, u32 mode);
+  int OisRunModeGet(unsigned long channel, u32* mode);
+  int OisPositionSet(unsigned long channel, i32 x, i32 y);
+  int OisPositionGet(unsigned long channel, sLCOisPosition* position);
+  int OisActuatorSet(unsigned long channel, i16 x, i16 y);
+  int OisActuatorGet(unsigned long channel, i16* x, i16* y);
+  int OisBoostModeSet(unsigned long channel, u32 mode);
+  int OisBoostModeGet(unsigned long channel, u32* mode);
+  int OisAFEOn(unsigned long channel, bool on);
+  int OisTemperatureGet(unsigned long channel, i16* temperature);
+  int OisEndstopGet(unsigned long channel, u32 words[4]);
+  int OisActivePreviewLimit(unsigned long channel, u32 limit);
   int PflDacFitGet(unsigned long channel, sLCPflDacGet* fit);
   int EnableAFRingingControlSet(unsigned long channel, u8 on);
   int EnableAFRingingControlGet(unsigned long channel, u8* on);

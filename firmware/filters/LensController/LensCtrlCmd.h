@@ -98,6 +98,17 @@ struct sLCCmdPair32 {
   sLCCmdHead head;
   i32 a, b;
 };
+struct sLCOisPosition {  // x, y and the loop's third value
+  u32 word[3];
+};
+struct sLCCmdOisPositionGet {
+  sLCCmdHead head;
+  sLCOisPosition position;
+};
+struct sLCCmdOisEndstopGet {  // two words, then two more
+  sLCCmdHead head;
+  u32 word[4];
+};
 struct sLCCmdGravity {
   sLCCmdHead head;
   u8 enable;

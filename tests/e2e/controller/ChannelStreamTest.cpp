@@ -269,10 +269,10 @@ TEST_F(ChannelStream, StartAndStopReachTheLensControllerAndMotionCapture) {
   EXPECT_EQ(Calls("je"), "j0 e0/33333");
 }
 
-// With the motion capture unbuilt (its skeleton answers failure) the channel
-// still streams and each refusal is in the log; the lens controller (without
-// lens drivers) answers its channel commands.
-TEST_F(ChannelStream, UnbuiltMotionCaptureIsLoggedTheLensControllerAnswers) {
+// The real motion capture takes the channel's start and stop as a user
+// without a complaint; the lens controller (without lens drivers) answers
+// its channel commands.
+TEST_F(ChannelStream, MotionCaptureCountsTheChannelAsAUserTheLensControllerAnswers) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   RecordingFlow* flow = static_cast<RecordingFlow*>(Msc()->ImageFlow());
   flow->lens = new CLensControllerVuno("TESTLC", nullptr, 40, 96, 4);
@@ -280,12 +280,12 @@ TEST_F(ChannelStream, UnbuiltMotionCaptureIsLoggedTheLensControllerAnswers) {
   ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
   board::RunFor(10 * board::kMillisecond);
-  EXPECT_TRUE(Has("start: motion capture (-1)")) << TerminalText();
+  EXPECT_FALSE(Has("start: motion capture (")) << TerminalText();
   EXPECT_FALSE(Has("start: focus motion ("));
   EXPECT_FALSE(Has("start: stabiliser motion ("));
   ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
   board::RunFor(10 * board::kMillisecond);
-  EXPECT_TRUE(Has("stop: motion capture (-1)"));
+  EXPECT_FALSE(Has("stop: motion capture ("));
   EXPECT_FALSE(Has("stop: lens prepare ("));
 }
 

@@ -699,3 +699,41 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
                       CISP_CMD_CH_APS_OFFSET_MANUAL_SET})
     EXPECT_EQ(Channel(id, 0, 16, {1}).status, 0) << std::hex << id;
 }
+
+// The stabilisation commands on cameras without a stabilisation actuator
+// (this board's): each is refused before it reaches the lens controller,
+// whatever its arguments (a run mode of 10 or a boost mode of 2 too). The
+// configuration answer names the coprocessor's interrupt.
+TEST_F(DeviceCommands, StabilisationCommandsWithoutAStabiliserAreRefused) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  struct {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+  } const refused[] = {
+      {CISP_CMD_CH_OIS_POSITION_SET, 20, {256, 512}},   {CISP_CMD_CH_OIS_POSITION_GET, 24, {}},
+      {CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}},          {CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {10}},
+      {CISP_CMD_CH_OIS_TEMPERATURE_GET, 16, {}},        {CISP_CMD_CH_OIS_STATUS_GET, 16, {}},
+      {CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}},           {CISP_CMD_CH_OIS_ABWC_PARAM_SET, 36, {1, 2, 3, 4, 5, 6}},
+      {CISP_CMD_CH_OIS_ABWC_PARAM_GET, 36, {}},         {CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {0x00100010}},
+      {CISP_CMD_CH_OIS_BOOST_MODE, 16, {2}},            {CISP_CMD_CH_OIS_BOOST_MODE_GET, 16, {}},
+      {CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}},            {CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 16, {5}},
+      {CISP_CMD_CH_OIS_ACTUATOR_GET, 16, {}},           {CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 16, {1}},
+      {CISP_CMD_CH_OIS_AFE_ON, 16, {1}},
+  };
+  size_t const from = TerminalText().size();
+  for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
+  std::string const said = TerminalSince(from);
+  EXPECT_EQ(said.find("OIS run mode"), std::string::npos);
+  EXPECT_EQ(said.find("OIS POS SET"), std::string::npos);
+  EXPECT_EQ(said.find("not available"), std::string::npos) << said;
+  auto a = Command(CISP_CMD_CONFIG_GET_EXT, 1056);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->U32(28), 103u);
+  // The visual-inertial odometry switch answers both ways.
+  ASSERT_TRUE(Command(CISP_CMD_PRINT_ENABLE, 12, {1}));
+  EXPECT_EQ(Channel(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0, 16, {1}).status, 0);
+  EXPECT_TRUE(Has("VIO set suspend: 1"));
+  EXPECT_EQ(Channel(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0, 16, {0}).status, 0);
+  EXPECT_TRUE(Has("VIO set suspend: 0"));
+}

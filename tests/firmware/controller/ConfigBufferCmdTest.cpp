@@ -356,7 +356,7 @@ TEST(ConfigBufferCmd, RawReprocessingOnAndOffStartTheLensAndMotionHistoriesOver)
     for (u32 id : {(u32)CISP_CMD_CH_RAW_FRAME_PROCESS_START, (u32)CISP_CMD_CH_RAW_FRAME_PROCESS_STOP}) {
       sMotionDataMeta m;
       std::memset(&m, 0, sizeof m);
-      m.kind = kMotionKindComplete;
+      m.layout = kMotionKindComplete;
       ASSERT_EQ(motion->AddMotionData(&m), 0);
       _sLenPositionXY xy{0.5f, 0.25f, 1, 2, 1000};
       ASSERT_EQ(lens->AddLenXYPos(0, &xy), 0u);

@@ -67,12 +67,12 @@ TEST_F(ServicesOnBoard, MotionSamplesThroughTheCoprocessorRingAreInterpolatedByT
     auto n = std::make_shared<int>(0);
     fwtest::RepeatEvery(20 * board::kMillisecond, 5 * board::kMillisecond, [n] {
       sMotionDataMeta m{};
-      m.timeStamp = isp::Config().TimeCode();
-      m.kind = 2;
+      m.timestamp = isp::Config().TimeCode();
+      m.layout = 2;
       m.gravity = GravityOf(*n);
       m.attitude = AttitudeOf(kStep * *n);
       if (!gM.cp->Send(&m, sizeof m, 7, uint32_t(*n))) return false;
-      gM.sent.push_back(m.timeStamp);
+      gM.sent.push_back(m.timestamp);
       return ++*n >= kSamples;
     });
   };

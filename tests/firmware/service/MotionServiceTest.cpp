@@ -13,8 +13,8 @@ namespace {
 
 sMotionDataMeta Sample(uint64_t t, float g, uint32_t kind = 2) {
   sMotionDataMeta m{};
-  m.timeStamp = t;
-  m.kind = kind;
+  m.timestamp = t;
+  m.layout = kind;
   m.gravity = {g, -g, 2 * g};
   m.attitude = {1, 0, 0, 0};
   return m;
@@ -100,7 +100,7 @@ TEST_F(Motion, WrapAroundKeepsTheMarginUnreadable) {
   uint64_t written = motion->History().written;
   EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1004), nullptr);
   ASSERT_NE(motion->GetRawMotionDataByIndex(written - 1003), nullptr);
-  EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1003)->timeStamp, (written - 1003 + 1) * 100);
+  EXPECT_EQ(motion->GetRawMotionDataByIndex(written - 1003)->timestamp, (written - 1003 + 1) * 100);
   // The oldest readable time stamp and one just before it.
   uint64_t oldestTs = (written - 1003 + 1) * 100;
   EXPECT_EQ(Find(oldestTs, 0).result, 0u);
@@ -108,7 +108,7 @@ TEST_F(Motion, WrapAroundKeepsTheMarginUnreadable) {
   Lookup mid = Find(oldestTs + 50, 0);
   EXPECT_EQ(mid.result, 0u);
   EXPECT_EQ(mid.upper - mid.lower, 1u);
-  EXPECT_EQ(motion->GetRawMotionDataByIndex(mid.lower)->timeStamp, oldestTs);
+  EXPECT_EQ(motion->GetRawMotionDataByIndex(mid.lower)->timestamp, oldestTs);
 }
 
 TEST_F(Motion, IncompleteSamplesEndTheSearch) {
@@ -144,6 +144,15 @@ TEST_F(Motion, GravityAndAttitudeInterpolatedByTimeStamp) {
   EXPECT_NEAR(q.x, 0.0, 1e-9);
   ASSERT_EQ(motion->GetQuaternionByTs(12000, &q, false), 0u);
   EXPECT_NEAR(q.z, half, 1e-9);
+  // The next sample turns 10 degrees further but comes in the other sign:
+  // the look-up stays on the short arc (95 degrees halfway, not 185).
+  sMotionDataMeta c = Sample(18000, 3.0f);
+  double const a100 = 100 * M_PI / 180;
+  c.attitude = {-std::cos(a100 / 2), 0, 0, -std::sin(a100 / 2)};
+  motion->AddMotionData(&c);
+  ASSERT_EQ(motion->GetQuaternionByTs(15000, &q, false), 0u);
+  double angle = 2 * std::acos(std::fmin(1.0, std::fabs(q.w)));
+  EXPECT_NEAR(angle, 95 * M_PI / 180, 1e-6);
 }
 
 TEST_F(Motion, SafetyStatesRefuseTimeStampsThatDoNotIncrease) {

@@ -761,6 +761,7 @@ class CDSControllerBase : public CObject {
   u32 CmdRawFrameProcessStillFlow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdYUVReplayEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdVIOSuspendResume(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdFramevaultDepthSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -319,6 +319,16 @@ u32 CDSControllerBase::CmdYUVReplayEnable(sDSCChannelInfo* record, uCIspCmd* cmd
   return 0;
 }
 
+// The visual-inertial odometry switch. The image flow's own suspend and
+// resume of it have nothing to do in this generation.
+u32 CDSControllerBase::CmdVIOSuspendResume(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
+  u32 const suspend = c.U32(12);
+  if (CAlgoControl* ac = AlgoControlOf(c.self->ImageFlow())) ac->VIOEnable(c.ch, suspend == 0);
+  c.self->Print("[%s] CH = 0x%zx VIO set suspend: %d\n", c.self->Name(), (size_t)cmd->hdrCh.channel, (int)suspend);
+  return 0;
+}
+
 u32 CDSControllerBase::CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
   CICBase* ic = ICOf(c);
@@ -502,5 +512,6 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsBuffers[] = {
     {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &CDSControllerBase::CmdCapturePrepare},
     {CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 14, &CDSControllerBase::CmdQudraFullResCaptureEnable},
     {CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &CDSControllerBase::CmdQuadraFullResCaptureConfig},
+    {CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &CDSControllerBase::CmdVIOSuspendResume},
 };
 const u32 CDSControllerBase::channelCmdsBuffersCount = sizeof channelCmdsBuffers / sizeof channelCmdsBuffers[0];

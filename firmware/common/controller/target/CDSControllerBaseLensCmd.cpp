@@ -44,6 +44,14 @@ struct sLensCmd {
     auto* d = static_cast<CLensCtrlDrv*>(l->LensDriverGet(Channel()));
     return d != nullptr && d->FocusGet() != nullptr && d->FocusGet()->ApsPresentGet() != 0;
   }
+  // The channel's lens driver has a stabilisation actuator.
+  bool OisPresent() const {
+    CLensController* l = Lens();
+    if (l == nullptr || Channel() >= CLensController::kChannels) return false;
+    auto* d = static_cast<CLensCtrlDrv*>(l->LensDriverGet(Channel()));
+    return d != nullptr && d->StabilisationGet() != nullptr;
+  }
+  CICBase* Capture() const { return r != nullptr ? r->imageCapture : nullptr; }
 };
 
 typedef u32 (*tHandler)(sLensCmd& x);
@@ -152,6 +160,125 @@ struct CDSControllerBaseLensCmds {
     return rc;
   }
 
+  // The stabilisation loop's commands. A channel without a stabilisation
+  // actuator answers each with -1 and calls nothing.
+  static u32 OisPositionSet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    i32 const px = (i32)x.U32(12), py = (i32)x.U32(16);
+    u32 const rc = (u32)x.Lens()->OisPositionSet(x.Channel(), px, py);
+    x.c->Print("[%s] CH = 0x%x   OIS POS SET [%f, %f] %s\n", x.Me(), x.ch, (double)px / 256.0, (double)py / 256.0,
+               Suffix(rc));
+    return rc;
+  }
+  static u32 OisPositionGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    sLCOisPosition p;
+    memset(&p, 0, sizeof p);
+    u32 const rc = (u32)x.Lens()->OisPositionGet(x.Channel(), &p);
+    for (u32 i = 0; i < 3; ++i) x.Put32(12 + 4 * i, p.word[i]);
+    return rc;
+  }
+  static u32 OisRunModeSet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    u32 const mode = x.U32(12);
+    if (mode >= 10) {
+      LUMO_ERROR(10, "Invalid OIS mode  0x%08x\n", mode);
+      return kFailed;
+    }
+    u32 const rc = (u32)x.Lens()->OisRunModeSet(x.Channel(), mode);
+    x.c->Print("[%s] CH = 0x%x  Set OIS run mode [%u] %s\n", x.Me(), x.ch, mode, Suffix(rc));
+    return rc;
+  }
+  static u32 OisTemperatureGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    i16 t = 0;
+    u32 const rc = (u32)x.Lens()->OisTemperatureGet(x.Channel(), &t);
+    x.Put16(12, (u16)t);
+    return rc;
+  }
+  static u32 OisStatusGet(sLensCmd& x) {
+    if (!x.OisPresent() || x.Capture() == nullptr) return kFailed;
+    u32 status = 0;
+    u32 const rc = (u32)x.Capture()->OisStatusGet(x.Channel(), &status);
+    x.Put32(12, status);
+    return rc;
+  }
+  static u32 OisRunModeGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    u32 mode = 0;
+    u32 const rc = (u32)x.Lens()->OisRunModeGet(x.Channel(), &mode);
+    x.Put32(12, mode);
+    return rc;
+  }
+  static u32 OisAbwcParamSet(sLensCmd& x) {
+    if (!x.OisPresent() || x.Capture() == nullptr) return kFailed;
+    u32 rc = 0;
+    for (u32 i = 0; i < 6; ++i) rc |= (u32)x.Capture()->PropertyWrite(x.Channel(), 0x510 + i, x.U32(12 + 4 * i));
+    return rc;
+  }
+  static u32 OisAbwcParamGet(sLensCmd& x) {
+    if (!x.OisPresent() || x.Capture() == nullptr) return kFailed;
+    u32 rc = 0;
+    for (u32 i = 0; i < 6; ++i) {
+      u32 v = x.U32(12 + 4 * i);
+      rc |= (u32)x.Capture()->PropertyRead(x.Channel(), 0x510 + i, &v);
+      x.Put32(12 + 4 * i, v);
+    }
+    return rc;
+  }
+  static u32 OisActuatorSet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    return (u32)x.Lens()->OisActuatorSet(x.Channel(), (i16)CIspCmdRead16(x.b, 12), (i16)CIspCmdRead16(x.b, 14));
+  }
+  static u32 OisBoostModeSet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    u32 const mode = x.U32(12);
+    if (mode > 1) {
+      LUMO_ERROR(10, "Invalid OIS boost mode  0x%08x\n", mode);
+      return kFailed;
+    }
+    u32 const rc = (u32)x.Lens()->OisBoostModeSet(x.Channel(), mode);
+    x.c->Print("[%s] CH = 0x%x  Set OIS boost mode [%u] %s\n", x.Me(), x.ch, mode, Suffix(rc));
+    return rc;
+  }
+  static u32 OisBoostModeGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    u32 mode = 0;
+    u32 const rc = (u32)x.Lens()->OisBoostModeGet(x.Channel(), &mode);
+    x.Put32(12, mode);
+    return rc;
+  }
+  static u32 OisEndstopGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    u32 w[4] = {0, 0, 0, 0};
+    u32 const rc = (u32)x.Lens()->OisEndstopGet(x.Channel(), w);
+    for (u32 i = 0; i < 4; ++i) x.Put32(12 + 4 * i, w[i]);
+    return rc;
+  }
+  static u32 OisActivePreviewLimit(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    return (u32)x.Lens()->OisActivePreviewLimit(x.Channel(), x.U32(12));
+  }
+  static u32 OisActuatorGet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    i16 a = 0, b = 0;
+    u32 const rc = (u32)x.Lens()->OisActuatorGet(x.Channel(), &a, &b);
+    x.Put16(12, (u16)a);
+    x.Put16(14, (u16)b);
+    return rc;
+  }
+  static u32 OisVideoContactStopSet(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    return (u32)x.Lens()->PropertyWrite(x.Channel(), 0x524, x.U32(12));
+  }
+  static u32 OisAFEOn(sLensCmd& x) {
+    if (!x.OisPresent()) return kFailed;
+    bool const on = x.U8(12) != 0;
+    u32 const rc = (u32)x.Lens()->OisAFEOn(x.Channel(), on);
+    x.c->Print("[%s] CH = 0x%x   Set OIS AFE mode  [%s] %s\n", x.Me(), x.ch, on ? "ON" : "OFF", Suffix(rc));
+    return rc;
+  }
+
   // Switches of the focus loop's offset handling, forwarded as properties of
   // the lens controller or of image capture.
   static u32 LensProperty(sLensCmd& x, u32 property, u32 value) {
@@ -184,12 +311,28 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 14, FocusCalBitshiftSet)   \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 13, RingingSet)         \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_GET, 13, RingingGet)         \
+  X(CISP_CMD_CH_OIS_POSITION_SET, 20, OisPositionSet)              \
+  X(CISP_CMD_CH_OIS_POSITION_GET, 24, OisPositionGet)              \
+  X(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, OisRunModeSet)               \
+  X(CISP_CMD_CH_OIS_TEMPERATURE_GET, 14, OisTemperatureGet)        \
+  X(CISP_CMD_CH_OIS_STATUS_GET, 16, OisStatusGet)                  \
+  X(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, OisRunModeGet)               \
+  X(CISP_CMD_CH_OIS_ABWC_PARAM_SET, 36, OisAbwcParamSet)           \
+  X(CISP_CMD_CH_OIS_ABWC_PARAM_GET, 36, OisAbwcParamGet)           \
+  X(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, OisActuatorSet)              \
+  X(CISP_CMD_CH_OIS_BOOST_MODE, 16, OisBoostModeSet)               \
+  X(CISP_CMD_CH_OIS_BOOST_MODE_GET, 16, OisBoostModeGet)           \
+  X(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, OisEndstopGet)                \
+  X(CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 16, OisActivePreviewLimit) \
+  X(CISP_CMD_CH_OIS_ACTUATOR_GET, 16, OisActuatorGet)              \
+  X(CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 16, OisVideoContactStopSet) \
   X(CISP_CMD_CH_APS_POSITION_SET, 16, ApsPositionSet)              \
   X(CISP_CMD_CH_APS_POSITION_GET, 12 + 36, ApsPositionGet)         \
   X(CISP_CMD_CH_APS_RUN_MODE_SET, 16, ApsRunModeSet)               \
   X(CISP_CMD_CH_APS_RUN_MODE_GET, 16, ApsRunModeGet)               \
   X(CISP_CMD_CH_APS_ACTUATOR_SET, 14, ApsActuatorSet)              \
   X(CISP_CMD_CH_PWM_MODE_SET, 14, PwmModeSet)                      \
+  X(CISP_CMD_CH_OIS_AFE_ON, 13, OisAFEOn)                          \
   X(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, ApsRunModeInUseGet)    \
   X(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, PflDacFitGet)                 \
   X(CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, 13, ApsModeSwitchEnableSet) \

@@ -12,6 +12,7 @@
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "common/framework/CRPCClient.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "service/PowerControlService/CPowerControlService.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/CChannelManager.h"
@@ -77,9 +78,7 @@ struct CDualStreamControllerCmds {
   }
   static u32 ConfigGetExt(void* owner, uCIspCmd* cmd, u32 length, u32* answer, u32* extra) {
     ConfigGet(owner, cmd, length, answer, extra);
-    // The coprocessor-to-ISP interrupt comes from motion capture, which is
-    // not built: no interrupt number.
-    CIspCmdWrite32(cmd, 28, 0xFFFFFFFFu);
+    CIspCmdWrite32(cmd, 28, CMotionCaptureBase::GetSncIspInt());
     return 0;
   }
   static u32 PrintEnable(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -159,6 +158,8 @@ struct CDualStreamControllerCmds {
     if (c->verbose)
       CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
                      CIspCmdRead16(cmd, 8));
+    if (CIspCmdRead16(cmd, 8) == 1)
+      if (CMotionCaptureBase* mc = Motion(owner)) mc->Info();
     return 0;
   }
   static u32 BesPara(void*, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -410,10 +411,39 @@ struct CDualStreamControllerCmds {
              CIspCmdRead32(cmd, 32));
     c->Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n", c->name, c->currentID,
              CIspCmdRead32(cmd, 36), CIspCmdRead32(cmd, 40));
+    if (CMMU::instance != nullptr) {
+      CMMU::instance->WireShared(CIspCmdRead32(cmd, 20), CIspCmdRead32(cmd, 24), 0, __LINE__, false);
+      CMMU::instance->WireShared(CIspCmdRead32(cmd, 28), CIspCmdRead32(cmd, 32), 0, __LINE__, false);
+      CMMU::instance->WireShared(CIspCmdRead32(cmd, 36), 1, 0, __LINE__, false);
+    }
+    if (CMotionCaptureBase* mc = Motion(owner))
+      mc->SNCRingBufferSet(CIspCmdRead32(cmd, 20), CIspCmdRead32(cmd, 24), CIspCmdRead32(cmd, 28),
+                           CIspCmdRead32(cmd, 32), CIspCmdRead32(cmd, 36), CIspCmdRead32(cmd, 40),
+                           CIspCmdRead32(cmd, 8));
     return 0;
   }
-  // Motion capture is not built: the command's effect is skipped.
-  static u32 MotionCapture(void*, uCIspCmd*, u32, u32*, u32*) { return 0; }
+  static CMotionCaptureBase* Motion(void* owner) {
+    Ctl* c = C(owner);
+    return c->msc != nullptr ? static_cast<CMotionCaptureBase*>(c->msc->MotionCaptureObject()) : nullptr;
+  }
+  static u32 AccelerateSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
+    u64 t;
+    memcpy(&t, reinterpret_cast<u8*>(cmd) + 8, 8);
+    if (CMotionCaptureBase* mc = Motion(owner))
+      mc->AccelerateSet(t, (i32)CIspCmdRead32(cmd, 16), (i32)CIspCmdRead32(cmd, 20), (i32)CIspCmdRead32(cmd, 24));
+    return 0;
+  }
+  static u32 DataRateSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
+    u32 rate = CIspCmdRead32(cmd, 8);
+    if (CMotionCaptureBase* mc = Motion(owner)) mc->motionDataRateSet(&rate);
+    return 0;
+  }
+  static u32 DataRateGet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
+    u32 rate = CIspCmdRead32(cmd, 8);
+    if (CMotionCaptureBase* mc = Motion(owner)) mc->motionDataRateGet(&rate);
+    CIspCmdWrite32(cmd, 8, rate);
+    return 0;
+  }
 
   struct sEntry {
     u16 id;
@@ -463,11 +493,11 @@ const CDualStreamControllerCmds::sEntry CDualStreamControllerCmds::table[] = {
     {CISP_CMD_MULTICAM_SESSION_DESTROY, SessionDestroy},
     {CISP_CMD_MULTICAM_ZOOM, MultiCamZoom},
     {CISP_CMD_MULTICAM_SESSION_STATUS, SessionStatus},
-    {CISP_CMD_CH_MC_ACCELERATE_SET, MotionCapture},
+    {CISP_CMD_CH_MC_ACCELERATE_SET, AccelerateSet},
     {CISP_CMD_CH_MC_SNC_ISP_INFO_SET, SncInfoObsolete},
     {CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, SncEndpoint},
-    {CISP_CMD_CH_MC_DATARATE_SET, MotionCapture},
-    {CISP_CMD_CH_MC_DATARATE_GET, MotionCapture},
+    {CISP_CMD_CH_MC_DATARATE_SET, DataRateSet},
+    {CISP_CMD_CH_MC_DATARATE_GET, DataRateGet},
 };
 const unsigned CDualStreamControllerCmds::tableSize = sizeof table / sizeof table[0];
 
