@@ -181,6 +181,8 @@ CImageCaptureVano::~CImageCaptureVano() {
   if (flashFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(flashFsm);
   if (ctxFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(ctxFsm);
   if (csFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(csFsm);
+  FocusStepTimerRelease();
+  if (focusFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(focusFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
@@ -203,6 +205,8 @@ int CImageCaptureVano::CommonInitialization() {
     ctxFsm = CFSM::instance->Create(contextTable, fsmName, this, CtxNormal, 8, 0, 10);
     NameAppend(fsmName, "FSMCS", 0);
     csFsm = CFSM::instance->Create(switchTable, fsmName, this, CsIdle, 8, 0, 10);
+    NameAppend(fsmName, "FSMFocus", 0);
+    focusFsm = CFSM::instance->Create(focusTable, fsmName, this, FocusIdle, 8, 0, 10);
   }
   if (fsm == nullptr) {
     LUMO_ERR("%s: no main state machine", name);
@@ -329,6 +333,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigDmaDone: MainPost(MainEvDmaDone); return 0;
     case kICSigFrameDoneTimeout: FrameDoneTimeoutSignal(); return 0;
     case kICSigFlashTimer: FlashPost(FlashEvTimer); return 0;
+    case kICSigFocusTimer: FocusPost(FocusEvTimer); return 0;
     case kICSigPrepDone: PrepDoneSignal(); return 0;
     case kICSigSensorBootDone:
       sensorBootState = 2;
@@ -538,7 +543,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   frameInPreparation = 1;
   // Frame-timed updates due on this boundary, then the frame's windows.
   AEUpdateTrigger(false);
-  FocusCountdown();
+  UpdateAFDelayedList();
   newFrameDone = 1;
   sMetaData* r = currentRecord;
   if (r != nullptr) {

@@ -19,6 +19,7 @@
 class CBuffer;
 class CBufferPool;
 class CAutoFocusDevice;
+class CISPTimer;
 
 // A window {x, y, width, height}.
 struct sICRect {
@@ -546,7 +547,13 @@ class CImageCaptureVano : public CICBase {
   int FocusPositionUpdate(u16 position);
   int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* record);
   u32 StartMoveToPosition(u16 target, bool finalMove);
-  void FocusCountdown();  // the frame loop's step: waiting moves count down
+  // The frame loop's step: waiting moves count down, and a move whose frames
+  // have passed is in force from this frame on.
+  void UpdateAFDelayedList();
+  // The first step of a move and its delay, then each further step (16.16
+  // fixed-point positions, delays in microseconds).
+  void PrepareToMove(u16 target, bool finalMove, u8* stepFlag, u32* next, u16* fraction, u32* delay);
+  void GetNextMove(u32* next, u16* fraction, u32* delay);
   void AFMultistepVCMReset();
   int FocusInit();
   int FocusStart();
@@ -560,6 +567,27 @@ class CImageCaptureVano : public CICBase {
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }
   void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }
+  // The focus machine ("FSMFocus").
+  enum eFocusState { FocusIdle = 0, FocusMoving = 1, FocusParking = 2, FocusWaking = 3 };
+  enum eFocusEvent {
+    FocusEvMove = 0, FocusEvDone = 1, FocusEvTimer = 2, FocusEvStep = 3,
+    FocusEvPark = 4, FocusEvParkDone = 5, FocusEvWake = 6, FocusEvAwake = 7,
+  };
+  int FocusState() const;
+  int FocusPost(int event);
+  // Moves cut into steps on this channel (with both slew sets enabled, an
+  // even lens run mode up to 6 and the actuator's ringing control on).
+  void FocusChannelSteppingSet(bool on) { focusChannelStepping = on ? 1 : 0; }
+  void FocusLensRunModeSet(u32 mode) { focusLensRunMode = mode; }
+  void FocusSlewSetsSet(u8 downEnabled, u8 upEnabled, u32 downDelay, u32 upDelay) {
+    focusMove.steppingDown = downEnabled;
+    focusMove.steppingUp = upEnabled;
+    focusMove.stepDelayDown = downDelay;
+    focusMove.stepDelayUp = upDelay;
+  }
+  // Starts the park move (a final move to 0); false without an actuator.
+  bool FocusParkStart();
+  static sCFSMElem const focusTable[];
 
   // Black level and input corrections.
   int ProcessAtSOF();
@@ -992,6 +1020,20 @@ class CImageCaptureVano : public CICBase {
   u8 focusDoneFlags;
   u8 newFrameDone;  // the current frame's new-frame step has run
   u8 focusMoveFailed;
+  u8 focusChannelStepping;
+  u8 focusMachineSteps;  // steps of the move under way
+  u32 focusLensRunMode;
+  void* focusFsm;
+  CISPTimer* focusTimer;  // the one-shot step timer, held while a move steps
+  void FocusStepTimerStart(u32 delayNs);
+  void FocusStepTimerRelease();
+  void FocusLensRecord(u32 kind, u16 from, u16 to, u32 delay);
+  static void FocusTimerCallback(unsigned long calls, void* user);
+  static int FSMFocusMovement2Next(void* c);
+  static int FSMFocusMovementDone(void* c);
+  static int FSMFocusMovement2ParkDone(void* c);
+  static int FSMFocusStandby2Inf(void* c, long repeat);
+  static int FSMFocusIdle(void* c, long repeat);
 
   // Black level and windows.
   sBlackLevelState blc;

@@ -1,6 +1,7 @@
 // The main capture state machine: its table, and the actions that drive the
 // start, the frame cycle, the receiver recovery and the stop.
 #include "common/imageflow/ImageFlowTrace.h"
+#include "bases/CAutoFocusDevice.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
@@ -411,7 +412,8 @@ int CImageCaptureVano::FSMStopStreaming(void* c) {
   }
   self->BuffersRelease();
   self->SensorInterfaceStop();
-  self->MainPost(MainEvFocusParked);  // no lens to park
+  // The lens parks; the focus machine posts MainEvFocusParked once it is.
+  if (!self->FocusParkStart()) self->MainPost(MainEvFocusParked);  // no lens to park
   return 0;
 }
 
@@ -427,7 +429,8 @@ int CImageCaptureVano::FSMEventStoppingFocusSettled(void* c) {
 
 int CImageCaptureVano::FSMEventStopInIdle(void* c) {
   V* self = (V*)c;
-  self->MainPost(MainEvFocusParked);  // no lens, or already parked
+  if (self->focus == nullptr || self->focus->PowerStateGet() == 1 || !self->FocusParkStart())
+    self->MainPost(MainEvFocusParked);  // no lens, or already parked
   self->DeferCurrent(&self->deferredStop);
   return 0;
 }
@@ -435,7 +438,8 @@ int CImageCaptureVano::FSMEventStopInIdle(void* c) {
 int CImageCaptureVano::FSMEventStoppingAckReady(void* c) {
   V* self = (V*)c;
   self->SensorInterfaceGo((unsigned long)self->channel);
-  self->MainPost(MainEvFocusParked);
+  if (self->focus == nullptr || self->focus->PowerStateGet() == 1 || !self->FocusParkStart())
+    self->MainPost(MainEvFocusParked);
   return 0;
 }
 

@@ -51,6 +51,11 @@ int CImageCaptureVano::UpdatesCreate() {
   focusSettleFrames = 0;
   focusPosition = 0;
   focusPendingMove = focusDoneFlags = newFrameDone = focusMoveFailed = 0;
+  focusChannelStepping = 0;
+  focusMachineSteps = 0;
+  focusLensRunMode = 0;
+  focusFsm = nullptr;
+  focusTimer = nullptr;
   memset(&blc, 0, sizeof blc);
   blc.first = (i32(*)[5])_lumoMalloc(3 * sBlackLevelState::kHistoryBytes);
   if (blc.first != nullptr) {

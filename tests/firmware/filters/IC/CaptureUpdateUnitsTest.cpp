@@ -16,6 +16,10 @@
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "bases/CAutoFocusDevice.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include <board/board.h>
+#include "fwtest/board_test.h"
 #include "fwtest/capture.h"
 #include "lumo/CBuffer.h"
 #include "fwtest/framework.h"
@@ -639,6 +643,11 @@ TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
       EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 120);
       EXPECT_EQ(+rig.cap.CurrentRecord()->focusMoving, 0);
       EXPECT_EQ(rig.cap.FocusMovesWaiting(), 0u);
+      // A move that waited: the frame it comes in force on carries the time
+      // it began instead of the empty marker.
+      if (k->frames > 0) {
+        EXPECT_NE(+rig.cap.CurrentRecord()->lensMoveMarker, 0xdeadbeefdeadbeefull);
+      }
     });
   }
 }
@@ -671,6 +680,179 @@ TEST(CaptureFocus, RefusedAndFailedMovesKeepThePositionInForce) {
     rig.cap.FocusDeviceSet(nullptr);
     EXPECT_EQ(rig.cap.FocusPositionUpdate(10), -1);
   });
+}
+
+// ---- the focus machine ----
+
+// A stepping voice-coil stand-in: both slew sets on, ringing control on, and
+// every move noted with its fraction and the virtual time it went out (us).
+class SteppingFocus : public CAutoFocusDevice {
+ public:
+  SteppingFocus() : CAutoFocusDevice("SteppingFocus", nullptr, 0, nullptr) { powerState = 2; }
+  struct Move {
+    u16 position;
+    u32 fraction;
+    u64 us;
+  };
+  int MoveToPosition(u16 p) override { return MoveToPosition(p, 0); }
+  int MoveToPosition(u16 p, u32 fraction) override {
+    moves.push_back({p, fraction, board_counter() / 24});
+    currentPosition = p;
+    return 0;
+  }
+  void SoftwareSlewRateControlConfigGet(sSlewRateConfig* r, bool down) override {
+    *r = {};
+    r->enable = 1;
+    r->w[1] = down ? 4000 : 2000;  // step delays, us
+    r->w[6] = 3;
+  }
+  u32 SettlingTimeGet() override { return 0; }
+  int EnableAFRingingControlGet(u8* on) override {
+    *on = 1;
+    return 0;
+  }
+  int InfinityToStandby(u32* delay) override {
+    standbyCalls++;
+    *delay = 500000;  // ns
+    powerState = 1;
+    return 1;
+  }
+  int StandbyToInfinity(u32* delay) override {
+    wakeCalls++;
+    *delay = 300000;
+    if (wakeCalls == 1) return 0;  // the first call starts the wake and needs the delay
+    powerState = 2;
+    return 1;
+  }
+  int Standby(bool on) override {
+    powerState = on ? 1 : 2;
+    return 0;
+  }
+  std::vector<Move> moves;
+  int standbyCalls = 0, wakeCalls = 0;
+};
+
+using CaptureFocusMachine = fwtest::BoardTest;
+
+// A capture with the configurator's ISP timers and a stepping actuator.
+struct StepRig {
+  CSystemConfiguratorVuno* conf;
+  Rig rig;
+  SteppingFocus focus;
+  StepRig() : conf(new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false)) {
+    KS_delay(0, 2);
+    rig.cap.FocusDeviceSet(&focus);
+    rig.cap.FocusChannelSteppingSet(true);
+    rig.cap.FocusInit();
+  }
+  ~StepRig() { delete conf; }
+  // Waits for the machine to come back to idle (at most `ms`).
+  void Idle(int ms = 100) {
+    for (int i = 0; i < ms && rig.cap.FocusState() != CImageCaptureVano::FocusIdle; ++i) KS_delay(0, 1);
+  }
+};
+
+// (start, target, channel stepping) -> the positions and fractions that go
+// out and the delay before each of them.
+TEST_F(CaptureFocusMachine, MovesAreSteppedOrMadeAtOnceByTheirSize) {
+  struct Case {
+    char const* what;
+    u16 from, to;
+    bool stepping;
+    std::vector<std::pair<u16, u32>> moves;  // after the start position
+    u32 delayUs;                             // between the steps; then the wait to done
+  } const cases[] = {
+      // Small moves go in quarter-distance steps, 0.95 x 4000 / 4 us apart.
+      {"2 codes down, stepped", 100, 98, true, {{99, 0x8000}, {99, 0}, {98, 0x8000}, {98, 0}}, 950},
+      {"2 codes up, stepped", 50, 52, true, {{50, 0x8000}, {51, 0}, {51, 0x8000}, {52, 0}}, 950},
+      {"1 code up, stepped", 50, 51, true, {{50, 0x4000}, {50, 0x8000}, {50, 0xC000}, {51, 0}}, 950},
+      // Larger moves, or stepping off for the channel: the target at once.
+      {"10 codes down", 100, 90, true, {{90, 0}}, 4000},
+      {"10 codes up", 90, 100, true, {{100, 0}}, 2000},
+      {"2 codes, stepping off", 100, 98, false, {{98, 0}}, 950},
+  };
+  static Case const* all = cases;
+  static size_t n = std::size(cases);
+  ASSERT_TRUE(RunInTask([] {
+    for (size_t ci = 0; ci < n; ++ci) {
+      Case const* k = &all[ci];
+      StepRig r;
+      r.rig.Up();
+      r.rig.cap.FocusChannelSteppingSet(k->stepping);
+      r.focus.CurrentPositionSet(k->from);
+      SCOPED_TRACE(k->what);
+      r.rig.cap.StartMoveToPosition(k->to, false);
+      r.Idle();
+      EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusIdle);
+      ASSERT_EQ(r.focus.moves.size(), k->moves.size());
+      for (size_t i = 0; i < k->moves.size(); ++i) {
+        EXPECT_EQ(r.focus.moves[i].position, k->moves[i].first) << i;
+        EXPECT_EQ(r.focus.moves[i].fraction, k->moves[i].second) << i;
+        if (i > 0) {
+          EXPECT_NEAR(double(r.focus.moves[i].us - r.focus.moves[i - 1].us), k->delayUs, 50.0) << i;
+        }
+      }
+      EXPECT_EQ(r.focus.CurrentPositionGet(), k->to);
+    }
+  })) << TerminalText();
+}
+
+// Parking: from 0 at once to standby; from elsewhere the lens steps down
+// and then goes to standby; a move asked meanwhile is ignored; the next move
+// wakes the actuator before it goes out.
+TEST_F(CaptureFocusMachine, ParkingAndWaking) {
+  ASSERT_TRUE(RunInTask([] {
+    StepRig r;
+    r.rig.Up();
+    r.focus.CurrentPositionSet(0);
+    r.rig.cap.StartMoveToPosition(0, true);
+    EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusParking);
+    EXPECT_EQ(r.focus.standbyCalls, 1);
+    EXPECT_TRUE(r.focus.moves.empty());
+    r.Idle();
+    EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusIdle);
+    EXPECT_EQ(r.focus.PowerStateGet(), 1u);
+
+    r.focus.Standby(false);
+    r.focus.CurrentPositionSet(40);
+    r.rig.cap.StartMoveToPosition(0, true);
+    EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusParking);
+    r.rig.cap.StartMoveToPosition(120, false);  // ignored while parking
+    r.Idle();
+    ASSERT_EQ(r.focus.moves.size(), 1u);
+    EXPECT_EQ(r.focus.moves[0].position, 0);
+    EXPECT_EQ(r.focus.standbyCalls, 2);
+    EXPECT_EQ(r.focus.PowerStateGet(), 1u);
+
+    // Out of standby: the wake takes its delay, then the move goes out.
+    u64 const asked = board_counter() / 24;
+    r.rig.cap.StartMoveToPosition(60, false);
+    EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusWaking);
+    r.Idle();
+    EXPECT_EQ(r.focus.wakeCalls, 2);
+    ASSERT_EQ(r.focus.moves.size(), 2u);
+    EXPECT_EQ(r.focus.moves[1].position, 60);
+    EXPECT_GE(r.focus.moves[1].us - asked, 300u);
+    EXPECT_EQ(r.rig.cap.FocusState(), CImageCaptureVano::FocusIdle);
+  })) << TerminalText();
+}
+
+// A stop while streaming parks the lens before the capture goes idle.
+TEST_F(CaptureFocusMachine, AStreamStopParksTheLens) {
+  ASSERT_TRUE(RunInTask([] {
+    StepRig r;
+    r.rig.Stream();
+    r.rig.Frame();
+    r.focus.CurrentPositionSet(80);
+    r.rig.cap.CaptureStop(0, 0);
+    r.rig.Raise(kICSigDmaDone);
+    r.Idle();
+    r.rig.Settle();
+    EXPECT_EQ(r.rig.cap.MainState(), MainIdle);
+    EXPECT_EQ(r.focus.CurrentPositionGet(), 0);
+    EXPECT_EQ(r.focus.PowerStateGet(), 1u);
+    EXPECT_GE(r.focus.standbyCalls, 1);
+  })) << TerminalText();
 }
 
 // ---- black level, defects, windows ----
