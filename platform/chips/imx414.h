@@ -76,6 +76,18 @@ class Imx414 : public StreamingSensor {
   // The sensor public key a booted sensor shows for a unique ID and host key.
   static std::array<uint8_t, 128> SensorKeyOf(std::array<uint8_t, 16> const& id, std::array<uint8_t, 64> const& hostKey);
 
+  // Die temperature (degrees C): 0x012E-0x012F hold (T + 10) x 2047 / 105,
+  // converted at reset and again after each read of the code.
+  double temperatureC = 40.0;
+  // Black levels of the readout: 0x0400 (level) and 0x0404 (four channels)
+  // as big-endian i16; the second exposure's at 0x04B5 (17 bits, the sign
+  // in bit 0 of the first byte) and 0x04DD (four 24-bit values, 4 bytes
+  // apart). The frames carry the first.
+  void BlackLevels(int16_t first, int32_t second) {
+    blackLevel_ = first;
+    secondBlackLevel_ = second;
+    BlackLevelRegisters();
+  }
   void PowerLoss() override;
   static constexpr unsigned kMemorySize = 5120, kPage = 64;
   std::vector<uint8_t> memory = std::vector<uint8_t>(kMemorySize, 0xFF);
@@ -84,6 +96,8 @@ class Imx414 : public StreamingSensor {
 
  private:
   void DefineAll();
+  void Measure();
+  void BlackLevelRegisters();
   void OnWrite(uint16_t reg, uint8_t value);
   void Commit();
   void Verify();
@@ -101,6 +115,8 @@ class Imx414 : public StreamingSensor {
   uint32_t commits_ = 0, startsRefused_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
   board::EventId verifyEvent_ = 0;
+  int16_t blackLevel_ = 64;
+  int32_t secondBlackLevel_ = -3;
 };
 
 }  // namespace chips

@@ -158,6 +158,10 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       statusBuffer{},
       alpm(0xFF),
       lastGain{0xFFFF, 0xFFFF},
+      sifrFlag(0),
+      sifrSkipRatio(-1),
+      sifrRatio{1024, 1024},
+      sifrLineOffset(0),
       overrideCode(0),
       linkClock(8800000),
       hsOutputLevel(0),
@@ -264,7 +268,10 @@ int CImageSensorIMX414::InitSettingsSet(u32 cfg) {
   Reset();
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 4, int(cfg));
-  if (cfg < kConfigs) SendModeList(cfg);
+  if (cfg < kConfigs) {
+    SendModeList(cfg);
+    sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
+  }
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);
   if (alpm != 0)
@@ -356,6 +363,8 @@ void CImageSensorIMX414::ConfigUpdate(u32 cfg) {
   currentConfig = i16(cfg);
   lastGain[0] = lastGain[1] = 0xFFFF;
   lineTime = float(lineLength) * 1000000.0f / float(mainClock);
+  sifrFlag = u8(IsSifrOnGet());
+  sifrSkipRatio = sifrFlag;
   u32 const a = c->clockDivisor & 0xFF, b = (c->clockDivisor >> 8) & 0xFF, sel = c->clockDivisor >> 24;
   u32 const base = sel == 1 || sel == 2 ? 1056000000u : 1600000000u;
   linkClock = a != 0 && b != 0 ? base / b / a : 0;
@@ -369,6 +378,7 @@ int CImageSensorIMX414::ConfigSet(u32 cfg) {
   ConfigUpdate(cfg);
   InitSettingsSet(modeTable[cfg].initSettings);
   OutputSizeSet(modeTable[cfg].width, modeTable[cfg].height);
+  SifrSkipRatioSet(u16(sifrSkipRatio));
   return 0;
 }
 
@@ -437,65 +447,6 @@ u64 CImageSensorIMX414::LpdpFreqGet() {
   return u64(kLinkCode[i]) * 200000u;
 }
 
-int CImageSensorIMX414::FrameRateSet(u16 rateQ8) {
-  sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
-  if (c == nullptr) return 0;
-  u32 const fps = RateClamp(c, rateQ8);
-  u32 const tv = u32(LinesForRate(mainClock, lineLength, fps));
-  Q(0x0155, tv & 0x7FFFE, 3);
-  frameLength = tv;
-  return int(fps);
-}
-
-u32 CImageSensorIMX414::Lines(u32 clocks, u32 limit) const {
-  u32 lines = clocks >= kFineIntegration && lineLength != 0 ? (clocks - kFineIntegration) / lineLength : 0;
-  if (lines > limit) lines = limit;
-  return lines < 1 ? 1 : lines;
-}
-
-int CImageSensorIMX414::ExposureUpdate(u32 clocks) {
-  u32 const limit = frameLength > kIntegrationMargin ? frameLength - kIntegrationMargin : 0;
-  Q(0x014D, Lines(clocks, limit), 3);
-  return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
-}
-
-int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
-  u32 const limit = totalLines > kIntegrationMargin ? totalLines - kIntegrationMargin : 0;
-  Q(0x014D, Lines(exposure, limit), 3);
-  Q(0x0155, totalLines & 0xFFFFFF, 3);
-  int const rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
-  if (rc == 0) frameLength = totalLines;
-  return rc;
-}
-
-int CImageSensorIMX414::TotalVSizeSet(u32 lines) {
-  Q(0x0155, lines & 0xFFFFFF, 3);
-  int const rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
-  if (rc == 0) frameLength = lines;
-  return rc;
-}
-
-u16 CImageSensorIMX414::SensorAnalogGainQuery(u16 gain) {
-  u32 const g = gain < 256 ? 256u : gain;
-  u32 code = 256u - 65536u / g;
-  if (code > kMaxGainCode) code = kMaxGainCode;
-  while (code > 0 && 65536u / (256u - code) > g) --code;
-  return u16(code);
-}
-
-int CImageSensorIMX414::AnalogGainUpdate(u16 gain) {
-  u16 const code = SensorAnalogGainQuery(gain);
-  if (code == lastGain[0]) return 0;
-  Q(0x0149, code, 1);
-  lastGain[0] = code;
-  return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
-}
-
-int CImageSensorIMX414::DigitalGainUpdate(u16 gain) {
-  Q(0x014A, gain, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
-}
-
 int CImageSensorIMX414::StreamingStart() {
   lastGain[0] = lastGain[1] = 0xFFFF;
   streaming = 1;
@@ -505,6 +456,11 @@ int CImageSensorIMX414::StreamingStart() {
     Q(0x0108, syncMode == 2 ? 3 : 0, 1);
   currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
   W8(0x0100, 1);
+  if (pendingPattern != 9) {
+    u16 const p = pendingPattern;
+    pendingPattern = 9;
+    TestPatternSet(p, true);
+  }
   W16(0x012C, 0x0101);
   return 0;
 }
@@ -784,7 +740,10 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   BootSequence(0);
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES2 Sensor C%04x Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 2, int(cfg));
-  if (cfg < kConfigs) SendModeList(cfg);
+  if (cfg < kConfigs) {
+    SendModeList(cfg);
+    sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
+  }
   u32 const pump = ChargePumpFreqGet(chargePumpIndex) != 0 ? chargePumpIndex : 2;
   static u8 const kDivider[3] = {7, 8, 9};
   Q(0x060D, kDivider[pump], 1);

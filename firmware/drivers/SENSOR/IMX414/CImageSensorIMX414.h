@@ -78,16 +78,65 @@ class CImageSensorIMX414 : public CImageSensor {
   int ChargePumpFreqConfigSet(u16 index) override;
   u32 ChargePumpFreqGet(u16 index) override;
   u32 ChargePumpFreqTotalGet() override { return 3; }
+  // Frame controls: exposures in main-clock cycles, gains in 1/256.
   int FrameRateSet(u16 rateQ8) override;
-  u16 SensorAnalogGainQuery(u16 gain) override;
-  u16 SensorAnalogGainObtained(u16 gain) override { return u16(65536u / (256u - SensorAnalogGainQuery(gain))); }
+  u16 SensorAnalogGainQuery(u16 gain) override {
+    u16 g = gain;
+    return AnalogGainCode(g);
+  }
+  // The gain code for `gain`, which becomes the gain the code gives.
+  static u16 AnalogGainCode(u16& gain);
+  u16 SensorAnalogGainObtained(u16 gain) override {
+    AnalogGainCode(gain);
+    return gain;
+  }
   int AnalogGainUpdate(u16 gain) override;
+  int AnalogGainUpdate(u16 first, u16 second) override;
   int DigitalGainUpdate(u16 gain) override;
-  u32 FineIntegrationGet() override { return kFineIntegration; }
+  int DigitalGainUpdate(u16 first, u16 second) override;
+  u32 FineIntegrationGet() override { return FineIntegrationGet(u32(currentConfig)); }
+  static u32 FineIntegrationGet(u32 cfg) { return cfg < kConfigs ? u32(kFineIntegration) : 0u; }
   int ExposureUpdate(u32 clocks) override;
+  int ExposureUpdate(u32 first, u32 second) override;
   int ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 offset, u32 first, u32 second) override;
   int TotalVSizeSet(u32 lines) override;
+  int TotalVSizeSet(u32 lines, u32 offset) override;
   u16 ExposureMarginLinesGet() override { return kIntegrationMargin; }
+  u32 OffsetForSifrRDHeightGet() override { return 69; }
+  u32 SifrReadoutOffsetQuery(u32 line) override { return (line + 1) & ~1u; }
+  u32 SensorShutterValueQuery(u32 clocks) override;
+  u32 MinEITGet(u32 cfg) override;
+  u16 SIFRRatioGet() override { return sifrFlag ? sifrRatio[1] : u16(0x100); }
+  void SifrSkipRatioSet(u16 ratio) override {
+    sifrSkipRatio = ratio;
+    sifrFlag = ratio != 0 ? 1 : 0;
+  }
+  int IsSifrSupported() override { return 1; }
+  u16 SifrSkipRatioGet() override { return u16(sifrSkipRatio); }
+  u8 SifrFlagGet() const { return sifrFlag; }
+  u32 SifrLineOffsetGet() const { return sifrLineOffset; }
+  int SetBinningMode(u32 type) override { return type == 1 || type == 2 ? 0 : 1; }
+  int InverseBinningGainFactorSet(u16 factor) override;
+  u32 FrameSizeQuery(u32 size) override { return FrameSizeQuery(size, false); }
+  static u32 FrameSizeQuery(u32 v, bool roundUp) { return roundUp ? (v + 1) & ~1u : v & 0x7FFFEu; }
+  void SensorDigitalCropGet(u32* x, u32* y) override;
+  int BlackLevelClampEnable(bool on) override;
+  float SensorTemperatureReadGet() override;
+  // The level and four channels of both exposures (signed); each part
+  // only when asked, else 0.
+  void ReadBlackLevel(i32* first, i32* second, bool level, bool channels, bool secondExposure);
+  void ReadBlackLevel(u16* levels, u32 count) override;
+  u32 NonImageDataMaxSizeGet() override { return NonImageDataMaxSizeGet(u32(currentConfig)); }
+  u32 NonImageDataMaxSizeGet(u32 cfg);
+  void ThumbnailGet(u32* out) override;
+  void ThumbnailGet(u32 cfg, u32* dx, u32* dy, u32* width, u32* height);
+  // Test patterns: 0-6 the sensor's images, 7 and 8 the link's (PRBS7,
+  // D10.2); `on` false or an index above 8 turns the pattern off.
+  void TestPatternSet(u32 id) override { TestPatternSet(id, id != 0xFFFFFFFFu); }
+  virtual int TestPatternSet(u32 id, bool on);
+  u16 PendingTestPatternGet() const { return pendingPattern; }
+  int SpecialFn(unsigned long long cmd, unsigned long long, unsigned long long, unsigned long long) override;
   int StreamingStart() override;
   int StreamingStop() override;
   void ContextSwitchStreamingSuspend() override { StreamingStop(); }
@@ -144,7 +193,9 @@ class CImageSensorIMX414 : public CImageSensor {
   void HWReset();
   void SendModeList(u32 cfg);
   void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
-  u32 Lines(u32 clocks, u32 limit) const;
+  // Exposure lines for `clocks`: at most `limit`, at least 2, even.
+  u32 Lines(u32 clocks, i32 limit) const;
+  int TestPatternCommon(u32 id, bool on);
   virtual void LoadPatchPointers() {}
   virtual char const* SampleName() const { return "ES1"; }
 
@@ -167,6 +218,10 @@ class CImageSensorIMX414 : public CImageSensor {
   u8 statusBuffer[128];
   u8 alpm;
   u16 lastGain[2];
+  u8 sifrFlag;
+  i32 sifrSkipRatio;
+  u16 sifrRatio[2];
+  u32 sifrLineOffset;
   u32 overrideCode;
   u32 linkClock;
   u16 hsOutputLevel;
@@ -185,6 +240,8 @@ class CImageSensorIMX414ES2 : public CImageSensorIMX414 {
                         sSensorModuleDeviceData const* module);
   int Reset() override;
   int InitSettingsSet(u32 cfg) override;
+  using CImageSensorIMX414::TestPatternSet;
+  int TestPatternSet(u32 id, bool on) override;
   u8 FuseTypeGet() const { return fuseType; }
   bool VariantTN() const { return variantTN != 0; }
 
