@@ -136,9 +136,20 @@ CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, char const* 
   return s;
 }
 
+namespace {
+u16 const kFine414[CImageSensorIMX414::kConfigs] = {1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384};
+}  // namespace
+
 CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)
+    : CImageSensorIMX414(name, parent, bus, module,
+                         {"IMX414", kConfigs, kTableA, kReadoutWindow, kFine414, kLinkCode, kLinkCodes,
+                          kIntegrationMargin, 0x7FFFE}) {}
+
+CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
+                                       sSensorModuleDeviceData const* module, sTables const& t)
     : CImageSensor(name, parent, nullptr, bus, kAddress, module, false),
+      tables(t),
       channel(0),
       nvm(nullptr),
       keyAvailable(0),
@@ -146,7 +157,7 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       hostKeySet(0),
       hostKey{},
       hostBootWord(0),
-      modeTable(kTableA),
+      modeTable(t.modes),
       contextFlag(0),
       pendingPattern(9),
       bootLock(0),
@@ -174,9 +185,9 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       serialText{} {
   lineLength = 3392;
   frameLength = 2324;
-  configCount = kConfigs;
-  exposureMargin = kIntegrationMargin;
-  linkFrequencyCount = kLinkCodes;
+  configCount = t.configs;
+  exposureMargin = t.margin;
+  linkFrequencyCount = u16(t.linkCount);
   linkFrequencyIndex = 0;
   pixelFrequencyCount = 1;
   chargePumpIndex = 2;
@@ -242,7 +253,7 @@ int CImageSensorIMX414::Standby(bool on) {
 // and the output size of its row.
 void CImageSensorIMX414::SendModeList(u32 cfg) {
   sCImageSensorConfig const& c = modeTable[cfg];
-  u16 const* w = kReadoutWindow[cfg];
+  u16 const* w = tables.window[cfg];
   u16 const height = u16((cfg == 4 || cfg == 5 || cfg == 6) ? c.height / 2 : c.height);
   sCImageSensorRegister const list[] = {
       {0x30EB, 5},
@@ -268,14 +279,14 @@ int CImageSensorIMX414::InitSettingsSet(u32 cfg) {
   Reset();
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 4, int(cfg));
-  if (cfg < kConfigs) {
+  if (cfg < tables.configs) {
     SendModeList(cfg);
     sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
   }
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);
   if (alpm != 0)
-    W16(0x0528, u16(overrideCode != 0 ? overrideCode : kLinkCode[linkFrequencyIndex < kLinkCodes ? linkFrequencyIndex : 0]));
+    W16(0x0528, u16(overrideCode != 0 ? overrideCode : LinkCode(linkFrequencyIndex)));
   return 0;
 }
 
@@ -371,7 +382,7 @@ void CImageSensorIMX414::ConfigUpdate(u32 cfg) {
 }
 
 int CImageSensorIMX414::ConfigSet(u32 cfg) {
-  if (cfg >= kConfigs) {
+  if (cfg >= tables.configs) {
     LUMO_ERR("%s: configuration %u outside the table\n", name, cfg);
     return 1;
   }
@@ -392,10 +403,10 @@ int CImageSensorIMX414::ImageDataRegionGet(u32 cfg, sSensorRect* rect) {
 
 int CImageSensorIMX414::MipiFreqConfigSetWide(u32 i) {
   int rc = 0;
-  if (i < kLinkCodes) {
+  if (i < tables.linkCount) {
     alpm = 0;
     if (streaming && i != linkFrequencyIndex) {
-      Q(0x0528, kLinkCode[i], 2);
+      Q(0x0528, LinkCode(i), 2);
       Q(0x0525, 0x0101, 2);
     }
     linkFrequencyIndex = u16(i);
@@ -437,14 +448,14 @@ u32 CImageSensorIMX414::ChargePumpFreqGet(u16 i) { return i <= 2 ? kChargePump[i
 
 u32 CImageSensorIMX414::MipiFreqGet(u16 i) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
-  if (c != nullptr && c->pixelFormat == 1) return i < kLinkCodes ? kLinkCode[i] * 100000u : 0;
+  if (c != nullptr && c->pixelFormat == 1) return i < tables.linkCount ? LinkCode(i) * 100000u : 0;
   return overrideCode * 100000u;
 }
 
 u64 CImageSensorIMX414::LpdpFreqGet() {
   u32 const i = linkFrequencyIndex;
-  if (i > 4 || overrideCode != 0) return u64(overrideCode) * 200000u;
-  return u64(kLinkCode[i]) * 200000u;
+  if (i >= tables.linkCount || overrideCode != 0) return u64(overrideCode) * 200000u;
+  return u64(LinkCode(i)) * 200000u;
 }
 
 int CImageSensorIMX414::StreamingStart() {
@@ -612,14 +623,15 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
     u64 const state = GetSensorState();
     if (!provisioned) {
       if ((state >> 49 & 1) == 0) {
-        CLogger::Print("IMX414 Reset %016llx\n", (unsigned long long)state);
+        CLogger::Print("%s Reset %016llx\n", tables.part, (unsigned long long)state);
         Reset();
       } else {
-        CLogger::Print("IMX414 %s: sensor already boot up.  %016llx\n", "BootSequence", (unsigned long long)state);
+        CLogger::Print("%s %s: sensor already boot up.  %016llx\n", tables.part, "BootSequence",
+                       (unsigned long long)state);
       }
       ok = true;
     } else {
-      LUMO_ERR("IMX414: no boot sequence available! %016llx\n", (unsigned long long)state);
+      LUMO_ERR("%s: no boot sequence available! %016llx\n", tables.part, (unsigned long long)state);
     }
   } else {
     ImageFlowTracePoint(0x1B0);
@@ -643,7 +655,7 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
           state = GetSensorState();
           ok = (state & 0x213) == 0x213;
         }
-        if (!ok) LUMO_ERR("IMX414 timeout! %016llx\n", (unsigned long long)state);
+        if (!ok) LUMO_ERR("%s timeout! %016llx\n", tables.part, (unsigned long long)state);
         // The key of a sensor that did not boot is not its key: only a
         // successful boot makes it available.
         if ((flags & 2) == 0) {
@@ -656,7 +668,7 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
   }
   if (bootLock != 0) KS_unlock(RESOURCE(bootLock));
   u64 const state = GetSensorState();
-  CLogger::Print("IMX414 bootseq syscfg %016llx tm %llu\n", (unsigned long long)state,
+  CLogger::Print("%s bootseq syscfg %016llx tm %llu\n", tables.part, (unsigned long long)state,
                  (unsigned long long)Micros(start));
   streaming = 0;
   if (!ok) {
@@ -740,7 +752,7 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   BootSequence(0);
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES2 Sensor C%04x Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 2, int(cfg));
-  if (cfg < kConfigs) {
+  if (cfg < tables.configs) {
     SendModeList(cfg);
     sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
   }
@@ -752,6 +764,6 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);
   if (alpm != 0)
-    W16(0x0528, u16(overrideCode != 0 ? overrideCode : kLinkCode[linkFrequencyIndex < kLinkCodes ? linkFrequencyIndex : 0]));
+    W16(0x0528, u16(overrideCode != 0 ? overrideCode : LinkCode(linkFrequencyIndex)));
   return 0;
 }

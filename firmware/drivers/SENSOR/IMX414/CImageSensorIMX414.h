@@ -56,6 +56,20 @@ class CImageSensorIMX414 : public CImageSensor {
   static bool NVMDataAccessible(u16 address, CSMBusController* bus);
 
   CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  // What a successor on the same link and boot replaces: its modes and
+  // their readout windows and fine integration, its link rates, the
+  // exposure margin and the frame-length mask.
+  struct sTables {
+    char const* part;  // the name messages carry
+    u32 configs;
+    sCImageSensorConfig const* modes;
+    u16 const (*window)[6];
+    u16 const* fine;
+    u32 const* linkCodes;
+    u32 linkCount;
+    u16 margin;
+    u32 frameMask;
+  };
   ~CImageSensorIMX414() override;
 
   int IDGet() override { return kPartNumber; }
@@ -68,7 +82,7 @@ class CImageSensorIMX414 : public CImageSensor {
   int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
   int ConfigSet(u32 cfg) override;
   void ConfigUpdate(u32 cfg) override;
-  sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < kConfigs ? &modeTable[cfg] : nullptr; }
+  sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < tables.configs ? &modeTable[cfg] : nullptr; }
   int ImageDataRegionGet(u32 cfg, sSensorRect* rect) override;
   int MipiFreqConfigSet(u16 index) override { return MipiFreqConfigSetWide(index); }
   int MipiFreqConfigSetWide(u32 index);
@@ -95,14 +109,14 @@ class CImageSensorIMX414 : public CImageSensor {
   int DigitalGainUpdate(u16 gain) override;
   int DigitalGainUpdate(u16 first, u16 second) override;
   u32 FineIntegrationGet() override { return FineIntegrationGet(u32(currentConfig)); }
-  static u32 FineIntegrationGet(u32 cfg) { return cfg < kConfigs ? u32(kFineIntegration) : 0u; }
+  u32 FineIntegrationGet(u32 cfg) const { return cfg < tables.configs ? u32(tables.fine[cfg]) : 0u; }
   int ExposureUpdate(u32 clocks) override;
   int ExposureUpdate(u32 first, u32 second) override;
   int ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) override;
   int ExposureWithTotalVUpdate(u32 totalLines, u32 offset, u32 first, u32 second) override;
   int TotalVSizeSet(u32 lines) override;
   int TotalVSizeSet(u32 lines, u32 offset) override;
-  u16 ExposureMarginLinesGet() override { return kIntegrationMargin; }
+  u16 ExposureMarginLinesGet() override { return exposureMargin; }
   u32 OffsetForSifrRDHeightGet() override { return 69; }
   u32 SifrReadoutOffsetQuery(u32 line) override { return (line + 1) & ~1u; }
   u32 SensorShutterValueQuery(u32 clocks) override;
@@ -119,7 +133,7 @@ class CImageSensorIMX414 : public CImageSensor {
   int SetBinningMode(u32 type) override { return type == 1 || type == 2 ? 0 : 1; }
   int InverseBinningGainFactorSet(u16 factor) override;
   u32 FrameSizeQuery(u32 size) override { return FrameSizeQuery(size, false); }
-  static u32 FrameSizeQuery(u32 v, bool roundUp) { return roundUp ? (v + 1) & ~1u : v & 0x7FFFEu; }
+  u32 FrameSizeQuery(u32 v, bool roundUp) const { return roundUp ? (v + 1) & ~1u : v & tables.frameMask; }
   void SensorDigitalCropGet(u32* x, u32* y) override;
   int BlackLevelClampEnable(bool on) override;
   float SensorTemperatureReadGet() override;
@@ -188,9 +202,12 @@ class CImageSensorIMX414 : public CImageSensor {
   sCImageSensorRegister const* ListGet(u32 list) const { return list < 4 ? lists[list] : nullptr; }
 
  protected:
+  CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     sTables const& t);
   static void PowerOnSequence(sPowerRailInfo const& r);
   static void PowerOffSequence(sPowerRailInfo const& r);
   void HWReset();
+  u32 LinkCode(u32 i) const { return tables.linkCodes[i < tables.linkCount ? i : 0]; }
   void SendModeList(u32 cfg);
   void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
   // Exposure lines for `clocks`: at most `limit`, at least 2, even.
@@ -199,6 +216,7 @@ class CImageSensorIMX414 : public CImageSensor {
   virtual void LoadPatchPointers() {}
   virtual char const* SampleName() const { return "ES1"; }
 
+  sTables tables;
   u64 channel;
   u8* nvm;
   u8 keyAvailable;

@@ -51,7 +51,7 @@ int CImageSensorIMX414::FrameRateSet(u16 rateQ8) {
   u32 const fps = RateClamp(c, rateQ8);
   u32 const tv = u32(LinesForRate(mainClock, lineLength, fps));
   frameLength = tv;
-  Q(0x0155, tv & 0x7FFFE, 3);
+  Q(0x0155, tv & tables.frameMask, 3);
   return int(fps);
 }
 
@@ -101,29 +101,29 @@ u32 CImageSensorIMX414::Lines(u32 clocks, i32 limit) const {
 }
 
 int CImageSensorIMX414::ExposureUpdate(u32 clocks) {
-  Q(0x014D, Lines(clocks, i32(frameLength) - i32(kIntegrationMargin)), 3);
+  Q(0x014D, Lines(clocks, i32(frameLength) - i32(exposureMargin)), 3);
   return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorIMX414::ExposureUpdate(u32 first, u32 second) {
-  i32 const limit = i32(frameLength / 2) - i32(kIntegrationMargin);
+  i32 const limit = i32(frameLength / 2) - i32(exposureMargin);
   Q(0x014D, Lines(first, limit), 3);
   if (second != 0) Q(0x0195, Lines(second, limit), 3);
   return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 tv, u32 exposure) {
-  Q(0x014D, Lines(exposure, i32(tv & 0xFFFF) - i32(kIntegrationMargin)), 3);
-  Q(0x0155, tv & 0x7FFFE, 3);
+  Q(0x014D, Lines(exposure, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
+  Q(0x0155, tv & tables.frameMask, 3);
   int const rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) frameLength = tv;
   return rc;
 }
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 tv, u32 offset, u32 first, u32 second) {
-  Q(0x014D, Lines(first, i32(tv) - i32(kIntegrationMargin)), 3);
+  Q(0x014D, Lines(first, i32(tv) - i32(exposureMargin)), 3);
   if (second != 0) {
-    Q(0x0195, Lines(second, i32(tv & 0xFFFF) - i32(kIntegrationMargin)), 3);
+    Q(0x0195, Lines(second, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
     Q(0x018D, offset & 0x3FFFF, 3);
   }
   Q(0x0155, FrameSizeQuery(tv, false), 3);
@@ -183,10 +183,10 @@ int CImageSensorIMX414::InverseBinningGainFactorSet(u16 factor) {
 }
 
 void CImageSensorIMX414::SensorDigitalCropGet(u32* x, u32* y) {
-  bool const known = currentConfig >= 0 && u32(currentConfig) < kConfigs;
+  bool const known = currentConfig >= 0 && u32(currentConfig) < tables.configs;
   if (!known) LUMO_ERR("Sensor readout info not available (confg = %d)!", int(currentConfig));
-  if (x != nullptr) *x = known ? kReadoutWindow[currentConfig][4] : 0;
-  if (y != nullptr) *y = known ? kReadoutWindow[currentConfig][5] : 0;
+  if (x != nullptr) *x = known ? tables.window[currentConfig][4] : 0;
+  if (y != nullptr) *y = known ? tables.window[currentConfig][5] : 0;
 }
 
 int CImageSensorIMX414::BlackLevelClampEnable(bool on) {
@@ -315,7 +315,7 @@ int CImageSensorIMX414::SpecialFn(unsigned long long cmd, unsigned long long, un
     CLogger::Print("\ndone.\n");
   } else if (cmd == 1) {
     int const n = GetFrameCount();
-    CLogger::Print("IMX414: FrmCnt: %02x\n", unsigned(n & 0xFF));
+    CLogger::Print("%s: FrmCnt: %02x\n", tables.part, unsigned(n & 0xFF));
   } else if (cmd == 2) {
     u8 key[128];
     PublicKeyGet(key, sizeof key, nullptr, 0);

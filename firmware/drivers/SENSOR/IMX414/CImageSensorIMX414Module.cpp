@@ -216,7 +216,7 @@ int CImageSensorIMX414::StaticDefectTableGet(u32 cfg, u32* info, u32* count, voi
     if (count != nullptr) *count = 0;
     return 1;
   }
-  u16 const* w = kReadoutWindow[cfg];
+  u16 const* w = tables.window[cfg];
   u32 kept = 0;
   u16* pairs = defectCount != 0 ? static_cast<u16*>(_lumoMalloc(defectCount * 4)) : nullptr;
   for (u32 i = 0; i < defectCount && pairs != nullptr; ++i) {
