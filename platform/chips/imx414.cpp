@@ -58,6 +58,9 @@ void Imx414::BlackLevelRegisters() {
   };
   put16(0x0400, blackLevel_);
   for (unsigned i = 0; i < 4; ++i) put16(uint16_t(0x0404 + 2 * i), blackLevel_);
+  // The IMX514's second (EVM) set: 0x0402 and 0x040C.
+  put16(0x0402, evmBlackLevel_);
+  for (unsigned i = 0; i < 4; ++i) put16(uint16_t(0x040C + 2 * i), evmBlackLevel_);
   // The second exposure's level: a 17-bit field, the sign in bit 0 of the
   // first byte.
   uint32_t const m = uint32_t(secondBlackLevel_) & 0x1FFFF;
@@ -68,7 +71,7 @@ void Imx414::BlackLevelRegisters() {
 }
 
 void Imx414::DefineAll() {
-  static uint8_t const id[8] = {0x04, 0x14, 0, 0, 0, 0, 0, 0};
+  uint8_t const id[8] = {settings_.id[0], settings_.id[1], 0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 8; ++i) Define(uint16_t(0xFFC7 + i), id[i], Access::kReadOnly);
   Set(0xFFC9, settings_.frev0);
   Set(0xFFCE, settings_.secondSample ? 1 : 0);
@@ -142,7 +145,7 @@ void Imx414::OnWrite(uint16_t reg, uint8_t value) {
         return;
       }
       activeExposure_ = pendingExposure_ = Value24(0x014D);
-      StartFrames(Word(0x0342) / kPixelClock);
+      StartFrames(Word(settings_.lineLengthRegister) / settings_.pixelClock);
     }
     if (!(value & 1)) Halt();
   } else if (reg == 0x05E3 && (value & 0x80)) {
@@ -252,7 +255,7 @@ StreamingSensor::FrameTiming Imx414::LatchFrame(SensorFrame& f) {
   Set(0x0018, uint8_t(sequence_));
   uint32_t const length = Value24(0x0155);
   f.frameLength = uint16_t(length > 0xFFFF ? 0xFFFF : length);
-  f.lineLength = Word(0x0342);
+  f.lineLength = Word(settings_.lineLengthRegister);
   f.width = Word(0x0178);
   f.height = Word(0x017A);
   uint8_t code = Value(0x0149);
@@ -265,14 +268,14 @@ StreamingSensor::FrameTiming Imx414::LatchFrame(SensorFrame& f) {
   pendingExposure_ = Value24(0x014D);
   uint32_t const limit = length > 1 ? length - 1u : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
-  f.lineTimeSeconds = f.lineLength / kPixelClock;
+  f.lineTimeSeconds = f.lineLength / settings_.pixelClock;
   f.blackLevel = uint16_t(blackLevel_);
   f.bitDepth = 10;
-  f.seed = uint64_t(0x414) << 32 | f.sequence;
+  f.seed = uint64_t(settings_.id[0] << 8 | settings_.id[1]) << 32 | f.sequence;
   f.patternMode = Word(0x0600);
   for (unsigned i = 0; i < 4; ++i) f.patternColour[i] = Word(uint16_t(0x0602 + 2 * i));
   double const lines = length != 0 ? length : 1;
-  double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
+  double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / settings_.pixelClock;
   return {lines, lineTime, double(f.height)};
 }
 

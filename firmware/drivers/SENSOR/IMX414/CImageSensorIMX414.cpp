@@ -396,7 +396,7 @@ int CImageSensorIMX414::ConfigSet(u32 cfg) {
 int CImageSensorIMX414::ImageDataRegionGet(u32 cfg, sSensorRect* rect) {
   sCImageSensorConfig const* c = ConfigGet(cfg);
   if (c == nullptr || rect == nullptr) return 1;
-  bool const sifr = cfg == 4 || cfg == 6;
+  bool const sifr = SifrConfig(cfg) != 0;
   *rect = {0, 0, c->width, u16(sifr ? c->height / 2 : c->height)};
   return 0;
 }

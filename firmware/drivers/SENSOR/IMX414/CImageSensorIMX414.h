@@ -85,7 +85,7 @@ class CImageSensorIMX414 : public CImageSensor {
   sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < tables.configs ? &modeTable[cfg] : nullptr; }
   int ImageDataRegionGet(u32 cfg, sSensorRect* rect) override;
   int MipiFreqConfigSet(u16 index) override { return MipiFreqConfigSetWide(index); }
-  int MipiFreqConfigSetWide(u32 index);
+  virtual int MipiFreqConfigSetWide(u32 index);
   u32 MipiFreqGet(u16 index) override;
   u64 LpdpFreqGet() override;
   u32 PixFreqGet() override { return 820800000u; }
@@ -139,7 +139,7 @@ class CImageSensorIMX414 : public CImageSensor {
   float SensorTemperatureReadGet() override;
   // The level and four channels of both exposures (signed); each part
   // only when asked, else 0.
-  void ReadBlackLevel(i32* first, i32* second, bool level, bool channels, bool secondExposure);
+  virtual void ReadBlackLevel(i32* first, i32* second, bool level, bool channels, bool secondExposure);
   void ReadBlackLevel(u16* levels, u32 count) override;
   u32 NonImageDataMaxSizeGet() override { return NonImageDataMaxSizeGet(u32(currentConfig)); }
   u32 NonImageDataMaxSizeGet(u32 cfg);
@@ -177,7 +177,7 @@ class CImageSensorIMX414 : public CImageSensor {
   bool NvmLoadedGet() const { return nvmLoaded != 0; }
   u32 LatchPointLineCountGet() override { return 1; }
   u32 ContextSwitchConfigGet(u32) override { return 0xFFFF; }
-  int IsSifrOnGet() override { return currentConfig == 4 || currentConfig == 6; }
+  int IsSifrOnGet() override { return currentConfig >= 0 && SifrConfig(u32(currentConfig)); }
   u32 InterfaceType() override { return 1; }
   int GetLPDPChannelAssignment() override { return int(channel); }
   int SensorHsOutputLevelSet(u32 mV) override;
@@ -208,11 +208,26 @@ class CImageSensorIMX414 : public CImageSensor {
   static void PowerOffSequence(sPowerRailInfo const& r);
   void HWReset();
   u32 LinkCode(u32 i) const { return tables.linkCodes[i < tables.linkCount ? i : 0]; }
+  // A frame-timed queued write; a sensor that keeps them in its event log
+  // (queuedLog) records each as (5, register, value).
+  int QL(u16 reg, u32 value, u32 bytes) {
+    int const rc = Q(reg, value, bytes);
+    if (queuedLog) EventLog(5, reg, value);
+    return rc;
+  }
+  u8 queuedLog = 0;
   void SendModeList(u32 cfg);
   void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
   // Exposure lines for `clocks`: at most `limit`, at least 2, even.
   u32 Lines(u32 clocks, i32 limit) const;
   int TestPatternCommon(u32 id, bool on);
+  int TestPatternOff();
+  // The pattern window from column x: row 0's width, the current row's
+  // height.
+  void TestPatternWindow(u16 x);
+  int TestPatternImage(u32 id);  // the sensor's own patterns 0-6
+  // A row carrying two stacked exposures.
+  virtual int SifrConfig(u32 cfg) const { return cfg == 4 || cfg == 6; }
   virtual void LoadPatchPointers() {}
   virtual char const* SampleName() const { return "ES1"; }
 

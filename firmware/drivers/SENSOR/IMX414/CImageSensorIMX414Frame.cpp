@@ -51,15 +51,15 @@ int CImageSensorIMX414::FrameRateSet(u16 rateQ8) {
   u32 const fps = RateClamp(c, rateQ8);
   u32 const tv = u32(LinesForRate(mainClock, lineLength, fps));
   frameLength = tv;
-  Q(0x0155, tv & tables.frameMask, 3);
+  QL(0x0155, tv & tables.frameMask, 3);
   return int(fps);
 }
 
 int CImageSensorIMX414::AnalogGainUpdate(u16 gain) {
   u16 const code = SensorAnalogGainQuery(gain);
   if (code == lastGain[0]) return 0;
-  Q(0x0149, code, 1);
-  if (sifrFlag) Q(0x0191, code, 1);
+  QL(0x0149, code, 1);
+  if (sifrFlag) QL(0x0191, code, 1);
   lastGain[0] = code;
   return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
 }
@@ -67,30 +67,30 @@ int CImageSensorIMX414::AnalogGainUpdate(u16 gain) {
 int CImageSensorIMX414::AnalogGainUpdate(u16 first, u16 second) {
   u16 const c1 = SensorAnalogGainQuery(first);
   if (c1 != lastGain[0]) {
-    Q(0x0149, c1, 1);
+    QL(0x0149, c1, 1);
     lastGain[0] = c1;
   }
   if (second != 0) {
     u16 const c2 = SensorAnalogGainQuery(second);
     if (c2 != lastGain[1]) {
-      Q(0x0191, c2, 1);
+      QL(0x0191, c2, 1);
       lastGain[1] = c2;
     }
   }
-  Q(0x018A, sifrSkipRatio >= 1 ? 4 : 0, 1);
+  QL(0x018A, sifrSkipRatio >= 1 ? 4 : 0, 1);
   return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
 }
 
 int CImageSensorIMX414::DigitalGainUpdate(u16 gain) {
   u32 const v = gain < kMaxDigital ? gain : kMaxDigital;
-  Q(0x014A, v, 2);
-  if (sifrFlag) Q(0x0192, v, 2);
+  QL(0x014A, v, 2);
+  if (sifrFlag) QL(0x0192, v, 2);
   return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
 }
 
 int CImageSensorIMX414::DigitalGainUpdate(u16 first, u16 second) {
-  Q(0x014A, first < kMaxDigital ? first : kMaxDigital, 2);
-  if (second != 0) Q(0x0192, second < kMaxDigital ? second : kMaxDigital, 2);
+  QL(0x014A, first < kMaxDigital ? first : kMaxDigital, 2);
+  if (second != 0) QL(0x0192, second < kMaxDigital ? second : kMaxDigital, 2);
   return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
 }
 
@@ -101,32 +101,32 @@ u32 CImageSensorIMX414::Lines(u32 clocks, i32 limit) const {
 }
 
 int CImageSensorIMX414::ExposureUpdate(u32 clocks) {
-  Q(0x014D, Lines(clocks, i32(frameLength) - i32(exposureMargin)), 3);
+  QL(0x014D, Lines(clocks, i32(frameLength) - i32(exposureMargin)), 3);
   return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorIMX414::ExposureUpdate(u32 first, u32 second) {
   i32 const limit = i32(frameLength / 2) - i32(exposureMargin);
-  Q(0x014D, Lines(first, limit), 3);
-  if (second != 0) Q(0x0195, Lines(second, limit), 3);
+  QL(0x014D, Lines(first, limit), 3);
+  if (second != 0) QL(0x0195, Lines(second, limit), 3);
   return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 tv, u32 exposure) {
-  Q(0x014D, Lines(exposure, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
-  Q(0x0155, tv & tables.frameMask, 3);
+  QL(0x014D, Lines(exposure, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
+  QL(0x0155, tv & tables.frameMask, 3);
   int const rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) frameLength = tv;
   return rc;
 }
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 tv, u32 offset, u32 first, u32 second) {
-  Q(0x014D, Lines(first, i32(tv) - i32(exposureMargin)), 3);
+  QL(0x014D, Lines(first, i32(tv) - i32(exposureMargin)), 3);
   if (second != 0) {
-    Q(0x0195, Lines(second, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
-    Q(0x018D, offset & 0x3FFFF, 3);
+    QL(0x0195, Lines(second, i32(tv & 0xFFFF) - i32(exposureMargin)), 3);
+    QL(0x018D, offset & 0x3FFFF, 3);
   }
-  Q(0x0155, FrameSizeQuery(tv, false), 3);
+  QL(0x0155, FrameSizeQuery(tv, false), 3);
   int const rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) {
     if (offset != 0) sifrLineOffset = offset;
@@ -136,15 +136,15 @@ int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 tv, u32 offset, u32 first, 
 }
 
 int CImageSensorIMX414::TotalVSizeSet(u32 lines) {
-  Q(0x0155, lines, 3);
+  QL(0x0155, lines, 3);
   int const rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
   if (rc == 0) frameLength = lines;
   return rc;
 }
 
 int CImageSensorIMX414::TotalVSizeSet(u32 lines, u32 offset) {
-  Q(0x0155, lines, 3);
-  if (offset != 0) Q(0x018D, offset & 0x3FFFF, 3);
+  QL(0x0155, lines, 3);
+  if (offset != 0) QL(0x018D, offset & 0x3FFFF, 3);
   int const rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
   if (rc == 0) {
     sifrLineOffset = offset;
@@ -190,8 +190,8 @@ void CImageSensorIMX414::SensorDigitalCropGet(u32* x, u32* y) {
 }
 
 int CImageSensorIMX414::BlackLevelClampEnable(bool on) {
-  Q(0x0180, on ? 0 : 1, 1);
-  Q(0x0181, on ? 1 : 0, 1);
+  QL(0x0180, on ? 0 : 1, 1);
+  QL(0x0181, on ? 1 : 0, 1);
   return currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
 }
 
@@ -240,7 +240,7 @@ void CImageSensorIMX414::ReadBlackLevel(u16* levels, u32 count) {
 
 u32 CImageSensorIMX414::NonImageDataMaxSizeGet(u32 cfg) {
   sCImageSensorConfig const* c = ConfigGet(cfg);
-  if (c == nullptr || (cfg != 4 && cfg != 6)) return 0;
+  if (c == nullptr || !SifrConfig(cfg)) return 0;
   return ((c->width / kThumbnail) & ~1u) * ((c->height / kThumbnail) & ~1u) * 2u;
 }
 
@@ -262,28 +262,37 @@ void CImageSensorIMX414::ThumbnailGet(u32 cfg, u32* dx, u32* dy, u32* width, u32
 int CImageSensorIMX414::TestPatternSet(u32 id, bool on) { return TestPatternCommon(id, on); }
 
 int CImageSensorIMX414::TestPatternCommon(u32 id, bool on) {
-  if (!on || id > 8) {
-    W8(0x30EB, 5);
-    W8(0x30EB, 0x0C);
-    W16(0x300A, 0xFFFF);
-    W8(0xD589, 0x1F);
-    return W16(0x0600, 0);
-  }
+  if (!on || id > 8) return TestPatternOff();
+  TestPatternWindow(80);
+  if (id <= 6) return TestPatternImage(id);
+  if (id == 7) return sendSensorConfig(4, kPrbs7);
+  W16(0xA594, 1);
+  return W16(0xB1B8, 1);
+}
+
+int CImageSensorIMX414::TestPatternOff() {
+  W8(0x30EB, 5);
+  W8(0x30EB, 0x0C);
+  W16(0x300A, 0xFFFF);
+  W8(0xD589, 0x1F);
+  return W16(0x0600, 0);
+}
+
+void CImageSensorIMX414::TestPatternWindow(u16 x) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
-  W16(0x0620, 80);
+  W16(0x0620, x);
   W16(0x0622, 0);
   W16(0x0624, modeTable[0].width);
   W16(0x0626, c != nullptr ? c->height : 0);
+}
+
+int CImageSensorIMX414::TestPatternImage(u32 id) {
   if (id == 0) return W16(0x0600, 2);
   if (id <= 4) {
     for (u32 i = 0; i < 4; ++i) W16(u16(0x0602 + 2 * i), kSolid[id - 1].values[i]);
     return W16(0x0600, 1);
   }
-  if (id == 5) return W16(0x0600, 0x0100);
-  if (id == 6) return W16(0x0600, 9);
-  if (id == 7) return sendSensorConfig(4, kPrbs7);
-  W16(0xA594, 1);
-  return W16(0xB1B8, 1);
+  return W16(0x0600, id == 5 ? 0x0100 : 9);
 }
 
 // The second sample starts the link patterns itself once streaming; one
