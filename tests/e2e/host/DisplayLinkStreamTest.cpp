@@ -268,10 +268,13 @@ namespace {
 // among the display-link sensors, trained and streamed in its binned mode 2.
 class DisplayLinkImx414 : public fwtest::BoardTest {
  protected:
-  void Boot() {
+  void Boot(bool successor = false) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
-    sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
+    if (successor)
+      sensor = std::make_unique<chips::Imx514>();
+    else
+      sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
     sensor->render.scene = chart;
     sensor->keepFrames = true;
     sensor->Connect(&isp::DisplayLink().FrontEnd(0));
@@ -331,6 +334,47 @@ TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
   EXPECT_EQ(exposed, n.frames);
   EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The IMX514 in place of the IMX414: probed after the others, its modes
+// parsed from its lists, trained and streamed in each of its single-exposure
+// modes (sessions one after the other), each frame lasting its programmed
+// frame length in lines of the mode's line length at 1.02 GHz.
+TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
+  Boot(true);
+  static uint32_t const kLineLength[8] = {4712, 4712, 4712, 4944, 4712, 4712, 4712, 4944};
+  for (uint32_t mode : {0u, 1u, 2u, 3u, 7u}) {
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.perCamera[0] = {mode, 16};
+    fwtest::StreamSession s(*this, o);
+    uint32_t exposed = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    };
+    sensor->frames.clear();
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << mode << s.StepsText();
+    s.Stream(150 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << mode << s.StepsText();
+    auto const& n = s.Counts().at(0);
+    auto const& f = sensor->frames;
+    double worst = 0, period = 0;
+    for (size_t i = 1; i + 1 < f.size(); ++i) {
+      period = double(f[i + 1].start - f[i].start) / 1e9;
+      double const programmed = f[i].frameLength * double(kLineLength[mode]) / 1.02e9;
+      worst = std::max(worst, std::abs(period / programmed - 1));
+    }
+    std::printf("IMX514 mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n",
+                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
+    ASSERT_GE(f.size(), 3u) << mode;
+    EXPECT_LT(worst, 0.001) << mode;
+    EXPECT_GE(n.frames, 2u) << mode;
+    EXPECT_EQ(exposed, n.frames) << mode;
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << mode;
+    EXPECT_EQ(s.Outstanding(), 0u) << mode;
+  }
+  EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
+  EXPECT_TRUE(Has("LPDP full link training done. 77"));
 }
 
 }  // namespace

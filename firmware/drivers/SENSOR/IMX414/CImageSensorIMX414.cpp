@@ -507,9 +507,9 @@ void CImageSensorIMX414::SetHSOutputReg(int mV) {
     u8 const code = u8((mV - 100) / 25);
     W8(0x0518, code);
     W8(0x0519, code);
-    CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", kPartNumber, mV, code, code);
+    CLogger::Print("HsOutputVoltage (indv) %s: %d mV: reg: 0x%02x%02x\n", tables.part, mV, code, code);
   } else {
-    CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", kPartNumber, mV);
+    CLogger::Print("HsOutputVoltage Illegal voltage %s:sensorHsOutputVoltage: %d mV\n", tables.part, mV);
   }
 }
 
