@@ -25,6 +25,7 @@
 #include "i2c.h"
 #include "imx405.h"
 #include "imx414.h"
+#include "imx505.h"
 #include "receivers.h"
 #include "world.h"
 
@@ -375,6 +376,76 @@ TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
   }
   EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
   EXPECT_TRUE(Has("LPDP full link training done. 77"));
+}
+
+// The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
+// in each single-exposure mode, each frame lasting its programmed frame
+// length in lines of the mode's line length at 1.02 GHz.
+class DisplayLinkImx505 : public fwtest::BoardTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensor = std::make_unique<chips::Imx505>();
+    sensor->render.scene = chart;
+    sensor->keepFrames = true;
+    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
+    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(sensor.get());
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    if (sensor) {
+      sensor->Halt();
+      chips::Bus(bus).Detach(sensor.get());
+      chips::Bus(bus).Attach(&cameras.Module(0));
+    }
+  }
+  chips::CameraBoard cameras{kBoard};
+  std::unique_ptr<chips::Imx505> sensor;
+  int bus = -1;
+};
+
+TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
+  Boot();
+  static uint32_t const kLineLength[8] = {4712, 4712, 4712, 2556, 4712, 4712, 2556, 4712};
+  for (uint32_t mode : {0u, 1u, 2u, 3u, 6u, 7u}) {
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.perCamera[0] = {mode, 16};
+    fwtest::StreamSession s(*this, o);
+    uint32_t exposed = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    };
+    sensor->frames.clear();
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << mode << s.StepsText();
+    s.Stream(150 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << mode << s.StepsText();
+    auto const& n = s.Counts().at(0);
+    auto const& f = sensor->frames;
+    double worst = 0, period = 0;
+    for (size_t i = 1; i + 1 < f.size(); ++i) {
+      period = double(f[i + 1].start - f[i].start) / 1e9;
+      double const programmed = f[i].frameLength * double(kLineLength[mode]) / 1.02e9;
+      worst = std::max(worst, std::abs(period / programmed - 1));
+    }
+    std::printf("IMX505 mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n",
+                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
+    ASSERT_GE(f.size(), 3u) << mode;
+    EXPECT_LT(worst, 0.001) << mode;
+    EXPECT_GE(n.frames, 2u) << mode;
+    EXPECT_EQ(exposed, n.frames) << mode;
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << mode;
+    EXPECT_EQ(s.Outstanding(), 0u) << mode;
+  }
+  EXPECT_TRUE(Has("LPDP full link training passed!"));
+  EXPECT_FALSE(Has("LPDP full link training had failed"));
 }
 
 }  // namespace
