@@ -143,7 +143,7 @@ u16 const kFine414[CImageSensorIMX414::kConfigs] = {1384, 1384, 1384, 1384, 1384
 CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)
     : CImageSensorIMX414(name, parent, bus, module,
-                         {"IMX414", kConfigs, kTableA, kReadoutWindow, kFine414, kLinkCode, kLinkCodes,
+                         {"IMX414", &kModule414, kConfigs, kTableA, kReadoutWindow, kFine414, kLinkCode, kLinkCodes,
                           kIntegrationMargin, 0x7FFFE}) {}
 
 CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
@@ -461,9 +461,10 @@ u64 CImageSensorIMX414::LpdpFreqGet() {
 int CImageSensorIMX414::StreamingStart() {
   lastGain[0] = lastGain[1] = 0xFFFF;
   streaming = 1;
-  if (syncMode == 1)
+  if (syncMode == 1) {
     sendSensorConfig(19, kMasterSync);
-  else
+    if (flag0658) W8(0x0658, 2);
+  } else
     Q(0x0108, syncMode == 2 ? 3 : 0, 1);
   currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
   W8(0x0100, 1);

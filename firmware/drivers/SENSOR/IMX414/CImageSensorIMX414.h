@@ -59,8 +59,27 @@ class CImageSensorIMX414 : public CImageSensor {
   // What a successor on the same link and boot replaces: its modes and
   // their readout windows and fine integration, its link rates, the
   // exposure margin and the frame-length mask.
+  // Where the module memory keeps what the driver reads: indices into the
+  // offset map (-1: the part has none) and the layout of its areas.
+  struct sModuleLayout {
+    u8 ecc;           // 0xE100 before the read
+    u8 readyPolls;    // status reads
+    u8 pollPause;     // ticks after a read that is not ready
+    u8 powerCycle;    // the sensor power-cycled before its boot
+    u16 linkOffWait;  // ticks after the link is off
+    i8 typeByte, integrator, flag0658, buildHigh, buildLow, lens, irFilter, actuator;
+    i8 colourSelect, colourA, colourB, serial, lsc, lscCheck;
+    u16 defectHeader;  // counts of types 0-10, the entries from 11 bytes on
+    u8 type11;         // type 11 counted at 0x07E0, its entries from 0x07E1
+    u8 rotated;        // the array read turned by 180 degrees
+    u8 lscData;        // the grid's offset in the shading block
+    u8 lscCrc;         // a CRC-8 over the block (else an 8-bit sum)
+    i16 rowShift, columnShift;  // added to a defect when it is projected
+  };
+  static sModuleLayout const kModule414;
   struct sTables {
     char const* part;  // the name messages carry
+    sModuleLayout const* module;
     u32 configs;
     sCImageSensorConfig const* modes;
     u16 const (*window)[6];
@@ -208,6 +227,11 @@ class CImageSensorIMX414 : public CImageSensor {
   static void PowerOffSequence(sPowerRailInfo const& r);
   void HWReset();
   u32 LinkCode(u32 i) const { return tables.linkCodes[i < tables.linkCount ? i : 0]; }
+  // The offset map: installed from the memory read; an entry's offset (0
+  // for none) and a byte of the copy (0 past the memory).
+  virtual void MapSet();
+  u32 MapAt(i8 index) const { return index >= 0 && u32(index) < kMapEntries ? nvmMap[index] : 0u; }
+  u8 Byte(u32 offset) const { return nvm != nullptr && offset < kNvmBytes ? nvm[offset] : u8(0); }
   // A frame-timed queued write; a sensor that keeps them in its event log
   // (queuedLog) records each as (5, register, value).
   int QL(u16 reg, u32 value, u32 bytes) {
@@ -216,6 +240,7 @@ class CImageSensorIMX414 : public CImageSensor {
     return rc;
   }
   u8 queuedLog = 0;
+  u8 flag0658 = 0;  // module flag: 0x0658 = 2 after training and at a master's start
   void SendModeList(u32 cfg);
   void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
   // Exposure lines for `clocks`: at most `limit`, at least 2, even.

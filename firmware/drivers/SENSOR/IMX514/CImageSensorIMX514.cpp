@@ -113,13 +113,12 @@ CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, char const* 
 CImageSensorIMX514::CImageSensorIMX514(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, u64 ch)
     : CImageSensorIMX414(name, parent, bus, module,
-                         {"IMX514", kConfigs514, rows, kWindow514, kFine514, kLinkCode514, kLinkCodes514, kMargin514,
+                         {"IMX514", &kModule514, kConfigs514, rows, kWindow514, kFine514, kLinkCode514, kLinkCodes514, kMargin514,
                           0x3FFFE}),
       rows{},
       sifrFlags{},
       exposureMask(0x3FFFE),
       lastWindow{0xFFFF, 0xFFFF},
-      flag0658(0),
       fuseType(0),
       frev0(0),
       frev1(0),
@@ -198,11 +197,14 @@ void CImageSensorIMX514::ParseSensorConfig(sIMX514ConfigSettingList const* list,
   }
 }
 
+// A power cycle. A sensor that boots without a host sequence runs only
+// after its clock list, so the list is sent again.
 int CImageSensorIMX514::Reset() {
   PowerOff();
   KS_delay(0, 8);
   PowerOn();
   KS_delay(0, 60);
+  if (!provisioned) SensorConfigUpdate(clockList, 4);
   streaming = 0;
   return 0;
 }
@@ -473,14 +475,21 @@ int CImageSensorIMX514::SpecialFn(unsigned long long cmd, unsigned long long a, 
   return 0;
 }
 
-int CImageSensorIMX514::ModuleInfoGet(sCImageSensorModuleInfo*) {
-  LUMO_ERR("%s: module data of this sensor not built yet\n", name);
-  return 1;
-}
+CImageSensorIMX414::sModuleLayout const CImageSensorIMX514::kModule514 = {
+    0x21, 100, 2, 1, 200, -1, 2, 3, 4, 5, 6, 7, -1, 19, 18, 20, 14, 21, 22, 0x0F00, 0, 1, 4, 1, 0, 0};
 
-int CImageSensorIMX514::StaticDefectTableGet(u32, u32*, u32* count, void*) {
-  if (count != nullptr) *count = 0;
-  return 1;
+void CImageSensorIMX514::NVMSetMap() {
+  u8 const* n = nvm;
+  if (n == nullptr) return;
+  if (n[0x302] != 0) {
+    CLogger::Print("IMX514 NVM0: ecc 0x%02x, type 0x%02x, rev 0x%02x, crc 0x%02x, global 0x%02x\n", n[0x302],
+                   n[0x303], n[0x304], n[0x305], n[0x306]);
+    return;
+  }
+  auto le = [n](u32 at) { return u32(n[at] | n[at + 1] << 8); };
+  u32 const b = le(0x306), s2 = le(0x308), s3 = le(0x30A), s4 = le(0x30C);
+  u32 const map[23] = {0x302,  b + 2,  b + 5, b + 4,    b + 6,  b + 7,  b + 0x19, b + 0x15,
+                       b + 0x17, b + 0x13, 0,   b + 0x1B, b + 0x1D, 0,  b + 8,    b + 0x3C,
+                       b + 0x2C, b + 1,  s2 + 2, s3,      s3 + 2, s4,     s4 + 1};
+  for (u32 i = 0; i < 23; ++i) nvmMap[i] = u16(map[i] < 0xFFFF ? map[i] : 0xFFFF);
 }
-
-int CImageSensorIMX514::PerModuleLSCInfoGet(u32*, u32*, u32*) { return 1; }

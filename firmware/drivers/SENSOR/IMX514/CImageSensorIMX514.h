@@ -62,16 +62,18 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   int IsBootRequired() override { return provisioned; }
   int IsReadOutWindowSupported() override { return 0; }
   int SpecialFn(unsigned long long cmd, unsigned long long a, unsigned long long b, unsigned long long c) override;
-  // The module data of this part (its offset map, defects and shading)
-  // is not built yet: these answer failure.
-  int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
-  int StaticDefectTableGet(u32 cfg, u32* info, u32* count, void* dpc) override;
-  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* size) override;
+  // The offset map from the memory's directory at 0x0302-0x030D.
+  void NVMSetMap();
+  bool Flag0658Get() const { return flag0658 != 0; }
+  static sModuleLayout const kModule514;
 
   int SifrConfig(u32 cfg) const override { return cfg < kConfigs514 ? sifrFlags[cfg] : 0; }
   bool VariantTN() const { return variantTN != 0; }
   u8 FuseTypeGet() const { return fuseType; }
   u8 AlpmGet() const { return alpm; }
+
+ protected:
+  void MapSet() override { NVMSetMap(); }
 
  private:
   static void PowerOnSequence514(sPowerRailInfo const& r);
@@ -81,6 +83,5 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   u8 sifrFlags[kConfigs514];
   u32 exposureMask;
   u16 lastWindow[2];
-  u8 flag0658;
   u8 fuseType, frev0, frev1, variantTN;
 };
