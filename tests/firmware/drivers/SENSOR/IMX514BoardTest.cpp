@@ -3,11 +3,13 @@
 // the frames, the secure boot of a provisioned sensor, and the controls
 // where it differs from the IMX414 (link rates and ALPM, charge pump, the
 // four-argument exposure, the readout window, black-level limits, link test
-// patterns, the event log of queued writes).
+// patterns, the event log of queued writes); its module memory from
+// generated images, damaged ones included.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "fwtest/board_test.h"
 #include "i2c.h"
 #include "imx414.h"
+#include "nvmimage.h"
 
 namespace {
 
@@ -312,6 +315,121 @@ TEST_F(Imx514, ControlsThatDifferFromTheImx414) {
   EXPECT_GE(restart, 0);
   EXPECT_GT(pattern, restart) << "the link restarted before the pattern list";
   EXPECT_EQ(logged, 1) << "the short exposure in the event log";
+}
+
+nvmgen::Json Module514() {
+  return {{"layout", "imx514"},
+          {"integrator", 0x50},
+          {"flag0658", 1},
+          {"buildHigh", 0x51},
+          {"buildLow", 0x04},
+          {"lens", 6},
+          {"irFilter", 3},
+          {"serial", "D1K5140XAB12CDE0"},
+          {"colour", {900, 1000, 1010, 700}},
+          {"reCal", {910, 1020, 1030, 720}},
+          {"defects",
+           {{{"group", 4}, {"row", 10}, {"col", 20}},
+            {{"group", 1}, {"row", 400}, {"col", 300}, {"extra", 0}},
+            {{"group", 4}, {"row", 3000}, {"col", 500}},
+            {{"group", 4}, {"row", 3022}, {"col", 4030}}}}};
+}
+
+struct ModuleResult {
+  int rc;
+  sCImageSensorModuleInfo info;
+  char serial[18];
+  u32 defects;
+  u16 pairs[40];
+  u32 words, descriptor[3], packed[16];
+  u8 lscValid;
+  u8 lsc[660];
+  bool flag;
+};
+ModuleResult mr;
+
+void ReadModule514() {
+  CImageSensorIMX514* s = Probe();
+  ASSERT_NE(s, nullptr);
+  std::memset(&mr, 0, sizeof mr);
+  mr.rc = s->ModuleInfoGet(&mr.info);
+  std::memcpy(mr.serial, s->getSensorSerialNumString(), 18);
+  mr.defects = s->DefectCountGet();
+  if (s->DefectsGet() != nullptr) std::memcpy(mr.pairs, s->DefectsGet(), std::min<u32>(mr.defects, 20) * 4);
+  s->StaticDefectTableGet(0, mr.descriptor, &mr.words, nullptr);
+  s->PerModuleLSCGet(&mr.lscValid, mr.lsc, nullptr, nullptr);
+  mr.flag = s->Flag0658Get();
+  u32 const* w = reinterpret_cast<u32 const*>(uintptr_t(mr.descriptor[0]));
+  for (u32 i = 0; i < mr.words && i < 16 && w != nullptr; ++i) mr.packed[i] = w[i];
+  delete s;
+}
+
+// Module information, serial, the 0x0658 flag, the CRC-checked grid and
+// the defects, read turned by 180 degrees and projected into mode 0.
+TEST_F(Imx514, TheModuleMemoryGivesModuleInformationSerialAndDefects) {
+  World w;
+  world = &w;
+  std::string e;
+  w.sensor.memory = nvmgen::Build(Module514(), &e);
+  ASSERT_EQ(e, "");
+  ASSERT_TRUE(RunInTask(ReadModule514, {}, 8 * board::kSecond));
+  Shutdown();
+  ASSERT_EQ(mr.rc, 0);
+  EXPECT_EQ(mr.info.moduleIntegrator, 0x50 >> 3);
+  EXPECT_EQ(mr.info.lensId, 6);
+  EXPECT_EQ(mr.info.irFilterId, 3);
+  EXPECT_EQ(mr.info.actuatorPresent, 0) << "never on this part";
+  EXPECT_EQ(mr.info.moduleBuild, 0x5104);
+  EXPECT_EQ(mr.info.colorCal0[0], 910 << 3) << "the re-calibration block, by its selector";
+  EXPECT_EQ(mr.info.colorCal0[3], 720 << 3);
+  EXPECT_EQ(std::string(mr.serial, 16), "D1K5140XAB12CDE0");
+  EXPECT_TRUE(mr.flag);
+  EXPECT_EQ(mr.lscValid, 1);
+  EXPECT_EQ(mr.lsc[0], 64);
+  // (10, 20), the pair (400, 300) and (400, 298), (3000, 500), (3022, 4030).
+  ASSERT_EQ(mr.defects, 5u);
+  EXPECT_EQ(mr.pairs[0], 10);
+  EXPECT_EQ(mr.pairs[1], 20);
+  bool second = false;
+  for (u32 i = 0; i < mr.defects; ++i) second |= mr.pairs[2 * i] == 400 && mr.pairs[2 * i + 1] == 298;
+  EXPECT_TRUE(second) << "type 1, extra 0: (X0 + 2, Y0) in the array, two columns to the left once turned";
+  // Mode 0 reads the whole array: row 3000 after the 0xFFFFFF marker; the
+  // pixel at (3022, 4030) is inside.
+  ASSERT_EQ(mr.words, 6u);
+  EXPECT_EQ(mr.packed[3], 0xFFFFFFu);
+  EXPECT_EQ(mr.packed[4], ((3000u & 0x1FFF) << 13 | 500u) & 0xFFFFFFu);
+}
+
+struct DamageCase {
+  char const* variant;
+  char const* logged;
+  u32 defects;
+  u8 lscValid;
+};
+
+// Damaged memories: read without leaving the copy; each fault shows.
+TEST_F(Imx514, ADamagedModuleMemoryIsReadWithoutReadingOutsideIt) {
+  static DamageCase const cases[] = {
+      {"pastend", "defect type 5 past the memory end", 5, 1},
+      {"toomany", "more than 500 defect pixels", 500, 1},
+      {"map", "IMX514 NVM0: ecc 0x01", 5, 0},  // the defect area does not hang on the map
+      {"checkchar", "has a wrong check character", 5, 1},
+      {"shading", nullptr, 5, 0},
+  };
+  for (auto const& c : cases) {
+    World w;
+    world = &w;
+    std::string e;
+    w.sensor.memory = nvmgen::Damage(Module514(), c.variant, &e);
+    ASSERT_EQ(e, "") << c.variant;
+    ASSERT_TRUE(RunInTask(ReadModule514, {}, 8 * board::kSecond)) << c.variant;
+    bool const logged = c.logged == nullptr || Has(c.logged);
+    Shutdown();
+    EXPECT_EQ(mr.rc, 0) << c.variant;
+    EXPECT_TRUE(logged) << c.variant << ": " << c.logged;
+    EXPECT_EQ(mr.defects, c.defects) << c.variant;
+    EXPECT_EQ(mr.lscValid, c.lscValid) << c.variant;
+  }
 }
 
 }  // namespace
