@@ -89,6 +89,46 @@ uint32_t LinkErrors(fwtest::StreamSession& s, int channel) {
 
 uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kPowerControl); }
 
+// Sessions one after the other, one per mode: each trained and streamed,
+// every frame lasting its programmed frame length in lines of its line
+// time (within 0.1 %), every frame with its exposure and gain, none lost,
+// every buffer back.
+void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char const* part,
+                    std::vector<uint32_t> const& modes) {
+  sensor.keepFrames = true;
+  for (uint32_t mode : modes) {
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.perCamera[0] = {mode, 16};
+    fwtest::StreamSession s(t, o);
+    uint32_t exposed = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    };
+    sensor.frames.clear();
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << part << " " << mode
+                                                                                     << s.StepsText();
+    s.Stream(150 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << part << " " << mode << s.StepsText();
+    auto const& n = s.Counts().at(0);
+    auto const& f = sensor.frames;
+    double worst = 0, period = 0;
+    for (size_t i = 1; i + 1 < f.size(); ++i) {
+      period = double(f[i + 1].start - f[i].start) / 1e9;
+      double const programmed = f[i].frameLength * f[i].lineTimeSeconds;
+      worst = std::max(worst, std::abs(period / programmed - 1));
+    }
+    std::printf("%s mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n", part,
+                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
+    ASSERT_GE(f.size(), 3u) << part << " " << mode;
+    EXPECT_LT(worst, 0.001) << part << " " << mode;
+    EXPECT_GE(n.frames, 2u) << part << " " << mode;
+    EXPECT_EQ(exposed, n.frames) << part << " " << mode;
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << part << " " << mode;
+    EXPECT_EQ(s.Outstanding(), 0u) << part << " " << mode;
+  }
+}
+
 TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMetadata) {
   Boot();
   fwtest::StreamSession s(*this, Options(0x1));
@@ -338,49 +378,16 @@ TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
 }
 
 // The IMX514 in place of the IMX414: probed after the others, its modes
-// parsed from its lists, trained and streamed in each of its single-exposure
-// modes (sessions one after the other), each frame lasting its programmed
-// frame length in lines of the mode's line length at 1.02 GHz.
+// parsed from its lists, trained and streamed in each single-exposure mode.
 TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
   Boot(true);
-  static uint32_t const kLineLength[8] = {4712, 4712, 4712, 4944, 4712, 4712, 4712, 4944};
-  for (uint32_t mode : {0u, 1u, 2u, 3u, 7u}) {
-    fwtest::StreamOptions o;
-    o.cameras = 0x1;
-    o.perCamera[0] = {mode, 16};
-    fwtest::StreamSession s(*this, o);
-    uint32_t exposed = 0;
-    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
-    };
-    sensor->frames.clear();
-    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << mode << s.StepsText();
-    s.Stream(150 * board::kMillisecond);
-    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << mode << s.StepsText();
-    auto const& n = s.Counts().at(0);
-    auto const& f = sensor->frames;
-    double worst = 0, period = 0;
-    for (size_t i = 1; i + 1 < f.size(); ++i) {
-      period = double(f[i + 1].start - f[i].start) / 1e9;
-      double const programmed = f[i].frameLength * double(kLineLength[mode]) / 1.02e9;
-      worst = std::max(worst, std::abs(period / programmed - 1));
-    }
-    std::printf("IMX514 mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n",
-                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
-    ASSERT_GE(f.size(), 3u) << mode;
-    EXPECT_LT(worst, 0.001) << mode;
-    EXPECT_GE(n.frames, 2u) << mode;
-    EXPECT_EQ(exposed, n.frames) << mode;
-    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << mode;
-    EXPECT_EQ(s.Outstanding(), 0u) << mode;
-  }
+  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 7});
   EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
   EXPECT_TRUE(Has("LPDP full link training done. 77"));
 }
 
 // The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
-// in each single-exposure mode, each frame lasting its programmed frame
-// length in lines of the mode's line length at 1.02 GHz.
+// in each single-exposure mode.
 class DisplayLinkImx505 : public fwtest::BoardTest {
  protected:
   void Boot() {
@@ -413,39 +420,20 @@ class DisplayLinkImx505 : public fwtest::BoardTest {
 
 TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
   Boot();
-  static uint32_t const kLineLength[8] = {4712, 4712, 4712, 2556, 4712, 4712, 2556, 4712};
-  for (uint32_t mode : {0u, 1u, 2u, 3u, 6u, 7u}) {
-    fwtest::StreamOptions o;
-    o.cameras = 0x1;
-    o.perCamera[0] = {mode, 16};
-    fwtest::StreamSession s(*this, o);
-    uint32_t exposed = 0;
-    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
-    };
-    sensor->frames.clear();
-    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << mode << s.StepsText();
-    s.Stream(150 * board::kMillisecond);
-    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << mode << s.StepsText();
-    auto const& n = s.Counts().at(0);
-    auto const& f = sensor->frames;
-    double worst = 0, period = 0;
-    for (size_t i = 1; i + 1 < f.size(); ++i) {
-      period = double(f[i + 1].start - f[i].start) / 1e9;
-      double const programmed = f[i].frameLength * double(kLineLength[mode]) / 1.02e9;
-      worst = std::max(worst, std::abs(period / programmed - 1));
-    }
-    std::printf("IMX505 mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n",
-                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
-    ASSERT_GE(f.size(), 3u) << mode;
-    EXPECT_LT(worst, 0.001) << mode;
-    EXPECT_GE(n.frames, 2u) << mode;
-    EXPECT_EQ(exposed, n.frames) << mode;
-    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << mode;
-    EXPECT_EQ(s.Outstanding(), 0u) << mode;
-  }
+  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 6, 7});
   EXPECT_TRUE(Has("LPDP full link training passed!"));
   EXPECT_FALSE(Has("LPDP full link training had failed"));
+}
+
+// The IMX405 and the IMX414 in each of their single-exposure modes.
+TEST_F(DisplayLinkStream, AnImx405StreamsEachModeAtItsRate) {
+  Boot();
+  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 6, 7, 8});
+}
+
+TEST_F(DisplayLinkImx414, AnImx414StreamsEachModeAtItsRate) {
+  Boot();
+  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 5, 7, 8, 9});
 }
 
 }  // namespace
