@@ -745,6 +745,9 @@ int CImageSensorIMX414ES2::Reset() {
   static sCImageSensorRegister const kInit[2] = {{0x1204, 0}, {0x1206, 1}};
   sendSensorConfig(2, kInit);
   KS_delay(0, 25);
+  // A sensor that boots without a host sequence runs only after its clock
+  // list, which a reset clears.
+  if (!provisioned) SensorConfigUpdate(clockList, 4);
   streaming = 0;
   return 0;
 }
