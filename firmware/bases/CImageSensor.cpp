@@ -15,6 +15,7 @@
 #include "drivers/SENSOR/IMX405/CImageSensorIMX405.h"
 #include "drivers/SENSOR/IMX414/CImageSensorIMX414.h"
 #include "drivers/SENSOR/IMX505/CImageSensorIMX505.h"
+#include "drivers/SENSOR/IMX514/CImageSensorIMX514.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
@@ -52,6 +53,7 @@ sImageSensorProbeEntry const _sensorArrayDisplayLink[] = {
     {&CImageSensorIMX405::IsAttached, &CSensorTuningParamIMX405::Create},
     {&CImageSensorIMX414::IsAttached, &CSensorTuningParamIMX414::Create},
     {&CImageSensorIMX505::IsAttached, &CSensorTuningParamIMX505::Create},
+    {&CImageSensorIMX514::IsAttached, &CSensorTuningParamIMX514::Create},
     {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
     {nullptr, nullptr},
 };

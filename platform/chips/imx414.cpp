@@ -31,10 +31,47 @@ Imx414::Imx414(Settings const& s) : StreamingSensor(kAddress), settings_(s) {
   for (uint8_t b : s.uniqueId) provisioned_ = provisioned_ || b != 0;
   DefineAll();
   onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
+  // The thermometer converts again once its code has been read.
+  onRead = [this](uint16_t reg) {
+    if (reg == 0x012F) Measure();
+  };
+}
+
+void Imx414::Measure() {
+  double const code = (temperatureC + 10.0) * 2047.0 / 105.0;
+  uint16_t const c = uint16_t(code < 0 ? 0 : code > 0xFFFF ? 0xFFFF : code + 0.5);
+  Set(0x012E, uint8_t(c >> 8));
+  Set(0x012F, uint8_t(c));
+}
+
+void Imx414::BlackLevelRegisters() {
+  auto put16 = [this](uint16_t at, int16_t v) {
+    Set(at, uint8_t(uint16_t(v) >> 8));
+    Set(uint16_t(at + 1), uint8_t(v));
+  };
+  // 24-bit two's complement, high byte first.
+  auto put24 = [this](uint16_t at, int32_t v) {
+    uint32_t const m = uint32_t(v) & 0xFFFFFF;
+    Set(at, uint8_t(m >> 16));
+    Set(uint16_t(at + 1), uint8_t(m >> 8));
+    Set(uint16_t(at + 2), uint8_t(m));
+  };
+  put16(0x0400, blackLevel_);
+  for (unsigned i = 0; i < 4; ++i) put16(uint16_t(0x0404 + 2 * i), blackLevel_);
+  // The IMX514's second (EVM) set: 0x0402 and 0x040C.
+  put16(0x0402, evmBlackLevel_);
+  for (unsigned i = 0; i < 4; ++i) put16(uint16_t(0x040C + 2 * i), evmBlackLevel_);
+  // The second exposure's level: a 17-bit field, the sign in bit 0 of the
+  // first byte.
+  uint32_t const m = uint32_t(secondBlackLevel_) & 0x1FFFF;
+  Set(0x04B5, uint8_t(m >> 16));
+  Set(0x04B6, uint8_t(m >> 8));
+  Set(0x04B7, uint8_t(m));
+  for (unsigned i = 0; i < 4; ++i) put24(uint16_t(0x04DD + 4 * i), secondBlackLevel_);
 }
 
 void Imx414::DefineAll() {
-  static uint8_t const id[8] = {0x04, 0x14, 0, 0, 0, 0, 0, 0};
+  uint8_t const id[8] = {settings_.id[0], settings_.id[1], 0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 8; ++i) Define(uint16_t(0xFFC7 + i), id[i], Access::kReadOnly);
   Set(0xFFC9, settings_.frev0);
   Set(0xFFCE, settings_.secondSample ? 1 : 0);
@@ -53,11 +90,16 @@ void Imx414::DefineAll() {
   DefineRange(kPatchWindow, kPatchSize);
   DefineRange(kVtWindow, kVtSize);
   DefineRange(0x30EB, 1);
+  DefineRange(0x300A, 2);
+  DefineRange(0xD589, 1);
+  DefineRange(0x099C, 1);  // the link's own patterns (second sample)
+  DefineRange(0xB1B8, 2);
   DefineRange(0xA000, 0x800);
   DefineRange(0xE000, 0x110);
   Set(0x1303, settings_.fuseType);
   for (unsigned i = 0; i < 16; ++i) Set(uint16_t(0x1310 + i), settings_.uniqueId[i]);
-  Set(0x012E, 0x00);
+  Measure();
+  BlackLevelRegisters();
 }
 
 void Imx414::HardwareReset() {
@@ -103,7 +145,7 @@ void Imx414::OnWrite(uint16_t reg, uint8_t value) {
         return;
       }
       activeExposure_ = pendingExposure_ = Value24(0x014D);
-      StartFrames(Word(0x0342) / kPixelClock);
+      StartFrames(Word(settings_.lineLengthRegister) / settings_.pixelClock);
     }
     if (!(value & 1)) Halt();
   } else if (reg == 0x05E3 && (value & 0x80)) {
@@ -213,7 +255,7 @@ StreamingSensor::FrameTiming Imx414::LatchFrame(SensorFrame& f) {
   Set(0x0018, uint8_t(sequence_));
   uint32_t const length = Value24(0x0155);
   f.frameLength = uint16_t(length > 0xFFFF ? 0xFFFF : length);
-  f.lineLength = Word(0x0342);
+  f.lineLength = Word(settings_.lineLengthRegister);
   f.width = Word(0x0178);
   f.height = Word(0x017A);
   uint8_t code = Value(0x0149);
@@ -226,14 +268,14 @@ StreamingSensor::FrameTiming Imx414::LatchFrame(SensorFrame& f) {
   pendingExposure_ = Value24(0x014D);
   uint32_t const limit = length > 1 ? length - 1u : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
-  f.lineTimeSeconds = f.lineLength / kPixelClock;
-  f.blackLevel = 64;
+  f.lineTimeSeconds = f.lineLength / settings_.pixelClock;
+  f.blackLevel = uint16_t(blackLevel_);
   f.bitDepth = 10;
-  f.seed = uint64_t(0x414) << 32 | f.sequence;
+  f.seed = uint64_t(settings_.id[0] << 8 | settings_.id[1]) << 32 | f.sequence;
   f.patternMode = Word(0x0600);
   for (unsigned i = 0; i < 4; ++i) f.patternColour[i] = Word(uint16_t(0x0602 + 2 * i));
   double const lines = length != 0 ? length : 1;
-  double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
+  double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / settings_.pixelClock;
   return {lines, lineTime, double(f.height)};
 }
 

@@ -52,6 +52,10 @@ class Imx414 : public StreamingSensor {
     uint8_t frev0 = 0x1A;
     std::array<uint8_t, 16> uniqueId{};         // all 0: not provisioned
     std::array<uint8_t, 32> provisioningKey{};  // Ed25519 public key the certificate must verify with
+    // The part: its id bytes, pixel clock and line-length register.
+    std::array<uint8_t, 2> id{0x04, 0x14};
+    double pixelClock = kPixelClock;
+    uint16_t lineLengthRegister = 0x0342;
   };
   explicit Imx414(Settings const& s);
 
@@ -76,6 +80,20 @@ class Imx414 : public StreamingSensor {
   // The sensor public key a booted sensor shows for a unique ID and host key.
   static std::array<uint8_t, 128> SensorKeyOf(std::array<uint8_t, 16> const& id, std::array<uint8_t, 64> const& hostKey);
 
+  // Die temperature (degrees C): 0x012E-0x012F hold (T + 10) x 2047 / 105,
+  // converted at reset and again after each read of the code.
+  double temperatureC = 40.0;
+  // Black levels of the readout: 0x0400 (level) and 0x0404 (four channels)
+  // as big-endian i16; the second exposure's at 0x04B5 (17 bits, the sign
+  // in bit 0 of the first byte) and 0x04DD (four 24-bit values, 4 bytes
+  // apart); the IMX514's EVM set at 0x0402 and 0x040C. The frames carry
+  // the first.
+  void BlackLevels(int16_t first, int32_t second, int16_t evm = 0) {
+    blackLevel_ = first;
+    secondBlackLevel_ = second;
+    evmBlackLevel_ = evm;
+    BlackLevelRegisters();
+  }
   void PowerLoss() override;
   static constexpr unsigned kMemorySize = 5120, kPage = 64;
   std::vector<uint8_t> memory = std::vector<uint8_t>(kMemorySize, 0xFF);
@@ -84,6 +102,8 @@ class Imx414 : public StreamingSensor {
 
  private:
   void DefineAll();
+  void Measure();
+  void BlackLevelRegisters();
   void OnWrite(uint16_t reg, uint8_t value);
   void Commit();
   void Verify();
@@ -101,6 +121,26 @@ class Imx414 : public StreamingSensor {
   uint32_t commits_ = 0, startsRefused_ = 0, pageLoads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
   board::EventId verifyEvent_ = 0;
+  int16_t blackLevel_ = 64;
+  int32_t secondBlackLevel_ = -3;
+  int16_t evmBlackLevel_ = 0;
+};
+
+// The IMX514, the IMX414's successor: the same boot, window and link; id
+// 05 14, frev1 (0xFFCE) 0, a 1.02 GHz pixel clock and the line length at
+// 0x015A. Its configuration lists set the window rows at 0x0164-0x0167,
+// the binning at 0x0170/0x0171 and the two-exposure mode at 0x018A.
+class Imx514 : public Imx414 {
+ public:
+  static Settings Defaults(Settings s = {}) {
+    s.secondSample = false;
+    s.frev0 = 0x09;
+    s.id = {0x05, 0x14};
+    s.pixelClock = 1020000000.0;
+    s.lineLengthRegister = 0x015A;
+    return s;
+  }
+  explicit Imx514(Settings const& s = Defaults()) : Imx414(s) {}
 };
 
 }  // namespace chips

@@ -3,19 +3,69 @@
 #include "actuators.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "imx405.h"
+#include "imx414.h"
+#include "imx505.h"
 #include "isp_back_end.h"
 #include "receivers.h"
 #include "vd56.h"
 
 namespace hostdrv {
 
+bool SensorModels::DisplayLinkSensorOf(std::string const& name, DisplayLinkSensor* out) {
+  static struct {
+    char const* name;
+    DisplayLinkSensor kind;
+  } const kNames[] = {{"imx405", DisplayLinkSensor::kImx405},
+                      {"imx414", DisplayLinkSensor::kImx414},
+                      {"imx505", DisplayLinkSensor::kImx505},
+                      {"imx514", DisplayLinkSensor::kImx514}};
+  for (auto const& n : kNames)
+    if (name == n.name) return *out = n.kind, true;
+  return false;
+}
+
+namespace {
+
+// The display-link model of a kind, looking at the scene, its pixels and
+// its receiver's configuration space on front end 0.
+template <class Chip>
+std::unique_ptr<chips::StreamingSensor> LinkModel(std::unique_ptr<Chip> s, world::Scene const& scene,
+                                                  world::Illuminant const& light) {
+  s->render.scene = scene;
+  s->render.light = light;
+  s->Connect(&isp::DisplayLink().FrontEnd(0));
+  s->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+  return s;
+}
+
+}  // namespace
+
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-                           world::Illuminant light)
+                           world::Illuminant light, DisplayLinkSensor displayLink)
     : board_(board) {
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
     if (buses_[c] < 0) continue;
+    if (c == 0 && displayLink != DisplayLinkSensor::kNone) {
+      switch (displayLink) {
+        case DisplayLinkSensor::kImx405:
+          displayLink_ = LinkModel(std::make_unique<chips::Imx405>(), scene, light);
+          break;
+        case DisplayLinkSensor::kImx414:
+          displayLink_ = LinkModel(std::make_unique<chips::Imx414>(chips::Imx414::Settings{}), scene, light);
+          break;
+        case DisplayLinkSensor::kImx505:
+          displayLink_ = LinkModel(std::make_unique<chips::Imx505>(), scene, light);
+          break;
+        default:
+          displayLink_ = LinkModel(std::make_unique<chips::Imx514>(), scene, light);
+          break;
+      }
+      board_.Install(c, displayLink_.get());
+      continue;
+    }
     if (InfraredChannel(platform, uint32_t(c))) {
       infrared_ = std::make_unique<chips::Vd56>();
       infrared_->render.scene = scene;
@@ -47,12 +97,14 @@ void SensorModels::SetScene(world::Scene const& scene) {
   for (auto& s : sensors_)
     if (s) s->render.scene = scene;
   if (infrared_) infrared_->render.scene = scene;
+  if (displayLink_) displayLink_->render.scene = scene;
 }
 
 void SensorModels::SetLight(world::Illuminant const& light) {
   for (auto& s : sensors_)
     if (s) s->render.light = light;
   if (infrared_) infrared_->render.light = light;
+  if (displayLink_) displayLink_->render.light = light;
 }
 
 void SensorModels::AddFocusActuators(uint32_t cameras) {
@@ -77,6 +129,10 @@ void SensorModels::SetSubjectDistance(double metres) {
 }
 
 SensorModels::~SensorModels() {
+  if (displayLink_) {
+    displayLink_->Halt();
+    board_.Install(0, nullptr);
+  }
   if (infrared_) {
     infrared_->Halt();
     board_.Install(infraredChannel_, nullptr);

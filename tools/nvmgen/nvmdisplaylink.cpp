@@ -221,10 +221,12 @@ Image Build405(Json const& d, bool wrongCheck) {
 // after the last; type 11 counted at 0x07E0 with entries from 0x07E1. An
 // entry: column + 8 (12 bits), row + 16 (12 bits), then the extra bits
 // (2 for types 1 and 2, 1 for type 3).
-void PutDefects414(Image& im, std::vector<Defect> const& list, std::vector<unsigned> const& extra) {
+void PutDefects414(Image& im, std::vector<Defect> const& list, std::vector<unsigned> const& extra,
+                   size_t header = 0x0E00) {
   unsigned counts[12] = {};
+  unsigned const last = header == 0x0E00 ? 11 : 10;
   for (auto const& d : list) {
-    if (d.group > 11 || d.group == 6) Fail("defect type must be 0-5 or 7-11");
+    if (d.group > last || d.group == 6) Fail(last == 11 ? "defect type must be 0-5 or 7-11" : "defect type must be 0-5 or 7-10");
     if (d.row + 16 > 0xFFF || d.col + 8 > 0xFFF) Fail("defect outside the entry's fields");
     ++counts[d.group];
   }
@@ -234,13 +236,13 @@ void PutDefects414(Image& im, std::vector<Defect> const& list, std::vector<unsig
     unsigned const e = bits(d.group) - 24;
     return (uint32_t(d.col + 8) << 12 | uint32_t(d.row + 16)) << e | (extra[i] & ((1u << e) - 1));
   };
-  size_t pos = 0x0E0B * 8;
+  size_t pos = (header + 11) * 8;
   for (unsigned t = 0; t <= 10; ++t) {
     if (t == 6) continue;
     if (t == 5)
-      PutBE16(im, 0x0E05, uint16_t(counts[5]));
+      PutBE16(im, header + 5, uint16_t(counts[5]));
     else
-      im[0x0E00 + t] = uint8_t(counts[t]);
+      im[header + t] = uint8_t(counts[t]);
     if (counts[t] == 0) continue;
     for (size_t i = 0; i < list.size(); ++i)
       if (list[i].group == t) PutBits(im, &pos, bits(t), entry(i));
@@ -291,6 +293,67 @@ Image Build414(Json const& d, bool wrongCheck) {
   if (d.contains("defects"))
     for (auto const& e : d["defects"]) extra.push_back(U(e, "extra", 0));
   PutDefects414(im, list, extra);
+  if (d.contains("imageTyped")) WriteTyped(im, 0, d["imageTyped"]);
+  return im;
+}
+
+// The IMX514's 5120 bytes: a directory at 0x0302 (0: the map is known;
+// then the little-endian offsets of the module bytes, 0x0306, and of the
+// colour, selector and shading blocks, 0x0308-0x030D), the module bytes
+// from 0x0320, the colour blocks at 0x0362 and 0x0382 with the selector at
+// 0x0380, the 15 x 11 grid at 0x0400 (header, CRC-8 over the 662 bytes
+// from its third byte, two bytes, 660 gains) and the defect types 0-10
+// counted at 0x0F00 with entries from 0x0F0B. The array is read turned by
+// 180 degrees: a defect's (row, col) is the pixel the driver keeps, its
+// entry holds the turned one.
+constexpr size_t kImx514Module = 0x0320, kImx514Lsc = 0x0400;
+
+Image Build514(Json const& d, bool wrongCheck) {
+  Image im(5120, uint8_t(U(d, "fill", 0)));
+  im[0x302] = 0;
+  auto le = [&](size_t at, uint16_t v) {
+    im[at] = uint8_t(v);
+    im[at + 1] = uint8_t(v >> 8);
+  };
+  size_t const b = kImx514Module;
+  le(0x306, uint16_t(b));
+  le(0x308, 0x0360);
+  le(0x30A, 0x0380);
+  le(0x30C, uint16_t(kImx514Lsc));
+  im[b + 4] = uint8_t(U(d, "flag0658", 0));
+  im[b + 5] = Byte(d, "integrator", 0x48);
+  im[b + 6] = Byte(d, "buildHigh", 0x51);
+  im[b + 7] = Byte(d, "buildLow", 0x04);
+  im[b + 0x19] = uint8_t(U(d, "lens", 5) << 5);
+  im[b + 0x15] = uint8_t(U(d, "irFilter", 2) << 5);
+  PutSerial(im, b + 8, SerialText(d, wrongCheck));
+  auto colour = [&](size_t at, std::vector<double> const& v) {
+    for (size_t i = 0; i < 4; ++i) {
+      uint32_t const x = uint32_t(v[i]) & 0xFFF;
+      im[at + 2 * i] = uint8_t(x >> 8);
+      im[at + 2 * i + 1] = uint8_t(x);
+    }
+  };
+  colour(0x0362, Vec(d, "colour", 4));
+  if (d.contains("reCal")) {
+    im[0x0380] = 1;
+    colour(0x0382, Vec(d, "reCal", 4));
+  }
+  size_t const l = kImx514Lsc;
+  im[l] = uint8_t(3 | U(d, "lscRevision", 6) << 2);
+  for (size_t i = 0; i < 660; ++i) im[l + 4 + i] = uint8_t(64 + (i * 13) % 50);
+  im[l + 1] = Crc8(im.data() + l + 2, 662);
+  im[0x13C9] = uint8_t(U(d, "colourFilter", 3) << 3);
+  std::vector<Defect> list = Defects(d);
+  for (auto& e : list) {
+    if (e.row > 3022 || e.col > 4030) Fail("an imx514 defect lies in rows 0-3022 and columns 0-4030");
+    e.row = 3023 - e.row;
+    e.col = 4031 - e.col;
+  }
+  std::vector<unsigned> extra;
+  if (d.contains("defects"))
+    for (auto const& e : d["defects"]) extra.push_back(U(e, "extra", 0));
+  PutDefects414(im, list, extra, 0x0F00);
   if (d.contains("imageTyped")) WriteTyped(im, 0, d["imageTyped"]);
   return im;
 }
@@ -362,6 +425,39 @@ Image DamageImx505(Json const& d, std::string const& variant) {
   return Rest505(DamageBlockImage(BlockPart505(d), variant), d);
 }
 Image BuildImx414(Json const& d) { return Build414(d, false); }
+Image BuildImx514(Json const& d) { return Build514(d, false); }
+
+// "checkchar", "shading" (a gain flipped after its CRC), "pastend",
+// "toomany", "map" (a directory whose first byte is not 0), "blank".
+Image DamageImx514(Json const& d, std::string const& variant) {
+  if (variant == "checkchar") return Build514(d, true);
+  Image im = Build514(d, false);
+  if (DamageCommon(&im, variant, 0x302, 0x01)) return im;
+  if (variant == "map") {
+    im[0x302] = 0x01;
+    return im;
+  }
+  if (variant == "shading") {
+    im[kImx514Lsc + 4 + 100] ^= 0x01;
+    return im;
+  }
+  if (variant == "pastend") {
+    PutBE16(im, 0x0F05, 0xFFFF);
+    return im;
+  }
+  if (variant == "toomany") {
+    std::vector<Defect> many = Defects(d);
+    std::vector<unsigned> extra(many.size(), 0);
+    for (unsigned i = 0; i < 160; ++i) {
+      many.push_back({0, 3023 - (100 + 8 * (i / 40)), 4031 - (100 + 4 * (i % 40))});
+      extra.push_back(0);
+    }
+    for (unsigned a = 0x0F00; a <= 0x0F0A; ++a) im[a] = 0;
+    PutDefects414(im, many, extra, 0x0F00);
+    return im;
+  }
+  Fail("unknown damage variant for the imx514 layout: " + variant);
+}
 
 // "checkchar", "pastend" (defect counts past the memory's end), "toomany"
 // (more than 500 distinct pixels), "map" (an offset map the driver does not

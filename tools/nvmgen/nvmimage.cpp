@@ -12,9 +12,10 @@ Image Build(Json const& d, std::string* error) {
     if (d.value("layout", "block") == "eeprom") return BuildEeprom(d);
     if (d.value("layout", "block") == "imx405") return BuildImx405(d);
     if (d.value("layout", "block") == "imx414") return BuildImx414(d);
+    if (d.value("layout", "block") == "imx514") return BuildImx514(d);
     if (d.value("layout", "block") == "imx505") return BuildImx505(d);
     if (d.value("layout", "block") != "block")
-      Fail("layout must be block, whole, i65, eeprom, imx405, imx414 or imx505");
+      Fail("layout must be block, whole, i65, eeprom, imx405, imx414, imx505 or imx514");
     return BuildBlockImage(d);
   } catch (Failure const& f) {
     if (error != nullptr) *error = f.text;
@@ -35,6 +36,7 @@ Image Damage(Json const& d, std::string const& variant, std::string* error) {
     if (d.value("layout", "block") == "i65") return DamageI65(d, variant);
     if (d.value("layout", "block") == "imx405") return DamageImx405(d, variant);
     if (d.value("layout", "block") == "imx414") return DamageImx414(d, variant);
+    if (d.value("layout", "block") == "imx514") return DamageImx514(d, variant);
     if (d.value("layout", "block") == "imx505") return DamageImx505(d, variant);
     return DamageBlockImage(d, variant);
   } catch (Failure const& f) {

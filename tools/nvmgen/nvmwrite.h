@@ -105,6 +105,8 @@ Image BuildImx405(Json const& d);
 Image DamageImx405(Json const& d, std::string const& variant);
 Image BuildImx414(Json const& d);
 Image DamageImx414(Json const& d, std::string const& variant);
+Image BuildImx514(Json const& d);
+Image DamageImx514(Json const& d, std::string const& variant);
 Image BuildImx505(Json const& d);
 Image DamageImx505(Json const& d, std::string const& variant);
 

@@ -45,6 +45,9 @@ struct Switches {
   bool quiet = false;            // no line per frame and no progress lines
   std::string color = "auto";    // FAIL in red: on a terminal, always or never
   double distance = 0;           // the subject's, metres; 0: no lens blur
+  // --display-link: the display-link board with that sensor on channel 0.
+  hostdrv::SensorModels::DisplayLinkSensor displayLink = hostdrv::SensorModels::DisplayLinkSensor::kNone;
+  std::string displayLinkName;
 };
 
 bool gColor = false;
@@ -185,6 +188,9 @@ void PrintStreamHelp(char const* self) {
       "  --config N       the colour sensors' configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
       "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720 (the infrared camera on\n"
       "                   channel 3 streams in its own configuration 0, 1104 x 1312)\n"
+      "  --display-link S the display-link board (0xC3A5) with sensor S (imx405, imx414, imx505 or\n"
+      "                   imx514) on channel 0, the only camera streamed; --config is then that\n"
+      "                   sensor's mode (0 to 4)\n"
       "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
       "  --range R        the output's colour range: 0 full-range BT.601 (default), 1 video-range\n"
       "                   BT.601, 2 video-range BT.709 (the PNG files decode it)\n"
@@ -258,6 +264,11 @@ SwitchRow const kSwitches[] = {
      [](char const* v, Switches* sw) {
        unsigned long n;
        return Number(v, 1000000, &n) && n > 0 && (sw->keepEvery = uint32_t(n), true);
+     }},
+    {"--display-link", "imx405, imx414, imx505 or imx514",
+     [](char const* v, Switches* sw) {
+       sw->displayLinkName = v;
+       return hostdrv::SensorModels::DisplayLinkSensorOf(v, &sw->displayLink);
      }},
     {"--config", "0 to 4",
      [](char const* v, Switches* sw) {
@@ -347,6 +358,10 @@ int StreamMain(int argc, char** argv) {
     }
   }
   if (sw.seconds == 0) sw.seconds = sw.frames ? sw.frames / 30.0 * 2 + 2 : 3;
+  if (sw.displayLink != hostdrv::SensorModels::DisplayLinkSensor::kNone && !(sw.cameras & 1u)) {
+    std::fprintf(stderr, "%s: --display-link streams camera 0 only\n", argv[0]);
+    return 2;
+  }
   if (sw.keepEvery != 0 && sw.out.empty()) {
     std::fprintf(stderr, "%s: --keep-every needs --out\n", argv[0]);
     return 2;
@@ -370,13 +385,21 @@ int StreamMain(int argc, char** argv) {
   // The models' workers: the processor's count, or WORLD_WORKERS (the
   // frames are the same at any count).
   host::Config config;
+  bool const displayLink = sw.displayLink != hostdrv::SensorModels::DisplayLinkSensor::kNone;
+  if (displayLink) {
+    config.platformId = hostdrv::SensorModels::kDisplayLinkBoard;
+    sw.cameras &= 0x1u;
+  }
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
   SceneOf(sw.scene, &scene.kind);
   if (sw.scene == "window") scene = world::WithWindow(scene);
   if (sw.scene == "hdr") scene = world::HdrInterior();
   scene.subjectDistance = sw.distance;
-  hostdrv::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
+  hostdrv::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light, sw.displayLink);
+  if (displayLink)
+    std::printf("vunoisp-sim: the display-link board (0x%X), an %s model on channel 0 in its configuration %u\n",
+                config.platformId, sw.displayLinkName.c_str(), sw.configuration);
   hostdrv::Processor sim;
   sim.BootFromReset(config);
   if (!sim.host || !sim.RunToReady(board::kSecond)) {

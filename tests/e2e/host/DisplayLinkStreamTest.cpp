@@ -25,6 +25,7 @@
 #include "i2c.h"
 #include "imx405.h"
 #include "imx414.h"
+#include "imx505.h"
 #include "receivers.h"
 #include "world.h"
 
@@ -87,6 +88,46 @@ uint32_t LinkErrors(fwtest::StreamSession& s, int channel) {
 }
 
 uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kPowerControl); }
+
+// Sessions one after the other, one per mode: each trained and streamed,
+// every frame lasting its programmed frame length in lines of its line
+// time (within 0.1 %), every frame with its exposure and gain, none lost,
+// every buffer back.
+void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char const* part,
+                    std::vector<uint32_t> const& modes) {
+  sensor.keepFrames = true;
+  for (uint32_t mode : modes) {
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.perCamera[0] = {mode, 16};
+    fwtest::StreamSession s(t, o);
+    uint32_t exposed = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    };
+    sensor.frames.clear();
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << part << " " << mode
+                                                                                     << s.StepsText();
+    s.Stream(150 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << part << " " << mode << s.StepsText();
+    auto const& n = s.Counts().at(0);
+    auto const& f = sensor.frames;
+    double worst = 0, period = 0;
+    for (size_t i = 1; i + 1 < f.size(); ++i) {
+      period = double(f[i + 1].start - f[i].start) / 1e9;
+      double const programmed = f[i].frameLength * f[i].lineTimeSeconds;
+      worst = std::max(worst, std::abs(period / programmed - 1));
+    }
+    std::printf("%s mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n", part,
+                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
+    ASSERT_GE(f.size(), 3u) << part << " " << mode;
+    EXPECT_LT(worst, 0.001) << part << " " << mode;
+    EXPECT_GE(n.frames, 2u) << part << " " << mode;
+    EXPECT_EQ(exposed, n.frames) << part << " " << mode;
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << part << " " << mode;
+    EXPECT_EQ(s.Outstanding(), 0u) << part << " " << mode;
+  }
+}
 
 TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMetadata) {
   Boot();
@@ -268,10 +309,13 @@ namespace {
 // among the display-link sensors, trained and streamed in its binned mode 2.
 class DisplayLinkImx414 : public fwtest::BoardTest {
  protected:
-  void Boot() {
+  void Boot(bool successor = false) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
-    sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
+    if (successor)
+      sensor = std::make_unique<chips::Imx514>();
+    else
+      sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
     sensor->render.scene = chart;
     sensor->keepFrames = true;
     sensor->Connect(&isp::DisplayLink().FrontEnd(0));
@@ -331,6 +375,65 @@ TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
   EXPECT_EQ(exposed, n.frames);
   EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The IMX514 in place of the IMX414: probed after the others, its modes
+// parsed from its lists, trained and streamed in each single-exposure mode.
+TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
+  Boot(true);
+  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 7});
+  EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
+  EXPECT_TRUE(Has("LPDP full link training done. 77"));
+}
+
+// The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
+// in each single-exposure mode.
+class DisplayLinkImx505 : public fwtest::BoardTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensor = std::make_unique<chips::Imx505>();
+    sensor->render.scene = chart;
+    sensor->keepFrames = true;
+    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
+    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(sensor.get());
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    if (sensor) {
+      sensor->Halt();
+      chips::Bus(bus).Detach(sensor.get());
+      chips::Bus(bus).Attach(&cameras.Module(0));
+    }
+  }
+  chips::CameraBoard cameras{kBoard};
+  std::unique_ptr<chips::Imx505> sensor;
+  int bus = -1;
+};
+
+TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
+  Boot();
+  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 6, 7});
+  EXPECT_TRUE(Has("LPDP full link training passed!"));
+  EXPECT_FALSE(Has("LPDP full link training had failed"));
+}
+
+// The IMX405 and the IMX414 in each of their single-exposure modes.
+TEST_F(DisplayLinkStream, AnImx405StreamsEachModeAtItsRate) {
+  Boot();
+  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 6, 7, 8});
+}
+
+TEST_F(DisplayLinkImx414, AnImx414StreamsEachModeAtItsRate) {
+  Boot();
+  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 5, 7, 8, 9});
 }
 
 }  // namespace

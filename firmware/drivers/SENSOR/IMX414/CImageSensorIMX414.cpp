@@ -136,9 +136,20 @@ CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, char const* 
   return s;
 }
 
+namespace {
+u16 const kFine414[CImageSensorIMX414::kConfigs] = {1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384, 1384};
+}  // namespace
+
 CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)
+    : CImageSensorIMX414(name, parent, bus, module,
+                         {"IMX414", &kModule414, kConfigs, kTableA, kReadoutWindow, kFine414, kLinkCode, kLinkCodes,
+                          kIntegrationMargin, 0x7FFFE}) {}
+
+CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
+                                       sSensorModuleDeviceData const* module, sTables const& t)
     : CImageSensor(name, parent, nullptr, bus, kAddress, module, false),
+      tables(t),
       channel(0),
       nvm(nullptr),
       keyAvailable(0),
@@ -146,7 +157,7 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       hostKeySet(0),
       hostKey{},
       hostBootWord(0),
-      modeTable(kTableA),
+      modeTable(t.modes),
       contextFlag(0),
       pendingPattern(9),
       bootLock(0),
@@ -158,6 +169,10 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       statusBuffer{},
       alpm(0xFF),
       lastGain{0xFFFF, 0xFFFF},
+      sifrFlag(0),
+      sifrSkipRatio(-1),
+      sifrRatio{1024, 1024},
+      sifrLineOffset(0),
       overrideCode(0),
       linkClock(8800000),
       hsOutputLevel(0),
@@ -170,9 +185,9 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
       serialText{} {
   lineLength = 3392;
   frameLength = 2324;
-  configCount = kConfigs;
-  exposureMargin = kIntegrationMargin;
-  linkFrequencyCount = kLinkCodes;
+  configCount = t.configs;
+  exposureMargin = t.margin;
+  linkFrequencyCount = u16(t.linkCount);
   linkFrequencyIndex = 0;
   pixelFrequencyCount = 1;
   chargePumpIndex = 2;
@@ -238,7 +253,7 @@ int CImageSensorIMX414::Standby(bool on) {
 // and the output size of its row.
 void CImageSensorIMX414::SendModeList(u32 cfg) {
   sCImageSensorConfig const& c = modeTable[cfg];
-  u16 const* w = kReadoutWindow[cfg];
+  u16 const* w = tables.window[cfg];
   u16 const height = u16((cfg == 4 || cfg == 5 || cfg == 6) ? c.height / 2 : c.height);
   sCImageSensorRegister const list[] = {
       {0x30EB, 5},
@@ -264,11 +279,14 @@ int CImageSensorIMX414::InitSettingsSet(u32 cfg) {
   Reset();
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 4, int(cfg));
-  if (cfg < kConfigs) SendModeList(cfg);
+  if (cfg < tables.configs) {
+    SendModeList(cfg);
+    sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
+  }
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);
   if (alpm != 0)
-    W16(0x0528, u16(overrideCode != 0 ? overrideCode : kLinkCode[linkFrequencyIndex < kLinkCodes ? linkFrequencyIndex : 0]));
+    W16(0x0528, u16(overrideCode != 0 ? overrideCode : LinkCode(linkFrequencyIndex)));
   return 0;
 }
 
@@ -356,36 +374,39 @@ void CImageSensorIMX414::ConfigUpdate(u32 cfg) {
   currentConfig = i16(cfg);
   lastGain[0] = lastGain[1] = 0xFFFF;
   lineTime = float(lineLength) * 1000000.0f / float(mainClock);
+  sifrFlag = u8(IsSifrOnGet());
+  sifrSkipRatio = sifrFlag;
   u32 const a = c->clockDivisor & 0xFF, b = (c->clockDivisor >> 8) & 0xFF, sel = c->clockDivisor >> 24;
   u32 const base = sel == 1 || sel == 2 ? 1056000000u : 1600000000u;
   linkClock = a != 0 && b != 0 ? base / b / a : 0;
 }
 
 int CImageSensorIMX414::ConfigSet(u32 cfg) {
-  if (cfg >= kConfigs) {
+  if (cfg >= tables.configs) {
     LUMO_ERR("%s: configuration %u outside the table\n", name, cfg);
     return 1;
   }
   ConfigUpdate(cfg);
   InitSettingsSet(modeTable[cfg].initSettings);
   OutputSizeSet(modeTable[cfg].width, modeTable[cfg].height);
+  SifrSkipRatioSet(u16(sifrSkipRatio));
   return 0;
 }
 
 int CImageSensorIMX414::ImageDataRegionGet(u32 cfg, sSensorRect* rect) {
   sCImageSensorConfig const* c = ConfigGet(cfg);
   if (c == nullptr || rect == nullptr) return 1;
-  bool const sifr = cfg == 4 || cfg == 6;
+  bool const sifr = SifrConfig(cfg) != 0;
   *rect = {0, 0, c->width, u16(sifr ? c->height / 2 : c->height)};
   return 0;
 }
 
 int CImageSensorIMX414::MipiFreqConfigSetWide(u32 i) {
   int rc = 0;
-  if (i < kLinkCodes) {
+  if (i < tables.linkCount) {
     alpm = 0;
     if (streaming && i != linkFrequencyIndex) {
-      Q(0x0528, kLinkCode[i], 2);
+      Q(0x0528, LinkCode(i), 2);
       Q(0x0525, 0x0101, 2);
     }
     linkFrequencyIndex = u16(i);
@@ -427,84 +448,31 @@ u32 CImageSensorIMX414::ChargePumpFreqGet(u16 i) { return i <= 2 ? kChargePump[i
 
 u32 CImageSensorIMX414::MipiFreqGet(u16 i) {
   sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
-  if (c != nullptr && c->pixelFormat == 1) return i < kLinkCodes ? kLinkCode[i] * 100000u : 0;
+  if (c != nullptr && c->pixelFormat == 1) return i < tables.linkCount ? LinkCode(i) * 100000u : 0;
   return overrideCode * 100000u;
 }
 
 u64 CImageSensorIMX414::LpdpFreqGet() {
   u32 const i = linkFrequencyIndex;
-  if (i > 4 || overrideCode != 0) return u64(overrideCode) * 200000u;
-  return u64(kLinkCode[i]) * 200000u;
-}
-
-int CImageSensorIMX414::FrameRateSet(u16 rateQ8) {
-  sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
-  if (c == nullptr) return 0;
-  u32 const fps = RateClamp(c, rateQ8);
-  u32 const tv = u32(LinesForRate(mainClock, lineLength, fps));
-  Q(0x0155, tv & 0x7FFFE, 3);
-  frameLength = tv;
-  return int(fps);
-}
-
-u32 CImageSensorIMX414::Lines(u32 clocks, u32 limit) const {
-  u32 lines = clocks >= kFineIntegration && lineLength != 0 ? (clocks - kFineIntegration) / lineLength : 0;
-  if (lines > limit) lines = limit;
-  return lines < 1 ? 1 : lines;
-}
-
-int CImageSensorIMX414::ExposureUpdate(u32 clocks) {
-  u32 const limit = frameLength > kIntegrationMargin ? frameLength - kIntegrationMargin : 0;
-  Q(0x014D, Lines(clocks, limit), 3);
-  return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
-}
-
-int CImageSensorIMX414::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
-  u32 const limit = totalLines > kIntegrationMargin ? totalLines - kIntegrationMargin : 0;
-  Q(0x014D, Lines(exposure, limit), 3);
-  Q(0x0155, totalLines & 0xFFFFFF, 3);
-  int const rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
-  if (rc == 0) frameLength = totalLines;
-  return rc;
-}
-
-int CImageSensorIMX414::TotalVSizeSet(u32 lines) {
-  Q(0x0155, lines & 0xFFFFFF, 3);
-  int const rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
-  if (rc == 0) frameLength = lines;
-  return rc;
-}
-
-u16 CImageSensorIMX414::SensorAnalogGainQuery(u16 gain) {
-  u32 const g = gain < 256 ? 256u : gain;
-  u32 code = 256u - 65536u / g;
-  if (code > kMaxGainCode) code = kMaxGainCode;
-  while (code > 0 && 65536u / (256u - code) > g) --code;
-  return u16(code);
-}
-
-int CImageSensorIMX414::AnalogGainUpdate(u16 gain) {
-  u16 const code = SensorAnalogGainQuery(gain);
-  if (code == lastGain[0]) return 0;
-  Q(0x0149, code, 1);
-  lastGain[0] = code;
-  return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
-}
-
-int CImageSensorIMX414::DigitalGainUpdate(u16 gain) {
-  Q(0x014A, gain, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
+  if (i >= tables.linkCount || overrideCode != 0) return u64(overrideCode) * 200000u;
+  return u64(LinkCode(i)) * 200000u;
 }
 
 int CImageSensorIMX414::StreamingStart() {
   lastGain[0] = lastGain[1] = 0xFFFF;
   streaming = 1;
-  if (syncMode == 1)
+  if (syncMode == 1) {
     sendSensorConfig(19, kMasterSync);
-  else
+    if (flag0658) W8(0x0658, 2);
+  } else
     Q(0x0108, syncMode == 2 ? 3 : 0, 1);
   currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
   W8(0x0100, 1);
+  if (pendingPattern != 9) {
+    u16 const p = pendingPattern;
+    pendingPattern = 9;
+    TestPatternSet(p, true);
+  }
   W16(0x012C, 0x0101);
   return 0;
 }
@@ -540,9 +508,9 @@ void CImageSensorIMX414::SetHSOutputReg(int mV) {
     u8 const code = u8((mV - 100) / 25);
     W8(0x0518, code);
     W8(0x0519, code);
-    CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", kPartNumber, mV, code, code);
+    CLogger::Print("HsOutputVoltage (indv) %s: %d mV: reg: 0x%02x%02x\n", tables.part, mV, code, code);
   } else {
-    CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", kPartNumber, mV);
+    CLogger::Print("HsOutputVoltage Illegal voltage %s:sensorHsOutputVoltage: %d mV\n", tables.part, mV);
   }
 }
 
@@ -656,14 +624,15 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
     u64 const state = GetSensorState();
     if (!provisioned) {
       if ((state >> 49 & 1) == 0) {
-        CLogger::Print("IMX414 Reset %016llx\n", (unsigned long long)state);
+        CLogger::Print("%s Reset %016llx\n", tables.part, (unsigned long long)state);
         Reset();
       } else {
-        CLogger::Print("IMX414 %s: sensor already boot up.  %016llx\n", "BootSequence", (unsigned long long)state);
+        CLogger::Print("%s %s: sensor already boot up.  %016llx\n", tables.part, "BootSequence",
+                       (unsigned long long)state);
       }
       ok = true;
     } else {
-      LUMO_ERR("IMX414: no boot sequence available! %016llx\n", (unsigned long long)state);
+      LUMO_ERR("%s: no boot sequence available! %016llx\n", tables.part, (unsigned long long)state);
     }
   } else {
     ImageFlowTracePoint(0x1B0);
@@ -687,7 +656,7 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
           state = GetSensorState();
           ok = (state & 0x213) == 0x213;
         }
-        if (!ok) LUMO_ERR("IMX414 timeout! %016llx\n", (unsigned long long)state);
+        if (!ok) LUMO_ERR("%s timeout! %016llx\n", tables.part, (unsigned long long)state);
         // The key of a sensor that did not boot is not its key: only a
         // successful boot makes it available.
         if ((flags & 2) == 0) {
@@ -700,7 +669,7 @@ int CImageSensorIMX414::BootSequence(u32 flags) {
   }
   if (bootLock != 0) KS_unlock(RESOURCE(bootLock));
   u64 const state = GetSensorState();
-  CLogger::Print("IMX414 bootseq syscfg %016llx tm %llu\n", (unsigned long long)state,
+  CLogger::Print("%s bootseq syscfg %016llx tm %llu\n", tables.part, (unsigned long long)state,
                  (unsigned long long)Micros(start));
   streaming = 0;
   if (!ok) {
@@ -776,6 +745,9 @@ int CImageSensorIMX414ES2::Reset() {
   static sCImageSensorRegister const kInit[2] = {{0x1204, 0}, {0x1206, 1}};
   sendSensorConfig(2, kInit);
   KS_delay(0, 25);
+  // A sensor that boots without a host sequence runs only after its clock
+  // list, which a reset clears.
+  if (!provisioned) SensorConfigUpdate(clockList, 4);
   streaming = 0;
   return 0;
 }
@@ -784,7 +756,10 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   BootSequence(0);
   u16 const build = nvm != nullptr ? u16(nvm[0x25] << 8 | nvm[0x26]) : 0;
   CLogger::Print("GV ES2 Sensor C%04x Config FW Ver: %x.%x.%x, Cfg#: %d\n", build, 0, 1, 2, int(cfg));
-  if (cfg < kConfigs) SendModeList(cfg);
+  if (cfg < tables.configs) {
+    SendModeList(cfg);
+    sifrFlag = cfg >= 4 && cfg <= 6 ? 1 : 0;
+  }
   u32 const pump = ChargePumpFreqGet(chargePumpIndex) != 0 ? chargePumpIndex : 2;
   static u8 const kDivider[3] = {7, 8, 9};
   Q(0x060D, kDivider[pump], 1);
@@ -793,6 +768,6 @@ int CImageSensorIMX414ES2::InitSettingsSet(u32 cfg) {
   SetHSOutputReg(hsOutputLevel);
   W8(0x0550, alpm == 0xFF ? 0 : alpm);
   if (alpm != 0)
-    W16(0x0528, u16(overrideCode != 0 ? overrideCode : kLinkCode[linkFrequencyIndex < kLinkCodes ? linkFrequencyIndex : 0]));
+    W16(0x0528, u16(overrideCode != 0 ? overrideCode : LinkCode(linkFrequencyIndex)));
   return 0;
 }

@@ -56,6 +56,39 @@ class CImageSensorIMX414 : public CImageSensor {
   static bool NVMDataAccessible(u16 address, CSMBusController* bus);
 
   CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  // What a successor on the same link and boot replaces: its modes and
+  // their readout windows and fine integration, its link rates, the
+  // exposure margin and the frame-length mask.
+  // Where the module memory keeps what the driver reads: indices into the
+  // offset map (-1: the part has none) and the layout of its areas.
+  struct sModuleLayout {
+    u8 ecc;           // 0xE100 before the read
+    u8 readyPolls;    // status reads
+    u8 pollPause;     // ticks after a read that is not ready
+    u8 powerCycle;    // the sensor power-cycled before its boot
+    u16 linkOffWait;  // ticks after the link is off
+    i8 typeByte, integrator, flag0658, buildHigh, buildLow, lens, irFilter, actuator;
+    i8 colourSelect, colourA, colourB, serial, lsc, lscCheck;
+    u16 defectHeader;  // counts of types 0-10, the entries from 11 bytes on
+    u8 type11;         // type 11 counted at 0x07E0, its entries from 0x07E1
+    u8 rotated;        // the array read turned by 180 degrees
+    u8 lscData;        // the grid's offset in the shading block
+    u8 lscCrc;         // a CRC-8 over the block (else an 8-bit sum)
+    i16 rowShift, columnShift;  // added to a defect when it is projected
+  };
+  static sModuleLayout const kModule414;
+  struct sTables {
+    char const* part;  // the name messages carry
+    sModuleLayout const* module;
+    u32 configs;
+    sCImageSensorConfig const* modes;
+    u16 const (*window)[6];
+    u16 const* fine;
+    u32 const* linkCodes;
+    u32 linkCount;
+    u16 margin;
+    u32 frameMask;
+  };
   ~CImageSensorIMX414() override;
 
   int IDGet() override { return kPartNumber; }
@@ -68,26 +101,75 @@ class CImageSensorIMX414 : public CImageSensor {
   int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
   int ConfigSet(u32 cfg) override;
   void ConfigUpdate(u32 cfg) override;
-  sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < kConfigs ? &modeTable[cfg] : nullptr; }
+  sCImageSensorConfig const* ConfigGet(u32 cfg) override { return cfg < tables.configs ? &modeTable[cfg] : nullptr; }
   int ImageDataRegionGet(u32 cfg, sSensorRect* rect) override;
   int MipiFreqConfigSet(u16 index) override { return MipiFreqConfigSetWide(index); }
-  int MipiFreqConfigSetWide(u32 index);
+  virtual int MipiFreqConfigSetWide(u32 index);
   u32 MipiFreqGet(u16 index) override;
   u64 LpdpFreqGet() override;
   u32 PixFreqGet() override { return 820800000u; }
   int ChargePumpFreqConfigSet(u16 index) override;
   u32 ChargePumpFreqGet(u16 index) override;
   u32 ChargePumpFreqTotalGet() override { return 3; }
+  // Frame controls: exposures in main-clock cycles, gains in 1/256.
   int FrameRateSet(u16 rateQ8) override;
-  u16 SensorAnalogGainQuery(u16 gain) override;
-  u16 SensorAnalogGainObtained(u16 gain) override { return u16(65536u / (256u - SensorAnalogGainQuery(gain))); }
+  u16 SensorAnalogGainQuery(u16 gain) override {
+    u16 g = gain;
+    return AnalogGainCode(g);
+  }
+  // The gain code for `gain`, which becomes the gain the code gives.
+  static u16 AnalogGainCode(u16& gain);
+  u16 SensorAnalogGainObtained(u16 gain) override {
+    AnalogGainCode(gain);
+    return gain;
+  }
   int AnalogGainUpdate(u16 gain) override;
+  int AnalogGainUpdate(u16 first, u16 second) override;
   int DigitalGainUpdate(u16 gain) override;
-  u32 FineIntegrationGet() override { return kFineIntegration; }
+  int DigitalGainUpdate(u16 first, u16 second) override;
+  u32 FineIntegrationGet() override { return FineIntegrationGet(u32(currentConfig)); }
+  u32 FineIntegrationGet(u32 cfg) const { return cfg < tables.configs ? u32(tables.fine[cfg]) : 0u; }
   int ExposureUpdate(u32 clocks) override;
+  int ExposureUpdate(u32 first, u32 second) override;
   int ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 offset, u32 first, u32 second) override;
   int TotalVSizeSet(u32 lines) override;
-  u16 ExposureMarginLinesGet() override { return kIntegrationMargin; }
+  int TotalVSizeSet(u32 lines, u32 offset) override;
+  u16 ExposureMarginLinesGet() override { return exposureMargin; }
+  u32 OffsetForSifrRDHeightGet() override { return 69; }
+  u32 SifrReadoutOffsetQuery(u32 line) override { return (line + 1) & ~1u; }
+  u32 SensorShutterValueQuery(u32 clocks) override;
+  u32 MinEITGet(u32 cfg) override;
+  u16 SIFRRatioGet() override { return sifrFlag ? sifrRatio[1] : u16(0x100); }
+  void SifrSkipRatioSet(u16 ratio) override {
+    sifrSkipRatio = ratio;
+    sifrFlag = ratio != 0 ? 1 : 0;
+  }
+  int IsSifrSupported() override { return 1; }
+  u16 SifrSkipRatioGet() override { return u16(sifrSkipRatio); }
+  u8 SifrFlagGet() const { return sifrFlag; }
+  u32 SifrLineOffsetGet() const { return sifrLineOffset; }
+  int SetBinningMode(u32 type) override { return type == 1 || type == 2 ? 0 : 1; }
+  int InverseBinningGainFactorSet(u16 factor) override;
+  u32 FrameSizeQuery(u32 size) override { return FrameSizeQuery(size, false); }
+  u32 FrameSizeQuery(u32 v, bool roundUp) const { return roundUp ? (v + 1) & ~1u : v & tables.frameMask; }
+  void SensorDigitalCropGet(u32* x, u32* y) override;
+  int BlackLevelClampEnable(bool on) override;
+  float SensorTemperatureReadGet() override;
+  // The level and four channels of both exposures (signed); each part
+  // only when asked, else 0.
+  virtual void ReadBlackLevel(i32* first, i32* second, bool level, bool channels, bool secondExposure);
+  void ReadBlackLevel(u16* levels, u32 count) override;
+  u32 NonImageDataMaxSizeGet() override { return NonImageDataMaxSizeGet(u32(currentConfig)); }
+  u32 NonImageDataMaxSizeGet(u32 cfg);
+  void ThumbnailGet(u32* out) override;
+  void ThumbnailGet(u32 cfg, u32* dx, u32* dy, u32* width, u32* height);
+  // Test patterns: 0-6 the sensor's images, 7 and 8 the link's (PRBS7,
+  // D10.2); `on` false or an index above 8 turns the pattern off.
+  void TestPatternSet(u32 id) override { TestPatternSet(id, id != 0xFFFFFFFFu); }
+  virtual int TestPatternSet(u32 id, bool on);
+  u16 PendingTestPatternGet() const { return pendingPattern; }
+  int SpecialFn(unsigned long long cmd, unsigned long long, unsigned long long, unsigned long long) override;
   int StreamingStart() override;
   int StreamingStop() override;
   void ContextSwitchStreamingSuspend() override { StreamingStop(); }
@@ -114,7 +196,7 @@ class CImageSensorIMX414 : public CImageSensor {
   bool NvmLoadedGet() const { return nvmLoaded != 0; }
   u32 LatchPointLineCountGet() override { return 1; }
   u32 ContextSwitchConfigGet(u32) override { return 0xFFFF; }
-  int IsSifrOnGet() override { return currentConfig == 4 || currentConfig == 6; }
+  int IsSifrOnGet() override { return currentConfig >= 0 && SifrConfig(u32(currentConfig)); }
   u32 InterfaceType() override { return 1; }
   int GetLPDPChannelAssignment() override { return int(channel); }
   int SensorHsOutputLevelSet(u32 mV) override;
@@ -139,15 +221,42 @@ class CImageSensorIMX414 : public CImageSensor {
   sCImageSensorRegister const* ListGet(u32 list) const { return list < 4 ? lists[list] : nullptr; }
 
  protected:
+  CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     sTables const& t);
   static void PowerOnSequence(sPowerRailInfo const& r);
   static void PowerOffSequence(sPowerRailInfo const& r);
   void HWReset();
+  u32 LinkCode(u32 i) const { return tables.linkCodes[i < tables.linkCount ? i : 0]; }
+  // The offset map: installed from the memory read; an entry's offset (0
+  // for none) and a byte of the copy (0 past the memory).
+  virtual void MapSet();
+  u32 MapAt(i8 index) const { return index >= 0 && u32(index) < kMapEntries ? nvmMap[index] : 0u; }
+  u8 Byte(u32 offset) const { return nvm != nullptr && offset < kNvmBytes ? nvm[offset] : u8(0); }
+  // A frame-timed queued write; a sensor that keeps them in its event log
+  // (queuedLog) records each as (5, register, value).
+  int QL(u16 reg, u32 value, u32 bytes) {
+    int const rc = Q(reg, value, bytes);
+    if (queuedLog) EventLog(5, reg, value);
+    return rc;
+  }
+  u8 queuedLog = 0;
+  u8 flag0658 = 0;  // module flag: 0x0658 = 2 after training and at a master's start
   void SendModeList(u32 cfg);
   void SensorConfigUpdate(sCImageSensorRegister const* list, u32 n);
-  u32 Lines(u32 clocks, u32 limit) const;
+  // Exposure lines for `clocks`: at most `limit`, at least 2, even.
+  u32 Lines(u32 clocks, i32 limit) const;
+  int TestPatternCommon(u32 id, bool on);
+  int TestPatternOff();
+  // The pattern window from column x: row 0's width, the current row's
+  // height.
+  void TestPatternWindow(u16 x);
+  int TestPatternImage(u32 id);  // the sensor's own patterns 0-6
+  // A row carrying two stacked exposures.
+  virtual int SifrConfig(u32 cfg) const { return cfg == 4 || cfg == 6; }
   virtual void LoadPatchPointers() {}
   virtual char const* SampleName() const { return "ES1"; }
 
+  sTables tables;
   u64 channel;
   u8* nvm;
   u8 keyAvailable;
@@ -167,6 +276,10 @@ class CImageSensorIMX414 : public CImageSensor {
   u8 statusBuffer[128];
   u8 alpm;
   u16 lastGain[2];
+  u8 sifrFlag;
+  i32 sifrSkipRatio;
+  u16 sifrRatio[2];
+  u32 sifrLineOffset;
   u32 overrideCode;
   u32 linkClock;
   u16 hsOutputLevel;
@@ -185,6 +298,8 @@ class CImageSensorIMX414ES2 : public CImageSensorIMX414 {
                         sSensorModuleDeviceData const* module);
   int Reset() override;
   int InitSettingsSet(u32 cfg) override;
+  using CImageSensorIMX414::TestPatternSet;
+  int TestPatternSet(u32 id, bool on) override;
   u8 FuseTypeGet() const { return fuseType; }
   bool VariantTN() const { return variantTN != 0; }
 

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 kPage = 64;
-constexpr u32 kWindowPolls = 20;
 u16 const kMap[32] = {0x000, 0x201, 0x203, 0x202, 0x204, 0x205, 0x20A, 0x206, 0x207, 0x208, 0x209,
                       0x20B, 0x20E, 0x20F, 0x211, 0x213, 0x21E, 0x228, 0x239, 0x23A, 0x23C, 0x23E,
                       0x240, 0x244, 0x246, 0x247, 0x250, 0x251, 0x260, 0x4F7, 0x500, 0x640};
@@ -58,29 +57,44 @@ void Derived(u32 type, u32 j, u32 extra, i32 x0, i32 y0, i32* x, i32* y) {
 
 }  // namespace
 
+CImageSensorIMX414::sModuleLayout const CImageSensorIMX414::kModule414 = {
+    0x29, 20, 0, 0, 0, 1, 2, -1, 4, 5, 6, 7, 10, 26, 25, 27, 15, 28, 29, 0x0E00, 1, 0, 3, 0, 60, 80};
+
 int CImageSensorIMX414::NVMDataLoadFromSensor(u32 offset, u32 length) {
   if (IsExternalNVMDataLoaded() || nvmLoaded || streaming) return 0;
   if (nvm == nullptr || offset >= kNvmBytes) return 1;
   u32 arg0 = 0;
   if (CEnvironment::instance != nullptr) CEnvironment::instance->BootArg(0, &arg0);
+  sModuleLayout const& L = *tables.module;
+  if (L.powerCycle) {
+    PowerOff();
+    KS_delay(0, 8);
+    PowerOn();
+    KS_delay(0, 60);
+  }
   BootSequence(0);
   W8(0x0510, 0);
   W8(0x0500, 0);
   W8(0x0101, 0);
-  W8(0xE100, 0x29);
+  if (L.linkOffWait != 0) KS_delay(0, L.linkOffWait);
+  W8(0xE100, L.ecc);
   W8(0xE002, 0);
   W8(0xE000, 1);
   bool ready = false;
-  for (u32 i = 0; i < kWindowPolls && !ready; ++i) {
+  for (u32 i = 0; i < L.readyPolls && !ready; ++i) {
     u8 st = 0;
     R(0xE001, &st, 1);
     ready = (st & 1) != 0;
-    if (!ready) CLogger::Print("IMX414 Error NVM Read: StatByte: 0x%x, i=%d\n", st, int(i));
+    if (!ready) {
+      CLogger::Print("%s Error NVM Read: StatByte: 0x%x, i=%d\n", tables.part, st, int(i));
+      if (L.pollPause != 0) KS_delay(0, L.pollPause);
+    }
   }
   u8 h[4] = {};
   R(0xE004, h, 4);
-  CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", h[0], h[1], h[2], h[3], 0x21);
-  if (arg0 & 4) CLogger::Print("ECC_OFF camFWArg2 (414): 0x%x\n", arg0);
+  if (!L.powerCycle)
+    CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", h[0], h[1], h[2], h[3], 0x21);
+  if (arg0 & 4) CLogger::Print("ECC_OFF camFWArg2 (%s): 0x%x\n", tables.part + 3, arg0);
   W8(0xE000, 1);
   KS_delay(0, 2);
   // A memory that never got ready is not taken for the module's: nothing is
@@ -111,53 +125,63 @@ int CImageSensorIMX414::NVMDataLoadFromSensor(u32 offset, u32 length) {
 
 int CImageSensorIMX414::SerialNumberBuild() {
   memset(serialText, 0, sizeof serialText);
-  u32 const at = nvmMap[15];
+  u32 const at = MapAt(tables.module->serial);
   if (nvm == nullptr || at + 11 > kNvmBytes) return 1;
   return Base34SNString(nvm + at, serialText, sizeof serialText) == 1 ? 0 : 1;
 }
 
-int CImageSensorIMX414::ModuleInfoGet(sCImageSensorModuleInfo* info) {
-  if (nvm == nullptr) return 1;
-  if (NVMDataLoadFromSensor(0, kNvmSize) != 0) return 1;
+void CImageSensorIMX414::MapSet() {
   u8 const* n = nvm;
   if (n[0x200] == 0xF2 || n[0x200] == 0xF3)
     memcpy(nvmMap, kMap, sizeof kMap);
   else
     CLogger::Print("IMX414 NVM: 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x\n", n[0x200], n[0x201], n[0x202], n[0x203],
                    n[0x204]);
+}
+
+int CImageSensorIMX414::ModuleInfoGet(sCImageSensorModuleInfo* info) {
+  if (nvm == nullptr) return 1;
+  if (NVMDataLoadFromSensor(0, kNvmSize) != 0) return 1;
+  MapSet();
+  sModuleLayout const& L = *tables.module;
   sCImageSensorModuleInfo* m = info != nullptr ? info : moduleInfo;
   int const serialBad = SerialNumberBuild();
   if (m != nullptr) {
-    m->moduleIntegrator = u16(n[nvmMap[2]] >> 3);
+    u8 const integrator = Byte(MapAt(L.integrator));
+    m->moduleIntegrator = u16(integrator >> 3);
     m->lensPresent = 1;
-    m->lensId = u16(n[nvmMap[6]] >> 5);
+    m->lensId = u16(Byte(MapAt(L.lens)) >> 5);
     m->irFilterPresent = 1;
-    m->irFilterId = u16(n[nvmMap[7]] >> 5);
+    m->irFilterId = u16(Byte(MapAt(L.irFilter)) >> 5);
     m->ledPresent = 1;
     m->ledId = 1;
-    bool const af = n[nvmMap[1]] == 0x12;
+    bool const af = L.typeByte >= 0 && Byte(MapAt(L.typeByte)) == 0x12;
     m->actuatorPresent = af ? 1 : 0;
-    m->actuatorId = af ? u16(n[nvmMap[10]] >> 5) : 0;
+    m->actuatorId = af ? u16(Byte(MapAt(L.actuator)) >> 5) : 0;
     m->focusPresent = af ? 1 : 0;
     m->focusId = af ? 0x57AF : 0;
-    m->moduleBuild = u16(n[nvmMap[4]] << 8 | n[nvmMap[5]]);
-    u8 const* c = n + ((n[nvmMap[26]] & 0x0F) != 0 ? nvmMap[27] : nvmMap[25]);
-    for (u32 i = 0; i < 4; ++i) m->colorCal0[i] = u16(((c[2 * i] & 0x0F) << 8 | c[2 * i + 1]) << 3);
-    m->moduleAuxBytes[0] = n[nvmMap[2]];
-    if (u32(nvmMap[15]) + 7 <= kNvmBytes) memcpy(m->moduleIdBytes, n + nvmMap[15], 7);
+    m->moduleBuild = u16(Byte(MapAt(L.buildHigh)) << 8 | Byte(MapAt(L.buildLow)));
+    u32 const c = (Byte(MapAt(L.colourSelect)) & 0x0F) != 0 ? MapAt(L.colourB) : MapAt(L.colourA);
+    for (u32 i = 0; i < 4; ++i)
+      m->colorCal0[i] = u16(((Byte(c + 2 * i) & 0x0F) << 8 | Byte(c + 2 * i + 1)) << 3);
+    m->moduleAuxBytes[0] = integrator;
+    u32 const sn = MapAt(L.serial);
+    if (sn + 7 <= kNvmBytes) memcpy(m->moduleIdBytes, nvm + sn, 7);
     memcpy(m->moduleSerialNumString, serialText, sizeof serialText);
     m->moduleYear = u16(serialText[3] & 0x0F);
     m->moduleWorkWeek = u16((serialText[4] & 0x0F) * 10 + (serialText[5] & 0x0F));
     m->moduleDayofWeek = u16(serialText[6] & 0x0F);
   }
   if (serialBad) LUMO_WARN(DbgLevelGet(), "%s: serial %s has a wrong check character\n", name, serialText);
+  flag0658 = L.flag0658 >= 0 && Byte(MapAt(L.flag0658)) != 0 ? 1 : 0;
   LoadDefectTable();
-  u32 const filter = (n[0x13C9] >> 3) & 7;
+  u32 const filter = (Byte(0x13C9) >> 3) & 7;
   u32 const process = filter >= 3 ? 5 : 4;
-  u8 const lsc = u8(n[nvmMap[28]] >> 2);
+  u8 const header = Byte(MapAt(L.lsc));
+  u8 const lsc = u8(header >> 2);
   if (m != nullptr) m->configByte0 = lsc;
-  if (n[nvmMap[28]] < 0x18) modeTable = kTableB;
-  CLogger::Print("IMX414:colorFilterType = %d process = %d lsc %x\n", int(filter), int(process), lsc);
+  if (tables.modes == kTableA && header < 0x18) modeTable = kTableB;
+  CLogger::Print("%s:colorFilterType = %d process = %d lsc %x\n", tables.part, int(filter), int(process), lsc);
   return 0;
 }
 
@@ -171,6 +195,7 @@ void CImageSensorIMX414::LoadDefectTable() {
   defectCount = 0;
   if (defects == nullptr || nvm == nullptr) return;
   u8 const* n = nvm;
+  sModuleLayout const& L = *tables.module;
   bool full = false;
   auto decode = [&](u32 type, u32 count, sBitReader& r) {
     u32 const e = ExtraBits(type);
@@ -185,6 +210,11 @@ void CImageSensorIMX414::LoadDefectTable() {
       for (u32 j = 0; j < Pixels(type); ++j) {
         i32 x, y;
         Derived(type, j, extra, x0, y0, &x, &y);
+        if (L.rotated) {
+          x = 4031 - x;
+          y = 3023 - y;
+          if (x > 4030 || y > 3022) continue;
+        }
         if (x < 0 || y < 0) continue;
         if (!DefectAdd(defects, &defectCount, kDefectCapacity, u16(y), u16(x))) {
           LUMO_ERR("%s: more than %u defect pixels, the rest dropped\n", name, kDefectCapacity);
@@ -194,16 +224,19 @@ void CImageSensorIMX414::LoadDefectTable() {
       }
     }
   };
-  sBitReader r = {n, kNvmBytes, 0x0E0B * 8};
+  u32 const hd = L.defectHeader;
+  sBitReader r = {n, kNvmBytes, (hd + 11) * 8};
   static u8 const kTypes[10] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10};
   for (u8 t : kTypes) {
-    u32 const count = t == 5 ? u32(n[0x0E05] << 8 | n[0x0E06]) : n[0x0E00 + t];
+    u32 const count = t == 5 ? u32(n[hd + 5] << 8 | n[hd + 6]) : n[hd + t];
     if (count == 0) continue;
     decode(t, count, r);
     r.Align();
   }
-  sBitReader late = {n, 0x0E00, 0x07E1 * 8};  // type 11 ends where the header starts
-  decode(11, n[0x07E0], late);
+  if (L.type11) {
+    sBitReader late = {n, 0x0E00, 0x07E1 * 8};  // type 11 ends where the header starts
+    decode(11, n[0x07E0], late);
+  }
   if (defectCount == 0) return;
   DefectsSort(defects, defectCount);
   defectWords = DefectBufferCreate(&defectRaw, defectCount + 1);  // and the marker word
@@ -216,11 +249,12 @@ int CImageSensorIMX414::StaticDefectTableGet(u32 cfg, u32* info, u32* count, voi
     if (count != nullptr) *count = 0;
     return 1;
   }
-  u16 const* w = kReadoutWindow[cfg];
+  u16 const* w = tables.window[cfg];
   u32 kept = 0;
   u16* pairs = defectCount != 0 ? static_cast<u16*>(_lumoMalloc(defectCount * 4)) : nullptr;
   for (u32 i = 0; i < defectCount && pairs != nullptr; ++i) {
-    i32 dy = i32(defects[2 * i]) - i32(w[2]) + 60, dx = i32(defects[2 * i + 1]) - i32(w[0]) + 80;
+    i32 dy = i32(defects[2 * i]) - i32(w[2]) + tables.module->rowShift;
+    i32 dx = i32(defects[2 * i + 1]) - i32(w[0]) + tables.module->columnShift;
     if (dy < 0 || dx < 0) continue;
     if (c->binH) dy = ((dy / 2) & ~1) | (dy & 1);
     if (c->binW) dx = ((dx / 2) & ~1) | (dx & 1);
@@ -254,22 +288,25 @@ void CImageSensorIMX414::PerModuleLSCGet(u8* valid, u8* table, float* x, float* 
   static float const kX[15] = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f, 0.337f, 0.418f, 0.5f,
                                0.582f, 0.663f, 0.745f, 0.827f, 0.908f, 0.96f,  0.99f};
   static float const kY[11] = {0.01f, 0.05f, 0.133f, 0.255f, 0.378f, 0.5f, 0.623f, 0.745f, 0.868f, 0.95f, 0.99f};
-  u32 const at = nvmMap[28];
-  bool ok = nvm != nullptr && at + 3 + 660 <= kNvmBytes;
-  if (ok && table != nullptr) memcpy(table, nvm + at + 3, 660);
+  sModuleLayout const& L = *tables.module;
+  u32 const at = MapAt(L.lsc), data = at + L.lscData;
+  bool ok = nvm != nullptr && data + 660 <= kNvmBytes && (!L.lscCrc || at + 2 + 662 <= kNvmBytes);
+  if (ok && table != nullptr) memcpy(table, nvm + data, 660);
   if (x != nullptr && y != nullptr) {
     memcpy(x, kX, sizeof kX);
     memcpy(y, kY, sizeof kY);
   }
   if (ok) ok = (nvm[at] & 3) == 3;
-  if (ok) {
-    u32 sum = nvm[at] + nvm[at + 1] + nvm[at + 2] + nvm[nvmMap[29]];
-    for (u32 i = 0; i < 660; ++i) sum += nvm[at + 3 + i];
+  if (ok && L.lscCrc) {
+    ok = ComputeCRC8(nvm + at + 2, 662, 234) == Byte(MapAt(L.lscCheck));
+  } else if (ok) {
+    u32 sum = nvm[at] + nvm[at + 1] + nvm[at + 2] + Byte(MapAt(L.lscCheck));
+    for (u32 i = 0; i < 660; ++i) sum += nvm[data + i];
     ok = (sum & 0xFF) == 0;
   }
   // Revision 1 grids of the focus modules: the corner cells extrapolated
   // from their inner neighbours.
-  if (ok && table != nullptr && (nvm[at] & 0xFC) == 4 && nvm[nvmMap[1]] == 0x12) {
+  if (ok && table != nullptr && L.typeByte >= 0 && (nvm[at] & 0xFC) == 4 && Byte(MapAt(L.typeByte)) == 0x12) {
     for (u32 ch = 0; ch < 4; ++ch) {
       u8* g = table + 165 * ch;
       auto cell = [g](u32 r, u32 c) -> u8& { return g[r * 15 + c]; };

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "camera_board.h"
 #include "world.h"
@@ -19,6 +20,7 @@
 namespace chips {
 class AD5816Chip;
 class Imx229;
+class StreamingSensor;
 class Vd56;
 }
 
@@ -26,8 +28,17 @@ namespace hostdrv {
 
 class SensorModels {
  public:
+  // The display-link board (0xC3A5) in a variant: one of the display-link
+  // sensors on channel 0, its pixels on front end 0 of the display-link
+  // receiver, in place of the colour camera.
+  static constexpr uint32_t kDisplayLinkBoard = 0xC3A5;
+  enum class DisplayLinkSensor { kNone, kImx405, kImx414, kImx505, kImx514 };
+  // "imx405", "imx414", "imx505" or "imx514"; false for another name.
+  static bool DisplayLinkSensorOf(std::string const& name, DisplayLinkSensor* out);
   SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-               world::Illuminant light = {});
+               world::Illuminant light = {}, DisplayLinkSensor displayLink = DisplayLinkSensor::kNone);
+  // The display-link sensor of the variant, else null.
+  chips::StreamingSensor* DisplayLink() const { return displayLink_.get(); }
   ~SensorModels();
   SensorModels(const SensorModels&) = delete;
   SensorModels& operator=(const SensorModels&) = delete;
@@ -58,6 +69,7 @@ class SensorModels {
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
   std::unique_ptr<chips::Vd56> infrared_;
+  std::unique_ptr<chips::StreamingSensor> displayLink_;
   std::unique_ptr<chips::AD5816Chip> actuators_[4];
   int infraredChannel_ = -1;
 };
