@@ -118,7 +118,8 @@ double Als2Gain(world::Scene const& lens, double calibrationKelvin, double kelvi
 
 std::vector<uint8_t> MakeAls2Library(world::Scene const& lens, double calibrationKelvin,
                                      std::vector<double> const& kelvins, uint32_t width, uint32_t height,
-                                     uint16_t nodesX, uint16_t nodesY) {
+                                     uint16_t nodesX, uint16_t nodesY, world::LightSpectrum spectrum,
+                                     world::SensorResponse const& sensor) {
   std::vector<uint8_t> out(sizeof(sCIspCmdChAls2ProfileSet), 0);
   auto* cmd = reinterpret_cast<sCIspCmdChAls2ProfileSet*>(out.data());
   sALS2Profile& L = cmd->body;
@@ -135,9 +136,8 @@ std::vector<uint8_t> MakeAls2Library(world::Scene const& lens, double calibratio
   for (uint32_t j = 0; j < nodesY; ++j) L.nodeY[j] = uint16_t(j * (height - 1) / (nodesY - 1u));
   uint32_t const N = uint32_t(nodesX) * nodesY;
   for (uint32_t k = 0; k < P; ++k) {
-    world::Linear const bal = world::IlluminantBalance(kelvins[k], world::LightSpectrum::kBlackbody);
     float x = 0, y = 0;
-    ChromaBin(bal.r, bal.g, bal.b, &x, &y);
+    GreyChromaBin(kelvins[k], spectrum, sensor, &x, &y);
     L.posX[k] = uint32_t(std::max(0.0f, x) * 134217728.0f), L.posY[k] = uint32_t(std::max(0.0f, y) * 134217728.0f);
   }
   for (int colour = 0; colour < 2; ++colour) {

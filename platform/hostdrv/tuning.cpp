@@ -1,5 +1,6 @@
 #include "hostdrv/tuning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -173,6 +174,12 @@ void ChromaBin(double r, double g, double b, float* x, float* y) {
   float const X = (u * p - v * q) / 4096.0f, Y = (v * p + u * q) / 4096.0f;
   *x = zoom / 65536.0f * (X + ox - 1048576.0f / zoom);
   *y = zoom / 65536.0f * (Y + oy - 1048576.0f / zoom);
+}
+
+void GreyChromaBin(double kelvin, world::LightSpectrum spectrum, world::SensorResponse const& sensor, float* x,
+                   float* y) {
+  Rgb const g = Grey(uint16_t(std::clamp(kelvin, 1000.0, 65535.0)), spectrum, sensor);
+  ChromaBin(100 * g.r / g.g, 100, 100 * g.b / g.g, x, y);
 }
 
 void MakeWhitePoints(world::LightSpectrum spectrum, WhitePoints* t, float band, world::SensorResponse const& sensor) {

@@ -59,15 +59,17 @@ inline bool AlgoVunoHeld(sMetaData* m) { return AlgoVunoFrameType(m) == 5 || Alg
 // (bit 0 AE, 1 AWB, 2 focus, 3 lens shading, 4 RGB histogram, 5 host
 // metadata with the histogram) at byte 39.
 #pragma pack(push, 1)
+// The HITH request is what the host-metadata share's FillHITHInfo wrote into
+// the processed-frame record (sAlgoHITHInfo), read field for field.
 struct sAlgoVunoHith {
-  u16 thumbWidth, thumbHeight;
   u8 flags;  // bits 0-5 planes, 6 large histogram, 7 host copy
-  u8 factorX, factorY;
-  u8 pad;
+  u16 noiWidth, noiHeight;
+  u16 thumbWidth, thumbHeight;
+  u8 factorX, factorY;  // the thumbnail cell: its downsample factors
   u16 regionWidth, regionHeight;
   u16 blockWidth, blockHeight;
   u16 words[2];
-  u8 pad2[4];
+  u8 pad;
 };
 struct sAlgoVunoSide {
   u16 requestIndex;

@@ -797,6 +797,8 @@ int CAlgoControl::CmdToneColour(unsigned long id, unsigned long c, void* args) {
     case kCmdLTMGridConfig:
       s.ltmGrid[0] = Arg<i32>(args, 0), s.ltmGrid[1] = Arg<i32>(args, 4);
       s.ltmGridSize[0] = Arg<u16>(args, 8), s.ltmGridSize[1] = Arg<u16>(args, 10);
+      // The grid the image-size set-up programs every video frame.
+      d.ltmGrid = {s.ltmGrid[0], s.ltmGrid[1], s.ltmGridSize[0], s.ltmGridSize[1]};
       if (clr) clr->LTMGridConfig(s.ltmGrid[0], s.ltmGrid[1], s.ltmGridSize[0], s.ltmGridSize[1]);
       return 0;
     case kCmdLTMRGBToneCurveEnable: d.bUseLtmRgbGTC = Arg<u8>(args, 0) != 0; return 0;

@@ -10,6 +10,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
@@ -40,6 +41,13 @@ template <typename T>
 void Put(u8* p, u32 off, T v) {
   memcpy(p + off, &v, sizeof v);
 }
+
+// The reader of the HITH request and its writer use one layout.
+static_assert(offsetof(sAlgoVunoHith, thumbWidth) == offsetof(sAlgoHITHInfo, thumbW) &&
+              offsetof(sAlgoVunoHith, factorX) == offsetof(sAlgoHITHInfo, cellW) &&
+              offsetof(sAlgoVunoHith, regionWidth) == offsetof(sAlgoHITHInfo, localHistW) &&
+              offsetof(sAlgoVunoHith, blockWidth) == offsetof(sAlgoHITHInfo, blockSizes) &&
+              offsetof(sAlgoVunoHith, words) == offsetof(sAlgoHITHInfo, blockSizes) + 4);
 
 CBuffer* Slot(CBuffer** b, unsigned long n, u32 i) { return b != nullptr && i < n ? b[i] : nullptr; }
 

@@ -139,6 +139,9 @@ int CFramevault::ChannelStopped(unsigned long ch) {
   }
   ResetCaptureParams(c);
   Drop(c->hueMap);
+  // The last LTM and tone results belong to the stopped stream; held here,
+  // they would keep their filters' pools from being taken down.
+  for (CBuffer*& b : c->stored) Drop(b);
   FlushFramevault(ch);
   c->depth = 0;
   c->enqueueEnabled = 0;

@@ -8,6 +8,8 @@
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
@@ -1216,6 +1218,25 @@ int CImageCaptureVano::PostList(unsigned long slot, CBuffer* const* list, unsign
   return p->Post((lumoMsg const*)&m, 0);
 }
 
+// The adaptive lens-shading selection point of the frame's lens-shading
+// record: the chroma bin (x 4096) of the grey the frame's latest
+// white-balance gains balance, in the chroma space the host's profile
+// library places its profiles in. Gains that cannot be used leave the
+// point as it was.
+void CImageCaptureVano::Als2PointWrite(sMetaData const* r) {
+  if (r == nullptr || shadingBuffer == nullptr || shadingBuffer->address[0] == nullptr ||
+      shadingBuffer->size[0] < sizeof(sLensShadingMeta))
+    return;
+  sAWBFrameColour c;
+  float x = 0, y = 0;
+  if (!AWBFrameColourGet(r, &c) ||
+      !CAWBAFE::DefaultBinOfGains(float(c.gains[0]), float(c.gains[1]), float(c.gains[3]), &x, &y))
+    return;
+  auto fixed = [](float v) { return v > 0 ? u32(v < 64.0f ? v * 4096.0f + 0.5f : 64.0f * 4096.0f) : 0u; };
+  sLensShadingMeta* m = static_cast<sLensShadingMeta*>(shadingBuffer->address[0]);
+  m->selectionX = fixed(x), m->selectionY = fixed(y);
+}
+
 int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
   sMetaData* r = meta != nullptr ? (sMetaData*)meta->address[0] : nullptr;
   if (r != nullptr) r->captureRequest = captureRequestWord;
@@ -1224,6 +1245,7 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
     PostList(kICLTMOut, one, 1, 120);
     ReleaseRef(&ltmBuffer);
   }
+  Als2PointWrite(r);
   if (shadingBuffer != nullptr && shadingNew) {
     CBuffer* two[2] = {meta, shadingBuffer};
     PostList(kICLSCOut, two, 2, 160);

@@ -294,6 +294,7 @@ class CImageCaptureVano : public CICBase {
   // without a display link.
   virtual u32 LinkErrorCount() { return 0; }
   virtual int CaptureDataSend(CBuffer* metaBuffer);
+  void Als2PointWrite(sMetaData const* record);
   virtual int CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra);
   virtual int CaptureDataSend2AFEProc(CBuffer* buffer);
   virtual int RawBufferRequest(bool dma);

@@ -147,6 +147,10 @@ void CLSC::ProcessLSC(sLsConfigMeta const& in, sLensShadingMeta const* previous,
     PostRecord(nullptr);  // the consumer gets no record for this frame
     return;
   }
+  // The selection point image capture wrote from the white-balance result
+  // into the record the frame was processed with; none without one.
+  m->selectionX = previous != nullptr ? previous->selectionX : 0;
+  m->selectionY = previous != nullptr ? previous->selectionY : 0;
   // 2. Pending normalisation settings.
   if (splitChanged) state.split = split;
   if (normSelectChanged) state.normSelect = normSelect;

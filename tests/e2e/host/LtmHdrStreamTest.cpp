@@ -1,13 +1,15 @@
 // Local tone mapping on a high-dynamic-range interior: a dark textured room
 // (reflectance 0.02-0.1) with a window 100 times as bright, its edge a sharp
-// step, streamed at one manual exposure with the LTM filter stopped and
-// started. Printed: the interior's mean luma, the clipped share of the
+// step, streamed at one manual exposure (the window just below clipping)
+// with the LTM filter stopped and started. Printed: the interior's mean luma, the clipped share of the
 // window, the local contrast in 16 x 16 windows of the interior, the
 // overshoot at the window's edge, the frame-to-frame change of the steady
 // scene, and what the LTM path did (thumbnails on, the filter's frames, the
-// curve stage). Checked: the LTM statistics run, the result buffers lie in
-// the shared window, and the LTM neither blows out the window nor rings at
-// its edge nor flickers.
+// curve stage). Checked: the statistics reach the LTM filter, its curves
+// reach the colour block's curve stage, the result buffers lie in the
+// shared window; the curves lift the interior by half or more and its
+// local contrast by 1.2 times or more, and neither blow out the window nor
+// ring at its edge nor flicker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +27,14 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "hostdrv/shading.h"
 #include "isp_model.h"
 #include "world.h"
 
 namespace {
 
 // The scene's window: centred at (0.72, 0.4), 0.5 wide and 0.4 high.
-constexpr uint32_t kExposureUs = 2000;
+constexpr uint32_t kExposureUs = 100;
 constexpr double kWinU0 = 0.47, kWinU1 = 0.97, kWinV0 = 0.2, kWinV1 = 0.6;
 
 double Luma(host::RgbImage const& img, uint32_t x, uint32_t y) {
@@ -99,15 +102,23 @@ Figures Measure(host::RgbImage const& img) {
   return f;
 }
 
-// Mean absolute luma change between two frames over their mean.
-double FrameChange(host::RgbImage const& a, host::RgbImage const& b) {
-  double d = 0, m = 0;
-  for (uint32_t y = 0; y < a.height; y += 2)
-    for (uint32_t x = 0; x < a.width; x += 2) {
-      double const u = Luma(a, x, y), v = Luma(b, x, y);
-      d += std::fabs(u - v), m += u;
-    }
-  return m > 0 ? d / m : 0;
+// The change of the mean luma between two frames, over the first's mean:
+// of the whole frame and of the interior (where the curves lift the most).
+struct Change {
+  double frame = 0, interior = 0;
+};
+Change FrameChange(host::RgbImage const& a, host::RgbImage const& b) {
+  auto mean = [](host::RgbImage const& img, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    double m = 0;
+    size_t n = 0;
+    for (uint32_t y = y0; y < y1; y += 2)
+      for (uint32_t x = x0; x < x1; x += 2) m += Luma(img, x, y), ++n;
+    return n ? m / double(n) : 0;
+  };
+  auto rel = [](double u, double v) { return u > 0 ? std::fabs(v - u) / u : 0; };
+  uint32_t const W = a.width, H = a.height, ix1 = uint32_t(W * (kWinU0 - 0.07));
+  return {rel(mean(a, 0, W, 0, H), mean(b, 0, W, 0, H)),
+          rel(mean(a, W / 20, ix1, H / 10, H * 9 / 10), mean(b, W / 20, ix1, H / 10, H * 9 / 10))};
 }
 
 struct LtmRun {
@@ -121,7 +132,7 @@ struct LtmRun {
 
 class LtmHdrStream : public fwtest::BoardTest {
  protected:
-  LtmRun Stream(bool ltm) {
+  LtmRun Stream(world::Scene const& scene, bool ltm) {
     fwtest::StreamOptions o;
     o.configuration = 3;             // the whole frame, binned
     o.width = 1280, o.height = 960;  // at least 640 x 432: the LTM statistics run
@@ -133,6 +144,9 @@ class LtmHdrStream : public fwtest::BoardTest {
       r.last = f.ToRgb();
     };
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+    // The module's shading calibration: the LTM works on frames whose
+    // lens-shading record came with them.
+    hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(scene, 5000, 3264, 2456));
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
     s.Send(ltm ? CISP_CMD_CH_LTM_START : CISP_CMD_CH_LTM_STOP, 0, 12);
     // One exposure for both runs: the AE suspended, a manual integration
@@ -167,13 +181,13 @@ TEST_F(LtmHdrStream, InteriorAndWindowWithTheLtmStoppedAndStarted) {
   fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, scene, world::Illuminant{});
   BootToReady();
 
-  LtmRun const off = Stream(false);
-  LtmRun const on = Stream(true);
+  LtmRun const off = Stream(scene, false);
+  LtmRun const on = Stream(scene, true);
   ASSERT_TRUE(off.last && on.last && on.previous);
   Figures const a = Measure(*off.last), b = Measure(*on.last);
   double const meanRatio = a.interiorMean > 0 ? b.interiorMean / a.interiorMean : 0;
   double const contrastRatio = a.localContrast > 0 ? b.localContrast / a.localContrast : 0;
-  double const change = FrameChange(*on.last, *on.previous);
+  Change const change = FrameChange(*on.last, *on.previous);
   std::printf("colour-block thumbnails on: %u (LTM off), %u (LTM on); LTM curve stage on: %u, %u; DMA blocks "
               "refused: %llu, %llu\n",
               off.thumbnailsOn, on.thumbnailsOn, off.ltmOn, on.ltmOn, (unsigned long long)off.refusals,
@@ -184,18 +198,28 @@ TEST_F(LtmHdrStream, InteriorAndWindowWithTheLtmStoppedAndStarted) {
               a.interiorMean, b.interiorMean, meanRatio, 100 * a.windowClipped, 100 * b.windowClipped,
               100 * (b.windowClipped - a.windowClipped));
   std::printf("interior local contrast %.2f -> %.2f (x %.2f); window-edge overshoot %.2f %% -> %.2f %% of the step; "
-              "frame-to-frame change with the LTM on %.3f %%\n",
-              a.localContrast, b.localContrast, contrastRatio, 100 * a.overshoot, 100 * b.overshoot, 100 * change);
+              "frame-to-frame mean change with the LTM on %.3f %% (interior %.3f %%)\n",
+              a.localContrast, b.localContrast, contrastRatio, 100 * a.overshoot, 100 * b.overshoot, 100 * change.frame,
+              100 * change.interior);
 
-  // The statistics the LTM works from are gathered while it runs, and its
-  // results lie where the colour block can read their grids.
+  // The statistics the LTM works from are gathered while it runs and reach
+  // the filter, and its results lie where the colour block reads their
+  // grids; with the filter stopped the curve stage stays off.
   EXPECT_EQ(on.thumbnailsOn, 5u);
+  EXPECT_GT(on.ltmFrames, 10u);
+  EXPECT_EQ(on.ltmRefused, 0u);
+  EXPECT_EQ(off.ltmOn, 0u);
+  EXPECT_EQ(on.ltmOn, 1u);
   EXPECT_TRUE(on.poolInWindow);
-  // Whatever the curves do, they must not blow out the window, ring at its
-  // edge or flicker on a steady scene.
+  // The shadows come up, with their texture.
+  EXPECT_GE(meanRatio, 1.5);
+  EXPECT_GE(contrastRatio, 1.2);
+  // And the curves neither blow out the window, ring at its edge nor
+  // flicker on a steady scene.
   EXPECT_LE(b.windowClipped - a.windowClipped, 0.01);
   EXPECT_LE(b.overshoot, 0.05);
-  EXPECT_LT(change, 0.01);
+  EXPECT_LT(change.frame, 0.01);
+  EXPECT_LT(change.interior, 0.01);
 }
 
 }  // namespace

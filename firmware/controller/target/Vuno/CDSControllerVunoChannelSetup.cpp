@@ -2,6 +2,8 @@
 // pools around the channel set-up, the back end, the flow-type choice, and
 // the sensor-interface, bandwidth and clock requests around the first start
 // and the last stop.
+#include <string.h>
+
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -156,6 +158,8 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
   delete videoDummyPool;
   delete genProcInfoPool;
   genProIODescrPool = videoDummyPool = genProcInfoPool = nullptr;
+  // The LTM filters go with the back end: the next ones are set up afresh.
+  memset(ltmLast, 0, sizeof ltmLast);
   processingControl = nullptr;
   backEndScalerProcessor = nullptr;
   bayerProcessor = nullptr;

@@ -202,6 +202,9 @@ class CAdaptiveLS2 : public CAdaptiveLS {
   u8 SearchMode() const { return searchMode; }
   u32 Cells() const { return cellsX * cellsY; }
   sALS2Profile const* Library() const { return library; }
+  // The smoothed selection point, in the library's selection space.
+  float PointX() const { return pointX; }
+  float PointY() const { return pointY; }
   u16 ThumbMap(bool blue, u32 p, u32 cell) const { return (blue ? thumbBlue : thumbRed)[p * kCells + cell]; }
   u16 TargetMap(bool blue, u32 i) const { return (blue ? targetBlue : targetRed)[i]; }
   float SmoothedMap(bool blue, u32 i) const { return (blue ? smoothBlue : smoothRed)[i]; }

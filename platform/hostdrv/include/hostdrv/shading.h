@@ -41,11 +41,13 @@ void SendShadingCalibration(StreamSession& s, uint32_t channel, ShadingGrid cons
 // corrected for that light, on a grid of `nodesX` x `nodesY` nodes over a
 // `width` x `height` frame; stored as a mean and two basis vectors per
 // colour with each profile's two coefficients; each profile placed at the
-// white-balance chroma bin of a grey under its light. The command's bytes
-// from its header on.
+// white-balance chroma bin of a grey as the module's `sensor` sees it under
+// its light (of `spectrum`). The command's bytes from its header on.
 std::vector<uint8_t> MakeAls2Library(world::Scene const& lens, double calibrationKelvin,
                                      std::vector<double> const& kelvins, uint32_t width, uint32_t height,
-                                     uint16_t nodesX = 65, uint16_t nodesY = 49);
+                                     uint16_t nodesX = 65, uint16_t nodesY = 49,
+                                     world::LightSpectrum spectrum = world::Illuminant{}.spectrum,
+                                     world::SensorResponse const& sensor = {});
 // The gain (Q15) profile `k` of such a library asks of one colour (0 red, 1
 // blue) at pixel (x, y): what the library was made to hold.
 double Als2Gain(world::Scene const& lens, double calibrationKelvin, double kelvin, int colour, double x, double y,

@@ -65,6 +65,11 @@ struct ModuleTuning {
 // The chroma bin (x, y) of a raw colour in the chroma space the white-balance
 // core uses when the host sets none (the core's default colour conversion).
 void ChromaBin(double r, double g, double b, float* x, float* y);
+// The chroma bin of a grey card as `sensor` sees it under a light of
+// `kelvin` and `spectrum` (read at a grey of 100 in green, as the white
+// points are).
+void GreyChromaBin(double kelvin, world::LightSpectrum spectrum, world::SensorResponse const& sensor, float* x,
+                   float* y);
 
 // The white-point tables for lights of `spectrum`, from the grey's response of
 // `sensor` under each; `band` the weight maps' half width in bins.

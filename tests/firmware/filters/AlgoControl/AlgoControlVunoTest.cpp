@@ -1019,7 +1019,7 @@ TEST_F(HwController, TheHistogramAndThumbnailBufferFillsItsHeaderAndTheHostSecti
     std::memset(data + 8192, 0x22, 4096);
     sEntry* e = Returned(r, 70, 0, 0);
     r.Side(e, [](sAlgoVunoSide& s) {
-      s.hith = {64, 32, 0x80 | 0x03, 2, 2, 0, 320, 240, 40, 30, {0, 0}, {}};  // host copy, two planes
+      s.hith = {0x80 | 0x03, 0, 0, 64, 32, 2, 2, 320, 240, 40, 30, {0, 0}, 0};  // host copy, two planes
     });
     ASSERT_EQ(r.ctl->HITHStatProcess(0, b, e, 2, 1), 0);
     u32 w0, planes, thumb;

@@ -1,6 +1,7 @@
 // White-balance core: construction, defaults, setters and the result record.
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
@@ -88,6 +89,30 @@ u32 Rd32(u8 const* p, u32 at) {
 }
 
 }  // namespace
+
+bool CAWBAFE::DefaultBinOfGains(float gR, float gG, float gB, float* x, float* y) {
+  if (!(gR > 0) || !(gG > 0) || !(gB > 0) || !isfinite(gR) || !isfinite(gG) || !isfinite(gB)) return false;
+  sFEStatCSCConfig c;
+  sFEStatColorHistConfig h;
+  DefaultCSC(&c);
+  DefaultHistConfig(&h);
+  // As the gains state of GetBinIndices: the grey at 200 over the smallest
+  // gain, its luma, the rotated log ratios, the bins.
+  float m = gR < gG ? gR : gG;
+  m = (m < gB ? m : gB) * 200.0f;
+  float const a = m / gR, b = m / gG, bl = m / gB;
+  float const cr = i16(c.c[3]), cg = i16(c.c[4]), cb = i16(c.c[5]);
+  float lum = (a * cr + b * cg + bl * cb) / (cr + cg + cb);
+  lum = lum > 255 ? 255 : lum;
+  auto clamp = [](float v) { return v < 0 ? 0.0f : v > 255 ? 255.0f : v; };
+  float const u = LogLookup(clamp(a)) - LogLookup(clamp(lum)), v = LogLookup(clamp(bl)) - LogLookup(clamp(lum));
+  float const p = i16(c.c[12]), q = i16(c.c[15]);
+  float const X = (u * p - v * q) / 4096.0f, Y = (v * p + u * q) / 4096.0f;
+  float const sx = float(h.zoomPan1), sy = float(h.zoomPan3);
+  *x = sx / 65536.0f * (X + float(i16(c.c[19])) - 1048576.0f / sx);
+  *y = sy / 65536.0f * (Y + float(i16(c.c[20])) - 1048576.0f / sy);
+  return true;
+}
 
 CAWBAFE::CAWBAFE(char const* name, CObject* parent) : CObject(name, parent) {
   memset(&ip, 0, sizeof ip);

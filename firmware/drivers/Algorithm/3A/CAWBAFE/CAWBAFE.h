@@ -270,6 +270,10 @@ class CAWBAFE : public CObject {
   // Gains (float, G = 1) of a white point; false (gains unchanged) when the
   // chroma space gives no finite positive gains there.
   bool GainsFromWhitePoint(float x, float y, float* gR, float* gB) const;
+  // The chroma bin of a grey balanced by the gains (R, G, B in any one
+  // unit) in the chroma space of a core the host configured nothing in;
+  // false for a gain of 0 or one that is not finite.
+  static bool DefaultBinOfGains(float gR, float gG, float gB, float* x, float* y);
 
   // Colour temperature and colour correction.
   u32 GetCCTFromColorRatio(float x) const { return CCTFromTable(x, x2cct, x2cctCount); }
