@@ -4,6 +4,7 @@
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 #include "isp_vision.h"
+#include "raw_input.h"
 
 #include <board/board_devices.h>
 
@@ -580,6 +581,10 @@ void Isp::Go(uint32_t source, uint32_t value) {
     goPending_[source] = handlers_[source]((value >> 1) & 1);
     return;
   }
+  // A raw input routed to a sensor interface feeds it a frame (raw_input.h).
+  if (source >= RawInputDma::kFirstSource && source < RawInputDma::kFirstSource + 4 &&
+      RawIn(source - RawInputDma::kFirstSource).Feed(value))
+    return;
   if (jobs_[source].running) return;
   Job& j = jobs_[source];
   j = Job{};
