@@ -100,7 +100,11 @@ void RawInputDma::Reset(unsigned index) {
 }
 
 bool RawInputDma::Feed(uint32_t go) {
-  if (((go >> 4) & 0xFu) == 0) return false;  // no SIF destination: a job's
+  // The SIFs the go routes to whose input selection names this raw input.
+  std::vector<unsigned> sifs;
+  for (unsigned s = 0; s < 4; ++s)
+    if ((go >> (4 + s)) & 1u && Model().BankWords(0)[(kInputSelect + 4 * s) / 4] == 4 + index_) sifs.push_back(s);
+  if (sifs.empty()) return false;  // a processing job's
   unsigned const bank = (go >> 1) & 1u;
   uint32_t const* w = Model().BankWords(bank) + kBlock[index_] / 4;
   if (!(w[0] & 1u) || busy_) return true;  // dropped
@@ -115,9 +119,6 @@ bool RawInputDma::Feed(uint32_t go) {
   auto samples = std::make_shared<std::vector<uint16_t>>(size_t(l.fit) * l.height);
   std::vector<uint16_t>* out = samples.get();
   std::shared_ptr<DmaWork> read = DmaWork::Start({{p, l.bytes, false}}, [p, l, out] { Decode(p, l, out->data()); });
-  std::vector<unsigned> sifs;
-  for (unsigned s = 0; s < 4; ++s)
-    if ((route >> (4 + s)) & 1u && Model().BankWords(0)[(kInputSelect + 4 * s) / 4] == 4 + index_) sifs.push_back(s);
   busy_ = true;
   ++frames_;
   unsigned const input = index_;
@@ -126,10 +127,12 @@ bool RawInputDma::Feed(uint32_t go) {
     for (unsigned s : sifs) Sif(s).MemoryFrameStart(input);
   });
   uint64_t const generation = generation_;
-  board::ScheduleAt(end, [this, sifs, read, samples, l, route, bank, generation] {
+  uint32_t const source = kFirstSource + index_;
+  board::ScheduleAt(end, [this, sifs, read, samples, l, route, bank, generation, source] {
     read->Wait();
     if (generation != generation_) return;  // reset since the go
     busy_ = false;
+    Model().RaiseSource(52, 1u << (source - 14));  // the source's transfer done
     std::shared_ptr<std::vector<uint16_t> const> frame = samples;
     for (unsigned block = 0; block < 2; ++block)
       if ((route >> (16 + block)) & 1u)

@@ -9,17 +9,18 @@
 // word 5 the row stride (bits 6-15), word 7 the size (width | height << 16,
 // 14 bits each).
 //
-// A go of source 18 + i (in the bank of the go's bit 1) while the block is
-// enabled reads the frame and sends it to every SIF s that the go word
-// routes (bit 4 + s: destination 535 + s) and whose input selection
-// (configuration register 0x158 + 4 s) names this raw input (4 + i):
+// A go of source 18 + i (in the bank of the go's bit 1) that routes to a SIF
+// s (bit 4 + s: destination 535 + s) whose input selection (configuration
+// register 0x158 + 4 s) names this raw input (4 + i) reads the frame, when
+// the block is enabled, and sends it to every such SIF:
 //  - 1 us after the go the SIF's frame starts (source 55 + s gets 0x4);
 //  - after the frame's read time (2 us + 1 ns per 64 bytes) it ends (0x8)
 //    and the SIF writes it through its output DMA, as it does a sensor's
 //    frame; DMA done (source 74 + s, 0x10) follows the write;
-//  - statistics blocks the go routes (bits 16, 17: destinations 547, 548)
-//    get the frame at its end.
-// A go that routes to no SIF is a processing job's (the back end reads its
+//  - at its end the source's bit of source-done (source 52) is set, and
+//    statistics blocks the go routes (bits 16, 17: destinations 547, 548)
+//    get the frame.
+// A go that feeds no SIF is a processing job's (the back end reads its
 // raw frames through the same blocks, Isp::Go). A go while the block is
 // disabled or a frame of it is still being read is dropped. A frame outside
 // the shared window moves nothing and sets the DMA's bit in the AXI
@@ -42,8 +43,8 @@ class RawInputDma {
 
   void Reset(unsigned index);
   // A go of the raw input's data source (its word `go`: route bits, bank in
-  // bit 1) that routes it to a sensor interface; false when it routes to
-  // none (the go is then a processing job's, Isp::Go).
+  // bit 1); false when it feeds no sensor interface (the go is then a
+  // processing job's, Isp::Go).
   bool Feed(uint32_t go);
   bool Busy() const { return busy_; }
   uint64_t Frames() const { return frames_; }  // frames read and sent

@@ -154,8 +154,8 @@ TEST_F(RawInput, SamplesAreWrittenInTheOutputsFormat) {
 
 // What stops a frame: a disabled block or one still reading drops the go; a
 // frame outside the window reads nothing and says so in the AXI read-error
-// register; an interface whose input selection names another raw input
-// takes nothing; a go routed to no interface is a processing job.
+// register. A go routed to no interface, or to one whose input selection
+// names another raw input, is a processing job.
 TEST_F(RawInput, GoesThatFeedNoInterface) {
   Output(1, 2, 1, true);
   Go(2, 1);  // the block is disabled
@@ -167,17 +167,21 @@ TEST_F(RawInput, GoesThatFeedNoInterface) {
   EXPECT_EQ(isp::Sif(1).FramesSeen(), 0u);
   EXPECT_EQ(Rd(kB0 + 0x0C) >> 18 & 1u, 1u);  // DMA 18
   Input(2, 1, true, inAddress);
-  Wr(kB0 + 0x158 + 4 * 1, 4 + 3);  // SIF 1 listens to raw input 3
-  Go(2, 1);
-  board::RunFor(board::kMillisecond);
-  EXPECT_EQ(isp::Sif(1).FramesSeen(), 0u);
-  Wr(kB0 + 0x158 + 4 * 1, 4 + 2);
   Go(2, 1);
   Go(2, 1);  // still reading: dropped
   board::RunFor(board::kMillisecond);
   EXPECT_EQ(isp::Sif(1).FramesSeen(), 1u);
-  EXPECT_EQ(isp::RawIn(2).Frames(), 2u);  // the one outside the window was not read
-  Wr(kB0 + 0x44 + 4 * 20, 1);  // no route bits: the back end's job
+  EXPECT_EQ(isp::RawIn(2).Frames(), 1u);  // the one outside the window was not read
+  EXPECT_EQ(isp::Model().SourceStatus(52), 1u << (20 - 14));  // the source's transfer done
+  EXPECT_EQ(isp::Model().JobsDone(), 0u);
+  // Routed to an interface that listens to raw input 3, or to none at all:
+  // the back end's job.
+  Wr(kB0 + 0x158 + 4 * 1, 4 + 3);
+  Go(2, 1);
+  EXPECT_TRUE(isp::Model().JobOf(20).running);
+  board::RunFor(board::kMillisecond);
+  EXPECT_EQ(isp::Sif(1).FramesSeen(), 1u);
+  Wr(kB0 + 0x44 + 4 * 20, 1);
   EXPECT_TRUE(isp::Model().JobOf(20).running);
 }
 
