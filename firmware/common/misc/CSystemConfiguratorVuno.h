@@ -113,6 +113,8 @@ class CSystemConfigurator : public CObject {
   virtual int IspHPerfBlockInitDual(u32 channel, bool flag, u32 streamingMode, bool flag2);
   virtual void IspHPerfBlockReset();
   virtual void LoadRawReprocessingTunables(u32 channel);
+  // Raw reprocessing keeps the tunables it loaded: nothing to undo.
+  virtual void UnloadRawReprocessingTunables(u32) {}
   virtual CSMBusController* SMBInstanceGet(u32 bus);
   virtual void SaveHWRegConfigs() {}
   virtual void LoadHWRegConfigs() {}

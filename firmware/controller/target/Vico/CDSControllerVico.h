@@ -148,6 +148,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   virtual int OutputCropSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
   int CropRegionSet(sDSCChannelInfo* record) override;
+  // Raw reprocessing on or off: the stream machine's raw event of the
+  // channel's slot, the capture started and the tunables loaded.
+  int RawReprocessEnable(unsigned long channel, bool on) override;
   // The LTM grid and the LTM filter's image size for a processing rectangle;
   // this generation's controller overrides it.
   virtual int UpdateLTMParam(unsigned long channel, sCIspRect const* rect);
