@@ -50,6 +50,8 @@ class CDSControllerVuno : public CDSControllerVico {
   int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
   int PropertyRead(unsigned long channel, u32 number, u32* result) override;
   int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) override;
+  // A stored frame's noise, strength and side-by-side settings, then its geometry.
+  int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool changed) override;
   int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument) override;
   u32 DebugWord() const { return debugWord; }
   struct sEnrollmentTemplate {
