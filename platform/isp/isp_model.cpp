@@ -79,6 +79,20 @@ void Isp::DmaReadRefused(unsigned dma) {
   regs_[0][kAxiReadError / 4] |= 1u << (dma & 31);
 }
 
+void Isp::ResetRegisters(uint32_t from) {
+  for (unsigned b = 0; b < 2; ++b) {
+    std::fill(regs_[b].begin() + std::min<uint32_t>(from, kBankBytes) / 4, regs_[b].end(), 0u);
+    // Reset values: each DMA block's memory allocation (words 1 and 2) is a
+    // slice of its own; the other registers come up as 0.
+    for (unsigned d = 0; d < kDmaCount; ++d) {
+      DmaBlock const& k = kDmaBlocks[d];
+      if (k.type == 3 || k.type == 7 || k.offset < from) continue;
+      regs_[b][k.offset / 4 + 1] = (d * 4) | (d * 4 + 3) << 16;
+      regs_[b][k.offset / 4 + 2] = (d * 2) | (d * 2 + 1) << 16;
+    }
+  }
+}
+
 void Isp::Reset() {
   DmaWork::WaitAll();  // nothing of the last run's work writes on
   FEStats().Reset();
@@ -88,15 +102,8 @@ void Isp::Reset() {
       tables_[b][t] = Table{};
       tables_[b][t].data.assign(size_t(kTablePorts[t].entries) * kTablePorts[t].components, 0);
     }
-    // Reset values: each DMA block's memory allocation (words 1 and 2) is a
-    // slice of its own; the other registers come up as 0.
-    for (unsigned d = 0; d < kDmaCount; ++d) {
-      DmaBlock const& k = kDmaBlocks[d];
-      if (k.type == 3 || k.type == 7) continue;
-      regs_[b][k.offset / 4 + 1] = (d * 4) | (d * 4 + 3) << 16;
-      regs_[b][k.offset / 4 + 2] = (d * 2) | (d * 2 + 1) << 16;
-    }
   }
+  ResetRegisters(0);
   for (auto& j : jobs_) j = Job{};
   for (auto& s : stalled_) s = false;
   for (auto& h : handlers_) h = nullptr;

@@ -267,6 +267,9 @@ class CSystemConfiguratorVuno : public CSystemConfigurator {
   int PMPBandWidthRequest(int megabytesPerSecond) override;
   int PMPBandWidthRequest(u32, u32) override { return 0; }
   int PMPFrequencyRequest(u32 selector) override;
+  // Both hardware banks into their save copies (STS0, STS1) and back, section by section.
+  void SaveHWRegConfigs() override;
+  void LoadHWRegConfigs() override;
 
  protected:
   CDebugUtility* debugUtility;
