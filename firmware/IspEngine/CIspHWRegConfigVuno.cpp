@@ -657,6 +657,15 @@ int CIspHWRegConfigVuno::WriteRegisterFromPIOPackets(u32 const* packets, u32 wor
 
 // Each writable segment: the first word by the processor, the rest by one PIO
 // write whose header stands in place of the first word (restored after).
+void CIspHWRegConfigVuno::ReadWritableFromBank(u32 bank, u32 section) {
+  if (hardware || image == nullptr || section >= kIspSectionCount || bank > 1) return;
+  sSectionRecord const& r = sections[section];
+  for (u32 i = 0; i < r.writableCount; ++i) {
+    sSegment const& g = r.writable[i];
+    for (u32 w = 0; w < g.size / 4; ++w) image[g.start / 4 + w] = lumoRegRead32(Live(bank, g.start + 4 * w));
+  }
+}
+
 int CIspHWRegConfigVuno::CopyRegistersToBank(CIspHWRegConfigVuno* src, u32 section) {
   src->SyncWholeSectionTableValueToRegSpace(section);
   sSectionRecord const& r = src->sections[section];

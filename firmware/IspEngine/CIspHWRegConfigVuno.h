@@ -122,6 +122,10 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   u64 GetTableBaseAddress(u32 table) override;
   u32 GetSectionIdFromOffset(u32 offset) override { return IspSectionOfOffset(offset); }
   int CopySectionFrom(CIspHWRegConfig* source, u32 section, bool notifyLast, bool shareAll, bool force) override;
+  // The registers a copy of this section into a hardware bank writes (its
+  // writable runs), read from hardware bank `bank` into this image: a save
+  // copy then puts back exactly what it read.
+  void ReadWritableFromBank(u32 bank, u32 section);
   int CopyTableFrom(CIspHWRegConfig* source, u32 table, bool force, bool notifyLast) override;
   int AccessTable(u32 table, u32* buffer, u32 count, u32 unused, u32 component, bool write) override;
   int AccessTable(u32 table, u16* buffer, u32 count, u32 unused, u32 component, bool write) override;

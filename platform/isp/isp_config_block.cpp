@@ -5,6 +5,7 @@
 #include "depth_engine.h"
 #include "isp_model.h"
 #include "isp_timers.h"
+#include "raw_input.h"
 #include "receivers.h"
 
 namespace isp {
@@ -96,6 +97,7 @@ void Install() {
   Model().Reset();
   Pio().Reset();
   InstallReceivers();
+  InstallRawInputs();
   InstallDepthEngine();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());

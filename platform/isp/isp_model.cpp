@@ -4,6 +4,7 @@
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 #include "isp_vision.h"
+#include "raw_input.h"
 
 #include <board/board_devices.h>
 
@@ -78,6 +79,20 @@ void Isp::DmaReadRefused(unsigned dma) {
   regs_[0][kAxiReadError / 4] |= 1u << (dma & 31);
 }
 
+void Isp::ResetRegisters(uint32_t from) {
+  for (unsigned b = 0; b < 2; ++b) {
+    std::fill(regs_[b].begin() + std::min<uint32_t>(from, kBankBytes) / 4, regs_[b].end(), 0u);
+    // Reset values: each DMA block's memory allocation (words 1 and 2) is a
+    // slice of its own; the other registers come up as 0.
+    for (unsigned d = 0; d < kDmaCount; ++d) {
+      DmaBlock const& k = kDmaBlocks[d];
+      if (k.type == 3 || k.type == 7 || k.offset < from) continue;
+      regs_[b][k.offset / 4 + 1] = (d * 4) | (d * 4 + 3) << 16;
+      regs_[b][k.offset / 4 + 2] = (d * 2) | (d * 2 + 1) << 16;
+    }
+  }
+}
+
 void Isp::Reset() {
   DmaWork::WaitAll();  // nothing of the last run's work writes on
   FEStats().Reset();
@@ -87,15 +102,8 @@ void Isp::Reset() {
       tables_[b][t] = Table{};
       tables_[b][t].data.assign(size_t(kTablePorts[t].entries) * kTablePorts[t].components, 0);
     }
-    // Reset values: each DMA block's memory allocation (words 1 and 2) is a
-    // slice of its own; the other registers come up as 0.
-    for (unsigned d = 0; d < kDmaCount; ++d) {
-      DmaBlock const& k = kDmaBlocks[d];
-      if (k.type == 3 || k.type == 7) continue;
-      regs_[b][k.offset / 4 + 1] = (d * 4) | (d * 4 + 3) << 16;
-      regs_[b][k.offset / 4 + 2] = (d * 2) | (d * 2 + 1) << 16;
-    }
   }
+  ResetRegisters(0);
   for (auto& j : jobs_) j = Job{};
   for (auto& s : stalled_) s = false;
   for (auto& h : handlers_) h = nullptr;
@@ -580,6 +588,10 @@ void Isp::Go(uint32_t source, uint32_t value) {
     goPending_[source] = handlers_[source]((value >> 1) & 1);
     return;
   }
+  // A raw input routed to a sensor interface feeds it a frame (raw_input.h).
+  if (source >= RawInputDma::kFirstSource && source < RawInputDma::kFirstSource + 4 &&
+      RawIn(source - RawInputDma::kFirstSource).Feed(value))
+    return;
   if (jobs_[source].running) return;
   Job& j = jobs_[source];
   j = Job{};

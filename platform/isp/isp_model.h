@@ -44,6 +44,9 @@ class Isp : public board::Device {
   // a table's contents, not a busy wait.
   bool ReadHasSideEffects(uint64_t offset) const override;
   void Reset();
+  // The registers of both banks from byte `from` on back at their reset
+  // values (the blocks' power lost; tables keep theirs).
+  void ResetRegisters(uint32_t from);
 
   // Bank access as the PIO engine and the jobs see it (offset within a bank).
   uint32_t BankRead(unsigned bank, uint32_t offset);

@@ -85,6 +85,7 @@ class SensorInterface {
     uint32_t width = 0, height = 0, stride = 0, format = 0;
     double mean = -1;  // of the written pixels; -1 when nothing was written
     board::Time start = 0, end = 0, done = 0;
+    int rawInput = -1;  // the raw input DMA it came from (raw_input.h); -1 a sensor's
   };
 
   void Reset(unsigned index);
@@ -95,6 +96,15 @@ class SensorInterface {
   void FrameEnd(chips::SensorFrame const& f, Input from, int receiver = -1);
   // A go of the SIF's data source; returns the go bit as it reads back.
   bool Go(unsigned bank);
+
+  // A frame read from memory by raw input DMA `input` (raw_input.h): at its
+  // start the time code is latched, source 55 + s gets 0x4 and the output
+  // DMA's words are taken (the raw input's go is the arming); at its end
+  // 0x8, and `samples` (width x height, `depth` bits each) are written
+  // through the output DMA in its format, followed by DMA done (0x10).
+  void MemoryFrameStart(unsigned input);
+  void MemoryFrameEnd(std::shared_ptr<std::vector<uint16_t> const> samples, uint32_t width, uint32_t height,
+                      unsigned depth);
 
   bool Takes(chips::SensorFrame const& f, Input from, int receiver) const;
   bool Armed() const { return armed_; }
@@ -113,6 +123,9 @@ class SensorInterface {
   bool armed_ = false, capturing_ = false, inFrame_ = false;
   int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
+  uint32_t memoryDma_[10] = {};  // and those of a frame from a raw input DMA
+  int memoryInput_ = -1;         // the raw input of the frame in progress; -1 none
+  board::Time memoryStart_ = 0;
   uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0, renderedAhead_ = 0;
   uint64_t generation_ = 0;  // one more at each reset: a DMA's done of before it leaves the captures alone
   // The frame's renders begun at its start on background threads (its

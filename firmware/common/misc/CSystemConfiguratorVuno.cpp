@@ -340,6 +340,31 @@ int CSystemConfigurator::CreateISPEngine(int pipes) {
   return 0;
 }
 
+// Sections 0-39 of each hardware bank, registers and tables, into its save
+// copy before the camera block loses power, and back after it returns.
+namespace {
+constexpr u32 kSavedSections = 40;
+}
+void CSystemConfiguratorVuno::SaveHWRegConfigs() {
+  for (u32 b = 0; b < 2; ++b) {
+    CIspHWRegConfig* hw = CIspHWRegConfig::pHWBank[b];
+    if (gSTS[b] == nullptr || hw == nullptr) continue;
+    for (u32 s = 0; s < kSavedSections; ++s) {
+      gSTS[b]->CopySectionFrom(hw, s, true, true, true);
+      // What the load writes back beyond the section's parts (the DMA
+      // blocks' allocation words among them) is saved as well.
+      gSTS[b]->ReadWritableFromBank(b, s);
+    }
+  }
+}
+void CSystemConfiguratorVuno::LoadHWRegConfigs() {
+  for (u32 b = 0; b < 2; ++b) {
+    CIspHWRegConfig* hw = CIspHWRegConfig::pHWBank[b];
+    if (gSTS[b] == nullptr || hw == nullptr) continue;
+    for (u32 s = 0; s < kSavedSections; ++s) hw->CopySectionFrom(gSTS[b], s, true, true, true);
+  }
+}
+
 int CSystemConfigurator::DeleteISPEngine() {
   delete CIspEngineServer::pGlobalInstance;
   CIspEngineServer::pGlobalInstance = nullptr;

@@ -113,6 +113,8 @@ class CSystemConfigurator : public CObject {
   virtual int IspHPerfBlockInitDual(u32 channel, bool flag, u32 streamingMode, bool flag2);
   virtual void IspHPerfBlockReset();
   virtual void LoadRawReprocessingTunables(u32 channel);
+  // Raw reprocessing keeps the tunables it loaded: nothing to undo.
+  virtual void UnloadRawReprocessingTunables(u32) {}
   virtual CSMBusController* SMBInstanceGet(u32 bus);
   virtual void SaveHWRegConfigs() {}
   virtual void LoadHWRegConfigs() {}
@@ -265,6 +267,9 @@ class CSystemConfiguratorVuno : public CSystemConfigurator {
   int PMPBandWidthRequest(int megabytesPerSecond) override;
   int PMPBandWidthRequest(u32, u32) override { return 0; }
   int PMPFrequencyRequest(u32 selector) override;
+  // Both hardware banks into their save copies (STS0, STS1) and back, section by section.
+  void SaveHWRegConfigs() override;
+  void LoadHWRegConfigs() override;
 
  protected:
   CDebugUtility* debugUtility;

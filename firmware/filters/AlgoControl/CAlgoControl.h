@@ -1171,6 +1171,8 @@ class CAlgoControl : public CMultiFilter {
   int LTMCompGainConfig(unsigned long channel, u16 a, u16 b, bool deferred);
   int LTMProcModeSet(unsigned long channel, u32 mode);
   int HITHBufferSizeGet(unsigned long channel, u32* bytes);
+  // Strip frames the back end has processed.
+  int StripProcessingFrameCntGet(unsigned long channel, u32* count);
   // Gain axis and values (5, 5), motion axis and values (3, 3), Q16.
   int CTFParamSet(unsigned long channel, u32 const words[16]);
   int SqrtToneCurveEnable(unsigned long channel, bool on);

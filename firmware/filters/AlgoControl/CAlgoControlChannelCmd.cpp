@@ -333,6 +333,12 @@ int CAlgoControl::HITHBufferSizeGet(unsigned long ch, u32* bytes) {
   if (bytes) *bytes = f;
   return rc;
 }
+int CAlgoControl::StripProcessingFrameCntGet(unsigned long ch, u32* count) {
+  u32 f = 0;
+  int const rc = SendChecked(kCmdStripProcessingFrameCntGet, ch, &f, 4, &f, 4);
+  if (count) *count = f;
+  return rc;
+}
 int CAlgoControl::CTFParamSet(unsigned long ch, u32 const words[16]) {
   if (words == nullptr) return -1;
   return SendChecked(kCmdCTFParamSet, ch, words, 64, nullptr, 0);

@@ -682,6 +682,9 @@ void CFramevault::GenerateHostMetaData(sMetaData* m, CBuffer* dst, CBuffer* src,
     return;
   sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
   memcpy(dst->address[0], src->address[0], kHostMetaFirstSection);
+  // A fresh pool buffer holds a whole record, as capture's own do: the host
+  // reads as many bytes as the payload says.
+  if (newBuffer) dst->PayloadSet(u32(dst->size[0]));
   auto both = [&](u32 s, u32 n, u8** d, u8** x) {
     *d = Section(dst, s, n);
     *x = Section(src, s, n);

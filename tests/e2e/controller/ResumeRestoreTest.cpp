@@ -121,4 +121,35 @@ TEST_F(ResumeRestore, AResumeWithoutASuspendLosesNothing) {
   }
 }
 
+// Both register banks as the channels' set-up programmed them: the suspend
+// saves them, the camera block loses power (every register beyond the
+// configuration block is back at its reset value), and the resume writes
+// them back bit for bit.
+TEST_F(ResumeRestore, BothRegisterBanksComeBackBitForBit) {
+  constexpr uint32_t kFrom = 0x400 / 4, kWords = isp::kBankBytes / 4;
+  auto banks = [] {
+    std::vector<uint32_t> v;
+    for (unsigned bank = 0; bank < 2; ++bank)
+      v.insert(v.end(), isp::Model().BankWords(bank) + kFrom, isp::Model().BankWords(bank) + kWords);
+    return v;
+  };
+  std::vector<uint32_t> const before = banks();
+  size_t programmed = 0;
+  for (uint32_t w : before) programmed += w != 0;
+  ASSERT_TRUE(fwtest::Suspend(*this));
+  isp::Model().ResetRegisters(4 * kFrom);
+  ASSERT_TRUE(fwtest::Resume(*this));
+  ASSERT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
+  std::vector<uint32_t> const after = banks();
+  size_t differ = 0, first = before.size();
+  for (size_t i = 0; i < before.size(); ++i)
+    if (after[i] != before[i] && differ++ == 0) first = i;
+  std::printf("%zu of %zu bank words programmed before the suspend; %zu differ after the resume\n", programmed,
+              before.size(), differ);
+  EXPECT_GT(programmed, 1000u);
+  EXPECT_EQ(differ, 0u) << "first at bank " << first / (kWords - kFrom) << " offset 0x" << std::hex
+                        << 4 * (kFrom + first % (kWords - kFrom)) << ": 0x" << before[first < before.size() ? first : 0]
+                        << " became 0x" << after[first < before.size() ? first : 0];
+}
+
 }  // namespace

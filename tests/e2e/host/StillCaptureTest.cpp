@@ -11,6 +11,7 @@
 #include "CamerasTest.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "host_metadata.h"
 
 namespace {
 
@@ -24,15 +25,32 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   fwtest::StreamOptions o;
   o.stillWidth = 3264, o.stillHeight = 2456;  // the sensor's whole frame
   fwtest::StreamSession s(*this, o);
-  std::vector<uint64_t> stamps;
+  // What the host knows of each streamed frame, and of the still: its
+  // record's frame number, time stamp, exposure and input size.
+  struct Seen {
+    uint32_t frame = ~0u, exposureUs = 0, metaBytes = 0;
+    uint64_t timestamp = 0;
+    uint16_t gain = 0, width = 0, height = 0;
+  };
+  auto seen = [](const fwtest::ReceivedFrame& f) {
+    Seen v{f.frame, f.exposureUs, f.metadataSize, f.timestamp, f.gain, 0, 0};
+    if (f.hasMetadata) {
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      m.Read(0, 0x18, &v.width), m.Read(0, 0x1A, &v.height);
+    }
+    return v;
+  };
+  std::vector<Seen> streamed;
+  Seen still;
   uint32_t stills = 0, stillW = 0, stillH = 0, stillLuma = 0;
   board::Time stillAt = 0;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) {
     if (!f.still) {
-      stamps.push_back(f.timestamp);
+      streamed.push_back(seen(f));
       return;
     }
     ++stills, stillW = f.width, stillH = f.height, stillLuma = f.lumaSize, stillAt = board::Now();
+    still = seen(f);
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   // A history of four frames, picked by time stamp; frames reach it at every rate.
@@ -42,11 +60,12 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   });
   s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
   s.Stream(300 * board::kMillisecond);
-  ASSERT_GE(stamps.size(), 4u);
-  uint64_t const past = stamps[stamps.size() - 2];
+  ASSERT_GE(streamed.size(), 4u);
+  Seen const asked = streamed[streamed.size() - 2];
+  uint64_t const past = asked.timestamp;
   uint32_t const framesBefore = s.Counts().at(0).frames;
   size_t const logged = host->Terminal().size();
-  board::Time const asked = board::Now();
+  board::Time const askedAt = board::Now();
   s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
     uint16_t const retain = 0, count = 1, byTimeStamp = 1;
     std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
@@ -57,11 +76,27 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   s.Stream(300 * board::kMillisecond);
   ASSERT_EQ(stills, 1u);
   std::printf("still %ux%u (%u luma bytes) %.1f ms after the request; %u frames streamed before it, %u after\n",
-              stillW, stillH, stillLuma, double(stillAt - asked) / 1e6, framesBefore,
+              stillW, stillH, stillLuma, double(stillAt - askedAt) / 1e6, framesBefore,
               s.Counts().at(0).frames - framesBefore);
   EXPECT_EQ(stillW, 3264u);
   EXPECT_EQ(stillH, 2456u);
   EXPECT_EQ(stillLuma, 3264u * 2456u);  // rows of 3264 bytes (a multiple of 64)
+  // The still is the frame the time stamp named: its full-size record
+  // carries that frame's number, time stamp, exposure and input size.
+  std::printf("asked for frame %u (%llu ns, %u us, gain %u, %ux%u); the still's record: %u bytes, frame %u (%llu ns, "
+              "%u us, gain %u, %ux%u)\n",
+              asked.frame, (unsigned long long)asked.timestamp, asked.exposureUs, asked.gain, asked.width,
+              asked.height, still.metaBytes, still.frame, (unsigned long long)still.timestamp, still.exposureUs,
+              still.gain, still.width, still.height);
+  EXPECT_GE(still.metaBytes, host::HostMetadata::kFirstSection);
+  EXPECT_EQ(still.frame, asked.frame);
+  EXPECT_EQ(still.timestamp, past);
+  EXPECT_EQ(still.exposureUs, asked.exposureUs);
+  EXPECT_EQ(still.gain, asked.gain);
+  EXPECT_EQ(still.width, 3264u);
+  EXPECT_EQ(still.height, 2456u);
+  EXPECT_EQ(still.width, asked.width);
+  EXPECT_EQ(still.height, asked.height);
   // The stream went on: no frame lost, repeated or out of order, and
   // capture never ran short of raw buffers.
   auto const& n = s.Counts().at(0);

@@ -148,6 +148,15 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   virtual int OutputCropSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
   int CropRegionSet(sDSCChannelInfo* record) override;
+  // Raw reprocessing on or off: the stream machine's raw event of the
+  // channel's slot, the capture started and the tunables loaded.
+  int RawReprocessEnable(unsigned long channel, bool on) override;
+  // The stored frame's geometry (section 0 of its host record) becomes the
+  // channel's crops and sizes when it differs from theirs (or `changed`).
+  int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool changed) override;
+  // A section of a stored frame's host record by the offset word at
+  // `offsetAt`: null when absent or when `need` bytes from it leave the record.
+  u8* ReprocessSection(CBuffer* metadata, u32 offsetAt, u32 need);
   // The LTM grid and the LTM filter's image size for a processing rectangle;
   // this generation's controller overrides it.
   virtual int UpdateLTMParam(unsigned long channel, sCIspRect const* rect);

@@ -354,6 +354,32 @@ void CDSControllerVico::StreamMachineReset() {
   for (unsigned long ch = 0; ch < channelCount; ++ch) channelInfo[ch].stopToStandbyFlag = 0;
 }
 
+// ---- raw reprocessing ----
+
+int CDSControllerVico::RawReprocessEnable(unsigned long ch, bool on) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  if (!r->setUpFlag) {
+    LUMO_ERR("[%s] CH = 0x%lx raw reprocessing: channel not set up\n", name, ch);
+    return -1;
+  }
+  r->rawReprocessSelector = on ? 1 : 0;
+  currentChannel = ch;
+  if (DSCSlotOf(ch) == 0)
+    slot0Channel = ch;
+  else
+    slot1Channel = ch;
+  int const rc = PostToStreamMachine(DSCRawEvent(ch, on));
+  if (!on) {
+    if (!r->standbyFlag && configurator != nullptr) configurator->UnloadRawReprocessingTunables((u32)ch);
+    Flow(imageFlow)->RestoreDefautFlowConnection(ch, r->streamingKind);
+  } else {
+    if (CICBase* ic = IC(r)) ic->CaptureStart(ch);
+    if (!r->standbyFlag && configurator != nullptr) configurator->LoadRawReprocessingTunables((u32)ch);
+  }
+  return rc;
+}
+
 // ---- channel start and stop ----
 
 int CDSControllerVico::ChannelStart(unsigned long ch) {

@@ -50,6 +50,8 @@ class CDSControllerVuno : public CDSControllerVico {
   int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
   int PropertyRead(unsigned long channel, u32 number, u32* result) override;
   int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) override;
+  // A stored frame's noise, strength and side-by-side settings, then its geometry.
+  int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool changed) override;
   int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument) override;
   u32 DebugWord() const { return debugWord; }
   struct sEnrollmentTemplate {
@@ -98,4 +100,31 @@ class CDSControllerVuno : public CDSControllerVico {
   CObject* genProIODescrPool = nullptr;  // "ControllerGenProIODescrBP"
   CObject* videoDummyPool = nullptr;     // "BPVideoDummy"
   CObject* genProcInfoPool = nullptr;    // "ControllerGenProcInfo"
+
+ public:
+  // General processing: sessions (start, stop) and their requests, each a
+  // host job of input, parameter, metadata and output buffers posted to the
+  // channel's general-processing pipe.
+  u32 GeneralProcessStartCmd(uCIspCmd* cmd, u32 length);
+  u32 GeneralProcessStopCmd(uCIspCmd* cmd, u32 length);
+  u32 GeneralProcessCmd(uCIspCmd* cmd, u32 length);
+  // Drops the channel's references to the buffers of its last request.
+  void ReleaseGeneralProcessBuffers(unsigned long channel);
+  static constexpr u32 kGPSessions = 10, kGPOutputs = 5, kGPChannels = 4;
+  struct sGPSession {
+    u32 type;
+    u8 active;
+  };
+  sGPSession const& GeneralProcessSession(u32 id) const { return gpSessions[id < kGPSessions ? id : 0]; }
+  u32 StripRequests() const { return stripRequests; }
+
+ protected:
+  sGPSession gpSessions[kGPSessions] = {};
+  u32 stripRequests = 0;  // strip-processing requests posted
+  struct sGPBuffers {
+    CBuffer* input;
+    CBuffer* param;
+    CBuffer* meta;
+    CBuffer* outputs[kGPOutputs];
+  } gpBuffers[kGPChannels] = {};
 };

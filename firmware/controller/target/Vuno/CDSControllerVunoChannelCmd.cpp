@@ -282,6 +282,16 @@ struct CDSControllerVunoCmds {
                ? (u32)self->processingControl->PropertyWrite(cmd->hdrCh.channel, 0x1404, enable)
                : 0xFFFFFFFFu;
   }
+
+  static u32 GeneralProcessStart(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    return self->GeneralProcessStartCmd(cmd, length);
+  }
+  static u32 GeneralProcessStop(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    return self->GeneralProcessStopCmd(cmd, length);
+  }
+  static u32 GeneralProcess(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    return self->GeneralProcessCmd(cmd, length);
+  }
 };
 
 namespace {
@@ -293,6 +303,9 @@ struct sVunoCmd {
 
 const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, BackEnd},
+    {CISP_CMD_CH_GENERAL_PROCESS_START, CDSControllerVunoCmds::GeneralProcessStart},
+    {CISP_CMD_CH_GENERAL_PROCESS_STOP, CDSControllerVunoCmds::GeneralProcessStop},
+    {CISP_CMD_CH_GENERAL_PROCESS, CDSControllerVunoCmds::GeneralProcess},
     {CISP_CMD_CH_AE_MS_RATIO_SET, CDSControllerVunoCmds::AEMasterSlaveRatioSet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, CDSControllerVunoCmds::LtmMetaDataConfig},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, CDSControllerVunoCmds::LtmStaticClutEnable},

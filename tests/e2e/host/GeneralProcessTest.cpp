@@ -1,0 +1,168 @@
+// General processing as the host drives it: sessions handed out by the
+// frame history, and requests whose buffers lie in the host's memory,
+// checked and posted to the channel's general-processing pipe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "CamerasTest.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/stream.h"
+
+namespace {
+
+using fwtest::Answer;
+
+class GeneralProcessing : public e2e::CamerasTest {
+ protected:
+  // The channel set up (not streaming) on a booted board.
+  void SetUpCameras() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+    BootToReady();
+    session.emplace(*this, fwtest::StreamOptions{});
+    ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->StepsText();
+  }
+  void TearDown() override {
+    if (session) session->TearDown(), session->PowerOff();
+    session.reset();
+    CamerasTest::TearDown();
+  }
+  // Channel 0's command of `length` bytes, words from +12.
+  Answer Ch(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}) {
+    words.insert(words.begin(), 0u);
+    std::optional<Answer> a = Command(id, length, words);
+    EXPECT_TRUE(a) << std::hex << id;
+    return a ? *a : Answer{};
+  }
+  static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
+  static uint16_t U16(Answer const& a, uint32_t at) { return uint16_t(a.bytes[at] | a.bytes[at + 1] << 8); }
+  std::optional<fwtest::StreamSession> session;
+};
+
+// General-processing sessions: ten at most, handed out lowest first; a type
+// above 2 or an id outside the table is refused, and a freed id comes back.
+TEST_F(GeneralProcessing, SessionsAreTenAtMost) {
+  SetUpCameras();
+  EXPECT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {3}).Status(), CISP_CMD_STATUS_FAILED);
+  for (u32 i = 0; i < 10; ++i) {
+    Answer a = Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {i % 3});
+    ASSERT_EQ(a.Status(), 0) << i << TerminalText();
+    EXPECT_EQ(U16(a, 14), i);
+  }
+  Answer eleventh = Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {0});
+  EXPECT_EQ(eleventh.Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(U16(eleventh, 14), 0xFFFF);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {10}).Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {3}).Status(), 0);
+  EXPECT_EQ(Controller()->GeneralProcessSession(3).active, 0);
+  Answer again = Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {1});
+  EXPECT_EQ(again.Status(), 0);
+  EXPECT_EQ(U16(again, 14), 3);
+  EXPECT_EQ(Controller()->GeneralProcessSession(3).type, 1u);
+}
+
+// A general-processing request: its buffers in the host's window, its
+// outputs inside the command, its parameter table inside its buffer and
+// well formed; a bad one answers status 1 with the error bits at +122 (1: a
+// buffer not linked, 2: malformed). A good one is posted, its table gets the
+// input and first output kinds, and strip-processing requests (type 1, not
+// streaming) stop at seven outstanding.
+TEST_F(GeneralProcessing, RequestsAreCheckedAndPosted) {
+  SetUpCameras();
+  Answer strip = Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {1});
+  ASSERT_EQ(strip.Status(), 0);
+  u16 const session = U16(strip, 14);
+  uint32_t const image = host->Memory().Allocate(64 * 64 * 2, 1), param = host->Memory().Allocate(256, 1),
+                 meta = host->Memory().Allocate(1024, 1), out = host->Memory().Allocate(64 * 64 * 2, 1);
+  ASSERT_TRUE(image && param && meta && out);
+  uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(param));
+  auto put32 = [](std::vector<uint8_t>& b, u32 at, u32 v) { std::memcpy(&b[at], &v, 4); };
+  auto put16 = [](std::vector<uint8_t>& b, u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+  // The parameter table at 64: two entries (48, 16) and (0, 128).
+  auto table = [&](u32 at, u8 count, u16 second) {
+    std::memset(p, 0, 256);
+    std::memcpy(p + 16, &at, 4);
+    if (at == 0 || at + 20 > 256) return;
+    p[at] = count;
+    u16 const e[4] = {48, 16, 0, second};
+    std::memcpy(p + at + 20, e, 4), std::memcpy(p + at + 40, e + 2, 4);
+  };
+  struct Request {
+    u16 id = 0, inputKind = 0, outputs = 1, outputKind = 0;
+    u32 imageAddress = 0, length = 0;
+  };
+  auto send = [&](Request r) {
+    u32 const length = r.length != 0 ? r.length : 124 + 72 * r.outputs;
+    std::vector<uint8_t> b(std::max<u32>(length, 124 + 72 * 6), 0);
+    put16(b, 12, r.id);
+    put32(b, 16, 7);  // the first job word
+    put16(b, 36, r.inputKind);
+    put32(b, 48, r.imageAddress != 0 ? r.imageAddress : image), put32(b, 52, 64 * 64);
+    put32(b, 56, 64);
+    put32(b, 68, image + 64 * 64), put32(b, 72, 64 * 64), put32(b, 76, 64);
+    put32(b, 88, param), put32(b, 92, 256);
+    put32(b, 104, meta), put32(b, 108, 1024);
+    put16(b, 120, r.outputs);
+    for (u32 i = 0; i < r.outputs && i < 6; ++i) {
+      u32 const e = 124 + 72 * i;
+      put16(b, e + 20, r.outputKind);
+      put32(b, e + 32, out), put32(b, e + 36, 64 * 64), put32(b, e + 40, 64);
+      put32(b, e + 52, out + 64 * 64), put32(b, e + 56, 64 * 64), put32(b, e + 60, 64);
+    }
+    std::vector<uint32_t> w((b.size() - 12) / 4, 0);
+    std::memcpy(w.data(), b.data() + 12, w.size() * 4);
+    return Ch(CISP_CMD_CH_GENERAL_PROCESS, length, w);
+  };
+  struct Case {
+    char const* what;
+    Request r;
+    u32 tableAt;
+    u16 second;
+    u16 errors;
+  } const bad[] = {
+      {"a session id outside the table", {12, 0, 1, 0, 0, 0}, 64, 128, 2},
+      {"six outputs", {session, 0, 6, 0, 0, 0}, 64, 128, 2},
+      {"outputs past the command", {session, 0, 2, 0, 0, 124 + 72}, 64, 128, 2},
+      {"input kind 9", {session, 9, 1, 0, 0, 0}, 64, 128, 3},
+      {"output kind 2", {session, 0, 1, 2, 0, 0}, 64, 128, 3},
+      {"a table entry of size 48", {session, 0, 1, 0, 0, 0}, 64, 48, 2},
+      {"a table past its buffer", {session, 0, 1, 0, 0, 0}, 250, 128, 2},
+      {"an image outside the window", {session, 0, 1, 0, 0x100, 0}, 64, 128, 1},
+  };
+  for (Case const& c : bad) {
+    table(c.tableAt, 2, c.second);
+    Answer a = send(c.r);
+    EXPECT_EQ(a.Status(), CISP_CMD_STATUS_FAILED) << c.what;
+    EXPECT_EQ(U16(a, 122), c.errors) << c.what;
+  }
+  EXPECT_EQ(Controller()->StripRequests(), 0u);
+  // A well-formed request naming a session never started is posted; the
+  // frame history, at the pipe's other end, turns it away.
+  table(64, 2, 128);
+  EXPECT_EQ(send({5, 0, 1, 0, 0, 0}).Status(), 0);
+  RunUntil([&] { return Has("Session not started!"); }, 10 * board::kMillisecond);
+  EXPECT_TRUE(Has("Session not started!"));
+  // Good requests: each is posted and counted, up to seven outstanding (the
+  // back end has processed none).
+  for (u32 i = 0; i < 7; ++i) {
+    table(64, 2, 128);
+    Answer a = send({session, 2, 1, 16, 0, 0});
+    EXPECT_EQ(a.Status(), 0) << i << TerminalText();
+    EXPECT_EQ(U16(a, 122), 0) << i;
+    EXPECT_EQ(p[64 + 2], 2);   // the input kind
+    EXPECT_EQ(p[64 + 3], 16);  // the first output's kind
+  }
+  EXPECT_EQ(Controller()->StripRequests(), 7u);
+  Answer full = send({session, 2, 1, 16, 0, 0});
+  EXPECT_EQ(full.Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(U16(full, 122), 1);
+  // The last session's stop releases the channel's buffers.
+  EXPECT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {session}).Status(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Raw reprocessing switched on and off by the host: the channel's stream
+// machine takes its slot's raw state and leaves it again, the channel keeps
+// the selector; a channel not set up is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CamerasTest.h"
+#include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/stream.h"
+#include "lumo/CFSM.h"
+
+namespace {
+
+using fwtest::Answer;
+
+class RawReprocess : public e2e::CamerasTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+    BootToReady();
+    session.emplace(*this, fwtest::StreamOptions{});
+  }
+  void TearDown() override {
+    if (session) session->TearDown(), session->PowerOff();
+    session.reset();
+    CamerasTest::TearDown();
+  }
+  uint16_t Status(uint32_t id) {
+    std::optional<Answer> a = Command(id, 12, {0u});
+    EXPECT_TRUE(a) << std::hex << id;
+    return a ? a->Status() : 0xFFFF;
+  }
+  static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
+  static int State() { return CFSM::instance->Get(Controller()->StreamMachine()); }
+  std::optional<fwtest::StreamSession> session;
+};
+
+TEST_F(RawReprocess, OnAndOffMoveTheChannelsSlotThroughItsRawState) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn());
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), CISP_CMD_STATUS_INVALID_NOW);  // not set up
+  ASSERT_TRUE(session->SetUp() && session->Configure()) << session->StepsText();
+  EXPECT_EQ(State(), DSC_IDLE);
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  EXPECT_EQ(State(), DSC_S0_RAW);
+  EXPECT_EQ(Controller()->ChannelRecord(0)->rawReprocessSelector, 1u);
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP), 0) << TerminalText();
+  EXPECT_EQ(State(), DSC_IDLE);
+  EXPECT_EQ(Controller()->ChannelRecord(0)->rawReprocessSelector, 0u);
+  // Off again: the idle machine has no raw state to leave.
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP), CISP_CMD_STATUS_FAILED);
+}
+
+// The stored frame's geometry, from section 0 of the record 0x0108 hands
+// over: kept as the channel's when it matches the channel's sizes (only the
+// zoom mode is taken), taken whole when its front-end output differs; a
+// section that would leave the record is not read.
+TEST_F(RawReprocess, TheStoredFramesGeometryBecomesTheChannels) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure()) << session->StepsText();
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  uint32_t const raw = host->Memory().Allocate(4096, 1), meta = host->Memory().Allocate(2048, 1);
+  ASSERT_TRUE(raw && meta);
+  uint8_t* m = reinterpret_cast<uint8_t*>(uintptr_t(meta));
+  auto put16 = [&](uint32_t at, uint16_t v) { std::memcpy(m + at, &v, 2); };
+  auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(m + at, &v, 4); };
+  // A record of the current layout: section 0 at 268.
+  auto record = [&](uint32_t section0, uint16_t fesWidth, uint16_t fesHeight) {
+    std::memset(m, 0, 2048);
+    put16(0, 0x0A03), put32(16, 62), put32(20, section0);
+    uint32_t const s = section0;
+    if (s + 760 > 2048) return;
+    put16(s + 0x18, r->scalerInputSize[0]), put16(s + 0x1A, r->scalerInputSize[1]);
+    put16(s + 0x19C, fesWidth), put16(s + 0x19E, fesHeight);
+    put16(s + 0x194, 40), put16(s + 0x196, 20), put16(s + 0x198, 800), put16(s + 0x19A, 600);
+    put16(s + 0x1EC, 8), put16(s + 0x1EE, 4), put16(s + 0x1F0, 1600), put16(s + 0x1F2, 900);
+    put16(s + 0x270, 2), put16(s + 0x272, 6), put16(s + 0x274, 1632), put16(s + 0x276, 924);
+    put16(s + 0x1B4, 10), put16(s + 0x1B6, 11), put16(s + 0x1B8, 320), put16(s + 0x1BA, 240);
+    m[s + 0x295] = 1;  // zoom mode: BES output 0
+    m[s + 0x25D] = r->sbsFlag;  // side by side as the channel has it
+  };
+  auto process = [&](uint32_t metaSize) {
+    std::vector<uint32_t> w(25, 0);  // words from +8
+    w[1] = raw, w[2] = 4096, w[3] = 64;
+    w[6] = meta, w[7] = metaSize;
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status(), 0);
+  };
+  sCIspRect const crop = r->fesCrop;
+  record(268, r->rawSize[0], r->rawSize[1]);
+  process(1028);
+  EXPECT_EQ(r->zoomMode, 1);
+  EXPECT_EQ(r->fesCrop.x, crop.x);
+  EXPECT_EQ(r->fesCrop.width, crop.width);
+  record(268, uint16_t(r->rawSize[0] / 2), uint16_t(r->rawSize[1] / 2));
+  process(1028);
+  EXPECT_EQ(r->frontEndOutputSize[0], uint32_t(r->rawSize[0] / 2));
+  EXPECT_EQ(r->frontEndOutputSize[1], uint32_t(r->rawSize[1] / 2));
+  EXPECT_EQ(r->fesCrop.x, 32u);  // crop origin less the processing offset
+  EXPECT_EQ(r->fesCrop.y, 16u);
+  EXPECT_EQ(r->fesCrop.width, 800u);
+  EXPECT_EQ(r->fesInput.x, 10u);  // capture rectangle plus the processing offset
+  EXPECT_EQ(r->fesInput.width, 1600u);
+  EXPECT_EQ(r->zoomSensorCrop.width, 1632u);
+  EXPECT_EQ(r->regionOfInterest.x, 10u);  // zoom mode 1: the rectangle at 0x1B4
+  EXPECT_EQ(r->windowRectangles[1].width, 320u);
+  size_t const logged = host->Terminal().size();
+  record(600, 100, 100);  // 760 bytes from 600 leave the 1028-byte record
+  process(1028);
+  EXPECT_EQ(r->frontEndOutputSize[0], uint32_t(r->rawSize[0] / 2));  // unchanged
+  bool refused = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    refused = refused || host->Terminal()[i].text.find("the section at 600 (760 bytes) lies ou") != std::string::npos;
+  EXPECT_TRUE(refused) << TerminalText();
+}
+
+}  // namespace
