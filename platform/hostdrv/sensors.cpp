@@ -1,8 +1,10 @@
 #include "hostdrv/sensors.h"
 
 #include "actuators.h"
+#include "frame_sync_line.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "imx314.h"
 #include "isp_back_end.h"
 #include "receivers.h"
 #include "vd56.h"
@@ -10,8 +12,9 @@
 namespace hostdrv {
 
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-                           world::Illuminant light)
+                           world::Illuminant light, uint32_t synced)
     : board_(board) {
+  if (synced & cameras) syncLine_ = std::make_unique<chips::FrameSyncLine>();
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
@@ -24,6 +27,17 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
                          chips::CameraBoard::VirtualChannel(platform, c));
       board_.Install(c, infrared_.get());
       infraredChannel_ = c;
+      continue;
+    }
+    if (synced & (1u << c)) {
+      auto m = std::make_unique<chips::Imx314>(chips::Imx314::Die::kImx354);
+      m->render.scene = scene;
+      m->render.light = light;
+      m->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                 chips::CameraBoard::VirtualChannel(platform, c));
+      board_.Install(c, m.get());
+      syncLine_->Attach(m.get());
+      synced_[c] = std::move(m);
       continue;
     }
     auto s = std::make_unique<chips::Imx229>();
@@ -46,11 +60,15 @@ bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
 void SensorModels::SetScene(world::Scene const& scene) {
   for (auto& s : sensors_)
     if (s) s->render.scene = scene;
+  for (auto& s : synced_)
+    if (s) s->render.scene = scene;
   if (infrared_) infrared_->render.scene = scene;
 }
 
 void SensorModels::SetLight(world::Illuminant const& light) {
   for (auto& s : sensors_)
+    if (s) s->render.light = light;
+  for (auto& s : synced_)
     if (s) s->render.light = light;
   if (infrared_) infrared_->render.light = light;
 }
@@ -88,6 +106,12 @@ SensorModels::~SensorModels() {
       sensors_[c]->render.focusLens = nullptr;
       chips::Bus(buses_[c]).Detach(actuators_[c].get());
     }
+    board_.Install(c, nullptr);
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!synced_[c]) continue;
+    synced_[c]->Halt();
+    syncLine_->Detach(synced_[c].get());
     board_.Install(c, nullptr);
   }
 }

@@ -73,6 +73,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   sideBandStatus = sideBandInStatus = strobeErrors = projectorOptions = 0;
   memset(&syncLog, 0, sizeof syncLog);
   syncStatusWord = 0;
+  syncStatusOwned = 0;
   oisCalIndex = -1;
   memset(intrinsics, 0, sizeof intrinsics);
   intrinsicsValid = 0;

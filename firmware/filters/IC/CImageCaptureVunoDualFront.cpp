@@ -3,7 +3,6 @@
 // one that runs ahead of the colour frame waits for the colour raw frame.
 #include <string.h>
 
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
@@ -242,7 +241,6 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
     if (c == nullptr) continue;
     u32 const word = c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u);
     c->SyncStatusSet(word);
-    if (sMetaData* m = c->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = word;
   }
   sFrontSyncBlock& ir = w->block[kTimingSlave];
   ir.skip = ir.skipCountdown != 0 ? 1 : 0;

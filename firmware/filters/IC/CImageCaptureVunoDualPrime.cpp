@@ -3,7 +3,6 @@
 // every master frame end and the host's synchronisation properties.
 #include <string.h>
 
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
@@ -89,6 +88,7 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
       updateCounter(0),
       startCountdown(0),
       statusWord(0),
+      updateResult(0),
       masterFrameStart(0) {
   if (CFSM::instance != nullptr) masterFsm = CFSM::instance->Create(kMasterTable, "MASTER", this, kStateIdle, 32, 0, 10);
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -302,19 +302,28 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
       block[k].captureFrame = 0;
     }
   }
-  int const result = MasterSlaveSynchronousUpdate(lead);
-  statusWord = (updateCounter & 0xFFFFFFu) | ((u32)result & 0xFu) << 24 |
-               (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
+  updateResult = MasterSlaveSynchronousUpdate(lead);
+  statusWord = StatusWordMake();
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* cam = CameraGet(k);
-    if (cam == nullptr || !cam->Streaming()) continue;
-    // The host's section 0 word, and the frame's capture status the frame
-    // history pairs the cameras' frames by (sync tag and group size).
-    cam->SyncStatusSet(statusWord);
-    if (sMetaData* m = cam->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = statusWord;
+    if (cam != nullptr && cam->Streaming()) cam->SyncStatusSet(statusWord);
   }
   SkipCountdown(block[masterCamera]);
   if (block[masterCamera].skip == 0 && synchronizedUpdate == kSyncOff) MasterPost(kEvMasterExit);
+}
+
+// The next frame's status word: its sync tag (the update counter), the
+// cameras that capture that frame (the group the frame history waits for)
+// and the synchronised bit. A frame is set up before the update and takes
+// the word at its own start: a camera counts when it has set up a frame
+// that starts its sequence since the last word.
+u32 CImageCaptureVunoDualPrime::StatusWordMake() {
+  u32 group = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* cam = CameraGet(k);
+    if (cam != nullptr && cam->SequenceStartTake() && cam->Streaming()) group++;
+  }
+  return (updateCounter & 0xFFFFFFu) | (group & 0xFu) << 24 | (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
 }
 
 int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camera) {

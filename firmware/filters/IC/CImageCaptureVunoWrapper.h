@@ -202,6 +202,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   // started as slave, or the held exposure applied to both. Answers the
   // cameras updated.
   int MasterSlaveSynchronousUpdate(unsigned long camera);
+  u32 StatusWordMake();
   // The other camera's exposure from this camera's held record, by ratio r
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
@@ -215,6 +216,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   bool RatioLockGet() const { return ratioLock != 0; }
   u32 UpdateCounterGet() const { return updateCounter; }
   u32 StatusWordGet() const { return statusWord; }
+  // The cameras the last synchronous update updated (0, 1 or 2).
+  int UpdateResultGet() const { return updateResult; }
   int MasterStateGet() const;
   int SlaveStateGet(unsigned long camera) const;
   sDualSyncBlock const* SyncBlockGet(unsigned long camera) const {
@@ -260,6 +263,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   u32 updateCounter;
   u32 startCountdown;
   u32 statusWord;
+  int updateResult;
   u64 masterFrameStart;
 };
 

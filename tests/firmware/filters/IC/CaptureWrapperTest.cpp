@@ -13,7 +13,6 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -766,18 +765,17 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
       EXPECT_GE(At<u16>(m, kAEAnalogGain), 0x100);
       EXPECT_EQ(At<u32>(m, kAETotalVSize), 497u);  // the slave 3 lines short of its master
       EXPECT_EQ(w.UpdateCounterGet(), counter);
-      EXPECT_EQ(w.StatusWordGet(), 0x80000000u | 2u << 24 | counter);
-      // Both frames carry the word as their capture status: one sync tag,
-      // a group of two.
-      for (unsigned k = 0; k < 2; k++) {
-        ASSERT_NE(rig.w->Cam(k)->CurrentRecord(), nullptr);
-        EXPECT_EQ(FramevaultFrameMeta(rig.w->Cam(k)->CurrentRecord())->captureStatus, w.StatusWordGet()) << k;
-      }
+      EXPECT_EQ(w.UpdateResultGet(), 2);
+      // The word's sync tag is the counter (the group size counts frames
+      // set up, which this rig does not run), and both cameras get it for
+      // their next frames.
+      EXPECT_EQ(w.StatusWordGet() & ~(0xFu << 24), 0x80000000u | counter);
+      for (unsigned k = 0; k < 2; k++) EXPECT_EQ(rig.w->Cam(k)->SyncStatusGet(), w.StatusWordGet()) << k;
       EXPECT_EQ(rig.w->Cam(0)->PendingAEValid(), 0u);
     }
     // A master frame end without a held exposure updates nobody.
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     // The lead every frame, the follower every third.
     EXPECT_EQ(rig.w->Cam(1)->FrameSequenceIndex() < 3, true);
 
@@ -806,16 +804,16 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
     ASSERT_NE(w.Cam(1)->CurrentRecord(), nullptr);
     EXPECT_EQ(w.Cam(1)->CurrentRecord()->frameLengthLines, 497u);
     EXPECT_EQ(w.FrameSkipGet(1), 1);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     // Still waiting: the held exposure stays held.
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 1u);
     EXPECT_EQ(rig.sensors[1].starts, starts + 1);  // started once
     rig.Raise(1, kICSigFrameStart);
     EXPECT_EQ(w.SlaveStateGet(1), 4);
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 2u);
+    EXPECT_EQ(w.UpdateResultGet(), 2);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
   });
 }
