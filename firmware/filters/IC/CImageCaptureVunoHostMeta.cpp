@@ -10,7 +10,6 @@
 #include "common/misc/IspUtilities.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/AWB/AWBFrameMeta.h"
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
@@ -78,12 +77,9 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   sMetaData const* r = currentRecord;
   bool const live = streamingMode != 5 && streamingMode != 6;
 
-  // The dual wrappers' synchronisation status (0 for a camera not in step);
-  // the frame's record carries the same word, so that the frame history
-  // pairs what the host sees paired.
+  // The dual wrappers' synchronisation status (0 for a camera not in step).
   if (auto* s0 = Section<sCIspMetaDataSharedInput>(record, size, 0))
     if (live) s0->syncStatus = syncStatusWord;
-  if (live && syncStatusOwned && currentRecord != nullptr) FramevaultFrameMeta(currentRecord)->captureStatus = syncStatusWord;
 
   if (auto* s3 = Section<sCIspMetaDataSharedAF>(record, size, 3)) {
     u16 framePos = r != nullptr ? r->focusPosition : focusPosition;

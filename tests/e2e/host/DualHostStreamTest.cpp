@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
@@ -70,13 +72,25 @@ TEST_F(DualHostStream, SynchronisedBackPairPairsFramesAndTheSlaveFollowsTheMaste
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
   s.Stream(board::kSecond);
+  // One multi-camera session of the back pair (channels 0 and 1, kind 1):
+  // the frame history pairs their frames.
+  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+    uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
+    std::memcpy(b + 8, words, sizeof words);
+  });
   // Master/slave synchronisation on the pair's first channel.
   s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
     uint32_t const mode = 1;
     std::memcpy(b + 12, &mode, 4);
   });
   board::Time const tSync = board::Now();
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* history = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  ASSERT_NE(history, nullptr);
+  u32 const groupsBefore = history->GroupsCompleted();
   s.Stream(4 * board::kSecond);
+  u32 const groups = history->GroupsCompleted() - groupsBefore;
   board::Time const tEnd = board::Now();
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
@@ -123,8 +137,12 @@ TEST_F(DualHostStream, SynchronisedBackPairPairsFramesAndTheSlaveFollowsTheMaste
     double const r = x.exposure / m->second.exposure;
     ratios.push_back({x.at, r});
   }
-  std::printf("pairs: %zu slave frames paired, master frames in a group of 2: %zu, alone: %zu\n", paired, masterGroups,
-              masterAlone);
+  std::printf("pairs: %zu slave frames paired, master frames in a group of 2: %zu, alone: %zu; groups the frame "
+              "history completed: %u\n",
+              paired, masterGroups, masterAlone, groups);
+  // The frame history completes a group for every pair (the slave's frames
+  // from the start of synchronisation on, less those at the very end).
+  EXPECT_GE(groups + 2, paired);
   EXPECT_GT(paired, 25u);
   EXPECT_GE(masterGroups + 1, paired);
   EXPECT_LE(masterGroups, paired + 1);
