@@ -401,7 +401,22 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
   FieldSet<u16>(out, kAEThirdGain, 0x100);
   FieldSet<u16>(out, kAEDigitalGain, Field<u16>(rec, kAEDigitalGain));
-  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(rec, kAEFlags) | 0x00FE));
+  // An exposure that goes up while the other camera's frame still runs
+  // with the old one: a bridging gain on the current exposure carries the
+  // mean of the two until the new exposure is in force.
+  u32 const flags = Field<u32>(rec, kAEFlags);
+  FieldSet<u32>(out, kAEFlags, flags & ~u32(kAEUpdTotalGainSplit));  // this camera's split is not the other's
+  sMetaData const* now = oth->CurrentRecord();
+  if ((flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) && now != nullptr) {
+    u16 const newGains[3] = {m.gain, 0x100, Field<u16>(rec, kAEDigitalGain)};
+    u16 bridge = 0;
+    if (DualBridgingGain(now->exposureClocks, now->gains, m.exposure, newGains, MatchSensorOf(o).gainLimit, &bridge)) {
+      FieldSet<u32>(out, kAEFlags, Field<u32>(out, kAEFlags) | kAEUpdTotalGainSplit);
+      FieldSet<u32>(out, kAETotalGain, bridge);
+    }
+  }
+  oth->AdjustAEGains(matched[other]);
+  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(out, kAEFlags) | 0x00FE));
   return oth->AEUpdateSplitAndEnque(matched[other], true);
 }
 

@@ -693,11 +693,10 @@ struct PrimeRig {
     Settle();
   }
   // An exposure result the lead camera holds for the next master frame end.
-  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines) {
+  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines, u16 flags = 1) {
     static sAEMetaData r;
     std::memset(&r, 0, sizeof r);
-    u16 const valid = 1;
-    std::memcpy(r.bytes, &valid, 2);
+    std::memcpy(r.bytes, &flags, 2);
     std::memcpy(r.bytes + kAEExposure, &exposure, 4);
     std::memcpy(r.bytes + kAEAnalogGain, &gain, 2);
     std::memcpy(r.bytes + kAETotalVSize, &lines, 4);
@@ -785,6 +784,41 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
     EXPECT_EQ(w.MasterStateGet(), 0);
     EXPECT_EQ(rig.sensors[0].applied, (std::vector<u32>{1, 0}));
     EXPECT_EQ(rig.sensors[1].applied, (std::vector<u32>{2, 0}));
+  });
+}
+
+// An exposure that goes up while the follower's frame runs with the old
+// one, with the split of a total gain asked for: the follower's record asks
+// for a bridging gain of the mean of both exposures on the running one.
+TEST(DualCaptureWrappers, ARisingExposureGivesTheFollowerABridgingGain) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    EXPECT_EQ(rig.Property(0, 1332, 256), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameEnd);
+    sMetaData* running = w.Cam(1)->CurrentRecord();
+    ASSERT_NE(running, nullptr);
+    running->exposureClocks = 75000;
+    for (u16& g : running->gains) g = 0x100;
+    struct Case {
+      u16 flags;
+      u32 exposure;
+      bool bridged;
+    } const cases[] = {{0x8003, 150000, true}, {0x0003, 150000, false}, {0x8003, 60000, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "flags " << c.flags << " exposure " << c.exposure);
+      rig.Hold(0, c.exposure, 0x100, 500, c.flags);
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      sAEMetaData const* m = w.MatchedRecordGet(1);
+      EXPECT_EQ((At<u32>(m, kAEFlags) & kAEUpdTotalGainSplit) != 0, c.bridged);
+      if (c.bridged) {
+        EXPECT_EQ(At<u32>(m, kAETotalGain), 0x180u);  // (75000 + 150000) / 2 on 75000
+      }
+    }
   });
 }
 
