@@ -7,7 +7,6 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -71,12 +70,13 @@ void FieldSet(u8* record, u32 at, T v) {
   memcpy(record + at, &v, sizeof v);
 }
 
+char const* const kBackNames[2] = {"BackWide", "BackTele"};
+
 }  // namespace
 
 CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority,
                                                        unsigned long base, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, base, n),
-      masterFsm(nullptr),
+    : CImageCaptureVunoDual(name, parent, priority, base, n, kBackNames),
       block{},
       matched{},
       masterCamera(0),
@@ -95,7 +95,7 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
     block[k].camera = k;
     block[k].owner = this;
     if (CFSM::instance != nullptr)
-      block[k].slaveFsm = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
+      slaveFsm[k] = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
     matched[k] = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
   }
   // The skip countdown of camera 1 starts with its index.
@@ -104,77 +104,16 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
 }
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
-  for (u32 k = 0; k < kSyncCameras; k++) {
-    if (block[k].slaveFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(block[k].slaveFsm);
-    _lumoFree(matched[k]);
-  }
-  if (masterFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(masterFsm);
+  for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
 }
-
-int CImageCaptureVunoDualPrime::InstallDevices() {
-  for (u64 k = 0; k < cameraCount; k++) {
-    if (cameras[k] != nullptr) continue;
-    static char const* const kNames[2] = {"BackWide", "BackTele"};
-    char camName[kNameSize];
-    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
-    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = lumoReadyOrNull(
-        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
-    if (cameras[k] == nullptr) {
-      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
-      return -1;
-    }
-    CameraDevicesInstall(k);
-  }
-  return 0;
-}
-// Channel 0 resets camera 0, channel 1 camera 1.
-int CImageCaptureVunoDualPrime::ChannelReset(unsigned long ch) {
-  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
-  return cam != nullptr ? cam->ChannelReset(ch) : -1;
-}
-int CImageCaptureVunoDualPrime::SelectSifInterface(unsigned long camera, unsigned long interface) {
-  return SifReplace(camera, interface);
-}
-int CImageCaptureVunoDualPrime::SelectMIPIInterface(unsigned long camera, unsigned long port) {
-  return MipiReplace(camera, port);
-}
-
 
 // ---- machines ----
 
-int CImageCaptureVunoDualPrime::MasterStateGet() const {
-  return masterFsm != nullptr && CFSM::instance != nullptr ? CFSM::instance->Get(masterFsm) : -1;
-}
 
-int CImageCaptureVunoDualPrime::SlaveStateGet(unsigned long camera) const {
-  if (camera >= kSyncCameras || block[camera].slaveFsm == nullptr || CFSM::instance == nullptr) return -1;
-  return CFSM::instance->Get(block[camera].slaveFsm);
-}
 
-void CImageCaptureVunoDualPrime::MasterPost(u32 event) {
-  if (masterFsm != nullptr) CFSM::instance->PostCallback(masterFsm, (int)event, nullptr);
-}
 
-void CImageCaptureVunoDualPrime::SlavePost(unsigned long camera, u32 event) {
-  if (camera < kSyncCameras && block[camera].slaveFsm != nullptr)
-    CFSM::instance->PostCallback(block[camera].slaveFsm, (int)event, nullptr);
-}
 
-bool CImageCaptureVunoDualPrime::SensorPresent(unsigned long camera) const {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  return cam != nullptr && cam->SensorDeviceGet() != nullptr;
-}
 
-int CImageCaptureVunoDualPrime::FrameSyncModeSet(unsigned long camera, u32 mode) {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
-  if (s == nullptr) return -1;
-  s->MultiCameraSyncModeSet(mode);
-  int const rc = s->MultiCameraSyncApply();
-  if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
-  return rc;
-}
 
 // Every frame for the lead, its period for the other camera.
 void CImageCaptureVunoDualPrime::SequencesReset() {

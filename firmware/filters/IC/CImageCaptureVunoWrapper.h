@@ -136,6 +136,36 @@ class CImageCaptureWrapper : public CMultiFilter {
   u8 startShort[kCamerasMax] = {};
 };
 
+// What both camera pairs share: two named cameras from the base channel,
+// each on its own sensor interface and receiver, a master machine and a
+// slave machine per camera (created by the pair with its own tables), and
+// the sensors' frame-sync roles.
+class CImageCaptureVunoDual : public CImageCaptureWrapper {
+ public:
+  enum : u32 { kPairCameras = 2 };
+  CImageCaptureVunoDual(char const* name, CObject* parent, int priority, unsigned long baseChannel,
+                        unsigned long cameras, char const* const cameraNames[kPairCameras]);
+  ~CImageCaptureVunoDual() override;
+  int InstallDevices() override;
+  // Channel 0 resets camera 0, channel 1 camera 1.
+  int ChannelReset(unsigned long channel) override;
+  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
+  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+  int MasterStateGet() const;
+  int SlaveStateGet(unsigned long camera) const;
+
+ protected:
+  void MasterPost(u32 event);
+  void SlavePost(unsigned long camera, u32 event);
+  // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
+  int FrameSyncModeSet(unsigned long camera, u32 mode);
+  bool SensorPresent(unsigned long camera) const;
+
+  void* masterFsm;
+  void* slaveFsm[kPairCameras];
+  char const* const* cameraNames;
+};
+
 class CImageCaptureVunoDualPrime;
 
 // A camera's part in the pair's synchronisation.
@@ -143,7 +173,6 @@ struct sDualSyncBlock {
   u64 skipCountdown;
   u32 camera;
   CImageCaptureVunoDualPrime* owner;
-  void* slaveFsm;
   u8 skip;
   u8 captureFrame;
   u8 firstFrame;
@@ -156,7 +185,7 @@ struct sDualSyncBlock {
 // request one sensor masters the frame-sync line and the other follows it;
 // at every master frame end the lead camera's exposure goes to the other
 // camera, matched by the exposure ratio.
-class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
+class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
  public:
   enum : u32 {
     kPropOutputMode = 1289,
@@ -190,10 +219,6 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
   ~CImageCaptureVunoDualPrime() override;
-  int InstallDevices() override;
-  int ChannelReset(unsigned long channel) override;
-  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
-  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
@@ -218,8 +243,6 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   u32 StatusWordGet() const { return statusWord; }
   // The cameras the last synchronous update updated (0, 1 or 2).
   int UpdateResultGet() const { return updateResult; }
-  int MasterStateGet() const;
-  int SlaveStateGet(unsigned long camera) const;
   sDualSyncBlock const* SyncBlockGet(unsigned long camera) const {
     return camera < kSyncCameras ? &block[camera] : nullptr;
   }
@@ -244,16 +267,10 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   bool SyncCommand(u32 property, u32 value, unsigned long camera, u8* args, bool write);
   void SyncStart();
   void SyncStop();
-  void SlavePost(unsigned long camera, u32 event);
-  void MasterPost(u32 event);
-  // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
-  int FrameSyncModeSet(unsigned long camera, u32 mode);
-  bool SensorPresent(unsigned long camera) const;
   void SequencesReset();
   void SyncProcessFrame();
   void SkipCountdown(sDualSyncBlock& b);
 
-  void* masterFsm;
   sDualSyncBlock block[kSyncCameras];
   sAEMetaData* matched[kSyncCameras];
   u32 masterCamera, leadCamera;
@@ -277,7 +294,6 @@ struct sFrontSyncBlock {
   u64 skipCountdown;
   u32 camera;
   CImageCaptureVunoDualFront* owner;
-  void* slaveFsm;
   u8 skip;
   u8 captureFrame;
   u8 firstFrame;
@@ -285,7 +301,7 @@ struct sFrontSyncBlock {
   u32 frameTime;
 };
 
-class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
+class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
  public:
   enum : u32 {
     kPropOutputMode = 1289,
@@ -338,10 +354,6 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
   CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
   ~CImageCaptureVunoDualFront() override;
-  int InstallDevices() override;
-  int ChannelReset(unsigned long channel) override;
-  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
-  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
@@ -354,8 +366,6 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
   u32 SensorSyncMasterGet() const { return sensorSyncMaster; }
   u32 UpdateCounterGet() const { return updateCounter; }
   u32 StatusWordGet() const { return statusWord; }
-  int MasterStateGet() const;
-  int SlaveStateGet(unsigned long camera) const;
   // Frame ends each camera processed (the routing's decisions).
   u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
 
@@ -374,14 +384,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
  private:
   bool SyncCommand(u32 property, u32 value, u8* args, bool write);
   void SyncStop(bool keepMode);
-  void MasterPost(u32 event);
-  void SlavePost(unsigned long camera, u32 event);
-  int FrameSyncModeSet(unsigned long camera, u32 mode);
-  bool SensorPresent(unsigned long camera) const;
   // The camera processes its own frame end now.
   void ProcessFrameEnd(unsigned long camera);
 
-  void* masterFsm;
   sFrontSyncBlock block[kSyncCameras];
   u32 sensorSyncMaster, leadCamera;
   u64 captureCount;
