@@ -489,6 +489,24 @@ bool CImageCaptureVunoDualPrime::SyncCommand(u32 property, u32 value, unsigned l
 }
 
 int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args != nullptr && id == kCICCmdPairCapture && size >= kCICArgs + 4) {
+    u8* a = static_cast<u8*>(args);
+    i64 camera;
+    memcpy(&camera, a + kCICArgChannel, sizeof camera);
+    if (camera < 0) {
+      // A still of the pair: the next master frame end holds one frame
+      // back on both cameras.
+      u32 value;
+      memcpy(&value, a + kCICArgs, 4);
+      if (value == 1) {
+        captureCount = 1;
+        MasterPost(kEvCaptureFrame);
+      }
+      u32 const ok = 0;
+      memcpy(a + kCICArgStatus, &ok, sizeof ok);
+      return 0;
+    }
+  }
   if (args != nullptr && (long)id >= 0 && (id == kCICCmdPropertyWrite || id == kCICCmdPropertyRead) &&
       size >= kCICArgs + 8) {
     u8* a = static_cast<u8*>(args);

@@ -199,6 +199,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
     kPropRatioLock = 1341,
     kPropIgnored = 1349,
     kSyncCameras = 2,
+    // The pair's capture command (with a negative camera word).
+    kCICCmdPairCapture = 154,
   };
   // The machines' events and states.
   enum : u32 {

@@ -787,6 +787,38 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
   });
 }
 
+// The pair's capture command with a negative camera word: value 1 marks
+// both cameras to hold the next frame back (the master frame end adds the
+// capture count to their skip countdowns); another value does nothing.
+TEST(DualCaptureWrappers, ThePairsCaptureCommandHoldsOneFrameOnBothCameras) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    auto capture = [&](i64 camera, u32 value) {
+      u8 a[kCICArgs + 8] = {};
+      std::memcpy(a + kCICArgChannel, &camera, 8);
+      std::memcpy(a + kCICArgs, &value, 4);
+      u32 status = 99;
+      std::memcpy(a + kCICArgStatus, &status, 4);
+      w.CmdProcessor(CImageCaptureVunoDualPrime::kCICCmdPairCapture, sizeof a, 0, a);
+      std::memcpy(&status, a + kCICArgStatus, 4);
+      return status;
+    };
+    EXPECT_EQ(capture(-1, 2), 0u);
+    EXPECT_EQ(w.SyncBlockGet(0)->captureFrame, 0);
+    EXPECT_EQ(capture(-1, 1), 0u);
+    for (unsigned k = 0; k < 2; k++) EXPECT_EQ(w.SyncBlockGet(k)->captureFrame, 1) << k;
+    u64 const before = w.SyncBlockGet(0)->skipCountdown;
+    rig.Raise(0, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.SyncBlockGet(0)->captureFrame, 0);
+    // The master's countdown took the held frame (and the frame end used it).
+    EXPECT_EQ(w.SyncBlockGet(0)->skipCountdown, before);
+    EXPECT_EQ(w.FrameSkipGet(0), 1);
+  });
+}
+
 // An exposure that goes up while the follower's frame runs with the old
 // one, with the split of a total gain asked for: the follower's record asks
 // for a bridging gain of the mean of both exposures on the running one.
