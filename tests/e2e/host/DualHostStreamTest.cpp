@@ -1,12 +1,14 @@
 // The back pair streamed by the host driver with its two modules on one
-// frame-sync line (IMX354 modules, 100 ppm apart). The slave's module sees
-// half the master's light, so that left to itself its exposure loop would
-// pick twice the exposure. The host starts master/slave synchronisation on
+// frame-sync line (IMX354 modules, 100 ppm apart). The host creates the
+// pair's multi-camera session and starts master/slave synchronisation on
 // channel 0 while both stream; from then on the slave's frames start with
-// the master's, every frame of the slave (one in three: its sequence) shares
-// a sync tag with one of the master's, both marked as a group of 2 (the
-// master's frames alone as 1), and the slave runs at the master's exposure
-// through a +2 EV step of the light.
+// the master's, every frame of the slave (one in three: its sequence)
+// shares a sync tag with one of the master's, both marked as a group of 2
+// (the master's frames alone as 1), the frame history completes a group for
+// each pair, and each pair runs at one exposure x gain. (The exposure loop
+// gets no statistics on these modules in a host stream yet, so the
+// exposure does not move here: the slave following a changing exposure is
+// shown by the pair's own tests.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ uint32_t Group(uint32_t status) { return (status >> 24) & 0xFu; }
 
 class DualHostStream : public e2e::CamerasTest {};
 
-TEST_F(DualHostStream, SynchronisedBackPairPairsFramesAndTheSlaveFollowsTheMaster) {
+TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
   world::Illuminant light;
@@ -51,12 +53,6 @@ TEST_F(DualHostStream, SynchronisedBackPairPairsFramesAndTheSlaveFollowsTheMaste
   ASSERT_NE(slave, nullptr);
   slave->clockErrorPpm = 100;
   master->keepFrames = slave->keepFrames = true;
-  // +2 EV at 3 s (2 s into the synchronised stream).
-  light.stepAtSeconds = 3.0;
-  light.stepEv = 2;
-  master->render.light = light;
-  light.lux /= 2;
-  slave->render.light = light;
   BootToReady();
 
   StreamOptions o;
@@ -149,11 +145,9 @@ TEST_F(DualHostStream, SynchronisedBackPairPairsFramesAndTheSlaveFollowsTheMaste
   EXPECT_NEAR(double(masterAlone), 2.0 * double(masterGroups), 3.0);
 
   // Exposure x gain of each pair, the slave's over the master's.
-  for (auto const& [at, r] : ratios) {
-    std::printf("  %.3f s: slave/master exposure x gain %.4f\n", at / 1e9, r);
-    worstRatio = std::max(worstRatio, std::max(r, 1 / r));
-  }
-  std::printf("worst slave/master exposure x gain ratio %.4f\n", worstRatio);
+  for (auto const& [at, r] : ratios) worstRatio = std::max(worstRatio, std::max(r, 1 / r));
+  std::printf("worst slave/master exposure x gain ratio of a pair %.4f\n", worstRatio);
+  EXPECT_LE(worstRatio, 1.01);
 }
 
 }  // namespace
