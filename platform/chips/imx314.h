@@ -38,7 +38,10 @@ class Imx314 : public StreamingSensor {
 
   explicit Imx314(Die die = Die::kImx314Es2, uint8_t revision = 0x20);
 
-  void Connect(SensorLink* link) { link_ = link; }
+  void Connect(SensorLink* link, uint8_t virtualChannel = 0) {
+    link_ = link;
+    virtualChannel_ = virtualChannel;
+  }
   bool Unlocked() const { return unlocked_; }
   Die DieGet() const { return die_; }
 

@@ -1,8 +1,10 @@
 #include "hostdrv/sensors.h"
 
 #include "actuators.h"
+#include "frame_sync_line.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "imx314.h"
 #include "imx405.h"
 #include "imx414.h"
 #include "imx505.h"
@@ -42,8 +44,9 @@ std::unique_ptr<chips::StreamingSensor> LinkModel(std::unique_ptr<Chip> s, world
 }  // namespace
 
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-                           world::Illuminant light, DisplayLinkSensor displayLink)
+                           world::Illuminant light, DisplayLinkSensor displayLink, uint32_t synced)
     : board_(board) {
+  if (synced & cameras) syncLine_ = std::make_unique<chips::FrameSyncLine>();
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
@@ -76,6 +79,17 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
       infraredChannel_ = c;
       continue;
     }
+    if (synced & (1u << c)) {
+      auto m = std::make_unique<chips::Imx314>(chips::Imx314::Die::kImx354);
+      m->render.scene = scene;
+      m->render.light = light;
+      m->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                 chips::CameraBoard::VirtualChannel(platform, c));
+      board_.Install(c, m.get());
+      syncLine_->Attach(m.get());
+      synced_[c] = std::move(m);
+      continue;
+    }
     auto s = std::make_unique<chips::Imx229>();
     s->render.scene = scene;
     s->render.light = light;
@@ -96,12 +110,16 @@ bool SensorModels::InfraredChannel(uint32_t platform, uint32_t camera) {
 void SensorModels::SetScene(world::Scene const& scene) {
   for (auto& s : sensors_)
     if (s) s->render.scene = scene;
+  for (auto& s : synced_)
+    if (s) s->render.scene = scene;
   if (infrared_) infrared_->render.scene = scene;
   if (displayLink_) displayLink_->render.scene = scene;
 }
 
 void SensorModels::SetLight(world::Illuminant const& light) {
   for (auto& s : sensors_)
+    if (s) s->render.light = light;
+  for (auto& s : synced_)
     if (s) s->render.light = light;
   if (infrared_) infrared_->render.light = light;
   if (displayLink_) displayLink_->render.light = light;
@@ -144,6 +162,12 @@ SensorModels::~SensorModels() {
       sensors_[c]->render.focusLens = nullptr;
       chips::Bus(buses_[c]).Detach(actuators_[c].get());
     }
+    board_.Install(c, nullptr);
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!synced_[c]) continue;
+    synced_[c]->Halt();
+    syncLine_->Detach(synced_[c].get());
     board_.Install(c, nullptr);
   }
 }

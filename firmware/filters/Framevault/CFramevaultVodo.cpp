@@ -30,6 +30,7 @@ CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority
       groupMaster(255),
       sessionCount(0),
       channelsInSync(0),
+      groupsCompleted(0),
       syncKeep(1),
       syncDepth(requests ? requests : 16),
       syncPool(new CPool((int)(kChannels * (requests ? requests : 16)), sizeof(sMSFrameDescriptor), 8)),
@@ -115,8 +116,7 @@ void CFramevaultVodo::LeaveSync(unsigned long ch) {
   }
 }
 
-int CFramevaultVodo::ChannelStarted(unsigned long ch) {
-  if (ch >= kChannels) return -1;
+void CFramevaultVodo::EnterSync(unsigned long ch) {
   u8 s = chSession[ch];
   if (s < kSessions && !sync[ch].inSync) {
     sync[ch].inSync = 1;
@@ -125,6 +125,11 @@ int CFramevaultVodo::ChannelStarted(unsigned long ch) {
     sessions[s].activeCount++;
     CurrentSyncInfo();
   }
+}
+
+int CFramevaultVodo::ChannelStarted(unsigned long ch) {
+  if (ch >= kChannels) return -1;
+  EnterSync(ch);
   sync[ch].threeAMaster = 1;
   sync[ch].riseFrame = 0;
   stillMask = pendingMask = 0;
@@ -253,14 +258,23 @@ int CFramevaultVodo::CmdProcessor(unsigned long id, unsigned long size, unsigned
         a->status = -1;
         return -1;
       }
+      // Channels leave the sessions they were in; streaming members of
+      // the new sessions are in step from their next frame on.
+      for (u32 c = 0; c < kChannels; c++) {
+        SyncQueueFlush(c);
+        LeaveSync(c);
+      }
       multiCamEnabled = enable;
       memset(chSession, kNoSession, sizeof chSession);
-      for (sSession& s : sessions) s.channelMask = 0;
+      for (sSession& s : sessions) s = sSession{};
+      for (sSession& s : sessions) s.master = kNoSession;
       sessionCount = 0;
       if (enable) {
         for (u32 c = 0; c < kChannels; c++) chSession[c] = p[16 + c] < count ? p[16 + c] : kNoSession;
         sessionCount = count;
         for (u32 s = 0; s < count; s++) sessions[s].channelMask = masks[s] & 0xF;
+        for (u32 c = 0; c < kChannels; c++)
+          if (ChannelActive(c)) EnterSync(c);
       }
       a->status = 0;
       return 0;
@@ -401,6 +415,7 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
   sMSFrameDescriptor* g[kChannels] = {};
   for (u32 c = 0; c < kChannels; c++) g[c] = partner[c];
   g[ch] = e;
+  groupsCompleted++;
   auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
   auto host = [&](u32 c) { return g[c]->entry.buffRef.count > 2 ? g[c]->entry.buffRef.buffers[2] : nullptr; };
   u32 master = kNone, threeA = kNone;

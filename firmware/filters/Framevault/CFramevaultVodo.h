@@ -299,6 +299,8 @@ class CFramevaultVodo : public CFramevault {
   using CFramevault::Info;
   int Info() const override;
   int ChannelStarted(unsigned long channel) override;
+  // A member of a session streams: its frames are paired from now on.
+  void EnterSync(unsigned long channel);
   int ChannelStopped(unsigned long channel) override;
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
@@ -314,6 +316,8 @@ class CFramevaultVodo : public CFramevault {
   u8 SessionMaster(u32 s) const { return s < kSessions ? sessions[s].master : kNoSession; }
   u32 StillCaptureMask() const { return stillMask; }
   bool InSync(unsigned long channel) const { return channel < kChannels && sync[channel].inSync; }
+  // Groups of frames of one sync tag that came complete.
+  u32 GroupsCompleted() const { return groupsCompleted; }
 
  protected:
   struct sSyncRecord {
@@ -357,6 +361,7 @@ class CFramevaultVodo : public CFramevault {
   u8 groupMaster;
   u32 sessionCount;
   u8 channelsInSync;
+  u32 groupsCompleted;
   u64 syncKeep;
   u64 syncDepth;
   CPool* syncPool;

@@ -90,6 +90,20 @@ sDualMatchResult DualExposureFollow(sDualMatchSensor const& self, sDualMatchSens
   return out;
 }
 
+bool DualBridgingGain(u32 currentExposure, u16 const currentGains[3], u32 newExposure, u16 const newGains[3],
+                      u16 gainLimit, u16* gain) {
+  if (currentExposure == 0 || gain == nullptr) return false;
+  // A gain stage below 1.0 (0: not set) runs at 1.0.
+  auto stage = [](u16 g) { return g < 0x100 ? 256.0 : (double)g; };
+  auto product = [&](u32 e, u16 const g[3]) { return (double)e * stage(g[0]) * stage(g[1]) * stage(g[2]) / 16777216.0; };
+  double const mean = (product(currentExposure, currentGains) + product(newExposure, newGains)) / 2;
+  if (mean <= (double)currentExposure) return false;
+  double g = mean * 256.0 / (double)currentExposure;
+  if (gainLimit != 0 && g > gainLimit) g = gainLimit;
+  *gain = Gain(g);
+  return true;
+}
+
 void DualAWBGainsMatch(u16 const lead[3], bool normalise, u16 out[4]) {
   u32 lo = lead[0], hi = lead[0];
   for (int i = 1; i < 3; i++) {

@@ -54,6 +54,16 @@ sDualMatchResult DualExposureMatch(sDualMatchSensor const& self, sDualMatchSenso
 sDualMatchResult DualExposureFollow(sDualMatchSensor const& self, sDualMatchSensor const& other,
                                     sDualMatchExposure const& in, bool lockStep, bool thisIsMaster);
 
+// The bridging gain of a following camera whose exposure changes while its
+// frame runs with the old one: the mean of its current exposure x gains
+// and the new exposure x gains (three 8.8 gains each, a stage below 1.0
+// counting as 1.0), as a gain on the
+// current exposure, up to the gain limit (0: none). False, and no gain,
+// when the mean does not exceed the current exposure (no gain above 1.0 is
+// needed) or there is no current exposure.
+bool DualBridgingGain(u32 currentExposure, u16 const currentGains[3], u32 newExposure, u16 const newGains[3],
+                      u16 gainLimit, u16* gain);
+
 // The other camera's channel gains (R, Gr, Gb, B) from the lead's matched
 // gains (R, G, B): the raw gains, or normalised by their spread
 // ((max << 12) / min) when asked.

@@ -1,6 +1,8 @@
 // This generation's capture object: devices, interrupts and arming.
 #include "filters/IC/CImageCaptureVuno.h"
 
+#include "filters/Framevault/FramevaultFrameMeta.h"
+
 #include <board/board.h>
 #include <string.h>
 
@@ -73,6 +75,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   sideBandStatus = sideBandInStatus = strobeErrors = projectorOptions = 0;
   memset(&syncLog, 0, sizeof syncLog);
   syncStatusWord = 0;
+  syncStatusOwned = 0;
   oisCalIndex = -1;
   memset(intrinsics, 0, sizeof intrinsics);
   intrinsicsValid = 0;
@@ -712,7 +715,18 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
     // The record armed with this frame (kept as the predecessor once the
     // next one was taken) carries the frame's number, as its host record does.
     CBuffer* inFlight = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
-    if (streaming && inFlight != nullptr) ((sMetaData*)inFlight->address[0])->frameNumber = frameNumber;
+    if (streaming && inFlight != nullptr) {
+      sMetaData* r = (sMetaData*)inFlight->address[0];
+      r->frameNumber = frameNumber;
+      // The frame history keys a live frame's pairing by the channel it
+      // came from.
+      FramevaultFrameMeta(r)->sourceChannel = (u8)channel;
+      // A dual wrapper's status word: the frame's record carries what its
+      // host record does, so that the frame history pairs what the host
+      // sees paired.
+      if (syncStatusOwned && streamingMode != 5 && streamingMode != 6)
+        FramevaultFrameMeta(r)->captureStatus = syncStatusWord;
+    }
     HostMetaFrameFill(hostMeta[0]);
     return rc;
   }

@@ -163,8 +163,15 @@ class CImageCaptureVuno : public CImageCaptureVano {
   void SyncLogAdd(u8 const* entry);
   void SyncLogClear();
   sSyncLog const& SyncLog() const { return syncLog; }
-  // The dual wrappers' synchronisation status word (section 0 at 0x1F8).
-  void SyncStatusSet(u32 word) { syncStatusWord = word; }
+  // The dual wrappers' synchronisation status word (section 0 at 0x1F8):
+  // from the next frame start on, each frame's host record and its capture
+  // status (the sync tag and group size the frame history pairs the
+  // cameras' frames by) carry it.
+  void SyncStatusSet(u32 word) {
+    syncStatusWord = word;
+    syncStatusOwned = 1;
+  }
+  u32 SyncStatusGet() const { return syncStatusWord; }
   // Section 18's entry of the platform environment: -1 none, 0 or 1.
   void StabilisationCalIndexSet(i32 index) { oisCalIndex = index; }
   // The per-module camera intrinsics section 48 carries (focal length and
@@ -312,6 +319,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   bool shortRecordLogged = false;  // a buffer shorter than the layout was logged (once a run of them)
   sSyncLog syncLog;
   u32 syncStatusWord;
+  u8 syncStatusOwned;  // a dual wrapper gives this camera its status word
   i32 oisCalIndex;
   u64 intrinsics[3];
   u8 intrinsicsValid;

@@ -3,11 +3,9 @@
 // one that runs ahead of the colour frame waits for the colour raw frame.
 #include <string.h>
 
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
 
 namespace {
 
@@ -83,12 +81,13 @@ constexpr sCFSMElem kSlaveTable[] = {
     FSMEnd(),
 };
 
+char const* const kFrontNames[2] = {"FrontRGB", "FrontIR"};
+
 }  // namespace
 
 CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority,
                                                        unsigned long base, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, base, n),
-      masterFsm(nullptr),
+    : CImageCaptureVunoDual(name, parent, priority, base, n, kFrontNames),
       block{},
       sensorSyncMaster(0),
       leadCamera(0),
@@ -102,77 +101,17 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
     block[k].camera = k;
     block[k].owner = this;
     if (CFSM::instance != nullptr)
-      block[k].slaveFsm = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
+      slaveFsm[k] = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
   }
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
 }
 
-CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
-  for (u32 k = 0; k < kSyncCameras; k++)
-    if (block[k].slaveFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(block[k].slaveFsm);
-  if (masterFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(masterFsm);
-}
+CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {}
 
-int CImageCaptureVunoDualFront::InstallDevices() {
-  for (u64 k = 0; k < cameraCount; k++) {
-    if (cameras[k] != nullptr) continue;
-    static char const* const kNames[2] = {"FrontRGB", "FrontIR"};
-    char camName[kNameSize];
-    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
-    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = lumoReadyOrNull(
-        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
-    if (cameras[k] == nullptr) {
-      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
-      return -1;
-    }
-    CameraDevicesInstall(k);
-  }
-  return 0;
-}
-int CImageCaptureVunoDualFront::ChannelReset(unsigned long ch) {
-  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
-  return cam != nullptr ? cam->ChannelReset(ch) : -1;
-}
-int CImageCaptureVunoDualFront::SelectSifInterface(unsigned long camera, unsigned long interface) {
-  return SifReplace(camera, interface);
-}
-int CImageCaptureVunoDualFront::SelectMIPIInterface(unsigned long camera, unsigned long port) {
-  return MipiReplace(camera, port);
-}
 
-int CImageCaptureVunoDualFront::MasterStateGet() const {
-  return masterFsm != nullptr && CFSM::instance != nullptr ? CFSM::instance->Get(masterFsm) : -1;
-}
 
-int CImageCaptureVunoDualFront::SlaveStateGet(unsigned long camera) const {
-  if (camera >= kSyncCameras || block[camera].slaveFsm == nullptr || CFSM::instance == nullptr) return -1;
-  return CFSM::instance->Get(block[camera].slaveFsm);
-}
 
-void CImageCaptureVunoDualFront::MasterPost(u32 event) {
-  if (masterFsm != nullptr) CFSM::instance->PostCallback(masterFsm, (int)event, nullptr);
-}
 
-void CImageCaptureVunoDualFront::SlavePost(unsigned long camera, u32 event) {
-  if (camera < kSyncCameras && block[camera].slaveFsm != nullptr)
-    CFSM::instance->PostCallback(block[camera].slaveFsm, (int)event, nullptr);
-}
-
-bool CImageCaptureVunoDualFront::SensorPresent(unsigned long camera) const {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  return cam != nullptr && cam->SensorDeviceGet() != nullptr;
-}
-
-int CImageCaptureVunoDualFront::FrameSyncModeSet(unsigned long camera, u32 mode) {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
-  if (s == nullptr) return -1;
-  s->MultiCameraSyncModeSet(mode);
-  int const rc = s->MultiCameraSyncApply();
-  if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
-  return rc;
-}
 
 void CImageCaptureVunoDualFront::TriggerSyncStart() {
   if (synchronizedUpdate == 0) return;
@@ -242,7 +181,6 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
     if (c == nullptr) continue;
     u32 const word = c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u);
     c->SyncStatusSet(word);
-    if (sMetaData* m = c->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = word;
   }
   sFrontSyncBlock& ir = w->block[kTimingSlave];
   ir.skip = ir.skipCountdown != 0 ? 1 : 0;

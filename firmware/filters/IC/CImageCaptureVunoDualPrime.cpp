@@ -3,12 +3,10 @@
 // every master frame end and the host's synchronisation properties.
 #include <string.h>
 
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -72,12 +70,13 @@ void FieldSet(u8* record, u32 at, T v) {
   memcpy(record + at, &v, sizeof v);
 }
 
+char const* const kBackNames[2] = {"BackWide", "BackTele"};
+
 }  // namespace
 
 CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority,
                                                        unsigned long base, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, base, n),
-      masterFsm(nullptr),
+    : CImageCaptureVunoDual(name, parent, priority, base, n, kBackNames),
       block{},
       matched{},
       masterCamera(0),
@@ -89,13 +88,14 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
       updateCounter(0),
       startCountdown(0),
       statusWord(0),
+      updateResult(0),
       masterFrameStart(0) {
   if (CFSM::instance != nullptr) masterFsm = CFSM::instance->Create(kMasterTable, "MASTER", this, kStateIdle, 32, 0, 10);
   for (u32 k = 0; k < kSyncCameras; k++) {
     block[k].camera = k;
     block[k].owner = this;
     if (CFSM::instance != nullptr)
-      block[k].slaveFsm = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
+      slaveFsm[k] = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
     matched[k] = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
   }
   // The skip countdown of camera 1 starts with its index.
@@ -104,77 +104,16 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
 }
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
-  for (u32 k = 0; k < kSyncCameras; k++) {
-    if (block[k].slaveFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(block[k].slaveFsm);
-    _lumoFree(matched[k]);
-  }
-  if (masterFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(masterFsm);
+  for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
 }
-
-int CImageCaptureVunoDualPrime::InstallDevices() {
-  for (u64 k = 0; k < cameraCount; k++) {
-    if (cameras[k] != nullptr) continue;
-    static char const* const kNames[2] = {"BackWide", "BackTele"};
-    char camName[kNameSize];
-    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
-    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = lumoReadyOrNull(
-        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
-    if (cameras[k] == nullptr) {
-      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
-      return -1;
-    }
-    CameraDevicesInstall(k);
-  }
-  return 0;
-}
-// Channel 0 resets camera 0, channel 1 camera 1.
-int CImageCaptureVunoDualPrime::ChannelReset(unsigned long ch) {
-  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
-  return cam != nullptr ? cam->ChannelReset(ch) : -1;
-}
-int CImageCaptureVunoDualPrime::SelectSifInterface(unsigned long camera, unsigned long interface) {
-  return SifReplace(camera, interface);
-}
-int CImageCaptureVunoDualPrime::SelectMIPIInterface(unsigned long camera, unsigned long port) {
-  return MipiReplace(camera, port);
-}
-
 
 // ---- machines ----
 
-int CImageCaptureVunoDualPrime::MasterStateGet() const {
-  return masterFsm != nullptr && CFSM::instance != nullptr ? CFSM::instance->Get(masterFsm) : -1;
-}
 
-int CImageCaptureVunoDualPrime::SlaveStateGet(unsigned long camera) const {
-  if (camera >= kSyncCameras || block[camera].slaveFsm == nullptr || CFSM::instance == nullptr) return -1;
-  return CFSM::instance->Get(block[camera].slaveFsm);
-}
 
-void CImageCaptureVunoDualPrime::MasterPost(u32 event) {
-  if (masterFsm != nullptr) CFSM::instance->PostCallback(masterFsm, (int)event, nullptr);
-}
 
-void CImageCaptureVunoDualPrime::SlavePost(unsigned long camera, u32 event) {
-  if (camera < kSyncCameras && block[camera].slaveFsm != nullptr)
-    CFSM::instance->PostCallback(block[camera].slaveFsm, (int)event, nullptr);
-}
 
-bool CImageCaptureVunoDualPrime::SensorPresent(unsigned long camera) const {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  return cam != nullptr && cam->SensorDeviceGet() != nullptr;
-}
 
-int CImageCaptureVunoDualPrime::FrameSyncModeSet(unsigned long camera, u32 mode) {
-  CImageCaptureVunoStub* cam = CameraGet(camera);
-  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
-  if (s == nullptr) return -1;
-  s->MultiCameraSyncModeSet(mode);
-  int const rc = s->MultiCameraSyncApply();
-  if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
-  return rc;
-}
 
 // Every frame for the lead, its period for the other camera.
 void CImageCaptureVunoDualPrime::SequencesReset() {
@@ -302,19 +241,28 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
       block[k].captureFrame = 0;
     }
   }
-  int const result = MasterSlaveSynchronousUpdate(lead);
-  statusWord = (updateCounter & 0xFFFFFFu) | ((u32)result & 0xFu) << 24 |
-               (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
+  updateResult = MasterSlaveSynchronousUpdate(lead);
+  statusWord = StatusWordMake();
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* cam = CameraGet(k);
-    if (cam == nullptr || !cam->Streaming()) continue;
-    // The host's section 0 word, and the frame's capture status the frame
-    // history pairs the cameras' frames by (sync tag and group size).
-    cam->SyncStatusSet(statusWord);
-    if (sMetaData* m = cam->CurrentRecord()) FramevaultFrameMeta(m)->captureStatus = statusWord;
+    if (cam != nullptr && cam->Streaming()) cam->SyncStatusSet(statusWord);
   }
   SkipCountdown(block[masterCamera]);
   if (block[masterCamera].skip == 0 && synchronizedUpdate == kSyncOff) MasterPost(kEvMasterExit);
+}
+
+// The next frame's status word: its sync tag (the update counter), the
+// cameras that capture that frame (the group the frame history waits for)
+// and the synchronised bit. A frame is set up before the update and takes
+// the word at its own start: a camera counts when it has set up a frame
+// that starts its sequence since the last word.
+u32 CImageCaptureVunoDualPrime::StatusWordMake() {
+  u32 group = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* cam = CameraGet(k);
+    if (cam != nullptr && cam->SequenceStartTake() && cam->Streaming()) group++;
+  }
+  return (updateCounter & 0xFFFFFFu) | (group & 0xFu) << 24 | (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
 }
 
 int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camera) {
@@ -392,7 +340,22 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
   FieldSet<u16>(out, kAEThirdGain, 0x100);
   FieldSet<u16>(out, kAEDigitalGain, Field<u16>(rec, kAEDigitalGain));
-  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(rec, kAEFlags) | 0x00FE));
+  // An exposure that goes up while the other camera's frame still runs
+  // with the old one: a bridging gain on the current exposure carries the
+  // mean of the two until the new exposure is in force.
+  u32 const flags = Field<u32>(rec, kAEFlags);
+  FieldSet<u32>(out, kAEFlags, flags & ~u32(kAEUpdTotalGainSplit));  // this camera's split is not the other's
+  sMetaData const* now = oth->CurrentRecord();
+  if ((flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) && now != nullptr) {
+    u16 const newGains[3] = {m.gain, 0x100, Field<u16>(rec, kAEDigitalGain)};
+    u16 bridge = 0;
+    if (DualBridgingGain(now->exposureClocks, now->gains, m.exposure, newGains, MatchSensorOf(o).gainLimit, &bridge)) {
+      FieldSet<u32>(out, kAEFlags, Field<u32>(out, kAEFlags) | kAEUpdTotalGainSplit);
+      FieldSet<u32>(out, kAETotalGain, bridge);
+    }
+  }
+  oth->AdjustAEGains(matched[other]);
+  FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(out, kAEFlags) | 0x00FE));
   return oth->AEUpdateSplitAndEnque(matched[other], true);
 }
 
@@ -526,6 +489,24 @@ bool CImageCaptureVunoDualPrime::SyncCommand(u32 property, u32 value, unsigned l
 }
 
 int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args != nullptr && id == kCICCmdPairCapture && size >= kCICArgs + 4) {
+    u8* a = static_cast<u8*>(args);
+    i64 camera;
+    memcpy(&camera, a + kCICArgChannel, sizeof camera);
+    if (camera < 0) {
+      // A still of the pair: the next master frame end holds one frame
+      // back on both cameras.
+      u32 value;
+      memcpy(&value, a + kCICArgs, 4);
+      if (value == 1) {
+        captureCount = 1;
+        MasterPost(kEvCaptureFrame);
+      }
+      u32 const ok = 0;
+      memcpy(a + kCICArgStatus, &ok, sizeof ok);
+      return 0;
+    }
+  }
   if (args != nullptr && (long)id >= 0 && (id == kCICCmdPropertyWrite || id == kCICCmdPropertyRead) &&
       size >= kCICArgs + 8) {
     u8* a = static_cast<u8*>(args);

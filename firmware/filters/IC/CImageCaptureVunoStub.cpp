@@ -17,7 +17,7 @@ constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 CImageCaptureVunoStub::CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long ch,
                                              unsigned long sif, CImageCaptureWrapper* w)
     : CImageCaptureVuno(parent, name, priority, sif, false), wrapper(w), signalsHandedOver(0), cameraStarted(0), passThrough(0),
-      sequenceLength(1), sequenceIndex(0), sequencePrevious(0) {
+      sequenceLength(1), sequenceIndex(0), sequencePrevious(0), passUnarmed(0), sequenceStart(0) {
   channel = ch;
   memset(pendingAE, 0, sizeof pendingAE);
 }
@@ -188,9 +188,24 @@ int CImageCaptureVunoStub::StartStreamingSlave(u32 lines, u32 exposure, u16 gain
   return rc;
 }
 
+int CImageCaptureVunoStub::SensorInterfaceUnArm() {
+  if (!passUnarmed) return CImageCaptureVuno::SensorInterfaceUnArm();
+  passUnarmed = 0;
+  // The interface stays on in its own bank, with no destination and no go:
+  // it passes the frame unarmed.
+  if (sifIndex <= 3 && CConfigDrv::instance != nullptr) CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 0, 0);
+  return 0;
+}
+
 int CImageCaptureVunoStub::NewFrameProcessing(u8 mode) {
   unsigned long camera = wrapper != nullptr ? wrapper->CameraIndexOf(channel) : 0;
   passThrough = (wrapper != nullptr && wrapper->FrameSkipGet(camera) != 0) ? 1 : 0;
+  // The frames between two of the sequence are not captured, but they
+  // still pass the interface, unarmed: a switched-off interface raises no
+  // frame start, so the sequence would never come round to its next
+  // captured frame. The frame's mode event (standby or skip: both unarm)
+  // runs after this, and takes the flag.
+  passUnarmed = !passThrough && sequenceIndex != 0 ? 1 : 0;
   int rc;
   if (!passThrough) {
     rc = CImageCaptureVuno::NewFrameProcessing(sequenceIndex == 0 ? mode : (u8)0);
@@ -208,13 +223,14 @@ int CImageCaptureVunoStub::NewFrameProcessing(u8 mode) {
       u32 x0 = readoutWindow.x + ox - cx, y0 = readoutWindow.y + oy - cy;
       sif->Crop(x0, y0, readoutWindow.width, readoutWindow.height);
     } else {
-      sif->Enable(false, true);
+      // A sequence frame without capture passes with an 8-line window.
       u32 width = readoutWindow.width != 0 ? readoutWindow.width : outputWidth;
       sif->Crop(ox, oy, width, 8);
     }
   }
   if (sensor != nullptr) sensor->UpdateQuietTime(sequenceIndex);
   sequencePrevious = sequenceIndex;
+  if (sequenceIndex == 0) sequenceStart = 1;
   if (sequenceLength != 0) sequenceIndex = (sequenceIndex + 1) % sequenceLength;
   return rc;
 }

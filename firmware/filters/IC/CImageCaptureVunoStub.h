@@ -55,6 +55,9 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   // sequence after its first run without capture (mode 0) and, while the
   // cameras run in step, with an 8-line read-out window.
   int NewFrameProcessing(u8 mode) override;
+  // A frame between two of the sequence is unarmed but keeps passing the
+  // interface (its frame signals drive the sequence on).
+  int SensorInterfaceUnArm() override;
   void FrameSequenceSet(u32 length) {
     sequenceLength = length;
     sequenceIndex = 0;
@@ -66,6 +69,13 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   }
   u32 FrameSequenceIndex() const { return sequenceIndex; }
   u32 FrameSequencePrevious() const { return sequencePrevious; }
+  // Whether a frame that starts the sequence (a captured one) was set up
+  // since the last call.
+  bool SequenceStartTake() {
+    bool const started = sequenceStart != 0;
+    sequenceStart = 0;
+    return started;
+  }
   u8 PassThrough() const { return passThrough; }
   // Copies the exposure fields a synchronised update needs.
   virtual void UpdaetAEParameters(u8* destination, u8 const* source);
@@ -105,4 +115,6 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   u8 cameraStarted;
   u8 passThrough;  // the wrapper's skip answer for the frame being prepared
   u32 sequenceLength, sequenceIndex, sequencePrevious;
+  u8 passUnarmed;    // the frame being set up is a sequence frame without capture
+  u8 sequenceStart;  // a frame starting the sequence was set up
 };

@@ -136,6 +136,36 @@ class CImageCaptureWrapper : public CMultiFilter {
   u8 startShort[kCamerasMax] = {};
 };
 
+// What both camera pairs share: two named cameras from the base channel,
+// each on its own sensor interface and receiver, a master machine and a
+// slave machine per camera (created by the pair with its own tables), and
+// the sensors' frame-sync roles.
+class CImageCaptureVunoDual : public CImageCaptureWrapper {
+ public:
+  enum : u32 { kPairCameras = 2 };
+  CImageCaptureVunoDual(char const* name, CObject* parent, int priority, unsigned long baseChannel,
+                        unsigned long cameras, char const* const cameraNames[kPairCameras]);
+  ~CImageCaptureVunoDual() override;
+  int InstallDevices() override;
+  // Channel 0 resets camera 0, channel 1 camera 1.
+  int ChannelReset(unsigned long channel) override;
+  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
+  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
+  int MasterStateGet() const;
+  int SlaveStateGet(unsigned long camera) const;
+
+ protected:
+  void MasterPost(u32 event);
+  void SlavePost(unsigned long camera, u32 event);
+  // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
+  int FrameSyncModeSet(unsigned long camera, u32 mode);
+  bool SensorPresent(unsigned long camera) const;
+
+  void* masterFsm;
+  void* slaveFsm[kPairCameras];
+  char const* const* cameraNames;
+};
+
 class CImageCaptureVunoDualPrime;
 
 // A camera's part in the pair's synchronisation.
@@ -143,7 +173,6 @@ struct sDualSyncBlock {
   u64 skipCountdown;
   u32 camera;
   CImageCaptureVunoDualPrime* owner;
-  void* slaveFsm;
   u8 skip;
   u8 captureFrame;
   u8 firstFrame;
@@ -156,7 +185,7 @@ struct sDualSyncBlock {
 // request one sensor masters the frame-sync line and the other follows it;
 // at every master frame end the lead camera's exposure goes to the other
 // camera, matched by the exposure ratio.
-class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
+class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
  public:
   enum : u32 {
     kPropOutputMode = 1289,
@@ -170,6 +199,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
     kPropRatioLock = 1341,
     kPropIgnored = 1349,
     kSyncCameras = 2,
+    // The pair's capture command (with a negative camera word).
+    kCICCmdPairCapture = 154,
   };
   // The machines' events and states.
   enum : u32 {
@@ -190,10 +221,6 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
   ~CImageCaptureVunoDualPrime() override;
-  int InstallDevices() override;
-  int ChannelReset(unsigned long channel) override;
-  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
-  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
@@ -202,6 +229,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   // started as slave, or the held exposure applied to both. Answers the
   // cameras updated.
   int MasterSlaveSynchronousUpdate(unsigned long camera);
+  u32 StatusWordMake();
   // The other camera's exposure from this camera's held record, by ratio r
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
@@ -215,8 +243,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   bool RatioLockGet() const { return ratioLock != 0; }
   u32 UpdateCounterGet() const { return updateCounter; }
   u32 StatusWordGet() const { return statusWord; }
-  int MasterStateGet() const;
-  int SlaveStateGet(unsigned long camera) const;
+  // The cameras the last synchronous update updated (0, 1 or 2).
+  int UpdateResultGet() const { return updateResult; }
   sDualSyncBlock const* SyncBlockGet(unsigned long camera) const {
     return camera < kSyncCameras ? &block[camera] : nullptr;
   }
@@ -241,16 +269,10 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   bool SyncCommand(u32 property, u32 value, unsigned long camera, u8* args, bool write);
   void SyncStart();
   void SyncStop();
-  void SlavePost(unsigned long camera, u32 event);
-  void MasterPost(u32 event);
-  // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
-  int FrameSyncModeSet(unsigned long camera, u32 mode);
-  bool SensorPresent(unsigned long camera) const;
   void SequencesReset();
   void SyncProcessFrame();
   void SkipCountdown(sDualSyncBlock& b);
 
-  void* masterFsm;
   sDualSyncBlock block[kSyncCameras];
   sAEMetaData* matched[kSyncCameras];
   u32 masterCamera, leadCamera;
@@ -260,6 +282,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
   u32 updateCounter;
   u32 startCountdown;
   u32 statusWord;
+  int updateResult;
   u64 masterFrameStart;
 };
 
@@ -273,7 +296,6 @@ struct sFrontSyncBlock {
   u64 skipCountdown;
   u32 camera;
   CImageCaptureVunoDualFront* owner;
-  void* slaveFsm;
   u8 skip;
   u8 captureFrame;
   u8 firstFrame;
@@ -281,7 +303,7 @@ struct sFrontSyncBlock {
   u32 frameTime;
 };
 
-class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
+class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
  public:
   enum : u32 {
     kPropOutputMode = 1289,
@@ -334,10 +356,6 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
   CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
   ~CImageCaptureVunoDualFront() override;
-  int InstallDevices() override;
-  int ChannelReset(unsigned long channel) override;
-  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
-  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
@@ -350,8 +368,6 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
   u32 SensorSyncMasterGet() const { return sensorSyncMaster; }
   u32 UpdateCounterGet() const { return updateCounter; }
   u32 StatusWordGet() const { return statusWord; }
-  int MasterStateGet() const;
-  int SlaveStateGet(unsigned long camera) const;
   // Frame ends each camera processed (the routing's decisions).
   u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
 
@@ -370,14 +386,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
  private:
   bool SyncCommand(u32 property, u32 value, u8* args, bool write);
   void SyncStop(bool keepMode);
-  void MasterPost(u32 event);
-  void SlavePost(unsigned long camera, u32 event);
-  int FrameSyncModeSet(unsigned long camera, u32 mode);
-  bool SensorPresent(unsigned long camera) const;
   // The camera processes its own frame end now.
   void ProcessFrameEnd(unsigned long camera);
 
-  void* masterFsm;
   sFrontSyncBlock block[kSyncCameras];
   u32 sensorSyncMaster, leadCamera;
   u64 captureCount;

@@ -13,13 +13,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "camera_board.h"
 #include "world.h"
 
 namespace chips {
 class AD5816Chip;
+class FrameSyncLine;
 class Imx229;
+class Imx314;
 class StreamingSensor;
 class Vd56;
 }
@@ -36,9 +39,17 @@ class SensorModels {
   // "imx405", "imx414", "imx505" or "imx514"; false for another name.
   static bool DisplayLinkSensorOf(std::string const& name, DisplayLinkSensor* out);
   SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-               world::Illuminant light = {}, DisplayLinkSensor displayLink = DisplayLinkSensor::kNone);
+               world::Illuminant light = {}, DisplayLinkSensor displayLink = DisplayLinkSensor::kNone,
+               uint32_t synced = 0);
   // The display-link sensor of the variant, else null.
   chips::StreamingSensor* DisplayLink() const { return displayLink_.get(); }
+  // Cameras of `synced` (within `cameras`) carry an IMX354 module (of the
+  // IMX314 family, which their probe lists find) in place of the IMX229,
+  // each wired to one frame-sync line: a camera pair whose sensors can run
+  // locked to each other.
+  SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
+               world::Illuminant light, uint32_t synced)
+      : SensorModels(board, platform, cameras, std::move(scene), light, DisplayLinkSensor::kNone, synced) {}
   ~SensorModels();
   SensorModels(const SensorModels&) = delete;
   SensorModels& operator=(const SensorModels&) = delete;
@@ -47,6 +58,10 @@ class SensorModels {
   // The colour camera of a channel; null for a camera not in the mask and
   // for the infrared camera.
   chips::Imx229* Sensor(uint32_t camera) const { return camera < 4 ? sensors_[camera].get() : nullptr; }
+  // The frame-sync module of a camera of `synced`, else null; the line
+  // they share (null when none is).
+  chips::Imx314* Synced(uint32_t camera) const { return camera < 4 ? synced_[camera].get() : nullptr; }
+  chips::FrameSyncLine* SyncLine() const { return syncLine_.get(); }
   // The infrared camera when it is in the mask, else null.
   chips::Vd56* Infrared() const { return infrared_.get(); }
   // What every camera looks at from its next frame on: the scene (a moving
@@ -68,6 +83,8 @@ class SensorModels {
   chips::CameraBoard& board_;
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
+  std::unique_ptr<chips::Imx314> synced_[4];
+  std::unique_ptr<chips::FrameSyncLine> syncLine_;
   std::unique_ptr<chips::Vd56> infrared_;
   std::unique_ptr<chips::StreamingSensor> displayLink_;
   std::unique_ptr<chips::AD5816Chip> actuators_[4];

@@ -13,7 +13,6 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -696,11 +695,10 @@ struct PrimeRig {
     Settle();
   }
   // An exposure result the lead camera holds for the next master frame end.
-  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines) {
+  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines, u16 flags = 1) {
     static sAEMetaData r;
     std::memset(&r, 0, sizeof r);
-    u16 const valid = 1;
-    std::memcpy(r.bytes, &valid, 2);
+    std::memcpy(r.bytes, &flags, 2);
     std::memcpy(r.bytes + kAEExposure, &exposure, 4);
     std::memcpy(r.bytes + kAEAnalogGain, &gain, 2);
     std::memcpy(r.bytes + kAETotalVSize, &lines, 4);
@@ -768,18 +766,17 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
       EXPECT_GE(At<u16>(m, kAEAnalogGain), 0x100);
       EXPECT_EQ(At<u32>(m, kAETotalVSize), 497u);  // the slave 3 lines short of its master
       EXPECT_EQ(w.UpdateCounterGet(), counter);
-      EXPECT_EQ(w.StatusWordGet(), 0x80000000u | 2u << 24 | counter);
-      // Both frames carry the word as their capture status: one sync tag,
-      // a group of two.
-      for (unsigned k = 0; k < 2; k++) {
-        ASSERT_NE(rig.w->Cam(k)->CurrentRecord(), nullptr);
-        EXPECT_EQ(FramevaultFrameMeta(rig.w->Cam(k)->CurrentRecord())->captureStatus, w.StatusWordGet()) << k;
-      }
+      EXPECT_EQ(w.UpdateResultGet(), 2);
+      // The word's sync tag is the counter (the group size counts frames
+      // set up, which this rig does not run), and both cameras get it for
+      // their next frames.
+      EXPECT_EQ(w.StatusWordGet() & ~(0xFu << 24), 0x80000000u | counter);
+      for (unsigned k = 0; k < 2; k++) EXPECT_EQ(rig.w->Cam(k)->SyncStatusGet(), w.StatusWordGet()) << k;
       EXPECT_EQ(rig.w->Cam(0)->PendingAEValid(), 0u);
     }
     // A master frame end without a held exposure updates nobody.
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     // The lead every frame, the follower every third.
     EXPECT_EQ(rig.w->Cam(1)->FrameSequenceIndex() < 3, true);
 
@@ -789,6 +786,73 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
     EXPECT_EQ(w.MasterStateGet(), 0);
     EXPECT_EQ(rig.sensors[0].applied, (std::vector<u32>{1, 0}));
     EXPECT_EQ(rig.sensors[1].applied, (std::vector<u32>{2, 0}));
+  });
+}
+
+// The pair's capture command with a negative camera word: value 1 marks
+// both cameras to hold the next frame back (the master frame end adds the
+// capture count to their skip countdowns); another value does nothing.
+TEST(DualCaptureWrappers, ThePairsCaptureCommandHoldsOneFrameOnBothCameras) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    auto capture = [&](i64 camera, u32 value) {
+      u8 a[kCICArgs + 8] = {};
+      std::memcpy(a + kCICArgChannel, &camera, 8);
+      std::memcpy(a + kCICArgs, &value, 4);
+      u32 status = 99;
+      std::memcpy(a + kCICArgStatus, &status, 4);
+      w.CmdProcessor(CImageCaptureVunoDualPrime::kCICCmdPairCapture, sizeof a, 0, a);
+      std::memcpy(&status, a + kCICArgStatus, 4);
+      return status;
+    };
+    EXPECT_EQ(capture(-1, 2), 0u);
+    EXPECT_EQ(w.SyncBlockGet(0)->captureFrame, 0);
+    EXPECT_EQ(capture(-1, 1), 0u);
+    for (unsigned k = 0; k < 2; k++) EXPECT_EQ(w.SyncBlockGet(k)->captureFrame, 1) << k;
+    u64 const before = w.SyncBlockGet(0)->skipCountdown;
+    rig.Raise(0, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.SyncBlockGet(0)->captureFrame, 0);
+    // The master's countdown took the held frame (and the frame end used it).
+    EXPECT_EQ(w.SyncBlockGet(0)->skipCountdown, before);
+    EXPECT_EQ(w.FrameSkipGet(0), 1);
+  });
+}
+
+// An exposure that goes up while the follower's frame runs with the old
+// one, with the split of a total gain asked for: the follower's record asks
+// for a bridging gain of the mean of both exposures on the running one.
+TEST(DualCaptureWrappers, ARisingExposureGivesTheFollowerABridgingGain) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    EXPECT_EQ(rig.Property(0, 1332, 256), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameEnd);
+    sMetaData* running = w.Cam(1)->CurrentRecord();
+    ASSERT_NE(running, nullptr);
+    running->exposureClocks = 75000;
+    for (u16& g : running->gains) g = 0x100;
+    struct Case {
+      u16 flags;
+      u32 exposure;
+      bool bridged;
+    } const cases[] = {{0x8003, 150000, true}, {0x0003, 150000, false}, {0x8003, 60000, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "flags " << c.flags << " exposure " << c.exposure);
+      rig.Hold(0, c.exposure, 0x100, 500, c.flags);
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      sAEMetaData const* m = w.MatchedRecordGet(1);
+      EXPECT_EQ((At<u32>(m, kAEFlags) & kAEUpdTotalGainSplit) != 0, c.bridged);
+      if (c.bridged) {
+        EXPECT_EQ(At<u32>(m, kAETotalGain), 0x180u);  // (75000 + 150000) / 2 on 75000
+      }
+    }
   });
 }
 
@@ -808,16 +872,16 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
     ASSERT_NE(w.Cam(1)->CurrentRecord(), nullptr);
     EXPECT_EQ(w.Cam(1)->CurrentRecord()->frameLengthLines, 497u);
     EXPECT_EQ(w.FrameSkipGet(1), 1);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     // Still waiting: the held exposure stays held.
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 0u);
+    EXPECT_EQ(w.UpdateResultGet(), 0);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 1u);
     EXPECT_EQ(rig.sensors[1].starts, starts + 1);  // started once
     rig.Raise(1, kICSigFrameStart);
     EXPECT_EQ(w.SlaveStateGet(1), 4);
     rig.Raise(0, kICSigFrameEnd);
-    EXPECT_EQ(w.StatusWordGet() >> 24 & 0xF, 2u);
+    EXPECT_EQ(w.UpdateResultGet(), 2);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
   });
 }

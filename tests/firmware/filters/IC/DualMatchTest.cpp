@@ -127,3 +127,41 @@ TEST(DualMatch, ColourGainsAreTheLeadsNormalisedWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bridging gain: the mean of the running and the new exposure x gain,
+// on the running exposure, when that needs a gain above 1.0; capped at the
+// gain limit.
+TEST(DualMatch, BridgingGainCarriesTheMeanOfOldAndNewExposure) {
+  struct Case {
+    char const* name;
+    u32 current;
+    u16 currentGain;
+    u32 next;
+    u16 nextGain;
+    u16 limit;
+    bool bridged;
+    u16 gain;
+  } const cases[] = {
+      {"exposure doubles: the mean is 1.5 x", 1000, 0x100, 2000, 0x100, 0, true, 0x180},
+      {"gain doubles at the same exposure", 1000, 0x100, 1000, 0x200, 0, true, 0x180},
+      {"running at gain 2, the new exposure x gain 4x: 3 x", 1000, 0x200, 2000, 0x200, 0, true, 0x300},
+      {"capped at the limit", 1000, 0x100, 8000, 0x100, 0x200, true, 0x200},
+      {"exposure goes down: no bridge", 2000, 0x100, 1000, 0x100, 0, false, 0},
+      {"the same exposure: no bridge", 1000, 0x100, 1000, 0x100, 0, false, 0},
+      {"no running exposure", 0, 0x100, 1000, 0x100, 0, false, 0},
+      {"an unset gain stage counts as 1.0", 1000, 0, 2000, 0, 0, true, 0x180},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    u16 const cur[3] = {c.currentGain, 0x100, 0x100}, next[3] = {c.nextGain, 0x100, 0x100};
+    u16 g = 0;
+    EXPECT_EQ(DualBridgingGain(c.current, cur, c.next, next, c.limit, &g), c.bridged);
+    if (c.bridged) {
+      EXPECT_EQ(g, c.gain);
+    }
+  }
+}
+
+}  // namespace

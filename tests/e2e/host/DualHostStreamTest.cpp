@@ -1,0 +1,153 @@
+// The back pair streamed by the host driver with its two modules on one
+// frame-sync line (IMX354 modules, 100 ppm apart). The host creates the
+// pair's multi-camera session and starts master/slave synchronisation on
+// channel 0 while both stream; from then on the slave's frames start with
+// the master's, every frame of the slave (one in three: its sequence)
+// shares a sync tag with one of the master's, both marked as a group of 2
+// (the master's frames alone as 1), the frame history completes a group for
+// each pair, and each pair runs at one exposure x gain. (The exposure loop
+// gets no statistics on these modules in a host stream yet, so the
+// exposure does not move here: the slave following a changing exposure is
+// shown by the pair's own tests.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "CamerasTest.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx314.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+struct Seen {
+  uint32_t frame;
+  uint32_t status;  // section 0's synchronisation word
+  double exposure;  // microseconds x gain
+  board::Time at;
+};
+uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
+uint32_t Group(uint32_t status) { return (status >> 24) & 0xFu; }
+
+class DualHostStream : public e2e::CamerasTest {};
+
+TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::Illuminant light;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
+  chips::Imx314* master = sensors->Synced(0);
+  chips::Imx314* slave = sensors->Synced(1);
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(slave, nullptr);
+  slave->clockErrorPpm = 100;
+  master->keepFrames = slave->keepFrames = true;
+  BootToReady();
+
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  std::map<uint32_t, std::vector<Seen>> seen;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    m.Read(0, 0x1F8, &status);
+    seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  // One multi-camera session of the back pair (channels 0 and 1, kind 1):
+  // the frame history pairs their frames.
+  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+    uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
+    std::memcpy(b + 8, words, sizeof words);
+  });
+  // Master/slave synchronisation on the pair's first channel.
+  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
+    uint32_t const mode = 1;
+    std::memcpy(b + 12, &mode, 4);
+  });
+  board::Time const tSync = board::Now();
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* history = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  ASSERT_NE(history, nullptr);
+  u32 const groupsBefore = history->GroupsCompleted();
+  s.Stream(4 * board::kSecond);
+  u32 const groups = history->GroupsCompleted() - groupsBefore;
+  board::Time const tEnd = board::Now();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  // Frame starts of the slave against the master's.
+  board::Time worst = 0;
+  size_t counted = 0;
+  for (auto const& f : slave->frames) {
+    if (f.start < tSync + 200 * board::kMillisecond || f.start >= tEnd) continue;
+    board::Time best = ~board::Time(0);
+    for (auto const& m : master->frames)
+      if (m.start <= f.start) best = f.start - m.start;
+    if (best == ~board::Time(0)) continue;
+    worst = std::max(worst, best);
+    counted++;
+  }
+  std::printf("synchronised host stream: %zu slave frames, worst frame-start offset %.3f us\n", counted, worst / 1e3);
+  EXPECT_GT(counted, 100u);
+  EXPECT_LE(worst, 50 * board::Time(1000));
+
+  // Pairs by sync tag, from a second after the start on.
+  board::Time const from = tSync + board::kSecond;
+  std::map<uint32_t, Seen> masterByTag;
+  size_t masterAlone = 0, masterGroups = 0;
+  for (Seen const& x : seen[0]) {
+    if (x.at < from) continue;
+    EXPECT_NE(x.status & 0x80000000u, 0u) << "frame " << x.frame;
+    masterByTag[Tag(x.status)] = x;
+    (Group(x.status) == 2 ? masterGroups : masterAlone)++;
+  }
+  size_t paired = 0;
+  double worstRatio = 1;
+  std::vector<std::pair<board::Time, double>> ratios;
+  for (Seen const& x : seen[1]) {
+    if (x.at < from) continue;
+    EXPECT_EQ(Group(x.status), 2u) << "slave frame " << x.frame;
+    auto m = masterByTag.find(Tag(x.status));
+    if (m == masterByTag.end()) {
+      ADD_FAILURE() << "slave frame " << x.frame << " tag " << Tag(x.status) << " has no master frame";
+      continue;
+    }
+    EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    paired++;
+    double const r = x.exposure / m->second.exposure;
+    ratios.push_back({x.at, r});
+  }
+  std::printf("pairs: %zu slave frames paired, master frames in a group of 2: %zu, alone: %zu; groups the frame "
+              "history completed: %u\n",
+              paired, masterGroups, masterAlone, groups);
+  // The frame history completes a group for every pair (the slave's frames
+  // from the start of synchronisation on, less those at the very end).
+  EXPECT_GE(groups + 2, paired);
+  EXPECT_GT(paired, 25u);
+  EXPECT_GE(masterGroups + 1, paired);
+  EXPECT_LE(masterGroups, paired + 1);
+  EXPECT_NEAR(double(masterAlone), 2.0 * double(masterGroups), 3.0);
+
+  // Exposure x gain of each pair, the slave's over the master's.
+  for (auto const& [at, r] : ratios) worstRatio = std::max(worstRatio, std::max(r, 1 / r));
+  std::printf("worst slave/master exposure x gain ratio of a pair %.4f\n", worstRatio);
+  EXPECT_LE(worstRatio, 1.01);
+}
+
+}  // namespace
