@@ -613,6 +613,9 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
   }
   if (write) {
     if (p == 1364) d->ApsModeSet(r->value);
+    if (p == 1367) d->ApsOffsetCalculationEnable(r->value != 0);
+    if (p == 1376) d->BackupOnFailureSet(r->value != 0);
+    if (p == 1377) d->EnableOffsetCorrection(r->value != 0);
     if (p == 1381) d->MetaLogCollectSet(r->value != 0);
     if (p == 1391) d->SetPowerRegOffset(r->value);
     return;
