@@ -729,11 +729,11 @@ TEST_F(LensController, OffsetSchemesAndTheirParameterRecord) {
   static sLCApsOffsetEstCal back;
   static float maxOffset;
   got.clear();
-  WithRohmChannel(*this, [](CLensControllerVuno*, CLensCtrlDrv* d, LiveOffsetRohm*) {
+  WithRohmChannel(*this, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm*) {
     statusAtStart = d->ApsStatusGet();
     for (u32 s : {0u, 1u, 2u, 3u, 4u, 5u}) {
-      d->ApsOffsetCorrModeSet(4);
-      d->ApsOffsetCorrModeSet(s);
+      lc->ApsOffsetCorrectionSchemeSet(0, 4);
+      lc->ApsOffsetCorrectionSchemeSet(0, s);
       got.push_back({d->ApsEndStopRequestGet(), d->ApsSaturationRequestGet(), d->ApsMonitorEnabledGet(),
                      d->ApsOffsetCalActiveGet(), d->ApsSwitchOnFailureGet()});
     }
@@ -742,10 +742,10 @@ TEST_F(LensController, OffsetSchemesAndTheirParameterRecord) {
     c.scheme = 3, c.startEndStopCal = 1, c.offsetEstTimeout = 3000, c.maxOffset = 10240;
     c.satHighMargin = 500, c.satLowMargin = 700, c.esTimeout = 180, c.esFirstCommandTick = 10;
     c.esSettleTicks = 20, c.esRampStep = 1200, c.esVarianceThreshold = 1152;  // 4.5
-    d->ApsOffsetCalParamSet(&c);
+    lc->ApsOffsetEstCalibrationSet(0, &c);
     statusAfterRecord = d->ApsStatusGet();
     maxOffset = d->ApsMaxOffsetGet();
-    d->ApsOffsetCalParamGet(&back);
+    lc->ApsOffsetEstCalibrationGet(0, &back);
     d->ApsModeSet(8);
     modeAuto = d->ApsModeGet();
     schemeAuto = d->ApsOffsetSchemeGet();
@@ -817,7 +817,7 @@ TEST_F(LensController, BackupIsForcedHeldAndReleased) {
     failMode = d->ApsModeGet();
     failStatus = d->ApsStatusGet();
     estimateAtFail = af->estimate;
-    d->ApsStartupCalStatsGet(&stats);
+    lc->ApsStartupCalibrationGet(0, &stats);
   });
   std::printf("forced: mode %u status %#x; safe mode: mode %u status %#x; recovered: mode %u status %#x; "
               "estimator fell back at %.1f, status %#x\n",
