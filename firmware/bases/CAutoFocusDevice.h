@@ -117,6 +117,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void ApsGetValueAtStops(i32*, i32*) {}
   virtual void ApsGetGravitySag(float*) {}
   virtual void ApsSetZOffsetEst(i32) {}
+  // The offset estimate (Z units) and the offset found at the bottom end stop.
+  virtual void ApsSetZOffsetEst(float) {}
+  virtual void ApsSetZOffsetBottomStop(float) {}
   virtual void ApsGetZOffsetEst(i32* a, i32* b);
   virtual float ActuatorFloatGet() { return floatValue; }
   virtual u32 ApsGetBzNearEndStop() { return 0; }

@@ -153,7 +153,9 @@ class CAutoFocusAD5843 : public COisDevice {
   virtual u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag);
   // A measured end-stop position (microns) sets the bottom-end-stop offset estimate.
   using CAutoFocusDevice::ApsSetZOffsetBottomStop;
-  virtual void ApsSetZOffsetBottomStop(float zMeasured);
+  void ApsSetZOffsetBottomStop(float zMeasured) override;
+  using CAutoFocusDevice::ApsSetZOffsetEst;
+  void ApsSetZOffsetEst(float z) override;
   float BescEstimateGet() const { return bescEstimate; }
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = focusDrive;

@@ -603,6 +603,10 @@ void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float zMeasured) {
   bescValid = 1;
 }
 
+void CAutoFocusAD5843::ApsSetZOffsetEst(float z) {
+  oeEstimate = aps.APS_Lin_C1 != 0.0f && isfinite(z) ? z / aps.APS_Lin_C1 : 0.0f;
+}
+
 // ---- offsets, focus offset and the diagnostics sample ----
 
 void CAutoFocusAD5843::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {

@@ -98,7 +98,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, bool read);
   void ApsGetCoilTemp(i32* resistance, i32* temperature) const;
   void ApsGetGravitySag(float* out) override;
-  void ApsSetZOffsetEst(float z);
+  void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(i32* a, i32* b) override;
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = focusDrive;

@@ -75,8 +75,11 @@ void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, 
       float R = float(double(r) * 3.0 / 1.9138 * 1000.0 * 65536.0);
       coilResistance = Trunc(R);
       if (aps.coil_res >= 1 && aps.coil_init_temp >= 1) {
-        float R0 = float(i32(aps.coil_res) << 8);
-        coilTemperature = Trunc(((R - R0) / R0) / 0.004f * 65536.0f + float(i32(aps.coil_init_temp) << 8));
+        // R is in milliohms x 65536 and the module's coil word in ohms x 256:
+        // the reference is brought to R's unit before they are compared.
+        float R0 = float(i32(aps.coil_res) << 8) * 1000.0f;
+        float t = ((R - R0) / R0) / 0.004f * 65536.0f + float(i32(aps.coil_init_temp) << 8);
+        coilTemperature = t >= 2147483520.0f ? 2147483647 : t <= -2147483648.0f ? (-2147483647 - 1) : Trunc(t);
       } else {
         coilTemperature = 0;
       }

@@ -1,8 +1,10 @@
 // The absolute-position (APS) half of the lens control driver: run modes and
 // their resolution, the per-tick position, controller step and drive, start
-// and stop, targets, the raw drive and the temperature filter. The offset
-// estimation, end-stop and saturation calibrations, the stability monitor
-// and the hardware inner-loop state machine are not built yet.
+// and stop, targets, the raw drive, the temperature filter, the backup
+// fall-back, the offset-correction schemes, their parameters and statistics
+// and the offset estimator. The end-stop and saturation calibrations, the
+// stability monitor and the hardware inner-loop state machine are not built
+// yet: their requests are kept and nothing runs them.
 #include <math.h>
 #include <string.h>
 
@@ -18,6 +20,12 @@ i32 ClampTarget(i32 v) {
   if (v < -CLensCtrlDrv::kApsTargetLimit) return -CLensCtrlDrv::kApsTargetLimit;
   if (v > CLensCtrlDrv::kApsTargetLimit) return CLensCtrlDrv::kApsTargetLimit;
   return v;
+}
+i32 SaturateToI32(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483647;
+  if (v <= -2147483648.0f) return (-2147483647 - 1);
+  return (i32)v;
 }
 bool ClosedFamily(u32 m) { return m == 1 || m == 3 || m == 5 || m == 7 || m == 9; }
 }  // namespace
@@ -50,6 +58,19 @@ void CLensCtrlDrv::ApsInitParameter() {
   settle = 0;
   firstRun = 0;
   filteredTemperature = -200.0f;
+  corr.forceBackup = corr.backupForcedByFailure = 0;
+  corr.monitorEnable = 0;
+  corr.esRequest = corr.esRunning = 0;
+  corr.offsetEstimated = corr.hardSaturation = 0;
+  corr.satRequest = corr.satRunning = corr.satDone = 0;
+  corr.satSamples = 100, corr.satCounter = 0;
+  corr.satPeak[0] = corr.satPeak[1] = corr.satPeak[2] = 0;
+  corr.satHighMargin = corr.satLowMargin = 600;
+  corr.satLow[0] = corr.satLow[1] = 600 - 2046;
+  corr.satHigh[0] = corr.satHigh[1] = 2046 - 600;
+  corr.maxOffset = apsCal.maxOffsetEstimate > 0.0f ? apsCal.maxOffsetEstimate : 40.0f;
+  ApsEndStopCalReset();
+  apsStatus = kApsStatusNotBegun;
 }
 
 void CLensCtrlDrv::ApsUpdateTemperatureDisturbanceEst(float t) {
@@ -74,8 +95,21 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
   bool const aps = focus->ApsPresentGet() != 0;
   u32 const cur = ApsRunMode();
   u32 next = request;
-  if (request == 8) next = aps ? 1 : 6;
-  if (inSafeMode) {
+  if (request == 8) {
+    if (!aps) {
+      next = 6;
+    } else {
+      // An automatic start with the offset unknown runs the start-up
+      // calibrations in closed loop, armed to fall back on failure.
+      if (!corr.offsetEstimated) {
+        ApsOffsetSelectCorrMode(1);
+        corr.backupOnFailure = 1;
+        corr.autoUnknownOffset = 1;
+      }
+      next = corr.offsetEstimated && corr.backupForcedByFailure ? 6 : 1;
+    }
+  }
+  if (corr.forceBackup) {
     CLogger::Print("%s Force backup mode\n", name);
     next = 6;
   }
@@ -89,6 +123,7 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
   if (apsModel != nullptr) apsModel->SetMode(next);
   if (cur == 0 && aps) focus->SetAPSBias(1);
   if (next == 0 && aps) focus->SetAPSBias(0);
+  if (next == 0 && cur != 0) ApsOffsetSelectCorrMode(0);
   if (ClosedFamily(next) && apsModel != nullptr && apsCalValid &&
       (u32)apsCal.controllerVersion < kApsControllerNone) {
     apsModel->SelectController((u32)apsCal.controllerVersion);
@@ -120,6 +155,7 @@ void CLensCtrlDrv::ApsStop() {
   if (focus == nullptr || !focus->ApsPresentGet()) return;
   if (apsModel != nullptr && apsModel->SelectedGet() != nullptr) apsModel->ResetController();
   if (tsdCount != 0) {
+    corr.forceBackup = 0;
     apsRequestedMode = 8;
     ApsAutoModeUpdate(8);
   }
@@ -237,4 +273,193 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   ApsMetaDataAppend(now, target, clTarget, lastU, drive, (i16)rawNow);
   ApsStatsAccumulate(target);
   return 0;
+}
+
+// ---- backup fall-back and offset correction ----
+
+void CLensCtrlDrv::APSDoModeSwitch(bool force) {
+  if (force || (corr.backupOnFailure && apsRequestedMode == 8)) {
+    corr.backupOnFailure = 0;
+    if (ApsRunMode() == 6) return;
+    if (!force) corr.backupForcedByFailure = 1;
+    ApsAutoModeUpdate(6);
+  }
+  corr.monitorEnable = 0;
+  corr.switchOnFailure = 0;
+  corr.esRequest = corr.esRunning = 0;
+  corr.satRequest = corr.satRunning = 0;
+  corr.offsetEstimated = 1;
+  corr.satDone = 1;
+}
+
+void CLensCtrlDrv::ApsEndStopCalReset() {
+  corr.esK = 0;
+  corr.esFirstSent = 0;
+  corr.esFirstCommandTick = 12, corr.esSettleTicks = 30, corr.esTimeout = 150;
+  corr.esVarianceThreshold = 4.0f;
+  corr.esBestVariance = 1000.0f, corr.esBestMean = 0.0f;
+  corr.esCommand = 0.0f;
+  corr.esAccelerationMax = 1.0f, corr.esGravityRange = 0.0f;
+  // The module memory carries no fast-ramp byte: the slow ramp always.
+  corr.esRampStep = 5.0f;
+  corr.esDirection = apsCal.esCalDirection != 0 ? 1 : -1;
+}
+
+void CLensCtrlDrv::ApsOffsetSelectCorrMode(u32 scheme) {
+  // End stop, saturation, monitor, offset calibration, switch on failure;
+  // -1 leaves the flag as it is.
+  static i8 const kFlags[5][5] = {
+      {0, -1, 0, 0, 0}, {1, 1, -1, 0, 0}, {0, 1, 1, 1, 1}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1},
+  };
+  u32 row = scheme;
+  if (scheme >= 5) {
+    CLogger::Print("%s: Invalid Offset estimate calibration mode %u\n", name, scheme);
+    row = 0;
+  }
+  i8 const* f = kFlags[row];
+  corr.esRequest = f[0] != 0 ? 1 : 0;
+  if (f[1] >= 0) corr.satRequest = (u8)f[1];
+  if (f[2] >= 0) corr.monitorEnable = (u8)f[2];
+  corr.offsetCalActive = (u8)f[3];
+  corr.switchOnFailure = (u8)f[4];
+  // Everything starts afresh, the estimator's convergence count included,
+  // so that a new scheme can converge again.
+  corr.toApply = corr.accum = corr.accumAtCheck = corr.largestChange = 0.0f;
+  corr.gain = 0.05f;
+  corr.applications = corr.applicationsSinceCheck = 0;
+  corr.convergenceCount = 0;
+  corr.timeoutCount = 0, corr.timeoutLimit = 4000;
+  corr.maxOffset = apsCal.maxOffsetEstimate > 0.0f ? apsCal.maxOffsetEstimate : 40.0f;
+  ApsEndStopCalReset();
+  corr.satPeak[0] = corr.satPeak[1] = corr.satPeak[2] = 0;
+  corr.satSamples = 100, corr.satCounter = 0;
+  corr.hardSaturation = 0;
+  corr.satHighMargin = corr.satLowMargin = 600;
+  corr.satLow[0] = corr.satLow[1] = 600 - 2046;
+  corr.satHigh[0] = corr.satHigh[1] = 2046 - 600;
+  corr.scheme = scheme;
+}
+
+int CLensCtrlDrv::ApsOffsetCorrModeSet(u32 scheme) {
+  if (focus == nullptr || !focus->ApsPresentGet()) return 1;
+  ApsOffsetSelectCorrMode(scheme);
+  return 0;
+}
+
+void CLensCtrlDrv::EnableOffsetCorrection(bool on) {
+  corr.switchOnFailure = on ? 1 : 0;
+  if (!on) return;
+  corr.offsetCalActive = 1;
+  apsStatus &= ~kApsStatusNotBegun;
+}
+
+void CLensCtrlDrv::ApsOffsetCalculationEnable(bool on) {
+  corr.offsetCalActive = on ? 1 : 0;
+  if (on) apsStatus &= ~kApsStatusNotBegun;
+}
+
+void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
+  corr.forceBackup = on ? 1 : 0;
+  if (!on) return;
+  corr.switchOnFailure = 0;
+  apsStatus |= kApsStatusForcedBackup;
+  APSDoModeSwitch(true);
+}
+
+int CLensCtrlDrv::ApsOffsetCalParamSet(sLCApsOffsetEstCal const* cal) {
+  if (cal == nullptr || focus == nullptr || !focus->ApsPresentGet()) return 1;
+  sLCApsOffsetEstCal const c = *cal;
+  ApsOffsetSelectCorrMode(c.scheme);
+  corr.forceBackup = c.forceBackup != 0 ? 1 : 0;
+  if (corr.forceBackup) {
+    corr.switchOnFailure = 0;
+    apsStatus |= kApsStatusForcedBackup;
+    APSDoModeSwitch(true);
+  }
+  corr.esRequest = c.startEndStopCal != 0 ? 1 : 0;
+  if (corr.esRequest) {
+    apsStatus &= ~kApsStatusNotBegun;
+    ApsEndStopCalReset();
+  }
+  corr.maxOffset = (float)c.maxOffset / 256.0f;
+  corr.esRampStep = (float)c.esRampStep;
+  corr.esVarianceThreshold = (float)c.esVarianceThreshold / 256.0f;
+  corr.esFirstCommandTick = c.esFirstCommandTick;
+  corr.esSettleTicks = c.esSettleTicks;
+  // Host margins are clamped so that the limits stay representable.
+  auto margin = [](i32 v) { return v < -4096 ? -4096 : v > 4096 ? 4096 : v; };
+  corr.satHighMargin = c.satHighMargin;
+  corr.satLowMargin = c.satLowMargin;
+  corr.satHigh[0] = corr.satHigh[1] = 2046 - margin(c.satHighMargin);
+  corr.satLow[0] = corr.satLow[1] = margin(c.satLowMargin) - 2046;
+  corr.esTimeout = c.esTimeout;
+  corr.timeoutLimit = c.offsetEstTimeout;
+  return 0;
+}
+
+int CLensCtrlDrv::ApsOffsetCalParamGet(sLCApsOffsetEstCal* cal) const {
+  if (cal == nullptr || focus == nullptr || !focus->ApsPresentGet()) return 1;
+  memset(cal, 0, sizeof *cal);
+  cal->scheme = corr.scheme;
+  cal->forceBackup = corr.forceBackup;
+  cal->startEndStopCal = corr.esRequest;
+  cal->offsetEstTimeout = corr.timeoutLimit;
+  cal->maxOffset = SaturateToI32(corr.maxOffset);
+  cal->satHighMargin = corr.satHighMargin;
+  cal->satLowMargin = corr.satLowMargin;
+  cal->esTimeout = corr.esTimeout;
+  cal->esFirstCommandTick = corr.esFirstCommandTick;
+  cal->esSettleTicks = corr.esSettleTicks;
+  cal->esRampStep = (u32)SaturateToI32(corr.esRampStep);
+  cal->esVarianceThreshold = (u32)SaturateToI32(corr.esVarianceThreshold);
+  return 0;
+}
+
+int CLensCtrlDrv::ApsStartupCalStatsGet(sLCApsStartupCalStats* stats) const {
+  if (stats == nullptr || focus == nullptr || !focus->ApsPresentGet()) return 1;
+  *stats = startupStats;
+  return 0;
+}
+
+void CLensCtrlDrv::ApsStartupCalSnapshot() {
+  if (focus == nullptr || !focus->ApsPresentGet()) return;
+  float a = 0.0f, b = 0.0f, c = 0.0f;
+  focus->ApsGetZOffsetEst(&a, &b, &c);
+  sLCApsStartupCalStats& s = startupStats;
+  memset(&s, 0, sizeof s);
+  s.offsetEstimated = corr.offsetEstimated;
+  s.runMode = ApsRunMode();
+  s.hardSaturation = corr.hardSaturation;
+  s.offsetEst = s.offsetEstAgain = a;
+  s.offsetEst2 = b;
+  s.offsetEst3 = c;
+  // The motion windows belong to the end-stop calibration, not built yet.
+  s.accelerationMax = corr.esAccelerationMax;
+  s.gravityRange = corr.esGravityRange;
+  s.status = apsStatus;
+  s.saturationPeak = corr.satPeak[0];
+  s.peakE = corr.satPeak[1];
+  s.peakW = corr.satPeak[2];
+}
+
+void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
+  if (focus == nullptr || validCount <= 0) return;
+  // A non-finite offset would reach the position estimate and the drive.
+  if (!isfinite(corr.toApply) || fabsf(corr.toApply) == 0.0f) return;
+  if (!(corr.convergenceCount == 0 || (corr.convergenceCount == 1 && validCount == 1))) return;
+  ++corr.applications;
+  corr.accum += corr.toApply * corr.gain;
+  focus->ApsSetZOffsetEst(-corr.accum);
+  if (corr.switchOnFailure) {
+    float oe = 0.0f;
+    focus->ApsGetZOffsetEst(&oe, nullptr, nullptr);
+    if (fabsf(oe) > corr.maxOffset) {
+      apsStatus |= kApsStatusOffsetTooLarge;
+      APSDoModeSwitch(false);
+      ApsStartupCalSnapshot();
+    }
+  }
+  ++corr.applicationsSinceCheck;
+  float const change = fabsf(corr.accumAtCheck - corr.accum);
+  if (change > corr.largestChange) corr.largestChange = change;
 }

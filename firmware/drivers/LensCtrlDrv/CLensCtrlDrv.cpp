@@ -49,7 +49,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       metaLogCounter{0, 0, 0, 0},
       adjacent{0, 0},
       activePreviewLimit(0),
-      apsStatus(0),
+      apsStatus(kApsStatusNotBegun),
       apsHold(0),
       readsStarted(0),
       readsDone(0),
@@ -88,6 +88,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
   memset(apsStats, 0, sizeof apsStats);
+  memset(&startupStats, 0, sizeof startupStats);
   memset(lensWords, 0, sizeof lensWords);
   FrameStatsRestart();
   if (focus != nullptr) {
@@ -173,7 +174,10 @@ int CLensCtrlDrv::Suspend() {
 
 int CLensCtrlDrv::RecoverFromSafeMode() {
   if (tsdCount == 0) return 0;
-  if (focus != nullptr) focus->ThermalShutdownEnableSet(true);
+  if (focus != nullptr) {
+    ApsStop();
+    focus->ThermalShutdownEnableSet(true);
+  }
   tsdCount = 0;
   inSafeMode = 0;
   forceTsd = 0;
@@ -186,6 +190,7 @@ int CLensCtrlDrv::RecoverFromSafeMode() {
   if (focus != nullptr) {
     focus->Reset();
     focus->Start();
+    ApsStart(false);
   }
   return 0;
 }
@@ -340,6 +345,10 @@ void CLensCtrlDrv::EnterSafeMode() {
                  tsdCount + 1);
   if (focus != nullptr) focus->ThermalShutdownEnableSet(false);
   apsStatus |= kApsStatusSafeMode;
+  // The focus loop falls back to its open-loop backup and stays there
+  // until recovery.
+  olTarget = clTarget;
+  ApsOffsetForceBackupMode(true);
   oisSafeState = 1;
   if (focus != nullptr) {
     focus->ControlRegSet(0);
@@ -349,11 +358,6 @@ void CLensCtrlDrv::EnterSafeMode() {
   safeModeReport = 1;
   forceTsd = 0;
   ++tsdCount;
-  // The focus loop falls back to its open-loop backup.
-  if (CLensService::instance != nullptr && ApsRunMode() != 0) {
-    olTarget = clTarget;
-    CLensService::instance->SetApsRunMode(channel, 6);
-  }
 }
 
 // ---- frames ----

@@ -27,7 +27,18 @@ class CLensCtrlDrv : public CObject {
   };
   enum : u32 { kReadPending = 1, kReadConsumed = 2 };
   enum : u32 { kOisModeOff = 4 };
-  enum : u32 { kApsStatusSafeMode = 0x400 };
+  // The focus loop's status word: why closed loop is not (yet) trusted.
+  enum : u32 {
+    kApsStatusSaturationReading = 0x2,
+    kApsStatusTimeout = 0x4,
+    kApsStatusTimeoutMotion = 0x8,
+    kApsStatusConvergedOnce = 0x10,
+    kApsStatusOffsetTooLarge = 0x20,
+    kApsStatusNotBegun = 0x80,
+    kApsStatusForcedBackup = 0x100,
+    kApsStatusSensorStuck = 0x200,
+    kApsStatusSafeMode = 0x400,
+  };
 
   CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* focus, COisDevice* stabilisation,
                CImageSensor* sensor, void* focusFsm, long readDone, long modeSwitch, u32 channel);
@@ -128,6 +139,36 @@ class CLensCtrlDrv : public CObject {
   virtual int ApsActuatorGet(i16* drive);
   // The focus step of one tick: position, controller, drive.
   virtual int RunAps(u32 mode, u64 now);
+  // Falls back to the open-loop backup (mode 6) and ends every calibration.
+  void APSDoModeSwitch(bool force);
+
+  // Offset correction: the scheme (0 to 4) chooses which calibrations run
+  // and whether a failure forces the backup; the estimator integrates the
+  // settled difference between the model position and the sensed one.
+  void ApsOffsetSelectCorrMode(u32 scheme);
+  int ApsOffsetCorrModeSet(u32 scheme);
+  void EnableOffsetCorrection(bool on);
+  void ApsOffsetCalculationEnable(bool on);
+  void ApsOffsetForceBackupMode(bool on);
+  int ApsOffsetCalParamSet(sLCApsOffsetEstCal const* cal);
+  int ApsOffsetCalParamGet(sLCApsOffsetEstCal* cal) const;
+  int ApsStartupCalStatsGet(sLCApsStartupCalStats* stats) const;
+  // One integrator step, fed by the stability monitor with the offset to
+  // apply (Z units) and its count of valid samples.
+  void APSEstimateOffset(i16 validCount);
+  void ApsOffsetToApplySet(float v) { corr.toApply = v; }
+  void BackupOnFailureSet(bool on) { corr.backupOnFailure = on ? 1 : 0; }
+  u32 ApsStatusGet() const { return apsStatus; }
+  u32 ApsOffsetSchemeGet() const { return corr.scheme; }
+  u8 ApsOffsetEstimatedGet() const { return corr.offsetEstimated; }
+  u8 ApsForceBackupGet() const { return corr.forceBackup; }
+  u8 ApsSwitchOnFailureGet() const { return corr.switchOnFailure; }
+  u8 ApsOffsetCalActiveGet() const { return corr.offsetCalActive; }
+  u8 ApsMonitorEnabledGet() const { return corr.monitorEnable; }
+  u8 ApsEndStopRequestGet() const { return corr.esRequest; }
+  u8 ApsSaturationRequestGet() const { return corr.satRequest; }
+  float ApsMaxOffsetGet() const { return corr.maxOffset; }
+  float ApsOffsetAccumGet() const { return corr.accum; }
 
   CAutoFocusDevice* FocusGet() const { return focus; }
   COisDevice* StabilisationGet() const { return stabilisation; }
@@ -157,6 +198,8 @@ class CLensCtrlDrv : public CObject {
 
   void EnterSafeMode();
   u32 ApsRunMode() const;
+  void ApsStartupCalSnapshot();
+  void ApsEndStopCalReset();
 
   CAutoFocusDevice* focus;
   COisDevice* stabilisation;
@@ -214,6 +257,30 @@ class CLensCtrlDrv : public CObject {
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;
   u32 motionStatus, oisStatusWord;
+  // Offset correction, its calibrations' parameters and the estimator.
+  struct sApsOffsetCorr {
+    u32 scheme = 0;
+    u8 backupOnFailure = 0, offsetCalActive = 0, switchOnFailure = 0, forceBackup = 0;
+    u8 backupForcedByFailure = 0, monitorEnable = 0, esRequest = 0, esRunning = 0;
+    u8 offsetEstimated = 0, satRequest = 0, satRunning = 0, satDone = 0, hardSaturation = 0;
+    u8 autoUnknownOffset = 0;
+    u32 convergenceCount = 0;
+    // Estimator.
+    float toApply = 0.0f, accum = 0.0f, accumAtCheck = 0.0f, largestChange = 0.0f, gain = 0.05f;
+    float maxOffset = 40.0f;
+    u32 applications = 0, applicationsSinceCheck = 0, timeoutCount = 0, timeoutLimit = 4000;
+    // End-stop calibration.
+    u32 esK = 0, esFirstCommandTick = 12, esSettleTicks = 30, esTimeout = 150;
+    float esVarianceThreshold = 4.0f, esRampStep = 5.0f, esBestVariance = 1000.0f, esBestMean = 0.0f;
+    float esCommand = 0.0f, esAccelerationMax = 1.0f, esGravityRange = 0.0f;
+    i32 esDirection = -1;
+    u8 esFirstSent = 0;
+    // Saturation check.
+    u32 satSamples = 100, satCounter = 0;
+    i32 satHighMargin = 600, satLowMargin = 600, satLow[2] = {-1446, -1446}, satHigh[2] = {1446, 1446};
+    i32 satPeak[3] = {0, 0, 0};  // larger, E, W
+  } corr;
+  sLCApsStartupCalStats startupStats;
   // Test script, under scriptLock.
   long scriptLock;
   i32* scriptTable;

@@ -148,6 +148,29 @@ int CLensController::ApsPositionGet(unsigned long ch, sLCApsPosition* position) 
   if (position != nullptr) *position = r.position;
   return rc;
 }
+int CLensController::ApsOffsetEstCalibrationSet(unsigned long ch, sLCApsOffsetEstCal const* cal) {
+  if (cal == nullptr) return -1;
+  auto r = Head<sLCCmdChApsOffsetEstCal>(ch);
+  r.cal = *cal;
+  return Post(LC_CMD_APS_OFFSET_EST_CAL_SET, &r, sizeof r);
+}
+int CLensController::ApsOffsetEstCalibrationGet(unsigned long ch, sLCApsOffsetEstCal* cal) {
+  if (cal == nullptr) return -1;
+  auto r = Head<sLCCmdChApsOffsetEstCalP>(ch);
+  r.cal = cal;
+  return Post(LC_CMD_APS_OFFSET_EST_CAL_GET, &r, sizeof r);
+}
+int CLensController::ApsStartupCalibrationGet(unsigned long ch, sLCApsStartupCalStats* stats) {
+  if (stats == nullptr) return -1;
+  auto r = Head<sLCCmdChApsStartupCalStatsP>(ch);
+  r.stats = stats;
+  return Post(LC_CMD_APS_STARTUP_CAL_STATS_GET, &r, sizeof r);
+}
+int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = scheme;
+  return Post(LC_CMD_APS_OFFSET_CORR_SCHEME_SET, &r, sizeof r);
+}
 int CLensController::ApsActuatorSet(unsigned long ch, i16 drive) {
   auto r = Head<sLCCmdShort>(ch);
   r.value = drive;
@@ -640,6 +663,18 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_APS_ACTUATOR_GET:
       d->ApsActuatorGet(&static_cast<sLCCmdShort*>(args)->value);
       return 0;
+    case LC_CMD_APS_OFFSET_EST_CAL_SET:
+      d->ApsOffsetCalParamSet(&static_cast<sLCCmdChApsOffsetEstCal*>(args)->cal);
+      return 0;
+    case LC_CMD_APS_OFFSET_EST_CAL_GET:
+      d->ApsOffsetCalParamGet(static_cast<sLCCmdChApsOffsetEstCalP*>(args)->cal);
+      return 0;
+    case LC_CMD_APS_STARTUP_CAL_STATS_GET:
+      d->ApsStartupCalStatsGet(static_cast<sLCCmdChApsStartupCalStatsP*>(args)->stats);
+      return 0;
+    case LC_CMD_APS_OFFSET_CORR_SCHEME_SET:
+      d->ApsOffsetCorrModeSet(static_cast<sLCCmdWord*>(args)->value);
+      return 0;
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);
@@ -684,6 +719,9 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
   }
   if (write) {
     if (p == 1364) d->ApsModeSet(r->value);
+    if (p == 1367) d->ApsOffsetCalculationEnable(r->value != 0);
+    if (p == 1376) d->BackupOnFailureSet(r->value != 0);
+    if (p == 1377) d->EnableOffsetCorrection(r->value != 0);
     if (p == 1381) d->MetaLogCollectSet(r->value != 0);
     if (p == 1391) d->SetPowerRegOffset(r->value);
     return;

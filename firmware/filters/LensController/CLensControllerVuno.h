@@ -58,6 +58,12 @@ class CLensController : public CMultiFilter {
   int ApsPositionGet(unsigned long channel, sLCApsPosition* position);
   int ApsActuatorSet(unsigned long channel, i16 drive);
   int ApsActuatorGet(unsigned long channel, i16* drive);
+  // The focus loop's offset correction: parameter record, start-up
+  // statistics (copied to the caller's buffer) and the scheme.
+  int ApsOffsetEstCalibrationSet(unsigned long channel, sLCApsOffsetEstCal const* cal);
+  int ApsOffsetEstCalibrationGet(unsigned long channel, sLCApsOffsetEstCal* cal);
+  int ApsStartupCalibrationGet(unsigned long channel, sLCApsStartupCalStats* stats);
+  int ApsOffsetCorrectionSchemeSet(unsigned long channel, u32 scheme);
   int PWMModeSet(unsigned long channel, i8 af, i8 ois);
   // The stabilisation loop's commands (LC 10-21).
   int OisRunModeSet(unsigned long channel, u32 mode);

@@ -34,6 +34,10 @@ enum eLCCmd : u32 {
   LC_CMD_PWM_MODE_SET = 30,
   LC_CMD_APS_AFE_ON = 31,
   LC_CMD_APS_RECAL_SET = 36,
+  LC_CMD_APS_OFFSET_EST_CAL_SET = 43,
+  LC_CMD_APS_OFFSET_EST_CAL_GET = 44,
+  LC_CMD_APS_STARTUP_CAL_STATS_GET = 45,
+  LC_CMD_APS_OFFSET_CORR_SCHEME_SET = 46,
   LC_CMD_DYNAMIC_VOLTAGE_ENABLE = 47,
   LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET = 48,
   LC_CMD_CHANNEL_PREPARE_TO_STOP = 59,
@@ -144,4 +148,57 @@ struct sLCPflDacGet {
 struct sLCCmdPflDacGet {
   sLCCmdHead head;
   sLCPflDacGet fit;
+};
+
+// The focus loop's offset-estimation parameters (LC 43 and 44 payload).
+struct sLCApsOffsetEstCal {
+  u32 scheme;
+  u8 forceBackup;
+  u8 startEndStopCal;
+  u8 reserved[2];
+  u32 offsetEstTimeout;     // valid samples
+  i32 maxOffset;            // 1/256 units
+  i32 satHighMargin;
+  i32 satLowMargin;
+  u32 esTimeout;            // ticks
+  u32 esFirstCommandTick;
+  u32 esSettleTicks;
+  u32 esRampStep;           // raw units a tick
+  u32 esVarianceThreshold;  // 1/256 units
+};
+static_assert(sizeof(sLCApsOffsetEstCal) == 44, "offset-estimation record layout");
+struct sLCCmdChApsOffsetEstCal {
+  sLCCmdHead head;
+  sLCApsOffsetEstCal cal;
+};
+struct sLCCmdChApsOffsetEstCalP {
+  sLCCmdHead head;
+  sLCApsOffsetEstCal* cal;
+};
+
+// The start-up calibration's snapshot, taken at the end of every calibration.
+struct sLCApsStartupCalStats {
+  u8 reserved0[2];
+  u8 offsetEstimated;
+  u8 reserved1;
+  u32 runMode;
+  u8 hardSaturation;
+  u8 reserved2[3];
+  float offsetEst;
+  float offsetEstAgain;
+  float offsetEst2;
+  float offsetEst3;
+  float rotationVariance;
+  float accelerationVariance;
+  float accelerationMax;
+  float gravityRange;
+  u32 status;
+  i32 saturationPeak;
+  i32 peakE;
+  i32 peakW;
+};
+static_assert(sizeof(sLCApsStartupCalStats) == 60, "start-up statistics layout");
+struct sLCCmdChApsStartupCalStatsP {
+  sLCCmdHead head;
+  sLCApsStartupCalStats* stats;
 };

@@ -476,6 +476,33 @@ TEST_F(R64305, CoilResistancePacing) {
   Detach(chip);
 }
 
+// With the module's coil words (resistance at a reference temperature) the
+// measured coil resistance gives the coil's temperature, 16.16 degrees.
+TEST_F(R64305, CoilTemperatureFromTheModulesCoilWords) {
+  static chips::ROHM64305Chip chip;
+  Attach(chip);
+  static double const kTemps[] = {25.0, 55.0, 75.0, -5.0};
+  static i32 t[4];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusROHM64305* af = NewAps();
+    sApsCalData c = Calibration();
+    c.coil_res = i16(chip.coilOhms * 256), c.coil_init_temp = 25 * 256;
+    af->APSCalibrationDataSet(&c);
+    for (int k = 0; k < 4; ++k) {
+      chip.temperatureC = kTemps[k];
+      af->ApsSetRawActuatorValue(i16(1100 + k));  // the model updates its coil word on a write
+      KS_delay(0, 2);
+      i16 a, b;
+      i32 coil;
+      af->ApsGetRawSensorMeasurement(&a, &b, &coil, true);
+      af->ApsGetCoilTemp(nullptr, &t[k]);
+    }
+    delete af;
+  }));
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[k] / 65536.0, kTemps[k], 0.5) << kTemps[k] << " degrees";
+  Detach(chip);
+}
+
 // The sensors read differently from the factory's end-stop reading: the
 // recalibration takes the difference as the end-stop offset, and the
 // estimate of a reading moves by it. With the window rule of the closed-loop

@@ -656,3 +656,186 @@ TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
   EXPECT_TRUE(Has("CHA-LensDrv0: 3 commands loaded (total commands 3)."));
   EXPECT_TRUE(Has("Script of ch 0 is running, cannot load new script."));
 }
+
+// ---- offset correction: schemes, parameters, the backup fall-back ----
+
+namespace {
+
+// The ROHM64305 driver with an offset estimate that the position estimate
+// uses, so that the estimator's limit can be reached.
+class LiveOffsetRohm : public CAutoFocusROHM64305 {
+ public:
+  using CAutoFocusROHM64305::CAutoFocusROHM64305;
+  using CAutoFocusROHM64305::ApsGetZOffsetEst;
+  using CAutoFocusROHM64305::ApsSetZOffsetEst;
+  void ApsSetZOffsetEst(float z) override { estimate = z; }
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override {
+    if (a != nullptr) *a = estimate;
+    if (b != nullptr) *b = 0.0f;
+    if (c != nullptr) *c = 0.0f;
+  }
+  float estimate = 0.0f;
+};
+
+struct Flags {
+  u8 es, sat, mon, cal, sw;
+  bool operator==(Flags const& o) const {
+    return es == o.es && sat == o.sat && mon == o.mon && cal == o.cal && sw == o.sw;
+  }
+};
+
+// Runs `body` on a started channel 0 of the ROHM64305 model with its lens
+// driver, inside the board's task.
+template <class Body>
+void WithRohmChannel(fwtest::BoardTest& t, Body body) {
+  static chips::ROHM64305Chip chip;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static Body* run;
+  run = &body;
+  EXPECT_TRUE(t.RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new LiveOffsetRohm("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+    af->Reset();
+    af->Standby(false);
+    af->GravityZSet(1.0f);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    (*run)(lc, d, af);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+}
+
+}  // namespace
+
+// Each scheme's calibration flags (a scheme that leaves a flag alone is
+// reached from scheme 4, where every flag is on); the parameter record's
+// scaled fields read back as whole numbers; an automatic start with the
+// offset unknown runs closed loop with scheme 1, armed to fall back.
+TEST_F(LensController, OffsetSchemesAndTheirParameterRecord) {
+  static std::vector<Flags> got;
+  static u32 statusAtStart, statusAfterRecord, modeAuto, schemeAuto;
+  static sLCApsOffsetEstCal back;
+  static float maxOffset;
+  got.clear();
+  WithRohmChannel(*this, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm*) {
+    statusAtStart = d->ApsStatusGet();
+    for (u32 s : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      lc->ApsOffsetCorrectionSchemeSet(0, 4);
+      lc->ApsOffsetCorrectionSchemeSet(0, s);
+      got.push_back({d->ApsEndStopRequestGet(), d->ApsSaturationRequestGet(), d->ApsMonitorEnabledGet(),
+                     d->ApsOffsetCalActiveGet(), d->ApsSwitchOnFailureGet()});
+    }
+    sLCApsOffsetEstCal c;
+    std::memset(&c, 0, sizeof c);
+    c.scheme = 3, c.startEndStopCal = 1, c.offsetEstTimeout = 3000, c.maxOffset = 10240;
+    c.satHighMargin = 500, c.satLowMargin = 700, c.esTimeout = 180, c.esFirstCommandTick = 10;
+    c.esSettleTicks = 20, c.esRampStep = 1200, c.esVarianceThreshold = 1152;  // 4.5
+    lc->ApsOffsetEstCalibrationSet(0, &c);
+    statusAfterRecord = d->ApsStatusGet();
+    maxOffset = d->ApsMaxOffsetGet();
+    lc->ApsOffsetEstCalibrationGet(0, &back);
+    d->ApsModeSet(8);
+    modeAuto = d->ApsModeGet();
+    schemeAuto = d->ApsOffsetSchemeGet();
+  });
+  std::vector<Flags> const want = {
+      {0, 1, 0, 0, 0},  // 0: saturation check left as it was
+      {1, 1, 1, 0, 0},  // 1: monitor left as it was
+      {0, 1, 1, 1, 1}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1},
+      {0, 1, 0, 0, 0},  // 5: refused, as scheme 0
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "scheme " << i;
+  EXPECT_TRUE(Has("Invalid Offset estimate calibration mode 5"));
+  EXPECT_EQ(statusAtStart, u32(CLensCtrlDrv::kApsStatusNotBegun));
+  EXPECT_EQ(statusAfterRecord & CLensCtrlDrv::kApsStatusNotBegun, 0u);  // the end-stop request starts it
+  EXPECT_FLOAT_EQ(maxOffset, 40.0f);
+  EXPECT_EQ(back.scheme, 3u);
+  EXPECT_EQ(back.startEndStopCal, 1);
+  EXPECT_EQ(back.maxOffset, 40);
+  EXPECT_EQ(back.esVarianceThreshold, 4u);
+  EXPECT_EQ(back.esRampStep, 1200u);
+  EXPECT_EQ(back.satHighMargin, 500);
+  EXPECT_EQ(back.satLowMargin, 700);
+  EXPECT_EQ(back.esTimeout, 180u);
+  EXPECT_EQ(back.esFirstCommandTick, 10u);
+  EXPECT_EQ(back.esSettleTicks, 20u);
+  EXPECT_EQ(back.offsetEstTimeout, 3000u);
+  EXPECT_EQ(modeAuto, 1u);
+  EXPECT_EQ(schemeAuto, 1u);
+}
+
+// Forced backup (by command and by a thermal shutdown) holds mode 6 against
+// closed-loop requests; LC 66 ends it and the automatic request closes the
+// loop again. The estimator stops at the limit with a fall-back, its status
+// bit and a statistics snapshot, and ignores a non-finite offset.
+TEST_F(LensController, BackupIsForcedHeldAndReleased) {
+  static u32 forcedMode, forcedStatus, safeMode, safeStatus, recoveredMode, recoveredStatus;
+  static u32 failMode, failStatus;
+  static float accumAfterNan, estimateAtFail;
+  static sLCApsStartupCalStats stats;
+  WithRohmChannel(*this, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm* af) {
+    d->ApsModeSet(1);
+    d->ApsOffsetForceBackupMode(true);
+    d->ApsModeSet(1);
+    forcedMode = d->ApsModeGet();
+    forcedStatus = d->ApsStatusGet();
+    d->ApsOffsetForceBackupMode(false);
+    d->ApsModeSet(1);
+    KS_delay(0, 20);
+    d->SpecialFn(0, 0, 0, 0);  // thermal shutdown at the next tick
+    KS_delay(0, 3);
+    d->ApsModeSet(1);
+    safeMode = d->ApsModeGet();
+    safeStatus = d->ApsStatusGet();
+    lc->Recover(0);
+    KS_delay(0, 3);
+    recoveredMode = d->ApsModeGet();
+    recoveredStatus = d->ApsStatusGet();
+    // The estimator: scheme 4 switches to the backup on failure; the
+    // automatic request with the fall-back armed through its property.
+    d->ApsModeSet(8);
+    d->ApsOffsetCorrModeSet(4);
+    lc->PropertyWrite(0, 1376, 1);
+    d->ApsOffsetToApplySet(NAN);
+    d->APSEstimateOffset(1);
+    accumAfterNan = d->ApsOffsetAccumGet();
+    d->ApsOffsetToApplySet(100.0f);  // 5 a step at gain 0.05
+    for (int i = 0; i < 20 && d->ApsModeGet() != 6; ++i) d->APSEstimateOffset(1);
+    failMode = d->ApsModeGet();
+    failStatus = d->ApsStatusGet();
+    estimateAtFail = af->estimate;
+    lc->ApsStartupCalibrationGet(0, &stats);
+  });
+  std::printf("forced: mode %u status %#x; safe mode: mode %u status %#x; recovered: mode %u status %#x; "
+              "estimator fell back at %.1f, status %#x\n",
+              forcedMode, forcedStatus, safeMode, safeStatus, recoveredMode, recoveredStatus,
+              double(estimateAtFail), failStatus);
+  EXPECT_EQ(forcedMode, 6u);
+  EXPECT_NE(forcedStatus & CLensCtrlDrv::kApsStatusForcedBackup, 0u);
+  EXPECT_TRUE(Has("Force backup mode"));
+  EXPECT_EQ(safeMode, 6u);
+  EXPECT_NE(safeStatus & CLensCtrlDrv::kApsStatusSafeMode, 0u);
+  EXPECT_EQ(recoveredMode, 1u);
+  EXPECT_EQ(recoveredStatus & CLensCtrlDrv::kApsStatusSafeMode, 0u);
+  EXPECT_FLOAT_EQ(accumAfterNan, 0.0f);
+  EXPECT_FLOAT_EQ(estimateAtFail, -45.0f);  // the first estimate beyond 40
+  EXPECT_EQ(failMode, 6u);
+  EXPECT_NE(failStatus & CLensCtrlDrv::kApsStatusOffsetTooLarge, 0u);
+  EXPECT_EQ(stats.status, failStatus);
+  EXPECT_EQ(stats.runMode, 6u);
+  EXPECT_FLOAT_EQ(stats.offsetEst, -45.0f);
+  EXPECT_EQ(stats.offsetEstimated, 1);
+}
