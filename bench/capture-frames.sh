@@ -8,31 +8,9 @@
 # libraries).
 #
 # Usage: bench/capture-frames.sh [FRAMES]   (1000 by default)
-# The program is linked to load above 4 GB in every build, so the normal
-# build (BUILD, default build/) runs it under valgrind.
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build}
 FRAMES=${1:-1000}
-cmake --build "$BUILD" -j "${JOBS:-4}" --target capture_frames >/dev/null
-program="$BUILD/bench/callgrind/capture_frames"
-
-echo "native run:"
-"$program" "$FRAMES" | sed 's/^/  /'
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/capture-frames.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
-       --callgrind-out-file="$work/callgrind.out" "$program" "$FRAMES" > "$work/stdout" 2> "$work/stderr"; then
-  cat "$work/stdout" "$work/stderr"
-  echo "callgrind: the run failed"
-  exit 1
-fi
-f=$(grep -lx "desc: Trigger: Client Request: frames" "$work"/callgrind.out.* | head -1)
-total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
-echo "under callgrind ($(valgrind --version), $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")):"
-sed 's/^/  /' "$work/stdout"
-echo "  $total Ir for $FRAMES frames: $((total / FRAMES)) Ir per frame"
-awk -f "$ROOT/bench/callgrind/parts.awk" "$f" | while IFS=$'\t' read -r part n; do
-  printf '    %-12s %12s Ir per frame\n' "$part" "$((n / FRAMES))"
-done
+source "$(dirname "${BASH_SOURCE[0]}")/callgrind/span.sh"
+span_run capture_frames frames "$FRAMES"
+echo "  $SPAN_TOTAL Ir for $FRAMES frames: $((SPAN_TOTAL / FRAMES)) Ir per frame"
+span_parts "$FRAMES" "Ir per frame"
