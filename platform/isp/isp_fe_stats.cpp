@@ -158,28 +158,32 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
   // local histogram (0x2978, 0x297C likewise) and the fixed-pattern-noise
   // statistics (0x2948, words at 0x2610), each cut at its programmed size.
   auto dma = [&](uint32_t enableOff, uint32_t addrOff, uint32_t sizeOff, std::vector<uint8_t> const& image,
-                 uint64_t unit = 4) {
-    if (!(regs[(base + enableOff) / 4] & 1) || image.empty()) return;
+                 uint64_t unit = 4) -> bool {
+    if (!(regs[(base + enableOff) / 4] & 1) || image.empty()) return false;
     uint64_t room = uint64_t(regs[(base + sizeOff) / 4]) * unit, n = std::min<uint64_t>(room, image.size());
     if (n < image.size()) ++clipped_;
-    if (n == 0) return;
+    if (n == 0) return false;
     uint64_t address = regs[(base + addrOff) / 4] & ~63u;
     uint8_t* p = isp.Memory(address, n, false);
     if (p == nullptr) {
       isp.DmaWriteRefused(kOutDma[block]);
-      return;
+      return false;
     }
     std::memcpy(p, image.data(), n);
+    return true;
   };
   dma(0x28D8, 0x28E8, 0x28EC, r.misc);
   dma(0x28F0, 0x2900, 0x2904, r.tiles);
-  dma(0x2950, 0x2960, 0x2964, r.thumbs, 2);
-  dma(0x2968, 0x2978, 0x297C, r.localHist, 2);
+  // The thumbnail and local-histogram DMAs say when they have written
+  // (status bits 23 and 22).
+  uint32_t dmaBits = r.dmaBits;
+  if (dma(0x2950, 0x2960, 0x2964, r.thumbs, 2)) dmaBits |= 1u << 23;
+  if (dma(0x2968, 0x2978, 0x297C, r.localHist, 2)) dmaBits |= 1u << 22;
   dma(0x2938, 0x2948, 0x2610, r.fpns);
   ++frames_;
   if (r.statBits) isp.RaiseSource(kWindowSource[block], r.statBits);
   if (r.afBits) isp.RaiseSource(kAFSource[block], r.afBits);
-  for (uint32_t s : kDmaSources[block]) isp.RaiseSource(s, r.dmaBits);
+  for (uint32_t s : kDmaSources[block]) isp.RaiseSource(s, dmaBits);
   isp.RaiseSource(kPipeSource[block], 1u << block);
 }
 

@@ -339,19 +339,26 @@ void CFEStatVuno::KindRead(u32 kind) {
   }
 }
 
-void CFEStatVuno::KindPost(u32 output, bool leaveHostMeta) {
+// The message of a kind: {statistics, metadata, host metadata, lens-shading
+// table}; the local-statistics one is {statistics, metadata, and the host
+// metadata only when there is no statistics buffer to carry the record}.
+void CFEStatVuno::KindPost(u32 output, bool leaveHostMeta, bool ltm) {
   CPipe* p = OutputPipe(output);
   if (p == nullptr || cur == nullptr) return;
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
-  m.count = 4;
+  m.count = ltm ? 3 : 4;
   m.buffers[0] = cur->stats;
   u32 extraSize = 0;
   if (sEntry* e = cur->input) {
     auto in = [&](u32 i) { return i < e->buffRef.count ? e->buffRef.buffers[i] : nullptr; };
     m.buffers[1] = in(1);
-    if (!(leaveHostMeta && cur->stats != nullptr && outputSwitch[0] == 0)) m.buffers[2] = in(2);
-    m.buffers[3] = in(4);
+    if (ltm) {
+      if (cur->stats == nullptr) m.buffers[2] = in(2);
+    } else {
+      if (!(leaveHostMeta && cur->stats != nullptr && outputSwitch[0] == 0)) m.buffers[2] = in(2);
+      m.buffers[3] = in(4);
+    }
     extraSize = e->buffRef.extraSize < LUMO_MSG_BUFFREF_EXTRA_MAX ? (u32)e->buffRef.extraSize
                                                                   : LUMO_MSG_BUFFREF_EXTRA_MAX;
     memcpy(m.extra, e->buffRef.extra, extraSize);
@@ -410,6 +417,14 @@ void CFEStatVuno::AFStatsProcess() {
   readOuts[2]++;
   ImageFlowTracePoint(kTraceCollectedAF);
   KindPost(CFESTAT_OUTPUT_AF, true);
+}
+
+// The local statistics (thumbnails, local histogram) are in the record: the
+// lens-shading filter's adaptive correction reads the thumbnails from it.
+void CFEStatVuno::LTMStatsProcess() {
+  completedControl |= FESTAT_CTRL_LTM;
+  if (OutputPipe(CFESTAT_OUTPUT_LSC) == nullptr) return;
+  KindPost(CFESTAT_OUTPUT_LSC, false, true);
 }
 
 // ---- decimation, crop, phase-detection input and AF configuration ----

@@ -40,6 +40,7 @@ class CFEStatVuno : public CFEStatVano {
   void StatInterruptSelect() override;
   void AEStatsProcess() override;
   void AFStatsProcess() override;
+  void LTMStatsProcess() override;
   void AWBStatsProcess() override;
   void SetDefaultPreISPCrop(u32 x, u32 y, u32 w, u32 h) override;
   void DecimationProcess(sProcessingFrameDescr* frame) override;
@@ -85,7 +86,7 @@ class CFEStatVuno : public CFEStatVano {
   // True when the kind (0 AE, 1 AWB, 2 AF) is sent this frame.
   bool KindSent(u32 kind) const;
   void KindRead(u32 kind);
-  void KindPost(u32 output, bool leaveHostMeta);
+  void KindPost(u32 output, bool leaveHostMeta, bool ltm = false);
   u8 const* Meta(u32* size) const;
   static u8 const* Bytes(CBuffer* b, u32* size);
 

@@ -406,19 +406,28 @@ void CLSC::StatisticsInput(unsigned long count, CBuffer** buffers) {
                                           u32at(848)) == 0 ||
       static_cast<CAdaptiveLS2*>(corrector)->SelectionState() != CAdaptiveLS2::kSelectIdle)
     return;
-  // A zero stride or a record too short for its cells is refused.
-  u32 const stride = u32at(228);
-  if (stride < 3) return;
-  u32 cells = u32at(1028) / stride / 2;
+  // The thumbnails lie at the record's data offset (u32 at 1024), its size
+  // (u32 at 1028) covering all of them: `stride` thumbnails (red, green,
+  // blue first) of one u16 a cell, one after the other. A stride below
+  // three, or a data range outside the record, is refused.
+  u32 const stride = u32at(228), dataAt = u32at(1024), dataSize = u32at(1028);
+  if (stride < 3 || dataAt < 1032 || dataAt >= size || dataSize > size - dataAt) return;
+  u32 const plane = dataSize / stride / 2;
+  u32 cells = plane;
   if (cells > 768) cells = 768;
   if (cells > static_cast<CAdaptiveLS2*>(corrector)->Cells()) cells = static_cast<CAdaptiveLS2*>(corrector)->Cells();
-  if (u64(cells) * stride * 2 > size) cells = u32(size / (u64(stride) * 2));
   corrector->getInvThumbMap(invRed, invBlue);
-  u16 const* words = reinterpret_cast<u16 const*>(rec);
+  u8 const* data = rec + dataAt;
+  auto word = [data](u32 i) {
+    u16 v;
+    memcpy(&v, data + 2 * i, 2);
+    return v;
+  };
   float rs = 0, bs = 0;
   u32 rn = 0, bn = 0;
   for (u32 i = 0; i < cells; ++i) {
-    float const r = words[i * stride], g = words[i * stride + 1] > 1 ? words[i * stride + 1] : 1, bl = words[i * stride + 2];
+    u16 const gw = word(plane + i);
+    float const r = word(i), g = gw > 1 ? gw : 1, bl = word(2 * plane + i);
     float const ir = invRed[i] > 0 ? invRed[i] / 32768.0f : 1.0f, ib = invBlue[i] > 0 ? invBlue[i] / 32768.0f : 1.0f;
     redRatio[i] = (r / g) / ir, blueRatio[i] = (bl / g) / ib;
     if (redRatio[i] > 0.6f && redRatio[i] < 1.5f) rs += redRatio[i], ++rn;

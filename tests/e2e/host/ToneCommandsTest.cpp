@@ -11,6 +11,7 @@
 #include "camera_board.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -172,6 +173,43 @@ TEST_F(ToneCommands, NoiseKnobsReadBackPerUseCase) {
   expected[44 + 7] = 11, expected[44 + 8] = 12, expected[44 + 11] = 31, expected[44 + 12] = 32;
   EXPECT_EQ(std::vector<uint8_t>(after.begin() + 12, after.end()),
             std::vector<uint8_t>(expected.begin() + 12, expected.end()));
+}
+
+}  // namespace
+
+namespace {
+
+// The full-resolution lens-shading table description lands in the channel's
+// record in the controller's order with its flag set; the square-root tone
+// curve switch reaches the processing control's channel descriptor, on and
+// off; a description too short for its four words is refused.
+TEST_F(ToneCommands, FullResolutionTableAndSquareRootCurveReachTheirRecords) {
+  Cameras cameras;
+  std::unique_ptr<fwtest::StreamSession> session = Session();
+  fwtest::StreamSession& s = *session;
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_TRUE(msc != nullptr && pc != nullptr);
+  EXPECT_EQ(msc->ChannelRecord(0)->fullResolutionLSCTable.set, 0);
+  s.Send(CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 0, 20, [](uint8_t* p) {
+    uint16_t const w[4] = {4032, 3024, 17, 13};
+    std::memcpy(p + 12, w, 8);
+  });
+  EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+  auto const& t = msc->ChannelRecord(0)->fullResolutionLSCTable;
+  EXPECT_EQ(t.set, 1);
+  EXPECT_EQ(std::vector<uint16_t>(t.description, t.description + 4), (std::vector<uint16_t>{17, 13, 4032, 3024}));
+
+  for (uint8_t on : {uint8_t(5), uint8_t(0)}) {
+    s.Send(CISP_CMD_CH_SQRT_TONECURVE_ENABLE, 0, 13, [on](uint8_t* p) { p[12] = on; });
+    EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+    EXPECT_EQ(pc->Descriptor(0)->sqrtToneCurveEn, on != 0 ? 1 : 0);
+  }
+
+  fwtest::StreamSession shortOne(*this, Options());
+  shortOne.Send(CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 0, 16);
+  EXPECT_FALSE(shortOne.FirstFailure().empty());
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ struct sDSCChannelInfo {
     u8 overrideEnable;
     u16 overrideGains[4];
   } colourCalibration;
+  struct {
+    u8 set;
+    u16 description[4];  // the host's +16, +18, +12, +14
+  } fullResolutionLSCTable;
   u16 rawSize[2];
   u8 ltmToneCurveFlag;
   u32 frontEndOutputSize[2];

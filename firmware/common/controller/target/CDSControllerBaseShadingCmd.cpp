@@ -28,6 +28,13 @@ u32 CDSControllerBase::ShadingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u3
     CICBase* ic = record->imageCapture;
     return ic != nullptr ? Result(ic->LSCTableSourceSet(ch, b[kArg])) : kFailed;
   }
+  if (id == CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET) {
+    // Kept in the channel's record: the words at +16 and +18 first.
+    static u8 const kFrom[4] = {16, 18, 12, 14};
+    for (u32 i = 0; i < 4; ++i) record->fullResolutionLSCTable.description[i] = UnalignedLoad<u16>(b + kFrom[i]);
+    record->fullResolutionLSCTable.set = 1;
+    return 0;
+  }
   CLSC2* lsc = LSC(imageFlow, ch);
   if (lsc == nullptr) {
     LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: no lens-shading filter\n", name, cmd->hdrCh.channel, id);
@@ -82,6 +89,7 @@ u32 CDSControllerBase::ShadingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u3
 
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsShading[] = {
     {CISP_CMD_CH_COLOR_LSC_TABLE_SOURCE_SET, 13, &CDSControllerBase::ShadingCommand},
+    {CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20, &CDSControllerBase::ShadingCommand},
     {CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, 13, &CDSControllerBase::ShadingCommand},
     {CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET, 13, &CDSControllerBase::ShadingCommand},
     {CISP_CMD_CH_FLASH_LSC_ENABLE, 13, &CDSControllerBase::ShadingCommand},

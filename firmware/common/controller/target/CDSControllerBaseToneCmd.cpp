@@ -29,6 +29,12 @@ u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 l
   switch (id) {
     case CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START: return Result(ToneCurveEnable(ch, true));
     case CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_STOP: return Result(ToneCurveEnable(ch, false));
+    case CISP_CMD_CH_SQRT_TONECURVE_ENABLE:
+      if (processingControl == nullptr) {
+        LUMO_ERR("[%s] CH = %lu cmd %#x: no processing control", Name(), ch, id);
+        return kFailed;
+      }
+      return Result(processingControl->SqrtToneCurveEnable(ch, b[kArg] != 0));
     case CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET: {
       // Taken into a record of its own and not applied.
       u8 copy[8 + 520];
@@ -127,6 +133,7 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
     {CISP_CMD_CH_MBNR_CONFIG, 31, &CDSControllerBase::NoiseStrengthCommand},
     {CISP_CMD_CH_MBNR_CONFIG_GET, 60, &CDSControllerBase::NoiseStrengthCommand},
     {CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &CDSControllerBase::ToneCommand},
+    {CISP_CMD_CH_SQRT_TONECURVE_ENABLE, 13, &CDSControllerBase::ToneCommand},
     {CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 24, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_START, 12, &CDSControllerBase::ToneCommand},
     {CISP_CMD_NORROW_CH_TONE_CURVE_ADAPTATION_STOP, 12, &CDSControllerBase::ToneCommand},

@@ -719,3 +719,57 @@ TEST_F(FEStatVuno, TheDecimationServiceThinsTheAEOutputUnlessTheFrameAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame with thumbnails: once the block's DMA reports them the local
+// statistics go to the lens-shading output as {statistics, metadata, host
+// metadata} (the host metadata carries the record when there is no
+// statistics buffer); a frame without thumbnails posts nothing there.
+TEST_F(FEStatVuno, ThumbnailsGoToTheLensShadingOutput) {
+  OnBoard(this, [] {
+    for (bool thumbs : {true, false}) {
+      unsigned long const sizes[1] = {16384};
+      CBufferPoolStatic meta("Meta", nullptr, 4, 1, sizes, nullptr, nullptr);
+      CPipe in("IC2Stat", nullptr, 8), toLSC("Stat2LSC", nullptr, 8);
+      Stat s(0);
+      s.BindInput(0, &in);
+      s.BindOutput(CFESTAT_OUTPUT_LSC, &toLSC);
+      CFEStatsDrvVuno* d = s.Driver();
+      d->Config(64, 64, 0, 64, 64);
+      d->AWBAECongfig(0, false);
+      d->AFCongfig(0, false);
+      d->LumaRowSumEnable(false);
+      d->HistogramEnable(false);
+      d->ColorHistogramEnable(false);
+      d->Histogram1Enable(false);
+      for (u32 k = 0; k < 3; ++k) s.Windows()->ThumbnailConfigSet(k, thumbs, 0, k);
+      s.Windows()->ThumbnailDownsampleSet(8, 8);
+      std::memset(RecordArea(), 0, kRecordBytes);
+      ASSERT_EQ(s.Start(), 0);
+
+      CBuffer* m = meta.Get(0);
+      CBuffer* host = meta.Get(0);
+      ASSERT_TRUE(m != nullptr && host != nullptr);
+      std::memset(m->address[0], 0, 16384);
+      lumoMsgBuffRef f;
+      std::memset(&f, 0, sizeof f);
+      f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+      f.count = 3;
+      f.buffers[1] = m, f.buffers[2] = host;
+      ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&f), 0), 0);
+      Settle();
+      EXPECT_EQ((s.Control() & FESTAT_CTRL_LTM) != 0, thumbs);
+      isp::Model().RaiseSource(46, 1u << 23);  // the thumbnail DMA has written
+      Settle();
+      ASSERT_EQ(toLSC.Posted(), thumbs ? 1u : 0u);
+      EXPECT_EQ(toLSC.BuffersPosted(), thumbs ? 2u : 0u) << "the metadata and the host metadata";
+      m->Release(), host->Release();
+      isp::Model().RaiseSource(85, 1);
+      Settle();
+      ASSERT_EQ(s.Stop(), 0);
+    }
+  });
+}
+
+}  // namespace

@@ -9,15 +9,18 @@
 #include <memory>
 #include <vector>
 
+#include "drivers/Algorithm/LSC/CAdaptiveLS.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/LSC/CLSC2.h"
 #include "fwtest/capture.h"
 #include "fwtest/framework.h"
+#include "hostdrv/shading.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
+#include "world.h"
 
 namespace {
 
@@ -352,6 +355,72 @@ TEST(LSCFilter, StoredFrameRebuildsItsRecord) {
     KS_delay(0, 2);
     EXPECT_EQ(r.Last()->state.cct, 4000u);
     EXPECT_EQ(r.Last()->state.strength, strength);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics input of method 2: the record's thumbnails (red, green and
+// blue planes at its data offset) whose ratios agree with the library's
+// maps start a profile search; a record whose data range runs past its
+// buffer, or of fewer than three thumbnails, leaves the selection idle.
+TEST(LSCFilter, StatisticsThumbnailsStartAProfileSearch) {
+  OnBoard([] {
+    world::Scene lens;
+    lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
+    std::vector<u8> const lib = hostdrv::MakeAls2Library(lens, 5000, {3000, 5000, 6500}, 1024, 768);
+    constexpr u32 kCellsX = 32, kCellsY = 24, kCells = kCellsX * kCellsY, kDataAt = 1088;
+    unsigned long const kStats[1] = {kDataAt + 3 * kCells * 2};
+    struct Case {
+      char const* what;
+      u32 stride, size;
+      bool search;
+    } const cases[] = {{"three thumbnails", 3, 3 * kCells * 2, true},
+                       {"a data range past the buffer", 3, 3 * kCells * 2 + 2, false},
+                       {"two thumbnails", 2, 3 * kCells * 2, false}};
+    for (Case const& c : cases) {
+      Rig r;
+      CPipe stats("Stat2LSC00", nullptr, 4);
+      CBufferPoolStatic statsPool("STATS", nullptr, 2, 1, kStats, nullptr, nullptr);
+      r.lsc.BindInput(1, &stats);
+      r.SetUp();
+      auto* als = static_cast<CAdaptiveLS2*>(r.lsc.Corrector());
+      als->ProfileSet(reinterpret_cast<sCIspCmdChAls2ProfileSet const*>(lib.data()));
+      ASSERT_NE(als->Library(), nullptr) << c.what;
+      ASSERT_EQ(r.lsc.ALSEnableSet(true, 2, true), 0);
+      KS_delay(0, 1);
+      // The inverse maps of the cells, as the filter will weigh them.
+      ASSERT_EQ(als->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536, 65536), 1);
+      static float invRed[kCells], invBlue[kCells];
+      als->getInvThumbMap(invRed, invBlue);
+      CBuffer* b = statsPool.Get(0);
+      ASSERT_NE(b, nullptr);
+      u8* rec = static_cast<u8*>(b->address[0]);
+      std::memset(rec, 0, kStats[0]);
+      auto put32 = [rec](u32 at, u32 v) { std::memcpy(rec + at, &v, 4); };
+      auto put16 = [rec](u32 at, u16 v) { std::memcpy(rec + at, &v, 2); };
+      put32(204, 1024u << 16 | 768), put16(224, 32), put16(226, 32);
+      put32(228, c.stride), put32(844, 65536), put32(848, 65536);
+      put32(1024, kDataAt), put32(1028, c.size);
+      for (u32 i = 0; i < kCells; ++i) {
+        float const ir = invRed[i] > 0 ? invRed[i] / 32768.0f : 1.0f, ib = invBlue[i] > 0 ? invBlue[i] / 32768.0f : 1.0f;
+        put16(kDataAt + 2 * i, u16(2000 * ir));
+        put16(kDataAt + 2 * (kCells + i), 2000);
+        put16(kDataAt + 2 * (2 * kCells + i), u16(2000 * ib));
+      }
+      ASSERT_EQ(als->SelectionState(), CAdaptiveLS2::kSelectIdle) << c.what;
+      lumoMsgBuffRef msg{};
+      msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      msg.count = 3;
+      msg.buffers[0] = b;
+      ASSERT_EQ(stats.Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+      b->Release();
+      KS_delay(0, 2);
+      EXPECT_EQ(als->SelectionState() == CAdaptiveLS2::kSelectSearch, c.search) << c.what;
+      EXPECT_EQ(statsPool.BufferInPoolGet(), 2) << "the record went back: " << c.what;
+    }
   });
 }
 
