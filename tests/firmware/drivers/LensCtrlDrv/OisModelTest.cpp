@@ -1,0 +1,175 @@
+// The stabilisation law: its version table, its step and its resets, and
+// the electrostatic oscillation detector on simulated lens traces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "fwtest/capture.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+
+namespace {
+
+class OisModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fwtest::HeapOnTestMemory(1 << 20);
+    log = fwtest::NewLogCapture();
+  }
+  void TearDown() override { delete log; }
+  CLogger* log = nullptr;
+};
+
+TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
+  struct {
+    u32 version;
+    u8 innerLoop;
+    char const* logged;  // nullptr: nothing logged
+  } const cases[] = {
+      {0, 0, nullptr},
+      {5, 0, "controller version 5 is not built yet"},
+      {9, 0, "sets 0, 1"},
+      {13, 0, "sets 20, 21"},
+      {20, 1, "sets 22, 22"},
+      {22, 1, "sets 24, 24"},
+      {25, 1, "sets 27, 27"},
+      {26, 0, nullptr},
+  };
+  for (auto const& c : cases) {
+    COisModelDrv m("OisModel0", nullptr);
+    fwtest::LogText().clear();
+    EXPECT_EQ(m.SelectController(c.version), 0) << c.version;  // no load pair configured
+    EXPECT_EQ(m.SelectedControllerVer(), c.version);
+    EXPECT_EQ(m.QueryUseWithInnerLoop(), c.innerLoop) << c.version;
+    if (c.logged != nullptr)
+      EXPECT_NE(fwtest::LogText().find(c.logged), std::string::npos) << c.version << ": " << fwtest::LogText();
+    else
+      EXPECT_EQ(fwtest::LogText(), "") << c.version;
+    fwtest::Printed().clear();
+    m.Info(fwtest::CapturePrint);
+    EXPECT_NE(fwtest::Printed().find("  controller [x]: LQGv14\n  controller [y]: LQGv14\n"), std::string::npos);
+  }
+}
+
+// Responses to a constant 10 um error on X from a given model.
+void Drive(COisModelDrv& m, int ticks, int* last) {
+  int ux = 0, uy = 0;
+  for (int i = 0; i < ticks; ++i) m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(uy, 0);  // the axes are independent
+  *last = ux;
+}
+
+TEST_F(OisModel, StepIntegratesTheErrorAndModesTwoAndFourKeepOrClearIt) {
+  COisModelDrv m("OisModel0", nullptr);
+  int ux = 1, uy = 1;
+  m.Step(0, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, 0);
+  EXPECT_EQ(uy, 0);
+  // Tick 1 drives C x with the state before the update (0); tick 2 carries
+  // the integrator's 0.03125 x error times its weight.
+  COisModelDrv fresh("OisModel1", nullptr);
+  m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, 0);
+  m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, static_cast<int>(10.870252f * 0.03125f * 2560));
+  // A held error keeps growing the drive through the integrator.
+  int after50, after100;
+  Drive(m, 50, &after50);
+  Drive(m, 50, &after100);
+  EXPECT_GT(after100, after50);
+  // Mode 2 keeps the state; mode 4 clears it like a fresh model.
+  int kept, cleared, ref;
+  COisModelDrv twin("OisModel2", nullptr);
+  Drive(twin, 102, &ref);
+  m.SetMode(2);
+  twin.SetMode(1);
+  Drive(m, 1, &kept);
+  Drive(twin, 1, &ref);
+  EXPECT_EQ(kept, ref);
+  m.SetMode(4);
+  Drive(m, 2, &cleared);
+  Drive(fresh, 2, &ref);
+  EXPECT_EQ(cleared, ref);
+  EXPECT_EQ(m.Mode(), 4u);
+}
+
+// An X-axis lens trace: unclamped target, error and position (Q24.8) at tick k.
+struct Trace {
+  double target, errorAmp, posCentre, posAmp, hz;
+};
+
+struct EsRun {
+  u32 states[4] = {0, 0, 0, 0};  // how often 1, 2, 3 and 4 were returned
+  bool oscillation = false;
+  u32 firstOscTick = 0;
+};
+
+EsRun RunEs(COisModelDrv& m, Trace const& t, int ticks, sLCDynamicEsBuffer* buf) {
+  EsRun r;
+  for (int k = 0; k < ticks; ++k) {
+    double ph = 2 * M_PI * t.hz * k / 1000.0;
+    int target = static_cast<int>(t.target * 256);
+    int ut = static_cast<int>((t.target + (t.errorAmp == 0 ? t.posAmp * std::sin(ph) : 0)) * 256);
+    int err = static_cast<int>(t.errorAmp * std::sin(ph) * 256);
+    int pos = static_cast<int>((t.posCentre + t.posAmp * std::sin(ph)) * 256);
+    u32 s = m.EsDetection(target, 0, ut, 0, err, 0, pos, 0, buf);
+    if (s >= 1 && s <= 4) ++r.states[s - 1];
+    if (s == 4 && !r.oscillation) r.oscillation = true, r.firstOscTick = static_cast<u32>(k);
+    // Stop once the first oscillation has been reported.
+    if (r.oscillation && static_cast<u32>(k) == r.firstOscTick + 1) break;
+  }
+  return r;
+}
+
+TEST_F(OisModel, ElectrostaticOscillationAgainstTheUpperStop) {
+  sOisCalData cal{};
+  cal.hardStopPX = cal.hardStopPY = 100 * 256;
+  cal.hardStopNX = cal.hardStopNY = -100 * 256;
+  struct {
+    char const* what;
+    Trace t;
+    bool withBuffer;
+    bool oscillation;
+    bool active;
+  } const cases[] = {
+      // The window's upper edge is at 85 um (stop 100 less the 15 um margin).
+      {"quiet target", {50, 60, 85, 10, 20}, false, false, false},
+      {"target moving", {101, 0, 0, 150, 5}, false, false, true},
+      {"oscillating across the edge", {101, 60, 85, 10, 20}, false, true, false},
+      {"oscillating across the edge, dynamic buffer", {101, 60, 85, 10, 20}, true, true, false},
+      {"large error well inside the window", {101, 60, 40, 10, 20}, false, false, false},
+  };
+  for (auto const& c : cases) {
+    COisModelDrv m("OisModel0", nullptr);
+    m.SetCalibrationData(&cal);
+    sLCDynamicEsBuffer buf{0, 0, 0, 0};
+    fwtest::LogText().clear();
+    EsRun r = RunEs(m, c.t, 700, c.withBuffer ? &buf : nullptr);
+    EXPECT_EQ(r.oscillation, c.oscillation) << c.what;
+    EXPECT_EQ(r.states[2] > 0, c.active) << c.what;
+    if (c.t.target < 100) {
+      EXPECT_EQ(r.states[1] + r.states[2] + r.states[3], 0u) << c.what << ": a quiet target starts no section";
+    }
+    if (c.oscillation) {
+      std::printf("%s: oscillation reported at tick %u\n", c.what, r.firstOscTick);
+      EXPECT_NE(fwtest::LogText().find("EsDetection ElectroStatic oscillation detected! Occurance 1 in the 1 "
+                                       "checking sections."),
+                std::string::npos)
+          << c.what << ": " << fwtest::LogText();
+      if (c.withBuffer) {
+        EXPECT_EQ(buf.xMax, 2560) << c.what;  // grown once by the step
+        EXPECT_EQ(buf.xMin, 0) << c.what;
+      }
+      u32 osc = 0, sec = 0;
+      m.GetEsDetectionCounters(&osc, &sec);
+      EXPECT_EQ(osc, 1u);
+      EXPECT_GE(sec, 1u);
+      m.GetEsDetectionCounters(&osc, &sec);
+      EXPECT_EQ(osc + sec, 0u) << "the read clears the counters";
+    }
+  }
+}
+
+}  // namespace
