@@ -106,3 +106,19 @@ void OisMotionDataToTarget(_sQuaternion const& d, double f, i32* x, i32* y) {
   *x = ToI32(-f * r[5] / r[8]);
   *y = ToI32(-f * r[2] / r[8]);
 }
+
+void COisRateFromAttitude::Rates(_sQuaternion const& r, double f, double seconds, float* rx, float* ry) {
+  if (rx == nullptr || ry == nullptr) return;
+  _sQuaternion dr = _GVSMultiplyByInverseOfQuaternion(&r, &previous);
+  previous = r;
+  double m[9];
+  _GVSRotationMatrixFromQuaternion(m, dr);
+  if (!(fabs(m[8]) >= 1e-8)) {
+    *rx = *ry = 0;
+    return;
+  }
+  double dx = -f * m[5] / m[8], dy = -f * m[2] / m[8];
+  double k = fabs(seconds) <= 0.001 || !(seconds == seconds) ? 200.0 : 1.0 / seconds;
+  *rx = static_cast<float>(dx * k);
+  *ry = static_cast<float>(dy * k);
+}

@@ -73,3 +73,16 @@ class COisSettlingEstimator {
 // length f (Q24.8 um): (-f R12 / R22, -f R02 / R22), (0, 0) when the optical
 // axis lies in the image plane; saturated to the i32 range.
 void OisMotionDataToTarget(_sQuaternion const& d, double f, i32* x, i32* y);
+
+// Image-plane rates (Q24.8 um per second) from successive attitude changes r
+// (each relative to the same reference): the lens shift of the step from the
+// previous r over `seconds`, taken as one 5 ms record when `seconds` is at
+// most 1 ms.
+class COisRateFromAttitude {
+ public:
+  void Reset() { previous = {1, 0, 0, 0}; }
+  void Rates(_sQuaternion const& r, double f, double seconds, float* rx, float* ry);
+
+ private:
+  _sQuaternion previous{1, 0, 0, 0};
+};

@@ -125,4 +125,32 @@ TEST(OisLoopMath, TargetCancelsTheAttitudeChangeByFTanTheta) {
   }
 }
 
+TEST(OisLoopMath, RatesIntegrateToTheTargetOfAShake) {
+  // 0.5 degree, 2 Hz shake about x and y (records every 5 ms): the summed
+  // rate steps rebuild the target of the attitude itself.
+  double const f = 1689600.0, amp = 0.5 * M_PI / 180;
+  auto attitude = [&](double t) {
+    double ax = amp * std::sin(2 * M_PI * 2 * t), ay = 0.6 * amp * std::cos(2 * M_PI * 2 * t);
+    _sQuaternion qx{std::cos(ax / 2), std::sin(ax / 2), 0, 0}, qy{std::cos(ay / 2), 0, std::sin(ay / 2), 0};
+    return _GVSMultiplyQuaternions(&qx, &qy);
+  };
+  COisRateFromAttitude rates;
+  _sQuaternion q0 = attitude(0);
+  double sumX = 0, sumY = 0, worst = 0;
+  for (int k = 1; k <= 200; ++k) {
+    _sQuaternion q = attitude(k * 0.005);
+    _sQuaternion r = _GVSMultiplyByInverseOfQuaternion(&q, &q0);
+    float rx = 0, ry = 0;
+    // Every tenth record comes with no usable interval: taken as 5 ms.
+    rates.Rates(r, f, k % 10 == 0 ? 0.0 : 0.005, &rx, &ry);
+    ASSERT_TRUE(std::isfinite(rx) && std::isfinite(ry));
+    sumX += rx * 0.005, sumY += ry * 0.005;
+    i32 tx = 0, ty = 0;
+    OisMotionDataToTarget(r, f, &tx, &ty);
+    worst = std::fmax(worst, std::fmax(std::fabs(sumX - tx), std::fabs(sumY - ty)));
+  }
+  std::printf("rates summed over 1 s of shake: worst gap to the attitude's target %.3f um\n", worst / 256);
+  EXPECT_LT(worst, 0.25 * 256);  // of a 57 um swing
+}
+
 }  // namespace
