@@ -95,6 +95,51 @@ TEST_F(OisModel, StepIntegratesTheErrorAndModesTwoAndFourKeepOrClearIt) {
   EXPECT_EQ(m.Mode(), 4u);
 }
 
+// A stage axis: a second-order lens whose resting position is the drive
+// (unit gain at zero frequency, both Q24.8 um), integrated finely between
+// the 1 kHz ticks.
+struct Stage {
+  double w, z, p = 0, v = 0;
+  Stage(double hz, double damping) : w(2 * M_PI * hz), z(damping) {}
+  void Hold(double drive, double push = 0) {
+    for (int s = 0; s < 20; ++s) {
+      double a = w * w * (drive + push - p) - 2 * z * w * v;
+      v += a * 5e-5;
+      p += v * 5e-5;
+    }
+  }
+};
+
+TEST_F(OisModel, VersionZeroSettlesStepsOnStagesAroundItsBand) {
+  // 20 um steps on both axes: within 2 % in 50 ms and no ringing after, on
+  // stages it was not tuned to one by one.
+  struct {
+    double hz, damping;
+  } const stages[] = {{60, 0.05}, {60, 0.5}, {80, 0.05}, {80, 0.2}, {80, 0.5}, {100, 0.2}, {120, 0.5}};
+  for (auto const& st : stages) {
+    COisModelDrv m("OisModel0", nullptr);
+    Stage x(st.hz, st.damping), y(st.hz, st.damping);
+    int const tx = 20 * 256, ty = -20 * 256;
+    int settled = -1;
+    double worstAfter = 0;
+    for (int k = 0; k < 150; ++k) {
+      int ux = 0, uy = 0;
+      m.Step(tx, ty, static_cast<int>(x.p), static_cast<int>(y.p), &ux, &uy);
+      x.Hold(ux);
+      y.Hold(uy);
+      bool in = std::fabs(x.p - tx) < 0.02 * tx && std::fabs(y.p - ty) < 0.02 * tx;
+      if (!in) settled = -1;
+      else if (settled < 0) settled = k;
+      if (k >= 100) worstAfter = std::fmax(worstAfter, std::fmax(std::fabs(x.p - tx), std::fabs(y.p - ty)));
+    }
+    std::printf("LQGv14 on a %.0f Hz, damping %.2f stage: 20 um step within 2 %% after %d ms; then %.3f um\n", st.hz,
+                st.damping, settled, worstAfter / 256);
+    EXPECT_GE(settled, 0) << st.hz << " Hz " << st.damping;
+    EXPECT_LE(settled, 50) << st.hz << " Hz " << st.damping;
+    EXPECT_LT(worstAfter, 0.2 * 256) << st.hz << " Hz " << st.damping;
+  }
+}
+
 // An X-axis lens trace: unclamped target, error and position (Q24.8) at tick k.
 struct Trace {
   double target, errorAmp, posCentre, posAmp, hz;
