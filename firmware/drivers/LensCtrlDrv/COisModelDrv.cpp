@@ -127,6 +127,8 @@ int COisModelDrv::SelectController(u32 v) {
 void COisModelDrv::ResetController() {
   lqg[0].reset();
   lqg[1].reset();
+  safe[0].Clear();
+  safe[1].Clear();
 }
 
 void COisModelDrv::SetMode(u32 m) {
@@ -146,8 +148,91 @@ void COisModelDrv::Step(int tx, int ty, int px, int py, int* ux, int* uy) {
       u[a] = 0;
     }
   }
+  safe[0].Track(static_cast<float>(px), u[0]);
+  safe[1].Track(static_cast<float>(py), u[1]);
   *ux = ToQ(u[0]);
   *uy = ToQ(u[1]);
+}
+
+void COisSafeState::Clear() {
+  loaded = active = false;
+  targetCheck = true;
+  decay = 0.99f;
+  start = end = drive = step = estimate = 0;
+  limit = 20.0f;
+  mode = 0;
+  lpX = lpY = 0;
+  status = 0;
+}
+
+void COisSafeState::Track(float position, float u) {
+  lpY = 0.1358f * (position + lpX) + 0.7285f * lpY;
+  lpX = position;
+  drive = u;
+}
+
+u32 COisSafeState::SetParams(sControllerSafeModeParams const& p) {
+  if (!(p.decay >= 0.0f && p.decay <= 1.0f)) {
+    status |= kBadDecay;
+  } else {
+    decay = p.decay;
+  }
+  float s = static_cast<float>(p.start);
+  // A start far from where the lens is seen is replaced by that position.
+  if (targetCheck && fabsf(s - lpY) > limit) s = static_cast<float>(ToQ(lpY + (lpY < 0 ? -0.5f : 0.5f)));
+  start = s;
+  end = static_cast<float>(p.end);
+  mode = p.mode;
+  step = drive;
+  loaded = true;
+  return status;
+}
+
+float COisSafeState::Step() {
+  if (!loaded) {
+    status |= kNoParams;
+    return 0;
+  }
+  if (!active) {
+    active = true;
+    status |= kEntered;
+    estimate = start;
+    if (mode == 0 || mode == 1) return drive;
+  }
+  if (fabsf(drive) <= 0.001f) {
+    drive = 0;
+    estimate = end;
+    return 0;
+  }
+  float k = 1.0f - decay;
+  if (mode == 1) {
+    float dec = step * k;
+    drive -= dec;
+    estimate -= k * (start - end);
+    if ((drive > 0 && dec < 0) || (drive < 0 && dec > 0)) {
+      drive = 0;
+      estimate = end;
+    }
+  } else if (mode == 0) {
+    drive *= decay;
+    estimate = end + decay * (estimate - end);
+  } else {
+    drive *= decay;
+  }
+  return drive;
+}
+
+void COisModelDrv::LoadSafeStateParams(sOisSafeModeParams const& p) {
+  if (!safe[0].Active()) safe[0].SetParams({p.decay, p.mode, p.startX, p.endX});
+  if (!safe[1].Active()) safe[1].SetParams({p.decay, p.mode, p.startY, p.endY});
+}
+
+void COisModelDrv::SafeStateStep(int* px, int* py, int* ux, int* uy) {
+  float u[2] = {safe[0].Step(), safe[1].Step()};
+  if (ux != nullptr) *ux = ToQ(u[0]);
+  if (uy != nullptr) *uy = ToQ(u[1]);
+  if (px != nullptr) *px = ToQ(safe[0].PositionEstimate());
+  if (py != nullptr) *py = ToQ(safe[1].PositionEstimate());
 }
 
 void COisModelDrv::EsClear(sEsAxis& a, bool states) {

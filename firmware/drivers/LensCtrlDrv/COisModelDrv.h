@@ -2,10 +2,11 @@
 // target and measured position of each axis (Q24.8 um) into a drive, and it
 // watches the lens for electrostatic oscillation against its end stops.
 // Built: the version-0 state-space pair (also the fallback), the version
-// table, the modes and resets, the step and the electrostatic detector. The
-// other fixed pairs (versions 1 to 8) and the calibrated, set-driven load
-// controllers (versions 9 to 25) with their safe state and recovery ramp are
-// not built yet: selecting them logs so and keeps the version-0 pair.
+// table, the modes and resets, the step, the safe-state ramp (without the
+// plant-model estimate) and the electrostatic detector. The other fixed
+// pairs (versions 1 to 8) and the calibrated, set-driven load controllers
+// (versions 9 to 25) with their recovery ramp are not built yet: selecting
+// them logs so and keeps the version-0 pair.
 #pragma once
 
 #include "drivers/NVMParser/NVMCalData.h"
@@ -26,6 +27,45 @@ class COisControllerPositionStabilizationLQGv14 {
   float lastIn[2];
   float x[kStates];
   float last;
+};
+
+// Safe-state parameters: decay per tick, ramp mode, start and end positions.
+struct sControllerSafeModeParams {
+  float decay;
+  i16 mode;
+  i32 start;
+  i32 end;
+};
+struct sOisSafeModeParams {
+  float decay;
+  i16 mode;
+  i32 startX, startY, endX, endY;
+};
+
+// One axis's way into the safe state: the last drive decays (mode 0:
+// geometrically, the position estimate with it; mode 1: a linear ramp to 0)
+// while the lens is taken from the start to the end position.
+class COisSafeState {
+ public:
+  enum : u32 { kEntered = 0x200, kBadDecay = 0x400, kNoParams = 0x800 };
+  COisSafeState() { Clear(); }
+  void Clear();
+  // The position low-pass (unit gain at zero frequency) and the drive kept
+  // at each control step.
+  void Track(float position, float drive);
+  u32 SetParams(sControllerSafeModeParams const& p);
+  float Step();
+  float PositionEstimate() const { return estimate; }
+  float FilteredPosition() const { return lpY; }
+  bool Active() const { return active; }
+  u32 Status() const { return status; }
+
+ private:
+  bool loaded, active, targetCheck;
+  float decay, start, end, drive, step, estimate, limit;
+  i16 mode;
+  float lpX, lpY;
+  u32 status;
 };
 
 // The image of the module calibration the laws adapt to.
@@ -90,6 +130,10 @@ class COisModelDrv : public CObject {
   sLCOisEsDetection const& EsBlock() const { return es; }
   sNVMUpdateParams const& NvmParams(int axis) const { return nvm[axis != 0 ? 1 : 0]; }
 
+  void LoadSafeStateParams(sOisSafeModeParams const& p);
+  void SafeStateStep(int* px, int* py, int* ux, int* uy);
+  COisSafeState const& SafeState(int axis) const { return safe[axis != 0 ? 1 : 0]; }
+
  private:
   // One axis's electrostatic filter state.
   struct sEsAxis {
@@ -113,6 +157,7 @@ class COisModelDrv : public CObject {
   sNVMUpdateParams nvm[2];
   sLCOisEsDetection es;
   sEsAxis esAxis[2];
+  COisSafeState safe[2];
   u32 oscillations;
   u32 sections;
   u32 nonFinite;

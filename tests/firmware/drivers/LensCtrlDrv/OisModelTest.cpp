@@ -140,6 +140,60 @@ TEST_F(OisModel, VersionZeroSettlesStepsOnStagesAroundItsBand) {
   }
 }
 
+TEST_F(OisModel, SafeStateDecaysOrRampsTheLastDrive) {
+  // Mode 0 at 0.99 halves the drive in about 69 ticks, the estimate going to
+  // the end position with it; mode 1 ramps it to 0 in 1 / (1 - decay) ticks.
+  struct {
+    i16 mode;
+    float drive;
+    int halfTicks;  // ticks until |drive| is at most half; -1: not checked
+    int zeroBy;     // drive 0 and estimate at the end by this tick
+  } const cases[] = {{0, 1000, 69, -1}, {1, 1000, 50, 101}, {1, -800, 50, 101}};
+  for (auto const& c : cases) {
+    COisSafeState s;
+    s.Track(0, c.drive);
+    ASSERT_EQ(s.SetParams({0.99f, c.mode, 0, 2560}), 0u);
+    float first = s.Step();
+    EXPECT_EQ(first, c.drive);
+    EXPECT_EQ(s.PositionEstimate(), 0.0f);
+    EXPECT_EQ(s.Status() & COisSafeState::kEntered, COisSafeState::kEntered);
+    int half = -1, zero = -1;
+    for (int k = 1; k <= 200; ++k) {
+      float u = s.Step();
+      if (half < 0 && std::fabs(u) <= std::fabs(c.drive) / 2) half = k;
+      if (zero < 0 && u == 0 && s.PositionEstimate() == 2560) zero = k;
+    }
+    EXPECT_NEAR(half, c.halfTicks, 1) << c.mode << " " << c.drive;
+    if (c.zeroBy > 0) {
+      EXPECT_GE(zero, 0) << c.mode;
+      EXPECT_LE(zero, c.zeroBy) << c.mode;
+    } else {
+      EXPECT_NEAR(s.PositionEstimate(), 2560 * (1 - std::pow(0.99, 200)), 2.0);
+    }
+  }
+  // A tiny drive ends at once at the end position.
+  COisSafeState tiny;
+  tiny.Track(0, 0.0005f);
+  tiny.SetParams({0.99f, 0, 0, 777});
+  tiny.Step();
+  EXPECT_EQ(tiny.Step(), 0.0f);
+  EXPECT_EQ(tiny.PositionEstimate(), 777.0f);
+  // No parameters: drive 0; a decay outside 0..1 is refused and the old kept.
+  COisSafeState none, bad;
+  EXPECT_EQ(none.Step(), 0.0f);
+  EXPECT_EQ(none.Status(), static_cast<u32>(COisSafeState::kNoParams));
+  bad.Track(0, 100);
+  EXPECT_EQ(bad.SetParams({1.5f, 0, 0, 0}), static_cast<u32>(COisSafeState::kBadDecay));
+  bad.Step();
+  EXPECT_FLOAT_EQ(bad.Step(), 99.0f);
+  // A start far from the filtered position is replaced by that position.
+  COisSafeState far;
+  for (int k = 0; k < 50; ++k) far.Track(5000, 10);
+  far.SetParams({0.99f, 0, 0, 0});
+  far.Step();
+  EXPECT_NEAR(far.PositionEstimate(), 5000, 3);  // the low-pass gains 1.0004
+}
+
 // An X-axis lens trace: unclamped target, error and position (Q24.8) at tick k.
 struct Trace {
   double target, errorAmp, posCentre, posAmp, hz;
