@@ -120,7 +120,6 @@ int COisModelDrv::SelectController(u32 v) {
     CLogger::Print("%s: load controllers (sets %u, %u) are not built yet; LQGv14 kept\n", Name(),
                    static_cast<u32>(s.setX), static_cast<u32>(s.setY));
   }
-  ResetController();
   return 0;  // no load pair is configured
 }
 
