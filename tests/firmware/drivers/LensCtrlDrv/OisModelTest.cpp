@@ -1,0 +1,274 @@
+// The stabilisation law: its version table, its step and its resets, and
+// the electrostatic oscillation detector on simulated lens traces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "fwtest/capture.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+
+namespace {
+
+class OisModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fwtest::HeapOnTestMemory(1 << 20);
+    log = fwtest::NewLogCapture();
+  }
+  void TearDown() override { delete log; }
+  CLogger* log = nullptr;
+};
+
+TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
+  struct {
+    u32 version;
+    u8 innerLoop;
+    char const* logged;  // nullptr: nothing logged
+  } const cases[] = {
+      {0, 0, nullptr},
+      {5, 0, "controller version 5 is not built yet"},
+      {9, 0, "sets 0, 1"},
+      {13, 0, "sets 20, 21"},
+      {20, 1, "sets 22, 22"},
+      {22, 1, "sets 24, 24"},
+      {25, 1, "sets 27, 27"},
+      {26, 0, nullptr},
+  };
+  for (auto const& c : cases) {
+    COisModelDrv m("OisModel0", nullptr);
+    fwtest::LogText().clear();
+    EXPECT_EQ(m.SelectController(c.version), 0) << c.version;  // no load pair configured
+    EXPECT_EQ(m.SelectedControllerVer(), c.version);
+    EXPECT_EQ(m.QueryUseWithInnerLoop(), c.innerLoop) << c.version;
+    if (c.logged != nullptr)
+      EXPECT_NE(fwtest::LogText().find(c.logged), std::string::npos) << c.version << ": " << fwtest::LogText();
+    else
+      EXPECT_EQ(fwtest::LogText(), "") << c.version;
+    fwtest::Printed().clear();
+    m.Info(fwtest::CapturePrint);
+    EXPECT_NE(fwtest::Printed().find("  controller [x]: LQGv14\n  controller [y]: LQGv14\n"), std::string::npos);
+  }
+}
+
+// Responses to a constant 10 um error on X from a given model.
+void Drive(COisModelDrv& m, int ticks, int* last) {
+  int ux = 0, uy = 0;
+  for (int i = 0; i < ticks; ++i) m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(uy, 0);  // the axes are independent
+  *last = ux;
+}
+
+TEST_F(OisModel, StepIntegratesTheErrorAndModesTwoAndFourKeepOrClearIt) {
+  COisModelDrv m("OisModel0", nullptr);
+  int ux = 1, uy = 1;
+  m.Step(0, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, 0);
+  EXPECT_EQ(uy, 0);
+  // Tick 1 drives C x with the state before the update (0); tick 2 carries
+  // the integrator's 0.03125 x error times its weight.
+  COisModelDrv fresh("OisModel1", nullptr);
+  m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, 0);
+  m.Step(2560, 0, 0, 0, &ux, &uy);
+  EXPECT_EQ(ux, static_cast<int>(10.870252f * 0.03125f * 2560));
+  // A held error keeps growing the drive through the integrator.
+  int after50, after100;
+  Drive(m, 50, &after50);
+  Drive(m, 50, &after100);
+  EXPECT_GT(after100, after50);
+  // Mode 2 keeps the state; mode 4 clears it like a fresh model.
+  int kept, cleared, ref;
+  COisModelDrv twin("OisModel2", nullptr);
+  Drive(twin, 102, &ref);
+  m.SetMode(2);
+  twin.SetMode(1);
+  Drive(m, 1, &kept);
+  Drive(twin, 1, &ref);
+  EXPECT_EQ(kept, ref);
+  m.SetMode(4);
+  Drive(m, 2, &cleared);
+  Drive(fresh, 2, &ref);
+  EXPECT_EQ(cleared, ref);
+  EXPECT_EQ(m.Mode(), 4u);
+}
+
+// A stage axis: a second-order lens whose resting position is the drive
+// (unit gain at zero frequency, both Q24.8 um), integrated finely between
+// the 1 kHz ticks.
+struct Stage {
+  double w, z, p = 0, v = 0;
+  Stage(double hz, double damping) : w(2 * M_PI * hz), z(damping) {}
+  void Hold(double drive, double push = 0) {
+    for (int s = 0; s < 20; ++s) {
+      double a = w * w * (drive + push - p) - 2 * z * w * v;
+      v += a * 5e-5;
+      p += v * 5e-5;
+    }
+  }
+};
+
+TEST_F(OisModel, VersionZeroSettlesStepsOnStagesAroundItsBand) {
+  // 20 um steps on both axes: within 2 % in 50 ms and no ringing after, on
+  // stages it was not tuned to one by one.
+  struct {
+    double hz, damping;
+  } const stages[] = {{60, 0.05}, {60, 0.5}, {80, 0.05}, {80, 0.2}, {80, 0.5}, {100, 0.2}, {120, 0.5}};
+  for (auto const& st : stages) {
+    COisModelDrv m("OisModel0", nullptr);
+    Stage x(st.hz, st.damping), y(st.hz, st.damping);
+    int const tx = 20 * 256, ty = -20 * 256;
+    int settled = -1;
+    double worstAfter = 0;
+    for (int k = 0; k < 150; ++k) {
+      int ux = 0, uy = 0;
+      m.Step(tx, ty, static_cast<int>(x.p), static_cast<int>(y.p), &ux, &uy);
+      x.Hold(ux);
+      y.Hold(uy);
+      bool in = std::fabs(x.p - tx) < 0.02 * tx && std::fabs(y.p - ty) < 0.02 * tx;
+      if (!in) settled = -1;
+      else if (settled < 0) settled = k;
+      if (k >= 100) worstAfter = std::fmax(worstAfter, std::fmax(std::fabs(x.p - tx), std::fabs(y.p - ty)));
+    }
+    std::printf("LQGv14 on a %.0f Hz, damping %.2f stage: 20 um step within 2 %% after %d ms; then %.3f um\n", st.hz,
+                st.damping, settled, worstAfter / 256);
+    EXPECT_GE(settled, 0) << st.hz << " Hz " << st.damping;
+    EXPECT_LE(settled, 50) << st.hz << " Hz " << st.damping;
+    EXPECT_LT(worstAfter, 0.2 * 256) << st.hz << " Hz " << st.damping;
+  }
+}
+
+TEST_F(OisModel, SafeStateDecaysOrRampsTheLastDrive) {
+  // Mode 0 at 0.99 halves the drive in about 69 ticks, the estimate going to
+  // the end position with it; mode 1 ramps it to 0 in 1 / (1 - decay) ticks.
+  struct {
+    i16 mode;
+    float drive;
+    int halfTicks;  // ticks until |drive| is at most half; -1: not checked
+    int zeroBy;     // drive 0 and estimate at the end by this tick
+  } const cases[] = {{0, 1000, 69, -1}, {1, 1000, 50, 101}, {1, -800, 50, 101}};
+  for (auto const& c : cases) {
+    COisSafeState s;
+    s.Track(0, c.drive);
+    ASSERT_EQ(s.SetParams({0.99f, c.mode, 0, 2560}), 0u);
+    float first = s.Step();
+    EXPECT_EQ(first, c.drive);
+    EXPECT_EQ(s.PositionEstimate(), 0.0f);
+    EXPECT_EQ(s.Status() & COisSafeState::kEntered, COisSafeState::kEntered);
+    int half = -1, zero = -1;
+    for (int k = 1; k <= 200; ++k) {
+      float u = s.Step();
+      if (half < 0 && std::fabs(u) <= std::fabs(c.drive) / 2) half = k;
+      if (zero < 0 && u == 0 && s.PositionEstimate() == 2560) zero = k;
+    }
+    EXPECT_NEAR(half, c.halfTicks, 1) << c.mode << " " << c.drive;
+    if (c.zeroBy > 0) {
+      EXPECT_GE(zero, 0) << c.mode;
+      EXPECT_LE(zero, c.zeroBy) << c.mode;
+    } else {
+      EXPECT_NEAR(s.PositionEstimate(), 2560 * (1 - std::pow(0.99, 200)), 2.0);
+    }
+  }
+  // A tiny drive ends at once at the end position.
+  COisSafeState tiny;
+  tiny.Track(0, 0.0005f);
+  tiny.SetParams({0.99f, 0, 0, 777});
+  tiny.Step();
+  EXPECT_EQ(tiny.Step(), 0.0f);
+  EXPECT_EQ(tiny.PositionEstimate(), 777.0f);
+  // No parameters: drive 0; a decay outside 0..1 is refused and the old kept.
+  COisSafeState none, bad;
+  EXPECT_EQ(none.Step(), 0.0f);
+  EXPECT_EQ(none.Status(), static_cast<u32>(COisSafeState::kNoParams));
+  bad.Track(0, 100);
+  EXPECT_EQ(bad.SetParams({1.5f, 0, 0, 0}), static_cast<u32>(COisSafeState::kBadDecay));
+  bad.Step();
+  EXPECT_FLOAT_EQ(bad.Step(), 99.0f);
+  // A start far from the filtered position is replaced by that position.
+  COisSafeState far;
+  for (int k = 0; k < 50; ++k) far.Track(5000, 10);
+  far.SetParams({0.99f, 0, 0, 0});
+  far.Step();
+  EXPECT_NEAR(far.PositionEstimate(), 5000, 3);  // the low-pass gains 1.0004
+}
+
+// An X-axis lens trace: unclamped target, error and position (Q24.8) at tick k.
+struct Trace {
+  double target, errorAmp, posCentre, posAmp, hz;
+};
+
+struct EsRun {
+  u32 states[4] = {0, 0, 0, 0};  // how often 1, 2, 3 and 4 were returned
+  bool oscillation = false;
+  u32 firstOscTick = 0;
+};
+
+EsRun RunEs(COisModelDrv& m, Trace const& t, int ticks, sLCDynamicEsBuffer* buf) {
+  EsRun r;
+  for (int k = 0; k < ticks; ++k) {
+    double ph = 2 * M_PI * t.hz * k / 1000.0;
+    int target = static_cast<int>(t.target * 256);
+    int ut = static_cast<int>((t.target + (t.errorAmp == 0 ? t.posAmp * std::sin(ph) : 0)) * 256);
+    int err = static_cast<int>(t.errorAmp * std::sin(ph) * 256);
+    int pos = static_cast<int>((t.posCentre + t.posAmp * std::sin(ph)) * 256);
+    u32 s = m.EsDetection(target, 0, ut, 0, err, 0, pos, 0, buf);
+    if (s >= 1 && s <= 4) ++r.states[s - 1];
+    if (s == 4 && !r.oscillation) r.oscillation = true, r.firstOscTick = static_cast<u32>(k);
+    // Stop once the first oscillation has been reported.
+    if (r.oscillation && static_cast<u32>(k) == r.firstOscTick + 1) break;
+  }
+  return r;
+}
+
+TEST_F(OisModel, ElectrostaticOscillationAgainstTheUpperStop) {
+  sOisCalData cal{};
+  cal.hardStopPX = cal.hardStopPY = 100 * 256;
+  cal.hardStopNX = cal.hardStopNY = -100 * 256;
+  struct {
+    char const* what;
+    Trace t;
+    bool withBuffer;
+    bool oscillation;
+    bool active;
+  } const cases[] = {
+      // The window's upper edge is at 85 um (stop 100 less the 15 um margin).
+      {"quiet target", {50, 60, 85, 10, 20}, false, false, false},
+      {"target moving", {101, 0, 0, 150, 5}, false, false, true},
+      {"oscillating across the edge", {101, 60, 85, 10, 20}, false, true, false},
+      {"oscillating across the edge, dynamic buffer", {101, 60, 85, 10, 20}, true, true, false},
+      {"large error well inside the window", {101, 60, 40, 10, 20}, false, false, false},
+  };
+  for (auto const& c : cases) {
+    COisModelDrv m("OisModel0", nullptr);
+    m.SetCalibrationData(&cal);
+    sLCDynamicEsBuffer buf{0, 0, 0, 0};
+    fwtest::LogText().clear();
+    EsRun r = RunEs(m, c.t, 700, c.withBuffer ? &buf : nullptr);
+    EXPECT_EQ(r.oscillation, c.oscillation) << c.what;
+    EXPECT_EQ(r.states[2] > 0, c.active) << c.what;
+    if (c.t.target < 100) {
+      EXPECT_EQ(r.states[1] + r.states[2] + r.states[3], 0u) << c.what << ": a quiet target starts no section";
+    }
+    if (c.oscillation) {
+      std::printf("%s: oscillation reported at tick %u\n", c.what, r.firstOscTick);
+      EXPECT_NE(fwtest::LogText().find("EsDetection ElectroStatic oscillation detected! Occurance 1 in the 1 "
+                                       "checking sections."),
+                std::string::npos)
+          << c.what << ": " << fwtest::LogText();
+      if (c.withBuffer) {
+        EXPECT_EQ(buf.xMax, 2560) << c.what;  // grown once by the step
+        EXPECT_EQ(buf.xMin, 0) << c.what;
+      }
+      u32 osc = 0, sec = 0;
+      m.GetEsDetectionCounters(&osc, &sec);
+      EXPECT_EQ(osc, 1u);
+      EXPECT_GE(sec, 1u);
+      m.GetEsDetectionCounters(&osc, &sec);
+      EXPECT_EQ(osc + sec, 0u) << "the read clears the counters";
+    }
+  }
+}
+
+}  // namespace
