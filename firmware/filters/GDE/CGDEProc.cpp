@@ -512,7 +512,6 @@ int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
     return 0;
   }
   sCGDEProcGlentSingleRef& r = refs[set][index];
-  bool fresh = r.loaded == 0;
   r.id = fileType;
   r.data = address;
   r.size = size - kRefTrailer;
@@ -520,8 +519,9 @@ int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
   r.index = (u8)index;
   r.temperature = (float)temperature;
   r.loaded = 1;
-  // A reloaded index replaces its reference: the count is of loaded entries.
-  if (fresh) ++refCount[set];
+  // Every load counts, a reload of an index as well, up to the table's
+  // size; the selection skips the entries a count past them would name.
+  if (refCount[set] < kRefsPerSet) ++refCount[set];
   return 0;
 }
 
@@ -587,7 +587,11 @@ u32 CGDEProc::GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8
   if (index > 32767) index = 32767;
   if (index < -32768) index = -32768;
   if (index >= count) index = count - 1;
+  if (index >= kRefsPerSet) index = kRefsPerSet - 1;
   if (index < 0) index = 0;
+  // A count raised by reloads can name an entry never loaded: take the
+  // nearest loaded one below it.
+  while (index > 0 && set[index].loaded == 0) --index;
   return static_cast<u32>(index);
 }
 

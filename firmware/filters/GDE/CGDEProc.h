@@ -118,7 +118,8 @@ class CGDEProc : public CMultiFilter {
   u8 const* SpotDB() const { return spotDB; }
   // The reference of a set for a projector temperature: references 0 and 1
   // give the step between temperatures, a temperature half a step past a
-  // reference takes the next, and the index is kept within the set's count.
+  // reference takes the next, and the index is kept within the set's count
+  // and on a loaded entry.
   static u32 GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8 count, float temperature);
   // The reference set of a frame: the projector-set selector for frames
   // without projection (sub-mode 0 or 0x1000), else the sub-mode; -1 for a

@@ -183,10 +183,13 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
     EXPECT_EQ(r->trailerWord, 0xABCDu);
     EXPECT_EQ(r->temperature, 35.5f);
     EXPECT_EQ(gde.ReferenceCount(2), 1);
-    // The same index again replaces it; the count stays that of the entries.
+    // The same index again replaces it and counts again; the count stops at
+    // the set's 27 entries.
     ASSERT_EQ(gde.GlentSetRef(0x106, refFile(8192, 2048, 5, 2, 40.0, 1), 2048), 0);
     EXPECT_EQ(gde.Reference(2, 5)->id, 0x106u);
-    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    EXPECT_EQ(gde.ReferenceCount(2), 2);
+    for (int i = 0; i < 30; ++i) gde.GlentSetRef(0x100, refFile(12288, 64, 0, 1, 30.0, 0), 64);
+    EXPECT_EQ(gde.ReferenceCount(1), 27);
     struct Bad {
       char const* what;
       u64 address;
@@ -205,7 +208,9 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
       EXPECT_EQ(gde.GlentSetRef(0x107, b.address, b.size), 0);
       EXPECT_NE(fwtest::LogText().find("not kept", log), std::string::npos);
     }
-    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 1 : 0);
+    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 2 : s == 1 ? 27 : 0);
+    // Set 1 counts 27 but holds only reference 0: every temperature picks it.
+    EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(gde.Reference(1, 0), 27, 90.0f), 0u);
 
     u8* cal = window + 0x10000;
     std::memset(cal, 0, 13128);
@@ -260,6 +265,9 @@ TEST(GDEProc, ReferenceByTemperatureSetOfAFrameAndSafety) {
   };
   for (Case const& c : cases)
     EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, c.count, c.t), c.index) << c.t << " count " << int(c.count);
+  // A count past the loaded entries (a reference loaded twice) stays on a
+  // loaded one.
+  EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, 6, 60.0f), 3u);
   set[1].temperature = 30.2f;  // step rounds to 0
   EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, 4, 50.0f), 0u);
 
