@@ -7,11 +7,13 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/GDE/GMSLineFitting.h"
+#include "filters/GDE/GlentLz4.h"
 #include "filters/GDE/ProbingPatternDetection.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoHostWindow.h"
 #include "lumo/lumoRegs.h"
@@ -59,6 +61,8 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       calibration(nullptr),
       calLock(0),
       presetVariant(0),
+      cachedRefId(0),
+      cachedRefSize(0),
       ppd(nullptr),
       spotDB(nullptr),
       spotDBSize(0),
@@ -512,6 +516,8 @@ int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
     return 0;
   }
   sCGDEProcGlentSingleRef& r = refs[set][index];
+  // A new file under the decoded one's type must be decoded anew.
+  if (fileType == cachedRefId) cachedRefId = 0, cachedRefSize = 0;
   r.id = fileType;
   r.data = address;
   r.size = size - kRefTrailer;
@@ -609,3 +615,44 @@ i32 CGDEProc::GlentRefSetOfFrame(u32 subMode, u32 selector) {
 }
 
 bool CGDEProc::GlentFPDRun(u32 subMode, u32 bin) { return subMode == 0x1000 ? bin < 2500 : bin > 10000; }
+
+i32 CGDEProc::GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* reference) {
+  u8* decoded = static_cast<u8*>(driverBuffers[6]);
+  if (drv == nullptr || reference == nullptr || reference->loaded == 0 || channel > 1) return -1;
+  if (decoded != nullptr && cachedRefId != 0 && reference->id == cachedRefId) {
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(decoded), cachedRefSize);
+    return static_cast<i32>(cachedRefSize);
+  }
+  u8 const* data = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(reference->data));
+  i32 const size = decoded != nullptr ? DecodeLZ4(data, reference->size, decoded, kDriverBuffers[6].size) : -1;
+  if (size > 0) {
+    lumoCacheClean(decoded, static_cast<u32>(size));
+    cachedRefId = reference->id;
+    cachedRefSize = static_cast<u32>(size);
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(decoded), cachedRefSize);
+    return size;
+  }
+  if (size == -4) {
+    cachedRefId = 0, cachedRefSize = 0;
+    if (reference->size < 512) {
+      // The engine reads a whole frame: one this short would be read past
+      // its end. The channel keeps what it had.
+      LUMO_ERR("GlentSetSmartRef size too small (%d %lu)!", (int)reference->size, 512ul);
+      return -1;
+    }
+    if (memcmp(data, "RefFrame", 8) == 0) {
+      u64 separator;
+      memcpy(&separator, data + 8, 8);
+      if (separator != 0) LUMO_ERR("GlentSetSmartRef unknown sep header! (%llu)!", (unsigned long long)separator);
+      drv->SetRMAChannel(channel, reference->data + 512, reference->size - 512);
+      return static_cast<i32>(reference->size - 512);
+    }
+    drv->SetRMAChannel(channel, reference->data, reference->size);
+    return static_cast<i32>(reference->size);
+  }
+  LUMO_ERR("GlentSetSmartRef LZ4 Error=%d! (DT=%d IDX=%d %f Size=%d)", (int)size, (int)reference->id,
+           (int)reference->index, (double)reference->temperature, (int)reference->size);
+  // A block that failed part-way may have overwritten the kept decode.
+  if (size == -5 || size == -6) cachedRefId = 0, cachedRefSize = 0;
+  return -1;
+}

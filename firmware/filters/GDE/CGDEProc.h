@@ -128,6 +128,16 @@ class CGDEProc : public CMultiFilter {
   // Unsafe when a frame without projection sees a near first histogram bin
   // below 2,500, or a projected frame one above 10,000.
   static bool GlentFPDRun(u32 subMode, u32 bin);
+  // Programs read channel 0 or 1 with a reference frame: a container is
+  // decoded into the decode buffer (the last decoded one is kept and not
+  // decoded again), a raw frame is read in place (after its 512-byte
+  // "RefFrame" header when it has one). Returns the bytes programmed, or
+  // -1 when the channel keeps what it had: no loaded reference, a raw
+  // frame below 512 bytes, or a damaged container. A damaged block forgets
+  // the kept decode, since the buffer may hold part of the new one.
+  i32 GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* reference);
+  u32 CachedRefId() const { return cachedRefId; }
+  u8 const* DecodeBuffer() const { return static_cast<u8 const*>(driverBuffers[6]); }
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
@@ -186,6 +196,7 @@ class CGDEProc : public CMultiFilter {
   u32 presetVariant;
   sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
   u8 refCount[kRefSets];
+  u32 cachedRefId, cachedRefSize;  // the reference in the decode buffer (0: none)
   ProbingPatternDetection* ppd;
   u8 const* spotDB;
   u32 spotDBSize;

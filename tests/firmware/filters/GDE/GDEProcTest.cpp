@@ -3,6 +3,7 @@
 // window), the calibration copy in and out, the out-of-bound switches, the
 // started channels and the use case of each pin.
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
+#include "lumo/lumoRegs.h"
 
 namespace {
 
@@ -326,3 +328,129 @@ TEST(GDEProc, EverySetIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "IrZv" container of a frame (one block), optionally behind a
+// "RefFrame" header.
+std::vector<u8> Container(std::vector<u8> const& frame, bool refHeader) {
+  std::vector<u8> block(LZ4_compressBound(int(frame.size())));
+  int n = LZ4_compress_default(reinterpret_cast<char const*>(frame.data()), reinterpret_cast<char*>(block.data()),
+                               int(frame.size()), int(block.size()));
+  EXPECT_GT(n, 0);
+  std::vector<u8> c(64 + size_t(n), 0);
+  std::memcpy(c.data(), "IrZv", 4);
+  u32 const words[3] = {1, u32(frame.size()), u32(n)};
+  std::memcpy(c.data() + 4, words, 12);
+  std::memcpy(c.data() + 64, block.data(), size_t(n));
+  if (!refHeader) return c;
+  std::vector<u8> r(512, 0);
+  std::memcpy(r.data(), "RefFrame", 8);
+  r.insert(r.end(), c.begin(), c.end());
+  return r;
+}
+
+}  // namespace
+
+// Reference frames onto the read channels: a container decoded once and
+// kept, raw frames read in place, and every refusal leaves the channel as
+// it was.
+TEST(GDEProc, SmartReferenceDecodesOnceAndRefusesWhatItCannotRead) {
+  OnFilter([](CGDEProc& gde) {
+    u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    u32 at = 0, nextIndex = 0;
+    // A reference file in host memory (64-byte aligned), through the
+    // filter's loader; returns its table entry.
+    auto load = [&](u32 type, std::vector<u8> body) {
+      u8* f = window + at;
+      u32 index = nextIndex++, set = 1;
+      double temp = 30.0;
+      body.resize(body.size() + 20);
+      u8* t = body.data() + body.size() - 20;
+      std::memcpy(t, &index, 4), std::memcpy(t + 4, &set, 4), std::memcpy(t + 8, &temp, 8);
+      std::memcpy(f, body.data(), body.size());
+      at += (u32(body.size()) + 63) & ~63u;
+      EXPECT_EQ(gde.GlentSetRef(type, uintptr_t(f), u32(body.size())), 0);
+      return gde.Reference(set, index);
+    };
+    std::vector<u8> frame(64 * 1024);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = u8((i * 7) ^ (i >> 9));
+    auto channel = [&](u32 c) {
+      return lumoRegRead32(CGDEProc::kEngineBase + (c == 0 ? CGDEDrv::kRmaAddress0 : CGDEDrv::kRmaAddress1));
+    };
+    u32 const decodeBuffer = CGDEDrv::DmaAddress(uintptr_t(gde.DecodeBuffer()));
+
+    auto const* a = load(0x100, Container(frame, true));
+    EXPECT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));
+    EXPECT_EQ(channel(1), decodeBuffer);
+    EXPECT_EQ(std::memcmp(gde.DecodeBuffer(), frame.data(), frame.size()), 0);
+    EXPECT_EQ(gde.CachedRefId(), 0x100u);
+    // Kept: the host's copy is not read again.
+    u8* block = reinterpret_cast<u8*>(uintptr_t(a->data)) + 512 + 64;
+    u8 saved[32];
+    std::memcpy(saved, block, 32);
+    std::memset(block, 0xFF, 32);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, a), i32(frame.size()));
+    EXPECT_EQ(channel(0), decodeBuffer);
+    std::memcpy(block, saved, 32);
+
+    // Raw frames, behind a "RefFrame" header or not, are read in place.
+    std::vector<u8> raw(frame.begin(), frame.begin() + 4096), headed(512, 0);
+    std::memcpy(headed.data(), "RefFrame", 8);
+    headed.insert(headed.end(), raw.begin(), raw.end());
+    auto const* h = load(0x101, headed);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, h), 4096);
+    EXPECT_EQ(channel(0), CGDEDrv::DmaAddress(h->data + 512));
+    EXPECT_EQ(gde.CachedRefId(), 0u);
+    auto const* r = load(0x102, raw);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, r), 4096);
+    EXPECT_EQ(channel(0), CGDEDrv::DmaAddress(r->data));
+
+    // Refusals: the channel keeps its reference.
+    struct Bad {
+      char const* what;
+      std::vector<u8> body;
+      char const* log;
+      bool forgets;  // the kept decode is dropped
+    };
+    std::vector<u8> huge = Container(frame, false), shorter = Container(frame, false);
+    // A block of one token promising 5 literals, with 2 after it.
+    std::vector<u8> damaged(67, 0);
+    std::memcpy(damaged.data(), "IrZv", 4);
+    u32 const damagedWords[3] = {1, 5, 3};
+    std::memcpy(damaged.data() + 4, damagedWords, 12);
+    damaged[64] = 0x50, damaged[65] = 1, damaged[66] = 2;
+    u32 const tooBig = 797697;
+    std::memcpy(huge.data() + 8, &tooBig, 4);
+    u32 const longer = u32(frame.size()) + 1;
+    std::memcpy(shorter.data() + 8, &longer, 4);
+    Bad const bad[] = {
+        {"raw below 512 bytes", std::vector<u8>(300, 1), "GlentSetSmartRef size too small (300 512)!", true},
+        {"damaged block", damaged, "GlentSetSmartRef LZ4 Error=-5!", true},
+        {"decoded length not the header's", shorter, "GlentSetSmartRef LZ4 Error=-6!", true},
+        {"beyond the decode buffer", huge, "GlentSetSmartRef LZ4 Error=-7!", false},
+    };
+    for (Bad const& b : bad) {
+      SCOPED_TRACE(b.what);
+      ASSERT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));  // decoded again: the cache was dropped
+      ASSERT_EQ(gde.CachedRefId(), 0x100u);
+      auto const* bref = load(0x110, b.body);
+      size_t log = fwtest::LogText().size();
+      EXPECT_EQ(gde.GlentSetSmartRef(1, bref), -1);
+      EXPECT_NE(fwtest::LogText().find(b.log, log), std::string::npos);
+      EXPECT_EQ(channel(1), decodeBuffer);
+      EXPECT_EQ(gde.CachedRefId(), b.forgets ? 0u : 0x100u);
+    }
+    // A new file under the kept reference's type is decoded anew.
+    ASSERT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));
+    std::vector<u8> other(frame.rbegin(), frame.rend());
+    auto const* a2 = load(0x100, Container(other, false));
+    EXPECT_EQ(gde.CachedRefId(), 0u);
+    EXPECT_EQ(gde.GlentSetSmartRef(1, a2), i32(other.size()));
+    EXPECT_EQ(std::memcmp(gde.DecodeBuffer(), other.data(), other.size()), 0);
+    // No reference, or one never loaded.
+    EXPECT_EQ(gde.GlentSetSmartRef(1, nullptr), -1);
+    EXPECT_EQ(gde.GlentSetSmartRef(1, gde.Reference(4, 0)), -1);
+    EXPECT_EQ(gde.GlentSetSmartRef(2, a2), -1);
+  });
+}
