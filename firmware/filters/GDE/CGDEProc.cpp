@@ -13,6 +13,7 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoHostWindow.h"
@@ -69,6 +70,8 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       shared(nullptr),
       nextRing(0),
       dropped(0),
+      safetyReported(0),
+      safetySequence(0),
       sequence(0) {
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
@@ -120,6 +123,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   forcedUseCase = 0xFFFFFFFFu;
   portraitDumpMask = irDump = forcedGmc = runBeforePass = stored4018 = stored4019 = safetyOverride = 0;
   portraitDumpPeriod = rawDumpPeriod = 4;
+  bitExact = 0;
   lastGmcTemperature = 99999.0;
   GMSLoopInit();
   power = CPowerControlService::instance;
@@ -342,6 +346,7 @@ void CGDEProc::ResetVars() {
   gmcState = 0;
   lastGmcTemperature = 99999.0;
   safetyOverride = 0;
+  safetyReported = 0;
   for (u32 u = 0; u < 4; ++u) {
     memset(&inputs[u], 0, sizeof(inputs[u]));
     memset(&outputs[u], 0, sizeof(outputs[u]));
@@ -419,6 +424,7 @@ void CGDEProc::PropertySet(u32 property, u32 value) {
     case 0x401A: rawDumpPeriod = value; break;
     case 0x401B: safetyOverride = value; break;
     case 0x401C:
+      bitExact = value;
       if (drv != nullptr) drv->SetBitExact(value != 0);
       break;
     default: break;
@@ -655,4 +661,45 @@ i32 CGDEProc::GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* refer
   // A block that failed part-way may have overwritten the kept decode.
   if (size == -5 || size == -6) cachedRefId = 0, cachedRefSize = 0;
   return -1;
+}
+
+u32 CGDEProc::GlentRegsTypeFor(u32 subMode, bool probing, u32 gmcState, double gmcTemperature, u32 outputFlags) {
+  if (subMode == 1 || subMode == 3) {
+    if (probing) return 1;
+    if ((gmcState == 0 || gmcState == 3) && gmcTemperature == 99999.0) return 2;
+    return (outputFlags & 1) ? 3 : 0;
+  }
+  if (subMode == 2 || subMode == 4) return probing ? 5 : (outputFlags & 1) ? 6 : 4;
+  return kRegsNone;
+}
+
+bool CGDEProc::GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode) {
+  sOutputRecord const& out = Output(useCase);
+  u32 const type = GlentRegsTypeFor(subMode, GlentPPDRunPossible(probeMode), gmcState, lastGmcTemperature, out.flags);
+  if (type == regsType) return true;
+  GDEPowerUp(useCase < 5 ? static_cast<u32>(inputs[useCase].channel) : 3);
+  if (drv == nullptr) return true;
+  drv->SetOutputFormatFP16((out.flags & 2) != 0);
+  drv->SetBitExact(bitExact != 0);
+  regsType = type;
+  CalLock l(calLock);
+  i32 const r = drv->PrepareCfg(calibration, type, presetVariant, out.width, out.height, 0, 0, 0, 0, 0);
+  if (r != 0) LUMO_ERR("GDE: register type %u not prepared (%d)", (unsigned)type, (int)r);
+  return true;
+}
+
+void CGDEProc::GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp) {
+  if (unsafe && safetyReported) return;
+  bool const flag = unsafe || (safetyOverride == 3 && subMode == 3);
+  safetyReported = flag ? 1 : 0;
+  CPipe* pipe = OutputPipe(OutputIndexCompose(3, 0, 1));
+  if (pipe == nullptr) return;
+  lumoMsg m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, safetySequence++, 0);
+  u32 const word = flag ? subMode : subMode | 0x10000u;
+  memcpy(m.payload, &word, 4);
+  memcpy(m.payload + 4, &metadataWord1, 4);
+  memcpy(m.payload + 8, &timestamp, 8);
+  if (pipe->Post(&m, 0) != 0) LUMO_ERR("GDE2IC full: projector-safety report dropped");
 }

@@ -138,6 +138,23 @@ class CGDEProc : public CMultiFilter {
   i32 GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* reference);
   u32 CachedRefId() const { return cachedRefId; }
   u8 const* DecodeBuffer() const { return static_cast<u8 const*>(driverBuffers[6]); }
+  // Pattern detection runs when property 0x4011 is 0 and the frame probes
+  // (probe mode 1 or 2).
+  bool GlentPPDRunPossible(u32 probeMode) const { return patternDetectionOff == 0 && (probeMode == 1 || probeMode == 2); }
+  // The register type of a structured-light frame: sub-modes 1 and 3 use
+  // the first projector's types (1 probing, 2 for a calibration-check
+  // capture with no check temperature yet, else 3 or 0 by output flags bit
+  // 0), 2 and 4 the second's (5 probing, else 6 or 4); others none (28).
+  static u32 GlentRegsTypeFor(u32 subMode, bool probing, u32 gmcState, double gmcTemperature, u32 outputFlags);
+  // Makes the frame's register type the one in force: powers the engine up
+  // for the input channel and prepares its registers under the calibration
+  // lock. Nothing when the type is already in force. Always true.
+  bool GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode);
+  // The projector-safety report to image capture (output 1 of channel 3): a
+  // data message of the sub-mode (bit 16 set when safe), the metadata's
+  // second word and its timestamp. An unsafe result already reported is
+  // not sent again; property 0x401B = 3 reports sub-mode 3 unsafe.
+  void GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp);
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
@@ -212,6 +229,9 @@ class CGDEProc : public CMultiFilter {
   u32 regOffset, refIndexMode, runPassThrough, gmcFlags, maxFaceAge, patternDetectionOff, forcedUseCase;
   u32 portraitDumpMask, portraitDumpPeriod, irDump, forcedGmc, runBeforePass, stored4018, stored4019;
   u32 rawDumpPeriod, safetyOverride;
+  u32 bitExact;
+  u8 safetyReported;  // the last report was unsafe
+  u32 safetySequence;
   double lastGmcTemperature;
   u32 sequence;
 };

@@ -454,3 +454,93 @@ TEST(GDEProc, SmartReferenceDecodesOnceAndRefusesWhatItCannotRead) {
     EXPECT_EQ(gde.GlentSetSmartRef(2, a2), -1);
   });
 }
+
+// The register type of a structured-light frame, made the one in force
+// only when it changes.
+TEST(GDEProc, ReconfigurationPicksTheRegisterTypeOfTheFrame) {
+  struct Case {
+    u32 subMode;
+    bool probing;
+    u32 gmcState;
+    double gmcTemperature;
+    u32 flags, type;
+  };
+  Case const cases[] = {
+      {1, true, 0, 99999.0, 1, 1},  {3, false, 0, 99999.0, 1, 2}, {1, false, 3, 99999.0, 0, 2},
+      {1, false, 0, 35.0, 1, 3},    {3, false, 2, 99999.0, 0, 0}, {2, true, 0, 99999.0, 1, 5},
+      {4, false, 0, 99999.0, 1, 6}, {2, false, 3, 99999.0, 0, 4}, {0, true, 0, 99999.0, 1, 28},
+      {5, false, 0, 35.0, 0, 28},   {0x1000, false, 0, 99999.0, 1, 28},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CGDEProc::GlentRegsTypeFor(c.subMode, c.probing, c.gmcState, c.gmcTemperature, c.flags), c.type)
+        << c.subMode << " probing " << c.probing << " gmc " << c.gmcState << " flags " << c.flags;
+
+  OnFilter([](CGDEProc& gde) {
+    ASSERT_EQ(gde.OutputConfig(3, {3, 640, 480, 1}), 0);
+    // Pattern detection is off until property 0x4011 is cleared.
+    EXPECT_FALSE(gde.GlentPPDRunPossible(1));
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4011, 0), 0);
+    EXPECT_TRUE(gde.GlentPPDRunPossible(1));
+    EXPECT_TRUE(gde.GlentPPDRunPossible(2));
+    EXPECT_FALSE(gde.GlentPPDRunPossible(3));
+    // No calibration: the type is in force, its preparation fails and is
+    // logged once; the same type again prepares nothing.
+    size_t log = fwtest::LogText().size();
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 1, 1));
+    EXPECT_EQ(gde.RegsType(), 1u);
+    EXPECT_NE(fwtest::LogText().find("register type 1 not prepared", log), std::string::npos);
+    log = fwtest::LogText().size();
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 3, 2));
+    EXPECT_EQ(fwtest::LogText().find("not prepared", log), std::string::npos);
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 4, 0));
+    EXPECT_EQ(gde.RegsType(), 6u);
+    // A new preset variant forgets the type in force.
+    ASSERT_EQ(gde.PropertyWrite(3, 0x400E, 1), 0);
+    EXPECT_EQ(gde.RegsType(), u32(CGDEProc::kRegsNone));
+  });
+}
+
+// The projector-safety report to image capture: one message for a run of
+// unsafe frames, the safe bit on every safe one.
+TEST(GDEProc, SafetyReportIsSentOncePerUnsafeRun) {
+  OnFilter([](CGDEProc& gde) {
+    auto* pipe = new CPipe("GDE2IC", nullptr, 8);
+    CObject capture{"IC", nullptr};  // image capture's end, read by this test
+    pipe->AttachFilter(&capture);
+    ASSERT_EQ(gde.BindOutput(3, 0, 1, pipe), 0);
+    struct Step {
+      bool unsafe;
+      u32 subMode, override;
+      bool sent;
+      u32 word;
+    };
+    Step const steps[] = {
+        {true, 1, 0, true, 1},      {true, 1, 0, false, 0},      {false, 1, 0, true, 0x10001},
+        {false, 0x1000, 0, true, 0x11000}, {true, 2, 0, true, 2}, {false, 3, 3, true, 3},
+        {false, 3, 3, true, 3},     {false, 4, 3, true, 0x10004},
+    };
+    u64 stamp = 1000;
+    for (Step const& s : steps) {
+      SCOPED_TRACE(stamp);
+      ASSERT_EQ(gde.PropertyWrite(3, 0x401B, s.override), 0);
+      gde.GlentFPDNotifySafety(s.unsafe, s.subMode, 0xC0DE, stamp);
+      lumoMsg m{};
+      int got = pipe->Pend(&m, 0);
+      EXPECT_EQ(got == 0, s.sent);
+      if (got == 0 && s.sent) {
+        EXPECT_EQ(lumoMsgKind(m.header), LUMO_MSG_DATA);
+        EXPECT_EQ(m.header & 0xFF, 0u);
+        u32 word, second;
+        u64 t;
+        std::memcpy(&word, m.payload, 4), std::memcpy(&second, m.payload + 4, 4), std::memcpy(&t, m.payload + 8, 8);
+        EXPECT_EQ(word, s.word);
+        EXPECT_EQ(second, 0xC0DEu);
+        EXPECT_EQ(t, stamp);
+      }
+      ++stamp;
+    }
+    gde.BindOutput(3, 0, 1, nullptr);
+    pipe->AttachFilter(nullptr);
+    delete pipe;
+  });
+}
