@@ -703,3 +703,54 @@ void CGDEProc::GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1,
   memcpy(m.payload + 8, &timestamp, 8);
   if (pipe->Post(&m, 0) != 0) LUMO_ERR("GDE2IC full: projector-safety report dropped");
 }
+
+void CGDEProc::GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bool unsafe) {
+  if (section == nullptr) return;
+  if (first) memset(section, 0, kDepthSectionBytes);
+  auto put16 = [&](u32 at, u32 v) {
+    u16 w = static_cast<u16>(v);
+    memcpy(section + at, &w, 2);
+  };
+  auto put32 = [&](u32 at, u32 v) { memcpy(section + at, &v, 4); };
+  auto put64 = [&](u32 at, double v) { memcpy(section + at, &v, 8); };
+  put32(0, 0x00011007u);
+  put16(4, refIndex + 1000u * refIndexMode);
+  sCGDEProcGlentSingleRef const* ref = refIndex != 255 ? Reference(static_cast<u32>(refSet), refIndex) : nullptr;
+  put32(8, ref != nullptr && ref->loaded ? ref->id : 0);
+  {
+    CalLock l(calLock);
+    sCIspCmdChGlentCalibration const* c = calibration;
+    if (c != nullptr) {
+      // A zero pitch leaves its principal point at 0 rather than infinity.
+      auto per = [](double v, double pitch) { return pitch != 0.0 ? v / pitch : 0.0; };
+      put64(108, c->camera3.focalLength);
+      put64(116, per(c->camera3.principalX, c->camera3.pixelPitch));
+      put64(124, per(c->camera3.principalY, c->camera3.pixelPitch));
+      put64(132, c->camera2.focalLength);
+      put64(140, per(c->camera2.principalX, c->camera2.pixelPitch));
+      put64(148, per(c->camera2.principalY, c->camera2.pixelPitch));
+      memcpy(section + 156, c->camera2Rotation, 72);
+      memcpy(section + 228, c->camera2Centre, 24);
+      memcpy(section + 252, c->camera1Rotation, 72);
+      memcpy(section + 324, c->camera1Centre, 24);
+    }
+  }
+  put32(364, 0);
+  if (first) return;
+  u32 w = 0, h = 0;
+  double a = 0.0, b = 0.0;
+  float scale = 0.0f;
+  if (drv != nullptr) {
+    drv->GetRGSize(&w, &h);
+    drv->GetNormalizedDxToCanoncialDisparity(&a, &b);
+    scale = static_cast<float>(drv->DepthConfig().scale);
+  }
+  put16(14, w);
+  put16(16, h);
+  memcpy(section + 20, &scale, 4);
+  put32(24, bin);
+  put64(348, a);
+  put64(356, b);
+  put16(76, unsafe ? 1 : 0);
+  section[448] = 1;
+}

@@ -155,6 +155,20 @@ class CGDEProc : public CMultiFilter {
   // second word and its timestamp. An unsafe result already reported is
   // not sent again; property 0x401B = 3 reports sub-mode 3 unsafe.
   void GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp);
+  // The host metadata's 452-byte depth section of a frame. The first call
+  // of a frame clears it; every call writes the selected reference and the
+  // calibration's camera fields; the call at frame done also the engine's
+  // results (reference-generator size, scale, first histogram bin, the
+  // normalized-disparity line) and the safety result. The calibration
+  // check's, the pattern detector's and the face's fields are left as they
+  // are.
+  enum : u32 { kDepthSectionBytes = 452 };
+  void GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bool unsafe);
+  // The reference in use (set from a frame's reference selection).
+  void SelectReference(u32 set, u32 index) {
+    refSet = set < kRefSets ? set : 0;
+    refIndex = index < kRefsPerSet ? static_cast<u8>(index) : 255;
+  }
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;

@@ -544,3 +544,66 @@ TEST(GDEProc, SafetyReportIsSentOncePerUnsafeRun) {
     delete pipe;
   });
 }
+
+// The depth section of the host metadata: cleared and filled at the start
+// of a frame, completed with the engine's results at its end.
+TEST(GDEProc, DepthSectionCarriesReferenceCalibrationAndEngineResults) {
+  OnFilter([](CGDEProc& gde) {
+    auto cal = std::make_unique<sCIspCmdChGlentCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    cal->camera3 = {0.002, 1.5, 0.64, 0.48, {}, {}};
+    cal->camera2 = {0.004, 2.5, 1.28, 0.96, {}, {}};
+    for (int i = 0; i < 9; ++i) cal->camera2Rotation[i] = 0.1 * i, cal->camera1Rotation[i] = -0.1 * i;
+    for (int i = 0; i < 3; ++i) cal->camera2Centre[i] = 10.0 + i, cal->camera1Centre[i] = 20.0 + i;
+    gde.SetCalibration(cal.get());
+    u8* file = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    std::memset(file, 0, 1024);
+    u32 const trailer[2] = {3, 2};
+    std::memcpy(file + 1024 - 20, trailer, 8);
+    ASSERT_EQ(gde.GlentSetRef(0x1A7, uintptr_t(file), 1024), 0);
+    gde.SelectReference(2, 3);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x400C, 1), 0);
+
+    std::vector<u8> section(CGDEProc::kDepthSectionBytes, 0xAA);
+    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, section.data() + at, 2); return v; };
+    auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, section.data() + at, 4); return v; };
+    auto f64At = [&](u32 at) { double v; std::memcpy(&v, section.data() + at, 8); return v; };
+    gde.GlentHandleFrameDoneMetaData(section.data(), true, 0, false);
+    EXPECT_EQ(u32At(0), 0x00011007u);
+    EXPECT_EQ(u16At(4), 1003u);
+    EXPECT_EQ(u32At(8), 0x1A7u);
+    struct Field {
+      u32 at;
+      double v;
+    };
+    Field const fields[] = {{108, 1.5}, {116, 320.0}, {124, 240.0}, {132, 2.5}, {140, 320.0}, {148, 240.0},
+                            {156 + 8, 0.1}, {228 + 16, 12.0}, {252 + 64, -0.8}, {324, 20.0}};
+    for (Field f : fields) EXPECT_DOUBLE_EQ(f64At(f.at), f.v) << f.at;
+    EXPECT_EQ(u32At(364), 0u);
+    EXPECT_EQ(u32At(24), 0u);  // cleared: the results come at frame done
+    EXPECT_EQ(section[448], 0);
+
+    section[28] = 0x5A;  // a calibration-check field: not this writer's
+    gde.GlentHandleFrameDoneMetaData(section.data(), false, 12345, true);
+    EXPECT_EQ(u32At(24), 12345u);
+    EXPECT_EQ(u16At(76), 1u);
+    EXPECT_EQ(section[448], 1);
+    EXPECT_EQ(section[28], 0x5A);
+    u32 w = 0, h = 0;
+    double a = 0, b = 0;
+    gde.Driver()->GetRGSize(&w, &h);
+    gde.Driver()->GetNormalizedDxToCanoncialDisparity(&a, &b);
+    EXPECT_EQ(u16At(14), w);
+    EXPECT_EQ(u16At(16), h);
+    EXPECT_EQ(f64At(348), a);
+    EXPECT_EQ(f64At(356), b);
+    // No reference selected, no calibration: id 0, the camera fields stay.
+    gde.SelectReference(2, 255);
+    gde.SetCalibration(nullptr);
+    gde.GlentHandleFrameDoneMetaData(section.data(), false, 0, false);
+    EXPECT_EQ(u16At(4), 1255u);
+    EXPECT_EQ(u32At(8), 0u);
+    EXPECT_DOUBLE_EQ(f64At(108), 1.5);
+    EXPECT_EQ(u16At(76), 0u);
+  });
+}
