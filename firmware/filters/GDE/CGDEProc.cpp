@@ -754,3 +754,42 @@ void CGDEProc::GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bo
   put16(76, unsafe ? 1 : 0);
   section[448] = 1;
 }
+
+void CGDEProc::GlentGetLastFace(sCGDEFace* face, bool fromColour) {
+  if (face == nullptr) return;
+  memset(face, 0, sizeof(*face));
+  if (maxFaceAge == 0xDEAD) {
+    face->valid = 1;
+    face->x = 424, face->y = 528, face->width = 256, face->height = 256, face->score = 400;
+    face->fromColour = fromColour ? 1 : 0;
+  }
+}
+
+i32 CGDEProc::GlentPPDRun(sPPDFrame const& f, u32 set, u32 refIndex, u32 probeMode, u16* passFlag) {
+  if (f.image == nullptr || f.shiftMap == nullptr || f.verticalMap == nullptr || calibration == nullptr ||
+      drv == nullptr || spotDB == nullptr || ppd == nullptr)
+    return -1;
+  if (set < 1 || set > 4) return -2;
+  if (probeMode != 1 && probeMode != 2) return -3;
+  static u32 const kPatternOfSet[5] = {0, 0, 2, 1, 3};
+  sCGDEFace face;
+  GlentGetLastFace(&face, false);
+  FaceRoi roi;
+  memset(&roi, 0, sizeof roi);
+  if (face.valid) {
+    roi.kind = 1;
+    roi.x = static_cast<float>(face.x), roi.y = static_cast<float>(face.y);
+    roi.width = static_cast<float>(face.width), roi.height = static_cast<float>(face.height);
+  }
+  i32 result = -1;
+  {
+    CalLock l(calLock);
+    ppd->setWceCalib(calibration, kCalibrationBytes);
+    Image const ir = {f.image, f.width, f.height, f.stride};
+    Image const shift = {f.shiftMap, f.rgWidth, f.rgHeight, f.shiftStride};
+    Image const vertical = {f.verticalMap, f.rgWidth, f.rgHeight, f.verticalStride};
+    ppd->detect(ir, &drv->DepthConfig(), kPatternOfSet[set], refIndex, probeMode - 1, shift, vertical, roi, result);
+  }
+  if (passFlag != nullptr && (result == 0 || result == 1)) *passFlag = 1;
+  return result;
+}

@@ -169,6 +169,30 @@ class CGDEProc : public CMultiFilter {
     refSet = set < kRefSets ? set : 0;
     refIndex = index < kRefsPerSet ? static_cast<u8>(index) : 255;
   }
+  // The latest face for the depth frame. Property 0x4010 = 57005 gives the
+  // fixed face (424, 528, 256 x 256, score 400). The lookup in the
+  // region-of-interest service is not built yet: otherwise no face.
+  struct sCGDEFace {
+    u8 valid;
+    u32 x, y, width, height, score;
+    u8 fromColour;
+  };
+  void GlentGetLastFace(sCGDEFace* face, bool fromColour);
+  // Pattern detection on an infrared frame (rgWidth x rgHeight maps of the
+  // reference generator, strides in bytes). -1 without an image, a map, a
+  // calibration or a spot database; -2 for a set outside 1-4; -3 for a
+  // probe mode other than 1 or 2; else the detector's status, with the
+  // pass flag set to 1 for a status of 0 or 1.
+  struct sPPDFrame {
+    u16 const* image;
+    u32 width, height, stride;
+    u16 const* shiftMap;
+    u32 shiftStride;
+    u16 const* verticalMap;
+    u32 verticalStride;
+    u32 rgWidth, rgHeight;
+  };
+  i32 GlentPPDRun(sPPDFrame const& frame, u32 set, u32 refIndex, u32 probeMode, u16* passFlag);
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;

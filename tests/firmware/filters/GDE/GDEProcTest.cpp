@@ -607,3 +607,52 @@ TEST(GDEProc, DepthSectionCarriesReferenceCalibrationAndEngineResults) {
     EXPECT_EQ(u16At(76), 0u);
   });
 }
+
+// Pattern detection from the filter: its refusals before the detector, the
+// fixed face of property 0x4010, and the detector's status with the pass
+// flag.
+TEST(GDEProc, PatternDetectionRunRefusesMissingInputsAndReportsTheDetector) {
+  OnFilter([](CGDEProc& gde) {
+    CGDEProc::sCGDEFace face;
+    gde.GlentGetLastFace(&face, false);
+    EXPECT_EQ(face.valid, 0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 57005), 0);
+    gde.GlentGetLastFace(&face, true);
+    EXPECT_EQ(face.valid, 1);
+    EXPECT_EQ(face.x, 424u);
+    EXPECT_EQ(face.y, 528u);
+    EXPECT_EQ(face.width, 256u);
+    EXPECT_EQ(face.height, 256u);
+    EXPECT_EQ(face.score, 400u);
+
+    std::vector<u16> ir(640 * 480, 1600), maps(320 * 240, 0x3FE0);
+    CGDEProc::sPPDFrame f = {ir.data(), 640, 480, 1280, maps.data(), 640, maps.data(), 640, 320, 240};
+    u16 pass = 0;
+    // No calibration and no spot database yet.
+    EXPECT_EQ(gde.GlentPPDRun(f, 1, 0, 1, &pass), -1);
+    auto cal = std::make_unique<sCIspCmdChGlentCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    gde.SetCalibration(cal.get());
+    EXPECT_EQ(gde.GlentPPDRun(f, 1, 0, 1, &pass), -1);
+    u8* db = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x420000));
+    u32 const header[2] = {2, 0x354u | 0x0CDu << 10};
+    std::memcpy(db, header, 8);
+    db[8] = 0;
+    gde.GlentSetSpotDB(uintptr_t(db), 9);
+    ASSERT_NE(gde.SpotDB(), nullptr);
+    struct Case {
+      char const* what;
+      u32 set, probe;
+      i32 result;
+    };
+    Case const cases[] = {{"set 0", 0, 1, -2}, {"set 5", 5, 1, -2}, {"probe 0", 2, 0, -3}, {"probe 3", 2, 3, -3}};
+    for (Case const& c : cases) EXPECT_EQ(gde.GlentPPDRun(f, c.set, 0, c.probe, &pass), c.result) << c.what;
+    CGDEProc::sPPDFrame noMap = f;
+    noMap.verticalMap = nullptr;
+    EXPECT_EQ(gde.GlentPPDRun(noMap, 2, 0, 1, &pass), -1);
+    EXPECT_EQ(pass, 0);
+    // A database without entries: the detector itself refuses the frame.
+    EXPECT_EQ(gde.GlentPPDRun(f, 2, 0, 1, &pass), -1);
+    EXPECT_EQ(pass, 0);
+  });
+}
