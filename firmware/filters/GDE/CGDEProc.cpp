@@ -7,11 +7,14 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/GDE/GMSLineFitting.h"
+#include "filters/GDE/GlentLz4.h"
 #include "filters/GDE/ProbingPatternDetection.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoHostWindow.h"
 #include "lumo/lumoRegs.h"
@@ -59,12 +62,16 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       calibration(nullptr),
       calLock(0),
       presetVariant(0),
+      cachedRefId(0),
+      cachedRefSize(0),
       ppd(nullptr),
       spotDB(nullptr),
       spotDBSize(0),
       shared(nullptr),
       nextRing(0),
       dropped(0),
+      safetyReported(0),
+      safetySequence(0),
       sequence(0) {
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
@@ -116,6 +123,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   forcedUseCase = 0xFFFFFFFFu;
   portraitDumpMask = irDump = forcedGmc = runBeforePass = stored4018 = stored4019 = safetyOverride = 0;
   portraitDumpPeriod = rawDumpPeriod = 4;
+  bitExact = 0;
   lastGmcTemperature = 99999.0;
   GMSLoopInit();
   power = CPowerControlService::instance;
@@ -338,6 +346,7 @@ void CGDEProc::ResetVars() {
   gmcState = 0;
   lastGmcTemperature = 99999.0;
   safetyOverride = 0;
+  safetyReported = 0;
   for (u32 u = 0; u < 4; ++u) {
     memset(&inputs[u], 0, sizeof(inputs[u]));
     memset(&outputs[u], 0, sizeof(outputs[u]));
@@ -415,6 +424,7 @@ void CGDEProc::PropertySet(u32 property, u32 value) {
     case 0x401A: rawDumpPeriod = value; break;
     case 0x401B: safetyOverride = value; break;
     case 0x401C:
+      bitExact = value;
       if (drv != nullptr) drv->SetBitExact(value != 0);
       break;
     default: break;
@@ -512,7 +522,8 @@ int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
     return 0;
   }
   sCGDEProcGlentSingleRef& r = refs[set][index];
-  bool fresh = r.loaded == 0;
+  // A new file under the decoded one's type must be decoded anew.
+  if (fileType == cachedRefId) cachedRefId = 0, cachedRefSize = 0;
   r.id = fileType;
   r.data = address;
   r.size = size - kRefTrailer;
@@ -520,8 +531,9 @@ int CGDEProc::GlentSetRef(u32 fileType, u64 address, u32 size) {
   r.index = (u8)index;
   r.temperature = (float)temperature;
   r.loaded = 1;
-  // A reloaded index replaces its reference: the count is of loaded entries.
-  if (fresh) ++refCount[set];
+  // Every load counts, a reload of an index as well, up to the table's
+  // size; the selection skips the entries a count past them would name.
+  if (refCount[set] < kRefsPerSet) ++refCount[set];
   return 0;
 }
 
@@ -587,7 +599,11 @@ u32 CGDEProc::GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8
   if (index > 32767) index = 32767;
   if (index < -32768) index = -32768;
   if (index >= count) index = count - 1;
+  if (index >= kRefsPerSet) index = kRefsPerSet - 1;
   if (index < 0) index = 0;
+  // A count raised by reloads can name an entry never loaded: take the
+  // nearest loaded one below it.
+  while (index > 0 && set[index].loaded == 0) --index;
   return static_cast<u32>(index);
 }
 
@@ -605,3 +621,175 @@ i32 CGDEProc::GlentRefSetOfFrame(u32 subMode, u32 selector) {
 }
 
 bool CGDEProc::GlentFPDRun(u32 subMode, u32 bin) { return subMode == 0x1000 ? bin < 2500 : bin > 10000; }
+
+i32 CGDEProc::GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* reference) {
+  u8* decoded = static_cast<u8*>(driverBuffers[6]);
+  if (drv == nullptr || reference == nullptr || reference->loaded == 0 || channel > 1) return -1;
+  if (decoded != nullptr && cachedRefId != 0 && reference->id == cachedRefId) {
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(decoded), cachedRefSize);
+    return static_cast<i32>(cachedRefSize);
+  }
+  u8 const* data = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(reference->data));
+  i32 const size = decoded != nullptr ? DecodeLZ4(data, reference->size, decoded, kDriverBuffers[6].size) : -1;
+  if (size > 0) {
+    lumoCacheClean(decoded, static_cast<u32>(size));
+    cachedRefId = reference->id;
+    cachedRefSize = static_cast<u32>(size);
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(decoded), cachedRefSize);
+    return size;
+  }
+  if (size == -4) {
+    cachedRefId = 0, cachedRefSize = 0;
+    if (reference->size < 512) {
+      // The engine reads a whole frame: one this short would be read past
+      // its end. The channel keeps what it had.
+      LUMO_ERR("GlentSetSmartRef size too small (%d %lu)!", (int)reference->size, 512ul);
+      return -1;
+    }
+    if (memcmp(data, "RefFrame", 8) == 0) {
+      u64 separator;
+      memcpy(&separator, data + 8, 8);
+      if (separator != 0) LUMO_ERR("GlentSetSmartRef unknown sep header! (%llu)!", (unsigned long long)separator);
+      drv->SetRMAChannel(channel, reference->data + 512, reference->size - 512);
+      return static_cast<i32>(reference->size - 512);
+    }
+    drv->SetRMAChannel(channel, reference->data, reference->size);
+    return static_cast<i32>(reference->size);
+  }
+  LUMO_ERR("GlentSetSmartRef LZ4 Error=%d! (DT=%d IDX=%d %f Size=%d)", (int)size, (int)reference->id,
+           (int)reference->index, (double)reference->temperature, (int)reference->size);
+  // A block that failed part-way may have overwritten the kept decode.
+  if (size == -5 || size == -6) cachedRefId = 0, cachedRefSize = 0;
+  return -1;
+}
+
+u32 CGDEProc::GlentRegsTypeFor(u32 subMode, bool probing, u32 gmcState, double gmcTemperature, u32 outputFlags) {
+  if (subMode == 1 || subMode == 3) {
+    if (probing) return 1;
+    if ((gmcState == 0 || gmcState == 3) && gmcTemperature == 99999.0) return 2;
+    return (outputFlags & 1) ? 3 : 0;
+  }
+  if (subMode == 2 || subMode == 4) return probing ? 5 : (outputFlags & 1) ? 6 : 4;
+  return kRegsNone;
+}
+
+bool CGDEProc::GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode) {
+  sOutputRecord const& out = Output(useCase);
+  u32 const type = GlentRegsTypeFor(subMode, GlentPPDRunPossible(probeMode), gmcState, lastGmcTemperature, out.flags);
+  if (type == regsType) return true;
+  GDEPowerUp(useCase < 5 ? static_cast<u32>(inputs[useCase].channel) : 3);
+  if (drv == nullptr) return true;
+  drv->SetOutputFormatFP16((out.flags & 2) != 0);
+  drv->SetBitExact(bitExact != 0);
+  regsType = type;
+  CalLock l(calLock);
+  i32 const r = drv->PrepareCfg(calibration, type, presetVariant, out.width, out.height, 0, 0, 0, 0, 0);
+  if (r != 0) LUMO_ERR("GDE: register type %u not prepared (%d)", (unsigned)type, (int)r);
+  return true;
+}
+
+void CGDEProc::GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp) {
+  if (unsafe && safetyReported) return;
+  bool const flag = unsafe || (safetyOverride == 3 && subMode == 3);
+  safetyReported = flag ? 1 : 0;
+  CPipe* pipe = OutputPipe(OutputIndexCompose(3, 0, 1));
+  if (pipe == nullptr) return;
+  lumoMsg m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, safetySequence++, 0);
+  u32 const word = flag ? subMode : subMode | 0x10000u;
+  memcpy(m.payload, &word, 4);
+  memcpy(m.payload + 4, &metadataWord1, 4);
+  memcpy(m.payload + 8, &timestamp, 8);
+  if (pipe->Post(&m, 0) != 0) LUMO_ERR("GDE2IC full: projector-safety report dropped");
+}
+
+void CGDEProc::GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bool unsafe) {
+  if (section == nullptr) return;
+  if (first) memset(section, 0, kDepthSectionBytes);
+  auto put16 = [&](u32 at, u32 v) {
+    u16 w = static_cast<u16>(v);
+    memcpy(section + at, &w, 2);
+  };
+  auto put32 = [&](u32 at, u32 v) { memcpy(section + at, &v, 4); };
+  auto put64 = [&](u32 at, double v) { memcpy(section + at, &v, 8); };
+  put32(0, 0x00011007u);
+  put16(4, refIndex + 1000u * refIndexMode);
+  sCGDEProcGlentSingleRef const* ref = refIndex != 255 ? Reference(static_cast<u32>(refSet), refIndex) : nullptr;
+  put32(8, ref != nullptr && ref->loaded ? ref->id : 0);
+  {
+    CalLock l(calLock);
+    sCIspCmdChGlentCalibration const* c = calibration;
+    if (c != nullptr) {
+      // A zero pitch leaves its principal point at 0 rather than infinity.
+      auto per = [](double v, double pitch) { return pitch != 0.0 ? v / pitch : 0.0; };
+      put64(108, c->camera3.focalLength);
+      put64(116, per(c->camera3.principalX, c->camera3.pixelPitch));
+      put64(124, per(c->camera3.principalY, c->camera3.pixelPitch));
+      put64(132, c->camera2.focalLength);
+      put64(140, per(c->camera2.principalX, c->camera2.pixelPitch));
+      put64(148, per(c->camera2.principalY, c->camera2.pixelPitch));
+      memcpy(section + 156, c->camera2Rotation, 72);
+      memcpy(section + 228, c->camera2Centre, 24);
+      memcpy(section + 252, c->camera1Rotation, 72);
+      memcpy(section + 324, c->camera1Centre, 24);
+    }
+  }
+  put32(364, 0);
+  if (first) return;
+  u32 w = 0, h = 0;
+  double a = 0.0, b = 0.0;
+  float scale = 0.0f;
+  if (drv != nullptr) {
+    drv->GetRGSize(&w, &h);
+    drv->GetNormalizedDxToCanoncialDisparity(&a, &b);
+    scale = static_cast<float>(drv->DepthConfig().scale);
+  }
+  put16(14, w);
+  put16(16, h);
+  memcpy(section + 20, &scale, 4);
+  put32(24, bin);
+  put64(348, a);
+  put64(356, b);
+  put16(76, unsafe ? 1 : 0);
+  section[448] = 1;
+}
+
+void CGDEProc::GlentGetLastFace(sCGDEFace* face, bool fromColour) {
+  if (face == nullptr) return;
+  memset(face, 0, sizeof(*face));
+  if (maxFaceAge == 0xDEAD) {
+    face->valid = 1;
+    face->x = 424, face->y = 528, face->width = 256, face->height = 256, face->score = 400;
+    face->fromColour = fromColour ? 1 : 0;
+  }
+}
+
+i32 CGDEProc::GlentPPDRun(sPPDFrame const& f, u32 set, u32 refIndex, u32 probeMode, u16* passFlag) {
+  if (f.image == nullptr || f.shiftMap == nullptr || f.verticalMap == nullptr || calibration == nullptr ||
+      drv == nullptr || spotDB == nullptr || ppd == nullptr)
+    return -1;
+  if (set < 1 || set > 4) return -2;
+  if (probeMode != 1 && probeMode != 2) return -3;
+  static u32 const kPatternOfSet[5] = {0, 0, 2, 1, 3};
+  sCGDEFace face;
+  GlentGetLastFace(&face, false);
+  FaceRoi roi;
+  memset(&roi, 0, sizeof roi);
+  if (face.valid) {
+    roi.kind = 1;
+    roi.x = static_cast<float>(face.x), roi.y = static_cast<float>(face.y);
+    roi.width = static_cast<float>(face.width), roi.height = static_cast<float>(face.height);
+  }
+  i32 result = -1;
+  {
+    CalLock l(calLock);
+    ppd->setWceCalib(calibration, kCalibrationBytes);
+    Image const ir = {f.image, f.width, f.height, f.stride};
+    Image const shift = {f.shiftMap, f.rgWidth, f.rgHeight, f.shiftStride};
+    Image const vertical = {f.verticalMap, f.rgWidth, f.rgHeight, f.verticalStride};
+    ppd->detect(ir, &drv->DepthConfig(), kPatternOfSet[set], refIndex, probeMode - 1, shift, vertical, roi, result);
+  }
+  if (passFlag != nullptr && (result == 0 || result == 1)) *passFlag = 1;
+  return result;
+}

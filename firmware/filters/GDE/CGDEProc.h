@@ -118,7 +118,8 @@ class CGDEProc : public CMultiFilter {
   u8 const* SpotDB() const { return spotDB; }
   // The reference of a set for a projector temperature: references 0 and 1
   // give the step between temperatures, a temperature half a step past a
-  // reference takes the next, and the index is kept within the set's count.
+  // reference takes the next, and the index is kept within the set's count
+  // and on a loaded entry.
   static u32 GlentRefIndexForTemperature(sCGDEProcGlentSingleRef const* set, u8 count, float temperature);
   // The reference set of a frame: the projector-set selector for frames
   // without projection (sub-mode 0 or 0x1000), else the sub-mode; -1 for a
@@ -127,6 +128,71 @@ class CGDEProc : public CMultiFilter {
   // Unsafe when a frame without projection sees a near first histogram bin
   // below 2,500, or a projected frame one above 10,000.
   static bool GlentFPDRun(u32 subMode, u32 bin);
+  // Programs read channel 0 or 1 with a reference frame: a container is
+  // decoded into the decode buffer (the last decoded one is kept and not
+  // decoded again), a raw frame is read in place (after its 512-byte
+  // "RefFrame" header when it has one). Returns the bytes programmed, or
+  // -1 when the channel keeps what it had: no loaded reference, a raw
+  // frame below 512 bytes, or a damaged container. A damaged block forgets
+  // the kept decode, since the buffer may hold part of the new one.
+  i32 GlentSetSmartRef(u32 channel, sCGDEProcGlentSingleRef const* reference);
+  u32 CachedRefId() const { return cachedRefId; }
+  u8 const* DecodeBuffer() const { return static_cast<u8 const*>(driverBuffers[6]); }
+  // Pattern detection runs when property 0x4011 is 0 and the frame probes
+  // (probe mode 1 or 2).
+  bool GlentPPDRunPossible(u32 probeMode) const { return patternDetectionOff == 0 && (probeMode == 1 || probeMode == 2); }
+  // The register type of a structured-light frame: sub-modes 1 and 3 use
+  // the first projector's types (1 probing, 2 for a calibration-check
+  // capture with no check temperature yet, else 3 or 0 by output flags bit
+  // 0), 2 and 4 the second's (5 probing, else 6 or 4); others none (28).
+  static u32 GlentRegsTypeFor(u32 subMode, bool probing, u32 gmcState, double gmcTemperature, u32 outputFlags);
+  // Makes the frame's register type the one in force: powers the engine up
+  // for the input channel and prepares its registers under the calibration
+  // lock. Nothing when the type is already in force. Always true.
+  bool GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode);
+  // The projector-safety report to image capture (output 1 of channel 3): a
+  // data message of the sub-mode (bit 16 set when safe), the metadata's
+  // second word and its timestamp. An unsafe result already reported is
+  // not sent again; property 0x401B = 3 reports sub-mode 3 unsafe.
+  void GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp);
+  // The host metadata's 452-byte depth section of a frame. The first call
+  // of a frame clears it; every call writes the selected reference and the
+  // calibration's camera fields; the call at frame done also the engine's
+  // results (reference-generator size, scale, first histogram bin, the
+  // normalized-disparity line) and the safety result. The calibration
+  // check's, the pattern detector's and the face's fields are left as they
+  // are.
+  enum : u32 { kDepthSectionBytes = 452 };
+  void GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bool unsafe);
+  // The reference in use (set from a frame's reference selection).
+  void SelectReference(u32 set, u32 index) {
+    refSet = set < kRefSets ? set : 0;
+    refIndex = index < kRefsPerSet ? static_cast<u8>(index) : 255;
+  }
+  // The latest face for the depth frame. Property 0x4010 = 57005 gives the
+  // fixed face (424, 528, 256 x 256, score 400). The lookup in the
+  // region-of-interest service is not built yet: otherwise no face.
+  struct sCGDEFace {
+    u8 valid;
+    u32 x, y, width, height, score;
+    u8 fromColour;
+  };
+  void GlentGetLastFace(sCGDEFace* face, bool fromColour);
+  // Pattern detection on an infrared frame (rgWidth x rgHeight maps of the
+  // reference generator, strides in bytes). -1 without an image, a map, a
+  // calibration or a spot database; -2 for a set outside 1-4; -3 for a
+  // probe mode other than 1 or 2; else the detector's status, with the
+  // pass flag set to 1 for a status of 0 or 1.
+  struct sPPDFrame {
+    u16 const* image;
+    u32 width, height, stride;
+    u16 const* shiftMap;
+    u32 shiftStride;
+    u16 const* verticalMap;
+    u32 verticalStride;
+    u32 rgWidth, rgHeight;
+  };
+  i32 GlentPPDRun(sPPDFrame const& frame, u32 set, u32 refIndex, u32 probeMode, u16* passFlag);
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
@@ -185,6 +251,7 @@ class CGDEProc : public CMultiFilter {
   u32 presetVariant;
   sCGDEProcGlentSingleRef refs[kRefSets][kRefsPerSet];
   u8 refCount[kRefSets];
+  u32 cachedRefId, cachedRefSize;  // the reference in the decode buffer (0: none)
   ProbingPatternDetection* ppd;
   u8 const* spotDB;
   u32 spotDBSize;
@@ -200,6 +267,9 @@ class CGDEProc : public CMultiFilter {
   u32 regOffset, refIndexMode, runPassThrough, gmcFlags, maxFaceAge, patternDetectionOff, forcedUseCase;
   u32 portraitDumpMask, portraitDumpPeriod, irDump, forcedGmc, runBeforePass, stored4018, stored4019;
   u32 rawDumpPeriod, safetyOverride;
+  u32 bitExact;
+  u8 safetyReported;  // the last report was unsafe
+  u32 safetySequence;
   double lastGmcTemperature;
   u32 sequence;
 };

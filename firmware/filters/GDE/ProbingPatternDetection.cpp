@@ -102,6 +102,13 @@ double ProbingSpotScore(double v) {
   return 8.0;
 }
 
+double ProbingSpotValue(double signal, double background) {
+  double const below = background - kBackgroundFloor;
+  if (below == 0.0) return 0.0;
+  double const v = (signal / 9.0 - kSignalFloor) / below;
+  return v - v == 0.0 ? v : 0.0;  // false for NaN and both infinities
+}
+
 i32 DecodeVerticalShift(u16 pixel) {
   i32 m = pixel & 0x1FFF;
   return m <= 0x1000 ? m : m - 0x2000;
@@ -351,7 +358,7 @@ i32 ProbingPatternDetectionImpl::Measure(Image const& ir, Image const& shiftMap,
         ring[j] = KernelResponse(ir, rx < 0 ? 0 : rx, ry < 0 ? 0 : ry);
       }
       double const background = ComputeMedian(ring, kProbingRing, -1);
-      out = (signal / 9.0 - kSignalFloor) / (background - kBackgroundFloor);
+      out = ProbingSpotValue(signal, background);
       ++measured;
     }
     double score = 0.0;

@@ -63,6 +63,11 @@ enum : u32 {
 double ComputeMedian(double const* values, u32 n, i32 k);
 // A spot's score from its signal-to-background value.
 double ProbingSpotScore(double v);
+// A spot's signal-to-background value from the sum of its 3 x 3 kernel
+// responses and the median of its ring: (signal / 9 - 50) / (background -
+// 50). A background at the floor, or any non-finite ratio, gives 0: the
+// spot has no value and scores nothing.
+double ProbingSpotValue(double signal, double background);
 // The vertical map's displacement in 1/32 pixel from its 13-bit field.
 i32 DecodeVerticalShift(u16 pixel);
 

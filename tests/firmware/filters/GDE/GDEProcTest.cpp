@@ -3,6 +3,7 @@
 // window), the calibration copy in and out, the out-of-bound switches, the
 // started channels and the use case of each pin.
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
+#include "lumo/lumoRegs.h"
 
 namespace {
 
@@ -183,10 +185,13 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
     EXPECT_EQ(r->trailerWord, 0xABCDu);
     EXPECT_EQ(r->temperature, 35.5f);
     EXPECT_EQ(gde.ReferenceCount(2), 1);
-    // The same index again replaces it; the count stays that of the entries.
+    // The same index again replaces it and counts again; the count stops at
+    // the set's 27 entries.
     ASSERT_EQ(gde.GlentSetRef(0x106, refFile(8192, 2048, 5, 2, 40.0, 1), 2048), 0);
     EXPECT_EQ(gde.Reference(2, 5)->id, 0x106u);
-    EXPECT_EQ(gde.ReferenceCount(2), 1);
+    EXPECT_EQ(gde.ReferenceCount(2), 2);
+    for (int i = 0; i < 30; ++i) gde.GlentSetRef(0x100, refFile(12288, 64, 0, 1, 30.0, 0), 64);
+    EXPECT_EQ(gde.ReferenceCount(1), 27);
     struct Bad {
       char const* what;
       u64 address;
@@ -205,7 +210,9 @@ TEST(GDEProc, HostDataFilesAreCheckedBeforeTheyAreKept) {
       EXPECT_EQ(gde.GlentSetRef(0x107, b.address, b.size), 0);
       EXPECT_NE(fwtest::LogText().find("not kept", log), std::string::npos);
     }
-    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 1 : 0);
+    for (u32 s = 0; s < 5; ++s) EXPECT_EQ(gde.ReferenceCount(s), s == 2 ? 2 : s == 1 ? 27 : 0);
+    // Set 1 counts 27 but holds only reference 0: every temperature picks it.
+    EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(gde.Reference(1, 0), 27, 90.0f), 0u);
 
     u8* cal = window + 0x10000;
     std::memset(cal, 0, 13128);
@@ -260,6 +267,9 @@ TEST(GDEProc, ReferenceByTemperatureSetOfAFrameAndSafety) {
   };
   for (Case const& c : cases)
     EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, c.count, c.t), c.index) << c.t << " count " << int(c.count);
+  // A count past the loaded entries (a reference loaded twice) stays on a
+  // loaded one.
+  EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, 6, 60.0f), 3u);
   set[1].temperature = 30.2f;  // step rounds to 0
   EXPECT_EQ(CGDEProc::GlentRefIndexForTemperature(set, 4, 50.0f), 0u);
 
@@ -318,3 +328,331 @@ TEST(GDEProc, EverySetIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "IrZv" container of a frame (one block), optionally behind a
+// "RefFrame" header.
+std::vector<u8> Container(std::vector<u8> const& frame, bool refHeader) {
+  std::vector<u8> block(LZ4_compressBound(int(frame.size())));
+  int n = LZ4_compress_default(reinterpret_cast<char const*>(frame.data()), reinterpret_cast<char*>(block.data()),
+                               int(frame.size()), int(block.size()));
+  EXPECT_GT(n, 0);
+  std::vector<u8> c(64 + size_t(n), 0);
+  std::memcpy(c.data(), "IrZv", 4);
+  u32 const words[3] = {1, u32(frame.size()), u32(n)};
+  std::memcpy(c.data() + 4, words, 12);
+  std::memcpy(c.data() + 64, block.data(), size_t(n));
+  if (!refHeader) return c;
+  std::vector<u8> r(512, 0);
+  std::memcpy(r.data(), "RefFrame", 8);
+  r.insert(r.end(), c.begin(), c.end());
+  return r;
+}
+
+}  // namespace
+
+// Reference frames onto the read channels: a container decoded once and
+// kept, raw frames read in place, and every refusal leaves the channel as
+// it was.
+TEST(GDEProc, SmartReferenceDecodesOnceAndRefusesWhatItCannotRead) {
+  OnFilter([](CGDEProc& gde) {
+    u8* window = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    u32 at = 0, nextIndex = 0;
+    // A reference file in host memory (64-byte aligned), through the
+    // filter's loader; returns its table entry.
+    auto load = [&](u32 type, std::vector<u8> body) {
+      u8* f = window + at;
+      u32 index = nextIndex++, set = 1;
+      double temp = 30.0;
+      body.resize(body.size() + 20);
+      u8* t = body.data() + body.size() - 20;
+      std::memcpy(t, &index, 4), std::memcpy(t + 4, &set, 4), std::memcpy(t + 8, &temp, 8);
+      std::memcpy(f, body.data(), body.size());
+      at += (u32(body.size()) + 63) & ~63u;
+      EXPECT_EQ(gde.GlentSetRef(type, uintptr_t(f), u32(body.size())), 0);
+      return gde.Reference(set, index);
+    };
+    std::vector<u8> frame(64 * 1024);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = u8((i * 7) ^ (i >> 9));
+    auto channel = [&](u32 c) {
+      return lumoRegRead32(CGDEProc::kEngineBase + (c == 0 ? CGDEDrv::kRmaAddress0 : CGDEDrv::kRmaAddress1));
+    };
+    u32 const decodeBuffer = CGDEDrv::DmaAddress(uintptr_t(gde.DecodeBuffer()));
+
+    auto const* a = load(0x100, Container(frame, true));
+    EXPECT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));
+    EXPECT_EQ(channel(1), decodeBuffer);
+    EXPECT_EQ(std::memcmp(gde.DecodeBuffer(), frame.data(), frame.size()), 0);
+    EXPECT_EQ(gde.CachedRefId(), 0x100u);
+    // Kept: the host's copy is not read again.
+    u8* block = reinterpret_cast<u8*>(uintptr_t(a->data)) + 512 + 64;
+    u8 saved[32];
+    std::memcpy(saved, block, 32);
+    std::memset(block, 0xFF, 32);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, a), i32(frame.size()));
+    EXPECT_EQ(channel(0), decodeBuffer);
+    std::memcpy(block, saved, 32);
+
+    // Raw frames, behind a "RefFrame" header or not, are read in place.
+    std::vector<u8> raw(frame.begin(), frame.begin() + 4096), headed(512, 0);
+    std::memcpy(headed.data(), "RefFrame", 8);
+    headed.insert(headed.end(), raw.begin(), raw.end());
+    auto const* h = load(0x101, headed);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, h), 4096);
+    EXPECT_EQ(channel(0), CGDEDrv::DmaAddress(h->data + 512));
+    EXPECT_EQ(gde.CachedRefId(), 0u);
+    auto const* r = load(0x102, raw);
+    EXPECT_EQ(gde.GlentSetSmartRef(0, r), 4096);
+    EXPECT_EQ(channel(0), CGDEDrv::DmaAddress(r->data));
+
+    // Refusals: the channel keeps its reference.
+    struct Bad {
+      char const* what;
+      std::vector<u8> body;
+      char const* log;
+      bool forgets;  // the kept decode is dropped
+    };
+    std::vector<u8> huge = Container(frame, false), shorter = Container(frame, false);
+    // A block of one token promising 5 literals, with 2 after it.
+    std::vector<u8> damaged(67, 0);
+    std::memcpy(damaged.data(), "IrZv", 4);
+    u32 const damagedWords[3] = {1, 5, 3};
+    std::memcpy(damaged.data() + 4, damagedWords, 12);
+    damaged[64] = 0x50, damaged[65] = 1, damaged[66] = 2;
+    u32 const tooBig = 797697;
+    std::memcpy(huge.data() + 8, &tooBig, 4);
+    u32 const longer = u32(frame.size()) + 1;
+    std::memcpy(shorter.data() + 8, &longer, 4);
+    Bad const bad[] = {
+        {"raw below 512 bytes", std::vector<u8>(300, 1), "GlentSetSmartRef size too small (300 512)!", true},
+        {"damaged block", damaged, "GlentSetSmartRef LZ4 Error=-5!", true},
+        {"decoded length not the header's", shorter, "GlentSetSmartRef LZ4 Error=-6!", true},
+        {"beyond the decode buffer", huge, "GlentSetSmartRef LZ4 Error=-7!", false},
+    };
+    for (Bad const& b : bad) {
+      SCOPED_TRACE(b.what);
+      ASSERT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));  // decoded again: the cache was dropped
+      ASSERT_EQ(gde.CachedRefId(), 0x100u);
+      auto const* bref = load(0x110, b.body);
+      size_t log = fwtest::LogText().size();
+      EXPECT_EQ(gde.GlentSetSmartRef(1, bref), -1);
+      EXPECT_NE(fwtest::LogText().find(b.log, log), std::string::npos);
+      EXPECT_EQ(channel(1), decodeBuffer);
+      EXPECT_EQ(gde.CachedRefId(), b.forgets ? 0u : 0x100u);
+    }
+    // A new file under the kept reference's type is decoded anew.
+    ASSERT_EQ(gde.GlentSetSmartRef(1, a), i32(frame.size()));
+    std::vector<u8> other(frame.rbegin(), frame.rend());
+    auto const* a2 = load(0x100, Container(other, false));
+    EXPECT_EQ(gde.CachedRefId(), 0u);
+    EXPECT_EQ(gde.GlentSetSmartRef(1, a2), i32(other.size()));
+    EXPECT_EQ(std::memcmp(gde.DecodeBuffer(), other.data(), other.size()), 0);
+    // No reference, or one never loaded.
+    EXPECT_EQ(gde.GlentSetSmartRef(1, nullptr), -1);
+    EXPECT_EQ(gde.GlentSetSmartRef(1, gde.Reference(4, 0)), -1);
+    EXPECT_EQ(gde.GlentSetSmartRef(2, a2), -1);
+  });
+}
+
+// The register type of a structured-light frame, made the one in force
+// only when it changes.
+TEST(GDEProc, ReconfigurationPicksTheRegisterTypeOfTheFrame) {
+  struct Case {
+    u32 subMode;
+    bool probing;
+    u32 gmcState;
+    double gmcTemperature;
+    u32 flags, type;
+  };
+  Case const cases[] = {
+      {1, true, 0, 99999.0, 1, 1},  {3, false, 0, 99999.0, 1, 2}, {1, false, 3, 99999.0, 0, 2},
+      {1, false, 0, 35.0, 1, 3},    {3, false, 2, 99999.0, 0, 0}, {2, true, 0, 99999.0, 1, 5},
+      {4, false, 0, 99999.0, 1, 6}, {2, false, 3, 99999.0, 0, 4}, {0, true, 0, 99999.0, 1, 28},
+      {5, false, 0, 35.0, 0, 28},   {0x1000, false, 0, 99999.0, 1, 28},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CGDEProc::GlentRegsTypeFor(c.subMode, c.probing, c.gmcState, c.gmcTemperature, c.flags), c.type)
+        << c.subMode << " probing " << c.probing << " gmc " << c.gmcState << " flags " << c.flags;
+
+  OnFilter([](CGDEProc& gde) {
+    ASSERT_EQ(gde.OutputConfig(3, {3, 640, 480, 1}), 0);
+    // Pattern detection is off until property 0x4011 is cleared.
+    EXPECT_FALSE(gde.GlentPPDRunPossible(1));
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4011, 0), 0);
+    EXPECT_TRUE(gde.GlentPPDRunPossible(1));
+    EXPECT_TRUE(gde.GlentPPDRunPossible(2));
+    EXPECT_FALSE(gde.GlentPPDRunPossible(3));
+    // No calibration: the type is in force, its preparation fails and is
+    // logged once; the same type again prepares nothing.
+    size_t log = fwtest::LogText().size();
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 1, 1));
+    EXPECT_EQ(gde.RegsType(), 1u);
+    EXPECT_NE(fwtest::LogText().find("register type 1 not prepared", log), std::string::npos);
+    log = fwtest::LogText().size();
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 3, 2));
+    EXPECT_EQ(fwtest::LogText().find("not prepared", log), std::string::npos);
+    EXPECT_TRUE(gde.GlentReconfigureGDE(0, 4, 0));
+    EXPECT_EQ(gde.RegsType(), 6u);
+    // A new preset variant forgets the type in force.
+    ASSERT_EQ(gde.PropertyWrite(3, 0x400E, 1), 0);
+    EXPECT_EQ(gde.RegsType(), u32(CGDEProc::kRegsNone));
+  });
+}
+
+// The projector-safety report to image capture: one message for a run of
+// unsafe frames, the safe bit on every safe one.
+TEST(GDEProc, SafetyReportIsSentOncePerUnsafeRun) {
+  OnFilter([](CGDEProc& gde) {
+    auto* pipe = new CPipe("GDE2IC", nullptr, 8);
+    CObject capture{"IC", nullptr};  // image capture's end, read by this test
+    pipe->AttachFilter(&capture);
+    ASSERT_EQ(gde.BindOutput(3, 0, 1, pipe), 0);
+    struct Step {
+      bool unsafe;
+      u32 subMode, override;
+      bool sent;
+      u32 word;
+    };
+    Step const steps[] = {
+        {true, 1, 0, true, 1},      {true, 1, 0, false, 0},      {false, 1, 0, true, 0x10001},
+        {false, 0x1000, 0, true, 0x11000}, {true, 2, 0, true, 2}, {false, 3, 3, true, 3},
+        {false, 3, 3, true, 3},     {false, 4, 3, true, 0x10004},
+    };
+    u64 stamp = 1000;
+    for (Step const& s : steps) {
+      SCOPED_TRACE(stamp);
+      ASSERT_EQ(gde.PropertyWrite(3, 0x401B, s.override), 0);
+      gde.GlentFPDNotifySafety(s.unsafe, s.subMode, 0xC0DE, stamp);
+      lumoMsg m{};
+      int got = pipe->Pend(&m, 0);
+      EXPECT_EQ(got == 0, s.sent);
+      if (got == 0 && s.sent) {
+        EXPECT_EQ(lumoMsgKind(m.header), LUMO_MSG_DATA);
+        EXPECT_EQ(m.header & 0xFF, 0u);
+        u32 word, second;
+        u64 t;
+        std::memcpy(&word, m.payload, 4), std::memcpy(&second, m.payload + 4, 4), std::memcpy(&t, m.payload + 8, 8);
+        EXPECT_EQ(word, s.word);
+        EXPECT_EQ(second, 0xC0DEu);
+        EXPECT_EQ(t, stamp);
+      }
+      ++stamp;
+    }
+    gde.BindOutput(3, 0, 1, nullptr);
+    pipe->AttachFilter(nullptr);
+    delete pipe;
+  });
+}
+
+// The depth section of the host metadata: cleared and filled at the start
+// of a frame, completed with the engine's results at its end.
+TEST(GDEProc, DepthSectionCarriesReferenceCalibrationAndEngineResults) {
+  OnFilter([](CGDEProc& gde) {
+    auto cal = std::make_unique<sCIspCmdChGlentCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    cal->camera3 = {0.002, 1.5, 0.64, 0.48, {}, {}};
+    cal->camera2 = {0.004, 2.5, 1.28, 0.96, {}, {}};
+    for (int i = 0; i < 9; ++i) cal->camera2Rotation[i] = 0.1 * i, cal->camera1Rotation[i] = -0.1 * i;
+    for (int i = 0; i < 3; ++i) cal->camera2Centre[i] = 10.0 + i, cal->camera1Centre[i] = 20.0 + i;
+    gde.SetCalibration(cal.get());
+    u8* file = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x400000));
+    std::memset(file, 0, 1024);
+    u32 const trailer[2] = {3, 2};
+    std::memcpy(file + 1024 - 20, trailer, 8);
+    ASSERT_EQ(gde.GlentSetRef(0x1A7, uintptr_t(file), 1024), 0);
+    gde.SelectReference(2, 3);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x400C, 1), 0);
+
+    std::vector<u8> section(CGDEProc::kDepthSectionBytes, 0xAA);
+    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, section.data() + at, 2); return v; };
+    auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, section.data() + at, 4); return v; };
+    auto f64At = [&](u32 at) { double v; std::memcpy(&v, section.data() + at, 8); return v; };
+    gde.GlentHandleFrameDoneMetaData(section.data(), true, 0, false);
+    EXPECT_EQ(u32At(0), 0x00011007u);
+    EXPECT_EQ(u16At(4), 1003u);
+    EXPECT_EQ(u32At(8), 0x1A7u);
+    struct Field {
+      u32 at;
+      double v;
+    };
+    Field const fields[] = {{108, 1.5}, {116, 320.0}, {124, 240.0}, {132, 2.5}, {140, 320.0}, {148, 240.0},
+                            {156 + 8, 0.1}, {228 + 16, 12.0}, {252 + 64, -0.8}, {324, 20.0}};
+    for (Field f : fields) EXPECT_DOUBLE_EQ(f64At(f.at), f.v) << f.at;
+    EXPECT_EQ(u32At(364), 0u);
+    EXPECT_EQ(u32At(24), 0u);  // cleared: the results come at frame done
+    EXPECT_EQ(section[448], 0);
+
+    section[28] = 0x5A;  // a calibration-check field: not this writer's
+    gde.GlentHandleFrameDoneMetaData(section.data(), false, 12345, true);
+    EXPECT_EQ(u32At(24), 12345u);
+    EXPECT_EQ(u16At(76), 1u);
+    EXPECT_EQ(section[448], 1);
+    EXPECT_EQ(section[28], 0x5A);
+    u32 w = 0, h = 0;
+    double a = 0, b = 0;
+    gde.Driver()->GetRGSize(&w, &h);
+    gde.Driver()->GetNormalizedDxToCanoncialDisparity(&a, &b);
+    EXPECT_EQ(u16At(14), w);
+    EXPECT_EQ(u16At(16), h);
+    EXPECT_EQ(f64At(348), a);
+    EXPECT_EQ(f64At(356), b);
+    // No reference selected, no calibration: id 0, the camera fields stay.
+    gde.SelectReference(2, 255);
+    gde.SetCalibration(nullptr);
+    gde.GlentHandleFrameDoneMetaData(section.data(), false, 0, false);
+    EXPECT_EQ(u16At(4), 1255u);
+    EXPECT_EQ(u32At(8), 0u);
+    EXPECT_DOUBLE_EQ(f64At(108), 1.5);
+    EXPECT_EQ(u16At(76), 0u);
+  });
+}
+
+// Pattern detection from the filter: its refusals before the detector, the
+// fixed face of property 0x4010, and the detector's status with the pass
+// flag.
+TEST(GDEProc, PatternDetectionRunRefusesMissingInputsAndReportsTheDetector) {
+  OnFilter([](CGDEProc& gde) {
+    CGDEProc::sCGDEFace face;
+    gde.GlentGetLastFace(&face, false);
+    EXPECT_EQ(face.valid, 0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 57005), 0);
+    gde.GlentGetLastFace(&face, true);
+    EXPECT_EQ(face.valid, 1);
+    EXPECT_EQ(face.x, 424u);
+    EXPECT_EQ(face.y, 528u);
+    EXPECT_EQ(face.width, 256u);
+    EXPECT_EQ(face.height, 256u);
+    EXPECT_EQ(face.score, 400u);
+
+    std::vector<u16> ir(640 * 480, 1600), maps(320 * 240, 0x3FE0);
+    CGDEProc::sPPDFrame f = {ir.data(), 640, 480, 1280, maps.data(), 640, maps.data(), 640, 320, 240};
+    u16 pass = 0;
+    // No calibration and no spot database yet.
+    EXPECT_EQ(gde.GlentPPDRun(f, 1, 0, 1, &pass), -1);
+    auto cal = std::make_unique<sCIspCmdChGlentCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    gde.SetCalibration(cal.get());
+    EXPECT_EQ(gde.GlentPPDRun(f, 1, 0, 1, &pass), -1);
+    u8* db = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x420000));
+    u32 const header[2] = {2, 0x354u | 0x0CDu << 10};
+    std::memcpy(db, header, 8);
+    db[8] = 0;
+    gde.GlentSetSpotDB(uintptr_t(db), 9);
+    ASSERT_NE(gde.SpotDB(), nullptr);
+    struct Case {
+      char const* what;
+      u32 set, probe;
+      i32 result;
+    };
+    Case const cases[] = {{"set 0", 0, 1, -2}, {"set 5", 5, 1, -2}, {"probe 0", 2, 0, -3}, {"probe 3", 2, 3, -3}};
+    for (Case const& c : cases) EXPECT_EQ(gde.GlentPPDRun(f, c.set, 0, c.probe, &pass), c.result) << c.what;
+    CGDEProc::sPPDFrame noMap = f;
+    noMap.verticalMap = nullptr;
+    EXPECT_EQ(gde.GlentPPDRun(noMap, 2, 0, 1, &pass), -1);
+    EXPECT_EQ(pass, 0);
+    // A database without entries: the detector itself refuses the frame.
+    EXPECT_EQ(gde.GlentPPDRun(f, 2, 0, 1, &pass), -1);
+    EXPECT_EQ(pass, 0);
+  });
+}

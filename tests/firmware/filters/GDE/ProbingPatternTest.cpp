@@ -145,6 +145,15 @@ TEST(GlentProbing, ScoresMediansAndVerticalDecodeFollowTheirTables) {
                           {2.5, 7.42},
                           {2.6, 8.0}};
   for (Score s : scores) EXPECT_NEAR(ProbingSpotScore(s.v), s.g, 1e-5) << s.v;
+  // Signal-to-background values; a background at the floor has none (the
+  // division by zero gave infinity, a signal at the floor as well NaN).
+  struct Value {
+    double signal, background, v;
+  };
+  Value const values[] = {{9 * 150.0, 100.0, 2.0},   {9 * 50.0, 100.0, 0.0}, {9 * 150.0, 50.0, 0.0},
+                          {9 * 50.0, 50.0, 0.0},     {9 * 150.0, 40.0, -10.0},
+                          {1e308, 50.0 + 1e-12, 0.0}};
+  for (Value s : values) EXPECT_EQ(ProbingSpotValue(s.signal, s.background), s.v) << s.signal << " " << s.background;
   EXPECT_EQ(DecodeVerticalShift(0x1000), 4096);
   EXPECT_EQ(DecodeVerticalShift(0x1001), -4095);
   EXPECT_EQ(DecodeVerticalShift(0x1FFF), -1);
