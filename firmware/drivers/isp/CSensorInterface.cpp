@@ -12,9 +12,18 @@ namespace {
 void* Offset(void* base, u32 bytes) { return (void*)((uintptr_t)base + bytes); }
 }  // namespace
 
+u32 CSensorInterfaceVuno::InputDMAOffsetOf(void const* block) {
+  // The banks are 0x10_0000 apart: the block's place within its bank names the SIF.
+  u32 const within = (u32)((uintptr_t)block & 0xFFFFFu);
+  for (u32 i = 0; i < 4; i++)
+    if (within == kBlockOffset[i]) return kInputDMABlock[i] - kBlockOffset[i];
+  return kInputDMAOffset;
+}
+
 CSensorInterfaceVuno::CSensorInterfaceVuno(char const* name, CObject* parent, void* bank0, void* bank1)
     : CSensorInterface(name, parent, bank0, bank1),
-      inputDMA(new CDMADrvVunoSrc("SIFDMAIn", this, Offset(bank0, kInputDMAOffset), Offset(bank1, kInputDMAOffset))),
+      inputDMA(new CDMADrvVunoSrc("SIFDMAIn", this, Offset(bank0, InputDMAOffsetOf(bank0)),
+                                  Offset(bank1, InputDMAOffsetOf(bank1)))),
       outputDMA(
           new CDMADrvVunoDst("SIFDMAOut", this, Offset(bank0, kOutputDMAOffset), Offset(bank1, kOutputDMAOffset))) {}
 

@@ -54,9 +54,14 @@ class CSensorInterface : public CDeviceDriver {
 class CSensorInterfaceVuno : public CSensorInterface {
  public:
   // Register offsets of SIF 0-3 in bank 0 (bank 1 is 0x10_0000 higher), and
-  // where its DMA blocks sit in it.
+  // where its DMA blocks sit: the output DMA inside the SIF's block, the
+  // input DMA at the raw input block of the same index (376 bytes past the
+  // block for SIFs 0 and 1, 312 for SIFs 2 and 3).
   static constexpr u32 kBlockOffset[4] = {0x0700, 0x0A00, 0x0D00, 0x1000};
+  static constexpr u32 kInputDMABlock[4] = {0x0878, 0x0B78, 0x0E38, 0x1138};
   enum : u32 { kInputDMAOffset = 376, kOutputDMAOffset = 216 };
+  // Bytes from the SIF block at `block` (either bank) to its input DMA.
+  static u32 InputDMAOffsetOf(void const* block);
 
   CSensorInterfaceVuno(char const* name, CObject* parent, void* bank0, void* bank1);
   ~CSensorInterfaceVuno() override;

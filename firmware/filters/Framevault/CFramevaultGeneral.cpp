@@ -164,7 +164,27 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   return true;
 }
 
+// The request record's entries (40 bytes each from kGPRequestBytes, their
+// count at 48) carry the output buffers the controller linked for the
+// request, their reference at byte 32. No consumer downstream takes them
+// over: the request ends with them released, served or refused.
 void CFramevault::GeneralProcessing(unsigned long ch, unsigned long count, CBuffer** buffers) {
+  GeneralProcessingServe(ch, count, buffers);
+  u32 rqSize = 0;
+  u8* rq = Bytes(count > 3 ? buffers[3] : nullptr, &rqSize);
+  if (rq == nullptr || rqSize < kGPRequestBytes) return;
+  u32 const entries = At<u32>(rq, 48);
+  for (u32 i = 0; i < entries && i < kGPRegionsPlaced; ++i) {
+    u32 const at = kGPRequestBytes + kGPRegionBytes * i + 32;
+    if (u64(at) + 8 > rqSize) break;
+    u64 const ref = At<u64>(rq, at);
+    if (ref == 0) continue;
+    reinterpret_cast<CBuffer*>(uintptr_t(ref))->Release();
+    memset(rq + at, 0, 8);
+  }
+}
+
+void CFramevault::GeneralProcessingServe(unsigned long ch, unsigned long count, CBuffer** buffers) {
   ChFramevaultDescr* c = Ch(ch);
   CBuffer* image = count > 0 ? buffers[0] : nullptr;
   CBuffer* param = count > 1 ? buffers[1] : nullptr;

@@ -265,6 +265,7 @@ class CFramevault : public CMultiFilter {
   // General processing: one request (image, parameter record, a buffer
   // passed through, request record) on input pin 1 of a channel.
   void GeneralProcessing(unsigned long channel, unsigned long count, CBuffer** buffers);
+  void GeneralProcessingServe(unsigned long channel, unsigned long count, CBuffer** buffers);
   // The request's new metadata; false (logged) when the request cannot be
   // served: its records are short or its sensor levels have no range.
   bool GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer* request, CBuffer* meta, u32 kind,

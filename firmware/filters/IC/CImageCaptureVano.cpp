@@ -15,6 +15,7 @@
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -517,9 +518,64 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
     buffers[0] = nullptr;
     shadingNew = 1;
   }
+  if (input == 3 && count > 1 && buffers != nullptr) RawImageProcess(buffers[0], buffers[1], count > 2 ? buffers[2] : nullptr);
   for (unsigned long i = 0; buffers != nullptr && i < count; i++)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
+}
+
+// The frame's record from the record it was captured with: its time stamp,
+// exposure and frame size; the rest of the channel's current state stays as
+// the frame loop has it. The frame goes on as a streamed frame would, its
+// mode byte 5 (a stored frame); the output buffer rides in slot 8.
+int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output) {
+  u8* rec = record != nullptr ? static_cast<u8*>(record->address[0]) : nullptr;
+  u32 const recSize = record != nullptr ? (u32)record->size[0] : 0;
+  if (raw == nullptr || raw->address[0] == nullptr || rec == nullptr || recSize < sizeof(sCIspMetaDataSharedHeader)) {
+    LUMO_ERR("%s: stored frame without its raw image or record\n", name);
+    return -1;
+  }
+  CBuffer* b = PoolGet(kICPoolMeta, 0);
+  if (b == nullptr || b->size[0] < sizeof(sMetaData)) {
+    LUMO_ERR("%s: Meta data buffer unavailable!\n", name);
+    if (b != nullptr) b->Release();
+    return -1;
+  }
+  b->PayloadSet(b->size[0]);
+  sMetaData* r = (sMetaData*)b->address[0];
+  if (currentRecord != nullptr)
+    memcpy(r, currentRecord, sizeof *r);
+  else
+    MetaDataDefaults(r);
+  sCIspMetaDataSharedHeader const* h = (sCIspMetaDataSharedHeader const*)rec;
+  if (h->version != kHostMetaVersion)
+    LUMO_ERR("Metadata version not matching, input(%d), current(%d).", (int)h->version, (int)kHostMetaVersion);
+  u64 stamp;
+  memcpy(&stamp, rec + 4, 8);
+  r->frameTimestamp = stamp;
+  if (u8 const* s0 = CHostMetaDirectory::SectionGet(rec, recSize, 0, 0x1C)) {
+    u32 exposure;
+    u16 wh[2];
+    memcpy(&exposure, s0 + 0x14, 4);
+    memcpy(wh, s0 + 0x18, 4);
+    r->exposureUs = exposure;
+    r->imageWidth = wh[0], r->imageHeight = wh[1];
+  }
+  r->inputSource = 14;
+  r->modeWord = (r->modeWord & ~0xFF00ull) | (5ull << 8);
+  AWBFrameMeta(r)->captureMode = 5;  // held by processing control until the host's go
+  // The channel's windows, as a streamed frame gets them.
+  sMetaData* const live = currentRecord;
+  currentRecord = r;
+  UpdateZoomParam();
+  currentRecord = live;
+  frameCounter++;
+  r->frameNumber = (u32)frameCounter;
+  CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, raw, nullptr, nullptr, output, nullptr};
+  int rc = OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr ? PostList(kICOut, list, 10, 160) : -1;
+  if (rc != 0) LUMO_ERR("%s: stored frame #%d not posted\n", name, (int)r->frameNumber);
+  b->Release();
+  return rc;
 }
 
 int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {

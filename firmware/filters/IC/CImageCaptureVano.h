@@ -298,6 +298,9 @@ class CImageCaptureVano : public CICBase {
   virtual int CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra);
   virtual int CaptureDataSend2AFEProc(CBuffer* buffer);
   virtual int RawBufferRequest(bool dma);
+  // A stored raw frame handed back with its host record (input 3): a frame
+  // of its own on the frame pipe, in streaming mode 5.
+  int RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output);
   virtual int SetOutputSize(u32 config, u16 width, u16 height);
 
   // The hardware-specific part.

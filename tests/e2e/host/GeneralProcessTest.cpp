@@ -166,3 +166,39 @@ TEST_F(GeneralProcessing, RequestsAreCheckedAndPosted) {
 }
 
 }  // namespace
+
+// Requests in a row, each served by the frame history: every buffer a request
+// links goes back to the controller's link pool (30 entries, four taken per
+// request), the outputs the request's descriptor carries included, so the
+// fortieth request is linked as the first was.
+TEST_F(GeneralProcessing, ManyRequestsInARowKeepTheirBuffersFlowing) {
+  SetUpCameras();
+  Answer start = Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {0});
+  ASSERT_EQ(start.Status(), 0);
+  u16 const session = U16(start, 14);
+  uint32_t const image = host->Memory().Allocate(64 * 64 * 2, 1), param = host->Memory().Allocate(256, 1),
+                 out = host->Memory().Allocate(64 * 64, 1);
+  ASSERT_TRUE(image && param && out);
+  std::vector<uint32_t> w(124 + 72 - 12, 0);
+  std::vector<uint8_t> b((124 + 72), 0);
+  auto put32 = [&](u32 at, u32 v) { std::memcpy(&b[at], &v, 4); };
+  auto put16 = [&](u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+  put16(12, session);
+  put16(36, 2);  // input kind 2: two planes
+  put32(48, image), put32(52, 64 * 64), put32(56, 64);
+  put32(68, image + 64 * 64), put32(72, 64 * 64), put32(76, 64);
+  put32(88, param), put32(92, 256);  // no parameter table
+  put16(120, 1);
+  put16(124 + 20, 16);  // one single-plane output
+  put32(124 + 32, out), put32(124 + 36, 64 * 64), put32(124 + 40, 64);
+  std::memcpy(w.data(), b.data() + 12, w.size() * 4);
+  for (u32 i = 0; i < 40; ++i) {
+    w.insert(w.begin(), 0u);
+    std::optional<Answer> a = Command(CISP_CMD_CH_GENERAL_PROCESS, uint32_t(b.size()), w);
+    w.erase(w.begin());
+    ASSERT_TRUE(a) << i;
+    ASSERT_EQ(a->Status(), 0) << "request " << i << ": errors " << U16(*a, 122) << TerminalText();
+    RunFor(2 * board::kMillisecond);
+  }
+  EXPECT_FALSE(Has("pGenProcessOutputBuffer")) << TerminalText();
+}

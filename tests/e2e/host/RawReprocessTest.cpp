@@ -123,3 +123,42 @@ TEST_F(RawReprocess, TheStoredFramesGeometryBecomesTheChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored frame handed back (0x0108) reaches processing control as a frame
+// of its own, which holds it until the host's "go" (0x0113); a "go" with no
+// frame held is refused.
+TEST_F(RawReprocess, AStoredFrameWaitsForItsGo) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure()) << session->StepsText();
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), CISP_CMD_STATUS_FAILED);
+  uint32_t const rawBytes = uint32_t(r->rawSize[0]) * r->rawSize[1] * 2;
+  uint32_t const raw = host->Memory().Allocate(rawBytes, 1), meta = host->Memory().Allocate(2048, 1);
+  ASSERT_TRUE(raw && meta);
+  uint8_t* m = reinterpret_cast<uint8_t*>(uintptr_t(meta));
+  std::memset(m, 0, 2048);
+  uint16_t const version = 0x0A03;
+  uint32_t const sections = 62, section0 = 268, exposure = 8000;
+  uint64_t const stamp = 0x123456789ull;
+  std::memcpy(m, &version, 2), std::memcpy(m + 4, &stamp, 8);
+  std::memcpy(m + 16, &sections, 4), std::memcpy(m + 20, &section0, 4);
+  std::memcpy(m + section0 + 0x14, &exposure, 4);
+  std::memcpy(m + section0 + 0x18, &r->scalerInputSize[0], 2), std::memcpy(m + section0 + 0x1A, &r->scalerInputSize[1], 2);
+  std::memcpy(m + section0 + 0x19C, &r->rawSize[0], 2), std::memcpy(m + section0 + 0x19E, &r->rawSize[1], 2);
+  m[section0 + 0x25D] = r->sbsFlag;
+  std::vector<uint32_t> w(25, 0);  // words from +8
+  w[1] = raw, w[2] = rawBytes, w[3] = uint32_t(r->rawSize[0]) * 2;
+  w[6] = meta, w[7] = 2048;
+  std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->Status(), 0) << TerminalText();
+  RunFor(20 * board::kMillisecond);
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), 0) << TerminalText();
+  EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), CISP_CMD_STATUS_FAILED) << "the frame went on";
+}
+
+}  // namespace

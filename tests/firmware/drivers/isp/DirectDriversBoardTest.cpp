@@ -16,6 +16,7 @@
 #include "fwtest/board_test.h"
 #include "camera_board.h"
 #include "isp_model.h"
+#include "raw_input.h"
 #include "receivers.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -70,6 +71,27 @@ TEST_F(DirectDrivers, SensorInterfaceFieldsKeepTheBitsTheyDoNotOwn) {
   EXPECT_EQ(input[0], 2u);
   EXPECT_EQ(input[1], 3u);
   EXPECT_EQ(input[2], 0u);
+}
+
+// Each SIF's input DMA is the raw input block of its index, in the bank the
+// SIF's own block was given for it (channels other than 0 and 3 swap them).
+TEST_F(DirectDrivers, SensorInterfaceInputDmaIsTheRawInputOfItsIndex) {
+  static u32 size[4][2];
+  ASSERT_TRUE(RunInTask([] {
+    for (u32 i = 0; i < 4; ++i) {
+      u32 const off = CSensorInterfaceVuno::kBlockOffset[i];
+      unsigned const first = i & 1;  // SIFs 1 and 3 with their banks swapped
+      auto* sif = new CSensorInterfaceVuno("SensorCtrl", CEnvironment::instance, Reg(first, off), Reg(1 - first, off));
+      sif->InputDMAGet()->Config(320 + i, 200 + i, kDMAFormatRAW8, 0, 0);
+      size[i][0] = Bank(first, isp::RawInputDma::kBlock[i] + 28);
+      size[i][1] = Bank(1 - first, isp::RawInputDma::kBlock[i] + 28);
+      delete sif;
+    }
+  }));
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(size[i][0], (320 + i) | (200 + i) << 16) << "SIF " << i;
+    EXPECT_EQ(size[i][1], 0u) << "SIF " << i << ": the other bank untouched";
+  }
 }
 
 struct FormatCase {
