@@ -176,6 +176,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void SetAPSRaw(i32) {}
   virtual void ApsSetRawActuatorValueManual(i32) {}
   virtual void SetRecalibratedOffsetValue(i32) {}
+  // The host's recalibrated offset, added to the present one when relative.
+  virtual void SetRecalibratedOffsetValue(i32, bool) {}
   virtual void SetEFLTemperatureCoe(float) {}
   virtual void UseNominalEFL(bool) {}
   virtual void SetRecalibratedApsRawOffsetValue(i32) {}

@@ -130,7 +130,7 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 APSGetPositionFromObjectDistance(u32 o) override;
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
-  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   i32 FocusOffsetGet() const { return focusOffset; }
   i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;

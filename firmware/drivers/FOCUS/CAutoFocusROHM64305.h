@@ -142,7 +142,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   u32 ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool withSag) override;
   i32 ApsBzGet() override { return zLin; }
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
-  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void UseNominalEFL(bool) override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg) override;

@@ -640,3 +640,81 @@ void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
   float const change = fabsf(corr.accumAtCheck - corr.accum);
   if (change > corr.largestChange) corr.largestChange = change;
 }
+
+// ---- host recalibration ----
+
+int CLensCtrlDrv::ApsRecalibrationParse(u32 project, u32 version, u8 const* info, u64 size, sApsRecalibration* out) {
+  static u8 const kLayoutA[] = {13, 25, 23, 35, 44, 49, 57, 88};
+  static u8 const kLayoutB[] = {14, 26, 24, 36, 54, 60, 63};
+  if (info == nullptr || out == nullptr) return -1;
+  int base = -1;  // offset of the kind byte
+  if (project == 13 && version == 22) base = 29;
+  for (u8 p : kLayoutA)
+    if (base < 0 && project == p) base = 4;
+  for (u8 p : kLayoutB)
+    if (base < 0 && project == p) base = 29;
+  if (base < 0) return 1;
+  // The entry runs from the kind byte to the end of stabilisation Y.
+  if (size < (u64)base + 21) return -1;
+  u8 const* b = info + base;
+  auto be = [b](int at) { return (u16)(b[at] << 8 | b[at + 1]); };
+  sApsRecalibration r;
+  r.kind = b[0];
+  r.e = (i16)be(3);
+  r.w = (i16)be(5);
+  r.code = (i16)be(7);
+  r.temperature = (float)be(9) / 256.0f;
+  r.second = (float)be(11) / 256.0f;
+  r.offset = (i32)((u32)b[13] | (u32)b[14] << 8 | (u32)b[15] << 16 | (u32)b[16] << 24);
+  r.oisX = (float)(i16)be(17) / 16.0f;
+  r.oisY = (float)(i16)be(19) / 16.0f;
+  *out = r;
+  return 0;
+}
+
+int CLensCtrlDrv::ApsReCalSet(void const* info, u64 size) {
+  if (sensor == nullptr || focus == nullptr) return 1;
+  u32 const project = sensor->GetProjectID();
+  int const got = ApsRecalibrationParse(project, sensor->GetProjectVer(), static_cast<u8 const*>(info), size, &recal);
+  if (got < 0) {
+    LUMO_ERR("%s: %s: recalibration block of %u bytes too short\n", name, "ApsRecalibrationDataSet", (unsigned)size);
+    return 1;
+  }
+  if (!focus->ApsPresentGet()) return 0;
+  sApsRecalibration const& r = recal;
+  switch (r.kind) {
+    case 1:
+      focus->SetRecalibratedOffsetValue(r.offset, true);
+      break;
+    case 3:
+    case 4:
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, 0, 0, 0, true);
+      if (r.kind == 4) focus->SetRecalibratedOffsetValue(r.offset, false);
+      break;
+    case 5:
+      focus->UseNominalEFL();
+      focus->UseNominalEFL(true);
+      focus->SetRecalibratedOffsetValue(r.offset, false);
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, 0, 0, 0, true);
+      focus->SetEFLTemperatureCoe(0.0f);
+      break;
+    case 7: {
+      // The stabilised lens position of the entry counts for these projects
+      // only; the stabilisation actuator's own correction of it is not built
+      // yet.
+      static u8 const kWithOis[] = {25, 23, 35, 44, 49, 57, 88, 24, 36, 54, 60, 63};
+      i32 x = 0, y = 0;
+      for (u8 p : kWithOis)
+        if (project == p) x = SaturateToI32(r.oisX * 256.0f), y = SaturateToI32(r.oisY * 256.0f);
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, r.code, x, y, true);
+      break;
+    }
+    case 8:
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, r.code, 0, 0, true);
+      focus->SetRecalibratedOffsetValue(r.offset, false);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

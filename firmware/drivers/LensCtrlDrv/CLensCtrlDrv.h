@@ -147,6 +147,20 @@ class CLensCtrlDrv : public CObject {
   // settled difference between the model position and the sensed one.
   void ApsOffsetSelectCorrMode(u32 scheme);
   int ApsOffsetCorrModeSet(u32 scheme);
+  // A host recalibration entry, in the layout the camera project uses.
+  struct sApsRecalibration {
+    i16 e, w, code;
+    u8 kind;
+    float temperature, second, oisX, oisY;
+    i32 offset;
+  };
+  // Picks the layout for the project and version and decodes the entry into
+  // `out`: 0 done, 1 a project with no layout (out unchanged), -1 a block too
+  // short for its layout (out unchanged).
+  static int ApsRecalibrationParse(u32 project, u32 version, u8 const* info, u64 size, sApsRecalibration* out);
+  // LC 36: stores the host's entry and applies it to the actuator.
+  int ApsReCalSet(void const* info, u64 size);
+  sApsRecalibration const& ApsRecalibrationGet() const { return recal; }
   void EnableOffsetCorrection(bool on);
   void ApsOffsetCalculationEnable(bool on);
   void ApsOffsetForceBackupMode(bool on);
@@ -301,6 +315,7 @@ class CLensCtrlDrv : public CObject {
     i32 satMin[2] = {0, 0}, satMax[2] = {0, 0};  // W, E
   } corr;
   sLCApsStartupCalStats startupStats;
+  sApsRecalibration recal = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
   // Test script, under scriptLock.
   long scriptLock;
   i32* scriptTable;

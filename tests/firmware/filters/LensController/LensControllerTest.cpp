@@ -940,3 +940,47 @@ TEST_F(LensController, StartupSaturationCheckFallsBack) {
   ExpectFallBack(RunStartup(*this, &rec), CLensCtrlDrv::kApsStatusSensorStuck);
   EXPECT_TRUE(Has("sensors saturated"));
 }
+
+// ---- host recalibration entries ----
+
+// The entry's two layouts (kind at 4 or 29), chosen by camera project and
+// version; a project with no layout and a block too short for its layout
+// leave the stored entry as it was.
+TEST(LensRecalibration, LayoutFollowsTheProjectAndShortBlocksAreRefused) {
+  auto block = [](int base) {
+    std::vector<u8> b(64, 0xEE);
+    u8 const entry[21] = {7,    0xAA, 0xBB, 0x01, 0x02, 0xFF, 0xFE, 0x00, 0x64, 0x19, 0x80,
+                          0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0xFF, 0xF0, 0x00, 0x28};
+    std::memcpy(b.data() + base, entry, sizeof entry);
+    return b;
+  };
+  struct Case {
+    u32 project, version;
+    int base;
+    u64 size;
+    int result;
+  } const cases[] = {
+      {13, 1, 4, 64, 0},   {25, 0, 4, 64, 0},   {13, 22, 29, 64, 0}, {60, 3, 29, 64, 0},
+      {99, 0, 4, 64, 1},   {14, 0, 29, 49, -1}, {14, 0, 29, 50, 0},  {44, 0, 4, 24, -1},
+  };
+  for (Case const& c : cases) {
+    std::vector<u8> const b = block(c.base);
+    CLensCtrlDrv::sApsRecalibration r{};
+    r.kind = 99;
+    int const got = CLensCtrlDrv::ApsRecalibrationParse(c.project, c.version, b.data(), c.size, &r);
+    EXPECT_EQ(got, c.result) << "project " << c.project << " size " << c.size;
+    if (got != 0) {
+      EXPECT_EQ(r.kind, 99) << "project " << c.project;  // unchanged
+      continue;
+    }
+    EXPECT_EQ(r.kind, 7);
+    EXPECT_EQ(r.e, 0x0102);
+    EXPECT_EQ(r.w, -2);
+    EXPECT_EQ(r.code, 100);
+    EXPECT_FLOAT_EQ(r.temperature, 25.5f);
+    EXPECT_FLOAT_EQ(r.second, 1.0f);
+    EXPECT_EQ(r.offset, 0x40302010);  // little-endian
+    EXPECT_FLOAT_EQ(r.oisX, -1.0f);
+    EXPECT_FLOAT_EQ(r.oisY, 2.5f);
+  }
+}
