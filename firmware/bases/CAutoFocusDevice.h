@@ -123,6 +123,16 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void ApsGetZOffsetEst(i32* a, i32* b);
   virtual float ActuatorFloatGet() { return floatValue; }
   virtual u32 ApsGetBzNearEndStop() { return 0; }
+  // The end-stop calibration's first raw command and expected end-stop code;
+  // bit 0 of the result says they are valid.
+  virtual u32 ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool) {
+    if (firstCommand != nullptr) *firstCommand = 0;
+    if (endStopCode != nullptr) *endStopCode = 0;
+    return 0;
+  }
+  // The linear position of the latest computation (Q8), the value the
+  // end-stop calibration watches come to rest.
+  virtual i32 ApsBzGet() { return 0; }
   virtual void APSGetRawActuatorValue(i32*) {}
   virtual void APSGetLastDriveValue(i32*) {}
   virtual u32 ApsStateGetA() { return apsState[0]; }
@@ -166,6 +176,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void SetAPSRaw(i32) {}
   virtual void ApsSetRawActuatorValueManual(i32) {}
   virtual void SetRecalibratedOffsetValue(i32) {}
+  // The host's recalibrated offset, added to the present one when relative.
+  virtual void SetRecalibratedOffsetValue(i32, bool) {}
   virtual void SetEFLTemperatureCoe(float) {}
   virtual void UseNominalEFL(bool) {}
   virtual void SetRecalibratedApsRawOffsetValue(i32) {}

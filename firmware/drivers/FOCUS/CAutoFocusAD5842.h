@@ -138,7 +138,7 @@ class CAutoFocusAD5842 : public COisDevice {
   void SetRecalibratedBetaValues(i16 w, i16 e);
   void SetAPSRaw(i16 w, i16 e, float temperature);
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
-  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   void SetEFLTemperatureCoe(float k) override { eflTempCoe = k; }
   void UseNominalEFL(bool) override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY);

@@ -130,7 +130,7 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 APSGetPositionFromObjectDistance(u32 o) override;
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
-  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   i32 FocusOffsetGet() const { return focusOffset; }
   i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;
@@ -150,7 +150,8 @@ class CAutoFocusAD5843 : public COisDevice {
   // The focus coil's drive window near the bottom end stop, shifted by the
   // lens's sag; returns whether gravity is known.
   using CAutoFocusDevice::ApsGetBzNearEndStop;
-  virtual u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag);
+  u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) override;
+  i32 ApsBzGet() override { return zLin; }
   // A measured end-stop position (microns) sets the bottom-end-stop offset estimate.
   using CAutoFocusDevice::ApsSetZOffsetBottomStop;
   void ApsSetZOffsetBottomStop(float zMeasured) override;

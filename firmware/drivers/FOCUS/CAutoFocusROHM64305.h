@@ -96,6 +96,8 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsGetZOffsetEstBesc(i32* a, i32* b) override;
   i32 GetOLTargetPosition(i16 code, float gravity);
   void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, bool read);
+  // W and E of the last sensor packet, with no bus access.
+  void ApsGetRawSensorMeasurement(i32* out) override;
   void ApsGetCoilTemp(i32* resistance, i32* temperature) const;
   void ApsGetGravitySag(float* out) override;
   void ApsSetZOffsetEst(float z) override;
@@ -136,8 +138,11 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSGetFocusOffset(i32* out) override;
   void SetAPSRaw(i16 a, i16 b, float temperature);
   void ApsSetRawActuatorValueManual(i32 v) override;
+  using CAutoFocusDevice::ApsGetBzNearEndStop;
+  u32 ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool withSag) override;
+  i32 ApsBzGet() override { return zLin; }
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
-  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
   void UseNominalEFL(bool) override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg) override;

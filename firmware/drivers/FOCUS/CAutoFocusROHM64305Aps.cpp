@@ -65,6 +65,12 @@ void CAutoFocusROHM64305::APSTriggerPositionRead() {
   workingBus->ReadAsync(kStreamAddress, nullptr, 0, sensorPacket, kPacketBytes, SEMA(streamCompletion), kFocusTimeout);
 }
 
+void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(i32* out) {
+  if (out == nullptr) return;
+  out[0] = i16(Be16(sensorPacket));
+  out[1] = i16(Be16(sensorPacket + 2));
+}
+
 void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, bool read) {
   if (coilSampleCount > 999 || read) {
     coilSampleCount = 0;
@@ -580,6 +586,15 @@ int CAutoFocusROHM64305::ApsSetRawActuatorValue(i16 v) {
 
 void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(i32 v) {
   focusDrive = u16(v < 0 ? 0 : v > i32(kFullScale) ? i32(kFullScale) : v);
+}
+
+// The sweep starts at the bottom of the linear range and ends at the
+// bottom end stop, both moved by the sag this orientation adds.
+u32 CAutoFocusROHM64305::ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool withSag) {
+  float const s = withSag ? sagCodes * (1.0f - GravityZ) / 2.0f : 0.0f;
+  if (firstCommand != nullptr) *firstCommand = i16(Trunc(s + float(aps.linear_Bottom_Delta_DAC)));
+  if (endStopCode != nullptr) *endStopCode = i16(Trunc(s + float(aps.Bottom_endStop_DAC)));
+  return 1;
 }
 
 // ---- end-stop clamp ----

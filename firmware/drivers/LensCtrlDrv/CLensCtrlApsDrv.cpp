@@ -1,10 +1,11 @@
 // The absolute-position (APS) half of the lens control driver: run modes and
 // their resolution, the per-tick position, controller step and drive, start
 // and stop, targets, the raw drive, the temperature filter, the backup
-// fall-back, the offset-correction schemes, their parameters and statistics
-// and the offset estimator. The end-stop and saturation calibrations, the
-// stability monitor and the hardware inner-loop state machine are not built
-// yet: their requests are kept and nothing runs them.
+// fall-back, the offset-correction schemes, their parameters and statistics,
+// the offset estimator, and the start-up end-stop calibration and saturation
+// check run by the closed-loop tick. The stability monitor and the hardware
+// inner-loop state machine are not built yet: their requests are kept and
+// nothing runs them.
 #include <math.h>
 #include <string.h>
 
@@ -209,6 +210,30 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   // The controlled position: this actuator family reports its feedback as
   // the sensed position itself.
   i32 const zc = pos;
+  // The start-up calibrations run in closed loop and drive the lens
+  // themselves; the tick after the last of them ends restarts the loop from
+  // where the lens is.
+  bool calBusy = false;
+  if (mode == 1 || mode == 3) {
+    bool const wasBusy = corr.esRunning || corr.satRunning;
+    if (corr.satRequest) {
+      corr.satRunning = 1;
+      firstRun = 0;
+      ApsSaturationCheck(apsRaw[0], apsRaw[1]);
+    }
+    if (corr.esRequest) {
+      corr.esRunning = 1;
+      firstRun = 0;
+      ApsEndStopCalibration(focus->ApsBzGet());
+    }
+    calBusy = corr.esRunning || corr.satRunning;
+    if (wasBusy && !calBusy && ClosedFamily(ApsRunMode())) {
+      firstRun = 1;
+      settle = 0;
+    }
+    mode = ApsRunMode();  // a failed calibration falls back to mode 6
+  }
+  if (calBusy) mode = 0;
   switch (mode) {
     case 1:
     case 3:
@@ -292,9 +317,32 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
   corr.satDone = 1;
 }
 
+void CLensCtrlDrv::sApsOffsetCorr::Window::Clear() { memset(this, 0, sizeof *this); }
+
+void CLensCtrlDrv::sApsOffsetCorr::Window::Push(float v) {
+  if (fill == 24) {
+    float const old = ring[at];
+    sum -= old, sumSq -= old * old;
+  } else {
+    ++fill;
+  }
+  ring[at] = v;
+  at = at + 1 == 24 ? 0 : at + 1;
+  sum += v, sumSq += v * v;
+  mean = sum / 24.0f;
+  variance = (24.0f * sumSq - sum * sum) / 552.0f;
+}
+
 void CLensCtrlDrv::ApsEndStopCalReset() {
   corr.esK = 0;
   corr.esFirstSent = 0;
+  corr.esFirstTickReached = 0;
+  corr.esFirstCode = corr.esEndStopCode = corr.esCode = 0;
+  corr.esWindowLow = corr.esWindowHigh = 0.0f;
+  corr.esGravityMin = corr.esGravityMax = 0.0f;
+  corr.esBz.Clear(), corr.esAccel.Clear(), corr.esRot.Clear();
+  // The module memory carries no assist-off byte: the assist runs.
+  corr.esAssistOff = 0;
   corr.esFirstCommandTick = 12, corr.esSettleTicks = 30, corr.esTimeout = 150;
   corr.esVarianceThreshold = 4.0f;
   corr.esBestVariance = 1000.0f, corr.esBestMean = 0.0f;
@@ -332,6 +380,7 @@ void CLensCtrlDrv::ApsOffsetSelectCorrMode(u32 scheme) {
   corr.maxOffset = apsCal.maxOffsetEstimate > 0.0f ? apsCal.maxOffsetEstimate : 40.0f;
   ApsEndStopCalReset();
   corr.satPeak[0] = corr.satPeak[1] = corr.satPeak[2] = 0;
+  corr.satMin[0] = corr.satMin[1] = corr.satMax[0] = corr.satMax[1] = 0;
   corr.satSamples = 100, corr.satCounter = 0;
   corr.hardSaturation = 0;
   corr.satHighMargin = corr.satLowMargin = 600;
@@ -433,13 +482,141 @@ void CLensCtrlDrv::ApsStartupCalSnapshot() {
   s.offsetEst = s.offsetEstAgain = a;
   s.offsetEst2 = b;
   s.offsetEst3 = c;
-  // The motion windows belong to the end-stop calibration, not built yet.
+  s.rotationVariance = corr.esRot.variance;
+  s.accelerationVariance = corr.esAccel.variance;
   s.accelerationMax = corr.esAccelerationMax;
   s.gravityRange = corr.esGravityRange;
   s.status = apsStatus;
   s.saturationPeak = corr.satPeak[0];
   s.peakE = corr.satPeak[1];
   s.peakW = corr.satPeak[2];
+}
+
+void CLensCtrlDrv::ApsEndStopCalibration(int bz) {
+  if (focus == nullptr) return;
+  sApsOffsetCorr& c = corr;
+  u32 const k = c.esK;
+  float const b = (float)bz / 256.0f;
+  // No motion input yet: the module is taken at rest, 1 g along z.
+  float const accel = 1.0f, rot = 0.0f, gz = 1.0f;
+  c.esBz.Push(b), c.esAccel.Push(accel), c.esRot.Push(rot);
+  if (k == 0 || gz < c.esGravityMin) c.esGravityMin = gz;
+  if (k == 0 || gz > c.esGravityMax) c.esGravityMax = gz;
+  c.esGravityRange = c.esGravityMax - c.esGravityMin;
+  if (accel > c.esAccelerationMax) c.esAccelerationMax = accel;
+  if (!c.esFirstSent && k <= c.esFirstCommandTick) {
+    if (k == 0 && !c.esAssistOff) {
+      focus->ARCOnOff(true);
+      focus->FocusISRCEnableSet(true);
+    }
+    i16 cmd = 0, es = 0;
+    u32 const valid = focus->ApsGetBzNearEndStop(&cmd, &es, k == c.esFirstCommandTick);
+    c.esEndStopCode = es;
+    c.esWindowLow = (float)es - 10.0f, c.esWindowHigh = (float)es + 10.0f;
+    bool const send = !c.esAssistOff ? (((valid & 1) != 0 && k > 4) || k == c.esFirstCommandTick)
+                                     : (k == 1 || cmd != c.esFirstCode);
+    if (send) {
+      focus->ApsSetRawActuatorValue(cmd);
+      c.esCommand = (float)cmd;
+      c.esCode = c.esFirstCode = cmd;
+    }
+    if (!c.esAssistOff ? send : ((valid & 1) != 0 || k == c.esFirstCommandTick)) {
+      c.esFirstSent = 1;
+      c.esFirstTickReached = k;
+    }
+  } else if (c.esFirstSent && k > c.esFirstTickReached + c.esSettleTicks) {
+    bool const outside = c.esCommand < c.esWindowLow || c.esCommand > c.esWindowHigh;
+    c.esCommand += outside ? c.esRampStep * (float)c.esDirection : 0.5f * (float)c.esDirection;
+    i32 code = (i32)c.esCommand;
+    if (code < -1021) code = -1022;
+    if (code > 1021) code = 1022;
+    c.esCode = (i16)code;
+    focus->ApsSetRawActuatorValue(code);
+  }
+  if (c.esFirstSent && k > c.esFirstTickReached + c.esSettleTicks + 72 && c.esBz.variance < c.esVarianceThreshold &&
+      c.esAccel.mean < 2.0f && c.esAccelerationMax < 2.5f) {
+    if (c.esBz.variance < c.esBestVariance) {
+      c.esBestVariance = c.esBz.variance;
+      c.esBestMean = c.esBz.mean;
+    }
+    if (k + 2 > c.esTimeout) {
+      c.esRequest = c.esRunning = 0;
+      c.offsetEstimated = 1;
+      if (!c.esAssistOff) {
+        focus->ARCOnOff(false);
+        focus->FocusISRCEnableSet(false);
+      }
+      focus->ApsSetZOffsetBottomStop(c.esBestMean);
+      CLogger::Print("%s: ch%d #%d: endstop detected Bz %d, ze_SS %f. ze_RMS %f\n", name, (int)channel, (int)k,
+                     (int)c.esBestMean, (double)c.esBz.variance, (double)c.esBz.mean);
+      float oe = 0.0f;
+      focus->ApsGetZOffsetEst(&oe, nullptr, nullptr);
+      if (fabsf(oe) <= c.maxOffset) {
+        c.backupForcedByFailure = 0;
+        apsStatus = 0;
+      } else {
+        apsStatus |= kApsStatusOffsetTooLarge;
+        APSDoModeSwitch(false);
+      }
+      ApsStartupCalSnapshot();
+    }
+  }
+  if (k == c.esTimeout && c.esRequest) {
+    apsStatus |= kApsStatusTimeout;
+    if (c.esAccel.mean > 2.0f || c.esAccelerationMax > 2.5f) apsStatus |= kApsStatusTimeoutMotion;
+    CLogger::Print("%s: ch%d #%d: endstop timeout: Bz %d, ze_SS %f. ze_RMS %f\n", name, (int)channel, (int)k, (int)b,
+                   (double)c.esBz.variance, (double)c.esBz.mean);
+    if (!c.esAssistOff) {
+      focus->ARCOnOff(false);
+      focus->FocusISRCEnableSet(false);
+    }
+    APSDoModeSwitch(false);
+    ApsStartupCalSnapshot();
+  }
+  c.esK = k + 1;
+}
+
+void CLensCtrlDrv::ApsSaturationCheck(i32 w, i32 e) {
+  sApsOffsetCorr& c = corr;
+  u32 const n = c.satCounter, N = c.satSamples;
+  if (n >= 2 && n < N) {
+    // The extremes start from the first sample of the window, so that a
+    // sensor stuck at any value shows as minimum equal to maximum.
+    if (n == 2 || e < c.satMin[1]) c.satMin[1] = e;
+    if (n == 2 || e > c.satMax[1]) c.satMax[1] = e;
+    if (n == 2 || w < c.satMin[0]) c.satMin[0] = w;
+    if (n == 2 || w > c.satMax[0]) c.satMax[0] = w;
+  }
+  if (n < N) {
+    c.satCounter = n + 1;
+    return;
+  }
+  c.satDone = 1;
+  c.satRequest = c.satRunning = 0;
+  c.satCounter = 0;
+  auto peak = [](i32 lo, i32 hi) {
+    i32 const a = lo < 0 ? -lo : lo, b = hi < 0 ? -hi : hi;
+    return a > b ? a : b;
+  };
+  c.satPeak[1] = peak(c.satMin[1], c.satMax[1]);
+  c.satPeak[2] = peak(c.satMin[0], c.satMax[0]);
+  c.satPeak[0] = c.satPeak[1] > c.satPeak[2] ? c.satPeak[1] : c.satPeak[2];
+  bool const saturated = c.satMin[1] < c.satLow[1] || c.satMax[1] > c.satHigh[1] || c.satMin[0] < c.satLow[0] ||
+                         c.satMax[0] > c.satHigh[0] || c.satMin[0] == c.satMax[0] || c.satMin[1] == c.satMax[1];
+  if (!saturated) {
+    c.satCounter = 1;
+    return;
+  }
+  apsStatus |= kApsStatusSensorStuck;
+  if (c.satPeak[0] > 2045) {
+    apsStatus |= kApsStatusSaturationReading;
+    c.hardSaturation = 1;
+  }
+  CLogger::Print("%s: ch%d #%d: sensors saturated E(%d, %d), W(%d,%d) <-> [%d, %d]\n", name, (int)channel, (int)N,
+                 (int)c.satMin[1], (int)c.satMax[1], (int)c.satMin[0], (int)c.satMax[0], (int)c.satLow[0],
+                 (int)c.satHigh[0]);
+  APSDoModeSwitch(false);
+  ApsStartupCalSnapshot();
 }
 
 void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
@@ -462,4 +639,82 @@ void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
   ++corr.applicationsSinceCheck;
   float const change = fabsf(corr.accumAtCheck - corr.accum);
   if (change > corr.largestChange) corr.largestChange = change;
+}
+
+// ---- host recalibration ----
+
+int CLensCtrlDrv::ApsRecalibrationParse(u32 project, u32 version, u8 const* info, u64 size, sApsRecalibration* out) {
+  static u8 const kLayoutA[] = {13, 25, 23, 35, 44, 49, 57, 88};
+  static u8 const kLayoutB[] = {14, 26, 24, 36, 54, 60, 63};
+  if (info == nullptr || out == nullptr) return -1;
+  int base = -1;  // offset of the kind byte
+  if (project == 13 && version == 22) base = 29;
+  for (u8 p : kLayoutA)
+    if (base < 0 && project == p) base = 4;
+  for (u8 p : kLayoutB)
+    if (base < 0 && project == p) base = 29;
+  if (base < 0) return 1;
+  // The entry runs from the kind byte to the end of stabilisation Y.
+  if (size < (u64)base + 21) return -1;
+  u8 const* b = info + base;
+  auto be = [b](int at) { return (u16)(b[at] << 8 | b[at + 1]); };
+  sApsRecalibration r;
+  r.kind = b[0];
+  r.e = (i16)be(3);
+  r.w = (i16)be(5);
+  r.code = (i16)be(7);
+  r.temperature = (float)be(9) / 256.0f;
+  r.second = (float)be(11) / 256.0f;
+  r.offset = (i32)((u32)b[13] | (u32)b[14] << 8 | (u32)b[15] << 16 | (u32)b[16] << 24);
+  r.oisX = (float)(i16)be(17) / 16.0f;
+  r.oisY = (float)(i16)be(19) / 16.0f;
+  *out = r;
+  return 0;
+}
+
+int CLensCtrlDrv::ApsReCalSet(void const* info, u64 size) {
+  if (sensor == nullptr || focus == nullptr) return 1;
+  u32 const project = sensor->GetProjectID();
+  int const got = ApsRecalibrationParse(project, sensor->GetProjectVer(), static_cast<u8 const*>(info), size, &recal);
+  if (got < 0) {
+    LUMO_ERR("%s: %s: recalibration block of %u bytes too short\n", name, "ApsRecalibrationDataSet", (unsigned)size);
+    return 1;
+  }
+  if (!focus->ApsPresentGet()) return 0;
+  sApsRecalibration const& r = recal;
+  switch (r.kind) {
+    case 1:
+      focus->SetRecalibratedOffsetValue(r.offset, true);
+      break;
+    case 3:
+    case 4:
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, 0, 0, 0, true);
+      if (r.kind == 4) focus->SetRecalibratedOffsetValue(r.offset, false);
+      break;
+    case 5:
+      focus->UseNominalEFL();
+      focus->UseNominalEFL(true);
+      focus->SetRecalibratedOffsetValue(r.offset, false);
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, 0, 0, 0, true);
+      focus->SetEFLTemperatureCoe(0.0f);
+      break;
+    case 7: {
+      // The stabilised lens position of the entry counts for these projects
+      // only; the stabilisation actuator's own correction of it is not built
+      // yet.
+      static u8 const kWithOis[] = {25, 23, 35, 44, 49, 57, 88, 24, 36, 54, 60, 63};
+      i32 x = 0, y = 0;
+      for (u8 p : kWithOis)
+        if (project == p) x = SaturateToI32(r.oisX * 256.0f), y = SaturateToI32(r.oisY * 256.0f);
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, r.code, x, y, true);
+      break;
+    }
+    case 8:
+      focus->SetRecalibratedApsRawOffsetValue(r.w, r.e, r.temperature, r.code, 0, 0, true);
+      focus->SetRecalibratedOffsetValue(r.offset, false);
+      break;
+    default:
+      break;
+  }
+  return 0;
 }

@@ -147,6 +147,20 @@ class CLensCtrlDrv : public CObject {
   // settled difference between the model position and the sensed one.
   void ApsOffsetSelectCorrMode(u32 scheme);
   int ApsOffsetCorrModeSet(u32 scheme);
+  // A host recalibration entry, in the layout the camera project uses.
+  struct sApsRecalibration {
+    i16 e, w, code;
+    u8 kind;
+    float temperature, second, oisX, oisY;
+    i32 offset;
+  };
+  // Picks the layout for the project and version and decodes the entry into
+  // `out`: 0 done, 1 a project with no layout (out unchanged), -1 a block too
+  // short for its layout (out unchanged).
+  static int ApsRecalibrationParse(u32 project, u32 version, u8 const* info, u64 size, sApsRecalibration* out);
+  // LC 36: stores the host's entry and applies it to the actuator.
+  int ApsReCalSet(void const* info, u64 size);
+  sApsRecalibration const& ApsRecalibrationGet() const { return recal; }
   void EnableOffsetCorrection(bool on);
   void ApsOffsetCalculationEnable(bool on);
   void ApsOffsetForceBackupMode(bool on);
@@ -166,6 +180,8 @@ class CLensCtrlDrv : public CObject {
   u8 ApsOffsetCalActiveGet() const { return corr.offsetCalActive; }
   u8 ApsMonitorEnabledGet() const { return corr.monitorEnable; }
   u8 ApsEndStopRequestGet() const { return corr.esRequest; }
+  u8 ApsEndStopRunningGet() const { return corr.esRunning; }
+  float ApsEndStopBestMeanGet() const { return corr.esBestMean; }
   u8 ApsSaturationRequestGet() const { return corr.satRequest; }
   float ApsMaxOffsetGet() const { return corr.maxOffset; }
   float ApsOffsetAccumGet() const { return corr.accum; }
@@ -200,6 +216,11 @@ class CLensCtrlDrv : public CObject {
   u32 ApsRunMode() const;
   void ApsStartupCalSnapshot();
   void ApsEndStopCalReset();
+  // One tick of the start-up end-stop calibration, with the actuator's Bz
+  // value (Q8).
+  void ApsEndStopCalibration(int bz);
+  // One tick of the check of the raw W and E readings against their limits.
+  void ApsSaturationCheck(i32 w, i32 e);
 
   CAutoFocusDevice* focus;
   COisDevice* stabilisation;
@@ -274,13 +295,27 @@ class CLensCtrlDrv : public CObject {
     float esVarianceThreshold = 4.0f, esRampStep = 5.0f, esBestVariance = 1000.0f, esBestMean = 0.0f;
     float esCommand = 0.0f, esAccelerationMax = 1.0f, esGravityRange = 0.0f;
     i32 esDirection = -1;
-    u8 esFirstSent = 0;
+    u8 esFirstSent = 0, esAssistOff = 0;
+    u32 esFirstTickReached = 0;
+    i16 esFirstCode = 0, esEndStopCode = 0, esCode = 0;
+    float esWindowLow = 0.0f, esWindowHigh = 0.0f, esGravityMin = 0.0f, esGravityMax = 0.0f;
+    // Moving windows of the Bz value, the acceleration norm and the rotation
+    // norm: a ring of the last 24 samples with running sums.
+    struct Window {
+      float ring[24];
+      u32 fill, at;
+      float sum, sumSq, mean, variance;
+      void Clear();
+      void Push(float v);
+    } esBz, esAccel, esRot;
     // Saturation check.
     u32 satSamples = 100, satCounter = 0;
     i32 satHighMargin = 600, satLowMargin = 600, satLow[2] = {-1446, -1446}, satHigh[2] = {1446, 1446};
     i32 satPeak[3] = {0, 0, 0};  // larger, E, W
+    i32 satMin[2] = {0, 0}, satMax[2] = {0, 0};  // W, E
   } corr;
   sLCApsStartupCalStats startupStats;
+  sApsRecalibration recal = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
   // Test script, under scriptLock.
   long scriptLock;
   i32* scriptTable;

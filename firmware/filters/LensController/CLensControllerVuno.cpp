@@ -675,6 +675,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_APS_OFFSET_CORR_SCHEME_SET:
       d->ApsOffsetCorrModeSet(static_cast<sLCCmdWord*>(args)->value);
       return 0;
+    case LC_CMD_APS_RECAL_SET: {
+      auto* r = static_cast<sLCCmdRecal*>(args);
+      return d->ApsReCalSet(r->data, r->size);
+    }
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);

@@ -684,11 +684,14 @@ struct Flags {
   }
 };
 
+chips::ROHM64305Chip* rohmChip;
+
 // Runs `body` on a started channel 0 of the ROHM64305 model with its lens
 // driver, inside the board's task.
 template <class Body>
 void WithRohmChannel(fwtest::BoardTest& t, Body body) {
   static chips::ROHM64305Chip chip;
+  rohmChip = &chip;
   chips::Bus(0).Attach(&chip);
   chips::Bus(0).Attach(&chip.stream);
   static Body* run;
@@ -838,4 +841,146 @@ TEST_F(LensController, BackupIsForcedHeldAndReleased) {
   EXPECT_EQ(stats.runMode, 6u);
   EXPECT_FLOAT_EQ(stats.offsetEst, -45.0f);
   EXPECT_EQ(stats.offsetEstimated, 1);
+}
+
+// ---- start-up calibrations in closed loop ----
+
+namespace {
+
+struct StartupRun {
+  u32 mode = 0, status = 0, statsStatus = 0;
+  u8 offsetEstimated = 0, esRequest = 1, satRequest = 1;
+  int lowestCode = 9999, calTicks = 0;
+  double lensAtStopUm = -1, bestMeanUm = 0, afterUm = -1;
+};
+
+// An automatic start with the offset unknown (scheme 1), optionally with a
+// parameter record on top, ticked until both calibrations have ended; then
+// a target 100 um from the stop.
+StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record) {
+  static StartupRun r;
+  static sLCApsOffsetEstCal const* rec;
+  r = StartupRun{}, rec = record;
+  WithRohmChannel(t, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm*) {
+    d->ApsModeSet(8);
+    if (rec != nullptr) lc->ApsOffsetEstCalibrationSet(0, rec);
+    size_t const from = rohmChip->codes.size();
+    for (; r.calTicks < 400 && (d->ApsEndStopRequestGet() || d->ApsSaturationRequestGet()); ++r.calTicks) {
+      KS_delay(0, 1);
+      if (d->ApsEndStopRunningGet()) r.lensAtStopUm = rohmChip->lens.Position();
+    }
+    for (size_t i = from; i < rohmChip->codes.size(); ++i) r.lowestCode = std::min<int>(r.lowestCode, rohmChip->codes[i]);
+    r.mode = d->ApsModeGet(), r.status = d->ApsStatusGet();
+    r.offsetEstimated = d->ApsOffsetEstimatedGet();
+    r.esRequest = d->ApsEndStopRequestGet(), r.satRequest = d->ApsSaturationRequestGet();
+    r.bestMeanUm = d->ApsEndStopBestMeanGet();
+    sLCApsStartupCalStats stats;
+    lc->ApsStartupCalibrationGet(0, &stats);
+    r.statsStatus = stats.status;
+    lc->ApsPositionSet(0, 100 * 256);
+    KS_delay(0, 100);
+    r.afterUm = rohmChip->lens.Position();
+  });
+  return r;
+}
+
+}  // namespace
+
+// The end-stop calibration drives the lens onto its infinity stop, takes the
+// sensed rest position there and hands the loop back, which then reaches a
+// new target.
+TEST_F(LensController, StartupCalibrationFindsTheStopAndClosesTheLoop) {
+  StartupRun const ok = RunStartup(*this, nullptr);
+  std::printf("end stop found after %d ticks: lens %.2f um, sensed rest %.2f um, lowest code %d; "
+              "100 um target reached at %.2f um\n",
+              ok.calTicks, ok.lensAtStopUm, ok.bestMeanUm, ok.lowestCode, ok.afterUm);
+  EXPECT_EQ(ok.mode, 1u);
+  EXPECT_EQ(ok.status, 0u);
+  EXPECT_EQ(ok.statsStatus, 0u);
+  EXPECT_EQ(ok.offsetEstimated, 1);
+  EXPECT_EQ(ok.lowestCode, 0);  // swept down onto the stop
+  EXPECT_NEAR(ok.lensAtStopUm, 0.0, 0.5);
+  EXPECT_NEAR(ok.bestMeanUm, 0.0, 2.0);  // the sensed position at rest on the stop
+  EXPECT_GE(ok.calTicks, 140);           // the end stop is only accepted near the timeout
+  EXPECT_LE(ok.calTicks, 152);
+  EXPECT_NEAR(ok.afterUm, 100.0, 1.0);
+  EXPECT_TRUE(Has("endstop detected"));
+}
+
+namespace {
+// A scheme-1 record with the given end-stop timeout and sensor margin.
+sLCApsOffsetEstCal StartupRecord(u32 esTimeout, i32 margin) {
+  sLCApsOffsetEstCal rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.scheme = 1, rec.startEndStopCal = 1, rec.offsetEstTimeout = 4000, rec.maxOffset = 40 * 256;
+  rec.satHighMargin = rec.satLowMargin = margin, rec.esTimeout = esTimeout;
+  rec.esFirstCommandTick = 12, rec.esSettleTicks = 30, rec.esRampStep = 5, rec.esVarianceThreshold = 4 * 256;
+  return rec;
+}
+void ExpectFallBack(StartupRun const& r, u32 bit) {
+  EXPECT_EQ(r.mode, 6u);
+  EXPECT_NE(r.status & bit, 0u);
+  EXPECT_EQ(r.statsStatus, r.status);
+  EXPECT_EQ(r.esRequest, 0);
+  EXPECT_EQ(r.satRequest, 0);
+  EXPECT_NEAR(r.afterUm, 100.0, 2.0);  // the backup mode still focuses
+}
+}  // namespace
+
+// A timeout too short for the sweep, and sensor limits the readings exceed,
+// each fall back to mode 6 with their status bit and a statistics snapshot.
+TEST_F(LensController, StartupEndStopTimeoutFallsBack) {
+  sLCApsOffsetEstCal const rec = StartupRecord(100, 600);
+  ExpectFallBack(RunStartup(*this, &rec), CLensCtrlDrv::kApsStatusTimeout);
+  EXPECT_TRUE(Has("endstop timeout"));
+}
+
+TEST_F(LensController, StartupSaturationCheckFallsBack) {
+  sLCApsOffsetEstCal const rec = StartupRecord(150, 2045);  // limits -1 and 1
+  ExpectFallBack(RunStartup(*this, &rec), CLensCtrlDrv::kApsStatusSensorStuck);
+  EXPECT_TRUE(Has("sensors saturated"));
+}
+
+// ---- host recalibration entries ----
+
+// The entry's two layouts (kind at 4 or 29), chosen by camera project and
+// version; a project with no layout and a block too short for its layout
+// leave the stored entry as it was.
+TEST(LensRecalibration, LayoutFollowsTheProjectAndShortBlocksAreRefused) {
+  auto block = [](int base) {
+    std::vector<u8> b(64, 0xEE);
+    u8 const entry[21] = {7,    0xAA, 0xBB, 0x01, 0x02, 0xFF, 0xFE, 0x00, 0x64, 0x19, 0x80,
+                          0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0xFF, 0xF0, 0x00, 0x28};
+    std::memcpy(b.data() + base, entry, sizeof entry);
+    return b;
+  };
+  struct Case {
+    u32 project, version;
+    int base;
+    u64 size;
+    int result;
+  } const cases[] = {
+      {13, 1, 4, 64, 0},   {25, 0, 4, 64, 0},   {13, 22, 29, 64, 0}, {60, 3, 29, 64, 0},
+      {99, 0, 4, 64, 1},   {14, 0, 29, 49, -1}, {14, 0, 29, 50, 0},  {44, 0, 4, 24, -1},
+  };
+  for (Case const& c : cases) {
+    std::vector<u8> const b = block(c.base);
+    CLensCtrlDrv::sApsRecalibration r{};
+    r.kind = 99;
+    int const got = CLensCtrlDrv::ApsRecalibrationParse(c.project, c.version, b.data(), c.size, &r);
+    EXPECT_EQ(got, c.result) << "project " << c.project << " size " << c.size;
+    if (got != 0) {
+      EXPECT_EQ(r.kind, 99) << "project " << c.project;  // unchanged
+      continue;
+    }
+    EXPECT_EQ(r.kind, 7);
+    EXPECT_EQ(r.e, 0x0102);
+    EXPECT_EQ(r.w, -2);
+    EXPECT_EQ(r.code, 100);
+    EXPECT_FLOAT_EQ(r.temperature, 25.5f);
+    EXPECT_FLOAT_EQ(r.second, 1.0f);
+    EXPECT_EQ(r.offset, 0x40302010);  // little-endian
+    EXPECT_FLOAT_EQ(r.oisX, -1.0f);
+    EXPECT_FLOAT_EQ(r.oisY, 2.5f);
+  }
 }
