@@ -55,7 +55,7 @@ sDualMatchSensor MatchSensorOf(CImageSensor* s) {
   m.clock = s->MainClockGet();
   m.totalH = s->TotalHSizeGet();
   m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
-  m.minFrameTime = s->MinFrameTimeGet();
+  m.minFrameTime = s->MinFrameTimeGet() * 1e-6f;  // the driver answers microseconds
   return m;
 }
 

@@ -150,4 +150,91 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_LE(worstRatio, 1.01);
 }
 
+// The master's exposure loop follows a +2 EV step of the light; the slave,
+// matched to the master with ratio 1, takes each new exposure x gain of the
+// master a fixed number of master frames later (its update split and sensor
+// delay), and equals it within 1% from then on.
+TEST_F(DualHostStream, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::Illuminant light;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
+  ASSERT_NE(sensors->Synced(0), nullptr);
+  ASSERT_NE(sensors->Synced(1), nullptr);
+  sensors->Synced(1)->clockErrorPpm = 100;
+  BootToReady();
+
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  std::map<uint32_t, std::vector<Seen>> seen;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    m.Read(0, 0x1F8, &status);
+    seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+    uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
+    std::memcpy(b + 8, words, sizeof words);
+  });
+  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
+    uint32_t const mode = 1;
+    std::memcpy(b + 12, &mode, 4);
+  });
+  s.Stream(1500 * board::kMillisecond);
+  board::Time const tStep = board::Now();
+  light.lux *= 4;
+  sensors->SetLight(light);
+  s.Stream(2 * board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  // The master's own loop: 2 EV down once settled.
+  auto lastBefore = [&](board::Time t) {
+    double e = 0;
+    for (Seen const& x : seen[0])
+      if (x.at < t) e = x.exposure;
+    return e;
+  };
+  double const before = lastBefore(tStep), after = seen[0].empty() ? 0 : seen[0].back().exposure;
+  ASSERT_GT(before, 0);
+  std::printf("master exposure x gain %.1f -> %.1f (%.2f EV)\n", before, after, std::log2(after / before));
+  EXPECT_NEAR(std::log2(after / before), -2.0, 0.25);
+
+  // The slave's frames after the step: the master frame (by sync tag) whose
+  // exposure the slave's equals, counted back from the slave's own tag.
+  std::map<uint32_t, double> masterByTag;
+  for (Seen const& x : seen[0])
+    if (x.at >= tStep - board::kSecond) masterByTag[Tag(x.status)] = x.exposure;
+  u32 followOffset = 0;
+  double worstSettled = 1;
+  size_t settled = 0;
+  for (Seen const& x : seen[1]) {
+    if (x.at < tStep) continue;
+    uint32_t const tag = Tag(x.status);
+    int k = 0;
+    for (; k <= 12; ++k) {
+      auto m = masterByTag.find(tag - uint32_t(k));
+      if (m != masterByTag.end() && std::fabs(x.exposure / m->second - 1) <= 0.01) break;
+    }
+    EXPECT_LE(k, 12) << "slave frame " << x.frame << " tag " << tag << " matches no recent master frame";
+    followOffset = std::max(followOffset, u32(k));
+    if (x.at >= tStep + board::kSecond && masterByTag.count(tag) != 0) {
+      double const r = x.exposure / masterByTag[tag];
+      worstSettled = std::max(worstSettled, std::max(r, 1 / r));
+      settled++;
+    }
+  }
+  std::printf("slave follow offset %u master frames; after convergence %zu slave frames, worst slave/master "
+              "exposure x gain ratio %.4f\n",
+              followOffset, settled, worstSettled);
+  EXPECT_GT(settled, 3u);
+  EXPECT_LE(worstSettled, 1.01);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/Vuno/CDSControllerVunoFlowRules.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AE/CAENorrow.h"
@@ -245,7 +246,8 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   }
   if (d != nullptr && d->hGammaCurve != nullptr)
     d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate[0] + 0x1E00) / 0x3C00), true);
-  int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
+  int rc = flow->MakeFlowConnection(ch, r->streamingKind, DSCFlowStatsFromController(r->flowType),
+                                    r->rawReprocessSelector == 1);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->StatsUseSlinForBLC(ch, 0);
   CFEStat* fes = StatisticsFilterGet(ch);
@@ -547,7 +549,7 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   if (r == nullptr || imageFlow == nullptr) return -1;
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
-  if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
+  if (DSCFlowStatsFromController(r->flowType)) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
   // The luma row sums over the zoom window go with the colour histogram's
   // window: the AE's flicker detector reads them on every frame, and no
   // command switches them, so a channel starts with them on.

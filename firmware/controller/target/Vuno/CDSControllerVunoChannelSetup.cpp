@@ -229,7 +229,8 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, pipeline != nullptr,
                                   pipeline != nullptr ? pipeline->word[2] : 0);
   int rc = imageFlow != nullptr
-               ? Flow(imageFlow)->StreamingModeSet(ch, r->flowType, r->useSecondaryStatisticsForAF != 0, false)
+               ? Flow(imageFlow)->StreamingModeSet(ch, r->flowType, r->useSecondaryStatisticsForAF != 0,
+                                                   DSCFlowStatsFromController(r->flowType))
                : -1;
   if (r->forcedStatisticsDecimation != 0xFFFFFFFFu) {
     r->statisticsDecimationFlags[0] = r->forcedStatisticsDecimation & 1;

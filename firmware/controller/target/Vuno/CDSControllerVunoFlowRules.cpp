@@ -6,6 +6,8 @@ u32 DSCFlowTypeChoose(u32 forced, u32 sensorModel, bool haveTuning, u32 tuningFl
   return tuningFlowType;
 }
 
+bool DSCFlowStatsFromController(u32 flowType) { return flowType == 1 || flowType == 3; }
+
 sDSCRateClass DSCRateClassOf(u16 smallestRate) {
   if (smallestRate > 0x7800) return {1, 240.0f};
   if (smallestRate > 0x3C00) return {3, 120.0f};

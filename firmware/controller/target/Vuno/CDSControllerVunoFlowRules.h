@@ -9,6 +9,12 @@
 // for sensor model 0xBEEF or without tuning; else the tuning's pipeline type.
 u32 DSCFlowTypeChoose(u32 forced, u32 sensorModel, bool haveTuning, u32 tuningFlowType);
 
+// Whether a channel of this flow type takes its statistics from processing
+// control. Flow types 1 and 3 start their capture in DMA: a DMA frame never
+// passes the front-end statistics, so exposure, focus and white balance see
+// its statistics only as processing control computes them on the frame.
+bool DSCFlowStatsFromController(u32 flowType);
+
 // Rate class of the smallest maximum frame rate (u8.8 frames per second) and
 // the pipeline rate it stands for.
 struct sDSCRateClass {
