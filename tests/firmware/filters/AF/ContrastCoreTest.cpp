@@ -106,6 +106,61 @@ TEST(ContrastCore, PeakOfFitsTheCapAroundTheBest) {
   EXPECT_FALSE(CAFAFE::PeakOf(nullptr, nullptr, 0, 48, &peak));
 }
 
+// The host's search positions: the scan visits them in the list's order
+// from the end nearer the lens (and in reverse from the other end), and
+// ends near the peak between them. A count of 0 or above 256 is refused
+// and the list stays; 256 positions report their whole count.
+TEST(ContrastCore, SearchVisitsTheHostPositions) {
+  u8 const list[] = {5, 17, 50, 61, 99, 140, 141, 200, 250};
+  u32 const n = sizeof list;
+  Curve const c{230, 40, 300};  // past every position but the last two: no early end
+  for (u16 start : {u16(0), u16(255)}) {
+    SCOPED_TRACE(testing::Message() << "from " << start);
+    CAFAFE core;
+    ASSERT_TRUE(core.SetSearchPosition(list, n));
+    std::vector<u16> visited;
+    u16 at = core.OneShotStart(start), target = at;
+    visited.push_back(at);
+    for (int frame = 0; frame < 100 && core.oneShot == CAFAFE::kScan; ++frame) {
+      if (core.Step(c(at), at, &target) && core.oneShot == CAFAFE::kScan) visited.push_back(target);
+      at = target;
+    }
+    std::vector<u16> expect(list, list + n);
+    if (start > 128) expect.assign(expect.rbegin(), expect.rend());
+    expect.resize(visited.size());
+    EXPECT_EQ(visited, expect) << "the coarse scan takes the list's positions in turn";
+    EXPECT_GE(visited.size(), 3u);
+    for (int frame = 0; frame < 20 && core.oneShot != CAFAFE::kDone; ++frame) {
+      if (core.Step(c(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(core.oneShot, CAFAFE::kDone);
+    EXPECT_NEAR(at, 230, 6);
+  }
+
+  CAFAFE core;
+  u8 back[256] = {};
+  u16 count = 0;
+  core.GetSearchPosition(back, 256, &count);
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(std::vector<u8>(back, back + 9), (std::vector<u8>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
+  u8 many[257];
+  for (u32 i = 0; i < 257; ++i) many[i] = u8(i);
+  EXPECT_FALSE(core.SetSearchPosition(many, 0));
+  EXPECT_FALSE(core.SetSearchPosition(many, 257));
+  EXPECT_FALSE(core.SetSearchPosition(nullptr, 4));
+  core.GetSearchPosition(back, 256, &count);
+  EXPECT_EQ(count, 9) << "a refused list leaves the one in force";
+  EXPECT_FALSE(core.HostPositions());
+  ASSERT_TRUE(core.SetSearchPosition(many, 256));
+  std::memset(back, 0, sizeof back);
+  core.GetSearchPosition(back, 4, &count);
+  EXPECT_EQ(count, 256) << "the whole count, not its low byte";
+  EXPECT_EQ(back[3], 3);
+  EXPECT_EQ(back[4], 0) << "no more than the room";
+  core.OneShotStart(0);
+  EXPECT_FALSE(core.CanSetOneShotSearchPositions()) << "not while a scan runs";
+}
+
 // Tunings that would loop for ever or divide by zero are refused and the
 // one in force stays.
 TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
