@@ -148,6 +148,11 @@ void CAFAFE::Finish(u16 target) {
 bool CAFAFE::Step(u64 score, u16 position, u16* target) {
   switch (oneShot) {
     case kScan: {
+      if (hostPositions && scanCount == 0 && position != lensPosition) {
+        // The lens is not yet on the list's first position: go there first.
+        *target = lensPosition;
+        return true;
+      }
       Record(score, position);
       bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
       belowCount = past ? belowCount + 1 : 0;

@@ -119,7 +119,11 @@ TEST(ContrastCore, SearchVisitsTheHostPositions) {
     CAFAFE core;
     ASSERT_TRUE(core.SetSearchPosition(list, n));
     std::vector<u16> visited;
-    u16 at = core.OneShotStart(start), target = at;
+    // The lens starts off the list: the first frame only moves it there.
+    core.OneShotStart(start);
+    u16 at = start, target = at;
+    ASSERT_TRUE(core.Step(c(at), at, &target));
+    at = target;
     visited.push_back(at);
     for (int frame = 0; frame < 100 && core.oneShot == CAFAFE::kScan; ++frame) {
       if (core.Step(c(at), at, &target) && core.oneShot == CAFAFE::kScan) visited.push_back(target);
