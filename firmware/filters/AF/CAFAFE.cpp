@@ -36,6 +36,23 @@ void CAFAFE::ResetSearchPositions() {
   hostPositions = false;
 }
 
+bool CAFAFE::SetEarlyOutParam(u8 const bytes[4]) {
+  if (bytes == nullptr) return false;
+  if (bytes[0] != 0 && (bytes[2] == 0 || bytes[3] == 0 || bytes[3] > 64)) return false;
+  memcpy(earlyOut, bytes, sizeof earlyOut);
+  earlyOutSet = true;
+  return true;
+}
+
+void CAFAFE::GetEarlyOutParam(u8 bytes[4]) const {
+  if (bytes != nullptr) memcpy(bytes, earlyOut, sizeof earlyOut);
+}
+
+void CAFAFE::ResetEarlyOutParam() {
+  memset(earlyOut, 0, sizeof earlyOut);
+  earlyOutSet = false;
+}
+
 u16 CAFAFE::ScanSpan() const {
   if (!hostPositions) return u16(2 * tuning.coarseStep);
   // The best position's neighbours in the list: the fit takes them and
@@ -154,8 +171,17 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         return true;
       }
       Record(score, position);
-      bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
-      belowCount = past ? belowCount + 1 : 0;
+      bool stop;
+      if (earlyOutSet) {
+        // Below ratio/64 of the best, counted in 64ths of it (no overflow).
+        bool const past = position != bestScanPos && score < (bestScore / 64) * earlyOut[3];
+        belowCount = past ? belowCount + 1 : 0;
+        stop = earlyOut[0] != 0 && belowCount >= earlyOut[2] && (earlyOut[1] != 0 || scanPos[0] != bestScanPos);
+      } else {
+        bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
+        belowCount = past ? belowCount + 1 : 0;
+        stop = belowCount >= tuning.dropCount;
+      }
       int next;
       bool atEnd;
       if (hostPositions) {
@@ -166,7 +192,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         next = int(position) + direction * int(tuning.coarseStep);
         atEnd = direction > 0 ? position >= tuning.high : position <= tuning.low;
       }
-      if (!atEnd && belowCount < tuning.dropCount && scanCount < kMaxSamples - 4) {
+      if (!atEnd && !stop && scanCount < kMaxSamples - 4) {
         lensPosition = hostPositions ? u16(next) : Clamp(next);
         *target = lensPosition;
         return true;

@@ -44,6 +44,18 @@ class CAFAFE {
   void ResetSearchPositions();
   bool HostPositions() const { return hostPositions; }
 
+  // The host's early-out bytes: enable, force, count, ratio. Once set they
+  // decide when a scan stops before its last position: with enable, after
+  // `count` samples in a row below ratio/64 of the best score, and only
+  // once the best is not the scan's first sample unless force is set;
+  // without enable, never. Until then (and after Reset) the tuning's drop
+  // test stops it. With enable, a count or ratio of 0 (a scan that stops
+  // at once, or never) or a ratio above 64 is refused (false) and the
+  // bytes in force stay.
+  bool SetEarlyOutParam(u8 const bytes[4]);
+  void GetEarlyOutParam(u8 bytes[4]) const;
+  void ResetEarlyOutParam();
+
   // Starts a scan from the lens at `current`: from the nearer end of the
   // range (or of the host's list) towards the other. Returns the first
   // position to take.
@@ -87,5 +99,7 @@ class CAFAFE {
   u8 searchPos[kMaxPositions] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
   u16 numSearchPositions = 9;
   bool hostPositions = false;
+  u8 earlyOut[4] = {};  // enable, force, count, ratio
+  bool earlyOutSet = false;
   u32 listNext = 0;  // the list's entries taken so far in this scan
 };

@@ -71,6 +71,7 @@ enum : u32 {
 // Commands of the base proxies served here.
 enum : u32 { kCmdReset = 0, kCmdSuspend = 1, kCmdResume = 2, kCmdPropWrite = 3, kCmdPropRead = 4,
              kCmdWeightSet = 5, kCmdWeightGet = 6, kCmdSearchPosSet = 7, kCmdSearchPosGet = 8,
+             kCmdEarlyOutSet = 9, kCmdEarlyOutGet = 10,
              kCmdOneShot = 11, kCmdManual = 13 };
 enum : u32 { kArgs = 16 };
 static_assert(LUMO_MSG_CMD_ARGS_MAX >= kArgs + 16, "the replies fit in a command's arguments");
@@ -134,6 +135,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
   x.core.Abort();
   x.core.ResetSearchPositions();
+  x.core.ResetEarlyOutParam();
   memset(x.windowWeight, 0, sizeof x.windowWeight);
   x.windowWeight[0] = 1;  // the centre window
   x.lensMoveId = 0;
@@ -416,6 +418,15 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       memcpy(a, &r, sizeof r);
       return 0;
     }
+    case kCmdEarlyOutSet: {
+      if (argBytes < 4) return -1;
+      if (!x.core.SetEarlyOutParam(a)) {
+        LUMO_ERR("%s: ch %lu, early-out count %u ratio %u/64 refused", name, ch, (unsigned)a[2], (unsigned)a[3]);
+        return -1;
+      }
+      return 0;
+    }
+    case kCmdEarlyOutGet: x.core.GetEarlyOutParam(a); return 0;
     case kCmdOneShot:
       x.core.OneShotStart(x.seen);
       return 0;

@@ -249,6 +249,20 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
     return std::string();
   });
   EXPECT_EQ(back[0], 1) << "the weights before the refused all-zero table stay";
+  // Early-out bytes (enable, force, count, ratio in 64ths): set, read back;
+  // a ratio of 0 is refused and the bytes in force stay.
+  auto earlyOut = [&]() {
+    std::vector<uint8_t> e(4, 0xEE);
+    session->Send(CISP_CMD_CH_AF_EARLYOUT_GET, 0, 16, {}, [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 16) std::memcpy(e.data(), a.data() + 12, 4);
+      return std::string();
+    });
+    return e;
+  };
+  EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 56}), 0);
+  EXPECT_NE(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 0}), 0) << "ratio 0";
+  EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{1, 0, 3, 56}));
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

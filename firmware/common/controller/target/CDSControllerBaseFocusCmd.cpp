@@ -49,6 +49,19 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 
             FailSuffix(R(rc)));
       return R(rc);
     }
+    case CISP_CMD_CH_AF_EARLYOUT_GET: {
+      if (af == nullptr) return kFailed;
+      u8 r[4] = {};
+      if (af->EarlyOutParamGet(ch, r) != 0) return kFailed;  // nothing copied
+      memcpy(b + 12, r, sizeof r);
+      return 0;
+    }
+    case CISP_CMD_CH_AF_EARLYOUT_SET: {
+      if (af == nullptr) return kFailed;
+      u8 r[4];
+      memcpy(r, b + 12, sizeof r);
+      return R(af->EarlyOutParamSet(ch, r, true));
+    }
     case CISP_CMD_CH_AF_SEARCH_POS_GET: {
       if (af == nullptr) return kFailed;
       u32 const room = length - kSearchPositionsAt;
@@ -97,6 +110,8 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsFocus[] = {
     AF_CMD(CISP_CMD_CH_AF_START, 12),
     AF_CMD(CISP_CMD_CH_AF_STOP, 12),
+    AF_CMD(CISP_CMD_CH_AF_EARLYOUT_GET, 16),
+    AF_CMD(CISP_CMD_CH_AF_EARLYOUT_SET, 16),
     AF_CMD(CISP_CMD_CH_AF_FOCUS_POS_GET, 13),
     AF_CMD(CISP_CMD_CH_AF_SEARCH_POS_GET, 16),
     AF_CMD(CISP_CMD_CH_AF_SEARCH_POS_SET, 16),

@@ -585,6 +585,14 @@ int CAFBase::SearchPositionGet(unsigned long ch, sAFSearchPos* positions) {
   // written through its pointer.
   return Post(8, ch, 1, positions, sizeof *positions, positions, sizeof *positions);
 }
+int CAFBase::EarlyOutParamSet(unsigned long ch, u8 const* bytes, bool immediate) {
+  if (bytes == nullptr) return -1;
+  return Post(9, ch, immediate, bytes, 4);
+}
+int CAFBase::EarlyOutParamGet(unsigned long ch, u8* bytes) {
+  if (bytes == nullptr) return -1;
+  return Post(10, ch, 1, bytes, 4, bytes, 4);
+}
 int CAFBase::OneShot(unsigned long ch, bool immediate) { return Post(11, ch, immediate); }
 int CAFBase::ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate) {
   u8 d[8] = {};

@@ -294,6 +294,9 @@ class CAFBase : public CMultiFilter {
   // while they are still there.
   int SearchPositionSet(unsigned long ch, sAFSearchPos const* positions, bool immediate);
   int SearchPositionGet(unsigned long ch, sAFSearchPos* positions);
+  // The four early-out bytes: enable, force, count, ratio (in 64ths).
+  int EarlyOutParamSet(unsigned long ch, u8 const* bytes, bool immediate);
+  int EarlyOutParamGet(unsigned long ch, u8* bytes);
   int OneShot(unsigned long ch, bool immediate);
   int ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate);
   int AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate);

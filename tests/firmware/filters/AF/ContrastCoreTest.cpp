@@ -165,6 +165,44 @@ TEST(ContrastCore, SearchVisitsTheHostPositions) {
   EXPECT_FALSE(core.CanSetOneShotSearchPositions()) << "not while a scan runs";
 }
 
+// The host's early-out bytes decide where a scan from the infinity stop
+// stops on a curve that peaks at 60: never without enable (the scan runs
+// to the far stop), after `count` samples below ratio/64 of the best with
+// it; on a curve falling from the first sample only with force. Bytes
+// that would stop at once or never are refused and those in force stay.
+TEST(ContrastCore, EarlyOutBytesDecideWhereTheScanStops) {
+  struct Case {
+    char const* name;
+    Curve curve;
+    u8 bytes[4];
+    u16 lastCoarse;  // the last position of the coarse scan
+  } const cases[] = {
+      {"off", {60, 30, 0}, {0, 0, 0, 0}, 255},
+      {"two below 60/64", {60, 30, 0}, {1, 0, 2, 60}, 120},
+      {"four below 60/64", {60, 30, 0}, {1, 0, 4, 60}, 168},
+      {"falling, no force", {0, 30, 0}, {1, 0, 2, 60}, 255},
+      {"falling, force", {0, 30, 0}, {1, 1, 2, 60}, 72},
+  };
+  for (Case const& c : cases) {
+    CAFAFE core;
+    ASSERT_TRUE(core.SetEarlyOutParam(c.bytes)) << c.name;
+    u16 at = core.OneShotStart(0), target = at, last = at;
+    for (int frame = 0; frame < 40 && core.oneShot == CAFAFE::kScan; ++frame) {
+      last = at;
+      if (core.Step(c.curve(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(last, c.lastCoarse) << c.name;
+  }
+  CAFAFE core;
+  u8 const good[4] = {1, 0, 3, 48};
+  ASSERT_TRUE(core.SetEarlyOutParam(good));
+  u8 const bad[][4] = {{1, 0, 0, 48}, {1, 0, 3, 0}, {1, 0, 3, 65}};
+  for (auto const& b : bad) EXPECT_FALSE(core.SetEarlyOutParam(b));
+  u8 back[4] = {};
+  core.GetEarlyOutParam(back);
+  EXPECT_EQ(std::vector<u8>(back, back + 4), std::vector<u8>(good, good + 4));
+}
+
 // Tunings that would loop for ever or divide by zero are refused and the
 // one in force stays.
 TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
