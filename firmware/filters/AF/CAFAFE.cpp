@@ -1,5 +1,7 @@
 #include "filters/AF/CAFAFE.h"
 
+#include <string.h>
+
 bool CAFAFE::Tune(sAFScanTuning const& t) {
   if (t.low > t.high || t.high > 255 || t.coarseStep == 0 || t.fineStep == 0 || t.dropPercent == 0 ||
       t.dropPercent > 100 || t.dropCount == 0 || t.flatPercent > 100 || t.fallback > 255)
@@ -14,15 +16,80 @@ u16 CAFAFE::Clamp(int p) const {
   return u16(p);
 }
 
+bool CAFAFE::SetSearchPosition(u8 const* positions, u32 count) {
+  if (positions == nullptr || count == 0 || count > kMaxPositions) return false;
+  memcpy(searchPos, positions, count);
+  numSearchPositions = u16(count);
+  hostPositions = true;
+  return true;
+}
+
+void CAFAFE::GetSearchPosition(u8* positions, u32 room, u16* count) const {
+  if (count != nullptr) *count = numSearchPositions;
+  if (positions != nullptr) memcpy(positions, searchPos, room < numSearchPositions ? room : numSearchPositions);
+}
+
+void CAFAFE::ResetSearchPositions() {
+  static u8 const defaults[] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  memcpy(searchPos, defaults, sizeof defaults);
+  numSearchPositions = sizeof defaults;
+  hostPositions = false;
+}
+
+bool CAFAFE::SetEarlyOutParam(u8 const bytes[4]) {
+  if (bytes == nullptr) return false;
+  if (bytes[0] != 0 && (bytes[2] == 0 || bytes[3] == 0 || bytes[3] > 64)) return false;
+  memcpy(earlyOut, bytes, sizeof earlyOut);
+  earlyOutSet = true;
+  return true;
+}
+
+void CAFAFE::GetEarlyOutParam(u8 bytes[4]) const {
+  if (bytes != nullptr) memcpy(bytes, earlyOut, sizeof earlyOut);
+}
+
+void CAFAFE::ResetEarlyOutParam() {
+  memset(earlyOut, 0, sizeof earlyOut);
+  earlyOutSet = false;
+}
+
+u16 CAFAFE::ScanSpan() const {
+  if (!hostPositions) return u16(2 * tuning.coarseStep);
+  // The best position's neighbours in the list: the fit takes them and
+  // what lies between, not the far samples of a sparse list.
+  int span = 2 * tuning.fineStep > 2 * fineOffset ? 2 * tuning.fineStep : 2 * fineOffset;
+  for (u32 i = 0; i < numSearchPositions; ++i) {
+    if (searchPos[i] != bestScanPos) continue;
+    u32 const neighbours[2] = {i - 1, i + 1};
+    for (u32 j : neighbours) {
+      if (j >= numSearchPositions) continue;  // i - 1 wraps at the first entry
+      int const d = int(searchPos[j]) - int(searchPos[i]);
+      if (d > span) span = d;
+      if (-d > span) span = -d;
+    }
+  }
+  return u16(span);
+}
+
 u16 CAFAFE::OneShotStart(u16 current) {
   scanCount = 0;
   belowCount = 0;
   fineNext = 0;
+  fineOffset = 0;
   bestScore = 0;
   peakFound = false;
-  direction = int(current) - tuning.low <= tuning.high - int(current) ? 1 : -1;
   oneShot = kScan;
-  lensPosition = direction > 0 ? tuning.low : tuning.high;
+  if (hostPositions) {
+    int const first = searchPos[0], last = searchPos[numSearchPositions - 1];
+    int const toFirst = int(current) > first ? int(current) - first : first - int(current);
+    int const toLast = int(current) > last ? int(current) - last : last - int(current);
+    direction = toFirst <= toLast ? 1 : -1;  // 1: the list's order
+    listNext = 1;
+    lensPosition = searchPos[direction > 0 ? 0 : numSearchPositions - 1];
+  } else {
+    direction = int(current) - tuning.low <= tuning.high - int(current) ? 1 : -1;
+    lensPosition = direction > 0 ? tuning.low : tuning.high;
+  }
   bestScanPos = lensPosition;
   return lensPosition;
 }
@@ -98,13 +165,35 @@ void CAFAFE::Finish(u16 target) {
 bool CAFAFE::Step(u64 score, u16 position, u16* target) {
   switch (oneShot) {
     case kScan: {
+      if (hostPositions && scanCount == 0 && position != lensPosition) {
+        // The lens is not yet on the list's first position: go there first.
+        *target = lensPosition;
+        return true;
+      }
       Record(score, position);
-      bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
-      belowCount = past ? belowCount + 1 : 0;
-      int const next = int(position) + direction * int(tuning.coarseStep);
-      bool const atEnd = direction > 0 ? position >= tuning.high : position <= tuning.low;
-      if (!atEnd && belowCount < tuning.dropCount && scanCount < kMaxSamples - 4) {
-        lensPosition = Clamp(next);
+      bool stop;
+      if (earlyOutSet) {
+        // Below ratio/64 of the best, counted in 64ths of it (no overflow).
+        bool const past = position != bestScanPos && score < (bestScore / 64) * earlyOut[3];
+        belowCount = past ? belowCount + 1 : 0;
+        stop = earlyOut[0] != 0 && belowCount >= earlyOut[2] && (earlyOut[1] != 0 || scanPos[0] != bestScanPos);
+      } else {
+        bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
+        belowCount = past ? belowCount + 1 : 0;
+        stop = belowCount >= tuning.dropCount;
+      }
+      int next;
+      bool atEnd;
+      if (hostPositions) {
+        atEnd = listNext >= numSearchPositions;
+        next = atEnd ? position : searchPos[direction > 0 ? listNext : numSearchPositions - 1 - listNext];
+        listNext++;
+      } else {
+        next = int(position) + direction * int(tuning.coarseStep);
+        atEnd = direction > 0 ? position >= tuning.high : position <= tuning.low;
+      }
+      if (!atEnd && !stop && scanCount < kMaxSamples - 4) {
+        lensPosition = hostPositions ? u16(next) : Clamp(next);
         *target = lensPosition;
         return true;
       }
@@ -117,10 +206,15 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
       }
       peakFound = true;
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
-      fine[0] = Clamp(int(p) - int(tuning.fineStep));
+      PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
+      // Between a host list's sparse positions the fine steps go halfway to
+      // the best one's neighbours.
+      int step = tuning.fineStep;
+      if (hostPositions && ScanSpan() / 2 > step) step = ScanSpan() / 2;
+      fineOffset = u16(step);
+      fine[0] = Clamp(int(p) - step);
       fine[1] = Clamp(p);
-      fine[2] = Clamp(int(p) + int(tuning.fineStep));
+      fine[2] = Clamp(int(p) + step);
       // The fine steps run back towards where the scan came from.
       if (direction > 0) {
         u16 t = fine[0];
@@ -141,7 +235,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         return true;
       }
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, u16(2 * tuning.coarseStep), &p);
+      PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
       Finish(p);
       *target = lensPosition;
       return true;

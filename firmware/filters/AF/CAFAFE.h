@@ -22,15 +22,43 @@ class CAFAFE {
   // oneShot: 0 idle, 1 coarse scan, 5 fine steps, 2 moving to the final
   // position, 3 done (reported once, then 0).
   enum : u8 { kIdle = 0, kScan = 1, kEnded = 2, kDone = 3, kFine = 5 };
-  enum : u32 { kMaxSamples = 64 };
+  // Room for a scan over every host position, its fine steps and the
+  // final frame.
+  enum : u32 { kMaxPositions = 256, kMaxSamples = kMaxPositions + 8 };
 
   // A tuning whose range, steps or percentages make no sense is refused
   // (false) and the one in force is kept.
   bool Tune(sAFScanTuning const& t);
   sAFScanTuning const& Tuning() const { return tuning; }
 
+  // The host's search positions: a scan visits them in their order, or in
+  // reverse when the lens is nearer the last one. Without them (and after
+  // Reset) it steps over the tuning's range, while the list reports the
+  // nine defaults 0, 32, ..., 224, 255. A count of 0 or above 256 is
+  // refused (false) and the list in force is kept.
+  bool SetSearchPosition(u8 const* positions, u32 count);
+  // The count, whole, in *count; the first `room` positions in `positions`.
+  void GetSearchPosition(u8* positions, u32 room, u16* count) const;
+  // A new list may be set while no scan runs.
+  bool CanSetOneShotSearchPositions() const { return oneShot == kIdle || oneShot == kDone; }
+  void ResetSearchPositions();
+  bool HostPositions() const { return hostPositions; }
+
+  // The host's early-out bytes: enable, force, count, ratio. Once set they
+  // decide when a scan stops before its last position: with enable, after
+  // `count` samples in a row below ratio/64 of the best score, and only
+  // once the best is not the scan's first sample unless force is set;
+  // without enable, never. Until then (and after Reset) the tuning's drop
+  // test stops it. With enable, a count or ratio of 0 (a scan that stops
+  // at once, or never) or a ratio above 64 is refused (false) and the
+  // bytes in force stay.
+  bool SetEarlyOutParam(u8 const bytes[4]);
+  void GetEarlyOutParam(u8 bytes[4]) const;
+  void ResetEarlyOutParam();
+
   // Starts a scan from the lens at `current`: from the nearer end of the
-  // range towards the other. Returns the first position to take.
+  // range (or of the host's list) towards the other. Returns the first
+  // position to take.
   u16 OneShotStart(u16 current);
   void Abort();
   // The score of a frame exposed with the lens at `position`. Returns true
@@ -58,10 +86,20 @@ class CAFAFE {
  private:
   void Record(u64 score, u16 position);
   u16 Clamp(int p) const;
+  // The span of the peak fit: twice the coarse step, or with a host list
+  // the distance from the best position to its farther list neighbour.
+  u16 ScanSpan() const;
   void Finish(u16 target);
   sAFScanTuning tuning;
   int direction = 1;
   u32 belowCount = 0;
   u16 fine[3] = {};
   u32 fineNext = 0;
+  u16 fineOffset = 0;  // the fine steps' distance from the predicted peak
+  u8 searchPos[kMaxPositions] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  u16 numSearchPositions = 9;
+  bool hostPositions = false;
+  u8 earlyOut[4] = {};  // enable, force, count, ratio
+  bool earlyOutSet = false;
+  u32 listNext = 0;  // the list's entries taken so far in this scan
 };

@@ -70,7 +70,9 @@ enum : u32 {
 
 // Commands of the base proxies served here.
 enum : u32 { kCmdReset = 0, kCmdSuspend = 1, kCmdResume = 2, kCmdPropWrite = 3, kCmdPropRead = 4,
-             kCmdWeightSet = 5, kCmdWeightGet = 6, kCmdOneShot = 11, kCmdManual = 13 };
+             kCmdWeightSet = 5, kCmdWeightGet = 6, kCmdSearchPosSet = 7, kCmdSearchPosGet = 8,
+             kCmdEarlyOutSet = 9, kCmdEarlyOutGet = 10,
+             kCmdOneShot = 11, kCmdManual = 13 };
 enum : u32 { kArgs = 16 };
 static_assert(LUMO_MSG_CMD_ARGS_MAX >= kArgs + 16, "the replies fit in a command's arguments");
 
@@ -132,6 +134,8 @@ CAFNorrow::~CAFNorrow() {}
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
   x.core.Abort();
+  x.core.ResetSearchPositions();
+  x.core.ResetEarlyOutParam();
   memset(x.windowWeight, 0, sizeof x.windowWeight);
   x.windowWeight[0] = 1;  // the centre window
   x.lensMoveId = 0;
@@ -389,6 +393,40 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
     case kCmdWeightGet:
       memcpy(a, x.windowWeight, 16);
       return 0;
+    case kCmdSearchPosSet: {
+      if (argBytes < sizeof(sAFSearchPos)) return -1;
+      sAFSearchPos r;
+      memcpy(&r, a, sizeof r);
+      if (!x.core.CanSetOneShotSearchPositions()) {
+        CLogger::Print("CAFNorrow::CmdSearchPositionSet: Setting pos array while scanning! ch=%zu\n", (size_t)ch);
+        return -1;
+      }
+      // The count is checked before anything is copied: a bad one leaves
+      // the positions and the count in force.
+      if (r.positions == nullptr || r.count == 0 || r.count > CAFAFE::kMaxPositions) {
+        LUMO_ERR("%s: ch %lu, %u search positions refused (1 to %u)", name, ch, (unsigned)r.count,
+                 (unsigned)CAFAFE::kMaxPositions);
+        return -1;
+      }
+      return x.core.SetSearchPosition(r.positions, r.count) ? 0 : -1;
+    }
+    case kCmdSearchPosGet: {
+      if (argBytes < sizeof(sAFSearchPos)) return -1;
+      sAFSearchPos r;
+      memcpy(&r, a, sizeof r);
+      x.core.GetSearchPosition(r.positions, r.positions != nullptr ? r.count : 0, &r.count);
+      memcpy(a, &r, sizeof r);
+      return 0;
+    }
+    case kCmdEarlyOutSet: {
+      if (argBytes < 4) return -1;
+      if (!x.core.SetEarlyOutParam(a)) {
+        LUMO_ERR("%s: ch %lu, early-out count %u ratio %u/64 refused", name, ch, (unsigned)a[2], (unsigned)a[3]);
+        return -1;
+      }
+      return 0;
+    }
+    case kCmdEarlyOutGet: x.core.GetEarlyOutParam(a); return 0;
     case kCmdOneShot:
       x.core.OneShotStart(x.seen);
       return 0;

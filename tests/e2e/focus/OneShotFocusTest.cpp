@@ -249,6 +249,109 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
     return std::string();
   });
   EXPECT_EQ(back[0], 1) << "the weights before the refused all-zero table stay";
+  // Early-out bytes (enable, force, count, ratio in 64ths): set, read back;
+  // a ratio of 0 is refused and the bytes in force stay.
+  auto earlyOut = [&]() {
+    std::vector<uint8_t> e(4, 0xEE);
+    session->Send(CISP_CMD_CH_AF_EARLYOUT_GET, 0, 16, {}, [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 16) std::memcpy(e.data(), a.data() + 12, 4);
+      return std::string();
+    });
+    return e;
+  };
+  EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 56}), 0);
+  EXPECT_NE(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 0}), 0) << "ratio 0";
+  EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{1, 0, 3, 56}));
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's search positions (0x0406, read back with 0x0405): the one-shot
+// scan takes them in the list's order, and the search still ends near the
+// sharpest position. A count of 0, one above 256 and one beyond the bytes
+// the command carries are refused and the list stays.
+TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {375, 375, 250, 250};
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  auto readList = [&](uint32_t* status) {
+    std::vector<uint8_t> out;
+    uint16_t st = 0xFFFF;
+    session->Send(CISP_CMD_CH_AF_SEARCH_POS_GET, 0, 16 + 256, {}, [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 16 + 256) {
+        std::memcpy(&st, a.data() + 6, 2);
+        uint32_t n = 0;
+        std::memcpy(&n, a.data() + 12, 4);
+        out.assign(a.begin() + 16, a.begin() + 16 + std::min<uint32_t>(n, 256));
+      }
+      return std::string();
+    });
+    *status = st;
+    return out;
+  };
+  auto setList = [&](uint32_t count, std::vector<uint8_t> const& positions, uint32_t length) {
+    std::vector<uint8_t> args(4 + positions.size());
+    std::memcpy(args.data(), &count, 4);
+    std::copy(positions.begin(), positions.end(), args.begin() + 4);
+    return Command(CISP_CMD_CH_AF_SEARCH_POS_SET, length, args);
+  };
+  uint32_t status = 0xFFFF;
+  EXPECT_EQ(readList(&status), (std::vector<uint8_t>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
+  EXPECT_EQ(status, 0u);
+  std::vector<uint8_t> const list = {6, 27, 45, 70, 93, 118, 141, 170, 199, 228, 250};
+  ASSERT_EQ(setList(uint32_t(list.size()), list, uint32_t(16 + list.size())), 0u);
+  std::vector<uint8_t> many(257, 40);
+  struct Bad {
+    char const* name;
+    uint32_t count, length;
+  } const bad[] = {{"count 0", 0, 16 + 4}, {"count 257", 257, 16 + 257}, {"count 0x10004", 0x10004, 16 + 257},
+                   {"beyond the command", 12, 16 + 11}};
+  for (Bad const& b : bad) {
+    EXPECT_NE(setList(b.count, many, b.length), 0u) << b.name;
+    EXPECT_EQ(readList(&status), list) << b.name << ": the list in force stays";
+  }
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {0, 0}), 0);
+  Next(12);
+  size_t const from = frames.size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  size_t ended = 0;
+  bool seen = false;
+  for (size_t k = 0; k < 60 && ended == 0; ++k) {
+    Next(1);
+    seen = seen || frames.back().searching;
+    if (seen && !frames.back().searching) ended = frames.size() - from;
+  }
+  Next(2);
+  // The positions the search's frames were taken at, each once in turn,
+  // up to the first that is not on the list (the fine steps).
+  std::vector<uint8_t> visited;
+  for (size_t i = from; i < frames.size(); ++i) {
+    if (!frames[i].searching) continue;
+    uint16_t const p = frames[i].statsPosition;
+    if (std::find(list.begin(), list.end(), p) == list.end()) {
+      if (!visited.empty()) break;
+      continue;  // the lens on its way to the list's first position
+    }
+    if (visited.empty() || visited.back() != p) visited.push_back(uint8_t(p));
+  }
+  // The driver's map through the start stop (0) and the final position.
+  uint16_t const final = frames.back().lensPosition;
+  ASSERT_GT(final, 0);
+  double const umAtZero = frames[from - 1].target, umPerPosition = (frames.back().target - umAtZero) / final;
+  double const error = final - (world::TravelForDistance(0.5) - umAtZero) / umPerPosition;
+  std::printf("[ figure ] host list of %zu positions: %zu visited, search ended after %zu frames, lens at %u, "
+              "error %+.1f AF positions\n",
+              list.size(), visited.size(), ended, final, error);
+  EXPECT_LE(std::fabs(error), 6.0);
+  EXPECT_GT(ended, 0u) << "the search never ended";
+  ASSERT_GE(visited.size(), 3u);
+  EXPECT_EQ(visited, std::vector<uint8_t>(list.begin(), list.begin() + long(visited.size())));
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

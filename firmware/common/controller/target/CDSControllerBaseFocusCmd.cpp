@@ -9,6 +9,8 @@
 #include "filters/IC/CICQueryRecords.h"
 #include "lumo/CLogger.h"
 
+#include <string.h>
+
 using namespace dscfilters;
 
 namespace {
@@ -21,7 +23,11 @@ enum : u32 { kPropMultiCamFocus = 0x72B, kPropFocusNowHintFW = 0x741 };
 
 }  // namespace
 
-u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+// The search positions' command: the count as a u32 at +12, the positions
+// (bytes, 0 .. 255) from +16.
+enum : u32 { kSearchCountAt = 12, kSearchPositionsAt = 16, kSearchPositionsMax = 256 };
+
+u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u8* b = reinterpret_cast<u8*>(cmd);
   unsigned long const ch = record->channel;
   u32 const word = cmd->hdrCh.channel;
@@ -43,6 +49,47 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32,
             FailSuffix(R(rc)));
       return R(rc);
     }
+    case CISP_CMD_CH_AF_EARLYOUT_GET: {
+      if (af == nullptr) return kFailed;
+      u8 r[4] = {};
+      if (af->EarlyOutParamGet(ch, r) != 0) return kFailed;  // nothing copied
+      memcpy(b + 12, r, sizeof r);
+      return 0;
+    }
+    case CISP_CMD_CH_AF_EARLYOUT_SET: {
+      if (af == nullptr) return kFailed;
+      u8 r[4];
+      memcpy(r, b + 12, sizeof r);
+      return R(af->EarlyOutParamSet(ch, r, true));
+    }
+    case CISP_CMD_CH_AF_SEARCH_POS_GET: {
+      if (af == nullptr) return kFailed;
+      u32 const room = length - kSearchPositionsAt;
+      sAFSearchPos r{b + kSearchPositionsAt, u16(room < kSearchPositionsMax ? room : kSearchPositionsMax)};
+      int const rc = af->SearchPositionGet(ch, &r);
+      if (rc == 0) {
+        u32 const count = r.count;
+        memcpy(b + kSearchCountAt, &count, sizeof count);
+      }
+      return R(rc);
+    }
+    case CISP_CMD_CH_AF_SEARCH_POS_SET: {
+      if (af == nullptr) return kFailed;
+      // With the firmware's focus hints on, they lay out the positions.
+      unsigned v = 0;
+      if (af->PropertyRead(ch, kPropFocusNowHintFW, &v) == 0 && v != 0) return 0;
+      u32 count;
+      memcpy(&count, b + kSearchCountAt, sizeof count);
+      // The whole word is the count: one above 256 is refused, never cut
+      // to 16 bits; so is one that would read past the command.
+      if (count == 0 || count > kSearchPositionsMax || count > length - kSearchPositionsAt) {
+        LUMO_ERR("[%s] CH = 0x%x   AF search positions: count %u refused (%u bytes carried)\n", Name(), word, count,
+                 length - kSearchPositionsAt);
+        return kFailed;
+      }
+      sAFSearchPos const r{b + kSearchPositionsAt, u16(count)};
+      return R(af->SearchPositionSet(ch, &r, true));
+    }
     case CISP_CMD_CH_AF_ONE_SHOT: {
       // The master flag: bit 31 of the channel word, else the controller's
       // multi-camera flag while frame skipping is controlled.
@@ -63,7 +110,11 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32,
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsFocus[] = {
     AF_CMD(CISP_CMD_CH_AF_START, 12),
     AF_CMD(CISP_CMD_CH_AF_STOP, 12),
+    AF_CMD(CISP_CMD_CH_AF_EARLYOUT_GET, 16),
+    AF_CMD(CISP_CMD_CH_AF_EARLYOUT_SET, 16),
     AF_CMD(CISP_CMD_CH_AF_FOCUS_POS_GET, 13),
+    AF_CMD(CISP_CMD_CH_AF_SEARCH_POS_GET, 16),
+    AF_CMD(CISP_CMD_CH_AF_SEARCH_POS_SET, 16),
     AF_CMD(CISP_CMD_CH_AF_ONE_SHOT, 12),
     AF_CMD(CISP_CMD_CH_AF_UPDATE_SUSPEND, 12),
     AF_CMD(CISP_CMD_CH_AF_UPDATE_RESUME, 12),

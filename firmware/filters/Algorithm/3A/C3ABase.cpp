@@ -575,6 +575,24 @@ int CAFBase::WindowWeightSet(unsigned long ch, u8 const* weights, bool immediate
   return Post(5, ch, immediate, weights, 16);
 }
 int CAFBase::WindowWeightGet(unsigned long ch, u8* weights) { return Post(6, ch, 1, nullptr, 0, weights, 16); }
+int CAFBase::SearchPositionSet(unsigned long ch, sAFSearchPos const* positions, bool) {
+  if (positions == nullptr) return -1;
+  return Post(7, ch, 1, positions, sizeof *positions);
+}
+int CAFBase::SearchPositionGet(unsigned long ch, sAFSearchPos* positions) {
+  if (positions == nullptr) return -1;
+  // The record goes in and comes back with the count; the positions are
+  // written through its pointer.
+  return Post(8, ch, 1, positions, sizeof *positions, positions, sizeof *positions);
+}
+int CAFBase::EarlyOutParamSet(unsigned long ch, u8 const* bytes, bool immediate) {
+  if (bytes == nullptr) return -1;
+  return Post(9, ch, immediate, bytes, 4);
+}
+int CAFBase::EarlyOutParamGet(unsigned long ch, u8* bytes) {
+  if (bytes == nullptr) return -1;
+  return Post(10, ch, 1, bytes, 4, bytes, 4);
+}
 int CAFBase::OneShot(unsigned long ch, bool immediate) { return Post(11, ch, immediate); }
 int CAFBase::ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate) {
   u8 d[8] = {};

@@ -261,6 +261,15 @@ class CAWBBase : public CAMFBase {
   u64 channelCount;
 };
 
+// A list of lens positions (0 .. 255) for a one-shot search: the caller's
+// array and its count. The setter copies the positions before it returns;
+// the getter fills at most `count` of them (the room of the array) and
+// answers the list's whole count.
+struct sAFSearchPos {
+  u8* positions;
+  u16 count;
+};
+
 class CAFBase : public CMultiFilter {
  public:
   enum : u32 { kInputs = 4, kOutputs = 2, kPools = 1, kChannels = 4 };
@@ -281,6 +290,13 @@ class CAFBase : public CMultiFilter {
   virtual int PropertyRead(unsigned long channel, unsigned int property, unsigned int* value);
   int WindowWeightSet(unsigned long ch, u8 const* weights, bool immediate);
   int WindowWeightGet(unsigned long ch, u8* weights);
+  // The positions are the caller's: the command is always applied at once,
+  // while they are still there.
+  int SearchPositionSet(unsigned long ch, sAFSearchPos const* positions, bool immediate);
+  int SearchPositionGet(unsigned long ch, sAFSearchPos* positions);
+  // The four early-out bytes: enable, force, count, ratio (in 64ths).
+  int EarlyOutParamSet(unsigned long ch, u8 const* bytes, bool immediate);
+  int EarlyOutParamGet(unsigned long ch, u8* bytes);
   int OneShot(unsigned long ch, bool immediate);
   int ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate);
   int AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate);

@@ -106,6 +106,103 @@ TEST(ContrastCore, PeakOfFitsTheCapAroundTheBest) {
   EXPECT_FALSE(CAFAFE::PeakOf(nullptr, nullptr, 0, 48, &peak));
 }
 
+// The host's search positions: the scan visits them in the list's order
+// from the end nearer the lens (and in reverse from the other end), and
+// ends near the peak between them. A count of 0 or above 256 is refused
+// and the list stays; 256 positions report their whole count.
+TEST(ContrastCore, SearchVisitsTheHostPositions) {
+  u8 const list[] = {5, 17, 50, 61, 99, 140, 141, 200, 250};
+  u32 const n = sizeof list;
+  Curve const c{230, 40, 300};  // past every position but the last two: no early end
+  for (u16 start : {u16(0), u16(255)}) {
+    SCOPED_TRACE(testing::Message() << "from " << start);
+    CAFAFE core;
+    ASSERT_TRUE(core.SetSearchPosition(list, n));
+    std::vector<u16> visited;
+    // The lens starts off the list: the first frame only moves it there.
+    core.OneShotStart(start);
+    u16 at = start, target = at;
+    ASSERT_TRUE(core.Step(c(at), at, &target));
+    at = target;
+    visited.push_back(at);
+    for (int frame = 0; frame < 100 && core.oneShot == CAFAFE::kScan; ++frame) {
+      if (core.Step(c(at), at, &target) && core.oneShot == CAFAFE::kScan) visited.push_back(target);
+      at = target;
+    }
+    std::vector<u16> expect(list, list + n);
+    if (start > 128) expect.assign(expect.rbegin(), expect.rend());
+    expect.resize(visited.size());
+    EXPECT_EQ(visited, expect) << "the coarse scan takes the list's positions in turn";
+    EXPECT_GE(visited.size(), 3u);
+    for (int frame = 0; frame < 20 && core.oneShot != CAFAFE::kDone; ++frame) {
+      if (core.Step(c(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(core.oneShot, CAFAFE::kDone);
+    EXPECT_NEAR(at, 230, 6);
+  }
+
+  CAFAFE core;
+  u8 back[256] = {};
+  u16 count = 0;
+  core.GetSearchPosition(back, 256, &count);
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(std::vector<u8>(back, back + 9), (std::vector<u8>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
+  u8 many[257];
+  for (u32 i = 0; i < 257; ++i) many[i] = u8(i);
+  EXPECT_FALSE(core.SetSearchPosition(many, 0));
+  EXPECT_FALSE(core.SetSearchPosition(many, 257));
+  EXPECT_FALSE(core.SetSearchPosition(nullptr, 4));
+  core.GetSearchPosition(back, 256, &count);
+  EXPECT_EQ(count, 9) << "a refused list leaves the one in force";
+  EXPECT_FALSE(core.HostPositions());
+  ASSERT_TRUE(core.SetSearchPosition(many, 256));
+  std::memset(back, 0, sizeof back);
+  core.GetSearchPosition(back, 4, &count);
+  EXPECT_EQ(count, 256) << "the whole count, not its low byte";
+  EXPECT_EQ(back[3], 3);
+  EXPECT_EQ(back[4], 0) << "no more than the room";
+  core.OneShotStart(0);
+  EXPECT_FALSE(core.CanSetOneShotSearchPositions()) << "not while a scan runs";
+}
+
+// The host's early-out bytes decide where a scan from the infinity stop
+// stops on a curve that peaks at 60: never without enable (the scan runs
+// to the far stop), after `count` samples below ratio/64 of the best with
+// it; on a curve falling from the first sample only with force. Bytes
+// that would stop at once or never are refused and those in force stay.
+TEST(ContrastCore, EarlyOutBytesDecideWhereTheScanStops) {
+  struct Case {
+    char const* name;
+    Curve curve;
+    u8 bytes[4];
+    u16 lastCoarse;  // the last position of the coarse scan
+  } const cases[] = {
+      {"off", {60, 30, 0}, {0, 0, 0, 0}, 255},
+      {"two below 60/64", {60, 30, 0}, {1, 0, 2, 60}, 120},
+      {"four below 60/64", {60, 30, 0}, {1, 0, 4, 60}, 168},
+      {"falling, no force", {0, 30, 0}, {1, 0, 2, 60}, 255},
+      {"falling, force", {0, 30, 0}, {1, 1, 2, 60}, 72},
+  };
+  for (Case const& c : cases) {
+    CAFAFE core;
+    ASSERT_TRUE(core.SetEarlyOutParam(c.bytes)) << c.name;
+    u16 at = core.OneShotStart(0), target = at, last = at;
+    for (int frame = 0; frame < 40 && core.oneShot == CAFAFE::kScan; ++frame) {
+      last = at;
+      if (core.Step(c.curve(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(last, c.lastCoarse) << c.name;
+  }
+  CAFAFE core;
+  u8 const good[4] = {1, 0, 3, 48};
+  ASSERT_TRUE(core.SetEarlyOutParam(good));
+  u8 const bad[][4] = {{1, 0, 0, 48}, {1, 0, 3, 0}, {1, 0, 3, 65}};
+  for (auto const& b : bad) EXPECT_FALSE(core.SetEarlyOutParam(b));
+  u8 back[4] = {};
+  core.GetEarlyOutParam(back);
+  EXPECT_EQ(std::vector<u8>(back, back + 4), std::vector<u8>(good, good + 4));
+}
+
 // Tunings that would loop for ever or divide by zero are refused and the
 // one in force stays.
 TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
