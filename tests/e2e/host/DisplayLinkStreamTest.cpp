@@ -378,16 +378,17 @@ TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
 }
 
 // The IMX514 in place of the IMX414: probed after the others, its modes
-// parsed from its lists, trained and streamed in each single-exposure mode.
+// parsed from its lists, trained and streamed in each mode, the two-exposure
+// modes (both exposures stacked in one frame) among them.
 TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
   Boot(true);
-  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 7});
+  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
   EXPECT_TRUE(Has("LPDP full link training done. 77"));
 }
 
 // The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
-// in each single-exposure mode.
+// in each mode, the two-exposure modes among them.
 class DisplayLinkImx505 : public fwtest::BoardTest {
  protected:
   void Boot() {
@@ -420,20 +421,20 @@ class DisplayLinkImx505 : public fwtest::BoardTest {
 
 TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 6, 7});
+  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_TRUE(Has("LPDP full link training passed!"));
   EXPECT_FALSE(Has("LPDP full link training had failed"));
 }
 
-// The IMX405 and the IMX414 in each of their single-exposure modes.
+// The IMX405 and the IMX414 in each of their modes, single- and two-exposure.
 TEST_F(DisplayLinkStream, AnImx405StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 6, 7, 8});
+  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 TEST_F(DisplayLinkImx414, AnImx414StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 5, 7, 8, 9});
+  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
 
 }  // namespace
