@@ -22,6 +22,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "host_metadata.h"
 #include "i2c.h"
 #include "imx405.h"
 #include "imx414.h"
@@ -91,8 +92,10 @@ uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kP
 
 // Sessions one after the other, one per mode: each trained and streamed,
 // every frame lasting its programmed frame length in lines of its line
-// time (within 0.1 %), every frame with its exposure and gain, none lost,
-// every buffer back.
+// time (within 0.1 %), every frame with its exposure and gain and the
+// stream's frame rate in its record (the mode's rate as its table gives it,
+// in 1/256 fps: within 0.2 % of the frames' own), none lost, every buffer
+// back.
 void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char const* part,
                     std::vector<uint32_t> const& modes) {
   sensor.keepFrames = true;
@@ -101,9 +104,11 @@ void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char c
     o.cameras = 0x1;
     o.perCamera[0] = {mode, 16};
     fwtest::StreamSession s(t, o);
-    uint32_t exposed = 0;
+    uint32_t exposed = 0, rate = 0;
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      if (!m.Read(0, 0x30, &rate)) rate = 0;
     };
     sensor.frames.clear();
     ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << part << " " << mode
@@ -118,10 +123,13 @@ void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char c
       double const programmed = f[i].frameLength * f[i].lineTimeSeconds;
       worst = std::max(worst, std::abs(period / programmed - 1));
     }
-    std::printf("%s mode %u on the display link (%u x %u): %u frames, %.4f fps, worst period error %.5f %%\n", part,
-                mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, worst * 100);
+    std::printf("%s mode %u on the display link (%u x %u): %u frames, %.4f fps (%.4f in the record), worst period "
+                "error %.5f %%\n",
+                part, mode, s.Width(0), s.Height(0), n.frames, period != 0 ? 1 / period : 0.0, rate / 256.0,
+                worst * 100);
     ASSERT_GE(f.size(), 3u) << part << " " << mode;
     EXPECT_LT(worst, 0.001) << part << " " << mode;
+    EXPECT_NEAR(rate / 256.0 * period, 1.0, 0.002) << part << " " << mode;
     EXPECT_GE(n.frames, 2u) << part << " " << mode;
     EXPECT_EQ(exposed, n.frames) << part << " " << mode;
     EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u) << part << " " << mode;
@@ -378,16 +386,17 @@ TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
 }
 
 // The IMX514 in place of the IMX414: probed after the others, its modes
-// parsed from its lists, trained and streamed in each single-exposure mode.
+// parsed from its lists, trained and streamed in each mode, the two-exposure
+// modes (both exposures stacked in one frame) among them.
 TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
   Boot(true);
-  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 7});
+  StreamEachMode(*this, *sensor, "IMX514", {0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_TRUE(Has("IMX514: fref 0900 TN fuse 08 non-Provisioned"));
   EXPECT_TRUE(Has("LPDP full link training done. 77"));
 }
 
 // The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
-// in each single-exposure mode.
+// in each mode, the two-exposure modes among them.
 class DisplayLinkImx505 : public fwtest::BoardTest {
  protected:
   void Boot() {
@@ -420,20 +429,20 @@ class DisplayLinkImx505 : public fwtest::BoardTest {
 
 TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 6, 7});
+  StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_TRUE(Has("LPDP full link training passed!"));
   EXPECT_FALSE(Has("LPDP full link training had failed"));
 }
 
-// The IMX405 and the IMX414 in each of their single-exposure modes.
+// The IMX405 and the IMX414 in each of their modes, single- and two-exposure.
 TEST_F(DisplayLinkStream, AnImx405StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 6, 7, 8});
+  StreamEachMode(*this, *sensor, "IMX405", {0, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 TEST_F(DisplayLinkImx414, AnImx414StreamsEachModeAtItsRate) {
   Boot();
-  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 5, 7, 8, 9});
+  StreamEachMode(*this, *sensor, "IMX414", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
 
 }  // namespace

@@ -89,11 +89,14 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
     r->rawSize[0] = w;
     r->rawSize[1] = h;
     r->aeFrameLengthWord = info.contextConfiguration;
-    r->splitPdFlag = info.sifrOn;
     r->secondaryRawPath.flag[0] = info.streamPresent;
     r->secondaryRawPath.flag[1] = info.streamPresent;
     r->secondaryRawPath.mode = info.streamByte;
     r->splitPdSize = hw.streamWords[0];
+    // A two-exposure mode splits its frame into a split-PD buffer only on a
+    // sensor that has one; otherwise both exposures come in the one raw
+    // frame, one above the other.
+    r->splitPdFlag = info.sifrOn && r->splitPdSize != 0;
     rc |= ic->PDAFInfoGet(ch, (i32)cfg, &r->phaseDetectionSensorDescription, sizeof r->phaseDetectionSensorDescription);
     r->currentConfiguration = cfg;
     if (!restore) {
