@@ -179,7 +179,6 @@ TEST_F(GeneralProcessing, ManyRequestsInARowKeepTheirBuffersFlowing) {
   uint32_t const image = host->Memory().Allocate(64 * 64 * 2, 1), param = host->Memory().Allocate(256, 1),
                  out = host->Memory().Allocate(64 * 64, 1);
   ASSERT_TRUE(image && param && out);
-  std::vector<uint32_t> w(124 + 72 - 12, 0);
   std::vector<uint8_t> b((124 + 72), 0);
   auto put32 = [&](u32 at, u32 v) { std::memcpy(&b[at], &v, 4); };
   auto put16 = [&](u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
@@ -191,6 +190,7 @@ TEST_F(GeneralProcessing, ManyRequestsInARowKeepTheirBuffersFlowing) {
   put16(120, 1);
   put16(124 + 20, 16);  // one single-plane output
   put32(124 + 32, out), put32(124 + 36, 64 * 64), put32(124 + 40, 64);
+  std::vector<uint32_t> w((b.size() - 12) / 4, 0);
   std::memcpy(w.data(), b.data() + 12, w.size() * 4);
   for (u32 i = 0; i < 40; ++i) {
     w.insert(w.begin(), 0u);
