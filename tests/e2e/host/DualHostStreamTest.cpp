@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -39,46 +40,64 @@ struct Seen {
 uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
 uint32_t Group(uint32_t status) { return (status >> 24) & 0xFu; }
 
-class DualHostStream : public e2e::CamerasTest {};
+class DualHostStream : public e2e::CamerasTest {
+ protected:
+  // The back pair on one frame-sync line before a chart at 60 lux, the
+  // slave's clock 100 ppm off the master's.
+  void SetUpPair() {
+    chart.kind = world::SceneKind::kColourChart;
+    light.lux = 60;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
+    master = sensors->Synced(0);
+    slave = sensors->Synced(1);
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(slave, nullptr);
+    slave->clockErrorPpm = 100;
+  }
+  // Keeps each camera's frames: section 0's synchronisation word and the
+  // exposure x gain, with the time they arrived.
+  void Record(StreamSession& s) {
+    s.onFrame = [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata) return;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      uint32_t status = 0;
+      m.Read(0, 0x1F8, &status);
+      seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
+    };
+  }
+  // One multi-camera session of the back pair (channels 0 and 1, kind 1),
+  // whose frames the frame history pairs, and master/slave synchronisation
+  // on the pair's first channel.
+  static void PairAndSynchronise(StreamSession& s) {
+    s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+      uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
+      std::memcpy(b + 8, words, sizeof words);
+    });
+    s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
+      uint32_t const mode = 1;
+      std::memcpy(b + 12, &mode, 4);
+    });
+  }
+
+  world::Scene chart;
+  world::Illuminant light;
+  chips::Imx314* master = nullptr;
+  chips::Imx314* slave = nullptr;
+  std::map<uint32_t, std::vector<Seen>> seen;
+};
 
 TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  world::Illuminant light;
-  light.lux = 60;
-  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
-  chips::Imx314* master = sensors->Synced(0);
-  chips::Imx314* slave = sensors->Synced(1);
-  ASSERT_NE(master, nullptr);
-  ASSERT_NE(slave, nullptr);
-  slave->clockErrorPpm = 100;
+  SetUpPair();
   master->keepFrames = slave->keepFrames = true;
   BootToReady();
 
   StreamOptions o;
   o.cameras = 0x3;
   StreamSession s(*this, o);
-  std::map<uint32_t, std::vector<Seen>> seen;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (!f.hasMetadata) return;
-    host::HostMetadata m(f.metadata, f.metadataSize);
-    uint32_t status = 0;
-    m.Read(0, 0x1F8, &status);
-    seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
-  };
+  Record(s);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
   s.Stream(board::kSecond);
-  // One multi-camera session of the back pair (channels 0 and 1, kind 1):
-  // the frame history pairs their frames.
-  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
-    uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
-    std::memcpy(b + 8, words, sizeof words);
-  });
-  // Master/slave synchronisation on the pair's first channel.
-  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
-    uint32_t const mode = 1;
-    std::memcpy(b + 12, &mode, 4);
-  });
+  PairAndSynchronise(s);
   board::Time const tSync = board::Now();
   auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
   ASSERT_NE(msc, nullptr);
@@ -155,37 +174,16 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
 // master a fixed number of master frames later (its update split and sensor
 // delay), and equals it within 1% from then on.
 TEST_F(DualHostStream, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  world::Illuminant light;
-  light.lux = 60;
-  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
-  ASSERT_NE(sensors->Synced(0), nullptr);
-  ASSERT_NE(sensors->Synced(1), nullptr);
-  sensors->Synced(1)->clockErrorPpm = 100;
+  SetUpPair();
   BootToReady();
 
   StreamOptions o;
   o.cameras = 0x3;
   StreamSession s(*this, o);
-  std::map<uint32_t, std::vector<Seen>> seen;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (!f.hasMetadata) return;
-    host::HostMetadata m(f.metadata, f.metadataSize);
-    uint32_t status = 0;
-    m.Read(0, 0x1F8, &status);
-    seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
-  };
+  Record(s);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
   s.Stream(board::kSecond);
-  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
-    uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
-    std::memcpy(b + 8, words, sizeof words);
-  });
-  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
-    uint32_t const mode = 1;
-    std::memcpy(b + 12, &mode, 4);
-  });
+  PairAndSynchronise(s);
   s.Stream(1500 * board::kMillisecond);
   board::Time const tStep = board::Now();
   light.lux *= 4;
