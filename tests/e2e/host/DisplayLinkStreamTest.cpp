@@ -35,7 +35,42 @@ namespace {
 constexpr uint32_t kBoard = 0xC3A5;
 constexpr uint32_t kBinned = 6;  // 2112 x 1188, 2 x 2 binned
 
-class DisplayLinkStream : public fwtest::BoardTest {
+// A display-link sensor on channel 0's sensor bus in place of the board's
+// module, its link on the display link's first front end, looking at the
+// chart; the module goes back on the bus at the end.
+class DisplayLinkBoard : public fwtest::BoardTest {
+ protected:
+  template <class Sensor>
+  void Plug(Sensor& s) {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    s.render.scene = chart;
+    s.Connect(&isp::DisplayLink().FrontEnd(0));
+    s.dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(&s);
+    plugged = &s;
+  }
+  void BootBoard() {
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    if (plugged != nullptr) {
+      plugged->Halt();
+      chips::Bus(bus).Detach(plugged);
+      chips::Bus(bus).Attach(&cameras.Module(0));
+    }
+  }
+  chips::CameraBoard cameras{kBoard};
+  chips::StreamingSensor* plugged = nullptr;
+  int bus = -1;
+};
+
+class DisplayLinkStream : public DisplayLinkBoard {
  protected:
   // The IMX405 on channel 0's sensor bus in place of the board's module;
   // with `mipiCamera` an IMX229 on channel 1 too. Both look at the chart.
@@ -44,23 +79,8 @@ class DisplayLinkStream : public fwtest::BoardTest {
     chart.kind = world::SceneKind::kColourChart;
     if (mipiCamera) sensors.emplace(cameras, kBoard, 0x2, chart);
     sensor = std::make_unique<chips::Imx405>();
-    sensor->render.scene = chart;
-    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
-    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
-    bus = chips::CameraBoard::SensorBus(kBoard, 0);
-    chips::Bus(bus).Detach(&cameras.Module(0));
-    chips::Bus(bus).Attach(sensor.get());
-    host::Config c;
-    c.platformId = kBoard;
-    BootToReady(c);
-  }
-  void TearDown() override {
-    BoardTest::TearDown();
-    if (sensor) {
-      sensor->Halt();
-      chips::Bus(bus).Detach(sensor.get());
-      chips::Bus(bus).Attach(&cameras.Module(0));
-    }
+    Plug(*sensor);
+    BootBoard();
   }
   // The IMX405 in its binned mode at its pedestal (16 at 10 bits); the
   // IMX229 in its own binned mode (configuration 2) at 64.
@@ -71,10 +91,8 @@ class DisplayLinkStream : public fwtest::BoardTest {
     o.perCamera[0] = {kBinned, 16};
     return o;
   }
-  chips::CameraBoard cameras{kBoard};
   std::optional<fwtest::SensorModels> sensors;
   std::unique_ptr<chips::Imx405> sensor;
-  int bus = -1;
 };
 
 // The display link's error count of a channel, as the host asks it
@@ -315,37 +333,18 @@ namespace {
 // The IMX414 (second engineering sample, not provisioned: it runs once its
 // clock list is committed) on channel 0 in place of the IMX405: probed
 // among the display-link sensors, trained and streamed in its binned mode 2.
-class DisplayLinkImx414 : public fwtest::BoardTest {
+class DisplayLinkImx414 : public DisplayLinkBoard {
  protected:
   void Boot(bool successor = false) {
-    world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
     if (successor)
       sensor = std::make_unique<chips::Imx514>();
     else
       sensor = std::make_unique<chips::Imx414>(chips::Imx414::Settings{});
-    sensor->render.scene = chart;
     sensor->keepFrames = true;
-    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
-    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
-    bus = chips::CameraBoard::SensorBus(kBoard, 0);
-    chips::Bus(bus).Detach(&cameras.Module(0));
-    chips::Bus(bus).Attach(sensor.get());
-    host::Config c;
-    c.platformId = kBoard;
-    BootToReady(c);
+    Plug(*sensor);
+    BootBoard();
   }
-  void TearDown() override {
-    BoardTest::TearDown();
-    if (sensor) {
-      sensor->Halt();
-      chips::Bus(bus).Detach(sensor.get());
-      chips::Bus(bus).Attach(&cameras.Module(0));
-    }
-  }
-  chips::CameraBoard cameras{kBoard};
   std::unique_ptr<chips::Imx414> sensor;
-  int bus = -1;
 };
 
 TEST_F(DisplayLinkImx414, AnImx414StreamsAtItsModesRateWithItsMetadata) {
@@ -397,34 +396,15 @@ TEST_F(DisplayLinkImx414, AnImx514StreamsEachModeAtItsRate) {
 
 // The IMX505 (at 0x20) in place of the IMX405: probed, trained and streamed
 // in each mode, the two-exposure modes among them.
-class DisplayLinkImx505 : public fwtest::BoardTest {
+class DisplayLinkImx505 : public DisplayLinkBoard {
  protected:
   void Boot() {
-    world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
     sensor = std::make_unique<chips::Imx505>();
-    sensor->render.scene = chart;
     sensor->keepFrames = true;
-    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
-    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
-    bus = chips::CameraBoard::SensorBus(kBoard, 0);
-    chips::Bus(bus).Detach(&cameras.Module(0));
-    chips::Bus(bus).Attach(sensor.get());
-    host::Config c;
-    c.platformId = kBoard;
-    BootToReady(c);
+    Plug(*sensor);
+    BootBoard();
   }
-  void TearDown() override {
-    BoardTest::TearDown();
-    if (sensor) {
-      sensor->Halt();
-      chips::Bus(bus).Detach(sensor.get());
-      chips::Bus(bus).Attach(&cameras.Module(0));
-    }
-  }
-  chips::CameraBoard cameras{kBoard};
   std::unique_ptr<chips::Imx505> sensor;
-  int bus = -1;
 };
 
 TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
