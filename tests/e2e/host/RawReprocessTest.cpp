@@ -3,7 +3,10 @@
 // the selector; a channel not set up is refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -159,6 +162,108 @@ TEST_F(RawReprocess, AStoredFrameWaitsForItsGo) {
   RunFor(20 * board::kMillisecond);
   EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), 0) << TerminalText();
   EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), CISP_CMD_STATUS_FAILED) << "the frame went on";
+}
+
+}  // namespace
+namespace {
+
+// How close two 8-bit planes are: the share of equal bytes, the mean
+// absolute difference and the correlation of their values.
+struct Likeness {
+  double equal = 0, meanDiff = 0, correlation = 0;
+};
+Likeness Compare(uint8_t const* a, uint8_t const* b, size_t n) {
+  Likeness l;
+  if (n == 0) return l;
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  size_t equal = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double const x = a[i], y = b[i];
+    equal += a[i] == b[i];
+    l.meanDiff += std::abs(x - y);
+    sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+  }
+  l.equal = double(equal) / double(n);
+  l.meanDiff /= double(n);
+  double const va = saa - sa * sa / double(n), vb = sbb - sb * sb / double(n);
+  l.correlation = va > 0 && vb > 0 ? (sab - sa * sb / double(n)) / std::sqrt(va * vb) : 0;
+  return l;
+}
+
+// The host keeps the raw frames the front end wrote into its buffers, each
+// with the record of its frame, and hands one back after streaming: the
+// back end processes the host's copy, and its picture comes back on
+// "BUF_T2H" in a preview buffer.
+TEST_F(RawReprocess, AKeptRawFrameComesBackThroughTheBackEnd) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.rawBuffers = 3;
+  session.emplace(*this, o);
+  constexpr uint32_t kKept = 24;  // the loops have settled by then
+  std::vector<uint8_t> raw, meta, luma, chroma, nextLuma;
+  std::set<const uint8_t*> rawBuffers;
+  uint32_t frames = 0, withRaw = 0;
+  std::optional<fwtest::ReceivedFrame> back;
+  std::vector<uint8_t> backLuma, backChroma;
+  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.hasMetadata) {  // the handed-back frame
+      back = f;
+      backLuma.assign(f.luma, f.luma + f.lumaSize), backChroma.assign(f.chroma, f.chroma + f.chromaSize);
+      return;
+    }
+    ++frames;
+    if (!f.hasRaw) return;
+    ++withRaw;
+    rawBuffers.insert(f.raw);
+    if (f.frame == kKept) {
+      raw.assign(f.raw, f.raw + f.rawSize);
+      meta.assign(f.metadata, f.metadata + f.metadataSize);
+      luma.assign(f.luma, f.luma + f.lumaSize), chroma.assign(f.chroma, f.chroma + f.chromaSize);
+    }
+    if (f.frame == kKept + 1) nextLuma.assign(f.luma, f.luma + f.lumaSize);
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->StepsText();
+  session->Stream(900 * board::kMillisecond);
+  ASSERT_TRUE(session->Stop()) << session->StepsText();
+  // Every frame came with its raw data, in the host's three buffers in turn.
+  EXPECT_GT(frames, kKept + 1);
+  EXPECT_EQ(withRaw, frames);
+  EXPECT_EQ(rawBuffers.size(), 3u);
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
+  ASSERT_EQ(raw.size(), size_t(stride) * r->rawSize[1]);
+  ASSERT_FALSE(back) << "a frame came back before the host handed one over";
+
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), raw.data(), raw.size());
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
+  std::vector<uint32_t> w(25, 0);  // words from +8
+  w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
+  w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                // record and its tag
+  w[21] = 1;                                                             // go at once
+  std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->Status(), 0) << TerminalText();
+  RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+  ASSERT_TRUE(back) << TerminalText();
+  ASSERT_EQ(backLuma.size(), luma.size());
+  ASSERT_EQ(backChroma.size(), chroma.size());
+  Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
+  Likeness const c = Compare(backChroma.data(), chroma.data(), chroma.size());
+  Likeness const n = Compare(nextLuma.data(), luma.data(), luma.size());
+  std::printf("handed-back frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f, correlation %.3f; "
+              "chroma %.1f%% equal, mean |d| %.2f; the next streamed frame: luma %.1f%% equal, mean |d| %.2f\n",
+              kKept, 100 * y.equal, y.meanDiff, y.correlation, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
+  // The picture is the kept frame's (the chart where it was).
+  EXPECT_GT(y.correlation, 0.9);
 }
 
 }  // namespace
