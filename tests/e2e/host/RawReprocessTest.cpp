@@ -3,6 +3,7 @@
 // the selector; a channel not set up is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -167,34 +168,30 @@ TEST_F(RawReprocess, AStoredFrameWaitsForItsGo) {
 }  // namespace
 namespace {
 
-// How close two 8-bit planes are: the share of equal bytes, the mean
-// absolute difference and the correlation of their values.
+// How close two 8-bit planes are: the share of equal bytes and the mean
+// absolute difference.
 struct Likeness {
-  double equal = 0, meanDiff = 0, correlation = 0;
+  double equal = 0, meanDiff = 0;
 };
 Likeness Compare(uint8_t const* a, uint8_t const* b, size_t n) {
   Likeness l;
   if (n == 0) return l;
-  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   size_t equal = 0;
   for (size_t i = 0; i < n; ++i) {
-    double const x = a[i], y = b[i];
     equal += a[i] == b[i];
-    l.meanDiff += std::abs(x - y);
-    sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+    l.meanDiff += std::abs(double(a[i]) - double(b[i]));
   }
   l.equal = double(equal) / double(n);
   l.meanDiff /= double(n);
-  double const va = saa - sa * sa / double(n), vb = sbb - sb * sb / double(n);
-  l.correlation = va > 0 && vb > 0 ? (sab - sa * sb / double(n)) / std::sqrt(va * vb) : 0;
   return l;
 }
 
 // The host keeps the raw frames the front end wrote into its buffers, each
 // with the record of its frame, and hands one back after streaming: the
-// back end processes the host's copy, and its picture comes back on
-// "BUF_T2H" in a preview buffer.
-TEST_F(RawReprocess, AKeptRawFrameComesBackThroughTheBackEnd) {
+// back end processes the host's copy with the colour the record gives, and
+// the picture that comes back on "BUF_T2H" (in a preview buffer) is the
+// streamed one byte for byte.
+TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
   sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
@@ -243,27 +240,44 @@ TEST_F(RawReprocess, AKeptRawFrameComesBackThroughTheBackEnd) {
   uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
   uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
   ASSERT_TRUE(rb && mb);
-  std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), raw.data(), raw.size());
-  std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
-  std::vector<uint32_t> w(25, 0);  // words from +8
-  w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
-  w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                // record and its tag
-  w[21] = 1;                                                             // go at once
-  std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->Status(), 0) << TerminalText();
-  RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
-  ASSERT_TRUE(back) << TerminalText();
-  ASSERT_EQ(backLuma.size(), luma.size());
-  ASSERT_EQ(backChroma.size(), chroma.size());
+  // Hands the raw data over with the kept record and runs until the picture
+  // is back.
+  auto handBack = [&](std::vector<uint8_t> const& bytes) {
+    back.reset();
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), bytes.data(), bytes.size());
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8
+    w[1] = rb, w[2] = uint32_t(bytes.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
+    w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                  // record and its tag
+    w[21] = 1;                                                               // go at once
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
+    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_EQ(backLuma.size(), luma.size());
+    ASSERT_EQ(backChroma.size(), chroma.size());
+  };
+  // The picture is made from the bytes handed over: with the frame's upper
+  // half cleared, only the lower half of the picture is the streamed one.
+  std::vector<uint8_t> cleared = raw;
+  std::fill(cleared.begin(), cleared.begin() + cleared.size() / 2, 0);
+  handBack(cleared);
+  if (HasFatalFailure()) return;
+  size_t const half = luma.size() / 2, rows = 8 * back->lumaStride;  // (the scalers' taps cross the middle)
+  EXPECT_NE(Compare(backLuma.data(), luma.data(), half - rows).equal, 1.0);
+  EXPECT_EQ(Compare(backLuma.data() + half + rows, luma.data() + half + rows, half - rows).equal, 1.0);
+  // The frame itself gives the streamed picture byte for byte.
+  handBack(raw);
+  if (HasFatalFailure()) return;
   Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
   Likeness const c = Compare(backChroma.data(), chroma.data(), chroma.size());
   Likeness const n = Compare(nextLuma.data(), luma.data(), luma.size());
-  std::printf("handed-back frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f, correlation %.3f; "
-              "chroma %.1f%% equal, mean |d| %.2f; the next streamed frame: luma %.1f%% equal, mean |d| %.2f\n",
-              kKept, 100 * y.equal, y.meanDiff, y.correlation, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
-  // The picture is the kept frame's (the chart where it was).
-  EXPECT_GT(y.correlation, 0.9);
+  std::printf("handed-back frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f; chroma %.1f%% "
+              "equal, mean |d| %.2f (the next streamed frame: luma %.1f%% equal, mean |d| %.2f)\n",
+              kKept, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
+  EXPECT_TRUE(backLuma == luma);
+  EXPECT_TRUE(backChroma == chroma);
 }
 
 }  // namespace
