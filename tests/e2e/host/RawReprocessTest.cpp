@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -278,6 +279,29 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
               kKept, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
   EXPECT_TRUE(backLuma == luma);
   EXPECT_TRUE(backChroma == chroma);
+  // The record comes back filled for the frame: the sections of its input,
+  // exposure, focus and white balance as the streamed frame had them.
+  uint8_t const* out = reinterpret_cast<uint8_t const*>(uintptr_t(mb));
+  uint32_t sections = 0;
+  std::memcpy(&sections, meta.data() + 16, 4);
+  std::vector<uint32_t> offsets;  // the directory's, in order, with the record's end
+  for (uint32_t k = 0; k < sections && 24 + 4 * k <= meta.size(); ++k) {
+    uint32_t at = 0;
+    std::memcpy(&at, meta.data() + 20 + 4 * k, 4);
+    offsets.push_back(at);
+  }
+  auto sectionEqual = [&](uint32_t k) {
+    if (k >= offsets.size() || offsets[k] == 0) return false;
+    uint32_t end = uint32_t(meta.size());
+    for (uint32_t at : offsets)
+      if (at > offsets[k] && at < end) end = at;
+    return std::memcmp(out + offsets[k], meta.data() + offsets[k], end - offsets[k]) == 0;
+  };
+  std::string differing;
+  for (uint32_t k = 0; k < offsets.size(); ++k)
+    if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
+  std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
+  for (uint32_t k : {0u, 2u, 3u, 4u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
 }
 
 }  // namespace
