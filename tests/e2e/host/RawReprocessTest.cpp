@@ -269,14 +269,17 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   EXPECT_NE(Compare(backLuma.data(), luma.data(), half - rows).equal, 1.0);
   EXPECT_EQ(Compare(backLuma.data() + half + rows, luma.data() + half + rows, half - rows).equal, 1.0);
   // The frame itself gives the streamed picture byte for byte.
+  board::Time const handedOver = board::Now();
   handBack(raw);
   if (HasFatalFailure()) return;
+  double const latencyMs = double(board::Now() - handedOver) / double(board::kMillisecond);
   Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
   Likeness const c = Compare(backChroma.data(), chroma.data(), chroma.size());
   Likeness const n = Compare(nextLuma.data(), luma.data(), luma.size());
   std::printf("handed-back frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f; chroma %.1f%% "
               "equal, mean |d| %.2f (the next streamed frame: luma %.1f%% equal, mean |d| %.2f)\n",
               kKept, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
+  std::printf("virtual time from the hand-over to the picture: %.1f ms\n", latencyMs);
   EXPECT_TRUE(backLuma == luma);
   EXPECT_TRUE(backChroma == chroma);
   // The record comes back filled for the frame: the sections of its input,
@@ -302,6 +305,21 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
   std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
   for (uint32_t k : {0u, 2u, 3u, 4u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  // A record whose colour gains hold a 0 (a colour plane would go black)
+  // is processed with the colour the channel has, and says so.
+  if (offsets.size() > 7 && offsets[7] != 0 && offsets[7] + 0x5E <= meta.size()) {
+    std::memset(meta.data() + offsets[7] + 0x58, 0, 6);
+    size_t const logged = host->Terminal().size();
+    handBack(raw);
+    if (HasFatalFailure()) return;
+    bool said = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      said = said || host->Terminal()[i].text.find("colour gains hold a 0") != std::string::npos;
+    EXPECT_TRUE(said) << TerminalText();
+    EXPECT_GT(Compare(backChroma.data(), chroma.data(), chroma.size()).meanDiff, 0.0);
+  } else {
+    ADD_FAILURE() << "the record has no colour section";
+  }
 }
 
 }  // namespace
