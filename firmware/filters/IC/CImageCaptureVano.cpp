@@ -527,7 +527,10 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
 // The frame's record from the record it was captured with: its time stamp,
 // exposure and frame size; the rest of the channel's current state stays as
 // the frame loop has it. The frame goes on as a streamed frame would, its
-// mode byte 5 (a stored frame); the output buffer rides in slot 8.
+// mode byte 5 (a stored frame): raw, record, host record, the two auxiliary
+// buffers, then the output, which processing control hands to the flow as a
+// stored frame's output. (Slot 8 is a multi-step frame's second input: the
+// output must not ride there.)
 int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output) {
   u8* rec = record != nullptr ? static_cast<u8*>(record->address[0]) : nullptr;
   u32 const recSize = record != nullptr ? (u32)record->size[0] : 0;
@@ -572,7 +575,7 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   currentRecord = live;
   frameCounter++;
   r->frameNumber = (u32)frameCounter;
-  CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, raw, nullptr, nullptr, output, nullptr};
+  CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, output, nullptr, nullptr, nullptr, nullptr};
   int rc = OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr ? PostList(kICOut, list, 10, 160) : -1;
   if (rc != 0) LUMO_ERR("%s: stored frame #%d not posted\n", name, (int)r->frameNumber);
   b->Release();
