@@ -568,6 +568,7 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   r->inputSource = 14;
   r->modeWord = (r->modeWord & ~0xFF00ull) | (5ull << 8);
   AWBFrameMeta(r)->captureMode = 5;  // held by processing control until the host's go
+  AlgoSetupFrameMeta(r)->frameSource = 5;  // processing control sets it up from its record
   // The channel's windows, as a streamed frame gets them.
   sMetaData* const live = currentRecord;
   currentRecord = r;

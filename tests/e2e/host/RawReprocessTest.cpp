@@ -283,7 +283,8 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   EXPECT_TRUE(backLuma == luma);
   EXPECT_TRUE(backChroma == chroma);
   // The record comes back filled for the frame: the sections of its input,
-  // exposure, focus and white balance as the streamed frame had them.
+  // exposure, focus, white balance, colour and noise blocks and section 9
+  // as the streamed frame had them.
   uint8_t const* out = reinterpret_cast<uint8_t const*>(uintptr_t(mb));
   uint32_t sections = 0;
   std::memcpy(&sections, meta.data() + 16, 4);
@@ -304,7 +305,7 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   for (uint32_t k = 0; k < offsets.size(); ++k)
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
   std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
-  for (uint32_t k : {0u, 2u, 3u, 4u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
   // A record whose colour gains hold a 0 (a colour plane would go black)
   // is processed with the colour the channel has, and says so.
   if (offsets.size() > 7 && offsets[7] != 0 && offsets[7] + 0x5E <= meta.size()) {
