@@ -28,7 +28,9 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
   return v;
 }
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 uint32_t Round64(uint32_t v) { return (v + 63) & ~63u; }
+constexpr uint32_t kPoolConfigLength = 156;  // a pool's layout set by the host
 // More than any metadata record needs: a larger size is not lent.
 constexpr uint32_t kMaxMetadata = 16u << 20;
 
@@ -256,6 +258,7 @@ bool StreamSession::Configure() {
              uint32_t size = Get32(a, at + 8);
              if (index == c * kPoolsPerChannel + kMetaSlot && size != 0) meta = true, o.metaSize = size;
              if (index == c * kPoolsPerChannel + kPreviewSlot) preview = true;
+             if (index == c * kPoolsPerChannel + kSensorRawSlot) o.rawSize = size;
            }
            o.described = meta && preview;
            if (!meta) return "no metadata pool described";
@@ -263,6 +266,19 @@ bool StreamSession::Configure() {
            return {};
          });
     if (!opt_.metadataSections.empty() && o.described) MetadataSectionsOn(c);
+    // The sensor raw pool's layout, as the host's raw buffers have it: the
+    // described size, rows of two bytes a pixel of the configuration's width.
+    if (opt_.rawBuffers != 0 && o.rawSize != 0) {
+      uint32_t const stride = Round64(2 * w);
+      Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, int(c), kPoolConfigLength, [&](uint8_t* p) {
+        Put16(p + 12, uint16_t(kSensorRawSlot));
+        Put32(p + 16, o.rawSize);
+        Put32(p + 20, stride);
+        Put32(p + 144, 64);  // alignment
+        Put16(p + 148, 1);   // one plane
+      });
+      if (!steps_.back().ok) o.rawSize = 0;
+    }
     if (opt_.yccStride != 0) {
       Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, int(c), opt_.yccConfigLength, [&](uint8_t* p) {
         Put32(p + 12, opt_.yccStride);
@@ -428,6 +444,21 @@ bool StreamSession::Lend() {
       }
       std::memset(reinterpret_cast<uint8_t*>(uintptr_t(b.address)), kYccFill, o.yccPlane[0] + o.yccPlane[1]);
       b.planes = 2, b.size[0] = o.yccPlane[0], b.size[1] = o.yccPlane[1];
+      uint64_t tag = nextTag_++;
+      buffers_[tag] = b;
+      tags.push_back(tag);
+    }
+    for (uint32_t i = 0; o.rawSize != 0 && i < opt_.rawBuffers; ++i) {
+      Buffer b;
+      b.camera = c;
+      b.slot = kSensorRawSlot;
+      b.pool = c * kPoolsPerChannel + kSensorRawSlot;
+      b.address = board_.host->Memory().Allocate(o.rawSize, kLendTag);
+      if (b.address == 0) {
+        room = false;
+        continue;
+      }
+      b.planes = 1, b.size[0] = o.rawSize;
       uint64_t tag = nextTag_++;
       buffers_[tag] = b;
       tags.push_back(tag);
@@ -615,6 +646,7 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
     if (d.planes == 0) continue;
     if (it == buffers_.end() || !it->second.out || d.pool != it->second.pool || d.plane[0] != it->second.address) {
       ++unknown_;  // not a buffer this host lent, or not lent now
+      if (onOtherBuffer) onOtherBuffer(d, r.type);
       continue;
     }
     Buffer& b = it->second;
@@ -645,6 +677,9 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.stillRows;
       f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.stillRows;
       f.colourRange = opt_.colourRange;
+    } else if (b.slot == kSensorRawSlot) {
+      f.hasRaw = true;
+      f.raw = base, f.rawSize = b.size[0];
     } else if (b.slot == kYccSlot) {
       f.hasYcc = true;
       f.yccLuma = base, f.yccLumaSize = b.size[0];

@@ -527,7 +527,10 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
 // The frame's record from the record it was captured with: its time stamp,
 // exposure and frame size; the rest of the channel's current state stays as
 // the frame loop has it. The frame goes on as a streamed frame would, its
-// mode byte 5 (a stored frame); the output buffer rides in slot 8.
+// mode byte 5 (a stored frame): raw, record, host record, the two auxiliary
+// buffers, then the output, which processing control hands to the flow as a
+// stored frame's output. (Slot 8 is a multi-step frame's second input: the
+// output must not ride there.)
 int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output) {
   u8* rec = record != nullptr ? static_cast<u8*>(record->address[0]) : nullptr;
   u32 const recSize = record != nullptr ? (u32)record->size[0] : 0;
@@ -561,9 +564,11 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
     r->exposureUs = exposure;
     r->imageWidth = wh[0], r->imageHeight = wh[1];
   }
+  StoredColourTake(r, rec, recSize);
   r->inputSource = 14;
   r->modeWord = (r->modeWord & ~0xFF00ull) | (5ull << 8);
   AWBFrameMeta(r)->captureMode = 5;  // held by processing control until the host's go
+  AlgoSetupFrameMeta(r)->frameSource = 5;  // processing control sets it up from its record
   // The channel's windows, as a streamed frame gets them.
   sMetaData* const live = currentRecord;
   currentRecord = r;
@@ -571,11 +576,35 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   currentRecord = live;
   frameCounter++;
   r->frameNumber = (u32)frameCounter;
-  CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, raw, nullptr, nullptr, output, nullptr};
+  CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, output, nullptr, nullptr, nullptr, nullptr};
   int rc = OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr ? PostList(kICOut, list, 10, 160) : -1;
   if (rc != 0) LUMO_ERR("%s: stored frame #%d not posted\n", name, (int)r->frameNumber);
   b->Release();
   return rc;
+}
+
+// The colour the stored frame was processed with, from section 7 of its
+// record: its gains (R, G, B; both greens alike) and colour matrix go into
+// the frame's white-balance block in capture's own layout, so that the
+// stored frame is processed with them rather than with the live loop's. A
+// section without usable gains (a 0) leaves the block as it was.
+void CImageCaptureVano::StoredColourTake(sMetaData* r, u8* rec, u32 recSize) {
+  constexpr u32 kGainsAt = 0x58, kCcmAt = 0x5E, kNeed = kCcmAt + 18;
+  u8 const* s7 = CHostMetaDirectory::SectionGet(rec, recSize, 7, kNeed);
+  if (s7 == nullptr) return;
+  u16 g[3];
+  memcpy(g, s7 + kGainsAt, sizeof g);
+  if (g[0] == 0 || g[1] == 0 || g[2] == 0) {
+    LUMO_ERR("%s: stored frame's colour gains hold a 0; the frame keeps the current ones\n", name);
+    return;
+  }
+  sMetaDataWB& wb = r->wb;
+  wb.reserved0 = 0;  // capture's layout now, not a copied result's
+  u16 const gains[4] = {g[0], g[1], g[1], g[2]};
+  memcpy(wb.gains, gains, sizeof wb.gains);
+  memcpy(wb.appliedGains, gains, sizeof wb.appliedGains);
+  memcpy(wb.ccm, s7 + kCcmAt, sizeof wb.ccm);
+  wb.ccmValid = 1;
 }
 
 int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {

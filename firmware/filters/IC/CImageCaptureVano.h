@@ -301,6 +301,7 @@ class CImageCaptureVano : public CICBase {
   // A stored raw frame handed back with its host record (input 3): a frame
   // of its own on the frame pipe, in streaming mode 5.
   int RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output);
+  void StoredColourTake(sMetaData* r, u8* rec, u32 recSize);
   virtual int SetOutputSize(u32 config, u16 width, u16 height);
 
   // The hardware-specific part.

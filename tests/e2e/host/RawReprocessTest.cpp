@@ -3,7 +3,12 @@
 // the selector; a channel not set up is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -159,6 +164,163 @@ TEST_F(RawReprocess, AStoredFrameWaitsForItsGo) {
   RunFor(20 * board::kMillisecond);
   EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), 0) << TerminalText();
   EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), CISP_CMD_STATUS_FAILED) << "the frame went on";
+}
+
+}  // namespace
+namespace {
+
+// How close two 8-bit planes are: the share of equal bytes and the mean
+// absolute difference.
+struct Likeness {
+  double equal = 0, meanDiff = 0;
+};
+Likeness Compare(uint8_t const* a, uint8_t const* b, size_t n) {
+  Likeness l;
+  if (n == 0) return l;
+  size_t equal = 0;
+  for (size_t i = 0; i < n; ++i) {
+    equal += a[i] == b[i];
+    l.meanDiff += std::abs(double(a[i]) - double(b[i]));
+  }
+  l.equal = double(equal) / double(n);
+  l.meanDiff /= double(n);
+  return l;
+}
+
+// The host keeps the raw frames the front end wrote into its buffers, each
+// with the record of its frame, and hands one back after streaming: the
+// back end processes the host's copy with the colour the record gives, and
+// the picture that comes back on "BUF_T2H" (in a preview buffer) is the
+// streamed one byte for byte.
+TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.rawBuffers = 3;
+  session.emplace(*this, o);
+  constexpr uint32_t kKept = 24;  // the loops have settled by then
+  std::vector<uint8_t> raw, meta, luma, chroma, nextLuma;
+  std::set<const uint8_t*> rawBuffers;
+  uint32_t frames = 0, withRaw = 0;
+  std::optional<fwtest::ReceivedFrame> back;
+  std::vector<uint8_t> backLuma, backChroma;
+  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.hasMetadata) {  // the handed-back frame
+      back = f;
+      backLuma.assign(f.luma, f.luma + f.lumaSize), backChroma.assign(f.chroma, f.chroma + f.chromaSize);
+      return;
+    }
+    ++frames;
+    if (!f.hasRaw) return;
+    ++withRaw;
+    rawBuffers.insert(f.raw);
+    if (f.frame == kKept) {
+      raw.assign(f.raw, f.raw + f.rawSize);
+      meta.assign(f.metadata, f.metadata + f.metadataSize);
+      luma.assign(f.luma, f.luma + f.lumaSize), chroma.assign(f.chroma, f.chroma + f.chromaSize);
+    }
+    if (f.frame == kKept + 1) nextLuma.assign(f.luma, f.luma + f.lumaSize);
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->StepsText();
+  session->Stream(900 * board::kMillisecond);
+  ASSERT_TRUE(session->Stop()) << session->StepsText();
+  // Every frame came with its raw data, in the host's three buffers in turn.
+  EXPECT_GT(frames, kKept + 1);
+  EXPECT_EQ(withRaw, frames);
+  EXPECT_EQ(rawBuffers.size(), 3u);
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
+  ASSERT_EQ(raw.size(), size_t(stride) * r->rawSize[1]);
+  ASSERT_FALSE(back) << "a frame came back before the host handed one over";
+
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  // Hands the raw data over with the kept record and runs until the picture
+  // is back.
+  auto handBack = [&](std::vector<uint8_t> const& bytes) {
+    back.reset();
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), bytes.data(), bytes.size());
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8
+    w[1] = rb, w[2] = uint32_t(bytes.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
+    w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                  // record and its tag
+    w[21] = 1;                                                               // go at once
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
+    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_EQ(backLuma.size(), luma.size());
+    ASSERT_EQ(backChroma.size(), chroma.size());
+  };
+  // The picture is made from the bytes handed over: with the frame's upper
+  // half cleared, only the lower half of the picture is the streamed one.
+  std::vector<uint8_t> cleared = raw;
+  std::fill(cleared.begin(), cleared.begin() + cleared.size() / 2, 0);
+  handBack(cleared);
+  if (HasFatalFailure()) return;
+  size_t const half = luma.size() / 2, rows = 8 * back->lumaStride;  // (the scalers' taps cross the middle)
+  EXPECT_NE(Compare(backLuma.data(), luma.data(), half - rows).equal, 1.0);
+  EXPECT_EQ(Compare(backLuma.data() + half + rows, luma.data() + half + rows, half - rows).equal, 1.0);
+  // The frame itself gives the streamed picture byte for byte.
+  board::Time const handedOver = board::Now();
+  handBack(raw);
+  if (HasFatalFailure()) return;
+  double const latencyMs = double(board::Now() - handedOver) / double(board::kMillisecond);
+  Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
+  Likeness const c = Compare(backChroma.data(), chroma.data(), chroma.size());
+  Likeness const n = Compare(nextLuma.data(), luma.data(), luma.size());
+  std::printf("handed-back frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f; chroma %.1f%% "
+              "equal, mean |d| %.2f (the next streamed frame: luma %.1f%% equal, mean |d| %.2f)\n",
+              kKept, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
+  std::printf("virtual time from the hand-over to the picture: %.1f ms\n", latencyMs);
+  EXPECT_TRUE(backLuma == luma);
+  EXPECT_TRUE(backChroma == chroma);
+  // The record comes back filled for the frame: the sections of its input,
+  // exposure, focus, white balance, colour and noise blocks and section 9
+  // as the streamed frame had them.
+  uint8_t const* out = reinterpret_cast<uint8_t const*>(uintptr_t(mb));
+  uint32_t sections = 0;
+  std::memcpy(&sections, meta.data() + 16, 4);
+  std::vector<uint32_t> offsets;  // the directory's, in order, with the record's end
+  for (uint32_t k = 0; k < sections && 24 + 4 * k <= meta.size(); ++k) {
+    uint32_t at = 0;
+    std::memcpy(&at, meta.data() + 20 + 4 * k, 4);
+    offsets.push_back(at);
+  }
+  auto sectionEqual = [&](uint32_t k) {
+    if (k >= offsets.size() || offsets[k] == 0) return false;
+    uint32_t end = uint32_t(meta.size());
+    for (uint32_t at : offsets)
+      if (at > offsets[k] && at < end) end = at;
+    return std::memcmp(out + offsets[k], meta.data() + offsets[k], end - offsets[k]) == 0;
+  };
+  std::string differing;
+  for (uint32_t k = 0; k < offsets.size(); ++k)
+    if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
+  std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
+  for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  // A record whose colour gains hold a 0 (a colour plane would go black)
+  // is processed with the colour the channel has, and says so.
+  if (offsets.size() > 7 && offsets[7] != 0 && offsets[7] + 0x5E <= meta.size()) {
+    std::memset(meta.data() + offsets[7] + 0x58, 0, 6);
+    size_t const logged = host->Terminal().size();
+    handBack(raw);
+    if (HasFatalFailure()) return;
+    bool said = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      said = said || host->Terminal()[i].text.find("colour gains hold a 0") != std::string::npos;
+    EXPECT_TRUE(said) << TerminalText();
+    EXPECT_GT(Compare(backChroma.data(), chroma.data(), chroma.size()).meanDiff, 0.0);
+  } else {
+    ADD_FAILURE() << "the record has no colour section";
+  }
 }
 
 }  // namespace

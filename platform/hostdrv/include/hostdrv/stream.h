@@ -39,6 +39,7 @@ constexpr uint32_t kYccSlot = 6, kYccConfigLength = 32;  // the YCC DMA output's
 constexpr uint8_t kYccFill = 0xEE;  // what the host writes into its YCC buffers before lending them
 // The still output's pool and the pool of the still's full-size metadata.
 constexpr uint32_t kStillSlot = 7, kFullResMetaSlot = 8;
+constexpr uint32_t kSensorRawSlot = 3;  // the sensor's raw frames, as the front end wrote them
 }  // namespace streamcmd
 
 struct StreamOptions {
@@ -103,6 +104,10 @@ struct StreamOptions {
   // gives after it.
   uint32_t stillWidth = 0, stillHeight = 0;
   uint32_t stillBuffers = 2;
+  // Buffers lent to the sensor raw pool, of the size its description gives
+  // (0: none): the firmware's front end writes each frame's raw data into
+  // one and delivers it with the frame (ReceivedFrame::raw).
+  uint32_t rawBuffers = 0;
 };
 
 // One command and the firmware's answer.
@@ -151,6 +156,11 @@ struct ReceivedFrame {
   // buffer (width, height, luma and chroma are its), the metadata the
   // full-size record that came with it. Stills stay out of Counts().
   bool still = false;
+  // The frame's raw data (StreamOptions::rawBuffers), valid during the
+  // callback only.
+  bool hasRaw = false;
+  const uint8_t* raw = nullptr;
+  uint32_t rawSize = 0;
 };
 
 // While it lives the session hears every "BUF_T2H" record (the host's
@@ -199,6 +209,9 @@ class StreamSession {
   void HoldBuffers(bool hold);
 
   std::function<void(const ReceivedFrame&)> onFrame;
+  // A buffer on "BUF_T2H" that this session did not lend (one the host
+  // handed over by a command of its own), with its record's type.
+  std::function<void(const host::BufferDescriptor&, uint32_t type)> onOtherBuffer;
 
   const std::vector<Step>& Steps() const { return steps_; }
   // The first failing step's text (tolerated ones aside), empty when every
@@ -250,6 +263,7 @@ class StreamSession {
     uint32_t yccPlane[2] = {};  // the YCC output's planes (0: none asked)
     uint32_t stillRows = 0, stillPlane[2] = {}, fullResMetaSize = 0;  // the still output (0: none asked)
     uint32_t stills = 0;
+    uint32_t rawSize = 0;  // the sensor raw pool's buffers, as described
   };
   bool Ok(size_t from) const;
   std::vector<uint32_t> CameraList() const;
