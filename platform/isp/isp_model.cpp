@@ -3,6 +3,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
+#include "isp_m2m.h"
 #include "isp_vision.h"
 #include "raw_input.h"
 
@@ -388,40 +389,8 @@ struct Isp::JobWork {
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
+  std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
 };
-
-namespace {
-// A vision engine job's outputs, computed from its inputs: false when the
-// job's engines pass its bytes through (then they are copied).
-bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
-               std::vector<std::pair<unsigned, vision::Plane>> const& inputs,
-               std::vector<std::pair<unsigned, vision::Plane>> const& outputs) {
-  auto find = [](auto const& list, unsigned dma) -> vision::Plane const* {
-    for (auto const& p : list)
-      if (p.first == dma) return &p.second;
-    return nullptr;
-  };
-  if (source == 31) {
-    vision::Plane const* in = find(inputs, 102);
-    vision::Plane const* resized = find(outputs, 104);
-    vision::Plane const* desc = find(outputs, 103);
-    bool ran = false;
-    if (in != nullptr && resized != nullptr) ran = vision::Resize(regs.data(), *in, *resized);
-    // The descriptor works on the resizer's output when the resizer ran.
-    if (in != nullptr && desc != nullptr) ran |= vision::Descriptor(regs.data(), ran ? *resized : *in, *desc);
-    return ran;
-  }
-  if (source == 34) {
-    vision::Plane const* in = find(inputs, 105);
-    vision::Plane const* coef = find(inputs, 106);
-    vision::Plane const* out = find(outputs, 110);
-    if (in != nullptr && out != nullptr)
-      return vision::Convolve(regs.data(), 0x18000, *in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
-                              coef ? uint64_t(coef->stride) * coef->height : 0, *out);
-  }
-  return false;
-}
-}  // namespace
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
 void Isp::Regions(Job& job, bool output, JobWork* w) {
@@ -478,7 +447,6 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
 // The job's outputs written from what it read.
 void Isp::MoveBytes(JobWork& w) {
   if (!w.vision.empty()) {
-    std::vector<std::pair<unsigned, vision::Plane>> ins, outs;
     // The engines' DMAs of every block type, from their registers.
     auto plane = [&](unsigned d, uint8_t* at) -> vision::Plane {
       uint32_t const* k = &w.vision[kDmaBlocks[d].offset / 4];
@@ -491,9 +459,21 @@ void Isp::MoveBytes(JobWork& w) {
         }
       }
     };
-    for (auto const& i : w.inputs) ins.push_back({i.dma, plane(i.dma, i.at)});
-    for (auto const& o : w.outputs) outs.push_back({o.dma, plane(o.dma, o.at)});
-    if (VisionJob(w.vision, w.source, ins, outs)) return;
+    // A plane never reaches past its block's bytes: rows no wider than the
+    // stride, no more rows than the block holds.
+    auto within = [](vision::Plane p, uint64_t bytes) {
+      p.width = std::min(p.width, p.stride);
+      if (p.stride == 0 || uint64_t(p.stride) * p.height > bytes) p.height = p.stride ? uint32_t(bytes / p.stride) : 0;
+      return p;
+    };
+    m2m::Job job;
+    job.source = w.source;
+    for (auto const& i : w.inputs) job.inputs.push_back({i.dma, within(plane(i.dma, i.at), i.bytes)});
+    for (auto const& o : w.outputs) job.outputs.push_back({o.dma, within(plane(o.dma, o.at), o.bytes)});
+    job.regs = std::move(w.vision);
+    job.tables = std::move(w.visionTables);
+    m2m::Engine const* engine = m2m::EngineOf(w.source);
+    if (engine != nullptr && engine->run(job)) return;
   }
   RawInput const& raw = w.raw;
   // The input's bytes one after the other, for the outputs that copy them.
@@ -640,7 +620,15 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
-  if (source >= 26 && source <= 34) w->vision = regs_[j.bank];
+  // A memory-to-memory engine's job latches its bank and tables at the go
+  // and lasts longer for more work.
+  board::Time engineTime = 0;
+  if (m2m::Engine const* engine = m2m::EngineOf(source)) {
+    w->vision = regs_[j.bank];
+    for (unsigned t : engine->tables)
+      if (t < kTableCount) w->visionTables.push_back({t, tables_[j.bank][t].data});
+    if (engine->work != nullptr) engineTime = board::Time(engine->work(w->vision));
+  }
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});
@@ -662,7 +650,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
       if (r.enabled) out += r.bytes;
     }
   }
-  j.due = std::max(j.started + JobDuration(j.bytesIn + out), statsDone);
+  j.due = std::max(j.started + JobDuration(j.bytesIn + out) + engineTime, statsDone);
   if (stalled_[source]) return;
   jobEvent_[source] = board::ScheduleAt(j.due, [this, source] { Finish(source); });
 }
