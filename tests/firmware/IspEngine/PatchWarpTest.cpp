@@ -7,6 +7,7 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "IspEngine/Vuno/CIspOperationVuno_PatchWarp.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "fwtest/board_test.h"
+#include "isp_model.h"
 
 namespace {
 
@@ -317,6 +319,88 @@ TEST_F(PatchWarp, BadPatchListsAreRefusedAndARunWithoutOutputLeavesItsDmaOff) {
   EXPECT_EQ(inputOff, std::vector<bool>(cases.size(), true));
   EXPECT_TRUE(outputOff);
   EXPECT_TRUE(inputOn);
+}
+
+// Three warp operations from two clients (A, B, A again), the first held
+// on the engine: they complete in their order of arrival on the clock, the
+// second loaded into the other bank while the first runs, and each output
+// is its own operation's.
+TEST_F(PatchWarp, OperationsFromTwoClientsCompleteInArrivalOrderInAlternateBanks) {
+  u32 const W = 128, H = 96;
+  std::vector<u8> picture = Picture(W, H);
+  struct Done {
+    u32 calls = 0, bank = 9;
+    board::Time at = 0;
+  } done[3];
+  struct D {
+    // Completions are told apart by their user value (1 to 3).
+    static int On(void* c, u32, u32, u32, u32 user) {
+      if (user < 1 || user > 3) return 1;
+      Done& d = static_cast<Done*>(c)[user - 1];
+      d.calls++, d.at = board::Now(), d.bank = isp::Model().JobOf(33).bank;
+      return 1;
+    }
+  };
+  // Operation k cuts (k + 2) x (k + 2) patches at (5 k, 3 k) and (20, 10 + k).
+  std::vector<std::vector<u8>> got(3), want(3);
+  u32 queued = 0;
+  OnBoard(this, [&](Engine& e) {
+    CIspEngineClientVuno a("IspEngVisionClient", nullptr, 2), b("IspEngVisionClient", nullptr, 2);
+    CIspEngineClientVuno* clients[3] = {&a, &b, &a};
+    u8* in = SharedBlock(W * H);
+    std::memcpy(in, picture.data(), W * H);
+    std::vector<Op*> ops;
+    std::vector<u8*> outs;
+    for (u32 k = 0; k < 3; ++k) {
+      u32 s = k + 2;
+      Primitive p(2u << 16, s, s, 2);
+      p.Record(0, 5 * k * 256, 3 * k * 256, 256, 0, 0, 256);
+      p.Record(1, 20 * 256, (10 + k) * 256, 256, 0, 0, 256);
+      ops.push_back(new Op("Warp", nullptr, p.Bytes(), p.Size(), nullptr, 0));
+      ASSERT_TRUE(ops[k]->Ready());
+      u8* out = SharedBlock(64 * 2 * s);
+      outs.push_back(out);
+      _sBufferInfo input{}, output{};
+      input.address = reinterpret_cast<uintptr_t>(in), input.stride = W, input.width = W, input.height = H;
+      output.address = reinterpret_cast<uintptr_t>(out), output.stride = 64, output.width = s, output.height = 2 * s;
+      _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, &output};
+      // Each client's own DMA manager: B's is another set of DMAs than A's.
+      ASSERT_EQ(ops[k]->PrepareDMA(clients[k]->DmaManager(k == 2 ? 1 : 0), slots, Op::kSlots, true), 0);
+      for (u32 n = 0; n < 2; ++n) {
+        u32 x0 = n ? 20 : 5 * k, y0 = n ? 10 + k : 3 * k;
+        for (u32 y = 0; y < s; ++y)
+          for (u32 x = 0; x < s; ++x) want[k].push_back(picture[(y0 + y) * W + x0 + x]);
+      }
+    }
+    a.InterruptRegister(kIspIrqSourceDone, D::On, done);
+    b.InterruptRegister(kIspIrqSourceDone, D::On, done);
+    a.Unmask(kIspIrqSourceDone), b.Unmask(kIspIrqSourceDone);
+    isp::Model().InjectJobStall(33, true);
+    ASSERT_EQ(a.StartAnOperatoin(ops[0], 0, 1, nullptr, 0, 0, 0), 0);
+    ASSERT_EQ(b.StartAnOperatoin(ops[1], 0, 2, nullptr, 0, 0, 0), 0);
+    KS_delay(0, 5);
+    queued = e.server->Queued(0);
+    isp::Model().InjectJobStall(33, false);
+    for (int i = 0; i < 200 && done[0].calls == 0; ++i) KS_delay(0, 1);
+    ASSERT_EQ(a.StartAnOperatoin(ops[2], 1, 3, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && (done[1].calls == 0 || done[2].calls == 0); ++i) KS_delay(0, 1);
+    for (u32 k = 0; k < 3; ++k) {
+      u32 s = k + 2;
+      for (u32 y = 0; y < 2 * s; ++y) got[k].insert(got[k].end(), outs[k] + 64 * y, outs[k] + 64 * y + s);
+      delete ops[k];
+    }
+  });
+  EXPECT_EQ(queued, 0u);  // the second is loaded into bank 1, waiting for the source
+  for (u32 k = 0; k < 3; ++k) {
+    EXPECT_EQ(done[k].calls, 1u) << k;
+    EXPECT_EQ(got[k], want[k]) << k;
+  }
+  EXPECT_EQ(done[0].bank, 0u);
+  EXPECT_EQ(done[1].bank, 1u);
+  EXPECT_EQ(done[2].bank, 0u);
+  EXPECT_LT(done[0].at, done[1].at);
+  EXPECT_LT(done[1].at, done[2].at);
+  std::printf("completions at %.1f, %.1f, %.1f us\n", done[0].at / 1e3, done[1].at / 1e3, done[2].at / 1e3);
 }
 
 }  // namespace
