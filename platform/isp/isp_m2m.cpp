@@ -44,23 +44,69 @@ uint64_t DescriptorWork(std::vector<uint32_t> const& regs) {
   return 2 * clocks;
 }
 
-// Source 34: convolution engine 0.
-bool Convolution(Job const& j) {
-  vision::Plane const* in = j.Input(105);
-  vision::Plane const* coef = j.Input(106);
-  vision::Plane const* out = j.Output(110);
-  if (in == nullptr || out == nullptr) return false;
-  return vision::Convolve(j.regs.data(), kConv, *in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
-                          coef ? uint64_t(coef->stride) * coef->height : 0, *out);
+// The convolution engine at `engine` over `in` into `out` from column
+// `column` on, and its results: table `maxima` entry f the greatest value
+// filter f wrote, table `maxima` + 1 entry f its position (x | y << 16, the
+// first in raster order). False when the engine is off.
+bool ConvEngine(Job const& j, uint32_t engine, vision::Plane const& in, vision::Plane const* coef, vision::Plane out,
+            uint32_t column, unsigned maxima) {
+  uint32_t const* img = j.regs.data() + (engine + 0x68) / 4;
+  if (!(img[0] & 1)) return false;
+  if (column >= out.width) return true;
+  out.at += column, out.width -= column;
+  if (!vision::Convolve(j.regs.data(), engine, in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
+                        coef ? uint64_t(coef->stride) * coef->height : 0, out))
+    return false;
+  uint32_t const filters = ((img[0] >> 8) & 0x7F) + 1;
+  uint32_t const outW = img[138] & 0x3FFF, outH = std::min((img[138] >> 15) & 0x1FFFF, out.height);
+  std::vector<uint32_t> best(filters, 0), at(filters, 0);
+  std::vector<bool> seen(filters, false);
+  if (out.at != nullptr)
+    for (uint32_t y = 0; y < outH; ++y)
+      for (uint32_t x = 0; x < outW; ++x)
+        for (uint32_t f = 0; f < filters; ++f) {
+          uint64_t e = uint64_t(x) * filters + f;
+          if (e >= out.width) continue;
+          uint32_t v = out.at[uint64_t(y) * out.stride + e];
+          if (!seen[f] || v > best[f]) seen[f] = true, best[f] = v, at[f] = x | y << 16;
+        }
+  j.results.push_back({maxima, std::move(best)});
+  j.results.push_back({maxima + 1, std::move(at)});
+  return true;
 }
 
-// 16 multiply-accumulates a clock at 500 MHz.
+// Source 34: convolution engine 0 (0x18000: coefficients DMA 106, output
+// 110, results tables 118 and 119) and engine 1 (0x19000: coefficients 108,
+// output 111, results 120 and 121), both over DMA 105's input. With 110 not
+// written, engine 0's line goes to 111 and engine 1's after it (merged).
+bool Convolution(Job const& j) {
+  vision::Plane const* in = j.Input(105);
+  if (in == nullptr) return false;
+  vision::Plane const* out0 = j.Output(110);
+  vision::Plane const* out1 = j.Output(111);
+  bool merged = out0 == nullptr && out1 != nullptr;
+  bool ran = false;
+  if (out0 != nullptr || merged) ran |= ConvEngine(j, kConv, *in, j.Input(106), merged ? *out1 : *out0, 0, 118);
+  if (out1 != nullptr) {
+    uint32_t const* img0 = j.regs.data() + (kConv + 0x68) / 4;
+    uint32_t column = merged && (img0[0] & 1) ? (img0[138] & 0x3FFF) * (((img0[0] >> 8) & 0x7F) + 1) : 0;
+    ran |= ConvEngine(j, kConv + 0x1000, *in, j.Input(108), *out1, column, 120);
+  }
+  return ran;
+}
+
+// 16 multiply-accumulates a clock at 500 MHz, the two engines one after
+// the other.
 uint64_t ConvolutionWork(std::vector<uint32_t> const& regs) {
-  uint32_t const* img = regs.data() + (kConv + 0x68) / 4;
-  if (!(img[0] & 1)) return 0;
-  uint64_t filters = ((img[0] >> 8) & 0x7F) + 1, kh = img[3] & 0x3F, kw = (img[3] >> 6) & 0x1FFF;
-  uint64_t outW = img[138] & 0x3FFF, outH = (img[138] >> 15) & 0x1FFFF;
-  return 2 * ((outW * outH * filters * kh * kw + 15) / 16);
+  uint64_t macs = 0;
+  for (uint32_t engine : {kConv, kConv + 0x1000}) {
+    uint32_t const* img = regs.data() + (engine + 0x68) / 4;
+    if (!(img[0] & 1)) continue;
+    uint64_t filters = ((img[0] >> 8) & 0x7F) + 1, kh = img[3] & 0x3F, kw = (img[3] >> 6) & 0x1FFF;
+    uint64_t outW = img[138] & 0x3FFF, outH = (img[138] >> 15) & 0x1FFFF;
+    macs += outW * outH * filters * kh * kw;
+  }
+  return 2 * ((macs + 15) / 16);
 }
 
 // The patch-warp engine's patch count, width and height (0 when off).

@@ -22,6 +22,9 @@ struct Job {
   std::vector<uint32_t> regs;                                   // the bank's words
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> tables;  // table id, its entries
   std::vector<std::pair<unsigned, vision::Plane>> inputs, outputs;  // by DMA id
+  // Result tables the engine fills (table id, its first entries): written
+  // into the job's bank when the job completes.
+  mutable std::vector<std::pair<unsigned, std::vector<uint32_t>>> results;
 
   vision::Plane const* Input(unsigned dma) const { return Find(inputs, dma); }
   vision::Plane const* Output(unsigned dma) const { return Find(outputs, dma); }

@@ -390,6 +390,7 @@ struct Isp::JobWork {
   std::shared_ptr<DmaWork> work;
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
+  std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
 };
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
@@ -473,7 +474,9 @@ void Isp::MoveBytes(JobWork& w) {
     job.regs = std::move(w.vision);
     job.tables = std::move(w.visionTables);
     m2m::Engine const* engine = m2m::EngineOf(w.source);
-    if (engine != nullptr && engine->run(job)) return;
+    bool const ran = engine != nullptr && engine->run(job);
+    w.visionResults = std::move(job.results);
+    if (ran) return;
   }
   RawInput const& raw = w.raw;
   // The input's bytes one after the other, for the outputs that copy them.
@@ -665,6 +668,11 @@ void Isp::Finish(uint32_t source) {
   if (w) {
     w->work->Wait();
     if (w->yuv) w->counters.Apply(*this, j.bank);
+    for (auto const& [t, words] : w->visionResults) {
+      if (t >= kTableCount) continue;
+      std::vector<uint32_t>& store = tables_[j.bank][t].data;
+      std::copy_n(words.begin(), std::min(words.size(), store.size()), store.begin());
+    }
     for (unsigned d : w->refusedOutputs) {
       ++dmaRefusals_;
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);

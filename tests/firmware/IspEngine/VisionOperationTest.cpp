@@ -591,4 +591,92 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
   EXPECT_EQ(fits, 0);
 }
 
+// Two template matches on one input (match mode 2): engine 0 with template
+// A, engine 1 with template B (A reversed), each output against the
+// definition's reference, and the result tables (each filter's greatest
+// value and its position) read back by the execution loop into the result
+// buffers before the callback: the peaks lie on the planted templates.
+TEST_F(VisionOperation, TwoMatchesWriteTheirOutputsAndTheLoopReadsTheirPeaks) {
+  u32 const W = 96, H = 64, KW = 5, KH = 3, stride = 128, OW = W - KW + 1, OH = H - KH + 1;
+  std::vector<int8_t> a = {-60, 40, 10, -30, 50, 20, -50, 60, -40, 0, 30, -20, 45, -35, -20};
+  std::vector<int8_t> b(a.rbegin(), a.rend());
+  u32 const at[2][2] = {{37, 21}, {10, 44}};
+  std::vector<u8> picture(W * H, 100);
+  for (u32 k = 0; k < 2; ++k)
+    for (u32 j = 0; j < KH; ++j)
+      for (u32 i = 0; i < KW; ++i) picture[(at[k][1] + j) * W + at[k][0] + i] = u8(100 + (k ? b : a)[j * KW + i]);
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 o, u32 v) { std::memcpy(&p[o], &v, 4); };
+  put(0, 2 | 4 | 2 << 3), put(4, W), put(8, H);  // two matches, mode 2: both on the first input
+  for (u32 m : {Op::kMatch1, Op::kMatch2}) {
+    put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 7);
+    put(m + 0x4C, OW), put(m + 0x50, OH), put(m + 0x7CC, W), put(m + 0x7D0, H);
+    put(m + Op::kMatchResultsWanted, 1);
+  }
+  std::vector<u8> got[2];
+  u32 results[4][4] = {}, calls = 0, readBeforeCallback = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Match2", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* in = SharedBlock(stride * H);
+    for (u32 y = 0; y < H; ++y) std::memcpy(in + y * stride, &picture[y * W], W);
+    _sBufferInfo input{}, c[2]{}, o[2]{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = stride;
+    u8* outs[2];
+    for (u32 k = 0; k < 2; ++k) {
+      u8* coef = SharedBlock(64);
+      std::memcpy(coef, (k ? b : a).data(), a.size());
+      c[k].address = reinterpret_cast<uintptr_t>(coef), c[k].stride = 64, c[k].width = u32(a.size()), c[k].height = 1;
+      outs[k] = SharedBlock(stride * H);
+      std::memset(outs[k], 0xEE, stride * H);
+      o[k].address = reinterpret_cast<uintptr_t>(outs[k]), o[k].stride = stride;
+    }
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[4] = &c[0], slots[5] = &c[1], slots[12] = &o[0], slots[13] = &o[1];
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 15, true), 0);
+    EXPECT_EQ(o[1].dmaId, 111u);
+    u32* buffers = reinterpret_cast<u32*>(SharedBlock(64));
+    std::memset(buffers, 0xEE, 64);
+    _sIspOperationResultContext ctx{};
+    ctx.count = 4;
+    for (u32 k = 0; k < 4; ++k) {
+      ctx.buffers[k] = reinterpret_cast<uintptr_t>(buffers + 4 * k), ctx.sizes[k] = 16;
+      ctx.actions[k].signedOffset = -1;
+    }
+    struct D {
+      u32* calls;
+      u32* buffers;
+      u32* readBefore;
+      static int On(void* x, u32, u32, u32, u32) {
+        auto* d = static_cast<D*>(x);
+        ++*d->calls;
+        *d->readBefore = d->buffers[4] != 0xEEEEEEEEu;  // the peak's position is in by now
+        return 1;
+      }
+    } d{&calls, buffers, &readBeforeCallback};
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &d);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, &ctx, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 k = 0; k < 2; ++k)
+      for (u32 y = 0; y < OH; ++y) got[k].insert(got[k].end(), outs[k] + y * stride, outs[k] + y * stride + OW);
+    std::memcpy(results, buffers, sizeof(results));
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(readBeforeCallback, 1u);
+  for (u32 k = 0; k < 2; ++k) {
+    std::vector<int8_t> const& t = k ? b : a;
+    std::vector<u8> want = Convolve(picture, W, H, t, KW, KH, 1, 7, OW, OH);
+    EXPECT_EQ(got[k], want) << k;
+    auto best = std::max_element(want.begin(), want.end());  // the first greatest
+    u32 i = u32(best - want.begin());
+    EXPECT_EQ(results[2 * k][0], *best) << k;
+    EXPECT_EQ(results[2 * k + 1][0], (i % OW) | (i / OW) << 16) << k;
+    EXPECT_EQ(results[2 * k + 1][0], at[k][0] | at[k][1] << 16) << k;
+    std::printf("match %u: peak %u at (%u, %u)\n", k + 1, results[2 * k][0], results[2 * k + 1][0] & 0xFFFF,
+                results[2 * k + 1][0] >> 16);
+  }
+}
+
 }  // namespace
