@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace isp::m2m {
 
@@ -12,18 +13,6 @@ constexpr uint32_t kWarp = 0x199E4 / 4, kPatchList = 0x199D4 / 4;
 std::array<Engine, kLastSource - kFirstSource + 1>& Engines() {
   static auto* engines = new std::array<Engine, kLastSource - kFirstSource + 1>;
   return *engines;
-}
-
-// Source 31: the resizer in front of the descriptor engine.
-bool Descriptor(Job const& j) {
-  vision::Plane const* in = j.Input(102);
-  vision::Plane const* resized = j.Output(104);
-  vision::Plane const* desc = j.Output(103);
-  bool ran = false;
-  if (in != nullptr && resized != nullptr) ran = vision::Resize(j.regs.data(), *in, *resized);
-  // The descriptor works on the resizer's output when the resizer ran.
-  if (in != nullptr && desc != nullptr) ran |= vision::Descriptor(j.regs.data(), ran ? *resized : *in, *desc);
-  return ran;
 }
 
 // One pixel a clock for each resizer tap and each descriptor pixel, at
@@ -40,6 +29,12 @@ uint64_t DescriptorWork(std::vector<uint32_t> const& regs) {
   if (d[0] & 1) {
     uint32_t x0 = d[2] & 0x1FFF, y0 = (d[2] >> 16) & 0x1FFF, x1 = d[3] & 0x1FFF, y1 = (d[3] >> 16) & 0x1FFF;
     clocks += uint64_t(x1 > x0 ? x1 - x0 : 0) * (y1 > y0 ? y1 - y0 : 0);
+    // The convolution fed by the cells: 16 multiply-accumulates a clock.
+    uint32_t const* img = regs.data() + (kConv + 0x68) / 4;
+    if (img[0] & 1) {
+      uint64_t filters = ((img[0] >> 8) & 0x7F) + 1, kh = img[3] & 0x3F, kw = (img[3] >> 6) & 0x1FFF;
+      clocks += ((img[138] & 0x3FFF) * uint64_t((img[138] >> 15) & 0x1FFFF) * filters * kh * kw + 15) / 16;
+    }
   }
   return 2 * clocks;
 }
@@ -72,6 +67,35 @@ bool ConvEngine(Job const& j, uint32_t engine, vision::Plane const& in, vision::
         }
   j.results.push_back({maxima, std::move(best)});
   j.results.push_back({maxima + 1, std::move(at)});
+  return true;
+}
+
+// Source 31: the resizer in front of the descriptor engine, and the
+// convolution engine 0 fed by the descriptor's cells (each word saturated
+// to a byte) when it is on and its output DMA 110 is written.
+bool Descriptor(Job const& j) {
+  vision::Plane const* in = j.Input(102);
+  vision::Plane const* resized = j.Output(104);
+  vision::Plane const* desc = j.Output(103);
+  vision::Plane const* conv = j.Output(110);
+  uint32_t const* d = j.regs.data() + kDescriptor;
+  bool const fed = (d[0] & 1) && conv != nullptr && (j.regs[(kConv + 0x68) / 4] & 1);
+  bool ran = false;
+  if (in != nullptr && resized != nullptr) ran = vision::Resize(j.regs.data(), *in, *resized);
+  vision::Plane const* source = ran ? resized : in;
+  // The descriptor works on the resizer's output when the resizer ran.
+  if (source != nullptr && desc != nullptr) ran |= vision::Descriptor(j.regs.data(), *source, *desc);
+  if (!fed || source == nullptr) return ran;
+  uint32_t const cols = d[22] & 0x7FF, rows = (d[22] >> 16) & 0xFFF, perCell = d[23];
+  uint32_t const words = cols * perCell;
+  std::vector<uint8_t> cells(uint64_t(words) * 4 * rows), bytes(uint64_t(words) * rows);
+  vision::Descriptor(j.regs.data(), *source, {cells.data(), words * 4, rows, words * 4});
+  for (uint64_t i = 0; i < bytes.size(); ++i) {
+    uint32_t w;
+    std::memcpy(&w, &cells[4 * i], 4);
+    bytes[i] = uint8_t(std::min(w, 255u));
+  }
+  ConvEngine(j, kConv, {bytes.data(), words, rows, words}, j.Input(106), *conv, 0, 118);
   return true;
 }
 

@@ -30,6 +30,14 @@ constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
 
+// Marks the sections a job's route feeds. A job routed to the convolution
+// engines (destinations 558, 559) also writes their outputs (section 34).
+void RoutedSections(uint32_t route, bool (&in)[41]) {
+  for (unsigned b = 0; b < 25; ++b)
+    if ((route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+  if ((route >> (4 + 23)) & 3) in[34] = true;
+}
+
 // Every register of a bank by its word: the table whose access port (t +
 // 1) or data port (-(t + 1)) it is, 0 for neither; and the configuration
 // block's write-one-to-clear status words. Looked up on every access.
@@ -400,8 +408,7 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
     for (int s : kSourceSections[job.source - 14])
       if (s >= 0) in[s] = true;
   }
-  for (unsigned b = 0; b < 25; ++b)
-    if ((job.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+  RoutedSections(job.route, in);
   uint64_t at = 0;
   for (unsigned d = 0; d < kDmaCount; ++d) {
     DmaBlock const& k = kDmaBlocks[d];
@@ -642,8 +649,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   uint64_t out = 0;
   {
     bool in[41] = {};
-    for (unsigned b = 0; b < 25; ++b)
-      if ((j.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+    RoutedSections(j.route, in);
     for (int s : kSourceSections[source - 14])
       if (s >= 0) in[s] = true;
     for (unsigned d = 0; d < kDmaCount; ++d) {

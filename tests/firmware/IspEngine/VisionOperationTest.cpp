@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "EngineServer.h"
@@ -677,6 +678,79 @@ TEST_F(VisionOperation, TwoMatchesWriteTheirOutputsAndTheLoopReadsTheirPeaks) {
     std::printf("match %u: peak %u at (%u, %u)\n", k + 1, results[2 * k][0], results[2 * k + 1][0] & 0xFFFF,
                 results[2 * k + 1][0] >> 16);
   }
+}
+
+// The descriptor feeding the convolution engine: the cells of a 64 x 32
+// region (9 x 5 cells of 9 bins, a row of 81 words) through a 3 x 3 box
+// filter, against the reference of the definition (each cell word
+// saturated to a byte); the descriptor output itself is not wanted.
+TEST_F(VisionOperation, DescriptorCellsFeedTheConvolution) {
+  u32 const W = 128, H = 64;
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8(((x * x) / 96 + (y * y) / 48 + (x * y) / 64) & 0xFF);
+  u32 const words = 81, rows = 5, OW = words - 2, OH = rows - 2;
+  std::vector<int8_t> box(9, 1);
+  Primitive p;
+  p.U32(Op::kPrimFlags, 3), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H);
+  p.U16(Op::kPrimDesc + Op::kDescConfigure, 1);
+  p.D(16, 1), p.D(15, 4), p.D(14, 9), p.D(6, 1), p.D(2, 1);
+  p.D(17, 0), p.D(18, 0), p.D(19, 64), p.D(20, 32);
+  p.P(0x30, 3), p.P(0x34, 3), p.P(0x0C, 3), p.P(0x40, OW), p.P(0x44, OH);
+  p.U16(Op::kPrimCoefLine, 64), p.U16(Op::kPrimCoefBytes, 9);
+  std::memcpy(&p.bytes[Op::kPrimCoefficients], box.data(), 9);
+  std::vector<u8> got;
+  u32 calls = 0, perRow = 0, descRows = 0, convDma = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("HogConv", nullptr, p.bytes.data(), u32(p.bytes.size()), nullptr);
+    ASSERT_TRUE(op.Ready());
+    perRow = op.DescWordsPerRow(), descRows = op.DescRows();
+    u8* in = SharedBlock(W * H);
+    std::memcpy(in, picture.data(), picture.size());
+    u8* out = SharedBlock(128 * OH);
+    std::memset(out, 0xEE, 128 * OH);
+    _sBufferInfo input{}, conv{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = W;
+    conv.address = reinterpret_cast<uintptr_t>(out), conv.stride = 128;
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    convDma = conv.dmaId;
+    struct D {
+      static int On(void* x, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(x);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 y = 0; y < OH; ++y) got.insert(got.end(), out + y * 128, out + y * 128 + OW);
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(convDma, 110u);
+  ASSERT_EQ(perRow, words);
+  ASSERT_EQ(descRows, rows);
+  // The cells of the definition, each word saturated to a byte.
+  auto px = [&](int x, int y) { return int(picture[std::clamp(y, 0, int(H) - 1) * W + std::clamp(x, 0, int(W) - 1)]); };
+  std::vector<u32> cells(words * rows, 0);
+  double const pi = std::acos(-1.0);
+  for (u32 y = 0; y < 32; ++y)
+    for (u32 x = 0; x < 64; ++x) {
+      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
+      if (gx == 0 && gy == 0) continue;
+      double a = std::atan2(double(gy), double(gx));
+      if (a < 0) a += pi;
+      if (a >= pi) a -= pi;
+      cells[(y / 8) * words + (x / 8) * 9 + std::min(u32(a * 9 / pi), 8u)] += u32(std::abs(gx) + std::abs(gy));
+    }
+  std::vector<u8> fed(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) fed[i] = u8(std::min(cells[i], 255u));
+  std::vector<u8> want = Convolve(fed, words, rows, box, 3, 3, 1, 3, OW, OH);
+  EXPECT_EQ(got, want);
+  std::set<u8> values(want.begin(), want.end());
+  EXPECT_GT(values.size(), 20u);  // not a flat or saturated answer
 }
 
 }  // namespace
