@@ -112,7 +112,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   u32 P(u32 offset) const;     // a u32 of the convolution stage
   u32 D(u32 i) const;          // descriptor parameter D[i]
   void GenDescriptor();
-  void GenResize();
+  // False (logged) for a resize to a size the resizer cannot take.
+  bool GenResize();
   void GenConvolution();
   // A match stage from the record at `at` into the engine of `m` (0 at
   // 0x18000, 1 at 0x19000): false for an invalid geometry.

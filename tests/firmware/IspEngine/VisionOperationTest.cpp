@@ -753,4 +753,47 @@ TEST_F(VisionOperation, DescriptorCellsFeedTheConvolution) {
   EXPECT_GT(values.size(), 20u);  // not a flat or saturated answer
 }
 
+// Bad input: resizes to no size or past the size fields leave the operation
+// unready (a passed-through resize takes any size), and a run whose output
+// lies outside the shared window is not started and runs no job.
+TEST_F(VisionOperation, ResizesToNoSizeAndBuffersOutsideTheWindowAreNotRun) {
+  struct Case {
+    u32 bypass, w, h;
+    bool ready;
+  } const cases[] = {{0, 0, 120, false}, {0, 160, 0, false}, {0, 9000, 120, false}, {0, 160, 120, true},
+                     {1, 0, 0, true}};
+  std::vector<bool> ready;
+  int started = 0;
+  u64 jobsBefore = 0, jobsAfter = 0;
+  OnBoard(this, [&](Engine&) {
+    for (auto const& c : cases) {
+      Primitive p;
+      p.U32(Op::kPrimFlags, 1), p.U32(Op::kPrimWidth, 640), p.U32(Op::kPrimHeight, 480);
+      p.U16(Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+      p.R(3, c.bypass), p.R(6, c.w), p.R(7, c.h), p.R(10, 0x40000), p.R(11, 0x40000);
+      Op op("Resize", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+      ready.push_back(op.Ready());
+    }
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Primitive p;
+    p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimWidth, 64), p.U32(Op::kPrimHeight, 16);
+    p.P(0x30, 3), p.P(0x34, 3), p.P(0x2DC, 64), p.P(0x2E0, 16), p.P(0x40, 62), p.P(0x44, 14);
+    p.U16(Op::kPrimCoefLine, 64), p.U16(Op::kPrimCoefBytes, 9);
+    Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    _sBufferInfo input{}, conv{};
+    input.address = reinterpret_cast<uintptr_t>(SharedBlock(64 * 16)), input.stride = 64;
+    conv.address = 0x1000, conv.stride = 64;  // firmware RAM's unmapped page
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    jobsBefore = isp::Model().JobsDone();
+    started = client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0);
+    KS_delay(0, 5);
+    jobsAfter = isp::Model().JobsDone();
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ready[i], cases[i].ready) << i;
+  EXPECT_EQ(started, -1);
+  EXPECT_EQ(jobsAfter, jobsBefore);
+}
+
 }  // namespace
