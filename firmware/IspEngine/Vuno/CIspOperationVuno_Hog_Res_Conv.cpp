@@ -1,5 +1,6 @@
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
+#include <board/board.h>
 #include <math.h>
 #include <string.h>
 
@@ -712,6 +713,11 @@ int CIspOperationVuno_Hog_Res_Conv::ReadOneResult(_sIspOperationResultContext* c
   }
   u32 words = bytes / 4;
   if (words > gIspTables[table].entries) words = gIspTables[table].entries;
+  // The results land in host memory: the part read must lie in the window.
+  if (words != 0 && !board_in_shared_window(reinterpret_cast<uintptr_t>(buffer), 4ull * words)) {
+    LUMO_ERR("%s: result %u buffer %p is outside the shared window: not read\n", Name(), index, buffer);
+    return -1;
+  }
   // (the buffer is host memory shared with the engine; it is 4-byte aligned
   // where the offset is)
   return ReadTableRegisterFromPIO(readBank, table, 0, words, reinterpret_cast<u32*>(buffer));

@@ -556,7 +556,7 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
   p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimFormat, 4);  // two bytes a pixel
   p.U32(Op::kPrimResultsWanted, 1);
   p.P(0x30, 3), p.P(0x34, 3), p.P(0x40, 8), p.P(0x44, 8);
-  int odd = 0, even = 0, missing = 0, beyond = 0, unaligned = 0, fits = 0;
+  int odd = 0, even = 0, missing = 0, beyond = 0, unaligned = 0, fits = 0, outside = 0;
   u32 start = 0;
   OnBoard(this, [&](Engine&) {
     CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
@@ -582,6 +582,9 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
     unaligned = op.ReadOneResult(&c, 1, 119);
     c.actions[1] = {0, 128, 16, 8, {}};
     fits = op.ReadOneResult(&c, 1, 119);
+    c.buffers[2] = 0x1000, c.sizes[2] = 256, c.count = 3;  // firmware RAM's unmapped page
+    c.actions[2].signedOffset = -1;
+    outside = op.ReadOneResult(&c, 2, 120);
   });
   EXPECT_EQ(odd, -1);
   EXPECT_EQ(even, 0);
@@ -590,6 +593,7 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
   EXPECT_EQ(beyond, -1);
   EXPECT_EQ(unaligned, -1);
   EXPECT_EQ(fits, 0);
+  EXPECT_EQ(outside, -1);
 }
 
 // Two template matches on one input (match mode 2): engine 0 with template
