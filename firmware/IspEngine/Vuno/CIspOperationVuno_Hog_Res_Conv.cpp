@@ -649,9 +649,10 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA_Hog_Res_Match_Match(CISPLogicalDM
   } else {
     if (match1 && slot(0) != nullptr) {
       ok &= use(105, slot(0), inputWidth, inputHeight);
-      // Patch lists of the input are not built yet: the input is read whole.
-      if (slot(1) != nullptr && slot(1)->address != 0) LUMO_ERR("%s: input patch lists are not built yet\n", Name());
-      if (CISPLogicalDMAVuno* d = m->GetDma(105)) d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+      if (ok && BindPatchList(m, 105, slot(1), gIspTables[117].entries) != 0) {
+        bound[105] = false;
+        ok = false;
+      }
     }
     if (match2 && matchMode != 2) ok &= use(112, slot(2), inputWidth, inputHeight);
   }

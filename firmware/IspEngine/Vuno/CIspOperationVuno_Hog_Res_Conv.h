@@ -63,8 +63,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // From a host primitive of the match form (kind 4): the descriptor stage
   // and one or two match stages. A stage of invalid geometry leaves the
   // operation unready (it must not be run). The
-  // buffer slots of its runs: 0 input, 1 its patch list (not built yet), 2
-  // match 2's input,
+  // buffer slots of its runs: 0 input, 1 its patch list (as the patch-warp
+  // operation's), 2 match 2's input,
   // 4 and 5 the match coefficients, 6 resize and 7 descriptor outputs, 12
   // and 13 the match outputs, 14 the merged output.
   struct sMatchForm {};

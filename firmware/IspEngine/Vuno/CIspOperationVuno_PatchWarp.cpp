@@ -1,6 +1,5 @@
 #include "IspEngine/Vuno/CIspOperationVuno_PatchWarp.h"
 
-#include <board/board.h>
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
@@ -142,30 +141,6 @@ int CIspOperationVuno_PatchWarp::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sBuff
   auto slot = [&](u32 i) -> _sBufferInfo* { return i < count ? b[i] : nullptr; };
   for (u32 i = 0; i < count; ++i)
     if (b[i] != nullptr) b[i]->alignedAddress = 0, b[i]->dmaId = kNoDma;
-  CISPLogicalDMAVuno* in = m->GetDma(kInputDma);
-  if (in == nullptr || !Bind(m, kInputDma, slot(kSlotInput)) || !Bind(m, kOutputDma, slot(kSlotOutput))) return -1;
-  _sBufferInfo* list = slot(kSlotPatchList);
-  if (list == nullptr) {
-    in->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
-    return 0;
-  }
-  // The list is host memory: its head, then its entries, within the shared
-  // window, its buffer (when the buffer gives a size) and the patch table.
-  u64 const at = list->address;
-  u64 const room = (u64)list->stride * list->height;
-  auto refuse = [&](char const* why) {
-    LUMO_ERR("%s: patch list at %#llx %s: not run\n", Name(), (unsigned long long)at, why);
-    in->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
-    m->GetDma(kInputDma)->Enable(false);
-    return -1;
-  };
-  if ((at & 3) != 0 || !board_in_shared_window(at, 12)) return refuse("is not a shared word");
-  u32 const* head = reinterpret_cast<u32 const*>(static_cast<uintptr_t>(at));
-  u32 const n = head[0];
-  if (n == 0) return refuse("is empty");
-  if (n > kMaxListPatches) return refuse("holds more entries than the patch table");
-  u64 const bytes = 12 + 4 * (u64)n;
-  if (!board_in_shared_window(at, bytes) || (room != 0 && bytes > room)) return refuse("lies beyond its buffer");
-  in->SetupPatchDma(true, head[1], head[2], n, head + 3, 4 * n);
-  return 0;
+  if (!Bind(m, kInputDma, slot(kSlotInput)) || !Bind(m, kOutputDma, slot(kSlotOutput))) return -1;
+  return BindPatchList(m, kInputDma, slot(kSlotPatchList), kMaxListPatches);
 }

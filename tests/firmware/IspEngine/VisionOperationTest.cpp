@@ -800,4 +800,48 @@ TEST_F(VisionOperation, ResizesToNoSizeAndBuffersOutsideTheWindowAreNotRun) {
   EXPECT_EQ(jobsAfter, jobsBefore);
 }
 
+// A match run's input takes the run's patch list (slot 1) onto DMA 105;
+// an empty list is refused and the run is not bound.
+TEST_F(VisionOperation, AMatchInputTakesItsRunsPatchList) {
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  u32 const m = Op::kMatch1;
+  put(0, 2), put(4, 64), put(8, 32);
+  put(m + 0x2C, 1), put(m + 0x30, 3u << 23 | 3u << 10), put(m + 0x4C, 62), put(m + 0x50, 30);
+  put(m + 0x7CC, 64), put(m + 0x7D0, 32);
+  int good = -2, empty = -2;
+  bool on = false, offAfterEmpty = false;
+  u32 count = 0, a = 0, b = 0, bytes = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* block = SharedBlock(4096);
+    u32* list = reinterpret_cast<u32*>(block + 2048);
+    u32 const words[] = {3, 5, 7, 0x10002, 0x30004, 0x50006};
+    std::memcpy(list, words, sizeof(words));
+    _sBufferInfo input{}, patches{}, out{};
+    input.address = reinterpret_cast<uintptr_t>(block), input.stride = 64;
+    patches.address = reinterpret_cast<uintptr_t>(list);
+    out.address = reinterpret_cast<uintptr_t>(block + 3072), out.stride = 64;
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[1] = &patches, slots[12] = &out;
+    good = op.PrepareDMA(client.DmaManager(0), slots, 15, true);
+    CISPLogicalDMAVuno const* d = client.DmaManager(0)->GetDma(105);
+    on = d->patchEnable && d->patchTable == list + 3;
+    count = d->patchC, a = d->patchA, b = d->patchB, bytes = d->patchBytes;
+    list[0] = 0;
+    empty = op.PrepareDMA(client.DmaManager(0), slots, 15, true);
+    offAfterEmpty = !d->patchEnable && d->enable == 0;
+  });
+  EXPECT_EQ(good, 0);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(a, 5u);
+  EXPECT_EQ(b, 7u);
+  EXPECT_EQ(bytes, 12u);
+  EXPECT_EQ(empty, -1);
+  EXPECT_TRUE(offAfterEmpty);
+}
+
 }  // namespace
