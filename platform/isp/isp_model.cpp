@@ -337,6 +337,22 @@ struct RawInput {
 };
 }  // namespace
 
+namespace {
+// The start offset of a block in bytes: its pixels times 2 for the 16-bit
+// formats 1 to 4, else 1.
+uint64_t StartOffsetBytes(uint32_t const* w, uint32_t type) {
+  uint32_t pixels, format;
+  switch (type) {
+    case 0: pixels = w[6] & 0x1FFF, format = (w[3] >> 8) & 0xFF; break;
+    case 2: pixels = w[6] & 0xFFFFF, format = (w[3] >> 8) & 0xFF; break;
+    case 4: pixels = w[7] & 0x1FFF, format = (w[4] >> 8) & 0xFF; break;
+    case 6: pixels = w[7] & 0xFFFFF, format = (w[4] >> 8) & 0xFF; break;
+    default: return 0;
+  }
+  return uint64_t(pixels) * (format >= 1 && format <= 4 ? 2 : 1);
+}
+}  // namespace
+
 Geometry DecodeGeometry(uint32_t const* w, uint32_t type) {
   switch (type) {
     case 0: return {w[7] & 0x3FFF, (w[7] >> 16) & 0x3FFF, w[5] & 0xFFC0, (w[3] >> 8) & 0xFF};
@@ -424,7 +440,13 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
       continue;
     }
     if (!r.enabled || r.bytes == 0) continue;
-    uint8_t* p = Memory(r.address, r.bytes, false);
+    // A memory-to-memory engine's picture starts its block's start offset
+    // (in pixels of the block's format) past the 64-byte aligned address.
+    uint64_t const skip = job.source >= m2m::kFirstSource && job.source <= m2m::kLastSource
+                              ? StartOffsetBytes(&regs_[job.bank][k.offset / 4], k.type)
+                              : 0;
+    uint8_t* p = Memory(r.address, r.bytes + skip, false);
+    if (p != nullptr) p += skip;
     if (p == nullptr) {
       if (output) {
         w->refusedOutputs.push_back(d);

@@ -174,14 +174,15 @@ struct RunResult {
 
 // A run of `op` over `picture` (W x H, stride W) with an optional patch
 // list, the output read back as rows of `pw` bytes.
+// The buffers start `inSkip` and `outSkip` bytes past a 64-byte boundary.
 RunResult RunOnEngine(Op& op, std::vector<u8> const& picture, u32 W, u32 H, std::vector<u32> const* list, u32 pw,
-                u32 rows) {
+                u32 rows, u32 inSkip = 0, u32 outSkip = 0) {
   RunResult r;
   CIspEngineClientVuno client("IspEngPatchClient", nullptr, 2);
-  u8* in = SharedBlock(W * H);
+  u8* in = SharedBlock(W * H + 64) + inSkip;
   std::memcpy(in, picture.data(), W * H);
   u32 const stride = 64;
-  u8* out = SharedBlock(stride * rows);
+  u8* out = SharedBlock(stride * rows + 64) + outSkip;
   std::memset(out, 0xEE, stride * rows);
   _sBufferInfo input{}, patchList{}, output{};
   input.address = reinterpret_cast<uintptr_t>(in), input.stride = W, input.width = W, input.height = H;
@@ -230,25 +231,29 @@ TEST_F(PatchWarp, PatchesFromTheWarpTableAreCutBitExact) {
                            {-5 * 256 - 30, -3 * 256, 300, -20, 10, 240}};
   Primitive p(u32(recs.size()) << 16, PW, PH, u32(recs.size()));
   for (u32 n = 0; n < recs.size(); ++n) p.Record(n, recs[n].x, recs[n].y, recs[n].ax, recs[n].ay, recs[n].bx, recs[n].by);
-  RunResult r;
+  // Buffers on their 64-byte boundary, then both off it.
+  RunResult r[2];
   OnBoard(this, [&](Engine&) {
     Op op("Warp", nullptr, p.Bytes(), p.Size(), nullptr, 0);
     ASSERT_TRUE(op.Ready());
-    r = RunOnEngine(op, picture, W, H, nullptr, PW, PH * u32(recs.size()));
+    r[0] = RunOnEngine(op, picture, W, H, nullptr, PW, PH * u32(recs.size()));
+    r[1] = RunOnEngine(op, picture, W, H, nullptr, PW, PH * u32(recs.size()), 7, 3);
   });
-  ASSERT_EQ(r.prepared, 0);
-  EXPECT_EQ(r.calls, 1u);
-  EXPECT_EQ(r.inputDma, 115u);
-  EXPECT_EQ(r.outputDma, 116u);
   std::vector<u8> want;
   for (auto const& c : recs)
     for (u32 y = 0; y < PH; ++y)
       for (u32 x = 0; x < PW; ++x)
         want.push_back(Sample(picture, W, H, c.x + long(x) * c.ax + long(y) * c.bx, c.y + long(x) * c.ay + long(y) * c.by));
-  ASSERT_EQ(r.out.size(), want.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < want.size(); ++i) differ += r.out[i] != want[i];
-  EXPECT_EQ(differ, 0u);
+  for (u32 k = 0; k < 2; ++k) {
+    ASSERT_EQ(r[k].prepared, 0) << k;
+    EXPECT_EQ(r[k].calls, 1u) << k;
+    EXPECT_EQ(r[k].inputDma, 115u);
+    EXPECT_EQ(r[k].outputDma, 116u);
+    ASSERT_EQ(r[k].out.size(), want.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += r[k].out[i] != want[i];
+    EXPECT_EQ(differ, 0u) << k;
+  }
 }
 
 TEST_F(PatchWarp, PatchesFromARunsListAreCopiesAtTheirPositions) {
