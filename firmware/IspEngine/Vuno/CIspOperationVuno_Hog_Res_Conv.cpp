@@ -47,6 +47,8 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
       resultsWanted(false),
       runTimeCoefficients(false),
       coefficients(nullptr),
+      ownsCoefficients(false),
+      coefBytesOffset(kPrimCoefBytes),
       coefficientBytes(0),
       coefficientHandle(0),
       coefLine(0),
@@ -82,12 +84,31 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
     LUMO_ERR("%s: primitive of %u bytes is shorter than its record\n", Name(), bytes);
     return;
   }
+  u32 flags = Get32(prim, kPrimFlags);
+  InitConvForm(pioMemory, flags & 1, (flags >> 1) & 1, kPrimCoefLine, kPrimCoefBytes, kPrimCoefficients, nullptr, 0);
+}
+
+CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* params, u32 bytes,
+                                                               void* pioMemory, void* coefficientMemory,
+                                                               u32 coefficientMemoryBytes, sVisionParams)
+    : CIspOperationVuno_Hog_Res_Conv(name, parent, params, bytes, sMembers{}) {
+  if (prim == nullptr || primBytes < kParamsCoefficients) {
+    LUMO_ERR("%s: vision parameters of %u bytes are shorter than their record\n", Name(), bytes);
+    return;
+  }
+  u32 flags = Get32(prim, kPrimFlags);
+  InitConvForm(pioMemory, (flags >> 2) & 1, (flags >> 4) & 1, kParamsCoefLine, kParamsCoefBytes, kParamsCoefficients,
+               static_cast<u8*>(coefficientMemory), coefficientMemoryBytes);
+}
+
+void CIspOperationVuno_Hog_Res_Conv::InitConvForm(void* pioMemory, bool desc0, bool conv0, u32 coefLineAt,
+                                                  u32 coefBytesAt, u32 coefAt, u8* coefficientMemory,
+                                                  u32 coefficientMemoryBytes) {
   bool ok = pioMemory != nullptr ? TakeMemory(pioMemory, kSuppliedPioWords, kSuppliedPatchWords, kPatchAt)
                                  : TakeMemory(nullptr, kPatchAt / 4, kPatchWords, kPatchAt);
   if (!ok) return;
-  u32 flags = Get32(prim, kPrimFlags);
-  descStage = flags & 1;
-  convStage = (flags >> 1) & 1;
+  descStage = desc0;
+  convStage = conv0;
   inputWidth = Get32(prim, kPrimWidth);
   inputHeight = Get32(prim, kPrimHeight);
   inputFormat = Get32(prim, kPrimFormat);
@@ -101,24 +122,37 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
   descConfigured = Get16(desc, kDescConfigure) == 1;
   resizeWanted = Get16(desc, kDescResizeConfigure) == 1;
   descOutputWanted = descConfigured && Get16(desc, kDescOutputWanted) != 0;
-  coefLine = Get16(prim, kPrimCoefLine);
-  // The coefficients, copied into a buffer of their own (64-byte rounded).
-  u32 cb = Get16(prim, kPrimCoefBytes);
+  coefLine = Get16(prim, coefLineAt);
+  coefBytesOffset = coefBytesAt;
+  // The coefficients, copied into a buffer of their own (64-byte rounded),
+  // or into the creator's (filled, not owned).
+  u32 cb = Get16(prim, coefBytesAt);
   if (convStage && cb != 0) {
-    if (kPrimCoefficients + cb > primBytes) {
+    if (coefAt + cb > primBytes) {
       LUMO_ERR("%s: %u coefficient bytes lie beyond the %u-byte primitive\n", Name(), cb, primBytes);
       return;
     }
     coefficientBytes = (cb + 63) & ~63u;
     if (coefficientBytes > kMaxCoefficientBytes) coefficientBytes = kMaxCoefficientBytes;
-    coefficients = static_cast<u8*>(CSharedMemory::Malloc(coefficientBytes, kTagCoef, 0, &coefficientHandle, 0,
-                                                           "coefficients", 1));
+    if (coefficientMemory != nullptr) {
+      if (coefficientMemoryBytes < coefficientBytes) {
+        LUMO_ERR("%s: a %u-byte coefficient block cannot hold %u bytes\n", Name(), coefficientMemoryBytes,
+                 coefficientBytes);
+        return;
+      }
+      coefficients = coefficientMemory;
+      ownsCoefficients = false;
+    } else {
+      coefficients = static_cast<u8*>(CSharedMemory::Malloc(coefficientBytes, kTagCoef, 0, &coefficientHandle, 0,
+                                                             "coefficients", 1));
+      ownsCoefficients = true;
+    }
     if (coefficients == nullptr) {
       LUMO_ERR("%s: no memory for %u coefficient bytes\n", Name(), coefficientBytes);
       return;
     }
     memset(coefficients, 0, coefficientBytes);
-    memcpy(coefficients, prim + kPrimCoefficients, cb < coefficientBytes ? cb : coefficientBytes);
+    memcpy(coefficients, prim + coefAt, cb < coefficientBytes ? cb : coefficientBytes);
   }
   if (descStage) {
     source = 31;
@@ -356,7 +390,7 @@ bool CIspOperationVuno_Hog_Res_Conv::GenMatch(u32 at, u32 m) {
 }
 
 CIspOperationVuno_Hog_Res_Conv::~CIspOperationVuno_Hog_Res_Conv() {
-  if (coefficients != nullptr) CSharedMemory::Free(coefficients, coefficientHandle);
+  if (coefficients != nullptr && ownsCoefficients) CSharedMemory::Free(coefficients, coefficientHandle);
 }
 
 u32 CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(u32* pioWords, u32* patchWords) {
@@ -495,7 +529,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenConvolution() {
   img[139] = Bits(P(0x4C), 10);
   img[140] = Bits(P(0x54), 10);
   u32 kw = P(0x30), kh = P(0x34);
-  img[141] = Bits(P(0x2E8) ? kw * kh : Get16(prim, kPrimCoefBytes), 18);
+  img[141] = Bits(P(0x2E8) ? kw * kh : Get16(prim, coefBytesOffset), 18);
   img[275] = Bits(P(0x2AC), 12) | Bits(P(0x2A8), 4) << 16;
   img[277] = 1;
   for (u32 i = 345; i <= 360; ++i) img[i] = 1;

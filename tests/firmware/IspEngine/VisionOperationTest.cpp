@@ -844,4 +844,64 @@ TEST_F(VisionOperation, AMatchInputTakesItsRunsPatchList) {
   EXPECT_TRUE(offAfterEmpty);
 }
 
+// The vision parameters' form builds the register image of the primitive
+// form with the same stages (bits 2 and 4 of its flags), its coefficients
+// from byte 1280 into the creator's block when one is given (a block too
+// small leaves it unready), and binds that block as its coefficients.
+TEST_F(VisionOperation, TheVisionParametersFormMatchesThePrimitiveForm) {
+  std::vector<int8_t> c = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  auto fill = [&](std::vector<u8>& b, u32 flags, u32 lineAt, u32 bytesAt, u32 coefAt) {
+    auto put = [&](u32 at, u32 v) { std::memcpy(&b[at], &v, 4); };
+    auto put16 = [&](u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+    put(Op::kPrimFlags, flags), put(Op::kPrimWidth, 64), put(Op::kPrimHeight, 32);
+    put16(Op::kPrimDesc + Op::kDescConfigure, 1);
+    put(Op::kPrimDesc + Op::kDescD + 4 * 16, 1), put(Op::kPrimDesc + Op::kDescD + 4 * 15, 4);
+    put(Op::kPrimDesc + Op::kDescD + 4 * 14, 9), put(Op::kPrimDesc + Op::kDescD + 4 * 6, 1);
+    put(Op::kPrimDesc + Op::kDescD + 4 * 19, 64), put(Op::kPrimDesc + Op::kDescD + 4 * 20, 32);
+    put(Op::kPrimConv + 0x30, 3), put(Op::kPrimConv + 0x34, 3), put(Op::kPrimConv + 0x40, 79),
+        put(Op::kPrimConv + 0x44, 3);
+    put16(lineAt, 64), put16(bytesAt, u16(c.size()));
+    std::memcpy(&b[coefAt], c.data(), c.size());
+  };
+  std::vector<u8> prim(Op::kPrimBytes + 64), params(Op::kParamsCoefficients + 64);
+  fill(prim, 3, Op::kPrimCoefLine, Op::kPrimCoefBytes, Op::kPrimCoefficients);
+  fill(params, 4 | 16, Op::kParamsCoefLine, Op::kParamsCoefBytes, Op::kParamsCoefficients);
+  std::map<u32, u32> a, b;
+  bool readyA = false, readyB = false, smallReady = true, filled = false, bound = false;
+  u32 sourceB = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    u8* block = SharedBlock(128);
+    std::memset(block, 0x55, 128);
+    {
+      Op x("Prim", nullptr, prim.data(), u32(prim.size()), nullptr);
+      Op y("Params", nullptr, params.data(), u32(params.size()), nullptr, block, 64, Op::sVisionParams{});
+      readyA = x.Ready(), readyB = y.Ready(), sourceB = y.DataSource();
+      a = Registers(x), b = Registers(y);
+      filled = std::memcmp(block, c.data(), c.size()) == 0 && block[c.size()] == 0 && block[64] == 0x55;
+      u8* in = SharedBlock(64 * 32);
+      u8* out = SharedBlock(128 * 3);
+      _sBufferInfo input{}, conv{};
+      input.address = reinterpret_cast<uintptr_t>(in), input.stride = 64;
+      conv.address = reinterpret_cast<uintptr_t>(out), conv.stride = 128;
+      _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+      bound = y.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true) == 0 &&
+              client.DmaManager(0)->GetDma(106)->buffer == reinterpret_cast<uintptr_t>(block);
+    }
+    Op small("Small", nullptr, params.data(), u32(params.size()), nullptr, block, 32, Op::sVisionParams{});
+    smallReady = small.Ready();
+    // The creator's block outlives the operations that used it.
+    block[0] = 9;
+  });
+  EXPECT_TRUE(readyA);
+  EXPECT_TRUE(readyB);
+  EXPECT_EQ(sourceB, 31u);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b.at(0x18068 + 4 * 141), 9u);  // the coefficient bytes, from the parameters' own place
+  EXPECT_TRUE(filled);
+  EXPECT_TRUE(bound);
+  EXPECT_FALSE(smallReady);
+}
+
 }  // namespace
