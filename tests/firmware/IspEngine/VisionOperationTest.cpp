@@ -904,4 +904,70 @@ TEST_F(VisionOperation, TheVisionParametersFormMatchesThePrimitiveForm) {
   EXPECT_FALSE(smallReady);
 }
 
+// Merged output: the two matches' lines side by side in one buffer (DMA
+// 111, twice match 1's line wide), DMA 110 left off.
+TEST_F(VisionOperation, MergedMatchesShareOneOutputLineByLine) {
+  u32 const W = 64, H = 32, KW = 3, KH = 3, OW = W - KW + 1, OH = H - KH + 1, stride = 192;
+  std::vector<int8_t> a = {1, 2, 1, 0, 0, 0, -1, -2, -1}, b = {1, 0, -1, 2, 0, -2, 1, 0, -1};
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8((x * x / 5 + y * 7 + ((x * y) & 15)) & 0xFF);
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 o, u32 v) { std::memcpy(&p[o], &v, 4); };
+  put(0, 2 | 4 | 2 << 3 | 1 << 5), put(4, W), put(8, H);  // two matches on one input, merged
+  for (u32 m : {Op::kMatch1, Op::kMatch2}) {
+    put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 2);
+    put(m + 0x4C, OW), put(m + 0x50, OH), put(m + 0x7CC, W), put(m + 0x7D0, H);
+  }
+  std::vector<u8> got;
+  u32 calls = 0, dma = 0, width = 0;
+  bool off110 = false;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Merged", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* in = SharedBlock(W * H);
+    std::memcpy(in, picture.data(), picture.size());
+    u8* out = SharedBlock(stride * OH);
+    _sBufferInfo input{}, c[2]{}, o{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = W;
+    for (u32 k = 0; k < 2; ++k) {
+      u8* coef = SharedBlock(64);
+      std::memcpy(coef, (k ? b : a).data(), 9);
+      c[k].address = reinterpret_cast<uintptr_t>(coef), c[k].stride = 64, c[k].width = 9, c[k].height = 1;
+    }
+    o.address = reinterpret_cast<uintptr_t>(out), o.stride = stride;
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[4] = &c[0], slots[5] = &c[1], slots[14] = &o;
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 15, true), 0);
+    dma = o.dmaId, width = client.DmaManager(0)->GetDma(111)->width;
+    off110 = client.DmaManager(0)->GetDma(110)->enable == 0;
+    struct D {
+      static int On(void* x, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(x);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 y = 0; y < OH; ++y) got.insert(got.end(), out + y * stride, out + y * stride + 2 * OW);
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(dma, 111u);
+  EXPECT_EQ(width, (2 * OW + 3) & ~3u);
+  EXPECT_TRUE(off110);
+  std::vector<u8> wa = Convolve(picture, W, H, a, KW, KH, 1, 2, OW, OH), wb = Convolve(picture, W, H, b, KW, KH, 1, 2, OW, OH);
+  std::vector<u8> want;
+  for (u32 y = 0; y < OH; ++y) {
+    want.insert(want.end(), wa.begin() + y * OW, wa.begin() + (y + 1) * OW);
+    want.insert(want.end(), wb.begin() + y * OW, wb.begin() + (y + 1) * OW);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_NE(wa, wb);  // the two halves tell the engines apart
+  EXPECT_GT(std::count_if(wa.begin(), wa.end(), [](u8 v) { return v > 0 && v < 255; }), int(OW));
+  EXPECT_GT(std::count_if(wb.begin(), wb.end(), [](u8 v) { return v > 0 && v < 255; }), int(OW));
+}
+
 }  // namespace
