@@ -1,5 +1,6 @@
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
+#include <board/board.h>
 #include <math.h>
 #include <string.h>
 
@@ -46,6 +47,8 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
       resultsWanted(false),
       runTimeCoefficients(false),
       coefficients(nullptr),
+      ownsCoefficients(false),
+      coefBytesOffset(kPrimCoefBytes),
       coefficientBytes(0),
       coefficientHandle(0),
       coefLine(0),
@@ -81,12 +84,31 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
     LUMO_ERR("%s: primitive of %u bytes is shorter than its record\n", Name(), bytes);
     return;
   }
+  u32 flags = Get32(prim, kPrimFlags);
+  InitConvForm(pioMemory, flags & 1, (flags >> 1) & 1, kPrimCoefLine, kPrimCoefBytes, kPrimCoefficients, nullptr, 0);
+}
+
+CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* params, u32 bytes,
+                                                               void* pioMemory, void* coefficientMemory,
+                                                               u32 coefficientMemoryBytes, sVisionParams)
+    : CIspOperationVuno_Hog_Res_Conv(name, parent, params, bytes, sMembers{}) {
+  if (prim == nullptr || primBytes < kParamsCoefficients) {
+    LUMO_ERR("%s: vision parameters of %u bytes are shorter than their record\n", Name(), bytes);
+    return;
+  }
+  u32 flags = Get32(prim, kPrimFlags);
+  InitConvForm(pioMemory, (flags >> 2) & 1, (flags >> 4) & 1, kParamsCoefLine, kParamsCoefBytes, kParamsCoefficients,
+               static_cast<u8*>(coefficientMemory), coefficientMemoryBytes);
+}
+
+void CIspOperationVuno_Hog_Res_Conv::InitConvForm(void* pioMemory, bool desc0, bool conv0, u32 coefLineAt,
+                                                  u32 coefBytesAt, u32 coefAt, u8* coefficientMemory,
+                                                  u32 coefficientMemoryBytes) {
   bool ok = pioMemory != nullptr ? TakeMemory(pioMemory, kSuppliedPioWords, kSuppliedPatchWords, kPatchAt)
                                  : TakeMemory(nullptr, kPatchAt / 4, kPatchWords, kPatchAt);
   if (!ok) return;
-  u32 flags = Get32(prim, kPrimFlags);
-  descStage = flags & 1;
-  convStage = (flags >> 1) & 1;
+  descStage = desc0;
+  convStage = conv0;
   inputWidth = Get32(prim, kPrimWidth);
   inputHeight = Get32(prim, kPrimHeight);
   inputFormat = Get32(prim, kPrimFormat);
@@ -100,24 +122,37 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
   descConfigured = Get16(desc, kDescConfigure) == 1;
   resizeWanted = Get16(desc, kDescResizeConfigure) == 1;
   descOutputWanted = descConfigured && Get16(desc, kDescOutputWanted) != 0;
-  coefLine = Get16(prim, kPrimCoefLine);
-  // The coefficients, copied into a buffer of their own (64-byte rounded).
-  u32 cb = Get16(prim, kPrimCoefBytes);
+  coefLine = Get16(prim, coefLineAt);
+  coefBytesOffset = coefBytesAt;
+  // The coefficients, copied into a buffer of their own (64-byte rounded),
+  // or into the creator's (filled, not owned).
+  u32 cb = Get16(prim, coefBytesAt);
   if (convStage && cb != 0) {
-    if (kPrimCoefficients + cb > primBytes) {
+    if (coefAt + cb > primBytes) {
       LUMO_ERR("%s: %u coefficient bytes lie beyond the %u-byte primitive\n", Name(), cb, primBytes);
       return;
     }
     coefficientBytes = (cb + 63) & ~63u;
     if (coefficientBytes > kMaxCoefficientBytes) coefficientBytes = kMaxCoefficientBytes;
-    coefficients = static_cast<u8*>(CSharedMemory::Malloc(coefficientBytes, kTagCoef, 0, &coefficientHandle, 0,
-                                                           "coefficients", 1));
+    if (coefficientMemory != nullptr) {
+      if (coefficientMemoryBytes < coefficientBytes) {
+        LUMO_ERR("%s: a %u-byte coefficient block cannot hold %u bytes\n", Name(), coefficientMemoryBytes,
+                 coefficientBytes);
+        return;
+      }
+      coefficients = coefficientMemory;
+      ownsCoefficients = false;
+    } else {
+      coefficients = static_cast<u8*>(CSharedMemory::Malloc(coefficientBytes, kTagCoef, 0, &coefficientHandle, 0,
+                                                             "coefficients", 1));
+      ownsCoefficients = true;
+    }
     if (coefficients == nullptr) {
       LUMO_ERR("%s: no memory for %u coefficient bytes\n", Name(), coefficientBytes);
       return;
     }
     memset(coefficients, 0, coefficientBytes);
-    memcpy(coefficients, prim + kPrimCoefficients, cb < coefficientBytes ? cb : coefficientBytes);
+    memcpy(coefficients, prim + coefAt, cb < coefficientBytes ? cb : coefficientBytes);
   }
   if (descStage) {
     source = 31;
@@ -133,12 +168,13 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
     AddSection(31);
     SetPipeSelect(24, descStage ? 36 : 37);
   }
+  bool resizes = true;
   if (descStage) {
     GenDescriptor();
-    GenResize();
+    resizes = GenResize();
   }
   if (convStage) GenConvolution();
-  built = !overflow;
+  built = !overflow && resizes;
 }
 
 CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
@@ -199,7 +235,7 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
   }
   if (descStage) {
     GenDescriptor();
-    GenResize();
+    geometryValid &= GenResize();
   }
   if (match1) geometryValid &= GenMatch(kMatch1, 0);
   if (match2) geometryValid &= GenMatch(kMatch2, 1);
@@ -354,7 +390,7 @@ bool CIspOperationVuno_Hog_Res_Conv::GenMatch(u32 at, u32 m) {
 }
 
 CIspOperationVuno_Hog_Res_Conv::~CIspOperationVuno_Hog_Res_Conv() {
-  if (coefficients != nullptr) CSharedMemory::Free(coefficients, coefficientHandle);
+  if (coefficients != nullptr && ownsCoefficients) CSharedMemory::Free(coefficients, coefficientHandle);
 }
 
 u32 CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(u32* pioWords, u32* patchWords) {
@@ -440,7 +476,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenDescriptor() {
   Write(kDescRegisters, w, 24);
 }
 
-void CIspOperationVuno_Hog_Res_Conv::GenResize() {
+bool CIspOperationVuno_Hog_Res_Conv::GenResize() {
   u8 const* desc = prim + descAt;
   u32 size = Bits(inputWidth, 13) | Bits(inputHeight, 13) << 16;
   if (!resizeWanted) {
@@ -448,9 +484,15 @@ void CIspOperationVuno_Hog_Res_Conv::GenResize() {
     Write(kResizeRegisters, &one, 1);
     Write(kResizeRegisters + 4, sizes, 2);
     resizeWidth = resizeHeight = 0;
-    return;
+    return true;
   }
   auto R = [&](u32 k) { return Get32(desc, kDescR3 + 4 * (k - 3)); };
+  // A resize (not passed through) to nothing, or past the 13-bit size
+  // fields, cannot run.
+  if (!(R(3) & 1) && (R(6) == 0 || R(7) == 0 || R(6) > 0x1FFF || R(7) > 0x1FFF)) {
+    LUMO_ERR("%s: resize to %u x %u is not a size the resizer takes\n", Name(), R(6), R(7));
+    return false;
+  }
   u32 w[9];
   w[0] = Bits(R(3), 1) | Bits(R(4), 1) << 4 | Bits(R(5), 1) << 5;
   w[1] = size;
@@ -461,6 +503,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenResize() {
   w[4] = Bits(R(9), 17);
   for (u32 k = 0; k < 4; ++k) w[5 + k] = Bits(R(10 + k), 19);
   Write(kResizeRegisters, w, 9);
+  return true;
 }
 
 void CIspOperationVuno_Hog_Res_Conv::GenConvolution() {
@@ -486,7 +529,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenConvolution() {
   img[139] = Bits(P(0x4C), 10);
   img[140] = Bits(P(0x54), 10);
   u32 kw = P(0x30), kh = P(0x34);
-  img[141] = Bits(P(0x2E8) ? kw * kh : Get16(prim, kPrimCoefBytes), 18);
+  img[141] = Bits(P(0x2E8) ? kw * kh : Get16(prim, coefBytesOffset), 18);
   img[275] = Bits(P(0x2AC), 12) | Bits(P(0x2A8), 4) << 16;
   img[277] = 1;
   for (u32 i = 345; i <= 360; ++i) img[i] = 1;
@@ -640,9 +683,10 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA_Hog_Res_Match_Match(CISPLogicalDM
   } else {
     if (match1 && slot(0) != nullptr) {
       ok &= use(105, slot(0), inputWidth, inputHeight);
-      // Patch lists of the input are not built yet: the input is read whole.
-      if (slot(1) != nullptr && slot(1)->address != 0) LUMO_ERR("%s: input patch lists are not built yet\n", Name());
-      if (CISPLogicalDMAVuno* d = m->GetDma(105)) d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+      if (ok && BindPatchList(m, 105, slot(1), gIspTables[117].entries) != 0) {
+        bound[105] = false;
+        ok = false;
+      }
     }
     if (match2 && matchMode != 2) ok &= use(112, slot(2), inputWidth, inputHeight);
   }
@@ -704,6 +748,11 @@ int CIspOperationVuno_Hog_Res_Conv::ReadOneResult(_sIspOperationResultContext* c
   }
   u32 words = bytes / 4;
   if (words > gIspTables[table].entries) words = gIspTables[table].entries;
+  // The results land in host memory: the part read must lie in the window.
+  if (words != 0 && !board_in_shared_window(reinterpret_cast<uintptr_t>(buffer), 4ull * words)) {
+    LUMO_ERR("%s: result %u buffer %p is outside the shared window: not read\n", Name(), index, buffer);
+    return -1;
+  }
   // (the buffer is host memory shared with the engine; it is 4-byte aligned
   // where the offset is)
   return ReadTableRegisterFromPIO(readBank, table, 0, words, reinterpret_cast<u32*>(buffer));

@@ -22,6 +22,11 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   static constexpr u32 kPrimCoefBytes = 1046;
   static constexpr u32 kPrimCoefficients = 1088;
   static constexpr u32 kPrimBytes = 1088;
+  // The vision parameters' form: the same record but for the stage bits
+  // (2 descriptor, 4 convolution) and the coefficients' place.
+  static constexpr u32 kParamsCoefLine = 1276;
+  static constexpr u32 kParamsCoefBytes = 1278;
+  static constexpr u32 kParamsCoefficients = 1280;
   // The descriptor and resize stage, from its start.
   static constexpr u32 kDescConfigure = 0;
   static constexpr u32 kDescResizeConfigure = 2;
@@ -63,13 +68,19 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // From a host primitive of the match form (kind 4): the descriptor stage
   // and one or two match stages. A stage of invalid geometry leaves the
   // operation unready (it must not be run). The
-  // buffer slots of its runs: 0 input, 1 its patch list (not built yet), 2
-  // match 2's input,
+  // buffer slots of its runs: 0 input, 1 its patch list (as the patch-warp
+  // operation's), 2 match 2's input,
   // 4 and 5 the match coefficients, 6 resize and 7 descriptor outputs, 12
   // and 13 the match outputs, 14 the merged output.
   struct sMatchForm {};
   CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, void* pioMemory,
                                  sMatchForm);
+  // From the vision parameters (kind 0) of `bytes` bytes, the coefficients
+  // following the record; a creator's `coefficientMemory` (optional) of
+  // `coefficientMemoryBytes` bytes is filled, not owned.
+  struct sVisionParams {};
+  CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* params, u32 bytes, void* pioMemory,
+                                 void* coefficientMemory, u32 coefficientMemoryBytes, sVisionParams);
   ~CIspOperationVuno_Hog_Res_Conv() override;
   bool Ready() const { return built; }
 
@@ -109,10 +120,14 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
  private:
   struct sMembers {};
   CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive, u32 bytes, sMembers);
+  // The convolution forms (kind 0) past their record check.
+  void InitConvForm(void* pioMemory, bool descriptor, bool convolution, u32 coefLineAt, u32 coefBytesAt, u32 coefAt,
+                    u8* coefficientMemory, u32 coefficientMemoryBytes);
   u32 P(u32 offset) const;     // a u32 of the convolution stage
   u32 D(u32 i) const;          // descriptor parameter D[i]
   void GenDescriptor();
-  void GenResize();
+  // False (logged) for a resize to a size the resizer cannot take.
+  bool GenResize();
   void GenConvolution();
   // A match stage from the record at `at` into the engine of `m` (0 at
   // 0x18000, 1 at 0x19000): false for an invalid geometry.
@@ -127,6 +142,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   u32 kind;
   bool descStage, convStage, descConfigured, resizeWanted, descOutputWanted, resultsWanted, runTimeCoefficients;
   u8* coefficients;
+  bool ownsCoefficients;
+  u32 coefBytesOffset;  // where the record keeps its coefficient bytes
   u32 coefficientBytes, coefficientHandle, coefLine;
   u32 inputFormat, inputWidth, inputHeight;
   u32 coefCount, convLine, convHeight;
