@@ -4,6 +4,13 @@
 
 #include "lumo/lumoTypes.h"
 
+// A face rectangle in pixels of the reported coordinate space (or, in the
+// auto-exposure core, statistics pixels).
+struct sCIspFDRect {
+  i32 x, y, width, height;
+};
+static_assert(sizeof(sCIspFDRect) == 16);
+
 struct sCIspFDProcDescr {
   u32 info;
   u32 frameId;
@@ -26,3 +33,38 @@ struct sCIspFDProcFaceDescr {
   u32 faceId;
 } __attribute__((packed));
 static_assert(sizeof(sCIspFDProcFaceDescr) == 104);
+
+enum : u32 { kFDProcDescrBytes = 52, kFDProcFaceBytes = 104 };
+
+// What the engine filter tells the detector of a map's frame (the extra data
+// of the map message): frame id, time stamp, the output and input sizes of
+// the face-detection crop, and whether the maps were scaled directly from the
+// input (set from the map header before reporting).
+struct sFDMetaInfo {
+  u32 frameId;
+  u32 reserved0;
+  u64 timeStamp;
+  u16 outputWidth, outputHeight;
+  u16 inputWidth, inputHeight;
+  u8 directScaling;
+  u8 reserved1[7];
+};
+static_assert(sizeof(sFDMetaInfo) == 32);
+
+// The host's rectangle-mapping region of a detector; only the reported
+// width and height (offsets 44 and 46) are read by the detector, the rest is
+// stored and given back.
+struct sCBEFDProcMappingRegion {
+  i16 firstOffset[2];
+  u16 firstNumerator[2], firstDenominator[2];
+  i16 thirdOffset[2];
+  u16 thirdNumerator[2], thirdDenominator[2];
+  i16 secondOffset[2];
+  u16 secondDenominator[2], secondNumerator[2];
+  i16 finalOffset[2];
+  u16 finalNumerator[2];
+  u16 width, height;
+  u16 normalisedWidth, normalisedHeight;
+  u32 finalEnable;
+};
+static_assert(sizeof(sCBEFDProcMappingRegion) == 56);

@@ -8,6 +8,9 @@
 #include "lumo/CFilter.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+#include "filters/BE/NhfdLib.h"
+#include "filters/BE/sCIspFDProc.h"
+#include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
 // on port 0 of each.
@@ -31,8 +34,41 @@ class CBEFDProcVuno : public CVisionDetector {
 
 class CBEFDProcessorVuno : public CFilter {
  public:
-  CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 queue);
+  enum : u32 {
+    kROIFaceIndex = 1,  // region-of-interest history of the engine's faces
+    kResultExtraBytes = 16,
+    kFlagsInitial = 0x401,
+  };
+  CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 maxFaces);
   ~CBEFDProcessorVuno() override;
+
+  // One detection's result: the kit's tracked faces (none when `status` is
+  // not 0) as face records in `result` (from pool 0 when null; nothing is
+  // reported without one), posted on output 0 with the frame id, reported
+  // size and face count as extra data, and published to region-of-interest
+  // history 1.
+  virtual void ReportFDLibrary(CBuffer* result, sFDMetaInfo const* meta, int status, u32 micros);
+  // One kit rectangle in the reported space and in thousandths of the frame.
+  void PrepareRectForReporting(GT_RECT const& in, sCIspFDRect* out, sCIspRectNormalized* norm,
+                               sFDMetaInfo const& meta) const;
+  // An empty face list to region-of-interest history 1 (when stopping).
+  virtual void Clear3AReporting();
+
+  // Command handlers, run on the detector's task: configuration flags 1-3
+  // (kit flag bits 3-5, bit 8 when any) and the number of faces; the host's
+  // mapping region, stored and given back.
+  int CmdSetConfigurationFlags(bool a, bool b, bool c, u32 faces);
+  int CmdSetRectMappingRegion(sCBEFDProcMappingRegion const& region);
+  int CmdGetRectMappingRegion(sCBEFDProcMappingRegion* region) const;
+
+  // The kit instance the reports walk (made by the kit's start).
+  void KitTrackerSet(sNhfdTracker* t) { tracker = t; }
+  void KitVersionSet(u32 v) { kitVersion = v; }
+  u32 Channel() const { return channel; }
+  u32 ConfigurationFlags() const { return configFlags; }
+  u32 MaxFaces() const { return u32(maxFaces); }
+  // The kit's face count (both of its face-count fields).
+  u32 KitMaxFaces() const { return kitMaxFaces; }
   // Detections per processed frames, set at a configuration select; the
   // detector is not built: -1.
   virtual int SetDetectionFreq(u32 frames, bool apply);
@@ -47,6 +83,17 @@ class CBEFDProcessorVuno : public CFilter {
   int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool apply);
   int SetImageOrientation(i32 degrees, bool apply);
   int SetDetectionMode(bool on, bool apply);
+
+ private:
+  u32 channel;
+  u64 maxFaces;
+  u32 kitMaxFaces;
+  u32 kitVersion = 0;
+  u32 configFlags = kFlagsInitial;
+  sNhfdTracker* tracker = nullptr;
+  sCBEFDProcMappingRegion region = {};
+  bool regionSet = false;
+  u64 messageCounter = 0;
 };
 
 class CDpmProcVuno : public CVisionDetector {
