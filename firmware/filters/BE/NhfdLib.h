@@ -44,3 +44,33 @@ struct sNhfdTrackerOps {
 struct sNhfdTracker {
   sNhfdTrackerOps const* ops;
 };
+
+// The input of one detection step (88 bytes): the seven PRE map addresses,
+// the PRE statistic, the TME face-count sum, the TME result address and
+// two TME bytes.
+struct sNhfdInput {
+  u32 size;  // 88
+  u32 reserved0;
+  u64 maps[7];
+  u32 preStatistic;  // 64
+  u32 tmeFaces;      // 68
+  u64 tmeResult;     // 72
+  u8 feedbackByte;   // 80
+  u8 tmeStatus;      // 81
+  u8 reserved1[2];
+  u32 zero;  // 84
+};
+static_assert(sizeof(sNhfdInput) == 88);
+
+// The callbacks the kit calls during a detection step for normalised
+// patches: a request (0; -2 a bad argument or a frame no detector is
+// working on; -8 no entry or request buffer free), its maps once NORM wrote
+// them (0; -2 a null or unknown handle; -1 when they will never come: the
+// request was dropped or given up), and the request let go (0; -2).
+struct sNhipFrame;
+struct sNhipBatch;
+extern "C" {
+int NhipNormSubmitRequest(sNhipFrame const* frame, sNhipBatch const* batch, void** request);
+int NhipNormGetResult(void* request, u64 const** maps);
+int NhipNormFreeRequest(void* request);
+}

@@ -9,6 +9,7 @@
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 #include "filters/BE/NhfdLib.h"
+#include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "service/CProcWindowService.h"
 
@@ -61,6 +62,35 @@ class CBEFDProcessorVuno : public CFilter {
   int CmdSetRectMappingRegion(sCBEFDProcMappingRegion const& region);
   int CmdGetRectMappingRegion(sCBEFDProcMappingRegion* region) const;
 
+  int Started() override;
+  int Stopped() override;
+
+  // NORM requests of the kit's detection step (the kit's callbacks reach
+  // them through the registry of detectors): the request for a frame inside
+  // the maps of the current step (-2 when it is not), its maps, its end.
+  int NormSubmit(sNhipFrame const& frame, sNhipBatch const& batch, void** request);
+  int NormResult(_NHIP_NORM_REQ* entry, u64 const** maps);
+  int NormFree(_NHIP_NORM_REQ* entry);
+  // The end of a detection step: requests still in NORM given up, done and
+  // dropped ones free.
+  void NormStepEnd();
+  // The input of the detection step under way (null between steps) and the
+  // size of its PRE output 2, which bound the frames it asks patches of.
+  void DetectionInputSet(sNhfdInput const* input, u32 pre2Width, u32 pre2Height);
+  bool IsStarted() const { return started; }
+
+  enum : u32 { kChannels = 4, kNormWaitTicks = 200, kNormRequestBytes = 552, kNormMemoryTag = 0x4E4D4150 };
+  static CBEFDProcessorVuno* inst[kChannels];
+  static u32 instanceCnt;
+  // The request table shared by all detectors and the engine filter, and
+  // the shared-memory block of its result areas (from the first start to
+  // the last detector's end).
+  static _NHIP_NORM_REQ* reqEntry;
+  static u8* normMapMemBase;
+  static bool normMapInited;
+  // The table entry a request handle names, null for any other pointer.
+  static _NHIP_NORM_REQ* EntryOf(void* request);
+
   // The kit instance the reports walk (made by the kit's start).
   void KitTrackerSet(sNhfdTracker* t) { tracker = t; }
   void KitVersionSet(u32 v) { kitVersion = v; }
@@ -94,6 +124,10 @@ class CBEFDProcessorVuno : public CFilter {
   sCBEFDProcMappingRegion region = {};
   bool regionSet = false;
   u64 messageCounter = 0;
+  u64 normSequence = 0;
+  bool started = false;
+  sNhfdInput const* currentInput = nullptr;
+  u32 currentPre2Width = 0, currentPre2Height = 0;
 };
 
 class CDpmProcVuno : public CVisionDetector {
