@@ -156,7 +156,7 @@ void CBEFDProcessorVuno::ReportFDLibrary(CBuffer* result, sFDMetaInfo const* met
   h.height = region.height;
   h.faceCount = count;
   h.time = micros;
-  for (u32 k = 0; k < 3; ++k) h.flags[k] = configFlags >> (3 + k) & 1;
+  for (u32 k = 0; k < 3; ++k) h.flags[k] = config.flag >> (3 + k) & 1;
   memcpy(base, &h, offsetof(sCIspFDProcDescr, reserved));  // the reserved word is not written
 
   if (CROIService* roi = CROIService::instance; roi != nullptr) {
@@ -215,21 +215,3 @@ void CBEFDProcessorVuno::Clear3AReporting() {
   roi->AddROI(kROIFaceIndex, &node);
 }
 
-int CBEFDProcessorVuno::CmdSetConfigurationFlags(bool a, bool b, bool c, u32 faces) {
-  u32 const bits = u32(a) << 3 | u32(b) << 4 | u32(c) << 5;
-  configFlags = (configFlags & ~(0x38u | 0x100u)) | bits | (bits != 0 ? 0x100u : 0u);
-  kitMaxFaces = faces;
-  return 0;
-}
-
-int CBEFDProcessorVuno::CmdSetRectMappingRegion(sCBEFDProcMappingRegion const& r) {
-  region = r;
-  regionSet = true;
-  return 0;
-}
-
-int CBEFDProcessorVuno::CmdGetRectMappingRegion(sCBEFDProcMappingRegion* r) const {
-  if (r == nullptr) return -1;
-  *r = region;
-  return 0;
-}

@@ -74,3 +74,21 @@ int NhipNormSubmitRequest(sNhipFrame const* frame, sNhipBatch const* batch, void
 int NhipNormGetResult(void* request, u64 const** maps);
 int NhipNormFreeRequest(void* request);
 }
+
+// The kit's configuration record (56 bytes), handed to it at every start.
+struct sNhfdConfig {
+  u32 size;  // 56
+  // Bit 0 detection mode; bits 3, 4, 5 configuration flags 1-3, bit 8 when
+  // any of them is set; bit 10 set from the start.
+  u32 flag;
+  u32 workWidth, workHeight;
+  u32 minFaceSize;
+  u32 reserved0;
+  u64 lockAngles;  // address of a 0-terminated list of angle codes
+  u32 smoothing;
+  u32 reserved1[2];
+  u32 maxFaceCountForFeatures;
+  u32 maxFaceCount;
+  u32 boostFDvsFP;
+};
+static_assert(sizeof(sNhfdConfig) == 56);

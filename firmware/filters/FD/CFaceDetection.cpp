@@ -16,7 +16,8 @@ int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
 
 CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long ch,
                                        u32 faces)
-    : CFilter(name, parent, priority, 1, 3, 3), channel(u32(ch)), maxFaces(faces), kitMaxFaces(faces) {
+    : CFilter(name, parent, priority, 1, 3, 3), channel(u32(ch)), maxFaces(faces) {
+  ConfigDefaults();
   if (channel < kChannels && inst[channel] == nullptr) inst[channel] = this;
   ++instanceCnt;
   Spawn(2048, 0, nullptr, false);

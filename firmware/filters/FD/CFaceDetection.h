@@ -55,12 +55,6 @@ class CBEFDProcessorVuno : public CFilter {
   // An empty face list to region-of-interest history 1 (when stopping).
   virtual void Clear3AReporting();
 
-  // Command handlers, run on the detector's task: configuration flags 1-3
-  // (kit flag bits 3-5, bit 8 when any) and the number of faces; the host's
-  // mapping region, stored and given back.
-  int CmdSetConfigurationFlags(bool a, bool b, bool c, u32 faces);
-  int CmdSetRectMappingRegion(sCBEFDProcMappingRegion const& region);
-  int CmdGetRectMappingRegion(sCBEFDProcMappingRegion* region) const;
 
   int Started() override;
   int Stopped() override;
@@ -95,31 +89,65 @@ class CBEFDProcessorVuno : public CFilter {
   void KitTrackerSet(sNhfdTracker* t) { tracker = t; }
   void KitVersionSet(u32 v) { kitVersion = v; }
   u32 Channel() const { return channel; }
-  u32 ConfigurationFlags() const { return configFlags; }
+  u32 ConfigurationFlags() const { return config.flag; }
   u32 MaxFaces() const { return u32(maxFaces); }
-  // The kit's face count (both of its face-count fields).
-  u32 KitMaxFaces() const { return kitMaxFaces; }
-  // Detections per processed frames, set at a configuration select; the
-  // detector is not built: -1.
-  virtual int SetDetectionFreq(u32 frames, bool apply);
+  // Command proxies: each carries the "now" flag first; the detector runs
+  // every command on its task as it arrives (its queue of deferred commands
+  // is not run). Configuration flags, orientation and mapping region do not
+  // wait; the others wait for the detector. 0 once sent.
+  virtual int SetDetectionFreq(u32 frames, bool now);
+  // The work image size (the two further words are carried, not read).
+  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool now);
+  // Stored only, in time-base ticks.
+  int MaxProcessingTimeSet(u32 microseconds);
+  int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool now);
+  // Degrees, clamped to -179..180.
+  int SetImageOrientation(i32 degrees, bool now);
+  int SetDetectionMode(bool on, bool now);
+  int SetRectMappingRegion(sCBEFDProcMappingRegion const& region, bool now);
+  int GetRectMappingRegion(sCBEFDProcMappingRegion* region);
+  // Properties 0xB00 (boostFDvsFP) and 0xB01 (smoothing); others ignored.
+  int PropertyWrite(u32 property, u32 value);
+  int PropertyRead(u32 property, u32* value);
 
-  // The input image and map sizes the controller gives the processor (not
-  // built in this image: refused).
-  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
-  // The longest a detection may take, in microseconds (not built: -1).
-  int MaxProcessingTimeSet(u32) { return -1; }
-  // The detector's configuration flags and face count, the picture's
-  // orientation in degrees and the detection mode (not built: -1).
-  int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool apply);
-  int SetImageOrientation(i32 degrees, bool apply);
-  int SetDetectionMode(bool on, bool apply);
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  int Info() const override;
+  using CObject::Info;
+
+  enum : u32 {
+    kCmdConfigurationFlags = 0,
+    kCmdTuningParameter = 1,
+    kCmdMinFaceSize = 2,
+    kCmdImageOrientation = 3,
+    kCmdDetectionMode = 4,
+    kCmdSetRectMappingRegion = 5,
+    kCmdGetRectMappingRegion = 6,
+    kCmdDetectionFreq = 7,
+    kCmdInputImageSize = 8,
+    kCmdPropertyWrite = 9,
+    kCmdPropertyRead = 10,
+    kCmdMaxProcessTime = 11,
+    kPropBoost = 0xB00,
+    kPropSmoothing = 0xB01,
+  };
+  sNhfdConfig const& KitConfiguration() const { return config; }
+  i32 ImageOrientation() const { return orientation; }
+  u32 DetectionFreq() const { return detectionFreq; }
+  u32 MaxProcessingTime() const { return maxProcessingTime; }
 
  private:
   u32 channel;
   u64 maxFaces;
-  u32 kitMaxFaces;
   u32 kitVersion = 0;
-  u32 configFlags = kFlagsInitial;
+  sNhfdConfig config;
+  void ConfigDefaults();
+  i32 orientation = 0;
+  u32 detectionFreq = 1, detectionCount = 0;
+  u32 maxProcessingTime = 0;
+  u64 cmdSequence = 0;
+  // Sends command `id` with the now flag and `bytes` of arguments; waits
+  // when asked.
+  int Send(u32 id, bool now, void const* data, u32 bytes, bool wait);
   sNhfdTracker* tracker = nullptr;
   sCBEFDProcMappingRegion region = {};
   bool regionSet = false;

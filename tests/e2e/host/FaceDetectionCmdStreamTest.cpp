@@ -178,17 +178,16 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
       {"stop while disabled", CISP_CMD_CH_FACE_DETECTION_STOP, 12, {}, 0, 0},
       {"configuration, 3 faces, no flags", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 19, u32At(12, 3), 0, 0},
       {"configuration with a detector flag", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 19,
-       [](uint8_t* p) { p[12] = 2, p[17] = 1; }, 0, 1},
+       [](uint8_t* p) { p[12] = 2, p[17] = 1; }, 0, 0},
       {"configuration 3 bytes short", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 16, u32At(12, 3), 0, 1},
       {"configuration read 4 bytes short", CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 24, {}, 0, 1},
-      {"input size 320 x 240 (detector not built)", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
-       [](uint8_t* p) { uint32_t const v[2] = {320, 240}; std::memcpy(p + 12, v, 8); }, 0, 1},
+      {"input size 320 x 240", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
+       [](uint8_t* p) { uint32_t const v[2] = {320, 240}; std::memcpy(p + 12, v, 8); }, 0, 0},
       {"input size 0 x 240", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20, u32At(16, 240), 0, 1},
       {"input size 40000 x 240 (twice it past 16 bits)", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
        [](uint8_t* p) { uint32_t const v[2] = {40000, 240}; std::memcpy(p + 12, v, 8); }, 0, 1},
-      {"orientation 90 (detector not built)", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0,
-       1},
-      {"detection mode (detector not built)", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 1},
+      {"orientation 90", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0, 0},
+      {"detection mode", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 0},
       {"offline detection: not served", CISP_CMD_CH_FACE_DETECTION_OFFLINE, 96, {}, 0, 1},
       {"offline start: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {}, 0, 1},
       {"offline stop: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {}, 0, 1},
@@ -216,7 +215,7 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
     EXPECT_EQ(a.U32(12), asked == 0 ? 1u : asked == 4 ? 4u : 10u);
     EXPECT_EQ(g.U32(20), a.U32(12));
   }
-  // The size the detector refused is kept (the next window uses it), the
+  // The size the detector took is kept (the next window uses it), the
   // sizes refused here are not.
   EXPECT_EQ(Record()->faceDetectionSize[0], 320u);
   EXPECT_EQ(Record()->faceDetectionSize[1], 240u);

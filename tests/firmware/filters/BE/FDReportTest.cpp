@@ -83,8 +83,9 @@ Reported Report(Kit& kit, u32 faces, u32 bytes, int status, sFDMetaInfo meta) {
         d.BindBufferPool(0, &pool);
         sCBEFDProcMappingRegion region{};
         region.width = 1920, region.height = 1080;
-        d.CmdSetRectMappingRegion(region);
-        d.CmdSetConfigurationFlags(true, false, true, faces);
+        d.SetRectMappingRegion(region, true);
+        d.SetConfigurationFlags(true, false, true, faces, true);
+        d.SetDetectionFreq(1, true);  // waits: the commands before it are done
         d.KitVersionSet(0x10203);
         d.KitTrackerSet(&kit.tracker);
         CBuffer* b = pool.Get(0);
