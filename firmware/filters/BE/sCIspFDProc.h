@@ -68,3 +68,33 @@ struct sCBEFDProcMappingRegion {
   u32 finalEnable;
 };
 static_assert(sizeof(sCBEFDProcMappingRegion) == 56);
+
+// The header of a face-detection map buffer (plane 0, 192 bytes before the
+// maps), written by the engine filter and read by the detector.
+struct sFDMapHeader {
+  u32 channel;
+  u32 frameId;
+  u64 timeStamp;
+  u32 reserved0;
+  u32 outputSize;  // 20: output width and height, two u16
+  u16 preGeneration;
+  u16 tmeGeneration;
+  u32 preStatistic;  // 28
+  u32 tmeFaces;      // 32
+  u32 tmeStatus;     // 36
+  u32 feedback153;   // 40
+  u32 feedback352;   // 44
+  u16 mapWidth, mapHeight;  // 48: PRE output 1
+  u32 pre2Width, pre2Height;  // 52, 56
+  u32 meta60;
+  u16 meta64, meta66;
+  u32 meta68;
+  u16 meta72, meta74;
+  u32 directScaling;  // 76
+  u64 maps[9];        // 80: m0, m1, m2, m4, m5, m6, m3, then two zero words
+  u64 tmeResult;      // 152
+  u8 reserved1[32];
+};
+static_assert(sizeof(sFDMapHeader) == 192);
+static_assert(__builtin_offsetof(sFDMapHeader, maps) == 80);
+static_assert(__builtin_offsetof(sFDMapHeader, tmeResult) == 152);

@@ -58,6 +58,15 @@ class CBEFDProcessorVuno : public CFilter {
 
   int Started() override;
   int Stopped() override;
+  // A map message of the engine filter: every n-th (the detection
+  // frequency; none with 0) is detected, the others released.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // One detection step on a map buffer of the current feedback generation
+  // (others are released unreported), reported into `result` (or a buffer
+  // of pool 0). Without a kit instance the step fails and reports no face.
+  virtual int ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaInfo* meta);
+  u16 FeedbackGeneration() const { return feedbackGeneration; }
 
   // NORM requests of the kit's detection step (the kit's callbacks reach
   // them through the registry of detectors): the request for a frame inside
@@ -153,6 +162,8 @@ class CBEFDProcessorVuno : public CFilter {
   bool regionSet = false;
   u64 messageCounter = 0;
   u64 normSequence = 0;
+  u16 feedbackGeneration = 0;
+  sNhfdInput kitInput = {};
   bool started = false;
   sNhfdInput const* currentInput = nullptr;
   u32 currentPre2Width = 0, currentPre2Height = 0;
