@@ -1,8 +1,10 @@
 // Face and vision detection: the face-detection map filter and the channel's
 // face-detection processor, the part-model and keypoint detectors, the
-// face-detection and attention networks and finger-occlusion detection. Not
-// part of this image yet: each serves the pins the graph wires (per channel,
-// port 0) and every operation of its own answers -1.
+// face-detection and attention networks and finger-occlusion detection. The
+// channel's face-detection processor (CBEFDProcessorVuno) is built but for
+// the kit it runs; the others are not part of this image yet: each serves
+// the pins the graph wires (per channel, port 0) and every operation of its
+// own answers -1.
 #pragma once
 
 #include "lumo/CFilter.h"
@@ -33,6 +35,12 @@ class CBEFDProcVuno : public CVisionDetector {
   int ModeSet(u32 mode, bool apply);
 };
 
+// The face detector of a channel: runs the face-detection kit on the engine
+// filter's maps, serves the kit's NORM requests, and reports the faces to
+// processing control and region-of-interest history 1. Input 0: maps;
+// outputs 0 results, 1 feedback, 2 NORM requests; pools likewise. The kit's
+// own start and stop (its instance, the feedback it sends) are not part of
+// this image yet: without a kit instance a step reports no face.
 class CBEFDProcessorVuno : public CFilter {
  public:
   enum : u32 {
