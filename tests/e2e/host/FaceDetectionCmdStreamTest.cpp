@@ -2,8 +2,8 @@
 // stop and disable walk the channel's face-detection state (read back with
 // the configuration command) and give the image flow its face-detection map
 // pool or take it back; the detection window becomes the crop the capture
-// hands the face-detection path; the detector's own operations, not built,
-// answer failure; bad commands get their answers and change nothing.
+// hands the face-detection path; the detector's commands and properties
+// reach it; bad commands get their answers and change nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "AEStream.h"
 #include "common/controller/target/CDSControllerBase.h"
+#include "filters/FD/CFaceDetection.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -220,6 +221,30 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
   EXPECT_EQ(Record()->faceDetectionSize[0], 320u);
   EXPECT_EQ(Record()->faceDetectionSize[1], 240u);
   ASSERT_EQ(Next(2).size(), 2u);
+}
+
+// The detector's two properties through the host's property commands:
+// read back as written, the defaults before; the detector's configuration
+// record holds them.
+TEST_F(FaceDetectionCmdStream, DetectorPropertiesAreWrittenAndReadBack) {
+  auto write = [&](uint32_t n, uint32_t v) {
+    return Cmd(CISP_CMD_CH_PROPERTY_WRITE, 20, [=](uint8_t* p) {
+             std::memcpy(p + 12, &n, 4);
+             std::memcpy(p + 16, &v, 4);
+           }).status;
+  };
+  auto read = [&](uint32_t n) {
+    return Cmd(CISP_CMD_CH_PROPERTY_READ, 20, [=](uint8_t* p) { std::memcpy(p + 12, &n, 4); }).U32(16);
+  };
+  EXPECT_EQ(read(0xB00), 5u);
+  EXPECT_EQ(read(0xB01), 50u);
+  EXPECT_EQ(write(0xB00, 9), 0);
+  EXPECT_EQ(write(0xB01, 70), 0);
+  EXPECT_EQ(read(0xB00), 9u);
+  EXPECT_EQ(read(0xB01), 70u);
+  ASSERT_NE(Record()->faceDetection, nullptr);
+  EXPECT_EQ(Record()->faceDetection->KitConfiguration().smoothing, 70u);
+  EXPECT_EQ(Record()->faceDetection->KitConfiguration().boostFDvsFP, 9u);
 }
 
 // The output buffer layout of a host pixel format at the sensor crop:
