@@ -27,7 +27,7 @@ struct sNhipBatch {
   u32 count;  // regions of interest
   u32 reserved;
   u64 lut;  // 256-byte normalisation look-up table, 0 when none
-  u64 reserved2;
+  u64 rois;  // address of the batch's regions of interest (count of them)
 };
 static_assert(sizeof(sNhipBatch) == 32);
 

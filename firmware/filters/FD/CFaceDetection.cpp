@@ -14,11 +14,14 @@ int CBEFDProcVuno::FlushQueues(unsigned long) { return -1; }
 int CBEFDProcVuno::PREControlEnable(bool) { return -1; }
 int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
 
-CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long, u32)
-    : CFilter(name, parent, priority, 1, 3, 3) {
+CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long ch,
+                                       u32 faces)
+    : CFilter(name, parent, priority, 1, 3, 3), channel(u32(ch)), maxFaces(faces) {
+  ConfigDefaults();
+  if (channel < kChannels && inst[channel] == nullptr) inst[channel] = this;
+  ++instanceCnt;
   Spawn(2048, 0, nullptr, false);
 }
-CBEFDProcessorVuno::~CBEFDProcessorVuno() {}
 
 CDpmProcVuno::CDpmProcVuno(char const* name, CObject* parent, int priority, u32, u32)
     : CVisionDetector(name, parent, priority, 1, 1, 0) {}

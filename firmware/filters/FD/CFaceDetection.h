@@ -1,13 +1,19 @@
 // Face and vision detection: the face-detection map filter and the channel's
 // face-detection processor, the part-model and keypoint detectors, the
-// face-detection and attention networks and finger-occlusion detection. Not
-// part of this image yet: each serves the pins the graph wires (per channel,
-// port 0) and every operation of its own answers -1.
+// face-detection and attention networks and finger-occlusion detection. The
+// channel's face-detection processor (CBEFDProcessorVuno) is built but for
+// the kit it runs; the others are not part of this image yet: each serves
+// the pins the graph wires (per channel, port 0) and every operation of its
+// own answers -1.
 #pragma once
 
 #include "lumo/CFilter.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+#include "filters/BE/NhfdLib.h"
+#include "filters/BE/NhipNormTable.h"
+#include "filters/BE/sCIspFDProc.h"
+#include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
 // on port 0 of each.
@@ -29,24 +35,146 @@ class CBEFDProcVuno : public CVisionDetector {
   int ModeSet(u32 mode, bool apply);
 };
 
+// The face detector of a channel: runs the face-detection kit on the engine
+// filter's maps, serves the kit's NORM requests, and reports the faces to
+// processing control and region-of-interest history 1. Input 0: maps;
+// outputs 0 results, 1 feedback, 2 NORM requests; pools likewise. The kit's
+// own start and stop (its instance, the feedback it sends) are not part of
+// this image yet: without a kit instance a step reports no face.
 class CBEFDProcessorVuno : public CFilter {
  public:
-  CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 queue);
+  enum : u32 {
+    kROIFaceIndex = 1,  // region-of-interest history of the engine's faces
+    kResultExtraBytes = 16,
+    kFlagsInitial = 0x401,
+  };
+  CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 maxFaces);
   ~CBEFDProcessorVuno() override;
-  // Detections per processed frames, set at a configuration select; the
-  // detector is not built: -1.
-  virtual int SetDetectionFreq(u32 frames, bool apply);
 
-  // The input image and map sizes the controller gives the processor (not
-  // built in this image: refused).
-  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
-  // The longest a detection may take, in microseconds (not built: -1).
-  int MaxProcessingTimeSet(u32) { return -1; }
-  // The detector's configuration flags and face count, the picture's
-  // orientation in degrees and the detection mode (not built: -1).
-  int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool apply);
-  int SetImageOrientation(i32 degrees, bool apply);
-  int SetDetectionMode(bool on, bool apply);
+  // One detection's result: the kit's tracked faces (none when `status` is
+  // not 0) as face records in `result` (from pool 0 when null; nothing is
+  // reported without one), posted on output 0 with the frame id, reported
+  // size and face count as extra data, and published to region-of-interest
+  // history 1.
+  virtual void ReportFDLibrary(CBuffer* result, sFDMetaInfo const* meta, int status, u32 micros);
+  // One kit rectangle in the reported space and in thousandths of the frame.
+  void PrepareRectForReporting(GT_RECT const& in, sCIspFDRect* out, sCIspRectNormalized* norm,
+                               sFDMetaInfo const& meta) const;
+  // An empty face list to region-of-interest history 1 (when stopping).
+  virtual void Clear3AReporting();
+
+
+  int Started() override;
+  int Stopped() override;
+  // A map message of the engine filter: every n-th (the detection
+  // frequency; none with 0) is detected, the others released.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // One detection step on a map buffer of the current feedback generation
+  // (others are released unreported), reported into `result` (or a buffer
+  // of pool 0). Without a kit instance the step fails and reports no face.
+  virtual int ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaInfo* meta);
+  u16 FeedbackGeneration() const { return feedbackGeneration; }
+
+  // NORM requests of the kit's detection step (the kit's callbacks reach
+  // them through the registry of detectors): the request for a frame inside
+  // the maps of the current step (-2 when it is not), its maps, its end.
+  int NormSubmit(sNhipFrame const& frame, sNhipBatch const& batch, void** request);
+  int NormResult(_NHIP_NORM_REQ* entry, u64 const** maps);
+  int NormFree(_NHIP_NORM_REQ* entry);
+  // The end of a detection step: requests still in NORM given up, done and
+  // dropped ones free.
+  void NormStepEnd();
+  // The input of the detection step under way (null between steps) and the
+  // size of its PRE output 2, which bound the frames it asks patches of.
+  void DetectionInputSet(sNhfdInput const* input, u32 pre2Width, u32 pre2Height);
+  bool IsStarted() const { return started; }
+
+  enum : u32 { kChannels = 4, kNormWaitTicks = 200, kNormRequestBytes = 552, kNormMemoryTag = 0x4E4D4150 };
+  static CBEFDProcessorVuno* inst[kChannels];
+  static u32 instanceCnt;
+  // The request table shared by all detectors and the engine filter, and
+  // the shared-memory block of its result areas (from the first start to
+  // the last detector's end).
+  static _NHIP_NORM_REQ* reqEntry;
+  static u8* normMapMemBase;
+  static bool normMapInited;
+  // The table entry a request handle names, null for any other pointer.
+  static _NHIP_NORM_REQ* EntryOf(void* request);
+
+  // The kit instance the reports walk (made by the kit's start).
+  void KitTrackerSet(sNhfdTracker* t) { tracker = t; }
+  void KitVersionSet(u32 v) { kitVersion = v; }
+  u32 Channel() const { return channel; }
+  u32 ConfigurationFlags() const { return config.flag; }
+  u32 MaxFaces() const { return u32(maxFaces); }
+  // Command proxies: each carries the "now" flag first; the detector runs
+  // every command on its task as it arrives (its queue of deferred commands
+  // is not run). Configuration flags, orientation and mapping region do not
+  // wait; the others wait for the detector. 0 once sent.
+  virtual int SetDetectionFreq(u32 frames, bool now);
+  // The work image size (the two further words are carried, not read).
+  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool now);
+  // Stored only, in time-base ticks.
+  int MaxProcessingTimeSet(u32 microseconds);
+  int SetConfigurationFlags(bool a, bool b, bool c, u32 faces, bool now);
+  // Degrees, clamped to -179..180.
+  int SetImageOrientation(i32 degrees, bool now);
+  int SetDetectionMode(bool on, bool now);
+  int SetRectMappingRegion(sCBEFDProcMappingRegion const& region, bool now);
+  int GetRectMappingRegion(sCBEFDProcMappingRegion* region);
+  // Properties 0xB00 (boostFDvsFP) and 0xB01 (smoothing); others ignored.
+  int PropertyWrite(u32 property, u32 value);
+  int PropertyRead(u32 property, u32* value);
+
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  int Info() const override;
+  using CObject::Info;
+
+  enum : u32 {
+    kCmdConfigurationFlags = 0,
+    kCmdTuningParameter = 1,
+    kCmdMinFaceSize = 2,
+    kCmdImageOrientation = 3,
+    kCmdDetectionMode = 4,
+    kCmdSetRectMappingRegion = 5,
+    kCmdGetRectMappingRegion = 6,
+    kCmdDetectionFreq = 7,
+    kCmdInputImageSize = 8,
+    kCmdPropertyWrite = 9,
+    kCmdPropertyRead = 10,
+    kCmdMaxProcessTime = 11,
+    kPropBoost = 0xB00,
+    kPropSmoothing = 0xB01,
+  };
+  sNhfdConfig const& KitConfiguration() const { return config; }
+  i32 ImageOrientation() const { return orientation; }
+  u32 DetectionFreq() const { return detectionFreq; }
+  u32 MaxProcessingTime() const { return maxProcessingTime; }
+
+ private:
+  u32 channel;
+  u64 maxFaces;
+  u32 kitVersion = 0;
+  sNhfdConfig config;
+  void ConfigDefaults();
+  i32 orientation = 0;
+  u32 detectionFreq = 1, detectionCount = 0;
+  u32 maxProcessingTime = 0;
+  u64 cmdSequence = 0;
+  // Sends command `id` with the now flag and `bytes` of arguments; waits
+  // when asked.
+  int Send(u32 id, bool now, void const* data, u32 bytes, bool wait);
+  sNhfdTracker* tracker = nullptr;
+  sCBEFDProcMappingRegion region = {};
+  bool regionSet = false;
+  u64 messageCounter = 0;
+  u64 normSequence = 0;
+  u16 feedbackGeneration = 0;
+  sNhfdInput kitInput = {};
+  bool started = false;
+  sNhfdInput const* currentInput = nullptr;
+  u32 currentPre2Width = 0, currentPre2Height = 0;
 };
 
 class CDpmProcVuno : public CVisionDetector {

@@ -2,8 +2,8 @@
 // stop and disable walk the channel's face-detection state (read back with
 // the configuration command) and give the image flow its face-detection map
 // pool or take it back; the detection window becomes the crop the capture
-// hands the face-detection path; the detector's own operations, not built,
-// answer failure; bad commands get their answers and change nothing.
+// hands the face-detection path; the detector's commands and properties
+// reach it; bad commands get their answers and change nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "AEStream.h"
 #include "common/controller/target/CDSControllerBase.h"
+#include "filters/FD/CFaceDetection.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -178,17 +179,16 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
       {"stop while disabled", CISP_CMD_CH_FACE_DETECTION_STOP, 12, {}, 0, 0},
       {"configuration, 3 faces, no flags", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 19, u32At(12, 3), 0, 0},
       {"configuration with a detector flag", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 19,
-       [](uint8_t* p) { p[12] = 2, p[17] = 1; }, 0, 1},
+       [](uint8_t* p) { p[12] = 2, p[17] = 1; }, 0, 0},
       {"configuration 3 bytes short", CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 16, u32At(12, 3), 0, 1},
       {"configuration read 4 bytes short", CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 24, {}, 0, 1},
-      {"input size 320 x 240 (detector not built)", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
-       [](uint8_t* p) { uint32_t const v[2] = {320, 240}; std::memcpy(p + 12, v, 8); }, 0, 1},
+      {"input size 320 x 240", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
+       [](uint8_t* p) { uint32_t const v[2] = {320, 240}; std::memcpy(p + 12, v, 8); }, 0, 0},
       {"input size 0 x 240", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20, u32At(16, 240), 0, 1},
       {"input size 40000 x 240 (twice it past 16 bits)", CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20,
        [](uint8_t* p) { uint32_t const v[2] = {40000, 240}; std::memcpy(p + 12, v, 8); }, 0, 1},
-      {"orientation 90 (detector not built)", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0,
-       1},
-      {"detection mode (detector not built)", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 1},
+      {"orientation 90", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0, 0},
+      {"detection mode", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 0},
       {"offline detection: not served", CISP_CMD_CH_FACE_DETECTION_OFFLINE, 96, {}, 0, 1},
       {"offline start: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {}, 0, 1},
       {"offline stop: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {}, 0, 1},
@@ -216,11 +216,35 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
     EXPECT_EQ(a.U32(12), asked == 0 ? 1u : asked == 4 ? 4u : 10u);
     EXPECT_EQ(g.U32(20), a.U32(12));
   }
-  // The size the detector refused is kept (the next window uses it), the
+  // The size the detector took is kept (the next window uses it), the
   // sizes refused here are not.
   EXPECT_EQ(Record()->faceDetectionSize[0], 320u);
   EXPECT_EQ(Record()->faceDetectionSize[1], 240u);
   ASSERT_EQ(Next(2).size(), 2u);
+}
+
+// The detector's two properties through the host's property commands:
+// read back as written, the defaults before; the detector's configuration
+// record holds them.
+TEST_F(FaceDetectionCmdStream, DetectorPropertiesAreWrittenAndReadBack) {
+  auto write = [&](uint32_t n, uint32_t v) {
+    return Cmd(CISP_CMD_CH_PROPERTY_WRITE, 20, [=](uint8_t* p) {
+             std::memcpy(p + 12, &n, 4);
+             std::memcpy(p + 16, &v, 4);
+           }).status;
+  };
+  auto read = [&](uint32_t n) {
+    return Cmd(CISP_CMD_CH_PROPERTY_READ, 20, [=](uint8_t* p) { std::memcpy(p + 12, &n, 4); }).U32(16);
+  };
+  EXPECT_EQ(read(0xB00), 5u);
+  EXPECT_EQ(read(0xB01), 50u);
+  EXPECT_EQ(write(0xB00, 9), 0);
+  EXPECT_EQ(write(0xB01, 70), 0);
+  EXPECT_EQ(read(0xB00), 9u);
+  EXPECT_EQ(read(0xB01), 70u);
+  ASSERT_NE(Record()->faceDetection, nullptr);
+  EXPECT_EQ(Record()->faceDetection->KitConfiguration().smoothing, 70u);
+  EXPECT_EQ(Record()->faceDetection->KitConfiguration().boostFDvsFP, 9u);
 }
 
 // The output buffer layout of a host pixel format at the sensor crop:

@@ -24,6 +24,7 @@
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
+#include "filters/FD/CFaceDetection.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
 #include "service/CCameraServices.h"
@@ -376,13 +377,14 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropFocusDevice:
       if (CLensCtrlDrv* drv = LensDriverOf(lensController, channel)) drv->PropertyAccess(n, v, true);
       return 0;
+    case kPropBEFD:
+      if (record->faceDetection != nullptr) record->faceDetection->PropertyWrite(n, v);
+      return 0;
     case kPropLSC:
     case kPropPDAF:
     case kPropMotionCapture:
-    case kPropBEFD:
-      // The lens-shading filter, the phase-detection engine, the motion
-      // capture and the face-detection processor of this image have no
-      // property operation.
+      // The lens-shading filter, the phase-detection engine and the motion
+      // capture of this image have no property operation.
       return 0;
     case kPropICThenAE:
       if (ic != nullptr) ic->PropertyWrite(channel, n, v);
@@ -603,9 +605,12 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
       if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
         CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
       return 0;
+    case kPropBEFD:
+      if (record->faceDetection != nullptr) record->faceDetection->PropertyRead(n, result);
+      return 0;
     default:
-      // Lens shading, PDAF, motion capture and face detection: no read
-      // operation in this image; the result stays as it is.
+      // Lens shading, PDAF and motion capture: no read operation in this
+      // image; the result stays as it is.
       return 0;
   }
 }

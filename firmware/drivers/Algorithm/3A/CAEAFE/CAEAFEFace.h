@@ -21,13 +21,6 @@ enum : u32 {
   kFDAEHistBins = 256,
 };
 
-// A face rectangle in statistics pixels (or the output pixels of the face
-// detection, in the face records).
-struct sCIspFDRect {
-  i32 x, y, width, height;
-};
-static_assert(sizeof(sCIspFDRect) == 16);
-
 // A rectangle in normalised coordinates (0..1 of the AE window).
 struct floatRectangle {
   float x, y, w, h;

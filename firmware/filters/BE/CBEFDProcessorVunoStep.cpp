@@ -1,0 +1,69 @@
+// The face detector's detection step: which map messages are detected, the
+// kit's input built from the map header, the step itself with its NORM
+// requests, and the report.
+#include <string.h>
+
+#include "common/misc/IspTimeBase.h"
+#include "filters/FD/CFaceDetection.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+
+namespace {
+void ReleaseAll(unsigned long count, CBuffer** buffers) {
+  for (unsigned long i = 0; i < count; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+}
+}  // namespace
+
+int CBEFDProcessorVuno::BufferProcessor(unsigned long, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                                        void* extra) {
+  if (count == 0 || buffers == nullptr) return 0;
+  ++detectionCount;
+  if (detectionFreq == 0 || detectionCount % detectionFreq != 0 || buffers[0] == nullptr || extra == nullptr ||
+      extraSize < sizeof(sFDMetaInfo)) {
+    ReleaseAll(count, buffers);
+    return 0;
+  }
+  sFDMetaInfo meta;
+  memcpy(&meta, extra, sizeof meta);
+  // Buffers past the map and the result one are not the detector's.
+  if (count > 2) ReleaseAll(count - 2, buffers + 2);
+  return ProcessFDLibrary(buffers[0], count > 1 ? buffers[1] : nullptr, &meta);
+}
+
+int CBEFDProcessorVuno::ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaInfo* meta) {
+  if (map->cached && map->invalidatePending) map->Invalidate();
+  sFDMapHeader h;
+  bool const fits = map->address[0] != nullptr && map->size[0] >= sizeof h;
+  if (fits) memcpy(&h, map->address[0], sizeof h);
+  // Maps of another feedback generation were made for a kit set-up that is
+  // gone (a restart after a configuration change).
+  if (!fits || h.preGeneration != feedbackGeneration || h.tmeGeneration != h.preGeneration) {
+    if (!fits) LUMO_ERR("%s: map buffer of %u bytes has no header\n", Name(), map->size[0]);
+    map->Release();
+    if (result != nullptr) result->Release();
+    return -1;
+  }
+  memset(&kitInput, 0, sizeof kitInput);
+  kitInput.size = sizeof kitInput;
+  for (u32 i = 0; i < 7; ++i) kitInput.maps[i] = h.maps[i];
+  kitInput.preStatistic = h.preStatistic;
+  kitInput.tmeFaces = h.tmeFaces;
+  kitInput.tmeResult = h.tmeResult;
+  kitInput.feedbackByte = u8(h.feedback352);
+  kitInput.tmeStatus = u8(h.tmeStatus);
+  DetectionInputSet(&kitInput, h.pre2Width, h.pre2Height);
+
+  u64 const t0 = IspTimeCodeGet();
+  int status = -1;  // no kit instance: the step fails
+  if (tracker != nullptr && tracker->ops != nullptr && tracker->ops->detect != nullptr) status = tracker->ops->detect(tracker);
+  u64 const t1 = IspTimeCodeGet();
+  u32 const micros = ClockToMicroSecondConvert(u32(t1 - t0));
+
+  DetectionInputSet(nullptr, 0, 0);
+  NormStepEnd();
+  meta->directScaling = h.directScaling != 0 ? 1 : 0;
+  ReportFDLibrary(result, meta, status, micros);
+  map->Release();
+  return 0;
+}
