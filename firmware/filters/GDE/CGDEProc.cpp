@@ -72,7 +72,19 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       dropped(0),
       safetyReported(0),
       safetySequence(0),
-      sequence(0) {
+      sequence(0),
+      curMeta(nullptr),
+      curHost(nullptr),
+      curHostSize(0),
+      curDepth(nullptr),
+      curReprocess(0),
+      curSubMode(0),
+      curProbeMode(0),
+      curTemperature(0.0f),
+      frameStart(0),
+      outExtraSize(0),
+      postSequence(0) {
+  memset(outExtra, 0, sizeof(outExtra));
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
   memset(rings, 0, sizeof(rings));
@@ -248,11 +260,17 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   for (unsigned long i = 0; i < count; ++i) in.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   in.context = extra;
   ++in.held;
-  // The structured-light, portrait and front-stereo handlers are not built
-  // yet, and split phase detection is not supported: every set fails.
-  if (useCase == kGDEUseCaseSplitPD) LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices");
+  bool started = false;
+  if (useCase != kGDEUseCaseUnknown) SaveOutputBuffers(useCase, extraSize, extra);
+  switch (useCase) {
+    case kGDEUseCaseStructuredLight: started = GlentEntry(useCase); break;
+    case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
+    default: break;  // rear portrait and front stereo are not built yet
+  }
+  if (started) return 0;
   FreeInputRefs(useCase);
   FreeOutputRefs(useCase);
+  curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
   busy = 0;
   PopAndHandleFromFilterQueue();
   return 0;
@@ -273,14 +291,27 @@ int CGDEProc::SignalProcessor(long semaphore) {
   if (semaphore == signals[0]) {
     irqSeen = 0;
     ++framesDone;
-    if (powered && drv != nullptr) drv->ReleaseHW();
-    // No frame type has a handler yet: the frame's sets are released.
-    u32 useCase = frameType == 1 || frameType == 2 ? 1 : frameType == 4 || frameType == 5 ? 2 : frameType <= 3 ? 0 : 4;
-    if (frameType > 5) LUMO_ERR("unknown frame type %u", (unsigned)frameType);
-    busy = 0;
-    FreeOutputRefs(useCase);
-    FreeInputRefs(useCase);
-    PopAndHandleFromFilterQueue();
+    u32 const type = frameType;
+    u32 useCase = type == 1 || type == 2 ? 1 : type == 4 || type == 5 ? 2 : type <= 3 ? 0 : 4;
+    if (type > 5) LUMO_ERR("unknown frame type %u", (unsigned)type);
+    bool keepOutputs = false;
+    if (powered && drv != nullptr) {
+      drv->ReleaseHW();
+      if (type == 0) {
+        GlentHandleFrameDone(useCase);
+        keepOutputs = (gmcState == 3 || gmcState == 100) && slUseCase == 1;
+      } else if (type == 3) {
+        GlentHandleReprocessFrameDone(useCase);
+      }
+      // The portrait and front-stereo frame types have no handler yet.
+    }
+    if (!keepOutputs) {
+      busy = 0;
+      FreeOutputRefs(useCase);
+      FreeInputRefs(useCase);
+      curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+    }
+    if (!busy) PopAndHandleFromFilterQueue();
   }
   return 0;
 }
