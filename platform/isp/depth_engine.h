@@ -23,6 +23,7 @@ class DepthEngineModel : public board::Device {
   static constexpr int kSearch = 48;   // shifts searched: -kSearch .. +kSearch input pixels
   static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
   static constexpr int kCodeZero = 2048;  // depth code of a zero shift
+  static constexpr uint16_t kNearBin = 200;  // millimetres: the first histogram bin's limit
   static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
 
   uint64_t Read(uint64_t offset, unsigned width) override;
@@ -47,6 +48,8 @@ class DepthEngineModel : public board::Device {
  private:
   void Start();
   void Complete();
+  // A read channel's w x h samples at 8 bits (empty when outside memory).
+  std::vector<uint8_t> ReadChannel(unsigned channel, uint32_t w, uint32_t h);
   void UpdateLine();
 
   std::vector<uint32_t> regs_ = std::vector<uint32_t>(kSpan / 4, 0);

@@ -180,4 +180,44 @@ TEST_F(DepthEngine, ChannelOutsideMemoryIsNotWritten) {
   EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);  // the other channel is written
 }
 
+// Samples of 14 and 10 bits in 16-bit words read as the same picture as
+// bytes; the first histogram bin counts the pixels nearer than 200 mm.
+TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
+  uint64_t const pic16 = kDepth + 0x40000, ref16 = pic16 + 0x40000;  // 16-bit frames need more room
+  auto run = [&](uint32_t format, unsigned up) {
+    uint64_t const p = format == 0 ? kPic : pic16, r = format == 0 ? kRef : ref16;
+    for (auto [src, at] : {std::pair{&pic, p}, std::pair{&ref, r}}) {
+      for (size_t i = 0; i < src->size(); ++i) {
+        if (format == 0) {
+          At(at)[i] = (*src)[i];
+        } else {
+          uint16_t v = uint16_t((*src)[i] << up | ((1u << up) - 1));  // low bits below the matcher's 8
+          std::memcpy(At(at) + 2 * i, &v, 2);
+        }
+      }
+    }
+    Program(p, r, kShift, kDepth);
+    uint32_t stride = format == 0 ? kW : 2 * kW;
+    Wr(0x2E054, stride);
+    Wr(0x2E078, stride);
+    Wr(0x2E04C, format << 8 | 0x10000);
+    Wr(0x2E070, format << 8 | 0x10000);
+    Start();
+    EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    return std::vector<uint8_t>(At(kShift), At(kShift) + kOw * kOh * 2);
+  };
+  std::vector<uint8_t> bytes = run(0, 0);
+  EXPECT_EQ(Rd(0x17070), 0u);  // 400 mm: nothing near
+  EXPECT_EQ(run(4, 6), bytes);
+  EXPECT_EQ(run(1, 2), bytes);
+  // The same shifts read as a plane at about 150 mm fill the first bin.
+  double a = 1.0 / (32 * kFocal * kBaseline), offset = 1.0 / 150.0 - 2048 * a - 200 * a;
+  Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  EXPECT_GT(Rd(0x17070), kOw * kOh / 2);
+}
+
 }  // namespace
