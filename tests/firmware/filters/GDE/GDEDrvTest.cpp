@@ -176,9 +176,10 @@ TEST(GDEDrv, RegisterTypesPickTheirPresets) {
       EXPECT_EQ(d.targetHeight, c.targetH);
       EXPECT_EQ(d.rgSecondary, 1);
       EXPECT_EQ(d.inputShift, -0.25);
-      // Rear portrait builds succeed on the presets; the others need the
-      // camera set-up. Either way the image reaches the engine.
-      EXPECT_EQ(r, c.mode >= 11 ? 0 : -1);
+      // Rear portrait builds succeed on the presets; the others refuse the
+      // empty calibration (no pitch, focal length or plane). Either way the
+      // image reaches the engine.
+      EXPECT_EQ(r, c.mode >= 11 ? 0 : -102);
       EXPECT_EQ(R(0x0A004), 0x000D8F80u);
     }
     WCEDepthConfig before = drv.DepthConfig();
