@@ -1,0 +1,255 @@
+// The generator's camera set-up from a calibration built from a rig's
+// numbers (sizes, pitch, margins, the disparity code of the reference
+// plane, the inverse-depth line, thresholds, the swapped and target-camera
+// variants, refusals), and the scaler, statistics, DR, GMS and PSB fields
+// it leads to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "filters/GDE/RegsUpdate.h"
+#include "fwtest/depth_calibration.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stack = 65536;
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 60 * board::kSecond));
+}
+
+WCEDepthConfig Preset(unsigned i) { return *RegsUpdate::GetDepthConfigPreset(static_cast<DepthCfgPreset>(i)); }
+
+std::unique_ptr<sCIspCmdChGlentCalibration> Calibration(fwtest::DepthRig const& rig) {
+  auto c = std::make_unique<sCIspCmdChGlentCalibration>();
+  fwtest::BuildDepthCalibration(rig, c.get());
+  return c;
+}
+
+double Cubic(double x) {
+  double a = std::fabs(x);
+  if (a <= 1) return 1.5 * a * a * a - 2.5 * a * a + 1;
+  if (a <= 2) return -0.5 * a * a * a + 2.5 * a * a - 4 * a + 2;
+  return 0;
+}
+
+TEST(GlentCameras, SetUpFollowsTheRig) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    struct Case {
+      double scale, baseline;
+      u8 validScale;
+      u32 width, height;  // camera 0 at the scale
+    };
+    Case const cases[] = {{0.8, 40.0, 16, 896, 1056}, {1.0, 40.0, 8, 1120, 1312}, {0.5, -25.0, 16, 560, 656}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.scale);
+      rig.baseline = c.baseline;
+      cal = Calibration(rig);
+      WCEDepthConfig cfg = Preset(1);
+      cfg.scale = c.scale, cfg.validScale = c.validScale, cfg.swapInputs = 0, cfg.useTargetCamera = 0;
+      cfg.nearDistance = 150.0, cfg.farDistance = 2000.0;
+      cfg.validHigh = 200, cfg.validLow = 40;
+      g.depthCfg = &cfg;
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      EXPECT_EQ(g.cam0.width, c.width);
+      EXPECT_EQ(g.cam0.height, c.height);
+      EXPECT_DOUBLE_EQ(g.cam0.pixelScale, rig.irPitch / c.scale);
+      EXPECT_DOUBLE_EQ(g.cam0.focal, rig.irFocal);
+      EXPECT_EQ(g.cam1.sourceWidth, rig.width + 32);
+      EXPECT_DOUBLE_EQ(g.cam1.centerX, rig.projCx + rig.projPitch * rig.marginLeft);
+      EXPECT_EQ(g.cam5.width, c.width / 2);
+      EXPECT_DOUBLE_EQ(g.cam5.pixelScale, 2 * g.cam0.pixelScale);
+      EXPECT_EQ(g.cam6.width % 4, 0u);
+      EXPECT_GE(g.cam6.width, 552u + unsigned(c.scale * 16));
+      EXPECT_EQ(g.cam8.width, 552u);
+      EXPECT_EQ(g.cam8.height, 656u);
+      EXPECT_DOUBLE_EQ(g.baselineX, c.baseline);
+      // Code 0 is the near (positive baseline) or far limit, the disparity
+      // offset the reference plane.
+      double const zLim = c.baseline > 0 ? 150.0 : 2000.0;
+      double const perCode = g.cam0.pixelScale / (g.cam0.focal * std::fabs(c.baseline));
+      EXPECT_NEAR(g.s2dOffset + g.s2dSlope * g.disparityOffset, 1.0 / rig.plane, 1e-12);
+      EXPECT_NEAR(g.s2dOffset, 1.0 / zLim, perCode);
+      EXPECT_EQ(g.disparityOffset,
+                u16(i32(std::ceil(c.baseline * rig.irFocal / g.cam0.pixelScale * (1 / zLim - 1 / rig.plane)))));
+      u32 k = c.validScale;
+      EXPECT_EQ(g.validThresholdHigh, u8(std::ceil(k * 200.0 * k / 256)));
+      EXPECT_EQ(g.validThresholdLow, u8(std::floor(40.0 * k * k / 256)));
+    }
+    // An odd valid scale stops the set-up and keeps the line it had.
+    WCEDepthConfig cfg = Preset(1);
+    cfg.validScale = 15;
+    g.depthCfg = &cfg;
+    double const slope = g.s2dSlope;
+    EXPECT_EQ(g.ProduceDefaultChipConfig(*cal), -101);
+    EXPECT_EQ(g.s2dSlope, slope);
+  });
+}
+
+// Calibrations and presets that would divide by zero are refused.
+TEST(GlentCameras, DegenerateCalibrationsAreRefused) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    struct Case {
+      char const* what;
+      std::function<void(fwtest::DepthRig&, WCEDepthConfig&)> spoil;
+    };
+    Case const cases[] = {
+        {"infrared pitch", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.irPitch = 0; }},
+        {"projector pitch", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.projPitch = 0; }},
+        {"infrared focal length", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.irFocal = 0; }},
+        {"projector focal length", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.projFocal = 0; }},
+        {"plane", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.plane = 0; }},
+        {"plane NaN", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.plane = std::nan(""); }},
+        {"baseline", [](fwtest::DepthRig& r, WCEDepthConfig&) { r.baseline = 0; }},
+        {"scale", [](fwtest::DepthRig&, WCEDepthConfig& c) { c.scale = 0; }},
+        {"depth limit", [](fwtest::DepthRig&, WCEDepthConfig& c) { c.nearDistance = 0; }},
+        {"target height", [](fwtest::DepthRig&, WCEDepthConfig& c) { c.useTargetCamera = 1, c.targetScaledHeight = 0; }},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      fwtest::DepthRig rig;
+      WCEDepthConfig cfg = Preset(1);
+      cfg.nearDistance = 150, cfg.farDistance = 2000;
+      c.spoil(rig, cfg);
+      auto cal = Calibration(rig);
+      g.depthCfg = &cfg;
+      EXPECT_EQ(g.ProduceDefaultChipConfig(*cal), -102);
+      EXPECT_TRUE(std::isfinite(g.s2dSlope) && std::isfinite(g.s2dOffset));
+    }
+  });
+}
+
+// Swapped inputs exchange cameras 0 and 1 and give unit 1 the target camera;
+// the target camera is the colour camera turned a quarter.
+TEST(GlentCameras, SwappedInputsAndTheTargetCamera) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    double const r2[9] = {0.99, -0.1, 0.05, 0.1, 0.99, 0.02, -0.05, -0.02, 1.0};
+    std::memcpy(rig.camera2Rotation, r2, sizeof r2);
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.nearDistance = 150, cfg.farDistance = 2000;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    double const irFocal = g.cam0.focal;
+    g.cam8.width = 12345;
+    cfg.swapInputs = 1;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    EXPECT_DOUBLE_EQ(g.cam1.focal, irFocal);
+    EXPECT_DOUBLE_EQ(g.cam0.focal, rig.projFocal);
+    EXPECT_EQ(g.cam6.width, g.cam4.width);
+    EXPECT_DOUBLE_EQ(g.cam6.pixelScale, g.cam4.pixelScale);
+    EXPECT_EQ(g.cam7.width, g.cam5.width);
+    EXPECT_EQ(g.cam8.width, 12345u);  // not rewritten
+
+    cfg.swapInputs = 0, cfg.useTargetCamera = 1;
+    cfg.targetScaledWidth = 600, cfg.targetScaledHeight = 800, cfg.targetWidth = 1920, cfg.targetHeight = 1080;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    EXPECT_EQ(g.cam4.width, 600u);
+    EXPECT_EQ(g.cam4.height, 800u);
+    EXPECT_DOUBLE_EQ(g.cam4.pixelScale, rig.colourPitch * 1920 / 800);
+    EXPECT_DOUBLE_EQ(g.cam4.focal, rig.colourFocal);
+    double const q[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        double want = 0;
+        for (int k = 0; k < 3; ++k) want += r2[3 * r + k] * q[3 * k + c];
+        EXPECT_DOUBLE_EQ(g.cam4.rotation[3 * r + c], want) << r << c;
+      }
+    EXPECT_EQ(g.cam8.width, 600u);
+  });
+}
+
+// The scalers pass through at scale 1 and resample otherwise, with the
+// step and the anti-alias taps of the scale; the statistics windows end at
+// the scaled input's last column and row; DR, GMS and PSB fields.
+TEST(GlentCameras, ScalersWindowsAndSmallBlocks) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    auto cal = Calibration(fwtest::DepthRig{});
+    struct Case {
+      double scale, shift;
+      u32 mode, sw, sh;
+    };
+    for (Case c : {Case{1.0, 0.0, 2, 1120, 1312}, Case{0.8, 0.0, 1, 896, 1056}, Case{1.0, 0.25, 1, 1120, 1312}}) {
+      SCOPED_TRACE(c.scale + c.shift);
+      WCEDepthConfig cfg = Preset(1);
+      cfg.scale = c.scale, cfg.inputShift = c.shift, cfg.psbEnable = 1, cfg.nearDistance = 150;
+      g.depthCfg = &cfg;
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      PresetVintal(g.regs);
+      u32 const out1B010 = g.regs->at(0x1B010);
+      ASSERT_EQ(g.ProduceBaseConfig(), 0);
+      glentRegs_t const& r = *g.regs;
+      EXPECT_EQ(r.at(0) >> 29, c.mode);
+      EXPECT_EQ(r.at(0) & 1, 1u);
+      EXPECT_EQ(r.at(0x2000) >> 29, 2u);  // input 1 always passes through
+      EXPECT_EQ(g.scaledInputWidth, c.mode == 2 ? 1120u : c.sw);
+      EXPECT_EQ(r.at(12) & 0x7FF, 1119u);
+      EXPECT_EQ((r.at(12) >> 11) & 0x7FF, 1311u);
+      EXPECT_EQ(r.at(16) & 0xFFF, c.sw - 1);
+      EXPECT_EQ((r.at(16) >> 12) & 0xFFF, c.sh - 1);
+      EXPECT_EQ(r.at(28) & 0x3FFFF, u32(std::lround(1.0 / c.scale * 131072)));
+      double const phase = 0.5 / c.scale - 1.5;
+      EXPECT_EQ(r.at(20) & 0x3FFFFFFF, u32(std::lround((phase + c.shift / c.scale) * 131072)) & 0x3FFFFFFF);
+      EXPECT_EQ(r.at(0x2000 + 20) & 0x3FFFFFFF, u32(std::lround(phase * 131072)) & 0x3FFFFFFF);
+      for (int j = -3; j <= 3; ++j) {
+        double k = c.scale >= 1 ? Cubic(j) : c.scale * Cubic(c.scale * j);
+        i16 tap;
+        std::memcpy(&tap, r.bytes() + 0x2000 + 0x44 + 2 * (j + 3), 2);
+        EXPECT_EQ(tap, i16(std::lround(k * 16384))) << j;
+      }
+      EXPECT_EQ(r.at(256) == 0x0FFE07E1u, c.shift != 0);
+      for (u32 b = 0; b < 10; ++b) {
+        EXPECT_EQ(r.at(0x0F000 + 0x1000 * b + 16) >> 16, c.sw - 1);
+        EXPECT_EQ(r.at(0x0F000 + 0x1000 * b + 44) >> 16, c.sh - 1);
+      }
+      EXPECT_EQ(r.at(0x1B010) & 3, 0u);
+      EXPECT_EQ(r.at(0x1B010) & ~3u, out1B010 & ~3u);
+      EXPECT_EQ(r.at(0x01030), 0x01010007u);
+    }
+    // DR, GMS and PSB.
+    WCEDepthConfig cfg = Preset(1);
+    cfg.gmsShiftA = 0x25, cfg.gmsShiftB = 3, cfg.gmsMode = 0x7FF;
+    for (u32 i = 0; i < 8; ++i) cfg.gmsWindows[i] = u16(100 + i);
+    g.depthCfg = &cfg;
+    PresetVintal(g.regs);
+    g.regs->at(0x01000) = 0xFFFFFFFF;
+    ASSERT_EQ(g.ProduceDrConfig(), 0);
+    EXPECT_EQ(g.regs->at(0x01000), 0xFF3FFDFFu);
+    ASSERT_EQ(g.ProduceGmsConfig(), 0);
+    u32 const w0 = g.regs->at(0x0E000);
+    EXPECT_EQ(w0 & 0x3F, 0x3Fu);
+    EXPECT_EQ((w0 >> 8) & 0x1F, 5u);
+    EXPECT_EQ((w0 >> 16) & 0x1F, 3u);
+    EXPECT_EQ((w0 >> 24) & 7, 4u);
+    EXPECT_EQ(g.regs->at(0x0E008) & 0x7FF, 0x3FFu);
+    EXPECT_EQ(g.regs->at(0x0E020), 100u | 101u << 16);
+    EXPECT_EQ(g.regs->at(0x0E02C), 106u | 107u << 16);
+    auto before = std::make_unique<glentRegs_t>(*g.regs);
+    cfg.psbEnable = 0;
+    ASSERT_EQ(g.ProducePsbConfig(), 0);
+    EXPECT_EQ(0, std::memcmp(before.get(), g.regs, sizeof(glentRegs_t)));
+    cfg.psbEnable = 1;
+    g.regs->at(0x17010) = 0x12345678;
+    ASSERT_EQ(g.ProducePsbConfig(), 0);
+    EXPECT_EQ(g.regs->at(0x17000) & 0x701, 0x401u);
+    EXPECT_EQ(g.regs->at(0x17010), 0x12340000u);
+    EXPECT_EQ(g.regs->at(0x17030), 0x3FC00000u);
+  });
+}
+
+}  // namespace
