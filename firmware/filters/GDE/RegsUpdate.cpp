@@ -314,8 +314,8 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
 
 // The block generators below are not built yet: each answers failure, so a
 // build ends after the DR block (the camera set-up, the scalers and the DR,
-// GMS and PSB blocks are in RegsCameraSetup.cpp).
-i32 RegsUpdateImpl::ProduceRgsRfvConfig(Cam const&, Cam const&, RgsRfvMode_t, u32) { return -1; }
+// GMS and PSB blocks are in RegsCameraSetup.cpp, the RGS/RFV units in
+// RegsRgsRfv.cpp).
 i32 RegsUpdateImpl::ProduceRgConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceDmaConfig() { return -1; }
 i32 RegsUpdateImpl::ProducePredictionConfig() { return -1; }

@@ -5,7 +5,9 @@
 // it leads to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -249,6 +251,77 @@ TEST(GlentCameras, ScalersWindowsAndSmallBlocks) {
     EXPECT_EQ(g.regs->at(0x17000) & 0x701, 0x401u);
     EXPECT_EQ(g.regs->at(0x17010), 0x12340000u);
     EXPECT_EQ(g.regs->at(0x17030), 0x3FC00000u);
+  });
+}
+
+// An RGS/RFV unit carries a source pixel at depth Z to the target pixel
+// H p + t / Z: with the fields read back, points projected into both
+// cameras land where the unit puts them. The output size is the target's
+// (or the output window's), and a unit without a baseline is refused.
+TEST(GlentCameras, RgsRfvUnitMapsPixelsAtTheirDepth) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 0.8, cfg.nearDistance = 150, cfg.farDistance = 2000, cfg.upscaleCheck = 0, cfg.swapInputs = 0;
+    cfg.useTargetCamera = 0, cfg.rgsWeight0 = 0.5, cfg.outWidth = 300, cfg.outHeight = 400;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    PresetVintal(g.regs);
+    ASSERT_EQ(g.ProduceRgsRfvConfig(g.cam7, g.cam8, kRgsRfvMode0, kGlentRgs0), 0);
+    auto field = [&](u32 at, u32 lo, u32 width) {
+      u32 v = (g.regs->at(kGlentRgs0 + at) >> lo) & ((1u << width) - 1);
+      return double(i32(v << (32 - width)) >> (32 - width));  // sign-extended
+    };
+    double hn[9];
+    u32 const hAt[9] = {0x100, 0x104, 0x108, 0x10C, 0x110, 0x114, 0x118, 0x11C, 0x120};
+    u32 const hW[9] = {26, 26, 25, 26, 26, 25, 31, 31, 24};
+    int const hS[9] = {24, 24, 12, 24, 24, 12, 34, 34, 22};
+    for (int i = 0; i < 9; ++i) {
+      hn[i] = std::ldexp(field(hAt[i], 0, hW[i]), -hS[i]);
+      EXPECT_EQ(field(hAt[i], 0, hW[i]), field(hAt[i] + 0x80, 0, hW[i])) << i;  // both copies
+    }
+    // The inverse depth per code from the rig alone: sigma of the parallax.
+    double const pD = rig.irPitch / 0.8, k = -pD / (rig.irFocal * rig.baseline);
+    double const sigma = std::min(std::fabs(k), 1.0);
+    double const t0 = std::ldexp(field(0x144, 0, 26), -23) / sigma, t1 = std::ldexp(field(0x148, 0, 26), -23) / sigma;
+    EXPECT_EQ(field(0x130, 0, 28), -std::ldexp(1.0, 25));  // b / sigma with |b| < 1
+    double const nu = 1.0 / hn[8];  // the cameras are parallel: H(2,2) = 1
+    RegsUpdateImpl::Cam const &a = g.cam7, &b = g.cam8;
+    double worst = 0;
+    for (double z : {300.0, 500.0, 900.0})
+      for (double u : {40.0, 300.0, 600.0})
+        for (double v : {30.0, 330.0, 640.0}) {
+          // The point seen by source pixel (u, v) at depth z, seen by the target.
+          double X = a.position[0] + z * (u * a.pixelScale - a.centerX) / a.focal;
+          double Y = a.position[1] + z * (v * a.pixelScale - a.centerY) / a.focal;
+          double ub = (b.focal * (X - b.position[0]) / z + b.centerX) / b.pixelScale;
+          double vb = (b.focal * (Y - b.position[1]) / z + b.centerY) / b.pixelScale;
+          double hx = nu * (hn[0] * u + hn[1] * v + hn[2]) + t0 / z;
+          double hy = nu * (hn[3] * u + hn[4] * v + hn[5]) + t1 / z;
+          double hz = nu * (hn[6] * u + hn[7] * v + hn[8]);
+          worst = std::max({worst, std::fabs(hx / hz - ub), std::fabs(hy / hz - vb)});
+        }
+    std::printf("RGS/RFV unit 0: worst transfer error %.4f px\n", worst);
+    EXPECT_LT(worst, 0.01);
+    EXPECT_EQ(g.regs->at(kGlentRgs0 + 0x00C), (552u - 1) | (656u - 1) << 16);
+    EXPECT_EQ(g.regs->at(kGlentRgs0) & 0x1F, 0x3u | 0u << 3);  // enabled; k < 0 clears bit 3
+    EXPECT_EQ((g.regs->at(kGlentRgs0) >> 5) & 0x3FFF, 0x3A1u);
+    EXPECT_EQ(g.regs->at(kGlentRgs0 + 0x028) & 0x1F, 16u);
+    // The output window of an upscaled output; unit 1's mode bits.
+    cfg.upscaleCheck = 1;
+    ASSERT_EQ(g.ProduceRgsRfvConfig(g.cam7, g.cam8, kRgsRfvMode0, kGlentRgs0), 0);
+    EXPECT_EQ(g.regs->at(kGlentRgs0 + 0x00C), (300u - 1) | (400u - 1) << 16);
+    ASSERT_EQ(g.ProduceRgsRfvConfig(g.cam5, g.cam6, kRgsRfvMode1, kGlentRgs1), 0);
+    EXPECT_EQ((g.regs->at(kGlentRgs1) >> 5) & 0x7FFF, 0x63A5u);
+    EXPECT_EQ(g.regs->at(kGlentRgs1 + 0x00C), (g.cam6.width - 1) | (g.cam6.height - 1) << 16);
+    // No baseline: refused, the unit untouched.
+    auto before = std::make_unique<glentRegs_t>(*g.regs);
+    g.baselineX = 0;
+    EXPECT_EQ(g.ProduceRgsRfvConfig(g.cam7, g.cam8, kRgsRfvMode0, kGlentRgs0), -102);
+    EXPECT_EQ(0, std::memcmp(before.get(), g.regs, sizeof(glentRegs_t)));
   });
 }
 
