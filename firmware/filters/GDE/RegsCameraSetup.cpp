@@ -307,3 +307,72 @@ i32 RegsUpdateImpl::ProducePsbConfig() {
   regs->at(b + 48) = 0x3FC00000u;
   return 0;
 }
+
+i32 RegsUpdateImpl::ProduceRgConfig() {
+  if (depthCfg == nullptr) return -1;
+  WCEDepthConfig const& p = *depthCfg;
+  // The window mask has 16 rows of 16 bits: a larger valid scale would
+  // reach past it.
+  if (p.validScale > 16) {
+    LUMO_ERR("GDE: valid scale %u above 16 refused\n", (unsigned)p.validScale);
+    return -101;
+  }
+  u32 const W0 = cam0.width, H0 = cam0.height, W1 = cam1.width, H1 = cam1.height & 0xFFFF;
+  u32 const b = kGlentRg;
+  double const g = p.scale;
+  glentSetField(regs, b + 0x0C, 0, 11, H1 - 1);
+  glentSetField(regs, b + 0x40, 0, 7, 1);
+  glentSetField(regs, b + 0x40, 8, 7, (H0 >> 4) - 2);
+  glentSetField(regs, b + 0x40, 16, 7, 1);
+  glentSetField(regs, b + 0x40, 24, 7, (W0 >> 4) - 2);
+  glentSetField(regs, b + 0xB0, 0, 10, 0);
+  glentSetField(regs, b + 0xB0, 16, 10, (W0 >> 1) - 8);
+  glentSetField(regs, b + 0xB4, 0, 10, 0);
+  glentSetField(regs, b + 0xB4, 16, 10, (H0 >> 1) - 8);
+  glentSetField(regs, b + 0xB8, 0, 10, (W0 >> 1) - 1);
+  glentSetField(regs, b + 0xB8, 16, 10, (H0 >> 1) - 1);
+  if (p.rgEnable) {
+    glentSetField(regs, b + 0xC0, 0, 11, 0);
+    glentSetField(regs, b + 0xC0, 16, 11, W1 - 1);
+  } else {
+    u32 const last = cam1.sourceWidth - marginRight - 1;
+    glentSetField(regs, b + 0xC0, 0, 11, static_cast<u32>(static_cast<i64>(floor(g * marginLeft))));
+    glentSetField(regs, b + 0xC0, 16, 11, static_cast<u32>(static_cast<i64>(ceil(g * last))));
+  }
+  glentSetField(regs, b + 0xC4, 0, 11, 0);
+  glentSetField(regs, b + 0xC4, 16, 11, H1 - 1);
+  glentSetField(regs, b + 0x44, 7, 1, 1);
+  glentSetField(regs, b + 0xA0, 8, 8, validThresholdHigh);
+  glentSetField(regs, b + 0xA4, 0, 8, p.rgLevels[0]);
+  glentSetField(regs, b + 0xA8, 0, 8, validThresholdLow);
+  glentSetField(regs, b + 0xA8, 16, 8, p.rgLevels[1]);
+  glentSetField(regs, b + 0xA8, 24, 8, p.rgLevels[2]);
+  regs->at(b + 0x58) = p.swapInputs == 1 ? 0x164562ABu : p.useTargetCamera ? 0x16456003u : 0x96656803u;
+  u32 const w5c = (p.swapInputs == 1 || p.useTargetCamera) ? 0x59025465u : 0x59025665u;
+  regs->at(b + 0x5C) = (regs->at(b + 0x5C) & 0x00FC0000u) | (w5c & ~0x00FC0000u);
+  // Window mask: m ones from bit h in rows h to 15 - h.
+  u32 const m = p.validScale, h = (16 - m) >> 1;
+  u16 rows[16];
+  for (u32 r = 0; r < 16; ++r) rows[r] = (r >= h && r <= 15 - h && m != 0) ? static_cast<u16>(((1u << m) - 1) << h) : 0;
+  for (u32 j = 0; j < 8; ++j) regs->at(b + 0x280 + 4 * j) = rows[2 * j] | static_cast<u32>(rows[2 * j + 1]) << 16;
+  glentSetField(regs, b + 0x198, 0, 9, 200);
+  glentSetField(regs, b + 0x194, 0, 16, 0xFFFF);
+  for (u32 j = 0; j < 16; ++j) regs->at(b + 0x1C0 + 4 * j) = p.rgMask;
+  u32 const L2 = p.rgSecondary ? 512 : 0, S2 = p.rgSecondary ? 130 : 256;
+  u32 const pair[2] = {0x134, 0x144};
+  for (u32 at : pair) {
+    glentSetField(regs, b + at, 0, 12, 0);
+    glentSetField(regs, b + at, 16, 12, 512);
+    glentSetField(regs, b + at + 4, 0, 10, 2);
+    glentSetField(regs, b + at + 8, 0, 12, 0);
+    glentSetField(regs, b + at + 8, 16, 12, L2);
+    glentSetField(regs, b + at + 12, 0, 10, S2);
+  }
+  u16 const one = 1;
+  memcpy(regs->bytes() + b + 0xEA, &one, 2);
+  glentSetField(regs, b + 0x264, 0, 11, 0);
+  glentSetField(regs, b + 0x264, 16, 11, (W0 >> 1) - 1);
+  glentSetField(regs, b + 0x268, 0, 11, 0);
+  glentSetField(regs, b + 0x268, 16, 11, (H0 >> 1) - 1);
+  return 0;
+}

@@ -325,4 +325,43 @@ TEST(GlentCameras, RgsRfvUnitMapsPixelsAtTheirDepth) {
   });
 }
 
+// The RG block from the cameras: the half-resolution output size the
+// driver reads back, region 0, the second input's unpadded column range
+// and the square window mask of the valid scale (refused past 16).
+TEST(GlentCameras, RgBlockFollowsTheCameras) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 0.8, cfg.nearDistance = 150, cfg.swapInputs = 0, cfg.useTargetCamera = 0, cfg.rgEnable = 0;
+    struct Case {
+      u8 validScale;
+      u16 row0, row7;  // window rows 0 and 7
+    };
+    for (Case c : {Case{16, 0xFFFF, 0xFFFF}, Case{8, 0, 0x0FF0}, Case{2, 0, 0x0180}}) {
+      SCOPED_TRACE(int(c.validScale));
+      cfg.validScale = c.validScale;
+      g.depthCfg = &cfg;
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      PresetVintal(g.regs);
+      ASSERT_EQ(g.ProduceRgConfig(), 0);
+      glentRegs_t const& r = *g.regs;
+      EXPECT_EQ(r.at(0x080B8), (896u / 2 - 1) | (1056u / 2 - 1) << 16);
+      EXPECT_EQ(r.at(0x080B0) >> 16 & 0x3FF, 896u / 2 - 8);
+      EXPECT_EQ(r.at(0x080B4) >> 16 & 0x3FF, 1056u / 2 - 8);
+      EXPECT_EQ(r.at(0x080C0) & 0x7FF, u32(std::floor(0.8 * rig.marginLeft)));
+      EXPECT_EQ(r.at(0x080C0) >> 16 & 0x7FF, u32(std::ceil(0.8 * (rig.width + 32 - rig.marginRight - 1))));
+      EXPECT_EQ(r.at(0x08280) & 0xFFFF, c.row0);
+      EXPECT_EQ(r.at(0x0828C) >> 16, c.row7);
+      EXPECT_EQ(r.bytes()[0x080A1], g.validThresholdHigh);
+    }
+    cfg.validScale = 18;
+    auto before = std::make_unique<glentRegs_t>(*g.regs);
+    EXPECT_EQ(g.ProduceRgConfig(), -101);
+    EXPECT_EQ(0, std::memcmp(before.get(), g.regs, sizeof(glentRegs_t)));
+  });
+}
+
 }  // namespace
