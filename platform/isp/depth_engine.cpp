@@ -22,7 +22,8 @@ constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 =
 struct Out {
   uint32_t record, enable, channel;
 };
-constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1};
+constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1}, kVerticalOut{0x2F1B0, 0x100000, 9};
+constexpr uint32_t kPointsRecord = 0x2F110, kPointsEnable = 0x10000;
 
 // Each sample less the mean of its window, over the window's mean absolute
 // deviation (in 1/16): the matching works on local contrast, so that the
@@ -89,8 +90,10 @@ std::vector<uint8_t> DepthEngineModel::ReadChannel(unsigned channel, uint32_t w,
 }
 
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
-                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh) {
+                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
+                                              std::vector<uint16_t>* vertical) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
+  if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
   std::vector<uint8_t> flatP, flatR;
   std::vector<int16_t> p = Normalise(picture, w, h, stride, flatP);
@@ -151,6 +154,31 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       uint16_t value = uint16_t(uint32_t(code) & 0x3FFF);
       if (value == kInvalidShift) value = kInvalidShift + 1;
       shift[oy * size_t(ow) + ox] = value;
+      if (vertical == nullptr) continue;
+      // The vertical offset at the found whole shift: the window's cost
+      // for each row offset, refined as the shift is.
+      int const dI = best - D, V = kVertical;
+      int64_t ce[2 * kVertical + 1];
+      bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v - k - V >= 0 && v + k + V < int(h);
+      if (!inside) continue;
+      for (int e = -V; e <= V; ++e) {
+        int64_t sum = 0;
+        for (int j = -k; j <= k; ++j) {
+          int16_t const* pr = &p[(v + j) * size_t(w) + u - k];
+          int16_t const* rr = &r[(v + j + e) * size_t(w) + u - k + dI];
+          for (int i = 0; i <= 2 * k; ++i) sum += std::abs(pr[i] - rr[i]);
+        }
+        ce[e + V] = sum;
+      }
+      int be = 0;
+      for (int i = 1; i <= 2 * V; ++i)
+        if (ce[i] < ce[be]) be = i;
+      if (be == 0 || be == 2 * V) continue;
+      double em = double(ce[be - 1]), e0 = double(ce[be]), ep = double(ce[be + 1]);
+      double eden = em - 2 * e0 + ep;
+      double esub = eden > 0 ? (em - ep) / (2 * eden) : 0.0;
+      uint16_t ev = uint16_t(uint32_t(int32_t(std::lround((be - V + esub) * 32.0))) & 0x3FFF);
+      (*vertical)[oy * size_t(ow) + ox] = ev == kInvalidShift ? uint16_t(kInvalidShift + 1) : ev;
     }
   }
   return shift;
@@ -216,6 +244,45 @@ void DepthEngineModel::Start() {
   });
 }
 
+// The GMS points: matched pixels with both offsets, evenly thinned to the
+// channel's capacity (its width), packed as x / 2 (16 bits), y / 2 (12),
+// a = 32 (dx + 56.5) (14 bits) and b = 32 (dy + 0.5) (14 bits, negative
+// wrapped at 8192), 8 bytes a point; the count in the channel's counter.
+void DepthEngineModel::WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical,
+                                   uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+  uint32_t const size = regs_[(kPointsRecord + 32) / 4];
+  uint32_t const capacity = size & 0x3FFF;
+  std::vector<uint64_t> all;
+  auto signedCode = [](uint16_t s) { return (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s); };
+  for (uint32_t y = 0; y < oh; ++y)
+    for (uint32_t x = 0; x < ow; ++x) {
+      uint16_t s = shift[y * size_t(ow) + x], e = vertical.empty() ? uint16_t(kInvalidShift) : vertical[y * size_t(ow) + x];
+      if (s == kInvalidShift || e == kInvalidShift) continue;
+      uint32_t u = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2), v = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
+      int32_t a = signedCode(s) + int32_t(56.5 * 32), b = signedCode(e) + 16;
+      if (a < 0 || a > 0x3FFF || b < -4096 || b > 4095) continue;
+      uint64_t pt = uint64_t((u / 2) & 0xFFFF) | uint64_t((v / 2) & 0xFFF) << 16 | uint64_t(a) << 28 |
+                    uint64_t(b < 0 ? b + 8192 : b) << 42;
+      all.push_back(pt);
+    }
+  uint32_t n = uint32_t(std::min<size_t>(all.size(), capacity));
+  if (n == 0) {
+    regs_[(kWmaCounter + 4 * 5) / 4] = 0;
+    return;
+  }
+  uint8_t* dst = Model().Memory(regs_[(kPointsRecord + 20) / 4], uint64_t(n) * 8, true);
+  if (dst == nullptr) {
+    regs_[kWmaStatus / 4] |= kDmaError;
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t pt = all[size_t(uint64_t(i) * all.size() / n)];
+    std::memcpy(dst + 8 * size_t(i), &pt, 8);
+  }
+  regs_[(kWmaCounter + 4 * 5) / 4] = n;
+  regs_[kWmaStatus / 4] |= 1u << 5;
+}
+
 void DepthEngineModel::Complete() {
   running_ = false;
   ++completions_;
@@ -225,9 +292,10 @@ void DepthEngineModel::Complete() {
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
   std::vector<uint8_t> pic = ReadChannel(0, w, h), ref = s1 == s0 ? ReadChannel(1, w, h) : std::vector<uint8_t>();
   uint32_t enable = regs_[kWmaEnable / 4];
-  std::vector<uint16_t> shift;
+  std::vector<uint16_t> shift, vertical;
+  bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {
-    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh);
+    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr);
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }
@@ -249,7 +317,8 @@ void DepthEngineModel::Complete() {
     if (z != 0 && z < kNearBin) ++near;
   }
   regs_[kPsbBin0 / 4] = near;
-  for (Out const& o : {kShiftOut, kDepthOut}) {
+  if (!shift.empty() && (enable & kPointsEnable)) WritePoints(shift, vertical, w, h, ow, oh);
+  for (Out const& o : {kShiftOut, kDepthOut, kVerticalOut}) {
     if (!(enable & o.enable) || shift.empty()) continue;
     uint32_t stride = regs_[(o.record + 24) / 4], size = regs_[(o.record + 32) / 4];
     uint32_t cw = std::min(size & 0x3FFF, ow), ch = std::min((size >> 16) & 0x7FF, oh);
@@ -261,7 +330,8 @@ void DepthEngineModel::Complete() {
     }
     for (uint32_t y = 0; y < ch; ++y)
       for (uint32_t x = 0; x < cw; ++x) {
-        uint16_t s = shift[y * size_t(ow) + x], v = o.channel == 1 ? depthOf(s) : s;
+        uint16_t s = shift[y * size_t(ow) + x];
+        uint16_t v = o.channel == 1 ? depthOf(s) : o.channel == 9 ? vertical[y * size_t(ow) + x] : s;
         std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
       }
     regs_[(kWmaCounter + 4 * o.channel) / 4] = (cw * ch * 2) & 0x3FFFFF;

@@ -28,13 +28,13 @@ constexpr double kFocal = 280.0, kBaseline = 20.0, kRefPlane = 500.0;
 // Dots of a projector at fixed angles, rendered where they fall on a plane:
 // a dot seen at column x on the reference plane sits at x - f B (1/Z - 1/Zref)
 // on a plane at Z. Gaussian spots on a dark, slightly noisy floor.
-std::vector<uint8_t> Dots(double z, double brightness) {
+std::vector<uint8_t> Dots(double z, double brightness, double dy = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 12.0);
   uint32_t seed = 12345;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   double shift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane);
   for (int i = 0; i < 4000; ++i) {
-    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + dy;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -218,6 +218,56 @@ TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin)
   Start();
   ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
   EXPECT_GT(Rd(0x17070), kOw * kOh / 2);
+}
+
+// A picture whose dots sit lower than the reference's: the vertical map
+// gives the offset (the picture's row v matches the reference's row v + e),
+// and the GMS points carry both offsets in their packing.
+TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(700.0, 180 * kRefPlane * kRefPlane / (700.0 * 700.0), 0.75);
+  std::memcpy(At(kRef), ref.data(), ref.size());
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  Program(kPic, kRef, kShift, kDepth);
+  uint64_t const vert = kDepth + 0x20000, points = vert + 0x20000;
+  uint32_t const capacity = 500;
+  Wr(0x25000, Rd(0x25000) | 0x100000 | 0x10000);
+  Wr(0x2F1B0 + 20, Phys(vert));
+  Wr(0x2F1B0 + 24, kOw * 2);
+  Wr(0x2F1B0 + 32, kOw | kOh << 16);
+  Wr(0x2F110 + 20, Phys(points + 64));
+  Wr(0x2F110 + 32, capacity | 1u << 16);
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  std::vector<int> ev;
+  for (uint32_t y = 8; y < kOh - 8; ++y)
+    for (uint32_t x = 40; x < kOw - 8; ++x) {
+      uint16_t e;
+      std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
+      if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+    }
+  // Matches found at the picture's own rows: a vertical offset costs some.
+  std::printf("vertical offset 0.75 px: %.1f %% of the pixels carry one\n", 100.0 * ev.size() / (kOw * kOh));
+  ASSERT_GT(ev.size(), size_t(kOw * kOh / 2));
+  std::sort(ev.begin(), ev.end());
+  EXPECT_NEAR(ev[ev.size() / 2], -0.75 * 32, 4);
+  uint32_t n = Rd(0x25030 + 4 * 5);
+  EXPECT_EQ(n, capacity);  // more matches than room: thinned to the capacity
+  double wantShift = kFocal * kBaseline * (1.0 / 700.0 - 1.0 / kRefPlane);
+  std::vector<double> as, bs;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t pt;
+    std::memcpy(&pt, At(points + 64) + 8 * i, 8);
+    double x = 2.0 * (pt & 0xFFFF), y = 2.0 * ((pt >> 16) & 0xFFF);
+    uint32_t a = (pt >> 28) & 0x3FFF, b = (pt >> 42) & 0x3FFF;
+    EXPECT_LT(x, kW);
+    EXPECT_LT(y, kH);
+    as.push_back(a / 32.0 - 56.5);
+    bs.push_back((b > 4095 ? int(b) - 8192 : int(b)) / 32.0 - 0.5);
+  }
+  std::sort(as.begin(), as.end());
+  std::sort(bs.begin(), bs.end());
+  EXPECT_NEAR(as[n / 2], wantShift, 0.3);
+  EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
 }
 
 }  // namespace
