@@ -16,6 +16,7 @@
 class CBuffer;
 class CPowerControlService;
 struct sMetaData;
+struct _sROIInfoNode;
 class ProbingPatternDetection;
 
 enum eCGDEUseCase : u32 {
@@ -171,8 +172,12 @@ class CGDEProc : public CMultiFilter {
     refIndex = index < kRefsPerSet ? static_cast<u8>(index) : 255;
   }
   // The latest face for the depth frame. Property 0x4010 = 57005 gives the
-  // fixed face (424, 528, 256 x 256, score 400). The lookup in the
-  // region-of-interest service is not built yet: otherwise no face.
+  // fixed face (424, 528, 256 x 256, score 400). Otherwise the newest
+  // engine faces of the front colour camera (fromColour) or of the frame's
+  // camera, none when older than property 0x4010 (time-code ticks): the
+  // first valid one, scaled to the stage-0 output and shifted by the crops
+  // of stages 0 and 1 (stage 0 alone with the frame's own-crop flag); a
+  // colour-camera face counts from 400 pixels wide.
   struct sCGDEFace {
     u8 valid;
     u32 x, y, width, height, score;
@@ -285,6 +290,7 @@ class CGDEProc : public CMultiFilter {
   u8 const* spotDB;
   u32 spotDBSize;
   u8* shared;  // calibration copy and check parameters sent to the host
+  _sROIInfoNode* faceNode;  // the region record of the face look-up
   void* driverBuffers[8];
   sInputRecord inputs[5];
   sOutputRecord outputs[5];
