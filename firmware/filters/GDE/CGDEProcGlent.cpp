@@ -5,6 +5,7 @@
 // the host stored into the host's own buffer.
 #include <string.h>
 
+#include "common/Debug/CDebugUtility.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
@@ -15,6 +16,7 @@
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoFormat.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoMsg.h"
 #include "rtxcapi.h"
@@ -186,7 +188,19 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     if (r != 0) LUMO_WRN("GDE: depth scale and crop not updated (%d)", (int)r);
   }
   GlentSelectFrameReference();
-  // The infrared dumps (property 0x4015) are not built yet.
+  // Infrared dump: the image and a line of its time stamp and sub-mode, as
+  // host files numbered by the host metadata's frame word.
+  if (irDump != 0 && (m->dumpTriggers[0] | m->dumpTriggers[1] | m->dumpTriggers[2] | m->dumpTriggers[3]) != 0 &&
+      CDebugUtility::instance != nullptr) {
+    u32 const number = curHost != nullptr && curHostSize >= 16 ? Le32(curHost + 12) : 0;
+    CDebugUtility::instance->fileWrite(image->address[0], image->size[0], "GDE-IR-%08x.raw", (unsigned)number);
+    char text[64];
+    int const n = lumo_snprintf(text, sizeof text, "TS=%llu, Submodule=%d\n",
+                                (unsigned long long)curMeta->frameTimestamp, (int)curSubMode);
+    if (n > 0)
+      CDebugUtility::instance->fileWrite(text, (unsigned long)(n < (int)sizeof text ? n : (int)sizeof text - 1),
+                                         "GDE-IR-%08x-Meta.txt", (unsigned)number);
+  }
   out.slots[5] = InputBuffer(useCase, 2);
   drv->ResetWMAChannels();
   drv->SetWMAChannel(kGDEWMACh1, out.slots[4], 0);
