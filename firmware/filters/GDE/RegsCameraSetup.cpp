@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "filters/GDE/GMSLineFitting.h"
 #include "filters/GDE/RegsUpdate.h"
 #include "lumo/CLogger.h"
 
@@ -374,5 +375,75 @@ i32 RegsUpdateImpl::ProduceRgConfig() {
   glentSetField(regs, b + 0x264, 16, 11, (W0 >> 1) - 1);
   glentSetField(regs, b + 0x268, 0, 11, 0);
   glentSetField(regs, b + 0x268, 16, 11, (H0 >> 1) - 1);
+  return 0;
+}
+
+i32 RegsUpdateImpl::ProduceDmaConfig() {
+  if (depthCfg == nullptr) return -1;
+  WCEDepthConfig const& p = *depthCfg;
+  Cam const& R1 = p.swapInputs ? cam0 : cam1;
+  Cam const& R0 = p.swapInputs ? cam1 : cam0;
+  u32 const wR1 = R1.width & 0xFFFF, hR1 = R1.height;
+  regs->at(0x24034) = wR1 | hR1 << 16;
+  glentSetField(regs, 0x2401C, 4, 3, 5);
+  regs->at(0x24020) = (R0.sourceWidth & 0xFFFF) | R0.sourceHeight << 16;
+  glentSetField(regs, 0x24010, 0, 1, 0);
+  glentSetField(regs, 0x24018, 0, 1, 0);
+  glentSetField(regs, 0x24000, 0, 2, 0);
+  u32 const ch0 = kGlentRmaChannel0, ch1 = kGlentRmaChannel1;
+  glentSetField(regs, ch0 + 0x1C, 0, 14, R0.sourceWidth);
+  glentSetField(regs, ch0 + 0x1C, 16, 14, R0.sourceHeight);
+  u32 const half = wR1 >> 1;
+  u32 const lc = Algo::Lcm(half, 64);
+  u32 const k = half != 0 ? lc / half : 0;
+  glentSetField(regs, ch1 + 0x1C, 0, 14, k * (R1.width >> 2));
+  glentSetField(regs, ch1 + 0x1C, 16, 14, k != 0 ? (hR1 & 0xFFFF) / k : 0);
+  glentSetField(regs, ch0, 0, 1, 1);
+  glentSetField(regs, ch1, 0, 1, 1);
+  glentSetField(regs, ch0 + 0x10, 6, 26, 0xA00000u >> 6);
+  glentSetField(regs, ch0 + 0x14, 6, 24, static_cast<u32>(static_cast<i64>(ceil(inputStride / 64.0))));
+  glentSetField(regs, ch1 + 0x14, 6, 24, lc >> 6);
+  glentSetField(regs, ch1 + 0x0C, 8, 9, 0x104);
+  glentSetField(regs, ch1 + 0x10, 6, 26, 0x1400000u >> 6);
+  glentSetField(regs, ch0 + 0x0C, 16, 1, inputUnpacked ? 0 : 1);
+  if (inputBits == 14) {
+    glentSetField(regs, ch0 + 0x0C, 8, 8, 4);
+    glentSetField(regs, 0x24014, 4, 3, inputAltPack ? 2 : 3);
+  } else if (inputBits == 10) {
+    glentSetField(regs, ch0 + 0x0C, 8, 8, 1);
+    glentSetField(regs, 0x24014, 4, 3, inputAltPack ? 0 : 1);
+  } else {
+    CLogger::Print("Input bits %d is not supported!\n", (int)inputBits);
+    return -1;
+  }
+  u32 const mode = p.dmaMode;
+  u32 const W = p.upscaleCheck ? p.outWidth : cam4.width, H = p.upscaleCheck ? p.outHeight : cam4.height;
+  u32 const W0 = cam0.width, H0 = cam0.height;
+  auto ceil64 = [](u32 bytes) { return static_cast<u32>(ceil(bytes / 64.0)); };
+  auto channel = [&](u32 record, u32 address, bool writeAddress, u32 strideUnits, u32 w, u32 h) {
+    glentSetField(regs, record, 0, 1, 1);
+    if (writeAddress) glentSetField(regs, record + 0x14, 6, 26, address >> 6);
+    glentSetField(regs, record + 0x18, 6, 24, strideUnits);
+    glentSetField(regs, record + 0x20, 0, 14, w);
+    glentSetField(regs, record + 0x20, 16, 14, h);
+  };
+  u32& enable = regs->at(kGlentWma);
+  if (mode & (1u << 3)) {
+    channel(0x2F0B8, 0, false, ceil64(scaledInputWidth >> 1), scaledInputWidth >> 2, scaledInputHeight);
+    channel(0x2F0E4, 0, false, ceil64(R1.width >> 1), R1.width >> 2, R1.height);
+  }
+  if (mode & (1u << 8)) channel(0x2F188, 0x1E00000, true, ceil64(2 * (W0 >> 1)), W0 >> 1, H0 >> 1), enable |= 0x80000;
+  if (mode & (1u << 9)) channel(0x2F1B0, 0x5000000, true, ceil64(2 * (W0 >> 1)), W0 >> 1, H0 >> 1), enable |= 0x100000;
+  if (mode & (1u << 10)) channel(0x2F1D8, 0x5A00000, true, ceil64(W0 >> 1), W0 >> 2, H0 >> 1), enable |= 0x200000;
+  if (mode & (1u << 1)) channel(0x2F068, 0x2800000, true, ceil64(2 * W), W, H), enable |= 0x800;
+  if (mode & (1u << 2)) {
+    channel(0x2F090, 0x4600000, true, ceil64(W), static_cast<u32>(static_cast<i32>(W) / 2), H);
+    enable = (enable | 0x2000) & ~2u;
+  }
+  if (mode & (1u << 0)) channel(0x2F040, 0x3200000, true, ceil64(2 * W), W, H), enable |= 0x1000;
+  if (mode & (1u << 5)) channel(0x2F110, 0x3C00000, true, 1000, 8000, 1), enable |= 0x10000;
+  if (mode & (1u << 3)) enable |= 0x4004;
+  if (mode & (1u << 4)) enable |= 0x8008;
+  glentSetField(regs, kGlentDmaControl0, 0, 1, 0);
   return 0;
 }

@@ -316,7 +316,6 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
 // build ends after the DR block (the camera set-up, the scalers and the DR,
 // GMS and PSB blocks are in RegsCameraSetup.cpp, the RGS/RFV units in
 // RegsRgsRfv.cpp).
-i32 RegsUpdateImpl::ProduceDmaConfig() { return -1; }
 i32 RegsUpdateImpl::ProducePredictionConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceDscConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceDxcConfig() { return -1; }

@@ -364,4 +364,72 @@ TEST(GlentCameras, RgBlockFollowsTheCameras) {
   });
 }
 
+// The engine's DMA set-up from the cameras and the input format: the read
+// sizes, the picture's stride, the reference packed k rows to a 64-byte
+// multiple, the format codes, the write channels of the DMA mode, and an
+// input depth other than 10 or 14 bits refused before any write channel.
+TEST(GlentCameras, DmaSetUpFollowsTheCamerasAndTheInput) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    auto cal = Calibration(fwtest::DepthRig{});
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 0.8, cfg.nearDistance = 150, cfg.swapInputs = 0, cfg.upscaleCheck = 0;
+    cfg.dmaMode = 1u << 0 | 1u << 2 | 1u << 3 | 1u << 5 | 1u << 8 | 1u << 9 | 1u << 10;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    PresetVintal(g.regs);
+    ASSERT_EQ(g.ProduceBaseConfig(), 0);
+    struct Case {
+      i32 bits;
+      bool unpacked, alt;
+      u32 code, pack;
+    };
+    for (Case c : {Case{14, false, false, 4, 3}, Case{14, true, true, 4, 2}, Case{10, false, false, 1, 1},
+                   Case{10, true, true, 1, 0}}) {
+      SCOPED_TRACE(c.bits * 10 + c.alt);
+      g.SetPackMode(c.bits, c.unpacked, c.alt, 2240);
+      ASSERT_EQ(g.ProduceDmaConfig(), 0);
+      glentRegs_t const& r = *g.regs;
+      EXPECT_EQ((r.at(0x2E04C) >> 8) & 0xFF, c.code);
+      EXPECT_EQ((r.at(0x2E04C) >> 16) & 1, c.unpacked ? 0u : 1u);
+      EXPECT_EQ((r.at(0x24014) >> 4) & 7, c.pack);
+    }
+    glentRegs_t const& r = *g.regs;
+    // Camera 0 reads the 1120 x 1312 source; camera 1 (928 x 1056 scaled)
+    // the reference, rows of 464 bytes packed 4 to a 1856-byte line.
+    EXPECT_EQ(r.at(0x24020), 1120u | 1312u << 16);
+    EXPECT_EQ(r.at(0x24034), 928u | 1056u << 16);
+    EXPECT_EQ(r.at(0x2E054) & 0x3FFFFFC0, 2240u);
+    EXPECT_EQ(r.at(0x2E078) & 0x3FFFFFC0, 1856u);
+    EXPECT_EQ(r.at(0x2E080) & 0x3FFF, 4u * (928 >> 2));
+    EXPECT_EQ((r.at(0x2E080) >> 16) & 0x3FFF, 1056u / 4);
+    EXPECT_EQ(r.at(0x2E05C) & 0x3FFF, 1120u);
+    struct Out {
+      u32 record, width, height, stride, enable;
+    };
+    Out const outs[] = {{0x2F040, 552, 656, 1152, 0x1000},      {0x2F090, 276, 656, 576, 0x2000},
+                        {0x2F110, 8000, 1, 64000, 0x10000},     {0x2F188, 448, 528, 896, 0x80000},
+                        {0x2F1B0, 448, 528, 896, 0x100000},     {0x2F1D8, 224, 528, 448, 0x200000},
+                        {0x2F0B8, 896 / 4, 1056, 448, 0x4004},  {0x2F0E4, 928 / 4, 1056, 512, 0x4004}};
+    for (Out const& o : outs) {
+      SCOPED_TRACE(o.record);
+      EXPECT_EQ(r.at(o.record) & 1, 1u);
+      EXPECT_EQ(r.at(o.record + 0x20) & 0x3FFF, o.width);
+      EXPECT_EQ((r.at(o.record + 0x20) >> 16) & 0x3FFF, o.height);
+      EXPECT_EQ(r.at(o.record + 0x18) & 0x3FFFFFC0, o.stride);
+      EXPECT_EQ(r.at(0x25000) & o.enable, o.enable);
+    }
+    EXPECT_EQ(r.at(0x25000) & 2, 0u);
+    EXPECT_EQ(r.at(0x26000) & 1, 0u);
+    // 12 bits: refused, no write channel programmed.
+    PresetVintal(g.regs);
+    auto before = std::make_unique<glentRegs_t>(*g.regs);
+    g.SetPackMode(12, false, false, 2240);
+    EXPECT_EQ(g.ProduceDmaConfig(), -1);
+    EXPECT_EQ(0, std::memcmp(before->word + 0x2F040 / 4, g.regs->word + 0x2F040 / 4, 0x2F228 - 0x2F040));
+    EXPECT_EQ(g.regs->at(0x25000), before->at(0x25000));
+  });
+}
+
 }  // namespace
