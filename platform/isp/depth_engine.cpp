@@ -15,13 +15,15 @@ namespace {
 constexpr uint32_t kRgSize = 0x080B8, kS2dControl = 0x1B038, kS2dSlope = 0x1B03C, kS2dOffset = 0x1B040;
 constexpr uint32_t kRmaDone = 0x24008, kStart0 = 0x24010, kStart1 = 0x24018, kRmaSize0 = 0x24020,
                    kRmaSize1 = 0x24034;
+constexpr uint32_t kPsbBin0 = 0x17070, kRmaFormat0 = 0x2E04C, kRmaFormat1 = 0x2E070;
 constexpr uint32_t kWmaEnable = 0x25000, kWmaStatus = 0x25010, kWmaCounter = 0x25030;
 constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 = 0x2E074, kRmaStride1 = 0x2E078;
 // Output channels the model writes: record, enable bit in 0x25000, counter.
 struct Out {
   uint32_t record, enable, channel;
 };
-constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1};
+constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1}, kVerticalOut{0x2F1B0, 0x100000, 9};
+constexpr uint32_t kPointsRecord = 0x2F110, kPointsEnable = 0x10000;
 
 // Each sample less the mean of its window, over the window's mean absolute
 // deviation (in 1/16): the matching works on local contrast, so that the
@@ -66,9 +68,32 @@ std::vector<int16_t> Normalise(uint8_t const* img, uint32_t w, uint32_t h, uint3
 
 }  // namespace
 
+std::vector<uint8_t> DepthEngineModel::ReadChannel(unsigned channel, uint32_t w, uint32_t h) {
+  uint32_t address = regs_[(channel == 0 ? kRmaAddress0 : kRmaAddress1) / 4];
+  uint32_t stride = regs_[(channel == 0 ? kRmaStride0 : kRmaStride1) / 4] & 0x3FFFFFC0u;
+  uint32_t bits = (regs_[(channel == 0 ? kRmaFormat0 : kRmaFormat1) / 4] >> 8) & 0xFF;
+  // Format code 4: 14-bit samples in 16 bits; 1: 10-bit samples in 16
+  // bits; any other: one byte a sample. The matcher works on 8 bits.
+  unsigned bytes = bits == 4 || bits == 1 ? 2 : 1, drop = bits == 4 ? 6 : bits == 1 ? 2 : 0;
+  if (w == 0 || h == 0 || stride < uint64_t(w) * bytes) return {};
+  uint8_t const* src = Model().Memory(address, uint64_t(stride) * (h - 1) + uint64_t(w) * bytes, true);
+  if (src == nullptr) return {};
+  std::vector<uint8_t> out(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t const* row = src + size_t(y) * stride;
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t v = bytes == 2 ? uint32_t(row[2 * x] | row[2 * x + 1] << 8) >> drop : row[x];
+      out[size_t(y) * w + x] = uint8_t(std::min<uint32_t>(v, 255));
+    }
+  }
+  return out;
+}
+
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
-                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh) {
+                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
+                                              std::vector<uint16_t>* vertical) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
+  if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
   std::vector<uint8_t> flatP, flatR;
   std::vector<int16_t> p = Normalise(picture, w, h, stride, flatP);
@@ -78,7 +103,8 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
   std::vector<uint32_t> rowOf(oh), colOf(ow);
   for (uint32_t y = 0; y < oh; ++y) rowOf[y] = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
   for (uint32_t x = 0; x < ow; ++x) colOf[x] = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2);
-  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd);
+  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd), colRun(w + 1, 0);
+  std::vector<uint32_t> missRun(w + 1, 0);
   for (uint32_t oy = 0; oy < oh; ++oy) {
     int v = int(rowOf[oy]);
     if (v - k < 0 || v + k >= int(h)) continue;
@@ -95,16 +121,17 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
         for (int j = -k; j <= k; ++j) s += std::abs(p[(v + j) * size_t(w) + x] - r[(v + j) * size_t(w) + xr]);
         colSum[x] = s;
       }
+      // Running sums of the column sums (a column without cost counts as
+      // missing), so that each window is two look-ups.
+      for (uint32_t x = 0; x < w; ++x) {
+        colRun[x + 1] = colRun[x] + (colSum[x] < 0 ? 0 : colSum[x]);
+        missRun[x + 1] = missRun[x] + (colSum[x] < 0 ? 1 : 0);
+      }
       for (uint32_t ox = 0; ox < ow; ++ox) {
         int u = int(colOf[ox]);
         if (u - k < 0 || u + k >= int(w)) continue;
-        int64_t s = 0;
-        bool ok = true;
-        for (int i = -k; i <= k && ok; ++i) {
-          if (colSum[u + i] < 0) ok = false;
-          s += colSum[u + i];
-        }
-        if (ok) cost[ox * size_t(nd) + (d + D)] = s;
+        if (missRun[u + k + 1] != missRun[u - k]) continue;
+        cost[ox * size_t(nd) + (d + D)] = colRun[u + k + 1] - colRun[u - k];
       }
     }
     for (uint32_t ox = 0; ox < ow; ++ox) {
@@ -127,6 +154,31 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       uint16_t value = uint16_t(uint32_t(code) & 0x3FFF);
       if (value == kInvalidShift) value = kInvalidShift + 1;
       shift[oy * size_t(ow) + ox] = value;
+      if (vertical == nullptr) continue;
+      // The vertical offset at the found whole shift: the window's cost
+      // for each row offset, refined as the shift is.
+      int const dI = best - D, V = kVertical;
+      int64_t ce[2 * kVertical + 1];
+      bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v - k - V >= 0 && v + k + V < int(h);
+      if (!inside) continue;
+      for (int e = -V; e <= V; ++e) {
+        int64_t sum = 0;
+        for (int j = -k; j <= k; ++j) {
+          int16_t const* pr = &p[(v + j) * size_t(w) + u - k];
+          int16_t const* rr = &r[(v + j + e) * size_t(w) + u - k + dI];
+          for (int i = 0; i <= 2 * k; ++i) sum += std::abs(pr[i] - rr[i]);
+        }
+        ce[e + V] = sum;
+      }
+      int be = 0;
+      for (int i = 1; i <= 2 * V; ++i)
+        if (ce[i] < ce[be]) be = i;
+      if (be == 0 || be == 2 * V) continue;
+      double em = double(ce[be - 1]), e0 = double(ce[be]), ep = double(ce[be + 1]);
+      double eden = em - 2 * e0 + ep;
+      double esub = eden > 0 ? (em - ep) / (2 * eden) : 0.0;
+      uint16_t ev = uint16_t(uint32_t(int32_t(std::lround((be - V + esub) * 32.0))) & 0x3FFF);
+      (*vertical)[oy * size_t(ow) + ox] = ev == kInvalidShift ? uint16_t(kInvalidShift + 1) : ev;
     }
   }
   return shift;
@@ -192,22 +244,58 @@ void DepthEngineModel::Start() {
   });
 }
 
+// The GMS points: matched pixels with both offsets, evenly thinned to the
+// channel's capacity (its width), packed as x / 2 (16 bits), y / 2 (12),
+// a = 32 (dx + 56.5) (14 bits) and b = 32 (dy + 0.5) (14 bits, negative
+// wrapped at 8192), 8 bytes a point; the count in the channel's counter.
+void DepthEngineModel::WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical,
+                                   uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+  uint32_t const size = regs_[(kPointsRecord + 32) / 4];
+  uint32_t const capacity = size & 0x3FFF;
+  std::vector<uint64_t> all;
+  auto signedCode = [](uint16_t s) { return (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s); };
+  for (uint32_t y = 0; y < oh; ++y)
+    for (uint32_t x = 0; x < ow; ++x) {
+      uint16_t s = shift[y * size_t(ow) + x], e = vertical.empty() ? uint16_t(kInvalidShift) : vertical[y * size_t(ow) + x];
+      if (s == kInvalidShift || e == kInvalidShift) continue;
+      uint32_t u = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2), v = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
+      int32_t a = signedCode(s) + int32_t(56.5 * 32), b = signedCode(e) + 16;
+      if (a < 0 || a > 0x3FFF || b < -4096 || b > 4095) continue;
+      uint64_t pt = uint64_t((u / 2) & 0xFFFF) | uint64_t((v / 2) & 0xFFF) << 16 | uint64_t(a) << 28 |
+                    uint64_t(b < 0 ? b + 8192 : b) << 42;
+      all.push_back(pt);
+    }
+  uint32_t n = uint32_t(std::min<size_t>(all.size(), capacity));
+  if (n == 0) {
+    regs_[(kWmaCounter + 4 * 5) / 4] = 0;
+    return;
+  }
+  uint8_t* dst = Model().Memory(regs_[(kPointsRecord + 20) / 4], uint64_t(n) * 8, true);
+  if (dst == nullptr) {
+    regs_[kWmaStatus / 4] |= kDmaError;
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t pt = all[size_t(uint64_t(i) * all.size() / n)];
+    std::memcpy(dst + 8 * size_t(i), &pt, 8);
+  }
+  regs_[(kWmaCounter + 4 * 5) / 4] = n;
+  regs_[kWmaStatus / 4] |= 1u << 5;
+}
+
 void DepthEngineModel::Complete() {
   running_ = false;
   ++completions_;
   uint32_t s0 = regs_[kRmaSize0 / 4], s1 = regs_[kRmaSize1 / 4];
   uint32_t w = s0 & 0xFFFF, h = s0 >> 16;
-  uint32_t stride0 = regs_[kRmaStride0 / 4] & 0x3FFFFFC0u, stride1 = regs_[kRmaStride1 / 4] & 0x3FFFFFC0u;
   uint32_t rg = regs_[kRgSize / 4];
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
-  uint8_t* pic = w && h && stride0 >= w ? Model().Memory(regs_[kRmaAddress0 / 4], uint64_t(stride0) * h, true) : nullptr;
-  uint8_t* ref = s1 == s0 && stride1 == stride0 && pic != nullptr
-                     ? Model().Memory(regs_[kRmaAddress1 / 4], uint64_t(stride1) * h, true)
-                     : nullptr;
+  std::vector<uint8_t> pic = ReadChannel(0, w, h), ref = s1 == s0 ? ReadChannel(1, w, h) : std::vector<uint8_t>();
   uint32_t enable = regs_[kWmaEnable / 4];
-  std::vector<uint16_t> shift;
-  if (pic != nullptr && ref != nullptr) {
-    shift = Match(pic, ref, w, h, stride0, ow, oh);
+  std::vector<uint16_t> shift, vertical;
+  bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
+  if (!pic.empty() && !ref.empty()) {
+    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr);
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }
@@ -215,7 +303,22 @@ void DepthEngineModel::Complete() {
   double a = -double(int32_t(regs_[kS2dSlope / 4])) / std::ldexp(1.0, 38);
   double offset = double(int32_t(regs_[kS2dOffset / 4])) / std::ldexp(1.0, 29);
   bool s2d = (regs_[kS2dControl / 4] & 1) != 0;
-  for (Out const& o : {kShiftOut, kDepthOut}) {
+  auto depthOf = [&](uint16_t s) -> uint16_t {
+    if (s == kInvalidShift || !s2d) return 0;
+    int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
+    double inv = offset + a * (kCodeZero + sh);
+    double z = inv > 0 ? 1.0 / inv : 0.0;
+    return uint16_t(std::clamp(std::lround(z), 0l, 65535l));
+  };
+  // The first bin of the depth histogram: output pixels nearer than kNearBin.
+  uint32_t near = 0;
+  for (uint16_t s : shift) {
+    uint16_t z = depthOf(s);
+    if (z != 0 && z < kNearBin) ++near;
+  }
+  regs_[kPsbBin0 / 4] = near;
+  if (!shift.empty() && (enable & kPointsEnable)) WritePoints(shift, vertical, w, h, ow, oh);
+  for (Out const& o : {kShiftOut, kDepthOut, kVerticalOut}) {
     if (!(enable & o.enable) || shift.empty()) continue;
     uint32_t stride = regs_[(o.record + 24) / 4], size = regs_[(o.record + 32) / 4];
     uint32_t cw = std::min(size & 0x3FFF, ow), ch = std::min((size >> 16) & 0x7FF, oh);
@@ -227,16 +330,8 @@ void DepthEngineModel::Complete() {
     }
     for (uint32_t y = 0; y < ch; ++y)
       for (uint32_t x = 0; x < cw; ++x) {
-        uint16_t s = shift[y * size_t(ow) + x], v = s;
-        if (o.channel == 1) {
-          v = 0;
-          if (s != kInvalidShift && s2d) {
-            int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
-            double inv = offset + a * (kCodeZero + sh);
-            double z = inv > 0 ? 1.0 / inv : 0.0;
-            v = uint16_t(std::clamp(std::lround(z), 0l, 65535l));
-          }
-        }
+        uint16_t s = shift[y * size_t(ow) + x];
+        uint16_t v = o.channel == 1 ? depthOf(s) : o.channel == 9 ? vertical[y * size_t(ow) + x] : s;
         std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
       }
     regs_[(kWmaCounter + 4 * o.channel) / 4] = (cw * ch * 2) & 0x3FFFFF;

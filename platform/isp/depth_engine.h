@@ -23,6 +23,7 @@ class DepthEngineModel : public board::Device {
   static constexpr int kSearch = 48;   // shifts searched: -kSearch .. +kSearch input pixels
   static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
   static constexpr int kCodeZero = 2048;  // depth code of a zero shift
+  static constexpr uint16_t kNearBin = 200;  // millimetres: the first histogram bin's limit
   static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
 
   uint64_t Read(uint64_t offset, unsigned width) override;
@@ -41,12 +42,21 @@ class DepthEngineModel : public board::Device {
 
   // The arithmetic, on plain images (8-bit samples): the shift of each
   // output pixel in 1/32 input pixel (kInvalidShift where none is found).
+  // With `vertical`, also the vertical offset of each valid pixel's match
+  // (searched +-kVertical rows at the found shift; 1/32 pixel, kInvalidShift
+  // where its least cost is at the range's end).
   static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width,
-                                     uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight);
+                                     uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight,
+                                     std::vector<uint16_t>* vertical = nullptr);
+  static constexpr int kVertical = 4;
 
  private:
   void Start();
   void Complete();
+  // A read channel's w x h samples at 8 bits (empty when outside memory).
+  std::vector<uint8_t> ReadChannel(unsigned channel, uint32_t w, uint32_t h);
+  void WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical, uint32_t w, uint32_t h,
+                   uint32_t ow, uint32_t oh);
   void UpdateLine();
 
   std::vector<uint32_t> regs_ = std::vector<uint32_t>(kSpan / 4, 0);

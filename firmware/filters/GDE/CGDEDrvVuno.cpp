@@ -149,6 +149,18 @@ void CGDEDrv::SetWMAChannelBuffer(u32 channel, u64 address, u32 stride, u32 size
       w = ((rg >> 1) & 0x1FF) + 1, h = ((rg >> 16) & 0x3FF) + 1;
       break;
   }
+  // The engine writes h rows of w 16-bit samples at the stride: a buffer
+  // that cannot hold them is not given to it.
+  if (c.size != kSizePoints &&
+      (h == 0 || stride < 2 * w || (u64)stride * (h - 1) + 2ull * w + offset > (u64)size)) {
+    LUMO_ERR("GDEDrv: write channel %u: %u x %u at stride %u does not fit its %u-byte buffer; not enabled\n",
+             (unsigned)channel, (unsigned)w, (unsigned)h, (unsigned)stride, (unsigned)size);
+    return;
+  }
+  if (c.size == kSizePoints && size < 64 + offset) {
+    LUMO_ERR("GDEDrv: points buffer of %u bytes too small; not enabled\n", (unsigned)size);
+    return;
+  }
   RegSet(kWmaEnable0, Reg(kWmaEnable0) | c.enable0);
   RegSet(kWmaEnable1, Reg(kWmaEnable1) | c.enable1);
   RegSet(c.record + kRecEnable, 1);

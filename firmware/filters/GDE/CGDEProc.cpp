@@ -19,6 +19,9 @@
 #include "lumo/lumoHostWindow.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "filters/GDE/GDEFrameMeta.h"
+#include "service/CProcWindowService.h"
+#include "service/CROIService.h"
 #include "service/PowerControlService/CPowerControlService.h"
 
 namespace {
@@ -68,11 +71,24 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       spotDB(nullptr),
       spotDBSize(0),
       shared(nullptr),
+      faceNode(nullptr),
       nextRing(0),
       dropped(0),
       safetyReported(0),
       safetySequence(0),
-      sequence(0) {
+      sequence(0),
+      curMeta(nullptr),
+      curHost(nullptr),
+      curHostSize(0),
+      curDepth(nullptr),
+      curReprocess(0),
+      curSubMode(0),
+      curProbeMode(0),
+      curTemperature(0.0f),
+      frameStart(0),
+      outExtraSize(0),
+      postSequence(0) {
+  memset(outExtra, 0, sizeof(outExtra));
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
   memset(rings, 0, sizeof(rings));
@@ -99,6 +115,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   }
   calLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   shared = static_cast<u8*>(_lumoCalloc(1, kSharedBytes));
+  faceNode = static_cast<_sROIInfoNode*>(_lumoCalloc(1, sizeof(_sROIInfoNode)));
   ppd = new ProbingPatternDetection();
   if (ppd != nullptr && !ppd->Ready()) {
     delete ppd;
@@ -141,6 +158,7 @@ CGDEProc::~CGDEProc() {
   ppd = nullptr;
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
   if (shared != nullptr) _lumoFree(shared);
+  if (faceNode != nullptr) _lumoFree(faceNode);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
 }
 
@@ -248,11 +266,17 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   for (unsigned long i = 0; i < count; ++i) in.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   in.context = extra;
   ++in.held;
-  // The structured-light, portrait and front-stereo handlers are not built
-  // yet, and split phase detection is not supported: every set fails.
-  if (useCase == kGDEUseCaseSplitPD) LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices");
+  bool started = false;
+  if (useCase != kGDEUseCaseUnknown) SaveOutputBuffers(useCase, extraSize, extra);
+  switch (useCase) {
+    case kGDEUseCaseStructuredLight: started = GlentEntry(useCase); break;
+    case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
+    default: break;  // rear portrait and front stereo are not built yet
+  }
+  if (started) return 0;
   FreeInputRefs(useCase);
   FreeOutputRefs(useCase);
+  curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
   busy = 0;
   PopAndHandleFromFilterQueue();
   return 0;
@@ -273,14 +297,27 @@ int CGDEProc::SignalProcessor(long semaphore) {
   if (semaphore == signals[0]) {
     irqSeen = 0;
     ++framesDone;
-    if (powered && drv != nullptr) drv->ReleaseHW();
-    // No frame type has a handler yet: the frame's sets are released.
-    u32 useCase = frameType == 1 || frameType == 2 ? 1 : frameType == 4 || frameType == 5 ? 2 : frameType <= 3 ? 0 : 4;
-    if (frameType > 5) LUMO_ERR("unknown frame type %u", (unsigned)frameType);
-    busy = 0;
-    FreeOutputRefs(useCase);
-    FreeInputRefs(useCase);
-    PopAndHandleFromFilterQueue();
+    u32 const type = frameType;
+    u32 useCase = type == 1 || type == 2 ? 1 : type == 4 || type == 5 ? 2 : type <= 3 ? 0 : 4;
+    if (type > 5) LUMO_ERR("unknown frame type %u", (unsigned)type);
+    bool keepOutputs = false;
+    if (powered && drv != nullptr) {
+      drv->ReleaseHW();
+      if (type == 0) {
+        GlentHandleFrameDone(useCase);
+        keepOutputs = (gmcState == 3 || gmcState == 100) && slUseCase == 1;
+      } else if (type == 3) {
+        GlentHandleReprocessFrameDone(useCase);
+      }
+      // The portrait and front-stereo frame types have no handler yet.
+    }
+    if (!keepOutputs) {
+      busy = 0;
+      FreeOutputRefs(useCase);
+      FreeInputRefs(useCase);
+      curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+    }
+    if (!busy) PopAndHandleFromFilterQueue();
   }
   return 0;
 }
@@ -762,6 +799,52 @@ void CGDEProc::GlentGetLastFace(sCGDEFace* face, bool fromColour) {
     face->valid = 1;
     face->x = 424, face->y = 528, face->width = 256, face->height = 256, face->score = 400;
     face->fromColour = fromColour ? 1 : 0;
+    return;
+  }
+  CROIService* roi = CROIService::instance;
+  CProcWindowService const* pw = CProcWindowService::instance;
+  if (roi == nullptr || pw == nullptr) return;
+  // The front colour camera's engine faces, or the frame's own camera's.
+  u32 const kind = fromColour ? 1 : 2;
+  u32 const channel = fromColour ? 2 : curMeta != nullptr ? curMeta->cameraId : 3;
+  u64 lo = 0, hi = 0;
+  u8 hold = 0;
+  if (roi->GetIndexByTs(kind, 0, &lo, &hi, &hold, channel) != 0) return;
+  if (faceNode == nullptr || roi->GetByIndex(kind, lo, faceNode, channel, false) != 0) return;
+  u8 const* n = faceNode->bytes;
+  u64 stamp;
+  memcpy(&stamp, n + 8, 8);
+  if (GetTimePassed(stamp) > maxFaceAge) return;  // too old: none
+  u32 count;
+  memcpy(&count, n + 20, 4);
+  if (count > 10) count = 10;
+  u32 const frame = curMeta != nullptr ? curMeta->frameNumber : 0;
+  sProcWindowSize const* size = pw->ProcWindowOutputSizeGet(static_cast<u8>(channel), 0, frame);
+  sProcWindowRect const* crop0 = pw->ProcWindowAbsoluteCropGet(static_cast<u8>(channel), 0, frame);
+  sProcWindowRect const* crop1 = pw->ProcWindowAbsoluteCropGet(static_cast<u8>(channel), 1, frame);
+  if (size == nullptr || crop0 == nullptr || crop1 == nullptr) return;
+  bool const ownCrop = curMeta != nullptr && GDEFrameMeta(curMeta)->cropFlag != 0;
+  for (u32 k = 0; k < count && k < kROIRecordsMax; ++k) {
+    u8 const* e = n + 52 + kROIRecordSize * k;
+    if (e[96] == 0) continue;
+    float r[4], score;
+    memcpy(r, e + 20, 16);
+    memcpy(&score, e + 56, 4);
+    // Normalised to the stage-0 output, shifted into the cropped frame.
+    auto scaled = [](float v, u32 by) {
+      double d = static_cast<double>(v) * by;
+      return d > 0.0 && d < 2147483647.0 ? static_cast<i64>(d) : 0;
+    };
+    i64 x = scaled(r[0], size->width) - crop0->x - (ownCrop ? 0 : crop1->x);
+    i64 y = scaled(r[1], size->height) - crop0->y - (ownCrop ? 0 : crop1->y);
+    face->x = x > 0 ? static_cast<u32>(x) : 0;
+    face->y = y > 0 ? static_cast<u32>(y) : 0;
+    face->width = static_cast<u32>(scaled(r[2], size->width));
+    face->height = static_cast<u32>(scaled(r[3], size->height));
+    face->score = score > 0.0f && score < 4294967040.0f ? static_cast<u32>(score) : 0;
+    face->fromColour = fromColour ? 1 : 0;
+    face->valid = !fromColour || face->width >= 400 ? 1 : 0;
+    return;
   }
 }
 

@@ -3,9 +3,9 @@
 // engine is busy, answers the depth commands and properties, powers the
 // engine's domain up and down with the channels, and takes the engine's
 // completion on line 14. Inputs (channel x 6 + index), outputs (channel x 7
-// + index), 12 pools per channel. The use-case handlers (structured light,
-// rear portrait, front stereo) are not built yet: their sets fail and are
-// released.
+// + index), 12 pools per channel. Structured-light frames (use case 0) are
+// handled; the rear-portrait and front-stereo handlers and the online
+// calibration check are not built yet: their sets fail and are released.
 #pragma once
 
 #include "filters/GDE/CGDEDrvVuno.h"
@@ -15,6 +15,8 @@
 
 class CBuffer;
 class CPowerControlService;
+struct sMetaData;
+struct _sROIInfoNode;
 class ProbingPatternDetection;
 
 enum eCGDEUseCase : u32 {
@@ -170,8 +172,12 @@ class CGDEProc : public CMultiFilter {
     refIndex = index < kRefsPerSet ? static_cast<u8>(index) : 255;
   }
   // The latest face for the depth frame. Property 0x4010 = 57005 gives the
-  // fixed face (424, 528, 256 x 256, score 400). The lookup in the
-  // region-of-interest service is not built yet: otherwise no face.
+  // fixed face (424, 528, 256 x 256, score 400). Otherwise the newest
+  // engine faces of the front colour camera (fromColour) or of the frame's
+  // camera, none when older than property 0x4010 (time-code ticks): the
+  // first valid one, scaled to the stage-0 output and shifted by the crops
+  // of stages 0 and 1 (stage 0 alone with the frame's own-crop flag); a
+  // colour-camera face counts from 400 pixels wide.
   struct sCGDEFace {
     u8 valid;
     u32 x, y, width, height, score;
@@ -193,6 +199,24 @@ class CGDEProc : public CMultiFilter {
     u32 rgWidth, rgHeight;
   };
   i32 GlentPPDRun(sPPDFrame const& frame, u32 set, u32 refIndex, u32 probeMode, u16* passFlag);
+  // A structured-light input set (image 0, metadata 1, host metadata 2;
+  // for reprocessing the host's output buffer 3): true when the engine was
+  // started, false to release the set. Reprocessing runs a host-stored
+  // frame through the engine into the host's buffer.
+  bool GlentHandleFrame(u32 useCase);
+  bool GlentHandleReprocessFrame(u32 useCase);
+  // On the engine's completion: the points counter, the projector safety,
+  // the depth section, pattern detection and the face, then the outputs on
+  // the frame pin and the depth buffer to face detection.
+  void GlentHandleFrameDone(u32 useCase);
+  void GlentHandleReprocessFrameDone(u32 useCase);
+  // The three input buffers and the depth buffer on the depth pin, with the
+  // output size at message bytes 140 and 142.
+  void GlentSendToFD(u32 useCase);
+  u32 GmcState() const { return gmcState; }
+  u32 SlUseCase() const { return slUseCase; }
+  u32 FramesSent() const { return framesSent; }
+  u32 FramesDone() const { return framesDone; }
   ProbingPatternDetection* PatternDetector() { return ppd; }
   sCGDEProcGlentSingleRef const* Reference(u32 set, u32 index) const {
     return set < kRefSets && index < kRefsPerSet ? &refs[set][index] : nullptr;
@@ -221,6 +245,16 @@ class CGDEProc : public CMultiFilter {
     u64 extraSize;
     void* extra;
   };
+  // Takes one buffer from each bound pool of the input channel into the
+  // use case's output slots.
+  void SaveOutputBuffers(u32 useCase, u64 extraSize, void const* extra);
+  // The structured-light entry of a set: its metadata, host metadata and
+  // depth section, then frame handling or reprocessing.
+  bool GlentEntry(u32 useCase);
+  // The frame's reference set and index (by projector temperature).
+  void GlentSelectFrameReference();
+  bool PostList(u32 pin, CBuffer* const* list, u32 n, bool withSize, u32 useCase);
+  CBuffer* InputBuffer(u32 useCase, u32 index) const;
   void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                          void* extra);
   void PopAndHandleFromFilterQueue();
@@ -256,6 +290,7 @@ class CGDEProc : public CMultiFilter {
   u8 const* spotDB;
   u32 spotDBSize;
   u8* shared;  // calibration copy and check parameters sent to the host
+  _sROIInfoNode* faceNode;  // the region record of the face look-up
   void* driverBuffers[8];
   sInputRecord inputs[5];
   sOutputRecord outputs[5];
@@ -272,4 +307,15 @@ class CGDEProc : public CMultiFilter {
   u32 safetySequence;
   double lastGmcTemperature;
   u32 sequence;
+  // The structured-light frame in hand.
+  sMetaData* curMeta;
+  u8* curHost;
+  u32 curHostSize;
+  u8* curDepth;  // its depth section (null: none)
+  u32 curReprocess, curSubMode, curProbeMode;
+  float curTemperature;
+  u64 frameStart;
+  u8 outExtra[40];
+  u32 outExtraSize;
+  u32 postSequence;
 };

@@ -312,16 +312,10 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
   if (b != nullptr) *b = vb;
 }
 
-// The camera set-up and the block generators below are not built yet: each
-// answers failure, so a build ends after the presets.
-i32 RegsUpdateImpl::ProduceDefaultChipConfig(sCIspCmdChGlentCalibration const&) { return -1; }
-i32 RegsUpdateImpl::ProduceBaseConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDrConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceGmsConfig() { return -1; }
-i32 RegsUpdateImpl::ProducePsbConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceRgsRfvConfig(Cam const&, Cam const&, RgsRfvMode_t, u32) { return -1; }
-i32 RegsUpdateImpl::ProduceRgConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDmaConfig() { return -1; }
+// The block generators below are not built yet: each answers failure, so a
+// build ends after the DR block (the camera set-up, the scalers and the DR,
+// GMS and PSB blocks are in RegsCameraSetup.cpp, the RGS/RFV units in
+// RegsRgsRfv.cpp).
 i32 RegsUpdateImpl::ProducePredictionConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceDscConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceDxcConfig() { return -1; }

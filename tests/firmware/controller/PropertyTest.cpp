@@ -3,6 +3,7 @@
 // generation layer keeps, bad channels and bad data files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/controller/target/CDSControllerBase.h"
@@ -12,6 +13,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/FESTAT/CFEStatVuno.h"
+#include "filters/GDE/CGDEProc.h"
 #include "fwtest/controller.h"
 #include "fwtest/flows.h"
 
@@ -146,6 +148,52 @@ TEST(Property, GenerationLayersKeepTheirOwnIds) {
     EXPECT_EQ(c->DebugWord(), 1u);
     c->PropertyWrite(0, 0x64FF, 0);
     EXPECT_EQ(c->DebugWord(), 0u);
+  }));
+}
+
+// Depth files reach the depth filter: a reference frame by its trailer,
+// the calibration of the right size and the spot database the detector
+// takes; refusals are the filter's (the command still answers its result).
+TEST(Property, DepthDataFilesReachTheDepthFilter) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerVuno* c = Msc(isp);
+    auto* flow = static_cast<CImageFlowVuno*>(c->ImageFlow());
+    ASSERT_NE(flow, nullptr);
+    if (flow->GDEProcGet() == nullptr) flow->CreateProcessBackEnd();  // the back end is made with the first stream
+    ASSERT_NE(flow->GDEProcGet(), nullptr);
+    CGDEProc* gde = flow->GDEProcGet();
+    sDSCChannelInfo* r = c->ChannelRecord(3);
+    u8* host = reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x8000000));
+    auto send = [&](u32 kind, u8 const* at, u32 size) {
+      Cmd cmd(CISP_CMD_CH_DATA_FILE_LOAD);
+      cmd.SetU32(8, 3);
+      cmd.SetU32(12, kind);
+      cmd.SetU32(16, u32(uintptr_t(at)));
+      cmd.SetU32(20, size);
+      return c->ProcessDataFile(r, reinterpret_cast<uCIspCmd*>(cmd.data));
+    };
+    std::memset(host, 0, 4096);
+    u32 const trailer[2] = {2, 3};  // index 2 of set 3
+    double const temperature = 41.5;
+    std::memcpy(host + 1024 - 20, trailer, 8);
+    std::memcpy(host + 1024 - 12, &temperature, 8);
+    EXPECT_EQ(send(0x123, host, 1024), 0);
+    ASSERT_NE(gde->Reference(3, 2), nullptr);
+    EXPECT_EQ(gde->Reference(3, 2)->id, 0x123u);
+    EXPECT_EQ(gde->Reference(3, 2)->temperature, 41.5f);
+    u8* cal = host + 0x10000;
+    std::memset(cal, 0, 13128);
+    cal[0] = 5;
+    EXPECT_EQ(send(0xFF, cal, 13128), 0);
+    EXPECT_EQ(reinterpret_cast<u8 const*>(gde->Calibration()), cal);
+    EXPECT_EQ(send(0xFF, cal, 13000), 0);  // the wrong size: dropped by the filter
+    EXPECT_EQ(gde->Calibration(), nullptr);
+    u8* db = host + 0x20000;
+    u32 const header[2] = {2, 0x354u | 0x0CDu << 10};
+    std::memcpy(db, header, 8);
+    db[8] = 0;
+    EXPECT_EQ(send(19, db, 9), 0);
+    EXPECT_EQ(gde->SpotDB(), db);
   }));
 }
 

@@ -28,13 +28,13 @@ constexpr double kFocal = 280.0, kBaseline = 20.0, kRefPlane = 500.0;
 // Dots of a projector at fixed angles, rendered where they fall on a plane:
 // a dot seen at column x on the reference plane sits at x - f B (1/Z - 1/Zref)
 // on a plane at Z. Gaussian spots on a dark, slightly noisy floor.
-std::vector<uint8_t> Dots(double z, double brightness) {
+std::vector<uint8_t> Dots(double z, double brightness, double dy = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 12.0);
   uint32_t seed = 12345;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   double shift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane);
   for (int i = 0; i < 4000; ++i) {
-    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + dy;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -178,6 +178,96 @@ TEST_F(DepthEngine, ChannelOutsideMemoryIsNotWritten) {
   EXPECT_NE(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
   EXPECT_EQ(Rd(0x25030 + 4), 0u);
   EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);  // the other channel is written
+}
+
+// Samples of 14 and 10 bits in 16-bit words read as the same picture as
+// bytes; the first histogram bin counts the pixels nearer than 200 mm.
+TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
+  uint64_t const pic16 = kDepth + 0x40000, ref16 = pic16 + 0x40000;  // 16-bit frames need more room
+  auto run = [&](uint32_t format, unsigned up) {
+    uint64_t const p = format == 0 ? kPic : pic16, r = format == 0 ? kRef : ref16;
+    for (auto [src, at] : {std::pair{&pic, p}, std::pair{&ref, r}}) {
+      for (size_t i = 0; i < src->size(); ++i) {
+        if (format == 0) {
+          At(at)[i] = (*src)[i];
+        } else {
+          uint16_t v = uint16_t((*src)[i] << up | ((1u << up) - 1));  // low bits below the matcher's 8
+          std::memcpy(At(at) + 2 * i, &v, 2);
+        }
+      }
+    }
+    Program(p, r, kShift, kDepth);
+    uint32_t stride = format == 0 ? kW : 2 * kW;
+    Wr(0x2E054, stride);
+    Wr(0x2E078, stride);
+    Wr(0x2E04C, format << 8 | 0x10000);
+    Wr(0x2E070, format << 8 | 0x10000);
+    Start();
+    EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    return std::vector<uint8_t>(At(kShift), At(kShift) + kOw * kOh * 2);
+  };
+  std::vector<uint8_t> bytes = run(0, 0);
+  EXPECT_EQ(Rd(0x17070), 0u);  // 400 mm: nothing near
+  EXPECT_EQ(run(4, 6), bytes);
+  EXPECT_EQ(run(1, 2), bytes);
+  // The same shifts read as a plane at about 150 mm fill the first bin.
+  double a = 1.0 / (32 * kFocal * kBaseline), offset = 1.0 / 150.0 - 2048 * a - 200 * a;
+  Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  EXPECT_GT(Rd(0x17070), kOw * kOh / 2);
+}
+
+// A picture whose dots sit lower than the reference's: the vertical map
+// gives the offset (the picture's row v matches the reference's row v + e),
+// and the GMS points carry both offsets in their packing.
+TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(700.0, 180 * kRefPlane * kRefPlane / (700.0 * 700.0), 0.75);
+  std::memcpy(At(kRef), ref.data(), ref.size());
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  Program(kPic, kRef, kShift, kDepth);
+  uint64_t const vert = kDepth + 0x20000, points = vert + 0x20000;
+  uint32_t const capacity = 500;
+  Wr(0x25000, Rd(0x25000) | 0x100000 | 0x10000);
+  Wr(0x2F1B0 + 20, Phys(vert));
+  Wr(0x2F1B0 + 24, kOw * 2);
+  Wr(0x2F1B0 + 32, kOw | kOh << 16);
+  Wr(0x2F110 + 20, Phys(points + 64));
+  Wr(0x2F110 + 32, capacity | 1u << 16);
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  std::vector<int> ev;
+  for (uint32_t y = 8; y < kOh - 8; ++y)
+    for (uint32_t x = 40; x < kOw - 8; ++x) {
+      uint16_t e;
+      std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
+      if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+    }
+  // Matches found at the picture's own rows: a vertical offset costs some.
+  std::printf("vertical offset 0.75 px: %.1f %% of the pixels carry one\n", 100.0 * ev.size() / (kOw * kOh));
+  ASSERT_GT(ev.size(), size_t(kOw * kOh / 2));
+  std::sort(ev.begin(), ev.end());
+  EXPECT_NEAR(ev[ev.size() / 2], -0.75 * 32, 4);
+  uint32_t n = Rd(0x25030 + 4 * 5);
+  EXPECT_EQ(n, capacity);  // more matches than room: thinned to the capacity
+  double wantShift = kFocal * kBaseline * (1.0 / 700.0 - 1.0 / kRefPlane);
+  std::vector<double> as, bs;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t pt;
+    std::memcpy(&pt, At(points + 64) + 8 * i, 8);
+    double x = 2.0 * (pt & 0xFFFF), y = 2.0 * ((pt >> 16) & 0xFFF);
+    uint32_t a = (pt >> 28) & 0x3FFF, b = (pt >> 42) & 0x3FFF;
+    EXPECT_LT(x, kW);
+    EXPECT_LT(y, kH);
+    as.push_back(a / 32.0 - 56.5);
+    bs.push_back((b > 4095 ? int(b) - 8192 : int(b)) / 32.0 - 0.5);
+  }
+  std::sort(as.begin(), as.end());
+  std::sort(bs.begin(), bs.end());
+  EXPECT_NEAR(as[n / 2], wantShift, 0.3);
+  EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
 }
 
 }  // namespace

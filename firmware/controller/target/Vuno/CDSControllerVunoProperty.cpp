@@ -140,7 +140,8 @@ int CDSControllerVuno::ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) {
   CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
   sImageFlowChannelDescr const* d = flow != nullptr ? flow->ChannelDescrGet(ch) : nullptr;
   CICBase* ic = d != nullptr ? d->hIC : nullptr;
-  if (kind >= 0x100 && kind <= 0x1FF) return -1;  // depth reference: no depth engine operation
+  CGDEProc* gde = flow != nullptr ? flow->GDEProcGet() : nullptr;
+  if (kind >= 0x100 && kind <= 0x1FF) return gde != nullptr ? gde->GlentSetRef(kind, address, size) : -1;
   switch (kind) {
     case 1:
     case 2:
@@ -188,10 +189,24 @@ int CDSControllerVuno::ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) {
       // No face-authentication processor in this generation: keep the file.
       enrollment[ch & 3] = {address, size};
       return 0;
-    case 19:
-    case 0xFF:
-      // The depth engine of this image takes no spot database or calibration.
-      return -1;
+    case 19: return gde != nullptr ? gde->GlentSetSpotDB(address, size) : -1;
+    case 0xFF: {
+      if (gde == nullptr) return -1;
+      int const rc = gde->GlentSetCalib(address, size);
+      // The colour camera's part of the calibration goes to its capture: the
+      // record of kind 2 holds the 32 bytes at 0x10C0 and the value at 0x2160.
+      sImageFlowChannelDescr const* colour = flow->ChannelDescrGet(2);
+      u8 const* file = HostFile(address, size, 0x2164);
+      if (colour != nullptr && colour->hIC != nullptr && file != nullptr) {
+        u8 record[40] = {};
+        u32 const calibrationKind = 2;
+        memcpy(record, &calibrationKind, 4);
+        memcpy(record + 4, file + 0x10C0, 32);
+        memcpy(record + 36, file + 0x2160, 4);
+        colour->hIC->CameraCalibrationDataSet(2, record);
+      }
+      return rc;
+    }
     default: return -1;
   }
 }

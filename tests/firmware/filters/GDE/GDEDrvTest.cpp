@@ -63,8 +63,8 @@ TEST(GDEDrv, WriteChannelsTakeTheirSizesFromTheEngine) {
     u32 e0 = 0, e1 = 0;
     for (Case const& c : cases) {
       SCOPED_TRACE(c.channel);
-      u64 at = BOARD_SHARED_BASE + 0x200000 + 0x10000 * c.channel;
-      drv.SetWMAChannelBuffer(c.channel, at, c.stride, c.channel == 5 ? points : 0x40000, 0x80);
+      u64 at = BOARD_SHARED_BASE + 0x200000 + 0x100000 * c.channel;
+      drv.SetWMAChannelBuffer(c.channel, at, c.stride, c.channel == 5 ? points : 0xC0000, 0x80);
       e0 |= c.enable0, e1 |= c.enable1;
       EXPECT_EQ(R(0x25000), e0);
       EXPECT_EQ(R(0x25004), e1);
@@ -78,7 +78,23 @@ TEST(GDEDrv, WriteChannelsTakeTheirSizesFromTheEngine) {
     drv.SetWMAChannelBuffer(8, 0, 64, 64, 0);
     drv.SetWMAChannel(8, nullptr, 0);
     EXPECT_EQ(R(0x25000), e0);
-    EXPECT_EQ(R(0x2F188 + 20), Dma(BOARD_SHARED_BASE + 0x280080));
+    EXPECT_EQ(R(0x2F188 + 20), Dma(BOARD_SHARED_BASE + 0xA00080));
+    // A buffer that cannot hold the channel's rows at its stride is not
+    // given to the engine.
+    struct Short {
+      u32 channel, stride, size;
+    };
+    Short const shorts[] = {{8, 1152, 1152 * 655 + 2 * 552 + 0x80 - 1}, {8, 1100, 0xC0000}, {1, 256, 256 * 79},
+                            {10, 1152, 1152 * 655}, {5, 0, 64 + 0x80 - 1}};
+    drv.ResetWMAChannels();
+    for (Short const& b : shorts) {
+      SCOPED_TRACE(b.channel);
+      drv.SetWMAChannelBuffer(b.channel, BOARD_SHARED_BASE + 0x2000000, b.stride, b.size, 0x80);
+      EXPECT_EQ(R(0x25000), 0u);
+      EXPECT_NE(R(0x2F188 + 20), Dma(BOARD_SHARED_BASE + 0x2000080));
+    }
+    drv.SetWMAChannelBuffer(8, BOARD_SHARED_BASE + 0x2000000, 1152, 1152 * 655 + 2 * 552 + 0x80, 0x80);
+    EXPECT_EQ(R(0x25000), 0x80000u);  // exactly enough
     EXPECT_EQ(R(0x2F090), 0u);
 
     // The tiled channel: its own stride and half-width, double-height size.
@@ -160,9 +176,10 @@ TEST(GDEDrv, RegisterTypesPickTheirPresets) {
       EXPECT_EQ(d.targetHeight, c.targetH);
       EXPECT_EQ(d.rgSecondary, 1);
       EXPECT_EQ(d.inputShift, -0.25);
-      // Rear portrait builds succeed on the presets; the others need the
-      // camera set-up. Either way the image reaches the engine.
-      EXPECT_EQ(r, c.mode >= 11 ? 0 : -1);
+      // Rear portrait builds succeed on the presets; the others refuse the
+      // empty calibration (no pitch, focal length or plane). Either way the
+      // image reaches the engine.
+      EXPECT_EQ(r, c.mode >= 11 ? 0 : -102);
       EXPECT_EQ(R(0x0A004), 0x000D8F80u);
     }
     WCEDepthConfig before = drv.DepthConfig();

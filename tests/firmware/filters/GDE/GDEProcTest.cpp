@@ -18,6 +18,9 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
 #include "lumo/lumoRegs.h"
+#include "common/misc/IspTimeBase.h"
+#include "service/CProcWindowService.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -656,3 +659,63 @@ TEST(GDEProc, PatternDetectionRunRefusesMissingInputsAndReportsTheDetector) {
     EXPECT_EQ(pass, 0);
   });
 }
+
+// The face of a depth frame from the region-of-interest service: the
+// newest record of the camera, its first valid face scaled to the stage-0
+// output and shifted by the crops; none when too old; a colour-camera face
+// only from 400 pixels wide.
+TEST(GDEProc, FaceLookUpScalesTheNewestFaceIntoTheCroppedFrame) {
+  OnFilter([](CGDEProc& gde) {
+    auto* roi = new CROIService("ROI", nullptr, 8, 0);
+    auto* pw = new CProcWindowService("PW", nullptr, 4, 8);
+    sProcWindowRect crops[eProcWindowCropCount] = {};
+    sProcWindowSize sizes[eProcWindowSizeCount] = {};
+    crops[0] = {10, 20, 1100, 1290}, crops[1] = {5, 6, 1090, 1280};
+    sizes[0] = {1120, 1312};
+    for (u8 ch : {u8(2), u8(3)}) pw->ProcWindowSet(ch, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, true, true);
+    auto node = [](u32 channel, u64 stamp, float width) {
+      _sROIInfoNode n{};
+      std::memcpy(n.bytes + 8, &stamp, 8);
+      u32 const count = 2;
+      std::memcpy(n.bytes + 20, &count, 4);
+      std::memcpy(n.bytes + 32, &channel, 4);
+      for (u32 k = 0; k < 2; ++k) {
+        u8* e = n.bytes + 52 + kROIRecordSize * k;
+        float const r[4] = {0.25f, 0.5f, width, 0.2f}, score = 77.0f;
+        std::memcpy(e + 20, r, 16);
+        std::memcpy(e + 56, &score, 4);
+        e[96] = k == 1;  // the first is not valid
+      }
+      return n;
+    };
+    u64 const now = IspTimeCodeGet();
+    _sROIInfoNode ir = node(3, now - 1000, 0.1f);
+    ASSERT_EQ(roi->AddROI(2, &ir), 0u);
+    CGDEProc::sCGDEFace face;
+    gde.GlentGetLastFace(&face, false);
+    EXPECT_EQ(face.valid, 1);
+    EXPECT_EQ(face.x, u32(0.25f * 1120) - 10 - 5);
+    EXPECT_EQ(face.y, u32(0.5f * 1312) - 20 - 6);
+    EXPECT_EQ(face.width, u32(0.1f * 1120));
+    EXPECT_EQ(face.height, u32(0.2f * 1312));
+    EXPECT_EQ(face.score, 77u);
+    // Older than the maximum age: none.
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 500), 0);
+    gde.GlentGetLastFace(&face, false);
+    EXPECT_EQ(face.valid, 0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 333333), 0);
+    // The colour camera's: 336 pixels wide is not a face for depth, 448 is.
+    _sROIInfoNode narrow = node(2, now - 2000, 0.3f), wide = node(2, now - 1000, 0.4f);
+    ASSERT_EQ(roi->AddROI(1, &narrow), 0u);
+    gde.GlentGetLastFace(&face, true);
+    EXPECT_EQ(face.valid, 0);
+    EXPECT_EQ(face.width, 336u);
+    ASSERT_EQ(roi->AddROI(1, &wide), 0u);
+    gde.GlentGetLastFace(&face, true);
+    EXPECT_EQ(face.valid, 1);
+    EXPECT_EQ(face.fromColour, 1);
+    delete pw;
+    delete roi;
+  });
+}
+

@@ -94,9 +94,9 @@ TEST(GlentRegs, PresetsFillOnlyCopiedBlocksWithTheirFixedValues) {
   });
 }
 
-// With the camera set-up not built a build stops after the presets; the
-// RGS/RFV enables still follow the preset, and the rear-portrait modes
-// return 0 whatever their generators answer.
+// An empty calibration (no pitch, focal length or plane) stops a build
+// after the presets; the RGS/RFV enables still follow the preset, and the
+// rear-portrait modes return 0 whatever their generators answer.
 TEST(GlentRegs, BuildOfEveryPresetEndsAfterThePresetsWithItsRgsEnables) {
   OnBoard([] {
     RegsUpdate gen;
@@ -115,7 +115,7 @@ TEST(GlentRegs, BuildOfEveryPresetEndsAfterThePresetsWithItsRgsEnables) {
         EXPECT_EQ(0, std::memcmp(img, want.get(), sizeof(glentRegs_t)));
         continue;
       }
-      EXPECT_EQ(r, -1);
+      EXPECT_EQ(r, -102);
       bool off = p == 9 || p == 10;
       EXPECT_EQ(img->at(0x0D000) & 1, off ? 0u : 1u);
       EXPECT_EQ(img->at(0x0B000), off ? (0xC74ABu | 1u << 20) : 0xC74ABu);

@@ -1,0 +1,38 @@
+// The depth share of the per-frame metadata (sMetaData::owners): what image
+// capture and the host's request give the depth filter about an infrared
+// frame (its projector state, its depth request and the engine's input
+// format).
+#pragma once
+
+#include <stddef.h>
+
+#include "filters/AlgoControl/AlgoBESSetup.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/lumoTypes.h"
+
+#pragma pack(push, 1)
+struct sGDEFrameMeta {
+  u32 depthRequest;          // 0xFFFFFFFF: none
+  u32 projectorSubMode;      // 0 or 0x1000: no projection; 1-4 the projector set
+  u32 probeMode;             // 1 or 2: the frame probes the spot pattern
+  float projectorTemperature;
+  u32 projectorSetSelector;  // the set of a frame without projection
+  u32 packWord;              // low 4 bits: the front end's pack type
+  u32 regionWord;            // low 16 bits: the last row of the depth crop
+  u16 regionValue;           // the last column of the depth crop
+  u8 captureKind;
+  u8 pixelFormat;            // the front end's pixel format
+  u8 dumpTriggers[4];        // any set (with property 0x4015) dumps the frame
+  u8 cropFlag;
+  u8 reserved[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(sGDEFrameMeta) == 40, "depth share");
+
+enum : u32 { kGDEFrameMetaOffset = 8064 };  // within sMetaData::owners
+static_assert(kGDEFrameMetaOffset >= kAlgoBESFrameMetaOffset + sizeof(sAlgoBESFrameMeta), "after the back end's share");
+static_assert(kGDEFrameMetaOffset + sizeof(sGDEFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
+
+inline sGDEFrameMeta* GDEFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sGDEFrameMeta*>(m->owners + kGDEFrameMetaOffset);
+}

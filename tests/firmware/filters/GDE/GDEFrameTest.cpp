@@ -1,0 +1,444 @@
+// Structured-light frames through the depth filter as image capture hands
+// them over: an infrared frame of projector dots and its metadata on the
+// infrared channel's input, the engine (model) matching it against the
+// reference of the frame's projector temperature, and the outputs on the
+// frame and depth pins with the host metadata's depth section filled.
+// Frames the filter must not run are given back whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "depth_engine.h"
+#include "filters/GDE/CGDEProc.h"
+#include "filters/GDE/GDEFrameMeta.h"
+#include "filters/IC/sMetaData.h"
+#include "fwtest/board_test.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CISRManager.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "service/PowerControlService/CPowerControlService.h"
+
+namespace {
+
+constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
+// The engine's preset geometry: a 1120 x 1312 input of 16-bit samples, a
+// 560 x 656 output.
+constexpr uint32_t kW = 1120, kH = 1312, kStride = 2240, kOw = 560, kOh = 656, kMapStride = 1152;
+
+// The power unit's domain registers; domain 4 switches the depth engine.
+struct Pmu : board::Device {
+  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
+  void Write(uint64_t offset, uint64_t value, unsigned) override {
+    unsigned d = unsigned(offset / 8) % 8;
+    state[d] = value == 0x3FF ? 0xFF : 0x00;
+    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
+  }
+};
+
+// Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
+// fixed pattern moved `shift` pixels to the left.
+std::vector<uint16_t> Dots(double shift) {
+  std::vector<double> img(size_t(kW) * kH, 40.0);
+  uint32_t seed = 777;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+  for (int i = 0; i < 70000; ++i) {
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
+        if (px < 0 || py < 0 || px >= int(kW) || py >= int(kH)) continue;
+        double r2 = (px + 0.5 - x) * (px + 0.5 - x) + (py + 0.5 - y) * (py + 0.5 - y);
+        img[py * size_t(kW) + px] += 170.0 * std::exp(-r2 / (2 * 0.9 * 0.9));
+      }
+  }
+  std::vector<uint16_t> out(img.size());
+  for (size_t i = 0; i < img.size(); ++i) out[i] = uint16_t(std::min(255.0, img[i] + rnd() % 5) * 64);
+  return out;
+}
+
+// Host memory well past what the firmware takes of the window for itself.
+u8* Shared(u64 offset) { return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x8000000 + offset)); }
+
+// Host memory: the calibration, the reference files and the pools' memory.
+enum : u64 {
+  kCal = 0x100000,
+  kRef0 = 0x200000,
+  kRef1 = 0x600000,
+  kImages = 0xA00000,   // the input image pool
+  kHost = 0x1000000,    // host metadata pool
+  kMaps = 0x1100000,    // output pools
+  kTarget = 0x2000000,  // the host's reprocessing buffer pool
+};
+
+struct Rig {
+  CGDEProc* gde = nullptr;
+  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr, *targets = nullptr;
+  std::vector<CBufferPoolStatic*> outputs;
+  CPipe* input = nullptr;
+  CPipe *framePipe = nullptr, *depthPipe = nullptr, *safetyPipe = nullptr;
+  CObject* sink = nullptr;
+
+  static CBufferPoolStatic* Pool(char const* name, u64 at, unsigned long count, unsigned long size,
+                                 unsigned long stride) {
+    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
+    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
+    return new CBufferPoolStatic(name, nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+  }
+
+  void Build() {
+    gde = new CGDEProc("GDE", nullptr, 30, 0);
+    gde->DbgLevelSet(10);
+    gde->Start();
+    images = Pool("IRIMG", kImages, 2, kStride * kH, kStride);
+    unsigned long metaSize[1] = {sizeof(sMetaData)};
+    metas = new CBufferPoolStatic("IRMETA", nullptr, 2, 1, metaSize, nullptr, nullptr);
+    hosts = Pool("IRHOST", kHost, 2, 4096, 4096);
+    targets = Pool("HOSTOUT", kTarget, 1, kMapStride * kOh, kMapStride);
+    // Shift map, vertical map, points, normalised disparity, depth.
+    struct Out {
+      unsigned long size, stride;
+    };
+    Out const outs[5] = {{kMapStride * kOh, kMapStride}, {kMapStride * kOh, kMapStride}, {64064, 64064},
+                         {kMapStride * kOh, kMapStride}, {kMapStride * kOh, kMapStride}};
+    u64 at = kMaps;
+    for (u32 k = 0; k < 5; ++k) {
+      outputs.push_back(Pool("GDEOUT", at, 2, outs[k].size, outs[k].stride));
+      at += 2 * ((outs[k].size + 4095) & ~4095ul) + 4096;
+      ASSERT_EQ(gde->BindBufferPool(3, 0, k, outputs.back()), 0);
+    }
+    sink = new CObject("HOST", nullptr);
+    input = new CPipe("IC2GDE", nullptr, 8);
+    framePipe = new CPipe("GDE2ISP", nullptr, 8);
+    depthPipe = new CPipe("GDE2FD", nullptr, 8);
+    safetyPipe = new CPipe("GDE2IC", nullptr, 8);
+    for (CPipe* p : {framePipe, depthPipe, safetyPipe}) p->AttachFilter(sink);
+    ASSERT_EQ(gde->BindInput(3, 0, 0, input), 0);
+    ASSERT_EQ(gde->BindOutput(3, 0, 0, framePipe), 0);
+    ASSERT_EQ(gde->BindOutput(3, 0, 1, safetyPipe), 0);
+    ASSERT_EQ(gde->BindOutput(3, 0, 2, depthPipe), 0);
+    ASSERT_EQ(gde->ChannelStart(3), 0);
+  }
+  void TearDown() {
+    gde->ChannelStop(3, -1);
+    for (u32 i = 0; i < 3; ++i) gde->BindOutput(3, 0, i, nullptr);
+    gde->BindInput(3, 0, 0, nullptr);
+    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(3, 0, k, nullptr);
+    gde->Stop();
+    delete gde;
+    for (CPipe* p : {input, framePipe, depthPipe, safetyPipe}) delete p;
+    for (CBufferPoolStatic* p : outputs) delete p;
+    delete images, delete metas, delete hosts, delete targets;
+    delete sink;
+  }
+  long Idle() const {
+    long n = images->BufferInPoolGet() + metas->BufferInPoolGet() + hosts->BufferInPoolGet() +
+             targets->BufferInPoolGet();
+    for (CBufferPoolStatic* p : outputs) n += p->BufferInPoolGet();
+    return n;
+  }
+};
+
+// The host metadata of a frame: section 0 (with the reprocess flag),
+// section 1 (a reprocessing request) and the depth section 44.
+enum : u32 { kSection0 = 268, kSection1 = 1024, kSection44 = 1536 };
+void HostRecord(u8* r, u32 reprocess, u16 width, u16 height) {
+  std::memset(r, 0, 4096);
+  u32 const offsets[3][2] = {{0, kSection0}, {1, kSection1}, {44, kSection44}};
+  for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  std::memcpy(r + kSection0 + 648, &reprocess, 4);
+  u16 const request[4] = {0, 9, width, height};
+  std::memcpy(r + kSection1, request, 8);
+}
+
+struct Frame {
+  u32 subMode = 1, probeMode = 0, depthRequest = 0xFFFFFFFFu;
+  float temperature = 30.0f;
+  u32 reprocess = 0;
+  u16 width = kOw, height = kOh;
+  bool target = false;
+};
+
+// Posts one frame to the filter's input, as capture does.
+void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
+  CBuffer* img = rig.images->Get(0);
+  CBuffer* meta = rig.metas->Get(0);
+  CBuffer* host = rig.hosts->Get(0);
+  ASSERT_TRUE(img && meta && host);
+  std::memcpy(img->address[0], image.data(), image.size() * 2);
+  auto* m = static_cast<sMetaData*>(meta->address[0]);
+  std::memset(m, 0, sizeof(*m));
+  m->frameTimestamp = 0x1234567;
+  sGDEFrameMeta* d = GDEFrameMeta(m);
+  d->depthRequest = f.depthRequest;
+  d->projectorSubMode = f.subMode;
+  d->probeMode = f.probeMode;
+  d->projectorTemperature = f.temperature;
+  d->pixelFormat = 3;
+  d->packWord = 1;
+  d->captureKind = 0;
+  HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height);
+  lumoMsgBuffRef r{};
+  r.count = f.target ? 4 : 3;
+  r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
+  if (f.target) r.buffers[3] = rig.targets->Get(0);
+  r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  ASSERT_EQ(rig.input->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+  for (u64 i = 0; i < r.count; ++i) r.buffers[i]->Release();
+}
+
+// The next message on a pipe within a virtual second.
+bool Next(CPipe* p, lumoMsgBuffRef* m) {
+  for (int i = 0; i < 500; ++i) {
+    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
+    KS_delay(0, 2);
+  }
+  return false;
+}
+void ReleaseList(lumoMsgBuffRef& m) {
+  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
+}
+
+// Valid share and median of the shift map (1/32 pixel) away from the
+// borders the search cannot reach past.
+void ShiftMap(CBuffer const* b, double* valid, double* median) {
+  std::vector<int> v;
+  u32 inner = 0;
+  for (u32 y = 16; y < kOh - 16; ++y)
+    for (u32 x = 40; x < kOw - 40; ++x) {
+      ++inner;
+      u16 s;
+      std::memcpy(&s, static_cast<u8 const*>(b->address[0]) + y * kMapStride + 2 * x, 2);
+      if (s == isp::DepthEngineModel::kInvalidShift) continue;
+      v.push_back((s & 0x2000) ? int(s) - 0x4000 : int(s));
+    }
+  std::sort(v.begin(), v.end());
+  *valid = double(v.size()) / inner;
+  *median = v.empty() ? 1e9 : v[v.size() / 2];
+}
+
+// The platform environment (interrupt controller, heap, kernel) with the
+// engine, a power unit for its domain and the ISP's resource service.
+class GDEFrame : public fwtest::BoardTest {
+ protected:
+  void OnRig(std::function<void(Rig&)> body) {
+    static std::function<void(Rig&)> run;
+    run = std::move(body);
+    ASSERT_TRUE(RunInTask(
+        [] {
+          static Pmu pmu;
+          pmu = Pmu();
+          board::MapDevice(kPMU, 0x40, &pmu);
+          isp::DepthEngine().SetPowered(false);
+          CPlatformISRManager* isr = nullptr;
+          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
+          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
+          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
+          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
+          Rig rig;
+          rig.Build();
+          run(rig);
+          rig.TearDown();
+          delete service;
+          delete power;
+          CPowerControlService::instance = nullptr;
+          delete isr;
+        },
+        {}, 600 * board::kSecond));
+  }
+};
+
+// Two references of the same dots, recorded at 30 and 35 degrees with the
+// pattern 2 and 5 pixels to the left: a frame's temperature picks the one the
+// engine matches against, and its shift map tells which it was.
+void LoadReferences(CGDEProc& gde) {
+  struct Ref {
+    u64 at;
+    double shift, temperature;
+    u32 index, id;
+  };
+  for (Ref r : {Ref{kRef0, 2.0, 30.0, 0, 0x100}, Ref{kRef1, 5.0, 35.0, 1, 0x101}}) {
+    std::vector<uint16_t> img = Dots(r.shift);
+    u8* f = Shared(r.at);
+    std::memcpy(f, img.data(), img.size() * 2);
+    u8* t = f + img.size() * 2;
+    u32 const set = 1;
+    std::memcpy(t, &r.index, 4), std::memcpy(t + 4, &set, 4), std::memcpy(t + 8, &r.temperature, 8);
+    std::memset(t + 16, 0, 4);
+    ASSERT_EQ(gde.GlentSetRef(r.id, uintptr_t(f), u32(img.size() * 2 + 20)), 0);
+  }
+  u8* cal = Shared(kCal);
+  std::memset(cal, 0, 13128);
+  cal[0] = 3;
+  ASSERT_EQ(gde.GlentSetCalib(uintptr_t(cal), 13128), 0);
+  ASSERT_NE(gde.Calibration(), nullptr);
+}
+
+TEST_F(GDEFrame, ProjectedFrameIsMatchedAgainstTheReferenceOfItsTemperature) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    long const idle = rig.Idle();
+    std::vector<uint16_t> picture = Dots(8.0);  // the scene moves the dots 6 or 3 pixels from the references
+    struct Case {
+      float temperature;
+      u32 refIndex, refId;
+      double shift;
+    };
+    bool reportedUnsafe = false;
+    for (Case c : {Case{30.0f, 0, 0x100, 6.0}, Case{36.0f, 1, 0x101, 3.0}}) {
+      SCOPED_TRACE(c.temperature);
+      u64 starts = isp::DepthEngine().Starts();
+      Frame f;
+      f.temperature = c.temperature;
+      Post(rig, picture, f);
+      lumoMsgBuffRef out{}, depth{}, safety{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+      EXPECT_TRUE(isp::DepthEngine().Powered());
+      ASSERT_EQ(out.count, 6u);
+      EXPECT_EQ(out.header & 0xFF, LUMO_MSG_BUFFREF_BASE);
+      // The host metadata first, then the shift map, vertical map, points,
+      // normalised disparity and depth.
+      ASSERT_NE(out.buffers[0], nullptr);
+      ASSERT_NE(out.buffers[1], nullptr);
+      double valid, median;
+      ShiftMap(out.buffers[1], &valid, &median);
+      std::printf("reference %u: %.1f %% valid, median shift %.2f px (want %.2f)\n", c.refIndex, 100 * valid,
+                  median / 32, c.shift);
+      EXPECT_GE(valid, 0.9);
+      EXPECT_NEAR(median, c.shift * 32, 8);
+      u16 points;
+      std::memcpy(&points, out.buffers[3]->address[0], 2);
+      EXPECT_EQ(points, u16(isp::DepthEngine().Reg(0x25030 + 4 * 5)));
+      // The depth section.
+      u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+      auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
+      auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, s + at, 4); return v; };
+      EXPECT_EQ(u32At(0), 0x00011007u);
+      EXPECT_EQ(u16At(4), c.refIndex);
+      EXPECT_EQ(u32At(8), c.refId);
+      EXPECT_EQ(u16At(12), gde.RegsType());
+      EXPECT_EQ(u16At(14), kOw);
+      EXPECT_EQ(u16At(16), kOh);
+      u32 const bin = isp::DepthEngine().Reg(0x17070);
+      bool const unsafe = bin > 10000;  // a projected frame with many near pixels
+      EXPECT_EQ(u32At(24), bin);
+      EXPECT_EQ(u16At(76), unsafe ? 1u : 0u);
+      EXPECT_EQ(s[448], 1);
+      // The depth buffer with the frame's buffers to face detection, the
+      // output size at message bytes 140 and 142.
+      ASSERT_TRUE(Next(rig.depthPipe, &depth));
+      ASSERT_EQ(depth.count, 4u);
+      EXPECT_EQ(depth.buffers[3], out.buffers[5]);
+      EXPECT_EQ(depth.header & 0xFF, 160u);
+      u16 size[2];
+      std::memcpy(size, reinterpret_cast<u8 const*>(&depth) + 140, 4);
+      EXPECT_EQ(size[0], kOw);
+      EXPECT_EQ(size[1], kOh);
+      // The safety report to image capture: the sub-mode, with bit 16 when
+      // safe; an unsafe report is not repeated.
+      bool const sent = rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0;
+      EXPECT_EQ(sent, !(unsafe && reportedUnsafe));
+      if (sent) {
+        u32 word;
+        std::memcpy(&word, reinterpret_cast<lumoMsg const*>(&safety)->payload, 4);
+        EXPECT_EQ(word, unsafe ? 1u : 0x10001u);
+      }
+      reportedUnsafe = unsafe;
+      ReleaseList(out);
+      ReleaseList(depth);
+      KS_delay(0, 2);
+      EXPECT_EQ(rig.Idle(), idle);
+      EXPECT_FALSE(gde.Busy());
+    }
+    EXPECT_EQ(gde.FramesSent(), 2u);
+    EXPECT_EQ(gde.FramesDone(), 2u);
+    rig.gde->ChannelStop(3, -1);
+    EXPECT_FALSE(isp::DepthEngine().Powered());  // domain 4 off with the last channel
+    rig.gde->ChannelStart(3);
+  });
+}
+
+// Frames the engine must not run go back whole, and the frame without
+// projection only writes its depth section.
+TEST_F(GDEFrame, FramesThatCannotRunAreGivenBack) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    std::vector<uint16_t> picture = Dots(8.0);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    long const idle = rig.Idle();
+    struct Case {
+      char const* what;
+      Frame frame;
+      bool calibrated;
+    };
+    Frame subMode5, unlit, noCal, reprocessTooBig;
+    subMode5.subMode = 5;
+    unlit.subMode = 0x1000;
+    reprocessTooBig.reprocess = 1, reprocessTooBig.target = true, reprocessTooBig.height = kOh + 1;
+    Case const cases[] = {
+        {"no calibration", noCal, false},
+        {"sub-mode 5", subMode5, true},
+        {"without projection", unlit, true},
+        {"reprocessing past the host's buffer", reprocessTooBig, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.calibrated && gde.Calibration() == nullptr) LoadReferences(gde);
+      u64 starts = isp::DepthEngine().Starts();
+      Post(rig, picture, c.frame);
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts);
+      EXPECT_EQ(rig.Idle(), idle);
+      EXPECT_FALSE(gde.Busy());
+    }
+    lumoMsgBuffRef m{};
+    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+  });
+  EXPECT_NE(TerminalText().find("projector sub-mode 0x5 names no reference set"), std::string::npos);
+  EXPECT_NE(TerminalText().find("reprocessing 560 x 657 does not fit the host's buffer"), std::string::npos);
+}
+
+// Reprocessing a stored frame into the host's buffer: one pass, the host's
+// buffer on the depth pin, and the buffer given back with the set.
+TEST_F(GDEFrame, ReprocessingFillsTheHostsBuffer) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    long const idle = rig.Idle();
+    Frame f;
+    f.reprocess = 1, f.target = true;
+    u64 starts = isp::DepthEngine().Starts();
+    Post(rig, Dots(8.0), f);
+    lumoMsgBuffRef depth{};
+    ASSERT_TRUE(Next(rig.depthPipe, &depth));
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+    ASSERT_EQ(depth.count, 4u);
+    EXPECT_GE(uintptr_t(depth.buffers[3]->address[0]), uintptr_t(Shared(kTarget)));
+    u16 size[2];
+    std::memcpy(size, reinterpret_cast<u8 const*>(&depth) + 140, 4);
+    EXPECT_EQ(size[0], kOw);
+    EXPECT_EQ(size[1], kOh);
+    ReleaseList(depth);
+    KS_delay(0, 2);
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_EQ(gde.GmcState(), 1u);
+  });
+  EXPECT_NE(TerminalText().find("GlentHandleReprocessFrame 800 w 560 h 656, size 755712"), std::string::npos);
+  EXPECT_NE(TerminalText().find("GlentHandleReprocessFrameDone"), std::string::npos);
+}
+
+}  // namespace
