@@ -1,0 +1,176 @@
+// The stabilisation loop of the lens control driver on the board, against
+// the AD5843 chip model: motion records turned into lens targets, the law
+// run on each 1 ms tick through the actuator's asynchronous read, the host's
+// modes and their refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "actuators.h"
+#include "device_motion.h"
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "drivers/I2C/CSMBusController.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
+#include "i2c.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/CMotionService.h"
+
+namespace {
+
+using OisLoop = fwtest::BoardTest;
+
+constexpr double kFocalUm = 6600.0;  // the driver's focal length without one from the actuator
+
+sOisCalData Calibration() {
+  sOisCalData c;
+  memset(&c, 0, sizeof c);
+  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
+  c.emCoupling[0] = c.emCoupling[1] = 61696;
+  // Coils twice as strong as the focus tests' module: a 0.5 degree shake at
+  // 6.6 mm needs about 60 um of travel.
+  c.micronsToB[0] = 2165;
+  c.micronsToB[1] = 2180;
+  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
+  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
+  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
+  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
+  c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
+  c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
+  c.calFudgeFactor = 1.0f;
+  return c;
+}
+
+struct Rig {
+  chips::AD5843Chip chip;
+  Rig() {
+    chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+    chip.ois.micronsToB[0] = 2165;
+    chip.ois.micronsToB[1] = 2180;
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&chip.stream);
+  }
+  ~Rig() {
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&chip.stream);
+  }
+};
+
+CSMBusController* NewBus() {
+  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
+  KS_delay(0, 2);
+  return bus;
+}
+
+sMotionDataMeta Record(world::Attitude const& a, u64 sampleUs, u32 layout = kMotionKindComplete) {
+  sMotionDataMeta m;
+  memset(&m, 0, sizeof m);
+  m.layout = layout;
+  m.sncTimestamp = sampleUs;
+  m.predicted = {a.w, a.x, a.y, a.z};
+  m.attitude = m.predicted;
+  return m;
+}
+
+// The image-plane shift (um) that the attitude change from `ref` to `a`
+// makes, in the lens's axes: the lens position that brings the image back.
+void ImageShiftUm(world::Attitude const& ref, world::Attitude const& a, double out[2]) {
+  _sQuaternion const r = {ref.w, ref.x, ref.y, ref.z}, q = {a.w, a.x, a.y, a.z};
+  _sQuaternion const d = _GVSMultiplyByInverseOfQuaternion(&q, &r);
+  double R[9];
+  _GVSRotationMatrixFromQuaternion(R, d);
+  out[0] = -kFocalUm * R[5] / R[8];
+  out[1] = -kFocalUm * R[2] / R[8];
+}
+
+// One tick as the lens controller runs it: the read started, its
+// completion awaited, the loop's work; then the rest of the millisecond.
+void Tick(CLensCtrlDrv& d, SEMA done) {
+  d.TimerEvent();
+  if (d.OisModeGet() != CLensCtrlDrv::kOisModeOff) {
+    KS_wait(done);
+    d.I2CEvent();
+  }
+}
+
+struct ShakeFigures {
+  double rmsFrameShiftUm = 0;  // frame-to-frame image shift, RMS over both axes
+  double worstTargetUm = 0;    // largest target magnitude on an axis
+  double stopUm = 0;           // the nearest end stop
+};
+
+// A 2 Hz hand shake for 2 s at 30 frames per second and 10 ms exposures: the
+// image shift left over (the motion's shift minus the lens's) averaged over
+// each exposure, differenced between frames, the first 0.5 s left out.
+ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode) {
+  ShakeFigures f;
+  CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+  SEMA done = CSemaphorePool::instance->ObjectAcquire();
+  CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+  sOisCalData c = Calibration();
+  EXPECT_EQ(d.OisCalibrationDataSet(&c), 0);
+  d.Start();
+  EXPECT_EQ(d.OisModeSet(mode), 0);
+  sOisEndStops s;
+  d.OisHardStopPosGet(&s, true);
+  f.stopUm = std::min({s.xMax, -s.xMin, s.yMax, -s.yMin}) / 256.0;
+  // The shake is centred on the attitude at which stabilisation starts.
+  world::HandShake shake;
+  shake.phase[1] = M_PI;
+  shake.phase[2] = 0;
+  world::Attitude const ref = shake.At(0);
+  double frameSum[2] = {0, 0}, last[2] = {0, 0}, sq = 0;
+  int inFrame = 0, frames = 0;
+  for (int ms = 0; ms < 2000; ++ms) {
+    double const t = ms / 1000.0;
+    if (ms % 5 == 0) {
+      sMotionDataMeta m = Record(shake.At(t), u64(ms) * 1000 + 1);
+      d.OisMotionDataProcess(&m);
+    }
+    Tick(d, done);
+    KS_delay(0, 1);
+    f.worstTargetUm =
+        std::max({f.worstTargetUm, std::abs(d.OisTargetGet(0) / 256.0), std::abs(d.OisTargetGet(1) / 256.0)});
+    // Each 33.3 ms frame exposes for its first 10 ms.
+    if (std::fmod(t, 1.0 / 30) < 0.010) {
+      double img[2];
+      ImageShiftUm(ref, shake.At(t), img);
+      for (int a = 0; a < 2; ++a) frameSum[a] += img[a] - chip.OisPositionUm(a);
+      ++inFrame;
+    } else if (inFrame > 0) {
+      double const mean[2] = {frameSum[0] / inFrame, frameSum[1] / inFrame};
+      if (t > 0.5 && frames > 0)
+        sq += (mean[0] - last[0]) * (mean[0] - last[0]) + (mean[1] - last[1]) * (mean[1] - last[1]);
+      if (t > 0.5) ++frames;
+      last[0] = mean[0], last[1] = mean[1];
+      frameSum[0] = frameSum[1] = 0, inFrame = 0;
+    }
+  }
+  f.rmsFrameShiftUm = frames > 1 ? std::sqrt(sq / (2.0 * (frames - 1))) : 0.0;
+  d.Stop();
+  return f;
+}
+
+TEST_F(OisLoop, HandShakeImageMotionIsCutByStabilisation) {
+  static Rig rig;
+  static ShakeFigures off, on;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        off = RunShake(rig.chip, 4);
+        on = RunShake(rig.chip, 1);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("frame-to-frame image shift RMS: OIS off %.2f um, OIS on %.2f um (worst target %.1f um, stops %.1f um)\n",
+              off.rmsFrameShiftUm, on.rmsFrameShiftUm, on.worstTargetUm, on.stopUm);
+  EXPECT_GT(off.rmsFrameShiftUm, 5.0);
+  EXPECT_LE(on.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(on.worstTargetUm, on.stopUm);
+  EXPECT_EQ(off.worstTargetUm, 0.0);
+}
+
+}  // namespace
