@@ -173,4 +173,125 @@ TEST_F(OisLoop, HandShakeImageMotionIsCutByStabilisation) {
   EXPECT_EQ(off.worstTargetUm, 0.0);
 }
 
+// The host's modes and positions: out-of-range modes refused, the end stops
+// that clamp each mode's targets, direct drive, and the safe state.
+TEST_F(OisLoop, ModesPositionsAndRefusals) {
+  static Rig rig;
+  static struct {
+    int badMode, badBoost, contact100, contact101;
+    u32 modeAfterBad, contactAfter;
+    i32 motionClamp[2], holdClamp[2], hold3[2];
+    u32 modeAfterDrive;
+    i16 drive[2];
+    u32 stops[4];
+    u32 safeMode;
+    i16 chipDrive;
+  } r;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.Start();
+    d.OisModeSet(1);
+    r.badMode = d.OisModeSet(10);
+    r.badBoost = d.OisBoostModeSet(2);
+    r.modeAfterBad = d.OisModeGet();
+    r.contact100 = d.OisContactStopValueSet(100);
+    r.contact101 = d.OisContactStopValueSet(101);
+    r.contactAfter = d.OisContactStopValueGet();
+    // Mode 1 limits a host position to +-100 um, mode 3 to the stops.
+    d.OisPositionSet(40000, -40000);
+    r.motionClamp[0] = d.OisTargetGet(0), r.motionClamp[1] = d.OisTargetGet(1);
+    d.OisModeSet(3);
+    r.hold3[0] = d.OisTargetGet(0), r.hold3[1] = d.OisTargetGet(1);
+    d.OisPositionSet(40000, -40000);
+    r.holdClamp[0] = d.OisTargetGet(0), r.holdClamp[1] = d.OisTargetGet(1);
+    d.OisEndstopGet(r.stops);
+    d.OisActuatorSet(300, -200);
+    r.modeAfterDrive = d.OisModeGet();
+    KS_delay(0, 1);
+    r.chipDrive = rig.chip.oisDrive[0];
+    d.OisActuatorGet(&r.drive[0], &r.drive[1]);
+    // A thermal shutdown puts the stabiliser in its safe state: mode 0.
+    d.SpecialFn(0, 0, 0, 0);
+    d.OisModeSet(1);
+    Tick(d, done);
+    d.OisModeSet(1);
+    r.safeMode = d.OisModeGet();
+  }));
+  EXPECT_EQ(r.badMode, -1);
+  EXPECT_EQ(r.badBoost, -1);
+  EXPECT_EQ(r.modeAfterBad, 1u);
+  EXPECT_EQ(r.contact100, 0);
+  EXPECT_EQ(r.contact101, 1);
+  EXPECT_EQ(r.contactAfter, 100u);
+  EXPECT_EQ(r.motionClamp[0], 25600);
+  EXPECT_EQ(r.motionClamp[1], -25600);
+  EXPECT_EQ(r.hold3[0], 0);
+  EXPECT_EQ(r.hold3[1], 0);
+  EXPECT_EQ(r.holdClamp[0], 30000);
+  EXPECT_EQ(r.holdClamp[1], -30000);
+  EXPECT_EQ(r.stops[0], 30000u);
+  EXPECT_EQ(i32(r.stops[1]), -30000);
+  EXPECT_EQ(r.modeAfterDrive, 0u);
+  EXPECT_EQ(r.drive[0], 300);
+  EXPECT_EQ(r.drive[1], -200);
+  EXPECT_EQ(r.chipDrive, 300);
+  EXPECT_EQ(r.safeMode, 0u);
+}
+
+// Motion records in mode 1: the target follows the attitude change from the
+// reference; a gap of more than 30 ms makes the new attitude the reference;
+// a record of an unknown layout counts as the identity; an optical axis
+// turned into the image plane gives no target.
+TEST_F(OisLoop, MotionRecordsToTargets) {
+  static Rig rig;
+  static i32 t[5][2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.OisModeSet(1);
+    double const small = 0.2 * M_PI / 180;  // 23 um at 6.6 mm
+    auto feed = [&](world::Attitude const& a, u32 layout = kMotionKindComplete) {
+      sMotionDataMeta m = Record(a, 1000, layout);
+      d.OisMotionDataProcess(&m);
+    };
+    feed(world::FromRotationVector(0, 0, 0));
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(small, 0, 0));
+    t[0][0] = d.OisTargetGet(0), t[0][1] = d.OisTargetGet(1);
+    KS_delay(0, 40);
+    feed(world::FromRotationVector(small, small, 0));
+    t[1][0] = d.OisTargetGet(0), t[1][1] = d.OisTargetGet(1);
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(small, 2 * small, 0));
+    t[2][0] = d.OisTargetGet(0), t[2][1] = d.OisTargetGet(1);
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(0.5, 0.5, 0), 7);
+    t[3][0] = d.OisTargetGet(0), t[3][1] = d.OisTargetGet(1);
+    KS_delay(0, 40);
+    feed(world::FromRotationVector(0, 0, 0));
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(M_PI / 2, 0, 0));
+    t[4][0] = d.OisTargetGet(0), t[4][1] = d.OisTargetGet(1);
+  }));
+  double const um = kFocalUm * std::tan(0.2 * M_PI / 180) * 256;
+  EXPECT_NEAR(std::abs(t[0][0]), um, 0.01 * um);
+  EXPECT_EQ(t[0][1], 0);
+  EXPECT_EQ(t[1][0], 0);  // the gap: a new reference
+  EXPECT_EQ(t[1][1], 0);
+  EXPECT_EQ(t[2][0], 0);
+  EXPECT_NEAR(std::abs(t[2][1]), um, 0.01 * um);
+  // The identity, taken against the last reference: the way back to it.
+  EXPECT_NEAR(std::abs(t[3][0]), um, 0.02 * um);
+  EXPECT_NEAR(std::abs(t[3][1]), um, 0.02 * um);
+  EXPECT_EQ(t[4][0], 0);
+  EXPECT_EQ(t[4][1], 0);
+}
+
 }  // namespace
