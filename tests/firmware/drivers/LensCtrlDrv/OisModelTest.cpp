@@ -22,25 +22,31 @@ class OisModel : public ::testing::Test {
   CLogger* log = nullptr;
 };
 
-TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
+TEST_F(OisModel, VersionTableSelectsFixedOrLoadPairsAndNamesTheInnerLoop) {
   struct {
     u32 version;
     u8 innerLoop;
-    char const* logged;  // nullptr: nothing logged
+    int result;               // 1: a load pair configured
+    char const* logged;       // nullptr: nothing logged
+    char const* names;        // the controllers Info names
   } const cases[] = {
-      {0, 0, nullptr},
-      {5, 0, "controller version 5 is not built yet"},
-      {9, 0, "sets 0, 1"},
-      {13, 0, "sets 20, 21"},
-      {20, 1, "sets 22, 22"},
-      {22, 1, "sets 24, 24"},
-      {25, 1, "sets 27, 27"},
-      {26, 0, nullptr},
+      {0, 0, 0, nullptr, "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
+      {5, 0, 0, "controller version 5 is not built yet", "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
+      {9, 0, 1, "Initializing Y-axis controller with NVM params",
+       "  controller [x]: K21_ALPS_R3_X\n  controller [y]: K21_ALPS_R3_Y\n"},
+      {13, 0, 1, "Initializing X-axis", "  controller [x]: K58_MTM_R1_X\n  controller [y]: K58_MTM_R1_Y\n"},
+      {20, 1, 1, "Initializing X-axis",
+       "  controller [x]: K61_ALPS_R1_XY_INNERLOOP\n  controller [y]: K61_ALPS_R1_XY_INNERLOOP\n"},
+      {22, 1, 1, "Initializing X-axis",
+       "  controller [x]: K66_ALPS_R2_XY_INNERLOOP\n  controller [y]: K66_ALPS_R2_XY_INNERLOOP\n"},
+      {25, 1, 1, "Initializing X-axis",
+       "  controller [x]: K66_MTM_R3_XY_INNERLOOP\n  controller [y]: K66_MTM_R3_XY_INNERLOOP\n"},
+      {26, 0, 0, nullptr, "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
   };
   for (auto const& c : cases) {
     COisModelDrv m("OisModel0", nullptr);
     fwtest::LogText().clear();
-    EXPECT_EQ(m.SelectController(c.version), 0) << c.version;  // no load pair configured
+    EXPECT_EQ(m.SelectController(c.version), c.result) << c.version;
     EXPECT_EQ(m.SelectedControllerVer(), c.version);
     EXPECT_EQ(m.QueryUseWithInnerLoop(), c.innerLoop) << c.version;
     if (c.logged != nullptr)
@@ -49,7 +55,7 @@ TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
       EXPECT_EQ(fwtest::LogText(), "") << c.version;
     fwtest::Printed().clear();
     m.Info(fwtest::CapturePrint);
-    EXPECT_NE(fwtest::Printed().find("  controller [x]: LQGv14\n  controller [y]: LQGv14\n"), std::string::npos);
+    EXPECT_NE(fwtest::Printed().find(c.names), std::string::npos) << c.version << ": " << fwtest::Printed();
   }
 }
 
