@@ -43,6 +43,9 @@ sOisCalData Calibration() {
   c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
   c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
   c.calFudgeFactor = 1.0f;
+  // The stage's resonance, as the chip model has it.
+  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 120;
+  c.sphResQ[0] = c.sphResQ[1] = 1;
   return c;
 }
 
@@ -107,13 +110,14 @@ struct ShakeFigures {
 // A 2 Hz hand shake for 2 s at 30 frames per second and 10 ms exposures: the
 // image shift left over (the motion's shift minus the lens's) averaged over
 // each exposure, differenced between frames, the first 0.5 s left out.
-ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode) {
+ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0) {
   ShakeFigures f;
   CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
   SEMA done = CSemaphorePool::instance->ObjectAcquire();
   CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
   sOisCalData c = Calibration();
   EXPECT_EQ(d.OisCalibrationDataSet(&c), 0);
+  EXPECT_EQ(d.OisSelectController(controller), 0);
   d.Start();
   EXPECT_EQ(d.OisModeSet(mode), 0);
   sOisEndStops s;
@@ -158,18 +162,22 @@ ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode) {
 
 TEST_F(OisLoop, HandShakeImageMotionIsCutByStabilisation) {
   static Rig rig;
-  static ShakeFigures off, on;
+  static ShakeFigures off, on, load;
   ASSERT_TRUE(RunInTask(
       [] {
         off = RunShake(rig.chip, 4);
         on = RunShake(rig.chip, 1);
+        load = RunShake(rig.chip, 1, 9);
       },
       {}, 10 * board::kSecond));
-  std::printf("frame-to-frame image shift RMS: OIS off %.2f um, OIS on %.2f um (worst target %.1f um, stops %.1f um)\n",
-              off.rmsFrameShiftUm, on.rmsFrameShiftUm, on.worstTargetUm, on.stopUm);
+  std::printf("frame-to-frame image shift RMS: OIS off %.2f um, OIS on %.2f um with the fixed law, %.2f um with the "
+              "calibrated load law (worst target %.1f um, stops %.1f um)\n",
+              off.rmsFrameShiftUm, on.rmsFrameShiftUm, load.rmsFrameShiftUm, on.worstTargetUm, on.stopUm);
   EXPECT_GT(off.rmsFrameShiftUm, 5.0);
   EXPECT_LE(on.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(load.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
   EXPECT_LE(on.worstTargetUm, on.stopUm);
+  EXPECT_LE(load.worstTargetUm, load.stopUm);
   EXPECT_EQ(off.worstTargetUm, 0.0);
 }
 
