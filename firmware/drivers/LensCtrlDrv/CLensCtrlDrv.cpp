@@ -117,7 +117,10 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       oisInputDisturbance{0, 0},
       oisEsMargins{0, 0, 0, 0},
       contactStopBuffer(0),
-      oisSteps(0) {
+      oisSteps(0),
+      oisFfwSelector(10),
+      oisMotionRateBit(0),
+      oisNoMotionCount(0) {
   scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);

@@ -260,6 +260,7 @@ class CLensCtrlDrv : public CObject {
   u8 OisSwitchEnteredGet() const { return oisSwitchEntered; }
   u8 OisGravityHoldSeenGet() const { return oisGravityHoldSeen; }
   u64 OisStepsGet() const { return oisSteps; }
+  u32 OisNoMotionCountGet() const { return oisNoMotionCount; }
 
  protected:
   int DetectTSDEvent();
@@ -398,4 +399,6 @@ class CLensCtrlDrv : public CObject {
   COisSettlingEstimator oisSettling;
   i32 contactStopBuffer;
   u64 oisSteps;
+  u8 oisFfwSelector, oisMotionRateBit;
+  u32 oisNoMotionCount;
 };

@@ -86,6 +86,8 @@ void CLensCtrlDrv::OisInitParameter() {
   oisAbwState = oisReference;
   oisRates.Reset();
   oisLastSampleTime = 0;
+  oisFfwSelector = 10;
+  oisMotionRateBit = 0;
   oisExitPending = 0;
   oisSafeState = 0;
   oisEndStopQuery = 1;
@@ -352,15 +354,25 @@ void CLensCtrlDrv::DegOisMotionDataToTargetRates(_sQuaternion const* r, float* r
 
 void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* m) {
   if (stabilisation == nullptr || m == nullptr || m->layout == kMotionLayoutRaw) return;
+  // The record's feed-forward selector and motion-rate bit switch the law.
+  if (m->layout == kMotionKindComplete && oisModel != nullptr) {
+    if (m->blockByte54 != oisFfwSelector) oisModel->SetUseFFWOverride(m->blockByte54 == 10);
+    oisFfwSelector = m->blockByte54;
+    u8 const rateBit = (m->accelerationFlag >> 1) & 1;
+    if (rateBit != oisMotionRateBit) oisModel->SetMotionDataRate(rateBit);
+    oisMotionRateBit = rateBit;
+  }
   _sQuaternion q = m->layout == kMotionKindComplete ? m->predicted : m->layout == 1 ? m->attitude : kIdentity;
   // A record whose attitude is not a finite rotation is taken as no motion.
   double const n = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
   if (!(n > 0.5 && n < 2.0)) q = kIdentity;
   u64 const now = IspTimeCodeGet();
   u32 const hz = IspTimestampFrequency();
-  double const dt = oisLastMotionTime != 0 && now > oisLastMotionTime && hz != 0
-                        ? (double)(now - oisLastMotionTime) / (double)hz
-                        : 1.0;
+  // The first record (or one from before a reset of the time code) starts
+  // the references afresh.
+  double const dt = oisLastMotionTime == 0 || now < oisLastMotionTime || hz == 0
+                        ? 1.0
+                        : (double)(now - oisLastMotionTime) / (double)hz;
   if (dt > 0.03) oisReference = oisRateReference = oisAbwState = q;
   u32 const mode = oisMode;
   i32 t[2] = {oisTarget[0], oisTarget[1]};
@@ -434,6 +446,15 @@ void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* m) {
 
 void CLensCtrlDrv::OisStep() {
   if (stabilisation == nullptr) return;
+  // Motion that stopped coming: the lens goes back to the centre.
+  u64 const now = IspTimeCodeGet();
+  u32 const hz = IspTimestampFrequency();
+  if (oisLastMotionTime != 0 && hz != 0 && now > oisLastMotionTime &&
+      (double)(now - oisLastMotionTime) / (double)hz > 0.03) {
+    oisLastMotionTime = now;
+    oisTarget[0] = oisTarget[1] = 0;
+    ++oisNoMotionCount;
+  }
   i32 px = 0, py = 0;
   stabilisation->OisGetPosition(&px, &py);
   oisCurrent[0] = px, oisCurrent[1] = py;

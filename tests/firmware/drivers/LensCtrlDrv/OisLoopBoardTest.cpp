@@ -76,6 +76,7 @@ sMotionDataMeta Record(world::Attitude const& a, u64 sampleUs, u32 layout = kMot
   m.layout = layout;
   m.sncTimestamp = sampleUs;
   m.predicted = {a.w, a.x, a.y, a.z};
+  m.blockByte54 = 10;  // the stabilisation session's feed-forward selector
   m.attitude = m.predicted;
   return m;
 }
@@ -253,10 +254,12 @@ TEST_F(OisLoop, ModesPositionsAndRefusals) {
 // Motion records in mode 1: the target follows the attitude change from the
 // reference; a gap of more than 30 ms makes the new attitude the reference;
 // a record of an unknown layout counts as the identity; an optical axis
-// turned into the image plane gives no target.
+// turned into the image plane gives no target; records that stop for more
+// than 30 ms bring the target back to the centre.
 TEST_F(OisLoop, MotionRecordsToTargets) {
   static Rig rig;
-  static i32 t[5][2];
+  static i32 t[6][2];
+  static u32 noMotion[2];
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
     SEMA done = CSemaphorePool::instance->ObjectAcquire();
@@ -287,6 +290,13 @@ TEST_F(OisLoop, MotionRecordsToTargets) {
     KS_delay(0, 5);
     feed(world::FromRotationVector(M_PI / 2, 0, 0));
     t[4][0] = d.OisTargetGet(0), t[4][1] = d.OisTargetGet(1);
+    // Records that stop: after 30 ms the tick takes the lens to the centre.
+    feed(world::FromRotationVector(small, small, 0));
+    d.Start();
+    for (int ms = 0; ms < 20; ++ms) Tick(d, done), KS_delay(0, 1);
+    t[5][0] = d.OisTargetGet(0), noMotion[0] = d.OisNoMotionCountGet();
+    for (int ms = 0; ms < 20; ++ms) Tick(d, done), KS_delay(0, 1);
+    t[5][1] = d.OisTargetGet(0), noMotion[1] = d.OisNoMotionCountGet();
   }));
   double const um = kFocalUm * std::tan(0.2 * M_PI / 180) * 256;
   EXPECT_NEAR(std::abs(t[0][0]), um, 0.01 * um);
@@ -300,6 +310,10 @@ TEST_F(OisLoop, MotionRecordsToTargets) {
   EXPECT_NEAR(std::abs(t[3][1]), um, 0.02 * um);
   EXPECT_EQ(t[4][0], 0);
   EXPECT_EQ(t[4][1], 0);
+  EXPECT_NE(t[5][0], 0);
+  EXPECT_EQ(noMotion[0], 0u);
+  EXPECT_EQ(t[5][1], 0);
+  EXPECT_EQ(noMotion[1], 1u);
 }
 
 }  // namespace
