@@ -483,7 +483,17 @@ int CLensCtrlDrv::PropertyAccess(u32 property, u32 value, bool write) {
   return 0;
 }
 
-int CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long, unsigned long long, unsigned long long) {
+int CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) {
   if (a == 0) forceTsd = 1;  // the next tick enters safe mode
+  // Selectors 1 and 2 turn the stabiliser's electrostatic-discharge
+  // recovery and its dynamic electrostatic buffer on (d 1) or off (d 0).
+  if ((a == 1 || a == 2) && b == 0 && c == 0 && d <= 1) {
+    u8& flag = a == 1 ? oisEsdRecovery : oisEsBufferEnable;
+    flag = (u8)d;
+    CLogger::Print(a == 1 ? (d ? "%s: %s ESD Recovery Mode is Enabled. \n" : "%s: %s ESD Recovery Mode is Disabled. \n")
+                          : (d ? "%s: %s Dynamic Electrostatic Buffer is Enabled. \n"
+                               : "%s: %s Dynamic Electrostatic Buffer is Disabled. \n"),
+                   name, "SpecialFn");
+  }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/LensCtrlDrv/DegradedOISMode.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
 #include "service/CMotionService.h"
 
 namespace {
@@ -41,7 +42,9 @@ void CLensCtrlDrv::OisInit() {
     return;
   }
   memset(&oisCal, 0, sizeof oisCal);
-  oisModel = new COisModelDrv("OisModel", this);
+  char n[32];
+  lumo_snprintf(n, sizeof n, "OisModel%u", channel);
+  oisModel = new COisModelDrv(n, this);
   if (sensor != nullptr && sensor->OisCalDataGet(&oisCal) == 0) {
     oisCalValid = 1;
     stabilisation->OisCalibrationDataSet(&oisCal);

@@ -111,7 +111,9 @@ struct ShakeFigures {
 // A 2 Hz hand shake for 2 s at 30 frames per second and 10 ms exposures: the
 // image shift left over (the motion's shift minus the lens's) averaged over
 // each exposure, differenced between frames, the first 0.5 s left out.
-ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0) {
+// A lead-in of `leadMs` in `leadMode` with the device still comes first
+// (the degraded mode learns the gyro's drift while the lens is held).
+ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0) {
   ShakeFigures f;
   CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
   SEMA done = CSemaphorePool::instance->ObjectAcquire();
@@ -120,7 +122,7 @@ ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0) {
   EXPECT_EQ(d.OisCalibrationDataSet(&c), 0);
   EXPECT_EQ(d.OisSelectController(controller), 0);
   d.Start();
-  EXPECT_EQ(d.OisModeSet(mode), 0);
+  EXPECT_EQ(d.OisModeSet(leadMs > 0 ? leadMode : mode), 0);
   sOisEndStops s;
   d.OisHardStopPosGet(&s, true);
   f.stopUm = std::min({s.xMax, -s.xMin, s.yMax, -s.yMin}) / 256.0;
@@ -131,27 +133,31 @@ ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0) {
   world::Attitude const ref = shake.At(0);
   double frameSum[2] = {0, 0}, last[2] = {0, 0}, sq = 0;
   int inFrame = 0, frames = 0;
-  for (int ms = 0; ms < 2000; ++ms) {
+  double const from = leadMs / 1000.0 + 0.5;
+  for (int ms = 0; ms < leadMs + 2000; ++ms) {
     double const t = ms / 1000.0;
+    if (leadMs > 0 && ms == leadMs) d.OisModeSet(mode);
+    double const shakeT = ms < leadMs ? 0.0 : t - leadMs / 1000.0;
     if (ms % 5 == 0) {
-      sMotionDataMeta m = Record(shake.At(t), u64(ms) * 1000 + 1);
+      sMotionDataMeta m = Record(shake.At(shakeT), u64(ms) * 1000 + 1);
       d.OisMotionDataProcess(&m);
     }
     Tick(d, done);
     KS_delay(0, 1);
+    if (t < from - 0.5) continue;
     f.worstTargetUm =
         std::max({f.worstTargetUm, std::abs(d.OisTargetGet(0) / 256.0), std::abs(d.OisTargetGet(1) / 256.0)});
     // Each 33.3 ms frame exposes for its first 10 ms.
     if (std::fmod(t, 1.0 / 30) < 0.010) {
       double img[2];
-      ImageShiftUm(ref, shake.At(t), img);
+      ImageShiftUm(ref, shake.At(shakeT), img);
       for (int a = 0; a < 2; ++a) frameSum[a] += img[a] - chip.OisPositionUm(a);
       ++inFrame;
     } else if (inFrame > 0) {
       double const mean[2] = {frameSum[0] / inFrame, frameSum[1] / inFrame};
-      if (t > 0.5 && frames > 0)
+      if (t > from && frames > 0)
         sq += (mean[0] - last[0]) * (mean[0] - last[0]) + (mean[1] - last[1]) * (mean[1] - last[1]);
-      if (t > 0.5) ++frames;
+      if (t > from) ++frames;
       last[0] = mean[0], last[1] = mean[1];
       frameSum[0] = frameSum[1] = 0, inFrame = 0;
     }
@@ -314,6 +320,87 @@ TEST_F(OisLoop, MotionRecordsToTargets) {
   EXPECT_EQ(noMotion[0], 0u);
   EXPECT_EQ(t[5][1], 0);
   EXPECT_EQ(noMotion[1], 1u);
+}
+
+// The other motion modes on the same shake with the calibrated law: video
+// (the adaptive-bandwidth target), degraded (the rate-learning filter's
+// target, after 3 s of constrained hold in which it learns the gyro's
+// drift) and active preview (the target limited to +-50 um).
+TEST_F(OisLoop, VideoDegradedAndPreviewModesOnTheShake) {
+  static Rig rig;
+  static ShakeFigures off, video, degraded, preview;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        off = RunShake(rig.chip, 4);
+        video = RunShake(rig.chip, 5, 9);
+        degraded = RunShake(rig.chip, 8, 9, 7, 3000);
+        preview = RunShake(rig.chip, 9, 9);
+      },
+      {}, 20 * board::kSecond));
+  std::printf("frame-to-frame image shift RMS: off %.2f um, video %.2f um, degraded %.2f um, preview %.2f um "
+              "(worst targets %.1f, %.1f, %.1f um)\n",
+              off.rmsFrameShiftUm, video.rmsFrameShiftUm, degraded.rmsFrameShiftUm, preview.rmsFrameShiftUm,
+              video.worstTargetUm, degraded.worstTargetUm, preview.worstTargetUm);
+  EXPECT_LT(video.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LT(preview.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LE(preview.worstTargetUm, 50.0);
+  EXPECT_LE(video.worstTargetUm, video.stopUm);
+  EXPECT_LT(degraded.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LE(degraded.worstTargetUm, degraded.stopUm);
+}
+
+// A settling measurement asked for by the host (property 1315): the next
+// motion record starts it with the lens held at the centre, it runs 15
+// ticks and adds one sample to the statistics.
+TEST_F(OisLoop, SettlingMeasurement) {
+  static Rig rig;
+  static u32 count;
+  static i32 settle[2];
+  static bool runningAfterRecord;
+  static i32 held;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.OisSelectController(9);
+    d.Start();
+    d.OisModeSet(1);
+    double const tilt = 0.2 * M_PI / 180;
+    sMotionDataMeta m = Record(world::FromRotationVector(0, 0, 0), 1000);
+    d.OisMotionDataProcess(&m);
+    for (int ms = 0; ms < 5; ++ms) Tick(d, done), KS_delay(0, 1);
+    u64 us = 1000;
+    auto tilted = [&] {
+      us += 5000;
+      sMotionDataMeta r = Record(world::FromRotationVector(tilt, 0, 0), us);
+      d.OisMotionDataProcess(&r);
+    };
+    for (int ms = 0; ms < 60; ++ms) {
+      if (ms % 5 == 0) tilted();
+      Tick(d, done), KS_delay(0, 1);
+    }
+    held = d.OisTargetGet(0);
+    d.PropertyAccess(1315, 1, true);
+    tilted();
+    runningAfterRecord = d.OisSettlingGet().Running();
+    for (int ms = 0; ms < 20; ++ms) {
+      if (ms % 5 == 4) tilted();
+      Tick(d, done), KS_delay(0, 1);
+    }
+    count = d.OisSettlingGet().Count();
+    settle[0] = d.OisSettlingGet().SettleTick(0), settle[1] = d.OisSettlingGet().SettleTick(1);
+  }));
+  EXPECT_GT(std::abs(held), 20 * 256);
+  EXPECT_TRUE(runningAfterRecord);
+  EXPECT_EQ(count, 1u);
+  // From 23 um out the lens is inside +-2.5 um of the centre within the 15
+  // ticks on X; Y never left it (a position inside from the first tick
+  // counts as settled at 0).
+  EXPECT_GE(settle[0], 1);
+  EXPECT_LT(settle[0], 15);
+  EXPECT_EQ(settle[1], 0);
 }
 
 }  // namespace
