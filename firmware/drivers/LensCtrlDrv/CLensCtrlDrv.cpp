@@ -120,7 +120,8 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       oisSteps(0),
       oisFfwSelector(10),
       oisMotionRateBit(0),
-      oisNoMotionCount(0) {
+      oisNoMotionCount(0),
+      oisLog(nullptr) {
   scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
@@ -163,6 +164,7 @@ CLensCtrlDrv::~CLensCtrlDrv() {
   delete oisModel;
   delete oisDegraded;
   cleanAdaptiveBandwidthControllerWorkers(&oisWorkers);
+  _lumoFree(oisLog);
   _lumoFree(apsLog);
   _lumoFree(scriptTable);
   if (scriptLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(scriptLock);

@@ -79,6 +79,9 @@ class CLensCtrlDrv : public CObject {
     kApsStatsSize = 40,
     kLensWordsSize = 760,
     kSafeModeByte = 3392,
+    kOisSampleSize = 80,
+    kOisSectionSize = 54888,
+    kOisSamplesOffset = 8,
   };
   void EnableOisMetaData(bool on) { metaEnable[0] = on ? 1 : 0; }
   void EnableApsMetaData(bool on) { metaEnable[1] = on ? 1 : 0; }
@@ -261,6 +264,7 @@ class CLensCtrlDrv : public CObject {
   u8 OisGravityHoldSeenGet() const { return oisGravityHoldSeen; }
   u64 OisStepsGet() const { return oisSteps; }
   u32 OisNoMotionCountGet() const { return oisNoMotionCount; }
+  u16 OisLogCountGet() const;
 
  protected:
   int DetectTSDEvent();
@@ -401,4 +405,6 @@ class CLensCtrlDrv : public CObject {
   u64 oisSteps;
   u8 oisFfwSelector, oisMotionRateBit;
   u32 oisNoMotionCount;
+  u8* oisLog;  // the stabilisation samples of section 13: version, count, samples
+  void OisMetaDataAppend(u64 now);
 };

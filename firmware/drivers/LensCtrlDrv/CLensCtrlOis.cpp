@@ -13,6 +13,7 @@
 #include "drivers/LensCtrlDrv/DegradedOISMode.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
 #include "service/CMotionService.h"
 
 namespace {
@@ -54,6 +55,36 @@ void CLensCtrlDrv::OisInit() {
   stabilisation->OisGetPosition(&x, &y);
   oisGravity[0] = x, oisGravity[1] = y;
   oisDegraded = new DegradedOISMode("DegradedOISMode", this);
+  oisLog = (u8*)_lumoCalloc(1, 4 + kApsLogCapacity * kOisSampleSize);
+  if (oisLog == nullptr) LUMO_ERR("%s: no memory for the stabilisation sample log\n", name);
+}
+
+u16 CLensCtrlDrv::OisLogCountGet() const {
+  u16 n = 0;
+  if (oisLog != nullptr) memcpy(&n, oisLog + 2, sizeof n);
+  return n;
+}
+
+// One stabilisation sample of this tick, while section 13 is enabled and
+// the log is not full.
+void CLensCtrlDrv::OisMetaDataAppend(u64 now) {
+  if (!metaEnable[0] || oisLog == nullptr || stabilisation == nullptr) return;
+  u16 const n = OisLogCountGet();
+  if (n >= kApsLogCapacity) return;
+  u8* r = oisLog + 4 + (u32)n * kOisSampleSize;
+  memset(r, 0, kOisSampleSize);
+  i16 const h[2] = {(i16)hall[0], (i16)hall[1]};
+  u16 const c[2] = {(u16)coilDrive[0], (u16)coilDrive[1]};
+  memcpy(r + 0, &now, 8);
+  memcpy(r + 8, oisTarget, 8);
+  memcpy(r + 16, h, 4);
+  memcpy(r + 20, c, 4);
+  memcpy(r + 24, oisCurrent, 8);
+  u32 internal[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  stabilisation->OisInternalDataGet(internal);
+  memcpy(r + 36, internal, sizeof internal);
+  u16 const next = (u16)(n + 1);
+  memcpy(oisLog + 2, &next, sizeof next);
 }
 
 void CLensCtrlDrv::OisInitParameter() {
@@ -499,6 +530,7 @@ void CLensCtrlDrv::OisStep() {
   oisFeedback[1] = TruncSat(0.9 * ((double)uy - (double)ay));
   if (oisSettling.Running() && oisSettling.Step(px, py)) oisSettling.UpdateStats();
   ++oisSteps;
+  OisMetaDataAppend(now);
   if (oisVerbose)
     CLogger::Print("OIS: %4.4f, T: %5.5f, %5.5f, E, %5.5f, %5.5f, D, %5.5f, %5.5f,(um)h1, %d, h2, %d, b1, %d, b2, %d \n",
                    (double)oisSteps, oisTarget[0] / 256.0, oisTarget[1] / 256.0, (oisTarget[0] - px) / 256.0,
