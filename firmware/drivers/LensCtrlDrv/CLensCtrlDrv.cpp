@@ -121,7 +121,9 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       oisFfwSelector(10),
       oisMotionRateBit(0),
       oisNoMotionCount(0),
-      oisLog(nullptr) {
+      oisLog(nullptr),
+      oisSwitchTimer(nullptr),
+      oisSwitchPending(0) {
   scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
@@ -165,6 +167,10 @@ CLensCtrlDrv::~CLensCtrlDrv() {
   delete oisDegraded;
   cleanAdaptiveBandwidthControllerWorkers(&oisWorkers);
   _lumoFree(oisLog);
+  if (oisSwitchTimer != nullptr) {
+    KS_stop_timer(oisSwitchTimer);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(oisSwitchTimer);
+  }
   _lumoFree(apsLog);
   _lumoFree(scriptTable);
   if (scriptLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(scriptLock);

@@ -11,6 +11,7 @@
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/LensController/LensCtrlCmd.h"
 #include "lumo/CObject.h"
+#include "rtxcapi.h"
 
 class CAutoFocusDevice;
 class DegradedOISMode;
@@ -265,6 +266,9 @@ class CLensCtrlDrv : public CObject {
   u64 OisStepsGet() const { return oisSteps; }
   u32 OisNoMotionCountGet() const { return oisNoMotionCount; }
   u16 OisLogCountGet() const;
+  // The mode-switch timer ran out: the switch is no longer pending.
+  void OisModeSwitchTimerDone() { oisSwitchPending = 0; }
+  u8 OisSwitchPendingGet() const { return oisSwitchPending; }
 
  protected:
   int DetectTSDEvent();
@@ -406,5 +410,8 @@ class CLensCtrlDrv : public CObject {
   u8 oisFfwSelector, oisMotionRateBit;
   u32 oisNoMotionCount;
   u8* oisLog;  // the stabilisation samples of section 13: version, count, samples
+  CLKBLK* oisSwitchTimer;  // 50 ms after a switch's entry or exit, signals the mode-switch semaphore
+  u8 oisSwitchPending;
+  void OisSwitchTimerStart();
   void OisMetaDataAppend(u64 now);
 };

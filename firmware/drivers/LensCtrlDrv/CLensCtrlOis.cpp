@@ -14,6 +14,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 #include "service/CMotionService.h"
 
 namespace {
@@ -55,6 +56,7 @@ void CLensCtrlDrv::OisInit() {
   stabilisation->OisGetPosition(&x, &y);
   oisGravity[0] = x, oisGravity[1] = y;
   oisDegraded = new DegradedOISMode("DegradedOISMode", this);
+  if (CTimerPool::instance != nullptr) oisSwitchTimer = CTimerPool::instance->Acquire();
   oisLog = (u8*)_lumoCalloc(1, 4 + kApsLogCapacity * kOisSampleSize);
   if (oisLog == nullptr) LUMO_ERR("%s: no memory for the stabilisation sample log\n", name);
 }
@@ -180,6 +182,13 @@ int CLensCtrlDrv::OisModeSet(u32 mode) {
   return 0;
 }
 
+void CLensCtrlDrv::OisSwitchTimerStart() {
+  oisSwitchPending = 1;
+  if (oisSwitchTimer == nullptr || modeSwitchSema == 0) return;
+  KS_stop_timer(oisSwitchTimer);
+  KS_start_timer(oisSwitchTimer, rtxc_timer_convert_ms_to_ticks(50), 0, (SEMA)modeSwitchSema);
+}
+
 void CLensCtrlDrv::OisModeSwitchEnter(u32 mode) {
   oisExitPending = 0;
   if (mode == oisMode) CLogger::Print("%s: %s: Mode switch to same mode", name, "OisModeSwitchEnter");
@@ -189,6 +198,7 @@ void CLensCtrlDrv::OisModeSwitchEnter(u32 mode) {
   oisSwitchEntered = 1;
   if (oisModel != nullptr) oisModel->ResetEsDetection();
   if (oisPreviousMode == 2) oisGravityHoldSeen = 1;
+  OisSwitchTimerStart();
 }
 
 void CLensCtrlDrv::OisModeSwitchExit() {
@@ -198,6 +208,7 @@ void CLensCtrlDrv::OisModeSwitchExit() {
   oisSwitchEntered = 0;
   if (oisModel != nullptr) oisModel->ResetEsDetection();
   if (oisMode == 2) oisGravityHoldSeen = 1;
+  OisSwitchTimerStart();
 }
 
 int CLensCtrlDrv::OisBoostModeSet(u32 mode) {

@@ -531,7 +531,10 @@ int CLensControllerVuno::SignalProcessor(long s) {
         case kRoleFVSync:
           d->ProcessFVSync();
           break;
-        default:  // the stabilisation mode switch and the focus move driver are not built yet
+        case kRoleModeSwitch:
+          d->OisModeSwitchTimerDone();
+          break;
+        default:  // the focus move driver is not built yet
           break;
       }
       return 0;

@@ -1,7 +1,7 @@
 // The lens controller filter running the stabilisation loop as the image
 // flow wires it: motion records posted to the channel's motion input, the
-// filter's 1 kHz tick, the stabilisation commands, and the stabilisation
-// samples of section 13 in each frame's host record.
+// filter's 1 kHz tick, the stabilisation commands and mode switch, and the
+// stabilisation samples of section 13 in each frame's host record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,7 +69,8 @@ TEST_F(LensControllerOis, MotionRecordsStabiliseTheLensThroughTheFilter) {
   chips::Bus(0).Attach(&chip);
   chips::Bus(0).Attach(&chip.stream);
   static std::vector<OisFrame> frames;
-  static u32 mode, boost = 9, stops[4];
+  static u32 mode, boost = 9, stops[4], switched[2];
+  static u8 pending[2];
   static double residualSq, motionSq;
   static int samples;
   frames.clear();
@@ -181,6 +182,14 @@ TEST_F(LensControllerOis, MotionRecordsStabiliseTheLensThroughTheFilter) {
             ++samples;
           }
         }
+        // The host's mode switch (property 1314) into degraded stabilisation:
+        // pending until the filter's 50 ms timer signals, left on request.
+        d->PropertyAccess(1314, 8, true);
+        switched[0] = d->OisModeGet(), pending[0] = d->OisSwitchPendingGet();
+        KS_delay(0, 60);
+        pending[1] = d->OisSwitchPendingGet();
+        d->OisModeSwitchExit();
+        switched[1] = d->OisModeGet();
         lc->OisMotionProcessStart(0, false);
         lc->ChannelStop(0, 100);
         lc->BindInput(0, 0, 0, nullptr);
@@ -198,6 +207,10 @@ TEST_F(LensControllerOis, MotionRecordsStabiliseTheLensThroughTheFilter) {
   chips::Bus(0).Detach(&chip.stream);
   EXPECT_EQ(mode, 1u);
   EXPECT_EQ(boost, 0u);
+  EXPECT_EQ(switched[0], 8u);
+  EXPECT_EQ(pending[0], 1);
+  EXPECT_EQ(pending[1], 0);
+  EXPECT_EQ(switched[1], 1u);
   EXPECT_EQ(stops[0], 30000u);
   EXPECT_EQ(i32(stops[3]), -30000);
   ASSERT_GT(samples, 0);
