@@ -7,6 +7,8 @@
 
 #include "common/math/blaslite.h"
 #include "drivers/LensCtrlDrv/CApsController.h"
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "lumo/lumoHeap.h"
 
 static void BM_ZorvuStep(benchmark::State& state) {
   CApsControllerZORVUNamed c("QJ controller 01");
@@ -23,6 +25,30 @@ static void BM_ZorvuStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ZorvuStep)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// One stabilisation step of both axes: the fixed pair (version 0) and the
+// calibrated load pair with its feed-forward path (version 9), on a stage
+// that follows the drive.
+static void BM_OisStep(benchmark::State& state) {
+  alignas(64) static unsigned char heap[1 << 20];
+  static bool heapReady = false;
+  if (!heapReady) _lumoHeapInit(heap, sizeof heap), heapReady = true;
+  sOisCalData cal{};
+  cal.sphResFreqHz[0] = cal.sphResFreqHz[1] = 80.0f;
+  cal.sphResQ[0] = cal.sphResQ[1] = 1.0f;
+  COisModelDrv m("OisModel0", nullptr);
+  m.SetCalibrationData(&cal);
+  m.SelectController(u32(state.range(0)));
+  int px = 0, py = 0, k = 0;
+  for (auto _ : state) {
+    int ux = 0, uy = 0;
+    int const t = (k++ & 255) * 40;
+    m.Step(t, -t, px, py, &ux, &uy);
+    px += (ux - px) / 8, py += (uy - py) / 8;
+    benchmark::DoNotOptimize(ux);
+  }
+}
+BENCHMARK(BM_OisStep)->Arg(0)->Arg(9);
 
 static void BM_Svd9(benchmark::State& state) {
   std::mt19937 rng(5);

@@ -23,9 +23,13 @@ struct sAFTSDDetectionVar {
   u16 p[4];
 };
 
+class COisDevice;
+
 class CAutoFocusDevice : public CDeviceDriverPeripheral {
  public:
   using CObject::Info;
+  // The same actuator as a stabilisation device, when it is one.
+  virtual COisDevice* StabilisationDeviceGet() { return nullptr; }
   enum : u32 { kNoController = 23, kNeutralDefault = 21760 };
   CAutoFocusDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
 
@@ -277,6 +281,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
 class COisDevice : public CAutoFocusDevice {
  public:
   COisDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
+  COisDevice* StabilisationDeviceGet() override { return this; }
 
   virtual u32 OisReservedQueryA() { return 26; }
   virtual u32 OisReservedQueryB() { return 26; }

@@ -17,6 +17,7 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
+#include "bases/CAutoFocusDevice.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "filters/PDAF/CPDAF.h"
@@ -780,12 +781,14 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
   if (w == nullptr) return 0;
   w->WaitForAsyncStartDone(camera);
   // The front and back colour cameras hand their lens devices to the lens
-  // controller: the focus actuator and the sensor the start found (the
-  // capture objects keep no stabilisation actuator or focus state machine).
+  // controller: the focus actuator, the same actuator as the stabiliser when
+  // it is one, and the sensor the start found (the capture objects keep no
+  // focus state machine).
   CLensController* lc = static_cast<CLensController*>(LensControllerGet());
   CICBase* ic = chDescr[ch].hIC;
   if (ch < 3 && lc != nullptr && ic != nullptr && ic->FocusDeviceGet() != nullptr) {
-    int rc = lc->SetupLensDeviceByChannel(ch, ic->FocusDeviceGet(), nullptr, ic->SensorDeviceGet(), nullptr);
+    CAutoFocusDevice* focus = ic->FocusDeviceGet();
+    int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(), nullptr);
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
     if (ch == 1) {
       rc = lc->NVMDataExchange();

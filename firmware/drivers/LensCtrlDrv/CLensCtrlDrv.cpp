@@ -6,6 +6,7 @@
 #include "bases/CImageSensor.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "drivers/LensCtrlDrv/DegradedOISMode.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -83,7 +84,46 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       scriptTable(nullptr),
       scriptCount(0),
       scriptRunning(0),
-      scriptIndex(0) {
+      scriptIndex(0),
+      oisModel(nullptr),
+      oisDegraded(nullptr),
+      oisCalValid(0),
+      oisPreviousMode(kOisModeOff),
+      oisBoost(0),
+      oisVerbose(0),
+      oisLastMotionTime(0),
+      oisLastSampleTime(0),
+      oisExitPending(0),
+      oisSwitchEntered(0),
+      oisGravityHoldSeen(0),
+      oisHostPosition(0),
+      oisEndStopQuery(1),
+      oisSettleRequest(0),
+      oisEsEnable(0),
+      oisEsBufferEnable(0),
+      oisEsdRecovery(0),
+      oisReference{1, 0, 0, 0},
+      oisRateReference{1, 0, 0, 0},
+      oisAbwState{1, 0, 0, 0},
+      oisAbwOutput{1, 0, 0, 0},
+      oisWorkers{{nullptr, nullptr, nullptr}},
+      oisGravity{0, 0},
+      oisPreviewCarry{0, 0},
+      oisTarget{0, 0},
+      oisUnclamped{0, 0},
+      oisCurrent{0, 0},
+      oisFeedback{0, 0},
+      oisOutputDisturbance{0, 0},
+      oisInputDisturbance{0, 0},
+      oisEsMargins{0, 0, 0, 0},
+      contactStopBuffer(0),
+      oisSteps(0),
+      oisFfwSelector(10),
+      oisMotionRateBit(0),
+      oisNoMotionCount(0),
+      oisLog(nullptr),
+      oisSwitchTimer(nullptr),
+      oisSwitchPending(0) {
   scriptLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (scriptLock != 0) KS_defres(scriptLock, 1);
   memset(&apsCal, 0, sizeof apsCal);
@@ -117,10 +157,20 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     tickMode = kTickAps;
   if (focus != nullptr) ApsInitParameter();
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
+  OisInit();
+  if (stabilisation != nullptr) OisInitParameter();
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
   delete apsModel;
+  delete oisModel;
+  delete oisDegraded;
+  cleanAdaptiveBandwidthControllerWorkers(&oisWorkers);
+  _lumoFree(oisLog);
+  if (oisSwitchTimer != nullptr) {
+    KS_stop_timer(oisSwitchTimer);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(oisSwitchTimer);
+  }
   _lumoFree(apsLog);
   _lumoFree(scriptTable);
   if (scriptLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(scriptLock);
@@ -129,7 +179,6 @@ CLensCtrlDrv::~CLensCtrlDrv() {
   if (stabilisation != nullptr) stabilisation->StreamCompletionSet(0);
 }
 
-int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const*) { return 1; }  // the model driver is not built yet
 
 u32 CLensCtrlDrv::ApsRunMode() const {
   return CLensService::instance != nullptr ? CLensService::instance->GetApsRunMode(channel) : 0;
@@ -149,12 +198,14 @@ int CLensCtrlDrv::Start(bool warm) {
     focus->Start();
     ApsStart(warm);
   }
+  OisStart();
   apsReadState = oisReadState = 0;
   apsMiss = oisMiss = 0;
   return 0;
 }
 
 int CLensCtrlDrv::Stop() {
+  if (stabilisation != nullptr) OisStop();
   if (focus != nullptr) ApsStop();
   if (focus != nullptr && tsdCount != 0) focus->ThermalShutdownEnableSet(true);
   tsdCount = 0;
@@ -165,9 +216,12 @@ int CLensCtrlDrv::Stop() {
 }
 
 int CLensCtrlDrv::Suspend() {
+  if (stabilisation != nullptr) OisModeSet(kOisModeOff);
   oisMode = kOisModeOff;
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
   apsRequestedMode = 0;
+  if (stabilisation != nullptr) OisInitParameter();
+  oisLastMotionTime = oisLastSampleTime = 0;
   apsReadState = oisReadState = 0;
   return 0;
 }
@@ -317,8 +371,10 @@ int CLensCtrlDrv::I2CEventApsOis() {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
     apsReadState = kReadConsumed;
   }
-  // The stabilisation loop is not built yet: its read is consumed unused.
-  if (oisMode != kOisModeOff) oisReadState = kReadConsumed;
+  if (oisMode != kOisModeOff) {
+    OisStep();
+    oisReadState = kReadConsumed;
+  }
   return 0;
 }
 
@@ -430,10 +486,22 @@ int CLensCtrlDrv::PropertyAccess(u32 property, u32 value, bool write) {
     return 0;
   }
   if (property == 1840) return ScriptProperty(value, write);
+  if (write && property == 1314 && oisModel != nullptr && (value == 1 || value == 8)) OisModeSwitchEnter(value);
+  if (write && property == 1315 && oisModel != nullptr) OisSettlingRequest();
   return 0;
 }
 
-int CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long, unsigned long long, unsigned long long) {
+int CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) {
   if (a == 0) forceTsd = 1;  // the next tick enters safe mode
+  // Selectors 1 and 2 turn the stabiliser's electrostatic-discharge
+  // recovery and its dynamic electrostatic buffer on (d 1) or off (d 0).
+  if ((a == 1 || a == 2) && b == 0 && c == 0 && d <= 1) {
+    u8& flag = a == 1 ? oisEsdRecovery : oisEsBufferEnable;
+    flag = (u8)d;
+    CLogger::Print(a == 1 ? (d ? "%s: %s ESD Recovery Mode is Enabled. \n" : "%s: %s ESD Recovery Mode is Disabled. \n")
+                          : (d ? "%s: %s Dynamic Electrostatic Buffer is Enabled. \n"
+                               : "%s: %s Dynamic Electrostatic Buffer is Disabled. \n"),
+                   name, "SpecialFn");
+  }
   return 0;
 }

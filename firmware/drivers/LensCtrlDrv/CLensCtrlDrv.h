@@ -6,11 +6,16 @@
 // mode. Everything runs on the lens controller's task.
 #pragma once
 
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "drivers/LensCtrlDrv/OisLoopMath.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/LensController/LensCtrlCmd.h"
 #include "lumo/CObject.h"
+#include "rtxcapi.h"
 
 class CAutoFocusDevice;
+class DegradedOISMode;
+struct sMotionDataMeta;
 class COisDevice;
 class CImageSensor;
 class CApsModelDrv;
@@ -75,6 +80,9 @@ class CLensCtrlDrv : public CObject {
     kApsStatsSize = 40,
     kLensWordsSize = 760,
     kSafeModeByte = 3392,
+    kOisSampleSize = 80,
+    kOisSectionSize = 54888,
+    kOisSamplesOffset = 8,
   };
   void EnableOisMetaData(bool on) { metaEnable[0] = on ? 1 : 0; }
   void EnableApsMetaData(bool on) { metaEnable[1] = on ? 1 : 0; }
@@ -203,6 +211,65 @@ class CLensCtrlDrv : public CObject {
   void ActivePreviewLimitSet(u32 v) { activePreviewLimit = v; }
   u32 ChannelGet() const { return channel; }
 
+  // ---- stabilisation (CLensCtrlOis.cpp) ----
+  // Run modes 0 to 9 (0 direct drive, 1 stabilisation, 2 disturbance hold,
+  // 3 position hold, 4 off, 5 video, 6 last target, 7 constrained hold,
+  // 8 degraded, 9 active preview); positions Q24.8 um.
+  enum : u32 { kOisModes = 10, kOisControllers = 26, kOisFullRange = 25600 };
+  void OisInit();
+  void OisInitParameter();
+  int OisSelectController(u32 version);
+  int OisModeSet(u32 mode);
+  u32 OisModeGet() const { return oisMode; }
+  void OisModeSwitchEnter(u32 mode);
+  void OisModeSwitchExit();
+  int OisBoostModeSet(u32 mode);
+  u32 OisBoostModeGet() const { return oisBoost; }
+  int OisPositionSet(i32 x, i32 y);
+  int OisPositionGet(sLCOisPosition* position);
+  int OisActuatorSet(i16 x, i16 y);
+  int OisActuatorGet(i16* x, i16* y);
+  // x maximum, x minimum, y maximum, y minimum.
+  int OisEndstopGet(u32 words[4]);
+  u16 OisTemperatureGet();
+  void OisOutputDisturbanceSet(i32 x, i32 y);
+  void OisInputDisturbanceSet(i32 x, i32 y);
+  int OisContactStopValueSet(u32 um);
+  u32 OisContactStopValueGet() const { return (u32)(contactStopBuffer / 256); }
+  // The actuator's end stops (the module calibration's hard stops; the
+  // contact stops for the alternative set), less the dynamic margins when
+  // enabled, limited to +-100 um when clamp is asked. 1 when there is no
+  // stabilisation actuator (the defaults +-100 um are given).
+  int OisHardStopPosGet(sOisEndStops* stops, bool clamp, bool alternative = false) const;
+  void OisGravityOffsetConstrained(i32* x, i32* y, bool clamp) const;
+  void OisGravityOffsetConstrainedVideo(i32* x, i32* y, bool preset) const;
+  void OisUpdateExternalDisturbanceEst(i32 px, i32 py, i32 dx, i32 dy);
+  void OisMotionDataProcess(sMotionDataMeta const* record);
+  void OisMotionDataToTarget(_sQuaternion const* d, i32* x, i32* y);
+  void DegOisMotionDataToTargetRates(_sQuaternion const* r, float* rx, float* ry, double seconds);
+  // Focal length, um x 256.
+  double OisFocalLength();
+  void OisSettlingRequest() { oisSettleRequest = 1; }
+  int OisStart();
+  int OisStop();
+  void OisVerboseFlag(u32 flags) { oisVerbose = flags; }
+  COisModelDrv* OisModelGet() const { return oisModel; }
+  DegradedOISMode* OisDegradedGet() const { return oisDegraded; }
+  i32 OisTargetGet(int axis) const { return oisTarget[axis != 0]; }
+  i32 OisUnclampedTargetGet(int axis) const { return oisUnclamped[axis != 0]; }
+  i32 OisCurrentGet(int axis) const { return oisCurrent[axis != 0]; }
+  i32 OisGravityOffsetGet(int axis) const { return oisGravity[axis != 0]; }
+  i32 OisDisturbanceGet(int axis) const { return axis == 0 ? oisDisturbance.X() : oisDisturbance.Y(); }
+  COisSettlingEstimator const& OisSettlingGet() const { return oisSettling; }
+  u8 OisSwitchEnteredGet() const { return oisSwitchEntered; }
+  u8 OisGravityHoldSeenGet() const { return oisGravityHoldSeen; }
+  u64 OisStepsGet() const { return oisSteps; }
+  u32 OisNoMotionCountGet() const { return oisNoMotionCount; }
+  u16 OisLogCountGet() const;
+  // The mode-switch timer ran out: the switch is no longer pending.
+  void OisModeSwitchTimerDone() { oisSwitchPending = 0; }
+  u8 OisSwitchPendingGet() const { return oisSwitchPending; }
+
  protected:
   int DetectTSDEvent();
   int ScriptProperty(u32 value, bool write);
@@ -320,4 +387,31 @@ class CLensCtrlDrv : public CObject {
   long scriptLock;
   i32* scriptTable;
   u32 scriptCount, scriptRunning, scriptIndex;
+  // Stabilisation.
+  void OisStep();
+  COisModelDrv* oisModel;
+  DegradedOISMode* oisDegraded;
+  sOisCalData oisCal;
+  u8 oisCalValid;
+  u32 oisPreviousMode, oisBoost, oisVerbose;
+  u64 oisLastMotionTime, oisLastSampleTime;
+  u8 oisExitPending, oisSwitchEntered, oisGravityHoldSeen, oisHostPosition, oisEndStopQuery;
+  u8 oisSettleRequest, oisEsEnable, oisEsBufferEnable, oisEsdRecovery;
+  _sQuaternion oisReference, oisRateReference, oisAbwState, oisAbwOutput;
+  ABWC_WorkerStruct oisWorkers;
+  COisRateFromAttitude oisRates;
+  i32 oisGravity[2], oisPreviewCarry[2], oisTarget[2], oisUnclamped[2], oisCurrent[2], oisFeedback[2];
+  i32 oisOutputDisturbance[2], oisInputDisturbance[2];
+  sLCDynamicEsBuffer oisEsMargins;
+  COisDisturbanceEstimator oisDisturbance;
+  COisSettlingEstimator oisSettling;
+  i32 contactStopBuffer;
+  u64 oisSteps;
+  u8 oisFfwSelector, oisMotionRateBit;
+  u32 oisNoMotionCount;
+  u8* oisLog;  // the stabilisation samples of section 13: version, count, samples
+  CLKBLK* oisSwitchTimer;  // 50 ms after a switch's entry or exit, signals the mode-switch semaphore
+  u8 oisSwitchPending;
+  void OisSwitchTimerStart();
+  void OisMetaDataAppend(u64 now);
 };

@@ -3,9 +3,9 @@
 // latched at FVSYNC, the lens words of section 0 and the safe-mode byte of
 // section 3. Each log has the layout of its host section (version, count,
 // records), so a hand-over copies the samples up to the frame time and
-// moves the rest to the front. The stabilisation and motion logs belong to
-// the stabilisation loop, which is not built yet: section 13 and the motion
-// statistics stay empty.
+// moves the rest to the front. Section 13 carries the stabilisation loop's
+// samples; its motion samples and the motion statistics are not built yet
+// (their counts stay 0).
 #include <math.h>
 #include <string.h>
 
@@ -28,6 +28,7 @@ enum : u32 {
   kSecInput = 0,
   kLogHeader = 4,
   kApsVersion = 6,
+  kOisVersion = 4,
   kApsReducedVersion = 1,
   kApsStatsVersion = 7,
 };
@@ -221,12 +222,28 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
     if (!metaEnable[0]) bump(metaLogCounter[0], 1);
     if (apsLog == nullptr) bump(metaLogCounter[2], 2);
     if (!metaEnable[1]) bump(metaLogCounter[2], 1);
-    bump(metaLogCounter[0], 2);  // the stabilisation log is not built yet
+    if (oisLog == nullptr) bump(metaLogCounter[0], 2);
   }
   if (h == nullptr) {
     if (DbgLevelGet() >= 10) LUMO_ERR("%s: %s: NULL host metadata pointer!", name, "UpdateHostMetaData");
     return 1;
   }
+  if (metaEnable[0] && stabilisation != nullptr && oisLog != nullptr)
+    if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecOis, kOisSectionSize)) {
+      // The log's layout puts its count at 2 and its samples at 4; the
+      // section's samples start at 8: hand over through a view 4 bytes on,
+      // whose count word (the section's word 6) is then moved to word 2.
+      u16 const before = Get<u16>(s, 2);
+      u32 const k = LogHandOver(oisLog, s + kOisSamplesOffset - 4, kOisSampleSize, t);
+      Put<u16>(s, 2, k != 0 ? (u16)k : before);
+      Put<u16>(s, 4, 0);  // motion samples: not built yet
+      Put<u16>(s, 6, 0);
+      Put<u16>(s, 0, kOisVersion);
+      if (metaLogCollect) {
+        metaLogCounter[0] = (metaLogCounter[0] & ~0xFFu) | ((metaLogCounter[0] + 1) & 0xFF);
+        metaLogCounter[1] += k;
+      }
+    }
   bool const aps = focus != nullptr;
   if (metaEnable[1] && aps && apsLog != nullptr)
     if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecAps, kApsSectionSize)) {
@@ -274,6 +291,7 @@ int CLensCtrlDrv::CopyHostMetaData(void* dst, u32 dstSize, void const* src, u32 
     if (to != nullptr && from != nullptr && to != from) memmove(to, from, bytes);
   };
   bool const aps = focus != nullptr;
+  if (metaEnable[0] && stabilisation != nullptr) copy(kSecOis, kOisSectionSize);
   if (metaEnable[1] && aps) copy(kSecAps, kApsSectionSize);
   if (metaEnable[2] && aps) copy(kSecApsReduced, kApsReducedSectionSize);
   if (metaEnable[3] && aps) copy(kSecApsStats, kApsStatsSize);

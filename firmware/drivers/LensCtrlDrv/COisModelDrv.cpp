@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "drivers/LensCtrlDrv/COisControllerLoad.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -82,20 +83,42 @@ float COisControllerPositionStabilizationLQGv14::run(float target, float positio
 
 COisModelDrv::COisModelDrv(char const* name, CObject* parent)
     : CObject(name, parent), cal(nullptr), runMode(1), version(0), innerLoop(0), set{-1, -1}, nvm{}, es(kEsDefaults),
-      esAxis{}, oscillations(0), sections(0), nonFinite(0) {}
+      esAxis{}, oscillations(0), sections(0), nonFinite(0), load{nullptr, nullptr} {
+  load[0] = new COisControllerLoad("ControllerLoadX", this);
+  load[1] = new COisControllerLoad("ControllerLoadY", this);
+  for (int a = 0; a < 2; ++a)
+    if (load[a] != nullptr) load[a]->setDefaultControlParams(a == 0 ? 6 : 7, nullptr);
+}
 
-COisModelDrv::~COisModelDrv() = default;
+COisModelDrv::~COisModelDrv() {
+  delete load[0];
+  delete load[1];
+}
+
+bool COisModelDrv::LoadActive() const { return version >= 9 && version <= 25 && load[0] != nullptr && load[1] != nullptr; }
 
 int COisModelDrv::Info() const {
   CObject::Info();
-  infoOutputter("  controller [x]: %s\n", lqg[0].name());
-  infoOutputter("  controller [y]: %s\n", lqg[1].name());
+  bool const l = LoadActive();
+  infoOutputter("  controller [x]: %s\n", l ? load[0]->SetName() : lqg[0].name());
+  infoOutputter("  controller [y]: %s\n", l ? load[1]->SetName() : lqg[1].name());
   return 0;
 }
 
-// The record gives the end stops; the plant, lead and override words and
-// the controller indices are not carried by the calibration record yet, so
-// they stay 0 and the selection is left to the caller.
+void COisModelDrv::SetUseFFWOverride(bool on) {
+  for (COisControllerLoad* c : load)
+    if (c != nullptr) c->setUseFFWOverride(on);
+}
+
+void COisModelDrv::SetMotionDataRate(u32 rate) {
+  for (COisControllerLoad* c : load)
+    if (c != nullptr) c->setMotionRate(rate);
+}
+
+// The record gives the end stops and the plant's resonance per axis; the
+// lead and override words and the controller indices are not carried by
+// the calibration record yet, so they stay 0 and the selection is left to
+// the caller.
 void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
   if (c == nullptr) return;
   cal = c;
@@ -104,6 +127,10 @@ void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
   nvm[0].hardStopN = c->hardStopNX;
   nvm[1].hardStopP = c->hardStopPY;
   nvm[1].hardStopN = c->hardStopNY;
+  for (int a = 0; a < 2; ++a) {
+    nvm[a].f0 = isfinite(c->sphResFreqHz[a]) ? c->sphResFreqHz[a] : 0.0f;
+    nvm[a].q = isfinite(c->sphResQ[a]) ? c->sphResQ[a] : 0.0f;
+  }
 }
 
 int COisModelDrv::SelectController(u32 v) {
@@ -117,15 +144,26 @@ int COisModelDrv::SelectController(u32 v) {
     set[0] = s.setX;
     set[1] = s.setY;
     innerLoop = s.innerLoop;
-    CLogger::Print("%s: load controllers (sets %u, %u) are not built yet; LQGv14 kept\n", Name(),
-                   static_cast<u32>(s.setX), static_cast<u32>(s.setY));
+    if (load[0] == nullptr || load[1] == nullptr) return 0;
+    // A new selection replaces the running pair: each is brought back to
+    // idle first, so that the set it names is the one that runs.
+    for (int a = 0; a < 2; ++a) {
+      load[a]->reset();
+      load[a]->setDefaultControlParams(set[a], &nvm[a]);
+      CLogger::Print(a == 0 ? "Initializing X-axis controller with NVM params:\n"
+                            : "Initializing Y-axis controller with NVM params:\n");
+      load[a]->updateControlParamsWithNVM(&nvm[a]);
+    }
+    return 1;
   }
-  return 0;  // no load pair is configured
+  return 0;
 }
 
 void COisModelDrv::ResetController() {
   lqg[0].reset();
   lqg[1].reset();
+  for (COisControllerLoad* c : load)
+    if (c != nullptr) c->reset();
   safe[0].Clear();
   safe[1].Clear();
 }
@@ -137,13 +175,22 @@ void COisModelDrv::SetMode(u32 m) {
 
 void COisModelDrv::Step(int tx, int ty, int px, int py, int* ux, int* uy) {
   if (ux == nullptr || uy == nullptr) return;
-  float u[2] = {lqg[0].run(static_cast<float>(tx), static_cast<float>(px)),
-                lqg[1].run(static_cast<float>(ty), static_cast<float>(py))};
+  float u[2];
+  if (LoadActive()) {
+    float const t[2] = {static_cast<float>(tx), static_cast<float>(ty)};
+    float const p[2] = {static_cast<float>(px), static_cast<float>(py)};
+    for (int a = 0; a < 2; ++a)
+      u[a] = load[a]->queryUseRunBlocksStepMethod() ? load[a]->runBlocks(t[a], p[a]) : load[a]->run(t[a], p[a]);
+  } else {
+    u[0] = lqg[0].run(static_cast<float>(tx), static_cast<float>(px));
+    u[1] = lqg[1].run(static_cast<float>(ty), static_cast<float>(py));
+  }
   for (int a = 0; a < 2; ++a) {
     if (!isfinite(u[a])) {
       // A diverged law drives nothing and starts over.
       if (nonFinite++ == 0) CLogger::Print("%s: non-finite drive on axis %d; controller reset\n", Name(), a);
       lqg[a].reset();
+      if (load[a] != nullptr) load[a]->reset();
       u[a] = 0;
     }
   }

@@ -2,11 +2,11 @@
 // target and measured position of each axis (Q24.8 um) into a drive, and it
 // watches the lens for electrostatic oscillation against its end stops.
 // Built: the version-0 state-space pair (also the fallback), the version
-// table, the modes and resets, the step, the safe-state ramp (without the
-// plant-model estimate) and the electrostatic detector. The other fixed
-// pairs (versions 1 to 8) and the calibrated, set-driven load controllers
-// (versions 9 to 25) with their recovery ramp are not built yet: selecting
-// them logs so and keeps the version-0 pair.
+// table, the set-driven load controllers of versions 9 to 25
+// (COisControllerLoad), the modes and resets, the step, the safe-state ramp
+// (without the plant-model estimate) and the electrostatic detector. The
+// other fixed pairs (versions 1 to 8) and the recovery ramp are not built
+// yet: selecting one of those pairs logs so and keeps the version-0 pair.
 #pragma once
 
 #include "drivers/NVMParser/NVMCalData.h"
@@ -108,6 +108,8 @@ struct sLCDynamicEsBuffer {
   i32 xMax, xMin, yMax, yMin;
 };
 
+class COisControllerLoad;
+
 class COisModelDrv : public CObject {
  public:
   COisModelDrv(char const* name, CObject* parent);
@@ -116,7 +118,11 @@ class COisModelDrv : public CObject {
   int Info() const override;
 
   void SetCalibrationData(sOisCalData const* cal);
+  // 1 when a load pair was configured (versions 9 to 25), else 0.
   int SelectController(u32 version);
+  COisControllerLoad const* LoadController(int axis) const { return load[axis != 0 ? 1 : 0]; }
+  void SetUseFFWOverride(bool on);
+  void SetMotionDataRate(u32 rate);
   u32 SelectedControllerVer() const { return version; }
   u8 QueryUseWithInnerLoop() const { return innerLoop; }
   void ResetController();
@@ -161,4 +167,6 @@ class COisModelDrv : public CObject {
   u32 oscillations;
   u32 sections;
   u32 nonFinite;
+  COisControllerLoad* load[2];
+  bool LoadActive() const;
 };

@@ -99,7 +99,10 @@ void OisMotionDataToTarget(_sQuaternion const& d, double f, i32* x, i32* y) {
   if (x == nullptr || y == nullptr) return;
   double r[9];
   _GVSRotationMatrixFromQuaternion(r, d);
-  if (!(fabs(r[8]) >= 1e-8)) {
+  // The matrix carries single-precision rounding (about 1e-7), so an
+  // optical axis turned into the image plane leaves R22 of that size, not
+  // zero: below 1e-6 the axis counts as lying in the image plane.
+  if (!(fabs(r[8]) >= 1e-6)) {
     *x = *y = 0;
     return;
   }
@@ -113,7 +116,7 @@ void COisRateFromAttitude::Rates(_sQuaternion const& r, double f, double seconds
   previous = r;
   double m[9];
   _GVSRotationMatrixFromQuaternion(m, dr);
-  if (!(fabs(m[8]) >= 1e-8)) {
+  if (!(fabs(m[8]) >= 1e-6)) {
     *rx = *ry = 0;
     return;
   }

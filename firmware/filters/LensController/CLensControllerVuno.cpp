@@ -13,6 +13,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/CMotionService.h"
 
 // ---- the command face ----
 
@@ -530,7 +531,10 @@ int CLensControllerVuno::SignalProcessor(long s) {
         case kRoleFVSync:
           d->ProcessFVSync();
           break;
-        default:  // the stabilisation mode switch and the focus move driver are not built yet
+        case kRoleModeSwitch:
+          d->OisModeSwitchTimerDone();
+          break;
+        default:  // the focus move driver is not built yet
           break;
       }
       return 0;
@@ -542,6 +546,16 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
                                          void*) {
   unsigned long const ch = IndexChannel(pin);
   unsigned long const port = pin % kInputs;
+  if (ch < kChannels && port == kInputMotion && buffers != nullptr && lensDriver[ch] != nullptr && oisMotion[ch]) {
+    // Motion samples: each buffer holds one record.
+    for (unsigned long i = 0; i < count; ++i) {
+      CBuffer* b = buffers[i];
+      if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sMotionDataMeta)) continue;
+      sMotionDataMeta m;
+      memcpy(&m, b->address[0], sizeof m);
+      lensDriver[ch]->OisMotionDataProcess(&m);
+    }
+  }
   if (ch < kChannels && port == kInputFrame && count > 1 && buffers != nullptr) {
     CLensCtrlDrv* d = lensDriver[ch];
     if (d != nullptr) {
@@ -566,7 +580,23 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
   return 0;
 }
 
-int CLensControllerVuno::DataProcessor(unsigned long, unsigned long, void*) { return 0; }
+// Stabilisation mode-switch requests on a channel's frame input: {u32 mode,
+// u8 enter}; enter 0 leaves the switch.
+int CLensControllerVuno::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  unsigned long const ch = IndexChannel(pin);
+  if (ch >= kChannels || pin % kInputs != kInputFrame || data == nullptr || size < 5) return 0;
+  CLensCtrlDrv* d = lensDriver[ch];
+  if (d == nullptr || d->StabilisationGet() == nullptr) return 0;
+  u32 mode = 0;
+  u8 enter = 0;
+  memcpy(&mode, data, sizeof mode);
+  memcpy(&enter, static_cast<u8 const*>(data) + 4, 1);
+  if (enter == 0)
+    d->OisModeSwitchExit();
+  else
+    d->OisModeSwitchEnter(mode);
+  return 0;
+}
 
 // ---- commands ----
 
@@ -636,6 +666,43 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       return 0;
     case LC_CMD_OIS_ACTIVE_PREVIEW_LIMIT:
       d->ActivePreviewLimitSet(static_cast<sLCCmdWord*>(args)->value);
+      return 0;
+    case LC_CMD_OIS_RUN_MODE_SET:
+      return d->OisModeSet(static_cast<sLCCmdWord*>(args)->value);
+    case LC_CMD_OIS_RUN_MODE_GET:
+      static_cast<sLCCmdWord*>(args)->value = d->OisModeGet();
+      return 0;
+    case LC_CMD_OIS_POSITION_SET: {
+      auto* r = static_cast<sLCCmdPair32*>(args);
+      d->OisPositionSet(r->a, r->b);
+      return 0;
+    }
+    case LC_CMD_OIS_POSITION_GET:
+      d->OisPositionGet(&static_cast<sLCCmdOisPositionGet*>(args)->position);
+      return 0;
+    case LC_CMD_OIS_ACTUATOR_SET: {
+      auto* r = static_cast<sLCCmdPair16*>(args);
+      d->OisActuatorSet(r->a, r->b);
+      return 0;
+    }
+    case LC_CMD_OIS_ACTUATOR_GET: {
+      auto* r = static_cast<sLCCmdPair16*>(args);
+      d->OisActuatorGet(&r->a, &r->b);
+      return 0;
+    }
+    case LC_CMD_OIS_BOOST_MODE_SET:
+      return d->OisBoostModeSet(static_cast<sLCCmdWord*>(args)->value);
+    case LC_CMD_OIS_BOOST_MODE_GET:
+      static_cast<sLCCmdWord*>(args)->value = d->OisBoostModeGet();
+      return 0;
+    case LC_CMD_OIS_AFE_ON:
+      if (d->StabilisationGet() != nullptr) d->StabilisationGet()->SetOISBias(static_cast<sLCCmdByte*>(args)->value);
+      return 0;
+    case LC_CMD_OIS_TEMPERATURE_GET:
+      static_cast<sLCCmdShort*>(args)->value = (i16)d->OisTemperatureGet();
+      return 0;
+    case LC_CMD_OIS_ENDSTOP_GET:
+      d->OisEndstopGet(static_cast<sLCCmdOisEndstopGet*>(args)->word);
       return 0;
     case LC_CMD_LENS_TEMPERATURE_GET: {
       i32 t = 0;

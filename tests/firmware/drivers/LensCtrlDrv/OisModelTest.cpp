@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "drivers/LensCtrlDrv/COisControllerLoad.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"
@@ -22,25 +23,31 @@ class OisModel : public ::testing::Test {
   CLogger* log = nullptr;
 };
 
-TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
+TEST_F(OisModel, VersionTableSelectsFixedOrLoadPairsAndNamesTheInnerLoop) {
   struct {
     u32 version;
     u8 innerLoop;
-    char const* logged;  // nullptr: nothing logged
+    int result;               // 1: a load pair configured
+    char const* logged;       // nullptr: nothing logged
+    char const* names;        // the controllers Info names
   } const cases[] = {
-      {0, 0, nullptr},
-      {5, 0, "controller version 5 is not built yet"},
-      {9, 0, "sets 0, 1"},
-      {13, 0, "sets 20, 21"},
-      {20, 1, "sets 22, 22"},
-      {22, 1, "sets 24, 24"},
-      {25, 1, "sets 27, 27"},
-      {26, 0, nullptr},
+      {0, 0, 0, nullptr, "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
+      {5, 0, 0, "controller version 5 is not built yet", "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
+      {9, 0, 1, "Initializing Y-axis controller with NVM params",
+       "  controller [x]: K21_ALPS_R3_X\n  controller [y]: K21_ALPS_R3_Y\n"},
+      {13, 0, 1, "Initializing X-axis", "  controller [x]: K58_MTM_R1_X\n  controller [y]: K58_MTM_R1_Y\n"},
+      {20, 1, 1, "Initializing X-axis",
+       "  controller [x]: K61_ALPS_R1_XY_INNERLOOP\n  controller [y]: K61_ALPS_R1_XY_INNERLOOP\n"},
+      {22, 1, 1, "Initializing X-axis",
+       "  controller [x]: K66_ALPS_R2_XY_INNERLOOP\n  controller [y]: K66_ALPS_R2_XY_INNERLOOP\n"},
+      {25, 1, 1, "Initializing X-axis",
+       "  controller [x]: K66_MTM_R3_XY_INNERLOOP\n  controller [y]: K66_MTM_R3_XY_INNERLOOP\n"},
+      {26, 0, 0, nullptr, "  controller [x]: LQGv14\n  controller [y]: LQGv14\n"},
   };
   for (auto const& c : cases) {
     COisModelDrv m("OisModel0", nullptr);
     fwtest::LogText().clear();
-    EXPECT_EQ(m.SelectController(c.version), 0) << c.version;  // no load pair configured
+    EXPECT_EQ(m.SelectController(c.version), c.result) << c.version;
     EXPECT_EQ(m.SelectedControllerVer(), c.version);
     EXPECT_EQ(m.QueryUseWithInnerLoop(), c.innerLoop) << c.version;
     if (c.logged != nullptr)
@@ -49,7 +56,7 @@ TEST_F(OisModel, VersionTableKeepsTheBuiltPairAndNamesTheInnerLoop) {
       EXPECT_EQ(fwtest::LogText(), "") << c.version;
     fwtest::Printed().clear();
     m.Info(fwtest::CapturePrint);
-    EXPECT_NE(fwtest::Printed().find("  controller [x]: LQGv14\n  controller [y]: LQGv14\n"), std::string::npos);
+    EXPECT_NE(fwtest::Printed().find(c.names), std::string::npos) << c.version << ": " << fwtest::Printed();
   }
 }
 
@@ -268,6 +275,142 @@ TEST_F(OisModel, ElectrostaticOscillationAgainstTheUpperStop) {
       m.GetEsDetectionCounters(&osc, &sec);
       EXPECT_EQ(osc + sec, 0u) << "the read clears the counters";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The set table: the empty sets, the band rows and the band chosen for a
+// module's plant frequency.
+TEST(OisControllerSets, EmptySetsBandRowsAndBandChoice) {
+  for (u32 i = 0; i < COisControllerLoad::kSets; ++i) {
+    bool const empty = i >= 4 && i <= 9 ? true : i == 12 || i == 13 || i == 16 || i == 17;
+    ASSERT_NE(COisControllerLoad::Set(i), nullptr);
+    EXPECT_EQ(COisControllerLoad::Set(i)->bandCount == 0, empty) << i;
+    EXPECT_EQ(COisControllerLoad::Set(i)->name == nullptr, empty) << i;
+  }
+  EXPECT_EQ(COisControllerLoad::Set(28), nullptr);
+  struct {
+    u32 set;
+    float lo, hi;
+  } const rows[] = {{0, 70, 80}, {3, 70, 80}, {10, 65, 75}, {15, 54, 64}, {18, 56, 68},
+                    {19, 58, 68}, {21, 66, 76}, {22, 60, 75}, {24, 52, 59}, {27, 48, 55}};
+  for (auto const& r : rows) {
+    EXPECT_EQ(COisControllerLoad::Set(r.set)->band[0].fLow, r.lo) << r.set;
+    EXPECT_EQ(COisControllerLoad::Set(r.set)->band[0].fHigh, r.hi) << r.set;
+  }
+  sOisControllerSet const& three = *COisControllerLoad::Set(24);
+  EXPECT_EQ(three.bandCount, 3u);
+  struct {
+    float f0;
+    u32 band;
+  } const choice[] = {{60, 1}, {40, 0}, {52, 0}, {59, 0}, {64, 1}, {64.5f, 2}, {80, 2}, {0, 0}};
+  for (auto const& c : choice) {
+    sNVMUpdateParams n{};
+    n.f0 = c.f0;
+    EXPECT_EQ(COisControllerLoad::BandFor(three, &n), c.band) << c.f0;
+  }
+  EXPECT_EQ(COisControllerLoad::BandFor(three, nullptr), 0u);
+}
+
+// Configuration: refused above set 27 and while running; the module's plant
+// taken inside the set's range and refused outside it.
+TEST(OisControllerSets, ConfigurationRefusalsAndCalibration) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  COisControllerLoad c("ControllerLoadX", nullptr);
+  EXPECT_EQ(c.setDefaultControlParams(28, nullptr), 1);
+  EXPECT_NE(c.Events() & COisControllerLoad::kEventBadSet, 0u);
+  EXPECT_EQ(c.State(), COisControllerLoad::kNever);
+  EXPECT_EQ(c.runBlocks(100, 0), 0.0f);
+  EXPECT_NE(c.Status() & COisControllerLoad::kStatusBlocksNotConfigured, 0u);
+  sNVMUpdateParams n{};
+  n.f0 = 120, n.q = 1.0f;
+  ASSERT_EQ(c.setDefaultControlParams(0, &n), 0);
+  EXPECT_EQ(c.PlantHz(), 75.0f);  // the set's default until the calibration is taken
+  ASSERT_EQ(c.updateControlParamsWithNVM(&n), 0);
+  EXPECT_EQ(c.PlantHz(), 120.0f);
+  EXPECT_EQ(c.PlantQ(), 1.0f);
+  EXPECT_EQ(c.NvmUpdated(), 1);
+  EXPECT_TRUE(c.queryUseRunBlocksStepMethod());
+  c.runBlocks(256, 0);
+  EXPECT_EQ(c.State(), COisControllerLoad::kBlocks);
+  EXPECT_EQ(c.setDefaultControlParams(2, &n), 1);
+  EXPECT_NE(c.Status() & COisControllerLoad::kStatusRunning, 0u);
+  EXPECT_EQ(c.SetIndex(), 0u);
+  EXPECT_EQ(c.updateControlParamsWithNVM(&n), 1);
+  EXPECT_NE(c.Events() & COisControllerLoad::kEventNotIdle, 0u);
+  c.reset();
+  EXPECT_EQ(c.State(), COisControllerLoad::kIdle);
+  // A plant far outside the set's range keeps the set's.
+  COisControllerLoad d("ControllerLoadY", nullptr);
+  n.f0 = 400, n.q = 50;
+  ASSERT_EQ(d.setDefaultControlParams(1, &n), 0);
+  d.updateControlParamsWithNVM(&n);
+  EXPECT_EQ(d.PlantHz(), 75.0f);
+  EXPECT_EQ(d.PlantQ(), 1.5f);
+  EXPECT_NE(d.Status() & COisControllerLoad::kStatusObserverFreqRefused, 0u);
+  EXPECT_NE(d.Status() & COisControllerLoad::kStatusObserverQRefused, 0u);
+  // An empty set drives nothing.
+  COisControllerLoad e("ControllerLoadE", nullptr);
+  ASSERT_EQ(e.setDefaultControlParams(6, nullptr), 0);
+  EXPECT_EQ(e.run(2560, 0), 0.0f);
+}
+
+// Version 9's pair on stages of 60 to 120 Hz, calibrated with the stage's
+// own resonance or, for the last two, a calibration 20 % off: a 20 um step
+// settles and a 2 Hz, 50 um shake is followed far closer than the fixed
+// pair follows it (which loses a lightly damped 100 Hz stage altogether).
+TEST_F(OisModel, LoadPairSettlesAndFollowsAShakeOnStagesItWasNotTunedOn) {
+  struct {
+    double hz, damping, calHz;
+  } const stages[] = {{60, 0.2, 60}, {80, 0.5, 80}, {100, 0.1, 100}, {120, 0.5, 120}, {80, 0.3, 96}, {100, 0.5, 80}};
+  for (auto const& st : stages) {
+    sOisCalData cal;
+    memset(&cal, 0, sizeof cal);
+    cal.sphResFreqHz[0] = cal.sphResFreqHz[1] = float(st.calHz);
+    cal.sphResQ[0] = cal.sphResQ[1] = float(0.5 / st.damping);
+    auto follow = [&](u32 version, int* settled, double* worstShake) {
+      COisModelDrv m("OisModel0", nullptr);
+      m.SetCalibrationData(&cal);
+      m.SelectController(version);
+      Stage x(st.hz, st.damping), y(st.hz, st.damping);
+      *settled = -1;
+      int const tx = 20 * 256;
+      for (int k = 0; k < 150; ++k) {
+        int ux = 0, uy = 0;
+        m.Step(tx, -tx, int(x.p), int(y.p), &ux, &uy);
+        x.Hold(ux);
+        y.Hold(uy);
+        bool const in = std::fabs(x.p - tx) < 0.02 * tx && std::fabs(y.p + tx) < 0.02 * tx;
+        if (!in) *settled = -1;
+        else if (*settled < 0) *settled = k;
+      }
+      m.ResetController();
+      Stage sx(st.hz, st.damping);
+      *worstShake = 0;
+      for (int k = 0; k < 2000; ++k) {
+        double const t = 50 * 256 * std::sin(2 * M_PI * 2 * k / 1000.0);
+        int ux = 0, uy = 0;
+        m.Step(int(t), 0, int(sx.p), 0, &ux, &uy);
+        sx.Hold(ux);
+        double const next = 50 * 256 * std::sin(2 * M_PI * 2 * (k + 1) / 1000.0);
+        if (k >= 500) *worstShake = std::fmax(*worstShake, std::fabs(sx.p - next) / 256);
+      }
+    };
+    int settled = 0, fixedSettled = 0;
+    double worst = 0, fixedWorst = 0;
+    follow(9, &settled, &worst);
+    follow(0, &fixedSettled, &fixedWorst);
+    std::printf("%.0f Hz stage, damping %.2f, calibrated %.0f Hz: load pair settles a 20 um step in %d ms, follows a "
+                "2 Hz 50 um shake within %.3f um (fixed pair: %d ms, %.3f um)\n",
+                st.hz, st.damping, st.calHz, settled, worst, fixedSettled, fixedWorst);
+    EXPECT_GE(settled, 0) << st.hz;
+    EXPECT_LE(settled, 60) << st.hz;
+    // What is left is the shaping's lag (about 2.5 ms at the shake's speed).
+    EXPECT_LT(worst, 2.0) << st.hz;
+    EXPECT_LT(worst, fixedWorst / 3) << st.hz;
   }
 }
 

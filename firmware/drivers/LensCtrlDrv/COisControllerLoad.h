@@ -1,0 +1,118 @@
+// The set-driven stabilisation controller of one axis: an LQI law (integral
+// of the tracking error plus state feedback) over an observer of the
+// stage's resonance, with a feed-forward path that inverts the resonance
+// for the shaped target. Its parameters come from a table of controller
+// sets, chosen by band from the module's plant frequency and adapted to the
+// module's calibration (plant frequency and quality); the gains are placed
+// from the set's closed-loop and observer poles for the plant in use.
+// Not built yet: the disturbance observer, the notch, the temperature model
+// of the feed-forward path and the recovery ramp; sets that ask for them
+// run without.
+#pragma once
+
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "lumo/CObject.h"
+
+// One controller set. A band gives the plant frequencies it serves, the
+// closed-loop resonance (Hz, Q) and integrator pole (Hz) the feedback gains
+// are placed for, and the resonance (Hz, Q) the observer's error decays
+// with. The observer models the plant at the set's default frequency and
+// quality, or the module's where the update modes take them.
+struct sOisControllerBand {
+  float fLow, fHigh;
+  float closedHz, closedQ, integratorHz;
+  float estimatorHz, estimatorQ;
+};
+struct sOisControllerSet {
+  char const* name;
+  sOisControllerBand band[5];
+  u32 bandCount;  // 0: an empty set (every drive 0)
+  // The plant values accepted from the calibration, and the defaults.
+  float fRange[2], qRange[2], fDefault, qDefault;
+  // Update modes of the observer frequency and quality (0 keep the set's,
+  // 1 the calibration's value).
+  u8 observerFreqMode, observerQMode;
+  u8 ffw, dob, notch, innerLoop;
+  // Feed-forward: gain, target-shaping cut-off per motion rate (Hz), the
+  // LQI target's delay (ticks, at most 3) and the slew limit (um per tick,
+  // 0 none).
+  float ffwGain, shapeHz[2];
+  u32 targetDelay;
+  float slewLimit;
+};
+
+class COisControllerLoad : public CObject {
+ public:
+  enum : u32 { kSets = 28 };
+  enum : u32 { kNever = 0, kIdle = 1, kMatrix = 2, kBlocks = 3, kSafe = 4, kRecovery = 5 };
+  // Status bits.
+  enum : u32 {
+    kStatusMatrixNotConfigured = 0x2,
+    kStatusBlocksNotConfigured = 0x4,
+    kStatusWrongStep = 0x10,
+    kStatusRunning = 0x100,
+    kStatusImplausiblePlant = 0x1000,
+    kStatusObserverFreqRefused = 0x10000,
+    kStatusObserverQRefused = 0x20000,
+    kStatusUnknownMode = 0x40000,
+  };
+  // Event bits.
+  enum : u32 { kEventNotIdle = 1, kEventBadSet = 8 };
+
+  COisControllerLoad(char const* name, CObject* parent);
+  ~COisControllerLoad() override = default;
+  using CObject::Info;
+  int Info() const override;
+  char const* SetName() const;
+
+  static sOisControllerSet const* Set(u32 index);
+  // The band of a set for a plant frequency (0 without calibration or with
+  // one band).
+  static u32 BandFor(sOisControllerSet const& s, sNVMUpdateParams const* nvm);
+
+  // 0 configured; 1 refused (status or event bit set).
+  int setDefaultControlParams(u32 set, sNVMUpdateParams const* nvm);
+  int updateControlParamsWithNVM(sNVMUpdateParams const* nvm);
+  void reset();
+  float run(float target, float position);
+  float runBlocks(float target, float position);
+  bool queryUseRunBlocksStepMethod() const { return useBlocks != 0; }
+  void setUseFFWOverride(bool on) {
+    if (ffwEnable) ffwOverride = on ? 1 : 0;
+  }
+  void setMotionRate(u32 rate) { motionRate = rate != 0 ? 1 : 0; }
+
+  u32 State() const { return state; }
+  u32 Status() const { return status; }
+  u32 Events() const { return events; }
+  u32 SetIndex() const { return setIndex; }
+  u32 BandIndex() const { return bandIndex; }
+  float PlantHz() const { return plantHz; }
+  float PlantQ() const { return plantQ; }
+  float ObserverHz() const { return obsHz; }
+  u8 NvmUpdated() const { return nvmUpdated; }
+  // The feedback gains: integral, position, velocity.
+  float Gain(int i) const { return i == 0 ? ki : k[i == 1 ? 0 : 1]; }
+
+ private:
+  void computeControllerMatrices();
+  void initializeFFW(sNVMUpdateParams const* nvm);
+  float runBlocksLQI(float target, float position);
+  float Shape(float target);
+
+  u32 state, status, events;
+  u32 setIndex, bandIndex;
+  sOisControllerSet set;
+  float ts, rate;
+  float plantHz, plantQ, obsHz, obsQ;
+  u8 useBlocks, nvmUpdated, motionRate;
+  // Plant model (position, velocity) and observer.
+  float phi[2][2], gam[2], lObs[2], xHat[2];
+  // LQI: integral state and gains.
+  float z, ki, k[2];
+  // Feed-forward.
+  u8 ffwEnable, ffwOverride;
+  float shape[2][5], shapeState[4], shaped[3], delayLine[4], lastTarget;
+  float k0, k1, k2;
+  float lastDrive;
+};

@@ -1,0 +1,406 @@
+// The stabilisation loop of the lens control driver on the board, against
+// the AD5843 chip model: motion records turned into lens targets, the law
+// run on each 1 ms tick through the actuator's asynchronous read, the host's
+// modes and their refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "actuators.h"
+#include "device_motion.h"
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "drivers/I2C/CSMBusController.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
+#include "i2c.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/CMotionService.h"
+
+namespace {
+
+using OisLoop = fwtest::BoardTest;
+
+constexpr double kFocalUm = 6600.0;  // the driver's focal length without one from the actuator
+
+sOisCalData Calibration() {
+  sOisCalData c;
+  memset(&c, 0, sizeof c);
+  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
+  c.emCoupling[0] = c.emCoupling[1] = 61696;
+  // Coils twice as strong as the focus tests' module: a 0.5 degree shake at
+  // 6.6 mm needs about 60 um of travel.
+  c.micronsToB[0] = 2165;
+  c.micronsToB[1] = 2180;
+  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
+  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
+  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
+  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
+  c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
+  c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
+  c.calFudgeFactor = 1.0f;
+  // The stage's resonance, as the chip model has it.
+  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 120;
+  c.sphResQ[0] = c.sphResQ[1] = 1;
+  return c;
+}
+
+struct Rig {
+  chips::AD5843Chip chip;
+  Rig() {
+    chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+    chip.ois.micronsToB[0] = 2165;
+    chip.ois.micronsToB[1] = 2180;
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&chip.stream);
+  }
+  ~Rig() {
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&chip.stream);
+  }
+};
+
+CSMBusController* NewBus() {
+  auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
+  KS_delay(0, 2);
+  return bus;
+}
+
+sMotionDataMeta Record(world::Attitude const& a, u64 sampleUs, u32 layout = kMotionKindComplete) {
+  sMotionDataMeta m;
+  memset(&m, 0, sizeof m);
+  m.layout = layout;
+  m.sncTimestamp = sampleUs;
+  m.predicted = {a.w, a.x, a.y, a.z};
+  m.blockByte54 = 10;  // the stabilisation session's feed-forward selector
+  m.attitude = m.predicted;
+  return m;
+}
+
+// The image-plane shift (um) that the attitude change from `ref` to `a`
+// makes, in the lens's axes: the lens position that brings the image back.
+void ImageShiftUm(world::Attitude const& ref, world::Attitude const& a, double out[2]) {
+  _sQuaternion const r = {ref.w, ref.x, ref.y, ref.z}, q = {a.w, a.x, a.y, a.z};
+  _sQuaternion const d = _GVSMultiplyByInverseOfQuaternion(&q, &r);
+  double R[9];
+  _GVSRotationMatrixFromQuaternion(R, d);
+  out[0] = -kFocalUm * R[5] / R[8];
+  out[1] = -kFocalUm * R[2] / R[8];
+}
+
+// One tick as the lens controller runs it: the read started, its
+// completion awaited, the loop's work; then the rest of the millisecond.
+void Tick(CLensCtrlDrv& d, SEMA done) {
+  d.TimerEvent();
+  if (d.OisModeGet() != CLensCtrlDrv::kOisModeOff) {
+    KS_wait(done);
+    d.I2CEvent();
+  }
+}
+
+struct ShakeFigures {
+  double rmsFrameShiftUm = 0;  // frame-to-frame image shift, RMS over both axes
+  double worstTargetUm = 0;    // largest target magnitude on an axis
+  double stopUm = 0;           // the nearest end stop
+};
+
+// A 2 Hz hand shake for 2 s at 30 frames per second and 10 ms exposures: the
+// image shift left over (the motion's shift minus the lens's) averaged over
+// each exposure, differenced between frames, the first 0.5 s left out.
+// A lead-in of `leadMs` in `leadMode` with the device still comes first
+// (the degraded mode learns the gyro's drift while the lens is held).
+ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0) {
+  ShakeFigures f;
+  CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+  SEMA done = CSemaphorePool::instance->ObjectAcquire();
+  CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+  sOisCalData c = Calibration();
+  EXPECT_EQ(d.OisCalibrationDataSet(&c), 0);
+  EXPECT_EQ(d.OisSelectController(controller), 0);
+  d.Start();
+  EXPECT_EQ(d.OisModeSet(leadMs > 0 ? leadMode : mode), 0);
+  sOisEndStops s;
+  d.OisHardStopPosGet(&s, true);
+  f.stopUm = std::min({s.xMax, -s.xMin, s.yMax, -s.yMin}) / 256.0;
+  // The shake is centred on the attitude at which stabilisation starts.
+  world::HandShake shake;
+  shake.phase[1] = M_PI;
+  shake.phase[2] = 0;
+  world::Attitude const ref = shake.At(0);
+  double frameSum[2] = {0, 0}, last[2] = {0, 0}, sq = 0;
+  int inFrame = 0, frames = 0;
+  double const from = leadMs / 1000.0 + 0.5;
+  for (int ms = 0; ms < leadMs + 2000; ++ms) {
+    double const t = ms / 1000.0;
+    if (leadMs > 0 && ms == leadMs) d.OisModeSet(mode);
+    double const shakeT = ms < leadMs ? 0.0 : t - leadMs / 1000.0;
+    if (ms % 5 == 0) {
+      sMotionDataMeta m = Record(shake.At(shakeT), u64(ms) * 1000 + 1);
+      d.OisMotionDataProcess(&m);
+    }
+    Tick(d, done);
+    KS_delay(0, 1);
+    if (t < from - 0.5) continue;
+    f.worstTargetUm =
+        std::max({f.worstTargetUm, std::abs(d.OisTargetGet(0) / 256.0), std::abs(d.OisTargetGet(1) / 256.0)});
+    // Each 33.3 ms frame exposes for its first 10 ms.
+    if (std::fmod(t, 1.0 / 30) < 0.010) {
+      double img[2];
+      ImageShiftUm(ref, shake.At(shakeT), img);
+      for (int a = 0; a < 2; ++a) frameSum[a] += img[a] - chip.OisPositionUm(a);
+      ++inFrame;
+    } else if (inFrame > 0) {
+      double const mean[2] = {frameSum[0] / inFrame, frameSum[1] / inFrame};
+      if (t > from && frames > 0)
+        sq += (mean[0] - last[0]) * (mean[0] - last[0]) + (mean[1] - last[1]) * (mean[1] - last[1]);
+      if (t > from) ++frames;
+      last[0] = mean[0], last[1] = mean[1];
+      frameSum[0] = frameSum[1] = 0, inFrame = 0;
+    }
+  }
+  f.rmsFrameShiftUm = frames > 1 ? std::sqrt(sq / (2.0 * (frames - 1))) : 0.0;
+  d.Stop();
+  return f;
+}
+
+TEST_F(OisLoop, HandShakeImageMotionIsCutByStabilisation) {
+  static Rig rig;
+  static ShakeFigures off, on, load;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        off = RunShake(rig.chip, 4);
+        on = RunShake(rig.chip, 1);
+        load = RunShake(rig.chip, 1, 9);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("frame-to-frame image shift RMS: OIS off %.2f um, OIS on %.2f um with the fixed law, %.2f um with the "
+              "calibrated load law (worst target %.1f um, stops %.1f um)\n",
+              off.rmsFrameShiftUm, on.rmsFrameShiftUm, load.rmsFrameShiftUm, on.worstTargetUm, on.stopUm);
+  EXPECT_GT(off.rmsFrameShiftUm, 5.0);
+  EXPECT_LE(on.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(load.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(on.worstTargetUm, on.stopUm);
+  EXPECT_LE(load.worstTargetUm, load.stopUm);
+  EXPECT_EQ(off.worstTargetUm, 0.0);
+}
+
+// The host's modes and positions: out-of-range modes refused, the end stops
+// that clamp each mode's targets, direct drive, and the safe state.
+TEST_F(OisLoop, ModesPositionsAndRefusals) {
+  static Rig rig;
+  static struct {
+    int badMode, badBoost, contact100, contact101;
+    u32 modeAfterBad, contactAfter;
+    i32 motionClamp[2], holdClamp[2], hold3[2];
+    u32 modeAfterDrive;
+    i16 drive[2];
+    u32 stops[4];
+    u32 safeMode;
+    i16 chipDrive;
+  } r;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.Start();
+    d.OisModeSet(1);
+    r.badMode = d.OisModeSet(10);
+    r.badBoost = d.OisBoostModeSet(2);
+    r.modeAfterBad = d.OisModeGet();
+    r.contact100 = d.OisContactStopValueSet(100);
+    r.contact101 = d.OisContactStopValueSet(101);
+    r.contactAfter = d.OisContactStopValueGet();
+    // Mode 1 limits a host position to +-100 um, mode 3 to the stops.
+    d.OisPositionSet(40000, -40000);
+    r.motionClamp[0] = d.OisTargetGet(0), r.motionClamp[1] = d.OisTargetGet(1);
+    d.OisModeSet(3);
+    r.hold3[0] = d.OisTargetGet(0), r.hold3[1] = d.OisTargetGet(1);
+    d.OisPositionSet(40000, -40000);
+    r.holdClamp[0] = d.OisTargetGet(0), r.holdClamp[1] = d.OisTargetGet(1);
+    d.OisEndstopGet(r.stops);
+    d.OisActuatorSet(300, -200);
+    r.modeAfterDrive = d.OisModeGet();
+    KS_delay(0, 1);
+    r.chipDrive = rig.chip.oisDrive[0];
+    d.OisActuatorGet(&r.drive[0], &r.drive[1]);
+    // A thermal shutdown puts the stabiliser in its safe state: mode 0.
+    d.SpecialFn(0, 0, 0, 0);
+    d.OisModeSet(1);
+    Tick(d, done);
+    d.OisModeSet(1);
+    r.safeMode = d.OisModeGet();
+  }));
+  EXPECT_EQ(r.badMode, -1);
+  EXPECT_EQ(r.badBoost, -1);
+  EXPECT_EQ(r.modeAfterBad, 1u);
+  EXPECT_EQ(r.contact100, 0);
+  EXPECT_EQ(r.contact101, 1);
+  EXPECT_EQ(r.contactAfter, 100u);
+  EXPECT_EQ(r.motionClamp[0], 25600);
+  EXPECT_EQ(r.motionClamp[1], -25600);
+  EXPECT_EQ(r.hold3[0], 0);
+  EXPECT_EQ(r.hold3[1], 0);
+  EXPECT_EQ(r.holdClamp[0], 30000);
+  EXPECT_EQ(r.holdClamp[1], -30000);
+  EXPECT_EQ(r.stops[0], 30000u);
+  EXPECT_EQ(i32(r.stops[1]), -30000);
+  EXPECT_EQ(r.modeAfterDrive, 0u);
+  EXPECT_EQ(r.drive[0], 300);
+  EXPECT_EQ(r.drive[1], -200);
+  EXPECT_EQ(r.chipDrive, 300);
+  EXPECT_EQ(r.safeMode, 0u);
+}
+
+// Motion records in mode 1: the target follows the attitude change from the
+// reference; a gap of more than 30 ms makes the new attitude the reference;
+// a record of an unknown layout counts as the identity; an optical axis
+// turned into the image plane gives no target; records that stop for more
+// than 30 ms bring the target back to the centre.
+TEST_F(OisLoop, MotionRecordsToTargets) {
+  static Rig rig;
+  static i32 t[6][2];
+  static u32 noMotion[2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.OisModeSet(1);
+    double const small = 0.2 * M_PI / 180;  // 23 um at 6.6 mm
+    auto feed = [&](world::Attitude const& a, u32 layout = kMotionKindComplete) {
+      sMotionDataMeta m = Record(a, 1000, layout);
+      d.OisMotionDataProcess(&m);
+    };
+    feed(world::FromRotationVector(0, 0, 0));
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(small, 0, 0));
+    t[0][0] = d.OisTargetGet(0), t[0][1] = d.OisTargetGet(1);
+    KS_delay(0, 40);
+    feed(world::FromRotationVector(small, small, 0));
+    t[1][0] = d.OisTargetGet(0), t[1][1] = d.OisTargetGet(1);
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(small, 2 * small, 0));
+    t[2][0] = d.OisTargetGet(0), t[2][1] = d.OisTargetGet(1);
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(0.5, 0.5, 0), 7);
+    t[3][0] = d.OisTargetGet(0), t[3][1] = d.OisTargetGet(1);
+    KS_delay(0, 40);
+    feed(world::FromRotationVector(0, 0, 0));
+    KS_delay(0, 5);
+    feed(world::FromRotationVector(M_PI / 2, 0, 0));
+    t[4][0] = d.OisTargetGet(0), t[4][1] = d.OisTargetGet(1);
+    // Records that stop: after 30 ms the tick takes the lens to the centre.
+    feed(world::FromRotationVector(small, small, 0));
+    d.Start();
+    for (int ms = 0; ms < 20; ++ms) Tick(d, done), KS_delay(0, 1);
+    t[5][0] = d.OisTargetGet(0), noMotion[0] = d.OisNoMotionCountGet();
+    for (int ms = 0; ms < 20; ++ms) Tick(d, done), KS_delay(0, 1);
+    t[5][1] = d.OisTargetGet(0), noMotion[1] = d.OisNoMotionCountGet();
+  }));
+  double const um = kFocalUm * std::tan(0.2 * M_PI / 180) * 256;
+  EXPECT_NEAR(std::abs(t[0][0]), um, 0.01 * um);
+  EXPECT_EQ(t[0][1], 0);
+  EXPECT_EQ(t[1][0], 0);  // the gap: a new reference
+  EXPECT_EQ(t[1][1], 0);
+  EXPECT_EQ(t[2][0], 0);
+  EXPECT_NEAR(std::abs(t[2][1]), um, 0.01 * um);
+  // The identity, taken against the last reference: the way back to it.
+  EXPECT_NEAR(std::abs(t[3][0]), um, 0.02 * um);
+  EXPECT_NEAR(std::abs(t[3][1]), um, 0.02 * um);
+  EXPECT_EQ(t[4][0], 0);
+  EXPECT_EQ(t[4][1], 0);
+  EXPECT_NE(t[5][0], 0);
+  EXPECT_EQ(noMotion[0], 0u);
+  EXPECT_EQ(t[5][1], 0);
+  EXPECT_EQ(noMotion[1], 1u);
+}
+
+// The other motion modes on the same shake with the calibrated law: video
+// (the adaptive-bandwidth target), degraded (the rate-learning filter's
+// target, after 3 s of constrained hold in which it learns the gyro's
+// drift) and active preview (the target limited to +-50 um).
+TEST_F(OisLoop, VideoDegradedAndPreviewModesOnTheShake) {
+  static Rig rig;
+  static ShakeFigures off, video, degraded, preview;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        off = RunShake(rig.chip, 4);
+        video = RunShake(rig.chip, 5, 9);
+        degraded = RunShake(rig.chip, 8, 9, 7, 3000);
+        preview = RunShake(rig.chip, 9, 9);
+      },
+      {}, 20 * board::kSecond));
+  std::printf("frame-to-frame image shift RMS: off %.2f um, video %.2f um, degraded %.2f um, preview %.2f um "
+              "(worst targets %.1f, %.1f, %.1f um)\n",
+              off.rmsFrameShiftUm, video.rmsFrameShiftUm, degraded.rmsFrameShiftUm, preview.rmsFrameShiftUm,
+              video.worstTargetUm, degraded.worstTargetUm, preview.worstTargetUm);
+  EXPECT_LT(video.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LT(preview.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LE(preview.worstTargetUm, 50.0);
+  EXPECT_LE(video.worstTargetUm, video.stopUm);
+  EXPECT_LT(degraded.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
+  EXPECT_LE(degraded.worstTargetUm, degraded.stopUm);
+}
+
+// A settling measurement asked for by the host (property 1315): the next
+// motion record starts it with the lens held at the centre, it runs 15
+// ticks and adds one sample to the statistics.
+TEST_F(OisLoop, SettlingMeasurement) {
+  static Rig rig;
+  static u32 count;
+  static i32 settle[2];
+  static bool runningAfterRecord;
+  static i32 held;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    SEMA done = CSemaphorePool::instance->ObjectAcquire();
+    CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+    sOisCalData c = Calibration();
+    d.OisCalibrationDataSet(&c);
+    d.OisSelectController(9);
+    d.Start();
+    d.OisModeSet(1);
+    double const tilt = 0.2 * M_PI / 180;
+    sMotionDataMeta m = Record(world::FromRotationVector(0, 0, 0), 1000);
+    d.OisMotionDataProcess(&m);
+    for (int ms = 0; ms < 5; ++ms) Tick(d, done), KS_delay(0, 1);
+    u64 us = 1000;
+    auto tilted = [&] {
+      us += 5000;
+      sMotionDataMeta r = Record(world::FromRotationVector(tilt, 0, 0), us);
+      d.OisMotionDataProcess(&r);
+    };
+    for (int ms = 0; ms < 60; ++ms) {
+      if (ms % 5 == 0) tilted();
+      Tick(d, done), KS_delay(0, 1);
+    }
+    held = d.OisTargetGet(0);
+    d.PropertyAccess(1315, 1, true);
+    tilted();
+    runningAfterRecord = d.OisSettlingGet().Running();
+    for (int ms = 0; ms < 20; ++ms) {
+      if (ms % 5 == 4) tilted();
+      Tick(d, done), KS_delay(0, 1);
+    }
+    count = d.OisSettlingGet().Count();
+    settle[0] = d.OisSettlingGet().SettleTick(0), settle[1] = d.OisSettlingGet().SettleTick(1);
+  }));
+  EXPECT_GT(std::abs(held), 20 * 256);
+  EXPECT_TRUE(runningAfterRecord);
+  EXPECT_EQ(count, 1u);
+  // From 23 um out the lens is inside +-2.5 um of the centre within the 15
+  // ticks on X; Y never left it (a position inside from the first tick
+  // counts as settled at 0).
+  EXPECT_GE(settle[0], 1);
+  EXPECT_LT(settle[0], 15);
+  EXPECT_EQ(settle[1], 0);
+}
+
+}  // namespace
