@@ -11,6 +11,8 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoHeap.h"
+#include "common/controller/target/CIspPlatform.h"
 
 namespace {
 
@@ -90,7 +92,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 }  // namespace
 
-u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active) {
+  if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
   // The block's packed results follow the misc items: each enabled AE/AWB
   // window's element (64 bytes, 96 with its extended sums), then each
@@ -110,7 +114,6 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
     if (sum & (1u << w)) at += 48;
     if (sum2 & (1u << w)) at += 48;
     if (count & (1u << w)) at += 32;
-    if (weights[w] == 0) continue;
     // The two gradient (3 x 3) filter sums.
     u64 fir = 0;
     for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
@@ -118,6 +121,9 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
     // Filter response per unit of luma, in 1/2^20, so that the exposure
     // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
+    if (perWindow != nullptr) perWindow[w] = norm;
+    if (active != nullptr) active[w] = 1;
+    if (weights[w] == 0) continue;
     total += norm * weights[w];
     weightSum += weights[w];
   }
@@ -129,7 +135,44 @@ CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) 
   for (unsigned long c = 0; c < kChannels; ++c) ChannelReset(c);
   Spawn(2048, 0, nullptr, false);
 }
-CAFNorrow::~CAFNorrow() {}
+CAFNorrow::~CAFNorrow() {
+  for (unsigned long c = 0; c < kChannels; ++c) _lumoFree(state[c].windowHistory);
+}
+
+namespace {
+// The built-in peak-tracking speeds, {sweep step, search step} by speed.
+u32 const kDefaultSpeedTable[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25,
+                                    13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
+}  // namespace
+
+// A focus-and-suspend caller is answered: with success once focus has
+// settled, with failure when its channel is reset or stops first.
+void CAFNorrow::BracketRelease(bool ok) {
+  if (bracketCmd == nullptr) return;
+  if (!ok) bracketCmd->args[8] = C3ACmdQueues::kRefused;
+  sCIOObjectCmd* c = bracketCmd;
+  bracketCmd = nullptr;
+  bracketPending = 0;
+  CmdRelease(c);
+}
+
+// The wait ends once the channel has run no search for the settle time,
+// or at the wait's limit.
+void CAFNorrow::BracketStep(u64 now) {
+  if (bracketCmd == nullptr) return;
+  sChannel& x = state[bracketChannel];
+  bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
+                         x.awaiting || x.focusTrigger;
+  if (searching) settledSince = 0;
+  else if (settledSince == 0) settledSince = now;
+  bool const settled = settledSince != 0 && now - settledSince >= bracketSettleTime;
+  if (settled || now - bracketRequestTime >= bracketMaxWait) BracketRelease(true);
+}
+
+int CAFNorrow::ChannelStopped(unsigned long channel) {
+  if (bracketCmd != nullptr && bracketChannel == channel) BracketRelease(false);
+  return CAFBase::ChannelStopped(channel);
+}
 
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
@@ -155,6 +198,27 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.exposure = 0;
   x.exposureSteady = 0;
   x.suspended = 0;
+  x.core.PeakTrackingStop();
+  x.core.peakPrediction = true;
+  x.core.rangeRestriction = 0;
+  memcpy(x.speedTable, kDefaultSpeedTable, sizeof x.speedTable);
+  x.core.SetPeakTrackingSpeedTable(x.speedTable);
+  x.focusMode = 0;
+  static u16 const matrixDefaults[5] = {75, 2, 56, 20, 42};
+  memcpy(x.matrixConfig, matrixDefaults, sizeof x.matrixConfig);
+  x.cafVariant = 0;
+  x.pdafRequested = 1;
+  x.focusTrigger = 0;
+  x.preFlashHint = 0;
+  x.peakTrackingDirection = 0;
+  x.peakTrackingSpeed = 3;
+  x.peakTrackingRequest = 0;
+  x.focusNowPending = 0;
+  memset(x.focusNow, 0, sizeof x.focusNow);
+  x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
+  x.focusNowTime = 0;
+  x.slaveFocusPosition = x.slaveObjectDistance = 0;
+  memset(x.windowActive, 0, sizeof x.windowActive);
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -249,7 +313,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       size = hostSize - u64(copy - host);
     }
   }
-  u64 const score = Score(s, size, x.windowWeight);
+  u64 perWindow[16];
+  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive);
   u16 const at = meta->focusPosition;
   x.seen = at;
   bool const exposureSettled = ExposureSettled(ch, meta);
@@ -266,8 +331,23 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
+      if (x.focusTrigger) {  // a focus hint: a search from where the lens is
+        x.focusTrigger = 0;
+        x.core.PeakTrackingStop();
+        x.core.OneShotStart(at);
+      }
       ContinuousStep(ch, score, at, exposureSettled);
+      u32 const before = x.core.scanCount;
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
+      else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
+      // A sample the search took: its per-window scores, while kept.
+      if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
+        memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
+    }
+    // A focus-now is done once no search runs for it.
+    if (x.focusNowPending && x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.focusTrigger) {
+      x.focusNowPending = 0;
+      x.focusNowDoneId = x.focusNowId;
     }
     if (move && target == at) move = false;  // already there: the next frame scores it
     if (move) {
@@ -290,9 +370,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       u8 const os = x.core.oneShot;
       Wr<u16>(sec, kHostAFOneShotActive, os == CAFAFE::kScan || os == CAFAFE::kEnded || os == CAFAFE::kFine);
       Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
-      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : 0);
+      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
     }
   }
+  if (bracketCmd != nullptr && bracketChannel == ch) BracketStep(SystemTimeUsGet());
 }
 
 int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
@@ -345,7 +426,11 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   // reply written here.
   unsigned long const argBytes = size > kArgs ? size - kArgs : 0;
   switch (id) {
-    case kCmdReset: ChannelReset(ch); return 0;
+    case kCmdReset:
+      // A focus-and-suspend caller still waiting is answered, with failure.
+      if (bracketCmd != nullptr && bracketChannel == ch) BracketRelease(false);
+      ChannelReset(ch);
+      return 0;
     case kCmdSuspend:
     case kCmdResume: {
       // Suspend holds the lens where it is: no step while suspended.
@@ -373,11 +458,56 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
         }
         return 0;
       }
-      if (property == 0x741) {  // the firmware focus-hint machinery: not built, off
-        if (id == kCmdPropRead) Wr<u32>(a, 4, 0);
-        return id == kCmdPropRead ? 0 : -1;
+      // Filter-wide switches: the focus-hint machinery (0x741), the
+      // second-generation statistics (0x739), the range restriction
+      // (0x742), the five search options (0x743 to 0x747), the blur
+      // metric (0x748) and the filter-bank estimator (0x760).
+      u8* flag = property == 0x741   ? &focusNowHintFW
+                 : property == 0x739 ? &newCBAFStats
+                 : property == 0x742 ? &focusRangeRestrictionMode
+                 : property >= 0x743 && property <= 0x747 ? &searchOptions[property - 0x743]
+                 : property == 0x748 ? &blurMStats
+                 : property == 0x760 ? &cubrixEnable
+                 : property == 0x738 ? &slaveIndependent
+                                     : nullptr;
+      if (flag != nullptr) {
+        if (id == kCmdPropRead) {
+          Wr<u32>(a, 4, *flag);
+        } else {
+          *flag = property == 0x742 ? u8(value > 255 ? 255 : value) : value != 0;
+          if (property == 0x742)
+            for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = *flag;
+        }
+        return 0;
       }
-      return -1;  // the other properties are not built yet
+      switch (property) {
+        case 0x702:  // the peak-tracking speed
+          if (id == kCmdPropRead) Wr<u32>(a, 4, x.peakTrackingSpeed);
+          else x.peakTrackingSpeed = value;
+          return 0;
+        case 0x732:  // multi-camera behaviour
+          if (id == kCmdPropRead) {
+            Wr<u32>(a, 4, multiCamBehavior);
+            return 0;
+          }
+          if (value > 1) return -1;
+          multiCamBehavior = value;
+          slaveIndependent = value == 0;
+          return 0;
+        case 0x711:  // a bracket request without a waiting caller
+          if (id == kCmdPropRead) Wr<u32>(a, 4, bracketPending);
+          else bracketPending = 1;
+          return 0;
+        case 0x712:  // clears it; a waiting caller is answered with failure
+          if (id == kCmdPropRead) {
+            Wr<u32>(a, 4, 0);
+          } else {
+            BracketRelease(false);
+            bracketPending = 0;
+          }
+          return 0;
+        default: return -1;  // the other properties are not built yet
+      }
     }
     case kCmdWeightSet: {
       if (argBytes < 16) return -1;
@@ -442,6 +572,6 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       x.manualPosition = u16(position);
       return 0;
     }
-    default: return -1;  // not built yet
+    default: return id <= 44 ? MoreCommands(ch, id, a, argBytes) : -1;
   }
 }
