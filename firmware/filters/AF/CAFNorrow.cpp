@@ -209,6 +209,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.cafVariant = 0;
   x.pdafRequested = 1;
   x.focusTrigger = 0;
+  x.oneShotHoldsCaf = 0;
   x.preFlashHint = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
@@ -481,6 +482,10 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
         return 0;
       }
       switch (property) {
+        case 0x718:  // a one-shot search waits for the next frame
+          if (id == kCmdPropRead) Wr<u32>(a, 4, x.oneShotHoldsCaf);
+          else x.oneShotHoldsCaf = value != 0;
+          return 0;
         case 0x702:  // the peak-tracking speed
           if (id == kCmdPropRead) Wr<u32>(a, 4, x.peakTrackingSpeed);
           else x.peakTrackingSpeed = value;
@@ -558,7 +563,11 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
     }
     case kCmdEarlyOutGet: x.core.GetEarlyOutParam(a); return 0;
     case kCmdOneShot:
-      x.core.OneShotStart(x.seen);
+      // With property 0x718 the search starts with the next frame, as a
+      // focus hint's does.
+      x.core.PeakTrackingStop();
+      if (x.oneShotHoldsCaf) x.focusTrigger = 1;
+      else x.core.OneShotStart(x.seen);
       return 0;
     case kCmdManual: {
       if (argBytes < 8) return -1;

@@ -83,7 +83,8 @@ class CAFNorrow : public CAFBase {
     u16 matrixConfig[5];
     u8 cafVariant;
     u8 pdafRequested;
-    u8 focusTrigger;
+    u8 focusTrigger;  // a search starts with the next frame
+    u8 oneShotHoldsCaf;
     u8 preFlashHint;
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
     u8 focusNowPending;

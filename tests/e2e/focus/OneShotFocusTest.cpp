@@ -266,6 +266,120 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The rest of the host's focus rows on a streaming channel, as a table:
+// each setter is answered, a getter reads back what was set, and a bad
+// value is refused with the value in force kept.
+TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  auto read = [&](uint32_t id, uint32_t length, size_t bytes) {
+    std::vector<uint8_t> r(bytes, 0xEE);
+    uint16_t status = 0xFFFF;
+    session->Send(id, 0, length, {}, [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 12 + bytes) {
+        std::memcpy(&status, a.data() + 6, 2);
+        std::memcpy(r.data(), a.data() + 12, bytes);
+      }
+      return std::string();
+    });
+    if (status != 0) r.clear();
+    return r;
+  };
+  struct Row {
+    char const* what;
+    uint32_t set, setLength;
+    std::vector<uint8_t> good, bad;  // bad empty: nothing to refuse
+    uint32_t get, getLength;
+    std::vector<uint8_t> readBack;  // what the getter answers after good (and bad)
+  };
+  std::vector<Row> const rows = {
+      {"focus-hint switch", CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {0}, {}, CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET, 13, {0}},
+      {"range restriction", CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, 13, {2}, {},
+       CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 13, {2}},
+      {"filter-bank estimator", CISP_CMD_CH_AF_TESSRX_SET, 13, {1}, {}, CISP_CMD_CH_AF_TESSRX_GET, 13, {1}},
+      {"search options", CISP_CMD_CH_AF_NEWCBAFSEARCH_SET, 17, {1, 0, 1, 0, 1}, {},
+       CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 17, {1, 0, 1, 0, 1}},
+      // The platform of the host model has neither AF tiles nor the blur
+      // metric: the fifth option goes to 0.
+      {"new statistics", CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 13, {1}, {}, CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 17,
+       {1, 1, 1, 1, 0}},
+      {"focus mode", CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}, {}, CISP_CMD_NORROW_CH_AF_FOCUS_MODE_GET, 14,
+       {1, 0}},
+      // Percentile 101, then a drop ratio of 0: refused.
+      {"matrix mode", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, {80, 0, 3, 0, 48, 0, 25, 0, 40, 0},
+       {101, 0, 3, 0, 48, 0, 25, 0, 40, 0}, CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 22,
+       {80, 0, 3, 0, 48, 0, 25, 0, 40, 0}},
+      {"matrix mode ratio 0", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, {80, 0, 3, 0, 48, 0, 25, 0, 40, 0},
+       {80, 0, 3, 0, 0, 0, 25, 0, 40, 0}, CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 22,
+       {80, 0, 3, 0, 48, 0, 25, 0, 40, 0}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Command(r.set, r.setLength, r.good), 0);
+    if (!r.bad.empty()) {
+      EXPECT_NE(Command(r.set, r.setLength, r.bad), 0) << "bad value accepted";
+    }
+    EXPECT_EQ(read(r.get, r.getLength, r.readBack.size()), r.readBack);
+  }
+  // Setters and switches without a getter: answered, and bad words refused.
+  struct One {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint8_t> args;
+    bool ok;
+  };
+  std::vector<One> const ones = {
+      {"peak prediction off", CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET, 13, {0}, true},
+      {"peak prediction on", CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET, 13, {1}, true},
+      {"peak tracking switch", CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_ENABLE, 13, {1}, true},
+      {"peak tracking speed 11", CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 11, 0, 0, 0}, false},
+      {"continuous focus variant 5", CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {1, 5}, false},
+      {"continuous focus off", CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {0, 0}, true},
+      {"focus pixels", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_ENABLE, 13, {1}, true},
+      {"high frame rate", CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 13, {1}, true},
+      {"focus tracking", CISP_CMD_NORROW_CH_AF_FOCUS_TRACKING_ENABLE, 13, {0}, true},
+      // The estimators whose figures these are, and phase detection, are
+      // not part of this image.
+      {"matrix debug", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 18, {}, false},
+      {"focus-pixel control", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_CONTROL, 16, {}, false},
+  };
+  for (One const& o : ones) {
+    SCOPED_TRACE(o.what);
+    EXPECT_EQ(Command(o.id, o.length, o.args) == 0, o.ok);
+  }
+  // With the focus-hint switch on, the host's positions are the
+  // firmware's to lay out: the set is answered and changes nothing.
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_SEARCH_POS_SET, 19, {3, 0, 0, 0, 10, 20, 30}), 0);
+  std::vector<uint8_t> const list = read(CISP_CMD_CH_AF_SEARCH_POS_GET, 16 + 256, 4);
+  EXPECT_EQ(list, (std::vector<uint8_t>{9, 0, 0, 0})) << "the nine default positions stay";
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {0}), 0);
+  // A focus hint without a hint mode starts no contrast search and goes on
+  // to phase detection, which this image does not run: refused.
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_HINT, 12), 0);
+  Next(3);
+  EXPECT_FALSE(frames.back().searching);
+  // Peak tracking from the host: it runs, and ends with the lens held.
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 3, 0, 0, 0}), 0);
+  // The scan history of the track: its samples' positions.
+  constexpr uint32_t kHistoryLength = 528 + 16 * (256 * 8 + 4);
+  Next(40);
+  uint32_t count = 0xFFFFFFFF;
+  std::vector<uint8_t> reply;
+  session->Send(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, 0, kHistoryLength, {}, [&](std::vector<uint8_t> const& a) {
+    reply = a;
+    return std::string();
+  });
+  ASSERT_GE(reply.size(), 16u);
+  uint16_t status = 0xFFFF;
+  std::memcpy(&status, reply.data() + 6, 2);
+  std::memcpy(&count, reply.data() + 12, 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(count, 256u);
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, 16), 0) << "a reply buffer too short for the history";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The host's search positions (0x0406, read back with 0x0405): the one-shot
 // scan takes them in the list's order, and the search still ends near the
 // sharpest position. A count of 0, one above 256 and one beyond the bytes
