@@ -35,13 +35,15 @@ using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
 // Host AF section words the focus step writes.
-constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A;
+constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
+                   kAFFocusMode = 0xAB0;
 
 struct FocusFrame {
   uint32_t frame = 0;
   uint16_t statsPosition = 0;  // the lens position the statistics were taken at
   uint16_t lensPosition = 0;   // capture's report
   bool searching = false;
+  uint32_t focusMode = 0;  // 1 a one-shot search, 2 a peak track
   uint64_t score = 0;
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
@@ -72,6 +74,7 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, kAFStatsPosition, &x.statsPosition);
       m.Read(kAFSection, kAFLensPosition, &x.lensPosition);
       m.Read(kAFSection, kAFOneShotActive, &active);
+      m.Read(kAFSection, kAFFocusMode, &x.focusMode);
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
@@ -207,6 +210,64 @@ INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
                                            SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0},
                                            SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Peak tracking from the host (0x8408) with the lens 20 AF positions off
+// the position of least modelled blur, on either side: the track brings it
+// back within 8 AF positions and ends with the lens held.
+TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
+  Boot(world::Scene{world::SceneKind::kColourChart}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  // The driver's position-to-travel map (linear in the DAC code) through
+  // two positions the lens held.
+  auto hold = [&](int position) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
+    Next(6);
+    EXPECT_EQ(frames.back().lensPosition, position);
+    return frames.back().target;
+  };
+  double const at40 = hold(40), at200 = hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  int const focus = int(std::lround(40 + (world::TravelForDistance(0.5) - at40) / umPerPosition));
+  auto const t0 = std::chrono::steady_clock::now();
+  for (int offset : {-20, 20}) {
+    SCOPED_TRACE(offset);
+    int const start = std::clamp(focus + offset, 0, 255);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), 0}), 0);
+    Next(6);
+    ASSERT_EQ(frames.back().lensPosition, start);
+    size_t const from = frames.size();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 3, 0, 0, 0}), 0);
+    size_t ended = 0;
+    bool seen = false;
+    for (size_t k = 0; k < 80 && ended == 0; ++k) {
+      Next(1);
+      seen = seen || frames.back().focusMode == 2;
+      if (seen && frames.back().focusMode != 2) ended = frames.size() - from;
+    }
+    Next(2);
+    int const final = frames.back().lensPosition;
+    std::printf("[ figure ] peak tracking from %+d AF positions off focus: ended after %zu frames, error %+d AF "
+                "positions\n", offset, ended, final - focus);
+    EXPECT_TRUE(seen) << "no track ran";
+    EXPECT_GT(ended, 0u) << "the track did not end";
+    EXPECT_LE(std::abs(final - focus), 8);
+    chips::AD5816Chip& chip = *sensors->Actuator(0);
+    size_t const writes = chip.dacWrites.size();
+    Next(8);
+    EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved after the track";
+  }
+  std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
 
 // The flat grey card has no peak: the search ends with the lens on the
 // fallback position, not on a noise top.
@@ -359,9 +420,8 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
   EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_HINT, 12), 0);
   Next(3);
   EXPECT_FALSE(frames.back().searching);
-  // Peak tracking from the host: it runs, and ends with the lens held.
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 3, 0, 0, 0}), 0);
-  // The scan history of the track: its samples' positions.
+  // A one-shot search, then its history: the count of its samples.
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
   constexpr uint32_t kHistoryLength = 528 + 16 * (256 * 8 + 4);
   Next(40);
   uint32_t count = 0xFFFFFFFF;
@@ -375,6 +435,7 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
   std::memcpy(&status, reply.data() + 6, 2);
   std::memcpy(&count, reply.data() + 12, 4);
   EXPECT_EQ(status, 0);
+  EXPECT_GE(count, 3u);
   EXPECT_LE(count, 256u);
   EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, 16), 0) << "a reply buffer too short for the history";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
