@@ -169,6 +169,22 @@ void CAFNorrow::BracketStep(u64 now) {
   if (settled || now - bracketRequestTime >= bracketMaxWait) BracketRelease(true);
 }
 
+int CAFNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
+  if ((long)id >= 0 && id > 44) {
+    LUMO_ERR("%s: command %lu unknown", name, id);
+    if (args != nullptr) static_cast<u8*>(args)[8] = C3ACmdQueues::kRefused;
+    return -1;
+  }
+  return CAFBase::CmdProcessor(id, size, room, args);
+}
+
+int CAFNorrow::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  bool const trigger = IsTrigger(size, data);
+  int const rc = CAFBase::DataProcessor(pin, size, data);
+  if (trigger) BracketStep(SystemTimeUsGet());
+  return rc;
+}
+
 int CAFNorrow::ChannelStopped(unsigned long channel) {
   if (bracketCmd != nullptr && bracketChannel == channel) BracketRelease(false);
   return CAFBase::ChannelStopped(channel);

@@ -23,6 +23,10 @@ class CAFNorrow : public CAFBase {
                       void* extra) override;
   int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
   int ChannelStopped(unsigned long channel) override;
+  // Ids above 44 are refused, whether applied at once or queued.
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  // A frame trigger also ends a focus-and-suspend wait that has settled.
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
   // Focus requests the camera controller forwards (commands 26 to 44).
   virtual int FocusPosOverride(unsigned long ch, u32 position, bool apply);
   virtual int PeakTrackingEnable(unsigned long ch, bool on, bool apply);
