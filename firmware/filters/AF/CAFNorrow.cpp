@@ -211,6 +211,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.cafReference = 0;
   x.cafPrevious = 0;
   x.cafAway = 0;
+  x.cafCheckPeak = 0;
   x.exposure = 0;
   x.exposureSteady = 0;
   x.suspended = 0;
@@ -267,7 +268,14 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
   if (!x.cafEnabled || x.manualPending) return;
   u64 const previous = x.cafPrevious;
   x.cafPrevious = score;
+  auto percentOff = [](u64 v, u64 ref, u32 percent) {
+    u64 const d = v > ref ? v - ref : ref - v;
+    return d * 100 > ref * percent;
+  };
   if (x.core.oneShot != CAFAFE::kIdle || !exposureSettled) {
+    // A search that found a peak: the reference taken after it must match
+    // the peak's score, or the scene changed in between.
+    if (x.core.oneShot != CAFAFE::kIdle) x.cafCheckPeak = 1;
     x.cafReference = 0;
     x.cafAway = 0;
     x.cafWarmUp = kCafWarmUpFrames;
@@ -275,17 +283,31 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
     return;
   }
   if (x.cafReference == 0) {
+    // The reference is taken over frames that hold steady: a frame that
+    // jumps from the one before (the subject moving meanwhile) starts the
+    // count again from it.
+    if (x.cafWarmUp < kCafWarmUpFrames && percentOff(score, previous, kCafStablePercent)) {
+      x.cafWarmUp = kCafWarmUpFrames;
+      x.cafWarmSum = 0;
+    }
     x.cafWarmSum += score;
     if (--x.cafWarmUp == 0) {
       x.cafReference = x.cafWarmSum / kCafWarmUpFrames;
       if (x.cafReference == 0) x.cafReference = 1;  // a black frame: any detail is a change
+      bool const peakLost = x.cafCheckPeak && x.core.peakFound &&
+                            x.cafReference * 100 < x.core.bestScore * (100 - kCafPeakLostPercent);
+      x.cafCheckPeak = 0;
+      if (peakLost) {
+        // Well below the peak the search ended on, with the lens still
+        // there: the subject moved after the search; search again.
+        x.cafReference = 0;
+        x.cafWarmUp = kCafWarmUpFrames;
+        x.cafWarmSum = 0;
+        x.core.OneShotStart(at);
+      }
     }
     return;
   }
-  auto percentOff = [](u64 v, u64 ref, u32 percent) {
-    u64 const d = v > ref ? v - ref : ref - v;
-    return d * 100 > ref * percent;
-  };
   bool const away = percentOff(score, x.cafReference, kCafChangePercent);
   bool const steady = !percentOff(score, previous, kCafStablePercent);
   x.cafAway = away && steady ? x.cafAway + 1 : 0;

@@ -123,13 +123,16 @@ class CAFNorrow : public CAFBase {
     u64 cafReference;
     u64 cafPrevious;
     u32 cafAway;
+    u8 cafCheckPeak;  // a search ran: its peak score checks the next reference
     // The frame's total exposure (time times gains) and the frames in a row
     // it has kept, up to kExposureSteadyFrames.
     double exposure;
     u8 exposureSteady;
   };
   // Continuous focus waits while a search runs or the exposure settles,
-  // then averages kCafWarmUpFrames frames into the reference. A score that
+  // then averages kCafWarmUpFrames steady frames into the reference; a
+  // first reference after a search more than kCafPeakLostPercent below the
+  // search's peak score starts a new search. A score that
   // stays more than kCafChangePercent from it, moving by at most
   // kCafStablePercent a frame, for kCafChangeFrames frames in a row starts
   // a new search from where the lens is. The exposure is settled once it
@@ -139,6 +142,7 @@ class CAFNorrow : public CAFBase {
     kCafStablePercent = 7,
     kCafChangeFrames = 5,
     kCafWarmUpFrames = 4,
+    kCafPeakLostPercent = 10,
     kExposureSteadyFrames = 3,
   };
   bool ExposureSettled(unsigned long ch, sMetaData const* meta);

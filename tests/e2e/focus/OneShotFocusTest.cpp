@@ -601,4 +601,63 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// Continuous focus on the colour chart: the subject steps from 1.0 m to
+// 0.3 m in the frame after the search ends, while the lens's reference
+// score is still being taken. The move is noticed: the lens is back within
+// 8 AF positions of the new focus in at most 60 frames.
+TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
+  Boot(world::Scene{world::SceneKind::kColourChart}, 1.0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  auto hold = [&](int position) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
+    Next(6);
+    EXPECT_EQ(frames.back().lensPosition, position);
+    return frames.back().target;
+  };
+  double const at40 = hold(40), at200 = hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  auto errorAt = [&](double distance) {
+    return frames.back().lensPosition - (40 + (world::TravelForDistance(distance) - at40) / umPerPosition);
+  };
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  bool seen = false, ended = false;
+  for (size_t k = 0; k < 60 && !ended; ++k) {
+    Next(1);
+    seen = seen || frames.back().searching;
+    ended = seen && !frames.back().searching;
+  }
+  ASSERT_TRUE(ended) << "the first search did not end";
+  EXPECT_LE(std::fabs(errorAt(1.0)), 8.0) << "the first search";
+  double const kNear = 0.15;
+  sensors->SetSubjectDistance(kNear);
+  size_t const stepped = frames.size();
+  size_t back = 0;
+  for (size_t k = 0; k < 70 && back == 0; ++k) {
+    Next(1);
+    FocusFrame const& f = frames.back();
+    if (!f.searching && std::fabs(errorAt(kNear)) <= 8 && frames.size() - stepped > 3) back = frames.size() - stepped;
+  }
+  std::printf("[ figure ] continuous focus, subject moved while the reference was taken: back in focus after %zu "
+              "frames, error %+.1f AF positions\n", back, errorAt(kNear));
+  if (getenv("AF_TRACE"))
+    for (size_t i = 0; i < frames.size(); ++i)
+      std::printf("  %3zu: stats at %3u lens %3u %s score %llu\n", i, frames[i].statsPosition, frames[i].lensPosition,
+                  frames[i].searching ? "searching" : "         ", (unsigned long long)frames[i].score);
+  EXPECT_GT(back, 0u) << "the move was never noticed";
+  EXPECT_LE(back, 60u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 }  // namespace
