@@ -473,3 +473,24 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
   *target = t;
   return t != position;
 }
+
+u32 CAFAFE::SlaveSearchPositions(int p, int pu, int pl, u8 out[13]) {
+  auto clampSteps = [](int n) { return n < 1 ? 1 : n > 6 ? 6 : n; };
+  auto ceilDiv16 = [](int d) { return d <= 0 ? 0 : (d + 15) / 16; };
+  int above = -1, below = -1;
+  if (p < 16) {
+    p = 16;
+    below = 1;
+  } else if (p >= 240) {
+    p = 239;
+    above = 1;
+  }
+  if (above < 0) above = clampSteps(ceilDiv16(pu - p));
+  if (below < 0) below = clampSteps(ceilDiv16(p - pl));
+  u32 n = 0;
+  for (int k = -below; k <= above; ++k) {
+    int const v = p + 16 * k;
+    out[n++] = u8(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return n;
+}

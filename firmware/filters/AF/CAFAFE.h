@@ -118,6 +118,14 @@ class CAFAFE {
   u16 scanPos[kMaxSamples] = {};
   u64 scanScore[kMaxSamples] = {};
 
+  // A slave camera's search list around the position its partner's focus
+  // predicts (p, with the upper and lower estimates pu and pl, 0 .. 255):
+  // 16-position steps from p, ceil((pu - p) / 16) above and
+  // ceil((p - pl) / 16) below, each 1 to 6; a centre below 16 is taken as 16
+  // with one step below, one of 240 or more as 239 with one step above.
+  // Fills at most 13 positions in `out` and returns their count.
+  static u32 SlaveSearchPositions(int p, int pu, int pl, u8 out[13]);
+
   // The peak of the samples: the vertex of the least-squares parabola
   // through the samples within `span` positions of the best one, kept
   // between the outermost of them; the best sample itself when the samples

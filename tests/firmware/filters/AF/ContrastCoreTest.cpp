@@ -400,3 +400,23 @@ TEST(ContrastPeakTracking, FlatSceneReturnsToTheReference) {
   EXPECT_EQ(core.positionScorePos, reference);
   (void)first;
 }
+
+// A slave camera's search list around its partner's estimate.
+TEST(ContrastCore, SlaveSearchListAroundTheEstimate) {
+  struct Case {
+    int p, pu, pl;
+    std::vector<u8> want;
+  } const cases[] = {
+      {100, 100, 100, {84, 100, 116}},
+      {100, 200, 0, {4, 20, 36, 52, 68, 84, 100, 116, 132, 148, 164, 180, 196}},
+      {250, 255, 200, {191, 207, 223, 239, 255}},  // 239, one step above, ceil(39 / 16) below
+      {250, 255, 0, {143, 159, 175, 191, 207, 223, 239, 255}},  // at most six below
+      {5, 60, 0, {0, 16, 32, 48, 64}},  // 16, one step below, three above
+      {128, 150, 90, {80, 96, 112, 128, 144, 160}},
+  };
+  for (Case const& k : cases) {
+    u8 out[13] = {};
+    u32 const n = CAFAFE::SlaveSearchPositions(k.p, k.pu, k.pl, out);
+    EXPECT_EQ(std::vector<u8>(out, out + n), k.want) << k.p << " " << k.pu << " " << k.pl;
+  }
+}
