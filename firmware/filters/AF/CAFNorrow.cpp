@@ -135,6 +135,42 @@ CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) 
   for (unsigned long c = 0; c < kChannels; ++c) ChannelReset(c);
   Spawn(2048, 0, nullptr, false);
 }
+bool (*CAFNorrow::slaveEstimateSource)(unsigned long, sSlaveEstimate*) = nullptr;
+
+// The slave's frames after the master's search has ended: one frame as
+// usual, then its own search, over 16-position steps around the estimate
+// when one is given (its range empty: no estimate), else a full one.
+void CAFNorrow::SlaveStep(unsigned long ch, u16 at) {
+  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus) return;
+  if (slaveFrameCounter++ == 0) return;
+  sChannel& x = state[ch];
+  masterDrivesSlave = 0;
+  slaveOneShotStarted = 1;
+  x.core.PeakTrackingStop();
+  sSlaveEstimate e;
+  if (slaveEstimateSource != nullptr && slaveEstimateSource(ch, &e) && e.rangeMax > e.rangeMin) {
+    auto clamp = [&](i32 v) { return v < e.rangeMin ? e.rangeMin : v > e.rangeMax ? e.rangeMax : v; };
+    auto map = [&](i32 v) { return int((clamp(v) - e.rangeMin) * 255.0 / (e.rangeMax - e.rangeMin) + 0.5); };
+    x.slaveObjectDistance = e.distance;
+    x.slaveFocusPosition = clamp(e.position);
+    u8 list[13];
+    u32 const n = CAFAFE::SlaveSearchPositions(map(e.position), map(e.upper), map(e.lower), list);
+    x.savedHost = x.core.HostPositions() ? 1 : 0;
+    x.core.GetSearchPosition(x.savedPositions, sizeof x.savedPositions, &x.savedCount);
+    if (x.core.SetSearchPosition(list, n)) x.slaveListSet = 1;
+  }
+  x.core.OneShotStart(at);
+}
+
+void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
+  sChannel& x = state[ch];
+  slaveOneShotStarted = 0;
+  if (!x.slaveListSet) return;
+  x.slaveListSet = 0;
+  if (x.savedHost) x.core.SetSearchPosition(x.savedPositions, x.savedCount);
+  else x.core.ResetSearchPositions();
+}
+
 CAFNorrow::~CAFNorrow() {
   for (unsigned long c = 0; c < kChannels; ++c) _lumoFree(state[c].windowHistory);
 }
@@ -236,6 +272,9 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
+  x.slaveListSet = 0;
+  x.savedCount = 0;
+  x.savedHost = 0;
   memset(x.windowActive, 0, sizeof x.windowActive);
 }
 
@@ -370,6 +409,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
+      SlaveStep(ch, at);
       if (x.focusTrigger) {  // a focus hint: a search from where the lens is
         x.focusTrigger = 0;
         x.core.PeakTrackingStop();
@@ -396,6 +436,17 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition) {
       // Taken at its final position already: done with this frame.
       x.core.Step(score, at, &target);
+    }
+    if (x.core.oneShot == CAFAFE::kDone) {
+      // The master's search has ended: under behaviour 0 the partner's
+      // search follows; a slave's own ends here.
+      if (x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted) {
+        masterDrivesSlave = 1;
+        slaveFrameCounter = 0;
+        masterChannel = ch;
+      } else if (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel))) {
+        SlaveSearchEnded(ch);
+      }
     }
     PostResult(ch, move, target, score);
   }

@@ -60,6 +60,17 @@ class CAFNorrow : public CAFBase {
   // 11 entries of {sweep step, search step}, by speed.
   virtual int FocusPeakTrackingSpeedTableSet(unsigned long ch, void const* table);
 
+  // The two-camera estimate of a slave channel's focus: object distance,
+  // focus position with its upper and lower bounds, and the lens range
+  // they lie in (the estimate's own unit).
+  struct sSlaveEstimate {
+    i32 distance, position, upper, lower, rangeMax, rangeMin;
+  };
+  // Where a slave's estimate comes from: the frame's dual-camera estimate
+  // words, which the frame metadata does not carry yet; null, or false
+  // from it, and the slave runs a full search of its own.
+  static bool (*slaveEstimateSource)(unsigned long channel, sSlaveEstimate* estimate);
+
   // The channel's core and its state, for the controller's reports.
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
 
@@ -75,6 +86,10 @@ class CAFNorrow : public CAFBase {
   int MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned long argBytes);
   void BracketRelease(bool ok);
   void BracketStep(u64 now);
+  // Behaviour 0 of multi-camera focus: the master's finished search starts
+  // the partner's, around the estimate when there is one.
+  void SlaveStep(unsigned long ch, u16 at);
+  void SlaveSearchEnded(unsigned long ch);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
   // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
   // 36 (wait) and 37 (by phase detection), the request id last.
@@ -96,6 +111,12 @@ class CAFNorrow : public CAFBase {
     u32 focusNowId, focusNowDoneId;
     u64 focusNowTime;
     i32 slaveFocusPosition, slaveObjectDistance;
+    // A slave search around the estimate takes its own list: the host's
+    // list in force is kept here meanwhile.
+    u8 savedPositions[CAFAFE::kMaxPositions];
+    u16 savedCount;
+    u8 savedHost;
+    u8 slaveListSet;
     u32 speedTable[2 * kSpeedEntries];
     // Command 25: with history buffers the per-window scores of each
     // search sample are kept (kHistorySamples x 16, heap).
@@ -156,6 +177,9 @@ class CAFNorrow : public CAFBase {
   u8 focusRangeRestrictionMode = 0, preFlashPartner = 0;
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
+  u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;
+  u32 slaveFrameCounter = 0;
+  unsigned long masterChannel = 0;
   // Command 38: the waiting caller's record, and the wait's times (us).
   sCIOObjectCmd* bracketCmd = nullptr;
   unsigned long bracketChannel = 0;

@@ -22,6 +22,7 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFAFE.h"
+#include "filters/AF/CAFNorrow.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -657,6 +658,163 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
                   frames[i].searching ? "searching" : "         ", (unsigned long long)frames[i].score);
   EXPECT_GT(back, 0u) << "the move was never noticed";
   EXPECT_LE(back, 60u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Two cameras of the back pair (channels 0 and 1) on the colour chart at
+// 0.5 m, master channel 0. Behaviour 1: the master's search leaves the
+// slave alone. Behaviour 0: the slave's search starts after the
+// master's has ended, from the estimate a stand-in gives for it (the frame
+// metadata does not carry the dual-camera estimate words yet), and ends
+// within 8 AF positions of its own best in fewer frames than the master's
+// full scan.
+namespace twocam {
+// The stand-in's estimate, in AF positions (range 0 .. 255).
+CAFNorrow::sSlaveEstimate gEstimate{};
+int gEstimateCalls = 0;
+bool Estimate(unsigned long channel, CAFNorrow::sSlaveEstimate* e) {
+  if (channel != 1) return false;
+  gEstimateCalls++;
+  *e = gEstimate;
+  return true;
+}
+}  // namespace twocam
+
+class TwoCameraFocus : public fwtest::BoardTest {
+ protected:
+  struct Frame {
+    uint16_t lens = 0;
+    bool searching = false;
+    double target = 0;
+  };
+  void Boot() {
+    world::Scene chart{world::SceneKind::kColourChart};
+    chart.subjectDistance = 0.5;
+    world::Illuminant light;
+    light.lux = 400;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light);
+    sensors->AddFocusActuators(0x3);
+    BootToReady();
+    StreamOptions o;
+    o.cameras = 0x3;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.camera > 1) return;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      Frame x;
+      uint16_t active = 0;
+      m.Read(kAFSection, kAFLensPosition, &x.lens);
+      m.Read(kAFSection, kAFOneShotActive, &active);
+      x.searching = active != 0;
+      if (auto* a = sensors->Actuator(f.camera)) x.target = a->lens.Target();
+      frames[f.camera].push_back(x);
+    };
+  }
+  void Next(size_t n) {
+    size_t const want = frames[0].size() + n;
+    RunUntil([&] { return frames[0].size() >= want; }, 10 * board::kSecond);
+  }
+  uint32_t Command(uint32_t id, int channel, uint32_t length, std::vector<uint8_t> args = {}, uint32_t word = 0) {
+    uint16_t status = 0xFFFF;
+    session->Send(
+        id, word != 0 ? int(word) : channel, length,
+        [&](uint8_t* b) {
+          if (!args.empty()) std::memcpy(b + 12, args.data(), std::min<size_t>(args.size(), length - 12));
+        },
+        [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 8) std::memcpy(&status, a.data() + 6, 2);
+          return std::string();
+        });
+    return status;
+  }
+  // The camera's best AF position at the scene's distance, from its
+  // driver's map through two positions the lens held.
+  int BestPosition(int channel, double distance) {
+    auto hold = [&](int position) {
+      EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, channel, 14, {uint8_t(position), 0}), 0);
+      Next(6);
+      EXPECT_EQ(frames[channel].back().lens, position);
+      return frames[channel].back().target;
+    };
+    double const at40 = hold(40), at200 = hold(200);
+    return int(std::lround(40 + (world::TravelForDistance(distance) - at40) / ((at200 - at40) / 160.0)));
+  }
+  void Window(int channel) {
+    std::vector<uint8_t> w(12, 0);
+    uint16_t const rect[4] = {100, 100, 800, 800};
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, channel, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<StreamSession> session;
+  std::vector<Frame> frames[2];
+};
+
+TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->FirstFailure();
+  Window(0);
+  Window(1);
+  int const best1 = BestPosition(1, 0.5);
+  BestPosition(0, 0.5);
+  // The estimate: 10 positions off the slave's best, 20 either side.
+  twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
+  CAFNorrow::slaveEstimateSource = &twocam::Estimate;
+  std::vector<uint8_t> p(8);
+  // Behaviour 1 (the default): the master's search leaves the slave alone.
+  uint32_t const masterFlag[2] = {0x72B, 1};
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+  std::memcpy(p.data(), masterFlag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  size_t const first = frames[0].size();
+  size_t fullScan = 0;
+  for (size_t k = 0; k < 40 && fullScan == 0; ++k) {
+    Next(1);
+    size_t const n = frames[0].size();
+    if (n - first > 2 && !frames[0][n - 1].searching && frames[0][n - 2].searching) fullScan = n - first;
+  }
+  Next(4);
+  EXPECT_GT(fullScan, 0u) << "the master's first search did not end";
+  for (Frame const& f : frames[1]) EXPECT_FALSE(f.searching) << "the slave searched under behaviour 1";
+  EXPECT_EQ(twocam::gEstimateCalls, 0);
+  EXPECT_EQ(frames[1].back().lens, 200) << "the slave's lens moved";
+  uint32_t const behaviour[2] = {0x732, 0};
+  std::memcpy(p.data(), behaviour, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  Next(4);
+  size_t const from0 = frames[0].size(), from1 = frames[1].size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+  // Channel 0 is the focus master of the search (property 0x72B).
+  std::memcpy(p.data(), masterFlag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
+  for (size_t k = 0; k < 120 && slaveEnd == 0; ++k) {
+    Next(1);
+    size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
+    if (masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
+      masterEnd = n0;
+    if (n1 > 0 && slaveStart == 0 && frames[1].back().searching) slaveStart = n1;
+    if (slaveStart != 0 && slaveEnd == 0 && !frames[1].back().searching) slaveEnd = n1 - slaveStart;
+  }
+  CAFNorrow::slaveEstimateSource = nullptr;
+  Next(2);
+  int const error = int(frames[1].back().lens) - best1;
+  std::printf("[ figure ] two cameras: full scan %zu frames; behaviour 0: slave search %zu frames from the estimate, "
+              "error %+d AF positions\n", fullScan, slaveEnd, error);
+  EXPECT_GT(masterEnd, 0u) << "the master's search did not end";
+  EXPECT_GE(slaveStart, masterEnd) << "the slave searched before the master ended";
+  EXPECT_EQ(twocam::gEstimateCalls, 1);
+  EXPECT_GT(slaveEnd, 0u) << "the slave's search did not end";
+  EXPECT_LT(slaveEnd, fullScan) << "no shorter than a full scan";
+  EXPECT_LE(std::abs(error), 8);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
