@@ -520,6 +520,14 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       // A focus-and-suspend caller still waiting is answered, with failure.
       if (bracketCmd != nullptr && bracketChannel == ch) BracketRelease(false);
       ChannelReset(ch);
+      // The filter-wide switches go back to their start values too.
+      focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = 0;
+      memset(searchOptions, 0, sizeof searchOptions);
+      multiCamBehavior = 1;
+      slaveIndependent = 0;
+      masterDrivesSlave = slaveOneShotStarted = 0;
+      bracketSettleTime = 500000;
+      for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = 0;
       return 0;
     case kCmdSuspend:
     case kCmdResume: {

@@ -1,5 +1,6 @@
 // The focus filter's commands through its proxies, on its own task: ids
-// above 44 refused, a queued command run at the next frame trigger, the
+// above 44 refused, a queued command run at the next frame trigger, a reset
+// of the filter-wide switches, the
 // focus-and-suspend wait answered once focus has settled and released with
 // failure by a reset or a channel stop.
 #include <gtest/gtest.h>
@@ -53,6 +54,15 @@ TEST(FocusFilterCommands, UnknownIdsAreRefusedAndQueuedCommandsRunAtTheTrigger) 
     EXPECT_EQ(mode, 1u);
     // Commands for a channel the filter does not serve are refused.
     EXPECT_EQ(rig.af.FocusModeGet(4, &mode, true), -1);
+    // A reset puts the filter-wide switches back as well.
+    u8 const two = 2;
+    u8 back = 0xEE;
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeSet(0, &two, true), 0);
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeGet(1, &back), 0);
+    EXPECT_EQ(back, 2) << "filter-wide: every channel reads it";
+    EXPECT_EQ(rig.af.Reset(0, true), 0);
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeGet(1, &back), 0);
+    EXPECT_EQ(back, 0);
   });
 }
 
