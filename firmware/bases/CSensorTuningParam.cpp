@@ -59,7 +59,8 @@ u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
 // The seven lens-shading polynomial coefficients the host reads back.
 double const kLSCPolynomial[7] = {0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
-u32 const kPeakTracking[8] = {4, 8, 16, 32, 64, 128, 256, 512};
+// Peak-tracking speeds: {sweep step, search step} for speeds 0 to 10.
+u32 const kPeakTracking[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
 i16 const kAfStatsDefault[CSensorTuningParam::kAfStatsWords] = {1, 1, 0, 0, 16, 16, 0, 0, 0, 0, 77, 150, 29};
 }  // namespace
 

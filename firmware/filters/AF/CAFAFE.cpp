@@ -11,8 +11,8 @@ bool CAFAFE::Tune(sAFScanTuning const& t) {
 }
 
 u16 CAFAFE::Clamp(int p) const {
-  if (p < tuning.low) return tuning.low;
-  if (p > tuning.high) return tuning.high;
+  if (p < scanLow) return scanLow;
+  if (p > scanHigh) return scanHigh;
   return u16(p);
 }
 
@@ -79,6 +79,14 @@ u16 CAFAFE::OneShotStart(u16 current) {
   bestScore = 0;
   peakFound = false;
   oneShot = kScan;
+  peakTracking = kPtIdle;
+  // The range restriction narrows the tuning's range; a host list is the
+  // host's own.
+  int const span = tuning.high - tuning.low;
+  scanLow = tuning.low;
+  scanHigh = tuning.high;
+  if (rangeRestriction == 1) scanLow = u16(tuning.low + span / 2);
+  if (rangeRestriction == 2) scanHigh = u16(tuning.low + span * 2 / 5);
   if (hostPositions) {
     int const first = searchPos[0], last = searchPos[numSearchPositions - 1];
     int const toFirst = int(current) > first ? int(current) - first : first - int(current);
@@ -87,8 +95,8 @@ u16 CAFAFE::OneShotStart(u16 current) {
     listNext = 1;
     lensPosition = searchPos[direction > 0 ? 0 : numSearchPositions - 1];
   } else {
-    direction = int(current) - tuning.low <= tuning.high - int(current) ? 1 : -1;
-    lensPosition = direction > 0 ? tuning.low : tuning.high;
+    direction = int(current) - scanLow <= scanHigh - int(current) ? 1 : -1;
+    lensPosition = direction > 0 ? scanLow : scanHigh;
   }
   bestScanPos = lensPosition;
   return lensPosition;
@@ -190,7 +198,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         listNext++;
       } else {
         next = int(position) + direction * int(tuning.coarseStep);
-        atEnd = direction > 0 ? position >= tuning.high : position <= tuning.low;
+        atEnd = direction > 0 ? position >= scanHigh : position <= scanLow;
       }
       if (!atEnd && !stop && scanCount < kMaxSamples - 4) {
         lensPosition = hostPositions ? u16(next) : Clamp(next);
@@ -200,13 +208,15 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
       if (Flat(scanScore, scanCount, tuning.flatPercent)) {
         // No peak: the lens goes to the fallback, not to the noise's top.
         peakFound = false;
+        scanLow = tuning.low;
+        scanHigh = tuning.high;
         Finish(Clamp(tuning.fallback));
         *target = lensPosition;
         return true;
       }
       peakFound = true;
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
+      if (peakPrediction) PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
       // Between a host list's sparse positions the fine steps go halfway to
       // the best one's neighbours.
       int step = tuning.fineStep;
@@ -235,7 +245,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         return true;
       }
       u16 p = bestScanPos;
-      PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
+      if (peakPrediction) PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
       Finish(p);
       *target = lensPosition;
       return true;
@@ -247,4 +257,240 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
     case kDone: oneShot = kIdle; return false;
     default: return false;
   }
+}
+
+// ---- peak tracking ----
+
+void CAFAFE::PeakTrackingStart(u16 current, u32 dir, u32 speed) {
+  oneShot = kIdle;
+  peakTracking = kPtStart;
+  ptStartPosition = current > 255 ? 255 : current;
+  ptStartDirection = dir;
+  ptSpeed = speed;
+}
+
+// A new sweep of three positions from ptBest in ptDirection (states 1 to 3).
+void CAFAFE::PtNewSweep(u64 score) {
+  static u32 const builtIn[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
+  u32 const* table = speedTable != nullptr ? speedTable : builtIn;
+  if (peakTracking == kPtStart) {
+    ptSweepCount = ptReversals = 0;
+    if (ptSpeed & 0xF00u) ptSpeedOverride = ptSpeed & 0xFFu;
+    if (ptSpeed < 11 && ptSpeedOverride == 0) {
+      ptSweepStep = table[2 * ptSpeed];
+      ptSearchStep = table[2 * ptSpeed + 1];
+    } else {
+      ptSweepStep = 4;
+      ptSearchStep = ptSpeedOverride;
+    }
+    ptBest = ptStartPosition;
+    if (ptStartDirection == 1) ptDirection = 1;
+    else if (ptStartDirection == 2) ptDirection = -1;
+    else ptDirection = ptStartPosition < 150 ? 1 : -1;
+  }
+  jitterSampleCount = 3;
+  ptStep = ptSweepStep < table[20] ? ptSweepStep : table[20];
+  if (ptStep == 0) ptStep = 1;
+  int const end = int(ptBest) + (jitterSampleCount - 1) * ptDirection * int(ptStep);
+  if (end < 0 || end > 255) {
+    // The sweep would leave the range: it starts at the end and turns.
+    ptBest = end < 0 ? 0 : 255;
+    ptDirection = end < 0 ? 1 : -1;
+    ptSweepCount = 0;
+    ptReversals++;
+  }
+  for (u32 k = 0; k < jitterSampleCount; ++k) ptSweepPositions[k] = u16(int(ptBest) + ptDirection * int(k * ptStep));
+  peakMeasurement = score;
+  if (peakTracking != kPtResweep) {
+    sweepMin = ~u64(0);
+    sweepMax = 0;
+  }
+  peakTracking = kPtSweep;
+  jitterSampleIndex = 0;
+  jitterTargetPosition = ptSweepPositions[0];
+}
+
+void CAFAFE::PtHistoryAdd(u64 score, u16 position) {
+  if (hillTrackCount == kHillMax) {  // full: the oldest goes
+    memmove(hillPos, hillPos + 1, (kHillMax - 1) * sizeof hillPos[0]);
+    memmove(hillScore, hillScore + 1, (kHillMax - 1) * sizeof hillScore[0]);
+    hillTrackCount--;
+  }
+  hillPos[hillTrackCount] = position;
+  hillScore[hillTrackCount] = score;
+  hillTrackCount++;
+}
+
+// States 6 and 7: the search's first step, onwards from ptBest.
+void CAFAFE::PtSearchStart(u64 score, u16 position) {
+  static u32 const cap = 25;
+  u32 const limit = speedTable != nullptr ? speedTable[21] : cap;
+  ptStep = ptSearchStep < limit ? ptSearchStep : limit;
+  if (ptStep == 0) ptStep = 1;
+  if (peakTracking == kPtOnwards) {
+    hillTrackCount = 0;
+    for (u32 k = 0; k < jitterSampleCount; ++k) PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k]);
+    peakMeasurement = sweepMax;
+  } else {
+    hillTrackCount = 0;
+    PtHistoryAdd(score, position);
+    peakMeasurement = score;
+  }
+  peakTracking = kPtSearch;
+  int t = int(ptBest) + int(ptStep) * ptDirection;
+  ptBest = u16(t < 0 ? 0 : t > 255 ? 255 : t);
+}
+
+// One frame of a move towards ptMoveTarget; the frame that decides the
+// move takes its first step without the arrival test.
+void CAFAFE::PtMoveStep(bool arrivalTest) {
+  u32 const d = ptBest > ptMoveTarget ? ptBest - ptMoveTarget : ptMoveTarget - ptBest;
+  u32 const step = MoveStep(d);
+  if (arrivalTest && d <= step) {
+    ptBest = ptMoveTarget;
+    peakTracking = kPtArrived;
+    return;
+  }
+  u32 const by = step < d ? step : d;
+  ptBest = u16(ptBest > ptMoveTarget ? ptBest - by : ptBest + by);
+}
+
+// A planned search position: kept within 0 .. 255; with too short a
+// history the search restarts turned round at the range's end, else the
+// lens goes to the peak predicted from the history (a move).
+int CAFAFE::PtLimits(int planned) {
+  if (planned >= 0 && planned <= 255) return planned;
+  if (hillTrackCount <= 2) {
+    peakTracking = kPtRestart;
+    ptDirection = planned > 255 ? -1 : 1;
+    return planned > 255 ? 255 : 0;
+  }
+  peakTracking = kPtMove;
+  return PtEstimate();
+}
+
+// The peak of the search's history: a parabola through its samples around
+// the best one.
+u16 CAFAFE::PtEstimate() const {
+  u16 p = ptBest;
+  PeakOf(hillPos, hillScore, hillTrackCount, u16(2 * (ptSearchStep > 6 ? ptSearchStep : 6)), &p);
+  return p;
+}
+
+bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
+  auto percent = [](u64 a, u64 ref) -> u64 {
+    if (ref == 0) return 0;
+    u64 const d = a > ref ? a - ref : ref - a;
+    return d / ref * 100 + d % ref * 100 / ref;  // no overflow on large scores
+  };
+  switch (peakTracking) {
+    case kPtStart:
+    case kPtReverse:
+    case kPtResweep: PtNewSweep(score); break;
+    case kPtSweep: {
+      int const i = jitterSampleIndex;
+      ptSweepScore[i] = score;
+      if ((i == 0 && ptSweepCount == 0) || score < sweepMin) sweepMin = score;
+      if ((i == 0 && ptSweepCount == 0) || score > sweepMax) sweepMax = score;
+      u64 const up = percent(score, sweepMin), down = percent(score, sweepMax);
+      if (up > 4) {
+        peakTracking = kPtOnwards;
+        jitterSampleCount = u16(i + 1);
+        ptBest = ptSweepPositions[i];
+      } else if (down >= 5) {
+        peakTracking = kPtReverse;
+        ptSweepCount = 0;
+        ptReversals++;
+        ptDirection = -ptDirection;
+        ptBest = ptSweepPositions[i];
+      } else if (++jitterSampleIndex < jitterSampleCount) {
+        int const t = ptSweepPositions[jitterSampleIndex];
+        jitterTargetPosition = t < 0 ? 0 : t > 255 ? 255 : t;
+      } else {
+        ptBest = ptSweepPositions[i];
+        if (ptReversals < 3 && ptSweepCount < 9) {
+          peakTracking = kPtResweep;
+        } else {
+          // No decision: back to where the last track ended.
+          peakTracking = kPtBackFromSweep;
+          ptMoveTarget = positionScorePos;
+          PtMoveStep(false);
+        }
+        ptSweepCount++;
+      }
+      if (peakTracking == kPtReverse && ptReversals > 2) {
+        peakTracking = kPtBackFromSweep;
+        ptMoveTarget = positionScorePos;
+        PtMoveStep(false);
+      }
+      break;
+    }
+    case kPtBackFromSweep:
+      // The reference stays: the move ends without taking it anew.
+      ptRestartMark = true;
+      peakTracking = kPtMove;
+      PtMoveStep(true);
+      break;
+    case kPtOnwards:
+    case kPtRestart: PtSearchStart(score, position); break;
+    case kPtSearch: {
+      if (percent(score, preMeasurement) > 6) ptSearchStep = ptSearchStep * 4 / 5;
+      if (ptSearchStep < 6) ptSearchStep = 6;
+      ptStep = ptSearchStep;
+      PtHistoryAdd(score, ptBest);
+      if (score > peakMeasurement) {
+        peakMeasurement = score;
+      } else if (percent(score, peakMeasurement) > 3) {
+        // Past the peak: to the peak of the history.
+        peakTracking = kPtMove;
+        ptMoveTarget = PtEstimate();
+        PtMoveStep(false);
+        break;
+      }
+      int const r = PtLimits(int(ptBest) + ptDirection * int(ptStep));
+      if (peakTracking == kPtMove) {
+        ptMoveTarget = u16(r);
+        PtMoveStep(false);
+      } else {
+        ptBest = u16(r);
+      }
+      break;
+    }
+    case kPtMove: PtMoveStep(true); break;
+    case kPtArrived: peakTracking = kPtSettled; break;
+    case kPtSettled:
+      if (!ptRestartMark) {
+        positionScore = score;
+        positionScorePos = ptBest;
+      }
+      ptRestartMark = false;
+      peakTracking = kPtIdle;
+      break;
+    default: return false;
+  }
+  preMeasurement = score;
+  u16 const t = PeakTrackingTarget();
+  *target = t;
+  return t != position;
+}
+
+u32 CAFAFE::SlaveSearchPositions(int p, int pu, int pl, u8 out[13]) {
+  auto clampSteps = [](int n) { return n < 1 ? 1 : n > 6 ? 6 : n; };
+  auto ceilDiv16 = [](int d) { return d <= 0 ? 0 : (d + 15) / 16; };
+  int above = -1, below = -1;
+  if (p < 16) {
+    p = 16;
+    below = 1;
+  } else if (p >= 240) {
+    p = 239;
+    above = 1;
+  }
+  if (above < 0) above = clampSteps(ceilDiv16(pu - p));
+  if (below < 0) below = clampSteps(ceilDiv16(p - pl));
+  u32 n = 0;
+  for (int k = -below; k <= above; ++k) {
+    int const v = p + 16 * k;
+    out[n++] = u8(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return n;
 }

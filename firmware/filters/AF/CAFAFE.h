@@ -66,6 +66,49 @@ class CAFAFE {
   // moved; false when it waits or has ended.
   bool Step(u64 score, u16 position, u16* target);
 
+  // Peak tracking: from the lens where it is, three-position sweeps decide
+  // whether focus lies ahead, behind or here; a search then steps that way
+  // until the score has fallen past a peak, and the lens moves to the peak
+  // predicted from the search's samples. `direction` 1 up, 2 down, else
+  // from the lens; `speed` indexes the speed table (0 .. 10), or with any
+  // of bits 8-11 set gives in bits 0-7 a search step that later tracks
+  // keep (with a sweep step of 4).
+  enum : u32 {
+    kPtIdle = 0, kPtStart = 1, kPtReverse = 2, kPtResweep = 3, kPtSweep = 4, kPtBackFromSweep = 5,
+    kPtOnwards = 6, kPtRestart = 7, kPtSearch = 8, kPtMove = 9, kPtArrived = 10, kPtSettled = 11,
+  };
+  enum : u32 { kSweepMax = 64, kHillMax = 65 };
+  void PeakTrackingStart(u16 current, u32 direction, u32 speed);
+  void PeakTrackingStop() { peakTracking = kPtIdle; }
+  // One frame of a track, with the lens at `position`: true with the lens
+  // target in *target when it differs from `position`.
+  bool PeakTrackingStep(u64 score, u16 position, u16* target);
+  // 11 entries {sweep step, search step}; the caller keeps the table.
+  void SetPeakTrackingSpeedTable(u32 const* table) { speedTable = table; }
+  // The lens target of the track's current frame.
+  u16 PeakTrackingTarget() const { return peakTracking == kPtSweep ? u16(jitterTargetPosition) : ptBest; }
+  // Where a move of d positions goes in one frame.
+  static u32 MoveStep(u32 d) { return d * 60 < 6300 ? d * 60 / 100 + 1 : 64; }
+
+  u32 peakTracking = kPtIdle;
+  u32 ptSweepStep = 0, ptSearchStep = 0, ptStep = 0, ptSpeedOverride = 0;
+  int ptDirection = 1;
+  u8 ptSweepCount = 0, ptReversals = 0;
+  u16 ptBest = 0;  // the track's position outside the sweep
+  u16 ptMoveTarget = 0;
+  u16 positionScorePos = 0;  // the reference: where the last track ended ...
+  u64 positionScore = 0;     // ... and its score there
+  u32 hillTrackCount = 0;
+  u16 hillPos[kHillMax] = {};
+  u64 hillScore[kHillMax] = {};
+
+  // The peak prediction of the scan (a parabola through the samples around
+  // the best); off, the fine steps and the end take the best sample.
+  bool peakPrediction = true;
+  // The share of the default range a scan covers: 1 its upper half, 2 its
+  // lower 40 percent, else all of it.
+  u8 rangeRestriction = 0;
+
   u8 oneShot = kIdle;
   bool peakFound = false;
   u16 lensPosition = 0;  // the position last asked for
@@ -74,6 +117,14 @@ class CAFAFE {
   u32 scanCount = 0;
   u16 scanPos[kMaxSamples] = {};
   u64 scanScore[kMaxSamples] = {};
+
+  // A slave camera's search list around the position its partner's focus
+  // predicts (p, with the upper and lower estimates pu and pl, 0 .. 255):
+  // 16-position steps from p, ceil((pu - p) / 16) above and
+  // ceil((p - pl) / 16) below, each 1 to 6; a centre below 16 is taken as 16
+  // with one step below, one of 240 or more as 239 with one step above.
+  // Fills at most 13 positions in `out` and returns their count.
+  static u32 SlaveSearchPositions(int p, int pu, int pl, u8 out[13]);
 
   // The peak of the samples: the vertex of the least-squares parabola
   // through the samples within `span` positions of the best one, kept
@@ -102,4 +153,23 @@ class CAFAFE {
   u8 earlyOut[4] = {};  // enable, force, count, ratio
   bool earlyOutSet = false;
   u32 listNext = 0;  // the list's entries taken so far in this scan
+  // Peak tracking's working state.
+  void PtNewSweep(u64 score);
+  void PtSearchStart(u64 score, u16 position);
+  void PtMoveStep(bool arrivalTest);
+  void PtHistoryAdd(u64 score, u16 position);
+  int PtLimits(int planned);
+  u16 PtEstimate() const;
+  u16 scanLow = 0, scanHigh = 255;  // the range of the scan that runs
+  u32 const* speedTable = nullptr;
+  u32 ptStartDirection = 0, ptSpeed = 0;
+  u16 ptStartPosition = 0;
+  u16 jitterSampleCount = 3;
+  int jitterSampleIndex = 0;
+  int jitterTargetPosition = 0;
+  u16 ptSweepPositions[kSweepMax] = {};
+  u64 ptSweepScore[kSweepMax] = {};
+  u64 sweepMin = 0, sweepMax = 0;
+  u64 preMeasurement = 0, peakMeasurement = 0;
+  bool ptRestartMark = false;
 };

@@ -11,6 +11,8 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoHeap.h"
+#include "common/controller/target/CIspPlatform.h"
 
 namespace {
 
@@ -90,7 +92,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 }  // namespace
 
-u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active) {
+  if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
   // The block's packed results follow the misc items: each enabled AE/AWB
   // window's element (64 bytes, 96 with its extended sums), then each
@@ -110,7 +114,6 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
     if (sum & (1u << w)) at += 48;
     if (sum2 & (1u << w)) at += 48;
     if (count & (1u << w)) at += 32;
-    if (weights[w] == 0) continue;
     // The two gradient (3 x 3) filter sums.
     u64 fir = 0;
     for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
@@ -118,6 +121,9 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16]) {
     // Filter response per unit of luma, in 1/2^20, so that the exposure
     // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
+    if (perWindow != nullptr) perWindow[w] = norm;
+    if (active != nullptr) active[w] = 1;
+    if (weights[w] == 0) continue;
     total += norm * weights[w];
     weightSum += weights[w];
   }
@@ -129,7 +135,96 @@ CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) 
   for (unsigned long c = 0; c < kChannels; ++c) ChannelReset(c);
   Spawn(2048, 0, nullptr, false);
 }
-CAFNorrow::~CAFNorrow() {}
+bool (*CAFNorrow::slaveEstimateSource)(unsigned long, sSlaveEstimate*) = nullptr;
+
+// The slave's frames after the master's search has ended: one frame as
+// usual, then its own search, over 16-position steps around the estimate
+// when one is given (its range empty: no estimate), else a full one.
+void CAFNorrow::SlaveStep(unsigned long ch, u16 at) {
+  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus) return;
+  if (slaveFrameCounter++ == 0) return;
+  sChannel& x = state[ch];
+  masterDrivesSlave = 0;
+  slaveOneShotStarted = 1;
+  x.core.PeakTrackingStop();
+  sSlaveEstimate e;
+  if (slaveEstimateSource != nullptr && slaveEstimateSource(ch, &e) && e.rangeMax > e.rangeMin) {
+    auto clamp = [&](i32 v) { return v < e.rangeMin ? e.rangeMin : v > e.rangeMax ? e.rangeMax : v; };
+    auto map = [&](i32 v) { return int((clamp(v) - e.rangeMin) * 255.0 / (e.rangeMax - e.rangeMin) + 0.5); };
+    x.slaveObjectDistance = e.distance;
+    x.slaveFocusPosition = clamp(e.position);
+    u8 list[13];
+    u32 const n = CAFAFE::SlaveSearchPositions(map(e.position), map(e.upper), map(e.lower), list);
+    x.savedHost = x.core.HostPositions() ? 1 : 0;
+    x.core.GetSearchPosition(x.savedPositions, sizeof x.savedPositions, &x.savedCount);
+    if (x.core.SetSearchPosition(list, n)) x.slaveListSet = 1;
+  }
+  x.core.OneShotStart(at);
+}
+
+void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
+  sChannel& x = state[ch];
+  slaveOneShotStarted = 0;
+  if (!x.slaveListSet) return;
+  x.slaveListSet = 0;
+  if (x.savedHost) x.core.SetSearchPosition(x.savedPositions, x.savedCount);
+  else x.core.ResetSearchPositions();
+}
+
+CAFNorrow::~CAFNorrow() {
+  for (unsigned long c = 0; c < kChannels; ++c) _lumoFree(state[c].windowHistory);
+}
+
+namespace {
+// The built-in peak-tracking speeds, {sweep step, search step} by speed.
+u32 const kDefaultSpeedTable[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25,
+                                    13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
+}  // namespace
+
+// A focus-and-suspend caller is answered: with success once focus has
+// settled, with failure when its channel is reset or stops first.
+void CAFNorrow::BracketRelease(bool ok) {
+  if (bracketCmd == nullptr) return;
+  if (!ok) bracketCmd->args[8] = C3ACmdQueues::kRefused;
+  sCIOObjectCmd* c = bracketCmd;
+  bracketCmd = nullptr;
+  bracketPending = 0;
+  CmdRelease(c);
+}
+
+// The wait ends once the channel has run no search for the settle time,
+// or at the wait's limit.
+void CAFNorrow::BracketStep(u64 now) {
+  if (bracketCmd == nullptr) return;
+  sChannel& x = state[bracketChannel];
+  bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
+                         x.awaiting || x.focusTrigger;
+  if (searching) settledSince = 0;
+  else if (settledSince == 0) settledSince = now;
+  bool const settled = settledSince != 0 && now - settledSince >= bracketSettleTime;
+  if (settled || now - bracketRequestTime >= bracketMaxWait) BracketRelease(true);
+}
+
+int CAFNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
+  if ((long)id >= 0 && id > 44) {
+    LUMO_ERR("%s: command %lu unknown", name, id);
+    if (args != nullptr) static_cast<u8*>(args)[8] = C3ACmdQueues::kRefused;
+    return -1;
+  }
+  return CAFBase::CmdProcessor(id, size, room, args);
+}
+
+int CAFNorrow::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  bool const trigger = IsTrigger(size, data);
+  int const rc = CAFBase::DataProcessor(pin, size, data);
+  if (trigger) BracketStep(SystemTimeUsGet());
+  return rc;
+}
+
+int CAFNorrow::ChannelStopped(unsigned long channel) {
+  if (bracketCmd != nullptr && bracketChannel == channel) BracketRelease(false);
+  return CAFBase::ChannelStopped(channel);
+}
 
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
@@ -152,9 +247,35 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.cafReference = 0;
   x.cafPrevious = 0;
   x.cafAway = 0;
+  x.cafCheckPeak = 0;
   x.exposure = 0;
   x.exposureSteady = 0;
   x.suspended = 0;
+  x.core.PeakTrackingStop();
+  x.core.peakPrediction = true;
+  x.core.rangeRestriction = 0;
+  memcpy(x.speedTable, kDefaultSpeedTable, sizeof x.speedTable);
+  x.core.SetPeakTrackingSpeedTable(x.speedTable);
+  x.focusMode = 0;
+  static u16 const matrixDefaults[5] = {75, 2, 56, 20, 42};
+  memcpy(x.matrixConfig, matrixDefaults, sizeof x.matrixConfig);
+  x.cafVariant = 0;
+  x.pdafRequested = 1;
+  x.focusTrigger = 0;
+  x.oneShotHoldsCaf = 0;
+  x.preFlashHint = 0;
+  x.peakTrackingDirection = 0;
+  x.peakTrackingSpeed = 3;
+  x.peakTrackingRequest = 0;
+  x.focusNowPending = 0;
+  memset(x.focusNow, 0, sizeof x.focusNow);
+  x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
+  x.focusNowTime = 0;
+  x.slaveFocusPosition = x.slaveObjectDistance = 0;
+  x.slaveListSet = 0;
+  x.savedCount = 0;
+  x.savedHost = 0;
+  memset(x.windowActive, 0, sizeof x.windowActive);
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -186,7 +307,14 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
   if (!x.cafEnabled || x.manualPending) return;
   u64 const previous = x.cafPrevious;
   x.cafPrevious = score;
+  auto percentOff = [](u64 v, u64 ref, u32 percent) {
+    u64 const d = v > ref ? v - ref : ref - v;
+    return d * 100 > ref * percent;
+  };
   if (x.core.oneShot != CAFAFE::kIdle || !exposureSettled) {
+    // A search that found a peak: the reference taken after it must match
+    // the peak's score, or the scene changed in between.
+    if (x.core.oneShot != CAFAFE::kIdle) x.cafCheckPeak = 1;
     x.cafReference = 0;
     x.cafAway = 0;
     x.cafWarmUp = kCafWarmUpFrames;
@@ -194,17 +322,31 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
     return;
   }
   if (x.cafReference == 0) {
+    // The reference is taken over frames that hold steady: a frame that
+    // jumps from the one before (the subject moving meanwhile) starts the
+    // count again from it.
+    if (x.cafWarmUp < kCafWarmUpFrames && percentOff(score, previous, kCafStablePercent)) {
+      x.cafWarmUp = kCafWarmUpFrames;
+      x.cafWarmSum = 0;
+    }
     x.cafWarmSum += score;
     if (--x.cafWarmUp == 0) {
       x.cafReference = x.cafWarmSum / kCafWarmUpFrames;
       if (x.cafReference == 0) x.cafReference = 1;  // a black frame: any detail is a change
+      bool const peakLost = x.cafCheckPeak && x.core.peakFound &&
+                            x.cafReference * 100 < x.core.bestScore * (100 - kCafPeakLostPercent);
+      x.cafCheckPeak = 0;
+      if (peakLost) {
+        // Well below the peak the search ended on, with the lens still
+        // there: the subject moved after the search; search again.
+        x.cafReference = 0;
+        x.cafWarmUp = kCafWarmUpFrames;
+        x.cafWarmSum = 0;
+        x.core.OneShotStart(at);
+      }
     }
     return;
   }
-  auto percentOff = [](u64 v, u64 ref, u32 percent) {
-    u64 const d = v > ref ? v - ref : ref - v;
-    return d * 100 > ref * percent;
-  };
   bool const away = percentOff(score, x.cafReference, kCafChangePercent);
   bool const steady = !percentOff(score, previous, kCafStablePercent);
   x.cafAway = away && steady ? x.cafAway + 1 : 0;
@@ -249,7 +391,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       size = hostSize - u64(copy - host);
     }
   }
-  u64 const score = Score(s, size, x.windowWeight);
+  u64 perWindow[16];
+  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive);
   u16 const at = meta->focusPosition;
   x.seen = at;
   bool const exposureSettled = ExposureSettled(ch, meta);
@@ -266,8 +409,24 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
+      SlaveStep(ch, at);
+      if (x.focusTrigger) {  // a focus hint: a search from where the lens is
+        x.focusTrigger = 0;
+        x.core.PeakTrackingStop();
+        x.core.OneShotStart(at);
+      }
       ContinuousStep(ch, score, at, exposureSettled);
+      u32 const before = x.core.scanCount;
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
+      else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
+      // A sample the search took: its per-window scores, while kept.
+      if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
+        memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
+    }
+    // A focus-now is done once no search runs for it.
+    if (x.focusNowPending && x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.focusTrigger) {
+      x.focusNowPending = 0;
+      x.focusNowDoneId = x.focusNowId;
     }
     if (move && target == at) move = false;  // already there: the next frame scores it
     if (move) {
@@ -277,6 +436,17 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition) {
       // Taken at its final position already: done with this frame.
       x.core.Step(score, at, &target);
+    }
+    if (x.core.oneShot == CAFAFE::kDone) {
+      // The master's search has ended: under behaviour 0 the partner's
+      // search follows; a slave's own ends here.
+      if (x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted) {
+        masterDrivesSlave = 1;
+        slaveFrameCounter = 0;
+        masterChannel = ch;
+      } else if (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel))) {
+        SlaveSearchEnded(ch);
+      }
     }
     PostResult(ch, move, target, score);
   }
@@ -290,9 +460,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       u8 const os = x.core.oneShot;
       Wr<u16>(sec, kHostAFOneShotActive, os == CAFAFE::kScan || os == CAFAFE::kEnded || os == CAFAFE::kFine);
       Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
-      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : 0);
+      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
     }
   }
+  if (bracketCmd != nullptr && bracketChannel == ch) BracketStep(SystemTimeUsGet());
 }
 
 int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
@@ -345,7 +516,19 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   // reply written here.
   unsigned long const argBytes = size > kArgs ? size - kArgs : 0;
   switch (id) {
-    case kCmdReset: ChannelReset(ch); return 0;
+    case kCmdReset:
+      // A focus-and-suspend caller still waiting is answered, with failure.
+      if (bracketCmd != nullptr && bracketChannel == ch) BracketRelease(false);
+      ChannelReset(ch);
+      // The filter-wide switches go back to their start values too.
+      focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = 0;
+      memset(searchOptions, 0, sizeof searchOptions);
+      multiCamBehavior = 1;
+      slaveIndependent = 0;
+      masterDrivesSlave = slaveOneShotStarted = 0;
+      bracketSettleTime = 500000;
+      for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = 0;
+      return 0;
     case kCmdSuspend:
     case kCmdResume: {
       // Suspend holds the lens where it is: no step while suspended.
@@ -373,11 +556,60 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
         }
         return 0;
       }
-      if (property == 0x741) {  // the firmware focus-hint machinery: not built, off
-        if (id == kCmdPropRead) Wr<u32>(a, 4, 0);
-        return id == kCmdPropRead ? 0 : -1;
+      // Filter-wide switches: the focus-hint machinery (0x741), the
+      // second-generation statistics (0x739), the range restriction
+      // (0x742), the five search options (0x743 to 0x747), the blur
+      // metric (0x748) and the filter-bank estimator (0x760).
+      u8* flag = property == 0x741   ? &focusNowHintFW
+                 : property == 0x739 ? &newCBAFStats
+                 : property == 0x742 ? &focusRangeRestrictionMode
+                 : property >= 0x743 && property <= 0x747 ? &searchOptions[property - 0x743]
+                 : property == 0x748 ? &blurMStats
+                 : property == 0x760 ? &cubrixEnable
+                 : property == 0x738 ? &slaveIndependent
+                                     : nullptr;
+      if (flag != nullptr) {
+        if (id == kCmdPropRead) {
+          Wr<u32>(a, 4, *flag);
+        } else {
+          *flag = property == 0x742 ? u8(value > 255 ? 255 : value) : value != 0;
+          if (property == 0x742)
+            for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = *flag;
+        }
+        return 0;
       }
-      return -1;  // the other properties are not built yet
+      switch (property) {
+        case 0x718:  // a one-shot search waits for the next frame
+          if (id == kCmdPropRead) Wr<u32>(a, 4, x.oneShotHoldsCaf);
+          else x.oneShotHoldsCaf = value != 0;
+          return 0;
+        case 0x702:  // the peak-tracking speed
+          if (id == kCmdPropRead) Wr<u32>(a, 4, x.peakTrackingSpeed);
+          else x.peakTrackingSpeed = value;
+          return 0;
+        case 0x732:  // multi-camera behaviour
+          if (id == kCmdPropRead) {
+            Wr<u32>(a, 4, multiCamBehavior);
+            return 0;
+          }
+          if (value > 1) return -1;
+          multiCamBehavior = value;
+          slaveIndependent = value == 0;
+          return 0;
+        case 0x711:  // a bracket request without a waiting caller
+          if (id == kCmdPropRead) Wr<u32>(a, 4, bracketPending);
+          else bracketPending = 1;
+          return 0;
+        case 0x712:  // clears it; a waiting caller is answered with failure
+          if (id == kCmdPropRead) {
+            Wr<u32>(a, 4, 0);
+          } else {
+            BracketRelease(false);
+            bracketPending = 0;
+          }
+          return 0;
+        default: return -1;  // the other properties are not built yet
+      }
     }
     case kCmdWeightSet: {
       if (argBytes < 16) return -1;
@@ -428,7 +660,11 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
     }
     case kCmdEarlyOutGet: x.core.GetEarlyOutParam(a); return 0;
     case kCmdOneShot:
-      x.core.OneShotStart(x.seen);
+      // With property 0x718 the search starts with the next frame, as a
+      // focus hint's does.
+      x.core.PeakTrackingStop();
+      if (x.oneShotHoldsCaf) x.focusTrigger = 1;
+      else x.core.OneShotStart(x.seen);
       return 0;
     case kCmdManual: {
       if (argBytes < 8) return -1;
@@ -442,6 +678,6 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       x.manualPosition = u16(position);
       return 0;
     }
-    default: return -1;  // not built yet
+    default: return id <= 44 ? MoreCommands(ch, id, a, argBytes) : -1;
   }
 }

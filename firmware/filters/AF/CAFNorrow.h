@@ -22,20 +22,54 @@ class CAFNorrow : public CAFBase {
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
   int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
-  // Focus requests the camera controller forwards; not built yet: -1.
+  int ChannelStopped(unsigned long channel) override;
+  // Ids above 44 are refused, whether applied at once or queued.
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  // A frame trigger also ends a focus-and-suspend wait that has settled.
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  // Focus requests the camera controller forwards (commands 26 to 44).
+  virtual int FocusPosOverride(unsigned long ch, u32 position, bool apply);
   virtual int PeakTrackingEnable(unsigned long ch, bool on, bool apply);
-  virtual int PeakTrackingStart(unsigned long ch, u32 a, u32 b, bool apply);
+  // direction: 1 up, 2 down, else from the lens; speed: the speed table's
+  // index 0 .. 10, or with any of bits 8-11 set a search step in bits 0-7.
+  virtual int PeakTrackingStart(unsigned long ch, u32 direction, u32 speed, bool apply);
   virtual int FocusModeSet(unsigned long ch, u32 mode, bool apply);
   virtual int FocusModeGet(unsigned long ch, u32* mode, bool apply);
+  // Five u16: percentile, early-out count, drop ratio (64ths), minimum
+  // contrast (percent), default position.
   virtual int MatrixModeConfigSet(unsigned long ch, void const* config, bool apply);
   virtual int MatrixModeConfigGet(unsigned long ch, void* config, bool apply);
   virtual int MatrixModeDebugGet(unsigned long ch, void* debug, bool apply);
-  virtual int FocusPosOverride(unsigned long ch, u32 position, bool apply);
-  virtual int FocusPeakTrackingSpeedTableSet(unsigned long ch, void const* table);
-  // The host's focus-now (its 44-byte command) and the continuous-focus
-  // switch (a 16-byte record: enable, mode); not built yet: -1.
-  virtual int FocusNow(unsigned long ch, void const* command);
+  // The samples of the last search: their count, positions (u16[256]) and
+  // per window (16) its scores (u64[256]) and valid word.
+  virtual int ScanHistoryGet(unsigned long ch, u32* count, u16* positions, void* history);
+  // The continuous-focus switch: a record of enable and variant bytes.
   virtual int ContinuousFocusEnable(unsigned long ch, void const* record);
+  virtual int PDAFEnable(unsigned long ch, bool on);
+  virtual int FocusHint(unsigned long ch);
+  // Holds the caller until focus has settled (the settle time after the
+  // last search ended), or until the wait's limit; fails when the channel
+  // is reset or stops first.
+  virtual int FocusAndSuspendForBracket(unsigned long ch, bool param);
+  virtual int FocusAndSuspendForBracketParams(unsigned long ch, u32 settleUs);
+  // The host's focus-now: its 44-byte command.
+  virtual int FocusNow(unsigned long ch, void const* command);
+  virtual int FocusSlavePosGet(unsigned long ch, i32* position);
+  virtual int FocusSlaveDistGet(unsigned long ch, i32* distance);
+  virtual int FocusMultiCamBehaviorSet(unsigned long ch, u32 behaviour);
+  // 11 entries of {sweep step, search step}, by speed.
+  virtual int FocusPeakTrackingSpeedTableSet(unsigned long ch, void const* table);
+
+  // The two-camera estimate of a slave channel's focus: object distance,
+  // focus position with its upper and lower bounds, and the lens range
+  // they lie in (the estimate's own unit).
+  struct sSlaveEstimate {
+    i32 distance, position, upper, lower, rangeMax, rangeMin;
+  };
+  // Where a slave's estimate comes from: the frame's dual-camera estimate
+  // words, which the frame metadata does not carry yet; null, or false
+  // from it, and the slave runs a full search of its own.
+  static bool (*slaveEstimateSource)(unsigned long channel, sSlaveEstimate* estimate);
 
   // The channel's core and its state, for the controller's reports.
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
@@ -44,11 +78,51 @@ class CAFNorrow : public CAFBase {
   // the sum of its two gradient filter sums over the window's luma sum (so
   // that the exposure moving does not move the score), weighted. 0 when the
   // record holds no enabled window of a weight above 0.
-  static u64 Score(u8 const* stats, u64 size, u8 const weights[16]);
+  static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
+                   u8* active = nullptr);
 
  private:
+  // Command ids beyond the base's first eleven and the manual move.
+  int MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned long argBytes);
+  void BracketRelease(bool ok);
+  void BracketStep(u64 now);
+  // Behaviour 0 of multi-camera focus: the master's finished search starts
+  // the partner's, around the estimate when there is one.
+  void SlaveStep(unsigned long ch, u16 at);
+  void SlaveSearchEnded(unsigned long ch);
+  unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
+  // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
+  // 36 (wait) and 37 (by phase detection), the request id last.
+  enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 0,
+               kFocusNowByPdafAt = 37 };
   struct sChannel {
     CAFAFE core;
+    // Commands 26 to 44.
+    u16 focusMode;
+    u16 matrixConfig[5];
+    u8 cafVariant;
+    u8 pdafRequested;
+    u8 focusTrigger;  // a search starts with the next frame
+    u8 oneShotHoldsCaf;
+    u8 preFlashHint;
+    u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
+    u8 focusNowPending;
+    u8 focusNow[kFocusNowBytes];
+    u32 focusNowId, focusNowDoneId;
+    u64 focusNowTime;
+    i32 slaveFocusPosition, slaveObjectDistance;
+    // A slave search around the estimate takes its own list: the host's
+    // list in force is kept here meanwhile.
+    u8 savedPositions[CAFAFE::kMaxPositions];
+    u16 savedCount;
+    u8 savedHost;
+    u8 slaveListSet;
+    u32 speedTable[2 * kSpeedEntries];
+    // Command 25: with history buffers the per-window scores of each
+    // search sample are kept (kHistorySamples x 16, heap).
+    u32 historyBuffers;
+    u64* windowHistory;
+    u8 windowActive[16];  // the windows the last statistics frame scored
     u8 windowWeight[16];
     u16 lensMoveId;
     u16 commanded;  // the last lens position posted
@@ -70,13 +144,16 @@ class CAFNorrow : public CAFBase {
     u64 cafReference;
     u64 cafPrevious;
     u32 cafAway;
+    u8 cafCheckPeak;  // a search ran: its peak score checks the next reference
     // The frame's total exposure (time times gains) and the frames in a row
     // it has kept, up to kExposureSteadyFrames.
     double exposure;
     u8 exposureSteady;
   };
   // Continuous focus waits while a search runs or the exposure settles,
-  // then averages kCafWarmUpFrames frames into the reference. A score that
+  // then averages kCafWarmUpFrames steady frames into the reference; a
+  // first reference after a search more than kCafPeakLostPercent below the
+  // search's peak score starts a new search. A score that
   // stays more than kCafChangePercent from it, moving by at most
   // kCafStablePercent a frame, for kCafChangeFrames frames in a row starts
   // a new search from where the lens is. The exposure is settled once it
@@ -86,6 +163,7 @@ class CAFNorrow : public CAFBase {
     kCafStablePercent = 7,
     kCafChangeFrames = 5,
     kCafWarmUpFrames = 4,
+    kCafPeakLostPercent = 10,
     kExposureSteadyFrames = 3,
   };
   bool ExposureSettled(unsigned long ch, sMetaData const* meta);
@@ -94,6 +172,20 @@ class CAFNorrow : public CAFBase {
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   sChannel state[kChannels];
+  // Filter-wide switches of commands 14 to 23 and 43.
+  u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
+  u8 focusRangeRestrictionMode = 0, preFlashPartner = 0;
+  u32 multiCamBehavior = 1;
+  u8 slaveIndependent = 0;
+  u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;
+  u32 slaveFrameCounter = 0;
+  unsigned long masterChannel = 0;
+  // Command 38: the waiting caller's record, and the wait's times (us).
+  sCIOObjectCmd* bracketCmd = nullptr;
+  unsigned long bracketChannel = 0;
+  u8 bracketPending = 0, bracketParam = 0;
+  u64 bracketRequestTime = 0, settledSince = 0;
+  u32 bracketSettleTime = 500000, bracketMaxWait = 3900000;
   lumoMsgBuffRef outputMessage;
   u64 outputSequence = 0;
 };

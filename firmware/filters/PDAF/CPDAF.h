@@ -16,4 +16,10 @@ class CPDAF : public CMultiFilter {
   int setDebug(unsigned long channel, u32 kind, bool on);
   // The phase-detection layout of a channel's sensor; not built: -1.
   virtual int configure(unsigned long channel, void const* sensor);
+  // The host's focus-pixel control, focus hint and property writes, and
+  // whether the channel's phase detection runs; not built: -1 (false).
+  virtual int control(unsigned long channel, u32 control, void const* data);
+  virtual int focusHint(unsigned long channel);
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value, int timeout);
+  virtual bool isEnabled(unsigned long channel);
 };

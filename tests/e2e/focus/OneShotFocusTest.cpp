@@ -22,6 +22,7 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFAFE.h"
+#include "filters/AF/CAFNorrow.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -35,13 +36,15 @@ using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
 // Host AF section words the focus step writes.
-constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A;
+constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
+                   kAFFocusMode = 0xAB0;
 
 struct FocusFrame {
   uint32_t frame = 0;
   uint16_t statsPosition = 0;  // the lens position the statistics were taken at
   uint16_t lensPosition = 0;   // capture's report
   bool searching = false;
+  uint32_t focusMode = 0;  // 1 a one-shot search, 2 a peak track
   uint64_t score = 0;
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
@@ -72,6 +75,7 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, kAFStatsPosition, &x.statsPosition);
       m.Read(kAFSection, kAFLensPosition, &x.lensPosition);
       m.Read(kAFSection, kAFOneShotActive, &active);
+      m.Read(kAFSection, kAFFocusMode, &x.focusMode);
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
@@ -208,6 +212,64 @@ INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
                                            SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// Peak tracking from the host (0x8408) with the lens 20 AF positions off
+// the position of least modelled blur, on either side: the track brings it
+// back within 8 AF positions and ends with the lens held.
+TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
+  Boot(world::Scene{world::SceneKind::kColourChart}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  // The driver's position-to-travel map (linear in the DAC code) through
+  // two positions the lens held.
+  auto hold = [&](int position) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
+    Next(6);
+    EXPECT_EQ(frames.back().lensPosition, position);
+    return frames.back().target;
+  };
+  double const at40 = hold(40), at200 = hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  int const focus = int(std::lround(40 + (world::TravelForDistance(0.5) - at40) / umPerPosition));
+  auto const t0 = std::chrono::steady_clock::now();
+  for (int offset : {-20, 20}) {
+    SCOPED_TRACE(offset);
+    int const start = std::clamp(focus + offset, 0, 255);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), 0}), 0);
+    Next(6);
+    ASSERT_EQ(frames.back().lensPosition, start);
+    size_t const from = frames.size();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 3, 0, 0, 0}), 0);
+    size_t ended = 0;
+    bool seen = false;
+    for (size_t k = 0; k < 80 && ended == 0; ++k) {
+      Next(1);
+      seen = seen || frames.back().focusMode == 2;
+      if (seen && frames.back().focusMode != 2) ended = frames.size() - from;
+    }
+    Next(2);
+    int const final = frames.back().lensPosition;
+    std::printf("[ figure ] peak tracking from %+d AF positions off focus: ended after %zu frames, error %+d AF "
+                "positions\n", offset, ended, final - focus);
+    EXPECT_TRUE(seen) << "no track ran";
+    EXPECT_GT(ended, 0u) << "the track did not end";
+    EXPECT_LE(std::abs(final - focus), 8);
+    chips::AD5816Chip& chip = *sensors->Actuator(0);
+    size_t const writes = chip.dacWrites.size();
+    Next(8);
+    EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved after the track";
+  }
+  std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The flat grey card has no peak: the search ends with the lens on the
 // fallback position, not on a noise top.
 TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
@@ -263,6 +325,120 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_EQ(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 56}), 0);
   EXPECT_NE(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 0}), 0) << "ratio 0";
   EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{1, 0, 3, 56}));
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The rest of the host's focus rows on a streaming channel, as a table:
+// each setter is answered, a getter reads back what was set, and a bad
+// value is refused with the value in force kept.
+TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  auto read = [&](uint32_t id, uint32_t length, size_t bytes) {
+    std::vector<uint8_t> r(bytes, 0xEE);
+    uint16_t status = 0xFFFF;
+    session->Send(id, 0, length, {}, [&](std::vector<uint8_t> const& a) {
+      if (a.size() >= 12 + bytes) {
+        std::memcpy(&status, a.data() + 6, 2);
+        std::memcpy(r.data(), a.data() + 12, bytes);
+      }
+      return std::string();
+    });
+    if (status != 0) r.clear();
+    return r;
+  };
+  struct Row {
+    char const* what;
+    uint32_t set, setLength;
+    std::vector<uint8_t> good, bad;  // bad empty: nothing to refuse
+    uint32_t get, getLength;
+    std::vector<uint8_t> readBack;  // what the getter answers after good (and bad)
+  };
+  std::vector<Row> const rows = {
+      {"focus-hint switch", CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {0}, {}, CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET, 13, {0}},
+      {"range restriction", CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, 13, {2}, {},
+       CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 13, {2}},
+      {"filter-bank estimator", CISP_CMD_CH_AF_TESSRX_SET, 13, {1}, {}, CISP_CMD_CH_AF_TESSRX_GET, 13, {1}},
+      {"search options", CISP_CMD_CH_AF_NEWCBAFSEARCH_SET, 17, {1, 0, 1, 0, 1}, {},
+       CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 17, {1, 0, 1, 0, 1}},
+      // The platform of the host model has neither AF tiles nor the blur
+      // metric: the fifth option goes to 0.
+      {"new statistics", CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 13, {1}, {}, CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 17,
+       {1, 1, 1, 1, 0}},
+      {"focus mode", CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}, {}, CISP_CMD_NORROW_CH_AF_FOCUS_MODE_GET, 14,
+       {1, 0}},
+      // Percentile 101, then a drop ratio of 0: refused.
+      {"matrix mode", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, {80, 0, 3, 0, 48, 0, 25, 0, 40, 0},
+       {101, 0, 3, 0, 48, 0, 25, 0, 40, 0}, CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 22,
+       {80, 0, 3, 0, 48, 0, 25, 0, 40, 0}},
+      {"matrix mode ratio 0", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, {80, 0, 3, 0, 48, 0, 25, 0, 40, 0},
+       {80, 0, 3, 0, 0, 0, 25, 0, 40, 0}, CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 22,
+       {80, 0, 3, 0, 48, 0, 25, 0, 40, 0}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Command(r.set, r.setLength, r.good), 0);
+    if (!r.bad.empty()) {
+      EXPECT_NE(Command(r.set, r.setLength, r.bad), 0) << "bad value accepted";
+    }
+    EXPECT_EQ(read(r.get, r.getLength, r.readBack.size()), r.readBack);
+  }
+  // Setters and switches without a getter: answered, and bad words refused.
+  struct One {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint8_t> args;
+    bool ok;
+  };
+  std::vector<One> const ones = {
+      {"peak prediction off", CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET, 13, {0}, true},
+      {"peak prediction on", CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET, 13, {1}, true},
+      {"peak tracking switch", CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_ENABLE, 13, {1}, true},
+      {"peak tracking speed 11", CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20, {0, 0, 0, 0, 11, 0, 0, 0}, false},
+      {"continuous focus variant 5", CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {1, 5}, false},
+      {"continuous focus off", CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {0, 0}, true},
+      {"focus pixels", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_ENABLE, 13, {1}, true},
+      {"high frame rate", CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 13, {1}, true},
+      {"focus tracking", CISP_CMD_NORROW_CH_AF_FOCUS_TRACKING_ENABLE, 13, {0}, true},
+      // The estimators whose figures these are, and phase detection, are
+      // not part of this image.
+      {"matrix debug", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 18, {}, false},
+      {"focus-pixel control", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_CONTROL, 16, {}, false},
+  };
+  for (One const& o : ones) {
+    SCOPED_TRACE(o.what);
+    EXPECT_EQ(Command(o.id, o.length, o.args) == 0, o.ok);
+  }
+  // With the focus-hint switch on, the host's positions are the
+  // firmware's to lay out: the set is answered and changes nothing.
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_SEARCH_POS_SET, 19, {3, 0, 0, 0, 10, 20, 30}), 0);
+  std::vector<uint8_t> const list = read(CISP_CMD_CH_AF_SEARCH_POS_GET, 16 + 256, 4);
+  EXPECT_EQ(list, (std::vector<uint8_t>{9, 0, 0, 0})) << "the nine default positions stay";
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {0}), 0);
+  // A focus hint without a hint mode starts no contrast search and goes on
+  // to phase detection, which this image does not run: refused.
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_FOCUS_HINT, 12), 0);
+  Next(3);
+  EXPECT_FALSE(frames.back().searching);
+  // A one-shot search, then its history: the count of its samples.
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  constexpr uint32_t kHistoryLength = 528 + 16 * (256 * 8 + 4);
+  Next(40);
+  uint32_t count = 0xFFFFFFFF;
+  std::vector<uint8_t> reply;
+  session->Send(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, 0, kHistoryLength, {}, [&](std::vector<uint8_t> const& a) {
+    reply = a;
+    return std::string();
+  });
+  ASSERT_GE(reply.size(), 16u);
+  uint16_t status = 0xFFFF;
+  std::memcpy(&status, reply.data() + 6, 2);
+  std::memcpy(&count, reply.data() + 12, 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(count, 3u);
+  EXPECT_LE(count, 256u);
+  EXPECT_NE(Command(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, 16), 0) << "a reply buffer too short for the history";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -423,6 +599,222 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   Next(60);
   std::printf("[ figure ] continuous focus, steady scene: %zu lens commands in 60 frames\n", chip.dacWrites.size() - writes);
   EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved on a steady scene";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Continuous focus on the colour chart: the subject steps from 1.0 m to
+// 0.3 m in the frame after the search ends, while the lens's reference
+// score is still being taken. The move is noticed: the lens is back within
+// 8 AF positions of the new focus in at most 60 frames.
+TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
+  Boot(world::Scene{world::SceneKind::kColourChart}, 1.0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<uint8_t> w(12, 0);
+  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
+  std::memcpy(w.data() + 4, rect, sizeof rect);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+  std::vector<uint8_t> weights(16, 0);
+  weights[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  auto hold = [&](int position) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
+    Next(6);
+    EXPECT_EQ(frames.back().lensPosition, position);
+    return frames.back().target;
+  };
+  double const at40 = hold(40), at200 = hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  auto errorAt = [&](double distance) {
+    return frames.back().lensPosition - (40 + (world::TravelForDistance(distance) - at40) / umPerPosition);
+  };
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  bool seen = false, ended = false;
+  for (size_t k = 0; k < 60 && !ended; ++k) {
+    Next(1);
+    seen = seen || frames.back().searching;
+    ended = seen && !frames.back().searching;
+  }
+  ASSERT_TRUE(ended) << "the first search did not end";
+  EXPECT_LE(std::fabs(errorAt(1.0)), 8.0) << "the first search";
+  double const kNear = 0.15;
+  sensors->SetSubjectDistance(kNear);
+  size_t const stepped = frames.size();
+  size_t back = 0;
+  for (size_t k = 0; k < 70 && back == 0; ++k) {
+    Next(1);
+    FocusFrame const& f = frames.back();
+    if (!f.searching && std::fabs(errorAt(kNear)) <= 8 && frames.size() - stepped > 3) back = frames.size() - stepped;
+  }
+  std::printf("[ figure ] continuous focus, subject moved while the reference was taken: back in focus after %zu "
+              "frames, error %+.1f AF positions\n", back, errorAt(kNear));
+  if (getenv("AF_TRACE"))
+    for (size_t i = 0; i < frames.size(); ++i)
+      std::printf("  %3zu: stats at %3u lens %3u %s score %llu\n", i, frames[i].statsPosition, frames[i].lensPosition,
+                  frames[i].searching ? "searching" : "         ", (unsigned long long)frames[i].score);
+  EXPECT_GT(back, 0u) << "the move was never noticed";
+  EXPECT_LE(back, 60u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Two cameras of the back pair (channels 0 and 1) on the colour chart at
+// 0.5 m, master channel 0. Behaviour 1: the master's search leaves the
+// slave alone. Behaviour 0: the slave's search starts after the
+// master's has ended, from the estimate a stand-in gives for it (the frame
+// metadata does not carry the dual-camera estimate words yet), and ends
+// within 8 AF positions of its own best in fewer frames than the master's
+// full scan.
+namespace twocam {
+// The stand-in's estimate, in AF positions (range 0 .. 255).
+CAFNorrow::sSlaveEstimate gEstimate{};
+int gEstimateCalls = 0;
+bool Estimate(unsigned long channel, CAFNorrow::sSlaveEstimate* e) {
+  if (channel != 1) return false;
+  gEstimateCalls++;
+  *e = gEstimate;
+  return true;
+}
+}  // namespace twocam
+
+class TwoCameraFocus : public fwtest::BoardTest {
+ protected:
+  struct Frame {
+    uint16_t lens = 0;
+    bool searching = false;
+    double target = 0;
+  };
+  void Boot() {
+    world::Scene chart{world::SceneKind::kColourChart};
+    chart.subjectDistance = 0.5;
+    world::Illuminant light;
+    light.lux = 400;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light);
+    sensors->AddFocusActuators(0x3);
+    BootToReady();
+    StreamOptions o;
+    o.cameras = 0x3;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.camera > 1) return;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      Frame x;
+      uint16_t active = 0;
+      m.Read(kAFSection, kAFLensPosition, &x.lens);
+      m.Read(kAFSection, kAFOneShotActive, &active);
+      x.searching = active != 0;
+      if (auto* a = sensors->Actuator(f.camera)) x.target = a->lens.Target();
+      frames[f.camera].push_back(x);
+    };
+  }
+  void Next(size_t n) {
+    size_t const want = frames[0].size() + n;
+    RunUntil([&] { return frames[0].size() >= want; }, 10 * board::kSecond);
+  }
+  uint32_t Command(uint32_t id, int channel, uint32_t length, std::vector<uint8_t> args = {}, uint32_t word = 0) {
+    uint16_t status = 0xFFFF;
+    session->Send(
+        id, word != 0 ? int(word) : channel, length,
+        [&](uint8_t* b) {
+          if (!args.empty()) std::memcpy(b + 12, args.data(), std::min<size_t>(args.size(), length - 12));
+        },
+        [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 8) std::memcpy(&status, a.data() + 6, 2);
+          return std::string();
+        });
+    return status;
+  }
+  // The camera's best AF position at the scene's distance, from its
+  // driver's map through two positions the lens held.
+  int BestPosition(int channel, double distance) {
+    auto hold = [&](int position) {
+      EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, channel, 14, {uint8_t(position), 0}), 0);
+      Next(6);
+      EXPECT_EQ(frames[channel].back().lens, position);
+      return frames[channel].back().target;
+    };
+    double const at40 = hold(40), at200 = hold(200);
+    return int(std::lround(40 + (world::TravelForDistance(distance) - at40) / ((at200 - at40) / 160.0)));
+  }
+  void Window(int channel) {
+    std::vector<uint8_t> w(12, 0);
+    uint16_t const rect[4] = {100, 100, 800, 800};
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, channel, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<StreamSession> session;
+  std::vector<Frame> frames[2];
+};
+
+TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->FirstFailure();
+  Window(0);
+  Window(1);
+  int const best1 = BestPosition(1, 0.5);
+  BestPosition(0, 0.5);
+  // The estimate: 10 positions off the slave's best, 20 either side.
+  twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
+  CAFNorrow::slaveEstimateSource = &twocam::Estimate;
+  std::vector<uint8_t> p(8);
+  // Behaviour 1 (the default): the master's search leaves the slave alone.
+  uint32_t const masterFlag[2] = {0x72B, 1};
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+  std::memcpy(p.data(), masterFlag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  size_t const first = frames[0].size();
+  size_t fullScan = 0;
+  for (size_t k = 0; k < 40 && fullScan == 0; ++k) {
+    Next(1);
+    size_t const n = frames[0].size();
+    if (n - first > 2 && !frames[0][n - 1].searching && frames[0][n - 2].searching) fullScan = n - first;
+  }
+  Next(4);
+  EXPECT_GT(fullScan, 0u) << "the master's first search did not end";
+  for (Frame const& f : frames[1]) EXPECT_FALSE(f.searching) << "the slave searched under behaviour 1";
+  EXPECT_EQ(twocam::gEstimateCalls, 0);
+  EXPECT_EQ(frames[1].back().lens, 200) << "the slave's lens moved";
+  uint32_t const behaviour[2] = {0x732, 0};
+  std::memcpy(p.data(), behaviour, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  Next(4);
+  size_t const from0 = frames[0].size(), from1 = frames[1].size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+  // Channel 0 is the focus master of the search (property 0x72B).
+  std::memcpy(p.data(), masterFlag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
+  for (size_t k = 0; k < 120 && slaveEnd == 0; ++k) {
+    Next(1);
+    size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
+    if (masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
+      masterEnd = n0;
+    if (n1 > 0 && slaveStart == 0 && frames[1].back().searching) slaveStart = n1;
+    if (slaveStart != 0 && slaveEnd == 0 && !frames[1].back().searching) slaveEnd = n1 - slaveStart;
+  }
+  CAFNorrow::slaveEstimateSource = nullptr;
+  Next(2);
+  int const error = int(frames[1].back().lens) - best1;
+  std::printf("[ figure ] two cameras: full scan %zu frames; behaviour 0: slave search %zu frames from the estimate, "
+              "error %+d AF positions\n", fullScan, slaveEnd, error);
+  EXPECT_GT(masterEnd, 0u) << "the master's search did not end";
+  EXPECT_GE(slaveStart, masterEnd) << "the slave searched before the master ended";
+  EXPECT_EQ(twocam::gEstimateCalls, 1);
+  EXPECT_GT(slaveEnd, 0u) << "the slave's search did not end";
+  EXPECT_LT(slaveEnd, fullScan) << "no shorter than a full scan";
+  EXPECT_LE(std::abs(error), 8);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

@@ -231,6 +231,11 @@ struct sDSCChannelInfo {
   u32 secondaryRawMode;
   u8 toneCurveLockByte;
   u8 highFrameRateAutoFocusFlag;
+  // What the host's focus hint starts without phase detection: 1 a one-shot
+  // search, 2 a peak track with these direction and speed words, else
+  // nothing.
+  u32 focusHintMode;
+  u32 focusHintPeakTracking[2];
   u8 toneCurveRunning;
   u8 toneCurveSuspended;
   u32 aeMaximumGain;  // 1/4096

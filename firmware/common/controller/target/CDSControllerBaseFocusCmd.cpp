@@ -7,6 +7,7 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
+#include "filters/PDAF/CPDAF.h"
 #include "lumo/CLogger.h"
 
 #include <string.h>
@@ -19,7 +20,22 @@ constexpr u32 kFailed = 0xFFFFFFFFu;
 u32 R(int rc) { return rc == 0 ? 0 : kFailed; }
 
 // The focus filter's property of multi-camera focus, and its focus-hint switch.
-enum : u32 { kPropMultiCamFocus = 0x72B, kPropFocusNowHintFW = 0x741 };
+enum : u32 { kPropMultiCamFocus = 0x72B, kPropFocusNowHintFW = 0x741, kPropOneShotHoldsCaf = 0x718,
+             kPropFocusTracking = 0x717 };
+
+// A one-byte focus-filter getter: the byte at +12, nothing copied when the
+// query fails.
+template <class F>
+u32 ByteGet(u8* b, F get) {
+  u8 v = 0;
+  if (get(&v) != 0) return kFailed;
+  b[12] = v;
+  return 0;
+}
+
+// The scan history's reply: count at +12, positions from +16, the
+// per-window score records from +528.
+enum : u32 { kHistoryPositionsAt = 16, kHistoryRecordsAt = 528, kHistoryBytes = 528 + 16 * (256 * 8 + 4) };
 
 }  // namespace
 
@@ -102,6 +118,126 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 
     case CISP_CMD_CH_AF_UPDATE_RESUME: return af != nullptr ? R(af->UpdateResume(ch, true)) : kFailed;
     case CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_GET: return af != nullptr ? R(af->WindowWeightGet(ch, b + 12)) : kFailed;
     case CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET: return R(AFOverrideFocusPos(ch, CIspCmdRead16(b, 12)));
+    case CISP_CMD_CH_AF_SOFTLANDING_SET: return ic != nullptr ? R(ic->FocusSoftLandingConfigSet(ch, b + 12)) : kFailed;
+    case CISP_CMD_CH_AF_SOFTLANDING_GET: {
+      if (ic == nullptr) return kFailed;
+      u8 r[12] = {};
+      int const rc = ic->FocusSoftLandingConfigGet(ch, r);
+      if (rc == 0) memcpy(b + 12, r, sizeof r);
+      return R(rc);
+    }
+    case CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE: {
+      if (ic == nullptr) return kFailed;
+      record->highFrameRateAutoFocusFlag = b[12] != 0;
+      // Only a sensor that switches contexts runs the fast focus frames.
+      bool const on = record->highFrameRateAutoFocusFlag != 0 && record->contextSwitchMode != 0;
+      u32 const rc = R(ic->HighFPSAFConfig(ch, on));
+      Print("[%s] CH = 0x%x   High FrameRate AF Set [%s] %s\n", Name(), word,
+            record->highFrameRateAutoFocusFlag ? "ON" : "OFF", FailSuffix(rc));
+      return rc;
+    }
+    case CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET: return af != nullptr ? R(af->FocusNowHintFWParamsSet(ch, b + 12, true)) : kFailed;
+    case CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET:
+      return af != nullptr ? ByteGet(b, [&](u8* v) { return af->FocusNowHintFWParamsGet(ch, v); }) : kFailed;
+    case CISP_CMD_CH_AF_NEWCBAFSTATS_SET: return af != nullptr ? R(af->NewCBAFStatsParamsSet(ch, b + 12, true)) : kFailed;
+    case CISP_CMD_CH_AF_NEWCBAFSTATS_GET:
+      return af != nullptr ? ByteGet(b, [&](u8* v) { return af->NewCBAFStatsParamsGet(ch, v); }) : kFailed;
+    case CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET:
+      return af != nullptr ? R(af->FocusRangeRestrictionModeSet(ch, b + 12, true)) : kFailed;
+    case CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET:
+      return af != nullptr ? ByteGet(b, [&](u8* v) { return af->FocusRangeRestrictionModeGet(ch, v); }) : kFailed;
+    case CISP_CMD_CH_AF_TESSRX_SET: return af != nullptr ? R(af->CubrixParamsSet(ch, b + 12, true)) : kFailed;
+    case CISP_CMD_CH_AF_TESSRX_GET:
+      return af != nullptr ? ByteGet(b, [&](u8* v) { return af->CubrixParamsGet(ch, v); }) : kFailed;
+    case CISP_CMD_CH_AF_NEWCBAFSEARCH_SET: {
+      if (af == nullptr) return kFailed;
+      // Four options in the u32 at +12, the fifth at +16.
+      u8 o[5];
+      memcpy(o, b + 12, 4);
+      o[4] = b[16];
+      return R(af->NewCBAFSearchParamsSet(ch, o, true));
+    }
+    case CISP_CMD_CH_AF_NEWCBAFSEARCH_GET: {
+      if (af == nullptr) return kFailed;
+      u8 o[5] = {};
+      if (af->NewCBAFSearchParamsGet(ch, o) != 0) return kFailed;
+      memcpy(b + 12, o, 4);
+      b[16] = o[4];
+      return 0;
+    }
+    case CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET:
+      return af != nullptr ? R(af->PeakPredictEnable(ch, b[12] != 0, true)) : kFailed;
+    case CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_ENABLE: return R(AFPeakTrackingEnable(ch, b[12] != 0));
+    case CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START: {
+      if (af != nullptr) af->PropertyWrite(ch, kPropMultiCamFocus, 1, -1);
+      u32 a, s;
+      memcpy(&a, b + 12, 4);
+      memcpy(&s, b + 16, 4);
+      return R(AFPeakTrackingStart(ch, a, s));
+    }
+    case CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET: return R(AFFocusModeSet(ch, CIspCmdRead16(b, 12)));
+    case CISP_CMD_NORROW_CH_AF_FOCUS_MODE_GET: {
+      u32 mode = 0;
+      int const rc = AFFocusModeGet(ch, &mode);
+      if (rc == 0) {
+        u16 const m = u16(mode);
+        memcpy(b + 12, &m, 2);
+      }
+      return R(rc);
+    }
+    case CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET: {
+      if (af != nullptr) {
+        unsigned v = 0;
+        af->PropertyRead(ch, kPropFocusNowHintFW, &v);
+      }
+      return R(AFMatrixModeConfigSet(ch, b + 12));
+    }
+    case CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET: return R(AFMatrixModeConfigGet(ch, b + 12));
+    case CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET: return R(AFMatrixModeDebugGet(ch, b + 12));
+    case CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET: {
+      if (af == nullptr || length < kHistoryBytes) return kFailed;
+      // The reply's fields lie unaligned in the command: filled locally.
+      u32 count = 0;
+      u16 positions[256];
+      int const rc = af->ScanHistoryGet(ch, &count, positions, b + kHistoryRecordsAt);
+      if (rc == 0) {
+        memcpy(b + 12, &count, 4);
+        memcpy(b + kHistoryPositionsAt, positions, sizeof positions);
+      }
+      return R(rc);
+    }
+    case CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE:
+      return af != nullptr ? R(af->ContinuousFocusEnable(ch, b + 12)) : kFailed;
+    case CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_ENABLE: return af != nullptr ? R(af->PDAFEnable(ch, b[12] != 0)) : kFailed;
+    case CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_CONTROL: {
+      if (phaseDetectionEngine == nullptr) return kFailed;
+      u32 control;
+      memcpy(&control, b + 12, 4);
+      return R(phaseDetectionEngine->control(ch, control, b + 16));
+    }
+    case CISP_CMD_NORROW_CH_AF_FOCUS_HINT: {
+      if (af == nullptr) return 0;
+      unsigned v = 0;
+      if (af->PropertyRead(ch, kPropFocusNowHintFW, &v) == 0 && v != 0) return 0;
+      u32 master = (word & 0x80000000u) != 0 ? 1u : 0u;
+      if (master == 0 && record->frameSkippingAllowed != 0) master = multiCameraSession != 0 ? 1u : 0u;
+      af->PropertyWrite(ch, kPropMultiCamFocus, master, -1);
+      int r = 0;
+      if (phaseDetectionEngine != nullptr && phaseDetectionEngine->isEnabled(ch)) {
+        r = af->FocusHint(ch);
+      } else if (record->focusHintMode == 2) {
+        r = af->PeakTrackingStart(ch, record->focusHintPeakTracking[0], record->focusHintPeakTracking[1], true);
+      } else if (record->focusHintMode == 1) {
+        if (ic != nullptr) ic->HighFPSAFRestoreAEEnable(ch, record->aeRunning ? record->aeSuspended : 1);
+        r = af->OneShot(ch, true);
+      }
+      if (r == 0 && phaseDetectionEngine != nullptr) r = phaseDetectionEngine->focusHint(ch);
+      return R(r);
+    }
+    case CISP_CMD_NORROW_CH_AF_FOCUS_TRACKING_ENABLE: {
+      if (phaseDetectionEngine != nullptr) phaseDetectionEngine->PropertyWrite(ch, kPropFocusTracking, b[12], -1);
+      return af != nullptr ? R(af->PropertyWrite(ch, kPropOneShotHoldsCaf, b[12], -1)) : kFailed;
+    }
     default: return kFailed;
   }
 }
@@ -120,5 +256,32 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsFocus[] = {
     AF_CMD(CISP_CMD_CH_AF_UPDATE_RESUME, 12),
     AF_CMD(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_GET, 28),
     AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14),
+    AF_CMD(CISP_CMD_CH_AF_SOFTLANDING_SET, 24),
+    AF_CMD(CISP_CMD_CH_AF_SOFTLANDING_GET, 24),
+    AF_CMD(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 13),
+    AF_CMD(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13),
+    AF_CMD(CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET, 13),
+    AF_CMD(CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 13),
+    AF_CMD(CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 13),
+    AF_CMD(CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, 13),
+    AF_CMD(CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 13),
+    AF_CMD(CISP_CMD_CH_AF_TESSRX_SET, 13),
+    AF_CMD(CISP_CMD_CH_AF_TESSRX_GET, 13),
+    AF_CMD(CISP_CMD_CH_AF_NEWCBAFSEARCH_SET, 17),
+    AF_CMD(CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 17),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_PEAK_PREDICT_ENABLE_SET, 13),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_ENABLE, 13),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_PEAK_TRACKING_START, 20),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_GET, 14),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 22),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 18),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_SCAN_HISTORY_GET, kHistoryBytes),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_ENABLE, 13),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_CONTROL, 16),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_HINT, 12),
+    AF_CMD(CISP_CMD_NORROW_CH_AF_FOCUS_TRACKING_ENABLE, 13),
 };
 const u32 CDSControllerBase::channelCmdsFocusCount = sizeof channelCmdsFocus / sizeof channelCmdsFocus[0];

@@ -600,6 +600,55 @@ int CAFBase::ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool im
   memcpy(d + 4, &position, 4);
   return Post(13, ch, immediate, d, 8);
 }
+int CAFBase::PeakPredictEnable(unsigned long ch, bool on, bool immediate) {
+  u8 const v = on ? 1 : 0;
+  return Post(12, ch, immediate, &v, 1);
+}
+int CAFBase::FocusNowHintFWParamsSet(unsigned long ch, u8 const* value, bool immediate) {
+  if (value == nullptr) return -1;
+  return Post(14, ch, immediate, value, 1);
+}
+int CAFBase::FocusNowHintFWParamsGet(unsigned long ch, u8* value) {
+  if (value == nullptr) return -1;
+  return Post(15, ch, 1, nullptr, 0, value, 1);
+}
+int CAFBase::NewCBAFStatsParamsSet(unsigned long ch, u8 const* value, bool immediate) {
+  if (value == nullptr) return -1;
+  return Post(16, ch, immediate, value, 1);
+}
+int CAFBase::NewCBAFStatsParamsGet(unsigned long ch, u8* value) {
+  if (value == nullptr) return -1;
+  return Post(17, ch, 1, nullptr, 0, value, 1);
+}
+int CAFBase::NewCBAFSearchParamsSet(unsigned long ch, u8 const* options, bool immediate) {
+  if (options == nullptr) return -1;
+  return Post(18, ch, immediate, options, 5);
+}
+int CAFBase::NewCBAFSearchParamsGet(unsigned long ch, u8* options) {
+  if (options == nullptr) return -1;
+  return Post(19, ch, 1, nullptr, 0, options, 5);
+}
+int CAFBase::CubrixParamsSet(unsigned long ch, u8 const* value, bool immediate) {
+  if (value == nullptr) return -1;
+  return Post(20, ch, immediate, value, 1);
+}
+int CAFBase::CubrixParamsGet(unsigned long ch, u8* value) {
+  if (value == nullptr) return -1;
+  return Post(21, ch, 1, nullptr, 0, value, 1);
+}
+int CAFBase::FocusRangeRestrictionModeSet(unsigned long ch, u8 const* mode, bool immediate) {
+  if (mode == nullptr) return -1;
+  return Post(22, ch, immediate, mode, 1);
+}
+int CAFBase::FocusRangeRestrictionModeGet(unsigned long ch, u8* mode) {
+  if (mode == nullptr) return -1;
+  return Post(23, ch, 1, nullptr, 0, mode, 1);
+}
+int CAFBase::FocusNowHintPreFlashFWGet(unsigned long ch, bool partner, u8* answer) {
+  if (answer == nullptr) return -1;
+  u8 d[2] = {0, u8(partner ? 1 : 0)};
+  return Post(24, ch, 1, d, 2, answer, 1);
+}
 int CAFBase::AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate) {
   return Post(25, ch, immediate, &count, 4);
 }

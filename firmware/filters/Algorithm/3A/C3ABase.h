@@ -298,7 +298,23 @@ class CAFBase : public CMultiFilter {
   int EarlyOutParamSet(unsigned long ch, u8 const* bytes, bool immediate);
   int EarlyOutParamGet(unsigned long ch, u8* bytes);
   int OneShot(unsigned long ch, bool immediate);
+  int PeakPredictEnable(unsigned long ch, bool on, bool immediate);
   int ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate);
+  // The filter-wide focus switches, one byte each (the search options
+  // five: A, adaptive step, C, focus hint version 2, AF tiles).
+  int FocusNowHintFWParamsSet(unsigned long ch, u8 const* value, bool immediate);
+  int FocusNowHintFWParamsGet(unsigned long ch, u8* value);
+  int NewCBAFStatsParamsSet(unsigned long ch, u8 const* value, bool immediate);
+  int NewCBAFStatsParamsGet(unsigned long ch, u8* value);
+  int NewCBAFSearchParamsSet(unsigned long ch, u8 const* options, bool immediate);
+  int NewCBAFSearchParamsGet(unsigned long ch, u8* options);
+  int CubrixParamsSet(unsigned long ch, u8 const* value, bool immediate);
+  int CubrixParamsGet(unsigned long ch, u8* value);
+  int FocusRangeRestrictionModeSet(unsigned long ch, u8 const* mode, bool immediate);
+  int FocusRangeRestrictionModeGet(unsigned long ch, u8* mode);
+  // Whether a pre-flash may run without waiting for focus (1) or not (0);
+  // `partner` asks for the partner camera's search to count as well.
+  int FocusNowHintPreFlashFWGet(unsigned long ch, bool partner, u8* answer);
   int AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate);
 
   virtual int CmdHandle(unsigned long id, unsigned long size, u8* payload);

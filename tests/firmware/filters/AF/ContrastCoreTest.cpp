@@ -256,3 +256,167 @@ TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peak track on a curve: the lens goes where the core asks each frame.
+struct Track {
+  u16 final = 0;
+  unsigned frames = 0;
+  std::vector<u16> positions;  // the lens at each frame
+  std::vector<u32> searchSteps;  // the search step of each frame in the search
+};
+
+Track RunTrack(CAFAFE& core, Curve const& c, u16 start, u32 direction, u32 speed, unsigned limit = 200) {
+  Track t;
+  u16 at = start;
+  core.PeakTrackingStart(at, direction, speed);
+  for (; t.frames < limit && core.peakTracking != CAFAFE::kPtIdle; ++t.frames) {
+    t.positions.push_back(at);
+    u16 target = at;
+    bool const wasSearching = core.peakTracking == CAFAFE::kPtSearch;
+    if (core.PeakTrackingStep(c(at), at, &target)) at = target;
+    if (wasSearching) t.searchSteps.push_back(core.ptSearchStep);
+  }
+  t.final = at;
+  EXPECT_EQ(core.peakTracking, CAFAFE::kPtIdle) << "the track did not end";
+  return t;
+}
+
+}  // namespace
+
+// Peak tracking from a lens off the peak, either side of it and with the
+// direction hint against it: the track ends near the peak and holds it as
+// the reference.
+TEST(ContrastPeakTracking, EndsNearThePeakFromEitherSide) {
+  struct Case {
+    double peak;
+    u16 start;
+    u32 direction;
+  } const cases[] = {{120, 60, 0}, {120, 180, 0}, {120, 60, 2}, {200, 150, 1}, {40, 100, 0}};
+  for (Case const& k : cases) {
+    CAFAFE core;
+    Curve const c{k.peak, 40, 0};
+    Track const t = RunTrack(core, c, k.start, k.direction, 3);
+    EXPECT_NEAR(t.final, k.peak, 6) << "peak " << k.peak << " from " << k.start << " hint " << k.direction;
+    EXPECT_EQ(core.positionScorePos, t.final) << "the reference is where the track ended";
+    EXPECT_LT(t.frames, 60u) << "peak " << k.peak << " from " << k.start << " hint " << k.direction;
+  }
+}
+
+// A sweep that would leave the range starts at its end and turns round,
+// counting a reversal: from 250 upwards with the sweep step of 13.
+TEST(ContrastPeakTracking, SweepPastTheRangeStartsAtTheEndTurned) {
+  CAFAFE core;
+  core.PeakTrackingStart(250, 1, 3);
+  u16 target = 0;
+  core.PeakTrackingStep(400000, 250, &target);
+  EXPECT_EQ(core.peakTracking, CAFAFE::kPtSweep);
+  EXPECT_EQ(target, 255);
+  EXPECT_EQ(core.ptDirection, -1);
+  EXPECT_EQ(core.ptReversals, 1);
+  EXPECT_EQ(core.ptStep, 13u);
+}
+
+// The move to a decided target: 60 percent of the distance and one a
+// frame, at most 64; 100 positions go by 61, 24, 10, 4 and land in the
+// fifth frame.
+TEST(ContrastPeakTracking, MoveStepsShrinkAndLandExactly) {
+  struct Case {
+    u32 d, step;
+  } const steps[] = {{100, 61}, {39, 24}, {15, 10}, {5, 4}, {1, 1}, {104, 63}, {105, 64}, {250, 64}};
+  for (Case const& k : steps) EXPECT_EQ(CAFAFE::MoveStep(k.d), k.step) << k.d;
+  u32 d = 100, frames = 0;
+  while (d > 0 && frames < 10) {
+    u32 const s = CAFAFE::MoveStep(d);
+    d = s >= d ? 0 : d - s;
+    frames++;
+  }
+  EXPECT_EQ(frames, 5u);
+}
+
+// A search whose score changes by more than 6 percent a frame shrinks its
+// step by a fifth each frame, never below 6: 25, 20, 16, 12, 9, 7, 6.
+TEST(ContrastPeakTracking, SearchStepShrinksOnSteepCurvesToSix) {
+  CAFAFE core;
+  // Steep and rising all the way to the top of the range.
+  struct Steep {
+    u64 operator()(u16 p) const { return u64(1000 * std::pow(1.2, p / 4.0)) + 1000; }
+  };
+  u16 at = 10;
+  core.PeakTrackingStart(at, 1, 3);
+  std::vector<u32> steps;
+  for (int f = 0; f < 60 && core.peakTracking != CAFAFE::kPtIdle; ++f) {
+    bool const searching = core.peakTracking == CAFAFE::kPtSearch;
+    u16 target = at;
+    if (core.PeakTrackingStep(Steep{}(at), at, &target)) at = target;
+    if (searching && (steps.empty() || steps.back() != core.ptSearchStep)) steps.push_back(core.ptSearchStep);
+  }
+  std::vector<u32> const want = {20, 16, 12, 9, 7, 6};
+  ASSERT_GE(steps.size(), want.size());
+  EXPECT_EQ(std::vector<u32>(steps.begin(), steps.begin() + 6), want);
+}
+
+// A speed word with any of bits 8-11 set gives the search step in its low
+// byte and a sweep step of 4; later tracks keep it whatever their speed.
+TEST(ContrastPeakTracking, SpeedOverrideIsKeptByLaterTracks) {
+  CAFAFE core;
+  u16 target = 0;
+  core.PeakTrackingStart(100, 1, 0x103);
+  core.PeakTrackingStep(400000, 100, &target);
+  EXPECT_EQ(core.ptSweepStep, 4u);
+  EXPECT_EQ(core.ptSearchStep, 3u);
+  core.PeakTrackingStart(100, 1, 2);
+  core.PeakTrackingStep(400000, 100, &target);
+  EXPECT_EQ(core.ptSweepStep, 4u);
+  EXPECT_EQ(core.ptSearchStep, 3u);
+  CAFAFE fresh;
+  fresh.PeakTrackingStart(100, 1, 10);
+  fresh.PeakTrackingStep(400000, 100, &target);
+  EXPECT_EQ(fresh.ptSweepStep, 18u) << "the built-in table's speed 10";
+  EXPECT_EQ(fresh.ptSearchStep, 25u);
+}
+
+// A flat scene gives no decision: after its sweeps the lens goes back to
+// the last reference and the track ends without taking a new one.
+TEST(ContrastPeakTracking, FlatSceneReturnsToTheReference) {
+  CAFAFE core;
+  Curve const peaked{120, 40, 0};
+  Track const first = RunTrack(core, peaked, 80, 0, 3);
+  u16 const reference = core.positionScorePos;
+  ASSERT_NEAR(reference, 120, 6);
+  struct Flat {
+    u64 operator()(u16) const { return 500000; }
+  };
+  u16 at = 60;
+  core.PeakTrackingStart(at, 0, 3);
+  unsigned frames = 0;
+  for (; frames < 200 && core.peakTracking != CAFAFE::kPtIdle; ++frames) {
+    u16 target = at;
+    if (core.PeakTrackingStep(Flat{}(at), at, &target)) at = target;
+  }
+  EXPECT_EQ(core.peakTracking, CAFAFE::kPtIdle);
+  EXPECT_EQ(at, reference);
+  EXPECT_EQ(core.positionScorePos, reference);
+  (void)first;
+}
+
+// A slave camera's search list around its partner's estimate.
+TEST(ContrastCore, SlaveSearchListAroundTheEstimate) {
+  struct Case {
+    int p, pu, pl;
+    std::vector<u8> want;
+  } const cases[] = {
+      {100, 100, 100, {84, 100, 116}},
+      {100, 200, 0, {4, 20, 36, 52, 68, 84, 100, 116, 132, 148, 164, 180, 196}},
+      {250, 255, 200, {191, 207, 223, 239, 255}},  // 239, one step above, ceil(39 / 16) below
+      {250, 255, 0, {143, 159, 175, 191, 207, 223, 239, 255}},  // at most six below
+      {5, 60, 0, {0, 16, 32, 48, 64}},  // 16, one step below, three above
+      {128, 150, 90, {80, 96, 112, 128, 144, 160}},
+  };
+  for (Case const& k : cases) {
+    u8 out[13] = {};
+    u32 const n = CAFAFE::SlaveSearchPositions(k.p, k.pu, k.pl, out);
+    EXPECT_EQ(std::vector<u8>(out, out + n), k.want) << k.p << " " << k.pu << " " << k.pl;
+  }
+}

@@ -1,0 +1,118 @@
+// The focus filter's commands through its proxies, on its own task: ids
+// above 44 refused, a queued command run at the next frame trigger, a reset
+// of the filter-wide switches, the
+// focus-and-suspend wait answered once focus has settled and released with
+// failure by a reset or a channel stop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "filters/AF/CAFNorrow.h"
+#include "filters/Algorithm/3A/C3ABase.h"
+#include "fwtest/framework.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+struct Rig {
+  CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
+  CPipe in{"Stat2AF", nullptr, 4};
+  Rig() {
+    af.BindInput(0, 0, 0, &in);
+    af.Start();
+    af.ChannelStart(0);
+  }
+  ~Rig() { af.Stop(); }
+  void Trigger() {
+    lumoMsg m;
+    std::memset(&m, 0, sizeof m);
+    m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 16);
+    u64 mark = 0xFFFFFFFC;
+    std::memcpy(m.payload, &mark, 8);
+    ASSERT_EQ(in.Post(&m, 0), 0);
+    KS_delay(0, 1);
+  }
+};
+
+void OnBoard(std::function<void()> body) { ASSERT_TRUE(fwtest::RunFirmware(body, 50)); }
+
+TEST(FocusFilterCommands, UnknownIdsAreRefusedAndQueuedCommandsRunAtTheTrigger) {
+  OnBoard([] {
+    Rig rig;
+    u64 seq = 0;
+    for (u8 apply : {0, 1})
+      EXPECT_EQ(C3ACmdPost(&rig.af, &seq, 45, true, 0, apply, nullptr, 0, 0, nullptr, 0, 0, -1), -1) << int(apply);
+    EXPECT_EQ(rig.af.PendingCommands(), 0u) << "id 45 was queued";
+    u32 mode = 7;
+    EXPECT_EQ(rig.af.FocusModeSet(0, 1, false), 0);
+    EXPECT_EQ(rig.af.PendingCommands(), 1u);
+    EXPECT_EQ(rig.af.FocusModeGet(0, &mode, true), 0);
+    EXPECT_EQ(mode, 0u) << "the queued mode ran before its trigger";
+    rig.Trigger();
+    EXPECT_EQ(rig.af.FocusModeGet(0, &mode, true), 0);
+    EXPECT_EQ(mode, 1u);
+    // Commands for a channel the filter does not serve are refused.
+    EXPECT_EQ(rig.af.FocusModeGet(4, &mode, true), -1);
+    // A reset puts the filter-wide switches back as well.
+    u8 const two = 2;
+    u8 back = 0xEE;
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeSet(0, &two, true), 0);
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeGet(1, &back), 0);
+    EXPECT_EQ(back, 2) << "filter-wide: every channel reads it";
+    EXPECT_EQ(rig.af.Reset(0, true), 0);
+    EXPECT_EQ(rig.af.FocusRangeRestrictionModeGet(1, &back), 0);
+    EXPECT_EQ(back, 0);
+  });
+}
+
+// The caller of focus-and-suspend waits: with no search running it is
+// answered with success at the first trigger after the settle time, not
+// before; a reset, or the channel stopping, answers a waiting caller with
+// failure (it would wait for ever otherwise); the property that clears the
+// request does the same.
+TEST(FocusFilterCommands, BracketWaitEndsAfterTheSettleTimeOrFailsOnReset) {
+  OnBoard([] {
+    Rig rig;
+    ASSERT_EQ(rig.af.FocusAndSuspendForBracketParams(0, 100000), 0);  // 100 ms
+    enum Ending { kRelease, kReset, kProperty, kStop };
+    for (Ending e : {kRelease, kReset, kProperty, kStop}) {
+      SCOPED_TRACE(int(e));
+      int result = 99;
+      bool done = false;
+      fwtest::SpawnTask("BRACKET", 40, [&] {
+        result = rig.af.FocusAndSuspendForBracket(0, true);
+        done = true;
+      });
+      KS_delay(0, 2);
+      EXPECT_FALSE(done) << "the caller was answered at once";
+      EXPECT_EQ(rig.af.FocusAndSuspendForBracket(0, true), -1) << "a second caller while one waits";
+      switch (e) {
+        case kRelease:
+          rig.Trigger();  // the settled time starts here
+          EXPECT_FALSE(done);
+          for (int i = 0; i < 10 && !done; ++i) {
+            KS_delay(0, 33);
+            rig.Trigger();
+          }
+          EXPECT_TRUE(done);
+          EXPECT_EQ(result, 0);
+          break;
+        case kReset:
+          EXPECT_EQ(rig.af.Reset(0, true), 0);
+          break;
+        case kProperty:
+          EXPECT_EQ(rig.af.PropertyWrite(0, 0x712, 0, -1), 0);
+          break;
+        case kStop:
+          EXPECT_EQ(rig.af.ChannelStop(0, -1), 0);
+          break;
+      }
+      KS_delay(0, 2);
+      EXPECT_TRUE(done) << "the caller still waits";
+      EXPECT_EQ(result, e == kRelease ? 0 : -1);
+    }
+  });
+}
+
+}  // namespace
