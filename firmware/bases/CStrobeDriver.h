@@ -21,6 +21,17 @@ struct sPerModuleLEDCalibData {
   float value[4];
 };
 
+// A projector mode as image capture keeps it in its mode table: word 1 =
+// 0x10000000 marks word 2 as the pulse width to use; words 3-17 are five
+// channel entries {current mA, delay us (-1 keep), pulse width}, in the order
+// channel 1, channel 0, channel 2, auxiliary channels 3 and 4.
+struct ProjectorMode {
+  u32 word[18];
+};
+
+// Pattern type of a projector mode (0 flood off .. 8 none).
+typedef u32 eStrobeType;
+
 class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);
@@ -78,10 +89,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
     if (type != nullptr) *type = 0;
     if (cal != nullptr) *cal = sPerModuleLEDCalibData{};
   }
-  virtual u32 GetProjectorDefaultLUT() { return 0; }
+  virtual u32 GetProjectorDefaultLUT(ProjectorMode*, int) { return 0; }
   virtual void StrobeReservedHookA() {}
-  virtual int ProjectorModeControl(u32, u32 const*) { return 1; }
-  virtual int ProjectorModeControl(void const*) { return 1; }
+  // A driver without projector modes applies nothing (0).
+  virtual int ProjectorModeControl(eStrobeType, u32, u32, u32, ProjectorMode*) { return 0; }
+  virtual int ProjectorModeControl(ProjectorMode const*) { return 0; }
   virtual u32 TorchOnGet() { return 0; }
   virtual void StrobeReservedHookB() {}
   virtual u32 ISRReady() { return 0; }
@@ -99,9 +111,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
     totalOverride[1] = b;
     return 0;
   }
-  virtual u32 GetPrimaryPulseWidth() { return 0; }
+  virtual u32 GetPrimaryPulseWidth(ProjectorMode const*) { return 0; }
   virtual int GetProjectorSpec(void*) { return 1; }
-  virtual int IsGDECompatible(u32* a, u32* b, u32* c);
+  virtual bool IsGDECompatible(ProjectorMode const* mode, eStrobeType* type, u16* pattern, u16* aux);
   virtual u32 ProjectorTemperatureReadGet() { return 0; }
   virtual void LEDColorParamsConfig(void const*) {}
   virtual void LEDLumaParamsConfig(void const*) {}
@@ -118,7 +130,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 StrobeParamGetC() { return driverWord; }
   virtual int ValidateConfig() { return 0; }
   virtual int RecoverESDFault() { return 0; }
-  virtual int NVMDataGet(u8*, u32) { return 0; }
+  virtual u32 NVMDataGet(u32, u32, u8*, u32) { return 0; }
   virtual void SetCalCurrents(u32, u32) {}
   virtual void SetMelissSN(char const*) {}
   virtual void SetTarloParams(void const*) {}
@@ -139,12 +151,14 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void SetErrorRecovery(bool) {}
   virtual int GetProjectorStatus() { return -1; }
   virtual u32 StrobeReservedQueryA() { return 0; }
-  virtual u32 ProjectorIsFiring() { return 0; }
+  virtual bool ProjectorIsFiring(u32, bool*, u32*) { return false; }
+  virtual ProjectorMode* GetCurrentProjectorMode() { return nullptr; }
+  virtual u32 GetProjectorHWVersion() { return 0; }
   virtual u32 EnterProtectionMode() { return 0; }
   virtual u32 StrobeReservedQueryB() { return 0; }
   virtual u32 StrobeReservedQueryC() { return 0; }
-  virtual u32 ProjectorState() { return 0; }
-  virtual u32 StrobePulseCountGet() { return 0; }
+  virtual u32 ProjectorState(bool, u8*) { return 0xFFFE; }
+  virtual u32 StrobePulseCountGet(bool) { return 0; }
   virtual u32 ChangeOTPPage(u32) { return 0; }
   virtual u32 EnableTestMode(bool) { return 0; }
   virtual void ReloadStrobeSN() {}
