@@ -189,8 +189,12 @@ void CStrobeQuasso::OneByteUpdateQueue(u8 reg, u8 value) {
     cached = &cacheValueLow[reg - 0x28];
   }
   if (valid != nullptr && *valid != 0 && *cached == value) return;
-  int rc = currentBus != nullptr ? currentBus->EnqueueQuickWrite(kAddress, reg, 1, value, 1, CSMBusController::kDefaultTimeout) : 1;
-  if (rc == 0) rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = 1;
+  if (currentBus != nullptr) {
+    rc = currentBus->EnqueueQuickWrite(kAddress, reg, 1, value, 1, CSMBusController::kDefaultTimeout);
+    int const sent = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+    if (rc == 0) rc = sent;
+  }
   if (rc != 0) {
     // The chip may not hold what the cache would say: the next write of
     // every register goes to the chip.
