@@ -32,6 +32,28 @@ struct ProjectorMode {
 // Pattern type of a projector mode (0 flood off .. 8 none).
 typedef u32 eStrobeType;
 
+// A projector's latched faults and chip states, as image capture reads them.
+struct ProjectorError {
+  u8 faults[8];
+  u8 state[8];
+  u32 monitorStatus;
+  u32 capacitance;
+  u32 sensorStatus;
+  u32 reserved;
+  u16 throttleA, throttleB;
+};
+
+// A projector's temperatures (degrees C; below -273 not available).
+struct sProjectorTemperature {
+  u8 cachedOnly;  // in: the last values, no bus reads
+  float ntcStandby, ntcIdle, ntcActive;
+  float dieStandby, dieIdle, dieActive;
+  float sensorTemp;
+  u16 overheatFlags;  // bit 1 NTC, bit 2 module sensor overheated
+  u8 statusFlags;     // bit 1 NTC cold or overheated, bit 2 module sensor overheated
+  u8 readSensor;      // in: also read the module temperature sensor
+};
+
 class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);
@@ -98,7 +120,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void StrobeReservedHookB() {}
   virtual u32 ISRReady() { return 0; }
   virtual int InterruptCheck() { return -1; }
+  virtual u16 InterruptCheck(CStrobeDriver*) { return 0; }
   virtual int GetProjectorErrors(u32*) { return 1; }
+  virtual int GetProjectorErrors(ProjectorError*) { return 1; }
   virtual u32 LEDPreFlashCurrentLimitSet(u32) { return 0; }
   virtual u32 LEDPreFlashCurrentLimitSet(u16, u16) { return 0; }
   virtual u32 LEDMainFlashCurrentLimitSet(u32 which, u32 value);
@@ -114,7 +138,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 GetPrimaryPulseWidth(ProjectorMode const*) { return 0; }
   virtual int GetProjectorSpec(void*) { return 1; }
   virtual bool IsGDECompatible(ProjectorMode const* mode, eStrobeType* type, u16* pattern, u16* aux);
-  virtual u32 ProjectorTemperatureReadGet() { return 0; }
+  virtual u32 ProjectorTemperatureReadGet(sProjectorTemperature*) { return 0; }
   virtual void LEDColorParamsConfig(void const*) {}
   virtual void LEDLumaParamsConfig(void const*) {}
   virtual void LEDColorParamsConfig(u16, u16, u16, void const*) {}
@@ -129,6 +153,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 MainFlashScaleGet() { return mainFlashScale; }
   virtual u32 StrobeParamGetC() { return driverWord; }
   virtual int ValidateConfig() { return 0; }
+  virtual u32 ValidateConfig(int) { return 0; }
   virtual int RecoverESDFault() { return 0; }
   virtual u32 NVMDataGet(u32, u32, u8*, u32) { return 0; }
   virtual void SetCalCurrents(u32, u32) {}
@@ -150,6 +175,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int GetSerialNumberString(char*, u32) { return 1; }
   virtual void SetErrorRecovery(bool) {}
   virtual int GetProjectorStatus() { return -1; }
+  virtual u32 GetProjectorStatus(u32, bool) { return 0xFFFFFFFFu; }
   virtual u32 StrobeReservedQueryA() { return 0; }
   virtual bool ProjectorIsFiring(u32, bool*, u32*) { return false; }
   virtual ProjectorMode* GetCurrentProjectorMode() { return nullptr; }

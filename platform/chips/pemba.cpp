@@ -9,7 +9,7 @@ PembaChip::PembaChip(uint8_t offset) : RegisterChip(kAddress, 1) {
   Define(0x00, 0x0E, Access::kReadOnly);
   Define(0x01, 0x74, Access::kReadOnly);
   Define(0x0F, uint8_t(offset & 0x3F), Access::kReadOnly);
-  Define(0x24, 0x01, Access::kReadOnly);
+  Define(0x24, 0x00, Access::kReadOnly);
   Define(0x32, 0x00);
   onHold = [this](uint16_t reg, uint8_t value) {
     if (reg != 0x32) return false;

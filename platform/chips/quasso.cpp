@@ -1,6 +1,7 @@
 #include "quasso.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace chips {
 
@@ -8,9 +9,9 @@ QuassoChip::QuassoChip(uint16_t deviceId, uint8_t version) : RegisterChip(kAddre
   Define(0x00, uint8_t(deviceId >> 8), Access::kReadOnly);
   Define(0x01, uint8_t(deviceId), Access::kReadOnly);
   Define(0x02, version, Access::kReadOnly);
+  DefineRange(0x03, 4, 0, Access::kReadOnly);
   Define(0x07, kStandby, Access::kReadOnly);
   Define(0x08, 0, Access::kReadOnly);
-  DefineRange(0x03, 4, 0, Access::kReadOnly);
   DefineRange(0x09, 0x1F, 0, Access::kReadOnly);
   DefineRange(0x28, 0x54);                          // 0x28-0x7B: configuration and context A
   DefineRange(0x7C, 9, 0, Access::kReadOnly);       // fault status
@@ -67,7 +68,14 @@ void QuassoChip::Light(bool on) {
     for (unsigned c = 0; c < 5; ++c) now[c] = Programmed(c);
   if (std::equal(now, now + 5, lit_)) return;
   board::Time const t = board::Now();
-  if (!pulses.empty() && pulses.back().end == 0) pulses.back().end = t;
+  if (!pulses.empty() && pulses.back().end == 0) {
+    ProjectorPulse& p = pulses.back();
+    p.end = t;
+    double amps = 0.0;
+    for (double mA : p.mA) amps += mA / 1000.0;
+    ModuleC();  // bring the heat up to now
+    heatC_ += heatPerJoule * 3.0 * amps * double(p.end - p.start) / 1e9;
+  }
   std::copy(now, now + 5, lit_);
   bool const any = std::any_of(now, now + 5, [](double v) { return v > 0.0; });
   if (any) {
@@ -75,6 +83,30 @@ void QuassoChip::Light(bool on) {
     Set(0x08, uint8_t((Value(0x08) + 4) & 0xFC));
   }
   if (onLight) onLight(lit_);
+}
+
+double QuassoChip::ModuleC() const {
+  board::Time const now = board::Now();
+  if (now > heatAt_) heatC_ *= std::exp(-double(now - heatAt_) / double(coolingTau));
+  heatAt_ = now;
+  return ambientC + heatC_;
+}
+
+bool QuassoChip::Select(bool read) {
+  if (read) {
+    // Three 10-bit readings a converter (standby, idle, active), packed.
+    auto put = [this](uint16_t base, unsigned code) {
+      code = std::min(code, 1023u);
+      uint32_t const packed = code | code << 10 | code << 20;
+      for (unsigned i = 0; i < 4; ++i) Set(uint16_t(base + i), uint8_t(packed >> (8 * i)));
+    };
+    Set(0x4A, uint8_t(Value(0x4A) | 0x80));  // context C select reads set
+    double const t = ModuleC();
+    double const ohms = 10000.0 * std::exp(3435.0 * (1.0 / (t + 273.15) - 1.0 / 298.15));
+    put(0x0E, unsigned(std::lround(ohms * 256.0 / 3825.0)));
+    put(0x03, unsigned(std::max(0.0, std::round(709.0 - (DieC() - 27.0) * 2.4213))));
+  }
+  return RegisterChip::Select(read);
 }
 
 void QuassoChip::StrobeSignal(bool high) {
@@ -116,7 +148,7 @@ void QuassoChip::Inject(Fault fault) {
   static constexpr struct {
     uint16_t reg;
     uint8_t bit;
-  } kBits[] = {{0x7C, 0x01}, {0x7C, 0x02}, {0x7D, 0x01}, {0x7E, 0x01}};
+  } kBits[] = {{0x7C, 0x01}, {0x7C, 0x02}, {0x80, 0x01}, {0x82, 0x01}};
   auto const& b = kBits[unsigned(fault)];
   Set(b.reg, uint8_t(Value(b.reg) | b.bit));
   if (arming_ != 0) board::Cancel(arming_);

@@ -9,7 +9,7 @@
 // bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7). The
 // OTP copy is 0xB0-0xFF. A fault (open or shorted emitter, over-current,
 // over-temperature) switches every output off at once, latches its bit in
-// the status registers 0x7C-0x84 and shows state 0x3C; silence is a chip
+// the status registers 0x7C, 0x7E, 0x80, 0x82 and shows state 0x3C; silence is a chip
 // that does not acknowledge.
 #pragma once
 
@@ -46,6 +46,18 @@ class QuassoChip : public RegisterChip {
   unsigned PulseCount() const { return Value(0x08) >> 2; }
   // Context A's currents as the chip would light them (mA).
   double Programmed(unsigned channel) const;
+  bool Select(bool read) override;
+
+  // Temperatures: the module (NTC, read in 0x0E-0x11 as its resistance,
+  // 14.94 ohm a count, of a 10 kOhm B3435 thermistor) and the die (0x03-0x06,
+  // 709 at 27 C, -2.4213 a degree) sit at `ambientC` plus the heat of the
+  // light emitted, which leaks away with `coolingTau`; `heatPerJoule` is
+  // degrees per joule of emitter energy (at 3 V forward voltage).
+  double ambientC = 30.0;
+  double heatPerJoule = 40.0;
+  board::Time coolingTau = 20 * board::kSecond;
+  double ModuleC() const;
+  double DieC() const { return ModuleC() + 3.0; }
 
   board::Time armTime = 400 * board::kMicrosecond;
   std::vector<ProjectorPulse> pulses;
@@ -58,6 +70,8 @@ class QuassoChip : public RegisterChip {
   bool strobe_ = false;
   double lit_[5] = {};
   board::EventId arming_ = 0;
+  mutable double heatC_ = 0.0;
+  mutable board::Time heatAt_ = 0;
 };
 
 }  // namespace chips

@@ -119,6 +119,16 @@ CStrobeQuasso::CStrobeQuasso(char const* name, CObject* parent, CSMBusController
       jykyEmitter(0),
       pulseCount(0xFF),
       prevPulseCount(0xFF),
+      faultNow{},
+      faultLatched{},
+      ccState(0),
+      statusF0(0),
+      chipState(0),
+      monitorStatus(0),
+      capacitance(0),
+      sensorStatus(0),
+      throttleA(0),
+      throttleB(0),
       otp{},
       serial{},
       specConst{220, 141000, 14882, 7, 200000, 16000, 7},
@@ -288,6 +298,7 @@ int CStrobeQuasso::Standby(bool idle) {
     LEDTorchControl(u32(1));
     overheatEvent = 0;
   } else {
+    memset(faultLatched, 0, sizeof faultLatched);
     LEDTorchControl(u32(6));
   }
   return 0;
@@ -364,7 +375,8 @@ u32 CStrobeQuasso::ProjectorState(bool dump, u8* raw) {
   CLogger::Log(
       "PROJECTOR State: {st %02x rp %02x pd %02x sd %02x}, lat {%02x %02x %02x %02x %02x}, msk {%02x %02x %02x %02x "
       "%02x} %02x\n",
-      0, r08, r29, r2e, 0, 0, 0, 0, 0, m[0], m[1], m[2], m[3], m[4], v);
+      chipState, r08, r29, r2e, faultLatched[0], faultLatched[1], faultLatched[2], faultLatched[3], faultLatched[4],
+      m[0], m[1], m[2], m[3], m[4], v);
   return 0xFFFE;
 }
 
@@ -721,4 +733,301 @@ u32 CStrobeQuasso::EnterProtectionMode(bool on, u32) {
   protectionMode = on ? 1 : 0;
   protectionCount = 0;
   return 0;
+}
+
+// ---- faults, temperatures and validation ----
+
+u16 CStrobeQuasso::InterruptCheck(CStrobeDriver* drv) {
+  if (drv == nullptr) return 0;
+  CSMBusController* bus = drv->BusControllerGet();
+  u64 const t = IspTimeCodeGet();
+  memset(faultNow, 0, sizeof faultNow);
+  monitorStatus = sensorStatus = 0;
+  static struct {
+    u8 reg, ignored;
+  } const kStatus[5] = {{0x7C, 0x40}, {0x7E, 0x00}, {0x80, 0x00}, {0x82, 0x00}, {0x84, 0x00}};
+  auto read = [bus](u8 reg, u8* out, u64 n, u32 timeout) {
+    return bus != nullptr && bus->Read(kAddress, &reg, 1, out, n, timeout) == 0;
+  };
+  u16 result = 0;
+  bool any = false;
+  for (u32 i = 0; i < 5; ++i) {
+    u8 v = 0;
+    if (!read(kStatus[i].reg, &v, 1, CSMBusController::kDefaultTimeout)) continue;
+    u8 const bits = u8(v & ~kStatus[i].ignored);
+    if (bits == 0) continue;
+    CLogger::Error("Quasso ", "ERR:", 1, " @ %x = %x, timeStamp %llu\n", kStatus[i].reg, bits, (unsigned long long)t);
+    armed = 0;
+    any = true;
+    faultNow[i] = bits;
+    if (result == 0) result = u16(kStatus[i].reg << 8 | bits);
+    if (i == 1 && (bits & 0x40) != 0 && monitor != nullptr) {
+      monitorStatus = monitor->Status();
+      capacitance = monitor->Capacitance(CHollin::kMeasureAndWait);
+      CLogger::Error("ZH ", "Cap:", 1, " %d\n", int(capacitance));
+    }
+    if (i == 1 && (bits & 0x80) != 0 && tempSensor != nullptr) sensorStatus = tempSensor->Status();
+    u8 w[2] = {0, 0};
+    if (i == 1 && (bits & 0x04) != 0 && read(0x0C, w, 2, 2)) throttleB = u16(w[0] | w[1] << 8);
+    if (i == 3 && (bits & 0x10) != 0 && read(0x0A, w, 2, 2)) throttleA = u16(w[0] | w[1] << 8);
+  }
+  if (any) memcpy(faultLatched, faultNow, sizeof faultLatched);
+  read(0x1C, &ccState, 1, 2);
+  read(0xF0, &statusF0, 1, 2);
+  read(0x07, &chipState, 1, 2);
+  if (any)
+    CLogger::Error("Quasso ", "CC ", 1, "state %02x status %02x HSM %02x\n", ccState, statusF0, chipState);
+  else if ((flags & kFlagVerboseIrq) != 0)
+    CLogger::Log("No interrupt triggerred.\n");
+  return result;
+}
+
+int CStrobeQuasso::GetProjectorErrors(ProjectorError* out) {
+  if (out == nullptr) return 1;
+  memset(out, 0, sizeof *out);
+  memcpy(out->faults, faultLatched, sizeof faultLatched);
+  out->state[0] = ccState;
+  out->state[1] = statusF0;
+  out->state[2] = chipState;
+  out->monitorStatus = monitorStatus & 0xFFFF;
+  out->capacitance = capacitance;
+  out->sensorStatus = sensorStatus & 0xFF;
+  out->throttleA = throttleA;
+  out->throttleB = throttleB;
+  return 0;
+}
+
+// Image capture's error word: the first four latched fault bytes.
+int CStrobeQuasso::GetProjectorErrors(u32* bits) {
+  if (bits == nullptr) return 1;
+  *bits = u32(faultLatched[0]) | u32(faultLatched[1]) << 8 | u32(faultLatched[2]) << 16 | u32(faultLatched[3]) << 24;
+  return 0;
+}
+
+u32 CStrobeQuasso::GetProjectorStatus(u32 component, bool) {
+  if (component == 0) return 0;
+  if (monitor == nullptr) return 0xFFFFFFFFu;
+  monitorStatus = monitor->Status();
+  return monitorStatus;
+}
+
+void CStrobeQuasso::GetADCValue(bool ntc, u8* buf, u8 length) {
+  if (buf == nullptr) return;
+  flags |= kFlagBatch;
+  u8 reg = ntc ? 0x0E : 0x03;
+  if (currentBus == nullptr || currentBus->Read(kAddress, &reg, 1, buf, length, 2) != 0) {
+    if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, __LINE__, "Read temperature failed 0x%02x\n", reg);
+    memset(buf, 0, length);
+  }
+  flags &= ~kFlagBatch;
+}
+
+void CStrobeQuasso::GetTemperature(bool ntc, float* idle, float* active, float* standby) {
+  u8 b[4];
+  GetADCValue(ntc, b, 4);
+  if (idle == nullptr) CLogger::Print("QUASSO - %s: %02x %02x %02x %02x\n", "GetTemperature", b[0], b[1], b[2], b[3]);
+  u32 const a = b[0] | u32(b[1] & 0x03) << 8;
+  u32 const bb = u32(b[1] >> 2) | u32(b[2] & 0x0F) << 6;
+  u32 const c = u32(b[2] >> 4) | u32(b[3] & 0x3F) << 4;
+  auto convert = [this, ntc](u32 code) -> float {
+    if (code == 0) return -999.0f;
+    if (!ntc) return float(code - 709.0f) / -2.4213f + 27.0f;
+    float t = monitor != nullptr ? monitor->TemperatureCal(int((code * 3825) >> 8)) : -1000.0f;
+    if (t < -273.0f) {
+      double const r = (code * 14.941406) / ((code * 1.8 * (-1.0 / 1024) + 1.8) * 10000.0);
+      t = float(1.0 / (log(r) / 3400 + 1.0 / 298) - 273.0);
+    }
+    return t;
+  };
+  // Die: B standby, C idle, A active; NTC: A standby, B idle, C active.
+  u32 const sCode = ntc ? a : bb, iCode = ntc ? bb : c, aCode = ntc ? c : a;
+  char const* const labels[2][3] = {{"QUASSO - DIE Temp(STB):", "QUASSO - DIE Temp(IDL):", "QUASSO - DIE Temp(ACT):"},
+                                    {"QUASSO - NTC Temp(STB):", "QUASSO - NTC Temp(IDL):", "QUASSO - NTC Temp(ACT):"}};
+  float* const outs[3] = {standby, idle, active};
+  u32 const codes[3] = {sCode, iCode, aCode};
+  for (u32 i = 0; i < 3; ++i) {
+    if (outs[i] == nullptr) {
+      if (codes[i] == 0)
+        CLogger::Print("%s N/A.\n", labels[ntc][i]);
+      else
+        CLogger::Print("%s %f C.\n", labels[ntc][i], double(convert(codes[i])));
+    } else {
+      *outs[i] = convert(codes[i]);
+    }
+  }
+  if (dbgLevel >= 250) {
+    char const* const names[2][3] = {{"standbyDIE", "idleDIE", "activeDIE"}, {"standbyNTC", "idleNTC", "activeNTC"}};
+    for (u32 i = 0; i < 3; ++i)
+      if (outs[i] != nullptr) CLogger::Print("QUASSO - %s: %f\n", names[ntc][i], double(*outs[i]));
+  }
+}
+
+u32 CStrobeQuasso::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
+  if (t == nullptr) return 0;
+  float* const v = temperatures;
+  if (t->cachedOnly == 0) {
+    if (dieReadPhase == 0 || dieReadPhase >= 0xF8) GetTemperature(false, &v[kDieIdle], &v[kDieActive], &v[kDieStandby]);
+    dieReadPhase = dieReadPhase == 3 ? 0 : u8(dieReadPhase + 1);
+    float active = -999.0f;
+    GetTemperature(true, &v[kNtcIdle], &active, &v[kNtcStandby]);
+    if (t->readSensor != 0 && tempSensor != nullptr) v[kSensor] = float(tempSensor->GetTemperature(true));
+    v[kHistory + 2] = v[kHistory + 1];
+    v[kHistory + 1] = v[kHistory];
+    v[kHistory] = active;
+    float sum = active;
+    u32 n = 1;
+    for (u32 i = 1; i < 3; ++i)
+      if (v[kHistory + i] >= -273.0f) {
+        sum += v[kHistory + i];
+        ++n;
+      }
+    v[kNtcActive] = sum / float(n);
+  }
+  if (armed == 0) OneByteUpdateQueue(0x31, 0x10);
+  t->ntcStandby = v[kNtcStandby];
+  t->ntcIdle = v[kNtcIdle];
+  t->ntcActive = v[kNtcActive];
+  t->dieStandby = v[kDieStandby];
+  t->dieIdle = v[kDieIdle];
+  t->dieActive = v[kDieActive];
+  t->sensorTemp = v[kSensor];
+  t->overheatFlags = 0;
+  t->statusFlags = 0;
+  if (dbgLevel >= 250)
+    CLogger::Print("{%f, %f, %f}, {%f, %f, %f}, %f\n", double(v[kNtcStandby]), double(v[kNtcIdle]),
+                   double(v[kNtcActive]), double(v[kDieStandby]), double(v[kDieIdle]), double(v[kDieActive]),
+                   double(v[kSensor]));
+  auto valid = [](float x) { return x > -273.0f; };
+  if (thermalOff == 0) {
+    bool const ntcHot = v[kNtcActive] >= 70.0f, sensorHot = v[kSensor] >= 70.0f;
+    if (ntcHot || sensorHot) {
+      static ProjectorMode const off = {};
+      ProjectorModeControl(&off);
+      LEDTorchControl(u32(1));
+      thermalOff = 1;
+      overheatEvent = 1;
+      if (ntcHot)
+        CLogger::Log("QUASSO thermal (%llu) - NTC overheated %f. Projector is OFF!\n",
+                     (unsigned long long)IspTimeCodeGet(), double(v[kNtcActive]));
+      else
+        CLogger::Log("QUASSO thermal (%llu) - ZP  overheated %f. Projector is OFF!\n",
+                     (unsigned long long)IspTimeCodeGet(), double(v[kSensor]));
+    }
+  } else if (((valid(v[kNtcIdle]) && v[kNtcIdle] < 60.0f) || (valid(v[kNtcActive]) && v[kNtcActive] < 60.0f)) &&
+             valid(v[kSensor]) && v[kSensor] < 60.0f) {
+    thermalOff = 0;
+    CLogger::Log("QUASSO thermal (%llu) - NTC cool down  %f, %f. Projector back ON.\n",
+                 (unsigned long long)IspTimeCodeGet(), double(v[kNtcActive]), double(v[kSensor]));
+  }
+  if (v[kNtcActive] >= -273.0f && v[kNtcActive] <= -10.0f) t->statusFlags |= 2;
+  if (thermalOff != 0) {
+    if (v[kNtcActive] >= 70.0f) {
+      t->overheatFlags |= 2;
+      t->statusFlags |= 2;
+    }
+    if (v[kSensor] >= 70.0f) {
+      t->overheatFlags |= 4;
+      t->statusFlags |= 4;
+    }
+  }
+  return 1;
+}
+
+u32 CStrobeQuasso::ValidateConfig(int countCheck) {
+  u8 r[9] = {};
+  static u8 const kRegs[9] = {0x4B, 0x4C, 0x4D, 0xE0, 0xE1, 0x49, 0x4A, 0x48, 0x07};
+  for (u32 i = 0; i < 9; ++i) ReadReg(kRegs[i], &r[i]);
+  r[8] &= 0xF0;
+  u32 const e[5] = {GetCurrentCode(expectedCurrent[0], 0), GetCurrentCode(expectedCurrent[1], 1),
+                    GetCurrentCode(expectedCurrent[2], 2), (context.iout3Ua + 2627) / 5254,
+                    (context.iout4Ua + 2627) / 5254};
+  if (monitor != nullptr) monitorStatus = monitor->Status();
+  u32 result = 0;
+  char const kPrefix[] = "CStrobeQuasso ValidateConfigB0 - ";
+  if (tempSensor != nullptr) {
+    u32 const s = tempSensor->Status();
+    if (s != 0) {
+      CLogger::Log("%sFailed ZP Status! (0x%02x)\n", kPrefix, s);
+      result |= 0x2000;
+    }
+  }
+  bool latched = false;
+  for (u8 b : faultLatched) latched = latched || b != 0;
+  if (latched) {
+    CLogger::Log("%sFailed Fault State! (0x%02x 0x%02x 0x%02x 0x%02x 0x%02x)\n", kPrefix, faultLatched[0],
+                 faultLatched[1], faultLatched[2], faultLatched[3], faultLatched[4]);
+    result |= 0x8000;
+  }
+  if (ccState != 0 || statusF0 != 0) {
+    CLogger::Log("%sFailed CC State! (0x%02x 0x%02x)\n", kPrefix, ccState, statusF0);
+    result |= 0x4000;
+  }
+  if (protectionMode != 0) {
+    CLogger::Log("%sProjector is in SW protected mode! (%d)\n", kPrefix, 1);
+    result |= 0x20000;
+  }
+  if (overheatEvent != 0) {
+    CLogger::Log("%sProjector had an overheat event!\n", kPrefix);
+    result |= 0x40000;
+  }
+  if (countCheck < 1) {
+    CLogger::Log("%sSkipping strobe count validation! (%d)\n", kPrefix, countCheck);
+  } else if ((pulseCount >> 2) == (prevPulseCount >> 2)) {
+    CLogger::Log("%sFailed strobe count validation! (%d %d %d)\n", kPrefix, pulseCount >> 2, prevPulseCount >> 2,
+                 countCheck);
+    return result | 0x10000;
+  }
+  if (result != 0) return result;
+  struct {
+    u32 expected, actual, bit;
+    char const* what;
+  } const checks[] = {
+      {0x30, r[8], 0x400, "Failed Device state validation (Not Active)!"},
+      {channelSelect, r[5], 0x4, "Failed Context A Channel Select A/B validation!"},
+      {0x80, r[6], 0x8, "Failed Context A Channel Select C validation!"},
+      {auxSelect, r[7], 0x10, "Failed Context A Channel Select A/B 34 validation!"},
+      {e[0], r[0], 0x20, "Failed Context A IOUT0 validation!"},
+      {e[1], r[1], 0x40, "Failed Context A IOUT1 validation!"},
+      {e[2], r[2], 0x80, "Failed Context A IOUT2 validation!"},
+  };
+  for (auto const& k : checks)
+    if (k.expected != k.actual) {
+      CLogger::Log("%s%s (Expected:%x Actual:%x)\n", kPrefix, k.what, k.expected, k.actual);
+      return k.bit;
+    }
+  if (r[7] != 0) {
+    if (e[3] != r[3]) {
+      CLogger::Log("%sFailed Context A IOUT3 validation! (Expected:%x Actual:%x Sel34:%d)\n", kPrefix, e[3], r[3], r[7]);
+      return 0x100;
+    }
+    if (e[4] != r[4]) {
+      CLogger::Log("%sFailed Context A IOUT4 validation! (Expected:%x Actual:%x Sel34:%d)\n", kPrefix, e[4], r[4], r[7]);
+      return 0x200;
+    }
+  }
+  return 0;
+}
+
+void CStrobeQuasso::ContinuityCheck(bool readBack) {
+  OneByteUpdateQueue(0x2E, 0x00);
+  OneByteUpdateQueue(0x46, u8(throttleValue));
+  OneByteUpdateQueue(0x5F, idleVoltCode);
+  OneByteUpdateQueue(0x60, idleVoltCode);
+  OneByteUpdateQueue(0x54, 0x01);
+  OneByteUpdateQueue(0x49, 0x01);
+  OneByteUpdateQueue(0x4B, 0x00);
+  KS_delay(0, 1);
+  OneByteUpdateQueue(0x2E, 0x69);
+  KS_delay(0, 50);
+  if (readBack) {
+    u8 a = 0, b = 0;
+    ReadReg(0x7C, &a);
+    ReadReg(0x1E, &b);
+    CLogger::Log("QUASSO - %s: Int %02x, State %02x\n", "ContinuityCheck", a, b);
+  } else {
+    CLogger::Log("QUASSO - %s\n", "ContinuityCheck");
+  }
+  OneByteUpdateQueue(0x2E, 0x00);
+  OneByteUpdateQueue(0x49, 0x00);
+  KS_delay(0, 1);
 }

@@ -70,6 +70,23 @@ class CStrobeQuasso : public CStrobeDriver {
   virtual u32 EnterProtectionMode(bool on, u32);
   virtual bool IsInProtectionMode() const { return protectionMode != 0; }
 
+  // Faults, temperatures, thermal hold and validation.
+  u32 ISRReady() override { return monitor != nullptr ? 1 : 0; }
+  int InterruptCheck() override { return InterruptCheck(this); }
+  u16 InterruptCheck(CStrobeDriver* drv) override;
+  int GetProjectorErrors(u32* bits) override;
+  int GetProjectorErrors(ProjectorError* out) override;
+  u32 GetProjectorStatus(u32 component, bool) override;
+  int GetProjectorStatus() override { return int(GetProjectorStatus(1, false)); }
+  u32 ProjectorTemperatureReadGet(sProjectorTemperature* t) override;
+  int ValidateConfig() override { return int(ValidateConfig(0)); }
+  u32 ValidateConfig(int countCheck) override;
+  virtual void GetADCValue(bool ntc, u8* buf, u8 length);
+  virtual void GetTemperature(bool ntc, float* idle, float* active, float* standby);
+  virtual void ContinuityCheck(bool readBack);
+  u8 ThermalOffGet() const { return thermalOff; }
+  u8 OverheatEventGet() const { return overheatEvent; }
+
   virtual void OneByteUpdateQueue(u8 reg, u8 value);
   virtual void GetOTPVersion();
   virtual u8 GetCurrentCode(u32 microamp, u8 channel);
@@ -117,6 +134,9 @@ class CStrobeQuasso : public CStrobeDriver {
   u8 freshReset;
   u8 auxSelect;
   u8 dieReadPhase;
+  // NTC standby, idle, active (mean of the history), die standby, idle,
+  // active, the history (newest first) and the module sensor.
+  enum { kNtcStandby, kNtcIdle, kNtcActive, kDieStandby, kDieIdle, kDieActive, kHistory, kSensor = kHistory + 3 };
   float temperatures[10];
   u8 cacheValidLow[78], cacheValueLow[78];
   u8 cacheValidHigh[6], cacheValueHigh[6];
@@ -128,6 +148,10 @@ class CStrobeQuasso : public CStrobeDriver {
   u8 channelSelect;
   u8 jykyEmitter;
   u8 pulseCount, prevPulseCount;
+  u8 faultNow[5], faultLatched[5];
+  u8 ccState, statusF0, chipState;
+  u32 monitorStatus, capacitance, sensorStatus;
+  u16 throttleA, throttleB;
   u8 otp[80];
   u8 serial[10];
   u32 specConst[7];

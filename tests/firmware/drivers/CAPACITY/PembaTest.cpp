@@ -137,7 +137,7 @@ TEST_F(Pemba, FaultsGiveNoTemperature) {
   EXPECT_EQ(silent, CPemba::kNoTemperature);
   EXPECT_TRUE(Has("Cannot access pemba"));
   EXPECT_EQ(wrongStatus, 0xFFFFFFFFu);
-  EXPECT_EQ(rightStatus, 0x01u);
+  EXPECT_EQ(rightStatus, 0x00u);
   EXPECT_NEAR(recovered, 35, 2);
 }
 
