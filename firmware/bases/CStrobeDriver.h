@@ -54,6 +54,23 @@ struct sProjectorTemperature {
   u8 readSensor;      // in: also read the module temperature sensor
 };
 
+// The time-of-flight laser's report for the host (76 bytes).
+struct sCIspTofProjectorCompliance {
+  u8 headroomChannel;  // in: 0-3, 4 no headroom reading
+  u8 laserIntensity;
+  u8 pad0[10];
+  float traceVoltage, traceResistance, headroomVoltage, monitor8Voltage, monitor8Scaled, monitor3Voltage,
+      monitor3Scaled, ntcVoltage, ntcTemperature, dieVoltage, dieTemperature;
+  u8 pad1[4];
+  u8 armingStatus;
+  u8 faultStatus[3];
+  u8 fsmState;
+  u8 moduleType;
+  u8 pad2[6];
+  float laserSupplySetting;
+};
+static_assert(sizeof(sCIspTofProjectorCompliance) == 76, "the host's compliance report");
+
 class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);
@@ -191,14 +208,18 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int TofSetLaserIntensity(u32) { return 1; }
   virtual int TofGetLaserIntensity(u32*) { return 1; }
   virtual int TofSetLaserIntensityScale(u32) { return 1; }
+  virtual int TofSetLaserIntensityScale(float) { return 1; }
   virtual int TofSetBankLaserIntensity(u32, u32) { return 1; }
+  virtual int TofSetBankLaserIntensity(u8) { return 1; }
   virtual int TofGetProjectorCompliance(u32*) { return 1; }
+  virtual int TofGetProjectorCompliance(sCIspTofProjectorCompliance*) { return 1; }
   virtual void StrobeOptionSet(u8 v) { option = v; }
   virtual u8 StrobeOptionGet() { return option; }
   virtual void StrobeCookieSet(u64 v) { cookie = v; }
   virtual u64 StrobeCookieGet() { return cookie; }
   virtual void Resume() {}
   virtual u32 MiscOutputParamGet() { return 0; }
+  virtual u32 MiscOutputParamGet(u32, float*) { return 0; }
 
   void StrobeCurrentSet(u16 a, u16 b) {
     current[0] = a;
