@@ -174,8 +174,10 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int RecoverESDFault() { return 0; }
   virtual u32 NVMDataGet(u32, u32, u8*, u32) { return 0; }
   virtual void SetCalCurrents(u32, u32) {}
+  virtual void SetCalCurrents(u32 const*) {}
   virtual void SetMelissSN(char const*) {}
   virtual void SetTarloParams(void const*) {}
+  virtual void SetTarloParams(void const*, u32) {}
   virtual void SetLEDPerModuleCalibData(sStrobeCalibration const*) {}
   virtual void SetLEDPerModuleCalibData(u8 const*, unsigned long) {}
   virtual void GetLEDPerModuleCalibData(sStrobeCalibration* out);

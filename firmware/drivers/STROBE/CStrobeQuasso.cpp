@@ -470,7 +470,7 @@ int CStrobeQuasso::GetProjectorSpec(void* out) {
     u16 buildLetter;
   } s = {};
   s.hwVersion = u16(GetProjectorHWVersion());
-  if (monitor != nullptr && moduleBuild == 0xFF) moduleBuild = monitor->GetTarloBuild();
+  moduleBuild = monitor != nullptr ? monitor->GetTarloBuild() : 0xFF;
   s.buildLetter = moduleBuild;
   static struct {
     u16 hw, build;
@@ -1030,4 +1030,144 @@ void CStrobeQuasso::ContinuityCheck(bool readBack) {
   OneByteUpdateQueue(0x2E, 0x00);
   OneByteUpdateQueue(0x49, 0x00);
   KS_delay(0, 1);
+}
+
+// ---- calibration, serial numbers and debug ----
+
+void CStrobeQuasso::SetMelissSN(char const* sn) {
+  if (sn == nullptr) return;
+  if (strlen(sn) >= 15 && memcmp(sn + 11, "JYKY", 4) == 0) {
+    jykyEmitter |= 1;
+    calPulseWidth = 2500;
+    calCurrent2 = 1754000;
+  }
+  CLogger::Log("%s SN: %s, cal current %d uA pw %d uS\n", (jykyEmitter & 1) ? "KORSO" : "MELISS", sn,
+               int(calCurrent2), int(calPulseWidth));
+}
+
+void CStrobeQuasso::SetCalCurrents(u32 const* currents) {
+  if (currents == nullptr) return;
+  if ((jykyEmitter & 1) == 0 && currents[2] != 0) calCurrent2 = currents[2] * 25;
+  CLogger::Log("update %s: cur %d pw %d\n", (jykyEmitter & 1) ? "KORSO" : "MELISS", int(calCurrent2),
+               int(calPulseWidth));
+}
+
+void CStrobeQuasso::SetTarloParams(void const* data, u32 size) {
+  if (monitor != nullptr) monitor->SetTarloParams(data, size);
+}
+
+void CStrobeQuasso::ReloadStrobeSN() {
+  if (monitor != nullptr) monitor->GetOTPMap(true);
+}
+
+int CStrobeQuasso::GetSerialNumberString(char* buffer, u32 size) {
+  if (buffer == nullptr || monitor == nullptr) return 1;
+  u64 length = 0;
+  char const* text = monitor->GetTarloSN(&length);
+  if (text == nullptr || length > size) return 1;
+  memcpy(buffer, text, length);
+  return 0;
+}
+
+void CStrobeQuasso::SetDebugEntry(u32 entry) {
+  CLogger::Log("B0 %s\n", "SetDebugEntry");
+  if (entry == 0) return;
+  OneByteUpdateQueue(0xBC, 0x31);
+  OneByteUpdateQueue(0x24, 0x01);
+  // The OTP copy back into 0xB0-0xFF in bursts of up to four registers,
+  // never across 0xBF.
+  for (u32 r = 0xB0; r <= 0xFF;) {
+    if (r == 0xBF) {
+      ++r;
+      continue;
+    }
+    u32 n = 0;
+    u32 value = 0;
+    while (n < 4 && r + n <= 0xFF && r + n != 0xBF && ((r + n) & ~3u) == (r & ~3u)) {
+      value |= u32(otp[r + n - 0xB0]) << (24 - 8 * n);
+      ++n;
+    }
+    if (currentBus != nullptr) {
+      currentBus->EnqueueQuickWrite(kAddress, r, 1, value >> (8 * (4 - n)), n, CSMBusController::kDefaultTimeout);
+      currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+    }
+    KS_delay(0, 1);
+    r += n;
+  }
+  OneByteUpdateQueue(0x24, 0x00);
+  debugEntry = entry;
+}
+
+int CStrobeQuasso::SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
+                             unsigned long long c) {
+  switch (command) {
+    case 0:
+      if (a != 0)
+        flags |= kFlagSkipCcDisable;
+      else
+        flags &= ~kFlagSkipCcDisable;
+      return 0;
+    case 1:
+      switch (a) {
+        case 1: SetDebugEntry(1); return 0;
+        case 2: {
+          static u16 const kCc[][2] = {{0xBC, 0x31}, {0xBF, 0x01}, {0xE4, 0x00}, {0xE5, 0x20}, {0xE6, 0x40}, {0xBF, 0x00}};
+          WriteList(&kCc[0][0], sizeof kCc / sizeof kCc[0]);
+          KS_delay(0, 1);
+          CLogger::Print("QUASSO: %s - CC disabled\n", "SpecialFn");
+          return 0;
+        }
+        case 3: calCurrent2 = u32(b); CLogger::Log("MELISS DL: %d uA.\n", int(calCurrent2)); return 0;
+        case 4: calPulseWidth = u32(b); CLogger::Log("MELISS PW: %d uS.\n", int(calPulseWidth)); return 0;
+        case 6:
+          CLogger::Print("QUASSO - SN: %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", serial[0], serial[1], serial[2],
+                         serial[3], serial[4], serial[5], serial[6], serial[7], serial[8], serial[9]);
+          return 0;
+        case 0xDEADBEEF:
+          if (b < 5) maxCurrent[b] = u32(c);
+          return 0;
+        case 0x20170616:
+          if (b < 7) specConst[b] = u32(c);
+          return 0;
+        case 0xFFFF:
+          if (CSystemConfigurator::instance != nullptr) currentBus = CSystemConfigurator::instance->DummyInstanceGet();
+          return 0;
+        case 0xCAFEBEEF:
+          ProjectorModeControl(&kDefaultModeTable[2]);
+          LEDTorchControl(u32(0));
+          return 0;
+        default: return 0;
+      }
+    case 2:
+      if (armed == 0) {
+        OneByteUpdateQueue(0x31, 0x10);
+        KS_delay(0, b == 0 ? 2 : u32(b));
+      }
+      if (a != 0xFFFFFFFFull) GetTemperature(a != 0, nullptr, nullptr, nullptr);
+      return 0;
+    case 3:
+      if (a == 0) {
+        if (b == 4) ContinuityCheck(false);
+        u32 const keep = flags;
+        flags |= kFlagVerboseIrq;
+        InterruptCheck(this);
+        flags = keep;
+        return 0;
+      }
+      if (a == 3) {
+        u8 r[3];
+        u8 reg = 0x12;
+        if (currentBus == nullptr || currentBus->Read(kAddress, &reg, 1, r, 3, 2) != 0) {
+          CLogger::Error("ERR: ", kSource, __LINE__, "Quasso Pulse count I2C read failed.\n");
+          return 0;
+        }
+        return int((r[0] & 0x3F) + (r[1] & 0x3F) + (r[2] & 0x3F));
+      }
+      if (a == 1) InterruptCheck(this);
+      if (a == 2 && chipState == 0) ReadReg(0x07, &chipState);
+      return int(u32(faultLatched[0]) | u32(faultLatched[1]) << 8 | u32(faultLatched[2]) << 16 |
+                 u32(faultLatched[3]) << 24);
+    default:
+      return 0;
+  }
 }

@@ -87,6 +87,19 @@ class CStrobeQuasso : public CStrobeDriver {
   u8 ThermalOffGet() const { return thermalOff; }
   u8 OverheatEventGet() const { return overheatEvent; }
 
+  // OTP, calibration and debug.
+  int SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
+                unsigned long long c) override;
+  void SetDebugEntry(u32 entry) override;
+  void SetMelissSN(char const* serial) override;
+  void SetCalCurrents(u32 const* currents) override;
+  void SetTarloParams(void const* data, u32 size) override;
+  int GetSerialNumberString(char* buffer, u32 size) override;
+  void ReloadStrobeSN() override;
+  u8 JykyEmitterGet() const { return jykyEmitter; }
+  u32 CalPulseWidthGet() const { return calPulseWidth; }
+  u32 CalCurrent2Get() const { return calCurrent2; }
+
   virtual void OneByteUpdateQueue(u8 reg, u8 value);
   virtual void GetOTPVersion();
   virtual u8 GetCurrentCode(u32 microamp, u8 channel);

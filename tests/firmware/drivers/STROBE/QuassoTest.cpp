@@ -298,6 +298,55 @@ TEST_F(Quasso, LimitCodeBelowOffsetAndNvmBounds) {
   EXPECT_EQ(wrapped, 0u);
 }
 
+// Emitter variants and calibration, the module serial through the monitor,
+// the specification record and refusals of out-of-range debug and OTP pages.
+TEST_F(Quasso, CalibrationSerialAndSpecification) {
+  static u32 korsoWidth, korsoCurrent, melissCurrent, pageResult, limitAfterBadIndex;
+  static int shortBuffer, fullBuffer;
+  static char text[18];
+  static size_t pageWrites;
+  static struct {
+    u16 specClass, hwVersion;
+    u32 maxCurrentMa[5], calCurrentMa[5];
+    u32 specConstA, reserved, calPulseWidth;
+    u32 specConstB[6];
+    u16 buildLetter;
+  } spec;
+  WithDriver([this](CStrobeQuasso* q) {
+    u32 const cal[3] = {0, 0, 40000};
+    q->SetCalCurrents(cal);  // MELISS: 40000 x 25 uA
+    melissCurrent = q->CalCurrent2Get();
+    q->SetMelissSN("ABCDEFGHIJKJYKY0123");
+    korsoWidth = q->CalPulseWidthGet();
+    korsoCurrent = q->CalCurrent2Get();
+    q->SetCalCurrents(cal);  // KORSO keeps its own
+    shortBuffer = q->GetSerialNumberString(text, 10);
+    fullBuffer = q->GetSerialNumberString(text, sizeof text);
+    q->GetProjectorSpec(&spec);
+    size_t const before = WritesTo(chip, 0x24);
+    pageResult = q->ChangeOTPPage(2);
+    WaitMs(1);
+    pageWrites = WritesTo(chip, 0x24) - before;
+    u32 const limit = q->MaxCurrentGet(0);
+    q->SpecialFn(1, 0xDEADBEEF, 5, 7);
+    limitAfterBadIndex = q->MaxCurrentGet(0) == limit ? 1 : 0;
+  });
+  EXPECT_EQ(melissCurrent, 1000000u);
+  EXPECT_EQ(korsoWidth, 2500u);
+  EXPECT_EQ(korsoCurrent, 1754000u);
+  EXPECT_EQ(shortBuffer, 1);
+  EXPECT_EQ(fullBuffer, 0);
+  EXPECT_EQ(std::string(text).size(), 17u);
+  EXPECT_EQ(spec.hwVersion, 0x202);
+  EXPECT_EQ(spec.calCurrentMa[2], 1754u);
+  EXPECT_EQ(spec.calPulseWidth, 2500u);
+  EXPECT_EQ(spec.specConstB[0], 7u);
+  EXPECT_EQ(spec.specConstB[1], 141000u);
+  EXPECT_EQ(pageResult, 1u);
+  EXPECT_EQ(pageWrites, 0u);
+  EXPECT_EQ(limitAfterBadIndex, 1u);
+}
+
 TEST(QuassoTables, ClockVoltageAndCurrentCodes) {
   struct {
     u32 kind, value;
