@@ -153,8 +153,14 @@ TEST_F(Quasso, ArmFireAndStandby) {
   static bool firing, flood;
   static double lit1, litAfterStandby;
   static u32 modeCurrentAfterStandby;
+  static board::Time armToReady;
   WithDriver([this](CStrobeQuasso* q) {
-    Arm(q, 5, 255);
+    q->AllowOn();
+    q->ProjectorModeControl(5, 0, 255, 0, nullptr);
+    board::Time const t0 = board::Now();
+    q->LEDTorchControl(u32(2));
+    while (q->ProjectorState(false, nullptr) != 3 && board::Now() - t0 < 20 * board::kMillisecond) KS_delay(0, 1);
+    armToReady = board::Now() - t0;
     readyState = q->ProjectorState(false, nullptr);
     chip.StrobeSignal(true);
     lit1 = chip.Current(1);
@@ -177,7 +183,9 @@ TEST_F(Quasso, ArmFireAndStandby) {
   EXPECT_EQ(litAfterStandby, 0.0);
   EXPECT_EQ(modeCurrentAfterStandby, 0u);
   ASSERT_EQ(chip.pulses.size(), 1u);
-  std::printf("armed pattern pulse: %.1f mA on channel 1, budget %u pulses at 30 fps\n", lit1, budget);
+  EXPECT_LT(armToReady, 5 * board::kMillisecond);
+  std::printf("armed pattern pulse: %.1f mA on channel 1, budget %u pulses at 30 fps, ready %.2f ms after arming\n",
+              lit1, budget, double(armToReady) / double(board::kMillisecond));
 }
 
 // Refused torch calls disarm: an expired watchdog, no permission, and a
