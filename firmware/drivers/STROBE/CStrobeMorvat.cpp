@@ -6,6 +6,7 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -518,4 +519,45 @@ u32 CStrobeMorvat::MiscOutputParamGet(u32 param, float* value) {
   if (param != 0 || moduleRevision >= 0x40 || value == nullptr) return 0;
   *value = laserSupplyVolt * 1000.0f;
   return 1;
+}
+
+// After an electrostatic discharge: the chip power-cycled, the supplies set
+// up again, the chip reset and 0x55 written both ways.
+int CStrobeMorvat::RecoverESDFault() {
+  bypassTemperature = 1;
+  CLogger::Print("Morvat Fault recovery attempt.\n");
+  PowerOff();
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->Init();
+  ISP_delay(0, 10);
+  Reset();
+  PowerOn();
+  Standby(true);
+  Standby(false);
+  bypassTemperature = 0;
+  return 0;
+}
+
+int CStrobeMorvat::SpecialFn(unsigned long long command, unsigned long long a, unsigned long long, unsigned long long) {
+  switch (command) {
+    case 0:
+      for (u32 code = 0; code < 1023; code += 16)
+        CLogger::Log("MORVAT NTC test - %04x,  %f.\n", code, double(NtcTemperature(float(code) / 1023.0f * 1.6f)));
+      return 0;
+    case 2:
+      CLogger::Log("Morvat ADC Measurement: channel %llu, voltage: %f\n", a,
+                   double(ADCMeasurement(eMorvatAdcCh(u32(a) & 0x0F))));
+      return 0;
+    case 3:
+      bypassTemperature = a != 0 ? 1 : 0;
+      CLogger::Log("Morvat bypassTemperatureRead=%u\n", u32(bypassTemperature));
+      return 0;
+    case 4: {
+      // The debug hook's result is 32 bits here: the resistance in ohms.
+      float r = 0.0f;
+      ValidateTamperTrace(&r);
+      return int(u32(r));
+    }
+    default:
+      return 0;
+  }
 }

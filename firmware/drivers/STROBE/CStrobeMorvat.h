@@ -49,6 +49,9 @@ class CStrobeMorvat : public CStrobeDriver {
   int TofSetBankLaserIntensity(u8 bank) override;
   int TofGetProjectorCompliance(sCIspTofProjectorCompliance* report) override;
   u32 MiscOutputParamGet(u32 param, float* value) override;
+  int RecoverESDFault() override;
+  int SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
+                unsigned long long c) override;
 
   virtual float ADCMeasurement(eMorvatAdcCh channel);
   virtual float HeadRoomSamplerMeasurement(u8 channel);

@@ -212,6 +212,32 @@ TEST_F(Morvat, FaultsAndTamperTrace) {
   EXPECT_EQ(tamperResult & 0x20000u, 0x20000u);
 }
 
+// Recovery after a discharge: the chip comes back reset, out of standby,
+// at intensity 0 and with the laser enable written both ways.
+TEST_F(Morvat, EsdRecoveryResetsAndTogglesTheEnable) {
+  static u32 stateAfter;
+  static size_t enableWrites;
+  static unsigned resetsBefore, resetsAfter;
+  WithDriver([this](CStrobeMorvat* m) {
+    m->TofSetLaserIntensity(0x90);
+    resetsBefore = chip.softResets;
+    size_t n = 0;
+    for (auto const& w : chip.writes) n += w.first == 0x55 ? 1 : 0;
+    m->RecoverESDFault();
+    size_t after = 0;
+    for (auto const& w : chip.writes) after += w.first == 0x55 ? 1 : 0;
+    enableWrites = after - n;
+    resetsAfter = chip.softResets;
+    stateAfter = m->ProjectorState(false, nullptr);
+  });
+  EXPECT_GE(resetsAfter - resetsBefore, 2u);
+  EXPECT_GE(enableWrites, 2u);
+  EXPECT_EQ(chip.Value(0x55), 1);
+  EXPECT_EQ(chip.Value(0x54), 0);
+  EXPECT_NE(stateAfter, 0u);
+  EXPECT_TRUE(Has("Morvat Fault recovery attempt."));
+}
+
 // The host's report: readings in volts with their derived values.
 TEST_F(Morvat, ComplianceReport) {
   chip.dieC = 45.0;
