@@ -275,11 +275,11 @@ void CStrobeDriver::LEDTorchCurrentsGet(u32* a, u32* b) {
   if (b != nullptr) *b = 0;
 }
 
-int CStrobeDriver::IsGDECompatible(u32* a, u32* b, u32* c) {
-  if (a != nullptr) *a = 0;
-  if (b != nullptr) *b = 0;
-  if (c != nullptr) *c = 0;
-  return 0;
+bool CStrobeDriver::IsGDECompatible(ProjectorMode const*, eStrobeType* type, u16* pattern, u16* aux) {
+  if (type != nullptr) *type = 8;
+  if (pattern != nullptr) *pattern = 0;
+  if (aux != nullptr) *aux = 0;
+  return false;
 }
 
 void CStrobeDriver::GetWhitePointProjector(u32* x, u32* y, sStrobeCalibration* cal) {

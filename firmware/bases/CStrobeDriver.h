@@ -21,6 +21,56 @@ struct sPerModuleLEDCalibData {
   float value[4];
 };
 
+// A projector mode as image capture keeps it in its mode table: word 1 =
+// 0x10000000 marks word 2 as the pulse width to use; words 3-17 are five
+// channel entries {current mA, delay us (-1 keep), pulse width}, in the order
+// channel 1, channel 0, channel 2, auxiliary channels 3 and 4.
+struct ProjectorMode {
+  u32 word[18];
+};
+
+// Pattern type of a projector mode (0 flood off .. 8 none).
+typedef u32 eStrobeType;
+
+// A projector's latched faults and chip states, as image capture reads them.
+struct ProjectorError {
+  u8 faults[8];
+  u8 state[8];
+  u32 monitorStatus;
+  u32 capacitance;
+  u32 sensorStatus;
+  u32 reserved;
+  u16 throttleA, throttleB;
+};
+
+// A projector's temperatures (degrees C; below -273 not available).
+struct sProjectorTemperature {
+  u8 cachedOnly;  // in: the last values, no bus reads
+  float ntcStandby, ntcIdle, ntcActive;
+  float dieStandby, dieIdle, dieActive;
+  float sensorTemp;
+  u16 overheatFlags;  // bit 1 NTC, bit 2 module sensor overheated
+  u8 statusFlags;     // bit 1 NTC cold or overheated, bit 2 module sensor overheated
+  u8 readSensor;      // in: also read the module temperature sensor
+};
+
+// The time-of-flight laser's report for the host (76 bytes).
+struct sCIspTofProjectorCompliance {
+  u8 headroomChannel;  // in: 0-3, 4 no headroom reading
+  u8 laserIntensity;
+  u8 pad0[10];
+  float traceVoltage, traceResistance, headroomVoltage, monitor8Voltage, monitor8Scaled, monitor3Voltage,
+      monitor3Scaled, ntcVoltage, ntcTemperature, dieVoltage, dieTemperature;
+  u8 pad1[4];
+  u8 armingStatus;
+  u8 faultStatus[3];
+  u8 fsmState;
+  u8 moduleType;
+  u8 pad2[6];
+  float laserSupplySetting;
+};
+static_assert(sizeof(sCIspTofProjectorCompliance) == 76, "the host's compliance report");
+
 class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);
@@ -78,15 +128,18 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
     if (type != nullptr) *type = 0;
     if (cal != nullptr) *cal = sPerModuleLEDCalibData{};
   }
-  virtual u32 GetProjectorDefaultLUT() { return 0; }
+  virtual u32 GetProjectorDefaultLUT(ProjectorMode*, int) { return 0; }
   virtual void StrobeReservedHookA() {}
-  virtual int ProjectorModeControl(u32, u32 const*) { return 1; }
-  virtual int ProjectorModeControl(void const*) { return 1; }
+  // A driver without projector modes applies nothing (0).
+  virtual int ProjectorModeControl(eStrobeType, u32, u32, u32, ProjectorMode*) { return 0; }
+  virtual int ProjectorModeControl(ProjectorMode const*) { return 0; }
   virtual u32 TorchOnGet() { return 0; }
   virtual void StrobeReservedHookB() {}
   virtual u32 ISRReady() { return 0; }
   virtual int InterruptCheck() { return -1; }
+  virtual u16 InterruptCheck(CStrobeDriver*) { return 0; }
   virtual int GetProjectorErrors(u32*) { return 1; }
+  virtual int GetProjectorErrors(ProjectorError*) { return 1; }
   virtual u32 LEDPreFlashCurrentLimitSet(u32) { return 0; }
   virtual u32 LEDPreFlashCurrentLimitSet(u16, u16) { return 0; }
   virtual u32 LEDMainFlashCurrentLimitSet(u32 which, u32 value);
@@ -99,10 +152,10 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
     totalOverride[1] = b;
     return 0;
   }
-  virtual u32 GetPrimaryPulseWidth() { return 0; }
+  virtual u32 GetPrimaryPulseWidth(ProjectorMode const*) { return 0; }
   virtual int GetProjectorSpec(void*) { return 1; }
-  virtual int IsGDECompatible(u32* a, u32* b, u32* c);
-  virtual u32 ProjectorTemperatureReadGet() { return 0; }
+  virtual bool IsGDECompatible(ProjectorMode const* mode, eStrobeType* type, u16* pattern, u16* aux);
+  virtual u32 ProjectorTemperatureReadGet(sProjectorTemperature*) { return 0; }
   virtual void LEDColorParamsConfig(void const*) {}
   virtual void LEDLumaParamsConfig(void const*) {}
   virtual void LEDColorParamsConfig(u16, u16, u16, void const*) {}
@@ -117,11 +170,14 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 MainFlashScaleGet() { return mainFlashScale; }
   virtual u32 StrobeParamGetC() { return driverWord; }
   virtual int ValidateConfig() { return 0; }
+  virtual u32 ValidateConfig(int) { return 0; }
   virtual int RecoverESDFault() { return 0; }
-  virtual int NVMDataGet(u8*, u32) { return 0; }
+  virtual u32 NVMDataGet(u32, u32, u8*, u32) { return 0; }
   virtual void SetCalCurrents(u32, u32) {}
+  virtual void SetCalCurrents(u32 const*) {}
   virtual void SetMelissSN(char const*) {}
   virtual void SetTarloParams(void const*) {}
+  virtual void SetTarloParams(void const*, u32) {}
   virtual void SetLEDPerModuleCalibData(sStrobeCalibration const*) {}
   virtual void SetLEDPerModuleCalibData(u8 const*, unsigned long) {}
   virtual void GetLEDPerModuleCalibData(sStrobeCalibration* out);
@@ -138,27 +194,34 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int GetSerialNumberString(char*, u32) { return 1; }
   virtual void SetErrorRecovery(bool) {}
   virtual int GetProjectorStatus() { return -1; }
+  virtual u32 GetProjectorStatus(u32, bool) { return 0xFFFFFFFFu; }
   virtual u32 StrobeReservedQueryA() { return 0; }
-  virtual u32 ProjectorIsFiring() { return 0; }
+  virtual bool ProjectorIsFiring(u32, bool*, u32*) { return false; }
+  virtual ProjectorMode* GetCurrentProjectorMode() { return nullptr; }
+  virtual u32 GetProjectorHWVersion() { return 0; }
   virtual u32 EnterProtectionMode() { return 0; }
   virtual u32 StrobeReservedQueryB() { return 0; }
   virtual u32 StrobeReservedQueryC() { return 0; }
-  virtual u32 ProjectorState() { return 0; }
-  virtual u32 StrobePulseCountGet() { return 0; }
+  virtual u32 ProjectorState(bool, u8*) { return 0xFFFE; }
+  virtual u32 StrobePulseCountGet(bool) { return 0; }
   virtual u32 ChangeOTPPage(u32) { return 0; }
   virtual u32 EnableTestMode(bool) { return 0; }
   virtual void ReloadStrobeSN() {}
   virtual int TofSetLaserIntensity(u32) { return 1; }
   virtual int TofGetLaserIntensity(u32*) { return 1; }
   virtual int TofSetLaserIntensityScale(u32) { return 1; }
+  virtual int TofSetLaserIntensityScale(float) { return 1; }
   virtual int TofSetBankLaserIntensity(u32, u32) { return 1; }
+  virtual int TofSetBankLaserIntensity(u8) { return 1; }
   virtual int TofGetProjectorCompliance(u32*) { return 1; }
+  virtual int TofGetProjectorCompliance(sCIspTofProjectorCompliance*) { return 1; }
   virtual void StrobeOptionSet(u8 v) { option = v; }
   virtual u8 StrobeOptionGet() { return option; }
   virtual void StrobeCookieSet(u64 v) { cookie = v; }
   virtual u64 StrobeCookieGet() { return cookie; }
   virtual void Resume() {}
   virtual u32 MiscOutputParamGet() { return 0; }
+  virtual u32 MiscOutputParamGet(u32, float*) { return 0; }
 
   void StrobeCurrentSet(u16 a, u16 b) {
     current[0] = a;

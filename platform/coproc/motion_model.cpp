@@ -258,7 +258,27 @@ void MotionModel::Serve(unsigned e) {
       uint16_t const reg = Get16(&b[kLongHeader + 10]);
       uint8_t const count = b[kLongHeader + 12];
       std::vector<uint8_t> reply(4, 0);
-      if (r.type == 32) {
+      auto const chip = chips.find(device);
+      if (chip != chips.end()) {
+        chips::Chip& c = *chip->second;
+        bool ok = c.Select(false) && c.Write(uint8_t(reg));
+        if (r.type == 32) {
+          reply.resize(4 + count, 0);
+          if (ok) {
+            c.Stop();
+            ok = c.Select(true);
+            for (uint8_t k = 0; ok && k < count; ++k) reply[4 + k] = c.Read();
+          }
+        } else {
+          for (uint8_t k = 0; ok && k < count && kLongHeader + 13u + k < b.size(); ++k) ok = c.Write(b[kLongHeader + 13 + k]);
+        }
+        c.Stop();
+        if (!ok) {
+          reply.assign(4, 0);
+          Put32(reply.data(), uint32_t(kI2cNack));
+        }
+        Reply(1, r.type == 32 ? 160 : 161, r.sequence, reply);
+      } else if (r.type == 32) {
         reply.resize(4 + count, 0);
         for (uint8_t k = 0; k < count; ++k) reply[4 + k] = i2c[{device, uint16_t(reg + k)}];
         Reply(1, 160, r.sequence, reply);

@@ -15,6 +15,7 @@
 #include <board/sim.h>
 
 #include "coproc.h"
+#include "i2c.h"
 
 namespace coproc {
 
@@ -97,6 +98,11 @@ class MotionModel {
   uint64_t packets = 0;
   uint16_t sequence = 0;          // the next packet's
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> i2c;  // the proxied bus: (device, register) -> byte
+  // A chip model on the proxied bus at its address (1-byte register
+  // addresses); it answers in place of the plain byte map. A transfer it
+  // does not acknowledge is answered with kI2cNack.
+  std::map<uint8_t, chips::Chip*> chips;
+  static constexpr int32_t kI2cNack = -5;
 
   // The sample that goes out at `t` (what a test compares with).
   MotionBlock BlockAt(board::Time t) const;

@@ -737,3 +737,20 @@ TEST_F(DeviceCommands, StabilisationCommandsWithoutAStabiliserAreRefused) {
   EXPECT_EQ(Channel(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0, 16, {0}).status, 0);
   EXPECT_TRUE(Has("VIO set suspend: 0"));
 }
+
+namespace {
+
+// The laser's compliance report needs the channel's depth histogram
+// processor: without one it is refused with a line, the reply untouched.
+TEST_F(DeviceCommands, TofComplianceWithoutADepthHistogramProcessorIsRefused) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t const from = TerminalText().size();
+  Reply r = Channel(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 0, 12 + 76, {0x5A5A5A5A});
+  // The handler's refusal (1) as the host sees it, as for the status light.
+  EXPECT_EQ(r.status, 2) << TerminalSince(from);
+  EXPECT_EQ(r.U32(12), 0x5A5A5A5Au);
+  EXPECT_TRUE(Has("TOF compliance: no depth histogram filter"));
+}
+
+}  // namespace

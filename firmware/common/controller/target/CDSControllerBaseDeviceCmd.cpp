@@ -594,6 +594,12 @@ struct CDSControllerBaseDeviceCmds {
     if (s > 2147483520.0f) return 0x7FFFFFFF;
     return (i32)s;
   }
+  // The laser's compliance report comes from the channel's depth histogram
+  // processor, which this image does not have: refused with a line.
+  static u32 TofProjectorComplianceGet(sDevCmd& x) {
+    LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: no depth histogram filter\n", x.Me(), x.ch);
+    return 1;
+  }
   static u32 PlatformInfoGet(sDevCmd& x) {
     u32 kind = x.U32(12);
     if (kind == 1) {
@@ -764,6 +770,7 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \
   X(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, true, NVStorageDataGet)        \
   X(CISP_CMD_CH_NVSTORAGE_DATA_SET, 16, false, NVStorageDataSet)       \
+  X(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, false, TofProjectorComplianceGet) \
   X(CISP_CMD_CH_PLATFORM_INFO_GET, 53, true, PlatformInfoGet)
 
 #define DEVICE_ROW(id, need, ic, fn) {id, need, ic, &D::fn},
