@@ -8,6 +8,7 @@
 #include "IspEngine/CIspUUId.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
+#include "common/Debug/CDebugUtility.h"
 #include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
@@ -334,7 +335,8 @@ CIspEngineDCNAgentVuno::CIspEngineDCNAgentVuno(char const* name, CObject* parent
       slots(nullptr),
       sequence(0),
       waits(0),
-      mismatches(0) {
+      mismatches(0),
+      pioSaved(0) {
   dmaIndex[0] = dmaIndex[1] = -1;
   lock = CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
   for (SEMA& s : semaphores) s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
@@ -645,9 +647,73 @@ void CIspEngineDCNAgentVuno::Verify(sSlot const& slot, sCIspCmdChGeneralProcessD
   }
 }
 
-int CIspEngineDCNAgentVuno::CmdProcessor(unsigned long id, unsigned long, unsigned long, void* args) {
-  // Property 0x5501 (a debugging aid that loads and saves host files) is
-  // not built: it and the other properties do nothing.
+int CIspEngineDCNAgentVuno::PropertyWrite(u32 channel, u32 property, u32 value) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  u32 const a[3] = {channel, property, value};
+  memcpy(c.args, a, sizeof a);
+  c.header = (u32)((sequence++ << 8) & 0xFFFF00) | 0x04000000u | ((4 + sizeof a) & 0xFF);
+  c.id = 1;
+  return Cmd(&c, -1);
+}
+
+int CIspEngineDCNAgentVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  if (id != 1 || args == nullptr || size < 12) return 0;
+  u32 a[3];
+  memcpy(a, args, sizeof a);
+  if (a[1] == 0x5501) SavePioLists();
   return 0;
 }
 
+// A debugging aid: loads a network's set-up files from the host and saves
+// each action's PIO list, the slice of the configuration words that the
+// action's entry of the set-up names, as "piodma<k>.bin". The count and the
+// slices come from host files: a count beyond the set-up's entries and a
+// slice beyond the configuration words are refused.
+void CIspEngineDCNAgentVuno::SavePioLists() {
+  static constexpr u32 kTagMisc = 0x4D495343;  // 'MISC'
+  struct sFile {
+    char const* name;
+    u32 bytes;
+  };
+  static sFile const kFiles[6] = {{"actionNbr_3.bin", 4},   {"bufInfo_3.bin", 48},       {"commSetup_3.bin", 64},
+                                  {"setup_3.bin", 1152},    {"staCfg_3.bin", 132012},    {"staDma_3.bin", 3024}};
+  CDebugUtility* util = CDebugUtility::instance;
+  pioSaved = 0;
+  if (util == nullptr) {
+    LUMO_ERR("%s: no debug utility to load the network files\n", Name());
+    return;
+  }
+  u8* block[6] = {};
+  u32 handle[6] = {};
+  bool ok = true;
+  for (u32 i = 0; i < 6 && ok; ++i) {
+    block[i] = static_cast<u8*>(CSharedMemory::Malloc(kFiles[i].bytes, kTagMisc, 0, &handle[i], 0, "dcn", 1));
+    ok = block[i] != nullptr && util->loadDataFile(kFiles[i].name, 64, block[i], kFiles[i].bytes) == 1;
+    if (!ok) LUMO_ERR("%s: network file %s not loaded\n", Name(), kFiles[i].name);
+  }
+  if (ok) {
+    u32 count;
+    memcpy(&count, block[0], 4);
+    u32 const entries = (kFiles[3].bytes - 16) / 32;  // entries of the set-up file
+    if (count > entries) {
+      LUMO_ERR("%s: %u actions named, the set-up holds %u\n", Name(), count, entries);
+      count = entries;
+    }
+    for (u32 k = 0; k < count; ++k) {
+      u64 e;
+      memcpy(&e, block[3] + 16 + 32 * k, 8);
+      u64 const at = (e & 0xFFFFF) * 4ull, bytes = (e >> 18) & 0x3FFC;
+      if (at + bytes > kFiles[4].bytes) {
+        LUMO_ERR("%s: action %u: PIO list of %llu bytes at %llu beyond the configuration words, not saved\n", Name(),
+                 k, (unsigned long long)bytes, (unsigned long long)at);
+        continue;
+      }
+      char name[32];
+      lumo_snprintf(name, sizeof name, "piodma%d.bin", (int)k);
+      if (util->saveDataFile(name, sizeof name, block[4] + at, (unsigned long)bytes) == 1) pioSaved++;
+    }
+  }
+  for (u32 i = 0; i < 6; ++i)
+    if (block[i] != nullptr) CSharedMemory::Free(block[i], handle[i]);
+}

@@ -196,6 +196,10 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   void CallDCNProcedure(u64 handle, _sDCNProcedureCallParam* call);
   bool GetDCNBufInfo(u64 handle, ns_dcn_common::sDCNActionBufInfo* layout);
   void SetDualBank(bool on) { dualBank = on; }
+  // The proxy of command 1: sends the property write and waits for it.
+  int PropertyWrite(u32 channel, u32 property, u32 value);
+  // Actions whose PIO lists the last property 0x5501 saved.
+  u32 PioFilesSaved() const { return pioSaved; }
   // The semaphores the last call's actions waited on, in order (a test's
   // view of the pipelining): up to 16.
   u32 WaitCount() const { return waits; }
@@ -237,5 +241,7 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   sSlot* slots;
   u64 sequence;
   u32 waits, waited[16], mismatches;
+  u32 pioSaved;
+  void SavePioLists();
 };
 
