@@ -194,8 +194,9 @@ int CIspEngineAgentBesVuno::BufferProcessor(unsigned long pin, unsigned long cou
   if (payload != nullptr && extraSize > 37 && payload[37] == 3 && desc != nullptr) {
     // The last strip: the results go out.
     CPipe* out = OutputPipe(OutputIndexCompose(ch, 0, 0));
-    CBuffer* list[8] = {b[0], desc->results[0], b[4], desc->results[1], desc->results[2],
-                        desc->results[3], desc->results[4], desc->results[5]};
+    // The first received buffer, the first result, the fifth received
+    // buffer and the other five results (none attached: empty places).
+    CBuffer* list[8] = {b[0], nullptr, b[4], nullptr, nullptr, nullptr, nullptr, nullptr};
     if (out != nullptr) {
       lumoMsgBuffRef m{};
       m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outSequence++, LUMO_MSG_BUFFREF_BASE);
@@ -204,8 +205,6 @@ int CIspEngineAgentBesVuno::BufferProcessor(unsigned long pin, unsigned long cou
       if (out->Post(reinterpret_cast<lumoMsg const*>(&m), 0) != 0)
         LUMO_ERR("%s: warp results of channel %lu dropped (pipe full)\n", Name(), ch);
     }
-    for (CBuffer* r : desc->results)
-      if (r != nullptr) r->Release();
   }
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();

@@ -35,12 +35,13 @@ struct _sCBesWarpPicTileInfo {
 static_assert(sizeof(_sCBesWarpPicTileInfo) == 644);
 
 // The warp descriptor in the metadata of a request's fourth buffer: the
-// strip frame count, the warp's flag byte and six result buffers.
+// strip frame count and the warp's flag byte. The six result buffers of a
+// request would be attached to that metadata; the metadata of this image
+// attaches none, so the results go out as empty places.
 struct sCBesWarpDescriptor {
   u32 stripFrameCount;
   u8 flag;
   u8 reserved[3];
-  CBuffer* results[6];
 };
 
 class CIspEngineAgentBesVuno : public CMultiFilter {

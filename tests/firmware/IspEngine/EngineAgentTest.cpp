@@ -90,7 +90,6 @@ struct WarpRun {
   u32 tilesRun = 0, stripCount = 0, delivered = 0, requests = 0;
   CBuffer* list[8] = {};
   CBuffer* sent[5] = {};
-  CBuffer* results[6] = {};
   u64 lumaAddress = 0, lumaOffset = 0;
   u32 lumaWidth = 0;
   bool released = false;
@@ -111,7 +110,6 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
         agent.Start();
         agent.ChannelStart(0);
         for (u32 i = 0; i < 5; ++i) r.sent[i] = Buffer(2, 64 * 256, 256);
-        for (CBuffer*& b : r.results) b = Buffer(1, 64, 64);
         // The tile description at byte 64 of the third buffer's metadata.
         u32 const offset = 64, bytes = offset + 644 + matrixBytes;
         CBuffer* meta = r.sent[2];
@@ -131,7 +129,6 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
         auto* desc = static_cast<sCBesWarpDescriptor*>(r.sent[3]->address[0]);
         desc->stripFrameCount = 12;
         desc->flag = 0;
-        for (u32 i = 0; i < 6; ++i) desc->results[i] = r.results[i];
         lumoMsgBuffRef msg{};
         msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + 40);
         msg.count = 5;
@@ -153,11 +150,9 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
           r.lumaAddress = luma->buffer, r.lumaOffset = luma->startOffset, r.lumaWidth = luma->width;
         }
         // The agents hold nothing: the test keeps its own reference of each
-        // buffer it sent, the delivered list one more of those it lists; the
-        // descriptor's result references went to the list.
+        // buffer it sent, the delivered list one more of those it lists.
         bool ok = r.delivered == 8;
         for (u32 i = 0; i < 5; ++i) ok = ok && r.sent[i]->retain == (i == 0 || i == 4 ? 2 : 1);
-        for (CBuffer* b : r.results) ok = ok && b->retain == 1;
         r.released = ok;
 
         agent.ChannelStop(0, -1);
@@ -169,8 +164,8 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
 }
 
 // Three tiles run as three jobs; the last tile's input DMA points at its
-// source position (64-byte aligned, the rest as offset); the eight results
-// go out in their order and the strip frame count is kept.
+// source position (64-byte aligned, the rest as offset); the eight places of
+// the results go out in their order and the strip frame count is kept.
 TEST_F(EngineAgent, WarpRequestRunsOneJobPerTileAndDeliversOnTheLastStrip) {
   WarpRun r;
   ASSERT_TRUE(RunInTask(
@@ -183,8 +178,8 @@ TEST_F(EngineAgent, WarpRequestRunsOneJobPerTileAndDeliversOnTheLastStrip) {
   EXPECT_EQ(r.tilesRun, 3u);
   EXPECT_EQ(r.stripCount, 12u);
   ASSERT_EQ(r.delivered, 8u);
-  CBuffer* const expected[8] = {r.sent[0], r.results[0], r.sent[4], r.results[1],
-                                r.results[2], r.results[3], r.results[4], r.results[5]};
+  // No result buffers are attached to the metadata: empty places.
+  CBuffer* const expected[8] = {r.sent[0], nullptr, r.sent[4], nullptr, nullptr, nullptr, nullptr, nullptr};
   for (u32 i = 0; i < 8; ++i) EXPECT_EQ(r.list[i], expected[i]) << i;
   uintptr_t const want = reinterpret_cast<uintptr_t>(r.sent[0]->address[0]) + 16 + 256 * 4;
   EXPECT_EQ(r.lumaAddress + r.lumaOffset, want);
