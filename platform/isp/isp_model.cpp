@@ -3,6 +3,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
+#include "isp_m2m.h"
 #include "isp_vision.h"
 #include "raw_input.h"
 
@@ -28,6 +29,14 @@ constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  
 // Section fed by destination 535 + i (route bit 4 + i).
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
+
+// Marks the sections a job's route feeds. A job routed to the convolution
+// engines (destinations 558, 559) also writes their outputs (section 34).
+void RoutedSections(uint32_t route, bool (&in)[41]) {
+  for (unsigned b = 0; b < 25; ++b)
+    if ((route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+  if ((route >> (4 + 23)) & 3) in[34] = true;
+}
 
 // Every register of a bank by its word: the table whose access port (t +
 // 1) or data port (-(t + 1)) it is, 0 for neither; and the configuration
@@ -328,6 +337,22 @@ struct RawInput {
 };
 }  // namespace
 
+namespace {
+// The start offset of a block in bytes: its pixels times 2 for the 16-bit
+// formats 1 to 4, else 1.
+uint64_t StartOffsetBytes(uint32_t const* w, uint32_t type) {
+  uint32_t pixels, format;
+  switch (type) {
+    case 0: pixels = w[6] & 0x1FFF, format = (w[3] >> 8) & 0xFF; break;
+    case 2: pixels = w[6] & 0xFFFFF, format = (w[3] >> 8) & 0xFF; break;
+    case 4: pixels = w[7] & 0x1FFF, format = (w[4] >> 8) & 0xFF; break;
+    case 6: pixels = w[7] & 0xFFFFF, format = (w[4] >> 8) & 0xFF; break;
+    default: return 0;
+  }
+  return uint64_t(pixels) * (format >= 1 && format <= 4 ? 2 : 1);
+}
+}  // namespace
+
 Geometry DecodeGeometry(uint32_t const* w, uint32_t type) {
   switch (type) {
     case 0: return {w[7] & 0x3FFF, (w[7] >> 16) & 0x3FFF, w[5] & 0xFFC0, (w[3] >> 8) & 0xFF};
@@ -388,40 +413,9 @@ struct Isp::JobWork {
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
+  std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
+  std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
 };
-
-namespace {
-// A vision engine job's outputs, computed from its inputs: false when the
-// job's engines pass its bytes through (then they are copied).
-bool VisionJob(std::vector<uint32_t> const& regs, uint32_t source,
-               std::vector<std::pair<unsigned, vision::Plane>> const& inputs,
-               std::vector<std::pair<unsigned, vision::Plane>> const& outputs) {
-  auto find = [](auto const& list, unsigned dma) -> vision::Plane const* {
-    for (auto const& p : list)
-      if (p.first == dma) return &p.second;
-    return nullptr;
-  };
-  if (source == 31) {
-    vision::Plane const* in = find(inputs, 102);
-    vision::Plane const* resized = find(outputs, 104);
-    vision::Plane const* desc = find(outputs, 103);
-    bool ran = false;
-    if (in != nullptr && resized != nullptr) ran = vision::Resize(regs.data(), *in, *resized);
-    // The descriptor works on the resizer's output when the resizer ran.
-    if (in != nullptr && desc != nullptr) ran |= vision::Descriptor(regs.data(), ran ? *resized : *in, *desc);
-    return ran;
-  }
-  if (source == 34) {
-    vision::Plane const* in = find(inputs, 105);
-    vision::Plane const* coef = find(inputs, 106);
-    vision::Plane const* out = find(outputs, 110);
-    if (in != nullptr && out != nullptr)
-      return vision::Convolve(regs.data(), 0x18000, *in, coef ? reinterpret_cast<int8_t const*>(coef->at) : nullptr,
-                              coef ? uint64_t(coef->stride) * coef->height : 0, *out);
-  }
-  return false;
-}
-}  // namespace
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
 void Isp::Regions(Job& job, bool output, JobWork* w) {
@@ -430,8 +424,7 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
     for (int s : kSourceSections[job.source - 14])
       if (s >= 0) in[s] = true;
   }
-  for (unsigned b = 0; b < 25; ++b)
-    if ((job.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+  RoutedSections(job.route, in);
   uint64_t at = 0;
   for (unsigned d = 0; d < kDmaCount; ++d) {
     DmaBlock const& k = kDmaBlocks[d];
@@ -447,7 +440,13 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
       continue;
     }
     if (!r.enabled || r.bytes == 0) continue;
-    uint8_t* p = Memory(r.address, r.bytes, false);
+    // A memory-to-memory engine's picture starts its block's start offset
+    // (in pixels of the block's format) past the 64-byte aligned address.
+    uint64_t const skip = job.source >= m2m::kFirstSource && job.source <= m2m::kLastSource
+                              ? StartOffsetBytes(&regs_[job.bank][k.offset / 4], k.type)
+                              : 0;
+    uint8_t* p = Memory(r.address, r.bytes + skip, false);
+    if (p != nullptr) p += skip;
     if (p == nullptr) {
       if (output) {
         w->refusedOutputs.push_back(d);
@@ -478,7 +477,6 @@ void Isp::Regions(Job& job, bool output, JobWork* w) {
 // The job's outputs written from what it read.
 void Isp::MoveBytes(JobWork& w) {
   if (!w.vision.empty()) {
-    std::vector<std::pair<unsigned, vision::Plane>> ins, outs;
     // The engines' DMAs of every block type, from their registers.
     auto plane = [&](unsigned d, uint8_t* at) -> vision::Plane {
       uint32_t const* k = &w.vision[kDmaBlocks[d].offset / 4];
@@ -491,9 +489,23 @@ void Isp::MoveBytes(JobWork& w) {
         }
       }
     };
-    for (auto const& i : w.inputs) ins.push_back({i.dma, plane(i.dma, i.at)});
-    for (auto const& o : w.outputs) outs.push_back({o.dma, plane(o.dma, o.at)});
-    if (VisionJob(w.vision, w.source, ins, outs)) return;
+    // A plane never reaches past its block's bytes: rows no wider than the
+    // stride, no more rows than the block holds.
+    auto within = [](vision::Plane p, uint64_t bytes) {
+      p.width = std::min(p.width, p.stride);
+      if (p.stride == 0 || uint64_t(p.stride) * p.height > bytes) p.height = p.stride ? uint32_t(bytes / p.stride) : 0;
+      return p;
+    };
+    m2m::Job job;
+    job.source = w.source;
+    for (auto const& i : w.inputs) job.inputs.push_back({i.dma, within(plane(i.dma, i.at), i.bytes)});
+    for (auto const& o : w.outputs) job.outputs.push_back({o.dma, within(plane(o.dma, o.at), o.bytes)});
+    job.regs = std::move(w.vision);
+    job.tables = std::move(w.visionTables);
+    m2m::Engine const* engine = m2m::EngineOf(w.source);
+    bool const ran = engine != nullptr && engine->run(job);
+    w.visionResults = std::move(job.results);
+    if (ran) return;
   }
   RawInput const& raw = w.raw;
   // The input's bytes one after the other, for the outputs that copy them.
@@ -640,7 +652,15 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
-  if (source >= 26 && source <= 34) w->vision = regs_[j.bank];
+  // A memory-to-memory engine's job latches its bank and tables at the go
+  // and lasts longer for more work.
+  board::Time engineTime = 0;
+  if (m2m::Engine const* engine = m2m::EngineOf(source)) {
+    w->vision = regs_[j.bank];
+    for (unsigned t : engine->tables)
+      if (t < kTableCount) w->visionTables.push_back({t, tables_[j.bank][t].data});
+    if (engine->work != nullptr) engineTime = board::Time(engine->work(w->vision));
+  }
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});
@@ -651,8 +671,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   uint64_t out = 0;
   {
     bool in[41] = {};
-    for (unsigned b = 0; b < 25; ++b)
-      if ((j.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+    RoutedSections(j.route, in);
     for (int s : kSourceSections[source - 14])
       if (s >= 0) in[s] = true;
     for (unsigned d = 0; d < kDmaCount; ++d) {
@@ -662,7 +681,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
       if (r.enabled) out += r.bytes;
     }
   }
-  j.due = std::max(j.started + JobDuration(j.bytesIn + out), statsDone);
+  j.due = std::max(j.started + JobDuration(j.bytesIn + out) + engineTime, statsDone);
   if (stalled_[source]) return;
   jobEvent_[source] = board::ScheduleAt(j.due, [this, source] { Finish(source); });
 }
@@ -677,6 +696,11 @@ void Isp::Finish(uint32_t source) {
   if (w) {
     w->work->Wait();
     if (w->yuv) w->counters.Apply(*this, j.bank);
+    for (auto const& [t, words] : w->visionResults) {
+      if (t >= kTableCount) continue;
+      std::vector<uint32_t>& store = tables_[j.bank][t].data;
+      std::copy_n(words.begin(), std::min(words.size(), store.size()), store.begin());
+    }
     for (unsigned d : w->refusedOutputs) {
       ++dmaRefusals_;
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);

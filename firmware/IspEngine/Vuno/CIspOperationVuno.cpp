@@ -1,6 +1,9 @@
 #include "IspEngine/Vuno/CIspOperationVuno.h"
 
+#include <board/board.h>
 #include <string.h>
+
+#include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 
 #include "drivers/PIODMA/CPIODMAVuno.h"
 #include "lumo/CLogger.h"
@@ -146,5 +149,31 @@ int CIspOperationVuno::ReadTableRegisterFromPIO(u32 bank, u32 table, u32 start, 
     if (r != 0) return -1;
     done += n;
   }
+  return 0;
+}
+
+int CIspOperationVuno::BindPatchList(CISPLogicalDMAManagerVuno* m, u32 id, _sBufferInfo const* list, u32 maxEntries) {
+  CISPLogicalDMAVuno* d = m != nullptr ? m->GetDma(id) : nullptr;
+  if (d == nullptr) return -1;
+  if (list == nullptr) {
+    d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+    return 0;
+  }
+  u64 const at = list->address;
+  u64 const room = (u64)list->stride * list->height;
+  auto refuse = [&](char const* why) {
+    LUMO_ERR("%s: patch list at %#llx %s: not run\n", Name(), (unsigned long long)at, why);
+    d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+    d->Enable(false);
+    return -1;
+  };
+  if ((at & 3) != 0 || !board_in_shared_window(at, 12)) return refuse("is not a shared word");
+  u32 const* head = reinterpret_cast<u32 const*>(static_cast<uintptr_t>(at));
+  u32 const n = head[0];
+  if (n == 0) return refuse("is empty");
+  if (n > maxEntries) return refuse("holds more entries than the patch table");
+  u64 const bytes = 12 + 4 * (u64)n;
+  if (!board_in_shared_window(at, bytes) || (room != 0 && bytes > room)) return refuse("lies beyond its buffer");
+  d->SetupPatchDma(true, head[1], head[2], n, head + 3, 4 * n);
   return 0;
 }

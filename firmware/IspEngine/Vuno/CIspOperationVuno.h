@@ -128,6 +128,12 @@ class CIspOperationVuno : public CIspHWRegConfigVuno {
   bool Write(u32 offset, u32 const* words, u32 count);
   // Sets every packet's bank.
   void SetListBank(u32 bank);
+  // Gives DMA `dma` the run's patch list `list` (host memory: u32 count, two
+  // u32 parameters, count u32 entries), or none for a null list: 0, or -1
+  // (logged; the DMA then has no list and is disabled) for a list that is
+  // empty, holds more than `maxEntries` entries or does not lie in the
+  // shared window and in its buffer (stride x height bytes, when given).
+  int BindPatchList(CISPLogicalDMAManagerVuno* dma, u32 id, _sBufferInfo const* list, u32 maxEntries);
 
   u32 source;
   u32 destinationCount;

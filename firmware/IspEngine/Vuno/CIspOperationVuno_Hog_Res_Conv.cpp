@@ -1,5 +1,6 @@
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
+#include <board/board.h>
 #include <math.h>
 #include <string.h>
 
@@ -133,12 +134,13 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
     AddSection(31);
     SetPipeSelect(24, descStage ? 36 : 37);
   }
+  bool resizes = true;
   if (descStage) {
     GenDescriptor();
-    GenResize();
+    resizes = GenResize();
   }
   if (convStage) GenConvolution();
-  built = !overflow;
+  built = !overflow && resizes;
 }
 
 CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name, CObject* parent, u8* primitive,
@@ -199,7 +201,7 @@ CIspOperationVuno_Hog_Res_Conv::CIspOperationVuno_Hog_Res_Conv(char const* name,
   }
   if (descStage) {
     GenDescriptor();
-    GenResize();
+    geometryValid &= GenResize();
   }
   if (match1) geometryValid &= GenMatch(kMatch1, 0);
   if (match2) geometryValid &= GenMatch(kMatch2, 1);
@@ -440,7 +442,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenDescriptor() {
   Write(kDescRegisters, w, 24);
 }
 
-void CIspOperationVuno_Hog_Res_Conv::GenResize() {
+bool CIspOperationVuno_Hog_Res_Conv::GenResize() {
   u8 const* desc = prim + descAt;
   u32 size = Bits(inputWidth, 13) | Bits(inputHeight, 13) << 16;
   if (!resizeWanted) {
@@ -448,9 +450,15 @@ void CIspOperationVuno_Hog_Res_Conv::GenResize() {
     Write(kResizeRegisters, &one, 1);
     Write(kResizeRegisters + 4, sizes, 2);
     resizeWidth = resizeHeight = 0;
-    return;
+    return true;
   }
   auto R = [&](u32 k) { return Get32(desc, kDescR3 + 4 * (k - 3)); };
+  // A resize (not passed through) to nothing, or past the 13-bit size
+  // fields, cannot run.
+  if (!(R(3) & 1) && (R(6) == 0 || R(7) == 0 || R(6) > 0x1FFF || R(7) > 0x1FFF)) {
+    LUMO_ERR("%s: resize to %u x %u is not a size the resizer takes\n", Name(), R(6), R(7));
+    return false;
+  }
   u32 w[9];
   w[0] = Bits(R(3), 1) | Bits(R(4), 1) << 4 | Bits(R(5), 1) << 5;
   w[1] = size;
@@ -461,6 +469,7 @@ void CIspOperationVuno_Hog_Res_Conv::GenResize() {
   w[4] = Bits(R(9), 17);
   for (u32 k = 0; k < 4; ++k) w[5 + k] = Bits(R(10 + k), 19);
   Write(kResizeRegisters, w, 9);
+  return true;
 }
 
 void CIspOperationVuno_Hog_Res_Conv::GenConvolution() {
@@ -640,9 +649,10 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA_Hog_Res_Match_Match(CISPLogicalDM
   } else {
     if (match1 && slot(0) != nullptr) {
       ok &= use(105, slot(0), inputWidth, inputHeight);
-      // Patch lists of the input are not built yet: the input is read whole.
-      if (slot(1) != nullptr && slot(1)->address != 0) LUMO_ERR("%s: input patch lists are not built yet\n", Name());
-      if (CISPLogicalDMAVuno* d = m->GetDma(105)) d->SetupPatchDma(false, 0, 0, 0, nullptr, 0);
+      if (ok && BindPatchList(m, 105, slot(1), gIspTables[117].entries) != 0) {
+        bound[105] = false;
+        ok = false;
+      }
     }
     if (match2 && matchMode != 2) ok &= use(112, slot(2), inputWidth, inputHeight);
   }
@@ -704,6 +714,11 @@ int CIspOperationVuno_Hog_Res_Conv::ReadOneResult(_sIspOperationResultContext* c
   }
   u32 words = bytes / 4;
   if (words > gIspTables[table].entries) words = gIspTables[table].entries;
+  // The results land in host memory: the part read must lie in the window.
+  if (words != 0 && !board_in_shared_window(reinterpret_cast<uintptr_t>(buffer), 4ull * words)) {
+    LUMO_ERR("%s: result %u buffer %p is outside the shared window: not read\n", Name(), index, buffer);
+    return -1;
+  }
   // (the buffer is host memory shared with the engine; it is 4-byte aligned
   // where the offset is)
   return ReadTableRegisterFromPIO(readBank, table, 0, words, reinterpret_cast<u32*>(buffer));

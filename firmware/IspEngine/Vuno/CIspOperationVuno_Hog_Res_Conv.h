@@ -63,8 +63,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // From a host primitive of the match form (kind 4): the descriptor stage
   // and one or two match stages. A stage of invalid geometry leaves the
   // operation unready (it must not be run). The
-  // buffer slots of its runs: 0 input, 1 its patch list (not built yet), 2
-  // match 2's input,
+  // buffer slots of its runs: 0 input, 1 its patch list (as the patch-warp
+  // operation's), 2 match 2's input,
   // 4 and 5 the match coefficients, 6 resize and 7 descriptor outputs, 12
   // and 13 the match outputs, 14 the merged output.
   struct sMatchForm {};
@@ -112,7 +112,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   u32 P(u32 offset) const;     // a u32 of the convolution stage
   u32 D(u32 i) const;          // descriptor parameter D[i]
   void GenDescriptor();
-  void GenResize();
+  // False (logged) for a resize to a size the resizer cannot take.
+  bool GenResize();
   void GenConvolution();
   // A match stage from the record at `at` into the engine of `m` (0 at
   // 0x18000, 1 at 0x19000): false for an invalid geometry.

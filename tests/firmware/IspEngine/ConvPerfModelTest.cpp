@@ -4,9 +4,12 @@
 // to the ISP model's duration of the same job).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
+#include "isp_m2m.h"
 #include "isp_model.h"
 
 namespace {
@@ -60,7 +63,13 @@ TEST(ConvPerfModel, EstimatesGrowWithTheWork) {
     Case const& c = cases[i];
     e[i] = m.Estimate(Image(c.k, c.k, c.filters, c.w - c.k + 1, c.h - c.k + 1).data(), c.w, c.h);
     u64 bytes = u64(c.w) * c.h + u64(c.w - c.k + 1) * c.filters * (c.h - c.k + 1);
-    double job = double(isp::Isp::JobDuration(bytes)) / board::kMicrosecond;
+    // The model's job: its bytes and the convolution engine's work.
+    std::vector<u32> image = Image(c.k, c.k, c.filters, c.w - c.k + 1, c.h - c.k + 1);
+    std::vector<uint32_t> bank(0x20000 / 4, 0);
+    std::copy(image.begin(), image.end(), bank.begin() + 0x18068 / 4);
+    isp::m2m::Engine const* engine = isp::m2m::EngineOf(34);
+    ASSERT_NE(engine, nullptr);
+    double job = double(isp::Isp::JobDuration(bytes) + engine->work(bank)) / board::kMicrosecond;
     std::printf("%ux%u kernel %u, %u filters: estimate %d clocks, model job %.1f us, ratio %.2f clocks/us\n", c.w, c.h,
                 c.k, c.filters, e[i], job, e[i] / job);
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "EngineServer.h"
@@ -555,7 +556,7 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
   p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimFormat, 4);  // two bytes a pixel
   p.U32(Op::kPrimResultsWanted, 1);
   p.P(0x30, 3), p.P(0x34, 3), p.P(0x40, 8), p.P(0x44, 8);
-  int odd = 0, even = 0, missing = 0, beyond = 0, unaligned = 0, fits = 0;
+  int odd = 0, even = 0, missing = 0, beyond = 0, unaligned = 0, fits = 0, outside = 0;
   u32 start = 0;
   OnBoard(this, [&](Engine&) {
     CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
@@ -581,6 +582,9 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
     unaligned = op.ReadOneResult(&c, 1, 119);
     c.actions[1] = {0, 128, 16, 8, {}};
     fits = op.ReadOneResult(&c, 1, 119);
+    c.buffers[2] = 0x1000, c.sizes[2] = 256, c.count = 3;  // firmware RAM's unmapped page
+    c.actions[2].signedOffset = -1;
+    outside = op.ReadOneResult(&c, 2, 120);
   });
   EXPECT_EQ(odd, -1);
   EXPECT_EQ(even, 0);
@@ -589,6 +593,255 @@ TEST_F(VisionOperation, BuffersOffWholePixelsAndResultsBeyondTheirBufferAreRefus
   EXPECT_EQ(beyond, -1);
   EXPECT_EQ(unaligned, -1);
   EXPECT_EQ(fits, 0);
+  EXPECT_EQ(outside, -1);
+}
+
+// Two template matches on one input (match mode 2): engine 0 with template
+// A, engine 1 with template B (A reversed), each output against the
+// definition's reference, and the result tables (each filter's greatest
+// value and its position) read back by the execution loop into the result
+// buffers before the callback: the peaks lie on the planted templates.
+TEST_F(VisionOperation, TwoMatchesWriteTheirOutputsAndTheLoopReadsTheirPeaks) {
+  u32 const W = 96, H = 64, KW = 5, KH = 3, stride = 128, OW = W - KW + 1, OH = H - KH + 1;
+  std::vector<int8_t> a = {-60, 40, 10, -30, 50, 20, -50, 60, -40, 0, 30, -20, 45, -35, -20};
+  std::vector<int8_t> b(a.rbegin(), a.rend());
+  u32 const at[2][2] = {{37, 21}, {10, 44}};
+  std::vector<u8> picture(W * H, 100);
+  for (u32 k = 0; k < 2; ++k)
+    for (u32 j = 0; j < KH; ++j)
+      for (u32 i = 0; i < KW; ++i) picture[(at[k][1] + j) * W + at[k][0] + i] = u8(100 + (k ? b : a)[j * KW + i]);
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 o, u32 v) { std::memcpy(&p[o], &v, 4); };
+  put(0, 2 | 4 | 2 << 3), put(4, W), put(8, H);  // two matches, mode 2: both on the first input
+  for (u32 m : {Op::kMatch1, Op::kMatch2}) {
+    put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 7);
+    put(m + 0x4C, OW), put(m + 0x50, OH), put(m + 0x7CC, W), put(m + 0x7D0, H);
+    put(m + Op::kMatchResultsWanted, 1);
+  }
+  std::vector<u8> got[2];
+  u32 results[4][4] = {}, calls = 0, readBeforeCallback = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Match2", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* in = SharedBlock(stride * H);
+    for (u32 y = 0; y < H; ++y) std::memcpy(in + y * stride, &picture[y * W], W);
+    _sBufferInfo input{}, c[2]{}, o[2]{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = stride;
+    u8* outs[2];
+    for (u32 k = 0; k < 2; ++k) {
+      u8* coef = SharedBlock(64);
+      std::memcpy(coef, (k ? b : a).data(), a.size());
+      c[k].address = reinterpret_cast<uintptr_t>(coef), c[k].stride = 64, c[k].width = u32(a.size()), c[k].height = 1;
+      outs[k] = SharedBlock(stride * H);
+      std::memset(outs[k], 0xEE, stride * H);
+      o[k].address = reinterpret_cast<uintptr_t>(outs[k]), o[k].stride = stride;
+    }
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[4] = &c[0], slots[5] = &c[1], slots[12] = &o[0], slots[13] = &o[1];
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 15, true), 0);
+    EXPECT_EQ(o[1].dmaId, 111u);
+    u32* buffers = reinterpret_cast<u32*>(SharedBlock(64));
+    std::memset(buffers, 0xEE, 64);
+    _sIspOperationResultContext ctx{};
+    ctx.count = 4;
+    for (u32 k = 0; k < 4; ++k) {
+      ctx.buffers[k] = reinterpret_cast<uintptr_t>(buffers + 4 * k), ctx.sizes[k] = 16;
+      ctx.actions[k].signedOffset = -1;
+    }
+    struct D {
+      u32* calls;
+      u32* buffers;
+      u32* readBefore;
+      static int On(void* x, u32, u32, u32, u32) {
+        auto* d = static_cast<D*>(x);
+        ++*d->calls;
+        *d->readBefore = d->buffers[4] != 0xEEEEEEEEu;  // the peak's position is in by now
+        return 1;
+      }
+    } d{&calls, buffers, &readBeforeCallback};
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &d);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, &ctx, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 k = 0; k < 2; ++k)
+      for (u32 y = 0; y < OH; ++y) got[k].insert(got[k].end(), outs[k] + y * stride, outs[k] + y * stride + OW);
+    std::memcpy(results, buffers, sizeof(results));
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(readBeforeCallback, 1u);
+  for (u32 k = 0; k < 2; ++k) {
+    std::vector<int8_t> const& t = k ? b : a;
+    std::vector<u8> want = Convolve(picture, W, H, t, KW, KH, 1, 7, OW, OH);
+    EXPECT_EQ(got[k], want) << k;
+    auto best = std::max_element(want.begin(), want.end());  // the first greatest
+    u32 i = u32(best - want.begin());
+    EXPECT_EQ(results[2 * k][0], *best) << k;
+    EXPECT_EQ(results[2 * k + 1][0], (i % OW) | (i / OW) << 16) << k;
+    EXPECT_EQ(results[2 * k + 1][0], at[k][0] | at[k][1] << 16) << k;
+    std::printf("match %u: peak %u at (%u, %u)\n", k + 1, results[2 * k][0], results[2 * k + 1][0] & 0xFFFF,
+                results[2 * k + 1][0] >> 16);
+  }
+}
+
+// The descriptor feeding the convolution engine: the cells of a 64 x 32
+// region (9 x 5 cells of 9 bins, a row of 81 words) through a 3 x 3 box
+// filter, against the reference of the definition (each cell word
+// saturated to a byte); the descriptor output itself is not wanted.
+TEST_F(VisionOperation, DescriptorCellsFeedTheConvolution) {
+  u32 const W = 128, H = 64;
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8(((x * x) / 96 + (y * y) / 48 + (x * y) / 64) & 0xFF);
+  u32 const words = 81, rows = 5, OW = words - 2, OH = rows - 2;
+  std::vector<int8_t> box(9, 1);
+  Primitive p;
+  p.U32(Op::kPrimFlags, 3), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H);
+  p.U16(Op::kPrimDesc + Op::kDescConfigure, 1);
+  p.D(16, 1), p.D(15, 4), p.D(14, 9), p.D(6, 1), p.D(2, 1);
+  p.D(17, 0), p.D(18, 0), p.D(19, 64), p.D(20, 32);
+  p.P(0x30, 3), p.P(0x34, 3), p.P(0x0C, 3), p.P(0x40, OW), p.P(0x44, OH);
+  p.U16(Op::kPrimCoefLine, 64), p.U16(Op::kPrimCoefBytes, 9);
+  std::memcpy(&p.bytes[Op::kPrimCoefficients], box.data(), 9);
+  std::vector<u8> got;
+  u32 calls = 0, perRow = 0, descRows = 0, convDma = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("HogConv", nullptr, p.bytes.data(), u32(p.bytes.size()), nullptr);
+    ASSERT_TRUE(op.Ready());
+    perRow = op.DescWordsPerRow(), descRows = op.DescRows();
+    u8* in = SharedBlock(W * H);
+    std::memcpy(in, picture.data(), picture.size());
+    u8* out = SharedBlock(128 * OH);
+    std::memset(out, 0xEE, 128 * OH);
+    _sBufferInfo input{}, conv{};
+    input.address = reinterpret_cast<uintptr_t>(in), input.stride = W;
+    conv.address = reinterpret_cast<uintptr_t>(out), conv.stride = 128;
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    convDma = conv.dmaId;
+    struct D {
+      static int On(void* x, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(x);
+        return 1;
+      }
+    };
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+    client.Unmask(kIspIrqSourceDone);
+    ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+    for (u32 y = 0; y < OH; ++y) got.insert(got.end(), out + y * 128, out + y * 128 + OW);
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(convDma, 110u);
+  ASSERT_EQ(perRow, words);
+  ASSERT_EQ(descRows, rows);
+  // The cells of the definition, each word saturated to a byte.
+  auto px = [&](int x, int y) { return int(picture[std::clamp(y, 0, int(H) - 1) * W + std::clamp(x, 0, int(W) - 1)]); };
+  std::vector<u32> cells(words * rows, 0);
+  double const pi = std::acos(-1.0);
+  for (u32 y = 0; y < 32; ++y)
+    for (u32 x = 0; x < 64; ++x) {
+      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
+      if (gx == 0 && gy == 0) continue;
+      double a = std::atan2(double(gy), double(gx));
+      if (a < 0) a += pi;
+      if (a >= pi) a -= pi;
+      cells[(y / 8) * words + (x / 8) * 9 + std::min(u32(a * 9 / pi), 8u)] += u32(std::abs(gx) + std::abs(gy));
+    }
+  std::vector<u8> fed(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) fed[i] = u8(std::min(cells[i], 255u));
+  std::vector<u8> want = Convolve(fed, words, rows, box, 3, 3, 1, 3, OW, OH);
+  EXPECT_EQ(got, want);
+  std::set<u8> values(want.begin(), want.end());
+  EXPECT_GT(values.size(), 20u);  // not a flat or saturated answer
+}
+
+// Bad input: resizes to no size or past the size fields leave the operation
+// unready (a passed-through resize takes any size), and a run whose output
+// lies outside the shared window is not started and runs no job.
+TEST_F(VisionOperation, ResizesToNoSizeAndBuffersOutsideTheWindowAreNotRun) {
+  struct Case {
+    u32 bypass, w, h;
+    bool ready;
+  } const cases[] = {{0, 0, 120, false}, {0, 160, 0, false}, {0, 9000, 120, false}, {0, 160, 120, true},
+                     {1, 0, 0, true}};
+  std::vector<bool> ready;
+  int started = 0;
+  u64 jobsBefore = 0, jobsAfter = 0;
+  OnBoard(this, [&](Engine&) {
+    for (auto const& c : cases) {
+      Primitive p;
+      p.U32(Op::kPrimFlags, 1), p.U32(Op::kPrimWidth, 640), p.U32(Op::kPrimHeight, 480);
+      p.U16(Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+      p.R(3, c.bypass), p.R(6, c.w), p.R(7, c.h), p.R(10, 0x40000), p.R(11, 0x40000);
+      Op op("Resize", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+      ready.push_back(op.Ready());
+    }
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Primitive p;
+    p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimWidth, 64), p.U32(Op::kPrimHeight, 16);
+    p.P(0x30, 3), p.P(0x34, 3), p.P(0x2DC, 64), p.P(0x2E0, 16), p.P(0x40, 62), p.P(0x44, 14);
+    p.U16(Op::kPrimCoefLine, 64), p.U16(Op::kPrimCoefBytes, 9);
+    Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
+    ASSERT_TRUE(op.Ready());
+    _sBufferInfo input{}, conv{};
+    input.address = reinterpret_cast<uintptr_t>(SharedBlock(64 * 16)), input.stride = 64;
+    conv.address = 0x1000, conv.stride = 64;  // firmware RAM's unmapped page
+    _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
+    ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
+    jobsBefore = isp::Model().JobsDone();
+    started = client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0);
+    KS_delay(0, 5);
+    jobsAfter = isp::Model().JobsDone();
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ready[i], cases[i].ready) << i;
+  EXPECT_EQ(started, -1);
+  EXPECT_EQ(jobsAfter, jobsBefore);
+}
+
+// A match run's input takes the run's patch list (slot 1) onto DMA 105;
+// an empty list is refused and the run is not bound.
+TEST_F(VisionOperation, AMatchInputTakesItsRunsPatchList) {
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  u32 const m = Op::kMatch1;
+  put(0, 2), put(4, 64), put(8, 32);
+  put(m + 0x2C, 1), put(m + 0x30, 3u << 23 | 3u << 10), put(m + 0x4C, 62), put(m + 0x50, 30);
+  put(m + 0x7CC, 64), put(m + 0x7D0, 32);
+  int good = -2, empty = -2;
+  bool on = false, offAfterEmpty = false;
+  u32 count = 0, a = 0, b = 0, bytes = 0;
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    Op op("Match", nullptr, p.data(), u32(p.size()), nullptr, Op::sMatchForm{});
+    ASSERT_TRUE(op.Ready());
+    u8* block = SharedBlock(4096);
+    u32* list = reinterpret_cast<u32*>(block + 2048);
+    u32 const words[] = {3, 5, 7, 0x10002, 0x30004, 0x50006};
+    std::memcpy(list, words, sizeof(words));
+    _sBufferInfo input{}, patches{}, out{};
+    input.address = reinterpret_cast<uintptr_t>(block), input.stride = 64;
+    patches.address = reinterpret_cast<uintptr_t>(list);
+    out.address = reinterpret_cast<uintptr_t>(block + 3072), out.stride = 64;
+    _sBufferInfo* slots[15] = {};
+    slots[0] = &input, slots[1] = &patches, slots[12] = &out;
+    good = op.PrepareDMA(client.DmaManager(0), slots, 15, true);
+    CISPLogicalDMAVuno const* d = client.DmaManager(0)->GetDma(105);
+    on = d->patchEnable && d->patchTable == list + 3;
+    count = d->patchC, a = d->patchA, b = d->patchB, bytes = d->patchBytes;
+    list[0] = 0;
+    empty = op.PrepareDMA(client.DmaManager(0), slots, 15, true);
+    offAfterEmpty = !d->patchEnable && d->enable == 0;
+  });
+  EXPECT_EQ(good, 0);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(a, 5u);
+  EXPECT_EQ(b, 7u);
+  EXPECT_EQ(bytes, 12u);
+  EXPECT_EQ(empty, -1);
+  EXPECT_TRUE(offAfterEmpty);
 }
 
 }  // namespace
