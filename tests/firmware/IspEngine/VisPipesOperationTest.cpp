@@ -1,13 +1,17 @@
 // The vision-pipes and key-point operation: its register images and PIO
 // list from a configuration, the source, sections and pipe selections each
-// combination of pipes takes, and the DMAs a run binds.
+// combination of pipes takes, the DMAs a run binds, and a run through the
+// ISP model's vision pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "EngineServer.h"
+#include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_VisPipes_Key.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "fwtest/board_test.h"
@@ -158,6 +162,72 @@ TEST_F(VisPipesOp, BothPipesFeedPipeOneInsideTheHardware) {
   EXPECT_FALSE(on[2]);
   EXPECT_TRUE(on[3]);
   EXPECT_EQ(rcBad, -1);
+}
+
+// A 640 x 480 picture through pipe 1 on the ISP model: down-scaled by 2
+// across and 1 down, resized to 160 x 120 from a 1/8-pixel start with
+// 16.16 steps; the output equals the reference computed from the vision
+// pipes' definition in platform/isp/README.md.
+TEST_F(VisPipesOp, APipeDownScalesAndResizesOnTheModel) {
+  u32 const W = 640, H = 480, OW = 160, OH = 120;
+  std::vector<u8> picture(size_t(W) * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[size_t(y) * W + x] = u8((x * 5 + y * 3 + ((x * y) >> 6)) & 0xFF);
+  // Reference: 2 x 1 box means (320 x 480), then nearest samples at
+  // ((start << 13) + i * step) >> 16 with start 4 (half a pixel), steps
+  // 2.0 across and 4.0 down.
+  u32 const DW = W / 2, DH = H;
+  std::vector<u8> d(size_t(DW) * DH), ref(size_t(OW) * OH);
+  for (u32 y = 0; y < DH; ++y)
+    for (u32 x = 0; x < DW; ++x) d[y * DW + x] = u8((picture[y * W + 2 * x] + picture[y * W + 2 * x + 1] + 1) / 2);
+  u64 const startX = 4, startY = 4, stepX = 0x20000, stepY = 0x40000;
+  for (u32 j = 0; j < OH; ++j)
+    for (u32 i = 0; i < OW; ++i) {
+      u64 X = std::min<u64>(((startX << 13) + i * stepX) >> 16, DW - 1);
+      u64 Y = std::min<u64>(((startY << 13) + j * stepY) >> 16, DH - 1);
+      ref[j * OW + i] = d[Y * DW + X];
+    }
+  std::vector<u8> got;
+  u32 calls = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;
+        CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+        _sResizeParam r{u16(W), u16(H), 0, 0, float(W), float(H), u16(OW), u16(OH)};
+        Op op("VisOp", nullptr, r);
+        auto cfg = std::make_unique<Cfg>();
+        Op::configReset(cfg.get());
+        ResizeConfig rc{u16(W), u16(H), u16(OW), u16(OH), {u32(startX), u32(startY), u32(stepX), u32(stepY), 0, 0}, {0, 0}};
+        Op::configRes(cfg.get(), rc, 1);
+        cfg->pipes[1].SetC(0, (cfg->pipes[1].C(0) & ~0x1F0u) | 1u << 5);  // shift 1 across
+        ASSERT_EQ(op.setConfig(cfg.get()), 0);
+        u8* in = enginetest::SharedBlock(W * H);
+        u32 const outStride = 192;  // DMA rows start on 64-byte boundaries
+        u8* out = enginetest::SharedBlock(outStride * OH);
+        std::memcpy(in, picture.data(), picture.size());
+        _sBufferInfo input{}, o{};
+        input.address = reinterpret_cast<uintptr_t>(in), input.stride = W, input.format = 0;
+        o.address = reinterpret_cast<uintptr_t>(out), o.stride = outStride;
+        _sBufferInfo* slots[3] = {&input, nullptr, &o};
+        ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 3, true), 0);
+        struct D {
+          static int On(void* x, u32, u32, u32, u32) {
+            ++*static_cast<u32*>(x);
+            return 1;
+          }
+        };
+        client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+        client.Unmask(kIspIrqSourceDone);
+        ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+        for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+        for (u32 j = 0; j < OH; ++j) got.insert(got.end(), out + j * outStride, out + j * outStride + OW);
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(calls, 1u);
+  u32 differ = 0;
+  for (size_t i = 0; i < ref.size(); ++i) differ += got[i] != ref[i];
+  EXPECT_EQ(differ, 0u);
+  std::printf("vision pipe 640x480 -> 160x120: %u of %zu pixels differ from the reference\n", differ, ref.size());
 }
 
 }  // namespace
