@@ -230,4 +230,69 @@ TEST_F(VisPipesOp, APipeDownScalesAndResizesOnTheModel) {
   std::printf("vision pipe 640x480 -> 160x120: %u of %zu pixels differ from the reference\n", differ, ref.size());
 }
 
+// Both pipes from one input on source 28: pipe 0 halves a 128 x 64 picture
+// with the box resizer, pipe 1 (fed inside the hardware, DMA 97 off) takes
+// every fourth pixel; each output equals its reference.
+TEST_F(VisPipesOp, BothPipesRunFromOneInputOnTheModel) {
+  u32 const W = 128, H = 64;
+  std::vector<u8> picture(size_t(W) * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[size_t(y) * W + x] = u8((x * 9 + y * 4 + ((x ^ y) & 15)) & 0xFF);
+  std::vector<u8> ref0(64 * 32), ref1(32 * 16);
+  for (u32 j = 0; j < 32; ++j)
+    for (u32 i = 0; i < 64; ++i) {
+      u32 s = picture[2 * j * W + 2 * i] + picture[2 * j * W + 2 * i + 1] + picture[(2 * j + 1) * W + 2 * i] +
+              picture[(2 * j + 1) * W + 2 * i + 1];
+      ref0[j * 64 + i] = u8((s + 2) / 4);
+    }
+  for (u32 j = 0; j < 16; ++j)
+    for (u32 i = 0; i < 32; ++i) ref1[j * 32 + i] = picture[4 * j * W + 4 * i];
+  std::vector<u8> got0, got1;
+  u32 calls = 0;
+  bool in97 = true;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;
+        CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+        _sResizeParam r{u16(W), u16(H), 0, 0, float(W), float(H), 64, 32};
+        Op op("VisOp", nullptr, r);
+        auto cfg = std::make_unique<Cfg>();
+        Op::configReset(cfg.get());
+        ResizeConfig half{u16(W), u16(H), 64, 32, {0, 0, 0x20000, 0x20000, 0x8000, 0x8000}, {1, 1}};
+        ResizeConfig quarter{u16(W), u16(H), 32, 16, {0, 0, 0x40000, 0x40000, 0x4000, 0x4000}, {0, 0}};
+        Op::configRes(cfg.get(), half, 0);
+        Op::configRes(cfg.get(), quarter, 1);
+        cfg->flags = 3;
+        ASSERT_EQ(op.setConfig(cfg.get()), 0);
+        u8* in = enginetest::SharedBlock(W * H);
+        u8* out0 = enginetest::SharedBlock(64 * 32);
+        u8* out1 = enginetest::SharedBlock(64 * 16);
+        std::memcpy(in, picture.data(), picture.size());
+        _sBufferInfo input{}, o0{}, o1{};
+        input.address = reinterpret_cast<uintptr_t>(in), input.stride = W;
+        o0.address = reinterpret_cast<uintptr_t>(out0), o0.stride = 64;
+        o1.address = reinterpret_cast<uintptr_t>(out1), o1.stride = 64;
+        _sBufferInfo* slots[3] = {&input, &o0, &o1};
+        ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 3, true), 0);
+        in97 = client.DmaManager(0)->GetDma(97)->enable != 0;
+        struct D {
+          static int On(void* x, u32, u32, u32, u32) {
+            ++*static_cast<u32*>(x);
+            return 1;
+          }
+        };
+        client.InterruptRegister(kIspIrqSourceDone, D::On, &calls);
+        client.Unmask(kIspIrqSourceDone);
+        ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+        for (int i = 0; i < 200 && calls == 0; ++i) KS_delay(0, 1);
+        got0.assign(out0, out0 + 64 * 32);
+        for (u32 j = 0; j < 16; ++j) got1.insert(got1.end(), out1 + j * 64, out1 + j * 64 + 32);
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(calls, 1u);
+  EXPECT_FALSE(in97);
+  EXPECT_EQ(got0, ref0);
+  EXPECT_EQ(got1, ref1);
+}
+
 }  // namespace
