@@ -1,21 +1,114 @@
 // The ISP engine's user agent and its neural-network agent (the convolution
-// run-time model has its own header). The user agent is not built yet: it
-// serves its pins (inputs (0, 0..1), output (0, 0) per channel) and does
-// nothing else. The neural-network agent keeps up to four networks of
-// convolution operations and runs their actions on the engine.
+// run-time model has its own header). The user agent takes the host's
+// general-processing buffer lists per channel (input 0: picture-tile warps,
+// input 1: vision lists), hands them to its warp and vision agents through
+// pipes, and serves a small set of commands through its proxies. The
+// neural-network agent keeps up to four networks of convolution operations
+// and runs their actions on the engine.
 #pragma once
 
 #include <rtxcapi.h>
 
 #include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
+#include "common/BTRect.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
-class CIspEngineAgentVuno : public CMultiFilter {
+class CPipe;
+class CIspEngineAgentBesVuno;
+class CIspEngineAgentVisionVuno;
+
+// The record a proxy sends (the command's payload): command id, channel, a
+// flag byte 1, the result (0, or all-ones when refused) at byte 12, then
+// the arguments from byte 16.
+struct sIspEngineAgentCmd {
+  u32 id;
+  u32 channel;
+  u8 flag;
+  u8 reserved[3];
+  u32 result;
+  u8 args[28];
+};
+static_assert(sizeof(sIspEngineAgentCmd) == 44);
+
+class CIspEngineAgent : public CMultiFilter {
+ public:
+  enum : u32 { kRecordBytes = 216, kSharedBytes = 128, kLastCmd = 19 };
+  static constexpr u32 kRefused = 0xFFFFFFFFu;
+  CIspEngineAgent(char const* name, CObject* parent, int priority, u32 records, u32 channels, u32 inputsPerPort,
+                  u32 outputsPerPort, u32 pools);
+  ~CIspEngineAgent() override;
+
+  // The proxies: each sends its command and waits for it; 0, or all-ones
+  // when the agent refuses it.
+  u32 OutputSizeSet(u32 channel, u16 width, u16 height, u16 lines, u32 output);
+  u32 RegisterBankOpModeSet(u32 channel, u32 mode);
+  u32 ScalerCropSet(u32 channel, sBTRect const& crop, u32 output);
+  u32 ChromaSampleOffsetSet(u32 channel, u8 x, u8 y, u32 output);
+  u32 Zoom1xCropSet(u32 channel, sBTRect const& crop, u8 flag);
+  u32 PropertyWrite(u32 channel, u32 property, u32 value);
+  u32 VisAlgParamSet(u32 channel, int a, int b, int c, float d);
+  u32 ScalerSharpnessKnobSet(u32 channel, u8 knob);
+  // The byte is read back from the proxy's own record: nothing writes it.
+  u32 ScalerSharpnessKnobGet(u32 channel, u8* knob);
+  u32 StripProcessingFrameCntGet(u32* count);
+  u32 StripProcessingCompressConfigSet(void const* config);
+  // A command of any id (ids above 19 are refused).
+  u32 Send(u32 id, u32 channel, void const* args, u32 argBytes, void* back = nullptr);
+
+  // Records of the pool in use (each command takes one while it is handled).
+  u32 RecordsFree() const { return recordsFree; }
+
+ protected:
+  // A command's handler: what the agent does with a taken record.
+  virtual u32 Handle(u32 id, sIspEngineAgentCmd* cmd);
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+
+  u8* records;  // the pool of command records
+  u32 recordCount, recordsFree;
+  u32* freeList;
+  u8* current;   // the record being processed
+  void* shared;  // 128 bytes of host-shared memory
+  u32 sharedHandle;
+  u64 sequence;
+};
+
+class CIspEngineAgentVuno : public CIspEngineAgent {
  public:
   enum : u32 { kChannels = 4 };
-  CIspEngineAgentVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  CIspEngineAgentVuno(char const* name, CObject* parent, int priority, u32 records, u32 channels);
   ~CIspEngineAgentVuno() override;
+
+  u32 stripProcessingFrameCnt() const;
+  void SetVisionDualBank(bool on);
+  void StatReset();
+  void StatInfo() const;
+  u32 RequestCount() const { return requests; }
+  CIspEngineAgentBesVuno* WarpAgent() const { return warp; }
+  CIspEngineAgentVisionVuno* VisionAgent() const { return vision; }
+
+  int Started() override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // Binding a channel's output pipe binds both sub-agents' outputs of that
+  // channel to it.
+  int Consumers(unsigned long pin, CPipe* pipe) override;
+
+ protected:
+  u32 Handle(u32 id, sIspEngineAgentCmd* cmd) override;
+
+ private:
+  SEMA semaphore;
+  CIspEngineAgentBesVuno* warp;
+  CIspEngineAgentVisionVuno* vision;
+  CPipe* besPipe[kChannels];
+  CPipe* visionPipe[kChannels];
+  u32 channelCount;
+  u32 requests;
+  u64 firstTime, lastTime;
 };
 
 struct sCIspCmdChGeneralProcessDCNAction;
@@ -103,6 +196,10 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   void CallDCNProcedure(u64 handle, _sDCNProcedureCallParam* call);
   bool GetDCNBufInfo(u64 handle, ns_dcn_common::sDCNActionBufInfo* layout);
   void SetDualBank(bool on) { dualBank = on; }
+  // The proxy of command 1: sends the property write and waits for it.
+  int PropertyWrite(u32 channel, u32 property, u32 value);
+  // Actions whose PIO lists the last property 0x5501 saved.
+  u32 PioFilesSaved() const { return pioSaved; }
   // The semaphores the last call's actions waited on, in order (a test's
   // view of the pipelining): up to 16.
   u32 WaitCount() const { return waits; }
@@ -144,5 +241,7 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   sSlot* slots;
   u64 sequence;
   u32 waits, waited[16], mismatches;
+  u32 pioSaved;
+  void SavePioLists();
 };
 

@@ -27,10 +27,6 @@ CDpmProcVuno::CDpmProcVuno(char const* name, CObject* parent, int priority, u32,
     : CVisionDetector(name, parent, priority, 1, 1, 0) {}
 int CDpmProcVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CDpmProcVuno::PropertyRead(unsigned long, u32, u32*) { return -1; }
-CKeypointVuno::CKeypointVuno(char const* name, CObject* parent, int priority, u32, u32)
-    : CVisionDetector(name, parent, priority, 1, 1, 1) {}
-int CKeypointVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
-int CKeypointVuno::PropertyRead(unsigned long, u32, u32*) { return -1; }
 CFDDcnProc::CFDDcnProc(char const* name, CObject* parent, int priority)
     : CVisionDetector(name, parent, priority, 3, 2, 0) {}
 int CFDDcnProc::PropertyWrite(unsigned long, u32, u32) { return -1; }

@@ -185,12 +185,34 @@ class CDpmProcVuno : public CVisionDetector {
   virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
 };
 
+// The keypoint output filter (its work in CKeypointVuno.cpp): per frame it
+// derives the detector's next thresholds and shifts from the keypoint
+// output, sends them back as a configuration buffer and copies the key list
+// into the frame's keypoint section.
 class CKeypointVuno : public CVisionDetector {
  public:
   CKeypointVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
-  // The keypoint detector's properties (not built: -1).
+  ~CKeypointVuno() override;
+  // The filter's properties: 0, or -1 for a channel it does not serve.
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
   virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
+
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int Started() override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // The configuration id a channel's next output must carry.
+  u32 ConfigurationId(u32 channel) const;
+  u32 FramesUsed() const { return framesUsed; }
+
+ private:
+  bool RequestOutputBuffer(unsigned long channel);
+  void ReleaseOutputBuffer();
+  void* control;  // the channels' control records
+  CBuffer* configBuffer;
+  u8* configAddress;
+  u64 sequence;
+  u32 framesUsed;
 };
 
 class CFDDcnProc : public CVisionDetector {

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
         // AE's flicker detector, face core, state machine and applied-record.
-        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 331, 1, true},
+        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 392, 1, true},
         HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 396, 1, true},
         HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 661, 1, true},
         HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1195, 1, true},

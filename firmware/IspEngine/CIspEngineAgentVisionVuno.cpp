@@ -1,0 +1,343 @@
+#include "IspEngine/CIspEngineAgentVisionVuno.h"
+
+#include <string.h>
+
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+#include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
+#include "common/imageflow/ImageFlowTrace.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/CSharedMemory.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+namespace {
+constexpr u32 kTraceVisionIn = 301;  // KTRACE_EVENT_CVISOINBUFFERIN
+constexpr u32 kTagTemp = 0x54454D50;  // 'TEMP'
+constexpr u32 kNoId = 0xFFFFFFFFu;
+u32 Get32(u8 const* p, u64 at) {
+  u32 v;
+  memcpy(&v, p + at, 4);
+  return v;
+}
+u16 Get16(u8 const* p, u64 at) {
+  u16 v;
+  memcpy(&v, p + at, 2);
+  return v;
+}
+u8* Bytes(CBuffer* b, u32* bytes) {
+  if (b == nullptr || b->address[0] == nullptr) return nullptr;
+  *bytes = b->size[0];
+  return static_cast<u8*>(b->address[0]);
+}
+bool HogKind(u32 kind) { return kind == 0 || kind == 4; }
+}  // namespace
+
+CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* parent, int priority, u32 channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, 1, 1, 0),
+      client(nullptr),
+      configIndex(-1),
+      dmaIndex{-1, -1, -1},
+      dualBank(true),
+      global{},
+      updated{},
+      local{},
+      prepared{},
+      pioBlock(nullptr),
+      pioHandle(0),
+      pioBytes(0),
+      requests(0),
+      started(0),
+      waits(0),
+      waited{},
+      skipped(0) {
+  for (SEMA& s : semaphores) s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  long extras[2] = {(long)semaphores[0], (long)semaphores[1]};
+  Spawn(16384, 2, extras, false);
+  Setup();
+}
+
+CIspEngineAgentVisionVuno::~CIspEngineAgentVisionVuno() {
+  Stop();
+  for (u32 i = 0; i < kTableSize; ++i) {
+    delete global[i];
+    delete local[i];
+  }
+  if (pioBlock != nullptr) CSharedMemory::Free(pioBlock, pioHandle);
+  if (client != nullptr) {
+    for (long i : dmaIndex)
+      if (i >= 0) client->DmaIndexReturn(i);
+    if (configIndex >= 0) client->ConfigIndexReturn(configIndex);
+    client->Mask(kIspIrqSourceDone);
+    delete client;
+  }
+}
+
+void CIspEngineAgentVisionVuno::SetDualBank(bool on) {
+  dualBank = on;
+  CLogger::Print("GPVis: dual bank %s\n", on ? "On" : "Off");
+}
+
+int CIspEngineAgentVisionVuno::ISRVisProcDone(void*, u32 status, u32, u32, u32 userValue) {
+  // Data sources 30, 31, 33 and 34.
+  if (status & (1u << 16 | 1u << 17 | 1u << 19 | 1u << 20)) KS_signal((SEMA)userValue);
+  return 1;
+}
+
+// The client, its DMA managers and the operations' PIO memory are taken
+// with the first request.
+bool CIspEngineAgentVisionVuno::Engine() {
+  if (client != nullptr && pioBlock != nullptr) return true;
+  if (client == nullptr) {
+    char n[64];
+    lumo_snprintf(n, sizeof(n), "%sIspEngVisionClient", Name());
+    auto* c = new CIspEngineClientVuno(n, this, 3);
+    if (!c->Ready() || c->Connection() < 0) {
+      LUMO_ERR("%s: no engine client\n", Name());
+      delete c;
+      return false;
+    }
+    configIndex = c->ConfigIndexGet();
+    bool ok = true;
+    for (long& i : dmaIndex) {
+      i = c->DmaIndexGet();
+      CISPLogicalDMAManagerVuno* m = i >= 0 ? c->DmaManager((u32)i) : nullptr;
+      if (m == nullptr) {
+        ok = false;
+        continue;
+      }
+      m->DisableAllDMABySource(31);
+      m->DisableAllDMABySource(34);
+      m->DisableAllDMAByDestination(552);
+      m->DisableAllDMAByDestination(558);
+    }
+    c->InterruptRegister(kIspIrqSourceDone, &ISRVisProcDone, this);
+    c->Unmask(kIspIrqSourceDone);
+    client = c;
+    if (!ok) {
+      LUMO_ERR("%s: no DMA managers\n", Name());
+      return false;
+    }
+  }
+  // Half of the block for global ids, half for local positions.
+  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
+  pioBytes = 2 * kTableSize * per;
+  pioBlock = static_cast<u8*>(CSharedMemory::Malloc(pioBytes, kTagTemp, 0, &pioHandle, 0, "vision", 1));
+  if (pioBlock == nullptr) LUMO_ERR("%s: no memory for its operations\n", Name());
+  return pioBlock != nullptr;
+}
+
+bool CIspEngineAgentVisionVuno::Entry(u8 const* list, u32 bytes, u32 i, u32* id, u32* kind, u8** primitive,
+                                      u32* primitiveBytes) {
+  u32 const count = bytes >= 4 ? Get32(list, 0) : 0;
+  if (i >= count || 4 + 4ull * (i + 1) > bytes) return false;
+  u32 const at = Get32(list, 4 + 4ull * i);
+  if (u64(at) + 16 > bytes) {
+    LUMO_ERR("GPVis: entry %u at %u beyond the %u-byte process list: skipped\n", i, at, bytes);
+    skipped++;
+    return false;
+  }
+  *id = Get32(list, at);
+  *kind = Get32(list, at + 4);
+  *primitive = const_cast<u8*>(list) + at + 16;
+  *primitiveBytes = bytes - at - 16;
+  return true;
+}
+
+CIspOperationVuno_Hog_Res_Conv* CIspEngineAgentVisionVuno::Build(u32 kind, u8* primitive, u32 bytes, u8* pio) {
+  auto* op = kind == 4 ? new CIspOperationVuno_Hog_Res_Conv("Op", CRoot::Instance(), primitive, bytes, pio,
+                                                            CIspOperationVuno_Hog_Res_Conv::sMatchForm{})
+                       : new CIspOperationVuno_Hog_Res_Conv("Op", CRoot::Instance(), primitive, bytes, pio);
+  if (!op->Ready()) {
+    LUMO_ERR("GPVis: primitive of kind %u not built\n", kind);
+    delete op;
+    skipped++;
+    return nullptr;
+  }
+  return op;
+}
+
+void CIspEngineAgentVisionVuno::CheckAndUpdateAnGlobalOp(u8* list, u32 bytes) {
+  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
+  u32 const count = bytes >= 4 ? Get32(list, 0) : 0;
+  for (u32 i = 0; i < count; ++i) {
+    u32 id, kind, pb;
+    u8* prim;
+    if (!Entry(list, bytes, i, &id, &kind, &prim, &pb)) continue;
+    if (id == kNoId) continue;
+    if (id >= kTableSize) {
+      LUMO_ERR("GPVis: primitive id %u beyond %u: skipped\n", id, kTableSize);
+      skipped++;
+      continue;
+    }
+    if (!HogKind(kind)) {
+      // Patch-warp primitives (kind 5) are not run by this agent yet.
+      if (kind == 5) LUMO_ERR("GPVis: patch-warp primitive %u not built yet: skipped\n", id);
+      continue;
+    }
+    // A compatible operation is rebuilt from the new primitive in its place.
+    delete global[id];
+    global[id] = Build(kind, prim, pb, pioBlock + u64(id) * per);
+    updated[id] = global[id] != nullptr;
+  }
+}
+
+CIspOperationVuno_Hog_Res_Conv* CIspEngineAgentVisionVuno::UpdateAnLocalOp(u8* list, u32 bytes, u32 position) {
+  if (position >= kTableSize) {
+    LUMO_ERR("GPVis: local position %u beyond %u: skipped\n", position, kTableSize);
+    skipped++;
+    return nullptr;
+  }
+  if (prepared[position]) return local[position];
+  u32 id, kind, pb;
+  u8* prim;
+  if (!Entry(list, bytes, position, &id, &kind, &prim, &pb) || !HogKind(kind)) return nullptr;
+  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
+  delete local[position];
+  local[position] = Build(kind, prim, pb, pioBlock + u64(kTableSize + position) * per);
+  prepared[position] = true;
+  return local[position];
+}
+
+void CIspEngineAgentVisionVuno::Wait(u32 k) {
+  if (waits < 16) waited[waits] = k;
+  waits++;
+  KS_wait(semaphores[k]);
+}
+
+void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* list, u32 listBytes, u8 const* ops,
+                                    u32 opsBytes) {
+  u32 const dataCount = r.dataCount > sCIspGeneralProcessRequest::kMaxData ? sCIspGeneralProcessRequest::kMaxData
+                                                                           : r.dataCount;
+  u32 const count = ops != nullptr && opsBytes >= 4 ? Get32(ops, 0) : 0;
+  u32 run = 0;
+  for (u32 i = 0; i < count; ++i) {
+    if (4 + 4ull * (i + 1) > opsBytes) {
+      LUMO_ERR("GPVis: operation list of %u entries beyond its %u bytes\n", count, opsBytes);
+      skipped++;
+      break;
+    }
+    u32 const at = Get32(ops, 4 + 4ull * i);
+    if (u64(at) + kDescriptorRefsAt > opsBytes) {
+      LUMO_ERR("GPVis: operation %u at %u beyond the %u-byte list: skipped\n", i, at, opsBytes);
+      skipped++;
+      continue;
+    }
+    u8 const* d = ops + at;
+    u32 const name = Get32(d, 4);
+    CIspOperationVuno_Hog_Res_Conv* op;
+    if (name & 0x80000000u) {
+      op = UpdateAnLocalOp(list, listBytes, name & 0x7FFFFFFF);
+    } else if (name < kTableSize) {
+      op = global[name];
+    } else {
+      LUMO_ERR("GPVis: primitive id %u beyond %u: skipped\n", name, kTableSize);
+      op = nullptr;
+    }
+    if (op == nullptr) {
+      skipped++;
+      continue;
+    }
+    u32 refs = Get32(d, 144);
+    if (refs > kMaxReferences) refs = kMaxReferences;
+    if (u64(at) + kDescriptorRefsAt + u64(refs) * kRefBytes > opsBytes) {
+      LUMO_ERR("GPVis: operation %u's %u buffer references beyond the list: skipped\n", i, refs);
+      skipped++;
+      continue;
+    }
+    _sBufferInfo info[kMaxReferences];
+    _sBufferInfo* slots[kMaxReferences] = {};
+    for (u32 k = 0; k < refs; ++k) {
+      u8 const* ref = d + kDescriptorRefsAt + k * kRefBytes;
+      u32 const index = Get32(ref, 0), b = index & 0x7FFFFFFF;
+      if (b >= dataCount || r.data[b] == nullptr || r.data[b]->address[0] == nullptr) continue;
+      CBuffer* buf = r.data[b];
+      _sBufferInfo& x = info[k];
+      memset(&x, 0, sizeof x);
+      x.dmaId = CIspOperationVuno::kNoDma;
+      if (index & 0x80000000u) {
+        if (buf->stride[0] == 0) continue;
+        x.address = reinterpret_cast<uintptr_t>(buf->address[0]);
+        x.stride = buf->stride[0];
+        x.format = 4;
+        x.height = buf->size[0] / buf->stride[0];
+      } else {
+        u32 const offset = Get32(ref, 4), stride = Get16(ref, 8), lines = Get16(ref, 10), width = Get16(ref, 12);
+        u64 const end = u64(offset) + (lines != 0 ? u64(stride) * (lines - 1) + width : 0);
+        if (end > buf->size[0]) {
+          LUMO_ERR("GPVis: reference %u of operation %u lies beyond its %u-byte buffer: left out\n", k, i,
+                   buf->size[0]);
+          continue;
+        }
+        x.address = reinterpret_cast<uintptr_t>(buf->address[0]) + offset;
+        x.stride = stride, x.height = lines, x.width = width, x.format = Get16(ref, 14);
+      }
+      slots[k] = &x;
+    }
+    u32 const k = run % 2;
+    CISPLogicalDMAManagerVuno* m = client->DmaManager((u32)dmaIndex[1 + k]);
+    if (op->PrepareDMA(m, slots, kMaxReferences, true) != 0 ||
+        client->StartAnOperatoin(op, (u32)dmaIndex[1 + k], (u32)semaphores[k], nullptr, 0, 1, 0) != 0) {
+      LUMO_ERR("GPVis: operation %u not run\n", i);
+      skipped++;
+      continue;
+    }
+    started++;
+    if (!dualBank) Wait(k);
+    else if (run > 0) Wait((run - 1) % 2);
+    run++;
+  }
+  // (An empty list starts nothing: there is no completion to wait for.)
+  if (dualBank && run > 0) Wait((run - 1) % 2);
+}
+
+int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                               unsigned long, void*) {
+  ImageFlowTracePoint(kTraceVisionIn);
+  requests++;
+  started = 0, waits = 0;
+  CBuffer* first = count > 0 ? buffers[0] : nullptr;
+  sCIspGeneralProcessRequest r{};
+  bool const have = first != nullptr && first->address[0] != nullptr && first->size[0] >= sizeof r;
+  if (have) memcpy(&r, first->address[0], sizeof r);
+  if (r.dataCount > sCIspGeneralProcessRequest::kMaxData) {
+    LUMO_ERR("GPVis: %u data buffers named, %u kept\n", r.dataCount, u32(sCIspGeneralProcessRequest::kMaxData));
+    r.dataCount = sCIspGeneralProcessRequest::kMaxData;
+  }
+  if (have && Engine()) {
+    u32 listBytes = 0, opsBytes = 0;
+    u8* list = Bytes(r.processList, &listBytes);
+    u8* ops = Bytes(r.operationList, &opsBytes);
+    if (list != nullptr) CheckAndUpdateAnGlobalOp(list, listBytes);
+    memset(prepared, 0, sizeof prepared);
+    if (ops != nullptr) Run(r, list, listBytes, ops, opsBytes);
+  }
+  unsigned long const ch = IndexChannel(pin);
+  if (CPipe* out = have ? OutputPipe(OutputIndexCompose(ch, 0, 0)) : nullptr) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, requests, LUMO_MSG_BUFFREF_BASE);
+    m.count = 3;
+    m.buffers[0] = r.processList, m.buffers[1] = r.operationList, m.buffers[2] = r.third;
+    out->Post(reinterpret_cast<lumoMsg const*>(&m), 0);
+    for (u32 i = 0; i < r.dataCount; i += 5) {
+      lumoMsgBuffRef d{};
+      d.header = m.header;
+      d.count = 5;
+      for (u32 j = 0; j < 5 && i + j < r.dataCount; ++j) d.buffers[j] = r.data[i + j];
+      out->Post(reinterpret_cast<lumoMsg const*>(&d), 0);
+    }
+  }
+  if (have) {
+    CBuffer* named[3] = {r.processList, r.operationList, r.third};
+    for (CBuffer* b : named)
+      if (b != nullptr) b->Release();
+    for (u32 i = 0; i < r.dataCount; ++i)
+      if (r.data[i] != nullptr) r.data[i]->Release();
+  }
+  for (unsigned long i = 0; i < count; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// The vision agent of the engine's user agent: the host's general-processing
+// vision work (HOG, resize, convolution and match primitives) run as
+// memory-to-memory operations. The host describes the primitives once in a
+// process list; operation lists then name primitives and buffers. The
+// operations built from the primitives are kept between requests; each run
+// binds its buffers, starts the operation and waits for it, two at a time
+// on alternating DMA managers and semaphores with dual bank on.
+#pragma once
+
+#include <rtxcapi.h>
+
+#include "lumo/CMultiFilter.h"
+#include "lumo/lumoTypes.h"
+
+class CBuffer;
+class CIspEngineClientVuno;
+class CIspOperationVuno_Hog_Res_Conv;
+
+// The metadata of a request's first buffer: its arrival time (stamped by the
+// user agent), the process-list, operation-list and third buffers, and the
+// data buffers.
+struct sCIspGeneralProcessRequest {
+  enum : u32 { kMaxData = 16 };
+  u64 time;
+  CBuffer* processList;
+  CBuffer* operationList;
+  CBuffer* third;
+  u32 dataCount;
+  u32 reserved;
+  CBuffer* data[kMaxData];
+};
+
+class CIspEngineAgentVisionVuno : public CMultiFilter {
+ public:
+  enum : u32 { kTableSize = 256, kPoolSize = 512, kMaxReferences = 15, kDescriptorRefsAt = 152, kRefBytes = 84 };
+  CIspEngineAgentVisionVuno(char const* name, CObject* parent, int priority, u32 channels);
+  ~CIspEngineAgentVisionVuno() override;
+  void SetDualBank(bool on);
+  bool DualBank() const { return dualBank; }
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  static int ISRVisProcDone(void* context, u32 status, u32 source, u32 configIndex, u32 userValue);
+
+  // A test's view: operations started and the semaphores waited on in the
+  // last request (up to 16), entries skipped as invalid.
+  u32 OperationsStarted() const { return started; }
+  u32 WaitCount() const { return waits; }
+  u32 WaitedOn(u32 i) const { return i < waits && i < 16 ? waited[i] : 0xFFFFFFFFu; }
+  u32 Skipped() const { return skipped; }
+  CIspOperationVuno_Hog_Res_Conv* GlobalOp(u32 id) const { return id < kTableSize ? global[id] : nullptr; }
+
+ private:
+  bool Engine();
+  // The process list's entry at position `i` (its primitive id, kind and
+  // primitive bytes): false (logged) for an entry outside the list.
+  bool Entry(u8 const* list, u32 bytes, u32 i, u32* id, u32* kind, u8** primitive, u32* primitiveBytes);
+  void CheckAndUpdateAnGlobalOp(u8* list, u32 bytes);
+  CIspOperationVuno_Hog_Res_Conv* UpdateAnLocalOp(u8* list, u32 bytes, u32 position);
+  CIspOperationVuno_Hog_Res_Conv* Build(u32 kind, u8* primitive, u32 bytes, u8* pio);
+  void Run(sCIspGeneralProcessRequest const& r, u8* list, u32 listBytes, u8 const* ops, u32 opsBytes);
+  void Wait(u32 k);
+
+  CIspEngineClientVuno* client;
+  long configIndex;
+  long dmaIndex[3];
+  SEMA semaphores[2];
+  bool dualBank;
+  CIspOperationVuno_Hog_Res_Conv* global[kTableSize];
+  bool updated[kTableSize];
+  CIspOperationVuno_Hog_Res_Conv* local[kTableSize];
+  bool prepared[kTableSize];
+  u8* pioBlock;
+  u32 pioHandle, pioBytes;
+  u32 requests, started, waits, waited[16], skipped;
+};
