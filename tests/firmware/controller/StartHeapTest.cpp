@@ -59,9 +59,9 @@ TEST_F(StartHeap, ATooSmallHeapFailsTheSetUpWithoutAHalt) {
 
 // The heap fails at one point of a START (`count` 1), or runs dry there
 // (`count` 0): `after` counts the START's allocations before it. Channel 0's
-// START (no sensor: the flow-wide set-up only, about 1,600 allocations)
+// START (no sensor: the flow-wide set-up only, about 1,700 allocations)
 // reaches the back end, the frame flows, processing control, the flow's
-// pools and the 3A filters; a START of all four channels (about 8,400) also
+// pools and the 3A filters; a START of all four channels (about 8,700) also
 // their set-ups, on the two workers. The START answers FAILED or, where the
 // set-up can do without what it did not get, DONE; never a halt or an
 // assert. With the heap back, a second START sets the channels up.
@@ -69,6 +69,9 @@ struct HeapFault {
   char const* name;
   uint32_t start;
   uint64_t after, count;
+  // What the refused allocation's owner logs: a case whose point has moved
+  // to another allocation fails here instead of testing something else.
+  char const* reason;
   bool mustFail = false;  // a point the START cannot do without
 };
 
@@ -86,6 +89,7 @@ TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelsUp) {
   RunFor(20 * board::kMillisecond);
   EXPECT_FALSE(board::CoreHalted());
   EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+  EXPECT_TRUE(Has(f.reason)) << "the refused allocation is not the one named\n" << TerminalText();
   if (f.count == 0 || f.mustFail) {
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
   }
@@ -115,82 +119,82 @@ INSTANTIATE_TEST_SUITE_P(
     Points, StartHeapFault,
     ::testing::Values(
         // The heap dry from there on.
-        HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0},
-        HeapFault{"DryInTheFrameFlows", kStartChannel0, 120, 0},
-        HeapFault{"DryInTheProcessingControl", kStartChannel0, 400, 0},
-        HeapFault{"DryAtTheControllersPools", kStartChannel0, 650, 0},
-        HeapFault{"DryAtTheFlowPools", kStartChannel0, 900, 0},
-        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1150, 0},
-        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1500, 0},
-        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1650, 0},
-        HeapFault{"DryAtTheChannelFilters", kStartAll, 1930, 0},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3000, 0},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4100, 0},
+        HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0, "Flow: no memory for hFramevault"},
+        HeapFault{"DryInTheFrameFlows", kStartChannel0, 120, 0, "no memory for mpVideoFlow"},
+        HeapFault{"DryInTheProcessingControl", kStartChannel0, 500, 0, "no memory for mpAlgoControl"},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 760, 0, "no memory for the controller's processing pools"},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1000, 0, "Flow: no memory for buffPools["},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1250, 0, "no memory for the statistics filter of a channel"},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1500, 0, "FlowAEIR03: no memory"},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1681, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 2030, 0, "FlowLSC202: no memory"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3000, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4300, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
-        HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1},
-        HeapFault{"OneInTheFrameFlows", kStartChannel0, 120, 1},
-        HeapFault{"OneInTheProcessingControl", kStartChannel0, 400, 1},
-        HeapFault{"OneAtTheControllersPools", kStartChannel0, 650, 1},
-        HeapFault{"OneAtTheFlowPools", kStartChannel0, 900, 1},
-        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1150, 1},
-        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1500, 1},
-        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1650, 1},
-        HeapFault{"OneAtTheChannelFilters", kStartAll, 1930, 1},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2200, 1},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3000, 1},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3900, 1},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4100, 1},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1},
+        HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
+        HeapFault{"OneInTheFrameFlows", kStartChannel0, 120, 1, "no memory for mpVideoFlow"},
+        HeapFault{"OneInTheProcessingControl", kStartChannel0, 500, 1, "no memory for mpAlgoControl"},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 760, 1, "no memory for the controller's processing pools"},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1000, 1, "Flow: no memory for buffPools["},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1250, 1, "no memory for the statistics filter of a channel"},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1500, 1, "no memory for hAEFCAMIR"},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1681, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 2030, 1, "no memory for chDescr[ch].hLSC"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2133, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3000, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3900, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4300, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4609, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
-        HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, true},
-        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 829, 1, true},
-        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1201, 1, true},
+        HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, "no memory for hFDProcMap", true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 895, 1, "no memory for the held-buffer table", true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1265, 1, "no memory for its block driver", true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true},
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2006, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2218, 1, true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2226, 1, true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2336, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2368, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
         // AE's flicker detector, face core, state machine and applied-record.
-        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 392, 1, true},
-        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 396, 1, true},
-        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 661, 1, true},
-        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1195, 1, true},
-        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1417, 1, true},
-        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1428, 1, true},
-        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1465, 1, true},
-        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1466, 1, true},
-        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1470, 1, true},
-        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1500, 1, true},
+        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 392, 1, "no memory for hDcnPerfEstimator", true},
+        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 462, 1, "FlowAFDualPrime: no memory for its command queues", true},
+        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 726, 1, "no memory for hBayerProc", true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1261, 1, "no memory for the AF window area", true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1482, 1, "FlowAEIR03: no memory for its command queues", true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1494, 1, "AntiFlicker3: no memory for", true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1528, 1, "FlowAE02: no memory for the detector or core", true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1532, 1, "FlowAE02: no memory for the state machine", true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1536, 1, "FlowAE02: no memory for the applied exposure record", true},
+        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1599, 1, "FlowAWB02: no memory for its command queues", true},
         // The frame history's pool and queues for multi-camera sync.
-        HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, true},
-        HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true},
+        HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, "FlowFramevault: no memory for its synchronisation queues", true},
+        HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, "FlowFramevault: no memory for its synchronisation queues", true},
         // The copy of the capture's asynchronous start: never posted, so
         // never completed.
-        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true},
+        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, "ICWrapperDualPrime: no memory for a command", true},
         // The raw input DMA driver the capture makes at its asynchronous
         // start: waited for by the channel's set-up, and by the START of a
         // channel without a sensor.
-        HeapFault{"OneAtTheRawInputDMADriverOfAChannelWithoutASensor", kStartChannel0, 1, 1, true},
-        HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, true},
+        HeapFault{"OneAtTheRawInputDMADriverOfAChannelWithoutASensor", kStartChannel0, 1, 1, "no memory for the raw input DMA driver", true},
+        HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, "no memory for the raw input DMA driver", true},
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
-        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1570, 1, true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5005, 1, true},
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1669, 1, "Start: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5170, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 1948, 1, true},
-        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 1946, 1, true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 1981, 1, true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 1989, 1, true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2390, 1, true}),
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2061, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2064, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2112, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2120, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2535, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -325,11 +329,12 @@ TEST_F(StartHeap, AFailedSetUpLetsGoOfTheChannelsFilters) {
     return found;
   };
   BootToReady();
-  lumoHeapFailAfter(4100, 1);
+  lumoHeapFailAfter(4300, 1);
   auto a = Command(CISP_CMD_START, 12, {kStartAll});
   lumoHeapFailNone();
   ASSERT_TRUE(a.has_value()) << "START never answered\n" << TerminalText();
   EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
+  ASSERT_TRUE(Has("ch=0: no memory for MSC")) << TerminalText();
   ASSERT_TRUE(Has("CH = 0x0 ChannelSetup failed")) << TerminalText();
   RunFor(20 * board::kMillisecond);
   EXPECT_TRUE(tasksOf("00").empty()) << tasksOf("00").front();
