@@ -69,6 +69,7 @@ class Mapping {
 // sy) in pixels, taken to 1/256 pixel, indices clamped to the plane.
 uint8_t Sample(vision::Plane const& in, uint32_t n, uint32_t c, uint32_t width, double sx, double sy) {
   double const lim = 1e7;
+  if (!std::isfinite(sx) || !std::isfinite(sy)) sx = sy = -lim;  // a position the homography leaves undefined
   int64_t const X = std::llround(std::clamp(sx, -lim, lim) * 256), Y = std::llround(std::clamp(sy, -lim, lim) * 256);
   int64_t const ix = X >> 8, iy = Y >> 8, fx = X & 255, fy = Y & 255;
   auto px = [&](int64_t x, int64_t y) -> uint64_t {
