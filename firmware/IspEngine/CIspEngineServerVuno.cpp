@@ -152,7 +152,10 @@ int CIspEngineServerVuno::SendUserRequest(_sISPEngineUserRequestCmd const* reque
     LUMO_ERR("request on connection %u, which is not open\n", request->connection);
     return -1;
   }
-  if (request->row >= rows || request->column >= columns || request->sectionCount > kIspSectionCount ||
+  // The queue is row + rows x column: any pair below the grid's queue count
+  // (the warp's source 26 asks for row 2, column 0).
+  if (u64(request->row) + u64(rows) * request->column >= u64(rows) * columns ||
+      request->sectionCount > kIspSectionCount ||
       request->fdSectionCount > 4) {
     LUMO_ERR("request refused: queue %u/%u or %u sections out of range\n", request->row, request->column,
              request->sectionCount);

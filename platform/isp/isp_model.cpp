@@ -483,6 +483,9 @@ void Isp::MoveBytes(JobWork& w) {
       switch (kDmaBlocks[d].type) {
         case 2: return {at, k[8] & 0x3FFF, k[9] & 0x3FFF, k[5] & 0xFFC0};
         case 6: return {at, k[9] & 0x3FFF, k[10] & 0x3FFF, k[6] & 0xFFC0};
+        // A linear block: one row of its bytes.
+        case 1:
+        case 5: return {at, k[5] & 0x3FFFFFF, 1, k[5] & 0x3FFFFFF};
         default: {
           Geometry g = DecodeGeometry(k, kDmaBlocks[d].type);
           return {at, g.width, g.height, g.stride};

@@ -6,6 +6,10 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,11 +99,20 @@ struct WarpRun {
   bool released = false;
 };
 
+// A two-pass warp of one tile of two planes: the input planes (256 bytes a
+// row; luma 64 rows, chroma 32) and the tile's matrices; the output planes
+// as the job left them.
+struct WarpPicture {
+  u32 inWidth, outWidth, outHeight;
+  std::vector<float> matrices;  // 9 a matrix
+  std::vector<u8> luma, chroma, outLuma, outChroma;
+};
+
 // One request of `tiles` single-pass tiles (each one matrix), with
 // `matrixBytes` bytes of matrices in the description's buffer, on the last
-// strip.
+// strip; or, with `picture`, its one two-pass tile.
 // Runs on a firmware task with the engine server up.
-WarpRun Warp(u32 tiles, u32 matrixBytes) {
+WarpRun Warp(u32 tiles, u32 matrixBytes, WarpPicture* picture = nullptr) {
   WarpRun r;
   [&] {
         CIspEngineAgentVuno agent("FlowUserAgent", nullptr, 50, 96, 4);
@@ -126,6 +139,17 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
           float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
           std::memcpy(m + 9 * k, identity, 36);
         }
+        if (picture != nullptr) {
+          u32 const n = u32(picture->matrices.size() / 9);
+          d->path = 0, d->layout = 2;
+          d->tiles[0] = {0, 0, u16(picture->inWidth), 64, 0, 0, u16(picture->outWidth), u16(picture->outHeight),
+                         u16(n), 32};
+          std::memcpy(m, picture->matrices.data(), picture->matrices.size() * 4);
+          std::memcpy(r.sent[0]->address[0], picture->luma.data(), picture->luma.size());
+          std::memcpy(r.sent[0]->address[1], picture->chroma.data(), picture->chroma.size());
+          std::memset(r.sent[1]->address[0], 0xEE, 64 * 256);
+          std::memset(r.sent[1]->address[1], 0xEE, 64 * 256);
+        }
         auto* desc = static_cast<sCBesWarpDescriptor*>(r.sent[3]->address[0]);
         desc->stripFrameCount = 12;
         desc->flag = 0;
@@ -142,6 +166,12 @@ WarpRun Warp(u32 tiles, u32 matrixBytes) {
           for (u32 i = 0; i < 8 && i < b->count; ++i) r.list[i] = b->buffers[i];
         }
         KS_delay(0, 2);  // the warp agent releases what it received after posting
+        if (picture != nullptr) {
+          u8 const* o0 = static_cast<u8 const*>(r.sent[1]->address[0]);
+          u8 const* o1 = static_cast<u8 const*>(r.sent[1]->address[1]);
+          picture->outLuma.assign(o0, o0 + 64 * 256);
+          picture->outChroma.assign(o1, o1 + 32 * 256);
+        }
         r.tilesRun = agent.WarpAgent()->TilesRun();
         r.requests = agent.WarpAgent()->RequestCount();
         agent.StripProcessingFrameCntGet(&r.stripCount);
@@ -207,6 +237,106 @@ TEST_F(EngineAgent, WarpRefusesTilesBeyondTheTableOrTheBuffer) {
     WarpRun const& r = runs[i];
     EXPECT_EQ(r.tilesRun, 0u) << c.why;
     EXPECT_TRUE(r.released) << c.why;
+  }
+}
+
+// The tile warp's definition (platform/isp/README.md, "Tile warp"): the
+// homographies' (X, Y, W) at the corners of each band of output rows, linear
+// between them, the input position X / W, Y / W sampled bilinearly at
+// 1/256 pixel (indices clamped to the plane).
+struct WarpReference {
+  std::vector<float> const& m;
+  u32 bands, bandLines, span;
+  void At(double x, double y, double* sx, double* sy) const {
+    u32 const b = std::min(u32(y) / bandLines, bands - 1);
+    auto corner = [&](u32 k, double cx, u32 side) {
+      float const* h = m.data() + 9 * std::min(k, bands - 1);
+      double const cy = double(k) * bandLines;
+      return h[3 * side] * cx + h[3 * side + 1] * cy + h[3 * side + 2];
+    };
+    double v[3];
+    double const u = x / span, t = (y - double(b) * bandLines) / bandLines;
+    for (u32 c = 0; c < 3; ++c) {
+      double const top = corner(b, 0, c) + u * (corner(b, span, c) - corner(b, 0, c));
+      double const bottom = corner(b + 1, 0, c) + u * (corner(b + 1, span, c) - corner(b + 1, 0, c));
+      v[c] = top + t * (bottom - top);
+    }
+    *sx = v[0] / v[2], *sy = v[1] / v[2];
+  }
+};
+u8 Bilinear(std::vector<u8> const& p, u32 n, u32 c, u32 width, u32 height, double sx, double sy) {
+  long X = std::lround(sx * 256), Y = std::lround(sy * 256);
+  long ix = X >> 8, iy = Y >> 8, fx = X & 255, fy = Y & 255;
+  auto px = [&](long x, long y) -> long {
+    x = std::clamp(x, 0L, long(width) - 1), y = std::clamp(y, 0L, long(height) - 1);
+    return p[size_t(y) * 256 + size_t(x) * n + c];
+  };
+  long v = px(ix, iy) * (256 - fx) * (256 - fy) + px(ix + 1, iy) * fx * (256 - fy) + px(ix, iy + 1) * (256 - fx) * fy +
+           px(ix + 1, iy + 1) * fx * fy;
+  return u8((v + 32768) >> 16);
+}
+
+// A tile warped on the ISP model: with the identity every output byte is
+// its input byte; with two bands of different homographies (a projective
+// one above, an affine one below) each luma and chroma byte is within 1 of
+// the reference, and nothing is written past the tile.
+TEST_F(EngineAgent, TileWarpMatchesItsReference) {
+  struct Case {
+    char const* what;
+    std::vector<float> matrices;
+    int tolerance;
+  };
+  std::vector<Case> const cases = {
+      {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+      {"two bands",
+       {0.9f, 0.12f, 5.5f, -0.08f, 0.85f, 3.25f, 0.0015f, 0.001f, 1.0f,  //
+        1.1f, -0.05f, 7.0f, 0.06f, 0.7f, 9.5f, 0, 0, 1.0f},
+       1},
+  };
+  std::vector<WarpPicture> pictures;
+  for (auto const& c : cases) {
+    WarpPicture p{128, 64, 64, c.matrices, std::vector<u8>(64 * 256), std::vector<u8>(32 * 256), {}, {}};
+    for (u32 y = 0; y < 64; ++y)
+      for (u32 x = 0; x < 256; ++x) {
+        p.luma[y * 256 + x] = u8(128 + 60 * std::sin(x * 0.11) + 50 * std::cos(y * 0.17 + x * 0.03));
+        if (y < 32) p.chroma[y * 256 + x] = u8(x % 2 ? 100 + 3 * y + x / 4 : 200 - 2 * y - x / 8);
+      }
+    pictures.push_back(std::move(p));
+  }
+  std::vector<WarpRun> runs(cases.size());
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        for (size_t i = 0; i < cases.size(); ++i) runs[i] = Warp(1, u32(pictures[i].matrices.size() * 4), &pictures[i]);
+      },
+      {}, 5 * board::kSecond));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    WarpPicture const& p = pictures[i];
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(runs[i].tilesRun, 1u) << TerminalText();
+    u32 const bands = u32(p.matrices.size() / 9);
+    WarpReference const ref{p.matrices, bands, ((p.outHeight + bands - 1) / bands + 31) & ~31u, 64};
+    int worst = 0;
+    for (u32 y = 0; y < p.outHeight; ++y)
+      for (u32 x = 0; x < 256; ++x) {
+        int const got = p.outLuma[y * 256 + x];
+        if (x >= p.outWidth) {
+          ASSERT_EQ(got, 0xEE) << x << "," << y;
+          continue;
+        }
+        double sx, sy;
+        ref.At(x, y, &sx, &sy);
+        worst = std::max(worst, std::abs(got - Bilinear(p.luma, 1, 0, p.inWidth, 64, sx, sy)));
+      }
+    for (u32 y = 0; y < p.outHeight / 2; ++y)
+      for (u32 x = 0; x < p.outWidth; ++x) {
+        double sx, sy;
+        ref.At(x & ~1u, 2.0 * y, &sx, &sy);
+        int const want = Bilinear(p.chroma, 2, x & 1, p.inWidth / 2, 32, sx / 2, sy / 2);
+        worst = std::max(worst, std::abs(p.outChroma[y * 256 + x] - want));
+      }
+    std::printf("tile warp %s: largest difference from the reference %d\n", cases[i].what, worst);
+    EXPECT_LE(worst, cases[i].tolerance);
   }
 }
 
