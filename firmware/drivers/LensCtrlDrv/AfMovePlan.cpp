@@ -67,8 +67,11 @@ u32 AfPrepareToMove(sAfMoveRecord* m, sAfStepInputs const& in, sAfPrepareInputs 
     settle = d > 0 ? m->infinity.vcmSoftLandingStepDelay : m->macro.vcmSoftLandingStepDelay;
     u32 ignored = 0;
     AfGetNextMove(*m, in, &m->nextPosition, &m->nextFraction, &ignored);
-  } else if (m->difference != 0) {
-    settle = p.settlingTime;
+  } else {
+    // Already on the target: a lens that got there on its own still needs
+    // to settle. The next position is the target either way, never a stale
+    // one from an earlier move.
+    if (m->difference != 0) settle = p.settlingTime;
     m->nextPosition = m->target;
     m->nextFraction = 0;
   }

@@ -112,12 +112,11 @@ TEST(AfMovePlan, SettleTimeOfANewMove) {
   };
   for (auto const& c : cases) {
     sAfMoveRecord m = Move(c.start, c.target, 0);
+    m.nextPosition = 77;  // left from an earlier move
     EXPECT_EQ(AfPrepareToMove(&m, Stepping(c.current), c.p), c.want) << c.what;
     EXPECT_EQ(m.stepDelay, c.want) << c.what;
     EXPECT_EQ(m.slewRateControl, 1) << c.what;
-    if (c.start != c.target) {
-      EXPECT_EQ(m.nextPosition, c.target) << c.what;
-    }
+    EXPECT_EQ(m.nextPosition, c.target) << c.what;
   }
 }
 
