@@ -17,7 +17,8 @@ constexpr uint32_t kRmaDone = 0x24008, kStart0 = 0x24010, kStart1 = 0x24018, kRm
                    kRmaSize1 = 0x24034;
 constexpr uint32_t kPsbBin0 = 0x17070, kRmaFormat0 = 0x2E04C, kRmaFormat1 = 0x2E070;
 constexpr uint32_t kWmaEnable = 0x25000, kWmaStatus = 0x25010, kWmaCounter = 0x25030;
-constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 = 0x2E074, kRmaStride1 = 0x2E078;
+constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 = 0x2E074, kRmaStride1 = 0x2E078,
+                   kRmaLines1 = 0x2E080;
 // Output channels the model writes: record, enable bit in 0x25000, counter.
 struct Out {
   uint32_t record, enable, channel;
@@ -85,6 +86,30 @@ std::vector<uint8_t> DepthEngineModel::ReadChannel(unsigned channel, uint32_t w,
       uint32_t v = bytes == 2 ? uint32_t(row[2 * x] | row[2 * x + 1] << 8) >> drop : row[x];
       out[size_t(y) * w + x] = uint8_t(std::min<uint32_t>(v, 255));
     }
+  }
+  return out;
+}
+
+// The reference: W x H samples of 4 bits, two a byte (the first in the low
+// nibble), rows of ceil(W / 2) bytes one after the other in the stream the
+// channel reads: its record's lines (bits 16-29 of 0x2E080) of twice its
+// width field (bits 0-13, 16-bit units) bytes, each line at the stride. The
+// set-up packs k rows to a line of the rows' least common multiple with 64
+// bytes. Samples are scaled to 8 bits (x 17).
+std::vector<uint8_t> DepthEngineModel::ReadReference(uint32_t w, uint32_t h) {
+  uint32_t const address = regs_[kRmaAddress1 / 4], stride = regs_[kRmaStride1 / 4] & 0x3FFFFFC0u;
+  uint32_t const units = regs_[kRmaLines1 / 4] & 0x3FFF, lines = (regs_[kRmaLines1 / 4] >> 16) & 0x3FFF;
+  uint64_t const lineBytes = 2ull * units, rowBytes = (uint64_t(w) + 1) / 2;
+  if (w == 0 || h == 0 || lines == 0 || lineBytes == 0 || (lines > 1 && stride < lineBytes) ||
+      lineBytes * lines < rowBytes * h)
+    return {};
+  uint8_t const* src = Model().Memory(address, uint64_t(stride) * (lines - 1) + lineBytes, true);
+  if (src == nullptr) return {};
+  std::vector<uint8_t> out(size_t(w) * h);
+  for (uint64_t i = 0; i < uint64_t(w) * h; ++i) {
+    uint64_t const y = i / w, x = i % w, at = y * rowBytes + x / 2;  // byte in the stream
+    uint8_t const b = src[(at / lineBytes) * stride + at % lineBytes];
+    out[i] = uint8_t(((x & 1) ? b >> 4 : b & 0xF) * 17);
   }
   return out;
 }
@@ -290,7 +315,7 @@ void DepthEngineModel::Complete() {
   uint32_t w = s0 & 0xFFFF, h = s0 >> 16;
   uint32_t rg = regs_[kRgSize / 4];
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
-  std::vector<uint8_t> pic = ReadChannel(0, w, h), ref = s1 == s0 ? ReadChannel(1, w, h) : std::vector<uint8_t>();
+  std::vector<uint8_t> pic = ReadChannel(0, w, h), ref = s1 == s0 ? ReadReference(w, h) : std::vector<uint8_t>();
   uint32_t enable = regs_[kWmaEnable / 4];
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;

@@ -52,6 +52,12 @@ struct Frame {
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
   double rowsSpanned, frameStart, lineTime, patchLevel;
+  // The projector's dots in this render's pixels, by their row.
+  struct Dot {
+    double x, y, e;  // centre, peak electrons (before the light's scale in time)
+  };
+  std::vector<Dot> dots;
+  double dotSigma = 1, dotReach = 0;
   Kernels kernels;
   WordMap map;
 };
@@ -155,6 +161,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       patchCols[parity][0] = x0;
       patchCols[parity][1] = x1;
     }
+    if (!f.dots.empty()) rowValid[parity] = false;  // every row sees dots of its own
     if (!rowValid[parity]) {
       auto lit = [&](uint32_t x, Linear const& r) {
         int ch = Channel(rq.bayer, x, y);
@@ -163,6 +170,22 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       };
       for (uint32_t x = 0; x < width; ++x) lit(x, f.uniform ? f.flat : refl[x]);
       for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
+      // The dots whose spot reaches this row: the projector's light is
+      // steady, so it is taken out of the light's scale that follows.
+      if (!f.dots.empty() && (!f.perRowLight || scale > 0)) {
+        double const yc = y + 0.5, inv2s2 = 1.0 / (2 * f.dotSigma * f.dotSigma), unscale = f.perRowLight ? 1 / scale : 1;
+        auto first = std::lower_bound(f.dots.begin(), f.dots.end(), yc - f.dotReach,
+                                      [](Frame::Dot const& d, double at) { return d.y < at; });
+        for (auto d = first; d != f.dots.end() && d->y <= yc + f.dotReach; ++d) {
+          double const gy = std::exp(-(yc - d->y) * (yc - d->y) * inv2s2) * d->e * unscale;
+          int32_t lo = int32_t(std::max(0.0, std::floor(d->x - f.dotReach)));
+          int32_t hi = int32_t(std::min(double(width), std::ceil(d->x + f.dotReach)));
+          for (int32_t x = lo; x < hi; ++x) {
+            double const dx = x + 0.5 - d->x;
+            eLit[x] += gy * std::exp(-dx * dx * inv2s2);
+          }
+        }
+      }
       if (!f.perRowLight)
         Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, 0, f.s->fullWell, f.readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
@@ -184,7 +207,49 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   return sum;
 }
 
+// Where the projector's dots land in this render, sorted by row.
+void MakeDots(Frame& f) {
+  ProjectedDots const& p = f.scene->dots;
+  RawRequest const& rq = *f.rq;
+  if (!p.lit || !rq.monochrome || p.count == 0 || !(p.widthPx > 0) || !(p.sigmaPx > 0) ||
+      !std::isfinite(p.luxAt1m + p.sigmaPx + p.focalPx + p.baselineMm + p.planeMm + p.box.distanceMm))
+    return;
+  double const full = rq.exposureSeconds * f.s->electronsPerLuxSecond * std::max(p.luxAt1m, 0.0);
+  // A spot under half a rendered pixel is drawn at half a pixel with the
+  // same light in all.
+  double const sigma = p.sigmaPx * rq.width / p.widthPx, drawn = std::max(sigma, 0.5);
+  double const peak = full * (sigma * sigma) / (drawn * drawn);
+  f.dotSigma = drawn;
+  f.dotReach = 3 * drawn + 1;
+  ProjectedDots::Box const& b = p.box;
+  bool const boxed = b.u0 < b.u1 && b.v0 < b.v1 && b.distanceMm > 0;
+  double const sBox = boxed ? DotShiftPx(p, b.distanceMm) / p.widthPx : 0;
+  double const sPlane = DotShiftPx(p, p.planeMm) / p.widthPx;
+  // The pattern spans a quarter of a frame to the right of the frame too, so
+  // that dots shifted left still fill it; its density is `count` a frame.
+  uint64_t const n = uint64_t(p.count) * 5 / 4;
+  f.dots.reserve(size_t(std::min<uint64_t>(n, 1u << 22)));
+  for (uint64_t i = 0; i < n && i < (1u << 22); ++i) {
+    uint64_t const h = NoiseMix(p.seed * 0x9E3779B97F4A7C15ull + i + 1);
+    double const pu = double(h & 0xFFFFFFFF) / 4294967296.0 * 1.25, pv = double(h >> 32) / 4294967296.0;
+    double u = pu - sBox, z = 0;
+    if (boxed && u >= b.u0 && u < b.u1 && pv >= b.v0 && pv < b.v1) {
+      z = b.distanceMm;
+    } else if (p.planeMm > 0) {
+      u = pu - sPlane, z = p.planeMm;
+    }
+    if (z <= 0 || u < -0.05 || u > 1.05) continue;
+    f.dots.push_back({u * rq.width, pv * rq.height, peak * (1000.0 / z) * (1000.0 / z)});
+  }
+  std::sort(f.dots.begin(), f.dots.end(), [](Frame::Dot const& a, Frame::Dot const& c) { return a.y < c.y; });
+}
+
 }  // namespace
+
+double DotShiftPx(ProjectedDots const& dots, double distanceMm) {
+  if (!(distanceMm > 0) || !std::isfinite(dots.focalPx * dots.baselineMm)) return 0;
+  return dots.focalPx * dots.baselineMm / distanceMm;
+}
 
 // A test pattern: what the sensor's pattern generator puts out in place of
 // its pixels (no exposure, gain or noise), at the request's bit depth.
@@ -272,6 +337,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
   f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
+  MakeDots(f);
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
   if (rq.noise) NoiseNormals();  // made once, before any worker needs it

@@ -50,6 +50,35 @@ struct Patch {
   double reflectance = 1;                 // its level; above 1 brighter than a white card
 };
 
+// The structured-light projector's dots on a scene laid out in depth: a flat
+// plane at `planeMm` with, optionally, one box (a rectangle of the frame,
+// u0..u1 x v0..v1 in fractions, its face at `box.distanceMm`) in front of it.
+// The projector sits `baselineMm` along the rows from the camera; dot i
+// leaves it towards (pu, pv) (fractions of the camera's frame, a fixed
+// pseudo-random pattern of the seed) and lands where the camera sees it
+// f b / Z pixels to the left of that, f the camera's focal length in pixels
+// of a frame `widthPx` wide: a nearer surface moves the dots left. A dot is
+// a Gaussian spot of `sigmaPx` (of that frame), its peak illuminance
+// `luxAt1m` on a surface 1 m away, falling as 1 / Z^2. Dots light only
+// monochrome (infrared) renders: the colour cameras' infrared-cut filters
+// stop them.
+struct ProjectedDots {
+  bool lit = false;  // the projector's switch
+  double planeMm = 0;
+  struct Box {
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;  // none while u0 >= u1 or v0 >= v1
+    double distanceMm = 0;
+  } box{};
+  double baselineMm = 0, focalPx = 0, widthPx = 0;
+  double luxAt1m = 4000;
+  double sigmaPx = 0.9;
+  uint32_t count = 0;
+  uint64_t seed = 1;
+};
+// The leftward shift in pixels (of a frame `widthPx` wide) of the dots on a
+// surface `distanceMm` away: f b / Z (0 for a distance of 0 or less).
+double DotShiftPx(ProjectedDots const& dots, double distanceMm);
+
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
   double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
@@ -75,6 +104,7 @@ struct Scene {
   // frames' blur from it and the lens position; 0 = no subject distance
   // (the blur is used as it stands).
   double subjectDistance = 0;
+  ProjectedDots dots{};  // the projector's dots (off by default)
 };
 
 // A room with a bright window: `room` (its grey card's reflectance the

@@ -66,8 +66,11 @@ class DepthEngine : public ::testing::Test {
     Wr(0x24034, kW | kH << 16);
     Wr(0x2E050, Phys(pic));
     Wr(0x2E054, kW);
+    // The reference packed as the set-up packs it: rows of kW / 2 bytes, k
+    // = 2 to a 320-byte line (the rows' least common multiple with 64).
     Wr(0x2E074, Phys(ref));
     Wr(0x2E078, kW);
+    Wr(0x2E080, 2 * (kW / 4) | (kH / 2) << 16);
     Wr(0x25000, 0x80000 | 0x1000);
     for (auto [rec, at] : {std::pair{0x2F188u, shift}, std::pair{0x2F040u, depth}}) {
       Wr(rec, 1);
@@ -85,6 +88,11 @@ class DepthEngine : public ::testing::Test {
     Wr(0x24018, 1);
   }
   static uint8_t* At(uint64_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); }
+  // A reference image stored as the engine reads it: 4-bit samples, two a
+  // byte, the first in the low nibble.
+  static void StoreReference(std::vector<uint8_t> const& img, uint64_t at) {
+    for (size_t i = 0; i + 1 < img.size(); i += 2) At(at)[i / 2] = uint8_t(img[i] >> 4 | (img[i + 1] >> 4) << 4);
+  }
   static constexpr uint64_t kPic = BOARD_SHARED_BASE + 0x100000, kRef = kPic + 0x20000, kShift = kRef + 0x20000,
                             kDepth = kShift + 0x20000;
 };
@@ -128,7 +136,7 @@ TEST_F(DepthEngine, CompletesOnLine14AfterATimeGrowingWithPixelsUnlessStalled) {
 
 TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
   std::vector<uint8_t> ref = Dots(kRefPlane, 180);
-  std::memcpy(At(kRef), ref.data(), ref.size());
+  StoreReference(ref, kRef);
   for (double z : {400.0, 700.0, 1000.0}) {
     std::vector<uint8_t> pic = Dots(z, 180 * kRefPlane * kRefPlane / (z * z));
     std::memcpy(At(kPic), pic.data(), pic.size());
@@ -180,29 +188,58 @@ TEST_F(DepthEngine, ChannelOutsideMemoryIsNotWritten) {
   EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);  // the other channel is written
 }
 
-// Samples of 14 and 10 bits in 16-bit words read as the same picture as
-// bytes; the first histogram bin counts the pixels nearer than 200 mm.
+// The packed reference is read line by line at its stride: padding after
+// each line changes nothing; a size word whose lines cannot hold the rows,
+// or a reference outside memory, is not read (no output, a DMA error).
+TEST_F(DepthEngine, PackedReferenceIsReadByItsLinesAndStride) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(500.0, 180);
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  StoreReference(ref, kRef);
+  auto run = [&](uint32_t stride, uint32_t lines, uint64_t at) {
+    Program(kPic, at, kShift, kDepth);
+    Wr(0x2E078, stride);
+    Wr(0x2E080, 2 * (kW / 4) | lines << 16);
+    Wr(0x25010, ~0u);
+    std::memset(At(kShift), 0xEE, kOw * kOh * 2);
+    Start();
+    EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    return std::vector<uint8_t>(At(kShift), At(kShift) + kOw * kOh * 2);
+  };
+  std::vector<uint8_t> const packed = run(kW, kH / 2, kRef);
+  EXPECT_EQ(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
+  // Lines of 320 bytes at a 384-byte stride.
+  uint64_t const padded = kDepth + 0x40000;
+  for (uint32_t l = 0; l < kH / 2; ++l) std::memcpy(At(padded) + l * 384, At(kRef) + l * kW, kW);
+  EXPECT_EQ(run(384, kH / 2, padded), packed);
+  for (auto [lines, at] : {std::pair{kH / 2 - 1, kRef}, std::pair{kH / 2, uint64_t(0x100)}}) {
+    SCOPED_TRACE(lines);
+    std::vector<uint8_t> out = run(kW, lines, at);
+    EXPECT_NE(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+// Picture samples of 14 and 10 bits in 16-bit words read as the same
+// picture as bytes (the reference stays packed); the first histogram bin
+// counts the pixels nearer than 200 mm.
 TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin) {
   std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
-  uint64_t const pic16 = kDepth + 0x40000, ref16 = pic16 + 0x40000;  // 16-bit frames need more room
+  uint64_t const pic16 = kDepth + 0x40000;  // 16-bit frames need more room
+  StoreReference(ref, kRef);
   auto run = [&](uint32_t format, unsigned up) {
-    uint64_t const p = format == 0 ? kPic : pic16, r = format == 0 ? kRef : ref16;
-    for (auto [src, at] : {std::pair{&pic, p}, std::pair{&ref, r}}) {
-      for (size_t i = 0; i < src->size(); ++i) {
-        if (format == 0) {
-          At(at)[i] = (*src)[i];
-        } else {
-          uint16_t v = uint16_t((*src)[i] << up | ((1u << up) - 1));  // low bits below the matcher's 8
-          std::memcpy(At(at) + 2 * i, &v, 2);
-        }
+    uint64_t const p = format == 0 ? kPic : pic16;
+    for (size_t i = 0; i < pic.size(); ++i) {
+      if (format == 0) {
+        At(p)[i] = pic[i];
+      } else {
+        uint16_t v = uint16_t(pic[i] << up | ((1u << up) - 1));  // low bits below the matcher's 8
+        std::memcpy(At(p) + 2 * i, &v, 2);
       }
     }
-    Program(p, r, kShift, kDepth);
-    uint32_t stride = format == 0 ? kW : 2 * kW;
-    Wr(0x2E054, stride);
-    Wr(0x2E078, stride);
+    Program(p, kRef, kShift, kDepth);
+    Wr(0x2E054, format == 0 ? kW : 2 * kW);
     Wr(0x2E04C, format << 8 | 0x10000);
-    Wr(0x2E070, format << 8 | 0x10000);
     Start();
     EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
     Wr(0x24008, 1);
@@ -225,7 +262,7 @@ TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin)
 // and the GMS points carry both offsets in their packing.
 TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
   std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(700.0, 180 * kRefPlane * kRefPlane / (700.0 * 700.0), 0.75);
-  std::memcpy(At(kRef), ref.data(), ref.size());
+  StoreReference(ref, kRef);
   std::memcpy(At(kPic), pic.data(), pic.size());
   Program(kPic, kRef, kShift, kDepth);
   uint64_t const vert = kDepth + 0x20000, points = vert + 0x20000;

@@ -261,7 +261,9 @@ class GDEFrame : public fwtest::BoardTest {
 
 // Two references of the same dots, recorded at 30 and 35 degrees with the
 // pattern 2 and 5 pixels to the left: a frame's temperature picks the one the
-// engine matches against, and its shift map tells which it was.
+// engine matches against, and its shift map tells which it was. A reference
+// frame is the engine's packed form: 4-bit samples, two a byte, the first in
+// the low nibble (the top 4 of the 14 bits).
 void LoadReferences(CGDEProc& gde) {
   struct Ref {
     u64 at;
@@ -271,12 +273,12 @@ void LoadReferences(CGDEProc& gde) {
   for (Ref r : {Ref{kRef0, 2.0, 30.0, 0, 0x100}, Ref{kRef1, 5.0, 35.0, 1, 0x101}}) {
     std::vector<uint16_t> img = Dots(r.shift);
     u8* f = Shared(r.at);
-    std::memcpy(f, img.data(), img.size() * 2);
-    u8* t = f + img.size() * 2;
+    for (size_t i = 0; i + 1 < img.size(); i += 2) f[i / 2] = u8((img[i] >> 10) | (img[i + 1] >> 10) << 4);
+    u8* t = f + img.size() / 2;
     u32 const set = 1;
     std::memcpy(t, &r.index, 4), std::memcpy(t + 4, &set, 4), std::memcpy(t + 8, &r.temperature, 8);
     std::memset(t + 16, 0, 4);
-    ASSERT_EQ(gde.GlentSetRef(r.id, uintptr_t(f), u32(img.size() * 2 + 20)), 0);
+    ASSERT_EQ(gde.GlentSetRef(r.id, uintptr_t(f), u32(img.size() / 2 + 20)), 0);
   }
   u8* cal = Shared(kCal);
   std::memset(cal, 0, 13128);
