@@ -13,16 +13,36 @@ namespace {
 constexpr u32 kKeep = 0xFFFFFFFFu;
 constexpr u32 kNominalMax = 51966, kEmitterMax = 51739, kHalfCal = 51740;
 constexpr u32 kExplicitWidth = 0x10000000u, kLoopEnd = 0xA000u;
-bool LoopStart(u32 type) { return (type & 0xC000u) != 0; }
-bool LoopEndType(u32 type) { return (type & 0xA000u) != 0; }
+// Bit 13 marks a loop end (the host's end type 0xA000 also carries bit
+// 15); bits 14 or 15 without it a loop start.
+bool LoopEndType(u32 type) { return (type & 0x2000u) != 0; }
+bool LoopStart(u32 type) { return !LoopEndType(type) && (type & 0xC000u) != 0; }
 constexpr u32 kScriptLoopStart = 240, kScriptLoopEnd = 241;
 }  // namespace
 
 CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
-    : name(n), host(h), strobe(nullptr), modes(nullptr), record{}, table(nullptr), tableCount(0),
-      currentIndex(0), script(nullptr), scriptCount(0), state(kStateIdle), powered(false), faultOff(false), floodCount(0),
-      featureFlags(0x400), currentExposure(0), spec{}, status(0), errorCount(0), errorA(0),
-      overcurrentErrors(0), overcurrentWindow(0) {
+    : name(n),
+      host(h),
+      strobe(nullptr),
+      modes(nullptr),
+      record{},
+      table(nullptr),
+      tableCount(0),
+      currentIndex(0),
+      script(nullptr),
+      scriptCount(0),
+      state(kStateIdle),
+      powered(false),
+      faultOff(false),
+      floodCount(0),
+      featureFlags(0x400),
+      currentExposure(0),
+      spec{},
+      status(0),
+      errorCount(0),
+      errorA(0),
+      overcurrentErrors(0),
+      overcurrentWindow(0) {
   for (sSlot& s : sequence) s = {64, 0};
   ClearSafety();
 }
@@ -440,7 +460,9 @@ int CICProjectorControl::ProjectorScriptSet(char const* text, u32 length) {
       bool digits = false;
       for (;; ++p) {
         char const c = *p;
-        i64 d = c >= '0' && c <= '9' ? c - '0' : (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : -1;
+        i64 d = c >= '0' && c <= '9'                                     ? c - '0'
+                : (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                                         : -1;
         if (d < 0) break;
         if (v < (i64(1) << 40)) v = v * base + d;
         digits = true;
@@ -500,7 +522,8 @@ void CICProjectorControl::GDESafetyUpdate(u32 word, u32 value) {
     return;
   }
   u8 const close = (word & 0x10000u) == 0 ? 1 : 0;
-  if (close == 0 && tooClose != 0) CLogger::Print("%s: Object too close (no depth) cleared. md %x\n", name, word & 0xFFFF);
+  if (close == 0 && tooClose != 0)
+    CLogger::Print("%s: Object too close (no depth) cleared. md %x\n", name, word & 0xFFFF);
   tooClose = close;
   if (close != 0) {
     gdeValue = value;

@@ -127,35 +127,41 @@ TEST_F(ProjectorControl, SequenceFiresOnePulseAFrameAtTheModesCurrent) {
   // The sensor's exposure moves to the pulse width of the entry coming next.
   std::vector<u32> const expected = {2940, 1000, 2940};
   EXPECT_EQ(host.exposures, expected);
-  std::printf("sequence: %zu lit pulses in 6 frames, pattern %.1f mA, mode 5 %.1f mA at 1000 us\n",
-              chip.pulses.size(), frames[1].mA[1], frames[5].mA[2]);
+  std::printf("sequence: %zu lit pulses in 6 frames, pattern %.1f mA, mode 5 %.1f mA at 1000 us\n", chip.pulses.size(),
+              frames[1].mA[1], frames[5].mA[2]);
 }
 
 // Loops in the sequence: the table holds exactly the entries played, a loop
 // runs its count on every pass through the table, and a count of 16777215
 // from a script loops for ever.
 TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
-  static std::vector<u32> played;
-  static u32 count;
-  static bool zeroEntry;
-  played.clear();
-  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
-    MarkLoop(p, 10, 0x4000);
-    MarkLoop(p, 11, 0x2000);
-    // loop { 1, 2 } twice, then 4
-    Sequence(p, {10, 1, 2, 11, 4}, {1, 1, 1, 2, 1});
-    count = p.TableCountGet();
-    zeroEntry = false;
-    for (u32 i = 0; i < count; ++i)
-      if (p.TableGet()[i].pulseWidth == 0 && p.TableGet()[i].mode.word[1] != 0xA000u) zeroEntry = true;
-    p.ProjectorPowerOn(false);
-    p.ProjectorStart(0);
-    for (int i = 0; i < 10; ++i) played.push_back(PlayFrame(p).entry);
+  static u32 const kEndTypes[] = {0x2000, 0xA000};
+  static std::vector<u32> played[2];
+  static u32 count[2];
+  static bool zeroEntry[2];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso* q) {
+    for (int k = 0; k < 2; ++k) {
+      p.ProjectorInit(q);
+      MarkLoop(p, 10, 0xC000);
+      MarkLoop(p, 11, kEndTypes[k]);
+      // loop { 1, 2 } twice, then 4
+      Sequence(p, {10, 1, 2, 11, 4}, {1, 1, 1, 2, 1});
+      count[k] = p.TableCountGet();
+      zeroEntry[k] = false;
+      for (u32 i = 0; i < count[k]; ++i)
+        if (p.TableGet()[i].pulseWidth == 0 && p.TableGet()[i].mode.word[1] != 0xA000u) zeroEntry[k] = true;
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      for (int i = 0; i < 10; ++i) played[k].push_back(PlayFrame(p).entry);
+      p.ProjectorStop(true);
+    }
   });
-  EXPECT_EQ(count, 4u);
-  EXPECT_FALSE(zeroEntry);
   std::vector<u32> const expected = {0, 1, 0, 1, 3, 0, 1, 0, 1, 3};
-  EXPECT_EQ(played, expected);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(count[k], 4u) << kEndTypes[k];
+    EXPECT_FALSE(zeroEntry[k]) << kEndTypes[k];
+    EXPECT_EQ(played[k], expected) << kEndTypes[k];
+  }
 }
 
 // Emitter channel 1 in pattern mode at 30 frames per second under a
@@ -244,8 +250,7 @@ TEST_F(ProjectorControl, ScriptRefusalsAndLines) {
     zeroLen = p.CmdProjectorScriptSet(0x1000, 0);
     zeroAddr = p.CmdProjectorScriptSet(0, 16);
     outside = p.CmdProjectorScriptSet(0xFFFFFFF0u, 0x100);
-    std::string const text =
-        "# comment\n241 5 \n1 70000 0 0 0 3000 \n240 \r\n1 1529 0 0 0 2940 \n241 16777215 \n7\n";
+    std::string const text = "# comment\n241 5 \n1 70000 0 0 0 3000 \n240 \r\n1 1529 0 0 0 2940 \n241 16777215 \n7\n";
     p.ProjectorScriptSet(text.data(), u32(text.size()));
     p.ProjectorScriptEnable();
     count = p.TableCountGet();
