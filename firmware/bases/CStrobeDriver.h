@@ -109,6 +109,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   }
   virtual void LEDIndicatorContrl(bool) {}
   virtual void LEDTorchControl(bool) {}
+  // The projectors' device modes (0 power up, 1 arm, 3 end-of-frame latch,
+  // 6 off); a driver without them lights or darkens its torch.
+  virtual void LEDTorchModeControl(u32 mode) { LEDTorchControl(mode != 6); }
   // The torch at a level (0 off, 255 the full torch current); a driver
   // without levels lights its torch for any level but 0.
   virtual void LEDTorchLevelControl(u32 level) { LEDTorchControl(level != 0); }
@@ -199,7 +202,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual bool ProjectorIsFiring(u32, bool*, u32*) { return false; }
   virtual ProjectorMode* GetCurrentProjectorMode() { return nullptr; }
   virtual u32 GetProjectorHWVersion() { return 0; }
-  virtual u32 EnterProtectionMode() { return 0; }
+  virtual u32 EnterProtectionMode() { return EnterProtectionMode(true, 0); }
+  // Protection mode (reduced pulses) on or off at a frame rate; a driver
+  // without it has nothing to reduce.
+  virtual u32 EnterProtectionMode(bool, u32) { return 0; }
+  virtual bool IsInProtectionMode() const { return false; }
   virtual u32 StrobeReservedQueryB() { return 0; }
   virtual u32 StrobeReservedQueryC() { return 0; }
   virtual u32 ProjectorState(bool, u8*) { return 0xFFFE; }

@@ -35,6 +35,7 @@ class CStrobeMorvat : public CStrobeDriver {
   }
   void LEDTorchControl(bool on) override { LEDTorchControl(u32(on ? 0 : 6)); }
   virtual void LEDTorchControl(u32 mode);
+  void LEDTorchModeControl(u32 mode) override { LEDTorchControl(mode); }
   u32 GetLEDType() override { return 12; }
   u32 ISRReady() override { return 1; }
   int GetProjectorErrors(ProjectorError* e) override;

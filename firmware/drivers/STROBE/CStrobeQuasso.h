@@ -45,7 +45,10 @@ class CStrobeQuasso : public CStrobeDriver {
   }
   void LEDTorchControl(bool on) override { LEDTorchControl(u32(on ? 1 : 6)); }
   virtual void LEDTorchControl(u32 mode);
+  void LEDTorchModeControl(u32 mode) override { LEDTorchControl(mode); }
   void SetLEDType(u32) override {}
+  // 4: a structured-light projector, as image capture tells it apart.
+  u32 GetLEDType() override { return ledType; }
   void SetLEDType(u32, u16) override {}
   u32 GetProjectorDefaultLUT(ProjectorMode* table, int) override;
   int ProjectorModeControl(eStrobeType type, u32 aux, u32 level, u32 pulseWidth, ProjectorMode* out) override;
@@ -67,8 +70,8 @@ class CStrobeQuasso : public CStrobeDriver {
   u32 EnableTestMode(bool on) override;
   void Resume() override { freshReset = 0; }
   u32 EnterProtectionMode() override { return EnterProtectionMode(true, 0); }
-  virtual u32 EnterProtectionMode(bool on, u32);
-  virtual bool IsInProtectionMode() const { return protectionMode != 0; }
+  u32 EnterProtectionMode(bool on, u32) override;
+  bool IsInProtectionMode() const override { return protectionMode != 0; }
 
   // Faults, temperatures, thermal hold and validation.
   u32 ISRReady() override { return monitor != nullptr ? 1 : 0; }

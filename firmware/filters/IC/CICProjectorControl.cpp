@@ -1,0 +1,615 @@
+// The projector half of a capture channel: modes, sequence, control table,
+// frame-by-frame firing and the safety switch-off.
+#include "filters/IC/CICProjectorControl.h"
+
+#include <string.h>
+
+#include "common/misc/IspTimeBase.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CEnvironment.h"
+
+namespace {
+constexpr u32 kKeep = 0xFFFFFFFFu;
+constexpr u32 kNominalMax = 51966, kEmitterMax = 51739, kHalfCal = 51740;
+constexpr u32 kExplicitWidth = 0x10000000u, kLoopEnd = 0xA000u;
+// Bit 13 marks a loop end (the host's end type 0xA000 also carries bit
+// 15); bits 14 or 15 without it a loop start.
+bool LoopEndType(u32 type) { return (type & 0x2000u) != 0; }
+bool LoopStart(u32 type) { return !LoopEndType(type) && (type & 0xC000u) != 0; }
+constexpr u32 kScriptLoopStart = 240, kScriptLoopEnd = 241;
+}  // namespace
+
+CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
+    : name(n),
+      host(h),
+      strobe(nullptr),
+      modes(nullptr),
+      record{},
+      table(nullptr),
+      tableCount(0),
+      currentIndex(0),
+      script(nullptr),
+      scriptCount(0),
+      state(kStateIdle),
+      powered(false),
+      faultOff(false),
+      floodCount(0),
+      featureFlags(0x400),
+      currentExposure(0),
+      spec{},
+      status(0),
+      errorCount(0),
+      errorA(0),
+      overcurrentErrors(0),
+      overcurrentWindow(0) {
+  for (sSlot& s : sequence) s = {64, 0};
+  ClearSafety();
+}
+
+CICProjectorControl::~CICProjectorControl() { ProjectorRelease(); }
+
+bool CICProjectorControl::IsProjector() const {
+  if (strobe == nullptr) return false;
+  u32 const type = strobe->GetLEDType();
+  return type == 4 || type == 5;
+}
+
+void CICProjectorControl::ClearSafety() {
+  safetyState = tooClose = 0;
+  floodLimit = otherLimit = 0xFFFF;
+  counted = 0;
+  gdeValue = gdeMode = gdeTriggers = offCount = 0;
+}
+
+IRProjectorControl* CICProjectorControl::TableAlloc(u32 entries) {
+  u64 const bytes = u64(entries) * sizeof(IRProjectorControl);
+  auto* t = static_cast<IRProjectorControl*>(_lumoMalloc(bytes));
+  if (t != nullptr) memset(t, 0, bytes);
+  return t;
+}
+
+bool CICProjectorControl::ProjectorInit(CStrobeDriver* s) {
+  ProjectorRelease();
+  strobe = s;
+  if (!IsProjector()) return false;
+  spec = sSpec{};
+  u8 raw[84] = {};
+  if (strobe->GetProjectorSpec(raw) == 0) memcpy(&spec, raw, sizeof spec);
+  modes = TableAlloc(kModes + 1);
+  auto* scratch = static_cast<ProjectorMode*>(_lumoMalloc(sizeof(ProjectorMode) * kModes));
+  if (modes == nullptr || scratch == nullptr) {
+    _lumoFree(scratch);
+    ProjectorRelease();
+    return false;
+  }
+  memset(scratch, 0, sizeof(ProjectorMode) * kModes);
+  u32 n = strobe->GetProjectorDefaultLUT(scratch, kModes);
+  if (n > kModes) n = kModes;
+  for (u32 i = 0; i < n; ++i) ProjectorLUTUpdate(&scratch[i], i, scratch[i].word[2]);
+  IRProjectorControl& flood = modes[kModes];
+  flood.mode = scratch[0];
+  flood.mode.word[1] = kExplicitWidth;
+  flood.pulseWidth = flood.mode.word[2] = strobe->GetPrimaryPulseWidth(&scratch[0]);
+  _lumoFree(scratch);
+  for (sSlot& sl : sequence) sl = {64, 0};
+  return true;
+}
+
+void CICProjectorControl::ProjectorRelease() {
+  _lumoFree(modes);
+  _lumoFree(table);
+  _lumoFree(script);
+  modes = table = script = nullptr;
+  tableCount = currentIndex = scriptCount = 0;
+  state = kStateIdle;
+  powered = false;
+  record = IRProjectorControl{};
+  ClearSafety();
+}
+
+void CICProjectorControl::ProjectorLUTUpdate(ProjectorMode const* mode, u32 index, u32 count) {
+  if (modes == nullptr || mode == nullptr) return;
+  if (index >= kModes) {
+    CLogger::Print("%s: Invalid projector mode index %d\n", name, int(index));
+    return;
+  }
+  IRProjectorControl& e = modes[index];
+  u32 const control = mode->word[1];
+  if ((control & 0x80000000u) == 0) {
+    ProjectorMode resolved = *mode;
+    e.flags |= 0x10;
+    for (u32 g = 0; g < 5; ++g) {
+      u32* w = &resolved.word[3 + 3 * g];
+      if (g != 2 && (w[2] == kEmitterMax || w[2] == kHalfCal)) w[2] = 0;
+      if (strobe != nullptr) {
+        if (w[0] == kNominalMax) w[0] = spec.nominalMax[g];
+        if (w[0] == kEmitterMax) {
+          if (spec.emitterMax[g] == 0) CLogger::Print("Meliss max current unavailable. Set as ZERO.\n");
+          w[0] = spec.emitterMax[g];
+        }
+        if (g == 2 && w[2] == kEmitterMax) w[2] = spec.calPulseWidth;
+        if (g == 2 && w[2] == kHalfCal) w[2] = spec.calPulseWidth / 2;
+      }
+      for (u32 k = 0; k < 3; ++k)
+        if (w[k] != kKeep) e.mode.word[3 + 3 * g + k] = w[k];
+    }
+    e.pulseWidth = strobe != nullptr ? strobe->GetPrimaryPulseWidth(&resolved) : 0;
+  }
+  if ((control & 0x40000000u) == 0 && (e.flags & 0x10) != 0) {
+    e.mode.word[1] = control & 0xFFFFFFu;
+    e.mode.word[2] = e.pulseWidth;
+  }
+  if ((control & 0x20000000u) != 0 && mode->word[2] < kSlots) sequence[mode->word[2]] = {u16(index), u16(count)};
+}
+
+int CICProjectorControl::ProjectorSequenceSet(u16 const* hostModes, u16 const* counts, u32 slots) {
+  if (hostModes == nullptr || counts == nullptr || modes == nullptr) return -1;
+  if (slots > kSlots) slots = kSlots;
+  // Sequence-only updates that keep the modes' types, so loop markers set
+  // through the mode table survive a new sequence.
+  ProjectorMode update = {};
+  update.word[1] = 0xE0000000u;
+  u32 i = 0;
+  for (; i < slots && hostModes[i] < kModes; ++i) {
+    update.word[2] = i;
+    ProjectorLUTUpdate(&update, hostModes[i], counts[i]);
+  }
+  // The slot after the last mode ends the sequence.
+  if (i < kSlots) sequence[i] = {64, 0};
+  ProjectorSeqCreate(false);
+  return 0;
+}
+
+void CICProjectorControl::ProjectorSeqCreate(bool arm) {
+  ProjectorBuildCtrlTbl();
+  if (arm && table != nullptr) powered = true;
+}
+
+// The number of entries the sequence emits: loop markers emit none and a
+// loop end one, so the table holds exactly what is played.
+u32 CICProjectorControl::EmittedCount() const {
+  u32 total = 0;
+  bool inLoop = false;
+  for (u32 s = 0; s < kSlots && sequence[s].mode < kModes; ++s) {
+    u32 const type = modes[sequence[s].mode].mode.word[1];
+    u32 const c = sequence[s].count;
+    if (LoopStart(type)) {
+      inLoop = true;
+    } else if (c == 0) {
+    } else if (inLoop && LoopEndType(type)) {
+      ++total;
+      inLoop = false;
+    } else {
+      total += (u32(floodCount) + 1) * c;
+    }
+  }
+  return total;
+}
+
+void CICProjectorControl::ProjectorBuildCtrlTbl() {
+  if (modes == nullptr) return;
+  u32 const total = EmittedCount();
+  if (total == 0) {
+    ProjectorStop(false);
+    return;
+  }
+  IRProjectorControl* t = TableAlloc(total + 1);
+  if (t == nullptr) {
+    CLogger::Print("%s ERROR: cannot allocate memory.\n", name);
+    return;
+  }
+  u32 o = 0, loop = 0;
+  bool inLoop = false;
+  for (u32 s = 0; s < kSlots && sequence[s].mode < kModes; ++s) {
+    IRProjectorControl const& m = modes[sequence[s].mode];
+    u32 const type = m.mode.word[1], c = sequence[s].count;
+    if (LoopStart(type)) {
+      loop = o;
+      inLoop = true;
+    } else if (c == 0) {
+    } else if (inLoop && LoopEndType(type)) {
+      t[o] = IRProjectorControl{};
+      t[o].repeat = i32(c);
+      t[o].frameCount = c;
+      t[o].index = loop;
+      t[o].mode.word[1] = kLoopEnd;
+      ++o;
+      inLoop = false;
+    } else {
+      for (u32 r = 0; r < c; ++r) {
+        for (u32 f = 0; f < floodCount; ++f) {
+          t[o] = modes[kModes];
+          t[o].flags |= 2;
+          t[o].index = f;
+          ++o;
+        }
+        t[o] = m;
+        t[o].index = r;
+        t[o].mode.word[1] = kExplicitWidth;
+        t[o].mode.word[2] = m.pulseWidth;
+        ++o;
+      }
+    }
+  }
+  ProjectorCtrlUpdate(t, total);
+}
+
+void CICProjectorControl::ProjectorCtrlUpdate(IRProjectorControl* t, u32 n) {
+  if (t == nullptr || n == 0) {
+    _lumoFree(t);
+    return;
+  }
+  if (table != nullptr) {
+    t[n] = table[currentIndex];
+    t[n].repeat = -1;
+    currentIndex = n;
+    _lumoFree(table);
+  } else if (currentExposure != 0 && currentExposure != kKeep && t[0].pulseWidth < currentExposure) {
+    // A dark first frame with entry 0's timing.
+    t[n] = t[0];
+    for (u32 g = 0; g < 5; ++g) t[n].mode.word[3 + 3 * g] = 0;
+    t[n].repeat = -1;
+    currentIndex = n;
+  } else {
+    currentIndex = 0;
+  }
+  table = t;
+  tableCount = n;
+}
+
+void CICProjectorControl::ProjectorStart(u32 exposure) {
+  if (!IsProjector()) return;
+  currentExposure = exposure;
+  currentIndex = 0;
+  record = IRProjectorControl{};
+  status = 0;
+  faultOff = false;
+  overcurrentWindow = overcurrentErrors = 0;
+  strobe->Reset();
+  if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
+  if (powered && table != nullptr) {
+    IRProjectorControl const& e = table[currentIndex];
+    strobe->ProjectorModeControl(&e.mode);
+    if (e.pulseWidth != 0 && host != nullptr && host->ExposureTimeUpdate(e.pulseWidth) == 0)
+      currentExposure = e.pulseWidth;
+    else if (e.pulseWidth != 0)
+      CLogger::Print("ProjectorStart ExposureTimeUpdate FAILed.\n");
+  } else {
+    strobe->ProjectorModeControl(8, 0, 255, currentExposure, nullptr);
+  }
+  ProjectorDeviceControl(true, 0);
+  state = kStateRunning;
+}
+
+void CICProjectorControl::ProjectorStop(bool hard) {
+  if (!IsProjector() || state == kStateIdle) return;
+  if (hard) {
+    ProjectorErrorFilter(kKeep);
+    strobe->EnterProtectionMode(false, 0);
+    ProjectorDeviceControl(false, 6);
+    ClearSafety();
+  } else {
+    ProjectorDeviceControl(false, 1);
+  }
+  _lumoFree(table);
+  table = nullptr;
+  tableCount = 0;
+  powered = false;
+  currentIndex = 0;
+  record.flags = 0;
+  state = kStateIdle;
+}
+
+void CICProjectorControl::ProjectorDeviceControl(bool on, u32 mode) {
+  if (strobe == nullptr) return;
+  if (!on) {
+    strobe->Standby(mode != 6);
+    return;
+  }
+  strobe->LEDTorchModeControl(mode);
+  if (mode != 0) return;
+  // Power up: poll for the idle state (3), one kernel tick a poll, asking
+  // again every 16 polls.
+  for (u32 remaining = 100; remaining > 0; --remaining) {
+    ISP_delay(0, 1);
+    u8 raw = 0;
+    u32 const st = strobe->ProjectorState(false, &raw);
+    if (st == 3) return;
+    if (st != 1 && st != 2) {
+      CLogger::Print("INVALID ProjectorState %x\n", unsigned(st));
+      return;
+    }
+    if (remaining % 16 == 0) strobe->LEDTorchModeControl(0);
+  }
+  CLogger::Print("Projector state invalid! %x.\n", unsigned(strobe->ProjectorState(false, nullptr)));
+}
+
+void CICProjectorControl::ProjectorControl() {
+  if (!IsProjector() || state == kStateIdle) return;
+  if (state == kStateStopRequested) {
+    ProjectorStop(true);
+    return;
+  }
+  if (state == kStatePowerOffRequested) {
+    powered = false;
+    ProjectorDeviceControl(false, 1);
+    state = kStateRunning;
+  }
+  if (overcurrentWindow != 0) ++overcurrentWindow;
+  ProjectorSafetyCheck();
+  if (state == kStateIdle || table == nullptr || tableCount == 0) return;
+  IRProjectorControl const& e = table[currentIndex];
+  u32 const frames = record.frameCount;
+  record = e;
+  record.frameCount = frames + 1;
+  if (powered && !faultOff && e.pulseWidth >= currentExposure) {
+    ProjectorMode m = e.mode;
+    m.word[1] = kExplicitWidth;
+    m.word[2] = currentExposure;
+    strobe->ProjectorModeControl(&m);
+    ProjectorDeviceControl(true, 1);
+    record.flags |= 1;
+  } else {
+    record.flags &= ~1u;
+  }
+  u32 next = e.repeat == -1 ? 0 : (currentIndex + 1) % tableCount;
+  IRProjectorControl& l = table[next];
+  if (l.mode.word[1] == kLoopEnd) {
+    if (l.repeat != -1) --l.repeat;
+    if (l.repeat == -1 || l.repeat != 0) {
+      next = l.index < tableCount ? l.index : 0;
+    } else {
+      // The loop is done for this pass: its count comes back for the next.
+      l.repeat = i32(l.frameCount);
+      next = (next + 1) % tableCount;
+    }
+  }
+  currentIndex = next;
+  u32 const pw = table[next].pulseWidth;
+  if (pw != 0 && pw != currentExposure && host != nullptr) {
+    if (host->ExposureTimeUpdate(pw) == 0)
+      currentExposure = pw;
+    else
+      CLogger::Print("ProjectorControl ExposureTimeUpdate FAILed.\n");
+  }
+}
+
+int CICProjectorControl::ProjectorPowerOn(bool streaming) {
+  if (strobe == nullptr) return 0;
+  strobe->AllowOn();
+  if (table == nullptr) ProjectorBuildCtrlTbl();
+  powered = true;
+  if (streaming && IsProjector()) {
+    u32 const st = strobe->ProjectorState(false, nullptr);
+    if (st == 3 || st == 4)
+      CLogger::Print("Projector already in idle/active state\n");
+    else
+      ProjectorDeviceControl(true, 0);
+  }
+  return 0;
+}
+
+int CICProjectorControl::ProjectorPowerOff() {
+  state = kStatePowerOffRequested;
+  record.flags = 0;
+  return 0;
+}
+
+int CICProjectorControl::CmdProjectorScriptSet(u32 address, u32 length) {
+  if (length == 0 || address == 0) {
+    CLogger::Print("%s ERROR: script parameters invalid %x %u\n", name, address, length);
+    return -5;
+  }
+  CEnvironment const* env = CEnvironment::instance;
+  u64 const a = address, end = a + length;
+  if (env == nullptr || length > kScriptMaxBytes || a < env->sharedBase || end > env->sharedBase + env->sharedSize) {
+    CLogger::Print("%s ERROR: script at %x, %u bytes outside host memory\n", name, address, length);
+    return -22;
+  }
+  return ProjectorScriptSet(reinterpret_cast<char const*>(uintptr_t(a)), length);
+}
+
+int CICProjectorControl::ProjectorScriptSet(char const* text, u32 length) {
+  if (text == nullptr || length == 0) return -5;
+  auto* buf = static_cast<char*>(_lumoMalloc(u64(length) + 2));
+  if (buf == nullptr) {
+    CLogger::Print("%s ERROR: cannot allocate memory.\n", name);
+    return -1;
+  }
+  memcpy(buf, text, length);
+  buf[length] = buf[length + 1] = 0;
+  u32 lines = 1;
+  for (u32 i = 0; i < length; ++i)
+    if (buf[i] == '\r' || buf[i] == '\n') {
+      buf[i] = 0;
+      ++lines;
+    }
+  if (script != nullptr) {
+    CLogger::Print("%s ERROR: Script not cleared yet, will dump anyway.\n", name);
+    _lumoFree(script);
+    script = nullptr;
+    scriptCount = 0;
+  }
+  IRProjectorControl* t = TableAlloc(lines + 1);
+  if (t == nullptr) {
+    _lumoFree(buf);
+    CLogger::Print("%s ERROR: cannot allocate memory.\n", name);
+    return -1;
+  }
+  u32 n = 0, loop = 0;
+  bool inLoop = false;
+  for (u32 pos = 0; pos < length;) {
+    char const* line = buf + pos;
+    u32 const len = u32(strlen(line));
+    pos += len + 1;
+    i64 f[6] = {};
+    u32 fields = 0;
+    char const* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '#' || *p == '/' || *p == 0) continue;
+    while (*p != 0 && fields < 6) {
+      bool neg = false;
+      if (*p == '-' || *p == '+') neg = *p++ == '-';
+      u32 base = 10;
+      if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+      }
+      i64 v = 0;
+      bool digits = false;
+      for (;; ++p) {
+        char const c = *p;
+        i64 d = c >= '0' && c <= '9'                                     ? c - '0'
+                : (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                                         : -1;
+        if (d < 0) break;
+        if (v < (i64(1) << 40)) v = v * base + d;
+        digits = true;
+      }
+      if (!digits || (*p != ' ' && *p != '\t')) break;  // a field counts when a blank follows it
+      f[fields++] = neg ? -v : v;
+      while (*p == ' ' || *p == '\t') ++p;
+    }
+    if (fields == 0) continue;
+    if (f[0] == kScriptLoopStart) {
+      loop = n;
+      inLoop = true;
+    } else if (f[0] == kScriptLoopEnd) {
+      if (!inLoop) continue;
+      IRProjectorControl& e = t[n++];
+      e.flags = 0x10;
+      e.repeat = f[1] >= 16777215 || f[1] < 0 ? -1 : i32(f[1]);
+      e.frameCount = u32(e.repeat);
+      e.index = loop;
+      e.mode.word[1] = kLoopEnd;
+      inLoop = false;
+    } else {
+      IRProjectorControl& e = t[n++];
+      e.flags = 0x10;
+      e.repeat = 1;
+      u32 const cur[3] = {u32(f[1]), u32(f[2]), u32(f[3])};
+      for (u32 g = 0; g < 3; ++g) {
+        e.mode.word[3 + 3 * g] = f[1 + g] >= 65535 || f[1 + g] < 0 ? 0 : cur[g];
+        e.mode.word[4 + 3 * g] = u32(f[4]);
+        e.mode.word[5 + 3 * g] = u32(f[5]);
+      }
+      e.pulseWidth = strobe != nullptr ? strobe->GetPrimaryPulseWidth(&e.mode) : 0;
+    }
+  }
+  _lumoFree(buf);
+  if (n == 0) {
+    _lumoFree(t);
+    return 0;
+  }
+  script = t;
+  scriptCount = n;
+  return 0;
+}
+
+void CICProjectorControl::ProjectorScriptEnable() {
+  if (script == nullptr || scriptCount == 0) return;
+  ProjectorCtrlUpdate(script, scriptCount);
+  script = nullptr;
+  scriptCount = 0;
+}
+
+// Bit 16 of the depth engine's word is set when the scene is safe: a clear
+// bit 16 is the too-close report. Bits 0-15 carry its mode (0x1000 flood).
+void CICProjectorControl::GDESafetyUpdate(u32 word, u32 value) {
+  if ((featureFlags & 0x10000u) != 0) {
+    tooClose = 0;
+    return;
+  }
+  u8 const close = (word & 0x10000u) == 0 ? 1 : 0;
+  if (close == 0 && tooClose != 0)
+    CLogger::Print("%s: Object too close (no depth) cleared. md %x\n", name, word & 0xFFFF);
+  tooClose = close;
+  if (close != 0) {
+    gdeValue = value;
+    gdeMode = word & 0xFFFF;
+    CLogger::Print("%s: Object too close (no depth) detected #%d\n", name, int(gdeTriggers + 1));
+  }
+}
+
+int CICProjectorControl::ProjectorSafetyCheck() {
+  if (!IsProjector()) return 1;
+  if (tooClose == 0) {
+    if (counted != 0 && safetyState == 3) CLogger::Print("Pulses resumed. Projector Back On.\n");
+    floodLimit = otherLimit = 0xFFFF;
+    safetyState = 0;
+    counted = 0;
+    strobe->EnterProtectionMode(false, 0);
+    status &= u16(~0x3000u);
+    return 1;
+  }
+  bool flood = gdeMode == 0x1000;
+  ++gdeTriggers;
+  u32 const rate = host != nullptr ? host->FrameRateGet() : 0;
+  u32 limit = 0;
+  bool driverFlood = false;
+  if (strobe->IsInProtectionMode() || !strobe->ProjectorIsFiring(rate, &driverFlood, &limit)) {
+    status |= 0x2000;
+    return 1;
+  }
+  (flood ? floodLimit : otherLimit) = u16(limit > 0xFFFF ? 0xFFFF : limit);
+  ++counted;
+  safetyState = 1;
+  u16 const applicable = flood ? floodLimit : otherLimit;
+  if (applicable > counted) {
+    status |= 0x1000;
+    return 1;
+  }
+  strobe->EnterProtectionMode(true, rate);
+  safetyState = 3;
+  ++offCount;
+  status |= 0x2000;
+  CLogger::Print("Pulses exceed limit. Projector Off. {%d %d, %d}\n", int(floodLimit), int(otherLimit), int(counted));
+  return 0;
+}
+
+void CICProjectorControl::SafetyQuery(u32* st, u32* off) const {
+  if (st != nullptr) *st = safetyState;
+  if (off != nullptr) *off = offCount;
+}
+
+int CICProjectorControl::ProjectorErrorFilter(u32 code) {
+  if (strobe == nullptr) return -1;
+  if (code == kKeep) code = u32(strobe->InterruptCheck());
+  if (code == kKeep) code = 0;
+  if (code != 0) {
+    ++errorCount;
+    u32 bits = 0;
+    strobe->GetProjectorErrors(&bits);
+    errorA = bits;
+    status |= 0x20;
+    if (host != nullptr) host->ErrorNotify(3, bits);
+  }
+  if (overcurrentWindow != 0) {
+    ++overcurrentWindow;
+    u32 const q = overcurrentErrors != 0 ? overcurrentWindow / overcurrentErrors : 0;
+    if (overcurrentWindow > 59 || q >= 11) {
+      CLogger::Print("%d falses over %d frames. OVERCURRENT TRACKING CLEARED.\n", int(overcurrentErrors),
+                     int(overcurrentWindow));
+      overcurrentWindow = overcurrentErrors = 0;
+    } else if (overcurrentWindow >= 10 && q <= 3) {
+      CLogger::Print("TOO MANY PROJECTOR ERRORS! %d out of %d\n", int(overcurrentErrors), int(overcurrentWindow));
+      CLogger::Print("STREAMING SHUTTING DOWN.\n");
+      // The emitters go dark now; the next stream start arms them again.
+      if (state != kStateIdle) ProjectorDeviceControl(false, 6);
+      faultOff = true;
+      record.flags &= ~1u;
+    }
+  }
+  if ((code & 0xFF00u) == 0x7C00u && (code & 3u) != 0) {
+    ++overcurrentErrors;
+    if (overcurrentWindow == 0) {
+      overcurrentWindow = 1;
+      CLogger::Print("OVERCURRENT ERROR DETECTED! START TRACKING. %02x\n", code & 3u);
+    } else {
+      CLogger::Print("OVERCURRENT ERROR DETECTED! %x {%d out of %d}\n", code & 3u, int(overcurrentErrors),
+                     int(overcurrentWindow));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,138 @@
+// The projector half of a capture channel whose strobe driver is a
+// structured-light projector (LED type 4 or 5): the mode table, the host's
+// sequence of modes, the control table built from both (flood frames,
+// loops), the projector script, start and stop with the stream, the
+// per-frame step that programs the next frame and moves the sensor exposure
+// with the pulse width, and the safety side: the pulse limit under a
+// too-close report and the error filter that switches the projector off.
+#pragma once
+
+#include "bases/CStrobeDriver.h"
+#include "lumo/lumoTypes.h"
+
+// One control entry (92 bytes).
+struct IRProjectorControl {
+  u32 flags;       // bit 0 fires this frame (current-frame record), bit 1 flood, bit 4 loaded
+  i32 repeat;      // -1 handover entry; loop end: remaining count (-1 for ever)
+  u32 index;       // repetition or flood number; loop end: index of the loop's first entry
+  u32 pulseWidth;  // primary pulse width of the mode (us)
+  u32 frameCount;  // current-frame record: frames played; loop end: its count as loaded
+  ProjectorMode mode;
+};
+static_assert(sizeof(IRProjectorControl) == 92, "control entry layout");
+
+// What the projector needs of its capture channel.
+class CICProjectorHost {
+ public:
+  virtual ~CICProjectorHost() = default;
+  // Ask the sensor for an exposure (us); 0 on success.
+  virtual int ExposureTimeUpdate(u32 us) = 0;
+  // The channel's frame rate in 1/256 frames per second.
+  virtual u32 FrameRateGet() = 0;
+  // Error notification to the host (code, value).
+  virtual void ErrorNotify(u32 code, u32 value) = 0;
+};
+
+class CICProjectorControl {
+ public:
+  enum : u32 { kModes = 64, kSlots = 64, kScriptMaxBytes = 0x10000 };
+  enum : u32 { kStateIdle = 0, kStateRunning = 1, kStateStopRequested = 2, kStatePowerOffRequested = 4 };
+  struct sSlot {
+    u16 mode, count;
+  };
+
+  CICProjectorControl(char const* name, CICProjectorHost* host);
+  ~CICProjectorControl();
+
+  // Mode table from the driver's defaults; false without a projector driver
+  // or when memory runs out.
+  bool ProjectorInit(CStrobeDriver* strobe);
+  void ProjectorRelease();
+  bool IsProjector() const;
+
+  void ProjectorLUTUpdate(ProjectorMode const* mode, u32 index, u32 count);
+  // The host's sequence: modes and counts up to the first mode of 64 or more.
+  int ProjectorSequenceSet(u16 const* modes, u16 const* counts, u32 slots);
+  void ProjectorSeqCreate(bool arm);
+  void ProjectorBuildCtrlTbl();
+  // Installs table (count + 1 entries, heap-allocated) and takes ownership.
+  void ProjectorCtrlUpdate(IRProjectorControl* table, u32 count);
+
+  void ProjectorStart(u32 currentExposure);
+  void ProjectorStop(bool hard);
+  // Once per frame at the frame start.
+  void ProjectorControl();
+  void ProjectorDeviceControl(bool on, u32 mode);
+  int ProjectorPowerOn(bool streaming);
+  int ProjectorPowerOff();
+  // The capture state machine stopped streaming: the next frame stops hard.
+  void ProjectorStopRequest() {
+    if (state != kStateIdle) state = kStateStopRequested;
+  }
+
+  // A projector script in host memory (text); 0, -1 out of memory, -5 a
+  // zero length or address, -22 a range outside host memory.
+  int CmdProjectorScriptSet(u32 address, u32 length);
+  int ProjectorScriptSet(char const* text, u32 length);
+  void ProjectorScriptEnable();
+
+  // Safety: the depth engine's too-close report and the pulse limit.
+  void GDESafetyUpdate(u32 word, u32 value);
+  int ProjectorSafetyCheck();
+  int ProjectorErrorFilter(u32 code);
+  void SafetyQuery(u32* state, u32* offCount) const;
+
+  // Read-outs.
+  u32 StateGet() const { return state; }
+  bool PoweredGet() const { return powered; }
+  bool FaultOffGet() const { return faultOff; }
+  u32 CurrentIndexGet() const { return currentIndex; }
+  u32 TableCountGet() const { return tableCount; }
+  IRProjectorControl const* TableGet() const { return table; }
+  IRProjectorControl const* ModeEntryGet(u32 i) const { return modes != nullptr && i <= kModes ? &modes[i] : nullptr; }
+  IRProjectorControl const& RecordGet() const { return record; }
+  sSlot SlotGet(u32 i) const { return i < kSlots ? sequence[i] : sSlot{64, 0}; }
+  u32 ExposureGet() const { return currentExposure; }
+  u16 StatusGet() const { return status; }
+  u32 ErrorCountGet() const { return errorCount; }
+  void FloodCountSet(u8 n) { floodCount = n; }
+  void FlagsSet(u32 f) { featureFlags = f; }
+
+ private:
+  struct sSpec {
+    u16 variant, otpVersion;
+    u32 nominalMax[5], emitterMax[5];
+    u32 minExposureUs, minExposureTicks, calPulseWidth, maxFastFloods, reserved, minFloodDistance;
+  };
+  static_assert(sizeof(sSpec) == 68, "projector specification fields read here");
+
+  void ClearSafety();
+  IRProjectorControl* TableAlloc(u32 entries);
+  u32 EmittedCount() const;
+
+  char const* name;
+  CICProjectorHost* host;
+  CStrobeDriver* strobe;
+  IRProjectorControl* modes;  // 64 modes, then the flood template
+  IRProjectorControl record;  // the current frame
+  sSlot sequence[kSlots];
+  IRProjectorControl* table;
+  u32 tableCount, currentIndex;
+  IRProjectorControl* script;
+  u32 scriptCount;
+  u32 state;
+  bool powered;
+  bool faultOff;  // switched off by the error filter until the next start
+  u8 floodCount;
+  u32 featureFlags;
+  u32 currentExposure;
+  sSpec spec;
+  u16 status;
+  u32 errorCount;
+  u32 errorA;
+  u32 overcurrentErrors, overcurrentWindow;
+  // Safety block.
+  u8 safetyState, tooClose;
+  u16 floodLimit, otherLimit, counted;
+  u32 gdeValue, gdeMode, gdeTriggers, offCount;
+};

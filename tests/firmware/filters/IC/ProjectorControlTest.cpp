@@ -1,0 +1,273 @@
+// Capture's projector control against the structured-light driver and the
+// projector chip model: the host's modes and sequence played frame by frame
+// (flood frames, loops that come back on every pass), one pulse a frame at
+// the mode's current with the sensor exposure following the pulse width,
+// the pulse limit under a too-close report, the error filter's switch-off,
+// and the projector script's refusals and lines.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../drivers/STROBE/StrobeFixture.h"
+#include "drivers/STROBE/CStrobeQuasso.h"
+#include "filters/IC/CICProjectorControl.h"
+#include "hollin.h"
+#include "quasso.h"
+
+namespace {
+
+using strobetest::NewBus;
+using strobetest::WaitMs;
+
+struct Host : CICProjectorHost {
+  int ExposureTimeUpdate(u32 us) override {
+    exposures.push_back(us);
+    return refuse ? 1 : 0;
+  }
+  u32 FrameRateGet() override { return 30 * 256; }
+  void ErrorNotify(u32 code, u32) override { notified.push_back(code); }
+  std::vector<u32> exposures, notified;
+  bool refuse = false;
+};
+
+// One frame as capture and the sensor play it: the frame-start step, the
+// arm time, then the sensor's strobe for the programmed pulse.
+struct Frame {
+  u32 entry;  // control-table index played
+  u32 pulseWidth;
+  double mA[3];
+};
+
+class ProjectorControl : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&monitor);
+    chip.heatPerJoule = 0.0;
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&monitor);
+  }
+  void WithProjector(std::function<void(CICProjectorControl&, CStrobeQuasso*)> body) {
+    ASSERT_TRUE(RunInTask([&] {
+      auto* q = static_cast<CStrobeQuasso*>(CStrobeQuasso::IsAttached(NewBus(), "Proj", CEnvironment::instance, 3));
+      ASSERT_NE(q, nullptr);
+      q->AllowOn();
+      CICProjectorControl p("IC3", &host);
+      ASSERT_TRUE(p.ProjectorInit(q));
+      body(p, q);
+    }));
+  }
+  Frame PlayFrame(CICProjectorControl& p) {
+    Frame f{p.CurrentIndexGet(), 0, {}};
+    p.ProjectorControl();
+    f.pulseWidth = p.RecordGet().mode.word[2];
+    WaitMs(1);
+    chip.StrobeSignal(true);
+    for (unsigned c = 0; c < 3; ++c) f.mA[c] = chip.Current(c);
+    chip.StrobeSignal(false);
+    return f;
+  }
+  static void Sequence(CICProjectorControl& p, std::vector<u16> modes, std::vector<u16> counts) {
+    modes.push_back(64);
+    counts.push_back(0);
+    p.ProjectorSequenceSet(modes.data(), counts.data(), u32(modes.size()));
+  }
+  static void MarkLoop(CICProjectorControl& p, u32 index, u32 type) {
+    ProjectorMode m = {};
+    for (u32& w : m.word) w = 0xFFFFFFFFu;
+    m.word[1] = type;
+    p.ProjectorLUTUpdate(&m, index, 0);
+  }
+  Host host;
+  chips::QuassoChip chip;
+  chips::HollinChip monitor;
+};
+
+// A host sequence with one flood frame before each projector frame: one
+// armed frame each, pattern frames at the mode's channel-1 current, the
+// flood template (the driver's dark default) flagged, mode 5 lit on
+// channel 2, and the sensor exposure following each entry's pulse width.
+TEST_F(ProjectorControl, SequenceFiresOnePulseAFrameAtTheModesCurrent) {
+  static std::vector<Frame> frames;
+  static std::vector<u32> floods;
+  static u32 count, played;
+  frames.clear();
+  floods.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    p.FloodCountSet(1);
+    Sequence(p, {1, 5}, {2, 1});
+    count = p.TableCountGet();
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    for (int i = 0; i < 6; ++i) {
+      frames.push_back(PlayFrame(p));
+      floods.push_back(p.RecordGet().flags & 3u);
+    }
+    played = p.RecordGet().frameCount;
+  });
+  ASSERT_EQ(count, 6u);  // flood, 1, flood, 1, flood, 5
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(played, 6u);
+  std::vector<u32> const expectedFlags = {3, 1, 3, 1, 3, 1};
+  EXPECT_EQ(floods, expectedFlags);
+  for (int i : {0, 2, 4})
+    for (double mA : frames[i].mA) EXPECT_EQ(mA, 0.0) << i;
+  for (int i : {1, 3}) {
+    EXPECT_NEAR(frames[i].mA[1], 1529.0, 9.86) << i;
+    EXPECT_EQ(frames[i].mA[2], 0.0) << i;
+    EXPECT_EQ(frames[i].pulseWidth, 2940u) << i;
+  }
+  EXPECT_NEAR(frames[5].mA[2], 222.0, 8.3);
+  EXPECT_EQ(frames[5].mA[1], 0.0);
+  EXPECT_EQ(frames[5].pulseWidth, 1000u);
+  EXPECT_EQ(chip.pulses.size(), 3u);
+  // The sensor's exposure moves to the pulse width of the entry coming next.
+  std::vector<u32> const expected = {2940, 1000, 2940};
+  EXPECT_EQ(host.exposures, expected);
+  std::printf("sequence: %zu lit pulses in 6 frames, pattern %.1f mA, mode 5 %.1f mA at 1000 us\n", chip.pulses.size(),
+              frames[1].mA[1], frames[5].mA[2]);
+}
+
+// Loops in the sequence: the table holds exactly the entries played, a loop
+// runs its count on every pass through the table, and a count of 16777215
+// from a script loops for ever.
+TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
+  static u32 const kEndTypes[] = {0x2000, 0xA000};
+  static std::vector<u32> played[2];
+  static u32 count[2];
+  static bool zeroEntry[2];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso* q) {
+    for (int k = 0; k < 2; ++k) {
+      p.ProjectorInit(q);
+      MarkLoop(p, 10, 0xC000);
+      MarkLoop(p, 11, kEndTypes[k]);
+      // loop { 1, 2 } twice, then 4
+      Sequence(p, {10, 1, 2, 11, 4}, {1, 1, 1, 2, 1});
+      count[k] = p.TableCountGet();
+      zeroEntry[k] = false;
+      for (u32 i = 0; i < count[k]; ++i)
+        if (p.TableGet()[i].pulseWidth == 0 && p.TableGet()[i].mode.word[1] != 0xA000u) zeroEntry[k] = true;
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      for (int i = 0; i < 10; ++i) played[k].push_back(PlayFrame(p).entry);
+      p.ProjectorStop(true);
+    }
+  });
+  std::vector<u32> const expected = {0, 1, 0, 1, 3, 0, 1, 0, 1, 3};
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(count[k], 4u) << kEndTypes[k];
+    EXPECT_FALSE(zeroEntry[k]) << kEndTypes[k];
+    EXPECT_EQ(played[k], expected) << kEndTypes[k];
+  }
+}
+
+// Emitter channel 1 in pattern mode at 30 frames per second under a
+// too-close report: 73 pulses, then the driver's protection: ten dark
+// frames and one reduced pulse, until the report clears.
+TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
+  static std::vector<Frame> frames;
+  static u32 offs, stateOff, afterClear;
+  static int switchedOffAt;
+  frames.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1}, {1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    p.GDESafetyUpdate(0x0000, 500);  // bit 16 clear: too close
+    switchedOffAt = -1;
+    for (int i = 0; i < 95; ++i) {
+      frames.push_back(PlayFrame(p));
+      if (switchedOffAt < 0 && (p.StatusGet() & 0x2000) != 0) switchedOffAt = i;
+    }
+    p.SafetyQuery(&stateOff, &offs);
+    p.GDESafetyUpdate(0x10000, 0);
+    afterClear = 0;
+    for (int i = 0; i < 5; ++i) afterClear += PlayFrame(p).mA[1] > 1500.0 ? 1 : 0;
+  });
+  int full = 0;
+  while (full < int(frames.size()) && frames[full].mA[1] > 1500.0) ++full;
+  EXPECT_EQ(full, 73);
+  EXPECT_EQ(switchedOffAt, 72);
+  for (int i = 73; i < 83; ++i) EXPECT_EQ(frames[i].mA[1], 0.0) << i;
+  EXPECT_GT(frames[83].mA[1], 0.0);
+  EXPECT_LT(frames[83].mA[1], 1500.0);
+  for (int i = 84; i < 94; ++i) EXPECT_EQ(frames[i].mA[1], 0.0) << i;
+  EXPECT_EQ(stateOff, 3u);
+  EXPECT_EQ(offs, 1u);
+  EXPECT_EQ(afterClear, 5u);
+  std::printf("too close: %d full pulses, reduced pulse %.1f mA after 10 dark frames\n", full, frames[83].mA[1]);
+}
+
+// Over-current codes in every frame: tracking starts, the too-many-errors
+// verdict darkens the emitters within the frame and keeps them dark; the
+// next stream start arms the projector again.
+TEST_F(ProjectorControl, RepeatedOverCurrentSwitchesTheProjectorOff) {
+  static std::vector<Frame> frames;
+  static int offAt;
+  static double restarted;
+  frames.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1}, {1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    offAt = -1;
+    for (int i = 0; i < 10; ++i) {
+      Frame f{p.CurrentIndexGet(), 0, {}};
+      p.ProjectorControl();
+      p.ProjectorErrorFilter(0x7C01);
+      if (offAt < 0 && p.FaultOffGet()) offAt = i;
+      WaitMs(1);
+      chip.StrobeSignal(true);
+      f.mA[1] = chip.Current(1);
+      chip.StrobeSignal(false);
+      frames.push_back(f);
+    }
+    p.ProjectorStop(true);
+    Sequence(p, {1}, {1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    restarted = PlayFrame(p).mA[1];
+  });
+  EXPECT_EQ(offAt, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_GT(frames[i].mA[1], 1500.0) << i;
+  for (int i = 5; i < 10; ++i) EXPECT_EQ(frames[i].mA[1], 0.0) << i;
+  EXPECT_GT(restarted, 1500.0);
+  EXPECT_FALSE(host.notified.empty());
+  EXPECT_EQ(host.notified.front(), 3u);
+}
+
+// Scripts: a zero length or address, an address outside host memory; lines
+// with loops, an unopened loop end, an over-range current and a field
+// without a trailing blank.
+TEST_F(ProjectorControl, ScriptRefusalsAndLines) {
+  static int zeroLen, zeroAddr, outside;
+  static u32 count;
+  static IRProjectorControl entries[4];
+  WithProjector([](CICProjectorControl& p, CStrobeQuasso*) {
+    zeroLen = p.CmdProjectorScriptSet(0x1000, 0);
+    zeroAddr = p.CmdProjectorScriptSet(0, 16);
+    outside = p.CmdProjectorScriptSet(0xFFFFFFF0u, 0x100);
+    std::string const text = "# comment\n241 5 \n1 70000 0 0 0 3000 \n240 \r\n1 1529 0 0 0 2940 \n241 16777215 \n7\n";
+    p.ProjectorScriptSet(text.data(), u32(text.size()));
+    p.ProjectorScriptEnable();
+    count = p.TableCountGet();
+    for (u32 i = 0; i < count && i < 4; ++i) entries[i] = p.TableGet()[i];
+  });
+  EXPECT_EQ(zeroLen, -5);
+  EXPECT_EQ(zeroAddr, -5);
+  EXPECT_EQ(outside, -22);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(entries[0].mode.word[3], 0u);
+  EXPECT_EQ(entries[0].mode.word[5], 3000u);
+  EXPECT_EQ(entries[0].mode.word[11], 3000u);
+  EXPECT_EQ(entries[0].pulseWidth, 3000u);
+  EXPECT_EQ(entries[1].mode.word[3], 1529u);
+  EXPECT_EQ(entries[2].mode.word[1], 0xA000u);
+  EXPECT_EQ(entries[2].repeat, -1);
+  EXPECT_EQ(entries[2].index, 1u);
+}
+
+}  // namespace
