@@ -794,6 +794,12 @@ class CImageCaptureVano : public CICBase {
     u32 rawSize;
     CBuffer* hostRaw;
     CBuffer* hostMeta;
+    // The first stored record's format, for a stream started on it.
+    u8 formatValid;
+    u8 pixelFormat;
+    u8 packType;
+    u8 compress;
+    u8 compand;
   };
   u8 ReplayState() const { return replayState; }
   sReplayControl const& ReplayControl() const { return replay; }
@@ -802,6 +808,8 @@ class CImageCaptureVano : public CICBase {
 
  protected:
   int ReplayCmd(u8* args);
+  int ReplayPixelFormatCmd(u8* args);
+  void ReplayFormatTake(u8 const* record, u32 size);
   int FSMProcessReplayCmd();
   int ReplayReadMetaDataFile();
   int ReplayReadRawFile();

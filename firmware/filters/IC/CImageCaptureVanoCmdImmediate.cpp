@@ -473,6 +473,7 @@ struct sICImmediateCall {
   }
   static int CreateNewConfig(sICImmediateCall& k) { return k.self->CreateNewConfigCmd(k.a); }
   static int Replay(sICImmediateCall& k) { return k.self->ReplayCmd(k.a); }
+  static int ReplayPixelFormat(sICImmediateCall& k) { return k.self->ReplayPixelFormatCmd(k.a); }
   static int ReplaySifDma(sICImmediateCall& k) {
     k.s.replaySifDma = k.a[0];
     return 0;
@@ -808,6 +809,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {190, 1, kAny, &K::VisionRawResize},
     {191, 4, kAny, &K::DevAccessAllowed},  // the device; the answer byte at 4 is in the message
     {192, CImageCaptureVano::kReplayRequestBytes, kAny, &K::Replay},
+    {193, 32, kAny, &K::ReplayPixelFormat},
     {194, 1, kAny, &K::ReplaySifDma},
     {197, 1, kAny, &K::PreviewScaler},
     {199, 8, kAny, &K::SensorInfoGet},

@@ -23,8 +23,10 @@ enum : u32 {
   kReqRaw = 32,      // CBuffer*: host raw buffer
   kReqMeta = 40,     // CBuffer*: host metadata buffer
 };
-// Section 0 of a stored record: the raw image's height and row stride.
+// Section 0 of a stored record: the raw image's height and row stride, and
+// its pixel format, packing, compression flag and second packing field.
 enum : u32 { kS0Height = 0x1A, kS0Stride = 0x5E, kS0Need = kS0Stride + 2 };
+enum : u32 { kS0Format = 0x44, kS0Pack = 0x46, kS0Compress = 0x294, kS0Pack2 = 0x2F5, kS0FormatNeed = kS0Pack2 + 1 };
 enum : u32 { kTagMeta = 0x52504D, kTagRaw = 0x525052 };
 
 template <typename T>
@@ -153,9 +155,43 @@ int CImageCaptureVano::FSMProcessReplayCmd() {
       LUMO_ERR("%s: replay buffers do not hold a stored frame", name);
       return -1;
     }
+    ReplayFormatTake(m, (u32)replay.hostMeta->size[0]);
     return 0;
   }
-  return ReplayReadMetaDataFile() == 0 && ReplayReadRawFile() == 0 ? 0 : -1;
+  if (ReplayReadMetaDataFile() != 0 || ReplayReadRawFile() != 0) return -1;
+  ReplayFormatTake(replay.metaBuffer, replay.metaSize);
+  return 0;
+}
+
+// The stored frame's format, kept for a stream that starts on it; the second
+// packing field exists from layout 0x091A on.
+void CImageCaptureVano::ReplayFormatTake(u8 const* record, u32 size) {
+  u8 const* s0 = CHostMetaDirectory::SectionGet(const_cast<u8*>(record), size, 0, kS0FormatNeed);
+  replay.formatValid = s0 != nullptr;
+  if (s0 == nullptr) return;
+  u16 const version = At<u16>(record, 0);
+  replay.pixelFormat = s0[kS0Format];
+  replay.packType = At<u16>(s0, kS0Pack) & 0xF;
+  replay.compress = s0[kS0Compress] != 0;
+  replay.compand = version >= 0x091A ? s0[kS0Pack2] & 0xF : 0;
+}
+
+// Command 193: the replay's format, through the four pointers of the request.
+int CImageCaptureVano::ReplayPixelFormatCmd(u8* a) {
+  u32* format = At<u32*>(a, 0);
+  u32* pack = At<u32*>(a, 8);
+  bool* compress = At<bool*>(a, 16);
+  u32* compand = At<u32*>(a, 24);
+  if (!replay.formatValid || format == nullptr || pack == nullptr || compress == nullptr || compand == nullptr) {
+    LUMO_ERR("%s: no stored record's format to give", name);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  *format = replay.pixelFormat;
+  *pack = replay.packType;
+  *compress = replay.compress != 0;
+  *compand = replay.compand;
+  return 0;
 }
 
 // Loads the stored record of the current frame into the metadata buffer.

@@ -14,6 +14,8 @@
 #include "CamerasTest.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CICBase.h"
+#include "fwtest/framework.h"
 #include "fwtest/stream.h"
 #include "host_files.h"
 
@@ -25,6 +27,8 @@ using fwtest::Answer;
 // image is `height` rows of `stride` bytes.
 std::vector<uint8_t> StoredRecord(uint16_t height, uint16_t stride) {
   std::vector<uint8_t> m(2048, 0);
+  uint8_t* s0 = m.data() + 268;
+  s0[0x44] = 12, s0[0x46] = 0x23, s0[0x294] = 1, s0[0x2F5] = 0x15;  // format, packing, compression, 2nd packing
   uint16_t const version = 0x0A03;
   uint32_t const sections = 62, section0 = 268;
   std::memcpy(m.data(), &version, 2);
@@ -74,9 +78,12 @@ class StoredReplay : public e2e::CamerasTest {
   void Write(std::string const& name, std::vector<uint8_t> const& bytes) {
     std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), bytes.size());
   }
-  // Sends the replay request of channel 0; its status.
-  uint16_t Send(Request const& q) {
+  // Sends the replay request of channel 0; its status. `buffers` (raw
+  // address and size, record address and size) replace the files.
+  uint16_t Send(Request const& q, std::vector<uint32_t> const& buffers = {}) {
     std::vector<uint32_t> w(141, 0);  // words from +8: the channel, then the request
+    uint32_t const at[4] = {536, 540, 556, 560};
+    for (size_t i = 0; i < buffers.size() && i < 4; ++i) w[(at[i] - 8) / 4] = buffers[i];
     auto name = [&](uint32_t at, std::string const& s) {
       std::memcpy(reinterpret_cast<uint8_t*>(w.data()) + at - 8, s.data(), std::min<size_t>(s.size(), 255));
     };
@@ -93,6 +100,24 @@ class StoredReplay : public e2e::CamerasTest {
     std::string s;
     for (auto const& r : reads) s += (s.empty() ? "" : " ") + r.name;
     return s;
+  }
+  // The capture's answer to the replay-format query (command 193) and the
+  // four values it gave.
+  struct Format {
+    int rc = -9;
+    u32 format = 0, pack = 0, compand = 0;
+    bool compress = false;
+  };
+  Format FormatGet() {
+    Format f;
+    bool done = false;
+    fwtest::SpawnTask("TESTRPF", 40, [&] {
+      CICBase* ic = static_cast<CICBase*>(CObject::GetByName("BackWide"));
+      if (ic != nullptr) f.rc = ic->ReplayPixelFormatGet(0, &f.format, &f.pack, &f.compress, &f.compand);
+      done = true;
+    });
+    EXPECT_TRUE(RunUntil([&] { return done; }, 100 * board::kMillisecond));
+    return f;
   }
   bool Said(std::string const& text) const {
     for (size_t i = logged; i < host->Terminal().size(); ++i)
@@ -128,6 +153,7 @@ TEST_F(StoredReplay, AReplayWithoutItsDataIsRefused) {
     EXPECT_EQ(ReadNames(), c.names) << c.what;
     EXPECT_TRUE(Said(c.said)) << c.what << "\n" << TerminalText();
   }
+  EXPECT_NE(FormatGet().rc, 0) << "no stored record was loaded";
 }
 
 // A single stored frame is read as "<name>.meta" and "<name>.raw", the raw
@@ -143,6 +169,12 @@ TEST_F(StoredReplay, OneRequestWaitsBehindARunningReplay) {
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[1].size, 8u * 64u);
   EXPECT_EQ(reads[1].result, 0u);
+  Format const f = FormatGet();  // the stored record's format, for a stream started on it
+  EXPECT_EQ(f.rc, 0);
+  EXPECT_EQ(f.format, 12u);
+  EXPECT_EQ(f.pack, 3u);
+  EXPECT_TRUE(f.compress);
+  EXPECT_EQ(f.compand, 5u);
   EXPECT_EQ(Send({"next", "", 3, 0, 0}), 0) << TerminalText();
   EXPECT_EQ(ReadNames(), "");
   EXPECT_EQ(Send({"clip", "", 1, 0, 0}), CISP_CMD_STATUS_FAILED);
@@ -159,6 +191,20 @@ TEST_F(StoredReplay, ALoopingReplayTakesNoOtherRequest) {
   EXPECT_EQ(ReadNames(), "take-record.bin take.bin");
   EXPECT_EQ(Send({"take.bin", "take-record.bin", 1, 0, 1}), CISP_CMD_STATUS_FAILED);
   EXPECT_TRUE(Said("Replay loopback in progress, discard new replay request")) << TerminalText();
+  EXPECT_EQ(ReadNames(), "");
+}
+
+// Stored frames in buffers the host hands over: taken without a file read
+// when the record's raw image fits the raw buffer, refused when it does not.
+TEST_F(StoredReplay, HostBuffersMustHoldTheRecordsRawImage) {
+  Boot();
+  std::vector<uint8_t> const record = StoredRecord(8, 64);
+  uint32_t const raw = host->Memory().Allocate(512, 64), meta = host->Memory().Allocate(2048, 64);
+  ASSERT_TRUE(raw && meta);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(meta)), record.data(), record.size());
+  EXPECT_EQ(Send({"", "", 1, 0, 2}, {raw, 256, meta, 2048}), CISP_CMD_STATUS_FAILED);  // half the image
+  EXPECT_TRUE(Said("replay buffers do not hold a stored frame")) << TerminalText();
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {raw, 512, meta, 2048}), 0) << TerminalText();
   EXPECT_EQ(ReadNames(), "");
 }
 
