@@ -246,6 +246,7 @@ int CImageCaptureVano::Initialization() {
 }
 
 int CImageCaptureVano::DeInitialization() {
+  ReplayEnd();
   initialised = 0;
   return 0;
 }

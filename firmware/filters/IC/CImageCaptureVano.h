@@ -772,6 +772,52 @@ class CImageCaptureVano : public CICBase {
   int ProjectorRequestCmd(u8* args);
   int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
+  // ---- replay of stored frames ----
+ public:
+  enum eReplayState : u8 { ReplayIdle = 0, ReplayRunning = 1, ReplayQueued = 2 };
+  enum eReplayEvent : u8 { ReplayEvRequest = 0, ReplayEvFrameDone = 1, ReplayEvStop = 2 };
+  enum : u32 {
+    kReplayRequestBytes = 48,          // the request's argument area
+    kReplayRecordBytes = 0x20000,      // room for a stored record read from a file
+    kReplayRawBytesMax = 64u << 20,    // the largest stored raw image taken
+  };
+  struct sReplayControl {
+    u8 loop;
+    char name[256];
+    u64 frameCount;
+    u64 frameIndex;
+    u32 sourceKind;  // 0 numbered files, 2 host buffers, other explicit file names
+    char metaName[256];
+    u8* metaBuffer;
+    u32 metaSize;
+    u8* rawBuffer;
+    u32 rawSize;
+    CBuffer* hostRaw;
+    CBuffer* hostMeta;
+    // The first stored record's format, for a stream started on it.
+    u8 formatValid;
+    u8 pixelFormat;
+    u8 packType;
+    u8 compress;
+    u8 compand;
+  };
+  u8 ReplayState() const { return replayState; }
+  sReplayControl const& ReplayControl() const { return replay; }
+  int ReplayPost(u8 event);
+  void ReplayEnd();
+
+ protected:
+  int ReplayCmd(u8* args);
+  int ReplayPixelFormatCmd(u8* args);
+  void ReplayFormatTake(u8 const* record, u32 size);
+  int FSMProcessReplayCmd();
+  int ReplayReadMetaDataFile();
+  int ReplayReadRawFile();
+  void ReplayRequestDrop(u8 const* request);
+  sReplayControl replay = {};
+  u8 replayState = ReplayIdle;
+  u8 replayRequest[kReplayRequestBytes] = {};  // the request being started or waiting
+  u8 replayQueued[kReplayRequestBytes] = {};
   int PerModuleLSCCmd(u8* args);
   int SensorPublicKeyCmd(u8* args);
   int CreateNewConfigCmd(u8* args);

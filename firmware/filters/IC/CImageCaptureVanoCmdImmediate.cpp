@@ -472,6 +472,8 @@ struct sICImmediateCall {
     return 0;
   }
   static int CreateNewConfig(sICImmediateCall& k) { return k.self->CreateNewConfigCmd(k.a); }
+  static int Replay(sICImmediateCall& k) { return k.self->ReplayCmd(k.a); }
+  static int ReplayPixelFormat(sICImmediateCall& k) { return k.self->ReplayPixelFormatCmd(k.a); }
   static int ReplaySifDma(sICImmediateCall& k) {
     k.s.replaySifDma = k.a[0];
     return 0;
@@ -806,6 +808,8 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {189, 4, kAny, &K::LaserConfigValidate},
     {190, 1, kAny, &K::VisionRawResize},
     {191, 4, kAny, &K::DevAccessAllowed},  // the device; the answer byte at 4 is in the message
+    {192, CImageCaptureVano::kReplayRequestBytes, kAny, &K::Replay},
+    {193, 32, kAny, &K::ReplayPixelFormat},
     {194, 1, kAny, &K::ReplaySifDma},
     {197, 1, kAny, &K::PreviewScaler},
     {199, 8, kAny, &K::SensorInfoGet},

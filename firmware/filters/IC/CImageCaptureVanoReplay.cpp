@@ -1,0 +1,283 @@
+// Replay of stored frames: the request (command 192), the replay machine and
+// the loading of a stored frame's record and raw image, from files the host
+// serves or from buffers it hands over.
+#include <string.h>
+
+#include "common/framework/CRPCClient.h"
+#include "filters/IC/CImageCaptureVano.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
+#include "lumo/lumoFormat.h"
+
+namespace {
+
+// Request layout (the argument area of command 192).
+enum : u32 {
+  kReqFile = 0,      // pointer: base name, or the raw file's name
+  kReqCount = 8,     // u64 frames
+  kReqLoop = 16,     // u8
+  kReqKind = 20,     // u32 source kind
+  kReqMetaName = 24, // pointer: the metadata file's name
+  kReqRaw = 32,      // CBuffer*: host raw buffer
+  kReqMeta = 40,     // CBuffer*: host metadata buffer
+};
+// Section 0 of a stored record: the raw image's height and row stride, and
+// its pixel format, packing, compression flag and second packing field.
+enum : u32 { kS0Height = 0x1A, kS0Stride = 0x5E, kS0Need = kS0Stride + 2 };
+enum : u32 { kS0Format = 0x44, kS0Pack = 0x46, kS0Compress = 0x294, kS0Pack2 = 0x2F5, kS0FormatNeed = kS0Pack2 + 1 };
+enum : u32 { kTagMeta = 0x52504D, kTagRaw = 0x525052 };
+
+template <typename T>
+T At(u8 const* a, u32 off) {
+  T v;
+  memcpy(&v, a + off, sizeof v);
+  return v;
+}
+
+// A name given by pointer, at most 255 characters; none gives "".
+void NameCopy(char* to, u8 const* request, u32 off) {
+  char const* from = At<char const*>(request, off);
+  to[0] = 0;
+  if (from == nullptr) return;
+  size_t n = strnlen(from, 255);
+  memcpy(to, from, n);
+  to[n] = 0;
+}
+
+}  // namespace
+
+// The replay machine: a request while one runs waits for that replay's
+// frame done; a third is refused by the command.
+int CImageCaptureVano::ReplayPost(u8 event) {
+  struct sRow {
+    u8 state, event, next;
+    bool process;
+  };
+  static sRow const rows[] = {
+      {ReplayIdle, ReplayEvRequest, ReplayRunning, true},
+      {ReplayRunning, ReplayEvRequest, ReplayQueued, false},
+      {ReplayRunning, ReplayEvFrameDone, ReplayIdle, false},
+      {ReplayRunning, ReplayEvStop, ReplayIdle, false},
+      {ReplayQueued, ReplayEvFrameDone, ReplayRunning, true},
+      {ReplayQueued, ReplayEvStop, ReplayIdle, false},
+  };
+  for (sRow const& r : rows) {
+    if (r.state != replayState || r.event != event) continue;
+    replayState = r.next;
+    if (r.state == ReplayQueued) {
+      if (r.process) {
+        memcpy(replayRequest, replayQueued, sizeof replayRequest);
+      } else {
+        ReplayRequestDrop(replayQueued);  // a stop drops the waiting request
+      }
+      memset(replayQueued, 0, sizeof replayQueued);
+    }
+    if (!r.process) return 0;
+    int const rc = FSMProcessReplayCmd();
+    // A replay that lacks its data does not run: it ends here. The buffers
+    // of a request refused at once go back with the command's failure.
+    if (rc != 0) {
+      if (r.state == ReplayIdle) replay.hostRaw = replay.hostMeta = nullptr;
+      ReplayEnd();
+    }
+    return rc;
+  }
+  return 0;  // events not listed are ignored
+}
+
+int CImageCaptureVano::ReplayCmd(u8* a) {
+  if (replayState == ReplayRunning && replay.loop != 0) {
+    LUMO_ERR("Replay loopback in progress, discard new replay request");
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  if (replayState == ReplayQueued) {
+    LUMO_ERR("One replay in progress and one replay in pending, discard new replay request");
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  memcpy(replayState == ReplayIdle ? replayRequest : replayQueued, a, kReplayRequestBytes);
+  if (ReplayPost(ReplayEvRequest) != 0) {
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  return 0;
+}
+
+// The buffers a request that never ran handed over go back.
+void CImageCaptureVano::ReplayRequestDrop(u8 const* request) {
+  if (CBuffer* b = At<CBuffer*>(request, kReqRaw)) b->Release();
+  if (CBuffer* b = At<CBuffer*>(request, kReqMeta)) b->Release();
+}
+
+int CImageCaptureVano::FSMProcessReplayCmd() {
+  u8 const* q = replayRequest;
+  // The previous replay's loaded data stays for reuse; its host buffers go.
+  if (replay.hostRaw != nullptr) replay.hostRaw->Release();
+  if (replay.hostMeta != nullptr) replay.hostMeta->Release();
+  NameCopy(replay.name, q, kReqFile);
+  NameCopy(replay.metaName, q, kReqMetaName);
+  replay.loop = At<u8>(q, kReqLoop);
+  replay.frameCount = At<u64>(q, kReqCount);
+  replay.sourceKind = At<u32>(q, kReqKind);
+  replay.hostRaw = At<CBuffer*>(q, kReqRaw);
+  replay.hostMeta = At<CBuffer*>(q, kReqMeta);
+  replay.frameIndex = 0;
+  memset(replayRequest, 0, sizeof replayRequest);
+  if (replay.sourceKind == 2) {
+    if (replay.hostRaw == nullptr) {
+      LUMO_ERR("h->replay.pInputRawBuffer != 0");
+      return -1;
+    }
+    if (replay.hostMeta == nullptr) {
+      LUMO_ERR("h->replay.pInputHostMetaBuffer != 0");
+      return -1;
+    }
+  } else if (replay.name[0] == 0 || (replay.sourceKind != 0 && replay.metaName[0] == 0)) {
+    LUMO_ERR("%s: replay without the names of its files", name);
+    return -1;
+  }
+  if (replay.frameCount == 0) {
+    LUMO_ERR("%s: replay of no frames", name);
+    return -1;
+  }
+  // The first frame's data is loaded now: a replay whose data cannot be
+  // read is refused rather than run on nothing.
+  if (replay.sourceKind == 2) {
+    u8 const* m = static_cast<u8 const*>(replay.hostMeta->address[0]);
+    u8 const* s0 = m == nullptr ? nullptr
+                                : CHostMetaDirectory::SectionGet(const_cast<u8*>(m), (u32)replay.hostMeta->size[0],
+                                                                 0, kS0Need);
+    if (s0 == nullptr || replay.hostRaw->address[0] == nullptr ||
+        (u64)At<u16>(s0, kS0Height) * At<u16>(s0, kS0Stride) > replay.hostRaw->size[0]) {
+      LUMO_ERR("%s: replay buffers do not hold a stored frame", name);
+      return -1;
+    }
+    ReplayFormatTake(m, (u32)replay.hostMeta->size[0]);
+    return 0;
+  }
+  if (ReplayReadMetaDataFile() != 0 || ReplayReadRawFile() != 0) return -1;
+  ReplayFormatTake(replay.metaBuffer, replay.metaSize);
+  return 0;
+}
+
+// The stored frame's format, kept for a stream that starts on it; the second
+// packing field exists from layout 0x091A on.
+void CImageCaptureVano::ReplayFormatTake(u8 const* record, u32 size) {
+  u8 const* s0 = CHostMetaDirectory::SectionGet(const_cast<u8*>(record), size, 0, kS0FormatNeed);
+  replay.formatValid = s0 != nullptr;
+  if (s0 == nullptr) return;
+  u16 const version = At<u16>(record, 0);
+  replay.pixelFormat = s0[kS0Format];
+  replay.packType = At<u16>(s0, kS0Pack) & 0xF;
+  replay.compress = s0[kS0Compress] != 0;
+  replay.compand = version >= 0x091A ? s0[kS0Pack2] & 0xF : 0;
+}
+
+// Command 193: the replay's format, through the four pointers of the request.
+int CImageCaptureVano::ReplayPixelFormatCmd(u8* a) {
+  u32* format = At<u32*>(a, 0);
+  u32* pack = At<u32*>(a, 8);
+  bool* compress = At<bool*>(a, 16);
+  u32* compand = At<u32*>(a, 24);
+  if (!replay.formatValid || format == nullptr || pack == nullptr || compress == nullptr || compand == nullptr) {
+    LUMO_ERR("%s: no stored record's format to give", name);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  *format = replay.pixelFormat;
+  *pack = replay.packType;
+  *compress = replay.compress != 0;
+  *compand = replay.compand;
+  return 0;
+}
+
+// Loads the stored record of the current frame into the metadata buffer.
+int CImageCaptureVano::ReplayReadMetaDataFile() {
+  char file[300];
+  if (replay.sourceKind == 0) {
+    if (replay.frameCount == 1)
+      lumo_snprintf(file, sizeof file, "%s.meta", replay.name);
+    else
+      lumo_snprintf(file, sizeof file, "%s-%llu.meta", replay.name, (unsigned long long)replay.frameIndex);
+  } else {
+    lumo_snprintf(file, sizeof file, "%s", replay.metaName);
+  }
+  if (replay.metaBuffer == nullptr) {
+    replay.metaBuffer = static_cast<u8*>(CSharedMemory::MallocSynchronous(kReplayRecordBytes, kTagMeta));
+    if (replay.metaBuffer == nullptr || ((uintptr_t)replay.metaBuffer & 63) != 0) {
+      LUMO_ERR("%s: no room for a stored record (%u bytes)", name, (unsigned)kReplayRecordBytes);
+      if (replay.metaBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.metaBuffer);
+      replay.metaBuffer = nullptr;
+      return -1;
+    }
+    replay.metaSize = kReplayRecordBytes;
+  }
+  // A file shorter than the buffer leaves zeros behind it.
+  memset(replay.metaBuffer, 0, replay.metaSize);
+  CRPCClient* rpc = CRPCClient::instance;
+  u32 const rc = rpc != nullptr ? rpc->FileRead(file, (u32)strlen(file), replay.metaBuffer, replay.metaSize, 0) : 1;
+  if (rc != 0) {
+    LUMO_ERR("%s: Read %s (%p size %zu) failed!", name, file, (void*)replay.metaBuffer, (size_t)replay.metaSize);
+    return -1;
+  }
+  sCIspMetaDataSharedHeader const* h = reinterpret_cast<sCIspMetaDataSharedHeader const*>(replay.metaBuffer);
+  if (h->version != kHostMetaVersion && DbgLevelGet() >= 20)
+    CLogger::Print("WRN: Metadata version not matching, input(%d), current(%d).\n", (int)h->version,
+                   (int)kHostMetaVersion);
+  return 0;
+}
+
+// Loads the current frame's raw image (height x stride bytes of the stored
+// record) into the raw buffer, growing it when needed.
+int CImageCaptureVano::ReplayReadRawFile() {
+  u8 const* s0 = CHostMetaDirectory::SectionGet(replay.metaBuffer, replay.metaSize, 0, kS0Need);
+  u64 const bytes = s0 != nullptr ? (u64)At<u16>(s0, kS0Height) * At<u16>(s0, kS0Stride) : 0;
+  if (bytes == 0 || bytes > kReplayRawBytesMax) {
+    LUMO_ERR("%s: stored record without a usable raw size (%llu bytes)", name, (unsigned long long)bytes);
+    return -1;
+  }
+  char file[300];
+  if (replay.sourceKind == 0) {
+    if (replay.frameCount == 1)
+      lumo_snprintf(file, sizeof file, "%s.raw", replay.name);
+    else
+      lumo_snprintf(file, sizeof file, "%s-%llu.raw", replay.name, (unsigned long long)replay.frameIndex);
+  } else {
+    lumo_snprintf(file, sizeof file, "%s", replay.name);
+  }
+  if (replay.rawBuffer == nullptr || replay.rawSize < bytes) {
+    if (replay.rawBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.rawBuffer);
+    replay.rawSize = 0;
+    replay.rawBuffer = static_cast<u8*>(CSharedMemory::MallocSynchronous(bytes, kTagRaw));
+    if (replay.rawBuffer == nullptr || ((uintptr_t)replay.rawBuffer & 63) != 0) {
+      LUMO_ERR("%s: no room for a stored raw image (%llu bytes)", name, (unsigned long long)bytes);
+      if (replay.rawBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.rawBuffer);
+      replay.rawBuffer = nullptr;
+      return -1;
+    }
+    replay.rawSize = (u32)bytes;
+  }
+  CRPCClient* rpc = CRPCClient::instance;
+  u32 const rc = rpc != nullptr ? rpc->FileRead(file, (u32)strlen(file), replay.rawBuffer, (u32)bytes, 0) : 1;
+  if (rc != 0) {
+    LUMO_ERR("%s: Read %s (%p size %zu) failed!", name, file, (void*)replay.rawBuffer, (size_t)bytes);
+    return -1;
+  }
+  return 0;
+}
+
+// Ends the replay: the loaded data is freed, the host's buffers go back and
+// a waiting request is dropped.
+void CImageCaptureVano::ReplayEnd() {
+  if (replayState == ReplayQueued) ReplayRequestDrop(replayQueued);
+  memset(replayQueued, 0, sizeof replayQueued);
+  if (replay.hostRaw != nullptr) replay.hostRaw->Release();
+  if (replay.hostMeta != nullptr) replay.hostMeta->Release();
+  if (replay.metaBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.metaBuffer);
+  if (replay.rawBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.rawBuffer);
+  replay = sReplayControl{};
+  replayState = ReplayIdle;
+}
