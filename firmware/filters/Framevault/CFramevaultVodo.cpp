@@ -577,6 +577,29 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
   return 0;
 }
 
+sFrameDescriptor* CFramevaultVodo::GetSlaveFrame(unsigned long ch, u32 syncTag) {
+  if (ch >= kChannels || descr[ch].queue == nullptr) return nullptr;
+  ChFramevaultDescr* c = &descr[ch];
+  auto tagOf = [](sFrameDescriptor* d) {
+    sMetaData* m = Meta(d);
+    return m ? FvSyncTag(FramevaultFrameMeta(m)->captureStatus) : kNone;
+  };
+  u32 const tag = FvSyncTag(syncTag);
+  if (c->retain) {
+    u64 const n = c->queue->Count();
+    for (u64 i = 0; i < n; i++) {
+      sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->PeekByIndex(i));
+      if (d && tagOf(d) == tag) return d;
+    }
+    return nullptr;
+  }
+  while (sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->Get(nullptr))) {
+    if (tagOf(d) == tag) return d;
+    ReleaseOneFrame(d);
+  }
+  return nullptr;
+}
+
 void CFramevaultVodo::SendInOrder(u32 master, sMSFrameDescriptor** g, CBuffer* given[][2], sFrameDescriptor** handed,
                                   bool captured, bool masterFirst, u32 type, u8 retain) {
   auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };

@@ -350,6 +350,11 @@ class CFramevaultVodo : public CFramevault {
   // pair, every other member goes on alone.
   void AssignPairedChannelsForGDE(sMSFrameDescriptor** group, u32 master);
   static u32 DepthPartner(u32 master) { return master == 0 ? 1 : master == 1 ? 0 : kNone; }
+  // The channel's queued frame with the sync tag, or null. Without retain
+  // frames are taken from the oldest on and each one of another tag is
+  // released, until one matches (it is taken out, the caller's now); with
+  // retain the queue is only looked at, from position 0 up.
+  sFrameDescriptor* GetSlaveFrame(unsigned long channel, u32 syncTag);
   void SyncEntryRelease(sMSFrameDescriptor* e);
   void SyncQueueFlush(unsigned long channel);
   void LeaveSync(unsigned long channel);

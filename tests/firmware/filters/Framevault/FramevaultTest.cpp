@@ -91,6 +91,16 @@ struct Frame {
   u8 sifrOn = 0;
 };
 
+// The frame history with the partner look-up of a multi-camera still and
+// the frame release reachable.
+class FvProbe : public CFramevaultVodo {
+ public:
+  using CFramevaultVodo::CFramevaultVodo;
+  using CFramevaultVodo::GetSlaveFrame;
+  using CFramevault::ReleaseOneFrame;
+  void RetainSet(unsigned long ch, bool on) { descr[ch].retain = on; }
+};
+
 // The frame history with channels 0 and 1 wired as the image flow wires
 // them, played from the test task (more urgent than every filter).
 struct Rig {
@@ -219,7 +229,7 @@ struct Rig {
   static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
   static inline unsigned long kHost[1] = {kHostSize};
   Producer fe{"PROC"};
-  CFramevaultVodo fv{"FlowFramevault", nullptr, 30, 16, 16};
+  FvProbe fv{"FlowFramevault", nullptr, 30, 16, 16};
   CPipe in[2] = {CPipe("In0", nullptr, 8), CPipe("In1", nullptr, 8)};
   CPipe out[2] = {CPipe("FramevaultOut00", nullptr, 16), CPipe("FramevaultOut01", nullptr, 16)};
   Collector sink[2] = {Collector("ALGO0"), Collector("ALGO1")};
@@ -850,6 +860,47 @@ TEST(Framevault, PairIsCapturedTogether) {
       r.ExpectAllReturned();
     });
   }
+}
+
+// A slave's frame by sync tag: with retain it is found wherever it is and
+// nothing is taken out; without it the older frames of other tags are
+// released on the way and the match is taken out; a tag not in the queue
+// empties it (without retain) and gives none, as an empty queue does.
+TEST(Framevault, SlaveFrameBySyncTag) {
+  OnBoard([] {
+    PairRig r;
+    auto fill = [&] {
+      for (u32 n = 0; n < 3; n++) {
+        r.Send(1, PairRig::Of(10 + n, 0x600 + n, 0));
+        r.Send(0, PairRig::Of(n, 0x600 + n, 1));
+      }
+      r.Take(0), r.Take(1);
+      ASSERT_EQ(r.QueuedNumbers(1), (std::vector<u32>{10, 11, 12}));
+    };
+    auto number = [](sFrameDescriptor const* d) {
+      return d ? u32(static_cast<sMetaData*>(d->entry.buffRef.buffers[1]->address[0])->frameNumber) : 0u;
+    };
+    fill();
+    r.fv.RetainSet(1, true);
+    EXPECT_EQ(number(r.fv.GetSlaveFrame(1, 0x601)), 11u);
+    EXPECT_EQ(number(r.fv.GetSlaveFrame(1, 0x600)), 10u);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x6FF), nullptr);
+    EXPECT_EQ(r.QueuedNumbers(1), (std::vector<u32>{10, 11, 12}));
+
+    r.fv.RetainSet(1, false);
+    sFrameDescriptor* d = r.fv.GetSlaveFrame(1, 0x601);
+    EXPECT_EQ(number(d), 11u);
+    EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{12});  // 10 released, 11 taken
+    if (d) r.fv.ReleaseOneFrame(d);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x601), nullptr);  // already gone: the rest released
+    EXPECT_EQ(r.fv.QueueSize(1), 0u);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x602), nullptr);  // empty queue
+    EXPECT_EQ(r.fv.GetSlaveFrame(9, 0x602), nullptr);  // no such channel
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
 }
 
 // With depth-engine pairing (command 18) the still master and the other rear
