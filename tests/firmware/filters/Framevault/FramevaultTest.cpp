@@ -903,6 +903,76 @@ TEST(Framevault, SlaveFrameBySyncTag) {
   });
 }
 
+// A still with the multi bit on the master: each picked frame's group (by
+// sync tag) leaves through the master's channel, master first, and the
+// machine is idle again; three frames give three groups. A partner gone
+// from its queue gives the warning and the master's frame alone. Without a
+// session master the request fails; with frame count 0 it only sets the
+// still mask.
+TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
+  OnBoard([] {
+    PairRig r;
+    auto fill = [&](u32 base) {
+      for (u32 n = 0; n < 3; n++) {
+        r.Send(1, PairRig::Of(100 + base + n, 0x700 + base + n, 0));
+        r.Send(0, PairRig::Of(base + n, 0x700 + base + n, 1));
+      }
+      r.Take(0), r.Take(1);
+    };
+    auto multi = [&](u16 count, u32 mask) {
+      sFramevaultSnapShot s{};
+      s.channelWord = 0x80000000u | (mask << 16);
+      s.frameCount = count, s.selectionType = 1, s.timestamp = 0;
+      s.bracketingMode = 0xFFFFFFFFu;
+      return r.fv.SnapShot(0, s);
+    };
+    struct Case {
+      char const* what;
+      u16 count;
+      bool dropSlave;  // the slave's queue emptied first
+      std::vector<u32> tags;  // of the frames sent, in order
+      std::vector<u8> sources;
+    } const cases[] = {
+        {"one group", 1, false, {0x700, 0x700}, {0, 1}},
+        {"three groups", 3, false, {0x700, 0x700, 0x701, 0x701, 0x702, 0x702}, {0, 1, 0, 1, 0, 1}},
+        {"partner missing", 1, true, {0x700}, {0}},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      fill(0);
+      if (c.dropSlave) {
+        ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+      }
+      EXPECT_EQ(multi(c.count, 0x3), 0);
+      auto got = r.Take(0);
+      EXPECT_TRUE(r.Take(1).empty());  // everything through the master's channel
+      std::vector<u32> tags;
+      std::vector<u8> sources;
+      for (auto const& g : got) {
+        tags.push_back(FvSyncTag(g.Fv().captureStatus));
+        sources.push_back(g.FrameNumber() >= 100 ? 1 : 0);
+      }
+      EXPECT_EQ(tags, c.tags);
+      EXPECT_EQ(sources, c.sources);
+      EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+      EXPECT_EQ(r.fv.StillCaptureMask(), 0u);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    }
+    EXPECT_NE(fwtest::LogText().find("no frame in slave channel 1"), std::string::npos);
+
+    // Frame count 0: the still mask only.
+    EXPECT_EQ(multi(0, 0x3), 0);
+    EXPECT_EQ(r.fv.StillCaptureMask(), 0x3u);
+    // A session without a master (channel 0 leaves the sync): refused.
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    EXPECT_NE(multi(1, 0x3), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
 // With depth-engine pairing (command 18) the still master and the other rear
 // camera form a pair for the depth engine: group size 2 in both host records
 // and neither frame ready alone; a preview-only partner in slave mode goes
