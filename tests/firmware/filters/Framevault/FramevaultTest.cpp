@@ -973,6 +973,50 @@ TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
   });
 }
 
+// A still picked on a frame of group size 1: the frame is released, the
+// session's queues are emptied and the machine waits; meanwhile a second
+// request answers 1; the next complete group is the one captured.
+TEST(Framevault, MultiCameraStillWaitsForTheNextCompleteGroup) {
+  OnBoard([] {
+    PairRig r;
+    // A first pair makes channel 0 the session's master.
+    r.Send(1, PairRig::Of(100, 0x7FF, 0));
+    r.Send(0, PairRig::Of(0, 0x7FF, 1));
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    r.Take(0), r.Take(1);
+    ASSERT_EQ(r.fv.SessionMaster(0), 0);
+    Frame alone = PairRig::Of(1, 0x800, 1);
+    alone.status = FvGroupSizeSet(0x800, 1);
+    r.Send(0, alone);
+    r.Take(0);
+    ASSERT_EQ(r.QueuedNumbers(0), std::vector<u32>{1});
+    sFramevaultSnapShot s{};
+    s.channelWord = 0x80000000u | (0x3u << 16);
+    s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
+    s.captureFlags = 1u << 16;  // the still mask stays for the group to come
+    EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+    EXPECT_EQ(r.fv.MultiCapStateGet(), 2);
+    EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);
+    EXPECT_EQ(r.fv.SnapShot(0, s), 1);  // the machine is busy
+    r.Send(1, PairRig::Of(102, 0x801, 0));
+    r.Send(0, PairRig::Of(2, 0x801, 1));
+    auto got = r.Take(0);
+    // The captured group (master, slave, as captured copies), then the
+    // master's streamed frame.
+    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 102, 2}));
+    EXPECT_EQ(got[0].Fv().inputMode, 1);
+    EXPECT_EQ(got[1].Fv().inputMode, 1);
+    EXPECT_EQ(got[2].Fv().inputMode, 2);
+    EXPECT_EQ(FvSyncTag(got[1].Fv().captureStatus), 0x801u);
+    EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
 // With depth-engine pairing (command 18) the still master and the other rear
 // camera form a pair for the depth engine: group size 2 in both host records
 // and neither frame ready alone; a preview-only partner in slave mode goes
