@@ -709,7 +709,7 @@ void CFramevaultVodo::FramesProcess(unsigned long ch, u32 index, int first, u32 
         // The session's queues stay aligned: each loses its oldest too.
         ReleaseOneFrame(d);
         for (u32 o = 0; o < kChannels; o++)
-          if ((others >> o) & 1u)
+          if (((others >> o) & 1u) && descr[o].queue)
             if (sFrameDescriptor* x = reinterpret_cast<sFrameDescriptor*>(descr[o].queue->Get(nullptr)))
               ReleaseOneFrame(x);
         continue;
@@ -772,6 +772,7 @@ void CFramevaultVodo::GroupRelease() {
 void CFramevaultVodo::MultiCapGroupQueued(u32 master) {
   // A waiting still takes the group just queued when it came complete: the
   // newest frame of every member, of the master's tag, looked at in place.
+  if (master >= kChannels || !descr[master].queue) return;
   sFrameDescriptor* m = descr[master].queue->Count()
                             ? const_cast<sFrameDescriptor*>(QueuedFrame(master, descr[master].queue->Count() - 1))
                             : nullptr;
@@ -853,8 +854,9 @@ void CFramevaultVodo::FSMCheckQueue() {
   for (u32 c = 0; c < kChannels; c++) {
     if (c == master || !((members >> c) & 1u)) continue;
     bool const look = descr[c].retain != 0;
-    sFrameDescriptor* d = look ? const_cast<sFrameDescriptor*>(QueuedFrame(c, currentIndex))
-                               : reinterpret_cast<sFrameDescriptor*>(descr[c].queue->Get(nullptr));
+    sFrameDescriptor* d = look           ? const_cast<sFrameDescriptor*>(QueuedFrame(c, currentIndex))
+                          : descr[c].queue ? reinterpret_cast<sFrameDescriptor*>(descr[c].queue->Get(nullptr))
+                                           : nullptr;
     if (!d || !Meta(d)) {
       if (d && !look) ReleaseOneFrame(d);
       u32 size = FvGroupSize(cf->captureStatus);
