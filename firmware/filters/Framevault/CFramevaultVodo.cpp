@@ -39,6 +39,7 @@ CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority
   memset(sessions, 0, sizeof sessions);
   memset(chSession, kNoSession, sizeof chSession);
   memset(groupFrames, 0, sizeof groupFrames);
+  memset(groupTaken, 0, sizeof groupTaken);
   for (sSession& s : sessions) s.master = kNoSession;
   for (u32 ch = 0; ch < kChannels; ch++) {
     sync[ch].queue = new CMsgQueue(syncPool, this, syncDepth);
@@ -188,15 +189,22 @@ int CFramevaultVodo::CmdProcessor(unsigned long id, unsigned long size, unsigned
       if (ch >= kChannels) break;  // the base refuses it
       sFramevaultSnapShot r;
       memcpy(&r, p, sizeof r);
-      if ((r.channelWord & (1u << 31)) || r.frameCount == 0) {
-        LUMO_ERR("ch=%u: multi-camera capture requests are not served by this image", ch);
-        a->status = 1;
+      if (r.frameCount != 0)
+        for (u32 c = 0; c < kChannels; c++) {
+          descr[c].retain = r.retain != 0;
+          descr[c].captureFlags = r.captureFlags;
+          descr[c].selectionType = r.selectionType;
+          descr[c].outputsDone = 0;
+        }
+      if (r.channelWord & (1u << 31)) {
+        a->status = MultiSnapShotProcess(ch, r);
         return 0;
       }
-      for (u32 c = 0; c < kChannels; c++) {
-        descr[c].retain = r.retain != 0;
-        descr[c].captureFlags = r.captureFlags;
-        descr[c].selectionType = r.selectionType;
+      if (r.frameCount == 0) {
+        // Nothing is done; the host learns that nothing was captured.
+        LUMO_WRN("ch=%u: number of requested frames is zero while the multi bit is not set", ch);
+        a->status = 1;
+        return 0;
       }
       break;
     }
@@ -516,6 +524,7 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
     // A descriptor that went into the queue belongs to it, not to the send.
     for (u32 c = 0; c < kChannels; c++)
       if (!trigger) handed[c] = nullptr;
+    if (multiCapState == 2 && !trigger) MultiCapGroupQueued(master);
   }
 
   // White balance of the slaves from the 3A master's blocks.
@@ -575,6 +584,344 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
   }
   ss.masterChanged = 0;
   return 0;
+}
+
+sFrameDescriptor* CFramevaultVodo::GetSlaveFrame(unsigned long ch, u32 syncTag) {
+  if (ch >= kChannels || descr[ch].queue == nullptr) return nullptr;
+  ChFramevaultDescr* c = &descr[ch];
+  auto tagOf = [](sFrameDescriptor* d) {
+    sMetaData* m = Meta(d);
+    return m ? FvSyncTag(FramevaultFrameMeta(m)->captureStatus) : kNone;
+  };
+  u32 const tag = FvSyncTag(syncTag);
+  if (c->retain) {
+    u64 const n = c->queue->Count();
+    for (u64 i = 0; i < n; i++) {
+      sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->PeekByIndex(i));
+      if (d && tagOf(d) == tag) return d;
+    }
+    return nullptr;
+  }
+  while (sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->Get(nullptr))) {
+    if (tagOf(d) == tag) return d;
+    ReleaseOneFrame(d);
+  }
+  return nullptr;
+}
+
+// ---- Multi-camera still ----
+
+namespace {
+// The multi-capture machine: (state, event) -> next state.
+struct sMultiCapTransition {
+  u8 state, event, next;
+};
+constexpr sMultiCapTransition kMultiCap[] = {{0, 0, 1}, {1, 1, 3}, {1, 2, 2}, {2, 1, 3}, {3, 3, 0}};
+}  // namespace
+
+int CFramevaultVodo::MultiSnapShotProcess(unsigned long ch, sFramevaultSnapShot const& r) {
+  u32 const mask = (r.channelWord >> 16) & 0x7FFF;
+  u8 const s = chSession[ch];
+  if (s >= kSessions || sessions[s].master >= kChannels) {
+    LUMO_ERR("master channel is not determined yet for ch=%lu", ch);
+    return -1;
+  }
+  sSession const& ss = sessions[s];
+  if (mask & ~ss.activeMask)
+    LUMO_ERR("channel %u is not valid for still captire channel mask 0x%x\n", (unsigned)ch, mask);
+  stillMask = pendingMask = mask;
+  if (r.frameCount == 0) return 0;
+  u32 const master = ss.master;
+  ChFramevaultDescr* m = Ch(master);
+  auto finish = [&](int result) {
+    if (!(m->captureFlags & (1u << 16))) {
+      for (u32 c = 0; c < kChannels; c++)
+        if (descr[c].queue) ResetCaptureParams(&descr[c]);
+      stillMask = pendingMask = 0;
+    }
+    return result;
+  };
+  if (channelsInSync < 2 || multiCapState != 0) {
+    LUMO_ERR("ch=%lu: multi-camera still refused (%u in sync, machine state %u)", ch, (unsigned)channelsInSync,
+             (unsigned)multiCapState);
+    return finish(1);
+  }
+  if (r.explicitList) {
+    // Listed frames are served for single channels only.
+    LUMO_ERR("ch=%lu: multi-camera still with listed frames refused", ch);
+    return finish(1);
+  }
+  int result = 0;
+  u32 idx = m->queue->Count() ? PickFramevaultFrame(master, r.timestamp) : kNone;
+  if (idx == kNone) {
+    result = 1;
+  } else {
+    u32 n = r.frameCount > 0 && r.frameCount <= maxDepth ? r.frameCount : 1;
+    int first = (int)idx - (int)n + 1;
+    multiRequest = true;
+    FramesProcess(master, idx, first < 0 ? 0 : first, n, r.bracketingMode, 0);
+    multiRequest = false;
+  }
+  return finish(result);
+}
+
+void CFramevaultVodo::FramesProcess(unsigned long ch, u32 index, int first, u32 count, u32 mode, u32 type) {
+  if (!multiRequest) {
+    CFramevault::FramesProcess(ch, index, first, count, mode, type);
+    return;
+  }
+  ChFramevaultDescr* c = Ch(ch);
+  u8 const s = chSession[ch];
+  u32 const others = s < kSessions ? sessions[s].channelMask & ~(1u << ch) : 0;
+  int lo = (int)index - (int)count;
+  if (lo < -1) lo = -1;
+  int hi = (int)index > (int)count - 1 ? (int)index : (int)count - 1;
+  auto mark = [&](sFrameDescriptor* d, int pos) {
+    sMetaData* md = Meta(d);
+    if (md) {
+      sFramevaultFrameMeta* f = FramevaultFrameMeta(md);
+      f->bracketMode = mode;
+      f->captureTypeByte = (u8)type;
+      f->capturedFrameType = type;
+      if (mode != kNone) f->bracketingCapture = 1;
+    }
+    if (mode == kNone || pos != first) return;
+    Drop(c->heldLTM);
+    Drop(c->heldMeta);
+    c->heldLTM = d->entry.buffRef.buffers[8];
+    c->heldMeta = d->entry.buffRef.buffers[1];
+    if (c->heldLTM) c->heldLTM->Retain();
+    if (c->heldMeta) c->heldMeta->Retain();
+  };
+  auto pick = [&](sFrameDescriptor* d, bool taken, u32 pos) {
+    current = d;
+    currentTaken = taken;
+    currentIndex = pos;
+    currentType = type;
+    groupMaster = (u8)ch;
+    MultiCapPost(0);
+  };
+  if (!c->retain) {
+    for (int pos = 0; pos <= hi; pos++) {
+      sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->Get(nullptr));
+      if (!d) break;
+      if (pos <= lo) {
+        // The session's queues stay aligned: each loses its oldest too.
+        ReleaseOneFrame(d);
+        for (u32 o = 0; o < kChannels; o++)
+          if (((others >> o) & 1u) && descr[o].queue)
+            if (sFrameDescriptor* x = reinterpret_cast<sFrameDescriptor*>(descr[o].queue->Get(nullptr)))
+              ReleaseOneFrame(x);
+        continue;
+      }
+      mark(d, pos);
+      pick(d, true, (u32)pos);
+    }
+  } else {
+    for (int pos = lo + 1; pos <= hi; pos++) {
+      sFrameDescriptor* d = const_cast<sFrameDescriptor*>(QueuedFrame(ch, (unsigned long)pos));
+      if (!d) continue;
+      mark(d, pos);
+      pick(d, false, (u32)pos);
+    }
+  }
+}
+
+void CFramevaultVodo::MultiCapPost(u32 event) {
+  // Entry actions post the next event; they run in order here.
+  for (int guard = 0; guard < 8; guard++) {
+    u8 next = 255;
+    for (sMultiCapTransition const& t : kMultiCap)
+      if (t.state == multiCapState && t.event == event) next = t.next;
+    if (next == 255) return;
+    multiCapState = next;
+    if (next == 1) {
+      FSMCheckQueue();
+    } else if (next == 3) {
+      FSMOutputMultiCap();
+    } else {
+      return;
+    }
+    // The entry action left its event in `event` through the state it set.
+    if (multiCapState == 1) {
+      event = groupMaster < kChannels && groupFrames[groupMaster] ? 1 : 2;
+    } else if (multiCapState == 3) {
+      event = 3;
+    } else {
+      return;
+    }
+  }
+}
+
+u32 CFramevaultVodo::GroupChannels() const {
+  if (groupMaster >= kChannels) return 0;
+  u8 const s = chSession[groupMaster];
+  u32 m = s < kSessions ? sessions[s].channelMask : 0;
+  if (stillMask) m &= stillMask | (1u << groupMaster);
+  return m & ((1u << kChannels) - 1u);
+}
+
+void CFramevaultVodo::GroupRelease() {
+  for (u32 c = 0; c < kChannels; c++) {
+    if (groupFrames[c] && groupTaken[c]) ReleaseOneFrame(groupFrames[c]);
+    groupFrames[c] = nullptr;
+    groupTaken[c] = false;
+  }
+}
+
+void CFramevaultVodo::MultiCapGroupQueued(u32 master) {
+  // A waiting still takes the group just queued when it came complete: the
+  // newest frame of every member, of the master's tag, looked at in place.
+  if (master >= kChannels || !descr[master].queue) return;
+  sFrameDescriptor* m = descr[master].queue->Count()
+                            ? const_cast<sFrameDescriptor*>(QueuedFrame(master, descr[master].queue->Count() - 1))
+                            : nullptr;
+  sMetaData* mm = Meta(m);
+  if (!mm) return;
+  u32 const tag = FvSyncTag(FramevaultFrameMeta(mm)->captureStatus);
+  u8 const saved = groupMaster;
+  groupMaster = (u8)master;
+  u32 const members = GroupChannels();
+  sFrameDescriptor* found[kChannels] = {};
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!((members >> c) & 1u)) continue;
+    u64 n = descr[c].queue ? descr[c].queue->Count() : 0;
+    sFrameDescriptor* d = n ? const_cast<sFrameDescriptor*>(QueuedFrame(c, n - 1)) : nullptr;
+    sMetaData* md = Meta(d);
+    if (!md || FvSyncTag(FramevaultFrameMeta(md)->captureStatus) != tag) {
+      groupMaster = saved;
+      return;  // not complete: the still waits on
+    }
+    found[c] = d;
+  }
+  memcpy(groupFrames, found, sizeof groupFrames);
+  memset(groupTaken, 0, sizeof groupTaken);
+  currentType = 0;
+  MultiCapPost(1);
+}
+
+void CFramevaultVodo::FSMCheckQueue() {
+  memset(groupFrames, 0, sizeof groupFrames);
+  memset(groupTaken, 0, sizeof groupTaken);
+  if (groupMaster >= kChannels) return;  // nothing to collect: waits
+  u32 const master = groupMaster;
+  ChFramevaultDescr* mc = Ch(master);
+  u32 const members = GroupChannels();
+  sFrameDescriptor* cur = current;
+  current = nullptr;
+  auto waitForNext = [&] {
+    u8 const s = chSession[master];
+    if (s < kSessions)
+      for (u32 c = 0; c < kChannels; c++)
+        if (sessions[s].channelMask & (1u << c)) FlushFramevault(c);
+  };
+  sMetaData* cm = Meta(cur);
+  if (!cur || !cm) {
+    if (cur && currentTaken) ReleaseOneFrame(cur);
+    waitForNext();
+    return;
+  }
+  sFramevaultFrameMeta* cf = FramevaultFrameMeta(cm);
+  if (pairBySyncTag) {
+    u32 const size = FvGroupSize(cf->captureStatus);
+    mc->framesMarked = size;
+    if (size < 2) {
+      if (currentTaken) ReleaseOneFrame(cur);
+      waitForNext();
+      return;
+    }
+    groupFrames[master] = cur;
+    groupTaken[master] = currentTaken;
+    u32 const tag = FvSyncTag(cf->captureStatus);
+    for (u32 c = 0; c < kChannels; c++) {
+      if (c == master || !((members >> c) & 1u)) continue;
+      sFrameDescriptor* d = GetSlaveFrame(c, tag);
+      if (!d) {
+        LUMO_WRN("no frame in slave channel %zu\n", (size_t)c);
+        if (mc->framesMarked) mc->framesMarked--;
+        continue;
+      }
+      groupFrames[c] = d;
+      groupTaken[c] = !descr[c].retain;
+      if (sMetaData* md = Meta(d)) FramevaultFrameMeta(md)->bracketMode = cf->bracketMode;
+    }
+    for (u32 c = 0; c < kChannels; c++)
+      if (c != master && groupFrames[c]) descr[c].framesMarked = mc->framesMarked;
+    return;
+  }
+  groupFrames[master] = cur;
+  groupTaken[master] = currentTaken;
+  for (u32 c = 0; c < kChannels; c++) {
+    if (c == master || !((members >> c) & 1u)) continue;
+    bool const look = descr[c].retain != 0;
+    sFrameDescriptor* d = look           ? const_cast<sFrameDescriptor*>(QueuedFrame(c, currentIndex))
+                          : descr[c].queue ? reinterpret_cast<sFrameDescriptor*>(descr[c].queue->Get(nullptr))
+                                           : nullptr;
+    if (!d || !Meta(d)) {
+      if (d && !look) ReleaseOneFrame(d);
+      u32 size = FvGroupSize(cf->captureStatus);
+      if (size >= 2) cf->captureStatus = FvGroupSizeSet(cf->captureStatus, size - 1);
+      GroupRelease();
+      waitForNext();
+      return;
+    }
+    groupFrames[c] = d;
+    groupTaken[c] = !look;
+  }
+  for (u32 c = 0; c < kChannels; c++) {
+    if (c == master || !groupFrames[c]) continue;
+    sFramevaultFrameMeta* f = FramevaultFrameMeta(Meta(groupFrames[c]));
+    f->captureStatus = FvGroupSizeSet(f->captureStatus, FvGroupSize(cf->captureStatus));
+    f->bracketMode = cf->bracketMode;
+  }
+}
+
+void CFramevaultVodo::FSMOutputMultiCap() {
+  u32 const master = groupMaster;
+  if (master >= kChannels) return;
+  ChFramevaultDescr* mc = Ch(master);
+  auto send = [&](u32 c, u32 type) {
+    sFrameDescriptor* d = groupFrames[c];
+    if (!d) return;
+    // Every frame goes out through the master's channel; one taken out of
+    // its queue and not sent is released.
+    // A frame only looked at stays in its queue: sent as retained.
+    u8 const keep = mc->retain;
+    if (!groupTaken[c]) mc->retain = 1;
+    if (CaptureProcess(mc, d, type, master) < 0 && groupTaken[c]) ReleaseOneFrame(d);
+    mc->retain = keep;
+  };
+  auto sendAll = [&](u32 type) {
+    bool const masterFirst = !mc->frontCamera;
+    if (masterFirst) send(master, type);
+    for (u32 c = 0; c < kChannels; c++)
+      if (c != master) send(c, type);
+    if (!masterFirst) send(master, type);
+  };
+  if (groupFrames[master] || mc->frontCamera) {
+    sMetaData* mm = Meta(groupFrames[master]);
+    if (mm && FramevaultFrameMeta(mm)->captureTypeByte == 2) {
+      // Main and SIFR: every frame as the main frame, kept in its queue for
+      // the second pass, then every frame as the SIFR frame.
+      u8 keep[kChannels];
+      for (u32 c = 0; c < kChannels; c++) keep[c] = descr[c].retain;
+      for (u32 c = 0; c < kChannels; c++)
+        if (groupFrames[c]) descr[c].retain = 1;
+      bool taken[kChannels];
+      memcpy(taken, groupTaken, sizeof taken);
+      memset(groupTaken, 0, sizeof groupTaken);
+      sendAll(0);
+      memcpy(groupTaken, taken, sizeof taken);
+      for (u32 c = 0; c < kChannels; c++)
+        if (groupFrames[c]) descr[c].retain = keep[master];
+      sendAll(1);
+    } else {
+      sendAll(currentType);
+    }
+  }
+  memset(groupFrames, 0, sizeof groupFrames);
+  memset(groupTaken, 0, sizeof groupTaken);
+  groupMaster = kNoSession;
 }
 
 void CFramevaultVodo::SendInOrder(u32 master, sMSFrameDescriptor** g, CBuffer* given[][2], sFrameDescriptor** handed,

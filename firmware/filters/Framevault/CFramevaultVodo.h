@@ -251,8 +251,8 @@ class CFramevault : public CMultiFilter {
 
   // Capture.
   int SnapShotProcess(unsigned long channel, sFramevaultSnapShot const& r);
-  void FramesProcess(unsigned long channel, u32 index, int firstIndex, u32 count, u32 bracketingMode,
-                     u32 frameType);
+  virtual void FramesProcess(unsigned long channel, u32 index, int firstIndex, u32 count, u32 bracketingMode,
+                             u32 frameType);
   void MarkFrame(ChFramevaultDescr* c, sFrameDescriptor* d, u32 bracketingMode, u32 frameType, bool retainPath);
   int CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 frameType, unsigned long channel);
   int Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32 frameType, unsigned long channel);
@@ -350,6 +350,25 @@ class CFramevaultVodo : public CFramevault {
   // pair, every other member goes on alone.
   void AssignPairedChannelsForGDE(sMSFrameDescriptor** group, u32 master);
   static u32 DepthPartner(u32 master) { return master == 0 ? 1 : master == 1 ? 0 : kNone; }
+  // The channel's queued frame with the sync tag, or null. Without retain
+  // frames are taken from the oldest on and each one of another tag is
+  // released, until one matches (it is taken out, the caller's now); with
+  // retain the queue is only looked at, from position 0 up.
+  sFrameDescriptor* GetSlaveFrame(unsigned long channel, u32 syncTag);
+  // The multi-camera still: a request (command 5 with bit 31 of its
+  // channel word), the picked frames of the session master's queue, and
+  // the machine that collects each picked frame's group and sends it:
+  // 0 idle, 1 collect group, 2 waiting for the next complete group,
+  // 3 output group.
+  int MultiSnapShotProcess(unsigned long channel, sFramevaultSnapShot const& r);
+  void FramesProcess(unsigned long channel, u32 index, int firstIndex, u32 count, u32 bracketingMode,
+                     u32 frameType) override;
+  void MultiCapPost(u32 event);
+  void FSMCheckQueue();
+  void MultiCapGroupQueued(u32 master);
+  void FSMOutputMultiCap();
+  u32 GroupChannels() const;  // the group master's session, held to the still mask
+  void GroupRelease();
   void SyncEntryRelease(sMSFrameDescriptor* e);
   void SyncQueueFlush(unsigned long channel);
   void LeaveSync(unsigned long channel);
@@ -370,4 +389,14 @@ class CFramevaultVodo : public CFramevault {
   sSession sessions[kSessions];
   u8 pairBySyncTag;
   sFrameDescriptor* groupFrames[kChannels];
+  bool groupTaken[kChannels];  // the group frame is out of its queue (else it is only looked at)
+  u8 multiCapState = 0;
+  bool multiRequest = false;   // the frames being picked are a multi-camera still's
+  sFrameDescriptor* current = nullptr;
+  bool currentTaken = false;
+  u32 currentIndex = 0;
+  u32 currentType = 0;
+
+ public:
+  u8 MultiCapStateGet() const { return multiCapState; }
 };

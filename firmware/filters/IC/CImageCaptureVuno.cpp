@@ -815,7 +815,8 @@ int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
   if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
   if (sifIndex > 3) return 0;
   CConfigDrv* d = CConfigDrv::Instance(nullptr);
-  int rc = d != nullptr ? d->SourceGo(14 + sifIndex, (channel == 0 || channel == 3) ? 0 : 1, 255) : 1;
+  goBank = GoBankForChannel();
+  int rc = d != nullptr ? d->SourceGo(14 + sifIndex, goBank, 255) : 1;
   lastGoTime = IspTimeCodeGet();
   if (rc != 0) {
     missedArmCount++;
@@ -827,9 +828,10 @@ int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
 int CImageCaptureVuno::SensorInterfaceUnArm() {
   if (sif != nullptr) sif->Enable(false, true);
   if (sifIndex > 3 || CConfigDrv::instance == nullptr) return 0;
-  if (sif != nullptr) sif->Enable(false, true);
   CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 0, 0);
-  CConfigDrv::instance->SourceGo(14 + sifIndex, 0, 255);
+  // The source's go latches the cleared route on the bank the source runs
+  // on: a go on the other bank would leave the armed route live.
+  CConfigDrv::instance->SourceGo(14 + sifIndex, goBank, 255);
   return 0;
 }
 

@@ -266,6 +266,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   void StrobeInterruptUnregister();
   void CollectBit(u32 bit);
   bool BankOrder() const { return sifIndex + channelBase == 0 || sifIndex + channelBase == 3; }
+  // Channels 0 and 3 run their receiver source on bank 0, the others on bank 1.
+  u32 GoBankForChannel() const { return (channel == 0 || channel == 3) ? 0u : 1u; }
   u32 DmaInputIndex() const;
 
   u32 intCollectDMA;
@@ -304,6 +306,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   bool linkTrained;  // this channel trained its display link (the receiver counts links)
   CDeviceDriver* attached[10];
   u32 ledHandle = 0;  // the sensor's module LED, 0 none
+  u32 goBank = 0;     // the register bank the last go used; the un-arm goes with the same one
   CSensorTuningParam* tuning = nullptr;
   CISPTimer* errorTimer = nullptr;      // the receiver-error injection's, taken on first use
   CImageSensor* savedSensor = nullptr;  // the real sensor while a fake one stands in

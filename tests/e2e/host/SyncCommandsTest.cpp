@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CamerasTest.h"
 #include "common/controller/target/CDSControllerBase.h"
@@ -131,6 +132,96 @@ TEST_F(SyncCommands, MasterSelectionFrameSkippingAndMinimumGainPriority) {
     EXPECT_EQ(prime->RatioLockGet(), on != 0);
   }
   EXPECT_TRUE(Has("MS MinGain Priority [1]"));
+}
+
+// The session rows of group 0x34 on the back pair: the slave-camera and
+// frame-history limits go to the channels of the word's mask, or of the
+// addressed channel's sync group; a group-relative word for a channel in
+// no group is refused; the master parameters set the statistics master,
+// the preview master and the 3A master, with the slave count held to the
+// cameras other than the master.
+TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart);
+  BootToReady();
+  std::optional<fwtest::Answer> start = Command(CISP_CMD_START, 12, {0x11}, 0, 3 * board::kSecond);
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->Status(), 0) << TerminalText();
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  CSystemConfigurator* cfg = msc->Configurator();
+  ASSERT_NE(cfg, nullptr);
+  msc->VerboseSet(true);
+  // Channels 0 and 1 in group 0; channel 2 in none.
+  msc->SyncGroupSet(0, 0);
+  msc->SyncGroupSet(1, 0);
+  msc->SyncGroupSet(2, 255);
+  msc->SyncGroupMaskSet(0, 0x3);
+  auto send = [&](u32 id, u32 length, std::vector<u32> const& words) {
+    std::optional<fwtest::Answer> a = Command(id, length, words);
+    RunFor(20 * board::kMillisecond);
+    return a ? a->Status() : 0xFFFF;
+  };
+  constexpr u32 kMulti = 0x80000000u;
+
+  struct Row {
+    char const* what;
+    u32 id, word, limit;
+    bool refused;
+    u16 after[3];  // channels 0-2's limit of that row afterwards
+  } const rows[] = {
+      {"slaves, no bit 31: nothing", CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 0, 5, false, {0, 0, 0}},
+      {"slaves, the group of channel 0", CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, kMulti, 2, false, {2, 2, 0}},
+      {"slaves, mask 0x6", CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, kMulti | (0x6u << 16), 3, false, {2, 3, 3}},
+      {"slaves, channel 2 in no group", CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, kMulti | 2, 7, true, {2, 3, 3}},
+      {"history, mask 0x2 from channel 0", CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, kMulti | (0x2u << 16), 3, false,
+       {1, 4, 0}},
+      {"history, the group, largest limit", CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, kMulti, 0xFFFF, false,
+       {0xFFFF, 0xFFFF, 0}},
+      {"history, channel 2 in no group", CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, kMulti | 2, 1, true,
+       {0xFFFF, 0xFFFF, 0}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    u32 st = send(r.id, 16, {r.word, r.limit});
+    EXPECT_EQ(st != 0, r.refused) << st;
+    for (u32 c = 0; c < 3; ++c) {
+      sDSCChannelInfo const* rec = msc->ChannelRecord(c);
+      u16 got = r.id == CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET ? rec->slaveCameraLimit : rec->frameHistoryLimit;
+      EXPECT_EQ(got, r.after[c]) << "channel " << c;
+    }
+  }
+  EXPECT_TRUE(Has("maxNumActiveSlaveCams 3 totalChInGroup 2"));
+
+  // Master parameters: +12 preview master, +13 statistics master, +16 mode,
+  // +20 slave count, slave configurations from +24 (64 bytes).
+  constexpr u32 kParams = CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET;
+  // Channel 0 is its own master to begin with.
+  CSystemConfigurator::MasterChannelSet(0, -1);
+  CSystemConfigurator::Master3AChannelSet(0, -1);
+  ASSERT_EQ(CSystemConfigurator::MasterChannelOf(0), 0);
+  // Without bit 31 the row only prints.
+  EXPECT_EQ(send(kParams, 88, {0, 1u | (0u << 8), 1, 1}), 0u);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 0);
+  // Refused, nothing set: a slave count beyond the other cameras, a master
+  // that names no channel, a command too short for the configurations.
+  EXPECT_NE(send(kParams, 88, {kMulti, 1u | (0u << 8), 1, 200}), 0u);
+  EXPECT_NE(send(kParams, 88, {kMulti, 40u | (0u << 8), 1, 1}), 0u);
+  EXPECT_NE(send(kParams, 40, {kMulti, 1u | (0u << 8), 1, 1}), 0u);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 0);
+  EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
+  // Preview master 1, statistics master 0: without the statistics mode the
+  // 3A master is the preview master, with it the statistics master.
+  EXPECT_EQ(send(kParams, 88, {kMulti, 1u | (0u << 8), 0, 1}), 0u);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
+  EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 1);
+  send(kParams, 88, {kMulti, 1u | (0u << 8), 1, 1});
+  EXPECT_EQ(cfg->StatsMasterModeGet(), 1);
+  EXPECT_EQ(cfg->StatsMasterGet(), 0);
+  EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
+  EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
+  EXPECT_TRUE(Has("previewMaster 1 statsMasterMode 1 statsMasterCh 0 totalSlave 1"));
 }
 
 }  // namespace

@@ -178,6 +178,8 @@ struct sDSCChannelInfo {
   u8 forcedFlowType3Byte;
   u8 frameSkippingAllowed;
   u32 frameSkipRatio;
+  u16 slaveCameraLimit;   // the most slave cameras of a session active at once
+  u16 frameHistoryLimit;  // the frame history's active members
   u32 frameDivider;
   u32 streamingKind;
   u8 recyclingOn;

@@ -680,6 +680,95 @@ struct CDSControllerBaseDeviceCmds {
     x.c->Print("[%s] CH = 0x%x Frame Skipping Ratio Master [%u] %s\n", x.Me(), x.ch, ratio, Suffix(r));
     return r;
   }
+  // The channels a multi-camera row applies to: with bit 31 of the word the
+  // channels of bits 16-30, or with those bits 0 the addressed channel's
+  // sync group; without bit 31 none. Channels that do not exist are
+  // dropped. A group-relative word for a channel in no sync group has no
+  // mask to take: false.
+  static bool MultiCamTargets(sDevCmd& x, u32* mask) {
+    *mask = 0;
+    if (!CIspChWordIsMulti(x.ch)) return true;
+    u32 m = CIspChWordMask(x.ch);
+    if (m == 0) {
+      u32 const ch = CIspChWordChannel(x.ch);
+      u8 const group =
+          ch < CDSControllerBase::kSyncChannels ? x.c->syncGroupOfEachChannel[ch] : CDSControllerBase::kNoSyncGroup;
+      if (group >= CDSControllerBase::kSyncGroups) {
+        LUMO_ERROR(10, "[%s] CH = 0x%x CMD = %#04x: channel in no sync group\n", x.Me(), x.ch, (unsigned)x.Id());
+        return false;
+      }
+      m = x.c->syncGroupMasks[group];
+    }
+    u32 const count = x.c->channelCount < 15 ? (u32)x.c->channelCount : 15u;
+    *mask = m & ((1u << count) - 1u);
+    return true;
+  }
+  static u32 MaskCount(u32 mask) {
+    u32 n = 0;
+    for (; mask != 0; mask &= mask - 1) ++n;
+    return n;
+  }
+  // The most slave cameras of the session active at once, on every channel
+  // of the target set.
+  static u32 MultiCamSlavePropertySet(sDevCmd& x) {
+    u32 mask;
+    if (!MultiCamTargets(x, &mask)) return kFailed;
+    u16 const limit = x.U16(12);
+    for (u32 n = 0; n < 15; ++n)
+      if ((mask >> n) & 1u) x.c->channelInfo[n].slaveCameraLimit = limit;
+    x.c->Print("[%s] CH = 0x%zx MultiCam Slave Property: maxNumActiveSlaveCams %d totalChInGroup %d\n", x.Me(),
+               (size_t)x.ch, (int)limit, (int)MaskCount(mask));
+    return 0;
+  }
+  // The frame history's active members: the addressed channel first gets
+  // 1, then every channel of the target set the limit plus itself (held
+  // at the field's largest value).
+  static u32 MultiCamFramevaultSet(sDevCmd& x) {
+    u32 mask;
+    if (!MultiCamTargets(x, &mask)) return kFailed;
+    u16 const limit = x.U16(12);
+    u16 const members = limit < 0xFFFFu ? (u16)(limit + 1u) : (u16)0xFFFFu;
+    if (CIspChWordIsMulti(x.ch)) x.r->frameHistoryLimit = 1;
+    for (u32 n = 0; n < 15; ++n)
+      if ((mask >> n) & 1u) x.c->channelInfo[n].frameHistoryLimit = members;
+    x.c->Print("[%s] CH = 0x%zx MultiCam Framevault: maxNumActiveFramevault %d totalChInGroup %d\n", x.Me(),
+               (size_t)x.ch, (int)limit, (int)MaskCount(mask));
+    return 0;
+  }
+  // The session's master parameters: the statistics master and its mode,
+  // the capture's master/slave parameters with the slave configurations,
+  // the preview master. The slave count is held to the cameras other than
+  // the master; the capture takes 64 bytes of slave configurations.
+  enum : u32 { kSlaveConfigAt = 24, kSlaveConfigBytes = 64 };
+  static u32 MultiCamMasterSlaveParamsSet(sDevCmd& x) {
+    u32 const ch = CIspChWordChannel(x.ch);
+    u8 const previewMaster = x.U8(12);
+    u8 const statsMaster = x.U8(13);
+    u32 const statsMode = x.U32(16);
+    u8 const slaves = x.U8(20);
+    x.c->Print("[%s] CH = 0x%zx previewMaster %d statsMasterMode %d statsMasterCh %d totalSlave %d\n", x.Me(),
+               (size_t)x.ch, (int)previewMaster, (int)statsMode, (int)statsMaster, (int)slaves);
+    if (!CIspChWordIsMulti(x.ch)) return 0;
+    CSystemConfigurator* cfg = x.c->configurator;
+    if (cfg == nullptr) {
+      LUMO_ERROR(10, "No CSystemConfigurator is created yet!\n");
+      return kFailed;
+    }
+    u32 const most = x.c->channelCount > 0 ? (u32)x.c->channelCount - 1u : 0u;
+    if (slaves > most) return x.Refuse("slave count", slaves, most);
+    if (previewMaster >= x.c->channelCount) return x.Refuse("preview master", previewMaster, most);
+    if (statsMaster >= x.c->channelCount) return x.Refuse("statistics master", statsMaster, most);
+    u32 rc = 0;
+    rc |= Result(cfg->StatsMasterModeSet(statsMode));
+    rc |= Result(cfg->StatsMasterSet(statsMaster));
+    u8 masterParams[8];
+    memcpy(masterParams, x.b + 12, sizeof masterParams);
+    rc |= Result(x.ic->MasterSlaveParamsSet(ch, masterParams, slaves, x.b + kSlaveConfigAt));
+    CSystemConfigurator::MasterChannelSet(ch, (i32)previewMaster);
+    CSystemConfigurator::Master3AChannelSet(ch, statsMode > 0 ? (i32)statsMaster : (i32)previewMaster);
+    x.c->PipelineFrequencyRequest(x.r);
+    return rc;
+  }
   // The pair's exposure matching keeps the slave's gain as low as it can.
   static u32 MsMinimumGainPriorityEnable(sDevCmd& x) {
     u32 const enable = x.U32(12);
@@ -771,6 +860,9 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, true, NVStorageDataGet)        \
   X(CISP_CMD_CH_NVSTORAGE_DATA_SET, 16, false, NVStorageDataSet)       \
   X(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, false, TofProjectorComplianceGet) \
+  X(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, false, MultiCamSlavePropertySet) \
+  X(CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, 14, false, MultiCamFramevaultSet) \
+  X(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, D::kSlaveConfigAt + D::kSlaveConfigBytes, true, MultiCamMasterSlaveParamsSet) \
   X(CISP_CMD_CH_PLATFORM_INFO_GET, 53, true, PlatformInfoGet)
 
 #define DEVICE_ROW(id, need, ic, fn) {id, need, ic, &D::fn},

@@ -91,6 +91,16 @@ struct Frame {
   u8 sifrOn = 0;
 };
 
+// The frame history with the partner look-up of a multi-camera still and
+// the frame release reachable.
+class FvProbe : public CFramevaultVodo {
+ public:
+  using CFramevaultVodo::CFramevaultVodo;
+  using CFramevaultVodo::GetSlaveFrame;
+  using CFramevault::ReleaseOneFrame;
+  void RetainSet(unsigned long ch, bool on) { descr[ch].retain = on; }
+};
+
 // The frame history with channels 0 and 1 wired as the image flow wires
 // them, played from the test task (more urgent than every filter).
 struct Rig {
@@ -219,7 +229,7 @@ struct Rig {
   static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
   static inline unsigned long kHost[1] = {kHostSize};
   Producer fe{"PROC"};
-  CFramevaultVodo fv{"FlowFramevault", nullptr, 30, 16, 16};
+  FvProbe fv{"FlowFramevault", nullptr, 30, 16, 16};
   CPipe in[2] = {CPipe("In0", nullptr, 8), CPipe("In1", nullptr, 8)};
   CPipe out[2] = {CPipe("FramevaultOut00", nullptr, 16), CPipe("FramevaultOut01", nullptr, 16)};
   Collector sink[2] = {Collector("ALGO0"), Collector("ALGO1")};
@@ -850,6 +860,161 @@ TEST(Framevault, PairIsCapturedTogether) {
       r.ExpectAllReturned();
     });
   }
+}
+
+// A slave's frame by sync tag: with retain it is found wherever it is and
+// nothing is taken out; without it the older frames of other tags are
+// released on the way and the match is taken out; a tag not in the queue
+// empties it (without retain) and gives none, as an empty queue does.
+TEST(Framevault, SlaveFrameBySyncTag) {
+  OnBoard([] {
+    PairRig r;
+    auto fill = [&] {
+      for (u32 n = 0; n < 3; n++) {
+        r.Send(1, PairRig::Of(10 + n, 0x600 + n, 0));
+        r.Send(0, PairRig::Of(n, 0x600 + n, 1));
+      }
+      r.Take(0), r.Take(1);
+      ASSERT_EQ(r.QueuedNumbers(1), (std::vector<u32>{10, 11, 12}));
+    };
+    auto number = [](sFrameDescriptor const* d) {
+      return d ? u32(static_cast<sMetaData*>(d->entry.buffRef.buffers[1]->address[0])->frameNumber) : 0u;
+    };
+    fill();
+    r.fv.RetainSet(1, true);
+    EXPECT_EQ(number(r.fv.GetSlaveFrame(1, 0x601)), 11u);
+    EXPECT_EQ(number(r.fv.GetSlaveFrame(1, 0x600)), 10u);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x6FF), nullptr);
+    EXPECT_EQ(r.QueuedNumbers(1), (std::vector<u32>{10, 11, 12}));
+
+    r.fv.RetainSet(1, false);
+    sFrameDescriptor* d = r.fv.GetSlaveFrame(1, 0x601);
+    EXPECT_EQ(number(d), 11u);
+    EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{12});  // 10 released, 11 taken
+    if (d) r.fv.ReleaseOneFrame(d);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x601), nullptr);  // already gone: the rest released
+    EXPECT_EQ(r.fv.QueueSize(1), 0u);
+    EXPECT_EQ(r.fv.GetSlaveFrame(1, 0x602), nullptr);  // empty queue
+    EXPECT_EQ(r.fv.GetSlaveFrame(9, 0x602), nullptr);  // no such channel
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
+// A still with the multi bit on the master: each picked frame's group (by
+// sync tag) leaves through the master's channel, master first, and the
+// machine is idle again; three frames give three groups. A partner gone
+// from its queue gives the warning and the master's frame alone. Without a
+// session master the request fails; with frame count 0 it only sets the
+// still mask.
+TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
+  OnBoard([] {
+    PairRig r;
+    auto fill = [&](u32 base) {
+      for (u32 n = 0; n < 3; n++) {
+        r.Send(1, PairRig::Of(100 + base + n, 0x700 + base + n, 0));
+        r.Send(0, PairRig::Of(base + n, 0x700 + base + n, 1));
+      }
+      r.Take(0), r.Take(1);
+    };
+    auto multi = [&](u16 count, u32 mask) {
+      sFramevaultSnapShot s{};
+      s.channelWord = 0x80000000u | (mask << 16);
+      s.frameCount = count, s.selectionType = 1, s.timestamp = 0;
+      s.bracketingMode = 0xFFFFFFFFu;
+      return r.fv.SnapShot(0, s);
+    };
+    struct Case {
+      char const* what;
+      u16 count;
+      bool dropSlave;  // the slave's queue emptied first
+      std::vector<u32> tags;  // of the frames sent, in order
+      std::vector<u8> sources;
+    } const cases[] = {
+        {"one group", 1, false, {0x700, 0x700}, {0, 1}},
+        {"three groups", 3, false, {0x700, 0x700, 0x701, 0x701, 0x702, 0x702}, {0, 1, 0, 1, 0, 1}},
+        {"partner missing", 1, true, {0x700}, {0}},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      fill(0);
+      if (c.dropSlave) {
+        ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+      }
+      EXPECT_EQ(multi(c.count, 0x3), 0);
+      auto got = r.Take(0);
+      EXPECT_TRUE(r.Take(1).empty());  // everything through the master's channel
+      std::vector<u32> tags;
+      std::vector<u8> sources;
+      for (auto const& g : got) {
+        tags.push_back(FvSyncTag(g.Fv().captureStatus));
+        sources.push_back(g.FrameNumber() >= 100 ? 1 : 0);
+      }
+      EXPECT_EQ(tags, c.tags);
+      EXPECT_EQ(sources, c.sources);
+      EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+      EXPECT_EQ(r.fv.StillCaptureMask(), 0u);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    }
+    EXPECT_NE(fwtest::LogText().find("no frame in slave channel 1"), std::string::npos);
+
+    // Frame count 0: the still mask only.
+    EXPECT_EQ(multi(0, 0x3), 0);
+    EXPECT_EQ(r.fv.StillCaptureMask(), 0x3u);
+    // A session without a master (channel 0 leaves the sync): refused.
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    EXPECT_NE(multi(1, 0x3), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
+// A still picked on a frame of group size 1: the frame is released, the
+// session's queues are emptied and the machine waits; meanwhile a second
+// request answers 1; the next complete group is the one captured.
+TEST(Framevault, MultiCameraStillWaitsForTheNextCompleteGroup) {
+  OnBoard([] {
+    PairRig r;
+    // A first pair makes channel 0 the session's master.
+    r.Send(1, PairRig::Of(100, 0x7FF, 0));
+    r.Send(0, PairRig::Of(0, 0x7FF, 1));
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    r.Take(0), r.Take(1);
+    ASSERT_EQ(r.fv.SessionMaster(0), 0);
+    Frame alone = PairRig::Of(1, 0x800, 1);
+    alone.status = FvGroupSizeSet(0x800, 1);
+    r.Send(0, alone);
+    r.Take(0);
+    ASSERT_EQ(r.QueuedNumbers(0), std::vector<u32>{1});
+    sFramevaultSnapShot s{};
+    s.channelWord = 0x80000000u | (0x3u << 16);
+    s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
+    s.captureFlags = 1u << 16;  // the still mask stays for the group to come
+    EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+    EXPECT_EQ(r.fv.MultiCapStateGet(), 2);
+    EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);
+    EXPECT_EQ(r.fv.SnapShot(0, s), 1);  // the machine is busy
+    r.Send(1, PairRig::Of(102, 0x801, 0));
+    r.Send(0, PairRig::Of(2, 0x801, 1));
+    auto got = r.Take(0);
+    // The captured group (master, slave, as captured copies), then the
+    // master's streamed frame.
+    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 102, 2}));
+    EXPECT_EQ(got[0].Fv().inputMode, 1);
+    EXPECT_EQ(got[1].Fv().inputMode, 1);
+    EXPECT_EQ(got[2].Fv().inputMode, 2);
+    EXPECT_EQ(FvSyncTag(got[1].Fv().captureStatus), 0x801u);
+    EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
 }
 
 // With depth-engine pairing (command 18) the still master and the other rear

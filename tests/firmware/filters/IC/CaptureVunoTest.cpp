@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/IC/CImageCaptureVuno.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "fwtest/framework.h"
 #include "nvmimage.h"
@@ -320,6 +321,76 @@ TEST(CaptureCompletion, DmaDoneCompletesTheFrameInEitherOrder) {
           EXPECT_EQ(p.RawDoneCount() - before, c.done);
           EXPECT_EQ(p.CollectExpected(), c.done ? 0u : c.expect);
         }
+      },
+      10 * board::kSecond));
+}
+
+// ---- receiver source go and un-arm ----
+
+// The configuration driver with its source go and route calls recorded in
+// place of the register writes.
+class RecordingConfigDrv : public CConfigDrvVuno {
+ public:
+  struct sCall {
+    char kind;  // g go, d route
+    u32 source, value, bank;
+  };
+  RecordingConfigDrv() : CConfigDrvVuno("RecordingConfigDrv", nullptr) {}
+  int SourceGo(u32 source, u32 bank, u32 secondBank) override {
+    calls.push_back({'g', source, secondBank, bank});
+    return 0;
+  }
+  int DataDestinationConfig(u32 source, u32 destination, u32 bank) override {
+    calls.push_back({'d', source, destination, bank});
+    return 0;
+  }
+  std::vector<sCall> calls;
+};
+
+class SourceProbe : public CImageCaptureVuno {
+ public:
+  explicit SourceProbe(unsigned long ch) : CImageCaptureVuno(nullptr, "SourceProbe", 60, ch, false) {}
+};
+
+// The un-arm clears the source's route and latches it with a go on the bank
+// the source's own go used: channels 0 and 3 run on bank 0, 1 and 2 on
+// bank 1. A go on another bank would leave the armed route live.
+TEST(CaptureSourceGo, UnArmGoesOnTheBankOfTheGo) {
+  fwtest::FrameworkStart start;
+  ASSERT_TRUE(fwtest::RunFramework(
+      start,
+      [] {
+        struct Case {
+          unsigned long channel;
+          u32 bank;
+        } const cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}};
+        CConfigDrv* saved = CConfigDrv::instance;
+        auto* rec = new RecordingConfigDrv;
+        CConfigDrv::instance = rec;
+        for (auto const& c : cases) {
+          SCOPED_TRACE(c.channel);
+          SourceProbe p(c.channel);
+          rec->calls.clear();
+          EXPECT_EQ(p.SensorInterfaceGo(0), 0);
+          EXPECT_EQ(p.SensorInterfaceUnArm(), 0);
+          ASSERT_EQ(rec->calls.size(), 3u);
+          u32 source = 14 + (u32)c.channel;
+          auto const& go = rec->calls[0];
+          auto const& route = rec->calls[1];
+          auto const& unArm = rec->calls[2];
+          EXPECT_EQ(go.kind, 'g');
+          EXPECT_EQ(go.source, source);
+          EXPECT_EQ(go.bank, c.bank);
+          EXPECT_EQ(route.kind, 'd');
+          EXPECT_EQ(route.source, source);
+          EXPECT_EQ(route.value, 0u);  // route cleared before the go latches it
+          EXPECT_EQ(unArm.kind, 'g');
+          EXPECT_EQ(unArm.source, source);
+          EXPECT_EQ(unArm.bank, go.bank);
+          EXPECT_EQ(unArm.value, 255u);
+        }
+        CConfigDrv::instance = saved;
+        delete rec;
       },
       10 * board::kSecond));
 }
