@@ -60,12 +60,14 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
   watchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
   if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqHandle = cfg->InterruptRegister(kIrqSource, &ISR, this);
-  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && irqHandle != 0 && tmeFifo.Ready() &&
-            normFifo.Ready();
+  // Without the interrupt no stage completes; the TME watchdog still frees
+  // the TME stage.
+  if (irqHandle == 0) LUMO_ERR("%s: engine interrupt not registered\n", name);
+  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && tmeFifo.Ready() && normFifo.Ready();
   for (long s : signals) ok = ok && s != 0;
   for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
   if (!ok) {
-    LUMO_ERR("%s: engine filter not made (machines, signals, timer or interrupt missing)\n", name);
+    LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
     return;
   }
   if (Spawn(65536, kSignals, signals, false) == 0) Setup();
@@ -80,6 +82,15 @@ CBEFDProcVuno::~CBEFDProcVuno() {
   }
   for (long s : signals)
     if (s != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(s);
+  // Buffers still held go back to their pools; requests still queued or in
+  // NORM are dropped, so that no table entry waits for them.
+  for (u32 c = 0; c < nChannels; ++c) {
+    ReleaseMap(ch[c].map);
+    DropRequest(ch[c].request);
+    ch[c].map = ch[c].request = nullptr;
+  }
+  while (CBuffer* b = static_cast<CBuffer*>(tmeFifo.Get())) b->Release();
+  while (CBuffer* b = static_cast<CBuffer*>(normFifo.Get())) DropRequest(b);
   CFSM* fsm = CFSM::instance;
   for (u32 c = 0; c < nChannels; ++c) {
     if (fsm != nullptr) {
