@@ -173,6 +173,30 @@ TEST_F(FDEngineFilter, WatchdogClearsThenDropsATMEThatNeverFinishes) {
   EXPECT_EQ(delivered, 0u) << "a dropped map never reaches the detector";
 }
 
+// Stopping a channel whose TME runs is acknowledged only once the stage is
+// free: here when the watchdog gives the stuck TME up (two periods).
+TEST_F(FDEngineFilter, ChannelStopWaitsForItsTMEStage) {
+  static int rc = -1;
+  static board::Time waited = 0;
+  static long back = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        r.f.ChannelStart(0);
+        r.Feedback(1, kW, kH);
+        r.Map(0, 1, kW, kH, 1);
+        board::Time const t0 = board::Now();
+        rc = r.f.ChannelStop(0, 5000);
+        waited = board::Now() - t0;
+        back = r.mapPool.BufferInPoolGet();
+      },
+      {}, 30 * board::kSecond));
+  EXPECT_EQ(rc, 0);
+  EXPECT_GE(waited, 1900 * board::kMillisecond) << "acknowledged before the stage was free";
+  EXPECT_LE(waited, 2200 * board::kMillisecond);
+  EXPECT_EQ(back, 4) << "the map is back in its pool";
+}
+
 // A NORM request the engine cannot take (no region, or an entry of another
 // channel) is dropped: the detector's entry answers failure, never maps NORM
 // did not write. A request it can take is started and stays submitted.
