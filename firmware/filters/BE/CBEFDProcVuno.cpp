@@ -70,7 +70,8 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
     LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
     return;
   }
-  if (Spawn(65536, kSignals, signals, false) == 0) Setup();
+  spawned = Spawn(65536, kSignals, signals, false) == 0;
+  if (spawned) Setup();
 }
 
 CBEFDProcVuno::~CBEFDProcVuno() {
@@ -80,8 +81,10 @@ CBEFDProcVuno::~CBEFDProcVuno() {
     KS_stop_timer(watchdog);
     CTimerPool::instance->Return(watchdog);
   }
-  for (long s : signals)
-    if (s != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(s);
+  // The signals are the task's: they go back with it, unless it never ran.
+  if (!spawned)
+    for (long s : signals)
+      if (s != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(s);
   // Buffers still held go back to their pools; requests still queued or in
   // NORM are dropped, so that no table entry waits for them.
   for (u32 c = 0; c < nChannels; ++c) {

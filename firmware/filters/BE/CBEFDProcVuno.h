@@ -148,6 +148,7 @@ class CBEFDProcVuno : public CMultiFilter {
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;
   bool watchdogArmed = false;
+  bool spawned = false;
   u32 irqHandle = 0;
   u32 sequence[kChannels][2] = {};
   u32 cmdSequence = 0;
