@@ -20,22 +20,8 @@ _NHIP_NORM_REQ* CBEFDProcessorVuno::reqEntry = nullptr;
 u8* CBEFDProcessorVuno::normMapMemBase = nullptr;
 bool CBEFDProcessorVuno::normMapInited = false;
 
-namespace {
-
-// The NORM request buffer the engine filter takes on "FDProcNorm".
-struct sNormRequest {
-  u32 channel;
-  u32 entry;
-  sNhipFrame frame;
-  sNhipBatch batch;
-  sNhipRoi rois[nhipnorm::kMaxRegions];
-  u64 entryAddress;
-};
+using sNormRequest = sNhipNormRequest;
 static_assert(sizeof(sNormRequest) == CBEFDProcessorVuno::kNormRequestBytes);
-static_assert(__builtin_offsetof(sNormRequest, rois) == 64);
-static_assert(__builtin_offsetof(sNormRequest, entryAddress) == 544);
-
-}  // namespace
 
 CBEFDProcessorVuno::~CBEFDProcessorVuno() {
   if (channel < kChannels && inst[channel] == this) inst[channel] = nullptr;

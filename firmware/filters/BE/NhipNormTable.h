@@ -24,12 +24,31 @@ struct sNhipFrame {
 static_assert(sizeof(sNhipFrame) == 24);
 
 namespace nhipnorm {
+enum : u32 { kMaxRegionsInRequest = 20 };
+}
+
+// A NORM request buffer, from a detector to the engine filter (552 bytes of
+// plane 0): the frame and batch of the request, its regions, and the table
+// entry the engine writes.
+struct sNhipNormRequest {
+  u32 channel;
+  u32 entry;
+  sNhipFrame frame;
+  sNhipBatch batch;
+  sNhipRoi rois[nhipnorm::kMaxRegionsInRequest];
+  u64 entryAddress;
+};
+static_assert(sizeof(sNhipNormRequest) == 552);
+static_assert(__builtin_offsetof(sNhipNormRequest, rois) == 64);
+static_assert(__builtin_offsetof(sNhipNormRequest, entryAddress) == 544);
+
+namespace nhipnorm {
 
 enum : u32 {
   kEntries = 72,
   kResultBytes = 144640,
   kMemoryBytes = kEntries * kResultBytes + 64,  // the result areas, 64-byte aligned
-  kMaxRegions = 20,  // what a request buffer and an entry's descriptor area hold
+  kMaxRegions = kMaxRegionsInRequest,  // what a request buffer and an entry's descriptor area hold
   kMaxStride = 10240,
   kNoOwner = 0xFFFFFFFFu,
 };

@@ -6,14 +6,6 @@ CVisionDetector::CVisionDetector(char const* name, CObject* parent, int priority
 }
 CVisionDetector::~CVisionDetector() {}
 
-CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u32, unsigned long, u32)
-    : CVisionDetector(name, parent, priority, 6, 2, 1) {}
-int CBEFDProcVuno::RegisterBankOpModeSet(unsigned long, u32) { return -1; }
-int CBEFDProcVuno::ParamReset(unsigned long) { return -1; }
-int CBEFDProcVuno::FlushQueues(unsigned long) { return -1; }
-int CBEFDProcVuno::PREControlEnable(bool) { return -1; }
-int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
-
 CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long ch,
                                        u32 faces)
     : CFilter(name, parent, priority, 1, 3, 3), channel(u32(ch)), maxFaces(faces) {

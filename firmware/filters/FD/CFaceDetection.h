@@ -1,5 +1,5 @@
-// Face and vision detection: the face-detection map filter and the channel's
-// face-detection processor, the part-model and keypoint detectors, the
+// Face and vision detection: the channel's face-detection processor (the
+// engine filter it works with is in filters/BE/CBEFDProcVuno.h), the part-model and keypoint detectors, the
 // face-detection and attention networks and finger-occlusion detection. The
 // channel's face-detection processor (CBEFDProcessorVuno) is built but for
 // the kit it runs; the others are not part of this image yet: each serves
@@ -10,6 +10,7 @@
 #include "lumo/CFilter.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+#include "filters/BE/CBEFDProcVuno.h"
 #include "filters/BE/NhfdLib.h"
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
@@ -24,16 +25,6 @@ class CVisionDetector : public CMultiFilter {
   ~CVisionDetector() override;
 };
 
-class CBEFDProcVuno : public CVisionDetector {
- public:
-  CBEFDProcVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels, u32 mode);
-  int RegisterBankOpModeSet(unsigned long channel, u32 mode);
-  int ParamReset(unsigned long channel);
-  int FlushQueues(unsigned long channel);
-  int PREControlEnable(bool on);
-  // Streaming (0) or offline (1) input, from the next frame when `apply`.
-  int ModeSet(u32 mode, bool apply);
-};
 
 // The face detector of a channel: runs the face-detection kit on the engine
 // filter's maps, serves the kit's NORM requests, and reports the faces to

@@ -1,0 +1,354 @@
+// The face-detection engine filter: construction, pins, signals, commands.
+// The stage machines are in CBEFDProcVunoStage.cpp.
+#include "filters/BE/CBEFDProcVuno.h"
+
+#include <string.h>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+namespace {
+
+enum : u32 {
+  kCmdReset = 0,
+  kCmdModeSet = 1,
+  kCmdSetOutputImage = 2,
+  kCmdSetCropRegion = 3,
+  kCmdBankMode = 6,
+  kCmdFlushQueues = 7,
+  kCmdPixelFormat = 8,
+  kCmdParamReset = 10,
+  kCmdCount = 11,
+};
+
+// The fixed NORM configuration of every channel start: mode byte 0x80, both
+// scale codes 1, no shift, and the eight output masks.
+constexpr u32 kNormConfig[9] = {0x00010180u, 0x800003, 0x1C, 0xE0, 0x700, 0x3800, 0x1C000, 0xE0000, 0x700000};
+
+}  // namespace
+
+CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u32, unsigned long channels, u32)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, 2, 1),
+      nChannels(channels < kChannels ? u32(channels) : u32(kChannels)),
+      tmeFifo(kTMEFifo),
+      normFifo(kNormFifo) {
+  CFSM* fsm = CFSM::instance;
+  char n[48];
+  for (u32 c = 0; c < nChannels; ++c) {
+    sChannel& k = ch[c];
+    k.owner = this;
+    k.index = u16(c);
+    k.bankMode = 2;
+    k.processFreq = 1;
+    lumo_snprintf(n, sizeof n, "NHFDDrv%02u", c);
+    k.drv = new CNHFD1p4Drv(n, this, CNHFD1p4Drv::kWindowA, 0x1000, CNHFD1p4Drv::kWindowB, 0x100, c != 0, c);
+    if (fsm == nullptr) continue;
+    lumo_snprintf(n, sizeof n, "FSMTMECh%02u", c);
+    k.tme = fsm->Create(StageTable(2), n, &k, kStStopped, 16, 0, 10);
+    lumo_snprintf(n, sizeof n, "FSMNORMCh%02u", c);
+    k.norm = fsm->Create(StageTable(3), n, &k, kStStopped, 16, 0, 10);
+  }
+  if (fsm != nullptr) {
+    tmeMain = fsm->Create(StageTable(0), "FSMTME", this, kStIdle, 16, 0, 10);
+    normMain = fsm->Create(StageTable(1), "FSMNORM", this, kStIdle, 16, 0, 10);
+  }
+  for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  watchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
+  if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqHandle = cfg->InterruptRegister(kIrqSource, &ISR, this);
+  // Without the interrupt no stage completes; the TME watchdog still frees
+  // the TME stage.
+  if (irqHandle == 0) LUMO_ERR("%s: engine interrupt not registered\n", name);
+  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && tmeFifo.Ready() && normFifo.Ready();
+  for (long s : signals) ok = ok && s != 0;
+  for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
+  if (!ok) {
+    LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
+    return;
+  }
+  spawned = Spawn(65536, kSignals, signals, false) == 0;
+  if (spawned) Setup();
+}
+
+CBEFDProcVuno::~CBEFDProcVuno() {
+  if (irqHandle != 0)
+    if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->InterruptUnregister(irqHandle);
+  if (watchdog != nullptr && CTimerPool::instance != nullptr) {
+    KS_stop_timer(watchdog);
+    CTimerPool::instance->Return(watchdog);
+  }
+  // The signals are the task's: they go back with it, unless it never ran.
+  if (!spawned)
+    for (long s : signals)
+      if (s != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(s);
+  // Buffers still held go back to their pools; requests still queued or in
+  // NORM are dropped, so that no table entry waits for them.
+  for (u32 c = 0; c < nChannels; ++c) {
+    ReleaseMap(ch[c].map);
+    DropRequest(ch[c].request);
+    ch[c].map = ch[c].request = nullptr;
+  }
+  while (CBuffer* b = static_cast<CBuffer*>(tmeFifo.Get())) b->Release();
+  while (CBuffer* b = static_cast<CBuffer*>(normFifo.Get())) DropRequest(b);
+  CFSM* fsm = CFSM::instance;
+  for (u32 c = 0; c < nChannels; ++c) {
+    if (fsm != nullptr) {
+      if (ch[c].tme != nullptr) fsm->Delete(ch[c].tme);
+      if (ch[c].norm != nullptr) fsm->Delete(ch[c].norm);
+    }
+    delete ch[c].drv;
+  }
+  if (fsm != nullptr) {
+    if (tmeMain != nullptr) fsm->Delete(tmeMain);
+    if (normMain != nullptr) fsm->Delete(normMain);
+  }
+}
+
+void CBEFDProcVuno::Post(void* machine, u32 event) {
+  if (machine != nullptr) CFSM::instance->PostCallback(machine, int(event), nullptr);
+}
+
+// ---- interrupt and signals ----
+
+int CBEFDProcVuno::ISR(void* context, u32, u32) {
+  CBEFDProcVuno* f = static_cast<CBEFDProcVuno*>(context);
+  if (f->nChannels == 0 || f->ch[0].drv == nullptr) return 1;
+  // The PRE bits are left alone: PRE runs in the back-end job, not here.
+  u32 status = 0;
+  f->ch[0].drv->ClearInterruptStatusBitsVuno(&status, true);
+  if (status & kStatusTMEDone) KS_ISRsignal(f->signals[kSigTME]);
+  if (status & kStatusNORMDone) KS_ISRsignal(f->signals[kSigNORM]);
+  return 1;
+}
+
+int CBEFDProcVuno::SignalProcessor(long s) {
+  if (s == signals[kSigTME]) {
+    // A TME-done of a run the watchdog cleared completes nothing.
+    if (inTME < nChannels && !ch[inTME].watchdogCleared) Post(ch[inTME].tme, kEvDone);
+  } else if (s == signals[kSigNORM]) {
+    if (inNORM < nChannels) Post(ch[inNORM].norm, kEvDone);
+  } else if (s == signals[kSigWatchdog]) {
+    Watchdog();
+  }
+  return 0;
+}
+
+// ---- lifecycle ----
+
+int CBEFDProcVuno::Started() {
+  Post(tmeMain, kEvStart);
+  Post(normMain, kEvStart);
+  return 0;
+}
+
+int CBEFDProcVuno::Stopped() {
+  Post(tmeMain, kEvStop);
+  Post(normMain, kEvStop);
+  return 0;
+}
+
+int CBEFDProcVuno::ChannelStarted(unsigned long c) {
+  if (!ValidChannel(c)) return 0;
+  sChannel& k = ch[c];
+  k.feedbackPending = 0;
+  k.drv->NormInit(kNormConfig);
+  Post(k.tme, kEvStart);
+  Post(k.norm, kEvStart);
+  return 0;
+}
+
+int CBEFDProcVuno::ChannelStopped(unsigned long c) {
+  if (!ValidChannel(c)) return 0;
+  sChannel& k = ch[c];
+  Post(k.tme, kEvStop);
+  Post(k.norm, kEvStop);
+  // A TME still running holds the stop until it completes (or is dropped).
+  if (CFSM::instance->Get(k.tme) == int(kStStopping)) {
+    stopCmd[c] = CurrentCmd();
+    CmdDeferringRequest();
+  }
+  if (lastSetUp == c) lastSetUp = kNone;
+  return 0;
+}
+
+void CBEFDProcVuno::StopDone(u32 c) {
+  if (c >= kChannels || stopCmd[c] == nullptr) return;
+  sCIOObjectCmd* cmd = stopCmd[c];
+  stopCmd[c] = nullptr;
+  CmdRelease(cmd);
+}
+
+// ---- pins ----
+
+void CBEFDProcVuno::ReleaseMap(CBuffer* b) {
+  if (b != nullptr) b->Release();
+}
+
+void CBEFDProcVuno::DropRequest(CBuffer* b) {
+  if (b == nullptr) return;
+  if (b->address[0] != nullptr && b->size[0] >= sizeof(sNhipNormRequest)) {
+    sNhipNormRequest r;
+    memcpy(&r, b->address[0], sizeof r);
+    if (r.entryAddress != 0) nhipnorm::Drop(reinterpret_cast<_NHIP_NORM_REQ*>(uintptr_t(r.entryAddress)));
+  }
+  b->Release();
+}
+
+int CBEFDProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  u32 const c = u32(IndexChannel(pin));
+  u32 const port = u32(pin % kInputs);
+  if (count == 0 || buffers == nullptr) return 0;
+  if (!ValidChannel(c)) {
+    for (unsigned long i = 0; i < count; ++i)
+      if (buffers[i] != nullptr) buffers[i]->Release();
+    return 0;
+  }
+  CBuffer* b = buffers[0];
+  for (unsigned long i = 1; i < count; ++i)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  if (b == nullptr) return 0;
+  switch (port) {
+    case kPortFeedback:
+      if (b->address[0] != nullptr && b->size[0] >= kFeedbackBytes) {
+        memcpy(ch[c].feedback, b->address[0], kFeedbackBytes);
+        ch[c].feedbackPending = 1;
+      } else {
+        LUMO_ERR("%s: feedback buffer of %u bytes refused\n", Name(), b->size[0]);
+      }
+      ForwardFeedback(c, b);
+      return 0;
+    case kPortMap:
+      if (tmeFifo.Put(b) != 0) {
+        b->Release();
+        return 0;
+      }
+      Post(tmeMain, kEvInput);
+      return 0;
+    case kPortNorm:
+      if (normFifo.Put(b) != 0) {
+        LUMO_ERR("NORM queue full!\n");
+        DropRequest(b);
+        return 0;
+      }
+      Post(normMain, kEvInput);
+      return 0;
+    default:
+      // Frames for the PRE path, which this filter does not run.
+      b->Release();
+      return 0;
+  }
+}
+
+void CBEFDProcVuno::ForwardFeedback(u32 c, CBuffer* b) {
+  CPipe* out = OutputPipe(OutputIndexCompose(c, 0, 1));
+  if (out == nullptr) {
+    b->Release();
+    return;
+  }
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, sequence[c][1]++, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = b;
+  out->Post(reinterpret_cast<lumoMsg const*>(&m), 0);
+  b->Release();
+}
+
+// ---- commands ----
+
+int CBEFDProcVuno::Send(u32 id, unsigned long c, bool now, void const* data, u32 bytes) {
+  sCIOObjectCmd m;
+  memset(&m, 0, sizeof m);
+  if (16 + bytes > sizeof m.args) return -1;
+  m.id = i32(id);
+  u64 const channel = c;
+  u32 const flag = now ? 1 : 0;
+  memcpy(m.args, &channel, 8);
+  memcpy(m.args + 8, &flag, 4);
+  if (data != nullptr) memcpy(m.args + 16, data, bytes);
+  m.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 4 + 16 + bytes);
+  return Cmd(&m, -1);
+}
+
+int CBEFDProcVuno::Reset(unsigned long, bool) { return 0; }
+// Switching between live and offline frames is the PRE path's (not built
+// yet): refused, so that offline detection is not reported started.
+int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
+int CBEFDProcVuno::SetOutputImage(unsigned long, u16, u16, bool) { return 0; }
+int CBEFDProcVuno::SetCropRegion(unsigned long, u16, u16, sBTRect, u16, bool, bool) { return 0; }
+int CBEFDProcVuno::SetBEIFPixelFormat(unsigned long, u32, u32) { return 0; }
+
+int CBEFDProcVuno::GetMapSize(unsigned long c, u16* w1, u16* h1, u16* w2, u16* h2) {
+  if (!ValidChannel(c)) return -1;
+  sChannel const& k = ch[c];
+  return QueryMapSize(c, k.cropWidth, k.cropHeight, k.crop, k.outWidth, k.outHeight, w1, h1, w2, h2);
+}
+
+int CBEFDProcVuno::QueryMapSize(unsigned long c, u16 width, u16 height, sBTRect crop, u16 ow, u16 oh, u16* w1,
+                                u16* h1, u16* w2, u16* h2) {
+  if (!ValidChannel(c)) return -1;
+  u32 o[4] = {};
+  ch[c].drv->GetActualMapSize(width, height, crop, ow, oh, u16(2 * ow), u16(2 * oh), &o[0], &o[1], &o[2], &o[3]);
+  u16* out[4] = {w1, h1, w2, h2};
+  for (u32 i = 0; i < 4; ++i)
+    if (out[i] != nullptr) *out[i] = u16(o[i]);
+  return 0;
+}
+
+int CBEFDProcVuno::RegisterBankOpModeSet(unsigned long c, u32 mode) {
+  if (!ValidChannel(c)) return -1;
+  return Send(kCmdBankMode, c, true, &mode, sizeof mode);
+}
+
+int CBEFDProcVuno::FlushQueues(unsigned long c) {
+  if (!ValidChannel(c)) return -1;
+  return Send(kCmdFlushQueues, c, true, nullptr, 0);
+}
+
+int CBEFDProcVuno::SetProcessFreq(unsigned long c, u32 frequency) {
+  if (!ValidChannel(c)) return -1;
+  ch[c].processFreq = frequency;
+  return 0;
+}
+
+int CBEFDProcVuno::PREControlEnable(bool on) { return on ? -1 : 0; }
+
+int CBEFDProcVuno::ParamReset(unsigned long c) {
+  if (!ValidChannel(c)) return -1;
+  return Send(kCmdParamReset, c, true, nullptr, 0);
+}
+
+int CBEFDProcVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  if (id >= kCmdCount || args == nullptr || size < 16) return -1;
+  u8 const* a = static_cast<u8 const*>(args);
+  u64 c;
+  memcpy(&c, a, 8);
+  if (!ValidChannel(c)) return -1;
+  sChannel& k = ch[c];
+  switch (id) {
+    case kCmdBankMode: {
+      if (size < 20) return -1;
+      memcpy(&k.bankMode, a + 16, 4);
+      return 0;
+    }
+    case kCmdFlushQueues:
+      PurgeMaps(u32(c));
+      PurgeRequests(u32(c));
+      return 0;
+    case kCmdParamReset:
+      k.tmeGeneration = 0;
+      k.tmeWidth = k.tmeHeight = 0;
+      k.outWidth = k.outHeight = 0;
+      k.crop = sBTRect{};
+      k.cropWidth = k.cropHeight = 0;
+      k.feedbackPending = 0;
+      k.drv->ParamReset();
+      if (lastSetUp == c) lastSetUp = kNone;
+      return 0;
+    default: return 0;
+  }
+}

@@ -1,0 +1,156 @@
+// The face-detection engine filter: one task driving the engine's TME and
+// NORM stages for every channel. Finished PRE map buffers (input 4 of a
+// channel) queue for TME, one at a time across all channels; after TME the
+// map goes on to the channel's detector (output 0). The detectors' NORM
+// requests (input 5) queue for NORM likewise; their table entries are
+// completed or dropped here. Detector feedback (input 1) is kept for the
+// TME programming and forwarded to processing control (output 1).
+//
+// The PRE path inside this filter (frames on inputs 0, 2 and 3, PRE control)
+// is not built yet: frames there are released, PRE control cannot be
+// switched on, and the PRE commands are accepted and do nothing, as they
+// are with PRE control off.
+#pragma once
+
+#include "filters/BE/CNHFD1p4Drv.h"
+#include "filters/BE/NhipNormTable.h"
+#include "lumo/CFSM.h"
+#include "lumo/CFifo.h"
+#include "lumo/CMultiFilter.h"
+#include "lumo/lumoTypes.h"
+#include "rtxcapi.h"
+
+class CBuffer;
+
+class CBEFDProcVuno : public CMultiFilter {
+ public:
+  enum : u32 {
+    kChannels = 4,
+    kInputs = 6,
+    kFeedbackBytes = 544,
+    kTMEFifo = 16,
+    kNormFifo = 72,
+    kWatchdogMs = 1000,
+    kMapHeaderBytes = 192,
+    kIrqSource = 22,
+    kStatusPRE = 0x1103,
+    kStatusPREDone = 0x1000,
+    kStatusTMEDone = 0x2000,
+    kStatusNORMDone = 0x4000,
+    kNone = 0xFFFF,
+  };
+  // Input ports of a channel.
+  enum : u32 { kPortFrame0 = 0, kPortFeedback = 1, kPortFrame2 = 2, kPortFrame3 = 3, kPortMap = 4, kPortNorm = 5 };
+  // Events of the stage machines.
+  enum : u32 { kEvStart = 5, kEvStop = 6, kEvInput = 10, kEvGo = 11, kEvDone = 13, kEvDrop = 14, kEvStageStopped = 20 };
+  // States of the stage machines (main and channel).
+  enum : u32 { kStStopped = 2, kStIdle = 3, kStBusy = 4, kStReady = 5, kStRunning = 6, kStStopping = 20 };
+
+  CBEFDProcVuno(char const* name, CObject* parent, int priority, u32 pool, unsigned long channels, u32 preControl);
+  ~CBEFDProcVuno() override;
+
+  // Commands of the pipeline and processing control. Without the PRE path
+  // the PRE commands do nothing and answer 0; ModeSet answers -1.
+  int Reset(unsigned long channel, bool now);
+  int ModeSet(u32 mode, bool now);
+  int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
+  int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 unused, bool half, bool now);
+  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect);
+  // The channel's map sizes from its driver (-1 for a bad channel).
+  int GetMapSize(unsigned long channel, u16* w1, u16* h1, u16* w2, u16* h2);
+  int QueryMapSize(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 outWidth, u16 outHeight, u16* w1,
+                   u16* h1, u16* w2, u16* h2);
+  int RegisterBankOpModeSet(unsigned long channel, u32 mode);
+  // Releases the channel's maps and requests waiting for TME and NORM.
+  int FlushQueues(unsigned long channel);
+  int SetProcessFreq(unsigned long channel, u32 frequency);
+  // Off only: the PRE path is not built (-1 for on).
+  int PREControlEnable(bool on);
+  int ParamReset(unsigned long channel);
+
+  int Started() override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int SignalProcessor(long semaphore) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+
+  CNHFD1p4Drv* Driver(u32 channel) const { return channel < nChannels ? ch[channel].drv : nullptr; }
+  // The channel whose map is in TME, whose request is in NORM (kNone when none).
+  u16 ChannelInTME() const { return inTME; }
+  u16 ChannelInNORM() const { return inNORM; }
+
+  struct sChannel {
+    CBEFDProcVuno* owner;
+    u16 index;
+    void* tme;
+    void* norm;
+    CNHFD1p4Drv* drv;
+    u32 bankMode;
+    u16 tmeGeneration, tmeWidth, tmeHeight;
+    u16 outWidth, outHeight;
+    sBTRect crop;
+    u16 cropWidth, cropHeight;
+    u8 half, drop, feedbackPending, watchdogCleared, normDrop;
+    u32 fb153, fb352;
+    u32 processFreq, pixelFormat, inputSelect;
+    CBuffer* map;
+    CBuffer* request;
+    u8 feedback[kFeedbackBytes];
+  };
+
+ private:
+  // The machine tables: 0 TME, 1 NORM, 2 a channel's TME, 3 a channel's NORM.
+  static sCFSMElem const* StageTable(u32 which);
+  static int ISR(void* context, u32 status, u32 source);
+  void Post(void* machine, u32 event);
+  void ReleaseMap(CBuffer* b);
+  void DropRequest(CBuffer* b);
+  void PurgeMaps(u32 channel);
+  void PurgeRequests(u32 channel);
+  void ProcOutput(sChannel& c, CBuffer* map);
+  void Watchdog();
+  void WatchdogArm();
+  void WatchdogStop();
+  void StopDone(u32 channel);
+  int Send(u32 id, unsigned long channel, bool now, void const* data, u32 bytes);
+  void ForwardFeedback(u32 channel, CBuffer* b);
+  bool ValidChannel(unsigned long channel) const { return channel < nChannels && ch[channel].drv != nullptr; }
+
+  // Machine callbacks.
+  static int TMEReady(void* c, long);
+  static int TMEDispatch(void* c, long);
+  static int NORMReady(void* c, long);
+  static int NORMDispatch(void* c, long);
+  static int ChTMEInputProcess(void* c);
+  static int ChTMEWaitDone(void* c, long);
+  static int ChTMEProcessCompleted(void* c);
+  static int ChTMEInputDropped(void* c);
+  static int ChTMEStopInReady(void* c);
+  static int ChTMEStopped(void* c);
+  static int ChNORMInputProcess(void* c);
+  static int ChNORMWaitDone(void* c, long);
+  static int ChNORMProcessCompleted(void* c);
+  static int ChNORMInputDropped(void* c);
+  static int ChNORMStopInReady(void* c);
+  static int ChNORMStopped(void* c);
+
+  u32 nChannels;
+  sChannel ch[kChannels] = {};
+  void* tmeMain = nullptr;
+  void* normMain = nullptr;
+  CFifo tmeFifo;
+  CFifo normFifo;
+  u16 inTME = kNone, inNORM = kNone, lastSetUp = kNone;
+  enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSignals };
+  long signals[kSignals] = {};
+  CLKBLK* watchdog = nullptr;
+  bool watchdogArmed = false;
+  bool spawned = false;
+  u32 irqHandle = 0;
+  u32 sequence[kChannels][2] = {};
+  u32 cmdSequence = 0;
+  sCIOObjectCmd* stopCmd[kChannels] = {};
+};
