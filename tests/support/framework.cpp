@@ -22,7 +22,7 @@ void BodyTask() {
 void Entry() {
   // Every task stack takes RTXC_STACK_BLOCK times its size from this heap,
   // twice as much in the sanitizer build, so the heap grows with it.
-  alignas(64) static unsigned char heap[(32u << 20) / 16u * RTXC_STACK_HOST_FACTOR];
+  alignas(64) static unsigned char heap[(64u << 20) / 16u * RTXC_STACK_HOST_FACTOR];
   _lumoHeapInit(heap, sizeof heap);
   rtxc_kernel_create(nullptr);
   new CLogger(LogVPrint, lumo_vsnprintf);
