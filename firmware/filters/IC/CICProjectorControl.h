@@ -104,7 +104,7 @@ class CICProjectorControl {
     u32 nominalMax[5], emitterMax[5];
     u32 minExposureUs, minExposureTicks, calPulseWidth, maxFastFloods, reserved, minFloodDistance;
   };
-  static_assert(sizeof(sSpec) == 68, "projector specification fields read here");
+  static_assert(sizeof(sSpec) == 68, "the projector ratings record's fields read here");
 
   void ClearSafety();
   IRProjectorControl* TableAlloc(u32 entries);

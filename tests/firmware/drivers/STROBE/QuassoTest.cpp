@@ -307,8 +307,8 @@ TEST_F(Quasso, LimitCodeBelowOffsetAndNvmBounds) {
 }
 
 // Emitter variants and calibration, the module serial through the monitor,
-// the specification record and refusals of out-of-range debug and OTP pages.
-TEST_F(Quasso, CalibrationSerialAndSpecification) {
+// the ratings record and refusals of out-of-range debug and OTP pages.
+TEST_F(Quasso, CalibrationSerialAndRatingsRecord) {
   static u32 korsoWidth, korsoCurrent, melissCurrent, pageResult, limitAfterBadIndex;
   static int shortBuffer, fullBuffer;
   static char text[18];
