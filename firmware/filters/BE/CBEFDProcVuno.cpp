@@ -70,7 +70,8 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
     LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
     return;
   }
-  spawned = Spawn(65536, kSignals, signals, false) == 0;
+  // The task only hands stages on: its deepest path is a few hundred bytes.
+  spawned = Spawn(4096, kSignals, signals, false) == 0;
   if (spawned) Setup();
 }
 
