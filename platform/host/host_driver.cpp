@@ -16,8 +16,7 @@ constexpr uint32_t kTableAreaAt = kWindow + 0x1000;
 constexpr uint32_t kLogAreaAt = kWindow + 0x20000;
 constexpr uint32_t kExtraHeapAt = kWindow + 0x100000;
 // The extra heap may take everything up to the host's buffer pool.
-constexpr uint32_t kPoolAt = kWindow + 0x6000000;
-constexpr uint32_t kExtraHeapRoom = kPoolAt - kExtraHeapAt;
+constexpr uint32_t kPoolAt = kExtraHeapAt + kExtraHeapRoom;
 }  // namespace
 
 // ---- host memory ----

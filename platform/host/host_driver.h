@@ -23,6 +23,22 @@
 
 namespace host {
 
+// Room the host sets aside in the shared window for the firmware's extra heap.
+// Under AddressSanitizer every task stack takes twice the heap it takes in the
+// normal build (larger frames, see RTXC_STACK_HOST_FACTOR); the room doubles
+// with it, so the firmware has the same headroom in both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kExtraHeapRoom = 2 * 0x5F00000u;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t kExtraHeapRoom = 2 * 0x5F00000u;
+#else
+constexpr uint32_t kExtraHeapRoom = 0x5F00000u;
+#endif
+#else
+constexpr uint32_t kExtraHeapRoom = 0x5F00000u;
+#endif
+
 // First-fit allocator over a part of the shared window, in pages.
 class HostMemory {
  public:

@@ -129,7 +129,8 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
     EXPECT_EQ(env->extraHeapBase != 0, c.heap);
     EXPECT_EQ(env->logArea != 0, c.logArea);
     // Lines still reach "TERMINAL".
-    EXPECT_NE(host->TerminalText().find(c.heap ? "ExtraHeapAdd():95" : "ExtraHeapAdd():0"), std::string::npos);
+    std::string const added = "ExtraHeapAdd():" + std::to_string(c.heap ? host::kExtraHeapRoom >> 20 : 0);
+    EXPECT_NE(host->TerminalText().find(added), std::string::npos) << added;
     TearDown();
   }
 }

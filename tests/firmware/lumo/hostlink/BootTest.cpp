@@ -39,9 +39,10 @@ TEST_F(HostLinkBoard, TheHandshakeRunsInOrderAndTheTableIsWhereTheHostExpects) {
 TEST_F(HostLinkBoard, TheConfigurationListingArrivesAsTerminalEntries) {
   BootToStartupEnd();
   std::string text = host->TerminalText();
+  std::string const heap = "ExtraHeapAdd():" + std::to_string(host::kExtraHeapRoom >> 20) + "\n";
   for (const char* line :
        {"  Restart count : ", "  Platform : mode = TARGET, ID = 0x00c3a1", "  System Clock : 24000000 Hz\n",
-        "  Boot arguments entries : 0\n", "ExtraHeapAdd():95\n", "page wiring: disabled\n", "mmu logger : disabled\n"})
+        "  Boot arguments entries : 0\n", heap.c_str(), "page wiring: disabled\n", "mmu logger : disabled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   for (const auto& l : host->Terminal()) {
     EXPECT_EQ(l.kind, host::kPrint);

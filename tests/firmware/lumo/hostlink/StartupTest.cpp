@@ -29,7 +29,8 @@ TEST_F(Startup, MainCreatesTheControllerAndEnds) {
   EXPECT_EQ(CEnvironment::instance->bringUpFailure, 0);
   std::string text = host->TerminalText();
   EXPECT_LT(text.find("  Restart count : "),
-            text.find("ExtraHeapAdd():95\npage wiring: disabled\nmmu logger : disabled\n"));
+            text.find("ExtraHeapAdd():" + std::to_string(host::kExtraHeapRoom >> 20) +
+                      "\npage wiring: disabled\nmmu logger : disabled\n"));
 }
 
 TEST_F(Startup, TheDebugAgentReachesTheStateMachines) {
