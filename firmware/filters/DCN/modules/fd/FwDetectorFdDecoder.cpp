@@ -298,3 +298,17 @@ bool FwDetectorFdDecoder::process(FwDetectorBuffer const& netOutput, u64 timesta
   trackValid_ = 1;
   return true;
 }
+
+void fwDetectorFdApplyFakeBox(u32 box, u32 srcWidth, u32 srcHeight, sCIspFwDetectorFDResults& results) {
+  sCIspFwDetectorFace& f = results.faces[0];
+  f32 const w = static_cast<f32>(srcWidth), h = static_cast<f32>(srcHeight);
+  f.primary = 1;
+  f.x = static_cast<f32>(box >> 24) / 256.0f * w;
+  f.y = static_cast<f32>((box >> 16) & 255) / 256.0f * h;
+  f.w = static_cast<f32>((box >> 8) & 255) / 256.0f * w;
+  f.h = static_cast<f32>(box & 255) / 256.0f * h;
+  f.score = 0.999f;
+  f.z = 600.0f;
+  results.faceCount = 1;
+  results.validFaceCount = 1;
+}

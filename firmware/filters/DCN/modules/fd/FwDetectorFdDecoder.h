@@ -140,3 +140,8 @@ float fwDetectorRectCircleIntersectArea(float x, float y, float w, float h, floa
 // Whether two boxes are taken for the same face: centres within the summed
 // widths over 1.5 horizontally and half the summed heights vertically.
 bool fwDetectorSameFace(f32 x, f32 y, f32 w, f32 h, f32 xK, f32 yK, f32 wK, f32 hK);
+
+// Replaces the frame's faces by one primary face from a packed box: bytes 3
+// to 0 of box are x, y, width and height in 256ths of the source image;
+// score 0.999, distance 600.
+void fwDetectorFdApplyFakeBox(u32 box, u32 srcWidth, u32 srcHeight, sCIspFwDetectorFDResults& results);
