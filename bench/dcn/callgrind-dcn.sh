@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Callgrind instruction counts (Ir) of each phase of bench/dcn/dcn_face_phases.
+# Callgrind instruction counts (Ir) of each phase of bench/dcn/dcn_face_phases,
+# with the phase's mean wall time from a native run of the same binary.
 # Usage: bench/dcn/callgrind-dcn.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -11,5 +12,6 @@ for phase in frame decoder sgemm; do
   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$phase.out" \
     "$BUILD/bench/dcn/dcn_face_phases" "$phase" >/dev/null 2>"$work/$phase.err"
   ir=$(awk '/Collected :/ {print $NF; exit}' "$work/$phase.err")
-  printf '%-12s %14s Ir\n' "$phase" "$ir"
+  wall=$("$BUILD/bench/dcn/dcn_face_phases" "$phase" wall | awk '/^wall:/ {print $2; exit}')
+  printf '%-12s %14s Ir %10s us wall\n' "$phase" "$ir" "$wall"
 done

@@ -5,6 +5,7 @@
 // recurrent layer (56 by 128 times 128 by 250).
 #include <valgrind/callgrind.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,8 +15,21 @@
 #include "filters/DCN/modules/fd/FwDetectorFdPostProc.h"
 #include "filters/DCN/modules/fd/FwDetectorKernels.h"
 
+// With "wall" after the phase, the measured call runs 200 times more outside
+// callgrind and its mean wall time is printed.
+template <class F>
+void Wall(bool on, F&& f) {
+  if (!on) return;
+  constexpr int kRuns = 200;
+  auto const t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRuns; ++i) f();
+  double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("wall: %.2f us a run\n", us / kRuns);
+}
+
 int main(int argc, char** argv) {
   std::string const phase = argc > 1 ? argv[1] : "";
+  bool const wall = argc > 2 && std::string(argv[2]) == "wall";
   std::vector<uint8_t> table = fdnet::MakeTable();
   auto const& config = *reinterpret_cast<FwDetectorFdPostProcConfig const*>(table.data());
   std::vector<uint64_t> stateMemory(FwDetectorFdPostProcState::kBytes / 8 + 1, 0);
@@ -40,6 +54,8 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     bool const ok = frame(33333);
     CALLGRIND_STOP_INSTRUMENTATION;
+    u64 t = 33333;
+    Wall(wall, [&] { frame(t += 33333); });
     std::printf("frame: %u faces%s\n", ok ? results->faceCount : 0, ok ? "" : ", failed");
     return ok ? 0 : 1;
   }
@@ -59,6 +75,8 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     bool const ok = decoder.process(grid, 33333, kFwDetectorFdSensitivityNormal, *results, used);
     CALLGRIND_STOP_INSTRUMENTATION;
+    u64 t = 33333;
+    Wall(wall, [&] { decoder.process(grid, t += 33333, kFwDetectorFdSensitivityNormal, *results, used); });
     std::printf("decoder: %u faces%s\n", ok ? results->faceCount : 0, ok ? "" : ", failed");
     return ok ? 0 : 1;
   }
@@ -67,9 +85,10 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     blaslite_lstm_sgemm_arm64(56, 250, 128, config.gru, A.data(), C.data());
     CALLGRIND_STOP_INSTRUMENTATION;
+    Wall(wall, [&] { blaslite_lstm_sgemm_arm64(56, 250, 128, config.gru, A.data(), C.data()); });
     std::printf("sgemm: C[0] %.4f\n", C[0]);
     return 0;
   }
-  std::printf("usage: dcn_face_phases frame|decoder|sgemm\n");
+  std::printf("usage: dcn_face_phases frame|decoder|sgemm [wall]\n");
   return 2;
 }
