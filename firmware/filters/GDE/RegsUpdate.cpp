@@ -317,8 +317,6 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
 // GMS and PSB blocks are in RegsCameraSetup.cpp, the RGS/RFV units in
 // RegsRgsRfv.cpp).
 i32 RegsUpdateImpl::ProducePredictionConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDscConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDxcConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceRearSDoFConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceRearSDoFDmaConfig() { return -1; }
 

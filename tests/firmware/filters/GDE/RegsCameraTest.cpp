@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "filters/GDE/RegsUpdate.h"
 #include "fwtest/depth_calibration.h"
@@ -433,3 +434,108 @@ TEST(GlentCameras, DmaSetUpFollowsTheCamerasAndTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signed field of the image.
+double Field(glentRegs_t const* regs, u32 at, u32 lo, u32 width) {
+  u32 v = (regs->at(at) >> lo) & (width == 32 ? ~0u : (1u << width) - 1);
+  return double(i32(v << (32 - width)) >> (32 - width));
+}
+
+// The nine words of a homography from `at` (rows 0 and 2 only for the
+// short one), at their fixed-point scales. The (2,2) word holds 1 as 2^22,
+// its 23 bits read unsigned.
+std::vector<double> Homography(glentRegs_t const* r, u32 at, bool full) {
+  std::vector<double> h;
+  u32 const widths[3] = {26, 26, 27}, lastWidths[3] = {31, 31, 23};
+  int const scales[3] = {24, 24, 14}, lastScales[3] = {34, 34, 22};
+  for (u32 row = 0; row < (full ? 2u : 1u); ++row)
+    for (u32 c = 0; c < 3; ++c, at += 4) h.push_back(std::ldexp(Field(r, at, 0, widths[c]), -scales[c]));
+  for (u32 c = 0; c < 2; ++c, at += 4) h.push_back(std::ldexp(Field(r, at, 0, lastWidths[c]), -lastScales[c]));
+  h.push_back(std::ldexp(double(r->at(at) & ((1u << lastWidths[2]) - 1)), -lastScales[2]));
+  return h;
+}
+
+}  // namespace
+
+// The distortion block: the principal points and fixed limits, camera 2's
+// table repeated; the rectification block for parallel cameras: a
+// translation of the centred principal point, the reference plane's
+// disparity, the image offsets, and the inputs exchanged; refusals of a
+// rig that cannot be rectified, and the bypass.
+TEST(GlentCameras, DscAndDxcBlocksFollowTheCameras) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 1.0, cfg.swapInputs = 0, cfg.useTargetCamera = 0, cfg.dxcBypass = 0;
+    cfg.nearDistance = 150.0, cfg.farDistance = 2000.0;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    PresetVintal(g.regs);
+    ASSERT_EQ(g.ProduceDscConfig(), 0);
+    glentRegs_t const* r = g.regs;
+    EXPECT_EQ(r->at(0x9000) & 0x1F03, 0x401u);
+    double const cx0 = g.cam0.centerX / g.cam0.pixelScale, cy0 = g.cam0.centerY / g.cam0.pixelScale;
+    EXPECT_EQ(Field(r, 0x9004, 0, 11), std::round(cx0 - 8));
+    EXPECT_EQ(Field(r, 0x9004, 16, 11), std::round(cy0 - 8));
+    double const cx1 = g.cam1.centerX / g.cam1.pixelScale;
+    EXPECT_EQ(Field(r, 0x9010, 0, 11), std::round(cx1 - cfg.imageShiftX - 8 + cfg.pixelCenterX));
+    for (u32 at : {0x9008u, 0x9014u}) EXPECT_EQ(Field(r, at, 16, 12), -2000) << std::hex << at;
+    EXPECT_EQ(Field(r, 0x9030, 0, 13), 2000);
+    EXPECT_EQ(Field(r, 0x9028, 0, 12), std::round(g.cam2.centerX / g.cam2.pixelScale));
+    EXPECT_EQ(Field(r, 0x9100, 0, 21), 0) << "the first sample has radius 0";
+    for (u32 i = 0; i < 32; ++i) EXPECT_EQ(r->at(0x9700 + 4 * i), r->at(0x9780 + 4 * i)) << i;
+    for (u32 at : {0x901Cu, 0x9020u, 0x9024u}) EXPECT_EQ(r->at(at) >> 16, r->at(at) & 0xFFFF) << std::hex << at;
+
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    EXPECT_EQ(r->at(0xA000) & 3, 3u);
+    // Parallel cameras: camera 0's homography moves its centred principal
+    // point to the origin.
+    double const ccx = cx0 - g.cam0.width / 2.0, ccy = cy0 - g.cam0.height / 2.0;
+    std::vector<double> F = Homography(r, 0xA058, true);
+    std::vector<double> const wantF = {1, 0, -ccx, 0, 1, -ccy, 0, 0, 1};
+    for (u32 i = 0; i < 9; ++i) EXPECT_NEAR(F[i], wantF[i], 1e-4) << i;
+    EXPECT_EQ(Field(r, 0xA004, 0, 20), std::round(256 * (-(g.cam1.width / 2.0) - cfg.pixelCenterX + cfg.imageShiftX)));
+    EXPECT_EQ(Field(r, 0xA00C, 0, 20), 256 * -(g.cam0.width / 2.0));
+    double const f = g.cam0.focal / g.cam0.pixelScale;
+    double const ref = std::min(f * g.baselineX / g.planeDistance + g.disparityOffset, 256.0);
+    EXPECT_EQ(Field(r, 0xA020, 0, 21), std::round(1024 * ref));
+    double const bx = g.cam2.position[0] - g.cam0.position[0];
+    EXPECT_NEAR(std::ldexp(Field(r, 0xA014, 0, 24), -20), std::fabs(g.baselineX / bx), 1e-6);
+    EXPECT_EQ(Field(r, 0xA038, 16, 8), -1) << "bits 16-23 all set";
+    EXPECT_EQ(r->at(0xA078) & 0x7FFFFF, 1u << 22);
+
+    // Exchanged inputs: the scale turns negative and camera 1's rotation
+    // homography is the short one.
+    cfg.swapInputs = 1;
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    EXPECT_LT(Field(r, 0xA014, 0, 24), 0);
+    std::vector<double> G = Homography(r, 0xA040, false);
+    double const c1x = cx1 - g.cam1.width / 2.0;
+    EXPECT_NEAR(G[2], -c1x, 1e-3);
+    EXPECT_NEAR(G[5], 1.0, 1e-6);
+
+    // The bypass: identities and the disparity offset unlimited.
+    cfg.swapInputs = 0, cfg.dxcBypass = 1;
+    g.disparityOffset = 300;
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    F = Homography(r, 0xA058, true);
+    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(F[i], i % 4 == 0 || i == 8 ? 1.0 : 0.0) << i;
+    EXPECT_EQ(Field(r, 0xA020, 0, 21), 300 * 1024);
+
+    // No baseline, or no plane: refused, the block left as it was.
+    cfg.dxcBypass = 0;
+    u32 const before = r->at(0xA020);
+    for (auto spoil : {+[](RegsUpdateImpl& x) { x.baselineX = 0; }, +[](RegsUpdateImpl& x) { x.planeDistance = 0; },
+                       +[](RegsUpdateImpl& x) { std::memcpy(x.cam2.position, x.cam0.position, sizeof x.cam0.position); }}) {
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      spoil(g);
+      EXPECT_EQ(g.ProduceDxcConfig(), -1);
+      EXPECT_EQ(r->at(0xA020), before);
+    }
+  });
+}
