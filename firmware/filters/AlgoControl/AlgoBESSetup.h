@@ -24,6 +24,12 @@ struct sAlgoBESFrameMeta {
   u8 stillPathFlags;   // bit 0: a multi-pass frame without output
   i32 captureIndex;    // -1 and 1 force the luma output
   u8 bracketType;      // 13 forces the luma output
+  // The depth engine's input.
+  i32 depthRoi[4];      // x, y, width, height in the sensor's frame
+  float gdcCentre[2];   // the distortion centre
+  u32 gdcStrength;      // the distortion strength index
+  float depthZoom;      // the zoom the depth window follows
+  u16 depthWindow[4];   // written: the window given to the depth engine
 };
 #pragma pack(pop)
 
@@ -125,6 +131,23 @@ struct sAlgoBESChannel {
   u32 dpmSize;
   u8 dpmSizeFixed;
   u8 gdeEnable[2];
+  // The depth engine's input: its output size (the height for a main output
+  // up to 4:3 and for a wider one), a fixed window, the crop of channel 0,
+  // the distortion switch, the path taken and the size recorded.
+  u32 gdeOutWidth, gdeOutHeight43, gdeOutHeightWide;
+  sAlgoBESRect gdeFixedRect;  // width or height 0: none
+  u8 gdeCropOnChannel0, gdeGdcEnable, gdeGdcUsed, gdeScalerPath;
+  u32 gdeRecWidth, gdeRecHeight;
+  u32 keySubsample;
+  // The part-model and key-point inputs.
+  u8 dpmEnable, dpmStarted, keyOutput;
+  u32 dpmWidth;
+  u32 dpmRecWidth, dpmRecHeight;
+  sAlgoBESRect keyFixedRect;  // width or height 0: none
+  u16 keyThresholds[5][5];
+  i8 keyNmsValue;
+  u8 keyOutShift, keyParedGrid;
+  u32 dpmLastCount;
   // Destination.
   u32 destMask[2];  // video flow, still flow
   u32 applyFlags;
@@ -184,6 +207,25 @@ struct sVisionResize {
 u32 PreScaleCode(float factor, bool force);
 // False (nothing planned) for a zero output or sensor size.
 bool VisionResize(u32 W, u32 H, u32 Wo, u32 Ho, bool force, sVisionResize* out);
+
+// The depth engine's pre-scale shift along one axis for an input of `in`
+// pixels and an output of `out`: along rows the input is first brought
+// under 2,048 pixels; a further 1, 2 or 3 for a remaining ratio in (4, 8],
+// (8, 16] or (16, 32]. 0 for a zero output.
+u32 GdePreShift(u32 in, u32 out, bool rows);
+// The part-model input's pre-scale: none while both ratios are at most 4;
+// else factor 1, or 2 when the output fits a quarter of a wide (> 2048)
+// input.
+struct sDpmPreScale {
+  bool on;
+  u32 factor;
+};
+sDpmPreScale DpmPreScale(u32 W, u32 H, u32 Dw, u32 Dh);
+// The part-model input's run: every frame without a decimation service or
+// on the first call; else when its slot is due at a rate of 7680 / the
+// frame rate (fps x 256) while the depth output is on for video, else at
+// the metadata's rate. A frame rate of 0 runs at rate 1.
+float DpmRate(bool depthVideo, u16 frameRate, float metadataRate);
 
 // The destination mask of a frame; updates the channel's flags and
 // destMask[flow], and answers the mask.

@@ -208,8 +208,11 @@ class CAlgoControlVuno : public CAlgoControl {
   void VisionSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void VisionRawResize(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   void MainProcessingDestSetupFrame(unsigned long channel, CBuffer* meta, sFrameExtraInfo const* extra);
-  // The depth-engine and part-model set-ups that feed the vision pipe (not
-  // built yet: no depth output, nothing set).
+  // The depth-engine and part-model set-ups that feed the vision pipe or the
+  // back end's scaler 0. GDESetup answers whether the depth input goes
+  // through the vision pipe (depthPath: through the scaler); it records the
+  // depth window in the frame and host section 30. DPMSetup programs the
+  // part-model input and the key-point detector when they run.
   // Each fills its processing windows: crops (x, y, width, height) and
   // output sizes (width, height), kAlgoProcWindowCrops and kAlgoProcWindowSizes of them.
   virtual bool GDESetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra,

@@ -7,6 +7,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
@@ -17,6 +18,8 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
+#include "service/CProcWindowService.h"
+#include "service/CROIService.h"
 #include "service/CServices.h"
 
 // ---- pure arithmetic ----
@@ -183,6 +186,7 @@ void Wr16(u8* p, u32 o, u32 v) {
   u16 w = u16(v);
   memcpy(p + o, &w, 2);
 }
+void Wr32(u8* p, u32 o, u32 v) { memcpy(p + o, &v, 4); }
 sAlgoBESRect RdRect16(u8 const* p, u32 o) { return {Rd16(p, o), Rd16(p, o + 2), Rd16(p, o + 4), Rd16(p, o + 6)}; }
 void WrRect16(u8* p, u32 o, sAlgoBESRect const& r) {
   Wr16(p, o, r.x), Wr16(p, o + 2, r.y), Wr16(p, o + 4, r.width), Wr16(p, o + 6, r.height);
@@ -293,6 +297,20 @@ int CAlgoControlVuno::BESSetup(unsigned long channel, sEntry* entry) {
 
 int CAlgoControlVuno::VisionSetup(unsigned long channel, sEntry* entry) {
   sFrameExtraInfo x;
+  // The host's depth and part-model switches, and the depth output's size
+  // and window (vision output 0), as the channel commands left them.
+  if (sAlgoSetupChannel* s = SetupState(channel)) {
+    sAlgoControlChDescr const* d = Descriptor(channel);
+    sAlgoBESChannel& b = s->bes;
+    b.gdeEnable[0] = d->gdeEnPreview, b.gdeEnable[1] = d->gdeEnStill;
+    b.dpmEnable = d->dpmEn;
+    if (d->ctl.visResWidth[0] != 0 && d->ctl.visResHeight[0] != 0) {
+      b.gdeOutWidth = d->ctl.visResWidth[0];
+      b.gdeOutHeight43 = b.gdeOutHeightWide = d->ctl.visResHeight[0];
+    }
+    sBTRect const& r = d->ctl.visResCrop[0];
+    b.gdeFixedRect = {r.x, r.y, r.width, r.height};
+  }
   VisionSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), ExtraOf(entry, &x));
   return 0;
 }
@@ -623,11 +641,259 @@ void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* me
   }
 }
 
-bool CAlgoControlVuno::GDESetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo const*, u32, u32, bool,
-                                u32 (*)[4], u32 (*)[2]) {
+namespace {
+// Host section 30 (the depth window): u16 flags, u32 origin, the input's
+// width and height (u16), then the window (four u16) twice.
+enum : u32 { kS30Flags = 0, kS30Origin = 2, kS30Size = 6, kS30Window = 10, kS30Bytes = 26 };
+// Host section 29 (part-model detections): absent and present words.
+enum : u32 { kS29Bytes = 8 };
+enum : u32 { kDomainRaw = 0, kDomainFesOutput = 5, kDomainScaler0Still = 6 };
+
+sAlgoBESRect MapRect(unsigned long c, sAlgoBESRect const& r, u32 from, u32 to, u32 frame, bool still) {
+  u32 in[4] = {r.x, r.y, r.width, r.height}, out[4];
+  if (!AlgoSetupMapRect(u8(c), from, to, in, out, frame, still)) return r;
+  return {out[0], out[1], out[2], out[3]};
+}
+
+// A rectangle of signed host values: a negative origin moves into the
+// frame, a negative size is empty.
+sAlgoBESRect FromSigned(i32 const r[4]) {
+  i64 x = r[0], y = r[1], w = r[2] > 0 ? r[2] : 0, h = r[3] > 0 ? r[3] : 0;
+  if (x < 0) w = w + x > 0 ? w + x : 0, x = 0;
+  if (y < 0) h = h + y > 0 ? h + y : 0, y = 0;
+  return {u32(x), u32(y), u32(w), u32(h)};
+}
+
+// r limited to a W x H frame.
+sAlgoBESRect Limit(sAlgoBESRect r, u32 W, u32 H) {
+  if (r.x > W) r.x = W;
+  if (r.y > H) r.y = H;
+  if (r.width > W - r.x) r.width = W - r.x;
+  if (r.height > H - r.y) r.height = H - r.y;
+  return r;
+}
+}  // namespace
+
+u32 AlgoBES::GdePreShift(u32 in, u32 out, bool rows) {
+  if (out == 0 || in == 0) return 0;
+  u32 shift = rows ? (in - 1) / 2048 : 0;
+  u32 const v = in >> shift;
+  // The remaining ratio v / out in (4, 8], (8, 16] or (16, 32].
+  if (u64(v) > 4ull * out && u64(v) <= 8ull * out) return shift + 1;
+  if (u64(v) > 8ull * out && u64(v) <= 16ull * out) return shift + 2;
+  if (u64(v) > 16ull * out && u64(v) <= 32ull * out) return shift + 3;
+  return shift;
+}
+
+AlgoBES::sDpmPreScale AlgoBES::DpmPreScale(u32 W, u32 H, u32 Dw, u32 Dh) {
+  if (Dw == 0 || Dh == 0) return {false, 0};
+  if (u64(W) <= 4ull * Dw && u64(H) <= 4ull * Dh) return {false, 0};
+  bool const quarter = Dw <= W / 4 && Dh <= H / 4 && W > 2048;
+  return {true, quarter ? 2u : 1u};
+}
+
+float AlgoBES::DpmRate(bool depthVideo, u16 frameRate, float metadataRate) {
+  if (!depthVideo) return metadataRate;
+  return frameRate != 0 ? 7680.0f / float(frameRate) : 1.0f;
+}
+
+bool CAlgoControlVuno::GDESetup(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra, u32 W,
+                                u32 H, bool scaler, u32 (*rects)[4], u32 (*sizes)[2]) {
+  sAlgoSetupChannel* s = SetupState(c);
+  Frame fr;
+  if (s == nullptr || !FrameOf(metaBuf, host, extra, &fr)) return false;
+  sAlgoBESChannel& b = s->bes;
+  u32 const u = fr.still ? 1 : 0;
+  bool const upTo43 = b.out[0].height != 0 && u64(b.out[0].width) * 10 <= u64(b.out[0].height) * 14;
+  u32 const Wd = b.gdeOutWidth, Hd = upTo43 ? b.gdeOutHeight43 : b.gdeOutHeightWide;
+  CISPVisionStatsDrvVuno* vis = s->visStats;
+  if (vis != nullptr) vis->SetPipe0SrcFrame(W, H);
+
+  // 2. The input must hold the output.
+  u32 const iw = scaler ? b.clrOutWidth : W, ih = scaler ? b.clrOutHeight : H;
+  if (Wd == 0 || Hd == 0) {
+    if (b.gdeEnable[u]) VUNO_ERR("%s ch %lu: depth output size %ux%u, not enable GDE", Name(), c, Wd, Hd);
+    b.gdeEnable[u] = 0;
+  } else if (iw < Wd || ih < Hd) {
+    if (DbgLevelGet() >= 10)
+      CLogger::Print("input size %dx%d is smaller than output size %dx%d, not enable GDE\n", int(iw), int(ih), int(Wd),
+                     int(Hd));
+    b.gdeEnable[u] = 0;
+  }
+  if (scaler) {
+    b.visionFlagA = 0, b.visionDepthPath = b.gdeEnable[u];
+  } else {
+    b.visionFlagA = b.gdeEnable[u];
+  }
+  if (!b.gdeEnable[u]) return false;
+
+  sAlgoBESFrameMeta* be = fr.be;
+  u8* s29 = AlgoVunoHostSection(host, 29, kS29Bytes);
+  u8* s30 = AlgoVunoHostSection(host, 30, kS30Bytes);
+  // 4. With the depth engine's distortion object the whole input is the
+  // engine's window.
+  if (DistortionDriverGet() != nullptr) {
+    be->depthWindow[0] = 0, be->depthWindow[1] = 0, be->depthWindow[2] = u16(iw), be->depthWindow[3] = u16(ih);
+    if (s30 != nullptr && s29 != nullptr) {
+      u16 flags;
+      memcpy(&flags, s30 + kS30Flags, 2);
+      Wr16(s30, kS30Flags, u16(flags | 1));
+      Wr32(s30, kS30Origin, 0);
+      Wr16(s30, kS30Size, u16(iw)), Wr16(s30, kS30Size + 2, u16(ih));
+      sAlgoBESRect roi = FromSigned(be->depthRoi);
+      WrRect16(s30, kS30Window, roi);
+    }
+  }
+
+  // 5. The window.
+  sAlgoBESRect win;
+  if (c == 0 && b.gdeCropOnChannel0) {
+    sAlgoBESRect const sw{fr.f->sensorWindow[0], fr.f->sensorWindow[1], fr.f->sensorWindow[2], fr.f->sensorWindow[3]};
+    i32 rel[4] = {i32(i64(be->depthRoi[0]) - i64(sw.x)), i32(i64(be->depthRoi[1]) - i64(sw.y)), be->depthRoi[2],
+                  be->depthRoi[3]};
+    win = Limit(FromSigned(rel), sw.width, sw.height);
+    win = MapRect(c, win, kDomainRaw, fr.still ? kDomainScaler0Still : kDomainFesOutput, fr.frameCount, fr.still);
+    if (win.width < Wd || win.height < Hd) {
+      // Too small for the output: a window of the zoom, centred.
+      float const z = be->depthZoom >= 1.0f && be->depthZoom < 64.0f ? be->depthZoom : 1.0f;
+      u32 const zw = u32(float(iw) / z), zh = u32(float(ih) / z);
+      win = {(iw - zw) / 2, (ih - zh) / 2, zw, zh};
+    }
+  } else if (b.gdeFixedRect.width != 0 && b.gdeFixedRect.height != 0) {
+    win = b.gdeFixedRect;
+  } else {
+    win = MapRect(c, FromSigned(be->depthRoi), kDomainRaw, kDomainFesOutput, fr.frameCount, false);
+  }
+  win = Limit(win, iw, ih);
+  be->depthWindow[0] = u16(win.x), be->depthWindow[1] = u16(win.y);
+  be->depthWindow[2] = u16(win.width), be->depthWindow[3] = u16(win.height);
+  if (s30 != nullptr) WrRect16(s30, kS30Window, win), WrRect16(s30, kS30Window + 8, win);
+
+  b.gdeRecWidth = Wd, b.gdeRecHeight = Hd;
+  sAlgoVisionParams const key{b.dpmWidth, b.dpmSize};
+  if (!scaler) {
+    // 6. Through the vision pipe: pre-scaled by powers of two, then resized.
+    u32 const hs = AlgoBES::GdePreShift(W, Wd, true), vs = AlgoBES::GdePreShift(H, Hd, false);
+    sAlgoBESRect const sh{win.x >> hs, win.y >> vs, win.width >> hs, win.height >> vs};
+    if (vis != nullptr) {
+      vis->PDPEnable(false);
+      vis->PreProcessingScaleFactorSet(hs, vs);
+      vis->PreProcessingConfig(2, hs != 0 || vs != 0, false);
+      vis->GlobalLutConfig(false);
+    }
+    if (CISPVisionResDrvVuno* res = s->visPipe0Res) {
+      res->Enable(true);
+      res->SetResMode(true, true);
+      res->SetSrcSize(W >> hs, H >> vs);
+      res->SetupRes(float(sh.x), float(sh.y), float(sh.width), float(sh.height), Wd, Hd);
+    }
+    b.visionActive = 1, b.gdeScalerPath = 0;
+    b.visionRecWidth = Wd, b.visionRecHeight = Hd;
+    b.keySubsample = GetKeySubsampleFactor(sAlgoRect{0, 0, Wd, Hd}, key);
+    if (rects != nullptr) {
+      u32* r = rects[eProcWindowCropVision0];
+      r[0] = win.x, r[1] = win.y, r[2] = win.width, r[3] = win.height;
+    }
+    if (sizes != nullptr) sizes[eProcWindowSizeVision0Out][0] = Wd, sizes[eProcWindowSizeVision0Out][1] = Hd;
+    return true;
+  }
+  // 7. Through the back end's scaler 0. The depth engine's distortion
+  // object is not built, so its table is never at hand and the distortion
+  // stage stays off.
+  b.gdeScalerPath = 1, b.gdeGdcUsed = 0;
+  if (CISPBESScalerDrvVuno* bes = s->besProc) {
+    bes->EnableScaler(true, 0);
+    bes->SetScalerVertNumTap(8, 0);
+    bes->SetScalerCropStart(win.x, win.y, 0);
+    bes->SetOutputPictureSizeFormat(win.width, win.height, Wd, Hd, 0, 4, 0, 0, 0, true, 0, 16, false);
+    bes->EnableGDC(false, 0);
+  }
   return false;
 }
-void CAlgoControlVuno::DPMSetup(unsigned long, CBuffer*, CBuffer*, u32, u32, bool, u32 (*)[4], u32 (*)[2]) {}
+
+void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host, u32 W, u32 H, bool depthVision,
+                                u32 (*)[4], u32 (*)[2]) {
+  sAlgoSetupChannel* s = SetupState(c);
+  Frame fr;
+  sFrameExtraInfo const video{};
+  if (s == nullptr || !FrameOf(metaBuf, host, &video, &fr)) return;
+  sAlgoBESChannel& b = s->bes;
+  b.keyOutput = 0;
+  // 1. Whether the part-model input runs this frame.
+  bool r = true;
+  if (CPipelineDecimationService* dec = CPipelineDecimationService::instance) {
+    float interval = 0;
+    s32 index = 0, set = 0;
+    float const rate = AlgoBES::DpmRate(b.gdeEnable[0] != 0, fr.meta->frameRate, fr.meta->decimationRatio);
+    bool const due = dec->IsSlotReadyToRun(16, 0, fr.frameCount, &interval, &index, rate, &set);
+    r = due || !b.dpmStarted;
+  }
+  b.dpmStarted = 1;
+
+  // 2.-4. The part-model and key-point inputs.
+  bool const master = AlgoFrameMeta(fr.meta)->msMasterFrame != 0;
+  if ((b.dpmEnable && master && !b.visionDepthPath) || b.destFlagA) {
+    CISPVisionStatsDrvVuno* vis = s->visStats;
+    if (vis != nullptr) vis->SetPipe0SrcFrame(W, H);
+    u32 const Dw = b.dpmWidth, Dh = b.dpmSize;
+    u32 w = W, h = H, k = b.keySubsample;
+    bool run = true;
+    if (!depthVision) {
+      AlgoBES::sDpmPreScale const p = AlgoBES::DpmPreScale(W, H, Dw, Dh);
+      u32 const f = p.on ? p.factor : 0;
+      if (vis != nullptr) {
+        vis->PDPEnable(false);
+        vis->PreProcessingScaleFactorSet(f, f);
+        vis->PreProcessingConfig(2, p.on, false);
+        vis->GlobalLutConfig(false);
+      }
+      CISPVisionResDrvVuno* res = s->visPipe0Res;
+      if (res != nullptr) res->Enable(false);
+      w = W >> f, h = H >> f;
+      b.dpmRecWidth = w, b.dpmRecHeight = h;
+      if (w <= 2048) {
+        k = GetKeySubsampleFactor(sAlgoRect{0, 0, w, h}, sAlgoVisionParams{Dw, Dh});
+        if (res != nullptr) res->SetSrcSize(w, h), res->SetupRes(0.0f, 0.0f, float(w), float(h), w, h);
+        if (r) b.keyOutput = b.dpmEnable;
+      } else {
+        k = 0, run = false;
+      }
+    }
+    if (run && r) {
+      sAlgoBESRect const win = b.keyFixedRect.width != 0 && b.keyFixedRect.height != 0
+                                   ? b.keyFixedRect
+                                   : sAlgoBESRect{0, 0, w, h};
+      if (CISPVisionResDrvVuno* kr = s->visKeyRes) {
+        kr->Enable(true);
+        kr->SetSrcSize(w, h);
+        kr->SetupRes(float(win.x), float(win.y), float(win.width), float(win.height), Dw, Dh);
+      }
+      if (CISPVisionDetKeyDrvVuno* det = s->visDetKey) {
+        u32 const sub = k >= 1 && k <= 3 ? k : 0;
+        // The detection region keeps 4 pixels off each border in 5 columns
+        // and rows; a frame too small for one leaves it empty.
+        u32 const kw = w >> sub, kh = h >> sub;
+        det->Enable(b.destFlagA != 0);
+        det->SrcFrameSet(w, h);
+        det->BypassGlobalLut(true);
+        det->KeyDetectionConfig(0, 1, b.keyNmsValue);
+        det->SetSubSample(sub);
+        det->DetectRegionSet(4, 4, kw > 8 ? (kw - 8) / 5 : 0, kh > 8 ? (kh - 8) / 5 : 0);
+        det->DetectThresholdSet(b.keyThresholds);
+        det->KeyOutShiftSet(b.keyOutShift);
+        det->KeyOutMaxSet(4096);
+        det->KeyLineMaxSet(128);
+        det->ParedGridEnable(b.keyParedGrid != 0);
+      }
+    }
+  }
+
+  // 5. Host section 29: the part-model detector's regions are not built, so
+  // no detection is ever found and the section says so.
+  if (u8* s29 = AlgoVunoHostSection(host, 29, kS29Bytes); s29 != nullptr && CROIService::instance != nullptr) {
+    Wr32(s29, 0, 1), Wr32(s29, 4, 0);
+  }
+}
 
 int CAlgoControlVuno::Info() const {
   CAlgoControl::Info();

@@ -312,13 +312,10 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
   if (b != nullptr) *b = vb;
 }
 
-// The block generators below are not built yet: each answers failure, so a
-// build ends after the DR block (the camera set-up, the scalers and the DR,
-// GMS and PSB blocks are in RegsCameraSetup.cpp, the RGS/RFV units in
-// RegsRgsRfv.cpp).
-i32 RegsUpdateImpl::ProducePredictionConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDscConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceDxcConfig() { return -1; }
+// The rear-portrait generators are not built yet: each answers failure (the
+// camera set-up, the scalers and the DR, GMS and PSB blocks are in
+// RegsCameraSetup.cpp, the RGS/RFV units in RegsRgsRfv.cpp, the prediction
+// block in RegsPrediction.cpp, the DSC and DXC blocks in RegsDscDxc.cpp).
 i32 RegsUpdateImpl::ProduceRearSDoFConfig() { return -1; }
 i32 RegsUpdateImpl::ProduceRearSDoFDmaConfig() { return -1; }
 

@@ -22,6 +22,7 @@
 #include "filters/IC/CImageCaptureVuno.h"
 #include "filters/LSC/CLSC2.h"
 #include "fwtest/flows.h"
+#include "lumo/CBufferPool.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
 
@@ -736,6 +737,42 @@ TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
   EXPECT_EQ(gde->PresetVariant(), 2u);
   EXPECT_EQ(Ch(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {1}).Status(), 0);
   EXPECT_EQ(gde->OutOfBound(0), 1);
+}
+
+// The depth output's configuration: the kind picks the channel's pool (1-4
+// their own, any other the default, the depth map's), laid out as stride x
+// rows; the filter enables the output of the channel's use case and, for
+// the kinds that carry one, takes its size. A command too short for its
+// words is refused.
+TEST_F(GenerationController, DepthOutputConfigurationLaysOutItsPoolAndEnablesTheOutput) {
+  StartCameras();
+  auto* gde = static_cast<CGDEProc*>(CObject::GetByName("GDE"));
+  ASSERT_NE(gde, nullptr);
+  auto config = [&](u32 ch, u16 kind, u16 width, u16 rows, u16 stride, u32 flags) {
+    std::optional<Answer> a = Command(CISP_CMD_CH_GDE_OUTPUT_CONFIG, 24,
+                                      {ch, u32(width) << 16 | kind, u32(stride) << 16 | rows, flags});
+    return a ? a->Status() : 0xFFFFu;
+  };
+  struct Case {
+    u16 kind;
+    char const* pool;
+  } const pools[] = {{1, "GDEShifts0"}, {2, "GDEShifts1"}, {4, "GDEShifts3"}, {7, "GDEShifts5"}, {0, "GDEShifts5"}};
+  for (auto const& c : pools) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(config(0, c.kind, 560, 656 - c.kind, 1152, 0), 0);
+    auto* pool = static_cast<CBufferPool*>(CObject::GetByName(c.pool));
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->PlaneSize(0), 1152ul * (656 - c.kind));
+  }
+  // Of those only kind 4 carries its size; kind 3 does too.
+  EXPECT_EQ(gde->Output(1).enabled, 1);
+  EXPECT_EQ(gde->Output(1).height, 652);
+  EXPECT_EQ(config(0, 3, 320, 240, 640, 0), 0);
+  EXPECT_EQ(gde->Output(1).width, 320);
+  EXPECT_EQ(gde->Output(1).height, 240);
+  std::optional<Answer> shortOne = Command(CISP_CMD_CH_GDE_OUTPUT_CONFIG, 23, {0u, 3u});
+  ASSERT_TRUE(shortOne);
+  EXPECT_EQ(shortOne->Status(), CISP_CMD_STATUS_FAILED);
 }
 
 TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {

@@ -17,6 +17,7 @@
 #include "filters/GDE/CGDEProc.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
+#include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -271,6 +272,27 @@ struct CDSControllerVunoCmds {
                 (int)(enable != 0));
     return 0;
   }
+  // The depth engine's output of a kind: kinds 1-4 lay out the channel's
+  // shift-map pools 12-15 (the shift, vertical, points and normalised maps),
+  // any other kind the default one, pool 17 (the depth map); each is one
+  // plane of stride x rows. The filter then takes the output's kind, size
+  // and flags.
+  static u32 GdeOutputConfig(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 24) return 0xFFFFFFFFu;
+    u32 const ch = cmd->hdrCh.channel;
+    u16 const kind = CIspCmdRead16(cmd, 12), rows = CIspCmdRead16(cmd, 16), stride = CIspCmdRead16(cmd, 18);
+    CGDEProc* gde = FlowOf(self) != nullptr ? FlowOf(self)->GDEProcGet() : nullptr;
+    if (ch < 4) {
+      u32 const k = kind >= 1 && kind <= 4 ? kind - 1u : 5u;
+      if (auto* pool = static_cast<CBufferPoolDynamic*>(self->shiftMapPools[ch][k])) {
+        unsigned long size[1] = {(unsigned long)stride * rows}, align[1] = {64}, strides[1] = {stride};
+        pool->Configure(1, size, align, strides);
+      }
+    }
+    sGDEOutputConfig c{kind, CIspCmdRead16(cmd, 14), rows, CIspCmdRead32(cmd, 20)};
+    return gde != nullptr ? (u32)gde->OutputConfig(ch, c) : 0xFFFFFFFFu;
+  }
+
   // Valid byte at 12, shifts at 14 and 16, the calibration from 20, the
   // shift parameters from 13,148 and the depth configuration from 13,176.
   static constexpr u32 kGdeCalGetBytes = 13176 + 380, kGdeCalSetBytes = 12 + 13128;
@@ -327,7 +349,7 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, CDSControllerVunoCmds::OutOfBoundDepthEnable},
     {CISP_CMD_CH_GDE_CALDATA_GET, CDSControllerVunoCmds::GdeCalDataGet},
     {CISP_CMD_CH_GDE_CALDATA_SET, CDSControllerVunoCmds::GdeCalDataSet},
-    {CISP_CMD_CH_GDE_OUTPUT_CONFIG, BackEnd},
+    {CISP_CMD_CH_GDE_OUTPUT_CONFIG, CDSControllerVunoCmds::GdeOutputConfig},
     {CISP_CMD_CH_HR_START, Done},
     {CISP_CMD_CH_HR_STOP, Done},
     {CISP_CMD_CH_HR_UPDATE_SUSPEND, Done},

@@ -59,21 +59,34 @@ class RecVis : public CISPVisionStatsDrvVuno {
   void PreProcessingConfig(u32 t, u32 p, bool w) override { log->push_back(Call("PreConfig", {t, p, w})); }
   void PreProcessingLumaCoeffSet(u8 r, u8 g, u8 b) override { log->push_back(Call("Luma", {r, g, b})); }
   void PreProcessingScaleFactorSet(u32 x, u32 y) override { log->push_back(Call("PreScale", {x, y})); }
+  void SetPipe0SrcFrame(u32 w, u32 h) override { log->push_back(Call("Pipe0Src", {w, h})); }
   Log* log;
 };
 
 class RecRes : public CISPVisionResDrvVuno {
  public:
-  explicit RecRes(Log* log) : CISPVisionResDrvVuno("res", nullptr), log(log) {}
-  void Enable(bool on) override { log->push_back(Call("Res.Enable", {on})); }
-  void SetResMode(bool h, bool v) override { log->push_back(Call("Res.Mode", {h, v})); }
-  void SetSrcSize(u32 w, u32 h) override { log->push_back(Call("Res.Src", {w, h})); }
+  explicit RecRes(Log* log, std::string tag = "Res") : CISPVisionResDrvVuno("res", nullptr), log(log), tag(tag) {}
+  void Enable(bool on) override { log->push_back(Call((tag + ".Enable").c_str(), {on})); }
+  void SetResMode(bool h, bool v) override { log->push_back(Call((tag + ".Mode").c_str(), {h, v})); }
+  void SetSrcSize(u32 w, u32 h) override { log->push_back(Call((tag + ".Src").c_str(), {w, h})); }
   void SetupRes(float x, float y, float w, float h, u32 ow, u32 oh) override {
-    log->push_back(Call("Res.Setup", {(long long)x, (long long)y, (long long)w, (long long)h, ow, oh}));
+    log->push_back(Call((tag + ".Setup").c_str(), {(long long)x, (long long)y, (long long)w, (long long)h, ow, oh}));
   }
   void SetupRes(u32 a, u32 b, u32 c, u32 d, u32 e, u32 f, u32 g, u32 h) override {
-    log->push_back(Call("Res.SetupFixed", {a, b, c, d, e, f, g, h}));
+    log->push_back(Call((tag + ".SetupFixed").c_str(), {a, b, c, d, e, f, g, h}));
   }
+  Log* log;
+  std::string tag;
+};
+
+// The key-point detector's calls that carry the input's geometry.
+class RecKey : public CISPVisionDetKeyDrvVuno {
+ public:
+  explicit RecKey(Log* log) : CISPVisionDetKeyDrvVuno("key", nullptr), log(log) {}
+  void Enable(bool on) override { log->push_back(Call("Key.Enable", {on})); }
+  void SrcFrameSet(u32 w, u32 h) override { log->push_back(Call("Key.Src", {w, h})); }
+  void SetSubSample(u32 k) override { log->push_back(Call("Key.Sub", {k})); }
+  void DetectRegionSet(u32 x, u32 y, u32 a, u32 b) override { log->push_back(Call("Key.Region", {x, y, a, b})); }
   Log* log;
 };
 
@@ -141,18 +154,23 @@ struct Rig {
   RecBES* bes = nullptr;
   RecVis* vis = nullptr;
   RecRes* res = nullptr;
+  RecRes* keyRes = nullptr;
+  RecKey* key = nullptr;
   void Build() {
     a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 16, 4);
     s = a->SetupState(kCh);
     bes = new RecBES(&log);
     vis = new RecVis(&log);
     res = new RecRes(&log);
-    s->besProc = bes, s->visStats = vis, s->visPipe0Res = res;
+    keyRes = new RecRes(&log, "KeyRes");
+    key = new RecKey(&log);
+    s->besProc = bes, s->visStats = vis, s->visPipe0Res = res, s->visKeyRes = keyRes, s->visDetKey = key;
   }
   // The drivers stay the test's.
   void Release() {
-    s->besProc = nullptr, s->visStats = nullptr, s->visPipe0Res = nullptr;
-    delete bes, delete vis, delete res;
+    s->besProc = nullptr, s->visStats = nullptr, s->visPipe0Res = nullptr, s->visKeyRes = nullptr;
+    s->visDetKey = nullptr;
+    delete bes, delete vis, delete res, delete keyRes, delete key;
     delete a;
   }
   void Out(u32 o, u16 w, u16 h, u8 fmt = 0) { s->bes.out[o] = {w, h, 7, fmt, 1, 2, 3}; }
@@ -588,6 +606,8 @@ TEST_F(AlgoBESOnBoard, VisionFedThroughTheDepthPath) {
       sAlgoBESChannel& b = r.s->bes;
       b = sAlgoBESChannel{};
       b.outputStreamEnable[0] = c.stream0, b.gdeEnable[0] = c.gde;
+      b.clrOutWidth = 1920, b.clrOutHeight = 1080;
+      b.gdeOutWidth = 256, b.gdeOutHeight43 = b.gdeOutHeightWide = 192;
       r.Out(0, c.w, c.h);
       Frame f(1920, 1080);
       f.B()->visionMode = c.visionMode;
@@ -596,9 +616,137 @@ TEST_F(AlgoBESOnBoard, VisionFedThroughTheDepthPath) {
       EXPECT_EQ(b.visionUseMainSize, c.mainSize) << c.w << " mode " << c.visionMode;
       EXPECT_EQ(b.visionDepthPath, c.depth);
       EXPECT_EQ(b.dpmSize, c.dpm);
-      EXPECT_TRUE(r.log.empty()) << "the raw resize is not used";
+      EXPECT_TRUE(Only(r.log, "InputConfig").empty()) << "the raw resize is not used";
     }
   });
+}
+
+// The depth engine's input: a 4032-wide colour output pre-scaled by 4 into
+// the vision pipe, the main output's window through the back end's scaler
+// (a window past the frame's corner clipped into it), and an input smaller
+// than the depth output turning the depth output off.
+TEST_F(AlgoBESOnBoard, DepthInputThroughTheVisionPipeOrTheScaler) {
+  struct Case {
+    char const* what;
+    u8 stream0;
+    u16 clrW, clrH, outW, outH;
+    sAlgoBESRect fixed;
+    i32 roi[4];
+    Log want;
+    bool vision, on;
+    std::vector<u32> window;
+  } const cases[] = {
+      {"vision pipe, shifted by 2 both ways", 1, 4032, 3024, 1440, 1080, {1008, 756, 2016, 1512}, {0, 0, 0, 0},
+       {"Pipe0Src(4032,3024)", "PDPEnable(0)", "PreScale(2,2)", "PreConfig(2,1,0)", "GlobalLutConfig(0)",
+        "Res.Enable(1)", "Res.Mode(1,1)", "Res.Src(1008,756)", "Res.Setup(252,189,504,378,256,192)"},
+       true, true, {1008, 756, 2016, 1512}},
+      {"scaler 0, the window from the frame's region of interest", 0, 1920, 1080, 1920, 1080, {}, {-50, -20, 800, 600},
+       {"Pipe0Src(1920,1080)", "Enable(1,0)", "Crop(0,0,0)", "Size(750,580,256,144,0,4,0,0,0,1,0,16,0)"},
+       false, true, {0, 0, 750, 580}},
+      {"an input smaller than the output", 1, 200, 150, 1440, 1080, {}, {0, 0, 0, 0}, {"Pipe0Src(200,150)"}, false,
+       false, {0, 0, 0, 0}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sAlgoBESChannel& b = r.s->bes;
+      b = sAlgoBESChannel{};
+      b.outputStreamEnable[0] = c.stream0, b.gdeEnable[0] = 1;
+      b.clrOutWidth = c.clrW, b.clrOutHeight = c.clrH;
+      b.gdeOutWidth = 256, b.gdeOutHeight43 = 192, b.gdeOutHeightWide = 144;
+      b.gdeFixedRect = c.fixed;
+      r.Out(0, c.outW, c.outH);
+      Frame f(c.clrW, c.clrH);
+      std::memcpy(f.B()->depthRoi, c.roi, sizeof c.roi);
+      // Host section 30 after the back-end section.
+      f.host.resize(Frame::kHostBytes + 32);
+      Frame::Attach(&f.hb, f.host);
+      u32 const at = Frame::kHostBytes;
+      std::memcpy(f.host.data() + 20 + 4 * 30, &at, 4);
+      r.log.clear();
+      r.a->VisionSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(r.log, c.want);
+      EXPECT_EQ(b.visionActive, c.vision);
+      EXPECT_EQ(b.gdeEnable[0], c.on);
+      EXPECT_EQ(b.visionDepthPath, c.on && !c.stream0);
+      if (!c.on) continue;
+      u16 const* w = f.B()->depthWindow;
+      EXPECT_EQ((std::vector<u32>{w[0], w[1], w[2], w[3]}), c.window);
+      EXPECT_EQ(f.Rect16(f.host.data() + at, 10), c.window);
+      EXPECT_EQ(f.Rect16(f.host.data() + at, 18), c.window);
+    }
+  });
+}
+
+// The part-model input: no pre-scale up to four times its size, a quarter
+// of a wide input, and an input still too wide after it runs nothing; the
+// key detector's sub-sample and region follow the pre-scaled size.
+TEST_F(AlgoBESOnBoard, PartModelInputAndKeyDetector) {
+  struct Case {
+    u32 W, H, Dw, Dh;
+    Log want;
+  } const cases[] = {
+      {1920, 1080, 512, 288,
+       {"Pipe0Src(1920,1080)", "PDPEnable(0)", "PreScale(0,0)", "PreConfig(2,0,0)", "GlobalLutConfig(0)",
+        "Res.Enable(0)", "Res.Src(1920,1080)", "Res.Setup(0,0,1920,1080,1920,1080)", "KeyRes.Enable(1)",
+        "KeyRes.Src(1920,1080)", "KeyRes.Setup(0,0,1920,1080,512,288)", "Key.Enable(1)", "Key.Src(1920,1080)",
+        "Key.Sub(2)", "Key.Region(4,4,94,52)"}},
+      {4032, 3024, 512, 384,
+       {"Pipe0Src(4032,3024)", "PDPEnable(0)", "PreScale(2,2)", "PreConfig(2,1,0)", "GlobalLutConfig(0)",
+        "Res.Enable(0)", "Res.Src(1008,756)", "Res.Setup(0,0,1008,756,1008,756)", "KeyRes.Enable(1)",
+        "KeyRes.Src(1008,756)", "KeyRes.Setup(0,0,1008,756,512,384)", "Key.Enable(1)", "Key.Src(1008,756)",
+        "Key.Sub(1)", "Key.Region(4,4,99,74)"}},
+      {12000, 9000, 512, 384,
+       {"Pipe0Src(12000,9000)", "PDPEnable(0)", "PreScale(2,2)", "PreConfig(2,1,0)", "GlobalLutConfig(0)",
+        "Res.Enable(0)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (auto const& c : cases) {
+      sAlgoBESChannel& b = r.s->bes;
+      b = sAlgoBESChannel{};
+      b.destFlagA = 1, b.dpmEnable = 1;
+      b.dpmWidth = c.Dw, b.dpmSize = c.Dh;
+      Frame f(c.W, c.H);
+      r.log.clear();
+      r.a->DPMSetup(kCh, &f.mb, &f.hb, c.W, c.H, false, nullptr, nullptr);
+      EXPECT_EQ(r.log, c.want) << c.W << "x" << c.H;
+      EXPECT_EQ(b.keyOutput, c.W != 12000) << "the key output runs whenever the input does";
+      EXPECT_EQ(b.dpmStarted, 1);
+    }
+  });
+}
+
+TEST(AlgoBES, DepthAndPartModelPreScales) {
+  struct Shift {
+    u32 in, out;
+    bool rows;
+    u32 want;
+  } const shifts[] = {
+      {4032, 256, true, 2},  // 2016 / 256 = 7.875 after the first halving
+      {1920, 256, true, 1},  {1920, 480, true, 0}, {1024, 256, true, 0}, {1080, 192, false, 1},
+      {3024, 96, false, 3},  {3024, 94, false, 0},  // past 32: no further shift
+      {4096, 0, true, 0},
+  };
+  for (auto const& c : shifts) EXPECT_EQ(AlgoBES::GdePreShift(c.in, c.out, c.rows), c.want) << c.in << "/" << c.out;
+  struct Pre {
+    u32 W, H, Dw, Dh;
+    bool on;
+    u32 factor;
+  } const pres[] = {
+      {1920, 1080, 512, 288, false, 0},  // 3.75: none
+      {4032, 3024, 512, 384, true, 2},   {2048, 1536, 384, 288, true, 1},  // not wider than 2048
+      {2400, 1000, 512, 288, true, 1},   // 4.7 wide, but 288 rows do not fit a quarter of 1000
+      {1920, 1080, 0, 288, false, 0},
+  };
+  for (auto const& c : pres) {
+    AlgoBES::sDpmPreScale p = AlgoBES::DpmPreScale(c.W, c.H, c.Dw, c.Dh);
+    EXPECT_EQ(p.on, c.on) << c.W << "x" << c.H;
+    EXPECT_EQ(p.factor, c.factor) << c.W << "x" << c.H;
+  }
+  EXPECT_FLOAT_EQ(AlgoBES::DpmRate(true, 7680, 3.0f), 1.0f);
+  EXPECT_FLOAT_EQ(AlgoBES::DpmRate(true, 3840, 3.0f), 2.0f);
+  EXPECT_FLOAT_EQ(AlgoBES::DpmRate(true, 0, 3.0f), 1.0f);  // no frame rate: every frame
+  EXPECT_FLOAT_EQ(AlgoBES::DpmRate(false, 0, 3.0f), 3.0f);
 }
 
 // ---- pure arithmetic ----

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "filters/GDE/GlentGeometry.h"
 #include "filters/GDE/RegsUpdate.h"
 #include "fwtest/depth_calibration.h"
 #include "fwtest/framework.h"
@@ -433,3 +435,209 @@ TEST(GlentCameras, DmaSetUpFollowsTheCamerasAndTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signed field of the image.
+double Field(glentRegs_t const* regs, u32 at, u32 lo, u32 width) {
+  u32 v = (regs->at(at) >> lo) & (width == 32 ? ~0u : (1u << width) - 1);
+  return double(i32(v << (32 - width)) >> (32 - width));
+}
+
+// The nine words of a homography from `at` (rows 0 and 2 only for the
+// short one), at their fixed-point scales. The (2,2) word holds 1 as 2^22,
+// its 23 bits read unsigned.
+std::vector<double> Homography(glentRegs_t const* r, u32 at, bool full) {
+  std::vector<double> h;
+  u32 const widths[3] = {26, 26, 27}, lastWidths[3] = {31, 31, 23};
+  int const scales[3] = {24, 24, 14}, lastScales[3] = {34, 34, 22};
+  for (u32 row = 0; row < (full ? 2u : 1u); ++row)
+    for (u32 c = 0; c < 3; ++c, at += 4) h.push_back(std::ldexp(Field(r, at, 0, widths[c]), -scales[c]));
+  for (u32 c = 0; c < 2; ++c, at += 4) h.push_back(std::ldexp(Field(r, at, 0, lastWidths[c]), -lastScales[c]));
+  h.push_back(std::ldexp(double(r->at(at) & ((1u << lastWidths[2]) - 1)), -lastScales[2]));
+  return h;
+}
+
+}  // namespace
+
+// The distortion block: the principal points and fixed limits, camera 2's
+// table repeated; the rectification block for parallel cameras: a
+// translation of the centred principal point, the reference plane's
+// disparity, the image offsets, and the inputs exchanged; refusals of a
+// rig that cannot be rectified, and the bypass.
+TEST(GlentCameras, DscAndDxcBlocksFollowTheCameras) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 1.0, cfg.swapInputs = 0, cfg.useTargetCamera = 0, cfg.dxcBypass = 0;
+    cfg.nearDistance = 150.0, cfg.farDistance = 2000.0;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    PresetVintal(g.regs);
+    ASSERT_EQ(g.ProduceDscConfig(), 0);
+    glentRegs_t const* r = g.regs;
+    EXPECT_EQ(r->at(0x9000) & 0x1F03, 0x401u);
+    double const cx0 = g.cam0.centerX / g.cam0.pixelScale, cy0 = g.cam0.centerY / g.cam0.pixelScale;
+    EXPECT_EQ(Field(r, 0x9004, 0, 11), std::round(cx0 - 8));
+    EXPECT_EQ(Field(r, 0x9004, 16, 11), std::round(cy0 - 8));
+    double const cx1 = g.cam1.centerX / g.cam1.pixelScale;
+    EXPECT_EQ(Field(r, 0x9010, 0, 11), std::round(cx1 - cfg.imageShiftX - 8 + cfg.pixelCenterX));
+    for (u32 at : {0x9008u, 0x9014u}) EXPECT_EQ(Field(r, at, 16, 12), -2000) << std::hex << at;
+    EXPECT_EQ(Field(r, 0x9030, 0, 13), 2000);
+    EXPECT_EQ(Field(r, 0x9028, 0, 12), std::round(g.cam2.centerX / g.cam2.pixelScale));
+    EXPECT_EQ(Field(r, 0x9100, 0, 21), 0) << "the first sample has radius 0";
+    for (u32 i = 0; i < 32; ++i) EXPECT_EQ(r->at(0x9700 + 4 * i), r->at(0x9780 + 4 * i)) << i;
+    for (u32 at : {0x901Cu, 0x9020u, 0x9024u}) EXPECT_EQ(r->at(at) >> 16, r->at(at) & 0xFFFF) << std::hex << at;
+
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    EXPECT_EQ(r->at(0xA000) & 3, 3u);
+    // Parallel cameras: camera 0's homography moves its centred principal
+    // point to the origin.
+    double const ccx = cx0 - g.cam0.width / 2.0, ccy = cy0 - g.cam0.height / 2.0;
+    std::vector<double> F = Homography(r, 0xA058, true);
+    std::vector<double> const wantF = {1, 0, -ccx, 0, 1, -ccy, 0, 0, 1};
+    for (u32 i = 0; i < 9; ++i) EXPECT_NEAR(F[i], wantF[i], 1e-4) << i;
+    EXPECT_EQ(Field(r, 0xA004, 0, 20), std::round(256 * (-(g.cam1.width / 2.0) - cfg.pixelCenterX + cfg.imageShiftX)));
+    EXPECT_EQ(Field(r, 0xA00C, 0, 20), 256 * -(g.cam0.width / 2.0));
+    double const f = g.cam0.focal / g.cam0.pixelScale;
+    double const ref = std::min(f * g.baselineX / g.planeDistance + g.disparityOffset, 256.0);
+    EXPECT_EQ(Field(r, 0xA020, 0, 21), std::round(1024 * ref));
+    double const bx = g.cam2.position[0] - g.cam0.position[0];
+    EXPECT_NEAR(std::ldexp(Field(r, 0xA014, 0, 24), -20), std::fabs(g.baselineX / bx), 1e-6);
+    EXPECT_EQ(Field(r, 0xA038, 16, 8), -1) << "bits 16-23 all set";
+    EXPECT_EQ(r->at(0xA078) & 0x7FFFFF, 1u << 22);
+
+    // Exchanged inputs: the scale turns negative and camera 1's rotation
+    // homography is the short one.
+    cfg.swapInputs = 1;
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    EXPECT_LT(Field(r, 0xA014, 0, 24), 0);
+    std::vector<double> G = Homography(r, 0xA040, false);
+    double const c1x = cx1 - g.cam1.width / 2.0;
+    EXPECT_NEAR(G[2], -c1x, 1e-3);
+    EXPECT_NEAR(G[5], 1.0, 1e-6);
+
+    // The bypass: identities and the disparity offset unlimited.
+    cfg.swapInputs = 0, cfg.dxcBypass = 1;
+    g.disparityOffset = 300;
+    ASSERT_EQ(g.ProduceDxcConfig(), 0);
+    F = Homography(r, 0xA058, true);
+    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(F[i], i % 4 == 0 || i == 8 ? 1.0 : 0.0) << i;
+    EXPECT_EQ(Field(r, 0xA020, 0, 21), 300 * 1024);
+
+    // No baseline, or no plane: refused, the block left as it was.
+    cfg.dxcBypass = 0;
+    u32 const before = r->at(0xA020);
+    for (auto spoil : {+[](RegsUpdateImpl& x) { x.baselineX = 0; }, +[](RegsUpdateImpl& x) { x.planeDistance = 0; },
+                       +[](RegsUpdateImpl& x) { std::memcpy(x.cam2.position, x.cam0.position, sizeof x.cam0.position); }}) {
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      spoil(g);
+      EXPECT_EQ(g.ProduceDxcConfig(), -1);
+      EXPECT_EQ(r->at(0xA020), before);
+    }
+  });
+}
+
+// The prediction block for the rig: the preset's search range and image
+// shift in the 0x8000 block, the windows and region bounds, and the near
+// plane's homography carrying camera 0's pixels to camera 1's as the two
+// cameras see the plane; prediction off leaves the block alone; a pair
+// without a baseline is refused.
+TEST(GlentCameras, PredictionBlockFollowsThePair) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    fwtest::DepthRig rig;
+    auto cal = Calibration(rig);
+    WCEDepthConfig cfg = Preset(1);
+    cfg.scale = 1.0, cfg.swapInputs = 0, cfg.useTargetCamera = 0;
+    cfg.nearDistance = 200.0, cfg.farDistance = 5000.0;
+    g.depthCfg = &cfg;
+    ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+    // Lenses without distortion: radius tables that map a radius to itself.
+    for (RegsUpdateImpl::Cam* c : {&g.cam0, &g.cam1, &g.cam2, &g.cam3})
+      for (u32 i = 0; c->radiusIdeal != nullptr && c->radiusDistorted != nullptr && i < c->lutSize; ++i)
+        c->radiusIdeal[i] = c->radiusDistorted[i] = 0.02 * i;
+    PresetVintal(g.regs);
+    ASSERT_EQ(cfg.scanSearchRange, 0);
+    ASSERT_EQ(cfg.predictionEnable, 1);
+    ASSERT_EQ(g.ProducePredictionConfig(), 0);
+    glentRegs_t const* r = g.regs;
+    auto raw = [&](u32 at, u32 lo, u32 width) { return (r->at(at) >> lo) & (width == 32 ? ~0u : (1u << width) - 1); };
+    auto byte = [&](u32 at) { return int(int8_t(r->bytes()[at])); };
+    EXPECT_EQ(raw(0x80D0, 0, 9), u32(std::lround(cfg.searchRangeX[0] - cfg.imageShiftX)));
+    EXPECT_EQ(raw(0x80D4, 16, 9), u32(std::lround(cfg.searchRangeX[1] - cfg.imageShiftX)));
+    EXPECT_EQ(byte(0x80D8), std::lround(cfg.searchRangeY[0] - cfg.imageShiftY));
+    EXPECT_EQ(byte(0x80DE), std::lround(cfg.searchRangeY[1] - cfg.imageShiftY));
+    EXPECT_EQ(raw(0x800C, 16, 11), u32(4 * std::ceil(cfg.searchRangeY[1] / 4)));
+    EXPECT_EQ(raw(0x80CC, 0, 12), u32(cfg.imageShiftX) & 0xFFF);
+    EXPECT_EQ(raw(0x811C, 27, 2), 3u);
+    EXPECT_EQ(raw(0x80A0, 19, 1), cfg.predictionRgFlag ? 1u : 0u);
+    for (u32 k = 0; k < 9; ++k) {
+      SCOPED_TRACE(k);
+      u32 const c = (k == 4) ? 0 : (k % 2 == 1) ? 1 : 2;
+      EXPECT_EQ(byte(0x1D004 + 4 * k), -cfg.winLo1[c]);
+      EXPECT_EQ(byte(0x1D005 + 4 * k), cfg.winHi1[c]);
+      EXPECT_EQ(byte(0x1D050 + 4 * k), 4 * cfg.winScaleLo[c]);
+      EXPECT_EQ(byte(0x1D051 + 4 * k), 4 * cfg.winScaleHi[c]);
+    }
+    EXPECT_EQ(r->bytes()[0x1D04C], std::floor((cfg.regionSplit[0] * double(g.cam0.width) - 1) / 8));
+    EXPECT_EQ(r->bytes()[0x1D075], std::floor((cfg.regionSplit[2] * double(g.cam0.height) - 1) / 8));
+    for (u32 base : {0x1D100u, 0x1D140u, 0x1D180u}) EXPECT_EQ(raw(base + 0x20, 0, 24), 1u << 22) << std::hex << base;
+    u32 const widths[9] = {31, 31, 22, 31, 31, 22, 32, 32, 24};
+    for (u32 i = 0; i < 9; ++i)
+      EXPECT_EQ(raw(0x1D180 + 4 * i, 0, widths[i]), raw(0x1D1C0 + 4 * i, 0, widths[i])) << "E twice, word " << i;
+    // The near plane's homography, read back from its fields.
+    auto sgn = [&](u32 at, u32 width) { return double(i32(raw(at, 0, width) << (32 - width)) >> (32 - width)); };
+    double P[9];
+    for (u32 row = 0; row < 2; ++row) {
+      u32 const at = 0x1D100 + 12 * row;
+      P[3 * row] = std::ldexp(sgn(at, 31), -19), P[3 * row + 1] = std::ldexp(sgn(at + 4, 31), -19);
+      P[3 * row + 2] = std::ldexp(sgn(at + 8, 22), -8);
+    }
+    P[6] = std::ldexp(double(i32(r->at(0x1D118))), -35), P[7] = std::ldexp(double(i32(r->at(0x1D11C))), -35);
+    P[8] = 1.0;
+    bool const left = g.cam0.position[0] < g.cam2.position[0];
+    double const d1 = left ? cfg.nearDistance : cfg.farDistance;
+    MathLibs::Vec3 const nZ{{0, 0, 1}}, nP{{g.planeNormal[0], g.planeNormal[1], g.planeNormal[2]}};
+    for (double u : {100.0, 560.0, 1000.0})
+      for (double v : {100.0, 656.0, 1200.0}) {
+        double tx, ty, wx, wy;
+        RegsUpdate_ApplyHomographyBetweenCams(d1, nZ, g.cam0, g.cam2, u, v, tx, ty);
+        RegsUpdate_ApplyHomographyBetweenCams(g.planeDistance, nP, g.cam3, g.cam1, tx, ty, wx, wy);
+        double const w = P[6] * u + P[7] * v + P[8];
+        EXPECT_NEAR((P[0] * u + P[1] * v + P[2]) / w, wx - cfg.imageShiftX, 0.05) << u << "," << v;
+        EXPECT_NEAR((P[3] * u + P[4] * v + P[5]) / w, wy - cfg.imageShiftY, 0.05) << u << "," << v;
+      }
+
+    // Off: the range from the preset, nothing from 0x1D000 touched.
+    std::vector<u32> block(r->word + 0x1D000 / 4, r->word + 0x1DA00 / 4);
+    std::memset(g.regs->word + 0x1D000 / 4, 0x5A, 0xA00);
+    cfg.predictionEnable = 0;
+    ASSERT_EQ(g.ProducePredictionConfig(), 0);
+    for (u32 at = 0x1D000; at < 0x1DA00; at += 4) ASSERT_EQ(r->at(at), 0x5A5A5A5Au) << std::hex << at;
+    EXPECT_EQ(raw(0x80A0, 19, 1), 0u);
+
+    // Measured: the range holds the disparities of the near and far planes.
+    cfg.predictionEnable = 1, cfg.scanSearchRange = 1;
+    ASSERT_EQ(g.ProducePredictionConfig(), 0);
+    double const xmin = sgn(0x80D0, 9) + cfg.imageShiftX, xmax = double(raw(0x80D0, 16, 9)) + cfg.imageShiftX;
+    for (double z : {cfg.nearDistance, cfg.farDistance}) {
+      double tx, ty, wx, wy;
+      RegsUpdate_ApplyHomographyBetweenCams(z, nZ, g.cam0, g.cam2, 560, 656, tx, ty);
+      RegsUpdate_ApplyHomographyBetweenCams(g.planeDistance, nP, g.cam3, g.cam1, tx, ty, wx, wy);
+      EXPECT_GE(wx - 560, xmin - 1) << z;
+      EXPECT_LE(wx - 560, xmax + 1) << z;
+    }
+
+    // No baseline between camera 0 and camera 2: no epipolar geometry.
+    cfg.scanSearchRange = 0;
+    std::memcpy(g.cam2.position, g.cam0.position, sizeof g.cam0.position);
+    u32 const before = r->at(0x1D100);
+    EXPECT_EQ(g.ProducePredictionConfig(), -1);
+    EXPECT_EQ(r->at(0x1D100), before);
+  });
+}
