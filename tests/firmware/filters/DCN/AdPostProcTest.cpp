@@ -84,6 +84,10 @@ TEST_F(AdPostProc, StartRefusesBadTables) {
   config.attentionHigh = config.attentionLow;
   EXPECT_FALSE(post.start(&config, &oc, &state, 1));
   EXPECT_TRUE(Has("Invalid FwDetectorAdPostProc input range!"));
+  config = gFwDetectorAdPostProcConfig;
+  config.srcWidth = 0;
+  EXPECT_FALSE(post.start(&config, &oc, &state, 1));
+  EXPECT_TRUE(Has("Invalid image size in FwDetectorAdPostProcConfig!"));
 }
 
 TEST_F(AdPostProc, AttentionAndGlassesScores) {

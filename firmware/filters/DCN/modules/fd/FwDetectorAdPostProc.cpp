@@ -307,6 +307,11 @@ bool FwDetectorAdPostProc::start(FwDetectorAdPostProcConfig const* config, FwDet
     ADPOST_ERR("Invalid FwDetectorAdPostProc input range!\n");
     return false;
   }
+  // The crop and the box checks are taken inside the source image.
+  if (config->srcWidth == 0 || config->srcHeight == 0) {
+    ADPOST_ERR("Invalid image size in FwDetectorAdPostProcConfig!\n");
+    return false;
+  }
   memcpy(m_version, config->version, sizeof m_version);
   m_srcHeight = config->srcHeight;
   m_srcWidth = config->srcWidth;
