@@ -491,6 +491,28 @@ TEST_F(AdPostProc, BoxRefinedFromTheLandmarks) {
   }
 }
 
+// Undefined f32 outputs give no landmark, no occlusion and an inattentive
+// face rather than undefined results.
+TEST_F(AdPostProc, UndefinedOutputs) {
+  HeatMaps heat;
+  std::fill(heat.v.begin(), heat.v.end(), NAN);
+  AttnOutput attn(0.9f);
+  attn.v[0] = NAN;
+  sCIspFwDetectorFace face = Face();
+  face.score = 0.5f;  // the box would be regressed
+  sCIspFwDetectorFace const before = face;
+  FwDetectorBuffer const a = attn.Buffer();
+  FwDetectorBuffer const b = heat.Buffer();
+  config.regression = 1;
+  FwDetectorAdPostProc fresh;
+  ASSERT_TRUE(fresh.start(&config, &oc, &state, 5));
+  ASSERT_TRUE(fresh.process(&a, &b, 0, 7, &face, &results));
+  for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(results.landmarks.point[k].valid, 0.0f) << k;
+  EXPECT_EQ(results.occluded, 0);
+  EXPECT_EQ(results.qualityFlags, 0x10u);
+  EXPECT_EQ(memcmp(&face, &before, 56), 0);
+}
+
 // The shipped 8-bit heat maps: a byte of 255 is the top of the logit range.
 TEST_F(AdPostProc, QuantisedHeatMaps) {
   config.format = FWDETECTOR_PIXEL_U8;

@@ -434,7 +434,7 @@ void FwDetectorAdPostProc::findLandmarks(sCIspFwDetectorFacialLandmarks* lm) con
         S += v, sx += v * t[c], sy += v * t[r];
       }
     sCIspFwDetectorLandmark& p = lm->point[k];
-    if (S < 1e-7f)
+    if (!(S >= 1e-7f))  // an undefined output finds nothing either
       p.x = p.y = p.valid = 0.0f;
     else
       p.x = sx / S, p.y = sy / S, p.valid = 1.0f;
