@@ -491,6 +491,41 @@ TEST_F(AdPostProc, BoxRefinedFromTheLandmarks) {
   }
 }
 
+// The network sees a rolled face's crop upright, so the same outputs with
+// the face rolled give the upright face's refined box turned with the crop
+// (351, 451, side 399; the box is centred on it).
+TEST_F(AdPostProc, RolledFacesRefineInTheirUprightFrame) {
+  HeatMaps const heat = FaceHeatMaps(-kSure, -kSure);
+  FwDetectorBuffer const b = heat.Buffer();
+  config.regression = 1;
+  auto refine = [&](u32 orientation) {
+    FwDetectorAdPostProc fresh;
+    EXPECT_TRUE(fresh.start(&config, &oc, &state, 5));
+    sCIspFwDetectorFace face = Face(400.5f, 500.5f, 300, 300);
+    face.score = 0.5f, face.orientation = orientation;
+    FwDetectorBuffer const none{};
+    results = sCIspFwDetectorADResults{};
+    EXPECT_TRUE(fresh.process(&none, &b, 0, 7, &face, &results));
+    EXPECT_EQ(results.cropX, 351);
+    EXPECT_EQ(results.cropY, 451);
+    EXPECT_EQ(results.cropWidth, 399);
+    return face;
+  };
+  sCIspFwDetectorFace const up = refine(1);
+  ASSERT_NE(up.x, 400.5f);
+  float const cx = 351, cy = 451, s = 399;
+  sCIspFwDetectorFace const pos = refine(2);
+  EXPECT_NEAR(pos.x, up.y + cx - cy, 1e-2f);
+  EXPECT_NEAR(pos.y, cx + cy + s - up.x - up.w, 1e-2f);
+  EXPECT_NEAR(pos.w, up.h, 1e-2f);
+  EXPECT_NEAR(pos.h, up.w, 1e-2f);
+  sCIspFwDetectorFace const neg = refine(3);
+  EXPECT_NEAR(neg.x, cx + cy + s - up.y - up.h, 1e-2f);
+  EXPECT_NEAR(neg.y, up.x + cy - cx, 1e-2f);
+  EXPECT_NEAR(neg.w, up.h, 1e-2f);
+  EXPECT_NEAR(neg.h, up.w, 1e-2f);
+}
+
 // Undefined f32 outputs give no landmark, no occlusion and an inattentive
 // face rather than undefined results.
 TEST_F(AdPostProc, UndefinedOutputs) {
