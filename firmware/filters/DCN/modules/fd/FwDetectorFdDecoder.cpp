@@ -6,9 +6,8 @@
 #include "filters/DCN/modules/fd/FwDetectorKernels.h"
 #include "lumo/CLogger.h"
 
-char const fwDetectorVersion[] = "0fb6bd8";
 
-#define FD_ERR(format, ...) CLogger::Error("ERR: ", FW_DETECTOR_SOURCE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+#define FD_ERR(format, ...) CLogger::Error("ERR: ", FWDETECTOR_SOURCE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
@@ -188,8 +187,9 @@ bool FwDetectorFdDecoder::process(FwDetectorBuffer const& netOutput, u64 timesta
                                   eCIspFwDetectorFdSensitivity sensitivity, sCIspFwDetectorFDResults& results,
                                   f32& thresholdUsed) {
   memset(results.moduleVersion, 0, sizeof results.moduleVersion);
-  for (unsigned i = 0; i < sizeof results.moduleVersion && fwDetectorVersion[i] != '\0'; ++i)
-    results.moduleVersion[i] = fwDetectorVersion[i];
+  char const* const version = fwDetectorVersion();
+  for (unsigned i = 0; i < sizeof results.moduleVersion && version[i] != '\0'; ++i)
+    results.moduleVersion[i] = version[i];
   results.faceCount = 0;
   results.validFaceCount = 0;
   if (candidates_ == nullptr) {

@@ -5,16 +5,6 @@
 
 #include "filters/DCN/modules/fd/FwDetectorCommon.h"
 
-// Version of the face modules, reported in every result.
-extern char const fwDetectorVersion[];
-
-enum eCIspFwDetectorFaceOrientation : u32 {
-  kFwDetectorFaceOrientationInvalid = 0,
-  kFwDetectorFaceOrientationUpright = 1,
-  kFwDetectorFaceOrientationRolledPositive = 2,
-  kFwDetectorFaceOrientationRolledNegative = 3,
-};
-
 enum eCIspFwDetectorFdSensitivity : u32 {
   kFwDetectorFdSensitivityNormal = 0,
   kFwDetectorFdSensitivityHigh = 1,
@@ -38,25 +28,6 @@ struct sCIspFwDetectorFdFov {
   f32 cy;
   f32 radius;
 };
-
-struct sCIspFwDetectorFace {
-  u8 primary;
-  u8 reserved0[3];
-  f32 x;
-  f32 y;
-  f32 w;
-  f32 h;
-  f32 score;
-  u32 orientation;
-  f32 pose[3];  // pose[2] is the in-plane roll, degrees
-  u32 reserved1;
-  f32 z;
-  u32 reserved2;
-  u8 trackReset;
-  u8 reserved3[3];
-  u8 detectorFace[28];  // bytes 0-27 before the attention refinement
-};
-static_assert(sizeof(sCIspFwDetectorFace) == 84, "face record is 84 bytes");
 
 #pragma pack(push, 4)
 struct sCIspFwDetectorFdPostProcCheckpoint {

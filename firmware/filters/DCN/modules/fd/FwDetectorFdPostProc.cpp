@@ -6,7 +6,7 @@
 #include "filters/DCN/modules/fd/FwDetectorKernels.h"
 #include "lumo/CLogger.h"
 
-#define FD_ERR(format, ...) CLogger::Error("ERR: ", FW_DETECTOR_SOURCE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+#define FD_ERR(format, ...) CLogger::Error("ERR: ", FWDETECTOR_SOURCE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
