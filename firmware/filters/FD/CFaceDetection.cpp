@@ -29,4 +29,3 @@ CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority,
     : CVisionDetector(name, parent, priority, 2, 2, 0) {}
 int CDcnAttnVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CDcnAttnVuno::SendCmdOnlineCustomizationSet(unsigned long, u8 const*) { return -1; }
-FOD::FOD(char const* name, CObject* parent, int priority, u32) : CVisionDetector(name, parent, priority, 1, 1, 0) {}

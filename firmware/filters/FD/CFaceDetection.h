@@ -4,7 +4,8 @@
 // channel's face-detection processor (CBEFDProcessorVuno) is built but for
 // the kit it runs; the others are not part of this image yet: each serves
 // the pins the graph wires (per channel, port 0) and every operation of its
-// own answers -1.
+// own answers -1. Finger-occlusion detection is in
+// filters/Algorithm/FingerOcclusionDetection/FOD.h.
 #pragma once
 
 #include "lumo/CFilter.h"
@@ -14,6 +15,7 @@
 #include "filters/BE/NhfdLib.h"
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
+#include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
 #include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
@@ -229,15 +231,4 @@ class CDcnAttnVuno : public CVisionDetector {
   // Not built: -1.
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
   virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
-};
-
-class FOD : public CVisionDetector {
- public:
-  FOD(char const* name, CObject* parent, int priority, u32 channels);
-  // The synchronised camera's exposure ratio.
-  void SetSyncExposureRatio(float ratio) { syncExposureRatio = ratio; }
-  float SyncExposureRatioGet() const { return syncExposureRatio; }
-
- private:
-  float syncExposureRatio = 1.0f;
 };
