@@ -5,7 +5,8 @@
 // the kit it runs; the others are not part of this image yet: each serves
 // the pins the graph wires (per channel, port 0) and every operation of its
 // own answers -1. Finger-occlusion detection is in
-// filters/Algorithm/FingerOcclusionDetection/FOD.h.
+// filters/Algorithm/FingerOcclusionDetection/FOD.h, the body detector in
+// filters/DPM/CDpmProcVuno.h.
 #pragma once
 
 #include "lumo/CFilter.h"
@@ -16,6 +17,7 @@
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
+#include "filters/DPM/CDpmProcVuno.h"
 #include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
@@ -170,13 +172,6 @@ class CBEFDProcessorVuno : public CFilter {
   u32 currentPre2Width = 0, currentPre2Height = 0;
 };
 
-class CDpmProcVuno : public CVisionDetector {
- public:
-  CDpmProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
-  // The part-model detector's properties (not built: -1).
-  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
-  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
-};
 
 // The keypoint output filter (its work in CKeypointVuno.cpp): per frame it
 // derives the detector's next thresholds and shifts from the keypoint
