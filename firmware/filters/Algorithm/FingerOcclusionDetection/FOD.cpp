@@ -61,6 +61,13 @@ T Read(u8 const* p, u32 at) {
   return v;
 }
 
+// A statistics-domain coordinate rounded to whole pixels; a tiny scale
+// cannot carry it beyond what 31 bits hold.
+u32 Rounded(double v) {
+  v += 0.5;
+  return v < 2147483647.0 ? (u32)(i32)v : 0x7FFFFFFFu;
+}
+
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // The weight of source line `r` for the destination cell between edges
@@ -151,6 +158,16 @@ float FOD::PairProbability(float (*a)[kSmall], float (*b)[kSmall], double exposu
   if (!(deviation < 3.0)) return 0.0f;
   u32 const d = OcclusionDetection(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], kSmallSide, kSmallSide);
   return Probability((float)(d / 16000.0));
+}
+
+void FOD::CropCorners(float fovRatio, sFloatRect const& w0, sFloatRect const& w1, float corners[8]) {
+  double const z = (double)fovRatio, c = (1.0 - z) / 2.0;
+  double const ax = c + w1.x * z, ay = c + w1.y * z;
+  double const left = (ax - w0.x) / w0.width, right = (z * w1.width + ax - w0.x) / w0.width;
+  double const top = (ay - w0.y) / w0.height, bottom = (z * w1.height + ay - w0.y) / w0.height;
+  float const crop[8] = {(float)left, (float)top,    (float)right, (float)top,
+                         (float)left, (float)bottom, (float)right, (float)bottom};
+  memcpy(corners, crop, sizeof crop);
 }
 
 int FOD::Resize2(float const* src, u32 sw, u32 sh, u32 dh, u32 dw, float* dst, float corners[8]) {
@@ -310,10 +327,10 @@ int FOD::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffe
   }
   if (fx > 0.0 && fy > 0.0) {
     sBTRect r;
-    r.x = (u32)(i32)(Read<u16>(st, kStatWindowX) / fx + 0.5);
-    r.y = (u32)(i32)(Read<u16>(st, kStatWindowY) / fy + 0.5);
-    r.width = (u32)(windowWidth / fx + 0.5);
-    r.height = (u32)(windowHeight / fy + 0.5);
+    r.x = Rounded(Read<u16>(st, kStatWindowX) / fx);
+    r.y = Rounded(Read<u16>(st, kStatWindowY) / fy);
+    r.width = Rounded(windowWidth / fx);
+    r.height = Rounded(windowHeight / fy);
     if (CProcWindowService* pw = CProcWindowService::instance) {
       sBTRect mapped = r;
       pw->MapAbsoluteRect(camera, domain, 0, &r, &mapped, frameWord, false);
@@ -333,17 +350,7 @@ int FOD::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffe
   for (u32 i = 0; i < cells; ++i)
     for (u32 k = 0; k < 4; ++k) grids[k][i] = (float)Read<u16>(area[0], 2 * (i * stride + k));
   float corners[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-  if (camera == 0 && channels >= 2) {
-    double const z = (double)Read<float>(meta, kMetaFovRatio), c = (1.0 - z) / 2.0;
-    sFloatRect const& w0 = windows[0];
-    sFloatRect const& w1 = windows[1];
-    double const ax = c + w1.x * z, ay = c + w1.y * z;
-    double const left = (ax - w0.x) / w0.width, right = (z * w1.width + ax - w0.x) / w0.width;
-    double const top = (ay - w0.y) / w0.height, bottom = (z * w1.height + ay - w0.y) / w0.height;
-    float const crop[8] = {(float)left, (float)top, (float)right, (float)top,
-                           (float)left, (float)bottom, (float)right, (float)bottom};
-    memcpy(corners, crop, sizeof corners);
-  }
+  if (camera == 0 && channels >= 2) CropCorners(Read<float>(meta, kMetaFovRatio), windows[0], windows[1], corners);
   for (u32 k = 0; k < 4; ++k) {
     memset(small[k], 0, sizeof small[k]);
     float c[8];

@@ -42,6 +42,10 @@ class FOD : public CMultiFilter {
   // corners are no axis-aligned rectangle or the shrink would enlarge.
   static int Resize2(float const* source, u32 sourceWidth, u32 sourceHeight, u32 destinationHeight,
                      u32 destinationWidth, float* destination, float corners[8]);
+  // Camera 0's grid cropped to what the other camera sees: its field of
+  // view is `fovRatio` of camera 0's, centred, with the two channels'
+  // normalised statistics windows `w0` (camera 0) and `w1`.
+  static void CropCorners(float fovRatio, sFloatRect const& w0, sFloatRect const& w1, float corners[8]);
   // The difference of two four-channel grids of width x height cells
   // (changed in place); 0 when a channel is missing.
   static u32 OcclusionDetection(float* A0, float* A1, float* A2, float* A3, float* B0, float* B1, float* B2,

@@ -61,6 +61,30 @@ TEST(FingerOcclusionResize, ShrinksOverRectangles) {
   EXPECT_NEAR(centre[15], 55.0f, 1e-4);
 }
 
+TEST(FingerOcclusionResize, CropToTheOtherCamerasView) {
+  struct Case {
+    char const* name;
+    float z;
+    sFloatRect w0, w1;
+    float left, top, right, bottom;
+  };
+  Case const cases[] = {
+      {"same view", 1.0f, {0, 0, 1, 1}, {0, 0, 1, 1}, 0, 0, 1, 1},
+      {"half the field, centred", 0.5f, {0, 0, 1, 1}, {0, 0, 1, 1}, 0.25f, 0.25f, 0.75f, 0.75f},
+      // Camera 0's window the left half of its frame: the centre crop in
+      // the window's own coordinates.
+      {"camera 0 windowed", 0.5f, {0, 0, 0.5f, 1}, {0, 0, 1, 1}, 0.5f, 0.25f, 1.5f, 0.75f},
+      {"other camera's window offset", 0.5f, {0, 0, 1, 1}, {0.2f, 0.1f, 0.5f, 0.5f}, 0.35f, 0.3f, 0.6f, 0.55f},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    float k[8];
+    FOD::CropCorners(c.z, c.w0, c.w1, k);
+    float const want[8] = {c.left, c.top, c.right, c.top, c.left, c.bottom, c.right, c.bottom};
+    for (u32 i = 0; i < 8; ++i) EXPECT_NEAR(k[i], want[i], 1e-6) << i;
+  }
+}
+
 TEST(FingerOcclusionDetection, DifferenceOfGrids) {
   Small a, b;
   Scene(a), Scene(b);

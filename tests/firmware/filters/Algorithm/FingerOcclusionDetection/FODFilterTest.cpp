@@ -158,4 +158,77 @@ TEST_F(FingerOcclusionFilter, PairsOfBackCameras) {
   EXPECT_TRUE(Has("unsupported command=5"));
 }
 
+// Records the grids cannot be read from are refused with a line, nothing is
+// posted, and the next whole pair is detected as usual.
+TEST_F(FingerOcclusionFilter, DamagedRecordsAreRefused) {
+  struct Damage {
+    char const* name;
+    void (*apply)(Buf& stat);
+    char const* line;
+  };
+  Damage const damages[] = {
+      {"cells without stride", [](Buf& s) { s.Put<u32>(0xE4, 0); }, "record refused"},
+      {"cells narrower than their sums", [](Buf& s) { s.Put<u32>(0xE4, 3); }, "record refused"},
+      {"cells of no width", [](Buf& s) { s.Put<u16>(0xE0, 0); }, "record refused"},
+      {"a window of more cells than carried", [](Buf& s) { s.Put<u32>(0xCC, 256u << 16 | 256u); }, "record refused"},
+      {"data beyond the record", [](Buf& s) { s.Put<u32>(0x400, 0x10000); }, "beyond the"},
+  };
+  std::vector<u32> posted;
+  std::vector<bool> logged;
+  float after = -1.0f;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        FOD fod("FOD", nullptr, 60, 4);
+        fod.DbgLevelSet(10);
+        CPipe in("In", nullptr, 8), out("Out", nullptr, 8);
+        fod.Setup();
+        fod.BindInput(0, 0, 0, &in);
+        fod.BindOutput(0, 0, 0, &out);
+        out.AttachFilter(CRoot::Instance());
+        fod.Start();
+        fod.ChannelStart(0);
+        fod.Enable(true);
+        Buf stat(kDataAt + 800 * kStride * 2), meta(0x28C0);
+        u32 counter = 1;
+        auto frame = [&](u8 camera, u8 pair, u16 (*value)(u32, u32), u16 exposure, void (*damage)(Buf&)) {
+          Statistics(stat, kGridW * kGridH, value);
+          if (damage != nullptr) damage(stat);
+          Meta(meta, camera, pair, counter++, exposure);
+          lumoMsgBuffRef m{};
+          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+          m.count = 2;
+          m.buffers[0] = &stat.b, m.buffers[1] = &meta.b;
+          stat.b.Retain(), meta.b.Retain();
+          in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+          KS_delay(0, 2);
+          u32 n = 0;
+          lumoMsg back{};
+          while (out.Pend(&back, 0) == 0) {
+            ++n;
+            std::memcpy(&after, back.payload + 4, 4);
+          }
+          return n;
+        };
+        for (Damage const& d : damages) {
+          size_t const from = TerminalText().size();
+          posted.push_back(frame(0, 0, Covered, 1000, d.apply));
+          logged.push_back(TerminalSince(from).find(d.line) != std::string::npos);
+        }
+        frame(0, 0, Covered, 1000, nullptr);
+        frame(1, 1, Open, 2829, nullptr);
+        stat.b.Release(), meta.b.Release();
+        fod.ChannelStop(0, -1);
+        fod.Stop();
+        fod.BindInput(0, 0, 0, nullptr);
+        fod.BindOutput(0, 0, 0, nullptr);
+      },
+      {}, 2 * board::kSecond));
+  ASSERT_EQ(posted.size(), std::size(damages));
+  for (size_t i = 0; i < posted.size(); ++i) {
+    EXPECT_EQ(posted[i], 0u) << damages[i].name;
+    EXPECT_TRUE(logged[i]) << damages[i].name;
+  }
+  EXPECT_GT(after, 0.8f);
+}
+
 }  // namespace
