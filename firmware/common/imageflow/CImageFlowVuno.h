@@ -45,6 +45,7 @@ class CFDDcnProcVuno;
 class CDcnAttnVuno;
 class CGDEProc;
 class FOD;
+class CDepthHistProc;
 class CLensControllerVuno;
 class CMotionCaptureSNC;
 class CImageCaptureVunoDualPrime;
@@ -68,7 +69,7 @@ struct sImageFlowChannelDescr {
   CDPCNorrowVodo* hDpc;
   CLTMVodo* hLTM;
   CBEFDProcessorVuno* hFDProc;
-  CFilter* hDepthHist;  // the depth-histogram processor: none on this generation
+  CDepthHistProc* hDepthHist;  // the depth-histogram processor: none on this generation
   CBufferPool** (*pool)[FILTER_COUNT];
   CPipe** (*pipe)[FILTER_COUNT];  // null while the channel is not set up
   u8 initialised;
@@ -165,6 +166,8 @@ class CImageFlow : public CObject {
 
   CSyncSink* SinkGet() const { return sink; }
   sImageFlowChannelDescr const* ChannelDescrGet(unsigned long channel) const;
+  // The channel's depth-histogram processor (null when none).
+  CDepthHistProc* DepthHistProcGet(unsigned long channel) const;
   CPipe* ChannelPipeGet(unsigned long channel, u32 filter, u32 index) const;
   CBufferPool* ChannelPoolGet(unsigned long channel, u32 filter, u32 index) const;
   unsigned long ChannelCount() const { return channelCount; }

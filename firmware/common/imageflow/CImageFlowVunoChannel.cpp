@@ -29,6 +29,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
+#include "filters/DHP/CDepthHistProc.h"
 
 #include <initializer_list>
 

@@ -15,10 +15,6 @@ CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int pr
   Spawn(2048, 0, nullptr, false);
 }
 
-CDpmProcVuno::CDpmProcVuno(char const* name, CObject* parent, int priority, u32, u32)
-    : CVisionDetector(name, parent, priority, 1, 1, 0) {}
-int CDpmProcVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
-int CDpmProcVuno::PropertyRead(unsigned long, u32, u32*) { return -1; }
 CFDDcnProc::CFDDcnProc(char const* name, CObject* parent, int priority)
     : CVisionDetector(name, parent, priority, 3, 2, 0) {}
 int CFDDcnProc::PropertyWrite(unsigned long, u32, u32) { return -1; }
@@ -29,4 +25,3 @@ CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority,
     : CVisionDetector(name, parent, priority, 2, 2, 0) {}
 int CDcnAttnVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CDcnAttnVuno::SendCmdOnlineCustomizationSet(unsigned long, u8 const*) { return -1; }
-FOD::FOD(char const* name, CObject* parent, int priority, u32) : CVisionDetector(name, parent, priority, 1, 1, 0) {}

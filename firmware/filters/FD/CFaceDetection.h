@@ -4,7 +4,9 @@
 // channel's face-detection processor (CBEFDProcessorVuno) is built but for
 // the kit it runs; the others are not part of this image yet: each serves
 // the pins the graph wires (per channel, port 0) and every operation of its
-// own answers -1.
+// own answers -1. Finger-occlusion detection is in
+// filters/Algorithm/FingerOcclusionDetection/FOD.h, the body detector in
+// filters/DPM/CDpmProcVuno.h.
 #pragma once
 
 #include "lumo/CFilter.h"
@@ -14,6 +16,8 @@
 #include "filters/BE/NhfdLib.h"
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
+#include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
+#include "filters/DPM/CDpmProcVuno.h"
 #include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
@@ -168,13 +172,6 @@ class CBEFDProcessorVuno : public CFilter {
   u32 currentPre2Width = 0, currentPre2Height = 0;
 };
 
-class CDpmProcVuno : public CVisionDetector {
- public:
-  CDpmProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
-  // The part-model detector's properties (not built: -1).
-  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
-  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
-};
 
 // The keypoint output filter (its work in CKeypointVuno.cpp): per frame it
 // derives the detector's next thresholds and shifts from the keypoint
@@ -229,15 +226,4 @@ class CDcnAttnVuno : public CVisionDetector {
   // Not built: -1.
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
   virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
-};
-
-class FOD : public CVisionDetector {
- public:
-  FOD(char const* name, CObject* parent, int priority, u32 channels);
-  // The synchronised camera's exposure ratio.
-  void SetSyncExposureRatio(float ratio) { syncExposureRatio = ratio; }
-  float SyncExposureRatioGet() const { return syncExposureRatio; }
-
- private:
-  float syncExposureRatio = 1.0f;
 };

@@ -121,57 +121,57 @@ INSTANTIATE_TEST_SUITE_P(
         // The heap dry from there on.
         HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0, "Flow: no memory for hFramevault"},
         HeapFault{"DryInTheFrameFlows", kStartChannel0, 174, 0, "no memory for mpVideoFlow"},
-        HeapFault{"DryInTheProcessingControl", kStartChannel0, 554, 0, "no memory for mpAlgoControl"},
-        HeapFault{"DryAtTheControllersPools", kStartChannel0, 814, 0, "no memory for the controller's processing pools"},
-        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1054, 0, "Flow: no memory for buffPools["},
-        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1304, 0, "no memory for the statistics filter of a channel"},
-        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1554, 0, "FlowAEIR03: no memory"},
-        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1735, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"DryAtTheChannelFilters", kStartAll, 2084, 0, "FlowLSC202: no memory"},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3054, 0, "no memory for pipe "},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4354, 0, "ch=0: no memory for MSC"},
+        HeapFault{"DryInTheProcessingControl", kStartChannel0, 561, 0, "no memory for mpAlgoControl"},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 821, 0, "no memory for the controller's processing pools"},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1061, 0, "Flow: no memory for buffPools["},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1311, 0, "no memory for the statistics filter of a channel"},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1561, 0, "FlowAEIR03: no memory"},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1742, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 2091, 0, "FlowLSC202: no memory"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3061, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4361, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
         HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
         HeapFault{"OneInTheFrameFlows", kStartChannel0, 174, 1, "no memory for mpVideoFlow"},
-        HeapFault{"OneInTheProcessingControl", kStartChannel0, 554, 1, "no memory for mpAlgoControl"},
-        HeapFault{"OneAtTheControllersPools", kStartChannel0, 814, 1, "no memory for the controller's processing pools"},
-        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1054, 1, "Flow: no memory for buffPools["},
-        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1304, 1, "no memory for the statistics filter of a channel"},
-        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1554, 1, "no memory for hAEFCAMIR"},
-        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1735, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"OneAtTheChannelFilters", kStartAll, 2084, 1, "no memory for chDescr[ch].hLSC"},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2187, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3054, 1, "no memory for pipe "},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3954, 1, "channel 0: no memory for pool FILTER_"},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4354, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4663, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneInTheProcessingControl", kStartChannel0, 561, 1, "no memory for mpAlgoControl"},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 821, 1, "no memory for the controller's processing pools"},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1061, 1, "Flow: no memory for buffPools["},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1311, 1, "no memory for the statistics filter of a channel"},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1561, 1, "no memory for hAEFCAMIR"},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1742, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 2091, 1, "no memory for chDescr[ch].hLSC"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2194, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3061, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3961, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4361, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4670, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
         HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, "no memory for hFDProcMap", true},
-        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 949, 1, "no memory for the held-buffer table", true},
-        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1319, 1, "no memory for its block driver", true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 956, 1, "no memory for the held-buffer table", true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1326, 1, "no memory for its block driver", true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2060, 1, "FlowLSC200: no memory for its records", true},
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2067, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2390, 1, "no memory for processing control's drivers of channel", true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2422, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2397, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2429, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
         // AE's flicker detector, face core, state machine and applied-record.
-        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 446, 1, "no memory for hDcnPerfEstimator", true},
-        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 516, 1, "FlowAFDualPrime: no memory for its command queues", true},
-        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 780, 1, "no memory for hBayerProc", true},
-        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1315, 1, "no memory for the AF window area", true},
-        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1536, 1, "FlowAEIR03: no memory for its command queues", true},
-        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1548, 1, "AntiFlicker3: no memory for", true},
-        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1582, 1, "FlowAE02: no memory for the detector or core", true},
-        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1586, 1, "FlowAE02: no memory for the state machine", true},
-        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1590, 1, "FlowAE02: no memory for the applied exposure record", true},
-        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1653, 1, "FlowAWB02: no memory for its command queues", true},
+        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 451, 1, "no memory for hDcnPerfEstimator", true},
+        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 523, 1, "FlowAFDualPrime: no memory for its command queues", true},
+        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 787, 1, "no memory for hBayerProc", true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1322, 1, "no memory for the AF window area", true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1543, 1, "FlowAEIR03: no memory for its command queues", true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1555, 1, "AntiFlicker3: no memory for", true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1589, 1, "FlowAE02: no memory for the detector or core", true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1593, 1, "FlowAE02: no memory for the state machine", true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1597, 1, "FlowAE02: no memory for the applied exposure record", true},
+        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1660, 1, "FlowAWB02: no memory for its command queues", true},
         // The frame history's pool and queues for multi-camera sync.
         HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, "FlowFramevault: no memory for its synchronisation queues", true},
         HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, "FlowFramevault: no memory for its synchronisation queues", true},
@@ -185,16 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, "no memory for the raw input DMA driver", true},
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
-        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1723, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5224, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1730, 1, "Start: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5231, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2115, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2118, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2166, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2174, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2589, 1, "no memory for logical DMA", true}),
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2122, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2125, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2173, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2181, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2596, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

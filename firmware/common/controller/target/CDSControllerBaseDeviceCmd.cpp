@@ -12,6 +12,8 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/DHP/CDepthHistProc.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -595,10 +597,22 @@ struct CDSControllerBaseDeviceCmds {
     return (i32)s;
   }
   // The laser's compliance report comes from the channel's depth histogram
-  // processor, which this image does not have: refused with a line.
+  // processor, written into the command from byte 12; a channel without one
+  // (or a command too short for the report) is refused with a line.
   static u32 TofProjectorComplianceGet(sDevCmd& x) {
-    LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: no depth histogram filter\n", x.Me(), x.ch);
-    return 1;
+    CImageFlow* flow = x.c->ImageFlow();
+    CDepthHistProc* d = flow != nullptr ? flow->DepthHistProcGet(CIspChWordChannel(x.ch)) : nullptr;
+    if (d == nullptr) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: no depth histogram filter\n", x.Me(), x.ch);
+      return 1;
+    }
+    if (x.Room(12) < CDepthHistProc::kReportBytes) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: %u bytes, the report needs %u\n", x.Me(), x.ch, x.Room(12),
+                 (unsigned)CDepthHistProc::kReportBytes);
+      return 1;
+    }
+    auto* report = reinterpret_cast<sCIspTofProjectorCompliance*>(x.b + 12);
+    return d->TofProjectorComplianceGet(CIspChWordChannel(x.ch), report) == 0 ? 0 : 1;
   }
   static u32 PlatformInfoGet(sDevCmd& x) {
     u32 kind = x.U32(12);

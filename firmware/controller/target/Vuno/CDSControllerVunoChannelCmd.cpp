@@ -118,6 +118,22 @@ struct CDSControllerVunoCmds {
     return result;
   }
 
+  // Finger-occlusion detection on or off, and its switch read back into
+  // byte 12 of the command.
+  static u32 FodEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (length < 13 || flow == nullptr || flow->FODGet() == nullptr) return 0xFFFFFFFFu;
+    return flow->FODGet()->Enable(reinterpret_cast<u8 const*>(cmd)[12] != 0) == 0 ? 0 : 0xFFFFFFFFu;
+  }
+  static u32 FodEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (length < 13 || flow == nullptr || flow->FODGet() == nullptr) return 0xFFFFFFFFu;
+    bool on = false;
+    if (flow->FODGet()->EnableGet(&on) != 0) return 0xFFFFFFFFu;
+    reinterpret_cast<u8*>(cmd)[12] = on ? 1 : 0;
+    return 0;
+  }
+
   static char const* GaznModeName(u32 mode) {
     static char const* const names[] = {"AUTHENTICATION", "ENROLLMENT", "ATTENTION", "AUTH_W_COACHING_3DOD"};
     return mode < 4 ? names[mode] : "INVALID";
@@ -329,6 +345,8 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_STOP, CDSControllerVunoCmds::GeneralProcessStop},
     {CISP_CMD_CH_GENERAL_PROCESS, CDSControllerVunoCmds::GeneralProcess},
     {CISP_CMD_CH_AE_MS_RATIO_SET, CDSControllerVunoCmds::AEMasterSlaveRatioSet},
+    {CISP_CMD_CH_FOD_ENABLE, CDSControllerVunoCmds::FodEnable},
+    {CISP_CMD_CH_FOD_ENABLE_GET, CDSControllerVunoCmds::FodEnableGet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, CDSControllerVunoCmds::LtmMetaDataConfig},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, CDSControllerVunoCmds::LtmStaticClutEnable},
     {CISP_CMD_CH_GAZN_START, CDSControllerVunoCmds::GaznStart},

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Callgrind instruction counts (Ir) of each phase of bench/detect/detect_core_phases.
+# Usage: bench/detect/callgrind-detect.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD=${1:-$ROOT/build}
+cmake --build "$BUILD" --target detect_core_phases >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/detect-callgrind.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+for phase in fod-pair dpm-frame dpm-crowd; do
+  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$phase.out" \
+    "$BUILD/bench/detect/detect_core_phases" "$phase" >"$work/$phase.txt" 2>"$work/$phase.err"
+  ir=$(awk '/Collected :/ {print $NF; exit}' "$work/$phase.err")
+  printf '%-12s %14s Ir   (%s)\n' "$phase" "$ir" "$(cat "$work/$phase.txt")"
+done
