@@ -5,7 +5,7 @@
 //   post  the attention head's 64 bytes and the 16 x 16 x 8 heat maps
 //         (8-bit, the shipped table), the box refined from the landmarks;
 //   ux    the face distance from a 276 x 328 depth map, along a track.
-#include <valgrind/callgrind.h>
+#include "bench_region.h"
 
 #include <cmath>
 #include <cstdio>
@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
     FwDetectorAdPreProcMmsCfg mms{};
     FwDetectorAdPreProcGocCfg goc{};
     f32 mean = 0, stddev = 0;
-    CALLGRIND_START_INSTRUMENTATION;
+    BENCH_REGION_BEGIN;
     bool const ok = pre.generateCropResizeMmsCfgs(reinterpret_cast<sCIspFwDetectorBoundingBox const*>(&face), &full,
                                                   &cfg, &mms);
     FwDetectorAdPreProc::computeMeanStddev(128 * 128, 128ull * 128 * 3000, 128ull * 128 * 3000 * 3000 + 128 * 128 * 40000,
                                            &mean, &stddev);
     pre.generateGocParam(mean, stddev, FWDETECTOR_PIXEL_U16, &goc);
     pre.rotateUpright(&src, FWDETECTOR_FACE_ORIENTATION_ROLLED_POS, &dst);
-    CALLGRIND_STOP_INSTRUMENTATION;
+    BENCH_REGION_END;
     std::printf("pre: %s, full %d, step 0x%x, gain %u, corner %u\n", ok ? "ok" : "failed", full, cfg.stepX, goc.gain,
                 upright[0]);
   } else if (phase == "post") {
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     FwDetectorBuffer const h{fwDetectorAddress(heat.data()), 16, 128, 128, FWDETECTOR_PIXEL_U8, 1, 0};
     sCIspFwDetectorFace face = Face();
     sCIspFwDetectorADResults results{};
-    CALLGRIND_START_INSTRUMENTATION;
+    BENCH_REGION_BEGIN;
     bool const ok = post.process(&a, &h, 0, 0, &face, &results);
-    CALLGRIND_STOP_INSTRUMENTATION;
+    BENCH_REGION_END;
     std::printf("post: %s, attention %.3f, flags 0x%x, box %.1f %.1f %.1f %.1f\n", ok ? "ok" : "failed",
                 static_cast<double>(results.attention), results.qualityFlags, static_cast<double>(face.x),
                 static_cast<double>(face.y), static_cast<double>(face.w), static_cast<double>(face.h));
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     ux.process(&d, 0, 0, 0, 0, &face, &results);  // the track starts
     results = sCIspFwDetectorADResults{};
     results.filled = 1, results.pass = 1;
-    CALLGRIND_START_INSTRUMENTATION;
+    BENCH_REGION_BEGIN;
     ux.process(&d, 33333, 33333, 0, 0, &face, &results);
-    CALLGRIND_STOP_INSTRUMENTATION;
+    BENCH_REGION_END;
     std::printf("ux: distance %.1f, hint %u\n", static_cast<double>(results.distance), results.uxFeedback);
   } else {
     std::fprintf(stderr, "usage: attention_phases pre|post|ux\n");

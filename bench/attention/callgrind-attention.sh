@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Callgrind instruction counts (Ir) of each phase of
 # bench/attention/attention_phases: one frame of the attention modules.
+# Each line gives the region's wall time from a native run of the same phase.
 # Usage: bench/attention/callgrind-attention.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -12,5 +13,6 @@ for phase in pre post ux; do
   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$phase.out" \
     "$BUILD/bench/attention/attention_phases" "$phase" >"$work/$phase.txt" 2>"$work/$phase.err"
   ir=$(awk '/Collected :/ {print $NF; exit}' "$work/$phase.err")
-  printf '%-6s %12s Ir   %s\n' "$phase" "$ir" "$(cat "$work/$phase.txt")"
+  wall=$("$BUILD/bench/attention/attention_phases" "$phase" 2>&1 >/dev/null | awk '/^wall:/ {print $2; exit}')
+  printf '%-6s %12s Ir %10s us wall   %s\n' "$phase" "$ir" "$wall" "$(cat "$work/$phase.txt")"
 done

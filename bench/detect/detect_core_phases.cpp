@@ -7,7 +7,7 @@
 //               response maps, suppression, tracking, inner box and the
 //               region-of-interest record
 //   dpm-crowd   the same with fourteen people
-#include <valgrind/callgrind.h>
+#include "bench_region.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,11 +42,11 @@ int FodPair() {
     }
   }
   float a[4][FOD::kSmall], b[4][FOD::kSmall];
-  CALLGRIND_START_INSTRUMENTATION;
+  BENCH_REGION_BEGIN;
   FodFrame(covered, a);
   FodFrame(open, b);
   float const p = FOD::PairProbability(a, b, 1000.0, 1, 2828.6, 1, 2.8286f);
-  CALLGRIND_STOP_INSTRUMENTATION;
+  BENCH_REGION_END;
   std::printf("fod-pair: probability %.3f\n", p);
   return 0;
 }
@@ -64,7 +64,7 @@ int DpmFrame(std::vector<dpmtest::Person> const& people, char const* name) {
   for (dpmtest::Person const& p : people) dpmtest::Place(*cfg, response.data(), p);
   // A first frame fills the previous boxes; the counted one tracks them.
   dpm::dpmPostProcessing(*cfg, state.get(), response.data(), dpm::kResponseBytes, c.data(), lists);
-  CALLGRIND_START_INSTRUMENTATION;
+  BENCH_REGION_BEGIN;
   *effective = *cfg;
   u32 debug[dpm::kDebugWords];
   dpm::dpmPrepareDebugMeta(*effective, *state, debug);
@@ -72,7 +72,7 @@ int DpmFrame(std::vector<dpmtest::Person> const& people, char const* name) {
   if (n > dpm::kMaxBoxes) n = dpm::kMaxBoxes;
   std::memset(node, 0, sizeof node);
   dpm::FillROIRecord(node, 0, 1000, 1, 0, dpm::kHeightTall, c.data(), n, debug);
-  CALLGRIND_STOP_INSTRUMENTATION;
+  BENCH_REGION_END;
   std::printf("%s: %u boxes\n", name, n);
   return 0;
 }
