@@ -24,6 +24,27 @@ struct MatrixMxN {
 using Vec3 = MatrixMxN<1u, 3u, double>;
 using Mat3 = MatrixMxN<3u, 3u, double>;
 
+// The ordinary 3 x 3 product a b.
+inline Mat3 Mat3Multiply(Mat3 const& a, Mat3 const& b) {
+  Mat3 r;
+  for (u32 i = 0; i < 3; ++i)
+    for (u32 j = 0; j < 3; ++j) {
+      double s = 0;
+      for (u32 k = 0; k < 3; ++k) s += a(i, k) * b(k, j);
+      r(i, j) = s;
+    }
+  return r;
+}
+
+// Nearest integer, halves away from zero; NaN gives 0 and values beyond
+// +-9.2e18 are held there, so the conversion never overflows.
+inline i64 RoundToI64(double v) {
+  if (!(v == v)) return 0;
+  if (v > 9.2e18) v = 9.2e18;
+  if (v < -9.2e18) v = -9.2e18;
+  return v >= 0 ? static_cast<i64>(v + 0.5) : -static_cast<i64>(-v + 0.5);
+}
+
 // A row-major matrix shaped at run time, its elements on the framework heap.
 // A failed allocation leaves it 0x0 (Empty()); an element count past 2^28
 // is refused the same way.

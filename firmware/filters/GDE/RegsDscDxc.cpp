@@ -18,23 +18,9 @@ using Cam = MathLibs::_CamParams<double>;
 using MathLibs::Mat3;
 using MathLibs::Vec3;
 
-i64 Rnd(double v) {
-  if (!(v == v)) return 0;
-  if (v > 9.2e18) v = 9.2e18;
-  if (v < -9.2e18) v = -9.2e18;
-  return v >= 0 ? static_cast<i64>(v + 0.5) : -static_cast<i64>(-v + 0.5);
-}
+i64 Rnd(double v) { return MathLibs::RoundToI64(v); }
 
-Mat3 Mul(Mat3 const& a, Mat3 const& b) {
-  Mat3 r;
-  for (u32 i = 0; i < 3; ++i)
-    for (u32 j = 0; j < 3; ++j) {
-      double s = 0;
-      for (u32 k = 0; k < 3; ++k) s += a(i, k) * b(k, j);
-      r(i, j) = s;
-    }
-  return r;
-}
+Mat3 Mul(Mat3 const& a, Mat3 const& b) { return MathLibs::Mat3Multiply(a, b); }
 
 double Dot(double const* a, double const* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double Norm(double const* a) { return sqrt(Dot(a, a)); }
