@@ -331,7 +331,6 @@ namespace {
 
 // Section 0 of a stored record, as far as a replayed frame reads it.
 enum : u32 {
-  kS0FirstPixel = 0x10,
   kS0FrameRate = 0x30,
   kS0Black = 0x178,
   kS0Need0 = kS0Pack2 + 1,
@@ -350,10 +349,11 @@ int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMe
   if (version != kHostMetaVersion && DbgLevelGet() >= 20)
     CLogger::Print("WRN: Metadata version not matching, input(%d), current(%d).\n", (int)version,
                    (int)kHostMetaVersion);
-  u32 const firstPixel = At<u32>(s0, kS0FirstPixel) & 0xFF;
+  // The mosaic's first pixel stays the channel's: the records this system
+  // writes do not carry it.
   u32 const format = s0[kS0Format];
-  u64 w = r->modeWord & ~(0xFFull | 0xFF0000ull | 0xFF000000ull | 0xFF00000000ull | (1ull << 48));
-  w |= (u64)(BayerFirstPixelConvert(firstPixel) & 0xFF) | (u64)format << 16 | (u64)firstPixel << 24;
+  u64 w = r->modeWord & ~(0xFF0000ull | 0xFF00000000ull | (1ull << 48));
+  w |= (u64)format << 16;
   w |= (u64)(At<u16>(s0, kS0Pack) & 0xF) << 32 | (u64)(s0[kS0Pack2] & 0xF) << 36 | (u64)(s0[kS0Compress] != 0) << 48;
   r->modeWord = w;
   r->inputSource = 14;
