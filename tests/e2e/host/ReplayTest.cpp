@@ -330,6 +330,25 @@ TEST_F(ReplayedFrames, AStoredRawFrameGivesTheStreamedPicture) {
   EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
 
+// A request that arrives while a replay runs waits, and takes over at the
+// running replay's frame done: the frames replay in the order requested.
+TEST_F(ReplayedFrames, AWaitingRequestTakesOverAtTheRunningReplaysFrameDone) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const a = Frame(kKept), b = Frame(kKept + 3);
+  ASSERT_TRUE(a && b && !a->raw.empty() && !b->raw.empty());
+  uint32_t const rawA = Copy(a->raw), metaA = Copy(a->meta), rawB = Copy(b->raw), metaB = Copy(b->meta);
+  ASSERT_TRUE(rawA && metaA && rawB && metaB);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {rawA, uint32_t(a->raw.size()), metaA, uint32_t(a->meta.size())}), 0);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {rawB, uint32_t(b->raw.size()), metaB, uint32_t(b->meta.size())}), 0);
+  session->Stream(400 * board::kMillisecond);
+  std::vector<Kept const*> const replayed = Replayed();
+  ASSERT_EQ(replayed.size(), 2u) << TerminalText();
+  EXPECT_TRUE(replayed[0]->raw == a->raw && replayed[0]->luma == a->luma);
+  EXPECT_TRUE(replayed[1]->raw == b->raw && replayed[1]->luma == b->luma);
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+}
+
 // Numbered files with the loop flag: the frames replay in turn and the
 // index returns to frame 0, whose files are read again, until the host
 // stops the channel.
