@@ -687,7 +687,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   } else {
     MiscBufferRequest();
     // A configured replay feeds this frame from its stored frames.
-    replayFrame = streaming && ReplayConfigured() ? 1 : 0;
+    replayFrame = streaming && ReplayConfigured() ? kReplayFrameMeta : 0;
     if (replayFrame) ReplayFrameMetaInputSetup(currentRecord);
     event = StreamingModeEvent(mode);
     if (receiverErrorControl & 0xF0) event = MainEvStandbyGo;

@@ -838,7 +838,10 @@ class CImageCaptureVano : public CICBase {
   virtual int ReplayFrameRawInputSetup(u8 const*, u32, u8 const*, u32) { return -1; }
   virtual int ReplayFrameTrigger() { return -1; }
   virtual void ReplayInputDetach() {}
-  u8 replayFrame = 0;     // the frame in preparation is a stored one
+  // The frame in preparation is a stored one: 1 its record set up, 2 the raw
+  // input set up for it, 3 the raw input started.
+  enum : u8 { kReplayFrameMeta = 1, kReplayFrameFed = 2, kReplayFrameStarted = 3 };
+  u8 replayFrame = 0;
   u64 replayFramesFed = 0;
   sReplayControl replay = {};
   u8 replayState = ReplayIdle;

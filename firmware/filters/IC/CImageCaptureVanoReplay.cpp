@@ -431,6 +431,7 @@ int CImageCaptureVano::ReplayFrameRawFeed() {
   }
   replay.frameIndex++;
   if (replay.frameIndex >= replay.frameCount && replay.loop != 0) replay.frameIndex = 0;
+  replayFrame = kReplayFrameFed;
   return 0;
 }
 

@@ -814,16 +814,25 @@ int CImageCaptureVuno::RawBufferRequest(bool allowMisc) {
   if (CConfigDrv::instance != nullptr && sifIndex < 4)
     CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 535 + sifIndex, 0);
   intCollectDMA = 1u - (u32)result;
-  if (replayFrame) ReplayFrameRawFeed();
+  if (replayFrame == kReplayFrameMeta) ReplayFrameRawFeed();
   return result;
 }
 
 int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
   // A stored frame is fed through the raw input instead; one that cannot
   // be started ends the replay, and the interface is armed for the sensor.
-  if (replayFrame) {
-    if (ReplayFrameTrigger() == 0) return 0;
+  // A frame mode without a raw buffer cannot take a stored frame; the raw
+  // input is started once a frame.
+  if (replayFrame == kReplayFrameStarted) return 0;
+  if (replayFrame == kReplayFrameFed) {
+    if (ReplayFrameTrigger() == 0) {
+      replayFrame = kReplayFrameStarted;
+      return 0;
+    }
     LUMO_ERR("%s: the raw input did not start; the replay ends", name);
+    ReplayStop();
+  } else if (replayFrame != 0) {
+    LUMO_ERR("%s: streaming mode %u feeds no raw buffer; the replay ends", name, (unsigned)streamingMode);
     ReplayStop();
   }
   if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
