@@ -20,6 +20,8 @@
 //  - at its end the source's bit of source-done (source 52) is set, and
 //    statistics blocks the go routes (bits 16, 17: destinations 547, 548)
 //    get the frame.
+// While a SIF's input selection names a raw input (4-7) it takes no frame
+// from its receiver (SensorInterface::Takes).
 // A go that feeds no SIF is a processing job's (the back end reads its
 // raw frames through the same blocks, Isp::Go). A go while the block is
 // disabled or a frame of it is still being read is dropped. A frame outside

@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kOutputDma = 216 / 4;  // word of the SIF's output DMA block
 constexpr uint32_t kSifSource = 55, kSifDmaSource = 74;
 constexpr uint32_t kFrameStart = 0x4, kFrameEnd = 0x8, kDmaDone = 0x10, kNotArmed = 0x400;
+constexpr uint32_t kInputSelect = 0x158;  // configuration register of SIF s's input, + 4 s
 // Side-band channels: input control block, go register, output control and DMA blocks, output source.
 constexpr uint32_t kSbInControl[4] = {0x0960, 0x0C60, 0x0EE0, 0x11E0};
 constexpr uint32_t kSbGo[4] = {0x012C, 0x0130, 0x0134, 0x0138};
@@ -114,6 +115,10 @@ bool SensorInterface::Go(unsigned bank) {
 // and the display link) and, from a receiver, the virtual channel is this
 // SIF's.
 bool SensorInterface::Takes(chips::SensorFrame const& f, Input from, int receiver) const {
+  // While the configuration block's input selection names a raw input DMA
+  // (4-7), the interface takes its frames from memory, none from a receiver.
+  uint32_t const selected = Model().BankWords(0)[(kInputSelect + 4 * index_) / 4];
+  if (selected >= 4 && selected <= 7) return false;
   uint32_t const input = Reg(19) & 3u;
   if (receiver < 0) return input == from;
   if (input != (receiver == 0 ? kFromMipi : kFromMipi1)) return false;

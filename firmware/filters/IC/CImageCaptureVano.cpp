@@ -686,6 +686,9 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     event = MainEvSkipGo;
   } else {
     MiscBufferRequest();
+    // A configured replay feeds this frame from its stored frames.
+    replayFrame = streaming && ReplayConfigured() ? kReplayFrameMeta : 0;
+    if (replayFrame) ReplayFrameMetaInputSetup(currentRecord);
     event = StreamingModeEvent(mode);
     if (receiverErrorControl & 0xF0) event = MainEvStandbyGo;
     if (forceStandbyNext) {  // a readout window the sensor cannot change on the fly
@@ -1529,6 +1532,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       }
       return 0;
     case kCICCmdCaptureStop: {
+      if (ReplayConfigured()) ReplayStop();
       u64 now = IspTimeCodeGet();
       if (now - startTime < 1800000ull && DbgLevelGet() >= 20)
         CLogger::Print("WRN: %s: very short start-stop duraton  (%f seconds, fc %d)!", name,
@@ -1559,7 +1563,9 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       memcpy((void*)(uintptr_t)where, &mode, sizeof mode);
       return 0;
     }
-    case kCICCmdPostStreamingStart: return 0;  // only a replay acts on it
+    case kCICCmdPostStreamingStart:  // only a replay acts on it
+      ReplayStart();
+      return 0;
     default: return CmdImmediateMore(id, size, args);
   }
 }

@@ -800,8 +800,15 @@ class CImageCaptureVano : public CICBase {
     u8 packType;
     u8 compress;
     u8 compand;
+    // Which frame's files the loaded buffers hold (file sources).
+    u8 loaded;
+    u64 loadedIndex;
+    u32 frameRate;  // of the stored frame, 1/256 fps; 0 takes the channel's
   };
   u8 ReplayState() const { return replayState; }
+  // A replay is configured: the frame loop runs on its stored frames.
+  bool ReplayConfigured() const { return replay.frameCount != 0; }
+  u64 ReplayFramesFed() const { return replayFramesFed; }
   sReplayControl const& ReplayControl() const { return replay; }
   int ReplayPost(u8 event);
   void ReplayEnd();
@@ -814,6 +821,28 @@ class CImageCaptureVano : public CICBase {
   int ReplayReadMetaDataFile();
   int ReplayReadRawFile();
   void ReplayRequestDrop(u8 const* request);
+  // The per-frame steps of a replay: the stored record into the frame's
+  // record, the raw input set up for the stored image, the trigger that
+  // feeds it instead of arming the interface, and the frame's end.
+  u8 const* ReplayStoredRecord(u32* size);
+  int ReplayFrameLoad();
+  int ReplayFrameMetaInputSetup(sMetaData* r);
+  int ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, sMetaData* r);
+  void ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, u8* out, u32 outSize);
+  int ReplayFrameRawFeed();
+  void ReplayFrameDone();
+  void ReplayStart();
+  void ReplayStop();
+  // The raw input path of the hardware part: set up for the frame's stored
+  // image, started, detached again. Not built on a generation without one.
+  virtual int ReplayFrameRawInputSetup(u8 const*, u32, u8 const*, u32) { return -1; }
+  virtual int ReplayFrameTrigger() { return -1; }
+  virtual void ReplayInputDetach() {}
+  // The frame in preparation is a stored one: 1 its record set up, 2 the raw
+  // input set up for it, 3 the raw input started.
+  enum : u8 { kReplayFrameMeta = 1, kReplayFrameFed = 2, kReplayFrameStarted = 3 };
+  u8 replayFrame = 0;
+  u64 replayFramesFed = 0;
   sReplayControl replay = {};
   u8 replayState = ReplayIdle;
   u8 replayRequest[kReplayRequestBytes] = {};  // the request being started or waiting

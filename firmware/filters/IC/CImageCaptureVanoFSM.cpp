@@ -331,7 +331,16 @@ int CImageCaptureVano::FSMProcessOneFrame(void* c, long) {
   V* self = (V*)c;
   return self->NewFrameProcessing(self->streamingMode);
 }
-int CImageCaptureVano::FSMOneFrameDone(void* c, long) { return ((V*)c)->OneFrameDone(); }
+int CImageCaptureVano::FSMOneFrameDone(void* c, long) {
+  V* self = (V*)c;
+  bool const stored = self->replayFrame != 0;
+  int rc = self->OneFrameDone();
+  if (stored) {
+    self->replayFrame = 0;
+    self->ReplayFrameDone();
+  }
+  return rc;
+}
 int CImageCaptureVano::FSMDMAModeGo(void* c) { return ((V*)c)->DMAModeGo(); }
 int CImageCaptureVano::FSMOTFModeGo(void* c) { return ((V*)c)->OTFModeGo(); }
 int CImageCaptureVano::FSMDMAOTFModeGo(void* c) { return ((V*)c)->DMAOTFModeGo(); }

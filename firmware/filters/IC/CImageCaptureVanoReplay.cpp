@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/framework/CRPCClient.h"
+#include "common/misc/IspUtilities.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
@@ -159,6 +160,8 @@ int CImageCaptureVano::FSMProcessReplayCmd() {
     return 0;
   }
   if (ReplayReadMetaDataFile() != 0 || ReplayReadRawFile() != 0) return -1;
+  replay.loaded = 1;
+  replay.loadedIndex = 0;
   ReplayFormatTake(replay.metaBuffer, replay.metaSize);
   return 0;
 }
@@ -280,4 +283,177 @@ void CImageCaptureVano::ReplayEnd() {
   if (replay.rawBuffer != nullptr) CSharedMemory::FreeSynchronous(replay.rawBuffer);
   replay = sReplayControl{};
   replayState = ReplayIdle;
+}
+
+// ---- the stored frames through the frame loop ----
+
+// The current frame's stored record: the host's buffer, or the file loaded.
+u8 const* CImageCaptureVano::ReplayStoredRecord(u32* size) {
+  *size = 0;
+  if (replay.sourceKind == 2) {
+    if (replay.hostMeta == nullptr || replay.hostMeta->address[0] == nullptr) return nullptr;
+    *size = (u32)replay.hostMeta->size[0];
+    return static_cast<u8 const*>(replay.hostMeta->address[0]);
+  }
+  *size = replay.metaSize;
+  return replay.metaBuffer;
+}
+
+// Reads the current frame's files unless the buffers hold them already
+// (explicit names and single files are the same for every frame).
+int CImageCaptureVano::ReplayFrameLoad() {
+  if (replay.sourceKind == 2) return 0;
+  bool const sameFiles = replay.sourceKind != 0 || replay.frameCount == 1;
+  if (replay.loaded && (sameFiles || replay.loadedIndex == replay.frameIndex)) return 0;
+  replay.loaded = 0;
+  if (ReplayReadMetaDataFile() != 0 || ReplayReadRawFile() != 0) return -1;
+  replay.loaded = 1;
+  replay.loadedIndex = replay.frameIndex;
+  return 0;
+}
+
+// The frame about to be set up takes its capture state from the stored
+// record; a frame whose data cannot be had ends the replay, and the frame
+// goes on as a live one.
+int CImageCaptureVano::ReplayFrameMetaInputSetup(sMetaData* r) {
+  u32 size = 0;
+  u8 const* stored = ReplayFrameLoad() == 0 ? ReplayStoredRecord(&size) : nullptr;
+  if (stored == nullptr || r == nullptr || ReplayHostMetaDataConvert(stored, size, r) != 0) {
+    LUMO_ERR("%s: stored frame %llu of the replay cannot be had; the replay ends", name,
+             (unsigned long long)replay.frameIndex);
+    ReplayStop();
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Section 0 of a stored record, as far as a replayed frame reads it.
+enum : u32 {
+  kS0FrameRate = 0x30,
+  kS0Black = 0x178,
+  kS0Need0 = kS0Pack2 + 1,
+};
+
+}  // namespace
+
+// The stored record into the frame's record: the frame's format, size,
+// exposure, gains, black level, lens position and colour as they were
+// captured. A record without section 0 is not a stored frame.
+int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMetaData* r) {
+  u8* rec = const_cast<u8*>(stored);
+  u8 const* s0 = CHostMetaDirectory::SectionGet(rec, size, 0, kS0Need0);
+  if (s0 == nullptr) return -1;
+  u16 const version = At<u16>(stored, 0);
+  if (version != kHostMetaVersion && DbgLevelGet() >= 20)
+    CLogger::Print("WRN: Metadata version not matching, input(%d), current(%d).\n", (int)version,
+                   (int)kHostMetaVersion);
+  // The mosaic's first pixel stays the channel's: the records this system
+  // writes do not carry it.
+  u32 const format = s0[kS0Format];
+  u64 w = r->modeWord & ~(0xFF0000ull | 0xFF00000000ull | (1ull << 48));
+  w |= (u64)format << 16;
+  w |= (u64)(At<u16>(s0, kS0Pack) & 0xF) << 32 | (u64)(s0[kS0Pack2] & 0xF) << 36 | (u64)(s0[kS0Compress] != 0) << 48;
+  r->modeWord = w;
+  r->inputSource = 14;
+  replay.frameRate = At<u32>(s0, kS0FrameRate);
+  // The black level at the raw bit depth, back at 16 bits.
+  u32 const bits = RawPixelCountGet(format);
+  if (bits != 0) r->blackLevel = (u16)(At<u32>(s0, kS0Black) << (16 - bits));
+  if (u8 const* s2 = CHostMetaDirectory::SectionGet(rec, size, 2, 10)) {
+    r->exposureUs = At<u32>(s2, 0);
+    r->gains[0] = At<u16>(s2, 4);
+    r->gains[1] = At<u16>(s2, 8);
+  }
+  if (u8 const* s3 = CHostMetaDirectory::SectionGet(rec, size, 3, 0x1C)) r->focusPosition = At<u16>(s3, 0x1A);
+  StoredColourTake(r, rec, size);
+  return 0;
+}
+
+// What the stored record carries forward into the replayed frame's
+// outgoing record, section by section, where both records hold the section:
+// (section, offset, bytes); sections 35 and 40 only where both copies are of
+// the same kind (their first u16).
+void CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, u8* out, u32 outSize) {
+  struct sItem {
+    u8 section;
+    u16 at, bytes;
+  };
+  static sItem const items[] = {
+      {28, 0, 116},
+      {44, 0x1C, 4}, {44, 0x20, 12}, {44, 0x38, 16}, {44, 0x48, 2},
+      {35, 0x2424, 8}, {35, 0x2438, 8}, {35, 0x2330, 244}, {35, 0x2448, 12},
+      {40, 0x2FC, 208},
+      {7, 0x124, 6}, {7, 0x12A, 2}, {7, 0x12C, 12},
+      {54, 0x1C, 8},
+      {0, 0x1F8, 4}, {0, 0x204, 28}, {0, 0x250, 4}, {0, 0x260, 4}, {0, 0x27C, 4}, {0, 0x298, 12},
+      {0, 0x2AC, 12}, {0, 0x2ED, 1}, {0, 0x2F4, 1},
+      {2, 0x1468, 2},
+  };
+  u8* in = const_cast<u8*>(stored);
+  for (sItem const& i : items) {
+    u32 const need = (u32)i.at + i.bytes;
+    u8 const* from = CHostMetaDirectory::SectionGet(in, storedSize, i.section, need);
+    u8* to = CHostMetaDirectory::SectionGet(out, outSize, i.section, need);
+    if (from == nullptr || to == nullptr) continue;
+    if ((i.section == 35 || i.section == 40) && At<u16>(from, 0) != At<u16>(to, 0)) continue;
+    memmove(to, from, i.bytes);
+  }
+  // The flash's exposure word only when the stored frame fired the flash.
+  u8 const* s0 = CHostMetaDirectory::SectionGet(in, storedSize, 0, 0x2B);
+  u8 const* from = CHostMetaDirectory::SectionGet(in, storedSize, 2, 0xBFC);
+  u8* to = CHostMetaDirectory::SectionGet(out, outSize, 2, 0xBFC);
+  if (s0 != nullptr && from != nullptr && to != nullptr) {
+    u32 const v = s0[0x2A] != 0 ? At<u32>(from, 0xBF8) : 0;
+    memcpy(to + 0xBF8, &v, 4);
+  }
+}
+
+// The raw input set up for the current stored frame, whose raw image the
+// interface then writes into the frame's raw buffer as it does a sensor's;
+// the replay moves on to its next frame (back to the first with the loop
+// flag). A frame that cannot be fed ends the replay.
+int CImageCaptureVano::ReplayFrameRawFeed() {
+  u32 size = 0;
+  u8 const* rec = ReplayStoredRecord(&size);
+  u8 const* raw = replay.rawBuffer;
+  u32 rawSize = replay.rawSize;
+  if (replay.sourceKind == 2) {
+    raw = replay.hostRaw != nullptr ? static_cast<u8 const*>(replay.hostRaw->address[0]) : nullptr;
+    rawSize = replay.hostRaw != nullptr ? (u32)replay.hostRaw->size[0] : 0;
+  }
+  if (rec == nullptr || raw == nullptr || ReplayFrameRawInputSetup(rec, size, raw, rawSize) != 0) {
+    LUMO_ERR("%s: stored frame %llu cannot be fed to the interface; the replay ends", name,
+             (unsigned long long)replay.frameIndex);
+    ReplayStop();
+    return -1;
+  }
+  replay.frameIndex++;
+  if (replay.frameIndex >= replay.frameCount && replay.loop != 0) replay.frameIndex = 0;
+  replayFrame = kReplayFrameFed;
+  return 0;
+}
+
+// The end of a replayed frame: the replay machine hears it (a waiting
+// request takes over from the next frame); after the last frame of a replay
+// without its loop flag the channel goes back to its sensor.
+void CImageCaptureVano::ReplayFrameDone() {
+  if (!ReplayConfigured()) return;
+  ReplayPost(ReplayEvFrameDone);
+  if (!ReplayConfigured() || replay.frameIndex >= replay.frameCount) ReplayStop();
+}
+
+// The stream starts on a configured replay: from its first frame.
+void CImageCaptureVano::ReplayStart() {
+  if (!ReplayConfigured()) return;
+  replay.frameIndex = 0;
+}
+
+// The replay ends: the raw input is detached from the interface, the
+// loaded data freed and the host's buffers returned.
+void CImageCaptureVano::ReplayStop() {
+  ReplayInputDetach();
+  replayFrame = 0;
+  if (ReplayConfigured() || replayState != ReplayIdle) ReplayEnd();
 }

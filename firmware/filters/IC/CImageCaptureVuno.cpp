@@ -728,6 +728,12 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
         FramevaultFrameMeta(r)->captureStatus = syncStatusWord;
     }
     HostMetaFrameFill(hostMeta[0]);
+    // A replayed frame's record carries the stored record's values forward.
+    if (replayFrame && hostMeta[0] != nullptr && hostMeta[0]->address[0] != nullptr) {
+      u32 size = 0;
+      if (u8 const* stored = ReplayStoredRecord(&size))
+        ReplayHostMetaDataConvert(stored, size, (u8*)hostMeta[0]->address[0], (u32)hostMeta[0]->size[0]);
+    }
     return rc;
   }
   if (semaphore == signals[kICSigStrobeError]) {
@@ -808,10 +814,27 @@ int CImageCaptureVuno::RawBufferRequest(bool allowMisc) {
   if (CConfigDrv::instance != nullptr && sifIndex < 4)
     CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 535 + sifIndex, 0);
   intCollectDMA = 1u - (u32)result;
+  if (replayFrame == kReplayFrameMeta) ReplayFrameRawFeed();
   return result;
 }
 
 int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
+  // A stored frame is fed through the raw input instead; one that cannot
+  // be started ends the replay, and the interface is armed for the sensor.
+  // A frame mode without a raw buffer cannot take a stored frame; the raw
+  // input is started once a frame.
+  if (replayFrame == kReplayFrameStarted) return 0;
+  if (replayFrame == kReplayFrameFed) {
+    if (ReplayFrameTrigger() == 0) {
+      replayFrame = kReplayFrameStarted;
+      return 0;
+    }
+    LUMO_ERR("%s: the raw input did not start; the replay ends", name);
+    ReplayStop();
+  } else if (replayFrame != 0) {
+    LUMO_ERR("%s: streaming mode %u feeds no raw buffer; the replay ends", name, (unsigned)streamingMode);
+    ReplayStop();
+  }
   if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
   if (sifIndex > 3) return 0;
   CConfigDrv* d = CConfigDrv::Instance(nullptr);
@@ -823,6 +846,91 @@ int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
     return 1;
   }
   return 0;
+}
+
+// ---- the raw input of replayed frames ("SIFDMAIn") ----
+
+namespace {
+
+// The raw input's format code of a front-end pixel format; kDMAFormatUnknown
+// for one it cannot read.
+u32 RawInputFormat(u32 feFormat) {
+  switch (feFormat) {
+    case kFEPixelRAW8: return kDMAFormatRAW8;
+    case kFEPixelRAW10: return kDMAFormatRAW10;
+    case kFEPixelRAW12: return kDMAFormatRAW12;
+    case kFEPixelRAW14: return kDMAFormatRAW14;
+    case kFEPixelRAW16: return kDMAFormatRAW16;
+    default: return kDMAFormatUnknown;
+  }
+}
+
+template <typename T>
+T Get(u8 const* a, u32 off) {
+  T v;
+  memcpy(&v, a + off, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// Programs the raw input for the stored image: its size, format and
+// packing from section 0 of the record, read from `raw` at the stored row
+// stride. The image must lie within the buffer and its rows be 64-byte
+// aligned, as the DMA reads them.
+int CImageCaptureVuno::ReplayFrameRawInputSetup(u8 const* record, u32 recordSize, u8 const* raw, u32 rawSize) {
+  u8 const* s0 = CHostMetaDirectory::SectionGet(const_cast<u8*>(record), recordSize, 0, 0x2F6);
+  if (rawInDma == nullptr || s0 == nullptr) return -1;
+  u32 const width = Get<u16>(s0, 0x18), height = Get<u16>(s0, 0x1A), rowStride = Get<u16>(s0, 0x5E);
+  u32 const feFormat = s0[0x44], unpacked = (Get<u16>(s0, 0x46) & 0xF) != 0 ? 1u : 0u;
+  u32 const format = RawInputFormat(feFormat), bits = RawPixelCountGet(feFormat);
+  u64 const rowBytes = unpacked ? (u64)width * 2 : ((u64)width * bits + 7) / 8;
+  if (format == kDMAFormatUnknown || width == 0 || height == 0 || width > 0x3FFF || height > 0x3FFF ||
+      rowStride < rowBytes || (rowStride & 63) != 0 || ((uintptr_t)raw & 63) != 0 ||
+      (u64)height * rowStride > rawSize) {
+    LUMO_ERR("%s: stored %ux%u (format %u, stride %u) does not fit the raw input (%u bytes)", name,
+             (unsigned)width, (unsigned)height, (unsigned)feFormat, (unsigned)rowStride, (unsigned)rawSize);
+    return -1;
+  }
+  rawInDma->Config(width, height, format, unpacked, 0);
+  rawInDma->DMAConfig((u64)(uintptr_t)raw, rowStride, 0, 0);
+  rawInDma->PixelScaleOffsetConfig(0, 0, false);
+  if (currentRecord != nullptr) currentRecord->inputSource = DmaInputIndex() + 18;
+  return 0;
+}
+
+// Feeds the stored frame a frame period after the last: the interface's
+// input selection names the raw input, the raw input's data go to the
+// interface, and its go starts the read. 0 when the raw input started.
+int CImageCaptureVuno::ReplayFrameTrigger() {
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  u32 const in = DmaInputIndex();
+  if (d == nullptr || rawInDma == nullptr || in > 3 || sifIndex > 3) return -1;
+  u32 const rate = replay.frameRate != 0 ? replay.frameRate : frameRate;
+  TICKS const wait = (TICKS)(rate != 0 ? 256000u / rate : 0);
+  if (wait > 0 && wait <= 1000) KS_delay(0, wait);
+  rawInDma->Enable(true);
+  d->InSel(in + 4, 535 + sifIndex);
+  d->DataDestinationConfig(in + 18, 535 + sifIndex, 0);
+  goBank = GoBankForChannel();
+  int rc = d->SourceGo(in + 18, goBank, 255);
+  lastGoTime = IspTimeCodeGet();
+  if (rc != 0) {
+    missedArmCount++;
+    return 1;
+  }
+  replayFramesFed++;
+  return 0;
+}
+
+// The interface takes its sensor's frames again.
+void CImageCaptureVuno::ReplayInputDetach() {
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  u32 const in = DmaInputIndex();
+  if (d == nullptr || in > 3 || sifIndex > 3) return;
+  if (rawInDma != nullptr) rawInDma->Enable(false);
+  d->InSel(0, 535 + sifIndex);
+  d->DataDestinationConfig(in + 18, 0, 0);
 }
 
 int CImageCaptureVuno::SensorInterfaceUnArm() {

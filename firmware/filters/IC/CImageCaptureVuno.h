@@ -89,6 +89,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   void ReceiverProgram(sCImageSensorConfig const* cfg);
 
   int SensorInterfaceGo(unsigned long input) override;
+  int ReplayFrameRawInputSetup(u8 const* record, u32 recordSize, u8 const* raw, u32 rawSize) override;
+  int ReplayFrameTrigger() override;
+  void ReplayInputDetach() override;
   int SensorInterfaceUnArm() override;
   int InstallDevices() override;
   int InterruptsRegister() override;

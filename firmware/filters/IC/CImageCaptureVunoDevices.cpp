@@ -431,7 +431,16 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
     s0->cropWidth = s0->cropWidth2 = s0->processedWidth = outputWidth;
     s0->cropHeight = s0->cropHeight2 = s0->processedHeight = outputHeight;
     s0->channel = (u16)channel;
-    s0->frameSource = live ? 0 : 1;
+    s0->frameSource = !live ? 1 : replayFrame ? 2 : 0;
+    // The raw image's format and layout, so that a stored frame can be fed
+    // back as it was captured.
+    s0->pixelFormat = (u16)((formatWord >> 16) & 0xFF);
+    s0->packing = (u16)((formatWord >> 32) & 0xF);
+    s0->compressed = (u8)((formatWord >> 48) & 1);
+    s0->packing2 = (u8)((formatWord >> 36) & 0xF);
+    if (live && stride != 0) s0->rawStride = (u16)stride;
+    u32 const bits = RawPixelCountGet((u32)((formatWord >> 16) & 0xFF));
+    if (r != nullptr && bits != 0) s0->blackLevel = (u32)r->blackLevel >> (16 - bits);
     if (channel < 4) {
       s0->setfileMainVersion = setfileMainVersion[channel];
       s0->setfileSubVersion = setfileSubVersion[channel];

@@ -59,7 +59,11 @@ struct sCIspMetaDataSharedInput {
   u8 sensorMode;     // 0x02E
   u8 captureByte;    // 0x02F
   u32 frameRate;     // 0x030 1/256 fps
-  u8 pad34[0x60 - 0x34];
+  u8 pad34[0x44 - 0x34];
+  u16 pixelFormat;  // 0x044 of the capture's mode word
+  u16 packing;      // 0x046 first packing field of the mode word (1 unpacked)
+  u8 pad48[0x5E - 0x48];
+  u16 rawStride;  // 0x05E row stride of the frame's raw image, when it has one
   char fwVersion[32];        // 0x060
   char fwLinkedTime[32];     // 0x080
   char fwToolChain[32];      // 0x0A0
@@ -86,7 +90,11 @@ struct sCIspMetaDataSharedInput {
   u16 preCrop[4];  // 0x1FC x, y, width, height
   u8 pad204[0x288 - 0x204];
   u32 frameSource;  // 0x288 1 modes 5/6, 2 replay, else 0
-  u8 pad28C[760 - 0x28C];
+  u8 pad28C[0x294 - 0x28C];
+  u8 compressed;  // 0x294 compression flag of the mode word
+  u8 pad295[0x2F5 - 0x295];
+  u8 packing2;  // 0x2F5 second packing field of the mode word
+  u8 pad2F6[760 - 0x2F6];
 };
 
 // Section 2, the exposure section: the leading fields capture writes, then
@@ -266,7 +274,11 @@ static_assert(offsetof(sCIspMetaDataSharedHeader, offsets) == kHostMetaHeaderSiz
 static_assert(sizeof(sCIspMetaDataSharedInput) == 760, "section 0 is 760 bytes");
 static_assert(offsetof(sCIspMetaDataSharedInput, frameWord) == 0x28);
 static_assert(offsetof(sCIspMetaDataSharedInput, frameRate) == 0x30);
+static_assert(offsetof(sCIspMetaDataSharedInput, pixelFormat) == 0x44);
+static_assert(offsetof(sCIspMetaDataSharedInput, rawStride) == 0x5E);
 static_assert(offsetof(sCIspMetaDataSharedInput, fwVersion) == 0x60);
+static_assert(offsetof(sCIspMetaDataSharedInput, compressed) == 0x294);
+static_assert(offsetof(sCIspMetaDataSharedInput, packing2) == 0x2F5);
 static_assert(offsetof(sCIspMetaDataSharedInput, fwRepositories) == 0xC0);
 static_assert(offsetof(sCIspMetaDataSharedInput, setfileMainVersion) == 0x140);
 static_assert(offsetof(sCIspMetaDataSharedInput, blackLevel) == 0x178);

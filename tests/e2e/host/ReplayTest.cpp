@@ -4,6 +4,8 @@
 // be read, and lets one request wait behind a running replay.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +59,7 @@ class StoredReplay : public e2e::CamerasTest {
     CamerasTest::TearDown();
     std::filesystem::remove_all(folder);
   }
-  void Boot() {
+  void Boot(fwtest::StreamOptions options = {}) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
@@ -71,7 +73,7 @@ class StoredReplay : public e2e::CamerasTest {
       }
       return previous ? previous(s) : true;
     };
-    session.emplace(*this, fwtest::StreamOptions{});
+    session.emplace(*this, options);
     ASSERT_TRUE(Command(CISP_CMD_RPC_ENABLE, 12, {1}));
     ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure()) << session->StepsText();
   }
@@ -206,6 +208,215 @@ TEST_F(StoredReplay, HostBuffersMustHoldTheRecordsRawImage) {
   EXPECT_TRUE(Said("replay buffers do not hold a stored frame")) << TerminalText();
   ASSERT_EQ(Send({"", "", 1, 0, 2}, {raw, 512, meta, 2048}), 0) << TerminalText();
   EXPECT_EQ(ReadNames(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// How close two 8-bit planes are: the share of equal bytes and the mean
+// absolute difference.
+struct Likeness {
+  double equal = 0, meanDiff = 0;
+};
+Likeness Compare(std::vector<uint8_t> const& a, std::vector<uint8_t> const& b) {
+  Likeness l;
+  size_t const n = std::min(a.size(), b.size());
+  if (n == 0) return l;
+  size_t equal = 0;
+  for (size_t i = 0; i < n; ++i) {
+    equal += a[i] == b[i];
+    l.meanDiff += std::abs(double(a[i]) - double(b[i]));
+  }
+  l.equal = double(equal) / double(n);
+  l.meanDiff /= double(n);
+  return l;
+}
+
+// A delivered frame as the host keeps it, with what section 0 of its record
+// says of its source (2: a replayed frame).
+struct Kept {
+  uint32_t frame = 0, source = 0;
+  std::vector<uint8_t> raw, meta, luma, chroma;
+};
+
+// Streams with the host keeping each frame's raw data; replays stored frames
+// while the channel streams and checks what comes back.
+class ReplayedFrames : public StoredReplay {
+ protected:
+  void Start() {
+    fwtest::StreamOptions o;
+    o.rawBuffers = 3;
+    Boot(o);
+    if (HasFatalFailure()) return;
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata) return;
+      Kept k;
+      k.frame = f.frame;
+      k.meta.assign(f.metadata, f.metadata + f.metadataSize);
+      uint32_t s0 = 0;
+      if (f.metadataSize >= 24) std::memcpy(&s0, f.metadata + 20, 4);
+      if (s0 != 0 && s0 + 0x28C <= f.metadataSize) std::memcpy(&k.source, f.metadata + s0 + 0x288, 4);
+      if (f.hasRaw) k.raw.assign(f.raw, f.raw + f.rawSize);
+      k.luma.assign(f.luma, f.luma + f.lumaSize), k.chroma.assign(f.chroma, f.chroma + f.chromaSize);
+      if (k.source == 2 && replayedAt == 0) replayedAt = board::Now();
+      frames.push_back(std::move(k));
+    };
+    ASSERT_TRUE(session->Lend() && session->Start()) << session->StepsText();
+    session->Stream(1100 * board::kMillisecond);
+    ASSERT_GT(frames.size(), kKept + 4);
+  }
+  // A copy: the list grows while the channel streams.
+  std::optional<Kept> Frame(uint32_t n) const {
+    for (Kept const& k : frames)
+      if (k.frame == n && k.source == 0) return k;
+    return std::nullopt;
+  }
+  std::vector<Kept const*> Replayed() const {
+    std::vector<Kept const*> v;
+    for (Kept const& k : frames)
+      if (k.source == 2) v.push_back(&k);
+    return v;
+  }
+  // Host memory holding `bytes`, 64-byte aligned as the raw input reads it.
+  uint32_t Copy(std::vector<uint8_t> const& bytes) {
+    uint32_t const at = host->Memory().Allocate(uint32_t(bytes.size()), 64);
+    if (at != 0) std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), bytes.data(), bytes.size());
+    return at;
+  }
+  static constexpr uint32_t kKept = 24;  // the loops have settled by then
+  std::vector<Kept> frames;
+  board::Time replayedAt = 0;
+};
+
+// A kept raw frame and its record, handed over while the channel streams,
+// go through the raw input and the interface as a live frame would: the
+// frame that comes back carries the stored raw image, gives the streamed
+// picture byte for byte and says it was replayed; then the channel streams
+// its sensor's frames again.
+TEST_F(ReplayedFrames, AStoredRawFrameGivesTheStreamedPicture) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const kept = Frame(kKept);
+  ASSERT_TRUE(kept);
+  ASSERT_FALSE(kept->raw.empty());
+  EXPECT_TRUE(Replayed().empty());
+  uint32_t const raw = Copy(kept->raw), meta = Copy(kept->meta);
+  ASSERT_TRUE(raw && meta);
+  size_t const before = frames.size();
+  board::Time const sent = board::Now();
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {raw, uint32_t(kept->raw.size()), meta, uint32_t(kept->meta.size())}), 0)
+      << TerminalText();
+  session->Stream(400 * board::kMillisecond);
+  std::vector<Kept const*> const replayed = Replayed();
+  ASSERT_EQ(replayed.size(), 1u) << TerminalText();
+  Kept const& r = *replayed[0];
+  Likeness const y = Compare(r.luma, kept->luma), c = Compare(r.chroma, kept->chroma);
+  std::optional<Kept> const next = Frame(kKept + 1);
+  ASSERT_TRUE(next);
+  Likeness const n = Compare(next->luma, kept->luma);
+  std::printf("replayed frame %u against its streamed picture: luma %.1f%% equal, mean |d| %.2f; chroma %.1f%% "
+              "equal, mean |d| %.2f (the next streamed frame: luma %.1f%% equal, mean |d| %.2f)\n",
+              kKept, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * n.equal, n.meanDiff);
+  std::printf("virtual time from the replay request to the replayed frame: %.1f ms\n",
+              double(replayedAt - sent) / double(board::kMillisecond));
+  EXPECT_TRUE(r.raw == kept->raw) << "the interface wrote the stored raw image into the frame's raw buffer";
+  EXPECT_TRUE(r.luma == kept->luma);
+  EXPECT_TRUE(r.chroma == kept->chroma);
+  size_t live = 0, at = before;
+  while (at < frames.size() && frames[at].source != 2) ++at;
+  for (size_t i = at + 1; i < frames.size(); ++i) live += frames[i].source == 0;
+  EXPECT_GE(live, 3u) << "the sensor's frames after the replay";
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+}
+
+// A request that arrives while a replay runs waits, and takes over at the
+// running replay's frame done: the frames replay in the order requested.
+TEST_F(ReplayedFrames, AWaitingRequestTakesOverAtTheRunningReplaysFrameDone) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const a = Frame(kKept), b = Frame(kKept + 3);
+  ASSERT_TRUE(a && b && !a->raw.empty() && !b->raw.empty());
+  uint32_t const rawA = Copy(a->raw), metaA = Copy(a->meta), rawB = Copy(b->raw), metaB = Copy(b->meta);
+  ASSERT_TRUE(rawA && metaA && rawB && metaB);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {rawA, uint32_t(a->raw.size()), metaA, uint32_t(a->meta.size())}), 0);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {rawB, uint32_t(b->raw.size()), metaB, uint32_t(b->meta.size())}), 0);
+  session->Stream(400 * board::kMillisecond);
+  std::vector<Kept const*> const replayed = Replayed();
+  ASSERT_EQ(replayed.size(), 2u) << TerminalText();
+  EXPECT_TRUE(replayed[0]->raw == a->raw && replayed[0]->luma == a->luma);
+  EXPECT_TRUE(replayed[1]->raw == b->raw && replayed[1]->luma == b->luma);
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+}
+
+// Numbered files with the loop flag: the frames replay in turn and the
+// index returns to frame 0, whose files are read again, until the host
+// stops the channel.
+TEST_F(ReplayedFrames, ALoopingReplayFromFilesReturnsToItsFirstFrame) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const a = Frame(kKept), b = Frame(kKept + 3);
+  ASSERT_TRUE(a && b && !a->raw.empty() && !b->raw.empty());
+  Write("take-0.meta", a->meta), Write("take-0.raw", a->raw);
+  Write("take-1.meta", b->meta), Write("take-1.raw", b->raw);
+  ASSERT_EQ(Send({"take", "", 2, 1, 0}), 0) << TerminalText();
+  std::vector<std::string> names;
+  auto previous = host->onIoT2H;
+  host->onIoT2H = [this, &names, previous](host::Slot const& s) {
+    size_t const n = reads.size();
+    bool const rc = previous(s);
+    if (reads.size() > n) names.push_back(reads.back().name);
+    return rc;
+  };
+  session->Stream(400 * board::kMillisecond);
+  ASSERT_TRUE(session->Stop()) << session->StepsText();
+  std::vector<Kept const*> const replayed = Replayed();
+  ASSERT_GE(replayed.size(), 4u) << TerminalText();
+  for (size_t i = 0; i < replayed.size(); ++i) {
+    Kept const& want = i % 2 == 0 ? *a : *b;
+    EXPECT_TRUE(replayed[i]->luma == want.luma) << "replayed frame " << i;
+    EXPECT_TRUE(replayed[i]->raw == want.raw) << "replayed frame " << i;
+  }
+  // Frame 0's files were read with the request; each later frame reads its own.
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[0], "take-1.meta");
+  EXPECT_EQ(names[1], "take-1.raw");
+  EXPECT_EQ(names[2], "take-0.meta");
+  EXPECT_EQ(names[3], "take-0.raw");
+}
+
+// Stored frames the raw input cannot read end the replay at their frame,
+// with the reason logged; the channel goes on with its sensor's frames.
+TEST_F(ReplayedFrames, AStoredFrameTheRawInputCannotReadEndsTheReplay) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const kept = Frame(kKept);
+  ASSERT_TRUE(kept);
+  uint32_t s0 = 0;
+  std::memcpy(&s0, kept->meta.data() + 20, 4);
+  struct Case {
+    char const* what;
+    uint32_t at;
+    uint16_t value;
+  } const cases[] = {
+      {"a pixel format the raw input does not read", 0x44, 12},
+      {"rows not 64-byte aligned", 0x5E, 100},
+      {"rows wider than their stride", 0x18, 8000},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> meta = kept->meta;
+    std::memcpy(meta.data() + s0 + c.at, &c.value, 2);
+    uint32_t const raw = Copy(kept->raw), m = Copy(meta);
+    ASSERT_TRUE(raw && m);
+    size_t const before = frames.size();
+    ASSERT_EQ(Send({"", "", 3, 0, 2}, {raw, uint32_t(kept->raw.size()), m, uint32_t(meta.size())}), 0)
+        << c.what << TerminalText();
+    session->Stream(200 * board::kMillisecond);
+    EXPECT_TRUE(Said("not fit the raw input")) << c.what << "\n" << TerminalText();
+    EXPECT_TRUE(Replayed().empty()) << c.what;
+    EXPECT_GE(frames.size() - before, 4u) << c.what << ": the sensor's frames go on";
+  }
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
 
 }  // namespace

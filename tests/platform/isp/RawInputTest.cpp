@@ -186,3 +186,21 @@ TEST_F(RawInput, GoesThatFeedNoInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+// While an interface's input selection names a raw input it takes no frame
+// from its receiver; cleared, it takes them again.
+TEST_F(RawInput, AnInterfaceReadingARawInputTakesNoReceiverFrames) {
+  chips::SensorFrame f;
+  f.virtualChannel = isp::SensorInterface::VirtualChannelOf(1);
+  EXPECT_TRUE(isp::Sif(1).Takes(f, isp::SensorInterface::kFromMipi, 0));
+  for (uint32_t select : {4u, 5u, 6u, 7u}) {
+    Wr(kB0 + 0x158 + 4 * 1, select);
+    EXPECT_FALSE(isp::Sif(1).Takes(f, isp::SensorInterface::kFromMipi, 0)) << select;
+  }
+  Wr(kB0 + 0x158 + 4 * 1, 0);
+  EXPECT_TRUE(isp::Sif(1).Takes(f, isp::SensorInterface::kFromMipi, 0));
+}
+
+}  // namespace
