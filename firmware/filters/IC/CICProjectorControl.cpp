@@ -338,7 +338,11 @@ void CICProjectorControl::ProjectorControl() {
   }
   if (overcurrentWindow != 0) ++overcurrentWindow;
   ProjectorSafetyCheck();
-  if (state == kStateIdle || table == nullptr || tableCount == 0) return;
+  if (state == kStateIdle) return;
+  if (table == nullptr || tableCount == 0) {
+    TemperatureCheck();
+    return;
+  }
   IRProjectorControl const& e = table[currentIndex];
   u32 const frames = record.frameCount;
   record = e;
@@ -373,6 +377,18 @@ void CICProjectorControl::ProjectorControl() {
     else
       CLogger::Print("ProjectorControl ExposureTimeUpdate FAILed.\n");
   }
+  TemperatureCheck();
+}
+
+// The driver measures its temperatures once a frame; it holds the emitters
+// off while the module is too hot and says so in the flags.
+void CICProjectorControl::TemperatureCheck() {
+  sProjectorTemperature t = {};
+  strobe->ProjectorTemperatureReadGet(&t);
+  status &= u16(~0xE00u);
+  if ((t.overheatFlags & 2) != 0) status |= 0x200;
+  if ((t.overheatFlags & 4) != 0) status |= 0x400;
+  if ((t.statusFlags & 2) != 0) status |= 0x800;
 }
 
 int CICProjectorControl::ProjectorPowerOn(bool streaming) {
@@ -391,6 +407,11 @@ int CICProjectorControl::ProjectorPowerOn(bool streaming) {
 }
 
 int CICProjectorControl::ProjectorPowerOff() {
+  // Without a stream there is no next frame to take the request: off now.
+  if (state == kStateIdle) {
+    powered = false;
+    return 0;
+  }
   state = kStatePowerOffRequested;
   record.flags = 0;
   return 0;

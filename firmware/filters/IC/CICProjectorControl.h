@@ -107,6 +107,7 @@ class CICProjectorControl {
   static_assert(sizeof(sSpec) == 68, "the projector ratings record's fields read here");
 
   void ClearSafety();
+  void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
   u32 EmittedCount() const;
 

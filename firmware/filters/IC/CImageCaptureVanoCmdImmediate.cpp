@@ -9,6 +9,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
@@ -141,6 +142,7 @@ struct sICImmediateCall {
   // ---- strobe ----
 
   static int TorchSet(sICImmediateCall& k) {
+    if ((k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector())) return k.self->ProjectorPower(true);
     if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
     k.st->LEDTorchLevelControl(Get<u32>(k.a, 0));
     return 0;
@@ -150,6 +152,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int StrobeOff(sICImmediateCall& k) {
+    if ((k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector())) return k.self->ProjectorPower(false);
     if (k.st->TorchOnGet()) k.s.torchOffTime = IspTimeCodeGet();
     k.st->PowerOff();
     return 0;
@@ -1003,20 +1006,49 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       }
       break;
     case 139:
-    case 142:
+      if (!structured) break;
+      // Dark from the next frame, and the driver refuses to arm until the
+      // host allows it on again.
+      if (this->projector != nullptr) this->projector->ProjectorPowerOff();
+      st->LockDown();
+      return 0;
     case 146:
     case 149: break;
-    case 140:
+    case 140: {
       if (type == 12) {
         CLogger::Print("allow on projector.\n");
         st->AllowOn();
         return 0;
       }
       if (!structured) return 0;
-      break;
-    case 141:
+      u8 spec[84] = {};
+      int const rc = st->GetProjectorSpec(spec);
+      u16 version;
+      memcpy(&version, spec + 2, 2);
+      if (rc != 0 || version < 0x102) {
+        CLogger::Print("Cannot allow on projector. %04x  %02x %04d\n", unsigned(version), unsigned(spec[0]),
+                       int(spec[1]));
+        return 0;
+      }
+      CLogger::Print("allow on projector. %04x  %02x %04d\n", unsigned(version), unsigned(spec[0]), int(spec[1]));
+      st->AllowOn();
+      return 0;
+    }
+    case 141: {
       if (Get<u32>(a, 72) >= 64) return 0;
-      break;
+      if (!structured) break;
+      ProjectorMode m;
+      memcpy(&m, a, sizeof m);
+      if (this->projector != nullptr) this->projector->ProjectorLUTUpdate(&m, m.word[2], Get<u32>(a, 72));
+      return 0;
+    }
+    case 142: {
+      if (!structured) return 0;
+      u16 const* modes = Ptr<u16>(a, 0);
+      u16 const* counts = Ptr<u16>(a, 8);
+      if (modes == nullptr || counts == nullptr || this->projector == nullptr) return refuse();
+      return this->projector->ProjectorSequenceSet(modes, counts, CICProjectorControl::kSlots) == 0 ? 0 : refuse();
+    }
     case 143:
       if (structured) {
         u32 const* currents = Ptr<u32>(a, 0);

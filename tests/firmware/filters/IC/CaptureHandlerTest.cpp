@@ -879,7 +879,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, nullptr},
       {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
       {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 400"},
-      {4, 139, Args(), 1, nullptr},
+      {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
       {4, 145, Args(), 1, nullptr},
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
