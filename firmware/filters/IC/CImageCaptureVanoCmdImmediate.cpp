@@ -999,12 +999,23 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     case 138:
       if (projector) st->SetWDTInterval(Get<u32>(a, 0) * 1000u);
       return 0;
-    case 145:
+    case 145: {
       if (!projector) {
         LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
         return 0;
       }
-      break;
+      if (!structured) break;
+      // The module's NTC (standby, idle, active), the driver's die (the
+      // same three) and the module sensor, measured now.
+      float* out = Ptr<float>(a, 0);
+      if (out == nullptr) return refuse();
+      sProjectorTemperature t = {};
+      t.readSensor = 1;
+      st->ProjectorTemperatureReadGet(&t);
+      float const v[7] = {t.ntcStandby, t.ntcIdle, t.ntcActive, t.dieStandby, t.dieIdle, t.dieActive, t.sensorTemp};
+      memcpy(out, v, sizeof v);
+      return 0;
+    }
     case 139:
       if (!structured) break;
       // Dark from the next frame, and the driver refuses to arm until the

@@ -880,7 +880,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
       {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 400"},
       {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
-      {4, 145, Args(), 1, nullptr},
+      {4, 145, Args(), 1, nullptr},  // no record to fill
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
       {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
