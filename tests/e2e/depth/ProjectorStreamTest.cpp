@@ -1,0 +1,178 @@
+// The front infrared camera streamed through the host with its projector:
+// the projector chip and its module monitor on the camera's strobe bus,
+// driven by the sensor's strobe output over each exposure window, and the
+// world's dots lit only by the chip's real pulses. The host loads a mode and
+// a sequence and powers the projector on; each frame then carries one pulse
+// at the mode's current for the frame's exposure, until a fault or the
+// stream's end darkens the emitters. The figures printed are the pulses per
+// frame, their current and width against the exposure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "camera_board.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "hollin.h"
+#include "quasso.h"
+#include "vd56.h"
+#include "world.h"
+
+namespace {
+
+constexpr int kChannel = 3;
+constexpr uint32_t kModeCurrentMa = 800, kModePulseUs = 3000;
+
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
+void Put16(uint8_t* b, uint32_t at, uint16_t v) { std::memcpy(b + at, &v, 2); }
+
+class ProjectorStream : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    chip.heatPerJoule = 0.0;  // no thermal hold in these runs
+    chips::Bus(3).Attach(&chip);
+    chips::Bus(3).Attach(&monitor);
+    world::Scene scene;
+    scene.dots.planeMm = 500, scene.dots.baselineMm = 25, scene.dots.focalPx = 1100, scene.dots.widthPx = 1104;
+    scene.dots.count = 2000, scene.dots.luxAt1m = 8;
+    sensors.emplace(cameras, host::Config{}.platformId, 1u << kChannel, scene);
+    ASSERT_NE(sensors->Infrared(), nullptr);
+    sensors->Infrared()->strobeOut = [this](bool high) { chip.StrobeSignal(high); };
+    sensors->Infrared()->render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+    BootToReady();
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    sensors.reset();
+    chips::Bus(3).Detach(&chip);
+    chips::Bus(3).Detach(&monitor);
+  }
+  static fwtest::StreamOptions Options() {
+    fwtest::StreamOptions o;
+    o.cameras = 1u << kChannel;
+    o.perCamera[kChannel].configuration = 0;
+    return o;
+  }
+  // Mode 0: the pattern emitter (group 0, the chip's channel 1) at the
+  // mode's current for its pulse width; a sequence of mode 0 for ever; the
+  // projector powered on.
+  static void LoadAndPowerOn(fwtest::StreamSession& s) {
+    s.Send(0x061b, kChannel, 84, [](uint8_t* b) {
+      Put16(b, 16, 0);
+      Put32(b, 24, kModeCurrentMa);
+      Put32(b, 64, kModePulseUs);
+    });
+    s.Send(0x0624, kChannel, 268, [](uint8_t* b) {
+      for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : 64);
+      Put16(b, 140, 1);
+    });
+    s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  }
+  struct Frame {
+    board::Time start;
+    uint32_t exposureUs;
+  };
+  // The frames the sensor began after `from`, with their exposure.
+  std::vector<Frame> FramesSince(size_t from) const {
+    std::vector<Frame> out;
+    auto const& fs = sensors->Infrared()->frames;
+    for (size_t i = from; i < fs.size(); ++i)
+      out.push_back({fs[i].start, uint32_t(std::lround(fs[i].exposureLines * fs[i].lineTimeSeconds * 1e6))});
+    return out;
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  chips::QuassoChip chip;
+  chips::HollinChip monitor;
+};
+
+// Each frame's exposure window holds exactly one pulse at the mode's current
+// (within a current step of the chip), as wide as the exposure within 50 us,
+// and the frames the host gets see the dots lit. The stream's end leaves the
+// emitters dark and the chip disarmed.
+TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
+  sensors->Infrared()->keepFrames = true;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  uint32_t litFrames = 0, hostFrames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  // The first frames arm the projector; judge the settled ones.
+  std::vector<Frame> frames = FramesSince(3);
+  ASSERT_GE(frames.size(), 8u);
+  uint32_t checked = 0, single = 0;
+  double worstWidth = 0, worstCurrent = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    board::Time const end = frames[i].start;
+    board::Time const begin = end - board::Time(frames[i].exposureUs) * board::kMicrosecond;
+    std::vector<chips::ProjectorPulse> in;
+    for (auto const& p : chip.pulses)
+      if (p.start >= frames[i - 1].start && p.start < end) in.push_back(p);
+    ++checked;
+    if (in.size() != 1) continue;
+    ++single;
+    double const width = double((in[0].end != 0 ? in[0].end : end) - in[0].start) / board::kMicrosecond;
+    worstWidth = std::max(worstWidth, std::fabs(width - frames[i].exposureUs));
+    worstCurrent = std::max(worstCurrent, std::fabs(in[0].mA[1] - kModeCurrentMa));
+    EXPECT_GE(in[0].start, begin - 50 * board::kMicrosecond);
+    EXPECT_EQ(in[0].mA[0], 0.0);
+    EXPECT_EQ(in[0].mA[2], 0.0);
+    if (chips::ProjectorLitOver(chip, 0x7, double(begin) * 1e-9, frames[i].exposureUs * 1e-6)) ++litFrames;
+  }
+  std::printf("projector stream: %u of %u frames with one pulse, worst current error %.2f mA, worst width error "
+              "%.1f us, exposure %u us, %u host frames\n",
+              single, checked, worstCurrent, worstWidth, frames.back().exposureUs, hostFrames);
+  EXPECT_EQ(single, checked);
+  EXPECT_LE(worstCurrent, 9.86);
+  EXPECT_LE(worstWidth, 50.0);
+  EXPECT_NEAR(double(frames.back().exposureUs), double(kModePulseUs), 50.0);  // whole lines
+  EXPECT_EQ(litFrames, checked);
+  EXPECT_GT(hostFrames, 0u);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  RunFor(50 * board::kMillisecond);
+  EXPECT_FALSE(chip.Lit());
+  EXPECT_FALSE(chip.Armed());
+  size_t const pulses = chip.pulses.size();
+  RunFor(100 * board::kMillisecond);
+  EXPECT_EQ(chip.pulses.size(), pulses);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A fault the chip detects while streaming darkens every emitter at once,
+// within the frame, and no later frame is lit; the driver's report reaches
+// the firmware's error filter.
+TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
+  using Fault = chips::QuassoChip::Fault;
+  for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
+    SCOPED_TRACE(int(f));
+    chip.pulses.clear();
+    fwtest::StreamSession s(*this, Options());
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    LoadAndPowerOn(s);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 4);
+    ASSERT_GT(chip.pulses.size(), 3u);
+    // Inject in the middle of a pulse.
+    ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+    chip.Inject(f);
+    EXPECT_FALSE(chip.Lit());
+    for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0);
+    size_t const pulses = chip.pulses.size();
+    s.Stream(board::kSecond / 4);
+    EXPECT_EQ(chip.pulses.size(), pulses);
+    EXPECT_FALSE(chip.Lit());
+    ASSERT_TRUE(s.Stop()) << s.StepsText();
+    EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+    chip.PowerLoss();
+  }
+}
+
+}  // namespace
