@@ -34,6 +34,7 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       state(kStateIdle),
       powered(false),
       faultOff(false),
+      thermalHold(false),
       floodCount(0),
       featureFlags(0x400),
       currentExposure(0),
@@ -264,7 +265,7 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   currentIndex = 0;
   record = IRProjectorControl{};
   status = 0;
-  faultOff = false;
+  faultOff = thermalHold = false;
   overcurrentWindow = overcurrentErrors = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
@@ -339,15 +340,15 @@ void CICProjectorControl::ProjectorControl() {
   if (overcurrentWindow != 0) ++overcurrentWindow;
   ProjectorSafetyCheck();
   if (state == kStateIdle) return;
-  if (table == nullptr || tableCount == 0) {
-    TemperatureCheck();
-    return;
-  }
+  // Measured before the fire decision, so that a module found too hot gets
+  // no further pulse.
+  TemperatureCheck();
+  if (table == nullptr || tableCount == 0) return;
   IRProjectorControl const& e = table[currentIndex];
   u32 const frames = record.frameCount;
   record = e;
   record.frameCount = frames + 1;
-  if (powered && !faultOff && e.pulseWidth >= currentExposure) {
+  if (powered && !faultOff && !thermalHold && e.pulseWidth >= currentExposure) {
     ProjectorMode m = e.mode;
     m.word[1] = kExplicitWidth;
     m.word[2] = currentExposure;
@@ -377,7 +378,6 @@ void CICProjectorControl::ProjectorControl() {
     else
       CLogger::Print("ProjectorControl ExposureTimeUpdate FAILed.\n");
   }
-  TemperatureCheck();
 }
 
 // The driver measures its temperatures once a frame; it holds the emitters
@@ -389,6 +389,20 @@ void CICProjectorControl::TemperatureCheck() {
   if ((t.overheatFlags & 2) != 0) status |= 0x200;
   if ((t.overheatFlags & 4) != 0) status |= 0x400;
   if ((t.statusFlags & 2) != 0) status |= 0x800;
+  // While the driver reports the module over-heated the emitters stay in
+  // standby, whatever the driver's own hold programs; once it cools they
+  // power up again for the next frame.
+  bool const hot = (status & 0x600u) != 0;
+  if (hot && !thermalHold) {
+    thermalHold = true;
+    record.flags &= ~1u;
+    CLogger::Print("%s: projector module over-heated, emitters held off\n", name);
+    ProjectorDeviceControl(false, 1);
+  } else if (!hot && thermalHold) {
+    thermalHold = false;
+    CLogger::Print("%s: projector module cooled, emitters back on\n", name);
+    ProjectorDeviceControl(true, 0);
+  }
 }
 
 int CICProjectorControl::ProjectorPowerOn(bool streaming) {

@@ -125,7 +125,7 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
     EXPECT_GE(in[0].start, begin - 50 * board::kMicrosecond);
     EXPECT_EQ(in[0].mA[0], 0.0);
     EXPECT_EQ(in[0].mA[2], 0.0);
-    if (chips::ProjectorLitOver(chip, 0x7, double(begin) * 1e-9, frames[i].exposureUs * 1e-6)) ++litFrames;
+    if (sensors->Infrared()->frames[3 + i].scene.dots.lit) ++litFrames;
   }
   std::printf("projector stream: %u of %u frames with one pulse, worst current error %.2f mA, worst width error "
               "%.1f us, exposure %u us, %u host frames\n",
@@ -147,8 +147,8 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
 }
 
 // A fault the chip detects while streaming darkens every emitter at once,
-// within the frame, and no later frame is lit; the driver's report reaches
-// the firmware's error filter.
+// within the frame, and no later frame is lit; the chip's status code
+// reaches the firmware's error filter.
 TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   using Fault = chips::QuassoChip::Fault;
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
@@ -170,9 +170,56 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     EXPECT_EQ(chip.pulses.size(), pulses);
     EXPECT_FALSE(chip.Lit());
     ASSERT_TRUE(s.Stop()) << s.StepsText();
+    // The chip's code reaches the error filter (at the latest at the stop:
+    // the board does not wire the chip's interrupt line); a status 0x7C code
+    // in bits 0-1 is what the filter tracks as a burst.
+    if (f == Fault::kOpenEmitter) {
+      EXPECT_TRUE(Has("OVERCURRENT ERROR DETECTED! START TRACKING. 01"));
+    }
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
+}
+
+// The module heating to 85 C holds the projector off from the next frames
+// (the driver measures once a frame); cooled to 40 C it fires again. The
+// host's temperature read gives the readings in hundredths of a degree.
+TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  ASSERT_GT(chip.pulses.size(), 2u);
+  std::vector<uint8_t> t = s.Send(0x0613, kChannel, 40);
+  ASSERT_GE(t.size(), 40u);
+  // The host's order: +12 t1, +16 t2, +20 t0 (the NTC idle, active and
+  // standby readings), +24 t4, +28 t5, +32 t3 (the die's), +36 t6.
+  auto at = [&](uint32_t o) {
+    int32_t v;
+    std::memcpy(&v, t.data() + o, 4);
+    return v / 100.0;
+  };
+  std::printf("projector temperatures through the host: NTC %.2f %.2f %.2f C, die %.2f %.2f %.2f C (module %.2f C, "
+              "die %.2f C)\n",
+              at(20), at(12), at(16), at(32), at(24), at(28), chip.ModuleC(), chip.DieC());
+  for (uint32_t o : {12u, 16u}) EXPECT_NEAR(at(o), at(20), 0.1);
+  for (uint32_t o : {24u, 28u, 32u}) EXPECT_NEAR(at(o), chip.DieC(), 1.0);
+  EXPECT_GT(at(16), 15.0);
+  EXPECT_LT(at(16), 45.0);
+  chip.ambientC = 85;
+  s.Stream(board::kSecond / 10);  // the hold takes a frame or two
+  size_t const held = chip.pulses.size();
+  s.Stream(board::kSecond / 4);
+  size_t const whileHeld = chip.pulses.size() - held;
+  EXPECT_EQ(whileHeld, 0u);
+  EXPECT_TRUE(Has("Projector is OFF!"));
+  chip.ambientC = 40;
+  s.Stream(board::kSecond / 4);
+  std::printf("thermal hold: %zu pulses before, %zu while held, %zu after cooling\n", held, whileHeld,
+              chip.pulses.size() - held - whileHeld);
+  EXPECT_GT(chip.pulses.size(), held + whileHeld + 3);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 }  // namespace
