@@ -87,6 +87,7 @@ class CICProjectorControl {
   bool PoweredGet() const { return powered; }
   bool FaultOffGet() const { return faultOff; }
   bool ThermalHoldGet() const { return thermalHold; }
+  bool TooCloseGet() const { return tooClose != 0; }
   u32 CurrentIndexGet() const { return currentIndex; }
   u32 TableCountGet() const { return tableCount; }
   IRProjectorControl const* TableGet() const { return table; }

@@ -612,8 +612,9 @@ void CImageCaptureVano::StoredColourTake(sMetaData* r, u8* rec, u32 recSize) {
 
 int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {
   // The depth engine's safety report: its mode word (bit 16 set when the
-  // scene is safe) and value.
-  if (pin % 12 == 9 && size >= 8 && data != nullptr) {
+  // scene is safe) and value. The report declares no payload size; its
+  // words are in the message's payload area all the same.
+  if (pin % 12 == 9 && data != nullptr) {
     u32 word, value;
     memcpy(&word, data, 4);
     memcpy(&value, (u8 const*)data + 4, 4);

@@ -13,6 +13,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "board/board.h"
@@ -801,6 +802,38 @@ TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
     EXPECT_EQ(rig.Send(116, beta), 0);
     EXPECT_EQ(lens.calls, (std::vector<std::string>{"beta -3 7", "pwm 65029", "clamp on"}));
     rig.cap.FocusDeviceSet(nullptr);
+  });
+}
+
+// The depth engine's safety reports reach a structured-light projector's
+// control on input 9, whatever payload size they declare: bit 16 clear is
+// an object too close, set is safe; other inputs do not touch it.
+TEST(CaptureImmediateCommands, DepthSafetyReportsReachTheProjector) {
+  class Projector : public Flash {
+   public:
+    u32 GetLEDType() override { return 4; }
+  };
+  OnBoard([] {
+    HandlerRig rig;
+    Projector p;
+    rig.cap.StrobeSet(&p);
+    rig.Idle();
+    ASSERT_NE(rig.cap.ProjectorGet(), nullptr);
+    struct Row {
+      unsigned long pin;
+      u32 word;
+      bool tooClose;
+    };
+    Row const rows[] = {{9, 0x1000, true}, {9, 0x11000, false}, {3 * 12 + 9, 0x0001, true}, {0, 0x1000, true},
+                        {3 * 12 + 9, 0x10001, false}};
+    for (Row const& r : rows) {
+      SCOPED_TRACE(r.pin);
+      u8 payload[16] = {};
+      memcpy(payload, &r.word, 4);
+      rig.cap.DataProcessor(r.pin, 0, payload);
+      EXPECT_EQ(rig.cap.ProjectorGet()->TooCloseGet(), r.tooClose);
+    }
+    rig.cap.StrobeSet(nullptr);
   });
 }
 
