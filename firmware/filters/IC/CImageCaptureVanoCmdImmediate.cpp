@@ -757,6 +757,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {113, 0, kFocus, &K::LensStatus},
     {116, 4, kAny, &K::RecalibratedBeta},
     {121, 0, kAny, &K::Nothing},  // a focus test script: accepted, nothing to run it here
+    {122, 8, kAny, &K::Strobe},
     {123, 8, kAny, &K::SecureBootSeqSet},
     {124, 2, kFocus, &K::PWMSet},
     {125, 0, kAny, &K::ApsByteSet},
@@ -1023,6 +1024,14 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       if (this->projector != nullptr) this->projector->ProjectorPowerOff();
       st->LockDown();
       return 0;
+    case 122: {
+      // A projector script in host memory: its address, then its length.
+      if (!structured) return 0;
+      if (this->projector == nullptr) return refuse();
+      int const rc = this->projector->CmdProjectorScriptSet(Get<u32>(a, 0), Get<u32>(a, 4));
+      if (rc != 0) CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+      return rc;
+    }
     case 146:
     case 149: break;
     case 140: {
