@@ -389,10 +389,10 @@ void CICProjectorControl::TemperatureCheck() {
   if ((t.overheatFlags & 2) != 0) status |= 0x200;
   if ((t.overheatFlags & 4) != 0) status |= 0x400;
   if ((t.statusFlags & 2) != 0) status |= 0x800;
-  // While the driver reports the module over-heated the emitters stay in
-  // standby, whatever the driver's own hold programs; once it cools they
-  // power up again for the next frame.
-  bool const hot = (status & 0x600u) != 0;
+  // While the driver reports the module over-heated, or holds it off until
+  // it has cooled, the emitters stay in standby whatever the driver's own
+  // hold programs; once it releases they power up again for the next frame.
+  bool const hot = (status & 0x600u) != 0 || strobe->ThermalHold();
   if (hot && !thermalHold) {
     thermalHold = true;
     record.flags &= ~1u;
