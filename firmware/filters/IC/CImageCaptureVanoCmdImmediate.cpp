@@ -142,7 +142,7 @@ struct sICImmediateCall {
   // ---- strobe ----
 
   static int TorchSet(sICImmediateCall& k) {
-    if ((k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector())) return k.self->ProjectorPower(true);
+    if (k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector()) return k.self->ProjectorPower(true);
     if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
     k.st->LEDTorchLevelControl(Get<u32>(k.a, 0));
     return 0;
@@ -152,7 +152,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int StrobeOff(sICImmediateCall& k) {
-    if ((k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector())) return k.self->ProjectorPower(false);
+    if (k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector()) return k.self->ProjectorPower(false);
     if (k.st->TorchOnGet()) k.s.torchOffTime = IspTimeCodeGet();
     k.st->PowerOff();
     return 0;
@@ -975,9 +975,10 @@ bool Projector(u32 type) { return StructuredLight(type) || type == 12; }
 
 // The LED and projector requests. Without a strobe they do nothing (the
 // projector's requests answer as the host expects of an absent device); a
-// flash LED takes the LED requests and ignores the projector's; the
-// projectors' own requests are served by the projector's commands, which
-// this object lacks, and are refused.
+// flash LED takes the LED requests and ignores the projector's; a
+// structured-light projector's modes, sequence, script, force off and
+// temperatures go through the channel's projector control; the projector
+// requests served by no part of this object are refused.
 int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
   CStrobeDriver* st = cmdState.strobe;
   auto refuse = [&]() {
@@ -986,6 +987,12 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     return -1;
   };
   if (id == 147) return ProjectorRequestCmd(a);
+  // A projector script needs a structured-light projector to play it.
+  if (id == 122 && (projector == nullptr || !projector->IsProjector())) {
+    LUMO_ERR("%s: projector script refused: no structured-light projector on this channel", name);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
   if (st == nullptr) {
     if (id == 145) LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
     if (id == 150 || id == 151) {
@@ -1026,8 +1033,6 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       return 0;
     case 122: {
       // A projector script in host memory: its address, then its length.
-      if (!structured) return 0;
-      if (this->projector == nullptr) return refuse();
       int const rc = this->projector->CmdProjectorScriptSet(Get<u32>(a, 0), Get<u32>(a, 4));
       if (rc != 0) CmdStatusSet(a - kCICArgs, kCICStatusFailed);
       return rc;

@@ -246,4 +246,36 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The host's power-off darkens the emitters from the next frame and its
+// power-on fires them again; records shorter than their layout are refused
+// and change nothing.
+TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  for (auto [id, length] : {std::pair{0x061bu, 80u}, std::pair{0x061cu, 20u}, std::pair{0x0624u, 200u}}) {
+    SCOPED_TRACE(id);
+    s.Send(id, kChannel, length, [](uint8_t* b) { Put16(b, 12, 64); });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_NE(s.Steps().back().status, 0);
+  }
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  size_t const on = chip.pulses.size();
+  ASSERT_GT(on, 3u);
+  for (auto const& p : chip.pulses) EXPECT_NEAR(p.mA[1], kModeCurrentMa, 9.86);
+  s.Send(0x060c, kChannel, 12);
+  s.Stream(board::kSecond / 20);  // the frame in flight may still fire
+  size_t const off = chip.pulses.size();
+  s.Stream(board::kSecond / 4);
+  size_t const dark = chip.pulses.size() - off;
+  EXPECT_EQ(dark, 0u);
+  EXPECT_FALSE(chip.Lit());
+  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  s.Stream(board::kSecond / 4);
+  std::printf("host power: %zu pulses on, %zu after off, %zu after on again\n", on, dark, chip.pulses.size() - off);
+  EXPECT_GT(chip.pulses.size(), off + 3);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 }  // namespace

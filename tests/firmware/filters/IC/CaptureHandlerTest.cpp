@@ -915,7 +915,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
       {4, 122, Args({{0, 4, 0}, {4, 4, 64}}), 1, nullptr},   // a projector script at address 0
       {4, 122, Args({{0, 4, 0x1000}, {4, 4, 0}}), 1, nullptr},  // and one of no bytes
-      {1, 122, Args({{0, 4, 0x1000}, {4, 4, 64}}), 0, nullptr},  // nothing for a flash LED
+      {1, 122, Args({{0, 4, 0x1000}, {4, 4, 64}}), 1, nullptr},  // no projector to play it
       {4, 145, Args(), 1, nullptr},  // no record to fill
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
