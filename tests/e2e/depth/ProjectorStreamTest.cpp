@@ -8,10 +8,12 @@
 // frame, their current and width against the exposure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera_board.h"
@@ -275,6 +277,49 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   s.Stream(board::kSecond / 4);
   std::printf("host power: %zu pulses on, %zu after off, %zu after on again\n", on, dark, chip.pulses.size() - off);
   EXPECT_GT(chip.pulses.size(), off + 3);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A sequence of two modes with their own currents, mode 0 once and mode 3
+// twice: the frames play it in order, one pulse each at its mode's current.
+// (The pulse widths are printed: each pulse is as wide as its frame's
+// exposure, and that stays at the shorter mode's width.)
+TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  struct Mode {
+    uint16_t entry;
+    uint32_t mA, us;
+  };
+  Mode const modes[] = {{0, 800, 3000}, {3, 400, 2000}};
+  for (Mode const& m : modes)
+    s.Send(0x061b, kChannel, 84, [m](uint8_t* b) {
+      Put16(b, 16, m.entry);
+      Put32(b, 24, m.mA);
+      Put32(b, 64, m.us);
+    });
+  s.Send(0x0624, kChannel, 268, [](uint8_t* b) {
+    for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : i == 1 ? 3 : 64);
+    Put16(b, 140, 1);
+    Put16(b, 142, 2);
+  });
+  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  ASSERT_GT(chip.pulses.size(), 9u);
+  std::string order;
+  double widths[2] = {};
+  for (auto const& p : chip.pulses) {
+    int const m = std::fabs(p.mA[1] - 800) < 9.86 ? 0 : std::fabs(p.mA[1] - 400) < 9.86 ? 1 : -1;
+    ASSERT_GE(m, 0) << p.mA[1];
+    order += char('A' + m);
+    widths[m] = double(p.end - p.start) / board::kMicrosecond;
+  }
+  std::printf("sequence of modes: %s; pulse widths %.0f us (mode 0, %u us) and %.0f us (mode 3, %u us)\n",
+              order.c_str(), widths[0], modes[0].us, widths[1], modes[1].us);
+  // The table repeats A B B from its first entry on.
+  for (size_t i = 0; i + 3 <= order.size(); i += 3) EXPECT_EQ(order.substr(i, 3), "ABB") << order;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
