@@ -207,6 +207,8 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   // without it has nothing to reduce.
   virtual u32 EnterProtectionMode(bool, u32) { return 0; }
   virtual bool IsInProtectionMode() const { return false; }
+  // A projector held off by its own thermal protection.
+  virtual bool ThermalHold() const { return false; }
   virtual u32 StrobeReservedQueryB() { return 0; }
   virtual u32 StrobeReservedQueryC() { return 0; }
   virtual u32 ProjectorState(bool, u8*) { return 0xFFFE; }

@@ -157,4 +157,22 @@ void QuassoChip::Inject(Fault fault) {
   Light(false);
 }
 
+bool ProjectorLitOver(QuassoChip const& chip, unsigned channelMask, double start, double seconds) {
+  double const end = start + seconds;
+  for (ProjectorPulse const& p : chip.pulses) {
+    bool on = false;
+    for (unsigned c = 0; c < 5; ++c) on = on || ((channelMask >> c & 1u) != 0 && p.mA[c] > 0.0);
+    if (!on) continue;
+    double const a = double(p.start) * 1e-9, b = p.end != 0 ? double(p.end) * 1e-9 : 1e30;
+    if (std::min(end, b) > std::max(start, a)) return true;
+  }
+  return false;
+}
+
+std::function<bool(double, double)> ProjectorDotsLit(QuassoChip const* chip, unsigned channelMask) {
+  return [chip, channelMask](double start, double seconds) {
+    return chip != nullptr && ProjectorLitOver(*chip, channelMask, start, seconds);
+  };
+}
+
 }  // namespace chips

@@ -74,4 +74,10 @@ class QuassoChip : public RegisterChip {
   mutable board::Time heatAt_ = 0;
 };
 
+// Whether the chip lit any channel of `channelMask` (bit c: channel c) for
+// part of [start, start + seconds] of virtual time; and the same as a
+// render's dotsLit (the chip must outlive the function).
+bool ProjectorLitOver(QuassoChip const& chip, unsigned channelMask, double start, double seconds);
+std::function<bool(double, double)> ProjectorDotsLit(QuassoChip const* chip, unsigned channelMask);
+
 }  // namespace chips

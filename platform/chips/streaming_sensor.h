@@ -75,6 +75,10 @@ struct SensorRender {
   std::vector<world::Defect> defects;
   // Light of its own on the scene (an LED flash), as RawRequest::extraLux.
   std::function<double(double start, double seconds)> extraLux;
+  // The module's projector: whether its dots were lit during a frame's
+  // exposure window (seconds of virtual time); sets the scene's dots' `lit`
+  // for each frame. Unset: the scene's own switch.
+  std::function<bool(double start, double seconds)> dotsLit;
   // The module's focus lens: while the scene has a subject distance, each
   // frame's blur is the lens's at its mean travel over the frame's exposure
   // (world::BlurForLens through `optics`).

@@ -285,6 +285,59 @@ void Vd56::OnStreamCommand(uint8_t v) {
   }
 }
 
+Vd56::~Vd56() {
+  if (strobeEvent_ != 0) board::Cancel(strobeEvent_);
+}
+
+uint32_t Vd56::ExposureLinesNow(uint16_t frameLength) const {
+  unsigned const margin = SecondGeneration() ? 1397 : 200;
+  uint32_t const limit = frameLength > margin ? frameLength - margin : 1u;
+  uint32_t const e = ExposureRegister();
+  return e < limit ? e : limit;
+}
+
+void Vd56::Strobe(bool high) {
+  if (high == strobeHigh_) return;
+  strobeHigh_ = high;
+  if (strobeOut) strobeOut(high);
+}
+
+void Vd56::Stopped() {
+  secure_ = false;
+  if (strobeEvent_ != 0) board::Cancel(strobeEvent_);
+  strobeEvent_ = 0;
+  Strobe(false);
+}
+
+// The next frame's exposure window: it opens one exposure before the next
+// frame start, the exposure read when it opens (a write in between to a
+// shorter exposure opens it later; to a longer one, at once).
+void Vd56::FrameBegun(SensorFrame const& f) {
+  if (strobeEvent_ != 0) board::Cancel(strobeEvent_);
+  strobeEvent_ = 0;
+  Strobe(false);
+  board::Time const next =
+      f.start + board::Time(double(f.frameLength != 0 ? f.frameLength : 1) * LineSeconds() * 1e9 + 0.5);
+  StrobeWindow(next, f.frameLength);
+}
+
+void Vd56::StrobeWindow(board::Time next, uint16_t length) {
+  strobeEvent_ = 0;
+  board::Time const width = board::Time(double(ExposureLinesNow(length)) * LineSeconds() * 1e9 + 0.5);
+  board::Time const now = board::Now();
+  board::Time const at = next > width ? next - width : 0;
+  if (at > now) {
+    strobeEvent_ = board::ScheduleAt(at, [this, next, length] { StrobeWindow(next, length); });
+    return;
+  }
+  if (width == 0 || now >= next) return;
+  Strobe(true);
+  strobeEvent_ = board::ScheduleAt(next, [this] {
+    strobeEvent_ = 0;
+    Strobe(false);
+  });
+}
+
 StreamingSensor::FrameTiming Vd56::LatchFrame(SensorFrame& f) {
   bool g2 = SecondGeneration();
   f.frameLength = FrameLengthRegister();

@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,7 @@ class Vd56 : public StreamingSensor {
 
   Vd56();
   explicit Vd56(Options const& options);
+  ~Vd56() override;
 
   bool SecondGeneration() const { return options_.deviceId == 0x5062; }
   Options const& options() const { return options_; }
@@ -101,6 +103,13 @@ class Vd56 : public StreamingSensor {
   std::vector<uint8_t> nvm = std::vector<uint8_t>(1024, 0);
   double temperatureC = 30;
   std::vector<std::pair<uint32_t, std::array<uint8_t, 8>>> secureTags;
+
+  // The sensor's strobe output (to a projector's strobe input): high over
+  // each frame's exposure window, which ends at that frame's start (the
+  // shutter is global). The window opens one exposure before the next frame
+  // start, with the exposure the registers hold then.
+  std::function<void(bool high)> strobeOut;
+  bool StrobeHigh() const { return strobeHigh_; }
 
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
   uint16_t FrameLengthRegister() const { return Word(frameReg_); }
@@ -132,12 +141,18 @@ class Vd56 : public StreamingSensor {
   void After(board::Time delay, std::function<void()> fn);
   void HostKeySubmitted();
   FrameTiming LatchFrame(SensorFrame& f) override;
-  void Stopped() override { secure_ = false; }
+  void Stopped() override;
+  void FrameBegun(SensorFrame const& f) override;
+  uint32_t ExposureLinesNow(uint16_t frameLength) const;
+  void Strobe(bool high);
+  void StrobeWindow(board::Time next, uint16_t length);
 
   Options options_;
   uint16_t stateReg_, bootReg_, streamReg_, exposureReg_, gainReg_, frameReg_, tempReg_, tempCmdReg_, counterReg_,
       nvmReadyReg_, windowReg_, testReg_;
   bool secure_ = false;
+  bool strobeHigh_ = false;
+  board::EventId strobeEvent_ = 0;
   std::array<uint8_t, 56> publicKey_{};
   std::vector<uint8_t> session_;
   std::vector<uint8_t> certificate_;

@@ -88,6 +88,7 @@ class CStrobeQuasso : public CStrobeDriver {
   virtual void GetTemperature(bool ntc, float* idle, float* active, float* standby);
   virtual void ContinuityCheck(bool readBack);
   u8 ThermalOffGet() const { return thermalOff; }
+  bool ThermalHold() const override { return thermalOff != 0; }
   u8 OverheatEventGet() const { return overheatEvent; }
 
   // OTP, calibration and debug.

@@ -34,6 +34,7 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       state(kStateIdle),
       powered(false),
       faultOff(false),
+      thermalHold(false),
       floodCount(0),
       featureFlags(0x400),
       currentExposure(0),
@@ -264,7 +265,7 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   currentIndex = 0;
   record = IRProjectorControl{};
   status = 0;
-  faultOff = false;
+  faultOff = thermalHold = false;
   overcurrentWindow = overcurrentErrors = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
@@ -338,12 +339,16 @@ void CICProjectorControl::ProjectorControl() {
   }
   if (overcurrentWindow != 0) ++overcurrentWindow;
   ProjectorSafetyCheck();
-  if (state == kStateIdle || table == nullptr || tableCount == 0) return;
+  if (state == kStateIdle) return;
+  // Measured before the fire decision, so that a module found too hot gets
+  // no further pulse.
+  TemperatureCheck();
+  if (table == nullptr || tableCount == 0) return;
   IRProjectorControl const& e = table[currentIndex];
   u32 const frames = record.frameCount;
   record = e;
   record.frameCount = frames + 1;
-  if (powered && !faultOff && e.pulseWidth >= currentExposure) {
+  if (powered && !faultOff && !thermalHold && e.pulseWidth >= currentExposure) {
     ProjectorMode m = e.mode;
     m.word[1] = kExplicitWidth;
     m.word[2] = currentExposure;
@@ -375,6 +380,31 @@ void CICProjectorControl::ProjectorControl() {
   }
 }
 
+// The driver measures its temperatures once a frame; it holds the emitters
+// off while the module is too hot and says so in the flags.
+void CICProjectorControl::TemperatureCheck() {
+  sProjectorTemperature t = {};
+  strobe->ProjectorTemperatureReadGet(&t);
+  status &= u16(~0xE00u);
+  if ((t.overheatFlags & 2) != 0) status |= 0x200;
+  if ((t.overheatFlags & 4) != 0) status |= 0x400;
+  if ((t.statusFlags & 2) != 0) status |= 0x800;
+  // While the driver reports the module over-heated, or holds it off until
+  // it has cooled, the emitters stay in standby whatever the driver's own
+  // hold programs; once it releases they power up again for the next frame.
+  bool const hot = (status & 0x600u) != 0 || strobe->ThermalHold();
+  if (hot && !thermalHold) {
+    thermalHold = true;
+    record.flags &= ~1u;
+    CLogger::Print("%s: projector module over-heated, emitters held off\n", name);
+    ProjectorDeviceControl(false, 1);
+  } else if (!hot && thermalHold) {
+    thermalHold = false;
+    CLogger::Print("%s: projector module cooled, emitters back on\n", name);
+    ProjectorDeviceControl(true, 0);
+  }
+}
+
 int CICProjectorControl::ProjectorPowerOn(bool streaming) {
   if (strobe == nullptr) return 0;
   strobe->AllowOn();
@@ -391,6 +421,11 @@ int CICProjectorControl::ProjectorPowerOn(bool streaming) {
 }
 
 int CICProjectorControl::ProjectorPowerOff() {
+  // Without a stream there is no next frame to take the request: off now.
+  if (state == kStateIdle) {
+    powered = false;
+    return 0;
+  }
   state = kStatePowerOffRequested;
   record.flags = 0;
   return 0;

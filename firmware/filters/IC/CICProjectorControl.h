@@ -86,6 +86,8 @@ class CICProjectorControl {
   u32 StateGet() const { return state; }
   bool PoweredGet() const { return powered; }
   bool FaultOffGet() const { return faultOff; }
+  bool ThermalHoldGet() const { return thermalHold; }
+  bool TooCloseGet() const { return tooClose != 0; }
   u32 CurrentIndexGet() const { return currentIndex; }
   u32 TableCountGet() const { return tableCount; }
   IRProjectorControl const* TableGet() const { return table; }
@@ -107,6 +109,7 @@ class CICProjectorControl {
   static_assert(sizeof(sSpec) == 68, "the projector ratings record's fields read here");
 
   void ClearSafety();
+  void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
   u32 EmittedCount() const;
 
@@ -122,7 +125,8 @@ class CICProjectorControl {
   u32 scriptCount;
   u32 state;
   bool powered;
-  bool faultOff;  // switched off by the error filter until the next start
+  bool faultOff;     // switched off by the error filter until the next start
+  bool thermalHold;  // the driver reports the module over-heated
   u8 floodCount;
   u32 featureFlags;
   u32 currentExposure;

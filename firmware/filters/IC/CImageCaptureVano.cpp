@@ -62,6 +62,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
     : CICBase(objName, parent, priority, ch, 1, 11, (int)ch) {
   channel = ch;
   cameraId = ch;
+  ProjectorCreate();
   sensor = dummySensor = nullptr;
   fsm = nullptr;
   cmdPool = nullptr;
@@ -159,6 +160,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
 
 CImageCaptureVano::~CImageCaptureVano() {
   if (initialised) DeInitialization();
+  ProjectorDestroy();
   UpdatesDestroy();
   MetaBufferRelease();
   BuffersRelease();
@@ -609,6 +611,16 @@ void CImageCaptureVano::StoredColourTake(sMetaData* r, u8* rec, u32 recSize) {
 }
 
 int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  // The depth engine's safety report: its mode word (bit 16 set when the
+  // scene is safe) and value. The report declares no payload size; its
+  // words are in the message's payload area all the same.
+  if (pin % 12 == 9 && data != nullptr) {
+    u32 word, value;
+    memcpy(&word, data, 4);
+    memcpy(&value, (u8 const*)data + 4, 4);
+    ProjectorSafetyReport(word, value);
+    return 0;
+  }
   if (pin % 12 != 0 || size < 4 || data == nullptr) return 0;
   u32 word;
   memcpy(&word, data, 4);
@@ -1268,12 +1280,15 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
     AEAppliedSet(currentRecord, 0, 0, 0);
   }
   missedArmCount = 0;
+  // The projector fires from the stream's first frame.
+  ProjectorStreamStart(currentRecord != nullptr ? currentRecord->exposureUs : exposureUs);
   prepState = 2;
   return 0;
 }
 
 int CImageCaptureVano::CaptureDataStop(bool restart) {
   FrameDoneTimerStop();
+  ProjectorStreamStop();
   SensorInterfaceUnArm();
   OutputDmaStop();
   if (sensor != nullptr) {
@@ -1667,3 +1682,4 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
     default: return 0;
   }
 }
+

@@ -16,6 +16,8 @@
 #include "lumo/CFSM.h"
 #include "lumo/CMsgQueue.h"
 
+class CICProjectorControl;
+
 class CBuffer;
 class CBufferPool;
 class CAutoFocusDevice;
@@ -644,7 +646,14 @@ class CImageCaptureVano : public CICBase {
   // The last exposure result from the auto-exposure filter, kept as a copy
   // (null: none).
   void AeResultNote(sAEMetaData const* result);
-  void StrobeSet(CStrobeDriver* s) { cmdState.strobe = s; }
+  // A structured-light projector's mode table is read from its driver as
+  // soon as the strobe is known.
+  void StrobeSet(CStrobeDriver* s);
+  // The projector control of a structured-light projector's channel.
+  CICProjectorControl* ProjectorGet() const { return projector; }
+  // The host's projector power: on arms it (at once while streaming), off
+  // darkens it from the next frame.
+  int ProjectorPower(bool on);
   void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
   sICCmdState const& CmdState() const { return cmdState; }
   u32 TestPatternGet() const { return testPattern; }
@@ -1135,4 +1144,16 @@ class CImageCaptureVano : public CICBase {
   u8 readoutProgrammed;  // the stream's readout window was programmed
   u32 ReadoutUpdate(sICRect const& in);
   float sensorTemperature;
+ protected:
+  // What the projector control needs of this channel: the sensor's
+  // exposure, the frame rate and the host's error notifications.
+  class CICProjectorLink;
+  CICProjectorLink* projectorLink;
+  CICProjectorControl* projector;
+  void ProjectorCreate();
+  void ProjectorDestroy();
+  // The depth engine's safety report (mode word, value).
+  void ProjectorSafetyReport(u32 word, u32 value);
+  void ProjectorStreamStart(u32 exposure);
+  void ProjectorStreamStop();
 };

@@ -9,6 +9,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
@@ -141,6 +142,7 @@ struct sICImmediateCall {
   // ---- strobe ----
 
   static int TorchSet(sICImmediateCall& k) {
+    if (k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector()) return k.self->ProjectorPower(true);
     if (!k.st->TorchOnGet()) k.s.torchOnTime = IspTimeCodeGet();
     k.st->LEDTorchLevelControl(Get<u32>(k.a, 0));
     return 0;
@@ -150,6 +152,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int StrobeOff(sICImmediateCall& k) {
+    if (k.self->ProjectorGet() != nullptr && k.self->ProjectorGet()->IsProjector()) return k.self->ProjectorPower(false);
     if (k.st->TorchOnGet()) k.s.torchOffTime = IspTimeCodeGet();
     k.st->PowerOff();
     return 0;
@@ -754,6 +757,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {113, 0, kFocus, &K::LensStatus},
     {116, 4, kAny, &K::RecalibratedBeta},
     {121, 0, kAny, &K::Nothing},  // a focus test script: accepted, nothing to run it here
+    {122, 8, kAny, &K::Strobe},
     {123, 8, kAny, &K::SecureBootSeqSet},
     {124, 2, kFocus, &K::PWMSet},
     {125, 0, kAny, &K::ApsByteSet},
@@ -971,9 +975,10 @@ bool Projector(u32 type) { return StructuredLight(type) || type == 12; }
 
 // The LED and projector requests. Without a strobe they do nothing (the
 // projector's requests answer as the host expects of an absent device); a
-// flash LED takes the LED requests and ignores the projector's; the
-// projectors' own requests are served by the projector's commands, which
-// this object lacks, and are refused.
+// flash LED takes the LED requests and ignores the projector's; a
+// structured-light projector's modes, sequence, script, force off and
+// temperatures go through the channel's projector control; the projector
+// requests served by no part of this object are refused.
 int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
   CStrobeDriver* st = cmdState.strobe;
   auto refuse = [&]() {
@@ -982,6 +987,12 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     return -1;
   };
   if (id == 147) return ProjectorRequestCmd(a);
+  // A projector script needs a structured-light projector to play it.
+  if (id == 122 && (projector == nullptr || !projector->IsProjector())) {
+    LUMO_ERR("%s: projector script refused: no structured-light projector on this channel", name);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
   if (st == nullptr) {
     if (id == 145) LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
     if (id == 150 || id == 151) {
@@ -996,27 +1007,73 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     case 138:
       if (projector) st->SetWDTInterval(Get<u32>(a, 0) * 1000u);
       return 0;
-    case 145:
+    case 145: {
       if (!projector) {
         LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
         return 0;
       }
-      break;
+      if (!structured) break;
+      // The module's NTC (standby, idle, active), the driver's die (the
+      // same three) and the module sensor, measured now.
+      float* out = Ptr<float>(a, 0);
+      if (out == nullptr) return refuse();
+      sProjectorTemperature t = {};
+      t.readSensor = 1;
+      st->ProjectorTemperatureReadGet(&t);
+      float const v[7] = {t.ntcStandby, t.ntcIdle, t.ntcActive, t.dieStandby, t.dieIdle, t.dieActive, t.sensorTemp};
+      memcpy(out, v, sizeof v);
+      return 0;
+    }
     case 139:
-    case 142:
+      if (!structured) break;
+      // Dark from the next frame, and the driver refuses to arm until the
+      // host allows it on again.
+      if (this->projector != nullptr) this->projector->ProjectorPowerOff();
+      st->LockDown();
+      return 0;
+    case 122: {
+      // A projector script in host memory: its address, then its length.
+      int const rc = this->projector->CmdProjectorScriptSet(Get<u32>(a, 0), Get<u32>(a, 4));
+      if (rc != 0) CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+      return rc;
+    }
     case 146:
     case 149: break;
-    case 140:
+    case 140: {
       if (type == 12) {
         CLogger::Print("allow on projector.\n");
         st->AllowOn();
         return 0;
       }
       if (!structured) return 0;
-      break;
-    case 141:
+      u8 spec[84] = {};
+      int const rc = st->GetProjectorSpec(spec);
+      u16 version;
+      memcpy(&version, spec + 2, 2);
+      if (rc != 0 || version < 0x102) {
+        CLogger::Print("Cannot allow on projector. %04x  %02x %04d\n", unsigned(version), unsigned(spec[0]),
+                       int(spec[1]));
+        return 0;
+      }
+      CLogger::Print("allow on projector. %04x  %02x %04d\n", unsigned(version), unsigned(spec[0]), int(spec[1]));
+      st->AllowOn();
+      return 0;
+    }
+    case 141: {
       if (Get<u32>(a, 72) >= 64) return 0;
-      break;
+      if (!structured) break;
+      ProjectorMode m;
+      memcpy(&m, a, sizeof m);
+      if (this->projector != nullptr) this->projector->ProjectorLUTUpdate(&m, m.word[2], Get<u32>(a, 72));
+      return 0;
+    }
+    case 142: {
+      if (!structured) return 0;
+      u16 const* modes = Ptr<u16>(a, 0);
+      u16 const* counts = Ptr<u16>(a, 8);
+      if (modes == nullptr || counts == nullptr || this->projector == nullptr) return refuse();
+      return this->projector->ProjectorSequenceSet(modes, counts, CICProjectorControl::kSlots) == 0 ? 0 : refuse();
+    }
     case 143:
       if (structured) {
         u32 const* currents = Ptr<u32>(a, 0);

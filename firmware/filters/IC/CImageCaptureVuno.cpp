@@ -14,6 +14,7 @@
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CISPTimerVuno.h"
 #include "drivers/isp/CSensorInterface.h"
@@ -522,6 +523,10 @@ int CImageCaptureVuno::InterruptsRegister() {
   return 0;
 }
 
+int CImageCaptureVuno::ProjectorErrorFilter(u32 code) {
+  return projector != nullptr ? projector->ProjectorErrorFilter(code) : -1;
+}
+
 // The strobe or projector line as RTOS external interrupt 12, rising edge,
 // unless the channel polls for projector errors instead (option bit 1).
 void CImageCaptureVuno::StrobeInterruptRegister() {
@@ -706,11 +711,15 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       taskFrames = isrFrames;
     }
     // A projector's channel, and channel 2, apply the oldest update group on
-    // the rising edge itself (the projector's own frame-start steps belong to
-    // its control, which is not built here).
+    // the rising edge itself; then the projector programs the next frame's
+    // pulse (and polls its errors when the channel takes no interrupt).
     CStrobeDriver* strobe = cmdState.strobe;
     u32 kind = strobe != nullptr ? strobe->GetLEDType() : 0;
     if (kind == 4 || kind == 5 || channel == 2) AEUpdateTrigger(true);
+    if ((kind == 4 || kind == 5) && streaming && projector != nullptr) {
+      projector->ProjectorControl();
+      if (projectorOptions & 1) projector->ProjectorErrorFilter(0xFFFFFFFFu);
+    }
     int rc = CImageCaptureVano::SignalProcessor(semaphore);
     // The record armed with this frame (kept as the predecessor once the
     // next one was taken) carries the frame's number, as its host record does.

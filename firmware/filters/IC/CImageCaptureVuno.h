@@ -237,9 +237,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // (0x50E), served by PropertyAccess with the stored settings.
   enum : u32 { kPropHostMetaSection = 0x502, kPropHostMetaInit = 0x50E };
 
-  // The projector error filter (bits of the errors to take): the projector
-  // safety of this capture object is not built here, so it refuses (-1).
-  virtual int ProjectorErrorFilter(u32 bits);
+  // The projector error filter: an interrupt code (-1: ask the driver);
+  // reports the driver's errors to the host and tracks over-current bursts.
+  virtual int ProjectorErrorFilter(u32 code);
 
   // Per-channel start indices of the probe lists.
   static u32 sensorDiscoverIndex[4];

@@ -57,8 +57,6 @@ void CImageCaptureVuno::SyncLogAdd(u8 const* entry) {
   syncLog.valid = 1;
 }
 
-int CImageCaptureVuno::ProjectorErrorFilter(u32) { return -1; }
-
 void CImageCaptureVuno::HostMetaFrameFill(CBuffer* buffer) {
   UpdateHostMetaData(buffer);
   if (buffer == nullptr) return;

@@ -501,6 +501,17 @@ struct CDSControllerBaseDeviceCmds {
     return Result(x.ic->StatusLEDDebugSet(x.U8(12), x.U16(14), x.U16(16)));
   }
   static u32 LedSelectOn(sDevCmd& x) { return Result(x.ic->LEDFlashlightSelectSet(x.ch, x.U32(12))); }
+  // The projector's seven temperatures, in hundredths of a degree, in the
+  // host's order: t1, t2, t0, t4, t5, t3, t6.
+  static u32 ProjectorTemperatureGet(sDevCmd& x) {
+    float t[7] = {};
+    u32 result = Result(x.ic->ProjectorTemperatureGet(x.ch, t));
+    static u8 const kOrder[7] = {1, 2, 0, 4, 5, 3, 6};
+    for (u32 i = 0; i < 7; ++i) x.Put32(12 + 4 * i, (u32)(i32)(t[kOrder[i]] * 100.0f));
+    x.c->Print("[%s] CH = 0x%x {%f, %f, %f, %f, %f, %f} %f, %s\n", x.Me(), x.ch, (double)t[0], (double)t[1],
+               (double)t[2], (double)t[3], (double)t[4], (double)t[5], (double)t[6], Suffix(result));
+    return result;
+  }
   // The colour table (count at +16, 14-byte entries from +18) and the
   // luminance table (rows at +14, 6-byte rows from +16): the entries the
   // driver keeps must be in the command.
@@ -857,10 +868,13 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 16, true, LedTorchCurrentsGet) \
   X(CISP_CMD_CH_LED_NTC_STATUS_GET, 13, true, LedNtcStatusGet)         \
   X(CISP_CMD_CH_LED_NTC_STATUS_ENABLE, 13, true, LedNtcStatusEnable)   \
+  X(CISP_CMD_CH_PROJECTOR_ON, 16, true, LedTorchOn)                    \
+  X(CISP_CMD_CH_PROJECTOR_OFF, 12, true, LedTorchOff)                  \
   X(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 14, true, StatusLedBrightnessSet) \
   X(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 14, true, StatusLedBrightnessGet) \
   X(CISP_CMD_CH_STATUS_LED_DEBUG_SET, 18, true, StatusLedDebugSet)     \
   X(CISP_CMD_CH_LED_SELECT_ON, 16, true, LedSelectOn)                  \
+  X(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 40, true, ProjectorTemperatureGet) \
   X(CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, 18, true, LedColorConfigParamsSet) \
   X(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, 16, true, LedLumaConfigParamsSet) \
   X(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \

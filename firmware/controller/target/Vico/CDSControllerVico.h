@@ -202,6 +202,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The host's lens-shading calibration, flash calibration and adaptive
   // lens-shading library; 0xFFFFFFFF for a short or malformed one.
   u32 ShadingTableCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  // The projector's mode-table entries and sequence (0x061b, 0x061c, 0x0624).
+  u32 ProjectorCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

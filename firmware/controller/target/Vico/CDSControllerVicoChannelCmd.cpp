@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -74,8 +75,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_LED_PARAMETERS_SET,
     CISP_CMD_CH_PROJECTOR_PARAMS_SET,
     CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED,
-    CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET,
-    CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET,
     CISP_CMD_CH_PROJECTOR_SPEC_GET,
     CISP_CMD_CH_PROJECTOR_FORCE_OFF,
     CISP_CMD_CH_PROJECTOR_SEQUENCE_SET_DEPRECATED,
@@ -83,7 +82,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_PROJECTOR_WDT_SET,
     CISP_CMD_CH_PROJECTOR_REQUEST,
     CISP_CMD_CH_PROJECTOR_PATTERN_SET,
-    CISP_CMD_CH_PROJECTOR_SEQUENCE_SET,
     CISP_CMD_CH_PROJECTOR_USAGE_GET,
     CISP_CMD_CH_PROX_OFF,
     CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE,
@@ -311,6 +309,12 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr) return 0xFFFFFFFFu;
     return ShadingTableCommand(record, cmd, length);
   }
+  if (id == CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET || id == CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET ||
+      id == CISP_CMD_CH_PROJECTOR_SEQUENCE_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return ProjectorCommand(record, cmd, length);
+  }
   if (StatWindowCommandGet(id) != nullptr) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
@@ -352,4 +356,67 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
       backEndScalerProcessor->OutputStreamEnable(record->channel, id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1, true, 0);
   }
   return result;
+}
+
+// The projector's mode table and sequence, reshaped from the host's layout
+// into image capture's mode records. A record shorter than its layout is
+// refused.
+u32 CDSControllerVico::ProjectorCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length) {
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const word = cmd->hdrCh.channel;
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  auto u16At = [b](u32 at) {
+    u16 v;
+    memcpy(&v, b + at, 2);
+    return v;
+  };
+  auto u32At = [b](u32 at) {
+    u32 v;
+    memcpy(&v, b + at, 4);
+    return v;
+  };
+  u32 const need = id == CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET  ? 84u
+                   : id == CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET ? 24u
+                                                                    : 268u;
+  CICBase* ic = record->imageCapture;
+  if (length < need || ic == nullptr) {
+    Print("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed %s\n", name, word, id, length, need, "--- FAILED!!!");
+    return 0xFFFFFFFFu;
+  }
+  u32 const ch = record->channel;
+  if (id == CISP_CMD_CH_PROJECTOR_SEQUENCE_SET) {
+    u16 order[64], values[64];
+    memcpy(order, b + 12, sizeof order);
+    memcpy(values, b + 140, sizeof values);
+    u32 const r = ic->ProjectorSequenceSet(ch, order, values) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x Projector Sequence  [%u, %u], [%u, %u], [%u, %u], [%u, %u] %s\n", name, word, order[0],
+          values[0], order[1], values[1], order[2], values[2], order[3], values[3], r != 0 ? "--- FAILED!!!" : "");
+    return r;
+  }
+  u32 mode[18] = {};
+  u16 const entry = u16At(16);
+  mode[2] = entry;
+  if (id == CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET) {
+    mode[1] = 0x40000000u;
+    for (u32 k = 0; k < 5; ++k) {
+      mode[3 + 3 * k] = u32At(24 + 4 * k);
+      mode[4 + 3 * k] = u32At(44 + 4 * k);
+      mode[5 + 3 * k] = u32At(64 + 4 * k);
+    }
+    u32 const r = ic->ProjectorLUTSet(ch, mode, 0) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x   Projector Mode %d, [curr %u, dly %d, pulse %d], [%d, %d, %d], [%d, %d, %d] %s\n", name,
+          word, (int)entry, mode[3], (int)mode[4], (int)mode[5], (int)mode[6], (int)mode[7], (int)mode[8],
+          (int)mode[9], (int)mode[10], (int)mode[11], r != 0 ? "--- FAILED!!!" : "");
+    return r;
+  }
+  u16 const repeat = u16At(18);
+  u32 const attribute = u32At(20);
+  mode[1] = attribute == 0x10000u   ? 0x8000C000u
+            : attribute == 0x20000u ? 0x8000A000u
+            : attribute == 0x40000u ? 0x80009000u
+                                    : 0x80000000u;
+  u32 const r = ic->ProjectorLUTSet(ch, mode, repeat) == 0 ? 0 : 0xFFFFFFFFu;
+  Print("[%s] CH = 0x%x   Projector Entry %d repeat %d times, attr %u %s\n", name, word, (int)entry, (int)repeat,
+        mode[1], r != 0 ? "--- FAILED!!!" : "");
+  return r;
 }

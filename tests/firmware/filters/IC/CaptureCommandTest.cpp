@@ -437,7 +437,8 @@ TEST(CaptureProcessor, AnswersById) {
         {99, 0},  {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},             // nothing to do
         {96, 1},  {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
         {101, 1}, {119, 1},                                                     // queued, handler not here
-        {89, 1},  {90, 1},  {122, 1},                                           // at once, handler not here
+        {89, 1},  {90, 1},                                                      // at once, handler not here
+        {122, 1},                                                               // a projector script, no projector
         {5, 0},   {166, 0}, {196, 0}, {33, 0},  {213, 0}, {36, 0},              // served
         {2, 1},                                                                 // no record to fill
     };
@@ -536,9 +537,8 @@ TEST(CaptureProcessor, EveryRowOfTheImmediateTableIsServedAndChecked) {
       rig.cap.StrobeSet(nullptr);
     }
     EXPECT_GT(rows, 0u);
-    EXPECT_EQ(CImageCaptureVano::ImmediateCmdGet(122), nullptr);
-    EXPECT_EQ(send(122, 16), 1u);
-    EXPECT_TRUE(logged(122, "not supported")) << fwtest::LogText();
+    EXPECT_EQ(send(122, 16), 1u);  // a projector script without a projector
+    EXPECT_NE(fwtest::LogText().find("no structured-light projector"), std::string::npos) << fwtest::LogText();
   });
 }
 

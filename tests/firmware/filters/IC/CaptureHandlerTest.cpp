@@ -13,6 +13,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "board/board.h"
@@ -804,6 +805,38 @@ TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
   });
 }
 
+// The depth engine's safety reports reach a structured-light projector's
+// control on input 9, whatever payload size they declare: bit 16 clear is
+// an object too close, set is safe; other inputs do not touch it.
+TEST(CaptureImmediateCommands, DepthSafetyReportsReachTheProjector) {
+  class Projector : public Flash {
+   public:
+    u32 GetLEDType() override { return 4; }
+  };
+  OnBoard([] {
+    HandlerRig rig;
+    Projector p;
+    rig.cap.StrobeSet(&p);
+    rig.Idle();
+    ASSERT_NE(rig.cap.ProjectorGet(), nullptr);
+    struct Row {
+      unsigned long pin;
+      u32 word;
+      bool tooClose;
+    };
+    Row const rows[] = {{9, 0x1000, true}, {9, 0x11000, false}, {3 * 12 + 9, 0x0001, true}, {0, 0x1000, true},
+                        {3 * 12 + 9, 0x10001, false}};
+    for (Row const& r : rows) {
+      SCOPED_TRACE(r.pin);
+      u8 payload[16] = {};
+      memcpy(payload, &r.word, 4);
+      rig.cap.DataProcessor(r.pin, 0, payload);
+      EXPECT_EQ(rig.cap.ProjectorGet()->TooCloseGet(), r.tooClose);
+    }
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
 // The LED and projector requests by the strobe's LED type: a flash LED takes
 // the LED requests and ignores the projector-only ones; a projector ignores
 // the LED requests, takes the ones its driver serves and refuses those of
@@ -879,8 +912,11 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, nullptr},
       {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
       {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 400"},
-      {4, 139, Args(), 1, nullptr},
-      {4, 145, Args(), 1, nullptr},
+      {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
+      {4, 122, Args({{0, 4, 0}, {4, 4, 64}}), 1, nullptr},   // a projector script at address 0
+      {4, 122, Args({{0, 4, 0x1000}, {4, 4, 0}}), 1, nullptr},  // and one of no bytes
+      {1, 122, Args({{0, 4, 0x1000}, {4, 4, 64}}), 1, nullptr},  // no projector to play it
+      {4, 145, Args(), 1, nullptr},  // no record to fill
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
       {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
