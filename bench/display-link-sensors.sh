@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The display-link sensors on their board (bench/callgrind/display_link_sensors.cpp),
-# each with a module memory nvmgen generates: callgrind's count of instructions
-# (Ir) from the host's power-on to the first frame's record at the host (the
-# probe, the module data, the link's training, set-up, configuration and
-# start), by where the code lies, and of the driver's module read and parse
-# (its ModuleInfoGet, every call of the run, counted by callgrind's function
-# toggle); beside them the native run's wall times of the same spans (the
-# module data's within the set-up step) and the virtual time to the first
-# frame.
+# The display-link sensors (bench/callgrind/display_link_sensors.cpp), each
+# with a module memory nvmgen generates: callgrind's count of instructions
+# (Ir), by where the code lies, from the host's power-on to the first
+# frame's record at the host on the display-link board (the probe, the
+# module data, the link's training, set-up, configuration and start), and of
+# the driver's module read and parse (`ModuleInfoGet` from a firmware task,
+# the sensor alone on an otherwise idle board); beside them the native run's
+# wall times of the same spans (and of each host step) and their virtual
+# times.
 #
 # Usage: bench/display-link-sensors.sh [SENSOR...]   (default: all four)
 set -euo pipefail
@@ -16,22 +16,14 @@ sensors=("$@")
 [ ${#sensors[@]} -eq 0 ] && sensors=(imx405 imx414 imx505 imx514)
 for sensor in "${sensors[@]}"; do
   case "$sensor" in
-    imx405) fn='CImageSensorIMX405::ModuleInfoGet(*' ;;
-    imx414 | imx514) fn='CImageSensorIMX414::ModuleInfoGet(*' ;;
-    imx505) fn='CImageSensorIMX505::ModuleInfoGet(*' ;;
+    imx405 | imx414 | imx505 | imx514) ;;
     *) echo "unknown sensor $sensor" >&2; exit 2 ;;
   esac
   echo "== $sensor"
   span_run display_link_sensors first-frame "$sensor"
   echo "  $SPAN_TOTAL Ir from power-on to the first frame"
   span_parts 1 Ir
-  out="$SPAN_WORK/module-$sensor.out"
-  if ! NO_SPAN=1 LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
-         --toggle-collect="$fn" --callgrind-out-file="$out" "$BUILD/bench/callgrind/display_link_sensors" "$sensor" \
-         > "$SPAN_WORK/module.stdout" 2> "$SPAN_WORK/module.stderr"; then
-    cat "$SPAN_WORK/module.stdout" "$SPAN_WORK/module.stderr"
-    echo "callgrind: the module run failed"
-    exit 1
-  fi
-  echo "  $(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$out") Ir in $fn (module read and parse)"
+  span_run display_link_sensors module "$sensor" module
+  echo "  $SPAN_TOTAL Ir of the module read and parse"
+  span_parts 1 Ir
 done
