@@ -11,6 +11,8 @@
 class CBuffer;
 
 enum : u32 { kHostMetaAwbSummaryBytes = 24, kHostMetaAwbStatsBytes = 4100 };
+// The processing controller's word in the capture's second-exposure section.
+enum : u32 { kHostSecondExposureAltGain = offsetof(sCIspMetaDataSharedSecondExposure, altGainFlag) };
 
 #pragma pack(push, 1)
 // Section 0, from byte 0x230 (a part image capture leaves free; the

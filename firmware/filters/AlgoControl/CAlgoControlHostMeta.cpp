@@ -286,9 +286,12 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
   }
 
-  if (u8* s54 = Section(host, 54, 2)) {
+  // Section 54 is the capture's second-exposure record: its words 0 to 25
+  // (the second-exposure flag first) are the capture's, so the flag goes in
+  // the first free word, at 26.
+  if (u8* s54 = Section(host, 54, kHostSecondExposureAltGain + 2)) {
     u16 const v = M.altGainFlag;
-    memcpy(s54, &v, 2);
+    memcpy(s54 + kHostSecondExposureAltGain, &v, 2);
   }
 
   // Depth mode by the aspect ratio of output 0.

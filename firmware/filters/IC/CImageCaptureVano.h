@@ -295,6 +295,10 @@ class CImageCaptureVano : public CICBase {
   // The display link's error count for this camera at a frame start; 0
   // without a display link.
   virtual u32 LinkErrorCount() { return 0; }
+  // The second exposure a frame-metadata unit brings into force with this
+  // frame (exposure in clocks, its analogue and second gains, its line offset
+  // from the frame start); a capture without a host record of it keeps none.
+  virtual void SecondExposureApply(sMetaData const*, u32, u16, u16, u32) {}
   virtual int CaptureDataSend(CBuffer* metaBuffer);
   void Als2PointWrite(sMetaData const* record);
   virtual int CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra);

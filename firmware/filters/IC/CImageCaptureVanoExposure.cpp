@@ -56,10 +56,25 @@ int CImageCaptureVano::AdjustExposure(sAEMetaData* r, bool adjustGain) {
   u32 totalV = r->Get<u32>(kAETotalVSize);
   if (totalV == 0) totalV = sensor->TotalVSizeGet();
   bool adjust = adjustGain && r->Get<u32>(kAEResultKind) != kAEResultNoGainAdjust;
-  AdjustExposureHelper(&e, &g, totalV, adjust, flags, r->Get<u8>(kAESplitPd) != 0);
+  bool const split = r->Get<u8>(kAESplitPd) != 0;
+  // A two-exposure sensor reads the second exposure out after its own
+  // offset: the second exposure is limited to that span, the first to what
+  // is left of the frame.
+  u32 e2 = r->Get<u32>(kAESecondExposure), secondV = 0;
+  if (e2 != 0 && sensor->IsSifrOnGet() != 0) {
+    secondV = sensor->SifrReadoutOffsetQuery(r->Get<u32>(kAESecondTotalVSize));
+    if (secondV >= totalV) secondV = 0;
+  }
+  if (secondV != 0) {
+    u16 g2 = r->Get<u16>(kAESecondAnalogGain);
+    AdjustExposureHelper(&e2, &g2, secondV, false, flags, split);
+    r->Set<u32>(kAESecondExposure, e2);
+    totalV -= secondV;
+  }
+  AdjustExposureHelper(&e, &g, totalV, adjust, flags, split);
   r->Set<u32>(kAEExposure, e);
   r->Set<u16>(kAEAnalogGain, g);
-  r->Set<u32>(kAESecondTotalVSize, 0);
+  r->Set<u32>(kAESecondTotalVSize, secondV);
   return 0;
 }
 

@@ -509,6 +509,10 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->gains[3] = m->Get<u16>(kMetaSecondAnalogGain);
     ProcessingGainsFill(r);
   }
+  // The second exposure changes with the first (a result without one ends it).
+  if (f & kMetaUpdExposure)
+    SecondExposureApply(r, m->Get<u32>(kMetaSecondExposure), m->Get<u16>(kMetaSecondAnalogGain),
+                        m->Get<u16>(kMetaSecondExposureGain), m->Get<u32>(kMetaSecondTotalV));
   r->frameRate = u16(frameRate);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
   // The exposure filter waits for the frame of a bracket's last exposure.

@@ -253,6 +253,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // the current sensor, registered with the tuning service in place of the
   // set before.
   void DeviceReset(u32 type);
+  // Section 54's record of the frame in preparation, from the frame
+  // metadata in force: a second exposure of 0 clocks clears its flag.
+  void SecondExposureApply(sMetaData const* r, u32 clocks, u16 gain, u16 secondGain, u32 lineOffset) override;
   void ReceiverErrorInject();
   static void ReceiverErrorTimerCallback(unsigned long calls, void* user);
   void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));

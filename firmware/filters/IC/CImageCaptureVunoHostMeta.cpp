@@ -71,6 +71,27 @@ void CImageCaptureVuno::HostMetaFrameFill(CBuffer* buffer) {
   }
 }
 
+void CImageCaptureVuno::SecondExposureApply(sMetaData const* r, u32 clocks, u16 gain, u16 secondGain,
+                                            u32 lineOffset) {
+  sSecondExposure x;
+  memset(&x, 0, sizeof x);
+  u64 const clk = sensor != nullptr ? sensor->MainClockGet() : 0;
+  if (clocks != 0 && clk != 0) {
+    x.flag = 1;
+    // Both exposures come stacked in the one frame: there is no second
+    // frame to merge, and the merge ratio stays at 1.0.
+    x.secondFlag = 0;
+    x.exposureUs = u32(u64(clocks) * 1000000u / clk);
+    x.gains[0] = gain != 0 ? gain : 0x100;
+    x.gains[1] = secondGain != 0 ? secondGain : 0x100;
+    // The ISP's digital gain is the frame's, for both exposures.
+    x.digitalGain = r != nullptr && r->gains[2] != 0 ? r->gains[2] : 0x100;
+    x.lineOffset = lineOffset;
+  }
+  x.mergeRatio = 0x1000;
+  SecondExposureSet(x);
+}
+
 void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   sMetaData const* r = currentRecord;
   bool const live = streamingMode != 5 && streamingMode != 6;
@@ -132,7 +153,8 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
       s54->pedestalGain = (u16)ped;
       s54->pedestalGain32 = ped;
       float lineUs = sensor != nullptr ? sensor->MicrosecondPerLineGet() : 0.0f;
-      u64 start = r->frameTimestamp + (u64)((float)x.lineOffset * lineUs * 6.0f);
+      // From the start of the frame the record's header gives (6 MHz ticks).
+      u64 start = lastFrameStart + (u64)((float)x.lineOffset * lineUs * 6.0f);
       s54->startLow = (u32)start;
       s54->startHigh = (u32)(start >> 32);
       u64 e1 = r->exposureUs, g1 = r->gains[0];

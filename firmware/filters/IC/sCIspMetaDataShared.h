@@ -246,7 +246,8 @@ struct sCIspMetaDataSharedSecondExposure {
   u16 gain2;          // 20
   u16 mergeRatio;     // 22 0x1000 unless both flags
   u16 ratio;          // 24 (e2 x g2 / e1 / g1) in 1/1024, 0xFFFF when e1 or g1 is 0
-  u8 pad26[36 - 26];
+  u16 altGainFlag;    // 26 the processing controller's alternative-gain flag
+  u8 pad28[36 - 28];
   u32 pedestalGain32; // 36
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,7 +111,9 @@ uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kP
 
 // Sessions one after the other, one per mode: each trained and streamed,
 // every frame lasting its programmed frame length in lines of its line
-// time (within 0.1 %), every frame with its exposure and gain and the
+// time (within 0.1 %), the frames coming at the 30 fps the host asks (within
+// 0.2 %: the modes with both output offsets too, whose readout window sits
+// off the array's origin), every frame with its exposure and gain and the
 // stream's frame rate in its record (the mode's rate as its table gives it,
 // in 1/256 fps: within 0.2 % of the frames' own), none lost, every buffer
 // back.
@@ -147,6 +150,7 @@ void StreamEachMode(fwtest::BoardTest& t, chips::StreamingSensor& sensor, char c
                 worst * 100);
     ASSERT_GE(f.size(), 3u) << part << " " << mode;
     EXPECT_LT(worst, 0.001) << part << " " << mode;
+    EXPECT_NEAR(30 * period, 1.0, 0.002) << part << " " << mode << ": " << 1 / period << " fps";
     EXPECT_NEAR(rate / 256.0 * period, 1.0, 0.002) << part << " " << mode;
     EXPECT_GE(n.frames, 2u) << part << " " << mode;
     EXPECT_EQ(exposed, n.frames) << part << " " << mode;
@@ -233,6 +237,74 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
 
 // The display-link camera beside a MIPI camera: each gets its own frames,
 // the MIPI receiver is left to the MIPI camera.
+// A manual exposure in a two-exposure mode (IMX405 mode 4: the short
+// exposure a quarter of the long one, stacked below it in the frame) and in
+// a single-exposure mode: the host record's second-exposure section carries
+// the second exposure, its gain, its start after the frame's and its ratio
+// to the first in the two-exposure mode only.
+TEST_F(DisplayLinkStream, ASecondExposureReachesTheHostRecordsOfATwoExposureMode) {
+  Boot();
+  struct Case {
+    uint32_t mode;
+    bool twoExposures;
+  };
+  for (Case const c : {Case{4, true}, Case{0, false}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.perCamera[0] = {c.mode, 16};
+    o.metadataSections = {54};  // off until the host switches it on
+    fwtest::StreamSession s(*this, o);
+    struct Seen {
+      uint32_t exposure = 0, second = 0;
+      uint16_t flag = 0xFFFF, gain = 0, ratio = 0, merge = 0;
+      uint64_t frameTime = 0, secondStart = 0;
+    } last;
+    uint32_t records = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      Seen n;
+      uint32_t lo = 0, hi = 0;
+      if (!m.Read(54, 0, &n.flag) || !m.Read(54, 12, &n.second) || !m.Read(54, 16, &n.gain) ||
+          !m.Read(54, 22, &n.merge) || !m.Read(54, 24, &n.ratio) || !m.Read(54, 4, &lo) || !m.Read(54, 8, &hi))
+        return;
+      ++records;
+      n.exposure = f.exposureUs;
+      n.frameTime = f.timestamp;
+      n.secondStart = uint64_t(hi) << 32 | lo;
+      last = n;
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+    s.Stream(200 * board::kMillisecond);
+    // AE stopped (the manual exposure then goes to capture as it stands),
+    // 8 ms at 2x analogue gain (us, analogue | ISP gain << 16, digital gain,
+    // tag, rate 0: the mode's own).
+    s.Send(CISP_CMD_CH_AE_STOP, 0, 12);
+    uint32_t const manual[5] = {8000, 0x200 | 0x100u << 16, 0x100, 7, 0};
+    s.Send(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 0, 32, [&](uint8_t* p) { std::memcpy(p + 12, manual, sizeof manual); });
+    s.Stream(300 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    std::printf("mode %u: %u records with the second-exposure section; the last: flag %u, exposure %u us, second "
+                "%u us x%.3f starting %.3f ms after the frame, ratio %u/1024, merge ratio %#x\n",
+                c.mode, records, last.flag, last.exposure, last.second, last.gain / 256.0,
+                (double(last.secondStart) - double(last.frameTime)) / 6000.0, last.ratio, last.merge);
+    ASSERT_GE(records, 5u) << "the section in every record";
+    EXPECT_EQ(last.merge, 0x1000u);
+    if (!c.twoExposures) {
+      EXPECT_EQ(last.flag, 0u);
+      continue;
+    }
+    EXPECT_EQ(last.flag, 1u);
+    EXPECT_NEAR(last.exposure, 8000.0, 80.0);
+    // A quarter of the 8 ms on the sensor's shutter steps (4 lines of 4.6 us).
+    EXPECT_NEAR(last.second, 2000.0, 25.0);
+    EXPECT_EQ(last.gain, 0x200u);
+    EXPECT_NEAR(last.ratio, 256.0, 4.0) << "a quarter of the first exposure at the same gain";
+    // Read out after the 16.086 ms guard the mode's rate (below 59 fps) sets.
+    EXPECT_NEAR((double(last.secondStart) - double(last.frameTime)) / 6000.0, 16.086, 0.05);
+  }
+}
+
 TEST_F(DisplayLinkStream, BesideAMipiCameraEachStreamsItsOwnFrames) {
   Boot(true);
   fwtest::StreamSession s(*this, Options(0x3));

@@ -57,6 +57,10 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   int ApsCalDataGet(void* out) override { return CImageSensor::ApsCalDataGet(out); }
   int ExtBaseCalDataSet(void const* in) override { return CImageSensor::ExtBaseCalDataSet(in); }
   void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) override;
+  // Debug commands: 100-103 ignored, 104 prints the focus calibration from
+  // the module memory, 190 and 191 set the sync role; any other value is the
+  // new debug level. Returns the level before.
+  int DbgLevelSet(int value) override;
   // The parser's camera project and version, as signed bytes.
   u32 GetProjectID() override;
   u32 GetProjectVer() override;

@@ -191,6 +191,37 @@ u32 CImageSensorIMX505::GetProjectVer() {
   return u32(i32(i8(b.projectVersion)));
 }
 
+int CImageSensorIMX505::DbgLevelSet(int value) {
+  if (value != 104) return CImageSensorIMX405::DbgLevelSet(value);
+  // The focus DAC limits of the module's calibration, named by the camera
+  // project (the wide and tele modules of the two projects), then the APS
+  // record's peaks, calibration temperatures, chart distances and sag.
+  sIMX505BuildInfo b;
+  imx505nvm::BuildInfoGet(parser, &b);
+  char const* prefix = b.project == 0x17 || b.project == 0x19   ? "Wide"
+                       : b.project == 0x18 || b.project == 0x1A ? "Tele"
+                                                                : "?";
+  u16 infd = 0, mcup = 0;
+  if (imx505nvm::AfLimitsGet(parser, &infd, &mcup) != 0) infd = mcup = 0;
+  CLogger::Print("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", prefix, int(infd));
+  CLogger::Print("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", prefix, int(mcup));
+  if (aps != nullptr) {
+    CLogger::Print("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", prefix, int(aps->infdPeak));
+    CLogger::Print("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", prefix, int(aps->mcupPeak));
+    CLogger::Print("%s APS_sensor_infinity_temp:                                 %8.8f\n", prefix,
+                   double(aps->eflTempRef));
+    CLogger::Print("%s APS_sensor_macro_temp:                                    %8.8f\n", prefix,
+                   double(aps->auxTempRef));
+    CLogger::Print("%s APS_infinity_ChartDistance:                               %8.8f\n", prefix,
+                   double(aps->chartDistanceRef));
+    CLogger::Print("%s APS_macro_ChartDistance:                                  %8.8f\n", prefix,
+                   double(aps->chartDistance2));
+    CLogger::Print("%s vcm sag                                                   %8.8f\n", prefix,
+                   double(aps->vcmSag));
+  }
+  return DbgLevelGet();
+}
+
 float CImageSensorIMX505::GetFixedPinHoleFocalLength(bool* valid) {
   if (aps == nullptr) return 0.0f;
   if (valid != nullptr) *valid = true;

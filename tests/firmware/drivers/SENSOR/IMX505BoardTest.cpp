@@ -341,6 +341,60 @@ TEST_F(Imx505, TheSyscfgCopyIsParsedOverTheSensorsMemory) {
   }
 }
 
+// Debug commands: 104 prints the focus DAC limits of the module's colour and
+// focus block, named by the camera project, and the APS record's values;
+// 100-103 change nothing, 190 and 191 set the sync role; any other value is
+// the new debug level. Each answers the level before.
+TEST_F(Imx505, DebugCommandsPrintTheFocusCalibrationOfItsProject) {
+  struct Case {
+    uint32_t project;
+    char const* prefix;
+  } const cases[] = {{0x17, "Wide"}, {0x1A, "Tele"}, {0x20, "?"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Json d = Module();
+    d["blocks"][0]["fields"]["cameraProject"] = c.project;
+    d["blocks"].push_back({{"kind", "colorAFCal"}, {"revision", 1}, {"typed", {{"u16", 14, 300}, {"u16", 16, 700}}}});
+    World w(Image(d));
+    static int answers[6];
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CImageSensorIMX505* s = Probe();
+          ASSERT_NE(s, nullptr);
+          sCImageSensorModuleInfo info;
+          s->ModuleInfoGet(&info);
+          int const level = s->DbgLevelGet();
+          answers[0] = s->DbgLevelSet(104) - level;
+          answers[1] = s->DbgLevelSet(101) - level;
+          answers[2] = s->DbgLevelGet() - level;
+          answers[3] = s->DbgLevelSet(190) - level;
+          answers[4] = s->DbgLevelSet(50) - level;
+          answers[5] = s->DbgLevelGet();
+          delete s;
+        },
+        {}, 2 * board::kSecond));
+    std::string const p = c.prefix;
+    bool const limits = Has(p + " AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:      300") &&
+                        Has(p + " AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:           700");
+    bool const aps = Has(p + " AF Infinity Down peak (pINFD) 11 bit unsigned DAC:") &&
+                     Has(p + " AF Macro Up peak (pMCUP) 11 bit unsigned DAC:") &&
+                     Has(p + " APS_sensor_infinity_temp:") && Has(p + " APS_sensor_macro_temp:") &&
+                     Has(p + " APS_infinity_ChartDistance:") && Has(p + " APS_macro_ChartDistance:") &&
+                     Has(p + " vcm sag ");
+    bool const sync = Has(": SyncMode 1");
+    Shutdown();
+    EXPECT_TRUE(limits);
+    EXPECT_TRUE(aps);
+    EXPECT_TRUE(sync);
+    EXPECT_EQ(answers[0], 0) << "104 answers the level";
+    EXPECT_EQ(answers[1], 0) << "101 answers the level";
+    EXPECT_EQ(answers[2], 0) << "101 leaves the level";
+    EXPECT_EQ(answers[3], 0) << "190 answers the level";
+    EXPECT_EQ(answers[4], 0) << "50 answers the level before";
+    EXPECT_EQ(answers[5], 50) << "and becomes the level";
+  }
+}
+
 // Modes 0, 7 and 3 (binned) over the trained link: the rows the window programs,
 // frames at the mode's rate and of its size.
 TEST_F(Imx505, ModesStreamAtTheirRateAndSize) {

@@ -344,12 +344,21 @@ TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
     for (Mode const& k : {Mode{2, 7611, 9183}, Mode{0, 5000, 7000}, Mode{1, 111, 444}}) {
       SCOPED_TRACE(int(k.mode));
       Record r(kAll);
+      std::memset(r.Section(54), 0xA5, 2);  // the capture's second-exposure flag
       d->wbManualMode = k.mode;
       a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
       host::HostMetadata::Blocks b{};
       ASSERT_TRUE(r.Host().BlockState(&b));
       EXPECT_TRUE(b.rnf); EXPECT_TRUE(b.dpc); EXPECT_TRUE(b.fpc); EXPECT_TRUE(b.pdp); EXPECT_FALSE(b.ctf);
       EXPECT_TRUE(b.altGain);
+      // The flag's copy in the second-exposure section leaves the capture's
+      // second-exposure flag (its first word) alone.
+      u8 const* s54 = r.Section(54);
+      u16 w[2];
+      std::memcpy(&w[0], s54, 2);
+      std::memcpy(&w[1], s54 + offsetof(sCIspMetaDataSharedSecondExposure, altGainFlag), 2);
+      EXPECT_EQ(w[0], 0xA5A5u);
+      EXPECT_EQ(w[1], 1u);
       EXPECT_EQ(b.wbGains[0], k.r);
       EXPECT_EQ(b.wbGains[2], k.b);
     }
