@@ -133,9 +133,18 @@ TEST(MatrixEstimator, WeightedWalkOverPeaksAndFlatFallback) {
   EXPECT_EQ(dbg.positionCount, 20);
   EXPECT_EQ(dbg.score[1 * 20 + 4], m[4 * W + 1]);
 
-  // A heavier far window moves the walk; the percentile picks the end.
-  weights[0] = 10;
-  EXPECT_EQ(e.matrixFocusLensPosition(m.data(), W, weights.data(), W, pos.data(), u32(pos.size()), prm, nullptr), 90);
+  // The walk stops where the weight reaches the percentile (exactly half
+  // counts); a heavier far window moves it.
+  struct {
+    u8 w90, w40, w60;
+    u16 want;
+  } const walks[] = {{2, 1, 1, 60}, {10, 2, 2, 90}, {1, 6, 1, 40}};
+  for (auto const& c : walks) {
+    weights = {c.w90, c.w40, c.w60};
+    EXPECT_EQ(e.matrixFocusLensPosition(m.data(), W, weights.data(), W, pos.data(), u32(pos.size()), prm, nullptr),
+              c.want)
+        << int(c.w90) << " " << int(c.w40) << " " << int(c.w60);
+  }
 
   // Flat scores (2% contrast, below 5%): the default position, flagged,
   // the debug record untouched; an override wins over the tuning.
