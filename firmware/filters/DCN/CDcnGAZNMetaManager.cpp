@@ -129,6 +129,74 @@ bool fdWriteResult(sDcnFaceMetaRecord const& m, sCIspFwDetectorFDResults const& 
   return true;
 }
 
+void fdPrepareSections(sDcnFaceMetaRecord const& m, bool replay) {
+  struct Place {
+    u8* at;
+    u32 bytes, version;
+  } const places[] = {{m.face, kDcnMetaFaceBytes, kDcnMetaFaceVersion},
+                      {m.faceDebug, kDcnMetaFaceDebugBytes, kDcnMetaFaceDebugVersion}};
+  for (Place const& p : places) {
+    if (p.at == nullptr) continue;
+    if (replay) {
+      Put<u32>(p.at, 0, (Get<u32>(p.at, 0) & ~(u32)kDcnMetaWrittenBit & ~0xFFFFu) | p.version);
+    } else {
+      memset(p.at, 0, p.bytes);
+      Put<u32>(p.at, 0, p.version);
+    }
+  }
+}
+
+bool fdWriteTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field, u64 value) {
+  if (m.face == nullptr) return false;
+  Put<u64>(m.face, field, value);
+  return true;
+}
+
+u64 fdReadTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field) {
+  return m.face != nullptr ? Get<u64>(m.face, field) : 0;
+}
+
+bool fdWriteFov(sDcnFaceMetaRecord const& m, f32 cx, f32 cy, f32 radius) {
+  if (m.face == nullptr) return false;
+  Put<f32>(m.face, 9288, cx);
+  Put<f32>(m.face, 9292, cy);
+  Put<f32>(m.face, 9296, radius);
+  return true;
+}
+
+bool fdWriteDebug(sDcnFaceMetaRecord const& m, sDcnFaceDebugInput const& in, int dbgLevel) {
+  u8* const d = m.faceDebug;
+  if (d == nullptr) return false;
+  if ((in.input != nullptr && in.inputBytes > (u32)kDcnMetaFaceDebugInputBytes) ||
+      (in.output != nullptr && in.outputBytes > (u32)kDcnMetaFaceDebugOutputBytes)) {
+    GAZN_ERR(dbgLevel, "FD: debug images of %u and %u bytes do not fit\n", in.inputBytes, in.outputBytes);
+    return false;
+  }
+  Put<u32>(d, 0, kDcnMetaFaceDebugVersion | kDcnMetaWrittenBit);
+  Put<u32>(d, 28, 0);
+  u32 const words[] = {0x18, 0x1EC, 0x1F0};
+  for (u32 k = 0; k < 3; ++k) Put<u32>(d, 32 + 4 * k, m.common != nullptr ? Get<u32>(m.common, words[k]) : 0u);
+  Put<u32>(d, 44, in.descriptorWord);
+  Put<u16>(d, 48, in.inputStride);
+  if (in.input != nullptr) memcpy(d + kDcnMetaFaceDebugInput, in.input, in.inputBytes);
+  if (in.output != nullptr) memcpy(d + kDcnMetaFaceDebugOutput, in.output, in.outputBytes);
+  return true;
+}
+
+bool fdInjectedInput(sDcnFaceMetaRecord const& m, u8* image, u32 size) {
+  u8 const* const d = m.faceDebug;
+  if (d == nullptr || d[4] == 0 || image == nullptr || size < (u32)kDcnMetaFaceDebugInputBytes) return false;
+  memcpy(image, d + kDcnMetaFaceDebugInput, kDcnMetaFaceDebugInputBytes);
+  return true;
+}
+
+bool fdTimestampOverride(sDcnFaceMetaRecord const& m, u64* stamp) {
+  u8 const* const d = m.faceDebug;
+  if (d == nullptr || d[5] == 0 || stamp == nullptr) return false;
+  *stamp = Get<u64>(d, 8);
+  return true;
+}
+
 CDcnGAZNMetaManager::CDcnGAZNMetaManager(CObject* parent) : CObject("GAZNMetaManager", parent), internal(nullptr) {
   DbgLevelSet(kDcnMetaDbgLevel);
   reset();

@@ -98,6 +98,49 @@ void dcnFaceMetaCheck(sDcnFaceMetaRecord const& m, u32 section, u8 const* data, 
 // and 35, each only when present. No face section: an error, false.
 bool fdWriteResult(sDcnFaceMetaRecord const& m, sCIspFwDetectorFDResults const& results, u32 flags, int dbgLevel);
 
+// Readies the face sections of a frame as it arrives: outside replay the
+// face and face debug sections are cleared and given their layout versions;
+// a record played back keeps both (the recorded faces, a host-injected
+// network input and time stamp) with only their written bits cleared.
+void fdPrepareSections(sDcnFaceMetaRecord const& m, bool replay);
+
+// The time fields of the face section, by offset.
+enum eDcnFaceTime : u32 {
+  kDcnFaceTimeStamp = 9252,       // given to the decoder
+  kDcnFaceTimeSystem = 9272,      // system time of the frame, us
+  kDcnFaceTimeStart = 9280,       // system time of the channel start, us
+  kDcnFaceTimeArrival = 9300,     // time code
+  kDcnFaceTimeDone = 9308,        // time code
+  kDcnFaceTimeDuration = 9316,    // network duration, time-code ticks
+};
+// Writes one time field; false when the record has no face section.
+bool fdWriteTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field, u64 value);
+// The recorded time field, or 0 without a face section.
+u64 fdReadTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field);
+// Writes the field of view used (centre x, centre y, radius).
+bool fdWriteFov(sDcnFaceMetaRecord const& m, f32 cx, f32 cy, f32 radius);
+
+// What the face filter records of one network call in the face debug section.
+struct sDcnFaceDebugInput {
+  u32 descriptorWord;   // the frame descriptor's u32 at offset 4
+  u16 inputStride;      // bytes per line of the network input
+  u8 const* input;      // the network-input image, null when host-injected
+  u32 inputBytes;
+  u8 const* output;     // the network output
+  u32 outputBytes;
+};
+// Writes the face debug section: header, section 0's words at 0x18, 0x1EC
+// and 0x1F0, the descriptor word and stride, the input image (unless the
+// host injected it) and the network output. Images larger than their place
+// are refused with an error and nothing is written; no section: false.
+bool fdWriteDebug(sDcnFaceMetaRecord const& m, sDcnFaceDebugInput const& in, int dbgLevel);
+// The host-injected network input: copied into `image` (which holds
+// `size` bytes, at least the section's image) when the section's
+// input-present byte is set; false otherwise.
+bool fdInjectedInput(sDcnFaceMetaRecord const& m, u8* image, u32 size);
+// The host's decoder time-stamp override, when the section carries one.
+bool fdTimestampOverride(sDcnFaceMetaRecord const& m, u64* stamp);
+
 // What the attention filter needs of a frame's records.
 class CDcnGAZNMetaManager : public CObject {
  public:

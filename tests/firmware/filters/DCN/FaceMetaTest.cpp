@@ -215,6 +215,82 @@ TEST_F(FaceMeta, SectionsOutsideTheBufferAreRefused) {
   EXPECT_EQ(m.common, nullptr);
 }
 
+TEST_F(FaceMeta, ArrivalClearsOrKeepsTheFaceSections) {
+  for (bool replay : {false, true}) {
+    SCOPED_TRACE(replay ? "replay" : "live");
+    HostRecord rec = FullRecord();
+    sDcnFaceMetaRecord const m = rec.Resolve();
+    ASSERT_TRUE(fdWriteResult(m, Results({Face(true, 1, 2, 3, 4)}), kDcnFaceDecoded, kDcnMetaDbgLevel));
+    // The host injects a network input and a decoder time stamp.
+    u8* d = rec.Section(38);
+    d[4] = 1, d[5] = 1;
+    Set<u64>(d, 8, 0xABCDEF01ull);
+    std::memset(d + 56, 0x3C, 114688);
+    Set<u32>(d, 0, 8u | 1u << 16);
+
+    fdPrepareSections(m, replay);
+    u8 const* f = rec.Section(35);
+    EXPECT_EQ(At<u32>(f, 0), 16u);
+    EXPECT_EQ(At<u32>(d, 0), 8u);
+    EXPECT_EQ(At<u32>(f, 9260), replay ? 1u : 0u);
+    std::vector<u8> image(114688, 0);
+    u64 stamp = 0;
+    EXPECT_EQ(fdInjectedInput(m, image.data(), static_cast<u32>(image.size())), replay);
+    EXPECT_EQ(fdTimestampOverride(m, &stamp), replay);
+    if (replay) {
+      EXPECT_EQ(image, std::vector<u8>(114688, 0x3C));
+      EXPECT_EQ(stamp, 0xABCDEF01ull);
+      EXPECT_FALSE(fdInjectedInput(m, image.data(), 1000)) << "a buffer smaller than the image";
+    }
+  }
+}
+
+TEST_F(FaceMeta, TimesAndDebugSection) {
+  HostRecord rec = FullRecord();
+  sDcnFaceMetaRecord const m = rec.Resolve();
+  u8 const* f = rec.Section(35);
+  ASSERT_TRUE(fdWriteTime(m, kDcnFaceTimeArrival, 0x0102030405060708ull));
+  ASSERT_TRUE(fdWriteTime(m, kDcnFaceTimeDuration, 77));
+  ASSERT_TRUE(fdWriteFov(m, 552, 656, 700));
+  EXPECT_EQ(At<u64>(f, 9300), 0x0102030405060708ull);
+  EXPECT_EQ(fdReadTime(m, kDcnFaceTimeDuration), 77u);
+  EXPECT_EQ(At<f32>(f, 9292), 656.0f);
+
+  Set<u32>(rec.Section(0), 0x18, 0x11111111u);
+  Set<u32>(rec.Section(0), 0x1F0, 0x33333333u);
+  std::vector<u8> input(114688, 0x21), output(14336, 0x42);
+  sDcnFaceDebugInput in{(1312u << 16) | 1104u, 448, input.data(), 114688, output.data(), 14336};
+  ASSERT_TRUE(fdWriteDebug(m, in, kDcnMetaDbgLevel));
+  u8 const* d = rec.Section(38);
+  EXPECT_EQ(At<u32>(d, 0), 8u | 1u << 16);
+  EXPECT_EQ(At<u32>(d, 32), 0x11111111u);
+  EXPECT_EQ(At<u32>(d, 40), 0x33333333u);
+  EXPECT_EQ(At<u32>(d, 44), (1312u << 16) | 1104u);
+  EXPECT_EQ(At<u16>(d, 48), 448);
+  EXPECT_EQ(d[56], 0x21);
+  EXPECT_EQ(d[56 + 114687], 0x21);
+  EXPECT_EQ(d[114744], 0x42);
+  EXPECT_EQ(d[114744 + 14335], 0x42);
+
+  // Images larger than their places are refused whole.
+  std::vector<u8> const before = rec.bytes;
+  std::vector<u8> big(114688 + 2, 0x77);
+  sDcnFaceDebugInput const tooBig[] = {{0, 448, big.data(), 114689, output.data(), 14336},
+                                       {0, 448, input.data(), 114688, big.data(), 14337}};
+  for (auto const& t : tooBig) EXPECT_FALSE(fdWriteDebug(m, t, kDcnMetaDbgLevel));
+  EXPECT_EQ(rec.bytes, before);
+  EXPECT_TRUE(Logged("do not fit"));
+
+  rec.Place(35, 0);
+  rec.Place(38, 0);
+  std::vector<u8> const unplaced = rec.bytes;
+  sDcnFaceMetaRecord const none = rec.Resolve();
+  EXPECT_FALSE(fdWriteTime(none, kDcnFaceTimeDone, 1));
+  EXPECT_FALSE(fdWriteFov(none, 1, 2, 3));
+  EXPECT_FALSE(fdWriteDebug(none, in, kDcnMetaDbgLevel));
+  EXPECT_EQ(rec.bytes, unplaced);
+}
+
 // The attention filter's view of one frame: its records and the manager.
 class AttentionMeta : public FaceMeta {
  protected:
