@@ -85,7 +85,8 @@ bool fdWriteResult(sDcnFaceMetaRecord const& m, sCIspFwDetectorFDResults const& 
     return false;
   }
   Put<u32>(f, kDcnMetaFaceFlags, flags);
-  Put<u32>(f, 0, kDcnMetaFaceVersion | kDcnMetaWrittenBit | ((flags & kDcnFaceSkipped) != 0 ? (u32)kDcnMetaSkippedBit : 0u));
+  Put<u32>(f, 0,
+           kDcnMetaFaceVersion | kDcnMetaWrittenBit | ((flags & kDcnFaceSkipped) != 0 ? (u32)kDcnMetaSkippedBit : 0u));
   Put<u32>(f, 9268, 0);
   Put<u32>(f, kDcnMetaFaceCount, r.faceCount);
   Put<u16>(f, 4, (u16)r.validFaceCount);
@@ -400,12 +401,12 @@ int CDcnGAZNMetaManager::roiAdd(u32 channel, CROIService* roi) {
 }
 
 void CDcnGAZNMetaManager::LogFDResult(sCIspFwDetectorFace const& face, u32 mode) {
-#define GAZN_FACE_LINES(out)                                                                                      \
-  do {                                                                                                            \
+#define GAZN_FACE_LINES(out)                                                                                         \
+  do {                                                                                                               \
     out("Face %c(%.1f %.1f %.1f %.1f) Score: %.3f\n", face.primary != 0 ? '*' : ' ', (double)face.x, (double)face.y, \
-        (double)face.w, (double)face.h, (double)face.score);                                                      \
-    out("\t Pose (%.3f %.3f %.3f) Z %.3f\n", (double)face.pose[0], (double)face.pose[1], (double)face.pose[2],     \
-        (double)face.z);                                                                                          \
+        (double)face.w, (double)face.h, (double)face.score);                                                         \
+    out("\t Pose (%.3f %.3f %.3f) Z %.3f\n", (double)face.pose[0], (double)face.pose[1], (double)face.pose[2],       \
+        (double)face.z);                                                                                             \
   } while (0)
   if (mode == 0)
     GAZN_FACE_LINES(CLogger::Log);

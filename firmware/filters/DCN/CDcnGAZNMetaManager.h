@@ -106,12 +106,12 @@ void fdPrepareSections(sDcnFaceMetaRecord const& m, bool replay);
 
 // The time fields of the face section, by offset.
 enum eDcnFaceTime : u32 {
-  kDcnFaceTimeStamp = 9252,       // given to the decoder
-  kDcnFaceTimeSystem = 9272,      // system time of the frame, us
-  kDcnFaceTimeStart = 9280,       // system time of the channel start, us
-  kDcnFaceTimeArrival = 9300,     // time code
-  kDcnFaceTimeDone = 9308,        // time code
-  kDcnFaceTimeDuration = 9316,    // network duration, time-code ticks
+  kDcnFaceTimeStamp = 9252,     // given to the decoder
+  kDcnFaceTimeSystem = 9272,    // system time of the frame, us
+  kDcnFaceTimeStart = 9280,     // system time of the channel start, us
+  kDcnFaceTimeArrival = 9300,   // time code
+  kDcnFaceTimeDone = 9308,      // time code
+  kDcnFaceTimeDuration = 9316,  // network duration, time-code ticks
 };
 // Writes one time field; false when the record has no face section.
 bool fdWriteTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field, u64 value);
@@ -122,11 +122,11 @@ bool fdWriteFov(sDcnFaceMetaRecord const& m, f32 cx, f32 cy, f32 radius);
 
 // What the face filter records of one network call in the face debug section.
 struct sDcnFaceDebugInput {
-  u32 descriptorWord;   // the frame descriptor's u32 at offset 4
-  u16 inputStride;      // bytes per line of the network input
-  u8 const* input;      // the network-input image, null when host-injected
+  u32 descriptorWord;  // the frame descriptor's u32 at offset 4
+  u16 inputStride;     // bytes per line of the network input
+  u8 const* input;     // the network-input image, null when host-injected
   u32 inputBytes;
-  u8 const* output;     // the network output
+  u8 const* output;  // the network output
   u32 outputBytes;
 };
 // Writes the face debug section: header, section 0's words at 0x18, 0x1EC

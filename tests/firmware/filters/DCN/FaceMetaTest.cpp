@@ -48,8 +48,8 @@ struct HostRecord {
 };
 
 // Every section of the path, odd offsets included (host offsets need not be aligned).
-constexpr u32 kAt0 = 0x200, kAt28 = 0x600, kAt35 = 0x800 + 2, kAt38 = 0x3000, kAt40 = 0x28000 + 1,
-              kAt41 = 0x29000, kAt47 = 0x68000 + 2, kRecordBytes = 0x69000;
+constexpr u32 kAt0 = 0x200, kAt28 = 0x600, kAt35 = 0x800 + 2, kAt38 = 0x3000, kAt40 = 0x28000 + 1, kAt41 = 0x29000,
+              kAt47 = 0x68000 + 2, kRecordBytes = 0x69000;
 
 HostRecord FullRecord() {
   HostRecord r(kRecordBytes);
@@ -304,9 +304,7 @@ class AttentionMeta : public FaceMeta {
     delete meta;
     FaceMeta::TearDown();
   }
-  void Attach() {
-    meta->initialize(&internal, sizeof internal, rec.bytes.data(), static_cast<u32>(rec.bytes.size()));
-  }
+  void Attach() { meta->initialize(&internal, sizeof internal, rec.bytes.data(), static_cast<u32>(rec.bytes.size())); }
   static sCIspFwDetectorADResults Attention() {
     sCIspFwDetectorADResults a{};
     std::memcpy(a.configVersion, "attn-v03", 8);
@@ -327,8 +325,8 @@ class AttentionMeta : public FaceMeta {
 };
 
 TEST_F(AttentionMeta, AttentionSectionFromResults) {
-  ASSERT_TRUE(fdWriteResult(rec.Resolve(), Results({Face(false, 1, 2, 3, 4), Face(true, 5, 6, 7, 8)}),
-                            kDcnFaceDecoded, kDcnMetaDbgLevel));
+  ASSERT_TRUE(fdWriteResult(rec.Resolve(), Results({Face(false, 1, 2, 3, 4), Face(true, 5, 6, 7, 8)}), kDcnFaceDecoded,
+                            kDcnMetaDbgLevel));
   Set<u16>(rec.Section(0), 0x27A, 0x1F);  // bits below 5 leave the hint shown
   Attach();
   sCIspFwDetectorADResults const a = Attention();
@@ -499,7 +497,8 @@ TEST_F(AttentionMeta, FramesWithoutAFinishedFace) {
   for (Case const& c : kCases) {
     SCOPED_TRACE(c.name);
     ++channel;
-    sCIspFwDetectorFDResults r = c.flags == kDcnFaceSkipped ? sCIspFwDetectorFDResults{} : Results({Face(c.primary, 1, 2, 3, 4)});
+    sCIspFwDetectorFDResults r =
+        c.flags == kDcnFaceSkipped ? sCIspFwDetectorFDResults{} : Results({Face(c.primary, 1, 2, 3, 4)});
     ASSERT_TRUE(fdWriteResult(rec.Resolve(), r, c.flags, kDcnMetaDbgLevel));
     if (c.flags == kDcnFaceSkipped) {
       EXPECT_EQ(At<u32>(rec.Section(35), 0), 16u | 1u << 16 | 1u << 17);
