@@ -181,13 +181,15 @@ TEST(IrAENextSettings, SecondarySettingProbeFlagsAndSaturationMemory) {
   EXPECT_EQ(s.illuminatorLevel, 0);
 }
 
-// A flood-lit face over a darker background, seen by a linear sensor: a
-// tile's brightness is its mean reflectance x exposure x gain, clipped.
+// A flood-lit face over a darker background, seen by a sensor whose tile
+// brightness is its mean reflectance x exposure x gain, clipped; a response
+// below 1 compresses it, so one step no longer lands on the target.
 struct Scene {
   const char* name;
   double face, background;  // brightness a µs at unity gain
   sCIspFDRect rect;         // statistics pixels of the 1024 x 1024 window
   u32 kind;                 // sensor illuminator kind
+  double response = 1.0;
 };
 
 void Render(const Scene& sc, u32 exposure, u16 gain, Tiles& t) {
@@ -198,7 +200,8 @@ void Render(const Scene& sc, u32 exposure, u16 gain, Tiles& t) {
       double oy = std::max(0.0, std::min<double>(y0 + 64, sc.rect.y + sc.rect.height) - std::max<double>(y0, sc.rect.y));
       double f = ox * oy / (64.0 * 64.0);
       double v = (f * sc.face + (1 - f) * sc.background) * exposure * gain / 256.0;
-      t.v[r][c] = u32(std::lround(std::min(v, 255.0)));
+      v = 255.0 * std::pow(std::min(v, 255.0) / 255.0, sc.response);
+      t.v[r][c] = u32(std::lround(v));
     }
 }
 
@@ -208,6 +211,7 @@ TEST(IrAELoop, FaceReachesTheTargetFromTwoEvUnderAndOver) {
       {"far face needs gain", 0.0018, 0.0004, {610, 170, 150, 180}, 3},
       {"bright background", 0.02, 0.03, {100, 500, 260, 300}, 3},
       {"ambient-lit face", 0.009, 0.002, {420, 330, 290, 310}, 0},
+      {"compressive sensor", 0.004, 0.0015, {200, 640, 330, 280}, 3, 0.6},
   };
   for (const Scene& sc : scenes) {
     for (int ev : {-2, 2}) {
@@ -215,7 +219,7 @@ TEST(IrAELoop, FaceReachesTheTargetFromTwoEvUnderAndOver) {
       sIrExposureLimits lim = Limits();
       // Exposure-gain product that puts the face's own tiles at the target.
       const double target = kIrAETarget;
-      double wanted = target / sc.face * std::pow(2.0, ev);
+      double wanted = 255.0 * std::pow(target / 255.0, 1.0 / sc.response) / sc.face * std::pow(2.0, ev);
       u32 exposure = u32(std::min(wanted, double(lim.maxExposureL0)));
       u16 gain = u16(std::lround(256.0 * wanted / exposure));
       sIrAEState s = State(0, sc.kind, exposure, gain, 0);
