@@ -184,3 +184,20 @@ u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, u32 currentExposur
   }
   return u32(MinU64(lines, 0xFFFF));
 }
+
+sIrExposureRanges IrExposureRanges(const sIrFrameTiming& t, u32 maxIntegrationTicks, u64 maxHighAGCEIT, u64 minEIT,
+                                   u32 minExposureProperty) {
+  sIrExposureRanges r;
+  r.maxExposureL0 = IrTicksToUs(t.clockHz, maxIntegrationTicks);
+  r.sensitivityProduct = maxIntegrationTicks ? float(double(maxHighAGCEIT) * r.maxExposureL0 / maxIntegrationTicks) : 0.0f;
+  r.minExposure = minExposureProperty ? minExposureProperty
+                                      : IrTicksToUs(t.clockHz, u32(MinU64(minEIT, 0xFFFFFFFFu)));
+  r.minFrameRate = IrVsizeToFrameRate(t.clockHz, t.lineWidth, t.maxLines);
+  r.frameRate = IrVsizeToFrameRate(t.clockHz, t.lineWidth, t.minLines);
+  r.probeTicks = IrUsToTicks(t.clockHz, kIrAEProbeExposureUs);
+  return r;
+}
+
+float IrSensitivityProduct(u64 maxIntegrationEIT, u32 currentExposure, u32 exposureTicks) {
+  return exposureTicks ? float(double(maxIntegrationEIT) * currentExposure / exposureTicks) : 0.0f;
+}

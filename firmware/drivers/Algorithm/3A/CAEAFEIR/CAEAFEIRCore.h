@@ -114,6 +114,22 @@ struct sIrFrameTiming {
 // current exposure is at least the dark time. Kept to 16 bits.
 u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, u32 currentExposureUs, u16 illuminatorLevel);
 
+// The infrared limits added to the colour core's exposure ranges.
+struct sIrExposureRanges {
+  u32 maxExposureL0;         // µs of the maximum integration ticks
+  float sensitivityProduct;  // maxHighAGC EIT x L0 / maximum integration ticks
+  u32 minExposure;           // µs
+  u32 minFrameRate, frameRate;  // 8.8, of the longest and the nominal frame
+  u32 probeTicks;
+};
+// minExposureProperty is 0 when the minimum was never set by property;
+// EITs are ticks at unity gain. Zero ticks, clocks or widths give 0.
+sIrExposureRanges IrExposureRanges(const sIrFrameTiming& t, u32 maxIntegrationTicks, u64 maxHighAGCEIT, u64 minEIT,
+                                   u32 minExposureProperty);
+// Sensitivity of the applied frame: maximum integration EIT x current
+// exposure / configured exposure ticks, 0 for zero ticks.
+float IrSensitivityProduct(u64 maxIntegrationEIT, u32 currentExposure, u32 exposureTicks);
+
 // Illuminator kinds of a bracket batch: S single frames, E and O even and odd
 // pairs (E also the probe capture), L a pair frame carrying a level.
 struct sIrBktKinds {

@@ -293,4 +293,25 @@ TEST(IrAEClock, ConversionsRoundAndRefuseZero) {
   EXPECT_EQ(IrVsizeToFrameRate(24000000, 0, 1000), 0u);
 }
 
+TEST(IrAEClock, ExposureRangesAndSensitivityRefuseZeroTicksAndClocks) {
+  // 46.7 MHz, 2348 ticks a line, 1632 lines.
+  const sIrFrameTiming t{46700000, 2348, 1632, 3264};
+  sIrExposureRanges r = IrExposureRanges(t, 778322, 3832093, 157, 0);
+  EXPECT_EQ(r.maxExposureL0, 16666u);
+  EXPECT_NEAR(r.sensitivityProduct, 3832093.0 * 16666 / 778322, 1.0);
+  EXPECT_EQ(r.minExposure, 3u);  // 157 ticks
+  EXPECT_EQ(r.frameRate, u32((46700000ull << 8) / (2348ull * 1632)));
+  EXPECT_EQ(r.minFrameRate, u32((46700000ull << 8) / (2348ull * 3264)));
+  EXPECT_EQ(r.probeTicks, 137298u);
+  EXPECT_EQ(IrExposureRanges(t, 778322, 3832093, 157, 3000).minExposure, 3000u);  // the property wins
+
+  r = IrExposureRanges({0, 0, 0, 0}, 0, 3832093, 157, 0);
+  EXPECT_EQ(r.maxExposureL0, 0u);
+  EXPECT_EQ(r.sensitivityProduct, 0.0f);
+  EXPECT_EQ(r.frameRate, 0u);
+  EXPECT_EQ(r.probeTicks, 0u);
+  EXPECT_EQ(IrSensitivityProduct(3832093, 4000, 0), 0.0f);
+  EXPECT_FLOAT_EQ(IrSensitivityProduct(1000, 4000, 2000), 2000.0f);
+}
+
 }  // namespace
