@@ -177,3 +177,13 @@ i32 IrPlanBracket(const sAEBracketingParams& req, const sIrBktContext& ctx, u32*
 // -1 for a count above 12.
 i32 IrPlanRepeat(u8 count, const u32 kinds[12], u32 currentExposureUs, u16 analogGain, u16 digitalGain,
                  u32 frameLines, u32 clockHz, sIrBktFrame out[12]);
+
+// The two-frame probe sequence a pending probe turns the result into: the
+// fixed probe exposure lit by kind 6, then the result's own exposure lit by
+// kind 3, both at unity gains, the result's mask and frame length.
+void IrPlanProbeSequence(bool probeByte, u16 updateMask, u32 lines, u32 resultExposureTicks, u32 probeTicks,
+                         sIrBktFrame out[2]);
+
+// Update mask of the per-frame split: everything but the integration time
+// when nothing moved (or in aeMode 8), else everything.
+u16 IrSplitUpdateMask(u32 aeMode, u32 appliedExposureTicks, u32 newExposureTicks, bool paramsChanged);

@@ -192,3 +192,24 @@ i32 IrPlanRepeat(u8 count, const u32 kinds[12], u32 currentExposureUs, u16 analo
   }
   return count;
 }
+
+void IrPlanProbeSequence(bool probeByte, u16 updateMask, u32 lines, u32 resultExposureTicks, u32 probeTicks,
+                         sIrBktFrame out[2]) {
+  for (u32 i = 0; i < 2; ++i) {
+    sIrBktFrame& f = out[i];
+    memset(&f, 0, sizeof f);
+    f.exposureTicks = i == 0 ? probeTicks : resultExposureTicks;
+    f.lines = lines;
+    f.analogGain = f.digitalGain = 256;
+    f.updateMask = updateMask;
+    f.bracketKind = (i == 0 && probeByte) ? 18 : 255;
+    f.isFirstFrame = i == 0;
+    f.isLastFrame = i == 1;
+    Lists(f, kListInfo | kListLevel | kListSecond | kListMarker, i == 0 ? 6 : 3, 0, 0, kIrAEMarkerNone);
+  }
+}
+
+u16 IrSplitUpdateMask(u32 aeMode, u32 appliedExposureTicks, u32 newExposureTicks, bool paramsChanged) {
+  if (aeMode == 8) return 0x45c;
+  return (appliedExposureTicks == newExposureTicks && !paramsChanged) ? 0x45c : 0x45e;
+}

@@ -248,4 +248,38 @@ TEST(IrRepeat, PlainAndLitFramesOfTheRequestedKinds) {
   EXPECT_EQ(IrPlanRepeat(13, kinds, 5000, 400, 256, 1100, 24000000, out), -1);
 }
 
+TEST(IrProbeSequence, ProbeFrameThenTheResultsExposure) {
+  sIrBktFrame out[2];
+  for (bool probeByte : {false, true}) {
+    IrPlanProbeSequence(probeByte, 0x45e, 1300, 200000, kProbeTicks, out);
+    EXPECT_EQ(out[0].exposureTicks, kProbeTicks);
+    EXPECT_EQ(out[1].exposureTicks, 200000u);
+    EXPECT_EQ(out[0].bracketKind, probeByte ? 18 : 255);
+    EXPECT_EQ(out[1].bracketKind, 255);
+    for (const sIrBktFrame& f : out) {
+      EXPECT_EQ(f.lines, 1300u);
+      EXPECT_EQ(f.updateMask, 0x45e);
+      EXPECT_EQ(f.analogGain, 256);
+      EXPECT_EQ(f.digitalGain, 256);
+      EXPECT_EQ(f.level, 0u);
+      EXPECT_EQ(f.secondKind, 0u);
+      EXPECT_EQ(f.marker, kOnes);
+    }
+    EXPECT_EQ(out[0].info, 6u);
+    EXPECT_EQ(out[1].info, 3u);
+  }
+}
+
+TEST(IrSplit, UpdateMaskSkipsTheIntegrationOnlyWhenNothingMoved) {
+  struct Case {
+    u32 mode, applied, next;
+    bool changed;
+    u16 mask;
+  } cases[] = {
+      {0, 1000, 1000, false, 0x45c}, {0, 1000, 1001, false, 0x45e}, {0, 1000, 1000, true, 0x45e},
+      {8, 1000, 2000, true, 0x45c},  {5, 0, 0, false, 0x45c},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IrSplitUpdateMask(c.mode, c.applied, c.next, c.changed), c.mask);
+}
+
 }  // namespace
