@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bases/CStrobeDriver.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/lumoTypes.h"
 
 // One control entry (92 bytes).
@@ -24,6 +25,9 @@ static_assert(sizeof(IRProjectorControl) == 92, "control entry layout");
 // What the projector needs of its capture channel.
 class CICProjectorHost {
  public:
+  // Made on the framework heap, as every firmware object is.
+  static void* operator new(size_t size) noexcept { return _lumoMalloc(size); }
+  static void operator delete(void* p) noexcept { _lumoFree(p); }
   virtual ~CICProjectorHost() = default;
   // Ask the sensor for an exposure (us); 0 on success.
   virtual int ExposureTimeUpdate(u32 us) = 0;
@@ -35,6 +39,9 @@ class CICProjectorHost {
 
 class CICProjectorControl {
  public:
+  // Made on the framework heap, as every firmware object is.
+  static void* operator new(size_t size) noexcept { return _lumoMalloc(size); }
+  static void operator delete(void* p) noexcept { _lumoFree(p); }
   enum : u32 { kModes = 64, kSlots = 64, kScriptMaxBytes = 0x10000 };
   enum : u32 { kStateIdle = 0, kStateRunning = 1, kStateStopRequested = 2, kStatePowerOffRequested = 4 };
   struct sSlot {

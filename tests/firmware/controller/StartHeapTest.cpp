@@ -386,11 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
                       PowerOnFault{"CamerasUpdateQueue", 655, "no memory for its update queues"},
                       PowerOnFault{"CamerasEntryPool", 716, "no memory for camera"},
-                      PowerOnFault{"CapturesTask", 853, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1088, "no memory for hLensController"},
+                      PowerOnFault{"CapturesTask", 857, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1096, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
                       PowerOnFault{"CamerasEntryQueue", 717, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1097, "no memory for commonRawPool"}),
+                      PowerOnFault{"FlowsCommonRawPool", 1105, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
