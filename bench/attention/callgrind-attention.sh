@@ -1,18 +1,9 @@
 #!/usr/bin/env bash
-# Callgrind instruction counts (Ir) of each phase of
-# bench/attention/attention_phases: one frame of the attention modules.
-# Each line gives the region's wall time from a native run of the same phase.
+# Callgrind instruction counts (Ir) and wall times of each phase of
+# bench/attention/attention_phases, one frame of the attention modules
+# (bench/phases-callgrind.sh).
 # Usage: bench/attention/callgrind-attention.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${1:-$ROOT/build}
-cmake --build "$BUILD" --target attention_phases >/dev/null
-work=$(mktemp -d "${TMPDIR:-/tmp}/attention-callgrind.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-for phase in pre post ux; do
-  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$phase.out" \
-    "$BUILD/bench/attention/attention_phases" "$phase" >"$work/$phase.txt" 2>"$work/$phase.err"
-  ir=$(awk '/Collected :/ {print $NF; exit}' "$work/$phase.err")
-  wall=$("$BUILD/bench/attention/attention_phases" "$phase" 2>&1 >/dev/null | awk '/^wall:/ {print $2; exit}')
-  printf '%-6s %12s Ir %10s us wall   %s\n' "$phase" "$ir" "$wall" "$(cat "$work/$phase.txt")"
-done
+exec "$ROOT/bench/phases-callgrind.sh" "$BUILD" attention_phases "$BUILD/bench/attention/attention_phases" pre post ux
