@@ -20,6 +20,7 @@
 #include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
+#include "host_driver.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CISRManager.h"
@@ -67,8 +68,11 @@ std::vector<uint16_t> Dots(double shift) {
   return out;
 }
 
-// Host memory well past what the firmware takes of the window for itself.
-u8* Shared(u64 offset) { return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x8000000 + offset)); }
+// Host memory 32 MiB past the room the host sets aside for the firmware's
+// extra heap (which is larger under the sanitizer).
+u8* Shared(u64 offset) {
+  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
+}
 
 // Host memory: the calibration, the reference files and the pools' memory.
 enum : u64 {
