@@ -13,6 +13,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "common/controller/target/CIspPlatform.h"
+#include "common/misc/IspTimeBase.h"
 
 namespace {
 
@@ -92,8 +93,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 }  // namespace
 
-u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active) {
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16]) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
   // The block's packed results follow the misc items: each enabled AE/AWB
@@ -122,6 +124,18 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
     if (perWindow != nullptr) perWindow[w] = norm;
+    if (bands != nullptr && luma != 0) {
+      // Band b's filter sum: the record's word kBandWord[b] (64-bit), or
+      // none (-1).
+      static int const kBandWord[kAFBands] = {4, 5, -1, -1, -1, -1, 0, 1, 2, 3};
+      for (u32 b = 0; b < kAFBands; ++b) {
+        if (kBandWord[b] < 0) continue;
+        u32 const j = u32(kBandWord[b]);
+        u64 const f = u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
+        // Above 2^44 the shift would overflow: the sum is scaled down first.
+        bands[b][w] = f < (u64(1) << 44) ? (f << 20) / luma : f / (luma >> 20 != 0 ? luma >> 20 : 1);
+      }
+    }
     if (active != nullptr) active[w] = 1;
     if (weights[w] == 0) continue;
     total += norm * weights[w];
@@ -172,7 +186,12 @@ void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
 }
 
 CAFNorrow::~CAFNorrow() {
-  for (unsigned long c = 0; c < kChannels; ++c) _lumoFree(state[c].windowHistory);
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    _lumoFree(state[c].windowHistory);
+    _lumoFree(state[c].scanWindowTable);
+    _lumoFree(state[c].scanBandTables);
+    _lumoFree(state[c].scanRegionTable);
+  }
 }
 
 namespace {
@@ -226,6 +245,38 @@ int CAFNorrow::ChannelStopped(unsigned long channel) {
   return CAFBase::ChannelStopped(channel);
 }
 
+bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
+  sChannel& x = state[ch];
+  u32 const tableBytes = kAFMaxScanSteps * 16 * sizeof(u64);
+  if (x.scanWindowTable == nullptr) {
+    x.scanWindowTable = static_cast<u64*>(_lumoMalloc(tableBytes));
+    if (x.scanWindowTable == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the scan's window scores", name, ch);
+      return false;
+    }
+    memset(x.scanWindowTable, 0, tableBytes);
+  }
+  if (bands && x.scanBandTables == nullptr) {
+    x.scanBandTables = static_cast<u64*>(_lumoMalloc(kAFBands * tableBytes));
+    x.scanRegionTable = static_cast<sFilterBankScanPosAFScores*>(_lumoMalloc(sizeof(sFilterBankScanPosAFScores)));
+    if (x.scanBandTables == nullptr || x.scanRegionTable == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the scan's band scores", name, ch);
+      _lumoFree(x.scanBandTables);
+      _lumoFree(x.scanRegionTable);
+      x.scanBandTables = nullptr;
+      x.scanRegionTable = nullptr;
+    } else {
+      memset(x.scanBandTables, 0, kAFBands * tableBytes);
+      memset(x.scanRegionTable, 0, sizeof *x.scanRegionTable);
+    }
+  }
+  u64* band[kAFBands] = {};
+  if (x.scanBandTables != nullptr)
+    for (u32 b = 0; b < kAFBands; ++b) band[b] = x.scanBandTables + b * kAFMaxScanSteps * 16;
+  x.core.AttachScanTables(x.scanWindowTable, band, x.scanRegionTable);
+  return bands ? x.scanBandTables != nullptr : true;
+}
+
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
   x.core.Abort();
@@ -257,8 +308,15 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memcpy(x.speedTable, kDefaultSpeedTable, sizeof x.speedTable);
   x.core.SetPeakTrackingSpeedTable(x.speedTable);
   x.focusMode = 0;
-  static u16 const matrixDefaults[5] = {75, 2, 56, 20, 42};
-  memcpy(x.matrixConfig, matrixDefaults, sizeof x.matrixConfig);
+  x.core.timeSource = &IspTimeCodeGet;
+  x.core.toMicroseconds = &ClockToMicroSecondConvert;
+  x.core.focusMode = 0;
+  x.core.matrixParams = CAFAFE::DefaultMatrixParameters();
+  x.core.matrixDebug = MatrixFocusDebug{};
+  x.core.estimators.matrixDefaultPosition = -1;
+  x.core.estimators.matrixDefaultPositionUsed = 0;
+  x.core.estimators.matrixModeWindowID = -1;
+  memcpy(x.matrixConfig, x.core.matrixParams.matrixModeConfig, sizeof x.matrixConfig);
   x.cafVariant = 0;
   x.pdafRequested = 1;
   x.focusTrigger = 0;
@@ -392,7 +450,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     }
   }
   u64 perWindow[16];
-  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive);
+  u64 bands[kAFBands][16];
+  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive, bands);
+  if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
+  x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
+  x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u16 const at = meta->focusPosition;
   x.seen = at;
   bool const exposureSettled = ExposureSettled(ch, meta);
