@@ -3,6 +3,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "filters/AF/AFCurveOps.h"
+#include "lumo/CLogger.h"
+
 bool CAFAFE::Tune(sAFScanTuning const& t) {
   if (t.low > t.high || t.high > 255 || t.coarseStep == 0 || t.fineStep == 0 || t.dropPercent == 0 ||
       t.dropPercent > 100 || t.dropCount == 0 || t.flatPercent > 100 || t.fallback > 255)
@@ -658,4 +661,115 @@ u32 CAFAFE::SlaveSearchPositions(int p, int pu, int pl, u8 out[13]) {
     out[n++] = u8(v < 0 ? 0 : v > 255 ? 255 : v);
   }
   return n;
+}
+
+bool CAFAFE::SetOneShotJitterWinWeights(float const* a, float const* b, u16 n) {
+  if (n > 16 || (n != 0 && (a == nullptr || b == nullptr))) {
+    LUMO_ERROR(10, "CAFAFE: %u jitter window weights refused (at most 16)\n", (unsigned)n);
+    return false;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    jitterWinWeightBand2[i] = a[i];
+    jitterWinWeightBand3[i] = b[i];
+  }
+  return true;
+}
+
+bool CAFAFE::TensorModeConfigSet(float threshold, bool altEnable, float altThreshold, eAFTensorBestPosSelectMode mode,
+                                 u16 attemptCount, bool stepFromTuning, u16 restartLimit, u8 const* table, u32 n,
+                                 u16 hold, bool peakTrackSmallStep, bool largeStep, u8 blurPoolDisable) {
+  if (n > 256 || (n != 0 && table == nullptr)) {
+    LUMO_ERROR(10, "CAFAFE: tensor position table of %lu entries refused (at most 256)\n", (unsigned long)n);
+    return false;
+  }
+  MatrixFocusParameters& p = matrixParams;
+  p.tensorThreshold = threshold;
+  p.tensorAltThresholdEnable = altEnable;
+  p.tensorAltThreshold = altThreshold;
+  p.tensorBestPosSelectMode = mode;
+  p.tensorAttemptCount = attemptCount;
+  p.tensorStepFromTuning = stepFromTuning;
+  p.tensorRestartLimit = restartLimit;
+  p.tensorPositionTableLength = n;
+  memset(p.tensorPositionTable, 0, sizeof p.tensorPositionTable);
+  memset(p.tensorPositionSlope, 0, sizeof p.tensorPositionSlope);
+  if (n != 0) {
+    memcpy(p.tensorPositionTable, table, n);
+    afcurve::diff1d(p.tensorPositionTable, n, p.tensorPositionSlope);
+  }
+  p.tensorHoldValue = hold;
+  p.tensorPeakTrackSmallStep = peakTrackSmallStep;
+  p.tensorLargeStep = largeStep;
+  p.tensorBlurPoolDisable = blurPoolDisable;
+  return true;
+}
+
+void CAFAFE::UpdatePDAF(CPDAFResult const& r) {
+  bool const holds = r.status == 0 || r.status == 1 || r.status == 4;
+  if (!isfinite(r.confidence) || !isfinite(r.lensTarget) || (holds && (r.position < 0 || r.position > 255))) {
+    LUMO_ERROR(10, "CAFAFE: phase-detection result refused (status %lu, position %d)\n", (unsigned long)r.status,
+             (int)r.position);
+    return;
+  }
+  pdafConfidence = r.confidence;
+  pdafTarget = r.lensTarget;
+  float const c = r.confidence;
+  if (c == -1.0f) {
+    // No confidence at all: the filtered target is the lens's best position.
+    pdafFiltered = pdafTarget = float(bestScanPos);
+  } else if (pdafFiltered == -1.0f || c <= 0) {
+    pdafFiltered = pdafTarget;
+  } else {
+    pdafFiltered = (pdafTarget + pdafFiltered * c) / (c + 1);
+  }
+  if (holds) {
+    pdafPosition = u16(r.position);
+  } else {
+    float const f = pdafFiltered;
+    float const rounded = f >= 0 ? floorf(f + 0.5f) : -floorf(-f + 0.5f);
+    pdafPosition = rounded < 0 ? 0 : rounded > 255 ? 255 : u16(rounded);
+  }
+}
+
+bool CAFAFE::ProcessPDAF(CPDAFResult const* r, u64 score, u16* target) {
+  if (r == nullptr) return false;
+  int const P = pdafPosition, C = bestScanPos, d = C - P;
+  float const w = PDAF::EstimateCurve(r->blendCurve, 8, float(d < 0 ? -d : d));
+  double const blended = double(w) * P + (1.0 - double(w)) * C;
+  int N = isfinite(blended) ? int(blended) : C;
+  int const s = r->nearStep < 0 ? -r->nearStep : r->nearStep;
+  if (s != 0) {
+    int const ad = d < 0 ? -d : d;
+    if (ad <= s) {
+      N = P;
+    } else {
+      int const step = N - C;
+      // Raised to the near step towards the target: a planned step of 0
+      // goes towards it too.
+      if ((step < 0 ? -step : step) < s) N = C + (P > C ? s : -s);
+    }
+  }
+  int const m = r->maxStep < 0 ? -r->maxStep : r->maxStep;
+  if (m != 0) {
+    if (N - C > m) N = C + m;
+    if (C - N > m) N = C - m;
+  }
+  if (N > 254) N = 255;
+  pdafTargetPosition = u16(C);
+  bool move = false;
+  if (r->status < CPDAFResult::kStatusLimit) {
+    if (N < 0) N = 0;
+    if (r->status == 2 || r->status == 3) {
+      bestScanPos = u16(N);
+      move = N != C;
+    } else {
+      // Holding: the reference for peak tracking is taken here.
+      positionScore = score;
+      positionScorePos = u16(N);
+    }
+  }
+  pdaf = r->status;
+  pdafActive = r->activeFlag;
+  if (move && target != nullptr) *target = bestScanPos;
+  return move;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "filters/AF/AFFocusEstimators.h"
+#include "filters/PDAF/PDAFResult.h"
 #include "lumo/lumoTypes.h"
 
 struct sAFScanTuning {
@@ -146,6 +147,48 @@ class CAFAFE {
   void GetAfMaxScanAngle(float* out) const {
     if (out != nullptr) *out = afMaxScanAngle;
   }
+
+  // The host's jitter weights of the bands 2 and 3 per window: the first n
+  // (at most 16) from a and b. A count above 16 is refused and logged, the
+  // weights in force stay.
+  bool SetOneShotJitterWinWeights(float const* a, float const* b, u16 n);
+  float jitterWinWeightBand2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  float jitterWinWeightBand3[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // The tensor estimators' parameters into matrixParams, the position table's
+  // first n bytes (at most 256) with their central differences. A count above
+  // 256 or a table missing for a non-zero count is refused and logged and
+  // nothing changes.
+  bool TensorModeConfigSet(float threshold, bool altEnable, float altThreshold, eAFTensorBestPosSelectMode mode,
+                           u16 attemptCount, bool stepFromTuning, u16 restartLimit, u8 const* table, u32 n,
+                           u16 hold, bool peakTrackSmallStep, bool largeStep, u8 blurPoolDisable);
+
+  // Phase detection. UpdatePDAF takes each frame's result: the confidence
+  // and target, the target filtered by the confidence (a confidence of -1.0
+  // holds the lens: the filtered target is the best position), and the
+  // position phase detection sees. A result whose confidence or target is
+  // not finite, or whose position lies outside 0-255 while it is the one
+  // used, is refused and logged, the state in force kept.
+  void UpdatePDAF(CPDAFResult const& r);
+  // The move of a result from bestScanPos (the lens) towards pdafPosition,
+  // blended by the distance through the result's curve, raised to its near
+  // step towards the target (straight there within it) and limited to its
+  // largest step. Statuses 2 and 3 move: true with the target in *target
+  // when it is not the lens. Statuses 0, 1 and 4 hold and keep the frame's
+  // `score` with the planned position as the reference; 5 and above do
+  // nothing.
+  bool ProcessPDAF(CPDAFResult const* r, u64 score, u16* target);
+  void PDAFReset() {
+    pdaf = 0;
+    pdafActive = 0;
+    pdafConfidence = pdafTarget = 0;
+    pdafFiltered = -1.0f;
+    pdafPosition = pdafTargetPosition = 0;
+  }
+  bool IsPDAFInProcess() const { return (pdaf == 2 || pdaf == 3) && pdafActive != 0; }
+  u32 pdaf = 0;
+  u8 pdafActive = 0;
+  float pdafConfidence = 0, pdafTarget = 0, pdafFiltered = -1.0f;
+  u16 pdafPosition = 0, pdafTargetPosition = 0;
 
   // The peak prediction of the scan (a parabola through the samples around
   // the best); off, the fine steps and the end take the best sample.

@@ -2,6 +2,7 @@
 // focus step and its result record, and the commands it serves.
 #include "filters/AF/CAFNorrow.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
@@ -191,6 +192,7 @@ CAFNorrow::~CAFNorrow() {
     _lumoFree(state[c].scanWindowTable);
     _lumoFree(state[c].scanBandTables);
     _lumoFree(state[c].scanRegionTable);
+    _lumoFree(state[c].pdafResult);
   }
 }
 
@@ -319,6 +321,10 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memcpy(x.matrixConfig, x.core.matrixParams.matrixModeConfig, sizeof x.matrixConfig);
   x.cafVariant = 0;
   x.pdafRequested = 1;
+  x.pdafEnabled = 0;
+  x.core.PDAFReset();
+  _lumoFree(x.pdafResult);
+  x.pdafResult = nullptr;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = 0;
   x.preFlashHint = 0;
@@ -430,9 +436,39 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     FrameStep(ch, buffers[0], static_cast<sMetaData const*>(buffers[1]->address[0]), hostBytes,
               hostBytes != nullptr ? host->size[0] : 0);
   }
+  if (ch < kChannels && input == 2 && count >= 1 && buffers[0] != nullptr) PDAFResultTake(ch, buffers[0]);
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
+}
+
+void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
+  sChannel& x = state[ch];
+  b->Invalidate();
+  u8 const* src = static_cast<u8 const*>(b->address[0]);
+  u64 const size = src != nullptr ? b->size[0] : 0;
+  // The fields up to the debug blocks must be there; the blocks are taken
+  // as far as the buffer carries them.
+  u64 const need = offsetof(CPDAFResult, debug);
+  if (size < need) {
+    LUMO_ERR("%s: ch %lu, phase-detection result of %lu bytes refused", name, ch, (unsigned long)size);
+    return;
+  }
+  if (x.pdafResult == nullptr) {
+    x.pdafResult = static_cast<CPDAFResult*>(_lumoMalloc(sizeof(CPDAFResult)));
+    if (x.pdafResult == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the phase-detection result", name, ch);
+      return;
+    }
+  }
+  memset(x.pdafResult, 0, sizeof(CPDAFResult));
+  memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
+  s16& n = x.pdafResult->candidateCount;
+  if (n < 0 || n > s16(CPDAFResult::kCandidates)) {
+    LUMO_ERR("%s: ch %lu, phase-detection candidate count %d held to 0-%u", name, ch, (int)n,
+             (unsigned)CPDAFResult::kCandidates);
+    n = n < 0 ? 0 : s16(CPDAFResult::kCandidates);
+  }
 }
 
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
@@ -457,6 +493,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u16 const at = meta->focusPosition;
   x.seen = at;
+  if (x.pdafResult != nullptr) {
+    // The result is judged from the lens where it is while no search runs.
+    if (x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.awaiting) x.core.bestScanPos = at;
+    x.core.UpdatePDAF(*x.pdafResult);
+    x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
+  }
   bool const exposureSettled = ExposureSettled(ch, meta);
   bool move = false;
   u16 target = x.commanded;
@@ -472,15 +514,22 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       target = x.manualPosition;
     } else if (!x.suspended) {
       SlaveStep(ch, at);
-      if (x.focusTrigger) {  // a focus hint: a search from where the lens is
+      // Phase detection drives the lens (status 2 or 3) with continuous
+      // focus on: a one-shot search running gives way, no contrast search
+      // starts, and while none runs the result moves the lens.
+      u32 const pd = x.pdafResult != nullptr ? x.pdafResult->status : 0;
+      bool const pdafDrives = x.cafEnabled && x.pdafEnabled && (pd == 2 || pd == 3);
+      if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
+      if (x.focusTrigger && !pdafDrives) {  // a focus hint: a search from where the lens is
         x.focusTrigger = 0;
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      ContinuousStep(ch, score, at, exposureSettled);
+      if (!x.pdafEnabled || pd == 1) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
+      else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
       // A sample the search took: its per-window scores, while kept.
       if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
         memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);

@@ -105,6 +105,12 @@ class CAFNorrow : public CAFBase {
     u16 matrixConfig[5];
     u8 cafVariant;
     u8 pdafRequested;
+    // The last phase-detection result of input (c, 2) (heap, with the first
+    // one); with it and command 36's switch on, a result of status other
+    // than 0 enables phase detection, and statuses 2 and 3 drive the lens
+    // while no contrast search runs.
+    CPDAFResult* pdafResult = nullptr;
+    u8 pdafEnabled = 0;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 preFlashHint;
@@ -181,6 +187,10 @@ class CAFNorrow : public CAFBase {
   // Allocates the channel's scan tables (the band ones with `bands`) and
   // gives them to its core; false without memory, the core then without.
   bool ScanTablesAllocate(unsigned long ch, bool bands);
+  // Takes a phase-detection result buffer into the channel's copy; a short
+  // one, or one with a candidate count outside 0 to 32, is logged (the
+  // count held to the range).
+  void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   sChannel state[kChannels];
