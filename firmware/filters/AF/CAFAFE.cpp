@@ -1,6 +1,10 @@
 #include "filters/AF/CAFAFE.h"
 
+#include <math.h>
 #include <string.h>
+
+#include "filters/AF/AFCurveOps.h"
+#include "lumo/CLogger.h"
 
 bool CAFAFE::Tune(sAFScanTuning const& t) {
   if (t.low > t.high || t.high > 255 || t.coarseStep == 0 || t.fineStep == 0 || t.dropPercent == 0 ||
@@ -78,6 +82,14 @@ u16 CAFAFE::OneShotStart(u16 current) {
   fineOffset = 0;
   bestScore = 0;
   peakFound = false;
+  estimate = 0;
+  scanWindows = 0;
+  gravityCount = 0;
+  afMaxScanAngle = 0;
+  scanEndTime = 0;
+  scanDuration = 0;
+  scanStartTime = timeSource != nullptr ? timeSource() : 0;
+  estimators.matrixModeWindowID = -1;
   oneShot = kScan;
   peakTracking = kPtIdle;
   // The range restriction narrows the tuning's range; a host list is the
@@ -107,7 +119,142 @@ void CAFAFE::Abort() {
   scanCount = 0;
 }
 
+MatrixFocusParameters CAFAFE::DefaultMatrixParameters() {
+  MatrixFocusParameters p;
+  memset(&p, 0, sizeof p);
+  static u16 const config[5] = {75, 2, 56, 20, 42};
+  memcpy(p.matrixModeConfig, config, sizeof config);
+  p.tensorThreshold = 1000.0f;
+  p.tensorBestPosSelectMode = kAFTensorBestPosPercentile;
+  p.tensorRestartLimit = 5;
+  return p;
+}
+
+void CAFAFE::AttachScanTables(u64* window, u64* const band[kAFBands], sFilterBankScanPosAFScores* region) {
+  windowTable = window;
+  for (u32 b = 0; b < kAFBands; ++b) bandTables.band[b] = band != nullptr ? band[b] : nullptr;
+  regionTable = region;
+}
+
+void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 const weights[16],
+                            u64 const (*bandWindow)[16]) {
+  // The active windows in order, as the tables' columns take them.
+  u32 n = 0;
+  unsigned __int128 sum[kAFBands] = {};
+  u32 weightSum = 0;
+  for (u32 w = 0; w < 16; ++w) {
+    if (active == nullptr || active[w] == 0) continue;
+    frameWindow[n] = perWindow != nullptr ? perWindow[w] : 0;
+    frameWeight[n] = weights != nullptr ? weights[w] : 0;
+    for (u32 b = 0; b < kAFBands; ++b) {
+      frameBand[b][n] = bandWindow != nullptr ? bandWindow[b][w] : 0;
+      sum[b] += (unsigned __int128)frameBand[b][n] * frameWeight[n];
+    }
+    weightSum += frameWeight[n];
+    n++;
+  }
+  // The region's band scores: the windows' weighted means.
+  for (u32 b = 0; b < kAFBands; ++b) frameRegionBand[b] = weightSum != 0 ? u64(sum[b] / weightSum) : 0;
+  frameWindows = n;
+}
+
+void CAFAFE::MatrixModeDebugGet(u32* peakPosition, u8* windowWeight, u8* windowIndex, u16* lensPosition, u64* score,
+                                u16* finalPosition, u16* windowCount, u16* positionCount) const {
+  MatrixFocusDebug const& d = matrixDebug;
+  if (peakPosition != nullptr) memcpy(peakPosition, d.peakPosition, sizeof d.peakPosition);
+  if (windowWeight != nullptr) memcpy(windowWeight, d.windowWeight, sizeof d.windowWeight);
+  if (windowIndex != nullptr) memcpy(windowIndex, d.windowIndex, sizeof d.windowIndex);
+  if (lensPosition != nullptr) memcpy(lensPosition, d.lensPosition, sizeof d.lensPosition);
+  if (score != nullptr) memcpy(score, d.score, sizeof d.score);
+  if (finalPosition != nullptr) *finalPosition = d.finalPosition;
+  if (windowCount != nullptr) *windowCount = d.windowCount;
+  if (positionCount != nullptr) *positionCount = d.positionCount;
+}
+
+void CAFAFE::GetAFScanTimes(u64* start, u64* end, u32* duration) const {
+  if (start != nullptr) *start = scanStartTime;
+  if (end != nullptr) *end = scanEndTime;
+  if (duration != nullptr) *duration = scanDuration;
+}
+
+float CAFAFE::GetMaxGravityAngle(float const* gx, float const* gy, float const* gz, u32 count) {
+  if (gx == nullptr || gy == nullptr || gz == nullptr) return 0;
+  double smallest = 1.0;
+  for (u32 i = 0; i < count; ++i) {
+    double const li = sqrt(double(gx[i]) * gx[i] + double(gy[i]) * gy[i] + double(gz[i]) * gz[i]);
+    if (!(li > 0)) continue;
+    for (u32 j = i + 1; j < count; ++j) {
+      double const lj = sqrt(double(gx[j]) * gx[j] + double(gy[j]) * gy[j] + double(gz[j]) * gz[j]);
+      if (!(lj > 0)) continue;
+      double const c = (double(gx[i]) * gx[j] + double(gy[i]) * gy[j] + double(gz[i]) * gz[j]) / (li * lj);
+      if (c < smallest) smallest = c;
+    }
+  }
+  // Rounding can take the cosine just past -1.
+  if (smallest < -1.0) smallest = -1.0;
+  return float(acos(smallest));
+}
+
+void CAFAFE::SetFrameGravity(float gx, float gy, float gz) {
+  frameGravity[0] = gx;
+  frameGravity[1] = gy;
+  frameGravity[2] = gz;
+  frameGravityValid = true;
+}
+
+bool CAFAFE::EstimatorEarlyOut() {
+  u32 const n = TableSteps();
+  if (BandMode())
+    return estimators.tensorFocusEarlyOut(&bandTables, 16, scanWeight, scanWindows, scanPos, n, matrixParams,
+                                          &matrixDebug, false, false);
+  return estimators.matrixFocusEarlyOut(windowTable, 16, scanWeight, scanWindows, scanPos, n, matrixParams);
+}
+
+bool CAFAFE::EstimatorPosition(u16* position) {
+  u32 const n = TableSteps();
+  u16 p;
+  if (MatrixMode()) {
+    p = BandMode() ? estimators.tensorFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos, n,
+                                                        matrixParams, &matrixDebug, false, false)
+                   : estimators.matrixFocusLensPosition(windowTable, 16, scanWeight, scanWindows, scanPos, n,
+                                                        matrixParams, &matrixDebug);
+  } else if (BandMode() && peakPrediction && windowTable != nullptr && scanWindows != 0) {
+    // The region's bands first; the windows' when that is not confident.
+    p = estimators.tensorSingleWinFocusLensPos(regionTable, scanPos, n, matrixParams, &matrixDebug, false, false);
+    if (p < 1 || p > 255 || estimators.matrixDefaultPositionUsed)
+      p = estimators.tensorFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos, n, matrixParams,
+                                             &matrixDebug, false, false);
+  } else {
+    return false;
+  }
+  // No estimate (outside 1-255) is never a target: the default position,
+  // flagged.
+  if (p < 1 || p > 255) {
+    p = matrixParams.matrixModeConfig[4] <= 255 ? matrixParams.matrixModeConfig[4] : 255;
+    estimators.matrixDefaultPositionUsed = 1;
+  }
+  *position = p;
+  return true;
+}
+
 void CAFAFE::Record(u64 score, u16 position) {
+  u32 const i = scanCount;
+  if (i == 0) {
+    scanWindows = frameWindows;
+    memcpy(scanWeight, frameWeight, sizeof scanWeight);
+  }
+  if (frameGravityValid && gravityCount < kHillMax) {
+    for (u32 k = 0; k < 3; ++k) scanGravity[k][gravityCount] = frameGravity[k];
+    gravityCount++;
+  }
+  frameGravityValid = false;
+  if (i < kAFMaxScanSteps) {
+    if (windowTable != nullptr) memcpy(windowTable + i * 16, frameWindow, sizeof frameWindow);
+    for (u32 b = 0; b < kAFBands; ++b)
+      if (bandTables.band[b] != nullptr) memcpy(bandTables.band[b] + i * 16, frameBand[b], sizeof frameBand[b]);
+    if (regionTable != nullptr)
+      for (u32 b = 0; b < kAFBands; ++b) regionTable->bandScore[b][i] = frameRegionBand[b];
+  }
   if (scanCount < kMaxSamples) {
     scanPos[scanCount] = position;
     scanScore[scanCount] = score;
@@ -168,6 +315,7 @@ bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak
 void CAFAFE::Finish(u16 target) {
   oneShot = kEnded;
   lensPosition = target;
+  afMaxScanAngle = GetMaxGravityAngle(scanGravity[0], scanGravity[1], scanGravity[2], gravityCount);
 }
 
 bool CAFAFE::Step(u64 score, u16 position, u16* target) {
@@ -190,6 +338,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         belowCount = past ? belowCount + 1 : 0;
         stop = belowCount >= tuning.dropCount;
       }
+      if (MatrixMode()) stop = EstimatorEarlyOut();
       int next;
       bool atEnd;
       if (hostPositions) {
@@ -202,6 +351,18 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
       }
       if (!atEnd && !stop && scanCount < kMaxSamples - 4) {
         lensPosition = hostPositions ? u16(next) : Clamp(next);
+        *target = lensPosition;
+        return true;
+      }
+      u16 e;
+      if (EstimatorPosition(&e)) {
+        // The estimators' position ends the scan; without a confident one
+        // it is the default position.
+        peakFound = estimators.matrixDefaultPositionUsed == 0;
+        estimate = e;
+        scanLow = tuning.low;
+        scanHigh = tuning.high;
+        Finish(e);
         *target = lensPosition;
         return true;
       }
@@ -252,7 +413,14 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
     }
     case kEnded:
       // The frame taken at the final position: the search is done.
-      if (position == lensPosition) oneShot = kDone;
+      if (position == lensPosition) {
+        oneShot = kDone;
+        if (timeSource != nullptr) {
+          scanEndTime = timeSource();
+          u64 const ticks = scanEndTime - scanStartTime;
+          scanDuration = toMicroseconds != nullptr ? toMicroseconds(u32(ticks)) : u32(ticks);
+        }
+      }
       return false;
     case kDone: oneShot = kIdle; return false;
     default: return false;
@@ -493,4 +661,115 @@ u32 CAFAFE::SlaveSearchPositions(int p, int pu, int pl, u8 out[13]) {
     out[n++] = u8(v < 0 ? 0 : v > 255 ? 255 : v);
   }
   return n;
+}
+
+bool CAFAFE::SetOneShotJitterWinWeights(float const* a, float const* b, u16 n) {
+  if (n > 16 || (n != 0 && (a == nullptr || b == nullptr))) {
+    LUMO_ERROR(10, "CAFAFE: %u jitter window weights refused (at most 16)\n", (unsigned)n);
+    return false;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    jitterWinWeightBand2[i] = a[i];
+    jitterWinWeightBand3[i] = b[i];
+  }
+  return true;
+}
+
+bool CAFAFE::TensorModeConfigSet(float threshold, bool altEnable, float altThreshold, eAFTensorBestPosSelectMode mode,
+                                 u16 attemptCount, bool stepFromTuning, u16 restartLimit, u8 const* table, u32 n,
+                                 u16 hold, bool peakTrackSmallStep, bool largeStep, u8 blurPoolDisable) {
+  if (n > 256 || (n != 0 && table == nullptr)) {
+    LUMO_ERROR(10, "CAFAFE: tensor position table of %lu entries refused (at most 256)\n", (unsigned long)n);
+    return false;
+  }
+  MatrixFocusParameters& p = matrixParams;
+  p.tensorThreshold = threshold;
+  p.tensorAltThresholdEnable = altEnable;
+  p.tensorAltThreshold = altThreshold;
+  p.tensorBestPosSelectMode = mode;
+  p.tensorAttemptCount = attemptCount;
+  p.tensorStepFromTuning = stepFromTuning;
+  p.tensorRestartLimit = restartLimit;
+  p.tensorPositionTableLength = n;
+  memset(p.tensorPositionTable, 0, sizeof p.tensorPositionTable);
+  memset(p.tensorPositionSlope, 0, sizeof p.tensorPositionSlope);
+  if (n != 0) {
+    memcpy(p.tensorPositionTable, table, n);
+    afcurve::diff1d(p.tensorPositionTable, n, p.tensorPositionSlope);
+  }
+  p.tensorHoldValue = hold;
+  p.tensorPeakTrackSmallStep = peakTrackSmallStep;
+  p.tensorLargeStep = largeStep;
+  p.tensorBlurPoolDisable = blurPoolDisable;
+  return true;
+}
+
+void CAFAFE::UpdatePDAF(CPDAFResult const& r) {
+  bool const holds = r.status == 0 || r.status == 1 || r.status == 4;
+  if (!isfinite(r.confidence) || !isfinite(r.lensTarget) || (holds && (r.position < 0 || r.position > 255))) {
+    LUMO_ERROR(10, "CAFAFE: phase-detection result refused (status %lu, position %d)\n", (unsigned long)r.status,
+             (int)r.position);
+    return;
+  }
+  pdafConfidence = r.confidence;
+  pdafTarget = r.lensTarget;
+  float const c = r.confidence;
+  if (c == -1.0f) {
+    // No confidence at all: the filtered target is the lens's best position.
+    pdafFiltered = pdafTarget = float(bestScanPos);
+  } else if (pdafFiltered == -1.0f || c <= 0) {
+    pdafFiltered = pdafTarget;
+  } else {
+    pdafFiltered = (pdafTarget + pdafFiltered * c) / (c + 1);
+  }
+  if (holds) {
+    pdafPosition = u16(r.position);
+  } else {
+    float const f = pdafFiltered;
+    float const rounded = f >= 0 ? floorf(f + 0.5f) : -floorf(-f + 0.5f);
+    pdafPosition = rounded < 0 ? 0 : rounded > 255 ? 255 : u16(rounded);
+  }
+}
+
+bool CAFAFE::ProcessPDAF(CPDAFResult const* r, u64 score, u16* target) {
+  if (r == nullptr) return false;
+  int const P = pdafPosition, C = bestScanPos, d = C - P;
+  float const w = PDAF::EstimateCurve(r->blendCurve, 8, float(d < 0 ? -d : d));
+  double const blended = double(w) * P + (1.0 - double(w)) * C;
+  int N = isfinite(blended) ? int(blended) : C;
+  int const s = r->nearStep < 0 ? -r->nearStep : r->nearStep;
+  if (s != 0) {
+    int const ad = d < 0 ? -d : d;
+    if (ad <= s) {
+      N = P;
+    } else {
+      int const step = N - C;
+      // Raised to the near step towards the target: a planned step of 0
+      // goes towards it too.
+      if ((step < 0 ? -step : step) < s) N = C + (P > C ? s : -s);
+    }
+  }
+  int const m = r->maxStep < 0 ? -r->maxStep : r->maxStep;
+  if (m != 0) {
+    if (N - C > m) N = C + m;
+    if (C - N > m) N = C - m;
+  }
+  if (N > 254) N = 255;
+  pdafTargetPosition = u16(C);
+  bool move = false;
+  if (r->status < CPDAFResult::kStatusLimit) {
+    if (N < 0) N = 0;
+    if (r->status == 2 || r->status == 3) {
+      bestScanPos = u16(N);
+      move = N != C;
+    } else {
+      // Holding: the reference for peak tracking is taken here.
+      positionScore = score;
+      positionScorePos = u16(N);
+    }
+  }
+  pdaf = r->status;
+  pdafActive = r->activeFlag;
+  if (move && target != nullptr) *target = bestScanPos;
+  return move;
 }

@@ -5,6 +5,8 @@
 // it asks.
 #pragma once
 
+#include "filters/AF/AFFocusEstimators.h"
+#include "filters/PDAF/PDAFResult.h"
 #include "lumo/lumoTypes.h"
 
 struct sAFScanTuning {
@@ -102,6 +104,92 @@ class CAFAFE {
   u16 hillPos[kHillMax] = {};
   u64 hillScore[kHillMax] = {};
 
+  // Per-window and per-band score tables of a scan, kept per sample for the
+  // estimators. The caller owns the memory: `window` holds kAFMaxScanSteps
+  // rows of 16 (the frame's active windows in order), each `band[b]` the same
+  // for filter band b, `region` each band's score over the weighted windows;
+  // any may be null (no window table: no estimator runs; no band tables: the
+  // bands are not used).
+  void AttachScanTables(u64* window, u64* const band[kAFBands], sFilterBankScanPosAFScores* region);
+  // The frame's per-window scores (16, by window), which windows the
+  // statistics enable, their weights, and with bands each band's per-window
+  // scores (10 x 16, or null). Taken into the tables when the frame's
+  // sample is recorded.
+  void SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 const weights[16],
+                      u64 const (*bandWindow)[16]);
+  // Mode 1 is the matrix mode: the scan stops when enough of the windows'
+  // weight has passed its peak and ends on the windows' combined estimate.
+  // In other modes, with the bands in use, the scan ends on the region's
+  // band estimate (the windows' when the region's is not confident).
+  u16 focusMode = 0;
+  bool useBands = false;
+  MatrixFocusParameters matrixParams = DefaultMatrixParameters();
+  MatrixFocusDebug matrixDebug = {};
+  CAFFocusEstimators estimators;
+  // The estimate the last scan ended on, 0 when it ended on its samples.
+  u16 estimate = 0;
+  void MatrixModeDebugGet(u32* peakPosition, u8* windowWeight, u8* windowIndex, u16* lensPosition, u64* score,
+                          u16* finalPosition, u16* windowCount, u16* positionCount) const;
+  static MatrixFocusParameters DefaultMatrixParameters();
+
+  // The scan's times: with a time source the start is stamped by
+  // OneShotStart and the end when the search is done; the duration is the
+  // difference in microseconds. All 0 without a source.
+  unsigned long long (*timeSource)() = nullptr;
+  unsigned int (*toMicroseconds)(unsigned int) = nullptr;
+  void GetAFScanTimes(u64* start, u64* end, u32* duration) const;
+  // The largest angle (radians) between two of `count` gravity samples of
+  // non-zero length; 0 for fewer than two such samples.
+  static float GetMaxGravityAngle(float const* gx, float const* gy, float const* gz, u32 count);
+  // The frame's gravity, recorded with its sample (the first kHillMax of a
+  // scan); the largest angle over the scan's samples is taken when it ends.
+  void SetFrameGravity(float x, float y, float z);
+  void GetAfMaxScanAngle(float* out) const {
+    if (out != nullptr) *out = afMaxScanAngle;
+  }
+
+  // The host's jitter weights of the bands 2 and 3 per window: the first n
+  // (at most 16) from a and b. A count above 16 is refused and logged, the
+  // weights in force stay.
+  bool SetOneShotJitterWinWeights(float const* a, float const* b, u16 n);
+  float jitterWinWeightBand2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  float jitterWinWeightBand3[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // The tensor estimators' parameters into matrixParams, the position table's
+  // first n bytes (at most 256) with their central differences. A count above
+  // 256 or a table missing for a non-zero count is refused and logged and
+  // nothing changes.
+  bool TensorModeConfigSet(float threshold, bool altEnable, float altThreshold, eAFTensorBestPosSelectMode mode,
+                           u16 attemptCount, bool stepFromTuning, u16 restartLimit, u8 const* table, u32 n,
+                           u16 hold, bool peakTrackSmallStep, bool largeStep, u8 blurPoolDisable);
+
+  // Phase detection. UpdatePDAF takes each frame's result: the confidence
+  // and target, the target filtered by the confidence (a confidence of -1.0
+  // holds the lens: the filtered target is the best position), and the
+  // position phase detection sees. A result whose confidence or target is
+  // not finite, or whose position lies outside 0-255 while it is the one
+  // used, is refused and logged, the state in force kept.
+  void UpdatePDAF(CPDAFResult const& r);
+  // The move of a result from bestScanPos (the lens) towards pdafPosition,
+  // blended by the distance through the result's curve, raised to its near
+  // step towards the target (straight there within it) and limited to its
+  // largest step. Statuses 2 and 3 move: true with the target in *target
+  // when it is not the lens. Statuses 0, 1 and 4 hold and keep the frame's
+  // `score` with the planned position as the reference; 5 and above do
+  // nothing.
+  bool ProcessPDAF(CPDAFResult const* r, u64 score, u16* target);
+  void PDAFReset() {
+    pdaf = 0;
+    pdafActive = 0;
+    pdafConfidence = pdafTarget = 0;
+    pdafFiltered = -1.0f;
+    pdafPosition = pdafTargetPosition = 0;
+  }
+  bool IsPDAFInProcess() const { return (pdaf == 2 || pdaf == 3) && pdafActive != 0; }
+  u32 pdaf = 0;
+  u8 pdafActive = 0;
+  float pdafConfidence = 0, pdafTarget = 0, pdafFiltered = -1.0f;
+  u16 pdafPosition = 0, pdafTargetPosition = 0;
+
   // The peak prediction of the scan (a parabola through the samples around
   // the best); off, the fine steps and the end take the best sample.
   bool peakPrediction = true;
@@ -141,7 +229,32 @@ class CAFAFE {
   // the distance from the best position to its farther list neighbour.
   u16 ScanSpan() const;
   void Finish(u16 target);
+  // The scan's stop test and final position from the estimators, when
+  // their tables are attached and the mode asks for them.
+  bool MatrixMode() const { return focusMode == 1 && windowTable != nullptr && scanWindows != 0; }
+  bool BandMode() const { return useBands && bandTables.band[0] != nullptr && regionTable != nullptr; }
+  bool EstimatorEarlyOut();
+  bool EstimatorPosition(u16* position);
+  u32 TableSteps() const { return scanCount < kAFMaxScanSteps ? scanCount : kAFMaxScanSteps; }
   sAFScanTuning tuning;
+  u64* windowTable = nullptr;
+  sFilterBankMatrixAFScores bandTables = {};
+  sFilterBankScanPosAFScores* regionTable = nullptr;
+  u64 frameWindow[16] = {};
+  u64 frameBand[kAFBands][16] = {};
+  u64 frameRegionBand[kAFBands] = {};
+  u8 frameWeight[16] = {};
+  u32 frameWindows = 0;
+  // The windows and weights of the scan's first sample: the tables' columns.
+  u32 scanWindows = 0;
+  u8 scanWeight[16] = {};
+  u64 scanStartTime = 0, scanEndTime = 0;
+  u32 scanDuration = 0;
+  float frameGravity[3] = {};
+  bool frameGravityValid = false;
+  float scanGravity[3][kHillMax] = {};
+  u32 gravityCount = 0;
+  float afMaxScanAngle = 0;
   int direction = 1;
   u32 belowCount = 0;
   u16 fine[3] = {};

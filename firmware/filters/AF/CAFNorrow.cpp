@@ -2,6 +2,7 @@
 // focus step and its result record, and the commands it serves.
 #include "filters/AF/CAFNorrow.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
@@ -13,6 +14,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "common/controller/target/CIspPlatform.h"
+#include "common/misc/IspTimeBase.h"
 
 namespace {
 
@@ -92,8 +94,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 }  // namespace
 
-u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active) {
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16]) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
   // The block's packed results follow the misc items: each enabled AE/AWB
@@ -122,6 +125,18 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
     if (perWindow != nullptr) perWindow[w] = norm;
+    if (bands != nullptr && luma != 0) {
+      // Band b's filter sum: the record's word kBandWord[b] (64-bit), or
+      // none (-1).
+      static int const kBandWord[kAFBands] = {4, 5, -1, -1, -1, -1, 0, 1, 2, 3};
+      for (u32 b = 0; b < kAFBands; ++b) {
+        if (kBandWord[b] < 0) continue;
+        u32 const j = u32(kBandWord[b]);
+        u64 const f = u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
+        // Above 2^44 the shift would overflow: the sum is scaled down first.
+        bands[b][w] = f < (u64(1) << 44) ? (f << 20) / luma : f / (luma >> 20 != 0 ? luma >> 20 : 1);
+      }
+    }
     if (active != nullptr) active[w] = 1;
     if (weights[w] == 0) continue;
     total += norm * weights[w];
@@ -172,7 +187,13 @@ void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
 }
 
 CAFNorrow::~CAFNorrow() {
-  for (unsigned long c = 0; c < kChannels; ++c) _lumoFree(state[c].windowHistory);
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    _lumoFree(state[c].windowHistory);
+    _lumoFree(state[c].scanWindowTable);
+    _lumoFree(state[c].scanBandTables);
+    _lumoFree(state[c].scanRegionTable);
+    _lumoFree(state[c].pdafResult);
+  }
 }
 
 namespace {
@@ -226,6 +247,38 @@ int CAFNorrow::ChannelStopped(unsigned long channel) {
   return CAFBase::ChannelStopped(channel);
 }
 
+bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
+  sChannel& x = state[ch];
+  u32 const tableBytes = kAFMaxScanSteps * 16 * sizeof(u64);
+  if (x.scanWindowTable == nullptr) {
+    x.scanWindowTable = static_cast<u64*>(_lumoMalloc(tableBytes));
+    if (x.scanWindowTable == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the scan's window scores", name, ch);
+      return false;
+    }
+    memset(x.scanWindowTable, 0, tableBytes);
+  }
+  if (bands && x.scanBandTables == nullptr) {
+    x.scanBandTables = static_cast<u64*>(_lumoMalloc(kAFBands * tableBytes));
+    x.scanRegionTable = static_cast<sFilterBankScanPosAFScores*>(_lumoMalloc(sizeof(sFilterBankScanPosAFScores)));
+    if (x.scanBandTables == nullptr || x.scanRegionTable == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the scan's band scores", name, ch);
+      _lumoFree(x.scanBandTables);
+      _lumoFree(x.scanRegionTable);
+      x.scanBandTables = nullptr;
+      x.scanRegionTable = nullptr;
+    } else {
+      memset(x.scanBandTables, 0, kAFBands * tableBytes);
+      memset(x.scanRegionTable, 0, sizeof *x.scanRegionTable);
+    }
+  }
+  u64* band[kAFBands] = {};
+  if (x.scanBandTables != nullptr)
+    for (u32 b = 0; b < kAFBands; ++b) band[b] = x.scanBandTables + b * kAFMaxScanSteps * 16;
+  x.core.AttachScanTables(x.scanWindowTable, band, x.scanRegionTable);
+  return bands ? x.scanBandTables != nullptr : true;
+}
+
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
   x.core.Abort();
@@ -257,10 +310,21 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memcpy(x.speedTable, kDefaultSpeedTable, sizeof x.speedTable);
   x.core.SetPeakTrackingSpeedTable(x.speedTable);
   x.focusMode = 0;
-  static u16 const matrixDefaults[5] = {75, 2, 56, 20, 42};
-  memcpy(x.matrixConfig, matrixDefaults, sizeof x.matrixConfig);
+  x.core.timeSource = &IspTimeCodeGet;
+  x.core.toMicroseconds = &ClockToMicroSecondConvert;
+  x.core.focusMode = 0;
+  x.core.matrixParams = CAFAFE::DefaultMatrixParameters();
+  x.core.matrixDebug = MatrixFocusDebug{};
+  x.core.estimators.matrixDefaultPosition = -1;
+  x.core.estimators.matrixDefaultPositionUsed = 0;
+  x.core.estimators.matrixModeWindowID = -1;
+  memcpy(x.matrixConfig, x.core.matrixParams.matrixModeConfig, sizeof x.matrixConfig);
   x.cafVariant = 0;
   x.pdafRequested = 1;
+  x.pdafEnabled = 0;
+  x.core.PDAFReset();
+  _lumoFree(x.pdafResult);
+  x.pdafResult = nullptr;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = 0;
   x.preFlashHint = 0;
@@ -372,9 +436,39 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     FrameStep(ch, buffers[0], static_cast<sMetaData const*>(buffers[1]->address[0]), hostBytes,
               hostBytes != nullptr ? host->size[0] : 0);
   }
+  if (ch < kChannels && input == 2 && count >= 1 && buffers[0] != nullptr) PDAFResultTake(ch, buffers[0]);
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
+}
+
+void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
+  sChannel& x = state[ch];
+  b->Invalidate();
+  u8 const* src = static_cast<u8 const*>(b->address[0]);
+  u64 const size = src != nullptr ? b->size[0] : 0;
+  // The fields up to the debug blocks must be there; the blocks are taken
+  // as far as the buffer carries them.
+  u64 const need = offsetof(CPDAFResult, debug);
+  if (size < need) {
+    LUMO_ERR("%s: ch %lu, phase-detection result of %lu bytes refused", name, ch, (unsigned long)size);
+    return;
+  }
+  if (x.pdafResult == nullptr) {
+    x.pdafResult = static_cast<CPDAFResult*>(_lumoMalloc(sizeof(CPDAFResult)));
+    if (x.pdafResult == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the phase-detection result", name, ch);
+      return;
+    }
+  }
+  memset(x.pdafResult, 0, sizeof(CPDAFResult));
+  memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
+  s16& n = x.pdafResult->candidateCount;
+  if (n < 0 || n > s16(CPDAFResult::kCandidates)) {
+    LUMO_ERR("%s: ch %lu, phase-detection candidate count %d held to 0-%u", name, ch, (int)n,
+             (unsigned)CPDAFResult::kCandidates);
+    n = n < 0 ? 0 : s16(CPDAFResult::kCandidates);
+  }
 }
 
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
@@ -392,9 +486,19 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     }
   }
   u64 perWindow[16];
-  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive);
+  u64 bands[kAFBands][16];
+  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive, bands);
+  if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
+  x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
+  x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u16 const at = meta->focusPosition;
   x.seen = at;
+  if (x.pdafResult != nullptr) {
+    // The result is judged from the lens where it is while no search runs.
+    if (x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.awaiting) x.core.bestScanPos = at;
+    x.core.UpdatePDAF(*x.pdafResult);
+    x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
+  }
   bool const exposureSettled = ExposureSettled(ch, meta);
   bool move = false;
   u16 target = x.commanded;
@@ -410,15 +514,22 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       target = x.manualPosition;
     } else if (!x.suspended) {
       SlaveStep(ch, at);
-      if (x.focusTrigger) {  // a focus hint: a search from where the lens is
+      // Phase detection drives the lens (status 2 or 3) with continuous
+      // focus on: a one-shot search running gives way, no contrast search
+      // starts, and while none runs the result moves the lens.
+      u32 const pd = x.pdafResult != nullptr ? x.pdafResult->status : 0;
+      bool const pdafDrives = x.cafEnabled && x.pdafEnabled && (pd == 2 || pd == 3);
+      if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
+      if (x.focusTrigger && !pdafDrives) {  // a focus hint: a search from where the lens is
         x.focusTrigger = 0;
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      ContinuousStep(ch, score, at, exposureSettled);
+      if (!x.pdafEnabled || pd == 1) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
+      else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
       // A sample the search took: its per-window scores, while kept.
       if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
         memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);

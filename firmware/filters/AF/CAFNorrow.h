@@ -78,8 +78,11 @@ class CAFNorrow : public CAFBase {
   // the sum of its two gradient filter sums over the window's luma sum (so
   // that the exposure moving does not move the score), weighted. 0 when the
   // record holds no enabled window of a weight above 0.
+  // With `bands`, each window's filter-band scores too, on the same scale:
+  // bands 0 and 1 the two gradient filters, 6 to 9 the four horizontal
+  // filters; the record carries no sums for bands 2 to 5, which read 0.
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
-                   u8* active = nullptr);
+                   u8* active = nullptr, u64 (*bands)[16] = nullptr);
 
  private:
   // Command ids beyond the base's first eleven and the manual move.
@@ -102,6 +105,12 @@ class CAFNorrow : public CAFBase {
     u16 matrixConfig[5];
     u8 cafVariant;
     u8 pdafRequested;
+    // The last phase-detection result of input (c, 2) (heap, with the first
+    // one); with it and command 36's switch on, a result of status other
+    // than 0 enables phase detection, and statuses 2 and 3 drive the lens
+    // while no contrast search runs.
+    CPDAFResult* pdafResult = nullptr;
+    u8 pdafEnabled = 0;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 preFlashHint;
@@ -122,6 +131,12 @@ class CAFNorrow : public CAFBase {
     // search sample are kept (kHistorySamples x 16, heap).
     u32 historyBuffers;
     u64* windowHistory;
+    // The core's scan tables: per-window scores of every sample (allocated
+    // with the channel's first frame), and with history buffers the
+    // per-band tables and the region's band curves.
+    u64* scanWindowTable = nullptr;
+    u64* scanBandTables = nullptr;
+    sFilterBankScanPosAFScores* scanRegionTable = nullptr;
     u8 windowActive[16];  // the windows the last statistics frame scored
     u8 windowWeight[16];
     u16 lensMoveId;
@@ -169,6 +184,13 @@ class CAFNorrow : public CAFBase {
   bool ExposureSettled(unsigned long ch, sMetaData const* meta);
   void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled);
   void ChannelReset(unsigned long ch);
+  // Allocates the channel's scan tables (the band ones with `bands`) and
+  // gives them to its core; false without memory, the core then without.
+  bool ScanTablesAllocate(unsigned long ch, bool bands);
+  // Takes a phase-detection result buffer into the channel's copy; a short
+  // one, or one with a candidate count outside 0 to 32, is logged (the
+  // count held to the range).
+  void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   sChannel state[kChannels];

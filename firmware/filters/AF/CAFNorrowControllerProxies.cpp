@@ -65,6 +65,9 @@ bool TilePlatform(u32 p) {
 }
 bool BlurPlatform(u32 p) { return p == 172 || p == 173 || p == 175; }
 
+// Command 33's answer: three u16.
+enum : u32 { kDebugCounts = 6 };
+
 // One score-history record per window: 256 scores and a valid word.
 enum : u32 { kHistoryRecordBytes = 256 * 8 + 4 };
 
@@ -109,7 +112,8 @@ int CAFNorrow::MatrixModeConfigGet(unsigned long ch, void* config, bool) {
 }
 int CAFNorrow::MatrixModeDebugGet(unsigned long ch, void* debug, bool) {
   if (debug == nullptr) return -1;
-  return Post(kCmdMatrixDebug, ch, 1, nullptr, 0, debug, 6);
+  u8 const in[kDebugCounts] = {};
+  return Post(kCmdMatrixDebug, ch, 1, in, sizeof in, debug, kDebugCounts);
 }
 int CAFNorrow::ScanHistoryGet(unsigned long ch, u32* count, u16* positions, void* history) {
   if (count == nullptr || positions == nullptr || history == nullptr) return -1;
@@ -223,6 +227,8 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
         }
         memset(x.windowHistory, 0, kHistorySamples * 16 * sizeof(u64));
       }
+      // The per-band scan tables come with the history buffers.
+      if (v != 0 && !ScanTablesAllocate(ch, true)) return -1;
       x.historyBuffers = v;
       return 0;
     }
@@ -259,6 +265,7 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
     case kCmdFocusModeSet:
       if (!need(2)) return -1;
       x.focusMode = Rd<u16>(a, 0);
+      x.core.focusMode = x.focusMode;
       return 0;
     case kCmdFocusModeGet: Wr<u16>(a, 0, x.focusMode); return 0;
     case kCmdMatrixSet: {
@@ -272,13 +279,19 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
         return -1;
       }
       memcpy(x.matrixConfig, v, sizeof v);
+      memcpy(x.core.matrixParams.matrixModeConfig, v, sizeof v);
       return 0;
     }
     case kCmdMatrixGet: memcpy(a, x.matrixConfig, sizeof x.matrixConfig); return 0;
-    case kCmdMatrixDebug:
-      // The filter-bank estimators whose figures these are are not built.
-      LUMO_ERR("%s: ch %lu, matrix mode debug: not built", name, ch);
-      return -1;
+    case kCmdMatrixDebug: {
+      // The last estimate's final position, window count and position count
+      // (three u16); its tables stay with the core (MatrixModeDebugGet).
+      if (!need(kDebugCounts)) return -1;
+      u16 counts[3];
+      x.core.MatrixModeDebugGet(nullptr, nullptr, nullptr, nullptr, nullptr, &counts[0], &counts[1], &counts[2]);
+      memcpy(a, counts, sizeof counts);
+      return 0;
+    }
     case kCmdScanHistory: {
       if (!need(24)) return -1;
       u32* count = reinterpret_cast<u32*>(uintptr_t(Rd<u64>(a, 0)));

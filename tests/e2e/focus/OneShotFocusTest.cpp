@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,7 +129,10 @@ struct Search {
 
 class OneShotSearch : public OneShotFocus {
  protected:
-  Search Run(world::Scene scene, double distance, uint16_t start) {
+  // `setup` runs once the window is set, before the lens goes to the start;
+  // `after` once the search has ended, before the stream stops.
+  Search Run(world::Scene scene, double distance, uint16_t start, std::function<void()> const& setup = {},
+             std::function<void()> const& after = {}) {
     Search out;
     Boot(scene, distance);
     EXPECT_TRUE(Start()) << session->FirstFailure();
@@ -140,6 +144,7 @@ class OneShotSearch : public OneShotFocus {
     std::vector<uint8_t> weights(16, 0);
     weights[0] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    if (setup) setup();
     // The lens on the stop the search starts from, the exposure settled.
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), uint8_t(start >> 8)}), 0);
     Next(12);
@@ -175,6 +180,7 @@ class OneShotSearch : public OneShotFocus {
         std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i - from, frames[i].statsPosition,
                     frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
                     (unsigned long long)frames[i].score, frames[i].travel);
+    if (after) after();
     EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
     return out;
   }
@@ -276,6 +282,40 @@ TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
   Search const s = Run(world::Scene{world::SceneKind::kGreyCard}, 0.5, 255);
   EXPECT_GT(s.frames, 0u) << "the search never ended";
   EXPECT_EQ(s.finalPosition, sAFScanTuning{}.fallback);
+}
+
+// Matrix mode (focus mode 1) on the colour chart at 0.25 m: the scan stops on
+// the windows' early-out and ends on the matrix estimator's prediction, with
+// no fine steps; the prediction is within 6 AF positions of the position of
+// least modelled blur, and the matrix debug row answers it.
+TEST_F(OneShotSearch, MatrixModeEndsOnTheEstimatorsPrediction) {
+  uint16_t answer[3] = {};
+  uint16_t status = 0xFFFF;
+  size_t scanned = 0;
+  Search const s = Run(
+      world::HdrInterior(2, 0.1, 0.6, 0.5), 0.7, 0,
+      [&] { EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0); },
+      [&] {
+        session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 0, 18, {}, [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 18) {
+            std::memcpy(&status, a.data() + 6, 2);
+            std::memcpy(answer, a.data() + 12, 6);
+          }
+          return std::string();
+        });
+        scanned = answer[2];
+      });
+  ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
+  double const error = s.Error(0.7);
+  std::printf("[ figure ] matrix mode, 0.70 m from the infinity stop: %zu frames to focus, %zu positions scanned, "
+              "estimate %u, error %+.1f AF positions\n",
+              s.frames, scanned, answer[0], error);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(answer[0], s.finalPosition) << "the debug row's final position";
+  EXPECT_EQ(answer[1], 1) << "one window";
+  EXPECT_GT(s.frames, 0u) << "the search never ended";
+  EXPECT_LE(s.frames, 40u);
+  EXPECT_LE(std::fabs(error), 6.0);
 }
 
 // The host's focus commands on a streaming channel: a manual position moves
@@ -400,9 +440,8 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
       {"focus pixels", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_ENABLE, 13, {1}, true},
       {"high frame rate", CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 13, {1}, true},
       {"focus tracking", CISP_CMD_NORROW_CH_AF_FOCUS_TRACKING_ENABLE, 13, {0}, true},
-      // The estimators whose figures these are, and phase detection, are
-      // not part of this image.
-      {"matrix debug", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 18, {}, false},
+      {"matrix debug", CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 18, {}, true},
+      // Phase detection is not part of this image.
       {"focus-pixel control", CISP_CMD_NORROW_CH_AF_FOCUS_PIXELS_CONTROL, 16, {}, false},
   };
   for (One const& o : ones) {

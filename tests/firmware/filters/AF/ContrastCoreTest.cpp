@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -246,6 +247,19 @@ TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
   u8 weights[16] = {};
   weights[0] = 1, weights[2] = 3;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), (4000u * 1 + 2000u * 3) / 4);
+  // The bands on the score's scale: the gradient filters in 0 and 1, the
+  // horizontal sums in 6 to 9, none carried for 2 to 5.
+  u64 bands[kAFBands][16];
+  u64 perWindow[16];
+  u8 active[16];
+  CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands);
+  EXPECT_EQ(bands[0][0], 3000u);
+  EXPECT_EQ(bands[1][0], 1000u);
+  EXPECT_EQ(bands[6][0], 999999u);
+  EXPECT_EQ(bands[0][2], 1000u);
+  for (u32 b = 2; b < 6; ++b) EXPECT_EQ(bands[b][0], 0u) << b;
+  EXPECT_EQ(active[1], 0);
+  EXPECT_EQ(bands[0][1], 0u) << "a window off has no bands";
   weights[2] = 0;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 4000u);
   weights[0] = 0;
@@ -253,6 +267,204 @@ TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
   weights[0] = weights[2] = 1;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), w2 + 100, weights), 0u) << "a record cut short";
   EXPECT_EQ(CAFNorrow::Score(rec.data(), 100, weights), 0u) << "a record without its header";
+}
+
+// Per-window curves over a small floor, so that a window's score falls
+// clearly past its peak.
+struct WindowCurve {
+  double peak, width;
+  u64 operator()(u16 p) const {
+    double const d = (p - peak) / width;
+    return u64(2000 + 100000 * std::exp(-d * d));
+  }
+};
+
+struct NoBands {
+  u64 operator()(u32, u32, u16) const { return 0; }
+};
+constexpr NoBands const* kNoBands = nullptr;
+
+// A scan whose frames carry per-window scores (and, with `bandOf`, per-band
+// ones): the tables the core keeps, and where it ends.
+struct TableScan {
+  std::vector<u64> window = std::vector<u64>(kAFMaxScanSteps * 16);
+  std::vector<u64> band = std::vector<u64>(kAFBands * kAFMaxScanSteps * 16);
+  sFilterBankScanPosAFScores region = {};
+  u16 final = 0;
+  unsigned frames = 0;
+
+  template <class Window, class Band>
+  void Run(CAFAFE& core, u32 windows, u8 const weights[16], Window const& windowScore, Band const* bandOf,
+           u16 start) {
+    u64* bands[kAFBands];
+    for (u32 b = 0; b < kAFBands; ++b) bands[b] = band.data() + b * kAFMaxScanSteps * 16;
+    core.AttachScanTables(window.data(), bandOf != nullptr ? bands : nullptr, bandOf != nullptr ? &region : nullptr);
+    u8 active[16] = {};
+    for (u32 w = 0; w < windows; ++w) active[w] = 1;
+    u16 at = core.OneShotStart(start), target = at;
+    for (; frames < 200 && core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone; ++frames) {
+      u64 perWindow[16] = {}, perBand[kAFBands][16] = {};
+      for (u32 w = 0; w < windows; ++w) {
+        perWindow[w] = windowScore(w, at);
+        if (bandOf != nullptr)
+          for (u32 b = 0; b < kAFBands; ++b) perBand[b][w] = (*bandOf)(b, w, at);
+      }
+      core.SetFrameScores(perWindow, active, weights, bandOf != nullptr ? perBand : nullptr);
+      if (core.Step(perWindow[0], at, &target)) at = target;
+    }
+    final = at;
+    EXPECT_EQ(core.oneShot, CAFAFE::kDone) << "the search did not end";
+  }
+};
+
+// Matrix mode: three windows of equal weight peaking at 40, 60 and 90, the
+// peaks combined at the 50th percentile: the scan stops once enough of the
+// weight has passed its peak and ends on the middle window's estimate, the
+// one the estimator gives on the table the core kept.
+TEST(ContrastCore, MatrixModeEndsOnTheWindowsCombinedEstimate) {
+  WindowCurve const curves[3] = {{40, 20}, {60, 20}, {90, 20}};
+  auto score = [&](u32 w, u16 p) { return curves[w](p); };
+  u8 weights[16] = {1, 1, 1};
+  for (u16 start : {u16(0), u16(255)}) {
+    SCOPED_TRACE(start);
+    CAFAFE core;
+    core.focusMode = 1;
+    core.matrixParams.matrixModeConfig[0] = 50;
+    TableScan t;
+    t.Run(core, 3, weights, score, kNoBands, start);
+    EXPECT_NEAR(t.final, 60, 4);
+    EXPECT_EQ(core.estimators.matrixModeWindowID, 1);
+    EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 0);
+    EXPECT_TRUE(core.peakFound);
+    EXPECT_EQ(core.estimate, t.final);
+    // Stopped early: short of the far stop.
+    EXPECT_NE(core.scanPos[core.scanCount - 1], start == 0 ? 255 : 0);
+    CAFFocusEstimators again;
+    EXPECT_EQ(again.matrixFocusLensPosition(t.window.data(), 16, weights, 3, core.scanPos, core.scanCount,
+                                            core.matrixParams, nullptr),
+              t.final);
+    u16 finalPosition = 0, windowCount = 0, positionCount = 0;
+    u16 lens[kAFDebugPositions];
+    core.MatrixModeDebugGet(nullptr, nullptr, nullptr, lens, nullptr, &finalPosition, &windowCount, &positionCount);
+    EXPECT_EQ(finalPosition, t.final);
+    EXPECT_EQ(windowCount, 3);
+    EXPECT_EQ(positionCount, core.scanCount);
+    EXPECT_EQ(lens[0], start);
+    std::printf("[ figure ] matrix mode from %u: %u samples, final %u\n", start, core.scanCount, t.final);
+  }
+}
+
+// Matrix mode with every window flat: the default position (the fifth
+// matrix word), flagged; with a default set by the host, that one.
+TEST(ContrastCore, MatrixModeWithoutContrastEndsOnTheDefaultPosition) {
+  auto flat = [](u32, u16 p) { return u64(50000 + (p % 3)); };
+  u8 weights[16] = {1, 1};
+  for (s16 preset : {s16(-1), s16(130)}) {
+    CAFAFE core;
+    core.focusMode = 1;
+    core.estimators.MatrixModeOverrideDefaultPosition(preset);
+    TableScan t;
+    t.Run(core, 2, weights, flat, kNoBands, 0);
+    EXPECT_EQ(t.final, preset < 0 ? 42 : 130);
+    EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 1);
+    EXPECT_FALSE(core.peakFound);
+  }
+}
+
+// With the bands in use outside matrix mode the scan ends on the region's
+// band estimate: a strong band-6 curve peaking at 100 gives its Gaussian
+// peak; with band curves that are all flat no estimate is confident and
+// the lens goes to the default position, never to 0.
+TEST(ContrastCore, BandsEndTheScanOnTheRegionsBandEstimate) {
+  WindowCurve const c{100, 30};
+  auto score = [&](u32, u16 p) { return c(p); };
+  auto peaked = [&](u32 b, u32, u16 p) -> u64 { return b == 6 ? c(p) : 0; };
+  auto flat = [](u32 b, u32, u16) -> u64 { return b == 6 ? 1000 : 0; };
+  u8 weights[16] = {1};
+  {
+    CAFAFE core;
+    core.useBands = true;
+    TableScan t;
+    t.Run(core, 1, weights, score, &peaked, 0);
+    EXPECT_NEAR(t.final, 100, 3);
+    EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 0);
+    EXPECT_EQ(core.matrixDebug.bestBand[0], 6u);
+    EXPECT_EQ(t.region.bandScore[6][1], c(core.scanPos[1])) << "the region's band curve is the windows' mean";
+  }
+  {
+    CAFAFE core;
+    core.useBands = true;
+    TableScan t;
+    t.Run(core, 1, weights, score, &flat, 0);
+    EXPECT_EQ(t.final, 42);
+    EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 1);
+  }
+}
+
+// The largest angle between gravity samples: pairs with a zero vector are
+// skipped, fewer than two usable samples give 0, opposite vectors pi; a scan
+// takes it over its samples' gravity when it ends.
+TEST(ContrastCore, LargestGravityAngleOfTheScan) {
+  struct Case {
+    std::vector<float> x, y, z;
+    float angle;
+  };
+  float const pi = float(M_PI);
+  Case const cases[] = {
+      {{}, {}, {}, 0},
+      {{0}, {0}, {9.8f}, 0},
+      {{0, 0}, {0, 0}, {9.8f, 0}, 0},                            // a zero vector is skipped
+      {{0, 9.8f, 0}, {0, 0, 0}, {9.8f, 0, 4.9f}, pi / 2},        // right angle, lengths apart
+      {{0, 1, 0}, {0, 1, 0}, {1, 0, -1}, pi},                    // opposite vectors
+      {{0, 0.1f}, {0, 0}, {9.8f, 9.8f}, std::atan(0.1f / 9.8f)},  // a small tilt
+  };
+  for (Case const& c : cases)
+    EXPECT_NEAR(CAFAFE::GetMaxGravityAngle(c.x.data(), c.y.data(), c.z.data(), u32(c.x.size())), c.angle, 1e-4);
+  CAFAFE core;
+  Curve const curve{100, 40, 0};
+  u16 at = core.OneShotStart(0), target = at;
+  for (int frame = 0; frame < 100 && core.oneShot != CAFAFE::kDone; ++frame) {
+    float const tilt = frame == 3 ? 0.2f : 0.0f;  // one frame tilted by 0.2 rad
+    core.SetFrameGravity(9.8f * std::sin(tilt), 0, 9.8f * std::cos(tilt));
+    if (core.Step(curve(at), at, &target)) at = target;
+  }
+  float angle = -1;
+  core.GetAfMaxScanAngle(&angle);
+  EXPECT_NEAR(angle, 0.2f, 1e-4);
+}
+
+// Scan times from the time source: the start stamped when the scan starts,
+// the end when it is done, the duration in microseconds through the
+// converter; none without a source.
+unsigned long long gClock = 0;
+unsigned long long TestClock() { return gClock; }
+unsigned int TicksToUs(unsigned int ticks) { return ticks / 24; }
+TEST(ContrastCore, ScanTimesSpanTheSearch) {
+  Curve const curve{100, 40, 0};
+  for (bool source : {false, true}) {
+    CAFAFE core;
+    if (source) {
+      core.timeSource = &TestClock;
+      core.toMicroseconds = &TicksToUs;
+    }
+    gClock = 1000000;
+    u16 at = core.OneShotStart(0), target = at;
+    unsigned frames = 0;
+    for (; frames < 100 && core.oneShot != CAFAFE::kDone; ++frames) {
+      gClock += 24 * 33333;  // a frame at 30 fps in 24 MHz ticks
+      if (core.Step(curve(at), at, &target)) at = target;
+    }
+    u64 start = 1, end = 1;
+    u32 duration = 1;
+    core.GetAFScanTimes(&start, &end, &duration);
+    if (!source) {
+      EXPECT_EQ(start + end + duration, 0u);
+      continue;
+    }
+    EXPECT_EQ(start, 1000000u);
+    EXPECT_EQ(end, gClock);
+    EXPECT_EQ(duration, frames * 33333u);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include "filters/AF/CAFNorrow.h"
 #include "filters/Algorithm/3A/C3ABase.h"
+#include "filters/IC/sMetaData.h"
+#include "filters/PDAF/PDAFResult.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
 
@@ -112,6 +116,84 @@ TEST(FocusFilterCommands, BracketWaitEndsAfterTheSettleTimeOrFailsOnReset) {
       EXPECT_TRUE(done) << "the caller still waits";
       EXPECT_EQ(result, e == kRelease ? 0 : -1);
     }
+  });
+}
+
+// Phase-detection results on input (c, 2), as the phase-detection filter
+// will send them (the stand-in posts the records itself): with continuous
+// focus on, status 2 moves the lens from where the frame saw it (near step
+// 4, target 110, blend weight 0.1: 100 to 104), a confidence of -1.0 holds
+// it, and a record too short to hold its fields is refused.
+struct PdafRig {
+  CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
+  CPipe stats{"Stat2AF", nullptr, 4}, pdaf{"ICPDAFToCAF", nullptr, 4};
+  unsigned long const statBytes[1] = {256}, metaBytes[1] = {sizeof(sMetaData)}, pdafBytes[1] = {sizeof(CPDAFResult)};
+  CBufferPoolStatic statPool{"AFStat", nullptr, 2, 1, statBytes, nullptr, nullptr};
+  CBufferPoolStatic metaPool{"AFMeta", nullptr, 2, 1, metaBytes, nullptr, nullptr};
+  CBufferPoolStatic pdafPool{"PDAFMetadata", nullptr, 2, 1, pdafBytes, nullptr, nullptr};
+  u64 seq = 0;
+  PdafRig() {
+    af.BindInput(0, 0, 0, &stats);
+    af.BindInput(0, 0, 2, &pdaf);
+    af.Start();
+    af.ChannelStart(0);
+  }
+  ~PdafRig() { af.Stop(); }
+  void Post(CPipe& pipe, CBuffer* a, CBuffer* b) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+    m.count = b != nullptr ? 2 : 1;
+    m.buffers[0] = a, m.buffers[1] = b;
+    ASSERT_EQ(pipe.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    a->Release();
+    if (b != nullptr) b->Release();
+    KS_delay(0, 2);
+  }
+  void Result(u32 status, float confidence, float target, unsigned long bytes = sizeof(CPDAFResult)) {
+    CBuffer* b = pdafPool.Get(0);
+    ASSERT_NE(b, nullptr);
+    CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
+    std::memset(r, 0, sizeof *r);
+    r->status = status, r->confidence = confidence, r->lensTarget = target, r->position = 100, r->nearStep = 4;
+    for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(i * 16), 0.1f};
+    b->size[0] = bytes;
+    Post(pdaf, b, nullptr);
+  }
+  void Frame(u16 lens) {
+    CBuffer* s = statPool.Get(0);
+    CBuffer* m = metaPool.Get(0);
+    ASSERT_TRUE(s != nullptr && m != nullptr);
+    std::memset(s->address[0], 0, statBytes[0]);
+    sMetaData* meta = static_cast<sMetaData*>(m->address[0]);
+    std::memset(meta, 0, sizeof *meta);
+    meta->focusPosition = lens;
+    Post(stats, s, m);
+  }
+};
+
+TEST(FocusFilterCommands, PhaseDetectionResultsMoveOrHoldTheLens) {
+  OnBoard([] {
+    PdafRig rig;
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    CAFAFE const* core = rig.af.Core(0);
+    rig.Result(2, 2.0f, 110);
+    rig.Frame(100);
+    EXPECT_EQ(core->bestScanPos, 104) << "a step of 1 raised to the near step";
+    EXPECT_EQ(core->oneShot, CAFAFE::kIdle) << "no contrast search while phase detection drives";
+    // The lens arrives; a result without confidence keeps it there.
+    rig.Result(2, -1.0f, 200);
+    rig.Frame(104);
+    EXPECT_EQ(core->bestScanPos, 104);
+    EXPECT_FLOAT_EQ(core->pdafFiltered, 104);
+    // A record short of its fields changes nothing: the last one stays.
+    rig.Result(2, 2.0f, 10, 40);
+    rig.Frame(104);
+    EXPECT_EQ(core->bestScanPos, 104);
+    // Phase detection off (command 36): the result no longer moves the lens.
+    EXPECT_EQ(rig.af.PDAFEnable(0, false), 0);
+    rig.Result(2, 0.0f, 200);
+    rig.Frame(104);
+    EXPECT_EQ(core->bestScanPos, 104);
   });
 }
 
