@@ -144,4 +144,5 @@ class CGDEDrv : public CDeviceDriver {
   CIspHwResourceServiceVuno* service;
   u64 userSlot;
   bool claimed;
+  u8 claimedBanks[kSections];  // the bank of each section, as the claim took them
 };

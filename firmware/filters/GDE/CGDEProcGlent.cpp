@@ -7,6 +7,7 @@
 
 #include "common/Debug/CDebugUtility.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -20,6 +21,9 @@
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoMsg.h"
 #include "rtxcapi.h"
+
+// The depth share follows the back end's in the record.
+static_assert(kGDEFrameMetaOffset >= kAlgoBESFrameMetaOffset + sizeof(sAlgoBESFrameMeta), "after the back end's share");
 
 namespace {
 

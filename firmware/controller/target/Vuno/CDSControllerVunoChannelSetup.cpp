@@ -18,6 +18,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/GDE/CGDEProc.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "bases/CSensorTuningParam.h"
@@ -67,6 +68,19 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
     sImageFlowChannelDescrVuno const* dv = Flow(imageFlow)->ChannelDescrVunoGet(ch);
     if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) x->visionResize = dv != nullptr ? dv->hVisionRes : nullptr;
     rc = CDSControllerVico::ChannelSetup(ch);
+  }
+  // The depth engine's outputs take the shift-map pools the host lends to
+  // (12-15 the maps of kinds 1-4 to the filter's slots 0-3, 17 the depth
+  // map to slot 4): into the flow's table, whose empty slots the base set-up
+  // bound, and to the filter, whose pools that binding already set.
+  if (rc == 0 && ch < 4) {
+    CGDEProc* gde = Flow(imageFlow)->GDEProcGet();
+    for (u32 k = 0; k < 6; ++k) {
+      if (k == 4) continue;
+      CBufferPool* pool = static_cast<CBufferPool*>(shiftMapPools[ch][k]);
+      imageFlow->BindDynamicBufferPool(ch, (CImageFlowDynamicPooID)(12 + k), pool);
+      if (gde != nullptr) gde->BindBufferPool(ch, 0, k < 4 ? k : 4, pool);
+    }
   }
   if (rc != 0) {
     LUMO_ERR("[%s] CH = 0x%lx ChannelSetup failed (%d): what it built is released\n", name, ch, rc);
