@@ -1114,8 +1114,12 @@ TEST_F(FlowOnBoard, APrescaledCopyGoesOutWhenTheRecordAsksForIt) {
           KS_delay(0, 2);
           ASSERT_EQ(rig.control->Count(FLOWBASE_OUTPUT_RSCL_PRESCALE), before + (c.sent ? 1 : 0));
           if (!c.sent) continue;
-          auto const& p = rig.control->got.back();
-          ASSERT_EQ(p.output, (unsigned long)FLOWBASE_OUTPUT_RSCL_PRESCALE);
+          // The last prescale post (the frame's algorithm data may follow it).
+          auto it = std::find_if(rig.control->got.rbegin(), rig.control->got.rend(), [](auto const& g) {
+            return g.output == (unsigned long)FLOWBASE_OUTPUT_RSCL_PRESCALE;
+          });
+          ASSERT_NE(it, rig.control->got.rend());
+          auto const& p = *it;
           ASSERT_EQ(p.buffers.size(), 5u);
           EXPECT_EQ(p.buffers[0], image);
           EXPECT_EQ(p.buffers[1], m);
