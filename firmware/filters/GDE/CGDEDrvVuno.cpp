@@ -170,6 +170,16 @@ void CGDEDrv::SetWMAChannelBuffer(u32 channel, u64 address, u32 stride, u32 size
   RegSet(c.record + kRecAddress, DmaAddress(address + offset));
 }
 
+u32 CGDEDrv::WMAChannelBytes(u32 channel) const {
+  if (channel >= 14) return 0;
+  sWmaChannel const& c = kWma[channel];
+  bool const on = (c.enable0 | c.enable1) != 0 && (Reg(kWmaEnable0) & c.enable0) == c.enable0 &&
+                  (Reg(kWmaEnable1) & c.enable1) == c.enable1;
+  if (c.size == kSizeNone || !on) return 0;
+  if (c.size == kSizePoints) return 64 + 8 * GetWMADataCounter(channel);
+  return Reg(c.record + kRecStride) * ((Reg(c.record + kRecSize) >> 16) & 0x7FF);
+}
+
 void CGDEDrv::SetWMAChannelBufferTiled(u32 channel, u64 address, u32, u32, u32 offset) {
   if (channel != 3 || address == 0) return;
   sWmaChannel const& c = kWma[3];

@@ -15,6 +15,7 @@
 #include "filters/LTM/CLTMVodo.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CBufferPoolDynamicManager.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -101,12 +102,24 @@ void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
   imageFlow->TeardownHardware(ch);
   Flow(imageFlow)->DeInit(ch);
   ChannelFiltersForget(r);
-  if (ch < 4)
-    for (u32 k = 0; k < 6; ++k) {
-      delete shiftMapPools[ch][k];
-      shiftMapPools[ch][k] = nullptr;
-    }
+  ShiftMapPoolsDelete(ch);
   if (r != nullptr) r->setUpFlag = 0;
+}
+
+// The depth engine's pools of a channel go with it: the host's buffers in
+// them go back to the host first (a short wait for those still on their way
+// back), as the channel's other pools return theirs.
+void CDSControllerVuno::ShiftMapPoolsDelete(unsigned long ch) {
+  if (ch >= 4) return;
+  for (u32 k = 0; k < 6; ++k) {
+    auto* pool = static_cast<CBufferPoolDynamic*>(shiftMapPools[ch][k]);
+    if (pool == nullptr) continue;
+    while (CBuffer* b = pool->Get(0)) b->Release();
+    u32 const index = (u32)ch * 31 + 12 + k;
+    for (int i = 0; i < 6 && poolManager != nullptr && poolManager->InFlight(index) != 0; ++i) KS_delay(0, 3);
+    delete pool;
+    shiftMapPools[ch][k] = nullptr;
+  }
 }
 
 // The record lets go of the channel's filters the flow has deleted.
@@ -125,11 +138,7 @@ int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
   imageFlow->TeardownHardware(ch);
   Flow(imageFlow)->DeInit(ch);
   ChannelFiltersForget(r);
-  if (ch < 4)
-    for (u32 k = 0; k < 6; ++k) {
-      delete shiftMapPools[ch][k];
-      shiftMapPools[ch][k] = nullptr;
-    }
+  ShiftMapPoolsDelete(ch);
   r->setUpFlag = 0;
   return 0;
 }
