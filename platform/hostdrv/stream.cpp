@@ -463,6 +463,23 @@ bool StreamSession::Lend() {
       buffers_[tag] = b;
       tags.push_back(tag);
     }
+    for (StreamOptions::ExtraPool const& x : opt_.extraPools)
+      for (uint32_t i = 0; x.camera == c && x.bytes != 0 && i < x.buffers; ++i) {
+        Buffer b;
+        b.camera = c;
+        b.slot = x.slot;
+        b.pool = c * kPoolsPerChannel + x.slot;
+        b.address = board_.host->Memory().Allocate(Round64(x.bytes), kLendTag);
+        if (b.address == 0) {
+          room = false;
+          continue;
+        }
+        b.planes = 1, b.size[0] = x.bytes;
+        b.extra = true;
+        uint64_t tag = nextTag_++;
+        buffers_[tag] = b;
+        tags.push_back(tag);
+      }
     for (uint32_t i = 0; o.stillPlane[0] != 0 && i < opt_.stillBuffers; ++i)
       for (uint32_t slot : {kStillSlot, kFullResMetaSlot}) {
         Buffer b;
@@ -659,7 +676,9 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
     any = true;
     f.camera = b.camera;
     const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(b.address));
-    if (b.slot == kMetaSlot || b.slot == kFullResMetaSlot) {
+    if (b.extra) {
+      f.extra.push_back({b.slot, base, std::min<uint32_t>(d.size[0] & 0x0FFFFFFFu, b.size[0])});
+    } else if (b.slot == kMetaSlot || b.slot == kFullResMetaSlot) {
       f.hasMetadata = true;
       f.metadata = base;
       f.metadataSize = std::min<uint32_t>(d.size[0] & 0x0FFFFFFFu, b.size[0]);

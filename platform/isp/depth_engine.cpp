@@ -114,6 +114,25 @@ std::vector<uint8_t> DepthEngineModel::ReadReference(uint32_t w, uint32_t h) {
   return out;
 }
 
+std::vector<uint8_t> DepthEngineModel::Resample(uint8_t const* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+  std::vector<uint8_t> out(size_t(ow) * oh, 0);
+  if (w == 0 || h == 0) return out;
+  for (uint32_t y = 0; y < oh; ++y) {
+    double const fy = std::clamp((y + 0.5) * h / oh - 0.5, 0.0, double(h - 1));
+    uint32_t const y0 = uint32_t(fy), y1 = std::min(y0 + 1, h - 1);
+    double const ty = fy - y0;
+    for (uint32_t x = 0; x < ow; ++x) {
+      double const fx = std::clamp((x + 0.5) * w / ow - 0.5, 0.0, double(w - 1));
+      uint32_t const x0 = uint32_t(fx), x1 = std::min(x0 + 1, w - 1);
+      double const tx = fx - x0;
+      double const top = in[y0 * size_t(w) + x0] * (1 - tx) + in[y0 * size_t(w) + x1] * tx;
+      double const bottom = in[y1 * size_t(w) + x0] * (1 - tx) + in[y1 * size_t(w) + x1] * tx;
+      out[y * size_t(ow) + x] = uint8_t(std::lround(top * (1 - ty) + bottom * ty));
+    }
+  }
+  return out;
+}
+
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
                                               uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
                                               std::vector<uint16_t>* vertical) {
@@ -312,10 +331,12 @@ void DepthEngineModel::Complete() {
   running_ = false;
   ++completions_;
   uint32_t s0 = regs_[kRmaSize0 / 4], s1 = regs_[kRmaSize1 / 4];
-  uint32_t w = s0 & 0xFFFF, h = s0 >> 16;
+  uint32_t const w0 = s0 & 0xFFFF, h0 = s0 >> 16, w = s1 & 0xFFFF, h = s1 >> 16;
   uint32_t rg = regs_[kRgSize / 4];
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
-  std::vector<uint8_t> pic = ReadChannel(0, w, h), ref = s1 == s0 ? ReadReference(w, h) : std::vector<uint8_t>();
+  // The input scaler brings the picture to the reference's size.
+  std::vector<uint8_t> pic = ReadChannel(0, w0, h0), ref = ReadReference(w, h);
+  if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
@@ -376,6 +397,42 @@ void DepthEngineModel::UpdateLine() {
 DepthEngineModel& DepthEngine() {
   static DepthEngineModel m;
   return m;
+}
+
+void PowerUnitModel::Settle(unsigned domain) {
+  Domain& x = d_[domain];
+  if (x.due == 0 || board::Now() < x.due || (stuck >> domain & 1)) return;
+  x.due = 0;
+  x.state = x.written == 0x3FF ? 0xFF : 0x00;
+  if (domain == kDepthDomain) DepthEngine().SetPowered(x.state == 0xFF);
+}
+
+uint64_t PowerUnitModel::Read(uint64_t offset, unsigned) {
+  unsigned const domain = unsigned(offset / 8);
+  if (offset % 8 != 0 || domain >= kDomains) return 0;
+  Settle(domain);
+  return (d_[domain].written & ~0xFFu) | d_[domain].state;
+}
+
+void PowerUnitModel::Write(uint64_t offset, uint64_t value, unsigned) {
+  unsigned const domain = unsigned(offset / 8);
+  if (offset % 8 != 0 || domain >= kDomains) return;
+  Domain& x = d_[domain];
+  x.written = uint32_t(value);
+  x.due = board::Now() + kSettle;
+  board::ScheduleAt(x.due, [this, domain] { Settle(domain); });
+}
+
+void PowerUnitModel::Map(uint64_t address) {
+  Unmap();
+  for (Domain& x : d_) x = Domain{};
+  board::MapDevice(address, 8 * kDomains, this);
+  mapped_ = true;
+}
+
+void PowerUnitModel::Unmap() {
+  if (mapped_) board::UnmapDevice(this);
+  mapped_ = false;
 }
 
 void InstallDepthEngine() {

@@ -49,6 +49,9 @@ class DepthEngineModel : public board::Device {
                                      uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight,
                                      std::vector<uint16_t>* vertical = nullptr);
   static constexpr int kVertical = 4;
+  // The input scaler: a w x h image of 8-bit samples resampled (bilinear,
+  // pixel centres aligned) to ow x oh.
+  static std::vector<uint8_t> Resample(uint8_t const* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh);
 
  private:
   void Start();
@@ -71,5 +74,32 @@ class DepthEngineModel : public board::Device {
 
 DepthEngineModel& DepthEngine();
 void InstallDepthEngine();
+
+// The host's power-management unit: one register per power domain, 8 bytes
+// apart. Writing 0x3FF starts the domain's power-up, any other value its
+// power-down; the state (0xFF on, 0x00 off) shows in the low byte
+// kSettle later, the written value's upper bits above it. Domain 4 is the
+// depth engine's. Not mapped by the board: a scenario maps it where it
+// tells the firmware the unit is (Map) and unmaps it at its end.
+class PowerUnitModel : public board::Device {
+ public:
+  static constexpr unsigned kDomains = 7, kDepthDomain = 4;
+  static constexpr board::Time kSettle = 20 * board::kMicrosecond;
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  void Map(uint64_t address);
+  void Unmap();
+  bool On(unsigned domain) const { return domain < kDomains && d_[domain].state == 0xFF; }
+  // Faults: a domain whose state never follows its writes (bit per domain).
+  uint32_t stuck = 0;
+
+ private:
+  void Settle(unsigned domain);
+  struct Domain {
+    uint32_t written = 0, state = 0xFF;
+    board::Time due = 0;
+  } d_[kDomains];
+  bool mapped_ = false;
+};
 
 }  // namespace isp

@@ -202,12 +202,13 @@ class CVideoFlowVuno : public CFlowBase {
   u64 PplInfoPoolFree() const;
 
   // What the flow reads of a frame's metadata record (plane 0 of the input
-  // list's buffer 1), at these byte offsets after the capture's own fields;
-  // a plane too small to hold them reads as all 0.
+  // list's buffer 1, an sMetaData), at these byte offsets; the flow's words
+  // are its share of the record (sFlowFrameMeta), inside the record's
+  // 10,744 bytes. A plane too small to hold them reads as all 0.
   enum : u32 {
     kMetaGraceByte = 53,                        // drop-report grace count
     kMetaRateFloat = 56,                        // decimation rate of the preview stream
-    kMetaFlowArea = 10744,                      // after the capture's record
+    kMetaFlowArea = 10717,                      // the record's owners' area + 8104
     kMetaDecimationMode = kMetaFlowArea + 0,    // u32
     kMetaReuseFlag = kMetaFlowArea + 4,         // u8
     kMetaKeepFlag = kMetaFlowArea + 5,          // u8, bit 0

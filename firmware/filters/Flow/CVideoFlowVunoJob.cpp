@@ -10,6 +10,8 @@
 #include "common/Debug/CDebugUtility.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/Flow/FlowFrameMeta.h"
+#include "filters/GDE/GDEFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -45,6 +47,22 @@ void Release(CBuffer*& b) {
   b = nullptr;
 }
 }  // namespace
+
+// The byte offsets the flow reads are those of its share of the record.
+static_assert(CVideoFlowVuno::kMetaFlowArea == offsetof(sMetaData, owners) + kFlowFrameMetaOffset);
+static_assert(CVideoFlowVuno::kMetaReuseFlag == CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, reuse));
+static_assert(CVideoFlowVuno::kMetaKeepFlag == CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, keep));
+static_assert(CVideoFlowVuno::kMetaPrescaleForce ==
+              CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, prescaleForce));
+static_assert(CVideoFlowVuno::kMetaPrescaleRequest ==
+              CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, prescaleRequest));
+static_assert(CVideoFlowVuno::kMetaPrescaleTrigger ==
+              CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, prescaleTrigger));
+static_assert(CVideoFlowVuno::kMetaPrescaleEnable ==
+              CVideoFlowVuno::kMetaFlowArea + offsetof(sFlowFrameMeta, prescaleEnable));
+static_assert(CVideoFlowVuno::kMetaFlowAreaEnd == CVideoFlowVuno::kMetaFlowArea + sizeof(sFlowFrameMeta));
+static_assert(CVideoFlowVuno::kMetaFlowAreaEnd <= sizeof(sMetaData), "inside the 10,744-byte record");
+static_assert(kFlowFrameMetaOffset >= kGDEFrameMetaOffset + sizeof(sGDEFrameMeta), "after the depth share");
 
 CVideoFlowVuno::sFrameMeta CVideoFlowVuno::FrameMetaRead(sEntry const* e) {
   sFrameMeta m;

@@ -47,7 +47,8 @@ CGDEDrv::CGDEDrv(char const* name, CObject* parent, u64 registerBase)
       shiftParams{},
       service(nullptr),
       userSlot(CIspHwResourceServiceVuno::kNone),
-      claimed(false) {
+      claimed(false),
+      claimedBanks{} {
   regsUpdate = new RegsUpdate();
   if (regsUpdate != nullptr && !regsUpdate->Ready()) {
     LUMO_ERR("%s: no memory for the register image\n", name);
@@ -167,6 +168,16 @@ void CGDEDrv::SetWMAChannelBuffer(u32 channel, u64 address, u32 stride, u32 size
   RegSet(c.record + kRecStride, stride);
   RegSet(c.record + kRecSize, SizeWord(w, h));
   RegSet(c.record + kRecAddress, DmaAddress(address + offset));
+}
+
+u32 CGDEDrv::WMAChannelBytes(u32 channel) const {
+  if (channel >= 14) return 0;
+  sWmaChannel const& c = kWma[channel];
+  bool const on = (c.enable0 | c.enable1) != 0 && (Reg(kWmaEnable0) & c.enable0) == c.enable0 &&
+                  (Reg(kWmaEnable1) & c.enable1) == c.enable1;
+  if (c.size == kSizeNone || !on) return 0;
+  if (c.size == kSizePoints) return 64 + 8 * GetWMADataCounter(channel);
+  return Reg(c.record + kRecStride) * ((Reg(c.record + kRecSize) >> 16) & 0x7FF);
 }
 
 void CGDEDrv::SetWMAChannelBufferTiled(u32 channel, u64 address, u32, u32, u32 offset) {
@@ -332,22 +343,22 @@ void CGDEDrv::GetNormalizedDxToCanoncialDisparity(double* a, double* b) const {
 bool CGDEDrv::AcquireHW() {
   if (service == nullptr || userSlot == CIspHwResourceServiceVuno::kNone) return false;
   if (claimed) return true;
-  u8 banks[kSections];
-  memset(banks, 0, sizeof(banks));
-  if (!service->AcquireBankSections(Sections(), kSections, banks, 0, (u32)userSlot, true, false)) return false;
+  memset(claimedBanks, 0, sizeof(claimedBanks));
+  if (!service->AcquireBankSections(Sections(), kSections, claimedBanks, 0, (u32)userSlot, true, false)) return false;
   if (!service->ClaimSectionsInBank(Sections(), kSections, 0, (u32)userSlot, true, false)) {
-    service->ReleaseBankSections(Sections(), kSections, banks, 0, (u32)userSlot);
+    service->ReleaseBankSections(Sections(), kSections, claimedBanks, 0, (u32)userSlot);
     return false;
   }
   claimed = true;
   return true;
 }
 
+// Gives back the banks the claim took (the lowest bank free of all the
+// sections, not always bank 0: releasing bank 0 instead would free another
+// user's sections and keep ours); nothing when nothing is claimed.
 void CGDEDrv::ReleaseHW() {
-  if (service == nullptr || userSlot == CIspHwResourceServiceVuno::kNone) return;
+  if (service == nullptr || userSlot == CIspHwResourceServiceVuno::kNone || !claimed) return;
   service->ReleaseSectionsInBank(Sections(), kSections, 0, (u32)userSlot);
-  u8 banks[kSections];
-  memset(banks, 0, sizeof(banks));
-  service->ReleaseBankSections(Sections(), kSections, banks, 0, (u32)userSlot);
+  service->ReleaseBankSections(Sections(), kSections, claimedBanks, 0, (u32)userSlot);
   claimed = false;
 }

@@ -108,6 +108,10 @@ class CGDEDrv : public CDeviceDriver {
   bool DMATrigger(u32 trigger);
   void DMAResetStatus();
   u32 GetWMADataCounter(u32 channel) const;
+  // The bytes a pass leaves in a write channel's buffer: its rows at its
+  // stride (the points: the 64-byte head and 8 bytes a point); 0 for a
+  // channel not enabled.
+  u32 WMAChannelBytes(u32 channel) const;
   void GetRMASize(u32 channel, u32* width, u32* height) const;
   void GetRGSize(u32* width, u32* height) const;
   void GetRgROI0(u32* first, u32* second) const;
@@ -144,4 +148,5 @@ class CGDEDrv : public CDeviceDriver {
   CIspHwResourceServiceVuno* service;
   u64 userSlot;
   bool claimed;
+  u8 claimedBanks[kSections];  // the bank of each section, as the claim took them
 };

@@ -7,6 +7,7 @@
 
 #include "common/Debug/CDebugUtility.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -20,6 +21,9 @@
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoMsg.h"
 #include "rtxcapi.h"
+
+// The depth share follows the back end's in the record.
+static_assert(kGDEFrameMetaOffset >= kAlgoBESFrameMetaOffset + sizeof(sAlgoBESFrameMeta), "after the back end's share");
 
 namespace {
 
@@ -181,6 +185,13 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     if (runPassThrough == 0) return false;
   }
   GlentReconfigureGDE(useCase, curSubMode, curProbeMode);
+  // A dark engine would never complete the frame and hold its buffers: the
+  // frame is refused, and the registers are made again once it powers up.
+  if (!powered) {
+    LUMO_ERR("GDE: the depth engine is not powered; frame not processed");
+    regsType = kRegsNone;
+    return false;
+  }
   // The calibration check's colour compensation is not built yet.
   {
     i32 r = drv->SetDepthScaleCrop(calibration, regsType, out.width, out.height, 0, 0, 0,
@@ -252,6 +263,14 @@ void CGDEProc::GlentHandleFrameDone(u32 useCase) {
       lumoCacheClean(points->address[0], points->size[0] < 64 ? points->size[0] : 64);
     }
   }
+  // Each output holds what its channel wrote (nothing when it was not
+  // enabled): the bytes the host is told the buffer holds.
+  static u32 const kSlotChannel[5] = {kGDEWMACh8, kGDEWMACh9, kGDEWMACh5, kGDEWMACh0, kGDEWMACh1};
+  for (u32 s = 0; s < 5; ++s)
+    if (CBuffer* b = out.slots[s]) {
+      u32 const n = drv->WMAChannelBytes(kSlotChannel[s]);
+      b->PayloadSet(n < b->size[0] ? n : static_cast<u32>(b->size[0]));
+    }
   // The calibration check's runs are not built yet.
   u32 const bin = drv->GetPSBDepthBin0();
   bool const unsafe = GlentFPDRun(curSubMode, bin);
@@ -383,6 +402,13 @@ bool CGDEProc::GlentHandleReprocessFrame(u32 useCase) {
   if (image == nullptr || image->address[0] == nullptr || calibration == nullptr) return false;
   drv->SetInputFormat(m->pixelFormat, m->packWord & 0xF, image->stride[0]);
   GlentReconfigureGDE(useCase, curSubMode, curProbeMode);
+  // A dark engine would never complete the frame and hold its buffers: the
+  // frame is refused, and the registers are made again once it powers up.
+  if (!powered) {
+    LUMO_ERR("GDE: the depth engine is not powered; frame not processed");
+    regsType = kRegsNone;
+    return false;
+  }
   drv->SetDepthScaleCrop(calibration, regsType, out.width, out.height, 0, 0, 0, 0, 0);
   GlentSelectFrameReference();
   out.slots[5] = InputBuffer(useCase, 2);

@@ -6,7 +6,6 @@
 
 #include <stddef.h>
 
-#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -30,7 +29,6 @@ struct sGDEFrameMeta {
 static_assert(sizeof(sGDEFrameMeta) == 40, "depth share");
 
 enum : u32 { kGDEFrameMetaOffset = 8064 };  // within sMetaData::owners
-static_assert(kGDEFrameMetaOffset >= kAlgoBESFrameMetaOffset + sizeof(sAlgoBESFrameMeta), "after the back end's share");
 static_assert(kGDEFrameMetaOffset + sizeof(sGDEFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sGDEFrameMeta* GDEFrameMeta(sMetaData* m) {

@@ -1158,6 +1158,9 @@ class CImageCaptureVano : public CICBase {
   void ProjectorDestroy();
   // The depth engine's safety report (mode word, value).
   void ProjectorSafetyReport(u32 word, u32 value);
+  // The depth share and the flow's prescale words of a projector frame's
+  // record, after the frame's projector step.
+  void ProjectorDepthShareFill(sMetaData* r);
   void ProjectorStreamStart(u32 exposure);
   void ProjectorStreamStop();
 };

@@ -3,6 +3,8 @@
 // and stopped with the stream and told the depth engine's safety reports.
 #include "bases/CStrobeDriver.h"
 #include "common/framework/CRPCClient.h"
+#include "filters/Flow/FlowFrameMeta.h"
+#include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
@@ -33,6 +35,41 @@ void CImageCaptureVano::ProjectorDestroy() {
 
 void CImageCaptureVano::ProjectorSafetyReport(u32 word, u32 value) {
   if (projector != nullptr) projector->GDESafetyUpdate(word, value);
+}
+
+// What the depth filter needs of a projector frame: the pattern the
+// projector fires in it (0 when dark, 0x1000 a flood), the module's
+// temperature that picks the reference, and the front end's pixel format and
+// packing; no host depth request. A lit frame asks the video flow for its
+// prescaled copy, which goes to the depth filter.
+void CImageCaptureVano::ProjectorDepthShareFill(sMetaData* r) {
+  CStrobeDriver* strobe = cmdState.strobe;
+  if (r == nullptr || strobe == nullptr || projector == nullptr || !projector->IsProjector()) return;
+  sGDEFrameMeta* d = GDEFrameMeta(r);
+  IRProjectorControl const& rec = projector->RecordGet();
+  u16 pattern = 0;
+  if ((rec.flags & 1) != 0) {
+    eStrobeType type;
+    u16 aux = 0;
+    strobe->IsGDECompatible(&rec.mode, &type, &pattern, &aux);
+  }
+  d->depthRequest = 0xFFFFFFFFu;
+  d->projectorSubMode = pattern;
+  d->probeMode = 0;
+  d->projectorSetSelector = 0;
+  sProjectorTemperature t = {};
+  t.cachedOnly = 1;
+  strobe->ProjectorTemperatureReadGet(&t);
+  // An unread temperature (below -273 C) keeps the last one.
+  if (t.ntcActive > -273.0f && t.ntcActive < 1000.0f) d->projectorTemperature = t.ntcActive;
+  d->pixelFormat = u8((formatWord >> 16) & 0xFF);
+  d->packWord = u32((formatWord >> 32) & 0xF);
+  sFlowFrameMeta* f = FlowFrameMeta(r);
+  bool const lit = pattern >= 1 && pattern <= 4;
+  f->prescaleRequest = lit ? 1 : 0;
+  f->prescaleForce = lit ? 1 : 0;
+  f->prescaleEnable = lit ? 1 : 0;
+  f->prescaleTrigger = -1;
 }
 
 void CImageCaptureVano::ProjectorStreamStart(u32 exposure) {

@@ -730,6 +730,7 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       // The frame history keys a live frame's pairing by the channel it
       // came from.
       FramevaultFrameMeta(r)->sourceChannel = (u8)channel;
+      if (kind == 4 || kind == 5) ProjectorDepthShareFill(r);
       // A dual wrapper's status word: the frame's record carries what its
       // host record does, so that the frame history pairs what the host
       // sees paired.

@@ -155,6 +155,16 @@ TEST_F(ChannelSetup, PoolsAtTheChannelsIndexesAndEveryLentBufferComesBack) {
     ++count;
   }
   for (u32 k = 0; k < DSC_POOL_SLOTS; ++k) {
+    // The depth engine's outputs: the generation's shift-map pools at host
+    // pools 12-15 and 17, bound in the record's empty slots.
+    if ((k >= 12 && k <= 15) || k == 17) {
+      EXPECT_EQ(r->pools[k], nullptr) << k;
+      CBufferPoolDynamic* shifts = Manager()->Pool(k);
+      ASSERT_NE(shifts, nullptr) << k;
+      EXPECT_EQ(gSeen.pools[k], (CBufferPool*)shifts) << k;
+      EXPECT_EQ(std::string(shifts->Name()), "GDEShifts" + std::to_string(k - 12));
+      continue;
+    }
     EXPECT_EQ(gSeen.pools[k], (CBufferPool*)r->pools[k]) << "slot " << k << " bound as the record holds it";
     if (std::none_of(std::begin(made), std::end(made), [&](Slot const& s) { return s.slot == k; })) {
       EXPECT_EQ(r->pools[k], nullptr) << k;

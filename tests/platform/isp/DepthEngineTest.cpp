@@ -308,3 +308,36 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's power unit: a domain's state follows its write after the
+// settling time, domain 4 switches the engine, a stuck domain never
+// follows.
+TEST_F(DepthEngine, PowerUnitSwitchesTheEngineWithDomainFour) {
+  constexpr uint64_t kUnit = 0x400002000ull;
+  isp::PowerUnitModel unit;
+  unit.Map(kUnit);
+  isp::DepthEngine().SetPowered(false);
+  auto state = [&](unsigned d) { return uint32_t(board::HostRead(kUnit + 8 * d, 4)); };
+  board::HostWrite(kUnit + 8 * 4, 0x3F0, 4);
+  board::RunFor(isp::PowerUnitModel::kSettle);
+  EXPECT_EQ(state(4), 0x300u);
+  board::HostWrite(kUnit + 8 * 4, 0x3FF, 4);
+  EXPECT_EQ(state(4) & 0xFF, 0x00u);  // not yet settled
+  board::RunFor(isp::PowerUnitModel::kSettle);
+  EXPECT_EQ(state(4), 0x3FFu);
+  EXPECT_TRUE(isp::DepthEngine().Powered());
+  board::HostWrite(kUnit + 8 * 2, 0x3F0, 4);  // another domain leaves the engine alone
+  board::RunFor(isp::PowerUnitModel::kSettle);
+  EXPECT_EQ(state(2) & 0xFF, 0x00u);
+  EXPECT_TRUE(isp::DepthEngine().Powered());
+  unit.stuck = 1u << 4;
+  board::HostWrite(kUnit + 8 * 4, 0x3F0, 4);
+  board::RunFor(10 * isp::PowerUnitModel::kSettle);
+  EXPECT_EQ(state(4) & 0xFF, 0xFFu);
+  EXPECT_TRUE(isp::DepthEngine().Powered());
+  unit.Unmap();
+}
+
+}  // namespace

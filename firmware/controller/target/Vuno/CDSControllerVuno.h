@@ -96,6 +96,7 @@ class CDSControllerVuno : public CDSControllerVico {
  protected:
   // Generation set-up: the depth engine's shift-map pools of each channel.
   CObject* shiftMapPools[4][6] = {};
+  void ShiftMapPoolsDelete(unsigned long ch);
   // The back end: its three pools.
   CObject* genProIODescrPool = nullptr;  // "ControllerGenProIODescrBP"
   CObject* videoDummyPool = nullptr;     // "BPVideoDummy"

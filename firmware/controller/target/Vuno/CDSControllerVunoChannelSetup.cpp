@@ -15,9 +15,11 @@
 #include "filters/LTM/CLTMVodo.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CBufferPoolDynamicManager.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/GDE/CGDEProc.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "bases/CSensorTuningParam.h"
@@ -68,6 +70,19 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
     if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) x->visionResize = dv != nullptr ? dv->hVisionRes : nullptr;
     rc = CDSControllerVico::ChannelSetup(ch);
   }
+  // The depth engine's outputs take the shift-map pools the host lends to
+  // (12-15 the maps of kinds 1-4 to the filter's slots 0-3, 17 the depth
+  // map to slot 4): into the flow's table, whose empty slots the base set-up
+  // bound, and to the filter, whose pools that binding already set.
+  if (rc == 0 && ch < 4) {
+    CGDEProc* gde = Flow(imageFlow)->GDEProcGet();
+    for (u32 k = 0; k < 6; ++k) {
+      if (k == 4) continue;
+      CBufferPool* pool = static_cast<CBufferPool*>(shiftMapPools[ch][k]);
+      imageFlow->BindDynamicBufferPool(ch, (CImageFlowDynamicPooID)(12 + k), pool);
+      if (gde != nullptr) gde->BindBufferPool(ch, 0, k < 4 ? k : 4, pool);
+    }
+  }
   if (rc != 0) {
     LUMO_ERR("[%s] CH = 0x%lx ChannelSetup failed (%d): what it built is released\n", name, ch, rc);
     ChannelSetupUndo(ch);
@@ -87,12 +102,24 @@ void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
   imageFlow->TeardownHardware(ch);
   Flow(imageFlow)->DeInit(ch);
   ChannelFiltersForget(r);
-  if (ch < 4)
-    for (u32 k = 0; k < 6; ++k) {
-      delete shiftMapPools[ch][k];
-      shiftMapPools[ch][k] = nullptr;
-    }
+  ShiftMapPoolsDelete(ch);
   if (r != nullptr) r->setUpFlag = 0;
+}
+
+// The depth engine's pools of a channel go with it: the host's buffers in
+// them go back to the host first (a short wait for those still on their way
+// back), as the channel's other pools return theirs.
+void CDSControllerVuno::ShiftMapPoolsDelete(unsigned long ch) {
+  if (ch >= 4) return;
+  for (u32 k = 0; k < 6; ++k) {
+    auto* pool = static_cast<CBufferPoolDynamic*>(shiftMapPools[ch][k]);
+    if (pool == nullptr) continue;
+    while (CBuffer* b = pool->Get(0)) b->Release();
+    u32 const index = (u32)ch * 31 + 12 + k;
+    for (int i = 0; i < 6 && poolManager != nullptr && poolManager->InFlight(index) != 0; ++i) KS_delay(0, 3);
+    delete pool;
+    shiftMapPools[ch][k] = nullptr;
+  }
 }
 
 // The record lets go of the channel's filters the flow has deleted.
@@ -111,11 +138,7 @@ int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
   imageFlow->TeardownHardware(ch);
   Flow(imageFlow)->DeInit(ch);
   ChannelFiltersForget(r);
-  if (ch < 4)
-    for (u32 k = 0; k < 6; ++k) {
-      delete shiftMapPools[ch][k];
-      shiftMapPools[ch][k] = nullptr;
-    }
+  ShiftMapPoolsDelete(ch);
   r->setUpFlag = 0;
   return 0;
 }

@@ -108,6 +108,14 @@ struct StreamOptions {
   // (0: none): the firmware's front end writes each frame's raw data into
   // one and delivers it with the frame (ReceivedFrame::raw).
   uint32_t rawBuffers = 0;
+  // Further pools the host lends to, laid out by commands of the caller's
+  // own (the depth engine's maps): a camera, a slot of its
+  // kPoolsPerChannel, the bytes of a buffer and how many. Their buffers
+  // come with the frame they were written for (ReceivedFrame::extra).
+  struct ExtraPool {
+    uint32_t camera = 0, slot = 0, bytes = 0, buffers = 2;
+  };
+  std::vector<ExtraPool> extraPools;
 };
 
 // One command and the firmware's answer.
@@ -161,6 +169,14 @@ struct ReceivedFrame {
   bool hasRaw = false;
   const uint8_t* raw = nullptr;
   uint32_t rawSize = 0;
+  // Buffers of the options' extra pools in the delivery (slot, bytes as
+  // delivered), valid during the callback only.
+  struct Extra {
+    uint32_t slot = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+  };
+  std::vector<Extra> extra;
 };
 
 // While it lives the session hears every "BUF_T2H" record (the host's
@@ -255,6 +271,7 @@ class StreamSession {
     uint32_t address = 0, pool = 0, camera = 0, slot = 0;
     uint32_t planes = 0, size[2] = {};
     bool out = false;  // with the firmware
+    bool extra = false;  // of an extra pool
   };
   struct Output {
     uint32_t width = 0, height = 0, rows[2] = {}, planeSize[2] = {};

@@ -19,6 +19,8 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/imageflow/ImageFlowPipeTable.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/Flow/FlowFrameMeta.h"
+#include "filters/IC/sMetaData.h"
 #include "filters/Sink/CSyncSink.h"
 #include "fwtest/board_test.h"
 #include "isp_model.h"
@@ -134,7 +136,7 @@ struct Rig {
     EXPECT_EQ(sink->Run(), 0);
     control = new Recorder(2);
     raw = new SharedPool("Raw", 1, 4, {kRawStride * kRawH}, {kRawStride});
-    meta = new SharedPool("Meta", 0, 4, {CVideoFlowVuno::kMetaFlowAreaEnd}, {0});
+    meta = new SharedPool("Meta", 0, 4, {u32(sizeof(sMetaData))}, {0});  // capture's record
     for (u32 ch = 0; ch < 2; ch++) {
       ImageFlowChannelPipesCreate(pipes[ch], "Flow", &owner, ch, 3, false);
       flow->BindInput(ch, 0, FLOWBASE_INPUT_FRAME, Pipe(ch, FILTER_ALGOCONTROL, 1));
@@ -1066,6 +1068,62 @@ TEST_F(FlowOnBoard, AKeptBufferGoesOutWithTheLastPassOfTheFrame) {
         EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
         rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BAYER, nullptr);
         delete bayer;
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
+
+namespace {
+
+// The prescale words of a frame's 10,744-byte record (the flow's share, as
+// image capture writes it for a lit projector frame): the copy goes out on
+// the prescale output with the raw frame in its first slot and the record in
+// its second only when it is asked for, forced or triggered, and enabled.
+TEST_F(FlowOnBoard, APrescaledCopyGoesOutWhenTheRecordAsksForIt) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        struct Case {
+          u32 request;
+          u8 force;
+          i32 trigger;
+          u32 enable;
+          bool sent;
+        };
+        Case const cases[] = {
+            {1, 1, -1, 1, true}, {1, 0, 5, 1, true}, {1, 0, -1, 1, false}, {1, 1, -1, 0, false}, {0, 1, -1, 1, false},
+        };
+        Rig rig;
+        rig.SetupAndStart(0);
+        u32 f = 0;
+        for (Case const& c : cases) {
+          SCOPED_TRACE(f);
+          CBuffer* m = rig.meta->Get(0);
+          ASSERT_NE(m, nullptr);
+          ASSERT_EQ(m->size[0], sizeof(sMetaData));
+          auto* r = static_cast<sMetaData*>(m->address[0]);
+          std::memset(r, 0, sizeof *r);
+          sFlowFrameMeta* w = FlowFrameMeta(r);
+          w->prescaleRequest = c.request, w->prescaleForce = c.force, w->prescaleTrigger = c.trigger;
+          w->prescaleEnable = c.enable;
+          CBuffer* image = rig.RawFrame(f);
+          size_t const before = rig.control->Count(FLOWBASE_OUTPUT_RSCL_PRESCALE);
+          rig.PostFrame(0, f, image, m);
+          ++f;
+          ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == f; }));
+          KS_delay(0, 2);
+          ASSERT_EQ(rig.control->Count(FLOWBASE_OUTPUT_RSCL_PRESCALE), before + (c.sent ? 1 : 0));
+          if (!c.sent) continue;
+          // The last prescale post (the frame's algorithm data may follow it).
+          auto it = std::find_if(rig.control->got.rbegin(), rig.control->got.rend(), [](auto const& g) {
+            return g.output == (unsigned long)FLOWBASE_OUTPUT_RSCL_PRESCALE;
+          });
+          ASSERT_NE(it, rig.control->got.rend());
+          auto const& p = *it;
+          ASSERT_EQ(p.buffers.size(), 5u);
+          EXPECT_EQ(p.buffers[0], image);
+          EXPECT_EQ(p.buffers[1], m);
+        }
       },
       {}, 10 * board::kSecond));
 }

@@ -149,6 +149,38 @@ TEST(GDEDrv, TriggerTwelveStartsAPassUnderTheSectionsAndStatusClears) {
   });
 }
 
+// With bank 0 of the sections held by another user the claim takes bank 1;
+// the release gives back bank 1 and leaves the other user's bank 0 alone,
+// so that user's next claim finds bank 1 free. A release without a claim
+// frees nothing.
+TEST(GDEDrv, ReleaseGivesBackTheBanksTheClaimTook) {
+  OnEngine([](CGDEDrv& drv) {
+    auto* service = static_cast<CIspHwResourceServiceVuno*>(CIspHwResourceService::instance);
+    ASSERT_NE(service, nullptr);
+    _sUserRegInfo info{0x4F544852, 0, 0, nullptr};
+    u32 const other = service->RegisterOneUser(&info);
+    ASSERT_NE(other, (u32)CIspHwResourceServiceVuno::kNone);
+    u8 sections[CGDEDrv::kSections], banks[CGDEDrv::kSections];
+    for (u32 i = 0; i < CGDEDrv::kSections; ++i) sections[i] = u8(i);
+    auto take = [&] {
+      std::memset(banks, 0xEE, sizeof banks);
+      return service->AcquireBankSections(sections, CGDEDrv::kSections, banks, 0, other, false, false);
+    };
+    ASSERT_TRUE(take());
+    EXPECT_EQ(banks[0], 0u);
+    drv.ReleaseHW();  // nothing claimed: the other user's bank 0 stays its own
+    ASSERT_TRUE(drv.AcquireHW());
+    drv.ReleaseHW();
+    ASSERT_TRUE(take());
+    EXPECT_EQ(banks[0], 1u);
+    EXPECT_EQ(banks[CGDEDrv::kSections - 1], 1u);
+    service->ReleaseBankSections(sections, CGDEDrv::kSections, banks, 0, other);
+    std::memset(banks, 0, sizeof banks);
+    service->ReleaseBankSections(sections, CGDEDrv::kSections, banks, 0, other);
+    service->UnRegisterOneUser(other);
+  });
+}
+
 TEST(GDEDrv, RegisterTypesPickTheirPresets) {
   OnEngine([](CGDEDrv& drv) {
     auto cal = new sCIspCmdChGlentCalibration();

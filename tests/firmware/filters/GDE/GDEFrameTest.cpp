@@ -37,15 +37,20 @@ constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 constexpr uint32_t kW = 1120, kH = 1312, kStride = 2240, kOw = 560, kOh = 656, kMapStride = 1152;
 
 // The power unit's domain registers; domain 4 switches the depth engine.
+// Fault: the depth domain stuck off.
 struct Pmu : board::Device {
   uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bool depthStuck = false;
   uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
   void Write(uint64_t offset, uint64_t value, unsigned) override {
     unsigned d = unsigned(offset / 8) % 8;
+    if (d == 4 && depthStuck) return;
     state[d] = value == 0x3FF ? 0xFF : 0x00;
     if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
   }
 };
+
+Pmu* powerUnit = nullptr;
 
 // Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
 // fixed pattern moved `shift` pixels to the left.
@@ -243,6 +248,7 @@ class GDEFrame : public fwtest::BoardTest {
         [] {
           static Pmu pmu;
           pmu = Pmu();
+          powerUnit = &pmu;
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
           CPlatformISRManager* isr = nullptr;
@@ -329,6 +335,10 @@ TEST_F(GDEFrame, ProjectedFrameIsMatchedAgainstTheReferenceOfItsTemperature) {
       u16 points;
       std::memcpy(&points, out.buffers[3]->address[0], 2);
       EXPECT_EQ(points, u16(isp::DepthEngine().Reg(0x25030 + 4 * 5)));
+      // Each output tells the host what its channel wrote: the map's rows at
+      // its stride, the points' head and 8 bytes a point.
+      EXPECT_EQ(out.buffers[1]->payload[0], kMapStride * kOh);
+      EXPECT_EQ(out.buffers[3]->payload[0], 64u + 8u * points);
       // The depth section.
       u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
       auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
@@ -416,6 +426,43 @@ TEST_F(GDEFrame, FramesThatCannotRunAreGivenBack) {
   });
   EXPECT_NE(TerminalText().find("projector sub-mode 0x5 names no reference set"), std::string::npos);
   EXPECT_NE(TerminalText().find("reprocessing 560 x 657 does not fit the host's buffer"), std::string::npos);
+}
+
+// An engine whose power domain does not come up would never complete: the
+// frame is refused and given back, and once the domain answers the next
+// frame is programmed and matched.
+TEST_F(GDEFrame, AnEngineThatDoesNotPowerUpRefusesTheFrame) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    long const idle = rig.Idle();
+    std::vector<uint16_t> picture = Dots(8.0);
+    powerUnit->depthStuck = true;
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, picture, Frame{});
+    KS_delay(0, 400);
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts);
+    EXPECT_FALSE(isp::DepthEngine().Powered());
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
+    powerUnit->depthStuck = false;
+    Post(rig, picture, Frame{});
+    lumoMsgBuffRef out{};
+    ASSERT_TRUE(Next(rig.framePipe, &out));
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+    double valid, median;
+    ShiftMap(out.buffers[1], &valid, &median);
+    EXPECT_GE(valid, 0.9);
+    lumoMsgBuffRef depth{}, safety{};
+    ASSERT_TRUE(Next(rig.depthPipe, &depth));
+    rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0);
+    ReleaseList(out);
+    ReleaseList(depth);
+    KS_delay(0, 2);
+    EXPECT_EQ(rig.Idle(), idle);
+  });
+  EXPECT_NE(TerminalText().find("the depth engine is not powered; frame not processed"), std::string::npos);
 }
 
 // Reprocessing a stored frame into the host's buffer: one pass, the host's

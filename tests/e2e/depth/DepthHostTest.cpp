@@ -1,0 +1,291 @@
+// The front infrared camera streamed through the host with its projector
+// firing, as a host driver readies it for depth: the depth calibration and a
+// reference frame of the projector's dots on the reference plane go over as
+// data files, and each lit frame is marked by capture for the depth filter.
+// The figures printed are the host frames and the projector's pulses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "camera_board.h"
+#include "depth_engine.h"
+#include "fwtest/board_test.h"
+#include "fwtest/depth_calibration.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "hollin.h"
+#include "quasso.h"
+#include "vd56.h"
+#include "world.h"
+
+namespace {
+
+constexpr int kChannel = 3;
+constexpr uint32_t kSensorW = 1104, kSensorH = 1312, kRawStride = 2240;
+constexpr double kRefPlane = 550.0, kBaselineMm = 25.0, kFocalPx = 1100.0;
+// The reference frame's size: the frame at the engine's scale in the
+// register type of a projected frame before any calibration check (the
+// sensor's 1104 x 1312 without margins, scaled to 888 x 1056).
+constexpr uint32_t kRefW = 888, kRefH = 1056;
+constexpr uint32_t kFileLoad = 0x0118, kPmuBaseSet = 0x0011;
+// The power-management unit, as the host names it and as the firmware
+// reaches it through the host window.
+constexpr uint64_t kHostPmu = 0x2000, kPmu = kHostPmu | 0x400000000ull;
+
+void Put16(uint8_t* b, uint32_t at, uint16_t v) { std::memcpy(b + at, &v, 2); }
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
+
+world::ProjectedDots Dots(double planeMm) {
+  world::ProjectedDots d;
+  d.planeMm = planeMm;
+  d.baselineMm = kBaselineMm, d.focalPx = kFocalPx, d.widthPx = kSensorW;
+  d.luxAt1m = 8, d.sigmaPx = 1.2, d.count = 20000, d.seed = 11;
+  return d;
+}
+
+class DepthHost : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    chip.heatPerJoule = 0.0;
+    chips::Bus(3).Attach(&chip);
+    chips::Bus(3).Attach(&monitor);
+    dim.lux = 5;
+    sensors.emplace(cameras, host::Config{}.platformId, 1u << kChannel, world::Scene{});
+    ASSERT_NE(sensors->Infrared(), nullptr);
+    sensors->SetLight(dim);
+    sensors->Infrared()->strobeOut = [this](bool high) { chip.StrobeSignal(high); };
+    sensors->Infrared()->render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+    BootToReady();
+    pmu.Map(kPmu);
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    pmu.Unmap();
+    sensors.reset();
+    chips::Bus(3).Detach(&chip);
+    chips::Bus(3).Detach(&monitor);
+  }
+  static fwtest::StreamOptions Options() {
+    fwtest::StreamOptions o;
+    o.cameras = 1u << kChannel;
+    o.perCamera[kChannel].configuration = 0;
+    o.rawBuffers = 3;
+    return o;
+  }
+  // Host memory holding `bytes`, written by `fill`.
+  uint32_t HostBytes(uint32_t bytes, std::function<void(uint8_t*)> const& fill) {
+    uint32_t a = host->Memory().Allocate(bytes, 0x44455054u);
+    if (a != 0) fill(reinterpret_cast<uint8_t*>(uintptr_t(a)));
+    return a;
+  }
+  uint16_t FileLoad(fwtest::StreamSession& s, uint32_t kind, uint32_t address, uint32_t size) {
+    s.Send(kFileLoad, kChannel, 24, [&](uint8_t* b) {
+      Put32(b, 12, kind);
+      Put32(b, 16, address);
+      Put32(b, 20, size);
+    });
+    return s.Steps().empty() ? 0xFFFF : s.Steps().back().status;
+  }
+  // The calibration of the rig the world models, and the reference frame:
+  // the dots on the reference plane as the sensor renders them, 4-bit
+  // samples two a byte, with the trailer naming set `set`, index 0, 30 C.
+  void LoadDepthFiles(fwtest::StreamSession& s) {
+    fwtest::DepthRig rig;
+    rig.width = kSensorW, rig.height = kSensorH;
+    rig.baseline = kBaselineMm, rig.plane = kRefPlane;
+    rig.marginLeft = rig.marginRight = 0;
+    rig.irFocal = rig.projFocal = kFocalPx * rig.irPitch;  // the world's focal length
+    uint32_t const cal = HostBytes(sizeof(sCIspCmdChGlentCalibration), [&](uint8_t* p) {
+      fwtest::BuildDepthCalibration(rig, reinterpret_cast<sCIspCmdChGlentCalibration*>(p));
+    });
+    ASSERT_NE(cal, 0u);
+    EXPECT_EQ(FileLoad(s, 0xFF, cal, sizeof(sCIspCmdChGlentCalibration)), 0) << s.StepsText();
+    world::Scene scene;
+    scene.dots = Dots(kRefPlane);
+    scene.dots.lit = true;
+    world::RawRequest rq;
+    rq.width = kSensorW, rq.height = kSensorH, rq.exposureSeconds = 3000e-6, rq.bitDepth = 10;
+    rq.blackLevel = 16, rq.monochrome = true, rq.seed = 99;
+    std::vector<uint8_t> raw(size_t(kRawStride) * kSensorH);
+    world::RenderRaw(scene, dim, rq, raw.data(), kRawStride);
+    // At the engine's 8 bits, brought to the reference's size by the input
+    // scaler's filter, then 4 bits.
+    std::vector<uint8_t> full(size_t(kSensorW) * kSensorH);
+    for (uint32_t y = 0; y < kSensorH; ++y)
+      for (uint32_t x = 0; x < kSensorW; ++x) {
+        uint16_t v;
+        std::memcpy(&v, raw.data() + size_t(y) * kRawStride + 2 * x, 2);
+        full[size_t(y) * kSensorW + x] = uint8_t(std::min<uint32_t>(v >> 2, 255));
+      }
+    std::vector<uint8_t> const scaled = isp::DepthEngineModel::Resample(full.data(), kSensorW, kSensorH, kRefW, kRefH);
+    uint32_t const row = (kRefW + 1) / 2, packed = row * kRefH, bytes = packed + 20;
+    for (uint32_t set = 1; set <= 4; ++set) {
+      uint32_t const ref = HostBytes(bytes, [&](uint8_t* f) {
+        std::memset(f, 0, bytes);
+        for (uint32_t y = 0; y < kRefH; ++y)
+          for (uint32_t x = 0; x < kRefW; ++x) {
+            uint8_t const n = uint8_t(scaled[size_t(y) * kRefW + x] >> 4);
+            f[y * row + x / 2] |= (x & 1) ? uint8_t(n << 4) : n;
+          }
+        uint8_t* t = f + packed;
+        double const temperature = 30.0;
+        Put32(t, 0, 0), Put32(t, 4, set), std::memcpy(t + 8, &temperature, 8);
+      });
+      ASSERT_NE(ref, 0u);
+      EXPECT_EQ(FileLoad(s, 0x100 + set, ref, bytes), 0) << s.StepsText();
+    }
+  }
+  // The host names its power-management unit, which powers the depth engine.
+  static void PmuBase(fwtest::StreamSession& s) {
+    s.Send(kPmuBaseSet, -1, 16, [](uint8_t* b) {
+      Put32(b, 8, uint32_t(kHostPmu));
+      Put32(b, 12, uint32_t(kHostPmu >> 32));
+    });
+  }
+  // Projector mode 0 at 800 mA for 3 ms, played for ever, powered on.
+  static void ProjectorOn(fwtest::StreamSession& s) {
+    s.Send(0x061b, kChannel, 84, [](uint8_t* b) {
+      Put16(b, 16, 0);
+      Put32(b, 24, 800);
+      Put32(b, 64, 3000);
+    });
+    s.Send(0x0624, kChannel, 268, [](uint8_t* b) {
+      for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : 64);
+      Put16(b, 140, 1);
+    });
+    s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  chips::QuassoChip chip;
+  chips::HollinChip monitor;
+  isp::PowerUnitModel pmu;
+  world::Illuminant dim;
+};
+
+// The host's data files reach the depth filter: the calibration and a
+// reference of each projector set load, a file outside the host's window is
+// refused. Then the projector fires and every lit frame asks the video flow
+// for its copy to the depth filter, which (with no depth output lent) gives
+// it back: the frames keep coming to the host.
+TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+  LoadDepthFiles(s);
+  EXPECT_NE(FileLoad(s, 0x101, 0x10, 4096), 0) << "below the host window";
+  EXPECT_NE(FileLoad(s, 0xFF, 0xFFFFF000u, sizeof(sCIspCmdChGlentCalibration)), 0) << "past the host window";
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++frames; };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  size_t const pulses = chip.pulses.size();
+  std::printf("depth files: calibration and 4 references loaded; %u host frames in 0.5 s with %zu projector "
+              "pulses\n",
+              frames, pulses);
+  EXPECT_GE(frames, 12u);
+  EXPECT_GE(pulses, 10u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The depth engine's maps the host lends for: the shift map (kind 1, pool
+// 12) and the depth map (the default kind, pool 17), 16-bit samples at the
+// stride the host lays out, as many rows as the binned frame has at most.
+constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
+constexpr uint32_t kShiftSlot = 12, kDepthSlot = 17, kDepthSection = 44;
+
+// The depth figures of one plane's frames, from the shift maps the host
+// receives: each valid shift (1/32 pixel at the engine's scale, against the
+// reference plane) gives a distance by the rig's focal length and baseline;
+// the valid share and the errors count the pixels away from the borders,
+// where the engine's window and search stay inside the frame. The map's size
+// is the one the depth section names (the reference generator's).
+struct DepthFigures {
+  uint32_t maps = 0, width = 0, height = 0;
+  size_t counted = 0;
+  std::vector<double> err;
+  void Add(uint8_t const* map, uint32_t size, uint32_t w, uint32_t h, double z) {
+    if (w < 80 || h < 32 || size < kMapStride * (h - 1) + 2 * w) return;
+    ++maps, width = w, height = h;
+    double const fb = kFocalPx * kRefW / kSensorW * kBaselineMm;
+    for (uint32_t y = 8; y + 8 < h; ++y)
+      for (uint32_t x = 32; x + 32 < w; ++x) {
+        ++counted;
+        uint16_t c;
+        std::memcpy(&c, map + size_t(y) * kMapStride + 2 * x, 2);
+        if (c == isp::DepthEngineModel::kInvalidShift) continue;
+        int32_t const shift = (c & 0x2000) ? int32_t(c) - 0x4000 : int32_t(c);
+        double const zm = fb / (fb / kRefPlane + shift / 32.0);
+        err.push_back(std::fabs(zm - z) / z);
+      }
+  }
+};
+
+// Lit frames become depth maps at the host: the host lays out and lends
+// the depth outputs and switches on the depth section; every map that comes
+// back with a frame gives the plane's distance.
+TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
+  for (double z : {400.0, 700.0}) {
+    SCOPED_TRACE(z);
+    sensors->Infrared()->render.scene.dots = Dots(z);
+    fwtest::StreamOptions o = Options();
+    o.metadataSections = {uint16_t(kDepthSection)};
+    for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
+    fwtest::StreamSession s(*this, o);
+    ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+    PmuBase(s);
+    ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
+    LoadDepthFiles(s);
+    for (uint16_t kind : {uint16_t(1), uint16_t(0)})
+      s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
+        Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
+        Put32(b, 20, 4);  // the size stands for every kind
+      });
+    ASSERT_TRUE(s.Lend()) << s.StepsText();
+    ProjectorOn(s);
+    DepthFigures fig;
+    uint32_t depths = 0, sections = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.extra.empty() || !f.hasMetadata) return;
+      uint8_t const* d = host::HostMetadata(f.metadata, f.metadataSize).Section(kDepthSection, 452);
+      if (d == nullptr) return;
+      uint16_t w, h;
+      std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
+      // The stream's first frame marked lit gives a map without a match
+      // (no dots in it): the figures start with the second.
+      if (sections++ == 0) return;
+      for (auto const& x : f.extra) {
+        if (x.slot == kShiftSlot) fig.Add(x.data, x.size, w, h, z);
+        if (x.slot == kDepthSlot && x.size >= kMapStride * (h - 1u) + 2u * w) ++depths;
+      }
+    };
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 4);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    ASSERT_GE(fig.maps, 2u);
+    ASSERT_FALSE(fig.err.empty());
+    std::sort(fig.err.begin(), fig.err.end());
+    double const valid = double(fig.err.size()) / double(fig.counted), median = fig.err[fig.err.size() / 2],
+                 p95 = fig.err[fig.err.size() * 95 / 100];
+    std::printf("plane %.0f mm, depth at the host: %u frames with the depth section, %u shift maps of %u x %u and "
+                "%u depth maps after the first, %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
+                z, sections, fig.maps, fig.width, fig.height, depths, 100 * valid, 100 * median, 100 * p95);
+    EXPECT_EQ(depths, fig.maps);
+    EXPECT_EQ(sections, fig.maps + 1);
+    EXPECT_GE(valid, 0.95);
+    EXPECT_LT(median, 0.015);
+    EXPECT_LT(p95, 0.04);
+  }
+}
+
+}  // namespace
