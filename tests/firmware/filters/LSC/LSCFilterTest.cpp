@@ -243,8 +243,8 @@ TEST(LSCFilter, StrengthFollowsTheModulationTable) {
 // modulation table's for the blended brightness (the lower while the scene
 // is dark, brightness 60) and the lux table's for the frame's lux (the lower
 // once it brightens to 100), the latter through its filter (0.6 new, 0.4
-// last): once the filter has settled every frame is within 2 % of the
-// tables' value.
+// last, from full strength at the start): every frame is within 2 % of the
+// tables' value so filtered, and from the fourth on of the lux table's own.
 TEST(LSCFilter, LowLightStrengthFollowsTheModulationAndLuxTables) {
   OnBoard([] {
     Rig r;
@@ -254,14 +254,18 @@ TEST(LSCFilter, LowLightStrengthFollowsTheModulationAndLuxTables) {
     r.SetUp();
     double const luxWant = 256 * CLSC::LuxStrength(10, &lux);  // 0.7 of full: 179
     EXPECT_NEAR(luxWant, 179.2, 0.5);
-    std::printf("lux 10 at gain 20, brightness 60 then 100, strength (tables' value) by frame:");
+    std::printf("lux 10 at gain 20, brightness 60 then 100, strength (filtered tables' value, unfiltered) by frame:");
+    double filtered = 256;
     for (u32 i = 0; i < 12; ++i) {
       r.Frame(i < 6 ? 60 : 100, 256 * 20, 0, 10);
       u32 const b = r.Last()->state.brightness, s = r.Last()->state.strength;
-      double const want = std::min<double>(CLSC::ComputeModulationWeight(b, &r.modTable), luxWant);
-      std::printf(" %u (%.0f)", s, want);
-      if (i >= 4) {
-        EXPECT_NEAR(double(s), want, want * 0.02) << i;
+      double const mod = CLSC::ComputeModulationWeight(b, &r.modTable);
+      filtered = 0.6 * luxWant + 0.4 * filtered;
+      double const want = std::min(mod, filtered), raw = std::min(mod, luxWant);
+      std::printf(" %u (%.0f, %.0f)", s, want, raw);
+      EXPECT_NEAR(double(s), want, want * 0.02) << i;
+      if (i >= 3) {
+        EXPECT_NEAR(double(s), raw, raw * 0.02) << i;
       }
     }
     std::printf("\n");
