@@ -362,6 +362,51 @@ TEST(LSCFilter, StoredFrameRebuildsItsRecord) {
   });
 }
 
+// Method 1 live under a manual 3000 K, then 6000 K: a frame's stored record
+// handed back rebuilds that frame's tables and profiles as they were live
+// (the reference blend at the stored temperature), not those of the light
+// the stream is under now.
+TEST(LSCFilter, StoredRecordRebuildsTheLiveTablesUnderMethodOne) {
+  OnBoard([] {
+    Rig r;
+    // Enabled before the readout, whose record takes the corrector's enable.
+    EXPECT_EQ(r.lsc.ALSEnableSet(true, 1, true), 0);
+    r.SetUp();
+    EXPECT_EQ(r.lsc.ALSManualCCTSet(1, 3000, true), 0);
+    for (int i = 0; i < 3; ++i) r.Frame();
+    ASSERT_NE(r.Last(), nullptr);
+    ASSERT_EQ(r.Last()->state.cct, 3000u);
+    ASSERT_EQ(r.Last()->state.active, 1u);
+    CBufferPoolStatic keep("KEEP", nullptr, 1, 1, kRecord, nullptr, nullptr);
+    CBuffer* stored = keep.Get(0);
+    ASSERT_NE(stored, nullptr);
+    auto* const warm = static_cast<sLensShadingMeta*>(stored->address[0]);
+    std::memcpy(warm, r.Last(), sizeof *warm);
+
+    EXPECT_EQ(r.lsc.ALSManualCCTSet(1, 6000, true), 0);
+    for (int i = 0; i < 3; ++i) r.Frame();
+    ASSERT_EQ(r.Last()->state.cct, 6000u);
+    auto differs = [](sLensShadingMeta const& a, sLensShadingMeta const& b) {
+      return std::memcmp(a.adjustedTable, b.adjustedTable, sizeof a.adjustedTable) != 0 ||
+             std::memcmp(&a.adjusted, &b.adjusted, sizeof a.adjusted) != 0;
+    };
+    ASSERT_TRUE(differs(*r.Last(), *warm)) << "the two lights give the same tables";
+
+    u32 const made = r.lsc.Regenerations();
+    EXPECT_EQ(r.lsc.ConfigRawReprocessLSC(nullptr, nullptr, stored, true), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(r.lsc.Regenerations(), made + 1);
+    sLensShadingMeta const* again = r.Last();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->state.cct, 3000u);
+    EXPECT_FALSE(differs(*again, *warm));
+    EXPECT_EQ(std::memcmp(again->baseTable, warm->baseTable, sizeof warm->baseTable), 0);
+    EXPECT_EQ(std::memcmp(&again->base, &warm->base, sizeof warm->base), 0);
+    EXPECT_EQ(std::memcmp(again->perPoint, warm->perPoint, sizeof warm->perPoint), 0);
+    stored->Release();
+  });
+}
+
 }  // namespace
 
 namespace {
