@@ -42,8 +42,8 @@ void Program(uint8_t* grid, uint8_t* luma, uint8_t* chroma) {
       auto g = uint16_t(8192 * (1 + (dx * dx + dy * dy) * 2 * 0.5));
       for (uint32_t k = 0; k < 4; ++k) std::memcpy(grid + (2 * r + k / 2) * kPitch + 4 * c + 2 * (k & 1), &g, 2);
     }
-  Reg(isp::be::kLensShading + 0x18, uint32_t((1ull << 32) / 102));
-  Reg(isp::be::kLensShading + 0x1C, uint32_t((1ull << 32) / 102));
+  Reg(isp::be::kLensShading + 0x18, uint32_t((1ull << 32) / 51));
+  Reg(isp::be::kLensShading + 0x1C, uint32_t((1ull << 32) / 51));
   Reg(isp::be::kLensShadingDma, 1);
   Reg(isp::be::kLensShadingDma + 16, uint32_t(0x80000000u + reinterpret_cast<uintptr_t>(grid)));
   Reg(isp::be::kLensShadingDma + 20, kPitch);

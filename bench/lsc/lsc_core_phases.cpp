@@ -2,9 +2,12 @@
 // callgrind's collection switched on around it only: profile generation on
 // a 17 x 13 and a 64 x 48 grid, a lens-shading frame with and without
 // regeneration, adaptive lens shading 2 during a search and the thumbnail
-// gain maps, and one LTM frame.
+// gain maps, one LTM frame, and the ISP model's LTM stage over a 1920 x 1080
+// frame. With "wall" as the second argument the region runs natively and
+// its time is printed ("wall: N us").
 #include <valgrind/callgrind.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "isp_ltm.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -45,10 +49,29 @@ sLSParamsCropped Readout(sCIspCmdNorrowChLSCConfigure const& c) {
   return ro;
 }
 
+bool wall = false;
+
+// Runs the measured region: under callgrind with collection on around it,
+// or natively with its wall time printed.
+template <typename F>
+void Region(F&& f) {
+  if (wall) {
+    auto const t0 = std::chrono::steady_clock::now();
+    f();
+    auto const t1 = std::chrono::steady_clock::now();
+    std::printf("wall: %.1f us\n", std::chrono::duration<double, std::micro>(t1 - t0).count());
+    return;
+  }
+  CALLGRIND_START_INSTRUMENTATION;
+  f();
+  CALLGRIND_STOP_INSTRUMENTATION;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string const phase = argc > 1 ? argv[1] : "";
+  wall = argc > 2 && std::string(argv[2]) == "wall";
   static unsigned char heap[8 << 20];
   _lumoHeapInit(heap, sizeof heap);
   auto ls = std::make_unique<CLensShadingVano>();
@@ -56,9 +79,7 @@ int main(int argc, char** argv) {
   if (phase == "profile17" || phase == "profile64") {
     auto cal = phase == "profile17" ? Calibration(17, 13) : Calibration(64, 48);
     sLSParamsCropped const ro = Readout(*cal);
-    CALLGRIND_START_INSTRUMENTATION;
-    ls->GenerateLSProfile(cal.get(), &ro, true, 1.1f, 200, false, &meta->adjusted);
-    CALLGRIND_STOP_INSTRUMENTATION;
+    Region([&] { ls->GenerateLSProfile(cal.get(), &ro, true, 1.1f, 200, false, &meta->adjusted); });
   } else if (phase == "frame" || phase == "frame-regen") {
     // A frame's tables: without regeneration the stored profiles are copied
     // and the tables written; with it both profiles are made again first.
@@ -69,27 +90,29 @@ int main(int argc, char** argv) {
     ls->GenerateLSProfile(cal.get(), &ro, true, 1.0f, 200, true, &meta->adjusted);
     ls->SetBaseProfile(&meta->base);
     ls->SetAdjustedProfile(&meta->adjusted);
-    CALLGRIND_START_INSTRUMENTATION;
-    if (phase == "frame-regen") {
-      ls->GenerateLSParamFESCroppedImage(cal.get(), &ro, true);
-      ls->GenerateLSProfile(cal.get(), &ro, false, 1.0f, 256, false, &meta->base);
-      ls->GenerateLSProfile(cal.get(), &ro, true, 1.0f, 180, true, &meta->adjusted);
-      CLensShading::NormalizeAdjustedProfile(&meta->adjusted, false, kLSNormAuto, true, meta->perPoint, nullptr);
-    } else {
-      ls->GetBaseProfile(&meta->base);
-      ls->GetAdjustedProfile(&meta->adjusted);
-    }
-    ls->SetBaseProfile(&meta->base);
-    ls->SetAdjustedProfile(&meta->adjusted);
-    ls->GetLSConfigsFromProfiles(meta.get());
-    CALLGRIND_STOP_INSTRUMENTATION;
+    Region([&] {
+      if (phase == "frame-regen") {
+        ls->GenerateLSParamFESCroppedImage(cal.get(), &ro, true);
+        ls->GenerateLSProfile(cal.get(), &ro, false, 1.0f, 256, false, &meta->base);
+        ls->GenerateLSProfile(cal.get(), &ro, true, 1.0f, 180, true, &meta->adjusted);
+        CLensShading::NormalizeAdjustedProfile(&meta->adjusted, false, kLSNormAuto, true, meta->perPoint, nullptr);
+      } else {
+        ls->GetBaseProfile(&meta->base);
+        ls->GetAdjustedProfile(&meta->adjusted);
+      }
+      ls->SetBaseProfile(&meta->base);
+      ls->SetAdjustedProfile(&meta->adjusted);
+      ls->GetLSConfigsFromProfiles(meta.get());
+    });
   } else if (phase == "als2-maps" || phase == "als2-search") {
     auto als = std::make_unique<CAdaptiveLS2>();
     als->SetCameraChannel(0, 4096, 3024, 128, 126, 17, 13);
     als->SetEnable(true, kALSMethodThumbnail);
-    if (phase == "als2-maps") CALLGRIND_START_INSTRUMENTATION;
-    als->prepareThumbnailGainMaps(4096, 3024, 128, 126, 0, 0, 65536, 65536);
-    if (phase == "als2-maps") CALLGRIND_STOP_INSTRUMENTATION;
+    auto maps = [&] { als->prepareThumbnailGainMaps(4096, 3024, 128, 126, 0, 0, 65536, 65536); };
+    if (phase == "als2-maps")
+      Region(maps);
+    else
+      maps();
     std::vector<float> red(768), blue(768);
     std::vector<u8> mask(768, 1);
     for (u32 i = 0; i < 768; ++i)
@@ -103,9 +126,10 @@ int main(int argc, char** argv) {
     als->StartSearch(8000, 256);
     als->ApplyALS2(0, 0, -1, &meta->adjusted, red.data(), blue.data(), mask.data(), mask.data(), false, false);
     als->StartSearch(8000, 256);
-    if (phase == "als2-search") CALLGRIND_START_INSTRUMENTATION;
-    als->ApplyALS2(0, 0, -1, &meta->adjusted, red.data(), blue.data(), mask.data(), mask.data(), false, false);
-    if (phase == "als2-search") CALLGRIND_STOP_INSTRUMENTATION;
+    auto search = [&] {
+      als->ApplyALS2(0, 0, -1, &meta->adjusted, red.data(), blue.data(), mask.data(), mask.data(), false, false);
+    };
+    if (phase == "als2-search") Region(search);
   } else if (phase == "ltm") {
     auto core = std::make_unique<CLTMCoreLTM5>("LTM5");
     core->Init(1920, 1080, eLTMMode(4));
@@ -120,14 +144,40 @@ int main(int argc, char** argv) {
     im.wbGainR = im.wbGainGr = im.wbGainGb = im.wbGainB = 4096;
     im.sceneLevel = 300, im.gainFactor = im.heldGain = 1, im.exposureProduct = 1000, im.strength = 128;
     sLTMMetaData out{};
-    out.lut = lut.data(), out.bracketLut = bracket.data(), out.meanCurve = mean.data(), out.globalToneCurve = gtc.data();
+    out.lut = lut.data(), out.bracketLut = bracket.data(), out.meanCurve = mean.data(),
+    out.globalToneCurve = gtc.data();
     fdLTMMetaData faces{};
     core->Process(&im, &faces, thumb.data(), hist.data(), nullptr, 5, nullptr, &out);
-    CALLGRIND_START_INSTRUMENTATION;
-    core->Process(&im, &faces, thumb.data(), hist.data(), nullptr, 5, nullptr, &out);
-    CALLGRIND_STOP_INSTRUMENTATION;
+    Region([&] { core->Process(&im, &faces, thumb.data(), hist.data(), nullptr, 5, nullptr, &out); });
+  } else if (phase == "ltm-stage") {
+    // The ISP model's LTM stage on the 960 x 540 cells of a 1920 x 1080
+    // frame: a 9 x 7 grid of curves lifting the shadows, blended with the
+    // global curve half and half.
+    isp::clr::LtmStage st;
+    st.active = true;
+    st.region = {0, 0, 1919, 1079};
+    st.nodesX = 9, st.nodesY = 7, st.stepX = 8.0 / 1920, st.stepY = 6.0 / 1080;
+    st.nodes.resize(size_t(st.nodesX) * st.nodesY * 33);
+    for (size_t n = 0; n < st.nodes.size(); ++n)
+      st.nodes[n] = 65535.0f * std::sqrt(float(n % 33) / 32.0f) * (1.0f - 0.02f * float(n / 33 % 5));
+    st.globalCurve = true;
+    for (u32 i = 0; i < isp::clr::kLtmCurveEntries; ++i) st.tone[i] = 256.0f * float(i), st.blend[i] = 0.5f;
+    u32 const cw = 960, ch = 540;
+    std::vector<float> r(size_t(cw) * ch), g(r.size()), b(r.size());
+    for (size_t i = 0; i < r.size(); ++i)
+      r[i] = float(i * 37 % 65536), g[i] = float(i * 53 % 65536), b[i] = float(i * 71 % 65536);
+    std::vector<double> px(cw);
+    for (u32 x = 0; x < cw; ++x) px[x] = 2.0 * x;
+    Region([&] {
+      for (u32 y = 0; y < ch; ++y) {
+        size_t const at = size_t(y) * cw;
+        st.ApplyRow(&r[at], &g[at], &b[at], cw, px.data(), 2.0 * y);
+      }
+    });
   } else {
-    std::fprintf(stderr, "usage: lsc_core_phases profile17|profile64|frame|frame-regen|als2-maps|als2-search|ltm\n");
+    std::fprintf(
+        stderr,
+        "usage: lsc_core_phases profile17|profile64|frame|frame-regen|als2-maps|als2-search|ltm|ltm-stage [wall]\n");
     return 2;
   }
   return 0;

@@ -29,8 +29,9 @@ ShadingGrid MeasureShading(world::Scene const& lens, double kelvin, uint32_t wid
   rows = std::clamp<uint16_t>(rows, 2, CLensShading::kMaxRows);
   if (width < 4 || height < 4) return g;
   g.width = width, g.height = height, g.columns = columns, g.rows = rows;
-  g.stepX = uint16_t((width + columns - 2) / (columns - 1));
-  g.stepY = uint16_t((height + rows - 2) / (rows - 1));
+  // Steps count pixels of a colour plane, two of the frame's to one.
+  g.stepX = uint16_t((width + 2 * (columns - 1) - 1) / (2 * (columns - 1)));
+  g.stepY = uint16_t((height + 2 * (rows - 1) - 1) / (2 * (rows - 1)));
   // The flat field: a neutral card filling the frame, exposed to about half
   // of the full well at the centre, no noise.
   world::Scene field = lens;
@@ -67,7 +68,7 @@ ShadingGrid MeasureShading(world::Scene const& lens, double kelvin, uint32_t wid
     g.gains[p].resize(size_t(columns) * rows);
     for (uint32_t r = 0; r < rows; ++r)
       for (uint32_t c = 0; c < columns; ++c) {
-        double const v = level(p, double(c) * g.stepX, double(r) * g.stepY);
+        double const v = level(p, 2.0 * c * g.stepX, 2.0 * r * g.stepY);
         double const gain = v > 0 ? std::round(8192.0 * centre / v) : 65535.0;
         g.gains[p][size_t(r) * columns + c] = uint16_t(std::clamp(gain, 1.0, 65535.0));
       }

@@ -408,13 +408,16 @@ ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __rest
 }
 
 // The lens-shading grid: per pixel a gain of its colour plane, bilinear
-// between the grid's nodes. The grid position of pixel x is offset / 2^16 +
-// x x interval / 2^32 (intervals are 2^32 over the cell size); the table
-// has, for each grid row, a row of (R, Gr) pairs and, a stride later, a row
-// of (Gb, B) pairs of u16 gains, 8192 = 1. The read block's rows count
-// table rows, two a grid row, so the stage reads rows x stride bytes: no
-// more than the block describes (an odd count or one row leaves the stage
-// off).
+// between the grid's nodes. Cell sizes count pixels of a colour plane, two
+// of the frame's to one, so a cell is twice its size in frame pixels: the
+// interval is 2^32 over the cell size, the offset the frame's first pixel
+// in frame pixels over the cell size (16 fractional bits), and the grid
+// position of pixel x is (offset / 2^16 + x x interval / 2^32) / 2. The
+// table has, for each grid row, a row of (R, Gr) pairs and, a stride later,
+// a row of (Gb, B) pairs of u16 gains, 8192 = 1. The read block's rows
+// count table rows, two a grid row, so the stage reads rows x stride bytes:
+// no more than the block describes (an odd count or one row leaves the
+// stage off).
 struct LensShading {
   bool active = false, refused = false;
   int firstPixel = 0;
@@ -454,10 +457,10 @@ struct LensShading {
     y0 = (w[3] >> 16) & 0x1FFF;
     x1 = w[4] & 0x1FFF;
     y1 = (w[4] >> 16) & 0x1FFF;
-    intervalX = double(w[6]) / 4294967296.0;
-    intervalY = double(w[7]) / 4294967296.0;
-    offsetX = double(w[9] & 0x1FFFFFFF) / 65536.0;
-    offsetY = double(w[10] & 0x1FFFFFFF) / 65536.0;
+    intervalX = double(w[6]) / 8589934592.0;
+    intervalY = double(w[7]) / 8589934592.0;
+    offsetX = double(w[9] & 0x1FFFFFFF) / 131072.0;
+    offsetY = double(w[10] & 0x1FFFFFFF) / 131072.0;
     active = true;
   }
   bool Inside(uint32_t x, uint32_t y) const {

@@ -1125,7 +1125,9 @@ uint32_t const* LocalGamma(Stats const& st) {
 
 // Which of Stats::Local's planes an input select reads (see there).
 unsigned LocalKind(Stats const& st, unsigned input) {
-  return input <= 2 ? input : input == 4 && LocalGamma(st) != nullptr ? 4 : 3;
+  if (input <= 2) return input;
+  if (input >= 4 && input <= 6) return input - 4;
+  return input == 7 && LocalGamma(st) != nullptr ? 4 : 3;
 }
 
 // Fills the planes of Stats::Local named by `wanted` (bit k: plane k) that
@@ -1169,9 +1171,10 @@ void FillLocal(Stats const& st, unsigned wanted, std::array<Plane<uint16_t>, 5>&
 // The samples the local statistics (thumbnails, local histogram) read, one
 // per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
 // R, G (the mean of the greens) and B through the local-statistics matrix,
-// then the input select's component: 0 R, 1 G, 2 B, 3 luma (77 R + 150 G +
-// 29 B) >> 8, 4 that luma through the colour-conversion gamma (0x4F4 bit 0
-// bypass; the 257-node gamma table, never programmed passes), 5-7 the luma.
+// then the input select's component: 0 and 4 R, 1 and 5 G, 2 and 6 B (the
+// controller's colour thumbnails take 4-6), 3 luma (77 R + 150 G + 29 B)
+// >> 8, 7 that luma through the colour-conversion gamma (0x4F4 bit 0
+// bypass; the 257-node gamma table, never programmed passes).
 // The first ask works out, in one pass over the cells, every plane an
 // enabled thumbnail or the local histogram reads.
 uint16_t const* Stats::Local(unsigned input) {

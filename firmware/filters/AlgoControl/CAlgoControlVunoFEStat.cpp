@@ -7,6 +7,7 @@
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
@@ -243,6 +244,14 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   AlgoSetup::DigitalGainSplit(f->ispGain, &gain, &excess);
   u32 statsGain = u32(f->statsGain), ratioR = f->ratioR, ratioB = f->ratioB;
   u32 ch[3] = {f->chGain[0], f->chGain[1], f->chGain[2]};
+  // Channel gains the frame leaves at 0 (capture writes none) are the
+  // frame's white-balance gains (R, the greens' mean, B; 4.12): the local
+  // statistics come out balanced, the colour the lens-shading filter's
+  // profile search compares against its profiles.
+  sAWBFrameColour wb;
+  if (ch[0] == 0 && ch[1] == 0 && ch[2] == 0 && AWBFrameColourGet(meta, &wb) && wb.gains[0] != 0 && wb.gains[1] != 0 &&
+      wb.gains[2] != 0 && wb.gains[3] != 0)
+    ch[0] = wb.gains[0], ch[1] = (u32(wb.gains[1]) + wb.gains[2] + 1) / 2, ch[2] = wb.gains[3];
   {
     // The second ISP gain takes the excess once per frame, not once per block.
     if (!s->ispGain2Scaled) f->ispGain2 = u16((excess * f->ispGain2) >> 8);

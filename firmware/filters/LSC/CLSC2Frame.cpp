@@ -232,7 +232,11 @@ void CLSC::ProcessLSC(sLsConfigMeta const& in, sLensShadingMeta const* previous,
   // 13-15. Adaptive correction.
   ImageFlowTracePoint(kEventBeginALS);
   bool const method2 = corrector->Method() == kALSMethodThumbnail;
-  if (method2 || updated) {
+  // Method 1 corrects every active frame at its temperature, not only the
+  // frames whose temperature moved: the stored profiles carry no correction,
+  // so a steady light would otherwise lose it (and a stored frame rebuilt
+  // with its temperature would not match the frame as it was live).
+  if (method2 || updated || active) {
     if (!reprocess) {
       if (method2) {
         corrector->ApplyALS2(m->selectionX, m->selectionY, -1, &m->adjusted, redRatio, blueRatio, redMask, blueMask,

@@ -267,7 +267,8 @@ void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s,
     lsc.Enable(on);
     lsc.RegionSet(0, 0, kRawW, kRawH);
     lsc.ConfigFirstPix(0);
-    lsc.GridIntervalSet(u32((1ull << 32) / kCell), u32((1ull << 32) / kCell), 0);
+    // The cell size in pixels of a colour plane: half the nodes' spacing.
+    lsc.GridIntervalSet(u32((1ull << 32) / (kCell / 2)), u32((1ull << 32) / (kCell / 2)), 0);
     lsc.GridOffsetSet(0, 0);
     CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
     if (on) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "camera_board.h"
@@ -47,6 +48,13 @@ TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGr
   ASSERT_NE(cal, nullptr);
   EXPECT_EQ(cal->calibWidth, 1632);
   EXPECT_EQ(cal->planes[1].gridWidth, 17);
+  // Steps count pixels of a colour plane: node c lies at c x 2 x step, the
+  // last node at or just past the frame's edge.
+  for (auto [step, nodes, size] : {std::tuple<uint32_t, uint32_t, uint32_t>{cal->planes[1].stepX, 17, 1632},
+                                   {cal->planes[1].stepY, 13, 1224}}) {
+    EXPECT_GE(2 * step * (nodes - 1), size);
+    EXPECT_LT(2 * step * (nodes - 2), size - 1);
+  }
   // Planes Gr, R, B, Gb: the corner's gain over the centre's undoes the
   // channel's falloff (1 / (1 - v) at the corner node).
   double const want[4] = {1 / 0.6, 1 / 0.5, 1 / 0.65, 1 / 0.6};

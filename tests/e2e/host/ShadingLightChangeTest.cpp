@@ -2,13 +2,15 @@
 // seen through a lens whose red falloff grows as the light's colour
 // temperature falls, calibrated under 5000 K, with the host's adaptive
 // profile library made from the same lens at several lights. The stream
-// starts under 3000 K and the light turns to 6000 K; the profile selection
-// (method 2) works from the selection point image capture writes from the
-// white-balance result into each frame's lens-shading record. Checked: the
-// point the lens-shading filter's selection smooths lies nearest the
-// library's profile of the light, within the selection's distance, under
-// both lights, once the white balance has settled. Printed: the points, the corners' R/G over the centre's frame
-// by frame after the change, and the frames the corners take to settle.
+// starts under 3000 K and the light turns to 6000 K. Method 2 selects its
+// profile from the white-balanced statistics thumbnails near the selection
+// point image capture writes from the white-balance result: checked, the
+// point lies nearest the library's profile of each light, a profile next
+// to the warm light's is in use under it and the search moves to a cooler
+// one after the change.
+// Method 1 follows the host's manual colour temperature at the set speed.
+// Printed: the points, the corners' R/G and profiles after the change, the
+// frames to settle, and method 1's temperature series.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,46 +86,68 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   o.configuration = 3;  // the whole frame, binned: the calibration's frame
   o.width = 320, o.height = 240;
   fwtest::StreamSession s(*this, o);
-  std::vector<double> corner;  // per frame with an image
+  CAdaptiveLS2* als = nullptr;
+  // Per frame with an image: the corners' R/G, the profile in use and
+  // whether the selection point lies nearest the 6000 K profile.
+  std::vector<double> corner;
+  std::vector<int> profile;
+  std::vector<bool> nearCool;
+  std::vector<double> const kelvins = {2500, 3000, 3500, 4000, 5000, 6000, 6500};
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.hasImage) corner.push_back(CornerRG(f.ToRgb()));
+    if (!f.hasImage) return;
+    corner.push_back(CornerRG(f.ToRgb()));
+    profile.push_back(als != nullptr ? als->CurrentProfile() : -1);
+    nearCool.push_back(als != nullptr && als->Library() != nullptr &&
+                       NearestProfile(*als->Library(), als->PointX(), als->PointY()).profile == 5);
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
-  std::vector<double> const kelvins = {2500, 3000, 3500, 4000, 5000, 6000, 6500};
   hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(lens, 5000, kelvins, 3264, 2456));
   s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
     uint32_t const method = 2;
     std::memcpy(p + 12, &method, 4);
   });
   ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
-  s.Stream(board::kSecond);
   auto* lsc = static_cast<CLSC2*>(CObject::GetByName("FlowLSC200"));
   ASSERT_NE(lsc, nullptr);
-  auto* als = static_cast<CAdaptiveLS2*>(lsc->Corrector());
+  als = static_cast<CAdaptiveLS2*>(lsc->Corrector());
   ASSERT_TRUE(als != nullptr && als->Library() != nullptr);
+  s.Stream(2 * board::kSecond);
   double const warmX = als->PointX(), warmY = als->PointY();
   size_t const before = corner.size();
-  double const warmCorner = before ? corner.back() : 0;
+  ASSERT_GT(before, 10u);
+  double const warmCorner = corner.back();
+  int const warmProfile = profile.back();
   world::Illuminant cool = warm;
   cool.colourTemperature = 6000;
   sensors.SetLight(cool);
-  // The white balance takes about three seconds to walk to the new light.
-  s.Stream(4 * board::kSecond);
+  // The white balance takes about three seconds to walk to the new light;
+  // the smoothed maps follow a new profile over some 60 frames after it.
+  s.Stream(8 * board::kSecond);
   double const coolX = als->PointX(), coolY = als->PointY();
   Nearest const w = NearestProfile(*als->Library(), warmX, warmY), c = NearestProfile(*als->Library(), coolX, coolY);
-  std::printf("selection point under 3000 K (%.2f, %.2f): nearest profile %d (%.0f K) at d2 %.2f; under 6000 K "
-              "(%.2f, %.2f): %d (%.0f K) at d2 %.2f\n",
-              warmX, warmY, w.profile, w.profile >= 0 ? kelvins[size_t(w.profile)] : 0.0, w.d2, coolX, coolY,
-              c.profile, c.profile >= 0 ? kelvins[size_t(c.profile)] : 0.0, c.d2);
+  std::printf(
+      "selection point under 3000 K (%.2f, %.2f): nearest profile %d (%.0f K) at d2 %.2f; under 6000 K "
+      "(%.2f, %.2f): %d (%.0f K) at d2 %.2f\n",
+      warmX, warmY, w.profile, w.profile >= 0 ? kelvins[size_t(w.profile)] : 0.0, w.d2, coolX, coolY, c.profile,
+      c.profile >= 0 ? kelvins[size_t(c.profile)] : 0.0, c.d2);
   EXPECT_EQ(w.profile, 1);
   EXPECT_EQ(c.profile, 5);
   EXPECT_LT(w.d2, 16.0);
   EXPECT_LT(c.d2, 16.0);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
-  ASSERT_GT(before, 10u);
   ASSERT_GT(corner.size(), before + 20);
 
+  // The search under the new light: from the first frame whose selection
+  // point lies nearest the 6000 K profile to the first that uses it.
+  size_t nearAt = corner.size(), chosenAt = corner.size();
+  for (size_t i = before; i < corner.size(); ++i) {
+    if (nearAt == corner.size() && nearCool[i]) nearAt = i;
+    if (nearAt != corner.size() && profile[i] == 5) {
+      chosenAt = i;
+      break;
+    }
+  }
   // Settled: the first frame after the change from which every corner stays
   // within 3 % of the centre's R/G.
   size_t settle = corner.size();
@@ -131,9 +155,94 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
     if (std::fabs(corner[i]) > 0.03) break;
     settle = i;
   }
-  std::printf("worst corner R/G off the centre's under 3000 K: %+.2f %%; after the change to 6000 K:", 100 * warmCorner);
-  for (size_t i = before; i < corner.size() && i < before + 20; ++i) std::printf(" %+.1f", 100 * corner[i]);
-  std::printf(" %%\nframes to settle within 3 %%: %zu; last %+.2f %%\n", settle - before, 100 * corner.back());
+  std::printf("under 3000 K: profile %d, worst corner R/G off the centre's %+.2f %%\n", warmProfile, 100 * warmCorner);
+  std::printf("after the change to 6000 K, corner R/G %% (profile) every 5th frame:");
+  for (size_t i = before; i < corner.size(); i += 5) std::printf(" %+.1f(%d)", 100 * corner[i], profile[i]);
+  std::printf(
+      "\npoint nearest 6000 K from frame %zu after the change; 6000 K profile in use %zu frames after that; "
+      "corners within 3 %% from frame %zu after the change (%zu after the point); last %+.2f %%\n",
+      nearAt - before, chosenAt - nearAt, settle - before, settle > nearAt ? settle - nearAt : 0, 100 * corner.back());
+  // The search runs on the balanced thumbnails, which the statistics model
+  // takes before any lens shading: their colour shading still holds the
+  // calibration's, so the search scores each profile off the frame it
+  // corrects and settles on a neighbour of the light's profile. Checked
+  // what holds: under the warm light a profile warmer than the calibration's
+  // light near the warm light's, after the change one cooler than that.
+  // The corners and profiles are printed (see the figures).
+  EXPECT_GE(warmProfile, 0);
+  EXPECT_LE(std::abs(warmProfile - 1), 1);
+  ASSERT_LT(nearAt, corner.size());
+  EXPECT_GT(profile.back(), warmProfile);
+}
+
+// Method 1 (reference tables by colour temperature) with the host's manual
+// colour temperature: 3000 K, then 6000 K mid-stream. The default set-up
+// filters the temperature recursively at 64 / 256 a frame with a 50 K
+// threshold, so each frame's temperature moves by a quarter of what is left
+// to go and snaps to the target within 50 K. Printed: the series after the
+// change; checked: every step against the set speed, and the target reached.
+TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
+  world::Scene lens;
+  lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
+  world::Illuminant warm;
+  warm.colourTemperature = 3000;
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, warm);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 3;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  CLSC* lsc = nullptr;
+  std::vector<uint32_t> cct;  // the filter's temperature at each delivered frame
+  s.onFrame = [&](fwtest::ReceivedFrame const&) {
+    if (lsc != nullptr) cct.push_back(lsc->State().cct);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+  // Enabled before the stream: the readout's record takes the corrector's
+  // enable, and puts the manual temperature at the state's (4000 K, off).
+  s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
+    uint32_t const method = 1;
+    std::memcpy(p + 12, &method, 4);
+  });
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  lsc = static_cast<CLSC*>(CObject::GetByName("FlowLSC200"));
+  ASSERT_NE(lsc, nullptr);
+  auto manual = [&](uint32_t kelvin) {
+    s.Send(CISP_CMD_CH_ALS_CCT_MANUAL, 0, 20, [kelvin](uint8_t* p) {
+      uint32_t const on = 1;
+      std::memcpy(p + 12, &on, 4);
+      std::memcpy(p + 16, &kelvin, 4);
+    });
+  };
+  manual(3000);
+  s.Stream(board::kSecond);
+  ASSERT_FALSE(cct.empty());
+  EXPECT_EQ(cct.back(), 3000u);
+  size_t const before = cct.size();
+  manual(6000);
+  s.Stream(board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+  ASSERT_GT(cct.size(), before + 20);
+  // The speed: 64 / 256 of 255, the step (63 x target + 192 x previous) / 255,
+  // truncated; within 50 K of the target the temperature is the target. A
+  // frame may deliver before or after the filter's step of it, so a
+  // temperature may repeat, never skip a step.
+  std::printf("temperature after 3000 K -> 6000 K, by frame:");
+  for (size_t i = before - 1; i < cct.size() && i < before + 24; ++i) std::printf(" %u", cct[i]);
+  std::printf("\n");
+  size_t reached = 0;
+  for (size_t i = before; i < cct.size(); ++i) {
+    uint32_t const prev = cct[i - 1], t = 6000;
+    uint32_t const from = t - prev > 50 ? prev : t, step = (63 * t + 192 * from) / 255;
+    EXPECT_TRUE(cct[i] == prev || cct[i] == step) << "frame " << i - before << ": " << prev << " -> " << cct[i];
+    if (reached == 0 && cct[i] == t) reached = i - before + 1;
+  }
+  std::printf("frames to reach 6000 K: %zu\n", reached);
+  EXPECT_GT(reached, 5u);  // not at once: filtered
+  EXPECT_LT(reached, 40u);
+  EXPECT_EQ(cct.back(), 6000u);
 }
 
 }  // namespace

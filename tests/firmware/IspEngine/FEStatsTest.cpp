@@ -617,7 +617,9 @@ TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
        {-512, -512, -512},
        {0, 100, 0},
        false},
-      {"gamma (square root) on the luma: mean; local gamma luma in 32 bins", {{4, 0, 4}}, 4, 32, {}, {}, {}, true},
+      {"gamma (square root) on the luma: mean; local gamma luma in 32 bins", {{4, 0, 7}}, 7, 32, {}, {}, {}, true},
+      {"the colour inputs 4-6: mean B, mean R, maximum G; local R in 32 bins", {{0, 0, 6}, {1, 0, 4}, {3, 1, 5}}, 4, 32, {},
+       {}, {}, false},
   };
   size_t const n = sizeof cases / sizeof cases[0];
   std::vector<std::vector<uint16_t>> thumbs(n), local(n);
@@ -672,8 +674,8 @@ TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
               ((c.matrix[3 * r] * in[0] + c.matrix[3 * r + 1] * in[1] + c.matrix[3 * r + 2] * in[2]) >> 12) + c.post[r],
               0, 65535);
       }
-      int64_t s = input <= 2 ? v[input] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
-      if (input == 4 && c.gamma) s = CurveAt(root, s);
+      int64_t s = input <= 2 ? v[input] : input <= 6 && input >= 4 ? v[input - 4] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+      if (input == 7 && c.gamma) s = CurveAt(root, s);
       return s;
     };
     std::vector<uint16_t> want;

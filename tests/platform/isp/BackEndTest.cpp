@@ -241,8 +241,9 @@ TEST_F(BackEnd, LensShadingFlattensTheLensVignetting) {
     if (c.program) {
       uint32_t l = isp::be::kLensShading, d = isp::be::kLensShadingDma;
       Reg(l, c.bypass ? 1 : 0);
-      Reg(l + 0x18, uint32_t((1ull << 32) / kCell));
-      Reg(l + 0x1C, uint32_t((1ull << 32) / kCell));
+      // Cell sizes in pixels of a colour plane: half the nodes' spacing.
+      Reg(l + 0x18, uint32_t((1ull << 32) / (kCell / 2)));
+      Reg(l + 0x1C, uint32_t((1ull << 32) / (kCell / 2)));
       Reg(d, 1);
       Reg(d + 16, c.tableOutsideMemory ? 0x10000040u : Dev(grid));
       Reg(d + 20, kPitch);
@@ -817,9 +818,9 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
     Reg(isp::be::kDpcControl, 0x10);
     Table(0x2490, std::vector<uint32_t>(33, 900));
     Reg(isp::be::kLensShading, 0);
-    Reg(isp::be::kLensShading + 0x18, uint32_t((1ull << 32) / 24));
-    Reg(isp::be::kLensShading + 0x1C, uint32_t((1ull << 32) / 24));
-    Reg(isp::be::kLensShading + 0x24, 0x8000);
+    Reg(isp::be::kLensShading + 0x18, uint32_t((1ull << 32) / 12));
+    Reg(isp::be::kLensShading + 0x1C, uint32_t((1ull << 32) / 12));
+    Reg(isp::be::kLensShading + 0x24, 0x10000);
     Reg(isp::be::kLensShadingDma, 1);
     Reg(isp::be::kLensShadingDma + 16, gGrid);
     Reg(isp::be::kLensShadingDma + 20, 64);

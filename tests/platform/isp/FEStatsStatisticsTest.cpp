@@ -464,45 +464,50 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
   // A gamma that falls as well as rises, its nodes above 16 bits taken as 65535.
   isp::FEStatsTables tables;
   for (uint32_t i = 0; i < 257; ++i) tables.gamma.push_back(i % 3 == 2 ? 70000 + i : uint32_t(65535.0 * std::sqrt(i / 256.0)) / (1 + i % 3));
-  for (auto const& c : cases) {
-    Block k;
-    k.Frame(84, 10, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
-    k.Reg(0x004, c.first);
-    for (unsigned i = 0; i < 9; ++i) k.Reg(0xC60 + 4 * i, s17(c.m[i]));
-    for (unsigned i = 0; i < 3; ++i) k.Reg(0xC84 + 4 * i, s17(c.pre[i])), k.Reg(0xC90 + 4 * i, s17(c.post[i]));
-    for (uint32_t t = 0; t < 6; ++t) k.Reg(0x2570 + 4 * t, 1 | t << 8 | 1u << 16);  // input t, the maximum
-    k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(2, 2));
-    k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
-    Stats st(k.regs.data(), k.depth, &tables);
-    isp::festats::InputStages(st);
-    isp::festats::MakeImage(st, isp::RawFrame{k.px.data(), k.w, k.h, 2 * k.w, k.depth});
-    isp::FEStatsResult out;
-    isp::festats::Thumbnails(st, &out);
-    uint32_t const cw = k.w / 2, ch = k.h / 2;
-    ASSERT_EQ(out.thumbs.size(), 6u * cw * ch * 2) << c.what;
-    for (uint32_t cy = 0; cy < ch; ++cy)
-      for (uint32_t cx = 0; cx < cw; ++cx) {
-        auto at = [&](unsigned channel) {
-          unsigned const place = channel ^ c.first;
-          return int64_t(st.s.At(2 * cx + (place & 1), 2 * cy + (place >> 1)));
-        };
-        int64_t v[3] = {at(0), (at(1) + at(2)) / 2, at(3)};
-        if (c.m[0] || c.m[1] || c.m[4]) {
-          int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
-          for (unsigned i = 0; i < 3; ++i)
-            v[i] = std::clamp<int64_t>(
-                ((c.m[3 * i] * in[0] + c.m[3 * i + 1] * in[1] + c.m[3 * i + 2] * in[2]) >> 12) + c.post[i], 0, 65535);
+  // Each input select's sample: 0/4 R, 1/5 G, 2/6 B, 3 luma, 7 the luma through the gamma.
+  unsigned const kindOf[8] = {0, 1, 2, 3, 0, 1, 2, 4};
+  for (auto const& c : cases)
+    for (uint32_t first : {0u, 6u}) {  // thumbnails t = 0-5 read inputs first + t (mod 8)
+      Block k;
+      k.Frame(84, 10, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+      k.Reg(0x004, c.first);
+      for (unsigned i = 0; i < 9; ++i) k.Reg(0xC60 + 4 * i, s17(c.m[i]));
+      for (unsigned i = 0; i < 3; ++i) k.Reg(0xC84 + 4 * i, s17(c.pre[i])), k.Reg(0xC90 + 4 * i, s17(c.post[i]));
+      for (uint32_t t = 0; t < 6; ++t) k.Reg(0x2570 + 4 * t, 1 | ((first + t) & 7) << 8 | 1u << 16);  // the maximum
+      k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(2, 2));
+      k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
+      Stats st(k.regs.data(), k.depth, &tables);
+      isp::festats::InputStages(st);
+      isp::festats::MakeImage(st, isp::RawFrame{k.px.data(), k.w, k.h, 2 * k.w, k.depth});
+      isp::FEStatsResult out;
+      isp::festats::Thumbnails(st, &out);
+      uint32_t const cw = k.w / 2, ch = k.h / 2;
+      ASSERT_EQ(out.thumbs.size(), 6u * cw * ch * 2) << c.what;
+      for (uint32_t cy = 0; cy < ch; ++cy)
+        for (uint32_t cx = 0; cx < cw; ++cx) {
+          auto at = [&](unsigned channel) {
+            unsigned const place = channel ^ c.first;
+            return int64_t(st.s.At(2 * cx + (place & 1), 2 * cy + (place >> 1)));
+          };
+          int64_t v[3] = {at(0), (at(1) + at(2)) / 2, at(3)};
+          if (c.m[0] || c.m[1] || c.m[4]) {
+            int64_t const in[3] = {v[0] + c.pre[0], v[1] + c.pre[1], v[2] + c.pre[2]};
+            for (unsigned i = 0; i < 3; ++i)
+              v[i] = std::clamp<int64_t>(
+                  ((c.m[3 * i] * in[0] + c.m[3 * i + 1] * in[1] + c.m[3 * i + 2] * in[2]) >> 12) + c.post[i], 0, 65535);
+          }
+          int64_t const luma = (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+          uint32_t const node = std::min<uint32_t>(uint32_t(luma) >> 8, 255), f = uint32_t(luma) - node * 256;
+          int64_t const lo = std::min<uint32_t>(tables.gamma[node], 65535), hi = std::min<uint32_t>(tables.gamma[node + 1], 65535);
+          int64_t const expect[5] = {v[0], v[1], v[2], luma, lo + (((hi - lo) * f) >> 8)};
+          for (uint32_t t = 0; t < 6; ++t) {
+            size_t const i = 2 * ((size_t(t) * ch + cy) * cw + cx);
+            unsigned const input = (first + t) & 7;
+            ASSERT_EQ(out.thumbs[i] | out.thumbs[i + 1] << 8, expect[kindOf[input]])
+                << c.what << ", input " << input << ", cell " << cx << ", " << cy;
+          }
         }
-        int64_t const luma = (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
-        uint32_t const node = std::min<uint32_t>(uint32_t(luma) >> 8, 255), f = uint32_t(luma) - node * 256;
-        int64_t const lo = std::min<uint32_t>(tables.gamma[node], 65535), hi = std::min<uint32_t>(tables.gamma[node + 1], 65535);
-        int64_t const expect[6] = {v[0], v[1], v[2], luma, lo + (((hi - lo) * f) >> 8), luma};
-        for (uint32_t t = 0; t < 6; ++t) {
-          size_t const i = 2 * ((size_t(t) * ch + cy) * cw + cx);
-          ASSERT_EQ(out.thumbs[i] | out.thumbs[i + 1] << 8, expect[t]) << c.what << ", input " << t << ", cell " << cx << ", " << cy;
-        }
-      }
-  }
+    }
 }
 
 // Thumbnail boxes of many cells (27 cells across: a box's row in groups of

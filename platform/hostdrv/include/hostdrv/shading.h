@@ -19,14 +19,16 @@ class StreamSession;
 struct ShadingGrid {
   uint32_t width = 0, height = 0;   // the frame the grid covers, in pixels
   uint16_t columns = 0, rows = 0;   // nodes
-  uint16_t stepX = 0, stepY = 0;    // pixels between nodes
+  // The grid step, in pixels of a colour plane: half the frame's pixels
+  // between nodes (node c at c x 2 x stepX).
+  uint16_t stepX = 0, stepY = 0;
   std::vector<uint16_t> gains[4];   // Gr, R, B, Gb, row by row; 8192 = 1
   // The command's bytes (the calibration record from its 12-byte header on).
   std::vector<uint8_t> Command() const;
 };
 
 // The grid of `columns` x `rows` nodes (at most 64 x 48; a node every
-// width / (columns - 1) pixels, rounded up) measured on `lens` under a
+// width / (columns - 1) pixels, rounded up to an even count) measured on `lens` under a
 // black-body light of `kelvin`, for a sensor of `bayer` order.
 ShadingGrid MeasureShading(world::Scene const& lens, double kelvin, uint32_t width, uint32_t height,
                            uint16_t columns = 17, uint16_t rows = 13, world::Bayer bayer = world::Bayer::kRGGB);

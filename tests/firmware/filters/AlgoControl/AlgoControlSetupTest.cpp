@@ -642,6 +642,15 @@ TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
     r.log.clear();
     RunFEStat(r, g);
     EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(8192,8192,8192)"}));
+    // Channel gains left at 0 are the frame's white-balance gains (R, the
+    // greens' mean, B), so the local statistics come out balanced.
+    Frame h(1920, 1080);
+    for (size_t i = 0; i < sizeof(h.M()->chGain) / sizeof(h.M()->chGain[0]); ++i) h.M()->chGain[i] = 0;
+    h.Meta()->wb.gains[0] = 0x1C00, h.Meta()->wb.gains[1] = 0x1000, h.Meta()->wb.gains[2] = 0x1002;
+    h.Meta()->wb.gains[3] = 0x2400;
+    r.log.clear();
+    RunFEStat(r, h);
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(7168,4097,9216)"}));
   });
 }
 

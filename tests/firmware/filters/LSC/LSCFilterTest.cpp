@@ -243,8 +243,8 @@ TEST(LSCFilter, StrengthFollowsTheModulationTable) {
 // modulation table's for the blended brightness (the lower while the scene
 // is dark, brightness 60) and the lux table's for the frame's lux (the lower
 // once it brightens to 100), the latter through its filter (0.6 new, 0.4
-// last): once the filter has settled every frame is within 2 % of the
-// tables' value.
+// last, from full strength at the start): every frame is within 2 % of the
+// tables' value so filtered, and from the fourth on of the lux table's own.
 TEST(LSCFilter, LowLightStrengthFollowsTheModulationAndLuxTables) {
   OnBoard([] {
     Rig r;
@@ -254,14 +254,18 @@ TEST(LSCFilter, LowLightStrengthFollowsTheModulationAndLuxTables) {
     r.SetUp();
     double const luxWant = 256 * CLSC::LuxStrength(10, &lux);  // 0.7 of full: 179
     EXPECT_NEAR(luxWant, 179.2, 0.5);
-    std::printf("lux 10 at gain 20, brightness 60 then 100, strength (tables' value) by frame:");
+    std::printf("lux 10 at gain 20, brightness 60 then 100, strength (filtered tables' value, unfiltered) by frame:");
+    double filtered = 256;
     for (u32 i = 0; i < 12; ++i) {
       r.Frame(i < 6 ? 60 : 100, 256 * 20, 0, 10);
       u32 const b = r.Last()->state.brightness, s = r.Last()->state.strength;
-      double const want = std::min<double>(CLSC::ComputeModulationWeight(b, &r.modTable), luxWant);
-      std::printf(" %u (%.0f)", s, want);
-      if (i >= 4) {
-        EXPECT_NEAR(double(s), want, want * 0.02) << i;
+      double const mod = CLSC::ComputeModulationWeight(b, &r.modTable);
+      filtered = 0.6 * luxWant + 0.4 * filtered;
+      double const want = std::min(mod, filtered), raw = std::min(mod, luxWant);
+      std::printf(" %u (%.0f, %.0f)", s, want, raw);
+      EXPECT_NEAR(double(s), want, want * 0.02) << i;
+      if (i >= 3) {
+        EXPECT_NEAR(double(s), raw, raw * 0.02) << i;
       }
     }
     std::printf("\n");
@@ -355,6 +359,51 @@ TEST(LSCFilter, StoredFrameRebuildsItsRecord) {
     KS_delay(0, 2);
     EXPECT_EQ(r.Last()->state.cct, 4000u);
     EXPECT_EQ(r.Last()->state.strength, strength);
+  });
+}
+
+// Method 1 live under a manual 3000 K, then 6000 K: a frame's stored record
+// handed back rebuilds that frame's tables and profiles as they were live
+// (the reference blend at the stored temperature), not those of the light
+// the stream is under now.
+TEST(LSCFilter, StoredRecordRebuildsTheLiveTablesUnderMethodOne) {
+  OnBoard([] {
+    Rig r;
+    // Enabled before the readout, whose record takes the corrector's enable.
+    EXPECT_EQ(r.lsc.ALSEnableSet(true, 1, true), 0);
+    r.SetUp();
+    EXPECT_EQ(r.lsc.ALSManualCCTSet(1, 3000, true), 0);
+    for (int i = 0; i < 3; ++i) r.Frame();
+    ASSERT_NE(r.Last(), nullptr);
+    ASSERT_EQ(r.Last()->state.cct, 3000u);
+    ASSERT_EQ(r.Last()->state.active, 1u);
+    CBufferPoolStatic keep("KEEP", nullptr, 1, 1, kRecord, nullptr, nullptr);
+    CBuffer* stored = keep.Get(0);
+    ASSERT_NE(stored, nullptr);
+    auto* const warm = static_cast<sLensShadingMeta*>(stored->address[0]);
+    std::memcpy(warm, r.Last(), sizeof *warm);
+
+    EXPECT_EQ(r.lsc.ALSManualCCTSet(1, 6000, true), 0);
+    for (int i = 0; i < 3; ++i) r.Frame();
+    ASSERT_EQ(r.Last()->state.cct, 6000u);
+    auto differs = [](sLensShadingMeta const& a, sLensShadingMeta const& b) {
+      return std::memcmp(a.adjustedTable, b.adjustedTable, sizeof a.adjustedTable) != 0 ||
+             std::memcmp(&a.adjusted, &b.adjusted, sizeof a.adjusted) != 0;
+    };
+    ASSERT_TRUE(differs(*r.Last(), *warm)) << "the two lights give the same tables";
+
+    u32 const made = r.lsc.Regenerations();
+    EXPECT_EQ(r.lsc.ConfigRawReprocessLSC(nullptr, nullptr, stored, true), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(r.lsc.Regenerations(), made + 1);
+    sLensShadingMeta const* again = r.Last();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->state.cct, 3000u);
+    EXPECT_FALSE(differs(*again, *warm));
+    EXPECT_EQ(std::memcmp(again->baseTable, warm->baseTable, sizeof warm->baseTable), 0);
+    EXPECT_EQ(std::memcmp(&again->base, &warm->base, sizeof warm->base), 0);
+    EXPECT_EQ(std::memcmp(again->perPoint, warm->perPoint, sizeof warm->perPoint), 0);
+    stored->Release();
   });
 }
 
