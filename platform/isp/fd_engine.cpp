@@ -109,7 +109,7 @@ void FdEngineModel::Write(uint64_t offset, uint64_t value, unsigned width) {
   uint32_t const v = uint32_t(value);
   uint32_t const off = uint32_t(offset);
   switch (off) {
-    case kStatus: return;  // read only: cleared through kClear
+    case kStatus:  // write one to clear, as the clear register
     case kClear:
       a_[kStatus / 4] &= ~v;
       UpdateLine();

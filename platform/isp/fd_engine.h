@@ -19,10 +19,10 @@
 //    0x16064); then status 0x4000. Other maps are not written.
 //  - bit 1 of an enable register (0x124, 0x16070, 0x1703C) resets that
 //    stage and reads back 0 at once, unless the busy fault holds it.
-//  - the status (0x18004) is cleared by writing ones to 0x1800C; writes to
-//    the status itself are ignored. A DMA outside memory sets bit 0 (TME
-//    read), 1 (TME write), 2 (NORM read) or 3 (NORM write) of 0x18018; the
-//    stage still finishes.
+//  - the status (0x18004) is cleared by writing ones to 0x1800C or to the
+//    status itself (as the configuration driver clears what it serviced).
+//    A DMA outside memory sets bit 0 (TME read), 1 (TME write), 2 (NORM
+//    read) or 3 (NORM write) of 0x18018; the stage still finishes.
 // The interrupt is ISP source 22: status & enable (0x18008) & 0x6000 drives
 // its line through the ISP model's line table.
 #pragma once

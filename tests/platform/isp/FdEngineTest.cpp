@@ -4,6 +4,7 @@
 // bit, late NORM, refused DMA); NORM cuts unrotated and rotated patches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,7 @@ TEST_F(FdEngine, TMEFindsTheFaceAndRaisesSource22OnLine80) {
   uint32_t counters = 0;
   for (uint32_t i = 0; i < 6; ++i) counters += Rd(kA + 0x0F8 + 4 * i);
   EXPECT_EQ(counters, count) << "the six counters split the candidates by scale";
-  Wr(kA + M::kStatus, 0xFFFFFFFF);  // ignored: the clear register clears
+  Wr(kA + M::kClear, M::kNORMDone);  // another bit: the line stays up
   EXPECT_TRUE(board::LineRaised(kLine));
   Wr(kA + M::kClear, M::kTMEDone);
   EXPECT_FALSE(board::LineRaised(kLine));
@@ -102,6 +103,13 @@ TEST_F(FdEngine, ScanOfFacelessMapsFindsNothingOrLessThanAFace) {
   std::vector<uint8_t> const face = FaceMap(50, 30, 48);
   std::vector<M::Candidate> const f = M::Scan(face.data(), kW, kH, kW, 100, per);
   ASSERT_FALSE(f.empty());
+  {  // the model's wall time for a map of 320 x 240 (a figure, not a gate)
+    std::vector<uint8_t> big(320 * 240, 100);
+    auto const t0 = std::chrono::steady_clock::now();
+    M::Scan(big.data(), 320, 240, 320, 3071, per);
+    double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("TME scan of 320 x 240: %.2f ms wall\n", ms);
+  }
   struct Case {
     char const* what;
     uint8_t base, spread;
