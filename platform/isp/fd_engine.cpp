@@ -13,10 +13,15 @@ constexpr uint32_t kTMERead = 0x000, kTMEStride = 0x008, kTMEClear = 0x01C, kTME
 constexpr uint32_t kNORMControl = 0x16000, kNORMDescriptors = 0x16004, kNORMSource = 0x16008, kNORMEnd = 0x1600C,
                    kNORMStride = 0x16010, kNORMBase = 0x16048, kNORMMaps = 0x1604C, kNORMEnable = 0x16070,
                    kNORMTable = 0x16100;
-constexpr uint32_t kPREEnable = 0x1703C;
+constexpr uint32_t kPREStride = 0x17008, kPRERead = 0x17014, kPREStatistic = 0x17020, kPREBank = 0x17030,
+                   kPREMode = 0x17034, kPREEnable = 0x1703C;
+constexpr uint32_t kBankA = 0x1E000, kCropX = 0x000, kCropY = 0x004, kOut2Size = 0x018, kOut1Size = 0x040,
+                   kInputSize = 0x104;
+constexpr uint32_t kMap0 = 0x300, kMap0Stride = 0x30C, kMap3 = 0x324;  // window B, banked
 constexpr uint32_t kTMEWrite = 0x200;  // window B
 constexpr uint32_t kTMERecordBytes = 24576;
-constexpr uint32_t kErrTMERead = 1, kErrTMEWrite = 2, kErrNORMRead = 4, kErrNORMWrite = 8;
+constexpr uint32_t kErrTMERead = 1, kErrTMEWrite = 2, kErrNORMRead = 4, kErrNORMWrite = 8, kErrPRERead = 0x10,
+                   kErrPREWrite = 0x20;
 
 // Sums of an 8-bit map over rectangles, from its integral image.
 struct Integral {
@@ -97,6 +102,23 @@ std::vector<FdEngineModel::Candidate> FdEngineModel::Scan(uint8_t const* map, ui
   return kept;
 }
 
+void FdEngineModel::Average(uint8_t const* picture, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t cw,
+                            uint32_t ch, uint8_t* map, uint32_t mapStride, uint32_t w, uint32_t h) {
+  for (uint32_t oy = 0; oy < h; ++oy) {
+    uint32_t const sy0 = y0 + uint32_t(uint64_t(oy) * ch / h);
+    uint32_t const sy1 = std::max(sy0 + 1, y0 + uint32_t(uint64_t(oy + 1) * ch / h));
+    for (uint32_t ox = 0; ox < w; ++ox) {
+      uint32_t const sx0 = x0 + uint32_t(uint64_t(ox) * cw / w);
+      uint32_t const sx1 = std::max(sx0 + 1, x0 + uint32_t(uint64_t(ox + 1) * cw / w));
+      uint64_t sum = 0;
+      for (uint32_t y = sy0; y < sy1; ++y)
+        for (uint32_t x = sx0; x < sx1; ++x) sum += picture[size_t(y) * stride + x];
+      uint64_t const n = uint64_t(sy1 - sy0) * (sx1 - sx0);
+      map[size_t(oy) * mapStride + ox] = uint8_t((sum + n / 2) / n);
+    }
+  }
+}
+
 uint64_t FdEngineModel::Read(uint64_t offset, unsigned width) {
   if (offset + width > kSpanA || offset % 4 != 0) return 0;
   uint32_t v = a_[offset / 4];
@@ -125,6 +147,10 @@ void FdEngineModel::Write(uint64_t offset, uint64_t value, unsigned width) {
         tmeRunning_ = false;
       }
       return;
+    case kPREMode:
+      a_[off / 4] = v & ~1u;  // the go bit reads back 0
+      if ((v & 1) && (a_[kPREEnable / 4] & 1)) StartPRE();
+      return;
     case kTMEEnable:
     case kNORMEnable:
     case kPREEnable: {
@@ -137,6 +163,9 @@ void FdEngineModel::Write(uint64_t offset, uint64_t value, unsigned width) {
         } else if (off == kNORMEnable) {
           ++normGeneration_;
           normRunning_ = false;
+        } else {
+          ++preGeneration_;
+          preRunning_ = false;
         }
         if (!busyStuck) nv &= ~2u;
       } else if (busyStuck) {
@@ -167,10 +196,11 @@ void FdEngineModel::WindowB::Write(uint64_t offset, uint64_t value, unsigned wid
 void FdEngineModel::Reset() {
   std::fill(a_.begin(), a_.end(), 0u);
   std::fill(b_.begin(), b_.end(), 0u);
+  ++preGeneration_;
   ++tmeGeneration_;
   ++normGeneration_;
-  tmeRunning_ = normRunning_ = false;
-  tmeRuns_ = normRuns_ = normPatches_ = 0;
+  preRunning_ = tmeRunning_ = normRunning_ = false;
+  preRuns_ = tmeRuns_ = normRuns_ = normPatches_ = 0;
   tmeStall = busyStuck = dmaFault = false;
   normDelay = 0;
 }
@@ -181,6 +211,69 @@ void FdEngineModel::Raise(uint32_t bits) {
 }
 
 void FdEngineModel::UpdateLine() { Model().UpdateLines(); }
+
+void FdEngineModel::StartPRE() {
+  if (preRunning_) return;
+  preRunning_ = true;
+  ++preRuns_;
+  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
+  uint64_t const pixels = uint64_t(in & 0x1FFF) * ((in >> 16) & 0x1FFF);
+  uint64_t const gen = preGeneration_;
+  board::ScheduleIn(20 * board::kMicrosecond + pixels, [this, gen] {
+    if (gen == preGeneration_ && preRunning_) FinishPRE();
+  });
+}
+
+// The crop is taken within the input (the whole input when it is empty);
+// an output of no size is not written.
+void FdEngineModel::FinishPRE() {
+  preRunning_ = false;
+  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1;
+  auto A = [&](uint32_t o) { return a_[(kBankA + 0x1000 * bank + o) / 4]; };
+  auto B = [&](uint32_t o) { return b_[(0x100 * bank + o) / 4]; };
+  uint32_t const in = A(kInputSize), iw = in & 0x1FFF, ih = (in >> 16) & 0x1FFF;
+  uint32_t const cx = A(kCropX), cy = A(kCropY);
+  uint32_t x0 = cx & 0x1FFF, x1 = (cx >> 16) & 0x1FFF, y0 = cy & 0x1FFF, y1 = (cy >> 16) & 0x1FFF;
+  if (x1 < x0 || x0 >= iw) x0 = 0, x1 = iw - 1;
+  if (y1 < y0 || y0 >= ih) y0 = 0, y1 = ih - 1;
+  uint32_t const cw = std::min(x1 + 1, iw) - x0, ch = std::min(y1 + 1, ih) - y0;
+  uint32_t const stride = a_[kPREStride / 4] >> 16;
+  uint8_t const* picture = nullptr;
+  if (!dmaFault && iw != 0 && ih != 0 && stride >= iw)
+    picture = Model().Memory(a_[kPRERead / 4], uint64_t(stride) * (ih - 1) + iw, true);
+  if (picture == nullptr) {
+    a_[kError / 4] |= kErrPRERead;
+    a_[kPREStatistic / 4] = 0;
+    Raise(kPREDone);
+    return;
+  }
+  struct Out {
+    uint32_t w, h, address, stride;
+  } const outs[2] = {{A(kOut1Size) & 0x7FF, (A(kOut1Size) >> 16) & 0x7FF, B(kMap0), B(kMap0Stride)},
+                     {A(kOut2Size) & 0xFFF, (A(kOut2Size) >> 16) & 0xFFF, B(kMap3), A(kOut2Size) & 0xFFF}};
+  uint64_t variance = 0;
+  for (unsigned i = 0; i < 2; ++i) {
+    Out const& o = outs[i];
+    if (o.w == 0 || o.h == 0) continue;
+    uint8_t* map = o.stride < o.w ? nullptr : Model().Memory(o.address, uint64_t(o.stride) * (o.h - 1) + o.w, true);
+    if (map == nullptr) {
+      a_[kError / 4] |= kErrPREWrite;
+      continue;
+    }
+    Average(picture, stride, x0, y0, cw, ch, map, o.stride, o.w, o.h);
+    if (i != 0) continue;
+    uint64_t sum = 0, squares = 0;
+    for (uint32_t y = 0; y < o.h; ++y)
+      for (uint32_t x = 0; x < o.w; ++x) {
+        uint32_t const p = map[size_t(y) * o.stride + x];
+        sum += p, squares += p * p;
+      }
+    uint64_t const n = uint64_t(o.w) * o.h;
+    variance = (squares - sum * sum / n) / n;
+  }
+  a_[kPREStatistic / 4] = uint32_t(variance);
+  Raise(kPREDone);
+}
 
 void FdEngineModel::StartTME() {
   if (tmeRunning_) return;

@@ -17,6 +17,16 @@
 //    patch through the NORM look-up table (the map at offset 0x1604C) and a
 //    64-byte record {u32 mean, u32 mean absolute deviation} (the map at
 //    0x16064); then status 0x4000. Other maps are not written.
+//  - PRE: bit 0 written to the input mode (0x17034, the playback go; it
+//    reads back 0) while PRE is enabled (0x1703C bit 0) reads the picture
+//    at the read DMA address (0x17014, stride 0x17008 bits 16-31; plane 0
+//    as 8-bit luma whatever the format) in the bank 0x17030 bit 1 selects:
+//    input size (bank 0x1E104), crop (0x1E000, 0x1E004), output 1 size
+//    (0x1E040) and output 2 size (0x1E018). It averages the crop into
+//    output 1 at map 0 (window B bank 0x300, stride 0x30C) and output 2 at
+//    map 3 (0x324, stride its width), writes the variance of map 0 at
+//    0x17020 (the statistic) and sets status 0x1000. The other maps are not
+//    written. A refused read or write sets bit 4 or 5 of 0x18018.
 //  - bit 1 of an enable register (0x124, 0x16070, 0x1703C) resets that
 //    stage and reads back 0 at once, unless the busy fault holds it.
 //  - the status (0x18004) is cleared by writing ones to 0x1800C or to the
@@ -64,6 +74,7 @@ class FdEngineModel : public board::Device {
   // Status bits set as the engine sets them (for tests of their readers).
   void RaiseStatus(uint32_t bits) { Raise(bits); }
 
+  uint64_t PRERuns() const { return preRuns_; }
   uint64_t TMERuns() const { return tmeRuns_; }
   uint64_t NORMRuns() const { return normRuns_; }
   uint64_t NORMPatches() const { return normPatches_; }
@@ -73,6 +84,12 @@ class FdEngineModel : public board::Device {
   // The TME scan on a plain 8-bit map: candidates best first (overlapping
   // ones of lower score removed), at most `capacity`; `perScale` gets the
   // count of each scale.
+  // PRE's scaling: the crop [x0, x0 + cw) x [y0, y0 + ch) of an 8-bit
+  // picture averaged into a w x h map (each output pixel the mean of the
+  // source pixels its area covers, at least one).
+  static void Average(uint8_t const* picture, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t cw, uint32_t ch,
+                      uint8_t* map, uint32_t mapStride, uint32_t w, uint32_t h);
+
   static std::vector<Candidate> Scan(uint8_t const* map, uint32_t width, uint32_t height, uint32_t stride,
                                      uint32_t capacity, uint32_t perScale[kScales]);
 
@@ -90,6 +107,8 @@ class FdEngineModel : public board::Device {
 
  private:
   uint32_t reg(uint32_t offset) const { return offset / 4 < a_.size() ? a_[offset / 4] : 0; }
+  void StartPRE();
+  void FinishPRE();
   void StartTME();
   void FinishTME();
   void StartNORM(uint32_t mode);
@@ -100,9 +119,9 @@ class FdEngineModel : public board::Device {
   std::vector<uint32_t> a_ = std::vector<uint32_t>(kSpanA / 4, 0);
   std::vector<uint32_t> b_ = std::vector<uint32_t>(kSpanB / 4, 0);
   WindowB windowB_{*this};
-  uint64_t tmeGeneration_ = 0, normGeneration_ = 0;
-  bool tmeRunning_ = false, normRunning_ = false;
-  uint64_t tmeRuns_ = 0, normRuns_ = 0, normPatches_ = 0;
+  uint64_t preGeneration_ = 0, tmeGeneration_ = 0, normGeneration_ = 0;
+  bool preRunning_ = false, tmeRunning_ = false, normRunning_ = false;
+  uint64_t preRuns_ = 0, tmeRuns_ = 0, normRuns_ = 0, normPatches_ = 0;
 };
 
 FdEngineModel& FdEngine();

@@ -1,7 +1,8 @@
 // The face-detection engine model through its registers from the host side:
 // TME finds a drawn face and reports it on line 80 (source 22) when its
 // done bit is enabled; the faults (a TME that never finishes, a stuck busy
-// bit, late NORM, refused DMA); NORM cuts unrotated and rotated patches.
+// bit, late NORM, refused DMA); NORM cuts unrotated and rotated patches;
+// PRE averages a picture into the maps TME reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -201,6 +202,86 @@ TEST_F(FdEngine, NORMCutsUnrotatedAndRotatedPatches) {
     EXPECT_GT(mean, 0u);
     Wr(kA + 0x16070, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// PRE on a picture that is the face map at twice its size: output 1 of the
+// whole picture is the face map again, output 2 at the picture's size the
+// picture, in either register bank; a crop of the right half gives that
+// half of the face map; TME then finds the face on PRE's map 0. A refused
+// read sets its error bit and PRE still finishes.
+TEST_F(FdEngine, PREAveragesTheCropIntoItsMapsForTME) {
+  constexpr uint32_t pw = 2 * kW, ph = 2 * kH;
+  std::vector<uint8_t> const face = FaceMap(50, 30, 48);
+  std::vector<uint8_t> picture(size_t(pw) * ph);
+  for (uint32_t y = 0; y < ph; ++y)
+    for (uint32_t x = 0; x < pw; ++x) picture[size_t(y) * pw + x] = face[size_t(y / 2) * kW + x / 2];
+  constexpr uint64_t kPicture = kNorm + 0x10000, kMap0 = kPicture + 0x20000, kMap3 = kMap0 + 0x10000;
+  std::memcpy(At(kPicture), picture.data(), picture.size());
+  struct Case {
+    char const* what;
+    uint32_t bank, x0, x1, w1, w2;
+  } const cases[] = {
+      {"right half, no output 2", 0, pw / 2, pw - 1, kW / 2, 0},
+      {"whole picture, bank 1", 1, 0, pw - 1, kW, pw},
+      {"whole picture, bank 0", 0, 0, pw - 1, kW, pw},
+  };
+  for (Case const& c : cases) {
+    std::memset(At(kMap0), 0, 0x20000);
+    uint64_t const a = kA + 0x1E000 + 0x1000 * c.bank, b = kB + 0x100 * c.bank;
+    Wr(kA + 0x17030, c.bank ? 2 : 0);
+    Wr(kA + 0x17014, Phys(kPicture));
+    Wr(kA + 0x17008, pw << 16);
+    Wr(a + 0x104, pw | ph << 16);
+    Wr(a + 0x000, c.x0 | c.x1 << 16);
+    Wr(a + 0x004, 0 | (ph - 1) << 16);
+    Wr(a + 0x040, c.w1 | kH << 16);
+    Wr(a + 0x018, c.w2 | (c.w2 ? ph : 0) << 16);
+    Wr(b + 0x300, Phys(kMap0));
+    Wr(b + 0x30C, kW);
+    Wr(b + 0x324, Phys(kMap3));
+    Wr(kA + M::kClear, 0xFFFFFFFF);
+    Wr(kA + 0x1703C, 1);
+    Wr(kA + 0x17034, 1);
+    EXPECT_EQ(Rd(kA + 0x17034) & 1, 0u) << c.what;
+    ASSERT_TRUE(board::RunUntil([] { return (Rd(kA + M::kStatus) & M::kPREDone) != 0; }, board::kSecond)) << c.what;
+    EXPECT_EQ(Rd(kA + M::kError), 0u) << c.what;
+    bool same = true;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < c.w1; ++x) same = same && At(kMap0)[y * kW + x] == face[y * kW + c.x0 / 2 + x];
+    EXPECT_TRUE(same) << c.what << ": map 0";
+    bool const map3 = std::memcmp(At(kMap3), picture.data(), picture.size()) == 0;
+    EXPECT_EQ(map3, c.w2 != 0) << c.what << ": map 3 written only with an output 2";
+    EXPECT_GT(Rd(kA + 0x17020), 100u) << c.what << ": the statistic of a textured map";
+  }
+  // TME on PRE's map 0 of the whole picture (the last case).
+  std::vector<uint8_t> map0(At(kMap0), At(kMap0) + face.size());
+  ASSERT_EQ(map0, face);
+  StartTME(map0);
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(kLine); }, board::kSecond));
+  uint32_t count;
+  std::memcpy(&count, At(kOut), 4);
+  EXPECT_GE(count, 1u);
+
+  {  // PRE's wall time for a picture of 1280 x 960 into 320 x 240 and 640 x 480 (a figure, not a gate)
+    std::vector<uint8_t> big(1280 * 960, 100), m1(320 * 240), m2(640 * 480);
+    auto const t0 = std::chrono::steady_clock::now();
+    M::Average(big.data(), 1280, 0, 0, 1280, 960, m1.data(), 320, 320, 240);
+    M::Average(big.data(), 1280, 0, 0, 1280, 960, m2.data(), 640, 640, 480);
+    double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("PRE of 1280 x 960: %.2f ms wall\n", ms);
+  }
+
+  isp::FdEngine().dmaFault = true;
+  Wr(kA + M::kClear, 0xFFFFFFFF);
+  Wr(kA + 0x17034, 1);
+  ASSERT_TRUE(board::RunUntil([] { return (Rd(kA + M::kStatus) & M::kPREDone) != 0; }, board::kSecond));
+  EXPECT_EQ(Rd(kA + M::kError) & 0x10, 0x10u);
+  EXPECT_EQ(Rd(kA + 0x17020), 0u);
+  EXPECT_EQ(isp::FdEngine().PRERuns(), 4u);
 }
 
 }  // namespace
