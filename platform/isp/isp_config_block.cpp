@@ -3,6 +3,7 @@
 #include <board/board_devices.h>
 
 #include "depth_engine.h"
+#include "fd_engine.h"
 #include "isp_model.h"
 #include "isp_timers.h"
 #include "raw_input.h"
@@ -99,6 +100,7 @@ void Install() {
   InstallReceivers();
   InstallRawInputs();
   InstallDepthEngine();
+  InstallFdEngine();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

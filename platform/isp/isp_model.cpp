@@ -264,14 +264,23 @@ void Isp::Write(uint64_t offset, uint64_t value, unsigned) {
 
 void Isp::RaiseSource(uint32_t source, uint32_t bits) {
   IrqSource const* s = SourceOf(source);
-  if (s == nullptr) return;
+  if (s == nullptr || s->status >= kBankBytes) return;
   regs_[0][s->status / 4] |= bits & s->mask;
   UpdateLines();
 }
 
+void Isp::SetExternalSource(uint32_t source, std::function<bool()> level) {
+  for (auto& e : external_)
+    if (e.first == source) {
+      e.second = std::move(level);
+      return;
+    }
+  external_.emplace_back(source, std::move(level));
+}
+
 uint32_t Isp::SourceStatus(uint32_t source) const {
   IrqSource const* s = SourceOf(source);
-  return s == nullptr ? 0 : regs_[0][s->status / 4] & s->mask;
+  return s == nullptr || s->status >= kBankBytes ? 0 : regs_[0][s->status / 4] & s->mask;
 }
 
 void Isp::UpdateLines() {
@@ -280,6 +289,11 @@ void Isp::UpdateLines() {
     bool up = false;
     for (unsigned s = 0; s < l.count && !up; ++s) {
       IrqSource const& src = l.sources[s];
+      if (src.status >= kBankBytes) {  // a block outside the banks: its own level
+        for (auto const& e : external_)
+          if (e.first == src.id && e.second) up = e.second();
+        continue;
+      }
       up = (regs_[0][src.status / 4] & regs_[0][src.enable / 4] & src.mask) != 0;
     }
     if (up == lineUp_[i]) continue;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <board/sim.h>
@@ -61,6 +62,10 @@ class Isp : public board::Device {
   void RaiseSource(uint32_t source, uint32_t bits);
   uint32_t SourceStatus(uint32_t source) const;
   void UpdateLines();
+  // A source whose status lies outside the banks (an engine with its own
+  // registers): its level comes from the engine, which calls UpdateLines
+  // when it changes.
+  void SetExternalSource(uint32_t source, std::function<bool()> level);
 
   // Jobs: a go register of a processing source (14 .. 35) written with bit 0
   // starts one; it completes after JobDuration and sets the source's bit in
@@ -132,6 +137,7 @@ class Isp : public board::Device {
   bool trace_ = false;
   std::vector<TraceEntry> traceLog_;
   bool lineUp_[kIrqLineCount] = {};
+  std::vector<std::pair<uint32_t, std::function<bool()>>> external_;
 };
 
 // The PIO engine: command slots that queue transfers of packet lists; each

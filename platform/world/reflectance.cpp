@@ -84,6 +84,53 @@ void PatchCentre(Scene const& scene, double t, double* u, double* v) {
   *v = scene.patch.v + scene.patch.vPerSecond * t;
 }
 
+namespace {
+bool InEllipse(double s, double t, double cs, double ct, double rs, double rt) {
+  double const a = (s - cs) / rs, b = (t - ct) / rt;
+  return a * a + b * b <= 1;
+}
+bool Usable(Face const& f) {
+  return f.height > 0 && std::isfinite(f.height + f.u + f.v + f.uPerSecond + f.vPerSecond + f.roll + f.skin);
+}
+}  // namespace
+
+bool FaceReflectance(Face const& face, double s, double t, Linear* out) {
+  if (!(s * s + t * t <= 1)) return false;
+  double level = face.skin < 0 ? 0 : face.skin;
+  double const as = std::fabs(s);  // the features are symmetric
+  if (InEllipse(as, t, 0.45, -0.2, 0.22, 0.1))
+    level *= kEyeShare;
+  else if (InEllipse(as, t, 0.45, -0.45, 0.26, 0.05))
+    level *= kBrowShare;
+  else if (InEllipse(s, t, 0, 0.55, 0.32, 0.09))
+    level *= kMouthShare;
+  *out = {level * 1.35, level, level * 0.8};
+  return true;
+}
+
+bool FaceAt(Scene const& scene, unsigned index, double t, double aspect, FaceBox* box) {
+  if (index >= kMaxFaces || !(aspect > 0) || !std::isfinite(t)) return false;
+  Face const& f = scene.faces[index];
+  if (!Usable(f)) return false;
+  double const u = f.u + f.uPerSecond * t, v = f.v + f.vPerSecond * t;
+  double const halfH = f.height / 2, halfW = halfH * kFaceAspect / aspect;
+  *box = {u - halfW, v - halfH, u + halfW, v + halfH, f.roll};
+  return true;
+}
+
+Scene FacesScene() {
+  Scene s;
+  s.kind = SceneKind::kGreyCard;
+  s.reflectance = 0.18;
+  double const at[3][3] = {{0.2, 0.5, 0.45}, {0.15, 0.2, 0.3}, {0.12, 0.8, 0.65}};
+  for (unsigned i = 0; i < 3; ++i) {
+    s.faces[i].height = at[i][0];
+    s.faces[i].u = at[i][1];
+    s.faces[i].v = at[i][2];
+  }
+  return s;
+}
+
 Scene WithWindow(Scene room, double contrast, double share, double u, double v) {
   share = internal::Clamp(share, 0, 1);
   double h = 0.4, w = share / h;

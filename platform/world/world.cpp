@@ -58,6 +58,14 @@ struct Frame {
   };
   std::vector<Dot> dots;
   double dotSigma = 1, dotReach = 0;
+  // The scene's faces in this render's pixels: half width a, half height b,
+  // roll's cosine and sine, the rotated ellipse's half extents.
+  struct FaceRun {
+    Face const* face;
+    double a, b, c, s, hx, hy;
+  };
+  std::vector<FaceRun> faces;
+  bool faced = false;
   Kernels kernels;
   WordMap map;
 };
@@ -100,6 +108,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   Patch const& patch = scene.patch;
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
+  bool faceRow[2] = {false, false};  // [parity]: whether the cached row was lit with a face
   WordMap const& map = f.map;
 
   for (uint32_t y = y0; y < y1; ++y) {
@@ -138,7 +147,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     std::vector<double>& eLit = litRow[parity];
     // The sensor row this row stands for, and when its exposure starts.
     double rowStart = 0, scale = 1;
-    if (f.timed || f.patched) {
+    if (f.timed || f.patched || f.faced) {
       double sensorRow = (y + 0.5) * f.rowsSpanned / rq.height - 0.5;
       rowStart = f.frameStart + sensorRow * f.lineTime;
       if (f.timed) scale = RelativeLight(*f.light, rowStart, rq.exposureSeconds);
@@ -161,6 +170,16 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       patchCols[parity][0] = x0;
       patchCols[parity][1] = x1;
     }
+    // The faces where they are at the middle of the row's exposure; a row
+    // that crosses one is lit anew, and so is the next of its parity.
+    double const faceTime = rowStart + rq.exposureSeconds * 0.5;
+    bool faceHere = false;
+    for (Frame::FaceRun const& r : f.faces) {
+      double const cy = (r.face->v + r.face->vPerSecond * faceTime) * rq.height;
+      faceHere = faceHere || std::fabs(y + 0.5 - cy) < r.hy;
+    }
+    if (faceHere || faceRow[parity]) rowValid[parity] = false;
+    faceRow[parity] = faceHere;
     if (!f.dots.empty()) rowValid[parity] = false;  // every row sees dots of its own
     if (!rowValid[parity]) {
       auto lit = [&](uint32_t x, Linear const& r) {
@@ -170,6 +189,20 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       };
       for (uint32_t x = 0; x < width; ++x) lit(x, f.uniform ? f.flat : refl[x]);
       for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
+      for (size_t i = 0; faceHere && i < f.faces.size(); ++i) {
+        Frame::FaceRun const& r = f.faces[i];
+        double const cx = (r.face->u + r.face->uPerSecond * faceTime) * rq.width;
+        double const fy = y + 0.5 - (r.face->v + r.face->vPerSecond * faceTime) * rq.height;
+        if (!(std::fabs(fy) < r.hy)) continue;
+        int32_t const lo = int32_t(Clamp(std::floor(cx - r.hx), 0, width));
+        int32_t const hi = int32_t(Clamp(std::ceil(cx + r.hx), 0, width));
+        for (int32_t x = lo; x < hi; ++x) {
+          double const fx = x + 0.5 - cx;
+          Linear at;
+          if (FaceReflectance(*r.face, (fx * r.c + fy * r.s) / r.a, (fy * r.c - fx * r.s) / r.b, &at))
+            lit(uint32_t(x), at);
+        }
+      }
       // The dots whose spot reaches this row: the projector's light is
       // steady, so it is taken out of the light's scale that follows.
       if (!f.dots.empty() && (!f.perRowLight || scale > 0)) {
@@ -337,6 +370,16 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
   f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
   f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
+  for (unsigned i = 0; i < kMaxFaces; ++i) {
+    FaceBox box;
+    if (!FaceAt(scene, i, 0, f.aspect, &box)) continue;
+    Face const& face = scene.faces[i];
+    double const b = face.height * rq.height / 2, a = b * kFaceAspect;
+    double const c = std::cos(face.roll), sn = std::sin(face.roll);
+    f.faces.push_back({&face, a, b, c, sn, std::sqrt(a * a * c * c + b * b * sn * sn),
+                       std::sqrt(a * a * sn * sn + b * b * c * c)});
+  }
+  f.faced = !f.faces.empty();
   MakeDots(f);
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};

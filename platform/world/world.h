@@ -31,6 +31,7 @@
 // Temperatures are taken within 1000 .. 40000 K.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -49,6 +50,27 @@ struct Patch {
   double uPerSecond = 0, vPerSecond = 0;  // its motion
   double reflectance = 1;                 // its level; above 1 brighter than a white card
 };
+
+// A face: a skin-coloured ellipse 0.75 as wide as it is high with two
+// dark eyes, brows above them and a dark mouth, drawn sharp over the scene
+// (no blur), each rendered row seeing it where it is at the middle of that
+// row's exposure, as the patch. In the face's own frame (s, t in -1..1 over
+// its half width and half height, t downwards) the eyes are ellipses at
+// (+-0.45, -0.2) of radii (0.22, 0.1), the brows at (+-0.45, -0.45) of
+// (0.26, 0.05), the mouth at (0, 0.55) of (0.32, 0.09). Roll turns the face
+// about its centre, clockwise on the frame (x right, y down) for positive
+// angles.
+struct Face {
+  double height = 0;                      // a fraction of the frame's height; 0 = no face
+  double u = 0.5, v = 0.5;                // its centre at virtual time 0, fractions of the frame
+  double uPerSecond = 0, vPerSecond = 0;  // its motion
+  double roll = 0;                        // radians
+  double skin = 0.3;                      // the skin's green reflectance (red 1.35 x, blue 0.8 x)
+};
+constexpr unsigned kMaxFaces = 8;
+constexpr double kFaceAspect = 0.75;  // width over height
+// The face's features' levels, as a share of the skin's.
+constexpr double kEyeShare = 0.2, kBrowShare = 0.3, kMouthShare = 0.4;
 
 // The structured-light projector's dots on a scene laid out in depth: a flat
 // plane at `planeMm` with, optionally, one box (a rectangle of the frame,
@@ -105,7 +127,9 @@ struct Scene {
   // (the blur is used as it stands).
   double subjectDistance = 0;
   ProjectedDots dots{};  // the projector's dots (off by default)
+  std::array<Face, kMaxFaces> faces{};  // none by default
 };
+
 
 // A room with a bright window: `room` (its grey card's reflectance the
 // room's level) with a neutral patch `contrast` times that level covering
@@ -232,6 +256,21 @@ Scene::ChannelVignetting LensFalloff(double red, double green, double blue, doub
 
 // The scene's linear reflectance at a point (u, v in 0..1).
 Linear Reflectance(Scene const& scene, double u, double v);
+// Where face `index` of `scene` is at virtual time t, in a frame `aspect`
+// (width over height) wide: its upright box (before roll) in fractions of
+// the frame, centre +- half its width and height. False for no face there.
+struct FaceBox {
+  double u0, v0, u1, v1;  // left, top, right, bottom
+  double roll;
+};
+bool FaceAt(Scene const& scene, unsigned index, double t, double aspect, FaceBox* box);
+// The face's reflectance at (s, t) of its own frame (as above): false
+// outside the face's ellipse.
+bool FaceReflectance(Face const& face, double s, double t, Linear* out);
+// A grey room (reflectance 0.18) with three still faces: heights 0.2, 0.15
+// and 0.12 of the frame at (0.5, 0.45), (0.2, 0.3) and (0.8, 0.65).
+Scene FacesScene();
+
 // The illuminant's relative channel response at the sensor, (R/G, 1, B/G).
 Linear IlluminantBalance(Illuminant const& light);
 Linear IlluminantBalance(double kelvin, LightSpectrum spectrum);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <board/sim.h>
 
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
@@ -45,6 +48,26 @@ int Receive(void* endpoint, u64* address, u32* length, u32* argument) {
 }
 char const* ManagerName(CChannelManager*) { return "IOMAN"; }
 
+// The face-detection engine's registers on this board without the ISP's
+// models: they latch, but a stage's reset bit (bit 1 of 0x124, 0x16070,
+// 0x1703C) reads back idle at once, as the engine's does. Plain latches
+// would hold it busy for ever, and the engine filter, which resets the
+// engine when the pipeline makes it, would wait out its limit at every start.
+class FdEngineRegisters : public board::Device {
+ public:
+  static constexpr uint64_t kBase = 0x212600000ull, kSpan = 0x20000;
+  uint64_t Read(uint64_t offset, unsigned) override { return offset < kSpan ? words_[offset / 4] : 0; }
+  void Write(uint64_t offset, uint64_t value, unsigned) override {
+    if (offset >= kSpan) return;
+    bool const reset = offset == 0x124 || offset == 0x16070 || offset == 0x1703C;
+    words_[offset / 4] = uint32_t(value) & (reset ? ~2u : ~0u);
+  }
+
+ private:
+  std::vector<uint32_t> words_ = std::vector<uint32_t>(kSpan / 4, 0);
+};
+FdEngineRegisters* gFdEngine;
+
 // Command buffers in firmware memory: no host-window check.
 const sCControllerChannelOps kOps = {Register, Unregister, Send, Receive, ManagerName, nullptr};
 
@@ -67,6 +90,10 @@ bool Run() {
   start.beforeTask = [] {
     CIspPlatformIDSet(gPlatform);
     CControllerChannelOpsSet(&kOps);
+    // A fresh engine a run, gone with the board's devices at its end.
+    delete gFdEngine;
+    gFdEngine = new FdEngineRegisters;
+    board::MapDevice(FdEngineRegisters::kBase, FdEngineRegisters::kSpan, gFdEngine);
   };
   gHost = HostChannel();
   LogText().clear();

@@ -129,7 +129,7 @@ bool CameraList(char const* text, uint32_t* mask) {
 }
 
 bool SceneOf(std::string const& name, world::SceneKind* kind) {
-  if (name == "grey" || name == "window") *kind = world::SceneKind::kGreyCard;
+  if (name == "grey" || name == "window" || name == "faces") *kind = world::SceneKind::kGreyCard;
   else if (name == "chart") *kind = world::SceneKind::kColourChart;
   else if (name == "gradient") *kind = world::SceneKind::kGradient;
   else if (name == "hdr") *kind = world::SceneKind::kHdrInterior;
@@ -173,9 +173,10 @@ void PrintStreamHelp(char const* self) {
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
       "  --scene KIND     what the cameras look at: grey, chart, gradient, window (the grey card\n"
-      "                   with a window 50 times as bright over a tenth of the frame) or hdr (a textured\n"
+      "                   with a window 50 times as bright over a tenth of the frame), hdr (a textured\n"
       "                   interior of reflectance 0.02 to 0.1 with a sharp window 100 times as bright\n"
-      "                   over a fifth of the frame); default chart\n"
+      "                   over a fifth of the frame) or faces (the grey card with three still faces,\n"
+      "                   0.2, 0.15 and 0.12 of the frame high); default chart\n"
       "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000, default 5000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
@@ -242,7 +243,7 @@ SwitchRow const kSwitches[] = {
      }},
     {"--seconds", "virtual seconds, more than 0 and at most 3600",
      [](char const* v, Switches* sw) { return Decimal(v, 1e-6, 3600, &sw->seconds); }},
-    {"--scene", "grey, chart, gradient, window or hdr",
+    {"--scene", "grey, chart, gradient, window, hdr or faces",
      [](char const* v, Switches* sw) {
        world::SceneKind k;
        return SceneOf(v, &k) && (sw->scene = v, true);
@@ -395,6 +396,7 @@ int StreamMain(int argc, char** argv) {
   SceneOf(sw.scene, &scene.kind);
   if (sw.scene == "window") scene = world::WithWindow(scene);
   if (sw.scene == "hdr") scene = world::HdrInterior();
+  if (sw.scene == "faces") scene = world::FacesScene();
   scene.subjectDistance = sw.distance;
   hostdrv::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light, sw.displayLink);
   if (displayLink)

@@ -59,17 +59,21 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   }
   for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
   watchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
+  normWatchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
   if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqHandle = cfg->InterruptRegister(kIrqSource, &ISR, this);
   // Without the interrupt no stage completes; the TME watchdog still frees
   // the TME stage.
   if (irqHandle == 0) LUMO_ERR("%s: engine interrupt not registered\n", name);
-  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && tmeFifo.Ready() && normFifo.Ready();
+  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && normWatchdog != nullptr &&
+            tmeFifo.Ready() && normFifo.Ready();
   for (long s : signals) ok = ok && s != 0;
   for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
   if (!ok) {
     LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
     return;
   }
+  for (u32 c = 0; c < nChannels; ++c)
+    if (ch[c].drv->Reset() != 0) LUMO_ERR("%s: engine of channel %u did not reset\n", name, c);
   // The task only hands stages on: its deepest path is a few hundred bytes.
   spawned = Spawn(4096, kSignals, signals, false) == 0;
   if (spawned) Setup();
@@ -78,10 +82,14 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
 CBEFDProcVuno::~CBEFDProcVuno() {
   if (irqHandle != 0)
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->InterruptUnregister(irqHandle);
-  if (watchdog != nullptr && CTimerPool::instance != nullptr) {
-    KS_stop_timer(watchdog);
-    CTimerPool::instance->Return(watchdog);
-  }
+  if (irqUnmasked)
+    if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->Mask(kIrqSource);
+  CLKBLK* const timers[2] = {watchdog, normWatchdog};
+  for (CLKBLK* t : timers)
+    if (t != nullptr && CTimerPool::instance != nullptr) {
+      KS_stop_timer(t);
+      CTimerPool::instance->Return(t);
+    }
   // The signals are the task's: they go back with it, unless it never ran.
   if (!spawned)
     for (long s : signals)
@@ -134,6 +142,8 @@ int CBEFDProcVuno::SignalProcessor(long s) {
     if (inNORM < nChannels) Post(ch[inNORM].norm, kEvDone);
   } else if (s == signals[kSigWatchdog]) {
     Watchdog();
+  } else if (s == signals[kSigNormWatchdog]) {
+    NormWatchdog();
   }
   return 0;
 }
@@ -141,12 +151,17 @@ int CBEFDProcVuno::SignalProcessor(long s) {
 // ---- lifecycle ----
 
 int CBEFDProcVuno::Started() {
+  if (!irqUnmasked)
+    if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqUnmasked = cfg->Unmask(kIrqSource) == 0;
   Post(tmeMain, kEvStart);
   Post(normMain, kEvStart);
   return 0;
 }
 
 int CBEFDProcVuno::Stopped() {
+  if (irqUnmasked)
+    if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->Mask(kIrqSource);
+  irqUnmasked = false;
   Post(tmeMain, kEvStop);
   Post(normMain, kEvStop);
   return 0;
@@ -167,8 +182,9 @@ int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   sChannel& k = ch[c];
   Post(k.tme, kEvStop);
   Post(k.norm, kEvStop);
-  // A TME still running holds the stop until it completes (or is dropped).
-  if (CFSM::instance->Get(k.tme) == int(kStStopping)) {
+  // A TME or NORM still running holds the stop until it completes (or is
+  // dropped by its watchdog).
+  if (CFSM::instance->Get(k.tme) == int(kStStopping) || CFSM::instance->Get(k.norm) == int(kStStopping)) {
     stopCmd[c] = CurrentCmd();
     CmdDeferringRequest();
   }
@@ -176,8 +192,9 @@ int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   return 0;
 }
 
-void CBEFDProcVuno::StopDone(u32 c) {
-  if (c >= kChannels || stopCmd[c] == nullptr) return;
+void CBEFDProcVuno::StopDone(u32 c, bool fromTME) {
+  if (c >= nChannels || stopCmd[c] == nullptr) return;
+  if (CFSM::instance->Get(fromTME ? ch[c].norm : ch[c].tme) == int(kStStopping)) return;
   sCIOObjectCmd* cmd = stopCmd[c];
   stopCmd[c] = nullptr;
   CmdRelease(cmd);

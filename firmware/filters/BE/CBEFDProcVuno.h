@@ -114,7 +114,16 @@ class CBEFDProcVuno : public CMultiFilter {
   void Watchdog();
   void WatchdogArm();
   void WatchdogStop();
-  void StopDone(u32 channel);
+  // The NORM watchdog: a NORM run without NORM-done for kWatchdogMs is
+  // reset and its request dropped (or its channel's stop completed).
+  void NormWatchdog();
+  void NormWatchdogArm();
+  void NormWatchdogStop();
+  // True when a watchdog signal comes a full period after its arming: a
+  // signal raised just before the timer was re-armed for a newer run is stale.
+  static bool Expired(TICKS armedAt);
+  // Releases a channel's deferred stop once neither stage of it is stopping.
+  void StopDone(u32 channel, bool fromTME);
   int Send(u32 id, unsigned long channel, bool now, void const* data, u32 bytes);
   void ForwardFeedback(u32 channel, CBuffer* b);
   bool ValidChannel(unsigned long channel) const { return channel < nChannels && ch[channel].drv != nullptr; }
@@ -144,10 +153,13 @@ class CBEFDProcVuno : public CMultiFilter {
   CFifo tmeFifo;
   CFifo normFifo;
   u16 inTME = kNone, inNORM = kNone, lastSetUp = kNone;
-  enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSignals };
+  enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;
-  bool watchdogArmed = false;
+  CLKBLK* normWatchdog = nullptr;
+  bool watchdogArmed = false, normWatchdogArmed = false;
+  TICKS watchdogAt = 0, normWatchdogAt = 0;
+  bool irqUnmasked = false;
   bool spawned = false;
   u32 irqHandle = 0;
   u32 sequence[kChannels][2] = {};

@@ -195,7 +195,7 @@ int F::ChTMEStopInReady(void* c) {
   f->ReleaseMap(k.map);
   k.map = nullptr;
   f->PurgeMaps(k.index);
-  f->StopDone(k.index);
+  f->StopDone(k.index, true);
   return 0;
 }
 
@@ -212,7 +212,7 @@ int F::ChTMEStopped(void* c) {
     f->WatchdogStop();
   }
   f->Post(f->tmeMain, kEvDone);
-  f->StopDone(k.index);
+  f->StopDone(k.index, true);
   return 0;
 }
 
@@ -236,7 +236,10 @@ void F::WatchdogArm() {
   KS_stop_timer(watchdog);
   KS_start_timer(watchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigWatchdog]);
   watchdogArmed = true;
+  watchdogAt = KS_inqtime();
 }
+
+bool F::Expired(TICKS armedAt) { return KS_inqtime() - armedAt >= rtxc_timer_convert_ms_to_ticks(kWatchdogMs); }
 
 void F::WatchdogStop() {
   if (watchdog != nullptr && watchdogArmed) KS_stop_timer(watchdog);
@@ -244,7 +247,7 @@ void F::WatchdogStop() {
 }
 
 void F::Watchdog() {
-  if (!watchdogArmed || inTME >= nChannels) return;
+  if (!watchdogArmed || inTME >= nChannels || !Expired(watchdogAt)) return;
   watchdogArmed = false;
   sChannel& k = ch[inTME];
   if (!k.watchdogCleared) {
@@ -266,6 +269,40 @@ void F::Watchdog() {
   k.drv->TMEBlockEnable(false);
   int const state = CFSM::instance->Get(k.tme);
   Post(k.tme, state == int(kStStopping) ? kEvDone : kEvDrop);
+}
+
+// ---- NORM watchdog ----
+
+void F::NormWatchdogArm() {
+  if (normWatchdog == nullptr) return;
+  KS_stop_timer(normWatchdog);
+  KS_start_timer(normWatchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigNormWatchdog]);
+  normWatchdogArmed = true;
+  normWatchdogAt = KS_inqtime();
+}
+
+void F::NormWatchdogStop() {
+  if (normWatchdog != nullptr && normWatchdogArmed) KS_stop_timer(normWatchdog);
+  normWatchdogArmed = false;
+}
+
+// NORM writes into a request entry the detector owns: a run is stopped in
+// the engine before its request is dropped, so that nothing writes into the
+// entry once it is free. A NORM-done of the reset run is cleared with it; a
+// TME-done cleared with it is raised again.
+void F::NormWatchdog() {
+  if (!normWatchdogArmed || inNORM >= nChannels || !Expired(normWatchdogAt)) return;
+  normWatchdogArmed = false;
+  sChannel& k = ch[inNORM];
+  LUMO_ERR("%s: NORM of channel %u did not finish: request dropped\n", Name(), k.index);
+  k.drv->EnableNORMDoneInterrupt(false);
+  if (k.drv->NORMReset() != 0) LUMO_ERR("%s: NORM of channel %u did not reset\n", Name(), k.index);
+  k.drv->NORMBlockEnable(false);
+  u32 status = 0;
+  k.drv->ClearInterruptStatusBitsVuno(&status, true);
+  if (status & kStatusTMEDone) KS_signal(signals[kSigTME]);
+  int const state = CFSM::instance->Get(k.norm);
+  Post(k.norm, state == int(kStStopping) ? kEvDone : kEvDrop);
 }
 
 // ---- NORM ----
@@ -333,6 +370,7 @@ int F::ChNORMInputProcess(void* c) {
     return 0;
   }
   k.normDrop = 0;
+  f->NormWatchdogArm();
   return 0;
 }
 
@@ -345,6 +383,7 @@ int F::ChNORMWaitDone(void* c, long) {
 int F::ChNORMProcessCompleted(void* c) {
   sChannel& k = *static_cast<sChannel*>(c);
   F* f = k.owner;
+  f->NormWatchdogStop();
   k.drv->EnableNORMDoneInterrupt(false);
   k.drv->NORMBlockEnable(false);
   CBuffer* b = k.request;
@@ -353,9 +392,19 @@ int F::ChNORMProcessCompleted(void* c) {
     sNhipNormRequest r;
     memcpy(&r, b->address[0], sizeof r);
     _NHIP_NORM_REQ* e = CBEFDProcessorVuno::EntryOf(reinterpret_cast<void*>(uintptr_t(r.entryAddress)));
+    // A run whose reads or writes the engine's DMA refused has no maps.
+    u32 const error = k.drv->GetErrorStat() & CNHFD1p4Drv::kErrorNORMDma;
+    if (error != 0) {
+      LUMO_ERROR(f->DbgLevelGet(), "%s: NORM of channel %u failed (DMA error %#x): request dropped\n", f->Name(),
+                 k.index, error);
+      k.drv->ClearErrorStat();
+    }
     if (e != nullptr) {
       lumoCacheInvalidate(reinterpret_cast<void const*>(uintptr_t(e->result)), e->size);
-      nhipnorm::Complete(e);
+      if (error != 0)
+        nhipnorm::Drop(e);
+      else
+        nhipnorm::Complete(e);
     }
     b->Release();
   }
@@ -367,6 +416,7 @@ int F::ChNORMProcessCompleted(void* c) {
 int F::ChNORMInputDropped(void* c) {
   sChannel& k = *static_cast<sChannel*>(c);
   F* f = k.owner;
+  if (f->inNORM == k.index) f->NormWatchdogStop();
   f->DropRequest(k.request);
   k.request = nullptr;
   f->inNORM = kNone;
@@ -380,6 +430,7 @@ int F::ChNORMStopInReady(void* c) {
   f->DropRequest(k.request);
   k.request = nullptr;
   f->PurgeRequests(k.index);
+  f->StopDone(k.index, false);
   return 0;
 }
 
@@ -391,8 +442,12 @@ int F::ChNORMStopped(void* c) {
   f->DropRequest(k.request);
   k.request = nullptr;
   f->PurgeRequests(k.index);
-  if (f->inNORM == k.index) f->inNORM = kNone;
+  if (f->inNORM == k.index) {
+    f->inNORM = kNone;
+    f->NormWatchdogStop();
+  }
   f->Post(f->normMain, kEvDone);
+  f->StopDone(k.index, false);
   return 0;
 }
 

@@ -81,19 +81,36 @@ u32 CNHFD1p4Drv::EngineAddress(u64 address) { return u32((address & 0x7FFFFFFFul
 u32 CNHFD1p4Drv::Rd(u64 address) { return lumoRegRead32(address); }
 void CNHFD1p4Drv::Wr(u64 address, u32 value) { lumoRegWrite32(address, value); }
 
-void CNHFD1p4Drv::WaitIdle(u64 enable) {
-  while (Rd(enable) & 2) KS_delay(0, 1);
+// A stage whose busy bit never clears would hold the filter's task for
+// ever: the wait is bounded and the caller told.
+bool CNHFD1p4Drv::WaitIdle(u64 enable) {
+  TICKS const limit = rtxc_timer_convert_ms_to_ticks(kBusyWaitMs);
+  for (TICKS waited = 0; Rd(enable) & 2; ++waited) {
+    if (waited >= limit) {
+      LUMO_ERR("%s: engine busy bit at %#llx stuck\n", Name(), (unsigned long long)(enable - windowA));
+      return false;
+    }
+    KS_delay(0, 1);
+  }
+  return true;
 }
 
 int CNHFD1p4Drv::Reset() {
   u64 const enables[3] = {windowA + 0x1703C, windowA + 0x124, windowA + 0x16070};
   for (u64 e : enables) Field(e, 2, 2);
-  for (u64 e : enables) WaitIdle(e);
+  bool idle = true;
+  for (u64 e : enables) idle = WaitIdle(e) && idle;
   Wr(windowA + 0x1800C, Rd(windowA + 0x18004));
-  return 0;
+  return idle ? 0 : -1;
+}
+
+int CNHFD1p4Drv::NORMReset() {
+  Field(windowA + 0x16070, 2, 2);
+  return WaitIdle(windowA + 0x16070) ? 0 : -1;
 }
 
 u32 CNHFD1p4Drv::GetErrorStat() { return Rd(windowA + 0x18018); }
+void CNHFD1p4Drv::ClearErrorStat() { Wr(windowA + 0x18018, 0); }
 
 // ---- input and PRE ----
 

@@ -8,7 +8,7 @@
 
 class CNHFD1p4Drv : public CNHFDDrv {
  public:
-  enum : u32 { kChannels = 4, kTMEMapBytes = 24576, kMaxRegions = 255 };
+  enum : u32 { kChannels = 4, kTMEMapBytes = 24576, kMaxRegions = 255, kBusyWaitMs = 20 };
   static constexpr u64 kWindowA = 0x212600000ull, kWindowB = 0x212680000ull;
   static CNHFD1p4Drv* inst[kChannels];
 
@@ -62,6 +62,12 @@ class CNHFD1p4Drv : public CNHFDDrv {
   // Word 0: bytes 0-3 (mode byte, two scale codes, a shift); words 1-8 masks.
   void NormInit(u32 const* config) override;
   void NORMBlockEnable(bool on) override;
+  // Resets the NORM stage (a run in progress writes nothing more): 0, or -1
+  // when its busy bit stays set.
+  int NORMReset();
+  // The engine's DMA error bits (read by GetErrorStat) back to 0.
+  void ClearErrorStat();
+  enum : u32 { kErrorNORMDma = 0xC };
   u32 NormGetPath(sNhipBatch const* batch, sNhipRoi const* rois, u32 stride) override;
   int NormAllocRequest(u32 patch, u32 flags, u32 path, u32 count, _NHIP_NORM_REQ* entry) override;
   // Into a request entry's descriptor area: 8 bytes a region on the copy
@@ -86,7 +92,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   static void Wr(u64 address, u32 value);
   static void Field(u64 address, u32 mask, u32 value) { Wr(address, (Rd(address) & ~mask) | (value & mask)); }
   void InterruptEnable(u32 bit, bool on) { Field(windowA + 0x18008, 1u << bit, u32(on) << bit); }
-  void WaitIdle(u64 enable);
+  // Waits for the busy bit of an enable register, at most kBusyWaitMs: false
+  // (and a log line) when it stays set.
+  bool WaitIdle(u64 enable);
   void ForgetTME();
   void TMESetScales(u8 const* scale);
   void TMEStageDescriptors(u8 const* config);

@@ -10,6 +10,7 @@
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "fwtest/board_test.h"
+#include "fd_engine.h"
 #include "isp_model.h"
 #include "lumo/lumoRegs.h"
 
@@ -41,14 +42,21 @@ TEST_F(ConfigDrvOnBoard, EverySourceOfTheTableReachesItsCallbackAndIsCleared) {
       Seen seen;
       u32 h = drv->InterruptRegister(source, Record, &seen);
       drv->Unmask(source);
-      isp::Model().RaiseSource(source, d->mask);
+      // The face-detection engine's source lies in the engine's registers.
+      bool const engine = source == isp::FdEngineModel::kSource;
+      if (engine)
+        isp::FdEngine().RaiseStatus(d->mask);
+      else
+        isp::Model().RaiseSource(source, d->mask);
       KS_delay(0, 1);
-      results.push_back({source, d->mask, seen.status, seen.calls, isp::Model().SourceStatus(source)});
+      u32 const left = engine ? isp::FdEngine().Reg(isp::FdEngineModel::kStatus) & d->mask
+                              : isp::Model().SourceStatus(source);
+      results.push_back({source, d->mask, seen.status, seen.calls, left});
       drv->Mask(source);
       drv->InterruptUnregister(h);
     }
   }));
-  EXPECT_EQ(results.size(), 62u);  // the sources of the 49 lines
+  EXPECT_EQ(results.size(), 63u);  // the sources of the 49 lines
   for (auto const& r : results) {
     EXPECT_EQ(r.calls, 1u) << r.source;
     EXPECT_EQ(r.status, r.mask) << r.source;

@@ -1,18 +1,21 @@
-// The face-detection engine filter's TME and NORM stages, on the board's
-// plain register space (an engine that never signals done): which maps are
-// given to TME, the watchdog that clears and then drops a TME that does not
-// finish, and NORM requests the filter drops.
+// The face-detection engine filter's TME and NORM stages over the engine
+// model: which maps are given to TME, TME-done and NORM-done through the
+// engine's interrupt, the watchdogs that clear and then drop a TME (and
+// drop a NORM) that does not finish, and NORM requests the filter drops.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "filters/BE/CBEFDProcVuno.h"
+#include "fd_engine.h"
 #include "filters/FD/CFaceDetection.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/lumoRegs.h"
 #include "rtxcapi.h"
 
@@ -22,7 +25,7 @@ namespace {
 
 using FDEngineFilter = fwtest::BoardTest;
 constexpr u64 kA = CNHFD1p4Drv::kWindowA;
-constexpr u32 kMapBytes = 192 + 7 * 256 + CNHFD1p4Drv::kTMEMapBytes;
+constexpr u32 kMapBytes = 192 + 4096 + CNHFD1p4Drv::kTMEMapBytes;
 constexpr u16 kW = 64, kH = 48;
 
 bool TMEGo() { return (lumoRegRead32(kA + 0x124) & 1) != 0; }
@@ -81,7 +84,7 @@ struct Rig {
     hd.mapWidth = w, hd.mapHeight = h;
     u64 const base = u64(uintptr_t(b->address[0]));
     for (u32 i = 0; i < 7; ++i) hd.maps[i] = base + 192 + 256 * i;
-    hd.tmeResult = base + 192 + 7 * 256;
+    hd.tmeResult = base + 192 + 4096;
     memcpy(b->address[0], &hd, sizeof hd);
     Send(maps, b);
   }
@@ -146,6 +149,7 @@ TEST_F(FDEngineFilter, WatchdogClearsThenDropsATMEThatNeverFinishes) {
   static u32 delivered = 99;
   ASSERT_TRUE(RunInTask(
       [&] {
+        isp::FdEngine().tmeStall = true;  // set on the task's board
         Rig r;
         r.f.ChannelStart(0);
         r.Feedback(1, kW, kH);
@@ -181,6 +185,7 @@ TEST_F(FDEngineFilter, ChannelStopWaitsForItsTMEStage) {
   static long back = 0;
   ASSERT_TRUE(RunInTask(
       [&] {
+        isp::FdEngine().tmeStall = true;  // set on the task's board
         Rig r;
         r.f.ChannelStart(0);
         r.Feedback(1, kW, kH);
@@ -199,7 +204,8 @@ TEST_F(FDEngineFilter, ChannelStopWaitsForItsTMEStage) {
 
 // A NORM request the engine cannot take (no region, or an entry of another
 // channel) is dropped: the detector's entry answers failure, never maps NORM
-// did not write. A request it can take is started and stays submitted.
+// did not write. A request it can take is started and stays submitted
+// while NORM runs (here late).
 TEST_F(FDEngineFilter, NORMRequestsTheEngineCannotTakeAreDropped) {
   struct Case {
     char const* what;
@@ -215,6 +221,7 @@ TEST_F(FDEngineFilter, NORMRequestsTheEngineCannotTakeAreDropped) {
   state.clear(), started.clear(), result.clear();
   ASSERT_TRUE(RunInTask(
       [&] {
+        isp::FdEngine().normDelay = 10 * board::kSecond;
         CBEFDProcessorVuno d{"FDProcVuno00", nullptr, 123, 0, 10};
         d.Start();
         KS_delay(0, 2);
@@ -256,6 +263,177 @@ TEST_F(FDEngineFilter, NORMRequestsTheEngineCannotTakeAreDropped) {
     EXPECT_EQ(started[i] != 0, !dropped) << kCases[i].what << ": NORM started on the entry";
     if (dropped) {
       EXPECT_NE(result[i], 0) << kCases[i].what << ": a dropped request has no maps";
+    }
+  }
+}
+
+// Draws a face of `size` at (x, y) into an 8-bit map: skin, dark eyes, a
+// darker mouth on a grey floor.
+void DrawFace(u8* m, u32 w, u32 h, u32 stride, u32 x, u32 y, u32 size) {
+  for (u32 r = 0; r < h; ++r) memset(m + r * stride, 100, w);
+  auto fill = [&](double x0, double y0, double x1, double y1, u8 v) {
+    for (u32 r = u32(y + y0 * size); r < u32(y + y1 * size); ++r)
+      for (u32 c = u32(x + x0 * size); c < u32(x + x1 * size); ++c) m[r * stride + c] = v;
+  };
+  fill(0.05, 0.0, 0.95, 1.0, 190);
+  fill(0.15, 0.28, 0.40, 0.42, 50);
+  fill(0.60, 0.28, 0.85, 0.42, 50);
+  fill(0.30, 0.74, 0.70, 0.84, 80);
+}
+
+// TME-done reaches the filter through the engine's interrupt (source 22):
+// the map is delivered at once with the engine's candidate count, and the
+// engine's candidates are in the map's TME record.
+TEST_F(FDEngineFilter, TMEDoneThroughTheEngineInterruptDeliversTheMap) {
+  static u32 faces = 0, recorded = 0, delivered = 0, status = 99;
+  static board::Time took = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        r.f.ChannelStart(0);
+        r.Feedback(1, kW, kH);
+        CBuffer* b = r.mapPool.Get(0);
+        ASSERT_NE(b, nullptr);
+        u8* base = static_cast<u8*>(b->address[0]);
+        DrawFace(base + 192, kW, kH, 64, 16, 8, 32);
+        lumoCacheClean(base, kMapBytes);
+        sFDMapHeader hd{};
+        hd.preGeneration = 1;
+        hd.mapWidth = kW, hd.mapHeight = kH;
+        for (u32 i = 0; i < 7; ++i) hd.maps[i] = u64(uintptr_t(base)) + 192 + 256 * i;
+        hd.tmeResult = u64(uintptr_t(base)) + 192 + 4096;
+        memcpy(base, &hd, sizeof hd);
+        board::Time const t0 = board::Now();
+        Rig::Send(r.maps, b);
+        lumoMsg m;
+        if (r.out.Pend(&m, 500) == 0) {
+          took = board::Now() - t0;
+          CBuffer* got = reinterpret_cast<lumoMsgBuffRef*>(&m)->buffers[0];
+          u8 const* h = static_cast<u8 const*>(got->address[0]);
+          memcpy(&faces, h + 32, 4);
+          memcpy(&status, h + 36, 4);
+          memcpy(&recorded, h + 192 + 4096, 4);
+          got->Release();
+          delivered = 1 + r.Delivered();
+        }
+        r.f.ChannelStop(0, 1000);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("TME: map delivered after %.2f ms with %u candidates (record %u), status %u\n", took / 1e6, faces,
+              recorded, status);
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_LT(took, 100 * board::kMillisecond) << "delivered on TME-done, not by a watchdog";
+  EXPECT_GE(faces, 1u);
+  EXPECT_EQ(recorded, faces);
+  EXPECT_EQ(status, 0u);
+}
+
+// NORM over a frame whose pixel is x + 2 y: a request NORM completes has the
+// patch around its region; one whose DMA the engine refused is dropped; one
+// that does not finish is reset and dropped by the NORM watchdog after a
+// period, and nothing is written into its entry afterwards; a channel stop
+// while NORM runs is acknowledged once the watchdog frees the stage.
+TEST_F(FDEngineFilter, NORMCompletesFailsOrIsDroppedByItsWatchdog) {
+  struct Case {
+    char const* what;
+    board::Time delay;
+    bool dmaFault, stop;
+    u32 state;
+  };
+  Case const kCases[] = {
+      {"done", 0, false, false, nhipnorm::kDone},
+      {"DMA refused", 0, true, false, nhipnorm::kDropped},
+      {"late", 5 * board::kSecond, false, false, nhipnorm::kDropped},
+      {"stopped while late", 5 * board::kSecond, false, true, nhipnorm::kDropped},
+  };
+  struct Seen {
+    u32 state;
+    int stopRc;
+    board::Time stopTook;
+    u8 p00, p10, p01, later;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        CBEFDProcessorVuno d{"FDProcVuno00", nullptr, 123, 0, 10};
+        d.Start();
+        KS_delay(0, 2);
+        unsigned long frameSize[1] = {64 * 48};
+        CBufferPoolStatic frames{"FRAME", nullptr, 1, 1, frameSize, nullptr, nullptr};
+        CBuffer* fb = frames.Get(0);
+        ASSERT_NE(fb, nullptr);
+        u8* px = static_cast<u8*>(fb->address[0]);
+        for (u32 y = 0; y < 48; ++y)
+          for (u32 x = 0; x < 64; ++x) px[y * 64 + x] = u8(x + 2 * y);
+        lumoCacheClean(px, 64 * 48);
+        for (Case const& c : kCases) {
+          isp::FdEngine().normDelay = c.delay;
+          isp::FdEngine().dmaFault = c.dmaFault;
+          Rig r;
+          r.f.ChannelStart(0);
+          KS_delay(0, 2);
+          _NHIP_NORM_REQ* e = &CBEFDProcessorVuno::reqEntry[5];
+          sNhipFrame const frame = {64, 48, 64, 0, u64(uintptr_t(px))};
+          nhipnorm::Claim(e, 0, frame);
+          memset(reinterpret_cast<void*>(uintptr_t(e->result)), 0, 24 * 24);
+          sNhipRoi roi{};
+          roi.x = 32, roi.y = 24, roi.scale = 256 + 23 * 256;  // a pixel per patch pixel
+          CBuffer* b = r.reqPool.Get(0);
+          ASSERT_NE(b, nullptr);
+          sNhipNormRequest q{};
+          q.channel = 0;
+          q.entry = 5;
+          q.frame = frame;
+          q.batch.patchSize = 24, q.batch.flags = 1, q.batch.count = 1;
+          q.batch.rois = u64(uintptr_t(&roi));
+          q.rois[0] = roi;
+          q.entryAddress = u64(uintptr_t(e));
+          memcpy(b->address[0], &q, sizeof q);
+          Rig::Send(r.norm, b);
+          Seen v{};
+          if (c.stop) {
+            board::Time const t0 = board::Now();
+            v.stopRc = r.f.ChannelStop(0, 5000);
+            v.stopTook = board::Now() - t0;
+          } else {
+            KS_delay(0, rtxc_timer_convert_ms_to_ticks(c.delay != 0 ? 1200 : 20));
+          }
+          v.state = e->state;
+          u8 const* p = reinterpret_cast<u8 const*>(uintptr_t(e->result));
+          v.p00 = p[0], v.p10 = p[1], v.p01 = p[24];
+          if (c.delay != 0) {
+            KS_delay(0, rtxc_timer_convert_ms_to_ticks(5000));
+            v.later = p[0];
+          }
+          seen.push_back(v);
+          if (!c.stop) r.f.ChannelStop(0, 5000);
+          nhipnorm::Init(CBEFDProcessorVuno::reqEntry, nhipnorm::kEntries, e->result - 5 * nhipnorm::kResultBytes);
+        }
+        fb->Release();
+        d.Stop();
+      },
+      {}, 60 * board::kSecond));
+  ASSERT_EQ(seen.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    Case const& c = kCases[i];
+    Seen const& v = seen[i];
+    std::printf("NORM %s: state %u, patch %u %u %u, stop %d after %.0f ms\n", c.what, v.state, v.p00, v.p10, v.p01,
+                v.stopRc, v.stopTook / 1e6);
+    EXPECT_EQ(v.state, c.state) << c.what;
+    if (c.state == nhipnorm::kDone) {
+      // The patch starts at the region's corner (20.5, 12.5) and steps a pixel.
+      EXPECT_NEAR(v.p00, 20 + 2 * 12, 3) << c.what;
+      EXPECT_EQ(v.p10 - v.p00, 1) << c.what;
+      EXPECT_EQ(v.p01 - v.p00, 2) << c.what;
+    }
+    if (c.delay != 0) {
+      EXPECT_EQ(v.later, 0) << c.what << ": the reset run wrote into the entry";
+    }
+    if (c.stop) {
+      EXPECT_EQ(v.stopRc, 0) << c.what;
+      EXPECT_GE(v.stopTook, 900 * board::kMillisecond) << c.what;
+      EXPECT_LE(v.stopTook, 1300 * board::kMillisecond) << c.what;
     }
   }
 }

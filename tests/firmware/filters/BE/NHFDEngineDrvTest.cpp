@@ -3,6 +3,8 @@
 // computes, and the batches it refuses.
 #include <gtest/gtest.h>
 
+#include "fd_engine.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -172,11 +174,12 @@ TEST_F(FDEngineDriver, TMEWordsAndTheInterruptStatus) {
     d.SetTMEMapWriteAddress(0x10002000);
     EXPECT_EQ(Reg(kB + 0x200), Drv::EngineAddress(0x10002000));
 
-    lumoRegWrite32(kA + 0x18004, 0x3F03);
+    isp::FdEngine().RaiseStatus(0x3F03);
     u32 s = 0;
     EXPECT_EQ(d.ClearInterruptStatusBitsVuno(&s, true), 0x2E00u);
-    EXPECT_EQ(Reg(kA + 0x1800C), 0x2E00u);
-    EXPECT_EQ(d.ClearInterruptStatusBitsVuno(&s, false), 0x3F03u);
+    EXPECT_EQ(Reg(kA + 0x18004), 0x1103u) << "the PRE bits are kept";
+    EXPECT_EQ(d.ClearInterruptStatusBitsVuno(&s, false), 0x1103u);
+    EXPECT_EQ(Reg(kA + 0x18004), 0u);
     d.EnableTMEDoneInterrupt(true);
     d.EnableNORMDoneInterrupt(true);
     d.EnableTMEDoneInterrupt(false);
@@ -553,4 +556,28 @@ TEST_F(FDEngineDriver, TheChannelTableHoldsChannelsBelow4) {
   EXPECT_TRUE(Has("channel 4 out of range")) << TerminalText();
 }
 
+}  // namespace
+
+namespace {
+// Busy bits that never clear: the resets and TMEClear give up after their
+// bounded wait (with a failure where they answer one) instead of holding
+// the engine filter's task for ever; idle bits give success.
+TEST_F(FDEngineDriver, BusyBitsThatNeverClearEndTheWaitWithAFailure) {
+  static int reset = 0, norm = 0, resetAfter = -1;
+  static board::Time waited = 0;
+  WithDriver(this, 0, [&](Drv& d) {
+    isp::FdEngine().busyStuck = true;
+    board::Time const t0 = board::Now();
+    reset = d.Reset();
+    d.TMEClear();
+    norm = d.NORMReset();
+    waited = board::Now() - t0;
+    isp::FdEngine().busyStuck = false;
+    resetAfter = d.Reset();
+  });
+  EXPECT_EQ(reset, -1);
+  EXPECT_EQ(norm, -1);
+  EXPECT_LT(waited, 500 * board::kMillisecond);
+  EXPECT_EQ(resetAfter, 0);
+}
 }  // namespace
