@@ -103,7 +103,8 @@ bool QuassoChip::Select(bool read) {
     Set(0x4A, uint8_t(Value(0x4A) | 0x80));  // context C select reads set
     double const t = ModuleC();
     double const ohms = 10000.0 * std::exp(3435.0 * (1.0 / (t + 273.15) - 1.0 / 298.15));
-    put(0x0E, unsigned(std::lround(ohms * 256.0 / 3825.0)));
+    // The thermistor below 8.5 kOhm on the converter's 1.8 V reference.
+    put(0x0E, unsigned(std::lround(1024.0 * ohms / (ohms + 8500.0))));
     put(0x03, unsigned(std::max(0.0, std::round(709.0 - (DieC() - 27.0) * 2.4213))));
   }
   return RegisterChip::Select(read);
@@ -145,10 +146,12 @@ void QuassoChip::OnWrite(uint16_t reg, uint8_t value) {
 }
 
 void QuassoChip::Inject(Fault fault) {
+  // Over-current in 0x7C bits 0-1; the emitter's drive faults in 0x82 bit 0
+  // (open) and 0x80 bit 4 (short); the chip's own over-temperature in 0x84.
   static constexpr struct {
     uint16_t reg;
     uint8_t bit;
-  } kBits[] = {{0x7C, 0x01}, {0x7C, 0x02}, {0x80, 0x01}, {0x82, 0x01}};
+  } kBits[] = {{0x82, 0x01}, {0x80, 0x10}, {0x7C, 0x01}, {0x84, 0x01}};
   auto const& b = kBits[unsigned(fault)];
   Set(b.reg, uint8_t(Value(b.reg) | b.bit));
   if (arming_ != 0) board::Cancel(arming_);

@@ -9,7 +9,8 @@
 // bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7). The
 // OTP copy is 0xB0-0xFF. A fault (open or shorted emitter, over-current,
 // over-temperature) switches every output off at once, latches its bit in
-// the status registers 0x7C, 0x7E, 0x80, 0x82 and shows state 0x3C; silence is a chip
+// the status registers (over-current 0x7C bit 0, open emitter 0x82 bit 0,
+// short 0x80 bit 4, over-temperature 0x84 bit 0) and shows state 0x3C; silence is a chip
 // that does not acknowledge.
 #pragma once
 
@@ -48,8 +49,9 @@ class QuassoChip : public RegisterChip {
   double Programmed(unsigned channel) const;
   bool Select(bool read) override;
 
-  // Temperatures: the module (NTC, read in 0x0E-0x11 as its resistance,
-  // 14.94 ohm a count, of a 10 kOhm B3435 thermistor) and the die (0x03-0x06,
+  // Temperatures: the module (NTC, a 10 kOhm B3435 thermistor below 8.5 kOhm
+  // on the 1.8 V reference of a 10-bit converter, read in 0x0E-0x11: code =
+  // 1024 R / (R + 8500)) and the die (0x03-0x06,
   // 709 at 27 C, -2.4213 a degree) sit at `ambientC` plus the heat of the
   // light emitted, which leaks away with `coolingTau`; `heatPerJoule` is
   // degrees per joule of emitter energy (at 3 V forward voltage).

@@ -269,6 +269,10 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   overcurrentWindow = overcurrentErrors = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
+  // Measured now: the converter reads wait behind the reset's queued writes,
+  // so the bus has them out before the context and the arming are queued.
+  sProjectorTemperature t = {};
+  strobe->ProjectorTemperatureReadGet(&t);
   if (powered && table != nullptr) {
     IRProjectorControl const& e = table[currentIndex];
     strobe->ProjectorModeControl(&e.mode);
@@ -619,6 +623,18 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
     errorA = bits;
     status |= 0x20;
     if (host != nullptr) host->ErrorNotify(3, bits);
+    // The latched bytes of status registers 0x7C, 0x7E, 0x80 and 0x82 name
+    // the fault: the module monitor, the module's temperature sensor, a
+    // throttle, a protection fault or an emitter drive fault.
+    u8 const b1 = u8(bits >> 8), b2 = u8(bits >> 16), b3 = u8(bits >> 24);
+    if ((b1 & 0x40) != 0) status |= 0x40;
+    if ((b1 & 0x80) != 0) status |= 0x80;
+    if ((b1 & 0x04) != 0 || (b3 & 0x10) != 0) {
+      status |= 0x100;
+      CLogger::Print("THROTTLE DETECTED!\n");
+    }
+    if ((b1 & 0x20) != 0) CLogger::Print("PC error occurred\n");
+    if ((b3 & 0x05) != 0 || (b2 & 0x50) != 0) CLogger::Print("STRANGE! DC error at the 1st frame !\n");
   }
   if (overcurrentWindow != 0) {
     ++overcurrentWindow;

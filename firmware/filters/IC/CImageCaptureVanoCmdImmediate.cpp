@@ -1037,7 +1037,31 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       if (rc != 0) CmdStatusSet(a - kCICArgs, kCICStatusFailed);
       return rc;
     }
-    case 146:
+    case 146: {
+      // The projector's specification: its class and version, the two sets
+      // of five channel currents (in uA), the minimum exposure and the
+      // module's build letter.
+      if (!structured) break;
+      u8 spec[84] = {};
+      if (st->GetProjectorSpec(spec) != 0) return refuse();
+      auto word = [&spec](u32 at) {
+        u32 v;
+        memcpy(&v, spec + at, 4);
+        return v;
+      };
+      u16 half[3];
+      memcpy(&half[0], spec + 0, 2);
+      memcpy(&half[1], spec + 2, 2);
+      memcpy(&half[2], spec + 80, 2);
+      if (u16* p = Ptr<u16>(a, 0)) *p = half[0];
+      if (u16* p = Ptr<u16>(a, 8)) *p = half[1];
+      for (u32 k = 0; k < 2; ++k)
+        if (u32* p = Ptr<u32>(a, 16 + 8 * k))
+          for (u32 i = 0; i < 5; ++i) p[i] = word(4 + 20 * k + 4 * i) * 1000u;
+      if (u32* p = Ptr<u32>(a, 32)) *p = word(44);
+      if (u16* p = Ptr<u16>(a, 40)) *p = half[2];
+      return 0;
+    }
     case 149: break;
     case 140: {
       if (type == 12) {

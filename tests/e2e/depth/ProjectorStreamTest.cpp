@@ -87,6 +87,12 @@ class ProjectorStream : public fwtest::BoardTest {
       out.push_back({fs[i].start, uint32_t(std::lround(fs[i].exposureLines * fs[i].lineTimeSeconds * 1e6))});
     return out;
   }
+  size_t Occurrences(std::string const& text) const {
+    std::string const log = TerminalText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   chips::QuassoChip chip;
@@ -138,6 +144,10 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   EXPECT_NEAR(double(frames.back().exposureUs), double(kModePulseUs), 50.0);  // whole lines
   EXPECT_EQ(litFrames, checked);
   EXPECT_GT(hostFrames, 0u);
+  // Arming at the start fits the bus's requests: no write is refused, none
+  // times out.
+  EXPECT_FALSE(Has("request pool empty"));
+  EXPECT_FALSE(Has("timed out"));
   ASSERT_TRUE(s.Stop()) << s.StepsText();
   RunFor(50 * board::kMillisecond);
   EXPECT_FALSE(chip.Lit());
@@ -156,6 +166,8 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
     SCOPED_TRACE(int(f));
     chip.pulses.clear();
+    size_t const overcurrentsBefore = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
+    size_t const driveFaultsBefore = Occurrences("DC error");
     fwtest::StreamSession s(*this, Options());
     ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
     LoadAndPowerOn(s);
@@ -173,11 +185,16 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     EXPECT_FALSE(chip.Lit());
     ASSERT_TRUE(s.Stop()) << s.StepsText();
     // The chip's code reaches the error filter (at the latest at the stop:
-    // the board does not wire the chip's interrupt line); a status 0x7C code
-    // in bits 0-1 is what the filter tracks as a burst.
-    if (f == Fault::kOpenEmitter) {
-      EXPECT_TRUE(Has("OVERCURRENT ERROR DETECTED! START TRACKING. 01"));
-    }
+    // the board does not wire the chip's interrupt line) and names the
+    // fault: an over-current is tracked as a burst, an open emitter is a
+    // drive fault and no over-current.
+    size_t const overcurrents = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
+    size_t const driveFaults = Occurrences("DC error");
+    std::printf("fault %s: %zu over-current and %zu drive-fault reports\n",
+                f == Fault::kOverCurrent ? "over-current" : "open emitter", overcurrents - overcurrentsBefore,
+                driveFaults - driveFaultsBefore);
+    EXPECT_EQ(overcurrents > overcurrentsBefore, f == Fault::kOverCurrent);
+    EXPECT_EQ(driveFaults > driveFaultsBefore, f == Fault::kOpenEmitter);
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
@@ -209,8 +226,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
               at(20), at(12), at(16), at(32), at(24), at(28), chip.ModuleC(), chip.DieC());
   for (uint32_t o : {12u, 16u}) EXPECT_NEAR(at(o), at(20), 0.1);
   for (uint32_t o : {24u, 28u, 32u}) EXPECT_NEAR(at(o), chip.DieC(), 1.0);
-  EXPECT_GT(at(16), 15.0);
-  EXPECT_LT(at(16), 45.0);
+  // The module carries no NTC calibration here: the driver's fixed formula.
+  EXPECT_NEAR(at(16), chip.ModuleC(), 1.0);
   chip.ambientC = 85;
   s.Stream(board::kSecond / 10);  // the hold takes a frame or two
   size_t const held = chip.pulses.size();
@@ -218,10 +235,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
   size_t const whileHeld = chip.pulses.size() - held;
   EXPECT_EQ(whileHeld, 0u);
   EXPECT_TRUE(Has("Projector is OFF!"));
-  // Between the two thresholds the hold stays. (The module monitor's
-  // calibration reads this module about 1.5 degrees a degree: 53 C reads
-  // in the band.)
-  chip.ambientC = 53;
+  // Between the two thresholds the hold stays.
+  chip.ambientC = 65;
   s.Stream(board::kSecond / 4);
   std::vector<uint8_t> band = s.Send(0x0613, kChannel, 40);
   ASSERT_GE(band.size(), 40u);
@@ -280,10 +295,45 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
-// A sequence of two modes with their own currents, mode 0 once and mode 3
-// twice: the frames play it in order, one pulse each at its mode's current.
-// (The pulse widths are printed: each pulse is as wide as its frame's
-// exposure, and that stays at the shorter mode's width.)
+// The host reads the projector's specification: the layout mark, the
+// chip's hardware version, the channel limits in uA (three channels), the
+// minimum exposure and the module's build letter.
+TEST_F(ProjectorStream, SpecificationThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  std::vector<uint8_t> r = s.Send(0x061d, kChannel, 80);
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  ASSERT_GE(r.size(), 80u);
+  auto u16At = [&](uint32_t o) {
+    uint16_t v;
+    std::memcpy(&v, r.data() + o, 2);
+    return v;
+  };
+  auto u32At = [&](uint32_t o) {
+    uint32_t v;
+    std::memcpy(&v, r.data() + o, 4);
+    return v;
+  };
+  std::printf("projector specification: mark %04x, version %03x, class %u, limits %u %u %u uA, minimum exposure %u "
+              "us, build %02x\n",
+              u16At(12), u16At(14), u16At(78), u32At(16), u32At(20), u32At(24), u32At(56), u16At(76));
+  EXPECT_EQ(u16At(12), 0x1001);
+  EXPECT_EQ(u16At(14), 0x202);  // device 0x01B6, module revision 2
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_GT(u32At(16 + 4 * i), 0u);
+    EXPECT_EQ(u32At(16 + 4 * i) % 1000u, 0u);
+  }
+  EXPECT_EQ(u32At(28), 0u);
+  EXPECT_EQ(u32At(56), 220u);
+  EXPECT_FALSE(Has("capture command 146 not supported"));
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A sequence of two modes with their own currents and widths, mode 0 once
+// and mode 3 twice: the frames play it in order, one pulse each at its
+// mode's current and as wide as its mode's width: the sensor's exposure
+// follows the sequence back and forth.
 TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
@@ -309,15 +359,21 @@ TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   s.Stream(board::kSecond / 2);
   ASSERT_GT(chip.pulses.size(), 9u);
   std::string order;
-  double widths[2] = {};
-  for (auto const& p : chip.pulses) {
+  double widths[2] = {}, worst[2] = {};
+  for (size_t i = 0; i < chip.pulses.size(); ++i) {
+    auto const& p = chip.pulses[i];
     int const m = std::fabs(p.mA[1] - 800) < 9.86 ? 0 : std::fabs(p.mA[1] - 400) < 9.86 ? 1 : -1;
     ASSERT_GE(m, 0) << p.mA[1];
     order += char('A' + m);
     widths[m] = double(p.end - p.start) / board::kMicrosecond;
+    // Each pulse is as wide as its own mode's width (whole exposure lines).
+    if (p.end != 0) worst[m] = std::max(worst[m], std::fabs(widths[m] - modes[m].us));
   }
-  std::printf("sequence of modes: %s; pulse widths %.0f us (mode 0, %u us) and %.0f us (mode 3, %u us)\n",
-              order.c_str(), widths[0], modes[0].us, widths[1], modes[1].us);
+  std::printf("sequence of modes: %s; pulse widths %.0f us (mode 0, %u us) and %.0f us (mode 3, %u us), worst "
+              "width errors %.1f and %.1f us\n",
+              order.c_str(), widths[0], modes[0].us, widths[1], modes[1].us, worst[0], worst[1]);
+  EXPECT_LE(worst[0], 50.0);
+  EXPECT_LE(worst[1], 50.0);
   // The table repeats A B B from its first entry on.
   for (size_t i = 0; i + 3 <= order.size(); i += 3) EXPECT_EQ(order.substr(i, 3), "ABB") << order;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();

@@ -512,6 +512,27 @@ struct CDSControllerBaseDeviceCmds {
                (double)t[2], (double)t[3], (double)t[4], (double)t[5], (double)t[6], Suffix(result));
     return result;
   }
+  // The projector's specification as image capture gives it: class at +78,
+  // version at +14, two sets of five currents at +16 and +36, the minimum
+  // exposure at +56 and the build letter at +76; +12 marks the layout.
+  static u32 ProjectorSpecGet(sDevCmd& x) {
+    u16 cls = 0, version = 0, build = 0;
+    u32 currents[5] = {}, second[5] = {}, minimum = 0;
+    u32 result = Result(x.ic->ProjectorSpecGet(x.ch, &cls, &version, currents, second, &minimum, &build));
+    x.Put16(12, 0x1001);
+    x.Put16(14, version);
+    for (u32 i = 0; i < 5; ++i) {
+      x.Put32(16 + 4 * i, currents[i]);
+      x.Put32(36 + 4 * i, second[i]);
+    }
+    x.Put32(56, minimum);
+    x.Put16(76, build);
+    x.Put16(78, cls);
+    x.c->Print("[%s] CH = 0x%x   Projector Spec Get v%x c%x %u [%u, %u, %u, %u], %s\n", x.Me(), x.ch,
+               (unsigned)version, (unsigned)cls, (unsigned)minimum, (unsigned)currents[0], (unsigned)currents[1],
+               (unsigned)currents[2], (unsigned)second[2], Suffix(result));
+    return result;
+  }
   // The colour table (count at +16, 14-byte entries from +18) and the
   // luminance table (rows at +14, 6-byte rows from +16): the entries the
   // driver keeps must be in the command.
@@ -882,6 +903,7 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 16, true, LedMaxCurrentSet)    \
   X(CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET, 20, true, LedTotalStrobeOverrideSet) \
   X(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
+  X(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, true, ProjectorSpecGet)        \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 13, false, LcDynamicVoltageEnable) \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 14, false, LcDynamicVoltageMarginSet) \
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \

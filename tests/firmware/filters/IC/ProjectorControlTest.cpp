@@ -201,6 +201,43 @@ TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
   std::printf("too close: %d full pulses, reduced pulse %.1f mA after 10 dark frames\n", full, frames[83].mA[1]);
 }
 
+// Each fault the chip latches reaches the error filter under its own name:
+// an over-current is tracked as a burst, an open or shorted emitter is a
+// drive fault, the chip's over-temperature neither.
+TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
+  using Fault = chips::QuassoChip::Fault;
+  struct Case {
+    Fault fault;
+    bool overcurrent, drive;
+  };
+  static Case const cases[] = {{Fault::kOverCurrent, true, false},
+                               {Fault::kOpenEmitter, false, true},
+                               {Fault::kShortEmitter, false, true},
+                               {Fault::kOverTemperature, false, false}};
+  auto count = [this](std::string const& text) {
+    std::string const log = TerminalText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.fault));
+    size_t const overcurrents = count("OVERCURRENT ERROR DETECTED"), drives = count("DC error");
+    size_t const notices = host.notified.size();
+    WithProjector([this, &c](CICProjectorControl& p, CStrobeQuasso*) {
+      Sequence(p, {1}, {1});
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      chip.Inject(c.fault);
+      p.ProjectorErrorFilter(0xFFFFFFFFu);
+      p.ProjectorStop(true);
+    });
+    EXPECT_EQ(count("OVERCURRENT ERROR DETECTED") > overcurrents, c.overcurrent);
+    EXPECT_EQ(count("DC error") > drives, c.drive);
+    EXPECT_GT(host.notified.size(), notices);
+  }
+}
+
 // Over-current codes in every frame: tracking starts, the too-many-errors
 // verdict darkens the emitters within the frame and keeps them dark; the
 // next stream start arms the projector again.
