@@ -151,9 +151,14 @@ void QuassoChip::Inject(Fault fault) {
   static constexpr struct {
     uint16_t reg;
     uint8_t bit;
-  } kBits[] = {{0x82, 0x01}, {0x80, 0x10}, {0x7C, 0x01}, {0x84, 0x01}};
+  } kBits[] = {{0x82, 0x01}, {0x80, 0x10}, {0x7C, 0x01}, {0x84, 0x01}, {0x7E, 0x40}, {0x7E, 0x04}};
   auto const& b = kBits[unsigned(fault)];
   Set(b.reg, uint8_t(Value(b.reg) | b.bit));
+  if (fault == Fault::kThrottle) {
+    Set(0x0C, uint8_t(kThrottleCode & 0xFF));
+    Set(0x0D, uint8_t(kThrottleCode >> 8));
+    return;
+  }
   if (arming_ != 0) board::Cancel(arming_);
   arming_ = 0;
   Set(0x07, kFaulted);

@@ -30,7 +30,11 @@ struct ProjectorPulse {
 class QuassoChip : public RegisterChip {
  public:
   static constexpr uint8_t kAddress = 0x55;
-  enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature };
+  // kMonitorAlert: the module monitor's alert line (0x7E bit 6), which
+  // switches the outputs off like the others; kThrottle: the chip lowers
+  // its current (0x7E bit 2, the throttled code in 0x0C-0x0D) and goes on.
+  enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature, kMonitorAlert, kThrottle };
+  static constexpr uint16_t kThrottleCode = 0x0123;
   static constexpr uint8_t kStandby = 0x40, kReady = 0x38, kFaulted = 0x3C;
 
   explicit QuassoChip(uint16_t deviceId = 0x01B6, uint8_t version = 0x20);

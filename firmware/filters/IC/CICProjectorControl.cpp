@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -42,6 +43,8 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       status(0),
       errorCount(0),
       errorA(0),
+      errorB(0),
+      throttleWord(0),
       overcurrentErrors(0),
       overcurrentWindow(0) {
   for (sSlot& s : sequence) s = {64, 0};
@@ -60,7 +63,9 @@ void CICProjectorControl::ClearSafety() {
   safetyState = tooClose = 0;
   floodLimit = otherLimit = 0xFFFF;
   counted = 0;
-  gdeValue = gdeMode = gdeTriggers = offCount = 0;
+  gdeValue = gdeMode = gdeTriggers = pocketTriggers = offCount = 0;
+  lastOffUs = lastDetectionUs = latchedDetectionUs = 0;
+  earliestDetectionUs = ~0ull;
 }
 
 IRProjectorControl* CICProjectorControl::TableAlloc(u32 entries) {
@@ -567,6 +572,8 @@ void CICProjectorControl::GDESafetyUpdate(u32 word, u32 value) {
   if (close != 0) {
     gdeValue = value;
     gdeMode = word & 0xFFFF;
+    u64 const now = SystemTimeUsGet();
+    if (now < earliestDetectionUs) earliestDetectionUs = now;
     CLogger::Print("%s: Object too close (no depth) detected #%d\n", name, int(gdeTriggers + 1));
   }
 }
@@ -578,6 +585,7 @@ int CICProjectorControl::ProjectorSafetyCheck() {
     floodLimit = otherLimit = 0xFFFF;
     safetyState = 0;
     counted = 0;
+    earliestDetectionUs = ~0ull;
     strobe->EnterProtectionMode(false, 0);
     status &= u16(~0x3000u);
     return 1;
@@ -591,6 +599,7 @@ int CICProjectorControl::ProjectorSafetyCheck() {
     status |= 0x2000;
     return 1;
   }
+  if (counted == 0) latchedDetectionUs = earliestDetectionUs;
   (flood ? floodLimit : otherLimit) = u16(limit > 0xFFFF ? 0xFFFF : limit);
   ++counted;
   safetyState = 1;
@@ -601,15 +610,24 @@ int CICProjectorControl::ProjectorSafetyCheck() {
   }
   strobe->EnterProtectionMode(true, rate);
   safetyState = 3;
+  lastDetectionUs = latchedDetectionUs;
   ++offCount;
+  lastOffUs = SystemTimeUsGet();
   status |= 0x2000;
   CLogger::Print("Pulses exceed limit. Projector Off. {%d %d, %d}\n", int(floodLimit), int(otherLimit), int(counted));
   return 0;
 }
 
-void CICProjectorControl::SafetyQuery(u32* st, u32* off) const {
+void CICProjectorControl::SafetyQuery(u32* st, u32* off, u32* out, u32 words) const {
   if (st != nullptr) *st = safetyState;
   if (off != nullptr) *off = offCount;
+  u32 const r[7] = {gdeTriggers,           pocketTriggers, u32(lastOffUs), u32(lastOffUs >> 32), u32(lastDetectionUs),
+                    u32(lastDetectionUs >> 32), u32(lastOffUs) - u32(lastDetectionUs)};
+  if (out != nullptr) memcpy(out, r, 4 * (words < 7 ? words : 7));
+  if ((featureFlags & 0x80) != 0)
+    CLogger::Print("ProjectorSafety(%d): Off times %d (glent %d, rundel %d), last detected %llu, last off %llu, delta %d\n",
+                   int(safetyState), int(offCount), int(gdeTriggers), int(pocketTriggers),
+                   (unsigned long long)lastDetectionUs, (unsigned long long)lastOffUs, int(r[6]));
 }
 
 int CICProjectorControl::ProjectorErrorFilter(u32 code) {
@@ -618,23 +636,42 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
   if (code == kKeep) code = 0;
   if (code != 0) {
     ++errorCount;
-    u32 bits = 0;
-    strobe->GetProjectorErrors(&bits);
-    errorA = bits;
+    ProjectorError e = {};
+    strobe->GetProjectorErrors(&e);
+    u8 const* b = e.faults;
+    u8 const* st = e.state;
+    errorA = u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | b[3];
+    errorB = u32(b[4]) << 24 | u32(st[0]) << 16 | u32(st[1]) << 8 | st[2];
     status |= 0x20;
-    if (host != nullptr) host->ErrorNotify(3, bits);
-    // The latched bytes of status registers 0x7C, 0x7E, 0x80 and 0x82 name
-    // the fault: the module monitor, the module's temperature sensor, a
-    // throttle, a protection fault or an emitter drive fault.
-    u8 const b1 = u8(bits >> 8), b2 = u8(bits >> 16), b3 = u8(bits >> 24);
-    if ((b1 & 0x40) != 0) status |= 0x40;
-    if ((b1 & 0x80) != 0) status |= 0x80;
-    if ((b1 & 0x04) != 0 || (b3 & 0x10) != 0) {
+    if (host != nullptr) {
+      host->ErrorNotify(3, errorA);
+      host->ErrorNotify(4, errorB);
+    }
+    // Byte 1 (status 0x7E) names the module monitor, the module's
+    // temperature sensor, a throttle and a protection fault; bytes 2 and 3
+    // (0x80, 0x82) the emitter drive faults.
+    u8 const sensor = u8(e.sensorStatus), sensor2 = u8(e.sensorStatus >> 8);
+    if ((b[1] & 0x40) != 0) {
+      status |= 0x40;
+      if (host != nullptr) host->ErrorNotify(6, e.monitorStatus & 0xFFFF);
+      CLogger::Print("%s: projector module monitor error, status %02x %02x\n", name, unsigned(e.monitorStatus & 0xFF),
+                     unsigned((e.monitorStatus >> 8) & 0xFF));
+    }
+    if ((b[1] & 0x80) != 0) {
+      status |= 0x80;
+      if (host != nullptr) host->ErrorNotify(5, sensor);
+      CLogger::Print("%s: projector module temperature sensor error, status %02x %02x\n", name, unsigned(sensor),
+                     unsigned(sensor2));
+    }
+    if ((b[1] & 0x04) != 0 || (b[3] & 0x10) != 0) {
       status |= 0x100;
+      throttleWord = (u32(e.throttleA) | 0x80000000u) + e.throttleB;
       CLogger::Print("THROTTLE DETECTED!\n");
     }
-    if ((b1 & 0x20) != 0) CLogger::Print("PC error occurred\n");
-    if ((b3 & 0x05) != 0 || (b2 & 0x50) != 0) CLogger::Print("STRANGE! DC error at the 1st frame !\n");
+    bool const sensorFault = (b[1] & 0x80) != 0;
+    if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
+    if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0))
+      CLogger::Print("STRANGE! DC error at the 1st frame !\n");
   }
   if (overcurrentWindow != 0) {
     ++overcurrentWindow;

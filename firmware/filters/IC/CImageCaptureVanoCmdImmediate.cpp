@@ -1164,6 +1164,15 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
       served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
     if (!served) return 0;
   }
+  if (st != nullptr && kind == 3 && sub == 4 && projector != nullptr) {
+    // The safety query: the state, the off count and the record, which gets
+    // the words that fit the results' room (the fourth argument, bytes from
+    // the first result on; the host's command holds 12).
+    u64 const room = Get<u64>(a, 32);
+    u32 const words = room > 8 ? u32((room - 8) / 4 < 7 ? (room - 8) / 4 : 7) : 0;
+    projector->SafetyQuery(reinterpret_cast<u32*>(r1), reinterpret_cast<u32*>(r2), Ptr<u32>(a, 24), words);
+    return 0;
+  }
   if (st != nullptr) {
     // The projector requests are served by the projector's own commands.
     LUMO_ERR("%s: projector request %u/%u not supported", name, (unsigned)Get<u32>(a, 0), (unsigned)Get<u32>(a, 4));

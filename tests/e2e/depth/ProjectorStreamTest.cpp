@@ -295,6 +295,76 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The host's watchdog (0x0621, seconds of the host's word) and force off
+// (0x061e): once the watchdog runs out, and once the host forces the
+// projector off, no pulse starts after the frame in flight; with the
+// watchdog set to 0 (off) the next stream start arms the projector again
+// (the expiry disarmed the chip); a forced-off projector stays dark
+// even when the host allows it on again. The safety query (0x0622, kind 3,
+// sub-kind 4) answers the state, the off count and the trigger count.
+TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto startsAfter = [this](board::Time t) {
+    size_t n = 0;
+    for (auto const& p : chip.pulses) n += p.start > t ? 1 : 0;
+    return n;
+  };
+  auto sent = [&s](uint32_t id) {
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0) << std::hex << id;
+    }
+  };
+  constexpr board::Time kFrameInFlight = 2 * 34 * board::kMillisecond;
+  s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  sent(0x0621);
+  board::Time const expiry = board::Now() + board::kSecond;
+  s.Stream(board::kSecond * 3 / 4);
+  size_t const beforeExpiry = startsAfter(expiry - board::kSecond / 2);
+  s.Stream(board::kSecond / 2);
+  size_t const afterExpiry = startsAfter(expiry + kFrameInFlight);
+  EXPECT_GE(beforeExpiry, 5u);
+  EXPECT_EQ(afterExpiry, 0u);
+  EXPECT_FALSE(chip.Lit());
+  s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 0); });
+  sent(0x0621);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  board::Time const watchdogOff = board::Now();
+  LoadAndPowerOn(s);  // a stop powers the projector down
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 4);
+  size_t const resumed = startsAfter(watchdogOff);
+  EXPECT_GT(resumed, 3u);
+  std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 3);
+    Put32(b, 16, 4);
+  });
+  sent(0x0622);
+  ASSERT_GE(q.size(), 32u);
+  uint32_t answer[3];
+  std::memcpy(answer, q.data() + 20, sizeof answer);
+  EXPECT_EQ(answer[0], 0u);  // normal: no trigger
+  EXPECT_EQ(answer[1], 0u);
+  EXPECT_EQ(answer[2], 0u);
+  s.Send(0x061e, kChannel, 12);
+  sent(0x061e);
+  board::Time const forced = board::Now();
+  s.Stream(board::kSecond / 4);
+  s.Send(0x0620, kChannel, 12);
+  s.Stream(board::kSecond / 4);
+  size_t const afterForce = startsAfter(forced + kFrameInFlight);
+  EXPECT_EQ(afterForce, 0u);
+  EXPECT_FALSE(chip.Lit());
+  std::printf("host watchdog: %zu pulses in the half second before expiry, %zu after it, %zu once it is off; %zu "
+              "after force off and allow on\n",
+              beforeExpiry, afterExpiry, resumed, afterForce);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // The host reads the projector's specification: the layout mark, the
 // chip's hardware version, the channel limits in uA (three channels), the
 // minimum exposure and the module's build letter.

@@ -533,6 +533,22 @@ struct CDSControllerBaseDeviceCmds {
                (unsigned)currents[2], (unsigned)second[2], Suffix(result));
     return result;
   }
+  // Force off darkens the projector and locks its driver; allow on lets it
+  // arm again; the watchdog (+12) must be set again within its interval or
+  // the projector goes dark.
+  static u32 ProjectorForceOff(sDevCmd& x) { return Result(x.ic->ProjectorForceOff(x.ch)); }
+  static u32 ProjectorAllowOn(sDevCmd& x) { return Result(x.ic->ProjectorAllowOn(x.ch)); }
+  static u32 ProjectorWDTSet(sDevCmd& x) { return Result(x.ic->ProjectorWDTSet(x.ch, x.U32(12))); }
+  // A projector request (kind at +12, sub-kind at +16): image capture
+  // writes its three results at +20, +24 and +28; the fourth argument is
+  // their room in bytes.
+  static u32 ProjectorRequest(sDevCmd& x) {
+    u32 result = Result(x.ic->ProjectorRequest(x.ch, x.U32(12), x.U32(16), x.b + 20, x.b + 24, x.b + 28,
+                                               reinterpret_cast<void*>(uintptr_t{12})));
+    x.c->Print("[%s] CH = 0x%x   Projector Request %u %u: %d %d %d %s\n", x.Me(), x.ch, (unsigned)x.U32(12),
+               (unsigned)x.U32(16), (int)x.U32(20), (int)x.U32(24), (int)x.U32(28), Suffix(result));
+    return result;
+  }
   // The colour table (count at +16, 14-byte entries from +18) and the
   // luminance table (rows at +14, 6-byte rows from +16): the entries the
   // driver keeps must be in the command.
@@ -904,6 +920,10 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET, 20, true, LedTotalStrobeOverrideSet) \
   X(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
   X(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, true, ProjectorSpecGet)        \
+  X(CISP_CMD_CH_PROJECTOR_FORCE_OFF, 12, true, ProjectorForceOff)     \
+  X(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, true, ProjectorAllowOn)       \
+  X(CISP_CMD_CH_PROJECTOR_WDT_SET, 16, true, ProjectorWDTSet)         \
+  X(CISP_CMD_CH_PROJECTOR_REQUEST, 32, true, ProjectorRequest)        \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 13, false, LcDynamicVoltageEnable) \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 14, false, LcDynamicVoltageMarginSet) \
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \
