@@ -630,6 +630,50 @@ void CICProjectorControl::SafetyQuery(u32* st, u32* off, u32* out, u32 words) co
                    (unsigned long long)lastDetectionUs, (unsigned long long)lastOffUs, int(r[6]));
 }
 
+void CICProjectorControl::MetaFill(u8* s, u32 bytes) {
+  if (s == nullptr || bytes < kMetaBytes || !IsProjector()) return;
+  auto put16 = [s](u32 at, u16 v) { memcpy(s + at, &v, 2); };
+  auto put32 = [s](u32 at, u32 v) { memcpy(s + at, &v, 4); };
+  auto fixed = [](float t) { return u32(i32(t * 32.0f)); };
+  ProjectorMode mode = {};
+  if (ProjectorMode const* m = strobe->GetCurrentProjectorMode()) mode = *m;
+  u16 pattern = 0, second = 0;
+  strobe->IsGDECompatible(&mode, nullptr, &pattern, &second);
+  sProjectorTemperature t = {};
+  t.cachedOnly = 1;
+  strobe->ProjectorTemperatureReadGet(&t);
+  bool const fires = powered && (record.flags & 1u) != 0;
+  put16(0, 0x100A);
+  put16(2, fires ? 1 : 0);
+  put16(4, pattern == 0 ? 8 : pattern == 0x1000 ? 3 : 1);
+  put16(6, u16(fires && record.repeat != 0 ? record.index : 0));
+  put32(8, 0);
+  put32(12, mode.word[2]);
+  put32(16, mode.word[3]);
+  put32(20, mode.word[6]);
+  put32(24, mode.word[9]);
+  put16(28, pattern);
+  put16(30, second);
+  put32(32, fixed(t.ntcIdle));
+  put32(36, fixed(t.ntcActive));
+  put32(40, fixed(t.dieIdle));
+  put32(44, fixed(t.dieActive));
+  put32(48, fixed(t.ntcStandby));
+  put32(52, fixed(t.dieStandby));
+  put32(56, mode.word[12]);
+  put32(60, mode.word[15]);
+  put32(64, fixed(t.sensorTemp));
+  put16(68, u16((record.flags >> 1) & 1u));
+  put16(70, 0);
+  put32(72, (throttleWord & 0x80000000u) != 0 ? throttleWord : 0);
+  throttleWord &= ~0x80000000u;
+  put32(76, errorA);
+  put32(80, errorB);
+  errorA = errorB = 0;
+  if (host != nullptr && (t.overheatFlags & 2u) != 0) host->ErrorNotify(8, fixed(t.ntcActive) ^ 0x80000000u);
+  if (host != nullptr && (t.overheatFlags & 4u) != 0) host->ErrorNotify(9, fixed(t.sensorTemp) ^ 0x80000000u);
+}
+
 int CICProjectorControl::ProjectorErrorFilter(u32 code) {
   if (strobe == nullptr) return -1;
   if (code == kKeep) code = u32(strobe->InterruptCheck());

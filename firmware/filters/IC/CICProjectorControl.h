@@ -93,6 +93,13 @@ class CICProjectorControl {
   // `record` holds `words` words.
   void SafetyQuery(u32* state, u32* offCount, u32* record, u32 words) const;
 
+  // The projector section of a frame's host metadata (116 bytes; bytes
+  // 84-115 are left alone): what was programmed and fired, the driver's
+  // last temperatures, and the error and throttle words, which are then
+  // cleared. Nothing is written when `bytes` is short.
+  void MetaFill(u8* section, u32 bytes);
+  enum : u32 { kMetaBytes = 116 };
+
   // Read-outs.
   u32 StateGet() const { return state; }
   bool PoweredGet() const { return powered; }

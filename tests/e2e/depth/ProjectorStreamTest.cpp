@@ -21,6 +21,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "hollin.h"
+#include "host_metadata.h"
 #include "quasso.h"
 #include "vd56.h"
 #include "world.h"
@@ -110,7 +111,29 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   LoadAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   uint32_t litFrames = 0, hostFrames = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  // Section 28 of each host frame: its mark, and for a fired frame the
+  // mode's pulse width and pattern-emitter current, the module's NTC in
+  // 1/32 degree.
+  uint32_t sections = 0, firedSections = 0;
+  double worstNtc = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++hostFrames;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint16_t mark = 0, active = 0;
+    uint32_t width = 0, current = 0;
+    int32_t ntc = 0;
+    if (!m.Read(28, 0, &mark) || mark != 0x100A) return;
+    ++sections;
+    m.Read(28, 2, &active);
+    m.Read(28, 12, &width);
+    m.Read(28, 16, &current);  // group 0
+    m.Read(28, 32, &ntc);
+    if (active == 0) return;
+    ++firedSections;
+    EXPECT_NEAR(double(width), double(kModePulseUs), 50.0);
+    EXPECT_EQ(current, kModeCurrentMa);
+    worstNtc = std::max(worstNtc, std::fabs(ntc / 32.0 - chip.ModuleC()));
+  };
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   // The first frames arm the projector; judge the settled ones.
@@ -144,6 +167,11 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   EXPECT_NEAR(double(frames.back().exposureUs), double(kModePulseUs), 50.0);  // whole lines
   EXPECT_EQ(litFrames, checked);
   EXPECT_GT(hostFrames, 0u);
+  std::printf("projector section: %u of %u host frames, %u fired, worst NTC error %.2f C\n", sections, hostFrames,
+              firedSections, worstNtc);
+  EXPECT_EQ(sections, hostFrames);
+  EXPECT_GT(firedSections, hostFrames / 2);
+  EXPECT_LT(worstNtc, 1.0);
   // Arming at the start fits the bus's requests: no write is refused, none
   // times out.
   EXPECT_FALSE(Has("request pool empty"));
@@ -284,9 +312,21 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   s.Send(0x060c, kChannel, 12);
   s.Stream(board::kSecond / 20);  // the frame in flight may still fire
   size_t const off = chip.pulses.size();
+  // The host frames of the dark stretch say so in their projector section.
+  uint32_t darkSections = 0, litSections = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint16_t active = 1;
+    uint32_t current = 1;
+    if (!m.Read(28, 2, &active) || !m.Read(28, 16, &current)) return;
+    ++(active == 0 && current == 0 ? darkSections : litSections);
+  };
   s.Stream(board::kSecond / 4);
+  s.onFrame = {};
   size_t const dark = chip.pulses.size() - off;
   EXPECT_EQ(dark, 0u);
+  EXPECT_GT(darkSections, 0u);
+  EXPECT_LE(litSections, 1u);  // a frame finished as the power-off arrived
   EXPECT_FALSE(chip.Lit());
   s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   s.Stream(board::kSecond / 4);
