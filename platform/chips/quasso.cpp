@@ -81,6 +81,12 @@ void QuassoChip::Light(bool on) {
   if (any) {
     pulses.push_back({t, 0, {now[0], now[1], now[2], now[3], now[4]}});
     Set(0x08, uint8_t((Value(0x08) + 4) & 0xFC));
+    // Channels 0-2 also count their own pulses in 0x12-0x14 (bits 0-5).
+    for (unsigned c = 0; c < 3; ++c)
+      if (now[c] > 0.0) {
+        uint16_t const r = uint16_t(0x12 + c);
+        Set(r, uint8_t((Value(r) & 0xC0) | ((Value(r) + 1) & 0x3F)));
+      }
   }
   if (onLight) onLight(lit_);
 }

@@ -6,7 +6,8 @@
 // emitters at the currents context A codes (0x4B-0x4D: 9.86 mA a step for
 // channels 0 and 1, 8.297 mA a step less 10.5 steps for channel 2; 0xE0 and
 // 0xE1 5.254 mA a step on the auxiliary channels 3 and 4 enabled by 0x48
-// bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7). The
+// bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7) and
+// the lit channels' own counters in 0x12-0x14 (bits 0-5). The
 // OTP copy is 0xB0-0xFF. A fault (open or shorted emitter, over-current,
 // over-temperature) switches every output off at once, latches its bit in
 // the status registers (over-current 0x7C bit 0, open emitter 0x82 bit 0,

@@ -1164,6 +1164,19 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
       served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
     if (!served) return 0;
   }
+  // The driver's pulse count (its query 3, 3), and its latched error
+  // bytes (query 3, 2 while streaming, else 3, 1, which reads the chip's
+  // status first) as a high and a low word.
+  if (st != nullptr && kind == 0 && (sub == 8 || sub == 1)) {
+    if (sub == 8) {
+      if (r1 != nullptr) *r1 = i32(st->SpecialFn(3, 3, 0, 0));
+      return 0;
+    }
+    u64 const v = u32(st->SpecialFn(3, streaming != 0 ? 2 : 1, 0, 0));
+    if (r1 != nullptr) *r1 = i32(v >> 32);
+    if (r2 != nullptr) *r2 = i32(u32(v));
+    return 0;
+  }
   if (st != nullptr && kind == 3 && sub == 4 && projector != nullptr) {
     // The safety query: the state, the off count and the record, which gets
     // the words that fit the results' room (the fourth argument, bytes from

@@ -340,8 +340,9 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
 // projector off, no pulse starts after the frame in flight; with the
 // watchdog set to 0 (off) the next stream start arms the projector again
 // (the expiry disarmed the chip); a forced-off projector stays dark
-// even when the host allows it on again. The safety query (0x0622, kind 3,
-// sub-kind 4) answers the state, the off count and the trigger count.
+// even when the host allows it on again. The projector request (0x0622)
+// answers the safety query (kind 3, sub-kind 4: the state, the off count
+// and the trigger count), the pulse count (0/8) and the error bytes (0/1).
 TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
@@ -390,6 +391,31 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   EXPECT_EQ(answer[0], 0u);  // normal: no trigger
   EXPECT_EQ(answer[1], 0u);
   EXPECT_EQ(answer[2], 0u);
+  // The chip's own pulse counters (six bits a channel) through request 0/8,
+  // and no latched error through 0/1.
+  std::vector<uint8_t> count = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 0);
+    Put32(b, 16, 8);
+  });
+  sent(0x0622);
+  uint32_t lit[3] = {};
+  for (auto const& p : chip.pulses)
+    for (unsigned c = 0; c < 3; ++c) lit[c] += p.mA[c] > 0.0 ? 1 : 0;
+  ASSERT_GE(count.size(), 32u);
+  uint32_t pulseCount = 0;
+  std::memcpy(&pulseCount, count.data() + 20, 4);
+  EXPECT_EQ(pulseCount, lit[0] % 64 + lit[1] % 64 + lit[2] % 64);
+  EXPECT_GT(lit[1], 0u);
+  std::vector<uint8_t> errors = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 0);
+    Put32(b, 16, 1);
+  });
+  sent(0x0622);
+  ASSERT_GE(errors.size(), 32u);
+  uint32_t errorWords[2];
+  std::memcpy(errorWords, errors.data() + 20, sizeof errorWords);
+  EXPECT_EQ(errorWords[0], 0u);
+  EXPECT_EQ(errorWords[1], 0u);
   s.Send(0x061e, kChannel, 12);
   sent(0x061e);
   board::Time const forced = board::Now();
