@@ -81,6 +81,12 @@ void QuassoChip::Light(bool on) {
   if (any) {
     pulses.push_back({t, 0, {now[0], now[1], now[2], now[3], now[4]}});
     Set(0x08, uint8_t((Value(0x08) + 4) & 0xFC));
+    // Channels 0-2 also count their own pulses in 0x12-0x14 (bits 0-5).
+    for (unsigned c = 0; c < 3; ++c)
+      if (now[c] > 0.0) {
+        uint16_t const r = uint16_t(0x12 + c);
+        Set(r, uint8_t((Value(r) & 0xC0) | ((Value(r) + 1) & 0x3F)));
+      }
   }
   if (onLight) onLight(lit_);
 }
@@ -103,7 +109,8 @@ bool QuassoChip::Select(bool read) {
     Set(0x4A, uint8_t(Value(0x4A) | 0x80));  // context C select reads set
     double const t = ModuleC();
     double const ohms = 10000.0 * std::exp(3435.0 * (1.0 / (t + 273.15) - 1.0 / 298.15));
-    put(0x0E, unsigned(std::lround(ohms * 256.0 / 3825.0)));
+    // The thermistor below 8.5 kOhm on the converter's 1.8 V reference.
+    put(0x0E, unsigned(std::lround(1024.0 * ohms / (ohms + 8500.0))));
     put(0x03, unsigned(std::max(0.0, std::round(709.0 - (DieC() - 27.0) * 2.4213))));
   }
   return RegisterChip::Select(read);
@@ -145,12 +152,19 @@ void QuassoChip::OnWrite(uint16_t reg, uint8_t value) {
 }
 
 void QuassoChip::Inject(Fault fault) {
+  // Over-current in 0x7C bits 0-1; the emitter's drive faults in 0x82 bit 0
+  // (open) and 0x80 bit 4 (short); the chip's own over-temperature in 0x84.
   static constexpr struct {
     uint16_t reg;
     uint8_t bit;
-  } kBits[] = {{0x7C, 0x01}, {0x7C, 0x02}, {0x80, 0x01}, {0x82, 0x01}};
+  } kBits[] = {{0x82, 0x01}, {0x80, 0x10}, {0x7C, 0x01}, {0x84, 0x01}, {0x7E, 0x40}, {0x7E, 0x04}};
   auto const& b = kBits[unsigned(fault)];
   Set(b.reg, uint8_t(Value(b.reg) | b.bit));
+  if (fault == Fault::kThrottle) {
+    Set(0x0C, uint8_t(kThrottleCode & 0xFF));
+    Set(0x0D, uint8_t(kThrottleCode >> 8));
+    return;
+  }
   if (arming_ != 0) board::Cancel(arming_);
   arming_ = 0;
   Set(0x07, kFaulted);

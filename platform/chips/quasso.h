@@ -6,10 +6,12 @@
 // emitters at the currents context A codes (0x4B-0x4D: 9.86 mA a step for
 // channels 0 and 1, 8.297 mA a step less 10.5 steps for channel 2; 0xE0 and
 // 0xE1 5.254 mA a step on the auxiliary channels 3 and 4 enabled by 0x48
-// bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7). The
+// bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7) and
+// the lit channels' own counters in 0x12-0x14 (bits 0-5). The
 // OTP copy is 0xB0-0xFF. A fault (open or shorted emitter, over-current,
 // over-temperature) switches every output off at once, latches its bit in
-// the status registers 0x7C, 0x7E, 0x80, 0x82 and shows state 0x3C; silence is a chip
+// the status registers (over-current 0x7C bit 0, open emitter 0x82 bit 0,
+// short 0x80 bit 4, over-temperature 0x84 bit 0) and shows state 0x3C; silence is a chip
 // that does not acknowledge.
 #pragma once
 
@@ -29,7 +31,11 @@ struct ProjectorPulse {
 class QuassoChip : public RegisterChip {
  public:
   static constexpr uint8_t kAddress = 0x55;
-  enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature };
+  // kMonitorAlert: the module monitor's alert line (0x7E bit 6), which
+  // switches the outputs off like the others; kThrottle: the chip lowers
+  // its current (0x7E bit 2, the throttled code in 0x0C-0x0D) and goes on.
+  enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature, kMonitorAlert, kThrottle };
+  static constexpr uint16_t kThrottleCode = 0x0123;
   static constexpr uint8_t kStandby = 0x40, kReady = 0x38, kFaulted = 0x3C;
 
   explicit QuassoChip(uint16_t deviceId = 0x01B6, uint8_t version = 0x20);
@@ -48,8 +54,9 @@ class QuassoChip : public RegisterChip {
   double Programmed(unsigned channel) const;
   bool Select(bool read) override;
 
-  // Temperatures: the module (NTC, read in 0x0E-0x11 as its resistance,
-  // 14.94 ohm a count, of a 10 kOhm B3435 thermistor) and the die (0x03-0x06,
+  // Temperatures: the module (NTC, a 10 kOhm B3435 thermistor below 8.5 kOhm
+  // on the 1.8 V reference of a 10-bit converter, read in 0x0E-0x11: code =
+  // 1024 R / (R + 8500)) and the die (0x03-0x06,
   // 709 at 27 C, -2.4213 a degree) sit at `ambientC` plus the heat of the
   // light emitted, which leaks away with `coolingTau`; `heatPerJoule` is
   // degrees per joule of emitter energy (at 3 V forward voltage).

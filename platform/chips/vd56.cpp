@@ -304,30 +304,33 @@ void Vd56::Strobe(bool high) {
 
 void Vd56::Stopped() {
   secure_ = false;
+  windowLatched_ = false;
   if (strobeEvent_ != 0) board::Cancel(strobeEvent_);
   strobeEvent_ = 0;
   Strobe(false);
 }
 
-// The next frame's exposure window: it opens one exposure before the next
-// frame start, the exposure read when it opens (a write in between to a
-// shorter exposure opens it later; to a longer one, at once).
+// The next frame's exposure window: the exposure is latched at this frame
+// start (a write during the frame takes effect at the next frame start) and
+// the window opens that exposure before the next frame start.
 void Vd56::FrameBegun(SensorFrame const& f) {
   if (strobeEvent_ != 0) board::Cancel(strobeEvent_);
   strobeEvent_ = 0;
   Strobe(false);
   board::Time const next =
       f.start + board::Time(double(f.frameLength != 0 ? f.frameLength : 1) * LineSeconds() * 1e9 + 0.5);
-  StrobeWindow(next, f.frameLength);
+  windowLines_ = ExposureLinesNow(f.frameLength);
+  windowLatched_ = true;
+  StrobeWindow(next, windowLines_);
 }
 
-void Vd56::StrobeWindow(board::Time next, uint16_t length) {
+void Vd56::StrobeWindow(board::Time next, uint32_t lines) {
   strobeEvent_ = 0;
-  board::Time const width = board::Time(double(ExposureLinesNow(length)) * LineSeconds() * 1e9 + 0.5);
+  board::Time const width = board::Time(double(lines) * LineSeconds() * 1e9 + 0.5);
   board::Time const now = board::Now();
   board::Time const at = next > width ? next - width : 0;
   if (at > now) {
-    strobeEvent_ = board::ScheduleAt(at, [this, next, length] { StrobeWindow(next, length); });
+    strobeEvent_ = board::ScheduleAt(at, [this, next, lines] { StrobeWindow(next, lines); });
     return;
   }
   if (width == 0 || now >= next) return;
@@ -348,10 +351,8 @@ StreamingSensor::FrameTiming Vd56::LatchFrame(SensorFrame& f) {
   f.analogCode = Value(gainReg_);
   f.analogGain = GainOfCode(f.analogCode);
   f.digitalGain = 1.0;
-  unsigned margin = g2 ? 1397 : 200;
-  uint32_t limit = f.frameLength > margin ? f.frameLength - margin : 1u;
-  uint32_t e = ExposureRegister();
-  f.exposureLines = e < limit ? e : limit;
+  // The frame was exposed with what the previous frame start latched.
+  f.exposureLines = windowLatched_ ? windowLines_ : ExposureLinesNow(f.frameLength);
   f.lineTimeSeconds = LineSeconds();
   f.bitDepth = 10;
   f.blackLevel = 64;

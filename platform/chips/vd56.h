@@ -106,8 +106,8 @@ class Vd56 : public StreamingSensor {
 
   // The sensor's strobe output (to a projector's strobe input): high over
   // each frame's exposure window, which ends at that frame's start (the
-  // shutter is global). The window opens one exposure before the next frame
-  // start, with the exposure the registers hold then.
+  // shutter is global). The exposure is latched at a frame start and sets
+  // the next frame's window, which opens that exposure before its start.
   std::function<void(bool high)> strobeOut;
   bool StrobeHigh() const { return strobeHigh_; }
 
@@ -145,7 +145,7 @@ class Vd56 : public StreamingSensor {
   void FrameBegun(SensorFrame const& f) override;
   uint32_t ExposureLinesNow(uint16_t frameLength) const;
   void Strobe(bool high);
-  void StrobeWindow(board::Time next, uint16_t length);
+  void StrobeWindow(board::Time next, uint32_t lines);
 
   Options options_;
   uint16_t stateReg_, bootReg_, streamReg_, exposureReg_, gainReg_, frameReg_, tempReg_, tempCmdReg_, counterReg_,
@@ -153,6 +153,9 @@ class Vd56 : public StreamingSensor {
   bool secure_ = false;
   bool strobeHigh_ = false;
   board::EventId strobeEvent_ = 0;
+  // The exposure latched at the last frame start, for the next frame.
+  uint32_t windowLines_ = 0;
+  bool windowLatched_ = false;
   std::array<uint8_t, 56> publicKey_{};
   std::vector<uint8_t> session_;
   std::vector<uint8_t> certificate_;

@@ -832,7 +832,10 @@ void CStrobeQuasso::GetTemperature(bool ntc, float* idle, float* active, float* 
   auto convert = [this, ntc](u32 code) -> float {
     if (code == 0) return -999.0f;
     if (!ntc) return float(code - 709.0f) / -2.4213f + 27.0f;
-    float t = monitor != nullptr ? monitor->TemperatureCal(int((code * 3825) >> 8)) : -1000.0f;
+    // The thermistor sits below 8.5 kOhm on the converter's 1.8 V reference:
+    // its resistance is 8500 x code / (1024 - code) ohms, the same reading
+    // the fixed formula below takes (as r x 10000).
+    float t = monitor != nullptr ? monitor->TemperatureCal(int((code * 8500u) / (1024u - code))) : -1000.0f;
     if (t < -273.0f) {
       double const r = (code * 14.941406) / ((code * 1.8 * (-1.0 / 1024) + 1.8) * 10000.0);
       t = float(1.0 / (log(r) / 3400 + 1.0 / 298) - 273.0);

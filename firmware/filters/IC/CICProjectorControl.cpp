@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -42,6 +43,8 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       status(0),
       errorCount(0),
       errorA(0),
+      errorB(0),
+      throttleWord(0),
       overcurrentErrors(0),
       overcurrentWindow(0) {
   for (sSlot& s : sequence) s = {64, 0};
@@ -60,7 +63,9 @@ void CICProjectorControl::ClearSafety() {
   safetyState = tooClose = 0;
   floodLimit = otherLimit = 0xFFFF;
   counted = 0;
-  gdeValue = gdeMode = gdeTriggers = offCount = 0;
+  gdeValue = gdeMode = gdeTriggers = pocketTriggers = offCount = 0;
+  lastOffUs = lastDetectionUs = latchedDetectionUs = 0;
+  earliestDetectionUs = ~0ull;
 }
 
 IRProjectorControl* CICProjectorControl::TableAlloc(u32 entries) {
@@ -269,6 +274,10 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   overcurrentWindow = overcurrentErrors = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
+  // Measured now: the converter reads wait behind the reset's queued writes,
+  // so the bus has them out before the context and the arming are queued.
+  sProjectorTemperature t = {};
+  strobe->ProjectorTemperatureReadGet(&t);
   if (powered && table != nullptr) {
     IRProjectorControl const& e = table[currentIndex];
     strobe->ProjectorModeControl(&e.mode);
@@ -563,6 +572,8 @@ void CICProjectorControl::GDESafetyUpdate(u32 word, u32 value) {
   if (close != 0) {
     gdeValue = value;
     gdeMode = word & 0xFFFF;
+    u64 const now = SystemTimeUsGet();
+    if (now < earliestDetectionUs) earliestDetectionUs = now;
     CLogger::Print("%s: Object too close (no depth) detected #%d\n", name, int(gdeTriggers + 1));
   }
 }
@@ -574,6 +585,7 @@ int CICProjectorControl::ProjectorSafetyCheck() {
     floodLimit = otherLimit = 0xFFFF;
     safetyState = 0;
     counted = 0;
+    earliestDetectionUs = ~0ull;
     strobe->EnterProtectionMode(false, 0);
     status &= u16(~0x3000u);
     return 1;
@@ -587,6 +599,7 @@ int CICProjectorControl::ProjectorSafetyCheck() {
     status |= 0x2000;
     return 1;
   }
+  if (counted == 0) latchedDetectionUs = earliestDetectionUs;
   (flood ? floodLimit : otherLimit) = u16(limit > 0xFFFF ? 0xFFFF : limit);
   ++counted;
   safetyState = 1;
@@ -597,15 +610,68 @@ int CICProjectorControl::ProjectorSafetyCheck() {
   }
   strobe->EnterProtectionMode(true, rate);
   safetyState = 3;
+  lastDetectionUs = latchedDetectionUs;
   ++offCount;
+  lastOffUs = SystemTimeUsGet();
   status |= 0x2000;
   CLogger::Print("Pulses exceed limit. Projector Off. {%d %d, %d}\n", int(floodLimit), int(otherLimit), int(counted));
   return 0;
 }
 
-void CICProjectorControl::SafetyQuery(u32* st, u32* off) const {
+void CICProjectorControl::SafetyQuery(u32* st, u32* off, u32* out, u32 words) const {
   if (st != nullptr) *st = safetyState;
   if (off != nullptr) *off = offCount;
+  u32 const r[7] = {gdeTriggers,           pocketTriggers, u32(lastOffUs), u32(lastOffUs >> 32), u32(lastDetectionUs),
+                    u32(lastDetectionUs >> 32), u32(lastOffUs) - u32(lastDetectionUs)};
+  if (out != nullptr) memcpy(out, r, 4 * (words < 7 ? words : 7));
+  if ((featureFlags & 0x80) != 0)
+    CLogger::Print("ProjectorSafety(%d): Off times %d (glent %d, rundel %d), last detected %llu, last off %llu, delta %d\n",
+                   int(safetyState), int(offCount), int(gdeTriggers), int(pocketTriggers),
+                   (unsigned long long)lastDetectionUs, (unsigned long long)lastOffUs, int(r[6]));
+}
+
+void CICProjectorControl::MetaFill(u8* s, u32 bytes) {
+  if (s == nullptr || bytes < kMetaBytes || !IsProjector()) return;
+  auto put16 = [s](u32 at, u16 v) { memcpy(s + at, &v, 2); };
+  auto put32 = [s](u32 at, u32 v) { memcpy(s + at, &v, 4); };
+  auto fixed = [](float t) { return u32(i32(t * 32.0f)); };
+  ProjectorMode mode = {};
+  if (ProjectorMode const* m = strobe->GetCurrentProjectorMode()) mode = *m;
+  u16 pattern = 0, second = 0;
+  strobe->IsGDECompatible(&mode, nullptr, &pattern, &second);
+  sProjectorTemperature t = {};
+  t.cachedOnly = 1;
+  strobe->ProjectorTemperatureReadGet(&t);
+  bool const fires = powered && (record.flags & 1u) != 0;
+  put16(0, 0x100A);
+  put16(2, fires ? 1 : 0);
+  put16(4, pattern == 0 ? 8 : pattern == 0x1000 ? 3 : 1);
+  put16(6, u16(fires && record.repeat != 0 ? record.index : 0));
+  put32(8, 0);
+  put32(12, mode.word[2]);
+  put32(16, mode.word[3]);
+  put32(20, mode.word[6]);
+  put32(24, mode.word[9]);
+  put16(28, pattern);
+  put16(30, second);
+  put32(32, fixed(t.ntcIdle));
+  put32(36, fixed(t.ntcActive));
+  put32(40, fixed(t.dieIdle));
+  put32(44, fixed(t.dieActive));
+  put32(48, fixed(t.ntcStandby));
+  put32(52, fixed(t.dieStandby));
+  put32(56, mode.word[12]);
+  put32(60, mode.word[15]);
+  put32(64, fixed(t.sensorTemp));
+  put16(68, u16((record.flags >> 1) & 1u));
+  put16(70, 0);
+  put32(72, (throttleWord & 0x80000000u) != 0 ? throttleWord : 0);
+  throttleWord &= ~0x80000000u;
+  put32(76, errorA);
+  put32(80, errorB);
+  errorA = errorB = 0;
+  if (host != nullptr && (t.overheatFlags & 2u) != 0) host->ErrorNotify(8, fixed(t.ntcActive) ^ 0x80000000u);
+  if (host != nullptr && (t.overheatFlags & 4u) != 0) host->ErrorNotify(9, fixed(t.sensorTemp) ^ 0x80000000u);
 }
 
 int CICProjectorControl::ProjectorErrorFilter(u32 code) {
@@ -614,11 +680,42 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
   if (code == kKeep) code = 0;
   if (code != 0) {
     ++errorCount;
-    u32 bits = 0;
-    strobe->GetProjectorErrors(&bits);
-    errorA = bits;
+    ProjectorError e = {};
+    strobe->GetProjectorErrors(&e);
+    u8 const* b = e.faults;
+    u8 const* st = e.state;
+    errorA = u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | b[3];
+    errorB = u32(b[4]) << 24 | u32(st[0]) << 16 | u32(st[1]) << 8 | st[2];
     status |= 0x20;
-    if (host != nullptr) host->ErrorNotify(3, bits);
+    if (host != nullptr) {
+      host->ErrorNotify(3, errorA);
+      host->ErrorNotify(4, errorB);
+    }
+    // Byte 1 (status 0x7E) names the module monitor, the module's
+    // temperature sensor, a throttle and a protection fault; bytes 2 and 3
+    // (0x80, 0x82) the emitter drive faults.
+    u8 const sensor = u8(e.sensorStatus), sensor2 = u8(e.sensorStatus >> 8);
+    if ((b[1] & 0x40) != 0) {
+      status |= 0x40;
+      if (host != nullptr) host->ErrorNotify(6, e.monitorStatus & 0xFFFF);
+      CLogger::Print("%s: projector module monitor error, status %02x %02x\n", name, unsigned(e.monitorStatus & 0xFF),
+                     unsigned((e.monitorStatus >> 8) & 0xFF));
+    }
+    if ((b[1] & 0x80) != 0) {
+      status |= 0x80;
+      if (host != nullptr) host->ErrorNotify(5, sensor);
+      CLogger::Print("%s: projector module temperature sensor error, status %02x %02x\n", name, unsigned(sensor),
+                     unsigned(sensor2));
+    }
+    if ((b[1] & 0x04) != 0 || (b[3] & 0x10) != 0) {
+      status |= 0x100;
+      throttleWord = (u32(e.throttleA) | 0x80000000u) + e.throttleB;
+      CLogger::Print("THROTTLE DETECTED!\n");
+    }
+    bool const sensorFault = (b[1] & 0x80) != 0;
+    if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
+    if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0))
+      CLogger::Print("STRANGE! DC error at the 1st frame !\n");
   }
   if (overcurrentWindow != 0) {
     ++overcurrentWindow;

@@ -87,7 +87,18 @@ class CICProjectorControl {
   void GDESafetyUpdate(u32 word, u32 value);
   int ProjectorSafetyCheck();
   int ProjectorErrorFilter(u32 code);
-  void SafetyQuery(u32* state, u32* offCount) const;
+  // The host's safety query: the state and off count, and in `record` the
+  // depth-engine and pocket trigger counts, the last off time and the last
+  // detection time (us, low word first) and the low words' difference;
+  // `record` holds `words` words.
+  void SafetyQuery(u32* state, u32* offCount, u32* record, u32 words) const;
+
+  // The projector section of a frame's host metadata (116 bytes; bytes
+  // 84-115 are left alone): what was programmed and fired, the driver's
+  // last temperatures, and the error and throttle words, which are then
+  // cleared. Nothing is written when `bytes` is short.
+  void MetaFill(u8* section, u32 bytes);
+  enum : u32 { kMetaBytes = 116 };
 
   // Read-outs.
   u32 StateGet() const { return state; }
@@ -104,6 +115,11 @@ class CICProjectorControl {
   u32 ExposureGet() const { return currentExposure; }
   u16 StatusGet() const { return status; }
   u32 ErrorCountGet() const { return errorCount; }
+  // The last error report's words (A: latched bytes of 0x7C, 0x7E, 0x80,
+  // 0x82, high first; B: 0x84's byte and the chip's three state bytes).
+  u32 ErrorWordAGet() const { return errorA; }
+  u32 ErrorWordBGet() const { return errorB; }
+  u32 ThrottleWordGet() const { return throttleWord; }
   void FloodCountSet(u8 n) { floodCount = n; }
   void FlagsSet(u32 f) { featureFlags = f; }
 
@@ -140,10 +156,15 @@ class CICProjectorControl {
   sSpec spec;
   u16 status;
   u32 errorCount;
-  u32 errorA;
+  u32 errorA, errorB;
+  u32 throttleWord;  // bit 31: a new value waits for the metadata
   u32 overcurrentErrors, overcurrentWindow;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;
-  u32 gdeValue, gdeMode, gdeTriggers, offCount;
+  u32 gdeValue, gdeMode, gdeTriggers, pocketTriggers, offCount;
+  // System times (us): the last switch-off, the detection that led to it,
+  // the earliest detection of the running trigger (all ones: none) and the
+  // one latched at its first counted frame.
+  u64 lastOffUs, lastDetectionUs, earliestDetectionUs, latchedDetectionUs;
 };

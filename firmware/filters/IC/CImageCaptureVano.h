@@ -655,6 +655,11 @@ class CImageCaptureVano : public CICBase {
   void StrobeSet(CStrobeDriver* s);
   // The projector control of a structured-light projector's channel.
   CICProjectorControl* ProjectorGet() const { return projector; }
+  // Whether the channel's strobe is a structured-light projector, and its
+  // section of a frame's host metadata (116 bytes; nothing when shorter).
+  bool ProjectorPresent() const;
+  void ProjectorMetaFill(u8* section, u32 bytes);
+  enum : u32 { kProjectorMetaBytes = 116 };
   // The host's projector power: on arms it (at once while streaming), off
   // darkens it from the next frame.
   int ProjectorPower(bool on);

@@ -1037,7 +1037,31 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       if (rc != 0) CmdStatusSet(a - kCICArgs, kCICStatusFailed);
       return rc;
     }
-    case 146:
+    case 146: {
+      // The projector's specification: its class and version, the two sets
+      // of five channel currents (in uA), the minimum exposure and the
+      // module's build letter.
+      if (!structured) break;
+      u8 spec[84] = {};
+      if (st->GetProjectorSpec(spec) != 0) return refuse();
+      auto word = [&spec](u32 at) {
+        u32 v;
+        memcpy(&v, spec + at, 4);
+        return v;
+      };
+      u16 half[3];
+      memcpy(&half[0], spec + 0, 2);
+      memcpy(&half[1], spec + 2, 2);
+      memcpy(&half[2], spec + 80, 2);
+      if (u16* p = Ptr<u16>(a, 0)) *p = half[0];
+      if (u16* p = Ptr<u16>(a, 8)) *p = half[1];
+      for (u32 k = 0; k < 2; ++k)
+        if (u32* p = Ptr<u32>(a, 16 + 8 * k))
+          for (u32 i = 0; i < 5; ++i) p[i] = word(4 + 20 * k + 4 * i) * 1000u;
+      if (u32* p = Ptr<u32>(a, 32)) *p = word(44);
+      if (u16* p = Ptr<u16>(a, 40)) *p = half[2];
+      return 0;
+    }
     case 149: break;
     case 140: {
       if (type == 12) {
@@ -1139,6 +1163,28 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
     for (auto const& k : kServed)
       served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
     if (!served) return 0;
+  }
+  // The driver's pulse count (its query 3, 3), and its latched error
+  // bytes (query 3, 2 while streaming, else 3, 1, which reads the chip's
+  // status first) as a high and a low word.
+  if (st != nullptr && kind == 0 && (sub == 8 || sub == 1)) {
+    if (sub == 8) {
+      if (r1 != nullptr) *r1 = i32(st->SpecialFn(3, 3, 0, 0));
+      return 0;
+    }
+    u64 const v = u32(st->SpecialFn(3, streaming != 0 ? 2 : 1, 0, 0));
+    if (r1 != nullptr) *r1 = i32(v >> 32);
+    if (r2 != nullptr) *r2 = i32(u32(v));
+    return 0;
+  }
+  if (st != nullptr && kind == 3 && sub == 4 && projector != nullptr) {
+    // The safety query: the state, the off count and the record, which gets
+    // the words that fit the results' room (the fourth argument, bytes from
+    // the first result on; the host's command holds 12).
+    u64 const room = Get<u64>(a, 32);
+    u32 const words = room > 8 ? u32((room - 8) / 4 < 7 ? (room - 8) / 4 : 7) : 0;
+    projector->SafetyQuery(reinterpret_cast<u32*>(r1), reinterpret_cast<u32*>(r2), Ptr<u32>(a, 24), words);
+    return 0;
   }
   if (st != nullptr) {
     // The projector requests are served by the projector's own commands.

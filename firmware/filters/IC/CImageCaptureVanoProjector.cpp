@@ -87,6 +87,12 @@ void CImageCaptureVano::StrobeSet(CStrobeDriver* s) {
   if (projector != nullptr) projector->ProjectorInit(s);
 }
 
+bool CImageCaptureVano::ProjectorPresent() const { return projector != nullptr && projector->IsProjector(); }
+
+void CImageCaptureVano::ProjectorMetaFill(u8* section, u32 bytes) {
+  if (projector != nullptr) projector->MetaFill(section, bytes);
+}
+
 int CImageCaptureVano::ProjectorPower(bool on) {
   if (projector == nullptr) return -1;
   return on ? projector->ProjectorPowerOn(streaming != 0) : projector->ProjectorPowerOff();

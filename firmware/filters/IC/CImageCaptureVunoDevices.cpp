@@ -193,6 +193,8 @@ int CImageCaptureVuno::StrobeDiscover(int start, char const* suffix) {
   CStrobeDriver* d = conf->StrobeConfiguratorGet(bus, NameAppend(n, suffix), (u16)sensor->IDGet(), (u32)channel);
   if (d != nullptr) {
     StrobeSet(d);
+    // A structured-light projector's frames carry its section.
+    if (ProjectorPresent() && !hostDir.Enabled(28)) hostDir.Toggle(28);
     attached[7] = d;
     if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(d, (u32)channel, kPowerKindStrobe);
   }

@@ -237,6 +237,11 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
     }
   }
 
+  // The projector's section, while the frame is not replayed.
+  if (live)
+    if (u8* s28 = CHostMetaDirectory::SectionGet(record, size, 28, kProjectorMetaBytes))
+      ProjectorMetaFill(s28, kProjectorMetaBytes);
+
   if (auto* s59 = Section<sCIspMetaDataSharedSplitPD>(record, size, 59)) {
     s59->one = 1;
     s59->enabled = r != nullptr ? r->spdEnable : 0;

@@ -21,6 +21,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "hollin.h"
+#include "host_metadata.h"
 #include "quasso.h"
 #include "vd56.h"
 #include "world.h"
@@ -87,6 +88,12 @@ class ProjectorStream : public fwtest::BoardTest {
       out.push_back({fs[i].start, uint32_t(std::lround(fs[i].exposureLines * fs[i].lineTimeSeconds * 1e6))});
     return out;
   }
+  size_t Occurrences(std::string const& text) const {
+    std::string const log = TerminalText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   chips::QuassoChip chip;
@@ -104,7 +111,29 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   LoadAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   uint32_t litFrames = 0, hostFrames = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  // Section 28 of each host frame: its mark, and for a fired frame the
+  // mode's pulse width and pattern-emitter current, the module's NTC in
+  // 1/32 degree.
+  uint32_t sections = 0, firedSections = 0;
+  double worstNtc = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++hostFrames;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint16_t mark = 0, active = 0;
+    uint32_t width = 0, current = 0;
+    int32_t ntc = 0;
+    if (!m.Read(28, 0, &mark) || mark != 0x100A) return;
+    ++sections;
+    m.Read(28, 2, &active);
+    m.Read(28, 12, &width);
+    m.Read(28, 16, &current);  // group 0
+    m.Read(28, 32, &ntc);
+    if (active == 0) return;
+    ++firedSections;
+    EXPECT_NEAR(double(width), double(kModePulseUs), 50.0);
+    EXPECT_EQ(current, kModeCurrentMa);
+    worstNtc = std::max(worstNtc, std::fabs(ntc / 32.0 - chip.ModuleC()));
+  };
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   // The first frames arm the projector; judge the settled ones.
@@ -138,6 +167,15 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   EXPECT_NEAR(double(frames.back().exposureUs), double(kModePulseUs), 50.0);  // whole lines
   EXPECT_EQ(litFrames, checked);
   EXPECT_GT(hostFrames, 0u);
+  std::printf("projector section: %u of %u host frames, %u fired, worst NTC error %.2f C\n", sections, hostFrames,
+              firedSections, worstNtc);
+  EXPECT_EQ(sections, hostFrames);
+  EXPECT_GT(firedSections, hostFrames / 2);
+  EXPECT_LT(worstNtc, 1.0);
+  // Arming at the start fits the bus's requests: no write is refused, none
+  // times out.
+  EXPECT_FALSE(Has("request pool empty"));
+  EXPECT_FALSE(Has("timed out"));
   ASSERT_TRUE(s.Stop()) << s.StepsText();
   RunFor(50 * board::kMillisecond);
   EXPECT_FALSE(chip.Lit());
@@ -156,6 +194,8 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
     SCOPED_TRACE(int(f));
     chip.pulses.clear();
+    size_t const overcurrentsBefore = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
+    size_t const driveFaultsBefore = Occurrences("DC error");
     fwtest::StreamSession s(*this, Options());
     ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
     LoadAndPowerOn(s);
@@ -173,11 +213,16 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     EXPECT_FALSE(chip.Lit());
     ASSERT_TRUE(s.Stop()) << s.StepsText();
     // The chip's code reaches the error filter (at the latest at the stop:
-    // the board does not wire the chip's interrupt line); a status 0x7C code
-    // in bits 0-1 is what the filter tracks as a burst.
-    if (f == Fault::kOpenEmitter) {
-      EXPECT_TRUE(Has("OVERCURRENT ERROR DETECTED! START TRACKING. 01"));
-    }
+    // the board does not wire the chip's interrupt line) and names the
+    // fault: an over-current is tracked as a burst, an open emitter is a
+    // drive fault and no over-current.
+    size_t const overcurrents = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
+    size_t const driveFaults = Occurrences("DC error");
+    std::printf("fault %s: %zu over-current and %zu drive-fault reports\n",
+                f == Fault::kOverCurrent ? "over-current" : "open emitter", overcurrents - overcurrentsBefore,
+                driveFaults - driveFaultsBefore);
+    EXPECT_EQ(overcurrents > overcurrentsBefore, f == Fault::kOverCurrent);
+    EXPECT_EQ(driveFaults > driveFaultsBefore, f == Fault::kOpenEmitter);
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
@@ -209,8 +254,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
               at(20), at(12), at(16), at(32), at(24), at(28), chip.ModuleC(), chip.DieC());
   for (uint32_t o : {12u, 16u}) EXPECT_NEAR(at(o), at(20), 0.1);
   for (uint32_t o : {24u, 28u, 32u}) EXPECT_NEAR(at(o), chip.DieC(), 1.0);
-  EXPECT_GT(at(16), 15.0);
-  EXPECT_LT(at(16), 45.0);
+  // The module carries no NTC calibration here: the driver's fixed formula.
+  EXPECT_NEAR(at(16), chip.ModuleC(), 1.0);
   chip.ambientC = 85;
   s.Stream(board::kSecond / 10);  // the hold takes a frame or two
   size_t const held = chip.pulses.size();
@@ -218,10 +263,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
   size_t const whileHeld = chip.pulses.size() - held;
   EXPECT_EQ(whileHeld, 0u);
   EXPECT_TRUE(Has("Projector is OFF!"));
-  // Between the two thresholds the hold stays. (The module monitor's
-  // calibration reads this module about 1.5 degrees a degree: 53 C reads
-  // in the band.)
-  chip.ambientC = 53;
+  // Between the two thresholds the hold stays.
+  chip.ambientC = 65;
   s.Stream(board::kSecond / 4);
   std::vector<uint8_t> band = s.Send(0x0613, kChannel, 40);
   ASSERT_GE(band.size(), 40u);
@@ -269,9 +312,21 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   s.Send(0x060c, kChannel, 12);
   s.Stream(board::kSecond / 20);  // the frame in flight may still fire
   size_t const off = chip.pulses.size();
+  // The host frames of the dark stretch say so in their projector section.
+  uint32_t darkSections = 0, litSections = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint16_t active = 1;
+    uint32_t current = 1;
+    if (!m.Read(28, 2, &active) || !m.Read(28, 16, &current)) return;
+    ++(active == 0 && current == 0 ? darkSections : litSections);
+  };
   s.Stream(board::kSecond / 4);
+  s.onFrame = {};
   size_t const dark = chip.pulses.size() - off;
   EXPECT_EQ(dark, 0u);
+  EXPECT_GT(darkSections, 0u);
+  EXPECT_LE(litSections, 1u);  // a frame finished as the power-off arrived
   EXPECT_FALSE(chip.Lit());
   s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   s.Stream(board::kSecond / 4);
@@ -280,10 +335,141 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
-// A sequence of two modes with their own currents, mode 0 once and mode 3
-// twice: the frames play it in order, one pulse each at its mode's current.
-// (The pulse widths are printed: each pulse is as wide as its frame's
-// exposure, and that stays at the shorter mode's width.)
+// The host's watchdog (0x0621, seconds of the host's word) and force off
+// (0x061e): once the watchdog runs out, and once the host forces the
+// projector off, no pulse starts after the frame in flight; with the
+// watchdog set to 0 (off) the next stream start arms the projector again
+// (the expiry disarmed the chip); a forced-off projector stays dark
+// even when the host allows it on again. The projector request (0x0622)
+// answers the safety query (kind 3, sub-kind 4: the state, the off count
+// and the trigger count), the pulse count (0/8) and the error bytes (0/1).
+TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto startsAfter = [this](board::Time t) {
+    size_t n = 0;
+    for (auto const& p : chip.pulses) n += p.start > t ? 1 : 0;
+    return n;
+  };
+  auto sent = [&s](uint32_t id) {
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0) << std::hex << id;
+    }
+  };
+  constexpr board::Time kFrameInFlight = 2 * 34 * board::kMillisecond;
+  s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  sent(0x0621);
+  board::Time const expiry = board::Now() + board::kSecond;
+  s.Stream(board::kSecond * 3 / 4);
+  size_t const beforeExpiry = startsAfter(expiry - board::kSecond / 2);
+  s.Stream(board::kSecond / 2);
+  size_t const afterExpiry = startsAfter(expiry + kFrameInFlight);
+  EXPECT_GE(beforeExpiry, 5u);
+  EXPECT_EQ(afterExpiry, 0u);
+  EXPECT_FALSE(chip.Lit());
+  s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 0); });
+  sent(0x0621);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  board::Time const watchdogOff = board::Now();
+  LoadAndPowerOn(s);  // a stop powers the projector down
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 4);
+  size_t const resumed = startsAfter(watchdogOff);
+  EXPECT_GT(resumed, 3u);
+  std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 3);
+    Put32(b, 16, 4);
+  });
+  sent(0x0622);
+  ASSERT_GE(q.size(), 32u);
+  uint32_t answer[3];
+  std::memcpy(answer, q.data() + 20, sizeof answer);
+  EXPECT_EQ(answer[0], 0u);  // normal: no trigger
+  EXPECT_EQ(answer[1], 0u);
+  EXPECT_EQ(answer[2], 0u);
+  // The chip's own pulse counters (six bits a channel) through request 0/8,
+  // and no latched error through 0/1.
+  std::vector<uint8_t> count = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 0);
+    Put32(b, 16, 8);
+  });
+  sent(0x0622);
+  uint32_t lit[3] = {};
+  for (auto const& p : chip.pulses)
+    for (unsigned c = 0; c < 3; ++c) lit[c] += p.mA[c] > 0.0 ? 1 : 0;
+  ASSERT_GE(count.size(), 32u);
+  uint32_t pulseCount = 0;
+  std::memcpy(&pulseCount, count.data() + 20, 4);
+  EXPECT_EQ(pulseCount, lit[0] % 64 + lit[1] % 64 + lit[2] % 64);
+  EXPECT_GT(lit[1], 0u);
+  std::vector<uint8_t> errors = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 0);
+    Put32(b, 16, 1);
+  });
+  sent(0x0622);
+  ASSERT_GE(errors.size(), 32u);
+  uint32_t errorWords[2];
+  std::memcpy(errorWords, errors.data() + 20, sizeof errorWords);
+  EXPECT_EQ(errorWords[0], 0u);
+  EXPECT_EQ(errorWords[1], 0u);
+  s.Send(0x061e, kChannel, 12);
+  sent(0x061e);
+  board::Time const forced = board::Now();
+  s.Stream(board::kSecond / 4);
+  s.Send(0x0620, kChannel, 12);
+  s.Stream(board::kSecond / 4);
+  size_t const afterForce = startsAfter(forced + kFrameInFlight);
+  EXPECT_EQ(afterForce, 0u);
+  EXPECT_FALSE(chip.Lit());
+  std::printf("host watchdog: %zu pulses in the half second before expiry, %zu after it, %zu once it is off; %zu "
+              "after force off and allow on\n",
+              beforeExpiry, afterExpiry, resumed, afterForce);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host reads the projector's specification: the layout mark, the
+// chip's hardware version, the channel limits in uA (three channels), the
+// minimum exposure and the module's build letter.
+TEST_F(ProjectorStream, SpecificationThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  std::vector<uint8_t> r = s.Send(0x061d, kChannel, 80);
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  ASSERT_GE(r.size(), 80u);
+  auto u16At = [&](uint32_t o) {
+    uint16_t v;
+    std::memcpy(&v, r.data() + o, 2);
+    return v;
+  };
+  auto u32At = [&](uint32_t o) {
+    uint32_t v;
+    std::memcpy(&v, r.data() + o, 4);
+    return v;
+  };
+  std::printf("projector specification: mark %04x, version %03x, class %u, limits %u %u %u uA, minimum exposure %u "
+              "us, build %02x\n",
+              u16At(12), u16At(14), u16At(78), u32At(16), u32At(20), u32At(24), u32At(56), u16At(76));
+  EXPECT_EQ(u16At(12), 0x1001);
+  EXPECT_EQ(u16At(14), 0x202);  // device 0x01B6, module revision 2
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_GT(u32At(16 + 4 * i), 0u);
+    EXPECT_EQ(u32At(16 + 4 * i) % 1000u, 0u);
+  }
+  EXPECT_EQ(u32At(28), 0u);
+  EXPECT_EQ(u32At(56), 220u);
+  EXPECT_FALSE(Has("capture command 146 not supported"));
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A sequence of two modes with their own currents and widths, mode 0 once
+// and mode 3 twice: the frames play it in order, one pulse each at its
+// mode's current and as wide as its mode's width: the sensor's exposure
+// follows the sequence back and forth.
 TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
@@ -309,15 +495,21 @@ TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   s.Stream(board::kSecond / 2);
   ASSERT_GT(chip.pulses.size(), 9u);
   std::string order;
-  double widths[2] = {};
-  for (auto const& p : chip.pulses) {
+  double widths[2] = {}, worst[2] = {};
+  for (size_t i = 0; i < chip.pulses.size(); ++i) {
+    auto const& p = chip.pulses[i];
     int const m = std::fabs(p.mA[1] - 800) < 9.86 ? 0 : std::fabs(p.mA[1] - 400) < 9.86 ? 1 : -1;
     ASSERT_GE(m, 0) << p.mA[1];
     order += char('A' + m);
     widths[m] = double(p.end - p.start) / board::kMicrosecond;
+    // Each pulse is as wide as its own mode's width (whole exposure lines).
+    if (p.end != 0) worst[m] = std::max(worst[m], std::fabs(widths[m] - modes[m].us));
   }
-  std::printf("sequence of modes: %s; pulse widths %.0f us (mode 0, %u us) and %.0f us (mode 3, %u us)\n",
-              order.c_str(), widths[0], modes[0].us, widths[1], modes[1].us);
+  std::printf("sequence of modes: %s; pulse widths %.0f us (mode 0, %u us) and %.0f us (mode 3, %u us), worst "
+              "width errors %.1f and %.1f us\n",
+              order.c_str(), widths[0], modes[0].us, widths[1], modes[1].us, worst[0], worst[1]);
+  EXPECT_LE(worst[0], 50.0);
+  EXPECT_LE(worst[1], 50.0);
   // The table repeats A B B from its first entry on.
   for (size_t i = 0; i + 3 <= order.size(); i += 3) EXPECT_EQ(order.substr(i, 3), "ABB") << order;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();

@@ -512,6 +512,43 @@ struct CDSControllerBaseDeviceCmds {
                (double)t[2], (double)t[3], (double)t[4], (double)t[5], (double)t[6], Suffix(result));
     return result;
   }
+  // The projector's specification as image capture gives it: class at +78,
+  // version at +14, two sets of five currents at +16 and +36, the minimum
+  // exposure at +56 and the build letter at +76; +12 marks the layout.
+  static u32 ProjectorSpecGet(sDevCmd& x) {
+    u16 cls = 0, version = 0, build = 0;
+    u32 currents[5] = {}, second[5] = {}, minimum = 0;
+    u32 result = Result(x.ic->ProjectorSpecGet(x.ch, &cls, &version, currents, second, &minimum, &build));
+    x.Put16(12, 0x1001);
+    x.Put16(14, version);
+    for (u32 i = 0; i < 5; ++i) {
+      x.Put32(16 + 4 * i, currents[i]);
+      x.Put32(36 + 4 * i, second[i]);
+    }
+    x.Put32(56, minimum);
+    x.Put16(76, build);
+    x.Put16(78, cls);
+    x.c->Print("[%s] CH = 0x%x   Projector Spec Get v%x c%x %u [%u, %u, %u, %u], %s\n", x.Me(), x.ch,
+               (unsigned)version, (unsigned)cls, (unsigned)minimum, (unsigned)currents[0], (unsigned)currents[1],
+               (unsigned)currents[2], (unsigned)second[2], Suffix(result));
+    return result;
+  }
+  // Force off darkens the projector and locks its driver; allow on lets it
+  // arm again; the watchdog (+12) must be set again within its interval or
+  // the projector goes dark.
+  static u32 ProjectorForceOff(sDevCmd& x) { return Result(x.ic->ProjectorForceOff(x.ch)); }
+  static u32 ProjectorAllowOn(sDevCmd& x) { return Result(x.ic->ProjectorAllowOn(x.ch)); }
+  static u32 ProjectorWDTSet(sDevCmd& x) { return Result(x.ic->ProjectorWDTSet(x.ch, x.U32(12))); }
+  // A projector request (kind at +12, sub-kind at +16): image capture
+  // writes its three results at +20, +24 and +28; the fourth argument is
+  // their room in bytes.
+  static u32 ProjectorRequest(sDevCmd& x) {
+    u32 result = Result(x.ic->ProjectorRequest(x.ch, x.U32(12), x.U32(16), x.b + 20, x.b + 24, x.b + 28,
+                                               reinterpret_cast<void*>(uintptr_t{12})));
+    x.c->Print("[%s] CH = 0x%x   Projector Request %u %u: %d %d %d %s\n", x.Me(), x.ch, (unsigned)x.U32(12),
+               (unsigned)x.U32(16), (int)x.U32(20), (int)x.U32(24), (int)x.U32(28), Suffix(result));
+    return result;
+  }
   // The colour table (count at +16, 14-byte entries from +18) and the
   // luminance table (rows at +14, 6-byte rows from +16): the entries the
   // driver keeps must be in the command.
@@ -882,6 +919,11 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 16, true, LedMaxCurrentSet)    \
   X(CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET, 20, true, LedTotalStrobeOverrideSet) \
   X(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 16, true, LedMaxCurrentSet) \
+  X(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, true, ProjectorSpecGet)        \
+  X(CISP_CMD_CH_PROJECTOR_FORCE_OFF, 12, true, ProjectorForceOff)     \
+  X(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, true, ProjectorAllowOn)       \
+  X(CISP_CMD_CH_PROJECTOR_WDT_SET, 16, true, ProjectorWDTSet)         \
+  X(CISP_CMD_CH_PROJECTOR_REQUEST, 32, true, ProjectorRequest)        \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 13, false, LcDynamicVoltageEnable) \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 14, false, LcDynamicVoltageMarginSet) \
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \

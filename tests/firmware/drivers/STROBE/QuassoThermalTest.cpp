@@ -4,6 +4,9 @@
 // temperature sensor (behind the coprocessor) agrees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,19 +37,21 @@ using board::kMillisecond;
 
 // A module map whose NTC block is the nominal thermistor (10 kOhm at 25 C,
 // B = 3435 K): a = 6.727e-4, b = 2.911e-4, c = 0.
-std::vector<uint8_t> ModuleMap() {
+// Without `calibrated` the block is blank and the driver falls back to its
+// fixed formula.
+std::vector<uint8_t> ModuleMap(bool calibrated = true) {
   std::vector<uint8_t> m(216, 0);
   m[0] = 6;
   m[0x0B] = 0x42;
   for (int i = 0; i < 11; ++i) m[0x2E + i] = uint8_t(0x21 + i);
   uint8_t const ntc[8] = {0xB4, 0x8E, 0x96, 0xBE, 0x00, 0x00, 0x44, 0x00};
-  for (int i = 0; i < 8; ++i) m[0x40 + i] = ntc[i];
+  for (int i = 0; i < 8 && calibrated; ++i) m[0x40 + i] = ntc[i];
   return m;
 }
 
 class QuassoBoard : public fwtest::BoardTest {
  protected:
-  void Boot() {
+  void Boot(bool calibrated = true) {
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
     BootToReady();
     session.emplace(*this, fwtest::StreamOptions{});
@@ -60,7 +65,7 @@ class QuassoBoard : public fwtest::BoardTest {
       ASSERT_TRUE(a && a->Status() == 0);
     }
     model->chips[chips::PembaChip::kAddress] = &sensor;
-    monitor.SetOtp(ModuleMap());
+    monitor.SetOtp(ModuleMap(calibrated));
     chips::Bus(0).Attach(&chip);
     // The module monitor sits on the bus the platform gives channel 3's
     // second strobe word (the projector's own bus when it gives none).
@@ -145,15 +150,44 @@ TEST_F(QuassoBoard, FaultsAreReadLatchedAndDarkenTheEmitters) {
   EXPECT_NEAR(litDuring, 1529.0, 9.86);
   EXPECT_EQ(valid, 0u);
   EXPECT_EQ(litAfter, 0.0);
-  EXPECT_EQ(first, 0x7C02u);  // the short, without the ignored bit
+  EXPECT_EQ(first, 0x8010u);  // the short: a drive fault in 0x80
   EXPECT_FALSE(firingAfter);
-  EXPECT_EQ(both, 0x7C02u);
-  EXPECT_EQ(errors.faults[0], 0x02);
-  EXPECT_EQ(errors.faults[2], 0x01);
+  EXPECT_EQ(both, 0x7C01u);  // the over-current comes first in table order
+  EXPECT_EQ(errors.faults[0], 0x01);
+  EXPECT_EQ(errors.faults[2], 0x10);
   EXPECT_EQ(errors.state[2], chips::QuassoChip::kFaulted);
   EXPECT_EQ(afterFault & 0x8000u, 0x8000u);
   EXPECT_TRUE(Has("Failed Fault State!"));
 }
+
+// The module's NTC read through the monitor's calibration, and through the
+// driver's fixed formula when the module carries none, follows the module's
+// temperature over the whole working range.
+class QuassoNtc : public QuassoBoard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuassoNtc, ReadingsFollowTheModule) {
+  bool const calibrated = GetParam();
+  Boot(calibrated);
+  static std::vector<std::pair<double, float>> readings;
+  readings.clear();
+  WithDriver([this](CStrobeQuasso* q) {
+    for (double c : {20.0, 30.0, 45.0, 60.0, 70.0, 80.0}) {
+      chip.ambientC = c;
+      sProjectorTemperature t = {};
+      q->ProjectorTemperatureReadGet(&t);
+      readings.push_back({c, t.ntcIdle});
+    }
+  });
+  ASSERT_EQ(readings.size(), 6u);
+  double worst = 0;
+  for (auto [c, r] : readings) worst = std::max(worst, std::fabs(double(r) - c));
+  std::printf("NTC %s: %.2f C at 30 C, %.2f C at 60 C, worst error %.2f C over 20-80 C\n",
+              calibrated ? "through the calibration" : "by the fixed formula", double(readings[1].second),
+              double(readings[3].second), worst);
+  EXPECT_LE(worst, calibrated ? 0.5 : 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, QuassoNtc, ::testing::Bool());
 
 // Hot module: held off at a 70 C NTC mean (no light while held), still held
 // at 55 C without a module sensor reading, and back on below 60 C when the

@@ -917,7 +917,9 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 122, Args({{0, 4, 0x1000}, {4, 4, 0}}), 1, nullptr},  // and one of no bytes
       {1, 122, Args({{0, 4, 0x1000}, {4, 4, 64}}), 1, nullptr},  // no projector to play it
       {4, 145, Args(), 1, nullptr},  // no record to fill
-      {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
+      {4, 146, Args(), 1, nullptr},  // a driver that gives no specification
+      // The pulse count: the driver's answer into the first result.
+      {4, 147, Args({{0, 4, 0}, {4, 4, 8}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
       {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       // A time-of-flight laser.
@@ -947,7 +949,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
         EXPECT_EQ(r.args.At<u32>(4), 5u);
       }
       if (r.id == 147 && r.status == 0) {
-        EXPECT_EQ(results[0], -1);  // a request the strobe does not answer
+        bool const pulseCount = r.type == 4 && r.args.At<u32>(0) == 0 && r.args.At<u32>(4) == 8;
+        EXPECT_EQ(results[0], pulseCount ? 0 : -1);  // -1: a request the strobe does not answer
         EXPECT_EQ(results[1], -1);
       }
     }

@@ -5,12 +5,14 @@
 // the pulse limit under a too-close report, the error filter's switch-off,
 // and the projector script's refusals and lines.
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../../drivers/STROBE/StrobeFixture.h"
 #include "drivers/STROBE/CStrobeQuasso.h"
 #include "filters/IC/CICProjectorControl.h"
+#include "lumo/CLogger.h"
 #include "hollin.h"
 #include "quasso.h"
 
@@ -25,8 +27,11 @@ struct Host : CICProjectorHost {
     return refuse ? 1 : 0;
   }
   u32 FrameRateGet() override { return 30 * 256; }
-  void ErrorNotify(u32 code, u32) override { notified.push_back(code); }
-  std::vector<u32> exposures, notified;
+  void ErrorNotify(u32 code, u32 value) override {
+    notified.push_back(code);
+    values.push_back(value);
+  }
+  std::vector<u32> exposures, notified, values;
   bool refuse = false;
 };
 
@@ -169,7 +174,7 @@ TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
 // frames and one reduced pulse, until the report clears.
 TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
   static std::vector<Frame> frames;
-  static u32 offs, stateOff, afterClear;
+  static u32 offs, stateOff, afterClear, record[7];
   static int switchedOffAt;
   frames.clear();
   WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
@@ -182,7 +187,7 @@ TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
       frames.push_back(PlayFrame(p));
       if (switchedOffAt < 0 && (p.StatusGet() & 0x2000) != 0) switchedOffAt = i;
     }
-    p.SafetyQuery(&stateOff, &offs);
+    p.SafetyQuery(&stateOff, &offs, record, 7);
     p.GDESafetyUpdate(0x10000, 0);
     afterClear = 0;
     for (int i = 0; i < 5; ++i) afterClear += PlayFrame(p).mA[1] > 1500.0 ? 1 : 0;
@@ -198,7 +203,105 @@ TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
   EXPECT_EQ(stateOff, 3u);
   EXPECT_EQ(offs, 1u);
   EXPECT_EQ(afterClear, 5u);
-  std::printf("too close: %d full pulses, reduced pulse %.1f mA after 10 dark frames\n", full, frames[83].mA[1]);
+  // The query's record: every triggered frame counted, the switch-off 72
+  // frames of at least 1 ms after the detection.
+  u64 const lastOff = u64(record[3]) << 32 | record[2], detected = u64(record[5]) << 32 | record[4];
+  EXPECT_EQ(record[0], 95u);
+  EXPECT_EQ(record[1], 0u);
+  EXPECT_GE(lastOff, detected + 72 * 1000);
+  EXPECT_EQ(record[6], u32(lastOff - detected));
+  std::printf("too close: %d full pulses, reduced pulse %.1f mA after 10 dark frames; off %llu us after the "
+              "detection\n",
+              full, frames[83].mA[1], (unsigned long long)(lastOff - detected));
+}
+
+// Each fault the chip latches reaches the error filter under its own name
+// and in the host's error words (A: the latched bytes of 0x7C, 0x7E, 0x80,
+// 0x82, high first; B: 0x84's byte on top): an over-current is tracked as a
+// burst, an open or shorted emitter is a drive fault, the chip's
+// over-temperature neither; the module monitor's alert adds its status
+// (notification 6), a throttle the throttled code for the metadata.
+TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
+  using Fault = chips::QuassoChip::Fault;
+  struct Case {
+    Fault fault;
+    bool overcurrent, drive;
+    u32 wordA, topOfB;
+    u16 status;  // besides 0x20
+    u32 throttle;
+  };
+  static Case const cases[] = {{Fault::kOverCurrent, true, false, 0x01000000u, 0, 0, 0},
+                               {Fault::kOpenEmitter, false, true, 0x00000001u, 0, 0, 0},
+                               {Fault::kShortEmitter, false, true, 0x00001000u, 0, 0, 0},
+                               {Fault::kOverTemperature, false, false, 0, 0x01, 0, 0},
+                               {Fault::kMonitorAlert, false, false, 0x00400000u, 0, 0x40, 0},
+                               {Fault::kThrottle, false, false, 0x00040000u, 0, 0x100,
+                                0x80000000u + chips::QuassoChip::kThrottleCode}};
+
+  // All cases on one driver: each start resets the chip, which clears its
+  // latches. Each case's lines follow its marker line in the log.
+  struct Seen {
+    u32 a, b, throttle;
+    u16 status;
+    std::vector<u32> codes, values;
+  };
+  static Seen seen[std::size(cases)];
+  WithProjector([&](CICProjectorControl& p, CStrobeQuasso*) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      Case const& c = cases[k];
+      Seen& o = seen[k];
+      CLogger::Print("fault case %d\n", int(k));
+      host.notified.clear();
+      host.values.clear();
+      Sequence(p, {1}, {1});
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      if (c.fault == Fault::kMonitorAlert) monitor.SetStatus(0x15);
+      chip.Inject(c.fault);
+      p.ProjectorErrorFilter(0xFFFFFFFFu);
+      o.a = p.ErrorWordAGet();
+      o.b = p.ErrorWordBGet();
+      o.throttle = p.ThrottleWordGet();
+      o.status = p.StatusGet();
+      o.codes = host.notified;
+      o.values = host.values;
+      p.ProjectorStop(true);
+    }
+  });
+  std::string const log = TerminalText();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Case const& c = cases[k];
+    Seen const& o = seen[k];
+    SCOPED_TRACE(int(c.fault));
+    size_t const from = log.find("fault case " + std::to_string(k) + "\n");
+    ASSERT_NE(from, std::string::npos);
+    size_t const to = log.find("fault case " + std::to_string(k + 1) + "\n");
+    std::string const lines = log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    EXPECT_EQ(lines.find("OVERCURRENT ERROR DETECTED") != std::string::npos, c.overcurrent);
+    EXPECT_EQ(lines.find("DC error") != std::string::npos, c.drive);
+    EXPECT_EQ(o.a, c.wordA);
+    EXPECT_EQ(o.b >> 24, c.topOfB);
+    EXPECT_EQ(o.status & 0x1E0u, 0x20u | c.status);
+    EXPECT_EQ(o.throttle, c.throttle);
+    // Notifications 3 and 4 carry the words; the monitor's status (6) comes
+    // only with its alert, no temperature-sensor report (5) without a
+    // sensor fault.
+    ASSERT_GE(o.codes.size(), 2u);
+    EXPECT_EQ(o.codes[0], 3u);
+    EXPECT_EQ(o.values[0], o.a);
+    EXPECT_EQ(o.codes[1], 4u);
+    EXPECT_EQ(o.values[1], o.b);
+    size_t sixes = 0, fives = 0;
+    for (size_t i = 0; i < o.codes.size(); ++i) {
+      if (o.codes[i] == 6) {
+        ++sixes;
+        EXPECT_EQ(o.values[i], 0x15u);  // the monitor's status
+      }
+      fives += o.codes[i] == 5 ? 1 : 0;
+    }
+    EXPECT_EQ(sixes > 0, c.fault == Fault::kMonitorAlert);
+    EXPECT_EQ(fives, 0u);
+  }
 }
 
 // Over-current codes in every frame: tracking starts, the too-many-errors
