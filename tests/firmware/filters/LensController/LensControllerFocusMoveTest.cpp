@@ -232,8 +232,8 @@ TEST_F(FocusMove, MovesLandInTheirFrameAndShortOnesGoInQuarterSteps) {
   EXPECT_TRUE(g.timerAtStart);
   auto print = [](char const* what, std::vector<FocusFrame> const& v) {
     for (size_t i = 0; i < v.size(); ++i)
-      std::printf("%s frame %zu: host position %u, set value %u, moving %u, pending %u, delayed %u\n", what, i,
-                  v[i].position, v[i].setValue, v[i].moving, v[i].pending, v[i].delayed);
+      std::printf("%s, %s: position %u, set value %u, moving %u, pending %u, delayed %u\n", what,
+                  i == 0 ? "just after the request" : i == 1 ? "its frame" : "the frame after", v[i].position, v[i].setValue, v[i].moving, v[i].pending, v[i].delayed);
   };
   print("early landing", g.early);
   print("no early landing", g.late);
