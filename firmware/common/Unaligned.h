@@ -22,3 +22,9 @@ template <class T>
 inline void UnalignedStore(void* to, T const& v) {
   memcpy(to, &v, sizeof v);
 }
+
+// A value stored at a byte offset of a record.
+template <class T>
+inline void UnalignedStoreAt(void* base, unsigned off, T const& v) {
+  UnalignedStore<T>(static_cast<unsigned char*>(base) + off, v);
+}

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/Unaligned.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
 #include "service/CROIService.h"
@@ -11,17 +12,6 @@
 #define GAZN_WRN(level, format, ...) LUMO_WARN_AT(level, GAZN_SOURCE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
-
-template <typename T>
-void Put(u8* p, u32 at, T v) {
-  memcpy(p + at, &v, sizeof v);
-}
-template <typename T>
-T Get(u8 const* p, u32 at) {
-  T v;
-  memcpy(&v, p + at, sizeof v);
-  return v;
-}
 
 struct sSectionPlace {
   u32 section;
@@ -56,7 +46,7 @@ bool dcnFaceMetaResolve(void* record, u32 size, sDcnFaceMetaRecord* out, int dbg
   u8* const base = static_cast<u8*>(record);
   out->base = base;
   out->size = size;
-  u32 const count = Get<u32>(base, 16);
+  u32 const count = UnalignedLoadAt<u32>(base, 16);
   for (sSectionPlace const& s : kSections) {
     u32 const offset = s.section < count ? MetaDataSectionOffset(base, s.section) : 0;
     if (offset == 0) continue;
@@ -84,12 +74,12 @@ bool fdWriteResult(sDcnFaceMetaRecord const& m, sCIspFwDetectorFDResults const& 
     GAZN_ERR(dbgLevel, "FD: no face meta data, results not written\n");
     return false;
   }
-  Put<u32>(f, kDcnMetaFaceFlags, flags);
-  Put<u32>(f, 0,
+  UnalignedStoreAt<u32>(f, kDcnMetaFaceFlags, flags);
+  UnalignedStoreAt<u32>(f, 0,
            kDcnMetaFaceVersion | kDcnMetaWrittenBit | ((flags & kDcnFaceSkipped) != 0 ? (u32)kDcnMetaSkippedBit : 0u));
-  Put<u32>(f, 9268, 0);
-  Put<u32>(f, kDcnMetaFaceCount, r.faceCount);
-  Put<u16>(f, 4, (u16)r.validFaceCount);
+  UnalignedStoreAt<u32>(f, 9268, 0);
+  UnalignedStoreAt<u32>(f, kDcnMetaFaceCount, r.faceCount);
+  UnalignedStoreAt<u16>(f, 4, (u16)r.validFaceCount);
   CopyString(f + kDcnMetaFaceModuleVersion, fwDetectorVersion(), 19);
   memset(f + kDcnMetaFaceConfigVersion, 0, 8);
   memcpy(f + kDcnMetaFaceConfigVersion, r.configVersion, 8);
@@ -101,21 +91,21 @@ bool fdWriteResult(sDcnFaceMetaRecord const& m, sCIspFwDetectorFDResults const& 
   for (u32 i = 0; i < n; ++i) {
     sCIspFwDetectorFace const& face = r.faces[i];
     u8* const e = f + kDcnMetaFaceEntries + kDcnMetaFaceEntryBytes * i;
-    Put<u32>(e, 0, (face.primary & 1u) | (face.orientation & 15u) << 1 | (face.trackReset & 1u) << 5);
-    for (u32 k = 0; k < 3; ++k) Put<f32>(e, 4 + 4 * k, face.pose[k]);
-    Put<f32>(e, 16, face.z);
-    Put<f32>(e, 20, face.x);
-    Put<f32>(e, 24, face.y);
-    Put<f32>(e, 28, face.w);
-    Put<f32>(e, 32, face.h);
-    Put<f32>(e, 36, face.score);
-    Put<u32>(e, 40, face.reserved1);
+    UnalignedStoreAt<u32>(e, 0, (face.primary & 1u) | (face.orientation & 15u) << 1 | (face.trackReset & 1u) << 5);
+    for (u32 k = 0; k < 3; ++k) UnalignedStoreAt<f32>(e, 4 + 4 * k, face.pose[k]);
+    UnalignedStoreAt<f32>(e, 16, face.z);
+    UnalignedStoreAt<f32>(e, 20, face.x);
+    UnalignedStoreAt<f32>(e, 24, face.y);
+    UnalignedStoreAt<f32>(e, 28, face.w);
+    UnalignedStoreAt<f32>(e, 32, face.h);
+    UnalignedStoreAt<f32>(e, 36, face.score);
+    UnalignedStoreAt<u32>(e, 40, face.reserved1);
     u8* const rec = f + kDcnMetaFaceRecords + kDcnMetaFaceRecordBytes * i;
-    Put<u32>(rec, 0, face.reserved2);
-    Put<f32>(rec, 4, face.x);
-    Put<f32>(rec, 8, face.y);
-    Put<f32>(rec, 12, face.w);
-    Put<f32>(rec, 16, face.h);
+    UnalignedStoreAt<u32>(rec, 0, face.reserved2);
+    UnalignedStoreAt<f32>(rec, 4, face.x);
+    UnalignedStoreAt<f32>(rec, 8, face.y);
+    UnalignedStoreAt<f32>(rec, 12, face.w);
+    UnalignedStoreAt<f32>(rec, 16, face.h);
     rec[26] = 0;
   }
   memcpy(f + kDcnMetaFaceTail, reinterpret_cast<u8 const*>(&r) + offsetof(sCIspFwDetectorFDResults, selectionThreshold),
@@ -139,29 +129,29 @@ void fdPrepareSections(sDcnFaceMetaRecord const& m, bool replay) {
   for (Place const& p : places) {
     if (p.at == nullptr) continue;
     if (replay) {
-      Put<u32>(p.at, 0, (Get<u32>(p.at, 0) & ~(u32)kDcnMetaWrittenBit & ~0xFFFFu) | p.version);
+      UnalignedStoreAt<u32>(p.at, 0, (UnalignedLoadAt<u32>(p.at, 0) & ~(u32)kDcnMetaWrittenBit & ~0xFFFFu) | p.version);
     } else {
       memset(p.at, 0, p.bytes);
-      Put<u32>(p.at, 0, p.version);
+      UnalignedStoreAt<u32>(p.at, 0, p.version);
     }
   }
 }
 
 bool fdWriteTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field, u64 value) {
   if (m.face == nullptr) return false;
-  Put<u64>(m.face, field, value);
+  UnalignedStoreAt<u64>(m.face, field, value);
   return true;
 }
 
 u64 fdReadTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field) {
-  return m.face != nullptr ? Get<u64>(m.face, field) : 0;
+  return m.face != nullptr ? UnalignedLoadAt<u64>(m.face, field) : 0;
 }
 
 bool fdWriteFov(sDcnFaceMetaRecord const& m, f32 cx, f32 cy, f32 radius) {
   if (m.face == nullptr) return false;
-  Put<f32>(m.face, 9288, cx);
-  Put<f32>(m.face, 9292, cy);
-  Put<f32>(m.face, 9296, radius);
+  UnalignedStoreAt<f32>(m.face, 9288, cx);
+  UnalignedStoreAt<f32>(m.face, 9292, cy);
+  UnalignedStoreAt<f32>(m.face, 9296, radius);
   return true;
 }
 
@@ -173,12 +163,12 @@ bool fdWriteDebug(sDcnFaceMetaRecord const& m, sDcnFaceDebugInput const& in, int
     GAZN_ERR(dbgLevel, "FD: debug images of %u and %u bytes do not fit\n", in.inputBytes, in.outputBytes);
     return false;
   }
-  Put<u32>(d, 0, kDcnMetaFaceDebugVersion | kDcnMetaWrittenBit);
-  Put<u32>(d, 28, 0);
+  UnalignedStoreAt<u32>(d, 0, kDcnMetaFaceDebugVersion | kDcnMetaWrittenBit);
+  UnalignedStoreAt<u32>(d, 28, 0);
   u32 const words[] = {0x18, 0x1EC, 0x1F0};
-  for (u32 k = 0; k < 3; ++k) Put<u32>(d, 32 + 4 * k, m.common != nullptr ? Get<u32>(m.common, words[k]) : 0u);
-  Put<u32>(d, 44, in.descriptorWord);
-  Put<u16>(d, 48, in.inputStride);
+  for (u32 k = 0; k < 3; ++k) UnalignedStoreAt<u32>(d, 32 + 4 * k, m.common != nullptr ? UnalignedLoadAt<u32>(m.common, words[k]) : 0u);
+  UnalignedStoreAt<u32>(d, 44, in.descriptorWord);
+  UnalignedStoreAt<u16>(d, 48, in.inputStride);
   if (in.input != nullptr) memcpy(d + kDcnMetaFaceDebugInput, in.input, in.inputBytes);
   if (in.output != nullptr) memcpy(d + kDcnMetaFaceDebugOutput, in.output, in.outputBytes);
   return true;
@@ -194,7 +184,7 @@ bool fdInjectedInput(sDcnFaceMetaRecord const& m, u8* image, u32 size) {
 bool fdTimestampOverride(sDcnFaceMetaRecord const& m, u64* stamp) {
   u8 const* const d = m.faceDebug;
   if (d == nullptr || d[5] == 0 || stamp == nullptr) return false;
-  *stamp = Get<u64>(d, 8);
+  *stamp = UnalignedLoadAt<u64>(d, 8);
   return true;
 }
 
@@ -229,26 +219,26 @@ void CDcnGAZNMetaManager::initialize(void* s, u32 internalSize, void* h, u32 hos
 
 bool CDcnGAZNMetaManager::getOneFace(sCIspFwDetectorFace* face, u32* index) const {
   u8 const* const f = record.face;
-  if (face == nullptr || f == nullptr || (Get<u32>(f, 0) & kDcnMetaWrittenBit) == 0) return false;
-  u32 count = Get<u32>(f, kDcnMetaFaceCount);
+  if (face == nullptr || f == nullptr || (UnalignedLoadAt<u32>(f, 0) & kDcnMetaWrittenBit) == 0) return false;
+  u32 count = UnalignedLoadAt<u32>(f, kDcnMetaFaceCount);
   if (count > (u32)kDcnMetaFacesMax) count = kDcnMetaFacesMax;
   for (u32 i = 0; i < count; ++i) {
     u8 const* const e = f + kDcnMetaFaceEntries + kDcnMetaFaceEntryBytes * i;
-    u32 const bits = Get<u32>(e, 0);
+    u32 const bits = UnalignedLoadAt<u32>(e, 0);
     if ((bits & 1u) == 0) continue;
     memset(face, 0, sizeof *face);
     face->primary = 1;
     face->orientation = bits >> 1 & 15u;
     face->trackReset = (u8)(bits >> 5 & 1u);
-    for (u32 k = 0; k < 3; ++k) face->pose[k] = Get<f32>(e, 4 + 4 * k);
-    face->z = Get<f32>(e, 16);
-    face->x = Get<f32>(e, 20);
-    face->y = Get<f32>(e, 24);
-    face->w = Get<f32>(e, 28);
-    face->h = Get<f32>(e, 32);
-    face->score = Get<f32>(e, 36);
-    face->reserved1 = Get<u32>(e, 40);
-    face->reserved2 = Get<u32>(f + kDcnMetaFaceRecords + kDcnMetaFaceRecordBytes * i, 0);
+    for (u32 k = 0; k < 3; ++k) face->pose[k] = UnalignedLoadAt<f32>(e, 4 + 4 * k);
+    face->z = UnalignedLoadAt<f32>(e, 16);
+    face->x = UnalignedLoadAt<f32>(e, 20);
+    face->y = UnalignedLoadAt<f32>(e, 24);
+    face->w = UnalignedLoadAt<f32>(e, 28);
+    face->h = UnalignedLoadAt<f32>(e, 32);
+    face->score = UnalignedLoadAt<f32>(e, 36);
+    face->reserved1 = UnalignedLoadAt<u32>(e, 40);
+    face->reserved2 = UnalignedLoadAt<u32>(f + kDcnMetaFaceRecords + kDcnMetaFaceRecordBytes * i, 0);
     if (index != nullptr) *index = i;
     return true;
   }
@@ -256,18 +246,18 @@ bool CDcnGAZNMetaManager::getOneFace(sCIspFwDetectorFace* face, u32* index) cons
 }
 
 u32 CDcnGAZNMetaManager::frameId() const {
-  return record.base != nullptr && record.size >= 16 ? Get<u32>(record.base, 12) : 0xFFFFFFFFu;
+  return record.base != nullptr && record.size >= 16 ? UnalignedLoadAt<u32>(record.base, 12) : 0xFFFFFFFFu;
 }
 
 int CDcnGAZNMetaManager::updateFDWithLandmarkRegressor(sCIspFwDetectorFace const& face, u32 i) {
   u8* const f = record.face;
   if (f == nullptr || i >= (u32)kDcnMetaFacesMax) return 0;
-  Put<u32>(f, kDcnMetaFaceFlags, Get<u32>(f, kDcnMetaFaceFlags) | kDcnFaceRegressed);
+  UnalignedStoreAt<u32>(f, kDcnMetaFaceFlags, UnalignedLoadAt<u32>(f, kDcnMetaFaceFlags) | kDcnFaceRegressed);
   u8* const e = f + kDcnMetaFaceEntries + kDcnMetaFaceEntryBytes * i;
-  Put<f32>(e, 20, face.x);
-  Put<f32>(e, 24, face.y);
-  Put<f32>(e, 28, face.w);
-  Put<f32>(e, 32, face.h);
+  UnalignedStoreAt<f32>(e, 20, face.x);
+  UnalignedStoreAt<f32>(e, 24, face.y);
+  UnalignedStoreAt<f32>(e, 28, face.w);
+  UnalignedStoreAt<f32>(e, 32, face.h);
   f[kDcnMetaFaceRecords + kDcnMetaFaceRecordBytes * i + 26] = 1;
   dcnFaceMetaCheck(record, kDcnMetaFaceSection, f, kMetaDataCrcMaxLength);
   return 1;
@@ -306,42 +296,42 @@ bool CDcnGAZNMetaManager::attnWriteResult(sCIspFwDetectorADResults const& r, u64
     return false;
   }
   u8 const* const rb = reinterpret_cast<u8 const*>(&r);
-  Put<u32>(a, 0, kDcnMetaAttnVersion | kDcnMetaWrittenBit | (r.pass != 0 ? (u32)kDcnMetaPassBit : 0u));
-  Put<u64>(a, 972, flags);
+  UnalignedStoreAt<u32>(a, 0, kDcnMetaAttnVersion | kDcnMetaWrittenBit | (r.pass != 0 ? (u32)kDcnMetaPassBit : 0u));
+  UnalignedStoreAt<u64>(a, 972, flags);
   memcpy(a + 724, r.configVersion, 8);
   CopyString(a + 744, fwDetectorVersion(), 19);
-  Put<u32>(a, 4, r.filled);
-  Put<u32>(a, 8, r.qualityFlags);
-  bool const hidden = record.common != nullptr && (Get<u16>(record.common, kCommonUxWord) & kCommonUxHidden) != 0;
-  Put<u32>(a, 1068, hidden ? 0u : r.uxFeedback);
+  UnalignedStoreAt<u32>(a, 4, r.filled);
+  UnalignedStoreAt<u32>(a, 8, r.qualityFlags);
+  bool const hidden = record.common != nullptr && (UnalignedLoadAt<u16>(record.common, kCommonUxWord) & kCommonUxHidden) != 0;
+  UnalignedStoreAt<u32>(a, 1068, hidden ? 0u : r.uxFeedback);
   memcpy(a + 1088, rb + 808, 108);
   static_assert(sizeof(sCIspFwDetectorADResults) == 808 + 108);
 
   if (r.filled != 0) {
-    u32 const faces = record.face != nullptr ? Get<u32>(record.face, kDcnMetaFaceCount) : 0;
+    u32 const faces = record.face != nullptr ? UnalignedLoadAt<u32>(record.face, kDcnMetaFaceCount) : 0;
     if (r.tag >= faces) {
       GAZN_ERR(DbgLevelGet(), "\033[31m\"faceId %d, numOfFace %d frNbr %d %d\"\033[39m\n", (int)r.tag, (int)faces,
                (int)frameId(), internal != nullptr ? (int)internal->frameNumber : -1);
     } else {
-      Put<u32>(a, 12, (r.attentive & 1u) | (r.occluded & 1u) << 1 | (r.glasses & 1u) << 2);
-      Put<f32>(a, 16, r.attention);
+      UnalignedStoreAt<u32>(a, 12, (r.attentive & 1u) | (r.occluded & 1u) << 1 | (r.glasses & 1u) << 2);
+      UnalignedStoreAt<f32>(a, 16, r.attention);
       memcpy(a + 20, r.occlusionMap, sizeof r.occlusionMap);
-      Put<u32>(a, 596, r.tag);
-      Put<f32>(a, 600, r.glassesProbability);
-      Put<i16>(a, 604, r.cropX);
-      Put<i16>(a, 606, r.cropY);
-      Put<u16>(a, 608, r.cropWidth);
-      Put<u16>(a, 610, r.cropHeight);
+      UnalignedStoreAt<u32>(a, 596, r.tag);
+      UnalignedStoreAt<f32>(a, 600, r.glassesProbability);
+      UnalignedStoreAt<i16>(a, 604, r.cropX);
+      UnalignedStoreAt<i16>(a, 606, r.cropY);
+      UnalignedStoreAt<u16>(a, 608, r.cropWidth);
+      UnalignedStoreAt<u16>(a, 610, r.cropHeight);
       memcpy(a + 612, rb + 44, 16);
       memcpy(a + 628, &r.landmarks, sizeof r.landmarks);
-      Put<u32>(a, 980, r.occlusionBits);
+      UnalignedStoreAt<u32>(a, 980, r.occlusionBits);
     }
     memcpy(a + 764, rb + 760, 48);
-    if (record.attnDebug != nullptr) Put<u16>(record.attnDebug, 0, (u16)kDcnMetaAttnDebugVersion);
+    if (record.attnDebug != nullptr) UnalignedStoreAt<u16>(record.attnDebug, 0, (u16)kDcnMetaAttnDebugVersion);
   }
-  CLogger::Log("fr %d fd %d ad %d ux %d z %.3f od (%d %.3f)\n", (int)frameId(), (int)Get<u32>(a, 4),
-               (int)Get<u32>(a, 8), (int)Get<u32>(a, 1068), (double)Get<f32>(a, 1096), (int)Get<u32>(a, 1200),
-               (double)Get<f32>(a, 1196));
+  CLogger::Log("fr %d fd %d ad %d ux %d z %.3f od (%d %.3f)\n", (int)frameId(), (int)UnalignedLoadAt<u32>(a, 4),
+               (int)UnalignedLoadAt<u32>(a, 8), (int)UnalignedLoadAt<u32>(a, 1068), (double)UnalignedLoadAt<f32>(a, 1096), (int)UnalignedLoadAt<u32>(a, 1200),
+               (double)UnalignedLoadAt<f32>(a, 1196));
   dcnFaceMetaCheck(record, kDcnMetaAttnSection, a, kMetaDataCrcMaxLength);
   return true;
 }
@@ -353,43 +343,43 @@ int CDcnGAZNMetaManager::roiAdd(u32 channel, CROIService* roi) {
              static_cast<void const*>(f));
     return -1;
   }
-  u32 const header = Get<u32>(f, 0);
+  u32 const header = UnalignedLoadAt<u32>(f, 0);
   if ((header & kDcnMetaSkippedBit) != 0) return -1;
-  if ((Get<u32>(f, kDcnMetaFaceFlags) & kDcnFaceDecoded) == 0) {
+  if ((UnalignedLoadAt<u32>(f, kDcnMetaFaceFlags) & kDcnFaceDecoded) == 0) {
     GAZN_ERR(DbgLevelGet(), "ROI: unfinished FD frames\n");
     return -1;
   }
   _sROIInfoNode node;
   memset(&node, 0, sizeof node);
   u8* const b = node.bytes;
-  Put<u32>(b, 4, channel);
-  Put<u32>(b, 32, channel);
-  Put<u64>(b, 8, internal->frameTimestamp);
-  Put<u32>(b, 16, internal->frameNumber);
-  Put<u32>(b, 20, 0);
-  Put<u64>(b, 24, 0xFFFFFFFFull);
-  for (u32 k = 0; k < 4; ++k) Put<f32>(b, 36 + 4 * k, 1.0f);
-  Put<u32>(b, 1720, 15);
-  u32 count = Get<u32>(f, kDcnMetaFaceCount);
+  UnalignedStoreAt<u32>(b, 4, channel);
+  UnalignedStoreAt<u32>(b, 32, channel);
+  UnalignedStoreAt<u64>(b, 8, internal->frameTimestamp);
+  UnalignedStoreAt<u32>(b, 16, internal->frameNumber);
+  UnalignedStoreAt<u32>(b, 20, 0);
+  UnalignedStoreAt<u64>(b, 24, 0xFFFFFFFFull);
+  for (u32 k = 0; k < 4; ++k) UnalignedStoreAt<f32>(b, 36 + 4 * k, 1.0f);
+  UnalignedStoreAt<u32>(b, 1720, 15);
+  u32 count = UnalignedLoadAt<u32>(f, kDcnMetaFaceCount);
   if (count > (u32)kDcnMetaFacesMax) count = kDcnMetaFacesMax;
   for (u32 i = 0; i < count; ++i) {
     u8 const* const e = f + kDcnMetaFaceEntries + kDcnMetaFaceEntryBytes * i;
-    if ((Get<u32>(e, 0) & 1u) == 0) continue;
-    Put<u32>(b, 20, 1);
-    f32 const box[4] = {Get<f32>(e, 20) / 1104.0f, Get<f32>(e, 24) / 1312.0f, Get<f32>(e, 28) / 1104.0f,
-                        Get<f32>(e, 32) / 1312.0f};
+    if ((UnalignedLoadAt<u32>(e, 0) & 1u) == 0) continue;
+    UnalignedStoreAt<u32>(b, 20, 1);
+    f32 const box[4] = {UnalignedLoadAt<f32>(e, 20) / 1104.0f, UnalignedLoadAt<f32>(e, 24) / 1312.0f, UnalignedLoadAt<f32>(e, 28) / 1104.0f,
+                        UnalignedLoadAt<f32>(e, 32) / 1312.0f};
     for (u32 k = 0; k < 4; ++k) {
-      Put<f32>(b, 72 + 4 * k, box[k]);
-      Put<f32>(b, 56 + 4 * k, box[k]);
+      UnalignedStoreAt<f32>(b, 72 + 4 * k, box[k]);
+      UnalignedStoreAt<f32>(b, 56 + 4 * k, box[k]);
     }
-    Put<f32>(b, 108, Get<f32>(e, 36));
-    Put<f32>(b, 124, Get<f32>(e, 12));
-    Put<f32>(b, 128, Get<f32>(e, 4));
-    Put<f32>(b, 132, Get<f32>(e, 8));
-    Put<f32>(b, 136, Get<f32>(e, 16));
-    Put<u32>(b, 140, 4);
-    Put<u32>(b, 144, 4);
-    u32 const attn = record.attn != nullptr ? Get<u32>(record.attn, 0) : 0;
+    UnalignedStoreAt<f32>(b, 108, UnalignedLoadAt<f32>(e, 36));
+    UnalignedStoreAt<f32>(b, 124, UnalignedLoadAt<f32>(e, 12));
+    UnalignedStoreAt<f32>(b, 128, UnalignedLoadAt<f32>(e, 4));
+    UnalignedStoreAt<f32>(b, 132, UnalignedLoadAt<f32>(e, 8));
+    UnalignedStoreAt<f32>(b, 136, UnalignedLoadAt<f32>(e, 16));
+    UnalignedStoreAt<u32>(b, 140, 4);
+    UnalignedStoreAt<u32>(b, 144, 4);
+    u32 const attn = record.attn != nullptr ? UnalignedLoadAt<u32>(record.attn, 0) : 0;
     bool const written = (attn & kDcnMetaWrittenBit) != 0;
     b[104] = written ? (u8)((attn & kDcnMetaPassBit) != 0) : 1;
     b[105] = written ? 1 : 0;

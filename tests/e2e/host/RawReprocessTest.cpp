@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "PlaneLikeness.h"
 #include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
@@ -169,23 +170,8 @@ TEST_F(RawReprocess, AStoredFrameWaitsForItsGo) {
 }  // namespace
 namespace {
 
-// How close two 8-bit planes are: the share of equal bytes and the mean
-// absolute difference.
-struct Likeness {
-  double equal = 0, meanDiff = 0;
-};
-Likeness Compare(uint8_t const* a, uint8_t const* b, size_t n) {
-  Likeness l;
-  if (n == 0) return l;
-  size_t equal = 0;
-  for (size_t i = 0; i < n; ++i) {
-    equal += a[i] == b[i];
-    l.meanDiff += std::abs(double(a[i]) - double(b[i]));
-  }
-  l.equal = double(equal) / double(n);
-  l.meanDiff /= double(n);
-  return l;
-}
+using e2e::Compare;
+using e2e::Likeness;
 
 // The host keeps the raw frames the front end wrote into its buffers, each
 // with the record of its frame, and hands one back after streaming: the

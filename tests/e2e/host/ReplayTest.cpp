@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "PlaneLikeness.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/IC/CICBase.h"
@@ -214,24 +215,8 @@ TEST_F(StoredReplay, HostBuffersMustHoldTheRecordsRawImage) {
 
 namespace {
 
-// How close two 8-bit planes are: the share of equal bytes and the mean
-// absolute difference.
-struct Likeness {
-  double equal = 0, meanDiff = 0;
-};
-Likeness Compare(std::vector<uint8_t> const& a, std::vector<uint8_t> const& b) {
-  Likeness l;
-  size_t const n = std::min(a.size(), b.size());
-  if (n == 0) return l;
-  size_t equal = 0;
-  for (size_t i = 0; i < n; ++i) {
-    equal += a[i] == b[i];
-    l.meanDiff += std::abs(double(a[i]) - double(b[i]));
-  }
-  l.equal = double(equal) / double(n);
-  l.meanDiff /= double(n);
-  return l;
-}
+using e2e::Compare;
+using e2e::Likeness;
 
 // A delivered frame as the host keeps it, with what section 0 of its record
 // says of its source (2: a replayed frame).
