@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "common/Unaligned.h"
 #include "common/framework/CRPCClient.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
@@ -43,9 +44,6 @@ void SlewFromActuator(CAutoFocusDevice* f, bool infinity, sAfSlewSettings* s) {
   s->buffer = c.rest[0];
   s->stepControl = c.enable != 0 ? 1 : 0;
 }
-
-void Put16(u8* at, u16 v) { memcpy(at, &v, sizeof v); }
-void Put32(u8* at, u32 v) { memcpy(at, &v, sizeof v); }
 
 }  // namespace
 
@@ -328,7 +326,8 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(sLCTimeSensitiveUpdate* u) {
       in.imageHeight = s != nullptr ? s->height : 0;
     }
     t = AfFrameTiming(in);
-    if (t.warning & 1) LUMO_ERR("%s: %s: unexpected delay, settle %u usPF %u\n", name, "ProcessAFSensitiveUpdate", settle, P);
+    if (t.warning & 1)
+      LUMO_ERR("%s: %s: unexpected delay, settle %u usPF %u\n", name, "ProcessAFSensitiveUpdate", settle, P);
     if ((t.warning & 2) && !in.longMove) LUMO_ERR("%s: Image height is reported 0!\n", name);
     u->settle = t.settle;
     u->rowCorrection = t.rowCorrection;
@@ -445,10 +444,10 @@ int CLensCtrlAfDrv::UpdateHostMetaData(void* host, u32 size) {
   u16 const logical = type == 2 && CLensService::instance != nullptr
                           ? CLensService::instance->GetLogicalOLPosFromDAC(channel)
                           : record->currentPosition;
-  Put16(s + kHostLogical, logical);
-  Put16(s + kHostPosition, openLoopReporting != 0 && type == 2 ? logical : record->currentPosition);
-  Put16(s + kHostMoving, record->moving);
-  Put32(s + kHostSetValue, setValue);
+  UnalignedStoreAt<u16>(s, kHostLogical, logical);
+  UnalignedStoreAt<u16>(s, kHostPosition, openLoopReporting != 0 && type == 2 ? logical : record->currentPosition);
+  UnalignedStoreAt<u16>(s, kHostMoving, record->moving);
+  UnalignedStoreAt<u32>(s, kHostSetValue, setValue);
   return 0;
 }
 
@@ -628,16 +627,18 @@ int CLensCtrlAfDrv::SpecialFn(unsigned long long sel, unsigned long long p, unsi
   bool const inf = (p & 1) == 0;
   sAfSlewSettings& s = inf ? m.infinity : m.macro;
   switch (p) {
-    case 300: case 301:
-      s.vcmSoftLandingStepSize = u16of(a), s.vcmSoftLandingStepDelay = u32of(b);
-      return 0;
-    case 302: case 303:
-      s.slrStepSize = u16of(a), s.slrStepDelay = u32of(b);
-      return 0;
-    case 304: case 305: s.stepControl = u8of(a); return 0;
-    case 306: case 307: s.maxStep = u8of(a); return 0;
-    case 308: case 309: s.rate = u8of(a); return 0;
-    case 310: case 311: s.buffer = u32of(a); return 0;
+    case 300:
+    case 301: s.vcmSoftLandingStepSize = u16of(a), s.vcmSoftLandingStepDelay = u32of(b); return 0;
+    case 302:
+    case 303: s.slrStepSize = u16of(a), s.slrStepDelay = u32of(b); return 0;
+    case 304:
+    case 305: s.stepControl = u8of(a); return 0;
+    case 306:
+    case 307: s.maxStep = u8of(a); return 0;
+    case 308:
+    case 309: s.rate = u8of(a); return 0;
+    case 310:
+    case 311: s.buffer = u32of(a); return 0;
     case 511:
       m.multiStepDebug = u8of(a);
       CLogger::Print("%s: %s: Mult step control debug enabled\n", name, "SpecialFn");
