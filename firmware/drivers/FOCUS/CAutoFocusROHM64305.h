@@ -164,7 +164,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void LensTemperatureSet(float t) { lensTemperature = t; }
   void OisInterFactorSet(float h) { interFactor = h; }
   void DacLimitingForApsSet(bool on) { dacLimitingForAps = on ? 1 : 0; }
-  void ZOffsetEstEnable(bool on) { zOffsetEstOn = on ? 1 : 0; }
+  void ZOffsetEstEnable(bool on) { zOffsetEstEnable = on ? 1 : 0; }
   void GravityZSet(float g) { GravityZ = g; }
 
   // Views for lens control and tests.
@@ -231,7 +231,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   i32 coilSampleCount, coilResistance, coilTemperature;
   i16 oisDrive[2];
   float neutralOis[2];
-  u8 polarity, oisInterOn, bzOn, zOffsetEstOn, dacLimitingForAps, deltaCal[2];
+  u8 polarity, oisInterOn, bzOn, dacLimitingForAps, deltaCal[2];
   i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
   float sagCodes, lensTemperature, eflTempCoe, interFactor;
   float oeEstimate, endstopOffset, secondZOffset, bescEstimate;

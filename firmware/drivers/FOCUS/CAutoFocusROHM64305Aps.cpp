@@ -24,7 +24,7 @@ void CAutoFocusROHM64305::ApsDefaults() {
   coilSampleCount = coilResistance = coilTemperature = 0;
   oisDrive[0] = oisDrive[1] = 0;
   neutralOis[0] = neutralOis[1] = 0;
-  polarity = 0, oisInterOn = 1, bzOn = 1, zOffsetEstOn = 0, dacLimitingForAps = 0, deltaCal[0] = deltaCal[1] = 0;
+  polarity = 0, oisInterOn = 1, bzOn = 1, zOffsetEstEnable = 0, dacLimitingForAps = 0, deltaCal[0] = deltaCal[1] = 0;
   neutralPos = 0, gravitySag = 8960, dualHeightN = dualHeightM = 0;
   sagCodes = 0, lensTemperature = 25.0f, eflTempCoe = 2.55f, interFactor = 0;
   oeEstimate = endstopOffset = secondZOffset = bescEstimate = 0;
@@ -133,7 +133,7 @@ void CAutoFocusROHM64305::ApsGetZOffsetEstBesc(i32* a, i32* b) {
 }
 
 void CAutoFocusROHM64305::ApsGetZOffsetEst(i32* a, i32* b) {
-  float oe = zOffsetEstOn != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  float oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
   if (a != nullptr) *a = Trunc((endstopOffset * aps.APS_Lin_C1 + oe) * 256.0f);
   if (b != nullptr) *b = Trunc(oe * 256.0f);
 }
@@ -211,8 +211,10 @@ void CAutoFocusROHM64305::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float 
   float poly = aps.APS_Delta_A1 * zc + aps.APS_Delta_A2 * zc * zc + aps.APS_Delta_A3 * zc * zc * zc +
                aps.APS_Delta_A4 * zc * zc * zc * zc + aps.APS_Delta_A5 * zc * zc * zc * zc * zc;
   float xt = x - dT * aps.rho_Delta * poly;
-  float xl = zOffsetEstOn != 0 ? xt - oeEstimate : xt;
+  float xl = zOffsetEstEnable != 0 ? xt - oeEstimate : xt;
   zLin = Trunc((aps.APS_Lin_C0 + aps.APS_Lin_C1 * xl) * 256.0f);
+  ApsLatestKeep(zLin, zOL, zOffsetEstEnable != 0 ? Trunc(oeEstimate * aps.APS_Lin_C1 * 256.0f) : 0,
+                focusDrive >= linLowCode && focusDrive <= linHighCode);
   i32 out = Trunc((C0 + C1 * xt + C2 * xt * xt + C3 * xt * xt * xt) * 256.0f);
   float u = xt - oeEstimate;
   posWoOffset = Trunc((C0 + C1 * u + C2 * u * u) * 256.0f);

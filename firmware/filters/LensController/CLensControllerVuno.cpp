@@ -567,14 +567,16 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
                                          void*) {
   unsigned long const ch = IndexChannel(pin);
   unsigned long const port = pin % kInputs;
-  if (ch < kChannels && port == kInputMotion && buffers != nullptr && lensDriver[ch] != nullptr && oisMotion[ch]) {
-    // Motion samples: each buffer holds one record.
+  if (ch < kChannels && port == kInputMotion && buffers != nullptr && lensDriver[ch] != nullptr) {
+    // Motion samples: each buffer holds one record; the focus loop takes
+    // every one, the stabilisation loop while its motion processing runs.
     for (unsigned long i = 0; i < count; ++i) {
       CBuffer* b = buffers[i];
       if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sMotionDataMeta)) continue;
       sMotionDataMeta m;
       memcpy(&m, b->address[0], sizeof m);
-      lensDriver[ch]->OisMotionDataProcess(&m);
+      lensDriver[ch]->ApsMotionDataProcess(&m);
+      if (oisMotion[ch]) lensDriver[ch]->OisMotionDataProcess(&m);
     }
   }
   if (ch < kChannels && port == kInputMotion && buffers != nullptr && count > 0 && afDriver[ch] != nullptr) {
