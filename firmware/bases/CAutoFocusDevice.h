@@ -66,6 +66,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int IsDeviceActive() { return 0; }
   virtual void ThermalShutdownEnableSet(bool) {}
   virtual float GetLensTemperture() { return 25.0f; }
+  // The lens temperature the position estimate corrects for, handed over by
+  // lens control every control cycle.
+  virtual void LensTemperatureSet(float) {}
   virtual u32 ApsControllerGet() { return kNoController; }
   virtual u32 ApsInnerLoopControllerGet() { return kNoController; }
   virtual u32 ApsGCOLControllerGet() { return kNoController; }

@@ -104,6 +104,11 @@ void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, 
   if (b != nullptr) *b = Be16(sensorPacket + 2);
 }
 
+float CAutoFocusROHM64305::GetLensTemperture() {
+  if (coilResistance == 0 || aps.coil_res < 1 || aps.coil_init_temp < 1) return 25.0f;
+  return float(coilTemperature) / 65536.0f;
+}
+
 void CAutoFocusROHM64305::ApsGetCoilTemp(i32* resistance, i32* temperature) const {
   if (resistance != nullptr) *resistance = coilResistance;
   if (temperature != nullptr) *temperature = coilTemperature;
@@ -136,6 +141,21 @@ void CAutoFocusROHM64305::ApsGetZOffsetEst(i32* a, i32* b) {
   float oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
   if (a != nullptr) *a = Trunc((endstopOffset * aps.APS_Lin_C1 + oe) * 256.0f);
   if (b != nullptr) *b = Trunc(oe * 256.0f);
+}
+
+void CAutoFocusROHM64305::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  float const k = aps.APS_Lin_C1;
+  if (b != nullptr) *b = bescEstimate * k;
+  if (a != nullptr) *a = (bescEstimate + endstopOffset) * k;
+  if (c != nullptr) *c = (bescEstimate + endstopOffset - sysCfgOffset) * k;
+}
+
+void CAutoFocusROHM64305::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  float const oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  ApsGetZOffsetEstBesc(a, b, c);
+  if (a != nullptr) *a += oe;
+  if (b != nullptr) *b += oe;
+  if (c != nullptr) *c += oe;
 }
 
 // ---- the estimate ----

@@ -1093,10 +1093,113 @@ TEST_F(LensController, OffsetEstimationOnAnotherLensAndTarget) {
   ExpectOffsetTakenOut(RunOffsetEstimation(*this, 64.0, 0.5, -9.0, 120.0, 1.0f), -9.0);
 }
 
+// A sensor 45 um off needs an estimate beyond the 40 um allowed: the
+// estimator stops there with status 0x20 and the monitor off.
+TEST_F(LensController, OffsetEstimationStopsAtTheLargestAllowedOffset) {
+  OffsetRun const r = RunOffsetEstimation(*this, 80.0, 0.35, 45.0, 150.0, 1.0f);
+  EXPECT_NE(r.status & CLensCtrlDrv::kApsStatusOffsetTooLarge, 0u);
+  EXPECT_EQ(r.monitorOn, 0);
+  EXPECT_EQ(r.convergences, 0u);
+  EXPECT_LT(r.accum, -40.0f);
+  EXPECT_GT(r.accum, -42.0f);
+}
+
 // While the module moves (1.5 g), the monitor applies nothing.
 TEST_F(LensController, OffsetEstimationWaitsWhileTheModuleMoves) {
   OffsetRun const r = RunOffsetEstimation(*this, 80.0, 0.35, 6.0, 200.0, 1.5f);
   EXPECT_EQ(r.convergences, 0u);
   EXPECT_FLOAT_EQ(r.accum, 0.0f);
   EXPECT_EQ(r.calActive, 1);
+}
+
+// ---- a temperature ramp in closed loop ----
+
+namespace {
+
+struct RampRun {
+  double worstUm = 1e9;  // largest |lens - target| over the ramp and the second after it
+  double endTemperature = 0;
+  int convergedMs = -1;
+};
+
+// The ROHM64305 model's magnet reading drifts 0.15 um a degree on top of a
+// 5 um offset; the module memory carries the coil's resistance and, when
+// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um,
+// scheme 2 estimates the offset at 25 degrees, then the module warms from
+// 25 to 55 degrees over 10 s.
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
+  static chips::ROHM64305Chip chip;
+  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static RampRun r;
+  static bool withDrift;
+  r = RampRun{}, withDrift = compensate;
+  EXPECT_TRUE(t.RunInTask(
+      [] {
+        auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        KS_delay(0, 2);
+        auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+        af->Reset();
+        af->Standby(false);
+        af->GravityZSet(1.0f);
+        if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+        auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+        lc->Start();
+        lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+        auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+        sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+        cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
+        cal.ApsInitialTemp_Delta = 25.0f;
+        cal.beta_Delta = withDrift ? float(0.15 * chip.countsPerUm) : 0.0f;
+        d->APSCalibrationDataSet(&cal);
+        lc->ChannelStart(0);
+        double const target = 150.0;
+        lc->ApsPositionSet(0, i32(target * 256));
+        lc->ApsRunModeSet(0, 1);
+        KS_delay(0, 1200);  // a coil reading is in
+        sMotionDataMeta m;
+        std::memset(&m, 0, sizeof m);
+        m.acceleration[2] = 1.0f;
+        d->ApsMotionDataProcess(&m);
+        lc->ApsOffsetCorrectionSchemeSet(0, 2);
+        int ms = 0;
+        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        double worst = 0;
+        for (int k = 0; k <= 11000; ++k) {
+          chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
+          KS_delay(0, 1);
+          worst = std::max(worst, std::fabs(chip.lens.Position() - target));
+        }
+        r.worstUm = worst;
+        r.endTemperature = d->FilteredTemperatureGet();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 20 * board::kSecond));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
+  std::printf(
+      "25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
+      "%.3f um, filtered temperature at the end %.1f degrees\n",
+      compensate ? "on" : "off", r.convergedMs, r.worstUm, r.endTemperature);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(LensController, TemperatureRampStaysWithinTwoMicrons) {
+  RampRun const r = RunTemperatureRamp(*this, true);
+  EXPECT_GT(r.convergedMs, 0);
+  EXPECT_LT(r.worstUm, 2.0);
+  EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
+}
+
+TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
+  RampRun const r = RunTemperatureRamp(*this, false);
+  EXPECT_GT(r.convergedMs, 0);
+  EXPECT_GT(r.worstUm, 2.0);
 }
