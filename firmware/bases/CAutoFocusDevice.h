@@ -66,6 +66,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int IsDeviceActive() { return 0; }
   virtual void ThermalShutdownEnableSet(bool) {}
   virtual float GetLensTemperture() { return 25.0f; }
+  // The lens temperature the position estimate corrects for, handed over by
+  // lens control every control cycle.
+  virtual void LensTemperatureSet(float) {}
   virtual u32 ApsControllerGet() { return kNoController; }
   virtual u32 ApsInnerLoopControllerGet() { return kNoController; }
   virtual u32 ApsGCOLControllerGet() { return kNoController; }
@@ -146,6 +149,18 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u16 ApsStateGetE() { return apsHalf[0]; }
   virtual u16 ApsStateGetF() { return apsHalf[1]; }
   virtual u32 APSGetLastZFeedbackValue() { return apsFeedback; }
+  // Of the latest position computation: the position (Q8), the
+  // gravity-compensated open-loop model position (Q8), the count of valid
+  // model samples behind it (0 while the drive lies outside the model's
+  // linear range) and the offset estimate taken off the position (Q8; 0
+  // while the estimate is not applied).
+  virtual i32 ApsZGet() { return apsZ; }
+  virtual i32 ApsZGcolGet() { return apsZGcol; }
+  virtual i16 ApsGcolValidGet() { return apsGcolValid; }
+  virtual i32 ApsZOffsetAppliedGet() { return apsZOffsetApplied; }
+  // Applies the offset estimate to the position from the next computation.
+  virtual void ApsZOffsetEstEnableSet(bool on) { zOffsetEstEnable = on ? 1 : 0; }
+  u8 ApsZOffsetEstEnableGet() const { return zOffsetEstEnable; }
   virtual void APSGetPosition(i32*) {}
   virtual void APSDeltaGetPosition(i32*) {}
   // The position from the last sensor packet (read: fetch the sensors first).
@@ -241,6 +256,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 GravityPendingGet() const { return gravityPending; }
 
  protected:
+  // Keeps the latest position computation's values for the getters above;
+  // the model sample is valid where the model was fitted (not extrapolated).
+  void ApsLatestKeep(i32 z, i32 zGcol, i32 offsetApplied, bool modelValid) {
+    apsZ = z, apsZGcol = zGcol, apsZOffsetApplied = offsetApplied;
+    apsGcolValid = modelValid ? 1 : 0;
+  }
   CSMBusController* workingBus;
   u8 flag;
   u16 positionWord;
@@ -259,6 +280,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u32 apsState[4];
   u16 apsHalf[2];
   u32 apsFeedback;
+  i32 apsZ = 0, apsZGcol = 0, apsZOffsetApplied = 0;
+  i16 apsGcolValid = 0;
+  u8 zOffsetEstEnable = 0;
   u32 driverWord1;
   u32 searchLimit[2];
   u32 gcolEnds[2];

@@ -32,8 +32,7 @@ uint8_t SensorPort::ReadByte() {
 
 ROHM64305Chip::ROHM64305Chip(uint8_t variant, uint16_t version)
     : WordRegisterChip(0x0C), stream(*this, 0x0D, [this](uint8_t* p) {
-        double mid = lens.strokeUm / 2;
-        double x = (lens.Sensed() - mid) * countsPerUm;
+        double x = (SensedUm(lens.Sensed()) - lens.strokeUm / 2) * countsPerUm;
         double bz = bzPerCode * (double(Code()) - 1024.0);
         uint16_t a = Sat16(x + bz), b = Sat16(-x + bz);
         p[0] = uint8_t(a >> 8), p[1] = uint8_t(a);
@@ -52,6 +51,11 @@ ROHM64305Chip::ROHM64305Chip(uint8_t variant, uint16_t version)
     if (reg == 0x03) codes.push_back(Code());
     if (reg == 0x02 || reg == 0x03) Apply();
   };
+}
+
+double ROHM64305Chip::SensedUm(double x) const {
+  double const mid = lens.strokeUm / 2, dT = temperatureC - 25.0;
+  return mid + (x - mid) * (1.0 + sensorGainPerC * dT) + sensorOffsetUm + sensorOffsetUmPerC * dT;
 }
 
 void ROHM64305Chip::Apply() {

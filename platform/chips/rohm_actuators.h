@@ -11,7 +11,10 @@
 // - ROHM64305: a 6-byte packet, two signed 16-bit sensor values (high byte
 //   first) that see the magnet oppositely: a = +k (x - mid), b = -k (x - mid),
 //   plus the coil's own field on both; register 0x0A reads the coil's
-//   resistance word, which follows its temperature.
+//   resistance word, which follows its temperature. The magnet reading
+//   carries an offset and a gain error that drift with the temperature
+//   (figures the test sets: a differential offset the two sensors do not
+//   cancel).
 // - ROHM64303: a 5-byte packet, West in byte 0's low nibble and byte 1, East
 //   in byte 2's low nibble and byte 3, each 12-bit two's complement; each
 //   sensor has its own gain and offset.
@@ -60,6 +63,11 @@ class ROHM64305Chip : public WordRegisterChip {
   double bzPerCode = 0.0;    // the coil's own field seen by both sensors, counts per code from mid-scale
   double coilOhms = 10.0;    // at 25 degrees
   double temperatureC = 25.0;
+  double sensorOffsetUm = 0.0;       // the magnet reading's offset at 25 degrees, in microns of travel
+  double sensorOffsetUmPerC = 0.0;   // its drift a degree
+  double sensorGainPerC = 0.0;       // the relative gain drift a degree
+  // The position the sensors report for the lens at x microns.
+  double SensedUm(double x) const;
   uint16_t Code() const { return uint16_t(Value(0x03) & 0x7FF); }
   std::vector<uint16_t> codes;  // every coil code written, in bus order
   SensorPort stream;

@@ -782,13 +782,14 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
   w->WaitForAsyncStartDone(camera);
   // The front and back colour cameras hand their lens devices to the lens
   // controller: the focus actuator, the same actuator as the stabiliser when
-  // it is one, and the sensor the start found (the capture objects keep no
-  // focus state machine).
+  // it is one, the sensor the start found and the capture's focus state
+  // machine: a capture that moves the focus itself gets no focus move driver.
   CLensController* lc = static_cast<CLensController*>(LensControllerGet());
   CICBase* ic = chDescr[ch].hIC;
   if (ch < 3 && lc != nullptr && ic != nullptr && ic->FocusDeviceGet() != nullptr) {
     CAutoFocusDevice* focus = ic->FocusDeviceGet();
-    int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(), nullptr);
+    int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(),
+                                          ic->FocusStateMachineGet());
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
     if (ch == 1) {
       rc = lc->NVMDataExchange();

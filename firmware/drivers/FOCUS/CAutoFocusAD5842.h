@@ -160,7 +160,7 @@ class CAutoFocusAD5842 : public COisDevice {
   void DacLimitsGet(u16* inf, u16* mac) const;
   float GravityZGet() const { return GravityZ; }
   void GravityOverrideSet(bool on, float value);
-  void LensTemperatureSet(float t) { lensTemperature = t; }
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
   i32 LastZGet() const { return lastZ; }
   void LastZSet(i32 z) { lastZ = z; }
   i32 NeutralPositionGet() const { return neutralPos; }

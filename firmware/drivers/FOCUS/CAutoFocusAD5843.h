@@ -321,7 +321,7 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 ApsDrive(float gain, float dz, bool limitToGravity, i32* reported);
   float MaFromUm(float z) const;  // the calibrated current (mA) that holds z microns
   sApsCalData aps;
-  u8 apsPolarity, oisInterOn, bzCouplingOn, zOffsetEstOn, dacLimitingForAps;
+  u8 apsPolarity, oisInterOn, bzCouplingOn, dacLimitingForAps;
   i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
   float sagCodes, lensTemperature, eflTempCoe;
   i32 focusOffset, zOffset, pflCorrection;

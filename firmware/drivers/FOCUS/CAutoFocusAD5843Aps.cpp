@@ -22,7 +22,7 @@ i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
 
 void CAutoFocusAD5843::ApsDefaults() {
   memset(&aps, 0, sizeof aps);
-  apsPolarity = 0, oisInterOn = 1, bzCouplingOn = 1, zOffsetEstOn = 0, dacLimitingForAps = 0;
+  apsPolarity = 0, oisInterOn = 1, bzCouplingOn = 1, zOffsetEstEnable = 0, dacLimitingForAps = 0;
   neutralPos = 0, gravitySag = 12800, dualHeightN = 0, dualHeightM = 0;
   sagCodes = 0, lensTemperature = 0;
   vcmD[0] = vcmD[1] = vcmD[2] = vcmD[3] = 0;
@@ -134,8 +134,10 @@ void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cro
   float zc = C0 + C1 * x + C2 * x * x;
   if (aps.aps_topEndStop_zPos != 0.0f) zc = Clampf(zc, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos);
   float xt = x - dT * aps.rho_Delta * (aps.APS_Delta_A1 * zc + aps.APS_Delta_A2 * zc * zc);
-  float xl = zOffsetEstOn != 0 ? xt - oeEstimate : xt;
+  float xl = zOffsetEstEnable != 0 ? xt - oeEstimate : xt;
   zLin = Trunc((aps.APS_Lin_C0 + aps.APS_Lin_C1 * xl) * 256.0f);
+  ApsLatestKeep(zLin, zOL, zOffsetEstEnable != 0 ? Trunc(oeEstimate * aps.APS_Lin_C1 * 256.0f) : 0,
+                focusDrive >= linLowCode && focusDrive <= linHighCode);
   i32 out = Trunc((C0 + C1 * xt + C2 * xt * xt) * 256.0f);
   float xo = xt - oeEstimate;
   posWoOffset = Trunc((C0 + C1 * xo + C2 * xo * xo) * 256.0f);
@@ -540,7 +542,8 @@ void CAutoFocusAD5843::ApsLinearRangeSetUp() {
   float low = lowZ < float(zInfDown) ? lowZ : float(zInfDown);
   linearGCOLBottom = Trunc(low) - 6400;
   if (aps.aps_topEndStop_zPos != 0.0f) {
-    i32 top = Trunc((aps.aps_topEndStop_zPos - 5.0f) * 256.0f), bottom = Trunc((aps.aps_bottomEndStop_zPos + 15.0f) * 256.0f);
+    i32 top = Trunc((aps.aps_topEndStop_zPos - 5.0f) * 256.0f),
+        bottom = Trunc((aps.aps_bottomEndStop_zPos + 15.0f) * 256.0f);
     if (linearGCOLTop > top) linearGCOLTop = top;
     if (linearGCOLBottom < bottom) linearGCOLBottom = bottom;
   }
@@ -591,8 +594,7 @@ u32 CAutoFocusAD5843::ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) {
 
 float CAutoFocusAD5843::BottomStopReference() const {
   if (aps.faceDependentBottomStop == 0) return float(bottomEndStopZeLin) / 256.0f;
-  if (gravityValid != 0)
-    return (bottomZLinFaceUp * (1.0f + GravityZ) + bottomZLinFaceDown * (1.0f - GravityZ)) / 2.0f;
+  if (gravityValid != 0) return (bottomZLinFaceUp * (1.0f + GravityZ) + bottomZLinFaceDown * (1.0f - GravityZ)) / 2.0f;
   return (bottomZLinFaceUp + bottomZLinFaceDown) / 2.0f;
 }
 
@@ -617,7 +619,7 @@ void CAutoFocusAD5843::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const 
 }
 
 void CAutoFocusAD5843::ApsGetZOffsetEst(float* a, float* b, float* c) const {
-  float const oe = zOffsetEstOn != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  float const oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
   ApsGetZOffsetEstBesc(a, b, c);
   if (a != nullptr) *a += oe;
   if (b != nullptr) *b += oe;
@@ -651,8 +653,8 @@ float CAutoFocusAD5843::APSGetFocusOffset() {
       float const f = den != 0.0f ? 1.0f / den : 0.0f;
       focusOffset = pflOffsetNVM = Trunc(f * 1000.0f * 256.0f - float(infinityFocusPosition));
     } else {
-      LUMO_ERROR(DbgLevelGet(), "%s: single-module focal length %f or chart distance %f missing: no focus offset\n", name,
-                 (double)pfl, (double)chart);
+      LUMO_ERROR(DbgLevelGet(), "%s: single-module focal length %f or chart distance %f missing: no focus offset\n",
+                 name, (double)pfl, (double)chart);
     }
     oisInterOn = bzCouplingOn = 1;
     return float(focusOffset);
@@ -682,8 +684,8 @@ void CAutoFocusAD5843::UseNominalEFL() {
 // The field calibration's raw values become the reference: the offset is
 // the temperature-corrected signal at them less the signal at the bottom
 // end stop's calibration reading.
-void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX,
-                                                        i32 oisY, bool sysCfg) {
+void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY,
+                                                        bool sysCfg) {
   sysCfgW = w, sysCfgE = e, sysCfgTemperature = temperature;
   float const savedOe = oeEstimate, savedSecond = secondZOffset;
   float const savedNeutral[2] = {neutralOis[0], neutralOis[1]};

@@ -170,7 +170,8 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
     oi = ApsDeltaGetOisPositionInterOffset(float(oisX) / 256.0f, float(oisY) / 256.0f, true);
     driveTerm = aps.ois_inter_b1 * float(oisDriveX) + aps.ois_inter_b2 * float(oisDriveY);
   }
-  float self = bzCouplingOn != 0 ? ApsDeltaGetSelfAFInterOffset(float(focusDrive), bzWindow[2], bzWindow[3], true) : 0.0f;
+  float self =
+      bzCouplingOn != 0 ? ApsDeltaGetSelfAFInterOffset(float(focusDrive), bzWindow[2], bzWindow[3], true) : 0.0f;
   diag.oisInter = i32(oi * 256.0f);
   diag.driveInter = i32(driveTerm * 256.0f);
   diag.bz = i32(self * 256.0f);
@@ -197,8 +198,10 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   float zc = C0 + C1 * x + C2 * x * x;
   if (aps.aps_topEndStop_zPos != 0.0f) zc = Clampf(zc, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos);
   float xt = x - dT * aps.rho_Delta * (aps.APS_Delta_A1 * zc + aps.APS_Delta_A2 * zc * zc);
-  float xl = zOffsetEstOn != 0 ? xt - oeEstimate : xt;
+  float xl = zOffsetEstEnable != 0 ? xt - oeEstimate : xt;
   zLin = i32((aps.APS_Lin_C0 + aps.APS_Lin_C1 * xl) * 256.0f);
+  ApsLatestKeep(zLin, zOL, zOffsetEstEnable != 0 ? i32(oeEstimate * aps.APS_Lin_C1 * 256.0f) : 0,
+                focusDrive >= linLowCode && focusDrive <= linHighCode);
   i32 out = i32((C0 + C1 * xt + C2 * xt * xt) * 256.0f);
   zFeedback = zLin;
   if (aps.useHybridZFeedback != 0 && hybridReady != 0) {

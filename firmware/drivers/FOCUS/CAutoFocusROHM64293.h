@@ -76,7 +76,7 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   void MoveToPositionInternal(float z, i32* zOut, bool force);
 
   // Lens control's inputs and views for tests.
-  void LensTemperatureSet(float t) { lensTemperature = t; }
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
   Model const& ModelGet() const { return olModel; }
   float GravityZGet() const { return GravityZ; }
   u16 LastRawDacGet() const { return lastRawDac; }

@@ -59,7 +59,7 @@ class CAutoFocusROHM64303 : public CAutoFocusDevice {
   u16 HwRevisionGet() const { return hwRevision; }
   u16 LastTargetGet() const { return lastTargetDac; }
   i32 PacketReadCountGet() const { return packetReadCount; }
-  void LensTemperatureSet(float t) { lensTemperature = t; }
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
   // One sensor's position (microns) for a raw reading, through its tables.
   float SensorPosition(int east, float raw) const;
 

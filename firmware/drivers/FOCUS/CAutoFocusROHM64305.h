@@ -102,6 +102,11 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsGetGravitySag(float* out) override;
   void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(i32* a, i32* b) override;
+  // In microns: a = (bottom-stop term + end-stop offset) x gain, b = the
+  // bottom-stop term x gain, c = a less the system-configuration offset;
+  // ApsGetZOffsetEst adds the applied offset estimate to each.
+  void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = focusDrive;
   }
@@ -161,10 +166,13 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
 
   // Lens control's inputs: the lens temperature, the interaction factor
   // between the two stabilisation tables, the flags of the estimate.
-  void LensTemperatureSet(float t) { lensTemperature = t; }
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
+  // The coil's temperature from its resistance word, once a coil reading of
+  // a module with calibrated coil words is in; 25 degrees before.
+  float GetLensTemperture() override;
   void OisInterFactorSet(float h) { interFactor = h; }
   void DacLimitingForApsSet(bool on) { dacLimitingForAps = on ? 1 : 0; }
-  void ZOffsetEstEnable(bool on) { zOffsetEstOn = on ? 1 : 0; }
+  void ZOffsetEstEnable(bool on) { zOffsetEstEnable = on ? 1 : 0; }
   void GravityZSet(float g) { GravityZ = g; }
 
   // Views for lens control and tests.
@@ -195,7 +203,6 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   }
 
  private:
-
   int WriteDac(u16 code);   // register 0x03 and a trigger; refused on hardware version 0
   int WriteCode(u16 code);  // register 0x03 and a trigger, whatever the version
   int Queue(u8 reg, u16 value);
@@ -231,7 +238,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   i32 coilSampleCount, coilResistance, coilTemperature;
   i16 oisDrive[2];
   float neutralOis[2];
-  u8 polarity, oisInterOn, bzOn, zOffsetEstOn, dacLimitingForAps, deltaCal[2];
+  u8 polarity, oisInterOn, bzOn, dacLimitingForAps, deltaCal[2];
   i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
   float sagCodes, lensTemperature, eflTempCoe, interFactor;
   float oeEstimate, endstopOffset, secondZOffset, bescEstimate;

@@ -24,7 +24,7 @@ void CAutoFocusROHM64305::ApsDefaults() {
   coilSampleCount = coilResistance = coilTemperature = 0;
   oisDrive[0] = oisDrive[1] = 0;
   neutralOis[0] = neutralOis[1] = 0;
-  polarity = 0, oisInterOn = 1, bzOn = 1, zOffsetEstOn = 0, dacLimitingForAps = 0, deltaCal[0] = deltaCal[1] = 0;
+  polarity = 0, oisInterOn = 1, bzOn = 1, zOffsetEstEnable = 0, dacLimitingForAps = 0, deltaCal[0] = deltaCal[1] = 0;
   neutralPos = 0, gravitySag = 8960, dualHeightN = dualHeightM = 0;
   sagCodes = 0, lensTemperature = 25.0f, eflTempCoe = 2.55f, interFactor = 0;
   oeEstimate = endstopOffset = secondZOffset = bescEstimate = 0;
@@ -104,6 +104,11 @@ void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, 
   if (b != nullptr) *b = Be16(sensorPacket + 2);
 }
 
+float CAutoFocusROHM64305::GetLensTemperture() {
+  if (coilResistance == 0 || aps.coil_res < 1 || aps.coil_init_temp < 1) return 25.0f;
+  return float(coilTemperature) / 65536.0f;
+}
+
 void CAutoFocusROHM64305::ApsGetCoilTemp(i32* resistance, i32* temperature) const {
   if (resistance != nullptr) *resistance = coilResistance;
   if (temperature != nullptr) *temperature = coilTemperature;
@@ -133,9 +138,24 @@ void CAutoFocusROHM64305::ApsGetZOffsetEstBesc(i32* a, i32* b) {
 }
 
 void CAutoFocusROHM64305::ApsGetZOffsetEst(i32* a, i32* b) {
-  float oe = zOffsetEstOn != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  float oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
   if (a != nullptr) *a = Trunc((endstopOffset * aps.APS_Lin_C1 + oe) * 256.0f);
   if (b != nullptr) *b = Trunc(oe * 256.0f);
+}
+
+void CAutoFocusROHM64305::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  float const k = aps.APS_Lin_C1;
+  if (b != nullptr) *b = bescEstimate * k;
+  if (a != nullptr) *a = (bescEstimate + endstopOffset) * k;
+  if (c != nullptr) *c = (bescEstimate + endstopOffset - sysCfgOffset) * k;
+}
+
+void CAutoFocusROHM64305::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  float const oe = zOffsetEstEnable != 0 ? oeEstimate * aps.APS_Lin_C1 : 0.0f;
+  ApsGetZOffsetEstBesc(a, b, c);
+  if (a != nullptr) *a += oe;
+  if (b != nullptr) *b += oe;
+  if (c != nullptr) *c += oe;
 }
 
 // ---- the estimate ----
@@ -211,8 +231,10 @@ void CAutoFocusROHM64305::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float 
   float poly = aps.APS_Delta_A1 * zc + aps.APS_Delta_A2 * zc * zc + aps.APS_Delta_A3 * zc * zc * zc +
                aps.APS_Delta_A4 * zc * zc * zc * zc + aps.APS_Delta_A5 * zc * zc * zc * zc * zc;
   float xt = x - dT * aps.rho_Delta * poly;
-  float xl = zOffsetEstOn != 0 ? xt - oeEstimate : xt;
+  float xl = zOffsetEstEnable != 0 ? xt - oeEstimate : xt;
   zLin = Trunc((aps.APS_Lin_C0 + aps.APS_Lin_C1 * xl) * 256.0f);
+  ApsLatestKeep(zLin, zOL, zOffsetEstEnable != 0 ? Trunc(oeEstimate * aps.APS_Lin_C1 * 256.0f) : 0,
+                focusDrive >= linLowCode && focusDrive <= linHighCode);
   i32 out = Trunc((C0 + C1 * xt + C2 * xt * xt + C3 * xt * xt * xt) * 256.0f);
   float u = xt - oeEstimate;
   posWoOffset = Trunc((C0 + C1 * u + C2 * u * u) * 256.0f);

@@ -66,6 +66,10 @@ void CAfMoveMachine::TimerStop() {
   if (hooks.timerStop != nullptr) hooks.timerStop(hooks.context);
 }
 
+void CAfMoveMachine::Note(u32 kind) {
+  if (hooks.note != nullptr) hooks.note(hooks.context, kind);
+}
+
 void CAfMoveMachine::NextStep() {
   inputs.current = focus->CurrentPositionGet();
   AfGetNextMove(move, inputs, &move.nextPosition, &move.nextFraction, &move.stepDelay);
@@ -121,7 +125,10 @@ void CAfMoveMachine::PrepareToStop() {
 int CAfMoveMachine::Movement2Next(void* context) {
   M* m = static_cast<M*>(context);
   u16 const next = static_cast<u16>(m->move.nextPosition);
-  if (Magnitude(m->move.difference) <= 2) {
+  bool const withFraction = Magnitude(m->move.difference) <= 2;
+  if (m->hooks.move != nullptr) {
+    m->hooks.move(m->hooks.context, next, m->move.nextFraction, withFraction);
+  } else if (withFraction) {
     m->focus->MoveToPosition(next, m->move.nextFraction);
   } else {
     m->focus->MoveToPosition(next);
@@ -140,8 +147,10 @@ int CAfMoveMachine::MovementDone(void* context) {
   if (m->focus->CurrentPositionGet() != m->move.target || m->move.nextFraction != 0) {
     m->move.slewRateControl = 0;
     m->NextStep();
+    m->Note(3);
     m->Post(kNextStep);
   } else {
+    m->Note(2);
     m->Post(kFinished);
   }
   return 0;
@@ -154,6 +163,7 @@ int CAfMoveMachine::Movement2ParkDone(void* context) {
   if (m->focus->CurrentPositionGet() != m->move.target || m->move.nextFraction != 0) {
     m->move.slewRateControl = 0;
     m->NextStep();
+    m->Note(3);
     m->Post(kNextStep);
     return 0;
   }
@@ -177,8 +187,10 @@ int CAfMoveMachine::Movement2ParkDone(void* context) {
       m->standby = true;
     }
   }
+  m->Note(2);
   m->Post(kFinished);
   m->TimerStop();
+  if (m->hooks.parked != nullptr) m->hooks.parked(m->hooks.context);
   return 0;
 }
 

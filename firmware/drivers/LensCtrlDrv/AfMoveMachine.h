@@ -10,13 +10,18 @@
 
 class CAutoFocusDevice;
 
-// The owner's services: a one-shot step timer and a sleep of the caller's
-// task. Any of them may be null.
+// The owner's services: a one-shot step timer, a sleep of the caller's task,
+// the move itself (null: straight to the actuator), a note of each step and
+// end (kind 2 finished, 3 step) and the end of a park. Any of them may be
+// null; hooks not named in an initialiser are null.
 struct sAfMoveHooks {
   void* context;
   void (*timerStart)(void* context, u32 periodNs);
   void (*timerStop)(void* context);
   void (*sleepUs)(void* context, u32 us);
+  void (*move)(void* context, u16 position, u16 fraction, bool withFraction) = nullptr;
+  void (*note)(void* context, u32 kind) = nullptr;
+  void (*parked)(void* context) = nullptr;
 };
 
 class CAfMoveMachine {
@@ -54,6 +59,7 @@ class CAfMoveMachine {
   sAfMoveRecord& Record() { return move; }
   sAfStepInputs& Inputs() { return inputs; }
   bool InStandby() const { return standby; }
+  void StandbySet(bool on) { standby = on; }
   // Set when the last park gave up on a standby the actuator kept refusing.
   bool StandbyFailed() const { return standbyFailed; }
 
@@ -65,6 +71,7 @@ class CAfMoveMachine {
  private:
   void Post(int event);
   void NextStep();
+  void Note(u32 kind);
   void TimerStart(u32 ns);
   void TimerStop();
 

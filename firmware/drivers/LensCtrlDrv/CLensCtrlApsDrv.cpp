@@ -3,18 +3,19 @@
 // and stop, targets, the raw drive, the temperature filter, the backup
 // fall-back, the offset-correction schemes, their parameters and statistics,
 // the offset estimator, and the start-up end-stop calibration and saturation
-// check run by the closed-loop tick. The stability monitor and the hardware
-// inner-loop state machine are not built yet: their requests are kept and
-// nothing runs them.
+// check run by the closed-loop tick, and the stability monitor that feeds the
+// estimator. The hardware inner-loop state machine is not built yet.
 #include <math.h>
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
+#include "drivers/LensCtrlDrv/ApsOffsetConvergence.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "lumo/CLogger.h"
 #include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 namespace {
 i32 ClampTarget(i32 v) {
@@ -71,6 +72,8 @@ void CLensCtrlDrv::ApsInitParameter() {
   corr.satHigh[0] = corr.satHigh[1] = 2046 - 600;
   corr.maxOffset = apsCal.maxOffsetEstimate > 0.0f ? apsCal.maxOffsetEstimate : 40.0f;
   ApsEndStopCalReset();
+  apsMonitor.Reset();
+  apsMotionHoldOff = 1;
   apsStatus = kApsStatusNotBegun;
 }
 
@@ -205,11 +208,13 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   i32 pos = 0, raw = 0, drive = 0;
   focus->APSDeltaGetPosition(&pos, 0, 0, 0.0f, false, false);
   focus->APSGetRawActuatorValue(&raw);
+  i32 const zG = focus->ApsZGcolGet(), zAps = focus->ApsZGet();
+  i16 const gcolValid = focus->ApsGcolValidGet();
   pos += outputDisturbance;
   sensedPosition = pos;
-  // The controlled position: this actuator family reports its feedback as
-  // the sensed position itself.
-  i32 const zc = pos;
+  // The controlled position: the sensed position less the offset estimate
+  // the actuator applies.
+  i32 const zc = pos - focus->ApsZOffsetAppliedGet();
   // The start-up calibrations run in closed loop and drive the lens
   // themselves; the tick after the last of them ends restarts the loop from
   // where the lens is.
@@ -259,6 +264,7 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
           driveError = u - drive;
         }
         if (settle != 0) --settle;
+        if (corr.monitorEnable) ApsUpdateStabilityMonitor(clamped, zG, zAps, gcolValid);
       } else if (settle == 0) {
         refAtStart = refOffset = zc;
         settle = 2;
@@ -272,6 +278,7 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
       focus->APSMoveToPositionOL(olTarget);
       driveError = 0;
       driveOffset = drive = olTarget;
+      if (corr.monitorEnable) ApsUpdateStabilityMonitor(olTarget, zG, zAps, gcolValid);
       break;
     case 7:
       focus->APSMoveToPositionVelOL(olTarget, 0);
@@ -281,6 +288,7 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
       break;
     case 2:
     case 4:
+      if (corr.monitorEnable) ApsUpdateStabilityMonitor(zG, zG, zAps, gcolValid);
       if (raw != apsHold) focus->ApsSetRawActuatorValue(apsHold);
       break;
     default:
@@ -309,12 +317,61 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
     if (!force) corr.backupForcedByFailure = 1;
     ApsAutoModeUpdate(6);
   }
+  apsMonitor.Reset();
   corr.monitorEnable = 0;
   corr.switchOnFailure = 0;
   corr.esRequest = corr.esRunning = 0;
   corr.satRequest = corr.satRunning = 0;
   corr.offsetEstimated = 1;
   corr.satDone = 1;
+}
+
+void CLensCtrlDrv::ApsUpdateStabilityMonitor(i32 zt, i32 zG, i32 z, i16 valid) {
+  if (!corr.offsetCalActive) return;
+  if (apsMonitor.Update(zt, (float)zG / 256.0f, (float)z / 256.0f, apsMotionHoldOff, valid)) {
+    corr.toApply = apsMonitor.ToApply();
+    APSEstimateOffset(valid);
+  }
+  // The estimator may have fallen back and ended the calibration.
+  if (!corr.offsetCalActive) return;
+  sApsConvergenceState c;
+  c.applicationsSinceCheck = corr.applicationsSinceCheck;
+  c.accum = corr.accum, c.accumAtCheck = corr.accumAtCheck, c.largestChange = corr.largestChange;
+  c.gain = corr.gain;
+  c.convergenceCount = corr.convergenceCount;
+  c.timeoutCount = corr.timeoutCount, c.timeoutLimit = corr.timeoutLimit;
+  c.offsetCalActive = corr.offsetCalActive, c.switchOnFailure = corr.switchOnFailure;
+  sApsMonitorResult const r = ApsMonitorConvergenceStep(&c, apsMotionHoldOff, valid);
+  corr.applicationsSinceCheck = c.applicationsSinceCheck;
+  corr.accumAtCheck = c.accumAtCheck, corr.largestChange = c.largestChange;
+  corr.gain = c.gain;
+  corr.convergenceCount = c.convergenceCount;
+  corr.timeoutCount = c.timeoutCount;
+  corr.offsetCalActive = c.offsetCalActive, corr.switchOnFailure = c.switchOnFailure;
+  apsStatus |= r.statusOr;
+  if (r.actions & kApsMonitorCalEnded) {
+    CLogger::Print("ch %d STOPPED STOPPED (TIME %d) %d\n", (int)channel, (int)corr.applications,
+                   (int)corr.convergenceCount);
+    corr.backupForcedByFailure = 0;
+    apsStatus = 0;
+    corr.offsetEstimated = 1;
+    corr.monitorEnable = 0;
+  }
+  if (r.actions & kApsMonitorModeSwitch) APSDoModeSwitch(false);
+  if (r.actions & kApsMonitorSnapshot) ApsStartupCalSnapshot();
+}
+
+void CLensCtrlDrv::ApsMotionDataProcess(sMotionDataMeta const* m) {
+  if (m == nullptr) return;
+  float const ax = m->acceleration[0], ay = m->acceleration[1], az = m->acceleration[2];
+  float const a2 = ax * ax + ay * ay + az * az;
+  if (!isfinite(a2) || !(a2 > 0.0f)) return;
+  // Away from 1 g the module is moving: hold the estimation off for 20
+  // records after the last such one.
+  if (fabsf(a2 - 1.0f) > 0.15f)
+    apsMotionHoldOff = 20;
+  else if (apsMotionHoldOff != 0)
+    --apsMotionHoldOff;
 }
 
 void CLensCtrlDrv::sApsOffsetCorr::Window::Clear() { memset(this, 0, sizeof *this); }
@@ -386,7 +443,10 @@ void CLensCtrlDrv::ApsOffsetSelectCorrMode(u32 scheme) {
   corr.satHighMargin = corr.satLowMargin = 600;
   corr.satLow[0] = corr.satLow[1] = 600 - 2046;
   corr.satHigh[0] = corr.satHigh[1] = 2046 - 600;
+  apsMonitor.Reset();
   corr.scheme = scheme;
+  // The schemes that estimate the offset have the actuator apply it.
+  if (focus != nullptr && focus->ApsPresentGet()) focus->ApsZOffsetEstEnableSet(row >= 2);
 }
 
 int CLensCtrlDrv::ApsOffsetCorrModeSet(u32 scheme) {

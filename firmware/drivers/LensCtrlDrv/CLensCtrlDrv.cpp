@@ -337,6 +337,7 @@ int CLensCtrlDrv::I2CEventApsOnly() {
   if (rawTemperature < 1.0f) rawTemperature = 1.0f;
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
+  if (focus != nullptr) focus->LensTemperatureSet(filteredTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
   if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();
@@ -364,6 +365,7 @@ int CLensCtrlDrv::I2CEventApsOis() {
   if (rawTemperature < 1.0f) rawTemperature = 1.0f;
   if (focus != nullptr && !temperatureOverride) rawTemperature = focus->GetLensTemperture();
   ApsUpdateTemperatureDisturbanceEst(rawTemperature);
+  if (focus != nullptr) focus->LensTemperatureSet(filteredTemperature);
   if (forceTsd || (tsdCount == 0 && DetectTSDEvent())) EnterSafeMode();
   if (scriptTable != nullptr && scriptCount != 0 && scriptRunning) RunAFTestScript(nullptr);
   u32 const mode = ApsRunMode();

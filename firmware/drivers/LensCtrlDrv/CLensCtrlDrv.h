@@ -6,6 +6,7 @@
 // mode. Everything runs on the lens controller's task.
 #pragma once
 
+#include "drivers/LensCtrlDrv/ApsStabilityMonitor.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/LensCtrlDrv/OisLoopMath.h"
 #include "drivers/NVMParser/NVMCalData.h"
@@ -179,6 +180,17 @@ class CLensCtrlDrv : public CObject {
   // apply (Z units) and its count of valid samples.
   void APSEstimateOffset(i16 validCount);
   void ApsOffsetToApplySet(float v) { corr.toApply = v; }
+  // One stability-monitor sample of the closed-loop tick: zt the tick's
+  // target, zG the model position and z the sensed one (Q8), valid the
+  // actuator's count of valid model samples. Feeds the estimator and ends
+  // its calibration on convergence or timeout.
+  void ApsUpdateStabilityMonitor(i32 zt, i32 zG, i32 z, i16 valid);
+  // A motion record's share of the focus loop: the acceleration's norm
+  // holds the offset estimation off while the module moves.
+  void ApsMotionDataProcess(sMotionDataMeta const* record);
+  CApsStabilityMonitor const& ApsMonitorGet() const { return apsMonitor; }
+  u32 ApsConvergenceCountGet() const { return corr.convergenceCount; }
+  u32 ApsMotionHoldOffGet() const { return apsMotionHoldOff; }
   void BackupOnFailureSet(bool on) { corr.backupOnFailure = on ? 1 : 0; }
   u32 ApsStatusGet() const { return apsStatus; }
   u32 ApsOffsetSchemeGet() const { return corr.scheme; }
@@ -381,6 +393,8 @@ class CLensCtrlDrv : public CObject {
     i32 satPeak[3] = {0, 0, 0};  // larger, E, W
     i32 satMin[2] = {0, 0}, satMax[2] = {0, 0};  // W, E
   } corr;
+  CApsStabilityMonitor apsMonitor;
+  u32 apsMotionHoldOff = 1;
   sLCApsStartupCalStats startupStats;
   sApsRecalibration recal = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
   // Test script, under scriptLock.

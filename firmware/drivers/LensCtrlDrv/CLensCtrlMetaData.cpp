@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "common/Unaligned.h"
 #include "drivers/FOCUS/CAutoFocusApsSample.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -32,17 +33,6 @@ enum : u32 {
   kApsReducedVersion = 1,
   kApsStatsVersion = 7,
 };
-
-template <typename T>
-void Put(u8* p, u32 at, T v) {
-  memcpy(p + at, &v, sizeof v);
-}
-template <typename T>
-T Get(u8 const* p, u32 at) {
-  T v;
-  memcpy(&v, p + at, sizeof v);
-  return v;
-}
 
 // Standard deviation from the sums; 0 without samples (and never the root
 // of a negative rounding residue).
@@ -68,7 +58,7 @@ i32 MeanOf(i64 sum, u64 n) {
 
 }  // namespace
 
-u16 CLensCtrlDrv::ApsLogCountGet() const { return apsLog != nullptr ? Get<u16>(apsLog, 2) : 0; }
+u16 CLensCtrlDrv::ApsLogCountGet() const { return apsLog != nullptr ? UnalignedLoadAt<u16>(apsLog, 2) : 0; }
 
 // One focus tick's record; the reduced log takes its time and sample word 3.
 void CLensCtrlDrv::ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i32 drive, i16 raw) {
@@ -76,40 +66,40 @@ void CLensCtrlDrv::ApsMetaDataAppend(u64 now, i32 target, i32 clamped, i32 u, i3
   memset(&in, 0, sizeof in);
   if (focus != nullptr) focus->APSInternalDataGet(&in);
   if (metaEnable[1] && apsLog != nullptr) {
-    u16 const n = Get<u16>(apsLog, 2);
+    u16 const n = UnalignedLoadAt<u16>(apsLog, 2);
     if (n < kApsLogCapacity) {
       u8* r = apsLog + kLogHeader + (u32)n * kApsSampleSize;
       memset(r, 0, kApsSampleSize);
-      Put<u64>(r, 0, now);
-      Put<i32>(r, 8, target);
-      Put<i32>(r, 12, sensedPosition);
-      Put<i16>(r, 16, (i16)apsRaw[0]);
-      Put<i16>(r, 18, (i16)apsRaw[1]);
-      Put<i16>(r, 20, TemperatureQ8(filteredTemperature));
-      Put<i16>(r, 22, TemperatureQ8(rawTemperature));
-      Put<i32>(r, 24, in.w[0]);
-      Put<i32>(r, 28, in.w[1]);
-      Put<i32>(r, 32, u);
+      UnalignedStoreAt<u64>(r, 0, now);
+      UnalignedStoreAt<i32>(r, 8, target);
+      UnalignedStoreAt<i32>(r, 12, sensedPosition);
+      UnalignedStoreAt<i16>(r, 16, (i16)apsRaw[0]);
+      UnalignedStoreAt<i16>(r, 18, (i16)apsRaw[1]);
+      UnalignedStoreAt<i16>(r, 20, TemperatureQ8(filteredTemperature));
+      UnalignedStoreAt<i16>(r, 22, TemperatureQ8(rawTemperature));
+      UnalignedStoreAt<i32>(r, 24, in.w[0]);
+      UnalignedStoreAt<i32>(r, 28, in.w[1]);
+      UnalignedStoreAt<i32>(r, 32, u);
       // While a test script runs the injected disturbances stand in for the
       // drive and the position.
-      Put<i32>(r, 36, scriptRunning ? inputDisturbance : drive);
-      Put<i16>(r, 40, raw);
-      for (u32 k = 0; k < 9; ++k) Put<i32>(r, 44 + 4 * k, in.w[2 + k]);
-      Put<i32>(r, 80, in.w[12]);
-      Put<i32>(r, 84, in.w[13]);
-      Put<i32>(r, 88, clamped);
-      Put<i32>(r, 92, scriptRunning ? outputDisturbance : sensedPosition);
-      Put<i32>(r, 96, in.w[11]);
-      Put<u16>(apsLog, 2, (u16)(n + 1));
+      UnalignedStoreAt<i32>(r, 36, scriptRunning ? inputDisturbance : drive);
+      UnalignedStoreAt<i16>(r, 40, raw);
+      for (u32 k = 0; k < 9; ++k) UnalignedStoreAt<i32>(r, 44 + 4 * k, in.w[2 + k]);
+      UnalignedStoreAt<i32>(r, 80, in.w[12]);
+      UnalignedStoreAt<i32>(r, 84, in.w[13]);
+      UnalignedStoreAt<i32>(r, 88, clamped);
+      UnalignedStoreAt<i32>(r, 92, scriptRunning ? outputDisturbance : sensedPosition);
+      UnalignedStoreAt<i32>(r, 96, in.w[11]);
+      UnalignedStoreAt<u16>(apsLog, 2, (u16)(n + 1));
     }
   }
   if (metaEnable[2] && apsReducedLog != nullptr) {
-    u16 const n = Get<u16>(apsReducedLog, 2);
+    u16 const n = UnalignedLoadAt<u16>(apsReducedLog, 2);
     if (n < kApsLogCapacity) {
       u8* r = apsReducedLog + kLogHeader + (u32)n * kApsReducedSampleSize;
-      Put<u64>(r, 0, now);
-      Put<i32>(r, 8, in.w[3]);
-      Put<u16>(apsReducedLog, 2, (u16)(n + 1));
+      UnalignedStoreAt<u64>(r, 0, now);
+      UnalignedStoreAt<i32>(r, 8, in.w[3]);
+      UnalignedStoreAt<u16>(apsReducedLog, 2, (u16)(n + 1));
     }
   }
 }
@@ -146,35 +136,35 @@ void CLensCtrlDrv::FrameStatsLatch() {
   bool const aps = focus != nullptr;
   if (metaEnable[3] && aps) {
     memset(apsStats, 0, sizeof apsStats);
-    Put<u16>(apsStats, 0, kApsStatsVersion);
+    UnalignedStoreAt<u16>(apsStats, 0, kApsStatsVersion);
     apsStats[2] = apsModeOpenFrame ? 0 : 1;
-    Put<float>(apsStats, 4, StdDev(s.posSq, (double)s.pos / 256.0, s.n));
-    Put<i32>(apsStats, 8, s.n != 0 ? s.posMax : 0);
-    Put<i32>(apsStats, 12, s.n != 0 ? s.posMin : 0);
-    Put<float>(apsStats, 16, StdDev(s.errSq, s.err, s.n));
-    Put<u32>(apsStats, 20, s.errMax);
+    UnalignedStoreAt<float>(apsStats, 4, StdDev(s.posSq, (double)s.pos / 256.0, s.n));
+    UnalignedStoreAt<i32>(apsStats, 8, s.n != 0 ? s.posMax : 0);
+    UnalignedStoreAt<i32>(apsStats, 12, s.n != 0 ? s.posMin : 0);
+    UnalignedStoreAt<float>(apsStats, 16, StdDev(s.errSq, s.err, s.n));
+    UnalignedStoreAt<u32>(apsStats, 20, s.errMax);
     double const n = s.n != 0 ? (double)s.n : 1.0;
-    Put<float>(apsStats, 24, s.n != 0 ? (float)((double)s.pos / n / 256.0) : 0.0f);
-    Put<float>(apsStats, 28, s.n != 0 ? (float)((double)s.raw[1] / n) : 0.0f);
-    Put<float>(apsStats, 32, s.n != 0 ? (float)((double)s.raw[0] / n) : 0.0f);
-    Put<float>(apsStats, 36, s.n != 0 ? (float)((double)s.drive / n) : 0.0f);
+    UnalignedStoreAt<float>(apsStats, 24, s.n != 0 ? (float)((double)s.pos / n / 256.0) : 0.0f);
+    UnalignedStoreAt<float>(apsStats, 28, s.n != 0 ? (float)((double)s.raw[1] / n) : 0.0f);
+    UnalignedStoreAt<float>(apsStats, 32, s.n != 0 ? (float)((double)s.raw[0] / n) : 0.0f);
+    UnalignedStoreAt<float>(apsStats, 36, s.n != 0 ? (float)((double)s.drive / n) : 0.0f);
   }
   // Status words: cleared or marked at every new frame.
   motionStatus = (motionStatus & ~1u) | 1u;
   oisStatusWord = oisMiss < 4 ? 1u : 0u;
-  Put<u32>(lensWords, 420, motionStatus);
-  Put<u32>(lensWords, 424, oisStatusWord);
-  Put<u32>(lensWords, 464, 0);
+  UnalignedStoreAt<u32>(lensWords, 420, motionStatus);
+  UnalignedStoreAt<u32>(lensWords, 424, oisStatusWord);
+  UnalignedStoreAt<u32>(lensWords, 464, 0);
   if (aps) {
-    Put<i32>(lensWords, 516, MeanOf(s.pos, s.n));
-    Put<i32>(lensWords, 532, MeanOf(s.temperature, s.n));
-    Put<u32>(lensWords, 592, apsRequestedMode);
-    Put<u32>(lensWords, 636, ApsRunMode());
+    UnalignedStoreAt<i32>(lensWords, 516, MeanOf(s.pos, s.n));
+    UnalignedStoreAt<i32>(lensWords, 532, MeanOf(s.temperature, s.n));
+    UnalignedStoreAt<u32>(lensWords, 592, apsRequestedMode);
+    UnalignedStoreAt<u32>(lensWords, 636, ApsRunMode());
     i32 z[2] = {0, 0};
     focus->ApsGetZOffsetEst(&z[0], &z[1]);
-    Put<i32>(lensWords, 664, z[0]);
-    Put<i32>(lensWords, 684, z[1]);
-    Put<u32>(lensWords, 668, apsStatus);
+    UnalignedStoreAt<i32>(lensWords, 664, z[0]);
+    UnalignedStoreAt<i32>(lensWords, 684, z[1]);
+    UnalignedStoreAt<u32>(lensWords, 668, apsStatus);
     lensWords[749] = 0;  // offset estimation is not built yet
     lensWords[756] = 1;
   }
@@ -195,29 +185,31 @@ void CLensCtrlDrv::LensWordsWrite(u8* s0, u8 const* words) const {
 // layout); the rest move to the log's front. The count delivered, or 0 when
 // the first sample is newer than t (section count left alone).
 u32 CLensCtrlDrv::LogHandOver(u8* log, u8* section, u32 recordSize, u64 t) {
-  u32 const n = Get<u16>(log, 2);
-  if (n == 0 || Get<u64>(log, kLogHeader) > t) return 0;
+  u32 const n = UnalignedLoadAt<u16>(log, 2);
+  if (n == 0 || UnalignedLoadAt<u64>(log, kLogHeader) > t) return 0;
   // The last sample with a time code <= t, by bisection.
   u32 lo = 0, hi = n - 1;
   while (lo < hi) {
     u32 const mid = (lo + hi + 1) / 2;
-    if (Get<u64>(log, kLogHeader + mid * recordSize) <= t)
+    if (UnalignedLoadAt<u64>(log, kLogHeader + mid * recordSize) <= t)
       lo = mid;
     else
       hi = mid - 1;
   }
   u32 const k = lo + 1;
   memcpy(section + kLogHeader, log + kLogHeader, (size_t)k * recordSize);
-  Put<u16>(section, 2, (u16)k);
+  UnalignedStoreAt<u16>(section, 2, (u16)k);
   memmove(log + kLogHeader, log + kLogHeader + (size_t)k * recordSize, (size_t)(n - k) * recordSize);
-  Put<u16>(log, 2, (u16)(n - k));
+  UnalignedStoreAt<u16>(log, 2, (u16)(n - k));
   return k;
 }
 
 int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
   u8* h = (u8*)host;
   if (metaLogCollect) {
-    auto bump = [](u32& w, u32 byte) { w = (w & ~(0xFFu << (8 * byte))) | (((w >> (8 * byte)) + 1) & 0xFF) << (8 * byte); };
+    auto bump = [](u32& w, u32 byte) {
+      w = (w & ~(0xFFu << (8 * byte))) | (((w >> (8 * byte)) + 1) & 0xFF) << (8 * byte);
+    };
     if (h == nullptr) bump(metaLogCounter[0], 3), bump(metaLogCounter[2], 3);
     if (!metaEnable[0]) bump(metaLogCounter[0], 1);
     if (apsLog == nullptr) bump(metaLogCounter[2], 2);
@@ -233,12 +225,12 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
       // The log's layout puts its count at 2 and its samples at 4; the
       // section's samples start at 8: hand over through a view 4 bytes on,
       // whose count word (the section's word 6) is then moved to word 2.
-      u16 const before = Get<u16>(s, 2);
+      u16 const before = UnalignedLoadAt<u16>(s, 2);
       u32 const k = LogHandOver(oisLog, s + kOisSamplesOffset - 4, kOisSampleSize, t);
-      Put<u16>(s, 2, k != 0 ? (u16)k : before);
-      Put<u16>(s, 4, 0);  // motion samples: not built yet
-      Put<u16>(s, 6, 0);
-      Put<u16>(s, 0, kOisVersion);
+      UnalignedStoreAt<u16>(s, 2, k != 0 ? (u16)k : before);
+      UnalignedStoreAt<u16>(s, 4, 0);  // motion samples: not built yet
+      UnalignedStoreAt<u16>(s, 6, 0);
+      UnalignedStoreAt<u16>(s, 0, kOisVersion);
       if (metaLogCollect) {
         metaLogCounter[0] = (metaLogCounter[0] & ~0xFFu) | ((metaLogCounter[0] + 1) & 0xFF);
         metaLogCounter[1] += k;
@@ -248,8 +240,8 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
   if (metaEnable[1] && aps && apsLog != nullptr)
     if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecAps, kApsSectionSize)) {
       u32 const k = LogHandOver(apsLog, s, kApsSampleSize, t);
-      Put<u32>(s, kApsStatusOffset, apsStatus);
-      Put<u16>(s, 0, kApsVersion);
+      UnalignedStoreAt<u32>(s, kApsStatusOffset, apsStatus);
+      UnalignedStoreAt<u16>(s, 0, kApsVersion);
       if (metaLogCollect) {
         metaLogCounter[2] = (metaLogCounter[2] & ~0xFFu) | ((metaLogCounter[2] + 1) & 0xFF);
         metaLogCounter[3] += k;
@@ -258,18 +250,19 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
   if (metaEnable[2] && aps && apsReducedLog != nullptr)
     if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecApsReduced, kApsReducedSectionSize)) {
       LogHandOver(apsReducedLog, s, kApsReducedSampleSize, t);
-      Put<u16>(s, 0, kApsReducedVersion);
+      UnalignedStoreAt<u16>(s, 0, kApsReducedVersion);
     }
   if (metaEnable[3]) {
     if (aps)
       if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecApsStats, kApsStatsSize)) {
         memcpy(s, apsStats, kApsStatsSize);
-        Put<u16>(s, 0, kApsStatsVersion);
+        UnalignedStoreAt<u16>(s, 0, kApsStatsVersion);
       }
     memset(apsStats, 0, sizeof apsStats);
   }
   if (u8* s0 = CHostMetaDirectory::SectionGet(h, size, kSecInput, kLensWordsSize)) LensWordsWrite(s0, lensWords);
-  if (u8* s3 = CHostMetaDirectory::SectionGet(h, size, kSecFocus, kSafeModeByte + 1)) s3[kSafeModeByte] = safeModeReport;
+  if (u8* s3 = CHostMetaDirectory::SectionGet(h, size, kSecFocus, kSafeModeByte + 1))
+    s3[kSafeModeByte] = safeModeReport;
   safeModeReport = 0;
   if (DbgLevelGet() >= 10) {
     if (oisMiss >= 4) CLogger::Print("%s: Too many OIS sensor read misses(%hu)! \n", name, oisMiss);

@@ -99,6 +99,8 @@ class CICBase : public CMultiFilter {
   // The devices the camera's start found (none in this base).
   virtual CAutoFocusDevice* FocusDeviceGet() const { return nullptr; }
   virtual CImageSensor* SensorDeviceGet() { return nullptr; }
+  // The capture's own focus state machine, when it runs focus moves itself.
+  virtual void* FocusStateMachineGet() const { return nullptr; }
   virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);

@@ -574,6 +574,7 @@ class CImageCaptureVano : public CICBase {
   void SignalFlashAFDone(bool done);
   void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
   CAutoFocusDevice* FocusDeviceGet() const override { return focus; }
+  void* FocusStateMachineGet() const override { return focusFsm; }
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }

@@ -5,6 +5,7 @@
 #include "bases/CImageSensor.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/LensCtrlDrv/CLensCtrlAfDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CISPTimerVuno.h"
@@ -100,6 +101,9 @@ CObject* CLensController::StabilisationFilterGet(unsigned long c) const {
   return c < kChannels ? stabilisationFilter[c] : nullptr;
 }
 CObject* CLensController::LensDriverGet(unsigned long c) const { return c < kChannels ? lensDriver[c] : nullptr; }
+CLensCtrlAfDrv* CLensController::FocusMoveDriverGet(unsigned long c) const {
+  return c < kChannels ? afDriver[c] : nullptr;
+}
 
 int CLensController::PropertyWrite(unsigned long ch, u32 property, u32 value) {
   auto r = Head<sLCCmdProperty>(ch);
@@ -379,6 +383,8 @@ CLensControllerVuno::~CLensControllerVuno() {
   for (u32 c = 0; c < kChannels; ++c) {
     delete lensDriver[c];
     lensDriver[c] = nullptr;
+    delete afDriver[c];
+    afDriver[c] = nullptr;
   }
 }
 
@@ -386,7 +392,8 @@ int CLensControllerVuno::TearDown() {
   for (u32 c = 0; c < kChannels; ++c) {
     delete lensDriver[c];
     lensDriver[c] = nullptr;
-    afDriver[c] = nullptr;  // the focus move driver is not built yet
+    delete afDriver[c];
+    afDriver[c] = nullptr;
   }
   return Stop();
 }
@@ -478,6 +485,8 @@ int CLensControllerVuno::ChannelStarted(unsigned long ch) {
   if (ch >= kChannels || lensDriver[ch] == nullptr) return 0;
   if (lensDriver[ch]->Start(false) != 0)
     LUMO_ERR("%s: %s: %s start failed\n", name, "ChannelStarted", lensDriver[ch]->Name());
+  if (afDriver[ch] != nullptr && afDriver[ch]->Start() != 0)
+    LUMO_ERR("%s: %s: %s start failed\n", name, "ChannelStarted", afDriver[ch]->Name());
   LensCtrlStart(kRate);
   InterruptsRegister(ch);
   if (!channelStarted[ch]) ++startedCount;
@@ -490,6 +499,8 @@ int CLensControllerVuno::ChannelStopped(unsigned long ch) {
   if (startedCount > 0) --startedCount;
   InterruptsUnregister(ch);
   if (startedCount == 0) LensCtrlStop();
+  if (afDriver[ch] != nullptr && afDriver[ch]->Stop() != 0)
+    LUMO_ERR("%s: %s: %s stop failed\n", name, "ChannelStopped", afDriver[ch]->Name());
   if (lensDriver[ch]->Stop() != 0)
     LUMO_ERR("%s: %s: %s stop failed\n", name, "ChannelStopped", lensDriver[ch]->Name());
   channelStarted[ch] = 0;
@@ -519,6 +530,7 @@ int CLensControllerVuno::SignalProcessor(long s) {
     for (u32 k = 0; k < kRoles; ++k) {
       if (s != semas[c * kRoles + k]) continue;
       CLensCtrlDrv* d = lensDriver[c];
+      CLensCtrlAfDrv* af = afDriver[c];
       if (d == nullptr) return 0;
       switch (k) {
         case kRoleReadDone:
@@ -527,14 +539,23 @@ int CLensControllerVuno::SignalProcessor(long s) {
         case kRoleRVSync:
           d->ProcessRVSync();
           d->TemperatureReadout();
+          if (af != nullptr) af->VBlankProcessingSet(false, rvsyncTime[c]);
           break;
         case kRoleFVSync:
           d->ProcessFVSync();
+          if (af != nullptr) af->VBlankProcessingSet(true, fvsyncTime[c]);
           break;
         case kRoleModeSwitch:
           d->OisModeSwitchTimerDone();
           break;
-        default:  // the focus move driver is not built yet
+        case kRoleFocusEvent:
+          if (af != nullptr) af->StepTimeElapsed();
+          break;
+        case kRolePrepareToStop:
+          if (af != nullptr && af->PrepareToStop() != 0)
+            LUMO_ERR("%s: %s: %s failed\n", name, "SignalProcessor", af->Name());
+          break;
+        default:
           break;
       }
       return 0;
@@ -546,15 +567,35 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
                                          void*) {
   unsigned long const ch = IndexChannel(pin);
   unsigned long const port = pin % kInputs;
-  if (ch < kChannels && port == kInputMotion && buffers != nullptr && lensDriver[ch] != nullptr && oisMotion[ch]) {
-    // Motion samples: each buffer holds one record.
+  if (ch < kChannels && port == kInputMotion && buffers != nullptr && lensDriver[ch] != nullptr) {
+    // Motion samples: each buffer holds one record; the focus loop takes
+    // every one, the stabilisation loop while its motion processing runs.
     for (unsigned long i = 0; i < count; ++i) {
       CBuffer* b = buffers[i];
       if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sMotionDataMeta)) continue;
       sMotionDataMeta m;
       memcpy(&m, b->address[0], sizeof m);
-      lensDriver[ch]->OisMotionDataProcess(&m);
+      lensDriver[ch]->ApsMotionDataProcess(&m);
+      if (oisMotion[ch]) lensDriver[ch]->OisMotionDataProcess(&m);
     }
+  }
+  if (ch < kChannels && port == kInputMotion && buffers != nullptr && count > 0 && afDriver[ch] != nullptr) {
+    CBuffer* b = buffers[0];
+    if (b != nullptr && b->address[0] != nullptr && b->size[0] >= sizeof(sMotionDataMeta)) {
+      sMotionDataMeta m;
+      memcpy(&m, b->address[0], sizeof m);
+      afDriver[ch]->MotionDataProcess(&m);
+    }
+  }
+  if (ch < kChannels && port == kInputFocusControl && buffers != nullptr && count > 0 && afDriver[ch] != nullptr &&
+      buffers[0] != nullptr && buffers[0]->address[0] != nullptr)
+    afDriver[ch]->AfControl(buffers[0]->tag, buffers[0]->address[0], (u32)buffers[0]->size[0]);
+  // The focus move driver's first frame: the frame's focus record, carried
+  // in the list's focus metadata buffer, becomes the record it reports in.
+  CLensCtrlAfDrv* af = ch < kChannels ? afDriver[ch] : nullptr;
+  if (port == kInputFrame && af != nullptr && buffers != nullptr && count > 4 && buffers[1] != nullptr &&
+      buffers[4] != nullptr && !af->StartedGet()) {
+    if (af->FocusStart(buffers[4]) != 0) LUMO_ERR("%s: %s: focus start failed\n", name, "BufferProcessor");
   }
   if (ch < kChannels && port == kInputFrame && count > 1 && buffers != nullptr) {
     CLensCtrlDrv* d = lensDriver[ch];
@@ -571,6 +612,11 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
           d->CopyHostMetaData(copy->address[0], copy->size[0], host->address[0], host->size[0]);
       }
       d->NewFrame(buffers[1] != nullptr ? buffers[1]->address[0] : nullptr);
+      if (af != nullptr && af->StartedGet() && count > 4 && buffers[3] != nullptr && buffers[4] != nullptr &&
+          af->UpdateInternalMetaData(buffers[3], buffers[4]) == 0 && host != nullptr) {
+        af->UpdateHostMetaData(host->address[0], host->size[0]);
+        if (copy != nullptr) af->CopyHostMetaData(copy->address[0], copy->size[0], host->address[0], host->size[0]);
+      }
     } else {
       LUMO_WRN("LensC (ch %zu): previous frame not done yet, input dropped", (size_t)ch);
     }
@@ -631,11 +677,18 @@ int CLensControllerVuno::CmdProcessor(unsigned long id, unsigned long size, unsi
                                       static_cast<CImageSensor*>(r->sensor), r->focusFsm,
                                       semas[ch * kRoles + kRoleReadDone], semas[ch * kRoles + kRoleModeSwitch],
                                       (u32)ch);
+    if (r->focusFsm == nullptr) {
+      lumo_snprintf(n, sizeof n, "LensAfDrv%zu", (size_t)ch);
+      afDriver[ch] = new CLensCtrlAfDrv(n, this, (u32)ch, lensDriver[ch], semas[ch * kRoles + kRoleFocusEvent]);
+    }
     return 0;
   }
   if (id == LC_CMD_OIS_BOOST_MODE_SET && CPowerSupply::instance != nullptr)
     CPowerSupply::instance->MiscOutputSet(2, (float)static_cast<sLCCmdWord*>(args)->value, -1, 0);
-  if (id == LC_CMD_CHANNEL_PREPARE_TO_STOP) return 0;  // the focus move driver is not built yet
+  if (id == LC_CMD_CHANNEL_PREPARE_TO_STOP) {
+    if (startedCount != 0) KS_signal(semas[ch * kRoles + kRolePrepareToStop]);
+    return 0;
+  }
   if (id == LC_CMD_APS_MOTION_PROCESS_START || id == LC_CMD_OIS_MOTION_PROCESS_START) {
     (id == LC_CMD_APS_MOTION_PROCESS_START ? apsMotion : oisMotion)[ch] = static_cast<sLCCmdByte*>(args)->value;
     return 0;
@@ -773,6 +826,18 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_SUSPEND:
       d->Suspend();
       return 0;
+    case LC_CMD_FOCUS_POSITION_SET:
+      if (afDriver[ch] != nullptr) {
+        auto* r = static_cast<sLCCmdFocusPosition*>(args);
+        afDriver[ch]->FocusPositionSet(r->position, r->step);
+      }
+      return 0;
+    case LC_CMD_FOCUS_GRAVITY_Z_OVERRIDE:
+      if (afDriver[ch] != nullptr) {
+        auto* r = static_cast<sLCCmdGravity*>(args);
+        afDriver[ch]->FocusGravityZOverride(r->enable, r->z);
+      }
+      return 0;
     default:
       // Stabilisation, calibration and focus-move commands: their loops are
       // not built yet; the command is acknowledged with no effect.
@@ -788,7 +853,11 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
                    (int)p);
     return;
   }
+  CLensCtrlAfDrv* af = afDriver[d->ChannelGet() < kChannels ? d->ChannelGet() : 0];
   if (write) {
+    if (af != nullptr && p == 1387) af->EarlyLandingSet(r->value != 0);
+    if (af != nullptr && p == 1473) af->RingingStepsSet(r->value != 0);
+    if (af != nullptr && p == 1474) af->OpenLoopReportingSet(r->value != 0);
     if (p == 1364) d->ApsModeSet(r->value);
     if (p == 1367) d->ApsOffsetCalculationEnable(r->value != 0);
     if (p == 1376) d->BackupOnFailureSet(r->value != 0);
@@ -799,6 +868,8 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
   }
   if (p == 1364) r->value = d->ApsRequestedModeGet();
   if (p == 1365) r->value = d->ApsModeGet();
+  if (af != nullptr && p == 1473) r->value = af->RingingStepsGet();
+  if (af != nullptr && p == 1474) r->value = af->OpenLoopReportingGet();
   if (p >= 1382 && p <= 1385) r->value = d->MetaLogCounterGet(p - 1382);
 }
 

@@ -11,6 +11,7 @@
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
+class CLensCtrlAfDrv;
 class CLensCtrlDrv;
 class CISPTimer;
 
@@ -47,6 +48,8 @@ class CLensController : public CMultiFilter {
   // The channel's stabilisation filter and lens driver (null: none).
   virtual CObject* StabilisationFilterGet(unsigned long channel) const;
   virtual CObject* LensDriverGet(unsigned long channel) const;
+  // The channel's focus move driver (null: image capture moves the focus).
+  CLensCtrlAfDrv* FocusMoveDriverGet(unsigned long channel) const;
 
   int PropertyWrite(unsigned long channel, u32 property, u32 value);
   int PropertyRead(unsigned long channel, u32 property, u32* value);
@@ -107,7 +110,7 @@ class CLensController : public CMultiFilter {
   long cmdLock;
   CObject* stabilisationFilter[kChannels];
   CLensCtrlDrv* lensDriver[kChannels];
-  CObject* afDriver[kChannels];
+  CLensCtrlAfDrv* afDriver[kChannels];
   sLCCmdMoveToPosition moveRecord[kChannels];
   sCIOObjectCmd moveCmd[kChannels];
   volatile u8 movePending[kChannels];  // the channel's move message is queued

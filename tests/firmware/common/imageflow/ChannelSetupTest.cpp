@@ -208,7 +208,8 @@ TEST_F(ImageFlow, WaitHardwareHandsTheLensDevicesToTheLensController) {
           EXPECT_EQ(gLensCalls[ch].focus, &focus);
           EXPECT_EQ(gLensCalls[ch].stabilisation, nullptr);
           EXPECT_EQ(gLensCalls[ch].sensor, static_cast<CImageCaptureVano*>(flow.ICGet(ch))->SensorDeviceGet());
-          EXPECT_EQ(gLensCalls[ch].context, nullptr);
+          EXPECT_EQ(gLensCalls[ch].context, static_cast<CImageCaptureVano*>(flow.ICGet(ch))->FocusStateMachineGet());
+          EXPECT_NE(gLensCalls[ch].context, nullptr);
         }
         EXPECT_EQ(gNvmExchanges, 1);
         for (unsigned long ch = 0; ch < 4; ++ch) flow.DeInit(ch);

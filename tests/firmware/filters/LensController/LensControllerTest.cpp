@@ -27,6 +27,7 @@
 #include "fwtest/board_test.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 namespace {
 
@@ -243,9 +244,10 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
   }));
   chips::Bus(0).Detach(&chip);
   chips::Bus(0).Detach(&chip.stream);
-  std::printf("lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
-              "20 um push rejected in %.0f ms (residual %.3f um)\n",
-              naturalHz, damping, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
+  std::printf(
+      "lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "20 um push rejected in %.0f ms (residual %.3f um)\n",
+      naturalHz, damping, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
   return r;
 }
 
@@ -307,12 +309,12 @@ TEST(LensHostMetaData, LogHandOverSplitsAtTheFrameTime) {
     u32 delivered;
     u8 firstKept;  // tag of the log's new first sample (0: none left)
   } const cases[] = {
-      {5, 0, 1},    // before every sample: nothing delivered, log intact
-      {10, 1, 2},   // exactly the first
-      {29, 2, 3},   // between samples
-      {30, 3, 4},   // exactly a middle one
-      {40, 4, 0},   // exactly the last
-      {99, 4, 0},   // after every sample
+      {5, 0, 1},   // before every sample: nothing delivered, log intact
+      {10, 1, 2},  // exactly the first
+      {29, 2, 3},  // between samples
+      {30, 3, 4},  // exactly a middle one
+      {40, 4, 0},  // exactly the last
+      {99, 4, 0},  // after every sample
   };
   for (Case const& c : cases) {
     std::vector<u8> log = LogAt({10, 20, 30, 40}, 12);
@@ -479,10 +481,10 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   ASSERT_EQ(frames.size(), 4u);
   for (size_t i = 0; i < frames.size(); ++i) {
     LensFrame const& f = frames[i];
-    std::printf("frame %zu: %u samples, target %.1f um, position %.2f um, mode %u, max |error| %.2f um, "
-                "position sd %.2f um\n",
-                i, f.count, f.lastTarget / 256.0, f.lastPosition / 256.0, f.runMode, f.maxError / 256.0,
-                f.positionStd);
+    std::printf(
+        "frame %zu: %u samples, target %.1f um, position %.2f um, mode %u, max |error| %.2f um, "
+        "position sd %.2f um\n",
+        i, f.count, f.lastTarget / 256.0, f.lastPosition / 256.0, f.runMode, f.maxError / 256.0, f.positionStd);
     EXPECT_EQ(f.version, 6);
     EXPECT_NEAR(f.count, 32, 2);
     EXPECT_EQ(f.reducedCount, f.count);
@@ -509,9 +511,10 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_EQ(full.count, 510);
   EXPECT_EQ(full.reducedCount, 510);
   EXPECT_GT(full.firstTime, frames.back().lastTime);
-  std::printf("after 600 ticks without a frame: %u samples; safe-mode frame: byte %u, mode %u, status %#x; "
-              "next frame: byte %u\n",
-              full.count, safe.safe, safe.runMode, safe.status, afterSafe.safe);
+  std::printf(
+      "after 600 ticks without a frame: %u samples; safe-mode frame: byte %u, mode %u, status %#x; "
+      "next frame: byte %u\n",
+      full.count, safe.safe, safe.runMode, safe.status, afterSafe.safe);
   EXPECT_EQ(safe.safe, 1);
   EXPECT_EQ(safe.runMode, 6u);
   EXPECT_NE(safe.status & CLensCtrlDrv::kApsStatusSafeMode, 0u);
@@ -530,21 +533,22 @@ TEST(LensTestScript, ParsingALine) {
     std::vector<float> fields;  // the first fields stored; the rest 0
   } const cases[] = {
       {"1 10 20 5", 3, {1, 10, 20, 5}},
-      {"1", 0, {1}},                   // no field followed by a space: no entry
-      {"1 ", 1, {1}},                  // a trailing space makes it one
-      {"# 1 2 3", 0, {}},              // comments
+      {"1", 0, {1}},       // no field followed by a space: no entry
+      {"1 ", 1, {1}},      // a trailing space makes it one
+      {"# 1 2 3", 0, {}},  // comments
       {"  / 1 2", 0, {}},
       {"", 0, {}},
       {"\t2 0 0 0 10 10 -9999", 6, {2, 0, 0, 0, 10, 10, -9999}},
-      {"1 2 3 4 5 6 7 8 9", 8, {1, 2, 3, 4, 5, 6, 7, 8}},  // nine numbers: the first eight
+      {"1 2 3 4 5 6 7 8 9", 8, {1, 2, 3, 4, 5, 6, 7, 8}},        // nine numbers: the first eight
       {"3 -1.5 +2.25 1.2.3  7", 4, {3, -1.5f, 2.25f, 1.2f, 7}},  // a second '.' ends a number
-      {"-+-4 x 9", 2, {-4, 0, 9}},     // a run of signs; a non-number is 0
+      {"-+-4 x 9", 2, {-4, 0, 9}},                               // a run of signs; a non-number is 0
   };
   for (Case const& c : cases) {
     std::string text = c.line;
     float f[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(CLensCtrlDrv::ParseScriptCmd(text.data(), f, 8, 10), c.counted) << c.line;
-    for (size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(f[k], k < c.fields.size() ? c.fields[k] : 0.0f) << c.line << " " << k;
+    for (size_t k = 0; k < 8; ++k)
+      EXPECT_FLOAT_EQ(f[k], k < c.fields.size() ? c.fields[k] : 0.0f) << c.line << " " << k;
   }
   int ints[8] = {};
   std::string text = "12 -3 7";
@@ -635,9 +639,8 @@ TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
   for (int b : r.bad) EXPECT_EQ(b, -5);
   EXPECT_EQ(r.loaded, 0);
   ASSERT_EQ(r.count, 3u);
-  i32 const want[3][8] = {{1, 0, 0, 120 * 256, 0, 0, 0, 0},
-                          {3, 0, 0, 2 * 256, 0, 0, 130, 0},
-                          {4, 0, 0, -256000, 0, 0, 140, 0}};
+  i32 const want[3][8] = {
+      {1, 0, 0, 120 * 256, 0, 0, 0, 0}, {3, 0, 0, 2 * 256, 0, 0, 130, 0}, {4, 0, 0, -256000, 0, 0, 140, 0}};
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 8; ++k) EXPECT_EQ(r.entry[i][k], want[i][k]) << i << " " << k;
   EXPECT_EQ(r.runningAfterStart, 1u);
@@ -665,9 +668,9 @@ namespace {
 // uses, so that the estimator's limit can be reached.
 class LiveOffsetRohm : public CAutoFocusROHM64305 {
  public:
-  using CAutoFocusROHM64305::CAutoFocusROHM64305;
   using CAutoFocusROHM64305::ApsGetZOffsetEst;
   using CAutoFocusROHM64305::ApsSetZOffsetEst;
+  using CAutoFocusROHM64305::CAutoFocusROHM64305;
   void ApsSetZOffsetEst(float z) override { estimate = z; }
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override {
     if (a != nullptr) *a = estimate;
@@ -754,10 +757,9 @@ TEST_F(LensController, OffsetSchemesAndTheirParameterRecord) {
     schemeAuto = d->ApsOffsetSchemeGet();
   });
   std::vector<Flags> const want = {
-      {0, 1, 0, 0, 0},  // 0: saturation check left as it was
-      {1, 1, 1, 0, 0},  // 1: monitor left as it was
-      {0, 1, 1, 1, 1}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1},
-      {0, 1, 0, 0, 0},  // 5: refused, as scheme 0
+      {0, 1, 0, 0, 0},                                                     // 0: saturation check left as it was
+      {1, 1, 1, 0, 0},                                                     // 1: monitor left as it was
+      {0, 1, 1, 1, 1}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1}, {0, 1, 0, 0, 0},  // 5: refused, as scheme 0
   };
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "scheme " << i;
@@ -822,10 +824,11 @@ TEST_F(LensController, BackupIsForcedHeldAndReleased) {
     estimateAtFail = af->estimate;
     lc->ApsStartupCalibrationGet(0, &stats);
   });
-  std::printf("forced: mode %u status %#x; safe mode: mode %u status %#x; recovered: mode %u status %#x; "
-              "estimator fell back at %.1f, status %#x\n",
-              forcedMode, forcedStatus, safeMode, safeStatus, recoveredMode, recoveredStatus,
-              double(estimateAtFail), failStatus);
+  std::printf(
+      "forced: mode %u status %#x; safe mode: mode %u status %#x; recovered: mode %u status %#x; "
+      "estimator fell back at %.1f, status %#x\n",
+      forcedMode, forcedStatus, safeMode, safeStatus, recoveredMode, recoveredStatus, double(estimateAtFail),
+      failStatus);
   EXPECT_EQ(forcedMode, 6u);
   EXPECT_NE(forcedStatus & CLensCtrlDrv::kApsStatusForcedBackup, 0u);
   EXPECT_TRUE(Has("Force backup mode"));
@@ -869,7 +872,8 @@ StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record) {
       KS_delay(0, 1);
       if (d->ApsEndStopRunningGet()) r.lensAtStopUm = rohmChip->lens.Position();
     }
-    for (size_t i = from; i < rohmChip->codes.size(); ++i) r.lowestCode = std::min<int>(r.lowestCode, rohmChip->codes[i]);
+    for (size_t i = from; i < rohmChip->codes.size(); ++i)
+      r.lowestCode = std::min<int>(r.lowestCode, rohmChip->codes[i]);
     r.mode = d->ApsModeGet(), r.status = d->ApsStatusGet();
     r.offsetEstimated = d->ApsOffsetEstimatedGet();
     r.esRequest = d->ApsEndStopRequestGet(), r.satRequest = d->ApsSaturationRequestGet();
@@ -891,9 +895,10 @@ StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record) {
 // new target.
 TEST_F(LensController, StartupCalibrationFindsTheStopAndClosesTheLoop) {
   StartupRun const ok = RunStartup(*this, nullptr);
-  std::printf("end stop found after %d ticks: lens %.2f um, sensed rest %.2f um, lowest code %d; "
-              "100 um target reached at %.2f um\n",
-              ok.calTicks, ok.lensAtStopUm, ok.bestMeanUm, ok.lowestCode, ok.afterUm);
+  std::printf(
+      "end stop found after %d ticks: lens %.2f um, sensed rest %.2f um, lowest code %d; "
+      "100 um target reached at %.2f um\n",
+      ok.calTicks, ok.lensAtStopUm, ok.bestMeanUm, ok.lowestCode, ok.afterUm);
   EXPECT_EQ(ok.mode, 1u);
   EXPECT_EQ(ok.status, 0u);
   EXPECT_EQ(ok.statsStatus, 0u);
@@ -960,8 +965,8 @@ TEST(LensRecalibration, LayoutFollowsTheProjectAndShortBlocksAreRefused) {
     u64 size;
     int result;
   } const cases[] = {
-      {13, 1, 4, 64, 0},   {25, 0, 4, 64, 0},   {13, 22, 29, 64, 0}, {60, 3, 29, 64, 0},
-      {99, 0, 4, 64, 1},   {14, 0, 29, 49, -1}, {14, 0, 29, 50, 0},  {44, 0, 4, 24, -1},
+      {13, 1, 4, 64, 0}, {25, 0, 4, 64, 0},   {13, 22, 29, 64, 0}, {60, 3, 29, 64, 0},
+      {99, 0, 4, 64, 1}, {14, 0, 29, 49, -1}, {14, 0, 29, 50, 0},  {44, 0, 4, 24, -1},
   };
   for (Case const& c : cases) {
     std::vector<u8> const b = block(c.base);
@@ -983,4 +988,218 @@ TEST(LensRecalibration, LayoutFollowsTheProjectAndShortBlocksAreRefused) {
     EXPECT_FLOAT_EQ(r.oisX, -1.0f);
     EXPECT_FLOAT_EQ(r.oisY, 2.5f);
   }
+}
+
+// ---- offset estimation in closed loop ----
+
+namespace {
+
+struct OffsetRun {
+  double beforeUm = 0, afterUm = 0;  // true lens position minus the target
+  int convergedMs = -1;
+  u32 status = 0, convergences = 0, mode = 0;
+  u8 estimated = 0, monitorOn = 1, calActive = 1;
+  float accum = 0;
+};
+
+// Closed loop (run mode 1) on the ROHM64305 model whose magnet reading is
+// off by `offsetUm`: the loop holds the sensed position on the target, so
+// the lens sits off it until scheme 2's stability monitor has compared the
+// sensed position with the open-loop model's and the estimator has taken
+// the difference out. `accelG` is the module's acceleration in the one
+// motion record given before the scheme starts.
+OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double damping, double offsetUm, double targetUm,
+                              float accelG) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  chip.sensorOffsetUm = offsetUm;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static OffsetRun r;
+  static double hz, zeta, target;
+  static float accel;
+  r = OffsetRun{}, hz = naturalHz, zeta = damping, target = targetUm, accel = accelG;
+  EXPECT_TRUE(t.RunInTask(
+      [] {
+        auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        KS_delay(0, 2);
+        auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+        af->Reset();
+        af->Standby(false);
+        af->GravityZSet(1.0f);
+        if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+        auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+        lc->Start();
+        lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+        auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+        sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
+        d->APSCalibrationDataSet(&cal);
+        lc->ChannelStart(0);
+        lc->ApsPositionSet(0, i32(target * 256));
+        lc->ApsRunModeSet(0, 1);
+        KS_delay(0, 200);
+        r.beforeUm = chip.lens.Position() - target;
+        sMotionDataMeta m;
+        std::memset(&m, 0, sizeof m);
+        m.acceleration[2] = accel;
+        d->ApsMotionDataProcess(&m);
+        lc->ApsOffsetCorrectionSchemeSet(0, 2);
+        int ms = 0;
+        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        KS_delay(0, 100);
+        r.afterUm = chip.lens.Position() - target;
+        r.status = d->ApsStatusGet(), r.convergences = d->ApsConvergenceCountGet(), r.mode = d->ApsModeGet();
+        r.estimated = d->ApsOffsetEstimatedGet(), r.monitorOn = d->ApsMonitorEnabledGet();
+        r.calActive = d->ApsOffsetCalActiveGet(), r.accum = d->ApsOffsetAccumGet();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 5 * board::kSecond));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  chip.sensorOffsetUm = 0;
+  std::printf(
+      "lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
+      "%+.3f um after (estimator %+.3f um, %d convergences, ended after %d ms, status %#x)\n",
+      naturalHz, damping, offsetUm, targetUm, r.beforeUm, r.afterUm, double(r.accum), int(r.convergences),
+      r.convergedMs, r.status);
+  return r;
+}
+
+// The estimator converges twice, ends its calibration with status 0 and
+// leaves the lens on target.
+void ExpectOffsetTakenOut(OffsetRun const& r, double offsetUm) {
+  EXPECT_NEAR(r.beforeUm, -offsetUm, 1.0);  // the loop held the offset sensor reading
+  EXPECT_GT(r.convergedMs, 0);
+  EXPECT_EQ(r.convergences, 2u);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.estimated, 1);
+  EXPECT_EQ(r.monitorOn, 0);
+  EXPECT_EQ(r.mode, 1u);
+  EXPECT_NEAR(r.afterUm, 0.0, 1.0);
+}
+
+}  // namespace
+
+// The modelled lens with the sensor reading high, and another lens with it
+// reading low at another target.
+TEST_F(LensController, OffsetEstimationTakesASensorOffsetOutOfTheClosedLoop) {
+  ExpectOffsetTakenOut(RunOffsetEstimation(*this, 80.0, 0.35, 6.0, 200.0, 1.0f), 6.0);
+}
+
+TEST_F(LensController, OffsetEstimationOnAnotherLensAndTarget) {
+  ExpectOffsetTakenOut(RunOffsetEstimation(*this, 64.0, 0.5, -9.0, 120.0, 1.0f), -9.0);
+}
+
+// A sensor 45 um off needs an estimate beyond the 40 um allowed: the
+// estimator stops there with status 0x20 and the monitor off.
+TEST_F(LensController, OffsetEstimationStopsAtTheLargestAllowedOffset) {
+  OffsetRun const r = RunOffsetEstimation(*this, 80.0, 0.35, 45.0, 150.0, 1.0f);
+  EXPECT_NE(r.status & CLensCtrlDrv::kApsStatusOffsetTooLarge, 0u);
+  EXPECT_EQ(r.monitorOn, 0);
+  EXPECT_EQ(r.convergences, 0u);
+  EXPECT_LT(r.accum, -40.0f);
+  EXPECT_GT(r.accum, -42.0f);
+}
+
+// While the module moves (1.5 g), the monitor applies nothing.
+TEST_F(LensController, OffsetEstimationWaitsWhileTheModuleMoves) {
+  OffsetRun const r = RunOffsetEstimation(*this, 80.0, 0.35, 6.0, 200.0, 1.5f);
+  EXPECT_EQ(r.convergences, 0u);
+  EXPECT_FLOAT_EQ(r.accum, 0.0f);
+  EXPECT_EQ(r.calActive, 1);
+}
+
+// ---- a temperature ramp in closed loop ----
+
+namespace {
+
+struct RampRun {
+  double worstUm = 1e9;  // largest |lens - target| over the ramp and the second after it
+  double endTemperature = 0;
+  int convergedMs = -1;
+};
+
+// The ROHM64305 model's magnet reading drifts 0.15 um a degree on top of a
+// 5 um offset; the module memory carries the coil's resistance and, when
+// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um,
+// scheme 2 estimates the offset at 25 degrees, then the module warms from
+// 25 to 55 degrees over 10 s.
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
+  static chips::ROHM64305Chip chip;
+  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static RampRun r;
+  static bool withDrift;
+  r = RampRun{}, withDrift = compensate;
+  EXPECT_TRUE(t.RunInTask(
+      [] {
+        auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        KS_delay(0, 2);
+        auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+        af->Reset();
+        af->Standby(false);
+        af->GravityZSet(1.0f);
+        if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+        auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+        lc->Start();
+        lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+        auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+        sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+        cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
+        cal.ApsInitialTemp_Delta = 25.0f;
+        cal.beta_Delta = withDrift ? float(0.15 * chip.countsPerUm) : 0.0f;
+        d->APSCalibrationDataSet(&cal);
+        lc->ChannelStart(0);
+        double const target = 150.0;
+        lc->ApsPositionSet(0, i32(target * 256));
+        lc->ApsRunModeSet(0, 1);
+        KS_delay(0, 1200);  // a coil reading is in
+        sMotionDataMeta m;
+        std::memset(&m, 0, sizeof m);
+        m.acceleration[2] = 1.0f;
+        d->ApsMotionDataProcess(&m);
+        lc->ApsOffsetCorrectionSchemeSet(0, 2);
+        int ms = 0;
+        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        double worst = 0;
+        for (int k = 0; k <= 11000; ++k) {
+          chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
+          KS_delay(0, 1);
+          worst = std::max(worst, std::fabs(chip.lens.Position() - target));
+        }
+        r.worstUm = worst;
+        r.endTemperature = d->FilteredTemperatureGet();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 20 * board::kSecond));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
+  std::printf(
+      "25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
+      "%.3f um, filtered temperature at the end %.1f degrees\n",
+      compensate ? "on" : "off", r.convergedMs, r.worstUm, r.endTemperature);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(LensController, TemperatureRampStaysWithinTwoMicrons) {
+  RampRun const r = RunTemperatureRamp(*this, true);
+  EXPECT_GT(r.convergedMs, 0);
+  EXPECT_LT(r.worstUm, 2.0);
+  EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
+}
+
+TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
+  RampRun const r = RunTemperatureRamp(*this, false);
+  EXPECT_GT(r.convergedMs, 0);
+  EXPECT_GT(r.worstUm, 2.0);
 }
