@@ -27,7 +27,7 @@ constexpr u32 kMiscOffset = kTileOffset + 512 * 64;
 constexpr u32 kRecordSize = kMiscOffset + 0x1300 + 0x400;
 constexpr u32 kClock = 24000000;
 constexpr u32 kLine = 800;  // 33.3 µs a line
-constexpr u32 kLines = 1000;
+constexpr u32 kLines = 450;  // 15 ms: a lit frame must be lengthened for its dark time
 constexpr u32 kMaxLines = 4000;
 constexpr u32 kGridW = 640;
 constexpr u32 kGridH = 480;
@@ -219,7 +219,7 @@ TEST_F(IrAEClass, FaceExposureConvergesFromTwoEVUnderAndOver) {
       EXPECT_LE(r.frames, 10u) << c.name << " " << ev;
       EXPECT_LE(r.error, 0.10) << c.name << " " << ev;
       if (r.litFrames) {
-        EXPECT_GE(r.minDarkUs, 16500.0 - 40) << c.name;  // within a line
+        EXPECT_GE(r.minDarkUs, 16500.0 - 1) << c.name;
       }
       if (flood) {
         EXPECT_GT(r.litFrames, 0u) << c.name;
