@@ -291,13 +291,6 @@ sMetaData* CAENorrow::FrameMeta(unsigned long c) const {
   return static_cast<sMetaData*>(b->address[0]);
 }
 
-// The other filter of this instance family.
-CAENorrowIR::CAENorrowIR(char const* name, CObject* parent, int priority, unsigned long, u32 uc)
-    : CAENorrow(name, parent, priority, uc) {
-  // Use case 1 leaves the task to this filter.
-  if (uc == 1) Spawn(kStackBytes, 0, nullptr, false);
-}
-CAENorrowIR::~CAENorrowIR() {}
 
 int CAENorrow::GAZNStart(unsigned long, u32, u32, u32, u32) { return -1; }
 int CAENorrow::GAZNStop(unsigned long) { return -1; }
