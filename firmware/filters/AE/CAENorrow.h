@@ -380,6 +380,20 @@ class CAENorrowIR : public CAENorrow {
   void CounterReset(sCAERec* record) override;
   bool BracketingOwn(unsigned long channel, sAEBracketingParams* request, u64 base, sAEMetaDataExt* ext,
                      sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) override;
+  // A frame of the projector repeat sequence (command 72).
+  void ProcessRepeatSequence(unsigned long channel) override;
+  // Whether the core runs on the frame: in operation mode 5 only lit frames.
+  bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType) override;
+  // Opens the session with the first result that lights a sequence frame.
+  void PreExposureControlProcess(unsigned long channel, sAEMetaData* output) override;
+  // Inside a flow: the start exposure and rule of a capture, told to image
+  // capture (hint: the capture's frame length in µs).
+  int CaptureStartInit(unsigned long channel, unsigned int hint) override;
+  int Stopped() override;
+  int Info() const override;
+  using CAENorrow::Info;
+  // The frame's illuminator type: 3 lit by the flood illuminator, 0 unlit.
+  static u32 IlluminatorType(sMetaData const* meta);
   // An output buffer that holds the infrared record, cleared.
   int RequestOutputBuffer(unsigned long channel) override;
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/AE/CAENorrow.h"
@@ -15,6 +16,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/CMotionService.h"
 #include "rtxcapi.h"
 
 namespace {
@@ -487,6 +489,138 @@ void CAENorrowIR::BracketingCaptureStart(unsigned long ch, u32 mode) {
   SequenceEventPost(ch, AEEvBracketingStart);
 }
 
+void CAENorrowIR::ProcessRepeatSequence(unsigned long ch) {
+  sCAERec* r = Record(ch);
+  sMetaData* meta = FrameMeta(ch);
+  CAEAFEIR* core = IRCore();
+  if (r == nullptr || meta == nullptr || core == nullptr || r->output == nullptr) return;
+  PostExposureControlProcess(ch, meta, nullptr, true);
+  sAEMetaData* out = r->output;
+  bool const due = AEMetaAECounter(meta) == r->aeUpdateCounter;
+  sAEProjectorRepeatSequenceParams seq{};
+  seq.frameCount = projSeqCount;
+  seq.counterStep = projSeqStep;
+  seq.flag = projSeqFlag;
+  memcpy(seq.kinds, projSeqKinds, sizeof seq.kinds);
+  auto plain = [&] {
+    core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
+    out->updateMask = 0;
+  };
+  if (projSeqCount != 0) {
+    if (due) {
+      core->SetProjectorRepeatSequence(&seq, out, nullptr, meta);
+      r->operationMode = 5;
+      SwitchAEMode(5);
+      r->aeUpdateCounter = u16(r->aeUpdateCounter + projSeqStep);
+      SequenceEventPost(ch, AEEvRepeatEnd);
+    } else {
+      plain();
+    }
+  } else if (r->operationMode != 5) {
+    plain();
+    SequenceEventPost(ch, AEEvRepeatEnd);
+  } else if (due) {
+    core->SetProjectorRepeatSequence(&seq, out, nullptr, meta);
+    r->operationMode = 2;
+    SwitchAEMode(2);
+    SequenceEventPost(ch, AEEvRepeatEnd);
+  } else {
+    plain();
+  }
+  out->Set<u32>(kAEFlickerOffset, 0x3C0000u);  // 60 Hz
+  out->Set<u16>(0x062, 0);
+  out->Set<u16>(0x064, 0);
+  out->Set<i32>(kAEContextRequest, -1);
+  out->Set<u8>(kAEPreflashDone, 0);
+  out->Set<u16>(0x4D0, 0);
+  out->Set<u16>(kAEFrameNumber, r->aeUpdateCounter);
+  PostOutput(ch);
+}
+
+u32 CAENorrowIR::IlluminatorType(sMetaData const* meta) {
+  if (meta == nullptr) return 0;
+  u32 type;
+  memcpy(&type, &meta->frameType, sizeof type);
+  return (type & kLitFrameType) != 0 ? 3u : 0u;
+}
+
+bool CAENorrowIR::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, bool skip, u32 captureType) {
+  sCAERec* r = Record(ch);
+  if (r == nullptr || meta == nullptr) return false;
+  sAEFrameMeta const* fm = AEFrameMeta(meta);
+  // 1. A frame of an older update, or one whose applied record says it is
+  // unsettled, is refused unless the exposure is locked (and no preflash).
+  if (!r->firstFrame) {
+    u16 const status = Rd<u16>(fm->applied, 2), counter = Rd<u16>(fm->applied, 4);
+    bool const stale = (counter & status) != 0 || counter != r->aeUpdateCounter;
+    if (stale && (!r->locked || preflash)) return false;
+  }
+  // 2.
+  if (captureType == 2 || skip) return false;
+  u32 const type = IlluminatorType(meta);
+  if (r->operationMode == 5) return type == 3;
+  return fm->aeActive != 0 && (type == 3 || type == 0);
+}
+
+void CAENorrowIR::PreExposureControlProcess(unsigned long, sAEMetaData* out) {
+  if (out == nullptr || (out->updateMask & 2) == 0) return;
+  // Every result of this filter holds the infrared part; the session is
+  // opened for a result that lights the next frame or carries a sequence
+  // (marker word), so that unlit updates outside a flow do not open one
+  // each frame only for the next unlit frame to close it.
+  bool const lit = out->Get<u32>(kIrAEIlluminatorState) == 3 || out->Get<u32>(kAEManualWord) != 0;
+  if (lit && !glentActive) UpdateGlentSessionState(true);
+}
+
+int CAENorrowIR::CaptureStartInit(unsigned long ch, unsigned int hint) {
+  if (GAZNState() == GAZNIdle) return 0;
+  CAEAFEIR* core = IRCore();
+  sCAERec* r = Record(ch);
+  if (core == nullptr || r == nullptr) return -1;
+  // 1. The coprocessor's state 3 asks for 20 frames a second.
+  u32 rate = core->VsizeToFrameRate(core->virtFrmHeight);
+  if (CMotionService::instance != nullptr) {
+    sRundelState st{};
+    if (CMotionService::instance->GetLatestRundelState(&st, 0) == 0 && st.bytes[0] == 3) {
+      rate = 20u << 8;
+      u32 const lines = core->FrameRateToVsize(rate);
+      if (lines != 0) core->SetVirtualFrameSize(core->virtFrmWidth, lines, core->maxVirtFrmHeight, core->sensorClockHz);
+    }
+  }
+  // 2. The start exposure: the last lit one, else half the frame.
+  u32 const start = lastLitExposure != 0 ? lastLitExposure : hint / 2;
+  u32 exposure = start, mode = 3;
+  if (flowType == 3) exposure = 2940, mode = 6;
+  SwitchAEMode(mode);
+  // 3.
+  NoteToIC(0x20000100u | (mode << 16), (exposure & 0xFFFFu) | ((rate & 0xFFFFu) << 16));
+  NoteToIC(flowType, flowType == 3 ? 1u : 0u);
+  litFace = 1;
+  core->initGAZNAEParams(start, 256, 3);
+  return 0;
+}
+
+int CAENorrowIR::Stopped() {
+  if (bioPending && DbgLevelGet() >= i32(kDebugInfo)) {
+    CLogger::Print("%s: Pending bio capture not finished (prev %f, cur %f) ", name, double(heldTime) / 1e9,
+                   double(IspTimeCodeGet()) / 1e9);
+    if (gaznFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Log(gaznFsm, CLogger::Print);
+  }
+  CAEAFEIR* core = IRCore();
+  if (core != nullptr && core->irMeta.frameCounter == 0 && DbgLevelGet() >= i32(kDebugInfo))
+    CLogger::Print("%s: AE-IR[%zu] did not process any frame", name, size_t(served));
+  if (glentActive) UpdateGlentSessionState(false);
+  return CAENorrow::Stopped();
+}
+
+int CAENorrowIR::Info() const {
+  int n = CAENorrow::Info();
+  n += infoOutputter("  GAZN %s, flow %s, lit %u unlit %u, step %u/%u\n", FlowText(flowType), FlowText(flowType),
+                     unsigned(litCount), unsigned(unlitCount), unsigned(stepCount), unsigned(stepIndex));
+  if (gaznFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Log(gaznFsm, infoOutputter);
+  return n;
+}
+
 // ---- pins and signals ----
 
 int CAENorrowIR::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
@@ -541,14 +675,25 @@ int CAENorrowIR::SignalProcessor(long semaphore) {
 
 void CAENorrowIR::PostExposureControlProcess(unsigned long ch, sMetaData* meta, void*, bool skipped) {
   if (meta == nullptr) return;
-  bool const lit = (meta->frameType & kLitFrameType) != 0;
+  u32 const type = IlluminatorType(meta);
+  bool const lit = type == 3;
   int const state = GAZNState();
+  sAEFrameMeta const* fm = AEFrameMeta(meta);
+  sCAERec* r = Record(ch);
+  // 1. A held bracket waits for a face.
+  if (bioPending && r != nullptr && r->faceDescr.faceCount != 0) GAZNPost(EvFaceFound);
   // 2.
   if (lit) ++litCount, unlitCount = 0;
   else ++unlitCount, litCount = 0;
+  // 4.
+  if (DbgLevelGet() >= i32(kDebugInfo)) {
+    CAEAFEIR const* c = IRCore();
+    CLogger::Print("AEIR-PE:# %u, fps %f (%u, %u) gazn %s, expT %d (%d), pat %d(%d), prb %d, skip %d\n",
+                   unsigned(meta->frameNumber), c != nullptr ? c->irMeta.frameRate / 256.0 : 0.0, unsigned(litCount),
+                   unsigned(unlitCount), FlowText(flowType), int(meta->exposureUs), int(meta->exposureClocks),
+                   int(type), int(meta->projectorMetaWord), int(c != nullptr ? c->probePending : 0), int(skipped));
+  }
   // 5. Bracket completion.
-  sAEFrameMeta const* fm = AEFrameMeta(meta);
-  sCAERec* r = Record(ch);
   if (fm->lastBracketingCapture && r != nullptr) {
     u32 const mode = r->bracketingMode;
     if (mode == 10 || mode == 11 || mode == 100) {

@@ -14,6 +14,8 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/sMetaData.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "rtxcapi.h"
 
@@ -233,6 +235,131 @@ TEST(AEIRFlow, StartTypesStopInIdleAndBadRequests) {
     // A command to a channel the filter does not serve is clamped to its last.
     u32 d[4] = {0, 0, 0, 0};
     EXPECT_EQ(f.ae.Post(62, 0, 1, d, sizeof d), -1);
+  });
+}
+
+TEST(AEIRFlow, ProjectorRepeatSequenceRunsOnTheFrameOfItsUpdate) {
+  OnBoard([] {
+    Flow f;
+    static unsigned long kMeta[1] = {sizeof(sMetaData)};
+    CBufferPoolStatic metaPool("META", nullptr, 1, 1, kMeta, nullptr, nullptr);
+    CBuffer* m = metaPool.Get(0);
+    ASSERT_NE(m, nullptr);
+    std::memset(m->address[0], 0, sizeof(sMetaData));
+    sCAESeqContext* x = f.ae.SeqContext(3);
+    sCAERec* r = f.ae.Record(3);
+    std::vector<u8> result(CAENorrowIR::kIROutputRecordBytes);
+    x->bufferCount = 2;
+    x->buffers[1] = m;
+    r->output = reinterpret_cast<sAEMetaData*>(result.data());
+    sAEProjectorRepeatSequenceParams seq{};
+    seq.frameCount = 3, seq.counterStep = 3, seq.flag = 1;
+    seq.kinds[0] = 3, seq.kinds[1] = 6, seq.kinds[2] = 0;
+    u64 addr = reinterpret_cast<uintptr_t>(&seq);
+    ASSERT_EQ(f.ae.Post(72, 3, 1, &addr, sizeof addr), 0);
+    EXPECT_EQ(f.ae.projSeqCount, 3);
+    // The frame of the current update: the sequence, operation mode 5 and
+    // the counter advanced by the step.
+    f.ae.ProcessRepeatSequence(3);
+    sAEMetaData const* out = r->output;
+    EXPECT_EQ(out->resultKind, 1u);
+    EXPECT_EQ(out->Get<u8>(kAEBktFrameCount), 3u);
+    EXPECT_EQ(f.ae.IRCore()->aeMode, 5u);
+    EXPECT_EQ(r->operationMode, 5u);
+    EXPECT_EQ(r->aeUpdateCounter, 3u);
+    EXPECT_EQ(out->Get<u16>(kAEFrameNumber), 3u);
+    EXPECT_EQ(out->Get<u32>(kAEFlickerOffset), 0x3C0000u);
+    EXPECT_EQ(out->Get<i32>(kAEContextRequest), -1);
+    // A frame of an older update gets the plain result without an update.
+    std::memset(result.data(), 0, result.size());
+    f.ae.ProcessRepeatSequence(3);
+    EXPECT_EQ(out->updateMask, 0u);
+    EXPECT_NE(out->resultKind, 1u);
+    // More than the twelve kinds a sequence holds is refused.
+    seq.frameCount = 13;
+    EXPECT_EQ(f.ae.Post(72, 3, 1, &addr, sizeof addr), -1);
+    EXPECT_EQ(f.ae.projSeqCount, 3);
+    x->buffers[1] = nullptr;
+    x->bufferCount = 0;
+    r->output = nullptr;
+    m->Release();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AEIRFlow, TheCoreRunsOnFramesOfTheCurrentUpdateAndInModeFiveOnlyOnLitOnes) {
+  OnBoard([] {
+    Flow f;
+    sCAERec* r = f.ae.Record(3);
+    ASSERT_NE(r, nullptr);
+    struct Case {
+      char const* name;
+      u8 firstFrame, locked, active;
+      u16 status, counter;
+      u32 operationMode, frameType, captureType;
+      bool preflash, skip, runs;
+    } const cases[] = {
+        {"current update, unlit", 0, 0, 1, 0, 7, 2, 0, 1, false, false, true},
+        {"current update, lit", 0, 0, 1, 0, 7, 2, 4, 1, false, false, true},
+        {"older update", 0, 0, 1, 0, 6, 2, 0, 1, false, false, false},
+        {"older update while locked", 0, 1, 1, 0, 6, 2, 0, 1, false, false, true},
+        {"older update, locked, preflash", 0, 1, 1, 0, 6, 2, 0, 1, true, false, false},
+        {"counter and status share a bit", 0, 0, 1, 4, 7, 2, 0, 1, false, false, false},
+        {"older update on the first frame", 1, 0, 1, 0, 6, 2, 0, 1, false, false, true},
+        {"AE not active", 0, 0, 0, 0, 7, 2, 0, 1, false, false, false},
+        {"skipped", 0, 0, 1, 0, 7, 2, 4, 1, false, true, false},
+        {"capture type 2", 0, 0, 1, 0, 7, 2, 4, 2, false, false, false},
+        {"mode 5, unlit", 0, 0, 1, 0, 7, 5, 0, 1, false, false, false},
+        {"mode 5, lit, AE not active", 0, 0, 0, 0, 7, 5, 4, 1, false, false, true},
+    };
+    for (Case const& c : cases) {
+      sMetaData meta{};
+      sAEFrameMeta* fm = AEFrameMeta(&meta);
+      fm->aeActive = c.active;
+      std::memcpy(fm->applied + 2, &c.status, 2);
+      std::memcpy(fm->applied + 4, &c.counter, 2);
+      meta.frameType = c.frameType;
+      r->firstFrame = c.firstFrame, r->locked = c.locked, r->operationMode = c.operationMode;
+      r->aeUpdateCounter = 7;
+      EXPECT_EQ(f.ae.RunProcess(3, &meta, c.preflash, c.skip, c.captureType), c.runs) << c.name;
+    }
+    r->firstFrame = 0, r->locked = 0, r->operationMode = 0;
+  });
+}
+
+TEST(AEIRFlow, CaptureStartInsideAFlowTellsImageCaptureItsExposureAndRule) {
+  OnBoard([] {
+    Flow f;
+    // Outside a flow nothing is told.
+    u32 const before = f.ae.icNoteCount;
+    EXPECT_EQ(f.ae.CaptureStartInit(3, 33000), 0);
+    EXPECT_EQ(f.ae.icNoteCount, before);
+    // Matching without a lit exposure yet: half the hint, rule 3.
+    ASSERT_EQ(f.Start(0), 0);
+    f.ae.lastLitExposure = 0;
+    EXPECT_EQ(f.ae.CaptureStartInit(3, 20000), 0);
+    EXPECT_EQ(f.AEMode(), 3u);
+    u32 const rate = f.ae.IRCore()->VsizeToFrameRate(f.ae.IRCore()->virtFrmHeight);
+    EXPECT_TRUE(f.Told(0x20030100u, 10000u | (rate & 0xFFFFu) << 16));
+    EXPECT_TRUE(f.Told(0u, 0u));
+    EXPECT_EQ(f.ae.IRCore()->irMeta.currentExposure, 10000u);
+    EXPECT_EQ(f.ae.litFace, 1);
+    // A lit frame's exposure is the next start's.
+    f.Frame(true);
+    EXPECT_EQ(f.ae.lastLitExposure, 4000u);
+    EXPECT_EQ(f.ae.CaptureStartInit(3, 20000), 0);
+    EXPECT_TRUE(f.Told(0x20030100u, 4000u | (rate & 0xFFFFu) << 16));
+    ASSERT_EQ(f.Stop(), 0);
+    // Coached matching: the fixed probe exposure under rule 6, flagged.
+    ASSERT_EQ(f.Start(3, 0, 5), 0);
+    EXPECT_EQ(f.ae.CaptureStartInit(3, 20000), 0);
+    EXPECT_EQ(f.AEMode(), 6u);
+    EXPECT_TRUE(f.Told(0x20060100u, 2940u | (rate & 0xFFFFu) << 16));
+    EXPECT_TRUE(f.Told(3u, 1u));
+    ASSERT_EQ(f.Stop(), 0);
   });
 }
 
