@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/Unaligned.h"
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
@@ -19,6 +20,7 @@
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"
+#include "world.h"
 
 namespace {
 
@@ -119,14 +121,18 @@ class IrAEClass : public ::testing::Test {
     double const us = double(ticks) * 1e6 / kClock;
     double const k = us * gain / 256.0 * 1e-3;
     auto irr = [&](double d) { return s.ambient + (lit ? s.flood / (d * d) : 0.0); };
-    for (u32 r = 0; r < 16; ++r)
-      for (u32 c = 0; c < 16; ++c)
-        Tile(r, c, FaceTile(r, c) ? s.faceReflect * irr(s.faceDistance) * k : s.backReflect * irr(s.backDistance) * k);
+    if (world != nullptr) {
+      RenderTiles(ticks, gain, lit);
+    } else {
+      for (u32 r = 0; r < 16; ++r)
+        for (u32 c = 0; c < 16; ++c)
+          Tile(r, c, FaceTile(r, c) ? s.faceReflect * irr(s.faceDistance) * k : s.backReflect * irr(s.backDistance) * k);
+    }
     UnalignedStore(&meta.frameNumber, frame);
     UnalignedStore(&meta.exposureClocks, ticks);
     UnalignedStore(&meta.gains[0], gain);
     UnalignedStore(&meta.gains[1], u16(256));
-    UnalignedStore(&meta.frameLengthLines, u32(kLines));
+    UnalignedStore(&meta.frameLengthLines, lines);
     UnalignedStore(&meta.frameType, u32(lit ? 4 : 0));
     core->SetStats(&meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(record), nullptr, nullptr, 0);
     core->paramsChanged = true;
@@ -169,6 +175,44 @@ class IrAEClass : public ::testing::Test {
     }
     return r;
   }
+
+  // The tiles of a frame of the world's infrared scene (a 160 x 128
+  // monochrome render with its noise, 10 x 8 pixels a tile, less the black
+  // level), the flood lit when the core lit the frame.
+  void RenderTiles(u32 ticks, u16 gain, bool lit) {
+    constexpr u32 kW = 160, kH = 128;
+    static std::vector<uint16_t> px(size_t(kW) * kH);
+    world::Scene s = *world;
+    s.flood.lit = lit;
+    world::RawRequest rq;
+    rq.width = kW, rq.height = kH;
+    rq.exposureSeconds = double(ticks) / kClock;
+    rq.analogGain = gain / 256.0;
+    rq.monochrome = true;
+    rq.seed = 1000 + frame;
+    world::RenderRaw(s, ambient, rq, px.data(), kW * 2);
+    for (u32 r = 0; r < 16; ++r)
+      for (u32 c = 0; c < 16; ++c) {
+        double sum = 0;
+        for (u32 y = r * 8; y < r * 8 + 8; ++y)
+          for (u32 x = c * 10; x < c * 10 + 10; ++x) sum += px[size_t(y) * kW + x];
+        Tile(r, c, std::max(0.0, sum / 80 - rq.blackLevel));
+      }
+  }
+  // The face's rectangle of the world handed to the core as detected.
+  void WorldFace() {
+    world::Face const& f = world->faces[0];
+    sCIspFDProcDescr d{};
+    sCIspFDProcFaceDescr fd[1]{};
+    d.width = kGridW, d.height = kGridH;
+    d.faceCount = 1;
+    fd[0].x = u32(f.u0 * kGridW), fd[0].y = u32(f.v0 * kGridH);
+    fd[0].w = u32((f.u1 - f.u0) * kGridW), fd[0].h = u32((f.v1 - f.v0) * kGridH);
+    core->SetFaceData(&d, fd, nullptr);
+  }
+  world::Scene const* world = nullptr;
+  world::Illuminant ambient;
+  u32 lines = kLines;
 
   CLogger* logger = nullptr;
   CAEAFEIR* core = nullptr;
@@ -225,6 +269,68 @@ TEST_F(IrAEClass, FaceExposureConvergesFromTwoEVUnderAndOver) {
         EXPECT_GT(r.litFrames, 0u) << c.name;
       }
     }
+  }
+}
+
+// The same loop on the world's infrared scenes, rendered with their noise:
+// faces near and far (the far one needs gain), glasses, bright ambient
+// infrared, a dark room, and frames of 15 and 33 ms; each from 2 EV under and over the exposure that
+// puts the face at the target (found first by letting the loop settle).
+TEST_F(IrAEClass, FaceExposureConvergesOnRenderedInfraredScenes) {
+  struct Case {
+    const char* name;
+    double faceMm, ambientLux, floodLux;
+    bool glasses;
+    u32 lines;
+  } const cases[] = {
+      {"face at 300 mm, dim room", 300, 0.03, 0.3, false, kLines},
+      {"face at 1000 mm, dark room, 33 ms frames", 1000, 0.0, 0.3, false, 1000},
+      {"glasses at 400 mm", 400, 0.03, 0.3, true, kLines},
+      {"sunlit face at 450 mm", 450, 1.2, 0.3, false, 1000},
+  };
+  for (const Case& c : cases) {
+    world::Scene w;
+    w.reflectance = 0.1;
+    w.faceCount = 1;
+    w.faces[0] = {0.36, 0.28, 0.64, 0.72, c.faceMm, 0.45, c.glasses, false};
+    w.flood = {false, c.floodLux, 1800};
+    Scene const unused{0, 0, 1, 0, 0, 1};
+    // The settled exposure product of the scene, lit as the loop lights it.
+    Fresh();
+    world = &w;
+    ambient.lux = c.ambientLux;
+    lines = c.lines;
+    core->SetVirtualFrameSize(kLine, lines, kMaxLines, kClock);
+    core->InitExposureModeRanges(&core->eitModeRanges);
+    core->aeMode = 3;
+    WorldFace();
+    LoopResult settle = Loop(unused, TicksOf(2000), 256, 20);
+    ASSERT_LE(settle.error, 0.10) << c.name << ": the loop settles";
+    double const product = double(core->irMeta.nextExposure) * core->irMeta.nextAnalogGain / 256.0;
+    for (double ev : {-2.0, 2.0}) {
+      Fresh();
+      world = &w;
+      ambient.lux = c.ambientLux;
+      lines = c.lines;
+      core->SetVirtualFrameSize(kLine, lines, kMaxLines, kClock);
+      core->InitExposureModeRanges(&core->eitModeRanges);
+      core->aeMode = 3;
+      WorldFace();
+      double const us = product * std::pow(2.0, ev);
+      u32 const ticks = TicksOf(std::min(us, 16000.0));
+      u16 const gain = u16(std::clamp(us / 16000.0 * 256.0, 256.0, 4096.0));
+      LoopResult r = Loop(unused, ticks, gain, 12);
+      std::printf("%-40s %+.0f EV: within 10%% from frame %u, error %.1f%%, face %d, exposure %u us gain 0x%x, lit "
+                  "frames %u, min dark %.0f us\n",
+                  c.name, ev, r.frames, r.error * 100, core->irMeta.faceBrightness,
+                  unsigned(core->irMeta.nextExposure), unsigned(core->irMeta.nextAnalogGain), r.litFrames,
+                  r.minDarkUs);
+      EXPECT_LE(r.frames, 10u) << c.name << " " << ev;
+      EXPECT_LE(r.error, 0.10) << c.name << " " << ev;
+      EXPECT_GT(r.litFrames, 0u) << c.name;
+      EXPECT_GE(r.minDarkUs, 16500.0 - 1) << c.name;
+    }
+    world = nullptr;
   }
 }
 
