@@ -172,6 +172,8 @@ class CAENorrow : public CAEBase {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
 
   virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);
+  // The bytes of one output record, which the channel's output pool must hold.
+  virtual u32 OutputRecordBytes() const { return kOutputRecordBytes; }
   virtual void ProcessRepeatSequence(unsigned long channel) {}
   virtual void ProcessFDInput(unsigned long channel, sMetaData* meta);
   virtual int RequestOutputBuffer(unsigned long channel);
@@ -396,6 +398,7 @@ class CAENorrowIR : public CAENorrow {
   static u32 IlluminatorType(sMetaData const* meta);
   // An output buffer that holds the infrared record, cleared.
   int RequestOutputBuffer(unsigned long channel) override;
+  u32 OutputRecordBytes() const override { return kIROutputRecordBytes; }
 
   // Handlers (payloads in the command layout: channel u64, flag at 8).
   int CmdGAZNStart(u8* p);
