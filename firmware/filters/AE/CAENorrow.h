@@ -172,6 +172,12 @@ class CAENorrow : public CAEBase {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
 
   virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);
+  // What every frame does to the filter's waits, whether or not the core
+  // runs on it: a multi-camera suspension ends once every channel of it has
+  // delivered, a bracket's wait ends at its last frame (or its count), and
+  // a frame of the current update ends the wait for it.
+  void FrameSuspendTrack(struct sAEFrameMeta const* fm);
+  void FrameWaitTrack(sCAESeqContext* x, sCAERec* r, struct sAEFrameMeta const* fm);
   // The bytes of one output record, which the channel's output pool must hold.
   virtual u32 OutputRecordBytes() const { return kOutputRecordBytes; }
   virtual void ProcessRepeatSequence(unsigned long channel) {}
@@ -415,7 +421,7 @@ class CAENorrowIR : public CAENorrow {
   CAEAFEIR* IRCore() const;
   // What the filter told image capture, oldest first (the last 16).
   struct sICNote {
-    u32 word0, word1;
+    u32 word0, word1, word2, word3;
   };
   sICNote icNotes[16] = {};
   u32 icNoteCount = 0;
@@ -479,7 +485,9 @@ class CAENorrowIR : public CAENorrow {
   void SwitchAEMode(u32 mode);
   void TimerStart(u32 ms);
   void TimerStop();
-  void NoteToIC(u32 word0, u32 word1);
+  // One message of two data words, or four (the capture start's flow type
+  // and flag follow its exposure word).
+  void NoteToIC(u32 word0, u32 word1, u32 word2 = 0, u32 word3 = 0, bool four = false);
   void StreamingControl(bool on) { NoteToIC(0x30000000u | (on ? 1u : 0u), 0); }
   void UpdateGlentSessionState(bool start);
   void SendFDStatus(u32 status);

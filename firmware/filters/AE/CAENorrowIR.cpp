@@ -244,18 +244,19 @@ void CAENorrowIR::TimerStop() {
   if (timer != nullptr) KS_stop_timer(timer);
 }
 
-void CAENorrowIR::NoteToIC(u32 word0, u32 word1) {
+void CAENorrowIR::NoteToIC(u32 word0, u32 word1, u32 word2, u32 word3, bool four) {
   u32 const i = icNoteCount < 16 ? icNoteCount : 15;
   if (icNoteCount >= 16) memmove(icNotes, icNotes + 1, sizeof icNotes - sizeof icNotes[0]);
-  icNotes[i] = {word0, word1};
+  icNotes[i] = {word0, word1, word2, word3};
   ++icNoteCount;
   CPipe* pipe = OutputPipe(OutputIndexCompose(served, 0, 0));
   if (pipe == nullptr) return;
   lumoMsg m;
   memset(&m, 0, sizeof m);
-  m.header = lumoMsgHeader(LUMO_MSG_DATA, outputSequence++, 8);
-  memcpy(m.payload, &word0, 4);
-  memcpy(m.payload + 4, &word1, 4);
+  u32 const words[4] = {word0, word1, word2, word3};
+  u32 const bytes = four ? 16 : 8;
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, outputSequence++, bytes);
+  memcpy(m.payload, words, bytes);
   pipe->Post(&m, 0);
 }
 
@@ -547,19 +548,27 @@ u32 CAENorrowIR::IlluminatorType(sMetaData const* meta) {
 bool CAENorrowIR::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, bool skip, u32 captureType) {
   sCAERec* r = Record(ch);
   if (r == nullptr || meta == nullptr) return false;
+  sCAESeqContext* x = SeqContext(ch);
   sAEFrameMeta const* fm = AEFrameMeta(meta);
+  if (x == nullptr) return false;
+  FrameSuspendTrack(fm);
+  bool run = true;
   // 1. A frame of an older update, or one whose applied record says it is
   // unsettled, is refused unless the exposure is locked (and no preflash).
   if (!r->firstFrame) {
     u16 const status = Rd<u16>(fm->applied, 2), counter = Rd<u16>(fm->applied, 4);
     bool const stale = (counter & status) != 0 || counter != r->aeUpdateCounter;
-    if (stale && (!r->locked || preflash)) return false;
+    if (stale && (!r->locked || preflash)) run = false;
   }
   // 2.
-  if (captureType == 2 || skip) return false;
-  u32 const type = IlluminatorType(meta);
-  if (r->operationMode == 5) return type == 3;
-  return fm->aeActive != 0 && (type == 3 || type == 0);
+  if (run) {
+    u32 const type = IlluminatorType(meta);
+    run = captureType != 2 && !skip;
+    if (r->operationMode == 5) run = run && type == 3;
+    else run = run && fm->aeActive != 0 && (type == 3 || type == 0);
+  }
+  FrameWaitTrack(x, r, fm);
+  return run;
 }
 
 void CAENorrowIR::PreExposureControlProcess(unsigned long, sAEMetaData* out) {
@@ -593,8 +602,8 @@ int CAENorrowIR::CaptureStartInit(unsigned long ch, unsigned int hint) {
   if (flowType == 3) exposure = 2940, mode = 6;
   SwitchAEMode(mode);
   // 3.
-  NoteToIC(0x20000100u | (mode << 16), (exposure & 0xFFFFu) | ((rate & 0xFFFFu) << 16));
-  NoteToIC(flowType, flowType == 3 ? 1u : 0u);
+  NoteToIC(0x20000100u | (mode << 16), (exposure & 0xFFFFu) | ((rate & 0xFFFFu) << 16), flowType,
+           flowType == 3 ? 1u : 0u, true);
   litFace = 1;
   core->initGAZNAEParams(start, 256, 3);
   return 0;

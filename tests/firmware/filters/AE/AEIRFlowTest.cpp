@@ -344,7 +344,9 @@ TEST(AEIRFlow, CaptureStartInsideAFlowTellsImageCaptureItsExposureAndRule) {
     EXPECT_EQ(f.AEMode(), 3u);
     u32 const rate = f.ae.IRCore()->VsizeToFrameRate(f.ae.IRCore()->virtFrmHeight);
     EXPECT_TRUE(f.Told(0x20030100u, 10000u | (rate & 0xFFFFu) << 16));
-    EXPECT_TRUE(f.Told(0u, 0u));
+    CAENorrowIR::sICNote const& n = f.ae.icNotes[f.ae.icNoteCount < 16 ? f.ae.icNoteCount - 1 : 15];
+    EXPECT_EQ(n.word2, 0u);  // the flow type, and no coaching
+    EXPECT_EQ(n.word3, 0u);
     EXPECT_EQ(f.ae.IRCore()->irMeta.currentExposure, 10000u);
     EXPECT_EQ(f.ae.litFace, 1);
     // A lit frame's exposure is the next start's.
@@ -358,7 +360,9 @@ TEST(AEIRFlow, CaptureStartInsideAFlowTellsImageCaptureItsExposureAndRule) {
     EXPECT_EQ(f.ae.CaptureStartInit(3, 20000), 0);
     EXPECT_EQ(f.AEMode(), 6u);
     EXPECT_TRUE(f.Told(0x20060100u, 2940u | (rate & 0xFFFFu) << 16));
-    EXPECT_TRUE(f.Told(3u, 1u));
+    CAENorrowIR::sICNote const& c = f.ae.icNotes[f.ae.icNoteCount < 16 ? f.ae.icNoteCount - 1 : 15];
+    EXPECT_EQ(c.word2, 3u);
+    EXPECT_EQ(c.word3, 1u);
     ASSERT_EQ(f.Stop(), 0);
   });
 }
