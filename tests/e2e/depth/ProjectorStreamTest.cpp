@@ -106,6 +106,9 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   uint32_t litFrames = 0, hostFrames = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
   ASSERT_TRUE(s.Start()) << s.StepsText();
+  // The exposure stays the mode's: the channel's exposure loop is stopped.
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   // The first frames arm the projector; judge the settled ones.
   std::vector<Frame> frames = FramesSince(3);
