@@ -118,12 +118,13 @@ void StreamingSensor::BeginFrame() {
   double const lineSeconds = clockErrorPpm != 0 ? t.lineSeconds / (1 + clockErrorPpm * 1e-6) : t.lineSeconds;
   board::Time const period = board::Time(t.lines * lineSeconds * 1e9 + 0.5);
   f.end = f.start + board::Time(readLines * lineSeconds * 1e9 + 0.5);
-  if (render.dotsLit) {
+  if (render.dotsLit || render.floodLit) {
     // The exposure window: before the frame start under a global shutter,
     // else from the first row's start to the last row's end.
     double const e = f.exposureLines * f.lineTimeSeconds, s0 = double(f.start) * 1e-9;
     double const span = f.globalShutter ? e : e + double(f.end - f.start) * 1e-9;
-    f.scene.dots.lit = render.dotsLit(s0 - e, span);
+    if (render.dotsLit) f.scene.dots.lit = render.dotsLit(s0 - e, span);
+    if (render.floodLit) f.scene.flood.lit = render.floodLit(s0 - e, span);
   }
   SyncRole const role = syncLine_ != nullptr ? SyncRoleGet() : SyncRole::kNone;
   bool const sent = FrameSent();

@@ -79,6 +79,9 @@ struct SensorRender {
   // exposure window (seconds of virtual time); sets the scene's dots' `lit`
   // for each frame. Unset: the scene's own switch.
   std::function<bool(double start, double seconds)> dotsLit;
+  // The module's flood illuminator, alike: sets the scene's flood `lit` for
+  // each frame. Unset: the scene's own switch.
+  std::function<bool(double start, double seconds)> floodLit;
   // The module's focus lens: while the scene has a subject distance, each
   // frame's blur is the lens's at its mean travel over the frame's exposure
   // (world::BlurForLens through `optics`).

@@ -191,10 +191,10 @@ bool StreamSession::Configure() {
     if (tuning != nullptr) SendColourCalibration(*this, c, *tuning);
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
-      // A channel whose AE has no exposure core (the infrared camera: its
-      // exposure loop is not built yet) refuses both: its exposure stays at
-      // the capture's start value and the capture still takes the maximum as
-      // its rate, so the refusal is a failure the session goes on after.
+      // A channel whose AE has no exposure core refuses both: its exposure
+      // stays at the capture's start value and the capture still takes the
+      // maximum as its rate, so the refusal is a failure the session goes on
+      // after.
       for (uint32_t id : {CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, CISP_CMD_CH_AE_FRAME_RATE_MIN_SET}) {
         Send(id, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.frameRate); });
         Step& last = steps_.back();

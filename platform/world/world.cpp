@@ -66,6 +66,11 @@ struct Frame {
   };
   std::vector<FaceRun> faces;
   bool faced = false;
+  // An infrared render with infrared faces or the flood lit: the grey level
+  // of the ambient light (electrons per unit reflectance, before its scale in
+  // time) and the flood's electrons per unit reflectance at 1 m.
+  bool infrared = false, irFaced = false;
+  double monoBal = 1, floodPer = 0;
   Kernels kernels;
   WordMap map;
 };
@@ -181,6 +186,9 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     if (faceHere || faceRow[parity]) rowValid[parity] = false;
     faceRow[parity] = faceHere;
     if (!f.dots.empty()) rowValid[parity] = false;  // every row sees dots of its own
+    // Faces differ row by row, and a flood under a light that changes in
+    // time is unscaled by each row's own share.
+    if (f.irFaced || (f.floodPer > 0 && f.perRowLight)) rowValid[parity] = false;
     if (!rowValid[parity]) {
       auto lit = [&](uint32_t x, Linear const& r) {
         int ch = Channel(rq.bayer, x, y);
@@ -217,6 +225,27 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
             double const dx = x + 0.5 - d->x;
             eLit[x] += gy * std::exp(-dx * dx * inv2s2);
           }
+        }
+      }
+      if (f.infrared) {
+        // Faces over the scene under the ambient light, then the flood on
+        // every surface by its distance; the flood is steady, so it is taken
+        // out of the light's scale in time as the dots are.
+        bool const flooded = f.floodPer > 0 && (!f.perRowLight || scale > 0);
+        double const floodE = flooded ? f.floodPer * (f.perRowLight ? 1 / scale : 1) : 0;
+        for (uint32_t x = 0; x < width; ++x) {
+          InfraredPoint p{0, scene.flood.backgroundMm, false};
+          if (f.irFaced) p = InfraredSeen(scene, (x + 0.5) / rq.width, v);
+          double rho;
+          if (p.face) {
+            rho = p.reflectance;
+            eLit[x] = rho * f.monoBal * f.perRefl;
+          } else {
+            bool const inPatch = x0 <= int32_t(x) && int32_t(x) < x1;
+            Linear const& r = inPatch ? patchRefl : f.uniform ? f.flat : refl[x];
+            rho = (r.r + r.g + r.b) / 3.0;
+          }
+          if (flooded && p.distanceMm > 0) eLit[x] += rho * floodE * (1000.0 / p.distanceMm) * (1000.0 / p.distanceMm);
         }
       }
       if (!f.perRowLight)
@@ -278,6 +307,31 @@ void MakeDots(Frame& f) {
 }
 
 }  // namespace
+
+InfraredPoint InfraredSeen(Scene const& scene, double u, double v) {
+  InfraredPoint best{0, scene.flood.backgroundMm, false};
+  unsigned const n = std::min(scene.infraredFaceCount, kMaxInfraredFaces);
+  for (unsigned i = 0; i < n; ++i) {
+    InfraredFace const& fc = scene.infraredFaces[i];
+    if (!(fc.u0 < fc.u1 && fc.v0 < fc.v1) || !(fc.distanceMm > 0)) continue;
+    if (u < fc.u0 || u >= fc.u1 || v < fc.v0 || v >= fc.v1) continue;
+    double const fu = (u - fc.u0) / (fc.u1 - fc.u0), fv = (v - fc.v0) / (fc.v1 - fc.v0);
+    InfraredPoint p{std::max(fc.reflectance, 0.0), fc.distanceMm, true};
+    if (fc.glasses && std::fabs(fv - 0.35) < 0.04 && (std::fabs(fu - 0.3) < 0.05 || std::fabs(fu - 0.7) < 0.05))
+      p.reflectance = kGlassesReflectance;
+    if (fc.hand && fv >= 0.5) p = {0.5, fc.distanceMm * 0.6, true};
+    if (!best.face || p.distanceMm < best.distanceMm) best = p;
+  }
+  return best;
+}
+
+double InfraredIrradiance(Scene const& scene, double ambientLux, double distanceMm) {
+  double e = ambientLux;
+  Flood const& fl = scene.flood;
+  if (fl.lit && std::isfinite(fl.luxAt1m) && fl.luxAt1m > 0 && distanceMm > 0)
+    e += fl.luxAt1m * (1000.0 / distanceMm) * (1000.0 / distanceMm);
+  return e;
+}
 
 double DotShiftPx(ProjectedDots const& dots, double distanceMm) {
   if (!(distanceMm > 0) || !std::isfinite(dots.focalPx * dots.baselineMm)) return 0;
@@ -381,6 +435,13 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   }
   f.faced = !f.faces.empty();
   MakeDots(f);
+  Flood const& flood = scene.flood;
+  f.irFaced = rq.monochrome && scene.infraredFaceCount > 0;
+  f.floodPer = rq.monochrome && flood.lit && std::isfinite(flood.luxAt1m) && flood.luxAt1m > 0
+                   ? flood.luxAt1m * rq.exposureSeconds * s.electronsPerLuxSecond
+                   : 0;
+  f.infrared = f.irFaced || f.floodPer > 0;
+  f.monoBal = (f.bal.r + f.bal.g + f.bal.b) / 3.0;
   f.kernels = PickKernels();
   f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
   if (rq.noise) NoiseNormals();  // made once, before any worker needs it

@@ -101,6 +101,33 @@ struct ProjectedDots {
 // surface `distanceMm` away: f b / Z (0 for a distance of 0 or less).
 double DotShiftPx(ProjectedDots const& dots, double distanceMm);
 
+// A face before the infrared camera (seen only by monochrome renders; the
+// colour cameras' faces are `Face` above): a rectangle of the frame (u0..u1 x
+// v0..v1 in fractions; none while u0 >= u1 or v0 >= v1) at `distanceMm`,
+// its skin's near-infrared reflectance `reflectance`. Glasses put two small
+// bright reflections of the flood illuminator across the eyes (a band at
+// 0.35 of the face's height, each lens a tenth of its width); a hand covers
+// the lower half of the face, nearer the camera (0.6 of its distance).
+struct InfraredFace {
+  double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+  double distanceMm = 400;
+  double reflectance = 0.45;
+  bool glasses = false;
+  bool hand = false;
+};
+constexpr unsigned kMaxInfraredFaces = 4;
+
+// The flood illuminator beside the infrared camera: its irradiance on a
+// surface 1 m away is `luxAt1m`, falling as 1 / Z^2 with the surface's
+// distance Z (the faces' own, the scene behind them at `backgroundMm`). It
+// lights only monochrome (infrared) renders, and only while `lit`; the
+// illuminant is then the ambient infrared.
+struct Flood {
+  bool lit = false;
+  double luxAt1m = 0;
+  double backgroundMm = 1500;
+};
+
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
   double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
@@ -128,8 +155,25 @@ struct Scene {
   double subjectDistance = 0;
   ProjectedDots dots{};  // the projector's dots (off by default)
   std::array<Face, kMaxFaces> faces{};  // none by default
+  // Infrared faces (the first `infraredFaceCount`, drawn sharp, a nearer one
+  // over a farther) and the flood illuminator; none by default.
+  std::array<InfraredFace, kMaxInfraredFaces> infraredFaces{};
+  unsigned infraredFaceCount = 0;
+  Flood flood{};
 };
 
+// What a monochrome render sees at (u, v) of an infrared scene: the
+// reflectance there and the distance of the surface in mm (the background's
+// where no face is). The glasses' reflections read `kGlassesReflectance`.
+struct InfraredPoint {
+  double reflectance, distanceMm;
+  bool face;  // on a face, its glasses or the hand; else the scene behind
+};
+constexpr double kGlassesReflectance = 4.0;
+InfraredPoint InfraredSeen(Scene const& scene, double u, double v);
+// The near-infrared irradiance on a surface `distanceMm` away: the ambient
+// (`ambientLux`) plus the flood's while it is lit.
+double InfraredIrradiance(Scene const& scene, double ambientLux, double distanceMm);
 
 // A room with a bright window: `room` (its grey card's reflectance the
 // room's level) with a neutral patch `contrast` times that level covering

@@ -436,8 +436,7 @@ int StreamMain(int argc, char** argv) {
     // The infrared sensor's own configuration 0 (the numbers of --config are the colour sensor's).
     opt.perCamera[c].configuration = 0;
     std::printf("vunoisp-sim: camera %u is the front infrared camera, a VD56G0 (monochrome, global shutter), in its\n"
-                "  configuration 0 (1104 x 1312); its exposure is fixed: the infrared exposure loop is not built yet,\n"
-                "  so the channel's AE refuses the frame-rate commands and keeps the capture's start exposure and gain\n",
+                "  configuration 0 (1104 x 1312); outside a face-authentication flow its AE meters the scene\n",
                 c);
   }
   hostdrv::StreamSession s(sim, opt);
@@ -535,10 +534,8 @@ int StreamMain(int argc, char** argv) {
     auto const e = seen.find(c);
     if (e == seen.end()) continue;
     Seen const& x = e->second;
-    bool const infrared = hostdrv::SensorModels::InfraredChannel(config.platformId, c);
     if (x.low == x.high)
-      std::printf("cam %u: exposure %u us and gain %.2f in every frame%s\n", c, x.first, x.firstGain / 256.0,
-                  infrared ? " (the infrared camera: fixed, its exposure loop is not built yet)" : "");
+      std::printf("cam %u: exposure %u us and gain %.2f in every frame\n", c, x.first, x.firstGain / 256.0);
     else
       std::printf("cam %u: exposure %u us gain %.2f at the first frame, %u us gain %.2f at the last (%u to %u us)\n", c,
                   x.first, x.firstGain / 256.0, x.last, x.lastGain / 256.0, x.low, x.high);

@@ -197,8 +197,12 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
   bool bigFlash = false;
   u32 kind = 0;
   if (CaptureSensorKindGet(ch, &kind)) bigFlash = ch == 2 || kind == 1;
+  // The infrared exposure filter's records carry the infrared part as well,
+  // whatever the sensor information says.
+  u32 aeRecord = bigFlash ? 8944 : 8008;
+  if (d.hAE != nullptr && d.hAE->OutputRecordBytes() > aeRecord) aeRecord = d.hAE->OutputRecordBytes();
   PoolName(n, d.hAE != nullptr ? ((CObject*)d.hAE)->Name() : name, 0, "AEFLASHDATA");
-  pools[FILTER_AE][0] = StaticPool(n, this, D, bigFlash ? 8944 : 8008, 8);
+  pools[FILTER_AE][0] = StaticPool(n, this, D, aeRecord, 8);
   if (d.hAWB != nullptr) {
     PoolName(n, ((CObject*)d.hAWB)->Name(), 0, "AWBMETADATA1");
     pools[FILTER_AWB][0] = StaticPool(n, this, D + 4, 912, 8);

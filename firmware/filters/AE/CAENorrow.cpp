@@ -291,13 +291,12 @@ sMetaData* CAENorrow::FrameMeta(unsigned long c) const {
   return static_cast<sMetaData*>(b->address[0]);
 }
 
-// The other filter of this instance family.
-CAENorrowIR::CAENorrowIR(char const* name, CObject* parent, int priority, unsigned long, u32 uc)
-    : CAENorrow(name, parent, priority, uc) {
-  // Use case 1 leaves the task to this filter.
-  if (uc == 1) Spawn(kStackBytes, 0, nullptr, false);
-}
-CAENorrowIR::~CAENorrowIR() {}
 
-int CAENorrow::GAZNStart(unsigned long, u32, u32, u32, u32) { return -1; }
-int CAENorrow::GAZNStop(unsigned long) { return -1; }
+// The face-authentication flow's start and stop (ids 62, 63, waited for):
+// the flow type (a byte), the frame rate, the sub-type and the parameter.
+// Only the infrared filter serves them; the colour filter refuses both.
+int CAENorrow::GAZNStart(unsigned long ch, u32 mode, u32 frameRate, u32 session, u32 retry) {
+  u32 const d[4] = {mode & 0xFFu, frameRate, session, retry};
+  return Post(62, ch, 1, d, sizeof d);
+}
+int CAENorrow::GAZNStop(unsigned long ch) { return Post(63, ch, 1); }

@@ -172,6 +172,14 @@ class CAENorrow : public CAEBase {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
 
   virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);
+  // What every frame does to the filter's waits, whether or not the core
+  // runs on it: a multi-camera suspension ends once every channel of it has
+  // delivered, a bracket's wait ends at its last frame (or its count), and
+  // a frame of the current update ends the wait for it.
+  void FrameSuspendTrack(struct sAEFrameMeta const* fm);
+  void FrameWaitTrack(sCAESeqContext* x, sCAERec* r, struct sAEFrameMeta const* fm);
+  // The bytes of one output record, which the channel's output pool must hold.
+  virtual u32 OutputRecordBytes() const { return kOutputRecordBytes; }
   virtual void ProcessRepeatSequence(unsigned long channel) {}
   virtual void ProcessFDInput(unsigned long channel, sMetaData* meta);
   virtual int RequestOutputBuffer(unsigned long channel);
@@ -181,6 +189,13 @@ class CAENorrow : public CAEBase {
   virtual int FlickerDetectionTuningParamsConfigure(unsigned long ch, void const* params);
   virtual void PostExposureControlProcess(unsigned long channel, sMetaData* meta, void* hostMeta, bool skipped) {}
   virtual void PreExposureControlProcess(unsigned long channel, sAEMetaData* output) {}
+  // A bracket the filter's own core forms (the infrared kinds); false
+  // leaves it to the colour forms.
+  virtual bool BracketingOwn(unsigned long channel, struct sAEBracketingParams* request, u64 base,
+                             struct sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
+                             sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) {
+    return false;
+  }
 
   // The filter's own command proxies (ids 80-99).
   int DynamicSceneMeteringConfigSet(unsigned long ch, sCAESceneDynamicMeteringParams const* params, bool immediate);
@@ -337,8 +352,144 @@ class CAENorrow : public CAEBase {
   // ---- end sequence ----
 };
 
+class CAEAFEIR;
+typedef struct _clkblk CLKBLK;
+
+// The infrared camera's exposure filter: the colour filter with an infrared
+// core and the face-authentication capture flow ("FSMGAZN") on top.
 class CAENorrowIR : public CAENorrow {
  public:
   CAENorrowIR(char const* name, CObject* parent, int priority, unsigned long channel, u32 useCase);
   ~CAENorrowIR() override;
+
+  // Flow states and events.
+  enum eGAZNState : u32 {
+    GAZNIdle = 0, MatchFaceAE = 1, MatchProjectorOn = 2, MatchPause = 3, MatchGMC = 4, MatchBioDoublet = 5,
+    MatchBioGMCDoublet = 6, MatchBioCaptured = 7, MatchBioRetry = 8, MatchBioDone = 9, MatchSecret = 10,
+    MatchSecretWait = 11, EnrollFaceAE = 13, EnrollProjectorOn = 14, EnrollPause = 15, EnrollGMC = 16,
+    EnrollBioDoublet = 17, EnrollBioGMCDoublet = 18, EnrollBioCaptured = 19, AttentionFaceAE = 20,
+    AttentionProjectorOn = 21, AttentionPause = 22,
+  };
+  enum eGAZNEvent : u32 {
+    EvStartMatch = 0, EvStartEnroll = 1, EvStartAttention = 2, EvEndFlow = 3, EvFaceLit = 4,
+    EvProjectorTimeout = 5, EvFaceFound = 6, EvTimerExpired = 7, EvGMCCaptureDone = 9, EvGMCDone = 10,
+    EvBioCaptured = 11, EvSecretCaptured = 12, EvGMCComplete = 13, EvGMCDoublet = 14, EvBioCaptureRequest = 15,
+    EvSecretRequest = 16, EvProjectorLock = 17,
+  };
+  enum : u32 { kIROutputRecordBytes = 8944, kHeldRequestBytes = 1124, kIRStackBytes = 8192 };
+  static sCFSMElem const gaznFSMDefinition[];
+  static char const* FlowText(u32 type);
+
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  void PostExposureControlProcess(unsigned long channel, sMetaData* meta, void* hostMeta, bool skipped) override;
+  void CounterReset(sCAERec* record) override;
+  bool BracketingOwn(unsigned long channel, sAEBracketingParams* request, u64 base, sAEMetaDataExt* ext,
+                     sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) override;
+  // A frame of the projector repeat sequence (command 72).
+  void ProcessRepeatSequence(unsigned long channel) override;
+  // Whether the core runs on the frame: in operation mode 5 only lit frames.
+  bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType) override;
+  // Opens the session with the first result that lights a sequence frame.
+  void PreExposureControlProcess(unsigned long channel, sAEMetaData* output) override;
+  // Inside a flow: the start exposure and rule of a capture, told to image
+  // capture (hint: the capture's frame length in µs).
+  int CaptureStartInit(unsigned long channel, unsigned int hint) override;
+  int Stopped() override;
+  int Info() const override;
+  using CAENorrow::Info;
+  // The frame's illuminator type: 3 lit by the flood illuminator, 0 unlit.
+  static u32 IlluminatorType(sMetaData const* meta);
+  // An output buffer that holds the infrared record, cleared.
+  int RequestOutputBuffer(unsigned long channel) override;
+  u32 OutputRecordBytes() const override { return kIROutputRecordBytes; }
+
+  // Handlers (payloads in the command layout: channel u64, flag at 8).
+  int CmdGAZNStart(u8* p);
+  int CmdGAZNStop(u8* p);
+  int CmdBracketingParamsSet(u8* p, unsigned long size);
+  int CmdProjectorSequenceSet(u8* p);
+  virtual void BracketingCaptureStart(unsigned long channel, u32 mode);
+  // The face-detection result buffer of pin kind 3.
+  void ProcessFDInput(unsigned long channel, CBuffer* buffer);
+  using CAENorrow::ProcessFDInput;
+
+  int GAZNState() const;
+  void GAZNPost(u32 event);
+  CAEAFEIR* IRCore() const;
+  // What the filter told image capture, oldest first (the last 16).
+  struct sICNote {
+    u32 word0, word1, word2, word3;
+  };
+  sICNote icNotes[16] = {};
+  u32 icNoteCount = 0;
+  // The flow's pauses as started, in ms (the last 16), for the host's view.
+  u32 timerStarts[16] = {};
+  u32 timerStartCount = 0;
+
+  // Flow state (the machine's context is the filter).
+  void* gaznFsm = nullptr;
+  CLKBLK* timer = nullptr;
+  long timerSignal = 0;
+  u32 timeouts[5] = {100, 250, 400, 800, 800};
+  u32 stepRepeats[5] = {5, 6, 7, 7, 1};
+  u32 postCaptureDelay = 0;
+  u8 litFace = 0, bioPending = 0, bioRequested = 0, secretRequested = 0, gmcEntered = 0, doubleBio = 0,
+     coached = 0, coachedVariant = 0;
+  u32 litCount = 0, unlitCount = 0, stepCount = 0, stepIndex = 0;
+  u32 lastLitExposure = 0;
+  u32 flowType = 0xFFFFFFFFu, flowParam = 0;
+  u32 gmcProgress = 0;
+  // The held bracket request in the command's order.
+  struct sHeldRequest {
+    u32 mode;
+    u16 word;
+    u8 third;
+    u32 constraint, constraint2;
+    u8 frameCount;
+    u8 table1[192], table2[48], table3[96];
+  };
+  sHeldRequest held = {};
+  void StoreRequest(sCAERec* r, sHeldRequest const& q);
+  u64 heldTime = 0;
+  u8 glentActive = 0;
+  u8 projSeqCount = 0, projSeqStep = 0, projSeqFlag = 0;
+  u32 projSeqKinds[12] = {};
+  unsigned long served = 3;
+
+  // Flow actions (context: the filter).
+  static int FSMEnterNonGAZN(void* c, long);
+  static int FSMEnterFDAE(void* c, long);
+  static int FSMEnterFDAEProjectorOn(void* c, long);
+  static int FSMEnterGMC(void* c, long);
+  static int FSMEnterGMCEnrollment(void* c, long);
+  static int FSMEnterBioMetricDoublet(void* c, long);
+  static int FSMEnterBioMetricGMCDoublet(void* c, long);
+  static int FSMEnterBioMetricDone(void* c, long);
+  static int FSMEnterSecret(void* c, long);
+  static int FSMFDAEProjectorOnTimeOut(void* c);
+  static int FSMGMCCaptureDone(void* c);
+  static int FSMGMCDone(void* c);
+  static int FSMBioMetricCaptured(void* c);
+  static int FSMSimpleIRTimeOut(void* c);
+  static int FSMSimpleIRTimeOutDone(void* c);
+  static int FSMSecretCaptured(void* c);
+  static int FSMSetFDFound(void* c);
+  static int FSMFDAEProjectorOnLocked(void* c);
+
+ protected:
+  int RunIR(unsigned long id, unsigned long size, u8* p);
+  static void RunQueuedIR(void* context, unsigned long id, unsigned long size, void const* data);
+  void SwitchAEMode(u32 mode);
+  void TimerStart(u32 ms);
+  void TimerStop();
+  // One message of two data words, or four (the capture start's flow type
+  // and flag follow its exposure word).
+  void NoteToIC(u32 word0, u32 word1, u32 word2 = 0, u32 word3 = 0, bool four = false);
+  void StreamingControl(bool on) { NoteToIC(0x30000000u | (on ? 1u : 0u), 0); }
+  void UpdateGlentSessionState(bool start);
+  void SendFDStatus(u32 status);
+  void SetUpGMCBracket();
 };

@@ -223,14 +223,7 @@ bool CAENorrow::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, boo
   sCAERec* r = Record(ch);
   sAEFrameMeta const* fm = AEFrameMeta(meta);
   u16 const counter = Rd<u16>(fm->applied, 4);
-  if (autoSuspendMask != 0) {
-    autoSuspendMask &= (u8)~fm->channelDoneMask;
-    if (autoSuspendMask == 0) {
-      sCAERec* o = Record(autoSuspendOwner);
-      if (o != nullptr && o->core != nullptr) o->core->StoreAEParams(reinterpret_cast<sFlashAEParams*>(o->savedParams));
-      Unlock(autoSuspendOwner, true);
-    }
-  }
+  FrameSuspendTrack(fm);
   bool run = r->firstFrame || (!x->bracketWait && !x->updatePending && !x->lockWaiting);
   if (!run) run = counter == r->aeUpdateCounter;
   if (FrameNumberTracked(ch)) {
@@ -244,6 +237,22 @@ bool CAENorrow::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, boo
     u16 const interval = processInterval != 0 ? processInterval : 1;
     run = meta->frameNumber % interval == 0 && fm->aeActive;
   }
+  FrameWaitTrack(x, r, fm);
+  (void)preflash;
+  return run;
+}
+
+void CAENorrow::FrameSuspendTrack(sAEFrameMeta const* fm) {
+  if (autoSuspendMask == 0) return;
+  autoSuspendMask &= (u8)~fm->channelDoneMask;
+  if (autoSuspendMask == 0) {
+    sCAERec* o = Record(autoSuspendOwner);
+    if (o != nullptr && o->core != nullptr) o->core->StoreAEParams(reinterpret_cast<sFlashAEParams*>(o->savedParams));
+    Unlock(autoSuspendOwner, true);
+  }
+}
+
+void CAENorrow::FrameWaitTrack(sCAESeqContext* x, sCAERec* r, sAEFrameMeta const* fm) {
   if (x->bracketWait) {
     if (fm->lastBracketingCapture) x->bracketWait = 0;
     else if (x->bracketWaitCounter != 0) x->bracketWaitCounter--;
@@ -252,9 +261,7 @@ bool CAENorrow::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, boo
       LUMO_WRN("Waited and never saw bracketingCaptureLast!");
     }
   }
-  if (counter == r->aeUpdateCounter) x->updatePending = 0;
-  (void)preflash;
-  return run;
+  if (Rd<u16>(fm->applied, 4) == r->aeUpdateCounter) x->updatePending = 0;
 }
 
 bool CAENorrow::FrameNumberTracked(unsigned long) const { return false; }

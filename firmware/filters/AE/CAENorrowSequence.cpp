@@ -448,7 +448,9 @@ int CAENorrow::ProcessBracketing(unsigned long ch, u32 mode) {
   } else {
     sAEBracketingParams legacy;
     LegacyRequest(r, &legacy);
-    if (r->thirdTableFlag)
+    if (BracketingOwn(ch, &legacy, base, ext, h.ae, h.ctm, meta)) {
+      // formed by the filter's core
+    } else if (r->thirdTableFlag)
       core->GetMetaDataRGBIRBracketing(base, issued, limit, &legacy, ext, h.ae, h.ctm, meta);
     else
       core->GetMetaDataBracketing(base, issued, limit, &legacy, ext, h.ae, h.ctm, meta, &r->sensor, other);

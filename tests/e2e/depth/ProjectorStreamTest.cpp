@@ -135,6 +135,9 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
     worstNtc = std::max(worstNtc, std::fabs(ntc / 32.0 - chip.ModuleC()));
   };
   ASSERT_TRUE(s.Start()) << s.StepsText();
+  // The exposure stays the mode's: the channel's exposure loop is stopped.
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   // The first frames arm the projector; judge the settled ones.
   std::vector<Frame> frames = FramesSince(3);

@@ -1,12 +1,9 @@
 // Each camera of the default board streamed on its own as a host driver
 // streams it (30 frames a second asked for), looking at a grey card under
-// 400 lux, where the capture's start exposure is far too long. The colour
-// cameras' AE moves the exposure until its brightness estimate sits at its
-// target and the picture comes off the clip. The infrared camera on channel
-// 3 has no exposure loop yet: its AE refuses the frame-rate commands (the
-// host sees two failures it goes on after, with their reason) and its
-// exposure and gain stay at the capture's start values, as the sensor's own
-// frames show.
+// 400 lux, where the capture's start exposure is far too long. Each AE (the
+// infrared camera's on channel 3 meters the scene while no face-
+// authentication flow runs) moves the exposure until its brightness
+// estimate sits at its target and the picture comes off the clip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,12 +27,12 @@ namespace {
 struct CameraCase {
   char const* name;
   uint32_t camera;
-  bool infrared;  // the camera whose exposure loop is not built yet
+  bool infrared;  // the monochrome camera with its own sensor mode
 };
 
 class DefaultBoardExposure : public e2e::CamerasTest, public ::testing::WithParamInterface<CameraCase> {};
 
-TEST_P(DefaultBoardExposure, ColourCamerasFollowTheSceneTheInfraredCameraKeepsItsStartExposure) {
+TEST_P(DefaultBoardExposure, EachCameraFollowsTheScene) {
   CameraCase const c = GetParam();
   uint32_t const mask = 1u << c.camera;
   world::Scene card;  // an 18 % grey card
@@ -69,17 +66,8 @@ TEST_P(DefaultBoardExposure, ColourCamerasFollowTheSceneTheInfraredCameraKeepsIt
         continue;
       ++rateSteps;
       ASSERT_TRUE(step.answered) << step.Text();
-      if (c.infrared) {
-        std::printf("%s: the host sees \"%s\"\n", c.name, step.Text().c_str());
-        EXPECT_EQ(step.status, 1) << step.Text();
-        EXPECT_FALSE(step.ok) << "a refusal is a failure";
-        EXPECT_TRUE(step.tolerated) << step.Text();
-        EXPECT_NE(step.note.find("refused by the channel's AE"), std::string::npos) << step.Text();
-        EXPECT_NE(s.StepsText().find("FAIL " + step.Text()), std::string::npos) << s.StepsText();
-      } else {
-        EXPECT_EQ(step.status, 0) << step.Text();
-        EXPECT_TRUE(step.ok) << step.Text();
-      }
+      EXPECT_EQ(step.status, 0) << step.Text();
+      EXPECT_TRUE(step.ok) << step.Text();
     }
     EXPECT_EQ(rateSteps, 2);
     EXPECT_EQ(s.FirstFailure(), "");
@@ -102,21 +90,6 @@ TEST_P(DefaultBoardExposure, ColourCamerasFollowTheSceneTheInfraredCameraKeepsIt
     lowUs = std::min(lowUs, f.sensorUs), highUs = std::max(highUs, f.sensorUs);
   }
   EXPECT_GE(matched, frames.size() - 2) << "frames the sensor model made";
-  if (c.infrared) {
-    std::printf("%s: %zu frames, exposure %u us gain %.2f in the first, %u us gain %.2f in the last; the sensor "
-                "exposed %.1f to %.1f us; mean luma %.1f to %.1f\n",
-                c.name, frames.size(), first.exposureUs, first.gain / 256.0, last.exposureUs, last.gain / 256.0, lowUs,
-                highUs, first.meanLuma, last.meanLuma);
-    for (aee2e::AEFrame const& f : frames) {
-      EXPECT_EQ(f.exposureUs, first.exposureUs);
-      EXPECT_EQ(f.gain, 256);
-    }
-    // The sensor kept one exposure, the one the metadata reports (to a line).
-    double const lineUs = chips::Vd56().LineSeconds() * 1e6;
-    EXPECT_LE(highUs - lowUs, 0.01);
-    EXPECT_NEAR(lowUs, first.exposureUs, lineUs);
-    return;
-  }
   // Frames until the AE's estimate came within 10 % of its target for good.
   size_t settled = frames.size();
   for (size_t i = frames.size(); i > 0 && frames[i - 1].Error() <= 0.1; --i) settled = i - 1;
