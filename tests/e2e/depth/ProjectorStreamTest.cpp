@@ -495,6 +495,9 @@ TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   ASSERT_TRUE(s.Start()) << s.StepsText();
+  // The widths are the modes': the channel's exposure loop is stopped.
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   ASSERT_GT(chip.pulses.size(), 9u);
   std::string order;
