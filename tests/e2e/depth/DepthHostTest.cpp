@@ -270,6 +270,10 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
       }
     };
     ASSERT_TRUE(s.Start()) << s.StepsText();
+    // The dots are exposed as the projector's mode sets: the channel's
+    // exposure loop is stopped.
+    s.Send(0x0201, kChannel, 12);
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
     s.Stream(board::kSecond / 4);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
     ASSERT_GE(fig.maps, 2u);
