@@ -83,7 +83,9 @@ __attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32
 // sample outside the least and the most of its eight same-colour
 // neighbours (two apart) by more than its margin (threshold[c][.] of its
 // mosaic position c, between the nodes of its level / 2048) takes their
-// median, the mean of the fourth and fifth. Returns where it stopped.
+// median, the mean of the fourth and fifth. While every node of the row's
+// two positions is one value `flat` (flat >= 0: `uniform`), that is every
+// margin, exactly. Returns where it stopped.
 // One exchange of a sorting network, lane by lane.
 __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   __m256 const l = _mm256_min_ps(n[p], n[q]);
@@ -92,12 +94,12 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
 }
 
 __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
-                                                       float const* threshold, float* fixed, uint32_t* hot,
-                                                       uint32_t* cold) {
+                                                       float const* threshold, bool uniform, float flat,
+                                                       float* fixed, uint32_t* hot, uint32_t* cold) {
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
-  __m256 const two = _mm256_set1_ps(2.0f);
+  __m256 const two = _mm256_set1_ps(2.0f), flatMargin = _mm256_set1_ps(flat);
   __m256i const last = _mm256_set1_epi32(31);
   for (; x + 10 <= w; x += 8) {
     float const* up = row - 2 * w + x;
@@ -106,43 +108,50 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     __m256 n[8] = {_mm256_loadu_ps(up - 2),      _mm256_loadu_ps(up),         _mm256_loadu_ps(up + 2),
                    _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down - 2),
                    _mm256_loadu_ps(down),        _mm256_loadu_ps(down + 2)};
-    __m256 lo = _mm256_min_ps(_mm256_min_ps(_mm256_min_ps(n[0], n[1]), _mm256_min_ps(n[2], n[3])),
-                              _mm256_min_ps(_mm256_min_ps(n[4], n[5]), _mm256_min_ps(n[6], n[7])));
-    __m256 hi = _mm256_max_ps(_mm256_max_ps(_mm256_max_ps(n[0], n[1]), _mm256_max_ps(n[2], n[3])),
-                              _mm256_max_ps(_mm256_max_ps(n[4], n[5]), _mm256_max_ps(n[6], n[7])));
-    __m256 const above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
-    __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
-    if (_mm256_movemask_ps(outside) == 0) {
-      _mm256_storeu_ps(fixed + x, v);
-      continue;
+    // Each half of the eight sorted (n[0..3], n[4..7]); then the least and
+    // the most of all and, by the odd-even merge's exchanges that reach
+    // them, the fourth and fifth.
+    Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 1, 2);
+    Exchange(n, 4, 5), Exchange(n, 6, 7), Exchange(n, 4, 6), Exchange(n, 5, 7), Exchange(n, 5, 6);
+    __m256 const lo = _mm256_min_ps(n[0], n[4]), hi = _mm256_max_ps(n[3], n[7]);
+    __m256 defect, above;
+    if (uniform) {
+      // A margin of at least 0: beyond it is outside too, and above it is above.
+      above = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
+      defect = _mm256_or_ps(above, _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ));
+      if (_mm256_movemask_ps(defect) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
+    } else {
+      above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
+      __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
+      if (_mm256_movemask_ps(outside) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
+      __m256 const at0 = _mm256_div_ps(v, scale);
+      __m256 at = _mm256_blendv_ps(at0, top, _mm256_cmp_ps(at0, top, _CMP_GT_OQ));
+      at = _mm256_blendv_ps(at, zero, _mm256_cmp_ps(at0, zero, _CMP_LT_OQ));
+      __m256i const i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
+      __m256i const at33 = _mm256_add_epi32(base, i);
+      __m256 const t0 = _mm256_i32gather_ps(threshold, at33, 4), t1 = _mm256_i32gather_ps(threshold + 1, at33, 4);
+      __m256 const margin =
+          _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+      defect = _mm256_and_ps(outside, _mm256_or_ps(_mm256_cmp_ps(v, _mm256_add_ps(hi, margin), _CMP_GT_OQ),
+                                                   _mm256_cmp_ps(v, _mm256_sub_ps(lo, margin), _CMP_LT_OQ)));
+      if (_mm256_movemask_ps(defect) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
     }
-    __m256 const at0 = _mm256_div_ps(v, scale);
-    __m256 at = _mm256_blendv_ps(at0, top, _mm256_cmp_ps(at0, top, _CMP_GT_OQ));
-    at = _mm256_blendv_ps(at, zero, _mm256_cmp_ps(at0, zero, _CMP_LT_OQ));
-    __m256i const i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
-    __m256i const at33 = _mm256_add_epi32(base, i);
-    __m256 const t0 = _mm256_i32gather_ps(threshold, at33, 4), t1 = _mm256_i32gather_ps(threshold + 1, at33, 4);
-    __m256 const margin = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
-    __m256 const defect =
-        _mm256_and_ps(outside, _mm256_or_ps(_mm256_cmp_ps(v, _mm256_add_ps(hi, margin), _CMP_GT_OQ),
-                                            _mm256_cmp_ps(v, _mm256_sub_ps(lo, margin), _CMP_LT_OQ)));
     int const d = _mm256_movemask_ps(defect);
-    if (d == 0) {
-      _mm256_storeu_ps(fixed + x, v);
-      continue;
-    }
     int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
     *hot += uint32_t(__builtin_popcount(unsigned(h)));
     *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
-    // The middle two of the eight by a network of 19 exchanges that sorts
-    // them, less those of its last layer that touch neither 3 nor 4.
-    Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 4, 6), Exchange(n, 5, 7);
-    Exchange(n, 0, 4), Exchange(n, 1, 5), Exchange(n, 2, 6), Exchange(n, 3, 7);
-    Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 4, 5), Exchange(n, 6, 7);
-    Exchange(n, 2, 4), Exchange(n, 3, 5);
-    Exchange(n, 1, 4), Exchange(n, 3, 6);
-    Exchange(n, 3, 4);
-    __m256 const median = _mm256_div_ps(_mm256_add_ps(n[3], n[4]), two);
+    __m256 const fourth = _mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4]));
+    __m256 const fifth = _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5]));
+    __m256 const median = _mm256_div_ps(_mm256_add_ps(fourth, fifth), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
   return x;
@@ -1555,6 +1564,15 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   // more than its threshold takes their median.
   if (s.defects.active) {
     float* fixed = fixedStore.Get(size_t(w) * h);
+    // Rows whose two positions have one margin at every level (between two
+    // equal nodes the margin is that node's value exactly).
+    bool uniform[2];
+    float flat[2];
+    for (int p = 0; p < 2; ++p) {
+      float const* t = &s.defects.threshold[2 * p][0];
+      flat[p] = t[0];
+      uniform[p] = flat[p] >= 0 && std::all_of(t, t + 2 * 33, [&](float n) { return n == flat[p]; });
+    }
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
@@ -1598,8 +1616,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
         if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
           for (; x < 2; ++x) sample(x);
-          x = DefectRowAvx2(row, w, x, y & 1, &s.defects.threshold[0][0], fixed + size_t(y) * w, &local.hot,
-                            &local.cold);
+          x = DefectRowAvx2(row, w, x, y & 1, &s.defects.threshold[0][0], uniform[y & 1], flat[y & 1],
+                            fixed + size_t(y) * w, &local.hot, &local.cold);
         }
 #endif
         for (; x < w; ++x) sample(x);
