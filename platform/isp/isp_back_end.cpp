@@ -93,14 +93,16 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   n[p] = l;
 }
 
+template <bool uniform>
 __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
-                                                       float const* threshold, bool uniform, float flat,
-                                                       float* fixed, uint32_t* hot, uint32_t* cold) {
+                                                       float const* threshold, float flat, float* fixed,
+                                                       uint32_t* hot, uint32_t* cold) {
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
   __m256 const two = _mm256_set1_ps(2.0f), flatMargin = _mm256_set1_ps(flat);
   __m256i const last = _mm256_set1_epi32(31);
+  __m256i hots = _mm256_setzero_si256(), colds = hots;  // counts in lanes, summed at the end
   for (; x + 10 <= w; x += 8) {
     float const* up = row - 2 * w + x;
     float const* down = row + 2 * w + x;
@@ -114,17 +116,18 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 1, 2);
     Exchange(n, 4, 5), Exchange(n, 6, 7), Exchange(n, 4, 6), Exchange(n, 5, 7), Exchange(n, 5, 6);
     __m256 const lo = _mm256_min_ps(n[0], n[4]), hi = _mm256_max_ps(n[3], n[7]);
-    __m256 defect, above;
-    if (uniform) {
-      // A margin of at least 0: beyond it is outside too, and above it is above.
-      above = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
-      defect = _mm256_or_ps(above, _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ));
+    __m256 defect, hotLanes, coldLanes;
+    if constexpr (uniform) {
+      // A margin of at least 0: beyond it is outside too, above it is above.
+      hotLanes = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
+      coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
+      defect = _mm256_or_ps(hotLanes, coldLanes);
       if (_mm256_movemask_ps(defect) == 0) {
         _mm256_storeu_ps(fixed + x, v);
         continue;
       }
     } else {
-      above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
+      __m256 const above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
       __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
       if (_mm256_movemask_ps(outside) == 0) {
         _mm256_storeu_ps(fixed + x, v);
@@ -144,16 +147,20 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
         _mm256_storeu_ps(fixed + x, v);
         continue;
       }
+      hotLanes = _mm256_and_ps(defect, above);
+      coldLanes = _mm256_andnot_ps(above, defect);
     }
-    int const d = _mm256_movemask_ps(defect);
-    int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
-    *hot += uint32_t(__builtin_popcount(unsigned(h)));
-    *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
+    hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
+    colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
     __m256 const fourth = _mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4]));
     __m256 const fifth = _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5]));
     __m256 const median = _mm256_div_ps(_mm256_add_ps(fourth, fifth), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
+  alignas(32) uint32_t hc[8], cc[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), hots);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cc), colds);
+  for (int k = 0; k < 8; ++k) *hot += hc[k], *cold += cc[k];
   return x;
 }
 
@@ -1616,8 +1623,9 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
         if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
           for (; x < 2; ++x) sample(x);
-          x = DefectRowAvx2(row, w, x, y & 1, &s.defects.threshold[0][0], uniform[y & 1], flat[y & 1],
-                            fixed + size_t(y) * w, &local.hot, &local.cold);
+          x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
+              row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, &local.hot,
+              &local.cold);
         }
 #endif
         for (; x < w; ++x) sample(x);

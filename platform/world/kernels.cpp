@@ -1,7 +1,7 @@
-// The render's vector kernels: a row's noise draws, its output words and
-// its light, built twice on x86-64, the second for AVX2 (no FMA: the
-// arithmetic stays uncontracted), picked at run time; both give the same
-// words.
+// The render's vector kernels: a row's noise draws, its output words (and
+// their sum) and its light, built twice on x86-64, the second for AVX2 (no
+// FMA: the arithmetic stays uncontracted), picked at run time; both give the
+// same words.
 #include "world_internal.h"
 
 #include <cmath>
@@ -31,9 +31,22 @@ __attribute__((always_inline)) inline void NormalsKernel(uint64_t rowBase, uint3
   }
 }
 
-__attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double const* e, double const* sd,
-                                                       double const* g, uint32_t n, uint16_t* out) {
-  for (uint32_t x = 0; x < n; ++x) out[x] = ToWord(w, e[x] + sd[x] * g[x]);
+// A row's words and their sum, added up in 32 bits a stretch of 65536 words
+// (no carry out: 65536 x 65535 < 2^32), which the words' loop carries along.
+__attribute__((always_inline)) inline uint64_t WordsKernel(WordMap const& w, double const* e, double const* sd,
+                                                           double const* g, uint32_t n, uint16_t* out) {
+  uint64_t sum = 0;
+  for (uint32_t x0 = 0; x0 < n; x0 += 65536) {
+    uint32_t const x1 = n - x0 > 65536 ? x0 + 65536 : n;
+    uint32_t part = 0;
+    for (uint32_t x = x0; x < x1; ++x) {
+      uint16_t const word = ToWord(w, e[x] + sd[x] * g[x]);
+      out[x] = word;
+      part += word;
+    }
+    sum += part;
+  }
+  return sum;
 }
 
 // A row's light after vignetting (when `vignetted`), clipped at the full
@@ -58,8 +71,8 @@ __attribute__((always_inline)) inline void LightKernel(double const* lit, uint32
 }
 
 void NormalsBase(uint64_t rowBase, uint32_t n, double* g) { NormalsKernel(rowBase, n, g); }
-void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out) {
-  WordsKernel(w, e, sd, g, n, out);
+uint64_t WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out) {
+  return WordsKernel(w, e, sd, g, n, out);
 }
 void LightBase(double const* lit, uint32_t n, double scale, double vEven, double vOdd, double halfW, double dy,
                double diag2, int vignetted, double fullWell, double readVar, double* e, double* sd) {
@@ -101,9 +114,9 @@ __attribute__((target("avx2"))) void NormalsAvx2(uint64_t rowBase, uint32_t n, d
   }
   NormalsKernel(rowBase, n, g, k);
 }
-__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
-                                               uint32_t n, uint16_t* out) {
-  WordsKernel(w, e, sd, g, n, out);
+__attribute__((target("avx2"))) uint64_t WordsAvx2(WordMap const& w, double const* e, double const* sd,
+                                                   double const* g, uint32_t n, uint16_t* out) {
+  return WordsKernel(w, e, sd, g, n, out);
 }
 __attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vEven,
                                                double vOdd, double halfW, double dy, double diag2, int vignetted,

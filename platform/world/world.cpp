@@ -199,10 +199,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       continue;
     }
     Normals(NoiseRowBase(rq.seed, y), width, gRow.data());
-    Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
-    uint64_t rowSum = 0;
-    for (uint32_t x = 0; x < width; ++x) rowSum += row[x];
-    sum += rowSum;
+    sum += Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
   }
   return sum;
 }

@@ -31,10 +31,10 @@ __attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e
 
 // The row kernels (kernels.cpp), picked once for the processor: a row's
 // standard normal draws (NoiseNormals' entries by NoiseWord's fields), its
-// output words, and its light and noise deviation.
+// output words (returning their sum), and its light and noise deviation.
 struct Kernels {
   void (*normals)(uint64_t rowBase, uint32_t n, double* g);
-  void (*words)(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out);
+  uint64_t (*words)(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out);
   // Vignetting `vEven` on the row's even columns, `vOdd` on its odd ones
   // (their colour channels').
   void (*light)(double const* lit, uint32_t n, double scale, double vEven, double vOdd, double halfW, double dy,
