@@ -398,60 +398,10 @@ struct MatrixStage {
     }
   }
   // Apply on each sample of rows v[0..2] of n samples.
-  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const;
+  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
+    MatrixRow(*this, v[0], v[1], v[2], n, lowCount, highCount);
+  }
 };
-
-#if HAVE_GATHER_LOOPS
-// MatrixRow's samples [0, 8k): each lane the same adds and multiplies in the
-// same order (uncontracted) and Clip's compares, the counts in lanes.
-// Returns the samples done.
-__attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b,
-                                                        uint32_t n, uint32_t* lowCount, uint32_t* highCount) {
-  __m256 m[9];
-  for (int i = 0; i < 9; ++i) m[i] = _mm256_set1_ps(k.m[i]);
-  __m256 pre[3], post[3], low[3], high[3];
-  for (int i = 0; i < 3; ++i) {
-    pre[i] = _mm256_set1_ps(k.pre[i]);
-    post[i] = _mm256_set1_ps(k.post[i]);
-    low[i] = _mm256_set1_ps(k.lowE[i]);
-    high[i] = _mm256_set1_ps(k.highE[i]);
-  }
-  __m256i lows[3], highs[3];
-  for (int i = 0; i < 3; ++i) lows[i] = highs[i] = _mm256_setzero_si256();
-  float* const rows[3] = {r, g, b};
-  uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    __m256 const a = _mm256_add_ps(_mm256_loadu_ps(r + x), pre[0]);
-    __m256 const bb = _mm256_add_ps(_mm256_loadu_ps(g + x), pre[1]);
-    __m256 const c = _mm256_add_ps(_mm256_loadu_ps(b + x), pre[2]);
-    for (int i = 0; i < 3; ++i) {
-      __m256 const o = _mm256_add_ps(
-          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[3 * i], a), _mm256_mul_ps(m[3 * i + 1], bb)),
-                        _mm256_mul_ps(m[3 * i + 2], c)),
-          post[i]);
-      __m256 const l = _mm256_cmp_ps(o, low[i], _CMP_LT_OQ), above = _mm256_cmp_ps(o, high[i], _CMP_GT_OQ);
-      _mm256_storeu_ps(rows[i] + x, _mm256_blendv_ps(_mm256_blendv_ps(o, high[i], above), low[i], l));
-      lows[i] = _mm256_sub_epi32(lows[i], _mm256_castps_si256(l));
-      highs[i] = _mm256_sub_epi32(highs[i], _mm256_castps_si256(_mm256_andnot_ps(l, above)));
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    alignas(32) uint32_t lc[8], hc[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows[i]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs[i]);
-    for (int j = 0; j < 8; ++j) lowCount[i] += lc[j], highCount[i] += hc[j];
-  }
-  return x;
-}
-#endif
-
-void MatrixStage::ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
-  uint32_t done = 0;
-#if HAVE_GATHER_LOOPS
-  if (HasAvx2() && BackEnd::GatherLoops()) done = MatrixRowAvx2(*this, v[0], v[1], v[2], n, lowCount, highCount);
-#endif
-  MatrixRow(*this, v[0] + done, v[1] + done, v[2] + done, n - done, lowCount, highCount);
-}
 
 ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
                uint32_t* lowCount, uint32_t* highCount) {

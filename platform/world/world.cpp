@@ -80,8 +80,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   uint32_t const width = f.width;
   int const samples = f.samples;
   uint64_t sum = 0;
-  auto* const Normals = f.kernels.normals;
-  auto* const Words = f.kernels.words;
+  auto* const NoisyWords = f.kernels.noisyWords;
   auto* const Light = f.kernels.light;
 
   std::vector<Linear> refl(f.uniform ? 0 : width);
@@ -198,8 +197,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
-    Normals(NoiseRowBase(rq.seed, y), width, gRow.data());
-    sum += Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
+    sum += NoisyWords(map, NoiseRowBase(rq.seed, y), eBase.data(), sd.data(), width, gRow.data(), row);
   }
   return sum;
 }
