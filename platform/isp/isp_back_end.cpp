@@ -103,6 +103,30 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
   __m256 const two = _mm256_set1_ps(2.0f), flatMargin = _mm256_set1_ps(flat);
   __m256i const last = _mm256_set1_epi32(31);
   __m256i hots = _mm256_setzero_si256(), colds = hots;  // counts in lanes, summed at the end
+  if constexpr (uniform) {
+    // One margin: no branch. Each group's median is worked out and taken
+    // where a lane is a defect (with most groups holding one at a sensor's
+    // noise, a branch past it saves less than it costs).
+    float const* const up = row - 2 * w;
+    float const* const down = row + 2 * w;
+    for (; x + 10 <= w; x += 8) {
+      __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),       _mm256_loadu_ps(up + x + 2),
+                     _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2),  _mm256_loadu_ps(down + x - 2),
+                     _mm256_loadu_ps(down + x),    _mm256_loadu_ps(down + x + 2)};
+      Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 1, 2);
+      Exchange(n, 4, 5), Exchange(n, 6, 7), Exchange(n, 4, 6), Exchange(n, 5, 7), Exchange(n, 5, 6);
+      __m256 const lo = _mm256_min_ps(n[0], n[4]), hi = _mm256_max_ps(n[3], n[7]);
+      // The middle two of the eight (in either order), from the sorted halves.
+      __m256 const middle = _mm256_add_ps(_mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4])),
+                                          _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5])));
+      __m256 const v = _mm256_loadu_ps(row + x);
+      __m256 const hotLanes = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
+      __m256 const coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
+      hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
+      colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
+      _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, _mm256_div_ps(middle, two), _mm256_or_ps(hotLanes, coldLanes)));
+    }
+  }
   for (; x + 10 <= w; x += 8) {
     float const* up = row - 2 * w + x;
     float const* down = row + 2 * w + x;
