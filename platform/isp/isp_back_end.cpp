@@ -1214,6 +1214,44 @@ ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restric
   for (uint32_t x = 0; x < n; ++x) row[x] += w * src[x];
 }
 
+#if HAVE_GATHER_LOOPS
+// Up to four taps of VerticalFirst (kFirst: the first tap onto 0.0f) and
+// VerticalAdd in one pass, sample by sample in tap order (the same products
+// and sums, one load and store of the row for the four). Returns the
+// samples done.
+template <unsigned kTaps, bool kFirst>
+__attribute__((target("avx2"))) uint32_t VerticalAvx2(float const* const* src, float const* w, float* row, uint32_t n) {
+  __m256 k[kTaps];
+  for (unsigned t = 0; t < kTaps; ++t) k[t] = _mm256_set1_ps(w[t]);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 acc = _mm256_add_ps(kFirst ? _mm256_setzero_ps() : _mm256_loadu_ps(row + x),
+                               _mm256_mul_ps(k[0], _mm256_loadu_ps(src[0] + x)));
+    for (unsigned t = 1; t < kTaps; ++t) acc = _mm256_add_ps(acc, _mm256_mul_ps(k[t], _mm256_loadu_ps(src[t] + x)));
+    _mm256_storeu_ps(row + x, acc);
+  }
+  return x;
+}
+
+// An output row's vertical sum into row (pw samples) from its taps' rows, four taps a pass.
+void VerticalRowAvx2(float const* plane, size_t pw, uint32_t first, float const* wy, uint32_t count, float* row) {
+  using Pass = uint32_t (*)(float const* const*, float const*, float*, uint32_t);
+  static Pass const firsts[4] = {VerticalAvx2<1, true>, VerticalAvx2<2, true>, VerticalAvx2<3, true>,
+                                 VerticalAvx2<4, true>};
+  static Pass const adds[4] = {VerticalAvx2<1, false>, VerticalAvx2<2, false>, VerticalAvx2<3, false>,
+                               VerticalAvx2<4, false>};
+  for (uint32_t t0 = 0; t0 < count; t0 += 4) {
+    unsigned const taps = std::min(4u, count - t0);
+    float const* src[4];
+    for (unsigned t = 0; t < taps; ++t) src[t] = plane + size_t(first + t0 + t) * pw;
+    uint32_t const done = (t0 == 0 ? firsts : adds)[taps - 1](src, wy + t0, row, uint32_t(pw));
+    for (uint32_t x = done; x < pw; ++x)
+      for (unsigned t = 0; t < taps; ++t)
+        row[x] = t0 + t == 0 ? 0.0f + wy[0] * src[0][x] : row[x] + wy[t0 + t] * src[t][x];
+  }
+}
+#endif
+
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
               uint32_t th, std::vector<float>* const* outs) {
   // (Grown only: a plane lent again keeps its words, no zeros written anew.)
@@ -1246,6 +1284,9 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
         for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
   }
 #endif
+#if HAVE_GATHER_LOOPS
+  bool const vector = HasAvx2() && BackEnd::GatherLoops();
+#endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
@@ -1254,8 +1295,16 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
       for (uint32_t j = r0; j < r1; ++j) {
         float const* wy = ty.weight.data() + yOff[j];
         float const* __restrict src = plane + size_t(ty.first[j]) * pw;
-        VerticalFirst(src, wy[0], row, pw);
-        for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
+#if HAVE_GATHER_LOOPS
+        if (vector && ty.count[j] >= 1) {
+          VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], row);
+        } else
+#endif
+        {
+          VerticalFirst(src, wy[0], row, pw);
+          for (uint32_t t = 1; t < ty.count[j]; ++t)
+            VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
+        }
         float* o = outs[p]->data() + size_t(j) * tw;
         uint32_t done = 0;
 #if HAVE_GATHER_LOOPS

@@ -98,22 +98,26 @@ __attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, do
 // ToWord on four lanes: the same divisions, products and sums in the same
 // order; "not at least 0" as max(dn, 0) (it takes 0 for not a number and
 // +0 for -0, which ends as the same word) and "above the top" as min(top,
-// dn); the word the conversion's low 16 bits.
+// dn); the word the conversion's low 16 bits (`kLow16`; with a top of at
+// most 65535 the conversion gives no more).
+template <bool kLow16>
 __attribute__((target("avx2"), always_inline)) inline __m128i WordLanes(WordMap const& w, __m256d e) {
   __m256d const zero = _mm256_setzero_pd(), top = _mm256_set1_pd(w.maxDn), black = _mm256_set1_pd(w.black);
   __m256d dn = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(e, _mm256_set1_pd(w.epd)), _mm256_set1_pd(w.again)), black);
   dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
   dn = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(dn, black), _mm256_set1_pd(w.dgain)), black);
   dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
-  return _mm_and_si128(_mm256_cvttpd_epi32(_mm256_add_pd(dn, _mm256_set1_pd(0.5))), _mm_set1_epi32(0xFFFF));
+  __m128i const word = _mm256_cvttpd_epi32(_mm256_add_pd(dn, _mm256_set1_pd(0.5)));
+  return kLow16 ? _mm_and_si128(word, _mm_set1_epi32(0xFFFF)) : word;
 }
 
 // NormalsKernel and WordsKernel in one pass, sixteen pixels at a time: four
 // generator words' 16-bit fields, in memory order, index the pixels' draws,
 // gathered from the table straight into the words, never through memory;
 // the rest of the row (under sixteen pixels) by the two kernels.
-__attribute__((target("avx2"))) uint64_t NoisyWordsAvx2(WordMap const& w, uint64_t rowBase, double const* e,
-                                                        double const* sd, uint32_t n, double* g, uint16_t* out) {
+template <bool kLow16>
+__attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint64_t rowBase, double const* e,
+                                                          double const* sd, uint32_t n, double* g, uint16_t* out) {
   float const* table = NoiseNormals();
   uint32_t const words = n / 4;
   uint64_t const gamma = 0x9E3779B97F4A7C15ull;
@@ -145,7 +149,7 @@ __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2(WordMap const& w, uint64
       size_t const o = at + 4 * size_t(j);
       __m256d const lit =
           _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
-      wq[j] = WordLanes(w, lit);
+      wq[j] = WordLanes<kLow16>(w, lit);
     }
     part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
@@ -156,6 +160,10 @@ __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2(WordMap const& w, uint64
   uint32_t const done = 4 * k;
   NormalsKernel(rowBase, n, g, k);
   return sum + WordsKernel(w, e + done, sd + done, g + done, n - done, out + done);
+}
+__attribute__((target("avx2"))) uint64_t NoisyWordsAvx2(WordMap const& w, uint64_t rowBase, double const* e,
+                                                        double const* sd, uint32_t n, double* g, uint16_t* out) {
+  return (w.maxDn <= 65535.0 ? NoisyWordsAvx2Of<false> : NoisyWordsAvx2Of<true>)(w, rowBase, e, sd, n, g, out);
 }
 #endif
 

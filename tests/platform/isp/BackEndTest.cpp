@@ -882,6 +882,14 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
   };
   Case const cases[] = {
       {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0xbfafbe634475e847ull},
+      {"every stage, filtering scalers, a crop of 114 x 66 cells (rows not a multiple of eight)",
+       [] {
+         every();
+         scalers();
+         Reg(isp::be::kCrop + 4, 6), Reg(isp::be::kCrop + 8, 228), Reg(isp::be::kCrop + 12, 4);
+         Reg(isp::be::kCrop + 16, 132), Reg(isp::be::kCrop + 20, 1);
+       },
+       1, 20, 17, 0x5d5d45f1f629f626ull},
       {"every stage, averaging scalers",
        [] {
          every();
