@@ -1221,13 +1221,20 @@ ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restric
 // samples done.
 template <unsigned kTaps, bool kFirst>
 __attribute__((target("avx2"))) uint32_t VerticalAvx2(float const* const* src, float const* w, float* row, uint32_t n) {
-  __m256 k[kTaps];
-  for (unsigned t = 0; t < kTaps; ++t) k[t] = _mm256_set1_ps(w[t]);
+  // (Each tap's weight and row in a register of its own: the taps unrolled.)
+  float const* const s0 = src[0];
+  float const* const s1 = kTaps > 1 ? src[1] : s0;
+  float const* const s2 = kTaps > 2 ? src[2] : s0;
+  float const* const s3 = kTaps > 3 ? src[3] : s0;
+  __m256 const k0 = _mm256_set1_ps(w[0]), k1 = _mm256_set1_ps(kTaps > 1 ? w[1] : 0.0f),
+               k2 = _mm256_set1_ps(kTaps > 2 ? w[2] : 0.0f), k3 = _mm256_set1_ps(kTaps > 3 ? w[3] : 0.0f);
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256 acc = _mm256_add_ps(kFirst ? _mm256_setzero_ps() : _mm256_loadu_ps(row + x),
-                               _mm256_mul_ps(k[0], _mm256_loadu_ps(src[0] + x)));
-    for (unsigned t = 1; t < kTaps; ++t) acc = _mm256_add_ps(acc, _mm256_mul_ps(k[t], _mm256_loadu_ps(src[t] + x)));
+                               _mm256_mul_ps(k0, _mm256_loadu_ps(s0 + x)));
+    if constexpr (kTaps > 1) acc = _mm256_add_ps(acc, _mm256_mul_ps(k1, _mm256_loadu_ps(s1 + x)));
+    if constexpr (kTaps > 2) acc = _mm256_add_ps(acc, _mm256_mul_ps(k2, _mm256_loadu_ps(s2 + x)));
+    if constexpr (kTaps > 3) acc = _mm256_add_ps(acc, _mm256_mul_ps(k3, _mm256_loadu_ps(s3 + x)));
     _mm256_storeu_ps(row + x, acc);
   }
   return x;
