@@ -83,7 +83,9 @@ __attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32
 // sample outside the least and the most of its eight same-colour
 // neighbours (two apart) by more than its margin (threshold[c][.] of its
 // mosaic position c, between the nodes of its level / 2048) takes their
-// median, the mean of the fourth and fifth. Returns where it stopped.
+// median, the mean of the fourth and fifth. While every node of the row's
+// two positions is one value `flat` (flat >= 0: `uniform`), that is every
+// margin, exactly. Returns where it stopped.
 // One exchange of a sorting network, lane by lane.
 __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   __m256 const l = _mm256_min_ps(n[p], n[q]);
@@ -91,14 +93,40 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   n[p] = l;
 }
 
+template <bool uniform>
 __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
-                                                       float const* threshold, float* fixed, uint32_t* hot,
-                                                       uint32_t* cold) {
+                                                       float const* threshold, float flat, float* fixed,
+                                                       uint32_t* hot, uint32_t* cold) {
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
-  __m256 const two = _mm256_set1_ps(2.0f);
+  __m256 const two = _mm256_set1_ps(2.0f), flatMargin = _mm256_set1_ps(flat);
   __m256i const last = _mm256_set1_epi32(31);
+  __m256i hots = _mm256_setzero_si256(), colds = hots;  // counts in lanes, summed at the end
+  if constexpr (uniform) {
+    // One margin: no branch. Each group's median is worked out and taken
+    // where a lane is a defect (with most groups holding one at a sensor's
+    // noise, a branch past it saves less than it costs).
+    float const* const up = row - 2 * w;
+    float const* const down = row + 2 * w;
+    for (; x + 10 <= w; x += 8) {
+      __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),       _mm256_loadu_ps(up + x + 2),
+                     _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2),  _mm256_loadu_ps(down + x - 2),
+                     _mm256_loadu_ps(down + x),    _mm256_loadu_ps(down + x + 2)};
+      Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 1, 2);
+      Exchange(n, 4, 5), Exchange(n, 6, 7), Exchange(n, 4, 6), Exchange(n, 5, 7), Exchange(n, 5, 6);
+      __m256 const lo = _mm256_min_ps(n[0], n[4]), hi = _mm256_max_ps(n[3], n[7]);
+      // The middle two of the eight (in either order), from the sorted halves.
+      __m256 const middle = _mm256_add_ps(_mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4])),
+                                          _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5])));
+      __m256 const v = _mm256_loadu_ps(row + x);
+      __m256 const hotLanes = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
+      __m256 const coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
+      hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
+      colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
+      _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, _mm256_div_ps(middle, two), _mm256_or_ps(hotLanes, coldLanes)));
+    }
+  }
   for (; x + 10 <= w; x += 8) {
     float const* up = row - 2 * w + x;
     float const* down = row + 2 * w + x;
@@ -106,45 +134,57 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     __m256 n[8] = {_mm256_loadu_ps(up - 2),      _mm256_loadu_ps(up),         _mm256_loadu_ps(up + 2),
                    _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down - 2),
                    _mm256_loadu_ps(down),        _mm256_loadu_ps(down + 2)};
-    __m256 lo = _mm256_min_ps(_mm256_min_ps(_mm256_min_ps(n[0], n[1]), _mm256_min_ps(n[2], n[3])),
-                              _mm256_min_ps(_mm256_min_ps(n[4], n[5]), _mm256_min_ps(n[6], n[7])));
-    __m256 hi = _mm256_max_ps(_mm256_max_ps(_mm256_max_ps(n[0], n[1]), _mm256_max_ps(n[2], n[3])),
-                              _mm256_max_ps(_mm256_max_ps(n[4], n[5]), _mm256_max_ps(n[6], n[7])));
-    __m256 const above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
-    __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
-    if (_mm256_movemask_ps(outside) == 0) {
-      _mm256_storeu_ps(fixed + x, v);
-      continue;
+    // Each half of the eight sorted (n[0..3], n[4..7]); then the least and
+    // the most of all and, by the odd-even merge's exchanges that reach
+    // them, the fourth and fifth.
+    Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 1, 2);
+    Exchange(n, 4, 5), Exchange(n, 6, 7), Exchange(n, 4, 6), Exchange(n, 5, 7), Exchange(n, 5, 6);
+    __m256 const lo = _mm256_min_ps(n[0], n[4]), hi = _mm256_max_ps(n[3], n[7]);
+    __m256 defect, hotLanes, coldLanes;
+    if constexpr (uniform) {
+      // A margin of at least 0: beyond it is outside too, above it is above.
+      hotLanes = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
+      coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
+      defect = _mm256_or_ps(hotLanes, coldLanes);
+      if (_mm256_movemask_ps(defect) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
+    } else {
+      __m256 const above = _mm256_cmp_ps(v, hi, _CMP_GT_OQ);
+      __m256 const outside = _mm256_or_ps(_mm256_cmp_ps(v, lo, _CMP_LT_OQ), above);
+      if (_mm256_movemask_ps(outside) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
+      __m256 const at0 = _mm256_div_ps(v, scale);
+      __m256 at = _mm256_blendv_ps(at0, top, _mm256_cmp_ps(at0, top, _CMP_GT_OQ));
+      at = _mm256_blendv_ps(at, zero, _mm256_cmp_ps(at0, zero, _CMP_LT_OQ));
+      __m256i const i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
+      __m256i const at33 = _mm256_add_epi32(base, i);
+      __m256 const t0 = _mm256_i32gather_ps(threshold, at33, 4), t1 = _mm256_i32gather_ps(threshold + 1, at33, 4);
+      __m256 const margin =
+          _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+      defect = _mm256_and_ps(outside, _mm256_or_ps(_mm256_cmp_ps(v, _mm256_add_ps(hi, margin), _CMP_GT_OQ),
+                                                   _mm256_cmp_ps(v, _mm256_sub_ps(lo, margin), _CMP_LT_OQ)));
+      if (_mm256_movemask_ps(defect) == 0) {
+        _mm256_storeu_ps(fixed + x, v);
+        continue;
+      }
+      hotLanes = _mm256_and_ps(defect, above);
+      coldLanes = _mm256_andnot_ps(above, defect);
     }
-    __m256 const at0 = _mm256_div_ps(v, scale);
-    __m256 at = _mm256_blendv_ps(at0, top, _mm256_cmp_ps(at0, top, _CMP_GT_OQ));
-    at = _mm256_blendv_ps(at, zero, _mm256_cmp_ps(at0, zero, _CMP_LT_OQ));
-    __m256i const i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
-    __m256i const at33 = _mm256_add_epi32(base, i);
-    __m256 const t0 = _mm256_i32gather_ps(threshold, at33, 4), t1 = _mm256_i32gather_ps(threshold + 1, at33, 4);
-    __m256 const margin = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
-    __m256 const defect =
-        _mm256_and_ps(outside, _mm256_or_ps(_mm256_cmp_ps(v, _mm256_add_ps(hi, margin), _CMP_GT_OQ),
-                                            _mm256_cmp_ps(v, _mm256_sub_ps(lo, margin), _CMP_LT_OQ)));
-    int const d = _mm256_movemask_ps(defect);
-    if (d == 0) {
-      _mm256_storeu_ps(fixed + x, v);
-      continue;
-    }
-    int const h = _mm256_movemask_ps(_mm256_and_ps(defect, above));
-    *hot += uint32_t(__builtin_popcount(unsigned(h)));
-    *cold += uint32_t(__builtin_popcount(unsigned(d)) - __builtin_popcount(unsigned(h)));
-    // The middle two of the eight by a network of 19 exchanges that sorts
-    // them, less those of its last layer that touch neither 3 nor 4.
-    Exchange(n, 0, 2), Exchange(n, 1, 3), Exchange(n, 4, 6), Exchange(n, 5, 7);
-    Exchange(n, 0, 4), Exchange(n, 1, 5), Exchange(n, 2, 6), Exchange(n, 3, 7);
-    Exchange(n, 0, 1), Exchange(n, 2, 3), Exchange(n, 4, 5), Exchange(n, 6, 7);
-    Exchange(n, 2, 4), Exchange(n, 3, 5);
-    Exchange(n, 1, 4), Exchange(n, 3, 6);
-    Exchange(n, 3, 4);
-    __m256 const median = _mm256_div_ps(_mm256_add_ps(n[3], n[4]), two);
+    hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
+    colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
+    __m256 const fourth = _mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4]));
+    __m256 const fifth = _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5]));
+    __m256 const median = _mm256_div_ps(_mm256_add_ps(fourth, fifth), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
+  alignas(32) uint32_t hc[8], cc[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), hots);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cc), colds);
+  for (int k = 0; k < 8; ++k) *hot += hc[k], *cold += cc[k];
   return x;
 }
 
@@ -1177,6 +1217,51 @@ ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restric
   for (uint32_t x = 0; x < n; ++x) row[x] += w * src[x];
 }
 
+#if HAVE_GATHER_LOOPS
+// Up to four taps of VerticalFirst (kFirst: the first tap onto 0.0f) and
+// VerticalAdd in one pass, sample by sample in tap order (the same products
+// and sums, one load and store of the row for the four). Returns the
+// samples done.
+template <unsigned kTaps, bool kFirst>
+__attribute__((target("avx2"))) uint32_t VerticalAvx2(float const* const* src, float const* w, float* row, uint32_t n) {
+  // (Each tap's weight and row in a register of its own: the taps unrolled.)
+  float const* const s0 = src[0];
+  float const* const s1 = kTaps > 1 ? src[1] : s0;
+  float const* const s2 = kTaps > 2 ? src[2] : s0;
+  float const* const s3 = kTaps > 3 ? src[3] : s0;
+  __m256 const k0 = _mm256_set1_ps(w[0]), k1 = _mm256_set1_ps(kTaps > 1 ? w[1] : 0.0f),
+               k2 = _mm256_set1_ps(kTaps > 2 ? w[2] : 0.0f), k3 = _mm256_set1_ps(kTaps > 3 ? w[3] : 0.0f);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 acc = _mm256_add_ps(kFirst ? _mm256_setzero_ps() : _mm256_loadu_ps(row + x),
+                               _mm256_mul_ps(k0, _mm256_loadu_ps(s0 + x)));
+    if constexpr (kTaps > 1) acc = _mm256_add_ps(acc, _mm256_mul_ps(k1, _mm256_loadu_ps(s1 + x)));
+    if constexpr (kTaps > 2) acc = _mm256_add_ps(acc, _mm256_mul_ps(k2, _mm256_loadu_ps(s2 + x)));
+    if constexpr (kTaps > 3) acc = _mm256_add_ps(acc, _mm256_mul_ps(k3, _mm256_loadu_ps(s3 + x)));
+    _mm256_storeu_ps(row + x, acc);
+  }
+  return x;
+}
+
+// An output row's vertical sum into row (pw samples) from its taps' rows, four taps a pass.
+void VerticalRowAvx2(float const* plane, size_t pw, uint32_t first, float const* wy, uint32_t count, float* row) {
+  using Pass = uint32_t (*)(float const* const*, float const*, float*, uint32_t);
+  static Pass const firsts[4] = {VerticalAvx2<1, true>, VerticalAvx2<2, true>, VerticalAvx2<3, true>,
+                                 VerticalAvx2<4, true>};
+  static Pass const adds[4] = {VerticalAvx2<1, false>, VerticalAvx2<2, false>, VerticalAvx2<3, false>,
+                               VerticalAvx2<4, false>};
+  for (uint32_t t0 = 0; t0 < count; t0 += 4) {
+    unsigned const taps = std::min(4u, count - t0);
+    float const* src[4];
+    for (unsigned t = 0; t < taps; ++t) src[t] = plane + size_t(first + t0 + t) * pw;
+    uint32_t const done = (t0 == 0 ? firsts : adds)[taps - 1](src, wy + t0, row, uint32_t(pw));
+    for (uint32_t x = done; x < pw; ++x)
+      for (unsigned t = 0; t < taps; ++t)
+        row[x] = t0 + t == 0 ? 0.0f + wy[0] * src[0][x] : row[x] + wy[t0 + t] * src[t][x];
+  }
+}
+#endif
+
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
               uint32_t th, std::vector<float>* const* outs) {
   // (Grown only: a plane lent again keeps its words, no zeros written anew.)
@@ -1209,6 +1294,9 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
         for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
   }
 #endif
+#if HAVE_GATHER_LOOPS
+  bool const vector = HasAvx2() && BackEnd::GatherLoops();
+#endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
@@ -1217,8 +1305,16 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
       for (uint32_t j = r0; j < r1; ++j) {
         float const* wy = ty.weight.data() + yOff[j];
         float const* __restrict src = plane + size_t(ty.first[j]) * pw;
-        VerticalFirst(src, wy[0], row, pw);
-        for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
+#if HAVE_GATHER_LOOPS
+        if (vector && ty.count[j] >= 1) {
+          VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], row);
+        } else
+#endif
+        {
+          VerticalFirst(src, wy[0], row, pw);
+          for (uint32_t t = 1; t < ty.count[j]; ++t)
+            VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
+        }
         float* o = outs[p]->data() + size_t(j) * tw;
         uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
@@ -1558,6 +1654,15 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   // more than its threshold takes their median.
   if (s.defects.active) {
     float* fixed = fixedStore.Get(size_t(w) * h);
+    // Rows whose two positions have one margin at every level (between two
+    // equal nodes the margin is that node's value exactly).
+    bool uniform[2];
+    float flat[2];
+    for (int p = 0; p < 2; ++p) {
+      float const* t = &s.defects.threshold[2 * p][0];
+      flat[p] = t[0];
+      uniform[p] = flat[p] >= 0 && std::all_of(t, t + 2 * 33, [&](float n) { return n == flat[p]; });
+    }
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
@@ -1601,8 +1706,9 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
         if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
           for (; x < 2; ++x) sample(x);
-          x = DefectRowAvx2(row, w, x, y & 1, &s.defects.threshold[0][0], fixed + size_t(y) * w, &local.hot,
-                            &local.cold);
+          x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
+              row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, &local.hot,
+              &local.cold);
         }
 #endif
         for (; x < w; ++x) sample(x);

@@ -418,11 +418,12 @@ void MakeImage(Stats& st, RawFrame const& f) {
   }
 }
 
-Stats::LevelCounts const* Stats::CountsOf(Rect q) {
+Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   uint32_t const levels = Levels();
   if (uint64_t(q.x1 - q.x0) * (q.y1 - q.y0) < 8ull * levels) return nullptr;
   for (auto const& l : counts_)
     if (l->q.x0 == q.x0 && l->q.y0 == q.y0 && l->q.x1 == q.x1 && l->q.y1 == q.y1) return l.get();
+  if (!make) return nullptr;
   auto l = std::make_unique<LevelCounts>();
   l->q = q;
   l->n.assign(4 * size_t(levels), 0);
@@ -546,12 +547,58 @@ Acc AccumulateFiltered(Stats& st, Rect q, unsigned const code[4]) {
   return a;
 }
 
-Acc Accumulate(Stats& st, Rect q) {
+namespace {
+#if HAVE_STATS_AVX2
+// Accumulate's sums of rows [q.y0, q.y1), columns [x, x1) from an even x,
+// sixteen samples a step (each row's vector span; the caller the rest): the
+// 16-bit sums in 32-bit lanes, the low four bits of each sample and the
+// clipped samples counted in 16-bit lanes (at most 512 steps a row of 8191:
+// no lane overflows), the maxima in 16-bit lanes, all summed by parity at
+// the row's end. The sum in 12-bit units is (sum - low bits) / 16 exactly.
+// Returns the end of the vector span.
+__attribute__((target("avx2"))) uint32_t AccumulateRowsAvx2(Stats const& st, Rect q, uint32_t x, Acc* a) {
+  Image const& s = st.s;
+  uint32_t const steps = (q.x1 - x) / 16;
+  __m256i const zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(15), top = _mm256_set1_epi16(int16_t(st.top));
+  for (uint32_t y = q.y0; y < q.y1; ++y) {
+    uint16_t const* v = s.Row(y) + x;
+    uint16_t const* p = &s.p[size_t(y) * s.w + x];
+    __m256i sum = zero, bits = zero, clipped = zero, most = zero;
+    for (uint32_t i = 0; i < steps; ++i, v += 16, p += 16) {
+      __m256i const vv = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(v));
+      sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_unpacklo_epi16(vv, zero), _mm256_unpackhi_epi16(vv, zero)));
+      bits = _mm256_add_epi16(bits, _mm256_and_si256(vv, low));
+      most = _mm256_max_epu16(most, vv);
+      clipped = _mm256_sub_epi16(
+          clipped, _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)), top));
+    }
+    alignas(32) uint32_t sums[8];
+    alignas(32) uint16_t b[16], c[16], m[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), clipped);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), most);
+    for (unsigned parity = 0; parity < 2; ++parity) {
+      unsigned const ch = ChannelOf(st.first, parity, y);
+      uint64_t s16 = 0, s4 = 0, clip = 0;
+      uint32_t mx = a->max[ch];
+      for (unsigned l = parity; l < 8; l += 2) s16 += sums[l];
+      for (unsigned l = parity; l < 16; l += 2) s4 += b[l], clip += c[l], mx = std::max<uint32_t>(mx, m[l]);
+      a->sum16[ch] += s16, a->sum12[ch] += (s16 - s4) / 16, a->clipped[ch] += clip, a->max[ch] = mx;
+      a->count[ch] += 8 * uint64_t(steps);
+    }
+  }
+  return x + 16 * steps;
+}
+#endif
+}  // namespace
+
+Acc Accumulate(Stats& st, Rect q, bool shared) {
   Image const& s = st.s;
   uint16_t const top = st.top;
   uint32_t const levels = st.Levels();
   Acc a;
-  if (Stats::LevelCounts const* l = st.CountsOf(q)) {
+  if (Stats::LevelCounts const* l = st.CountsOf(q, shared)) {
     for (unsigned c = 0; c < 4; ++c) {
       uint32_t const* n = &l->n[c * size_t(levels)];
       uint16_t const* lv = st.level[c].data();
@@ -566,6 +613,14 @@ Acc Accumulate(Stats& st, Rect q) {
     }
     return a;
   }
+  // Columns [vx0, vx1) in vector lanes, the rest sample by sample.
+  uint32_t vx0 = q.x0, vx1 = q.x0;
+#if HAVE_STATS_AVX2
+  if (HasAvx2() && q.x1 > q.x0 + 16) {
+    vx0 = q.x0 + (q.x0 & 1);
+    vx1 = AccumulateRowsAvx2(st, q, vx0, &a);
+  }
+#endif
   for (uint32_t y = q.y0; y < q.y1; ++y) {
     uint16_t const* v = s.Row(y);
     uint16_t const* p = &s.p[size_t(y) * s.w];
@@ -574,6 +629,8 @@ Acc Accumulate(Stats& st, Rect q) {
       uint64_t s12 = 0, s16 = 0, clipped = 0, n = 0;
       uint32_t mx = a.max[c];
       for (uint32_t x = FirstOf(q.x0, parity); x < q.x1; x += 2) {
+        if (x == vx0 + parity) x = vx1 + parity;  // past the vector span (vx0, vx1 even)
+        if (x >= q.x1) break;
         s12 += v[x] >> 4;
         s16 += v[x];
         clipped += p[x] == top;
@@ -586,6 +643,25 @@ Acc Accumulate(Stats& st, Rect q) {
   return a;
 }
 
+namespace {
+// Whether a statistic after AE window w reads the level counts of region q
+// (a later window without pixel filters, or a histogram of the channels):
+// then they are worth making once.
+bool CountedLater(Stats& st, uint32_t w, Rect q) {
+  auto same = [&](Rect r) { return r.x0 == q.x0 && r.y0 == q.y0 && r.x1 == q.x1 && r.y1 == q.y1; };
+  for (uint32_t later = w + 1; later < 8; ++later) {
+    uint32_t const ctl = st.R(0x860 + 4 * later);
+    if (!(ctl & 0x80000000u)) continue;
+    bool filtered = false;
+    for (unsigned c : {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15})
+      filtered = filtered || st.Filters().Active(c);
+    if (!filtered && same(WindowAt(st.R(0x880 + 4 * later), st.R(0x8A0 + 4 * later), st.s.w, st.s.h))) return true;
+  }
+  if ((st.R(0xB24) & 1) && ((st.R(0xB24) >> 8) & 7) == 0 && same(RegionAt(st.r, 0xB70, st.s.w, st.s.h))) return true;
+  return (st.R(0xB80) & 1) && same(RegionAt(st.r, 0xBA4, st.s.w, st.s.h));
+}
+}  // namespace
+
 // AE/AWB window w (0x860 bit 31, region 0x880 / 0x8A0).
 void AEWindows(Stats& st, FEStatsResult* out) {
   for (uint32_t w = 0; w < 8; ++w) {
@@ -596,7 +672,7 @@ void AEWindows(Stats& st, FEStatsResult* out) {
     unsigned const code[4] = {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15};
     bool filtered = false;
     for (unsigned c : code) filtered = filtered || st.Filters().Active(c);
-    Acc a = filtered ? AccumulateFiltered(st, q, code) : Accumulate(st, q);
+    Acc a = filtered ? AccumulateFiltered(st, q, code) : Accumulate(st, q, CountedLater(st, w, q));
     for (uint32_t c = 0; c < 4; ++c) {
       uint32_t o = 16 * w + 4 * c;
       out->words.push_back({0xE00 + o, Sat32(a.sum12[c])});

@@ -82,12 +82,13 @@ struct Stats {
   // A region's count of each level by channel (n[c x (top + 1) + p]), for
   // the window sums and histograms over it: worked out once for any
   // statistic over the same region; a region of fewer pixels than eight
-  // times the levels is read sample by sample instead (null).
+  // times the levels is read sample by sample instead (null). With `make`
+  // false, only counts made already (else null).
   struct LevelCounts {
     Rect q;
     std::vector<uint32_t> n;
   };
-  LevelCounts const* CountsOf(Rect q);
+  LevelCounts const* CountsOf(Rect q, bool make = true);
   // The pixel filters over the statistics image, worked out when first asked.
   PixelFilterCells const& Filters();
   // The local statistics' samples of input select `input`, a cell each
@@ -124,7 +125,9 @@ void MakeImage(Stats& st, RawFrame const& f);
 // The Bayer-Y image of the statistics image's 2 x 2 cells.
 void MakeBayerY(Stats& st);
 
-Acc Accumulate(Stats& st, Rect q);
+// A region's sums: from its level counts when another statistic reads them
+// too (`shared`) or they are made already, else from the image.
+Acc Accumulate(Stats& st, Rect q, bool shared);
 void AEWindows(Stats& st, FEStatsResult* out);
 void AFWindows(Stats const& st, FEStatsResult* out);
 void Histogram0(Stats& st, FEStatsResult* out);

@@ -237,6 +237,31 @@ void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
   regs_[bank][offset / 4] = value;
 }
 
+void Isp::BankWriteRepeated(unsigned bank, uint32_t offset, uint32_t const* values, uint32_t count, char by) {
+  offset &= ~3u;
+  bool data = false;
+  int const t = !trace_ && bank <= 1 && offset >= kConfigBlockSize ? TableAt(offset, &data) : -1;
+  if (t < 0 || !data) {  // (and every write traced one by one)
+    for (uint32_t i = 0; i < count; ++i) BankWrite(bank, offset, values[i], by);
+    return;
+  }
+  // A table's data port: the port's state looked up once for the run.
+  Table& tb = tables_[bank][t];
+  TablePort const& p = kTablePorts[t];
+  bool const every = tb.component == 0 || p.components == 1;
+  if (!every && tb.component > p.components) {  // no such component: only the index moves
+    if (tb.autoIncrement)
+      for (uint32_t i = 0; i < count; ++i) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;
+    return;
+  }
+  uint32_t const components = every ? (p.components == 1 ? 1 : p.components) : 1;
+  uint32_t* const d = tb.data.data() + (every ? 0 : size_t(tb.component - 1) * p.entries);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t c = 0; c < components; ++c) d[size_t(c) * p.entries + tb.index] = values[i];
+    if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;
+  }
+}
+
 uint64_t Isp::Read(uint64_t offset, unsigned width) {
   unsigned bank = offset >= kBankOffset ? 1 : 0;
   uint64_t off = offset - bank * kBankOffset;
@@ -849,6 +874,13 @@ void PioEngine::Complete() {
       if (t.readBack && !inc && reg < kBankBytes) {
         m.BankReadRepeated(bank, reg, count, out + o);
         o += count;
+        continue;
+      }
+      if (!t.readBack && !inc && reg < kBankBytes) {  // one register written again and again
+        uint32_t const n = std::min(count, t.words - at);
+        m.BankWriteRepeated(bank, reg, list + at, n, 'p');
+        at += n;
+        words_ += n;
         continue;
       }
       for (uint32_t i = 0; i < count && (t.readBack || at < t.words); ++i) {

@@ -55,6 +55,9 @@ class Isp : public board::Device {
   // again), as BankRead would give them one after another.
   void BankReadRepeated(unsigned bank, uint32_t offset, uint32_t count, uint32_t* out);
   void BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by);
+  // `count` writes of one register (a table's data port filled word after
+  // word), as BankWrite would make them one after another.
+  void BankWriteRepeated(unsigned bank, uint32_t offset, uint32_t const* values, uint32_t count, char by);
 
   // Interrupt sources: the hardware sets status bits (masked by the
   // source's bits); a line is raised while any of its sources has a status

@@ -93,8 +93,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   uint32_t const width = f.width;
   int const samples = f.samples;
   uint64_t sum = 0;
-  auto* const Normals = f.kernels.normals;
-  auto* const Words = f.kernels.words;
+  auto* const NoisyWords = f.kernels.noisyWords;
   auto* const Light = f.kernels.light;
 
   std::vector<Linear> refl(f.uniform ? 0 : width);
@@ -260,11 +259,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
-    Normals(NoiseRowBase(rq.seed, y), width, gRow.data());
-    Words(map, eBase.data(), sd.data(), gRow.data(), width, row);
-    uint64_t rowSum = 0;
-    for (uint32_t x = 0; x < width; ++x) rowSum += row[x];
-    sum += rowSum;
+    sum += NoisyWords(map, NoiseRowBase(rq.seed, y), eBase.data(), sd.data(), width, gRow.data(), row);
   }
   return sum;
 }

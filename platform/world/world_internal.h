@@ -30,15 +30,17 @@ __attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e
 }
 
 // The row kernels (kernels.cpp), picked once for the processor: a row's
-// standard normal draws (NoiseNormals' entries by NoiseWord's fields), its
-// output words, and its light and noise deviation.
+// light and noise deviation, and its standard normal draws (NoiseNormals'
+// entries by NoiseWord's fields) with its output words.
 struct Kernels {
-  void (*normals)(uint64_t rowBase, uint32_t n, double* g);
-  void (*words)(WordMap const& w, double const* e, double const* sd, double const* g, uint32_t n, uint16_t* out);
   // Vignetting `vEven` on the row's even columns, `vOdd` on its odd ones
   // (their colour channels').
   void (*light)(double const* lit, uint32_t n, double scale, double vEven, double vOdd, double halfW, double dy,
                 double diag2, int vignetted, double fullWell, double readVar, double* e, double* sd);
+  // The row's noise draws (g: room for them) and its output words, e + sd
+  // x draw; returns the words' sum.
+  uint64_t (*noisyWords)(WordMap const& w, uint64_t rowBase, double const* e, double const* sd, uint32_t n, double* g,
+                         uint16_t* out);
 };
 Kernels const& PickKernels();
 

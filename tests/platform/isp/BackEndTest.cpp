@@ -715,7 +715,9 @@ TEST_F(BackEnd, AnOutputStrideOffTheGrainIsAWriteError) {
 
 // Defect correction eight samples at a time gives the plain loop's picture
 // and counts on a noisy frame whose levels span every node of tables that
-// differ by mosaic position (half the samples lie outside their neighbours).
+// differ by mosaic position (half the samples lie outside their neighbours),
+// and of flat tables (one margin a row parity, or none at all) that the
+// lanes take without looking up a level.
 TEST_F(BackEnd, DefectCorrectionLanesGiveThePlainLoopsPicture) {
   std::vector<world::Defect> defects = {{0.2, 0.3, 1}, {0.6, 0.4, 0}, {0.8, 0.7, 1}};
   world::Scene chart;
@@ -729,28 +731,41 @@ TEST_F(BackEnd, DefectCorrectionLanesGiveThePlainLoopsPicture) {
   Render(chart, {}, rq);
   GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF);
   Reg(isp::be::kDpcControl, 0x10);
-  for (uint32_t c = 0; c < 4; ++c) {  // component c + 1: mosaic position c's margins
-    std::vector<uint32_t> margins(33);
-    for (uint32_t n = 0; n < 33; ++n) margins[n] = 40 + 23 * n + 90 * c + (n % 3) * 70;
-    Table(0x2490, margins, c + 1);
+  // Margin of mosaic position c at node n: by level and position, by row parity only, none.
+  struct Tables {
+    char const* name;
+    uint32_t (*margin)(uint32_t c, uint32_t n);
+  };
+  static constexpr Tables kTables[] = {
+      {"by level", [](uint32_t c, uint32_t n) { return 40 + 23 * n + 90 * c + (n % 3) * 70; }},
+      {"by row parity", [](uint32_t c, uint32_t) { return 60 + 40 * (c / 2); }},
+      {"zero", [](uint32_t, uint32_t) { return 0u; }},
+  };
+  for (Tables const& tables : kTables) {
+    SCOPED_TRACE(tables.name);
+    for (uint32_t c = 0; c < 4; ++c) {  // component c + 1: mosaic position c's margins
+      std::vector<uint32_t> margins(33);
+      for (uint32_t n = 0; n < 33; ++n) margins[n] = tables.margin(c, n);
+      Table(0x2490, margins, c + 1);
+    }
+    std::vector<uint8_t> pictures[2];
+    uint32_t counts[2][2];
+    for (int gather : {0, 1}) {
+      isp::BackEnd::SetGatherLoops(gather != 0);
+      Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 256, 19);
+      Run(kToOutput0);
+      pictures[gather].assign(y.at, y.at + 256 * kRawH / 2);
+      counts[gather][0] = RegRead(0x24B0);
+      counts[gather][1] = RegRead(0x24B4);
+    }
+    isp::BackEnd::SetGatherLoops(true);
+    std::printf("margins %s: corrected %u hot, %u dead\n", tables.name, counts[0][0], counts[0][1]);
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_EQ(counts[0][0], counts[1][0]);
+    EXPECT_EQ(counts[0][1], counts[1][1]);
+    EXPECT_GE(counts[0][0], 100u);
+    EXPECT_GE(counts[0][1], 100u);
   }
-  std::vector<uint8_t> pictures[2];
-  uint32_t counts[2][2];
-  for (int gather : {0, 1}) {
-    isp::BackEnd::SetGatherLoops(gather != 0);
-    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 256, 19);
-    Run(kToOutput0);
-    pictures[gather].assign(y.at, y.at + 256 * kRawH / 2);
-    counts[gather][0] = RegRead(0x24B0);
-    counts[gather][1] = RegRead(0x24B4);
-  }
-  isp::BackEnd::SetGatherLoops(true);
-  std::printf("corrected: %u hot, %u dead\n", counts[0][0], counts[0][1]);
-  EXPECT_EQ(pictures[0], pictures[1]);
-  EXPECT_EQ(counts[0][0], counts[1][0]);
-  EXPECT_EQ(counts[0][1], counts[1][1]);
-  EXPECT_GE(counts[0][0], 100u);
-  EXPECT_GE(counts[0][1], 100u);
 }
 
 // With no back-end stage programmed the job keeps the plain conversion to
@@ -868,6 +883,14 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
   };
   Case const cases[] = {
       {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0xbfafbe634475e847ull},
+      {"every stage, filtering scalers, a crop of 114 x 66 cells (rows not a multiple of eight)",
+       [] {
+         every();
+         scalers();
+         Reg(isp::be::kCrop + 4, 6), Reg(isp::be::kCrop + 8, 228), Reg(isp::be::kCrop + 12, 4);
+         Reg(isp::be::kCrop + 16, 132), Reg(isp::be::kCrop + 20, 1);
+       },
+       1, 20, 17, 0x5d5d45f1f629f626ull},
       {"every stage, averaging scalers",
        [] {
          every();

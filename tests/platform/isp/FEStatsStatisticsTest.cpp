@@ -147,23 +147,29 @@ TEST(FEStatsStatistics, TheStatisticsImageCutsClipsAndDecimates) {
 
 // AE/AWB windows: per channel the sum of v >> 4, the count, the pixels at
 // the top of the input range, the maximum and the 16-bit sum; the same on
-// a region read sample by sample and on one read through its level counts.
+// a region read sample by sample, in vector lanes (from an odd column, a
+// row's last samples apart) and through its level counts (made once when a
+// histogram reads the same region).
 TEST(FEStatsStatistics, AEWindowSumsCountClippedPixelsAndAgreeOnBothPaths) {
-  for (uint32_t size : {16u, 64u}) {  // 256 pixels: sample by sample; 4096: by level counts (8-bit)
+  // 256 pixels: sample by sample; 4096: in vector lanes, or by level counts (8-bit) shared with histogram 1.
+  for (auto [size, shared] : {std::pair{16u, false}, {64u, false}, {64u, true}}) {
     Block k;
     k.depth = 8;
     k.Frame(size, size, [](uint32_t x, uint32_t y) { return uint16_t((3 * x + 5 * y) % 200); });
     k.px[2 * size + 4] = 255;                                                   // a saturated R pixel
     k.Reg(0x860, 0x80000000u), k.Reg(0x880, 0), k.Reg(0x8A0, XY(8191, 8191));   // window 0: all, clipped to the image
     k.Reg(0x864, 0);                                                            // window 1 off
-    k.Reg(0x868, 0x80000000u), k.Reg(0x888, XY(3, 1)), k.Reg(0x8A8, XY(7, 4));  // window 2: 4 x 3 from (3, 1)
+    uint32_t const x1 = size == 16 ? 7 : 41;                                    // window 2: from (3, 1) to (x1, 4)
+    k.Reg(0x868, 0x80000000u), k.Reg(0x888, XY(3, 1)), k.Reg(0x8A8, XY(x1, 4));
+    if (shared) k.Reg(0xB80, 1), k.Reg(0xBA4, 0), k.Reg(0xBA8, XY(8191, 8191));
     auto st = k.Made();
     isp::FEStatsResult out;
     isp::festats::AEWindows(*st, &out);
     EXPECT_EQ(out.statBits, (1u << 16) | (1u << 18)) << size;
+    EXPECT_EQ(st->CountsOf({0, 0, size, size}, false) != nullptr, shared) << size;
     struct Win {
       uint32_t w, x0, y0, x1, y1;
-    } const wins[] = {{0, 0, 0, size, size}, {2, 3, 1, 7, 4}};
+    } const wins[] = {{0, 0, 0, size, size}, {2, 3, 1, x1, 4}};
     for (auto const& win : wins) {
       uint64_t s12[4] = {}, s16[4] = {}, n[4] = {}, clipped[4] = {}, mx[4] = {};
       for (uint32_t y = win.y0; y < win.y1; ++y)

@@ -93,6 +93,47 @@ TEST_F(IspModel, PioTransfersCompleteInOrderCountAndRefuseWithoutASlot) {
   EXPECT_EQ(Rd(kPio + 0x04) & 4, 4u);
 }
 
+// A PIO list that fills a table's data port, one register written again and
+// again, leaves the table as the same words written one by one from the
+// host: every component or one, a component past the table's (only the
+// index moves), wrapping past the last entry, no auto-increment, and a run
+// cut short by the end of its list.
+TEST_F(IspModel, PioRunsIntoATablePortWriteWhatSingleWritesWould) {
+  struct Run {
+    char const* name;
+    uint32_t access, table, control, words, listed;  // listed < words: the list ends first
+  };
+  static constexpr Run kRuns[] = {
+      {"one component, wrapping", 0x20E8, 2, 0x10000 | 60, 70, 70},
+      {"every component", 0x2074, 0, 0x10000 | 250, 20, 20},
+      {"component 3", 0x2074, 0, 0x10000 | 3u << 24 | 7, 30, 30},
+      {"component past the table's", 0x2074, 0, 0x10000 | 5u << 24 | 7, 9, 9},
+      {"no auto-increment", 0x2074, 0, 11 | 2u << 24, 5, 5},
+      {"cut short", 0x20E8, 2, 0x10000 | 3, 40, 25},
+  };
+  board_region w = board_shared_window();
+  uint32_t* list = reinterpret_cast<uint32_t*>(w.base + 0x300000);
+  uint32_t value = 1000;
+  for (Run const& r : kRuns) {
+    SCOPED_TRACE(r.name);
+    // Bank 1 through the PIO engine: the access word, then the data port's run.
+    list[0] = r.access | 1u << 30;
+    list[1] = r.control;
+    list[2] = (r.access + 4) | (r.words - 1) << 18 | 1u << 30;
+    for (uint32_t i = 0; i < r.listed; ++i) list[3 + i] = value + i;
+    Wr(kPio + 0x38, uint32_t(0x80000000u + (w.base + 0x300000)));
+    Wr(kPio + 0x40, (3 + r.listed) << 8 | 1);
+    board::RunFor(isp::PioEngine::Duration(3 + r.listed));
+    // Bank 0 from the host, word by word.
+    Wr(kB0 + r.access, r.control);
+    for (uint32_t i = 0; i < r.listed; ++i) Wr(kB0 + r.access + 4, value + i);
+    EXPECT_EQ(isp::Model().TableData(1, r.table), isp::Model().TableData(0, r.table));
+    EXPECT_EQ(Rd(kB1 + r.access), Rd(kB0 + r.access)) << "the index after the run";
+    value += 100;
+  }
+  EXPECT_NE(isp::Model().TableData(1, 2)[63], 0u);
+}
+
 TEST_F(IspModel, PioAddressesOffTheWordGrainAreBusErrors) {
   // A list or read-back destination given a byte off a word: nothing is
   // fetched past the words the engine was pointed at, nothing is written.
