@@ -63,6 +63,15 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   p->regs.assign(bankWords, bankWords + kBankBytes / 4);
   p->tables.slin = Model().TableData(bank, kSlinTable[block]);
   p->tables.gamma = Model().TableData(bank, kGammaTable[block]);
+  uint32_t gridAt;
+  uint64_t gridBytes;
+  if (ShadingGrid(p->regs.data() + kBlockBase[block] / 4, &gridAt, &gridBytes)) {
+    uint8_t const* grid = Model().Memory(gridAt, gridBytes, false);
+    if (grid != nullptr)
+      p->tables.shading.assign(grid, grid + gridBytes);
+    else
+      Model().DmaReadRefused(kShadingDma[block]);
+  }
   p->pixels = std::move(keep);
   p->frame = frame;
   uint64_t gen = generation_;

@@ -29,9 +29,12 @@ struct RawFrame {
 
 // The tables a block reads besides its registers, latched with them: the
 // linearisation curves (257 nodes of R, Gr, Gb, B one after the other) and
-// the colour-conversion gamma (257 nodes). Empty: never programmed.
+// the colour-conversion gamma (257 nodes). Empty: never programmed. The
+// lens-shading grid its shading stage's read DMA fetched (empty: the DMA
+// is off or its table could not be read; the stage then passes samples).
 struct FEStatsTables {
   std::vector<uint32_t> slin, gamma;
+  std::vector<uint8_t> shading;
 };
 
 // What one frame produced: result registers (offset relative to the block
@@ -97,8 +100,14 @@ class FEStatsBlocks {
   // and the block's tables (null: none programmed).
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out,
                       FEStatsTables const* tables = nullptr);
+  // Where the lens-shading stage's read DMA takes its grid (the block's
+  // registers at `block`); false while the DMA is off or its block is not
+  // a grid.
+  static bool ShadingGrid(uint32_t const* block, uint32_t* address, uint64_t* bytes);
   // Table ids of a block's linearisation and gamma tables.
   static constexpr unsigned kSlinTable[2] = {16, 41}, kGammaTable[2] = {18, 43};
+  // Indices of the lens-shading read DMAs in the ISP's DMA table.
+  static constexpr unsigned kShadingDma[2] = {38, 46};
 
   uint64_t Frames() const { return frames_; }     // completed
   uint64_t RenderedAhead() const { return ahead_; }  // sensor frames rendered from their start

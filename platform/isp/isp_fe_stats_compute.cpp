@@ -418,6 +418,82 @@ void MakeImage(Stats& st, RawFrame const& f) {
   }
 }
 
+// The lens-shading stage (registers at 0x368, its read DMA at 0x3E8), after
+// the black level and before the second black level, on the statistics
+// image: each sample's black-levelled value times the gain of its colour
+// plane, bilinear between the grid's nodes, in the back end's convention
+// (a cell counts pixels of a colour plane, two of the image's to one; the
+// grid position of x is (offset / 2^16 + x x interval / 2^32) / 2; for each
+// grid row a row of (R, Gr) and, a stride later, a row of (Gb, B) u16
+// gains, 8192 = 1). Bypassed, without a grid, or with a grid the DMA could
+// not read, the stage passes the samples.
+void Shading(Stats& st) {
+  uint32_t const* w = st.r + 0x368 / 4;
+  uint32_t const* d = st.r + 0x3E8 / 4;
+  if ((w[0] & 1) || st.tables == nullptr || st.s.w == 0 || st.s.h == 0) return;
+  uint32_t address;
+  uint64_t bytes;
+  if (!FEStatsBlocks::ShadingGrid(st.r, &address, &bytes) || st.tables->shading.size() != bytes) return;
+  uint32_t const columns = d[7] & 0x3FFF, rows = ((d[7] >> 16) & 0x3FFF) / 2, stride = d[5] & 0xFFC0;
+  uint8_t const* table = st.tables->shading.data();
+  unsigned const first = w[5] & 3;
+  uint32_t const x0 = w[3] & 0x1FFF, y0 = (w[3] >> 16) & 0x1FFF, x1 = w[4] & 0x1FFF, y1 = (w[4] >> 16) & 0x1FFF;
+  bool const whole = x1 == 0 && y1 == 0;
+  double const ix = double(w[6]) / 8589934592.0, iy = double(w[7]) / 8589934592.0;
+  double const ox = double(w[9] & 0x1FFFFFFF) / 131072.0, oy = double(w[10] & 0x1FFFFFFF) / 131072.0;
+  auto node = [](double g, uint32_t n, uint32_t* i, double* f) {
+    if (g <= 0 || n == 1) {
+      *i = 0, *f = 0;
+    } else if (g >= n - 1) {
+      *i = n - 2, *f = 1;
+    } else {
+      *i = uint32_t(g), *f = g - *i;
+    }
+  };
+  auto gain = [&](unsigned p, uint32_t i, double fx, uint32_t j, double fy) {
+    auto at = [&](uint32_t c, uint32_t r) {
+      uint8_t const* e = table + size_t(2 * r + (p >= 2 ? 1 : 0)) * stride + 4 * c + 2 * (p & 1);
+      return double(e[0] | e[1] << 8);
+    };
+    uint32_t const i1 = columns > 1 ? i + 1 : i, j1 = rows > 1 ? j + 1 : j;
+    double const top = at(i, j) + (at(i1, j) - at(i, j)) * fx, bottom = at(i, j1) + (at(i1, j1) - at(i, j1)) * fx;
+    return (top + (bottom - top) * fy) / 8192.0;
+  };
+  Goc const blc(st.r, 0x258), iblc(st.r, 0x410);
+  uint32_t const* slin[4] = {};
+  if (!(st.R(0x030) & 1) && st.tables->slin.size() >= 4 * 257)
+    for (unsigned c = 0; c < 4; ++c)
+      if (Programmed(&st.tables->slin[257 * c], 257)) slin[c] = &st.tables->slin[257 * c];
+  Image& s = st.s;
+  std::vector<uint32_t> gx(s.w);
+  std::vector<double> fx(s.w);
+  for (uint32_t x = 0; x < s.w; ++x) node(ox + x * ix, columns, &gx[x], &fx[x]);
+  BackEnd::Split(s.h, [&](uint32_t ya, uint32_t yb, unsigned) {
+    for (uint32_t y = ya; y < yb; ++y) {
+      if (!whole && (y < y0 || y >= y1)) continue;
+      uint32_t gy;
+      double fy;
+      node(oy + y * iy, rows, &gy, &fy);
+      for (uint32_t x = 0; x < s.w; ++x) {
+        if (!whole && (x < x0 || x >= x1)) continue;
+        size_t const k = size_t(y) * s.w + x;
+        unsigned const c = ChannelOf(st.first, x, y);
+        uint32_t v = uint32_t(s.p[k]) << st.shift;
+        if (slin[c] != nullptr) v = Curve(slin[c], v);
+        double const shaded = double(blc(c, v)) * gain(ChannelOf(first, x, y), gx[x], fx[x], gy, fy);
+        uint16_t const out = uint16_t(iblc(c, int64_t(std::min(shaded + 0.5, 65535.0))));
+        s.v[k] = out;
+        // The level the counting statistics take: the first whose value
+        // reaches the shaded one (clipped samples stay clipped).
+        if (s.p[k] < st.top) {
+          auto const& l = st.level[c];
+          s.p[k] = uint16_t(std::min<size_t>(std::lower_bound(l.begin(), l.end(), out) - l.begin(), st.top));
+        }
+      }
+    }
+  });
+}
+
 Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   uint32_t const levels = Levels();
   if (uint64_t(q.x1 - q.x0) * (q.y1 - q.y0) < 8ull * levels) return nullptr;
@@ -1590,6 +1666,18 @@ void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* 
 
 }  // namespace festats
 
+bool FEStatsBlocks::ShadingGrid(uint32_t const* block, uint32_t* address, uint64_t* bytes) {
+  uint32_t const* w = block + 0x368 / 4;
+  uint32_t const* d = block + 0x3E8 / 4;
+  if ((w[0] & 1) || !(d[0] & 1)) return false;
+  uint32_t const columns = d[7] & 0x3FFF, tableRows = (d[7] >> 16) & 0x3FFF, stride = d[5] & 0xFFC0;
+  if (columns == 0 || tableRows / 2 == 0 || tableRows % 2 != 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0)
+    return false;
+  *address = d[4] & ~63u;
+  *bytes = uint64_t(stride) * tableRows;
+  return true;
+}
+
 bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out,
                             FEStatsTables const* tables) {
   if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
@@ -1598,6 +1686,7 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   festats::Stats st(bank + base / 4, f.bitDepth, tables);
   festats::InputStages(st);
   festats::MakeImage(st, f);
+  festats::Shading(st);
   out->statsWidth = st.s.w;
   out->statsHeight = st.s.h;
   festats::AEWindows(st, out);

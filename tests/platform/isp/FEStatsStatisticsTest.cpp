@@ -549,3 +549,77 @@ TEST(FEStatsStatistics, ThumbnailBoxesTakeTheMeanMaximumOrMinimumOfTheirCells) {
 }
 
 }  // namespace
+
+// The lens-shading stage corrects the statistics' input by the grid its
+// read DMA fetched: a black-levelled flat field with a falloff of 0.5, 0.4
+// and 0.35 (R, G, B) to the corners, through a 17 x 13 grid of the
+// falloff's inverse, comes out flat in the R, G and B thumbnails; with the
+// stage bypassed, the DMA off or the grid not read, they keep the falloff.
+TEST(FEStatsStatistics, ShadingStageFlattensTheThumbnailsByItsGrid) {
+  constexpr uint32_t kW = 128, kH = 96, kColumns = 17, kRows = 13, kStride = 128;
+  double const falloff[4] = {0.5, 0.4, 0.4, 0.35};
+  auto r2 = [](double x, double y) {
+    double const u = (x - kW / 2.0) / (kW / 2.0), v = (y - kH / 2.0) / (kH / 2.0);
+    return (u * u + v * v) / 2;
+  };
+  Block k;
+  k.Frame(kW, kH, [&](uint32_t x, uint32_t y) {
+    return uint16_t(std::lround(64 + 600 * (1 - falloff[((y & 1) << 1) | (x & 1)] * r2(x, y))));
+  });
+  auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
+  for (unsigned c = 0; c < 4; ++c) k.Reg(0x258 + 4 * (5 + c), 0x1000), k.Reg(0x258 + 4 * (9 + c), s17(-4096));
+  for (uint32_t t = 0; t < 3; ++t) k.Reg(0x2570 + 4 * t, 1 | t << 8);  // R, G, B means
+  k.Reg(0x2588, 0), k.Reg(0x258C, XY(kW, kH)), k.Reg(0x2594, XY(16, 16)), k.Reg(0x2598, 1u << 26);
+  k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
+  // Cells of 4 plane pixels (8 of the frame's): node (i, j) at frame pixel (8 i, 8 j).
+  k.Reg(0x368 + 4 * 6, 1u << 30), k.Reg(0x368 + 4 * 7, 1u << 30);
+  k.Reg(0x3E8, 1), k.Reg(0x3E8 + 4 * 4, 0x4000), k.Reg(0x3E8 + 4 * 5, kStride);
+  k.Reg(0x3E8 + 4 * 7, kColumns | (2 * kRows) << 16);
+  isp::FEStatsTables grid;
+  grid.shading.assign(size_t(kStride) * 2 * kRows, 0);
+  for (uint32_t j = 0; j < kRows; ++j)
+    for (uint32_t i = 0; i < kColumns; ++i)
+      for (unsigned p = 0; p < 4; ++p) {
+        auto const g = uint16_t(std::lround(8192 / (1 - falloff[p] * r2(8.0 * i, 8.0 * j))));
+        uint8_t* e = &grid.shading[size_t(2 * j + (p >> 1)) * kStride + 4 * i + 2 * (p & 1)];
+        e[0] = uint8_t(g), e[1] = uint8_t(g >> 8);
+      }
+  isp::RawFrame const f{k.px.data(), k.w, k.h, 2 * k.w, k.depth};
+  constexpr uint32_t kTw = kW / 16, kTh = kH / 16;
+  // Worst deviation from the centre box, over R, G, B and R/G, B/G, in %.
+  auto worst = [&](isp::FEStatsTables const* tables) {
+    isp::FEStatsResult r;
+    EXPECT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &r, tables));
+    EXPECT_EQ(r.thumbs.size(), 3u * kTw * kTh * 2);
+    if (r.thumbs.size() != 3u * kTw * kTh * 2) return 1e9;
+    auto at = [&](uint32_t t, uint32_t i, uint32_t j) {
+      size_t const e = 2 * (size_t(t) * kTw * kTh + size_t(j) * kTw + i);
+      return double(r.thumbs[e] | r.thumbs[e + 1] << 8);
+    };
+    double w = 0;
+    for (uint32_t j = 0; j < kTh; ++j)
+      for (uint32_t i = 0; i < kTw; ++i) {
+        double const q[5] = {at(0, i, j) / at(0, 4, 3), at(1, i, j) / at(1, 4, 3), at(2, i, j) / at(2, 4, 3),
+                             at(0, i, j) / at(1, i, j) / (at(0, 4, 3) / at(1, 4, 3)),
+                             at(2, i, j) / at(1, i, j) / (at(2, 4, 3) / at(1, 4, 3))};
+        for (double v : q) w = std::max(w, std::abs(v - 1) * 100);
+      }
+    return w;
+  };
+  double const on = worst(&grid);
+  std::printf("thumbnails' worst deviation from the centre: %.2f %% through the grid\n", on);
+  EXPECT_LT(on, 2.0);
+  struct Case {
+    char const* what;
+    uint32_t off, value;
+    bool table;
+  } const offs[] = {{"stage bypassed", 0x368, 1, true}, {"DMA off", 0x3E8, 0, true}, {"grid not read", 0x3E8, 1, false}};
+  for (auto const& c : offs) {
+    uint32_t const keep = k.regs[c.off / 4];
+    k.Reg(c.off, c.value);
+    double const off = worst(c.table ? &grid : nullptr);
+    std::printf("%s: worst deviation %.2f %%\n", c.what, off);
+    EXPECT_GT(off, 25.0) << c.what;  // R falls to about 60 % at the corner boxes
+    k.Reg(c.off, keep);
+  }
+}
