@@ -179,6 +179,27 @@ sApsCalData RohmCalibration(float f0, float q) {
   return c;
 }
 
+// Made inside a task: the configurator (its bus 0 serves the actuator), an
+// actuator of type A on it out of standby (at 1 g unless `gravity` is
+// false), the lens service and a started lens controller with the actuator
+// on channel 0. Answers the channel's driver; its calibration is not set.
+template <typename A = CAutoFocusROHM64305>
+CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = nullptr, bool gravity = true) {
+  auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+  KS_delay(0, 2);
+  auto* af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+  af->Reset();
+  af->Standby(false);
+  if (gravity) af->GravityZSet(1.0f);
+  if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+  auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+  lc->Start();
+  lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+  *controller = lc;
+  if (actuator != nullptr) *actuator = af;
+  return static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+}
+
 struct Loop {
   double stepMs = -1, pushMs = -1, residualUm = 1e9, pushResidualUm = 1e9;
   u32 modeInUse = 0, requested = 0, requestedAfterBad = 0;
@@ -198,17 +219,8 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
   static double hz, zeta;
   r = Loop{}, hz = naturalHz, zeta = damping;
   EXPECT_TRUE(t.RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-    af->Reset();
-    af->Standby(false);
-    af->GravityZSet(1.0f);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel(&lc);
     sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
     d->APSCalibrationDataSet(&cal);
     lc->ChannelStart(0);
@@ -406,17 +418,8 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   static LensFrame full, safe, afterSafe;
   frames.clear();
   EXPECT_TRUE(RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-    af->Reset();
-    af->Standby(false);
-    af->GravityZSet(1.0f);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel(&lc);
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     d->APSCalibrationDataSet(&cal);
     for (u32 field : {25u, 50u, 56u}) lc->HostMetaDataEnable(0, field, true);
@@ -586,16 +589,8 @@ TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
   static ScriptRun r;
   r = ScriptRun{};
   EXPECT_TRUE(RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-    af->Reset();
-    af->Standby(false);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64305>(&lc, nullptr, false);
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     d->APSCalibrationDataSet(&cal);
     CEnvironment const* env = CEnvironment::instance;
@@ -700,17 +695,9 @@ void WithRohmChannel(fwtest::BoardTest& t, Body body) {
   static Body* run;
   run = &body;
   EXPECT_TRUE(t.RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new LiveOffsetRohm("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-    af->Reset();
-    af->Standby(false);
-    af->GravityZSet(1.0f);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    CLensControllerVuno* lc;
+    LiveOffsetRohm* af;
+    CLensCtrlDrv* d = StartRohmChannel(&lc, &af);
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     d->APSCalibrationDataSet(&cal);
     lc->ChannelStart(0);
@@ -1021,17 +1008,8 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
   r = OffsetRun{}, hz = naturalHz, zeta = damping, target = targetUm, accel = accelG;
   EXPECT_TRUE(t.RunInTask(
       [] {
-        auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-        KS_delay(0, 2);
-        auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-        af->Reset();
-        af->Standby(false);
-        af->GravityZSet(1.0f);
-        if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-        auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-        lc->Start();
-        lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-        auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+        CLensControllerVuno* lc;
+        CLensCtrlDrv* d = StartRohmChannel(&lc);
         sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
         d->APSCalibrationDataSet(&cal);
         lc->ChannelStart(0);
@@ -1137,17 +1115,8 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   r = RampRun{}, withDrift = compensate;
   EXPECT_TRUE(t.RunInTask(
       [] {
-        auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-        KS_delay(0, 2);
-        auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-        af->Reset();
-        af->Standby(false);
-        af->GravityZSet(1.0f);
-        if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-        auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-        lc->Start();
-        lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
-        auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+        CLensControllerVuno* lc;
+        CLensCtrlDrv* d = StartRohmChannel(&lc);
         sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
         cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
         cal.ApsInitialTemp_Delta = 25.0f;
