@@ -257,7 +257,8 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
     uint32_t depths = 0, sections = 0;
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.extra.empty() || !f.hasMetadata) return;
-      uint8_t const* d = host::HostMetadata(f.metadata, f.metadataSize).Section(kDepthSection, 452);
+      host::HostMetadata const meta(f.metadata, f.metadataSize);  // owns the bytes the section points into
+      uint8_t const* d = meta.Section(kDepthSection, 452);
       if (d == nullptr) return;
       uint16_t w, h;
       std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
