@@ -1038,7 +1038,7 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       return rc;
     }
     case 146: {
-      // The projector's specification: its class and version, the two sets
+      // The projector's description: its class and version, the two sets
       // of five channel currents (in uA), the minimum exposure and the
       // module's build letter.
       if (!structured) break;

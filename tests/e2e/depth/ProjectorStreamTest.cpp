@@ -434,10 +434,10 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
-// The host reads the projector's specification: the layout mark, the
+// The host reads the projector's description: the layout mark, the
 // chip's hardware version, the channel limits in uA (three channels), the
 // minimum exposure and the module's build letter.
-TEST_F(ProjectorStream, SpecificationThroughTheHost) {
+TEST_F(ProjectorStream, DescriptionThroughTheHost) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
   std::vector<uint8_t> r = s.Send(0x061d, kChannel, 80);
@@ -454,7 +454,7 @@ TEST_F(ProjectorStream, SpecificationThroughTheHost) {
     std::memcpy(&v, r.data() + o, 4);
     return v;
   };
-  std::printf("projector specification: mark %04x, version %03x, class %u, limits %u %u %u uA, minimum exposure %u "
+  std::printf("projector description: mark %04x, version %03x, class %u, limits %u %u %u uA, minimum exposure %u "
               "us, build %02x\n",
               u16At(12), u16At(14), u16At(78), u32At(16), u32At(20), u32At(24), u32At(56), u16At(76));
   EXPECT_EQ(u16At(12), 0x1001);

@@ -512,7 +512,7 @@ struct CDSControllerBaseDeviceCmds {
                (double)t[2], (double)t[3], (double)t[4], (double)t[5], (double)t[6], Suffix(result));
     return result;
   }
-  // The projector's specification as image capture gives it: class at +78,
+  // The projector's description as image capture gives it: class at +78,
   // version at +14, two sets of five currents at +16 and +36, the minimum
   // exposure at +56 and the build letter at +76; +12 marks the layout.
   static u32 ProjectorSpecGet(sDevCmd& x) {

@@ -917,7 +917,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 122, Args({{0, 4, 0x1000}, {4, 4, 0}}), 1, nullptr},  // and one of no bytes
       {1, 122, Args({{0, 4, 0x1000}, {4, 4, 64}}), 1, nullptr},  // no projector to play it
       {4, 145, Args(), 1, nullptr},  // no record to fill
-      {4, 146, Args(), 1, nullptr},  // a driver that gives no specification
+      {4, 146, Args(), 1, nullptr},  // a driver that gives no description
       // The pulse count: the driver's answer into the first result.
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
