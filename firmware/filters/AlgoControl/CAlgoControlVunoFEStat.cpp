@@ -358,11 +358,12 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   // too small for a record is no lens shading.
   bool const record = lensShading != nullptr && lensShading->address[0] != nullptr &&
                       lensShading->size[0] >= sizeof(sLensShadingMeta);
-  if (hostRaw || !record) {
+  if (hostRaw || !record || lsc == nullptr) {
     S.lscBuffer = nullptr;
     S.lscEnabled = 0;
+    S.lscColumns = S.lscRows = 0;
     if (lsc != nullptr) lsc->Enable(false);
-  } else if (lsc != nullptr) {
+  } else {
     u8 const* hdr = static_cast<sLensShadingMeta const*>(lensShading->address[0])->baseConfig.bytes;
     u32 firstPix;
     memcpy(&firstPix, hdr, 4);
@@ -381,6 +382,8 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     memcpy(&S.lscTable, hdr + 24, 8);
     memcpy(&S.lscSize, hdr + 32, 4);
     S.lscStride = 0x6000;
+    S.lscColumns = static_cast<sLensShadingMeta const*>(lensShading->address[0])->base.gridWidth;
+    S.lscRows = static_cast<sLensShadingMeta const*>(lensShading->address[0])->base.gridHeight;
     S.lscEnabled = 1;
     lsc->Enable(true);
     sBTRect rg{};

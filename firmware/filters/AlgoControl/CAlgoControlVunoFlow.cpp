@@ -54,14 +54,28 @@ u32 HostYccDmaFormat(u32 f) {
   }
 }
 
-// A statistics stream's record for the flow: the buffer size and, from the
-// stream's header, the offset and size of each part the block writes by
-// DMA (misc, tiles, thumbnails, local histograms, fixed-pattern noise, AF
-// tiles); the stream's DMAs are wanted for the parts that have a size.
-void StatsRecordFill(sAlgoControlChDescr const* d, u32 st, sFlowBaseStatsBufferInfo* sb, u8* wanted) {
+// A statistics stream's record for the flow: from the stream's header,
+// the offset and size of each part the block writes by DMA (misc, tiles,
+// thumbnails, local histograms, fixed-pattern noise, AF tiles); the
+// stream's DMAs are wanted for the parts that have a size. The window is the table the block's lens-shading stage reads
+// (the stream's enable 0): the record's whole base grid, two table rows a
+// node row, when the stage is on for the frame.
+void StatsRecordFill(sAlgoControlChDescr const* d, sAlgoStatBlock const* block, u32 st,
+                     sFlowBaseStatsBufferInfo* sb, u8* wanted) {
   memset(sb, 0, sizeof *sb);
-  memset(wanted + 1, 0, 6);
-  sb->size = d->statsBufSize[st];
+  memset(wanted, 0, 7);
+  if (block != nullptr && block->lscEnabled && block->lscBuffer != nullptr && block->lscTable != 0) {
+    u32 const columns = block->lscColumns, rows = block->lscRows, pitch = block->lscSize;
+    if (columns != 0 && rows != 0 && columns <= CLensShading::kMaxColumns && rows <= CLensShading::kMaxRows &&
+        pitch >= 4 * columns && pitch <= 0xFFFF && u64(2) * rows * pitch <= CLensShading::kTableBytes) {
+      sb->buffer = block->lscBuffer;
+      sb->address = block->lscTable;
+      sb->width = u16(columns), sb->height = u16(2 * rows), sb->stride = pitch;
+      sb->size = 2 * rows * pitch;
+      wanted[0] = 1;
+    }
+  }
+  u32 const bufferSize = d->statsBufSize[st];
   auto const* h = reinterpret_cast<_FE_3A_Stats_Vuno const*>(d->statHdr[st]);
   if (h == nullptr) return;
   static constexpr u32 kPart[6][2] = {
@@ -74,7 +88,7 @@ void StatsRecordFill(sAlgoControlChDescr const* d, u32 st, sFlowBaseStatsBufferI
   for (u32 k = 0; k < 6; ++k) {
     u32 const off = FEStatHdr32(h, kPart[k][0]), size = FEStatHdr32(h, kPart[k][1]);
     // A part that does not fit the buffer is not written at all.
-    if (size == 0 || u64(off) + size > sb->size) continue;
+    if (size == 0 || u64(off) + size > bufferSize) continue;
     sb->pair[k].offset = off, sb->pair[k].size = size;
   }
   for (u32 i = 1; i < 7; ++i) wanted[i] = sb->pair[kPairOfWanted[i]].size != 0;
@@ -357,7 +371,8 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
-      StatsRecordFill(d, st, &sb, v.dmaWanted + 42 + 7 * st);
+      StatsRecordFill(d, SetupState(c) != nullptr ? &SetupState(c)->stats[st] : nullptr, st, &sb,
+                      v.dmaWanted + 42 + 7 * st);
       flow->StatsBufferConfig(&sb, st, c);
     }
     if (v.fdProc) {
@@ -383,7 +398,8 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
-      StatsRecordFill(d, st, &sb, v.dmaWanted + 42 + 7 * st);
+      StatsRecordFill(d, SetupState(c) != nullptr ? &SetupState(c)->stats[st] : nullptr, st, &sb,
+                      v.dmaWanted + 42 + 7 * st);
       flow->StatsBufferConfig(&sb, st, c);
     }
     if (v.fdProc) {

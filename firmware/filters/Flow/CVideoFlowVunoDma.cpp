@@ -466,8 +466,13 @@ void CVideoFlowVuno::PrepareDmaStats(unsigned long ch, sIspPipelineInfoVuno* r) 
       Release(r->job[k.slot]);
       r->job[k.slot] = b;
     }
-    if ((stat & (1u << k.windowBit)) && d.buffer != nullptr)
+    if ((stat & (1u << k.windowBit)) && d.buffer != nullptr) {
       DmaProgram(mgr->GetDma(k.windowDma), d.address, d.width, d.height, d.stride, d.x, d.y, d.size, 4, 1, 1);
+    } else if (CISPLogicalDMAVuno* dma = mgr->GetDma(k.windowDma)) {
+      // Without a window the read block must not keep reading the last
+      // job's table (its buffer may have gone back to its pool).
+      dma->Enable(false);
+    }
     for (u32 i = 0; i < 6 && b != nullptr; i++) {
       if (!(stat & (1u << k.bits[i]))) continue;
       u32 pair = kPairOf[i] - 1;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "camera_board.h"
@@ -158,10 +159,24 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   std::printf("under 3000 K: profile %d, worst corner R/G off the centre's %+.2f %%\n", warmProfile, 100 * warmCorner);
   std::printf("after the change to 6000 K, corner R/G %% (profile) every 5th frame:");
   for (size_t i = before; i < corner.size(); i += 5) std::printf(" %+.1f(%d)", 100 * corner[i], profile[i]);
-  std::printf(
-      "\npoint nearest 6000 K from frame %zu after the change; 6000 K profile in use %zu frames after that; "
-      "corners within 3 %% from frame %zu after the change (%zu after the point); last %+.2f %%\n",
-      nearAt - before, chosenAt - nearAt, settle - before, settle > nearAt ? settle - nearAt : 0, 100 * corner.back());
+  // What truly happened: a profile or a settling never reached is said so.
+  size_t const n = corner.size();
+  std::printf("\npoint nearest 6000 K from frame %zu after the change", nearAt - before);
+  if (chosenAt < n)
+    std::printf("; 6000 K profile in use %zu frames after that", chosenAt - nearAt);
+  else
+    std::printf("; 6000 K profile never in use (%zu frames after the point)", n - nearAt);
+  if (settle < n)
+    std::printf("; corners within 3 %% from frame %zu after the change", settle - before);
+  else
+    std::printf("; corners never all within 3 %% (%zu frames after the change)", n - before);
+  double tailLow = 1e9, tailHigh = -1e9;
+  std::map<int, int> tailProfiles;
+  for (size_t i = n - std::min<size_t>(n - before, 60); i < n; ++i)
+    tailLow = std::min(tailLow, corner[i]), tailHigh = std::max(tailHigh, corner[i]), ++tailProfiles[profile[i]];
+  std::printf("; last 60 frames %+.1f..%+.1f %% on profile", 100 * tailLow, 100 * tailHigh);
+  for (auto const& [k, count] : tailProfiles) std::printf(" %d (%d frames)", k, count);
+  std::printf("; last %+.2f %%\n", 100 * corner.back());
   // The search runs on the balanced thumbnails, which the statistics model
   // takes before any lens shading: their colour shading still holds the
   // calibration's, so the search scores each profile off the frame it
@@ -173,6 +188,11 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   EXPECT_LE(std::abs(warmProfile - 1), 1);
   ASSERT_LT(nearAt, corner.size());
   EXPECT_GT(profile.back(), warmProfile);
+  // The correction works the right way: the tail's worst corner is well
+  // under the worst one after the change.
+  double worstAfter = 0;
+  for (size_t i = before; i < n; ++i) worstAfter = std::max(worstAfter, std::fabs(corner[i]));
+  EXPECT_LT(std::max(std::fabs(tailLow), std::fabs(tailHigh)), 0.5 * worstAfter);
 }
 
 // Method 1 (reference tables by colour temperature) with the host's manual

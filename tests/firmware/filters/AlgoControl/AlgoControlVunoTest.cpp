@@ -577,10 +577,12 @@ TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);
     OneOutput(v);
     v->dmaWanted[0] = 1, v->dmaWanted[12] = 1, v->dmaWanted[20] = 1, v->dmaWanted[21] = 1;
+    // (Stream 0 is on: its enables follow its record, set below to want
+    // none; stream 1 is off and keeps what is asked.)
     v->dmaWanted[42 + 0] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
     Request(r, r.Frame(1));
-    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{
-                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 0, 1}, {2, 8, 1}, {9, 9, 1}}));
+    EXPECT_EQ(r.flow.Dmas(),
+              (std::vector<std::vector<u32>>{{1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 8, 1}, {9, 9, 1}}));
     EXPECT_EQ(r.ctl->Descriptor(0)->dmaEnable[kAlgoFlowVideo][20], 1);  // applied, without a call
     r.flow.calls.clear();
     Request(r, r.Frame(2));
@@ -607,7 +609,7 @@ TEST_F(HwController, StatisticsDmasFollowThePartsOfTheStreamsHeader) {
     FEStatHdr32Set(h, kFEStatHdrThumbOffset, 7680), FEStatHdr32Set(h, kFEStatHdrThumbSize, 1024);  // past the end
     Request(r, r.Frame(1));
     sFlowBaseStatsBufferInfo const& s = r.flow.lastStats[0];
-    EXPECT_EQ(s.size, 8192u);
+    EXPECT_EQ(s.buffer, nullptr) << "no lens-shading table: no window";
     EXPECT_EQ(s.pair[0].offset, 2176u);
     EXPECT_EQ(s.pair[0].size, 640u);
     EXPECT_EQ(s.pair[1].offset, 1152u);
@@ -618,6 +620,52 @@ TEST_F(HwController, StatisticsDmasFollowThePartsOfTheStreamsHeader) {
     FEStatHdr32Set(h, kFEStatHdrMiscSize, 0);
     Request(r, r.Frame(2));
     EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{2, 1, 0}}));
+  });
+}
+
+// The statistics block's lens-shading table reaches the flow as the
+// stream's window (read by the stream's enable 0): the record's whole base
+// grid, two table rows a node row at the record's pitch; a grid the table
+// cannot hold, or the stage off, gives no window and drops the enable.
+TEST_F(HwController, TheStatisticsShadingTableIsTheStreamsWindow) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    sAlgoStatBlock& b = r.ctl->SetupState(0)->stats[0];
+    // (The flow stand-in keeps the record as it comes: any buffer stands.)
+    u64 room[8] = {};
+    CBuffer* const table = reinterpret_cast<CBuffer*>(room);
+    struct Case {
+      u8 enabled;
+      u16 columns, rows;
+      u32 pitch;
+      bool window;
+    };
+    Case const cases[] = {{1, 17, 13, 128, true},   {1, 64, 48, 256, true}, {0, 17, 13, 128, false},
+                          {1, 17, 13, 64, false},   {1, 0, 13, 128, false}, {1, 65, 13, 384, false},
+                          {1, 64, 49, 256, false}};
+    u32 frame = 1;
+    for (Case const& k : cases) {
+      b.lscBuffer = table, b.lscTable = 0x80001000, b.lscEnabled = k.enabled;
+      b.lscColumns = k.columns, b.lscRows = k.rows, b.lscSize = k.pitch;
+      r.flow.calls.clear();
+      Request(r, r.Frame(frame++));
+      sFlowBaseStatsBufferInfo const& s = r.flow.lastStats[0];
+      SCOPED_TRACE(testing::Message() << k.columns << " x " << k.rows << " pitch " << k.pitch);
+      if (k.window) {
+        EXPECT_EQ(s.buffer, table);
+        EXPECT_EQ(s.address, 0x80001000u);
+        EXPECT_EQ(s.width, k.columns);
+        EXPECT_EQ(s.height, 2 * k.rows);
+        EXPECT_EQ(s.stride, k.pitch);
+        EXPECT_EQ(s.size, 2u * k.rows * k.pitch);
+      } else {
+        EXPECT_EQ(s.buffer, nullptr);
+        EXPECT_EQ(s.size, 0u);
+      }
+      EXPECT_EQ(r.ctl->Descriptor(0)->stats[0].statsDma[kAlgoFlowVideo][0], k.window ? 1 : 0);
+    }
+    b.lscBuffer = nullptr, b.lscEnabled = 0;
   });
 }
 

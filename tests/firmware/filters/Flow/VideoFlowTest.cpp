@@ -662,7 +662,16 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
           ASSERT_NE(b, nullptr);
           EXPECT_FALSE(j.Dma(45)->enable);
           EXPECT_TRUE(j.Dma(40)->enable);
+          // A job without a window does not leave the read of the last
+          // job's table on.
+          EXPECT_TRUE(j.Dma(38)->enable);
           j.r.stats[0].buffer = nullptr;
+          b->Release();
+          j.r.job[CVideoFlowVuno::JOB_STATS0] = nullptr;
+          rig.flow->PrepareDmaStats(0, &j.r);
+          EXPECT_FALSE(j.Dma(38)->enable);
+          b = j.r.job[CVideoFlowVuno::JOB_STATS0];
+          ASSERT_NE(b, nullptr);
           b->Release();
           j.r.job[CVideoFlowVuno::JOB_STATS0] = nullptr;
           rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, nullptr);
