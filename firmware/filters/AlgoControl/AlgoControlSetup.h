@@ -175,8 +175,8 @@ struct sAlgoStatBlock {
   u8 perFrame[2];
   CBuffer* lscBuffer;
   u64 lscTable;
-  u32 lscSize, lscStride;         // the record's table pitch; the table's room
-  u16 lscColumns, lscRows;        // the record's base grid (nodes)
+  u32 lscSize, lscStride;   // the record's table pitch; the table's room
+  u16 lscColumns, lscRows;  // the record's base grid (nodes)
   u8 lscEnabled;
   u16 lscDma[4];
   u8 rawAverage;

@@ -57,11 +57,12 @@ u32 HostYccDmaFormat(u32 f) {
 // A statistics stream's record for the flow: from the stream's header,
 // the offset and size of each part the block writes by DMA (misc, tiles,
 // thumbnails, local histograms, fixed-pattern noise, AF tiles); the
-// stream's DMAs are wanted for the parts that have a size. The window is the table the block's lens-shading stage reads
-// (the stream's enable 0): the record's whole base grid, two table rows a
-// node row, when the stage is on for the frame.
-void StatsRecordFill(sAlgoControlChDescr const* d, sAlgoStatBlock const* block, u32 st,
-                     sFlowBaseStatsBufferInfo* sb, u8* wanted) {
+// stream's DMAs are wanted for the parts that have a size. The window is
+// the table the block's lens-shading stage reads (the stream's enable 0):
+// the record's whole base grid, two table rows a node row, when the stage
+// is on for the frame.
+void StatsRecordFill(sAlgoControlChDescr const* d, sAlgoStatBlock const* block, u32 st, sFlowBaseStatsBufferInfo* sb,
+                     u8* wanted) {
   memset(sb, 0, sizeof *sb);
   memset(wanted, 0, 7);
   if (block != nullptr && block->lscEnabled && block->lscBuffer != nullptr && block->lscTable != 0) {
