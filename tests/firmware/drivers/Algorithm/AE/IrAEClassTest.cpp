@@ -295,19 +295,8 @@ TEST_F(IrAEClass, FaceExposureConvergesOnRenderedInfraredScenes) {
     w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, c.faceMm, 0.45, c.glasses, false};
     w.flood = {false, c.floodLux, 1800};
     Scene const unused{0, 0, 1, 0, 0, 1};
-    // The settled exposure product of the scene, lit as the loop lights it.
-    Fresh();
-    world = &w;
-    ambient.lux = c.ambientLux;
-    lines = c.lines;
-    core->SetVirtualFrameSize(kLine, lines, kMaxLines, kClock);
-    core->InitExposureModeRanges(&core->eitModeRanges);
-    core->aeMode = 3;
-    WorldFace();
-    LoopResult settle = Loop(unused, TicksOf(2000), 256, 20);
-    ASSERT_LE(settle.error, 0.10) << c.name << ": the loop settles";
-    double const product = double(core->irMeta.nextExposure) * core->irMeta.nextAnalogGain / 256.0;
-    for (double ev : {-2.0, 2.0}) {
+    // A fresh core on the case's scene, ambient light and frame length.
+    auto start = [&] {
       Fresh();
       world = &w;
       ambient.lux = c.ambientLux;
@@ -316,6 +305,14 @@ TEST_F(IrAEClass, FaceExposureConvergesOnRenderedInfraredScenes) {
       core->InitExposureModeRanges(&core->eitModeRanges);
       core->aeMode = 3;
       WorldFace();
+    };
+    // The settled exposure product of the scene, lit as the loop lights it.
+    start();
+    LoopResult settle = Loop(unused, TicksOf(2000), 256, 20);
+    ASSERT_LE(settle.error, 0.10) << c.name << ": the loop settles";
+    double const product = double(core->irMeta.nextExposure) * core->irMeta.nextAnalogGain / 256.0;
+    for (double ev : {-2.0, 2.0}) {
+      start();
       double const us = product * std::pow(2.0, ev);
       u32 const ticks = TicksOf(std::min(us, 16000.0));
       u16 const gain = u16(std::clamp(us / 16000.0 * 256.0, 256.0, 4096.0));
