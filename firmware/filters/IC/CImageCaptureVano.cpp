@@ -553,6 +553,7 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
     memcpy(r, currentRecord, sizeof *r);
   else
     MetaDataDefaults(r);
+  if (currentRecord == nullptr && sensor != nullptr && sensor->IsMonochromeSensor()) MonochromeColour(r);
   sCIspMetaDataSharedHeader const* h = (sCIspMetaDataSharedHeader const*)rec;
   if (h->version != kHostMetaVersion)
     LUMO_ERR("Metadata version not matching, input(%d), current(%d).", (int)h->version, (int)kHostMetaVersion);
@@ -993,6 +994,19 @@ void CImageCaptureVano::MipiErrorRecovery() {
 
 // ---- per-frame metadata ----
 
+// A monochrome sensor's samples carry no colour: the white-balance block's
+// defaults (a daylight balance for a colour sensor) would tint its picture,
+// so its frames start with unity gains and the identity matrix. No
+// white-balance result replaces them on such a channel.
+void CImageCaptureVano::MonochromeColour(sMetaData* r) {
+  u16 const unity[4] = {0x1000, 0x1000, 0x1000, 0x1000};
+  s16 const identity[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+  memcpy(r->wb.gains, unity, sizeof unity);
+  memcpy(r->wb.appliedGains, unity, sizeof unity);
+  memcpy(r->wbGains, unity, sizeof unity);
+  memcpy(r->wb.ccm, identity, sizeof identity);
+}
+
 void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   memset(r, 0, sizeof *r);
   r->valid = 1;
@@ -1082,6 +1096,7 @@ void CImageCaptureVano::MetaBufferGet() {
     sMetaData* r = (sMetaData*)b->address[0];
     if (previous == nullptr) {
       MetaDataDefaults(r);
+      if (sensor != nullptr && sensor->IsMonochromeSensor()) MonochromeColour(r);
       if (aeOverride && savedWbValid) {
         r->wb = savedWb;
         memcpy(r->wbGains, savedWb.gains, sizeof r->wbGains);

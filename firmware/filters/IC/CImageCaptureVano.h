@@ -365,6 +365,7 @@ class CImageCaptureVano : public CICBase {
   void MetaBufferGet();
   void MetaBufferRelease();
   static void MetaDataDefaults(sMetaData* record);
+  static void MonochromeColour(sMetaData* record);
 
   // Capture data.
   int CaptureDataReset();

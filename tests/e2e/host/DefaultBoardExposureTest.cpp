@@ -6,6 +6,7 @@
 // estimate sits at its target and the picture comes off the clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -52,11 +53,22 @@ TEST_P(DefaultBoardExposure, EachCameraFollowsTheScene) {
   o.configuration = 2;               // the colour sensor's binned 1632 x 924
   o.perCamera[3].configuration = 0;  // the infrared sensor's 1104 x 1312
   std::vector<aee2e::AEFrame> frames;
+  // The last frame's largest mean distance of a chroma plane from neutral
+  // (128): a monochrome sensor's picture has no colour.
+  double chromaOff = -1;
   {
     fwtest::StreamSession s(*this, o);
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       aee2e::AEFrame a;
       if (aee2e::ReadAEFrame(f, &a)) frames.push_back(a);
+      if (f.chroma == nullptr || f.chromaStride == 0) return;
+      double sum[2] = {0, 0};
+      uint32_t const rows = f.height / 2, pairs = f.width / 2;
+      for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < pairs; ++x)
+          for (int k = 0; k < 2; ++k) sum[k] += f.chroma[size_t(y) * f.chromaStride + 2 * x + k];
+      double const n = double(rows) * pairs;
+      if (n > 0) chromaOff = std::max(std::fabs(sum[0] / n - 128), std::fabs(sum[1] / n - 128));
     };
     ASSERT_TRUE(s.Run(2 * board::kSecond, 30)) << s.StepsText();
     // What the host saw of the AE's frame-rate commands.
@@ -96,9 +108,13 @@ TEST_P(DefaultBoardExposure, EachCameraFollowsTheScene) {
   double const product0 = first.exposureUs * (first.gain / 256.0), product = last.exposureUs * (last.gain / 256.0);
   std::printf("%s: %zu frames, exposure %u us gain %.2f in the first, %u us gain %.2f in the last (the sensor "
               "%.1f to %.1f us); estimate %u of target %u at the first, %u of %u at the last, within 10 %% from frame "
-              "%zu; mean luma %.1f to %.1f\n",
+              "%zu; mean luma %.1f to %.1f, chroma %.1f off neutral\n",
               c.name, frames.size(), first.exposureUs, first.gain / 256.0, last.exposureUs, last.gain / 256.0, lowUs,
-              highUs, first.current, first.target, last.current, last.target, settled, first.meanLuma, last.meanLuma);
+              highUs, first.current, first.target, last.current, last.target, settled, first.meanLuma, last.meanLuma,
+              chromaOff);
+  if (c.infrared) {
+    EXPECT_LE(chromaOff, 1.0) << "the monochrome camera's picture is tinted";
+  }
   EXPECT_LT(product, product0 / 2) << "the exposure moved down from the start";
   EXPECT_GT(first.Error(), 0.5) << "the start exposure is far from the target here";
   EXPECT_LE(settled, 15u);

@@ -100,9 +100,9 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 // their lens drivers began to run the lens controller's 1 kHz tick.
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
                          ::testing::Values(Golden{0x1, 1, {0x9beb9e401599bf17ull, 0, 0, 0}}, Golden{0x1, 8, {0x9beb9e401599bf17ull, 0, 0, 0}},
-                                           Golden{0xF, 2, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0xa9306394013c7e22ull}},
-                                           Golden{0xF, 1, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0xa9306394013c7e22ull}},
-                                           Golden{0xF, 8, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0xa9306394013c7e22ull}}),
+                                           Golden{0xF, 2, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x9e4aded07c733425ull}},
+                                           Golden{0xF, 1, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x9e4aded07c733425ull}},
+                                           Golden{0xF, 8, {0x11545d283c48430full, 0x2b50d4e59b128a43ull, 0x2ef23c3d98a56b39ull, 0x9e4aded07c733425ull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);
