@@ -194,12 +194,14 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   EXPECT_LE(std::max(std::fabs(tailLow), std::fabs(tailHigh)), 0.03);
 }
 
-// Method 1 (reference tables by colour temperature) with the host's manual
-// colour temperature: 3000 K, then 6000 K mid-stream. The default set-up
+// Method 1 (reference tables by colour temperature, the host's polynomials
+// fitted to the lens) with the host's manual colour temperature: 3000 K,
+// then the light and the manual temperature 6000 K mid-stream. The default set-up
 // filters the temperature recursively at 64 / 256 a frame with a 50 K
 // threshold, so each frame's temperature moves by a quarter of what is left
 // to go and snaps to the target within 50 K. Printed: the series after the
-// change; checked: every step against the set speed, and the target reached.
+// change and the corners; checked: every step against the set speed, the
+// target reached, the corners within 3 % of the centre's R/G under both lights.
 TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   world::Scene lens;
   lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
@@ -214,11 +216,24 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   fwtest::StreamSession s(*this, o);
   CLSC* lsc = nullptr;
   std::vector<uint32_t> cct;  // the filter's temperature at each delivered frame
-  s.onFrame = [&](fwtest::ReceivedFrame const&) {
-    if (lsc != nullptr) cct.push_back(lsc->State().cct);
+  std::vector<double> corner;  // and the worst corner's R/G off the centre's
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (lsc == nullptr) return;
+    cct.push_back(lsc->State().cct);
+    corner.push_back(f.hasImage ? CornerRG(f.ToRgb()) : corner.empty() ? 0.0 : corner.back());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+  // The reference polynomials fitted to the module's red falloff at four
+  // lights evenly spaced in mired from 2500 K to 6500 K (the falloff goes
+  // with the mired; the corrector blends by the temperature), none of them
+  // the stream's.
+  std::vector<hostdrv::Als1Polynomial> tables;
+  for (int k = 0; k < 4; ++k) {
+    double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
+    tables.push_back(hostdrv::MakeAls1Polynomial(lens, 5000, 1e6 / mired, 3264, 2456));
+  }
+  hostdrv::SendAls1Polynomials(s, 0, tables);
   // Enabled before the stream: the readout's record takes the corrector's
   // enable, and puts the manual temperature at the state's (4000 K, off).
   s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
@@ -239,7 +254,11 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   s.Stream(board::kSecond);
   ASSERT_FALSE(cct.empty());
   EXPECT_EQ(cct.back(), 3000u);
+  double const warmCorner = corner.back();
   size_t const before = cct.size();
+  world::Illuminant cool = warm;
+  cool.colourTemperature = 6000;
+  sensors.SetLight(cool);
   manual(6000);
   s.Stream(board::kSecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
@@ -259,6 +278,14 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
     if (reached == 0 && cct[i] == t) reached = i - before + 1;
   }
   std::printf("frames to reach 6000 K: %zu\n", reached);
+  // The corners, corrected by the host's polynomials.
+  std::printf("worst corner R/G off the centre's: %+.2f %% at 3000 K, %+.2f %% at 6000 K; after the change, every 5th "
+              "frame:",
+              100 * warmCorner, 100 * corner.back());
+  for (size_t i = before; i < corner.size() && i < before + 40; i += 5) std::printf(" %+.1f", 100 * corner[i]);
+  std::printf("\n");
+  EXPECT_LE(std::fabs(warmCorner), 0.03);
+  EXPECT_LE(std::fabs(corner.back()), 0.03);
   EXPECT_GT(reached, 5u);  // not at once: filtered
   EXPECT_LT(reached, 40u);
   EXPECT_EQ(cct.back(), 6000u);
