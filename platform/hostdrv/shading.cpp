@@ -223,4 +223,55 @@ void SendAls2Profiles(StreamSession& s, uint32_t channel, std::vector<uint8_t> c
   });
 }
 
+
+Als1Polynomial MakeAls1Polynomial(world::Scene const& lens, double calibrationKelvin, double kelvin, uint32_t width,
+                                  uint32_t height) {
+  Als1Polynomial out;
+  out.kelvin = uint32_t(std::lround(kelvin));
+  // The half diagonal in colour-plane pixels: r^2 = (d / reach)^2.
+  double const reach = std::sqrt(double(width) * width + double(height) * height) / 4;
+  if (!(reach > 0)) return out;
+  double const va = world::VignettingOf(lens, calibrationKelvin).r, vb = world::VignettingOf(lens, kelvin).r;
+  // Least squares in t = d / reach on t, t^2, t^3, t^4 (the multiplier is 1
+  // at the centre), over the field's reach.
+  double A[4][5] = {};
+  constexpr int kSamples = 256;
+  for (int i = 0; i <= kSamples; ++i) {
+    double const t = double(i) / kSamples, r2 = t * t, lit = 1 - vb * r2;
+    double const g = (lit > 1e-6 ? (1 - va * r2) / lit : 1.0) - 1;
+    double const f[4] = {t, t * t, t * t * t, t * t * t * t};
+    for (int j = 0; j < 4; ++j) {
+      for (int k = 0; k < 4; ++k) A[j][k] += f[j] * f[k];
+      A[j][4] += f[j] * g;
+    }
+  }
+  for (int j = 0; j < 4; ++j) {  // Gaussian elimination, pivoting on the column's largest
+    int p = j;
+    for (int k = j + 1; k < 4; ++k)
+      if (std::fabs(A[k][j]) > std::fabs(A[p][j])) p = k;
+    for (int k = 0; k < 5; ++k) std::swap(A[j][k], A[p][k]);
+    if (std::fabs(A[j][j]) < 1e-12) return out;
+    for (int k = 0; k < 4; ++k) {
+      if (k == j) continue;
+      double const m = A[k][j] / A[j][j];
+      for (int l = j; l < 5; ++l) A[k][l] -= m * A[j][l];
+    }
+  }
+  // beta_j of t^(j+1); coefficient of d^(j+1) = 2^59 beta_j / reach^(j+1),
+  // stored highest power first.
+  for (int j = 0; j < 4; ++j)
+    out.c[3 - j] = int64_t(std::llround(576460752303423488.0 * (A[j][4] / A[j][j]) / std::pow(reach, j + 1)));
+  return out;
+}
+
+void SendAls1Polynomials(StreamSession& s, uint32_t channel, std::vector<Als1Polynomial> const& tables) {
+  for (size_t t = 0; t < tables.size() && t < 4; ++t)
+    s.Send(CISP_CMD_CH_ALS_POLYNOMIAL_SET, int(channel), 56, [&](uint8_t* p) {
+      uint32_t const count = 4;
+      p[12] = uint8_t(t), p[16] = uint8_t(count);
+      std::memcpy(p + 20, &tables[t].kelvin, 4);
+      std::memcpy(p + 24, tables[t].c, sizeof tables[t].c);
+    });
+}
+
 }  // namespace hostdrv

@@ -53,6 +53,8 @@ class CISPLSCDrv : public CISPDriver {
   virtual void LSCTableSet(u64, u32) {}
   virtual void ConfigPixelFormat(u32, u32) {}
   virtual void LSCDMASizeConfig() {}
+  // Prints the table DMA's set-up where the stage has one.
+  virtual void DMAInfo() {}
 };
 
 class CISPPDPDrv : public CISPDriver {

@@ -5,7 +5,8 @@
 u32 CFEStatsDrvVuno::instances = 0;
 
 CFEStatsDrvVuno::CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock)
-    : CISPFEStatsDrvVuno(name, parent, kIspBase + (secondBlock ? 0x7000u : 0x3000u), secondBlock ? 0x7000u : 0x3000u),
+    : CISPFEStatsDrvVuno(name, parent, BankBase(instance, secondBlock, 0), BankBase(instance, secondBlock, 1),
+                         secondBlock ? 0x7000u : 0x3000u),
       swapped(instance == 1 || instance == 2) {
   u64 a = kIspBase + regs.base, b = a + kBankStride;
   bankAddress[0] = swapped ? b : a;
@@ -67,4 +68,5 @@ void CFEStatsDrvVuno::RegisterBankSelect(u32 k) {
   auto sel = k == 0 ? kRegisterBank0 : kRegisterBank1;
   if (rawDma != nullptr) rawDma->RegisterBankSelect(sel);
   if (outDma != nullptr) outDma->RegisterBankSelect(sel);
+  if (CLSCDrvVuno* l = static_cast<CLSCDrvVuno*>(LSCDrvGet())) l->RegisterBankSelect(k);
 }

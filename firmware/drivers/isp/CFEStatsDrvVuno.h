@@ -31,6 +31,11 @@ class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
 
  private:
   static void* Address(u64 a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+  // The block's first register in bank `k` as this instance sees it.
+  static u64 BankBase(u32 instance, bool secondBlock, u32 k) {
+    bool const swap = instance == 1 || instance == 2;
+    return kIspBase + (secondBlock ? 0x7000u : 0x3000u) + ((k != 0) != swap ? kBankStride : 0);
+  }
   u64 bankAddress[2];
   u32 bank = 0;
   bool swapped;

@@ -365,8 +365,6 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     if (lsc != nullptr) lsc->Enable(false);
   } else {
     u8 const* hdr = static_cast<sLensShadingMeta const*>(lensShading->address[0])->baseConfig.bytes;
-    u32 firstPix;
-    memcpy(&firstPix, hdr, 4);
     memcpy(S.lscGrid, hdr + 4, sizeof S.lscGrid);
     u32 hdec = st.decX, vdec = st.decY;
     u32 sx = (u32(S.lscGrid[0]) >> hdec) + 1, sy = (u32(S.lscGrid[1]) >> vdec) + 1;
@@ -377,7 +375,9 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
       lsc->GridOffsetSet(ox, oy);
       lsc->GridSpacingSet(u32(S.lscGrid[4]) >> hdec, u32(S.lscGrid[5]) >> vdec);
     }
-    lsc->ConfigFirstPix(firstPix);
+    // The record's first word is the table's enable: the Bayer phase is the
+    // frame's, as the block's own (its gains would fall on the wrong colours).
+    lsc->ConfigFirstPix(f->firstPixel);
     S.lscBuffer = lensShading;
     memcpy(&S.lscTable, hdr + 24, 8);
     memcpy(&S.lscSize, hdr + 32, 4);

@@ -406,7 +406,13 @@ void CLSC::StatisticsInput(unsigned long count, CBuffer** buffers) {
     return v;
   };
   u32 const wh = u32at(204);
-  if (corrector->prepareThumbnailGainMaps(wh >> 16, wh & 0xFFFF, u16at(224), u16at(226), rec[182], rec[183], u32at(844),
+  // The header's scale is the statistics' over the readout's pixels; the
+  // profile library's nodes and the lens-shading grid count the
+  // calibration's (sensor) pixels, the readout's binning shift further.
+  auto shifted = [](u8 statistics, u16 binning) { return u8(statistics + binning < 31 ? statistics + binning : 31); };
+  if (corrector->prepareThumbnailGainMaps(wh >> 16, wh & 0xFFFF, u16at(224), u16at(226),
+                                          shifted(rec[182], readoutValid ? readout.shiftX : 0),
+                                          shifted(rec[183], readoutValid ? readout.shiftY : 0), u32at(844),
                                           u32at(848)) == 0 ||
       static_cast<CAdaptiveLS2*>(corrector)->SelectionState() != CAdaptiveLS2::kSelectIdle)
     return;

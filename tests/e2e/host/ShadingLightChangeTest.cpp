@@ -3,11 +3,12 @@
 // temperature falls, calibrated under 5000 K, with the host's adaptive
 // profile library made from the same lens at several lights. The stream
 // starts under 3000 K and the light turns to 6000 K. Method 2 selects its
-// profile from the white-balanced statistics thumbnails near the selection
-// point image capture writes from the white-balance result: checked, the
-// point lies nearest the library's profile of each light, a profile next
-// to the warm light's is in use under it and the search moves to a cooler
-// one after the change.
+// profile from the white-balanced statistics thumbnails (shaded by the
+// record's base table) near the selection point image capture writes from
+// the white-balance result: checked, the point lies nearest the library's
+// profile of each light, the light's profile is in use under each, within
+// 10 frames of the point's arrival after the change, and the corners end
+// within 3 %.
 // Method 1 follows the host's manual colour temperature at the set speed.
 // Printed: the points, the corners' R/G and profiles after the change, the
 // frames to settle, and method 1's temperature series.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "camera_board.h"
@@ -139,37 +141,40 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
   ASSERT_GT(corner.size(), before + 20);
 
-  // The search under the new light: from the first frame whose selection
-  // point lies nearest the 6000 K profile to the first that uses it.
-  size_t nearAt = corner.size(), chosenAt = corner.size();
-  for (size_t i = before; i < corner.size(); ++i) {
-    if (nearAt == corner.size() && nearCool[i]) nearAt = i;
-    if (nearAt != corner.size() && profile[i] == 5) {
-      chosenAt = i;
-      break;
-    }
-  }
-  // Settled: the first frame after the change from which every corner stays
-  // within 3 % of the centre's R/G.
-  size_t settle = corner.size();
-  for (size_t i = corner.size(); i-- > before;) {
-    if (std::fabs(corner[i]) > 0.03) break;
-    settle = i;
-  }
-  std::printf("under 3000 K: profile %d, worst corner R/G off the centre's %+.2f %%\n", warmProfile, 100 * warmCorner);
-  std::printf("after the change to 6000 K, corner R/G %% (profile) every 5th frame:");
-  for (size_t i = before; i < corner.size(); i += 5) std::printf(" %+.1f(%d)", 100 * corner[i], profile[i]);
-  // What truly happened: a profile or a settling never reached is said so.
+  // The light's profiles: those within 500 K of it (the search cannot tell
+  // 6000 K from 6500 K on this lens by more than the noise: their corners
+  // differ by under 1 %).
+  auto lightsProfile = [&](int p, double kelvin) {
+    return p >= 0 && std::fabs(kelvins[size_t(p)] - kelvin) <= 500;
+  };
   size_t const n = corner.size();
-  std::printf("\npoint nearest 6000 K from frame %zu after the change", nearAt - before);
-  if (chosenAt < n)
-    std::printf("; 6000 K profile in use %zu frames after that", chosenAt - nearAt);
-  else
-    std::printf("; 6000 K profile never in use (%zu frames after the point)", n - nearAt);
-  if (settle < n)
-    std::printf("; corners within 3 %% from frame %zu after the change", settle - before);
-  else
-    std::printf("; corners never all within 3 %% (%zu frames after the change)", n - before);
+  // The white balance has arrived: the first frame whose selection point
+  // lies nearest the 6000 K profile.
+  size_t nearAt = n;
+  for (size_t i = before; i < n && nearAt == n; ++i)
+    if (nearCool[i]) nearAt = i;
+  // Settled on a profile: the first frame from which every later one uses
+  // one of the light's profiles; and the first from which every corner
+  // stays within 3 % of the centre's R/G.
+  size_t onProfile = n, settle = n;
+  for (size_t i = n; i-- > before && lightsProfile(profile[i], 6000);) onProfile = i;
+  for (size_t i = n; i-- > before && std::fabs(corner[i]) <= 0.03;) settle = i;
+  std::printf("under 3000 K: profile %d (%.0f K), worst corner R/G off the centre's %+.2f %%\n", warmProfile,
+              warmProfile >= 0 ? kelvins[size_t(warmProfile)] : 0.0, 100 * warmCorner);
+  std::printf("after the change to 6000 K, corner R/G %% (profile) every 5th frame:");
+  for (size_t i = before; i < n; i += 5) std::printf(" %+.1f(%d)", 100 * corner[i], profile[i]);
+  std::printf("\nprofile changes after the change (frame: profile):");
+  for (size_t i = before; i < n; ++i)
+    if (profile[i] != profile[i - 1]) std::printf(" %zu: %d", i - before, profile[i]);
+  // What truly happened: a profile or a settling never reached is said so.
+  auto frames = [&](size_t at, size_t from) {
+    return at < n ? std::to_string(at - from) + " frames" : "never (" + std::to_string(n - from) + " frames)";
+  };
+  std::printf("\nafter the change: point nearest 6000 K %s; on the light's profiles %s (%s after the point); "
+              "corners within 3 %% %s",
+              frames(nearAt, before).c_str(), frames(onProfile, before).c_str(),
+              onProfile < n && nearAt < n && onProfile > nearAt ? frames(onProfile, nearAt).c_str() : "0 frames",
+              frames(settle, before).c_str());
   double tailLow = 1e9, tailHigh = -1e9;
   std::map<int, int> tailProfiles;
   for (size_t i = n - std::min<size_t>(n - before, 60); i < n; ++i)
@@ -177,30 +182,26 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   std::printf("; last 60 frames %+.1f..%+.1f %% on profile", 100 * tailLow, 100 * tailHigh);
   for (auto const& [k, count] : tailProfiles) std::printf(" %d (%d frames)", k, count);
   std::printf("; last %+.2f %%\n", 100 * corner.back());
-  // The search runs on the balanced thumbnails, which the statistics model
-  // takes before any lens shading: their colour shading still holds the
-  // calibration's, so the search scores each profile off the frame it
-  // corrects and settles on a neighbour of the light's profile. Checked
-  // what holds: under the warm light a profile warmer than the calibration's
-  // light near the warm light's, after the change one cooler than that.
-  // The corners and profiles are printed (see the figures).
-  EXPECT_GE(warmProfile, 0);
-  EXPECT_LE(std::abs(warmProfile - 1), 1);
-  ASSERT_LT(nearAt, corner.size());
-  EXPECT_GT(profile.back(), warmProfile);
-  // The correction works the right way: the tail's worst corner is well
-  // under the worst one after the change.
-  double worstAfter = 0;
-  for (size_t i = before; i < n; ++i) worstAfter = std::max(worstAfter, std::fabs(corner[i]));
-  EXPECT_LT(std::max(std::fabs(tailLow), std::fabs(tailHigh)), 0.5 * worstAfter);
+  // Under the warm light its own profile; after the change the search
+  // follows the white balance's point and is on the new light's profiles
+  // within 10 frames of the point's arrival, for good; the smoothed maps
+  // then bring every corner within 3 %.
+  EXPECT_TRUE(lightsProfile(warmProfile, 3000)) << warmProfile;
+  ASSERT_LT(nearAt, n);
+  ASSERT_LT(onProfile, n);
+  EXPECT_LE(onProfile, nearAt + 10);
+  ASSERT_LT(settle, n);
+  EXPECT_LE(std::max(std::fabs(tailLow), std::fabs(tailHigh)), 0.03);
 }
 
-// Method 1 (reference tables by colour temperature) with the host's manual
-// colour temperature: 3000 K, then 6000 K mid-stream. The default set-up
+// Method 1 (reference tables by colour temperature, the host's polynomials
+// fitted to the lens) with the host's manual colour temperature: 3000 K,
+// then the light and the manual temperature 6000 K mid-stream. The default set-up
 // filters the temperature recursively at 64 / 256 a frame with a 50 K
 // threshold, so each frame's temperature moves by a quarter of what is left
 // to go and snaps to the target within 50 K. Printed: the series after the
-// change; checked: every step against the set speed, and the target reached.
+// change and the corners; checked: every step against the set speed, the
+// target reached, the corners within 3 % of the centre's R/G under both lights.
 TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   world::Scene lens;
   lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
@@ -215,11 +216,24 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   fwtest::StreamSession s(*this, o);
   CLSC* lsc = nullptr;
   std::vector<uint32_t> cct;  // the filter's temperature at each delivered frame
-  s.onFrame = [&](fwtest::ReceivedFrame const&) {
-    if (lsc != nullptr) cct.push_back(lsc->State().cct);
+  std::vector<double> corner;  // and the worst corner's R/G off the centre's
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (lsc == nullptr) return;
+    cct.push_back(lsc->State().cct);
+    corner.push_back(f.hasImage ? CornerRG(f.ToRgb()) : corner.empty() ? 0.0 : corner.back());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+  // The reference polynomials fitted to the module's red falloff at four
+  // lights evenly spaced in mired from 2500 K to 6500 K (the falloff goes
+  // with the mired; the corrector blends by the temperature), none of them
+  // the stream's.
+  std::vector<hostdrv::Als1Polynomial> tables;
+  for (int k = 0; k < 4; ++k) {
+    double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
+    tables.push_back(hostdrv::MakeAls1Polynomial(lens, 5000, 1e6 / mired, 3264, 2456));
+  }
+  hostdrv::SendAls1Polynomials(s, 0, tables);
   // Enabled before the stream: the readout's record takes the corrector's
   // enable, and puts the manual temperature at the state's (4000 K, off).
   s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
@@ -240,7 +254,11 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   s.Stream(board::kSecond);
   ASSERT_FALSE(cct.empty());
   EXPECT_EQ(cct.back(), 3000u);
+  double const warmCorner = corner.back();
   size_t const before = cct.size();
+  world::Illuminant cool = warm;
+  cool.colourTemperature = 6000;
+  sensors.SetLight(cool);
   manual(6000);
   s.Stream(board::kSecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
@@ -260,6 +278,14 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
     if (reached == 0 && cct[i] == t) reached = i - before + 1;
   }
   std::printf("frames to reach 6000 K: %zu\n", reached);
+  // The corners, corrected by the host's polynomials.
+  std::printf("worst corner R/G off the centre's: %+.2f %% at 3000 K, %+.2f %% at 6000 K; after the change, every 5th "
+              "frame:",
+              100 * warmCorner, 100 * corner.back());
+  for (size_t i = before; i < corner.size() && i < before + 40; i += 5) std::printf(" %+.1f", 100 * corner[i]);
+  std::printf("\n");
+  EXPECT_LE(std::fabs(warmCorner), 0.03);
+  EXPECT_LE(std::fabs(corner.back()), 0.03);
   EXPECT_GT(reached, 5u);  // not at once: filtered
   EXPECT_LT(reached, 40u);
   EXPECT_EQ(cct.back(), 6000u);

@@ -442,6 +442,68 @@ TEST_F(FEStatsOnBoard, TheLiveDriverReportsItsDmasAndReloadsItsTablesOnResume) {
 }
 
 
+// The live lens-shading stage's table DMA ("LSCDMA", at 0x3E8 of the block)
+// follows the block's bank: base, stride and format as set; the window the
+// region needs as the table-window rule gives it; off with the stage, or for
+// a null table. A region left empty takes the block's frame.
+TEST_F(FEStatsOnBoard, TheLiveLensShadingStageProgramsItsTableDmaInTheBankInUse) {
+  static u32 dma[2][8] = {}, off[3] = {}, want[4] = {}, wantFrame[2] = {}, frameWindow = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        auto* d = new CFEStatsDrvVuno("Driver00", nullptr, 0, false);
+        auto* l = static_cast<CLSCDrvVuno*>(d->LSCDrvGet());
+        ASSERT_NE(l->TableDMA(), nullptr);
+        u64 const at[2] = {0x212003000ull + 0x3E8, 0x212103000ull + 0x3E8};
+        for (u64 a : at)
+          for (u32 k = 0; k < 8; ++k) lumoRegWrite32(a + 4 * k, 0);
+        d->RegisterBankSelect(1);
+        d->Config(1632, 1228, 0, 1632, 1228);
+        l->RegionSet(0, 0, 1632, 1228);
+        l->GridIntervalSet(50, 50, 0);  // cells of 51 samples
+        l->GridOffsetSet(0, 0);
+        l->GridSpacingSet(0, 0);
+        l->ConfigPixelFormat(4, 1);
+        l->LSCTableSet(kScratch, 128);
+        l->LSCDMASizeConfig();
+        for (u32 b = 0; b < 2; ++b)
+          for (u32 k = 0; k < 8; ++k) dma[b][k] = lumoRegRead32(at[b] + 4 * k);
+        u16 w, h, xs, ys;
+        GetLSCDMASetting(u32((1ull << 32) / 51), u32((1ull << 32) / 51), 0, 0, 0, 0, 0, 0, 1632, 1228, &w, &h, &xs, &ys);
+        want[0] = w, want[1] = h, want[2] = xs, want[3] = ys;
+        // No region: the block's frame, a smaller one here.
+        d->Config(816, 614, 0, 816, 614);
+        l->RegionSet(0, 0, 0, 0);
+        l->LSCDMASizeConfig();
+        frameWindow = lumoRegRead32(at[1] + 4 * 7);
+        GetLSCDMASetting(u32((1ull << 32) / 51), u32((1ull << 32) / 51), 0, 0, 0, 0, 0, 0, 816, 614, &w, &h, &xs, &ys);
+        wantFrame[0] = w, wantFrame[1] = h;
+        l->Enable(true);
+        l->Enable(false);
+        off[0] = lumoRegRead32(at[1]) & 1;
+        l->LSCTableSet(kScratch, 128);
+        off[1] = lumoRegRead32(at[1]) & 1;
+        l->LSCTableSet(0, 128);
+        off[2] = lumoRegRead32(at[1]) & 1;
+        delete d;
+      },
+      {}, board::kSecond));
+  EXPECT_EQ(dma[1][0] & 1, 1u) << "enabled in the bank in use";
+  EXPECT_EQ((dma[1][3] >> 8) & 0xFF, 4u) << "16-bit samples";
+  EXPECT_EQ((dma[1][3] >> 16) & 1, 1u);
+  EXPECT_EQ(dma[1][4], CDMADrv::PhysicalAddress(kScratch, 64));
+  EXPECT_EQ(dma[1][5] & 0xFFC0, 128u);
+  // 1632 samples over cells of 51: 34 table samples (R and Gr of 17 columns).
+  EXPECT_EQ(want[0], 34u);
+  EXPECT_EQ(dma[1][7], want[0] | want[1] << 16);
+  EXPECT_EQ(dma[1][6], want[2] | want[3] << 16);
+  EXPECT_EQ(std::vector<u32>(dma[0], dma[0] + 8), std::vector<u32>(8, 0u)) << "the other bank untouched";
+  EXPECT_EQ(frameWindow, wantFrame[0] | wantFrame[1] << 16);
+  EXPECT_LT(wantFrame[0], want[0]);
+  EXPECT_EQ(off[0], 0u) << "off with the stage";
+  EXPECT_EQ(off[1], 1u);
+  EXPECT_EQ(off[2], 0u) << "a null table";
+}
+
 // ---- the input stages, thumbnails and the local histogram ----
 
 // Cases run one after the other on block 0 of bank 0 through the live

@@ -4,6 +4,7 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/IspRegMap.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 
@@ -77,9 +78,18 @@ void CGOCDrvVuno::ClipsSet(u32 c, u32 low, u32 high) {
   regs.Field(84 + 4 * c, 0, 16, high);
 }
 
-CLSCDrvVuno::CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
-    : CISPLSCDrv(name, parent), regs(block, offset) {}
-void CLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
+CLSCDrvVuno::CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset, u64 dmaBank0,
+                         u64 dmaBank1)
+    : CISPLSCDrv(name, parent), regs(block, offset) {
+  if (dmaBank0 != 0 && dmaBank1 != 0)
+    dma = new CDMADrvVunoSrc("LSCDMA", this, reinterpret_cast<void*>(static_cast<uintptr_t>(dmaBank0)),
+                             reinterpret_cast<void*>(static_cast<uintptr_t>(dmaBank1)));
+}
+CLSCDrvVuno::~CLSCDrvVuno() { delete dma; }
+void CLSCDrvVuno::Enable(bool on) {
+  regs.Field(0, 0, 1, on ? 0 : 1);
+  if (!on && dma != nullptr) dma->Enable(false);
+}
 bool CLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
 void CLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
 void CLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
@@ -93,6 +103,40 @@ void CLSCDrvVuno::GridOffsetSet(u32 x, u32 y) {
   regs.Field(40, 0, 29, y);
 }
 void CLSCDrvVuno::GridSpacingSet(u32 x, u32 y) { regs.Wr(32, (x & 3) | (y & 3) << 16); }
+void CLSCDrvVuno::LSCTableSet(u64 address, u32 stride) {
+  if (dma == nullptr) return;
+  dma->DMAConfigBaseStride(address, stride);
+  dma->Enable(address != 0);
+}
+void CLSCDrvVuno::ConfigPixelFormat(u32 format, u32 packing) {
+  if (dma != nullptr) dma->ConfigFormat(format, packing, 0);
+}
+void CLSCDrvVuno::LSCDMASizeConfig() {
+  if (dma == nullptr) return;
+  sBTRect r{};
+  RegionGet(&r);
+  u32 x1 = r.x + r.width, y1 = r.y + r.height;
+  if (r.width == 0 || r.height == 0) {
+    // No region: the stage covers the block's frame (its size word).
+    u32 const size = regs.parent != nullptr ? regs.parent->Rd(0x000) : 0;
+    r.x = r.y = 0, x1 = size & 0x1FFF, y1 = (size >> 16) & 0x1FFF;
+  }
+  if (x1 <= r.x || y1 <= r.y) {
+    LUMO_ERR("%s: no region for the table window", Name());
+    return;
+  }
+  u16 width, height, xs, ys;
+  GetLSCDMASetting(regs.Rd(24), regs.Rd(28), regs.Bits(32, 0, 2), regs.Bits(32, 16, 2), regs.Bits(36, 0, 29),
+                   regs.Bits(40, 0, 29), r.x, r.y, x1, y1, &width, &height, &xs, &ys);
+  dma->SrcSizeSet(width, height);
+  dma->OffsetSet(xs, ys);
+}
+void CLSCDrvVuno::DMAInfo() {
+  if (dma != nullptr) dma->Info();
+}
+void CLSCDrvVuno::RegisterBankSelect(u32 bank) {
+  if (dma != nullptr) dma->RegisterBankSelect(bank != 0 ? kRegisterBank1 : kRegisterBank0);
+}
 
 namespace {
 struct sLscAxis {
@@ -230,20 +274,21 @@ CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, CIspHW
   Reset();
 }
 
-CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u32 blockBase)
+CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u64 otherBank, u32 blockBase)
     : CISPFEStatsDrv(name, parent),
       regs(live, blockBase == 0x3000 ? 0x3000u : 0x7000u),
       section(IspSectionOfOffset(blockBase == 0x3000 ? 0x3000u : 0x7000u)),
       second(blockBase != 0x3000) {
-  CreateStages();
+  CreateStages(otherBank);
 }
 
-void CISPFEStatsDrvVuno::CreateStages() {
+void CISPFEStatsDrvVuno::CreateStages(u64 otherBank) {
   u32 b = regs.base;
   pdp = new CISPPDPDrvVuno("PDP", this, &regs, 0x070, section, b + 0x070);
   if (regs.IsLive()) {
     blc = new CGOCDrvVuno("BLC", this, &regs, 0x258);
-    lsc = new CLSCDrvVuno("LSC", this, &regs, 0x368);
+    // The lens-shading table's read DMA sits at 0x3E8 of the block.
+    lsc = new CLSCDrvVuno("LSC", this, &regs, 0x368, regs.live + 0x3E8, otherBank != 0 ? otherBank + 0x3E8 : 0);
     iblc = new CGOCDrvVuno("IBLC", this, &regs, 0x410);
     afiblc = new CGOCDrvVuno("AFIBLC", this, &regs, 0x2E0);
     return;

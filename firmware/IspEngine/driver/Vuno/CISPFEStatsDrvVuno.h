@@ -13,6 +13,7 @@
 #include "pdaf/PDAFISPPDP.h"
 
 class CIspHWRegConfigVuno;
+class CDMADrvVunoSrc;
 
 // Shadow-word access shared by the block driver and its sub-drivers.
 // The same words on the live registers of a bank (`live` the address of
@@ -63,7 +64,12 @@ class CGOCDrvVuno : public CISPGOCDrv {
 
 class CLSCDrvVuno : public CISPLSCDrv {
  public:
-  CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
+  // `dmaBank0` and `dmaBank1`: the registers of the stage's table DMA
+  // ("LSCDMA", a source DMA the stage owns) in each bank; none without them.
+  CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset, u64 dmaBank0 = 0,
+              u64 dmaBank1 = 0);
+  ~CLSCDrvVuno() override;
+  // Disabling also stops the table DMA.
   void Enable(bool on) override;
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
@@ -73,10 +79,22 @@ class CLSCDrvVuno : public CISPLSCDrv {
   void GridIntervalSet(u32 x, u32 y, u32 unused) override;
   void GridOffsetSet(u32 x, u32 y) override;
   void GridSpacingSet(u32 x, u32 y) override;
+  // The table DMA's base and stride; it runs while the address is not null.
+  void LSCTableSet(u64 address, u32 stride) override;
+  void ConfigPixelFormat(u32 format, u32 packing) override;
+  // The table DMA's source size and offset: the part of the table the
+  // stage's region needs (GetLSCDMASetting on the stage's words; a region
+  // left empty is the block's frame).
+  void LSCDMASizeConfig() override;
+  void DMAInfo() override;
+  // The table DMA follows the block's bank.
+  void RegisterBankSelect(u32 bank);
+  CDMADrvVunoSrc* TableDMA() const { return dma; }
   u32 Word(u32 word) const { return regs.Rd(4 * word); }
 
  private:
   CISPShadowWords regs;
+  CDMADrvVunoSrc* dma = nullptr;
 };
 
 // The part of the lens-shading grid table a region needs, per axis in 32.32
@@ -365,9 +383,11 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   static bool DefaultTableEntry(bool second, u32 i, u32* offset, u32* value);
 
  protected:
-  // On the live registers of a block: `live` the address of its first register.
-  CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u32 blockBase);
-  void CreateStages();
+  // On the live registers of a block: `live` the address of its first
+  // register, `otherBank` that of the same register in the other bank (the
+  // stages with DMAs of their own keep both).
+  CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u64 otherBank, u32 blockBase);
+  void CreateStages(u64 otherBank = 0);
   void LoadDefaults();
   // The default table alone (no stage enables) into the live block whose
   // first register is at `live`; `second` selects the second block's table.

@@ -201,6 +201,8 @@ class CAdaptiveLS2 : public CAdaptiveLS {
   i16 CurrentProfile() const { return current; }
   u8 SearchMode() const { return searchMode; }
   u32 Cells() const { return cellsX * cellsY; }
+  // Cell k's centre along x (or y) in the library's (calibration) pixels.
+  u16 CellCentre(bool vertical, u32 k) const { return vertical ? (k < 24 ? cellPosY[k] : 0) : (k < 32 ? cellPosX[k] : 0); }
   sALS2Profile const* Library() const { return library; }
   // The smoothed selection point, in the library's selection space.
   float PointX() const { return pointX; }

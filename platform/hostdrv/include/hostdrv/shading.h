@@ -56,4 +56,19 @@ double Als2Gain(world::Scene const& lens, double calibrationKelvin, double kelvi
                 uint32_t width, uint32_t height);
 void SendAls2Profiles(StreamSession& s, uint32_t channel, std::vector<uint8_t> const& library);
 
+// The reference-table corrector's polynomial of one light: the red
+// multiplier over a calibration measured under `calibrationKelvin` is
+// (c[0] d^4 + c[1] d^3 + c[2] d^2 + c[3] d + 2^59) >> 47 (4096 = 1), d the
+// distance from the centre in colour-plane pixels of a `width` x `height`
+// calibration (half the image's), fitted to `lens`'s red falloff by least
+// squares over the field.
+struct Als1Polynomial {
+  uint32_t kelvin = 0;
+  int64_t c[4] = {};
+};
+Als1Polynomial MakeAls1Polynomial(world::Scene const& lens, double calibrationKelvin, double kelvin, uint32_t width,
+                                  uint32_t height);
+// Tables 0-3 of the corrector, one a light (at most four, in rising order).
+void SendAls1Polynomials(StreamSession& s, uint32_t channel, std::vector<Als1Polynomial> const& tables);
+
 }  // namespace hostdrv

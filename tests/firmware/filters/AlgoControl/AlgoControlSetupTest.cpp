@@ -689,7 +689,7 @@ TEST_F(AlgoSetupOnBoard, LensShadingGridAndItsDMAWindow) {
     // The lens-shading region starts at row 400, not 0.
     r.s->feLsc[0]->RegionSet(0, 400, 1920, 1080);
     struct {
-      u32 firstPixel = 2;
+      u32 enable = 1;  // the table's enable, not its Bayer phase
       u16 grid[6] = {63, 63, 0, 0, 64, 64};
       u8 pad[4] = {};
       u64 table = 0x123400;
@@ -702,8 +702,10 @@ TEST_F(AlgoSetupOnBoard, LensShadingGridAndItsDMAWindow) {
     CBuffer lb(nullptr, false);
     Frame::Attach(&lb, bytes);
     Frame f(1920, 1080);
+    f.M()->firstPixel = 2;
     r.log.clear();
     RunFEStat(r, f, &lb);
+    // The gains fall on the frame's colours: its phase, as the block's own.
     EXPECT_EQ(Only(r.log, "LSC.ConfigFirstPix"), (Log{"LSC.ConfigFirstPix(2)"}));
     EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(1)"}));
     sAlgoStatBlock const& b = r.s->stats[0];

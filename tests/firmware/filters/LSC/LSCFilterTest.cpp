@@ -473,4 +473,56 @@ TEST(LSCFilter, StatisticsThumbnailsStartAProfileSearch) {
   });
 }
 
+
+// The cells' centres in the library's (calibration) pixels: the header's
+// scale relates the statistics to the readout's pixels, which a binned
+// readout halves again.
+TEST(LSCFilter, StatisticsCellsOfABinnedReadoutLieInTheCalibrationsPixels) {
+  OnBoard([] {
+    world::Scene lens;
+    lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
+    std::vector<u8> const lib = hostdrv::MakeAls2Library(lens, 5000, {3000, 5000, 6500}, 1024, 768);
+    unsigned long const kStats[1] = {2048};
+    struct Case {
+      char const* what;
+      u16 shift;
+    } const cases[] = {{"full readout", 0}, {"binned readout", 1}};
+    for (Case const& c : cases) {
+      Rig r;
+      CPipe stats("Stat2LSC00", nullptr, 4);
+      CBufferPoolStatic statsPool("STATS", nullptr, 2, 1, kStats, nullptr, nullptr);
+      r.lsc.BindInput(1, &stats);
+      r.SetUp();
+      sLSParamsCropped ro = Readout();
+      ro.shiftX = ro.shiftY = c.shift;
+      ro.outputWidth = ro.cropWidth = 1024u >> c.shift, ro.outputHeight = ro.cropHeight = 768u >> c.shift;
+      ASSERT_EQ(r.lsc.LSParamsCroppedImageSet(&ro, true), 0);
+      auto* als = static_cast<CAdaptiveLS2*>(r.lsc.Corrector());
+      als->ProfileSet(reinterpret_cast<sCIspCmdChAls2ProfileSet const*>(lib.data()));
+      ASSERT_EQ(r.lsc.ALSEnableSet(true, 2, true), 0);
+      KS_delay(0, 1);
+      CBuffer* b = statsPool.Get(0);
+      ASSERT_NE(b, nullptr);
+      u8* rec = static_cast<u8*>(b->address[0]);
+      std::memset(rec, 0, kStats[0]);
+      auto put32 = [rec](u32 at, u32 v) { std::memcpy(rec + at, &v, 4); };
+      auto put16 = [rec](u32 at, u16 v) { std::memcpy(rec + at, &v, 2); };
+      // 16 x 12 cells over the whole readout, a statistics pixel to each of
+      // its pixels: 64 calibration pixels a cell either way.
+      put32(204, (1024u >> c.shift) << 16 | (768u >> c.shift)), put16(224, 64u >> c.shift), put16(226, 64u >> c.shift);
+      put32(228, 3), put32(844, 65536), put32(848, 65536);
+      lumoMsgBuffRef msg{};
+      msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      msg.count = 1;
+      msg.buffers[0] = b;
+      ASSERT_EQ(stats.Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+      b->Release();
+      KS_delay(0, 2);
+      ASSERT_EQ(als->Cells(), 16u * 12u) << c.what;
+      for (u32 k : {0u, 1u, 15u}) EXPECT_EQ(als->CellCentre(false, k), 32 + 64 * k) << c.what << " cell " << k;
+      for (u32 k : {0u, 11u}) EXPECT_EQ(als->CellCentre(true, k), 32 + 64 * k) << c.what << " row " << k;
+    }
+  });
+}
+
 }  // namespace
