@@ -500,6 +500,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
   bool const exposureSettled = ExposureSettled(ch, meta);
+  // Frames of a still lens and a settled exposure measure the score's own
+  // noise, which the search's no-peak test weighs its curve against.
+  bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
+  if (inForce && meta->focusMoving == 0 && exposureSettled) x.core.StillFrame(score, at);
+  else x.core.MovingFrame();
   bool move = false;
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or

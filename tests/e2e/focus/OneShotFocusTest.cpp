@@ -54,10 +54,10 @@ struct FocusFrame {
 
 class OneShotFocus : public fwtest::BoardTest {
  protected:
-  void Boot(world::Scene scene, double distance) {
+  void Boot(world::Scene scene, double distance, double lux = 400) {
     scene.subjectDistance = distance;
     world::Illuminant light;
-    light.lux = 400;
+    light.lux = lux;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, scene, light);
     sensors->AddFocusActuators(0x1);
     sensors->Sensor(0)->keepFrames = true;
@@ -132,14 +132,13 @@ class OneShotSearch : public OneShotFocus {
   // `setup` runs once the window is set, before the lens goes to the start;
   // `after` once the search has ended, before the stream stops.
   Search Run(world::Scene scene, double distance, uint16_t start, std::function<void()> const& setup = {},
-             std::function<void()> const& after = {}) {
+             std::function<void()> const& after = {}, double lux = 400) {
     Search out;
-    Boot(scene, distance);
+    Boot(scene, distance, lux);
     EXPECT_TRUE(Start()) << session->FirstFailure();
-    // The host's focus window: the centre quarter, weight 1.
+    // The host's focus window, weight 1.
     std::vector<uint8_t> w(12, 0);
-    uint16_t const rect[4] = {375, 375, 250, 250};
-    std::memcpy(w.data() + 4, rect, sizeof rect);
+    std::memcpy(w.data() + 4, window, sizeof window);
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
     std::vector<uint8_t> weights(16, 0);
     weights[0] = 1;
@@ -184,26 +183,44 @@ class OneShotSearch : public OneShotFocus {
     EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
     return out;
   }
+  // The focus window Run sets (x, y, width, height in thousandths of the
+  // frame): the centre quarter unless a test sets another.
+  uint16_t window[4] = {375, 375, 250, 250};
 };
+
+// The scenes of the search cases: the textured interior through the centre
+// quarter; the colour chart through a window over its patch edges; the
+// chart through the centre quarter, which holds one corner where four
+// patches meet, a weak peak (about 5 % of the score) on a rough top.
+enum class Target { kTextured, kChartEdges, kChartCentre };
 
 struct SearchCase {
   char const* name;
   double distance;
   uint16_t start;
+  double lux = 400;
+  Target target = Target::kTextured;
 };
 
 class OneShotSearches : public OneShotSearch, public ::testing::WithParamInterface<SearchCase> {};
 
-// The textured chart: the search ends within 40 frames at 30 frames a
-// second, on the lens position of least modelled blur within 6 AF positions,
-// whichever stop it starts from and at distances on either side of 0.5 m.
+// The search ends within 40 frames at 30 frames a second, on the lens
+// position of least modelled blur within 6 AF positions, whichever stop it
+// starts from, at distances on either side of 0.5 m, in dim and bright
+// light, on texture, on edges and on a low-texture window.
 TEST_P(OneShotSearches, EndsOnTheSharpestPosition) {
   SearchCase const c = GetParam();
-  Search const s = Run(world::HdrInterior(1, 0), c.distance, c.start);
+  world::Scene scene = world::HdrInterior(1, 0);
+  if (c.target != Target::kTextured) scene = world::Scene{world::SceneKind::kColourChart};
+  if (c.target == Target::kChartEdges) {
+    uint16_t const edges[4] = {100, 100, 800, 800};
+    std::memcpy(window, edges, sizeof window);
+  }
+  Search const s = Run(scene, c.distance, c.start, {}, {}, c.lux);
   ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
   double const error = s.Error(c.distance);
-  std::printf("[ figure ] %s: %zu frames to focus, final error %+.1f AF positions (%.2f um a position)\n", c.name,
-              s.frames, error, s.umPerPosition);
+  std::printf("[ figure ] %s (%.0f lux): %zu frames to focus, final error %+.1f AF positions (%.2f um a position)\n",
+              c.name, c.lux, s.frames, error, s.umPerPosition);
   EXPECT_GT(s.frames, 0u) << "the search never ended";
   EXPECT_LE(s.frames, 40u);
   EXPECT_LE(std::fabs(error), 6.0);
@@ -217,6 +234,25 @@ INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
                                            SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0},
                                            SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, OneShotSearches,
+    ::testing::Values(SearchCase{"dim_half_metre_from_infinity_stop", 0.5, 0, 60},
+                      SearchCase{"dim_half_metre_from_macro_stop", 0.5, 255, 60},
+                      SearchCase{"dim_thirty_cm_from_infinity_stop", 0.3, 0, 60},
+                      SearchCase{"dim_one_metre_from_macro_stop", 1.0, 255, 60},
+                      SearchCase{"bright_fifteen_cm_from_infinity_stop", 0.15, 0, 2000},
+                      SearchCase{"edges_half_metre_from_infinity_stop", 0.5, 0, 400, Target::kChartEdges},
+                      SearchCase{"edges_thirty_cm_from_macro_stop", 0.3, 255, 400, Target::kChartEdges},
+                      SearchCase{"dim_edges_half_metre_from_macro_stop", 0.5, 255, 60, Target::kChartEdges},
+                      SearchCase{"dim_edges_one_metre_from_infinity_stop", 1.0, 0, 60, Target::kChartEdges},
+                      SearchCase{"bright_edges_thirty_cm_from_infinity_stop", 0.3, 0, 2000, Target::kChartEdges},
+                      SearchCase{"low_texture_thirty_cm_from_infinity_stop", 0.3, 0, 400, Target::kChartCentre},
+                      SearchCase{"low_texture_half_metre_from_macro_stop", 0.5, 255, 400, Target::kChartCentre},
+                      SearchCase{"dim_low_texture_half_metre_from_infinity_stop", 0.5, 0, 60, Target::kChartCentre},
+                      SearchCase{"dim_low_texture_one_metre_from_infinity_stop", 1.0, 0, 60, Target::kChartCentre},
+                      SearchCase{"low_texture_fifteen_cm_from_infinity_stop", 0.15, 0, 400, Target::kChartCentre}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // Peak tracking from the host (0x8408) with the lens 20 AF positions off
 // the position of least modelled blur, on either side: the track brings it

@@ -1,0 +1,67 @@
+// The focus hint's reference bands and its tuning. Right after a search the
+// hint captures, per statistics window, a band of acceptable contrast
+// scores and companion values around their last seven frames; a later
+// scene whose windows leave their bands steadily asks for a new search.
+// Pure code: the filter task keeps the histories and calls these once a
+// frame.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+enum : u32 { kHintWindows = 16, kHintHistory = 7 };
+
+// One window's histories (newest first) and what the bands make of them.
+struct sAFHintWindow {
+  u64 scoreHistory[kHintHistory];
+  float valueHistory[kHintHistory];
+  u64 scoreMean7, scoreStd7;
+  float valueMean7, valueStd7;
+  u64 scoreLower, scoreUpper;
+  float valueLower, valueUpper;
+  u64 windowWeight;
+  float jitterWeightsA, jitterWeightsB;
+};
+
+// The band widths (percent of the seven frames' deviation), stability
+// tests, counts and thresholds; the start values are the channel's.
+struct sAFHintTuning {
+  u64 scoreBandLowPct = 325, scoreBandHighPct = 325, scoreBandFallbackPct = 85;
+  float valueBandLowPct = 325, valueBandHighPct = 325, valueBandFallbackPct = 85;
+  float scoreStablePct = 7, valueStablePct = 7;
+  float stableRatio = 0.666f;
+  u32 triggerCount = 5, captureMode = 3, warmUpFrames = 7, deferralLimit = 15;
+  float motionThreshold = 0.02f, maxScanAngleLimit = 0.044f;
+  // The tracked-region words; until the first tuning the values of a
+  // search that no focus-now asked for.
+  u32 regionSizePct = 80;
+  double regionFactor = 2.0;
+  u32 regionCountMultiplier = 2;
+  float scoreBandScale = 1.0f, valueBandScale = 5.0f;
+};
+
+// The bands of the first `count` windows (at most 16) from their seven-entry
+// histories. The weights are 1 each in the 16-window layout (`uniform`),
+// else the 15-window table (three rows of five, heavier in the centre), in
+// which a window 15 has no weight: it is refused and logged, and its band
+// left as it was. False when anything was refused.
+bool SetAcceptableFocusBands(sAFHintWindow* windows, u32 count, bool uniform, sAFHintTuning const& tuning);
+// The 15-window layout's weight of window w (0 for w above 14).
+u64 HintWindowWeight(u32 w);
+
+// What the version-1 tuning is chosen from, once a frame.
+struct sAFHintTuningInput {
+  u32 focusNowKind = 0;     // the stored focus-now request's kind
+  u32 attemptCount = 0;     // meta.focusAttemptCount
+  u16 frameRate = 30 << 8;  // meta.frameRate, 8.8 fixed point
+  bool waitPdaf = false;    // the request's focusNowWaitPdaf byte
+  bool defocus = false;     // the phase-detection result's defocusDetected
+  u32 platform = 0;         // the boot platform identifier
+  u32 channel = 0;
+  bool multiCamFocus = false, previousMaster = false, roleChanged = false, property749 = false;
+  // Zoom: the frame's size and its crop (thousandths of the size).
+  u32 width = 0, height = 0, cropPermille = 1000;
+  // The gain product (three 8.8 gains, 24 fractional bits) and its caps.
+  u64 gainProduct = u64(1) << 24;
+  u32 maxGainCap = 0, gainFloor = 0;
+};
+void UpdateFocusHintTuningV1(sAFHintTuningInput const& in, sAFHintTuning* t);
