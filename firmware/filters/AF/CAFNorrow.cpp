@@ -334,6 +334,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusNowPending = 0;
   memset(x.focusNow, 0, sizeof x.focusNow);
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
+  x.focusNowSeen = 0;
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
   x.slaveListSet = 0;
@@ -471,6 +472,32 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
 }
 
+// A focus-now request is done once it asks nothing of phase detection
+// (the next frame); once phase detection, on, acknowledges it (its focus-now
+// byte and the request's id, state 4); once a search ran for it and phase
+// detection holds (state 1) with no search left; once neither phase
+// detection nor a search is on; or after its timeout and half a second.
+void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
+  sChannel& x = state[ch];
+  if (x.focusNowId == x.focusNowDoneId) return;
+  if (searchStarted) x.focusNowSeen = 1;
+  bool const running = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
+                       x.core.peakTracking != 0 || x.focusTrigger != 0;
+  u8 const byPdaf = x.focusNow[kFocusNowByPdafAt];
+  CPDAFResult const* r = x.pdafResult;
+  u32 const st = r != nullptr ? r->status : 0;
+  u64 const limit = u64(Rd<u32>(x.focusNow, kFocusNowTimeoutAt)) * 1000 + 500000;
+  bool const done = byPdaf == 0 ||
+                    (x.pdafEnabled && r != nullptr && r->focusNow == byPdaf && r->focusNowAckId == x.focusNowId &&
+                     st == 4) ||
+                    (x.focusNowSeen && st == 1 && !running) || (!x.pdafEnabled && !running) ||
+                    SystemTimeUsGet() - x.focusNowTime > limit;
+  if (!done) return;
+  x.focusNowDoneId = x.focusNowId;
+  x.focusNowSeen = 0;
+  x.focusNowPending = 0;
+}
+
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
@@ -505,7 +532,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
   if (inForce && meta->focusMoving == 0 && exposureSettled) x.core.StillFrame(score, at);
   else x.core.MovingFrame();
-  bool move = false;
+  bool move = false, idleBefore = false, searchStarted = false;
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
@@ -519,6 +546,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       target = x.manualPosition;
     } else if (!x.suspended) {
       SlaveStep(ch, at);
+      idleBefore = x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0;
       // Phase detection drives the lens (status 2 or 3) with continuous
       // focus on: a one-shot search running gives way, no contrast search
       // starts, and while none runs the result moves the lens.
@@ -532,6 +560,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
       if (!x.pdafEnabled || pd == 1) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
+      searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
       else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
@@ -539,11 +568,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
         memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
     }
-    // A focus-now is done once no search runs for it.
-    if (x.focusNowPending && x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.focusTrigger) {
-      x.focusNowPending = 0;
-      x.focusNowDoneId = x.focusNowId;
-    }
+    FocusNowStep(ch, searchStarted);
     if (move && target == at) move = false;  // already there: the next frame scores it
     if (move) {
       x.commanded = target;

@@ -73,6 +73,8 @@ class CAFNorrow : public CAFBase {
 
   // The channel's core and its state, for the controller's reports.
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
+  // The id of the last focus-now request done (0xDEADBEEF: none yet).
+  u32 FocusNowDoneId(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowDoneId : 0; }
 
   // The weighted focus score of a statistics record: per enabled AF window
   // the sum of its two gradient filter sums over the window's luma sum (so
@@ -119,6 +121,7 @@ class CAFNorrow : public CAFBase {
     u8 focusNow[kFocusNowBytes];
     u32 focusNowId, focusNowDoneId;
     u64 focusNowTime;
+    u8 focusNowSeen;  // a search started for the request in force
     i32 slaveFocusPosition, slaveObjectDistance;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
@@ -192,6 +195,7 @@ class CAFNorrow : public CAFBase {
   // count held to the range).
   void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
+  void FocusNowStep(unsigned long ch, bool searchStarted);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   sChannel state[kChannels];
   // Filter-wide switches of commands 14 to 23 and 43.
