@@ -165,3 +165,197 @@ void UpdateFocusHintTuningV1(sAFHintTuningInput const& in, sAFHintTuning* t) {
     t->warmUpFrames = 5;
   }
 }
+
+// ---- the scene-change detector ----
+
+void CAFFocusHint::Reset() {
+  bandsValid = 0;
+  captureCount = warmUpCount = changeCount = 0;
+  scoreStableCount = valueStableCount = 0;
+  weightTotal = stableOutOfBand = scoreStableWeight = valueStableWeight = 0;
+  maxScanAngle = 0;
+  roleChanged = 0;
+}
+
+void CAFFocusHint::Invalidate(u64 lower) {
+  for (u32 w = 0; w < kHintWindows; ++w) {
+    win[w].scoreLower = lower;
+    win[w].scoreUpper = 0;
+    win[w].windowWeight = 1;
+  }
+}
+
+float CAFFocusHint::LastMotionMax(u32 n) const {
+  float m = 0;
+  for (u32 i = 1; i <= n; ++i) {
+    float const v = motionRing[(motionIndex + 32 - i) % 32];
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+float CAFFocusHint::LastMotionMin(u32 n) const {
+  float m = motionRing[(motionIndex + 31) % 32];
+  for (u32 i = 2; i <= n; ++i) {
+    float const v = motionRing[(motionIndex + 32 - i) % 32];
+    if (v < m) m = v;
+  }
+  return m;
+}
+
+bool CAFFocusHint::Start() {
+  Reset();
+  hintStart = 1;
+  return true;
+}
+
+bool CAFFocusHint::Evaluate(sAFHintFrame const& f) {
+  weightTotal = stableOutOfBand = scoreStableWeight = valueStableWeight = 0;
+  auto within = [](double now, double before, double pct) {
+    double const d = now > before ? now - before : before - now;
+    return d <= before * pct / 100;
+  };
+  for (u32 w = 0; w < hintWindowCount; ++w) {
+    u64 const weight = win[w].windowWeight;
+    weightTotal += weight;
+    bool const scoreSteady = within(double(scoreMean[w]), double(scoreMeanPrevious[w]), tuning.scoreStablePct);
+    bool const valueSteady = within(valueMean[w], valueMeanPrevious[w], tuning.valueStablePct);
+    bool const out = scoreMean[w] < win[w].scoreLower || scoreMean[w] > win[w].scoreUpper;
+    if (out && scoreSteady && valueSteady) stableOutOfBand += weight;
+    if (scoreSteady) scoreStableWeight += weight;
+    if (valueSteady) valueStableWeight += weight;
+  }
+  u64 const limit = u64(tuning.stableRatio * double(weightTotal));
+  scoreStableCount = weightTotal == 0 || scoreStableWeight > limit ? scoreStableCount + 1 : 0;
+  valueStableCount = weightTotal == 0 || valueStableWeight > limit ? valueStableCount + 1 : 0;
+  if (weightTotal != 0 && stableOutOfBand <= limit) {
+    changeCount = 0;
+    return false;
+  }
+  changeCount++;
+  if (changeCount >= tuning.triggerCount) return Start();
+  // A camera that just took the lead may start after a second of steady
+  // frames.
+  if (roleChanged && scoreStableCount >= f.framesPerSecond) return Start();
+  return false;
+}
+
+bool CAFFocusHint::Frame(sAFHintFrame const& f) {
+  hintStart = 0;
+  hintWindowCount = f.windowCount < kHintWindows ? f.windowCount : kHintWindows;
+  uniformWindows = hintWindowCount == kHintWindows;
+  contrastScale = float(double(f.gainProduct) / double(u64(1) << 24));
+  float const thr2 = tuning.motionThreshold * tuning.motionThreshold;
+  if (f.gravityValid) {
+    float const* g = f.gravity;
+    float const d[3] = {g[0] - previousGravity[0], g[1] - previousGravity[1], g[2] - previousGravity[2]};
+    float const motion = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    motionRing[motionIndex] = motion;
+    motionIndex = (motionIndex + 1) % 32;
+    float const g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+    if (g2 > 0.7225f && g2 < 1.3225f) {
+      orientationIndex = (orientationIndex + 1) % 8;
+      u8 o;
+      if (g[2] * g[2] / g2 <= 0.81f) {
+        float const x = f.channel <= 1 ? -g[0] : g[0];
+        double a = atan2(double(g[1]), double(x));
+        if (a < 0) a += 2 * M_PI;
+        int q = int(lround(a * 2 / M_PI));
+        o = u8(q == 4 ? 0 : q);
+      } else {
+        o = g[2] > 0 ? 5 : 4;
+      }
+      orientationRing[orientationIndex] = o;
+      u32 n[6] = {};
+      for (u8 v : orientationRing)
+        if (v < 6) n[v]++;
+      for (u8 v = 0; v < 6; ++v)
+        if (n[v] > 4) orientation = v;
+    }
+    if (motion < 4 * thr2) stabilityFactor = motion * 0.1f / (4 * thr2) + 0.9f;
+    for (u32 i = 0; i < 3; ++i) previousGravity[i] = g[i];
+  }
+  if (f.searchRunning || f.aeState != 0) {
+    Reset();
+    return false;
+  }
+  if (LastMotionMax(3) > thr2) {
+    if (bandsValid) Invalidate(2);
+    return false;
+  }
+  for (u32 w = 0; w < hintWindowCount; ++w) {
+    for (u32 i = kHintHistory - 1; i > 0; --i) {
+      win[w].scoreHistory[i] = win[w].scoreHistory[i - 1];
+      win[w].valueHistory[i] = win[w].valueHistory[i - 1];
+    }
+    win[w].scoreHistory[0] = f.score[w];
+    win[w].valueHistory[0] = f.value[w];
+  }
+  if (warmUpCount < tuning.warmUpFrames) {
+    warmUpCount++;
+    return false;
+  }
+  if (f.panning) return false;
+  for (u32 w = 0; w < hintWindowCount; ++w) {
+    scoreMeanPrevious[w] = scoreMean[w];
+    valueMeanPrevious[w] = valueMean[w];
+    u64 s = 0;
+    float v = 0;
+    for (u32 i = 0; i < kHintHistory; ++i) {
+      s += win[w].scoreHistory[i];
+      v += win[w].valueHistory[i];
+    }
+    scoreMean[w] = s / kHintHistory;
+    valueMean[w] = v / float(kHintHistory);
+  }
+  captureCount = f.captureFlags ? captureCount + 1 : 0;
+  bool const waitCapture = (!f.captureFlags && tuning.captureMode != 0) || (f.captureFlags && captureCount < tuning.captureMode);
+  if (waitCapture) {
+    if (!bandsValid) return false;
+  } else if (!bandsValid) {
+    maxScanAngle = f.maxScanAngle;
+    SetAcceptableFocusBands(win, hintWindowCount, uniformWindows != 0, tuning);
+    bandsValid = 1;
+    if (maxScanAngle > tuning.maxScanAngleLimit) Invalidate(3);
+  }
+  if (f.pdafFocusNowPending) return false;
+  if (LastMotionMin(20) > thr2 && bandsValid) Invalidate(1);
+  // The tracked region.
+  u32 const s = f.secondarySize;
+  bool const secondary = f.secondary != -1 && s != 0;
+  bool const focusNow = f.focusNowKind == 1 || f.focusNowKind == 2;
+  bool const partner = f.channel == 1 && f.multiCamFocus && !f.previousMaster && roleChanged;
+  if (secondary && f.trackedRegionId == -1) {
+    regionPresent = 1;
+    return Start();
+  }
+  if (secondary) {
+    u32 const pct = focusNow || partner ? 98 : 80;
+    u32 const t = f.trackedRegionSize;
+    if (t * 100 <= pct * s || s * 100 <= pct * t) {
+      regionPresent = 1;
+      return roleChanged ? Start() : Evaluate(f);
+    }
+    double factor;
+    u32 multiplier = 2;
+    if (focusNow) factor = f.property749 || f.attemptCount < 3 ? 1.0 : 1.75;
+    else if (partner) factor = 0.95, multiplier = 1;
+    else factor = 2.0;
+    regionPresent = 1;
+    double const m0 = double(scoreMean[0]);
+    bool const inBand = m0 >= double(win[0].scoreLower) / factor && m0 <= factor * double(win[0].scoreUpper);
+    auto moved = [&](double now, double before, double pct) {
+      double const d = now > before ? now - before : before - now;
+      return d > factor * before * pct / 100;
+    };
+    if (inBand || moved(m0, double(scoreMeanPrevious[0]), tuning.scoreStablePct) ||
+        moved(valueMean[0], valueMeanPrevious[0], tuning.valueStablePct)) {
+      changeCount = 0;
+      return false;
+    }
+    changeCount++;
+    return changeCount >= tuning.triggerCount * multiplier ? Start() : false;
+  }
+  regionPresent = 0;
+  return Evaluate(f);
+}

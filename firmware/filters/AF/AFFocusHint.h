@@ -65,3 +65,66 @@ struct sAFHintTuningInput {
   u32 maxGainCap = 0, gainFloor = 0;
 };
 void UpdateFocusHintTuningV1(sAFHintTuningInput const& in, sAFHintTuning* t);
+
+// What the scene-change detector takes of a frame.
+struct sAFHintFrame {
+  u32 windowCount = 0;  // the window set: the first windowCount entries below
+  u64 score[kHintWindows] = {};
+  float value[kHintWindows] = {};
+  u64 gainProduct = u64(1) << 24;  // the three gains' product, 24 fractional bits
+  bool gravityValid = false;
+  float gravity[3] = {};
+  u32 channel = 0;
+  bool searchRunning = false;  // a one-shot, peak-tracking or phase-detection move
+  u32 aeState = 0;
+  bool pdafFocusNowPending = false;
+  bool panning = false;
+  bool captureFlags = false;  // the frame's or the master's hint capture flags
+  float maxScanAngle = 0;     // the last search's largest tilt
+  // The tracked region: the statistics' secondary window (-1 none) with the
+  // low half of its size word, and the metadata's region (-1 none).
+  s32 secondary = -1;
+  u32 secondarySize = 0;
+  s16 trackedRegionId = -1;
+  u16 trackedRegionSize = 0;
+  u32 focusNowKind = 0, attemptCount = 0;
+  bool property749 = false, multiCamFocus = false, previousMaster = false;
+  u32 framesPerSecond = 30;
+};
+
+// The focus hint, version 1: after a search it waits for the scene to
+// settle, captures each window's bands, and raises `hintStart` for one
+// frame once more than stableRatio of the windows' weight has left its band
+// steadily for triggerCount frames (or a tracked region changed), holding
+// off while the camera moves, a search or the exposure runs, or phase
+// detection serves a focus-now.
+class CAFFocusHint {
+ public:
+  // One frame; true when a search should start (hintStart).
+  bool Frame(sAFHintFrame const& f);
+  // After a search started or was asked for: bands, counts and the
+  // warm-up start again.
+  void Reset();
+  sAFHintTuning tuning;
+  sAFHintWindow win[kHintWindows] = {};
+  u64 scoreMean[kHintWindows] = {}, scoreMeanPrevious[kHintWindows] = {};
+  float valueMean[kHintWindows] = {}, valueMeanPrevious[kHintWindows] = {};
+  u8 hintStart = 0, bandsValid = 0, uniformWindows = 0, regionPresent = 0, orientation = 0;
+  u8 roleChanged = 0;  // set by the caller on a master change; a start clears it
+  u32 hintWindowCount = 0, warmUpCount = 0, captureCount = 0, changeCount = 0;
+  u32 scoreStableCount = 0, valueStableCount = 0;
+  u64 weightTotal = 0, stableOutOfBand = 0, scoreStableWeight = 0, valueStableWeight = 0;
+  float contrastScale = 1, stabilityFactor = 0, maxScanAngle = 0;
+  float previousGravity[3] = {};
+  float motionRing[32] = {};
+  u32 motionIndex = 0;
+  u8 orientationRing[8] = {};
+  u32 orientationIndex = 0;
+
+ private:
+  void Invalidate(u64 lower);
+  bool Start();
+  bool Evaluate(sAFHintFrame const& f);
+  float LastMotionMax(u32 n) const;
+  float LastMotionMin(u32 n) const;
+};

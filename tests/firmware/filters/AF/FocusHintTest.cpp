@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "filters/AF/AFFocusHint.h"
 
@@ -188,6 +189,96 @@ TEST(FocusHintTuning, RegionZoomAndGainScales) {
   in.maxGainCap = 64 << 8;
   UpdateFocusHintTuningV1(in, &t);
   EXPECT_NEAR(t.scoreBandScale, 0.010714 * 64 + 0.31429, 1e-4);
+}
+
+// The scene-change detector on a steady scene that then changes: frames of
+// 16 windows at a level with a little flicker, the bands captured after the
+// warm-up (capture mode 0: without the capture flags), then a new level.
+struct HintRun {
+  CAFFocusHint hint;
+  sAFHintFrame f;
+  int frame = 0;
+  HintRun() {
+    hint.tuning.captureMode = 0;
+    f.windowCount = 16;
+    f.gravityValid = true;
+    f.gravity[1] = -1;
+  }
+  // Frames at `level` until a hint or `n` frames; the frame of the hint
+  // (counted from the call), or -1.
+  int Run(u64 level, int n, std::function<void(sAFHintFrame&, int)> const& each = {}) {
+    for (int i = 0; i < n; ++i, ++frame) {
+      for (u32 w = 0; w < 16; ++w) {
+        f.score[w] = level + (frame % 2 ? 5 : 0);
+        f.value[w] = float(level) / 100;
+      }
+      f.gravity[0] = 0;
+      f.searchRunning = f.pdafFocusNowPending = false;
+      f.aeState = 0;
+      if (each) each(f, i);
+      if (hint.Frame(f)) return i;
+    }
+    return -1;
+  }
+};
+
+TEST(FocusHintDetector, SteadySceneHoldsAChangedOneStarts) {
+  HintRun r;
+  EXPECT_EQ(r.Run(1000, 60), -1) << "a steady scene";
+  EXPECT_EQ(r.hint.bandsValid, 1u);
+  // The seven-frame means settle on the new level over 7 frames; then
+  // triggerCount (5) frames out of band and steady start a search.
+  int const at = r.Run(2000, 40);
+  EXPECT_GE(at, 7 + 5 - 1);
+  EXPECT_LE(at, 7 + 5 + 2);
+  EXPECT_EQ(r.hint.bandsValid, 0u) << "a start drops the bands";
+  // Right after, the warm-up holds it off even though the scene changes.
+  EXPECT_EQ(r.Run(3000, int(r.hint.tuning.warmUpFrames)), -1);
+}
+
+// Nothing starts while the camera moves (a motion above the threshold in
+// any of the last three frames), while a search or the exposure runs, or
+// while phase detection serves a focus-now. Once it is over: the motion
+// left the bands invalid and the focus-now left them as they were, so the
+// changed scene starts a search; a search or an exposure change drops them,
+// so they are taken anew on the scene as it is.
+TEST(FocusHintDetector, MotionSearchesAndFocusNowHoldItOff) {
+  struct Case {
+    char const* name;
+    std::function<void(sAFHintFrame&, int)> each;
+    bool startsAfter;
+  } const cases[] = {
+      {"moving", [](sAFHintFrame& f, int i) { f.gravity[0] = 0.03f * float(i % 2); }, true},
+      {"searching", [](sAFHintFrame& f, int) { f.searchRunning = true; }, false},
+      {"exposure", [](sAFHintFrame& f, int) { f.aeState = 1; }, false},
+      {"focus-now", [](sAFHintFrame& f, int) { f.pdafFocusNowPending = true; }, true},
+  };
+  for (Case const& c : cases) {
+    HintRun r;
+    ASSERT_EQ(r.Run(1000, 30), -1);
+    EXPECT_EQ(r.Run(2000, 60, c.each), -1) << c.name;
+    EXPECT_EQ(r.Run(2000, 40) != -1, c.startsAfter) << c.name;
+  }
+}
+
+// A role change lets a steady second start a search before triggerCount;
+// a tracked region that appears with none in the metadata starts at once.
+TEST(FocusHintDetector, RoleChangeAndTrackedRegion) {
+  HintRun r;
+  r.hint.tuning.triggerCount = 100;
+  ASSERT_EQ(r.Run(1000, 30), -1);
+  EXPECT_EQ(r.Run(2000, 60), -1) << "triggerCount 100";
+  r.hint.roleChanged = 1;
+  EXPECT_NE(r.Run(2000, 40), -1);
+  EXPECT_EQ(r.hint.roleChanged, 0u);
+  HintRun t;
+  ASSERT_EQ(t.Run(1000, 30), -1);
+  int const at = t.Run(1000, 5, [](sAFHintFrame& f, int) {
+    f.secondary = 3;
+    f.secondarySize = 40;
+  });
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(t.hint.regionPresent, 1u);
 }
 
 }  // namespace
