@@ -13,6 +13,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
+#include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 
@@ -70,6 +71,22 @@ enum : u32 {
   kHostAFOneShotActive = 0x016,  // u16
   kHostAFFocusStatus = 0xAA8,    // u32
   kHostAFFocusMode = 0xAB0,      // u32
+  kHostAFFocusRects = 0xD24,     // three u16[4], thousandths of the processing window
+  kHostAFWindows = 0xDC4,        // 16 u16[4], likewise
+  kHostAFGeometryEnd = 0xE44,
+};
+
+// The statistics header's window words the focus geometry reads.
+enum : u32 {
+  kStatAFSize = 0x044,          // u32[16] width << 16 | height
+  kStatDecimation = 0x0B6,      // u8 x, u8 y
+  kStatPrimaryIndex = 0x100,    // u16, 0xFFFF none (the floating window)
+  kStatPrimarySize = 0x104,     // u32 packed
+  kStatSecondaryIndex = 0x0FA,  // u16, 0xFFFF none (the face window)
+  kStatSecondarySize = 0x0FC,   // u32 packed
+  kStatSecondaryX = 0x110,      // u16, and y at 0x112
+  kStatScaleX = 0x34C,          // u32 16.16, and y at 0x350
+  kStatAFStartX = 0x354,        // u32[16], and y at 0x394
 };
 
 // Commands of the base proxies served here.
@@ -335,6 +352,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memset(x.focusNow, 0, sizeof x.focusNow);
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
   x.focusNowSeen = 0;
+  memset(&x.roi, 0, sizeof x.roi);
+  memset(&x.grid, 0, sizeof x.grid);
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
   x.slaveListSet = 0;
@@ -472,6 +491,64 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
 }
 
+namespace {
+
+struct RoiMapping {
+  unsigned long channel;
+  u32 frame;
+  CProcWindowService const* service;
+};
+
+bool MapToProcessingWindow(void* context, u32 source, sBTRect const& in, sBTRect* out) {
+  RoiMapping const* m = static_cast<RoiMapping const*>(context);
+  if (m->service == nullptr) return false;
+  m->service->MapAbsoluteRect(u8(m->channel), source, 0, &in, out, m->frame, false);
+  return true;
+}
+
+}  // namespace
+
+void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData const* meta, u8* sec) {
+  sChannel& x = state[ch];
+  if (s == nullptr || size < kStatHeaderBytes) return;
+  sAFStatsWindows w;
+  for (u32 i = 0; i < 16; ++i) {
+    w.size[i] = Rd<u32>(s, kStatAFSize + 4 * i);
+    w.x[i] = s32(Rd<u32>(s, kStatAFStartX + 4 * i));
+    w.y[i] = s32(Rd<u32>(s, kStatAFStartX + 0x40 + 4 * i));
+  }
+  w.primary = Rd<u16>(s, kStatPrimaryIndex);
+  w.primarySize = Rd<u32>(s, kStatPrimarySize);
+  w.secondary = s16(Rd<u16>(s, kStatSecondaryIndex));
+  w.secondarySize = Rd<u32>(s, kStatSecondarySize);
+  // The header carries no enable word of its own for the secondary window:
+  // it is on while it has an index.
+  w.secondaryEnable = w.secondary != -1 ? 1 : 0;
+  w.secondaryX = Rd<u16>(s, kStatSecondaryX);
+  w.secondaryY = Rd<u16>(s, kStatSecondaryX + 2);
+  w.shiftX = s[kStatDecimation];
+  w.shiftY = s[kStatDecimation + 1];
+  w.scaleX = Rd<u32>(s, kStatScaleX);
+  w.scaleY = Rd<u32>(s, kStatScaleX + 4);
+  RoiMapping m{ch, meta->frameNumber, CProcWindowService::instance};
+  u32 const pdafState = x.pdafResult != nullptr ? x.pdafResult->status : 0;
+  ComputeFocusRoi(w, x.windowWeight, false, pdafState, Rd<u32>(x.focusNow, kFocusNowKindAt), &MapToProcessingWindow,
+                  &m, &x.core.estimators.matrixModeWindowID, &x.roi);
+  sProcWindowSize const* p = m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), 0, m.frame) : nullptr;
+  u32 const W = p != nullptr ? p->width : 0, H = p != nullptr ? p->height : 0;
+  UpdateGridWindows(w, false, W, H, &MapToProcessingWindow, &m, &x.grid);
+  if (sec == nullptr) return;
+  for (u32 i = 0; i < 3; ++i) {
+    sBTRect const& r = x.roi.focusRoi[i];
+    // An empty union (origin all ones) is no rectangle.
+    bool const none = W == 0 || H == 0 || r.x == 0xFFFFFFFFu || r.y == 0xFFFFFFFFu;
+    u16 const v[4] = {none ? u16(0) : u16(u64(r.x) * 1000 / W), none ? u16(0) : u16(u64(r.y) * 1000 / H),
+                      none ? u16(0) : u16(u64(r.width) * 1000 / W), none ? u16(0) : u16(u64(r.height) * 1000 / H)};
+    memcpy(sec + kHostAFFocusRects + 8 * i, v, sizeof v);
+  }
+  memcpy(sec + kHostAFWindows, x.grid.host, sizeof x.grid.host);
+}
+
 // A focus-now request is done once it asks nothing of phase detection
 // (the next frame); once phase detection, on, acknowledges it (its focus-now
 // byte and the request's id, state 4); once a search ran for it and phase
@@ -591,6 +668,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     }
     PostResult(ch, move, target, score);
   }
+  FocusGeometry(ch, s, size, meta,
+                host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd)
+                                : nullptr);
   if (host != nullptr) {
     u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
     if (sec != nullptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +39,7 @@ using fwtest::StreamSession;
 
 // Host AF section words the focus step writes.
 constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
-                   kAFFocusMode = 0xAB0;
+                   kAFFocusMode = 0xAB0, kAFFocusRects = 0xD24, kAFWindows = 0xDC4;
 
 struct FocusFrame {
   uint32_t frame = 0;
@@ -50,6 +51,9 @@ struct FocusFrame {
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
   uint16_t dac = 0;
+  // The focus rectangles and window 0, thousandths of the processing window.
+  uint16_t rects[3][4] = {};
+  uint16_t window0[4] = {};
 };
 
 class OneShotFocus : public fwtest::BoardTest {
@@ -80,6 +84,8 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
+      for (uint32_t i = 0; i < 12; ++i) m.Read(kAFSection, kAFFocusRects + 2 * i, &x.rects[i / 4][i % 4]);
+      for (uint32_t i = 0; i < 4; ++i) m.Read(kAFSection, kAFWindows + 2 * i, &x.window0[i]);
       x.searching = active != 0;
       if (auto* a = sensors->Actuator(0)) {
         x.travel = a->lens.Position();
@@ -401,6 +407,36 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_EQ(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 56}), 0);
   EXPECT_NE(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 0}), 0) << "ratio 0";
   EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{1, 0, 3, 56}));
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The focus rectangle follows the host's weighted window into the host
+// focus section, in thousandths of the processing window, as does the
+// window's own entry; without a matrix window the second and third
+// rectangles are empty.
+TEST_F(OneShotFocus, FocusRectangleFollowsTheWeightedWindow) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  for (auto const& rect : {std::array<uint16_t, 4>{375, 375, 250, 250}, std::array<uint16_t, 4>{100, 200, 800, 600}}) {
+    std::vector<uint8_t> w(12, 0);
+    std::memcpy(w.data() + 4, rect.data(), 8);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    Next(6);
+    FocusFrame const& f = frames.back();
+    std::printf("[ figure ] window %u %u %u %u: focus rectangle %u %u %u %u, window 0 %u %u %u %u\n", rect[0], rect[1],
+                rect[2], rect[3], f.rects[0][0], f.rects[0][1], f.rects[0][2], f.rects[0][3], f.window0[0],
+                f.window0[1], f.window0[2], f.window0[3]);
+    for (int i = 0; i < 4; ++i) {
+      // Within the statistics block's window alignment.
+      EXPECT_NEAR(f.rects[0][i], rect[size_t(i)], 5) << i;
+      EXPECT_NEAR(f.window0[i], rect[size_t(i)], 5) << i;
+      EXPECT_EQ(f.rects[1][i], 0);
+      EXPECT_EQ(f.rects[2][i], 0);
+    }
+  }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
