@@ -266,7 +266,34 @@ void CAFAFE::Record(u64 score, u16 position) {
   }
 }
 
-bool CAFAFE::Flat(u64 const* score, u32 n, u8 percent) {
+void CAFAFE::StillFrame(u64 score, u16 position) {
+  if (stillValid && position == stillPosition && stillScore != 0) {
+    noiseRing[noiseNext] = float(double(score > stillScore ? score - stillScore : stillScore - score) / double(stillScore));
+    noiseNext = u8((noiseNext + 1) % kNoisePairs);
+    if (noiseCount < kNoisePairs) noiseCount++;
+  }
+  stillValid = true;
+  stillPosition = position;
+  stillScore = score;
+}
+
+float CAFAFE::ScoreNoise() const {
+  if (noiseCount < 3) return 0;
+  float d[kNoisePairs];
+  for (u32 i = 0; i < noiseCount; ++i) d[i] = noiseRing[i];
+  for (u32 i = 1; i < noiseCount; ++i)
+    for (u32 j = i; j > 0 && d[j - 1] > d[j]; --j) {
+      float const t = d[j];
+      d[j] = d[j - 1];
+      d[j - 1] = t;
+    }
+  float const median = noiseCount % 2 ? d[noiseCount / 2] : (d[noiseCount / 2 - 1] + d[noiseCount / 2]) / 2;
+  // The difference of two frames has sqrt(2) times the noise of one; the
+  // median of its size is 0.6745 of its deviation.
+  return median / (0.6745f * 1.41421356f);
+}
+
+bool CAFAFE::Flat(u64 const* score, u32 n, u8 percent, float noise) {
   if (n == 0) return true;
   u64 lo = score[0], hi = score[0];
   for (u32 i = 1; i < n; ++i) {
@@ -274,7 +301,10 @@ bool CAFAFE::Flat(u64 const* score, u32 n, u8 percent) {
     if (score[i] > hi) hi = score[i];
   }
   if (hi == 0) return true;
-  return (hi - lo) * 100 / hi < percent;
+  if ((hi - lo) * 100 / hi < percent) return true;
+  // A top that does not stand kPeakNoiseDeviations of the score's own
+  // frame-to-frame noise above the lowest sample is that noise, not a peak.
+  return double(hi - lo) < kPeakNoiseDeviations * double(noise) * double(hi);
 }
 
 bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak) {
@@ -309,6 +339,47 @@ bool CAFAFE::PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak
   if (v < lo) v = lo;
   if (v > hi) v = hi;
   *peak = u16(v + 0.5);
+  return true;
+}
+
+bool CAFAFE::HalfHeightCentre(u16 const* pos, u64 const* score, u32 n, u16* centre) {
+  if (pos == nullptr || score == nullptr || centre == nullptr || n < 3) return false;
+  u32 best = 0;
+  for (u32 i = 1; i < n; ++i)
+    if (score[i] > score[best]) best = i;
+  int const top = pos[best];
+  // The level halfway down to the shallower side's lowest sample, so that
+  // both sides cross it however far the scan went on each.
+  u64 lowBelow = ~u64(0), lowAbove = ~u64(0);
+  for (u32 i = 0; i < n; ++i) {
+    if (pos[i] < top && score[i] < lowBelow) lowBelow = score[i];
+    if (pos[i] > top && score[i] < lowAbove) lowAbove = score[i];
+  }
+  if (lowBelow == ~u64(0) || lowAbove == ~u64(0)) return false;
+  u64 const floor = lowBelow > lowAbove ? lowBelow : lowAbove;
+  if (floor >= score[best]) return false;
+  double const level = double(floor) + double(score[best] - floor) / 2;
+  // On each side the nearest sample below the level and the nearest above
+  // it towards the top; the crossing is on the line between them.
+  double crossing[2];
+  for (int side = 0; side < 2; ++side) {
+    int const dir = side == 0 ? -1 : 1;
+    int out = -1;
+    for (u32 i = 0; i < n; ++i) {
+      int const d = (int(pos[i]) - top) * dir;
+      if (d > 0 && double(score[i]) < level && (out < 0 || d < (int(pos[out]) - top) * dir)) out = int(i);
+    }
+    if (out < 0) return false;
+    int const dOut = (int(pos[out]) - top) * dir;
+    u32 in = best;
+    for (u32 i = 0; i < n; ++i) {
+      int const d = (int(pos[i]) - top) * dir;
+      if (d >= 0 && d < dOut && double(score[i]) >= level && d > (int(pos[in]) - top) * dir) in = i;
+    }
+    double const hi = double(score[in]), lo = double(score[out]);
+    crossing[side] = pos[in] + (double(pos[out]) - pos[in]) * (hi - level) / (hi - lo);
+  }
+  *centre = u16((crossing[0] + crossing[1]) / 2 + 0.5);
   return true;
 }
 
@@ -366,7 +437,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         *target = lensPosition;
         return true;
       }
-      if (Flat(scanScore, scanCount, tuning.flatPercent)) {
+      if (Flat(scanScore, scanCount, tuning.flatPercent, ScoreNoise())) {
         // No peak: the lens goes to the fallback, not to the noise's top.
         peakFound = false;
         scanLow = tuning.low;
@@ -406,7 +477,8 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
         return true;
       }
       u16 p = bestScanPos;
-      if (peakPrediction) PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
+      if (peakPrediction && !HalfHeightCentre(scanPos, scanScore, scanCount, &p))
+        PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
       Finish(p);
       *target = lensPosition;
       return true;

@@ -219,8 +219,27 @@ class CAFAFE {
   // between the outermost of them; the best sample itself when the samples
   // are not a cap or lie on one side only. False when there are none.
   static bool PeakOf(u16 const* pos, u64 const* score, u32 n, u16 span, u16* peak);
-  // Whether the samples' range is below `percent` of their top.
-  static bool Flat(u64 const* score, u32 n, u8 percent);
+  // The middle between the curve's two crossings of the level halfway from
+  // its top down to the shallower side's lowest sample (on the line between
+  // the nearest samples either side of the level): the middle of a flat
+  // top, where the image is as sharp over the depth of focus. False when
+  // the top has no sample on one side.
+  static bool HalfHeightCentre(u16 const* pos, u64 const* score, u32 n, u16* centre);
+  // The score's frame-to-frame noise, as a share of the score: measured
+  // on pairs of frames taken in turn with the lens still at one position
+  // (the filter hands each such frame to StillFrame, and calls MovingFrame
+  // for any other), from the median difference of the last kNoisePairs
+  // pairs, so that a scene change between two frames is not taken for
+  // noise. 0 until three pairs have been seen.
+  enum : u32 { kNoisePairs = 8 };
+  void StillFrame(u64 score, u16 position);
+  void MovingFrame() { stillValid = false; }
+  float ScoreNoise() const;
+  // Whether the samples have no peak: their range is below `percent` of
+  // their top, or below kPeakNoiseDeviations times the relative `noise` of
+  // the top.
+  static constexpr double kPeakNoiseDeviations = 5;
+  static bool Flat(u64 const* score, u32 n, u8 percent, float noise);
 
  private:
   void Record(u64 score, u16 position);
@@ -285,4 +304,10 @@ class CAFAFE {
   u64 sweepMin = 0, sweepMax = 0;
   u64 preMeasurement = 0, peakMeasurement = 0;
   bool ptRestartMark = false;
+  // The still frames' noise measure.
+  bool stillValid = false;
+  u16 stillPosition = 0;
+  u64 stillScore = 0;
+  float noiseRing[kNoisePairs] = {};
+  u8 noiseNext = 0, noiseCount = 0;
 };

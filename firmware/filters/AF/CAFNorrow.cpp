@@ -13,6 +13,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
+#include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 
@@ -70,6 +71,22 @@ enum : u32 {
   kHostAFOneShotActive = 0x016,  // u16
   kHostAFFocusStatus = 0xAA8,    // u32
   kHostAFFocusMode = 0xAB0,      // u32
+  kHostAFFocusRects = 0xD24,     // three u16[4], thousandths of the processing window
+  kHostAFWindows = 0xDC4,        // 16 u16[4], likewise
+  kHostAFGeometryEnd = 0xE44,
+};
+
+// The statistics header's window words the focus geometry reads.
+enum : u32 {
+  kStatAFSize = 0x044,          // u32[16] width << 16 | height
+  kStatDecimation = 0x0B6,      // u8 x, u8 y
+  kStatPrimaryIndex = 0x100,    // u16, 0xFFFF none (the floating window)
+  kStatPrimarySize = 0x104,     // u32 packed
+  kStatSecondaryIndex = 0x0FA,  // u16, 0xFFFF none (the face window)
+  kStatSecondarySize = 0x0FC,   // u32 packed
+  kStatSecondaryX = 0x110,      // u16, and y at 0x112
+  kStatScaleX = 0x34C,          // u32 16.16, and y at 0x350
+  kStatAFStartX = 0x354,        // u32[16], and y at 0x394
 };
 
 // Commands of the base proxies served here.
@@ -334,6 +351,9 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusNowPending = 0;
   memset(x.focusNow, 0, sizeof x.focusNow);
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
+  x.focusNowSeen = 0;
+  memset(&x.roi, 0, sizeof x.roi);
+  memset(&x.grid, 0, sizeof x.grid);
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
   x.slaveListSet = 0;
@@ -471,6 +491,90 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
 }
 
+namespace {
+
+struct RoiMapping {
+  unsigned long channel;
+  u32 frame;
+  CProcWindowService const* service;
+};
+
+bool MapToProcessingWindow(void* context, u32 source, sBTRect const& in, sBTRect* out) {
+  RoiMapping const* m = static_cast<RoiMapping const*>(context);
+  if (m->service == nullptr) return false;
+  m->service->MapAbsoluteRect(u8(m->channel), source, 0, &in, out, m->frame, false);
+  return true;
+}
+
+}  // namespace
+
+void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData const* meta, u8* sec) {
+  sChannel& x = state[ch];
+  if (s == nullptr || size < kStatHeaderBytes) return;
+  sAFStatsWindows w;
+  for (u32 i = 0; i < 16; ++i) {
+    w.size[i] = Rd<u32>(s, kStatAFSize + 4 * i);
+    w.x[i] = s32(Rd<u32>(s, kStatAFStartX + 4 * i));
+    w.y[i] = s32(Rd<u32>(s, kStatAFStartX + 0x40 + 4 * i));
+  }
+  w.primary = Rd<u16>(s, kStatPrimaryIndex);
+  w.primarySize = Rd<u32>(s, kStatPrimarySize);
+  w.secondary = s16(Rd<u16>(s, kStatSecondaryIndex));
+  w.secondarySize = Rd<u32>(s, kStatSecondarySize);
+  // The header carries no enable word of its own for the secondary window:
+  // it is on while it has an index.
+  w.secondaryEnable = w.secondary != -1 ? 1 : 0;
+  w.secondaryX = Rd<u16>(s, kStatSecondaryX);
+  w.secondaryY = Rd<u16>(s, kStatSecondaryX + 2);
+  w.shiftX = s[kStatDecimation];
+  w.shiftY = s[kStatDecimation + 1];
+  w.scaleX = Rd<u32>(s, kStatScaleX);
+  w.scaleY = Rd<u32>(s, kStatScaleX + 4);
+  RoiMapping m{ch, meta->frameNumber, CProcWindowService::instance};
+  u32 const pdafState = x.pdafResult != nullptr ? x.pdafResult->status : 0;
+  ComputeFocusRoi(w, x.windowWeight, false, pdafState, Rd<u32>(x.focusNow, kFocusNowKindAt), &MapToProcessingWindow,
+                  &m, &x.core.estimators.matrixModeWindowID, &x.roi);
+  sProcWindowSize const* p = m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), 0, m.frame) : nullptr;
+  u32 const W = p != nullptr ? p->width : 0, H = p != nullptr ? p->height : 0;
+  UpdateGridWindows(w, false, W, H, &MapToProcessingWindow, &m, &x.grid);
+  if (sec == nullptr) return;
+  for (u32 i = 0; i < 3; ++i) {
+    sBTRect const& r = x.roi.focusRoi[i];
+    // An empty union (origin all ones) is no rectangle.
+    bool const none = W == 0 || H == 0 || r.x == 0xFFFFFFFFu || r.y == 0xFFFFFFFFu;
+    u16 const v[4] = {none ? u16(0) : u16(u64(r.x) * 1000 / W), none ? u16(0) : u16(u64(r.y) * 1000 / H),
+                      none ? u16(0) : u16(u64(r.width) * 1000 / W), none ? u16(0) : u16(u64(r.height) * 1000 / H)};
+    memcpy(sec + kHostAFFocusRects + 8 * i, v, sizeof v);
+  }
+  memcpy(sec + kHostAFWindows, x.grid.host, sizeof x.grid.host);
+}
+
+// A focus-now request is done once it asks nothing of phase detection
+// (the next frame); once phase detection, on, acknowledges it (its focus-now
+// byte and the request's id, state 4); once a search ran for it and phase
+// detection holds (state 1) with no search left; once neither phase
+// detection nor a search is on; or after its timeout and half a second.
+void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
+  sChannel& x = state[ch];
+  if (x.focusNowId == x.focusNowDoneId) return;
+  if (searchStarted) x.focusNowSeen = 1;
+  bool const running = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
+                       x.core.peakTracking != 0 || x.focusTrigger != 0;
+  u8 const byPdaf = x.focusNow[kFocusNowByPdafAt];
+  CPDAFResult const* r = x.pdafResult;
+  u32 const st = r != nullptr ? r->status : 0;
+  u64 const limit = u64(Rd<u32>(x.focusNow, kFocusNowTimeoutAt)) * 1000 + 500000;
+  bool const done = byPdaf == 0 ||
+                    (x.pdafEnabled && r != nullptr && r->focusNow == byPdaf && r->focusNowAckId == x.focusNowId &&
+                     st == 4) ||
+                    (x.focusNowSeen && st == 1 && !running) || (!x.pdafEnabled && !running) ||
+                    SystemTimeUsGet() - x.focusNowTime > limit;
+  if (!done) return;
+  x.focusNowDoneId = x.focusNowId;
+  x.focusNowSeen = 0;
+  x.focusNowPending = 0;
+}
+
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
@@ -500,7 +604,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
   bool const exposureSettled = ExposureSettled(ch, meta);
-  bool move = false;
+  // Frames of a still lens and a settled exposure measure the score's own
+  // noise, which the search's no-peak test weighs its curve against.
+  bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
+  if (inForce && meta->focusMoving == 0 && exposureSettled) x.core.StillFrame(score, at);
+  else x.core.MovingFrame();
+  bool move = false, idleBefore = false, searchStarted = false;
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
@@ -514,6 +623,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       target = x.manualPosition;
     } else if (!x.suspended) {
       SlaveStep(ch, at);
+      idleBefore = x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0;
       // Phase detection drives the lens (status 2 or 3) with continuous
       // focus on: a one-shot search running gives way, no contrast search
       // starts, and while none runs the result moves the lens.
@@ -527,6 +637,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
       if (!x.pdafEnabled || pd == 1) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
+      searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
       else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
@@ -534,11 +645,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
         memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
     }
-    // A focus-now is done once no search runs for it.
-    if (x.focusNowPending && x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0 && !x.focusTrigger) {
-      x.focusNowPending = 0;
-      x.focusNowDoneId = x.focusNowId;
-    }
+    FocusNowStep(ch, searchStarted);
     if (move && target == at) move = false;  // already there: the next frame scores it
     if (move) {
       x.commanded = target;
@@ -561,6 +668,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     }
     PostResult(ch, move, target, score);
   }
+  FocusGeometry(ch, s, size, meta,
+                host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd)
+                                : nullptr);
   if (host != nullptr) {
     u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
     if (sec != nullptr) {

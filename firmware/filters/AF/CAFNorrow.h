@@ -7,6 +7,7 @@
 // previous lens command in force.
 #pragma once
 
+#include "filters/AF/AFFocusRoi.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "lumo/lumoMsg.h"
@@ -73,6 +74,8 @@ class CAFNorrow : public CAFBase {
 
   // The channel's core and its state, for the controller's reports.
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
+  // The id of the last focus-now request done (0xDEADBEEF: none yet).
+  u32 FocusNowDoneId(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowDoneId : 0; }
 
   // The weighted focus score of a statistics record: per enabled AF window
   // the sum of its two gradient filter sums over the window's luma sum (so
@@ -97,7 +100,7 @@ class CAFNorrow : public CAFBase {
   // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
   // 36 (wait) and 37 (by phase detection), the request id last.
   enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 0,
-               kFocusNowByPdafAt = 37 };
+               kFocusNowByPdafAt = 37, kFocusNowKindAt = 4 };
   struct sChannel {
     CAFAFE core;
     // Commands 26 to 44.
@@ -119,6 +122,10 @@ class CAFNorrow : public CAFBase {
     u8 focusNow[kFocusNowBytes];
     u32 focusNowId, focusNowDoneId;
     u64 focusNowTime;
+    u8 focusNowSeen;  // a search started for the request in force
+    // Where the channel focuses, and its windows, in the processing window.
+    sAFFocusRoi roi;
+    sAFGridWindows grid;
     i32 slaveFocusPosition, slaveObjectDistance;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
@@ -192,6 +199,10 @@ class CAFNorrow : public CAFBase {
   // count held to the range).
   void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
+  void FocusNowStep(unsigned long ch, bool searchStarted);
+  // The focus rectangles and normalised windows of the frame's statistics
+  // windows; into the host's focus section (`sec`, null: none).
+  void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   sChannel state[kChannels];
   // Filter-wide switches of commands 14 to 23 and 43.

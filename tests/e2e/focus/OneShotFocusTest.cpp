@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +39,7 @@ using fwtest::StreamSession;
 
 // Host AF section words the focus step writes.
 constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
-                   kAFFocusMode = 0xAB0;
+                   kAFFocusMode = 0xAB0, kAFFocusRects = 0xD24, kAFWindows = 0xDC4;
 
 struct FocusFrame {
   uint32_t frame = 0;
@@ -50,14 +51,17 @@ struct FocusFrame {
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
   uint16_t dac = 0;
+  // The focus rectangles and window 0, thousandths of the processing window.
+  uint16_t rects[3][4] = {};
+  uint16_t window0[4] = {};
 };
 
 class OneShotFocus : public fwtest::BoardTest {
  protected:
-  void Boot(world::Scene scene, double distance) {
+  void Boot(world::Scene scene, double distance, double lux = 400) {
     scene.subjectDistance = distance;
     world::Illuminant light;
-    light.lux = 400;
+    light.lux = lux;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, scene, light);
     sensors->AddFocusActuators(0x1);
     sensors->Sensor(0)->keepFrames = true;
@@ -80,6 +84,8 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
+      for (uint32_t i = 0; i < 12; ++i) m.Read(kAFSection, kAFFocusRects + 2 * i, &x.rects[i / 4][i % 4]);
+      for (uint32_t i = 0; i < 4; ++i) m.Read(kAFSection, kAFWindows + 2 * i, &x.window0[i]);
       x.searching = active != 0;
       if (auto* a = sensors->Actuator(0)) {
         x.travel = a->lens.Position();
@@ -132,14 +138,13 @@ class OneShotSearch : public OneShotFocus {
   // `setup` runs once the window is set, before the lens goes to the start;
   // `after` once the search has ended, before the stream stops.
   Search Run(world::Scene scene, double distance, uint16_t start, std::function<void()> const& setup = {},
-             std::function<void()> const& after = {}) {
+             std::function<void()> const& after = {}, double lux = 400) {
     Search out;
-    Boot(scene, distance);
+    Boot(scene, distance, lux);
     EXPECT_TRUE(Start()) << session->FirstFailure();
-    // The host's focus window: the centre quarter, weight 1.
+    // The host's focus window, weight 1.
     std::vector<uint8_t> w(12, 0);
-    uint16_t const rect[4] = {375, 375, 250, 250};
-    std::memcpy(w.data() + 4, rect, sizeof rect);
+    std::memcpy(w.data() + 4, window, sizeof window);
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
     std::vector<uint8_t> weights(16, 0);
     weights[0] = 1;
@@ -184,26 +189,44 @@ class OneShotSearch : public OneShotFocus {
     EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
     return out;
   }
+  // The focus window Run sets (x, y, width, height in thousandths of the
+  // frame): the centre quarter unless a test sets another.
+  uint16_t window[4] = {375, 375, 250, 250};
 };
+
+// The scenes of the search cases: the textured interior through the centre
+// quarter; the colour chart through a window over its patch edges; the
+// chart through the centre quarter, which holds one corner where four
+// patches meet, a weak peak (about 5 % of the score) on a rough top.
+enum class Target { kTextured, kChartEdges, kChartCentre };
 
 struct SearchCase {
   char const* name;
   double distance;
   uint16_t start;
+  double lux = 400;
+  Target target = Target::kTextured;
 };
 
 class OneShotSearches : public OneShotSearch, public ::testing::WithParamInterface<SearchCase> {};
 
-// The textured chart: the search ends within 40 frames at 30 frames a
-// second, on the lens position of least modelled blur within 6 AF positions,
-// whichever stop it starts from and at distances on either side of 0.5 m.
+// The search ends within 40 frames at 30 frames a second, on the lens
+// position of least modelled blur within 6 AF positions, whichever stop it
+// starts from, at distances on either side of 0.5 m, in dim and bright
+// light, on texture, on edges and on a low-texture window.
 TEST_P(OneShotSearches, EndsOnTheSharpestPosition) {
   SearchCase const c = GetParam();
-  Search const s = Run(world::HdrInterior(1, 0), c.distance, c.start);
+  world::Scene scene = world::HdrInterior(1, 0);
+  if (c.target != Target::kTextured) scene = world::Scene{world::SceneKind::kColourChart};
+  if (c.target == Target::kChartEdges) {
+    uint16_t const edges[4] = {100, 100, 800, 800};
+    std::memcpy(window, edges, sizeof window);
+  }
+  Search const s = Run(scene, c.distance, c.start, {}, {}, c.lux);
   ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
   double const error = s.Error(c.distance);
-  std::printf("[ figure ] %s: %zu frames to focus, final error %+.1f AF positions (%.2f um a position)\n", c.name,
-              s.frames, error, s.umPerPosition);
+  std::printf("[ figure ] %s (%.0f lux): %zu frames to focus, final error %+.1f AF positions (%.2f um a position)\n",
+              c.name, c.lux, s.frames, error, s.umPerPosition);
   EXPECT_GT(s.frames, 0u) << "the search never ended";
   EXPECT_LE(s.frames, 40u);
   EXPECT_LE(std::fabs(error), 6.0);
@@ -217,6 +240,25 @@ INSTANTIATE_TEST_SUITE_P(Distances, OneShotSearches,
                                            SearchCase{"fifteen_cm_from_infinity_stop", 0.15, 0},
                                            SearchCase{"one_metre_from_infinity_stop", 1.0, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, OneShotSearches,
+    ::testing::Values(SearchCase{"dim_half_metre_from_infinity_stop", 0.5, 0, 60},
+                      SearchCase{"dim_half_metre_from_macro_stop", 0.5, 255, 60},
+                      SearchCase{"dim_thirty_cm_from_infinity_stop", 0.3, 0, 60},
+                      SearchCase{"dim_one_metre_from_macro_stop", 1.0, 255, 60},
+                      SearchCase{"bright_fifteen_cm_from_infinity_stop", 0.15, 0, 2000},
+                      SearchCase{"edges_half_metre_from_infinity_stop", 0.5, 0, 400, Target::kChartEdges},
+                      SearchCase{"edges_thirty_cm_from_macro_stop", 0.3, 255, 400, Target::kChartEdges},
+                      SearchCase{"dim_edges_half_metre_from_macro_stop", 0.5, 255, 60, Target::kChartEdges},
+                      SearchCase{"dim_edges_one_metre_from_infinity_stop", 1.0, 0, 60, Target::kChartEdges},
+                      SearchCase{"bright_edges_thirty_cm_from_infinity_stop", 0.3, 0, 2000, Target::kChartEdges},
+                      SearchCase{"low_texture_thirty_cm_from_infinity_stop", 0.3, 0, 400, Target::kChartCentre},
+                      SearchCase{"low_texture_half_metre_from_macro_stop", 0.5, 255, 400, Target::kChartCentre},
+                      SearchCase{"dim_low_texture_half_metre_from_infinity_stop", 0.5, 0, 60, Target::kChartCentre},
+                      SearchCase{"dim_low_texture_one_metre_from_infinity_stop", 1.0, 0, 60, Target::kChartCentre},
+                      SearchCase{"low_texture_fifteen_cm_from_infinity_stop", 0.15, 0, 400, Target::kChartCentre}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // Peak tracking from the host (0x8408) with the lens 20 AF positions off
 // the position of least modelled blur, on either side: the track brings it
@@ -365,6 +407,36 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
   EXPECT_EQ(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 56}), 0);
   EXPECT_NE(Command(CISP_CMD_CH_AF_EARLYOUT_SET, 16, {1, 0, 3, 0}), 0) << "ratio 0";
   EXPECT_EQ(earlyOut(), (std::vector<uint8_t>{1, 0, 3, 56}));
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The focus rectangle follows the host's weighted window into the host
+// focus section, in thousandths of the processing window, as does the
+// window's own entry; without a matrix window the second and third
+// rectangles are empty.
+TEST_F(OneShotFocus, FocusRectangleFollowsTheWeightedWindow) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  for (auto const& rect : {std::array<uint16_t, 4>{375, 375, 250, 250}, std::array<uint16_t, 4>{100, 200, 800, 600}}) {
+    std::vector<uint8_t> w(12, 0);
+    std::memcpy(w.data() + 4, rect.data(), 8);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    Next(6);
+    FocusFrame const& f = frames.back();
+    std::printf("[ figure ] window %u %u %u %u: focus rectangle %u %u %u %u, window 0 %u %u %u %u\n", rect[0], rect[1],
+                rect[2], rect[3], f.rects[0][0], f.rects[0][1], f.rects[0][2], f.rects[0][3], f.window0[0],
+                f.window0[1], f.window0[2], f.window0[3]);
+    for (int i = 0; i < 4; ++i) {
+      // Within the statistics block's window alignment.
+      EXPECT_NEAR(f.rects[0][i], rect[size_t(i)], 5) << i;
+      EXPECT_NEAR(f.window0[i], rect[size_t(i)], 5) << i;
+      EXPECT_EQ(f.rects[1][i], 0);
+      EXPECT_EQ(f.rects[2][i], 0);
+    }
+  }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

@@ -76,6 +76,86 @@ TEST(ContrastCore, FlatCurveGoesToTheFallback) {
   EXPECT_EQ(r.final, sAFScanTuning{}.fallback);
 }
 
+// The score's own noise, from frames of a still lens: a pair of frames at
+// one position measures it, a move between them does not. A weak peak (6 %
+// of the score) stands above a noise of 0.1 % and is found; under a noise
+// of 2 % it is that noise's and the lens goes to the fallback.
+TEST(ContrastCore, NoPeakTestWeighsTheCurveAgainstTheScoresNoise) {
+  CAFAFE core;
+  core.StillFrame(100000, 40);
+  core.MovingFrame();
+  core.StillFrame(150000, 40);
+  core.StillFrame(100000, 60);
+  core.StillFrame(100000, 60);
+  core.StillFrame(100000, 60);
+  EXPECT_EQ(core.ScoreNoise(), 0.0f) << "two pairs: a move and another position break the run";
+  // Frames 1 % either side of one level: differences of 2 %, the noise of
+  // one frame 2 % / (0.6745 sqrt 2) by the median.
+  for (int i = 0; i < 40; ++i) core.StillFrame(i % 2 ? 101000 : 99000, 60);
+  EXPECT_NEAR(core.ScoreNoise(), 0.02 / (0.6745 * std::sqrt(2.0)), 0.0005);
+  // The subject moves: jumps of 40 % in two frames leave it as it was.
+  float const before = core.ScoreNoise();
+  core.StillFrame(140000, 60);
+  core.StillFrame(100000, 60);
+  EXPECT_NEAR(core.ScoreNoise(), before, 0.0005);
+
+  auto search = [](double noise) {
+    CAFAFE c;
+    for (int i = 0; i < 20; ++i) c.StillFrame(u64(400000 * (1 + (i % 2 ? noise : -noise) * 0.6745 / std::sqrt(2.0))), 100);
+    Outcome r;
+    u16 at = c.OneShotStart(0), target = at;
+    for (int frame = 0; frame < 200 && c.oneShot != CAFAFE::kIdle && c.oneShot != CAFAFE::kDone; ++frame) {
+      double const d = (at - 150) / 30.0;
+      if (c.Step(u64(400000 * (1 + 0.06 * std::exp(-d * d))), at, &target)) at = target;
+    }
+    r.final = at;
+    r.peak = c.peakFound;
+    return r;
+  };
+  Outcome const quiet = search(0.001), noisy = search(0.02);
+  EXPECT_TRUE(quiet.peak);
+  EXPECT_NEAR(quiet.final, 150, 3);
+  EXPECT_FALSE(noisy.peak);
+  EXPECT_EQ(noisy.final, sAFScanTuning{}.fallback);
+}
+
+// The final position is the middle of the curve's crossings halfway down
+// from its top: the middle of a flat top, where the best sample and a
+// fitted vertex lean to one side, and of a rough one. Recorded scans of the
+// colour chart's edges (AF positions and scores; the subject in focus at
+// 22.6 and 77.3): the best samples are at 29 and 72.
+TEST(ContrastCore, HalfHeightCentreOfFlatAndRoughTops) {
+  struct Case {
+    char const* name;
+    std::vector<u16> pos;
+    std::vector<u64> score;
+    bool found;
+    double expect;
+  };
+  Case const cases[] = {
+      {"flat top", {0, 24, 48, 72, 39, 29, 19}, {29271, 30260, 29268, 29006, 29885, 30267, 30261}, true, 22.6},
+      {"rough top",
+       {0, 24, 48, 72, 96, 120, 78, 68, 58},
+       {28738, 29528, 29854, 30657, 29605, 29215, 30446, 30428, 29492},
+       true,
+       77.3},
+      // The scan went far on one side only: the level is halfway to the
+      // nearer side's lowest sample, so both sides still cross it.
+      {"one far side", {0, 20, 40, 60, 80, 100, 120, 140}, {100, 700, 1000, 700, 50, 10, 5, 1}, true, 40},
+      {"no sample above the top", {0, 20, 40}, {10, 20, 30}, false, 0},
+      {"no sample below the top", {0, 20, 40}, {30, 20, 10}, false, 0},
+      {"too few", {0, 20}, {10, 20}, false, 0},
+  };
+  for (Case const& c : cases) {
+    u16 centre = 0;
+    bool const found = CAFAFE::HalfHeightCentre(c.pos.data(), c.score.data(), u32(c.pos.size()), &centre);
+    EXPECT_EQ(found, c.found) << c.name;
+    if (found) {
+      EXPECT_NEAR(centre, c.expect, 2.5) << c.name;
+    }
+  }
+}
+
 // The vertex of the least-squares cap: exact on a parabola sampled at
 // uneven places, held between the outermost samples, the best sample when
 // the samples are one-sided or not a cap, and samples beyond the span left

@@ -149,13 +149,15 @@ struct PdafRig {
     if (b != nullptr) b->Release();
     KS_delay(0, 2);
   }
-  void Result(u32 status, float confidence, float target, unsigned long bytes = sizeof(CPDAFResult)) {
+  void Result(u32 status, float confidence, float target, unsigned long bytes = sizeof(CPDAFResult),
+              u8 focusNow = 0, u32 ackId = 0) {
     CBuffer* b = pdafPool.Get(0);
     ASSERT_NE(b, nullptr);
     CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
     std::memset(r, 0, sizeof *r);
     r->status = status, r->confidence = confidence, r->lensTarget = target, r->position = 100, r->nearStep = 4;
     for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(i * 16), 0.1f};
+    r->focusNow = focusNow, r->focusNowAckId = ackId;
     b->size[0] = bytes;
     Post(pdaf, b, nullptr);
   }
@@ -194,6 +196,56 @@ TEST(FocusFilterCommands, PhaseDetectionResultsMoveOrHoldTheLens) {
     rig.Result(2, 0.0f, 200);
     rig.Frame(104);
     EXPECT_EQ(core->bestScanPos, 104);
+  });
+}
+
+// A focus-now request (command 40) is done, its id the done id: at the
+// next frame when it asks nothing of phase detection; when phase detection
+// acknowledges it (its focus-now byte and the request's id, state 4); with
+// phase detection off and no search, at the next frame; else no later than
+// its timeout and half a second.
+TEST(FocusFilterCommands, FocusNowCompletesByPhaseDetectionOrItsTimeout) {
+  OnBoard([] {
+    PdafRig rig;
+    u32 id = 100;
+    auto focusNow = [&](u8 byPdaf, u32 timeoutMs) {
+      u8 c[44] = {};
+      std::memcpy(c, &timeoutMs, 4);
+      c[37] = byPdaf;
+      ++id;
+      std::memcpy(c + 40, &id, 4);
+      EXPECT_EQ(rig.af.FocusNow(0, c), 0);
+      KS_delay(0, 2);
+    };
+    rig.Result(2, 0.5f, 100);
+    focusNow(0, 100);
+    rig.Frame(100);
+    EXPECT_EQ(rig.af.FocusNowDoneId(0), id) << "no phase detection asked for";
+    focusNow(1, 100);
+    rig.Result(2, 0.5f, 100, sizeof(CPDAFResult), 1, id);
+    rig.Frame(100);
+    EXPECT_NE(rig.af.FocusNowDoneId(0), id) << "phase detection still moving";
+    rig.Result(4, 0.5f, 100, sizeof(CPDAFResult), 1, id - 1);
+    rig.Frame(100);
+    EXPECT_NE(rig.af.FocusNowDoneId(0), id) << "an acknowledgement of another request";
+    rig.Result(4, 0.5f, 100, sizeof(CPDAFResult), 1, id);
+    rig.Frame(100);
+    EXPECT_EQ(rig.af.FocusNowDoneId(0), id) << "acknowledged";
+    // Never acknowledged: done after 100 ms + 0.5 s, not before.
+    focusNow(1, 100);
+    rig.Result(2, 0.5f, 100);
+    int frames = 0;
+    while (rig.af.FocusNowDoneId(0) != id && frames < 40) {
+      KS_delay(0, 31);
+      rig.Frame(100);
+      frames++;
+    }
+    EXPECT_GE(frames * 33, 600) << frames;
+    EXPECT_LE(frames * 33, 700) << frames;
+    EXPECT_EQ(rig.af.PDAFEnable(0, false), 0);
+    focusNow(1, 100);
+    rig.Frame(100);
+    EXPECT_EQ(rig.af.FocusNowDoneId(0), id) << "phase detection off and no search";
   });
 }
 

@@ -1,0 +1,130 @@
+// The focus hint's reference bands and its tuning. Right after a search the
+// hint captures, per statistics window, a band of acceptable contrast
+// scores and companion values around their last seven frames; a later
+// scene whose windows leave their bands steadily asks for a new search.
+// Pure code: the filter task keeps the histories and calls these once a
+// frame.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+enum : u32 { kHintWindows = 16, kHintHistory = 7 };
+
+// One window's histories (newest first) and what the bands make of them.
+struct sAFHintWindow {
+  u64 scoreHistory[kHintHistory];
+  float valueHistory[kHintHistory];
+  u64 scoreMean7, scoreStd7;
+  float valueMean7, valueStd7;
+  u64 scoreLower, scoreUpper;
+  float valueLower, valueUpper;
+  u64 windowWeight;
+  float jitterWeightsA, jitterWeightsB;
+};
+
+// The band widths (percent of the seven frames' deviation), stability
+// tests, counts and thresholds; the start values are the channel's.
+struct sAFHintTuning {
+  u64 scoreBandLowPct = 325, scoreBandHighPct = 325, scoreBandFallbackPct = 85;
+  float valueBandLowPct = 325, valueBandHighPct = 325, valueBandFallbackPct = 85;
+  float scoreStablePct = 7, valueStablePct = 7;
+  float stableRatio = 0.666f;
+  u32 triggerCount = 5, captureMode = 3, warmUpFrames = 7, deferralLimit = 15;
+  float motionThreshold = 0.02f, maxScanAngleLimit = 0.044f;
+  // The tracked-region words; until the first tuning the values of a
+  // search that no focus-now asked for.
+  u32 regionSizePct = 80;
+  double regionFactor = 2.0;
+  u32 regionCountMultiplier = 2;
+  float scoreBandScale = 1.0f, valueBandScale = 5.0f;
+};
+
+// The bands of the first `count` windows (at most 16) from their seven-entry
+// histories. The weights are 1 each in the 16-window layout (`uniform`),
+// else the 15-window table (three rows of five, heavier in the centre), in
+// which a window 15 has no weight: it is refused and logged, and its band
+// left as it was. False when anything was refused.
+bool SetAcceptableFocusBands(sAFHintWindow* windows, u32 count, bool uniform, sAFHintTuning const& tuning);
+// The 15-window layout's weight of window w (0 for w above 14).
+u64 HintWindowWeight(u32 w);
+
+// What the version-1 tuning is chosen from, once a frame.
+struct sAFHintTuningInput {
+  u32 focusNowKind = 0;     // the stored focus-now request's kind
+  u32 attemptCount = 0;     // meta.focusAttemptCount
+  u16 frameRate = 30 << 8;  // meta.frameRate, 8.8 fixed point
+  bool waitPdaf = false;    // the request's focusNowWaitPdaf byte
+  bool defocus = false;     // the phase-detection result's defocusDetected
+  u32 platform = 0;         // the boot platform identifier
+  u32 channel = 0;
+  bool multiCamFocus = false, previousMaster = false, roleChanged = false, property749 = false;
+  // Zoom: the frame's size and its crop (thousandths of the size).
+  u32 width = 0, height = 0, cropPermille = 1000;
+  // The gain product (three 8.8 gains, 24 fractional bits) and its caps.
+  u64 gainProduct = u64(1) << 24;
+  u32 maxGainCap = 0, gainFloor = 0;
+};
+void UpdateFocusHintTuningV1(sAFHintTuningInput const& in, sAFHintTuning* t);
+
+// What the scene-change detector takes of a frame.
+struct sAFHintFrame {
+  u32 windowCount = 0;  // the window set: the first windowCount entries below
+  u64 score[kHintWindows] = {};
+  float value[kHintWindows] = {};
+  u64 gainProduct = u64(1) << 24;  // the three gains' product, 24 fractional bits
+  bool gravityValid = false;
+  float gravity[3] = {};
+  u32 channel = 0;
+  bool searchRunning = false;  // a one-shot, peak-tracking or phase-detection move
+  u32 aeState = 0;
+  bool pdafFocusNowPending = false;
+  bool panning = false;
+  bool captureFlags = false;  // the frame's or the master's hint capture flags
+  float maxScanAngle = 0;     // the last search's largest tilt
+  // The tracked region: the statistics' secondary window (-1 none) with the
+  // low half of its size word, and the metadata's region (-1 none).
+  s32 secondary = -1;
+  u32 secondarySize = 0;
+  s16 trackedRegionId = -1;
+  u16 trackedRegionSize = 0;
+  u32 focusNowKind = 0, attemptCount = 0;
+  bool property749 = false, multiCamFocus = false, previousMaster = false;
+  u32 framesPerSecond = 30;
+};
+
+// The focus hint, version 1: after a search it waits for the scene to
+// settle, captures each window's bands, and raises `hintStart` for one
+// frame once more than stableRatio of the windows' weight has left its band
+// steadily for triggerCount frames (or a tracked region changed), holding
+// off while the camera moves, a search or the exposure runs, or phase
+// detection serves a focus-now.
+class CAFFocusHint {
+ public:
+  // One frame; true when a search should start (hintStart).
+  bool Frame(sAFHintFrame const& f);
+  // After a search started or was asked for: bands, counts and the
+  // warm-up start again.
+  void Reset();
+  sAFHintTuning tuning;
+  sAFHintWindow win[kHintWindows] = {};
+  u64 scoreMean[kHintWindows] = {}, scoreMeanPrevious[kHintWindows] = {};
+  float valueMean[kHintWindows] = {}, valueMeanPrevious[kHintWindows] = {};
+  u8 hintStart = 0, bandsValid = 0, uniformWindows = 0, regionPresent = 0, orientation = 0;
+  u8 roleChanged = 0;  // set by the caller on a master change; a start clears it
+  u32 hintWindowCount = 0, warmUpCount = 0, captureCount = 0, changeCount = 0;
+  u32 scoreStableCount = 0, valueStableCount = 0;
+  u64 weightTotal = 0, stableOutOfBand = 0, scoreStableWeight = 0, valueStableWeight = 0;
+  float contrastScale = 1, stabilityFactor = 0, maxScanAngle = 0;
+  float previousGravity[3] = {};
+  float motionRing[32] = {};
+  u32 motionIndex = 0;
+  u8 orientationRing[8] = {};
+  u32 orientationIndex = 0;
+
+ private:
+  void Invalidate(u64 lower);
+  bool Start();
+  bool Evaluate(sAFHintFrame const& f);
+  float LastMotionMax(u32 n) const;
+  float LastMotionMin(u32 n) const;
+};
