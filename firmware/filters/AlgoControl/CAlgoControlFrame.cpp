@@ -15,6 +15,13 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/AlgoControl/AlgoControlWindows.h"
 
+// A master's white-balance result, aligned, for the slave's matching: the
+// whole record, since its matching entries lie past the core's fields.
+union MasterAWBResult {
+  sAWBMetaData head;
+  u8 bytes[sizeof(sAlgoControlChDescr::awbCopy)];
+};
+
 namespace {
 
 u8 EntryChannel(sEntry const* e) { return e ? u8(e->buffRef.pin) : 0xFF; }
@@ -86,9 +93,9 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
       u32 const master = mSyncConfig.masterChannel;
       if (!am->msMasterFrame && !AWBFrameMeta(meta)->msStatsMasterFrame && master < mChannels && master != c &&
           mpChDescr[master].mpInfo.mpMode == 2) {
-        sAWBMetaData r;
-        memcpy(&r, mpChDescr[master].awbCopy, sizeof r);
-        CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r);
+        MasterAWBResult r;
+        memcpy(r.bytes, mpChDescr[master].awbCopy, sizeof r.bytes);
+        CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r.head);
       }
     } else {
       mLastStarted[0] = u8(c);
@@ -159,9 +166,9 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   u32 const master = mSyncConfig.masterChannel;
   if (still && am->flashFlag && am->multiCamFrame && (c == 0 || c == 1 || c == 4) && mSyncConfig.enable &&
       !am->msMasterFrame && !AWBFrameMeta(meta)->msStatsMasterFrame && master < mChannels && master != c) {
-    sAWBMetaData r;
-    memcpy(&r, mpChDescr[master].awbCopy, sizeof r);
-    CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r);
+    MasterAWBResult r;
+    memcpy(r.bytes, mpChDescr[master].awbCopy, sizeof r.bytes);
+    CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r.head);
     AlgoMiscFrameMeta(meta)->masterAwbFrame = AWBResultFrame(mpChDescr[master].awbCopy);
     memcpy(d->awbCopy, mpChDescr[master].awbCopy, sizeof d->awbCopy);
   }

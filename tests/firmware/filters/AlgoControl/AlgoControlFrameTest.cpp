@@ -16,7 +16,9 @@
 #include "AlgoControlStandIn.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
@@ -938,6 +940,14 @@ TEST(AlgoControlFrames, FlashStillOfASlaveTakesItsMastersWhiteBalance) {
     sAlgoControlChDescr* slave = b.a->Descriptor(1);
     b.a->mSyncConfig.enable = 1, b.a->mSyncConfig.masterChannel = 0;
     std::memset(master->awbCopy + 16, 0x5A, 64);
+    // The master's matching entries, one a module, past the core's fields:
+    // the slave's frame takes its own module's.
+    for (u32 k = 0; k < kAWBMatchSlots; ++k) {
+      sSlaveCameraAWBParam e{};
+      e.cct = 3000 + 100 * k, e.valid = 1;
+      e.gains[0] = e.gains[1] = e.gains[2] = e.calGains[0] = e.calGains[1] = e.calGains[2] = 4096;
+      std::memcpy(master->awbCopy + kAWBMatchOffset + k * sizeof e, &e, sizeof e);
+    }
     AWBResultFrameSet(master->awbCopy, 7);
     static bool flash;
     for (bool f : {false, true}) {
@@ -952,6 +962,12 @@ TEST(AlgoControlFrames, FlashStillOfASlaveTakesItsMastersWhiteBalance) {
       ASSERT_FALSE(b.a->runs.empty());
       EXPECT_EQ(b.a->runs.back().channel, 1u);
       EXPECT_EQ(std::memcmp(slave->awbCopy, master->awbCopy, sizeof slave->awbCopy) == 0, f) << f;
+      if (f) {
+        RunRec const& r = b.a->runs.back();
+        ASSERT_LT(r.cameraId, u32(kAWBMatchSlots));
+        EXPECT_EQ(r.slaveAwbValid, 1u);
+        EXPECT_EQ(r.matchedCct, 3000 + 100 * r.cameraId);
+      }
     }
   });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CBuffer.h"
@@ -37,6 +38,9 @@ struct RunRec {
   u32 totalGain, pedestal;
   u16 blend;
   u8 master;
+  u32 cameraId = 0;
+  u8 slaveAwbValid = 0;  // the frame's matched white balance
+  u32 matchedCct = 0;
 };
 
 // The hardware share as a recorder: engine requests from a small free list.
@@ -79,7 +83,8 @@ class Rig : public CAlgoControl {
     requestOfFrame[u32(m->frameNumber)] = d->resourceIndex;
     if (!keepRuns) return 0;
     runs.push_back({c, m->frameNumber, d->mpActive ? d->mpInfo.passId : 0u, step ? d->msInfo.stepId : 0u,
-                    d->mpActive != 0, step, d->totalGain, d->pedestalScale, d->blendRamp, d->msMaster});
+                    d->mpActive != 0, step, d->totalGain, d->pedestalScale, d->blendRamp, d->msMaster,
+                    u32(m->cameraId), AWBFrameMeta(m)->slaveAWBValid, AWBFrameMeta(m)->matched.cct});
     return 0;
   }
   std::deque<i32> freeReq;
