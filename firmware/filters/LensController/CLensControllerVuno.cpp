@@ -5,6 +5,7 @@
 #include "bases/CImageSensor.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
 #include "drivers/LensCtrlDrv/CLensCtrlAfDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -170,6 +171,18 @@ int CLensController::ApsStartupCalibrationGet(unsigned long ch, sLCApsStartupCal
   auto r = Head<sLCCmdChApsStartupCalStatsP>(ch);
   r.stats = stats;
   return Post(LC_CMD_APS_STARTUP_CAL_STATS_GET, &r, sizeof r);
+}
+int CLensController::ApsFieldCalibration(unsigned long ch, sLCApsFieldCalibration* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChApsFieldCalibrationP>(ch);
+  r.cal = record;
+  return Post(LC_CMD_APS_FIELD_CALIBRATION, &r, sizeof r);
+}
+int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibration const* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChApsFieldCalibration>(ch);
+  r.cal = *record;
+  return Post(LC_CMD_APS_FIELD_CALIBRATION_SET, &r, sizeof r);
 }
 int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
   auto r = Head<sLCCmdWord>(ch);
@@ -799,6 +812,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       auto* r = static_cast<sLCCmdRecal*>(args);
       return d->ApsReCalSet(r->data, r->size);
     }
+    case LC_CMD_APS_FIELD_CALIBRATION:
+      return FieldCalibrationCmd(d, ch, static_cast<sLCCmdChApsFieldCalibrationP*>(args)->cal);
+    case LC_CMD_APS_FIELD_CALIBRATION_SET:
+      return d->ApsFieldCalibrationSet(&static_cast<sLCCmdChApsFieldCalibration*>(args)->cal);
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);
@@ -844,6 +861,31 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       LUMO_ERR("%s: %s: command %u not available\n", name, "CmdProcessorCommon", id);
       return 1;
   }
+}
+
+// LC 39: the second camera's sweep takes the first's stabilised lens position
+// and its actuator's carried value; the board with chip id 9 powers the
+// actuators' device rail for the sweep.
+int CLensControllerVuno::FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record) {
+  if (record == nullptr) return -1;
+  bool const rail = ChipIDGet() == 9 && CPowerSupply::instance != nullptr;
+  if (rail) {
+    CPowerSupply::instance->TurnOnDevicePower(3);
+    KS_delay(0, 20);
+  }
+  CLensCtrlDrv* first = lensDriver[0];
+  bool const carried = ch == 1 && first != nullptr && d->FocusGet() != nullptr;
+  if (carried) {
+    if (first->StabilisationGet() != nullptr) d->AdjacentLensPositionSet(first->OisCurrentGet(0), first->OisCurrentGet(1));
+    if (first->FocusGet() != nullptr) d->FocusGet()->FieldCalReferenceSet(first->FocusGet()->FieldCalReferenceGet());
+  }
+  int const rc = d->ApsFieldCalibration(record);
+  if (carried) d->FocusGet()->FieldCalReferenceSet(0.0f);
+  if (rail) {
+    CPowerSupply::instance->TurnOffDevicePower(3);
+    KS_delay(0, 10);
+  }
+  return rc;
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {
