@@ -247,6 +247,23 @@ int CLensController::OisBoostModeGet(unsigned long ch, u32* mode) {
   if (mode != nullptr) *mode = r.value;
   return rc;
 }
+int CLensController::ApsAFEOn(unsigned long ch, bool on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.value = on ? 1 : 0;
+  return Post(LC_CMD_APS_AFE_ON, &r, sizeof r);
+}
+int CLensController::ApsGetEFL(unsigned long ch, u32* efl) {
+  if (efl == nullptr) return -1;
+  auto r = Head<sLCCmdWord>(ch);
+  int const rc = Post(LC_CMD_APS_GET_EFL, &r, sizeof r);
+  *efl = r.value;
+  return rc;
+}
+int CLensController::AFSearchLimitsSet(unsigned long ch, u32 low, u32 high) {
+  auto r = Head<sLCCmdPair32>(ch);
+  r.a = (i32)low, r.b = (i32)high;
+  return Post(LC_CMD_AF_SEARCH_LIMITS_SET, &r, sizeof r);
+}
 int CLensController::OisAFEOn(unsigned long ch, bool on) {
   auto r = Head<sLCCmdByte>(ch);
   r.head.flag = 0;
@@ -811,6 +828,19 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_APS_RECAL_SET: {
       auto* r = static_cast<sLCCmdRecal*>(args);
       return d->ApsReCalSet(r->data, r->size);
+    }
+    case LC_CMD_APS_AFE_ON:
+      if (d->FocusGet() != nullptr) d->FocusGet()->SetAPSBias(static_cast<sLCCmdByte*>(args)->value);
+      return 0;
+    case LC_CMD_APS_GET_EFL:
+      static_cast<sLCCmdWord*>(args)->value = d->FocusGet() != nullptr ? d->FocusGet()->ApsGetEFL() : 0;
+      return 0;
+    case LC_CMD_AF_SEARCH_LIMITS_SET: {
+      CAutoFocusDevice* f = d->FocusGet();
+      auto* r = static_cast<sLCCmdPair32*>(args);
+      if (f != nullptr && (f->ApsPresentGet() != 0 || f->GCOLEnableGet() != 0))
+        f->ClosedLoopFocusSearchLimitsSet((u32)r->a, (u32)r->b);
+      return 0;
     }
     case LC_CMD_APS_FIELD_CALIBRATION:
       return FieldCalibrationCmd(d, ch, static_cast<sLCCmdChApsFieldCalibrationP*>(args)->cal);

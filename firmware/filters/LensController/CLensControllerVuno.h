@@ -80,6 +80,9 @@ class CLensController : public CMultiFilter {
   int OisBoostModeSet(unsigned long channel, u32 mode);
   int OisBoostModeGet(unsigned long channel, u32* mode);
   int OisAFEOn(unsigned long channel, bool on);
+  int ApsAFEOn(unsigned long channel, bool on);                    // LC 31
+  int ApsGetEFL(unsigned long channel, u32* efl);                    // LC 34
+  int AFSearchLimitsSet(unsigned long channel, u32 low, u32 high);  // LC 38
   int OisTemperatureGet(unsigned long channel, i16* temperature);
   int OisEndstopGet(unsigned long channel, u32 words[4]);
   int OisActivePreviewLimit(unsigned long channel, u32 limit);
