@@ -15,6 +15,7 @@
 
 #include "FocusSupport.h"
 #include "TestSensor.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -26,6 +27,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
+#include "ad5844.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
@@ -287,6 +289,100 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LE(r.stepMs, 70);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 70);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+// ---- the AD5844: focus and stabilisation in one chip ----
+
+namespace {
+
+// A module calibration matching the AD5844 model: 8 counts a micron either
+// side of mid-travel (100 um of a 200 um stroke), the lens at mid-travel
+// without drive, 200 / 2047 um a code.
+sApsCalData Ad5844Calibration(float f0, float q) {
+  sApsCalData c = RohmCalibration(f0, q);
+  float const s = float(200.0 / 2047.0) * 6.8233333f;
+  c.apsBlockFlags = 1;
+  c.APS_Delta_C0 = 100.0f, c.APS_Lin_C0 = 100.0f, c.pAps_B_zPos = 100.0f;
+  c.vcmSensitivity = s, c.vcmSensitivityInv = 1.0f / s, c.vcmSensitivityHP = 1.0f;
+  c.aps_vcm_c0_ummA = 100.0f, c.aps_vcm_c1_ummA = s;
+  c.aps_vcm_c0_mAum = -100.0f / s, c.aps_vcm_c1_mAum = 1.0f / s;
+  c.aps_vcm_d1_Delta = 1.0f / s;
+  return c;
+}
+
+}  // namespace
+
+// Closed loop (run mode 1) on the AD5844 model, the chip handed over as the
+// channel's focus actuator and its stabiliser as the image flow does: a
+// 100 um step (50 -> 150 um) settles within +-1 um and a 20 um push is
+// rejected, timed from the command or the push to the last millisecond the
+// true lens was outside +-1 um.
+TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static Loop r;
+  static u32 tickMode;
+  r = Loop{};
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    // The chip's construction leaves its position sensing unannounced; the
+    // module that has it says so through the base's setter.
+    af->ApsPresentSet(1);
+    af->APSCalibrationDataSet(&cal);
+    af->GravityZSet(1.0f);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    tickMode = d->TickModeGet();
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 50 * 256);
+    lc->ApsRunModeSet(0, 1);
+    lc->ApsRunModeInUseGet(0, &r.modeInUse);
+    KS_delay(0, 150);
+    auto settle = [](double targetUm, int span, double* lastOutMs, double* residual) {
+      double worst = 0;
+      for (int k = 1; k <= span; ++k) {
+        KS_delay(0, 1);
+        double const e = std::fabs(chip.lens.Position() - targetUm);
+        if (e > 1.0) *lastOutMs = k;
+        if (k > span - 50) worst = std::max(worst, e);
+      }
+      *residual = worst;
+    };
+    r.stepMs = 0;
+    lc->ApsPositionSet(0, 150 * 256);
+    settle(150.0, 150, &r.stepMs, &r.residualUm);
+    r.pushMs = 0;
+    chip.lens.Disturb(20.0);
+    settle(150.0, 150, &r.pushMs, &r.pushResidualUm);
+    chip.lens.Disturb(0.0);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  chip.Halt();
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  std::printf(
+      "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "20 um push rejected in %.0f ms (residual %.3f um)\n",
+      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
+  EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
+  EXPECT_EQ(r.modeInUse, 1u);
+  EXPECT_LE(r.stepMs, 32);
+  EXPECT_LT(r.residualUm, 1.0);
+  EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
