@@ -82,6 +82,9 @@ class CApsControllerPositionStabilizationZORVU : public CApsController {
 
  protected:
   void updateCombinedPlantLPF(sBiquadPoles const& plant, sBiquadPoles const& lpf, sBicubeFilter* out);
+  // The observer-based state space for the resonance f0 (Hz), its gains and
+  // observer row interpolated between the n breakpoints.
+  void Schedule(float f0, float const* hz, int n, float const (*gains)[4], float const (*observer)[2]);
   u32 arch;
   bool dobEnabled, ffEnabled;
   sBiquadFilter preFilter;
@@ -108,4 +111,42 @@ class CApsControllerZORVUNamed : public CApsControllerPositionStabilizationZORVU
 
  private:
   char const* text_;
+};
+
+// The HAXELO family (versions 12 to 17): the ZORVU state space without its
+// pre-filter, feed-forward or observer, with the module's gravity as a third
+// input (256 (g - 1), acting through the sag). Versions 12, 13 and 17 are
+// scheduled by the resonance over ten breakpoints, 55 to 100 Hz, with their
+// own plant Q and tables; 14 to 16 are fixed matrices (not built yet). 16 and
+// 17 run with the actuator's hardware inner loop.
+class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionStabilizationZORVU {
+ public:
+  enum : int { kHaxeloBreakpoints = 10 };
+  struct sTables {
+    float q;  // the plant model's Q
+    float const (*gains)[4];
+    float const (*observer)[2];
+  };
+  CApsControllerPositionStabilizationHAXELO(char const* text, sTables const* tables, bool innerLoop);
+  char const* name() const override { return text_; }
+  float run(float r, float y) override;
+  float run(float r, float y, float* ff) override;
+  void setF0(float f0) override;
+  void setGravitySag(float s) override;
+  void setNVMParameters(CNVMAPSControllerParam const*) override {}
+  void setControlArch(APSControlArchTypes) override {}
+  void innerLoopParams(u8* enabled) const override { *enabled = innerLoop_ ? 1 : 0; }
+  float getILGain(float) override { return innerLoop_ ? kInnerLoopGain : 0.0f; }
+
+  static constexpr float kInnerLoopGain = 3.7737999f;
+  static float const kBreakpointHz[kHaxeloBreakpoints];
+  static float const kGains12[kHaxeloBreakpoints][4];
+  static float const kObserver12[kHaxeloBreakpoints][2];
+  static sTables const kVersion12, kVersion13, kVersion17;
+
+ private:
+  char const* text_;
+  sTables const* tables_;
+  bool innerLoop_;
+  float f0_;
 };

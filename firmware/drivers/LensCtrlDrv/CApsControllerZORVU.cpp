@@ -97,16 +97,21 @@ void CApsControllerPositionStabilizationZORVU::setControlArch(APSControlArchType
 }
 
 void CApsControllerPositionStabilizationZORVU::setF0(float f0) {
-  if (!(f0 > 0.0f)) return;
+  Schedule(f0, kBreakpointHz, kBreakpoints, kGains, kObserver);
+}
+
+void CApsControllerPositionStabilizationZORVU::Schedule(float f0, float const* hz, int n, float const (*gains)[4],
+                                                       float const (*observer)[2]) {
+  if (!(f0 > 0.0f) || n < 2) return;
   float f = f0;
-  if (f <= kBreakpointHz[0]) f = kBreakpointHz[0] + 0.1f;
-  if (f >= kBreakpointHz[kBreakpoints - 1]) f = kBreakpointHz[kBreakpoints - 1] - 0.1f;
+  if (f <= hz[0]) f = hz[0] + 0.1f;
+  if (f >= hz[n - 1]) f = hz[n - 1] - 0.1f;
   int i = 0;
-  while (i < kBreakpoints - 2 && f > kBreakpointHz[i + 1]) ++i;
-  float const t = (f - kBreakpointHz[i]) / (kBreakpointHz[i + 1] - kBreakpointHz[i]);
+  while (i < n - 2 && f > hz[i + 1]) ++i;
+  float const t = (f - hz[i]) / (hz[i + 1] - hz[i]);
   float K[4], L[2];
-  for (int k = 0; k < 4; ++k) K[k] = kGains[i][k] + (kGains[i + 1][k] - kGains[i][k]) * t;
-  for (int k = 0; k < 2; ++k) L[k] = kObserver[i][k] + (kObserver[i + 1][k] - kObserver[i][k]) * t;
+  for (int k = 0; k < 4; ++k) K[k] = gains[i][k] + (gains[i + 1][k] - gains[i][k]) * t;
+  for (int k = 0; k < 2; ++k) L[k] = observer[i][k] + (observer[i + 1][k] - observer[i][k]) * t;
   double const w = 6.28318 * (double)f0, zeta = 0.5 / (double)plantQ, Ts = 0.001;
   double const s = sqrt(1.0 - zeta * zeta), e = exp(-zeta * w * Ts), wd = w * s;
   double const sn = sin(wd * Ts), cs = cos(wd * Ts);
@@ -167,4 +172,71 @@ float CApsControllerPositionStabilizationZORVU::run(float r, float y, float* ff)
   }
   if (ff != nullptr) *ff = f;
   return u;
+}
+
+// ---- the HAXELO family ----
+
+float const CApsControllerPositionStabilizationHAXELO::kBreakpointHz[kHaxeloBreakpoints] = {55, 60, 65, 70, 75,
+                                                                                          80, 85, 90, 95, 100};
+// Version 12's identified rows are those at 55 and 100 Hz; the rows between
+// lie on the straight line through them. Versions 13 and 17 schedule the same
+// rows against their own plant Q (0.6 and 1.0).
+float const CApsControllerPositionStabilizationHAXELO::kGains12[kHaxeloBreakpoints][4] = {
+    {-3.95754f, -0.00890035f, -1.05755f, 804.887f},
+    {-3.56970389f, -0.00806636333f, -1.01816067f, 748.033333f},
+    {-3.18186778f, -0.00723237667f, -0.978771333f, 691.179667f},
+    {-2.79403167f, -0.00639839f, -0.939382f, 634.326f},
+    {-2.40619556f, -0.00556440333f, -0.899992667f, 577.472333f},
+    {-2.01835944f, -0.00473041667f, -0.860603333f, 520.618667f},
+    {-1.63052333f, -0.00389643f, -0.821214f, 463.765f},
+    {-1.24268722f, -0.00306244333f, -0.781824667f, 406.911333f},
+    {-0.854851111f, -0.00222845667f, -0.742435333f, 350.057667f},
+    {-0.467015f, -0.00139447f, -0.703046f, 293.204f}};
+float const CApsControllerPositionStabilizationHAXELO::kObserver12[kHaxeloBreakpoints][2] = {
+    {0.0268886f, -2.39619f},      {0.0287018222f, -3.48375778f}, {0.0305150444f, -4.57132556f},
+    {0.0323282667f, -5.65889333f}, {0.0341414889f, -6.74646111f}, {0.0359547111f, -7.83402889f},
+    {0.0377679333f, -8.92159667f}, {0.0395811556f, -10.0091644f}, {0.0413943778f, -11.0967322f},
+    {0.0432076f, -12.1843f}};
+CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion12 = {
+    0.9f, kGains12, kObserver12};
+CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion13 = {
+    0.6f, kGains12, kObserver12};
+CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion17 = {
+    1.0f, kGains12, kObserver12};
+
+CApsControllerPositionStabilizationHAXELO::CApsControllerPositionStabilizationHAXELO(char const* text,
+                                                                                   sTables const* tables,
+                                                                                   bool innerLoop)
+    : text_(text), tables_(tables), innerLoop_(innerLoop), f0_(80.0f) {
+  sag = 40.0f;
+  setF0(80.0f);
+  reset();
+}
+
+void CApsControllerPositionStabilizationHAXELO::setF0(float f0) {
+  if (!(f0 > 0.0f)) return;
+  f0_ = f0;
+  plantQ = tables_->q;
+  Schedule(f0, kBreakpointHz, kHaxeloBreakpoints, tables_->gains, tables_->observer);
+}
+
+void CApsControllerPositionStabilizationHAXELO::setGravitySag(float s) {
+  if (!(s > 0.0f)) return;
+  sag = s;
+  setF0(f0_);  // the gravity input acts through the sag
+}
+
+float CApsControllerPositionStabilizationHAXELO::run(float r, float y) {
+  float const in[3] = {r, y, 256.0f * gravity};
+  float const u = blaslite_dot<4>(C, x);
+  float nx[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  blaslite_matrix_vector_mul_add<4, 4>(BlasliteNoTrans, A, x, nx);
+  blaslite_matrix_vector_mul_add<4, 3>(BlasliteNoTrans, B, in, nx);
+  for (int k = 0; k < 4; ++k) x[k] = nx[k];
+  return u;
+}
+
+float CApsControllerPositionStabilizationHAXELO::run(float r, float y, float* ff) {
+  if (ff != nullptr) *ff = 0.0f;
+  return run(r, y);
 }

@@ -43,6 +43,10 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   static char const* const kZorvu[4] = {"QJ controller 01", "XV controller 01", "ZQ controller 01",
                                         "JZ controller 01"};
   if (version >= 8 && version <= 11) return new CApsControllerZORVUNamed(kZorvu[version - 8]);
+  using H = CApsControllerPositionStabilizationHAXELO;
+  if (version == 12) return new H("Haxelo Controller: MTM", &H::kVersion12, false);
+  if (version == 13) return new H("Haxelo Controller: ALPS", &H::kVersion13, false);
+  if (version == 17) return new H("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
   if (version == 1 || version == 2 || version > 22) {
     LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);
     return nullptr;

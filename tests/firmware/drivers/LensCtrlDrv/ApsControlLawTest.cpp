@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 
@@ -79,6 +80,32 @@ TEST(ApsZorvu, ClosesTheLoopOnActuatorsItWasNotTunedOn) {
     }
 }
 
+// The HAXELO laws (versions 12, 13 and 17, plant Q 0.9, 0.6 and 1.0) on the
+// modelled actuator and on actuators about the damping each is designed for
+// (0.5 / Q), at 1 g and tilted to 0 g, where the gravity input carries the
+// sag.
+TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (auto [version, q] : {std::pair{12u, 0.9}, std::pair{13u, 0.6}, std::pair{17u, 1.0}})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{58.0, 0.5 / q}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45},
+                    std::pair{92.0, 0.5 / q}})
+      for (float g : {1.0f, 0.0f}) {
+        CApsController* c = m.CreateController(version);
+        ASSERT_NE(c, nullptr) << version;
+        c->setF0(float(pl.first));
+        c->setGravitySag(8.0f);
+        c->setGravity(g);
+        Result const r = Close(*c, pl.first, pl.second);
+        std::printf("%s, plant %.0f Hz zeta %.2f, %.0f g: step settles in %.0f ms, push rejected in %.0f ms, "
+                    "ringing %.3f um\n",
+                    c->name(), pl.first, pl.second, double(g), r.settleMs, r.pushMs, r.ringUm);
+        EXPECT_LE(r.settleMs, 70) << version << " " << pl.first << " " << g;
+        EXPECT_LE(r.pushMs, 60) << version << " " << pl.first << " " << g;
+        EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first << " " << g;
+        delete c;
+      }
+}
+
 TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
   CApsControllerZORVUNamed c("QJ controller 01");
   c.setF0(75.0f);  // an identified row exactly
@@ -107,7 +134,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 12u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 24u, 0u, 14u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
@@ -130,6 +157,20 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   EXPECT_EQ(m.SelectedControllerVer(), 10u);
   m.Step(25600, 0, &u, &ff);
   EXPECT_NE(ff, 0);  // architecture 2 feeds the reference forward
+  // Version 17 runs as the inner-loop controller with its inner-loop gain;
+  // version 12 has none.
+  cal.controllerVersionIL = 17;
+  cal.controllerVersion = 12;
+  m.SetCalibrationData(&cal);
+  m.SelectController(17);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "Haxelo Controller XV-P: C4.1 w/ inner-loop");
+  EXPECT_FLOAT_EQ(m.SelectedGet()->getILGain(0.0f), 3.7737999f);
+  m.SelectController(12);
+  EXPECT_STREQ(m.SelectedGet()->name(), "Haxelo Controller: MTM");
+  EXPECT_EQ(m.SelectedGet()->getILGain(0.0f), 0.0f);
+  m.Step(25600, 0, &u, &ff);
+  EXPECT_EQ(ff, 0);  // no feed-forward in this family
 }
 
 }  // namespace
