@@ -117,15 +117,21 @@ class CApsControllerZORVUNamed : public CApsControllerPositionStabilizationZORVU
 // pre-filter, feed-forward or observer, with the module's gravity as a third
 // input (256 (g - 1), acting through the sag). Versions 12, 13 and 17 are
 // scheduled by the resonance over ten breakpoints, 55 to 100 Hz, with their
-// own plant Q and tables; 14 to 16 are fixed matrices (not built yet). 16 and
-// 17 run with the actuator's hardware inner loop.
+// own plant Q and tables; 14 to 16 are fixed matrices whose output is the
+// first state times a gain. 16 and 17 run with the actuator's hardware inner
+// loop.
 class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionStabilizationZORVU {
  public:
   enum : int { kHaxeloBreakpoints = 10 };
   struct sTables {
-    float q;  // the plant model's Q
+    float q;  // the plant model's Q; 0 for the fixed versions
     float const (*gains)[4];
     float const (*observer)[2];
+    // The fixed versions: A (4 x 4) and B (4 x 3), column-major, and the
+    // output's gain on the first state.
+    float const* fixedA;
+    float const* fixedB;
+    float c0;
   };
   CApsControllerPositionStabilizationHAXELO(char const* text, sTables const* tables, bool innerLoop);
   char const* name() const override { return text_; }
@@ -142,7 +148,8 @@ class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionS
   static float const kBreakpointHz[kHaxeloBreakpoints];
   static float const kGains12[kHaxeloBreakpoints][4];
   static float const kObserver12[kHaxeloBreakpoints][2];
-  static sTables const kVersion12, kVersion13, kVersion17;
+  static float const kFixedA14[16], kFixedB14[12], kFixedA15[16], kFixedB15[12], kFixedA16[16], kFixedB16[12];
+  static sTables const kVersion12, kVersion13, kVersion14, kVersion15, kVersion16, kVersion17;
 
  private:
   char const* text_;

@@ -197,12 +197,46 @@ float const CApsControllerPositionStabilizationHAXELO::kObserver12[kHaxeloBreakp
     {0.0323282667f, -5.65889333f}, {0.0341414889f, -6.74646111f}, {0.0359547111f, -7.83402889f},
     {0.0377679333f, -8.92159667f}, {0.0395811556f, -10.0091644f}, {0.0413943778f, -11.0967322f},
     {0.0432076f, -12.1843f}};
-CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion12 = {
-    0.9f, kGains12, kObserver12};
-CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion13 = {
-    0.6f, kGains12, kObserver12};
-CApsControllerPositionStabilizationHAXELO::sTables const CApsControllerPositionStabilizationHAXELO::kVersion17 = {
-    1.0f, kGains12, kObserver12};
+// The fixed versions are the scheduled law at the modelled 80 Hz for plant Q
+// 0.6 (version 14), 0.9 (15) and 1.0 (16), with the sag of 40 um, brought by
+// a change of state coordinates to the form whose output is c0 times the
+// first state (the first new state is the gain row over c0); a line of A or
+// B is one of its columns.
+float const CApsControllerPositionStabilizationHAXELO::kFixedA14[16] = {
+    -0.358163138f, 20647.6505f, 266.74606f, 0.0f,
+    -2.39724174e-06f, 0.726716654f, 0.0f, 0.0f,
+    -0.00201068204f, 230.681996f, 0.0f, 0.0f,
+    0.971106836f, -40298.8232f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB14[12] = {
+    0.00195173892f, 0.0f, 0.0f, 0.001f,
+    -0.0020848667f, -7.83402889f, 0.0f, -0.001f,
+    -0.145268233f, 6562.65764f, 0.0f, 0.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedA15[16] = {
+    -0.41678972f, 25883.8855f, 293.91101f, 0.0f,
+    -5.7251882e-06f, 0.902722932f, 0.0f, 0.0f,
+    -0.00239911142f, 261.375885f, 0.0f, 0.0f,
+    0.98519962f, -45849.3678f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB15[12] = {
+    0.00177134796f, 0.0f, 0.0f, 0.001f,
+    -0.0018921713f, -7.83402889f, 0.0f, -0.001f,
+    -0.147945834f, 7423.40235f, 0.0f, 0.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedA16[16] = {
+    -0.429761608f, 73832.7949f, 816.41949f, 0.0f,
+    -2.35533198e-06f, 0.94366803f, 0.0f, 0.0f,
+    -0.000909423222f, 268.192669f, 0.0f, 0.0f,
+    0.362943837f, -47082.0843f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB16[12] = {
+    0.000637685251f, 0.0f, 0.0f, 0.001f,
+    -0.000681181652f, -7.83402889f, 0.0f, -0.001f,
+    -0.0545432676f, 7614.56454f, 0.0f, 0.0f};
+
+using Haxelo = CApsControllerPositionStabilizationHAXELO;
+Haxelo::sTables const Haxelo::kVersion12 = {0.9f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
+Haxelo::sTables const Haxelo::kVersion13 = {0.6f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
+Haxelo::sTables const Haxelo::kVersion14 = {0.0f, nullptr, nullptr, kFixedA14, kFixedB14, 266.74606f};
+Haxelo::sTables const Haxelo::kVersion15 = {0.0f, nullptr, nullptr, kFixedA15, kFixedB15, 293.91101f};
+Haxelo::sTables const Haxelo::kVersion16 = {0.0f, nullptr, nullptr, kFixedA16, kFixedB16, 816.41949f};
+Haxelo::sTables const Haxelo::kVersion17 = {1.0f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
 
 CApsControllerPositionStabilizationHAXELO::CApsControllerPositionStabilizationHAXELO(char const* text,
                                                                                    sTables const* tables,
@@ -214,6 +248,13 @@ CApsControllerPositionStabilizationHAXELO::CApsControllerPositionStabilizationHA
 }
 
 void CApsControllerPositionStabilizationHAXELO::setF0(float f0) {
+  if (tables_->q == 0.0f) {
+    memcpy(A, tables_->fixedA, sizeof A);
+    memcpy(B, tables_->fixedB, sizeof B);
+    C[0] = tables_->c0, C[1] = C[2] = C[3] = 0.0f;
+    D[0] = D[1] = D[2] = 0.0f;
+    return;
+  }
   if (!(f0 > 0.0f)) return;
   f0_ = f0;
   plantQ = tables_->q;
@@ -221,7 +262,7 @@ void CApsControllerPositionStabilizationHAXELO::setF0(float f0) {
 }
 
 void CApsControllerPositionStabilizationHAXELO::setGravitySag(float s) {
-  if (!(s > 0.0f)) return;
+  if (!(s > 0.0f) || tables_->q == 0.0f) return;
   sag = s;
   setF0(f0_);  // the gravity input acts through the sag
 }

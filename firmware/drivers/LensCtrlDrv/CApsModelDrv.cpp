@@ -46,6 +46,9 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   using H = CApsControllerPositionStabilizationHAXELO;
   if (version == 12) return new H("Haxelo Controller: MTM", &H::kVersion12, false);
   if (version == 13) return new H("Haxelo Controller: ALPS", &H::kVersion13, false);
+  if (version == 14) return new H("Haxelo Controller: ALPS Low Q", &H::kVersion14, false);
+  if (version == 15) return new H("Haxelo Controller ALPS+MTM: C4.0", &H::kVersion15, false);
+  if (version == 16) return new H("Haxelo Controller ALPS+MTM: C4.1 w/ inner-loop", &H::kVersion16, true);
   if (version == 17) return new H("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
   if (version == 1 || version == 2 || version > 22) {
     LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);

@@ -80,13 +80,15 @@ TEST(ApsZorvu, ClosesTheLoopOnActuatorsItWasNotTunedOn) {
     }
 }
 
-// The HAXELO laws (versions 12, 13 and 17, plant Q 0.9, 0.6 and 1.0) on the
-// modelled actuator and on actuators about the damping each is designed for
-// (0.5 / Q), at 1 g and tilted to 0 g, where the gravity input carries the
-// sag.
+// The HAXELO laws (the scheduled versions 12, 13 and 17, plant Q 0.9, 0.6
+// and 1.0; the fixed 14, 15 and 16, made for 80 Hz and Q 0.6, 0.9 and 1.0)
+// on the modelled actuator and on actuators about the damping each is
+// designed for (0.5 / Q), at 1 g and tilted to 0 g, where the gravity input
+// carries the sag.
 TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (auto [version, q] : {std::pair{12u, 0.9}, std::pair{13u, 0.6}, std::pair{17u, 1.0}})
+  for (auto [version, q] : {std::pair{12u, 0.9}, std::pair{13u, 0.6}, std::pair{17u, 1.0}, std::pair{14u, 0.6},
+                            std::pair{15u, 0.9}, std::pair{16u, 1.0}})
     for (auto pl : {std::pair{80.0, 0.35}, std::pair{58.0, 0.5 / q}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45},
                     std::pair{92.0, 0.5 / q}})
       for (float g : {1.0f, 0.0f}) {
@@ -134,7 +136,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 14u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 24u, 0u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");

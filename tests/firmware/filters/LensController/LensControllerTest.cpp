@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -325,6 +326,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   chips::Bus(0).Attach(&chip.stream);
   static Loop r;
   static u32 tickMode;
+  static double wallPerVirtualS;
   r = Loop{};
   EXPECT_TRUE(RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
@@ -361,11 +363,13 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
       *residual = worst;
     };
     r.stepMs = 0;
+    auto const wall0 = std::chrono::steady_clock::now();
     lc->ApsPositionSet(0, 150 * 256);
     settle(150.0, 150, &r.stepMs, &r.residualUm);
     r.pushMs = 0;
     chip.lens.Disturb(20.0);
     settle(150.0, 150, &r.pushMs, &r.pushResidualUm);
+    wallPerVirtualS = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count() / 0.3;
     chip.lens.Disturb(0.0);
     lc->ChannelStop(0, 100);
     lc->TearDown();
@@ -376,8 +380,9 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   chips::Bus(0).Detach(&chip.stream);
   std::printf(
       "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
-      "20 um push rejected in %.0f ms (residual %.3f um)\n",
-      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
+      "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
+      "second\n",
+      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
   EXPECT_LE(r.stepMs, 32);
@@ -1373,6 +1378,9 @@ void ExpectFieldCalibration(FieldRun const& r, double offsetUm) {
   EXPECT_NEAR(f.rawE, -rawAtStop, 8.0);
   EXPECT_NEAR(f.zOldOffsets / 256.0, offsetUm, 1.0);
   EXPECT_NEAR(f.zNewOffsets / 256.0, 0.0, 1.0);
+  // No host recalibration was given: none is put back, the edge reads as
+  // with the old offsets.
+  EXPECT_EQ(f.zHostRecalibration, f.zOldOffsets);
   EXPECT_NEAR(f.commonMode, 0.0f, 4.0f);
   EXPECT_EQ(f.flags, 0u);
   EXPECT_EQ(f.temperature, 31 * 256 + 128);
