@@ -62,9 +62,7 @@ int Law(u32 version, u32 arch, bool wall) {
   }
   float const y = float(plant.x);
   CALLGRIND_START_INSTRUMENTATION;
-  CALLGRIND_TOGGLE_COLLECT;
   float const u = c->run(25600.0f, y, &ff);
-  CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_STOP_INSTRUMENTATION;
   std::printf("law%u%s: one tick of %s (drive %.1f)\n", version, arch != 0 ? ("-arch" + std::to_string(arch)).c_str() : "",
               c->name(), double(u + ff));
@@ -94,9 +92,7 @@ int main(int argc, char** argv) {
   if (phase == "field-edge") {
     std::vector<float> v = Sweep();
     CALLGRIND_START_INSTRUMENTATION;
-    CALLGRIND_TOGGLE_COLLECT;
     int const i = ApsFieldCalEdge(v.data(), int(v.size()), -0.7327797f);
-    CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_STOP_INSTRUMENTATION;
     std::printf("field-edge: a 199-sample sweep's edge at sample %d\n", i);
     Wall(wall, [&] { ApsFieldCalEdge(v.data(), int(v.size()), -0.7327797f); });
@@ -106,9 +102,7 @@ int main(int argc, char** argv) {
     sApsFieldRegression r{};
     ApsFieldRegressionAdd(&r, 100.0f, 8.0f, 1.0f, 100.0f);
     CALLGRIND_START_INSTRUMENTATION;
-    CALLGRIND_TOGGLE_COLLECT;
     sApsFieldFit const f = ApsFieldRegressionAdd(&r, 100.0f, 8.0f, 0.5f, 102.0f);
-    CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_STOP_INSTRUMENTATION;
     std::printf("field-regression: run %d, end stop %.2f um at 1 g, sag %.2f um\n", r.count, double(f.a), double(f.twoC));
     Wall(wall, [&] {
