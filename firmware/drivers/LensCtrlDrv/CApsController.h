@@ -157,3 +157,33 @@ class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionS
   bool innerLoop_;
   float f0_;
 };
+
+// The fixed discrete state-space laws (versions 0 and 3 to 7): n states,
+// inputs r and y, u = C x + D [r, y] from the state before the update, then
+// x = A x + B [r, y]; A and B column-major. Versions 4 and 5 are built; the
+// others' identified matrices are not.
+class CApsControllerPositionStabilizationFixed : public CApsController {
+ public:
+  enum : int { kMaxStates = 8 };
+  struct sMatrices {
+    int n;
+    float const* A;  // n x n
+    float const* B;  // n x 2
+    float C[kMaxStates];
+    float D[2];
+  };
+  CApsControllerPositionStabilizationFixed(char const* text, sMatrices const* m) : text_(text), m_(m) { reset(); }
+  float run(float r, float y) override;
+  char const* name() const override { return text_; }
+  void reset() override {
+    for (float& v : x_) v = 0.0f;
+  }
+  int StatesGet() const { return m_->n; }
+
+  static sMatrices const kVersion4, kVersion5;
+
+ private:
+  char const* text_;
+  sMatrices const* m_;
+  float x_[kMaxStates];
+};

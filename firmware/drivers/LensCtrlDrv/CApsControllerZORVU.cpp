@@ -281,3 +281,51 @@ float CApsControllerPositionStabilizationHAXELO::run(float r, float y, float* ff
   if (ff != nullptr) *ff = 0.0f;
   return run(r, y);
 }
+
+// ---- the fixed state-space laws ----
+
+namespace {
+
+// Versions 4 and 5 keep their identified output rows C (D = 0) on the
+// observer-based state of the scheduled laws (the estimated position and
+// speed, the last drive, the integrated error), the plant and observer rows
+// taken at 70 Hz (version 4) and 85 Hz (version 5, the high-frequency
+// actuator) with plant Q 0.9. A line of A or B is one of its columns.
+float const kFixedA4[16] = {
+    0.886234681f, -142.495023f, -2.374748f, 0.0f,
+    0.00076587528f, 0.544285996f, -0.008386f, 0.0f,
+    0.0814370525f, 148.153916f, -1.628271f, 0.0f,
+    0.0f, 0.0f, 634.464661f, 1.0f};
+float const kFixedB4[8] = {
+    0.0f, 0.0f, 0.0f, 0.001f,
+    0.0323282667f, -5.65889333f, 0.0f, -0.001f};
+float const kFixedA5[16] = {
+    0.846760109f, -196.180736f, -2.143652f, 0.0f,
+    0.000719074265f, 0.457821144f, -0.006779f, 0.0f,
+    0.115471957f, 205.102333f, -1.685157f, 0.0f,
+    0.0f, 0.0f, 810.848999f, 1.0f};
+float const kFixedB5[8] = {
+    0.0f, 0.0f, 0.0f, 0.001f,
+    0.0377679333f, -8.92159667f, 0.0f, -0.001f};
+
+}  // namespace
+
+using Fixed = CApsControllerPositionStabilizationFixed;
+Fixed::sMatrices const Fixed::kVersion4 = {
+    4, kFixedA4, kFixedB4, {-2.374748f, -0.008386f, -1.628271f, 634.464661f}, {0.0f, 0.0f}};
+Fixed::sMatrices const Fixed::kVersion5 = {
+    4, kFixedA5, kFixedB5, {-2.143652f, -0.006779f, -1.685157f, 810.848999f}, {0.0f, 0.0f}};
+
+float CApsControllerPositionStabilizationFixed::run(float r, float y) {
+  int const n = m_->n;
+  float u = m_->D[0] * r + m_->D[1] * y;
+  for (int i = 0; i < n; ++i) u += m_->C[i] * x_[i];
+  float nx[kMaxStates];
+  for (int i = 0; i < n; ++i) {
+    float v = m_->B[i] * r + m_->B[i + n] * y;
+    for (int j = 0; j < n; ++j) v += m_->A[i + n * j] * x_[j];
+    nx[i] = v;
+  }
+  for (int i = 0; i < n; ++i) x_[i] = nx[i];
+  return u;
+}

@@ -108,6 +108,30 @@ TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
       }
 }
 
+// The fixed laws built (versions 4 and 5) on the modelled actuator and its
+// neighbours: each keeps its identified output row and closes the loop.
+TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (u32 version : {4u, 5u})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45}}) {
+      CApsController* c = m.CreateController(version);
+      ASSERT_NE(c, nullptr) << version;
+      Result const r = Close(*c, pl.first, pl.second);
+      std::printf("%s, plant %.0f Hz zeta %.2f: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
+                  c->name(), pl.first, pl.second, r.settleMs, r.pushMs, r.ringUm);
+      EXPECT_LE(r.settleMs, 70) << version << " " << pl.first;
+      EXPECT_LE(r.pushMs, 60) << version << " " << pl.first;
+      EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first;
+      // A reset clears the state: zero in, zero out.
+      c->reset();
+      EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
+      delete c;
+    }
+  CApsController* c = m.CreateController(4);
+  EXPECT_STREQ(c->name(), "ApsControllerQHv04");
+  delete c;
+}
+
 TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
   CApsControllerZORVUNamed c("QJ controller 01");
   c.setF0(75.0f);  // an identified row exactly
@@ -136,7 +160,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 24u, 0u, 3u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
