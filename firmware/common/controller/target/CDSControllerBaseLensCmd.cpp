@@ -457,7 +457,7 @@ struct CDSControllerBaseLensCmds {
     memcpy(x.b + 12, &rec, sizeof rec);
     return rc;
   }
-  // Rail 2 on when off, as the Part's row has it, and left as it is.
+  // Rail 2 on when off for the record's raw offsets, and left on.
   static u32 ApsFieldCalibrationSet(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
     sLCApsFieldCalibration rec;
