@@ -2,7 +2,8 @@
 // calibration's arithmetic, with callgrind's collection switched on around
 // the measured call only. Each law first runs 200 ticks on a lens of 80 Hz
 // and damping 0.35 (outside the count) so that its state is a settled one.
-//   lawN            a tick of controller version N (architecture 0)
+//   lawN            a tick of controller version N (architecture 0; 18 is
+//                   the reference-shaping law)
 //   law10-archA     version 10 in feedback architecture A (2: reference
 //                   pre-filter and feed-forward; 3: with the observer too)
 //   field-edge      the edge finder over a 199-sample sweep

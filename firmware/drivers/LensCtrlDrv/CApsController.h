@@ -187,3 +187,25 @@ class CApsControllerPositionStabilizationFixed : public CApsController {
   sMatrices const* m_;
   float x_[kMaxStates];
 };
+
+// The ZEMBA law (versions 18 to 20): reference shaping, no feedback. The
+// reference goes through a second-order model (70 Hz, damping 0.9, one tick
+// of delay); the shaped reference drives the inverse of the plant model's
+// position response, advanced by one tick, plus two lead filters of the
+// plant's creep terms. On the modelled plant the lens follows the shaped
+// reference.
+class CApsControllerZEMBA : public CApsController {
+ public:
+  CApsControllerZEMBA();
+  float run(float r, float y) override;
+  char const* name() const override { return "ZEMBA Controller"; }
+  void reset() override;
+  void setPlantModel(idraModel_t const* m) override;
+  void updatePlantModel(idraModel_t const* m) override { setPlantModel(m); }
+  idraModel_t const& PlantModelGet() const { return model_; }
+
+ private:
+  sBiquadFilter shaping_, inverse_;
+  sLeadFilter lead_[2];
+  idraModel_t model_;
+};

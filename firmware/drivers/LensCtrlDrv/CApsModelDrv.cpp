@@ -43,6 +43,7 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   static char const* const kZorvu[4] = {"QJ controller 01", "XV controller 01", "ZQ controller 01",
                                         "JZ controller 01"};
   if (version >= 8 && version <= 11) return new CApsControllerZORVUNamed(kZorvu[version - 8]);
+  if (version >= 18 && version <= 20) return new CApsControllerZEMBA();
   using F = CApsControllerPositionStabilizationFixed;
   if (version == 4) return new F("ApsControllerQHv04", &F::kVersion4);
   if (version == 5) return new F("APS_QW_HighFreq", &F::kVersion5);

@@ -8,6 +8,7 @@
 // creates, refuses and selects by version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -132,6 +133,39 @@ TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
   delete c;
 }
 
+// The ZEMBA law (versions 18 to 20) shapes the reference without feedback: on
+// a plant that matches its model the lens follows the 70 Hz, damping 0.9
+// response (within 1 um of a 100 um step by 20 ms, no overshoot beyond
+// 0.5 um, nothing ringing); handed another plant model, it follows that.
+TEST(ApsZemba, ShapesTheReferenceOnTheModelledPlant) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (u32 version : {18u, 19u, 20u})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{62.0, 0.2}, std::pair{95.0, 0.6}}) {
+      CApsController* c = m.CreateController(version);
+      ASSERT_NE(c, nullptr) << version;
+      EXPECT_STREQ(c->name(), "ZEMBA Controller");
+      idraModel_t const model = {float(pl.first), float(pl.second), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+      c->setPlantModel(&model);
+      Plant p{2 * M_PI * pl.first, pl.second};
+      double settled = -1, peak = 0, lo = 1e9, hi = -1e9;
+      float drive = 0;
+      for (int k = 0; k < 200; ++k) {
+        p.Tick(drive, 0);
+        drive = c->run(25600.0f, 0.0f);
+        if (std::fabs(p.x - 25600) > 256) settled = k + 1;
+        peak = std::max(peak, p.x);
+        if (k >= 150) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+      }
+      std::printf("ZEMBA %u on a %.0f Hz, zeta %.2f plant: within 1 um of the step after %.0f ms, overshoot %.3f um, "
+                  "last 50 ms %.4f um peak to peak\n",
+                  version, pl.first, pl.second, settled, (peak - 25600) / 256, (hi - lo) / 256);
+      EXPECT_LE(settled, 20) << version << " " << pl.first;
+      EXPECT_LT((peak - 25600) / 256, 0.5) << version << " " << pl.first;
+      EXPECT_LT((hi - lo) / 256, 0.05) << version << " " << pl.first;
+      delete c;
+    }
+}
+
 TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
   CApsControllerZORVUNamed c("QJ controller 01");
   c.setF0(75.0f);  // an identified row exactly
@@ -160,7 +194,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 3u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 24u, 0u, 3u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
