@@ -193,6 +193,30 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void ActuatorFloatSet(float v) { floatValue = v; }
   virtual void SetRecalibratedBetaValues(float, float) {}
   virtual void SetAPSRaw(i32) {}
+  // A raw sensor pair (W, E) and the lens temperature for the next position
+  // computation made without a read.
+  virtual void SetAPSRaw(i16, i16, float) {}
+  // The position sensors' raw W and E (read: fetch them first); aux is the
+  // chip's third word where it has one. 0 without position sensing.
+  virtual void ApsGetRawSensorMeasurement(i16* w, i16* e, i32* aux, bool) {
+    if (w != nullptr) *w = 0;
+    if (e != nullptr) *e = 0;
+    if (aux != nullptr) *aux = 0;
+  }
+  // Set when the position signal is the sum of W and E, clear when it is
+  // their difference.
+  virtual u8 ApsSensorPolarityGet() const { return 0; }
+  // One value of the actuator carried between channels by the focus loop
+  // and the field calibration.
+  virtual float FieldCalReferenceGet() { return fieldCalReference; }
+  virtual void FieldCalReferenceSet(float v) { fieldCalReference = v; }
+  // The raw-offset history: the offsets (Q8 of sensor signal) of the last
+  // two raw-offset recalibrations; and the position (Q8) the last one gave
+  // the raw values it was made at, the reference a new field calibration is
+  // checked against.
+  void ApsRawOffsetHistoryReset() { rawOffsetHistory[0] = rawOffsetHistory[1] = 0; }
+  i32 ApsRawOffsetHistoryGet(int i) const { return rawOffsetHistory[i != 0 ? 1 : 0]; }
+  i32 ApsPreviousZReferenceGet() const { return previousZReference; }
   virtual void ApsSetRawActuatorValueManual(i32) {}
   virtual void SetRecalibratedOffsetValue(i32) {}
   // The host's recalibrated offset, added to the present one when relative.
@@ -282,6 +306,15 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u32 apsFeedback;
   i32 apsZ = 0, apsZGcol = 0, apsZOffsetApplied = 0;
   i16 apsGcolValid = 0;
+  float fieldCalReference = 0.0f;
+  i32 rawOffsetHistory[2] = {0, 0};
+  i32 previousZReference = 0;
+  // A raw-offset recalibration applied offset (Q8) and read its raw values as z.
+  void RawOffsetApplied(i32 offset, i32 z) {
+    rawOffsetHistory[1] = rawOffsetHistory[0];
+    rawOffsetHistory[0] = offset;
+    previousZReference = z;
+  }
   u8 zOffsetEstEnable = 0;
   u32 driverWord1;
   u32 searchLimit[2];
@@ -321,6 +354,13 @@ class COisDevice : public CAutoFocusDevice {
   virtual int OisStandby(bool enter) = 0;
   virtual void OisSetRawActuatorValue(i32 x, i32 y) = 0;
   virtual void OisGetRawSensorMeasurement(i32* x, i32* y) = 0;
+  // The stabiliser's Hall pair and, on a chip that also senses the focus
+  // position, its W and E (read: fetch them first).
+  virtual void OisGetRawSensorMeasurement(i32* x, i32* y, bool, i32* aps1, i32* aps2) {
+    OisGetRawSensorMeasurement(x, y);
+    if (aps1 != nullptr) *aps1 = 0;
+    if (aps2 != nullptr) *aps2 = 0;
+  }
   virtual float OisTemperatureGet() = 0;
   virtual i16 OisStateGetA() { return oisStateA; }
   virtual u32 OisStateGetB() { return oisStateB; }

@@ -47,6 +47,7 @@ class CAutoFocusAD5840Family : public COisDevice {
   void OisSetRawActuatorValue(i32 x, i32 y) override { OisSetRawActuatorValueResult(i16(x), i16(y)); }
   int OisSetRawActuatorValueResult(i16 x, i16 y);
   void OisGetRawSensorMeasurement(i32* x, i32* y) override;
+  using COisDevice::OisGetRawSensorMeasurement;
   void OisGetRawSensorMeasurement(i16* x, i16* y, bool read);
   float OisTemperatureGet() override;
   int OisCalibrationDataGet(void* out) override;

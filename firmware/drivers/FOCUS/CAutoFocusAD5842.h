@@ -78,6 +78,14 @@ class CAutoFocusAD5842 : public COisDevice {
   virtual int OisSetRawActuatorValueResult(i16 x, i16 y);
   void OisGetRawSensorMeasurement(i32* x, i32* y) override;
   virtual int OisGetRawSensorMeasurement(i16* hallX, i16* hallY, bool read, i16* apsW, i16* apsE);
+  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) override {
+    i16 hx = 0, hy = 0, w = 0, e = 0;
+    OisGetRawSensorMeasurement(&hx, &hy, read, &w, &e);
+    if (x != nullptr) *x = hx;
+    if (y != nullptr) *y = hy;
+    if (aps1 != nullptr) *aps1 = w;
+    if (aps2 != nullptr) *aps2 = e;
+  }
   float OisTemperatureGet() override;
   int OisCalibrationDataGet(void* out) override;
   int OisCalibrationDataSet(void const* in) override;
@@ -100,6 +108,7 @@ class CAutoFocusAD5842 : public COisDevice {
   using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
   void ApsGetRawSensorMeasurement(i32* out) override;  // W, E, coil resistance
   int ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil);
+  void ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil, bool) override { ApsGetRawSensorMeasurement(w, e, coil); }
   void ApsGetCoilTemp(float* out) override;  // resistance and temperature, 16.16
   void ApsGetCoilTemp(i32* res, i32* temp) const;
   void ApsGetGravitySag(float* out) override;
@@ -136,7 +145,7 @@ class CAutoFocusAD5842 : public COisDevice {
   float APSGetFocusOffset() override;
   void SetRecalibratedBetaValues(float w, float e) override { SetRecalibratedBetaValues(i16(w), i16(e)); }
   void SetRecalibratedBetaValues(i16 w, i16 e);
-  void SetAPSRaw(i16 w, i16 e, float temperature);
+  void SetAPSRaw(i16 w, i16 e, float temperature) override;
   void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
   void SetRecalibratedOffsetValue(i32 v, bool relative) override;
   void SetEFLTemperatureCoe(float k) override { eflTempCoe = k; }

@@ -97,7 +97,7 @@ class CAutoFocusAD5843 : public COisDevice {
   int OisStandby(bool enter) override;
   void OisSetRawActuatorValue(i32 x, i32 y) override;
   void OisGetRawSensorMeasurement(i32* x, i32* y) override { OisGetRawSensorMeasurement(x, y, true, nullptr, nullptr); }
-  virtual void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
+  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) override;
   float OisTemperatureGet() override { return GetLensTemperture(); }
   int OisCalibrationDataGet(void* out) override;
   int OisCalibrationDataSet(void const* in) override;
@@ -137,7 +137,8 @@ class CAutoFocusAD5843 : public COisDevice {
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
   void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last) override;
   float APSDeltaGetOisInterOffset(float x, float y);
-  void SetAPSRaw(i16 a1, i16 a2, float temperature);
+  void SetAPSRaw(i16 a1, i16 a2, float temperature) override;
+  u8 ApsSensorPolarityGet() const override { return apsPolarity; }
   void APSMoveToPosition(i32 dz, i32* out) override;
   void APSMoveToPositionOL(i32 z) override { APSMoveToPositionOL(z, nullptr); }
   void APSMoveToPositionOL(i32 z, i32* out);

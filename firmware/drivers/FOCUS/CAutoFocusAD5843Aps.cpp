@@ -715,6 +715,11 @@ void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temp
   oeEstimate = savedOe, secondZOffset = savedSecond;
   neutralOis[0] = savedNeutral[0], neutralOis[1] = savedNeutral[1];
   oisInterOn = bzCouplingOn = 1;
+  // Where the raw values now put the lens: the reference a later field
+  // calibration's edge is checked against.
+  SetAPSRaw(w, e, temperature);
+  APSDeltaGetPosition(nullptr, oisX, oisY, 0.0f, false, false);
+  RawOffsetApplied(Trunc(offset * 256.0f), zLin);
 }
 
 void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) {

@@ -52,7 +52,7 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   u32 StandbyToInfinityDelayGet() override { return LandingDelay(); }
   int UpdateZGravity(float gravity, bool apply) override;
   int FocusISRCEnableSet(bool on) override;
-  void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* c, bool);
+  void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* c, bool) override;
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = lastRawDac;
   }

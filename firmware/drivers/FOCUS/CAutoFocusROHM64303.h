@@ -46,7 +46,7 @@ class CAutoFocusROHM64303 : public CAutoFocusDevice {
   void FocusDACLimitingEnable(u8 on) override { dacLimiting = on; }
   int FocusEnable(bool on) override { return FocusEnable(on, fixedFocusPosition); }
   int FocusEnable(bool on, u16 code);
-  void ApsGetRawSensorMeasurement(i16* west, i16* east, i32* coil, bool read);
+  void ApsGetRawSensorMeasurement(i16* west, i16* east, i32* coil, bool read) override;
   void APSGetLastDriveValue(i32* out) override {
     if (out != nullptr) *out = lastTargetDac;
   }

@@ -95,7 +95,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   // Absolute position sensing.
   void ApsGetZOffsetEstBesc(i32* a, i32* b) override;
   i32 GetOLTargetPosition(i16 code, float gravity);
-  void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, bool read);
+  void ApsGetRawSensorMeasurement(i16* a, i16* b, i32* coil, bool read) override;
   // W and E of the last sensor packet, with no bus access.
   void ApsGetRawSensorMeasurement(i32* out) override;
   void ApsGetCoilTemp(i32* resistance, i32* temperature) const;
@@ -141,7 +141,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSCalibrationDataSet(void const* record) override;
   void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;
   void APSGetFocusOffset(i32* out) override;
-  void SetAPSRaw(i16 a, i16 b, float temperature);
+  void SetAPSRaw(i16 a, i16 b, float temperature) override;
   void ApsSetRawActuatorValueManual(i32 v) override;
   using CAutoFocusDevice::ApsGetBzNearEndStop;
   u32 ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool withSag) override;

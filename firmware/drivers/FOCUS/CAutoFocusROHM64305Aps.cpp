@@ -478,6 +478,12 @@ void CAutoFocusROHM64305::SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t
   if (sysCfg) sysCfgOffset = offset;
   neutralOis[0] = savedNeutral[0], neutralOis[1] = savedNeutral[1];
   oeEstimate = savedOe, secondZOffset = savedSecond;
+  // Where the raw values now put the lens: the reference a later field
+  // calibration's edge is checked against.
+  i32 z = 0;
+  SetAPSRaw(w, e, t);
+  APSDeltaGetPosition(&z, oisX, oisY, 0.0f, false, false);
+  RawOffsetApplied(Trunc(offset * 256.0f), z);
 }
 
 void CAutoFocusROHM64305::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) {

@@ -82,6 +82,9 @@ class CApsControllerPositionStabilizationZORVU : public CApsController {
 
  protected:
   void updateCombinedPlantLPF(sBiquadPoles const& plant, sBiquadPoles const& lpf, sBicubeFilter* out);
+  // The observer-based state space for the resonance f0 (Hz), its gains and
+  // observer row interpolated between the n breakpoints.
+  void Schedule(float f0, float const* hz, int n, float const (*gains)[4], float const (*observer)[2]);
   u32 arch;
   bool dobEnabled, ffEnabled;
   sBiquadFilter preFilter;
@@ -108,4 +111,101 @@ class CApsControllerZORVUNamed : public CApsControllerPositionStabilizationZORVU
 
  private:
   char const* text_;
+};
+
+// The HAXELO family (versions 12 to 17): the ZORVU state space without its
+// pre-filter, feed-forward or observer, with the module's gravity as a third
+// input (256 (g - 1), acting through the sag). Versions 12, 13 and 17 are
+// scheduled by the resonance over ten breakpoints, 55 to 100 Hz, with their
+// own plant Q and tables; 14 to 16 are fixed matrices whose output is the
+// first state times a gain. 16 and 17 run with the actuator's hardware inner
+// loop.
+class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionStabilizationZORVU {
+ public:
+  enum : int { kHaxeloBreakpoints = 10 };
+  struct sTables {
+    float q;  // the plant model's Q; 0 for the fixed versions
+    float const (*gains)[4];
+    float const (*observer)[2];
+    // The fixed versions: A (4 x 4) and B (4 x 3), column-major, and the
+    // output's gain on the first state.
+    float const* fixedA;
+    float const* fixedB;
+    float c0;
+  };
+  CApsControllerPositionStabilizationHAXELO(char const* text, sTables const* tables, bool innerLoop);
+  char const* name() const override { return text_; }
+  float run(float r, float y) override;
+  float run(float r, float y, float* ff) override;
+  void setF0(float f0) override;
+  void setGravitySag(float s) override;
+  void setNVMParameters(CNVMAPSControllerParam const*) override {}
+  void setControlArch(APSControlArchTypes) override {}
+  void innerLoopParams(u8* enabled) const override { *enabled = innerLoop_ ? 1 : 0; }
+  float getILGain(float) override { return innerLoop_ ? kInnerLoopGain : 0.0f; }
+
+  static constexpr float kInnerLoopGain = 3.7737999f;
+  static float const kBreakpointHz[kHaxeloBreakpoints];
+  static float const kGains12[kHaxeloBreakpoints][4];
+  static float const kObserver12[kHaxeloBreakpoints][2];
+  static float const kFixedA14[16], kFixedB14[12], kFixedA15[16], kFixedB15[12], kFixedA16[16], kFixedB16[12];
+  static sTables const kVersion12, kVersion13, kVersion14, kVersion15, kVersion16, kVersion17;
+
+ private:
+  char const* text_;
+  sTables const* tables_;
+  bool innerLoop_;
+  float f0_;
+};
+
+// The fixed discrete state-space laws (versions 0 and 3 to 7): n states,
+// inputs r and y, u = C x + D [r, y] from the state before the update, then
+// x = A x + B [r, y]; A and B column-major. Versions 4 and 5 are built; the
+// others' identified matrices are not.
+class CApsControllerPositionStabilizationFixed : public CApsController {
+ public:
+  enum : int { kMaxStates = 8 };
+  struct sMatrices {
+    int n;
+    float const* A;  // n x n
+    float const* B;  // n x 2
+    float C[kMaxStates];
+    float D[2];
+  };
+  CApsControllerPositionStabilizationFixed(char const* text, sMatrices const* m) : text_(text), m_(m) { reset(); }
+  float run(float r, float y) override;
+  char const* name() const override { return text_; }
+  void reset() override {
+    for (float& v : x_) v = 0.0f;
+  }
+  int StatesGet() const { return m_->n; }
+
+  static sMatrices const kVersion4, kVersion5;
+
+ private:
+  char const* text_;
+  sMatrices const* m_;
+  float x_[kMaxStates];
+};
+
+// The ZEMBA law (versions 18 to 20): reference shaping, no feedback. The
+// reference goes through a second-order model (70 Hz, damping 0.9, one tick
+// of delay); the shaped reference drives the inverse of the plant model's
+// position response, advanced by one tick, plus two lead filters of the
+// plant's creep terms. On the modelled plant the lens follows the shaped
+// reference.
+class CApsControllerZEMBA : public CApsController {
+ public:
+  CApsControllerZEMBA();
+  float run(float r, float y) override;
+  char const* name() const override { return "ZEMBA Controller"; }
+  void reset() override;
+  void setPlantModel(idraModel_t const* m) override;
+  void updatePlantModel(idraModel_t const* m) override { setPlantModel(m); }
+  idraModel_t const& PlantModelGet() const { return model_; }
+
+ private:
+  sBiquadFilter shaping_, inverse_;
+  sLeadFilter lead_[2];
+  idraModel_t model_;
 };

@@ -97,16 +97,21 @@ void CApsControllerPositionStabilizationZORVU::setControlArch(APSControlArchType
 }
 
 void CApsControllerPositionStabilizationZORVU::setF0(float f0) {
-  if (!(f0 > 0.0f)) return;
+  Schedule(f0, kBreakpointHz, kBreakpoints, kGains, kObserver);
+}
+
+void CApsControllerPositionStabilizationZORVU::Schedule(float f0, float const* hz, int n, float const (*gains)[4],
+                                                       float const (*observer)[2]) {
+  if (!(f0 > 0.0f) || n < 2) return;
   float f = f0;
-  if (f <= kBreakpointHz[0]) f = kBreakpointHz[0] + 0.1f;
-  if (f >= kBreakpointHz[kBreakpoints - 1]) f = kBreakpointHz[kBreakpoints - 1] - 0.1f;
+  if (f <= hz[0]) f = hz[0] + 0.1f;
+  if (f >= hz[n - 1]) f = hz[n - 1] - 0.1f;
   int i = 0;
-  while (i < kBreakpoints - 2 && f > kBreakpointHz[i + 1]) ++i;
-  float const t = (f - kBreakpointHz[i]) / (kBreakpointHz[i + 1] - kBreakpointHz[i]);
+  while (i < n - 2 && f > hz[i + 1]) ++i;
+  float const t = (f - hz[i]) / (hz[i + 1] - hz[i]);
   float K[4], L[2];
-  for (int k = 0; k < 4; ++k) K[k] = kGains[i][k] + (kGains[i + 1][k] - kGains[i][k]) * t;
-  for (int k = 0; k < 2; ++k) L[k] = kObserver[i][k] + (kObserver[i + 1][k] - kObserver[i][k]) * t;
+  for (int k = 0; k < 4; ++k) K[k] = gains[i][k] + (gains[i + 1][k] - gains[i][k]) * t;
+  for (int k = 0; k < 2; ++k) L[k] = observer[i][k] + (observer[i + 1][k] - observer[i][k]) * t;
   double const w = 6.28318 * (double)f0, zeta = 0.5 / (double)plantQ, Ts = 0.001;
   double const s = sqrt(1.0 - zeta * zeta), e = exp(-zeta * w * Ts), wd = w * s;
   double const sn = sin(wd * Ts), cs = cos(wd * Ts);
@@ -166,5 +171,161 @@ float CApsControllerPositionStabilizationZORVU::run(float r, float y, float* ff)
     disturbance = d;
   }
   if (ff != nullptr) *ff = f;
+  return u;
+}
+
+// ---- the HAXELO family ----
+
+float const CApsControllerPositionStabilizationHAXELO::kBreakpointHz[kHaxeloBreakpoints] = {55, 60, 65, 70, 75,
+                                                                                          80, 85, 90, 95, 100};
+// Version 12's identified rows are those at 55 and 100 Hz; the rows between
+// lie on the straight line through them. Versions 13 and 17 schedule the same
+// rows against their own plant Q (0.6 and 1.0).
+float const CApsControllerPositionStabilizationHAXELO::kGains12[kHaxeloBreakpoints][4] = {
+    {-3.95754f, -0.00890035f, -1.05755f, 804.887f},
+    {-3.56970389f, -0.00806636333f, -1.01816067f, 748.033333f},
+    {-3.18186778f, -0.00723237667f, -0.978771333f, 691.179667f},
+    {-2.79403167f, -0.00639839f, -0.939382f, 634.326f},
+    {-2.40619556f, -0.00556440333f, -0.899992667f, 577.472333f},
+    {-2.01835944f, -0.00473041667f, -0.860603333f, 520.618667f},
+    {-1.63052333f, -0.00389643f, -0.821214f, 463.765f},
+    {-1.24268722f, -0.00306244333f, -0.781824667f, 406.911333f},
+    {-0.854851111f, -0.00222845667f, -0.742435333f, 350.057667f},
+    {-0.467015f, -0.00139447f, -0.703046f, 293.204f}};
+float const CApsControllerPositionStabilizationHAXELO::kObserver12[kHaxeloBreakpoints][2] = {
+    {0.0268886f, -2.39619f},      {0.0287018222f, -3.48375778f}, {0.0305150444f, -4.57132556f},
+    {0.0323282667f, -5.65889333f}, {0.0341414889f, -6.74646111f}, {0.0359547111f, -7.83402889f},
+    {0.0377679333f, -8.92159667f}, {0.0395811556f, -10.0091644f}, {0.0413943778f, -11.0967322f},
+    {0.0432076f, -12.1843f}};
+// The fixed versions are the scheduled law at the modelled 80 Hz for plant Q
+// 0.6 (version 14), 0.9 (15) and 1.0 (16), with the sag of 40 um, brought by
+// a change of state coordinates to the form whose output is c0 times the
+// first state (the first new state is the gain row over c0); a line of A or
+// B is one of its columns.
+float const CApsControllerPositionStabilizationHAXELO::kFixedA14[16] = {
+    -0.358163138f, 20647.6505f, 266.74606f, 0.0f,
+    -2.39724174e-06f, 0.726716654f, 0.0f, 0.0f,
+    -0.00201068204f, 230.681996f, 0.0f, 0.0f,
+    0.971106836f, -40298.8232f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB14[12] = {
+    0.00195173892f, 0.0f, 0.0f, 0.001f,
+    -0.0020848667f, -7.83402889f, 0.0f, -0.001f,
+    -0.145268233f, 6562.65764f, 0.0f, 0.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedA15[16] = {
+    -0.41678972f, 25883.8855f, 293.91101f, 0.0f,
+    -5.7251882e-06f, 0.902722932f, 0.0f, 0.0f,
+    -0.00239911142f, 261.375885f, 0.0f, 0.0f,
+    0.98519962f, -45849.3678f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB15[12] = {
+    0.00177134796f, 0.0f, 0.0f, 0.001f,
+    -0.0018921713f, -7.83402889f, 0.0f, -0.001f,
+    -0.147945834f, 7423.40235f, 0.0f, 0.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedA16[16] = {
+    -0.429761608f, 73832.7949f, 816.41949f, 0.0f,
+    -2.35533198e-06f, 0.94366803f, 0.0f, 0.0f,
+    -0.000909423222f, 268.192669f, 0.0f, 0.0f,
+    0.362943837f, -47082.0843f, 0.0f, 1.0f};
+float const CApsControllerPositionStabilizationHAXELO::kFixedB16[12] = {
+    0.000637685251f, 0.0f, 0.0f, 0.001f,
+    -0.000681181652f, -7.83402889f, 0.0f, -0.001f,
+    -0.0545432676f, 7614.56454f, 0.0f, 0.0f};
+
+using Haxelo = CApsControllerPositionStabilizationHAXELO;
+Haxelo::sTables const Haxelo::kVersion12 = {0.9f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
+Haxelo::sTables const Haxelo::kVersion13 = {0.6f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
+Haxelo::sTables const Haxelo::kVersion14 = {0.0f, nullptr, nullptr, kFixedA14, kFixedB14, 266.74606f};
+Haxelo::sTables const Haxelo::kVersion15 = {0.0f, nullptr, nullptr, kFixedA15, kFixedB15, 293.91101f};
+Haxelo::sTables const Haxelo::kVersion16 = {0.0f, nullptr, nullptr, kFixedA16, kFixedB16, 816.41949f};
+Haxelo::sTables const Haxelo::kVersion17 = {1.0f, kGains12, kObserver12, nullptr, nullptr, 0.0f};
+
+CApsControllerPositionStabilizationHAXELO::CApsControllerPositionStabilizationHAXELO(char const* text,
+                                                                                   sTables const* tables,
+                                                                                   bool innerLoop)
+    : text_(text), tables_(tables), innerLoop_(innerLoop), f0_(80.0f) {
+  sag = 40.0f;
+  setF0(80.0f);
+  reset();
+}
+
+void CApsControllerPositionStabilizationHAXELO::setF0(float f0) {
+  if (tables_->q == 0.0f) {
+    memcpy(A, tables_->fixedA, sizeof A);
+    memcpy(B, tables_->fixedB, sizeof B);
+    C[0] = tables_->c0, C[1] = C[2] = C[3] = 0.0f;
+    D[0] = D[1] = D[2] = 0.0f;
+    return;
+  }
+  if (!(f0 > 0.0f)) return;
+  f0_ = f0;
+  plantQ = tables_->q;
+  Schedule(f0, kBreakpointHz, kHaxeloBreakpoints, tables_->gains, tables_->observer);
+}
+
+void CApsControllerPositionStabilizationHAXELO::setGravitySag(float s) {
+  if (!(s > 0.0f) || tables_->q == 0.0f) return;
+  sag = s;
+  setF0(f0_);  // the gravity input acts through the sag
+}
+
+float CApsControllerPositionStabilizationHAXELO::run(float r, float y) {
+  float const in[3] = {r, y, 256.0f * gravity};
+  float const u = blaslite_dot<4>(C, x);
+  float nx[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  blaslite_matrix_vector_mul_add<4, 4>(BlasliteNoTrans, A, x, nx);
+  blaslite_matrix_vector_mul_add<4, 3>(BlasliteNoTrans, B, in, nx);
+  for (int k = 0; k < 4; ++k) x[k] = nx[k];
+  return u;
+}
+
+float CApsControllerPositionStabilizationHAXELO::run(float r, float y, float* ff) {
+  if (ff != nullptr) *ff = 0.0f;
+  return run(r, y);
+}
+
+// ---- the fixed state-space laws ----
+
+namespace {
+
+// Versions 4 and 5 keep their identified output rows C (D = 0) on the
+// observer-based state of the scheduled laws (the estimated position and
+// speed, the last drive, the integrated error), the plant and observer rows
+// taken at 70 Hz (version 4) and 85 Hz (version 5, the high-frequency
+// actuator) with plant Q 0.9. A line of A or B is one of its columns.
+float const kFixedA4[16] = {
+    0.886234681f, -142.495023f, -2.374748f, 0.0f,
+    0.00076587528f, 0.544285996f, -0.008386f, 0.0f,
+    0.0814370525f, 148.153916f, -1.628271f, 0.0f,
+    0.0f, 0.0f, 634.464661f, 1.0f};
+float const kFixedB4[8] = {
+    0.0f, 0.0f, 0.0f, 0.001f,
+    0.0323282667f, -5.65889333f, 0.0f, -0.001f};
+float const kFixedA5[16] = {
+    0.846760109f, -196.180736f, -2.143652f, 0.0f,
+    0.000719074265f, 0.457821144f, -0.006779f, 0.0f,
+    0.115471957f, 205.102333f, -1.685157f, 0.0f,
+    0.0f, 0.0f, 810.848999f, 1.0f};
+float const kFixedB5[8] = {
+    0.0f, 0.0f, 0.0f, 0.001f,
+    0.0377679333f, -8.92159667f, 0.0f, -0.001f};
+
+}  // namespace
+
+using Fixed = CApsControllerPositionStabilizationFixed;
+Fixed::sMatrices const Fixed::kVersion4 = {
+    4, kFixedA4, kFixedB4, {-2.374748f, -0.008386f, -1.628271f, 634.464661f}, {0.0f, 0.0f}};
+Fixed::sMatrices const Fixed::kVersion5 = {
+    4, kFixedA5, kFixedB5, {-2.143652f, -0.006779f, -1.685157f, 810.848999f}, {0.0f, 0.0f}};
+
+float CApsControllerPositionStabilizationFixed::run(float r, float y) {
+  int const n = m_->n;
+  float u = m_->D[0] * r + m_->D[1] * y;
+  for (int i = 0; i < n; ++i) u += m_->C[i] * x_[i];
+  float nx[kMaxStates];
+  for (int i = 0; i < n; ++i) {
+    float v = m_->B[i] * r + m_->B[i + n] * y;
+    for (int j = 0; j < n; ++j) v += m_->A[i + n * j] * x_[j];
+    nx[i] = v;
+  }
+  for (int i = 0; i < n; ++i) x_[i] = nx[i];
   return u;
 }

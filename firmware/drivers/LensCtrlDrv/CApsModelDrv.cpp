@@ -43,6 +43,17 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   static char const* const kZorvu[4] = {"QJ controller 01", "XV controller 01", "ZQ controller 01",
                                         "JZ controller 01"};
   if (version >= 8 && version <= 11) return new CApsControllerZORVUNamed(kZorvu[version - 8]);
+  if (version >= 18 && version <= 20) return new CApsControllerZEMBA();
+  using F = CApsControllerPositionStabilizationFixed;
+  if (version == 4) return new F("ApsControllerQHv04", &F::kVersion4);
+  if (version == 5) return new F("APS_QW_HighFreq", &F::kVersion5);
+  using H = CApsControllerPositionStabilizationHAXELO;
+  if (version == 12) return new H("Haxelo Controller: MTM", &H::kVersion12, false);
+  if (version == 13) return new H("Haxelo Controller: ALPS", &H::kVersion13, false);
+  if (version == 14) return new H("Haxelo Controller: ALPS Low Q", &H::kVersion14, false);
+  if (version == 15) return new H("Haxelo Controller ALPS+MTM: C4.0", &H::kVersion15, false);
+  if (version == 16) return new H("Haxelo Controller ALPS+MTM: C4.1 w/ inner-loop", &H::kVersion16, true);
+  if (version == 17) return new H("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
   if (version == 1 || version == 2 || version > 22) {
     LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);
     return nullptr;

@@ -129,6 +129,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   memset(&apsCal, 0, sizeof apsCal);
   memset(apsStats, 0, sizeof apsStats);
   memset(&startupStats, 0, sizeof startupStats);
+  memset(&fieldCal, 0, sizeof fieldCal);
   memset(lensWords, 0, sizeof lensWords);
   FrameStatsRestart();
   if (focus != nullptr) {

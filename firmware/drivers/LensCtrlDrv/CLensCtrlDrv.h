@@ -170,6 +170,19 @@ class CLensCtrlDrv : public CObject {
   // LC 36: stores the host's entry and applies it to the actuator.
   int ApsReCalSet(void const* info, u64 size);
   sApsRecalibration const& ApsRecalibrationGet() const { return recal; }
+  // LC 39: the field end-stop calibration, run to completion in the command
+  // (about 1.2 s of waits, no tick meanwhile): a raw sweep onto the bottom
+  // end stop, whose edge becomes the actuator's new raw offsets, and the
+  // end stop's regression on gravity advanced by this run. 1 without APS.
+  int ApsFieldCalibration(sLCApsFieldCalibration* record);
+  void FieldEndstopCalibration(sLCApsFieldCalibration* record);
+  // LC 40: the host gives a calibration back; taken (its raw offsets applied
+  // and the record kept for the next run's regression) only for the module
+  // it was made on. 0 taken, 1 refused.
+  int ApsFieldCalibrationSet(sLCApsFieldCalibration const* record);
+  sLCApsFieldCalibration const& ApsFieldCalibrationGet() const { return fieldCal; }
+  // The sweep sample the lens came to rest on the end stop at.
+  static int Convolution(float* samples, int count, float scale);
   void EnableOffsetCorrection(bool on);
   void ApsOffsetCalculationEnable(bool on);
   void ApsOffsetForceBackupMode(bool on);
@@ -397,6 +410,7 @@ class CLensCtrlDrv : public CObject {
   u32 apsMotionHoldOff = 1;
   sLCApsStartupCalStats startupStats;
   sApsRecalibration recal = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
+  sLCApsFieldCalibration fieldCal;  // the last record the host gave back
   // Test script, under scriptLock.
   long scriptLock;
   i32* scriptTable;

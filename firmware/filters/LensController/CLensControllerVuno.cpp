@@ -5,6 +5,7 @@
 #include "bases/CImageSensor.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
 #include "drivers/LensCtrlDrv/CLensCtrlAfDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -171,6 +172,18 @@ int CLensController::ApsStartupCalibrationGet(unsigned long ch, sLCApsStartupCal
   r.stats = stats;
   return Post(LC_CMD_APS_STARTUP_CAL_STATS_GET, &r, sizeof r);
 }
+int CLensController::ApsFieldCalibration(unsigned long ch, sLCApsFieldCalibration* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChApsFieldCalibrationP>(ch);
+  r.cal = record;
+  return Post(LC_CMD_APS_FIELD_CALIBRATION, &r, sizeof r);
+}
+int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibration const* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChApsFieldCalibration>(ch);
+  r.cal = *record;
+  return Post(LC_CMD_APS_FIELD_CALIBRATION_SET, &r, sizeof r);
+}
 int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
   auto r = Head<sLCCmdWord>(ch);
   r.value = scheme;
@@ -233,6 +246,23 @@ int CLensController::OisBoostModeGet(unsigned long ch, u32* mode) {
   int rc = Post(LC_CMD_OIS_BOOST_MODE_GET, &r, sizeof r);
   if (mode != nullptr) *mode = r.value;
   return rc;
+}
+int CLensController::ApsAFEOn(unsigned long ch, bool on) {
+  auto r = Head<sLCCmdByte>(ch);
+  r.value = on ? 1 : 0;
+  return Post(LC_CMD_APS_AFE_ON, &r, sizeof r);
+}
+int CLensController::ApsGetEFL(unsigned long ch, u32* efl) {
+  if (efl == nullptr) return -1;
+  auto r = Head<sLCCmdWord>(ch);
+  int const rc = Post(LC_CMD_APS_GET_EFL, &r, sizeof r);
+  *efl = r.value;
+  return rc;
+}
+int CLensController::AFSearchLimitsSet(unsigned long ch, u32 low, u32 high) {
+  auto r = Head<sLCCmdPair32>(ch);
+  r.a = (i32)low, r.b = (i32)high;
+  return Post(LC_CMD_AF_SEARCH_LIMITS_SET, &r, sizeof r);
 }
 int CLensController::OisAFEOn(unsigned long ch, bool on) {
   auto r = Head<sLCCmdByte>(ch);
@@ -799,6 +829,23 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       auto* r = static_cast<sLCCmdRecal*>(args);
       return d->ApsReCalSet(r->data, r->size);
     }
+    case LC_CMD_APS_AFE_ON:
+      if (d->FocusGet() != nullptr) d->FocusGet()->SetAPSBias(static_cast<sLCCmdByte*>(args)->value);
+      return 0;
+    case LC_CMD_APS_GET_EFL:
+      static_cast<sLCCmdWord*>(args)->value = d->FocusGet() != nullptr ? d->FocusGet()->ApsGetEFL() : 0;
+      return 0;
+    case LC_CMD_AF_SEARCH_LIMITS_SET: {
+      CAutoFocusDevice* f = d->FocusGet();
+      auto* r = static_cast<sLCCmdPair32*>(args);
+      if (f != nullptr && (f->ApsPresentGet() != 0 || f->GCOLEnableGet() != 0))
+        f->ClosedLoopFocusSearchLimitsSet((u32)r->a, (u32)r->b);
+      return 0;
+    }
+    case LC_CMD_APS_FIELD_CALIBRATION:
+      return FieldCalibrationCmd(d, ch, static_cast<sLCCmdChApsFieldCalibrationP*>(args)->cal);
+    case LC_CMD_APS_FIELD_CALIBRATION_SET:
+      return d->ApsFieldCalibrationSet(&static_cast<sLCCmdChApsFieldCalibration*>(args)->cal);
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);
@@ -844,6 +891,31 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       LUMO_ERR("%s: %s: command %u not available\n", name, "CmdProcessorCommon", id);
       return 1;
   }
+}
+
+// LC 39: the second camera's sweep takes the first's stabilised lens position
+// and its actuator's carried value; the board with chip id 9 powers the
+// actuators' device rail for the sweep.
+int CLensControllerVuno::FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record) {
+  if (record == nullptr) return -1;
+  bool const rail = ChipIDGet() == 9 && CPowerSupply::instance != nullptr;
+  if (rail) {
+    CPowerSupply::instance->TurnOnDevicePower(3);
+    KS_delay(0, 20);
+  }
+  CLensCtrlDrv* first = lensDriver[0];
+  bool const carried = ch == 1 && first != nullptr && d->FocusGet() != nullptr;
+  if (carried) {
+    if (first->StabilisationGet() != nullptr) d->AdjacentLensPositionSet(first->OisCurrentGet(0), first->OisCurrentGet(1));
+    if (first->FocusGet() != nullptr) d->FocusGet()->FieldCalReferenceSet(first->FocusGet()->FieldCalReferenceGet());
+  }
+  int const rc = d->ApsFieldCalibration(record);
+  if (carried) d->FocusGet()->FieldCalReferenceSet(0.0f);
+  if (rail) {
+    CPowerSupply::instance->TurnOffDevicePower(3);
+    KS_delay(0, 10);
+  }
+  return rc;
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {

@@ -66,6 +66,8 @@ class CLensController : public CMultiFilter {
   int ApsOffsetEstCalibrationSet(unsigned long channel, sLCApsOffsetEstCal const* cal);
   int ApsOffsetEstCalibrationGet(unsigned long channel, sLCApsOffsetEstCal* cal);
   int ApsStartupCalibrationGet(unsigned long channel, sLCApsStartupCalStats* stats);
+  int ApsFieldCalibration(unsigned long channel, sLCApsFieldCalibration* record);           // LC 39
+  int ApsFieldCalibrationSet(unsigned long channel, sLCApsFieldCalibration const* record);  // LC 40
   int ApsOffsetCorrectionSchemeSet(unsigned long channel, u32 scheme);
   int PWMModeSet(unsigned long channel, i8 af, i8 ois);
   // The stabilisation loop's commands (LC 10-21).
@@ -78,6 +80,9 @@ class CLensController : public CMultiFilter {
   int OisBoostModeSet(unsigned long channel, u32 mode);
   int OisBoostModeGet(unsigned long channel, u32* mode);
   int OisAFEOn(unsigned long channel, bool on);
+  int ApsAFEOn(unsigned long channel, bool on);                    // LC 31
+  int ApsGetEFL(unsigned long channel, u32* efl);                    // LC 34
+  int AFSearchLimitsSet(unsigned long channel, u32 low, u32 high);  // LC 38
   int OisTemperatureGet(unsigned long channel, i16* temperature);
   int OisEndstopGet(unsigned long channel, u32 words[4]);
   int OisActivePreviewLimit(unsigned long channel, u32 limit);
@@ -164,6 +169,7 @@ class CLensControllerVuno : public CLensController {
   static int SensorInterfaceISR(void* self, u32 status, u32 source);
   int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
+  int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);
 
   CISPTimer* timer;
   u32 timerRate;

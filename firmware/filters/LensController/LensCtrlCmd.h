@@ -33,7 +33,11 @@ enum eLCCmd : u32 {
   LC_CMD_APS_ACTUATOR_GET = 29,
   LC_CMD_PWM_MODE_SET = 30,
   LC_CMD_APS_AFE_ON = 31,
+  LC_CMD_APS_GET_EFL = 34,
   LC_CMD_APS_RECAL_SET = 36,
+  LC_CMD_AF_SEARCH_LIMITS_SET = 38,
+  LC_CMD_APS_FIELD_CALIBRATION = 39,
+  LC_CMD_APS_FIELD_CALIBRATION_SET = 40,
   LC_CMD_APS_OFFSET_EST_CAL_SET = 43,
   LC_CMD_APS_OFFSET_EST_CAL_GET = 44,
   LC_CMD_APS_STARTUP_CAL_STATS_GET = 45,
@@ -201,4 +205,48 @@ static_assert(sizeof(sLCApsStartupCalStats) == 60, "start-up statistics layout")
 struct sLCCmdChApsStartupCalStatsP {
   sLCCmdHead head;
   sLCApsStartupCalStats* stats;
+};
+
+// The field end-stop calibration's record: the raw sweep's edge, the
+// positions it gives with the old and the new offsets, the module it was
+// taken on and the running means of the end stop's regression on gravity.
+struct sLCApsFieldCalibration {
+  u16 version;  // 2
+  i16 rawE, rawW, code;
+  i16 temperature;  // x 256
+  u8 reserved0[2];
+  i32 oisX, oisY;
+  u32 reserved1;
+  i32 zOldOffsets;
+  i32 zPreviousReference;
+  i32 zNewOffsets;
+  u32 reserved2;
+  char serial[18];
+  u8 reserved3[2];
+  u32 flags;
+  i32 gravity;  // x 65536
+  float m[4];   // M00, M01, M10, M11
+  float b[2];
+  i32 count;
+  float sag;           // over two g, x 256
+  float offset;        // at one g, x 256
+  float offsetNeutral; // the offset less the neutral position
+  i32 zHostRecalibration;
+  float commonMode;    // s / 2
+  float sagExcess;     // the sag less the module's own, x 256
+};
+static_assert(sizeof(sLCApsFieldCalibration) == 120, "field calibration record layout");
+enum : u32 {
+  kLCFieldCalRawBeyond = 0x4,
+  kLCFieldCalReferenceMoved = 0x8,
+  kLCFieldCalTemperature = 0x10,
+  kLCFieldCalCommonMode = 0x100,
+};
+struct sLCCmdChApsFieldCalibrationP {
+  sLCCmdHead head;
+  sLCApsFieldCalibration* cal;
+};
+struct sLCCmdChApsFieldCalibration {
+  sLCCmdHead head;
+  sLCApsFieldCalibration cal;
 };

@@ -682,8 +682,30 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
       {CISP_CMD_CH_APS_POSITION_GET, 48, {}},
       {CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, {}},
       {CISP_CMD_CH_APS_ACTUATOR_GET, 16, {}},
+      {CISP_CMD_CH_APS_GET_EFL, 16, {}},
+      {CISP_CMD_CH_APS_AFE_ON, 16, {1}},
+      {CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, {1, 2}},
+      {CISP_CMD_CH_APS_DISTANCE_SET, 16, {1000}},
+      {CISP_CMD_CH_APS_RAW_OFFSET, 32, {}},
   };
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
+  // So are the calibrations and records whose lens-controller side is not
+  // built, with a line each; a clamping mode beyond 2 is logged first.
+  for (uint32_t id : {CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET,
+                      CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION,
+                      CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET})
+    EXPECT_NE(Channel(id, 0, 12 + 120, {}).status, 0) << std::hex << id;
+  EXPECT_TRUE(Has("not built yet"));
+  EXPECT_NE(Channel(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 0, 16, {5}).status, 0);
+  EXPECT_TRUE(Has("Invalid APS clamping mode  0x00000005"));
+  // The field calibration of an actuator without position sensing answers an
+  // empty record (version 0).
+  Reply field = Channel(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 0, 12 + 120, {0xFFFFFFFF});
+  EXPECT_EQ(field.status, 0);
+  EXPECT_EQ(field.U32(12), 0u);
+  // An offset-correction scheme beyond 4 is logged and taken as scheme 0.
+  EXPECT_EQ(Channel(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 0, 16, {7}).status, 0);
+  EXPECT_TRUE(Has("Invalid Offset correctins scheme  0x00000007"));
   Reply t = Channel(CISP_CMD_CH_LENS_TEMPERATURE_GET, 0, 16, {0x77});
   EXPECT_EQ(t.status, 0) << TerminalText();
   EXPECT_EQ(t.U32(12), 2500u);
@@ -698,6 +720,30 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
                       CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, CISP_CMD_CH_DAC_CLAMP_ENABLE_SET,
                       CISP_CMD_CH_APS_OFFSET_MANUAL_SET})
     EXPECT_EQ(Channel(id, 0, 16, {1}).status, 0) << std::hex << id;
+}
+
+// The focus rows of group 0x07 reach image capture's focus control: the
+// limits (minimum at +14, maximum at +16), step size and native limits set
+// read back through their getters.
+TEST_F(DeviceCommands, FocusCommandsReachImageCapture) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Command(CISP_CMD_PRINT_ENABLE, 12, {1}));
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 0, 16, {100u | 900u << 16}).status, 0) << TerminalText();
+  Reply native = Channel(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 0, 20, {});
+  EXPECT_EQ(native.status, 0);
+  EXPECT_EQ(native.U32(12), 100u | 900u << 16);
+  EXPECT_TRUE(Has("Native Focus Limit Get [100, 900"));
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_LIMITS_SET, 0, 20, {20u << 16, 200}).status, 0);
+  Reply limits = Channel(CISP_CMD_CH_FOCUS_LIMITS_GET, 0, 16, {});
+  EXPECT_EQ(limits.status, 0);
+  EXPECT_EQ(limits.U32(12), 20u | 200u << 16);
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 0, 16, {7}).status, 0);
+  Reply step = Channel(CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 0, 16, {});
+  EXPECT_EQ(step.status, 0);
+  EXPECT_EQ(step.bytes[12], 7);
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_POSITION_GET, 0, 16, {}).status, 0);
+  EXPECT_TRUE(Has("AF Focus Position Get"));
 }
 
 // The stabilisation commands on cameras without a stabilisation actuator

@@ -1,15 +1,19 @@
-// Channel commands of group 0x07 that reach the lens controller, and the
-// shifted native focus limits: the
-// position-sensing focus loop's position, run mode and raw drive, ringing
-// control, PWM modes, the focus fit, the offset switches and the lens
+// Channel commands of group 0x07: image capture's focus control (limits,
+// position, step size, enable, gravity), the shifted native focus limits, and
+// those that reach the lens controller: the position-sensing focus loop's
+// position, run mode and raw drive, its calibrations and offset records,
+// ringing control, PWM modes, the focus fit, the offset switches and the lens
 // temperature. A channel
 // without a lens driver whose actuator senses its position answers the
 // position-sensing commands with -1.
 #include <string.h>
 
 #include "common/CmdTable.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/IC/CICBase.h"
@@ -289,6 +293,218 @@ struct CDSControllerBaseLensCmds {
     CICBase* ic = x.r != nullptr ? x.r->imageCapture : nullptr;
     return ic != nullptr ? (u32)ic->PropertyWrite(x.Channel(), property, value) : 0;
   }
+  // ---- image capture's focus control ----
+  static u32 R(int rc) { return rc == 0 ? 0 : kFailed; }
+  static u32 FocusConfig(sLensCmd& x, sCICFocusConfig* cfg) {
+    memset(cfg, 0, sizeof *cfg);
+    return x.Capture() != nullptr ? R(x.Capture()->FocusConfigGet(x.Channel(), cfg)) : kFailed;
+  }
+  static u32 FocusLimitsSet(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u16 const lo = CIspCmdRead16(x.b, 14), hi = CIspCmdRead16(x.b, 16);
+    u32 const rc = R(x.Capture()->FocusLimitsSet(x.Channel(), lo, hi, true));
+    x.c->Print("[%s] CH = 0x%x   Focus Limit Set [%u, %u] %s\n", x.Me(), x.ch, (unsigned)lo, (unsigned)hi, Suffix(rc));
+    return rc;
+  }
+  static u32 FocusLimitsGet(sLensCmd& x) {
+    sCICFocusConfig cfg;
+    u32 const rc = FocusConfig(x, &cfg);
+    if (rc == 0) x.Put32(12, (u32)cfg.lowLimit | (u32)cfg.highLimit << 16);
+    return rc;
+  }
+  // The lens controller's focus move driver or image capture's focus
+  // control, as the controller's property flag chooses; the focus filter's
+  // manual position is not built yet.
+  static u32 FocusPositionSet(sLensCmd& x) {
+    u8 const speed = x.U8(12);
+    u32 const position = x.U32(16);
+    u32 rc = kFailed;
+    if (x.c->PropertyFlag() != 0) {
+      u32 a = x.Capture() != nullptr ? R(x.Capture()->FocusPositionSet(x.Channel(), position, speed, true)) : kFailed;
+      u32 b = x.Lens() != nullptr ? R(x.Lens()->FocusPositionSet(x.Channel(), position, speed)) : kFailed;
+      rc = a | b;
+    } else {
+      LUMO_ERROR(10, "[%s] CH = 0x%x   the focus filter's manual position is not built\n", x.Me(), x.ch);
+    }
+    x.c->Print("[%s] CH = 0x%x   AF Focus Position Set [%u] %s\n", x.Me(), x.ch, (unsigned)position, Suffix(rc));
+    return rc;
+  }
+  // The lens position in force (0 .. 255), as the focus filter's own query.
+  static u32 FocusPositionGet(sLensCmd& x) {
+    sCICFocusConfig cfg;
+    u32 const rc = FocusConfig(x, &cfg);
+    if (rc == 0) x.b[12] = (u8)cfg.lensPosition;
+    x.c->Print("[%s] CH = 0x%x   AF Focus Position Get [%u] %s\n", x.Me(), x.ch, (unsigned)(cfg.lensPosition & 0xFF),
+               Suffix(rc));
+    return rc;
+  }
+  static u32 FocusStepSizeSet(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u8 const step = x.U8(12);
+    u32 const rc = R(x.Capture()->FocusStepSizeSet(x.Channel(), step, true));
+    x.c->Print("[%s] CH = 0x%x   Focus Step size Set [%u] %s\n", x.Me(), x.ch, (unsigned)step, Suffix(rc));
+    return rc;
+  }
+  static u32 FocusStepSizeGet(sLensCmd& x) {
+    sCICFocusConfig cfg;
+    u32 const rc = FocusConfig(x, &cfg);
+    if (rc == 0) x.b[12] = (u8)cfg.stepSize;
+    x.c->Print("[%s] CH = 0x%x   Focus Step size Get [%u] %s\n", x.Me(), x.ch, (unsigned)(cfg.stepSize & 0xFF),
+               Suffix(rc));
+    return rc;
+  }
+  static u32 FocusDacLimitingEnable(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u8 const on = x.U8(12) != 0 ? 1 : 0;
+    u32 const rc = R(x.Capture()->FocusDACLimitingEnable(x.Channel(), on, true));
+    x.c->Print("[%s] CH = 0x%x   Focus DAC Limiting Enable [%u] %s\n", x.Me(), x.ch, (unsigned)on, Suffix(rc));
+    return rc;
+  }
+  static u32 FocusDacPositionGet(sLensCmd& x) {
+    sCICFocusConfig cfg;
+    u32 const rc = FocusConfig(x, &cfg);
+    if (rc == 0) x.Put16(12, cfg.dacPosition);
+    return rc;
+  }
+  static u32 FocusEnable(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u16 const on = CIspCmdRead16(x.b, 12), v = CIspCmdRead16(x.b, 14);
+    u32 state = 0;
+    u32 const rc = R(x.Capture()->FocusEnable(x.Channel(), on != 0 ? 1 : 0, v, &state, true));
+    x.Put32(16, state);
+    x.c->Print("[%s] CH = 0x%x   Focus Enable [%u, %u  %u] %s %s\n", x.Me(), x.ch, (unsigned)on, (unsigned)v,
+               (unsigned)state, state == 0 ? "Not Supported" : "", Suffix(rc));
+    return rc;
+  }
+  static u32 FocusGravityZOverride(sLensCmd& x) {
+    u8 const on = x.U8(12) != 0 ? 1 : 0;
+    i16 const g = (i16)CIspCmdRead16(x.b, 14);
+    u32 rc = x.Capture() != nullptr ? R(x.Capture()->FocusGravityZOverride(x.Channel(), on, g, true)) : kFailed;
+    if (x.Lens() != nullptr) x.Lens()->FocusGravityZOverride(x.Channel(), on, g);
+    x.c->Print("[%s] CH = 0x%x   Focus Gravity Z Override [%u %d] %s\n", x.Me(), x.ch, (unsigned)on, (int)g, Suffix(rc));
+    return rc;
+  }
+  static u32 FocusNativeLimitsSet(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u16 const lo = CIspCmdRead16(x.b, 12), hi = CIspCmdRead16(x.b, 14);
+    u32 const rc = R(x.Capture()->NativeFocusLimitsSet(x.Channel(), lo, hi, true));
+    x.c->Print("[%s] CH = 0x%x   Native Focus Limit Set [%u, %u] %s\n", x.Me(), x.ch, (unsigned)lo, (unsigned)hi,
+               Suffix(rc));
+    return rc;
+  }
+  static u32 FocusNativeLimitsGet(sLensCmd& x) {
+    if (x.Capture() == nullptr) return kFailed;
+    u16 lo = 0, hi = 0, bits = 0;
+    u32 const rc = R(x.Capture()->NativeFocusLimitsGet(x.Channel(), &lo, &hi, &bits, true));
+    x.Put16(12, lo), x.Put16(14, hi), x.Put16(16, bits);
+    x.c->Print("[%s] CH = 0x%x   Native Focus Limit Get [%u, %u  %u bits] %s\n", x.Me(), x.ch, (unsigned)lo,
+               (unsigned)hi, (unsigned)bits, Suffix(rc));
+    return rc;
+  }
+
+  // ---- position sensing ----
+  // Rows whose lens-controller side is not built yet: refused with a log
+  // after the presence check, so nothing answers success for work not done.
+  static u32 NotBuilt(sLensCmd& x) {
+    LUMO_ERROR(10, "[%s] CH = 0x%x   command 0x%04x: not built yet\n", x.Me(), x.ch, (unsigned)x.Id());
+    return kFailed;
+  }
+  static u32 ApsNotBuilt(sLensCmd& x) { return x.ApsPresent() ? NotBuilt(x) : kFailed; }
+  static u32 ApsGetEFL(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    u32 efl = 0;
+    u32 const rc = R(x.Lens()->ApsGetEFL(x.Channel(), &efl));
+    x.Put32(12, efl);
+    return rc;
+  }
+  static u32 ApsAfSearchLimitsSet(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    u32 const a = x.U32(12), b = x.U32(16);
+    u32 const rc = R(x.Lens()->AFSearchLimitsSet(x.Channel(), a, b));
+    x.c->Print("[%s] CH = 0x%x   Set closed loop AF search limit with [ %f %f] %s\n", x.Me(), x.ch, (double)a / 256.0,
+               (double)b / 256.0, Suffix(rc));
+    return rc;
+  }
+  static u32 ApsAFEOn(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    bool const on = x.U8(12) != 0;
+    u32 const rc = R(x.Lens()->ApsAFEOn(x.Channel(), on));
+    x.c->Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", x.Me(), x.ch, on ? "ON" : "OFF", Suffix(rc));
+    return rc;
+  }
+  // Rails 0 and 2 of the channel on for the call where they were off, and
+  // off again afterwards, rail 2 first.
+  template <class F>
+  static u32 Powered(sLensCmd& x, F call, bool rail0 = true) {
+    CSystemConfigurator* conf = x.c->Configurator();
+    CPowerSupply* power = conf != nullptr ? conf->PowerSupplyGet() : nullptr;
+    u64 const channel = x.Channel();
+    bool on0 = false, on2 = false;
+    if (power != nullptr) {
+      on0 = rail0 && !power->IsPowerOn(channel, 0) && power->TurnOnPower(channel, 0) == 0;
+      on2 = !power->IsPowerOn(channel, 2) && power->TurnOnPower(channel, 2) == 0;
+    }
+    u32 const rc = call();
+    if (on2) power->TurnOffPower(channel, 2);
+    if (on0) power->TurnOffPower(channel, 0);
+    return rc;
+  }
+  static u32 ApsFieldCalibration(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsFieldCalibration rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = Powered(x, [&] { return R(x.Lens()->ApsFieldCalibration(x.Channel(), &rec)); });
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  // Rail 2 on when off for the record's raw offsets, and left on.
+  static u32 ApsFieldCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsFieldCalibration rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    CSystemConfigurator* conf = x.c->Configurator();
+    CPowerSupply* power = conf != nullptr ? conf->PowerSupplyGet() : nullptr;
+    if (power != nullptr && !power->IsPowerOn(x.Channel(), 2)) power->TurnOnPower(x.Channel(), 2);
+    return R(x.Lens()->ApsFieldCalibrationSet(x.Channel(), &rec));
+  }
+  // A mode beyond 2 is logged and taken as 0; the actuators' clamping modes
+  // are not built yet.
+  static u32 ApsClampingModeSet(sLensCmd& x) {
+    if (x.U32(12) > 2) LUMO_ERROR(10, "Invalid APS clamping mode  0x%08x\n", x.U32(12));
+    return NotBuilt(x);
+  }
+  static u32 ApsOffsetEstCalibrationGet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsOffsetEstCal rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = R(x.Lens()->ApsOffsetEstCalibrationGet(x.Channel(), &rec));
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 ApsOffsetEstCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsOffsetEstCal rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    return R(x.Lens()->ApsOffsetEstCalibrationSet(x.Channel(), &rec));
+  }
+  static u32 ApsStartupCalStatsGet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsStartupCalStats rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = R(x.Lens()->ApsStartupCalibrationGet(x.Channel(), &rec));
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 ApsOffsetCorrectionSchemeSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    u32 scheme = x.U32(12);
+    if (scheme > 4) {
+      LUMO_ERROR(10, "Invalid Offset correctins scheme  0x%08x\n", scheme);
+      scheme = 0;
+    }
+    return R(x.Lens()->ApsOffsetCorrectionSchemeSet(x.Channel(), scheme));
+  }
+
   static u32 ApsModeSwitchEnableSet(sLensCmd& x) { return LensProperty(x, 0x560, x.U8(12)); }
   static u32 ApsOffsetCalculationEnableSet(sLensCmd& x) { return LensProperty(x, 0x557, x.U8(12)); }
   static u32 ApsOffsetCorrectionEnableSet(sLensCmd& x) { return LensProperty(x, 0x561, x.U8(12)); }
@@ -308,7 +524,19 @@ using L = CDSControllerBaseLensCmds;
 
 // In id order; the lengths are the dispatcher's too.
 #define LENS_CMDS(X)                                               \
+  X(CISP_CMD_CH_FOCUS_LIMITS_SET, 18, FocusLimitsSet)              \
+  X(CISP_CMD_CH_FOCUS_LIMITS_GET, 16, FocusLimitsGet)              \
+  X(CISP_CMD_CH_FOCUS_POSITION_SET, 20, FocusPositionSet)          \
+  X(CISP_CMD_CH_FOCUS_POSITION_GET, 13, FocusPositionGet)          \
+  X(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 13, FocusStepSizeSet)         \
+  X(CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 13, FocusStepSizeGet)         \
   X(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 14, FocusCalBitshiftSet)   \
+  X(CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE, 13, FocusDacLimitingEnable) \
+  X(CISP_CMD_CH_FOCUS_DAC_POSITION_GET, 14, FocusDacPositionGet)   \
+  X(CISP_CMD_CH_FOCUS_ENABLE, 20, FocusEnable)                     \
+  X(CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, FocusGravityZOverride) \
+  X(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 16, FocusNativeLimitsSet) \
+  X(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 18, FocusNativeLimitsGet) \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 13, RingingSet)         \
   X(CISP_CMD_CH_FOCUS_RINGING_CONTROL_GET, 13, RingingGet)         \
   X(CISP_CMD_CH_OIS_POSITION_SET, 20, OisPositionSet)              \
@@ -328,11 +556,30 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 16, OisVideoContactStopSet) \
   X(CISP_CMD_CH_APS_POSITION_SET, 16, ApsPositionSet)              \
   X(CISP_CMD_CH_APS_POSITION_GET, 12 + 36, ApsPositionGet)         \
+  X(CISP_CMD_CH_APS_DISTANCE_SET, 16, ApsNotBuilt)                 \
+  X(CISP_CMD_CH_APS_DISTANCE_GET, 20, ApsNotBuilt)                 \
   X(CISP_CMD_CH_APS_RUN_MODE_SET, 16, ApsRunModeSet)               \
   X(CISP_CMD_CH_APS_RUN_MODE_GET, 16, ApsRunModeGet)               \
+  X(CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 17, ApsNotBuilt)       \
+  X(CISP_CMD_CH_APS_GET_EFL, 16, ApsGetEFL)                        \
   X(CISP_CMD_CH_APS_ACTUATOR_SET, 14, ApsActuatorSet)              \
+  X(CISP_CMD_CH_APS_RAW_OFFSET, 32, ApsNotBuilt)                   \
   X(CISP_CMD_CH_PWM_MODE_SET, 14, PwmModeSet)                      \
+  X(CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, ApsAfSearchLimitsSet) \
+  X(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 12 + 120, ApsFieldCalibration) \
+  X(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, 12 + 120, ApsFieldCalibrationSet) \
+  X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 16, ApsClampingModeSet) \
+  X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, NotBuilt)        \
+  X(CISP_CMD_CH_APS_AFE_ON, 13, ApsAFEOn)                          \
   X(CISP_CMD_CH_OIS_AFE_ON, 13, OisAFEOn)                          \
+  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 12 + 68, NotBuilt)   \
+  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, NotBuilt)    \
+  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 12 + 84, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, NotBuilt) \
   X(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, ApsRunModeInUseGet)    \
   X(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, PflDacFitGet)                 \
   X(CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, 13, ApsModeSwitchEnableSet) \
@@ -340,6 +587,10 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, 13, ApsOffsetCorrectionEnableSet) \
   X(CISP_CMD_CH_DAC_CLAMP_ENABLE_SET, 13, DacClampEnableSet)       \
   X(CISP_CMD_CH_APS_OFFSET_MANUAL_SET, 16, ApsOffsetManualSet)     \
+  X(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 12 + 44, ApsOffsetEstCalibrationGet) \
+  X(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 12 + 44, ApsOffsetEstCalibrationSet) \
+  X(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 12 + 60, ApsStartupCalStatsGet) \
+  X(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 16, ApsOffsetCorrectionSchemeSet) \
   X(CISP_CMD_CH_APS_ACTUATOR_GET, 14, ApsActuatorGet)              \
   X(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, LensTemperatureGet)
 

@@ -8,8 +8,10 @@
 // creates, refuses and selects by version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 
@@ -79,6 +81,91 @@ TEST(ApsZorvu, ClosesTheLoopOnActuatorsItWasNotTunedOn) {
     }
 }
 
+// The HAXELO laws (the scheduled versions 12, 13 and 17, plant Q 0.9, 0.6
+// and 1.0; the fixed 14, 15 and 16, made for 80 Hz and Q 0.6, 0.9 and 1.0)
+// on the modelled actuator and on actuators about the damping each is
+// designed for (0.5 / Q), at 1 g and tilted to 0 g, where the gravity input
+// carries the sag.
+TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (auto [version, q] : {std::pair{12u, 0.9}, std::pair{13u, 0.6}, std::pair{17u, 1.0}, std::pair{14u, 0.6},
+                            std::pair{15u, 0.9}, std::pair{16u, 1.0}})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{58.0, 0.5 / q}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45},
+                    std::pair{92.0, 0.5 / q}})
+      for (float g : {1.0f, 0.0f}) {
+        CApsController* c = m.CreateController(version);
+        ASSERT_NE(c, nullptr) << version;
+        c->setF0(float(pl.first));
+        c->setGravitySag(8.0f);
+        c->setGravity(g);
+        Result const r = Close(*c, pl.first, pl.second);
+        std::printf("%s, plant %.0f Hz zeta %.2f, %.0f g: step settles in %.0f ms, push rejected in %.0f ms, "
+                    "ringing %.3f um\n",
+                    c->name(), pl.first, pl.second, double(g), r.settleMs, r.pushMs, r.ringUm);
+        EXPECT_LE(r.settleMs, 70) << version << " " << pl.first << " " << g;
+        EXPECT_LE(r.pushMs, 60) << version << " " << pl.first << " " << g;
+        EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first << " " << g;
+        delete c;
+      }
+}
+
+// The fixed laws built (versions 4 and 5) on the modelled actuator and its
+// neighbours: each keeps its identified output row and closes the loop.
+TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (u32 version : {4u, 5u})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45}}) {
+      CApsController* c = m.CreateController(version);
+      ASSERT_NE(c, nullptr) << version;
+      Result const r = Close(*c, pl.first, pl.second);
+      std::printf("%s, plant %.0f Hz zeta %.2f: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
+                  c->name(), pl.first, pl.second, r.settleMs, r.pushMs, r.ringUm);
+      EXPECT_LE(r.settleMs, 70) << version << " " << pl.first;
+      EXPECT_LE(r.pushMs, 60) << version << " " << pl.first;
+      EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first;
+      // A reset clears the state: zero in, zero out.
+      c->reset();
+      EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
+      delete c;
+    }
+  CApsController* c = m.CreateController(4);
+  EXPECT_STREQ(c->name(), "ApsControllerQHv04");
+  delete c;
+}
+
+// The ZEMBA law (versions 18 to 20) shapes the reference without feedback: on
+// a plant that matches its model the lens follows the 70 Hz, damping 0.9
+// response (within 1 um of a 100 um step by 20 ms, no overshoot beyond
+// 0.5 um, nothing ringing); handed another plant model, it follows that.
+TEST(ApsZemba, ShapesTheReferenceOnTheModelledPlant) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (u32 version : {18u, 19u, 20u})
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{62.0, 0.2}, std::pair{95.0, 0.6}}) {
+      CApsController* c = m.CreateController(version);
+      ASSERT_NE(c, nullptr) << version;
+      EXPECT_STREQ(c->name(), "ZEMBA Controller");
+      idraModel_t const model = {float(pl.first), float(pl.second), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+      c->setPlantModel(&model);
+      Plant p{2 * M_PI * pl.first, pl.second};
+      double settled = -1, peak = 0, lo = 1e9, hi = -1e9;
+      float drive = 0;
+      for (int k = 0; k < 200; ++k) {
+        p.Tick(drive, 0);
+        drive = c->run(25600.0f, 0.0f);
+        if (std::fabs(p.x - 25600) > 256) settled = k + 1;
+        peak = std::max(peak, p.x);
+        if (k >= 150) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+      }
+      std::printf("ZEMBA %u on a %.0f Hz, zeta %.2f plant: within 1 um of the step after %.0f ms, overshoot %.3f um, "
+                  "last 50 ms %.4f um peak to peak\n",
+                  version, pl.first, pl.second, settled, (peak - 25600) / 256, (hi - lo) / 256);
+      EXPECT_LE(settled, 20) << version << " " << pl.first;
+      EXPECT_LT((peak - 25600) / 256, 0.5) << version << " " << pl.first;
+      EXPECT_LT((hi - lo) / 256, 0.05) << version << " " << pl.first;
+      delete c;
+    }
+}
+
 TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
   CApsControllerZORVUNamed c("QJ controller 01");
   c.setF0(75.0f);  // an identified row exactly
@@ -107,7 +194,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 12u, 18u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 24u, 0u, 3u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
@@ -130,6 +217,20 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   EXPECT_EQ(m.SelectedControllerVer(), 10u);
   m.Step(25600, 0, &u, &ff);
   EXPECT_NE(ff, 0);  // architecture 2 feeds the reference forward
+  // Version 17 runs as the inner-loop controller with its inner-loop gain;
+  // version 12 has none.
+  cal.controllerVersionIL = 17;
+  cal.controllerVersion = 12;
+  m.SetCalibrationData(&cal);
+  m.SelectController(17);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "Haxelo Controller XV-P: C4.1 w/ inner-loop");
+  EXPECT_FLOAT_EQ(m.SelectedGet()->getILGain(0.0f), 3.7737999f);
+  m.SelectController(12);
+  EXPECT_STREQ(m.SelectedGet()->name(), "Haxelo Controller: MTM");
+  EXPECT_EQ(m.SelectedGet()->getILGain(0.0f), 0.0f);
+  m.Step(25600, 0, &u, &ff);
+  EXPECT_EQ(ff, 0);  // no feed-forward in this family
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "FocusSupport.h"
+#include "TestSensor.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -25,6 +28,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
+#include "ad5844.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
@@ -184,7 +188,8 @@ sApsCalData RohmCalibration(float f0, float q) {
 // false), the lens service and a started lens controller with the actuator
 // on channel 0. Answers the channel's driver; its calibration is not set.
 template <typename A = CAutoFocusROHM64305>
-CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = nullptr, bool gravity = true) {
+CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = nullptr, bool gravity = true,
+                               CImageSensor* sensor = nullptr) {
   auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
   KS_delay(0, 2);
   auto* af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
@@ -194,7 +199,7 @@ CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = 
   if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
   auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
   lc->Start();
-  lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+  lc->SetupLensDeviceByChannel(0, af, nullptr, sensor, nullptr);
   *controller = lc;
   if (actuator != nullptr) *actuator = af;
   return static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
@@ -285,6 +290,104 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LE(r.stepMs, 70);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 70);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+// ---- the AD5844: focus and stabilisation in one chip ----
+
+namespace {
+
+// A module calibration matching the AD5844 model: 8 counts a micron either
+// side of mid-travel (100 um of a 200 um stroke), the lens at mid-travel
+// without drive, 200 / 2047 um a code.
+sApsCalData Ad5844Calibration(float f0, float q) {
+  sApsCalData c = RohmCalibration(f0, q);
+  float const s = float(200.0 / 2047.0) * 6.8233333f;
+  c.apsBlockFlags = 1;
+  c.APS_Delta_C0 = 100.0f, c.APS_Lin_C0 = 100.0f, c.pAps_B_zPos = 100.0f;
+  c.vcmSensitivity = s, c.vcmSensitivityInv = 1.0f / s, c.vcmSensitivityHP = 1.0f;
+  c.aps_vcm_c0_ummA = 100.0f, c.aps_vcm_c1_ummA = s;
+  c.aps_vcm_c0_mAum = -100.0f / s, c.aps_vcm_c1_mAum = 1.0f / s;
+  c.aps_vcm_d1_Delta = 1.0f / s;
+  return c;
+}
+
+}  // namespace
+
+// Closed loop (run mode 1) on the AD5844 model, the chip handed over as the
+// channel's focus actuator and its stabiliser as the image flow does: a
+// 100 um step (50 -> 150 um) settles within +-1 um and a 20 um push is
+// rejected, timed from the command or the push to the last millisecond the
+// true lens was outside +-1 um.
+TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static Loop r;
+  static u32 tickMode;
+  static double wallPerVirtualS;
+  r = Loop{};
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    // The chip's construction leaves its position sensing unannounced; the
+    // module that has it says so through the base's setter.
+    af->ApsPresentSet(1);
+    af->APSCalibrationDataSet(&cal);
+    af->GravityZSet(1.0f);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    tickMode = d->TickModeGet();
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 50 * 256);
+    lc->ApsRunModeSet(0, 1);
+    lc->ApsRunModeInUseGet(0, &r.modeInUse);
+    KS_delay(0, 150);
+    auto settle = [](double targetUm, int span, double* lastOutMs, double* residual) {
+      double worst = 0;
+      for (int k = 1; k <= span; ++k) {
+        KS_delay(0, 1);
+        double const e = std::fabs(chip.lens.Position() - targetUm);
+        if (e > 1.0) *lastOutMs = k;
+        if (k > span - 50) worst = std::max(worst, e);
+      }
+      *residual = worst;
+    };
+    r.stepMs = 0;
+    auto const wall0 = std::chrono::steady_clock::now();
+    lc->ApsPositionSet(0, 150 * 256);
+    settle(150.0, 150, &r.stepMs, &r.residualUm);
+    r.pushMs = 0;
+    chip.lens.Disturb(20.0);
+    settle(150.0, 150, &r.pushMs, &r.pushResidualUm);
+    wallPerVirtualS = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count() / 0.3;
+    chip.lens.Disturb(0.0);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  chip.Halt();
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  std::printf(
+      "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
+      "second\n",
+      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+  EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
+  EXPECT_EQ(r.modeInUse, 1u);
+  EXPECT_LE(r.stepMs, 32);
+  EXPECT_LT(r.residualUm, 1.0);
+  EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
@@ -1171,4 +1274,141 @@ TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
   RampRun const r = RunTemperatureRamp(*this, false);
   EXPECT_GT(r.convergedMs, 0);
   EXPECT_GT(r.worstUm, 2.0);
+}
+
+// ---- field end-stop calibration ----
+
+namespace {
+
+// The camera module's sensor as the field calibration reads it: a project
+// whose actuator takes unsigned codes, a module serial and a temperature.
+class FieldSensor : public TestSensor {
+ public:
+  FieldSensor() : TestSensor(nullptr, 0x10, nullptr, 0) {}
+  u32 GetProjectID() override { return 14; }
+  float SensorTemperatureReadGet() override { return 31.5f; }
+  int InfoGet(sCImageSensorInfo* info) override {
+    std::memset(info, 0, sizeof *info);
+    std::strncpy(info->module.moduleSerialNumString, serial, sizeof info->module.moduleSerialNumString);
+    return 0;
+  }
+  char serial[18] = "FM0451207A9";
+};
+
+struct FieldRun {
+  sLCApsFieldCalibration first{}, second{};
+  int rc = -9;
+  i32 storedAfterRefusal = -1, storedAfterTaking = -1;
+  double elapsedMs = 0, lensUm = 0, sensedBeforeUm = 0, sensedAfterUm = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+};
+
+// The lens meets its infinity stop below code 614 (a module whose spring
+// holds the lens there at 30 % drive); the sensors read it `offsetUm` high.
+// LC 39 sweeps from mid-scale onto the stop; the host hands the record back
+// for another module (refused), with unusable means (refused), and for this
+// one (taken), and a second run then continues the regression.
+FieldRun RunFieldCalibration(fwtest::BoardTest& t, double offsetUm) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.liftOff = 0.3, chip.sensorOffsetUm = offsetUm;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static FieldRun r;
+  r = FieldRun{};
+  EXPECT_TRUE(t.RunInTask([] {
+    CLensControllerVuno* lc;
+    auto* sensor = new FieldSensor;
+    CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64305>(&lc, nullptr, true, sensor);
+    sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    cal.endstop_MI_Delta = -1200.0f;  // the stop's reading: 150 um below mid-travel at 8 counts a micron
+    cal.vcmSag = 8.0f;
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsRunModeSet(0, 2);
+    lc->ApsActuatorSet(0, 1024);
+    KS_delay(0, 100);
+    r.sensedBeforeUm = d->ApsSensedPositionGet() / 256.0 - chip.lens.Position();
+    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+    r.rc = lc->ApsFieldCalibration(0, &r.first);
+    r.ticksDuring = d->ApsTicksGet() - ticks0;
+    r.elapsedMs = double(board::Now() - t0) / 1e6;
+    KS_delay(0, 50);
+    r.modeAfter = d->ApsModeGet();
+    r.lensUm = chip.lens.Position();
+    r.sensedAfterUm = d->ApsSensedPositionGet() / 256.0 - r.lensUm;
+    sLCApsFieldCalibration other = r.first;
+    other.serial[0] = 'X';
+    lc->ApsFieldCalibrationSet(0, &other);
+    sLCApsFieldCalibration broken = r.first;
+    broken.b[1] = NAN;
+    lc->ApsFieldCalibrationSet(0, &broken);
+    r.storedAfterRefusal = d->ApsFieldCalibrationGet().count;
+    lc->ApsFieldCalibrationSet(0, &r.first);
+    r.storedAfterTaking = d->ApsFieldCalibrationGet().count;
+    lc->ApsFieldCalibration(0, &r.second);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    delete sensor;
+  }, {}, 5 * board::kSecond));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  sLCApsFieldCalibration const& f = r.first;
+  std::printf(
+      "field calibration (sensor %+.1f um): edge at code %d (W %d, E %d), stop %.3f um with the old offsets, "
+      "%.3f um with the new; %.0f ms, %llu ticks meanwhile; sensed minus true %+.3f um before, %+.3f um after\n",
+      offsetUm, f.code, f.rawW, f.rawE, f.zOldOffsets / 256.0, f.zNewOffsets / 256.0, r.elapsedMs,
+      (unsigned long long)r.ticksDuring, r.sensedBeforeUm, r.sensedAfterUm);
+  return r;
+}
+
+// The sweep's edge is where the lens came to rest on the stop; the edge's
+// raw values become the new reference, so the stop reads where the module
+// calibration puts it and the sensed position follows the lens again. Only
+// the module's own, sound record is kept; the next run goes on from it.
+void ExpectFieldCalibration(FieldRun const& r, double offsetUm) {
+  sLCApsFieldCalibration const& f = r.first;
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(f.version, 2);
+  EXPECT_LE(f.code, 614);  // on the stop, at most 14 samples past it
+  EXPECT_GE(f.code, 614 - 14 * 5);
+  double const rawAtStop = (offsetUm - 150.0) * 8.0;
+  EXPECT_NEAR(f.rawW, rawAtStop, 8.0);
+  EXPECT_NEAR(f.rawE, -rawAtStop, 8.0);
+  EXPECT_NEAR(f.zOldOffsets / 256.0, offsetUm, 1.0);
+  EXPECT_NEAR(f.zNewOffsets / 256.0, 0.0, 1.0);
+  // No host recalibration was given: none is put back, the edge reads as
+  // with the old offsets.
+  EXPECT_EQ(f.zHostRecalibration, f.zOldOffsets);
+  EXPECT_NEAR(f.commonMode, 0.0f, 4.0f);
+  EXPECT_EQ(f.flags, 0u);
+  EXPECT_EQ(f.temperature, 31 * 256 + 128);
+  EXPECT_STREQ(f.serial, "FM0451207A9");
+  // The running means start from the module's two virtual runs.
+  EXPECT_EQ(f.count, 3);
+  EXPECT_FLOAT_EQ(f.m[0], 1.0f);
+  // The waits of the sweep (10 + 50 + 199 x 5 + 50 ms), nothing ticked.
+  EXPECT_GE(r.elapsedMs, 1105.0);
+  EXPECT_LE(r.elapsedMs, 1200.0);
+  EXPECT_LE(r.ticksDuring, 1u);  // at most the tick already due when the command went
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_NEAR(r.sensedBeforeUm, offsetUm, 1.0);
+  EXPECT_NEAR(r.sensedAfterUm, 0.0, 1.0);
+  EXPECT_EQ(r.storedAfterRefusal, 0);
+  EXPECT_EQ(r.storedAfterTaking, 3);
+  EXPECT_EQ(r.second.count, 4);
+  EXPECT_NEAR(r.second.zNewOffsets / 256.0, 0.0, 1.0);
+}
+
+}  // namespace
+
+TEST_F(LensController, FieldCalibrationTakesTheSensorOffsetAtTheStop) {
+  ExpectFieldCalibration(RunFieldCalibration(*this, 6.0), 6.0);
+  EXPECT_TRUE(Has("another module"));
+  EXPECT_TRUE(Has("unusable running means"));
+}
+
+TEST_F(LensController, FieldCalibrationWithTheOffsetTheOtherWay) {
+  ExpectFieldCalibration(RunFieldCalibration(*this, -9.0), -9.0);
 }
