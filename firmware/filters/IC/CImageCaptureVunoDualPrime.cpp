@@ -3,6 +3,9 @@
 // every master frame end and the host's synchronisation properties.
 #include <string.h>
 
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrow.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
@@ -241,6 +244,13 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
       block[k].captureFrame = 0;
     }
   }
+  // The other camera's colour follows the lead's, unless either camera
+  // streams in mode 7.
+  CImageCaptureVunoStub* leadCam = CameraGet(lead);
+  CImageCaptureVunoStub* otherCam = CameraGet(lead == 0 ? 1 : 0);
+  if (leadCam != nullptr && otherCam != nullptr && leadCam->StreamingModeGet() != kStreamingModeNoMatch &&
+      otherCam->StreamingModeGet() != kStreamingModeNoMatch)
+    SlaveAWBMatching(otherCam->CurrentRecord(), leadCam->CurrentRecord());
   updateResult = MasterSlaveSynchronousUpdate(lead);
   statusWord = StatusWordMake();
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -317,6 +327,21 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   cam->PendingAEClear();
   oth->PendingAEClear();
   return updated;
+}
+
+bool CImageCaptureVunoDualPrime::SlaveAWBMatching(sMetaData* other, sMetaData const* lead) {
+  if (other == nullptr || lead == nullptr) return false;
+  if (!AWBFrameHoldsResult(lead)) {
+    AWBFrameMeta(other)->slaveAWBValid = 0;
+    return false;
+  }
+  // The lead frame's white-balance block holds the result whole, its
+  // matching entries (one a module) from byte 256; copied out to read it
+  // aligned. A module index outside the entries matches nothing.
+  alignas(8) u8 result[kAWBResultSize];
+  static_assert(sizeof(lead->wb) == kAWBResultSize, "the frame's block holds the whole result");
+  memcpy(result, &lead->wb, sizeof result);
+  return CAWBNorrow::SetStatsSlaveCameraAWBSetting(other, reinterpret_cast<sAWBMetaData const*>(result));
 }
 
 int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned long other, u8 const* rec, float r) {

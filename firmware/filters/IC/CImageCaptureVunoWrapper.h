@@ -234,6 +234,14 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
   int AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* record);
+  // The other frame's colour from the lead frame's matching entry of the
+  // other frame's module (its camera id, 0-5): the calibrated gains, raw or
+  // normalised as the frame asks, and the frame's matched byte. False, the
+  // byte cleared, when the lead frame holds no result or no valid entry
+  // for that module.
+  static bool SlaveAWBMatching(sMetaData* other, sMetaData const* lead);
+  // The streaming mode in which the pair's colours are not matched.
+  static constexpr u8 kStreamingModeNoMatch = 7;
 
   u32 SyncModeGet() const { return synchronizedUpdate; }
   u32 MasterCameraGet() const { return masterCamera; }

@@ -13,6 +13,8 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -851,6 +853,63 @@ TEST(DualCaptureWrappers, ARisingExposureGivesTheFollowerABridgingGain) {
       EXPECT_EQ((At<u32>(m, kAEFlags) & kAEUpdTotalGainSplit) != 0, c.bridged);
       if (c.bridged) {
         EXPECT_EQ(At<u32>(m, kAETotalGain), 0x180u);  // (75000 + 150000) / 2 on 75000
+      }
+    }
+  });
+}
+
+// The lead frame's white-balance result carries a matching entry a module:
+// at the master frame end the other frame takes its own module's entry,
+// with the raw or the normalised gains as it asks; an entry not valid, a
+// module index beyond the six entries or a lead frame without a result
+// matches nothing.
+TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    alignas(8) u8 result[kAWBResultSize] = {};
+    u16 const kind = 5;
+    std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
+    sSlaveCameraAWBParam e{};
+    e.cct = 4800;
+    e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
+    e.valid = 1;
+    std::memcpy(result + kAWBMatchOffset + 3 * sizeof e, &e, sizeof e);
+    struct Case {
+      u8 module, normalise;
+      bool result, matched;
+      u16 out[4];
+    } const cases[] = {
+        {3, 0, true, true, {0x1800, 0x1000, 0x1000, 0x2000}},
+        {3, 1, true, true, {0x0C00, 0x0800, 0x0800, 0x1000}},  // spread 2.0
+        {2, 0, true, false, {}},                                 // entry not valid
+        {6, 0, true, false, {}},
+        {255, 0, true, false, {}},
+        {3, 0, false, false, {}},  // the lead frame holds capture's defaults
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "module " << int(c.module) << " normalise " << int(c.normalise)
+                                      << " result " << c.result);
+      rig.Raise(0, kICSigFrameStart);
+      sMetaData* lead = w.Cam(0)->CurrentRecord();
+      sMetaData* other = w.Cam(1)->CurrentRecord();
+      ASSERT_NE(lead, nullptr);
+      ASSERT_NE(other, nullptr);
+      if (c.result) std::memcpy(&lead->wb, result, sizeof result);
+      else std::memset(&lead->wb, 0, sizeof lead->wb);
+      other->cameraId = c.module;
+      sAWBFrameMeta* f = AWBFrameMeta(other);
+      f->normalise = c.normalise;
+      f->slaveAWBValid = 1;
+      std::memset(&f->matched, 0, sizeof f->matched);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(f->slaveAWBValid, c.matched ? 1 : 0);
+      if (c.matched) {
+        EXPECT_EQ(f->matched.cct, 4800u);
+        for (unsigned i = 0; i < 4; i++) EXPECT_EQ(f->matched.outGains[i], c.out[i]) << i;
+      } else {
+        EXPECT_EQ(f->matched.cct, 0u);
       }
     }
   });
