@@ -576,6 +576,7 @@ class CImageCaptureVano : public CICBase {
   CAutoFocusDevice* FocusDeviceGet() const override { return focus; }
   void* FocusStateMachineGet() const override { return focusFsm; }
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
+  u16 FocusPositionGet() const { return focusPosition; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }
   void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }

@@ -224,6 +224,11 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
+  // Input 0 while synchronised: an exposure result carrying a bracket
+  // request becomes the pair's bracket request (applied to both cameras at
+  // the next master frame end); anything else goes to its camera.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
 
   // One synchronous update led by `camera`: the other camera's sensor
   // started as slave, or the held exposure applied to both. Answers the
@@ -240,6 +245,15 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // byte cleared, when the lead frame holds no result or no valid entry
   // for that module.
   static bool SlaveAWBMatching(sMetaData* other, sMetaData const* lead);
+  // The bracket `request` (held from the lead's exposure result) for the
+  // other camera: for kinds 5-9 each entry is the other camera's own
+  // (frame length matched to the lead's entry), for other kinds each of the
+  // lead's entries is matched by the ratio. Entries beyond the record's
+  // list are not read. Answers -1 when a camera, its sensor or the bracket
+  // records are missing or an entry could not be queued.
+  int ProcessBracketingRequest(unsigned long camera, unsigned long other, sAEMetaData const* request);
+  // Frames the pending bracket holds back (0: no bracket pending).
+  u64 BracketCaptureCountGet() const { return bracketPending ? captureCount : 0; }
   // The streaming mode in which the pair's colours are not matched.
   static constexpr u8 kStreamingModeNoMatch = 7;
 
@@ -281,8 +295,15 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   void SyncProcessFrame();
   void SkipCountdown(sDualSyncBlock& b);
 
+  // The two bracket records and the held request, made at the first
+  // bracket request.
+  bool BracketRecordsGet();
+
   sDualSyncBlock block[kSyncCameras];
   sAEMetaData* matched[kSyncCameras];
+  sAEMetaData* bracketRecord[2] = {};
+  sAEMetaData* bracketRequest = nullptr;
+  u8 bracketPending = 0;
   u32 masterCamera, leadCamera;
   u64 captureCount;
   float ratio, maxRatio;

@@ -13,6 +13,7 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
@@ -55,6 +56,19 @@ class TestStub : public CImageCaptureVunoStub {
   }
   static int Note(int& n) { return ++n, 0; }
   int go = 0, commands = 0;
+  // Every record queued at once (the pair's matched and bracket records).
+  struct Queued {
+    u32 exposure, lines;
+    u16 gains[3];
+  };
+  std::vector<Queued> queued;
+  int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
+                            u32 const* word = nullptr, sAEMetaData const* pair = nullptr) override {
+    if (r != nullptr && now)
+      queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
+                        {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)}});
+    return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
+  }
 };
 
 class TestWrapper : public CImageCaptureWrapper {
@@ -912,6 +926,83 @@ TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
         EXPECT_EQ(f->matched.cct, 0u);
       }
     }
+  });
+}
+
+// A bracket request arriving on the lead's exposure input while
+// synchronised is held for the next master frame end, which hands both
+// cameras their frames: for kinds 5-9 the other camera's own entries (frame
+// length matched to the lead's, the second gain folded into the first, the
+// first entry skipped when it is a flash sub-frame), for other kinds the
+// lead's entries matched by the ratio. A count beyond the record's list of
+// 12 reads only the list.
+TEST(DualCaptureWrappers, ABracketRequestGivesBothCamerasTheirEntries) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    EXPECT_EQ(rig.Property(0, 1332, 512), 0u);
+    EXPECT_EQ(rig.Property(0, 1336, 512), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameEnd);
+    CBufferPoolStatic* results = ictest::Rig::Pool("AE2IC", 2, sizeof(sAEMetaData));
+    struct Case {
+      u8 kind, count, focusSettle;
+      u32 firstFlags;
+      size_t leadFrames, otherFrames;
+      double ratio;  // the other camera's exposure x gains over the entry's
+      u64 held;      // frames the request holds back
+    } const cases[] = {
+        {5, 3, 0, 0, 3, 3, 1.0, 4},
+        {5, 20, 1, 0, 12, 12, 1.0, 22},           // a count beyond the list
+        {7, 3, 0, kAEUpdFlashSub, 3, 2, 1.0, 4},  // the first entry is a flash sub-frame
+        {'e', 2, 0, 0, 2, 2, 2.0, 1},             // the lead's entries matched at ratio 2
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
+      CBuffer* b = results->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto* r = static_cast<sAEMetaData*>(b->address[0]);
+      std::memset(r, 0, sizeof *r);
+      r->Set<u16>(kAEFlags, 1);
+      r->Set<i32>(kAEContextRequest, -1);
+      r->Set<u8>(kAEBktKind, c.kind);
+      r->Set<u8>(kAEBktValid, 1);
+      r->Set<u8>(kAEBracketCount, c.count);
+      r->Set<u8>(kAEBktFocusSettlingCount, c.focusSettle);
+      for (u32 i = 0; i < kAEBracketMax; i++) {
+        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+        r->Set<u32>(e + kEITFlags, (i == 0 ? c.firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
+        r->Set<u32>(e + kEITTotalVSize, 500);
+        r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
+        r->Set<u16>(e + kEITAnalogGain, 0x100);
+        r->Set<u16>(e + kEITDigitalGain, 0x200);
+      }
+      w.Cam(0)->queued.clear();
+      w.Cam(1)->queued.clear();
+      CBuffer* list[1] = {b};
+      EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+      EXPECT_EQ(w.BracketCaptureCountGet(), c.held);
+      EXPECT_TRUE(w.Cam(1)->queued.empty());
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(w.BracketCaptureCountGet(), 0u);
+      EXPECT_EQ(w.SyncBlockGet(0)->skipCountdown + w.FrameSkipGet(0), c.held);
+      EXPECT_EQ(w.SyncBlockGet(1)->skipCountdown, c.held);
+      EXPECT_EQ(w.Cam(0)->queued.size(), c.leadFrames);
+      std::vector<TestStub::Queued> const& q = w.Cam(1)->queued;
+      ASSERT_EQ(q.size(), c.otherFrames);
+      for (size_t k = 0; k < q.size(); k++) {
+        u32 const entry = u32(k + c.leadFrames - c.otherFrames);
+        double gains = 1;
+        for (u16 g : q[k].gains) gains *= g != 0 ? g / 256.0 : 1.0;
+        double const want = (20000.0 + 10000 * entry) * 2.0 * c.ratio;
+        EXPECT_NEAR(q[k].exposure * gains, want, 0.01 * want) << "entry " << entry;
+        EXPECT_EQ(q[k].lines, 497u) << "entry " << entry;
+      }
+    }
+    delete results;
   });
 }
 
