@@ -6,6 +6,7 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
 
@@ -104,9 +105,34 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
       slaveFsm[k] = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
   }
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
+  // The watchdog's timer and semaphore; the semaphore is the task's once it
+  // runs (with a signal of the signal pool, as every signal it waits on).
+  if (CTimerPool::instance != nullptr) watchdog = CTimerPool::instance->Acquire();
+  if (CSemaphorePool::instance != nullptr) watchdogSignal = CSemaphorePool::instance->ObjectAcquire();
+  if (watchdogSignal != 0 && CSignalPool::instance != nullptr) watchdogReserved = (u8)CSignalPool::instance->Acquire();
+  if (watchdog == nullptr || watchdogSignal == 0) LUMO_ERR("%s: no watchdog timer or semaphore", name);
 }
 
-CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {}
+CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
+  if (watchdog != nullptr) {
+    KS_stop_timer(watchdog);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(watchdog);
+    watchdog = nullptr;
+  }
+  // Without a task nobody took the semaphore over.
+  if (task == 0) {
+    if (watchdogSignal != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(watchdogSignal);
+    if (watchdogReserved && CSignalPool::instance != nullptr) CSignalPool::instance->Return();
+  }
+}
+
+void CImageCaptureVunoDualFront::WatchdogRestart() {
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (watchdog == nullptr || watchdogSignal == 0 || ir == nullptr) return;
+  KS_stop_timer(watchdog);
+  watchdogMs = WatchdogMs(ir->FrameRate());
+  if (watchdogMs != 0) KS_start_timer(watchdog, rtxc_timer_convert_ms_to_ticks(watchdogMs), 0, watchdogSignal);
+}
 
 
 
@@ -204,6 +230,7 @@ int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {
 
 int CImageCaptureVunoDualFront::FSMMasterSyncExit(void* context) {
   Front* w = static_cast<Front*>(context);
+  if (w->watchdog != nullptr) KS_stop_timer(w->watchdog);
   u32 const k = w->sensorSyncMaster < kSyncCameras ? w->sensorSyncMaster : 0;
   w->block[k].skip = 0;
   w->FrameSyncModeSet(k, 0);
@@ -259,6 +286,11 @@ int CImageCaptureVunoDualFront::FrameSkipGet(unsigned long camera) {
 }
 
 int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
+  if (semaphore != 0 && semaphore == watchdogSignal) {
+    watchdogExpiries++;
+    MasterPost(kEvWatchdog);
+    return 0;
+  }
   CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
   CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
   if (rgb == nullptr || ir == nullptr) return CImageCaptureWrapper::SignalProcessor(semaphore);
@@ -305,6 +337,7 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
       ProcessFrameEnd(kTimingSlave);
       MasterPost(kEvWatchdog);
     }
+    if (!ir->ReplayConfigured()) WatchdogRestart();
     return 0;
   }
   if (semaphore == rgb->Signal(kICSigDmaDone)) {

@@ -61,6 +61,9 @@ class CImageCaptureWrapper : public CMultiFilter {
 
   // Creates the cameras.
   virtual int InstallDevices() = 0;
+  // A semaphore of the wrapper's own that its task also waits on (0: none);
+  // the task takes it over with the cameras' signals.
+  virtual long WrapperSignal() const { return 0; }
   // Whether `camera` skips the frame now starting.
   virtual int FrameSkipGet(unsigned long camera);
   virtual void Reserved() {}
@@ -399,6 +402,15 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u32 StatusWordGet() const { return statusWord; }
   // Frame ends each camera processed (the routing's decisions).
   u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
+  long WrapperSignal() const override { return watchdogSignal; }
+  // The watchdog: armed for three infrared frame times at each infrared
+  // frame end while synchronised (not with a replay input); its expiry is
+  // event 10 to the master machine.
+  void WatchdogRestart();
+  u32 WatchdogMsGet() const { return watchdogMs; }
+  u32 WatchdogExpiriesGet() const { return watchdogExpiries; }
+  // Three frame times at a rate in 1/256 fps, in ms; 0 for rate 0.
+  static u32 WatchdogMs(u32 rateQ8) { return rateQ8 != 0 ? 3 * (256000u / rateQ8) : 0; }
 
   static int FSMMasterHWSyncTrigger(void* context);
   static int FSMMasterCaptureFrame(void* context);
@@ -423,4 +435,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u64 captureCount;
   u32 updateCounter, startCountdown, statusWord;
   u32 endsProcessed[kSyncCameras];
+  CLKBLK* watchdog = nullptr;
+  long watchdogSignal = 0;
+  u8 watchdogReserved = 0;
+  u32 watchdogMs = 0;
+  u32 watchdogExpiries = 0;
 };

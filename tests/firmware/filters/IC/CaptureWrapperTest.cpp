@@ -1169,6 +1169,20 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
     raise(1, kICSigFrameEnd);
     EXPECT_EQ(w->SlaveStateGet(1), 7);
 
+    // The watchdog: every infrared frame end while synchronised arms it for
+    // three infrared frame times; when no infrared frame follows it expires
+    // once, as event 10, which leaves the machines where they are.
+    for (auto [rate, ms] : {std::pair<u32, u32>{0, 0}, {30 * 256, 99}, {60 * 256, 48}, {1, 768000}})
+      EXPECT_EQ(CImageCaptureVunoDualFront::WatchdogMs(rate), ms) << rate;
+    ASSERT_GT(w->WatchdogMsGet(), 0u);
+    EXPECT_EQ(w->WatchdogMsGet(), CImageCaptureVunoDualFront::WatchdogMs(w->Cam(1)->FrameRate()));
+    u32 const expiries = w->WatchdogExpiriesGet();
+    KS_delay(0, 2 * w->WatchdogMsGet() + 20);
+    Settle();
+    EXPECT_EQ(w->WatchdogExpiriesGet(), expiries + 1);
+    EXPECT_EQ(w->MasterStateGet(), 5);
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+
     EXPECT_EQ(property(0, 1331, 2), 0u);
     EXPECT_EQ(w->MasterStateGet(), 0);
     EXPECT_EQ(w->SlaveStateGet(1), 0);
