@@ -6,6 +6,7 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
@@ -114,6 +115,7 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
 }
 
 CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
+  _lumoFree(irRecord);
   if (watchdog != nullptr) {
     KS_stop_timer(watchdog);
     if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(watchdog);
@@ -195,12 +197,7 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   }
   CImageCaptureVunoStub* lead = w->CameraGet(w->leadCamera);
   if (lead != nullptr) lead->FrameSequenceLengthSet(1);
-  w->updateCounter++;
-  u32 result = 0;
-  for (u32 k = 0; k < kSyncCameras; k++) {
-    CImageCaptureVunoStub* c = w->CameraGet(k);
-    if (c != nullptr && c->Streaming() && (c->FrameSequenceIndex() == 0 || w->block[k].skipCountdown != 0)) result++;
-  }
+  u32 const result = (u32)w->MasterSlaveSynchronousUpdate(kTimingMaster);
   w->statusWord = (w->updateCounter & 0xFFFFFFu) | (result & 0xFu) << 24 | (w->synchronizedUpdate ? 0x80000000u : 0u);
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* c = w->CameraGet(k);
@@ -219,6 +216,78 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
     if (w->synchronizedUpdate == 0) w->MasterPost(kEvMasterExit);
   }
   return 0;
+}
+
+int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camera) {
+  updateCounter++;
+  CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (camera != kTimingMaster || MasterStateGet() <= (int)kStateIdle || synchronizedUpdate == 0 || rgb == nullptr ||
+      ir == nullptr)
+    return 0;
+  CImageSensor* cs = rgb->SensorDeviceGet();
+  CImageSensor* is = ir->SensorDeviceGet();
+  // The infrared camera streams but its sensor does not yet: it starts as
+  // the slave, a little faster than the colour frames in mode 1 (so that it
+  // is ready for each pulse), at its mode's highest rate in mode 2.
+  if (ir->Streaming() && is != nullptr && !is->IsStreaming()) {
+    startCountdown = 1;
+    u32 const colourRate = rgb->FrameRate();
+    u32 const rate = synchronizedUpdate == 2 ? ir->ModeMaxFrameRate() : colourRate + (colourRate >> 5);
+    ir->StartStreamingSlaveVUpdate(rate);
+    block[kTimingSlave].firstFrame = 0;
+    block[kTimingSlave].skip = 1;
+    WatchdogRestart();
+    return 0;
+  }
+  if (startCountdown != 0) return 0;
+  block[kTimingSlave].frameTime = (u32)ir->FrameTimeUs();
+  bool const colourHeld = rgb->PendingAEValid() != 0;
+  bool const irHeld = ir->PendingAEValid() != 0;
+  if (colourHeld) {
+    if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (irRecord != nullptr) {
+      memset(irRecord, 0, sizeof *irRecord);
+      memcpy(irRecord->bytes, rgb->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      rgb->AEUpdateSplitAndEnque(irRecord, true);
+    }
+  }
+  // The infrared camera's own exposure, re-timed to the colour frame: its
+  // held record (the last exposure its loop gave, valid or not) with the
+  // frame length that keeps it 3 colour lines short of the colour frame.
+  bool const mode = synchronizedUpdate == 1 || synchronizedUpdate == 2;
+  if (mode && rgb->Streaming() && ir->Streaming() && cs != nullptr && is != nullptr && (colourHeld || irHeld)) {
+    if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (irRecord == nullptr) {
+      LUMO_ERR("%s: no memory for the infrared record\n", name);
+    } else {
+      memset(irRecord, 0, sizeof *irRecord);
+      memcpy(irRecord->bytes, ir->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      u32 flags = irRecord->Get<u16>(kAEFlags) | kAEUpdFocus;
+      if (synchronizedUpdate == 2) {
+        flags |= kAEUpdMetaOnly;
+      } else {
+        u32 colourLines = 0;
+        if (colourHeld) memcpy(&colourLines, rgb->PendingAE() + kAETotalVSize, sizeof colourLines);
+        if (colourLines == 0) colourLines = cs->TotalVSizeGet();
+        irFrameLength = DualInfraredFrameLength(MatchSensorOf(cs), MatchSensorOf(is), colourLines);
+        irRecord->Set<u32>(kAETotalVSize, irFrameLength);
+        flags |= kAEUpdExposure | kAEUpdFrameLength;
+      }
+      irRecord->Set<u16>(kAEFlags, (u16)flags);
+      irRecord->Set<u32>(kAEResultKind, kAEResultDropExposure);
+      ir->AEUpdateRepeatingIRVsize(irRecord);
+    }
+  }
+  // The cameras that run this frame.
+  int result = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* c = CameraGet(k);
+    if (c != nullptr && c->Streaming() && (c->FrameSequenceIndex() == 0 || block[k].skipCountdown != 0)) result++;
+  }
+  rgb->PendingAEClear();
+  ir->PendingAEClear();
+  return result;
 }
 
 int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {
@@ -275,6 +344,18 @@ int CImageCaptureVunoDualFront::FSMSlaveErrorHandling(void*) { return 0; }
 int CImageCaptureVunoDualFront::FSMSlaveSyncExit(void* context) {
   sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
   b->skip = 0;
+  // A held exposure is not lost with the synchronisation: it goes now.
+  Front* w = b->owner;
+  CImageCaptureVunoStub* cam = w->CameraGet(b->camera);
+  if (cam != nullptr && cam->PendingAEValid() != 0) {
+    if (w->irRecord == nullptr) w->irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (w->irRecord != nullptr) {
+      memset(w->irRecord, 0, sizeof *w->irRecord);
+      memcpy(w->irRecord->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      cam->PendingAEClear();
+      cam->AEUpdateSplitAndEnque(w->irRecord, true);
+    }
+  }
   b->owner->FrameSyncModeSet(b->camera, 0);
   CImageCaptureVunoStub* c = b->owner->CameraGet(b->camera);
   if (c != nullptr) c->SyncStatusSet(0);

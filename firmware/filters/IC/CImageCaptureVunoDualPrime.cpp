@@ -54,16 +54,6 @@ constexpr sCFSMElem kSlaveTable[] = {
 // The follower's frame sequence period when the configuration gives none.
 constexpr u32 kDefaultPeriod = 3;
 
-sDualMatchSensor MatchSensorOf(CImageSensor* s) {
-  sDualMatchSensor m = {};
-  if (s == nullptr) return m;
-  m.clock = s->MainClockGet();
-  m.totalH = s->TotalHSizeGet();
-  m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
-  m.minFrameTime = s->MinFrameTimeGet() * 1e-6f;  // the driver answers microseconds
-  return m;
-}
-
 template <typename T>
 T Field(u8 const* record, u32 at) {
   T v;

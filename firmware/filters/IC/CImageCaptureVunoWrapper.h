@@ -5,6 +5,7 @@
 // to all cameras together.
 #pragma once
 
+#include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoStub.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
@@ -156,6 +157,8 @@ class CImageCaptureVunoDual : public CImageCaptureWrapper {
   int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int MasterStateGet() const;
   int SlaveStateGet(unsigned long camera) const;
+  // A sensor's timing for the matching (zeros without a sensor).
+  static sDualMatchSensor MatchSensorOf(CImageSensor* s);
 
  protected:
   void MasterPost(u32 event);
@@ -394,6 +397,14 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
 
   // Starts the machines while a synchronisation mode is set.
   void TriggerSyncStart();
+  // One synchronous update (camera 0, the colour camera): the infrared
+  // sensor started as the slave, or the colour camera's held exposure
+  // applied and the infrared camera's held exposure re-timed to the colour
+  // frame (mode 1) or passed on as metadata only (mode 2). Answers the
+  // cameras that run this frame.
+  int MasterSlaveSynchronousUpdate(unsigned long camera);
+  // The infrared frame length the last update gave (mode 1; 0: none).
+  u32 InfraredFrameLengthGet() const { return irFrameLength; }
 
   u32 SyncModeGet() const { return synchronizedUpdate; }
   u32 LeadCameraGet() const { return leadCamera; }
@@ -435,6 +446,8 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u64 captureCount;
   u32 updateCounter, startCountdown, statusWord;
   u32 endsProcessed[kSyncCameras];
+  sAEMetaData* irRecord = nullptr;  // made at the first update that needs it
+  u32 irFrameLength = 0;
   CLKBLK* watchdog = nullptr;
   long watchdogSignal = 0;
   u8 watchdogReserved = 0;

@@ -60,13 +60,15 @@ class TestStub : public CImageCaptureVunoStub {
   struct Queued {
     u32 exposure, lines;
     u16 gains[3];
+    u16 flags;
   };
   std::vector<Queued> queued;
   int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
                             u32 const* word = nullptr, sAEMetaData const* pair = nullptr) override {
     if (r != nullptr && now)
       queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
-                        {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)}});
+                        {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)},
+                        r->Get<u16>(kAEFlags)});
     return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
   }
 };
@@ -1082,15 +1084,16 @@ class TestDualFront : public CImageCaptureVunoDualFront {
 // further infrared frame out of step (9), and both wait, the infrared frame
 // ends unprocessed, until the colour raw frame is written. Property 1334
 // makes the infrared camera the lead only for 3.
-TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
-  OnBoard([] {
-    SyncSensor sensors[2];
-    std::unique_ptr<TestDualFront> w(new TestDualFront(sensors));
-    CBufferPoolStatic* meta[2];
-    CBufferPoolStatic* raw[2];
-    CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
-    CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
-    ASSERT_EQ(w->Run(false), 0);
+// The front pair streaming with both cameras bound.
+struct FrontRig {
+  SyncSensor sensors[2];
+  std::unique_ptr<TestDualFront> w;
+  CBufferPoolStatic* meta[2];
+  CBufferPoolStatic* raw[2];
+  CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
+  CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
+  FrontRig() : w(new TestDualFront(sensors)) {
+    EXPECT_EQ(w->Run(false), 0);
     for (unsigned k = 0; k < 2; k++) {
       meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
       raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
@@ -1106,21 +1109,36 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
       EXPECT_EQ(c->StreamingStart(kBase + k), 0);
       Settle();
     }
-    auto property = [&](unsigned long k, u32 prop, u32 value) {
-      u8 a[kCICArgs + 8] = {};
-      u64 const channel = kBase + k;
-      std::memcpy(a + kCICArgChannel, &channel, 8);
-      std::memcpy(a + kCICArgs, &prop, 4);
-      std::memcpy(a + kCICArgs + 4, &value, 4);
-      w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
-      u32 status;
-      std::memcpy(&status, a + kCICArgStatus, 4);
-      return status;
-    };
-    auto raise = [&](unsigned k, unsigned sig) {
-      KS_signal(w->Cam(k)->Signal(sig));
-      Settle();
-    };
+  }
+  ~FrontRig() {
+    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  }
+  u32 Property(unsigned long k, u32 prop, u32 value) {
+    u8 a[kCICArgs + 8] = {};
+    u64 const channel = kBase + k;
+    std::memcpy(a + kCICArgChannel, &channel, 8);
+    std::memcpy(a + kCICArgs, &prop, 4);
+    std::memcpy(a + kCICArgs + 4, &value, 4);
+    w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
+    u32 status;
+    std::memcpy(&status, a + kCICArgStatus, 4);
+    return status;
+  }
+  void Raise(unsigned k, unsigned sig) {
+    KS_signal(w->Cam(k)->Signal(sig));
+    Settle();
+  }
+};
+
+TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
+  OnBoard([] {
+    FrontRig rig;
+    std::unique_ptr<TestDualFront>& w = rig.w;
+    SyncSensor (&sensors)[2] = rig.sensors;
+    auto property = [&](unsigned long k, u32 prop, u32 value) { return rig.Property(k, prop, value); };
+    auto raise = [&](unsigned k, unsigned sig) { rig.Raise(k, sig); };
     for (auto [value, lead] : {std::pair<u32, u32>{3, 1}, {1, 0}, {5, 0}}) {
       EXPECT_EQ(property(0, 1334, value), 0u);
       EXPECT_EQ(w->LeadCameraGet(), lead) << value;
@@ -1188,9 +1206,62 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
     EXPECT_EQ(w->SlaveStateGet(1), 0);
     EXPECT_EQ(sensors[0].applied, (std::vector<u32>{1, 0}));
     EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
-    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
-    w.reset();
-    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  });
+}
+
+// At the colour raw frame the colour camera's held exposure goes to it and
+// the infrared camera's held exposure is given again, in mode 1 with the
+// frame length 3 colour lines short of the colour frame, in mode 2 as
+// metadata only at its own length.
+TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    auto hold = [&](unsigned k, u32 exposure, u32 lines) {
+      static sAEMetaData r;
+      std::memset(&r, 0, sizeof r);
+      r.Set<u16>(kAEFlags, kAEUpdExposure | kAEUpdGain);
+      r.Set<u32>(kAEExposure, exposure);
+      r.Set<u16>(kAEAnalogGain, 0x100);
+      r.Set<u32>(kAETotalVSize, lines);
+      EXPECT_EQ(w.Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
+    };
+    struct Case {
+      u32 mode;  // property 1331
+      u32 colourLines;
+      u32 irLines;  // the infrared record's frame length
+      u16 flags;    // what the infrared record asks for beyond its own
+    } const cases[] = {
+        {3, 2528, 2525, kAEUpdExposure | kAEUpdFrameLength},
+        {3, 1200, 1197, kAEUpdExposure | kAEUpdFrameLength},
+        {4, 2528, 900, kAEUpdMetaOnly},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.mode << " colour lines " << c.colourLines);
+      EXPECT_EQ(rig.Property(0, 1331, c.mode), 0u);
+      rig.Raise(1, kICSigFrameStart);
+      ASSERT_EQ(w.MasterStateGet(), 4);
+      hold(0, 100000, c.colourLines);
+      hold(1, 50000, 900);
+      w.Cam(0)->queued.clear();
+      w.Cam(1)->queued.clear();
+      rig.Raise(0, kICSigDmaDone);
+      ASSERT_EQ(w.Cam(0)->queued.size(), 1u);
+      EXPECT_EQ(w.Cam(0)->queued[0].lines, c.colourLines);
+      ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+      EXPECT_EQ(w.Cam(1)->queued[0].exposure, 50000u);
+      EXPECT_EQ(w.Cam(1)->queued[0].lines, c.irLines);
+      EXPECT_EQ(w.Cam(1)->queued[0].flags & c.flags, c.flags);
+      EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+      EXPECT_EQ(w.Cam(1)->PendingAEValid(), 0u);
+      // Nothing held: nothing given.
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      rig.Raise(1, kICSigFrameEnd);
+      rig.Raise(0, kICSigDmaDone);
+      EXPECT_EQ(w.Cam(1)->queued.size(), 1u);
+      EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    }
   });
 }
 }  // namespace
