@@ -5,10 +5,8 @@
 // the master's, every frame of the slave (one in three: its sequence)
 // shares a sync tag with one of the master's, both marked as a group of 2
 // (the master's frames alone as 1), the frame history completes a group for
-// each pair, and each pair runs at one exposure x gain. (The exposure loop
-// gets no statistics on these modules in a host stream yet, so the
-// exposure does not move here: the slave following a changing exposure is
-// shown by the pair's own tests.)
+// each pair, and each pair runs at one exposure x gain, times the pair's
+// exposure ratio, through a step of the light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
