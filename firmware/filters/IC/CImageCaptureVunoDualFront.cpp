@@ -182,11 +182,9 @@ int CImageCaptureVunoDualFront::FSMMasterCaptureFrame(void* context) {
   return 0;
 }
 
-// The synchronous update's frame bookkeeping: capture frames held back, the
-// lead every frame, the status word, the infrared skip and the sync
-// master's countdown. The infrared camera's re-timed repeating exposure
-// belongs to its exposure loop, which is not built yet: nothing is applied
-// to it here.
+// The synchronous update and its frame bookkeeping: capture frames held
+// back, the lead every frame, the status word, the infrared skip and the
+// sync master's countdown.
 int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   Front* w = static_cast<Front*>(context);
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -263,7 +261,7 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
     } else {
       memset(irRecord, 0, sizeof *irRecord);
       memcpy(irRecord->bytes, ir->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
-      u32 flags = irRecord->Get<u16>(kAEFlags) | kAEUpdFocus;
+      u32 flags = irRecord->Get<u16>(kAEFlags);
       if (synchronizedUpdate == 2) {
         flags |= kAEUpdMetaOnly;
       } else {
