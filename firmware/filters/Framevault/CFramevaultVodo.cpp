@@ -304,6 +304,14 @@ int CFramevaultVodo::BufferProcessor(unsigned long in, unsigned long count, CBuf
   u32 src = f->sourceChannel < kChannels ? f->sourceChannel : (u32)ch;
   u8 s = chSession[src];
   u32 group = FvGroupSize(f->captureStatus);
+  // Live frames carry no queue-frame flag: until one names the session's
+  // master, the first member's frame of a complete group does (as the group
+  // sending takes the first member when no frame has the flag).
+  bool const first = s < kSessions && sessions[s].activeMask != 0 && src == (u32)__builtin_ctz(sessions[s].activeMask);
+  if (!f->queueFrame && group >= 2 && first && sessions[s].master >= kChannels) {
+    sessions[s].master = (u8)src;
+    sessions[s].masterChanged = 1;
+  }
   if (f->queueFrame) {
     if (group >= 2 && s < kSessions && sessions[s].master != src) {
       sessions[s].master = (u8)src;

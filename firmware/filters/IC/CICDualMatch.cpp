@@ -26,6 +26,13 @@ u32 DualMatchFrameLength(sDualMatchSensor const& self, sDualMatchSensor const& o
   return Ceil(n) + 3;
 }
 
+u32 DualInfraredFrameLength(sDualMatchSensor const& colour, sDualMatchSensor const& infrared, u32 colourLines) {
+  if (infrared.lineTime <= 0) return 0;
+  double t = colour.lineTime * (colourLines > 3 ? colourLines - 3 : 0);
+  if (t < infrared.minFrameTime) t = infrared.minFrameTime;
+  return Floor(Lines(t, infrared.lineTime));
+}
+
 sDualMatchResult DualExposureMatch(sDualMatchSensor const& self, sDualMatchSensor const& other,
                                    sDualMatchExposure const& in, sDualMatchControl const& c) {
   sDualMatchResult out = {};

@@ -44,6 +44,11 @@ struct sDualMatchControl {
 u32 DualMatchFrameLength(sDualMatchSensor const& self, sDualMatchSensor const& other, u32 frameLength,
                          bool thisIsMaster);
 
+// The infrared slave's frame length under a colour master: the colour frame
+// three colour lines short, never below the infrared minimum frame time, in
+// whole infrared lines (0 without an infrared line time).
+u32 DualInfraredFrameLength(sDualMatchSensor const& colour, sDualMatchSensor const& infrared, u32 colourLines);
+
 // The matched exposure of the other camera for this camera's exposure.
 sDualMatchResult DualExposureMatch(sDualMatchSensor const& self, sDualMatchSensor const& other,
                                    sDualMatchExposure const& in, sDualMatchControl const& control);

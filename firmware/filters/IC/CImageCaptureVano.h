@@ -544,6 +544,11 @@ class CImageCaptureVano : public CICBase {
   u32 GetMinExposure(u32 config);
   u32 GetMaxExposure(u32 config);
   void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
+  // A frame-length change from the two-camera wrapper: an empty result
+  // (no update flags) does nothing; otherwise it is split and queued now.
+  // No repeating infrared cycle runs in this build (the cycle needs the
+  // projector sequences), so no cycle's groups take the length instead.
+  int AEUpdateRepeatingIRVsize(sAEMetaData const* result);
   // Where this camera's frame list of a bracket result starts: its own slot
   // of a multi-channel bracket (0 when the bracket has no slot for it), else
   // the result's one list.
@@ -577,6 +582,7 @@ class CImageCaptureVano : public CICBase {
   CAutoFocusDevice* FocusDeviceGet() const override { return focus; }
   void* FocusStateMachineGet() const override { return focusFsm; }
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
+  u16 FocusPositionGet() const { return focusPosition; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }
   void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }

@@ -182,6 +182,11 @@ void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition
   r->Set<u16>(kAEFocusPosition, u16(focusAt < 0 ? 0 : focusAt > 255 ? 255 : focusAt));
 }
 
+int CImageCaptureVano::AEUpdateRepeatingIRVsize(sAEMetaData const* r) {
+  if (r == nullptr || r->Get<u16>(kAEFlags) == 0) return 0;
+  return AEUpdateSplitAndEnque(r, true);
+}
+
 int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
   if (r == nullptr) return -1;
   int rc;

@@ -10,6 +10,16 @@ CImageCaptureVunoDual::CImageCaptureVunoDual(char const* name, CObject* parent, 
                                              char const* const names[kPairCameras])
     : CImageCaptureWrapper(name, parent, priority, base, n), masterFsm(nullptr), slaveFsm{}, cameraNames(names) {}
 
+sDualMatchSensor CImageCaptureVunoDual::MatchSensorOf(CImageSensor* s) {
+  sDualMatchSensor m = {};
+  if (s == nullptr) return m;
+  m.clock = s->MainClockGet();
+  m.totalH = s->TotalHSizeGet();
+  m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
+  m.minFrameTime = s->MinFrameTimeGet() * 1e-6f;  // the driver answers microseconds
+  return m;
+}
+
 CImageCaptureVunoDual::~CImageCaptureVunoDual() {
   if (CFSM::instance == nullptr) return;
   for (void* f : slaveFsm)

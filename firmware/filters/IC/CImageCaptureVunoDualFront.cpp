@@ -6,6 +6,8 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
 
@@ -104,9 +106,35 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
       slaveFsm[k] = CFSM::instance->Create(kSlaveTable, "SLAVE", &block[k], kStateIdle, 32, 0, 10);
   }
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
+  // The watchdog's timer and semaphore; the semaphore is the task's once it
+  // runs (with a signal of the signal pool, as every signal it waits on).
+  if (CTimerPool::instance != nullptr) watchdog = CTimerPool::instance->Acquire();
+  if (CSemaphorePool::instance != nullptr) watchdogSignal = CSemaphorePool::instance->ObjectAcquire();
+  if (watchdogSignal != 0 && CSignalPool::instance != nullptr) watchdogReserved = (u8)CSignalPool::instance->Acquire();
+  if (watchdog == nullptr || watchdogSignal == 0) LUMO_ERR("%s: no watchdog timer or semaphore", name);
 }
 
-CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {}
+CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
+  _lumoFree(irRecord);
+  if (watchdog != nullptr) {
+    KS_stop_timer(watchdog);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(watchdog);
+    watchdog = nullptr;
+  }
+  // Without a task nobody took the semaphore over.
+  if (task == 0) {
+    if (watchdogSignal != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(watchdogSignal);
+    if (watchdogReserved && CSignalPool::instance != nullptr) CSignalPool::instance->Return();
+  }
+}
+
+void CImageCaptureVunoDualFront::WatchdogRestart() {
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (watchdog == nullptr || watchdogSignal == 0 || ir == nullptr) return;
+  KS_stop_timer(watchdog);
+  watchdogMs = WatchdogMs(ir->FrameRate());
+  if (watchdogMs != 0) KS_start_timer(watchdog, rtxc_timer_convert_ms_to_ticks(watchdogMs), 0, watchdogSignal);
+}
 
 
 
@@ -154,11 +182,9 @@ int CImageCaptureVunoDualFront::FSMMasterCaptureFrame(void* context) {
   return 0;
 }
 
-// The synchronous update's frame bookkeeping: capture frames held back, the
-// lead every frame, the status word, the infrared skip and the sync
-// master's countdown. The infrared camera's re-timed repeating exposure
-// belongs to its exposure loop, which is not built yet: nothing is applied
-// to it here.
+// The synchronous update and its frame bookkeeping: capture frames held
+// back, the lead every frame, the status word, the infrared skip and the
+// sync master's countdown.
 int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   Front* w = static_cast<Front*>(context);
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -169,12 +195,7 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   }
   CImageCaptureVunoStub* lead = w->CameraGet(w->leadCamera);
   if (lead != nullptr) lead->FrameSequenceLengthSet(1);
-  w->updateCounter++;
-  u32 result = 0;
-  for (u32 k = 0; k < kSyncCameras; k++) {
-    CImageCaptureVunoStub* c = w->CameraGet(k);
-    if (c != nullptr && c->Streaming() && (c->FrameSequenceIndex() == 0 || w->block[k].skipCountdown != 0)) result++;
-  }
+  u32 const result = (u32)w->MasterSlaveSynchronousUpdate(kTimingMaster);
   w->statusWord = (w->updateCounter & 0xFFFFFFu) | (result & 0xFu) << 24 | (w->synchronizedUpdate ? 0x80000000u : 0u);
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* c = w->CameraGet(k);
@@ -195,6 +216,78 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   return 0;
 }
 
+int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camera) {
+  updateCounter++;
+  CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (camera != kTimingMaster || MasterStateGet() <= (int)kStateIdle || synchronizedUpdate == 0 || rgb == nullptr ||
+      ir == nullptr)
+    return 0;
+  CImageSensor* cs = rgb->SensorDeviceGet();
+  CImageSensor* is = ir->SensorDeviceGet();
+  // The infrared camera streams but its sensor does not yet: it starts as
+  // the slave, a little faster than the colour frames in mode 1 (so that it
+  // is ready for each pulse), at its mode's highest rate in mode 2.
+  if (ir->Streaming() && is != nullptr && !is->IsStreaming()) {
+    startCountdown = 1;
+    u32 const colourRate = rgb->FrameRate();
+    u32 const rate = synchronizedUpdate == 2 ? ir->ModeMaxFrameRate() : colourRate + (colourRate >> 5);
+    ir->StartStreamingSlaveVUpdate(rate);
+    block[kTimingSlave].firstFrame = 0;
+    block[kTimingSlave].skip = 1;
+    WatchdogRestart();
+    return 0;
+  }
+  if (startCountdown != 0) return 0;
+  block[kTimingSlave].frameTime = (u32)ir->FrameTimeUs();
+  bool const colourHeld = rgb->PendingAEValid() != 0;
+  bool const irHeld = ir->PendingAEValid() != 0;
+  if (colourHeld) {
+    if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (irRecord != nullptr) {
+      memset(irRecord, 0, sizeof *irRecord);
+      memcpy(irRecord->bytes, rgb->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      rgb->AEUpdateSplitAndEnque(irRecord, true);
+    }
+  }
+  // The infrared camera's own exposure, re-timed to the colour frame: its
+  // held record (the last exposure its loop gave, valid or not) with the
+  // frame length that keeps it 3 colour lines short of the colour frame.
+  bool const mode = synchronizedUpdate == 1 || synchronizedUpdate == 2;
+  if (mode && rgb->Streaming() && ir->Streaming() && cs != nullptr && is != nullptr && (colourHeld || irHeld)) {
+    if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (irRecord == nullptr) {
+      LUMO_ERR("%s: no memory for the infrared record\n", name);
+    } else {
+      memset(irRecord, 0, sizeof *irRecord);
+      memcpy(irRecord->bytes, ir->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      u32 flags = irRecord->Get<u16>(kAEFlags);
+      if (synchronizedUpdate == 2) {
+        flags |= kAEUpdMetaOnly;
+      } else {
+        u32 colourLines = 0;
+        if (colourHeld) memcpy(&colourLines, rgb->PendingAE() + kAETotalVSize, sizeof colourLines);
+        if (colourLines == 0) colourLines = cs->TotalVSizeGet();
+        irFrameLength = DualInfraredFrameLength(MatchSensorOf(cs), MatchSensorOf(is), colourLines);
+        irRecord->Set<u32>(kAETotalVSize, irFrameLength);
+        flags |= kAEUpdExposure | kAEUpdFrameLength;
+      }
+      irRecord->Set<u16>(kAEFlags, (u16)flags);
+      irRecord->Set<u32>(kAEResultKind, kAEResultDropExposure);
+      ir->AEUpdateRepeatingIRVsize(irRecord);
+    }
+  }
+  // The cameras that run this frame.
+  int result = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    CImageCaptureVunoStub* c = CameraGet(k);
+    if (c != nullptr && c->Streaming() && (c->FrameSequenceIndex() == 0 || block[k].skipCountdown != 0)) result++;
+  }
+  rgb->PendingAEClear();
+  ir->PendingAEClear();
+  return result;
+}
+
 int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {
   Front* w = static_cast<Front*>(context);
   CImageCaptureVunoStub* c = w->CameraGet(kTimingMaster);
@@ -204,6 +297,7 @@ int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {
 
 int CImageCaptureVunoDualFront::FSMMasterSyncExit(void* context) {
   Front* w = static_cast<Front*>(context);
+  if (w->watchdog != nullptr) KS_stop_timer(w->watchdog);
   u32 const k = w->sensorSyncMaster < kSyncCameras ? w->sensorSyncMaster : 0;
   w->block[k].skip = 0;
   w->FrameSyncModeSet(k, 0);
@@ -248,6 +342,18 @@ int CImageCaptureVunoDualFront::FSMSlaveErrorHandling(void*) { return 0; }
 int CImageCaptureVunoDualFront::FSMSlaveSyncExit(void* context) {
   sFrontSyncBlock* b = static_cast<sFrontSyncBlock*>(context);
   b->skip = 0;
+  // A held exposure is not lost with the synchronisation: it goes now.
+  Front* w = b->owner;
+  CImageCaptureVunoStub* cam = w->CameraGet(b->camera);
+  if (cam != nullptr && cam->PendingAEValid() != 0) {
+    if (w->irRecord == nullptr) w->irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (w->irRecord != nullptr) {
+      memset(w->irRecord, 0, sizeof *w->irRecord);
+      memcpy(w->irRecord->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+      cam->PendingAEClear();
+      cam->AEUpdateSplitAndEnque(w->irRecord, true);
+    }
+  }
   b->owner->FrameSyncModeSet(b->camera, 0);
   CImageCaptureVunoStub* c = b->owner->CameraGet(b->camera);
   if (c != nullptr) c->SyncStatusSet(0);
@@ -259,6 +365,11 @@ int CImageCaptureVunoDualFront::FrameSkipGet(unsigned long camera) {
 }
 
 int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
+  if (semaphore != 0 && semaphore == watchdogSignal) {
+    watchdogExpiries++;
+    MasterPost(kEvWatchdog);
+    return 0;
+  }
   CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
   CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
   if (rgb == nullptr || ir == nullptr) return CImageCaptureWrapper::SignalProcessor(semaphore);
@@ -305,6 +416,7 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
       ProcessFrameEnd(kTimingSlave);
       MasterPost(kEvWatchdog);
     }
+    if (!ir->ReplayConfigured()) WatchdogRestart();
     return 0;
   }
   if (semaphore == rgb->Signal(kICSigDmaDone)) {

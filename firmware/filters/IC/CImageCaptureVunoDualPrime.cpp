@@ -3,8 +3,13 @@
 // every master frame end and the host's synchronisation properties.
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrow.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -48,16 +53,6 @@ constexpr sCFSMElem kSlaveTable[] = {
 
 // The follower's frame sequence period when the configuration gives none.
 constexpr u32 kDefaultPeriod = 3;
-
-sDualMatchSensor MatchSensorOf(CImageSensor* s) {
-  sDualMatchSensor m = {};
-  if (s == nullptr) return m;
-  m.clock = s->MainClockGet();
-  m.totalH = s->TotalHSizeGet();
-  m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
-  m.minFrameTime = s->MinFrameTimeGet() * 1e-6f;  // the driver answers microseconds
-  return m;
-}
 
 template <typename T>
 T Field(u8 const* record, u32 at) {
@@ -105,6 +100,8 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
   for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
+  for (sAEMetaData* r : bracketRecord) _lumoFree(r);
+  _lumoFree(bracketRequest);
 }
 
 // ---- machines ----
@@ -241,6 +238,13 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
       block[k].captureFrame = 0;
     }
   }
+  // The other camera's colour follows the lead's, unless either camera
+  // streams in mode 7.
+  CImageCaptureVunoStub* leadCam = CameraGet(lead);
+  CImageCaptureVunoStub* otherCam = CameraGet(lead == 0 ? 1 : 0);
+  if (leadCam != nullptr && otherCam != nullptr && leadCam->StreamingModeGet() != kStreamingModeNoMatch &&
+      otherCam->StreamingModeGet() != kStreamingModeNoMatch)
+    SlaveAWBMatching(otherCam->CurrentRecord(), leadCam->CurrentRecord());
   updateResult = MasterSlaveSynchronousUpdate(lead);
   statusWord = StatusWordMake();
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -292,11 +296,18 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   }
   if (startCountdown != 0) return 0;
   u16 const held = cam->PendingAEValid();
-  if (held == 0 && !block[other].updatePending) return 0;
+  bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
+  if (held == 0 && !bracket && !block[other].updatePending) return 0;
   sAEMetaData* record = matched[camera];
   if (record == nullptr) return 0;
   int updated = 0;
-  if (held != 0) {
+  if (bracket) {
+    // The lead runs the bracket's entries itself and holds its frames back.
+    block[camera].skipCountdown = captureCount;
+    memcpy(bracketRecord[0], bracketRequest, sizeof *bracketRecord[0]);
+    cam->AeControl(0, bracketRecord[0], true);
+    updated = 1;
+  } else if (held != 0) {
     memset(record, 0, sizeof *record);
     memcpy(record->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
     cam->AEUpdateSplitAndEnque(record, true);
@@ -307,16 +318,125 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     memcpy(record->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
   }
   if (synchronizedUpdate == kSyncOn && oth->Streaming() && oth->SensorDeviceGet() != nullptr) {
-    if (ratio >= 0.001f)
+    if (bracket) {
+      block[other].skipCountdown = captureCount;
+      ProcessBracketingRequest(camera, other, bracketRequest);
+    } else if (ratio >= 0.001f)
       ExposureMatching(camera, other, record->bytes, camera == masterCamera ? ratio : 1.0f / ratio);
     else
       AdjustSlaveExposure(camera, other, record->bytes);
     updated++;
   }
   block[other].updatePending = 0;
+  bracketPending = 0;
   cam->PendingAEClear();
   oth->PendingAEClear();
   return updated;
+}
+
+bool CImageCaptureVunoDualPrime::BracketRecordsGet() {
+  for (sAEMetaData*& r : bracketRecord)
+    if (r == nullptr) r = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+  if (bracketRequest == nullptr) bracketRequest = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+  return bracketRecord[0] != nullptr && bracketRecord[1] != nullptr && bracketRequest != nullptr;
+}
+
+int CImageCaptureVunoDualPrime::ProcessBracketingRequest(unsigned long camera, unsigned long other,
+                                                         sAEMetaData const* request) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageCaptureVunoStub* oth = other < kSyncCameras ? CameraGet(other) : nullptr;
+  if (cam == nullptr || oth == nullptr || request == nullptr || !BracketRecordsGet()) return -1;
+  CImageSensor* s = cam->SensorDeviceGet();
+  CImageSensor* o = oth->SensorDeviceGet();
+  if (s == nullptr || o == nullptr) return -1;
+  u8 const kind = request->Get<u8>(kAEBktKind);
+  u32 entries = request->Get<u8>(kAEBracketCount);
+  // The record's list holds kAEBracketMax entries: a larger count is not
+  // read past it.
+  if (entries > kAEBracketMax) {
+    LUMO_ERR("%s: bracket of %u entries, %u taken\n", name, entries, (u32)kAEBracketMax);
+    entries = kAEBracketMax;
+  }
+  bool const thisIsMaster = camera == masterCamera;
+  sDualMatchSensor const ms = MatchSensorOf(s), os = MatchSensorOf(o);
+  u64 const clock = os.clock;
+  u16 const first = request->Get<u16>(kAEFrameNumber);
+  sAEMetaData* mine = bracketRecord[0];
+  sAEMetaData* theirs = bracketRecord[1];
+  int rc = 0;
+  for (u32 i = 0; i < entries; i++) {
+    // Each record starts as the request whole: its kind, mode, flicker and
+    // limits, and the entry list GetEitParams reads.
+    memcpy(mine, request, sizeof *mine);
+    memcpy(theirs, request, sizeof *theirs);
+    cam->GetEitParams(mine, i, cam->FocusPositionGet());
+    oth->GetEitParams(theirs, i, oth->FocusPositionGet());
+    if (kind >= 5 && kind <= 9) {
+      if (i == 0 && (theirs->Get<u32>(kAEFlags) & kAEUpdFlashSub) != 0) continue;
+      u32 lines = mine->Get<u32>(kAETotalVSize);
+      if (lines == 0) lines = s->TotalVSizeGet();
+      theirs->Set<u32>(kAETotalVSize, DualMatchFrameLength(ms, os, lines, thisIsMaster));
+      oth->AdjustExposure(theirs, true);
+      u32 const e = theirs->Get<u32>(kAEExposure);
+      theirs->Set<u32>(kAEExposureUs, clock != 0 ? (u32)((u64)e * 1000000u / clock) : 0);
+      // The entry's second gain goes into the first, which AdjustAEGains
+      // then spreads over the sensor's stages.
+      u32 const g = (u32)theirs->Get<u16>(kAEAnalogGain) * theirs->Get<u16>(kAEDigitalGain) >> 8;
+      theirs->Set<u16>(kAEAnalogGain, (u16)(g > 0xFFFF ? 0xFFFF : g < 0x100 ? 0x100 : g));
+      theirs->Set<u16>(kAEDigitalGain, 0x100);
+      oth->AdjustAEGains(theirs);
+      theirs->Set<u16>(kAEFrameNumber, (u16)(first + i));
+      if (oth->AEUpdateSplitAndEnque(theirs, true) != 0) rc = -1;
+    } else {
+      int const r = ratio >= 0.001f ? ExposureMatching(camera, other, mine->bytes, thisIsMaster ? ratio : 1.0f / ratio)
+                                    : AdjustSlaveExposure(camera, other, mine->bytes);
+      if (r != 0) rc = -1;
+    }
+  }
+  return rc;
+}
+
+int CImageCaptureVunoDualPrime::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                                unsigned long extraSize, void* extra) {
+  unsigned long const k = IndexChannel(pin);
+  CBuffer* b = count > 0 && buffers != nullptr ? buffers[0] : nullptr;
+  if (pin % kInputsPerCamera == 0 && k < kSyncCameras && synchronizedUpdate == kSyncOn && b != nullptr &&
+      b->address[0] != nullptr && b->size[0] > kAEBktValid &&
+      static_cast<u8 const*>(b->address[0])[kAEBktValid] != 0) {
+    if (BracketRecordsGet()) {
+      u64 const n = b->size[0] < sizeof(sAEMetaData) ? b->size[0] : sizeof(sAEMetaData);
+      memset(bracketRequest, 0, sizeof *bracketRequest);
+      memcpy(bracketRequest, b->address[0], n);
+      // A kind 'e' request holds one frame back, another its frames and
+      // focus-settling frames and one more.
+      captureCount = bracketRequest->Get<u8>(kAEBktKind) == 'e'
+                         ? 1
+                         : (u64)bracketRequest->Get<u8>(kAEBktFrameCount) +
+                               bracketRequest->Get<u8>(kAEBktFocusSettlingCount) + 1;
+      bracketPending = 1;
+    } else {
+      LUMO_ERR("%s: no memory for a bracket request\n", name);
+    }
+    for (unsigned long i = 0; i < count; i++)
+      if (buffers[i] != nullptr) buffers[i]->Release();
+    return 0;
+  }
+  return CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraSize, extra);
+}
+
+bool CImageCaptureVunoDualPrime::SlaveAWBMatching(sMetaData* other, sMetaData const* lead) {
+  if (other == nullptr || lead == nullptr) return false;
+  if (!AWBFrameHoldsResult(lead)) {
+    AWBFrameMeta(other)->slaveAWBValid = 0;
+    return false;
+  }
+  // The lead frame's white-balance block holds the result whole, its
+  // matching entries (one a module) from byte 256; copied out to read it
+  // aligned. A module index outside the entries matches nothing.
+  alignas(8) u8 result[kAWBResultSize];
+  static_assert(sizeof(lead->wb) == kAWBResultSize, "the frame's block holds the whole result");
+  memcpy(result, &lead->wb, sizeof result);
+  return CAWBNorrow::SetStatsSlaveCameraAWBSetting(other, reinterpret_cast<sAWBMetaData const*>(result));
 }
 
 int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned long other, u8 const* rec, float r) {

@@ -100,6 +100,11 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   }
   void PendingAEClear() { memset(pendingAE, 0, 2); }
   bool Streaming() const { return streaming != 0; }
+  // The highest frame rate of the sensor mode in use (1/256 fps; 0: none).
+  u32 ModeMaxFrameRate() {
+    sCImageSensorConfig const* c = CurrentSensorConfig();
+    return c != nullptr ? c->maxFrameRate : 0;
+  }
   u8 StartedFlag() const { return cameraStarted; }
   void StartedFlagSet(bool on) { cameraStarted = on ? 1 : 0; }
 

@@ -78,6 +78,8 @@ int CImageCaptureWrapper::Run(bool) {
     if (cameras[k] != nullptr) cameras[k]->SignalListGet(&n);
     total += n;
   }
+  long const own = WrapperSignal();
+  if (own != 0) total++;
   signalList = static_cast<long*>(_lumoCalloc(total ? total : 1, sizeof(long)));
   if (signalList == nullptr) return -1;
   u64 at = 0;
@@ -87,6 +89,7 @@ int CImageCaptureWrapper::Run(bool) {
     long const* s = cameras[k]->SignalListGet(&n);
     for (unsigned long i = 0; i < n; i++) signalList[at++] = s[i];
   }
+  if (own != 0) signalList[at++] = own;
   if (Spawn(0x4000, (unsigned long)at, signalList, false) != 0) return -1;
   for (u64 k = 0; k < cameraCount; k++)
     if (cameras[k] != nullptr) cameras[k]->SignalsHandedOver();

@@ -5,6 +5,7 @@
 // to all cameras together.
 #pragma once
 
+#include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoStub.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
@@ -61,6 +62,9 @@ class CImageCaptureWrapper : public CMultiFilter {
 
   // Creates the cameras.
   virtual int InstallDevices() = 0;
+  // A semaphore of the wrapper's own that its task also waits on (0: none);
+  // the task takes it over with the cameras' signals.
+  virtual long WrapperSignal() const { return 0; }
   // Whether `camera` skips the frame now starting.
   virtual int FrameSkipGet(unsigned long camera);
   virtual void Reserved() {}
@@ -153,6 +157,8 @@ class CImageCaptureVunoDual : public CImageCaptureWrapper {
   int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
   int MasterStateGet() const;
   int SlaveStateGet(unsigned long camera) const;
+  // A sensor's timing for the matching (zeros without a sensor).
+  static sDualMatchSensor MatchSensorOf(CImageSensor* s);
 
  protected:
   void MasterPost(u32 event);
@@ -224,6 +230,11 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
+  // Input 0 while synchronised: an exposure result carrying a bracket
+  // request becomes the pair's bracket request (applied to both cameras at
+  // the next master frame end); anything else goes to its camera.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
 
   // One synchronous update led by `camera`: the other camera's sensor
   // started as slave, or the held exposure applied to both. Answers the
@@ -234,6 +245,23 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
   int AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* record);
+  // The other frame's colour from the lead frame's matching entry of the
+  // other frame's module (its camera id, 0-5): the calibrated gains, raw or
+  // normalised as the frame asks, and the frame's matched byte. False, the
+  // byte cleared, when the lead frame holds no result or no valid entry
+  // for that module.
+  static bool SlaveAWBMatching(sMetaData* other, sMetaData const* lead);
+  // The bracket `request` (held from the lead's exposure result) for the
+  // other camera: for kinds 5-9 each entry is the other camera's own
+  // (frame length matched to the lead's entry), for other kinds each of the
+  // lead's entries is matched by the ratio. Entries beyond the record's
+  // list are not read. Answers -1 when a camera, its sensor or the bracket
+  // records are missing or an entry could not be queued.
+  int ProcessBracketingRequest(unsigned long camera, unsigned long other, sAEMetaData const* request);
+  // Frames the pending bracket holds back (0: no bracket pending).
+  u64 BracketCaptureCountGet() const { return bracketPending ? captureCount : 0; }
+  // The streaming mode in which the pair's colours are not matched.
+  static constexpr u8 kStreamingModeNoMatch = 7;
 
   u32 SyncModeGet() const { return synchronizedUpdate; }
   u32 MasterCameraGet() const { return masterCamera; }
@@ -273,8 +301,15 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   void SyncProcessFrame();
   void SkipCountdown(sDualSyncBlock& b);
 
+  // The two bracket records and the held request, made at the first
+  // bracket request.
+  bool BracketRecordsGet();
+
   sDualSyncBlock block[kSyncCameras];
   sAEMetaData* matched[kSyncCameras];
+  sAEMetaData* bracketRecord[2] = {};
+  sAEMetaData* bracketRequest = nullptr;
+  u8 bracketPending = 0;
   u32 masterCamera, leadCamera;
   u64 captureCount;
   float ratio, maxRatio;
@@ -362,6 +397,14 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
 
   // Starts the machines while a synchronisation mode is set.
   void TriggerSyncStart();
+  // One synchronous update (camera 0, the colour camera): the infrared
+  // sensor started as the slave, or the colour camera's held exposure
+  // applied and the infrared camera's held exposure re-timed to the colour
+  // frame (mode 1) or passed on as metadata only (mode 2). Answers the
+  // cameras that run this frame.
+  int MasterSlaveSynchronousUpdate(unsigned long camera);
+  // The infrared frame length the last update gave (mode 1; 0: none).
+  u32 InfraredFrameLengthGet() const { return irFrameLength; }
 
   u32 SyncModeGet() const { return synchronizedUpdate; }
   u32 LeadCameraGet() const { return leadCamera; }
@@ -370,6 +413,15 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u32 StatusWordGet() const { return statusWord; }
   // Frame ends each camera processed (the routing's decisions).
   u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
+  long WrapperSignal() const override { return watchdogSignal; }
+  // The watchdog: armed for three infrared frame times at each infrared
+  // frame end while synchronised (not with a replay input); its expiry is
+  // event 10 to the master machine.
+  void WatchdogRestart();
+  u32 WatchdogMsGet() const { return watchdogMs; }
+  u32 WatchdogExpiriesGet() const { return watchdogExpiries; }
+  // Three frame times at a rate in 1/256 fps, in ms; 0 for rate 0.
+  static u32 WatchdogMs(u32 rateQ8) { return rateQ8 != 0 ? 3 * (256000u / rateQ8) : 0; }
 
   static int FSMMasterHWSyncTrigger(void* context);
   static int FSMMasterCaptureFrame(void* context);
@@ -394,4 +446,11 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u64 captureCount;
   u32 updateCounter, startCountdown, statusWord;
   u32 endsProcessed[kSyncCameras];
+  sAEMetaData* irRecord = nullptr;  // made at the first update that needs it
+  u32 irFrameLength = 0;
+  CLKBLK* watchdog = nullptr;
+  long watchdogSignal = 0;
+  u8 watchdogReserved = 0;
+  u32 watchdogMs = 0;
+  u32 watchdogExpiries = 0;
 };

@@ -5,10 +5,8 @@
 // the master's, every frame of the slave (one in three: its sequence)
 // shares a sync tag with one of the master's, both marked as a group of 2
 // (the master's frames alone as 1), the frame history completes a group for
-// each pair, and each pair runs at one exposure x gain. (The exposure loop
-// gets no statistics on these modules in a host stream yet, so the
-// exposure does not move here: the slave following a changing exposure is
-// shown by the pair's own tests.)
+// each pair, and each pair runs at one exposure x gain, times the pair's
+// exposure ratio, through a step of the light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -35,6 +35,7 @@ struct Seen {
   uint32_t frame;
   uint32_t status;  // section 0's synchronisation word
   double exposure;  // microseconds x gain
+  uint32_t gain;    // 8.8
   board::Time at;
 };
 uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
@@ -62,7 +63,7 @@ class DualHostStream : public e2e::CamerasTest {
       host::HostMetadata m(f.metadata, f.metadataSize);
       uint32_t status = 0;
       m.Read(0, 0x1F8, &status);
-      seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, board::Now()});
+      seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, uint32_t(f.gain), board::Now()});
     };
   }
   // One multi-camera session of the back pair (channels 0 and 1, kind 1),
@@ -169,11 +170,23 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_LE(worstRatio, 1.01);
 }
 
-// The master's exposure loop follows a +2 EV step of the light; the slave,
-// matched to the master with ratio 1, takes each new exposure x gain of the
-// master a fixed number of master frames later (its update split and sensor
-// delay), and equals it within 1% from then on.
-TEST_F(DualHostStream, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
+// The master's exposure loop follows a +2 EV step of the light; the slave
+// takes each new exposure x gain of the master, times the pair's exposure
+// ratio (property 1332 / 256, with the maximum ratio of property 1336), a
+// fixed number of master frames later (its update split and sensor delay),
+// and keeps that ratio within 1% from then on. Ratio 0 is the plain follow
+// (AdjustSlaveExposure); below 1 the slave's gain never goes below 1.0.
+struct RatioCase {
+  char const* name;
+  uint32_t ratioQ8, maxRatioQ8;  // 0: the property is not written
+  double ratio;                  // the slave's exposure x gain over the master's
+};
+void PrintTo(RatioCase const& c, std::ostream* os) { *os << c.name; }
+
+class DualHostStreamRatio : public DualHostStream, public testing::WithParamInterface<RatioCase> {};
+
+TEST_P(DualHostStreamRatio, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
+  RatioCase const c = GetParam();
   SetUpPair();
   BootToReady();
 
@@ -183,6 +196,13 @@ TEST_F(DualHostStream, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
   Record(s);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
   s.Stream(board::kSecond);
+  auto property = [&](int32_t channel, uint32_t id, uint32_t value) {
+    uint32_t const words[2] = {id, value};
+    s.Send(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
+    EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  };
+  if (c.maxRatioQ8 != 0) property(0, 1336, c.maxRatioQ8);
+  if (c.ratioQ8 != 0) property(0, 1332, c.ratioQ8);
   PairAndSynchronise(s);
   s.Stream(1500 * board::kMillisecond);
   board::Time const tStep = board::Now();
@@ -201,38 +221,59 @@ TEST_F(DualHostStream, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
   };
   double const before = lastBefore(tStep), after = seen[0].empty() ? 0 : seen[0].back().exposure;
   ASSERT_GT(before, 0);
-  std::printf("master exposure x gain %.1f -> %.1f (%.2f EV)\n", before, after, std::log2(after / before));
+  std::printf("%s: master exposure x gain %.1f -> %.1f (%.2f EV)\n", c.name, before, after,
+              std::log2(after / before));
   EXPECT_NEAR(std::log2(after / before), -2.0, 0.25);
 
-  // The slave's frames after the step: the master frame (by sync tag) whose
-  // exposure the slave's equals, counted back from the slave's own tag.
+  // The slave's frames from the master's first change after the step (the
+  // ratio holds from the first update after it is written, and the master's
+  // exposure stood still before the step): the master frame (by sync tag)
+  // whose exposure the slave's matches, counted back from the slave's own
+  // tag.
   std::map<uint32_t, double> masterByTag;
-  for (Seen const& x : seen[0])
+  board::Time tChange = 0;
+  for (Seen const& x : seen[0]) {
     if (x.at >= tStep - board::kSecond) masterByTag[Tag(x.status)] = x.exposure;
+    if (tChange == 0 && x.at >= tStep && std::fabs(x.exposure / before - 1) > 0.01) tChange = x.at;
+  }
+  ASSERT_NE(tChange, 0u);
   u32 followOffset = 0;
   double worstSettled = 1;
   size_t settled = 0;
   for (Seen const& x : seen[1]) {
-    if (x.at < tStep) continue;
+    if (x.at < tChange) continue;
+    EXPECT_GE(x.gain, 256u) << "slave frame " << x.frame;
     uint32_t const tag = Tag(x.status);
     int k = 0;
     for (; k <= 12; ++k) {
       auto m = masterByTag.find(tag - uint32_t(k));
-      if (m != masterByTag.end() && std::fabs(x.exposure / m->second - 1) <= 0.01) break;
+      if (m != masterByTag.end() && std::fabs(x.exposure / (m->second * c.ratio) - 1) <= 0.01) break;
     }
     EXPECT_LE(k, 12) << "slave frame " << x.frame << " tag " << tag << " matches no recent master frame";
     followOffset = std::max(followOffset, u32(k));
     if (x.at >= tStep + board::kSecond && masterByTag.count(tag) != 0) {
-      double const r = x.exposure / masterByTag[tag];
+      double const r = x.exposure / (masterByTag[tag] * c.ratio);
       worstSettled = std::max(worstSettled, std::max(r, 1 / r));
       settled++;
     }
   }
-  std::printf("slave follow offset %u master frames; after convergence %zu slave frames, worst slave/master "
-              "exposure x gain ratio %.4f\n",
-              followOffset, settled, worstSettled);
+  std::printf("%s: slave follow offset %u master frames; after convergence %zu slave frames, worst slave/master "
+              "exposure x gain off the ratio %.4f\n",
+              c.name, followOffset, settled, worstSettled);
   EXPECT_GT(settled, 3u);
   EXPECT_LE(worstSettled, 1.01);
 }
+
+RatioCase const kRatioCases[] = {
+    {"ratio 0, the plain follow", 0, 0, 1.0},
+    {"ratio 1", 256, 0, 1.0},
+    {"ratio 2 with the maximum ratio 2", 512, 512, 2.0},
+    {"ratio 0.5", 128, 0, 0.5},
+};
+std::string RatioName(testing::TestParamInfo<RatioCase> const& i) {
+  static char const* const kNames[] = {"Follow", "One", "Two", "Half"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCases), RatioName);
 
 }  // namespace

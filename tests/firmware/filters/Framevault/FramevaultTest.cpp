@@ -973,6 +973,37 @@ TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
   });
 }
 
+// Live frames carry no queue-frame flag: the first member's frame of a
+// complete group makes that member the session's master, so that a still
+// with the multi bit can be picked on it; a lone frame, or a frame of
+// another member, names no master.
+TEST(Framevault, WithoutTheQueueFrameFlagTheFirstMembersGroupNamesTheMaster) {
+  OnBoard([] {
+    PairRig r;
+    Frame alone = PairRig::Of(0, 0x700, 0);
+    alone.status = FvGroupSizeSet(0x700, 1);
+    r.Send(0, alone);
+    EXPECT_EQ(r.fv.SessionMaster(0), CFramevaultVodo::kNoSession);
+    r.Send(1, PairRig::Of(100, 0x701, 0));
+    EXPECT_EQ(r.fv.SessionMaster(0), CFramevaultVodo::kNoSession);
+    r.Send(0, PairRig::Of(1, 0x701, 0));
+    EXPECT_EQ(r.fv.SessionMaster(0), 0);
+    r.Take(0), r.Take(1);
+    sFramevaultSnapShot q{};
+    q.channelWord = 0x80000000u | (0x3u << 16);
+    q.frameCount = 1, q.selectionType = 1, q.bracketingMode = 0xFFFFFFFFu;
+    EXPECT_EQ(r.fv.SnapShot(0, q), 0);
+    std::vector<u32> tags;
+    for (auto const& g : r.Take(0)) tags.push_back(FvSyncTag(g.Fv().captureStatus));
+    EXPECT_EQ(tags, (std::vector<u32>{0x701, 0x701}));
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
 // A still picked on a frame of group size 1: the frame is released, the
 // session's queues are emptied and the machine waits; meanwhile a second
 // request answers 1; the next complete group is the one captured.

@@ -13,6 +13,9 @@
 
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -53,6 +56,21 @@ class TestStub : public CImageCaptureVunoStub {
   }
   static int Note(int& n) { return ++n, 0; }
   int go = 0, commands = 0;
+  // Every record queued at once (the pair's matched and bracket records).
+  struct Queued {
+    u32 exposure, lines;
+    u16 gains[3];
+    u16 flags;
+  };
+  std::vector<Queued> queued;
+  int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
+                            u32 const* word = nullptr, sAEMetaData const* pair = nullptr) override {
+    if (r != nullptr && now)
+      queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
+                        {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)},
+                        r->Get<u16>(kAEFlags)});
+    return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
+  }
 };
 
 class TestWrapper : public CImageCaptureWrapper {
@@ -856,6 +874,140 @@ TEST(DualCaptureWrappers, ARisingExposureGivesTheFollowerABridgingGain) {
   });
 }
 
+// The lead frame's white-balance result carries a matching entry a module:
+// at the master frame end the other frame takes its own module's entry,
+// with the raw or the normalised gains as it asks; an entry not valid, a
+// module index beyond the six entries or a lead frame without a result
+// matches nothing.
+TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    alignas(8) u8 result[kAWBResultSize] = {};
+    u16 const kind = 5;
+    std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
+    sSlaveCameraAWBParam e{};
+    e.cct = 4800;
+    e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
+    e.valid = 1;
+    std::memcpy(result + kAWBMatchOffset + 3 * sizeof e, &e, sizeof e);
+    struct Case {
+      u8 module, normalise;
+      bool result, matched;
+      u16 out[4];
+    } const cases[] = {
+        {3, 0, true, true, {0x1800, 0x1000, 0x1000, 0x2000}},
+        {3, 1, true, true, {0x0C00, 0x0800, 0x0800, 0x1000}},  // spread 2.0
+        {2, 0, true, false, {}},                                 // entry not valid
+        {6, 0, true, false, {}},
+        {255, 0, true, false, {}},
+        {3, 0, false, false, {}},  // the lead frame holds capture's defaults
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "module " << int(c.module) << " normalise " << int(c.normalise)
+                                      << " result " << c.result);
+      rig.Raise(0, kICSigFrameStart);
+      sMetaData* lead = w.Cam(0)->CurrentRecord();
+      sMetaData* other = w.Cam(1)->CurrentRecord();
+      ASSERT_NE(lead, nullptr);
+      ASSERT_NE(other, nullptr);
+      if (c.result) std::memcpy(&lead->wb, result, sizeof result);
+      else std::memset(&lead->wb, 0, sizeof lead->wb);
+      other->cameraId = c.module;
+      sAWBFrameMeta* f = AWBFrameMeta(other);
+      f->normalise = c.normalise;
+      f->slaveAWBValid = 1;
+      std::memset(&f->matched, 0, sizeof f->matched);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(f->slaveAWBValid, c.matched ? 1 : 0);
+      if (c.matched) {
+        EXPECT_EQ(f->matched.cct, 4800u);
+        for (unsigned i = 0; i < 4; i++) EXPECT_EQ(f->matched.outGains[i], c.out[i]) << i;
+      } else {
+        EXPECT_EQ(f->matched.cct, 0u);
+      }
+    }
+  });
+}
+
+// A bracket request arriving on the lead's exposure input while
+// synchronised is held for the next master frame end, which hands both
+// cameras their frames: for kinds 5-9 the other camera's own entries (frame
+// length matched to the lead's, the second gain folded into the first, the
+// first entry skipped when it is a flash sub-frame), for other kinds the
+// lead's entries matched by the ratio. A count beyond the record's list of
+// 12 reads only the list.
+TEST(DualCaptureWrappers, ABracketRequestGivesBothCamerasTheirEntries) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    EXPECT_EQ(rig.Property(0, 1332, 512), 0u);
+    EXPECT_EQ(rig.Property(0, 1336, 512), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameEnd);
+    CBufferPoolStatic* results = ictest::Rig::Pool("AE2IC", 2, sizeof(sAEMetaData));
+    struct Case {
+      u8 kind, count, focusSettle;
+      u32 firstFlags;
+      size_t leadFrames, otherFrames;
+      double ratio;  // the other camera's exposure x gains over the entry's
+      u64 held;      // frames the request holds back
+    } const cases[] = {
+        {5, 3, 0, 0, 3, 3, 1.0, 4},
+        {5, 20, 1, 0, 12, 12, 1.0, 22},           // a count beyond the list
+        {7, 3, 0, kAEUpdFlashSub, 3, 2, 1.0, 4},  // the first entry is a flash sub-frame
+        {'e', 2, 0, 0, 2, 2, 2.0, 1},             // the lead's entries matched at ratio 2
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
+      CBuffer* b = results->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto* r = static_cast<sAEMetaData*>(b->address[0]);
+      std::memset(r, 0, sizeof *r);
+      r->Set<u16>(kAEFlags, 1);
+      r->Set<i32>(kAEContextRequest, -1);
+      r->Set<u8>(kAEBktKind, c.kind);
+      r->Set<u8>(kAEBktValid, 1);
+      r->Set<u8>(kAEBracketCount, c.count);
+      r->Set<u8>(kAEBktFocusSettlingCount, c.focusSettle);
+      for (u32 i = 0; i < kAEBracketMax; i++) {
+        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+        r->Set<u32>(e + kEITFlags, (i == 0 ? c.firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
+        r->Set<u32>(e + kEITTotalVSize, 500);
+        r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
+        r->Set<u16>(e + kEITAnalogGain, 0x100);
+        r->Set<u16>(e + kEITDigitalGain, 0x200);
+      }
+      w.Cam(0)->queued.clear();
+      w.Cam(1)->queued.clear();
+      CBuffer* list[1] = {b};
+      EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+      EXPECT_EQ(w.BracketCaptureCountGet(), c.held);
+      EXPECT_TRUE(w.Cam(1)->queued.empty());
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(w.BracketCaptureCountGet(), 0u);
+      EXPECT_EQ(w.SyncBlockGet(0)->skipCountdown + w.FrameSkipGet(0), c.held);
+      EXPECT_EQ(w.SyncBlockGet(1)->skipCountdown, c.held);
+      EXPECT_EQ(w.Cam(0)->queued.size(), c.leadFrames);
+      std::vector<TestStub::Queued> const& q = w.Cam(1)->queued;
+      ASSERT_EQ(q.size(), c.otherFrames);
+      for (size_t k = 0; k < q.size(); k++) {
+        u32 const entry = u32(k + c.leadFrames - c.otherFrames);
+        double gains = 1;
+        for (u16 g : q[k].gains) gains *= g != 0 ? g / 256.0 : 1.0;
+        double const want = (20000.0 + 10000 * entry) * 2.0 * c.ratio;
+        EXPECT_NEAR(q[k].exposure * gains, want, 0.01 * want) << "entry " << entry;
+        EXPECT_EQ(q[k].lines, 497u) << "entry " << entry;
+      }
+    }
+    delete results;
+  });
+}
+
 // The other camera streams but its sensor does not yet: the first master
 // frame end starts it as the slave, 3 lines short of the master, and holds
 // every update back until the slave's first frame has started.
@@ -932,15 +1084,16 @@ class TestDualFront : public CImageCaptureVunoDualFront {
 // further infrared frame out of step (9), and both wait, the infrared frame
 // ends unprocessed, until the colour raw frame is written. Property 1334
 // makes the infrared camera the lead only for 3.
-TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
-  OnBoard([] {
-    SyncSensor sensors[2];
-    std::unique_ptr<TestDualFront> w(new TestDualFront(sensors));
-    CBufferPoolStatic* meta[2];
-    CBufferPoolStatic* raw[2];
-    CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
-    CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
-    ASSERT_EQ(w->Run(false), 0);
+// The front pair streaming with both cameras bound.
+struct FrontRig {
+  SyncSensor sensors[2];
+  std::unique_ptr<TestDualFront> w;
+  CBufferPoolStatic* meta[2];
+  CBufferPoolStatic* raw[2];
+  CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
+  CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
+  FrontRig() : w(new TestDualFront(sensors)) {
+    EXPECT_EQ(w->Run(false), 0);
     for (unsigned k = 0; k < 2; k++) {
       meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
       raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
@@ -956,21 +1109,36 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
       EXPECT_EQ(c->StreamingStart(kBase + k), 0);
       Settle();
     }
-    auto property = [&](unsigned long k, u32 prop, u32 value) {
-      u8 a[kCICArgs + 8] = {};
-      u64 const channel = kBase + k;
-      std::memcpy(a + kCICArgChannel, &channel, 8);
-      std::memcpy(a + kCICArgs, &prop, 4);
-      std::memcpy(a + kCICArgs + 4, &value, 4);
-      w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
-      u32 status;
-      std::memcpy(&status, a + kCICArgStatus, 4);
-      return status;
-    };
-    auto raise = [&](unsigned k, unsigned sig) {
-      KS_signal(w->Cam(k)->Signal(sig));
-      Settle();
-    };
+  }
+  ~FrontRig() {
+    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  }
+  u32 Property(unsigned long k, u32 prop, u32 value) {
+    u8 a[kCICArgs + 8] = {};
+    u64 const channel = kBase + k;
+    std::memcpy(a + kCICArgChannel, &channel, 8);
+    std::memcpy(a + kCICArgs, &prop, 4);
+    std::memcpy(a + kCICArgs + 4, &value, 4);
+    w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
+    u32 status;
+    std::memcpy(&status, a + kCICArgStatus, 4);
+    return status;
+  }
+  void Raise(unsigned k, unsigned sig) {
+    KS_signal(w->Cam(k)->Signal(sig));
+    Settle();
+  }
+};
+
+TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
+  OnBoard([] {
+    FrontRig rig;
+    std::unique_ptr<TestDualFront>& w = rig.w;
+    SyncSensor (&sensors)[2] = rig.sensors;
+    auto property = [&](unsigned long k, u32 prop, u32 value) { return rig.Property(k, prop, value); };
+    auto raise = [&](unsigned k, unsigned sig) { rig.Raise(k, sig); };
     for (auto [value, lead] : {std::pair<u32, u32>{3, 1}, {1, 0}, {5, 0}}) {
       EXPECT_EQ(property(0, 1334, value), 0u);
       EXPECT_EQ(w->LeadCameraGet(), lead) << value;
@@ -1019,14 +1187,81 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
     raise(1, kICSigFrameEnd);
     EXPECT_EQ(w->SlaveStateGet(1), 7);
 
+    // The watchdog: every infrared frame end while synchronised arms it for
+    // three infrared frame times; when no infrared frame follows it expires
+    // once, as event 10, which leaves the machines where they are.
+    for (auto [rate, ms] : {std::pair<u32, u32>{0, 0}, {30 * 256, 99}, {60 * 256, 48}, {1, 768000}})
+      EXPECT_EQ(CImageCaptureVunoDualFront::WatchdogMs(rate), ms) << rate;
+    ASSERT_GT(w->WatchdogMsGet(), 0u);
+    EXPECT_EQ(w->WatchdogMsGet(), CImageCaptureVunoDualFront::WatchdogMs(w->Cam(1)->FrameRate()));
+    u32 const expiries = w->WatchdogExpiriesGet();
+    KS_delay(0, 2 * w->WatchdogMsGet() + 20);
+    Settle();
+    EXPECT_EQ(w->WatchdogExpiriesGet(), expiries + 1);
+    EXPECT_EQ(w->MasterStateGet(), 5);
+    EXPECT_EQ(w->SlaveStateGet(1), 7);
+
     EXPECT_EQ(property(0, 1331, 2), 0u);
     EXPECT_EQ(w->MasterStateGet(), 0);
     EXPECT_EQ(w->SlaveStateGet(1), 0);
     EXPECT_EQ(sensors[0].applied, (std::vector<u32>{1, 0}));
     EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
-    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
-    w.reset();
-    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  });
+}
+
+// At the colour raw frame the colour camera's held exposure goes to it and
+// the infrared camera's held exposure is given again, in mode 1 with the
+// frame length 3 colour lines short of the colour frame, in mode 2 as
+// metadata only at its own length.
+TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    auto hold = [&](unsigned k, u32 exposure, u32 lines) {
+      static sAEMetaData r;
+      std::memset(&r, 0, sizeof r);
+      r.Set<u16>(kAEFlags, kAEUpdExposure | kAEUpdGain);
+      r.Set<u32>(kAEExposure, exposure);
+      r.Set<u16>(kAEAnalogGain, 0x100);
+      r.Set<u32>(kAETotalVSize, lines);
+      EXPECT_EQ(w.Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
+    };
+    struct Case {
+      u32 mode;  // property 1331
+      u32 colourLines;
+      u32 irLines;  // the infrared record's frame length
+      u16 flags;    // what the infrared record asks for beyond its own
+    } const cases[] = {
+        {3, 2528, 2525, kAEUpdExposure | kAEUpdFrameLength},
+        {3, 1200, 1197, kAEUpdExposure | kAEUpdFrameLength},
+        {4, 2528, 900, kAEUpdMetaOnly},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.mode << " colour lines " << c.colourLines);
+      EXPECT_EQ(rig.Property(0, 1331, c.mode), 0u);
+      rig.Raise(1, kICSigFrameStart);
+      ASSERT_EQ(w.MasterStateGet(), 4);
+      hold(0, 100000, c.colourLines);
+      hold(1, 50000, 900);
+      w.Cam(0)->queued.clear();
+      w.Cam(1)->queued.clear();
+      rig.Raise(0, kICSigDmaDone);
+      ASSERT_EQ(w.Cam(0)->queued.size(), 1u);
+      EXPECT_EQ(w.Cam(0)->queued[0].lines, c.colourLines);
+      ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+      EXPECT_EQ(w.Cam(1)->queued[0].exposure, 50000u);
+      EXPECT_EQ(w.Cam(1)->queued[0].lines, c.irLines);
+      EXPECT_EQ(w.Cam(1)->queued[0].flags & c.flags, c.flags);
+      EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+      EXPECT_EQ(w.Cam(1)->PendingAEValid(), 0u);
+      // Nothing held: nothing given.
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigFrameEnd);
+      rig.Raise(1, kICSigFrameEnd);
+      rig.Raise(0, kICSigDmaDone);
+      EXPECT_EQ(w.Cam(1)->queued.size(), 1u);
+      EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    }
   });
 }
 }  // namespace

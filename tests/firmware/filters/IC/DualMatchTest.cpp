@@ -77,6 +77,33 @@ TEST(DualMatch, FrameLengthKeepsTheSlaveReadyForThePulse) {
   EXPECT_EQ(r.exposure, 2525u * 4616);
 }
 
+// The infrared slave under a colour master: 3 colour lines short of the
+// colour frame, in whole infrared lines, never below the infrared minimum
+// frame time; nothing without an infrared line time.
+TEST(DualMatch, InfraredFrameFollowsTheColourFrame) {
+  sDualMatchSensor const colour = Sensor();
+  sDualMatchSensor half = colour;
+  half.lineTime = colour.lineTime / 2;
+  half.totalH = colour.totalH / 2;
+  sDualMatchSensor none = colour;
+  none.lineTime = 0;
+  struct Case {
+    char const* name;
+    sDualMatchSensor ir;
+    u32 colourLines, want;
+  } const cases[] = {
+      {"same line time", colour, 2528, 2525},
+      {"half the line time", half, 2528, 2 * 2525},
+      {"6.6 ms colour frame: the 10 ms minimum", colour, 500, 757},
+      {"no colour lines", colour, 2, 757},
+      {"no infrared line time", none, 2528, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DualInfraredFrameLength(colour, c.ir, c.colourLines), c.want);
+  }
+}
+
 // With an exposure limit: a flicker value snaps the exposure to whole
 // flicker periods (the gain making up); none (0) leaves it and divides by
 // nothing.
