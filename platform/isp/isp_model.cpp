@@ -4,6 +4,7 @@
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 #include "isp_m2m.h"
+#include "isp_keypoints.h"
 #include "isp_vision.h"
 #include "raw_input.h"
 
@@ -454,6 +455,10 @@ struct Isp::JobWork {
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
+  // The key-point detector's words, latched at the go, and its record.
+  std::vector<uint32_t> keyRegs;
+  uint8_t* keyAt = nullptr;
+  uint64_t keyAddress = 0, keyRoom = 0;
 };
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
@@ -619,6 +624,14 @@ void Isp::MoveBytes(JobWork& w) {
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
     }
   }
+  // The key-point detector on the frame's luma at its source size.
+  if (w.keyAt != nullptr && raw.valid) {
+    uint32_t const* d = w.keyRegs.data();
+    uint32_t const kw = keys::SourceWidth(d), kh = keys::SourceHeight(d);
+    std::vector<uint8_t> luma(size_t(kw) * kh);
+    if (!luma.empty()) RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh, kw, 18);
+    keys::Detect(d, luma.data(), kw, kh, kw, w.keyAddress, w.keyAt, w.keyRoom);
+  }
   std::lock_guard<std::mutex> lock(pictures.m);
   pictures.free.push_back(std::move(lent));
 }
@@ -694,6 +707,22 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  // A frame job with the key-point detector on writes its record (a record
+  // the memory cannot hold is refused as a write of DMA 100).
+  if (source < m2m::kFirstSource && w->raw.valid) {
+    uint32_t const* d = &regs_[j.bank][keys::kBlock / 4];
+    if (keys::On(d)) {
+      uint64_t const address = keys::RecordAddress(d);
+      uint64_t const room = keys::RecordBytes(address, keys::ListLimit(d));
+      w->keyAt = Memory(address, room, false);
+      if (w->keyAt == nullptr) {
+        w->refusedOutputs.push_back(100);
+      } else {
+        w->keyRegs.assign(d, d + keys::kWords);
+        w->keyAddress = address, w->keyRoom = room;
+      }
+    }
+  }
   // A memory-to-memory engine's job latches its bank and tables at the go
   // and lasts longer for more work.
   board::Time engineTime = 0;
@@ -706,6 +735,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});
+  if (w->keyAt != nullptr) ranges.push_back({w->keyAt, w->keyRoom, true});
   JobWork* work = w.get();
   w->work = DmaWork::Start(std::move(ranges), [work, keep = w] { MoveBytes(*work); });
   work_[source] = std::move(w);
