@@ -64,7 +64,7 @@ size_t Detect(uint32_t const* d, uint8_t const* luma, uint32_t width, uint32_t h
   };
 
   uint32_t const x0 = d[4] & 0x7FF, y0 = (d[4] >> 16) & 0xFFF, a = d[5] & 0x1FF, b = (d[5] >> 16) & 0x3FF;
-  uint32_t const mode = (d[0] >> 4) & 3, S = d[0xE0 / 4] & 0xF, K = d[0xE4 / 4] & 7;
+  uint32_t const mode = (d[0] >> 4) & 3, S = (d[0] >> 8) & 0xF, K = d[0xE4 / 4] & 7;
   bool const nms = (d[0] >> 6) & 1;
   uint32_t const lineMax = d[0xEC / 4] & 0x7FF;
   uint32_t const listMax = std::min<uint64_t>(ListLimit(d), (room - listAt) / 4);
@@ -125,7 +125,6 @@ size_t Detect(uint32_t const* d, uint8_t const* luma, uint32_t width, uint32_t h
   for (uint32_t i = 0; i < 25; ++i) Put16(out, 12 + 2 * i, counts[i]), Put16(out, 62 + 2 * i, t[i]);
   Put16(out, 112, x0), Put16(out, 114, y0), Put16(out, 116, a), Put16(out, 118, b);
   out[120] = uint8_t(S), out[121] = uint8_t(K), out[122] = uint8_t(f);
-  Put32(out, 124, d[0xF0 / 4]);
   Put32(out, 128, ListOffset(address));
   return listAt + 4 * size_t(listed);
 }

@@ -74,15 +74,14 @@ std::vector<Key> KeysOf(uint8_t const* rec) {
 // over the picture 4 pixels in from each side, every threshold `t`.
 std::vector<uint32_t> Words(uint32_t w, uint32_t h, uint32_t t, uint32_t mode = 0, uint32_t f = 0) {
   std::vector<uint32_t> d(isp::keys::kWords, 0);
-  d[0] = mode << 4 | 1u << 6 | f << 12;
+  d[0] = mode << 4 | 1u << 6 | 6u << 8 | f << 12;  // response shift 6
   d[1] = w | h << 16;
   uint32_t const pw = w >> f, ph = h >> f;
   d[4] = 4 | 4u << 16;
   d[5] = (pw - 8) / 5 | ((ph - 8) / 5) << 16;
   for (uint32_t r = 0; r < 5; ++r)
     for (uint32_t c = 0; c < 5; ++c) d[(0x18 + 0x14 * c + 4 * r) / 4] = t;
-  d[0xE0 / 4] = 6, d[0xE4 / 4] = 2, d[0xE8 / 4] = 4096, d[0xEC / 4] = 128;
-  d[0xF0 / 4] = 0x1234;
+  d[0xE4 / 4] = 2, d[0xE8 / 4] = 4096, d[0xEC / 4] = 128;
   d[0x130 / 4] = 1;
   return d;
 }
@@ -148,7 +147,7 @@ TEST(KeypointDetector, RecordFieldsAndLimits) {
     std::vector<uint8_t> rec(isp::keys::RecordBytes(64 + 8, 4096), 0);
     isp::keys::Detect(d.data(), pic.data(), 320, 240, 320, 64 + 8, rec.data(), rec.size());
     EXPECT_EQ(U32(rec.data(), 128), 52u) << "list on the 64-byte boundary past byte 132";
-    EXPECT_EQ(U32(rec.data(), 124), 0x1234u);
+    EXPECT_EQ(U32(rec.data(), 124), 0u);
     EXPECT_EQ(rec[120], 6);
     EXPECT_EQ(rec[121], 0);
     EXPECT_EQ(rec[122], 0);
@@ -230,7 +229,7 @@ TEST(KeypointDetector, AFrameJobWritesTheRecordThroughItsOutputDma) {
   program(d, recordAt);
   run();
   uint8_t const* rec = mem + recordAt;
-  EXPECT_EQ(U32(rec, 124), 0x1234u);
+  EXPECT_EQ(U32(rec, 128), 60u);
   std::vector<Key> keys = KeysOf(rec);
   size_t atCorners = 0;
   for (auto const& k : keys) atCorners += board.ToCorner(k.x + 0.5, k.y + 0.5) <= 1.0;
@@ -244,7 +243,7 @@ TEST(KeypointDetector, AFrameJobWritesTheRecordThroughItsOutputDma) {
     std::memset(mem + recordAt, 0xEE, 256);
     program(e, recordAt);
     run();
-    EXPECT_EQ(U32(rec, 124), 0xEEEEEEEEu) << (off == 0 ? "detector off" : "DMA off");
+    EXPECT_EQ(U32(rec, 128), 0xEEEEEEEEu) << (off == 0 ? "detector off" : "DMA off");
   }
   uint32_t const errorsBefore = isp::Model().DmaRefusals();
   program(d, 0);

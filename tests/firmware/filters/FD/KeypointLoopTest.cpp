@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "filters/FD/KeypointControl.h"
@@ -69,11 +70,11 @@ LoopRun Loop(std::vector<uint8_t> const& pic, uint32_t W, uint32_t H, bool adapt
   std::vector<uint8_t> rec(isp::keys::RecordBytes(0, 4096));
   LoopRun run;
   for (uint32_t f = 1; f <= frames; ++f) {
-    d[0xF0 / 4] = control.configurationId;
     size_t const n = isp::keys::Detect(d.data(), pic.data(), W, H, W, 0, rec.data(), rec.size());
+    // The configuration id, as the processing control tags the record.
+    std::memcpy(&rec[124], &control.configurationId, 4);
     keypoint::sOutput out;
     EXPECT_TRUE(keypoint::ReadOutput(rec.data(), uint32_t(n), &out));
-    EXPECT_EQ(out.configurationId, control.configurationId) << "the detector tags its record";
     uint32_t lo = 65535, hi = 0, outside = 0;
     for (uint32_t i = 0; i < 25; ++i) {
       lo = std::min<uint32_t>(lo, out.regionCounts[i]), hi = std::max<uint32_t>(hi, out.regionCounts[i]);
@@ -88,7 +89,7 @@ LoopRun Loop(std::vector<uint8_t> const& pic, uint32_t W, uint32_t H, bool adapt
     control.configurationId++;
     for (uint32_t r = 0; r < 5; ++r)
       for (uint32_t c = 0; c < 5; ++c) d[(0x18 + 0x14 * c + 4 * r) / 4] = cfg.next[5 * r + c];
-    d[0xE0 / 4] = cfg.responseShift, d[0xE4 / 4] = cfg.keyOutShift;
+    d[0] = (d[0] & ~0xF00u) | (cfg.responseShift & 0xFu) << 8, d[0xE4 / 4] = cfg.keyOutShift;
     run.lastThresholds.assign(cfg.next, cfg.next + 25);
   }
   return run;
