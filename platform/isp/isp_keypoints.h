@@ -1,7 +1,7 @@
 // The per-frame key-point detector of the vision block (registers from
 // 0x143C8): on a raw-to-YUV job it finds key points on the frame's luma,
 // counts them in a 5 x 5 grid of regions against each region's threshold
-// and writes the keypoint record through its output DMA. The arithmetic is
+// and writes the keypoint record through its output DMA (DMA 100). The arithmetic is
 // defined in README.md ("Key-point detector").
 #pragma once
 
@@ -25,8 +25,15 @@ constexpr uint32_t RecordBytes(uint64_t address, uint32_t keys) {
 inline bool On(uint32_t const* d) { return (d[0] & 1) == 0 && (d[0x130 / 4] & 1) != 0; }
 inline uint32_t SourceWidth(uint32_t const* d) { return d[1] & 0x3FFF; }
 inline uint32_t SourceHeight(uint32_t const* d) { return (d[1] >> 16) & 0x1FFF; }
-// The record's device address (bits 31:6 of the output address word).
-inline uint64_t RecordAddress(uint32_t const* d) { return d[0x140 / 4] & ~0x3Fu; }
+// The detector's output DMA is DMA 100 (its block at +0x130: word 0 the
+// enable, word 4 the address): it writes the key list at its address, on a
+// 64-byte boundary, and the record's fixed part and guard (192 bytes) just
+// before it. The record's device address, 0 when the list lies too low.
+constexpr uint32_t kListAt = kHeaderBytes + 60;
+inline uint64_t RecordAddress(uint32_t const* d) {
+  uint64_t const list = d[0x140 / 4] & ~0x3Fu;
+  return list >= kListAt ? list - kListAt : 0;
+}
 // The most keys the record lists: the key-out maximum, at most kMaxKeys.
 uint32_t ListLimit(uint32_t const* d);
 

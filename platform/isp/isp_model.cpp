@@ -714,7 +714,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
     if (keys::On(d)) {
       uint64_t const address = keys::RecordAddress(d);
       uint64_t const room = keys::RecordBytes(address, keys::ListLimit(d));
-      w->keyAt = Memory(address, room, false);
+      w->keyAt = address != 0 ? Memory(address, room, false) : nullptr;
       if (w->keyAt == nullptr) {
         w->refusedOutputs.push_back(100);
       } else {

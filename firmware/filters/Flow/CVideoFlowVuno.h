@@ -249,8 +249,6 @@ class CVideoFlowVuno : public CFlowBase {
   void ReleaseAlgData(sFlowBaseAlgData* alg);
   void CacheCheck(sIspPipelineInfoVuno* record, u32 block, u32 const* destinations, u32 count);
   void DestinationConfig(sIspPipelineInfoVuno* record, u32 destination);
-  // Points the key-point detector's own output DMA at `record` (null: off).
-  void KeyRecordDma(sIspPipelineInfoVuno* r, CBuffer* record);
   void NoticeFill(u8* notice, unsigned long channel, sIspPipelineInfoVuno const* record, bool dropped) const;
   void* MetaDataOf(sEntry const* entry) const;
 

@@ -7,7 +7,6 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/misc/IspUtilities.h"
-#include "drivers/PIODMA/CPIODMAVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
@@ -19,9 +18,6 @@ void Release(CBuffer*& b) {
   b = nullptr;
 }
 char const kSrc[] = "filters/Flow/CVideoFlowVunoDma";
-// A key-point record of 4,096 keys: the header, the guard to the list's
-// 64-byte boundary, the keys.
-constexpr u32 kKeyRecordBytes = 132 + 60 + 4 * 4096;
 
 u64 Plane(CBuffer const* b, u32 k) { return b != nullptr && k < b->planes ? (u64)(uintptr_t)b->address[k] : 0; }
 u32 Stride(CBuffer const* b, u32 k) { return b != nullptr && k < b->planes ? b->stride[k] : 0; }
@@ -75,34 +71,6 @@ void CVideoFlowVuno::DestinationConfig(sIspPipelineInfoVuno* r, u32 destination)
   sChannelInfoVuno* info = ChannelInfoGet(FlowJobIdChannel(r->jobId));
   if (info != nullptr && info->client != nullptr && r->regConfigIndex != 0xFFFF)
     info->client->DataDestinationConfig(r->dataSource, destination, r->regConfigIndex);
-}
-
-// The detector writes its record (header and key list) from the buffer's
-// first byte; DMA 100 covers the list, on the first 64-byte boundary past
-// the header. A job without a record buffer has the output DMA off, so the
-// detector never writes into the last job's buffer, which may be back in
-// its pool.
-void CVideoFlowVuno::KeyRecordDma(sIspPipelineInfoVuno* r, CBuffer* b) {
-  sChannelInfoVuno* info = ChannelInfoGet(FlowJobIdChannel(r->jobId));
-  if (info == nullptr || info->client == nullptr || r->regConfigIndex == 0xFFFF) return;
-  CIspHWRegConfigVuno* cfg = info->client->Config(r->regConfigIndex);
-  if (cfg == nullptr) return;
-  constexpr u32 kOn = 0x143C8 + 0x130, kAddress = 0x143C8 + 0x140;
-  u32 on = 0;
-  cfg->ReadRegValue(kOn, &on);
-  u64 const plane = b != nullptr ? Plane(b, 0) : 0;
-  if (plane == 0 || (plane & 63) != 0 || Size(b, 0) < kKeyRecordBytes) {
-    if (b != nullptr)
-      CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "key-point record buffer unusable (%u bytes), detector output off",
-                     (unsigned)(plane != 0 ? Size(b, 0) : 0));
-    cfg->WriteRegValue(kOn, on & ~1u);
-    return;
-  }
-  u32 a = 0;
-  cfg->ReadRegValue(kAddress, &a);
-  u32 const device = CPIODMA::PhysicalAddress(reinterpret_cast<void const*>(uintptr_t(plane)));
-  cfg->WriteRegValue(kAddress, (a & 0x3Fu) | (device & ~0x3Fu));
-  cfg->WriteRegValue(kOn, on | 1u);
 }
 
 void CVideoFlowVuno::PrepareDmaRaw2Yuv(unsigned long ch, sIspPipelineInfoVuno* r) {
@@ -450,9 +418,6 @@ void CVideoFlowVuno::PrepareDmaRaw2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
         r->job[JOB_VIS_SECOND] = b;
         DmaProgram(dma(100), (Plane(b, 0) + 132 + 63) & ~63ull, v.width100, v.height100, 0, 0, 0, 4096, v.format100, 1);
       }
-      KeyRecordDma(r, b);
-    } else {
-      KeyRecordDma(r, nullptr);
     }
     if (w[DMA_BLK_VIS] & (1u << 6)) {
       CBuffer* b = TakeBuffer(ch, POOL_VIS_THIRD);
@@ -567,14 +532,13 @@ void CVideoFlowVuno::PrepareDmaYuv2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
       DmaProgram(mgr->GetDma(96), Plane(b, 0), v.depthWidth, v.depthHeight, Stride(b, 0), 0, 0, Size(b, 0),
                  v.depthFormat, 1);
     }
-  CBuffer* key = (vis & (1u << 5)) ? TakeBuffer(ch, POOL_VIS_SECOND) : nullptr;
-  if (key != nullptr) {
-    Release(r->job[JOB_VIS_SECOND]);
-    r->job[JOB_VIS_SECOND] = key;
-    DmaProgram(mgr->GetDma(100), (Plane(key, 0) + 132 + 63) & ~63ull, v.width100, v.height100, 0, 0, 0, 4096,
-               v.format100, 1);
-  }
-  KeyRecordDma(r, key);
+  if (vis & (1u << 5))
+    if (CBuffer* b = TakeBuffer(ch, POOL_VIS_SECOND)) {
+      Release(r->job[JOB_VIS_SECOND]);
+      r->job[JOB_VIS_SECOND] = b;
+      DmaProgram(mgr->GetDma(100), (Plane(b, 0) + 132 + 63) & ~63ull, v.width100, v.height100, 0, 0, 0, 4096,
+                 v.format100, 1);
+    }
   if (vis & (1u << 6))
     if (CBuffer* b = TakeBuffer(ch, POOL_VIS_THIRD)) {
       Release(r->job[JOB_VIS_THIRD]);

@@ -195,9 +195,10 @@ void Idle() {
   for (;;) board_wait_for_interrupt();
 }
 
-// A raw-to-YUV job with the detector on writes the record where its output
-// DMA points; off, or with the DMA off, nothing; a record outside memory
-// sets DMA 100's write-error bit.
+// A raw-to-YUV job with the detector on writes the record through its
+// output DMA (DMA 100: the list at its address, the fixed part before it);
+// off, or with the DMA off, nothing; a record outside memory sets DMA 100's
+// write-error bit.
 TEST(KeypointDetector, AFrameJobWritesTheRecordThroughItsOutputDma) {
   board::CoreBoot(Idle);
   auto wr = [](uint64_t a, uint32_t v) { board::HostWrite(a, v, 4); };
@@ -219,7 +220,7 @@ TEST(KeypointDetector, AFrameJobWritesTheRecordThroughItsOutputDma) {
   std::vector<uint32_t> d = Words(W, H, 400);
   auto program = [&](std::vector<uint32_t> const& words, uint64_t at) {
     for (uint32_t k = 0; k < isp::keys::kWords; ++k) wr(B0 + isp::keys::kBlock + 4 * k, words[k]);
-    wr(B0 + isp::keys::kBlock + 0x140, uint32_t(phys + win.base + at));
+    wr(B0 + isp::keys::kBlock + 0x140, uint32_t(phys + win.base + at + 192));  // DMA 100 at the list
   };
   auto run = [&] {
     wr(B0 + 0x44 + 4 * 20, 1);

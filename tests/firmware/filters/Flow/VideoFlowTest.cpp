@@ -18,7 +18,6 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/imageflow/ImageFlowPipeTable.h"
-#include "drivers/PIODMA/CPIODMAVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "filters/Flow/FlowFrameMeta.h"
 #include "filters/IC/sMetaData.h"
@@ -609,53 +608,6 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
           rig.client->Config(0)->ReadRegValue(0xD160, &v);
           EXPECT_EQ(v & 1u, 1u);
           j.r.ctfPing = j.r.ctfPong = nullptr;
-        }
-        // The key-point record: a pool-19 buffer, DMA 100 over its list and
-        // the detector's own output DMA at its first byte; no buffer, or one
-        // too small for 4,096 keys, turns the detector's output off.
-        {
-          auto* keys = new SharedPool("Key", 41, 2, {16580}, {0});
-          auto* small = new SharedPool("KeySmall", 42, 1, {4096}, {0});
-          auto on = [&] {
-            u32 v = 0;
-            rig.client->Config(0)->ReadRegValue(0x143C8 + 0x130, &v);
-            return v & 1u;
-          };
-          auto address = [&] {
-            u32 v = 0;
-            rig.client->Config(0)->ReadRegValue(0x143C8 + 0x140, &v);
-            return v;
-          };
-          Job j(rig);
-          j.entry.buffRef.count = 1;
-          j.entry.buffRef.buffers[0] = image;
-          j.r.destinationEnable = 1u << 13;
-          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_VIS] = 1u << 5;
-          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_VIS_SECOND, keys);
-          j.Raw2Yuv();
-          CBuffer* b = j.r.job[CVideoFlowVuno::JOB_VIS_SECOND];
-          ASSERT_NE(b, nullptr);
-          EXPECT_EQ(on(), 1u);
-          EXPECT_EQ(address(), CPIODMA::PhysicalAddress(b->address[0]) & ~0x3Fu);
-          EXPECT_EQ(j.Dma(100)->buffer, (u64)(uintptr_t)b->address[0] + 192);
-          b->Release();
-          j.r.job[CVideoFlowVuno::JOB_VIS_SECOND] = nullptr;
-          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_VIS_SECOND, small);
-          j.Raw2Yuv();
-          EXPECT_EQ(on(), 0u) << "a buffer too small for the record";
-          if (CBuffer* x = j.r.job[CVideoFlowVuno::JOB_VIS_SECOND]) x->Release();
-          j.r.job[CVideoFlowVuno::JOB_VIS_SECOND] = nullptr;
-          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_VIS_SECOND, keys);
-          j.Raw2Yuv();
-          EXPECT_EQ(on(), 1u);
-          if (CBuffer* x = j.r.job[CVideoFlowVuno::JOB_VIS_SECOND]) x->Release();
-          j.r.job[CVideoFlowVuno::JOB_VIS_SECOND] = nullptr;
-          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_VIS] = 0;
-          j.Raw2Yuv();
-          EXPECT_EQ(on(), 0u) << "no record this frame";
-          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_VIS_SECOND, nullptr);
-          delete keys;
-          delete small;
         }
         // Bit-perfect copy of stream 0 at 1920 x 1080: the chroma plane is
         // half as high; BAYER bit 1 without a buffer A programs nothing.
