@@ -11,6 +11,7 @@
 #include <board/board_devices.h>
 #include "isp_keypoints.h"
 #include "isp_model.h"
+#include "world.h"
 
 namespace {
 
@@ -252,6 +253,62 @@ TEST(KeypointDetector, AFrameJobWritesTheRecordThroughItsOutputDma) {
   run();
   EXPECT_EQ(isp::Model().DmaRefusals(), errorsBefore + 1);
   board::Shutdown();
+}
+
+
+// The world's checkerboard rendered as a 10-bit raw frame (noise, lens blur)
+// through a raw-to-YUV job: in the key image (the frame's luma cells) a
+// saddle within a pixel of each of the 35 inner corners, nothing inside a
+// square, on two exposures.
+TEST(KeypointDetector, RenderedCheckerboardThroughAFrameJob) {
+  for (double exposure : {0.001, 0.0004}) {
+    board::CoreBoot(Idle);
+    auto wr = [](uint64_t a, uint32_t v) { board::HostWrite(a, v, 4); };
+    uint64_t const B0 = isp::kIspBase, phys = board::PhysicalBase();
+    board_region const win = board_shared_window();
+    uint8_t* const mem = reinterpret_cast<uint8_t*>(uintptr_t(win.base));
+    uint32_t const rawW = 640, rawH = 480, W = rawW / 2, H = rawH / 2, stride = 2 * rawW;
+    world::Scene scene;
+    scene.kind = world::SceneKind::kCheckerboard;
+    scene.blur = 0.0015;
+    world::RawRequest rq;
+    rq.width = rawW, rq.height = rawH, rq.exposureSeconds = exposure, rq.seed = 5;
+    world::RenderRaw(scene, world::Illuminant{}, rq, mem, stride);
+    uint64_t const recordAt = (uint64_t(stride) * rawH + 4095) & ~4095ull;
+    std::memset(mem + recordAt, 0xEE, 20000);
+    wr(B0 + 0xE38, 1);
+    wr(B0 + 0xE38 + 12, 1u << 8);  // 10-bit samples
+    wr(B0 + 0xE38 + 16, uint32_t(phys + win.base));
+    wr(B0 + 0xE38 + 20, stride);
+    wr(B0 + 0xE38 + 28, rawW | rawH << 16);
+    std::vector<uint32_t> d = Words(W, H, 400);
+    for (uint32_t k = 0; k < isp::keys::kWords; ++k) wr(B0 + isp::keys::kBlock + 4 * k, d[k]);
+    wr(B0 + isp::keys::kBlock + 0x140, uint32_t(phys + win.base + recordAt + 192));
+    wr(B0 + 0x44 + 4 * 20, 1);
+    board::RunFor(isp::Model().JobOf(20).due - board::Now() + 1);
+    std::vector<Key> keys = KeysOf(mem + recordAt);
+    Board const b{0.1 * W, 0.1 * H, 0.1 * W};  // squares 32 x 32 cells
+    size_t atCorners = 0, saddles = 0;
+    double worst = 0;
+    for (int i = 1; i < 8; ++i)
+      for (int j = 1; j < 6; ++j) {
+        double best = 1e9;
+        for (auto const& k : keys)
+          if (k.saddle) best = std::min(best, std::hypot(k.x + 0.5 - (b.ox + i * b.side), k.y + 0.5 - (b.oy + j * b.side)));
+        EXPECT_LE(best, 1.0) << "corner " << i << "," << j << " exposure " << exposure;
+        worst = std::max(worst, best);
+      }
+    for (auto const& k : keys) {
+      // Inside a square: farther from its sides than the response reaches
+      // (3 pixels: the smoothing's 2 and the derivatives' 1).
+      EXPECT_LE(b.ToLine(k.x + 0.5, k.y + 0.5), 3.0) << "key at " << k.x << "," << k.y << " exposure " << exposure;
+      atCorners += b.ToCorner(k.x + 0.5, k.y + 0.5) <= 1.0;
+      saddles += k.saddle;
+    }
+    std::printf("rendered checkerboard, exposure %.1f ms: %zu keys (%zu saddles), %zu within 1 px of a corner, "
+                "worst corner %.2f px\n", exposure * 1e3, keys.size(), saddles, atCorners, worst);
+    board::Shutdown();
+  }
 }
 
 }  // namespace
