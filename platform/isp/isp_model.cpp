@@ -455,6 +455,7 @@ struct Isp::JobWork {
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
+  std::vector<std::pair<uint32_t, uint32_t>> visionWords;  // and the result registers it set
   // The key-point detector's words, latched at the go, and its record.
   std::vector<uint32_t> keyRegs;
   uint8_t* keyAt = nullptr;
@@ -552,6 +553,7 @@ void Isp::MoveBytes(JobWork& w) {
     m2m::Engine const* engine = m2m::EngineOf(w.source);
     bool const ran = engine != nullptr && engine->run(job);
     w.visionResults = std::move(job.results);
+    w.visionWords = std::move(job.words);
     if (ran) return;
   }
   RawInput const& raw = w.raw;
@@ -773,6 +775,8 @@ void Isp::Finish(uint32_t source) {
       std::vector<uint32_t>& store = tables_[j.bank][t].data;
       std::copy_n(words.begin(), std::min(words.size(), store.size()), store.begin());
     }
+    for (auto const& [offset, word] : w->visionWords)
+      if (offset < kBankBytes) regs_[j.bank][offset / 4] = word;
     for (unsigned d : w->refusedOutputs) {
       ++dmaRefusals_;
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);

@@ -1,7 +1,7 @@
-// The per-frame key-point detector: on a rendered checkerboard a key within
-// a pixel of every inner corner and none inside the squares, the record's
-// fields against its definition, and the record written by a raw-to-YUV job
-// through the detector's output DMA.
+// The key-point detector: on a rendered checkerboard a key within a pixel
+// of every inner corner and none inside the squares, the record's fields
+// against its definition, the record written by a raw-to-YUV job through
+// the detector's output DMA, and the memory-to-memory stage of source 30.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -309,6 +309,63 @@ TEST(KeypointDetector, RenderedCheckerboardThroughAFrameJob) {
                 "worst corner %.2f px\n", exposure * 1e3, keys.size(), saddles, atCorners, worst);
     board::Shutdown();
   }
+}
+
+
+// Source 30, the memory-to-memory key-point stage: DMA 99's picture, the
+// list through DMA 100 (as many keys as its bytes hold), the results in the
+// registers at each pipe's base + 0x384.
+TEST(KeypointDetector, KeyStageOfSource30ListsThroughDma100AndSetsItsResults) {
+  board::CoreBoot(Idle);
+  auto wr = [](uint64_t a, uint32_t v) { board::HostWrite(a, v, 4); };
+  auto rd = [](uint64_t a) { return uint32_t(board::HostRead(a, 4)); };
+  uint64_t const B0 = isp::kIspBase, phys = board::PhysicalBase();
+  board_region const win = board_shared_window();
+  uint8_t* const mem = reinterpret_cast<uint8_t*>(uintptr_t(win.base));
+  uint32_t const W = 320, H = 240, stride = 320;
+  Board const board{16.3, 12.6, 36};
+  std::vector<uint8_t> pic = board.Render(W, H);
+  std::memcpy(mem, pic.data(), pic.size());
+  uint64_t const listAt = 0x20000;
+  std::vector<uint32_t> d = Words(W, H, 400);
+  for (uint32_t k = 0; k < isp::keys::kWords; ++k) wr(B0 + isp::keys::kBlock + 4 * k, d[k]);
+  wr(B0 + 0x143A0, 1);  // DMA 99: 8-bit samples
+  wr(B0 + 0x143A0 + 16, uint32_t(phys + win.base));
+  wr(B0 + 0x143A0 + 20, stride);
+  wr(B0 + 0x143A0 + 28, W | H << 16);
+  auto run = [&](uint32_t listBytes) {
+    std::memset(mem + listAt, 0xEE, 20000);
+    wr(B0 + 0x144F8, 1);  // DMA 100, linear
+    wr(B0 + 0x144F8 + 16, uint32_t(phys + win.base + listAt));
+    wr(B0 + 0x144F8 + 20, listBytes);
+    wr(B0 + 0x44 + 4 * 30, 1);
+    board::RunFor(isp::Model().JobOf(30).due - board::Now() + 1);
+  };
+  run(16384);
+  uint32_t const n = rd(B0 + 0x13384);
+  ASSERT_GT(n, 35u);
+  EXPECT_EQ(rd(B0 + 0x14384), n) << "both pipes' result words";
+  size_t atCorners = 0;
+  uint64_t mags = 0, words = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t const k = U32(mem + listAt, 4 * i);
+    atCorners += board.ToCorner((k & 0x7FF) + 0.5, ((k >> 11) & 0x7FF) + 0.5) <= 1.0;
+    mags += k >> 23, words += k;
+  }
+  EXPECT_EQ(atCorners, 35u);
+  EXPECT_EQ(mem[listAt + 4 * n], 0xEE) << "nothing past the list";
+  EXPECT_EQ(rd(B0 + 0x1338C) | uint64_t(rd(B0 + 0x13390)) << 32, mags);
+  EXPECT_EQ(rd(B0 + 0x13394) | uint64_t(rd(B0 + 0x13398)) << 32, words);
+  EXPECT_EQ(rd(B0 + 0x13388) >> 16, n) << "every key found is listed";
+  // A list of 40 bytes: ten keys, the first ten, and the rest still found.
+  std::vector<uint32_t> first(n);
+  std::memcpy(first.data(), mem + listAt, 4 * n);
+  run(40);
+  EXPECT_EQ(rd(B0 + 0x13384), 10u);
+  EXPECT_EQ(rd(B0 + 0x13388) >> 16, n);
+  EXPECT_EQ(std::memcmp(first.data(), mem + listAt, 40), 0);
+  EXPECT_EQ(mem[listAt + 40], 0xEE);
+  board::Shutdown();
 }
 
 }  // namespace
