@@ -3,8 +3,8 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
-#include "isp_m2m.h"
 #include "isp_keypoints.h"
+#include "isp_m2m.h"
 #include "isp_vision.h"
 #include "raw_input.h"
 

@@ -2,7 +2,8 @@
 // each frame's record from the detector, the next thresholds and shifts
 // from the loop's core, programmed for the next frame. On textured scenes
 // the adaptive thresholds bring every region's count into 200..500 and
-// hold it there; with adaptive thresholds off every threshold is 400.
+// hold it there; with adaptive thresholds off every threshold is 400. The
+// keypoint section carries a checkerboard's list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,63 @@ TEST(KeypointLoop, AdaptiveThresholdsBringRegionCountsIntoTheirBandAndHoldThem) 
     LoopRun const off = Loop(pic, W, H, false, 3);
     for (uint16_t t : off.lastThresholds) EXPECT_EQ(t, 400) << c.scene;
   }
+}
+
+
+// The keypoint section from the detector's record of a checkerboard (8 x 6
+// squares of 30 pixels from (20.4, 15.7), 4 x 4 samples a pixel): a saddle
+// (negative magnitude) within a pixel of each of the 35 inner corners, the
+// counts and the record's key count, and zeros past the list.
+TEST(KeypointLoop, TheSectionCarriesTheCheckerboardsList) {
+  uint32_t const W = 320, H = 240;
+  double const ox = 20.4, oy = 15.7, side = 30;
+  std::vector<uint8_t> pic(size_t(W) * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      int sum = 0;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          double const ci = std::floor((x + (i + 0.5) / 4 - ox) / side), cj = std::floor((y + (j + 0.5) / 4 - oy) / side);
+          sum += ci < 0 || cj < 0 || ci >= 8 || cj >= 6 ? 128 : (int(ci + cj) & 1) ? 216 : 40;
+        }
+      pic[size_t(y) * W + x] = uint8_t((sum + 8) / 16);
+    }
+  std::vector<uint32_t> d(isp::keys::kWords, 0);
+  d[0] = 1u << 6 | 6u << 8;
+  d[1] = W | H << 16;
+  d[4] = 4 | 4u << 16;
+  d[5] = (W - 8) / 5 | ((H - 8) / 5) << 16;
+  d[0xE4 / 4] = 1, d[0xE8 / 4] = 4096, d[0xEC / 4] = 128, d[0x130 / 4] = 1;
+  for (uint32_t r = 0; r < 5; ++r)
+    for (uint32_t c = 0; c < 5; ++c) d[(0x18 + 0x14 * c + 4 * r) / 4] = 400;
+  std::vector<uint8_t> rec(isp::keys::RecordBytes(0, 4096));
+  size_t const n = isp::keys::Detect(d.data(), pic.data(), W, H, W, 0, rec.data(), rec.size());
+  keypoint::sOutput out;
+  ASSERT_TRUE(keypoint::ReadOutput(rec.data(), uint32_t(n), &out));
+  std::vector<uint8_t> section(keypoint::kSectionBytes, 0xEE);
+  keypoint::WriteSection(out, section.data());
+  auto u32At = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &section[at], 4);
+    return v;
+  };
+  uint32_t const count = u32At(240);
+  EXPECT_EQ(count, out.keyCount);
+  ASSERT_GT(count, 35u);
+  uint32_t counted = 0;
+  for (uint32_t i = 0; i < 25; ++i) counted += uint32_t(section[182 + 2 * i] | section[183 + 2 * i] << 8);
+  EXPECT_EQ(counted, count);
+  for (int i = 1; i < 8; ++i)
+    for (int j = 1; j < 6; ++j) {
+      double best = 1e9;
+      for (uint32_t k = 0; k < count; ++k) {
+        double const x = section[244 + 8 * k] | section[245 + 8 * k] << 8, y = section[246 + 8 * k] | section[247 + 8 * k] << 8;
+        if (int32_t(u32At(248 + 8 * k)) < 0)
+          best = std::min(best, std::hypot(x + 0.5 - (ox + i * side), y + 0.5 - (oy + j * side)));
+      }
+      EXPECT_LE(best, 1.0) << "corner " << i << "," << j;
+    }
+  for (size_t at = 244 + 8 * size_t(count); at < section.size(); ++at) ASSERT_EQ(section[at], 0) << "past the list";
 }
 
 }  // namespace
