@@ -25,6 +25,9 @@ struct Job {
   // Result tables the engine fills (table id, its first entries): written
   // into the job's bank when the job completes.
   mutable std::vector<std::pair<unsigned, std::vector<uint32_t>>> results;
+  // Result registers the engine sets (bank byte offset, word): written into
+  // the job's bank when the job completes.
+  mutable std::vector<std::pair<uint32_t, uint32_t>> words;
 
   vision::Plane const* Input(unsigned dma) const { return Find(inputs, dma); }
   vision::Plane const* Output(unsigned dma) const { return Find(outputs, dma); }
@@ -51,8 +54,8 @@ void Plug(uint32_t source, Engine engine);
 // The source's engine, null when none is plugged (or outside 26 .. 34).
 Engine const* EngineOf(uint32_t source);
 
-// Plugs the engines of sources 26 to 30 (tile warp, vision pipes); called
-// once, with the engines of 31, 33 and 34 (isp_m2m_pipes.cpp).
+// Plugs the engines of sources 26 to 30 (tile warp, vision pipes, key
+// points); called once, with the engines of 31, 33 and 34 (isp_m2m_pipes.cpp).
 void PlugWarpAndPipes();
 
 // The patch-warp engine of source 33 (registers from 0x199E4, input DMA

@@ -4,9 +4,8 @@
 
 namespace isp::m2m {
 
-// Sources 26 and 27 (tile warp), 28 and 29 (vision pipes); source 30's
-// key-point stage is not built yet: its jobs copy their bytes as any other
-// job.
+// Sources 26 and 27 (tile warp), 28 and 29 (vision pipes), 30 (the
+// key-point stage).
 void PlugWarpAndPipes() {
   PlugTileWarp();
   PlugVisionPipes();

@@ -3,6 +3,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
+#include "isp_keypoints.h"
 #include "isp_m2m.h"
 #include "isp_vision.h"
 #include "raw_input.h"
@@ -454,6 +455,11 @@ struct Isp::JobWork {
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
+  std::vector<std::pair<uint32_t, uint32_t>> visionWords;  // and the result registers it set
+  // The key-point detector's words, latched at the go, and its record.
+  std::vector<uint32_t> keyRegs;
+  uint8_t* keyAt = nullptr;
+  uint64_t keyAddress = 0, keyRoom = 0;
 };
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
@@ -547,6 +553,7 @@ void Isp::MoveBytes(JobWork& w) {
     m2m::Engine const* engine = m2m::EngineOf(w.source);
     bool const ran = engine != nullptr && engine->run(job);
     w.visionResults = std::move(job.results);
+    w.visionWords = std::move(job.words);
     if (ran) return;
   }
   RawInput const& raw = w.raw;
@@ -618,6 +625,14 @@ void Isp::MoveBytes(JobWork& w) {
       for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
     }
+  }
+  // The key-point detector on the frame's luma at its source size.
+  if (w.keyAt != nullptr && raw.valid) {
+    uint32_t const* d = w.keyRegs.data();
+    uint32_t const kw = keys::SourceWidth(d), kh = keys::SourceHeight(d);
+    std::vector<uint8_t> luma(size_t(kw) * kh);
+    if (!luma.empty()) RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh, kw, 18);
+    keys::Detect(d, luma.data(), kw, kh, kw, w.keyAddress, w.keyAt, w.keyRoom);
   }
   std::lock_guard<std::mutex> lock(pictures.m);
   pictures.free.push_back(std::move(lent));
@@ -694,6 +709,22 @@ void Isp::Go(uint32_t source, uint32_t value) {
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  // A frame job with the key-point detector on writes its record (a record
+  // the memory cannot hold is refused as a write of DMA 100).
+  if (source < m2m::kFirstSource && w->raw.valid) {
+    uint32_t const* d = &regs_[j.bank][keys::kBlock / 4];
+    if (keys::On(d)) {
+      uint64_t const address = keys::RecordAddress(d);
+      uint64_t const room = keys::RecordBytes(address, keys::ListLimit(d));
+      w->keyAt = address != 0 ? Memory(address, room, false) : nullptr;
+      if (w->keyAt == nullptr) {
+        w->refusedOutputs.push_back(100);
+      } else {
+        w->keyRegs.assign(d, d + keys::kWords);
+        w->keyAddress = address, w->keyRoom = room;
+      }
+    }
+  }
   // A memory-to-memory engine's job latches its bank and tables at the go
   // and lasts longer for more work.
   board::Time engineTime = 0;
@@ -706,6 +737,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   std::vector<DmaWork::Range> ranges;
   for (auto const& i : w->inputs) ranges.push_back({i.at, i.bytes, false});
   for (auto const& o : w->outputs) ranges.push_back({o.at, o.bytes, true});
+  if (w->keyAt != nullptr) ranges.push_back({w->keyAt, w->keyRoom, true});
   JobWork* work = w.get();
   w->work = DmaWork::Start(std::move(ranges), [work, keep = w] { MoveBytes(*work); });
   work_[source] = std::move(w);
@@ -743,6 +775,8 @@ void Isp::Finish(uint32_t source) {
       std::vector<uint32_t>& store = tables_[j.bank][t].data;
       std::copy_n(words.begin(), std::min(words.size(), store.size()), store.begin());
     }
+    for (auto const& [offset, word] : w->visionWords)
+      if (offset < kBankBytes) regs_[j.bank][offset / 4] = word;
     for (unsigned d : w->refusedOutputs) {
       ++dmaRefusals_;
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);

@@ -1,12 +1,13 @@
 // The vision pipes of the memory-to-memory engine (sources 28 and 29): each
 // pipe down-scales its input by its shifts and resizes it with its 16.16
-// steps from its 1/8-pixel start. The arithmetic is defined in README.md
+// steps from its 1/8-pixel start; source 30 runs the key-point stage. The arithmetic is defined in README.md
 // ("Vision pipes").
 #include <algorithm>
 #include <cstdint>
 
 #include "isp_vispipes.h"
 
+#include "isp_keypoints.h"
 #include "isp_m2m.h"
 
 namespace isp::m2m {
@@ -85,11 +86,50 @@ uint64_t PipesWork(std::vector<uint32_t> const& regs) {
   }
   return 2 * clocks;
 }
+// Source 30: the key-point stage alone on DMA 99's picture, its list
+// through DMA 100 (as many keys as its bytes hold) and its results in the
+// registers at each pipe's base + 0x384.
+bool KeyStage(Job const& j) {
+  uint32_t const* d = j.regs.data() + keys::kBlock / 4;
+  vision::Plane const* in = j.Input(99);
+  vision::Plane const* out = j.Output(100);
+  if ((d[0] & 1) || in == nullptr || in->at == nullptr || out == nullptr || out->at == nullptr) return false;
+  uint32_t const w = std::min(keys::SourceWidth(d), in->width), h = std::min(keys::SourceHeight(d), in->height);
+  std::vector<uint8_t> rec(keys::RecordBytes(0, keys::ListLimit(d)));
+  size_t const n = keys::Detect(d, in->at, w, h, in->stride, 0, rec.data(), rec.size());
+  auto u32At = [&](size_t at) { return uint32_t(rec[at] | rec[at + 1] << 8 | rec[at + 2] << 16 | uint32_t(rec[at + 3]) << 24); };
+  uint32_t const listed = std::min<uint64_t>(n > keys::kListAt ? (n - keys::kListAt) / 4 : 0, out->width / 4);
+  std::copy_n(rec.data() + keys::kListAt, 4 * size_t(listed), out->at);
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < 25; ++i) found += rec[12 + 2 * i] | rec[13 + 2 * i] << 8;
+  uint64_t magnitudes = 0, words = 0;
+  for (uint32_t i = 0; i < listed; ++i) {
+    uint32_t const k = u32At(keys::kListAt + 4 * i);
+    magnitudes += k >> 23, words += k;
+  }
+  uint32_t const clips = std::min<uint32_t>(u32At(4), 0xFFFF);
+  for (uint32_t base : kPipe) {
+    j.words.push_back({base + 0x384, listed});
+    j.words.push_back({base + 0x388, clips | std::min<uint32_t>(found, 0xFFFF) << 16});
+    j.words.push_back({base + 0x38C, uint32_t(magnitudes)});
+    j.words.push_back({base + 0x390, uint32_t(magnitudes >> 32)});
+    j.words.push_back({base + 0x394, uint32_t(words)});
+    j.words.push_back({base + 0x398, uint32_t(words >> 32)});
+  }
+  return true;
+}
+
+// One input pixel a clock at 500 MHz.
+uint64_t KeyWork(std::vector<uint32_t> const& regs) {
+  uint32_t const* d = regs.data() + keys::kBlock / 4;
+  return (d[0] & 1) ? 0 : 2 * uint64_t(keys::SourceWidth(d)) * keys::SourceHeight(d);
+}
 }  // namespace
 
 void PlugVisionPipes() {
   Plug(28, {Pipe0, PipesWork, {}});
   Plug(29, {Pipe1, PipesWork, {}});
+  Plug(30, {KeyStage, KeyWork, {}});
 }
 
 }  // namespace isp::m2m

@@ -3,7 +3,7 @@
 
 namespace isp::m2m {
 
-// Plugs the engines of sources 28 and 29.
+// Plugs the engines of sources 28 and 29 (vision pipes) and 30 (key points).
 void PlugVisionPipes();
 
 }  // namespace isp::m2m

@@ -1,5 +1,5 @@
-// The scenes' reflectance: the grey card, the gradient, the colour chart and
-// the textured interior, the window and the moving patch.
+// The scenes' reflectance: the grey card, the gradient, the colour chart, the
+// textured interior, the checkerboard, the window and the moving patch.
 #include "world.h"
 
 #include "world_internal.h"
@@ -73,6 +73,11 @@ Linear Reflectance(Scene const& scene, double u, double v) {
     }
     case SceneKind::kHdrInterior: {
       double const r = HdrInteriorLevel(u, v);
+      return {r, r, r};
+    }
+    case SceneKind::kCheckerboard: {
+      double const i = std::floor((u - 0.1) / 0.1), j = std::floor((v - 0.1) / (0.8 / 6));
+      double const r = i < 0 || j < 0 || i >= 8 || j >= 6 ? scene.reflectance : (int(i + j) & 1) ? 0.6 : 0.05;
       return {r, r, r};
     }
   }

@@ -47,7 +47,7 @@ struct Frame {
   uint32_t stride, width;
   Linear bal, flat;
   double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
-  bool uniform, chart, textured, timed, patched, perRowLight, vignetted;
+  bool uniform, chart, textured, board, timed, patched, perRowLight, vignetted;
   double vRow[2][2];  // [row parity][column parity]: the vignetting of the pixel's channel
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
@@ -132,6 +132,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
         redo = redo || textureRow != lastTextureRow;
         lastTextureRow = textureRow;
       }
+      redo = redo || f.board;  // a board's rows change down the frame
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
           if (f.chart && x > 0 &&
@@ -391,6 +392,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.uniform = scene.kind == SceneKind::kGreyCard;
   f.chart = scene.kind == SceneKind::kColourChart;
   f.textured = scene.kind == SceneKind::kHdrInterior;
+  f.board = scene.kind == SceneKind::kCheckerboard;
   f.aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   // Vignetting by the distance from the centre, in units of the half diagonal.
   f.halfW = rq.width / 2.0, f.halfH = rq.height / 2.0, f.diag2 = f.halfW * f.halfW + f.halfH * f.halfH;

@@ -38,8 +38,12 @@
 namespace world {
 
 // kHdrInterior: a neutral textured interior, cells of reflectance 0.02 ..
-// 0.1 (HdrInterior adds its window).
-enum class SceneKind { kGreyCard, kColourChart, kGradient, kHdrInterior };
+// 0.1 (HdrInterior adds its window). kCheckerboard: a board of 8 x 6
+// squares over u, v in 0.1 .. 0.9 (square on a 4:3 frame), the top-left
+// square dark (reflectance 0.05), the others alternating with light ones
+// (0.6), on the grey card's reflectance; its inner corners are at
+// u = 0.1 + 0.1 i (i = 1..7), v = 0.1 + 0.8 j / 6 (j = 1..5).
+enum class SceneKind { kGreyCard, kColourChart, kGradient, kHdrInterior, kCheckerboard };
 
 // A bright neutral patch moving over the scene (a lamp, a white card). It is
 // drawn sharp over the scene (no blur), each rendered row seeing it where it

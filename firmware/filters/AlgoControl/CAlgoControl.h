@@ -468,6 +468,10 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 fdFeedback[544];
   u8 fdFeedbackNew;
   u16 keyParams[1 + 25 + 25 + 4];
+  // The keypoint configuration's whole id (keyParams[0] keeps its low half)
+  // and whether one came since the detector was last programmed.
+  u32 keyConfigId;
+  u8 keyConfigNew;
   u8 fodNew;
   u32 slaveProcMode;     // slave camera processing mode in force for the frame
   u32 slaveCamProcMode;  // as the host configured it

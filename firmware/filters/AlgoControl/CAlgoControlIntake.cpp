@@ -242,6 +242,7 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
       memcpy(&d->keyParams[1], p + 4, 50);
       memcpy(&d->keyParams[26], p + 54, 50);
       for (u32 i = 0; i < 4; ++i) d->keyParams[51 + i] = p[104 + i];
+      d->keyConfigId = first, d->keyConfigNew = 1;
     }
     ReleaseAll(count, buffers);
     return 0;

@@ -323,6 +323,7 @@ class CAlgoControlVuno : public CAlgoControl {
   int DPCStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
   int TFDoneProcess(unsigned long channel, sEntry* entry);
   int FEStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
+  void KeyConfigTake(unsigned long channel);
   int VisionStatProcess(unsigned long channel, CBuffer* resize, CBuffer* depth, CBuffer* key, sEntry* entry);
   int FDProcess(unsigned long channel, CBuffer* buffer, sEntry* entry);
 

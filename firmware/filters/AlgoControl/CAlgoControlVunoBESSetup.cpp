@@ -811,6 +811,23 @@ bool CAlgoControlVuno::GDESetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   return false;
 }
 
+// The keypoint filter's latest configuration: the next thresholds (row by
+// row), the response shift (the detector's signed parameter) and key-out
+// shift for the detector; its id tags the records of the frames it is
+// programmed into.
+void CAlgoControlVuno::KeyConfigTake(unsigned long c) {
+  sAlgoSetupChannel* s = SetupState(c);
+  sAlgoControlChDescr* d = c < mChannels ? &mpChDescr[c] : nullptr;
+  if (s == nullptr || d == nullptr || !d->keyConfigNew) return;
+  d->keyConfigNew = 0;
+  sAlgoBESChannel& b = s->bes;
+  for (u32 r = 0; r < 5; ++r)
+    for (u32 k = 0; k < 5; ++k) b.keyThresholds[r][k] = d->keyParams[1 + 5 * r + k];
+  b.keyNmsValue = i8(d->keyParams[51] & 0xF);
+  b.keyOutShift = u8(d->keyParams[52] & 7);
+  mpVunoCh[c].keyParamWord = d->keyConfigId;
+}
+
 void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host, u32 W, u32 H, bool depthVision,
                                 u32 (*)[4], u32 (*)[2]) {
   sAlgoSetupChannel* s = SetupState(c);
@@ -819,6 +836,7 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   if (s == nullptr || !FrameOf(metaBuf, host, &video, &fr)) return;
   sAlgoBESChannel& b = s->bes;
   b.keyOutput = 0;
+  KeyConfigTake(c);
   // 1. Whether the part-model input runs this frame.
   bool r = true;
   if (CPipelineDecimationService* dec = CPipelineDecimationService::instance) {

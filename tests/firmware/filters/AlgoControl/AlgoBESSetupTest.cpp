@@ -87,7 +87,14 @@ class RecKey : public CISPVisionDetKeyDrvVuno {
   void SrcFrameSet(u32 w, u32 h) override { log->push_back(Call("Key.Src", {w, h})); }
   void SetSubSample(u32 k) override { log->push_back(Call("Key.Sub", {k})); }
   void DetectRegionSet(u32 x, u32 y, u32 a, u32 b) override { log->push_back(Call("Key.Region", {x, y, a, b})); }
+  // The detection settings, kept (not logged).
+  void KeyDetectionConfig(u32, u32, int p) override { parameter = p; }
+  void DetectThresholdSet(u16 const t[5][5]) override { std::memcpy(thresholds, t, sizeof thresholds); }
+  void KeyOutShiftSet(u32 k) override { keyOutShift = k; }
   Log* log;
+  int parameter = -1;
+  u16 thresholds[5][5] = {};
+  u32 keyOutShift = 99;
 };
 
 // A warp object answering a fixed byte count and recording its request.
@@ -712,6 +719,36 @@ TEST_F(AlgoBESOnBoard, PartModelInputAndKeyDetector) {
       EXPECT_EQ(r.log, c.want) << c.W << "x" << c.H;
       EXPECT_EQ(b.keyOutput, c.W != 12000) << "the key output runs whenever the input does";
       EXPECT_EQ(b.dpmStarted, 1);
+    }
+  });
+}
+
+// The keypoint filter's configuration (its 108-byte payload as the intake
+// keeps it) reaches the detector at the next set-up: thresholds row by row,
+// the response shift as the detector's parameter, the key-out shift, and
+// its whole 32-bit id for the records; a set-up with no new configuration
+// keeps them.
+TEST_F(AlgoBESOnBoard, KeypointConfigurationReachesTheDetector) {
+  OnBoard(this, [&](Rig& r) {
+    sAlgoBESChannel& b = r.s->bes;
+    b = sAlgoBESChannel{};
+    b.destFlagA = 1, b.dpmEnable = 1, b.dpmWidth = 512, b.dpmSize = 288;
+    sAlgoControlChDescr* d = r.a->Descriptor(kCh);
+    u32 const id = 0x12345;  // beyond 16 bits
+    d->keyParams[0] = u16(id);
+    for (u32 i = 0; i < 25; ++i) d->keyParams[1 + i] = u16(100 * i + 7), d->keyParams[26 + i] = 1;
+    d->keyParams[51] = 11, d->keyParams[52] = 4, d->keyParams[53] = 10, d->keyParams[54] = 5;
+    d->keyConfigId = id, d->keyConfigNew = 1;
+    for (int frame = 0; frame < 2; ++frame) {
+      Frame f(1920, 1080);
+      r.a->DPMSetup(kCh, &f.mb, &f.hb, 1920, 1080, false, nullptr, nullptr);
+      EXPECT_EQ(r.key->parameter, 11) << frame;
+      EXPECT_EQ(r.key->keyOutShift, 4u) << frame;
+      EXPECT_EQ(r.key->thresholds[0][0], 7u) << frame;
+      EXPECT_EQ(r.key->thresholds[1][3], 100u * 8 + 7) << "region (1, 3) is entry 8, row by row";
+      EXPECT_EQ(r.key->thresholds[4][4], 2407u) << frame;
+      EXPECT_EQ(r.a->Vuno(kCh)->keyParamWord, id) << frame;
+      EXPECT_EQ(d->keyConfigNew, 0) << frame;
     }
   });
 }
