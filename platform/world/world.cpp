@@ -123,13 +123,18 @@ void MovingLight(Frame const& f, uint32_t y, double rowStart, double* lit, doubl
     for (uint32_t x = 0; x < width; ++x)
       sub[x] = level(x, f.uniform ? f.flat : Seen(scene, Clamp((x + 0.5) / w - du, 0, 1), v, f.aspect));
     if (f.patched) {
+      // The patch over the share of each pixel it covers, so that it moves
+      // by fractions of a pixel.
       double pu, pv;
       PatchCentre(scene, t, &pu, &pv);
       pu += du, pv += dv;
-      if (std::fabs((y + 0.5) / h - pv) < scene.patch.height * 0.5) {
-        double const a = (pu - scene.patch.width * 0.5) * w - 0.5, b = (pu + scene.patch.width * 0.5) * w - 0.5;
-        int32_t const x0 = int32_t(std::ceil(Clamp(a, 0, width))), x1 = int32_t(std::ceil(Clamp(b, 0, width)));
-        for (int32_t x = x0; x < x1; ++x) sub[x] = level(uint32_t(x), patchRefl);
+      double const top = (pv - scene.patch.height * 0.5) * h, bottom = (pv + scene.patch.height * 0.5) * h;
+      double const rows = Clamp(std::min(y + 1.0, bottom) - std::max(double(y), top), 0, 1);
+      double const a = (pu - scene.patch.width * 0.5) * w, b = (pu + scene.patch.width * 0.5) * w;
+      int32_t const x0 = int32_t(Clamp(std::floor(a), 0, width)), x1 = int32_t(Clamp(std::ceil(b), 0, width));
+      for (int32_t x = x0; rows > 0 && x < x1; ++x) {
+        double const share = rows * Clamp(std::min(x + 1.0, b) - std::max(double(x), a), 0, 1);
+        sub[x] += (level(uint32_t(x), patchRefl) - sub[x]) * share;
       }
     }
     for (Frame::FaceRun const& r : f.faces) {

@@ -256,8 +256,9 @@ struct Defect {
 // sampled every `step` seconds from `start`, linear between the samples and
 // held at the ends. A render given one draws each row as the mean of the
 // scene, its patch and faces at the shifts over that row's exposure window
-// (the rolling shutter's skew and the motion blur); the projector's dots and
-// the infrared faces are drawn still.
+// (the rolling shutter's skew and the motion blur), the patch over the share
+// of each pixel it covers; the projector's dots and the infrared faces are
+// drawn still.
 struct ImageMotion {
   double start = 0, step = 0;
   std::vector<double> du, dv;
