@@ -7,7 +7,9 @@
 // kind; the memory-to-memory tile warp shares the arithmetic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace isp::warp {
 
@@ -29,8 +31,35 @@ Transform ForCoarserPlane(Transform const& t, double factor);
 // An output pixel whose point is not finite takes the input's centre pixel
 // (never a not-a-number). False, `out` untouched, for no bands, no rows a
 // band or an empty plane.
-bool WarpPlane(float const* in, uint32_t inWidth, uint32_t inHeight, uint32_t inStride, float* out,
-               uint32_t outWidth, uint32_t outHeight, uint32_t outStride, Transform const* bands, uint32_t count,
-               uint32_t rowsPerBand);
+bool WarpPlane(float const* in, uint32_t inWidth, uint32_t inHeight, uint32_t inStride, float* out, uint32_t outWidth,
+               uint32_t outHeight, uint32_t outStride, Transform const* bands, uint32_t count, uint32_t rowsPerBand);
+
+// The warp processor's command buffer as the back-end scaler driver writes
+// it: a u16 mode, tiles of 32 pixels across, 32-row tiles down the frame,
+// tiles across again, 32-row tiles a band and two bytes of its own; then
+// for each band boundary (bands + 1 of them, the last the frame's foot) the
+// band's transform at the left edge (x = 0) and at x = 32 x tiles across:
+// its homogeneous X x 16, Y x 16 and (W - 1) x 65536, little-endian i32.
+struct Mesh {
+  uint16_t mode = 0;
+  uint32_t across = 0, tileRows = 0, bandTiles = 0;
+  uint8_t p1 = 0, p2 = 0;
+  struct Point {
+    double X, Y, W;  // homogeneous, in pixels
+  };
+  std::vector<Point> points;  // [boundary][left, right]
+  uint32_t Bands() const { return points.size() >= 4 ? uint32_t(points.size() / 2 - 1) : 0; }
+};
+// Reads `words` 32-bit words at `buffer`; false for a buffer that is not a
+// whole header and boundaries, or whose tile counts are 0.
+bool ParseMesh(uint8_t const* buffer, size_t words, Mesh* mesh);
+// Warps as the processor does: within a band, the homogeneous point of
+// output pixel (x, y) is the bilinear blend of its band's four boundary
+// points (left and right, top and bottom boundary), divided through by its
+// W; the band of row y is y / (32 x band tiles), the last taking every row
+// below. Samples as WarpPlane does; false, `out` untouched, for a mesh
+// without bands or an empty plane.
+bool WarpPlaneByMesh(float const* in, uint32_t inWidth, uint32_t inHeight, uint32_t inStride, float* out,
+                     uint32_t outWidth, uint32_t outHeight, uint32_t outStride, Mesh const& mesh);
 
 }  // namespace isp::warp

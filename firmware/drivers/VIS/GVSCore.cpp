@@ -152,7 +152,8 @@ void _GVSGetPicIn(_sGVSPicInRaw const* raw, _sGVSPicInData* in) {
   in->height = i32(raw->height);
   // A readout that covers no lines puts the first used line at the frame time.
   double const lineShare = raw->readoutLines != 0 ? double(raw->firstLine) / raw->readoutLines : 0.0;
-  Store(&in->meta.referenceTime, Load<double>(&raw->frameTime) + raw->adjustNs / 1e9 + raw->readoutUs * lineShare / 1e6);
+  Store(&in->meta.referenceTime,
+        Load<double>(&raw->frameTime) + raw->adjustNs / 1e9 + raw->readoutUs * lineShare / 1e6);
   _sCameraCharacterizationData const camera = Load<_sCameraCharacterizationData>(&raw->camera);
   double const sagged = double(raw->lensPosition) - double(raw->gravityZ) * camera.sag;
   double p = floor(sagged + 0.5);
@@ -266,13 +267,13 @@ void GVSUpdateCaptureTimes(_sGVSStorageCore* core, _sGVSPicInData* in) {
   }
 }
 
-void GVSComputeTransformFromCameraMotion(_sQuaternion const* q, _sGVSStorageCore const* core,
-                                         _sGVSPicInData const* in, _sPosition const* shift, float out[9]) {
+void GVSComputeTransformFromCameraMotion(_sQuaternion const* q, _sGVSStorageCore const* core, _sGVSPicInData const* in,
+                                         _sPosition const* shift, float out[9]) {
   float w = float(q->w), x = float(q->x), y = float(q->y), z = float(q->z);
   if (core->camera.mirror) x = -x, z = -z;
-  float const Q[9] = {1 - 2 * x * x - 2 * z * z, 2 * x * y + 2 * w * z, 2 * y * z - 2 * w * x,
-                      2 * x * y - 2 * w * z, 1 - 2 * y * y - 2 * z * z, 2 * x * z + 2 * w * y,
-                      2 * y * z + 2 * w * x, 2 * x * z - 2 * w * y, 1 - 2 * x * x - 2 * y * y};
+  float const Q[9] = {1 - 2 * x * x - 2 * z * z, 2 * x * y + 2 * w * z,     2 * y * z - 2 * w * x,
+                      2 * x * y - 2 * w * z,     1 - 2 * y * y - 2 * z * z, 2 * x * z + 2 * w * y,
+                      2 * y * z + 2 * w * x,     2 * x * z - 2 * w * y,     1 - 2 * x * x - 2 * y * y};
   double f = in->meta.focalLength;
   if (f == 0) f = GVSFocalLength(&core->camera, in->meta.lensPosition);
   double const cx = Load<double>(&core->camera.cx), cy = Load<double>(&core->camera.cy);
@@ -395,8 +396,8 @@ void GVSComputeTransforms(_sTransformContext* ctx, _sQuaternion const* correctio
   i32 const w = ctx->width, h = ctx->height, n = ctx->slices;
   float const zoom = in->meta.zoom;
   double const s = zoom > 0 ? 1.0 / zoom : 1.0;
-  float const centred[9] = {float(s), 0, float((w - 1) * (1 - s) / 2), 0, float(s), float((h - 1) * (1 - s) / 2),
-                            0, 0, 1};
+  float const centred[9] = {float(s), 0, float((w - 1) * (1 - s) / 2), 0, float(s), float((h - 1) * (1 - s) / 2), 0,
+                            0,        1};
   u32 b = 0;
   for (i32 r = ctx->cropY; r < h - ctx->cropY && b < kGVSMaxBands; r += ctx->rowsPerBand, ++b) {
     float* t = out[b];

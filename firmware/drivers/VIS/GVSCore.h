@@ -50,9 +50,9 @@ struct _sCameraCharacterizationData {
   float threshold;
   float c0Below, c1Below;
   float c0Above, c1Above;
-  float scale;      // model pixels to input pixels
-  float sag;        // lens positions per unit of mean gravity along the optical axis
-  u32 mirror;       // the device x and z rotation components change sign
+  float scale;  // model pixels to input pixels
+  float sag;    // lens positions per unit of mean gravity along the optical axis
+  u32 mirror;   // the device x and z rotation components change sign
 };
 
 struct _sGVSAttitudeSample {

@@ -27,7 +27,7 @@ TEST(BandWarp, EachBandsRowsReadThroughTheirOwnTransform) {
   uint32_t const W = 64, H = 48, w = 40, h = 30;
   std::vector<float> const in = RampPlane(W, H);
   Transform const bands[2] = {
-      {{1, 0, 2.25f, 0, 1, 1.5f, 0, 0, 1}},                 // rows 0-9: a shift
+      {{1, 0, 2.25f, 0, 1, 1.5f, 0, 0, 1}},                    // rows 0-9: a shift
       {{0.98f, 0.02f, 6, -0.03f, 1.01f, 4, 1e-4f, 2e-4f, 1}},  // rows 10-29: a mild perspective
   };
   std::vector<float> out(size_t(w) * h, -1);
@@ -71,7 +71,9 @@ TEST(BandWarp, NoBandsNoRowsOrAnEmptyPlaneAreRefusedAndLeaveTheOutput) {
   struct {
     char const* name;
     uint32_t count, rows, inW, outStride;
-  } const cases[] = {{"no bands", 0, 4, 8, 8}, {"no rows", 1, 0, 8, 8}, {"empty input", 1, 4, 0, 8},
+  } const cases[] = {{"no bands", 0, 4, 8, 8},
+                     {"no rows", 1, 0, 8, 8},
+                     {"empty input", 1, 4, 0, 8},
                      {"a stride shorter than the row", 1, 4, 8, 7}};
   for (auto const& c : cases) {
     std::vector<float> out(64, -1);

@@ -51,7 +51,9 @@ TEST(ImageMotion, StillOrUnusableTracksRenderAsNoTrack) {
   struct {
     char const* name;
     world::ImageMotion const* motion;
-  } const cases[] = {{"held at no shift", &zero}, {"a sample not a number", &nan}, {"axes of unequal length", &uneven},
+  } const cases[] = {{"held at no shift", &zero},
+                     {"a sample not a number", &nan},
+                     {"axes of unequal length", &uneven},
                      {"no step", &flat}};
   for (auto const& c : cases) {
     rq.motion = c.motion;
@@ -119,8 +121,8 @@ TEST(ImageMotion, TheRollingShutterSkewsAMovingImageAndEachExposureSmearsIt) {
   // Row y's mean shift: 2 widths a second at the middle of its exposure
   // (pixel x's centre at x + 0.5).
   auto expected = [&](uint32_t y) { return (0.25 + 2.0 * (y * 100e-6 + 0.005)) * width - 0.5; };
-  std::printf("left edge: row 20 at %.2f px (expected %.2f), rise %.2f px; row 80 at %.2f px (expected %.2f)\n",
-              top.at, expected(20), top.rise, bottom.at, expected(80));
+  std::printf("left edge: row 20 at %.2f px (expected %.2f), rise %.2f px; row 80 at %.2f px (expected %.2f)\n", top.at,
+              expected(20), top.rise, bottom.at, expected(80));
   EXPECT_NEAR(top.at, expected(20), 0.3);
   EXPECT_NEAR(bottom.at, expected(80), 0.3);
   // A linear smear of 8 pixels rises from 10 % to 90 % over 6.4 of them.

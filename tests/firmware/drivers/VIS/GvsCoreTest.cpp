@@ -103,8 +103,10 @@ TEST(GvsCore, SetUpStoresEveryValueAndRefusesSlicesAndBandsOutsideItsArrays) {
     char const* name;
     u32 slices, rows;
     int rc;
-  } const cases[] = {{"six slices of 32 rows", 6, 32, 0}, {"seven slices", 7, 32, -1},
-                     {"no rows a band", 2, 0, -1},        {"1201 rows a band", 1, 1201, -1},
+  } const cases[] = {{"six slices of 32 rows", 6, 32, 0},
+                     {"seven slices", 7, 32, -1},
+                     {"no rows a band", 2, 0, -1},
+                     {"1201 rows a band", 1, 1201, -1},
                      {"1200 rows a band", 1, 1200, 0}};
   for (auto const& c : cases) {
     _sGVSOptionIn o = Options(c.slices, c.rows);
