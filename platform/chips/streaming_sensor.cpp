@@ -18,13 +18,14 @@ constexpr double kTrackStep = 250e-6;
 
 bool AttitudeImageShiftUm(world::Attitude const& a, double focalUm, double* xUm, double* yUm) {
   *xUm = *yUm = 0;
-  // The world's straight ahead (0, 0, 1) in the camera's axes: the third row
-  // of the attitude's rotation matrix.
-  double const cx = 2 * (a.x * a.z - a.w * a.y), cy = 2 * (a.y * a.z + a.w * a.x);
-  double const cz = 1 - 2 * (a.x * a.x + a.y * a.y);
-  if (!(cz > 1e-6) || !std::isfinite(cx + cy + focalUm)) return false;
-  *xUm = focalUm * cx / cz;
-  *yUm = focalUm * cy / cz;
+  // The world's straight ahead (0, 0, 1) in the device's axes: the third row
+  // of the attitude's rotation matrix. The image's rows run along the
+  // device's y axis and its columns along its x axis.
+  double const dx = 2 * (a.x * a.z - a.w * a.y), dy = 2 * (a.y * a.z + a.w * a.x);
+  double const dz = 1 - 2 * (a.x * a.x + a.y * a.y);
+  if (!(dz > 1e-6) || !std::isfinite(dx + dy + focalUm)) return false;
+  *xUm = focalUm * dy / dz;
+  *yUm = focalUm * dx / dz;
   return true;
 }
 

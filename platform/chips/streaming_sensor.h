@@ -111,7 +111,9 @@ struct SensorRender {
 // The image's shift on the sensor in microns (right and down) that
 // attitude `a` gives a scene point straight ahead at the attitude of no
 // turn, through a lens of focal length `focalUm`; false when the point is
-// behind the camera.
+// behind the camera. The camera looks along the device's z axis, the
+// image's rows along the device's y axis and its columns along its x axis
+// (the axes the stabilisation library takes).
 bool AttitudeImageShiftUm(world::Attitude const& a, double focalUm, double* xUm, double* yUm);
 
 // When frame f's rows were exposed, for a render of it (rq's exposure set):

@@ -135,8 +135,8 @@ TEST(SensorRender, AGlobalShutterMonochromeFrameRendersAlikeEverywhere) {
 }
 
 // A turn of the device moves the image by F tan(theta): a turn about the
-// camera's x axis down the columns, about its y axis along the rows
-// against it; a turn that puts the scene behind the camera gives none.
+// device's x axis along the rows, about its y axis down the columns against
+// it; a turn that puts the scene behind the camera gives none.
 TEST(SensorRender, AttitudeShiftsTheImageByTheFocalLengthTimesTheTangent) {
   double const f = 4000, th = 0.02;
   struct {
@@ -146,8 +146,8 @@ TEST(SensorRender, AttitudeShiftsTheImageByTheFocalLengthTimesTheTangent) {
     double x, y;
   } const cases[] = {
       {"still", {}, true, 0, 0},
-      {"about x", world::FromRotationVector(th, 0, 0), true, 0, f * std::tan(th)},
-      {"about y", world::FromRotationVector(0, th, 0), true, -f * std::tan(th), 0},
+      {"about x", world::FromRotationVector(th, 0, 0), true, f * std::tan(th), 0},
+      {"about y", world::FromRotationVector(0, th, 0), true, 0, -f * std::tan(th)},
       {"about the optical axis", world::FromRotationVector(0, 0, 0.3), true, 0, 0},
       {"turned away", world::FromRotationVector(0, 2.0, 0), false, 0, 0},
   };

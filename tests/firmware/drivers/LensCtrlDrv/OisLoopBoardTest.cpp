@@ -129,10 +129,10 @@ class ShakeCamera : public chips::StreamingSensor, public chips::SensorLink {
     render.scene.patch.reflectance = 0.8;
     render.light.lux = 20;
     render.optics.focalMm = kFocalUm / 1000;
-    // The lens's axis 0 moves the image down the columns, axis 1 along the rows.
+    // The lens's axis 0 moves the image along the rows, axis 1 down the columns.
     render.lensShiftUm = [&chip](double* x, double* y) {
-      *x = chip.OisPositionUm(1);
-      *y = chip.OisPositionUm(0);
+      *x = chip.OisPositionUm(0);
+      *y = chip.OisPositionUm(1);
     };
     link_ = this;
   }
