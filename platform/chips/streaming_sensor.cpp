@@ -1,9 +1,33 @@
 #include "streaming_sensor.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "frame_sync_line.h"
 #include "actuators.h"
 
 namespace chips {
+
+namespace {
+// How often the stabiliser lens's shift is sampled, and how far back it is kept.
+constexpr board::Time kLensSampleEvery = 250 * board::kMicrosecond;
+constexpr double kLensTrackSeconds = 1.0;
+// The image track's step.
+constexpr double kTrackStep = 250e-6;
+}  // namespace
+
+bool AttitudeImageShiftUm(world::Attitude const& a, double focalUm, double* xUm, double* yUm) {
+  *xUm = *yUm = 0;
+  // The world's straight ahead (0, 0, 1) in the device's axes: the third row
+  // of the attitude's rotation matrix. The image's rows run along the
+  // device's y axis and its columns along its x axis.
+  double const dx = 2 * (a.x * a.z - a.w * a.y), dy = 2 * (a.y * a.z + a.w * a.x);
+  double const dz = 1 - 2 * (a.x * a.x + a.y * a.y);
+  if (!(dz > 1e-6) || !std::isfinite(dx + dy + focalUm)) return false;
+  *xUm = focalUm * dy / dz;
+  *yUm = focalUm * dx / dz;
+  return true;
+}
 
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
   double readout = f.end > f.start ? double(f.end - f.start) * 1e-9 : f.height * f.lineTimeSeconds;
@@ -29,6 +53,7 @@ world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t he
   rq.patternMode = f.patternMode;
   for (unsigned i = 0; i < 4; ++i) rq.patternColour[i] = f.patternColour[i];
   SetRowTiming(f, rq);
+  rq.motion = f.motion.get();
   return rq;
 }
 
@@ -52,6 +77,7 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.patternMode = f.patternMode;
   for (unsigned i = 0; i < 4; ++i) rq.patternColour[i] = f.patternColour[i];
   SetRowTiming(f, rq);
+  rq.motion = f.motion.get();
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   if (render.focusLens != nullptr && f.scene.subjectDistance > 0) {
     world::Scene seen = render.scene;
@@ -76,7 +102,60 @@ void StreamingSensor::Halt() {
   ++generation_;
   if (startEvent_) board::Cancel(startEvent_);
   if (endEvent_) board::Cancel(endEvent_);
-  startEvent_ = endEvent_ = 0;
+  if (sampleEvent_) board::Cancel(sampleEvent_);
+  startEvent_ = endEvent_ = sampleEvent_ = 0;
+  lensTrack_.clear();
+}
+
+void StreamingSensor::SampleLens() {
+  sampleEvent_ = 0;
+  if (!streaming_ || !render.lensShiftUm) return;
+  TakeLensSample();
+  sampleEvent_ = board::ScheduleIn(kLensSampleEvery, [this] { SampleLens(); });
+}
+
+void StreamingSensor::TakeLensSample() {
+  double const now = double(board::Now()) * 1e-9;
+  double x = 0, y = 0;
+  render.lensShiftUm(&x, &y);
+  if (!lensTrack_.empty() && lensTrack_.back()[0] == now) lensTrack_.pop_back();
+  lensTrack_.push_back({now, std::isfinite(x) ? x : 0.0, std::isfinite(y) ? y : 0.0});
+  while (lensTrack_.size() > 2 && lensTrack_.front()[0] < now - kLensTrackSeconds) lensTrack_.pop_front();
+}
+
+// The image's track over frame f's exposures: the attitude's shift and the
+// lens's (linear between its samples, held before the first).
+std::shared_ptr<world::ImageMotion const> StreamingSensor::MotionOver(SensorFrame const& f) {
+  if (!render.attitude || f.width == 0 || f.height == 0 || !(render.optics.sensorWidthMm > 0)) return nullptr;
+  if (render.lensShiftUm) TakeLensSample();  // where the lens is at the frame's end
+  double const exposure = f.exposureLines * f.lineTimeSeconds;
+  double const from = double(f.start) * 1e-9 - exposure, to = double(f.end) * 1e-9;
+  double const widthUm = render.optics.sensorWidthMm * 1000, heightUm = widthUm * f.height / f.width;
+  double const focalUm = render.optics.focalMm * 1000;
+  auto m = std::make_shared<world::ImageMotion>();
+  m->start = from, m->step = kTrackStep;
+  size_t const n = size_t(std::max(0.0, std::ceil((to - from) / kTrackStep))) + 1;
+  m->du.resize(n), m->dv.resize(n);
+  size_t k = 0;  // the lens sample at or before t
+  for (size_t i = 0; i < n; ++i) {
+    double const t = from + double(i) * kTrackStep;
+    double x, y;
+    AttitudeImageShiftUm(render.attitude(t), focalUm, &x, &y);
+    if (!lensTrack_.empty()) {
+      while (k + 1 < lensTrack_.size() && lensTrack_[k + 1][0] <= t) ++k;
+      auto const& a = lensTrack_[k];
+      double lx = a[1], ly = a[2];
+      if (k + 1 < lensTrack_.size() && t > a[0]) {
+        auto const& b = lensTrack_[k + 1];
+        double const s = (t - a[0]) / (b[0] - a[0]);
+        lx += (b[1] - a[1]) * s, ly += (b[2] - a[2]) * s;
+      }
+      x += lx, y += ly;
+    }
+    m->du[i] = x / widthUm;
+    m->dv[i] = y / heightUm;
+  }
+  return m;
 }
 
 void StreamingSensor::StartFrames(double lineSeconds) {
@@ -113,6 +192,8 @@ void StreamingSensor::BeginFrame() {
   f.bayer = render.bayer;
   f.noise = render.noise;
   f.defects = render.defects;
+  f.moving = bool(render.attitude);
+  if (render.lensShiftUm && sampleEvent_ == 0) SampleLens();
   double const readLines = t.rows < t.lines ? t.rows : t.lines;
   // The sensor's own clock sets its line time.
   double const lineSeconds = clockErrorPpm != 0 ? t.lineSeconds / (1 + clockErrorPpm * 1e-6) : t.lineSeconds;
@@ -137,6 +218,7 @@ void StreamingSensor::BeginFrame() {
     endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
       endEvent_ = 0;
       if (gen != generation_) return;
+      if (f.moving) f.motion = MotionOver(f);
       RenderSensorFrame(render, f, f.seed);
       if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
       if (link_ != nullptr) link_->FrameEnd(f);

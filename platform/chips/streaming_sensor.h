@@ -12,12 +12,16 @@
 // clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
 
+#include "device_motion.h"
 #include "i2c.h"
 #include "world.h"
 
@@ -58,6 +62,11 @@ struct SensorFrame {
   // patternColour); 0 draws the scene.
   uint16_t patternMode = 0;
   uint16_t patternColour[4] = {0, 0, 0, 0};
+  // The device moved during the frame: its image's track over the frame's
+  // exposures is known only once they have passed, so it is filled in at
+  // the frame's end (null before; renders begun at the start must wait).
+  bool moving = false;
+  std::shared_ptr<world::ImageMotion const> motion;
 };
 
 // What a sensor model looks at, and where each frame's raw render goes
@@ -87,7 +96,25 @@ struct SensorRender {
   // (world::BlurForLens through `optics`).
   Lens* focusLens = nullptr;
   world::LensOptics optics;
+  // The device's motion: its attitude in time (device to world; empty: the
+  // device holds still) and, for a module that stabilises, its lens's shift
+  // off the optical axis at the moment, in microns on the sensor along the
+  // rows and down the columns (empty: none); the image moves with the lens.
+  // A scene point straight ahead at the attitude of no turn lands F
+  // tan(theta) off the centre on each axis plus the lens's shift, F the
+  // optics' focal length, and each frame is rendered along that track over
+  // its rows' exposures.
+  world::AttitudePath attitude;
+  std::function<void(double* xUm, double* yUm)> lensShiftUm;
 };
+
+// The image's shift on the sensor in microns (right and down) that
+// attitude `a` gives a scene point straight ahead at the attitude of no
+// turn, through a lens of focal length `focalUm`; false when the point is
+// behind the camera. The camera looks along the device's z axis, the
+// image's rows along the device's y axis and its columns along its x axis
+// (the axes the stabilisation library takes).
+bool AttitudeImageShiftUm(world::Attitude const& a, double focalUm, double* xUm, double* yUm);
 
 // When frame f's rows were exposed, for a render of it (rq's exposure set):
 // each row is read out after the one above, evenly from the frame start to
@@ -180,6 +207,13 @@ class StreamingSensor : public RegisterChip {
 
   board::EventId startEvent_ = 0, endEvent_ = 0;
   FrameSyncLine* syncLine_ = nullptr;
+  // The stabiliser lens's shift, sampled while streaming with one:
+  // (time in seconds, x, y microns), the last second of it.
+  void SampleLens();
+  void TakeLensSample();
+  std::shared_ptr<world::ImageMotion const> MotionOver(SensorFrame const& f);
+  std::deque<std::array<double, 3>> lensTrack_;
+  board::EventId sampleEvent_ = 0;
   // A slave whose own frame time has passed waits for a pulse until its
   // startEvent_ (the frame it starts by itself) is due.
   bool waitingForPulse_ = false;

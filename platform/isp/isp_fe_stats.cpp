@@ -102,7 +102,9 @@ struct FEStatsBlocks::Ahead {
 };
 
 std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::SensorFrame const& f, uint32_t route) {
-  if (world::Workers() <= 1 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
+  // A light of its own may change mid-frame, and a moving device's track is
+  // known only at the frame's end.
+  if (world::Workers() <= 1 || f.extraLux || f.moving) return nullptr;
   auto ahead = std::make_shared<Ahead>();
   ahead->key = FrameKey(f);
   ahead->route = route;

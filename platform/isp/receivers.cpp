@@ -147,9 +147,10 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
     armed_ = false;
     // What the frame's end will render, begun now: the frame's inputs and
     // its DMA words are fixed from here on. A light of its own (a flash)
-    // may change mid-frame: such a frame is rendered at its end.
+    // may change mid-frame, and a moving device's image track is known only
+    // once the exposures have passed: such frames are rendered at their end.
     SifOutput const o(dma_);
-    if (world::Workers() > 1 && !f.extraLux) {
+    if (world::Workers() > 1 && !f.extraLux && !f.moving) {
       statsAhead_ = FEStatsBlocks::SensorFrameStart(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
       uint8_t* p = (dma_[0] & 1u) && o.fit != 0 && o.height != 0 ? Model().Memory(o.address, o.bytes, false) : nullptr;
       if (p != nullptr) {

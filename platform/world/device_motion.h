@@ -1,6 +1,8 @@
 // How the device turns in time: its attitude (device frame to world) as a
 // unit quaternion, scalar first. A hand shake is one sinusoid per axis of
-// the rotation vector; a test may give any path of its own instead.
+// the rotation vector; a test may give any path of its own instead. The
+// cameras look along the device's z axis, their images' rows along its y
+// axis and their columns along its x axis.
 #pragma once
 
 #include <cmath>

@@ -48,6 +48,7 @@ struct Frame {
   Linear bal, flat;
   double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
   bool uniform, chart, textured, board, timed, patched, perRowLight, vignetted;
+  bool moving = false;  // the image moves over the sensor (rq->motion)
   double vRow[2][2];  // [row parity][column parity]: the vignetting of the pixel's channel
   int samples;
   std::vector<int> colCells;  // a chart's cells per column, `samples` a column
@@ -85,6 +86,75 @@ void Cells(Frame const& f, double w, double scale, int n, int* key) {
   }
 }
 
+// Sub-exposures a moving row is drawn at, at most.
+constexpr int kMaxSubExposures = 32;
+
+// The light of row y before vignetting while the image moves, into `lit`:
+// the mean, over sub-exposures that each move the image under half a pixel,
+// of the scene, its patch and its faces where the image has them at the
+// middle of each. `sub` has room for a row.
+void MovingLight(Frame const& f, uint32_t y, double rowStart, double* lit, double* sub) {
+  RawRequest const& rq = *f.rq;
+  Scene const& scene = *f.scene;
+  uint32_t const width = f.width;
+  double const w = rq.width, h = rq.height, e = rq.exposureSeconds;
+  double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+  for (int i = 0; i <= 8; ++i) {
+    double du, dv;
+    f.rq->motion->At(rowStart + e * i / 8, &du, &dv);
+    lo[0] = std::min(lo[0], du * w), hi[0] = std::max(hi[0], du * w);
+    lo[1] = std::min(lo[1], dv * h), hi[1] = std::max(hi[1], dv * h);
+  }
+  double const extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  int const n = int(Clamp(std::ceil(2 * extent), 1, kMaxSubExposures));
+  auto level = [&](uint32_t x, Linear const& r) {
+    int const ch = Channel(rq.bayer, x, y);
+    return rq.monochrome ? (r.r * f.bal.r + r.g * f.bal.g + r.b * f.bal.b) / 3.0 * f.perRefl
+                         : Pick(r, ch) * Pick(f.bal, ch) * f.perRefl;
+  };
+  std::fill(lit, lit + width, 0.0);
+  Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
+  for (int k = 0; k < n; ++k) {
+    double const t = rowStart + e * (k + 0.5) / n;
+    double du, dv;
+    f.rq->motion->At(t, &du, &dv);
+    // The scene point each pixel sees is the one the shift brought there.
+    double const v = Clamp((y + 0.5) / h - dv, 0, 1);
+    for (uint32_t x = 0; x < width; ++x)
+      sub[x] = level(x, f.uniform ? f.flat : Seen(scene, Clamp((x + 0.5) / w - du, 0, 1), v, f.aspect));
+    if (f.patched) {
+      // The patch over the share of each pixel it covers, so that it moves
+      // by fractions of a pixel.
+      double pu, pv;
+      PatchCentre(scene, t, &pu, &pv);
+      pu += du, pv += dv;
+      double const top = (pv - scene.patch.height * 0.5) * h, bottom = (pv + scene.patch.height * 0.5) * h;
+      double const rows = Clamp(std::min(y + 1.0, bottom) - std::max(double(y), top), 0, 1);
+      double const a = (pu - scene.patch.width * 0.5) * w, b = (pu + scene.patch.width * 0.5) * w;
+      int32_t const x0 = int32_t(Clamp(std::floor(a), 0, width)), x1 = int32_t(Clamp(std::ceil(b), 0, width));
+      for (int32_t x = x0; rows > 0 && x < x1; ++x) {
+        double const share = rows * Clamp(std::min(x + 1.0, b) - std::max(double(x), a), 0, 1);
+        sub[x] += (level(uint32_t(x), patchRefl) - sub[x]) * share;
+      }
+    }
+    for (Frame::FaceRun const& r : f.faces) {
+      double const cx = (r.face->u + r.face->uPerSecond * t + du) * w;
+      double const fy = y + 0.5 - (r.face->v + r.face->vPerSecond * t + dv) * h;
+      if (!(std::fabs(fy) < r.hy)) continue;
+      int32_t const x0 = int32_t(Clamp(std::floor(cx - r.hx), 0, width));
+      int32_t const x1 = int32_t(Clamp(std::ceil(cx + r.hx), 0, width));
+      for (int32_t x = x0; x < x1; ++x) {
+        double const fx = x + 0.5 - cx;
+        Linear at;
+        if (FaceReflectance(*r.face, (fx * r.c + fy * r.s) / r.a, (fy * r.c - fx * r.s) / r.b, &at))
+          sub[x] = level(uint32_t(x), at);
+      }
+    }
+    for (uint32_t x = 0; x < width; ++x) lit[x] += sub[x];
+  }
+  for (uint32_t x = 0; x < width; ++x) lit[x] /= n;
+}
+
 // Rows [y0, y1) of the frame; their words' sum. A row's noise draws depend
 // only on the seed and the row, so bands of rows render alike anywhere.
 uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
@@ -109,6 +179,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   bool rowValid[2] = {false, false};
   // The row's standard normal draws.
   std::vector<double> gRow(rq.noise ? width : 0);
+  std::vector<double> subRow(f.moving ? width : 0);  // a moving row's sub-exposure
   Patch const& patch = scene.patch;
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
@@ -119,7 +190,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     auto* row = reinterpret_cast<uint16_t*>(f.base + size_t(y) * f.stride);
     double v = (y + 0.5) / rq.height;
     double dy = y + 0.5 - f.halfH;
-    if (!f.uniform) {
+    if (!f.uniform && !f.moving) {
       bool redo = !haveRefl;
       if (f.chart) {
         Cells(f, v, f.aspect, 4, rowCells);
@@ -152,7 +223,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     std::vector<double>& eLit = litRow[parity];
     // The sensor row this row stands for, and when its exposure starts.
     double rowStart = 0, scale = 1;
-    if (f.timed || f.patched || f.faced) {
+    if (f.timed || f.patched || f.faced || f.moving) {
       double sensorRow = (y + 0.5) * f.rowsSpanned / rq.height - 0.5;
       rowStart = f.frameStart + sensorRow * f.lineTime;
       if (f.timed) scale = RelativeLight(*f.light, rowStart, rq.exposureSeconds);
@@ -160,6 +231,19 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
         double const extra = rq.extraLux(rowStart, rq.exposureSeconds);
         if (std::isfinite(extra) && extra > 0) scale += extra / f.light->lux;
       }
+    }
+    if (f.moving) {
+      // Every row of a moving image is its own.
+      MovingLight(f, y, rowStart, eLit.data(), subRow.data());
+      Light(eLit.data(), width, scale, f.vRow[parity][0], f.vRow[parity][1], f.halfW, dy, f.diag2, f.vignetted ? 1 : 0,
+            f.s->fullWell, f.readVar, eBase.data(), sd.data());
+      if (!rq.noise) {
+        for (uint32_t x = 0; x < width; ++x) row[x] = ToWord(map, eBase[x]);
+        for (uint32_t x = 0; x < width; ++x) sum += row[x];
+      } else {
+        sum += NoisyWords(map, NoiseRowBase(rq.seed, y), eBase.data(), sd.data(), width, gRow.data(), row);
+      }
+      continue;
     }
     int32_t x0 = 0, x1 = 0;  // the patch's columns in this row
     if (f.patched) {
@@ -431,6 +515,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
                        std::sqrt(a * a * sn * sn + b * b * c * c)});
   }
   f.faced = !f.faces.empty();
+  f.moving = rq.motion != nullptr && rq.motion->Usable();
   MakeDots(f);
   Flood const& flood = scene.flood;
   f.irFaced = rq.monochrome && scene.infraredFaceCount > 0;
@@ -470,6 +555,24 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     sum += at;
   }
   return double(sum) / (double(rq.width) * rq.height);
+}
+
+bool ImageMotion::Usable() const {
+  if (!(step > 0) || !std::isfinite(start + step) || du.empty() || du.size() != dv.size()) return false;
+  for (size_t i = 0; i < du.size(); ++i)
+    if (!std::isfinite(du[i] + dv[i])) return false;
+  return true;
+}
+
+void ImageMotion::At(double t, double* u, double* v) const {
+  *u = *v = 0;
+  if (du.empty() || du.size() != dv.size() || !(step > 0)) return;
+  double at = Clamp((t - start) / step, 0, double(du.size() - 1));
+  if (!std::isfinite(at)) at = 0;
+  size_t const i = std::min(size_t(at), du.size() - 1), j = std::min(i + 1, du.size() - 1);
+  double const a = at - double(i);
+  *u = du[i] + (du[j] - du[i]) * a;
+  *v = dv[i] + (dv[j] - dv[i]) * a;
 }
 
 Linear VignettingOf(Scene const& scene, double kelvin) {

@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace world {
 
@@ -253,6 +254,24 @@ struct Defect {
   double u, v, level;
 };
 
+// How the image moves over the sensor in time (the device turning, the
+// stabiliser's lens working against it): the scene's shift on the sensor in
+// fractions of the frame's width (to the right) and height (downwards),
+// sampled every `step` seconds from `start`, linear between the samples and
+// held at the ends. A render given one draws each row as the mean of the
+// scene, its patch and faces at the shifts over that row's exposure window
+// (the rolling shutter's skew and the motion blur), the patch over the share
+// of each pixel it covers; the projector's dots and the infrared faces are
+// drawn still.
+struct ImageMotion {
+  double start = 0, step = 0;
+  std::vector<double> du, dv;
+  // Whether the track can be used: a positive step and as many finite
+  // samples on each axis, at least one.
+  bool Usable() const;
+  void At(double t, double* u, double* v) const;
+};
+
 struct RawRequest {
   uint32_t width = 0, height = 0;
   // A light of its own on the scene (an LED flash): its mean illuminance in
@@ -277,6 +296,9 @@ struct RawRequest {
   double frameStartSeconds = 0;
   double lineSeconds = 0;
   uint32_t sensorRows = 0;
+  // The image's motion over the exposures (not owned); null or unusable:
+  // the image holds still.
+  ImageMotion const* motion = nullptr;
   // A sensor's test pattern in place of the scene: mode 1 a solid colour
   // (`patternColour`: the red, green-on-red, blue and green-on-blue sites,
   // 10-bit values), 2 eight vertical colour bars, 0x100 a pseudo-random

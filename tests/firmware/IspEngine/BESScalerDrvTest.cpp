@@ -16,6 +16,7 @@
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoMisc.h"
 #include "fwtest/board_test.h"
+#include "isp_warp.h"
 
 namespace {
 
@@ -292,6 +293,52 @@ i32 I32(u8 const* p) {
   i32 v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// The ISP model's warp reads the command buffer the driver writes: each
+// band's rows land where its homography sends them (a shift in band 0, a
+// zoom with a perspective row in band 1), within the buffer's 1/16 pixel.
+TEST_F(BESScalerDriver, TheModelsWarpReadsTheCommandBufferAsItsBandsTransforms) {
+  static std::vector<float> out, want;
+  static bool parsed = false, warped = false;
+  WithDriver(this, [](Cfg&, Drv& d) {
+    float h[18];
+    Homography(h, 1.0f, 1.0f, 4.5f, -2.25f, 0.0f);
+    Homography(h + 9, 0.9f, 0.95f, 6.0f, 3.0f, 1.0f / 4096);
+    u8 buf[256];
+    u32 n = 0;
+    // 96 x 128 output: 3 tiles across; two bands of 64 rows.
+    ASSERT_EQ(d.SetWarperM3DmaBuffer(h, 2, 64, 160, 160, 96, 128, 0, 0, 0, buf, sizeof buf, &n), 0);
+    isp::warp::Mesh mesh;
+    parsed = isp::warp::ParseMesh(buf, n, &mesh);
+    std::vector<float> in(160 * 160);
+    for (u32 y = 0; y < 160; ++y)
+      for (u32 x = 0; x < 160; ++x) in[y * 160 + x] = float(3 * x + 5 * y);
+    out.assign(96 * 128, -1);
+    warped = isp::warp::WarpPlaneByMesh(in.data(), 160, 160, 160, out.data(), 96, 128, 96, mesh);
+    // Within a band the processor blends its top and bottom boundaries: band
+    // 0's bottom is band 1's homography at row 64.
+    want.assign(96 * 128, 0);
+    for (u32 y = 0; y < 128; ++y)
+      for (u32 x = 0; x < 96; ++x) {
+        float const* top = h + (y < 64 ? 0 : 9);
+        float const* bottom = h + 9;
+        double const y0 = y < 64 ? 0 : 64, fy = (y - y0) / 64.0;
+        auto at = [&](float const* m, double yy, int r) { return m[3 * r] * x + m[3 * r + 1] * yy + m[3 * r + 2]; };
+        double p[3];
+        for (int r = 0; r < 3; ++r) p[r] = at(top, y0, r) + (at(bottom, y0 + 64, r) - at(top, y0, r)) * fy;
+        // Samples off the input clamp to its edge.
+        double const u = std::fmin(std::fmax(p[0] / p[2], 0.0), 159.0);
+        double const v = std::fmin(std::fmax(p[1] / p[2], 0.0), 159.0);
+        want[y * 96 + x] = float(3 * u + 5 * v);
+      }
+  });
+  EXPECT_TRUE(parsed);
+  EXPECT_TRUE(warped);
+  double worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) worst = std::fmax(worst, std::fabs(out[i] - want[i]));
+  EXPECT_LT(worst, 0.6);  // 1/16 pixel on a plane of slope 3 and 5
+  EXPECT_NEAR(out[0], 3 * 4.5 + 5 * 0, 0.6);  // row 0 clamps y at the top edge
 }
 
 TEST_F(BESScalerDriver, WarpCommandBufferPointsAndRefusals) {

@@ -134,4 +134,59 @@ TEST(SensorRender, AGlobalShutterMonochromeFrameRendersAlikeEverywhere) {
   EXPECT_GT(hi - lo, 0.05 * hi);
 }
 
+// A turn of the device moves the image by F tan(theta): a turn about the
+// device's x axis along the rows, about its y axis down the columns against
+// it; a turn that puts the scene behind the camera gives none.
+TEST(SensorRender, AttitudeShiftsTheImageByTheFocalLengthTimesTheTangent) {
+  double const f = 4000, th = 0.02;
+  struct {
+    char const* name;
+    world::Attitude a;
+    bool ok;
+    double x, y;
+  } const cases[] = {
+      {"still", {}, true, 0, 0},
+      {"about x", world::FromRotationVector(th, 0, 0), true, f * std::tan(th), 0},
+      {"about y", world::FromRotationVector(0, th, 0), true, 0, -f * std::tan(th)},
+      {"about the optical axis", world::FromRotationVector(0, 0, 0.3), true, 0, 0},
+      {"turned away", world::FromRotationVector(0, 2.0, 0), false, 0, 0},
+  };
+  for (auto const& c : cases) {
+    double x = 1, y = 1;
+    EXPECT_EQ(chips::AttitudeImageShiftUm(c.a, f, &x, &y), c.ok) << c.name;
+    EXPECT_NEAR(x, c.x, 1e-6) << c.name;
+    EXPECT_NEAR(y, c.y, 1e-6) << c.name;
+  }
+}
+
+// A frame's image track reaches every block fed from the frame: the request
+// for it carries the track, and renders as the sensor's own render does.
+TEST(SensorRender, AFramesImageTrackReachesTheBlocksFedFromIt) {
+  chips::SensorFrame f;
+  f.width = 160, f.height = 120;
+  f.lineTimeSeconds = 50e-6;
+  f.start = board::kSecond;
+  f.end = f.start + board::Time(120 * 50e-6 * 1e9);
+  f.exposureLines = 100;
+  f.scene.kind = world::SceneKind::kColourChart;
+  f.noise = false;
+  auto m = std::make_shared<world::ImageMotion>();
+  m->start = 0.99, m->step = 0.001;
+  for (int i = 0; i < 30; ++i) m->du.push_back(0.002 * i), m->dv.push_back(-0.001 * i);
+  f.motion = m;
+  std::vector<uint16_t> own(160 * 120), fed(160 * 120), still(160 * 120);
+  chips::SensorRender render;
+  render.scene = f.scene;
+  render.noise = false;
+  render.destination = own.data();
+  chips::RenderSensorFrame(render, f, f.seed);
+  world::RawRequest rq = chips::FrameRequest(f, 160, 120);
+  EXPECT_EQ(rq.motion, m.get());
+  world::RenderRaw(f.scene, f.light, rq, fed.data(), 160 * 2);
+  EXPECT_EQ(own, fed);
+  rq.motion = nullptr;
+  world::RenderRaw(f.scene, f.light, rq, still.data(), 160 * 2);
+  EXPECT_NE(own, still);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // modes and their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "actuators.h"
 #include "device_motion.h"
+#include "streaming_sensor.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
@@ -106,6 +109,57 @@ struct ShakeFigures {
   double rmsFrameShiftUm = 0;  // frame-to-frame image shift, RMS over both axes
   double worstTargetUm = 0;    // largest target magnitude on an axis
   double stopUm = 0;           // the nearest end stop
+  double renderedRmsUm = 0;    // the same from the rendered frames (when a camera looks)
+  int renderedFrames = 0;
+};
+
+// A camera on the stabilised module: 30 frames a second, 10 ms exposures,
+// 240 rows read out over 8 ms, rendered 320 x 240 without noise; it looks
+// at a bright patch on a dark card and gives each frame's patch centroid
+// on the sensor in microns.
+class ShakeCamera : public chips::StreamingSensor, public chips::SensorLink {
+ public:
+  static constexpr uint32_t kWidth = 320, kHeight = 240;
+  static constexpr double kLine = 1.0 / 30000, kUmPerPx = 4700.0 / kWidth;
+  explicit ShakeCamera(chips::AD5843Chip& chip) : StreamingSensor(0x10), px_(kWidth * kHeight) {
+    render.destination = px_.data();
+    render.noise = false;
+    render.scene.reflectance = 0.05;
+    render.scene.patch.width = render.scene.patch.height = 0.25;
+    render.scene.patch.reflectance = 0.8;
+    render.light.lux = 20;
+    render.optics.focalMm = kFocalUm / 1000;
+    // The lens's axis 0 moves the image along the rows, axis 1 down the columns.
+    render.lensShiftUm = [&chip](double* x, double* y) {
+      *x = chip.OisPositionUm(0);
+      *y = chip.OisPositionUm(1);
+    };
+    link_ = this;
+  }
+  void Start() { StartFrames(kLine); }
+  std::vector<std::array<double, 3>> centroids;  // frame start (s), x, y (um)
+
+ private:
+  FrameTiming LatchFrame(chips::SensorFrame& f) override {
+    f.width = kWidth, f.height = kHeight;
+    f.lineTimeSeconds = kLine;
+    f.exposureLines = 300;
+    f.bitDepth = 12;
+    f.noise = false;
+    return {1000, kLine, double(kHeight)};
+  }
+  void FrameStart(chips::SensorFrame const&) override {}
+  void FrameEnd(chips::SensorFrame const& f) override {
+    double sum = 0, sx = 0, sy = 0;
+    double const back = px_[0];
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        double const v = px_[y * kWidth + x] - back;
+        sum += v, sx += v * (x + 0.5), sy += v * (y + 0.5);
+      }
+    if (sum > 0) centroids.push_back({double(f.start) * 1e-9, sx / sum * kUmPerPx, sy / sum * kUmPerPx});
+  }
+  std::vector<uint16_t> px_;
 };
 
 // A 2 Hz hand shake for 2 s at 30 frames per second and 10 ms exposures: the
@@ -113,7 +167,8 @@ struct ShakeFigures {
 // each exposure, differenced between frames, the first 0.5 s left out.
 // A lead-in of `leadMs` in `leadMode` with the device still comes first
 // (the degraded mode learns the gyro's drift while the lens is held).
-ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0) {
+ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0,
+                      ShakeCamera* camera = nullptr) {
   ShakeFigures f;
   CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
   SEMA done = CSemaphorePool::instance->ObjectAcquire();
@@ -131,38 +186,62 @@ ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32
   shake.phase[1] = M_PI;
   shake.phase[2] = 0;
   world::Attitude const ref = shake.At(0);
+  // Times on the board's clock from the run's start: a tick's read and work
+  // take time of their own beyond the millisecond.
+  board::Time const start = board::Now();
+  double const t0 = double(start) * 1e-9 + leadMs / 1000.0;
+  if (camera != nullptr) {
+    camera->render.attitude = [shake, t0](double t) { return shake.At(std::max(t - t0, 0.0)); };
+    camera->Start();
+  }
+  auto since = [start] { return double(board::Now() - start) * 1e-9; };
+  auto shakeAt = [leadMs](double t) { return std::max(t - leadMs / 1000.0, 0.0); };
   double frameSum[2] = {0, 0}, last[2] = {0, 0}, sq = 0;
   int inFrame = 0, frames = 0;
   double const from = leadMs / 1000.0 + 0.5;
-  for (int ms = 0; ms < leadMs + 2000; ++ms) {
-    double const t = ms / 1000.0;
-    if (leadMs > 0 && ms == leadMs) d.OisModeSet(mode);
-    double const shakeT = ms < leadMs ? 0.0 : t - leadMs / 1000.0;
-    if (ms % 5 == 0) {
-      sMotionDataMeta m = Record(shake.At(shakeT), u64(ms) * 1000 + 1);
+  bool switched = leadMs == 0;
+  long lastRecord = -1;
+  for (double t = since(); t < (leadMs + 2000) / 1000.0; t = since()) {
+    if (!switched && t >= leadMs / 1000.0) d.OisModeSet(mode), switched = true;
+    // A motion record every 5 ms.
+    if (long(t * 200) != lastRecord) {
+      lastRecord = long(t * 200);
+      sMotionDataMeta m = Record(shake.At(shakeAt(t)), u64(t * 1e6) + 1);
       d.OisMotionDataProcess(&m);
     }
     Tick(d, done);
     KS_delay(0, 1);
-    if (t < from - 0.5) continue;
+    double const now = since();
+    if (now < from - 0.5) continue;
     f.worstTargetUm =
         std::max({f.worstTargetUm, std::abs(d.OisTargetGet(0) / 256.0), std::abs(d.OisTargetGet(1) / 256.0)});
     // Each 33.3 ms frame exposes for its first 10 ms.
-    if (std::fmod(t, 1.0 / 30) < 0.010) {
+    if (std::fmod(now, 1.0 / 30) < 0.010) {
       double img[2];
-      ImageShiftUm(ref, shake.At(shakeT), img);
+      ImageShiftUm(ref, shake.At(shakeAt(now)), img);
       for (int a = 0; a < 2; ++a) frameSum[a] += img[a] - chip.OisPositionUm(a);
       ++inFrame;
     } else if (inFrame > 0) {
       double const mean[2] = {frameSum[0] / inFrame, frameSum[1] / inFrame};
-      if (t > from && frames > 0)
+      if (now > from && frames > 0)
         sq += (mean[0] - last[0]) * (mean[0] - last[0]) + (mean[1] - last[1]) * (mean[1] - last[1]);
-      if (t > from) ++frames;
+      if (now > from) ++frames;
       last[0] = mean[0], last[1] = mean[1];
       frameSum[0] = frameSum[1] = 0, inFrame = 0;
     }
   }
   f.rmsFrameShiftUm = frames > 1 ? std::sqrt(sq / (2.0 * (frames - 1))) : 0.0;
+  if (camera != nullptr) {
+    camera->Halt();
+    double rsq = 0;
+    auto const& c = camera->centroids;
+    for (size_t i = 1; i < c.size(); ++i) {
+      if (c[i - 1][0] < t0 + 0.5) continue;
+      rsq += (c[i][1] - c[i - 1][1]) * (c[i][1] - c[i - 1][1]) + (c[i][2] - c[i - 1][2]) * (c[i][2] - c[i - 1][2]);
+      ++f.renderedFrames;
+    }
+    f.renderedRmsUm = f.renderedFrames > 0 ? std::sqrt(rsq / (2.0 * f.renderedFrames)) : 0.0;
+  }
   d.Stop();
   return f;
 }
@@ -186,6 +265,31 @@ TEST_F(OisLoop, HandShakeImageMotionIsCutByStabilisation) {
   EXPECT_LE(on.worstTargetUm, on.stopUm);
   EXPECT_LE(load.worstTargetUm, load.stopUm);
   EXPECT_EQ(off.worstTargetUm, 0.0);
+}
+
+// The same shake seen by a camera on the module: each frame rendered along
+// the image's track over its rows' exposures (the attitude's shift and the
+// lens's), the patch's centroid differenced between frames.
+TEST_F(OisLoop, RenderedFramesHoldStillUnderStabilisation) {
+  static Rig rig;
+  static ShakeFigures off, on;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        ShakeCamera offCamera(rig.chip), onCamera(rig.chip);
+        off = RunShake(rig.chip, 4, 9, 4, 0, &offCamera);
+        on = RunShake(rig.chip, 1, 9, 4, 0, &onCamera);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("rendered frame-to-frame image shift RMS over %d frames: OIS off %.2f um (%.3f px), on %.2f um (%.3f "
+              "px); from the lens track: off %.2f um, on %.2f um\n",
+              on.renderedFrames, off.renderedRmsUm, off.renderedRmsUm / ShakeCamera::kUmPerPx, on.renderedRmsUm,
+              on.renderedRmsUm / ShakeCamera::kUmPerPx, off.rmsFrameShiftUm, on.rmsFrameShiftUm);
+  EXPECT_GE(on.renderedFrames, 40);
+  EXPECT_GT(off.renderedRmsUm, 5.0);
+  EXPECT_LE(on.renderedRmsUm, off.renderedRmsUm / 5);
+  // The render sees the shift the lens track gives (rows read over 8 ms
+  // after their exposures: within a third either way).
+  EXPECT_NEAR(off.renderedRmsUm, off.rmsFrameShiftUm, off.rmsFrameShiftUm / 3);
 }
 
 // The host's modes and positions: out-of-range modes refused, the end stops
