@@ -1022,3 +1022,23 @@ TEST_F(GenerationController, RadialGainsAreTakenWholeOrRefused) {
   EXPECT_EQ(knob.Status(), 0);
   EXPECT_EQ(knob.bytes[12], d.rnfKnob);
 }
+
+// The hardware-block switch reaches its processor, an unknown block is
+// logged and taken, the vision resizer's block is refused without one; the
+// master/slave focus switches reach the focus filter.
+TEST_F(GenerationController, HardwareBlockAndMasterSlaveFocusRows) {
+  StartCameras();
+  struct Block {
+    uint32_t block;
+    uint16_t status;
+  } const blocks[] = {{1, 0}, {5, 0}, {103, 0}, {15, 0}, {2, 0}, {300, CISP_CMD_STATUS_FAILED}};
+  for (Block const& b : blocks) {
+    EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE, 16, {b.block}).Status(), b.status) << b.block;
+    EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE, 16, {b.block}).Status(), b.status) << b.block;
+  }
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("Unsupported command request; CMD id = 0x2"));
+  EXPECT_FALSE(Has("Unsupported command request; CMD id = 0x1\n"));
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {1}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {1}).Status(), 0);
+}

@@ -105,6 +105,7 @@ struct sDSCChannelInfoVico {
   u8 radialGainSetByHost;
   u16 radialGainScale;
   u32 visionResizeStride;
+  u8 rawAverageOn;
 };
 
 // One host statistics-window command being served (the handlers' own).
@@ -219,6 +220,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // group must have (0: not of the group).
   static u16 TuningCommandLength(u32 id);
   u32 TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, bool enable);
+  u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

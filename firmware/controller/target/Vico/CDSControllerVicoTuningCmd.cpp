@@ -67,6 +67,13 @@ constexpr sTuningRow s_tuningRows[] = {
     {CISP_CMD_CH_VISION_RAWRESIZE_CROP_SET, 28},
     {CISP_CMD_CH_VISION_RAWRESIZE_OUTPUT_SET, 20},
     {CISP_CMD_CH_GDE_IR_SELECT, 14},
+    {CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE, 16},
+    {CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE, 16},
+    {CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13},
+    {CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13},
+    {CISP_CMD_NORROW_CH_FOCUS_SLAVE_POS_GET, 16},
+    {CISP_CMD_NORROW_CH_FOCUS_SLAVE_DIST_GET, 16},
+    {CISP_CMD_NORROW_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 16},
     {CISP_CMD_NORROW_CH_TNR_AVERAGE_START, 16},
     {CISP_CMD_NORROW_CH_TNR_AVERAGE_STOP, 12},
     {CISP_CMD_NORROW_CH_TEMPORAL_FILTER_ENABLE, 12},
@@ -131,13 +138,12 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
                           id == CISP_CMD_NORROW_CH_SNF_RADIAL_GAIN_SET || id == CISP_CMD_NORROW_CH_DPC_ENABLE;
   bool const needsBes = id == CISP_CMD_CH_SCALER_SHARPNESS_SET || id == CISP_CMD_CH_SCALER_SHARPNESS_GET ||
                         id == CISP_CMD_CH_VIS_CONTROL || id == CISP_CMD_CH_VIS_ALG_PARAMETER;
-  bool const needsNoise = (id >= CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE && id <= CISP_CMD_CH_BE_LA_RESUME) ||
-                          id == CISP_CMD_CH_CNR_SET || id == CISP_CMD_CH_CNR_GET || id == CISP_CMD_CH_CNR_START ||
-                          id == CISP_CMD_CH_CNR_STOP || id == CISP_CMD_CH_CNR_CAPTURE_ENABLE ||
-                          id == CISP_CMD_CH_YCCHISTOGRAM_ENABLE || id == CISP_CMD_CH_LTM_UPDATE_SUSPEND ||
-                          id == CISP_CMD_CH_LTM_UPDATE_RESUME ||
-                          (id >= CISP_CMD_NORROW_CH_TNR_AVERAGE_START &&
-                           id <= CISP_CMD_NORROW_CH_TNR_AVERAGE_FRAME_COUNT_SET);
+  bool const needsNoise =
+      (id >= CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE && id <= CISP_CMD_CH_BE_LA_RESUME) || id == CISP_CMD_CH_CNR_SET ||
+      id == CISP_CMD_CH_CNR_GET || id == CISP_CMD_CH_CNR_START || id == CISP_CMD_CH_CNR_STOP ||
+      id == CISP_CMD_CH_CNR_CAPTURE_ENABLE || id == CISP_CMD_CH_YCCHISTOGRAM_ENABLE ||
+      id == CISP_CMD_CH_LTM_UPDATE_SUSPEND || id == CISP_CMD_CH_LTM_UPDATE_RESUME ||
+      (id >= CISP_CMD_NORROW_CH_TNR_AVERAGE_START && id <= CISP_CMD_NORROW_CH_TNR_AVERAGE_FRAME_COUNT_SET);
   if (x == nullptr || (needsBayer && bayer == nullptr) || (needsBes && bes == nullptr) ||
       (needsNoise && noise == nullptr)) {
     Print("[%s] CH = 0x%x CMD = %#04x: its block is not set up %s\n", name, word, id, "--- FAILED!!!");
@@ -152,6 +158,32 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
     return Result(call(pc));
   };
   switch (id) {
+    case CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE:
+    case CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE:
+      return HardwareBlockSwitch(record, u32At(12), id == CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE);
+    case CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE:
+    case CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE: {
+      bool const aps = id == CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE;
+      if (!aps) masterSlaveContrastFocus = b[12];
+      if (record->autoFocus != nullptr) record->autoFocus->PropertyWrite(ch, aps ? 6u : 7u, b[12], -1);
+      return 0;
+    }
+    case CISP_CMD_NORROW_CH_FOCUS_SLAVE_POS_GET:
+    case CISP_CMD_NORROW_CH_FOCUS_SLAVE_DIST_GET: {
+      if (record->autoFocus == nullptr) return 0xFFFFFFFFu;
+      i32 v = 0;
+      int const rc = id == CISP_CMD_NORROW_CH_FOCUS_SLAVE_POS_GET ? record->autoFocus->FocusSlavePosGet(ch, &v)
+                                                                  : record->autoFocus->FocusSlaveDistGet(ch, &v);
+      if (rc == 0) memcpy(b + 12, &v, 4);
+      return Result(rc);
+    }
+    case CISP_CMD_NORROW_CH_FOCUS_MULTICAM_BEHAVIOR_SET: {
+      // The phase-detection filter takes no multi-camera behaviour in this
+      // image; the contrast focus filter does.
+      if (record->autoFocus == nullptr) return 0xFFFFFFFFu;
+      u32 const behaviour = u32At(12);
+      return Result(record->autoFocus->FocusMultiCamBehaviorSet(ch, behaviour == 1 || behaviour == 2 ? 1u : 0u));
+    }
     case CISP_CMD_CH_SCALER_SHARPNESS_SET: return Result(bes->ScalerSharpnessKnobSet(ch, b[12]));
     case CISP_CMD_CH_SCALER_SHARPNESS_GET: return Result(bes->ScalerSharpnessKnobGet(ch, b + 12));
     case CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE:
@@ -348,8 +380,8 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
       return Result(noise->TFTNRAverageEnable(ch, 1, 1));
     case CISP_CMD_NORROW_CH_TNR_AVERAGE_STOP:
       noise->TFTNRAverageEnable(ch, 0, 1);
-      return Result(noise->TFConfig(ch, x->temporalFilterValues[0], x->temporalFilterValues[1],
-                                    x->motionHistoryOn != 0, true));
+      return Result(
+          noise->TFConfig(ch, x->temporalFilterValues[0], x->temporalFilterValues[1], x->motionHistoryOn != 0, true));
     case CISP_CMD_NORROW_CH_TEMPORAL_FILTER_ENABLE:
       if (x->temporalFilterState != 2) {
         LUMO_ERR("Temporal filtering is not started yet!");
@@ -386,8 +418,7 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
       for (u32 k = 0; k < 7; ++k) on[k] = (flags >> k & 1u) != 0;
       return control([&](CAlgoControl* a) { return a->FocusPixelEnable(ch, on); });
     }
-    case CISP_CMD_NORROW_CH_RAW_PDP_ENABLE:
-      return control([&](CAlgoControl* a) { return a->RawPDPEnable(ch, b[12]); });
+    case CISP_CMD_NORROW_CH_RAW_PDP_ENABLE: return control([&](CAlgoControl* a) { return a->RawPDPEnable(ch, b[12]); });
     default: break;
   }
   // The defect-pixel-correction filter's overrides, mode and switch.
@@ -414,4 +445,43 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
     case CISP_CMD_NORROW_CH_DPC_STOP: return Result(f->Stop());
     default: return 0xFFFFFFFFu;
   }
+}
+
+// One ISP hardware block on or off through the processor that owns it; a
+// block number no processor has is logged and answered 0.
+u32 CDSControllerVico::HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, bool enable) {
+  unsigned long const ch = record->channel;
+  int bayerComponent = -1, noiseComponent = -1;
+  switch (block) {
+    case 0:
+    case 1:
+    case 3:
+    case 5:
+    case 6:
+    case 8: bayerComponent = int(block); break;
+    case 11: bayerComponent = 13; break;
+    case 12: bayerComponent = 14; break;
+    case 13: bayerComponent = 11; break;
+    case 14: bayerComponent = 12; break;
+    case 103: noiseComponent = 10; break;
+    case 106: noiseComponent = 14; break;
+    case 15:
+      if (processingControl == nullptr) return 0xFFFFFFFFu;
+      return Result(processingControl->ComponentEnable(ch, 44, enable, true));
+    case 300: {
+      sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+      if (x == nullptr || x->visionResize == nullptr) {
+        Print("[%s] CH = 0x%x the channel has no vision resizer %s\n", name, (u32)ch, "--- FAILED!!!");
+        return 0xFFFFFFFFu;
+      }
+      return Result(x->visionResize->PDPEnable(enable));
+    }
+    default: LUMO_ERR("%s: Unsupported command request; CMD id = 0x%x", name, block); return 0;
+  }
+  if (bayerComponent >= 0)
+    return bayerProcessor != nullptr ? Result(bayerProcessor->ComponentEnable(ch, bayerComponent, enable, true))
+                                     : 0xFFFFFFFFu;
+  return noiseColourProcessor != nullptr
+             ? Result(noiseColourProcessor->ComponentEnable(ch, noiseComponent, enable, true))
+             : 0xFFFFFFFFu;
 }
