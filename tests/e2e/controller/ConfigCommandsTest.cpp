@@ -587,7 +587,7 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
       // here; none of them reaches the base layer.
       {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, {}, 0},
       {CISP_CMD_NORROW_CH_TNR_MODE_SET, 16, {1}, CISP_CMD_STATUS_FAILED},
-      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0}, CISP_CMD_STATUS_INVALID_NOW},  // an empty region
       {0x7fff, 16, {}, CISP_CMD_STATUS_FAILED},  // unknown: the base layer's answer
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
@@ -955,6 +955,16 @@ TEST_F(GenerationController, TuningRowsReachTheProcessingControl) {
        [&](Answer const&) { return s.visResCrop[2].x == 4 && s.visResCrop[2].height == 480; }},
       {"vision size of output 3", CISP_CMD_CH_VISION_RES_SIZE_SET, 20, {240u << 16 | 320, 3}, 0,
        [&](Answer const&) { return s.visResWidth[3] == 320 && s.visResHeight[3] == 240; }},
+      {"camera-control region reaches the capture", CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20,
+       {200u << 16 | 125, 500u << 16 | 250}, 0, [](Answer const&) { return gSeen.ids[gSeen.count - 1] == 200; }},
+      {"empty camera-control region refused", CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0},
+       CISP_CMD_STATUS_INVALID_NOW, nullptr},
+      {"secondary scaler fed by the first", CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, {1}, 0,
+       [&](Answer const&) { return s.auxSclCascade == 1; }},
+      {"secondary scaler on its own", CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, {2}, 0,
+       [&](Answer const&) { return s.auxSclCascade == 0; }},
+      {"common field of view", CISP_CMD_CH_CFOV_ENABLE, 14, {1}, 0,
+       [](Answer const&) { return CDSControllerVunoGet()->ChannelRecord(0)->cfovByte == 1; }},
       {"IR select reaches the capture", CISP_CMD_CH_GDE_IR_SELECT, 14, {2}, 0,
        [](Answer const&) { return gSeen.lastPropertyWrite[0] == 0xE00 && gSeen.lastPropertyWrite[1] == 2; }},
       {"temporal averaging of mode 2 refused", CISP_CMD_NORROW_CH_TNR_AVERAGE_START, 16, {2}, kFailed,

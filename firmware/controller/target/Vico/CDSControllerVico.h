@@ -106,6 +106,7 @@ struct sDSCChannelInfoVico {
   u16 radialGainScale;
   u32 visionResizeStride;
   u8 rawAverageOn;
+  u8 auxScalerCascade;
 };
 
 // One host statistics-window command being served (the handlers' own).
@@ -221,6 +222,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   static u16 TuningCommandLength(u32 id);
   u32 TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, bool enable);
+  u32 CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus);
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -19,6 +19,7 @@
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CLogger.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ struct sTuningRow {
   u16 length;
 };
 constexpr sTuningRow s_tuningRows[] = {
+    {CISP_CMD_CH_CFOV_ENABLE, 14},
+    {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20},
+    {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16},
     {CISP_CMD_CH_SCALER_SHARPNESS_SET, 13},
     {CISP_CMD_CH_SCALER_SHARPNESS_GET, 13},
     {CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16},
@@ -158,6 +162,18 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
     return Result(call(pc));
   };
   switch (id) {
+    case CISP_CMD_CH_CFOV_ENABLE:
+      if (bes == nullptr) return 0xFFFFFFFFu;
+      record->cfovByte = u16At(12) != 0 ? 1 : 0;
+      return Result(bes->PropertyWrite(ch, 0x808, u16At(12) != 0 ? 1u : 0u));
+    case CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET: {
+      bool const cascade = u32At(12) == 1;
+      x->auxScalerCascade = cascade ? 1 : 0;
+      if (pc != nullptr) pc->AuxSclCascadeEnable(ch, cascade);
+      if (CProcWindowService::instance != nullptr) CProcWindowService::instance->AuxSclCascadeEn(u8(ch), cascade);
+      return 0;
+    }
+    case CISP_CMD_CH_CAMERA_CONTROL_ROI_SET: return CameraControlROISet(record, b, extraStatus);
     case CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE:
     case CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE:
       return HardwareBlockSwitch(record, u32At(12), id == CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE);
@@ -484,4 +500,40 @@ u32 CDSControllerVico::HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, b
   return noiseColourProcessor != nullptr
              ? Result(noiseColourProcessor->ComponentEnable(ch, noiseComponent, enable, true))
              : 0xFFFFFFFFu;
+}
+
+// The camera-control region (thousandths of the picture) to the capture of
+// the channel, or, addressed to its group, of every group channel with the
+// region mapped into that camera. The phase-detection filter takes no
+// visible region in this image.
+u32 CDSControllerVico::CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus) {
+  sCIspRectNormalized const rect = {CIspCmdRead16(b, 12), CIspCmdRead16(b, 14), CIspCmdRead16(b, 16),
+                                    CIspCmdRead16(b, 18)};
+  u16 const v[4] = {rect.x, rect.y, rect.width, rect.height};
+  if (WindowParamsValidate(v)) {
+    *extraStatus = 2;
+    return 1;
+  }
+  unsigned long const ch = record->channel;
+  u32 const word = CIspCmdRead32(b, 8);
+  auto apply = [](sDSCChannelInfo* r, sCIspRectNormalized const& n) -> u32 {
+    if (r->imageCapture == nullptr) return 0xFFFFFFFFu;
+    sBTRect const region = {n.x, n.y, n.width, n.height};
+    return Result(r->imageCapture->CameraControlROISet(r->channel, &region));
+  };
+  if (!GroupAddressed(word, ch)) return apply(record, rect);
+  u32 const mask = GroupMask(ch);
+  u32 result = 0;
+  for (unsigned long c = 0; c < kSyncChannels; ++c) {
+    if (!(mask & (1u << c))) continue;
+    sDSCChannelInfo* t = ChannelRecord(c);
+    if (t == nullptr) continue;
+    sCIspRectNormalized mapped = rect;
+    if (c != ch && MapRefCamNormalizedRect2TargetCam(c, &rect, &mapped) != 0) {
+      result = 0xFFFFFFFFu;
+      continue;
+    }
+    result = apply(t, mapped);
+  }
+  return result;
 }
