@@ -965,6 +965,14 @@ TEST_F(GenerationController, TuningRowsReachTheProcessingControl) {
        [&](Answer const&) { return s.auxSclCascade == 0; }},
       {"common field of view", CISP_CMD_CH_CFOV_ENABLE, 14, {1}, 0,
        [](Answer const&) { return CDSControllerVunoGet()->ChannelRecord(0)->cfovByte == 1; }},
+      {"bracket focus deltas: 20 held to 12", CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64,
+       {20, 0xFFF60005u}, 0, [](Answer const&) {
+         u8 const* block = CDSControllerVunoGet()->ChannelRecordVico(0)->focusDelta;
+         u32 count;
+         std::memcpy(&count, block + 12, 4);
+         return count == 12 && block[16] == 5;
+       }},
+      {"short bracket focus deltas", CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 60, {1}, kFailed, nullptr},
       {"IR select reaches the capture", CISP_CMD_CH_GDE_IR_SELECT, 14, {2}, 0,
        [](Answer const&) { return gSeen.lastPropertyWrite[0] == 0xE00 && gSeen.lastPropertyWrite[1] == 2; }},
       {"temporal averaging of mode 2 refused", CISP_CMD_NORROW_CH_TNR_AVERAGE_START, 16, {2}, kFailed,

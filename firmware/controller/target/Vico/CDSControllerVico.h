@@ -107,6 +107,7 @@ struct sDSCChannelInfoVico {
   u32 visionResizeStride;
   u8 rawAverageOn;
   u8 auxScalerCascade;
+  u8 focusDelta[64];  // the host's bracket focus deltas, its count held to 12
 };
 
 // One host statistics-window command being served (the handlers' own).

@@ -9,6 +9,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -29,6 +30,9 @@ struct sTuningRow {
   u16 length;
 };
 constexpr sTuningRow s_tuningRows[] = {
+    {CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20},
+    {CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13},
+    {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64},
     {CISP_CMD_CH_CFOV_ENABLE, 14},
     {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20},
     {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16},
@@ -162,6 +166,25 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
     return Result(call(pc));
   };
   switch (id) {
+    case CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET:
+      if (record->autoFocus != nullptr) record->autoFocus->FocusAndSuspendForBracketParams(ch, u32At(16));
+      return 0;
+    case CISP_CMD_CH_AE_CONTROL_BODY_DETECTION:
+      if (ch == 2) return 0;
+      if (record->autoExposure == nullptr) return 0xFFFFFFFFu;
+      return Result(record->autoExposure->AeBodyDetectionSet(ch, b[12]));
+    case CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET: {
+      // The command's first 64 bytes as they came, the count (u32 at +12)
+      // held to the 12 (near, far) pairs from +16 the block has room for.
+      memcpy(x->focusDelta, b, sizeof x->focusDelta);
+      u32 count = u32At(12);
+      if (count > 12) count = 12;
+      memcpy(x->focusDelta + 12, &count, 4);
+      for (u32 k = 0; k < count; ++k)
+        Print("[%s] CH = 0x%x AE Bracketing focus delta Set #%u [%d, %d]\n", name, word, k, int(s16(u16At(16 + 4 * k))),
+              int(s16(u16At(18 + 4 * k))));
+      return 0;
+    }
     case CISP_CMD_CH_CFOV_ENABLE:
       if (bes == nullptr) return 0xFFFFFFFFu;
       record->cfovByte = u16At(12) != 0 ? 1 : 0;
