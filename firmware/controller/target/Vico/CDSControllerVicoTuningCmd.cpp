@@ -14,6 +14,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -30,6 +31,13 @@ struct sTuningRow {
   u16 length;
 };
 constexpr sTuningRow s_tuningRows[] = {
+    {CISP_CMD_CH_SBS_ENABLE, 13},
+    {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16},
+    {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13},
+    {CISP_CMD_CH_CAPTURE_CONFIG, 18},
+    {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16},
+    // The type; each type's data is checked against the length on its own.
+    {CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 16},
     {CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20},
     {CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13},
     {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64},
@@ -166,6 +174,28 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
     return Result(call(pc));
   };
   switch (id) {
+    case CISP_CMD_CH_SBS_ENABLE: record->sbsFlag = b[12]; return 0;
+    case CISP_CMD_CH_MULTI_BIT_ENABLE_SET: multiBitFlag = b[12] != 0 ? 1 : 0; return 0;
+    case CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG:
+    case CISP_CMD_CH_CAPTURE_CONFIG: {
+      // A mode above 4 is none (0).
+      u32 const mode = u32At(12) > 4 ? 0u : u32At(12);
+      if (id == CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG) {
+        if (pc != nullptr) pc->SlaveCameraProcessingConfig(ch, mode);
+        int const r = frameHistory != nullptr ? frameHistory->SlaveCameraProcessingConfig(ch, mode) : -1;
+        Print("[%s] CH = 0x%x Slave Processing Config [%d]\n", name, word, int(mode));
+        return Result(r);
+      }
+      int r = frameHistory != nullptr ? frameHistory->CaptureConfig(ch, mode) : -1;
+      r |= pc != nullptr ? pc->PDCRawEnable(ch, false, b[16] != 0) | pc->FPCDataEnable(ch, false, b[17] != 0) : -1;
+      return Result(r);
+    }
+    case CISP_CMD_CH_CAMERA_PROCESSING_CONFIG: {
+      u32 const r = control([&](CAlgoControl* a) { return a->CameraProcessingConfig(ch, u32At(12)); });
+      Print("[%s] CH = 0x%x Cam Processing Config [%d]\n", name, word, int(u32At(12)));
+      return r;
+    }
+    case CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG: return ManualControlConfig(record, b, length);
     case CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET:
       if (record->autoFocus != nullptr) record->autoFocus->FocusAndSuspendForBracketParams(ch, u32At(16));
       return 0;
@@ -559,4 +589,64 @@ u32 CDSControllerVico::CameraControlROISet(sDSCChannelInfo* record, u8 const* b,
     result = apply(t, mapped);
   }
   return result;
+}
+
+// The manual value of one automatic stage by type; the data the type reads
+// must lie in the command (a table past its end is refused, nothing read).
+// A type above 8 is taken and does nothing.
+u32 CDSControllerVico::ManualControlConfig(sDSCChannelInfo* record, u8 const* b, u32 length) {
+  u32 const type = CIspCmdRead32(b, 12);
+  unsigned long const ch = record->channel;
+  u32 need = 16;
+  switch (type) {
+    case 0:
+    case 7: need = 16 + 3 * 2; break;
+    case 1: need = 16 + 9 * 2; break;
+    case 2:
+    case 4: need = 16 + 257 * 2; break;
+    case 3: need = length >= 20 ? 20 + 9u * CIspCmdRead16(b, 18) : 20; break;
+    case 5: need = 18; break;
+    case 6: need = 20; break;
+    case 8: need = 17; break;
+    default: return 0;
+  }
+  if (length < need) {
+    Print("[%s] CH = 0x%x manual control %u: %u bytes, %u needed %s\n", name, (u32)ch, type, length, need,
+          "--- FAILED!!!");
+    return 0xFFFFFFFFu;
+  }
+  CAlgoControl* const pc = processingControl;
+  if (type <= 4 || type == 7) {
+    if (pc == nullptr) return 0xFFFFFFFFu;
+    u16 curve[257];
+    switch (type) {
+      case 0:
+      case 7: {
+        u16 gains[3];
+        memcpy(gains, b + 16, sizeof gains);
+        return Result(pc->ManualControlConfigWB(ch, gains, type == 7));
+      }
+      case 1: {
+        i16 m[9];
+        memcpy(m, b + 16, sizeof m);
+        return Result(pc->ManualControlConfigCCM(ch, m));
+      }
+      case 3: return Result(pc->ManualControlConfigLTM(ch, b[16] != 0, CIspCmdRead16(b, 18), b + 20));
+      default:
+        memcpy(curve, b + 16, sizeof curve);
+        return Result(type == 2 ? pc->ManualControlConfigGTC(ch, curve) : pc->ManualControlConfigLTMGTC(ch, curve));
+    }
+  }
+  if (type == 5 || type == 6) {
+    if (record->localToneMapping == nullptr) return 0xFFFFFFFFu;
+    u32 const v = type == 5 ? CIspCmdRead16(b, 16) : CIspCmdRead32(b, 16);
+    return Result(record->localToneMapping->PropertyWrite(type == 5 ? 0x205u : 0x206u, v, -1));
+  }
+  // Type 8: bit 0 of the capture's property 0x573.
+  if (record->imageCapture == nullptr) return 0xFFFFFFFFu;
+  u32 value = 0;
+  int r = record->imageCapture->PropertyRead(ch, 0x573, &value);
+  value = (value & ~1u) | (b[16] & 1u);
+  r |= record->imageCapture->PropertyWrite(ch, 0x573, value);
+  return Result(r);
 }
