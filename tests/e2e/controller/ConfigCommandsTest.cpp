@@ -1016,6 +1016,11 @@ TEST_F(GenerationController, TuningRowsReachTheProcessingControl) {
        [&](Answer const&) { return s.paramManual.gtc[0] != 0x7777; }},
       {"manual LTM of 10 entries in 40 bytes", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 40, {3, 10u << 16 | 1}, kFailed,
        nullptr},
+      {"white balance manual", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {1, 1}, 0,
+       [&](Answer const&) { return s.paramManual.mode[1] == 1; }},
+      {"manual mode 5 is 0", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {1, 5}, 0,
+       [&](Answer const&) { return s.paramManual.mode[1] == 0; }},
+      {"manual switch of type 6: nothing", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {6, 1}, 0, nullptr},
       {"manual control of type 9: nothing", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 16, {9}, 0, nullptr},
       // Too short for their fields: refused before anything is read.
       {"short lux table", CISP_CMD_CH_BE_LASETTING_SET, 40, {3u << 16 | 2}, kFailed,

@@ -225,6 +225,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, bool enable);
   u32 CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus);
   u32 ManualControlConfig(sDSCChannelInfo* record, u8 const* b, u32 length);
+  u32 ManualControlEnable(sDSCChannelInfo* record, u32 type, u32 mode);
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

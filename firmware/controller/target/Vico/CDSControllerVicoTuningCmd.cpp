@@ -37,6 +37,7 @@ constexpr sTuningRow s_tuningRows[] = {
     {CISP_CMD_CH_CAPTURE_CONFIG, 18},
     {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16},
     // The type; each type's data is checked against the length on its own.
+    {CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20},
     {CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 16},
     {CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20},
     {CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13},
@@ -196,6 +197,12 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
       return r;
     }
     case CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG: return ManualControlConfig(record, b, length);
+    case CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE: {
+      u32 const r = ManualControlEnable(record, u32At(12), u32At(16));
+      Print("[%s] CH = 0x%x Set mode %u, type %u. %s\n", name, word, u32At(16), u32At(12),
+            r != 0 ? "--- FAILED!!!" : "");
+      return r;
+    }
     case CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET:
       if (record->autoFocus != nullptr) record->autoFocus->FocusAndSuspendForBracketParams(ch, u32At(16));
       return 0;
