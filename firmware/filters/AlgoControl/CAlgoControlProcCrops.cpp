@@ -112,6 +112,28 @@ int CAlgoControlNoiClrProc::LTMCompGainConfig(unsigned long channel, u16 x, u16 
   ADAPTER_FAN_OUT(a->LTMCompGainConfig(c, x, y, deferred));
 }
 
+int CAlgoControlNoiClrProc::LuxAdaptationSuspend(unsigned long channel, u32 table) {
+  ADAPTER_FAN_OUT(a->LuxAdaptationSuspend(c, table));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationResume(unsigned long channel, u32 table) {
+  ADAPTER_FAN_OUT(a->LuxAdaptationResume(c, table));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationTableSet(unsigned long channel, u32 table, sLATable const* t,
+                                                  sLATableBias const* bias) {
+  ADAPTER_FAN_OUT(a->LuxAdaptationTableSet(c, table, t, bias));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationTableGet(unsigned long channel, u32 table, sLATable* t, sLATableBias* bias) {
+  ADAPTER_MAIN(a->LuxAdaptationTableGet(c, table, t, bias));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationInputModeSet(unsigned long channel, u32 scale) {
+  ADAPTER_FAN_OUT(a->LuxAdaptationInputModeSet(c, scale));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationInputModeGet(unsigned long channel, u32* scale) {
+  ADAPTER_MAIN(a->LuxAdaptationInputModeGet(c, scale));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(unsigned long channel, u32 table, u32 mode) {
+  ADAPTER_FAN_OUT(a->LuxAdaptationOpModeSet(c, table, mode));
+}
 
 int CAlgoControlBESProc::ScalerSharpnessKnobSet(unsigned long channel, u8 knob) {
   ADAPTER_FAN_OUT(a->ScalerSharpnessKnobSet(c, knob));

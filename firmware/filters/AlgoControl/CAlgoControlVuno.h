@@ -496,6 +496,15 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
   // The spatial noise filter's knob.
   int NFKnobSet(unsigned long channel, u8 knob);
   int NFKnobGet(unsigned long channel, u8* knob);  // main controller only
+  // The lux adaptation of the noise knobs: tables, bias, input scale and
+  // each table's operation mode; the getters ask the main controller only.
+  int LuxAdaptationSuspend(unsigned long channel, u32 table);
+  int LuxAdaptationResume(unsigned long channel, u32 table);
+  int LuxAdaptationTableSet(unsigned long channel, u32 table, sLATable const* t, sLATableBias const* bias);
+  int LuxAdaptationTableGet(unsigned long channel, u32 table, sLATable* t, sLATableBias* bias);
+  int LuxAdaptationInputModeSet(unsigned long channel, u32 scale);
+  int LuxAdaptationInputModeGet(unsigned long channel, u32* scale);
+  int LuxAdaptationOpModeSet(unsigned long channel, u32 table, u32 mode);
   static int MapComponent(int component);
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"
@@ -585,7 +587,7 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
       // here; none of them reaches the base layer.
       {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, {}, 0},
       {CISP_CMD_NORROW_CH_TNR_MODE_SET, 16, {1}, CISP_CMD_STATUS_FAILED},
-      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0}, CISP_CMD_STATUS_INVALID_NOW},  // an empty region
       {0x7fff, 16, {}, CISP_CMD_STATUS_FAILED},  // unknown: the base layer's answer
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
@@ -854,3 +856,231 @@ TEST_F(GenerationController, LensShadingCalibrationIsCopiedAndChecked) {
 }
 
 }  // namespace
+
+// The generation layer's back-end tuning, lux adaptation, vision, temporal
+// averaging, raw-noise and focus-pixel rows, each sent as the host sends it:
+// its status and what it set in the processing control (or the capture).
+TEST_F(GenerationController, TuningRowsReachTheProcessingControl) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlChDescr const& d = *pc->Descriptor(0);
+  sAlgoCmdSettings const& s = d.ctl;
+  ASSERT_NE(d.luxCtrl, nullptr);
+  auto f32 = [](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  constexpr uint16_t kFailed = CISP_CMD_STATUS_FAILED;
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;  // from +12
+    uint16_t status;
+    std::function<bool(Answer const&)> effect;
+  } const cases[] = {
+      {"scaler sharpness above 10 held at 10", CISP_CMD_CH_SCALER_SHARPNESS_SET, 13, {14}, 0,
+       [&](Answer const&) { return s.scalerSharpness == 10; }},
+      {"scaler sharpness read back", CISP_CMD_CH_SCALER_SHARPNESS_GET, 13, {0}, 0,
+       [](Answer const& a) { return a.bytes[12] == 10; }},
+      {"lux table 2 manual", CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, {2}, 0,
+       [&](Answer const&) { return d.luxCtrl->modes[2].Mode == 0; }},
+      {"lux table 2 automatic", CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, {2}, 0,
+       [&](Answer const&) { return d.luxCtrl->modes[2].Mode == 1; }},
+      {"lux table 3 refused", CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, {3}, kFailed, nullptr},
+      {"negative lux table refused", CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, {0xFFFFFFFFu}, kFailed, nullptr},
+      // Table 1: 3 points (100, 200, 400 lux) to knobs 9, 6, 2; bias 3 by -5.
+      {"lux table set", CISP_CMD_CH_BE_LASETTING_SET, 44,
+       {3u << 16 | 1, 200u << 16 | 100, 400, 0, 0, 0x020609, 0, 0xFFFBu << 16 | 3}, 0,
+       [&](Answer const&) {
+         sLATable const& t = d.luxCtrl->tables[1];
+         return t.count == 3 && t.lightLevel[2] == 400 && t.knobLevel[0] == 9 && t.knobLevel[2] == 2 &&
+                d.luxCtrl->biases[1].BiasType == 3 && d.luxCtrl->biases[1].value == -5;
+       }},
+      {"lux table read back", CISP_CMD_CH_BE_LASETTING_GET, 44, {1}, 0,
+       [](Answer const& a) {
+         return U16(a, 14) == 3 && U16(a, 18) == 200 && a.bytes[33] == 6 && U16(a, 40) == 3 && U16(a, 42) == 0xFFFB;
+       }},
+      {"lux table of 0 points refused", CISP_CMD_CH_BE_LASETTING_SET, 44, {0u << 16 | 1}, kFailed,
+       [&](Answer const&) { return d.luxCtrl->tables[1].count == 3; }},
+      {"lux input linear", CISP_CMD_CH_BE_LA_INPUTMODE_SET, 16, {1u << 16}, 0,
+       [&](Answer const&) { return d.luxCtrl->LuxScale == 1; }},
+      {"lux input read back", CISP_CMD_CH_BE_LA_INPUTMODE_GET, 16, {0}, 0,
+       [](Answer const& a) { return U16(a, 14) == 1; }},
+      {"lux table 4 suspended", CISP_CMD_CH_BE_LA_SUSPEND, 14, {4}, 0,
+       [&](Answer const&) { return s.laSuspended[4] == 1; }},
+      {"lux table 5 above the limit", CISP_CMD_CH_BE_LA_SUSPEND, 14, {5}, kFailed, nullptr},
+      {"lux table 4 resumed", CISP_CMD_CH_BE_LA_RESUME, 14, {4}, 0,
+       [&](Answer const&) { return s.laSuspended[4] == 0; }},
+      {"chroma filter on", CISP_CMD_CH_CNR_START, 12, {}, 0, [&](Answer const&) { return d.cnfEn[0] == 1; }},
+      {"chroma filter off", CISP_CMD_CH_CNR_STOP, 12, {}, 0, [&](Answer const&) { return d.cnfEn[0] == 0; }},
+      {"chroma filter of stills on", CISP_CMD_CH_CNR_CAPTURE_ENABLE, 13, {1}, 0,
+       [&](Answer const&) { return d.cnfEn[1] == 1 && d.cnfEn[0] == 0; }},
+      {"chroma knob", CISP_CMD_CH_CNR_SET, 13, {7}, 0,
+       [&](Answer const&) { return d.luxCtrl->modes[kLACNF].ManualLevel == 7; }},
+      {"gain adaptation on", CISP_CMD_CH_GAIN_ADAPTATION_ENABLE, 16, {1u << 16}, 0,
+       [&](Answer const&) { return s.rnfKnobGainAdaptEn == 1; }},
+      {"gain adaptation of block 1: nothing", CISP_CMD_CH_GAIN_ADAPTATION_ENABLE, 16, {0u << 16 | 1}, 0,
+       [&](Answer const&) { return s.rnfKnobGainAdaptEn == 1; }},
+      {"gain adaptation table", CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET, 40,
+       {2u << 16, 512u << 16 | 256, 0, 0, 0, 0x0305}, 0,
+       [&](Answer const&) {
+         return d.rnfKnobGainAdaptCount == 2 && d.rnfKnobGainAdaptGains[1] == 512 && d.rnfKnobGainAdaptKnobs[1] == 3;
+       }},
+      {"gain adaptation table read back", CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 40, {0}, 0,
+       [](Answer const& a) { return U16(a, 14) == 2 && U16(a, 18) == 512 && a.bytes[32] == 5; }},
+      {"local contrast knob of use case 1", CISP_CMD_CH_LCE_KNOB_SET, 17, {1, 6}, 0,
+       [&](Answer const&) { return s.lceKnob[1] == 6; }},
+      {"local contrast knob read back", CISP_CMD_CH_LCE_KNOB_GET, 17, {1, 0}, 0,
+       [](Answer const& a) { return a.bytes[16] == 6; }},
+      // The switches go on as (a, d, b, c).
+      {"tile GDC, 20 bytes: d at +15", CISP_CMD_CH_TILE_GDC_ENABLE, 20, {0x01000100}, 0,
+       [&](Answer const&) { return s.tileGDC[0] == 0 && s.tileGDC[1] == 1 && s.tileGDC[2] == 1 && s.tileGDC[3] == 0; }},
+      {"tile GDC, 16 bytes: d from +12", CISP_CMD_CH_TILE_GDC_ENABLE, 16, {0x01000001}, 0,
+       [&](Answer const&) { return s.tileGDC[0] == 1 && s.tileGDC[1] == 1; }},
+      {"GDC strength", CISP_CMD_CH_GDC_STRENGTH_SET, 20, {f32(0.25f), f32(0.5f)}, 0,
+       [&](Answer const&) { return s.gdcStrength[0] == 0.25f && s.gdcStrength[1] == 0.5f; }},
+      {"largest GDC strength at +80", CISP_CMD_CH_MAX_GDC_STRENGTH_GET, 84, std::vector<uint32_t>(18, 0), 0,
+       [](Answer const& a) {
+         float v;
+         std::memcpy(&v, a.bytes.data() + 80, 4);
+         return v == 0.6f;
+       }},
+      {"LTM processing mode", CISP_CMD_CH_LTM_PROCESSING_MODE_SET, 16, {2}, 0,
+       [&](Answer const&) { return s.ltmProcMode == 2; }},
+      {"vision output 7 is output 0", CISP_CMD_CH_VISION_RES_ENABLE, 20, {1, 7}, 0,
+       [&](Answer const&) { return s.visResEnable[0] == 1 && s.visResEnable[3] == 0; }},
+      {"vision crop of output 2", CISP_CMD_CH_VISION_RES_CROP_SET, 32, {4, 6, 640, 480, 2}, 0,
+       [&](Answer const&) { return s.visResCrop[2].x == 4 && s.visResCrop[2].height == 480; }},
+      {"vision size of output 3", CISP_CMD_CH_VISION_RES_SIZE_SET, 20, {240u << 16 | 320, 3}, 0,
+       [&](Answer const&) { return s.visResWidth[3] == 320 && s.visResHeight[3] == 240; }},
+      {"camera-control region reaches the capture", CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20,
+       {200u << 16 | 125, 500u << 16 | 250}, 0, [](Answer const&) { return gSeen.ids[gSeen.count - 1] == 200; }},
+      {"empty camera-control region refused", CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0},
+       CISP_CMD_STATUS_INVALID_NOW, nullptr},
+      {"secondary scaler fed by the first", CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, {1}, 0,
+       [&](Answer const&) { return s.auxSclCascade == 1; }},
+      {"secondary scaler on its own", CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, {2}, 0,
+       [&](Answer const&) { return s.auxSclCascade == 0; }},
+      {"common field of view", CISP_CMD_CH_CFOV_ENABLE, 14, {1}, 0,
+       [](Answer const&) { return CDSControllerVunoGet()->ChannelRecord(0)->cfovByte == 1; }},
+      {"bracket focus deltas: 20 held to 12", CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64,
+       {20, 0xFFF60005u}, 0, [](Answer const&) {
+         u8 const* block = CDSControllerVunoGet()->ChannelRecordVico(0)->focusDelta;
+         u32 count;
+         std::memcpy(&count, block + 12, 4);
+         return count == 12 && block[16] == 5;
+       }},
+      {"short bracket focus deltas", CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 60, {1}, kFailed, nullptr},
+      {"IR select reaches the capture", CISP_CMD_CH_GDE_IR_SELECT, 14, {2}, 0,
+       [](Answer const&) { return gSeen.lastPropertyWrite[0] == 0xE00 && gSeen.lastPropertyWrite[1] == 2; }},
+      {"temporal averaging of mode 2 refused", CISP_CMD_NORROW_CH_TNR_AVERAGE_START, 16, {2}, kFailed,
+       [&](Answer const&) { return s.tnrAvgEn == 0; }},
+      {"temporal averaging of mode 1", CISP_CMD_NORROW_CH_TNR_AVERAGE_START, 16, {1}, 0,
+       [&](Answer const&) { return s.tnrAvgEn == 1 && s.tnrAvgMode == 1; }},
+      {"temporal averaging frames", CISP_CMD_NORROW_CH_TNR_AVERAGE_FRAME_COUNT_SET, 16, {6}, 0,
+       [&](Answer const&) { return s.tnrAvgFrames == 6; }},
+      {"temporal averaging stopped", CISP_CMD_NORROW_CH_TNR_AVERAGE_STOP, 12, {}, 0,
+       [&](Answer const&) { return s.tnrAvgEn == 0; }},
+      {"temporal filter on before its start", CISP_CMD_NORROW_CH_TEMPORAL_FILTER_ENABLE, 12, {}, kFailed,
+       [&](Answer const&) { return s.bypassTF == 0 || s.bypassTF == 1; }},
+      {"temporal filter off", CISP_CMD_NORROW_CH_TEMPORAL_FILTER_DISABLE, 12, {}, 0,
+       [&](Answer const&) { return s.bypassTF == 1; }},
+      {"contrast transfer parameters in 16.16", CISP_CMD_NORROW_CH_CTF_PARAM_SET, 76,
+       {0x8000, 0, 0, 0, 0, 0x30000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4000}, 0,
+       [&](Answer const&) { return s.ctfParams[0] == 0.5f && s.ctfParams[5] == 3.0f && s.ctfParams[15] == 0.25f; }},
+      {"defect correction off", CISP_CMD_NORROW_CH_DPC_ENABLE, 13, {0}, 0, [&](Answer const&) { return d.dpcEn == 0; }},
+      {"defect correction on", CISP_CMD_NORROW_CH_DPC_ENABLE, 13, {1}, 0, [&](Answer const&) { return d.dpcEn == 1; }},
+      {"focus pixels 0x41: the first and the seventh", CISP_CMD_NORROW_CH_FOCUSPIXEL_ENABLE, 20, {0x41, 0}, 0,
+       [&](Answer const&) {
+         return s.focusPixelEn[0] == 1 && s.focusPixelEn[6] == 1 && s.focusPixelEn[1] == 0 && s.focusPixelEn[5] == 0;
+       }},
+      {"raw phase detection", CISP_CMD_NORROW_CH_RAW_PDP_ENABLE, 13, {1}, 0,
+       [&](Answer const&) { return s.rawPdpEn == 1; }},
+      {"side by side", CISP_CMD_CH_SBS_ENABLE, 13, {1}, 0,
+       [](Answer const&) { return CDSControllerVunoGet()->ChannelRecord(0)->sbsFlag == 1; }},
+      {"multi-bit flag", CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, {1}, 0,
+       [](Answer const&) { return CDSControllerVunoGet()->MultiBitFlag() == 1; }},
+      {"multi-bit flag off", CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, {0}, 0,
+       [](Answer const&) { return CDSControllerVunoGet()->MultiBitFlag() == 0; }},
+      {"slave processing mode 3", CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, {3}, 0,
+       [&](Answer const&) { return d.slaveCamProcMode == 3; }},
+      {"slave processing mode 7 is none", CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, {7}, 0,
+       [&](Answer const&) { return d.slaveCamProcMode == 0; }},
+      {"camera processing mode", CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, {2}, 0,
+       [&](Answer const&) { return d.camProcMode == 2; }},
+      {"manual colour matrix", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 34, {1, 0x00020001, 0, 0, 0, 9}, 0,
+       [&](Answer const&) { return s.paramManual.ccm[0] == 1 && s.paramManual.ccm[1] == 2 && s.paramManual.ccm[8] == 9; }},
+      {"manual tone curve past the command", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 100, {2, 0x7777}, kFailed,
+       [&](Answer const&) { return s.paramManual.gtc[0] != 0x7777; }},
+      {"manual LTM of 10 entries in 40 bytes", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 40, {3, 10u << 16 | 1}, kFailed,
+       nullptr},
+      {"white balance manual", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {1, 1}, 0,
+       [&](Answer const&) { return s.paramManual.mode[1] == 1; }},
+      {"manual mode 5 is 0", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {1, 5}, 0,
+       [&](Answer const&) { return s.paramManual.mode[1] == 0; }},
+      {"manual switch of type 6: nothing", CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, {6, 1}, 0, nullptr},
+      {"manual control of type 9: nothing", CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 16, {9}, 0, nullptr},
+      // Too short for their fields: refused before anything is read.
+      {"short lux table", CISP_CMD_CH_BE_LASETTING_SET, 40, {3u << 16 | 2}, kFailed,
+       [&](Answer const&) { return d.luxCtrl->tables[2].count != 3; }},
+      {"short contrast transfer", CISP_CMD_NORROW_CH_CTF_PARAM_SET, 72, std::vector<uint32_t>(15, 0), kFailed,
+       [&](Answer const&) { return s.ctfParams[0] == 0.5f; }},
+      {"short vision crop", CISP_CMD_CH_VISION_RES_CROP_SET, 28, {1, 1, 2, 2}, kFailed,
+       [&](Answer const&) { return s.visResCrop[0].width != 2; }},
+  };
+  for (Case const& c : cases) {
+    Answer const a = Ch(c.id, c.length, c.words);
+    EXPECT_EQ(a.Status(), c.status) << c.what;
+    if (c.effect) {
+      EXPECT_TRUE(c.effect(a)) << c.what;
+    }
+  }
+}
+
+// The raw noise filter's radial gains: the 257 gains after the scale reach
+// the block; a command without room for all of them is refused unread.
+TEST_F(GenerationController, RadialGainsAreTakenWholeOrRefused) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlChDescr const& d = *pc->Descriptor(0);
+  std::vector<uint8_t> body(528 - 12);
+  uint16_t const scale = 300;
+  std::memcpy(body.data(), &scale, 2);
+  for (uint16_t k = 0; k < 257; ++k) {
+    uint16_t const g = uint16_t(1000 + k);
+    std::memcpy(body.data() + 2 + 2 * k, &g, 2);
+  }
+  std::vector<uint32_t> words(body.size() / 4 + 1);
+  std::memcpy(words.data(), body.data(), body.size());
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_SNF_RADIAL_GAIN_SET, 526, words).Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_NE(d.rnfRadialGains[256], 1256);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_SNF_RADIAL_GAIN_SET, 528, words).Status(), 0);
+  EXPECT_EQ(d.rnfRadialGains[0], 1000);
+  EXPECT_EQ(d.rnfRadialGains[256], 1256);
+  Answer knob = Ch(CISP_CMD_NORROW_CH_SNF_GET, 13, {0xFF});
+  EXPECT_EQ(knob.Status(), 0);
+  EXPECT_EQ(knob.bytes[12], d.rnfKnob);
+}
+
+// The hardware-block switch reaches its processor, an unknown block is
+// logged and taken, the vision resizer's block is refused without one; the
+// master/slave focus switches reach the focus filter.
+TEST_F(GenerationController, HardwareBlockAndMasterSlaveFocusRows) {
+  StartCameras();
+  struct Block {
+    uint32_t block;
+    uint16_t status;
+  } const blocks[] = {{1, 0}, {5, 0}, {103, 0}, {15, 0}, {2, 0}, {300, CISP_CMD_STATUS_FAILED}};
+  for (Block const& b : blocks) {
+    EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE, 16, {b.block}).Status(), b.status) << b.block;
+    EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE, 16, {b.block}).Status(), b.status) << b.block;
+  }
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("Unsupported command request; CMD id = 0x2"));
+  EXPECT_FALSE(Has("Unsupported command request; CMD id = 0x1\n"));
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {1}).Status(), 0);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {1}).Status(), 0);
+}

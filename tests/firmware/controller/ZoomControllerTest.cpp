@@ -513,7 +513,7 @@ TEST(ZoomController, EveryStatWindowCommandOfTheTableChecksItsLength) {
       r->extraWindows = windows;
     }
     auto send = [&](Controller& c, u32 id, u32 length, u32* extra) {
-      alignas(8) u8 cmd[256] = {};
+      alignas(8) u8 cmd[1024] = {};  // room for the longest row (257 gamma entries)
       CIspCmdWrite16(cmd, 4, (u16)id);
       CIspCmdWrite16(cmd, 16, 100), CIspCmdWrite16(cmd, 18, 100);  // a window (0, 0, 100, 100) where one is read
       CIspCmdWrite16(cmd, 20, 100), CIspCmdWrite16(cmd, 22, 100);
@@ -530,7 +530,7 @@ TEST(ZoomController, EveryStatWindowCommandOfTheTableChecksItsLength) {
       ++rows;
       EXPECT_EQ(row->id, e.id);
       ASSERT_GT(row->length, 12u);
-      ASSERT_LE(row->length, 256u);
+      ASSERT_LE(row->length, 1024u);  // the room of the test's command
       sBTRect const before[8] = {windows[0], windows[1], windows[2], windows[3],
                                  windows[4], windows[5], windows[6], windows[7]};
       u32 extra = 0;

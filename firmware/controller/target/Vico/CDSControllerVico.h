@@ -41,6 +41,7 @@ enum eCIspVicoRoute : u32 {
   CISP_VICO_REFUSED,      // answered -1 here
   CISP_VICO_PASS_DOWN,    // handed to the base layer unchanged
   CISP_VICO_OUTPUT,       // a crop, zoom or output command of this layer
+  CISP_VICO_TUNING,       // a back-end tuning, noise or defect command of this layer
 };
 
 // The generation's part of a channel record.
@@ -95,6 +96,18 @@ struct sDSCChannelInfoVico {
   u16 statisticsGrid[2];
   u16 statisticsGridRegion[4];
   u8 focusNowCommand[44];
+  u8 luxTablesSetByHost;  // bit n: lux table n set by the host
+  u8 gdcOn;
+  u8 vhdrOn[2];
+  u8 visionControlOn;
+  u8 visionRawResizeOn;
+  u8 motionHistoryOn;
+  u8 radialGainSetByHost;
+  u16 radialGainScale;
+  u32 visionResizeStride;
+  u8 rawAverageOn;
+  u8 auxScalerCascade;
+  u8 focusDelta[64];  // the host's bracket focus deltas, its count held to 12
 };
 
 // One host statistics-window command being served (the handlers' own).
@@ -204,6 +217,16 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 ShadingTableCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   // The projector's mode-table entries and sequence (0x061b, 0x061c, 0x0624).
   u32 ProjectorCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  // The back-end tuning, lux adaptation, vision, temporal averaging, raw
+  // noise, defect and focus-pixel commands; the length a command of the
+  // group must have (0: not of the group).
+  static u16 TuningCommandLength(u32 id);
+  u32 TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, bool enable);
+  u32 CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus);
+  u32 ManualControlConfig(sDSCChannelInfo* record, u8 const* b, u32 length);
+  u32 ManualControlEnable(sDSCChannelInfo* record, u32 type, u32 mode);
+  u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

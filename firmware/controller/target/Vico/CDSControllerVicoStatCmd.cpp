@@ -14,6 +14,7 @@
 #include "common/controller/target/CIspCmdChOutputs.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/FESTAT/CFEStat.h"
 #include "lumo/CLogger.h"
 #include "service/CProcWindowService.h"
@@ -356,6 +357,89 @@ struct sDSCVicoStatCall {
     memcpy(k.b, &q, sizeof q);
     return 0;
   }
+  // The statistics colour-space conversions: the host's set is kept in the
+  // generation record (applied again at channel start) and reaches the
+  // white-balance filter, which owns the conversion; the reads come from the
+  // statistics filter.
+  static u32 CSCConfigSet(sDSCVicoStatCall& k) {
+    sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch);
+    if (v == nullptr || k.r->awb == nullptr) return 0xFFFFFFFFu;
+    sFEStatCSCConfig c = {};
+    memcpy(c.c, k.b + 12, 27 * 2);
+    static_assert(sizeof v->colourSpaceConversion >= sizeof c);
+    memcpy(v->colourSpaceConversion, &c, sizeof c);
+    v->colourSpaceConversionSet = 1;
+    return (u32)k.r->awb->CSCConfigUpdate(k.ch, &c);
+  }
+  static u32 CSCConfigGet(sDSCVicoStatCall& k) {
+    sFEStatCSCConfig c = {};
+    int const rc = k.fes->CSCConfigGet(&c);
+    if (rc == 0) memcpy(k.b + 12, c.c, 27 * 2);
+    return (u32)rc;
+  }
+  static u32 CSC2ConfigSet(sDSCVicoStatCall& k) {
+    sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch);
+    if (v == nullptr || k.r->awb == nullptr) return 0xFFFFFFFFu;
+    sFEStatCSC2Config c = {};
+    memcpy(c.c, k.b + 12, sizeof c.c);
+    c.flag = k.b[52];
+    static_assert(sizeof v->secondConversion >= sizeof c);
+    memcpy(v->secondConversion, &c, sizeof c);
+    k.fes->CSC2ConfigSet(&c);
+    return (u32)k.r->awb->CSC2ConfigUpdate(k.ch, &c);
+  }
+  static u32 CSC2ConfigGet(sDSCVicoStatCall& k) {
+    sFEStatCSC2Config c = {};
+    int const rc = k.fes->CSC2ConfigGet(&c);
+    if (rc == 0) memcpy(k.b + 12, c.c, sizeof c.c), k.b[52] = c.flag;
+    return (u32)rc;
+  }
+  static u32 CSCGammaSet(sDSCVicoStatCall& k) {
+    u16 table[257];
+    memcpy(table, k.b + 12, sizeof table);
+    int const rc = k.fes->CSCGammaSet(table, 257);
+    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) v->gammaSet = 1;
+    return (u32)rc;
+  }
+  // The focus filters: the 2-D filter of colour space 0 or 1 (another space
+  // is taken and nothing done), the horizontal filter's taps, switches,
+  // sum modes and thresholds.
+  static u32 AFFilterCoeff(sDSCVicoStatCall& k) {
+    u32 const space = UnalignedLoad<u32>(k.b + 12);
+    if (space > 1) return 0;
+    u16 const index = UnalignedLoad<u16>(k.b + 16);
+    i16 c[9];
+    memcpy(c, k.b + 18, sizeof c);
+    if (k.id == CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET) return (u32)k.fes->AF2DFilterCoefSet(space, index, c);
+    int const rc = k.fes->AF2DFilterCoefGet(space, index, c);
+    if (rc == 0) memcpy(k.b + 18, c, sizeof c);
+    return (u32)rc;
+  }
+  static u32 AFHorzFilt(sDSCVicoStatCall& k) {
+    u8 on[4];
+    switch (k.id) {
+      case CISP_CMD_NORROW_CH_AFHORZFILT_COEFF_SET: {
+        i16 c[16];
+        memcpy(c, k.b + 12, sizeof c);
+        return (u32)k.fes->AFHorzFiltCoefSet(c);
+      }
+      case CISP_CMD_NORROW_CH_AFHORZFILT_ENABLE_SET:
+        for (u32 i = 0; i < 4; ++i) on[i] = k.b[12 + i] != 0;
+        return (u32)k.fes->AFHorzFiltEnableSet(on);
+      case CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET:
+        for (u32 i = 0; i < 4; ++i) on[i] = k.b[14 + i] != 0;
+        return (u32)k.fes->AFHorzFiltSumModeSet(UnalignedLoad<u16>(k.b + 12), on);
+      default: {
+        u16 t[4];
+        memcpy(t, k.b + 12, sizeof t);
+        return (u32)k.fes->AFHorzFiltThdSet(t);
+      }
+    }
+  }
+  static u32 RawAverageEnable(sDSCVicoStatCall& k) {
+    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) v->rawAverageOn = k.b[12] != 0 ? 1 : 0;
+    return (u32)k.fes->RawAvgModeEnable(k.b[12] != 0 ? 1 : 0);
+  }
   static u32 LocalHistogramEnable(sDSCVicoStatCall& k) {
     k.r->localHistogramOn = k.b[12] != 0;
     return 0;
@@ -380,8 +464,20 @@ constexpr sDSCVicoStatCmd CDSControllerVico::statWindowCmds[] = {
     {CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, false, &sDSCVicoStatCall::AFFocusNow},
     {CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET, 24, false, &sDSCVicoStatCall::FEStatConfigGet},
     {CISP_CMD_NORROW_CH_TILE_REGION_SET, 24, false, &sDSCVicoStatCall::TileRegionSet},
+    {CISP_CMD_NORROW_CH_CSC_CONFIG_SET, 66, false, &sDSCVicoStatCall::CSCConfigSet},
+    {CISP_CMD_NORROW_CH_CSC_CONFIG_GET, 66, true, &sDSCVicoStatCall::CSCConfigGet},
+    {CISP_CMD_NORROW_CH_CSC2_CONFIG_SET, 53, true, &sDSCVicoStatCall::CSC2ConfigSet},
+    {CISP_CMD_NORROW_CH_CSC2_CONFIG_GET, 53, true, &sDSCVicoStatCall::CSC2ConfigGet},
+    {CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 12 + 257 * 2, true, &sDSCVicoStatCall::CSCGammaSet},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, false, &sDSCVicoStatCall::StatPixelOutput},
+    {CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 36, true, &sDSCVicoStatCall::AFFilterCoeff},
+    {CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 36, true, &sDSCVicoStatCall::AFFilterCoeff},
+    {CISP_CMD_NORROW_CH_AFHORZFILT_COEFF_SET, 44, true, &sDSCVicoStatCall::AFHorzFilt},
+    {CISP_CMD_NORROW_CH_AFHORZFILT_ENABLE_SET, 16, true, &sDSCVicoStatCall::AFHorzFilt},
+    {CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET, 18, true, &sDSCVicoStatCall::AFHorzFilt},
+    {CISP_CMD_NORROW_CH_AFHORZFILT_THD_SET, 20, true, &sDSCVicoStatCall::AFHorzFilt},
+    {CISP_CMD_NORROW_CH_RAW_AVERAGE_ENABLE, 13, true, &sDSCVicoStatCall::RawAverageEnable},
     {CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, false, &sDSCVicoStatCall::RowColSumWindowSet},
     {CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE, 13, false, &sDSCVicoStatCall::RowColSumEnable},
     {CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE, 13, false, &sDSCVicoStatCall::LocalHistogramEnable},
