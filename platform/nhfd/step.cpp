@@ -4,6 +4,19 @@
 
 namespace nhfd {
 
+namespace {
+// Whether b lies for at least half its area inside a (1/16 pixel units keep
+// the products within 64 bits).
+bool MostlyInside(Rect const& b, Rect const& a) {
+  int64_t const ix = (int64_t(a.x) + a.w < int64_t(b.x) + b.w ? int64_t(a.x) + a.w : int64_t(b.x) + b.w) -
+                     (a.x > b.x ? a.x : b.x);
+  int64_t const iy = (int64_t(a.y) + a.h < int64_t(b.y) + b.h ? int64_t(a.y) + a.h : int64_t(b.y) + b.h) -
+                     (a.y > b.y ? a.y : b.y);
+  if (ix <= 0 || iy <= 0) return false;
+  return (ix >> 4) * (iy >> 4) * 2 >= (int64_t(b.w) >> 4) * (int64_t(b.h) >> 4);
+}
+}  // namespace
+
 int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, PatchSource const& source,
          StepCounts* counts) {
   StepCounts k = {0, 0, 0};
@@ -28,6 +41,18 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
     }
     if (source.release != nullptr) source.release(source.context);
   }
+  // A verified box mostly inside a larger verified one is a part of that
+  // face (a mouth and chin taken for eyes and mouth), not a face of its own.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < k.verified; ++i) {
+    bool part = false;
+    for (uint32_t j = 0; j < k.verified && !part; ++j)
+      part = j != i && int64_t(verified[j].r.w) * verified[j].r.h > int64_t(verified[i].r.w) * verified[i].r.h &&
+             MostlyInside(verified[i].r, verified[j].r);
+    if (!part) verified[kept++] = verified[i];
+  }
+  for (uint32_t i = kept; i < k.verified; ++i) verified[i] = Candidate{};
+  k.verified = kept;
   TrackerUpdate(t, verified, k.verified);
   if (counts != nullptr) *counts = k;
   return status;

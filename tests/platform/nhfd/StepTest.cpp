@@ -99,6 +99,24 @@ TEST(NhfdStep, OnlyVerifiedCandidatesBecomeFaces) {
   }
 }
 
+TEST(NhfdStep, AVerifiedBoxInsideALargerOneIsPartOfThatFace) {
+  Source s;
+  s.faceXs = {200, 220, 400};
+  Tracker t;
+  TrackerInit(&t, 50, 8);
+  // A face at 100, a smaller verified box in its lower half and one beside
+  // it overlapping it by less than half of its own area.
+  std::vector<uint8_t> const r = Record({100, 100, 48, 500, 110, 120, 24, 400, 200, 100, 48, 450, 140, 140, 24, 300});
+  s.faceXs = {200, 220, 400, 280};
+  StepCounts k{};
+  for (int step = 0; step < 2; ++step) Step(&t, r.data(), uint32_t(r.size()), kScale, s.Bind(), &k);
+  EXPECT_EQ(k.patches, 4u);
+  EXPECT_EQ(k.verified, 3u);
+  std::vector<int32_t> xs;
+  for (uint32_t i = 0; Track const* f = TrackerReported(&t, i); ++i) xs.push_back(f->r.x / 256);
+  EXPECT_EQ(xs, (std::vector<int32_t>{200, 400, 280}));
+}
+
 TEST(NhfdStep, EmptyRecordAsksNothingAndAgesTheFaces) {
   Source s;
   s.faceXs = {200};

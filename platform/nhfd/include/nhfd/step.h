@@ -2,7 +2,8 @@
 // candidates, each candidate's normalised patch asked for through the
 // caller's patch source and verified on it, and only the verified
 // candidates handed to the tracker, so a TME candidate alone never makes a
-// face. The face entries the kit returns are laid out as the detectors
+// face; a verified box lying mostly inside a larger verified one is taken
+// for a part of that face and dropped. The face entries the kit returns are laid out as the detectors
 // read them (96 bytes).
 #pragma once
 
@@ -33,7 +34,7 @@ struct PatchSource {
 struct StepCounts {
   uint32_t candidates;  // read from the TME record
   uint32_t patches;     // patches that came
-  uint32_t verified;    // candidates verified on their patch
+  uint32_t verified;    // candidates verified on their patch and tracked
 };
 
 // One step; the tracker is updated with the verified candidates (and ages
