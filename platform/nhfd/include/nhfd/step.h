@@ -1,0 +1,65 @@
+// One detection step of the face-detection kit: the TME record read into
+// candidates, each candidate's normalised patch asked for through the
+// caller's patch source and verified on it, and only the verified
+// candidates handed to the tracker, so a TME candidate alone never makes a
+// face; a verified box lying mostly inside a larger verified one is taken
+// for a part of that face and dropped. The face entries the kit returns are laid out as the detectors
+// read them (96 bytes).
+#pragma once
+
+#include <stdint.h>
+
+#include "nhfd/candidates.h"
+#include "nhfd/track.h"
+
+namespace nhfd {
+
+enum : uint32_t {
+  kMaxCandidates = 20,  // one NORM request's regions at most
+  kPatchSide = 24,
+};
+
+// The patches of one step: `ask` is given the candidates in work-image
+// 1/256 pixel and the side of the patch wanted, and fills `patches[i]` with
+// the upright patch of candidate i (side x side samples, stride side) or
+// null where none came; it returns 0, or non-zero when no patch came at all.
+// `release` lets go of what `ask` handed out (null when nothing needs it).
+struct PatchSource {
+  void* context;
+  int (*ask)(void* context, Candidate const* candidates, uint32_t count, uint32_t side,
+             uint8_t const** patches);
+  void (*release)(void* context);
+};
+
+struct StepCounts {
+  uint32_t candidates;  // read from the TME record
+  uint32_t patches;     // patches that came
+  uint32_t verified;    // candidates verified on their patch and tracked
+};
+
+// One step; the tracker is updated with the verified candidates (and ages
+// its faces when there are none). Returns 0, or -1 when the patch source
+// failed (the tracker then ages its faces as on a step without faces).
+int Step(Tracker* tracker, uint8_t const* tmeRecord, uint32_t tmeBytes, Scale const& scale,
+         PatchSource const& source, StepCounts* counts);
+
+// A face entry as the detectors read it.
+struct FaceEntry {
+  uint32_t reserved0;
+  Rect rect1;           // 4: the face box
+  int32_t angle1;       // 20, degrees
+  int32_t angle2;       // 24
+  uint32_t confidence;  // 28, 0..1000
+  uint32_t trackId;     // 32
+  Rect rect2;           // 36: the box again (no separate head box)
+  Rect rect3;           // 52: the box again
+  uint32_t reserved1[4];
+  int32_t valueA;   // 84: sightings
+  int32_t valueB;   // 88: steps unseen
+  uint32_t word92;  // 92
+};
+static_assert(sizeof(FaceEntry) == 96, "face entry layout");
+
+void FaceEntryFill(Track const& track, FaceEntry* entry);
+
+}  // namespace nhfd

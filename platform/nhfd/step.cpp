@@ -1,0 +1,72 @@
+#include "nhfd/step.h"
+
+#include "nhfd/verify.h"
+
+namespace nhfd {
+
+namespace {
+// Whether b lies for at least half its area inside a (1/16 pixel units keep
+// the products within 64 bits).
+bool MostlyInside(Rect const& b, Rect const& a) {
+  int64_t const ix = (int64_t(a.x) + a.w < int64_t(b.x) + b.w ? int64_t(a.x) + a.w : int64_t(b.x) + b.w) -
+                     (a.x > b.x ? a.x : b.x);
+  int64_t const iy = (int64_t(a.y) + a.h < int64_t(b.y) + b.h ? int64_t(a.y) + a.h : int64_t(b.y) + b.h) -
+                     (a.y > b.y ? a.y : b.y);
+  if (ix <= 0 || iy <= 0) return false;
+  return (ix >> 4) * (iy >> 4) * 2 >= (int64_t(b.w) >> 4) * (int64_t(b.h) >> 4);
+}
+}  // namespace
+
+int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, PatchSource const& source,
+         StepCounts* counts) {
+  StepCounts k = {0, 0, 0};
+  Candidate c[kMaxCandidates];
+  k.candidates = ReadTmeCandidates(record, bytes, scale, c, kMaxCandidates);
+  Candidate verified[kMaxCandidates];
+  int status = 0;
+  if (k.candidates != 0) {
+    uint8_t const* patches[kMaxCandidates] = {};
+    if (source.ask == nullptr || source.ask(source.context, c, k.candidates, kPatchSide, patches) != 0) {
+      status = -1;
+    } else {
+      for (uint32_t i = 0; i < k.candidates; ++i) {
+        if (patches[i] == nullptr) continue;
+        ++k.patches;
+        uint32_t const score = VerifyPatch(patches[i], kPatchSide, kPatchSide);
+        if (score == 0) continue;
+        verified[k.verified] = c[i];
+        verified[k.verified].score = score;
+        ++k.verified;
+      }
+    }
+    if (source.release != nullptr) source.release(source.context);
+  }
+  // A verified box mostly inside a larger verified one is a part of that
+  // face (a mouth and chin taken for eyes and mouth), not a face of its own.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < k.verified; ++i) {
+    bool part = false;
+    for (uint32_t j = 0; j < k.verified && !part; ++j)
+      part = j != i && int64_t(verified[j].r.w) * verified[j].r.h > int64_t(verified[i].r.w) * verified[i].r.h &&
+             MostlyInside(verified[i].r, verified[j].r);
+    if (!part) verified[kept++] = verified[i];
+  }
+  for (uint32_t i = kept; i < k.verified; ++i) verified[i] = Candidate{};
+  k.verified = kept;
+  TrackerUpdate(t, verified, k.verified);
+  if (counts != nullptr) *counts = k;
+  return status;
+}
+
+void FaceEntryFill(Track const& k, FaceEntry* e) {
+  *e = FaceEntry{};
+  e->rect1 = e->rect2 = e->rect3 = k.r;
+  e->angle1 = k.angle;
+  e->angle2 = 0;
+  e->confidence = k.score;
+  e->trackId = k.id;
+  e->valueA = int32_t(k.hits > 0x7FFFFFFF ? 0x7FFFFFFF : k.hits);
+  e->valueB = int32_t(k.missed);
+}
+
+}  // namespace nhfd
