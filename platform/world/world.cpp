@@ -89,6 +89,34 @@ void Cells(Frame const& f, double w, double scale, int n, int* key) {
 // Sub-exposures a moving row is drawn at, at most.
 constexpr int kMaxSubExposures = 32;
 
+// The light a pixel takes from a reflectance before vignetting: its
+// channel's share, or the mean of the three on a monochrome sensor.
+double PixelLevel(Frame const& f, uint32_t x, uint32_t y, Linear const& r) {
+  RawRequest const& rq = *f.rq;
+  int const ch = Channel(rq.bayer, x, y);
+  return rq.monochrome ? (r.r * f.bal.r + r.g * f.bal.g + r.b * f.bal.b) / 3.0 * f.perRefl
+                       : Pick(r, ch) * Pick(f.bal, ch) * f.perRefl;
+}
+
+// draw(x, reflectance) for each pixel of row y that a face covers, the
+// faces where they are at time t, the image shifted by (du, dv) of the frame.
+template <class Draw>
+void FaceRowPixels(Frame const& f, uint32_t y, double t, double du, double dv, Draw&& draw) {
+  double const w = f.rq->width, h = f.rq->height;
+  for (Frame::FaceRun const& r : f.faces) {
+    double const cx = (r.face->u + r.face->uPerSecond * t + du) * w;
+    double const fy = y + 0.5 - (r.face->v + r.face->vPerSecond * t + dv) * h;
+    if (!(std::fabs(fy) < r.hy)) continue;
+    int32_t const x0 = int32_t(Clamp(std::floor(cx - r.hx), 0, f.width));
+    int32_t const x1 = int32_t(Clamp(std::ceil(cx + r.hx), 0, f.width));
+    for (int32_t x = x0; x < x1; ++x) {
+      double const fx = x + 0.5 - cx;
+      Linear at;
+      if (FaceReflectance(*r.face, (fx * r.c + fy * r.s) / r.a, (fy * r.c - fx * r.s) / r.b, &at)) draw(uint32_t(x), at);
+    }
+  }
+}
+
 // The light of row y before vignetting while the image moves, into `lit`:
 // the mean, over sub-exposures that each move the image under half a pixel,
 // of the scene, its patch and its faces where the image has them at the
@@ -107,11 +135,6 @@ void MovingLight(Frame const& f, uint32_t y, double rowStart, double* lit, doubl
   }
   double const extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
   int const n = int(Clamp(std::ceil(2 * extent), 1, kMaxSubExposures));
-  auto level = [&](uint32_t x, Linear const& r) {
-    int const ch = Channel(rq.bayer, x, y);
-    return rq.monochrome ? (r.r * f.bal.r + r.g * f.bal.g + r.b * f.bal.b) / 3.0 * f.perRefl
-                         : Pick(r, ch) * Pick(f.bal, ch) * f.perRefl;
-  };
   std::fill(lit, lit + width, 0.0);
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   for (int k = 0; k < n; ++k) {
@@ -121,7 +144,7 @@ void MovingLight(Frame const& f, uint32_t y, double rowStart, double* lit, doubl
     // The scene point each pixel sees is the one the shift brought there.
     double const v = Clamp((y + 0.5) / h - dv, 0, 1);
     for (uint32_t x = 0; x < width; ++x)
-      sub[x] = level(x, f.uniform ? f.flat : Seen(scene, Clamp((x + 0.5) / w - du, 0, 1), v, f.aspect));
+      sub[x] = PixelLevel(f, x, y, f.uniform ? f.flat : Seen(scene, Clamp((x + 0.5) / w - du, 0, 1), v, f.aspect));
     if (f.patched) {
       // The patch over the share of each pixel it covers, so that it moves
       // by fractions of a pixel.
@@ -134,22 +157,10 @@ void MovingLight(Frame const& f, uint32_t y, double rowStart, double* lit, doubl
       int32_t const x0 = int32_t(Clamp(std::floor(a), 0, width)), x1 = int32_t(Clamp(std::ceil(b), 0, width));
       for (int32_t x = x0; rows > 0 && x < x1; ++x) {
         double const share = rows * Clamp(std::min(x + 1.0, b) - std::max(double(x), a), 0, 1);
-        sub[x] += (level(uint32_t(x), patchRefl) - sub[x]) * share;
+        sub[x] += (PixelLevel(f, uint32_t(x), y, patchRefl) - sub[x]) * share;
       }
     }
-    for (Frame::FaceRun const& r : f.faces) {
-      double const cx = (r.face->u + r.face->uPerSecond * t + du) * w;
-      double const fy = y + 0.5 - (r.face->v + r.face->vPerSecond * t + dv) * h;
-      if (!(std::fabs(fy) < r.hy)) continue;
-      int32_t const x0 = int32_t(Clamp(std::floor(cx - r.hx), 0, width));
-      int32_t const x1 = int32_t(Clamp(std::ceil(cx + r.hx), 0, width));
-      for (int32_t x = x0; x < x1; ++x) {
-        double const fx = x + 0.5 - cx;
-        Linear at;
-        if (FaceReflectance(*r.face, (fx * r.c + fy * r.s) / r.a, (fy * r.c - fx * r.s) / r.b, &at))
-          sub[x] = level(uint32_t(x), at);
-      }
-    }
+    FaceRowPixels(f, y, t, du, dv, [&](uint32_t x, Linear const& at) { sub[x] = PixelLevel(f, x, y, at); });
     for (uint32_t x = 0; x < width; ++x) lit[x] += sub[x];
   }
   for (uint32_t x = 0; x < width; ++x) lit[x] /= n;
@@ -274,27 +285,10 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     // time is unscaled by each row's own share.
     if (f.irFaced || (f.floodPer > 0 && f.perRowLight)) rowValid[parity] = false;
     if (!rowValid[parity]) {
-      auto lit = [&](uint32_t x, Linear const& r) {
-        int ch = Channel(rq.bayer, x, y);
-        eLit[x] = rq.monochrome ? (r.r * f.bal.r + r.g * f.bal.g + r.b * f.bal.b) / 3.0 * f.perRefl
-                                : Pick(r, ch) * Pick(f.bal, ch) * f.perRefl;
-      };
+      auto lit = [&](uint32_t x, Linear const& r) { eLit[x] = PixelLevel(f, x, y, r); };
       for (uint32_t x = 0; x < width; ++x) lit(x, f.uniform ? f.flat : refl[x]);
       for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
-      for (size_t i = 0; faceHere && i < f.faces.size(); ++i) {
-        Frame::FaceRun const& r = f.faces[i];
-        double const cx = (r.face->u + r.face->uPerSecond * faceTime) * rq.width;
-        double const fy = y + 0.5 - (r.face->v + r.face->vPerSecond * faceTime) * rq.height;
-        if (!(std::fabs(fy) < r.hy)) continue;
-        int32_t const lo = int32_t(Clamp(std::floor(cx - r.hx), 0, width));
-        int32_t const hi = int32_t(Clamp(std::ceil(cx + r.hx), 0, width));
-        for (int32_t x = lo; x < hi; ++x) {
-          double const fx = x + 0.5 - cx;
-          Linear at;
-          if (FaceReflectance(*r.face, (fx * r.c + fy * r.s) / r.a, (fy * r.c - fx * r.s) / r.b, &at))
-            lit(uint32_t(x), at);
-        }
-      }
+      if (faceHere) FaceRowPixels(f, y, faceTime, 0, 0, lit);
       // The dots whose spot reaches this row: the projector's light is
       // steady, so it is taken out of the light's scale that follows.
       if (!f.dots.empty() && (!f.perRowLight || scale > 0)) {
