@@ -4,6 +4,10 @@
 
 #include "lumo/CLogger.h"
 
+namespace {
+constexpr double kPi = 3.141592653589793;
+}  // namespace
+
 u64 HintWindowWeight(u32 w) {
   static u8 const kWeights[15] = {2, 8, 16, 8, 2, 4, 16, 16, 16, 4, 2, 8, 16, 8, 2};
   return w < 15 ? kWeights[w] : 0;
@@ -259,8 +263,8 @@ bool CAFFocusHint::Frame(sAFHintFrame const& f) {
       if (g[2] * g[2] / g2 <= 0.81f) {
         float const x = f.channel <= 1 ? -g[0] : g[0];
         double a = atan2(double(g[1]), double(x));
-        if (a < 0) a += 2 * M_PI;
-        int q = int(lround(a * 2 / M_PI));
+        if (a < 0) a += 2 * kPi;
+        int q = int(lround(a * 2 / kPi));
         o = u8(q == 4 ? 0 : q);
       } else {
         o = g[2] > 0 ? 5 : 4;
