@@ -25,6 +25,56 @@ struct Out {
 };
 constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1}, kVerticalOut{0x2F1B0, 0x100000, 9};
 constexpr uint32_t kPointsRecord = 0x2F110, kPointsEnable = 0x10000;
+constexpr uint32_t kDxcControl = 0xA000, kDxcScale = 0xA014, kDxcRefDisparity = 0xA020, kDxcG = 0xA040,
+                   kDxcF = 0xA058;
+
+// The low `bits` of a word as a two's-complement number.
+int64_t Signed(uint32_t word, unsigned bits) {
+  uint64_t const v = word & ((1ull << bits) - 1);
+  return (v >> (bits - 1)) ? int64_t(v) - int64_t(1ull << bits) : int64_t(v);
+}
+
+// The rectifying mappings of the DXC block: the picture's (F, nine
+// entries) and the reference's (G, rows 0 and 2), with the disparity scale
+// and the reference plane's code. Off (bits 0-1 of 0xA000 not both set),
+// the mappings are the identity, so the plane's disparity counts as 0.
+struct Rectify {
+  bool on = false;
+  double f0[3]{}, f2[3]{}, g0[3]{}, g2[3]{}, scale = 1.0, refDisparity = 0.0;
+  // The rectified disparity of the reference plane at input sample (u, v):
+  // the picture's and the reference's same sample, mapped.
+  double PlaneDisparity(double u, double v) const {
+    if (!on) return 0.0;
+    double const zf = f2[0] * u + f2[1] * v + f2[2], zg = g2[0] * u + g2[1] * v + g2[2];
+    if (zf == 0.0 || zg == 0.0) return 0.0;
+    return scale * ((f0[0] * u + f0[1] * v + f0[2]) / zf - (g0[0] * u + g0[1] * v + g0[2]) / zg);
+  }
+};
+
+Rectify RectifyOf(std::vector<uint32_t> const& r) {
+  auto at = [&](uint32_t off) { return r[off / 4]; };
+  Rectify x;
+  x.refDisparity = double(Signed(at(kDxcRefDisparity), 21)) / 1024.0;
+  x.on = (at(kDxcControl) & 3) == 3;
+  if (!x.on) return x;
+  // Row 0: two ratios in 26 bits at 2^24 and an offset in 27 bits at 2^14;
+  // row 2: two in 31 bits at 2^34 and the last, positive, in 23 bits at
+  // 2^22 (the mappings are normalised to make it 1).
+  auto row0 = [&](uint32_t base, double* m) {
+    m[0] = double(Signed(at(base), 26)) / std::ldexp(1.0, 24);
+    m[1] = double(Signed(at(base + 4), 26)) / std::ldexp(1.0, 24);
+    m[2] = double(Signed(at(base + 8), 27)) / std::ldexp(1.0, 14);
+  };
+  auto row2 = [&](uint32_t base, double* m) {
+    m[0] = double(Signed(at(base), 31)) / std::ldexp(1.0, 34);
+    m[1] = double(Signed(at(base + 4), 31)) / std::ldexp(1.0, 34);
+    m[2] = double(at(base + 8) & 0x7FFFFF) / std::ldexp(1.0, 22);  // unsigned: 1.0 is 2^22
+  };
+  row0(kDxcF, x.f0), row2(kDxcF + 24, x.f2);
+  row0(kDxcG, x.g0), row2(kDxcG + 12, x.g2);
+  x.scale = double(Signed(at(kDxcScale), 24)) / std::ldexp(1.0, 20);
+  return x;
+}
 
 // Each sample less the mean of its window, over the window's mean absolute
 // deviation (in 1/16): the matching works on local contrast, so that the
@@ -345,21 +395,33 @@ void DepthEngineModel::Complete() {
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }
-  // Inverse depth of a code: 1/Z = offset + a * code (the S2D words).
+  // The depth of a pixel: its disparity code is the reference plane's
+  // code (0xA020) less the rectified disparity, which is the reference
+  // plane's own disparity through the DXC mappings plus the shift found
+  // against the reference; then 1/Z = offset + a x code (the S2D words).
+  // Codes outside 0..511 lie beyond the depth range and have no depth.
+  Rectify const rect = RectifyOf(regs_);
   double a = -double(int32_t(regs_[kS2dSlope / 4])) / std::ldexp(1.0, 38);
   double offset = double(int32_t(regs_[kS2dOffset / 4])) / std::ldexp(1.0, 29);
   bool s2d = (regs_[kS2dControl / 4] & 1) != 0;
-  auto depthOf = [&](uint16_t s) -> uint16_t {
+  std::vector<double> plane(size_t(ow) * (rect.on ? oh : 0));
+  for (uint32_t y = 0; y < oh && rect.on; ++y)
+    for (uint32_t x = 0; x < ow; ++x)
+      plane[y * size_t(ow) + x] = rect.PlaneDisparity(double(uint64_t(x) * w / ow + (w / ow) / 2),
+                                                      double(uint64_t(y) * h / oh + (h / oh) / 2));
+  auto depthOf = [&](uint16_t s, size_t i) -> uint16_t {
     if (s == kInvalidShift || !s2d) return 0;
     int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
-    double inv = offset + a * (kCodeZero + sh);
+    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) - sh / 32.0;
+    if (code < 0.0 || code >= 512.0) return 0;
+    double inv = offset + a * code;
     double z = inv > 0 ? 1.0 / inv : 0.0;
     return uint16_t(std::clamp(std::lround(z), 0l, 65535l));
   };
   // The first bin of the depth histogram: output pixels nearer than kNearBin.
   uint32_t near = 0;
-  for (uint16_t s : shift) {
-    uint16_t z = depthOf(s);
+  for (size_t i = 0; i < shift.size(); ++i) {
+    uint16_t z = depthOf(shift[i], i);
     if (z != 0 && z < kNearBin) ++near;
   }
   regs_[kPsbBin0 / 4] = near;
@@ -377,7 +439,7 @@ void DepthEngineModel::Complete() {
     for (uint32_t y = 0; y < ch; ++y)
       for (uint32_t x = 0; x < cw; ++x) {
         uint16_t s = shift[y * size_t(ow) + x];
-        uint16_t v = o.channel == 1 ? depthOf(s) : o.channel == 9 ? vertical[y * size_t(ow) + x] : s;
+        uint16_t v = o.channel == 1 ? depthOf(s, y * size_t(ow) + x) : o.channel == 9 ? vertical[y * size_t(ow) + x] : s;
         std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
       }
     regs_[(kWmaCounter + 4 * o.channel) / 4] = (cw * ch * 2) & 0x3FFFFF;

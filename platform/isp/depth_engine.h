@@ -22,7 +22,6 @@ class DepthEngineModel : public board::Device {
   static constexpr uint32_t kInvalidShift = 0x3FE0;
   static constexpr int kSearch = 48;   // shifts searched: -kSearch .. +kSearch input pixels
   static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
-  static constexpr int kCodeZero = 2048;  // depth code of a zero shift
   static constexpr uint16_t kNearBin = 200;  // millimetres: the first histogram bin's limit
   static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
 

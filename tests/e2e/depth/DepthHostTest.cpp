@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -204,17 +205,18 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
 constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
 constexpr uint32_t kShiftSlot = 12, kDepthSlot = 17, kDepthSection = 44;
 
-// The depth figures of one plane's frames, from the shift maps the host
-// receives: each valid shift (1/32 pixel at the engine's scale, against the
-// reference plane) gives a distance by the rig's focal length and baseline;
-// the valid share and the errors count the pixels away from the borders,
-// where the engine's window and search stay inside the frame. The map's size
-// is the one the depth section names (the reference generator's).
+// The depth figures of one plane's maps, from the depth maps the host
+// receives (millimetres, 0 invalid) and from the shift maps beside them
+// (each valid shift, 1/32 pixel at the engine's scale against the reference
+// plane, gives a distance by the rig's focal length and baseline). The valid
+// share and the errors count the pixels away from the borders, where the
+// engine's window and search stay inside the frame. The map's size is the
+// one the depth section names (the reference generator's).
 struct DepthFigures {
   uint32_t maps = 0, width = 0, height = 0;
   size_t counted = 0;
-  std::vector<double> err;
-  void Add(uint8_t const* map, uint32_t size, uint32_t w, uint32_t h, double z) {
+  std::vector<double> err;  // millimetres
+  void Add(uint8_t const* map, uint32_t size, uint32_t w, uint32_t h, double z, bool shifts) {
     if (w < 80 || h < 32 || size < kMapStride * (h - 1) + 2 * w) return;
     ++maps, width = w, height = h;
     double const fb = kFocalPx * kRefW / kSensorW * kBaselineMm;
@@ -223,11 +225,20 @@ struct DepthFigures {
         ++counted;
         uint16_t c;
         std::memcpy(&c, map + size_t(y) * kMapStride + 2 * x, 2);
+        if (!shifts) {
+          if (c != 0) err.push_back(std::fabs(c - z));
+          continue;
+        }
         if (c == isp::DepthEngineModel::kInvalidShift) continue;
         int32_t const shift = (c & 0x2000) ? int32_t(c) - 0x4000 : int32_t(c);
-        double const zm = fb / (fb / kRefPlane + shift / 32.0);
-        err.push_back(std::fabs(zm - z) / z);
+        err.push_back(std::fabs(fb / (fb / kRefPlane + shift / 32.0) - z));
       }
+  }
+  // Valid share, median and 95th-percentile error (mm).
+  std::array<double, 3> Figures() {
+    if (err.empty() || counted == 0) return {0, 1e9, 1e9};
+    std::sort(err.begin(), err.end());
+    return {double(err.size()) / double(counted), err[err.size() / 2], err[err.size() * 95 / 100]};
   }
 };
 
@@ -253,8 +264,8 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
       });
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ProjectorOn(s);
-    DepthFigures fig;
-    uint32_t depths = 0, sections = 0;
+    DepthFigures depth, shift;
+    uint32_t sections = 0;
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.extra.empty() || !f.hasMetadata) return;
       host::HostMetadata const meta(f.metadata, f.metadataSize);  // owns the bytes the section points into
@@ -266,8 +277,8 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
       // (no dots in it): the figures start with the second.
       if (sections++ == 0) return;
       for (auto const& x : f.extra) {
-        if (x.slot == kShiftSlot) fig.Add(x.data, x.size, w, h, z);
-        if (x.slot == kDepthSlot && x.size >= kMapStride * (h - 1u) + 2u * w) ++depths;
+        if (x.slot == kShiftSlot) shift.Add(x.data, x.size, w, h, z, true);
+        if (x.slot == kDepthSlot) depth.Add(x.data, x.size, w, h, z, false);
       }
     };
     ASSERT_TRUE(s.Start()) << s.StepsText();
@@ -277,19 +288,21 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
     ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
     s.Stream(board::kSecond / 4);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-    ASSERT_GE(fig.maps, 2u);
-    ASSERT_FALSE(fig.err.empty());
-    std::sort(fig.err.begin(), fig.err.end());
-    double const valid = double(fig.err.size()) / double(fig.counted), median = fig.err[fig.err.size() / 2],
-                 p95 = fig.err[fig.err.size() * 95 / 100];
-    std::printf("plane %.0f mm, depth at the host: %u frames with the depth section, %u shift maps of %u x %u and "
-                "%u depth maps after the first, %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
-                z, sections, fig.maps, fig.width, fig.height, depths, 100 * valid, 100 * median, 100 * p95);
-    EXPECT_EQ(depths, fig.maps);
-    EXPECT_EQ(sections, fig.maps + 1);
+    ASSERT_GE(depth.maps, 2u);
+    auto const [valid, median, p95] = depth.Figures();
+    auto const [sValid, sMedian, sP95] = shift.Figures();
+    std::printf("plane %.0f mm, depth at the host: %u frames with the depth section, %u depth maps of %u x %u "
+                "after the first, %.1f %% valid, median error %.1f mm (%.2f %%), 95th percentile %.1f mm "
+                "(%.2f %%); from the %u shift maps: %.1f %% valid, median %.1f mm, 95th percentile %.1f mm\n",
+                z, sections, depth.maps, depth.width, depth.height, 100 * valid, median, 100 * median / z, p95,
+                100 * p95 / z, shift.maps, 100 * sValid, sMedian, sP95);
+    EXPECT_EQ(shift.maps, depth.maps);
+    EXPECT_EQ(sections, depth.maps + 1);
     EXPECT_GE(valid, 0.95);
-    EXPECT_LT(median, 0.015);
-    EXPECT_LT(p95, 0.04);
+    EXPECT_LT(median, 0.015 * z);
+    EXPECT_LT(p95, 0.04 * z);
+    EXPECT_GE(sValid, 0.95);
+    EXPECT_LT(sP95, 0.04 * z);
   }
 }
 

@@ -24,6 +24,7 @@ void Idle() {
 constexpr uint64_t kE = isp::DepthEngineModel::kBase;
 constexpr uint32_t kW = 320, kH = 240, kOw = 160, kOh = 120;
 constexpr double kFocal = 280.0, kBaseline = 20.0, kRefPlane = 500.0;
+constexpr int kPlaneCode = 64;  // the reference plane's disparity code
 
 // Dots of a projector at fixed angles, rendered where they fall on a plane:
 // a dot seen at column x on the reference plane sits at x - f B (1/Z - 1/Zref)
@@ -59,7 +60,7 @@ class DepthEngine : public ::testing::Test {
   static uint32_t Rd(uint32_t off) { return uint32_t(board::HostRead(kE + off, 4)); }
   static uint32_t Phys(uint64_t a) { return uint32_t(board::PhysicalBase() + a); }
   // Two inputs and the shift and depth outputs in the shared window; the
-  // S2D words for the dots' geometry (code 2048 = the reference plane).
+  // S2D words for the dots' geometry.
   void Program(uint64_t pic, uint64_t ref, uint64_t shift, uint64_t depth) {
     Wr(0x080B8, (kOw - 1) | (kOh - 1) << 16);
     Wr(0x24020, kW | kH << 16);
@@ -78,8 +79,11 @@ class DepthEngine : public ::testing::Test {
       Wr(rec + 24, kOw * 2);
       Wr(rec + 32, kOw | kOh << 16);
     }
-    double a = 1.0 / (32 * kFocal * kBaseline), offset = 1.0 / kRefPlane - 2048 * a;
-    Wr(0x1B038, 3);
+    // No rectification: the reference plane is code kPlaneCode, 1/Z = offset
+    // + a x code with codes in pixels, nearer as the code falls.
+    Wr(0x0A020, uint32_t(kPlaneCode * 1024));
+    double a = -1.0 / (kFocal * kBaseline), offset = 1.0 / kRefPlane - kPlaneCode * a;
+    Wr(0x1B038, 1);
     Wr(0x1B03C, uint32_t(int64_t(std::llround(-a * std::ldexp(1.0, 38)))));
     Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
   }
@@ -223,6 +227,52 @@ TEST_F(DepthEngine, PackedReferenceIsReadByItsLinesAndStride) {
 // Picture samples of 14 and 10 bits in 16-bit words read as the same
 // picture as bytes (the reference stays packed); the first histogram bin
 // counts the pixels nearer than 200 mm.
+// With the rectifying block on, the reference plane's own disparity (the
+// offsets of the two mappings, signed by the disparity scale) is part of the
+// code: a reference-plane code that includes it gives the same depths as the
+// block off, whichever input the mappings' roles are traded to; a code that
+// leaves it out gives other depths.
+TEST_F(DepthEngine, TheRectifiedPlaneDisparityIsPartOfTheCode) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
+  StoreReference(ref, kRef);
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  auto run = [&](bool dxc, double scale, double fOffset, double gOffset, double code) {
+    Program(kPic, kRef, kShift, kDepth);
+    if (dxc) {
+      auto field = [](double v, double unit, unsigned bits) {
+        return uint32_t(int64_t(std::llround(v * unit))) & uint32_t((1ull << bits) - 1);
+      };
+      Wr(0x0A000, 3);
+      Wr(0x0A014, field(scale, 1 << 20, 24));
+      for (uint32_t row0 : {0x0A040u, 0x0A058u}) Wr(row0, 1u << 24);  // F and G: x' = x + offset
+      Wr(0x0A048, field(gOffset, 1 << 14, 27));
+      Wr(0x0A060, field(fOffset, 1 << 14, 27));
+      Wr(0x0A054, 1u << 22);
+      Wr(0x0A078, 1u << 22);
+    }
+    Wr(0x0A020, uint32_t(std::lround(code * 1024)));
+    Start();
+    EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    return std::vector<uint8_t>(At(kDepth), At(kDepth) + kOw * kOh * 2);
+  };
+  std::vector<uint8_t> const off = run(false, 1.0, 0, 0, kPlaneCode);
+  ASSERT_GT(std::count_if(off.begin(), off.end(), [](uint8_t b) { return b != 0; }), int(kOw * kOh));
+  struct Case {
+    char const* name;
+    double scale, fOffset, gOffset, code;
+    bool same;
+  } const cases[] = {
+      {"plane disparity 20 in the code", 1.0, -3.5, -23.5, kPlaneCode + 20.0, true},
+      {"roles traded, scale -1", -1.0, -23.5, -3.5, kPlaneCode + 20.0, true},
+      {"plane disparity left out of the code", 1.0, -3.5, -23.5, kPlaneCode, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(true, c.scale, c.fOffset, c.gOffset, c.code) == off, c.same);
+  }
+}
+
 TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin) {
   std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
   uint64_t const pic16 = kDepth + 0x40000;  // 16-bit frames need more room
@@ -250,7 +300,7 @@ TEST_F(DepthEngine, SixteenBitSamplesMatchLikeBytesAndNearPixelsFillTheFirstBin)
   EXPECT_EQ(run(4, 6), bytes);
   EXPECT_EQ(run(1, 2), bytes);
   // The same shifts read as a plane at about 150 mm fill the first bin.
-  double a = 1.0 / (32 * kFocal * kBaseline), offset = 1.0 / 150.0 - 2048 * a - 200 * a;
+  double a = -1.0 / (kFocal * kBaseline), offset = 1.0 / 150.0 - (kPlaneCode - 6.0) * a;
   Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
   Start();
   ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
