@@ -40,13 +40,18 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
 
 bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep,
                              std::vector<DmaWork::Range> const& reads) {
-  if (block > 1 || bank > 1 || frame.pixels == nullptr || frame.bitDepth < 8 || frame.bitDepth > 16 ||
-      frame.width == 0 || frame.height == 0 || frame.stride < 2 * frame.width) {
+  if (block > 1) {
     ++refused_;
     return false;
   }
-  if (stalled_[block]) return true;
-  // The block latches its registers at the frame's end and works from its
+  return FrameEnds(1u << block, bank, frame, std::move(keep), reads) != 0;
+}
+
+unsigned FEStatsBlocks::FrameEnds(unsigned blocks, unsigned bank, RawFrame const& frame,
+                                  std::shared_ptr<void const> keep, std::vector<DmaWork::Range> const& reads) {
+  bool const valid = bank <= 1 && frame.pixels != nullptr && frame.bitDepth >= 8 && frame.bitDepth <= 16 &&
+                     frame.width != 0 && frame.height != 0 && frame.stride >= 2 * frame.width;
+  // Each block latches its registers at the frame's end and works from its
   // own copy of the frame: the computation begins now on a background
   // thread where there is one, and the completion takes its result.
   struct Pending {
@@ -58,36 +63,64 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
     bool computed = false;
     std::shared_ptr<DmaWork> work;
   };
-  auto p = std::make_shared<Pending>();
-  uint32_t const* bankWords = Model().BankWords(bank);
-  p->regs.assign(bankWords, bankWords + kBankBytes / 4);
-  p->tables.slin = Model().TableData(bank, kSlinTable[block]);
-  p->tables.gamma = Model().TableData(bank, kGammaTable[block]);
-  uint32_t gridAt;
-  uint64_t gridBytes;
-  if (ShadingGrid(p->regs.data() + kBlockBase[block] / 4, &gridAt, &gridBytes)) {
-    uint8_t const* grid = Model().Memory(gridAt, gridBytes, false);
-    if (grid != nullptr)
-      p->tables.shading.assign(grid, grid + gridBytes);
-    else
-      Model().DmaReadRefused(kShadingDma[block]);
+  std::shared_ptr<Pending> pending[2];
+  unsigned fed = 0;
+  for (unsigned block = 0; block < 2; ++block) {
+    if (!((blocks >> block) & 1)) continue;
+    if (!valid) {
+      ++refused_;
+      continue;
+    }
+    fed |= 1u << block;
+    if (stalled_[block]) continue;
+    auto p = std::make_shared<Pending>();
+    uint32_t const* bankWords = Model().BankWords(bank);
+    p->regs.assign(bankWords, bankWords + kBankBytes / 4);
+    p->tables.slin = Model().TableData(bank, kSlinTable[block]);
+    p->tables.gamma = Model().TableData(bank, kGammaTable[block]);
+    uint32_t gridAt;
+    uint64_t gridBytes;
+    if (ShadingGrid(p->regs.data() + kBlockBase[block] / 4, &gridAt, &gridBytes)) {
+      uint8_t const* grid = Model().Memory(gridAt, gridBytes, false);
+      if (grid != nullptr)
+        p->tables.shading.assign(grid, grid + gridBytes);
+      else
+        Model().DmaReadRefused(kShadingDma[block]);
+    }
+    p->pixels = keep;
+    p->frame = frame;
+    pending[block] = std::move(p);
   }
-  p->pixels = std::move(keep);
-  p->frame = frame;
-  uint64_t gen = generation_;
-  uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
-  uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
   // (The work holds its inputs until it has run, whatever becomes of the event.)
-  Pending* q = p.get();
-  p->work = DmaWork::Start(reads, [q, block, keep = p] {
-    q->computed = Compute(q->regs.data(), kBlockBase[block], q->frame, &q->result, &q->tables);
-  });
-  board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
-    p->work->Wait();
-    if (gen != generation_) return;
-    if (p->computed) Complete(block, bank, p->result);
-  });
-  return true;
+  if (pending[0] && pending[1]) {
+    Pending *a = pending[0].get(), *b = pending[1].get();
+    std::shared_ptr<DmaWork> work = DmaWork::Start(reads, [a, b, keepA = pending[0], keepB = pending[1]] {
+      uint32_t const* const banks[2] = {a->regs.data(), b->regs.data()};
+      FEStatsResult* const out[2] = {&a->result, &b->result};
+      FEStatsTables const* const tables[2] = {&a->tables, &b->tables};
+      a->computed = b->computed = ComputeBoth(banks, a->frame, out, tables);
+    });
+    a->work = b->work = std::move(work);
+  } else {
+    for (unsigned block = 0; block < 2; ++block)
+      if (Pending* q = pending[block].get())
+        q->work = DmaWork::Start(reads, [q, block, keep = pending[block]] {
+          q->computed = Compute(q->regs.data(), kBlockBase[block], q->frame, &q->result, &q->tables);
+        });
+  }
+  uint64_t gen = generation_;
+  for (unsigned block = 0; block < 2; ++block) {
+    std::shared_ptr<Pending> p = pending[block];
+    if (!p) continue;
+    uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
+    uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
+    board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
+      p->work->Wait();
+      if (gen != generation_) return;
+      if (p->computed) Complete(block, bank, p->result);
+    });
+  }
+  return fed;
 }
 
 struct FEStatsBlocks::Ahead {

@@ -82,6 +82,11 @@ class FEStatsBlocks {
   // raw input): read there by work ordered with the other work on it.
   bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep,
                 std::vector<DmaWork::Range> const& reads);
+  // The same frame into each block of `blocks` (bit 0 block 0, bit 1 block
+  // 1), as FrameEnd for each in turn; a statistics image both blocks would
+  // make alike is made once. Returns the blocks that took it (as bits).
+  unsigned FrameEnds(unsigned blocks, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep,
+                     std::vector<DmaWork::Range> const& reads = {});
   // A sensor frame ended on a data source whose go word is `route`: each
   // statistics block the route feeds (bits 16 and 17: destinations 547,
   // 548) gets the frame rendered from the sensor's scene at its own frame
@@ -100,6 +105,11 @@ class FEStatsBlocks {
   // and the block's tables (null: none programmed).
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out,
                       FEStatsTables const* tables = nullptr);
+  // Both blocks' computations on one frame, each on its own bank's words and
+  // tables (as Compute), the statistics image made once where the blocks'
+  // input stages and decimation agree.
+  static bool ComputeBoth(uint32_t const* const banks[2], RawFrame const& frame, FEStatsResult* const out[2],
+                          FEStatsTables const* const tables[2]);
   // Where the lens-shading stage's read DMA takes its grid (the block's
   // registers at `block`); false while the DMA is off or its block is not
   // a grid.

@@ -427,13 +427,17 @@ void MakeImage(Stats& st, RawFrame const& f) {
 // grid row a row of (R, Gr) and, a stride later, a row of (Gb, B) u16
 // gains, 8192 = 1). Bypassed, without a grid, or with a grid the DMA could
 // not read, the stage passes the samples.
+bool ShadingOn(Stats const& st) {
+  uint32_t address;
+  uint64_t bytes;
+  return !(st.R(0x368) & 1) && st.tables != nullptr && FEStatsBlocks::ShadingGrid(st.r, &address, &bytes) &&
+         st.tables->shading.size() == bytes;
+}
+
 void Shading(Stats& st) {
   uint32_t const* w = st.r + 0x368 / 4;
   uint32_t const* d = st.r + 0x3E8 / 4;
-  if ((w[0] & 1) || st.tables == nullptr || st.s.w == 0 || st.s.h == 0) return;
-  uint32_t address;
-  uint64_t bytes;
-  if (!FEStatsBlocks::ShadingGrid(st.r, &address, &bytes) || st.tables->shading.size() != bytes) return;
+  if (!ShadingOn(st) || st.s.w == 0 || st.s.h == 0) return;
   uint32_t const columns = d[7] & 0x3FFF, rows = ((d[7] >> 16) & 0x3FFF) / 2, stride = d[5] & 0xFFC0;
   uint8_t const* table = st.tables->shading.data();
   unsigned const first = w[5] & 3;
@@ -1678,14 +1682,14 @@ bool FEStatsBlocks::ShadingGrid(uint32_t const* block, uint32_t* address, uint64
   return true;
 }
 
-bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out,
-                            FEStatsTables const* tables) {
-  if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
-    return false;
-  *out = FEStatsResult{};
-  festats::Stats st(bank + base / 4, f.bitDepth, tables);
-  festats::InputStages(st);
-  festats::MakeImage(st, f);
+namespace {
+
+bool Computable(RawFrame const& f) {
+  return f.pixels != nullptr && f.bitDepth >= 8 && f.bitDepth <= 16 && f.stride >= 2 * f.width;
+}
+
+// Everything after the statistics image is made.
+void Statistics(festats::Stats& st, FEStatsResult* out) {
   festats::Shading(st);
   out->statsWidth = st.s.w;
   out->statsHeight = st.s.h;
@@ -1701,6 +1705,53 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   festats::LocalHistogram(st, out);
   festats::Fpns(st, out);
   festats::PackMisc(st, rows, out);
+}
+
+}  // namespace
+
+namespace festats {
+
+bool SameImage(Stats const& a, Stats const& b) {
+  for (uint32_t off : {0x000u, 0x180u, 0x184u, 0x188u})
+    if (a.R(off) != b.R(off)) return false;
+  if (a.top != b.top || a.first != b.first) return false;
+  for (unsigned c = 0; c < 4; ++c)
+    if (a.level[c] != b.level[c]) return false;
+  return true;
+}
+
+}  // namespace festats
+
+bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out,
+                            FEStatsTables const* tables) {
+  if (!Computable(f) || out == nullptr) return false;
+  *out = FEStatsResult{};
+  festats::Stats st(bank + base / 4, f.bitDepth, tables);
+  festats::InputStages(st);
+  festats::MakeImage(st, f);
+  Statistics(st, out);
+  return true;
+}
+
+bool FEStatsBlocks::ComputeBoth(uint32_t const* const banks[2], RawFrame const& f, FEStatsResult* const out[2],
+                                FEStatsTables const* const tables[2]) {
+  if (!Computable(f) || out[0] == nullptr || out[1] == nullptr) return false;
+  *out[0] = FEStatsResult{};
+  *out[1] = FEStatsResult{};
+  festats::Stats a(banks[0] + kBlockBase[0] / 4, f.bitDepth, tables[0]);
+  festats::Stats b(banks[1] + kBlockBase[1] / 4, f.bitDepth, tables[1]);
+  festats::InputStages(a);
+  festats::InputStages(b);
+  // Block 1 takes block 0's image when it would make the same one and
+  // block 0's shading leaves it as made.
+  bool const share = festats::SameImage(a, b) && !festats::ShadingOn(a);
+  festats::MakeImage(a, f);
+  Statistics(a, out[0]);
+  if (share)
+    b.s = std::move(a.s);
+  else
+    festats::MakeImage(b, f);
+  Statistics(b, out[1]);
   return true;
 }
 

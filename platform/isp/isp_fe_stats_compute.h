@@ -122,6 +122,13 @@ struct Stats {
 void InputStages(Stats& st);
 // The statistics image from the frame, decimated or not (needs InputStages).
 void MakeImage(Stats& st, RawFrame const& f);
+// Whether the lens-shading stage changes the statistics image it is given.
+bool ShadingOn(Stats const& st);
+// The lens-shading stage on the statistics image.
+void Shading(Stats& st);
+// Whether two blocks, their input stages worked out, make the same
+// statistics image of one frame (decimation, sizes, first pixel, levels).
+bool SameImage(Stats const& a, Stats const& b);
 // The Bayer-Y image of the statistics image's 2 x 2 cells.
 void MakeBayerY(Stats& st);
 

@@ -701,11 +701,10 @@ void Isp::Go(uint32_t source, uint32_t value) {
     }
     std::vector<DmaWork::Range> reads;
     if (!px) reads.push_back({w->rawAt, uint64_t(raw.stride) * raw.height, false});
-    for (unsigned block = 0; block < 2; ++block)
-      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f, px, reads)) {
-        j.statsFed |= 1u << block;
-        statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
-      }
+    if (unsigned const fed = FEStats().FrameEnds((j.route >> 16) & 3, j.bank, f, px, reads)) {
+      j.statsFed |= fed;
+      statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
+    }
   }
   Regions(j, true, w.get());
   if (w->yuv) w->bank = BankState::Of(*this, j.bank);

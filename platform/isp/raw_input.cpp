@@ -134,9 +134,7 @@ bool RawInputDma::Feed(uint32_t go) {
     busy_ = false;
     Model().RaiseSource(52, 1u << (source - 14));  // the source's transfer done
     std::shared_ptr<std::vector<uint16_t> const> frame = samples;
-    for (unsigned block = 0; block < 2; ++block)
-      if ((route >> (16 + block)) & 1u)
-        FEStats().FrameEnd(block, bank, RawFrame{frame->data(), l.fit, l.height, l.fit * 2, l.depth}, frame);
+    FEStats().FrameEnds((route >> 16) & 3u, bank, RawFrame{frame->data(), l.fit, l.height, l.fit * 2, l.depth}, frame);
     for (unsigned s : sifs) Sif(s).MemoryFrameEnd(frame, l.fit, l.height, l.depth);
   });
   return true;
