@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -432,6 +433,60 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
               "after force off and allow on\n",
               beforeExpiry, afterExpiry, resumed, afterForce);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The projector request's module queries (0x0622): kind 1 answers the
+// module's capacitance, measured now, with the monitor's status as read at
+// power-up (sub-kind 5) or read now (sub-kind 0); kind 2, sub-kind 2 the
+// module temperature sensor's status, all ones here: the coprocessor's bus
+// holds no sensor. An unarmed module (state 0) is measured, and capture
+// names its status, not the healthy 0x15, at power-up and switch-off.
+TEST_F(ProjectorStream, ModuleQueriesThroughTheHost) {
+  monitor.SetStatus(0x0);
+  monitor.capacitancePf = 1870.0;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto request = [&s](uint32_t kind, uint32_t sub) {
+    std::vector<uint8_t> r = s.Send(0x0622, kChannel, 32, [=](uint8_t* b) {
+      Put32(b, 12, kind);
+      Put32(b, 16, sub);
+    });
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0) << kind << "/" << sub;
+    }
+    std::array<uint32_t, 2> w = {0, 0};
+    if (r.size() >= 28) std::memcpy(w.data(), r.data() + 20, sizeof w);
+    return w;
+  };
+  EXPECT_EQ(Occurrences("invalid projector monitor status 0x0 on enable"), 1u);
+  unsigned const started = monitor.measurementsStarted;
+  auto const atPowerUp = request(1, 5);
+  // The module's status changes: read now it shows, the one read at
+  // power-up stays.
+  monitor.SetStatus(0x15);
+  auto const now = request(1, 0);
+  double const unit = monitor.CountUnit();
+  EXPECT_NEAR(double(atPowerUp[0]), 1870.0, unit + 1);
+  EXPECT_NEAR(double(now[0]), 1870.0, unit + 1);
+  EXPECT_EQ(monitor.measurementsStarted, started + 2);
+  EXPECT_EQ(atPowerUp[1], 0u);
+  EXPECT_EQ(now[1], 0x15u);
+  EXPECT_EQ(request(1, 5)[1], 0u);
+  auto const sensor = request(2, 2);
+  EXPECT_EQ(sensor[0], 0xFFFFFFFFu);
+  EXPECT_EQ(sensor[1], 0xFFFFFFFFu);  // not written
+  // Switch-off reads the monitor again: healthy now, nothing named.
+  size_t const named = Occurrences("invalid projector monitor status");
+  EXPECT_TRUE(s.Stop()) << s.StepsText();
+  EXPECT_EQ(Occurrences("invalid projector monitor status"), named);
+  std::printf("module queries: capacitance %u pF (model %.0f pF, a count %.2f pF), monitor status 0x%x at power-up, "
+              "0x%x now\n",
+              now[0], monitor.capacitancePf, unit, atPowerUp[1], now[1]);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 // The host reads the projector's description: the layout mark, the
