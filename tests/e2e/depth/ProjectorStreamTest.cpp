@@ -524,6 +524,38 @@ TEST_F(ProjectorStream, DescriptionThroughTheHost) {
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The host selects the chip's OTP page (0x0627, pages 0 and 1; a higher page
+// is refused and the register kept) and its test mode (0x0628,
+// 0xBC = 0x31 or 0).
+TEST_F(ProjectorStream, OtpPageAndTestModeThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  struct {
+    uint16_t id;
+    uint32_t value;
+    bool refused;
+    uint16_t reg;
+    uint8_t expected;
+  } const cases[] = {
+      {0x0627, 1, false, 0x24, 1},    {0x0627, 2, true, 0x24, 1}, {0x0627, 0, false, 0x24, 0},
+      {0x0628, 1, false, 0xBC, 0x31}, {0x0628, 0, false, 0xBC, 0},
+  };
+  for (auto const& k : cases) {
+    s.Send(k.id, kChannel, k.id == 0x0627 ? 16 : 13, [&](uint8_t* b) {
+      if (k.id == 0x0627)
+        Put32(b, 12, k.value);
+      else
+        b[12] = uint8_t(k.value);
+    });
+    RunFor(5 * board::kMillisecond);  // the driver's queued write is out
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status != 0, k.refused) << std::hex << k.id << " " << k.value;
+    EXPECT_EQ(chip.Value(k.reg), k.expected) << std::hex << k.id << " " << k.value;
+  }
+  EXPECT_TRUE(Has("OTP page 2 is out of range [0:1]."));
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // A sequence of two modes with their own currents and widths, mode 0 once
 // and mode 3 twice: the frames play it in order, one pulse each at its
 // mode's current and as wide as its mode's width: the sensor's exposure
