@@ -556,6 +556,26 @@ TEST_F(ProjectorStream, OtpPageAndTestModeThroughTheHost) {
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The host's proximity off (0x0626): image capture closes the projector's
+// proximity window (its control and safety words' window bits), and opens it
+// again when the host sends 0; done either way.
+TEST_F(ProjectorStream, ProximityOffThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  for (uint32_t off : {1u, 0u}) {
+    s.Send(0x0626, kChannel, 16, [=](uint8_t* b) { Put32(b, 12, off); });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0);
+  }
+  std::string const log = TerminalText();
+  size_t const closed = log.find("disable rundel window 30000 70000000");
+  size_t const opened = log.find("enable rundel window 0 0");
+  EXPECT_NE(closed, std::string::npos);
+  EXPECT_NE(opened, std::string::npos);
+  EXPECT_LT(closed, opened);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // A sequence of two modes with their own currents and widths, mode 0 once
 // and mode 3 twice: the frames play it in order, one pulse each at its
 // mode's current and as wide as its mode's width: the sensor's exposure
