@@ -124,6 +124,7 @@ class CICProjectorControl {
   // (all ones before the first read).
   u32 MonitorStatusGet() const { return monitorStatus; }
   void FloodCountSet(u8 n) { floodCount = n; }
+  u8 FloodCountGet() const { return floodCount; }
   void FlagsSet(u32 f) { featureFlags = f; }
 
  private:

@@ -576,6 +576,48 @@ TEST_F(ProjectorStream, ProximityOffThroughTheHost) {
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The projector level property (0x509, through the host's property write):
+// level 3 puts two flood frames before every frame of the sequence, so only
+// a third of the frames carries the mode's pattern pulse (the flood template
+// here, the driver's default mode, does not fire at this exposure); the
+// script-enable property (0x731) with no script loaded changes nothing.
+TEST_F(ProjectorStream, LevelPropertyInsertsFloodFrames) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto property = [&s](uint32_t id, uint32_t value) {
+    s.Send(0x0122, kChannel, 20, [=](uint8_t* b) {
+      Put32(b, 12, id);
+      Put32(b, 16, value);
+    });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0) << std::hex << id;
+  };
+  auto count = [this](board::Time from, board::Time to) {
+    size_t n = 0;
+    for (auto const& p : chip.pulses)
+      n += p.start > from && p.start <= to && std::fabs(p.mA[1] - kModeCurrentMa) < 10.0 ? 1 : 0;
+    return n;
+  };
+  property(0x731, 1);
+  board::Time const before = board::Now();
+  s.Stream(board::kSecond / 2);
+  // One pattern pulse a frame: the frame rate.
+  double const perSecond = double(count(before, board::Now())) / (double(board::Now() - before) / board::kSecond);
+  property(0x509, 3);
+  board::Time const from = board::Now() + 2 * 34 * board::kMillisecond;
+  s.Stream(board::kSecond);
+  size_t const pattern = count(from, board::Now());
+  double const frames = perSecond * double(board::Now() - from) / board::kSecond;
+  std::printf("projector level 3: %zu pattern pulses in %.1f frames (%.1f pulses a second before)\n", pattern,
+              frames, perSecond);
+  EXPECT_GT(perSecond, 25.0);
+  EXPECT_NEAR(double(pattern), frames / 3.0, 1.5);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // A sequence of two modes with their own currents and widths, mode 0 once
 // and mode 3 twice: the frames play it in order, one pulse each at its
 // mode's current and as wide as its mode's width: the sensor's exposure
