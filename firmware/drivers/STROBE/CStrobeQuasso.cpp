@@ -1170,6 +1170,42 @@ int CStrobeQuasso::SpecialFn(unsigned long long command, unsigned long long a, u
       if (a == 2 && chipState == 0) ReadReg(0x07, &chipState);
       return int(u32(faultLatched[0]) | u32(faultLatched[1]) << 8 | u32(faultLatched[2]) << 16 |
                  u32(faultLatched[3]) << 24);
+    case 8:
+      // The module temperature sensor: forget it, or its temperature
+      // (synchronous) or status.
+      if (tempSensor == nullptr) {
+        CLogger::Log("Pemba not available.\n");
+        return 0;
+      }
+      if (a == 0xBEEFDAED) {
+        delete tempSensor;
+        tempSensor = nullptr;
+        return 0;
+      }
+      if (a == 5) return tempSensor->SpecialFn(1, 5, 1, 0);
+      if (a == 4) return tempSensor->SpecialFn(1, 4, 0, 0);
+      return 0;
+    case 9:
+      // The module monitor: its status, power, reset and capacitance.
+      if (a == 4) return int(GetProjectorStatus(1, false));
+      if (a > 3) return 0;
+      if (monitor == nullptr) {
+        CLogger::Log("Hollinb not available.\n");
+        return 0;
+      }
+      if (a == 0) monitor->PowerOff();
+      if (a == 1) monitor->PowerOn();
+      if (a == 2) monitor->Reset();
+      if (a == 3) {
+        if (b > 2) {
+          CLogger::Error("ERR: ", kSource, __LINE__, "unknown parameter! %llu\n", b);
+          return 0;
+        }
+        u32 const c = monitor->Capacitance(u32(b));
+        if (b != 1) CLogger::Log("Hollinb Capacitance: %d\n", int(c));
+        return int(c);
+      }
+      return 0;
     default:
       return 0;
   }

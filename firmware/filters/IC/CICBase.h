@@ -29,6 +29,11 @@ enum eCICStatus : u32 {
   kCICStatusDropped = 2,  // no room to queue it
 };
 
+// Image capture's debug hook (`SpecialFn` (0, code, marker, 0)) for the
+// host's proximity off: the marker closes the projector's proximity window,
+// 0 opens it again.
+enum : u32 { kProximityOffCode = 0x20171013, kProximityOffMarker = 0xDEADBEEF };
+
 enum eCICCmdId : u32 {
   kCICCmdTrigger = 0,
   kCICCmdReset = 1,

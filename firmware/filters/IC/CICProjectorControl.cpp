@@ -46,7 +46,9 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       errorB(0),
       throttleWord(0),
       overcurrentErrors(0),
-      overcurrentWindow(0) {
+      overcurrentWindow(0),
+      monitorEnabled(false),
+      monitorStatus(0xFFFFFFFFu) {
   for (sSlot& s : sequence) s = {64, 0};
   ClearSafety();
 }
@@ -111,6 +113,8 @@ void CICProjectorControl::ProjectorRelease() {
   state = kStateIdle;
   powered = false;
   record = IRProjectorControl{};
+  monitorEnabled = false;
+  monitorStatus = 0xFFFFFFFFu;
   ClearSafety();
 }
 
@@ -265,6 +269,7 @@ void CICProjectorControl::ProjectorCtrlUpdate(IRProjectorControl* t, u32 n) {
 }
 
 void CICProjectorControl::ProjectorStart(u32 exposure) {
+  monitorEnabled = false;
   if (!IsProjector()) return;
   currentExposure = exposure;
   currentIndex = 0;
@@ -314,6 +319,8 @@ void CICProjectorControl::ProjectorStop(bool hard) {
 void CICProjectorControl::ProjectorDeviceControl(bool on, u32 mode) {
   if (strobe == nullptr) return;
   if (!on) {
+    if (monitorEnabled) ReadMonitorStatus("");
+    monitorEnabled = false;
     strobe->Standby(mode != 6);
     return;
   }
@@ -325,7 +332,11 @@ void CICProjectorControl::ProjectorDeviceControl(bool on, u32 mode) {
     ISP_delay(0, 1);
     u8 raw = 0;
     u32 const st = strobe->ProjectorState(false, &raw);
-    if (st == 3) return;
+    if (st == 3) {
+      ReadMonitorStatus(" on enable");
+      monitorEnabled = true;
+      return;
+    }
     if (st != 1 && st != 2) {
       CLogger::Print("INVALID ProjectorState %x\n", unsigned(st));
       return;
@@ -333,6 +344,13 @@ void CICProjectorControl::ProjectorDeviceControl(bool on, u32 mode) {
     if (remaining % 16 == 0) strobe->LEDTorchModeControl(0);
   }
   CLogger::Print("Projector state invalid! %x.\n", unsigned(strobe->ProjectorState(false, nullptr)));
+}
+
+// The module monitor's status into the channel; 0x15 is a healthy module.
+void CICProjectorControl::ReadMonitorStatus(char const* when) {
+  monitorStatus = strobe->GetProjectorStatus(1, false);
+  if (monitorStatus != 0x15)
+    CLogger::Print("%s: invalid projector monitor status 0x%x%s\n", name, unsigned(monitorStatus), when);
 }
 
 void CICProjectorControl::ProjectorControl() {

@@ -120,7 +120,11 @@ class CICProjectorControl {
   u32 ErrorWordAGet() const { return errorA; }
   u32 ErrorWordBGet() const { return errorB; }
   u32 ThrottleWordGet() const { return throttleWord; }
+  // The module monitor's status as last read at power-up or switch-off
+  // (all ones before the first read).
+  u32 MonitorStatusGet() const { return monitorStatus; }
   void FloodCountSet(u8 n) { floodCount = n; }
+  u8 FloodCountGet() const { return floodCount; }
   void FlagsSet(u32 f) { featureFlags = f; }
 
  private:
@@ -135,6 +139,7 @@ class CICProjectorControl {
   void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
   u32 EmittedCount() const;
+  void ReadMonitorStatus(char const* when);
 
   char const* name;
   CICProjectorHost* host;
@@ -159,6 +164,8 @@ class CICProjectorControl {
   u32 errorA, errorB;
   u32 throttleWord;  // bit 31: a new value waits for the metadata
   u32 overcurrentErrors, overcurrentWindow;
+  bool monitorEnabled;  // read the monitor's status again at switch-off
+  u32 monitorStatus;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;

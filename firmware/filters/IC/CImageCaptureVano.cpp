@@ -1662,9 +1662,9 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
       if (b == 0x20170616) {
         debugFlags |= 0x100;
         KS_signal(signals[kICSigSpare24]);
-      } else if (b == 0x20180118 || b == 0x20171013) {
-        // The projector window: c = 0xDEADBEEF closes it, any other c opens it.
-        if (c == 0xDEADBEEF) {
+      } else if (b == 0x20180118 || b == kProximityOffCode) {
+        // The projector window: the marker closes it, any other c opens it.
+        if (c == kProximityOffMarker) {
           if (b == 0x20180118) {
             projectorControl |= 0x10000000;
             projectorHookArg = d;

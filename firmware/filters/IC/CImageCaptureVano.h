@@ -1020,6 +1020,7 @@ class CImageCaptureVano : public CICBase {
   u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
   u32 optionWord = 0;            // property 0x5A1
   u32 projectorOptionWord = 0;   // property 0x5A2
+  u32 projectorLevel = 0;        // property 0x509
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;

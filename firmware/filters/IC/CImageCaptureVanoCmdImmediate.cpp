@@ -1177,6 +1177,23 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
     if (r2 != nullptr) *r2 = i32(u32(v));
     return 0;
   }
+  // The module's capacitance (driver query 9, 3, measured now) with the
+  // monitor's status: the one last read at power-up or switch-off (1/5),
+  // or read now (1/0).
+  if (st != nullptr && kind == 1 && (sub == 5 || sub == 0)) {
+    if (r1 != nullptr) *r1 = i32(st->SpecialFn(9, 3, 0, 0));
+    u32 const monitorStatus = sub == 0 ? st->GetProjectorStatus(1, false)
+                              : projector != nullptr ? projector->MonitorStatusGet()
+                                                     : 0xFFFFFFFFu;
+    if (r2 != nullptr) *r2 = i32(monitorStatus);
+    CLogger::Print("%s: projector monitor status 0x%x\n", name, unsigned(monitorStatus));
+    return 0;
+  }
+  // The module temperature sensor's status (driver query 8, 4).
+  if (st != nullptr && kind == 2 && sub == 2) {
+    if (r1 != nullptr) *r1 = i32(st->SpecialFn(8, 4, 0, 0));
+    return 0;
+  }
   if (st != nullptr && kind == 3 && sub == 4 && projector != nullptr) {
     // The safety query: the state, the off count and the record, which gets
     // the words that fit the results' room (the fourth argument, bytes from

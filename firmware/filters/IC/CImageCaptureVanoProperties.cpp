@@ -5,6 +5,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICProjectorControl.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -54,6 +55,29 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     case 0x5A1:
       if (!write) return optionWord;
       optionWord = value;
+      return 0;
+    case 0x509: {
+      // The projector level: with a structured-light projector, level n
+      // puts n - 1 flood frames before every projector frame and rebuilds
+      // the control table; otherwise the level is only kept.
+      if (!write) return projectorLevel;
+      CStrobeDriver* s = cmdState.strobe;
+      u32 const type = s != nullptr ? s->GetLEDType() : 0;
+      if (value != 0 && (type == 4 || type == 5) && projector != nullptr) {
+        if (value - 1 > 0xFF) {
+          LUMO_ERR("%s: projector level %u refused: at most 256\n", name, value);
+          return 0;
+        }
+        if (value - 1 != projector->FloodCountGet()) {
+          projector->FloodCountSet(u8(value - 1));
+          projector->ProjectorBuildCtrlTbl();
+        }
+      }
+      projectorLevel = value;
+      return 0;
+    }
+    case 0x731:
+      if (write && value != 0 && projector != nullptr) projector->ProjectorScriptEnable();
       return 0;
     case 0x5A2: {
       if (!write) return projectorOptionWord;

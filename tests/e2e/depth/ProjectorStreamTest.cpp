@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -434,6 +435,60 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The projector request's module queries (0x0622): kind 1 answers the
+// module's capacitance, measured now, with the monitor's status as read at
+// power-up (sub-kind 5) or read now (sub-kind 0); kind 2, sub-kind 2 the
+// module temperature sensor's status, all ones here: the coprocessor's bus
+// holds no sensor. An unarmed module (state 0) is measured, and capture
+// names its status, not the healthy 0x15, at power-up and switch-off.
+TEST_F(ProjectorStream, ModuleQueriesThroughTheHost) {
+  monitor.SetStatus(0x0);
+  monitor.capacitancePf = 1870.0;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto request = [&s](uint32_t kind, uint32_t sub) {
+    std::vector<uint8_t> r = s.Send(0x0622, kChannel, 32, [=](uint8_t* b) {
+      Put32(b, 12, kind);
+      Put32(b, 16, sub);
+    });
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0) << kind << "/" << sub;
+    }
+    std::array<uint32_t, 2> w = {0, 0};
+    if (r.size() >= 28) std::memcpy(w.data(), r.data() + 20, sizeof w);
+    return w;
+  };
+  EXPECT_EQ(Occurrences("invalid projector monitor status 0x0 on enable"), 1u);
+  unsigned const started = monitor.measurementsStarted;
+  auto const atPowerUp = request(1, 5);
+  // The module's status changes: read now it shows, the one read at
+  // power-up stays.
+  monitor.SetStatus(0x15);
+  auto const now = request(1, 0);
+  double const unit = monitor.CountUnit();
+  EXPECT_NEAR(double(atPowerUp[0]), 1870.0, unit + 1);
+  EXPECT_NEAR(double(now[0]), 1870.0, unit + 1);
+  EXPECT_EQ(monitor.measurementsStarted, started + 2);
+  EXPECT_EQ(atPowerUp[1], 0u);
+  EXPECT_EQ(now[1], 0x15u);
+  EXPECT_EQ(request(1, 5)[1], 0u);
+  auto const sensor = request(2, 2);
+  EXPECT_EQ(sensor[0], 0xFFFFFFFFu);
+  EXPECT_EQ(sensor[1], 0xFFFFFFFFu);  // not written
+  // Switch-off reads the monitor again: healthy now, nothing named.
+  size_t const named = Occurrences("invalid projector monitor status");
+  EXPECT_TRUE(s.Stop()) << s.StepsText();
+  EXPECT_EQ(Occurrences("invalid projector monitor status"), named);
+  std::printf("module queries: capacitance %u pF (model %.0f pF, a count %.2f pF), monitor status 0x%x at power-up, "
+              "0x%x now\n",
+              now[0], monitor.capacitancePf, unit, atPowerUp[1], now[1]);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // The host reads the projector's description: the layout mark, the
 // chip's hardware version, the channel limits in uA (three channels), the
 // minimum exposure and the module's build letter.
@@ -467,6 +522,100 @@ TEST_F(ProjectorStream, DescriptionThroughTheHost) {
   EXPECT_EQ(u32At(56), 220u);
   EXPECT_FALSE(Has("capture command 146 not supported"));
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host selects the chip's OTP page (0x0627, pages 0 and 1; a higher page
+// is refused and the register kept) and its test mode (0x0628,
+// 0xBC = 0x31 or 0).
+TEST_F(ProjectorStream, OtpPageAndTestModeThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  struct {
+    uint16_t id;
+    uint32_t value;
+    bool refused;
+    uint16_t reg;
+    uint8_t expected;
+  } const cases[] = {
+      {0x0627, 1, false, 0x24, 1},    {0x0627, 2, true, 0x24, 1}, {0x0627, 0, false, 0x24, 0},
+      {0x0628, 1, false, 0xBC, 0x31}, {0x0628, 0, false, 0xBC, 0},
+  };
+  for (auto const& k : cases) {
+    s.Send(k.id, kChannel, k.id == 0x0627 ? 16 : 13, [&](uint8_t* b) {
+      if (k.id == 0x0627)
+        Put32(b, 12, k.value);
+      else
+        b[12] = uint8_t(k.value);
+    });
+    RunFor(5 * board::kMillisecond);  // the driver's queued write is out
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status != 0, k.refused) << std::hex << k.id << " " << k.value;
+    EXPECT_EQ(chip.Value(k.reg), k.expected) << std::hex << k.id << " " << k.value;
+  }
+  EXPECT_TRUE(Has("OTP page 2 is out of range [0:1]."));
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host's proximity off (0x0626): image capture closes the projector's
+// proximity window (its control and safety words' window bits), and opens it
+// again when the host sends 0; done either way.
+TEST_F(ProjectorStream, ProximityOffThroughTheHost) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  for (uint32_t off : {1u, 0u}) {
+    s.Send(0x0626, kChannel, 16, [=](uint8_t* b) { Put32(b, 12, off); });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0);
+  }
+  std::string const log = TerminalText();
+  size_t const closed = log.find("disable rundel window 30000 70000000");
+  size_t const opened = log.find("enable rundel window 0 0");
+  EXPECT_NE(closed, std::string::npos);
+  EXPECT_NE(opened, std::string::npos);
+  EXPECT_LT(closed, opened);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The projector level property (0x509, through the host's property write):
+// level 3 puts two flood frames before every frame of the sequence, so only
+// a third of the frames carries the mode's pattern pulse (the flood template
+// here, the driver's default mode, does not fire at this exposure); the
+// script-enable property (0x731) with no script loaded changes nothing.
+TEST_F(ProjectorStream, LevelPropertyInsertsFloodFrames) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  auto property = [&s](uint32_t id, uint32_t value) {
+    s.Send(0x0122, kChannel, 20, [=](uint8_t* b) {
+      Put32(b, 12, id);
+      Put32(b, 16, value);
+    });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0) << std::hex << id;
+  };
+  auto count = [this](board::Time from, board::Time to) {
+    size_t n = 0;
+    for (auto const& p : chip.pulses)
+      n += p.start > from && p.start <= to && std::fabs(p.mA[1] - kModeCurrentMa) < 10.0 ? 1 : 0;
+    return n;
+  };
+  property(0x731, 1);
+  board::Time const before = board::Now();
+  s.Stream(board::kSecond / 2);
+  // One pattern pulse a frame: the frame rate.
+  double const perSecond = double(count(before, board::Now())) / (double(board::Now() - before) / board::kSecond);
+  property(0x509, 3);
+  board::Time const from = board::Now() + 2 * 34 * board::kMillisecond;
+  s.Stream(board::kSecond);
+  size_t const pattern = count(from, board::Now());
+  double const frames = perSecond * double(board::Now() - from) / board::kSecond;
+  std::printf("projector level 3: %zu pattern pulses in %.1f frames (%.1f pulses a second before)\n", pattern,
+              frames, perSecond);
+  EXPECT_GT(perSecond, 25.0);
+  EXPECT_NEAR(double(pattern), frames / 3.0, 1.5);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 // A sequence of two modes with their own currents and widths, mode 0 once

@@ -549,6 +549,18 @@ struct CDSControllerBaseDeviceCmds {
                (unsigned)x.U32(16), (int)x.U32(20), (int)x.U32(24), (int)x.U32(28), Suffix(result));
     return result;
   }
+  // Proximity off (+12 non-zero) or on again: image capture's own debug
+  // hook closes or opens the projector's proximity window; always done.
+  static u32 ProxOff(sDevCmd& x) {
+    x.ic->SpecialFn(0, kProximityOffCode, x.U32(12) != 0 ? u32{kProximityOffMarker} : u32{0}, 0);
+    return 0;
+  }
+  // The projector chip's OTP page (+12) and its test mode (+12, a byte):
+  // the driver's answer is the command's result.
+  static u32 ProjectorChangeOTPPage(sDevCmd& x) { return Result(x.ic->ProjectorChangeOTPPage(x.ch, x.U32(12))); }
+  static u32 ProjectorEnableTestMode(sDevCmd& x) {
+    return Result(x.ic->ProjectorEnableTestMode(x.ch, x.U8(12) != 0 ? 1 : 0));
+  }
   // The colour table (count at +16, 14-byte entries from +18) and the
   // luminance table (rows at +14, 6-byte rows from +16): the entries the
   // driver keeps must be in the command.
@@ -924,6 +936,9 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, true, ProjectorAllowOn)       \
   X(CISP_CMD_CH_PROJECTOR_WDT_SET, 16, true, ProjectorWDTSet)         \
   X(CISP_CMD_CH_PROJECTOR_REQUEST, 32, true, ProjectorRequest)        \
+  X(CISP_CMD_CH_PROX_OFF, 16, true, ProxOff)                          \
+  X(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, 16, true, ProjectorChangeOTPPage) \
+  X(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, 13, true, ProjectorEnableTestMode) \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 13, false, LcDynamicVoltageEnable) \
   X(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 14, false, LcDynamicVoltageMarginSet) \
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \

@@ -160,6 +160,34 @@ TEST_F(QuassoBoard, FaultsAreReadLatchedAndDarkenTheEmitters) {
   EXPECT_TRUE(Has("Failed Fault State!"));
 }
 
+// The driver's module queries: the temperature sensor's temperature (read
+// synchronously) and status, until the sensor is forgotten; the monitor's
+// status and a capacitance mode it does not know.
+TEST_F(QuassoBoard, ModuleSensorAndMonitorQueries) {
+  Boot();
+  sensor.temperatureC = 47.0;
+  monitor.SetStatus(0x15);
+  static int temperature, sensorStatus, afterForget, monitorStatus, unknownMode;
+  static bool forgotten;
+  WithDriver([](CStrobeQuasso* q) {
+    temperature = q->SpecialFn(8, 5, 0, 0);
+    sensorStatus = q->SpecialFn(8, 4, 0, 0);
+    q->SpecialFn(8, 0xBEEFDAED, 0, 0);
+    forgotten = q->TempSensorGet() == nullptr;
+    afterForget = q->SpecialFn(8, 5, 0, 0);
+    monitorStatus = q->SpecialFn(9, 4, 0, 0);
+    unknownMode = q->SpecialFn(9, 3, 3, 0);
+  });
+  EXPECT_NEAR(temperature, 47.0, 2.58);
+  EXPECT_EQ(sensorStatus, 0);
+  EXPECT_TRUE(forgotten);
+  EXPECT_EQ(afterForget, 0);
+  EXPECT_TRUE(Has("Pemba not available."));
+  EXPECT_EQ(monitorStatus, 0x15);
+  EXPECT_EQ(unknownMode, 0);
+  EXPECT_TRUE(Has("unknown parameter! 3"));
+}
+
 // The module's NTC read through the monitor's calibration, and through the
 // driver's fixed formula when the module carries none, follows the module's
 // temperature over the whole working range.

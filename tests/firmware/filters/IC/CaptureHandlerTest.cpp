@@ -920,7 +920,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 146, Args(), 1, nullptr},  // a driver that gives no description
       // The pulse count: the driver's answer into the first result.
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
-      {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
+      // The module sensor's status (2/2): the driver's query 8, 4 (0 here).
+      {5, 147, Args({{0, 4, 2}, {4, 4, 2}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       // A time-of-flight laser.
       {12, 140, Args(), 0, "allow 0 0"},
@@ -949,8 +950,9 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
         EXPECT_EQ(r.args.At<u32>(4), 5u);
       }
       if (r.id == 147 && r.status == 0) {
-        bool const pulseCount = r.type == 4 && r.args.At<u32>(0) == 0 && r.args.At<u32>(4) == 8;
-        EXPECT_EQ(results[0], pulseCount ? 0 : -1);  // -1: a request the strobe does not answer
+        u32 const kind = r.args.At<u32>(0), sub = r.args.At<u32>(4);
+        bool const answered = (r.type == 4 && kind == 0 && sub == 8) || (kind == 2 && sub == 2);
+        EXPECT_EQ(results[0], answered ? 0 : -1);  // -1: a request the strobe does not answer
         EXPECT_EQ(results[1], -1);
       }
     }
