@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FaceMaps.h"
 #include "fd_engine.h"
 #include "nhfd/step.h"
 
@@ -19,23 +20,7 @@ using M = isp::FdEngineModel;
 constexpr uint32_t kW = 320, kH = 240;
 Scale const kScale{kW, kH, 2 * kW, 2 * kH};
 
-// Mid-grey texture, with a face (a bright square of `size` at (x, y), dark
-// eyes and mouth) when size is not 0.
-std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> m(size_t(kW) * kH);
-  for (auto& p : m) p = uint8_t(90 + ((seed = seed * 1103515245u + 12345u) >> 16) % 20);
-  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
-    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
-      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
-  };
-  if (size != 0) {
-    fill(0.05, 0.0, 0.95, 1.0, 190);
-    fill(0.15, 0.28, 0.40, 0.42, 50);
-    fill(0.60, 0.28, 0.85, 0.42, 50);
-    fill(0.30, 0.74, 0.70, 0.84, 80);
-  }
-  return m;
-}
+std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) { return FaceMap(kW, kH, x, y, size, seed); }
 
 std::vector<uint8_t> Tme(std::vector<uint8_t> const& map) {
   uint32_t per[M::kScales];

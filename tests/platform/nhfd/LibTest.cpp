@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FaceMaps.h"
 #include "fd_engine.h"
 #include "nhfd/lib.h"
 
@@ -92,22 +93,7 @@ NhfdConfig Config() {
   return c;
 }
 
-// Mid-grey texture, with a face of `size` at (x, y) when size is not 0.
-std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> m(size_t(kW) * kH);
-  for (auto& p : m) p = uint8_t(90 + ((seed = seed * 1103515245u + 12345u) >> 16) % 20);
-  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
-    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
-      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
-  };
-  if (size != 0) {
-    fill(0.05, 0.0, 0.95, 1.0, 190);
-    fill(0.15, 0.28, 0.40, 0.42, 50);
-    fill(0.60, 0.28, 0.85, 0.42, 50);
-    fill(0.30, 0.74, 0.70, 0.84, 80);
-  }
-  return m;
-}
+std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) { return FaceMap(kW, kH, x, y, size, seed); }
 
 // A kit instance over its own memory, with a step's input as a detector
 // lays it out.
