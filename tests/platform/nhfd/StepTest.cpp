@@ -19,7 +19,7 @@ std::vector<uint8_t> Record(std::vector<uint16_t> const& xysizescore) {
   uint32_t const count = uint32_t(xysizescore.size() / 4);
   std::vector<uint8_t> r(8 + count * 8);
   std::memcpy(r.data(), &count, 4);
-  std::memcpy(r.data() + 8, xysizescore.data(), count * 8);
+  if (count != 0) std::memcpy(r.data() + 8, xysizescore.data(), count * 8);
   return r;
 }
 
