@@ -7,7 +7,9 @@
 #include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/lumoException.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoRegs.h"
 
@@ -78,11 +80,19 @@ u32 CGDEDrv::DmaAddress(u64 address) {
   return static_cast<u32>(bsp_physical_base_get() + (address & 0x7FFFFFFFu)) & ~63u;
 }
 
+namespace {
+constexpr u32 kMiscTag = 0x4D495343u;  // "MISC"
+}  // namespace
+
 void* CGDEDrv::allocateAligneddMem(u32 size, u32 alignment) {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
   u64 total = (u64)size + alignment + 8;
   if (total > 0xFFFFFFFFu) return nullptr;
-  u8* start = static_cast<u8*>(_lumoMalloc((size_t)total));
+  // Host memory, so that the host can read what the engine wrote (the
+  // calibration check sends these buffers); the heap serves a board
+  // without a host.
+  u8* start = CSharedMemory::instance != nullptr ? static_cast<u8*>(CSharedMemory::MallocSynchronous(total, kMiscTag))
+                                                 : static_cast<u8*>(_lumoMalloc((size_t)total));
   if (start == nullptr) return nullptr;
   uintptr_t at = (reinterpret_cast<uintptr_t>(start) + 8 + alignment) & ~(uintptr_t)(alignment - 1);
   reinterpret_cast<u8**>(at)[-1] = start;
@@ -91,7 +101,11 @@ void* CGDEDrv::allocateAligneddMem(u32 size, u32 alignment) {
 
 void CGDEDrv::aligned_free(void* pointer) {
   if (pointer == nullptr) return;
-  _lumoFree(static_cast<u8**>(pointer)[-1]);
+  u8* start = static_cast<u8**>(pointer)[-1];
+  if (lumoHostBlockOwned(reinterpret_cast<uintptr_t>(start), 1))
+    CSharedMemory::FreeSynchronous(start);
+  else
+    _lumoFree(start);
 }
 
 void CGDEDrv::SetRMAChannel(u32 channel, u64 address, u32) {

@@ -32,15 +32,6 @@ struct sBufferSpec {
 sBufferSpec const kDriverBuffers[8] = {{797696, 128}, {797696, 128}, {236544, 64}, {473088, 64},
                                        {301056, 128}, {64064, 64},   {797696, 64}, {13128, 64}};
 
-struct CalLock {
-  RESOURCE r;
-  explicit CalLock(RESOURCE res) : r(res) {
-    if (r) KS_lockw(r);
-  }
-  ~CalLock() {
-    if (r) KS_unlock(r);
-  }
-};
 
 }  // namespace
 
@@ -114,7 +105,9 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
     drv = nullptr;
   }
   calLock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
-  shared = static_cast<u8*>(_lumoCalloc(1, kSharedBytes));
+  // The block the host reads and answers the calibration check in.
+  shared = static_cast<u8*>(CGDEDrv::allocateAligneddMem(kSharedBytes, 64));
+  if (shared != nullptr) memset(shared, 0, kSharedBytes);
   faceNode = static_cast<_sROIInfoNode*>(_lumoCalloc(1, sizeof(_sROIInfoNode)));
   ppd = new ProbingPatternDetection();
   if (ppd != nullptr && !ppd->Ready()) {
@@ -157,7 +150,8 @@ CGDEProc::~CGDEProc() {
   delete ppd;
   ppd = nullptr;
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
-  if (shared != nullptr) _lumoFree(shared);
+  CGDEDrv::aligned_free(shared);
+  shared = nullptr;
   if (faceNode != nullptr) _lumoFree(faceNode);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
 }
@@ -318,6 +312,21 @@ int CGDEProc::SignalProcessor(long semaphore) {
       curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
     }
     if (!busy) PopAndHandleFromFilterQueue();
+  } else if (semaphore == signals[1]) {
+    // The host answered the calibration check (or the request failed).
+    u32 const useCase = 0;  // the structured-light path (front stereo has no check here)
+    GlentGMCProcessResults(useCase);
+    // A depth-asking frame held its set while the check ran. Running the
+    // held set again for the next scan step is not built yet: the set is
+    // given back and the scan goes on with the next frame.
+    if (slUseCase == 1 && busy) {
+      if (gmcState == 3) LUMO_WRN("GDE: scan step %u waits for the next frame", (unsigned)gmcScanStep);
+      busy = 0;
+      FreeOutputRefs(useCase);
+      FreeInputRefs(useCase);
+      curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+      PopAndHandleFromFilterQueue();
+    }
   }
   return 0;
 }
@@ -382,6 +391,15 @@ void CGDEProc::ResetVars() {
   slUseCase = 0;
   gmcState = 0;
   lastGmcTemperature = 99999.0;
+  gmcResultState = gmcReportState = gmcFrontStereoState = 0;
+  gmcScanStep = gmcFailures = gmcFaceWait = gmcMode = gmcRpcStatus = 0;
+  gmcScanActive = gmcOutstanding = gmcFaceValid = 0;
+  memset(&gmcFace, 0, sizeof gmcFace);
+  memset(gmcSavedRotation, 0, sizeof gmcSavedRotation);
+  gmcSendTime = 0;
+  memset(gmcResults, 0, sizeof gmcResults);
+  memset(gmcFrontStereoResults, 0, sizeof gmcFrontStereoResults);
+  memset(&gmcRequest, 0, sizeof gmcRequest);
   safetyOverride = 0;
   safetyReported = 0;
   for (u32 u = 0; u < 4; ++u) {
@@ -786,6 +804,27 @@ void CGDEProc::GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bo
   put16(16, h);
   memcpy(section + 20, &scale, 4);
   put32(24, bin);
+  // The last calibration check's results, as the host reported them.
+  if (curReprocess != 2) {
+    auto result = [&](u32 at) {
+      double v;
+      memcpy(&v, gmcResults + at, 8);
+      return v;
+    };
+    double pitch = 0.0;
+    {
+      CalLock l(calLock);
+      if (calibration != nullptr) pitch = calibration->camera1.pixelPitch;
+    }
+    auto per = [&](double v) { return pitch != 0.0 ? v / pitch : 0.0; };
+    put16(28, gmcResultState);
+    put16(30, static_cast<u32>(static_cast<i32>(result(40))));
+    memcpy(section + 32, gmcResults + 248, 24);
+    put64(56, per(result(328)));
+    put64(64, per(result(360)));
+    put16(72, static_cast<u32>(static_cast<i32>(result(376))));
+  }
+  put16(74, gmcReportState);
   put64(348, a);
   put64(356, b);
   put16(76, unsafe ? 1 : 0);

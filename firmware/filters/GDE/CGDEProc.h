@@ -8,6 +8,7 @@
 // calibration check are not built yet: their sets fail and are released.
 #pragma once
 
+#include "common/framework/CRPCClient.h"
 #include "filters/GDE/CGDEDrvVuno.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
@@ -34,6 +35,19 @@ struct sGDEOutputConfig {
   u32 flags;
 };
 static_assert(sizeof(sGDEOutputConfig) == 12, "output configuration");
+
+// Holds the calibration lock for a scope (no lock: nothing held).
+struct CalLock {
+  RESOURCE r;
+  explicit CalLock(RESOURCE res) : r(res) {
+    if (r) KS_lockw(r);
+  }
+  ~CalLock() {
+    if (r) KS_unlock(r);
+  }
+  CalLock(CalLock const&) = delete;
+  CalLock& operator=(CalLock const&) = delete;
+};
 
 class CGDEProc : public CMultiFilter {
  public:
@@ -213,7 +227,41 @@ class CGDEProc : public CMultiFilter {
   // The three input buffers and the depth buffer on the depth pin, with the
   // output size at message bytes 140 and 142.
   void GlentSendToFD(u32 useCase);
+  // The online calibration check: the host gets the engine's points, the
+  // calibration and a parameter block in one remote request, and answers
+  // with a status (and maybe a corrected calibration) in the block.
+  enum : u32 {
+    kGmcParamsAt = kCalibrationBytes,  // the parameter block in the shared block
+    kGmcParamsBytes = 1036,
+    kGmcResultsAt = 444,  // within the parameter block
+    kGmcResultsBytes = 592,
+    kGmcStatusAt = kGmcResultsAt + 376,
+    kGmcRequestKind = 13,
+    kGmcMaxPoints = 8000,
+    kGmcFewPoints = 701,
+    kGmcScanSteps = 15,
+    kGmcFaceWait = 30,
+  };
+  bool GlentGMCRunPossible() const;
+  void GlentGMCRun(u32 useCase);
+  static void GlentGMCRPCDone(CRPCClient::_sRPCUserRequestCmd* request, u32 status);
+  void GlentGMCProcessResults(u32 useCase);
+  void GlentGMCProcessResultsIrProjector();
+  void GlentGMCCheckReRun();
+  void GlentGMCColorRun();
+  // Camera 1's rotation at a scan step: the step's turn about Z, then about
+  // X, applied to the rotation in force when the scan began.
+  static void GlentGMCScanRotation(u32 step, double const saved[9], double out[9]);
   u32 GmcState() const { return gmcState; }
+  u16 GmcResultState() const { return gmcResultState; }
+  u16 GmcReportState() const { return gmcReportState; }
+  u32 GmcScanStep() const { return gmcScanStep; }
+  bool GmcScanActive() const { return gmcScanActive != 0; }
+  bool GmcOutstanding() const { return gmcOutstanding != 0; }
+  u32 GmcFailures() const { return gmcFailures; }
+  u32 GmcFaceWait() const { return gmcFaceWait; }
+  double GmcTemperature() const { return lastGmcTemperature; }
+  u8 const* SharedBlock() const { return shared; }
   u32 SlUseCase() const { return slUseCase; }
   u32 FramesSent() const { return framesSent; }
   u32 FramesDone() const { return framesDone; }
@@ -306,6 +354,15 @@ class CGDEProc : public CMultiFilter {
   u8 safetyReported;  // the last report was unsafe
   u32 safetySequence;
   double lastGmcTemperature;
+  // Calibration check.
+  u16 gmcResultState, gmcReportState, gmcFrontStereoState;
+  u32 gmcScanStep, gmcFailures, gmcFaceWait, gmcMode, gmcRpcStatus;
+  u8 gmcScanActive, gmcOutstanding, gmcFaceValid;
+  sCGDEFace gmcFace;
+  double gmcSavedRotation[9];
+  u64 gmcSendTime;
+  u8 gmcResults[592], gmcFrontStereoResults[592];
+  CRPCClient::_sRPCUserRequestCmd gmcRequest;
   u32 sequence;
   // The structured-light frame in hand.
   sMetaData* curMeta;

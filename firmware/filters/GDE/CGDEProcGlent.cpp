@@ -192,7 +192,7 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     regsType = kRegsNone;
     return false;
   }
-  // The calibration check's colour compensation is not built yet.
+  GlentGMCColorRun();
   {
     i32 r = drv->SetDepthScaleCrop(calibration, regsType, out.width, out.height, 0, 0, 0,
                                    static_cast<i16>(m->regionValue), static_cast<i16>(m->regionWord & 0xFFFF));
@@ -219,8 +219,33 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
   drv->SetWMAChannel(kGDEWMACh8, out.slots[0], 0);
   drv->SetWMAChannel(kGDEWMACh9, out.slots[1], 0);
   drv->SetWMAChannel(kGDEWMACh5, out.slots[2], kPointsOffset);
-  // The face wait and the capture of the calibration check are not built
-  // yet (no check runs).
+  // A check that found no face waits for one (30 frames at most) before it
+  // is tried again.
+  if (m->depthRequest == 0xFFFFFFFFu && gmcFaceWait != 0) {
+    sCGDEFace face;
+    GlentGetLastFace(&face, false);
+    if (face.valid == 1 && gmcFaceWait <= 24) {
+      gmcFaceWait = 0;
+      gmcState = 0;
+    } else {
+      --gmcFaceWait;
+    }
+  }
+  // A frame the check will send: the channels the outputs leave empty
+  // write into the filter's own buffers.
+  if ((gmcState == 0 || gmcState == 3) && GlentGMCRunPossible()) {
+    auto own = [&](u32 channel, u32 buffer, u32 stride, u32 size, u32 offset) {
+      if (driverBuffers[buffer] != nullptr)
+        drv->SetWMAChannelBuffer(channel, reinterpret_cast<uintptr_t>(driverBuffers[buffer]), stride, size, offset);
+    };
+    if (out.slots[2] == nullptr) own(kGDEWMACh5, 5, 64064, 64064, kPointsOffset);
+    if (out.slots[0] == nullptr) own(kGDEWMACh8, 0, kMapStride, kMapBytes, 0);
+    if (out.slots[1] == nullptr) own(kGDEWMACh9, 1, kMapStride, kMapBytes, 0);
+    own(kGDEWMACh10, 2, 448, 236544, 0);
+    if (gmcState != 3 && driverBuffers[3] != nullptr)
+      drv->SetWMAChannelBufferTiled(kGDEWMACh3, reinterpret_cast<uintptr_t>(driverBuffers[3]), 896, 473088, 0);
+    CLogger::Print("GMC Frame Processing Start! SM: %d G: %d\n", (int)curSubMode, (int)gmcState);
+  }
   sCGDEProcGlentSingleRef const* ref = refIndex != 255 ? Reference(static_cast<u32>(refSet), refIndex) : nullptr;
   if (ref == nullptr || ref->loaded == 0) {
     LUMO_ERR("GDE: no reference loaded for set %u; frame not processed", (unsigned)refSet);
@@ -271,7 +296,12 @@ void CGDEProc::GlentHandleFrameDone(u32 useCase) {
       u32 const n = drv->WMAChannelBytes(kSlotChannel[s]);
       b->PayloadSet(n < b->size[0] ? n : static_cast<u32>(b->size[0]));
     }
-  // The calibration check's runs are not built yet.
+  // The calibration check: sent after a frame of an idle or scanning check,
+  // else made due again by a change of temperature.
+  if (gmcState == 0 || gmcState == 3)
+    GlentGMCRun(useCase);
+  else if (gmcState != 4)
+    GlentGMCCheckReRun();
   u32 const bin = drv->GetPSBDepthBin0();
   bool const unsafe = GlentFPDRun(curSubMode, bin);
   if (curMeta != nullptr)

@@ -23,7 +23,8 @@ struct sGDEFrameMeta {
   u8 pixelFormat;            // the front end's pixel format
   u8 dumpTriggers[4];        // any set (with property 0x4015) dumps the frame
   u8 cropFlag;
-  u8 reserved[3];
+  u8 reserved;
+  i16 colourInput;           // the colour compensation's input (0: none)
 };
 #pragma pack(pop)
 static_assert(sizeof(sGDEFrameMeta) == 40, "depth share");

@@ -37,7 +37,10 @@ struct sCIspCmdChGlentCalibration {
   u8 marginLeft;              // 8,704
   u8 reserved4;
   u8 marginRight;  // 8,706
-  u8 reserved5[37];
+  u8 reserved5[13];
+  double colourReferenceInput;  // 8,720: the colour compensation's reference input
+  double colourBaseFocal;       // 8,728: camera 2's focal length at that input
+  double colourCoefficient;     // 8,736: focal length per input step
   sGlentCameraModel camera3;  // 8,744
   u8 reserved6[128];
   u16 imageWidth;  // 13,000
@@ -141,6 +144,7 @@ static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, camera2Width) == 85
 static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, planeDistance) == 8672, "plane");
 static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, marginRight) == 8706, "margins");
 static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, camera3) == 8744, "camera 3");
+static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, colourReferenceInput) == 8720, "colour input");
 static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, imageWidth) == 13000, "image size");
 static_assert(__builtin_offsetof(sCIspCmdChGlentCalibration, camera1Centre) == 13080, "camera 1 centre");
 static_assert(sizeof(WCEDepthConfig) == 380, "depth preset size");

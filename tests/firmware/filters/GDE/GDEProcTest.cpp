@@ -586,12 +586,12 @@ TEST(GDEProc, DepthSectionCarriesReferenceCalibrationAndEngineResults) {
     EXPECT_EQ(u32At(24), 0u);  // cleared: the results come at frame done
     EXPECT_EQ(section[448], 0);
 
-    section[28] = 0x5A;  // a calibration-check field: not this writer's
+    section[28] = 0x5A;  // the calibration check's result state: none yet
     gde.GlentHandleFrameDoneMetaData(section.data(), false, 12345, true);
     EXPECT_EQ(u32At(24), 12345u);
     EXPECT_EQ(u16At(76), 1u);
     EXPECT_EQ(section[448], 1);
-    EXPECT_EQ(section[28], 0x5A);
+    EXPECT_EQ(u16At(28), 0u);
     u32 w = 0, h = 0;
     double a = 0, b = 0;
     gde.Driver()->GetRGSize(&w, &h);
