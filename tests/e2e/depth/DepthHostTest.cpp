@@ -194,9 +194,10 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   size_t const pulses = chip.pulses.size();
-  std::printf("depth files: calibration and 4 references loaded; %u host frames in 0.5 s with %zu projector "
-              "pulses\n",
-              frames, pulses);
+  std::printf(
+      "depth files: calibration and 4 references loaded; %u host frames in 0.5 s with %zu projector "
+      "pulses\n",
+      frames, pulses);
   EXPECT_GE(frames, 12u);
   EXPECT_GE(pulses, 10u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -294,11 +295,12 @@ TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
     ASSERT_GE(depth.maps, 2u);
     auto const [valid, median, p95] = depth.Figures();
     auto const [sValid, sMedian, sP95] = shift.Figures();
-    std::printf("plane %.0f mm, depth at the host: %u frames with the depth section, %u depth maps of %u x %u "
-                "after the first, %.1f %% valid, median error %.1f mm (%.2f %%), 95th percentile %.1f mm "
-                "(%.2f %%); from the %u shift maps: %.1f %% valid, median %.1f mm, 95th percentile %.1f mm\n",
-                z, sections, depth.maps, depth.width, depth.height, 100 * valid, median, 100 * median / z, p95,
-                100 * p95 / z, shift.maps, 100 * sValid, sMedian, sP95);
+    std::printf(
+        "plane %.0f mm, depth at the host: %u frames with the depth section, %u depth maps of %u x %u "
+        "after the first, %.1f %% valid, median error %.1f mm (%.2f %%), 95th percentile %.1f mm "
+        "(%.2f %%); from the %u shift maps: %.1f %% valid, median %.1f mm, 95th percentile %.1f mm\n",
+        z, sections, depth.maps, depth.width, depth.height, 100 * valid, median, 100 * median / z, p95, 100 * p95 / z,
+        shift.maps, 100 * sValid, sMedian, sP95);
     EXPECT_EQ(shift.maps, depth.maps);
     EXPECT_EQ(sections, depth.maps + 1);
     EXPECT_GE(valid, 0.95);
@@ -370,121 +372,133 @@ struct CalibrationCheckHost {
 // The calibration check through the host: the first lit frame of a stream
 // sends the engine's points with the calibration; the host's answer decides
 // what the filter does next, and the frames' depth sections report it.
-TEST_F(DepthHost, CalibrationCheckRunsThroughTheHost) {
-  struct Case {
-    char const* what;
-    std::function<double(CalibrationCheckHost::Request const&)> decide;
-    uint32_t callResult;
-    bool fakeFace;
-    uint16_t resultState, reportState;  // the last frame's fields 28 and 74
-    size_t minRequests, maxRequests;
-    board::Time stream;
-    int adoptedStep;  // the scan step whose rotation stands at the end (-1: none, 0: the first)
-    bool adopted;     // the host's corrected calibration in force
-  };
-  Case const cases[] = {
-      // Success: the host's calibration is adopted and no further check runs.
-      {"success", [](auto const&) { return 0.0; }, 0, false, 1, 1, 1, 1, board::kSecond / 5, 0, true},
-      // A rotation fault with a face in view: the fifteen rotations of the
-      // scan, then the saved rotation is restored and the check given up.
-      {"scan fails", [](auto const&) { return -1.0; }, 0, true, 2, 1, 16, 16, board::kSecond * 7 / 10, 0, false},
-      // The same fault found at the sixth rotation.
-      {"scan finds", [](auto const& r) { return r.step == 6 ? 0.0 : -1.0; }, 0, true, 1, 1, 7, 7, board::kSecond * 4 / 10,
-       6, true},
-      // Without a face the check waits for one.
-      {"no face", [](auto const&) { return -2.0; }, 0, false, 2, 0, 1, 1, board::kSecond / 5, 0, false},
-      // Calls that fail: tried again until the fourth failure.
-      {"call fails", [](auto const&) { return 0.0; }, 1, false, 0, 0, 4, 4, board::kSecond / 4, 0, false},
-  };
+struct CalibrationCase {
+  char const* name;
+  char const* what;
+  double (*decide)(CalibrationCheckHost::Request const&);
+  uint32_t callResult;
+  bool fakeFace;
+  uint16_t resultState, reportState;  // the last frame's fields 28 and 74
+  size_t minRequests, maxRequests;
+  board::Time stream;
+  int adoptedStep;  // the scan step whose rotation stands at the end (-1: none, 0: the first)
+  bool adopted;     // the host's corrected calibration in force
+};
+CalibrationCase const kCalibrationCases[] = {
+    // Success: the host's calibration is adopted and no further check runs.
+    {"Success", "success", [](CalibrationCheckHost::Request const&) { return 0.0; }, 0, false, 1, 1, 1, 1,
+     board::kSecond / 5, 0, true},
+    // A rotation fault with a face in view: the fifteen rotations of the
+    // scan, then the saved rotation is restored and the check given up.
+    {"ScanFails", "scan fails", [](CalibrationCheckHost::Request const&) { return -1.0; }, 0, true, 2, 1, 16, 16,
+     board::kSecond * 7 / 10, 0, false},
+    // The same fault found at the sixth rotation.
+    {"ScanFinds", "scan finds", [](CalibrationCheckHost::Request const& r) { return r.step == 6 ? 0.0 : -1.0; }, 0,
+     true, 1, 1, 7, 7, board::kSecond * 4 / 10, 6, true},
+    // Without a face the check waits for one.
+    {"NoFace", "no face", [](CalibrationCheckHost::Request const&) { return -2.0; }, 0, false, 2, 0, 1, 1,
+     board::kSecond / 5, 0, false},
+    // Calls that fail: tried again until the fourth failure.
+    {"CallFails", "call fails", [](CalibrationCheckHost::Request const&) { return 0.0; }, 1, false, 0, 0, 4, 4,
+     board::kSecond / 4, 0, false},
+};
+
+class DepthHostCheck : public DepthHost, public ::testing::WithParamInterface<CalibrationCase> {};
+
+TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
+  CalibrationCase const& c = GetParam();
   sensors->Infrared()->render.scene.dots = Dots(400.0);
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    CalibrationCheckHost check;
-    check.decide = c.decide;
-    check.callResult = c.callResult;
-    check.correctedFocal = 1234.5;
-    host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
-    fwtest::StreamOptions o = Options();
-    o.metadataSections = {uint16_t(kDepthSection)};
-    for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
-    fwtest::StreamSession s(*this, o);
-    ASSERT_TRUE(s.PowerOn()) << s.StepsText();
-    PmuBase(s);
-    ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
-    LoadDepthFiles(s);
-    for (uint16_t kind : {uint16_t(1), uint16_t(0)})
-      s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
-        Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
-        Put32(b, 20, 4);
-      });
-    if (c.fakeFace)
-      s.Send(0x0122, kChannel, 20, [](uint8_t* b) {
-        Put32(b, 12, 0x4010);
-        Put32(b, 16, 0xDEAD);  // the filter's stand-in face
-      });
-    ASSERT_TRUE(s.Lend()) << s.StepsText();
-    ProjectorOn(s);
-    uint16_t resultState = 0xFFFF, reportState = 0xFFFF;
-    uint32_t frames = 0;
-    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (!f.hasMetadata) return;
-      host::HostMetadata const meta(f.metadata, f.metadataSize);
-      uint8_t const* d = meta.Section(kDepthSection, 452);
-      if (d == nullptr || d[448] != 1) return;
-      ++frames;
-      std::memcpy(&resultState, d + 28, 2), std::memcpy(&reportState, d + 74, 2);
-    };
-    ASSERT_TRUE(s.Start()) << s.StepsText();
-    s.Send(0x0201, kChannel, 12);
-    s.Stream(c.stream + board::kSecond / 6);  // and the frames that report the last answer
-    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-    host->onIoT2H = nullptr;
-    std::printf("calibration check, %s: %zu requests in %u depth frames (unreadable %llu), last result state %u, "
-                "report state %u\n",
-                c.what, check.requests.size(), frames, (unsigned long long)check.unreadable, resultState, reportState);
-    ASSERT_FALSE(check.requests.empty());
-    EXPECT_EQ(check.unreadable, 0u);
-    EXPECT_GE(check.requests.size(), c.minRequests);
-    EXPECT_LE(check.requests.size(), c.maxRequests);
-    EXPECT_EQ(resultState, c.resultState);
-    EXPECT_EQ(reportState, c.reportState);
-    // Few points (the stream's first lit frame has no match): the maps go
-    // too. Many: the points, the calibration and the block only.
-    size_t many = 0;
-    for (auto const& r : check.requests) {
-      EXPECT_EQ(r.buffers, r.points < 701 ? 6u : 3u) << r.points;
-      EXPECT_EQ(r.pointBytes, 64u + 8u * r.points);
-      EXPECT_EQ(r.mode, 0u);
-      EXPECT_EQ(r.faceValid, c.fakeFace ? 1 : 0);
-      many += r.points >= 701 ? 1 : 0;
-    }
-    if (check.requests.size() > 2) {
-      EXPECT_GE(many, check.requests.size() - 1);
-    }
-    // The scan's steps in order, each a turn of camera 1 from the saved
-    // rotation; the step-0 request holds the rotation in force.
-    for (size_t k = 1; k < check.requests.size() && c.fakeFace; ++k) {
-      EXPECT_EQ(check.requests[k].step, uint32_t(k)) << k;
-      double const x[15] = {0, -0.016, 0.016, -0.008, 0.008, 0, 0, -0.016, -0.016, 0.016, 0.016, -0.008, -0.008, 0.008, 0.008};
-      double const z[15] = {0, 0, 0, 0, 0, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015};
-      double const turnX = x[k - 1], turnZ = z[k - 1];
-      // With the world's rig the saved rotation is the identity: the copy
-      // holds Rz * Rx itself.
-      EXPECT_NEAR(check.requests[k].rotation[0], std::cos(turnZ), 1e-12) << k;
-      EXPECT_NEAR(check.requests[k].rotation[3], std::sin(turnZ), 1e-12) << k;
-      EXPECT_NEAR(check.requests[k].rotation[8], std::cos(turnX), 1e-12) << k;
-    }
-    // What the filter holds at the end: the host's focal length once a
-    // check succeeded, and camera 1 turned by the scan's step that passed
-    // (restored when none did).
-    auto const* cal = reinterpret_cast<sCIspCmdChGlentCalibration const*>(uintptr_t(calibrationAt));
-    ASSERT_NE(cal, nullptr);
-    EXPECT_EQ(cal->camera2.focalLength == 1234.5, c.adopted);
-    double const z[15] = {0, 0, 0, 0, 0, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015};
-    double const turn = c.adoptedStep > 0 ? z[c.adoptedStep - 1] : 0.0;
-    EXPECT_NEAR(cal->camera1Rotation[3], std::sin(turn), 1e-12);
-    EXPECT_NEAR(cal->camera1Rotation[0], std::cos(turn), 1e-12);
+  SCOPED_TRACE(c.what);
+  CalibrationCheckHost check;
+  check.decide = c.decide;
+  check.callResult = c.callResult;
+  check.correctedFocal = 1234.5;
+  host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
+  fwtest::StreamOptions o = Options();
+  o.metadataSections = {uint16_t(kDepthSection)};
+  for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+  PmuBase(s);
+  ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
+  LoadDepthFiles(s);
+  for (uint16_t kind : {uint16_t(1), uint16_t(0)})
+    s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
+      Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
+      Put32(b, 20, 4);
+    });
+  if (c.fakeFace)
+    s.Send(0x0122, kChannel, 20, [](uint8_t* b) {
+      Put32(b, 12, 0x4010);
+      Put32(b, 16, 0xDEAD);  // the filter's stand-in face
+    });
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  uint16_t resultState = 0xFFFF, reportState = 0xFFFF;
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr || d[448] != 1) return;
+    ++frames;
+    std::memcpy(&resultState, d + 28, 2), std::memcpy(&reportState, d + 74, 2);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  s.Stream(c.stream + board::kSecond / 6);  // and the frames that report the last answer
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  host->onIoT2H = nullptr;
+  std::printf(
+      "calibration check, %s: %zu requests in %u depth frames (unreadable %llu), last result state %u, "
+      "report state %u\n",
+      c.what, check.requests.size(), frames, (unsigned long long)check.unreadable, resultState, reportState);
+  ASSERT_FALSE(check.requests.empty());
+  EXPECT_EQ(check.unreadable, 0u);
+  EXPECT_GE(check.requests.size(), c.minRequests);
+  EXPECT_LE(check.requests.size(), c.maxRequests);
+  EXPECT_EQ(resultState, c.resultState);
+  EXPECT_EQ(reportState, c.reportState);
+  // Few points (the stream's first lit frame has no match): the maps go
+  // too. Many: the points, the calibration and the block only.
+  size_t many = 0;
+  for (auto const& r : check.requests) {
+    EXPECT_EQ(r.buffers, r.points < 701 ? 6u : 3u) << r.points;
+    EXPECT_EQ(r.pointBytes, 64u + 8u * r.points);
+    EXPECT_EQ(r.mode, 0u);
+    EXPECT_EQ(r.faceValid, c.fakeFace ? 1 : 0);
+    many += r.points >= 701 ? 1 : 0;
   }
+  if (check.requests.size() > 2) {
+    EXPECT_GE(many, check.requests.size() - 1);
+  }
+  // The scan's steps in order, each a turn of camera 1 from the saved
+  // rotation; the step-0 request holds the rotation in force.
+  for (size_t k = 1; k < check.requests.size() && c.fakeFace; ++k) {
+    EXPECT_EQ(check.requests[k].step, uint32_t(k)) << k;
+    double const x[15] = {0,      -0.016, 0.016, -0.008, 0.008,  0,     0,    -0.016,
+                          -0.016, 0.016,  0.016, -0.008, -0.008, 0.008, 0.008};
+    double const z[15] = {0, 0, 0, 0, 0, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015};
+    double const turnX = x[k - 1], turnZ = z[k - 1];
+    // With the world's rig the saved rotation is the identity: the copy
+    // holds Rz * Rx itself.
+    EXPECT_NEAR(check.requests[k].rotation[0], std::cos(turnZ), 1e-12) << k;
+    EXPECT_NEAR(check.requests[k].rotation[3], std::sin(turnZ), 1e-12) << k;
+    EXPECT_NEAR(check.requests[k].rotation[8], std::cos(turnX), 1e-12) << k;
+  }
+  // What the filter holds at the end: the host's focal length once a
+  // check succeeded, and camera 1 turned by the scan's step that passed
+  // (restored when none did).
+  auto const* cal = reinterpret_cast<sCIspCmdChGlentCalibration const*>(uintptr_t(calibrationAt));
+  ASSERT_NE(cal, nullptr);
+  EXPECT_EQ(cal->camera2.focalLength == 1234.5, c.adopted);
+  double const z[15] = {0, 0, 0, 0, 0, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015};
+  double const turn = c.adoptedStep > 0 ? z[c.adoptedStep - 1] : 0.0;
+  EXPECT_NEAR(cal->camera1Rotation[3], std::sin(turn), 1e-12);
+  EXPECT_NEAR(cal->camera1Rotation[0], std::cos(turn), 1e-12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, DepthHostCheck, ::testing::ValuesIn(kCalibrationCases),
+                         [](::testing::TestParamInfo<CalibrationCase> const& i) { return std::string(i.param.name); });
 
 }  // namespace
