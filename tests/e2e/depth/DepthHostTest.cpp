@@ -209,6 +209,31 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
 constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
 constexpr uint32_t kShiftSlot = 12, kDepthSlot = 17, kDepthSection = 44;
 
+// A stream of depth maps: the depth section on, the shift and depth pools
+// lent. `Ready` powers on, sets up and configures the channel, loads the
+// depth files and asks for both outputs.
+class DepthMaps : public DepthHost {
+ protected:
+  static fwtest::StreamOptions DepthOptions() {
+    fwtest::StreamOptions o = Options();
+    o.metadataSections = {uint16_t(kDepthSection)};
+    for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
+    return o;
+  }
+  ::testing::AssertionResult Ready(fwtest::StreamSession& s) {
+    if (!s.PowerOn()) return ::testing::AssertionFailure() << s.StepsText();
+    PmuBase(s);
+    if (!s.SetUp() || !s.Configure()) return ::testing::AssertionFailure() << s.StepsText();
+    LoadDepthFiles(s);
+    for (uint16_t kind : {uint16_t(1), uint16_t(0)})
+      s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
+        Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
+        Put32(b, 20, 4);  // the size stands for every kind
+      });
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // The depth figures of one plane's maps, from the depth maps the host
 // receives (millimetres, 0 invalid) and from the shift maps beside them
 // (each valid shift, 1/32 pixel at the engine's scale against the reference
@@ -249,23 +274,12 @@ struct DepthFigures {
 // Lit frames become depth maps at the host: the host lays out and lends
 // the depth outputs and switches on the depth section; every map that comes
 // back with a frame gives the plane's distance.
-TEST_F(DepthHost, LitFramesGiveThePlanesDepthAtTheHost) {
+TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
   for (double z : {400.0, 700.0}) {
     SCOPED_TRACE(z);
     sensors->Infrared()->render.scene.dots = Dots(z);
-    fwtest::StreamOptions o = Options();
-    o.metadataSections = {uint16_t(kDepthSection)};
-    for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
-    fwtest::StreamSession s(*this, o);
-    ASSERT_TRUE(s.PowerOn()) << s.StepsText();
-    PmuBase(s);
-    ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
-    LoadDepthFiles(s);
-    for (uint16_t kind : {uint16_t(1), uint16_t(0)})
-      s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
-        Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
-        Put32(b, 20, 4);  // the size stands for every kind
-      });
+    fwtest::StreamSession s(*this, DepthOptions());
+    ASSERT_TRUE(Ready(s));
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ProjectorOn(s);
     DepthFigures depth, shift;
@@ -403,7 +417,7 @@ CalibrationCase const kCalibrationCases[] = {
      board::kSecond / 4, 0, false},
 };
 
-class DepthHostCheck : public DepthHost, public ::testing::WithParamInterface<CalibrationCase> {};
+class DepthHostCheck : public DepthMaps, public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
   CalibrationCase const& c = GetParam();
@@ -414,19 +428,8 @@ TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
   check.callResult = c.callResult;
   check.correctedFocal = 1234.5;
   host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
-  fwtest::StreamOptions o = Options();
-  o.metadataSections = {uint16_t(kDepthSection)};
-  for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
-  fwtest::StreamSession s(*this, o);
-  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
-  PmuBase(s);
-  ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
-  LoadDepthFiles(s);
-  for (uint16_t kind : {uint16_t(1), uint16_t(0)})
-    s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
-      Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
-      Put32(b, 20, 4);
-    });
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
   if (c.fakeFace)
     s.Send(0x0122, kChannel, 20, [](uint8_t* b) {
       Put32(b, 12, 0x4010);
