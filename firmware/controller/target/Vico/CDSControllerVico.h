@@ -41,7 +41,7 @@ enum eCIspVicoRoute : u32 {
   CISP_VICO_REFUSED,      // answered -1 here
   CISP_VICO_PASS_DOWN,    // handed to the base layer unchanged
   CISP_VICO_OUTPUT,       // a crop, zoom or output command of this layer
-  CISP_VICO_TUNING,       // a back-end tuning, noise or defect command of this layer
+  CISP_VICO_TUNING,       // a tuning, noise, defect or data-file command of this layer
 };
 
 // The generation's part of a channel record.
@@ -226,6 +226,11 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus);
   u32 ManualControlConfig(sDSCChannelInfo* record, u8 const* b, u32 length);
   u32 ManualControlEnable(sDSCChannelInfo* record, u32 type, u32 mode);
+  // The host's data files (0x0118, 0x0153) and the configuration check
+  // (0x0148); 0xFFFFFFFF for a short command.
+  u32 DataFileCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  int DataFileWireAndProcess(sDSCChannelInfo* record, uCIspCmd* single, int* wired);
+  u32 ValidateConfigCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -42,12 +42,9 @@ const u16 s_vicoRefused[] = {
 
 // The generation's own commands whose handlers (crops, scalers, bracketing,
 // master/slave focus, back-end tuning, noise and defect correction, projector and LED,
-// general processing, data files) are not part of this image: refused here,
+// general processing) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
-    CISP_CMD_CH_DATA_FILE_LOAD,
-    CISP_CMD_CH_VALIDATE_CONFIG,
-    CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD,
     CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
@@ -126,7 +123,9 @@ bool InList(const u16 (&list)[N], u32 id) {
 
 eCIspVicoRoute CDSControllerVico::ChannelCommandRouteGet(u32 id) {
   if (InList(s_vicoIgnored, id)) return CISP_VICO_DONE;
-  if (TuningCommandLength(id) != 0) return CISP_VICO_TUNING;
+  if (TuningCommandLength(id) != 0 || id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
+      id == CISP_CMD_CH_VALIDATE_CONFIG)
+    return CISP_VICO_TUNING;
   if (InList(s_vicoBaseFirst, id)) return CISP_VICO_PASS_DOWN;
   if (OutputCommandServed(id)) return CISP_VICO_OUTPUT;
   if (InList(s_vicoRefused, id) || InList(s_vicoUnserved, id)) return CISP_VICO_REFUSED;
@@ -223,6 +222,13 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
       return 0;
     }
     return StatWindowCommand(record, cmd, length, extraStatus);
+  }
+  if (id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
+      id == CISP_CMD_CH_VALIDATE_CONFIG) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return id == CISP_CMD_CH_VALIDATE_CONFIG ? ValidateConfigCommand(record, cmd, length)
+                                             : DataFileCommand(record, cmd, length);
   }
   if (TuningCommandLength(id) != 0) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
