@@ -72,6 +72,7 @@ struct sDSCChannelInfoVico {
   void* motionHistoryBuffer;
   u32 referenceLineStride;
   u32 motionHistoryStride;
+  u32 temporalFilterFrame[2];  // the frame size the reference buffer was started for
   // AF tiles
   u16 afBlockWidth, afBlockHeight;
   u16 afOriginX, afOriginY;  // thousandths of the zoom window
@@ -231,6 +232,17 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 DataFileCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   int DataFileWireAndProcess(sDSCChannelInfo* record, uCIspCmd* single, int* wired);
   u32 ValidateConfigCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  // The temporal filter's reference memory and the motion history, started
+  // and stopped by the host (0xc100-0xc103) and by a channel's stop.
+  int TemporalFilterStart(unsigned long channel, u32 width, u32 height, bool shared);
+  int TemporalFilterStop(unsigned long channel, u32 width, u32 height);
+  int TemporalFilterMotionHistoryStart(unsigned long channel, u32 width, u32 height);
+  int TemporalFilterMotionHistoryStop(unsigned long channel, u32 width, u32 height);
+  u32 TemporalFilterCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32* extraStatus);
+  // The temporal filter's data bit count for a raw pixel bit count.
+  static u32 GetCTFDataBitDepth(u32 rawBits) { return rawBits + 2; }
+  // The reference buffer's line stride at a width and data bit count.
+  static u32 TemporalFilterStride(u32 width, u32 bits) { return ((bits * width + 7) / 8 + 95) & ~63u; }
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -91,10 +91,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET,
     CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE,
     CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_STOP,
-    CISP_CMD_NORROW_CH_MOTION_HISTORY_START,
-    CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP,
 };
 
 // Commands whose generation handler runs the base layer's handler first and
@@ -124,7 +120,8 @@ bool InList(const u16 (&list)[N], u32 id) {
 eCIspVicoRoute CDSControllerVico::ChannelCommandRouteGet(u32 id) {
   if (InList(s_vicoIgnored, id)) return CISP_VICO_DONE;
   if (TuningCommandLength(id) != 0 || id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
-      id == CISP_CMD_CH_VALIDATE_CONFIG)
+      id == CISP_CMD_CH_VALIDATE_CONFIG ||
+      (id >= CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START && id <= CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP))
     return CISP_VICO_TUNING;
   if (InList(s_vicoBaseFirst, id)) return CISP_VICO_PASS_DOWN;
   if (OutputCommandServed(id)) return CISP_VICO_OUTPUT;
@@ -222,6 +219,11 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
       return 0;
     }
     return StatWindowCommand(record, cmd, length, extraStatus);
+  }
+  if (id >= CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START && id <= CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return TemporalFilterCommand(record, cmd, extraStatus);
   }
   if (id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
       id == CISP_CMD_CH_VALIDATE_CONFIG) {
