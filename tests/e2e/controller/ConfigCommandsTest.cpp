@@ -41,6 +41,13 @@ struct sSeen {
   u8 sifCompress;
   u32 lastPropertyWrite[2];
   u32 metaFieldOn;  // the on state property 0x502 reports
+  // Property 0x5A2 (kept whole when keepTorch, else without bit 19), the
+  // words the projector, sensor and power-supply checks answer, and the
+  // virtual time of the projector check.
+  u32 option5a2;
+  bool keepTorch;
+  u32 projectorWord, sensorWord, supplyWord;
+  board::Time projectorCheckAt;
 } gSeen;
 
 template <class T>
@@ -168,10 +175,18 @@ class StandInCapture : public CImageCaptureVuno {
         gSeen.lastPropertyWrite[0] = Arg<u32>(a, 0);
         gSeen.lastPropertyWrite[1] = Arg<u32>(a, 4);
         if (Arg<u32>(a, 0) == 0x502) gSeen.metaFieldOn = !gSeen.metaFieldOn;
+        if (Arg<u32>(a, 0) == 0x5A2) gSeen.option5a2 = Arg<u32>(a, 4) & (gSeen.keepTorch ? ~0u : ~(1u << 19));
         break;
       case 90:
         if (Arg<u32>(a, 0) == 0x502) memcpy(a + 4, &gSeen.metaFieldOn, 4);
+        if (Arg<u32>(a, 0) == 0x5A2) memcpy(a + 4, &gSeen.option5a2, 4);
         break;
+      case 187:
+        gSeen.projectorCheckAt = board::Now();
+        memcpy(a + 4, &gSeen.projectorWord, 4);
+        break;
+      case 188: memcpy(a, &gSeen.sensorWord, 4); break;
+      case 189: memcpy(a, &gSeen.supplyWord, 4); break;
       default: return CImageCaptureVuno::CmdProcessor(id, size, capacity, args);
     }
     memcpy((u8*)args + kCICArgStatus, &status, 4);
@@ -1083,4 +1098,90 @@ TEST_F(GenerationController, HardwareBlockAndMasterSlaveFocusRows) {
   EXPECT_FALSE(Has("Unsupported command request; CMD id = 0x1\n"));
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {1}).Status(), 0);
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {1}).Status(), 0);
+}
+
+// Data files, one or several in a command: each reaches the controller's
+// handler of its kind (kind 18 is kept in the channel, kind 12 has none);
+// the several-file command answers its last file and logs earlier
+// failures; entries beyond the command, or an area outside the host's
+// window, are refused.
+TEST_F(GenerationController, DataFilesReachTheirKindsHandler) {
+  StartCameras();
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  ASSERT_NE(c, nullptr);
+  u32 const file = host->Memory().Allocate(0x400, 0x44415441u);
+  ASSERT_NE(file, 0u);
+  auto kept = [&] { return c->EnrollmentTemplate(0).address; };
+  constexpr uint16_t kFailed = CISP_CMD_STATUS_FAILED;
+  EXPECT_EQ(Ch(CISP_CMD_CH_DATA_FILE_LOAD, 24, {18, file, 512}).Status(), 0);
+  EXPECT_EQ(kept(), file);
+  EXPECT_EQ(c->EnrollmentTemplate(0).size, 512u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_DATA_FILE_LOAD, 24, {12, file, 64}).Status(), kFailed);
+  EXPECT_EQ(Ch(CISP_CMD_CH_DATA_FILE_LOAD, 20, {18, file + 64}).Status(), kFailed);  // no size
+  EXPECT_EQ(kept(), file);
+  struct Case {
+    char const* what;
+    uint32_t length;
+    std::vector<uint32_t> words;  // count, then the entries
+    uint16_t status;
+    uint32_t kept;  // the channel's kept file afterwards
+  } const cases[] = {
+      {"no files", 16, {0}, 0, file},
+      {"the last file has no handler", 40, {2, 18, file + 0x100, 64, 12, file, 64}, kFailed, file + 0x100},
+      {"an earlier file failed", 40, {2, 12, file, 64, 18, file + 0x200, 64}, 0, file + 0x200},
+      {"outside the window", 28, {1, 18, 0x1000, 64}, kFailed, file + 0x200},
+      {"three files in room for two", 40, {3, 18, file + 0x300, 64, 18, file + 0x300, 64}, kFailed, file + 0x200},
+      {"a count that wraps", 40, {0x15555556, 18, file + 0x300, 64}, kFailed, file + 0x200},
+  };
+  for (Case const& k : cases) {
+    EXPECT_EQ(Ch(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, k.length, k.words).Status(), k.status) << k.what;
+    EXPECT_EQ(kept(), k.kept) << k.what;
+  }
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("data file 0 of 2 failed")) << TerminalText();
+}
+
+// The configuration check lights the projector (bit 19 of property 0x5A2)
+// for four frame times at the configuration's rate when the capture keeps
+// the bit, and answers valid only when the projector, sensor and power
+// supply all answer 0; the bit is cleared again.
+TEST_F(GenerationController, ValidateConfigWaitsForTheLitProjectorAndOrsThePartsWords) {
+  StartCameras();
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  ASSERT_NE(c, nullptr);
+  sDSCChannelInfo* r = c->ChannelRecord(0);
+  struct Case {
+    char const* what;
+    bool keepTorch;
+    uint16_t rate;  // u8.8
+    uint32_t projector, sensor, supply;
+    uint32_t valid, word;
+    board::Time waited;
+  } const cases[] = {
+      {"all valid, 30 fps", true, 30 << 8, 0, 0, 0, 1, 0, 133 * board::kMillisecond},
+      {"the torch bit not kept: no wait", false, 30 << 8, 0, 0, 0, 1, 0, 0},
+      {"no frame rate: no wait", true, 0, 0, 0, 0, 1, 0, 0},
+      {"sensor and supply invalid", false, 30 << 8, 0, 4, 0x10, 0, 0x14, 0},
+      {"projector invalid", true, 15 << 8, 2, 0, 0, 0, 2, 266 * board::kMillisecond},
+  };
+  for (Case const& k : cases) {
+    gSeen.option5a2 = 0x5;
+    gSeen.keepTorch = k.keepTorch;
+    gSeen.projectorWord = k.projector;
+    gSeen.sensorWord = k.sensor;
+    gSeen.supplyWord = k.supply;
+    r->configurationInformation.nativeFrameRate = k.rate;
+    board::Time const sent = board::Now();
+    std::optional<Answer> answered = Command(CISP_CMD_CH_VALIDATE_CONFIG, 20, {0u}, 0, board::kSecond);
+    ASSERT_TRUE(answered) << k.what;
+    Answer const& a = *answered;
+    EXPECT_EQ(a.Status(), 0) << k.what;
+    EXPECT_EQ(a.U32(12), k.valid) << k.what;
+    EXPECT_EQ(a.U32(16), k.word) << k.what;
+    board::Time const waited = gSeen.projectorCheckAt - sent;
+    EXPECT_GE(waited + 2 * board::kMillisecond, k.waited) << k.what;
+    EXPECT_LT(waited, k.waited + 10 * board::kMillisecond) << k.what;
+    EXPECT_EQ(gSeen.option5a2, 0x5u) << k.what;
+  }
+  EXPECT_EQ(Ch(CISP_CMD_CH_VALIDATE_CONFIG, 16).Status(), CISP_CMD_STATUS_FAILED);  // no room for the answer
 }

@@ -41,7 +41,7 @@ enum eCIspVicoRoute : u32 {
   CISP_VICO_REFUSED,      // answered -1 here
   CISP_VICO_PASS_DOWN,    // handed to the base layer unchanged
   CISP_VICO_OUTPUT,       // a crop, zoom or output command of this layer
-  CISP_VICO_TUNING,       // a back-end tuning, noise or defect command of this layer
+  CISP_VICO_TUNING,       // a tuning, noise, defect or data-file command of this layer
 };
 
 // The generation's part of a channel record.
@@ -72,6 +72,7 @@ struct sDSCChannelInfoVico {
   void* motionHistoryBuffer;
   u32 referenceLineStride;
   u32 motionHistoryStride;
+  u32 temporalFilterFrame[2];  // the frame size the reference buffer was started for
   // AF tiles
   u16 afBlockWidth, afBlockHeight;
   u16 afOriginX, afOriginY;  // thousandths of the zoom window
@@ -226,6 +227,22 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus);
   u32 ManualControlConfig(sDSCChannelInfo* record, u8 const* b, u32 length);
   u32 ManualControlEnable(sDSCChannelInfo* record, u32 type, u32 mode);
+  // The host's data files (0x0118, 0x0153) and the configuration check
+  // (0x0148); 0xFFFFFFFF for a short command.
+  u32 DataFileCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  int DataFileWireAndProcess(sDSCChannelInfo* record, uCIspCmd* single, int* wired);
+  u32 ValidateConfigCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
+  // The temporal filter's reference memory and the motion history, started
+  // and stopped by the host (0xc100-0xc103) and by a channel's stop.
+  int TemporalFilterStart(unsigned long channel, u32 width, u32 height, bool shared);
+  int TemporalFilterStop(unsigned long channel, u32 width, u32 height);
+  int TemporalFilterMotionHistoryStart(unsigned long channel, u32 width, u32 height);
+  int TemporalFilterMotionHistoryStop(unsigned long channel, u32 width, u32 height);
+  u32 TemporalFilterCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32* extraStatus);
+  // The temporal filter's data bit count for a raw pixel bit count.
+  static u32 GetCTFDataBitDepth(u32 rawBits) { return rawBits + 2; }
+  // The reference buffer's line stride at a width and data bit count.
+  static u32 TemporalFilterStride(u32 width, u32 bits) { return ((bits * width + 7) / 8 + 95) & ~63u; }
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -42,12 +42,9 @@ const u16 s_vicoRefused[] = {
 
 // The generation's own commands whose handlers (crops, scalers, bracketing,
 // master/slave focus, back-end tuning, noise and defect correction, projector and LED,
-// general processing, data files) are not part of this image: refused here,
+// general processing) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
-    CISP_CMD_CH_DATA_FILE_LOAD,
-    CISP_CMD_CH_VALIDATE_CONFIG,
-    CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD,
     CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
@@ -94,10 +91,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET,
     CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE,
     CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_STOP,
-    CISP_CMD_NORROW_CH_MOTION_HISTORY_START,
-    CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP,
 };
 
 // Commands whose generation handler runs the base layer's handler first and
@@ -126,7 +119,10 @@ bool InList(const u16 (&list)[N], u32 id) {
 
 eCIspVicoRoute CDSControllerVico::ChannelCommandRouteGet(u32 id) {
   if (InList(s_vicoIgnored, id)) return CISP_VICO_DONE;
-  if (TuningCommandLength(id) != 0) return CISP_VICO_TUNING;
+  if (TuningCommandLength(id) != 0 || id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
+      id == CISP_CMD_CH_VALIDATE_CONFIG ||
+      (id >= CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START && id <= CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP))
+    return CISP_VICO_TUNING;
   if (InList(s_vicoBaseFirst, id)) return CISP_VICO_PASS_DOWN;
   if (OutputCommandServed(id)) return CISP_VICO_OUTPUT;
   if (InList(s_vicoRefused, id) || InList(s_vicoUnserved, id)) return CISP_VICO_REFUSED;
@@ -223,6 +219,18 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
       return 0;
     }
     return StatWindowCommand(record, cmd, length, extraStatus);
+  }
+  if (id >= CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START && id <= CISP_CMD_NORROW_CH_MOTION_HISTORY_STOP) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return TemporalFilterCommand(record, cmd, extraStatus);
+  }
+  if (id == CISP_CMD_CH_DATA_FILE_LOAD || id == CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD ||
+      id == CISP_CMD_CH_VALIDATE_CONFIG) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return id == CISP_CMD_CH_VALIDATE_CONFIG ? ValidateConfigCommand(record, cmd, length)
+                                             : DataFileCommand(record, cmd, length);
   }
   if (TuningCommandLength(id) != 0) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));

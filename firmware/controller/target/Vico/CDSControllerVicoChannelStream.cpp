@@ -607,7 +607,13 @@ int CDSControllerVico::StreamModeSet(u64 ch, u32 mode) {
   return ic != nullptr ? ic->StreamingModeSet((unsigned long)ch, mode, true) : -1;
 }
 int CDSControllerVico::StreamStopExtras(u64 ch) {
-  // No temporal filter or motion history runs on a channel of this image.
+  // The motion history and the temporal filter's reference memory end with
+  // the stream.
+  if (sDSCChannelInfoVico* x = ChannelRecordVico((unsigned long)ch)) {
+    if (x->motionHistoryBuffer != nullptr) TemporalFilterMotionHistoryStop((unsigned long)ch, 0, 0);
+    if (x->referenceBuffer != nullptr)
+      TemporalFilterStop((unsigned long)ch, x->temporalFilterFrame[0], x->temporalFilterFrame[1]);
+  }
   return imageFlow != nullptr ? Flow(imageFlow)->ImageCaptureLocalRawOutDisable((unsigned long)ch) : -1;
 }
 int CDSControllerVico::StreamContextSwitchAck(u64 ch, bool accepted) {

@@ -19,8 +19,6 @@
 #include "filters/IC/CICBase.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CLogger.h"
-#include "lumo/CSharedMemory.h"
-#include "lumo/lumoHostWindow.h"
 
 namespace {
 
@@ -311,26 +309,6 @@ struct CDSControllerVunoCmds {
     return gde != nullptr ? (u32)gde->OutputConfig(ch, c) : 0xFFFFFFFFu;
   }
 
-  // A data file in host memory (type at 12, address at 16, size at 20):
-  // the area is made visible to the processor while the kind's handler takes
-  // it. An area outside the host's window is refused before it is wired.
-  static u32 DataFileLoad(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
-    if (length < 24) return 0xFFFFFFFFu;
-    u32 const address = CIspCmdRead32(cmd, 16), size = CIspCmdRead32(cmd, 20);
-    sDSCChannelInfo* record = self->ChannelRecord(cmd->hdrCh.channel);
-    eLumoHostRegion const where = lumoHostMemoryCheck(address, size, 0);
-    if (record == nullptr || where != LUMO_HOST_REGION_OK) {
-      CLogger::Error("ERR: ", "CDSControllerVuno", __LINE__, "[%s] CH = 0x%x data file at %#x [%u bytes] refused: %s\n",
-               self->Name(), (unsigned)cmd->hdrCh.channel,
-               (unsigned)address, (unsigned)size, record == nullptr ? "no channel" : lumoHostRegionString(where));
-      return 0xFFFFFFFFu;
-    }
-    if (CMMU::instance != nullptr) CMMU::instance->WireShared(address, size, 1, __LINE__, false);
-    int const rc = self->ProcessDataFile(record, cmd);
-    if (CMMU::instance != nullptr) CMMU::instance->UnwireShared(address, size, 1, __LINE__);
-    return rc == 0 ? 0 : 0xFFFFFFFFu;
-  }
-
   // Valid byte at 12, shifts at 14 and 16, the calibration from 20, the
   // shift parameters from 13,148 and the depth configuration from 13,176.
   static constexpr u32 kGdeCalGetBytes = 13176 + 380, kGdeCalSetBytes = 12 + 13128;
@@ -390,7 +368,6 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GDE_CALDATA_GET, CDSControllerVunoCmds::GdeCalDataGet},
     {CISP_CMD_CH_GDE_CALDATA_SET, CDSControllerVunoCmds::GdeCalDataSet},
     {CISP_CMD_CH_GDE_OUTPUT_CONFIG, CDSControllerVunoCmds::GdeOutputConfig},
-    {CISP_CMD_CH_DATA_FILE_LOAD, CDSControllerVunoCmds::DataFileLoad},
     {CISP_CMD_CH_HR_START, Done},
     {CISP_CMD_CH_HR_STOP, Done},
     {CISP_CMD_CH_HR_UPDATE_SUSPEND, Done},
