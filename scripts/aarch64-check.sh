@@ -38,6 +38,9 @@ if [[ "${AARCH64_EXTRA_ONLY:-0}" == 1 ]]; then
   ((${#extras[@]})) || { echo "aarch64 check: AARCH64_EXTRA_ONLY=1 needs a source to check" >&2; exit 2; }
 else
   mapfile -t sources < <(find firmware \( -name '*.cpp' -o -name '*.S' -o -name '*.c' \) | sort)
+  # The platform libraries linked into the image (freestanding code, built
+  # with their own headers: the face-detection kit).
+  mapfile -t -O "${#sources[@]}" sources < <(find platform/nhfd -name '*.cpp' | sort)
 fi
 sources+=("${extras[@]}")
 ((${#sources[@]})) || { echo "aarch64 check: no firmware sources yet"; exit 0; }
@@ -82,6 +85,9 @@ compile() {
   case "$src" in
     *.S) mapfile -t flags < "$work/asflags" ;;
     *)   mapfile -t flags < "$work/cxxflags" ;;
+  esac
+  case "$src" in
+    platform/nhfd/*) flags+=(-Iplatform/nhfd/include) ;;
   esac
   "$CXX" "${flags[@]}" -c "$src" -o "$obj" ||
     { echo "aarch64 check: $src does not compile for bare metal" >&2; return 1; }

@@ -92,3 +92,56 @@ struct sNhfdConfig {
   u32 boostFDvsFP;
 };
 static_assert(sizeof(sNhfdConfig) == 56);
+
+// The kit's information record (32 bytes): its name and, at 24, its version
+// word.
+struct sNhfdInfo {
+  char name[24];
+  u32 version;
+  u32 reserved;
+};
+static_assert(sizeof(sNhfdInfo) == 32);
+
+// The kit's state of an instance: its scan parameters (144 bytes; the engine
+// driver's PRE and TME set-ups read them, the detector writes the map fields
+// at 72-95 before each step), its TME configuration (256 bytes, whose words
+// at 192 and 200 point to its two 64-byte cascade records) and the input of
+// the step under way (null between steps).
+struct sNhfdState {
+  u8* scan;
+  u8* tmeConfig;
+  sNhfdInput const* input;
+};
+enum : u32 {
+  kNhfdScanBytes = 144,
+  kNhfdTmeConfigBytes = 256,
+  kNhfdCascadeBytes = 64,
+  kNhfdCascadePointers = 192,
+  kNhfdScanMaps = 72,  // six u32: map width, height, the two strides, PRE output 2 width, height
+};
+
+struct sNhfdHeap;
+struct sNhfdHeapOps {
+  // Destroys the heap and every instance made in it.
+  int (*destroy)(sNhfdHeap* heap);
+};
+struct sNhfdHeap {
+  sNhfdHeapOps const* ops;
+};
+
+// The kit's table of operations: 0 its information record; 1 a heap over a
+// caller's buffer (at least 1,024 bytes; 0 or a failure); 2 an instance
+// (state and tracker) made in the heap from a configuration (0; -2 a bad
+// configuration, -8 no room); 3 the memory an instance of a configuration
+// needs with its heap (0 for a bad configuration).
+struct sNhfdLibOps {
+  sNhfdInfo const* (*info)();
+  int (*heapCreate)(void* memory, u64 bytes, sNhfdHeap** heap);
+  int (*create)(sNhfdHeap* heap, sNhfdConfig const* config, sNhfdState** state, sNhfdTracker** tracker);
+  u64 (*memorySize)(sNhfdConfig const* config);
+};
+struct sNhfdLibDescriptor {
+  sNhfdLibOps const* ops;
+};
+
+extern "C" sNhfdLibDescriptor const* NhfdLibGet();

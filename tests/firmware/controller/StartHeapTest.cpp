@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3081, 1, "no memory for pipe "},
         HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3981, 1, "channel 0: no memory for pool FILTER_"},
         HeapFault{"OneAtTheHostPools", kStartAll, 4381, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4690, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4694, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
         HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1750, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5251, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5254, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
