@@ -66,9 +66,10 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
   return status;
 }
 
-void FaceEntryFill(Track const& k, FaceEntry* e) {
-  *e = FaceEntry{};
-  e->rect1 = e->rect2 = e->rect3 = k.r;
+void FaceEntryFill(Track const& k, sNhfdFace* e) {
+  *e = sNhfdFace{};
+  e->rect1 = GT_RECT{k.r.x, k.r.y, k.r.w, k.r.h};
+  e->rect2 = e->rect3 = e->rect1;
   e->angle1 = k.angle;
   e->angle2 = 0;
   e->confidence = k.score;

@@ -9,11 +9,14 @@
 // filters/DPM/CDpmProcVuno.h.
 #pragma once
 
+// The face-detection kit: its records, tables and the patch callbacks the
+// detectors provide.
+#include <nhfd_abi.h>
+
 #include "lumo/CFilter.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 #include "filters/BE/CBEFDProcVuno.h"
-#include "filters/BE/NhfdLib.h"
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
