@@ -3,8 +3,9 @@
 # or symbol creeps into firmware/:
 #  - every source compiles with no C or C++ library header reachable
 #    (-nostdinc -nostdinc++): only the firmware's own headers, the platform
-#    interfaces (rtxcapi.h, board/board.h), the compiler's freestanding
-#    headers and platform/freestanding/include;
+#    interfaces (rtxcapi.h, board/board.h, the face-detection kit's
+#    nhfd_abi.h), the compiler's freestanding headers and
+#    platform/freestanding/include;
 #  - every object is linked into one static image with no C library: the
 #    kernel services, board calls and C-library memory, string and math
 #    functions that the platform interfaces declare and the compiler's support library
@@ -38,6 +39,9 @@ if [[ "${AARCH64_EXTRA_ONLY:-0}" == 1 ]]; then
   ((${#extras[@]})) || { echo "aarch64 check: AARCH64_EXTRA_ONLY=1 needs a source to check" >&2; exit 2; }
 else
   mapfile -t sources < <(find firmware \( -name '*.cpp' -o -name '*.S' -o -name '*.c' \) | sort)
+  # The platform libraries linked into the image (freestanding code, built
+  # with their own headers too: the face-detection kit).
+  mapfile -t -O "${#sources[@]}" sources < <(find platform/nhfd -name '*.cpp' | sort)
 fi
 sources+=("${extras[@]}")
 ((${#sources[@]})) || { echo "aarch64 check: no firmware sources yet"; exit 0; }
@@ -61,7 +65,7 @@ for h in stddef.h stdint.h stdint-gcc.h stdarg.h float.h stdbool.h iso646.h; do
   ln -s "$gccinc/$h" "$work/include/$h"
 done
 
-incs=(-Ifirmware -Iplatform/rtxc/include -Iplatform/board/include
+incs=(-Ifirmware -Iplatform/rtxc/include -Iplatform/board/include -Iplatform/nhfd/api
       -isystem platform/freestanding/include -isystem "$work/include")
 # Bare metal: no host headers, no operating-system macros, no atomics helpers
 # that ask the kernel for the processor's features, no stack protector.
@@ -82,6 +86,9 @@ compile() {
   case "$src" in
     *.S) mapfile -t flags < "$work/asflags" ;;
     *)   mapfile -t flags < "$work/cxxflags" ;;
+  esac
+  case "$src" in
+    platform/nhfd/*) flags+=(-Iplatform/nhfd/include) ;;
   esac
   "$CXX" "${flags[@]}" -c "$src" -o "$obj" ||
     { echo "aarch64 check: $src does not compile for bare metal" >&2; return 1; }

@@ -21,7 +21,7 @@ void Zero(void* p, uint64_t bytes) {
 struct Instance;
 
 struct Heap {
-  NhfdHeap base;  // first: the handle the caller holds
+  sNhfdHeap base;  // first: the handle the caller holds
   uint32_t magic;
   uint8_t* begin;
   uint64_t size, used;
@@ -29,35 +29,35 @@ struct Heap {
 };
 
 struct Instance {
-  NhfdTracker base;  // first: the handle the caller holds
+  sNhfdTracker base;  // first: the handle the caller holds
   uint32_t magic;
   Instance* nextInHeap;
-  NhfdState state;
-  NhfdConfig config;
+  sNhfdState state;
+  sNhfdConfig config;
   int32_t orientation;
   uint8_t scan[kScanBytes];
   uint8_t tmeConfig[kTmeConfigBytes];
   uint8_t cascades[2][kCascadeBytes];
   Tracker tracker;
-  FaceEntry faces[kMaxTracks];
+  sNhfdFace faces[kMaxTracks];
   uint32_t faceCount;
   // The NORM request of the step under way.
-  NhfdNhipRoi rois[kMaxCandidates];
+  sNhipRoi rois[kMaxCandidates];
   void* request;
   StepCounts counts;
 };
 
-Heap* HeapOf(NhfdHeap* h) {
+Heap* HeapOf(sNhfdHeap* h) {
   Heap* const heap = reinterpret_cast<Heap*>(h);
   return heap != nullptr && heap->magic == kHeapMagic ? heap : nullptr;
 }
 
-Instance* InstanceOf(NhfdTracker* t) {
+Instance* InstanceOf(sNhfdTracker* t) {
   Instance* const in = reinterpret_cast<Instance*>(t);
   return in != nullptr && in->magic == kInstanceMagic ? in : nullptr;
 }
 
-bool ConfigOk(NhfdConfig const* c) {
+bool ConfigOk(sNhfdConfig const* c) {
   return c != nullptr && c->size == kConfigBytes && c->workWidth != 0 && c->workHeight != 0 &&
          c->workWidth <= kMaxWorkSide && c->workHeight <= kMaxWorkSide && c->maxFaceCount != 0;
 }
@@ -65,7 +65,7 @@ bool ConfigOk(NhfdConfig const* c) {
 NhfdScanMaps ScanMaps(Instance const* in) {
   NhfdScanMaps m;
   uint8_t* d = reinterpret_cast<uint8_t*>(&m);
-  for (uint32_t i = 0; i < sizeof m; ++i) d[i] = in->scan[kNhfdScanMapsOffset + i];
+  for (uint32_t i = 0; i < sizeof m; ++i) d[i] = in->scan[kNhfdScanMaps + i];
   return m;
 }
 
@@ -76,21 +76,21 @@ int64_t ToMap(int64_t v, uint32_t map, uint32_t work) { return v * map / work; }
 // them, upright and raw, each patch spanning its candidate's box.
 int AskNorm(void* context, Candidate const* c, uint32_t n, uint32_t side, uint8_t const** patches) {
   Instance* const in = static_cast<Instance*>(context);
-  NhfdInput const* const input = in->state.input;
+  sNhfdInput const* const input = in->state.input;
   NhfdScanMaps const m = ScanMaps(in);
   if (n == 0 || n > kMaxCandidates || side < 2 || input == nullptr || input->maps[0] == 0) return -1;
   for (uint32_t i = 0; i < n; ++i) {
     int64_t const x = ToMap(int64_t(c[i].r.x) * 2 + c[i].r.w, m.mapWidth, in->config.workWidth) / 512;
     int64_t const y = ToMap(int64_t(c[i].r.y) * 2 + c[i].r.h, m.mapHeight, in->config.workHeight) / 512;
     int64_t const w = ToMap(c[i].r.w, m.mapWidth, in->config.workWidth);
-    NhfdNhipRoi& r = in->rois[i];
+    sNhipRoi& r = in->rois[i];
     Zero(&r, sizeof r);
     r.x = uint32_t(x < 0 ? 0 : x);
     r.y = uint32_t(y < 0 ? 0 : y);
     r.scale = uint32_t(256 + (w < 0 ? 0 : w) * (side - 1) / side);
   }
-  NhfdNhipFrame const frame = {m.mapWidth, m.mapHeight, m.stride1, 0, input->maps[0]};
-  NhfdNhipBatch const batch = {side, 1, n, 0, 0, uint64_t(uintptr_t(in->rois))};
+  sNhipFrame const frame = {m.mapWidth, m.mapHeight, m.stride1, 0, input->maps[0]};
+  sNhipBatch const batch = {side, 1, n, 0, 0, uint64_t(uintptr_t(in->rois))};
   in->request = nullptr;
   if (NhipNormSubmitRequest(&frame, &batch, &in->request) != 0) {
     in->request = nullptr;
@@ -109,17 +109,17 @@ void ReleaseNorm(void* context) {
   in->request = nullptr;
 }
 
-int TrackerDestroy(NhfdTracker* t) {
+int TrackerDestroy(sNhfdTracker* t) {
   Instance* const in = InstanceOf(t);
   if (in == nullptr) return -1;
   in->magic = 0;
   return 0;
 }
 
-int TrackerDetect(NhfdTracker* t) {
+int TrackerDetect(sNhfdTracker* t) {
   Instance* const in = InstanceOf(t);
   if (in == nullptr) return -1;
-  NhfdInput const* const input = in->state.input;
+  sNhfdInput const* const input = in->state.input;
   if (input == nullptr || input->size != kInputBytes) return -1;
   NhfdScanMaps const m = ScanMaps(in);
   Scale const scale = {m.mapWidth, m.mapHeight, in->config.workWidth, in->config.workHeight};
@@ -134,31 +134,31 @@ int TrackerDetect(NhfdTracker* t) {
   return status;
 }
 
-FaceEntry const* TrackerNext(NhfdTracker* t, FaceEntry const* after) {
+sNhfdFace const* TrackerNext(sNhfdTracker* t, sNhfdFace const* after) {
   Instance* const in = InstanceOf(t);
   if (in == nullptr) return nullptr;
   uint32_t i = 0;
   if (after != nullptr) {
     uintptr_t const a = uintptr_t(after), first = uintptr_t(in->faces);
-    if (a < first || a >= first + sizeof in->faces || (a - first) % sizeof(FaceEntry) != 0) return nullptr;
-    i = uint32_t((a - first) / sizeof(FaceEntry)) + 1;
+    if (a < first || a >= first + sizeof in->faces || (a - first) % sizeof(sNhfdFace) != 0) return nullptr;
+    i = uint32_t((a - first) / sizeof(sNhfdFace)) + 1;
   }
   return i < in->faceCount ? &in->faces[i] : nullptr;
 }
 
-int TrackerReserved(NhfdTracker*) { return -1; }
+int TrackerReserved(sNhfdTracker*) { return -1; }
 
-int TrackerOrientation(NhfdTracker* t, int32_t degrees) {
+int TrackerOrientation(sNhfdTracker* t, int32_t degrees) {
   Instance* const in = InstanceOf(t);
   if (in == nullptr) return -1;
   in->orientation = degrees;
   return 0;
 }
 
-NhfdTrackerOps const kTrackerOps = {&TrackerDestroy, &TrackerDetect, &TrackerNext, &TrackerReserved,
-                                    &TrackerOrientation};
+sNhfdTrackerOps const kTrackerOps = {&TrackerDestroy, &TrackerDetect, &TrackerNext, &TrackerReserved,
+                                     &TrackerOrientation};
 
-int HeapDestroy(NhfdHeap* h) {
+int HeapDestroy(sNhfdHeap* h) {
   Heap* const heap = HeapOf(h);
   if (heap == nullptr) return -1;
   // Instances made in it go with it.
@@ -167,13 +167,13 @@ int HeapDestroy(NhfdHeap* h) {
   return 0;
 }
 
-NhfdHeapOps const kHeapOps = {&HeapDestroy};
+sNhfdHeapOps const kHeapOps = {&HeapDestroy};
 
-NhfdInfo const kInfo = {{'n', 'h', 'f', 'd', ' ', 'f', 'a', 'c', 'e', ' ', 'k', 'i', 't'}, kVersion, 0};
+sNhfdInfo const kInfo = {{'n', 'h', 'f', 'd', ' ', 'f', 'a', 'c', 'e', ' ', 'k', 'i', 't'}, kVersion, 0};
 
-NhfdInfo const* Info() { return &kInfo; }
+sNhfdInfo const* Info() { return &kInfo; }
 
-int HeapCreate(void* memory, uint64_t bytes, NhfdHeap** out) {
+int HeapCreate(void* memory, uint64_t bytes, sNhfdHeap** out) {
   if (out == nullptr) return -1;
   *out = nullptr;
   if (memory == nullptr || bytes < kMinHeapBytes) return -1;
@@ -190,7 +190,7 @@ int HeapCreate(void* memory, uint64_t bytes, NhfdHeap** out) {
   return 0;
 }
 
-int Create(NhfdHeap* h, NhfdConfig const* config, NhfdState** state, NhfdTracker** tracker) {
+int Create(sNhfdHeap* h, sNhfdConfig const* config, sNhfdState** state, sNhfdTracker** tracker) {
   if (state != nullptr) *state = nullptr;
   if (tracker != nullptr) *tracker = nullptr;
   Heap* const heap = HeapOf(h);
@@ -219,17 +219,17 @@ int Create(NhfdHeap* h, NhfdConfig const* config, NhfdState** state, NhfdTracker
   return 0;
 }
 
-uint64_t MemorySize(NhfdConfig const* config) {
+uint64_t MemorySize(sNhfdConfig const* config) {
   if (!ConfigOk(config)) return 0;
   uint64_t const need = kAlign + AlignUp(sizeof(Heap)) + AlignUp(sizeof(Instance));
   return need < kMinHeapBytes ? uint64_t(kMinHeapBytes) : need;
 }
 
-NhfdLibOps const kLibOps = {&Info, &HeapCreate, &Create, &MemorySize};
-NhfdLibDescriptor const kDescriptor = {&kLibOps};
+sNhfdLibOps const kLibOps = {&Info, &HeapCreate, &Create, &MemorySize};
+sNhfdLibDescriptor const kDescriptor = {&kLibOps};
 
 }  // namespace
 
 }  // namespace nhfd
 
-extern "C" NhfdLibDescriptor const* NhfdLibGet() { return &nhfd::kDescriptor; }
+extern "C" sNhfdLibDescriptor const* NhfdLibGet() { return &nhfd::kDescriptor; }

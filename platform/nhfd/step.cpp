@@ -41,15 +41,23 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
     }
     if (source.release != nullptr) source.release(source.context);
   }
-  // A verified box mostly inside a larger verified one is a part of that
-  // face (a mouth and chin taken for eyes and mouth), not a face of its own.
+  // Of two verified boxes, one mostly inside the other, only the better
+  // verified is a face (the larger on a tie): the smaller is a part of the
+  // face (a mouth and chin taken for eyes and mouth), or the larger a loose
+  // box around a smaller face.
   uint32_t kept = 0;
   for (uint32_t i = 0; i < k.verified; ++i) {
-    bool part = false;
-    for (uint32_t j = 0; j < k.verified && !part; ++j)
-      part = j != i && int64_t(verified[j].r.w) * verified[j].r.h > int64_t(verified[i].r.w) * verified[i].r.h &&
-             MostlyInside(verified[i].r, verified[j].r);
-    if (!part) verified[kept++] = verified[i];
+    bool lost = false;
+    int64_t const area = int64_t(verified[i].r.w) * verified[i].r.h;
+    for (uint32_t j = 0; j < k.verified && !lost; ++j) {
+      if (j == i) continue;
+      int64_t const other = int64_t(verified[j].r.w) * verified[j].r.h;
+      bool const nested = other > area   ? MostlyInside(verified[i].r, verified[j].r)
+                          : other < area ? MostlyInside(verified[j].r, verified[i].r)
+                                         : false;
+      lost = nested && (verified[j].score > verified[i].score || (verified[j].score == verified[i].score && other > area));
+    }
+    if (!lost) verified[kept++] = verified[i];
   }
   for (uint32_t i = kept; i < k.verified; ++i) verified[i] = Candidate{};
   k.verified = kept;
@@ -58,9 +66,10 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
   return status;
 }
 
-void FaceEntryFill(Track const& k, FaceEntry* e) {
-  *e = FaceEntry{};
-  e->rect1 = e->rect2 = e->rect3 = k.r;
+void FaceEntryFill(Track const& k, sNhfdFace* e) {
+  *e = sNhfdFace{};
+  e->rect1 = GT_RECT{k.r.x, k.r.y, k.r.w, k.r.h};
+  e->rect2 = e->rect3 = e->rect1;
   e->angle1 = k.angle;
   e->angle2 = 0;
   e->confidence = k.score;

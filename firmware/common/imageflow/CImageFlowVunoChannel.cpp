@@ -319,7 +319,9 @@ int CImageFlowVuno::ChannelBuild(unsigned long ch, int depth) {
     return -1;
   }
   lumo_snprintf(n, sizeof n, "%s%s", d.hFDProc->Name(), "BPBEFDFeedback");
-  pools[FILTER_BEFDPROC][1] = Own(n, this, 4, 464, 8);
+  // Each holds the detector's whole feedback record (the engine filter
+  // refuses a shorter one).
+  pools[FILTER_BEFDPROC][1] = Own(n, this, 4, CBEFDProcessorVuno::kFeedbackBytes, 8);
   lumo_snprintf(n, sizeof n, "%s%s", d.hFDProc->Name(), "BPBEFDNormReq");
   pools[FILTER_BEFDPROC][2] = Own(n, this, 72, 552, 8);
   if (pools[FILTER_BEFDPROC][1] == nullptr) return PoolMissing(name, ch, FILTER_BEFDPROC, "1");

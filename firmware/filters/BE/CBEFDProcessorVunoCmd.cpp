@@ -160,9 +160,13 @@ int CBEFDProcessorVuno::CmdProcessor(unsigned long id, unsigned long size, unsig
       maxProcessingTime = u32(u64(Arg<u32>(a, 0)) * IspTimestampFrequency() / 1000000u);
       break;
   }
-  // A configuration change takes effect with a new start of the kit; the kit
-  // is not part of this image yet, so there is none to restart.
-  (void)changed;
+  // A configuration change takes effect with a new start of the kit, under a
+  // new feedback generation (maps of the old one are then dropped); also
+  // after a configuration the kit refused, so that a good one brings it back.
+  if (changed && started) {
+    StopFDLibrary();
+    StartFDLibrary();
+  }
   return 0;
 }
 

@@ -24,6 +24,9 @@ using sNormRequest = sNhipNormRequest;
 static_assert(sizeof(sNormRequest) == CBEFDProcessorVuno::kNormRequestBytes);
 
 CBEFDProcessorVuno::~CBEFDProcessorVuno() {
+  StopFDLibrary();
+  _lumoFree(kitMemory);
+  kitMemory = nullptr;
   if (channel < kChannels && inst[channel] == this) inst[channel] = nullptr;
   if (instanceCnt > 0 && --instanceCnt == 0) {
     _lumoFree(reqEntry);
@@ -49,16 +52,101 @@ int CBEFDProcessorVuno::Started() {
       normMapInited = true;
     }
   }
+  detectionCount = 0;
   started = true;
+  StartFDLibrary();
   return 0;
 }
 
 int CBEFDProcessorVuno::Stopped() {
   Clear3AReporting();
   currentInput = nullptr;
-  if (normMapInited) nhipnorm::ReleaseOwner(reqEntry, nhipnorm::kEntries, channel);
+  StopFDLibrary();
   started = false;
   return 0;
+}
+
+int CBEFDProcessorVuno::StartFDLibrary() {
+  if (kitMemory == nullptr) {
+    LUMO_ERR("No memeory for FD library\n");
+    return -1;
+  }
+  sNhfdLibOps const* const ops = kit != nullptr ? kit->ops : nullptr;
+  if (ops == nullptr || ops->heapCreate == nullptr || ops->create == nullptr) return -1;
+  if (tracker != nullptr || heap != nullptr) StopFDLibrary();
+  sNhfdHeap* h = nullptr;
+  if (ops->heapCreate(kitMemory, kitMemoryBytes, &h) != 0 || h == nullptr) {
+    LUMO_ERR("%s: the FD library refused its heap of %u bytes\n", Name(), u32(kitMemoryBytes));
+    return -1;
+  }
+  heap = h;
+  sNhfdState* s = nullptr;
+  sNhfdTracker* t = nullptr;
+  int const rc = ops->create(heap, &config, &s, &t);
+  if (rc != 0 || s == nullptr || t == nullptr || t->ops == nullptr) {
+    // A configuration the kit cannot work with (no faces, a work size of 0
+    // or above 15 bits): no instance until the next change.
+    LUMO_ERR("%s: the FD library refused its configuration (%d)\n", Name(), rc);
+    StopFDLibrary();
+    return -1;
+  }
+  kitState = s;
+  tracker = t;
+  kitState->input = nullptr;
+  ++feedbackGeneration;
+  SendFeedBackBuffer();
+  if (tracker->ops->setOrientation != nullptr) tracker->ops->setOrientation(tracker, orientation);
+  return 0;
+}
+
+void CBEFDProcessorVuno::StopFDLibrary() {
+  if (tracker != nullptr && tracker->ops != nullptr && tracker->ops->destroy != nullptr) tracker->ops->destroy(tracker);
+  if (heap != nullptr && heap->ops != nullptr && heap->ops->destroy != nullptr) heap->ops->destroy(heap);
+  tracker = nullptr;
+  heap = nullptr;
+  kitState = nullptr;
+  if (normMapInited) nhipnorm::ReleaseOwner(reqEntry, nhipnorm::kEntries, channel);
+}
+
+void CBEFDProcessorVuno::SendFeedBackBuffer() {
+  CPipe* out = OutputPipe(1);
+  CBufferPool* pool = Pool(1);
+  if (out == nullptr || pool == nullptr || kitState == nullptr || kitState->scan == nullptr ||
+      kitState->tmeConfig == nullptr)
+    return;
+  CBuffer* b = pool->Get(0);
+  if (b == nullptr) return;
+  if (b->address[0] == nullptr || b->size[0] < kFeedbackBytes) {
+    LUMO_ERR("%s: feedback buffer of %u bytes too small\n", Name(), b->size[0]);
+    b->Release();
+    return;
+  }
+  u8* const p = static_cast<u8*>(b->address[0]);
+  memcpy(p, kitState->scan, kNhfdScanBytes);
+  memcpy(p + 144, kitState->tmeConfig, kNhfdTmeConfigBytes);
+  for (u32 k = 0; k < 2; ++k) {
+    u64 at;
+    memcpy(&at, kitState->tmeConfig + kNhfdCascadePointers + 8 * k, sizeof at);
+    if (at != 0)
+      memcpy(p + 400 + kNhfdCascadeBytes * k, reinterpret_cast<void const*>(uintptr_t(at)), kNhfdCascadeBytes);
+    else
+      memset(p + 400 + kNhfdCascadeBytes * k, 0, kNhfdCascadeBytes);
+  }
+  memcpy(p + 528, &feedbackGeneration, sizeof feedbackGeneration);
+  memcpy(p + 532, &config.workWidth, 4);
+  memcpy(p + 536, &config.workHeight, 4);
+  b->PayloadSet(kFeedbackBytes);
+  if (b->cached) {
+    b->writeBackPending = true;
+    b->invalidatePending = false;
+  }
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, messageCounter++, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = b;
+  out->Post(reinterpret_cast<lumoMsg const*>(&m), 0);
+  b->Release();
 }
 
 void CBEFDProcessorVuno::DetectionInputSet(sNhfdInput const* input, u32 w2, u32 h2) {

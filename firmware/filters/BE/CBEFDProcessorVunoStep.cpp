@@ -53,6 +53,13 @@ int CBEFDProcessorVuno::ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaI
   kitInput.feedbackByte = u8(h.feedback352);
   kitInput.tmeStatus = u8(h.tmeStatus);
   DetectionInputSet(&kitInput, h.pre2Width, h.pre2Height);
+  if (kitState != nullptr) {
+    // The maps the kit reads: map 0's size and rows, and PRE output 2.
+    u32 const w = h.mapWidth;
+    u32 const maps[6] = {w, h.mapHeight, (w + 63) & 0x1FFC0u, (w / 2 + 63) & 0xFFC0u, h.pre2Width, h.pre2Height};
+    if (kitState->scan != nullptr) memcpy(kitState->scan + kNhfdScanMaps, maps, sizeof maps);
+    kitState->input = &kitInput;
+  }
 
   u64 const t0 = IspTimeCodeGet();
   int status = -1;  // no kit instance: the step fails
@@ -60,8 +67,10 @@ int CBEFDProcessorVuno::ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaI
   u64 const t1 = IspTimeCodeGet();
   u32 const micros = ClockToMicroSecondConvert(u32(t1 - t0));
 
+  if (kitState != nullptr) kitState->input = nullptr;
   DetectionInputSet(nullptr, 0, 0);
   NormStepEnd();
+  SendFeedBackBuffer();
   meta->directScaling = h.directScaling != 0 ? 1 : 0;
   ReportFDLibrary(result, meta, status, micros);
   map->Release();

@@ -6,30 +6,13 @@
 // channel and in the bank order.
 #pragma once
 
+#include <nhfd_abi.h>
+
 #include "common/BTRect.h"
 #include "lumo/CObject.h"
 
-// A region of interest the face-tracking kit asks a patch for (24 bytes).
-struct sNhipRoi {
-  u32 flags;  // bit 0, bit 1: border bytes apply
-  u32 angle;  // bits 0-12 signed angle (bit 12 sign), bits 12-14 orientation case
-  u32 x, y;   // pixels
-  u32 scale;  // 1/256 units, 256 = 1.0
-  u8 border0, border1;
-  u8 reserved[2];
-};
-static_assert(sizeof(sNhipRoi) == 24);
-
-// A batch of patch requests (32 bytes).
-struct sNhipBatch {
-  u32 patchSize;
-  u32 flags;  // bits 0-8: outputs asked for
-  u32 count;  // regions of interest
-  u32 reserved;
-  u64 lut;  // 256-byte normalisation look-up table, 0 when none
-  u64 rois;  // address of the batch's regions of interest (count of them)
-};
-static_assert(sizeof(sNhipBatch) == 32);
+// The NORM region, batch and frame layouts (sNhipRoi, sNhipBatch,
+// sNhipFrame) are the face-detection kit's, from nhfd_abi.h.
 
 // A NORM request table entry (832 bytes).
 struct _NHIP_NORM_REQ {

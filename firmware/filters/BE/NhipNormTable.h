@@ -16,13 +16,6 @@
 #include "filters/BE/CNHFDDrv.h"
 #include "lumo/lumoTypes.h"
 
-// The frame a patch request cuts from (24 bytes).
-struct sNhipFrame {
-  u32 width, height, stride, reserved;
-  u64 address;
-};
-static_assert(sizeof(sNhipFrame) == 24);
-
 namespace nhipnorm {
 enum : u32 { kMaxRegionsInRequest = 20 };
 }

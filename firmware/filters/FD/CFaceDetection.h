@@ -9,11 +9,14 @@
 // filters/DPM/CDpmProcVuno.h.
 #pragma once
 
+// The face-detection kit: its records, tables and the patch callbacks the
+// detectors provide.
+#include <nhfd_abi.h>
+
 #include "lumo/CFilter.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 #include "filters/BE/CBEFDProcVuno.h"
-#include "filters/BE/NhfdLib.h"
 #include "filters/BE/NhipNormTable.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
@@ -33,9 +36,9 @@ class CVisionDetector : public CMultiFilter {
 // The face detector of a channel: runs the face-detection kit on the engine
 // filter's maps, serves the kit's NORM requests, and reports the faces to
 // processing control and region-of-interest history 1. Input 0: maps;
-// outputs 0 results, 1 feedback, 2 NORM requests; pools likewise. The kit's
-// own start and stop (its instance, the feedback it sends) are not part of
-// this image yet: without a kit instance a step reports no face.
+// outputs 0 results, 1 feedback, 2 NORM requests; pools likewise. The kit
+// instance lives from the detector's start to its stop and is made again
+// after every configuration change; without one a step reports no face.
 class CBEFDProcessorVuno : public CFilter {
  public:
   enum : u32 {
@@ -69,6 +72,19 @@ class CBEFDProcessorVuno : public CFilter {
   // (others are released unreported), reported into `result` (or a buffer
   // of pool 0). Without a kit instance the step fails and reports no face.
   virtual int ProcessFDLibrary(CBuffer* map, CBuffer* result, sFDMetaInfo* meta);
+  // The kit instance made over the kit memory from the configuration record
+  // (0), with a new feedback generation sent to the engine filter and the
+  // orientation given to the tracker; -1 without kit memory or when the kit
+  // refuses (no instance then).
+  virtual int StartFDLibrary();
+  // The kit instance destroyed (tracker, then heap) and every request entry
+  // of this channel free.
+  virtual void StopFDLibrary();
+  // The kit's current TME programming, the feedback generation and the work
+  // size as a 544-byte feedback record on output 1 (nothing without a pipe,
+  // a free buffer of pool 1 or a kit instance).
+  void SendFeedBackBuffer();
+  enum : u32 { kFeedbackBytes = 544 };
   u16 FeedbackGeneration() const { return feedbackGeneration; }
 
   // NORM requests of the kit's detection step (the kit's callbacks reach
@@ -97,9 +113,14 @@ class CBEFDProcessorVuno : public CFilter {
   // The table entry a request handle names, null for any other pointer.
   static _NHIP_NORM_REQ* EntryOf(void* request);
 
-  // The kit instance the reports walk (made by the kit's start).
+  // The kit instance the reports walk (made by the kit's start; tests put a
+  // stand-in in its place).
   void KitTrackerSet(sNhfdTracker* t) { tracker = t; }
   void KitVersionSet(u32 v) { kitVersion = v; }
+  sNhfdTracker* KitTracker() const { return tracker; }
+  sNhfdState* KitState() const { return kitState; }
+  u32 KitVersion() const { return kitVersion; }
+  u64 KitMemoryBytes() const { return kitMemory != nullptr ? kitMemoryBytes : 0; }
   u32 Channel() const { return channel; }
   u32 ConfigurationFlags() const { return config.flag; }
   u32 MaxFaces() const { return u32(maxFaces); }
@@ -160,6 +181,11 @@ class CBEFDProcessorVuno : public CFilter {
   // Sends command `id` with the now flag and `bytes` of arguments; waits
   // when asked.
   int Send(u32 id, bool now, void const* data, u32 bytes, bool wait);
+  sNhfdLibDescriptor const* kit = nullptr;
+  void* kitMemory = nullptr;
+  u64 kitMemoryBytes = 0;
+  sNhfdHeap* heap = nullptr;
+  sNhfdState* kitState = nullptr;
   sNhfdTracker* tracker = nullptr;
   sCBEFDProcMappingRegion region = {};
   bool regionSet = false;

@@ -33,7 +33,7 @@ struct FakeNorm {
 
 }  // namespace
 
-extern "C" int NhipNormSubmitRequest(NhfdNhipFrame const* f, NhfdNhipBatch const* b, void** request) {
+extern "C" int NhipNormSubmitRequest(sNhipFrame const* f, sNhipBatch const* b, void** request) {
   if (norm.mode == FakeNorm::kRefuse) return -8;
   ++norm.submits;
   if (f == nullptr || b == nullptr || request == nullptr || f->address == 0 || f->width > f->stride ||
@@ -42,7 +42,7 @@ extern "C" int NhipNormSubmitRequest(NhfdNhipFrame const* f, NhfdNhipBatch const
     return -2;
   }
   uint8_t const* frame = reinterpret_cast<uint8_t const*>(uintptr_t(f->address));
-  NhfdNhipRoi const* roi = reinterpret_cast<NhfdNhipRoi const*>(uintptr_t(b->rois));
+  sNhipRoi const* roi = reinterpret_cast<sNhipRoi const*>(uintptr_t(b->rois));
   uint32_t const s = b->patchSize;
   norm.patches.assign(size_t(s) * s * b->count, 0);
   for (uint32_t i = 0; i < b->count; ++i) {
@@ -80,8 +80,8 @@ extern "C" int NhipNormFreeRequest(void* request) {
 
 namespace {
 
-NhfdConfig Config() {
-  NhfdConfig c{};
+sNhfdConfig Config() {
+  sNhfdConfig c{};
   c.size = 56;
   c.flag = 0x401;
   c.workWidth = 2 * kW;
@@ -98,16 +98,16 @@ std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) { ret
 // A kit instance over its own memory, with a step's input as a detector
 // lays it out.
 struct Kit {
-  NhfdLibOps const* ops = NhfdLibGet()->ops;
+  sNhfdLibOps const* ops = NhfdLibGet()->ops;
   std::vector<uint8_t> memory;
-  NhfdHeap* heap = nullptr;
-  NhfdState* state = nullptr;
-  NhfdTracker* tracker = nullptr;
-  NhfdInput input{};
+  sNhfdHeap* heap = nullptr;
+  sNhfdState* state = nullptr;
+  sNhfdTracker* tracker = nullptr;
+  sNhfdInput input{};
   std::vector<uint8_t> map, record;
 
   Kit() {
-    NhfdConfig const c = Config();
+    sNhfdConfig const c = Config();
     memory.resize(ops->memorySize(&c));
     EXPECT_EQ(ops->heapCreate(memory.data(), memory.size(), &heap), 0);
     EXPECT_EQ(ops->create(heap, &c, &state, &tracker), 0);
@@ -120,13 +120,13 @@ struct Kit {
     uint32_t const n = uint32_t(c.size());
     std::memcpy(record.data(), &n, 4);
     if (n != 0) std::memcpy(record.data() + 8, c.data(), c.size() * 8);
-    input = NhfdInput{};
+    input = sNhfdInput{};
     input.size = 88;
     input.maps[0] = uint64_t(uintptr_t(map.data()));
     input.tmeFaces = n;
     input.tmeResult = uint64_t(uintptr_t(record.data()));
     NhfdScanMaps const sm = {kW, kH, kW, (kW / 2 + 63) & 0xFFC0, kW / 2, kH / 2};
-    std::memcpy(state->scan + kNhfdScanMapsOffset, &sm, sizeof sm);
+    std::memcpy(state->scan + kNhfdScanMaps, &sm, sizeof sm);
     state->input = &input;
     int const rc = tracker->ops->detect(tracker);
     state->input = nullptr;
@@ -135,41 +135,41 @@ struct Kit {
 };
 
 TEST(NhfdLib, DescriptorRecordsAndRefusals) {
-  NhfdLibOps const* ops = NhfdLibGet()->ops;
+  sNhfdLibOps const* ops = NhfdLibGet()->ops;
   uint8_t const* info = reinterpret_cast<uint8_t const*>(ops->info());
   uint32_t version;
   std::memcpy(&version, info + 24, 4);
   EXPECT_EQ(version, nhfd::kVersion);
 
-  NhfdConfig const good = Config();
+  sNhfdConfig const good = Config();
   uint64_t const need = ops->memorySize(&good);
   EXPECT_GE(need, 1024u);
   struct Bad {
     char const* what;
-    void (*spoil)(NhfdConfig&);
+    void (*spoil)(sNhfdConfig&);
   } const bad[] = {
-      {"record size", [](NhfdConfig& c) { c.size = 52; }},
-      {"work width 0", [](NhfdConfig& c) { c.workWidth = 0; }},
-      {"work height 0", [](NhfdConfig& c) { c.workHeight = 0; }},
-      {"work width above 15 bits", [](NhfdConfig& c) { c.workWidth = 0x8000; }},
-      {"no face", [](NhfdConfig& c) { c.maxFaceCount = 0; }},
+      {"record size", [](sNhfdConfig& c) { c.size = 52; }},
+      {"work width 0", [](sNhfdConfig& c) { c.workWidth = 0; }},
+      {"work height 0", [](sNhfdConfig& c) { c.workHeight = 0; }},
+      {"work width above 15 bits", [](sNhfdConfig& c) { c.workWidth = 0x8000; }},
+      {"no face", [](sNhfdConfig& c) { c.maxFaceCount = 0; }},
   };
   std::vector<uint8_t> memory(need + 64);
   for (Bad const& b : bad) {
-    NhfdConfig c = good;
+    sNhfdConfig c = good;
     b.spoil(c);
     EXPECT_EQ(ops->memorySize(&c), 0u) << b.what;
-    NhfdHeap* heap = nullptr;
+    sNhfdHeap* heap = nullptr;
     ASSERT_EQ(ops->heapCreate(memory.data(), memory.size(), &heap), 0);
-    NhfdState* s = reinterpret_cast<NhfdState*>(1);
-    NhfdTracker* t = reinterpret_cast<NhfdTracker*>(1);
+    sNhfdState* s = reinterpret_cast<sNhfdState*>(1);
+    sNhfdTracker* t = reinterpret_cast<sNhfdTracker*>(1);
     EXPECT_EQ(ops->create(heap, &c, &s, &t), -2) << b.what;
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(t, nullptr);
   }
   EXPECT_EQ(ops->memorySize(nullptr), 0u);
 
-  NhfdHeap* heap = reinterpret_cast<NhfdHeap*>(1);
+  sNhfdHeap* heap = reinterpret_cast<sNhfdHeap*>(1);
   EXPECT_EQ(ops->heapCreate(memory.data(), 1023, &heap), -1);
   EXPECT_EQ(heap, nullptr);
   EXPECT_EQ(ops->heapCreate(nullptr, 4096, &heap), -1);
@@ -177,8 +177,8 @@ TEST(NhfdLib, DescriptorRecordsAndRefusals) {
   // The asked-for size holds one instance, from an unaligned start too; a
   // second one finds no room.
   ASSERT_EQ(ops->heapCreate(memory.data() + 3, need, &heap), 0);
-  NhfdState* s = nullptr;
-  NhfdTracker* t = nullptr;
+  sNhfdState* s = nullptr;
+  sNhfdTracker* t = nullptr;
   ASSERT_EQ(ops->create(heap, &good, &s, &t), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->input, nullptr);
@@ -188,8 +188,8 @@ TEST(NhfdLib, DescriptorRecordsAndRefusals) {
     EXPECT_GE(a, uint64_t(uintptr_t(memory.data() + 3)));
     EXPECT_LE(a + 64, uint64_t(uintptr_t(memory.data() + 3 + need)));
   }
-  NhfdState* s2 = nullptr;
-  NhfdTracker* t2 = nullptr;
+  sNhfdState* s2 = nullptr;
+  sNhfdTracker* t2 = nullptr;
   EXPECT_EQ(ops->create(heap, &good, &s2, &t2), -8);
 
   // With the heap gone its tracker answers nothing; a second destroy fails.
@@ -221,7 +221,7 @@ TEST(NhfdLib, MovingFaceThroughNormPatchesUnderOneIdentity) {
     if (id != 0 && f->trackId != id) ++changes;
     id = f->trackId;
     // Work 1/256 pixel, twice the map.
-    double const cx = (f->rect1.x + f->rect1.w / 2) / 512.0, cy = (f->rect1.y + f->rect1.h / 2) / 512.0;
+    double const cx = (f->rect1.x + f->rect1.width / 2) / 512.0, cy = (f->rect1.y + f->rect1.height / 2) / 512.0;
     errorSum += std::hypot(cx - (x + size / 2.0), cy - (y + size / 2.0)) / kW;
     EXPECT_GT(f->confidence, 0u);
     ++steps;
@@ -236,11 +236,11 @@ TEST(NhfdLib, MovingFaceThroughNormPatchesUnderOneIdentity) {
   EXPECT_EQ(norm.badRequests, 0u);
   EXPECT_EQ(norm.frees, norm.submits) << "every request let go";
   // An entry of no tracker, or one between entries, has no successor.
-  nhfd::FaceEntry other{};
+  sNhfdFace other{};
   auto const* f = kit.tracker->ops->next(kit.tracker, nullptr);
   EXPECT_EQ(kit.tracker->ops->next(kit.tracker, &other), nullptr);
   EXPECT_EQ(kit.tracker->ops->next(
-                kit.tracker, reinterpret_cast<nhfd::FaceEntry const*>(reinterpret_cast<uint8_t const*>(f) + 4)),
+                kit.tracker, reinterpret_cast<sNhfdFace const*>(reinterpret_cast<uint8_t const*>(f) + 4)),
             nullptr);
 }
 

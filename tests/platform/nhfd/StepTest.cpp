@@ -142,7 +142,7 @@ TEST(NhfdStep, EmptyRecordAsksNothingAndAgesTheFaces) {
 
 TEST(NhfdStep, FaceEntryLayout) {
   Track k{7, {256, 512, 25600, 25600}, 640, -15, 4, 1};
-  FaceEntry e;
+  sNhfdFace e;
   std::memset(&e, 0xAB, sizeof e);
   FaceEntryFill(k, &e);
   uint8_t const* p = reinterpret_cast<uint8_t const*>(&e);

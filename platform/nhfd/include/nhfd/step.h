@@ -3,10 +3,10 @@
 // caller's patch source and verified on it, and only the verified
 // candidates handed to the tracker, so a TME candidate alone never makes a
 // face; a verified box lying mostly inside a larger verified one is taken
-// for a part of that face and dropped. The face entries the kit returns are laid out as the detectors
-// read them (96 bytes).
+// for a part of that face and dropped.
 #pragma once
 
+#include <nhfd_abi.h>
 #include <stdint.h>
 
 #include "nhfd/candidates.h"
@@ -43,23 +43,9 @@ struct StepCounts {
 int Step(Tracker* tracker, uint8_t const* tmeRecord, uint32_t tmeBytes, Scale const& scale,
          PatchSource const& source, StepCounts* counts);
 
-// A face entry as the detectors read it.
-struct FaceEntry {
-  uint32_t reserved0;
-  Rect rect1;           // 4: the face box
-  int32_t angle1;       // 20, degrees
-  int32_t angle2;       // 24
-  uint32_t confidence;  // 28, 0..1000
-  uint32_t trackId;     // 32
-  Rect rect2;           // 36: the box again (no separate head box)
-  Rect rect3;           // 52: the box again
-  uint32_t reserved1[4];
-  int32_t valueA;   // 84: sightings
-  int32_t valueB;   // 88: steps unseen
-  uint32_t word92;  // 92
-};
-static_assert(sizeof(FaceEntry) == 96, "face entry layout");
-
-void FaceEntryFill(Track const& track, FaceEntry* entry);
+// A track as the face entry the detectors read (sNhfdFace, nhfd_abi.h):
+// its box in rectangles 1-3 (no separate head box), its angle, confidence
+// and identity, its sightings at 84 and its steps unseen at 88.
+void FaceEntryFill(Track const& track, sNhfdFace* entry);
 
 }  // namespace nhfd

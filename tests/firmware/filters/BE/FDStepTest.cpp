@@ -6,10 +6,12 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "filters/FD/CFaceDetection.h"
 #include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "rtxcapi.h"
@@ -43,13 +45,15 @@ struct Rig {
     d.Start();
   }
   ~Rig() { d.Stop(); }
-  // A map message whose header has the given generations.
-  void Map(u16 pre, u16 tme, u32 frame) {
+  // A map message whose header has the given generations, counted from the
+  // detector's feedback generation.
+  void Map(i16 pre, i16 tme, u32 frame) {
     CBuffer* b = mapPool.Get(0);
     ASSERT_NE(b, nullptr);
     sFDMapHeader h{};
     h.frameId = frame;
-    h.preGeneration = pre, h.tmeGeneration = tme;
+    h.preGeneration = u16(d.FeedbackGeneration() + pre), h.tmeGeneration = u16(d.FeedbackGeneration() + tme);
+    h.mapWidth = 100, h.mapHeight = 8;
     u64 const base = u64(uintptr_t(b->address[0])) + 192;
     for (u32 i = 0; i < 7; ++i) h.maps[i] = base + 256 * i;
     h.pre2Width = 32, h.pre2Height = 16;
@@ -86,15 +90,15 @@ TEST_F(FDStep, DetectionFrequencyAndGenerationChooseTheMapsDetected) {
   struct Case {
     char const* name;
     u32 frequency;
-    u16 pre, tme;
+    i16 pre, tme;  // from the detector's feedback generation
     std::vector<u32> reported;  // of frames 1..7
   };
   Case const kCases[] = {
       {"every map", 1, 0, 0, {1, 2, 3, 4, 5, 6, 7}},
       {"every third", 3, 0, 0, {3, 6}},
       {"frequency 0: none", 0, 0, 0, {}},
-      {"an older generation", 1, 1, 1, {}},
-      {"TME of another generation than PRE", 1, 0, 1, {}},
+      {"an older generation", 1, -1, -1, {}},
+      {"TME of another generation than PRE", 1, 0, -1, {}},
   };
   static std::vector<std::vector<u32>> got;
   static std::vector<long> mapsBack;
@@ -188,6 +192,127 @@ TEST_F(FDStep, AStepAsksNormAndReportsTheTrackedFace) {
   EXPECT_EQ(trackId, 5u);
   EXPECT_EQ(x, 20u);  // 10 pixels of a 320-wide input in a 640-wide output
   EXPECT_EQ(width, 80u);
+}
+
+// The kit's instance lives from the detector's start to its stop, and every
+// configuration change makes it again under a new feedback generation. Each
+// start and each step send the engine filter the kit's TME programming: its
+// scan parameters with the map fields the step wrote, its TME
+// configuration, the two cascade records its configuration points to, the
+// generation and the work size.
+struct Feedback {
+  u16 generation = 0;
+  u32 width = 0, height = 0, payload = 0;
+  u32 scanMaps[6] = {};
+  u8 scan0 = 0, cascade0 = 0, cascade1 = 0;
+};
+
+TEST_F(FDStep, TheKitStartsWithTheDetectorAndFeedsTheEngineItsProgramming) {
+  static std::vector<Feedback> fb[6];  // after: start, step, size change, refused, good again, stop
+  static u32 version = 0;
+  static bool inputClearedAfterStep = false, trackerAfterRefusal = true, trackerAfterStop = true;
+  static std::vector<std::pair<u32, u32>> reported;
+  static std::string info;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CPipe feedback{"FDProc2Map", nullptr, 8};
+        unsigned long fbSize[1] = {544};
+        CBufferPoolStatic fbPool{"FEEDBACK", nullptr, 4, 1, fbSize, nullptr, nullptr};
+        Rig rig;
+        feedback.AttachFilter(&rig.sink);
+        rig.d.BindOutput(1, &feedback);
+        rig.d.BindBufferPool(1, &fbPool);
+        auto take = [&](u32 slot) {
+          lumoMsg m;
+          while (feedback.Pend(&m, 0) == 0) {
+            CBuffer* b = reinterpret_cast<lumoMsgBuffRef*>(&m)->buffers[0];
+            u8 const* p = static_cast<u8 const*>(b->address[0]);
+            Feedback f;
+            memcpy(&f.generation, p + 528, 2);
+            memcpy(&f.width, p + 532, 4);
+            memcpy(&f.height, p + 536, 4);
+            memcpy(f.scanMaps, p + 72, sizeof f.scanMaps);
+            f.scan0 = p[0], f.cascade0 = p[400 + 63], f.cascade1 = p[464];
+            f.payload = b->payload[0];
+            fb[slot].push_back(f);
+            b->Release();
+          }
+        };
+        version = rig.d.KitVersion();
+        // The rig's start sent its record to no pipe; a second start does.
+        rig.d.Stop();
+        rig.d.Start();
+        rig.d.SetDetectionFreq(1, true);  // waits for the start
+        take(0);
+        sNhfdState* st = rig.d.KitState();
+        ASSERT_NE(st, nullptr);
+        u64 c0, c1;
+        memcpy(&c0, st->tmeConfig + kNhfdCascadePointers, 8);
+        memcpy(&c1, st->tmeConfig + kNhfdCascadePointers + 8, 8);
+        ASSERT_NE(c0, 0u);
+        ASSERT_NE(c1, 0u);
+        memset(reinterpret_cast<void*>(uintptr_t(c0)), 0x5A, kNhfdCascadeBytes);
+        memset(reinterpret_cast<void*>(uintptr_t(c1)), 0xA5, kNhfdCascadeBytes);
+        st->scan[0] = 0x11;
+        rig.Map(0, 0, 1);
+        inputClearedAfterStep = st->input == nullptr;
+        take(1);
+        rig.d.SetInputImageSize(640, 480, 0, 0, true);
+        take(2);
+        rig.Map(-1, -1, 2);  // made for the kit before the change: dropped
+        rig.Map(0, 0, 3);
+        take(2);
+        rig.d.SetConfigurationFlags(false, false, false, 0, true);  // no faces: refused by the kit
+        rig.d.SetDetectionFreq(1, true);
+        trackerAfterRefusal = rig.d.KitTracker() != nullptr;
+        rig.Map(0, 0, 4);
+        take(3);
+        rig.d.SetConfigurationFlags(false, false, false, 4, true);
+        rig.d.SetDetectionFreq(1, true);
+        take(4);
+        fwtest::Printed().clear();
+        rig.d.Info(fwtest::CapturePrint);
+        info = fwtest::Printed();
+        reported = rig.Results();
+        rig.d.Stop();
+        rig.d.SetDetectionFreq(1, true);
+        trackerAfterStop = rig.d.KitTracker() != nullptr;
+        take(5);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(version, 0x00010300u);
+  // The start: generation 1 (the rig's first start bound no feedback pipe,
+  // so its record went nowhere), the default work size.
+  ASSERT_EQ(fb[0].size(), 1u);
+  EXPECT_EQ(fb[0][0].payload, 544u);
+  EXPECT_EQ(fb[0][0].generation, 2);
+  EXPECT_EQ(fb[0][0].width, 448u);
+  EXPECT_EQ(fb[0][0].height, 336u);
+  // The step: map 0 of 100 x 8, rows of 128 and 64 bytes, output 2 of 32 x 16.
+  ASSERT_EQ(fb[1].size(), 1u);
+  EXPECT_EQ(std::vector<u32>(fb[1][0].scanMaps, fb[1][0].scanMaps + 6), (std::vector<u32>{100, 8, 128, 64, 32, 16}));
+  EXPECT_EQ(fb[1][0].scan0, 0x11);
+  EXPECT_EQ(fb[1][0].cascade0, 0x5A);
+  EXPECT_EQ(fb[1][0].cascade1, 0xA5);
+  EXPECT_EQ(fb[1][0].generation, 2);
+  EXPECT_TRUE(inputClearedAfterStep);
+  // The size change: a new instance under generation 3; its step's record.
+  ASSERT_EQ(fb[2].size(), 2u);
+  EXPECT_EQ(fb[2][0].generation, 3);
+  EXPECT_EQ(fb[2][0].width, 640u);
+  EXPECT_EQ(fb[2][0].height, 480u);
+  EXPECT_EQ(fb[2][0].cascade0, 0) << "a new instance has its own cascade records";
+  // Refused: no instance, no record, the step still reports (no face).
+  EXPECT_FALSE(trackerAfterRefusal);
+  EXPECT_TRUE(fb[3].empty());
+  EXPECT_TRUE(Has("refused its configuration"));
+  // A good configuration brings it back under generation 4.
+  ASSERT_EQ(fb[4].size(), 1u);
+  EXPECT_EQ(fb[4][0].generation, 4);
+  EXPECT_NE(info.find("  Version = 0x10300\n"), std::string::npos) << info;
+  EXPECT_EQ(reported, (std::vector<std::pair<u32, u32>>{{1, 0}, {3, 0}, {4, 0}}));
+  EXPECT_FALSE(trackerAfterStop);
+  EXPECT_TRUE(fb[5].empty());
 }
 
 }  // namespace
