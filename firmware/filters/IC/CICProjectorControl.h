@@ -123,9 +123,11 @@ class CICProjectorControl {
   // The module monitor's status as last read at power-up or switch-off
   // (all ones before the first read).
   u32 MonitorStatusGet() const { return monitorStatus; }
-  void FloodCountSet(u8 n) { floodCount = n; }
+  // The flood count; a new one rebuilds the control table (under the lock).
+  void FloodCountSet(u8 n);
   u8 FloodCountGet() const { return floodCount; }
   void FlagsSet(u32 f) { featureFlags = f; }
+  u32 FlagsGet() const { return featureFlags; }
 
  private:
   struct sSpec {
@@ -135,6 +137,20 @@ class CICProjectorControl {
   };
   static_assert(sizeof(sSpec) == 68, "the projector ratings record's fields read here");
 
+  // The projector lock (a nestable, priority-inheriting kernel resource)
+  // serialises the mode table, sequence, control table, current index and
+  // scripts between host commands, capture properties and the frame step.
+  class Locked {
+   public:
+    explicit Locked(long r);
+    ~Locked();
+    Locked(Locked const&) = delete;
+    Locked& operator=(Locked const&) = delete;
+
+   private:
+    long r;
+  };
+
   void ClearSafety();
   void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
@@ -142,6 +158,7 @@ class CICProjectorControl {
   void ReadMonitorStatus(char const* when);
 
   char const* name;
+  long lock;
   CICProjectorHost* host;
   CStrobeDriver* strobe;
   IRProjectorControl* modes;  // 64 modes, then the flood template

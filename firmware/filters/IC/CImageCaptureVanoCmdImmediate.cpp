@@ -1172,7 +1172,7 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
       if (r1 != nullptr) *r1 = i32(st->SpecialFn(3, 3, 0, 0));
       return 0;
     }
-    u64 const v = u32(st->SpecialFn(3, streaming != 0 ? 2 : 1, 0, 0));
+    u64 const v = st->SpecialFnWide(3, streaming != 0 ? 2 : 1, 0, 0);
     if (r1 != nullptr) *r1 = i32(v >> 32);
     if (r2 != nullptr) *r2 = i32(u32(v));
     return 0;

@@ -5,6 +5,7 @@
 // the pulse limit under a too-close report, the error filter's switch-off,
 // and the projector script's refusals and lines.
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "drivers/STROBE/CStrobeQuasso.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "lumo/CLogger.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "hollin.h"
 #include "quasso.h"
 
@@ -24,8 +26,10 @@ using strobetest::WaitMs;
 struct Host : CICProjectorHost {
   int ExposureTimeUpdate(u32 us) override {
     exposures.push_back(us);
+    if (during) during();
     return refuse ? 1 : 0;
   }
+  std::function<void()> during;  // runs inside the sensor call
   u32 FrameRateGet() override { return 30 * 256; }
   void ErrorNotify(u32 code, u32 value) override {
     notified.push_back(code);
@@ -167,6 +171,45 @@ TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
     EXPECT_FALSE(zeroEntry[k]) << kEndTypes[k];
     EXPECT_EQ(played[k], expected) << kEndTypes[k];
   }
+}
+
+// A capture property's rebuild of the control table from another task
+// waits for the frame step in flight: the step's sensor call (synchronous
+// bus work, where the step's task gives way) sees the table it started
+// with, and the rebuild lands once the step is done.
+TEST_F(ProjectorControl, RebuildWaitsForTheFrameStepInFlight) {
+  static CICProjectorControl* shared;
+  static bool rebuilt;
+  static IRProjectorControl const *atCall, *afterWait, *afterStep;
+  static u32 countAfter;
+  rebuilt = false;
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    shared = &p;
+    Sequence(p, {1, 5}, {1, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    host.during = [&p] {
+      atCall = p.TableGet();
+      auto rebuild = [] {
+        shared->FloodCountSet(2);
+        rebuilt = true;
+      };
+      static void (*body)() = rebuild;
+      ASSERT_NE(CTaskPool::instance->Spawn("REBUILD", 40, 2048, [] { body(); }, nullptr, false), 0);
+      WaitMs(5);
+      afterWait = p.TableGet();
+    };
+    p.ProjectorControl();
+    host.during = nullptr;
+    WaitMs(1);
+    afterStep = p.TableGet();
+    countAfter = p.TableCountGet();
+    p.ProjectorStop(true);
+  });
+  EXPECT_EQ(afterWait, atCall);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_NE(afterStep, atCall);
+  EXPECT_EQ(countAfter, 6u);  // two flood frames before each of the two modes
 }
 
 // Emitter channel 1 in pattern mode at 30 frames per second under a
