@@ -54,6 +54,9 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       monitorStatus(0xFFFFFFFFu) {
   for (sSlot& s : sequence) s = {64, 0};
   ClearSafety();
+  memset(onTime, 0, sizeof onTime);
+  darkTime = 0;
+  darkStartUs = 0;
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (lock != 0) KS_defres(lock, 1);
 }
@@ -306,6 +309,9 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   status = 0;
   faultOff = thermalHold = false;
   overcurrentWindow = overcurrentErrors = 0;
+  memset(onTime, 0, sizeof onTime);
+  darkTime = 0;
+  darkStartUs = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
   // Measured now: the converter reads wait behind the reset's queued writes,
@@ -436,6 +442,40 @@ void CICProjectorControl::ProjectorControl() {
     else
       CLogger::Print("ProjectorControl ExposureTimeUpdate FAILed.\n");
   }
+}
+
+int CICProjectorControl::ProjectorConfigCheck(int step) {
+  if (!IsProjector() || state == kStateIdle) return 1;
+  if (step == 0) {
+    ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+    if (m == nullptr) return 1;
+    u32 const pw = m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+    for (u32 g = 0; g < 2; ++g) {
+      u32 const c = m->word[3 + 3 * g];
+      if (c >= 1250)
+        onTime[2 * g] += pw;
+      else if (c != 0)
+        onTime[2 * g + 1] += pw;
+    }
+    for (u32 g = 2; g < 5; ++g)
+      if (m->word[3 + 3 * g] != 0) onTime[2 + g] += pw;
+  } else if (step == 1) {
+    bool flood = false;
+    u64 const now = SystemTimeUsGet();
+    if (!strobe->ProjectorIsFiring(host != nullptr ? host->FrameRateGet() : 0, &flood, nullptr)) {
+      if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
+    } else if (darkStartUs != 0) {
+      darkTime += u32(now - darkStartUs);
+      darkStartUs = 0;
+    }
+  }
+  return 1;
+}
+
+void CICProjectorControl::UsageGet(u32 counters[8], u32 shortCounters[4]) const {
+  for (u32 i = 0; i < 7; ++i) counters[i] = onTime[i];
+  counters[7] = darkTime;
+  for (u32 i = 0; i < 4; ++i) shortCounters[i] = 0;
 }
 
 // The driver measures its temperatures once a frame; it holds the emitters

@@ -69,6 +69,14 @@ class CICProjectorControl {
   void ProjectorStop(bool hard);
   // Once per frame at the frame start.
   void ProjectorControl();
+  // The frame's bookkeeping around the step: 0 at the frame start counts the
+  // programmed mode's on-time by group, 1 after the step the dark time
+  // between pulses. Returns 1.
+  int ProjectorConfigCheck(int step);
+  // The usage counters since the stream started: on-time (us) of group 0 at
+  // 1250 mA or more and below, the same for group 1, groups 2, 3 and 4, and
+  // the dark time (us); the four short counters are not kept (0).
+  void UsageGet(u32 counters[8], u32 shortCounters[4]) const;
   void ProjectorDeviceControl(bool on, u32 mode);
   int ProjectorPowerOn(bool streaming);
   int ProjectorPowerOff();
@@ -183,6 +191,10 @@ class CICProjectorControl {
   u32 overcurrentErrors, overcurrentWindow;
   bool monitorEnabled;  // read the monitor's status again at switch-off
   u32 monitorStatus;
+  // Usage counters (cleared at start) and the start of the dark period
+  // (us, 0 while firing).
+  u32 onTime[7], darkTime;
+  u64 darkStartUs;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;

@@ -1062,7 +1062,15 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       if (u16* p = Ptr<u16>(a, 40)) *p = half[2];
       return 0;
     }
-    case 149: break;
+    case 149: {
+      // The projector's usage counters; a strobe without the projector's
+      // bookkeeping answers zeros.
+      sProjectorUsage* u = Ptr<sProjectorUsage>(a, 0);
+      if (u == nullptr) return refuse();
+      memset(u, 0, sizeof *u);
+      if (projector && this->projector != nullptr) this->projector->UsageGet(u->counters, u->shortCounters);
+      return 0;
+    }
     case 140: {
       if (type == 12) {
         CLogger::Print("allow on projector.\n");

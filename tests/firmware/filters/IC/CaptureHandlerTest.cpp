@@ -4,8 +4,10 @@
 // records it filled, the bus transfer it made).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -914,6 +916,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
   };
   static u32 currents[2] = {300, 400};
   static i32 results[2];
+  static u32 usage[12];
   struct Row {
     u32 type, id;
     Args args;
@@ -940,9 +943,12 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {1, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
       {1, 145, Args(), 0, nullptr},
       {1, 147, Args({{0, 4, 1}, {4, 4, 5}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
-      // Projector bookkeeping and projector description requests: refused for any strobe.
+      // The projector description is refused for any strobe, the usage
+      // without a record to fill; a strobe without the projector's
+      // bookkeeping answers zero usage.
       {1, 146, Args(), 1, nullptr},
       {1, 149, Args(), 1, nullptr},
+      {1, 149, Args({{0, 8, Addr(usage)}}), 0, nullptr},
       {1, 141, Args({{72, 4, 3}}), 1, nullptr},
       {1, 141, Args({{72, 4, 64}}), 0, nullptr},
       // A structured-light projector.
@@ -976,6 +982,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       flash.type = r.type;
       flash.calls.clear();
       results[0] = results[1] = 7;
+      std::fill(std::begin(usage), std::end(usage), 0xFFFFFFFFu);
       EXPECT_EQ(rig.Send(r.id, r.args), r.status);
       if (r.call != nullptr) {
         EXPECT_EQ(flash.calls, std::vector<std::string>{r.call});
@@ -987,6 +994,9 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       }
       if (r.id == 150) {
         EXPECT_EQ(r.args.At<u32>(4), 5u);
+      }
+      if (r.id == 149 && r.status == 0) {
+        for (u32 w : usage) EXPECT_EQ(w, 0u);
       }
       if (r.id == 147 && r.status == 0) {
         u32 const kind = r.args.At<u32>(0), sub = r.args.At<u32>(4);

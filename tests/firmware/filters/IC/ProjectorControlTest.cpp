@@ -140,6 +140,44 @@ TEST_F(ProjectorControl, SequenceFiresOnePulseAFrameAtTheModesCurrent) {
               frames[1].mA[1], frames[5].mA[2]);
 }
 
+// The usage counters over the same sequence, with the frame-start steps
+// around each frame as capture runs them: each frame start counts the mode
+// programmed for the frame before (the pattern mode's 1529 mA on group 0 as
+// high-current time, mode 5 on group 2), the dark stretches of the flood
+// frames add up once the emitters fire again, and a stream start clears
+// them.
+TEST_F(ProjectorControl, UsageCountsOnTimeByGroupAndTheDarkTime) {
+  static u32 counters[8], shortCounters[4], afterStart[8];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    p.FloodCountSet(1);
+    Sequence(p, {1, 5}, {2, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    // flood, 1, flood, 1, flood, 5, then a flood frame to count mode 5.
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(p.ProjectorConfigCheck(0), 1);
+      PlayFrame(p);
+      EXPECT_EQ(p.ProjectorConfigCheck(1), 1);
+      WaitMs(10);
+    }
+    p.UsageGet(counters, shortCounters);
+    p.ProjectorStop(true);
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    p.UsageGet(afterStart, shortCounters);
+  });
+  std::printf("usage: dh %u dl %u sh %u sl %u fl %u pa %u pb %u dark %u us\n", counters[0], counters[1], counters[2],
+              counters[3], counters[4], counters[5], counters[6], counters[7]);
+  u32 const expected[7] = {2 * 2940, 0, 0, 0, 1000, 0, 0};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(counters[i], expected[i]) << i;
+  // Three dark stretches of a frame (11 ms and the bus work) ended by a
+  // firing frame; the last flood frame's is still open.
+  EXPECT_GE(counters[7], 3u * 11000u);
+  EXPECT_LT(counters[7], 3u * 20000u);
+  for (u32 c : shortCounters) EXPECT_EQ(c, 0u);
+  for (u32 c : afterStart) EXPECT_EQ(c, 0u);
+}
+
 // Loops in the sequence: the table holds exactly the entries played, a loop
 // runs its count on every pass through the table, and a count of 16777215
 // from a script loops for ever.
