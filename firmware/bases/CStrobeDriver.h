@@ -216,6 +216,12 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 ChangeOTPPage(u32) { return 0; }
   virtual u32 EnableTestMode(bool) { return 0; }
   virtual void ReloadStrobeSN() {}
+  // The debug queries whose answer takes 64 bits, where the object's own
+  // hook answers an int; by default the hook's answer.
+  virtual u64 SpecialFnWide(unsigned long long command, unsigned long long a, unsigned long long b,
+                            unsigned long long c) {
+    return u64(u32(SpecialFn(command, a, b, c)));
+  }
   virtual int TofSetLaserIntensity(u32) { return 1; }
   virtual int TofGetLaserIntensity(u32*) { return 1; }
   virtual int TofSetLaserIntensityScale(u32) { return 1; }

@@ -1101,6 +1101,39 @@ void CStrobeQuasso::SetDebugEntry(u32 entry) {
   debugEntry = entry;
 }
 
+u64 CStrobeQuasso::SpecialFnWide(unsigned long long command, unsigned long long a, unsigned long long b,
+                                 unsigned long long c) {
+  if (command == 3 && (a == 1 || a == 2)) return ErrorQuery(a == 2);
+  return u64(u32(SpecialFn(command, a, b, c)));
+}
+
+// Queries 3/1 (check the chip now; a chip found in 0x24 gets its continuity
+// checked and is checked again) and 3/2 (the chip state read only when none
+// is known): the error print, then the packed bytes.
+u64 CStrobeQuasso::ErrorQuery(bool cached) {
+  if (!cached) {
+    InterruptCheck(this);
+    if (chipState == 0x24) {
+      ContinuityCheck(false);
+      InterruptCheck(this);
+    }
+  } else if (chipState == 0) {
+    ReadReg(0x07, &chipState);
+  }
+  ProjectorError e;
+  GetProjectorErrors(&e);
+  CLogger::Log("Fault Status: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x\n", e.faults[0], e.faults[1], e.faults[2], e.faults[3],
+               e.faults[4]);
+  CLogger::Log("CC State:     0x%02x 0x%02x\n", e.state[0], e.state[1]);
+  CLogger::Log("Quasso State:  0x%02x\n", e.state[2]);
+  if (e.sensorStatus != 0 && e.sensorStatus != 0xFF) CLogger::Log("Pemba State:  0x%02x\n", unsigned(e.sensorStatus));
+  if ((e.monitorStatus & 0x3E9u) != 0) CLogger::Log("Hollinb State:  0x%04x\n", unsigned(e.monitorStatus));
+  if (e.throttleA != 0 || e.throttleB != 0) CLogger::Log("Throttle State:  0x%02x 0x%02x\n", e.throttleA, e.throttleB);
+  u64 v = 0;
+  for (u32 i = 0; i < 5; ++i) v = v << 8 | e.faults[i];
+  return v << 24 | u64(e.state[0]) << 16 | u64(e.state[1]) << 8 | e.state[2];
+}
+
 int CStrobeQuasso::SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
                              unsigned long long c) {
   switch (command) {
@@ -1166,10 +1199,8 @@ int CStrobeQuasso::SpecialFn(unsigned long long command, unsigned long long a, u
         }
         return int((r[0] & 0x3F) + (r[1] & 0x3F) + (r[2] & 0x3F));
       }
-      if (a == 1) InterruptCheck(this);
-      if (a == 2 && chipState == 0) ReadReg(0x07, &chipState);
-      return int(u32(faultLatched[0]) | u32(faultLatched[1]) << 8 | u32(faultLatched[2]) << 16 |
-                 u32(faultLatched[3]) << 24);
+      if (a == 1 || a == 2) return int(u32(ErrorQuery(a == 2)));
+      return 0;
     case 8:
       // The module temperature sensor: forget it, or its temperature
       // (synchronous) or status.

@@ -94,6 +94,10 @@ class CStrobeQuasso : public CStrobeDriver {
   // OTP, calibration and debug.
   int SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
                 unsigned long long c) override;
+  // Queries 3/1 and 3/2 answer the five latched fault bytes (bits 63-24,
+  // byte 0 highest) and the CC, 0xF0 and chip state bytes (bits 23-0).
+  u64 SpecialFnWide(unsigned long long command, unsigned long long a, unsigned long long b,
+                    unsigned long long c) override;
   void SetDebugEntry(u32 entry) override;
   void SetMelissSN(char const* serial) override;
   void SetCalCurrents(u32 const* currents) override;
@@ -167,6 +171,7 @@ class CStrobeQuasso : public CStrobeDriver {
   u8 pulseCount, prevPulseCount;
   u8 faultNow[5], faultLatched[5];
   u8 ccState, statusF0, chipState;
+  u64 ErrorQuery(bool cached);
   u32 monitorStatus, capacitance, sensorStatus;
   u16 throttleA, throttleB;
   u8 otp[80];

@@ -9,6 +9,8 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "rtxcapi.h"
 
 namespace {
 constexpr u32 kKeep = 0xFFFFFFFFu;
@@ -23,6 +25,7 @@ constexpr u32 kScriptLoopStart = 240, kScriptLoopEnd = 241;
 
 CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
     : name(n),
+      lock(0),
       host(h),
       strobe(nullptr),
       modes(nullptr),
@@ -51,9 +54,32 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       monitorStatus(0xFFFFFFFFu) {
   for (sSlot& s : sequence) s = {64, 0};
   ClearSafety();
+  memset(onTime, 0, sizeof onTime);
+  darkTime = 0;
+  darkStartUs = 0;
+  lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
+  if (lock != 0) KS_defres(lock, 1);
 }
 
-CICProjectorControl::~CICProjectorControl() { ProjectorRelease(); }
+CICProjectorControl::~CICProjectorControl() {
+  ProjectorRelease();
+  if (lock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(lock);
+}
+
+CICProjectorControl::Locked::Locked(long res) : r(res) {
+  if (r != 0) KS_lockw(r);
+}
+
+CICProjectorControl::Locked::~Locked() {
+  if (r != 0) KS_unlock(r);
+}
+
+void CICProjectorControl::FloodCountSet(u8 n) {
+  Locked held(lock);
+  if (n == floodCount) return;
+  floodCount = n;
+  if (modes != nullptr) ProjectorBuildCtrlTbl();
+}
 
 bool CICProjectorControl::IsProjector() const {
   if (strobe == nullptr) return false;
@@ -105,6 +131,7 @@ bool CICProjectorControl::ProjectorInit(CStrobeDriver* s) {
 }
 
 void CICProjectorControl::ProjectorRelease() {
+  Locked held(lock);
   _lumoFree(modes);
   _lumoFree(table);
   _lumoFree(script);
@@ -119,6 +146,7 @@ void CICProjectorControl::ProjectorRelease() {
 }
 
 void CICProjectorControl::ProjectorLUTUpdate(ProjectorMode const* mode, u32 index, u32 count) {
+  Locked held(lock);
   if (modes == nullptr || mode == nullptr) return;
   if (index >= kModes) {
     CLogger::Print("%s: Invalid projector mode index %d\n", name, int(index));
@@ -154,6 +182,7 @@ void CICProjectorControl::ProjectorLUTUpdate(ProjectorMode const* mode, u32 inde
 }
 
 int CICProjectorControl::ProjectorSequenceSet(u16 const* hostModes, u16 const* counts, u32 slots) {
+  Locked held(lock);
   if (hostModes == nullptr || counts == nullptr || modes == nullptr) return -1;
   if (slots > kSlots) slots = kSlots;
   // Sequence-only updates that keep the modes' types, so loop markers set
@@ -172,6 +201,7 @@ int CICProjectorControl::ProjectorSequenceSet(u16 const* hostModes, u16 const* c
 }
 
 void CICProjectorControl::ProjectorSeqCreate(bool arm) {
+  Locked held(lock);
   ProjectorBuildCtrlTbl();
   if (arm && table != nullptr) powered = true;
 }
@@ -198,6 +228,7 @@ u32 CICProjectorControl::EmittedCount() const {
 }
 
 void CICProjectorControl::ProjectorBuildCtrlTbl() {
+  Locked held(lock);
   if (modes == nullptr) return;
   u32 const total = EmittedCount();
   if (total == 0) {
@@ -246,6 +277,7 @@ void CICProjectorControl::ProjectorBuildCtrlTbl() {
 }
 
 void CICProjectorControl::ProjectorCtrlUpdate(IRProjectorControl* t, u32 n) {
+  Locked held(lock);
   if (t == nullptr || n == 0) {
     _lumoFree(t);
     return;
@@ -277,6 +309,9 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   status = 0;
   faultOff = thermalHold = false;
   overcurrentWindow = overcurrentErrors = 0;
+  memset(onTime, 0, sizeof onTime);
+  darkTime = 0;
+  darkStartUs = 0;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
   // Measured now: the converter reads wait behind the reset's queued writes,
@@ -298,6 +333,7 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
 }
 
 void CICProjectorControl::ProjectorStop(bool hard) {
+  Locked held(lock);
   if (!IsProjector() || state == kStateIdle) return;
   if (hard) {
     ProjectorErrorFilter(kKeep);
@@ -354,6 +390,7 @@ void CICProjectorControl::ReadMonitorStatus(char const* when) {
 }
 
 void CICProjectorControl::ProjectorControl() {
+  Locked held(lock);
   if (!IsProjector() || state == kStateIdle) return;
   if (state == kStateStopRequested) {
     ProjectorStop(true);
@@ -407,6 +444,40 @@ void CICProjectorControl::ProjectorControl() {
   }
 }
 
+int CICProjectorControl::ProjectorConfigCheck(int step) {
+  if (!IsProjector() || state == kStateIdle) return 1;
+  if (step == 0) {
+    ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+    if (m == nullptr) return 1;
+    u32 const pw = m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+    for (u32 g = 0; g < 2; ++g) {
+      u32 const c = m->word[3 + 3 * g];
+      if (c >= 1250)
+        onTime[2 * g] += pw;
+      else if (c != 0)
+        onTime[2 * g + 1] += pw;
+    }
+    for (u32 g = 2; g < 5; ++g)
+      if (m->word[3 + 3 * g] != 0) onTime[2 + g] += pw;
+  } else if (step == 1) {
+    bool flood = false;
+    u64 const now = SystemTimeUsGet();
+    if (!strobe->ProjectorIsFiring(host != nullptr ? host->FrameRateGet() : 0, &flood, nullptr)) {
+      if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
+    } else if (darkStartUs != 0) {
+      darkTime += u32(now - darkStartUs);
+      darkStartUs = 0;
+    }
+  }
+  return 1;
+}
+
+void CICProjectorControl::UsageGet(u32 counters[8], u32 shortCounters[4]) const {
+  for (u32 i = 0; i < 7; ++i) counters[i] = onTime[i];
+  counters[7] = darkTime;
+  for (u32 i = 0; i < 4; ++i) shortCounters[i] = 0;
+}
+
 // The driver measures its temperatures once a frame; it holds the emitters
 // off while the module is too hot and says so in the flags.
 void CICProjectorControl::TemperatureCheck() {
@@ -433,6 +504,7 @@ void CICProjectorControl::TemperatureCheck() {
 }
 
 int CICProjectorControl::ProjectorPowerOn(bool streaming) {
+  Locked held(lock);
   if (strobe == nullptr) return 0;
   strobe->AllowOn();
   if (table == nullptr) ProjectorBuildCtrlTbl();
@@ -448,6 +520,7 @@ int CICProjectorControl::ProjectorPowerOn(bool streaming) {
 }
 
 int CICProjectorControl::ProjectorPowerOff() {
+  Locked held(lock);
   // Without a stream there is no next frame to take the request: off now.
   if (state == kStateIdle) {
     powered = false;
@@ -473,6 +546,7 @@ int CICProjectorControl::CmdProjectorScriptSet(u32 address, u32 length) {
 }
 
 int CICProjectorControl::ProjectorScriptSet(char const* text, u32 length) {
+  Locked held(lock);
   if (text == nullptr || length == 0) return -5;
   auto* buf = static_cast<char*>(_lumoMalloc(u64(length) + 2));
   if (buf == nullptr) {
@@ -570,6 +644,7 @@ int CICProjectorControl::ProjectorScriptSet(char const* text, u32 length) {
 }
 
 void CICProjectorControl::ProjectorScriptEnable() {
+  Locked held(lock);
   if (script == nullptr || scriptCount == 0) return;
   ProjectorCtrlUpdate(script, scriptCount);
   script = nullptr;

@@ -69,6 +69,14 @@ class CICProjectorControl {
   void ProjectorStop(bool hard);
   // Once per frame at the frame start.
   void ProjectorControl();
+  // The frame's bookkeeping around the step: 0 at the frame start counts the
+  // programmed mode's on-time by group, 1 after the step the dark time
+  // between pulses. Returns 1.
+  int ProjectorConfigCheck(int step);
+  // The usage counters since the stream started: on-time (us) of group 0 at
+  // 1250 mA or more and below, the same for group 1, groups 2, 3 and 4, and
+  // the dark time (us); the four short counters are not kept (0).
+  void UsageGet(u32 counters[8], u32 shortCounters[4]) const;
   void ProjectorDeviceControl(bool on, u32 mode);
   int ProjectorPowerOn(bool streaming);
   int ProjectorPowerOff();
@@ -123,9 +131,11 @@ class CICProjectorControl {
   // The module monitor's status as last read at power-up or switch-off
   // (all ones before the first read).
   u32 MonitorStatusGet() const { return monitorStatus; }
-  void FloodCountSet(u8 n) { floodCount = n; }
+  // The flood count; a new one rebuilds the control table (under the lock).
+  void FloodCountSet(u8 n);
   u8 FloodCountGet() const { return floodCount; }
   void FlagsSet(u32 f) { featureFlags = f; }
+  u32 FlagsGet() const { return featureFlags; }
 
  private:
   struct sSpec {
@@ -135,6 +145,20 @@ class CICProjectorControl {
   };
   static_assert(sizeof(sSpec) == 68, "the projector ratings record's fields read here");
 
+  // The projector lock (a nestable, priority-inheriting kernel resource)
+  // serialises the mode table, sequence, control table, current index and
+  // scripts between host commands, capture properties and the frame step.
+  class Locked {
+   public:
+    explicit Locked(long r);
+    ~Locked();
+    Locked(Locked const&) = delete;
+    Locked& operator=(Locked const&) = delete;
+
+   private:
+    long r;
+  };
+
   void ClearSafety();
   void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
@@ -142,6 +166,7 @@ class CICProjectorControl {
   void ReadMonitorStatus(char const* when);
 
   char const* name;
+  long lock;
   CICProjectorHost* host;
   CStrobeDriver* strobe;
   IRProjectorControl* modes;  // 64 modes, then the flood template
@@ -166,6 +191,10 @@ class CICProjectorControl {
   u32 overcurrentErrors, overcurrentWindow;
   bool monitorEnabled;  // read the monitor's status again at switch-off
   u32 monitorStatus;
+  // Usage counters (cleared at start) and the start of the dark period
+  // (us, 0 while firing).
+  u32 onTime[7], darkTime;
+  u64 darkStartUs;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;

@@ -80,7 +80,6 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   minPause = 0;
   debugFlags = 0;
   debugState = 0;
-  projectorControl = 0;
   projectorSafety = 0;
   projectorHookArg = 0;
   memset(pauseCounts, 0, sizeof pauseCounts);
@@ -1664,19 +1663,25 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
         KS_signal(signals[kICSigSpare24]);
       } else if (b == 0x20180118 || b == kProximityOffCode) {
         // The projector window: the marker closes it, any other c opens it.
+        // The control word is the projector control's own flag word, so
+        // bits 16 and 17 stop it heeding too-close reports and proximity.
+        u32 control = ProjectorControl();
         if (c == kProximityOffMarker) {
           if (b == 0x20180118) {
-            projectorControl |= 0x10000000;
+            control |= 0x10000000;
             projectorHookArg = d;
           }
-          projectorControl |= 0x30000;
+          control |= 0x30000;
           projectorSafety |= 0x70000000;
-          CLogger::Print("%s: disable rundel window %x %x\n", name, projectorControl, projectorSafety);
         } else {
-          projectorControl &= ~0x30000u;
+          control &= ~0x30000u;
           projectorSafety &= ~0x70000000u;
-          CLogger::Print("%s: enable rundel window %x %x\n", name, projectorControl, projectorSafety);
         }
+        ProjectorControlSet(control);
+        if (c == kProximityOffMarker)
+          CLogger::Print("%s: disable rundel window %x %x\n", name, ProjectorControl(), projectorSafety);
+        else
+          CLogger::Print("%s: enable rundel window %x %x\n", name, ProjectorControl(), projectorSafety);
       }
       return 0;  // no projector here: its usage counters read 0
     case 1:

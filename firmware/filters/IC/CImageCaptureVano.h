@@ -686,7 +686,10 @@ class CImageCaptureVano : public CICBase {
   CBuffer* OutputBuffer() const { return metaBuffer; }
   CBuffer* StatisticsBuffer() const { return statBuffer; }
   u8 StreamingModeGet() const { return streamingMode; }
-  u32 ProjectorControl() const { return projectorControl; }
+  // The projector control word: the projector control's feature and debug
+  // flags (0 without one).
+  u32 ProjectorControl() const;
+  void ProjectorControlSet(u32 word);
   u32 ProjectorSafety() const { return projectorSafety; }
   u8 PrepState() const { return prepState; }
   u8 CaptureStartState() const { return captureStartState; }
@@ -1046,7 +1049,6 @@ class CImageCaptureVano : public CICBase {
   u16 pauseCounts[4];  // pause lengths up to 100, 250, 400 ms and longer
   u32 debugFlags;
   u32 debugState;
-  u32 projectorControl;  // projector control word, set through the debug hooks
   u32 projectorSafety;   // projector safety word
   u64 projectorHookArg;  // the last argument of the projector-window hook
 

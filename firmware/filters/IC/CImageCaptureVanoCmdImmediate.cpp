@@ -1062,7 +1062,15 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
       if (u16* p = Ptr<u16>(a, 40)) *p = half[2];
       return 0;
     }
-    case 149: break;
+    case 149: {
+      // The projector's usage counters; a strobe without the projector's
+      // bookkeeping answers zeros.
+      sProjectorUsage* u = Ptr<sProjectorUsage>(a, 0);
+      if (u == nullptr) return refuse();
+      memset(u, 0, sizeof *u);
+      if (projector && this->projector != nullptr) this->projector->UsageGet(u->counters, u->shortCounters);
+      return 0;
+    }
     case 140: {
       if (type == 12) {
         CLogger::Print("allow on projector.\n");
@@ -1172,7 +1180,7 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
       if (r1 != nullptr) *r1 = i32(st->SpecialFn(3, 3, 0, 0));
       return 0;
     }
-    u64 const v = u32(st->SpecialFn(3, streaming != 0 ? 2 : 1, 0, 0));
+    u64 const v = st->SpecialFnWide(3, streaming != 0 ? 2 : 1, 0, 0);
     if (r1 != nullptr) *r1 = i32(v >> 32);
     if (r2 != nullptr) *r2 = i32(u32(v));
     return 0;

@@ -87,6 +87,12 @@ void CImageCaptureVano::StrobeSet(CStrobeDriver* s) {
   if (projector != nullptr) projector->ProjectorInit(s);
 }
 
+u32 CImageCaptureVano::ProjectorControl() const { return projector != nullptr ? projector->FlagsGet() : 0; }
+
+void CImageCaptureVano::ProjectorControlSet(u32 word) {
+  if (projector != nullptr) projector->FlagsSet(word);
+}
+
 bool CImageCaptureVano::ProjectorPresent() const { return projector != nullptr && projector->IsProjector(); }
 
 void CImageCaptureVano::ProjectorMetaFill(u8* section, u32 bytes) {

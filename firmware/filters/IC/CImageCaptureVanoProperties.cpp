@@ -68,10 +68,7 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
           LUMO_ERR("%s: projector level %u refused: at most 256\n", name, value);
           return 0;
         }
-        if (value - 1 != projector->FloodCountGet()) {
-          projector->FloodCountSet(u8(value - 1));
-          projector->ProjectorBuildCtrlTbl();
-        }
+        projector->FloodCountSet(u8(value - 1));  // a new count rebuilds the table under the lock
       }
       projectorLevel = value;
       return 0;

@@ -717,7 +717,9 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
     u32 kind = strobe != nullptr ? strobe->GetLEDType() : 0;
     if (kind == 4 || kind == 5 || channel == 2) AEUpdateTrigger(true);
     if ((kind == 4 || kind == 5) && streaming && projector != nullptr) {
+      projector->ProjectorConfigCheck(0);
       projector->ProjectorControl();
+      projector->ProjectorConfigCheck(1);
       if (projectorOptions & 1) projector->ProjectorErrorFilter(0xFFFFFFFFu);
     }
     int rc = CImageCaptureVano::SignalProcessor(semaphore);

@@ -332,10 +332,33 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   EXPECT_GT(darkSections, 0u);
   EXPECT_LE(litSections, 1u);  // a frame finished as the power-off arrived
   EXPECT_FALSE(chip.Lit());
+  board::Time const darkFrom = off != 0 ? chip.pulses[off - 1].end : 0;
   s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   s.Stream(board::kSecond / 4);
   std::printf("host power: %zu pulses on, %zu after off, %zu after on again\n", on, dark, chip.pulses.size() - off);
   EXPECT_GT(chip.pulses.size(), off + 3);
+  // The usage counters (0x0625): the mode's 800 mA on the pattern group is
+  // low-current time, one pulse width for each pulse fired (give or take
+  // the frame in flight), and the dark stretch the host asked for.
+  std::vector<uint8_t> u = s.Send(0x0625, kChannel, 64);
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  ASSERT_GE(u.size(), 64u);
+  uint16_t layout = 0;
+  uint32_t usage[12];
+  std::memcpy(&layout, u.data() + 12, 2);
+  std::memcpy(usage, u.data() + 16, sizeof usage);
+  EXPECT_EQ(layout, 1u);
+  ASSERT_GT(chip.pulses.size(), off);
+  double const fired = double(chip.pulses.size()) * kModePulseUs;
+  board::Time const relit = chip.pulses[off].start;
+  double const darkUs = double(relit - darkFrom) / board::kMicrosecond;
+  std::printf("usage: low-current time %u us for %zu pulses of %u us, dark %u us (emitters dark %.0f us)\n",
+              usage[1], chip.pulses.size(), kModePulseUs, usage[7], darkUs);
+  EXPECT_NEAR(double(usage[1]), fired, 2.0 * kModePulseUs);
+  for (int i : {0, 2, 3, 4, 5, 6, 8, 9, 10, 11}) EXPECT_EQ(usage[i], 0u) << i;
+  EXPECT_NEAR(double(usage[7]), darkUs, 3 * 34000.0);
+  EXPECT_GT(usage[7], 200000u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
@@ -418,8 +441,9 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   ASSERT_GE(errors.size(), 32u);
   uint32_t errorWords[2];
   std::memcpy(errorWords, errors.data() + 20, sizeof errorWords);
+  // No fault byte (bits 63-24); the low bytes are the chip's state bytes.
   EXPECT_EQ(errorWords[0], 0u);
-  EXPECT_EQ(errorWords[1], 0u);
+  EXPECT_EQ(errorWords[1] >> 24, 0u);
   s.Send(0x061e, kChannel, 12);
   sent(0x061e);
   board::Time const forced = board::Now();
@@ -568,8 +592,8 @@ TEST_F(ProjectorStream, ProximityOffThroughTheHost) {
     EXPECT_EQ(s.Steps().back().status, 0);
   }
   std::string const log = TerminalText();
-  size_t const closed = log.find("disable rundel window 30000 70000000");
-  size_t const opened = log.find("enable rundel window 0 0");
+  size_t const closed = log.find("disable rundel window 30400 70000000");
+  size_t const opened = log.find("enable rundel window 400 0");
   EXPECT_NE(closed, std::string::npos);
   EXPECT_NE(opened, std::string::npos);
   EXPECT_LT(closed, opened);

@@ -25,6 +25,7 @@
 #include "drivers/STROBE/CStrobeColorModel.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "lumo/CLogger.h"
 #include "service/CLensService.h"
@@ -533,6 +534,20 @@ struct CDSControllerBaseDeviceCmds {
                (unsigned)currents[2], (unsigned)second[2], Suffix(result));
     return result;
   }
+  // The projector's usage counters: +12 marks the layout, the eight
+  // counters and the four short ones follow from +16.
+  static u32 ProjectorUsageGet(sDevCmd& x) {
+    sProjectorUsage u = {};
+    u32 result = Result(x.ic->ProjectorUsageGet(x.ch, &u));
+    x.Put16(12, 1);
+    for (u32 i = 0; i < 8; ++i) x.Put32(16 + 4 * i, u.counters[i]);
+    for (u32 i = 0; i < 4; ++i) x.Put32(48 + 4 * i, u.shortCounters[i]);
+    x.c->Print("[%s] CH = 0x%x   Projector Usage Get dh %d dl %d sh %d sl %d, fl %d, pa %d, pb %d, sd %d, cd {%d %d %d %d} %s\n",
+               x.Me(), x.ch, (int)u.counters[0], (int)u.counters[1], (int)u.counters[2], (int)u.counters[3],
+               (int)u.counters[4], (int)u.counters[5], (int)u.counters[6], (int)u.counters[7], (int)u.shortCounters[0],
+               (int)u.shortCounters[1], (int)u.shortCounters[2], (int)u.shortCounters[3], Suffix(result));
+    return result;
+  }
   // Force off darkens the projector and locks its driver; allow on lets it
   // arm again; the watchdog (+12) must be set again within its interval or
   // the projector goes dark.
@@ -936,6 +951,7 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, true, ProjectorAllowOn)       \
   X(CISP_CMD_CH_PROJECTOR_WDT_SET, 16, true, ProjectorWDTSet)         \
   X(CISP_CMD_CH_PROJECTOR_REQUEST, 32, true, ProjectorRequest)        \
+  X(CISP_CMD_CH_PROJECTOR_USAGE_GET, 64, true, ProjectorUsageGet)     \
   X(CISP_CMD_CH_PROX_OFF, 16, true, ProxOff)                          \
   X(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, 16, true, ProjectorChangeOTPPage) \
   X(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, 13, true, ProjectorEnableTestMode) \

@@ -194,6 +194,8 @@ TEST_F(Quasso, RefusalsAndFaultsLeaveTheEmittersDark) {
   static bool firingAfterExpiry;
   static double litExpired, litDenied, litLocked, litAfterFault;
   static u32 faultState;
+  static u64 errorWord;
+  static ProjectorError errors;
   WithDriver([this](CStrobeQuasso* q) {
     Arm(q, 5, 255);
     q->SetWDTInterval(2);
@@ -219,6 +221,8 @@ TEST_F(Quasso, RefusalsAndFaultsLeaveTheEmittersDark) {
     litAfterFault = chip.Current(1);
     chip.StrobeSignal(false);
     faultState = q->ProjectorState(false, nullptr);
+    errorWord = q->SpecialFnWide(3, 1, 0, 0);
+    q->GetProjectorErrors(&errors);
 
     q->LockDown();
     q->AllowOn();
@@ -235,6 +239,15 @@ TEST_F(Quasso, RefusalsAndFaultsLeaveTheEmittersDark) {
   EXPECT_TRUE(Has("Proj: PROJECTOR ON DENIED."));
   EXPECT_EQ(litAfterFault, 0.0);
   EXPECT_EQ(faultState, 4u);
+  // The latched error query: the five fault bytes from bit 63 down, then
+  // the CC, 0xF0 and chip state bytes.
+  u64 packed = 0;
+  for (u8 f : {errors.faults[0], errors.faults[1], errors.faults[2], errors.faults[3], errors.faults[4]})
+    packed = packed << 8 | f;
+  packed = packed << 24 | u64(errors.state[0]) << 16 | u64(errors.state[1]) << 8 | errors.state[2];
+  EXPECT_NE(errorWord >> 24, 0u);
+  EXPECT_EQ(errorWord, packed);
+  EXPECT_TRUE(Has("Fault Status: 0x"));
   EXPECT_EQ(litLocked, 0.0);
 }
 

@@ -560,19 +560,20 @@ TEST(CaptureProcessor, QueuedCommandsTakenOrRefusedByState) {
   });
 }
 
-// The projector-window debug hook sets and clears its control bits.
+// The projector-window debug hook sets and clears its control bits in the
+// projector control's flag word (0x400 after reset).
 TEST(CaptureProcessor, ProjectorWindowDebugHook) {
   OnBoard([] {
     Rig rig;
     rig.Up();
     EXPECT_EQ(rig.cap.SpecialFn(0, 0x20180118, 0xDEADBEEF, 7), 0);
-    EXPECT_EQ(rig.cap.ProjectorControl(), 0x10030000u);
+    EXPECT_EQ(rig.cap.ProjectorControl(), 0x10030400u);
     EXPECT_EQ(rig.cap.ProjectorSafety(), 0x70000000u);
-    EXPECT_NE(fwtest::LogText().find("disable rundel window 10030000 70000000"), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("disable rundel window 10030400 70000000"), std::string::npos);
     EXPECT_EQ(rig.cap.SpecialFn(0, 0x20171013, 1, 0), 0);
-    EXPECT_EQ(rig.cap.ProjectorControl(), 0x10000000u);
+    EXPECT_EQ(rig.cap.ProjectorControl(), 0x10000400u);
     EXPECT_EQ(rig.cap.ProjectorSafety(), 0u);
-    EXPECT_NE(fwtest::LogText().find("enable rundel window 10000000 0"), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("enable rundel window 10000400 0"), std::string::npos);
   });
 }
 

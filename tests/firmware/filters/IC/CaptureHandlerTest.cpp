@@ -4,8 +4,10 @@
 // records it filled, the bus transfer it made).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -837,6 +839,39 @@ TEST(CaptureImmediateCommands, DepthSafetyReportsReachTheProjector) {
   });
 }
 
+// The host's proximity off closes the projector window in the projector
+// control's own flag word: while closed, a too-close report is ignored;
+// opened again, the next report counts.
+TEST(CaptureImmediateCommands, ClosedProximityWindowIgnoresTooCloseReports) {
+  class Projector : public Flash {
+   public:
+    u32 GetLEDType() override { return 4; }
+  };
+  OnBoard([] {
+    HandlerRig rig;
+    Projector p;
+    rig.cap.StrobeSet(&p);
+    rig.Idle();
+    CICProjectorControl const* pc = rig.cap.ProjectorGet();
+    ASSERT_NE(pc, nullptr);
+    auto report = [&rig] {
+      u8 payload[16] = {};
+      u32 const word = 0x1000;  // bit 16 clear: too close
+      memcpy(payload, &word, 4);
+      rig.cap.DataProcessor(9, 0, payload);
+    };
+    rig.cap.SpecialFn(0, kProximityOffCode, kProximityOffMarker, 0);
+    EXPECT_EQ(pc->FlagsGet() & 0x30000u, 0x30000u);
+    report();
+    EXPECT_FALSE(pc->TooCloseGet());
+    rig.cap.SpecialFn(0, kProximityOffCode, 0, 0);
+    EXPECT_EQ(pc->FlagsGet(), 0x400u);
+    report();
+    EXPECT_TRUE(pc->TooCloseGet());
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
 // The LED and projector requests by the strobe's LED type: a flash LED takes
 // the LED requests and ignores the projector-only ones; a projector ignores
 // the LED requests, takes the ones its driver serves and refuses those of
@@ -869,6 +904,10 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
     void SetWDTInterval(u32 us) override { Note("wdt", us, 0); }
     void SetCalCurrents(u32 a, u32 b) override { Note("cal currents", a, b); }
     void AllowOn() override { Note("allow", 0, 0); }
+    // The latched error query answers 64 bits.
+    u64 SpecialFnWide(unsigned long long c, unsigned long long a, unsigned long long, unsigned long long) override {
+      return c == 3 && (a == 1 || a == 2) ? 0x1122334455667788ull : 0;
+    }
     u32 Note(char const* what, u32 a, u32 b) {
       calls.push_back(std::string(what) + " " + std::to_string(a) + " " + std::to_string(b));
       return 0;
@@ -877,6 +916,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
   };
   static u32 currents[2] = {300, 400};
   static i32 results[2];
+  static u32 usage[12];
   struct Row {
     u32 type, id;
     Args args;
@@ -903,9 +943,12 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {1, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
       {1, 145, Args(), 0, nullptr},
       {1, 147, Args({{0, 4, 1}, {4, 4, 5}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
-      // Projector bookkeeping and projector description requests: refused for any strobe.
+      // The projector description is refused for any strobe, the usage
+      // without a record to fill; a strobe without the projector's
+      // bookkeeping answers zero usage.
       {1, 146, Args(), 1, nullptr},
       {1, 149, Args(), 1, nullptr},
+      {1, 149, Args({{0, 8, Addr(usage)}}), 0, nullptr},
       {1, 141, Args({{72, 4, 3}}), 1, nullptr},
       {1, 141, Args({{72, 4, 64}}), 0, nullptr},
       // A structured-light projector.
@@ -920,6 +963,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 146, Args(), 1, nullptr},  // a driver that gives no description
       // The pulse count: the driver's answer into the first result.
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
+      // The latched error bytes (0/1): the driver's 64 bits, high word first.
+      {4, 147, Args({{0, 4, 0}, {4, 4, 1}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       // The module sensor's status (2/2): the driver's query 8, 4 (0 here).
       {5, 147, Args({{0, 4, 2}, {4, 4, 2}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
@@ -937,6 +982,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       flash.type = r.type;
       flash.calls.clear();
       results[0] = results[1] = 7;
+      std::fill(std::begin(usage), std::end(usage), 0xFFFFFFFFu);
       EXPECT_EQ(rig.Send(r.id, r.args), r.status);
       if (r.call != nullptr) {
         EXPECT_EQ(flash.calls, std::vector<std::string>{r.call});
@@ -949,11 +995,15 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       if (r.id == 150) {
         EXPECT_EQ(r.args.At<u32>(4), 5u);
       }
+      if (r.id == 149 && r.status == 0) {
+        for (u32 w : usage) EXPECT_EQ(w, 0u);
+      }
       if (r.id == 147 && r.status == 0) {
         u32 const kind = r.args.At<u32>(0), sub = r.args.At<u32>(4);
+        bool const errors = r.type == 4 && kind == 0 && sub == 1;
         bool const answered = (r.type == 4 && kind == 0 && sub == 8) || (kind == 2 && sub == 2);
-        EXPECT_EQ(results[0], answered ? 0 : -1);  // -1: a request the strobe does not answer
-        EXPECT_EQ(results[1], -1);
+        EXPECT_EQ(u32(results[0]), errors ? 0x11223344u : answered ? 0u : 0xFFFFFFFFu);  // all ones: not answered
+        EXPECT_EQ(u32(results[1]), errors ? 0x55667788u : 0xFFFFFFFFu);
       }
     }
     EXPECT_TRUE(Logged("Cannot get projector temperature. Exist?"));

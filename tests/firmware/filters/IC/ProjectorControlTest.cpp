@@ -5,6 +5,7 @@
 // the pulse limit under a too-close report, the error filter's switch-off,
 // and the projector script's refusals and lines.
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "drivers/STROBE/CStrobeQuasso.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "lumo/CLogger.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "hollin.h"
 #include "quasso.h"
 
@@ -24,8 +26,10 @@ using strobetest::WaitMs;
 struct Host : CICProjectorHost {
   int ExposureTimeUpdate(u32 us) override {
     exposures.push_back(us);
+    if (during) during();
     return refuse ? 1 : 0;
   }
+  std::function<void()> during;  // runs inside the sensor call
   u32 FrameRateGet() override { return 30 * 256; }
   void ErrorNotify(u32 code, u32 value) override {
     notified.push_back(code);
@@ -136,6 +140,44 @@ TEST_F(ProjectorControl, SequenceFiresOnePulseAFrameAtTheModesCurrent) {
               frames[1].mA[1], frames[5].mA[2]);
 }
 
+// The usage counters over the same sequence, with the frame-start steps
+// around each frame as capture runs them: each frame start counts the mode
+// programmed for the frame before (the pattern mode's 1529 mA on group 0 as
+// high-current time, mode 5 on group 2), the dark stretches of the flood
+// frames add up once the emitters fire again, and a stream start clears
+// them.
+TEST_F(ProjectorControl, UsageCountsOnTimeByGroupAndTheDarkTime) {
+  static u32 counters[8], shortCounters[4], afterStart[8];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    p.FloodCountSet(1);
+    Sequence(p, {1, 5}, {2, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    // flood, 1, flood, 1, flood, 5, then a flood frame to count mode 5.
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(p.ProjectorConfigCheck(0), 1);
+      PlayFrame(p);
+      EXPECT_EQ(p.ProjectorConfigCheck(1), 1);
+      WaitMs(10);
+    }
+    p.UsageGet(counters, shortCounters);
+    p.ProjectorStop(true);
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    p.UsageGet(afterStart, shortCounters);
+  });
+  std::printf("usage: dh %u dl %u sh %u sl %u fl %u pa %u pb %u dark %u us\n", counters[0], counters[1], counters[2],
+              counters[3], counters[4], counters[5], counters[6], counters[7]);
+  u32 const expected[7] = {2 * 2940, 0, 0, 0, 1000, 0, 0};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(counters[i], expected[i]) << i;
+  // Three dark stretches of a frame (11 ms and the bus work) ended by a
+  // firing frame; the last flood frame's is still open.
+  EXPECT_GE(counters[7], 3u * 11000u);
+  EXPECT_LT(counters[7], 3u * 20000u);
+  for (u32 c : shortCounters) EXPECT_EQ(c, 0u);
+  for (u32 c : afterStart) EXPECT_EQ(c, 0u);
+}
+
 // Loops in the sequence: the table holds exactly the entries played, a loop
 // runs its count on every pass through the table, and a count of 16777215
 // from a script loops for ever.
@@ -167,6 +209,45 @@ TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
     EXPECT_FALSE(zeroEntry[k]) << kEndTypes[k];
     EXPECT_EQ(played[k], expected) << kEndTypes[k];
   }
+}
+
+// A capture property's rebuild of the control table from another task
+// waits for the frame step in flight: the step's sensor call (synchronous
+// bus work, where the step's task gives way) sees the table it started
+// with, and the rebuild lands once the step is done.
+TEST_F(ProjectorControl, RebuildWaitsForTheFrameStepInFlight) {
+  static CICProjectorControl* shared;
+  static bool rebuilt;
+  static IRProjectorControl const *atCall, *afterWait, *afterStep;
+  static u32 countAfter;
+  rebuilt = false;
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    shared = &p;
+    Sequence(p, {1, 5}, {1, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    host.during = [&p] {
+      atCall = p.TableGet();
+      auto rebuild = [] {
+        shared->FloodCountSet(2);
+        rebuilt = true;
+      };
+      static void (*body)() = rebuild;
+      ASSERT_NE(CTaskPool::instance->Spawn("REBUILD", 40, 2048, [] { body(); }, nullptr, false), 0);
+      WaitMs(5);
+      afterWait = p.TableGet();
+    };
+    p.ProjectorControl();
+    host.during = nullptr;
+    WaitMs(1);
+    afterStep = p.TableGet();
+    countAfter = p.TableCountGet();
+    p.ProjectorStop(true);
+  });
+  EXPECT_EQ(afterWait, atCall);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_NE(afterStep, atCall);
+  EXPECT_EQ(countAfter, 6u);  // two flood frames before each of the two modes
 }
 
 // Emitter channel 1 in pattern mode at 30 frames per second under a
