@@ -525,14 +525,24 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
         if (!descr[c].suspendByCommand) descr[c].suspended = 0;
       }
     }
-    if (put(master, false) == 1) {
+    if (multiCapState == 2 && !trigger) {
+      // A still waits for this group: every member's queue holds this
+      // frame alone, whatever its enqueue setting, and the frames are taken
+      // out as the group to capture, each with its own host record.
+      for (u32 c = 0; c < kChannels; c++)
+        if (g[c]) {
+          FlushFramevault(c);
+          put(c, true);
+        }
+      for (u32 c = 0; c < kChannels; c++) handed[c] = nullptr;
+      MultiCapGroupQueued(master, g);
+    } else if (put(master, false) == 1) {
       for (u32 c = 0; c < kChannels; c++)
         if (g[c] && c != master && (descr[c].enqueueEnabled || trigger)) put(c, true);
     }
     // A descriptor that went into the queue belongs to it, not to the send.
     for (u32 c = 0; c < kChannels; c++)
       if (!trigger) handed[c] = nullptr;
-    if (multiCapState == 2 && !trigger) MultiCapGroupQueued(master);
   }
 
   // White balance of the slaves from the 3A master's blocks.
@@ -777,33 +787,26 @@ void CFramevaultVodo::GroupRelease() {
   }
 }
 
-void CFramevaultVodo::MultiCapGroupQueued(u32 master) {
-  // A waiting still takes the group just queued when it came complete: the
-  // newest frame of every member, of the master's tag, looked at in place.
-  if (master >= kChannels || !descr[master].queue) return;
-  sFrameDescriptor* m = descr[master].queue->Count()
-                            ? const_cast<sFrameDescriptor*>(QueuedFrame(master, descr[master].queue->Count() - 1))
-                            : nullptr;
-  sMetaData* mm = Meta(m);
-  if (!mm) return;
-  u32 const tag = FvSyncTag(FramevaultFrameMeta(mm)->captureStatus);
-  u8 const saved = groupMaster;
+void CFramevaultVodo::MultiCapGroupQueued(u32 master, sMSFrameDescriptor* const* group) {
+  // The waiting still takes the group just queued: the oldest (the only)
+  // frame of every member it captures, out of its queue. A member outside
+  // the still mask keeps its frame queued.
+  if (master >= kChannels || !group[master]) return;
   groupMaster = (u8)master;
   u32 const members = GroupChannels();
-  sFrameDescriptor* found[kChannels] = {};
-  for (u32 c = 0; c < kChannels; c++) {
-    if (!((members >> c) & 1u)) continue;
-    u64 n = descr[c].queue ? descr[c].queue->Count() : 0;
-    sFrameDescriptor* d = n ? const_cast<sFrameDescriptor*>(QueuedFrame(c, n - 1)) : nullptr;
-    sMetaData* md = Meta(d);
-    if (!md || FvSyncTag(FramevaultFrameMeta(md)->captureStatus) != tag) {
-      groupMaster = saved;
-      return;  // not complete: the still waits on
-    }
-    found[c] = d;
-  }
-  memcpy(groupFrames, found, sizeof groupFrames);
+  memset(groupFrames, 0, sizeof groupFrames);
   memset(groupTaken, 0, sizeof groupTaken);
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!group[c] || !((members >> c) & 1u) || !descr[c].queue) continue;
+    groupFrames[c] = reinterpret_cast<sFrameDescriptor*>(descr[c].queue->Get(nullptr));
+    groupTaken[c] = groupFrames[c] != nullptr;
+  }
+  if (!groupFrames[master]) {
+    // The master's frame was not kept (its history is off): nothing to
+    // capture, the still waits on.
+    GroupRelease();
+    return;
+  }
   currentType = 0;
   MultiCapPost(1);
 }
@@ -853,8 +856,16 @@ void CFramevaultVodo::FSMCheckQueue() {
       groupTaken[c] = !descr[c].retain;
       if (sMetaData* md = Meta(d)) FramevaultFrameMeta(md)->bracketMode = cf->bracketMode;
     }
+    // The frames say how many of them come: a missing partner lowers the
+    // group size they carry to the host too, not only the count kept here
+    // (which reaches the record of a retained frame alone).
+    cf->captureStatus = FvGroupSizeSet(cf->captureStatus, mc->framesMarked);
     for (u32 c = 0; c < kChannels; c++)
-      if (c != master && groupFrames[c]) descr[c].framesMarked = mc->framesMarked;
+      if (c != master && groupFrames[c]) {
+        descr[c].framesMarked = mc->framesMarked;
+        if (sMetaData* md = Meta(groupFrames[c]))
+          FramevaultFrameMeta(md)->captureStatus = FvGroupSizeSet(FramevaultFrameMeta(md)->captureStatus, mc->framesMarked);
+      }
     return;
   }
   groupFrames[master] = cur;

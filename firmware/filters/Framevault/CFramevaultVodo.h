@@ -365,7 +365,7 @@ class CFramevaultVodo : public CFramevault {
                      u32 frameType) override;
   void MultiCapPost(u32 event);
   void FSMCheckQueue();
-  void MultiCapGroupQueued(u32 master);
+  void MultiCapGroupQueued(u32 master, sMSFrameDescriptor* const* group);
   void FSMOutputMultiCap();
   u32 GroupChannels() const;  // the group master's session, held to the still mask
   void GroupRelease();

@@ -192,6 +192,32 @@ struct sZoomParam {
   u8 reserved[4];
 };
 
+// Distortion info (id 178), in millionths unless noted: the lens model's
+// six values (focal length, radius, two centre pairs), the calibration's
+// reference temperature (whole degrees), four groups of seven distortion
+// coefficients, then the lens pose (rotation beside translation).
+struct sCICCmdDistortionInfo {
+  i32 model[6];
+  i32 refTemperature;
+  i32 reserved;
+  i32 coefficients[3][8];  // seven a group, the eighth word unused
+  i32 lastCoefficients[7];
+  i32 pose[12];
+};
+
+// Distortion data (id 183): the lens's calibration record as the module
+// holds it, 15 working parameters of the distortion driver (version, the
+// sensor size, pixel size, image scale, both centres, the principal point,
+// the adjusted second centre, the image distance and the focal scale; the
+// raw words), the 96 bytes of the lens pose and the module's extrinsic
+// record in this side's axes.
+struct sCICCmdDistortionData {
+  u8 calibration[1764];
+  u32 parameters[15];
+  u8 pose[96];
+  u8 extrinsic[384];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(sCICRect) == 16);
@@ -228,3 +254,7 @@ static_assert(offsetof(sZoomParam, subSizes) == 208);
 static_assert(offsetof(sZoomParam, subEntries) == 232);
 static_assert(offsetof(sZoomParam, flags) == 280);
 static_assert(offsetof(sZoomParam, scales) == 292);
+static_assert(sizeof(sCICCmdDistortionInfo) == 204);
+static_assert(offsetof(sCICCmdDistortionInfo, coefficients) == 0x20);
+static_assert(offsetof(sCICCmdDistortionInfo, pose) == 0x9C);
+static_assert(sizeof(sCICCmdDistortionData) == 2304);

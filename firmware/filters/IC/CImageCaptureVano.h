@@ -676,6 +676,8 @@ class CImageCaptureVano : public CICBase {
   u32 TestPatternGet() const { return testPattern; }
   u64 FormatWordGet() const { return formatWord; }
   u32 CurrentConfigIndex() const { return currentConfig; }
+  u16 SensorWidthGet() const { return sensorWidth; }
+  u16 SensorHeightGet() const { return sensorHeight; }
   u16 OutputWidthGet() const { return outputWidth; }
   u16 OutputHeightGet() const { return outputHeight; }
   static u32 setfileMainVersion[4];

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Distortion/CDistDrv.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICDualMatch.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
@@ -96,9 +98,12 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
   // The skip countdown of camera 1 starts with its index.
   block[1].skipCountdown = 1;
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
+  distortion = new CDistDrv("DistDrv", this, 0, true);
 }
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
+  delete distortion;
+  distortion = nullptr;
   for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
   for (sAEMetaData* r : bracketRecord) _lumoFree(r);
   _lumoFree(bracketRequest);
@@ -608,7 +613,117 @@ bool CImageCaptureVunoDualPrime::SyncCommand(u32 property, u32 value, unsigned l
   }
 }
 
+// ---- distortion ----
+
+namespace {
+// A calibration value in millionths, held to the i32 range (a bad record
+// gives a bad value, not an undefined conversion).
+i32 Micro(double v) {
+  double const m = v * 1e6;
+  if (!(m == m)) return 0;
+  if (m >= 2147483647.0) return 2147483647;
+  if (m <= -2147483648.0) return (i32)-2147483647 - 1;
+  return (i32)m;
+}
+double CalDouble(u8 const* cal, u32 at) {
+  double v;
+  memcpy(&v, cal + at, sizeof v);
+  return v;
+}
+}  // namespace
+
+// The module calibrations go to the distortion driver (camera 0 is lens 1).
+// Not built yet: the hand-off of a calibration's focus reference to the
+// camera's focus actuator and the focus estimator's defaults.
+void CImageCaptureVunoDualPrime::AllChannelsReady() {
+  if (distortion == nullptr) return;
+  sDistortionCalData* cal = static_cast<sDistortionCalData*>(_lumoMalloc(sizeof(sDistortionCalData)));
+  sExtBaseCalData* ext = static_cast<sExtBaseCalData*>(_lumoMalloc(sizeof(sExtBaseCalData)));
+  for (u32 k = 0; k < kSyncCameras && cal != nullptr && ext != nullptr; k++) {
+    CImageSensor* s = CameraGet(k) != nullptr ? CameraGet(k)->SensorDeviceGet() : nullptr;
+    if (s == nullptr || s->DistCalDataGet(cal) != 0) continue;
+    distortion->SetCalibrationData(k == 0 ? 1 : 0, cal, s->ExtBaseCalDataGet(ext) == 0 ? ext : nullptr);
+  }
+  _lumoFree(cal);
+  _lumoFree(ext);
+}
+
+int CImageCaptureVunoDualPrime::GetDistortionInfo(unsigned long camera, sCICCmdDistortionInfo* info) {
+  CImageSensor* s = camera < kSyncCameras && CameraGet(camera) != nullptr ? CameraGet(camera)->SensorDeviceGet() : nullptr;
+  if (info == nullptr || s == nullptr || distortion == nullptr) return 1;
+  u8* cal = static_cast<u8*>(_lumoMalloc(sizeof(sDistortionCalData)));
+  sDistStatic* st = static_cast<sDistStatic*>(_lumoMalloc(sizeof(sDistStatic)));
+  int result = 1;
+  if (cal != nullptr && st != nullptr && s->DistCalDataGet(cal) == 0) {
+    for (u32 i = 0; i < 6; i++) info->model[i] = Micro(CalDouble(cal, 0x14 + 8 * i));
+    double const t = CalDouble(cal, 0x6BC);
+    info->refTemperature = t > -1e6 && t < 1e6 ? (i32)t : 0;  // whole degrees
+    static u32 const kGroups[4] = {0x44, 0x7C, 0xB4, 0xEC};
+    for (u32 g = 0; g < 4; g++)
+      for (u32 i = 0; i < 7; i++) {
+        i32 const v = Micro(CalDouble(cal, kGroups[g] + 8 * i));
+        if (g < 3) info->coefficients[g][i] = v;
+        else info->lastCoefficients[i] = v;
+      }
+    distortion->GetDistortionStatic(camera == 0 ? 1 : 0, st);
+    for (u32 i = 0; i < 12; i++) info->pose[i] = Micro(st->pose[i / 4][i % 4]);
+    result = 0;
+  }
+  _lumoFree(cal);
+  _lumoFree(st);
+  return result;
+}
+
+void CImageCaptureVunoDualPrime::ExtrinsicToThisSide(u8* r) {
+  u32 version;
+  memcpy(&version, r, 4);
+  // Doubles (their high words) for these versions, single floats for the
+  // others: either way the sign bit of the value's top word.
+  bool const doubles = version == 0x6550 || version == 0x9010 || version == 0x9020 || version == 0xC300;
+  static u32 const kDoubleWords[4] = {2, 4, 8, 10}, kFloatWords[4] = {1, 2, 4, 5};
+  for (u32 w : doubles ? kDoubleWords : kFloatWords) r[4 * w + 3] ^= 0x80;
+}
+
+int CImageCaptureVunoDualPrime::GetDistortionData(unsigned long camera, sCICCmdDistortionData* data) {
+  CImageSensor* s = camera < kSyncCameras && CameraGet(camera) != nullptr ? CameraGet(camera)->SensorDeviceGet() : nullptr;
+  if (data == nullptr || s == nullptr || distortion == nullptr) return 1;
+  if (s->DistCalDataGet(data->calibration) != 0) return 1;
+  u32 const lens = camera == 0 ? 1 : 0;
+  sDistortion d;
+  sDistStatic* st = static_cast<sDistStatic*>(_lumoMalloc(sizeof(sDistStatic)));
+  if (st == nullptr) return 1;
+  distortion->GetDistortionParams(lens, &d);
+  distortion->GetDistortionStatic(lens, st);
+  u32 words[38];
+  memcpy(words, &d, sizeof words);
+  u32 pixel;
+  memcpy(&pixel, &st->pixelSizeMm, 4);
+  static u8 const kOrder[15] = {0, 4, 5, 255, 6, 9, 10, 11, 12, 13, 14, 17, 18, 7, 33};
+  for (u32 i = 0; i < 15; i++) data->parameters[i] = kOrder[i] == 255 ? pixel : words[kOrder[i]];
+  memcpy(data->pose, st->pose, sizeof data->pose);
+  _lumoFree(st);
+  static_assert(sizeof(sExtBaseCalData) == sizeof data->extrinsic, "the extrinsic record fills its place");
+  if (s->ExtBaseCalDataGet(data->extrinsic) != 0)
+    memset(data->extrinsic, 0, sizeof data->extrinsic);
+  else
+    ExtrinsicToThisSide(data->extrinsic);
+  return 0;
+}
+
 int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args != nullptr && (id == kCICCmdDistortionInfo || id == kCICCmdDistortionData) && size >= kCICArgs + 8) {
+    u8* a = static_cast<u8*>(args);
+    u64 channel, ptr;
+    memcpy(&channel, a + kCICArgChannel, sizeof channel);
+    memcpy(&ptr, a + kCICArgs, sizeof ptr);
+    unsigned long const k = CameraIndexOf(channel);
+    int const r = id == kCICCmdDistortionInfo
+                      ? GetDistortionInfo(k, reinterpret_cast<sCICCmdDistortionInfo*>((uintptr_t)ptr))
+                      : GetDistortionData(k, reinterpret_cast<sCICCmdDistortionData*>((uintptr_t)ptr));
+    u32 const status = r == 0 ? 0u : (u32)kCICStatusFailed;
+    memcpy(a + kCICArgStatus, &status, sizeof status);
+    return r == 0 ? 0 : -1;
+  }
   if (args != nullptr && id == kCICCmdPairCapture && size >= kCICArgs + 4) {
     u8* a = static_cast<u8*>(args);
     i64 camera;
@@ -642,5 +757,18 @@ int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long siz
         SyncCommand(property, value, k, a, id == kCICCmdPropertyWrite))
       return 0;
   }
-  return CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
+  // A capture start begins the lenses' working parameters afresh; a
+  // configuration gives the distortion driver the camera's sensor size.
+  bool const captureCmd = (long)id >= 0;
+  if (captureCmd && id == kCICCmdCaptureStart && distortion != nullptr) distortion->Reset();
+  int const r = CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
+  if (captureCmd && id == kCICCmdConfigurationSet && args != nullptr && distortion != nullptr) {
+    u64 channel;
+    memcpy(&channel, static_cast<u8*>(args) + kCICArgChannel, sizeof channel);
+    unsigned long const k = CameraIndexOf(channel);
+    CImageCaptureVunoStub* cam = k < kSyncCameras ? CameraGet(k) : nullptr;
+    if (cam != nullptr && cam->SensorWidthGet() != 0)
+      distortion->SetSensorSize(k == 0 ? 1 : 0, cam->SensorWidthGet(), cam->SensorHeightGet());
+  }
+  return r;
 }

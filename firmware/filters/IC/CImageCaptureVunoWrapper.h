@@ -12,6 +12,8 @@
 #include "lumo/CMultiFilter.h"
 
 class CDistDrv;
+struct sCICCmdDistortionInfo;
+struct sCICCmdDistortionData;
 class CSensorInterfaceVuno;
 class CMipiCsi2_Vuno;
 
@@ -207,6 +209,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
     kSyncCameras = 2,
     // The pair's capture command (with a negative camera word).
     kCICCmdPairCapture = 154,
+    kCICCmdDistortionInfo = 178,
+    kCICCmdDistortionData = 183,
   };
   // The machines' events and states.
   enum : u32 {
@@ -258,6 +262,13 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // list are not read. Answers -1 when a camera, its sensor or the bracket
   // records are missing or an entry could not be queued.
   int ProcessBracketingRequest(unsigned long camera, unsigned long other, sAEMetaData const* request);
+  // Distortion queries of camera 0 or 1 (lens 1 and 0 of the distortion
+  // driver): 0 when the module's distortion calibration was read, else 1.
+  int GetDistortionInfo(unsigned long camera, sCICCmdDistortionInfo* info);
+  int GetDistortionData(unsigned long camera, sCICCmdDistortionData* data);
+  // The extrinsic record turned to this side's axes: the x and y parts of
+  // the translation and of the first two angles change sign.
+  static void ExtrinsicToThisSide(u8* record);
   // Frames the pending bracket holds back (0: no bracket pending).
   u64 BracketCaptureCountGet() const { return bracketPending ? captureCount : 0; }
   // The streaming mode in which the pair's colours are not matched.
@@ -295,6 +306,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
 
  private:
   bool SyncCommand(u32 property, u32 value, unsigned long camera, u8* args, bool write);
+  // Every camera streams: the module calibrations go to the distortion driver.
+  void AllChannelsReady() override;
   void SyncStart();
   void SyncStop();
   void SequencesReset();

@@ -170,6 +170,133 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_LE(worstRatio, 1.01);
 }
 
+// A still with the multi bit on the master's channel. The frame history
+// picks the master's frame nearest the time stamp and sends the slave's
+// frame of its sync tag with it, master first, both at one exposure x gain
+// and the master's white balance. A picked frame the slave did not share
+// (the slave gives one frame to the master's three) makes the still wait
+// for the next complete group, which is captured whatever the slave's
+// history keeps; picked by tag from a slave history that keeps nothing, the
+// master's frame goes alone, its group size lowered to 1.
+struct DualStillCase {
+  char const* name;
+  uint16_t depth;        // both channels' history
+  bool slaveKeeps;       // the slave channel's frames are queued (frame-skipping ratio 1)
+  bool pickGroupFrame;   // the time stamp of a master frame the slave shared, else of one it did not
+  uint32_t stillBuffers; // full-size records the host lends each camera
+  uint32_t cameras;      // stills expected: 2 both, 1 the master's alone
+};
+void PrintTo(DualStillCase const& c, std::ostream* os) { *os << c.name; }
+
+class DualHostStill : public DualHostStream, public testing::WithParamInterface<DualStillCase> {};
+
+TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
+  DualStillCase const c = GetParam();
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  o.stillWidth = 3264, o.stillHeight = 2456;
+  o.stillBuffers = c.stillBuffers;
+  StreamSession s(*this, o);
+  struct Still {
+    uint32_t camera, frame, status;
+    double exposure;
+    uint16_t wb[3];
+    board::Time at;
+  };
+  std::vector<Still> stills;
+  std::map<uint32_t, std::vector<uint64_t>> stamps;  // of each camera's streamed frames, as in `seen`
+  Record(s);
+  auto record = s.onFrame;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;  // a buffer given back unused
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    if (!f.still) {
+      stamps[f.camera].push_back(f.timestamp);
+      record(f);
+      return;
+    }
+    Still x{f.camera, f.frame, 0, double(f.exposureUs) * f.gain / 256.0, {}, board::Now()};
+    m.Read(0, 0x1F8, &x.status);
+    host::HostMetadata::Blocks b{};
+    if (m.BlockState(&b)) std::memcpy(x.wb, b.wbGains, sizeof x.wb);
+    stills.push_back(x);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  for (int ch = 0; ch < 2; ++ch) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, ch, 16, [&](uint8_t* p) {
+      uint16_t const scheme = 1;
+      std::memcpy(p + 12, &c.depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    if (ch == 0 || c.slaveKeeps) s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, ch, 16, [](uint8_t* p) { p[12] = 1; });
+  }
+  s.Stream(board::kSecond);
+  // The newest master frame of the kind the case asks for.
+  uint64_t past = 0;
+  uint32_t pickedTag = 0;
+  for (size_t i = 0; i < seen[0].size(); ++i)
+    if ((Group(seen[0][i].status) == 2) == c.pickGroupFrame) past = stamps[0][i], pickedTag = Tag(seen[0][i].status);
+  ASSERT_NE(past, 0u);
+  board::Time const askedAt = board::Now();
+  size_t const logged = host->Terminal().size();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+    uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
+    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+    std::memcpy(p + 8, &word, 4);
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    std::memcpy(p + 20, &past, 8);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills.size() >= c.cameras; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (Still const& x : stills)
+    std::printf("%s: still of camera %u %.1f ms after the request, frame %u, tag %#x, group %u, exposure x gain %.1f, "
+                "white balance %u %u %u\n",
+                c.name, x.camera, double(x.at - askedAt) / 1e6, x.frame, Tag(x.status), Group(x.status), x.exposure,
+                x.wb[0], x.wb[1], x.wb[2]);
+  bool warned = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    EXPECT_EQ(t.find("unavailable"), std::string::npos) << t;
+    warned = warned || t.find("no frame in slave channel 1") != std::string::npos;
+  }
+  ASSERT_EQ(stills.size(), c.cameras) << TerminalText();
+  EXPECT_EQ(stills[0].camera, 0u);  // the master first
+  EXPECT_EQ(warned, c.cameras == 1);
+  if (c.cameras == 1) {
+    EXPECT_EQ(Tag(stills[0].status), pickedTag);
+    EXPECT_EQ(Group(stills[0].status), 1u);
+    return;
+  }
+  EXPECT_EQ(stills[1].camera, 1u);
+  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
+  // Picked by tag, the frame asked for; else the next group after it.
+  if (c.pickGroupFrame) EXPECT_EQ(Tag(stills[0].status), pickedTag);
+  else EXPECT_GT(Tag(stills[0].status), pickedTag);
+  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u) << "camera " << x.camera;
+  EXPECT_NEAR(stills[1].exposure / stills[0].exposure, 1.0, 0.01);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_GT(stills[0].wb[k], 0u);
+    EXPECT_NEAR(stills[1].wb[k], stills[0].wb[k], stills[0].wb[k] * 0.01) << "gain " << k;
+  }
+}
+
+DualStillCase const kDualStillCases[] = {
+    {"picked by tag", 4, true, true, 6, 2},
+    {"waiting for the next group", 2, false, false, 4, 2},
+    {"picked by tag, the slave keeps nothing", 4, false, true, 6, 1},
+};
+std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
+  static char const* const kNames[] = {"ByTag", "NextGroup", "SlaveKeepsNothing"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);
+
 // The master's exposure loop follows a +2 EV step of the light; the slave
 // takes each new exposure x gain of the master, times the pair's exposure
 // ratio (property 1332 / 256, with the maximum ratio of property 1336), a

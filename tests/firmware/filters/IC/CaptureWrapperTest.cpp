@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -14,8 +16,10 @@
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Distortion/CDistDrv.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -642,7 +646,17 @@ class SyncSensor : public StubSensor {
     return StubSensor::StreamingStart();
   }
   void StreamingLost() { streaming = 0; }
+  // The module's distortion and extrinsic records, when it has them.
+  int DistCalDataGet(void* out) override { return Copy(out, cal, kDistCalBytes); }
+  int ExtBaseCalDataGet(void* out) override { return Copy(out, ext, sizeof(sExtBaseCalData)); }
+  static int Copy(void* out, u8 const* from, size_t n) {
+    if (from == nullptr) return 1;
+    std::memcpy(out, from, n);
+    return 0;
+  }
   std::vector<u32> applied;
+  u8 const* cal = nullptr;
+  u8 const* ext = nullptr;
 };
 
 class TestDualPrime : public CImageCaptureVunoDualPrime {
@@ -669,7 +683,9 @@ struct PrimeRig {
   CBufferPoolStatic* raw[2];
   CPipe out[2] = {{"POut0", nullptr, 8}, {"POut1", nullptr, 8}};
   CPipe stat[2] = {{"PStat0", nullptr, 8}, {"PStat1", nullptr, 8}};
-  PrimeRig() : w(new TestDualPrime(sensors)) {
+  // prep: what the sensors hold before the pair starts.
+  explicit PrimeRig(std::function<void(SyncSensor*)> const& prep = nullptr) : w(new TestDualPrime(sensors)) {
+    if (prep) prep(sensors);
     for (unsigned k = 0; k < 2; k++) {
       meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
       raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
@@ -1062,6 +1078,177 @@ TEST(DualCaptureWrappers, SynchronisationPropertiesRefuseWhatNamesNoCamera) {
     EXPECT_EQ(rig.Property(0, 1332, 512), 0u);
     EXPECT_FLOAT_EQ(w.RatioGet(), 2.0f);
   });
+}
+
+// A module's distortion record (kind A) and its extrinsic (doubles): focal
+// 4 mm, radius 3.5 mm, pixel 1 um, centres (0.01, -0.02) and (0.003, 0.004)
+// mm, reference temperature 31.7, coefficient groups of exact values (one
+// beyond the i32 range), translation (1.5, -2, 0.25) and no rotation.
+struct PairCalibration {
+  alignas(8) u8 cal[kDistCalBytes] = {};
+  alignas(8) u8 ext[sizeof(sExtBaseCalData)] = {};
+  void D(u8* r, u32 at, double v) { std::memcpy(r + at, &v, 8); }
+  PairCalibration() {
+    u32 v = 0xC301;
+    std::memcpy(cal, &v, 4);
+    double const model[6] = {4.0, 3.5, 0.01, -0.02, 0.003, 0.004};
+    for (u32 i = 0; i < 6; i++) D(cal, 0x14 + 8 * i, model[i]);
+    D(cal, 1716, 1.0);
+    D(cal, 0x6BC, 31.7);
+    u32 const groups[4] = {0x44, 0x7C, 0xB4, 0xEC};
+    for (u32 g = 0; g < 4; g++)
+      for (u32 i = 0; i < 7; i++) D(cal, groups[g] + 8 * i, (g + 1) + 0.25 * i);
+    D(cal, 0xEC + 8 * 6, 5000.0);
+    v = 0xC300;
+    std::memcpy(ext, &v, 4);
+    double const pose[6] = {1.5, -2, 0.25, 0, 0, 0};
+    for (u32 i = 0; i < 6; i++) D(ext, 4 + 8 * i, pose[i]);
+  }
+};
+
+// Command 178 or 183 for a channel as the host's proxy sends it: the status.
+u32 DistortionQuery(CImageCaptureVunoDualPrime& w, unsigned long id, u64 channel, void* record) {
+  u8 a[kCICArgs + 8] = {};
+  u64 const ptr = (u64)(uintptr_t)record;
+  std::memcpy(a + kCICArgChannel, &channel, 8);
+  std::memcpy(a + kCICArgs, &ptr, 8);
+  u32 status = 99;
+  std::memcpy(a + kCICArgStatus, &status, 4);
+  w.CmdProcessor(id, sizeof a, 0, a);
+  std::memcpy(&status, a + kCICArgStatus, 4);
+  return status;
+}
+
+// The distortion queries of both back cameras once both stream: camera 0 is
+// the destination lens (its pose the other camera's axes), camera 1 the
+// source; values in millionths, the temperature in whole degrees.
+TEST(DualCaptureWrappers, DistortionInfoOfEachCameraFromItsModuleAndThePairsPose) {
+  OnBoard([] {
+    PairCalibration pc;
+    PrimeRig rig([&](SyncSensor* s) {
+      for (unsigned k = 0; k < 2; k++) s[k].cal = pc.cal, s[k].ext = pc.ext;
+    });
+    struct Case {
+      u64 channel;
+      i32 pose[12];
+    } const cases[] = {
+        {0, {1000000, 0, 0, -1500000, 0, 1000000, 0, 2000000, 0, 0, 1000000, 250000}},
+        {1, {1000000, 0, 0, 0, 0, 1000000, 0, 0, 0, 0, 1000000, 0}},
+    };
+    for (Case const& c : cases) {
+      sCICCmdDistortionInfo info;
+      std::memset(&info, 0x5A, sizeof info);
+      ASSERT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionInfo, c.channel, &info), 0u);
+      i32 const model[6] = {4000000, 3500000, 10000, -20000, 3000, 4000};
+      for (u32 i = 0; i < 6; i++) EXPECT_EQ(info.model[i], model[i]) << c.channel << " " << i;
+      EXPECT_EQ(info.refTemperature, 31);
+      EXPECT_EQ(info.coefficients[0][0], 1000000);
+      EXPECT_EQ(info.coefficients[1][3], 2750000);
+      EXPECT_EQ(info.coefficients[2][6], 4500000);
+      EXPECT_EQ(info.lastCoefficients[0], 4000000);
+      EXPECT_EQ(info.lastCoefficients[6], 2147483647) << "a value beyond the range is held at its end";
+      for (u32 i = 0; i < 12; i++) EXPECT_EQ(info.pose[i], c.pose[i]) << c.channel << " pose " << i;
+    }
+  });
+}
+
+// Command 183 of camera 0: the module record as it is, the working
+// parameters in their order with the sensor size the configuration gave,
+// the pose, and the extrinsic with x and y turned.
+TEST(DualCaptureWrappers, DistortionDataGivesTheRecordParametersPoseAndTurnedExtrinsic) {
+  OnBoard([] {
+    PairCalibration pc;
+    PrimeRig rig([&](SyncSensor* s) {
+      for (unsigned k = 0; k < 2; k++) s[k].cal = pc.cal, s[k].ext = pc.ext;
+    });
+    static sCICCmdDistortionData data;
+    std::memset(&data, 0x5A, sizeof data);
+    ASSERT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionData, 0, &data), 0u);
+    EXPECT_EQ(0, std::memcmp(data.calibration, pc.cal, kDistCalBytes));
+    auto f = [&](u32 i) {
+      float v;
+      std::memcpy(&v, &data.parameters[i], 4);
+      return v;
+    };
+    EXPECT_EQ(data.parameters[0], CDistDrv::kRecordVersion);
+    EXPECT_EQ(data.parameters[1], 64u);  // the stand-in sensor's 64 x 48
+    EXPECT_EQ(data.parameters[2], 48u);
+    EXPECT_FLOAT_EQ(f(3), 0.001f);  // pixel size
+    EXPECT_FLOAT_EQ(f(4), 1.0f);    // image scale
+    // Centre 1 = mm / pixel size + (size + 1) / 2; centre 2 alike.
+    EXPECT_NEAR(f(5), 10.0f + 32, 1e-3);
+    EXPECT_NEAR(f(6), -20.0f + 24, 1e-3);
+    EXPECT_NEAR(f(7), 3.0f + 32, 1e-3);
+    EXPECT_NEAR(f(8), 4.0f + 24, 1e-3);
+    EXPECT_FLOAT_EQ(f(14), 1.0f);  // focal-length scale
+    double pose[12];
+    std::memcpy(pose, data.pose, sizeof pose);
+    EXPECT_DOUBLE_EQ(pose[3], -1.5);
+    EXPECT_DOUBLE_EQ(pose[7], 2.0);
+    double ext[6];
+    std::memcpy(ext, data.extrinsic + 4, sizeof ext);
+    EXPECT_DOUBLE_EQ(ext[0], -1.5);
+    EXPECT_DOUBLE_EQ(ext[1], 2.0);
+    EXPECT_DOUBLE_EQ(ext[2], 0.25);
+    EXPECT_TRUE(std::signbit(ext[3]) && std::signbit(ext[4]) && !std::signbit(ext[5]));
+    EXPECT_EQ(0, std::memcmp(data.extrinsic + 52, pc.ext + 52, sizeof data.extrinsic - 52));
+  });
+}
+
+// Without a module record both queries fail, as they do for a channel the
+// pair does not hold.
+TEST(DualCaptureWrappers, DistortionQueriesFailWithoutARecordOrACamera) {
+  OnBoard([] {
+    PairCalibration pc;
+    PrimeRig rig([&](SyncSensor* s) { s[0].cal = pc.cal; });
+    static sCICCmdDistortionData data;
+    sCICCmdDistortionInfo info;
+    struct Case {
+      u64 channel;
+      u32 status;
+    } const cases[] = {{0, 0}, {1, (u32)kCICStatusFailed}, {5, (u32)kCICStatusFailed}};
+    for (Case const& c : cases) {
+      EXPECT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionInfo, c.channel, &info), c.status)
+          << c.channel;
+      EXPECT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionData, c.channel, &data), c.status)
+          << c.channel;
+    }
+    EXPECT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionInfo, 0, nullptr),
+              (u32)kCICStatusFailed);
+    // Camera 0's extrinsic is missing: its part of the data is cleared.
+    std::memset(&data, 0x5A, sizeof data);
+    EXPECT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionData, 0, &data), 0u);
+    for (u8 b : data.extrinsic) ASSERT_EQ(b, 0);
+  });
+}
+
+// The extrinsic turned to this side's axes: the sign of the x and y parts of
+// the translation and of the first two angles, for either number format.
+TEST(DualCaptureWrappers, ExtrinsicTurnsTheSignsOfItsFormatsXAndYValues) {
+  struct Case {
+    u32 version;
+    bool doubles;
+  } const cases[] = {{0x6550, true}, {0x9010, true}, {0x9020, true}, {0xC300, true}, {0xC400, false}, {0x1234, false}};
+  for (Case const& c : cases) {
+    alignas(8) u8 r[sizeof(sExtBaseCalData)] = {};
+    std::memcpy(r, &c.version, 4);
+    double const d[6] = {1, 2, 3, 4, 5, 6};
+    float const fl[6] = {1, 2, 3, 4, 5, 6};
+    if (c.doubles) std::memcpy(r + 4, d, sizeof d);
+    else std::memcpy(r + 4, fl, sizeof fl);
+    CImageCaptureVunoDualPrime::ExtrinsicToThisSide(r);
+    double got[6];
+    for (u32 i = 0; i < 6; i++) {
+      if (c.doubles) std::memcpy(&got[i], r + 4 + 8 * i, 8);
+      else {
+        float v;
+        std::memcpy(&v, r + 4 + 4 * i, 4);
+        got[i] = v;
+      }
+    }
+    double const want[6] = {-1, -2, 3, -4, -5, 6};
+    for (u32 i = 0; i < 6; i++) EXPECT_EQ(got[i], want[i]) << std::hex << c.version << " value " << i;
+  }
 }
 
 class TestDualFront : public CImageCaptureVunoDualFront {
