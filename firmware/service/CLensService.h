@@ -69,6 +69,9 @@ class CLensService : public CObject {
 
   u32 AddLenXYPos(u32 channel, _sLenPositionXY const* sample);
   u32 GetLenXYByIndex(u32 channel, u64 index, _sLenPositionXY* sample);
+  // The count of stabiliser lens samples the channel has received (0 for a
+  // channel out of range).
+  u64 LenXYCount(u32 channel) const { return channel < kLensChannels ? xyCounters[channel].written : 0; }
   u32 GetLenXYIndexByTs(u32 channel, u64 timeStamp, u64* lower, u64* upper, u8* hold);
   u32 GetAvgXYPos(u32 channel, u64 start, u64 end, float* x, float* y);
   void ResetLenXY();
