@@ -100,11 +100,23 @@ void StreamingSensor::Halt() {
   waitingForPulse_ = false;
   Stopped();
   ++generation_;
+  ++halts_;
   if (startEvent_) board::Cancel(startEvent_);
   if (endEvent_) board::Cancel(endEvent_);
   if (sampleEvent_) board::Cancel(sampleEvent_);
   startEvent_ = endEvent_ = sampleEvent_ = 0;
   lensTrack_.clear();
+}
+
+void StreamingSensor::StopAfterFrame() {
+  if (!streaming_) return;
+  streaming_ = false;
+  waitingForPulse_ = false;
+  Stopped();
+  ++generation_;
+  if (startEvent_) board::Cancel(startEvent_);
+  if (sampleEvent_) board::Cancel(sampleEvent_);
+  startEvent_ = sampleEvent_ = 0;
 }
 
 void StreamingSensor::SampleLens() {
@@ -213,11 +225,11 @@ void StreamingSensor::BeginFrame() {
   FrameBegun(f);
   if (sent && link_ != nullptr) link_->FrameStart(f);
   if (role == SyncRole::kMaster) syncLine_->Drive(this);
-  uint64_t gen = generation_;
+  uint64_t gen = generation_, halts = halts_;
   if (sent)
-    endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
+    endEvent_ = board::ScheduleAt(f.end, [this, halts, f]() mutable {
       endEvent_ = 0;
-      if (gen != generation_) return;
+      if (halts != halts_) return;
       if (f.moving) f.motion = MotionOver(f);
       RenderSensorFrame(render, f, f.seed);
       if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;

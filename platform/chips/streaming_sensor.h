@@ -8,8 +8,9 @@
 // rows (height, or the frame length when that is shorter) from its start.
 // Frame start and end go to the attached SensorLink; at the frame end the
 // frame is rendered where the model's render asks. Halting the clock drops
-// the frame in flight; a frame due while the sensor has no power stops the
-// clock.
+// the frame in flight; a software standby (StopAfterFrame) lets the frame
+// being read out end and starts no other; a frame due while the sensor has
+// no power stops the clock.
 #pragma once
 
 #include <array>
@@ -158,6 +159,10 @@ class StreamingSensor : public RegisterChip {
   // Stops the frame clock (as losing power does): the frame in flight ends
   // nowhere and no frame follows.
   void Halt();
+  // Stops the frame clock as a software standby does: the frame being read
+  // out still ends (its data and frame end reach the link), no frame starts
+  // after it.
+  void StopAfterFrame();
 
   // The sensor clock's error against nominal, in parts per million.
   double clockErrorPpm = 0;
@@ -218,6 +223,9 @@ class StreamingSensor : public RegisterChip {
   // startEvent_ (the frame it starts by itself) is due.
   bool waitingForPulse_ = false;
   uint64_t generation_ = 0;
+  // Bumped only by Halt: a frame end scheduled before it is dropped, one
+  // scheduled before a StopAfterFrame still comes.
+  uint64_t halts_ = 0;
 };
 
 }  // namespace chips

@@ -272,7 +272,8 @@ void Vd56::OnStreamCommand(uint8_t v) {
     return;
   }
   if (v == 1) {
-    Halt();
+    // Software standby: the frame being read out is sent whole.
+    StopAfterFrame();
     if (StateValue() == kStreaming) Enter(kReady);
     return;
   }

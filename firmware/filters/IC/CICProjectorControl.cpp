@@ -332,6 +332,21 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   state = kStateRunning;
 }
 
+bool CICProjectorControl::FloodOwned() const {
+  return IsProjector() && state == kStateRunning && (table == nullptr || tableCount == 0) && !faultOff &&
+         !thermalHold && tooClose == 0;
+}
+
+bool CICProjectorControl::FloodFrame(bool lit, u32 widthUs) {
+  if (!FloodOwned()) return false;
+  // An armed chip fires on every strobe: a dark frame is programmed with
+  // no current rather than left with the last frame's.
+  bool const on = lit && widthUs != 0;
+  strobe->ProjectorModeControl(on ? 3 : 8, 0, 255, on ? widthUs : currentExposure, nullptr);
+  ProjectorDeviceControl(true, 1);
+  return on;
+}
+
 void CICProjectorControl::ProjectorStop(bool hard) {
   Locked held(lock);
   if (!IsProjector() || state == kStateIdle) return;

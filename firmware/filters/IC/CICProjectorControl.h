@@ -67,6 +67,12 @@ class CICProjectorControl {
 
   void ProjectorStart(u32 currentExposure);
   void ProjectorStop(bool hard);
+  // The exposure filter's flood frames: while the projector runs with no
+  // host sequence to play and nothing holds it off, the frame being
+  // programmed is lit by the flood at full level for `widthUs` (or kept
+  // dark). True when the flood was armed for it.
+  bool FloodOwned() const;
+  bool FloodFrame(bool lit, u32 widthUs);
   // Once per frame at the frame start.
   void ProjectorControl();
   // The frame's bookkeeping around the step: 0 at the frame start counts the

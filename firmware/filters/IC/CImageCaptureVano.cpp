@@ -650,7 +650,9 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     r->firstFrame[0] = firstFrameBytes[0];
     r->firstFrame[1] = firstFrameBytes[1];
     r->captureRequest = captureRequestWord;
-    if (r->frameType == 4) r->lightingWord = 1;
+    // A flood frame skips its statistics, except the exposure filter's own
+    // lit frames, which it meters.
+    if (r->frameType == kFrameTypeFlood && !FloodOwned()) r->lightingWord = 1;
     if (r->captureType == 2 || r->captureType == 3) {
       r->lightingWord = 1;
       r->fullResolution = 1;

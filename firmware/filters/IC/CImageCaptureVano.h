@@ -666,6 +666,12 @@ class CImageCaptureVano : public CICBase {
   // Whether the channel's strobe is a structured-light projector, and its
   // section of a frame's host metadata (116 bytes; nothing when shorter).
   bool ProjectorPresent() const;
+  // The exposure filter's flood frames on a projector channel that plays no
+  // host sequence: whether the flood can be switched per frame, and the
+  // switch for the frame an update group programs.
+  enum : u32 { kFrameTypeFlood = 4 };  // frame-type bit: lit by the flood
+  bool FloodOwned() const;
+  void FloodFrameApply(sUpdateUnit const* u);
   void ProjectorMetaFill(u8* section, u32 bytes);
   enum : u32 { kProjectorMetaBytes = 116 };
   // The host's projector power: on arms it (at once while streaming), off

@@ -1109,7 +1109,8 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     case 143:
       if (structured) {
         u32 const* currents = Ptr<u32>(a, 0);
-        if (currents != nullptr) st->SetCalCurrents(currents[0], currents[1]);
+        // The record of five channel words (the flood's is the third).
+        if (currents != nullptr) st->SetCalCurrents(currents);
       }
       return 0;
     case 144:

@@ -93,6 +93,17 @@ void CImageCaptureVano::ProjectorControlSet(u32 word) {
   if (projector != nullptr) projector->FlagsSet(word);
 }
 
+bool CImageCaptureVano::FloodOwned() const { return projector != nullptr && projector->FloodOwned(); }
+
+// The exposure filter's illuminator word for the frame being programmed
+// (3: lit by the flood for the frame's exposure, else dark).
+void CImageCaptureVano::FloodFrameApply(sUpdateUnit const* u) {
+  if (u == nullptr || !FloodOwned()) return;
+  u64 const clk = sensor != nullptr ? sensor->MainClockGet() : 0;
+  u32 const us = clk != 0 ? u32(u64(u->Get<u32>(kUnitProjectorData)) * 1000000ull / clk) : 0;
+  projector->FloodFrame(u->Get<u32>(kUnitProjectorData + 4) == 3, us);
+}
+
 bool CImageCaptureVano::ProjectorPresent() const { return projector != nullptr && projector->IsProjector(); }
 
 void CImageCaptureVano::ProjectorMetaFill(u8* section, u32 bytes) {

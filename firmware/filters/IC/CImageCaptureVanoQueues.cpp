@@ -475,6 +475,8 @@ int CImageCaptureVano::ApplyGroup(sUpdateGroup g, bool* failed) {
   }
   sUpdateUnit* fo = g[kUpdateUnitFocus];
   if (fo->kind == kUpdateUnitFocus) FocusPositionUpdate(fo->Get<u16>(kUnitLensPosition));
+  sUpdateUnit* pj = g[kUpdateUnitProjector];
+  if (pj->kind == kUpdateUnitProjector && pj->Get<u32>(kUnitProjectorForm) == 1) FloodFrameApply(pj);
   FrameMetaApply(m);
   sUpdateUnit* fx = g[kUpdateUnitFlash];
   if (fx->kind == kUpdateUnitFlash && currentRecord != nullptr) {
@@ -513,6 +515,12 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   if (f & kMetaUpdExposure)
     SecondExposureApply(r, m->Get<u32>(kMetaSecondExposure), m->Get<u16>(kMetaSecondAnalogGain),
                         m->Get<u16>(kMetaSecondExposureGain), m->Get<u32>(kMetaSecondTotalV));
+  // An infrared result's illuminator word (3 lit by the flood): the frame
+  // is marked lit only where the flood could be switched for it.
+  if (f & kMetaUpdProjectorPulse) {
+    bool const lit = m->Get<u32>(kMetaProjector) == 3 && FloodOwned();
+    r->frameType = lit ? (r->frameType | kFrameTypeFlood) : (r->frameType & ~kFrameTypeFlood);
+  }
   r->frameRate = u16(frameRate);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
   // The exposure filter waits for the frame of a bracket's last exposure.

@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "camera_board.h"
+#include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
+#include "filters/AE/CAENorrow.h"
+#include "lumo/CObject.h"
 #include "fwtest/board_test.h"
+#include "fwtest/faces.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "hollin.h"
@@ -691,6 +695,144 @@ TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
   EXPECT_LE(worst[1], 50.0);
   // The table repeats A B B from its first entry on.
   for (size_t i = 0; i + 3 <= order.size(); i += 3) EXPECT_EQ(order.substr(i, 3), "ABB") << order;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+
+// The infrared exposure filter's own flood frames while the projector plays
+// no host sequence: the module's calibrated flood current comes through the
+// host's configuration key, the matching flow lights the face, and the
+// face's metered brightness reaches the target from 2 EV under and over.
+TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
+  world::Scene w;
+  w.reflectance = 0.1;
+  w.infraredFaceCount = 1;
+  w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, 450, 0.45, false, false};
+  w.flood = {false, 1.2, 1800};
+  auto* ir = sensors->Infrared();
+  ir->render.scene = w;
+  ir->render.light.lux = 0.03;
+  ir->render.dotsLit = nullptr;
+  ir->render.floodLit = chips::ProjectorDotsLit(&chip, 0x4);
+  ir->keepFrames = true;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  // The flood's calibrated current, 1600 mA in 25 uA steps (key 0).
+  s.Send(0x014a, kChannel, 36, [](uint8_t* b) {
+    Put16(b, 14, 0);
+    Put32(b, 16, 16);
+    Put16(b, 20, 0x200);
+    Put16(b, 22, 1600000 / 25);
+    uint8_t sum = 0;
+    for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + b[i]);
+    b[35] = uint8_t(0u - sum);
+  });
+  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  uint32_t hostFrames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 3);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  CAEAFEIR* core = ae->IRCore();
+  ASSERT_NE(core, nullptr);
+  // The face as the face detection would give it.
+  static _sROIInfoNode face;
+  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
+  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  s.Send(0x3000, kChannel, 28, [](uint8_t* b) {
+    uint32_t const words[4] = {0, 0, 1, 0};  // matching, no rate, session 1, no retry
+    std::memcpy(b + 12, words, sizeof words);
+  });
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  // The metered face of each lit frame the filter runs on; on the way, the
+  // flow's pauses (the stream stopped after the projector step's lit frames)
+  // and how long each lasted before the stream came back.
+  int flowState = ae->GAZNState();
+  board::Time pausedAt = 0;
+  std::vector<double> pausesMs;
+  uint32_t pauses = 0;
+  auto litFaces = [&](board::Time span) {
+    std::vector<int32_t> out;
+    uint32_t seen = core->irMeta.frameCounter;
+    board::Time const until = board::Now() + span;
+    while (board::Now() < until) {
+      RunFor(2 * board::kMillisecond);
+      int const st = ae->GAZNState();
+      if (st != flowState) {
+        if (st == int(CAENorrowIR::MatchPause)) {
+          ++pauses;
+          pausedAt = board::Now();
+        } else if (flowState == int(CAENorrowIR::MatchPause)) {
+          pausesMs.push_back(double(board::Now() - pausedAt) / board::kMillisecond);
+        }
+        flowState = st;
+      }
+      if (core->irMeta.frameCounter == seen) continue;
+      seen = core->irMeta.frameCounter;
+      if (core->irSensor.illuminatorKind == 3 && !core->irSensor.skip) out.push_back(core->irMeta.faceBrightness);
+    }
+    return out;
+  };
+  // Settled on the flood, then the flood 4 times stronger (the exposure 2 EV
+  // over), back, and 4 times weaker (2 EV under): the lit frames until the
+  // face stays within 10 % of the target, and the last one's error.
+  double const base = ir->render.scene.flood.luxAt1m;
+  std::vector<int32_t> const settled = litFaces(2 * board::kSecond);
+  ASSERT_FALSE(settled.empty());
+  EXPECT_NEAR(settled.back(), 48, 4.8);
+  size_t const sensorFrom = ir->frames.size();
+  for (double ev : {2.0, -2.0}) {
+    ir->render.scene.flood.luxAt1m = base * std::pow(2.0, ev);
+    std::vector<int32_t> const m = litFaces(2 * board::kSecond);
+    ir->render.scene.flood.luxAt1m = base;
+    litFaces(2 * board::kSecond);
+    ASSERT_FALSE(m.empty()) << ev;
+    size_t within = m.size();
+    while (within > 0 && std::abs(m[within - 1] - 48) <= 4.8) --within;
+    double const error = (m.back() - 48) / 48.0;
+    std::printf("infrared face AE on the stream, %+.0f EV: %zu lit frames, within 10%% from lit frame %zu, error "
+                "%+.1f%%; metered:",
+                ev, m.size(), within + 1, error * 100);
+    for (int32_t f : m) std::printf(" %d", f);
+    std::printf("\n");
+    EXPECT_LE(within + 1, 10u) << ev;
+    EXPECT_LE(std::fabs(error), 0.10) << ev;
+  }
+  // Every lit frame fired the flood at the calibrated current (within a
+  // current step), and the flow kept its pauses: frames still reach the
+  // host after each of them.
+  size_t lit = 0;
+  for (size_t i = sensorFrom; i < ir->frames.size(); ++i) lit += ir->frames[i].scene.flood.lit ? 1 : 0;
+  // The time from a lit exposure's end to the next exposure's start
+  // (printed: the exposure rule's dark time counts the frame time less the
+  // next exposure plus the lit one, which this sensor's windows, ending at
+  // each frame start, do not keep).
+  double minDarkUs = 1e9;
+  for (size_t i = sensorFrom; i + 1 < ir->frames.size(); ++i) {
+    if (!ir->frames[i].scene.flood.lit) continue;
+    auto const& n = ir->frames[i + 1];
+    double const next = double(n.start) / board::kMicrosecond - n.exposureLines * n.lineTimeSeconds * 1e6;
+    minDarkUs = std::min(minDarkUs, next - double(ir->frames[i].start) / board::kMicrosecond);
+  }
+  double worstCurrent = 0;
+  for (auto const& p : chip.pulses) worstCurrent = std::max(worstCurrent, std::fabs(p.mA[2] - 1600));
+  std::printf("flood frames: %zu of %zu sensor frames lit, %zu pulses, worst current error %.1f mA, least dark "
+              "time after a lit frame %.0f us, flow state %d, %u host frames\n",
+              lit, ir->frames.size() - sensorFrom, chip.pulses.size(), worstCurrent, minDarkUs, ae->GAZNState(),
+              hostFrames);
+  std::printf("flow pauses: %u, resumed after (ms):", pauses);
+  for (double ms : pausesMs) std::printf(" %.0f", ms);
+  std::printf("\n");
+  // The flow does not stall in a pause: each one but the last ends, the
+  // stream coming back, after at least the first pause's 100 ms.
+  EXPECT_GE(pausesMs.size(), 2u);
+  EXPECT_GE(pausesMs.size() + 1, size_t(pauses));
+  for (double ms : pausesMs) EXPECT_GE(ms, 98.0);
+  EXPECT_GT(lit, 20u);
+  EXPECT_LE(worstCurrent, 9.86);
+  EXPECT_GT(hostFrames, 150u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

@@ -9,6 +9,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,9 +34,9 @@ using G0 = CImageSensorVD56G0;
 using G2 = CImageSensorVD56G2;
 
 struct Recorder : chips::SensorLink {
-  std::vector<chips::SensorFrame> starts;
+  std::vector<chips::SensorFrame> starts, ends;
   void FrameStart(chips::SensorFrame const& f) override { starts.push_back(f); }
-  void FrameEnd(chips::SensorFrame const&) override {}
+  void FrameEnd(chips::SensorFrame const& f) override { ends.push_back(f); }
 };
 
 struct World {
@@ -215,6 +216,49 @@ TEST_F(Vd56, EachSensorBootsThroughEveryStateAndStreamsAtItsFrameRate) {
     std::printf("[ figure ] %s: boot %.3f ms, first frame %.3f ms after the start (%.3f fps)\n", c.name,
                 double(booted - probed) / 1e6, double(st[0].start - started) / 1e6, 1.0 / period);
   }
+}
+
+// The stream pause: standby entered just after a frame start lets that
+// frame end whole (capture waits for its data) and starts no frame until the
+// standby is left, when the sensor streams again.
+TEST_F(Vd56, StandbyEndsTheFrameInFlightAndStartsNoOther) {
+  World w(Chip(0x5060, 0x0B, 0x05));
+  static Recorder* link;
+  static size_t startsAtStandby, endsAtStandby, startsInStandby;
+  static board::Time standbyAt;
+  link = &w.link;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageSensor* s = Probe(NewBus());
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->ConfigSet(0), 0);
+        s->StreamingStart();
+        KS_delay(0, 100);
+        size_t const n = link->starts.size();
+        while (link->starts.size() == n) KS_delay(0, 1);
+        s->Standby(true);
+        standbyAt = board::Now();
+        startsAtStandby = link->starts.size();
+        endsAtStandby = link->ends.size();
+        KS_delay(0, 150);
+        startsInStandby = link->starts.size();
+        s->Standby(false);
+        KS_delay(0, 150);
+        s->StreamingStop();
+      },
+      {}, 3 * board::kSecond));
+  Shutdown();
+  auto const& starts = w.link.starts;
+  auto const& ends = w.link.ends;
+  ASSERT_GE(startsAtStandby, 2u);
+  // The frame begun before the standby ends after it, once.
+  chips::SensorFrame const& cut = starts[startsAtStandby - 1];
+  EXPECT_EQ(endsAtStandby, startsAtStandby - 1);
+  auto it = std::find_if(ends.begin(), ends.end(), [&](auto const& f) { return f.sequence == cut.sequence; });
+  ASSERT_NE(it, ends.end());
+  EXPECT_GT(it->end, standbyAt);
+  EXPECT_EQ(startsInStandby, startsAtStandby);
+  EXPECT_GE(starts.size(), startsAtStandby + 3);
 }
 
 TEST_F(Vd56, EarlyBootLeavesTheFinalCommandToTheFirstConfiguration) {

@@ -902,7 +902,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
     int ValidateConfig() override { return int(Note("validate", 0, 0)) + 3; }
     u32 ChangeOTPPage(u32 p) override { return Note("page", p, 0) + 5; }
     void SetWDTInterval(u32 us) override { Note("wdt", us, 0); }
-    void SetCalCurrents(u32 a, u32 b) override { Note("cal currents", a, b); }
+    void SetCalCurrents(u32 const* c) override { Note("cal currents", c[0], c[2]); }
     void AllowOn() override { Note("allow", 0, 0); }
     // The latched error query answers 64 bits.
     u64 SpecialFnWide(unsigned long long c, unsigned long long a, unsigned long long, unsigned long long) override {
@@ -914,7 +914,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
     }
     u32 type = 1;
   };
-  static u32 currents[2] = {300, 400};
+  static u32 currents[5] = {300, 400, 500, 0, 0};  // the flood's is the third
   static i32 results[2];
   static u32 usage[12];
   struct Row {
@@ -954,7 +954,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       // A structured-light projector.
       {4, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, nullptr},
       {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
-      {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 400"},
+      {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 500"},
       {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
       {4, 122, Args({{0, 4, 0}, {4, 4, 64}}), 1, nullptr},   // a projector script at address 0
       {4, 122, Args({{0, 4, 0x1000}, {4, 4, 0}}), 1, nullptr},  // and one of no bytes

@@ -250,6 +250,58 @@ TEST_F(ProjectorControl, RebuildWaitsForTheFrameStepInFlight) {
   EXPECT_EQ(countAfter, 6u);  // two flood frames before each of the two modes
 }
 
+// The exposure filter's flood frames, with no host sequence to play: a lit
+// frame fires the flood channel (2) at the calibrated current, a dark one
+// fires nothing though the chip stays armed; no flood before the start,
+// once a host sequence is loaded, or after the stop.
+TEST_F(ProjectorControl, FloodFramesFollowTheExposureFilterWhileNoSequencePlays) {
+  struct Step {
+    bool lit, armed;
+    double mA[3];
+  };
+  static std::vector<Step> steps;
+  static bool beforeStart, withSequence, afterStop;
+  steps.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso* q) {
+    q->SpecialFn(1, 3, 1754000, 0);  // the flood emitter's calibrated current
+    p.ProjectorPowerOn(false);
+    beforeStart = p.FloodFrame(true, 2000);
+    p.ProjectorStart(0);
+    for (bool lit : {true, false, true, true, false}) {
+      Step st{p.FloodFrame(lit, 2000), false, {}};
+      WaitMs(1);
+      st.armed = chip.Armed();
+      chip.StrobeSignal(true);
+      for (unsigned c = 0; c < 3; ++c) st.mA[c] = chip.Current(c);
+      chip.StrobeSignal(false);
+      steps.push_back(st);
+    }
+    p.ProjectorStop(true);
+    afterStop = p.FloodFrame(true, 2000);
+    Sequence(p, {1}, {1});
+    p.ProjectorStart(0);
+    withSequence = p.FloodFrame(true, 2000);
+    p.ProjectorStop(true);
+  });
+  EXPECT_FALSE(beforeStart);
+  EXPECT_FALSE(afterStop);
+  EXPECT_FALSE(withSequence);
+  ASSERT_EQ(steps.size(), 5u);
+  bool const want[] = {true, false, true, true, false};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::printf("flood frame %zu: lit %d, channel mA %.0f %.0f %.0f\n", i, int(steps[i].lit), steps[i].mA[0],
+                steps[i].mA[1], steps[i].mA[2]);
+    EXPECT_EQ(steps[i].lit, want[i]) << i;
+    EXPECT_TRUE(steps[i].armed) << i;
+    EXPECT_EQ(steps[i].mA[0], 0.0) << i;
+    EXPECT_EQ(steps[i].mA[1], 0.0) << i;
+    if (want[i])
+      EXPECT_NEAR(steps[i].mA[2], 1754.0, 10.0) << i;
+    else
+      EXPECT_EQ(steps[i].mA[2], 0.0) << i;
+  }
+}
+
 // Emitter channel 1 in pattern mode at 30 frames per second under a
 // too-close report: 73 pulses, then the driver's protection: ten dark
 // frames and one reduced pulse, until the report clears.
