@@ -50,8 +50,10 @@ int CLensController::Cmd(sCIOObjectCmd* cmd, int timeout) {
   return (int)(u32)rc;
 }
 
+// The caller gets the handler's result (0 when the filter has no handler
+// for the channel's command), written into the command by the filter.
 int CLensController::Post(u32 id, void* record, u32 size) {
-  if (record == nullptr || size > LUMO_MSG_CMD_ARGS_MAX) return -1;
+  if (record == nullptr || size > kLCResultAt) return -1;
   sCIOObjectCmd cmd;
   memset(&cmd, 0, sizeof cmd);
   cmd.header = 0x04u << 24 | (u32)(++cmdSequence & 0xFFFF) << 8 | ((4 + size) & 0xFF);
@@ -59,7 +61,10 @@ int CLensController::Post(u32 id, void* record, u32 size) {
   memcpy(cmd.args, record, size);
   int rc = Cmd(&cmd, -1);
   memcpy(record, cmd.args, size);
-  return rc;
+  if (rc != 0) return rc;
+  i32 result;
+  memcpy(&result, cmd.args + kLCResultAt, sizeof result);
+  return result;
 }
 
 namespace {
@@ -678,6 +683,13 @@ int CLensControllerVuno::DataProcessor(unsigned long pin, unsigned long size, vo
 
 int CLensControllerVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
   if (id > 0x7FFFFFFFul) return CIOObject::CmdProcessor(id, size, reply, args);  // framework commands
+  i32 const rc = CmdRun(id, args);
+  // A waiting sender reads the result after the acknowledgement.
+  if (args != nullptr && reply >= kLCResultAt + sizeof rc) memcpy(static_cast<u8*>(args) + kLCResultAt, &rc, sizeof rc);
+  return rc;
+}
+
+int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
   if (args == nullptr) return -1;
   auto* head = static_cast<sLCCmdHead*>(args);
   switch (id) {

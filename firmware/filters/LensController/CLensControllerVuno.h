@@ -167,6 +167,7 @@ class CLensControllerVuno : public CLensController {
  private:
   static void TimerCallBack(unsigned long calls, void* self);
   static int SensorInterfaceISR(void* self, u32 status, u32 source);
+  int CmdRun(unsigned long id, void* args);
   int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);

@@ -4,6 +4,7 @@
 // the record, which lives in the waiting caller's frame.
 #pragma once
 
+#include "lumo/lumoMsg.h"
 #include "lumo/lumoTypes.h"
 
 enum eLCCmd : u32 {
@@ -59,6 +60,10 @@ enum eLCCmd : u32 {
   LC_CMD_SPECIAL_1 = 71,
   LC_CMD_LAST = 71,
 };
+
+// The handler's result reaches a waiting caller in the last word of the
+// command's argument block, past every record.
+constexpr u32 kLCResultAt = LUMO_MSG_CMD_ARGS_MAX - 4;
 
 struct sLCCmdHead {
   u64 channel;
@@ -250,3 +255,4 @@ struct sLCCmdChApsFieldCalibration {
   sLCCmdHead head;
   sLCApsFieldCalibration cal;
 };
+static_assert(sizeof(sLCCmdChApsFieldCalibration) <= kLCResultAt, "the largest record leaves the result word free");

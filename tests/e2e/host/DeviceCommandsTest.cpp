@@ -698,10 +698,11 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   EXPECT_TRUE(Has("not built yet"));
   EXPECT_NE(Channel(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 0, 16, {5}).status, 0);
   EXPECT_TRUE(Has("Invalid APS clamping mode  0x00000005"));
-  // The field calibration of an actuator without position sensing answers an
-  // empty record (version 0).
+  // The field calibration of an actuator without position sensing is refused
+  // by the lens controller, and the host sees the refusal, with an empty
+  // record (version 0).
   Reply field = Channel(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 0, 12 + 120, {0xFFFFFFFF});
-  EXPECT_EQ(field.status, 0);
+  EXPECT_NE(field.status, 0);
   EXPECT_EQ(field.U32(12), 0u);
   // An offset-correction scheme beyond 4 is logged and taken as scheme 0.
   EXPECT_EQ(Channel(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 0, 16, {7}).status, 0);

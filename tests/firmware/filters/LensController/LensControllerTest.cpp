@@ -114,8 +114,8 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   EXPECT_EQ(c.readsAfterStop, 0u);
 }
 
-// Commands without a driver, unsupported ids and the no-effect ids: the
-// proxy's caller sees 0 each time; only the unsupported ones are logged.
+// Commands without a driver and the no-effect ids: the proxy's caller sees
+// 0; unsupported ids are logged and their -1 reaches the caller.
 TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
   static int rc[6];
   static u32 mode = 77;
@@ -133,7 +133,10 @@ TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
     rc[5] = lc->SpecialFn(0, 0, 0, 1);
     delete lc;
   }));
-  for (int r : rc) EXPECT_EQ(r, 0);
+  EXPECT_EQ(rc[0], -1);
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], -1);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(rc[i], 0) << i;
   EXPECT_EQ(mode, 0u);
   EXPECT_TRUE(Has("Unsupported command 6"));
   EXPECT_TRUE(Has("Unsupported command 58"));
