@@ -329,6 +329,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   chips::Bus(0).Attach(&chip.stream);
   static Loop r;
   static u32 tickMode;
+  static u8 aps;
   static double wallPerVirtualS;
   r = Loop{};
   EXPECT_TRUE(RunInTask([] {
@@ -336,9 +337,8 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     KS_delay(0, 2);
     auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
     sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
-    // The chip's construction leaves its position sensing unannounced; the
-    // module that has it says so through the base's setter.
-    af->ApsPresentSet(1);
+    // The chip announces its position sensing itself: nothing sets it here.
+    aps = af->ApsPresentGet();
     af->APSCalibrationDataSet(&cal);
     af->GravityZSet(1.0f);
     af->Reset();
@@ -386,6 +386,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
       "second\n",
       r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+  EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
   EXPECT_LE(r.stepMs, 32);
