@@ -178,6 +178,10 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual u32 APSGetOpticalFocusPosition() { return 0; }
   virtual u32 APSGetZEstimateFromDi(u32) { return 0; }
   virtual u32 APSGetObjectDistance() { return 0; }
+  // The optical focus position (Q16) of a lens position (Q8), and the object
+  // distance (Q8) that position focuses; 0 without position sensing.
+  virtual i32 APSGetOpticalFocusPosition(i32) const { return 0; }
+  virtual i32 APSGetObjectDistance(i32) const { return 0; }
   virtual u32 APSGetPositionFromObjectDistance(u32) { return 0; }
   virtual void ApsSetZOffsetBottomStop(i32) {}
   virtual void AFDeviceInfoGet(u8* info);
@@ -232,7 +236,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 ApsPresentGet() const { return apsPresent; }
   u8 GCOLEnableGet() const { return gcolEnable; }
   virtual void APSEndStopClampCompute() {}
-  virtual void setEndStopClampFlag(bool) {}
+  // The end-stop clamping mode of closed-loop targets (0 off, 1 on, 2 on
+  // with the learned window reset).
+  virtual void setEndStopClampFlag(i32) {}
   virtual u32 ApsClampingModeGet() { return clampingMode; }
   virtual u32 ActuatorReservedQueryD() { return 0; }
   virtual u32 ActuatorReservedQueryE() { return 0; }

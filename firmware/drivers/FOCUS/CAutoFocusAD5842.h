@@ -104,7 +104,6 @@ class CAutoFocusAD5842 : public COisDevice {
   using CAutoFocusDevice::APSGetOpticalFocusPosition;
   using CAutoFocusDevice::GetHyperFocalObjectDistance;
   using CAutoFocusDevice::SetAPSRaw;
-  using CAutoFocusDevice::setEndStopClampFlag;
   using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
   void ApsGetRawSensorMeasurement(i32* out) override;  // W, E, coil resistance
   int ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil);
@@ -133,6 +132,12 @@ class CAutoFocusAD5842 : public COisDevice {
   i32 APSGetOpticalFocusPosition(i32 z);
   u32 APSGetZEstimateFromDi(u32 d) override;
   i32 APSGetObjectDistance(i32 d);
+  // The lens controller's tick reaches the two conversions above through the
+  // base; they keep their results in the internal data, so they are not const.
+  i32 APSGetOpticalFocusPosition(i32 z) const override {
+    return const_cast<CAutoFocusAD5842*>(this)->APSGetOpticalFocusPosition(z);
+  }
+  i32 APSGetObjectDistance(i32 d) const override { return const_cast<CAutoFocusAD5842*>(this)->APSGetObjectDistance(d); }
   u32 APSGetPositionFromObjectDistance(u32 o) override;
   u32 GetNominalEFL() override;
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* distance) const;
@@ -152,7 +157,7 @@ class CAutoFocusAD5842 : public COisDevice {
   void UseNominalEFL(bool) override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY);
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
-  void setEndStopClampFlag(i32 mode);
+  void setEndStopClampFlag(i32 mode) override;
   i32 APSBottomEndStopGet() const { return clamp.bottom; }
   i32 APSTopEndStopGet() const { return clamp.top; }
   void APSInteractionEMCoefficientReconstruct();

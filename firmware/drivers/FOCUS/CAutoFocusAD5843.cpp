@@ -131,6 +131,10 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
   currentPosition = 0;
   resetPosition = 0;
   tempCoefficient = 1.07f;
+  // The family senses the lens's position (its two magnetic sensors), as the
+  // AD5842 and the ROHM64305 announce at construction: lens control runs its
+  // closed focus loop only while this is set.
+  apsPresent = 1;
   // A derived chip resets itself once its own defaults are in place.
   if (reset && Reset() != 0) LUMO_ERROR_AT(DbgLevelGet(), kSource, 384, "%s: Init failed\n", name);
 }

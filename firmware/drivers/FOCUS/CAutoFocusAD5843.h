@@ -122,7 +122,6 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::GetNominalEFL;
   using CAutoFocusDevice::GetOLTargetPosition;
   using CAutoFocusDevice::SetAPSRaw;
-  using CAutoFocusDevice::setEndStopClampFlag;
   using CAutoFocusDevice::SetRecalibratedOffsetValue;
   u32 ApsGetEFL() override;
   u32 ApsGetDDF() override;
@@ -184,7 +183,7 @@ class CAutoFocusAD5843 : public COisDevice {
   u16 DacLimitMacGet() const { return dacLimitMac; }
   float ApsBzCorrection(float bz) override;
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
-  void setEndStopClampFlag(i32 mode);
+  void setEndStopClampFlag(i32 mode) override;
   i32 APSBottomEndStopGet() const { return clamp.bottom; }
   i32 APSTopEndStopGet() const { return clamp.top; }
   void ApsGetGravitySag(float* out) override;
@@ -206,7 +205,7 @@ class CAutoFocusAD5843 : public COisDevice {
   void UseNominalEFL() override;
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float temperature, i16 drive, i32 oisX, i32 oisY,
                                         bool sysCfg) override;
-  i32 APSGetOpticalFocusPosition(i32 z) const;
+  i32 APSGetOpticalFocusPosition(i32 z) const override;
   i32 PflOffsetNvmGet() const { return pflOffsetNVM; }
   i32 InfinityFocusPositionGet() const { return infinityFocusPosition; }
   float EndstopOffsetGet() const { return endstopOffset; }
@@ -216,7 +215,7 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 GetOLTargetPosition(i16 drive, float gravity);
   i32 GetNominalEFL() const;
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
-  i32 APSGetObjectDistance(i32 di) const;
+  i32 APSGetObjectDistance(i32 di) const override;
   i32 ApsNeutralGet() const { return neutralPos; }
   i32 ApsZLinGet() const { return zLin; }
   i32 ApsLastDriveGet() const { return apsLastDrive; }

@@ -423,6 +423,7 @@ void CAutoFocusAD5843::APSEndStopClampCompute(i32 target, i32 drive, i32* out) {
 void CAutoFocusAD5843::setEndStopClampFlag(i32 mode) {
   infoOutputter("the new clamping mode is %d \n", int(mode));
   ApsEndStopClampModeSet(clamp, kApsEndStopClampFamily, mode);
+  clampingMode = u32(mode);
 }
 
 i32 CAutoFocusAD5843::GetNominalEFL() const {

@@ -168,7 +168,7 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   u32 FocusLoopParameterGet() const { return focusLoopParam; }
   i32 GetNominalEFL() const;
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
-  i32 APSGetObjectDistance(i32 di) const;
+  i32 APSGetObjectDistance(i32 di) const override;
   int UpdateZGravity(float gravity, bool apply) override;
   void OisInternalDataGet(void* sample) override;
   void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) override;

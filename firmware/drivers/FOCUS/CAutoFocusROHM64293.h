@@ -62,6 +62,12 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   void ApsSetRawActuatorValue(i32 v) override;
   i32 APSGetOpticalFocusPosition(i32 x);
   i32 APSGetObjectDistance(i32 v);
+  // The lens controller's tick reaches the two conversions above through the
+  // base; they keep their results in the sample words, so they are not const.
+  i32 APSGetOpticalFocusPosition(i32 x) const override {
+    return const_cast<CAutoFocusROHM64293*>(this)->APSGetOpticalFocusPosition(x);
+  }
+  i32 APSGetObjectDistance(i32 v) const override { return const_cast<CAutoFocusROHM64293*>(this)->APSGetObjectDistance(v); }
   i32 APSGetPositionFromObjectDistance(i32 u);
   u32 GetNominalEFL() override { return 0x30000; }
   void GetHyperFocalObjectDistance(i32 efl, float* k, i32* distance) const;

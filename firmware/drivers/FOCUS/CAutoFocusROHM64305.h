@@ -37,7 +37,6 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   using CAutoFocusDevice::GetNominalEFL;
   using CAutoFocusDevice::GetOLTargetPosition;
   using CAutoFocusDevice::SetAPSRaw;
-  using CAutoFocusDevice::setEndStopClampFlag;
   using CAutoFocusDevice::SetOisNeutralPosition;
   using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
   using CAutoFocusDevice::SetRecalibratedOffsetValue;
@@ -130,10 +129,13 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsSetRawActuatorValue(i32 v) override {
     ApsSetRawActuatorValue(i16(v < -32768 ? -32768 : v > 32767 ? 32767 : v));
   }
-  i32 APSGetOpticalFocusPosition(i32 z) const;
+  i32 APSGetOpticalFocusPosition(i32 z) const override;
   i32 APSGetZEstimateFromDi(i32 di) const;
-  i32 APSGetObjectDistance(i32 di) const;
+  i32 APSGetObjectDistance(i32 di) const override;
   i32 APSGetPositionFromObjectDistance(i32 o) const;
+  u32 APSGetPositionFromObjectDistance(u32 o) override {
+    return u32(static_cast<CAutoFocusROHM64305 const*>(this)->APSGetPositionFromObjectDistance(i32(o)));
+  }
   i32 GetNominalEFL() const;
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
   u32 ApsGetEFL() override;
@@ -153,7 +155,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void SetRecalibratedApsRawOffsetValue(i16 w, i16 e, float t, i16 drive, i32 oisX, i32 oisY, bool sysCfg) override;
   void SetOisNeutralPosition(float x, float y) { neutralOis[0] = x, neutralOis[1] = y; }
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
-  void setEndStopClampFlag(i32 mode);
+  void setEndStopClampFlag(i32 mode) override;
   i32 APSBottomEndStopGet() const { return clamp.bottom; }
   i32 APSTopEndStopGet() const { return clamp.top; }
   float ApsBzCorrection(float code) override;

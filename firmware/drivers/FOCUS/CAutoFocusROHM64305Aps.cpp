@@ -634,6 +634,7 @@ void CAutoFocusROHM64305::APSEndStopClampCompute(i32 target, i32 drive, i32* out
 void CAutoFocusROHM64305::setEndStopClampFlag(i32 mode) {
   infoOutputter("the new clamping mode is %d \n", int(mode));
   ApsEndStopClampModeSet(clamp, kApsEndStopClampFamily, mode);
+  clampingMode = u32(mode);
 }
 
 // ---- focal conversions ----

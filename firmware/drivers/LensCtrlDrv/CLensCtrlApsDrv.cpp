@@ -55,6 +55,8 @@ void CLensCtrlDrv::ApsInitParameter() {
     if (sensor->ApsCalDataGet(&cal) == 0) APSCalibrationDataSet(&cal);
   }
   clTarget = olTarget = ClampTarget((i32)neutralPosition);
+  objectDistance = kDefaultObjectDistance;
+  opticalNow = distanceNow = 0;
   inputDisturbance = outputDisturbance = driveError = 0;
   refOffset = driveOffset = refAtStart = 0;
   settle = 0;
@@ -180,6 +182,59 @@ int CLensCtrlDrv::ApsPositionGet(sLCApsPosition* p) {
   return 0;
 }
 
+namespace {
+// The focus target of an object distance (Q8): the actuator's position for
+// its reciprocal (2^24 over the distance's whole part).
+i32 DistanceTarget(CAutoFocusDevice* f, i32 distance) {
+  return ClampTarget((i32)f->APSGetPositionFromObjectDistance((u32)(i32)(16777216.0 / (double)(distance / 256))));
+}
+bool ApsOrGcol(CAutoFocusDevice const* f) { return f != nullptr && (f->ApsPresentGet() || f->GCOLEnableGet()); }
+}  // namespace
+
+int CLensCtrlDrv::ApsDistanceSet(i32 distance) {
+  if (!ApsOrGcol(focus)) return 1;
+  if (distance / 256 <= 0) {
+    LUMO_ERR("%s: %s: object distance %d refused\n", name, "ApsDistanceSet", (int)distance);
+    return 1;
+  }
+  objectDistance = distance;
+  clTarget = olTarget = DistanceTarget(focus, distance);
+  u32 z = 0;
+  focus->APSGetZLogicalFocusPosFromObjectDist((u32)distance, ApsRunMode(), &z);
+  focus->CurrentPositionSet((u16)(z > 255 ? 255 : z));
+  return 0;
+}
+
+int CLensCtrlDrv::ApsDistanceGet(i32* distance, i32* optical) const {
+  if (distance != nullptr) *distance = distanceNow;
+  if (optical != nullptr) *optical = opticalNow;
+  return 0;
+}
+
+int CLensCtrlDrv::ApsFocusOffsetOverwrite(i32 offset, bool relative) {
+  if (!ApsOrGcol(focus)) return 1;
+  focus->SetRecalibratedOffsetValue(offset, relative);
+  return 0;
+}
+
+int CLensCtrlDrv::ApsRawOffset(i16 w, i16 e, i16 temperature, i16 drive, i32 oisX, i32 oisY) {
+  if (focus == nullptr || !focus->ApsPresentGet()) return 1;
+  focus->SetRecalibratedApsRawOffsetValue(w, e, (float)temperature / 256.0f, drive, oisX, oisY, false);
+  return 0;
+}
+
+int CLensCtrlDrv::APSClampingModeSet(u32 mode) {
+  if (focus == nullptr || !focus->ApsPresentGet()) return 1;
+  focus->setEndStopClampFlag((i32)mode);
+  return 0;
+}
+
+int CLensCtrlDrv::APSClampingModeGet(u32* mode) const {
+  if (mode == nullptr || focus == nullptr) return 1;
+  *mode = focus->ApsClampingModeGet();
+  return 0;
+}
+
 int CLensCtrlDrv::ApsActuatorSet(i16 drive) {
   u32 const m = ApsRunMode();
   if (m != 2 && m != 4 && m != 9 && CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
@@ -212,6 +267,12 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   i16 const gcolValid = focus->ApsGcolValidGet();
   pos += outputDisturbance;
   sensedPosition = pos;
+  // The optical focus position and object distance of the tick; in mode 3
+  // (and in mode 7 standing in for it) the targets follow the host's
+  // object distance.
+  opticalNow = focus->APSGetOpticalFocusPosition(mode == 6 || mode == 7 ? zG : pos);
+  distanceNow = focus->APSGetObjectDistance(opticalNow);
+  if (mode == 3 || (mode == 7 && apsRequestedMode == 3)) clTarget = olTarget = DistanceTarget(focus, objectDistance);
   // The controlled position: the sensed position less the offset estimate
   // the actuator applies.
   i32 const zc = pos - focus->ApsZOffsetAppliedGet();

@@ -139,13 +139,28 @@ class CLensCtrlDrv : public CObject {
   i32 ApsDriveGet() const { return lastDrive; }
   float FilteredTemperatureGet() const { return filteredTemperature; }
   u64 ApsTicksGet() const { return apsTicks; }
-  enum : i32 { kApsTargetLimit = 256000 };
+  enum : i32 { kApsTargetLimit = 256000, kDefaultObjectDistance = 25600 };
   virtual u32 ApsRequestedModeGet() const { return apsRequestedMode; }
   virtual u32 ApsModeGet() const;
   virtual int ApsPositionSet(i32 target);
   virtual int ApsPositionGet(sLCApsPosition* position);
   virtual int ApsActuatorSet(i16 drive);
   virtual int ApsActuatorGet(i16* drive);
+  // The object distance (Q8) the targets follow in run mode 3; refused
+  // below 1.0, where its reciprocal has no value.
+  int ApsDistanceSet(i32 distance);
+  // Of the last tick: the object distance (Q8) and the optical focus
+  // position (Q16) of the sensed position.
+  int ApsDistanceGet(i32* distance, i32* optical) const;
+  i32 ApsObjectDistanceTargetGet() const { return objectDistance; }
+  // The host's recalibrated focus offset, relative or absolute.
+  int ApsFocusOffsetOverwrite(i32 offset, bool relative);
+  // The host's raw sensor offsets: W, E, temperature (Q8), the drive and the
+  // stabiliser position they were taken at.
+  int ApsRawOffset(i16 w, i16 e, i16 temperature, i16 drive, i32 oisX, i32 oisY);
+  // The actuator's end-stop clamping of closed-loop targets.
+  int APSClampingModeSet(u32 mode);
+  int APSClampingModeGet(u32* mode) const;
   // The focus step of one tick: position, controller, drive.
   virtual int RunAps(u32 mode, u64 now);
   // Falls back to the open-loop backup (mode 6) and ends every calibration.
@@ -345,6 +360,7 @@ class CLensCtrlDrv : public CObject {
   sApsCalData apsCal;
   u8 apsCalValid;
   i32 clTarget, olTarget;
+  i32 objectDistance, opticalNow, distanceNow;
   i32 refOffset, driveOffset, refAtStart;
   u32 settle;
   u8 firstRun, modelOpenLoop, ffEnabled;

@@ -471,7 +471,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int EndStopClamp(sICImmediateCall& k) {
-    k.focus->setEndStopClampFlag(k.a[0] != 0);
+    k.focus->setEndStopClampFlag(i32(k.a[0]));
     return 0;
   }
   static int CreateNewConfig(sICImmediateCall& k) { return k.self->CreateNewConfigCmd(k.a); }

@@ -50,8 +50,10 @@ int CLensController::Cmd(sCIOObjectCmd* cmd, int timeout) {
   return (int)(u32)rc;
 }
 
+// The caller gets the handler's result (0 when the filter has no handler
+// for the channel's command), written into the command by the filter.
 int CLensController::Post(u32 id, void* record, u32 size) {
-  if (record == nullptr || size > LUMO_MSG_CMD_ARGS_MAX) return -1;
+  if (record == nullptr || size > kLCResultAt) return -1;
   sCIOObjectCmd cmd;
   memset(&cmd, 0, sizeof cmd);
   cmd.header = 0x04u << 24 | (u32)(++cmdSequence & 0xFFFF) << 8 | ((4 + size) & 0xFF);
@@ -59,7 +61,10 @@ int CLensController::Post(u32 id, void* record, u32 size) {
   memcpy(cmd.args, record, size);
   int rc = Cmd(&cmd, -1);
   memcpy(record, cmd.args, size);
-  return rc;
+  if (rc != 0) return rc;
+  i32 result;
+  memcpy(&result, cmd.args + kLCResultAt, sizeof result);
+  return result;
 }
 
 namespace {
@@ -257,6 +262,45 @@ int CLensController::ApsGetEFL(unsigned long ch, u32* efl) {
   auto r = Head<sLCCmdWord>(ch);
   int const rc = Post(LC_CMD_APS_GET_EFL, &r, sizeof r);
   *efl = r.value;
+  return rc;
+}
+int CLensController::ApsDistanceSet(unsigned long ch, i32 distance) {
+  auto r = Head<sLCCmdSigned>(ch);
+  r.value = distance;
+  return Post(LC_CMD_APS_DISTANCE_SET, &r, sizeof r);
+}
+int CLensController::ApsDistanceGet(unsigned long ch, i32 words[2]) {
+  if (words == nullptr) return -1;
+  auto r = Head<sLCCmdPair32>(ch);
+  r.a = words[0], r.b = words[1];
+  int const rc = Post(LC_CMD_APS_DISTANCE_GET, &r, sizeof r);
+  words[0] = r.a, words[1] = r.b;
+  return rc;
+}
+int CLensController::ApsFocusOffsetOverwrite(unsigned long ch, i32 offset, bool relative) {
+  auto r = Head<sLCCmdApsFocusOffsetOverwrite>(ch);
+  r.head.flag = 0;
+  r.offset = offset, r.relative = relative ? 1 : 0;
+  return Post(LC_CMD_APS_FOCUS_OFFSET_OVERWRITE, &r, sizeof r);
+}
+int CLensController::ApsRawOffset(unsigned long ch, i16 w, i16 e, i16 temperature, i16 unused, i16 drive, i32 oisX,
+                                  i32 oisY) {
+  auto r = Head<sLCCmdApsRawOffset>(ch);
+  r.head.flag = 0;
+  r.w = w, r.e = e, r.temperature = temperature, r.unused = unused, r.drive = drive, r.oisX = oisX, r.oisY = oisY;
+  return Post(LC_CMD_APS_RAW_OFFSET, &r, sizeof r);
+}
+int CLensController::APSClampingModeSet(unsigned long ch, u32 mode) {
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = mode;
+  return Post(LC_CMD_APS_CLAMPING_MODE_SET, &r, sizeof r);
+}
+int CLensController::APSClampingModeGet(unsigned long ch, u32* mode) {
+  if (mode == nullptr) return -1;
+  auto r = Head<sLCCmdWord>(ch);
+  r.value = *mode;
+  int const rc = Post(LC_CMD_APS_CLAMPING_MODE_GET, &r, sizeof r);
+  *mode = r.value;
   return rc;
 }
 int CLensController::AFSearchLimitsSet(unsigned long ch, u32 low, u32 high) {
@@ -678,6 +722,13 @@ int CLensControllerVuno::DataProcessor(unsigned long pin, unsigned long size, vo
 
 int CLensControllerVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
   if (id > 0x7FFFFFFFul) return CIOObject::CmdProcessor(id, size, reply, args);  // framework commands
+  i32 const rc = CmdRun(id, args);
+  // A waiting sender reads the result after the acknowledgement.
+  if (args != nullptr && reply >= kLCResultAt + sizeof rc) memcpy(static_cast<u8*>(args) + kLCResultAt, &rc, sizeof rc);
+  return rc;
+}
+
+int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
   if (args == nullptr) return -1;
   auto* head = static_cast<sLCCmdHead*>(args);
   switch (id) {
@@ -835,6 +886,24 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_APS_GET_EFL:
       static_cast<sLCCmdWord*>(args)->value = d->FocusGet() != nullptr ? d->FocusGet()->ApsGetEFL() : 0;
       return 0;
+    case LC_CMD_APS_DISTANCE_SET:
+      return d->ApsDistanceSet(static_cast<sLCCmdSigned*>(args)->value);
+    case LC_CMD_APS_DISTANCE_GET: {
+      auto* r = static_cast<sLCCmdPair32*>(args);
+      return d->ApsDistanceGet(&r->a, &r->b);
+    }
+    case LC_CMD_APS_FOCUS_OFFSET_OVERWRITE: {
+      auto* r = static_cast<sLCCmdApsFocusOffsetOverwrite*>(args);
+      return d->ApsFocusOffsetOverwrite(r->offset, r->relative != 0);
+    }
+    case LC_CMD_APS_RAW_OFFSET: {
+      auto* r = static_cast<sLCCmdApsRawOffset*>(args);
+      return d->ApsRawOffset(r->w, r->e, r->temperature, r->drive, r->oisX, r->oisY);
+    }
+    case LC_CMD_APS_CLAMPING_MODE_SET:
+      return d->APSClampingModeSet(static_cast<sLCCmdWord*>(args)->value);
+    case LC_CMD_APS_CLAMPING_MODE_GET:
+      return d->APSClampingModeGet(&static_cast<sLCCmdWord*>(args)->value);
     case LC_CMD_AF_SEARCH_LIMITS_SET: {
       CAutoFocusDevice* f = d->FocusGet();
       auto* r = static_cast<sLCCmdPair32*>(args);

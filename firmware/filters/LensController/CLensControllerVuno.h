@@ -81,7 +81,15 @@ class CLensController : public CMultiFilter {
   int OisBoostModeGet(unsigned long channel, u32* mode);
   int OisAFEOn(unsigned long channel, bool on);
   int ApsAFEOn(unsigned long channel, bool on);                    // LC 31
+  int ApsDistanceSet(unsigned long channel, i32 distance);          // LC 32
+  // The last tick's object distance and optical focus position.
+  int ApsDistanceGet(unsigned long channel, i32 words[2]);          // LC 33
   int ApsGetEFL(unsigned long channel, u32* efl);                    // LC 34
+  int ApsFocusOffsetOverwrite(unsigned long channel, i32 offset, bool relative);  // LC 35
+  int ApsRawOffset(unsigned long channel, i16 w, i16 e, i16 temperature, i16 unused, i16 drive, i32 oisX,
+                   i32 oisY);  // LC 37
+  int APSClampingModeSet(unsigned long channel, u32 mode);   // LC 41
+  int APSClampingModeGet(unsigned long channel, u32* mode);  // LC 42
   int AFSearchLimitsSet(unsigned long channel, u32 low, u32 high);  // LC 38
   int OisTemperatureGet(unsigned long channel, i16* temperature);
   int OisEndstopGet(unsigned long channel, u32 words[4]);
@@ -167,6 +175,7 @@ class CLensControllerVuno : public CLensController {
  private:
   static void TimerCallBack(unsigned long calls, void* self);
   static int SensorInterfaceISR(void* self, u32 status, u32 source);
+  int CmdRun(unsigned long id, void* args);
   int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);

@@ -4,6 +4,9 @@
 // the record, which lives in the waiting caller's frame.
 #pragma once
 
+#include <stddef.h>
+
+#include "lumo/lumoMsg.h"
 #include "lumo/lumoTypes.h"
 
 enum eLCCmd : u32 {
@@ -33,11 +36,17 @@ enum eLCCmd : u32 {
   LC_CMD_APS_ACTUATOR_GET = 29,
   LC_CMD_PWM_MODE_SET = 30,
   LC_CMD_APS_AFE_ON = 31,
+  LC_CMD_APS_DISTANCE_SET = 32,
+  LC_CMD_APS_DISTANCE_GET = 33,
   LC_CMD_APS_GET_EFL = 34,
+  LC_CMD_APS_FOCUS_OFFSET_OVERWRITE = 35,
   LC_CMD_APS_RECAL_SET = 36,
+  LC_CMD_APS_RAW_OFFSET = 37,
   LC_CMD_AF_SEARCH_LIMITS_SET = 38,
   LC_CMD_APS_FIELD_CALIBRATION = 39,
   LC_CMD_APS_FIELD_CALIBRATION_SET = 40,
+  LC_CMD_APS_CLAMPING_MODE_SET = 41,
+  LC_CMD_APS_CLAMPING_MODE_GET = 42,
   LC_CMD_APS_OFFSET_EST_CAL_SET = 43,
   LC_CMD_APS_OFFSET_EST_CAL_GET = 44,
   LC_CMD_APS_STARTUP_CAL_STATS_GET = 45,
@@ -59,6 +68,10 @@ enum eLCCmd : u32 {
   LC_CMD_SPECIAL_1 = 71,
   LC_CMD_LAST = 71,
 };
+
+// The handler's result reaches a waiting caller in the last word of the
+// command's argument block, past every record.
+constexpr u32 kLCResultAt = LUMO_MSG_CMD_ARGS_MAX - 4;
 
 struct sLCCmdHead {
   u64 channel;
@@ -106,6 +119,19 @@ struct sLCCmdPair32 {
   sLCCmdHead head;
   i32 a, b;
 };
+struct sLCCmdApsFocusOffsetOverwrite {
+  sLCCmdHead head;
+  i32 offset;
+  u8 relative;
+};
+// The host's raw offsets: W, E, temperature (Q8), a word the handler does
+// not read, the drive, then the stabiliser position.
+struct sLCCmdApsRawOffset {
+  sLCCmdHead head;
+  i16 w, e, temperature, unused, drive;
+  i32 oisX, oisY;
+};
+static_assert(offsetof(sLCCmdApsRawOffset, oisX) == 16 + 12, "raw-offset record layout");
 struct sLCOisPosition {  // x, y and the loop's third value
   u32 word[3];
 };
@@ -250,3 +276,4 @@ struct sLCCmdChApsFieldCalibration {
   sLCCmdHead head;
   sLCApsFieldCalibration cal;
 };
+static_assert(sizeof(sLCCmdChApsFieldCalibration) <= kLCResultAt, "the largest record leaves the result word free");

@@ -687,21 +687,30 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
       {CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, {1, 2}},
       {CISP_CMD_CH_APS_DISTANCE_SET, 16, {1000}},
       {CISP_CMD_CH_APS_RAW_OFFSET, 32, {}},
+      {CISP_CMD_CH_APS_DISTANCE_GET, 20, {}},
+      {CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 20, {256, 1}},
   };
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
   // So are the calibrations and records whose lens-controller side is not
   // built, with a line each; a clamping mode beyond 2 is logged first.
   for (uint32_t id : {CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET,
-                      CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION,
-                      CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET})
+                      CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION})
     EXPECT_NE(Channel(id, 0, 12 + 120, {}).status, 0) << std::hex << id;
   EXPECT_TRUE(Has("not built yet"));
+  // The clamping rows have no presence check: the lens controller refuses a
+  // mode for an actuator without position sensing (a mode beyond 2 logged
+  // first, as mode 0) and answers its mode, 0.
   EXPECT_NE(Channel(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 0, 16, {5}).status, 0);
   EXPECT_TRUE(Has("Invalid APS clamping mode  0x00000005"));
-  // The field calibration of an actuator without position sensing answers an
-  // empty record (version 0).
+  EXPECT_NE(Channel(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 0, 16, {1}).status, 0);
+  Reply clamping = Channel(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 0, 16, {7});
+  EXPECT_EQ(clamping.status, 0);
+  EXPECT_EQ(clamping.U32(12), 0u);
+  // The field calibration of an actuator without position sensing is refused
+  // by the lens controller, and the host sees the refusal, with an empty
+  // record (version 0).
   Reply field = Channel(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 0, 12 + 120, {0xFFFFFFFF});
-  EXPECT_EQ(field.status, 0);
+  EXPECT_NE(field.status, 0);
   EXPECT_EQ(field.U32(12), 0u);
   // An offset-correction scheme beyond 4 is logged and taken as scheme 0.
   EXPECT_EQ(Channel(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 0, 16, {7}).status, 0);

@@ -409,7 +409,41 @@ struct CDSControllerBaseLensCmds {
     LUMO_ERROR(10, "[%s] CH = 0x%x   command 0x%04x: not built yet\n", x.Me(), x.ch, (unsigned)x.Id());
     return kFailed;
   }
-  static u32 ApsNotBuilt(sLensCmd& x) { return x.ApsPresent() ? NotBuilt(x) : kFailed; }
+  static u32 ApsDistanceSet(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    i32 const v = (i32)x.U32(12);
+    u32 const rc = R(x.Lens()->ApsDistanceSet(x.Channel(), v));
+    x.c->Print("[%s] CH = 0x%x   APS DIS SET [%f] %s\n", x.Me(), x.ch, (double)v / 256.0, Suffix(rc));
+    return rc;
+  }
+  static u32 ApsDistanceGet(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    i32 w[2] = {0, 0};
+    u32 const rc = R(x.Lens()->ApsDistanceGet(x.Channel(), w));
+    x.Put32(12, (u32)w[0]);
+    x.Put32(16, (u32)w[1]);
+    return rc;
+  }
+  static u32 ApsFocusOffsetOverwrite(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    i32 const offset = (i32)x.U32(12);
+    u8 const flag = x.U8(16);
+    u32 const rc = R(x.Lens()->ApsFocusOffsetOverwrite(x.Channel(), offset, flag != 0));
+    x.c->Print("[%s] CH = 0x%x   Overwrite Focus Offset with [%f] with flag %d %s\n", x.Me(), x.ch,
+               (double)offset / 256.0, (int)flag, Suffix(rc));
+    return rc;
+  }
+  static u32 ApsRawOffset(sLensCmd& x) {
+    if (!x.ApsPresent()) return kFailed;
+    i16 v[5];
+    for (u32 i = 0; i < 5; ++i) v[i] = (i16)CIspCmdRead16(x.b, 12 + 2 * i);
+    i32 const ox = (i32)x.U32(24), oy = (i32)x.U32(28);
+    u32 const rc = R(x.Lens()->ApsRawOffset(x.Channel(), v[0], v[1], v[2], v[3], v[4], ox, oy));
+    x.c->Print("[%s] CH = 0x%x   Set APS Raw Offset with [%d %d %f %f %d %f %f] %s\n", x.Me(), x.ch, (int)v[0],
+               (int)v[1], (double)v[2] / 256.0, (double)v[3] / 256.0, (int)v[4], (double)ox / 256.0,
+               (double)oy / 256.0, Suffix(rc));
+    return rc;
+  }
   static u32 ApsGetEFL(sLensCmd& x) {
     if (!x.ApsPresent()) return kFailed;
     u32 efl = 0;
@@ -467,11 +501,21 @@ struct CDSControllerBaseLensCmds {
     if (power != nullptr && !power->IsPowerOn(x.Channel(), 2)) power->TurnOnPower(x.Channel(), 2);
     return R(x.Lens()->ApsFieldCalibrationSet(x.Channel(), &rec));
   }
-  // A mode beyond 2 is logged and taken as 0; the actuators' clamping modes
-  // are not built yet.
+  // A mode beyond 2 is logged and taken as 0.
   static u32 ApsClampingModeSet(sLensCmd& x) {
-    if (x.U32(12) > 2) LUMO_ERROR(10, "Invalid APS clamping mode  0x%08x\n", x.U32(12));
-    return NotBuilt(x);
+    u32 mode = x.U32(12);
+    if (mode > 2) {
+      LUMO_ERROR(10, "Invalid APS clamping mode  0x%08x\n", mode);
+      mode = 0;
+    }
+    return x.Lens() != nullptr ? R(x.Lens()->APSClampingModeSet(x.Channel(), mode)) : kFailed;
+  }
+  static u32 ApsClampingModeGet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    u32 mode = 0;
+    u32 const rc = R(x.Lens()->APSClampingModeGet(x.Channel(), &mode));
+    x.Put32(12, mode);
+    return rc;
   }
   static u32 ApsOffsetEstCalibrationGet(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
@@ -556,20 +600,20 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 16, OisVideoContactStopSet) \
   X(CISP_CMD_CH_APS_POSITION_SET, 16, ApsPositionSet)              \
   X(CISP_CMD_CH_APS_POSITION_GET, 12 + 36, ApsPositionGet)         \
-  X(CISP_CMD_CH_APS_DISTANCE_SET, 16, ApsNotBuilt)                 \
-  X(CISP_CMD_CH_APS_DISTANCE_GET, 20, ApsNotBuilt)                 \
+  X(CISP_CMD_CH_APS_DISTANCE_SET, 16, ApsDistanceSet)              \
+  X(CISP_CMD_CH_APS_DISTANCE_GET, 20, ApsDistanceGet)              \
   X(CISP_CMD_CH_APS_RUN_MODE_SET, 16, ApsRunModeSet)               \
   X(CISP_CMD_CH_APS_RUN_MODE_GET, 16, ApsRunModeGet)               \
-  X(CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 17, ApsNotBuilt)       \
+  X(CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 17, ApsFocusOffsetOverwrite) \
   X(CISP_CMD_CH_APS_GET_EFL, 16, ApsGetEFL)                        \
   X(CISP_CMD_CH_APS_ACTUATOR_SET, 14, ApsActuatorSet)              \
-  X(CISP_CMD_CH_APS_RAW_OFFSET, 32, ApsNotBuilt)                   \
+  X(CISP_CMD_CH_APS_RAW_OFFSET, 32, ApsRawOffset)                  \
   X(CISP_CMD_CH_PWM_MODE_SET, 14, PwmModeSet)                      \
   X(CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, ApsAfSearchLimitsSet) \
   X(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 12 + 120, ApsFieldCalibration) \
   X(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, 12 + 120, ApsFieldCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 16, ApsClampingModeSet) \
-  X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, NotBuilt)        \
+  X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, ApsClampingModeGet) \
   X(CISP_CMD_CH_APS_AFE_ON, 13, ApsAFEOn)                          \
   X(CISP_CMD_CH_OIS_AFE_ON, 13, OisAFEOn)                          \
   X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 12 + 68, NotBuilt)   \

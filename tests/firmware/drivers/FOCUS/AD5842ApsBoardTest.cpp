@@ -382,19 +382,28 @@ TEST_F(Aps, OffsetsFocalLengthAndEndStopClamp) {
 TEST_F(Aps, ReferenceFocusAndFocalConversions) {
   static chips::AD5842Chip chip;
   Attach(chip, kLinear);
-  static i32 offset, optical, back, ddf;
+  static i32 offset, optical, back, ddf, viaBase, distanceViaBase, distance;
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
     sApsCalData c = Calibration(kLinear);
     c.cameraBuild = 0x40;
     c.aps_W_ADC_PFL = -682, c.aps_E_ADC_PFL = 682;  // the lens 100 microns out
     c.aps_PFL_value = 4.2f * 65536;
+    c.EFL = c.aps_EFL = 4 * 65536;
     af.APSCalibrationDataSet(&c);
     offset = af.PflOffsetGet();
     optical = af.APSGetOpticalFocusPosition(150 * 256);
     back = i32(af.APSGetZEstimateFromDi(u32(optical)));
     ddf = i32(af.ApsGetDDF());
+    // The lens controller's tick converts through the base class.
+    CAutoFocusDevice const& base = af;
+    viaBase = base.APSGetOpticalFocusPosition(150 * 256);
+    distanceViaBase = base.APSGetObjectDistance(optical);
+    distance = af.APSGetObjectDistance(optical);
   }));
+  EXPECT_EQ(viaBase, optical);
+  EXPECT_EQ(distanceViaBase, distance);
+  EXPECT_NE(distance, 0);
   double z1 = 256 * (150.0 + 1201.0 / 16384.0 * -682);
   EXPECT_NEAR(offset, 4.2 * 256000 - z1, 2);
   EXPECT_NEAR(optical, (offset + 150 * 256) * 256 * 0.001, 1);

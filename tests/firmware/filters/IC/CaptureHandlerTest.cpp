@@ -787,7 +787,7 @@ TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
       calls.push_back("beta " + std::to_string(int(a)) + " " + std::to_string(int(b)));
     }
     void SetPWM(u32 v) override { calls.push_back("pwm " + std::to_string(v)); }
-    void setEndStopClampFlag(bool on) override { calls.push_back(on ? "clamp on" : "clamp off"); }
+    void setEndStopClampFlag(i32 mode) override { calls.push_back("clamp " + std::to_string(mode)); }
     bool aps = true;
     std::vector<std::string> calls;
   };
@@ -802,7 +802,7 @@ TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
     EXPECT_EQ(rig.Send(129, clamp), 0);
     lens.aps = false;
     EXPECT_EQ(rig.Send(116, beta), 0);
-    EXPECT_EQ(lens.calls, (std::vector<std::string>{"beta -3 7", "pwm 65029", "clamp on"}));
+    EXPECT_EQ(lens.calls, (std::vector<std::string>{"beta -3 7", "pwm 65029", "clamp 1"}));
     rig.cap.FocusDeviceSet(nullptr);
   });
 }

@@ -114,8 +114,8 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   EXPECT_EQ(c.readsAfterStop, 0u);
 }
 
-// Commands without a driver, unsupported ids and the no-effect ids: the
-// proxy's caller sees 0 each time; only the unsupported ones are logged.
+// Commands without a driver and the no-effect ids: the proxy's caller sees
+// 0; unsupported ids are logged and their -1 reaches the caller.
 TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
   static int rc[6];
   static u32 mode = 77;
@@ -133,7 +133,10 @@ TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
     rc[5] = lc->SpecialFn(0, 0, 0, 1);
     delete lc;
   }));
-  for (int r : rc) EXPECT_EQ(r, 0);
+  EXPECT_EQ(rc[0], -1);
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], -1);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(rc[i], 0) << i;
   EXPECT_EQ(mode, 0u);
   EXPECT_TRUE(Has("Unsupported command 6"));
   EXPECT_TRUE(Has("Unsupported command 58"));
@@ -326,6 +329,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   chips::Bus(0).Attach(&chip.stream);
   static Loop r;
   static u32 tickMode;
+  static u8 aps;
   static double wallPerVirtualS;
   r = Loop{};
   EXPECT_TRUE(RunInTask([] {
@@ -333,9 +337,8 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     KS_delay(0, 2);
     auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
     sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
-    // The chip's construction leaves its position sensing unannounced; the
-    // module that has it says so through the base's setter.
-    af->ApsPresentSet(1);
+    // The chip announces its position sensing itself: nothing sets it here.
+    aps = af->ApsPresentGet();
     af->APSCalibrationDataSet(&cal);
     af->GravityZSet(1.0f);
     af->Reset();
@@ -383,6 +386,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
       "second\n",
       r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+  EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
   EXPECT_LE(r.stepMs, 32);
@@ -1411,4 +1415,71 @@ TEST_F(LensController, FieldCalibrationTakesTheSensorOffsetAtTheStop) {
 
 TEST_F(LensController, FieldCalibrationWithTheOffsetTheOtherWay) {
   ExpectFieldCalibration(RunFieldCalibration(*this, -9.0), -9.0);
+}
+
+// The host's object distance, focus offset, raw offsets and clamping mode on
+// the ROHM64305 channel, a 4 mm lens whose module memory has a chart at 1 m
+// sharp 150 um out. In run mode 3 the loop takes its target from the
+// distance (in cm) every tick, the lens landing where the thin lens puts the
+// image, and the tick reads the distance back from the sensed position.
+// Distances under 1.0 have no reciprocal and are refused, the target kept.
+// A focus offset of 10 um moves the lens 10 um in for the same object.
+TEST_F(LensController, ObjectDistanceOffsetsAndClampingReachTheActuator) {
+  static i32 farWords[2], nearWords[2];
+  static double farUm, nearUm, offsetUm;
+  static int rcSmall, rcNegative, rcOffset, rcClamp, rcRaw;
+  static i32 targetBefore, targetAfter;
+  static u32 clampMode, clampModeOff;
+  static i32 top, bottom;
+  WithRohmChannel(*this, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm* af) {
+    sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    cal.EFL = 4 * 65536;
+    cal.pflFitDistance[0] = 1000.0f, cal.pflFitZ[0] = 150.0f;
+    d->APSCalibrationDataSet(&cal);
+    af->APSGetFocusOffset(nullptr);
+    lc->ApsRunModeSet(0, 3);
+    lc->ApsDistanceSet(0, 2000 * 256);
+    KS_delay(0, 200);
+    lc->ApsDistanceGet(0, farWords);
+    farUm = rohmChip->lens.Position();
+    lc->ApsDistanceSet(0, 100 * 256);
+    KS_delay(0, 200);
+    lc->ApsDistanceGet(0, nearWords);
+    nearUm = rohmChip->lens.Position();
+    targetBefore = d->ApsTargetGet();
+    rcSmall = lc->ApsDistanceSet(0, 255);
+    rcNegative = lc->ApsDistanceSet(0, -25600);
+    KS_delay(0, 5);
+    targetAfter = d->ApsTargetGet();
+    rcOffset = lc->ApsFocusOffsetOverwrite(0, 10 * 256, false);
+    KS_delay(0, 200);
+    offsetUm = rohmChip->lens.Position();
+    rcRaw = lc->ApsRawOffset(0, -1152, 1152, 25 * 256, 0, 0, 0, 0);
+    rcClamp = lc->APSClampingModeSet(0, 2);
+    lc->APSClampingModeGet(0, &clampMode);
+    top = af->APSTopEndStopGet(), bottom = af->APSBottomEndStopGet();
+    lc->APSClampingModeSet(0, 0);
+    lc->APSClampingModeGet(0, &clampModeOff);
+  });
+  std::printf("object at 20 m: lens %.2f um, read back %.1f cm; at 1 m: lens %.2f um, read back %.1f cm; "
+              "a 10 um focus offset: lens %.2f um\n",
+              farUm, farWords[0] / 256.0, nearUm, nearWords[0] / 256.0, offsetUm);
+  // Image distances 1 / (1/4 - 1/20000) and 1 / (1/4 - 1/1000) mm less the
+  // module's offset (4016.06 - 150 um).
+  EXPECT_NEAR(farUm, 4000.80 - 3866.06, 0.5);
+  EXPECT_NEAR(nearUm, 150.0, 0.5);
+  EXPECT_NEAR(nearWords[0] / 256.0, 100.0, 2.0);
+  EXPECT_GT(farWords[0] / 256.0, 1000.0);
+  EXPECT_NEAR(nearWords[1] / 65536.0, 4.016, 0.002);  // the optical focus position, mm
+  EXPECT_NE(rcSmall, 0);
+  EXPECT_NE(rcNegative, 0);
+  EXPECT_EQ(targetAfter, targetBefore);
+  EXPECT_EQ(rcOffset, 0);
+  EXPECT_NEAR(offsetUm, nearUm - 10.0, 0.5);
+  EXPECT_EQ(rcRaw, 0);
+  EXPECT_EQ(rcClamp, 0);
+  EXPECT_EQ(clampMode, 2u);
+  EXPECT_EQ(top, 120320);  // mode 2 resets the learned window
+  EXPECT_EQ(bottom, -28160);
+  EXPECT_EQ(clampModeOff, 0u);
 }
