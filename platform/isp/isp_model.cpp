@@ -432,6 +432,46 @@ void RawToLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t str
   }
 }
 
+// The key-point detector's picture: the raw frame's cells as luma (as
+// RawToLuma), resampled to the detector's size by linear interpolation
+// between cell centres (README.md, "Key-point detector"), so an edge keeps
+// its place in a picture larger or smaller than the frame.
+void RawToKeyLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t stride, uint32_t format,
+                  uint8_t* out, uint32_t outWidth, uint32_t outHeight) {
+  if (width < 2 || height < 2 || outWidth == 0 || outHeight == 0 || format > 4) return;
+  uint32_t const bits = 8 + 2 * format, cellsX = width / 2, cellsY = height / 2;
+  auto sample = [&](uint32_t x, uint32_t y) -> uint32_t {
+    uint8_t const* row = raw + size_t(y) * stride;
+    uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
+    return (v & ((1u << bits) - 1)) >> (bits - 8);
+  };
+  std::vector<uint8_t> cells(size_t(cellsX) * cellsY);
+  for (uint32_t cy = 0; cy < cellsY; ++cy)
+    for (uint32_t cx = 0; cx < cellsX; ++cx) {
+      uint32_t r = sample(2 * cx, 2 * cy), g = (sample(2 * cx + 1, 2 * cy) + sample(2 * cx, 2 * cy + 1)) / 2,
+               b = sample(2 * cx + 1, 2 * cy + 1);
+      cells[size_t(cy) * cellsX + cx] = uint8_t((77 * r + 150 * g + 29 * b + 128) >> 8);
+    }
+  // Position of output index i among n in cells of `count`, in 1/256 cell:
+  // (2 i + 1) count 128 / n - 128, held to [0, (count - 1) 256].
+  auto place = [](uint32_t i, uint32_t count, uint32_t n) -> uint32_t {
+    int64_t p = int64_t((2 * uint64_t(i) + 1) * count * 128 / n) - 128;
+    int64_t const top = int64_t(count - 1) * 256;
+    return uint32_t(p < 0 ? 0 : p > top ? top : p);
+  };
+  for (uint32_t y = 0; y < outHeight; ++y) {
+    uint32_t const py = place(y, cellsY, outHeight), j = py >> 8, g = py & 255, j1 = j + 1 < cellsY ? j + 1 : j;
+    uint8_t const* r0 = &cells[size_t(j) * cellsX];
+    uint8_t const* r1 = &cells[size_t(j1) * cellsX];
+    for (uint32_t x = 0; x < outWidth; ++x) {
+      uint32_t const px = place(x, cellsX, outWidth), i = px >> 8, f = px & 255, i1 = i + 1 < cellsX ? i + 1 : i;
+      uint32_t const v = r0[i] * (256 - f) * (256 - g) + r0[i1] * f * (256 - g) + r1[i] * (256 - f) * g +
+                         r1[i1] * f * g;
+      out[size_t(y) * outWidth + x] = uint8_t((v + 32768) >> 16);
+    }
+  }
+}
+
 // What a job moves, decided at its go from its bank's DMA blocks: the
 // regions it reads and writes, the bank as latched for the back end, and
 // the work that moves the bytes (on a background thread, ordered with the
@@ -631,7 +671,7 @@ void Isp::MoveBytes(JobWork& w) {
     uint32_t const* d = w.keyRegs.data();
     uint32_t const kw = keys::SourceWidth(d), kh = keys::SourceHeight(d);
     std::vector<uint8_t> luma(size_t(kw) * kh);
-    if (!luma.empty()) RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh, kw, 18);
+    if (!luma.empty()) RawToKeyLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh);
     keys::Detect(d, luma.data(), kw, kh, kw, w.keyAddress, w.keyAt, w.keyRoom);
   }
   std::lock_guard<std::mutex> lock(pictures.m);

@@ -194,6 +194,11 @@ Geometry DecodeGeometry(uint32_t const* words, uint32_t type);
 // (8-bit samples, or 10-bit in two bytes for the odd formats 17, 19, 21).
 void RawToLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t stride, uint32_t format, uint8_t* out,
                uint32_t outWidth, uint32_t outHeight, uint32_t outStride, uint32_t outFormat);
+// The key-point detector's picture: the raw frame's cells as luma,
+// linearly interpolated between cell centres to outWidth x outHeight
+// (8-bit, rows of outWidth bytes; README.md, "Key-point detector").
+void RawToKeyLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t stride, uint32_t format,
+                  uint8_t* out, uint32_t outWidth, uint32_t outHeight);
 
 Isp& Model();
 PioEngine& Pio();

@@ -443,6 +443,7 @@ void CAlgoControlVuno::StreamStopParamReset(unsigned long channel) {
     d.ltmGainGrid = nullptr;
     d.ltmGridValid = 0;
     d.ltmManualGrid.dirty = d.ltmManualMode == 2 ? 1 : 0;
+    KeyRunSet(channel, 0);
   }
   CAlgoControl::StreamStopParamReset(channel);
 }

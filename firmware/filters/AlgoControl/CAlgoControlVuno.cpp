@@ -426,10 +426,10 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   }
   if (E) {
     BESSetup(c, entry), FDSetup(c, entry);
-    v.keyRun = v.keyEn;
+    KeyRunSet(c, v.keyEn);
     VisionSetup(c, entry);
   } else {
-    v.keyRun = 0;
+    KeyRunSet(c, 0);
   }
   MainProcessingDestSetup(c, entry);
   if (d->mpActive) {
@@ -476,6 +476,7 @@ int CAlgoControlVuno::ChannelMultiStepProcess(unsigned long c, sEntry* entry) {
     sMetaData* meta = AlgoVunoMeta(entry);
     bool master = meta != nullptr && AlgoFrameMeta(meta)->msMasterFrame;
     bool gde = AlgoVunoSideOf(entry).byte37 == 2 ? v.gdeEnStill : v.gdeEnPreview;
+    KeyRunSet(c, v.keyRun);
     if (v.keyRun || (v.dpmEn && master) || gde) VisionSetup(c, entry);
   }
   if (d->stillFlow != nullptr) {

@@ -308,6 +308,17 @@ class CAlgoControlVuno : public CAlgoControl {
   sAlgoSetupChannel* SetupState(unsigned long channel) {
     return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
   }
+  // Whether key points run with the frame: the flow's vision sections and
+  // destinations follow keyRun, the key detector's enable and the
+  // destination mask's vision outputs follow the set-up's destFlagA, so
+  // both take the same value; the detector's record DMA (main DMA enable
+  // kKeyRecordWanted, DMA 100) is wanted with them.
+  enum : u32 { kKeyRecordWanted = 19 };
+  void KeyRunSet(unsigned long channel, u8 run) {
+    if (mpVunoCh != nullptr && channel < mChannels)
+      mpVunoCh[channel].keyRun = run, mpVunoCh[channel].dmaWanted[kKeyRecordWanted] = run;
+    if (sAlgoSetupChannel* s = SetupState(channel)) s->bes.destFlagA = run;
+  }
   bool LensShadingObjects(unsigned long channel, CLensShadingVano** ls, CAdaptiveLS2** als) override {
     sAlgoSetupChannel* s = SetupState(channel);
     *ls = s != nullptr ? s->lsProfile : nullptr;

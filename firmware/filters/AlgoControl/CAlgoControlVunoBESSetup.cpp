@@ -874,7 +874,9 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
         if (res != nullptr) res->SetSrcSize(w, h), res->SetupRes(0.0f, 0.0f, float(w), float(h), w, h);
         if (r) b.keyOutput = b.dpmEnable;
       } else {
+        // Too wide for the key resizer: nothing runs, so no record is written.
         k = 0, run = false;
+        mpVunoCh[c].dmaWanted[kKeyRecordWanted] = 0;
       }
     }
     if (run && r) {

@@ -162,9 +162,11 @@ int CKeypointVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuff
     return 0;
   }
   sControl& r = static_cast<sControl*>(control)[ch];
-  CBuffer* meta = count > 0 ? buffers[0] : nullptr;
-  CBuffer* dest = count > 1 ? buffers[1] : nullptr;
-  CBuffer* keys = count > 2 ? buffers[2] : nullptr;
+  // The processing control's list: the frame's image, its metadata, its
+  // host metadata (the destination) and the detector's output record.
+  CBuffer* meta = count > 1 ? buffers[1] : nullptr;
+  CBuffer* dest = count > 2 ? buffers[2] : nullptr;
+  CBuffer* keys = count > 3 ? buffers[3] : nullptr;
   sOutput o;
   bool const present = keys != nullptr && keys->address[0] != nullptr &&
                        ReadOutput(static_cast<u8 const*>(keys->address[0]), keys->size[0], &o);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -366,6 +367,37 @@ TEST(KeypointDetector, KeyStageOfSource30ListsThroughDma100AndSetsItsResults) {
   EXPECT_EQ(std::memcmp(first.data(), mem + listAt, 40), 0);
   EXPECT_EQ(mem[listAt + 40], 0xEE);
   board::Shutdown();
+}
+
+// The detector's picture of a frame of another size keeps an edge where
+// the frame has it: a vertical step at cell column C/2 (40 to 200 codes)
+// crosses mid-level (120) at w/2 in a picture w wide, larger or smaller
+// than the frame. Point sampling of the nearest cell would put it up to a
+// cell off; a picture of the frame's own size is the cells themselves.
+TEST(KeypointDetector, ItsPictureKeepsEdgesWhereTheFrameHasThem) {
+  struct Case {
+    uint32_t cells, width;
+  } const cases[] = {{816, 640}, {462, 480}, {320, 320}, {100, 37}, {40, 130}};
+  for (auto const& c : cases) {
+    uint32_t const rawW = 2 * c.cells, rawH = 4;
+    std::vector<uint8_t> raw(size_t(rawW) * rawH);
+    for (uint32_t y = 0; y < rawH; ++y)
+      for (uint32_t x = 0; x < rawW; ++x) raw[size_t(y) * rawW + x] = x / 2 < c.cells / 2 ? 40 : 200;
+    std::vector<uint8_t> pic(size_t(c.width) * 3);
+    isp::RawToKeyLuma(raw.data(), rawW, rawH, rawW, 0, pic.data(), c.width, 3);
+    // Where the row crosses 120, by interpolation between pixel centres.
+    double edge = -1;
+    for (uint32_t x = 0; x + 1 < c.width && edge < 0; ++x)
+      if (pic[x] < 120 && pic[x + 1] >= 120) edge = x + 0.5 + (120.0 - pic[x]) / (pic[x + 1] - pic[x]);
+    double const expected = double(c.cells / 2) * c.width / c.cells;
+    std::printf("%u cells to %u: edge at %.3f, expected %.3f\n", c.cells, c.width, edge, expected);
+    EXPECT_NEAR(edge, expected, c.width > c.cells ? 0.05 : 0.5) << c.cells << " cells to " << c.width;
+    for (uint32_t y = 1; y < 3; ++y)
+      EXPECT_EQ(0, std::memcmp(pic.data(), pic.data() + y * c.width, c.width)) << "rows alike";
+    if (c.width == c.cells) {
+      for (uint32_t x = 0; x < c.width; ++x) ASSERT_EQ(pic[x], x < c.cells / 2 ? 40 : 200) << x;
+    }
+  }
 }
 
 }  // namespace

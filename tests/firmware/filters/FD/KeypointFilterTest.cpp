@@ -70,14 +70,14 @@ TEST_F(KeypointFilter, ConfigurationHandshakeSectionAndLimits) {
         k.PropertyRead(1, 0x1289, &s.readAdaptive);
         k.PropertyWrite(2, 0x1285, 0);  // manual threshold 0 (another channel)
         k.PropertyRead(2, 0x1285, &s.readManual);
-        Buf meta(128), dest(256 + 244 + 8 * 4096), rec(132 + 4 * 5000);
+        Buf image(64), meta(128), dest(256 + 244 + 8 * 4096), rec(132 + 4 * 5000);
         meta.mem[60] = 9;  // a camera index beyond the channels
         dest.U32(128, 256);
         auto frame = [&](u32 entries) {
           lumoMsgBuffRef m{};
           m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
           m.count = entries;
-          CBuffer* list[3] = {&meta.b, &dest.b, &rec.b};
+          CBuffer* list[4] = {&image.b, &meta.b, &dest.b, &rec.b};
           for (u32 i = 0; i < entries; ++i) m.buffers[i] = list[i];
           in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
           KS_delay(0, 2);
@@ -93,20 +93,20 @@ TEST_F(KeypointFilter, ConfigurationHandshakeSectionAndLimits) {
         Record(rec, 0, 0, 4, 2, {Key(5, 7, 300), Key(9, 3, 20, true)}, 2);
         rec.U16(12, 150), rec.U16(14, 600), rec.U16(16, 300);
         rec.U16(62, 80), rec.U16(64, 65500), rec.U16(66, 1000);
-        frame(3);
+        frame(4);
         s.sectionKeys = dest.R32(256 + 240);
         s.x0 = dest.R16(256 + 244), s.y0 = dest.R16(256 + 246);
         s.mag0 = i32(dest.R32(256 + 248)), s.mag1 = i32(dest.R32(256 + 256));
         // A stale id: nothing sent.
-        frame(3);
+        frame(4);
         // The current id with 5,000 keys named: the section keeps 4,096.
         Record(rec, 1, 0, 4, 2, {}, 5000);
-        frame(3);
+        frame(4);
         s.clampedKeys = dest.R32(256 + 240);
         // No keypoint output: only released.
-        frame(2);
+        frame(3);
         s.idAfter = k.ConfigurationId(1);
-        s.released = meta.b.retain == 1 && dest.b.retain == 1 && rec.b.retain == 1;
+        s.released = image.b.retain == 1 && meta.b.retain == 1 && dest.b.retain == 1 && rec.b.retain == 1;
         k.ChannelStop(1, -1);
         k.Stop();
         k.BindInput(1, 0, 0, nullptr);
