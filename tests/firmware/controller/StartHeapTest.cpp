@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"DryAtTheFlowPools", kStartChannel0, 1052, 0, "Flow: no memory for buffPools["},
         HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1302, 0, "no memory for the statistics filter of a channel"},
         HeapFault{"DryAtThe3AFilters", kStartChannel0, 1564, 0, "FlowAEIR03: no memory"},
-        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1753, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"DryAtTheChannelFilters", kStartAll, 2102, 0, "FlowLSC202: no memory"},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3072, 0, "no memory for pipe "},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4372, 0, "ch=0: no memory for MSC"},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1755, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 2104, 0, "FlowLSC202: no memory"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3074, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4376, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
         HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
         HeapFault{"OneInTheFrameFlows", kStartChannel0, 174, 1, "no memory for mpVideoFlow"},
@@ -138,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheFlowPools", kStartChannel0, 1052, 1, "Flow: no memory for buffPools["},
         HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1302, 1, "no memory for the statistics filter of a channel"},
         HeapFault{"OneAtThe3AFilters", kStartChannel0, 1564, 1, "no memory for hAEFCAMIR"},
-        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1753, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"OneAtTheChannelFilters", kStartAll, 2102, 1, "no memory for chDescr[ch].hLSC"},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2205, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3072, 1, "no memory for pipe "},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3972, 1, "channel 0: no memory for pool FILTER_"},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4372, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4681, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1755, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 2104, 1, "no memory for chDescr[ch].hLSC"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2207, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3074, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3974, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4376, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4685, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
@@ -153,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1317, 1, "no memory for its block driver", true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2078, 1, "FlowLSC200: no memory for its records", true},
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2080, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2408, 1, "no memory for processing control's drivers of channel", true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2440, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2410, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2442, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
@@ -186,15 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
         HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1741, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5242, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5246, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2133, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2136, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2184, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2192, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2607, 1, "no memory for logical DMA", true}),
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2135, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2138, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2186, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2194, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2609, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -384,13 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"ResourceServicesHardwareState", 297, "no memory for its hardware states"},
                       PowerOnFault{"FlowsSink", 591, "no memory for its sink"},
                       PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
-                      PowerOnFault{"CamerasUpdateQueue", 655, "no memory for its update queues"},
-                      PowerOnFault{"CamerasEntryPool", 716, "no memory for camera"},
-                      PowerOnFault{"CapturesTask", 857, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1096, "no memory for hLensController"},
+                      PowerOnFault{"CamerasUpdateQueue", 660, "no memory for its update queues"},
+                      PowerOnFault{"CamerasEntryPool", 721, "no memory for camera"},
+                      PowerOnFault{"CapturesTask", 862, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1101, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
-                      PowerOnFault{"CamerasEntryQueue", 717, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1105, "no memory for commonRawPool"}),
+                      PowerOnFault{"CamerasEntryQueue", 722, "no memory for camera"},
+                      PowerOnFault{"FlowsCommonRawPool", 1110, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
