@@ -103,7 +103,7 @@ TEST(GenerationLayers, RouteOfEachKindOfId) {
       {CISP_CMD_NORROW_CH_SNF_NOISE_MODEL_SET, CISP_VICO_REFUSED},
       {CISP_CMD_CH_CROP_SET, CISP_VICO_OUTPUT},          // the generation's own crop and output commands
       {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, CISP_VICO_OUTPUT},
-      {CISP_CMD_CH_PROJECTOR_USAGE_GET, CISP_VICO_REFUSED},  // the generation's own, not served
+      {CISP_CMD_CH_PROJECTOR_USAGE_GET, CISP_VICO_PASS_DOWN},  // served by the base layer
       {CISP_CMD_CH_DATA_FILE_LOAD, CISP_VICO_TUNING},
       {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, CISP_VICO_TUNING},
       {CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_VICO_PASS_DOWN},  // base part first
