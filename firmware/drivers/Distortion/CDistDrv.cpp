@@ -1,5 +1,6 @@
-// The back pair's distortion driver: calibration load, centres and the
-// records the capture's distortion queries read.
+// The back pair's distortion driver: calibration load, centres, image
+// sizes, posture correction and the records the capture's distortion
+// queries read.
 #include "drivers/Distortion/CDistDrv.h"
 
 #include <math.h>
@@ -7,6 +8,7 @@
 
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "service/CMotionService.h"
 
 namespace {
 double F64(u8 const* p, u32 at) {
@@ -20,7 +22,48 @@ float F32(u8 const* p, u32 at) {
   return v;
 }
 constexpr double kPi = 3.1415926;
+
+// Posture tables: the centre shift in micrometres along x and y of each lens
+// against v = [sin phi, cos phi, phi, cos theta cos phi, sin theta cos phi,
+// sin theta, 0].
+float const kPostureT[2][2][7] = {
+    {{1.034086f, 0, 0, 0, 4.864801f, 0, 0}, {0, 0, 0, 2.510263f, 0.240303f, 0, 0}},
+    {{0, 0.4442f, 0, -0.4507f, 3.221f, 0, 0}, {-0.5483f, 0, 0, 3.727f, -0.3952f, 0, 0}},
+};
+// Extrinsic version 0xC400: per lens and a common part, in pixels, against
+// v = [1, sin phi, cos phi, phi, cos theta cos phi, sin theta cos phi, sin theta].
+float const kPostureP[2][2][7] = {
+    {{-2.3899f, 0, 0.4297f, -0.2925f, 1.8906f, 0.9063f, 0},
+     {-5.50351f, -3.34399f, 0.61617f, -0.36738f, 4.74256f, 0.84921f, 0}},
+    {{2.59675f, -0.825f, 0.33823f, 0, -4.2379f, 5.48039f, 0},
+     {-8.91112f, -3.63707f, 0.77067f, 0, 9.48073f, -5.1313f, 0}},
+};
+float const kPostureQ[2][7] = {
+    {0, 0.13094f, 0, 0, -0.755935f, -0.210135f, 0},
+    {0, 0.60667f, 0, 0, 0.313285f, 0, -0.141368f},
+};
+
+float Dot7(float const v[7], float const t[7]) {
+  float s = 0;
+  for (u32 i = 0; i < 7; i++) s += v[i] * t[i];
+  return s;
+}
+
+// The posture angles of a gravity vector: theta in the sensor plane, phi out
+// of it.
+void Angles(_sVector3d const& g, float* theta, float* phi) {
+  *theta = atan2f(g.y, g.x);
+  *phi = atan2f(g.z, sqrtf(g.x * g.x + g.y * g.y));
+}
+
+bool Finite(float v) { return isfinite(v); }
 }  // namespace
+
+float CDistDrv::radiusTable[256];
+
+void CDistDrv::FillRadiusTable(float radius) {
+  for (u32 i = 0; i < 256; i++) radiusTable[i] = (float)i * radius / 255.0f;
+}
 
 CDistDrv::CDistDrv(char const* name, CObject* parent, u32 pair, bool owns)
     : CObject(name, parent), ownsCopies(owns), flags(kLens1Image), pairType(pair), sensor{}, sensorCopy{} {
@@ -37,6 +80,7 @@ CDistDrv::CDistDrv(char const* name, CObject* parent, u32 pair, bool owns)
   }
   for (u32 i = 0; i < 3; i++) st[0].pose[i][i] = 1.0;
   st[0].poseValid = 1;
+  FillRadiusTable(4080.0f);
   if (ownsCopies)
     for (u8*& c : copy) {
       c = static_cast<u8*>(_lumoCalloc(1, kDistCalBytes));
@@ -250,16 +294,108 @@ int CDistDrv::GetDistortionParams(u32 lens, sDistortion* out) const {
   return (flags & bits) ? 0 : 1;
 }
 
+int CDistDrv::SetImageSize(u32 lens, u16 w, u16 h) {
+  if (lens == 2) lens = 1;
+  if (lens > 1) {
+    LUMO_ERR("%s: %s: Unsupported lens type!", Name(), __func__);
+    return -1;
+  }
+  if (w == 0 || h == 0) {
+    LUMO_ERR("%s: %s: lens %u image %ux%u has no size", Name(), __func__, lens, (unsigned)w, (unsigned)h);
+    return -1;
+  }
+  if (lens == 1 && w != image1[0]) {
+    // The radius table covers the image's half diagonal.
+    float const r = sqrtf((float)w * w + (float)h * h) / 2.0f;
+    if (r > 4080.0f) {
+      LUMO_ERR("Not supported size radius %f\n", (double)r);
+      return -1;
+    }
+    FillRadiusTable(r < 1020.0f ? 1020.0f : r < 2040.0f ? 2040.0f : 4080.0f);
+    // Without a sensor size there is nothing to scale from yet.
+    if (sensor[1][0] != 0) dist[0].imageScale = dist[1].imageScale = (float)sensor[1][0] / (float)w;
+    image1[0] = w, image1[1] = h;
+    flags |= kLens1Image;
+  } else if (lens == 0 && (w != image0[0] || h != image0[1])) {
+    image0[0] = w, image0[1] = h;
+  }
+  // With every lens ready and a new lens-1 size the static tables are due;
+  // they are not built yet, so none is marked new and bit 7 stays set.
+  return 0;
+}
+
+void CDistDrv::PostureCorrection(u32 lens, _sVector3d const& g, float shift[2]) const {
+  float theta, phi;
+  Angles(g, &theta, &phi);
+  if (extVersion == 0xC400) {
+    float const v[7] = {1, sinf(phi), cosf(phi), phi, cosf(theta) * cosf(phi), sinf(theta) * cosf(phi), sinf(theta)};
+    for (u32 a = 0; a < 2; a++) {
+      float const p = Dot7(v, kPostureP[lens][a]), q = Dot7(v, kPostureQ[a]);
+      shift[a] = lens == 0 ? -(p - q * 2.24f * 2.5047438f) : (p - q * 2.24f * 2.5047438f / 1.22f * 0.969697f) / -1.6f;
+    }
+    return;
+  }
+  // The shift against the posture the module was calibrated in: lying flat
+  // (0, 0, 1) or standing on its side (-1, 0, 0).
+  u8 const* r = reinterpret_cast<u8 const*>(cal[lens]);
+  bool const flat = (extVersion == 0xC300 && orientation == 1) ||
+                    (r != nullptr && cal[lens]->version >= 0xC303 && r[1740] == 1);
+  _sVector3d const ref = flat ? _sVector3d{0, 0, 1} : _sVector3d{-1, 0, 0};
+  float u[2][2];
+  _sVector3d const* gs[2] = {&g, &ref};
+  for (u32 k = 0; k < 2; k++) {
+    Angles(*gs[k], &theta, &phi);
+    float const v[7] = {sinf(phi), cosf(phi), phi, cosf(theta) * cosf(phi), sinf(theta) * cosf(phi), sinf(theta), 0};
+    for (u32 a = 0; a < 2; a++) u[k][a] = -Dot7(v, kPostureT[lens][a]);
+  }
+  for (u32 a = 0; a < 2; a++) shift[a] = (u[0][a] - u[1][a]) / (dist[lens].pixelSizeMm * 1000.0f);
+}
+
+int CDistDrv::CenterXYAdjust(sCenterCorrection const* c0, sCenterCorrection const* c1, _sVector3d const* gravity) {
+  sCenterCorrection const* corr[2] = {c0, c1};
+  for (sCenterCorrection const* c : corr)
+    if (c != nullptr && !(Finite(c->x) && Finite(c->y))) {
+      LUMO_ERR("%s: %s: centre correction is not a number", Name(), __func__);
+      return -1;
+    }
+  _sVector3d g = {0, 0, 0};
+  bool have = false;
+  if (gravity != nullptr)
+    g = *gravity, have = true;
+  else if (CMotionService::instance != nullptr)
+    have = CMotionService::instance->GetGravityByTs(0, &g, true) == 0;
+  if (have && !(Finite(g.x) && Finite(g.y) && Finite(g.z))) {
+    LUMO_WRN("%s: %s: gravity is not a number; no posture shift", Name(), __func__);
+    have = false;
+  }
+  for (u32 l = 0; l < 2; l++) {
+    sDistortion& d = dist[l];
+    float shift[2] = {0, 0};
+    if (have) PostureCorrection(l, g, shift);
+    d.postureShift[0] = shift[0], d.postureShift[1] = shift[1];
+    d.gravity[0] = have ? g.x : 0, d.gravity[1] = have ? g.y : 0, d.gravity[2] = have ? g.z : 0;
+  }
+  for (u32 l = 0; l < 2; l++) {
+    // One correction given: only that lens's points move.
+    if (corr[l] == nullptr && corr[1 - l] != nullptr) continue;
+    sDistortion& d = dist[l];
+    float const um = d.pixelSizeMm * 1000.0f;
+    float const c[2] = {corr[l] ? corr[l]->x / um : 0.0f, corr[l] ? corr[l]->y / um : 0.0f};
+    for (u32 a = 0; a < 2; a++) {
+      d.centre1Shifted[a] = d.centre1[a] - d.postureShift[a];
+      d.principal[a] = d.centre1Shifted[a] + c[a];
+      d.centre2Adjusted[a] = d.centre2[a] - d.postureShift[a] + c[a];
+    }
+  }
+  return 0;
+}
+
 int CDistDrv::NotBuilt(char const* op) const {
   if (!notBuiltLogged) LUMO_WRN("%s: %s is not built yet", Name(), op);
   notBuiltLogged = 1;
   return -1;
 }
 
-int CDistDrv::SetImageSize(u32, u16, u16) { return NotBuilt(__func__); }
-int CDistDrv::CenterXYAdjust(sCenterCorrection const*, sCenterCorrection const*, _sVector3d const*) {
-  return NotBuilt(__func__);
-}
 int CDistDrv::GetCropWindow(sBTRect*, sBTRect*, int, int, sBTRect*, float) { return NotBuilt(__func__); }
 int CDistDrv::GetGDCMemTable(s16*, u32, int, u32*, bool) { return NotBuilt(__func__); }
 int CDistDrv::GetStaticGDCMemTable(s16*, u32, u32*) { return NotBuilt(__func__); }

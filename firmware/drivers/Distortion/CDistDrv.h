@@ -3,18 +3,27 @@
 // (the extrinsic pose of lens 1 and each lens's model: focal length, pixel
 // size, image distance at 1 m), the sensor sizes with the optical centres
 // they give, Reset, the static and working records the capture's distortion
-// queries read, and the pending marks of the static tables. Not built yet:
-// the GDC memory tables, the crop window between the cameras, the posture
-// correction of the centres and the image sizes' radius tables; those
-// operations answer failure and change nothing.
+// queries read, the pending marks of the static tables, the image sizes
+// with the image scale and the shared radius table they select, and the
+// posture and centre correction of both lenses' centres. Not built yet: the
+// GDC memory tables (so no static table is computed or marked new), the
+// output windows and the crop window between the cameras; those operations
+// answer failure and change nothing.
 #pragma once
 
 #include "drivers/NVMParser/NVMCalData.h"
 #include "lumo/CObject.h"
 
+#include "drivers/VIS/GVSQuaternion.h"
+
 struct sBTRect;
-struct sCenterCorrection;
-struct _sVector3d;
+
+// A measured shift of a lens's optical centre in micrometres, with the
+// temperature of the frame it was measured on.
+struct sCenterCorrection {
+  float x, y;
+  float temperature;
+};
 
 enum : u32 { kDistCalBytes = 1764 };
 
@@ -87,9 +96,19 @@ class CDistDrv : public CObject {
   bool NewStaticGDCTable(u32 lens) const { return (flags & (lens == 1 ? kNewTable1 : kNewTable0)) != 0; }
   void StaticGDCTableDone(u32 lens) { flags &= (u16)~(lens == 1 ? kNewTable1 : kNewTable0); }
 
-  // Not built yet: each logs once and answers failure.
+  // Lens 0 or 1 (2 means 1). A new lens-1 width sets both image scales and
+  // the shared radius table; 0, or -1 (logged, nothing changed) for an
+  // unknown lens, a zero size or a half diagonal above 4080.
   int SetImageSize(u32 lens, u16 width, u16 height);
+  // The posture shift of both lenses from the gravity (given, else the
+  // motion service's newest, else none), then the centres of the lens given a
+  // correction (both when none is). 0, or -1 (logged, nothing changed) for a
+  // correction that is not a number.
   int CenterXYAdjust(sCenterCorrection const* lens0, sCenterCorrection const* lens1, _sVector3d const* gravity);
+  // The radius table shared by every distortion driver: entry i = i R / 255.
+  static float const* RadiusTable() { return radiusTable; }
+
+  // Not built yet: each logs once and answers failure.
   int GetCropWindow(sBTRect* crop, sBTRect* window, int distance1, int distance0, sBTRect* requested, float focal);
   int GetGDCMemTable(s16* table, u32 lens, int imageDistance, u32* maxRadius, bool adjusted);
   int GetStaticGDCMemTable(s16* table, u32 lens, u32* maxRadius);
@@ -103,6 +122,8 @@ class CDistDrv : public CObject {
   void SetExtrinsic(u32 lens, sExtBaseCalData const* ext);
   void InitializeDistortionData(u32 lens);
   void UpdateMiscStaticData(u32 lens);
+  static void FillRadiusTable(float radius);
+  void PostureCorrection(u32 lens, _sVector3d const& g, float shift[2]) const;
   int NotBuilt(char const* op) const;
 
   u8 ownsCopies;
@@ -117,6 +138,9 @@ class CDistDrv : public CObject {
   u32 orientation = 0;
   double extrinsic[3][4] = {};
   i32 imageDistance1m[2] = {0, 0};
+  u16 image0[2] = {0, 0};  // lens 0's image width, height
+  u32 image1[2] = {0, 0};  // lens 1's image width, height
+  static float radiusTable[256];
   sDistStatic st[2];
   sDistortion dist[2];
   mutable u8 notBuiltLogged = 0;

@@ -178,7 +178,149 @@ TEST_F(DistDrv, QueriesSayWhetherTheLensWasLoaded) {
   // The operations not built yet change nothing and fail.
   s16 table[256];
   EXPECT_EQ(d.GetStaticGDCMemTable(table, 0, nullptr), -1);
-  EXPECT_EQ(d.SetImageSize(1, 640, 480), -1);
+  EXPECT_EQ(d.GetCropWindow(nullptr, nullptr, 0, 0, nullptr, 0.0f), -1);
+}
+
+// A lens-1 image size picks the radius table that covers its half diagonal
+// and scales both lenses by lens 1's sensor width; lens 0's size scales
+// nothing; sizes the table cannot cover, empty sizes and unknown lenses are
+// refused and change nothing.
+TEST_F(DistDrv, ImageSizeSelectsTheRadiusTableAndTheImageScale) {
+  struct Case {
+    u32 lens;
+    u16 w, h;
+    int result;
+    float radius, scale;
+    char const* log;
+  } const cases[] = {
+      {1, 1920, 1080, 0, 2040, 4000.0f / 1920, nullptr},  // half diagonal 1101.5
+      {1, 4000, 3000, 0, 4080, 1.0f, nullptr},            // 2500
+      {1, 640, 480, 0, 1020, 6.25f, nullptr},             // 400
+      {1, 1632, 1224, 0, 2040, 4000.0f / 1632, nullptr},  // exactly 1020
+      {1, 6528, 4896, 0, 4080, 4000.0f / 6528, nullptr},  // exactly 4080
+      {2, 2000, 1500, 0, 2040, 2.0f, nullptr},            // lens 2 is lens 1
+      {0, 640, 480, 0, 4080, 1.0f, nullptr},
+      {1, 8000, 6000, -1, 4080, 1.0f, "Not supported size radius 5000"},
+      {1, 0, 480, -1, 4080, 1.0f, "has no size"},
+      {0, 640, 0, -1, 4080, 1.0f, "has no size"},
+      {3, 640, 480, -1, 4080, 1.0f, "Unsupported lens type!"},
+  };
+  for (Case const& c : cases) {
+    CDistDrv d("DistDrv", nullptr, 0, true);
+    d.SetSensorSize(1, 4000, 3000);
+    fwtest::LogText().clear();
+    std::string const what = std::to_string(c.lens) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(d.SetImageSize(c.lens, c.w, c.h), c.result) << what;
+    float const* r = CDistDrv::RadiusTable();
+    EXPECT_FLOAT_EQ(r[255], c.radius) << what;
+    EXPECT_FLOAT_EQ(r[51], c.radius / 5) << what;
+    EXPECT_EQ(r[0], 0.0f);
+    sDistortion p0, p1;
+    d.GetDistortionParams(0, &p0), d.GetDistortionParams(1, &p1);
+    EXPECT_FLOAT_EQ(p0.imageScale, c.scale) << what;
+    EXPECT_FLOAT_EQ(p1.imageScale, c.scale) << what;
+    if (c.log) {
+      EXPECT_NE(fwtest::LogText().find(c.log), std::string::npos) << what << fwtest::LogText();
+    }
+  }
+}
+
+// Both lenses calibrated at 2 um pixels with centres on the sensor centre
+// (51, 31) of a 101 x 61 sensor.
+struct Pair {
+  explicit Pair(u32 version, u8 posture = 0, u32 extVersion = 0) : d("DistDrv", nullptr, 0, true) {
+    Cal cal(version);
+    cal.D(version == 0xC306 ? 428 : 1716, 2.0);
+    cal.b[1740] = posture;
+    Ext ext(extVersion);
+    for (u32 l = 0; l < 2; l++) {
+      d.SetSensorSize(l, 101, 61);
+      d.SetCalibrationData(l, cal.Get(), extVersion ? ext.Get() : nullptr);
+    }
+  }
+  sDistortion Params(u32 lens) const {
+    sDistortion p;
+    d.GetDistortionParams(lens, &p);
+    return p;
+  }
+  CDistDrv d;
+};
+
+// The posture shift follows the gravity against the posture the module was
+// calibrated in (micrometres through the table, then pixels), or the
+// 0xC400 extrinsic's pixel tables; no gravity and no motion service means
+// no shift. Every centre moves by the lens's shift.
+TEST_F(DistDrv, PostureShiftFollowsGravityAgainstTheCalibrationPosture) {
+  _sVector3d const side = {-1, 0, 0}, flat = {0, 0, 1}, none = {0, 0, 0};
+  struct Case {
+    char const* what;
+    u32 version;
+    u8 posture;
+    u32 ext;
+    _sVector3d const* g;
+    float shift[2][2];  // lens, axis
+  } const cases[] = {
+      {"calibrated on its side, held so", 0xC301, 0, 0, &side, {{0, 0}, {0, 0}}},
+      // the sin phi and cos theta cos phi terms, in um against (-1, 0, 0), halved by the pixel
+      {"calibrated on its side, lying flat", 0xC301, 0, 0, &flat,
+       {{-1.034086f / 2, -2.510263f / 2}, {0.8949f / 2, (0.5483f - 3.727f) / 2}}},
+      {"posture byte ignored before 0xC303", 0xC302, 1, 0, &flat,
+       {{-1.034086f / 2, -2.510263f / 2}, {0.8949f / 2, (0.5483f - 3.727f) / 2}}},
+      {"calibrated flat, lying flat", 0xC303, 1, 0, &flat, {{0, 0}, {0, 0}}},
+      {"0xC400 tables, lying flat", 0xC401, 0, 0xC400, &flat, {{3.584013f, 12.828378f}, {-0.742388f, 9.533527f}}},
+      {"no gravity", 0xC301, 0, 0, nullptr, {{0, 0}, {0, 0}}},
+      // theta = phi = 0, the side opposite the calibration's: twice the cos theta terms, halved by the pixel
+      {"zero gravity reads as (1, 0, 0)", 0xC301, 0, 0, &none, {{0, -2.510263f}, {0.4507f, -3.727f}}},
+  };
+  for (Case const& c : cases) {
+    Pair pr(c.version, c.posture, c.ext);
+    ASSERT_EQ(pr.d.Flags() & (CDistDrv::kLens0Centres | CDistDrv::kLens1Centres),
+              CDistDrv::kLens0Centres | CDistDrv::kLens1Centres);
+    EXPECT_EQ(pr.d.CenterXYAdjust(nullptr, nullptr, c.g), 0) << c.what;
+    for (u32 l = 0; l < 2; l++) {
+      sDistortion const p = pr.Params(l);
+      float const centre[2] = {51, 31};
+      for (u32 a = 0; a < 2; a++) {
+        std::string const at = std::string(c.what) + " lens " + std::to_string(l) + " axis " + std::to_string(a);
+        EXPECT_NEAR(p.postureShift[a], c.shift[l][a], 1e-4) << at;
+        EXPECT_NEAR(p.centre1Shifted[a], centre[a] - c.shift[l][a], 1e-4) << at;
+        EXPECT_NEAR(p.principal[a], centre[a] - c.shift[l][a], 1e-4) << at;
+        EXPECT_NEAR(p.centre2Adjusted[a], centre[a] - c.shift[l][a], 1e-4) << at;
+      }
+      EXPECT_EQ(p.gravity[2], c.g ? c.g->z : 0.0f) << c.what;
+    }
+  }
+}
+
+// A correction moves the principal point and the second centre of its own
+// lens, in pixels; given for one lens only, the other lens keeps its points
+// though its shift is renewed; a correction that is not a number is refused.
+TEST_F(DistDrv, CentreCorrectionMovesOnlyTheLensItIsGivenFor) {
+  _sVector3d const side = {-1, 0, 0}, flat = {0, 0, 1};
+  Pair pr(0xC301);
+  ASSERT_EQ(pr.d.CenterXYAdjust(nullptr, nullptr, &flat), 0);
+  sDistortion const before0 = pr.Params(0);
+  sCenterCorrection const c1 = {4, -6, 40};  // um: (2, -3) pixels
+  ASSERT_EQ(pr.d.CenterXYAdjust(nullptr, &c1, &side), 0);
+  sDistortion const p0 = pr.Params(0), p1 = pr.Params(1);
+  EXPECT_EQ(p0.postureShift[0], 0.0f);
+  for (u32 a = 0; a < 2; a++) {
+    EXPECT_EQ(p0.principal[a], before0.principal[a]) << a;
+    EXPECT_EQ(p0.centre2Adjusted[a], before0.centre2Adjusted[a]) << a;
+  }
+  EXPECT_NEAR(p1.centre1Shifted[0], 51, 1e-4);
+  EXPECT_NEAR(p1.principal[0], 53, 1e-4);
+  EXPECT_NEAR(p1.principal[1], 28, 1e-4);
+  EXPECT_NEAR(p1.centre2Adjusted[0], 53, 1e-4);
+  EXPECT_NEAR(p1.centre2Adjusted[1], 28, 1e-4);
+
+  sCenterCorrection const bad = {std::nanf(""), 0, 40};
+  fwtest::LogText().clear();
+  EXPECT_EQ(pr.d.CenterXYAdjust(&bad, nullptr, &flat), -1);
+  EXPECT_NE(fwtest::LogText().find("centre correction is not a number"), std::string::npos);
+  sDistortion const after1 = pr.Params(1);
+  EXPECT_EQ(after1.postureShift[0], p1.postureShift[0]) << "a refused call changes nothing";
+  EXPECT_EQ(after1.principal[0], p1.principal[0]);
 }
 
 }  // namespace
