@@ -469,6 +469,10 @@ void CICProjectorControl::ProjectorControl() {
   }
 }
 
+namespace {
+u32 Distance(u32 a, u32 b) { return a > b ? a - b : b - a; }
+}  // namespace
+
 int CICProjectorControl::ProjectorConfigCheck(int step) {
   if (!IsProjector() || state == kStateIdle) return 1;
   if (step == 0) {
@@ -478,19 +482,26 @@ int CICProjectorControl::ProjectorConfigCheck(int step) {
     u64 const now = SystemTimeUsGet();
     if (!strobe->ProjectorIsFiring(host != nullptr ? host->FrameRateGet() : 0, &flood, nullptr)) {
       if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
-    } else if (darkStartUs != 0) {
-      darkTime += u32(now - darkStartUs);
-      darkStartUs = 0;
+    } else {
+      if (darkStartUs != 0) {
+        darkTime += u32(now - darkStartUs);
+        darkStartUs = 0;
+      }
+      // The sensor's exposure as the frame start found it should already be
+      // the pulse width just programmed.
+      ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+      u32 const pw = m == nullptr ? 0 : m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+      u32 const exposure = history[historyLast].exposure;
+      if (historyFilled != 0 && pw != 0 && Distance(pw, exposure) >= 50)
+        CLogger::Print("frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu %llu\n",
+                       int(host != nullptr ? host->FrameNumberGet() : 0), pw, exposure,
+                       (unsigned long long)frameStartUs, (unsigned long long)(IspTimeCodeGet() / 6));
     }
   } else if (step == 2 || step == 3) {
     HistoryDump(step == 2);
   }
   return 1;
 }
-
-namespace {
-u32 Distance(u32 a, u32 b) { return a > b ? a - b : b - a; }
-}  // namespace
 
 // The frame start's record of the mode programmed for the frame that just
 // started: pulse timing, the sensor's exposure and the group currents go into

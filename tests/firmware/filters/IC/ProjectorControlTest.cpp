@@ -544,7 +544,7 @@ TEST_F(ProjectorControl, HistoryRingKeepsTheNewestSixteenFrames) {
 // The dump walks the ring newest first and checks each record against the
 // newer one: a frame start two frames after the last is a lost strobe, an
 // exposure update the sensor did not take a pulse width it did not follow
-// (also warned at the frame start that records it). The dump asks the next
+// (also warned after that frame's step and at the next frame start). The dump asks the next
 // frame start for its summary line; the error filter dumps too.
 TEST_F(ProjectorControl, HistoryDumpFlagsLostStrobesAndUnfollowedWidths) {
   static sStrobeRecord rec[16];
@@ -608,6 +608,12 @@ TEST_F(ProjectorControl, HistoryDumpFlagsLostStrobesAndUnfollowedWidths) {
   EXPECT_EQ(count(before, "PW & Exp not the same!"), 1u);
   EXPECT_EQ(count(before, "PW & Exp not the same! frm #19 - " + std::to_string(rec[0].pulseWidth) + " vs " +
                               std::to_string(rec[1].exposure) + "\n"),
+            1u);
+  // After frame 18's step, the width just programmed against the exposure
+  // its frame start found.
+  EXPECT_EQ(count(before, "Proj config may missed!"), 1u);
+  EXPECT_EQ(count(before, "frm 18: Proj config may missed! PW & exp not match! {" + std::to_string(rec[0].pulseWidth) +
+                              " vs " + std::to_string(rec[1].exposure) + "}"),
             1u);
   EXPECT_EQ(askedBefore & 1u, 1u);
   EXPECT_EQ(askedAfter & 1u, 0u);
