@@ -57,6 +57,7 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
   memset(onTime, 0, sizeof onTime);
   darkTime = 0;
   darkStartUs = 0;
+  HistoryClear();
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (lock != 0) KS_defres(lock, 1);
 }
@@ -85,6 +86,13 @@ bool CICProjectorControl::IsProjector() const {
   if (strobe == nullptr) return false;
   u32 const type = strobe->GetLEDType();
   return type == 4 || type == 5;
+}
+
+void CICProjectorControl::HistoryClear() {
+  memset(history, 0, sizeof history);
+  historyWrite = historyLast = historyFilled = 0;
+  status2 = 0;
+  frameStartUs = pulseStartUs = firstPulseStartUs = armUs = errorUs = 0;
 }
 
 void CICProjectorControl::ClearSafety() {
@@ -312,6 +320,7 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   memset(onTime, 0, sizeof onTime);
   darkTime = 0;
   darkStartUs = 0;
+  HistoryClear();
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
   // Measured now: the converter reads wait behind the reset's queued writes,
@@ -433,6 +442,7 @@ void CICProjectorControl::ProjectorControl() {
     m.word[2] = currentExposure;
     strobe->ProjectorModeControl(&m);
     ProjectorDeviceControl(true, 1);
+    armUs = IspTimeCodeGet() / 6;
     record.flags |= 1;
   } else {
     record.flags &= ~1u;
@@ -459,32 +469,126 @@ void CICProjectorControl::ProjectorControl() {
   }
 }
 
+namespace {
+u32 Distance(u32 a, u32 b) { return a > b ? a - b : b - a; }
+}  // namespace
+
 int CICProjectorControl::ProjectorConfigCheck(int step) {
   if (!IsProjector() || state == kStateIdle) return 1;
   if (step == 0) {
-    ProjectorMode const* m = strobe->GetCurrentProjectorMode();
-    if (m == nullptr) return 1;
-    u32 const pw = m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
-    for (u32 g = 0; g < 2; ++g) {
-      u32 const c = m->word[3 + 3 * g];
-      if (c >= 1250)
-        onTime[2 * g] += pw;
-      else if (c != 0)
-        onTime[2 * g + 1] += pw;
-    }
-    for (u32 g = 2; g < 5; ++g)
-      if (m->word[3 + 3 * g] != 0) onTime[2 + g] += pw;
+    HistoryRecord();
   } else if (step == 1) {
     bool flood = false;
     u64 const now = SystemTimeUsGet();
     if (!strobe->ProjectorIsFiring(host != nullptr ? host->FrameRateGet() : 0, &flood, nullptr)) {
       if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
-    } else if (darkStartUs != 0) {
-      darkTime += u32(now - darkStartUs);
-      darkStartUs = 0;
+    } else {
+      if (darkStartUs != 0) {
+        darkTime += u32(now - darkStartUs);
+        darkStartUs = 0;
+      }
+      // The sensor's exposure as the frame start found it should already be
+      // the pulse width just programmed.
+      ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+      u32 const pw = m == nullptr ? 0 : m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+      u32 const exposure = history[historyLast].exposure;
+      if (historyFilled != 0 && pw != 0 && Distance(pw, exposure) >= 50)
+        CLogger::Print("frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu %llu\n",
+                       int(host != nullptr ? host->FrameNumberGet() : 0), pw, exposure,
+                       (unsigned long long)frameStartUs, (unsigned long long)(IspTimeCodeGet() / 6));
     }
+  } else if (step == 2 || step == 3) {
+    HistoryDump(step == 2);
   }
   return 1;
+}
+
+// The frame start's record of the mode programmed for the frame that just
+// started: pulse timing, the sensor's exposure and the group currents go into
+// the history; the mode's pulse width into the usage counters.
+void CICProjectorControl::HistoryRecord() {
+  ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+  if (m == nullptr) return;
+  u32 const pw = m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+  sStrobeRecord& last = history[historyLast];
+  u32 const frame = host != nullptr ? host->FrameNumberGet() : 0;
+  if (historyFilled != 0 && pw >= 51 && last.exposure != 0 && Distance(last.exposure, pw) >= 50)
+    CLogger::Print("PW & Exp not the same! frm #%d - %d vs %d\n", int(frame), int(pw), int(last.exposure));
+  u32 const rate = host != nullptr ? host->FrameRateGet() : 0;
+  u64 const start = host != nullptr ? host->FrameStartUsGet() : IspTimeCodeGet() / 6;
+  pulseStartUs = start - pw;
+  if (historyFilled == 0) firstPulseStartUs = pulseStartUs;
+  sStrobeRecord& r = history[historyWrite];
+  r.start = pulseStartUs;
+  r.previous = frameStartUs;
+  r.pulseWidth = pw;
+  r.frameTime = rate != 0 ? u32(256000000ull / rate) : 0;
+  r.exposure = host != nullptr ? host->SensorExposureGet() : 0;
+  for (u32 g = 0; g < 5; ++g) {
+    u32 const c = m->word[3 + 3 * g];
+    r.currents[g] = u16(c > 0xFFFF ? 0xFFFF : c);
+  }
+  r.frame = u16(frame);
+  historyLast = historyWrite;
+  historyWrite = u16((historyWrite + 1) % kHistory);
+  if (historyFilled < kHistory) ++historyFilled;
+  // The next slot's pattern comes from this frame's metadata step, if any.
+  history[historyWrite].pattern = 0;
+  frameStartUs = start;
+  for (u32 g = 0; g < 2; ++g) {
+    u32 const c = m->word[3 + 3 * g];
+    if (c >= 1250)
+      onTime[2 * g] += pw;
+    else if (c != 0)
+      onTime[2 * g + 1] += pw;
+  }
+  for (u32 g = 2; g < 5; ++g)
+    if (m->word[3 + 3 * g] != 0) onTime[2 + g] += pw;
+  if ((status2 & 1) != 0) {
+    CLogger::Print("pr %d, fr %d - %d %llu %d %llu\n", int(r.pattern), int(r.frame), int(pw),
+                   (unsigned long long)r.start, int(r.frameTime), (unsigned long long)start);
+    status2 &= u16(~1u);
+  }
+  strobe->StrobePulseCountGet(true);
+}
+
+// The history, newest record first: each record checked against the one
+// after it for a lost strobe (starts further apart than a frame and 8 ms)
+// and for a pulse width the sensor's exposure did not follow.
+void CICProjectorControl::HistoryDump(bool yield) {
+  u32 const nexp = host != nullptr ? host->SensorExposureGet() : 0;
+  ProjectorMode mode = {};
+  if (ProjectorMode const* m = strobe->GetCurrentProjectorMode()) mode = *m;
+  CLogger::Print("Frm(%d): st %llu, pw %d, fl %d, nexp %d, {%d, %d, %d}, prj @ %llu rv @ %llu err @ %llu\n",
+                 int(host != nullptr ? host->FrameNumberGet() : 0), (unsigned long long)pulseStartUs, int(mode.word[2]),
+                 int((record.flags >> 1) & 1u), int(nexp), int(mode.word[3]), int(mode.word[6]), int(mode.word[9]),
+                 (unsigned long long)armUs, (unsigned long long)frameStartUs, (unsigned long long)errorUs);
+  sStrobeRecord const* newer = nullptr;
+  u32 lines = 1;
+  for (u32 age = 0; age < historyFilled; ++age) {
+    sStrobeRecord const& r = history[(historyWrite + 2 * kHistory - 1 - age) % kHistory];
+    if (newer != nullptr) {
+      u64 const gap = newer->start > r.start ? newer->start - r.start : r.start - newer->start;
+      if (gap > u64(newer->frameTime) + 8000)
+        CLogger::Print("missing track of strobes! %llu - %llu\n", (unsigned long long)newer->start,
+                       (unsigned long long)r.start);
+      if (newer->pulseWidth != 0 && newer->pulseWidth != 0xFFFFFFFFu && Distance(newer->pulseWidth, r.exposure) >= 50)
+        CLogger::Print("pulse width unexpected! %d vs %d\n", int(newer->pulseWidth), int(r.exposure));
+    }
+    CLogger::Print("    -%02d: st %llu, pw %d, fl %d, nexp %d, {%d, %d, %d}, fc %d, rv %llu\n", int(age),
+                   (unsigned long long)r.start, int(r.pulseWidth), r.pattern == 0x1000 ? 1 : 0, int(r.exposure),
+                   int(r.currents[0]), int(r.currents[1]), int(r.currents[2]), int(r.frame),
+                   (unsigned long long)r.previous);
+    newer = &r;
+    if (yield && ++lines % 4 == 0) KS_delay(0, 8);
+  }
+  status2 |= 1;
+}
+
+bool CICProjectorControl::HistoryGet(u32 age, sStrobeRecord* out) const {
+  if (out == nullptr || age >= historyFilled) return false;
+  *out = history[(historyWrite + 2 * kHistory - 1 - age) % kHistory];
+  return true;
 }
 
 void CICProjectorControl::UsageGet(u32 counters[8], u32 shortCounters[4]) const {
@@ -747,6 +851,8 @@ void CICProjectorControl::MetaFill(u8* s, u32 bytes) {
   if (ProjectorMode const* m = strobe->GetCurrentProjectorMode()) mode = *m;
   u16 pattern = 0, second = 0;
   strobe->IsGDECompatible(&mode, nullptr, &pattern, &second);
+  // The mode programmed now is the one the next frame start records.
+  history[historyWrite].pattern = pattern;
   sProjectorTemperature t = {};
   t.cachedOnly = 1;
   strobe->ProjectorTemperatureReadGet(&t);
@@ -788,6 +894,7 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
   if (code == kKeep) code = 0;
   if (code != 0) {
     ++errorCount;
+    errorUs = IspTimeCodeGet() / 6;
     ProjectorError e = {};
     strobe->GetProjectorErrors(&e);
     u8 const* b = e.faults;
@@ -824,6 +931,7 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
     if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
     if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0))
       CLogger::Print("STRANGE! DC error at the 1st frame !\n");
+    ProjectorConfigCheck(2);
   }
   if (overcurrentWindow != 0) {
     ++overcurrentWindow;

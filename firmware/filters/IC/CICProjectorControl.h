@@ -35,6 +35,23 @@ class CICProjectorHost {
   virtual u32 FrameRateGet() = 0;
   // Error notification to the host (code, value).
   virtual void ErrorNotify(u32 code, u32 value) = 0;
+  // The current frame's start (us of the ISP time code) and number.
+  virtual u64 FrameStartUsGet() = 0;
+  virtual u32 FrameNumberGet() = 0;
+  // The exposure the sensor has programmed (us).
+  virtual u32 SensorExposureGet() = 0;
+};
+
+// One frame of the strobe history.
+struct sStrobeRecord {
+  u64 start;       // pulse start: frame start minus the programmed pulse width (us)
+  u64 previous;    // the previous frame's start (us)
+  u32 pulseWidth;  // programmed pulse width (us)
+  u32 frameTime;   // frame time (us) at that frame
+  u32 exposure;    // the sensor's programmed exposure (us)
+  u16 currents[5];
+  u16 frame;
+  u16 pattern;  // the driver's pattern of the programmed mode (0 none, 0x1000 flood)
 };
 
 class CICProjectorControl {
@@ -75,10 +92,17 @@ class CICProjectorControl {
   bool FloodFrame(bool lit, u32 widthUs);
   // Once per frame at the frame start.
   void ProjectorControl();
-  // The frame's bookkeeping around the step: 0 at the frame start counts the
-  // programmed mode's on-time by group, 1 after the step the dark time
-  // between pulses. Returns 1.
+  // The frame's bookkeeping around the step: 0 at the frame start writes the
+  // strobe history's record of the programmed mode and counts its on-time by
+  // group, 1 after the step the dark time between pulses; 2 and 3 dump the
+  // history to the log (2 gives the task way every 4 lines). Returns 1.
   int ProjectorConfigCheck(int step);
+  // The strobe history, `age` frames back from the newest record (0); false
+  // when that far back nothing was written since the stream started.
+  enum : u32 { kHistory = 16 };
+  bool HistoryGet(u32 age, sStrobeRecord* out) const;
+  // Second status word: bit 0 asks the next frame start for its summary line.
+  u16 Status2Get() const { return status2; }
   // The usage counters since the stream started: on-time (us) of group 0 at
   // 1250 mA or more and below, the same for group 1, groups 2, 3 and 4, and
   // the dark time (us); the four short counters are not kept (0).
@@ -170,6 +194,9 @@ class CICProjectorControl {
   IRProjectorControl* TableAlloc(u32 entries);
   u32 EmittedCount() const;
   void ReadMonitorStatus(char const* when);
+  void HistoryClear();
+  void HistoryRecord();
+  void HistoryDump(bool yield);
 
   char const* name;
   long lock;
@@ -201,6 +228,14 @@ class CICProjectorControl {
   // (us, 0 while firing).
   u32 onTime[7], darkTime;
   u64 darkStartUs;
+  // Strobe history (cleared at start): the ring, the slot written next, the
+  // newest slot and how many slots hold a record; the last frame's start and
+  // pulse start, the first pulse start of the run, the time of the last arm
+  // and of the last error code (us of the ISP time code).
+  sStrobeRecord history[kHistory];
+  u16 historyWrite, historyLast, historyFilled;
+  u16 status2;
+  u64 frameStartUs, pulseStartUs, firstPulseStartUs, armUs, errorUs;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;

@@ -15,6 +15,9 @@ class CImageCaptureVano::CICProjectorLink : public CICProjectorHost {
   int ExposureTimeUpdate(u32 us) override;
   u32 FrameRateGet() override;
   void ErrorNotify(u32 code, u32 value) override;
+  u64 FrameStartUsGet() override { return owner->FrameStartTimeGet() / 6; }
+  u32 FrameNumberGet() override { return owner->frameNumber; }
+  u32 SensorExposureGet() override;
 
  private:
   CImageCaptureVano* owner;
@@ -118,6 +121,11 @@ int CImageCaptureVano::ProjectorPower(bool on) {
 int CImageCaptureVano::CICProjectorLink::ExposureTimeUpdate(u32 us) {
   CImageSensor* s = owner->sensor;
   return s != nullptr ? s->ExposureTimeUpdate(us) : -1;
+}
+
+u32 CImageCaptureVano::CICProjectorLink::SensorExposureGet() {
+  CImageSensor* s = owner->sensor;
+  return s != nullptr ? u32(s->SpecialFn(1, 1, 0, 0)) : 0;
 }
 
 u32 CImageCaptureVano::CICProjectorLink::FrameRateGet() { return owner->frameRate; }

@@ -3,8 +3,10 @@
 // (flood frames, loops that come back on every pass), one pulse a frame at
 // the mode's current with the sensor exposure following the pulse width,
 // the pulse limit under a too-close report, the error filter's switch-off,
-// and the projector script's refusals and lines.
+// the strobe history and its dump, and the projector script's refusals and
+// lines.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -23,12 +25,21 @@ namespace {
 using strobetest::NewBus;
 using strobetest::WaitMs;
 
+// The sensor side: the exposure it has programmed follows each accepted
+// update; frame starts and numbers are the test's.
 struct Host : CICProjectorHost {
   int ExposureTimeUpdate(u32 us) override {
     exposures.push_back(us);
     if (during) during();
+    if (!refuse && !stuck) programmed = us;
     return refuse ? 1 : 0;
   }
+  u64 FrameStartUsGet() override { return frameStart; }
+  u32 FrameNumberGet() override { return frame; }
+  u32 SensorExposureGet() override { return programmed; }
+  u64 frameStart = 0;
+  u32 frame = 0, programmed = 0;
+  bool stuck = false;  // the sensor takes the update but keeps its exposure
   std::function<void()> during;  // runs inside the sensor call
   u32 FrameRateGet() override { return 30 * 256; }
   void ErrorNotify(u32 code, u32 value) override {
@@ -473,6 +484,143 @@ TEST_F(ProjectorControl, RepeatedOverCurrentSwitchesTheProjectorOff) {
   EXPECT_GT(restarted, 1500.0);
   EXPECT_FALSE(host.notified.empty());
   EXPECT_EQ(host.notified.front(), 3u);
+}
+
+// The strobe history over 20 frames of an alternating sequence: the ring
+// keeps the newest 16, each record holding the mode programmed for the frame
+// that started (its pulse start, width and currents), the frame before's
+// start, the sensor's exposure (already the next entry's) and the pattern
+// the metadata step took for it; a stream start empties the ring.
+TEST_F(ProjectorControl, HistoryRingKeepsTheNewestSixteenFrames) {
+  static sStrobeRecord rec[17];
+  static bool has[17], afterStart;
+  static u16 metaPattern[20];
+  static u32 width[2], current[2][5];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1, 5}, {1, 1});
+    for (u32 e = 0; e < 2; ++e) {
+      width[e] = p.TableGet()[e].pulseWidth;
+      for (u32 g = 0; g < 5; ++g) current[e][g] = p.TableGet()[e].mode.word[3 + 3 * g];
+    }
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    for (u32 i = 0; i < 20; ++i) {
+      host.frameStart = 1000000 + u64(i) * 33333;
+      host.frame = 100 + i;
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      u8 meta[CICProjectorControl::kMetaBytes] = {};
+      p.MetaFill(meta, sizeof meta);
+      memcpy(&metaPattern[i], meta + 28, 2);
+      p.ProjectorConfigCheck(1);
+    }
+    for (u32 a = 0; a < 17; ++a) has[a] = p.HistoryGet(a, &rec[a]);
+    p.ProjectorStop(true);
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    sStrobeRecord r;
+    afterStart = p.HistoryGet(0, &r);
+  });
+  ASSERT_NE(width[0], width[1]);
+  EXPECT_NE(metaPattern[0], metaPattern[1]);
+  EXPECT_FALSE(has[16]);
+  EXPECT_FALSE(afterStart);
+  for (u32 a = 0; a < 16; ++a) {
+    u32 const i = 19 - a;       // the frame recorded
+    u32 const e = (i + 1) % 2;  // the entry played in the frame before
+    SCOPED_TRACE(a);
+    ASSERT_TRUE(has[a]);
+    EXPECT_EQ(rec[a].frame, 100 + i);
+    EXPECT_EQ(rec[a].pulseWidth, width[e]);
+    EXPECT_EQ(rec[a].start, 1000000 + u64(i) * 33333 - width[e]);
+    EXPECT_EQ(rec[a].previous, 1000000 + u64(i - 1) * 33333);
+    EXPECT_EQ(rec[a].frameTime, 33333u);
+    EXPECT_EQ(rec[a].exposure, width[1 - e]);
+    for (u32 g = 0; g < 5; ++g) EXPECT_EQ(rec[a].currents[g], current[e][g]) << g;
+    EXPECT_EQ(rec[a].pattern, metaPattern[i - 1]);
+  }
+}
+
+// The dump walks the ring newest first and checks each record against the
+// newer one: a frame start two frames after the last is a lost strobe, an
+// exposure update the sensor did not take a pulse width it did not follow
+// (also warned after that frame's step and at the next frame start). The dump asks the next
+// frame start for its summary line; the error filter dumps too.
+TEST_F(ProjectorControl, HistoryDumpFlagsLostStrobesAndUnfollowedWidths) {
+  static sStrobeRecord rec[16];
+  static u16 askedBefore, askedAfter;
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1, 5}, {1, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    u64 t = 1000000;
+    for (u32 i = 0; i < 20; ++i) {
+      t += i == 15 ? 2 * 33333 : 33333;
+      host.stuck = i == 17;
+      host.frameStart = t;
+      host.frame = i;
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      p.ProjectorConfigCheck(1);
+    }
+    for (u32 a = 0; a < 16; ++a) p.HistoryGet(a, &rec[a]);
+    CLogger::Print("dump 3\n");
+    p.ProjectorConfigCheck(3);
+    askedBefore = p.Status2Get();
+    host.frameStart = t + 33333;
+    host.frame = 20;
+    CLogger::Print("next frame\n");
+    p.ProjectorConfigCheck(0);
+    askedAfter = p.Status2Get();
+    CLogger::Print("filter\n");
+    p.ProjectorErrorFilter(0x7C01);
+  });
+  std::string const log = TerminalText();
+  size_t const dump = log.find("dump 3\n"), next = log.find("next frame\n"), filter = log.find("filter\n");
+  ASSERT_TRUE(dump != std::string::npos && next != std::string::npos && filter != std::string::npos);
+  auto count = [](std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string const lines = log.substr(dump, next - dump);
+  std::printf("%s", lines.c_str());
+  EXPECT_EQ(count(lines, "Frm(19): st "), 1u);
+  for (int a = 0; a < 16; ++a) {
+    char line[64];
+    std::snprintf(line, sizeof line, "    -%02d: st %llu, pw %d,", a, (unsigned long long)rec[a].start,
+                  int(rec[a].pulseWidth));
+    EXPECT_EQ(count(lines, line), 1u) << line;
+  }
+  EXPECT_EQ(count(lines, "    -16:"), 0u);
+  // Frame 15 is the late one (age 4), the sensor kept frame 17's exposure
+  // into the record of frame 18 (age 1).
+  EXPECT_EQ(count(lines, "missing track of strobes!"), 1u);
+  EXPECT_EQ(count(lines, "missing track of strobes! " + std::to_string(rec[4].start) + " - " +
+                             std::to_string(rec[5].start) + "\n"),
+            1u);
+  EXPECT_EQ(count(lines, "pulse width unexpected!"), 1u);
+  EXPECT_EQ(count(lines, "pulse width unexpected! " + std::to_string(rec[0].pulseWidth) + " vs " +
+                             std::to_string(rec[1].exposure) + "\n"),
+            1u);
+  ASSERT_NE(rec[0].pulseWidth, rec[1].exposure);
+  std::string const before = log.substr(0, dump);
+  EXPECT_EQ(count(before, "PW & Exp not the same!"), 1u);
+  EXPECT_EQ(count(before, "PW & Exp not the same! frm #19 - " + std::to_string(rec[0].pulseWidth) + " vs " +
+                              std::to_string(rec[1].exposure) + "\n"),
+            1u);
+  // After frame 18's step, the width just programmed against the exposure
+  // its frame start found.
+  EXPECT_EQ(count(before, "Proj config may missed!"), 1u);
+  EXPECT_EQ(count(before, "frm 18: Proj config may missed! PW & exp not match! {" + std::to_string(rec[0].pulseWidth) +
+                              " vs " + std::to_string(rec[1].exposure) + "}"),
+            1u);
+  EXPECT_EQ(askedBefore & 1u, 1u);
+  EXPECT_EQ(askedAfter & 1u, 0u);
+  EXPECT_EQ(count(log.substr(next, filter - next), "pr "), 1u);
+  std::string const filtered = log.substr(filter);
+  EXPECT_EQ(count(filtered, "Frm(20): st "), 1u);
+  EXPECT_EQ(count(filtered, "    -15: st "), 1u);
 }
 
 // Scripts: a zero length or address, an address outside host memory; lines
