@@ -343,7 +343,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   _lumoFree(x.pdafResult);
   x.pdafResult = nullptr;
   x.focusTrigger = 0;
-  x.oneShotHoldsCaf = 0;
+  x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
@@ -722,6 +722,147 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   return rc;
 }
 
+int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 value, u8* a) {
+  sChannel& x = state[ch];
+  // Filter-wide switches: the focus-hint machinery (0x741), the
+  // second-generation statistics (0x739), the range restriction (0x742),
+  // the five search options (0x743 to 0x747), the blur metric (0x748), the
+  // focus hint's alternative focus-now tuning (0x749), the filter-bank
+  // estimator (0x760) and the slave's independence (0x738).
+  u8* flag = property == 0x741   ? &focusNowHintFW
+             : property == 0x739 ? &newCBAFStats
+             : property == 0x742 ? &focusRangeRestrictionMode
+             : property >= 0x743 && property <= 0x747 ? &searchOptions[property - 0x743]
+             : property == 0x748 ? &blurMStats
+             : property == 0x749 ? &property749
+             : property == 0x760 ? &cubrixEnable
+             : property == 0x738 ? &slaveIndependent
+             // Per channel: multi-camera focus, the one-shot's hold and
+             // restore of continuous focus, the stored 0x727, the
+             // pre-flash hint.
+             : property == 0x72B ? &x.multiCamFocus
+             : property == 0x718 ? &x.oneShotHoldsCaf
+             : property == 0x719 ? &x.oneShotRestoresCaf
+             : property == 0x727 ? &x.property727
+             : property == 0x740 ? &x.preFlashHint
+                                 : nullptr;
+  if (flag != nullptr) {
+    if (!write) {
+      Wr<u32>(a, 4, *flag);
+      return 0;
+    }
+    *flag = property == 0x742 ? u8(value > 255 ? 255 : value) : value != 0;
+    if (property == 0x742)
+      for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = *flag;
+    if (property == 0x760) CLogger::Print("CAFNorrow::CmdPropertyWrite cubrixEnable=[%d]\n", cubrixEnable);
+    return 0;
+  }
+  switch (property) {
+    case 0x701:  // continuous focus: 0 off, 1 to 3 on with variants 0 to 2
+      if (!write) {
+        Wr<u32>(a, 4, x.cafEnabled);
+        return 0;
+      }
+      if (value <= 3) {
+        x.cafEnabled = value != 0;
+        x.cafVariant = value == 0 ? 0 : u8(value - 1);
+        x.cafReference = 0;
+        x.cafAway = 0;
+        x.cafWarmUp = kCafWarmUpFrames;
+        x.cafWarmSum = 0;
+      }
+      // Any value, even one that keeps the switch, restarts peak tracking
+      // at speed 3.
+      x.peakTrackingSpeed = 3;
+      x.peakTrackingRequest = 1;
+      if (!x.cafEnabled) x.core.PDAFReset();
+      return 0;
+    case 0x702:  // the peak-tracking speed
+      if (write) x.peakTrackingSpeed = value;
+      else Wr<u32>(a, 4, x.peakTrackingSpeed);
+      return 0;
+    case 0x703:  // phase detection asked for; read: in use
+      if (write) x.pdafRequested = value != 0;
+      else Wr<u32>(a, 4, x.pdafEnabled);
+      return 0;
+    case 0x711:  // a bracket request without a waiting caller
+      if (!write) {
+        Wr<u32>(a, 4, bracketPending);
+        return 0;
+      }
+      bracketRequestTime = SystemTimeUsGet();
+      bracketPending = 1;
+      return 0;
+    case 0x712:  // clears it; a waiting caller is answered with failure
+      if (!write) {
+        Wr<u32>(a, 4, 0);  // the filter suspends nothing for a bracket
+        return 0;
+      }
+      BracketRelease(false);
+      bracketPending = 0;
+      return 0;
+    case 0x714:
+      Info();
+      return 0;
+    case 0x729:  // the slave's focus position (mm, 8 fraction bits)
+    case 0x72A:  // and its object distance (cm)
+      if (write) return 0;
+      {
+        i32 const v = property == 0x729 ? x.slaveFocusPosition : x.slaveObjectDistance;
+        CLogger::Print(property == 0x729 ? "slaveFocusPosition %f mm (0x%08x)\n\n" : "slaveObjectDistance %f cm (0x%08x)\n\n",
+                       double(v) / 256.0, (unsigned)v);
+        Wr<u32>(a, 4, u32(v));
+      }
+      return 0;
+    case 0x732:  // multi-camera behaviour
+      if (!write) {
+        Wr<u32>(a, 4, multiCamBehavior);
+        return 0;
+      }
+      if (value > 1) {
+        LUMO_ERR("%s: ch %lu, multi-camera behaviour %u refused (0 or 1)", name, ch, value);
+        return -1;
+      }
+      multiCamBehavior = value;
+      slaveIndependent = value == 0;
+      return 0;
+    case 0x737:  // read: whether any channel's one-shot search is running
+      if (write) return 0;
+      {
+        u32 running = 0;
+        for (unsigned long c = 0; c < kChannels; ++c) running |= !state[c].core.CanSetOneShotSearchPositions();
+        Wr<u32>(a, 4, running);
+      }
+      return 0;
+    case 6:      // master/slave position-sensing focus
+    case 7:      // master/slave contrast focus
+    case 0x70D:  // the phase-detection step limit
+    case 0x70E:  // the peak-tracking abort threshold
+    case 0x733:  // the multi-camera lens report
+    case 0x734:  // recording the focus region per frame
+    case 0x736:  // holding the search
+    case 0x74A:  // the large-window low-light check
+      LUMO_ERR("%s: ch %lu, property 0x%x: its effect is not built yet\n", name, ch, property);
+      return -1;
+    default:
+      // Unknown ids are ignored; a read leaves the value as it was.
+      return 0;
+  }
+}
+
+int CAFNorrow::Info() const {
+  int n = CAFBase::Info();
+  n += CLogger::Print("cafChannelTot = %zu\n", (size_t)kChannels);
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    sChannel const& x = state[c];
+    n += CLogger::Print("cafChannel = %d\n", (int)c);
+    n += CLogger::Print("  driver  = %p [%s]\n", (void const*)&x.core, "CAFAFE");
+    n += CLogger::Print("  CAF enabled = %d\n", (int)x.cafEnabled);
+    n += CLogger::Print("  PDAF enabled = %d\n", (int)x.pdafEnabled);
+  }
+  return n;
+}
+
 int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   u64 ch64;
   memcpy(&ch64, p, sizeof ch64);
@@ -742,7 +883,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       if (bracketCmd != nullptr && bracketChannel == ch) BracketRelease(false);
       ChannelReset(ch);
       // The filter-wide switches go back to their start values too.
-      focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = 0;
+      focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = property749 = 0;
       memset(searchOptions, 0, sizeof searchOptions);
       multiCamBehavior = 1;
       slaveIndependent = 0;
@@ -757,81 +898,9 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       return 0;
     }
     case kCmdPropWrite:
-    case kCmdPropRead: {
+    case kCmdPropRead:
       if (argBytes < 8) return -1;
-      u32 const property = Rd<u32>(a, 0), value = Rd<u32>(a, 4);
-      if (property == 0x72B) {
-        if (id == kCmdPropWrite) x.multiCamFocus = value != 0;
-        else Wr<u32>(a, 4, x.multiCamFocus);
-        return 0;
-      }
-      if (property == 0x701) {  // continuous focus: 0 off, 1 to 3 on
-        if (id == kCmdPropRead) {
-          Wr<u32>(a, 4, x.cafEnabled);
-        } else if (value <= 3) {
-          x.cafEnabled = value != 0;
-          x.cafReference = 0;
-          x.cafAway = 0;
-          x.cafWarmUp = kCafWarmUpFrames;
-          x.cafWarmSum = 0;
-        }
-        return 0;
-      }
-      // Filter-wide switches: the focus-hint machinery (0x741), the
-      // second-generation statistics (0x739), the range restriction
-      // (0x742), the five search options (0x743 to 0x747), the blur
-      // metric (0x748) and the filter-bank estimator (0x760).
-      u8* flag = property == 0x741   ? &focusNowHintFW
-                 : property == 0x739 ? &newCBAFStats
-                 : property == 0x742 ? &focusRangeRestrictionMode
-                 : property >= 0x743 && property <= 0x747 ? &searchOptions[property - 0x743]
-                 : property == 0x748 ? &blurMStats
-                 : property == 0x760 ? &cubrixEnable
-                 : property == 0x738 ? &slaveIndependent
-                                     : nullptr;
-      if (flag != nullptr) {
-        if (id == kCmdPropRead) {
-          Wr<u32>(a, 4, *flag);
-        } else {
-          *flag = property == 0x742 ? u8(value > 255 ? 255 : value) : value != 0;
-          if (property == 0x742)
-            for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = *flag;
-        }
-        return 0;
-      }
-      switch (property) {
-        case 0x718:  // a one-shot search waits for the next frame
-          if (id == kCmdPropRead) Wr<u32>(a, 4, x.oneShotHoldsCaf);
-          else x.oneShotHoldsCaf = value != 0;
-          return 0;
-        case 0x702:  // the peak-tracking speed
-          if (id == kCmdPropRead) Wr<u32>(a, 4, x.peakTrackingSpeed);
-          else x.peakTrackingSpeed = value;
-          return 0;
-        case 0x732:  // multi-camera behaviour
-          if (id == kCmdPropRead) {
-            Wr<u32>(a, 4, multiCamBehavior);
-            return 0;
-          }
-          if (value > 1) return -1;
-          multiCamBehavior = value;
-          slaveIndependent = value == 0;
-          return 0;
-        case 0x711:  // a bracket request without a waiting caller
-          if (id == kCmdPropRead) Wr<u32>(a, 4, bracketPending);
-          else bracketPending = 1;
-          return 0;
-        case 0x712:  // clears it; a waiting caller is answered with failure
-          if (id == kCmdPropRead) {
-            Wr<u32>(a, 4, 0);
-          } else {
-            BracketRelease(false);
-            bracketPending = 0;
-          }
-          return 0;
-        default: return -1;  // the other properties are not built yet
-      }
-    }
+      return PropertyAccess(ch, id == kCmdPropWrite, Rd<u32>(a, 0), Rd<u32>(a, 4), a);
     case kCmdWeightSet: {
       if (argBytes < 16) return -1;
       u32 sum = 0;
@@ -881,11 +950,20 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
     }
     case kCmdEarlyOutGet: x.core.GetEarlyOutParam(a); return 0;
     case kCmdOneShot:
-      // With property 0x718 the search starts with the next frame, as a
-      // focus hint's does.
+      // Without phase detection the search starts at once and continuous
+      // focus stops. With it, property 0x718 makes the search start with
+      // the next frame, as a focus hint's does, and continuous focus stays
+      // on only under property 0x719.
       x.core.PeakTrackingStop();
-      if (x.oneShotHoldsCaf) x.focusTrigger = 1;
-      else x.core.OneShotStart(x.seen);
+      if (!x.pdafRequested) {
+        x.peakTrackingRequest = 0;
+        x.core.OneShotStart(x.seen);
+        x.cafEnabled = 0;
+      } else {
+        if (x.oneShotHoldsCaf) x.focusTrigger = 1;
+        else x.core.OneShotStart(x.seen);
+        if (!x.oneShotRestoresCaf) x.cafEnabled = 0;
+      }
       return 0;
     case kCmdManual: {
       if (argBytes < 8) return -1;

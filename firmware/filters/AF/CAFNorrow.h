@@ -24,6 +24,9 @@ class CAFNorrow : public CAFBase {
                       void* extra) override;
   int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
   int ChannelStopped(unsigned long channel) override;
+  using CAFBase::Info;
+  // The filter's channel count and, per channel, its focus switches.
+  int Info() const override;
   // Ids above 44 are refused, whether applied at once or queued.
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
   // A frame trigger also ends a focus-and-suspend wait that has settled.
@@ -116,6 +119,8 @@ class CAFNorrow : public CAFBase {
     u8 pdafEnabled = 0;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
+    u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
+    u8 property727;         // stored and read back only
     u8 preFlashHint;
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
     u8 focusNowPending;
@@ -204,10 +209,14 @@ class CAFNorrow : public CAFBase {
   // windows; into the host's focus section (`sec`, null: none).
   void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
+  // Property write (`write`) or read of `property`; a read answers at
+  // byte 4 of `a`. Unknown ids are ignored; ids whose effect is not built
+  // are refused.
+  int PropertyAccess(unsigned long ch, bool write, u32 property, u32 value, u8* a);
   sChannel state[kChannels];
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
-  u8 focusRangeRestrictionMode = 0, preFlashPartner = 0;
+  u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

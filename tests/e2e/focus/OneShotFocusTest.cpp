@@ -666,6 +666,10 @@ TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
   size_t const commanded = frames.size();
   for (size_t i = 0; i < commanded; ++i)
     EXPECT_FALSE(frames[i].searching) << "frame " << i << ": a search started while the exposure settled";
+  // Continuous focus stays on after the one-shot only under property 0x719.
+  uint32_t const restore[2] = {0x719, 1};
+  std::memcpy(p.data(), restore, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
   EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
   Next(45);
   if (getenv("AF_TRACE"))
@@ -742,6 +746,10 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
   uint32_t const caf[2] = {0x701, 1};
   std::vector<uint8_t> p(8);
   std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  // Continuous focus stays on after the one-shot only under property 0x719.
+  uint32_t const restore[2] = {0x719, 1};
+  std::memcpy(p.data(), restore, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
   EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
   bool seen = false, ended = false;

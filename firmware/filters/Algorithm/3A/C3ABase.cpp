@@ -564,7 +564,9 @@ int CAFBase::PropertyWrite(unsigned long ch, unsigned int property, unsigned int
   return Post(3, ch, 1, d, 8, nullptr, 0, timeout);
 }
 int CAFBase::PropertyRead(unsigned long ch, unsigned int property, unsigned int* value) {
-  u32 d[2] = {property, 0};
+  // The value goes out too: a read of an id the filter does not know
+  // leaves it as it was.
+  u32 d[2] = {property, value != nullptr ? *value : 0};
   u32 back[2] = {0, 0};
   int rc = Post(4, ch, 1, d, 8, back, 8);
   if (rc == 0 && value != nullptr) *value = back[1];

@@ -250,3 +250,70 @@ TEST(FocusFilterCommands, FocusNowCompletesByPhaseDetectionOrItsTimeout) {
 }
 
 }  // namespace
+
+// The property table: switches read back as 0 or 1, filter-wide ones seen
+// on every channel and per-channel ones on their own; 0x701 with a value
+// above 3 keeps continuous focus as it was but still restarts peak
+// tracking at speed 3; an unknown id is ignored and its read leaves the
+// value; ids whose effect the filter lacks are refused.
+TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
+  OnBoard([] {
+    Rig rig;
+    struct Case {
+      u32 property;
+      bool filterWide;
+    } const flags[] = {{0x739, true},  {0x741, true},  {0x743, true},  {0x747, true},  {0x748, true},
+                       {0x749, true},  {0x760, true},  {0x718, false}, {0x719, false}, {0x727, false},
+                       {0x72B, false}, {0x740, false}};
+    for (Case const& c : flags) {
+      u32 v = 9;
+      EXPECT_EQ(rig.af.PropertyWrite(0, c.property, 5, -1), 0) << std::hex << c.property;
+      EXPECT_EQ(rig.af.PropertyRead(0, c.property, &v), 0);
+      EXPECT_EQ(v, 1u) << std::hex << c.property;
+      EXPECT_EQ(rig.af.PropertyRead(1, c.property, &v), 0);
+      EXPECT_EQ(v, c.filterWide ? 1u : 0u) << std::hex << c.property;
+      EXPECT_EQ(rig.af.PropertyWrite(0, c.property, 0, -1), 0);
+      EXPECT_EQ(rig.af.PropertyRead(0, c.property, &v), 0);
+      EXPECT_EQ(v, 0u) << std::hex << c.property;
+    }
+    u32 v = 0;
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 2, -1), 0);
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x702, 6, -1), 0);
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 7, -1), 0);
+    EXPECT_EQ(rig.af.PropertyRead(0, 0x701, &v), 0);
+    EXPECT_EQ(v, 1u) << "value 7 keeps continuous focus on";
+    EXPECT_EQ(rig.af.PropertyRead(0, 0x702, &v), 0);
+    EXPECT_EQ(v, 3u) << "but restarts peak tracking at speed 3";
+    v = 1234;
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
+    EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
+    EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
+    for (u32 p : {6u, 7u, 0x70Du, 0x70Eu, 0x733u, 0x734u, 0x736u, 0x74Au})
+      EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x732, 2, -1), -1) << "behaviours are 0 and 1";
+    EXPECT_EQ(rig.af.PropertyRead(0, 0x737, &v), 0);
+    EXPECT_EQ(v, 0u) << "no search runs";
+  });
+}
+
+// A one-shot search stops continuous focus unless phase detection is asked
+// for and property 0x719 keeps it.
+TEST(FocusFilterCommands, OneShotKeepsContinuousFocusOnlyUnderPhaseDetectionAndRestore) {
+  OnBoard([] {
+    Rig rig;
+    struct Case {
+      u32 pdaf, restore, cafAfter;
+    } const cases[] = {{0, 1, 0}, {1, 0, 0}, {1, 1, 1}};
+    for (Case const& c : cases) {
+      u32 v = 9;
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x703, c.pdaf, -1), 0);
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x719, c.restore, -1), 0);
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x718, 1, -1), 0);  // the search waits for a frame
+      EXPECT_EQ(rig.af.OneShot(0, true), 0);
+      EXPECT_EQ(rig.af.PropertyRead(0, 0x701, &v), 0);
+      EXPECT_EQ(v, c.cafAfter) << c.pdaf << c.restore;
+      EXPECT_EQ(rig.af.Reset(0, true), 0);
+    }
+  });
+}
