@@ -883,7 +883,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   Window(0);
   Window(1);
   int const best1 = BestPosition(1, 0.5);
-  BestPosition(0, 0.5);
+  int const best0 = BestPosition(0, 0.5);
   // The estimate: 10 positions off the slave's best, 20 either side.
   twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
   CAFNorrow::slaveEstimateSource = &twocam::Estimate;
@@ -934,6 +934,37 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   EXPECT_GT(slaveEnd, 0u) << "the slave's search did not end";
   EXPECT_LT(slaveEnd, fullScan) << "no shorter than a full scan";
   EXPECT_LE(std::abs(error), 8);
+  // Behaviour 1 again: each camera's own one-shot search ends on its own
+  // best position, the slave's from a full scan of its own.
+  uint32_t const independent[2] = {0x732, 1};
+  std::memcpy(p.data(), independent, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  int const calls = twocam::gEstimateCalls;
+  CAFNorrow::slaveEstimateSource = &twocam::Estimate;
+  size_t const own0 = frames[0].size(), own1 = frames[1].size();
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, c, 12), 0);
+  size_t ended[2] = {0, 0};
+  for (size_t k = 0; k < 60 && (ended[0] == 0 || ended[1] == 0); ++k) {
+    Next(1);
+    size_t const from[2] = {own0, own1};
+    for (int c : {0, 1}) {
+      std::vector<Frame> const& f = frames[c];
+      if (ended[c] == 0 && f.size() - from[c] > 2 && !f.back().searching && f[f.size() - 2].searching)
+        ended[c] = f.size() - from[c];
+    }
+  }
+  CAFNorrow::slaveEstimateSource = nullptr;
+  Next(2);
+  int const own[2] = {int(frames[0].back().lens) - best0, int(frames[1].back().lens) - best1};
+  std::printf("[ figure ] two cameras, behaviour 1: searches of %zu and %zu frames, errors %+d and %+d AF positions\n",
+              ended[0], ended[1], own[0], own[1]);
+  for (int c : {0, 1}) {
+    EXPECT_GT(ended[c], 0u) << "camera " << c << ": its search did not end";
+    EXPECT_LE(std::abs(own[c]), 8) << "camera " << c;
+  }
+  EXPECT_EQ(twocam::gEstimateCalls, calls) << "an independent slave took the master's estimate";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
