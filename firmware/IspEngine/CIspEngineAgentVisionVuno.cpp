@@ -4,6 +4,7 @@
 
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+#include "IspEngine/Vuno/CIspOperationVuno_PatchWarp.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "common/imageflow/ImageFlowTrace.h"
 #include "lumo/CBuffer.h"
@@ -34,6 +35,16 @@ u8* Bytes(CBuffer* b, u32* bytes) {
   return static_cast<u8*>(b->address[0]);
 }
 bool HogKind(u32 kind) { return kind == 0 || kind == 4; }
+bool WarpKind(u32 kind) { return kind == CIspOperationVuno_PatchWarp::kKind; }
+// The PIO memory of one operation, in bytes: the larger of the two kinds'
+// blocks. A HOG operation's patch list lies 4 x its PIO words into its
+// block; a patch-warp operation takes a quarter of its figure in words, so
+// its block is its GetPIOMemroySize in bytes.
+u32 PerOperationBytes() {
+  u32 const hog = 4 * CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr);
+  u32 const warp = CIspOperationVuno_PatchWarp::GetPIOMemroySize(nullptr, nullptr);
+  return hog > warp ? hog : warp;
+}
 }  // namespace
 
 CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* parent, int priority, u32 channels)
@@ -43,12 +54,17 @@ CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* 
       dmaIndex{-1, -1, -1},
       dualBank(true),
       global{},
+      globalWarp{},
       updated{},
       local{},
+      localWarp{},
       prepared{},
+      warpPool{},
+      spareWarps(0),
       pioBlock(nullptr),
       pioHandle(0),
       pioBytes(0),
+      perOperation(PerOperationBytes()),
       requests(0),
       started(0),
       waits(0),
@@ -66,6 +82,7 @@ CIspEngineAgentVisionVuno::~CIspEngineAgentVisionVuno() {
     delete global[i];
     delete local[i];
   }
+  for (u32 i = 0; i < spareWarps; ++i) delete warpPool[i];
   if (pioBlock != nullptr) CSharedMemory::Free(pioBlock, pioHandle);
   if (client != nullptr) {
     for (long i : dmaIndex)
@@ -123,8 +140,7 @@ bool CIspEngineAgentVisionVuno::Engine() {
     }
   }
   // Half of the block for global ids, half for local positions.
-  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
-  pioBytes = 2 * kTableSize * per;
+  pioBytes = 2 * kTableSize * perOperation;
   pioBlock = static_cast<u8*>(CSharedMemory::Malloc(pioBytes, kTagTemp, 0, &pioHandle, 0, "vision", 1));
   if (pioBlock == nullptr) LUMO_ERR("%s: no memory for its operations\n", Name());
   return pioBlock != nullptr;
@@ -160,8 +176,50 @@ CIspOperationVuno_Hog_Res_Conv* CIspEngineAgentVisionVuno::Build(u32 kind, u8* p
   return op;
 }
 
+void CIspEngineAgentVisionVuno::Spare(CIspOperationVuno_PatchWarp* op) {
+  if (spareWarps < kPoolSize) warpPool[spareWarps++] = op;
+  else delete op;
+}
+
+void CIspEngineAgentVisionVuno::Place(CIspOperationVuno** place, bool* warpAt, u32 kind, u8* primitive, u32 bytes,
+                                      u8* pio) {
+  bool const warp = WarpKind(kind);
+  CIspOperationVuno* op = *place;
+  if (op != nullptr && *warpAt != warp) {
+    LUMO_WRN("GPVis: Move operation into the right pool\n");
+    // A HOG operation is rebuilt by construction; only patch-warp
+    // operations are kept for re-initialisation.
+    if (*warpAt) Spare(static_cast<CIspOperationVuno_PatchWarp*>(op));
+    else delete op;
+    op = nullptr;
+  }
+  *place = nullptr;
+  *warpAt = warp;
+  if (!warp) {
+    // A HOG operation is rebuilt from the new primitive in its place.
+    delete op;
+    *place = Build(kind, primitive, bytes, pio);
+    return;
+  }
+  auto* w = static_cast<CIspOperationVuno_PatchWarp*>(op);
+  if (w != nullptr) {
+    w->CommonInit(primitive, bytes, pio, perOperation, 1);  // its memory is this place's already
+  } else if (spareWarps > 0) {
+    w = warpPool[--spareWarps];
+    w->CommonInit(primitive, bytes, pio, perOperation, 0);  // its memory moves to this place
+  } else {
+    w = new CIspOperationVuno_PatchWarp("Op", CRoot::Instance(), primitive, bytes, pio, perOperation);
+  }
+  if (!w->Ready()) {
+    LUMO_ERR("GPVis: patch-warp primitive not built\n");
+    skipped++;
+    Spare(w);
+    return;
+  }
+  *place = w;
+}
+
 void CIspEngineAgentVisionVuno::CheckAndUpdateAnGlobalOp(u8* list, u32 bytes) {
-  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
   u32 const count = bytes >= 4 ? Get32(list, 0) : 0;
   for (u32 i = 0; i < count; ++i) {
     u32 id, kind, pb;
@@ -173,19 +231,13 @@ void CIspEngineAgentVisionVuno::CheckAndUpdateAnGlobalOp(u8* list, u32 bytes) {
       skipped++;
       continue;
     }
-    if (!HogKind(kind)) {
-      // Patch-warp primitives (kind 5) are not run by this agent yet.
-      if (kind == 5) LUMO_ERR("GPVis: patch-warp primitive %u not built yet: skipped\n", id);
-      continue;
-    }
-    // A compatible operation is rebuilt from the new primitive in its place.
-    delete global[id];
-    global[id] = Build(kind, prim, pb, pioBlock + u64(id) * per);
+    if (!HogKind(kind) && !WarpKind(kind)) continue;
+    Place(&global[id], &globalWarp[id], kind, prim, pb, pioBlock + u64(id) * perOperation);
     updated[id] = global[id] != nullptr;
   }
 }
 
-CIspOperationVuno_Hog_Res_Conv* CIspEngineAgentVisionVuno::UpdateAnLocalOp(u8* list, u32 bytes, u32 position) {
+CIspOperationVuno* CIspEngineAgentVisionVuno::UpdateAnLocalOp(u8* list, u32 bytes, u32 position) {
   if (position >= kTableSize) {
     LUMO_ERR("GPVis: local position %u beyond %u: skipped\n", position, kTableSize);
     skipped++;
@@ -194,10 +246,8 @@ CIspOperationVuno_Hog_Res_Conv* CIspEngineAgentVisionVuno::UpdateAnLocalOp(u8* l
   if (prepared[position]) return local[position];
   u32 id, kind, pb;
   u8* prim;
-  if (!Entry(list, bytes, position, &id, &kind, &prim, &pb) || !HogKind(kind)) return nullptr;
-  u32 const per = CIspOperationVuno_Hog_Res_Conv::GetPIOMemroySize(nullptr, nullptr) * 4;
-  delete local[position];
-  local[position] = Build(kind, prim, pb, pioBlock + u64(kTableSize + position) * per);
+  if (!Entry(list, bytes, position, &id, &kind, &prim, &pb) || !(HogKind(kind) || WarpKind(kind))) return nullptr;
+  Place(&local[position], &localWarp[position], kind, prim, pb, pioBlock + u64(kTableSize + position) * perOperation);
   prepared[position] = true;
   return local[position];
 }
@@ -228,7 +278,7 @@ void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* lis
     }
     u8 const* d = ops + at;
     u32 const name = Get32(d, 4);
-    CIspOperationVuno_Hog_Res_Conv* op;
+    CIspOperationVuno* op;
     if (name & 0x80000000u) {
       op = UpdateAnLocalOp(list, listBytes, name & 0x7FFFFFFF);
     } else if (name < kTableSize) {

@@ -1,6 +1,6 @@
 // The vision agent of the engine's user agent: the host's general-processing
-// vision work (HOG, resize, convolution and match primitives) run as
-// memory-to-memory operations. The host describes the primitives once in a
+// vision work (HOG, resize, convolution, match and patch-warp primitives)
+// run as memory-to-memory operations. The host describes the primitives once in a
 // process list; operation lists then name primitives and buffers. The
 // operations built from the primitives are kept between requests; each run
 // binds its buffers, starts the operation and waits for it, two at a time
@@ -14,7 +14,9 @@
 
 class CBuffer;
 class CIspEngineClientVuno;
+class CIspOperationVuno;
 class CIspOperationVuno_Hog_Res_Conv;
+class CIspOperationVuno_PatchWarp;
 
 // The metadata of a request's first buffer: its arrival time (stamped by the
 // user agent), the process-list, operation-list and third buffers, and the
@@ -47,7 +49,10 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   u32 WaitCount() const { return waits; }
   u32 WaitedOn(u32 i) const { return i < waits && i < 16 ? waited[i] : 0xFFFFFFFFu; }
   u32 Skipped() const { return skipped; }
-  CIspOperationVuno_Hog_Res_Conv* GlobalOp(u32 id) const { return id < kTableSize ? global[id] : nullptr; }
+  CIspOperationVuno* GlobalOp(u32 id) const { return id < kTableSize ? global[id] : nullptr; }
+  bool GlobalIsPatchWarp(u32 id) const { return id < kTableSize && global[id] != nullptr && globalWarp[id]; }
+  // Patch-warp operations waiting in their pool for a primitive.
+  u32 SparePatchWarps() const { return spareWarps; }
 
  private:
   bool Engine();
@@ -55,8 +60,15 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   // primitive bytes): false (logged) for an entry outside the list.
   bool Entry(u8 const* list, u32 bytes, u32 i, u32* id, u32* kind, u8** primitive, u32* primitiveBytes);
   void CheckAndUpdateAnGlobalOp(u8* list, u32 bytes);
-  CIspOperationVuno_Hog_Res_Conv* UpdateAnLocalOp(u8* list, u32 bytes, u32 position);
+  CIspOperationVuno* UpdateAnLocalOp(u8* list, u32 bytes, u32 position);
   CIspOperationVuno_Hog_Res_Conv* Build(u32 kind, u8* primitive, u32 bytes, u8* pio);
+  // Puts an operation of `kind` built from the primitive into a table
+  // place whose PIO memory is `pio`: the place's own operation when of the
+  // same kind (re-initialised), else one from the pool of that kind or a
+  // new one. The place is left empty (logged) when the primitive does not
+  // build.
+  void Place(CIspOperationVuno** place, bool* warpAt, u32 kind, u8* primitive, u32 bytes, u8* pio);
+  void Spare(CIspOperationVuno_PatchWarp* op);
   void Run(sCIspGeneralProcessRequest const& r, u8* list, u32 listBytes, u8 const* ops, u32 opsBytes);
   void Wait(u32 k);
 
@@ -65,11 +77,17 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   long dmaIndex[3];
   SEMA semaphores[2];
   bool dualBank;
-  CIspOperationVuno_Hog_Res_Conv* global[kTableSize];
+  CIspOperationVuno* global[kTableSize];
+  bool globalWarp[kTableSize];  // the place holds a patch-warp operation
   bool updated[kTableSize];
-  CIspOperationVuno_Hog_Res_Conv* local[kTableSize];
+  CIspOperationVuno* local[kTableSize];
+  bool localWarp[kTableSize];
   bool prepared[kTableSize];
+  // Patch-warp operations moved out of a place taken by a HOG primitive,
+  // kept to be re-initialised for the next patch-warp primitive.
+  CIspOperationVuno_PatchWarp* warpPool[kPoolSize];
+  u32 spareWarps;
   u8* pioBlock;
-  u32 pioHandle, pioBytes;
+  u32 pioHandle, pioBytes, perOperation;
   u32 requests, started, waits, waited[16], skipped;
 };

@@ -5,6 +5,7 @@
 #include "IspEngine/Vuno/CIspOperationVuno.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/PIODMA/CPIODMAVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoMsg.h"
@@ -224,6 +225,15 @@ bool CIspEngineServerVuno::TryStart(_sISPEngineUserRequestCmd* r) {
     CISPRegAction* a = r->dma->Action();
     CIspHWRegConfig* first = CIspHWRegConfig::pHWBank[bank & 1];
     for (u32 i = 0; i < a->actionCount; ++i) first->WriteRegValue(a->actions[i].offset, a->actions[i].value);
+    // The manager's packets (its patch tables among them) address bank 0:
+    // a job loaded into bank 1 has them written there, not into the bank a
+    // job may be running from.
+    if (bank & 1)
+      for (u32 at = 0; at < a->pioUsed;) {
+        auto* h = reinterpret_cast<PIODMA_PacketHeader_u*>(a->pio + at);
+        CPIODMA::PacketPIOUpdateBank(1, h);
+        at += h->bits.count + 2;
+      }
     int pio = a->pioUsed ? first->WriteRegisterFromPIOPackets(a->pio, a->pioUsed, a->pioPackets, 0) : 0;
     a->Clear();
     if (pio != 0) {

@@ -6,6 +6,7 @@
 
 #include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoRegs.h"
@@ -576,15 +577,81 @@ bool CIspOperationVuno_Hog_Res_Conv::BindDma(CISPLogicalDMAManagerVuno* m, u32 i
   return true;
 }
 
-int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuffer**, u32, bool) {
-  LUMO_ERR("%s: runs from frame buffers are not built yet\n", Name());
-  return -1;
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, CBuffer** buffers, u32 count,
+                                               bool disableFirst) {
+  return PrepareDMA(m, buffers, count, disableFirst, nullptr);
+}
+
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, CBuffer** buffers, u32 count,
+                                               bool disableFirst, u32 const* formats) {
+  if (m == nullptr || buffers == nullptr || !built) return -1;
+  _sBufferInfo info[kFrameBuffers];
+  _sBufferInfo* list[kFrameBuffers] = {};
+  u32 const n = count < kFrameBuffers ? count : (u32)kFrameBuffers;
+  for (u32 i = 0; i < n; ++i) {
+    CBuffer const* c = buffers[i];
+    if (c == nullptr || c->address[0] == nullptr) continue;
+    _sBufferInfo& x = info[i];
+    memset(&x, 0, sizeof x);
+    x.dmaId = kNoDma;
+    x.address = reinterpret_cast<uintptr_t>(c->address[0]);
+    x.stride = c->stride[0];
+    // Widths stay 0: the sizes come from the operation.
+    if (i == 0) {
+      x.format = inputFormat;
+    } else {
+      x.height = x.stride != 0 ? c->size[0] / x.stride : 0;
+      x.format = formats != nullptr ? formats[i] : 4;
+    }
+    list[i] = &x;
+  }
+  return PrepareDMAInOrder(m, list, n, disableFirst);
+}
+
+int CIspOperationVuno_Hog_Res_Conv::PrepareDMAInOrder(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
+                                                      bool disableFirst) {
+  if (m == nullptr || b == nullptr || !built) return -1;
+  if (kind == 4) {
+    LUMO_ERR("%s: a match job binds its buffers by slot only: not run\n", Name());
+    return -1;
+  }
+  // The buffers in the order the job's outputs come, as slots.
+  u32 order[4], n = 0;
+  order[n++] = kSlotInput;
+  if (descStage && convStage) {
+    if (resizeWanted) {
+      order[n++] = kSlotResize;
+      order[n++] = kSlotConv;
+      if (descOutputWanted) order[n++] = kSlotDescriptor;
+    } else if (resultsWanted) {
+      order[n++] = kSlotConv;
+    } else {
+      if (descOutputWanted) order[n++] = kSlotDescriptor;
+      order[n++] = kSlotConv;
+    }
+  } else if (descStage) {
+    if (resizeWanted) order[n++] = kSlotResize;
+    if (descOutputWanted) order[n++] = kSlotDescriptor;
+  } else if (convStage) {
+    order[n++] = kSlotConv;
+  }
+  for (u32 i = 0; i < count; ++i)
+    if (b[i] != nullptr) b[i]->alignedAddress = 0, b[i]->dmaId = kNoDma;
+  _sBufferInfo* slots[kSlots] = {};
+  for (u32 i = 0; i < n && i < count; ++i) slots[order[i]] = b[i];
+  // This order always takes the operation's own coefficients.
+  return BindSlots(m, slots, kSlots, disableFirst, false);
 }
 
 int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
                                                bool disableFirst) {
   if (m == nullptr || b == nullptr || !built) return -1;
   if (kind == 4) return PrepareDMA_Hog_Res_Match_Match(m, b, count, disableFirst);
+  return BindSlots(m, b, count, disableFirst, runTimeCoefficients);
+}
+
+int CIspOperationVuno_Hog_Res_Conv::BindSlots(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count,
+                                              bool disableFirst, bool coefficientsFromSlot) {
   if (disableFirst) {
     m->DisableAllDMABySource(source);
     for (u32 i = 0; i < destinationCount; ++i) m->DisableAllDMAByDestination(destinations[i]);
@@ -628,7 +695,7 @@ int CIspOperationVuno_Hog_Res_Conv::PrepareDMA(CISPLogicalDMAManagerVuno* m, _sB
     }
     if (!BindDma(m, 110, cs->address, (convLine + 3) & ~3u, convHeight, cs->stride, 0, 1, cs)) return -1;
     _sBufferInfo* co = slot(kSlotCoefficients);
-    if (runTimeCoefficients) {
+    if (coefficientsFromSlot) {
       if (co == nullptr) {
         LUMO_ERR("%s: run-time coefficients without their buffer\n", Name());
         return -1;

@@ -60,6 +60,8 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   };
   // Buffer slots of a run.
   enum : u32 { kSlotInput = 0, kSlotCoefficients = 1, kSlotResize = 2, kSlotDescriptor = 3, kSlotConv = 5, kSlots = 6 };
+  // Frame buffers a run from CBuffers takes.
+  enum : u32 { kFrameBuffers = 4 };
 
   // From a host primitive of `bytes` bytes (the coefficients follow the
   // record); the computed counts are written back into it. Ready() tells
@@ -86,11 +88,26 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
 
   static u32 GetPIOMemroySize(u32* pioWords, u32* patchWords);
 
-  // Not built yet: the buffer form of a run answers -1.
+  // A run from up to four frame buffers in the order PrepareDMAInOrder
+  // takes: the first is the input (the operation's input format), each
+  // other gives its plane 0's size / line size as height and format 4, or
+  // formats[i] when given. 0, or -1 as the order's form answers.
   int PrepareDMA(CISPLogicalDMAManagerVuno* dma, CBuffer** buffers, u32 count, bool disableFirst) override;
+  int PrepareDMA(CISPLogicalDMAManagerVuno* dma, CBuffer** buffers, u32 count, bool disableFirst,
+                 u32 const* formats);
   // Binds the run's slots (kSlot*) to the engine's DMAs: 0, or -1 (logged)
   // for a missing slot the job needs or an address that is not whole pixels.
   int PrepareDMA(CISPLogicalDMAManagerVuno* dma, _sBufferInfo** buffers, u32 count, bool disableFirst) override;
+  // The same from the buffers packed in the order of the job's outputs:
+  // the input; then with a descriptor and a convolution stage the resize
+  // output (when wanted), the convolution output and the descriptor output
+  // (when wanted), or without the resize output only the convolution output
+  // when results are wanted, else the descriptor output (when wanted) and
+  // the convolution output; with a descriptor stage alone the resize and
+  // descriptor outputs as wanted; without one the convolution output. The
+  // coefficients are always the operation's own. A match job (kind 4) binds
+  // by slot only: -1.
+  int PrepareDMAInOrder(CISPLogicalDMAManagerVuno* dma, _sBufferInfo** buffers, u32 count, bool disableFirst);
   int RunTimeEstimateGet() override { return estimate; }
   void ReadAllResultFromHW(u32 bank, void* context) override;
   // Reads result table `table` of the bank being read into buffer `index`
@@ -132,6 +149,9 @@ class CIspOperationVuno_Hog_Res_Conv : public CIspOperationVuno {
   // A match stage from the record at `at` into the engine of `m` (0 at
   // 0x18000, 1 at 0x19000): false for an invalid geometry.
   bool GenMatch(u32 at, u32 m);
+  // The kind-0 slots; the coefficients from slot 1 when asked, else the
+  // operation's own.
+  int BindSlots(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count, bool disableFirst, bool coefficientsFromSlot);
   int PrepareDMA_Hog_Res_Match_Match(CISPLogicalDMAManagerVuno* m, _sBufferInfo** b, u32 count, bool disableFirst);
   bool BindDma(CISPLogicalDMAManagerVuno* m, u32 id, u64 address, u32 width, u32 height, u32 stride, u32 format,
                u32 pixelBytes, _sBufferInfo* info);

@@ -108,10 +108,10 @@ bool CIspOperationVuno_PatchWarp::GenerateConfig(u8 const* p, u32 bytes) {
   return true;
 }
 
-int CIspOperationVuno_PatchWarp::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuffer**, u32, bool) {
-  LUMO_ERR("%s: runs from frame buffers are not built yet\n", Name());
-  return -1;
-}
+// A frame buffer carries neither the patch size nor a patch list: the
+// buffer form binds nothing, and answers -1 so that no run is started on
+// DMAs left from another.
+int CIspOperationVuno_PatchWarp::PrepareDMA(CISPLogicalDMAManagerVuno*, CBuffer**, u32, bool) { return -1; }
 
 bool CIspOperationVuno_PatchWarp::Bind(CISPLogicalDMAManagerVuno* m, u32 id, _sBufferInfo* b) {
   CISPLogicalDMAVuno* d = m->GetDma(id);

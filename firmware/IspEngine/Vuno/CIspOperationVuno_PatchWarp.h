@@ -45,7 +45,8 @@ class CIspOperationVuno_PatchWarp : public CIspOperationVuno {
   // operation keeps its memory and only regenerates. Ready() tells.
   void CommonInit(u8 const* primitive, u32 bytes, void* pioMemory, u32 blockBytes, u32 mode);
 
-  // Not built yet: a run from frame buffers answers -1.
+  // Binds nothing: a patch-warp run takes buffer descriptions; -1, so that
+  // such a run is not started.
   int PrepareDMA(CISPLogicalDMAManagerVuno* dma, CBuffer** buffers, u32 count, bool disableFirst) override;
   // Binds the run's slots: 0, or -1 (logged) for an operation that is not
   // ready, a buffer off whole pixels or a patch list that does not fit its

@@ -175,3 +175,205 @@ TEST_F(VisionAgent, OperationListsRunTwoAtATimeAgainstTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The patch-warp engine's definition: bilinear samples in 1/256 pixel,
+// indices clamped to the picture.
+u8 Sample(std::vector<u8> const& in, u32 stride, int w, int h, long X, long Y) {
+  long ix = X >> 8, iy = Y >> 8, fx = X & 255, fy = Y & 255;
+  auto px = [&](long x, long y) -> long {
+    x = std::clamp(x, 0L, long(w - 1)), y = std::clamp(y, 0L, long(h - 1));
+    return in[size_t(y) * stride + size_t(x)];
+  };
+  long v = px(ix, iy) * (256 - fx) * (256 - fy) + px(ix + 1, iy) * fx * (256 - fy) + px(ix, iy + 1) * (256 - fx) * fy +
+           px(ix + 1, iy + 1) * fx * fy;
+  return u8((v + 32768) >> 16);
+}
+
+struct WarpRecord {
+  int x, y, ax, ay, bx, by;  // origin and the two steps, in 1/256 pixel
+};
+constexpr u32 PW = 12, PH = 6;
+
+// A patch-warp primitive of PW x PH patches: from its warp table, or
+// (keep set) with `count` patches positioned by each run's list.
+std::vector<u8> WarpPrimitive(std::vector<WarpRecord> const& recs, bool keep = false, u32 count = 0) {
+  std::vector<u32> w(16 + 4 * recs.size());
+  w[0] = u32(keep ? count : recs.size()) << 16 | (keep ? 1 : 0), w[1] = PW, w[2] = PH;
+  for (size_t n = 0; n < recs.size(); ++n) {
+    WarpRecord const& r = recs[n];
+    w[16 + 4 * n] = u32(r.x), w[17 + 4 * n] = u32(r.y);
+    w[18 + 4 * n] = (u32(r.ax) & 0xFFFF) | u32(r.ay) << 16, w[19 + 4 * n] = (u32(r.bx) & 0xFFFF) | u32(r.by) << 16;
+  }
+  std::vector<u8> p(w.size() * 4);
+  std::memcpy(p.data(), w.data(), p.size());
+  return p;
+}
+
+std::vector<u8> Entry(u32 id, u32 kind, std::vector<u8> const& prim) {
+  std::vector<u8> en(16);
+  Put32(en, 0, id), Put32(en, 4, kind);
+  en.insert(en.end(), prim.begin(), prim.end());
+  return en;
+}
+
+// A patch-warp descriptor: the picture (data 0), the run's patch list
+// (whole data buffer `list`, or none) and `rows` output rows into data `out`.
+std::vector<u8> WarpDescriptor(u32 op, u32 out, u32 rows, u32 list = 0) {
+  std::vector<u8> d(152 + 3 * 84);
+  Put32(d, 4, op);
+  Put32(d, 144, 3);
+  auto ref = [&](u32 k, u32 index, u32 lines, u32 width) {
+    size_t at = 152 + 84 * k;
+    Put32(d, at, index), Put16(d, at + 8, kStride), Put16(d, at + 10, u16(lines)), Put16(d, at + 12, u16(width));
+  };
+  ref(0, 0, H, W);
+  ref(1, list ? 0x80000000u | list : 0x7FFFFFFF, 0, 0);
+  ref(2, out, rows, PW);
+  return d;
+}
+
+// A vision agent behind the engine's user agent, fed requests as the
+// engine agent hands them on.
+struct Agent {
+  enginetest::Engine e;
+  CIspEngineAgentVuno agent{"FlowUserAgent", nullptr, 50, 96, 4};
+  CPipe in{"In", nullptr, 4}, out{"Out", nullptr, 8};
+  Agent() {
+    agent.BindInput(0, 0, 1, &in);
+    agent.BindOutput(0, 0, 0, &out);
+    out.AttachFilter(CRoot::Instance());
+    agent.Start();
+    agent.ChannelStart(0);
+  }
+  ~Agent() {
+    agent.ChannelStop(0, -1);
+    agent.Stop();
+    agent.BindInput(0, 0, 1, nullptr);
+    agent.BindOutput(0, 0, 0, nullptr);
+  }
+  CIspEngineAgentVisionVuno* Vision() { return agent.VisionAgent(); }
+  static CBuffer* Shared(std::vector<u8> const& bytes, u32 stride) {
+    u8* m = SharedBlock(u32(bytes.size()));
+    std::memcpy(m, bytes.data(), bytes.size());
+    return Buffer(m, u32(bytes.size()), stride);
+  }
+  // One request; `data` are the data buffers' contents (stride kStride).
+  // Returns them as the engine left them.
+  std::vector<std::vector<u8>> Run(std::vector<u8> const& proc, std::vector<u8> const& ops,
+                                   std::vector<std::vector<u8>> const& data) {
+    sCIspGeneralProcessRequest r{};
+    r.processList = Shared(proc, 0);
+    r.operationList = Shared(ops, 0);
+    r.dataCount = u32(data.size());
+    for (size_t i = 0; i < data.size(); ++i) r.data[i] = Shared(data[i], kStride);
+    CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
+    std::memcpy(first->address[0], &r, sizeof r);
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1;
+    m.buffers[0] = first;
+    in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+    lumoMsg back{};
+    EXPECT_EQ(out.Pend(&back, 3000), 0);
+    while (out.Pend(&back, 10) == 0) {
+    }
+    std::vector<std::vector<u8>> got;
+    for (size_t i = 0; i < data.size(); ++i) {
+      u8 const* p = static_cast<u8 const*>(r.data[i]->address[0]);
+      got.emplace_back(p, p + data[i].size());
+    }
+    return got;
+  }
+};
+
+std::vector<u8> Picture() {
+  std::vector<u8> p(size_t(kStride) * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) p[y * kStride + x] = u8((x * 13 + y * 29 + ((x * y) >> 2)) & 0xFF);
+  return p;
+}
+
+// PW x PH patches one below the other (stride kStride) cut by records.
+std::vector<u8> CutReference(std::vector<u8> const& pic, std::vector<WarpRecord> const& recs) {
+  std::vector<u8> out(size_t(kStride) * PH * recs.size(), 0xEE);
+  for (size_t n = 0; n < recs.size(); ++n)
+    for (u32 y = 0; y < PH; ++y)
+      for (u32 x = 0; x < PW; ++x) {
+        WarpRecord const& c = recs[n];
+        out[(n * PH + y) * kStride + x] = Sample(pic, kStride, W, H, c.x + long(x) * c.ax + long(y) * c.bx,
+                                                 c.y + long(x) * c.ay + long(y) * c.by);
+      }
+  return out;
+}
+
+bool SameRows(std::vector<u8> const& a, std::vector<u8> const& b, u32 rows, u32 width) {
+  for (u32 y = 0; y < rows; ++y)
+    if (!std::equal(a.begin() + y * kStride, a.begin() + y * kStride + width, b.begin() + y * kStride)) return false;
+  return true;
+}
+
+// Patch-warp primitives run through the agent: one by id from its warp
+// table (a fractional shift, a rotation, one hanging over the corner) and
+// one by position from the run's patch list, both bit-exact against the
+// engine's definition. Then id 7 becomes a convolution (its warp operation
+// goes to the pool and the convolution runs right) and a warp again (taken
+// back from the pool, still exact). With dual bank the listed one is loaded
+// into bank 1 while the first runs: its patch list must land in bank 1.
+TEST_F(VisionAgent, PatchWarpPrimitivesRunBitExactAndMoveBetweenPools) {
+  std::vector<u8> const pic = Picture();
+  std::vector<WarpRecord> const table = {{(3 << 8) + 77, (2 << 8) + 200, 256, 0, 0, 256},
+                                         {16 * 256, 10 * 256, 222, 128, -128, 222},
+                                         {-2 * 256 - 30, -1 * 256, 300, -20, 10, 240}};
+  std::vector<u32> const list = {2, 0, 0, 4 | 3u << 16, (W - 5) | 12u << 16};  // the second hangs over the edge
+  std::vector<WarpRecord> const listed = {{4 * 256, 3 * 256, 256, 0, 0, 256},
+                                          {int(W - 5) * 256, 12 * 256, 256, 0, 0, 256}};
+  std::vector<u8> listBytes(size_t(kStride) * 1);
+  std::memcpy(listBytes.data(), list.data(), list.size() * 4);
+  std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE);
+  std::vector<std::vector<u8>> first, second, third;
+  bool warpAt7[3] = {};
+  u32 spares[3] = {}, started[3] = {}, skipped[3] = {};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent a;
+        auto state = [&](u32 k) {
+          warpAt7[k] = a.Vision()->GlobalIsPatchWarp(7), spares[k] = a.Vision()->SparePatchWarps();
+          started[k] = a.Vision()->OperationsStarted(), skipped[k] = a.Vision()->Skipped();
+        };
+        std::vector<u8> warps = List({Entry(7, 5, WarpPrimitive(table)),
+                                      Entry(0xFFFFFFFF, 5, WarpPrimitive({}, true, 2))});
+        first = a.Run(warps,
+                      List({WarpDescriptor(7, 1, PH * 3), WarpDescriptor(0x80000001u, 3, PH * 2, 2)}),
+                      {pic, blank, listBytes, blank});
+        state(0);
+        second = a.Run(List({Entry(7, 0, ConvPrimitive(blur, 4))}), List({Descriptor(7, 1)}), {pic, blank});
+        state(1);
+        third = a.Run(List({Entry(7, 5, WarpPrimitive(table))}), List({WarpDescriptor(7, 1, PH * 3)}), {pic, blank});
+        state(2);
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_EQ(started[0], 2u);
+  EXPECT_TRUE(SameRows(first[1], CutReference(pic, table), PH * 3, PW));
+  EXPECT_TRUE(SameRows(first[3], CutReference(pic, listed), PH * 2, PW));
+  EXPECT_TRUE(warpAt7[0]);
+  EXPECT_EQ(spares[0], 0u);
+
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(started[1], 1u);
+  EXPECT_FALSE(warpAt7[1]);
+  EXPECT_EQ(spares[1], 1u);
+  EXPECT_TRUE(SameRows(second[1], Conv3(pic, blur, 4), H - 2, W - 2));
+
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(started[2], 1u);
+  EXPECT_TRUE(warpAt7[2]);
+  EXPECT_EQ(spares[2], 0u);
+  EXPECT_TRUE(SameRows(third[1], CutReference(pic, table), PH * 3, PW));
+  EXPECT_EQ(skipped[2], 0u);
+}
+
+}  // namespace

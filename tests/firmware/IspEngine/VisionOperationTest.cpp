@@ -22,6 +22,7 @@
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_model.h"
+#include "lumo/CBuffer.h"
 
 namespace {
 
@@ -545,6 +546,91 @@ TEST_F(VisionOperation, ConvolutionsRunOnTheEngineBitExact) {
     size_t differ = 0;
     for (size_t i = 0; i < want.size(); ++i) differ += got[n][i] != want[i];
     EXPECT_EQ(differ, 0u) << k.k << " x " << k.k;
+  }
+}
+
+// Runs from frame buffers: the buffers come packed in the order of the
+// job's outputs. A convolution whose primitive asks for run-time
+// coefficients still takes its own (the input, then the convolution
+// output), and a resize ahead of the descriptor stage takes the input and
+// then the resize output; both bit-exact against the references.
+TEST_F(VisionOperation, RunsFromFrameBuffersTakeTheirBuffersInOutputOrder) {
+  u32 const W = 160, H = 120, inStride = 192;
+  std::vector<u8> picture(W * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8((x * 5 + y * 9 + ((x * y) >> 4)) & 0xFF);
+  std::vector<int8_t> coef = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  Primitive conv;
+  conv.U32(Op::kPrimFlags, 2), conv.U32(Op::kPrimWidth, W), conv.U32(Op::kPrimHeight, H);
+  conv.U32(Op::kPrimRunTimeCoefficients, 1);
+  conv.P(0x30, 3), conv.P(0x34, 3), conv.P(0x0C, 4);
+  conv.P(0x2DC, W), conv.P(0x2E0, H), conv.P(0x40, W - 2), conv.P(0x44, H - 2);
+  conv.U16(Op::kPrimCoefLine, 64), conv.U16(Op::kPrimCoefBytes, u16(coef.size()));
+  std::memcpy(&conv.bytes[Op::kPrimCoefficients], coef.data(), coef.size());
+  Primitive resize;
+  resize.U32(Op::kPrimFlags, 1), resize.U32(Op::kPrimWidth, W), resize.U32(Op::kPrimHeight, H);
+  resize.U16(Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+  resize.R(4, 1), resize.R(5, 1), resize.R(6, W / 4), resize.R(7, H / 4);
+  resize.R(10, 0x40000), resize.R(11, 0x40000), resize.R(12, 0x4000), resize.R(13, 0x4000);
+  struct Case {
+    char const* what;
+    Primitive* p;
+    u32 outWidth, outHeight, outDma;
+    std::vector<u8> want;
+  };
+  std::vector<Case> cases = {
+      {"convolution", &conv, W - 2, H - 2, 110, Convolve(picture, W, H, coef, 3, 3, 1, 4, W - 2, H - 2)},
+      {"resize", &resize, W / 4, H / 4, 104, BoxResize(picture, W, H, W / 4, H / 4, 0x40000, 0x40000)},
+  };
+  std::vector<std::vector<u8>> got(cases.size());
+  std::vector<int> prepared(cases.size(), -2);
+  std::vector<u32> dmaOf(cases.size());
+  OnBoard(this, [&](Engine&) {
+    CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+    struct D {
+      static int On(void* c, u32, u32, u32, u32) {
+        ++*static_cast<u32*>(c);
+        return 1;
+      }
+    };
+    u32 done = 0;
+    client.InterruptRegister(kIspIrqSourceDone, D::On, &done);
+    client.Unmask(kIspIrqSourceDone);
+    for (size_t n = 0; n < cases.size(); ++n) {
+      Case const& c = cases[n];
+      Op op(c.what, nullptr, c.p->bytes.data(), (u32)c.p->bytes.size(), nullptr);
+      ASSERT_TRUE(op.Ready()) << c.what;
+      u32 const outStride = (c.outWidth + 63) & ~63u;
+      u8* in = SharedBlock(inStride * H);
+      u8* out = SharedBlock(outStride * c.outHeight);
+      for (u32 y = 0; y < H; ++y) std::memcpy(in + y * inStride, &picture[y * W], W);
+      CBuffer input(nullptr, false), output(nullptr, false);
+      void* ia[1] = {in};
+      void* oa[1] = {out};
+      unsigned long is[1] = {inStride * H}, ist[1] = {inStride}, os[1] = {outStride * c.outHeight},
+                    ost[1] = {outStride};
+      input.Link(0, 1, ia, is, ist, is);
+      output.Link(0, 1, oa, os, ost, os);
+      CBuffer* buffers[2] = {&input, &output};
+      prepared[n] = op.PrepareDMA(client.DmaManager(0), buffers, 2, true);
+      if (prepared[n] != 0) continue;
+      CISPLogicalDMAVuno const* d = client.DmaManager(0)->GetDma(c.outDma);
+      dmaOf[n] = d->enable && d->buffer == reinterpret_cast<uintptr_t>(out) ? c.outDma : 0;
+      u32 before = done;
+      ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+      for (int i = 0; i < 200 && done == before; ++i) KS_delay(0, 1);
+      for (u32 y = 0; y < c.outHeight; ++y)
+        got[n].insert(got[n].end(), out + y * outStride, out + y * outStride + c.outWidth);
+    }
+  });
+  for (size_t n = 0; n < cases.size(); ++n) {
+    Case const& c = cases[n];
+    ASSERT_EQ(prepared[n], 0) << c.what;
+    EXPECT_EQ(dmaOf[n], c.outDma) << c.what;
+    ASSERT_EQ(got[n].size(), c.want.size()) << c.what;
+    size_t differ = 0;
+    for (size_t i = 0; i < c.want.size(); ++i) differ += got[n][i] != c.want[i];
+    EXPECT_EQ(differ, 0u) << c.what;
   }
 }
 
