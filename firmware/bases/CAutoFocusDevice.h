@@ -93,6 +93,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
     searchLimit[0] = a;
     searchLimit[1] = b;
   }
+  // The closed-loop focus range ends (Q8) the logical positions 0 and 255
+  // stand for, as the search limits set them.
+  void ClosedLoopFocusSearchLimitsGet(i32* low, i32* high) const {
+    if (low != nullptr) *low = (i32)searchLimit[0];
+    if (high != nullptr) *high = (i32)searchLimit[1];
+  }
   virtual void NativeFocusLimitsGet(u16* low, u16* high, u16* dacUnits);
   virtual u16 NativeDacUnitsGet() { return 10; }
   virtual void MoveForward();

@@ -20,12 +20,17 @@ CApsModelDrv::CApsModelDrv(char const* name, CObject* parent)
       withInnerLoop(false),
       arch(1),
       ffEnabled(false),
-      lastTemperature(-200.0f) {}
+      zembaEnabled(false),
+      veModel(nullptr),
+      lastTemperature(-200.0f),
+      scheduledTemperature(-200.0f),
+      scheduledPosition(-200.0f) {}
 
 CApsModelDrv::~CApsModelDrv() {
   delete mainLoop;
   delete innerLoop;
   delete zemba;
+  delete veModel;
 }
 
 int CApsModelDrv::Info() const {
@@ -62,30 +67,90 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   return nullptr;
 }
 
+CApsZEMBAModel* CApsModelDrv::CreateVeModel(u32 version) {
+  using S = CApsZEMBAModel::sTempSet;
+  // Per version: set A (dual-position model), set B (single); each the Q's
+  // and the two lead gains' (quadratic, linear) pairs about 30 degrees.
+  static S const kSingle = {{0.0f, 0.0f}, {0.00035986f, -0.028385f}, {0.00020883f, -0.017658f}};
+  static S const kDual[3] = {
+      kSingle,
+      {{0.000053643f, 0.015847f}, {0.000090906f, -0.013744f}, {0.00013385f, -0.016447f}},
+      {{-0.000051008f, 0.011972f}, {0.000031006f, -0.015360f}, {0.000058390f, -0.015920f}},
+  };
+  if (version < 18 || version > 20) {
+    LUMO_ERR("%s: %s: Unsupported ZEMBA controller version %u", name, "CreateVeModel", version);
+    return nullptr;
+  }
+  auto* m = new CApsZEMBAModel();
+  m->TempCoeffsSet(kDual[version - 18], kSingle);
+  return m;
+}
+
 CNVMAPSControllerParam CApsModelDrv::ParamsFromCalibration(sApsCalData const& c) {
   CNVMAPSControllerParam p;
   memset(&p, 0, sizeof p);
+  p.lowTemp[0] = c.viscoLowTau1, p.lowTemp[1] = c.viscoLowTau2;
+  p.lowTemp[2] = c.viscoLowRho1, p.lowTemp[3] = c.viscoLowRho2, p.lowTemp[4] = c.viscoLowTemp;
   p.afResFrequency = c.afResFrequency;
   p.afResFrequencyQ = c.afResFrequencyQ;
   p.qSaddle = c.afResFrequencyQSaddle;
   p.phaseSaddle = c.afResFrequencyPhaseSaddle;
+  p.highTemp[0] = c.viscoHighTau1, p.highTemp[1] = c.viscoHighTau2;
+  p.highTemp[2] = c.viscoHighRho1, p.highTemp[3] = c.viscoHighRho2, p.highTemp[4] = c.viscoHighTemp;
   p.afResFrequencyHTemp = c.afResFrequencyHTemp;
   p.afResFrequencyQHTemp = c.afResFrequencyQHTemp;
   p.qSaddleHTemp = c.afResFrequencyQSaddleHTemp;
+  // The positions of the position-dependent model: the current-to-position
+  // cubic at the two peak codes' currents. The record carries the macro
+  // peak only; the second code reads as 0.
+  auto cubic = [&c](float t) {
+    return c.aps_vcm_c0_ummA + t * (c.aps_vcm_c1_ummA + t * (c.aps_vcm_c2_ummA + t * c.aps_vcm_c3_ummA));
+  };
+  u16 const codeA = c.mcupPeak, codeB = 0;
+  p.position[0] = cubic(((float)codeB - 1024.0f) * 0.14655593f + 20.0f);
+  p.position[1] = cubic(((float)codeA - 1024.0f) * 0.14655593f);
+  // The record has no ZEMBA-enable, dual-position or controller flag bytes
+  // yet: they read as 0.
+  float const l1 = c.APS_Lin_C1;
+  if (l1 != 0.0f && isfinite(l1)) {
+    p.linear[0] = c.APS_Delta_C1 / l1 - 2.0f * c.APS_Delta_C2 * c.APS_Lin_C0 / (l1 * l1);
+    p.linear[1] = 2.0f * c.APS_Delta_C2 / (l1 * l1);
+  }
   return p;
 }
 
 void CApsModelDrv::SetCalibrationData(sApsCalData const* c) {
+  if (c != nullptr) SetCalibrationData(c, ParamsFromCalibration(*c));
+}
+
+void CApsModelDrv::SetCalibrationData(sApsCalData const* c, CNVMAPSControllerParam const& p) {
   if (c == nullptr) return;
   cal = c;
-  CNVMAPSControllerParam const p = ParamsFromCalibration(*c);
-  // The ZEMBA shaping controller and its plant model are not built yet.
+  if (p.zembaEnabled) zembaEnabled = true;
+  if ((u32)c->controllerVersionZEMBA < kApsControllerNone && zembaEnabled) {
+    delete zemba;
+    selected = zemba = CreateController((u32)c->controllerVersionZEMBA);
+    delete veModel;
+    veModel = CreateVeModel((u32)c->controllerVersionZEMBA);
+    if (veModel != nullptr) {
+      veModel->setNVMParameters(&p);
+      idraModel_t m;
+      veModel->getUpdatedModelCoeff(&m);
+      if (zemba != nullptr) zemba->setPlantModel(&m);
+    }
+  }
   if ((u32)c->controllerVersionIL < kApsControllerNone) {
     delete innerLoop;
     selected = innerLoop = CreateController((u32)c->controllerVersionIL);
     if (innerLoop != nullptr) {
       innerLoop->setF0(c->afResFrequency);
       innerLoop->setGravitySag(c->vcmSag);
+      if (zembaEnabled) innerLoop->setNVMParameters(&p);
+      if (veModel != nullptr) {
+        idraModel_t m;
+        veModel->getUpdatedModelCoeff(&m);
+        innerLoop->setPlantModel(&m);
+      }
     }
   }
   delete mainLoop;
@@ -176,15 +241,26 @@ void CApsModelDrv::Step(int r, int y, int* u, int* ff) {
   if (ff != nullptr) *ff = (int)f;
 }
 
-// The visco-elastic plant model is not built yet: the temperature is only
-// remembered.
+// The model follows the temperature in steps of 5 degrees.
 void CApsModelDrv::SetTemperature(float t) {
+  if (veModel == nullptr || !isfinite(t)) return;
   float const d = t - lastTemperature;
-  if (d >= 5.0f || d <= -5.0f) lastTemperature = t;
+  if (d >= 5.0f || d <= -5.0f) {
+    veModel->setTemperature(t);
+    lastTemperature = t;
+  }
 }
 
 float CApsModelDrv::ModifyControllerForTemperture(float z) {
-  if (selected == nullptr) return 0.0f;
-  selected->setZTarget(z);
-  return selected->getILGain(z);
+  if (selected != nullptr) selected->setZTarget(z);
+  if (veModel != nullptr && isfinite(z) &&
+      (fabsf(z - scheduledPosition) > 5.0f || fabsf(lastTemperature - scheduledTemperature) > 5.0f)) {
+    idraModel_t m;
+    veModel->useTemperature(z, &m);
+    if (selected != nullptr) selected->updatePlantModel(&m);
+    if (zemba != nullptr && zemba != selected) zemba->updatePlantModel(&m);
+    scheduledPosition = z;
+    scheduledTemperature = lastTemperature;
+  }
+  return selected != nullptr ? selected->getILGain(z) : 0.0f;
 }

@@ -1,14 +1,16 @@
 // The focus (APS) model driver of one channel: builds the controllers its
 // module calibration names, selects the one the run mode needs, schedules it
 // by resonance, gravity and target, and steps it once per control tick.
-// Built: the model-based ZORVU family (versions 8 to 11). The fixed
-// state-space versions (0, 3 to 7), the HAXELO (12 to 17) and Rusel (21, 22)
-// families and the ZEMBA shaping controller with its visco-elastic plant
-// model (18 to 20) are not built yet: those versions create nothing and say
+// Built: the model-based ZORVU family (versions 8 to 11), the HAXELO family,
+// fixed versions 4 and 5, and the ZEMBA shaping controller (18 to 20) with
+// its visco-elastic plant model, which follows the lens temperature and the
+// target. The other fixed state-space versions (0, 3, 6, 7) and the Rusel
+// family (21, 22) are not built yet: those versions create nothing and say
 // so.
 #pragma once
 
 #include "drivers/LensCtrlDrv/CApsController.h"
+#include "drivers/LensCtrlDrv/CApsZEMBAModel.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "lumo/CObject.h"
 
@@ -21,7 +23,12 @@ class CApsModelDrv : public CObject {
 
   void SetMode(u32 mode);
   void SetCalibrationData(sApsCalData const* cal);
+  // With the controller parameters already built from the record.
+  void SetCalibrationData(sApsCalData const* cal, CNVMAPSControllerParam const& params);
   CApsController* CreateController(u32 version);
+  // A plant model for ZEMBA versions 18 to 20 with the version's
+  // temperature coefficients; none for the others.
+  CApsZEMBAModel* CreateVeModel(u32 version);
   void SelectController(u32 version);
   u32 SelectedControllerVer() const { return selectedVersion; }
   bool QueryFFWDEnabled() const { return ffEnabled; }
@@ -35,6 +42,9 @@ class CApsModelDrv : public CObject {
   void SetTemperature(float t);
   float ModifyControllerForTemperture(float z);
   CApsController* SelectedGet() const { return selected; }
+  CApsController* ZembaGet() const { return zemba; }
+  CApsZEMBAModel const* VeModelGet() const { return veModel; }
+  bool ZembaEnabledGet() const { return zembaEnabled; }
 
   static CNVMAPSControllerParam ParamsFromCalibration(sApsCalData const& cal);
 
@@ -49,5 +59,7 @@ class CApsModelDrv : public CObject {
   bool withInnerLoop;
   APSControlArchTypes arch;
   bool ffEnabled;
-  float lastTemperature;
+  bool zembaEnabled;
+  CApsZEMBAModel* veModel;
+  float lastTemperature, scheduledTemperature, scheduledPosition;
 };

@@ -4,7 +4,9 @@
 // fall-back, the offset-correction schemes, their parameters and statistics,
 // the offset estimator, and the start-up end-stop calibration and saturation
 // check run by the closed-loop tick, and the stability monitor that feeds the
-// estimator. The hardware inner-loop state machine is not built yet.
+// estimator, and the inner-loop gain of a new target. The hardware
+// inner-loop state machine is not built yet: no actuator reports a hardware
+// inner loop, so none is made and the gain is never applied.
 #include <math.h>
 #include <string.h>
 
@@ -13,6 +15,7 @@
 #include "drivers/LensCtrlDrv/ApsOffsetConvergence.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
@@ -169,8 +172,33 @@ void CLensCtrlDrv::ApsStop() {
 
 int CLensCtrlDrv::ApsPositionSet(i32 target) {
   clTarget = olTarget = refAtStart = ClampTarget(target);
-  if (apsModel != nullptr) apsModel->ModifyControllerForTemperture((float)clTarget / 256.0f);
+  ApsScheduleTarget();
   return 0;
+}
+
+void CLensCtrlDrv::ApsScheduleTarget() {
+  if (apsModel == nullptr) return;
+  float const g = apsModel->ModifyControllerForTemperture((float)clTarget / 256.0f) * 256.0f;
+  // A gain that is no number or out of range sets nothing.
+  if (g >= 0.0f && g < 4294967040.0f) ApsILGainSet((u32)g);
+}
+
+int CLensCtrlDrv::InnerLoopState(void* fsm) {
+  if (fsm == nullptr || CFSM::instance == nullptr) return 0x7fffffff;
+  return CFSM::instance->Get(fsm);
+}
+
+void CLensCtrlDrv::ApsILGainSet(u32 gainQ8) {
+  if (focus == nullptr || !focus->ApsPresentGet() || ApsInnerLoopStateGet() != 17) return;
+  float g = (float)gainQ8 / 256.0f;
+  if (ilOverrideOn) {
+    float const o = ilOverride / 256.0f;
+    LUMO_WRN("%s: %s: Override enabled: IL gain new %f override %f\n", name, "ApsILGainSet", (double)g, (double)o);
+    g = o;
+  }
+  if (fabsf(g - ilGain) <= 0.2f) return;
+  focus->ApsInnerLoopGainSet(g);
+  ilGain = g;
 }
 
 int CLensCtrlDrv::ApsPositionGet(sLCApsPosition* p) {

@@ -443,12 +443,43 @@ void CLensCtrlDrv::NewFrame(void*) {}
 
 // ---- focus moves and device pass-through ----
 
+namespace {
+// The point q / 255 of the way from low to high, truncated toward zero and
+// clamped to the loop's target range: host-set ends far apart cannot
+// overflow it.
+i32 RangePoint(i64 low, i64 high, i64 q) {
+  i64 const v = low + (high - low) * q / 255;
+  i64 const lim = CLensCtrlDrv::kApsTargetLimit;
+  return (i32)(v < -lim ? -lim : v > lim ? lim : v);
+}
+}  // namespace
+
 void CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* r) {
   if (focus == nullptr || r == nullptr) return;
   u32 const mode = ApsRunMode();
-  if (mode == 1 || mode == 3 || mode == 6 || mode == 7 || mode == 9) {
-    // Closed-loop moves need the absolute-position loop (not built yet).
-    LUMO_ERR("%s: %s: closed-loop move in mode %u not available\n", name, "MoveToPosition", mode);
+  u32 const p = r->position;
+  i32 zLow = 0, zHigh = 0;
+  focus->ClosedLoopFocusSearchLimitsGet(&zLow, &zHigh);
+  if (mode == 1 || mode == 3 || mode == 6 || mode == 7) {
+    // A logical position (0 to 255) across the focus range: the closed loop
+    // takes it through the range ends, the open-loop backup through its
+    // linear ends less the drive offset it runs with.
+    u32 const q = clToOlMapping ? focus->DoZtoOLMapping(p) : p;
+    clTarget = RangePoint(zLow, zHigh, q);
+    // In the backup mode itself the tick keeps the open-loop target it
+    // drove as the drive offset: subtracting it again would make each move
+    // to one position land elsewhere.
+    u32 oLow = 0, oHigh = 0;
+    focus->APSGetGCOLLinearEnds(&oLow, &oHigh);
+    i64 const off = mode == 6 ? 0 : driveOffset;
+    olTarget = RangePoint((i64)(i32)oLow - off, (i64)(i32)oHigh - off, q);
+    ApsScheduleTarget();
+    focus->CurrentPositionSet((u16)p);
+    return;
+  }
+  if (mode == 9) {
+    clTarget = RangePoint(zLow, zHigh, p);
+    focus->MoveToPositionVelOL((u16)p, 0);
     return;
   }
   if (r->stepGiven)

@@ -114,7 +114,23 @@ class CLensCtrlDrv : public CObject {
   u32 ScriptRunningGet() const { return scriptRunning; }
   u32 ScriptIndexGet() const { return scriptIndex; }
   i32 const* ScriptEntryGet(u32 i) const { return scriptTable != nullptr && i < scriptCount ? scriptTable + i * kScriptFields : nullptr; }
+  // LC 62: a logical position (0 to 255). In the closed-loop and open-loop
+  // backup modes it becomes the loop's targets across the focus range; in
+  // mode 9 the velocity open loop's; otherwise an open-loop move.
   void MoveToPosition(sLCCmdMoveToPosition const* record);
+  // Closed-loop moves take their position through the actuator's
+  // closed-to-open-loop mapping first.
+  void EnableCLToOLFocusPosMapping(bool on) { clToOlMapping = on ? 1 : 0; }
+  // The hardware inner loop's gain (Q8) for a new target, applied only while
+  // the loop is closed and when it differs by more than 0.2 from the gain in
+  // force.
+  void ApsILGainSet(u32 gainQ8);
+  // A new closed-loop target reschedules the model and the inner-loop gain.
+  void ApsScheduleTarget();
+  // The state of an inner-loop state machine; the largest positive 32-bit
+  // value for none.
+  static int InnerLoopState(void* fsm);
+  int ApsInnerLoopStateGet() const { return InnerLoopState(apsInnerLoopFsm); }
   void PWMModeset(i8 af, i8 ois);
   int EnableAFRingingControlSet(u8 on);
   int EnableAFRingingControlGet(u8* on);
@@ -135,6 +151,7 @@ class CLensCtrlDrv : public CObject {
   void ApsInputDisturbanceSet(i32 v) { inputDisturbance = v; }
   void ApsOutputDisturbanceSet(i32 v) { outputDisturbance = v; }
   i32 ApsTargetGet() const { return clTarget; }
+  i32 ApsOpenLoopTargetGet() const { return olTarget; }
   i32 ApsSensedPositionGet() const { return sensedPosition; }
   i32 ApsDriveGet() const { return lastDrive; }
   float FilteredTemperatureGet() const { return filteredTemperature; }
@@ -364,6 +381,12 @@ class CLensCtrlDrv : public CObject {
   i32 refOffset, driveOffset, refAtStart;
   u32 settle;
   u8 firstRun, modelOpenLoop, ffEnabled;
+  u8 clToOlMapping = 0;
+  // The hardware inner loop: its state machine (none without one), the gain
+  // in force and the host's override (Q8).
+  void* apsInnerLoopFsm = nullptr;
+  float ilGain = 0.0f, ilOverride = 0.0f;
+  u8 ilOverrideOn = 0;
   i32 driveError, inputDisturbance, outputDisturbance;
   i32 sensedPosition, lastDrive, lastU;
   float filteredTemperature;

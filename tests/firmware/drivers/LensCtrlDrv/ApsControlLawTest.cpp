@@ -5,7 +5,9 @@
 // +-1 um within 70 ms (50 ms on the modelled actuator), a 20 um push is
 // rejected within 60 ms, and nothing keeps ringing. Scheduling
 // keeps the identified rows and clamps the frequency; the model driver
-// creates, refuses and selects by version.
+// creates, refuses and selects by version. The visco-elastic plant model
+// follows the temperature about its reference and the target between its
+// positions, and the model driver applies both in steps of 5.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "drivers/LensCtrlDrv/CApsZEMBAModel.h"
 
 namespace {
 
@@ -231,6 +234,137 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   EXPECT_EQ(m.SelectedGet()->getILGain(0.0f), 0.0f);
   m.Step(25600, 0, &u, &ff);
   EXPECT_EQ(ff, 0);  // no feed-forward in this family
+}
+
+// ---- the visco-elastic plant model ----
+
+// The quadratic about 30 degrees the model's values follow.
+double Poly(CApsZEMBAModel::sTempCoeff k, double t) { return 1 + k.a * (t - 30) * (t - 30) + k.b * (t - 30); }
+
+CNVMAPSControllerParam VeParams(bool zemba, bool dual) {
+  CNVMAPSControllerParam p{};
+  p.afResFrequency = 80.0f, p.afResFrequencyQ = 1.43f, p.qSaddle = 0.9f;
+  // Creep terms at 20 and at 60 degrees.
+  float const low[5] = {0.0019f, 0.034f, 1.7f, 0.16f, 20.0f}, high[5] = {0.0015f, 0.030f, 1.2f, 0.10f, 60.0f};
+  for (int i = 0; i < 5; ++i) p.lowTemp[i] = low[i], p.highTemp[i] = high[i];
+  p.afResFrequencyHTemp = 76.0f, p.afResFrequencyQHTemp = 3.0f;
+  p.position[0] = 100.0f, p.position[1] = 300.0f;
+  p.zembaEnabled = zemba, p.dualPositionModel = dual;
+  return p;
+}
+
+// Version 18's single-position coefficients on creep terms from the Q
+// saddle (reference 30 degrees) and on the module's blended terms (0.9 of
+// the 20 degree set: reference 24 degrees): at the reference each value is
+// its reference, elsewhere the reference scaled by the quadratic's ratio, and
+// past the lead gains' turning point (39.4 degrees above 30) it stays there.
+TEST(ApsVeModel, FollowsTheTemperatureAboutItsReference) {
+  CApsModelDrv drv("ApsModel0", nullptr);
+  EXPECT_EQ(drv.CreateVeModel(17), nullptr);
+  EXPECT_EQ(drv.CreateVeModel(21), nullptr);
+  CApsZEMBAModel::sTempCoeff const l1{0.00035986f, -0.028385f}, l2{0.00020883f, -0.017658f};
+  double const turn = 0.028385 / (2 * 0.00035986);
+  for (bool zemba : {false, true}) {
+    CApsZEMBAModel* m = drv.CreateVeModel(18);
+    ASSERT_NE(m, nullptr);
+    CNVMAPSControllerParam const p = VeParams(zemba, false);
+    m->setNVMParameters(&p);
+    CApsZEMBAModel::sPosition const ref = m->PositionGet(0);
+    double const t0 = zemba ? 24.0 : 30.0;
+    EXPECT_NEAR(ref.referenceT, t0, 1e-4);
+    if (!zemba) {  // the Q saddle's creep gains at q = 0.9
+      float b0, a1;
+      CApsZEMBAModel::TustinLead(0.0016649445f, 5.712956f * 0.9f - 5.1172104f * 0.81f + 0.12113388f, &b0, &a1);
+      EXPECT_FLOAT_EQ(ref.refLead1, b0);
+      EXPECT_FLOAT_EQ(ref.pole1, a1);
+    }
+    EXPECT_FLOAT_EQ(ref.refQ, 3 * 1.43f);
+    for (double t : {t0, 10.0, 45.0, 60.0, 30 + turn + 15}) {
+      m->setTemperature(float(t));
+      CApsZEMBAModel::sPosition const& now = m->PositionGet(0);
+      double const te = std::min(t, 30 + turn);
+      EXPECT_NEAR(now.lead1, ref.refLead1 * Poly(l1, te) / Poly(l1, t0), 1e-4) << t;
+      // Both gains stop at the nearer turning point, lead 1's.
+      EXPECT_NEAR(now.lead2, ref.refLead2 * Poly(l2, te) / Poly(l2, t0), 1e-4) << t;
+      EXPECT_FLOAT_EQ(now.q, ref.refQ) << t;  // set B leaves the Q alone
+      EXPECT_FLOAT_EQ(now.pole1, ref.pole1);
+    }
+    delete m;
+  }
+}
+
+// Version 19's dual-position model: the Q follows the temperature too, the
+// damping is the present Q's, and the lead terms go from the first position
+// (low set, 100 um) toward the second (high set, 300 um), never below the
+// first.
+TEST(ApsVeModel, DualModelInterpolatesBetweenItsPositions) {
+  CApsModelDrv drv("ApsModel0", nullptr);
+  CApsZEMBAModel* m = drv.CreateVeModel(19);
+  ASSERT_NE(m, nullptr);
+  CNVMAPSControllerParam const p = VeParams(true, true);
+  m->setNVMParameters(&p);
+  ASSERT_TRUE(m->DualGet());
+  CApsZEMBAModel::sPosition const a = m->PositionGet(0), b = m->PositionGet(1);
+  EXPECT_FLOAT_EQ(a.referenceT, 20.0f);
+  EXPECT_FLOAT_EQ(b.referenceT, 60.0f);
+  EXPECT_FLOAT_EQ(a.refQ, 3.0f);
+  m->setTemperature(40.0f);
+  CApsZEMBAModel::sPosition const a40 = m->PositionGet(0), b40 = m->PositionGet(1);
+  CApsZEMBAModel::sTempCoeff const q{0.000053643f, 0.015847f};
+  EXPECT_NEAR(a40.q, 3.0 * Poly(q, 40) / Poly(q, 20), 1e-4);
+  EXPECT_NE(b40.lead1, a40.lead1);
+  struct Case {
+    float z, w;
+  } const cases[] = {{100, 0}, {200, 0.5f}, {300, 1}, {50, 0}};
+  for (Case c : cases) {
+    idraModel_t out;
+    m->useTemperature(c.z, &out);
+    EXPECT_NEAR(out.lead1Gain, a40.lead1 + (b40.lead1 - a40.lead1) * c.w, 1e-5) << c.z;
+    EXPECT_NEAR(out.lead2Pole, a40.pole2 + (b40.pole2 - a40.pole2) * c.w, 1e-5) << c.z;
+    EXPECT_FLOAT_EQ(out.damping, 0.5f / a40.q);
+    EXPECT_FLOAT_EQ(out.gainRatio, a40.q / 3.0f);
+    EXPECT_FLOAT_EQ(out.frequency, 76.0f);
+    EXPECT_FLOAT_EQ(out.position, c.z);
+  }
+  delete m;
+}
+
+// The model driver applies temperatures in steps of 5 degrees and
+// reschedules the ZEMBA law's plant only when the target has moved more than
+// 5 um or the temperature applied since has: the shaping law then feeds the
+// warmer creep forward.
+TEST(ApsVeModel, DriverAppliesTemperatureAndTargetInSteps) {
+  CApsModelDrv drv("ApsModel0", nullptr);
+  static sApsCalData cal{};
+  cal.controllerVersion = 8, cal.controllerVersionIL = 23, cal.controllerVersionZEMBA = 18;
+  cal.afResFrequency = 80.0f, cal.afResFrequencyQ = 1.43f;
+  drv.SetCalibrationData(&cal);
+  EXPECT_EQ(drv.ZembaGet(), nullptr);  // the record does not enable it
+  drv.SetCalibrationData(&cal, VeParams(true, false));
+  ASSERT_NE(drv.VeModelGet(), nullptr);
+  auto* z = static_cast<CApsControllerZEMBA*>(drv.ZembaGet());
+  ASSERT_NE(z, nullptr);
+  EXPECT_STREQ(drv.SelectedGet()->name(), "QJ controller 01");  // the main law is selected last
+  float const ref = drv.VeModelGet()->PositionGet(0).refLead1;
+  drv.SetTemperature(24.0f);
+  drv.ModifyControllerForTemperture(100.0f);
+  EXPECT_FLOAT_EQ(z->PlantModelGet().position, 100.0f);
+  EXPECT_NEAR(z->PlantModelGet().lead1Gain, ref, 1e-5);
+  drv.SetTemperature(28.9f);  // 4.9 degrees: nothing
+  EXPECT_NEAR(drv.VeModelGet()->PositionGet(0).lead1, ref, 1e-6);
+  drv.ModifyControllerForTemperture(105.0f);  // 5.0 um: no rescheduling
+  EXPECT_FLOAT_EQ(z->PlantModelGet().position, 100.0f);
+  drv.ModifyControllerForTemperture(105.1f);
+  EXPECT_FLOAT_EQ(z->PlantModelGet().position, 105.1f);
+  drv.SetTemperature(29.0f);  // 5.0 degrees: applied
+  float const warm = drv.VeModelGet()->PositionGet(0).lead1;
+  EXPECT_LT(warm, ref);
+  drv.ModifyControllerForTemperture(105.1f);  // same target, 5.0 degrees since the scheduling: not yet
+  EXPECT_NEAR(z->PlantModelGet().lead1Gain, ref, 1e-5);
+  drv.SetTemperature(34.0f);
+  drv.ModifyControllerForTemperture(105.1f);  // 10 degrees since the scheduling
+  EXPECT_NEAR(z->PlantModelGet().lead1Gain, drv.VeModelGet()->PositionGet(0).lead1, 1e-6);
+  EXPECT_LT(z->PlantModelGet().lead1Gain, warm);
 }
 
 }  // namespace

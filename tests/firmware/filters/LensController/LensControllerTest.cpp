@@ -2,7 +2,8 @@
 // driver with the per-tick read its actuator needs; a started channel runs
 // the 1 kHz control tick (one position read per tick), the last stopped
 // channel stops it; a forced thermal shutdown puts the channel into safe mode
-// at the next tick and LC 66 brings it back; unsupported commands are refused;
+// at the next tick and LC 66 brings it back; LC 62 moves the closed loop and
+// its backup across the focus range; unsupported commands are refused;
 // the dynamic supply voltage follows the coil currents.
 #include <gtest/gtest.h>
 
@@ -294,6 +295,171 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 70);
   EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+// ---- closed-loop moves (LC 62) ----
+
+namespace {
+
+struct MoveRun {
+  i32 targetAt0 = 0, targetAt128 = 0, targetAt255 = 0, targetHostEnds = 0;
+  u64 stepTicks = 0, pushTicks = 0;
+  double stepResidualUm = 1e9, pushResidualUm = 1e9, rampWorstUm = 1e9, rampEndUm = 1e9;
+  u16 logical = 0;
+  u32 mode = 0;
+};
+
+// Closed loop (run mode 1) on the ROHM64305 model with the focus range set
+// to 50..250 um (LC 38): LC 62 moves by logical position. From position 0
+// to 128 (a 100 um move), a 20 um push, then the module warming 25 to 45
+// degrees in 2 s with the magnet reading drifting 0.15 um a degree (the
+// module memory's coefficient compensates it). Ticks are counted from the
+// command or the push to the last tick the lens was outside +-1 um.
+MoveRun RunClosedLoopMoves(fwtest::BoardTest& t) {
+  static chips::ROHM64305Chip chip;
+  chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static MoveRun r;
+  r = MoveRun{};
+  EXPECT_TRUE(t.RunInTask(
+      [] {
+        CLensControllerVuno* lc;
+        CAutoFocusROHM64305* af;
+        CLensCtrlDrv* d = StartRohmChannel(&lc, &af);
+        sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+        cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
+        cal.ApsInitialTemp_Delta = 25.0f;
+        cal.beta_Delta = float(0.15 * chip.countsPerUm);
+        d->APSCalibrationDataSet(&cal);
+        lc->ChannelStart(0);
+        lc->AFSearchLimitsSet(0, 50 * 256, 250 * 256);
+        lc->ApsRunModeSet(0, 1);
+        lc->MoveToPosition(0, 0);
+        KS_delay(0, 1200);  // a coil reading is in
+        r.targetAt0 = d->ApsTargetGet();
+        auto settle = [d](double targetUm, int span, u64* lastOut, double* residual) {
+          u64 const t0 = d->ApsTicksGet();
+          double worst = 0;
+          for (int k = 1; k <= span; ++k) {
+            KS_delay(0, 1);
+            double const e = std::fabs(chip.lens.Position() - targetUm);
+            if (e > 1.0) *lastOut = d->ApsTicksGet() - t0;
+            if (k > span - 50) worst = std::max(worst, e);
+          }
+          *residual = worst;
+        };
+        lc->MoveToPosition(0, 128);
+        KS_delay(0, 1);
+        r.targetAt128 = d->ApsTargetGet();
+        r.logical = af->CurrentPositionGet();
+        double const target = r.targetAt128 / 256.0;
+        settle(target, 150, &r.stepTicks, &r.stepResidualUm);
+        chip.lens.Disturb(20.0);
+        settle(target, 150, &r.pushTicks, &r.pushResidualUm);
+        chip.lens.Disturb(0.0);
+        KS_delay(0, 100);  // the push's release is a step of its own
+        double worst = 0;
+        for (int k = 0; k <= 3000; ++k) {
+          chip.temperatureC = 25.0 + 20.0 * std::min(k, 2000) / 2000.0;
+          KS_delay(0, 1);
+          worst = std::max(worst, std::fabs(chip.lens.Position() - target));
+        }
+        r.rampWorstUm = worst;
+        r.rampEndUm = chip.lens.Position() - target;
+        lc->MoveToPosition(0, 255);
+        KS_delay(0, 1);
+        r.targetAt255 = d->ApsTargetGet();
+        // Host ends far outside the loop's range: the target is clamped.
+        lc->AFSearchLimitsSet(0, 0x80000000u, 0x7FFFFFFFu);
+        lc->MoveToPosition(0, 255);
+        KS_delay(0, 1);
+        r.targetHostEnds = d->ApsTargetGet();
+        r.mode = d->ApsModeGet();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 10 * board::kSecond));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
+  std::printf(
+      "LC 62 in closed loop: 0 -> 128 (%.2f um) settles to +-1 um in %llu ticks (residual %.3f um), 20 um push "
+      "rejected in %llu ticks (residual %.3f um); 25 to 45 degrees in 2 s: largest error %.3f um, %+.3f um at "
+      "the end\n",
+      r.targetAt128 / 256.0, (unsigned long long)r.stepTicks, r.stepResidualUm, (unsigned long long)r.pushTicks,
+      r.pushResidualUm, r.rampWorstUm, r.rampEndUm);
+  return r;
+}
+
+}  // namespace
+
+// The logical ends are the range ends exactly; between them the point
+// truncates toward zero. The move is the loop's, so it settles and holds as
+// a target set directly does.
+TEST_F(LensController, ClosedLoopMovesReachAndHoldTheirTarget) {
+  MoveRun const r = RunClosedLoopMoves(*this);
+  EXPECT_EQ(r.mode, 1u);
+  EXPECT_EQ(r.targetAt0, 50 * 256);
+  EXPECT_EQ(r.targetAt128, 50 * 256 + 200 * 256 * 128 / 255);
+  EXPECT_EQ(r.targetAt255, 250 * 256);
+  EXPECT_EQ(r.targetHostEnds, 256000);
+  EXPECT_EQ(r.logical, 128);
+  EXPECT_LE(r.stepTicks, 32u);
+  EXPECT_LT(r.stepResidualUm, 1.0);
+  EXPECT_LE(r.pushTicks, 50u);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+  EXPECT_LT(r.rampWorstUm, 2.0);
+}
+
+// In the open-loop backup (mode 6) LC 62 sets both targets across their
+// ranges, and a move repeated after the loop has driven lands where the
+// first did. In mode 9 only the closed-loop target follows.
+TEST_F(LensController, BackupModeMovesSetBothTargets) {
+  static chips::ROHM64305Chip chip;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static i32 cl[3], ol[3], cl9;
+  static u32 mode, ends[2];
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CAutoFocusROHM64305* af;
+    CLensCtrlDrv* d = StartRohmChannel(&lc, &af);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    af->APSGetGCOLLinearEnds(&ends[0], &ends[1]);  // the open-loop model's, from the calibration
+    lc->ChannelStart(0);
+    lc->AFSearchLimitsSet(0, 50 * 256, 250 * 256);
+    lc->ApsRunModeSet(0, 6);
+    KS_delay(0, 20);
+    mode = d->ApsModeGet();
+    for (int i = 0; i < 3; ++i) {
+      lc->MoveToPosition(0, i == 0 ? 51 : 255);
+      KS_delay(0, 20);
+      cl[i] = d->ApsTargetGet(), ol[i] = d->ApsOpenLoopTargetGet();
+    }
+    CLensService::instance->SetApsRunMode(0, 9);
+    lc->MoveToPosition(0, 0);
+    KS_delay(0, 2);
+    cl9 = d->ApsTargetGet();
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  i32 const oLow = i32(ends[0]), oHigh = i32(ends[1]);
+  std::printf("open-loop ends %.2f and %.2f um: position 51 -> %.2f um, 255 -> %.2f um\n", oLow / 256.0,
+              oHigh / 256.0, ol[0] / 256.0, ol[1] / 256.0);
+  EXPECT_NE(oLow, oHigh);
+  EXPECT_EQ(mode, 6u);
+  EXPECT_EQ(cl[0], 50 * 256 + 200 * 256 * 51 / 255);
+  EXPECT_EQ(ol[0], oLow + (oHigh - oLow) * 51 / 255);
+  EXPECT_EQ(cl[1], 250 * 256);
+  EXPECT_EQ(ol[1], oHigh);
+  EXPECT_EQ(ol[2], ol[1]);
+  EXPECT_EQ(cl9, 50 * 256);
 }
 
 // ---- the AD5844: focus and stabilisation in one chip ----
