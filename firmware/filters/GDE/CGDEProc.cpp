@@ -80,6 +80,11 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       outExtraSize(0),
       postSequence(0) {
   memset(outExtra, 0, sizeof(outExtra));
+  curPin = curExtraSize = 0;
+  curExtra = nullptr;
+  curImmediate = 0;
+  memset(&held, 0, sizeof held);
+  heldValid = 0;
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
   memset(rings, 0, sizeof(rings));
@@ -243,13 +248,66 @@ void CGDEProc::FreeOutputRefs(u32 useCase) {
   if (released && out.held != 0) --out.held;
 }
 
+sMetaData* CGDEProc::SetMetadata(unsigned long count, CBuffer* const* buffers) {
+  if (buffers == nullptr || count < 2 || buffers[1] == nullptr || buffers[1]->address[0] == nullptr ||
+      buffers[1]->size[0] < sizeof(sMetaData))
+    return nullptr;
+  return static_cast<sMetaData*>(buffers[1]->address[0]);
+}
+
+bool CGDEProc::IsHeldSet(unsigned long count, CBuffer* const* buffers) const {
+  if (heldValid == 0 || buffers == nullptr || held.count != count) return false;
+  for (unsigned long i = 0; i < count; ++i)
+    if (held.buffers[i] != buffers[i]) return false;
+  return true;
+}
+
+void CGDEProc::ForgetHeldSet(u32 useCase) {
+  if (heldValid == 0) return;
+  heldValid = 0;
+  if (useCase >= 5) useCase = 0;
+  sInputRecord& in = inputs[useCase];
+  bool inRecord = in.count == held.count;
+  for (u64 i = 0; inRecord && i < held.count; ++i) inRecord = in.buffers[i] == held.buffers[i];
+  if (!inRecord) {
+    ReleaseSet(held.count, held.buffers);
+    if (in.held != 0) --in.held;
+  }
+  memset(&held, 0, sizeof held);
+}
+
 int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                               void* extra) {
   if (count > kSetBuffers) count = kSetBuffers;
   if (pin % kInputs == 5) return 0;  // the rear line-fit loop's result: its loop is not built yet
-  if (busy) {
-    PushToFilterQueue(pin, count, buffers, extraSize, extra);
-    return 0;
+  // While a calibration check holds the filter for a frame that asked for
+  // depth, that frame's set is run again at each scan step and frames
+  // without projection still write their depth sections; other frames
+  // that asked for depth wait or, when they only pass through, are dropped.
+  bool const rerun = busy && IsHeldSet(count, buffers);
+  bool immediate = false;
+  if (busy && !rerun) {
+    sMetaData* meta = SetMetadata(count, buffers);
+    sGDEFrameMeta const* m = meta != nullptr ? GDEFrameMeta(meta) : nullptr;
+    u32 const request = m != nullptr ? m->depthRequest : 0xFFFFFFFFu;
+    bool const checkHolds = gmcState == 3 || gmcState == 100;
+    // The engine must be idle for a set run at once: one in flight would
+    // lose its frame's records.
+    bool const engineIdle = framesSent == framesDone;
+    if (request == 0xFFFFFFFFu || !checkHolds) {
+      PushToFilterQueue(pin, count, buffers, extraSize, extra);
+      return 0;
+    }
+    if ((m->projectorSubMode & ~0x1000u) == 0 && engineIdle) {
+      immediate = true;
+    } else if (request != 3 || m->captureKind == 11 || (m->projectorSubMode & ~0x1000u) == 0) {
+      PushToFilterQueue(pin, count, buffers, extraSize, extra);
+      return 0;
+    } else {
+      ReleaseSet(count, buffers);
+      ++dropped;
+      return 0;
+    }
   }
   eCGDEUseCase useCase = GetUseCaseFromPin(pin);
   busy = 1;
@@ -259,18 +317,28 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   memset(in.buffers, 0, sizeof(in.buffers));
   for (unsigned long i = 0; i < count; ++i) in.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   in.context = extra;
-  ++in.held;
+  if (!rerun) ++in.held;
+  curPin = pin, curExtraSize = extraSize, curExtra = extra;
+  curImmediate = immediate ? 1 : 0;
   bool started = false;
-  if (useCase != kGDEUseCaseUnknown) SaveOutputBuffers(useCase, extraSize, extra);
+  if (useCase != kGDEUseCaseUnknown && !immediate) SaveOutputBuffers(useCase, extraSize, extra);
   switch (useCase) {
     case kGDEUseCaseStructuredLight: started = GlentEntry(useCase); break;
     case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
     default: break;  // rear portrait and front stereo are not built yet
   }
+  curImmediate = 0;
   if (started) return 0;
   FreeInputRefs(useCase);
-  FreeOutputRefs(useCase);
+  if (!immediate) FreeOutputRefs(useCase);
   curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+  if (rerun) {
+    // The held set's buffers went back with the record: the scan cannot go on.
+    memset(&held, 0, sizeof held);
+    heldValid = 0;
+    GlentGMCScanAbort();
+  }
+  if (GmcHoldsFilter()) return 0;
   busy = 0;
   PopAndHandleFromFilterQueue();
   return 0;
@@ -287,6 +355,15 @@ int CGDEProc::ISR(void* self) {
   return 1;
 }
 
+void CGDEProc::InputRelease(u32 useCase) {
+  if (GmcHoldsFilter()) {
+    busy = 1;
+    return;
+  }
+  ForgetHeldSet(useCase);
+  FreeInputRefs(useCase);
+}
+
 int CGDEProc::SignalProcessor(long semaphore) {
   if (semaphore == signals[0]) {
     irqSeen = 0;
@@ -294,39 +371,40 @@ int CGDEProc::SignalProcessor(long semaphore) {
     u32 const type = frameType;
     u32 useCase = type == 1 || type == 2 ? 1 : type == 4 || type == 5 ? 2 : type <= 3 ? 0 : 4;
     if (type > 5) LUMO_ERR("unknown frame type %u", (unsigned)type);
-    bool keepOutputs = false;
     if (powered && drv != nullptr) {
       drv->ReleaseHW();
       if (type == 0) {
         GlentHandleFrameDone(useCase);
-        keepOutputs = (gmcState == 3 || gmcState == 100) && slUseCase == 1;
       } else if (type == 3) {
         GlentHandleReprocessFrameDone(useCase);
       }
       // The portrait and front-stereo frame types have no handler yet.
     }
-    if (!keepOutputs) {
+    // A frame that asked for depth and went to the calibration check is not
+    // sent on: its outputs go back, its set waits for the answer.
+    if (!(type == 0 && GmcHoldsFilter())) busy = 0;
+    FreeOutputRefs(useCase);
+    InputRelease(useCase);
+    curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+    if (!busy) PopAndHandleFromFilterQueue();
+  } else if (semaphore == signals[1]) {
+    // The host answered the calibration check (or the request failed).
+    u32 const useCase = 0;  // the structured-light record (front stereo has no check here)
+    GlentGMCProcessResults(useCase);
+    if (slUseCase == 1) {
+      // The next scan step runs the held frame again with camera 1 turned.
+      if (gmcState == 3 && heldValid != 0) {
+        sQueueEntry e = held;
+        busy = 1;
+        BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.extra);
+        return 0;
+      }
       busy = 0;
-      FreeOutputRefs(useCase);
+      ForgetHeldSet(useCase);
       FreeInputRefs(useCase);
       curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
     }
     if (!busy) PopAndHandleFromFilterQueue();
-  } else if (semaphore == signals[1]) {
-    // The host answered the calibration check (or the request failed).
-    u32 const useCase = 0;  // the structured-light path (front stereo has no check here)
-    GlentGMCProcessResults(useCase);
-    // A depth-asking frame held its set while the check ran. Running the
-    // held set again for the next scan step is not built yet: the set is
-    // given back and the scan goes on with the next frame.
-    if (slUseCase == 1 && busy) {
-      if (gmcState == 3) LUMO_WRN("GDE: scan step %u waits for the next frame", (unsigned)gmcScanStep);
-      busy = 0;
-      FreeOutputRefs(useCase);
-      FreeInputRefs(useCase);
-      curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
-      PopAndHandleFromFilterQueue();
-    }
   }
   return 0;
 }
@@ -355,6 +433,7 @@ void CGDEProc::GDEPowerDown() {
   powered = 0;
   busy = 0;
   powerChannel = 0xFFFFFFFFu;
+  ForgetHeldSet(0);
   for (u32 u = 0; u < 4; ++u) FreeInputRefs(u), FreeOutputRefs(u);
   ResetVars();
 }
@@ -375,7 +454,16 @@ int CGDEProc::ChannelStopped(unsigned long channel) {
       rd[r] = (rd[r] + 1) % kRingEntries;
     }
   }
-  if (channel == 3) gmcState = 0, slUseCase = 0;
+  if (channel == 3) {
+    gmcState = 0, slUseCase = 0;
+    // A set the check held with no frame on the engine goes back now.
+    if (busy && framesSent == framesDone) {
+      busy = 0;
+      ForgetHeldSet(0);
+      FreeInputRefs(0);
+      FreeOutputRefs(0);
+    }
+  }
   GDEPowerDown();
   return 0;
 }
@@ -408,6 +496,8 @@ void CGDEProc::ResetVars() {
   }
   framesSent = framesDone = 0;
   irqSeen = 0;
+  memset(&held, 0, sizeof held);
+  heldValid = 0;
 }
 
 // ---- commands ----

@@ -4,8 +4,8 @@
 // engine's domain up and down with the channels, and takes the engine's
 // completion on line 14. Inputs (channel x 6 + index), outputs (channel x 7
 // + index), 12 pools per channel. Structured-light frames (use case 0) are
-// handled; the rear-portrait and front-stereo handlers and the online
-// calibration check are not built yet: their sets fail and are released.
+// handled, with the online calibration check; the rear-portrait and
+// front-stereo handlers are not built yet: their sets fail and are released.
 #pragma once
 
 #include "common/framework/CRPCClient.h"
@@ -263,6 +263,8 @@ class CGDEProc : public CMultiFilter {
   double GmcTemperature() const { return lastGmcTemperature; }
   u8 const* SharedBlock() const { return shared; }
   u32 SlUseCase() const { return slUseCase; }
+  // The set a calibration-check capture keeps for the scan's re-runs.
+  bool HeldSetKept() const { return heldValid != 0; }
   u32 FramesSent() const { return framesSent; }
   u32 FramesDone() const { return framesDone; }
   ProbingPatternDetection* PatternDetector() { return ppd; }
@@ -296,6 +298,21 @@ class CGDEProc : public CMultiFilter {
   // Takes one buffer from each bound pool of the input channel into the
   // use case's output slots.
   void SaveOutputBuffers(u32 useCase, u64 extraSize, void const* extra);
+  // The frame metadata of an input set (buffer 1), or null.
+  static sMetaData* SetMetadata(unsigned long count, CBuffer* const* buffers);
+  bool IsHeldSet(unsigned long count, CBuffer* const* buffers) const;
+  // Forgets the held set: released unless the use case's input record holds
+  // it (the record's release then gives its buffers back).
+  void ForgetHeldSet(u32 useCase);
+  // The inputs at a frame's end: kept while the check holds the filter,
+  // else given back with the held set.
+  void InputRelease(u32 useCase);
+  // The end of a scan whose step could not run: camera 1's rotation back,
+  // the check failed.
+  void GlentGMCScanAbort();
+  // A frame that asked for depth waits for the host's answer to its check
+  // (or for its scan's next step): the filter stays busy meanwhile.
+  bool GmcHoldsFilter() const { return slUseCase == 1 && (gmcState == 3 || gmcState == 100) && gmcOutstanding != 0; }
   // The structured-light entry of a set: its metadata, host metadata and
   // depth section, then frame handling or reprocessing.
   bool GlentEntry(u32 useCase);
@@ -372,6 +389,13 @@ class CGDEProc : public CMultiFilter {
   u32 curReprocess, curSubMode, curProbeMode;
   float curTemperature;
   u64 frameStart;
+  // The set in hand: its pin and the message's extra bytes (for the held
+  // set), and whether it runs at once while the check holds the filter.
+  unsigned long curPin, curExtraSize;
+  void* curExtra;
+  u8 curImmediate;
+  sQueueEntry held;
+  u8 heldValid;
   u8 outExtra[40];
   u32 outExtraSize;
   u32 postSequence;

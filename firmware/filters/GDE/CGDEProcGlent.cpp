@@ -128,6 +128,16 @@ bool CGDEProc::GlentEntry(u32 useCase) {
   u8 const* input = HostSection(DbgLevelGet(), curHost, curHostSize, 0, kReprocessFlagAt + 4);
   curReprocess = input != nullptr ? Le32(input + kReprocessFlagAt) : 0;
   sGDEFrameMeta const* m = GDEFrameMeta(curMeta);
+  // A calibration-check capture is kept for the re-runs of a scan (not a
+  // set run at once while the check holds the filter: that one goes back).
+  if ((m->captureKind == 18 || m->captureKind == 13) && gmcState != 3 && curImmediate == 0 &&
+      !IsHeldSet(inputs[useCase].count, inputs[useCase].buffers)) {
+    ForgetHeldSet(useCase);
+    sInputRecord const& in = inputs[useCase];
+    held.pin = curPin, held.count = in.count, held.extraSize = curExtraSize, held.extra = curExtra;
+    memcpy(held.buffers, in.buffers, sizeof held.buffers);
+    heldValid = 1;
+  }
   if (forcedUseCase != 0xFFFFFFFFu) {
     slUseCase = forcedUseCase;
   } else if (m->depthRequest != 0xFFFFFFFFu) {
@@ -165,7 +175,8 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
   if (unlit) {
     GlentSelectFrameReference();
     GlentHandleFrameDoneMetaData(curDepth, true, 0, false);
-    if (runPassThrough == 0) return false;
+    // A set run at once while the check holds the filter has no outputs.
+    if (runPassThrough == 0 || curImmediate != 0) return false;
   }
   CBuffer* image = InputBuffer(useCase, 0);
   bool formatOk = image != nullptr && drv->SetInputFormat(m->pixelFormat, m->packWord & 0xF, image->stride[0]);

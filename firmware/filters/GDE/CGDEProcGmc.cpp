@@ -295,6 +295,19 @@ void CGDEProc::GlentGMCProcessResultsIrProjector() {
   if (finished && gmcFaceWait == 0) gmcReportState = 1;
 }
 
+void CGDEProc::GlentGMCScanAbort() {
+  LUMO_ERR("GDE: scan step %u of the calibration check could not run; scan ended", (unsigned)gmcScanStep);
+  if (gmcScanActive != 0 && calibration != nullptr) {
+    CalLock l(calLock);
+    memcpy(calibration->camera1Rotation, gmcSavedRotation, sizeof gmcSavedRotation);
+  }
+  gmcScanStep = 0;
+  gmcScanActive = 0;
+  gmcState = 2;
+  gmcResultState = 2;
+  regsType = kRegsNone;
+}
+
 void CGDEProc::GlentGMCCheckReRun() {
   if (slUseCase != 0 || lastGmcTemperature == kNoTemperature) return;
   if (fabs(static_cast<double>(curTemperature) - lastGmcTemperature) > 8.0) gmcState = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "common/framework/CRPCClient.h"
 #include "depth_engine.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
@@ -21,6 +22,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
+#include "host_files.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CISRManager.h"
@@ -176,6 +178,7 @@ struct Frame {
   u32 reprocess = 0;
   u16 width = kOw, height = kOh;
   bool target = false;
+  u8 captureKind = 0;
 };
 
 // Posts one frame to the filter's input, as capture does.
@@ -195,7 +198,7 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
   d->projectorTemperature = f.temperature;
   d->pixelFormat = 3;
   d->packWord = 1;
-  d->captureKind = 0;
+  d->captureKind = f.captureKind;
   HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height);
   lumoMsgBuffRef r{};
   r.count = f.target ? 4 : 3;
@@ -492,6 +495,142 @@ TEST_F(GDEFrame, ReprocessingFillsTheHostsBuffer) {
   });
   EXPECT_NE(TerminalText().find("GlentHandleReprocessFrame 800 w 560 h 656, size 755712"), std::string::npos);
   EXPECT_NE(TerminalText().find("GlentHandleReprocessFrameDone"), std::string::npos);
+}
+
+// The host's side of the calibration check: each remote request of kind 13
+// is answered with the status `decide` gives for its scan step, and camera
+// 1's rotation in the calibration copy is kept per request.
+struct CheckHost {
+  struct Request {
+    u32 step = 0, points = 0;
+    double rotation[9] = {};
+  };
+  std::vector<Request> requests;
+  std::function<double(u32 step)> decide;
+  bool Serve(host::HostDriver& h, u32 call) {
+    auto word = [](u32 a, u32 at) {
+      u32 v;
+      std::memcpy(&v, reinterpret_cast<u8 const*>(uintptr_t(a)) + at, 4);
+      return v;
+    };
+    if (!h.InWindow(call, 196) || (word(call, 4) & 0xFFFF) != host::kRemoteCallId || word(call, 12) != 13) return false;
+    u32 const points = word(call, 68), cal = word(call, 84), block = word(call, 100);
+    u32 result = 1;
+    if (word(call, 64) >= 3 && h.InWindow(points, 64) && h.InWindow(cal, 13128) && h.InWindow(block, 1036)) {
+      Request r;
+      u16 n;
+      std::memcpy(&n, reinterpret_cast<u8 const*>(uintptr_t(points)), 2);
+      r.points = n;
+      r.step = word(block, 412);
+      std::memcpy(r.rotation, reinterpret_cast<u8 const*>(uintptr_t(cal)) + 13008, sizeof r.rotation);
+      double const status = decide(r.step);
+      std::memcpy(reinterpret_cast<u8*>(uintptr_t(block)) + 820, &status, 8);
+      requests.push_back(r);
+      result = 0;
+    }
+    std::memcpy(reinterpret_cast<u8*>(uintptr_t(call)) + 24, &result, 4);
+    return true;
+  }
+};
+
+// A calibration-check capture that asked for depth holds the filter while
+// the host checks it: the host's rotation fault starts the scan and each
+// step runs the same frame again through the engine with camera 1 turned,
+// until the host is satisfied or the fifteen steps are spent. Meanwhile a
+// frame that only passes through is dropped and an ordinary one waits; the
+// held frame's outputs are not sent, and every buffer comes back once.
+TEST_F(GDEFrame, HeldCaptureIsRunAgainAtEachScanStep) {
+  struct Case {
+    char const* what;
+    u32 passAt;  // the request's step the host accepts (none past 14)
+    size_t requests;
+    u32 state;
+    int rotationStep;  // the step whose turn stands at the end (-1: the saved rotation)
+  };
+  static Case const cases[] = {
+      {"the fourth turn passes", 4, 5, 1, 3},
+      {"no turn passes", 99, 16, 2, -1},
+  };
+  static CheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    CEnvironment* env = CEnvironment::instance;
+    ASSERT_NE(env, nullptr);
+    host::HostDriver* h = board->host.get();
+    h->onIoT2H = [h](host::Slot const& slot) { return check.Serve(*h, slot.address); };
+    auto* rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
+                               (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 0xDEAD), 0);  // the filter's stand-in face
+    std::vector<uint16_t> const picture = Dots(8.0);
+    double const x[15] = {0, -0.016, 0.016, -0.008, 0.008, 0, 0, -0.016, -0.016, 0.016, 0.016, -0.008, -0.008,
+                          0.008, 0.008};
+    double const z[15] = {0, 0, 0, 0, 0, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015, -0.015, 0.015};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      check = CheckHost();
+      u32 const passAt = c.passAt;
+      check.decide = [passAt](u32 step) { return step == passAt ? 0.0 : -1.0; };
+      // Camera 1 upright, and a check due.
+      double* rotation = reinterpret_cast<sCIspCmdChGlentCalibration*>(Shared(kCal))->camera1Rotation;
+      for (u32 i = 0; i < 9; ++i) rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
+      ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);
+      long const idle = rig.Idle();
+      u64 const starts = isp::DepthEngine().Starts();
+      Frame capture;
+      capture.captureKind = 13, capture.depthRequest = 1;
+      Post(rig, picture, capture);
+      for (int i = 0; i < 500 && check.requests.empty(); ++i) KS_delay(0, 2);
+      ASSERT_FALSE(check.requests.empty());
+      EXPECT_TRUE(gde.HeldSetKept());
+      // A frame that only passes through is dropped, an ordinary one waits.
+      u64 const dropped = gde.Dropped();
+      Frame passThrough, ordinary;
+      passThrough.depthRequest = 3;
+      Post(rig, picture, passThrough);
+      KS_delay(0, 2);
+      EXPECT_EQ(gde.Dropped(), dropped + 1);
+      Post(rig, picture, ordinary);
+      KS_delay(0, 2);
+      EXPECT_EQ(gde.Queued(3), 1u);
+      // The ordinary frame's outputs are the first the filter sends.
+      lumoMsgBuffRef out{}, depth{}, safety{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      std::printf("held capture, %s: %zu requests, %llu engine starts, state %u\n", c.what, check.requests.size(),
+                  (unsigned long long)(isp::DepthEngine().Starts() - starts), (unsigned)gde.GmcState());
+      EXPECT_EQ(check.requests.size(), c.requests);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.requests + 1);
+      EXPECT_EQ(gde.GmcState(), c.state);
+      EXPECT_FALSE(gde.HeldSetKept());
+      ReleaseList(out);
+      if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+      while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+      }
+      KS_delay(0, 4);
+      EXPECT_EQ(rig.Idle(), idle);
+      EXPECT_FALSE(gde.Busy());
+      // Every step ran the held frame, camera 1 turned by the step before
+      // the request's.
+      for (size_t k = 0; k < check.requests.size(); ++k) {
+        SCOPED_TRACE(k);
+        CheckHost::Request const& r = check.requests[k];
+        EXPECT_EQ(r.step, u32(k));
+        EXPECT_GT(r.points, 0u);
+        double const turnX = k == 0 ? 0.0 : x[k - 1], turnZ = k == 0 ? 0.0 : z[k - 1];
+        EXPECT_NEAR(r.rotation[0], std::cos(turnZ), 1e-12);
+        EXPECT_NEAR(r.rotation[3], std::sin(turnZ), 1e-12);
+        EXPECT_NEAR(r.rotation[8], std::cos(turnX), 1e-12);
+      }
+      double const endX = c.rotationStep < 0 ? 0.0 : x[c.rotationStep];
+      double const endZ = c.rotationStep < 0 ? 0.0 : z[c.rotationStep];
+      EXPECT_NEAR(rotation[3], std::sin(endZ), 1e-12);
+      EXPECT_NEAR(rotation[8], std::cos(endX), 1e-12);
+    }
+    delete rpc;
+    h->onIoT2H = nullptr;
+  });
 }
 
 }  // namespace
