@@ -142,8 +142,8 @@ TEST_F(FDEngineFilter, MapsNotMatchingTheFeedbackAreReleasedWithoutTME) {
 }
 
 // A TME that never finishes: after one watchdog period the engine's TME is
-// cleared and the map still held; after a second the map is dropped, the
-// stage is free and the next map is given to TME.
+// cleared with the engine's status and the map still held; after a second
+// the map is dropped, the stage is free and the next map is given to TME.
 TEST_F(FDEngineFilter, WatchdogClearsThenDropsATMEThatNeverFinishes) {
   static bool started = false, clearedAt1 = false, heldAt1 = false, backAt2 = false, nextGo = false;
   static u32 delivered = 99;
@@ -156,6 +156,12 @@ TEST_F(FDEngineFilter, WatchdogClearsThenDropsATMEThatNeverFinishes) {
         lumoRegWrite32(kA + 0x01C, 0);
         r.Map(0, 1, kW, kH, 1);
         started = TMEGo() && r.f.ChannelInTME() == 0;
+        // A TME-done the engine latched unseen (its interrupt masked) during
+        // the stuck run must go with the clear: left, it would complete the
+        // next map the moment its run enables the interrupt.
+        lumoRegWrite32(kA + isp::FdEngineModel::kEnable,
+                       lumoRegRead32(kA + isp::FdEngineModel::kEnable) & ~isp::FdEngineModel::kTMEDone);
+        isp::FdEngine().RaiseStatus(isp::FdEngineModel::kTMEDone);
         r.Map(0, 1, kW, kH, 2);  // waits for the stage
         KS_delay(0, rtxc_timer_convert_ms_to_ticks(1100));
         clearedAt1 = lumoRegRead32(kA + 0x01C) == 1;
@@ -173,7 +179,7 @@ TEST_F(FDEngineFilter, WatchdogClearsThenDropsATMEThatNeverFinishes) {
   EXPECT_TRUE(clearedAt1) << "TME cleared after the first period";
   EXPECT_TRUE(heldAt1) << "the map is kept while the engine may still finish";
   EXPECT_TRUE(backAt2) << "the map is dropped after the second period";
-  EXPECT_TRUE(nextGo) << "the next map runs";
+  EXPECT_TRUE(nextGo) << "the next map runs, not completed by the cleared run's TME-done";
   EXPECT_EQ(delivered, 0u) << "a dropped map never reaches the detector";
 }
 
