@@ -1,22 +1,18 @@
 // The distortion driver of the back lens pair: lens 0 the source camera,
-// lens 1 the destination camera. Built: construction, the calibration load
-// (the extrinsic pose of lens 1 and each lens's model: focal length, pixel
-// size, image distance at 1 m), the sensor sizes with the optical centres
-// they give, Reset, the static and working records the capture's distortion
-// queries read, the pending marks of the static tables, the image sizes
-// with the image scale and the shared radius table they select, and the
-// posture and centre correction of both lenses' centres. Not built yet: the
-// GDC memory tables (so no static table is computed or marked new), the
-// output windows and the crop window between the cameras; those operations
-// answer failure and change nothing.
+// lens 1 the destination camera. From the module's calibration it derives
+// the extrinsic pose of lens 1 and each lens's model (focal length, pixel
+// size, image distance at 1 m), the centres the sensor sizes give, the image
+// scale and shared radius table the image sizes select, the posture and
+// centre correction of both lenses' centres, the output windows, the GDC
+// memory tables (cached per lens as the static tables), and the crop window
+// on lens 1 that shows the field of lens 0's output window.
 #pragma once
 
 #include "drivers/NVMParser/NVMCalData.h"
 #include "lumo/CObject.h"
 
+#include "common/BTRect.h"
 #include "drivers/VIS/GVSQuaternion.h"
-
-struct sBTRect;
 
 // A measured shift of a lens's optical centre in micrometres, with the
 // temperature of the frame it was measured on.
@@ -97,7 +93,9 @@ class CDistDrv : public CObject {
   void StaticGDCTableDone(u32 lens) { flags &= (u16)~(lens == 1 ? kNewTable1 : kNewTable0); }
 
   // Lens 0 or 1 (2 means 1). A new lens-1 width sets both image scales and
-  // the shared radius table; 0, or -1 (logged, nothing changed) for an
+  // the shared radius table, a new lens-0 size the output windows; with
+  // every lens ready after a new lens-1 width both static tables are
+  // recomputed and marked new. 0, or -1 (logged, nothing changed) for an
   // unknown lens, a zero size or a half diagonal above 4080.
   int SetImageSize(u32 lens, u16 width, u16 height);
   // The posture shift of both lenses from the gravity (given, else the
@@ -108,10 +106,39 @@ class CDistDrv : public CObject {
   // The radius table shared by every distortion driver: entry i = i R / 255.
   static float const* RadiusTable() { return radiusTable; }
 
-  // Not built yet: each logs once and answers failure.
-  int GetCropWindow(sBTRect* crop, sBTRect* window, int distance1, int distance0, sBTRect* requested, float focal);
+  // The output windows for an aspect (width / height; 0 or less: lens 0's
+  // image, else 4:3): from both calibration records' window words when they
+  // have them, else from the platform table once lens 0 has an image size.
+  void UpdateOutputSize(float aspect);
+  // Window 1 (lens 1) then window 2 (lens 0): width, height.
+  u16 const (&OutputWindows() const)[2][2] { return windows; }
+
+  // The crop window on lens 1 (and, when window is given, lens 0's output
+  // window) for the image distances d1 and d0 (1/256,000 mm); a requested
+  // rectangle of lens 0 zooms the crop. 0, or -1 (logged; the records keep
+  // their last crop and window) for a null crop, an empty requested
+  // rectangle, or windows, sensor sizes or focal lengths the mapping cannot
+  // use.
+  int GetCropWindow(sBTRect* crop, sBTRect* window, int d1, int d0, sBTRect* requested, float focal);
+  // 256 radial corrections (1/256 pixel) of lens 0 or 1 at an image distance,
+  // about centre 1 or the adjusted centre 2. 0; -1 (logged) not ready, a null
+  // table, or a pair whose extrinsic names another model kind than the
+  // lens's record; -2 (logged) another lens.
   int GetGDCMemTable(s16* table, u32 lens, int imageDistance, u32* maxRadius, bool adjusted);
+  // The cached table of lens 0 or 1 at the 1 m image distance, computed when
+  // not yet cached. 0 (another lens: nothing copied); -1 lens not ready or
+  // the table cannot be computed; -2 null table.
   int GetStaticGDCMemTable(s16* table, u32 lens, u32* maxRadius);
+  // Lens 1's principal-point offset and focal scale; both focal lengths
+  // follow, both offset-valid flags become flag. -1 (logged, nothing
+  // changed) for values that are not numbers or a scale not above 0.
+  int UpdatePrincipalOffsetAndPFLScale(float offsetX, float offsetY, float focalScale, u16 flag);
+  // Debug crop: xy = x << 16 | y (all ones: unchanged), wh = width << 16 |
+  // height (all ones or 0xFFFFFFFE: unchanged). A crop with width and height
+  // is what GetCropWindow answers.
+  void DbgFixedCropWindow(u32 xy, u32 wh);
+  // A lens's radius tables in mm, undistorted then distorted (pair type 1).
+  float const* RadiusTables(u32 lens, bool distorted) const { return radiusTables[lens == 0 ? 0 : 1][distorted]; }
 
   u16 Flags() const { return flags; }
   double const (&Extrinsic() const)[3][4] { return extrinsic; }
@@ -124,7 +151,15 @@ class CDistDrv : public CObject {
   void UpdateMiscStaticData(u32 lens);
   static void FillRadiusTable(float radius);
   void PostureCorrection(u32 lens, _sVector3d const& g, float shift[2]) const;
-  int NotBuilt(char const* op) const;
+  bool PlatformWindows(bool wide);
+  bool AllReady() const { return (flags & 0x7F) == 0x7F; }
+  void StaticTables();
+  void BuildLens0RadiusTables();
+  void CalcDstROINew2(sBTRect* crop, sBTRect* window, float centre[2]);
+  void ApplyHomgraphyBetweenCams(float focal, float centre[2]) const;
+  void AdjustCropForZoom(sBTRect* crop, sBTRect const& requested, float const centre[2]) const;
+  static void Distort(float const* in, u32 n, float const* keys, float const* values, float clip, float* out);
+  void Fit(u32 lens, u32 out[2]) const;
 
   u8 ownsCopies;
   u16 flags;
@@ -140,8 +175,16 @@ class CDistDrv : public CObject {
   i32 imageDistance1m[2] = {0, 0};
   u16 image0[2] = {0, 0};  // lens 0's image width, height
   u32 image1[2] = {0, 0};  // lens 1's image width, height
+  u16 windows[2][2] = {};  // window 1 (lens 1), window 2 (lens 0): width, height
+  float rot1[3][3] = {}, trans1[3] = {};  // lens 1's pose in single precision
+  float lastCropTop = 0;
+  u32 deadBand = 1;
+  u32 fixedCrop[4] = {};
+  u32 staticRadius[2] = {0, 0};  // 0: not computed
+  s16 staticTable[2][256] = {};
+  u32 radiusTablesBuilt = 0;
   static float radiusTable[256];
   sDistStatic st[2];
   sDistortion dist[2];
-  mutable u8 notBuiltLogged = 0;
+  float radiusTables[2][2][256] = {};  // lens, undistorted / distorted
 };

@@ -1,13 +1,16 @@
 // The back pair's distortion driver on hand-made module records: which
 // calibration versions load and what each model kind gives, the lens pose
-// from each extrinsic layout, the centres a sensor size derives, and the
-// answers of the records' queries before and after a load.
+// from each extrinsic layout, the centres a sensor size derives, the answers
+// of the records' queries before and after a load, the output windows, the
+// GDC tables and the crop window on the other camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "common/controller/target/CIspPlatform.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"
@@ -37,8 +40,12 @@ class DistDrv : public ::testing::Test {
   void SetUp() override {
     fwtest::HeapOnTestMemory(4 << 20);
     log = fwtest::NewLogCapture();
+    CIspPlatformIDSet(160);
   }
-  void TearDown() override { delete log; }
+  void TearDown() override {
+    CIspPlatformIDSet(0);
+    delete log;
+  }
   CLogger* log = nullptr;
 };
 
@@ -175,7 +182,7 @@ TEST_F(DistDrv, QueriesSayWhetherTheLensWasLoaded) {
   EXPECT_STREQ(p.name, "dst");
   d.SetCalibrationData(0, nullptr, nullptr);
   EXPECT_NE(fwtest::LogText().find("Invalid NULL distorition calibration param"), std::string::npos);
-  // The operations not built yet change nothing and fail.
+  // A lens without a sensor size has no table; a crop needs somewhere to go.
   s16 table[256];
   EXPECT_EQ(d.GetStaticGDCMemTable(table, 0, nullptr), -1);
   EXPECT_EQ(d.GetCropWindow(nullptr, nullptr, 0, 0, nullptr, 0.0f), -1);
@@ -321,6 +328,398 @@ TEST_F(DistDrv, CentreCorrectionMovesOnlyTheLensItIsGivenFor) {
   sDistortion const after1 = pr.Params(1);
   EXPECT_EQ(after1.postureShift[0], p1.postureShift[0]) << "a refused call changes nothing";
   EXPECT_EQ(after1.principal[0], p1.principal[0]);
+}
+
+// The output windows: the calibration records' window words when both
+// records have them, else the platform's table once lens 0 has an image, by
+// the aspect (wide above 1.4); an unknown platform keeps them and says so.
+TEST_F(DistDrv, OutputWindowsComeFromTheRecordsOrThePlatform) {
+  using W = u16[2][2];
+  struct Case {
+    char const* what;
+    u32 platform, pairType;
+    u16 imageW, imageH;  // lens 0's image, 0: none
+    float aspect;
+    bool records;  // both records carry window words
+    u16 want[2][2];
+    char const* log;
+  } const cases[] = {
+      {"group 1, 4:3 image", 160, 0, 4000, 3000, 0, false, {{640, 512}, {640, 480}}, nullptr},
+      {"group 1, wide image", 224, 0, 1920, 1080, 0, false, {{640, 400}, {640, 360}}, nullptr},
+      {"group 1, wide aspect given", 44, 0, 4000, 3000, 1.78f, false, {{640, 400}, {640, 360}}, nullptr},
+      {"group 2, wide", 81, 0, 1920, 1080, 0, false, {{672, 360}, {640, 360}}, nullptr},
+      {"group 3, pair type 1", 172, 1, 4000, 3000, 0, false, {{1224, 936}, {1152, 864}}, nullptr},
+      {"group 3, pair type 1, wide", 175, 1, 4000, 3000, 1.5f, false, {{1224, 720}, {1152, 648}}, nullptr},
+      {"group 3, pair type 0", 173, 0, 4000, 3000, 0, false, {{672, 480}, {640, 480}}, nullptr},
+      {"no image: the constructor's 4:3", 160, 0, 0, 0, 1.78f, false, {{640, 512}, {640, 480}}, nullptr},
+      {"records, 4:3", 999, 0, 4000, 3000, 0, true, {{800, 600}, {700, 500}}, nullptr},
+      {"records, wide", 160, 0, 4000, 3000, 1.78f, true, {{800, 450}, {700, 400}}, nullptr},
+      {"records, pair type 1's words", 160, 1, 4000, 3000, 0, true, {{900, 700}, {760, 560}}, nullptr},
+      {"unknown platform", 100, 0, 4000, 3000, 0, false, {{0, 0}, {0, 0}}, "Unsurpported platform"},
+  };
+  for (Case const& c : cases) {
+    CIspPlatformIDSet(c.platform);
+    fwtest::LogText().clear();
+    CDistDrv d("DistDrv", nullptr, c.pairType, true);
+    if (c.platform == 100) {
+      EXPECT_NE(fwtest::LogText().find("Unsurpported platform 100!"), std::string::npos);
+    }
+    if (c.records) {
+      // Lens 1's words give window 1, lens 0's window 2; pair type 1 reads
+      // the words two bytes on.
+      u16 const words[2][6] = {{700, 760, 500, 560, 400, 420}, {800, 900, 600, 700, 450, 500}};
+      for (u32 l = 0; l < 2; l++) {
+        Cal cal(0xC301);
+        cal.D(1716, 1.0);
+        std::memcpy(cal.b + 1742, words[l], sizeof words[l]);
+        d.SetCalibrationData(l, cal.Get(), nullptr);
+      }
+    }
+    if (c.imageW != 0) d.SetImageSize(0, c.imageW, c.imageH);
+    fwtest::LogText().clear();
+    d.UpdateOutputSize(c.aspect);
+    W const& w = d.OutputWindows();
+    for (u32 i = 0; i < 2; i++)
+      for (u32 j = 0; j < 2; j++) EXPECT_EQ(w[i][j], c.want[i][j]) << c.what << " " << i << j;
+    if (c.log) {
+      EXPECT_NE(fwtest::LogText().find(c.log), std::string::npos) << c.what;
+    }
+  }
+  // A record with a zero word leaves the windows to the platform.
+  CIspPlatformIDSet(160);
+  CDistDrv d("DistDrv", nullptr, 0, true);
+  Cal cal(0xC301);
+  cal.D(1716, 1.0);
+  u16 const words[6] = {800, 0, 600, 0, 0, 0};  // no wide height
+  std::memcpy(cal.b + 1742, words, sizeof words);
+  d.SetCalibrationData(0, cal.Get(), nullptr), d.SetCalibrationData(1, cal.Get(), nullptr);
+  d.SetImageSize(0, 1920, 1080);
+  EXPECT_EQ(d.OutputWindows()[0][1], 400);
+}
+
+// A calibrated pair of 4000 x 3000 sensors with 1 um pixels and centres on
+// the sensor centre (2000, 1500): lens 0 of 4 mm (4000 px), lens 1 of 2 mm
+// (2000 px); the extrinsic's translation moves lens 1 along x (in mm).
+// Coefficients are put by `coef` into each lens's record.
+struct Module {
+  explicit Module(u32 pairType = 0, double tx = 0, u32 version = 0xC301, u32 extVersion = 0x9020,
+                  void (*coef)(Cal&) = nullptr)
+      : d("DistDrv", nullptr, pairType, true) {
+    Ext ext(extVersion);
+    if (extVersion == 0xC400) {
+      ext.F(4, (float)tx);
+    } else {
+      ext.D(4, tx);
+      ext.b[100] = ext.b[101] = 1;  // the interleaved layouts' present bytes
+    }
+    double const focal[2] = {4.0, 2.0};
+    for (u32 l = 0; l < 2; l++) {
+      Cal cal(version);
+      if (version == 0xC401) {
+        cal.F(4 + 8, (float)focal[l]), cal.F(4 + 12, 3.0f), cal.D(1716, 1.0);
+      } else if (version == 0xC306) {
+        cal.D(4, focal[l]), cal.D(4 + 8, 3.0), cal.D(428, 1.0);
+      } else {
+        cal.D(4 + 16, focal[l]), cal.D(4 + 24, 3.0), cal.D(1716, 1.0);
+      }
+      if (coef) coef(cal);
+      d.SetSensorSize(l, 4000, 3000);
+      d.SetCalibrationData(l, cal.Get(), ext.Get());
+    }
+    d.SetImageSize(0, 4000, 3000);
+    d.SetImageSize(1, 4000, 3000);
+  }
+  sDistortion Params(u32 lens) const {
+    sDistortion p;
+    d.GetDistortionParams(lens, &p);
+    return p;
+  }
+  sBTRect Crop(sBTRect* requested = nullptr, sBTRect* window = nullptr, int d1 = 0, int d0 = 0) {
+    sBTRect c = {};
+    EXPECT_EQ(d.GetCropWindow(&c, window, d1, d0, requested, 0.0f), 0);
+    return c;
+  }
+  CDistDrv d;
+};
+
+void ExpectRect(sBTRect const& r, u32 x, u32 y, u32 w, u32 h, std::string const& what) {
+  EXPECT_EQ(r.x, x) << what;
+  EXPECT_EQ(r.y, y) << what;
+  EXPECT_EQ(r.width, w) << what;
+  EXPECT_EQ(r.height, h) << what;
+}
+
+// The crop on lens 1 covers lens 0's field: lens 0's centre mapped through
+// the homography at 1 m, window 1's share of the fitted sensor scaled by
+// the focal ratio; a baseline moves it by f1 * t / 1 m.
+TEST_F(DistDrv, CropWindowMapsLensZerosFieldOntoLensOne) {
+  struct Case {
+    double tx;
+    u32 x;
+  } const cases[] = {
+      // centre (2000.5, 1500.5) maps to (2000.25, 1500.25); the crop is
+      // 0.5 x (3999 x 639/639, 2999 x 511/479 = 3199), plus one
+      {0, 1000},
+      // lens 1 sits -10 mm along x in its own axes: 2000 px x -10 / 1000
+      {10, 980},
+      {-5, 1010},
+  };
+  for (Case const& c : cases) {
+    Module m(0, c.tx);
+    sBTRect window = {};
+    sBTRect const crop = m.Crop(nullptr, &window, 2 * 256000, 4 * 256000);
+    std::string const what = "tx " + std::to_string(c.tx);
+    ExpectRect(crop, c.x, 700, 2000, 1600, what);
+    ExpectRect(window, 0, 0, 4000, 3000, what);  // window 2's 4:3 fills lens 0
+    sDistortion const p0 = m.Params(0), p1 = m.Params(1);
+    EXPECT_EQ(p1.window[0], c.x) << what;
+    EXPECT_EQ(p1.window[2], 2000u) << what;
+    EXPECT_EQ(p0.window[2], 4000u) << what;
+    EXPECT_EQ(p0.imageDistance, 4 * 256000) << what;
+    EXPECT_FLOAT_EQ(p0.imageDistancePx, 4000.0f) << what;  // 4 mm in 1 um pixels
+    EXPECT_EQ(p1.imageDistance, 2 * 256000) << what;
+  }
+}
+
+// With the vertical dead band a top moving by up to 2 rows stays, a larger
+// move is shortened by 2; lens 1's principal point moves the crop.
+TEST_F(DistDrv, CropTopMovesThroughTheDeadBand) {
+  Module m;
+  _sVector3d const side = {-1, 0, 0};  // the calibration posture: no shift
+  struct Step {
+    float dy;  // lens 1 centre correction, rows
+    u32 top;
+  } const steps[] = {{0, 700}, {1, 700}, {3, 701}, {7, 705}, {-2, 700}, {5, 703}};
+  for (Step const& s : steps) {
+    sCenterCorrection const c1 = {0, s.dy, 30};  // um = pixels here
+    ASSERT_EQ(m.d.CenterXYAdjust(nullptr, &c1, &side), 0);
+    EXPECT_EQ(m.Crop().y, s.top) << "dy " << s.dy;
+  }
+}
+
+// A requested rectangle of lens 0 zooms: window 1 scaled by the focal ratio
+// and the requested share of window 2, about the crop's centre; its aspect
+// picks the windows; the window answered is the request.
+TEST_F(DistDrv, RequestedRectangleZoomsTheCrop) {
+  struct Case {
+    sBTRect req;
+    u32 x, y, w, h;
+    u16 window1H;
+  } const cases[] = {
+      // centre (1999.5, 1499.5); z = 4000 / 2000 = 2: 640 x 512 halved, right - left
+      {{0, 0, 640, 480}, 1840, 1372, 319, 255, 512},
+      {{100, 60, 320, 240}, 1920, 1436, 159, 127, 512},  // z = 4
+      // wide: windows 640 x 400 and 640 x 360, k = 1 / 2, z = 1
+      {{0, 0, 1280, 720}, 1680, 1300, 639, 399, 400},
+  };
+  for (Case const& c : cases) {
+    Module m;
+    sBTRect req = c.req, window = {};
+    sBTRect const crop = m.Crop(&req, &window);
+    std::string const what = std::to_string(c.req.width) + "x" + std::to_string(c.req.height);
+    ExpectRect(crop, c.x, c.y, c.w, c.h, what);
+    ExpectRect(window, c.req.x, c.req.y, c.req.width, c.req.height, what);
+    EXPECT_EQ(m.d.OutputWindows()[0][1], c.window1H) << what;
+  }
+}
+
+// Lens 1's focal scale widens the crop by the same factor and scales its
+// image distance; offsets and the valid flag are kept. Values that are not
+// numbers, or no scale, are refused.
+TEST_F(DistDrv, FocalScaleOfLensOneScalesTheCrop) {
+  Module m;
+  EXPECT_EQ(m.d.UpdatePrincipalOffsetAndPFLScale(1.5f, -2.5f, 2.0f, 1), 0);
+  sBTRect const crop = m.Crop(nullptr, nullptr, 256000, 256000);
+  // f1 = 4000 = f0: the whole fitted sensor less one, plus one
+  EXPECT_EQ(crop.width, 4000u);
+  EXPECT_EQ(crop.height, 3200u);
+  sDistortion const p0 = m.Params(0), p1 = m.Params(1);
+  EXPECT_FLOAT_EQ(p1.focalScaledPx, 4000.0f);
+  EXPECT_FLOAT_EQ(p0.focalScaledPx, 4000.0f);
+  EXPECT_EQ(p1.imageDistance, 512000);
+  EXPECT_EQ(p0.imageDistance, 256000);
+  EXPECT_EQ(p1.principalOffset[0], 1.5f);
+  EXPECT_EQ(p1.principalOffset[1], -2.5f);
+  EXPECT_EQ(p0.offsetValid, 1u);
+  EXPECT_EQ(p1.offsetValid, 1u);
+
+  for (float const bad : {0.0f, -1.0f, std::nanf("")})
+    EXPECT_EQ(m.d.UpdatePrincipalOffsetAndPFLScale(0, 0, bad, 0), -1) << bad;
+  EXPECT_EQ(m.d.UpdatePrincipalOffsetAndPFLScale(std::nanf(""), 0, 1, 0), -1);
+  EXPECT_FLOAT_EQ(m.Params(1).focalScaledPx, 4000.0f) << "refused calls change nothing";
+  m.d.Reset();
+  EXPECT_FLOAT_EQ(m.Params(1).focalScaledPx, 2000.0f);
+}
+
+// The debug crop, once it has a width and a height, is the answer; all ones
+// keeps a half, and a width of 0 switches it off.
+TEST_F(DistDrv, DebugFixedCropOverridesTheCrop) {
+  Module m;
+  m.d.DbgFixedCropWindow(100u << 16 | 50, 0u << 16 | 480);
+  ExpectRect(m.Crop(), 1000, 700, 2000, 1600, "no width: ignored");
+  m.d.DbgFixedCropWindow(0xFFFFFFFFu, 640u << 16 | 480);
+  ExpectRect(m.Crop(), 100, 50, 640, 480, "fixed");
+  m.d.DbgFixedCropWindow(7u << 16 | 9, 0xFFFFFFFEu);
+  ExpectRect(m.Crop(), 7, 9, 640, 480, "new origin, size kept");
+  m.d.DbgFixedCropWindow(0xFFFFFFFFu, 0);
+  EXPECT_EQ(m.Crop().width, 2000u) << "off again";
+}
+
+// Without calibration the crop is window 1 in the middle of lens 1's
+// sensor; inputs the mapping cannot use are refused and change nothing.
+TEST_F(DistDrv, CropWithoutCalibrationOrWithBadInput) {
+  CDistDrv d("DistDrv", nullptr, 0, true);
+  d.SetSensorSize(1, 4000, 3000);
+  sBTRect crop = {};
+  EXPECT_EQ(d.GetCropWindow(&crop, nullptr, 0, 0, nullptr, 0), 0);
+  ExpectRect(crop, 1680, 1244, 640, 512, "not calibrated");
+  d.SetSensorSize(1, 320, 200);
+  EXPECT_EQ(d.GetCropWindow(&crop, nullptr, 0, 0, nullptr, 0), 0);
+  ExpectRect(crop, 0, 0, 640, 512, "a sensor smaller than the window");
+
+  Module m;
+  sBTRect const before = m.Crop();
+  sBTRect empty = {0, 0, 0, 480};
+  fwtest::LogText().clear();
+  EXPECT_EQ(m.d.GetCropWindow(&crop, nullptr, 0, 0, &empty, 0), -1);
+  EXPECT_NE(fwtest::LogText().find("has no size"), std::string::npos);
+  EXPECT_EQ(m.Params(1).window[0], before.x);
+
+  // No focal length in lens 0's record: nothing to map with.
+  CDistDrv nf("DistDrv", nullptr, 0, true);
+  Ext ext(0x9020);
+  Cal cal(0xC301);
+  cal.D(1716, 1.0);
+  for (u32 l = 0; l < 2; l++) nf.SetSensorSize(l, 4000, 3000), nf.SetCalibrationData(l, cal.Get(), ext.Get());
+  fwtest::LogText().clear();
+  EXPECT_EQ(nf.GetCropWindow(&crop, nullptr, 0, 0, nullptr, 0), -1);
+  EXPECT_NE(fwtest::LogText().find("cannot be mapped"), std::string::npos);
+
+  // An unknown platform gives no windows to map.
+  CIspPlatformIDSet(100);
+  Module none;
+  fwtest::LogText().clear();
+  EXPECT_EQ(none.d.GetCropWindow(&crop, nullptr, 0, 0, nullptr, 0), -1);
+  EXPECT_NE(fwtest::LogText().find("cannot be mapped"), std::string::npos);
+}
+
+// The pair of type 1 zooms about lens 0's centre seen by lens 1 (f1 / f0
+// of its offset from lens 0's principal point); lens 1's radius tables are
+// the identity and lens 0's follow its static table.
+TEST_F(DistDrv, PairTypeOneZoomsAboutLensZerosCentre) {
+  CIspPlatformIDSet(172);
+  Module m(1);
+  sBTRect window = {};
+  sBTRect const crop = m.Crop(nullptr, &window);
+  // centre (1999.5 - 2000) x 2000 / 4000 + 2000 = 1999.75; z = 2:
+  // 1224 x 936 halved about it, right - left
+  ExpectRect(crop, 1694, 1266, 611, 467, "pair type 1");
+  ExpectRect(window, 0, 0, 1152, 864, "window 2 whole");
+  float const* u1 = m.d.RadiusTables(1, false);
+  EXPECT_EQ(u1[254], 0.0f);
+  EXPECT_EQ(u1[255], 1.0f);
+  s16 table[256];
+  ASSERT_EQ(m.d.GetStaticGDCMemTable(table, 0, nullptr), 0);
+  float const* u0 = m.d.RadiusTables(0, false);
+  float const* d0 = m.d.RadiusTables(0, true);
+  EXPECT_FLOAT_EQ(u0[255], 4.080f);
+  EXPECT_FLOAT_EQ(d0[100], (1600.0f + table[100] / 256.0f) * 0.001f);
+}
+
+// The GDC table: the radial correction in 1/256 pixel, r (1/(1 + D/100) - 1)
+// with D the polynomial in rho^2 whose coefficients are base + slope x the
+// image distance in mm, r capped by the sensor's farthest corner and the
+// lens's valid radius. Each model kind reads its own coefficients.
+TEST_F(DistDrv, GdcTableCorrectsTheRadiusByEachModelsPolynomial) {
+  struct Case {
+    char const* what;
+    u32 version, ext;
+    void (*coef)(Cal&);
+    double c0, c1, c2;  // the coefficients at an image distance of 2 mm
+  } const cases[] = {
+      {"kind A: rho^2 first", 0xC301, 0x9020,
+       [](Cal& c) { c.D(4 + 288, 0.1), c.D(4 + 352, 0.05), c.D(4 + 296, 0.025); }, 0, 0.2, 0.025},
+      {"kind B: with a constant", 0xC401, 0xC400,
+       [](Cal& c) { c.F(4 + 32, 0.1f), c.F(4 + 64, 0.025f), c.F(4 + 36, 0.1f), c.F(4 + 68, 0.05f); }, 0.15, 0.2, 0},
+      {"kind C: with a constant", 0xC306, 0x9030,
+       [](Cal& c) { c.D(4 + 48, -0.1), c.D(4 + 56, 0.3), c.D(4 + 120, -0.05); }, -0.1, 0.2, 0},
+      // corrections beyond 128 pixels saturate rather than wrap
+      {"kind A: too strong", 0xC301, 0x9020, [](Cal& c) { c.D(4 + 288, 20.0); }, 0, 20, 0},
+  };
+  for (Case const& c : cases) {
+    Module m(0, 0, c.version, c.ext, c.coef);
+    s16 table[256];
+    u32 maxRadius = 0;
+    ASSERT_EQ(m.d.GetGDCMemTable(table, 0, 2 * 256000, &maxRadius, false), 0) << c.what;
+    EXPECT_EQ(maxRadius, 2500u) << c.what;  // (2000, 1500) to the corner (4000, 3000)
+    for (u32 i : {0u, 50u, 100u, 180u, 200u, 255u}) {
+      // radius table 16 i; the corner caps at 2500, the 3 mm valid radius at 3000
+      double const r = std::min(16.0 * i, 2500.0), rho = r / 1000;
+      double const D = c.c0 + c.c1 * rho * rho + c.c2 * rho * rho * rho * rho;
+      double const want = std::max(-32768.0, r * (1 / (1 + D / 100) - 1) * 256);
+      EXPECT_NEAR(table[i], want, 1.0) << c.what << " at " << i;
+    }
+    EXPECT_LT(table[150], -1000) << c.what << ": a real correction";
+  }
+}
+
+// The static tables follow a new lens-1 image width once every lens is
+// ready: both computed at the 1 m image distance, marked new until done;
+// the same width again marks nothing.
+TEST_F(DistDrv, StaticTablesAreMarkedNewByANewImageWidth) {
+  Module m(0, 0, 0xC301, 0x9020, [](Cal& c) { c.D(4 + 288, 1.0); });
+  for (u32 l = 0; l < 2; l++) {
+    EXPECT_TRUE(m.d.NewStaticGDCTable(l)) << l;
+    s16 cached[256], fresh[256];
+    u32 r1 = 0, r2 = 0;
+    ASSERT_EQ(m.d.GetStaticGDCMemTable(cached, l, &r1), 0);
+    ASSERT_EQ(m.d.GetGDCMemTable(fresh, l, m.Params(l).imageDistance, &r2, false), 0);
+    EXPECT_EQ(0, std::memcmp(cached, fresh, sizeof cached)) << l;
+    EXPECT_EQ(r1, r2);
+    m.d.StaticGDCTableDone(l);
+    EXPECT_FALSE(m.d.NewStaticGDCTable(l));
+  }
+  EXPECT_EQ(m.d.Flags() & CDistDrv::kLens1Image, 0);
+  m.d.SetImageSize(1, 4000, 3000);
+  EXPECT_FALSE(m.d.NewStaticGDCTable(0)) << "the same width";
+  s16 before[256], after[256];
+  m.d.GetStaticGDCMemTable(before, 0, nullptr);
+  m.d.SetImageSize(1, 2000, 1500);  // scale 2, radius table 2040
+  EXPECT_TRUE(m.d.NewStaticGDCTable(0));
+  EXPECT_TRUE(m.d.NewStaticGDCTable(1));
+  m.d.GetStaticGDCMemTable(after, 0, nullptr);
+  EXPECT_NE(0, std::memcmp(before, after, sizeof before));
+}
+
+// Tables refuse what they cannot compute: no extrinsic yet, a null table,
+// another lens, an extrinsic naming another model than the lens's record.
+TEST_F(DistDrv, GdcTablesRefuseWhatTheyCannotCompute) {
+  s16 table[256] = {};
+  CDistDrv bare("DistDrv", nullptr, 0, true);
+  Cal cal(0xC301);
+  cal.D(1716, 1.0);
+  for (u32 l = 0; l < 2; l++) bare.SetSensorSize(l, 4000, 3000), bare.SetCalibrationData(l, cal.Get(), nullptr);
+  fwtest::LogText().clear();
+  EXPECT_EQ(bare.GetGDCMemTable(table, 0, 0, nullptr, false), -1);
+  EXPECT_NE(fwtest::LogText().find("GetGDCMemTable: ERROR - data not ready or null input."), std::string::npos);
+  EXPECT_FALSE(bare.NewStaticGDCTable(0));
+  EXPECT_EQ(bare.GetStaticGDCMemTable(table, 0, nullptr), -1) << "no extrinsic";
+
+  Module m;
+  EXPECT_EQ(m.d.GetGDCMemTable(nullptr, 0, 0, nullptr, false), -1);
+  fwtest::LogText().clear();
+  EXPECT_EQ(m.d.GetGDCMemTable(table, 2, 0, nullptr, false), -2);
+  EXPECT_NE(fwtest::LogText().find("invalid lens type 2"), std::string::npos);
+  EXPECT_EQ(m.d.GetStaticGDCMemTable(nullptr, 0, nullptr), -2);
+  table[0] = 77;
+  EXPECT_EQ(m.d.GetStaticGDCMemTable(table, 5, nullptr), 0);
+  EXPECT_EQ(table[0], 77) << "another lens copies nothing";
+
+  Module mismatch(0, 0, 0xC301, 0xC400);
+  fwtest::LogText().clear();
+  EXPECT_EQ(mismatch.d.GetGDCMemTable(table, 1, 0, nullptr, false), -1);
+  EXPECT_NE(fwtest::LogText().find("does not fit"), std::string::npos);
+  EXPECT_FALSE(mismatch.d.NewStaticGDCTable(1));
 }
 
 }  // namespace
