@@ -93,6 +93,8 @@ void CICProjectorControl::HistoryClear() {
   historyWrite = historyLast = historyFilled = 0;
   status2 = 0;
   frameStartUs = pulseStartUs = firstPulseStartUs = armUs = errorUs = 0;
+  latchUs = floodRunStartUs = patternRunStartUs = 0;
+  floodRun = patternRun = 0;
 }
 
 void CICProjectorControl::ClearSafety() {
@@ -473,34 +475,83 @@ namespace {
 u32 Distance(u32 a, u32 b) { return a > b ? a - b : b - a; }
 }  // namespace
 
+u32 CICProjectorControl::ProgrammedWidth(ProjectorMode const* m) const {
+  if (m == nullptr) return 0;
+  return m->word[1] == kExplicitWidth ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+}
+
 int CICProjectorControl::ProjectorConfigCheck(int step) {
   if (!IsProjector() || state == kStateIdle) return 1;
-  if (step == 0) {
+  if (step == 0)
     HistoryRecord();
-  } else if (step == 1) {
-    bool flood = false;
-    u64 const now = SystemTimeUsGet();
-    if (!strobe->ProjectorIsFiring(host != nullptr ? host->FrameRateGet() : 0, &flood, nullptr)) {
-      if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
-    } else {
-      if (darkStartUs != 0) {
-        darkTime += u32(now - darkStartUs);
-        darkStartUs = 0;
-      }
-      // The sensor's exposure as the frame start found it should already be
-      // the pulse width just programmed.
-      ProjectorMode const* m = strobe->GetCurrentProjectorMode();
-      u32 const pw = m == nullptr ? 0 : m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
-      u32 const exposure = history[historyLast].exposure;
-      if (historyFilled != 0 && pw != 0 && Distance(pw, exposure) >= 50)
-        CLogger::Print("frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu %llu\n",
-                       int(host != nullptr ? host->FrameNumberGet() : 0), pw, exposure,
-                       (unsigned long long)frameStartUs, (unsigned long long)(IspTimeCodeGet() / 6));
-    }
-  } else if (step == 2 || step == 3) {
+  else if (step == 1)
+    LatchCheck();
+  else if (step == 2 || step == 3)
     HistoryDump(step == 2);
-  }
   return 1;
+}
+
+// After the frame's step: the pulse just programmed latches at the next
+// frame start less its width, and one armed less than 100 us before that
+// may miss it. A flood pulse too close to the last one's start, or one too
+// many in a run of fast flood frames, is not let out.
+void CICProjectorControl::LatchCheck() {
+  u32 const rate = host != nullptr ? host->FrameRateGet() : 0;
+  u32 const frame = host != nullptr ? host->FrameNumberGet() : 0;
+  ProjectorMode const* m = strobe->GetCurrentProjectorMode();
+  u32 const pw = ProgrammedWidth(m);
+  sStrobeRecord const& last = history[historyLast];
+  if (historyFilled != 0) {
+    u64 const end = frameStartUs + last.frameTime;
+    latchUs = end > pw ? end - pw : 0;
+    if (latchUs != 0 && latchUs < armUs + 100)
+      CLogger::Print("Strobe Latch Time too close to next pulse start! %llu vs %llu}\n", (unsigned long long)latchUs,
+                     (unsigned long long)armUs);
+    if ((featureFlags & 1) != 0 && latchUs != 0)
+      CLogger::Print("frm %d: ld %d, fr %x exp %d @%llu\n", int(frame), int(i64(latchUs) - i64(armUs)), rate,
+                     int(last.exposure), (unsigned long long)latchUs);
+  }
+  // The end-of-frame latch.
+  if ((featureFlags & 0x80000u) == 0) strobe->LEDTorchModeControl(3);
+  bool flood = false;
+  u64 const now = SystemTimeUsGet();
+  if (!strobe->ProjectorIsFiring(rate, &flood, nullptr)) {
+    if (darkStartUs == 0) darkStartUs = now != 0 ? now : 1;
+    return;
+  }
+  if (darkStartUs != 0) {
+    darkTime += u32(now - darkStartUs);
+    darkStartUs = 0;
+  }
+  // The sensor's exposure as the frame start found it should already be the
+  // pulse width just programmed.
+  if (historyFilled != 0 && pw != 0 && Distance(pw, last.exposure) >= 50)
+    CLogger::Print("frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu %llu\n", int(frame), pw,
+                   last.exposure, (unsigned long long)frameStartUs, (unsigned long long)(IspTimeCodeGet() / 6));
+  if (!flood || (featureFlags & 0x400u) == 0 || historyFilled == 0) return;
+  bool off = false;
+  if (last.pattern == 0x1000 && latchUs != 0 && latchUs >= pulseStartUs &&
+      latchUs - pulseStartUs <= spec.minFloodDistance) {
+    CLogger::Print("Potential DC error on flood: %llu - %llu vs %d\n", (unsigned long long)latchUs,
+                   (unsigned long long)pulseStartUs, int(spec.minFloodDistance));
+    status |= 0x4000;
+    off = true;
+  }
+  // Only fast flood frames count: a run of slow ones is never stopped.
+  if (floodRun != 0 && floodRun >= spec.maxFastFloods) {
+    CLogger::Print("Potential flood PC error: {%llu %llu} {%d, %d}\n", (unsigned long long)floodRunStartUs,
+                   (unsigned long long)pulseStartUs, int(floodRun), int(spec.maxFastFloods));
+    status |= 0x8000;
+    off = true;
+  }
+  if (!off) return;
+  // Dark until the next stream start, as after the error filter's
+  // switch-off.
+  strobe->ProjectorModeControl(8, 0, 255, pw, &record.mode);
+  record.flags &= ~1u;
+  faultOff = true;
+  ProjectorDeviceControl(false, 6);
+  HistoryDump(true);
 }
 
 // The frame start's record of the mode programmed for the frame that just
@@ -509,7 +560,7 @@ int CICProjectorControl::ProjectorConfigCheck(int step) {
 void CICProjectorControl::HistoryRecord() {
   ProjectorMode const* m = strobe->GetCurrentProjectorMode();
   if (m == nullptr) return;
-  u32 const pw = m->word[1] == 0x10000000u ? m->word[2] : strobe->GetPrimaryPulseWidth(m);
+  u32 const pw = ProgrammedWidth(m);
   sStrobeRecord& last = history[historyLast];
   u32 const frame = host != nullptr ? host->FrameNumberGet() : 0;
   if (historyFilled != 0 && pw >= 51 && last.exposure != 0 && Distance(last.exposure, pw) >= 50)
@@ -529,12 +580,35 @@ void CICProjectorControl::HistoryRecord() {
     r.currents[g] = u16(c > 0xFFFF ? 0xFFFF : c);
   }
   r.frame = u16(frame);
+  // The pattern of the mode recorded, as the metadata step reads it (taken
+  // here too, so that the flood checks need no host metadata buffer).
+  u16 pattern = 0;
+  strobe->IsGDECompatible(m, nullptr, &pattern, nullptr);
+  r.pattern = pattern;
   historyLast = historyWrite;
   historyWrite = u16((historyWrite + 1) % kHistory);
   if (historyFilled < kHistory) ++historyFilled;
-  // The next slot's pattern comes from this frame's metadata step, if any.
-  history[historyWrite].pattern = 0;
   frameStartUs = start;
+  // Runs of flood frames (those of a frame time below 17,650 us counted) and
+  // of patterned frames; each ends at the first frame of another kind.
+  if ((featureFlags & 0x400u) != 0) {
+    if (r.pattern == 0x1000) {
+      if (floodRunStartUs == 0) floodRunStartUs = pulseStartUs != 0 ? pulseStartUs : 1;
+      if (r.frameTime != 0 && r.frameTime <= 17649 && floodRun < 0xFF) ++floodRun;
+      patternRun = 0;
+      patternRunStartUs = 0;
+    } else {
+      floodRun = 0;
+      floodRunStartUs = 0;
+      if (r.pattern != 0) {
+        if (patternRun == 0) patternRunStartUs = pulseStartUs;
+        if (patternRun < 0xFF) ++patternRun;
+      } else {
+        patternRun = 0;
+        patternRunStartUs = 0;
+      }
+    }
+  }
   for (u32 g = 0; g < 2; ++g) {
     u32 const c = m->word[3 + 3 * g];
     if (c >= 1250)
@@ -583,6 +657,16 @@ void CICProjectorControl::HistoryDump(bool yield) {
     if (yield && ++lines % 4 == 0) KS_delay(0, 8);
   }
   status2 |= 1;
+}
+
+void CICProjectorControl::PulseLogDump() {
+  if (!IsProjector()) return;
+  if (historyFilled != 0) {
+    sStrobeRecord const& r = history[historyLast];
+    CLogger::Print("pulse index: %d, ls %llu es %llu pw %d rv %llu\n", int(historyLast), (unsigned long long)latchUs,
+                   (unsigned long long)r.start, int(r.pulseWidth), (unsigned long long)(r.start + r.pulseWidth));
+  }
+  ProjectorConfigCheck(2);
 }
 
 bool CICProjectorControl::HistoryGet(u32 age, sStrobeRecord* out) const {
@@ -929,8 +1013,15 @@ int CICProjectorControl::ProjectorErrorFilter(u32 code) {
     }
     bool const sensorFault = (b[1] & 0x80) != 0;
     if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
-    if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0))
-      CLogger::Print("STRANGE! DC error at the 1st frame !\n");
+    if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0)) {
+      if (latchUs != 0)
+        CLogger::Print("ERR: DC error: fc %d, fr %x, {ls %llu rv %llu cs %d}\n",
+                       int(host != nullptr ? host->FrameNumberGet() : 0), host != nullptr ? host->FrameRateGet() : 0,
+                       (unsigned long long)latchUs, (unsigned long long)frameStartUs,
+                       int(host != nullptr ? host->ChannelGet() : 0));
+      else
+        CLogger::Print("STRANGE! DC error at the 1st frame !\n");
+    }
     ProjectorConfigCheck(2);
   }
   if (overcurrentWindow != 0) {

@@ -40,6 +40,8 @@ class CICProjectorHost {
   virtual u32 FrameNumberGet() = 0;
   // The exposure the sensor has programmed (us).
   virtual u32 SensorExposureGet() = 0;
+  // The channel as the host knows it (for the error lines).
+  virtual u32 ChannelGet() = 0;
 };
 
 // One frame of the strobe history.
@@ -93,10 +95,21 @@ class CICProjectorControl {
   // Once per frame at the frame start.
   void ProjectorControl();
   // The frame's bookkeeping around the step: 0 at the frame start writes the
-  // strobe history's record of the programmed mode and counts its on-time by
-  // group, 1 after the step the dark time between pulses; 2 and 3 dump the
-  // history to the log (2 gives the task way every 4 lines). Returns 1.
+  // strobe history's record of the programmed mode, counts its on-time by
+  // group and the runs of flood and patterned frames; 1 after the step takes
+  // the latch time of the pulse just programmed, latches the frame in the
+  // driver, counts the dark time between pulses and, with flag bit 10,
+  // switches the projector off before a flood pulse too close to its latch
+  // (status 0x4000) or one too many in a run of fast flood frames (status
+  // 0x8000); 2 and 3 dump the history to the log (2 gives the task way every
+  // 4 lines). Returns 1.
   int ProjectorConfigCheck(int step);
+  // The capture's debug entry: the newest record of the history on one line,
+  // then the dump (step 2).
+  void PulseLogDump();
+  // The latch time of the pulse programmed by the last frame's step (us of
+  // the ISP time code, 0 while none is known).
+  u64 LatchGet() const { return latchUs; }
   // The strobe history, `age` frames back from the newest record (0); false
   // when that far back nothing was written since the stream started.
   enum : u32 { kHistory = 16 };
@@ -196,7 +209,9 @@ class CICProjectorControl {
   void ReadMonitorStatus(char const* when);
   void HistoryClear();
   void HistoryRecord();
+  void LatchCheck();
   void HistoryDump(bool yield);
+  u32 ProgrammedWidth(ProjectorMode const* m) const;
 
   char const* name;
   long lock;
@@ -211,7 +226,7 @@ class CICProjectorControl {
   u32 scriptCount;
   u32 state;
   bool powered;
-  bool faultOff;     // switched off by the error filter until the next start
+  bool faultOff;     // switched off by the error filter or a flood check until the next start
   bool thermalHold;  // the driver reports the module over-heated
   u8 floodCount;
   u32 featureFlags;
@@ -236,6 +251,10 @@ class CICProjectorControl {
   u16 historyWrite, historyLast, historyFilled;
   u16 status2;
   u64 frameStartUs, pulseStartUs, firstPulseStartUs, armUs, errorUs;
+  // The latch time of the pulse programmed last, and the runs of flood and
+  // of patterned frames: their first pulse start (0: no run) and length.
+  u64 latchUs, floodRunStartUs, patternRunStartUs;
+  u8 floodRun, patternRun;
   // Safety block.
   u8 safetyState, tooClose;
   u16 floodLimit, otherLimit, counted;

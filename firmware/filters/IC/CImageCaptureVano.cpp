@@ -1655,7 +1655,7 @@ void CImageCaptureVano::CriticalFlush() {
   }
 }
 
-// Debug hooks. The projector ones have no projector to act on here.
+// Debug hooks.
 int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
                                  unsigned long long d) {
   switch (a) {
@@ -1685,11 +1685,14 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
         else
           CLogger::Print("%s: enable rundel window %x %x\n", name, ProjectorControl(), projectorSafety);
       }
-      return 0;  // no projector here: its usage counters read 0
+      return 0;  // the projector usage counters are not served yet: they read 0
     case 1:
       if (b == 0 && (c == 0 || c == 1)) {
         u32 word = c == 1 ? 0x30000001u : 0x30000000u;
         DataProcessor(0, sizeof word, &word);
+      } else if (b == 1) {
+        // The projector's newest strobe record and its history.
+        ProjectorPulseLogDump();
       }
       return 0;
     case 2:

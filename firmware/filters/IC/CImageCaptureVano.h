@@ -677,6 +677,8 @@ class CImageCaptureVano : public CICBase {
   // The host's projector power: on arms it (at once while streaming), off
   // darkens it from the next frame.
   int ProjectorPower(bool on);
+  // The debug entry's strobe history: the newest record, then the dump.
+  void ProjectorPulseLogDump();
   void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
   sICCmdState const& CmdState() const { return cmdState; }
   u32 TestPatternGet() const { return testPattern; }

@@ -18,6 +18,7 @@ class CImageCaptureVano::CICProjectorLink : public CICProjectorHost {
   u64 FrameStartUsGet() override { return owner->FrameStartTimeGet() / 6; }
   u32 FrameNumberGet() override { return owner->frameNumber; }
   u32 SensorExposureGet() override;
+  u32 ChannelGet() override { return u32(owner->cameraId); }
 
  private:
   CImageCaptureVano* owner;
@@ -116,6 +117,10 @@ void CImageCaptureVano::ProjectorMetaFill(u8* section, u32 bytes) {
 int CImageCaptureVano::ProjectorPower(bool on) {
   if (projector == nullptr) return -1;
   return on ? projector->ProjectorPowerOn(streaming != 0) : projector->ProjectorPowerOff();
+}
+
+void CImageCaptureVano::ProjectorPulseLogDump() {
+  if (projector != nullptr) projector->PulseLogDump();
 }
 
 int CImageCaptureVano::CICProjectorLink::ExposureTimeUpdate(u32 us) {

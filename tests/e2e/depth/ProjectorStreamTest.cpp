@@ -184,6 +184,16 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   // times out.
   EXPECT_FALSE(Has("request pool empty"));
   EXPECT_FALSE(Has("timed out"));
+  // Each frame's pulse is armed well before it latches, each frame is
+  // latched in the chip, and no flood check trips on the pattern mode.
+  size_t latches = 0;
+  for (auto const& w : chip.writes) latches += w.first == 0x46 ? 1 : 0;
+  std::printf("projector latch: %zu end-of-frame latches for %zu sensor frames\n", latches,
+              sensors->Infrared()->frames.size());
+  EXPECT_GE(latches + 3, frames.size());
+  EXPECT_FALSE(Has("Strobe Latch Time too close"));
+  EXPECT_FALSE(Has("Potential DC error on flood"));
+  EXPECT_FALSE(Has("Potential flood PC error"));
   ASSERT_TRUE(s.Stop()) << s.StepsText();
   RunFor(50 * board::kMillisecond);
   EXPECT_FALSE(chip.Lit());

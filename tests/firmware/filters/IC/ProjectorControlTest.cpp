@@ -14,6 +14,7 @@
 
 #include "../../drivers/STROBE/StrobeFixture.h"
 #include "drivers/STROBE/CStrobeQuasso.h"
+#include "common/misc/IspTimeBase.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -41,7 +42,9 @@ struct Host : CICProjectorHost {
   u32 frame = 0, programmed = 0;
   bool stuck = false;  // the sensor takes the update but keeps its exposure
   std::function<void()> during;  // runs inside the sensor call
-  u32 FrameRateGet() override { return 30 * 256; }
+  u32 FrameRateGet() override { return rate; }
+  u32 ChannelGet() override { return 3; }
+  u32 rate = 30 * 256;
   void ErrorNotify(u32 code, u32 value) override {
     notified.push_back(code);
     values.push_back(value);
@@ -621,6 +624,173 @@ TEST_F(ProjectorControl, HistoryDumpFlagsLostStrobesAndUnfollowedWidths) {
   std::string const filtered = log.substr(filter);
   EXPECT_EQ(count(filtered, "Frm(20): st "), 1u);
   EXPECT_EQ(count(filtered, "    -15: st "), 1u);
+}
+
+// After each frame's step: the latch time of the pulse just programmed (the
+// next frame start less its width) is kept, and a drive error names it once
+// one is known; a latch within 100 us of the arming is logged; the frame is
+// latched in the chip (its 0x46 write) unless flag bit 19 holds that back.
+TEST_F(ProjectorControl, LatchCheckTakesTheLatchTimeAndLatchesTheFrame) {
+  static u64 latch[3], start[3];
+  static u32 width, latchWrites, heldWrites;
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1}, {1});
+    width = p.TableGet()[0].pulseWidth;
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    CLogger::Print("no frame yet\n");
+    chip.Inject(chips::QuassoChip::Fault::kOpenEmitter);
+    p.ProjectorErrorFilter(0xFFFFFFFFu);
+    p.ProjectorStop(true);
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    chip.writes.clear();
+    // Two frames started just now, then one that started so long ago that
+    // its next pulse latches 20 us from now.
+    for (u32 i = 0; i < 3; ++i) {
+      u64 const now = IspTimeCodeGet() / 6;
+      start[i] = host.frameStart = i < 2 ? now : now - 33333 + width + 20;
+      host.frame = 10 + i;
+      CLogger::Print("frame %u\n", i);
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      p.ProjectorConfigCheck(1);
+      latch[i] = p.LatchGet();
+    }
+    WaitMs(2);  // the queued writes out on the bus
+    for (auto const& w : chip.writes) latchWrites += w.first == 0x46 ? 1 : 0;
+    chip.writes.clear();
+    p.FlagsSet(0x400 | 0x80000);
+    for (u32 i = 0; i < 2; ++i) {
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      p.ProjectorConfigCheck(1);
+    }
+    WaitMs(2);
+    for (auto const& w : chip.writes) heldWrites += w.first == 0x46 ? 1 : 0;
+    host.frame = 12;
+    CLogger::Print("drive error\n");
+    chip.Inject(chips::QuassoChip::Fault::kOpenEmitter);
+    p.ProjectorErrorFilter(0xFFFFFFFFu);
+  });
+  for (u32 i = 0; i < 2; ++i) EXPECT_EQ(latch[i], start[i] + 33333 - width) << i;
+  EXPECT_EQ(latchWrites, 3u);
+  EXPECT_EQ(heldWrites, 0u);
+  std::string const log = TerminalText();
+  size_t const first = log.find("no frame yet\n"), f2 = log.find("frame 2\n"), drive = log.find("drive error\n");
+  ASSERT_TRUE(first != std::string::npos && f2 != std::string::npos && drive != std::string::npos);
+  std::string const before = log.substr(first, log.find("frame 0\n") - first);
+  EXPECT_NE(before.find("STRANGE! DC error at the 1st frame !"), std::string::npos);
+  EXPECT_EQ(before.find("ERR: DC error"), std::string::npos);
+  std::string const tooClose = "Strobe Latch Time too close to next pulse start! ";
+  EXPECT_EQ(log.substr(first, f2 - first).find(tooClose), std::string::npos);
+  EXPECT_NE(log.substr(f2, drive - f2).find(tooClose + std::to_string(latch[2]) + " vs "), std::string::npos);
+  std::string const line = "ERR: DC error: fc 12, fr 1e00, {ls " + std::to_string(latch[2]) + " rv ";
+  EXPECT_NE(log.substr(drive).find(line), std::string::npos) << line;
+  EXPECT_EQ(log.substr(drive).find("STRANGE!"), std::string::npos);
+}
+
+// Flood frames with flag bit 10: a flood pulse whose latch comes within the
+// specification's minimum flood distance (14,882 us) of the last pulse's
+// start is not let out (status 0x4000), nor one after the specification's
+// seven consecutive fast flood frames (frame time at most 17,649 us; status
+// 0x8000); either keeps the emitters dark until the next start. Slower
+// frames, a run broken by a patterned frame, and flag bit 10 clear fire
+// every pulse.
+TEST_F(ProjectorControl, FloodChecksHoldBackTooFastFloods) {
+  struct Case {
+    char const* what;
+    u32 rate, flags;
+    std::vector<u16> modes, counts;
+    int lit;
+    u16 status;
+    char const* line;
+  };
+  static Case const cases[] = {
+      {"70 fps", 70 * 256, 0x400, {5}, {1}, 1, 0x4000, "Potential DC error on flood: "},
+      {"60 fps", 60 * 256, 0x400, {5}, {1}, 7, 0x8000, "Potential flood PC error: "},
+      {"frames of 17,650 us", 14504, 0x400, {5}, {1}, 14, 0, nullptr},
+      {"60 fps, a patterned frame after six floods", 60 * 256, 0x400, {5, 1}, {6, 1}, 14, 0, nullptr},
+      {"70 fps, flag bit 10 clear", 70 * 256, 0, {5}, {1}, 14, 0, nullptr},
+  };
+  static int lit[std::size(cases)];
+  static u16 status[std::size(cases)];
+  static bool restartLit[std::size(cases)];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      Case const& c = cases[k];
+      CLogger::Print("flood case %d\n", int(k));
+      host.rate = c.rate;
+      p.FlagsSet(c.flags);
+      Sequence(p, c.modes, c.counts);
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      lit[k] = 0;
+      for (int i = 0; i < 14; ++i) {
+        host.frameStart = IspTimeCodeGet() / 6;
+        p.ProjectorConfigCheck(0);
+        Frame const f = PlayFrame(p);
+        p.ProjectorConfigCheck(1);
+        lit[k] += f.mA[0] + f.mA[1] + f.mA[2] > 0.0 ? 1 : 0;
+      }
+      status[k] = p.StatusGet();
+      p.ProjectorStop(true);
+      Sequence(p, c.modes, c.counts);
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      restartLit[k] = PlayFrame(p).mA[2] > 0.0;
+      p.ProjectorStop(true);
+    }
+  });
+  std::string const log = TerminalText();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Case const& c = cases[k];
+    SCOPED_TRACE(c.what);
+    size_t const from = log.find("flood case " + std::to_string(k) + "\n");
+    ASSERT_NE(from, std::string::npos);
+    size_t const to = log.find("flood case " + std::to_string(k + 1) + "\n");
+    std::string const lines = log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::printf("%s: %d of 14 frames lit, status %04x\n", c.what, lit[k], unsigned(status[k]));
+    EXPECT_EQ(lit[k], c.lit);
+    EXPECT_EQ(status[k] & 0xC000u, c.status);
+    for (char const* l : {"Potential DC error on flood: ", "Potential flood PC error: "})
+      EXPECT_EQ(lines.find(l) != std::string::npos, c.line != nullptr && std::string(l) == c.line) << l;
+    // The switch-off dumps the history.
+    EXPECT_EQ(lines.find("Frm(") != std::string::npos, c.line != nullptr);
+    EXPECT_TRUE(restartLit[k]);
+  }
+}
+
+// The capture's debug entry: the newest record on one line (its slot, the
+// latch time, the pulse start and width, the frame start), then the dump.
+TEST_F(ProjectorControl, DebugEntryPrintsTheNewestRecordThenTheDump) {
+  static sStrobeRecord newest;
+  static u64 latch;
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1, 5}, {1, 1});
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    for (u32 i = 0; i < 3; ++i) {
+      host.frameStart = 2000000 + u64(i) * 33333;
+      host.frame = i;
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      p.ProjectorConfigCheck(1);
+    }
+    p.HistoryGet(0, &newest);
+    latch = p.LatchGet();
+    CLogger::Print("debug entry\n");
+    p.PulseLogDump();
+  });
+  std::string const log = TerminalText().substr(TerminalText().find("debug entry\n"));
+  std::string const line = "pulse index: 2, ls " + std::to_string(latch) + " es " + std::to_string(newest.start) +
+                           " pw " + std::to_string(newest.pulseWidth) + " rv " + std::to_string(2000000 + 2 * 33333) +
+                           "\n";
+  size_t const at = log.find(line), dump = log.find("Frm(2): st ");
+  EXPECT_NE(at, std::string::npos) << line;
+  ASSERT_NE(dump, std::string::npos);
+  EXPECT_LT(at, dump);
+  EXPECT_NE(log.find("    -02: st "), std::string::npos);
 }
 
 // Scripts: a zero length or address, an address outside host memory; lines
