@@ -1,0 +1,294 @@
+// Optical stabilisation as the host drives it on a streaming camera: the
+// front colour camera's module carries an AD5843 (focus and a stabilised
+// lens), the coprocessor model streams the device's hand shake as motion
+// packets, the host switches the stabiliser with its run-mode command, and
+// the world renders each frame along the image's track (the attitude's
+// shift and the lens's). The image shift is measured on the host's output
+// frames: the centroid of a bright patch, differenced between frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "actuators.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "device_motion.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/NVMParser/NVMCalData.h"
+#include "fwtest/board_test.h"
+#include "fwtest/framework.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "i2c.h"
+#include "imx229.h"
+#include "lumo/CObject.h"
+#include "motion_model.h"
+#include "world.h"
+
+namespace {
+
+using board::kMillisecond;
+using board::kSecond;
+
+constexpr uint32_t kCamera = 2;  // the front colour camera: no focus-only actuator on its module
+constexpr double kFocalMm = 6.6;  // the stabilisation law's focal length without one from the actuator
+
+// The module's stabiliser calibration, as its factory measured it and as
+// the chip model moves: Hall gains, coil strengths, axis angles, end stops.
+sOisCalData ModuleCalibration() {
+  sOisCalData c;
+  std::memset(&c, 0, sizeof c);
+  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
+  c.emCoupling[0] = c.emCoupling[1] = 61696;
+  c.micronsToB[0] = 2165;
+  c.micronsToB[1] = 2180;
+  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
+  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
+  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
+  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
+  c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
+  c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
+  c.calFudgeFactor = 1.0f;
+  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 120;
+  c.sphResQ[0] = c.sphResQ[1] = 1;
+  return c;
+}
+
+// A 2 Hz, 0.5 degree shake that starts from rest at `from` (seconds).
+world::AttitudePath ShakeFrom(double from) {
+  world::HandShake shake;
+  shake.phase[1] = M_PI;
+  shake.phase[2] = 0;
+  return [shake, from](double t) { return shake.At(std::max(t - from, 0.0)); };
+}
+
+struct PatchFrame {
+  double t = 0;  // when the frame reached the host (s)
+  double x = 0, y = 0;  // the patch's centroid, output pixels
+  uint32_t exposureUs = 0;
+  bool found = false;
+};
+
+// The centroid of the luma above the frame's background (its darkest tenth).
+PatchFrame Centroid(fwtest::ReceivedFrame const& f) {
+  PatchFrame p;
+  p.exposureUs = f.exposureUs;
+  if (!f.hasImage || f.luma == nullptr || f.width == 0 || f.height == 0) return p;
+  std::vector<uint8_t> sorted;
+  sorted.reserve(size_t(f.width) * f.height);
+  for (uint32_t y = 0; y < f.height; ++y)
+    for (uint32_t x = 0; x < f.width; ++x) sorted.push_back(f.luma[y * f.lumaStride + x]);
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 10, sorted.end());
+  double const back = sorted[sorted.size() / 10] + 8.0;
+  double sum = 0, sx = 0, sy = 0;
+  for (uint32_t y = 0; y < f.height; ++y)
+    for (uint32_t x = 0; x < f.width; ++x) {
+      double const v = f.luma[y * f.lumaStride + x] - back;
+      if (v <= 0) continue;
+      sum += v, sx += v * (x + 0.5), sy += v * (y + 0.5);
+    }
+  if (sum <= 0) return p;
+  p.x = sx / sum, p.y = sy / sum, p.found = true;
+  return p;
+}
+
+class OisStream : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    world::Scene scene;
+    scene.reflectance = 0.05;
+    scene.patch.width = scene.patch.height = 0.25;
+    scene.patch.reflectance = 0.8;
+    world::Illuminant light;
+    light.lux = 20;
+    sensors.emplace(cameras, host::Config{}.platformId, 1u << kCamera, scene, light);
+    chips::Imx229* s = sensors->Sensor(kCamera);
+    ASSERT_NE(s, nullptr);
+    // The module's memory: a sensor version byte that the driver gives as
+    // the description's stabilisation flag, so the capture probes the
+    // stabilisation actuators once no focus-only actuator answers.
+    s->otp[0x08] = 1;
+    chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+    chip.ois.micronsToB[0] = 2165;
+    chip.ois.micronsToB[1] = 2180;
+    bus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(kCamera));
+    ASSERT_GE(bus, 0);
+    chips::Bus(bus).Attach(&chip);
+    chips::Bus(bus).Attach(&chip.stream);
+    s->render.optics.focalMm = kFocalMm;
+    s->render.lensShiftUm = [this](double* x, double* y) {
+      *x = chip.OisPositionUm(0);
+      *y = chip.OisPositionUm(1);
+    };
+    s->render.noise = false;
+  }
+  void TearDown() override {
+    if (model) model->Stop();
+    fwtest::BoardTest::TearDown();
+    if (bus < 0) return;
+    chips::Bus(bus).Detach(&chip);
+    chips::Bus(bus).Detach(&chip.stream);
+  }
+
+  // A channel command of the host; the answer's status (0xFFFF unanswered).
+  uint32_t Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}, std::vector<uint32_t>* out = nullptr) {
+    uint16_t status = 0xFFFF;
+    session->Send(
+        id, int(kCamera), length,
+        [&](uint8_t* b) {
+          for (size_t i = 0; i < words.size() && 12 + 4 * i + 4 <= length; ++i) std::memcpy(b + 12 + 4 * i, &words[i], 4);
+        },
+        [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 8) std::memcpy(&status, a.data() + 6, 2);
+          if (out != nullptr)
+            for (size_t at = 12; at + 4 <= a.size(); at += 4) {
+              uint32_t w;
+              std::memcpy(&w, a.data() + at, 4);
+              out->push_back(w);
+            }
+          return std::string();
+        });
+    return status;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  chips::AD5843Chip chip;
+  int bus = -1;
+  std::optional<fwtest::SensorModels> sensors;
+  std::optional<fwtest::StreamSession> session;
+  std::unique_ptr<coproc::MotionModel> model;
+};
+
+struct Phase {
+  double rmsPx = 0;  // frame-to-frame patch shift, RMS over both axes
+  int frames = 0;
+  uint32_t exposureUs = 0;
+};
+
+Phase Measure(std::vector<PatchFrame> const& f, double from, double to) {
+  Phase p;
+  double sq = 0;
+  for (size_t i = 1; i < f.size(); ++i) {
+    if (f[i - 1].t < from || f[i].t > to || !f[i - 1].found || !f[i].found) continue;
+    sq += (f[i].x - f[i - 1].x) * (f[i].x - f[i - 1].x) + (f[i].y - f[i - 1].y) * (f[i].y - f[i - 1].y);
+    ++p.frames;
+    p.exposureUs = f[i].exposureUs;
+  }
+  p.rmsPx = p.frames > 0 ? std::sqrt(sq / (2.0 * p.frames)) : 0.0;
+  return p;
+}
+
+// OIS off (mode 4) and then on (mode 1) on one 2 Hz shake at 30 frames a
+// second with 10 ms exposures: each phase's first half second is left out
+// (the loop's start), the next two seconds measured.
+TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 1u << kCamera;
+  o.width = 320, o.height = 240;
+  session.emplace(*this, o);
+  std::vector<PatchFrame> frames;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.camera != kCamera) return;
+    PatchFrame p = Centroid(f);
+    p.t = double(board::Now()) * 1e-9;
+    frames.push_back(p);
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+
+  // The lens driver of the channel, with the module's calibration: no
+  // sensor driver of this tree reads a stabiliser block from its module's
+  // memory, so the test hands over what that read would give.
+  auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
+  ASSERT_NE(drv, nullptr) << "no lens driver on the front camera's channel";
+  ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's AD5843 was not found";
+  bool calibrated = false;
+  fwtest::SpawnTask("TESTOISC", 40, [&] {
+    sOisCalData c = ModuleCalibration();
+    calibrated = drv->OisCalibrationDataSet(&c) == 0;
+  });
+  RunUntil([&] { return calibrated; }, 100 * kMillisecond);
+  ASSERT_TRUE(calibrated);
+
+  // The coprocessor's motion rings, attached as the host attaches them.
+  model = std::make_unique<coproc::MotionModel>(
+      [this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, coproc::MotionModel::Options{});
+  for (unsigned e = 0; e < 3; ++e) {
+    auto const& p = model->EndpointInfo(e);
+    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
+                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0u);
+  }
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  std::vector<uint32_t> stops;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &stops), 0u);
+  ASSERT_GE(stops.size(), 4u);
+  double const stopUm = std::min({double(int32_t(stops[0])), -double(int32_t(stops[1])), double(int32_t(stops[2])),
+                                  -double(int32_t(stops[3]))}) /
+                        256.0;
+
+  // The device held still while the AE settles; then the host holds the
+  // exposure at 10 ms and the shake starts, seen by the world and the
+  // coprocessor alike.
+  RunFor(kSecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0u);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {10000}), 0u);
+  double const shakeFrom = double(board::Now()) * 1e-9;
+  world::AttitudePath const path = ShakeFrom(shakeFrom);
+  sensors->Sensor(kCamera)->render.attitude = path;
+  model->path = [path](double t) {
+    world::Attitude const a = path(t);
+    return coproc::Quat{a.w, a.x, a.y, a.z};
+  };
+  model->Start(board::Now() + kMillisecond);
+
+  // The targets the loop gives the lens, sampled every millisecond.
+  double worstTargetUm = 0;
+  bool sampling = true;
+  fwtest::RepeatEvery(kMillisecond, kMillisecond, [&] {
+    worstTargetUm = std::max({worstTargetUm, std::abs(drv->OisTargetGet(0) / 256.0),
+                              std::abs(drv->OisTargetGet(1) / 256.0)});
+    return !sampling;
+  });
+
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+  double const offFrom = double(board::Now()) * 1e-9;
+  RunFor(2500 * kMillisecond);
+  double const offWorst = worstTargetUm;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
+  std::vector<uint32_t> mode;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
+  double const onFrom = double(board::Now()) * 1e-9;
+  worstTargetUm = 0;
+  RunFor(2500 * kMillisecond);
+  sampling = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  Phase const off = Measure(frames, offFrom + 0.5, offFrom + 2.5);
+  Phase const on = Measure(frames, onFrom + 0.5, onFrom + 2.5);
+  std::printf("host frames, frame-to-frame patch shift RMS: OIS off (mode 4) %.3f px over %d frames, OIS on (mode 1) "
+              "%.3f px over %d frames (exposure %u us); worst target %.1f um, end stops %.1f um\n",
+              off.rmsPx, off.frames, on.rmsPx, on.frames, on.exposureUs, worstTargetUm, stopUm);
+  ASSERT_FALSE(mode.empty());
+  EXPECT_EQ(mode[0], 1u);
+  EXPECT_GE(off.frames, 40);
+  EXPECT_GE(on.frames, 40);
+  EXPECT_NEAR(double(on.exposureUs), 10000.0, 500.0);
+  // The shake moves the unstabilised image by pixels a frame.
+  EXPECT_GT(off.rmsPx, 1.0);
+  EXPECT_LE(on.rmsPx, off.rmsPx / 5);
+  EXPECT_EQ(offWorst, 0.0);
+  EXPECT_GT(worstTargetUm, 10.0);
+  EXPECT_LE(worstTargetUm, stopUm);
+}
+
+}  // namespace
