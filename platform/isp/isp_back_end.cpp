@@ -44,15 +44,16 @@ bool HasAvx2() {
   return yes;
 }
 
-// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly).
+// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly). The
+// limits as a maximum and a minimum: the same for every number (-0 gives
+// +0, as the maximum takes its second operand between equals), and 0 for
+// not a number, which the plain loop has no index for.
 __attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
   __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
   __m256i const last = _mm256_set1_epi32(255);
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    __m256 v = _mm256_loadu_ps(row + x);
-    __m256 c = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GE_OQ));
-    c = _mm256_blendv_ps(c, zero, _mm256_cmp_ps(v, zero, _CMP_LE_OQ));
+    __m256 const c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(row + x), zero), top);
     __m256 at = _mm256_mul_ps(c, scale);
     __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
     __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
