@@ -377,6 +377,10 @@ constexpr float kInf = __builtin_inff();
 struct MatrixStage;
 void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
                uint32_t* lowCount, uint32_t* highCount);
+#if HAVE_GATHER_LOOPS
+uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n, uint32_t* lowCount,
+                       uint32_t* highCount);
+#endif
 
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
@@ -424,7 +428,11 @@ struct MatrixStage {
   }
   // Apply on each sample of rows v[0..2] of n samples.
   void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
-    MatrixRow(*this, v[0], v[1], v[2], n, lowCount, highCount);
+    uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+    if (HasAvx2() && BackEnd::GatherLoops()) done = MatrixRowAvx2(*this, v[0], v[1], v[2], n, lowCount, highCount);
+#endif
+    MatrixRow(*this, v[0] + done, v[1] + done, v[2] + done, n - done, lowCount, highCount);
   }
 };
 
@@ -447,6 +455,61 @@ ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __rest
   lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
   highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
 }
+
+#if HAVE_GATHER_LOOPS
+// A matrix unit's words in lanes, copied once a row (the rows' stores could
+// alias the stage's own floats, which would reload them every step).
+struct MatrixLanes {
+  __m256 m[9], pre[3], post[3], low[3], high[3];
+};
+
+// One component of MatrixRowAvx2: its products and sums, its clip and counts
+// (inlined with i a constant, so the lanes stay in registers).
+__attribute__((target("avx2"), always_inline)) inline void MatrixComponentAvx2(MatrixLanes const& k, int i, __m256 a,
+                                                                               __m256 bb, __m256 c, float* to,
+                                                                               __m256i& lows, __m256i& highs) {
+  __m256 const o = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.m[3 * i], a), _mm256_mul_ps(k.m[3 * i + 1], bb)),
+                    _mm256_mul_ps(k.m[3 * i + 2], c)),
+      k.post[i]);
+  __m256 const l = _mm256_cmp_ps(o, k.low[i], _CMP_LT_OQ);
+  __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, k.high[i], _CMP_GT_OQ));
+  _mm256_storeu_ps(to, _mm256_blendv_ps(_mm256_blendv_ps(o, k.high[i], h), k.low[i], l));
+  lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+  highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+}
+
+// MatrixRow's samples [0, 8k), eight at a time: the same products and sums
+// in the same order, uncontracted, and Clip's compares; the counts in lanes.
+// Returns the samples done.
+__attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n,
+                                                        uint32_t* lowCount, uint32_t* highCount) {
+  MatrixLanes v;
+  for (int i = 0; i < 9; ++i) v.m[i] = _mm256_set1_ps(k.m[i]);
+  for (int i = 0; i < 3; ++i) {
+    v.pre[i] = _mm256_set1_ps(k.pre[i]), v.post[i] = _mm256_set1_ps(k.post[i]);
+    v.low[i] = _mm256_set1_ps(k.lowE[i]), v.high[i] = _mm256_set1_ps(k.highE[i]);
+  }
+  __m256i l0 = _mm256_setzero_si256(), l1 = l0, l2 = l0, h0 = l0, h1 = l0, h2 = l0;
+  size_t x = 0;  // (a 64-bit index: the rows' addresses without a sum a step)
+  for (; x + 8 <= n; x += 8) {
+    __m256 const a = _mm256_add_ps(_mm256_loadu_ps(r + x), v.pre[0]);
+    __m256 const bb = _mm256_add_ps(_mm256_loadu_ps(g + x), v.pre[1]);
+    __m256 const c = _mm256_add_ps(_mm256_loadu_ps(b + x), v.pre[2]);
+    MatrixComponentAvx2(v, 0, a, bb, c, r + x, l0, h0);
+    MatrixComponentAvx2(v, 1, a, bb, c, g + x, l1, h1);
+    MatrixComponentAvx2(v, 2, a, bb, c, b + x, l2, h2);
+  }
+  __m256i const lows[3] = {l0, l1, l2}, highs[3] = {h0, h1, h2};
+  for (int i = 0; i < 3; ++i) {
+    alignas(32) uint32_t lc[8], hc[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows[i]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs[i]);
+    for (int j = 0; j < 8; ++j) lowCount[i] += lc[j], highCount[i] += hc[j];
+  }
+  return uint32_t(x);
+}
+#endif
 
 // The lens-shading grid: per pixel a gain of its colour plane, bilinear
 // between the grid's nodes. Cell sizes count pixels of a colour plane, two
