@@ -51,7 +51,7 @@ bool HasAvx2() {
 __attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
   __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
   __m256i const last = _mm256_set1_epi32(255);
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256 const c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(row + x), zero), top);
     __m256 at = _mm256_mul_ps(c, scale);
@@ -60,7 +60,7 @@ __attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float 
     __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
     _mm256_storeu_ps(row + x, y);
   }
-  return x;
+  return uint32_t(x);
 }
 
 // The horizontal pass, eight outputs at a time: lane l of group g sums
@@ -95,9 +95,10 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
 }
 
 template <bool uniform>
-__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
+__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
                                                        uint32_t* hot, uint32_t* cold) {
+  size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
@@ -186,7 +187,7 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
   _mm256_store_si256(reinterpret_cast<__m256i*>(hc), hots);
   _mm256_store_si256(reinterpret_cast<__m256i*>(cc), colds);
   for (int k = 0; k < 8; ++k) *hot += hc[k], *cold += cc[k];
-  return x;
+  return uint32_t(x);
 }
 
 // BlackRowWide's columns [0, 8k): the table entries gathered, the counts in
@@ -203,7 +204,7 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
                                                           int(highEven), int(highOdd), int(highEven), int(highOdd)),
                                         _mm256_set1_epi32(1));
   __m256i lows = _mm256_setzero_si256(), highs = lows;
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i const v = _mm256_and_si256(
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + 2 * size_t(x)))), m);
@@ -221,7 +222,7 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
     if (k & 1) loOdd += l[k], hiOdd += h[k];
   }
   counts[0] += lo, counts[1] += loOdd, counts[2] += hi, counts[3] += hiOdd;
-  return x;
+  return uint32_t(x);
 }
 
 // WhiteRow's cells [0, 8k) while a cell past them remains (the even samples
@@ -234,7 +235,7 @@ __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* d
   __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
                vhi = _mm256_set1_ps(hi);
   __m256i lows = _mm256_setzero_si256(), highs = lows;
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 9 <= n; x += 8) {
     __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
     __m256 const v = _mm256_castpd_ps(
@@ -250,7 +251,7 @@ __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* d
   _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
   _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
   for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
-  return x;
+  return uint32_t(x);
 }
 #else
 #define HAVE_GATHER_LOOPS 0
