@@ -4,6 +4,7 @@
 // the same words.
 #include "world_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #if defined(__x86_64__)
@@ -135,39 +136,41 @@ __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint
   __m256i const step = _mm256_set1_epi64x(int64_t(gamma * 4));
   uint64_t sum = 0;
   __m128i part = _mm_setzero_si128();  // at most 4 x 65535 a lane a group: flushed every 4096 groups
-  uint32_t k = 0, groups = 0;
   auto flush = [&] {
     alignas(16) uint32_t l[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(l), part);
     sum += uint64_t(l[0]) + l[1] + l[2] + l[3];
     part = _mm_setzero_si128();
   };
-  for (; k + 4 <= words; k += 4, z = _mm256_add_epi64(z, step)) {
-    __m256i v = z;
-    v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 30)), 0xBF58476D1CE4E5B9ull);
-    v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 27)), 0x94D049BB133111EBull);
-    v = _mm256_xor_si256(v, _mm256_srli_epi64(v, 31));
-    __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-    __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
-    __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
-    __m128 const q[4] = {_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
-                         _mm256_extractf128_ps(b, 1)};
-    size_t const at = 4 * size_t(k);
-    __m128i wq[4];
-    for (int j = 0; j < 4; ++j) {
-      size_t const o = at + 4 * size_t(j);
-      __m256d const lit =
-          _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
-      wq[j] = WordLanes<kLow16, kUnitGain>(w, lit);
+  size_t k = 0;
+  size_t const whole = words & ~3u;  // (the groups of four words; the lanes flushed every 4096 groups)
+  for (size_t end = std::min<size_t>(whole, 4 * 4096); k < whole;
+       end = std::min<size_t>(whole, end + 4 * 4096), flush()) {
+    for (; k < end; k += 4, z = _mm256_add_epi64(z, step)) {
+      __m256i v = z;
+      v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 30)), 0xBF58476D1CE4E5B9ull);
+      v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 27)), 0x94D049BB133111EBull);
+      v = _mm256_xor_si256(v, _mm256_srli_epi64(v, 31));
+      __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+      __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+      __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
+      __m128 const q[4] = {_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
+                           _mm256_extractf128_ps(b, 1)};
+      size_t const at = 4 * size_t(k);
+      __m128i wq[4];
+      for (int j = 0; j < 4; ++j) {
+        size_t const o = at + 4 * size_t(j);
+        __m256d const lit =
+            _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
+        wq[j] = WordLanes<kLow16, kUnitGain>(w, lit);
+      }
+      part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_packus_epi32(wq[2], wq[3]));
     }
-    part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_packus_epi32(wq[2], wq[3]));
-    if (++groups == 4096) flush(), groups = 0;
   }
-  flush();
-  uint32_t const done = 4 * k;
-  NormalsKernel(rowBase, n, g, k);
+  uint32_t const done = uint32_t(4 * k);
+  NormalsKernel(rowBase, n, g, uint32_t(k));
   return sum + WordsKernel(w, e + done, sd + done, g + done, n - done, out + done);
 }
 // A digital gain of exactly 1 with a black level and a top that are integers
