@@ -44,22 +44,23 @@ bool HasAvx2() {
   return yes;
 }
 
-// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly).
+// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly). The
+// limits as a maximum and a minimum: the same for every number (-0 gives
+// +0, as the maximum takes its second operand between equals), and 0 for
+// not a number, which the plain loop has no index for.
 __attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
   __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
   __m256i const last = _mm256_set1_epi32(255);
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    __m256 v = _mm256_loadu_ps(row + x);
-    __m256 c = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GE_OQ));
-    c = _mm256_blendv_ps(c, zero, _mm256_cmp_ps(v, zero, _CMP_LE_OQ));
+    __m256 const c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(row + x), zero), top);
     __m256 at = _mm256_mul_ps(c, scale);
     __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
     __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
     __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
     _mm256_storeu_ps(row + x, y);
   }
-  return x;
+  return uint32_t(x);
 }
 
 // The horizontal pass, eight outputs at a time: lane l of group g sums
@@ -94,9 +95,10 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
 }
 
 template <bool uniform>
-__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t x, unsigned rowParity,
+__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
                                                        uint32_t* hot, uint32_t* cold) {
+  size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
@@ -185,7 +187,7 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
   _mm256_store_si256(reinterpret_cast<__m256i*>(hc), hots);
   _mm256_store_si256(reinterpret_cast<__m256i*>(cc), colds);
   for (int k = 0; k < 8; ++k) *hot += hc[k], *cold += cc[k];
-  return x;
+  return uint32_t(x);
 }
 
 // BlackRowWide's columns [0, 8k): the table entries gathered, the counts in
@@ -202,7 +204,7 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
                                                           int(highEven), int(highOdd), int(highEven), int(highOdd)),
                                         _mm256_set1_epi32(1));
   __m256i lows = _mm256_setzero_si256(), highs = lows;
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i const v = _mm256_and_si256(
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + 2 * size_t(x)))), m);
@@ -220,7 +222,7 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
     if (k & 1) loOdd += l[k], hiOdd += h[k];
   }
   counts[0] += lo, counts[1] += loOdd, counts[2] += hi, counts[3] += hiOdd;
-  return x;
+  return uint32_t(x);
 }
 
 // WhiteRow's cells [0, 8k) while a cell past them remains (the even samples
@@ -233,7 +235,7 @@ __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* d
   __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
                vhi = _mm256_set1_ps(hi);
   __m256i lows = _mm256_setzero_si256(), highs = lows;
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 9 <= n; x += 8) {
     __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
     __m256 const v = _mm256_castpd_ps(
@@ -249,7 +251,7 @@ __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* d
   _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
   _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
   for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
-  return x;
+  return uint32_t(x);
 }
 #else
 #define HAVE_GATHER_LOOPS 0
@@ -376,6 +378,10 @@ constexpr float kInf = __builtin_inff();
 struct MatrixStage;
 void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
                uint32_t* lowCount, uint32_t* highCount);
+#if HAVE_GATHER_LOOPS
+uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n, uint32_t* lowCount,
+                       uint32_t* highCount);
+#endif
 
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
@@ -423,7 +429,11 @@ struct MatrixStage {
   }
   // Apply on each sample of rows v[0..2] of n samples.
   void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
-    MatrixRow(*this, v[0], v[1], v[2], n, lowCount, highCount);
+    uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+    if (HasAvx2() && BackEnd::GatherLoops()) done = MatrixRowAvx2(*this, v[0], v[1], v[2], n, lowCount, highCount);
+#endif
+    MatrixRow(*this, v[0] + done, v[1] + done, v[2] + done, n - done, lowCount, highCount);
   }
 };
 
@@ -446,6 +456,61 @@ ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __rest
   lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
   highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
 }
+
+#if HAVE_GATHER_LOOPS
+// A matrix unit's words in lanes, copied once a row (the rows' stores could
+// alias the stage's own floats, which would reload them every step).
+struct MatrixLanes {
+  __m256 m[9], pre[3], post[3], low[3], high[3];
+};
+
+// One component of MatrixRowAvx2: its products and sums, its clip and counts
+// (inlined with i a constant, so the lanes stay in registers).
+__attribute__((target("avx2"), always_inline)) inline void MatrixComponentAvx2(MatrixLanes const& k, int i, __m256 a,
+                                                                               __m256 bb, __m256 c, float* to,
+                                                                               __m256i& lows, __m256i& highs) {
+  __m256 const o = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.m[3 * i], a), _mm256_mul_ps(k.m[3 * i + 1], bb)),
+                    _mm256_mul_ps(k.m[3 * i + 2], c)),
+      k.post[i]);
+  __m256 const l = _mm256_cmp_ps(o, k.low[i], _CMP_LT_OQ);
+  __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, k.high[i], _CMP_GT_OQ));
+  _mm256_storeu_ps(to, _mm256_blendv_ps(_mm256_blendv_ps(o, k.high[i], h), k.low[i], l));
+  lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+  highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+}
+
+// MatrixRow's samples [0, 8k), eight at a time: the same products and sums
+// in the same order, uncontracted, and Clip's compares; the counts in lanes.
+// Returns the samples done.
+__attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n,
+                                                        uint32_t* lowCount, uint32_t* highCount) {
+  MatrixLanes v;
+  for (int i = 0; i < 9; ++i) v.m[i] = _mm256_set1_ps(k.m[i]);
+  for (int i = 0; i < 3; ++i) {
+    v.pre[i] = _mm256_set1_ps(k.pre[i]), v.post[i] = _mm256_set1_ps(k.post[i]);
+    v.low[i] = _mm256_set1_ps(k.lowE[i]), v.high[i] = _mm256_set1_ps(k.highE[i]);
+  }
+  __m256i l0 = _mm256_setzero_si256(), l1 = l0, l2 = l0, h0 = l0, h1 = l0, h2 = l0;
+  size_t x = 0;  // (a 64-bit index: the rows' addresses without a sum a step)
+  for (; x + 8 <= n; x += 8) {
+    __m256 const a = _mm256_add_ps(_mm256_loadu_ps(r + x), v.pre[0]);
+    __m256 const bb = _mm256_add_ps(_mm256_loadu_ps(g + x), v.pre[1]);
+    __m256 const c = _mm256_add_ps(_mm256_loadu_ps(b + x), v.pre[2]);
+    MatrixComponentAvx2(v, 0, a, bb, c, r + x, l0, h0);
+    MatrixComponentAvx2(v, 1, a, bb, c, g + x, l1, h1);
+    MatrixComponentAvx2(v, 2, a, bb, c, b + x, l2, h2);
+  }
+  __m256i const lows[3] = {l0, l1, l2}, highs[3] = {h0, h1, h2};
+  for (int i = 0; i < 3; ++i) {
+    alignas(32) uint32_t lc[8], hc[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows[i]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs[i]);
+    for (int j = 0; j < 8; ++j) lowCount[i] += lc[j], highCount[i] += hc[j];
+  }
+  return uint32_t(x);
+}
+#endif
 
 // The lens-shading grid: per pixel a gain of its colour plane, bilinear
 // between the grid's nodes. Cell sizes count pixels of a colour plane, two

@@ -37,7 +37,7 @@ struct Cells8 {
   __m256i ch[4];
 };
 __attribute__((target("avx2"))) inline Cells8 LoadCells8(uint16_t const* top, uint16_t const* bottom, unsigned first,
-                                                          uint32_t cx) {
+                                                          size_t cx) {
   // Channel 0 lies on the bottom row for first-pixel types 2 and 3, in the
   // high half of each 32-bit pair for types 1 and 3; the halves are taken
   // by shifts of counts fixed by the type (no lane picked by index, so the
@@ -66,7 +66,7 @@ __attribute__((target("avx2"))) uint32_t ImageRowAvx2(uint16_t const* in, uint32
                                          int(off1));
   __m256i const lo = _mm256_set1_epi32(0xFFFF);
   int const* base = reinterpret_cast<int const*>(lut);
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 16 <= w; x += 16) {
     __m256i const s = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(in + x)), t);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), s);
@@ -77,7 +77,7 @@ __attribute__((target("avx2"))) uint32_t ImageRowAvx2(uint16_t const* in, uint32
     __m256i const packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), packed);
   }
-  return x;
+  return uint32_t(x);
 }
 
 // Bayer-Y of cells [cx, ...) of a cell row: (cr R + cg G + cb B) >> 14
@@ -88,7 +88,7 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
                                                         uint32_t n, int32_t cr, int32_t cg, int32_t cb, uint16_t* o) {
   __m256d const kr = _mm256_set1_pd(cr), kg = _mm256_set1_pd(cg), kb = _mm256_set1_pd(cb);
   __m256d const scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535.0);
-  uint32_t cx = 0;
+  size_t cx = 0;
   if (std::abs(cr) + std::abs(cg) + std::abs(cb) <= 32767) {
     // The weights' magnitudes sum below 2^15: every sum fits a 32-bit lane
     // and the shift is the arithmetic one.
@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx),
                        _mm256_castsi256_si128(_mm256_permute4x64_epi64(y, 0x08)));
     }
-    return cx;
+    return uint32_t(cx);
   }
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
@@ -122,7 +122,7 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
     __m128i const y16 = _mm_packus_epi32(out[0], out[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cx), y16);
   }
-  return cx;
+  return uint32_t(cx);
 }
 
 // The colour histogram's bins of cells [cx0, cx1) of a cell row: the cells
@@ -136,7 +136,7 @@ __attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint1
                                                        uint32_t cx1, uint32_t floor, uint32_t* bins) {
   __m256i const fl = _mm256_set1_epi32(int(floor) - 1), one = _mm256_set1_epi32(1), most = _mm256_set1_epi32(63);
   __m256 const k64 = _mm256_set1_ps(64.0f);
-  uint32_t cx = cx0;
+  size_t cx = cx0;
   alignas(32) int32_t idx[8];
   for (; cx + 8 <= cx1; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
@@ -159,7 +159,7 @@ __attribute__((target("avx2"))) uint32_t ColorRowAvx2(uint16_t const* top, uint1
     }
     for (; mask != 0; mask &= mask - 1) bins[idx[__builtin_ctz(mask)]]++;
   }
-  return cx;
+  return uint32_t(cx);
 }
 
 // A tile's sums over cells [cx0, cx1) of a cell row: R, G (the mean of the
@@ -170,7 +170,7 @@ __attribute__((target("avx2"))) uint32_t TileRowAvx2(uint16_t const* top, uint16
                                                       uint32_t cx0, uint32_t cx1, uint32_t sums[4]) {
   __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr, sy = sr;
   __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
-  uint32_t cx = cx0;
+  size_t cx = cx0;
   for (; cx + 8 <= cx1; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
     __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
@@ -189,7 +189,7 @@ __attribute__((target("avx2"))) uint32_t TileRowAvx2(uint16_t const* top, uint16
     for (uint32_t i = 0; i < 8; ++i) t += l[i];
     sums[k] = t;
   }
-  return cx;
+  return uint32_t(cx);
 }
 #endif
 
@@ -1159,10 +1159,17 @@ namespace {
 // programmed, all 0, passes the cell.
 struct LocalMatrix {
   bool on = false;
+  bool narrow = true;  // every row's sum of products within 32 bits for any 16-bit cell
   int64_t m[9], pre[3], post[3];
   explicit LocalMatrix(Stats const& st) {
     for (unsigned k = 0; k < 9; ++k) on = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || on;
     for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
+    for (unsigned i = 0; i < 3; ++i) {
+      int64_t bound = 0;
+      for (unsigned j = 0; j < 3; ++j)
+        bound += std::abs(m[3 * i + j]) * std::max(std::abs(pre[j]), std::abs(65535 + pre[j]));
+      narrow = narrow && bound < (int64_t(1) << 31);
+    }
   }
 };
 
@@ -1182,24 +1189,46 @@ __attribute__((target("avx2"))) inline __m128i LocalMatrixRow(__m256d m0, __m256
   return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(o, _mm256_setzero_pd()), _mm256_set1_pd(65535)));
 }
 
+// The matrix on eight cells' R, G, B (32-bit lanes, the pre-offsets added)
+// where no row's sum of products can leave 32 bits (LocalMatrix::narrow):
+// the sums exact in 32-bit lanes, the arithmetic shift the floor.
+__attribute__((target("avx2"))) inline __m256i LocalMatrixRow32(__m256i m0, __m256i m1, __m256i m2, __m256i post,
+                                                                 __m256i r, __m256i g, __m256i b) {
+  __m256i const s = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m0, r), _mm256_mullo_epi32(m1, g)),
+                                     _mm256_mullo_epi32(m2, b));
+  __m256i const o = _mm256_add_epi32(_mm256_srai_epi32(s, 12), post);
+  return _mm256_min_epi32(_mm256_max_epi32(o, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
 // Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
-// cell it stopped at. The matrix in doubles: every product (below 2^35) and
-// sum is an integer below 2^53, so exact, and the shift by 12 is the floor
-// of the quotient by 4096.
-__attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
-                                                       uint16_t const* bottom, unsigned first, uint32_t n,
-                                                       uint16_t* const out[4]) {
+// cell it stopped at. The matrix in 32-bit lanes when it is narrow, else in
+// doubles: every product (below 2^35) and sum is an integer below 2^53, so
+// exact, and the shift by 12 is the floor of the quotient by 4096.
+// kMatrix: 0 off, 1 narrow (32-bit lanes), 2 in doubles.
+template <unsigned kMatrix>
+__attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, uint16_t const* top,
+                                                         uint16_t const* bottom, unsigned first, uint32_t n,
+                                                         uint16_t* const out[4]) {
   __m256i const k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29);
   __m256d md[9], pre[3], post[3];
-  for (unsigned i = 0; i < 9; ++i) md[i] = _mm256_set1_pd(double(k.m[i]));
-  for (unsigned i = 0; i < 3; ++i) pre[i] = _mm256_set1_pd(double(k.pre[i])), post[i] = _mm256_set1_pd(double(k.post[i]));
+  __m256i mi[9], prei[3], posti[3];
+  for (unsigned i = 0; i < 9; ++i) md[i] = _mm256_set1_pd(double(k.m[i])), mi[i] = _mm256_set1_epi32(int32_t(k.m[i]));
+  for (unsigned i = 0; i < 3; ++i) {
+    pre[i] = _mm256_set1_pd(double(k.pre[i])), post[i] = _mm256_set1_pd(double(k.post[i]));
+    prei[i] = _mm256_set1_epi32(int32_t(k.pre[i])), posti[i] = _mm256_set1_epi32(int32_t(k.post[i]));
+  }
   uint16_t *const oR = out[0], *const oG = out[1], *const oB = out[2], *const oY = out[3];
-  bool const on = k.on;
-  uint32_t cx = 0;
+  size_t cx = 0;
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
     __m256i r = c.ch[0], g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), b = c.ch[3];
-    if (on) {
+    if constexpr (kMatrix == 1) {
+      __m256i const ir = _mm256_add_epi32(r, prei[0]), ig = _mm256_add_epi32(g, prei[1]),
+                    ib = _mm256_add_epi32(b, prei[2]);
+      r = LocalMatrixRow32(mi[0], mi[1], mi[2], posti[0], ir, ig, ib);
+      g = LocalMatrixRow32(mi[3], mi[4], mi[5], posti[1], ir, ig, ib);
+      b = LocalMatrixRow32(mi[6], mi[7], mi[8], posti[2], ir, ig, ib);
+    } else if constexpr (kMatrix == 2) {
       __m128i h[2][3];
       for (unsigned half = 0; half < 2; ++half) {
         __m128i const qr = half == 0 ? _mm256_castsi256_si128(r) : _mm256_extracti128_si256(r, 1);
@@ -1225,7 +1254,12 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint
                                                              _mm256_mullo_epi32(b, k29)),
                                             8));
   }
-  return cx;
+  return uint32_t(cx);
+}
+__attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
+                                                       uint16_t const* bottom, unsigned first, uint32_t n,
+                                                       uint16_t* const out[4]) {
+  return (!k.on ? LocalRowAvx2Of<0> : k.narrow ? LocalRowAvx2Of<1> : LocalRowAvx2Of<2>)(k, top, bottom, first, n, out);
 }
 #endif
 
@@ -1237,7 +1271,7 @@ __attribute__((target("avx2"))) uint32_t CurveRowAvx2(uint32_t const* t, uint16_
                                                        uint16_t* out) {
   __m256i const most = _mm256_set1_epi32(65535), last = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
   int const* const nodes = reinterpret_cast<int const*>(t);
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i const v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(in + x)));
     __m256i const i = _mm256_min_epi32(_mm256_srli_epi32(v, 8), last);
@@ -1249,7 +1283,7 @@ __attribute__((target("avx2"))) uint32_t CurveRowAvx2(uint32_t const* t, uint16_
     __m256i const p = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(p));
   }
-  return x;
+  return uint32_t(x);
 }
 #endif
 

@@ -4,6 +4,7 @@
 // the same words.
 #include "world_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #if defined(__x86_64__)
@@ -99,14 +100,23 @@ __attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, do
 // order; "not at least 0" as max(dn, 0) (it takes 0 for not a number and
 // +0 for -0, which ends as the same word) and "above the top" as min(top,
 // dn); the word the conversion's low 16 bits (`kLow16`; with a top of at
-// most 65535 the conversion gives no more).
-template <bool kLow16>
+// most 65535 the conversion gives no more). With a digital gain of 1 and a
+// black level and top that are integers (`kUnitGain`, UnitGain) the
+// product by the gain is the difference itself and the second limits hold
+// it already: from 0 <= dn <= top, rounding being monotonic,
+// -black <= dn - black <= top - black (both ends exact) and so
+// 0 <= (dn - black) + black <= top; only the difference and the sum stay.
+template <bool kLow16, bool kUnitGain>
 __attribute__((target("avx2"), always_inline)) inline __m128i WordLanes(WordMap const& w, __m256d e) {
   __m256d const zero = _mm256_setzero_pd(), top = _mm256_set1_pd(w.maxDn), black = _mm256_set1_pd(w.black);
   __m256d dn = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(e, _mm256_set1_pd(w.epd)), _mm256_set1_pd(w.again)), black);
   dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
-  dn = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(dn, black), _mm256_set1_pd(w.dgain)), black);
-  dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
+  if constexpr (kUnitGain) {
+    dn = _mm256_add_pd(_mm256_sub_pd(dn, black), black);
+  } else {
+    dn = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(dn, black), _mm256_set1_pd(w.dgain)), black);
+    dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
+  }
   __m128i const word = _mm256_cvttpd_epi32(_mm256_add_pd(dn, _mm256_set1_pd(0.5)));
   return kLow16 ? _mm_and_si128(word, _mm_set1_epi32(0xFFFF)) : word;
 }
@@ -115,7 +125,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i WordLanes(WordMap 
 // generator words' 16-bit fields, in memory order, index the pixels' draws,
 // gathered from the table straight into the words, never through memory;
 // the rest of the row (under sixteen pixels) by the two kernels.
-template <bool kLow16>
+template <bool kLow16, bool kUnitGain>
 __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint64_t rowBase, double const* e,
                                                           double const* sd, uint32_t n, double* g, uint16_t* out) {
   float const* table = NoiseNormals();
@@ -126,44 +136,55 @@ __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint
   __m256i const step = _mm256_set1_epi64x(int64_t(gamma * 4));
   uint64_t sum = 0;
   __m128i part = _mm_setzero_si128();  // at most 4 x 65535 a lane a group: flushed every 4096 groups
-  uint32_t k = 0, groups = 0;
   auto flush = [&] {
     alignas(16) uint32_t l[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(l), part);
     sum += uint64_t(l[0]) + l[1] + l[2] + l[3];
     part = _mm_setzero_si128();
   };
-  for (; k + 4 <= words; k += 4, z = _mm256_add_epi64(z, step)) {
-    __m256i v = z;
-    v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 30)), 0xBF58476D1CE4E5B9ull);
-    v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 27)), 0x94D049BB133111EBull);
-    v = _mm256_xor_si256(v, _mm256_srli_epi64(v, 31));
-    __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-    __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
-    __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
-    __m128 const q[4] = {_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
-                         _mm256_extractf128_ps(b, 1)};
-    size_t const at = 4 * size_t(k);
-    __m128i wq[4];
-    for (int j = 0; j < 4; ++j) {
-      size_t const o = at + 4 * size_t(j);
-      __m256d const lit =
-          _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
-      wq[j] = WordLanes<kLow16>(w, lit);
+  size_t k = 0;
+  size_t const whole = words & ~3u;  // (the groups of four words; the lanes flushed every 4096 groups)
+  for (size_t end = std::min<size_t>(whole, 4 * 4096); k < whole;
+       end = std::min<size_t>(whole, end + 4 * 4096), flush()) {
+    for (; k < end; k += 4, z = _mm256_add_epi64(z, step)) {
+      __m256i v = z;
+      v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 30)), 0xBF58476D1CE4E5B9ull);
+      v = Mul64(_mm256_xor_si256(v, _mm256_srli_epi64(v, 27)), 0x94D049BB133111EBull);
+      v = _mm256_xor_si256(v, _mm256_srli_epi64(v, 31));
+      __m256i const first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+      __m256i const second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+      __m256 const a = _mm256_i32gather_ps(table, first, 4), b = _mm256_i32gather_ps(table, second, 4);
+      __m128 const q[4] = {_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
+                           _mm256_extractf128_ps(b, 1)};
+      size_t const at = 4 * size_t(k);
+      __m128i wq[4];
+      for (int j = 0; j < 4; ++j) {
+        size_t const o = at + 4 * size_t(j);
+        __m256d const lit =
+            _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
+        wq[j] = WordLanes<kLow16, kUnitGain>(w, lit);
+      }
+      part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_packus_epi32(wq[2], wq[3]));
     }
-    part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_packus_epi32(wq[2], wq[3]));
-    if (++groups == 4096) flush(), groups = 0;
   }
-  flush();
-  uint32_t const done = 4 * k;
-  NormalsKernel(rowBase, n, g, k);
+  uint32_t const done = uint32_t(4 * k);
+  NormalsKernel(rowBase, n, g, uint32_t(k));
   return sum + WordsKernel(w, e + done, sd + done, g + done, n - done, out + done);
+}
+// A digital gain of exactly 1 with a black level and a top that are integers
+// of 52 bits or fewer (every sum and difference of them exact).
+bool UnitGain(WordMap const& w) {
+  auto const whole = [](double v) { return std::fabs(v) < 0x1p52 && v == std::floor(v); };
+  return w.dgain == 1.0 && whole(w.black) && whole(w.maxDn);
 }
 __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2(WordMap const& w, uint64_t rowBase, double const* e,
                                                         double const* sd, uint32_t n, double* g, uint16_t* out) {
-  return (w.maxDn <= 65535.0 ? NoisyWordsAvx2Of<false> : NoisyWordsAvx2Of<true>)(w, rowBase, e, sd, n, g, out);
+  bool const low16 = !(w.maxDn <= 65535.0), unit = UnitGain(w);
+  auto* const of = low16 ? (unit ? NoisyWordsAvx2Of<true, true> : NoisyWordsAvx2Of<true, false>)
+                         : (unit ? NoisyWordsAvx2Of<false, true> : NoisyWordsAvx2Of<false, false>);
+  return of(w, rowBase, e, sd, n, g, out);
 }
 #endif
 
