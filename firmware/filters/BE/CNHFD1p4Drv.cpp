@@ -170,11 +170,11 @@ void CNHFD1p4Drv::ConfigPREOutputSize() {
   }
 }
 
-u32 CNHFD1p4Drv::GetPREMapSize() {
-  u32 const w1 = out1Width, h1 = out1Height;
-  return A64(w1 * h1) + A64(w1) * h1 + out2Width * out2Height + A64(w1 * h1 / 4) + ((A64(w1 / 2) * h1 + 126) & ~127u) +
-         3072;
+u32 CNHFD1p4Drv::PREMapBytes(u32 w1, u32 h1, u32 w2, u32 h2) {
+  return A64(w1 * h1) + A64(w1) * h1 + w2 * h2 + A64(w1 * h1 / 4) + ((A64(w1 / 2) * h1 + 126) & ~127u) + 3072;
 }
+
+u32 CNHFD1p4Drv::GetPREMapSize() { return PREMapBytes(out1Width, out1Height, out2Width, out2Height); }
 
 void CNHFD1p4Drv::ComputePREMapsAddr(u64* out, u64 base) {
   if (out == nullptr) return;

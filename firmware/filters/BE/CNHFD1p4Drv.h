@@ -23,6 +23,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   int Reset() override;
   u32 GetErrorStat() override;
   u32 GetPREMapSize() override;
+  // Bytes of the PRE maps of output sizes (w1, h1) and (w2, h2), as
+  // GetPREMapSize counts them (the TME result follows them).
+  static u32 PREMapBytes(u32 w1, u32 h1, u32 w2, u32 h2);
   void GetActualMapSize(u16 width, u16 height, sBTRect crop, u16 w, u16 h, u16 w2, u16 h2, u32* w1Out, u32* h1Out,
                         u32* w2Out, u32* h2Out) override;
   u32 GetTMEMapSize() override { return kTMEMapBytes; }

@@ -6,9 +6,11 @@
 // reach it; bad commands get their answers and change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -189,7 +191,7 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
        [](uint8_t* p) { uint32_t const v[2] = {40000, 240}; std::memcpy(p + 12, v, 8); }, 0, 1},
       {"orientation 90", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0, 0},
       {"detection mode", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 0},
-      {"offline detection: not served", CISP_CMD_CH_FACE_DETECTION_OFFLINE, 96, {}, 0, 1},
+      {"offline detection 4 bytes short", CISP_CMD_CH_FACE_DETECTION_OFFLINE, 96, {}, 0, 1},
       {"offline start: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {}, 0, 1},
       {"offline stop: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {}, 0, 1},
       {"enable 1 byte short", CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, {}, 0, 1},
@@ -220,6 +222,96 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
   // sizes refused here are not.
   EXPECT_EQ(Record()->faceDetectionSize[0], 320u);
   EXPECT_EQ(Record()->faceDetectionSize[1], 240u);
+  ASSERT_EQ(Next(2).size(), 2u);
+}
+
+// An offline detection request names a lent frame and a map buffer in host
+// memory: every size and buffer is checked before the engine would read or
+// write them, and each refusal answers failure with a log line saying what
+// was wrong. A sound request still answers failure, since the engine
+// filter's PRE path that runs lent frames is not built; an unknown input
+// format does nothing and answers 0.
+TEST_F(FaceDetectionCmdStream, OfflineDetectionChecksTheLentFrameAndMapBuffer) {
+  struct Request {
+    uint16_t width = 640, height = 480;
+    uint32_t format = 1;
+    struct Plane {
+      uint32_t address, size, stride;
+    } planes[2] = {};
+    uint32_t output = 0, outputSize = 1u << 20;
+    uint32_t crop[4] = {0, 0, 640, 480};
+    uint16_t map[2] = {320, 240};
+    void Put(uint8_t* p) const {
+      std::memcpy(p + 12, &width, 2);
+      std::memcpy(p + 14, &height, 2);
+      std::memcpy(p + 16, &format, 4);
+      for (int i = 0; i < 2; ++i) std::memcpy(p + 20 + 20 * i, &planes[i], sizeof planes[i]);
+      std::memcpy(p + 64, &output, 4);
+      std::memcpy(p + 68, &outputSize, 4);
+      std::memcpy(p + 80, crop, sizeof crop);
+      std::memcpy(p + 96, map, sizeof map);
+    }
+  };
+  uint32_t const luma = host->Memory().Allocate(640 * 480, 0x46444F00u);
+  uint32_t const chroma = host->Memory().Allocate(640 * 240, 0x46444F01u);
+  uint32_t const maps = host->Memory().Allocate(1u << 20, 0x46444F02u);
+  ASSERT_TRUE(luma != 0 && chroma != 0 && maps != 0);
+  board_region const window = board_shared_window();
+  uint32_t const windowEnd = uint32_t(window.base + window.size);
+  Request good;
+  good.planes[0] = {luma, 640 * 480, 640};
+  good.planes[1] = {chroma, 640 * 240, 640};
+  good.output = maps;
+
+  struct Case {
+    char const* what;
+    std::function<void(Request&)> spoil;
+    uint16_t status;
+    char const* logged;
+  } const cases[] = {
+      {"sound one-plane request", [](Request&) {}, 1, "not served by this image"},
+      {"sound two-plane request", [](Request& r) { r.format = 0; }, 1, "not served by this image"},
+      {"input format 2", [](Request& r) { r.format = 2; }, 0, "input format 2, nothing done"},
+      {"input width 0", [](Request& r) { r.width = 0; }, 1, "refused: input 0 x 480 --- FAILED"},
+      {"input width above 15 bits", [](Request& r) { r.width = 40000; }, 1, "refused: input 40000 x 480 --- FAILED"},
+      {"crop past the right edge", [](Request& r) { r.crop[0] = 100, r.crop[2] = 600; }, 1, "crop 100,0 600 x 480"},
+      {"crop of height 0", [](Request& r) { r.crop[3] = 0; }, 1, "crop 0,0 640 x 0"},
+      {"crop origin wrapping 32 bits", [](Request& r) { r.crop[1] = 0xFFFFFF00u, r.crop[3] = 0x200; }, 1, "crop 0,"},
+      {"luma stride below the width", [](Request& r) { r.planes[0].stride = 320; }, 1, "plane 0 stride 320"},
+      {"luma stride above 16 bits", [](Request& r) { r.planes[0].stride = 0x10000; }, 1, "plane 0 stride 65536"},
+      {"luma plane a line short", [](Request& r) { r.planes[0].size = 640 * 479; }, 1, "plane 0 of 306560 bytes"},
+      {"luma plane in the cached alias",
+       [](Request& r) { r.planes[0].address |= uint32_t(BOARD_SHARED_CACHED_ALIAS); }, 1, "in the cached alias"},
+      {"two planes, the chroma plane missing", [](Request& r) { r.format = 0, r.planes[1] = {0, 0, 640}; }, 1, "plane 1 of 0 bytes"},
+      {"chroma plane past the window's end",
+       [&](Request& r) { r.format = 0, r.planes[1].address = windowEnd - 0x1000; }, 1, "outside the shared window"},
+      {"map of width 0", [](Request& r) { r.map[0] = 0; }, 1, "map 0 x 240 for crop"},
+      {"map wider than the crop", [](Request& r) { r.map[0] = 800; }, 1, "map 800 x 240 for crop"},
+      {"map too small for a PRE map", [](Request& r) { r.map[0] = 4, r.map[1] = 4; }, 1, "gives no PRE map"},
+      {"output too small for the maps", [](Request& r) { r.outputSize = 65536; }, 1, "output of 65536 bytes"},
+      {"output in firmware RAM", [](Request& r) { r.output = 0x8000; }, 1, "inside firmware RAM"},
+      {"no output", [](Request& r) { r.output = 0; }, 1, "null"},
+  };
+  for (Case const& c : cases) {
+    Request r = good;
+    c.spoil(r);
+    size_t const logged = host->TerminalText().size();
+    Answer const a = Cmd(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, [&](uint8_t* p) { r.Put(p); });
+    // The lines of the answer that speak of the offline detection.
+    std::string said, line;
+    std::string const text = host->TerminalText().substr(logged);
+    for (size_t at = 0; at < text.size(); at += line.size()) {
+      size_t const end = text.find('\n', at);
+      line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+      if (line.find("Offline FD") != std::string::npos) said += line;
+    }
+    std::printf("  %-40s status %u: %s", c.what, a.status, said.empty() ? "(nothing logged)\n" : said.c_str());
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_NE(said.find(c.logged), std::string::npos) << c.what << ": " << said;
+    // One line: a refused request is not also reported as not served.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+    EXPECT_EQ(State(), 0u) << c.what << ": face detection stays off";
+  }
   ASSERT_EQ(Next(2).size(), 2u);
 }
 

@@ -9,6 +9,8 @@
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoHostWindow.h"
 
 namespace {
 constexpr u32 kFailed = 0xFFFFFFFFu;
@@ -20,6 +22,94 @@ enum : u32 { kFDDisabled = 0 };
 u32 First(u32 a, int b) { return a != 0 ? a : (u32)b; }
 // Thousandths of `extent` that `v` is, rounded.
 u32 Thousandths(u64 v, u64 extent) { return extent == 0 ? 0 : (u32)((v * 1000 + extent / 2) / extent); }
+
+// The offline detection request: u16 input width at +12 and height at +14,
+// u32 input format at +16 (0 luma and interleaved chroma planes, 1 luma
+// only), two input planes {u32 address, u32 size, u32 line stride, u64 tag}
+// at +20 and +40, s32 orientation at +60, the output map buffer {u32
+// address, u32 size, u64 tag} at +64, the crop of the input {u32 x, y,
+// width, height} at +80 and the map size {u16 width, height} at +96.
+enum : u32 {
+  kOfflineWidth = 12,
+  kOfflineHeight = 14,
+  kOfflineFormat = 16,
+  kOfflinePlanes = 20,
+  kOfflinePlaneBytes = 20,
+  kOfflineOutput = 64,
+  kOfflineCrop = 80,
+  kOfflineMapWidth = 96,
+  kOfflineMapHeight = 98,
+  kOfflineBytes = 100,
+};
+enum : u32 { kOfflineTwoPlanes = 0, kOfflineOnePlane = 1 };
+
+// Why an offline request cannot be run on the buffers it names (written to
+// `why`), or null when every size and buffer holds what the engine reads
+// and writes.
+char const* OfflineRequestRefusal(u8 const* b, CBEFDProcVuno* engine, unsigned long ch, char* why, u32 whySize) {
+  u32 const w = UnalignedLoad<u16>(b + kOfflineWidth), h = UnalignedLoad<u16>(b + kOfflineHeight);
+  u32 const planes = UnalignedLoad<u32>(b + kOfflineFormat) == kOfflineTwoPlanes ? 2 : 1;
+  // The processor takes the input size and twice it as 16-bit values.
+  if (w == 0 || h == 0 || w > 0x7FFF || h > 0x7FFF) {
+    lumo_snprintf(why, whySize, "input %u x %u", w, h);
+    return why;
+  }
+  u32 const cx = UnalignedLoad<u32>(b + kOfflineCrop), cy = UnalignedLoad<u32>(b + kOfflineCrop + 4),
+            cw = UnalignedLoad<u32>(b + kOfflineCrop + 8), chh = UnalignedLoad<u32>(b + kOfflineCrop + 12);
+  if (cw == 0 || chh == 0 || (u64)cx + cw > w || (u64)cy + chh > h) {
+    lumo_snprintf(why, whySize, "crop %u,%u %u x %u of %u x %u", cx, cy, cw, chh, w, h);
+    return why;
+  }
+  for (u32 p = 0; p < planes; ++p) {
+    u8 const* r = b + kOfflinePlanes + p * kOfflinePlaneBytes;
+    u32 const address = UnalignedLoad<u32>(r), size = UnalignedLoad<u32>(r + 4), stride = UnalignedLoad<u32>(r + 8);
+    // The engine reads each plane's lines at a 16-bit stride: the luma plane
+    // has h lines, the chroma plane half as many, each w bytes.
+    u32 const lines = p == 0 ? h : (h + 1) / 2;
+    u64 const need = (u64)stride * (lines - 1) + w;
+    if (stride < w || stride > 0xFFFF) {
+      lumo_snprintf(why, whySize, "plane %u stride %u for width %u", p, stride, w);
+      return why;
+    }
+    if (size < need) {
+      lumo_snprintf(why, whySize, "plane %u of %u bytes (%llu needed)", p, size, (unsigned long long)need);
+      return why;
+    }
+    eLumoHostRegion const where = lumoHostMemoryCheck(address, size, 0);
+    if (where != LUMO_HOST_REGION_OK) {
+      lumo_snprintf(why, whySize, "plane %u %#x [%u bytes]: %s", p, address, size, lumoHostRegionString(where));
+      return why;
+    }
+  }
+  // PRE only scales down: the map is at most the crop.
+  u32 const mw = UnalignedLoad<u16>(b + kOfflineMapWidth), mh = UnalignedLoad<u16>(b + kOfflineMapHeight);
+  if (mw == 0 || mh == 0 || mw > cw || mh > chh) {
+    lumo_snprintf(why, whySize, "map %u x %u for crop %u x %u", mw, mh, cw, chh);
+    return why;
+  }
+  u16 m[4] = {};
+  sBTRect const crop = {cx, cy, cw, chh};
+  if (engine->QueryMapSize(ch, (u16)w, (u16)h, crop, (u16)mw, (u16)mh, &m[0], &m[1], &m[2], &m[3]) != 0 || m[0] == 0 ||
+      m[1] == 0) {
+    lumo_snprintf(why, whySize, "map %u x %u gives no PRE map", mw, mh);
+    return why;
+  }
+  // The output holds the map header, the PRE maps from the first 64-byte
+  // boundary after it and the TME result behind them.
+  u32 const address = UnalignedLoad<u32>(b + kOfflineOutput), size = UnalignedLoad<u32>(b + kOfflineOutput + 4);
+  u64 const need = (u64)CBEFDProcVuno::kMapHeaderBytes + 63 + CNHFD1p4Drv::PREMapBytes(m[0], m[1], m[2], m[3]) +
+                   CNHFD1p4Drv::kTMEMapBytes;
+  if (size < need) {
+    lumo_snprintf(why, whySize, "output of %u bytes, %llu needed", size, (unsigned long long)need);
+    return why;
+  }
+  eLumoHostRegion const where = lumoHostMemoryCheck(address, size, 0);
+  if (where != LUMO_HOST_REGION_OK) {
+    lumo_snprintf(why, whySize, "output %#x [%u bytes]: %s", address, size, lumoHostRegionString(where));
+    return why;
+  }
+  return nullptr;
+}
 }  // namespace
 
 u32 CDSControllerBase::FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32* extraStatus) {
@@ -113,11 +203,30 @@ u32 CDSControllerBase::FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* c
       UnalignedStore<u16>(b + 18, (u16)chh);
       return 0;
     }
-    case CISP_CMD_CH_FACE_DETECTION_OFFLINE:
-      // The offline detection runs in the engine filter's offline pipe,
-      // which this image does not serve: nothing is linked or posted.
-      LUMO_ERR("[%s] CH = 0x%x offline face detection is not served by this image --- FAILED!!!\n", name, word);
+    case CISP_CMD_CH_FACE_DETECTION_OFFLINE: {
+      u32 const format = UnalignedLoad<u32>(b + kOfflineFormat);
+      // One line for each request whatever the controller's verbosity, short
+      // enough for one log entry (an error line's file prefix leaves too
+      // little room for the reason).
+      if (format != kOfflineTwoPlanes && format != kOfflineOnePlane) {
+        CLogger::Print("[%s] CH = 0x%x   Offline FD input format %u, nothing done\n", name, word, format);
+        return 0;
+      }
+      CBEFDProcVuno* engine = FlowVuno() != nullptr ? FlowVuno()->FDProcMapGet() : nullptr;
+      if (engine == nullptr) {
+        CLogger::Print("[%s] CH = 0x%x   Offline FD: no face-detection engine --- FAILED!!!\n", name, word);
+        return kFailed;
+      }
+      char why[80];
+      if (OfflineRequestRefusal(b, engine, ch, why, sizeof why) != nullptr) {
+        CLogger::Print("[%s] CH = 0x%x   Offline FD refused: %s --- FAILED!!!\n", name, word, why);
+        return kFailed;
+      }
+      // The request is sound, but the engine filter's PRE path, which would
+      // run it on the lent frame, is not built: nothing is linked or posted.
+      CLogger::Print("[%s] CH = 0x%x   Offline FD not served by this image --- FAILED!!!\n", name, word);
       return kFailed;
+    }
     case CISP_CMD_CH_FACE_DETECTION_OFFLINE_START: {
       CBEFDProcVuno* engine = FlowVuno() != nullptr ? FlowVuno()->FDProcMapGet() : nullptr;
       bool const wasOff = record->faceDetectionState == kFDDisabled;
@@ -161,7 +270,7 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsFaceDetection
     {CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, &CDSControllerBase::FaceDetectionCommand},
     {CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20, &CDSControllerBase::FaceDetectionCommand},
     {CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, &CDSControllerBase::FaceDetectionCommand},
-    {CISP_CMD_CH_FACE_DETECTION_OFFLINE, 12, &CDSControllerBase::FaceDetectionCommand},
+    {CISP_CMD_CH_FACE_DETECTION_OFFLINE, kOfflineBytes, &CDSControllerBase::FaceDetectionCommand},
     {CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, &CDSControllerBase::FaceDetectionCommand},
     {CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, &CDSControllerBase::FaceDetectionCommand},
     {CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, &CDSControllerBase::FaceDetectionCommand},
