@@ -17,8 +17,13 @@ constexpr uint32_t kRmaDone = 0x24008, kStart0 = 0x24010, kStart1 = 0x24018, kRm
                    kRmaSize1 = 0x24034;
 constexpr uint32_t kPsbBin0 = 0x17070, kRmaFormat0 = 0x2E04C, kRmaFormat1 = 0x2E070;
 constexpr uint32_t kWmaEnable = 0x25000, kWmaStatus = 0x25010, kWmaCounter = 0x25030;
-constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaAddress1 = 0x2E074, kRmaStride1 = 0x2E078,
-                   kRmaLines1 = 0x2E080;
+constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaLines0 = 0x2E05C, kRmaAddress1 = 0x2E074,
+                   kRmaStride1 = 0x2E078, kRmaLines1 = 0x2E080;
+// Read channel 0's pack code (bits 4-6): 5 reads packed 4-bit samples, as
+// channel 1 reads the reference (a re-read of the tiled picture output).
+constexpr uint32_t kRmaPack0 = 0x24014, kPacked4 = 5;
+// The tiled picture output, channel 3: record, data-counter enable bit.
+constexpr uint32_t kTiledRecord = 0x2F0B8, kTiledEnable = 0x4000, kTiledChannel = 3;
 // Output channels the model writes: record, enable bit in 0x25000, counter.
 struct Out {
   uint32_t record, enable, channel;
@@ -140,15 +145,18 @@ std::vector<uint8_t> DepthEngineModel::ReadChannel(unsigned channel, uint32_t w,
   return out;
 }
 
-// The reference: W x H samples of 4 bits, two a byte (the first in the low
-// nibble), rows of ceil(W / 2) bytes one after the other in the stream the
-// channel reads: its record's lines (bits 16-29 of 0x2E080) of twice its
-// width field (bits 0-13, 16-bit units) bytes, each line at the stride. The
-// set-up packs k rows to a line of the rows' least common multiple with 64
-// bytes. Samples are scaled to 8 bits (x 17).
-std::vector<uint8_t> DepthEngineModel::ReadReference(uint32_t w, uint32_t h) {
-  uint32_t const address = regs_[kRmaAddress1 / 4], stride = regs_[kRmaStride1 / 4] & 0x3FFFFFC0u;
-  uint32_t const units = regs_[kRmaLines1 / 4] & 0x3FFF, lines = (regs_[kRmaLines1 / 4] >> 16) & 0x3FFF;
+// A packed channel: W x H samples of 4 bits, two a byte (the first in the
+// low nibble), rows of ceil(W / 2) bytes one after the other in the stream
+// the channel reads: its record's lines (bits 16-29 of its size word,
+// 0x2E05C or 0x2E080) of twice its width field (bits 0-13, 16-bit units)
+// bytes, each line at the stride. The reference's set-up packs k rows to a
+// line of the rows' least common multiple with 64 bytes; the tiled output
+// is one row a line. Samples are scaled to 8 bits (x 17).
+std::vector<uint8_t> DepthEngineModel::ReadPacked(unsigned channel, uint32_t w, uint32_t h) {
+  uint32_t const address = regs_[(channel == 0 ? kRmaAddress0 : kRmaAddress1) / 4];
+  uint32_t const stride = regs_[(channel == 0 ? kRmaStride0 : kRmaStride1) / 4] & 0x3FFFFFC0u;
+  uint32_t const word = regs_[(channel == 0 ? kRmaLines0 : kRmaLines1) / 4];
+  uint32_t const units = word & 0x3FFF, lines = (word >> 16) & 0x3FFF;
   uint64_t const lineBytes = 2ull * units, rowBytes = (uint64_t(w) + 1) / 2;
   if (w == 0 || h == 0 || lines == 0 || lineBytes == 0 || (lines > 1 && stride < lineBytes) ||
       lineBytes * lines < rowBytes * h)
@@ -162,6 +170,29 @@ std::vector<uint8_t> DepthEngineModel::ReadReference(uint32_t w, uint32_t h) {
     out[i] = uint8_t(((x & 1) ? b >> 4 : b & 0xF) * 17);
   }
   return out;
+}
+
+// The tiled picture output: the picture as matched (after the input
+// scaler), its top 4 bits a sample in the packed stream above, cut into the
+// record's lines (height bits 16-26, width bits 0-13 in 16-bit units) at its
+// stride; what the lines hold is written.
+void DepthEngineModel::WriteTiled(std::vector<uint8_t> const& picture, uint32_t w, uint32_t h) {
+  uint32_t const size = regs_[(kTiledRecord + 32) / 4], stride = regs_[(kTiledRecord + 24) / 4];
+  uint64_t const lineBytes = 2ull * (size & 0x3FFF), lines = (size >> 16) & 0x7FF, rowBytes = (uint64_t(w) + 1) / 2;
+  if (picture.empty() || lineBytes == 0 || lines == 0 || (lines > 1 && stride < lineBytes)) return;
+  uint64_t const bytes = std::min(lineBytes * lines, rowBytes * h);
+  uint8_t* dst = Model().Memory(regs_[(kTiledRecord + 20) / 4], uint64_t(stride) * (lines - 1) + lineBytes, true);
+  if (dst == nullptr) {
+    regs_[kWmaStatus / 4] |= kDmaError;
+    return;
+  }
+  for (uint64_t at = 0; at < bytes; ++at) {
+    uint64_t const y = at / rowBytes, x = 2 * (at % rowBytes);
+    uint8_t const lo = picture[y * w + x] >> 4, hi = x + 1 < w ? picture[y * w + x + 1] >> 4 : 0;
+    dst[(at / lineBytes) * stride + at % lineBytes] = uint8_t(lo | hi << 4);
+  }
+  regs_[(kWmaCounter + 4 * kTiledChannel) / 4] = uint32_t(bytes) & 0x3FFFFF;
+  regs_[kWmaStatus / 4] |= 1u << kTiledChannel;
 }
 
 std::vector<uint8_t> DepthEngineModel::Resample(uint8_t const* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
@@ -385,9 +416,11 @@ void DepthEngineModel::Complete() {
   uint32_t rg = regs_[kRgSize / 4];
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
   // The input scaler brings the picture to the reference's size.
-  std::vector<uint8_t> pic = ReadChannel(0, w0, h0), ref = ReadReference(w, h);
+  bool const reread = ((regs_[kRmaPack0 / 4] >> 4) & 7) == kPacked4;
+  std::vector<uint8_t> pic = reread ? ReadPacked(0, w0, h0) : ReadChannel(0, w0, h0), ref = ReadPacked(1, w, h);
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
+  if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(pic, w, h);
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {

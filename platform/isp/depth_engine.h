@@ -57,8 +57,11 @@ class DepthEngineModel : public board::Device {
   void Complete();
   // A read channel's w x h samples at 8 bits (empty when outside memory).
   std::vector<uint8_t> ReadChannel(unsigned channel, uint32_t w, uint32_t h);
-  // The reference channel's w x h packed 4-bit samples at 8 bits.
-  std::vector<uint8_t> ReadReference(uint32_t w, uint32_t h);
+  // A channel's w x h packed 4-bit samples at 8 bits (the reference, or
+  // the tiled picture read back).
+  std::vector<uint8_t> ReadPacked(unsigned channel, uint32_t w, uint32_t h);
+  // The tiled picture output (channel 3) of the picture as matched.
+  void WriteTiled(std::vector<uint8_t> const& picture, uint32_t w, uint32_t h);
   void WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical, uint32_t w, uint32_t h,
                    uint32_t ow, uint32_t oh);
   void UpdateLine();

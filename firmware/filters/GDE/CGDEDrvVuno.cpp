@@ -118,16 +118,25 @@ void CGDEDrv::SetRMAStride(u32 channel, u32 stride) {
   if (channel == 1) RegSet(kRmaStride1, stride & 0x3FFFFFC0u);
 }
 
-void CGDEDrv::SetRMAChannelDR(u32 channel, u64 address, u32, u32 stride) {
-  if (channel == 0) RegSet(kRmaAddress0, DmaAddress(address));
+bool CGDEDrv::SetRMAChannelDR(u32 channel, u64 address, u32 size, u32 stride) {
   u32 w = 0, h = 0;
   GetRGSize(&w, &h);
+  // The engine reads 2h lines of w / 2 16-bit units at the stride.
+  u32 const lineBytes = (w / 2) * 2;
+  if (address == 0 || h == 0 || lineBytes == 0 || stride < lineBytes ||
+      (u64)stride * (2 * h - 1) + lineBytes > (u64)size) {
+    LUMO_ERR("GDEDrv: re-read of %u x %u at stride %u does not fit its %u-byte buffer; refused\n", (unsigned)w,
+             (unsigned)h, (unsigned)stride, (unsigned)size);
+    return false;
+  }
+  if (channel == 0) RegSet(kRmaAddress0, DmaAddress(address));
   RegSet(kRmaReprocessSize, ((2 * h) << 16) | (w / 2));
   RegSet(kRmaSize0, ((2 * h) << 16) | ((w / 2) * 4));
   RegSet(kRmaStride0, stride);
   RegSet(kSelection, 0);
   RegSet(kReprocess, 80);
   RegSet(0, 0x40000001);
+  return true;
 }
 
 void CGDEDrv::ResetWMAChannels() {
@@ -194,17 +203,33 @@ u32 CGDEDrv::WMAChannelBytes(u32 channel) const {
   return Reg(c.record + kRecStride) * ((Reg(c.record + kRecSize) >> 16) & 0x7FF);
 }
 
-void CGDEDrv::SetWMAChannelBufferTiled(u32 channel, u64 address, u32, u32, u32 offset) {
-  if (channel != 3 || address == 0) return;
+u32 CGDEDrv::TiledStride() const {
+  u32 w = 0, h = 0;
+  GetRGSize(&w, &h);
+  return (w + 32) & 0x7C0;
+}
+
+bool CGDEDrv::SetWMAChannelBufferTiled(u32 channel, u64 address, u32, u32 size, u32 offset) {
+  if (channel != 3 || address == 0) return false;
   sWmaChannel const& c = kWma[3];
   u32 w = 0, h = 0;
   GetRGSize(&w, &h);
+  // 2h lines of w / 2 16-bit units at the stride: a stride that rounds
+  // below a line, or a buffer too short for them, is not given to the engine.
+  u32 const stride = TiledStride(), lineBytes = (w / 2) * 2;
+  if (h == 0 || lineBytes == 0 || stride < lineBytes ||
+      (u64)stride * (2 * h - 1) + lineBytes + offset > (u64)size) {
+    LUMO_ERR("GDEDrv: tiled output %u x %u at stride %u does not fit its %u-byte buffer; not enabled\n",
+             (unsigned)w, (unsigned)h, (unsigned)stride, (unsigned)size);
+    return false;
+  }
   RegSet(kWmaEnable0, Reg(kWmaEnable0) | c.enable0);
   RegSet(kWmaEnable1, Reg(kWmaEnable1) | c.enable1);
   RegSet(c.record + kRecEnable, 1);
-  RegSet(c.record + kRecStride, (w + 32) & 0x7C0);
+  RegSet(c.record + kRecStride, stride);
   RegSet(c.record + kRecSize, ((2 * h) << 16) | (w / 2));
   RegSet(c.record + kRecAddress, DmaAddress(address + offset));
+  return true;
 }
 
 void CGDEDrv::setMemForOutputTileWma(u32 channel, u64 address) {

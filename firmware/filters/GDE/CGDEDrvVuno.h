@@ -96,11 +96,18 @@ class CGDEDrv : public CDeviceDriver {
 
   void SetRMAChannel(u32 channel, u64 address, u32 size);
   void SetRMAStride(u32 channel, u32 stride);
-  void SetRMAChannelDR(u32 channel, u64 address, u32 size, u32 stride);
+  // Read channel 0 re-reads a tiled picture output of the generator's
+  // geometry from the size-byte buffer at the stride; a buffer that cannot
+  // hold it is refused (false, nothing written).
+  bool SetRMAChannelDR(u32 channel, u64 address, u32 size, u32 stride);
   void ResetWMAChannels();
   void SetWMAChannel(u32 channel, CBuffer const* buffer, u32 offset);
   void SetWMAChannelBuffer(u32 channel, u64 address, u32 stride, u32 size, u32 offset);
-  void SetWMAChannelBufferTiled(u32 channel, u64 address, u32 stride, u32 size, u32 offset);
+  // The tiled picture output (channel 3) into the size-byte buffer; false
+  // (not enabled) when the buffer cannot hold it.
+  bool SetWMAChannelBufferTiled(u32 channel, u64 address, u32 stride, u32 size, u32 offset);
+  // The stride the tiled output takes for the generator's geometry.
+  u32 TiledStride() const;
   void setMemForOutputTileWma(u32 channel, u64 address);
   // Claims the engine's sections; trigger 12 then starts the engine. The
   // start registers are written only when the claim succeeded (a start

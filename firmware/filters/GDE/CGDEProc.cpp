@@ -29,7 +29,7 @@ namespace {
 struct sBufferSpec {
   u32 size, alignment;
 };
-sBufferSpec const kDriverBuffers[8] = {{797696, 128}, {797696, 128}, {236544, 64}, {473088, 64},
+sBufferSpec const kDriverBuffers[8] = {{797696, 128}, {797696, 128}, {236544, 64}, {CGDEProc::kTiledBytes, 64},
                                        {301056, 128}, {64064, 64},   {797696, 64}, {13128, 64}};
 
 
@@ -85,6 +85,8 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   curImmediate = 0;
   memset(&held, 0, sizeof held);
   heldValid = 0;
+  tiledPending = tiledValid = tiledReread = 0;
+  tiledRg = 0;
   memset(inputs, 0, sizeof(inputs));
   memset(outputs, 0, sizeof(outputs));
   memset(rings, 0, sizeof(rings));
@@ -498,6 +500,8 @@ void CGDEProc::ResetVars() {
   irqSeen = 0;
   memset(&held, 0, sizeof held);
   heldValid = 0;
+  tiledPending = tiledValid = tiledReread = 0;
+  tiledRg = 0;
 }
 
 // ---- commands ----

@@ -66,6 +66,10 @@ class CGDEProc : public CMultiFilter {
     kStack = 20480,
     kCalibrationBytes = 13128,
     kSharedBytes = 14164,
+    // The tiled picture output a calibration check captures for its scan:
+    // 2 x 656 lines of 560 bytes at a 576-byte stride for the 560 x 656
+    // output.
+    kTiledBytes = 797696,
   };
   static constexpr u64 kEngineBase = 0x212200000ull;
 
@@ -248,6 +252,9 @@ class CGDEProc : public CMultiFilter {
   void GlentGMCProcessResults(u32 useCase);
   void GlentGMCProcessResultsIrProjector();
   void GlentGMCCheckReRun();
+  // Read channel 0 re-reads the kept tiled picture (false: none of this
+  // geometry is kept, or it does not fit its buffer).
+  bool GlentGMCReread();
   void GlentGMCColorRun();
   // Camera 1's rotation at a scan step: the step's turn about Z, then about
   // X, applied to the rotation in force when the scan began.
@@ -265,6 +272,8 @@ class CGDEProc : public CMultiFilter {
   u32 SlUseCase() const { return slUseCase; }
   // The set a calibration-check capture keeps for the scan's re-runs.
   bool HeldSetKept() const { return heldValid != 0; }
+  // A tiled picture output the scan's steps can re-read.
+  bool TiledCaptureKept() const { return tiledValid != 0; }
   u32 FramesSent() const { return framesSent; }
   u32 FramesDone() const { return framesDone; }
   ProbingPatternDetection* PatternDetector() { return ppd; }
@@ -396,6 +405,11 @@ class CGDEProc : public CMultiFilter {
   u8 curImmediate;
   sQueueEntry held;
   u8 heldValid;
+  // The tiled picture output: programmed for the frame on the engine, kept
+  // in its buffer (for the generator size tiledRg, w << 16 | h), and re-read
+  // by the frame on the engine (its register image must be made again).
+  u8 tiledPending, tiledValid, tiledReread;
+  u32 tiledRg;
   u8 outExtra[40];
   u32 outExtraSize;
   u32 postSequence;

@@ -195,6 +195,12 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     GlentSendToFD(useCase);
     if (runPassThrough == 0) return false;
   }
+  // The re-read set-up changed words of the register image (read channel
+  // 0, its pack code, the scaler, the selection): they are made again.
+  if (tiledReread != 0) {
+    tiledReread = 0;
+    regsType = kRegsNone;
+  }
   GlentReconfigureGDE(useCase, curSubMode, curProbeMode);
   // A dark engine would never complete the frame and hold its buffers: the
   // frame is refused, and the registers are made again once it powers up.
@@ -225,6 +231,7 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
   }
   out.slots[5] = InputBuffer(useCase, 2);
   drv->ResetWMAChannels();
+  tiledPending = 0;
   drv->SetWMAChannel(kGDEWMACh1, out.slots[4], 0);
   drv->SetWMAChannel(kGDEWMACh0, out.slots[3], 0);
   drv->SetWMAChannel(kGDEWMACh8, out.slots[0], 0);
@@ -253,8 +260,15 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     if (out.slots[0] == nullptr) own(kGDEWMACh8, 0, kMapStride, kMapBytes, 0);
     if (out.slots[1] == nullptr) own(kGDEWMACh9, 1, kMapStride, kMapBytes, 0);
     own(kGDEWMACh10, 2, 448, 236544, 0);
-    if (gmcState != 3 && driverBuffers[3] != nullptr)
-      drv->SetWMAChannelBufferTiled(kGDEWMACh3, reinterpret_cast<uintptr_t>(driverBuffers[3]), 896, 473088, 0);
+    // The picture the check is sent for is kept, tiled, for the steps of a
+    // scan it may start.
+    if (gmcState != 3 && driverBuffers[3] != nullptr) {
+      tiledValid = 0;
+      tiledPending = drv->SetWMAChannelBufferTiled(kGDEWMACh3, reinterpret_cast<uintptr_t>(driverBuffers[3]), 896,
+                                                   kTiledBytes, 0)
+                         ? 1
+                         : 0;
+    }
     CLogger::Print("GMC Frame Processing Start! SM: %d G: %d\n", (int)curSubMode, (int)gmcState);
   }
   sCGDEProcGlentSingleRef const* ref = refIndex != 255 ? Reference(static_cast<u32>(refSet), refIndex) : nullptr;
@@ -271,7 +285,11 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     if (GlentSetSmartRef(0, ref) < 0) return false;
     drv->SetRMAChannel(1, picture, image->size[0]);
   } else {
-    drv->SetRMAChannel(0, picture, image->size[0]);
+    // A scan step of streaming frames matches the picture the check was
+    // sent for again, with the step's rotation: read channel 0 re-reads the
+    // tiled output kept then.
+    bool const reread = gmcState == 3 && slUseCase != 1 && GlentGMCReread();
+    if (!reread) drv->SetRMAChannel(0, picture, image->size[0]);
     if (GlentSetSmartRef(1, ref) < 0) return false;
   }
   if (curDepth != nullptr) {
@@ -292,6 +310,13 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
 void CGDEProc::GlentHandleFrameDone(u32 useCase) {
   if (useCase >= 5 || drv == nullptr) return;
   sOutputRecord& out = outputs[useCase];
+  if (tiledPending != 0) {
+    u32 w = 0, h = 0;
+    drv->GetRGSize(&w, &h);
+    tiledValid = drv->GetWMADataCounter(kGDEWMACh3) != 0 ? 1 : 0;
+    tiledRg = w << 16 | h;
+    tiledPending = 0;
+  }
   if (CBuffer* points = out.slots[2]) {
     if (points->address[0] != nullptr && points->size[0] >= 2) {
       u16 const n = static_cast<u16>(drv->GetWMADataCounter(kGDEWMACh5));

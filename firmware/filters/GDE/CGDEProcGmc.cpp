@@ -308,6 +308,22 @@ void CGDEProc::GlentGMCScanAbort() {
   regsType = kRegsNone;
 }
 
+bool CGDEProc::GlentGMCReread() {
+  u32 w = 0, h = 0;
+  drv->GetRGSize(&w, &h);
+  // The kept picture must be of this frame's geometry: another one would
+  // be read back cut into the wrong lines.
+  if (tiledValid == 0 || driverBuffers[3] == nullptr || tiledRg != (w << 16 | h)) {
+    LUMO_ERR("GDE: scan step %u has no kept picture of %u x %u to re-read; the frame's own is matched",
+             (unsigned)gmcScanStep, (unsigned)w, (unsigned)h);
+    return false;
+  }
+  if (!drv->SetRMAChannelDR(0, reinterpret_cast<uintptr_t>(driverBuffers[3]), kTiledBytes, drv->TiledStride()))
+    return false;
+  tiledReread = 1;
+  return true;
+}
+
 void CGDEProc::GlentGMCCheckReRun() {
   if (slUseCase != 0 || lastGmcTemperature == kNoTemperature) return;
   if (fabs(static_cast<double>(curTemperature) - lastGmcTemperature) > 8.0) gmcState = 0;

@@ -463,16 +463,21 @@ TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
   EXPECT_EQ(resultState, c.resultState);
   EXPECT_EQ(reportState, c.reportState);
   // Few points (the stream's first lit frame has no match): the maps go
-  // too. Many: the points, the calibration and the block only.
+  // too. Many: the points, the calibration and the block only. A scan's
+  // steps re-read the picture the check was sent for, not their own
+  // frames: they carry its points (here the first lit frame's, none).
   size_t many = 0;
   for (auto const& r : check.requests) {
+    std::printf("  request step %u: %u points\n", r.step, r.points);
     EXPECT_EQ(r.buffers, r.points < 701 ? 6u : 3u) << r.points;
     EXPECT_EQ(r.pointBytes, 64u + 8u * r.points);
     EXPECT_EQ(r.mode, 0u);
     EXPECT_EQ(r.faceValid, c.fakeFace ? 1 : 0);
+    EXPECT_TRUE(r.step == 0 || r.points == check.requests.front().points) << r.step;
     many += r.points >= 701 ? 1 : 0;
   }
-  if (check.requests.size() > 2) {
+  // Checks tried again take fresh frames.
+  if (check.requests.size() > 2 && !c.fakeFace) {
     EXPECT_GE(many, check.requests.size() - 1);
   }
   // The scan's steps in order, each a turn of camera 1 from the saved

@@ -224,6 +224,62 @@ TEST_F(DepthEngine, PackedReferenceIsReadByItsLinesAndStride) {
   }
 }
 
+// The tiled picture output (channel 3) holds the picture as matched, packed
+// as a reference is (4 bits, the first sample in the low nibble), a row to a
+// line at its stride; with pack code 5 read channel 0 reads it back by its
+// record's lines, as the picture at 4 bits. A tiled output outside memory is
+// a DMA error.
+TEST_F(DepthEngine, TiledPictureIsWrittenPackedAndReadBackOnChannelZero) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(450.0, 180);
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  StoreReference(ref, kRef);
+  uint64_t const tiled = kDepth + 0x40000;
+  auto run = [&](uint32_t tiledAt, bool reread) {
+    Program(kPic, kRef, kShift, kDepth);
+    if (tiledAt != 0) {
+      Wr(0x25000, Rd(0x25000) | 0x4004);
+      Wr(0x2F0B8, 1);
+      Wr(0x2F0B8 + 20, tiledAt);
+      Wr(0x2F0B8 + 24, 192);
+      Wr(0x2F0B8 + 32, kW / 4 | kH << 16);  // 80 units: one 160-byte row a line
+    }
+    Wr(0x24014, 0x20);  // the picture's own pack code
+    if (reread) {
+      Wr(0x2E050, Phys(tiled));
+      Wr(0x2E054, 192);
+      Wr(0x2E05C, kW / 4 | kH << 16);
+      Wr(0x24014, 0x50);
+    }
+    Wr(0x25010, ~0u);
+    Start();
+    EXPECT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    return std::vector<uint8_t>(At(kShift), At(kShift) + kOw * kOh * 2);
+  };
+  std::memset(At(tiled), 0xEE, 192 * kH);
+  run(Phys(tiled), false);
+  EXPECT_EQ(Rd(0x25030 + 4 * 3), kW / 2 * kH);
+  EXPECT_NE(Rd(0x25010) & 8, 0u);
+  std::vector<uint8_t> packed(kW / 2 * kH);
+  StoreReference(pic, uint64_t(uintptr_t(packed.data())));
+  for (uint32_t y = 0; y < kH; ++y) {
+    ASSERT_EQ(std::memcmp(At(tiled) + y * 192, packed.data() + y * kW / 2, kW / 2), 0) << y;
+    EXPECT_EQ(At(tiled)[y * 192 + kW / 2], 0xEE);  // the stride's padding is left alone
+  }
+  // Read back: the same shift map as the picture at 4 bits given as bytes.
+  std::memset(At(kPic), 0, pic.size());
+  std::vector<uint8_t> const back = run(0, true);
+  std::vector<uint8_t> coarse(pic.size());
+  for (size_t i = 0; i < pic.size(); ++i) coarse[i] = uint8_t((pic[i] >> 4) * 17);
+  std::memcpy(At(kPic), coarse.data(), coarse.size());
+  EXPECT_EQ(run(0, false), back);
+  int valid = 0;
+  for (size_t i = 0; i < back.size(); i += 2) valid += (back[i] | back[i + 1] << 8) != isp::DepthEngineModel::kInvalidShift;
+  EXPECT_GT(valid, int(kOw * kOh) / 2);
+  run(Phys(0x100), false);
+  EXPECT_NE(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
+}
+
 // Picture samples of 14 and 10 bits in 16-bit words read as the same
 // picture as bytes (the reference stays packed); the first histogram bin
 // counts the pixels nearer than 200 mm.

@@ -100,7 +100,12 @@ TEST(GDEDrv, WriteChannelsTakeTheirSizesFromTheEngine) {
     // The tiled channel: its own stride and half-width, double-height size.
     drv.setMemForOutputTileWma(3, BOARD_SHARED_BASE + 0x400000);  // not enabled: untouched
     EXPECT_EQ(R(0x2F0B8 + 20), 0u);
-    drv.SetWMAChannelBufferTiled(3, BOARD_SHARED_BASE + 0x300000, 12345, 0, 0);
+    // 2 x 656 lines of 552 bytes at the 576-byte stride: one byte short is
+    // refused.
+    u32 const tiledBytes = 576 * (2 * 656 - 1) + 552;
+    EXPECT_FALSE(drv.SetWMAChannelBufferTiled(3, BOARD_SHARED_BASE + 0x300000, 12345, tiledBytes - 1, 0));
+    EXPECT_EQ(R(0x25000) & 0x4004, 0u);
+    EXPECT_TRUE(drv.SetWMAChannelBufferTiled(3, BOARD_SHARED_BASE + 0x300000, 12345, tiledBytes, 0));
     EXPECT_EQ(R(0x25000) & 0x4004, 0x4004u);
     EXPECT_EQ(R(0x25004) & 0x40, 0x40u);
     EXPECT_EQ(R(0x2F0B8 + 24), (552u + 32) & 0x7C0);
@@ -108,6 +113,23 @@ TEST(GDEDrv, WriteChannelsTakeTheirSizesFromTheEngine) {
     W(0x2F0B8 + 20, R(0x2F0B8 + 20) | 0x15);
     drv.setMemForOutputTileWma(3, BOARD_SHARED_BASE + 0x400000);
     EXPECT_EQ(R(0x2F0B8 + 20), Dma(BOARD_SHARED_BASE + 0x400000) | 0x15);
+
+    // The re-read of that output on read channel 0: 2 x 656 lines of 276
+    // units, 1104 samples, packed (pack code 5); a buffer one byte short of
+    // the lines at the stride is refused with nothing written.
+    W(0x24014, 0x20);
+    EXPECT_FALSE(drv.SetRMAChannelDR(0, BOARD_SHARED_BASE + 0x500000, tiledBytes - 1, 576));
+    EXPECT_FALSE(drv.SetRMAChannelDR(0, BOARD_SHARED_BASE + 0x500000, tiledBytes, 512));  // a stride below a line
+    EXPECT_EQ(R(0x24014), 0x20u);
+    W(0x1B034, 0x15);
+    EXPECT_TRUE(drv.SetRMAChannelDR(0, BOARD_SHARED_BASE + 0x500000, tiledBytes, 576));
+    EXPECT_EQ(R(0x2E050), Dma(BOARD_SHARED_BASE + 0x500000));
+    EXPECT_EQ(R(0x2E054), 576u);
+    EXPECT_EQ(R(0x2E05C), (2u * 656) << 16 | 276);
+    EXPECT_EQ(R(0x24020), (2u * 656) << 16 | 1104);
+    EXPECT_EQ((R(0x24014) >> 4) & 7, 5u);
+    EXPECT_EQ(R(0x1B034), 0u);
+    EXPECT_EQ(R(0), 0x40000001u);
   });
 }
 

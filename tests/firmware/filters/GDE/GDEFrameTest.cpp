@@ -634,3 +634,73 @@ TEST_F(GDEFrame, HeldCaptureIsRunAgainAtEachScanStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A streaming check (frames that did not ask for depth): the frame the
+// check is sent for keeps its picture, tiled, in the filter's buffer, and
+// each scan step re-reads that picture on read channel 0 instead of taking
+// the step's own frame; once the scan is over a frame is its own again.
+// The steps' frames here are blank, so only the re-read finds the dots.
+TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
+  static CheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    CEnvironment* env = CEnvironment::instance;
+    ASSERT_NE(env, nullptr);
+    host::HostDriver* h = board->host.get();
+    h->onIoT2H = [h](host::Slot const& slot) { return check.Serve(*h, slot.address); };
+    auto* rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
+                               (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 0xDEAD), 0);  // the filter's stand-in face
+    long const idle = rig.Idle();
+    check.decide = [](u32 step) { return step == 3 ? 0.0 : -1.0; };
+    std::vector<uint16_t> const dots = Dots(8.0), blank(size_t(kW) * kH, 40 * 64);
+    // Runs one frame and returns its shift map's valid share and median.
+    auto run = [&](std::vector<uint16_t> const& picture, double* valid, double* median) {
+      Post(rig, picture, Frame{});
+      lumoMsgBuffRef out{}, depth{}, safety{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      ShiftMap(out.buffers[1], valid, median);
+      ReleaseList(out);
+      if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+      while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+      }
+      for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
+      EXPECT_FALSE(gde.GmcOutstanding());
+    };
+    double valid = 0, median = 0;
+    run(dots, &valid, &median);
+    ASSERT_EQ(check.requests.size(), 1u);
+    EXPECT_TRUE(gde.TiledCaptureKept());
+    EXPECT_EQ(gde.GmcState(), 3u);  // the host's rotation fault starts the scan
+    EXPECT_EQ(isp::DepthEngine().Reg(0x25030 + 4 * 3), 560u * 2 * kOh);  // the tiled lines written
+    for (u32 step = 1; step <= 3; ++step) {
+      SCOPED_TRACE(step);
+      run(blank, &valid, &median);
+      std::printf("scan step %u on a blank frame: %.1f %% valid, median shift %.2f px, %u points\n",
+                  (unsigned)step, 100 * valid, median / 32, (unsigned)check.requests.back().points);
+      EXPECT_GE(valid, 0.9);
+      EXPECT_NEAR(median, 6.0 * 32, 8);  // the kept dots against reference 0
+      ASSERT_EQ(check.requests.size(), size_t(step) + 1);
+      EXPECT_EQ(check.requests[step].step, step);
+      EXPECT_GT(check.requests[step].points, check.requests[0].points / 2);
+    }
+    EXPECT_EQ(gde.GmcState(), 1u);  // step 3 passed
+    // The re-read's register words are made again: a blank frame is matched
+    // as itself and finds nothing.
+    run(blank, &valid, &median);
+    EXPECT_LT(valid, 0.05);
+    EXPECT_EQ(check.requests.size(), 4u);
+    KS_delay(0, 4);
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
+    delete rpc;
+    h->onIoT2H = nullptr;
+  });
+}
+
+}  // namespace
