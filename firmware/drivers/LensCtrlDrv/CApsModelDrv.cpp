@@ -101,16 +101,16 @@ CNVMAPSControllerParam CApsModelDrv::ParamsFromCalibration(sApsCalData const& c)
   p.afResFrequencyQHTemp = c.afResFrequencyQHTemp;
   p.qSaddleHTemp = c.afResFrequencyQSaddleHTemp;
   // The positions of the position-dependent model: the current-to-position
-  // cubic at the two peak codes' currents. The record carries the macro
-  // peak only; the second code reads as 0.
+  // cubic at the currents of the two peak codes.
   auto cubic = [&c](float t) {
     return c.aps_vcm_c0_ummA + t * (c.aps_vcm_c1_ummA + t * (c.aps_vcm_c2_ummA + t * c.aps_vcm_c3_ummA));
   };
-  u16 const codeA = c.mcupPeak, codeB = 0;
+  u16 const codeA = c.mcupPeak, codeB = c.peakCodeB;
   p.position[0] = cubic(((float)codeB - 1024.0f) * 0.14655593f + 20.0f);
   p.position[1] = cubic(((float)codeA - 1024.0f) * 0.14655593f);
-  // The record has no ZEMBA-enable, dual-position or controller flag bytes
-  // yet: they read as 0.
+  p.controllerFlag = c.controllerFlag;
+  p.zembaEnabled = c.zembaEnabled;
+  p.dualPositionModel = c.dualPositionModel;
   float const l1 = c.APS_Lin_C1;
   if (l1 != 0.0f && isfinite(l1)) {
     p.linear[0] = c.APS_Delta_C1 / l1 - 2.0f * c.APS_Delta_C2 * c.APS_Lin_C0 / (l1 * l1);

@@ -112,7 +112,13 @@ struct sApsCalData {
   float focusRefTable[5];
   float apsOpticalOffset;
   i16 focusRefDAC[5];
-  u16 infdPeak, mcupPeak, afPeakLimit3;
+  u16 infdPeak, mcupPeak;
+  // The block readers' third AF peak limit is the focus model's code B:
+  // one word under both names (as are the flag bytes below).
+  union {
+    u16 afPeakLimit3;
+    u16 peakCodeB;
+  };
   float projectScale;
   u16 vcmStartStepDAC;
   u8 vcmStartStepDACValid;
@@ -128,18 +134,27 @@ struct sApsCalData {
   float afResFrequencyQSaddleHTemp;
   float afResFrequencyPhaseSaddle;
   u8 apsModeFlagA;
-  u8 qSaddleValid;
+  union {
+    u8 qSaddleValid;
+    u8 controllerFlag;  // handed to the focus controllers, read by none
+  };
   float aps_bottomFullLinearRegionZPos, aps_topFullLinearRegionZPos;
   i16 aps_bottomFullLinearRegionADC, aps_topFullLinearRegionADC;
   i16 aps_bottomFullLinearRegionDAC, aps_topFullLinearRegionDAC;
   u8 apsModeFlagB, apsModeFlagC;
-  u8 viscoElasticValid;
+  union {
+    u8 viscoElasticValid;
+    u8 zembaEnabled;  // the module's visco-elastic model enables the shaping law
+  };
   float viscoLowTau1, viscoLowTau2, viscoLowRho1, viscoLowRho2, viscoLowRsvd0, viscoLowRsvd1, viscoLowTemp;
   float viscoHighTau1, viscoHighTau2, viscoHighRho1, viscoHighRho2, viscoHighRsvd0, viscoHighRsvd1, viscoHighTemp;
   u8 viscoElasticValid2;
   float ratioLimitLow, ratioLimitHigh;
   float EFL_Temp_Delta_Offset;
-  u8 apsModeFlagD;
+  union {
+    u8 apsModeFlagD;
+    u8 dualPositionModel;  // the plant model is the dual-position one
+  };
   u16 apsExtraCode;
   i16 distCalCode;
   float distCalValue;

@@ -1005,6 +1005,7 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
     if (p == 1377) d->EnableOffsetCorrection(r->value != 0);
     if (p == 1381) d->MetaLogCollectSet(r->value != 0);
     if (p == 1391) d->SetPowerRegOffset(r->value);
+    if (p == 1475) d->EnableCLToOLFocusPosMapping(r->value != 0);
     return;
   }
   if (p == 1364) r->value = d->ApsRequestedModeGet();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "NVMTestSupport.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "drivers/LensCtrlDrv/CApsZEMBAModel.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 
 namespace {
@@ -374,6 +376,72 @@ TEST_F(NVMAps, CreationLinesAndAbsentRevisionOne) {
   EXPECT_EQ(parser->GetAPSCalData(&r, kLensApsCalibrationSourceAuto), 0);
   EXPECT_NE(Log().find("Wide: GetAPSCalData: Loading bracket cal\n"), std::string::npos);
   EXPECT_EQ(parser->GetAPSCalData(&r, kLensApsCalibrationSourceSingle), 1);
+}
+
+// A module whose APS block carries the visco-elastic model enables the
+// shaping law: the focus model driver builds it from the parsed record, with
+// the plant model at the positions the VCM cubic gives for the colour/AF
+// block's peak codes (code B the third limit). Revision 19 selects the
+// dual-position model (the high-temperature resonance, the low set alone);
+// revision 2 the single one (0.9 of the low set, 0.1 of the high).
+TEST_F(NVMAps, ViscoElasticModuleBuildsTheShapingLaw) {
+  struct Case {
+    int revision, lowAt, highAt, resHT, vcmUmMA, qSaddle;
+    bool dual;
+  } const cases[] = {{19, 272, 290, 308, 241, 268, true}, {2, 300, 318, 336, 269, 296, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.revision);
+    Json typed = {{"F16", 46, 80.0},  {"F16", 48, 1.5},           {"F16", c.resHT, 76.0}, {"F16", c.resHT + 2, 3.0},
+                  {"F24", c.vcmUmMA, 100.0}, {"F24", c.vcmUmMA + 3, 2.0}, {"F16", c.qSaddle, 0.875}};
+    double const low[4] = {0.0019, 0.034, 1.7, 0.16}, high[4] = {0.0015, 0.030, 1.2, 0.10};
+    for (int i = 0; i < 4; ++i) {
+      typed.push_back({"f32", c.lowAt + 4 * i, low[i]});
+      typed.push_back({"f32", c.highAt + 4 * i, high[i]});
+    }
+    typed.push_back({"F16", c.lowAt + 16, 20.0});
+    typed.push_back({"F16", c.highAt + 16, 60.0});
+    Json d = {{"header", 2},
+              {"blocks",
+               {{{"kind", "buildInfo"}, {"revision", 1}, {"fields", {{"cameraProject", 44}, {"projectVersion", 21}}}},
+                {{"kind", "colorAFCal"}, {"revision", 1}, {"typed", {{"u16", 20, 11}, {"u16", 22, 22}, {"u16", 24, 33}}}},
+                {{"kind", "apsComCal"}, {"revision", c.revision}, {"typed", typed}}}}};
+    Buffer image(nvmtest::Build(d));
+    ASSERT_NE(Parse(image), nullptr);
+    static sApsCalData r;  // the model driver keeps a pointer to it
+    std::memset(&r, 0, sizeof r);
+    ASSERT_EQ(parser->GetAPSCalData(&r, kLensApsCalibrationSourceAuto), 0);
+    EXPECT_EQ(r.zembaEnabled, 1);
+    EXPECT_EQ(r.dualPositionModel, c.dual ? 1 : 0);
+    EXPECT_EQ(r.mcupPeak, 1024 + 22);
+    EXPECT_EQ(r.peakCodeB, 1024 + 33);
+    ASSERT_EQ(r.controllerVersionZEMBA, 19u);
+
+    CApsModelDrv drv("ApsModel0", nullptr);
+    drv.SetCalibrationData(&r);
+    EXPECT_TRUE(drv.ZembaEnabledGet());
+    auto* z = static_cast<CApsControllerZEMBA*>(drv.ZembaGet());
+    ASSERT_NE(z, nullptr);
+    EXPECT_STREQ(z->name(), "ZEMBA Controller");
+    CApsZEMBAModel const* m = drv.VeModelGet();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->DualGet(), c.dual);
+    float const tB = (1057.0f - 1024.0f) * 0.14655593f + 20.0f, tA = (1046.0f - 1024.0f) * 0.14655593f;
+    EXPECT_NEAR(m->PositionGet(0).position, 100.0 + 2.0 * tB, 1e-4);
+    EXPECT_NEAR(m->PositionGet(1).position, 100.0 + 2.0 * tA, 1e-4);
+    EXPECT_NEAR(m->PositionGet(0).referenceT, c.dual ? 20.0 : 0.9 * 20.0 + 0.1 * 60.0, 1e-4);
+    if (c.dual) {
+      EXPECT_FLOAT_EQ(m->PositionGet(1).referenceT, 60.0f);
+    }
+    // The shaping law runs on the model the record gave.
+    idraModel_t const& plant = z->PlantModelGet();
+    EXPECT_FLOAT_EQ(plant.frequency, c.dual ? 76.0f : 80.0f);
+    EXPECT_FLOAT_EQ(plant.damping, c.dual ? 0.5f / 3.0f : 0.5f / (3.0f * 1.5f));
+    EXPECT_NEAR(plant.position, 100.0 + 2.0 * tB, 1e-4);
+    float b0, a1;
+    CApsZEMBAModel::TustinLead(0.5f * (0.0019f + 0.0015f), 0.5f * (1.7f + 1.2f), &b0, &a1);
+    EXPECT_NEAR(plant.lead1Gain, b0, 1e-5);
+    EXPECT_NEAR(plant.lead1Pole, a1, 1e-5);
+  }
 }
 
 }  // namespace

@@ -462,6 +462,68 @@ TEST_F(LensController, BackupModeMovesSetBothTargets) {
   EXPECT_EQ(cl9, 50 * 256);
 }
 
+// An actuator whose closed-to-open-loop map halves the logical position and
+// counts its uses: the targets then tell which path a move took.
+class HalvingRohm : public CAutoFocusROHM64305 {
+ public:
+  using CAutoFocusROHM64305::CAutoFocusROHM64305;
+  u32 DoZtoOLMapping(u32 position) override {
+    ++maps;
+    return position / 2;
+  }
+  u32 maps = 0;
+};
+
+// Property 1475 sends LC 62's logical position in closed loop through the
+// actuator's closed-to-open-loop map before it spans the focus range;
+// clearing it moves by the position itself again.
+TEST_F(LensController, ClosedLoopMovesThroughTheOpenLoopMapWhenEnabled) {
+  static chips::ROHM64305Chip chip;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static u32 const pos[] = {21, 128, 255};
+  static u32 mode, mapsOn, mapsOff;
+  static i32 viaMap[3], direct[3];
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    HalvingRohm* af;
+    CLensCtrlDrv* d = StartRohmChannel(&lc, &af);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->AFSearchLimitsSet(0, 50 * 256, 250 * 256);
+    lc->ApsRunModeSet(0, 1);
+    KS_delay(0, 20);
+    mode = d->ApsModeGet();
+    lc->PropertyWrite(0, 1475, 1);
+    for (int i = 0; i < 3; ++i) {
+      lc->MoveToPosition(0, pos[i]);
+      KS_delay(0, 5);
+      viaMap[i] = d->ApsTargetGet();
+    }
+    mapsOn = af->maps;
+    lc->PropertyWrite(0, 1475, 0);
+    for (int i = 0; i < 3; ++i) {
+      lc->MoveToPosition(0, pos[i]);
+      KS_delay(0, 5);
+      direct[i] = d->ApsTargetGet();
+    }
+    mapsOff = af->maps - mapsOn;
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(mapsOn, 3u);
+  EXPECT_EQ(mapsOff, 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(viaMap[i], i32(50 * 256 + 200 * 256 * (pos[i] / 2) / 255)) << pos[i];
+    EXPECT_EQ(direct[i], i32(50 * 256 + 200 * 256 * pos[i] / 255)) << pos[i];
+  }
+}
+
 // ---- the AD5844: focus and stabilisation in one chip ----
 
 namespace {
