@@ -120,11 +120,12 @@ class CAFFocusHint {
   u32 motionIndex = 0;
   u8 orientationRing[8] = {};
   u32 orientationIndex = 0;
+  // The largest and the smallest of the last n motions.
+  float LastMotionMax(u32 n) const;
+  float LastMotionMin(u32 n) const;
 
  private:
   void Invalidate(u64 lower);
   bool Start();
   bool Evaluate(sAFHintFrame const& f);
-  float LastMotionMax(u32 n) const;
-  float LastMotionMin(u32 n) const;
 };

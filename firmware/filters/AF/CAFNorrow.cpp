@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
@@ -13,6 +15,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
+#include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
@@ -111,8 +114,10 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 
 }  // namespace
 
-u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16]) {
+u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16],
+                     u64* lumaOut) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (lumaOut != nullptr) memset(lumaOut, 0, 16 * sizeof(u64));
   if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
@@ -142,6 +147,7 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     // moving does not move the score.
     u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
     if (perWindow != nullptr) perWindow[w] = norm;
+    if (lumaOut != nullptr) lumaOut[w] = luma;
     if (bands != nullptr && luma != 0) {
       // Band b's filter sum: the record's word kBandWord[b] (64-bit), or
       // none (-1).
@@ -360,6 +366,11 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.savedCount = 0;
   x.savedHost = 0;
   memset(x.windowActive, 0, sizeof x.windowActive);
+  // Built in place: a temporary of its size does not fit the task's stack.
+  new (&x.hint) CAFFocusHint();
+  x.hintDeferred = 0;
+  x.hintDeferredCount = x.hintDeferredSum = 0;
+  x.hintStarts = 0;
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -575,6 +586,177 @@ void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
   x.focusNowPending = 0;
 }
 
+namespace {
+// Contrast-AF debug section (45) words of the focus hint.
+enum : u32 {
+  kHostCBAFDebugSection = 45,
+  kHintDbgWindowCount = 0x024,    // u32
+  kHintDbgUniform = 0x028,        // u8
+  kHintDbgGravity = 0x02C,        // f32[3], then the previous gravity
+  kHintDbgMotionRing = 0x044,     // f32[32], its index at 0x0C4
+  kHintDbgOrientRing = 0x0C8,     // u8[8], its index at 0x0D0
+  kHintDbgOrientation = 0x0D4,    // u8
+  kHintDbgStability = 0x0D8,      // f32
+  kHintDbgMaxScanAngle = 0x19C,   // f32, the limit at 0x1A0
+  kHintDbgBandPct = 0x1A8,        // u64 low, u64 high
+  kHintDbgScoreLower = 0x1B8,     // u64[16]
+  kHintDbgScoreUpper = 0x238,     // u64[16]
+  kHintDbgWeight = 0x2B8,         // u64[16]
+  kHintDbgBandsValid = 0x338,     // u8
+  kHintDbgCaptureCount = 0x33C,   // u32, warm-up 0x340, reserved 0x344, change 0x348
+  kHintDbgMotionMin20 = 0x34C,    // f32, the largest of the last 3 at 0x350
+  kHintDbgCaptureMode = 0x354,    // u32
+  kHintDbgContrastScale = 0x358,  // f32
+  kHintDbgTriggerCount = 0x35C,   // u32
+  kHintDbgStableRatio = 0x360,    // f32
+  kHintDbgWeightTotal = 0x364,    // u64, stableOutOfBand at 0x36C
+  kHintDbgEnd = 0x374,
+};
+}  // namespace
+
+// Once a frame while property 0x741 is on: the hint's tuning for the
+// frame, then its scene-change detector over the frame's windows; a start
+// it raises becomes a search (focusTrigger) with continuous focus on,
+// unless phase detection sees a defocus, which holds the start back for up
+// to deferralLimit frames while no candidate positions come. Version 1
+// only: versions 2 and 3 (option focusHintV2) are not built yet, so they
+// run no hint and the filter's own score watch stays in charge.
+bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* perWindow, u64 const* luma,
+                         sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize) {
+  sChannel& x = state[ch];
+  if (!focusNowHintFW) return false;
+  if (searchOptions[3] != 0) {
+    if (!hintVersionLogged)
+      LUMO_ERR("%s: focus hint version %u is not built yet; no hint runs", name, blurMStats != 0 ? 3u : 2u);
+    hintVersionLogged = 1;
+    return false;
+  }
+  CAFFocusHint& h = x.hint;
+  // The window set: the secondary (tracked) window alone while the
+  // statistics carry one, else every window of a non-zero size but the
+  // primary. A frame without statistics, or with none of its windows
+  // sized, has nothing to compare: no hint frame.
+  sAFHintFrame f;
+  if (s != nullptr && size >= kStatHeaderBytes) {
+    u16 const primary = Rd<u16>(s, kStatPrimaryIndex), secondary = Rd<u16>(s, kStatSecondaryIndex);
+    auto take = [&](u32 w) {
+      f.score[f.windowCount] = perWindow[w];
+      f.value[f.windowCount] = float(luma[w]);
+      f.windowCount++;
+    };
+    if (secondary < kAFWindows) {
+      if (secondary != primary && Rd<u32>(s, kStatAFSize + 4 * secondary) != 0) take(secondary);
+    } else {
+      for (u32 w = 0; w < kAFWindows; ++w)
+        if (w != primary && Rd<u32>(s, kStatAFSize + 4 * w) != 0) take(w);
+    }
+  }
+  if (f.windowCount == 0) return true;
+  auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
+  f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
+  _sVector3d g;
+  if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &g, true) == 0) {
+    f.gravityValid = true;
+    f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
+  }
+  f.channel = u32(ch);
+  f.searchRunning = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
+                    x.core.peakTracking != 0 || x.manualPending || x.awaiting || x.focusTrigger;
+  // The frame metadata carries no exposure state, capture flags nor
+  // tracked region: the exposure still moving stands for a non-zero
+  // exposure state, its having settled for the capture flags, and the
+  // tracked-region test is off.
+  f.aeState = exposureSettled ? 0 : 1;
+  f.captureFlags = exposureSettled;
+  u8 const byPdaf = x.focusNow[kFocusNowByPdafAt];
+  f.pdafFocusNowPending = x.focusNowPending != 0 && byPdaf != 0;
+  f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+  f.property749 = property749 != 0;
+  f.multiCamFocus = x.multiCamFocus != 0;
+  u16 const rate = meta->frameRate != 0 ? meta->frameRate : u16(30 << 8);
+  f.framesPerSecond = rate >> 8;
+  CPDAFResult const* r = x.pdafResult;
+  sAFHintTuningInput in;
+  in.focusNowKind = f.focusNowKind;
+  in.frameRate = rate;
+  in.waitPdaf = x.focusNow[kFocusNowWaitPdafAt] != 0;
+  in.defocus = r != nullptr && r->defocusDetected != 0;
+  in.platform = CIspPlatformIDGet();
+  in.channel = u32(ch);
+  in.multiCamFocus = f.multiCamFocus;
+  in.roleChanged = h.roleChanged != 0;
+  in.property749 = f.property749;
+  in.width = meta->imageWidth;
+  in.height = meta->imageHeight;
+  in.gainProduct = f.gainProduct;
+  in.maxGainCap = 256;
+  UpdateFocusHintTuningV1(in, &h.tuning);
+  // A count of 0 (a low frame rate's fraction) would start on every frame.
+  if (h.tuning.triggerCount == 0) h.tuning.triggerCount = 1;
+  h.Frame(f);
+  // The start: at once when phase detection sees no defocus; while it
+  // does, once it gives candidate positions or after deferralLimit frames.
+  bool start = false;
+  bool const defocus = in.defocus && x.pdafEnabled;
+  u32 const candidates = r != nullptr && r->candidateCount > 0 ? u32(r->candidateCount) : 0;
+  if (h.hintStart || x.hintDeferred) {
+    if (!defocus) {
+      start = true;
+    } else {
+      x.hintDeferred = 1;
+      x.hintDeferredSum += candidates;
+      start = ++x.hintDeferredCount >= h.tuning.deferralLimit || (candidates != 0 && !f.pdafFocusNowPending);
+    }
+  }
+  if (start) {
+    x.hintDeferred = 0;
+    x.hintDeferredCount = x.hintDeferredSum = 0;
+    h.Reset();
+    // A search needs continuous focus on and the lens free of updates.
+    if (x.cafEnabled && !x.suspended && !x.manualPending) {
+      x.focusTrigger = 1;
+      x.hintStarts++;
+    }
+  }
+  u8* d = host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, kHintDbgEnd)
+                          : nullptr;
+  if (d != nullptr) {
+    Wr<u32>(d, kHintDbgWindowCount, h.hintWindowCount);
+    d[kHintDbgUniform] = h.uniformWindows;
+    memcpy(d + kHintDbgGravity, f.gravity, sizeof f.gravity);
+    memcpy(d + kHintDbgGravity + 12, h.previousGravity, sizeof h.previousGravity);
+    memcpy(d + kHintDbgMotionRing, h.motionRing, sizeof h.motionRing);
+    Wr<u32>(d, kHintDbgMotionRing + 0x80, h.motionIndex);
+    memcpy(d + kHintDbgOrientRing, h.orientationRing, sizeof h.orientationRing);
+    Wr<u32>(d, kHintDbgOrientRing + 8, h.orientationIndex);
+    d[kHintDbgOrientation] = h.orientation;
+    Wr<float>(d, kHintDbgStability, h.stabilityFactor);
+    Wr<float>(d, kHintDbgMaxScanAngle, h.maxScanAngle);
+    Wr<float>(d, kHintDbgMaxScanAngle + 4, h.tuning.maxScanAngleLimit);
+    Wr<u64>(d, kHintDbgBandPct, h.tuning.scoreBandLowPct);
+    Wr<u64>(d, kHintDbgBandPct + 8, h.tuning.scoreBandHighPct);
+    for (u32 w = 0; w < kHintWindows; ++w) {
+      Wr<u64>(d, kHintDbgScoreLower + 8 * w, h.win[w].scoreLower);
+      Wr<u64>(d, kHintDbgScoreUpper + 8 * w, h.win[w].scoreUpper);
+      Wr<u64>(d, kHintDbgWeight + 8 * w, h.win[w].windowWeight);
+    }
+    d[kHintDbgBandsValid] = h.bandsValid;
+    Wr<u32>(d, kHintDbgCaptureCount, h.captureCount);
+    Wr<u32>(d, kHintDbgCaptureCount + 4, h.warmUpCount);
+    Wr<u32>(d, kHintDbgCaptureCount + 8, 0);
+    Wr<u32>(d, kHintDbgCaptureCount + 12, h.changeCount);
+    Wr<float>(d, kHintDbgMotionMin20, h.LastMotionMin(20));
+    Wr<float>(d, kHintDbgMotionMin20 + 4, h.LastMotionMax(3));
+    Wr<u32>(d, kHintDbgCaptureMode, h.tuning.captureMode);
+    Wr<float>(d, kHintDbgContrastScale, h.contrastScale);
+    Wr<u32>(d, kHintDbgTriggerCount, h.tuning.triggerCount);
+    Wr<float>(d, kHintDbgStableRatio, h.tuning.stableRatio);
+    Wr<u64>(d, kHintDbgWeightTotal, h.weightTotal);
+    Wr<u64>(d, kHintDbgWeightTotal + 8, h.stableOutOfBand);
+  }
+  return true;
+}
+
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
@@ -589,9 +771,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       size = hostSize - u64(copy - host);
     }
   }
-  u64 perWindow[16];
+  u64 perWindow[16], luma[16];
   u64 bands[kAFBands][16];
-  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive, bands);
+  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
@@ -604,6 +786,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
   bool const exposureSettled = ExposureSettled(ch, meta);
+  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, meta, exposureSettled, host, hostSize);
   // Frames of a still lens and a settled exposure measure the score's own
   // noise, which the search's no-peak test weighs its curve against.
   bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
@@ -635,7 +818,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      if (!x.pdafEnabled || pd == 1) ContinuousStep(ch, score, at, exposureSettled);
+      if ((!x.pdafEnabled || pd == 1) && !hintRuns) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);

@@ -7,6 +7,7 @@
 // previous lens command in force.
 #pragma once
 
+#include "filters/AF/AFFocusHint.h"
 #include "filters/AF/AFFocusRoi.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/Algorithm/3A/C3ABase.h"
@@ -87,8 +88,14 @@ class CAFNorrow : public CAFBase {
   // With `bands`, each window's filter-band scores too, on the same scale:
   // bands 0 and 1 the two gradient filters, 6 to 9 the four horizontal
   // filters; the record carries no sums for bands 2 to 5, which read 0.
+  // With `luma`, each enabled window's luma sum.
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
-                   u8* active = nullptr, u64 (*bands)[16] = nullptr);
+                   u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr);
+
+  // The channel's focus hint (run while property 0x741 is on), and the
+  // searches it has started.
+  CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
+  u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
 
  private:
   // Command ids beyond the base's first eleven and the manual move.
@@ -103,7 +110,7 @@ class CAFNorrow : public CAFBase {
   // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
   // 36 (wait) and 37 (by phase detection), the request id last.
   enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 0,
-               kFocusNowByPdafAt = 37, kFocusNowKindAt = 4 };
+               kFocusNowByPdafAt = 37, kFocusNowKindAt = 4, kFocusNowWaitPdafAt = 36 };
   struct sChannel {
     CAFAFE core;
     // Commands 26 to 44.
@@ -141,8 +148,8 @@ class CAFNorrow : public CAFBase {
     u32 speedTable[2 * kSpeedEntries];
     // Command 25: with history buffers the per-window scores of each
     // search sample are kept (kHistorySamples x 16, heap).
-    u32 historyBuffers;
-    u64* windowHistory;
+    u32 historyBuffers = 0;
+    u64* windowHistory = nullptr;
     // The core's scan tables: per-window scores of every sample (allocated
     // with the channel's first frame), and with history buffers the
     // per-band tables and the region's band curves.
@@ -176,6 +183,13 @@ class CAFNorrow : public CAFBase {
     // it has kept, up to kExposureSteadyFrames.
     double exposure;
     u8 exposureSteady;
+    // The focus hint: its detector, a start it holds back while phase
+    // detection sees a defocus (the frames held and their candidates), and
+    // the searches it started.
+    CAFFocusHint hint;
+    u8 hintDeferred;
+    u32 hintDeferredCount, hintDeferredSum;
+    u32 hintStarts;
   };
   // Continuous focus waits while a search runs or the exposure settles,
   // then averages kCafWarmUpFrames steady frames into the reference; a
@@ -204,6 +218,11 @@ class CAFNorrow : public CAFBase {
   // count held to the range).
   void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
+  // The focus hint's frame: true while a built version runs (the hint,
+  // not the filter's own score watch, then starts continuous focus's
+  // searches); a start it raises sets focusTrigger.
+  bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
+                sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
   void FocusNowStep(unsigned long ch, bool searchStarted);
   // The focus rectangles and normalised windows of the frame's statistics
   // windows; into the host's focus section (`sec`, null: none).
@@ -217,6 +236,7 @@ class CAFNorrow : public CAFBase {
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
   u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
+  u8 hintVersionLogged = 0;  // versions 2 and 3 asked for: said once
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

@@ -189,6 +189,88 @@ class OneShotSearch : public OneShotFocus {
     EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
     return out;
   }
+  // Continuous focus on the textured scene, the subject stepping from
+  // 1.0 m to 0.3 m after the first search; with `hint` the focus hint
+  // (property 0x741) is what notices the change.
+  void FollowSubjectSteppingCloser(bool hint) {
+    Boot(world::HdrInterior(1, 0), 1.0);
+    ASSERT_TRUE(Start()) << session->FirstFailure();
+    std::vector<uint8_t> w(12, 0);
+    uint16_t const rect[4] = {375, 375, 250, 250};
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    uint32_t const caf[2] = {0x701, 1};
+    std::vector<uint8_t> p(8);
+    std::memcpy(p.data(), caf, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    if (hint) {
+      uint32_t const on[2] = {0x741, 1};
+      std::memcpy(p.data(), on, 8);
+      EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    }
+    // The exposure settles over these frames (the score moves with it): no
+    // search may start on that account.
+    Next(8);
+    size_t const commanded = frames.size();
+    for (size_t i = 0; i < commanded; ++i)
+      EXPECT_FALSE(frames[i].searching) << "frame " << i << ": a search started while the exposure settled";
+    // Continuous focus stays on after the one-shot only under property 0x719.
+    uint32_t const restore[2] = {0x719, 1};
+    std::memcpy(p.data(), restore, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+    Next(45);
+    if (getenv("AF_TRACE"))
+      for (size_t i = 0; i < frames.size(); ++i)
+        std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i, frames[i].statsPosition,
+                    frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
+                    (unsigned long long)frames[i].score, frames[i].travel);
+    ASSERT_FALSE(frames.back().searching) << "the first search did not end";
+    chips::AD5816Chip& chip = *sensors->Actuator(0);
+    // The driver's map (linear in the DAC code) through the lowest and the
+    // highest position the lens held still at.
+    int lo = -1, hi = -1;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      if (frames[i].lensPosition != frames[i - 1].lensPosition || frames[i].target != frames[i - 1].target) continue;
+      if (lo < 0 || frames[i].lensPosition < frames[size_t(lo)].lensPosition) lo = int(i);
+      if (hi < 0 || frames[i].lensPosition > frames[size_t(hi)].lensPosition) hi = int(i);
+    }
+    ASSERT_TRUE(lo >= 0 && hi >= 0 && frames[size_t(hi)].lensPosition > frames[size_t(lo)].lensPosition);
+    double const umPerPosition = (frames[size_t(hi)].target - frames[size_t(lo)].target) /
+                                 (frames[size_t(hi)].lensPosition - frames[size_t(lo)].lensPosition);
+    double const umAtZero = frames[size_t(lo)].target - umPerPosition * frames[size_t(lo)].lensPosition;
+    auto errorAt = [&](double distance) {
+      return frames.back().lensPosition - (world::TravelForDistance(distance) - umAtZero) / umPerPosition;
+    };
+    std::printf("[ figure ] continuous focus at 1.0 m: lens at %u, error %+.1f AF positions\n", frames.back().lensPosition,
+                errorAt(1.0));
+    EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
+    sensors->SetSubjectDistance(0.3);
+    size_t const stepped = frames.size();
+    size_t back = 0, started = 0;
+    for (size_t k = 0; k < 70 && back == 0; ++k) {
+      Next(1);
+      FocusFrame const& f = frames.back();
+      if (started == 0 && f.searching) started = frames.size() - stepped;
+      if (!f.searching && f.lensPosition != 0 && std::fabs(errorAt(0.3)) <= 8 && frames.size() - stepped > 3)
+        back = frames.size() - stepped;
+    }
+    std::printf("[ figure ] continuous focus%s 1.0 m -> 0.3 m: search started after %zu frames, back in focus after %zu "
+                "frames, error %+.1f AF positions\n",
+                hint ? " (focus hint)" : "", started, back, errorAt(0.3));
+    EXPECT_GT(started, 0u) << "no search started";
+    EXPECT_GT(back, 0u) << "the lens did not come back to focus";
+    EXPECT_LE(back, 60u);
+    size_t const writes = chip.dacWrites.size();
+    Next(60);
+    std::printf("[ figure ] continuous focus%s, steady scene: %zu lens commands in 60 frames\n", hint ? " (focus hint)" : "",
+                chip.dacWrites.size() - writes);
+    EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved on a steady scene";
+    EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+  }
   // The focus window Run sets (x, y, width, height in thousandths of the
   // frame): the centre quarter unless a test sets another.
   uint16_t window[4] = {375, 375, 250, 250};
@@ -646,76 +728,12 @@ TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
 // subject steps from 1.0 m to 0.3 m the lens is back within 8 AF positions
 // of the new best in at most 60 frames, and on the steady scene it then
 // sends no lens command for 60 frames.
-TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) {
-  Boot(world::HdrInterior(1, 0), 1.0);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  std::vector<uint8_t> w(12, 0);
-  uint16_t const rect[4] = {375, 375, 250, 250};
-  std::memcpy(w.data() + 4, rect, sizeof rect);
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-  std::vector<uint8_t> weights(16, 0);
-  weights[0] = 1;
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
-  uint32_t const caf[2] = {0x701, 1};
-  std::vector<uint8_t> p(8);
-  std::memcpy(p.data(), caf, 8);
-  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
-  // The exposure settles over these frames (the score moves with it): no
-  // search may start on that account.
-  Next(8);
-  size_t const commanded = frames.size();
-  for (size_t i = 0; i < commanded; ++i)
-    EXPECT_FALSE(frames[i].searching) << "frame " << i << ": a search started while the exposure settled";
-  // Continuous focus stays on after the one-shot only under property 0x719.
-  uint32_t const restore[2] = {0x719, 1};
-  std::memcpy(p.data(), restore, 8);
-  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
-  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
-  Next(45);
-  if (getenv("AF_TRACE"))
-    for (size_t i = 0; i < frames.size(); ++i)
-      std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i, frames[i].statsPosition,
-                  frames[i].lensPosition, frames[i].searching ? "searching" : "         ",
-                  (unsigned long long)frames[i].score, frames[i].travel);
-  ASSERT_FALSE(frames.back().searching) << "the first search did not end";
-  chips::AD5816Chip& chip = *sensors->Actuator(0);
-  // The driver's map (linear in the DAC code) through the lowest and the
-  // highest position the lens held still at.
-  int lo = -1, hi = -1;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    if (frames[i].lensPosition != frames[i - 1].lensPosition || frames[i].target != frames[i - 1].target) continue;
-    if (lo < 0 || frames[i].lensPosition < frames[size_t(lo)].lensPosition) lo = int(i);
-    if (hi < 0 || frames[i].lensPosition > frames[size_t(hi)].lensPosition) hi = int(i);
-  }
-  ASSERT_TRUE(lo >= 0 && hi >= 0 && frames[size_t(hi)].lensPosition > frames[size_t(lo)].lensPosition);
-  double const umPerPosition = (frames[size_t(hi)].target - frames[size_t(lo)].target) /
-                               (frames[size_t(hi)].lensPosition - frames[size_t(lo)].lensPosition);
-  double const umAtZero = frames[size_t(lo)].target - umPerPosition * frames[size_t(lo)].lensPosition;
-  auto errorAt = [&](double distance) {
-    return frames.back().lensPosition - (world::TravelForDistance(distance) - umAtZero) / umPerPosition;
-  };
-  std::printf("[ figure ] continuous focus at 1.0 m: lens at %u, error %+.1f AF positions\n", frames.back().lensPosition,
-              errorAt(1.0));
-  EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
-  sensors->SetSubjectDistance(0.3);
-  size_t const stepped = frames.size();
-  size_t back = 0;
-  for (size_t k = 0; k < 70 && back == 0; ++k) {
-    Next(1);
-    FocusFrame const& f = frames.back();
-    if (!f.searching && f.lensPosition != 0 && std::fabs(errorAt(0.3)) <= 8 && frames.size() - stepped > 3)
-      back = frames.size() - stepped;
-  }
-  std::printf("[ figure ] continuous focus 1.0 m -> 0.3 m: back in focus after %zu frames, error %+.1f AF positions\n",
-              back, errorAt(0.3));
-  EXPECT_GT(back, 0u) << "the lens did not come back to focus";
-  EXPECT_LE(back, 60u);
-  size_t const writes = chip.dacWrites.size();
-  Next(60);
-  std::printf("[ figure ] continuous focus, steady scene: %zu lens commands in 60 frames\n", chip.dacWrites.size() - writes);
-  EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved on a steady scene";
-  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
-}
+TEST_F(OneShotSearch, ContinuousFocusFollowsASubjectThatStepsCloser) { FollowSubjectSteppingCloser(false); }
+
+// The same with the focus hint on: the scene change it detects (the
+// windows' scores leaving the bands taken after the search, steadily)
+// starts the search.
+TEST_F(OneShotSearch, FocusHintStartsASearchWhenTheSubjectStepsCloser) { FollowSubjectSteppingCloser(true); }
 
 // Continuous focus on the colour chart: the subject steps from 1.0 m to
 // 0.3 m in the frame after the search ends, while the lens's reference
