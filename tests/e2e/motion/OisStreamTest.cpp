@@ -24,6 +24,7 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "fwtest/board_test.h"
+#include "fwtest/ois_calibration.h"
 #include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -41,26 +42,7 @@ using board::kSecond;
 constexpr uint32_t kCamera = 2;  // the front colour camera: no focus-only actuator on its module
 constexpr double kFocalMm = 6.6;  // the stabilisation law's focal length without one from the actuator
 
-// The module's stabiliser calibration, as its factory measured it and as
-// the chip model moves: Hall gains, coil strengths, axis angles, end stops.
-sOisCalData ModuleCalibration() {
-  sOisCalData c;
-  std::memset(&c, 0, sizeof c);
-  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
-  c.emCoupling[0] = c.emCoupling[1] = 61696;
-  c.micronsToB[0] = 2165;
-  c.micronsToB[1] = 2180;
-  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
-  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
-  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
-  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
-  c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
-  c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
-  c.calFudgeFactor = 1.0f;
-  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 120;
-  c.sphResQ[0] = c.sphResQ[1] = 1;
-  return c;
-}
+sOisCalData ModuleCalibration() { return fwtest::StabiliserCalibration(); }
 
 // A 2 Hz, 0.5 degree shake that starts from rest at `from` (seconds).
 world::AttitudePath ShakeFrom(double from) {

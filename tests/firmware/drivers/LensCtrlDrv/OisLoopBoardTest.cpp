@@ -18,6 +18,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "fwtest/board_test.h"
+#include "fwtest/ois_calibration.h"
 #include "fwtest/capture.h"
 #include "i2c.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -30,27 +31,7 @@ using OisLoop = fwtest::BoardTest;
 
 constexpr double kFocalUm = 6600.0;  // the driver's focal length without one from the actuator
 
-sOisCalData Calibration() {
-  sOisCalData c;
-  memset(&c, 0, sizeof c);
-  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
-  c.emCoupling[0] = c.emCoupling[1] = 61696;
-  // Coils twice as strong as the focus tests' module: a 0.5 degree shake at
-  // 6.6 mm needs about 60 um of travel.
-  c.micronsToB[0] = 2165;
-  c.micronsToB[1] = 2180;
-  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
-  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
-  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
-  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
-  c.hardStopPX = 30000, c.hardStopNX = -30000, c.hardStopPY = 30000, c.hardStopNY = -30000;
-  c.contactHardStopPX = 28000, c.contactHardStopNX = -28000, c.contactHardStopPY = 28000, c.contactHardStopNY = -28000;
-  c.calFudgeFactor = 1.0f;
-  // The stage's resonance, as the chip model has it.
-  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 120;
-  c.sphResQ[0] = c.sphResQ[1] = 1;
-  return c;
-}
+sOisCalData Calibration() { return fwtest::StabiliserCalibration(); }
 
 struct Rig {
   chips::AD5843Chip chip;
