@@ -41,6 +41,7 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       thermalHold(false),
       floodCount(0),
       featureFlags(0x400),
+      dbgLevel(0),
       currentExposure(0),
       spec{},
       status(0),
@@ -501,6 +502,19 @@ void CICProjectorControl::LatchCheck() {
   ProjectorMode const* m = strobe->GetCurrentProjectorMode();
   u32 const pw = ProgrammedWidth(m);
   sStrobeRecord const& last = history[historyLast];
+  // The frame's step ran late: the pulse it programmed may miss the frame.
+  u64 const startUs = host != nullptr ? host->FrameStartUsGet() : frameStartUs;
+  u64 const stepUs = IspTimeCodeGet() / 6;
+  if (stepUs > startUs + 3000)
+    LUMO_WARN(dbgLevel, "A big jitter detected frm %d @%llu, %llu\n", int(frame), (unsigned long long)startUs,
+              (unsigned long long)stepUs);
+  if ((featureFlags & 1) != 0) {
+    u32 c[5] = {};
+    if (m != nullptr)
+      for (u32 g = 0; g < 5; ++g) c[g] = m->word[3 + 3 * g];
+    CLogger::Print("ProjectorConfig: expo %d {%d, %d, %d, %d, %d} - @ %llu uS\n", int(currentExposure), int(c[0]),
+                   int(c[1]), int(c[2]), int(c[3]), int(c[4]), (unsigned long long)stepUs);
+  }
   if (historyFilled != 0) {
     u64 const end = frameStartUs + last.frameTime;
     latchUs = end > pw ? end - pw : 0;

@@ -96,7 +96,8 @@ class CICProjectorControl {
   void ProjectorControl();
   // The frame's bookkeeping around the step: 0 at the frame start writes the
   // strobe history's record of the programmed mode, counts its on-time by
-  // group and the runs of flood and patterned frames; 1 after the step takes
+  // group and the runs of flood and patterned frames; 1 after the step warns
+  // when it ran more than 3 ms after the frame start, takes
   // the latch time of the pulse just programmed, latches the frame in the
   // driver, counts the dark time between pulses and, with flag bit 10,
   // switches the projector off before a flood pulse too close to its latch
@@ -179,6 +180,14 @@ class CICProjectorControl {
   u8 FloodCountGet() const { return floodCount; }
   void FlagsSet(u32 f) { featureFlags = f; }
   u32 FlagsGet() const { return featureFlags; }
+  // The channel's debug level, which gates the warnings (from 20); returns
+  // the previous one.
+  int DbgLevelSet(int level) {
+    int const old = dbgLevel;
+    dbgLevel = level;
+    return old;
+  }
+  int DbgLevelGet() const { return dbgLevel; }
 
  private:
   struct sSpec {
@@ -230,6 +239,7 @@ class CICProjectorControl {
   bool thermalHold;  // the driver reports the module over-heated
   u8 floodCount;
   u32 featureFlags;
+  i32 dbgLevel;
   u32 currentExposure;
   sSpec spec;
   u16 status;

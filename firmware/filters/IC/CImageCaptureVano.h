@@ -265,6 +265,8 @@ class CImageCaptureVano : public CICBase {
   int SignalProcessor(long semaphore) override;
   int Run() override;
   int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
+  // Also the projector control's, whose warnings it gates.
+  int DbgLevelSet(int level) override;
 
   CImageSensor* SensorDeviceGet() override { return sensor; }
   virtual long const* SignalListGet(unsigned long* count) const;

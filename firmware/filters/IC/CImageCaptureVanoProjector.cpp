@@ -27,7 +27,15 @@ class CImageCaptureVano::CICProjectorLink : public CICProjectorHost {
 void CImageCaptureVano::ProjectorCreate() {
   projectorLink = new CICProjectorLink(this);
   projector = projectorLink != nullptr ? new CICProjectorControl(Name(), projectorLink) : nullptr;
-  if (projector == nullptr) LUMO_ERR("%s: no memory for the projector control", Name());
+  if (projector == nullptr)
+    LUMO_ERR("%s: no memory for the projector control", Name());
+  else
+    projector->DbgLevelSet(DbgLevelGet());
+}
+
+int CImageCaptureVano::DbgLevelSet(int level) {
+  if (projector != nullptr) projector->DbgLevelSet(level);
+  return CICBase::DbgLevelSet(level);
 }
 
 void CImageCaptureVano::ProjectorDestroy() {

@@ -690,6 +690,64 @@ TEST_F(ProjectorControl, LatchCheckTakesTheLatchTimeAndLatchesTheFrame) {
   EXPECT_EQ(log.substr(drive).find("STRANGE!"), std::string::npos);
 }
 
+// The step after the frame's programming warns when it runs more than 3 ms
+// after the frame start (a warning: from debug level 20, and only while the
+// projector runs); flag bit 0 prints the exposure and the programmed mode's
+// five group currents.
+TEST_F(ProjectorControl, LateStepWarnsOfJitterAndFlagBit0PrintsTheExposure) {
+  struct Case {
+    char const* what;
+    u64 lateUs;  // the frame start this long before the step
+    int level;
+    u32 flags;
+    bool stopped, jitter, expo;
+  };
+  static Case const cases[] = {
+      {"late step", 5000, 20, 0x400, false, true, false},
+      {"late step below the warning level", 5000, 19, 0x400, false, false, false},
+      {"late step while stopped", 5000, 20, 0x400, true, false, false},
+      {"step in time, flag bit 0", 1000, 20, 0x401, false, false, true},
+  };
+  static u64 start[std::size(cases)];
+  static std::string expo[std::size(cases)];
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
+    Sequence(p, {1}, {1});
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      Case const& c = cases[k];
+      p.DbgLevelSet(c.level);
+      p.FlagsSet(c.flags);
+      p.ProjectorPowerOn(false);
+      p.ProjectorStart(0);
+      host.frame = 7;
+      host.frameStart = IspTimeCodeGet() / 6;
+      p.ProjectorConfigCheck(0);
+      PlayFrame(p);
+      ProjectorMode const& m = p.RecordGet().mode;
+      expo[k] = "ProjectorConfig: expo " + std::to_string(p.ExposureGet()) + " {";
+      for (u32 g = 0; g < 5; ++g) expo[k] += std::to_string(m.word[3 + 3 * g]) + (g < 4 ? ", " : "} - @ ");
+      if (c.stopped) p.ProjectorStop(true);
+      start[k] = host.frameStart = IspTimeCodeGet() / 6 - c.lateUs;
+      CLogger::Print("jitter case %d\n", int(k));
+      p.ProjectorConfigCheck(1);
+      CLogger::Print("jitter case end\n");
+      p.ProjectorStop(true);
+    }
+  });
+  std::string const log = TerminalText();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Case const& c = cases[k];
+    SCOPED_TRACE(c.what);
+    size_t const from = log.find("jitter case " + std::to_string(k) + "\n");
+    ASSERT_NE(from, std::string::npos);
+    std::string const lines = log.substr(from, log.find("jitter case end\n", from) - from);
+    std::string const jitter = "A big jitter detected frm 7 @" + std::to_string(start[k]) + ", ";
+    EXPECT_EQ(lines.find(jitter) != std::string::npos, c.jitter) << lines;
+    EXPECT_EQ(lines.find("WRN: ") != std::string::npos, c.jitter) << lines;
+    EXPECT_EQ(lines.find(expo[k]) != std::string::npos, c.expo) << expo[k] << "\n" << lines;
+  }
+  EXPECT_NE(expo[3].find("{1529, "), std::string::npos) << expo[3];
+}
+
 // Flood frames with flag bit 10: a flood pulse whose latch comes within the
 // specification's minimum flood distance (14,882 us) of the last pulse's
 // start is not let out (status 0x4000), nor one after the specification's
