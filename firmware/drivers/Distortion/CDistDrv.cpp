@@ -646,6 +646,23 @@ int CDistDrv::GetCropWindow(sBTRect* crop, sBTRect* window, int d1, int d0, sBTR
   return 0;
 }
 
+void CDistDrv::Coefficients(u32 lens, u32 kind, double s, float coef[8]) const {
+  u8 const* m = reinterpret_cast<u8 const*>(cal[lens]) + 4;
+  for (u32 k = 0; k < 8; k++) {
+    double base, slope;
+    if (kind == 1) {
+      base = F32(m, 32 + 4 * k), slope = F32(m, 64 + 4 * k);
+    } else if (kind == 2) {
+      base = F64(m, 48 + 8 * k), slope = F64(m, 112 + 8 * k);
+    } else if (k == 0) {
+      base = slope = 0;  // the model has no constant term
+    } else {
+      base = F64(m, 288 + 8 * (k - 1)), slope = F64(m, 352 + 8 * (k - 1));
+    }
+    coef[k] = (float)(base + slope * s);
+  }
+}
+
 int CDistDrv::GetGDCMemTable(s16* table, u32 lens, int imageDistance, u32* maxRadius, bool adjusted) {
   if (table == nullptr || !AllReady()) {
     LUMO_ERR("%s: ERROR - data not ready or null input.\n", __func__);
@@ -667,22 +684,8 @@ int CDistDrv::GetGDCMemTable(s16* table, u32 lens, int imageDistance, u32* maxRa
     LUMO_ERR("%s: %s: lens %u image scale %f cannot be used", Name(), __func__, lens, (double)d.imageScale);
     return -1;
   }
-  u8 const* m = reinterpret_cast<u8 const*>(cal[lens]) + 4;
-  double const s = imageDistance / 256000.0;
   float coef[8];
-  for (u32 k = 0; k < 8; k++) {
-    double base, slope;
-    if (kind == 1) {
-      base = F32(m, 32 + 4 * k), slope = F32(m, 64 + 4 * k);
-    } else if (kind == 2) {
-      base = F64(m, 48 + 8 * k), slope = F64(m, 112 + 8 * k);
-    } else if (k == 0) {
-      base = slope = 0;  // the model has no constant term
-    } else {
-      base = F64(m, 288 + 8 * (k - 1)), slope = F64(m, 352 + 8 * (k - 1));
-    }
-    coef[k] = (float)(base + slope * s);
-  }
+  Coefficients(lens, kind, imageDistance / 256000.0, coef);
   float const* c = adjusted ? d.centre2Adjusted : d.centre1;
   float const w = sensor[lens][0], h = sensor[lens][1];
   float const corners[4][2] = {{1, 1}, {1, h}, {w, 1}, {w, h}};
@@ -767,4 +770,85 @@ int CDistDrv::UpdatePrincipalOffsetAndPFLScale(float ox, float oy, float scale, 
 void CDistDrv::DbgFixedCropWindow(u32 xy, u32 wh) {
   if (xy != 0xFFFFFFFFu) fixedCrop[0] = xy >> 16, fixedCrop[1] = xy & 0xFFFF;
   if (wh != 0xFFFFFFFFu && wh != 0xFFFFFFFEu) fixedCrop[2] = wh >> 16, fixedCrop[3] = wh & 0xFFFF;
+}
+
+void CDistDrv::DebugSetUp(u16 w, u16 h) {
+  for (u32 l = 0; l < 2; l++) SetSensorSize(l, 4032, 3024);
+  SetImageSize(0, w, h);
+  if (AllReady()) StaticTables();
+  SetImageSize(1, w, h);
+  _sVector3d const level = {0, 0, 0};
+  CenterXYAdjust(nullptr, nullptr, &level);
+}
+
+int CDistDrv::PrintTable(u32 lens, int imageDistance) {
+  s16 t[256];
+  int const rc = GetGDCMemTable(t, lens, imageDistance, nullptr, true);
+  if (rc != 0) return -1;
+  for (u32 i = 0; i < 256; i += 8)
+    infoOutputter("#%03d:    %04d, %04d, %04d, %04d, %04d, %04d, %04d, %04d\n", (int)i, t[i], t[i + 1], t[i + 2],
+                  t[i + 3], t[i + 4], t[i + 5], t[i + 6], t[i + 7]);
+  return 0;
+}
+
+int CDistDrv::SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long a,
+                        unsigned long long b) {
+  static char const* const kLens[2] = {"src", "dst"};
+  if (command == 0) {
+    deadBand = sub != 0;
+    infoOutputter("bCropWinDeNoise : %d\n", (int)deadBand);
+    return 0;
+  }
+  if (command == 1 && sub == 0) {
+    for (u32 i = 0; i < 3; i++)
+      infoOutputter("rMat:    %f, %f, %f\n", extrinsic[i][0], extrinsic[i][1], extrinsic[i][2]);
+    infoOutputter("tVec:    %f, %f, %f\n\n", extrinsic[0][3], extrinsic[1][3], extrinsic[2][3]);
+    for (u32 i = 0; i < 3; i++)
+      infoOutputter("rMat:    %f, %f, %f\n", (double)rot1[i][0], (double)rot1[i][1], (double)rot1[i][2]);
+    infoOutputter("tVec:    %f, %f, %f\n", (double)trans1[0], (double)trans1[1], (double)trans1[2]);
+    return 0;
+  }
+  if (command == 1 && sub == 1) {
+    for (u32 l = 0; l < 2; l++)
+      infoOutputter("%s:    %d, %d, %f\n", kLens[l], (int)sensor[l][0], (int)sensor[l][1], (double)dist[l].pixelSizeMm);
+    for (u32 l = 0; l < 2; l++)
+      infoOutputter("%s:    %f, %f, %f\n\n", kLens[l], (double)dist[l].principal[0], (double)dist[l].principal[1],
+                    (double)dist[l].focalScaledPx);
+    return 0;
+  }
+  if (command == 1 && sub == 2) {
+    infoOutputter("ext:    %f, %f, %f\n", translation[0], translation[1], translation[2]);
+    infoOutputter("ext:    %f, %f, %f\n", angles[0], angles[1], angles[2]);
+    for (u32 l = 0; l < 2; l++) {
+      if (cal[l] == nullptr) continue;
+      float c[8];
+      Coefficients(l, Kind(cal[l]->version), dist[l].imageDistance / 256000.0, c);
+      infoOutputter("%s:    %f, %f, %f, %f, %f, %f, %f, %f\n\n", kLens[l], (double)c[0], (double)c[1], (double)c[2],
+                    (double)c[3], (double)c[4], (double)c[5], (double)c[6], (double)c[7]);
+    }
+    return 0;
+  }
+  if (command == 12 && (sub == 0 || sub == 1 || sub == 10)) {
+    // a and b are image distances in 1/256,000 mm.
+    if (a > 0x7FFFFFFFull || b > 0x7FFFFFFFull) {
+      LUMO_ERR("%s: %s: image distances %#llx, %#llx out of range", Name(), __func__, a, b);
+      return -1;
+    }
+    if (sub == 0)
+      DebugSetUp(4032, 3024);
+    else
+      DebugSetUp(1440, 1080);
+    if (sub == 10) {
+      infoOutputter("SRC GDM Mem Table:\n");
+      if (PrintTable(0, (int)a) != 0) return -1;
+      infoOutputter("DST GDM Mem Table:\n");
+      return PrintTable(1, (int)b);
+    }
+    sBTRect crop = {};
+    if (GetCropWindow(&crop, nullptr, (int)b, (int)a, nullptr, 0.0f) != 0) return -1;
+    infoOutputter("GetCropWindow: {%d, %d, %d, %d}\n", (int)crop.x, (int)crop.y, (int)crop.width, (int)crop.height);
+    return 0;
+  }
+  LUMO_ERR("%s: %s: unknown debug command %llu.%llu", Name(), __func__, command, sub);
+  return -1;
 }

@@ -137,6 +137,19 @@ class CDistDrv : public CObject {
   // height (all ones or 0xFFFFFFFE: unchanged). A crop with width and height
   // is what GetCropWindow answers.
   void DbgFixedCropWindow(u32 xy, u32 wh);
+  // Debug commands, printed through the info output: 0 turns the crop's
+  // vertical dead band on (sub non-zero) or off; 1.0 prints the extrinsic
+  // and lens 1's pose, 1.1 the sizes, pixel sizes and centres, 1.2 the
+  // translation, the angles and each loaded lens's coefficients at its
+  // current image distance; 12.0 and 12.1 set both sensors to 4032 x 3024
+  // and both images to 4032 x 3024 or 1440 x 1080 and print the crop for the
+  // image distances b (lens 1) and a (lens 0); 12.10 prints both GDC tables
+  // after the 1440 x 1080 set-up. 0; -1 (logged) for another command or sub,
+  // an image distance outside 0 to INT32_MAX, or a crop or table the driver
+  // refuses.
+  int SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long a,
+                unsigned long long b) override;
+  int Info() const override { return CObject::Info(); }
   // A lens's radius tables in mm, undistorted then distorted (pair type 1).
   float const* RadiusTables(u32 lens, bool distorted) const { return radiusTables[lens == 0 ? 0 : 1][distorted]; }
 
@@ -160,6 +173,11 @@ class CDistDrv : public CObject {
   void AdjustCropForZoom(sBTRect* crop, sBTRect const& requested, float const centre[2]) const;
   static void Distort(float const* in, u32 n, float const* keys, float const* values, float clip, float* out);
   void Fit(u32 lens, u32 out[2]) const;
+  // The eight coefficients of a lens's record read as model kind `kind` at
+  // an image distance of s mm.
+  void Coefficients(u32 lens, u32 kind, double s, float coef[8]) const;
+  void DebugSetUp(u16 width, u16 height);
+  int PrintTable(u32 lens, int imageDistance);
 
   u8 ownsCopies;
   u16 flags;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/controller/target/CIspPlatform.h"
 #include "drivers/Distortion/CDistDrv.h"
@@ -720,6 +722,97 @@ TEST_F(DistDrv, GdcTablesRefuseWhatTheyCannotCompute) {
   EXPECT_EQ(mismatch.d.GetGDCMemTable(table, 1, 0, nullptr, false), -1);
   EXPECT_NE(fwtest::LogText().find("does not fit"), std::string::npos);
   EXPECT_FALSE(mismatch.d.NewStaticGDCTable(1));
+}
+
+// The debug commands print through the info output: the extrinsic in both
+// forms, sizes and centres, the coefficients, and after the 4032 x 3024
+// set-up the crop or both lenses' tables; unknown commands and image
+// distances an int cannot hold are refused before anything changes.
+TEST_F(DistDrv, DebugCommandsPrintTheStateAndRunTheTestSetUp) {
+  lumoPrintFn const saved = CObject::infoOutputterDefault;
+  CObject::infoOutputterDefault = fwtest::LogPrint;
+  int const a = 4 * 256000, b = 2 * 256000;  // image distances of lens 0 and lens 1
+  struct Case {
+    unsigned long long command, sub, a, b;
+    bool calibrated;
+    int result;
+    std::vector<char const*> text;
+  } const cases[] = {
+      {0, 0, 0, 0, true, 0, {"bCropWinDeNoise : 0\n"}},
+      {0, 5, 0, 0, true, 0, {"bCropWinDeNoise : 1\n"}},
+      // the extrinsic [R | R t], then lens 1's pose with x and y turned
+      {1, 0, 0, 0, true, 0,
+       {"rMat:    1.000000, 0.000000, 0.000000\nrMat:    0.000000, 1.000000, 0.000000\n",
+        "tVec:    10.000000, 0.000000, 0.000000\n\nrMat:    1.000000",
+        "tVec:    -10.000000, -0.000000, 0.000000\n"}},
+      {1, 1, 0, 0, true, 0,
+       {"src:    4000, 3000, 0.001000\ndst:    4000, 3000, 0.001000\n",
+        "src:    2000.000000, 1500.000000, 3999.99", "dst:    2000.000000, 1500.000000, 1999.99"}},
+      // coefficients at the 1 m image distance: 0.5 + 0.25 x 4000 / 996 (lens 0), x 2000 / 998 (lens 1)
+      {1, 2, 0, 0, true, 0,
+       {"ext:    10.000000, 0.000000, 0.000000\next:    0.000000, 0.000000, 0.000000\n",
+        "src:    0.000000, 1.504016, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000\n\n",
+        "dst:    0.000000, 1.001002, 0.000000"}},
+      // centres (2016, 1512) less the posture shift of a zero gravity (lens 0
+      // (0, -5.02), lens 1 (0.90, -7.45) px); focal lengths 3999 and 1999 px:
+      // lens 0's centre lands on (1995.4, 1517.2) with the baseline's -20 px,
+      // the crop is 1999 / 3999 of the fitted 4031 x 3225
+      {12, 0, a, b, true, 0, {"GetCropWindow: {988, 711, 2015, 1613}\n"}},
+      {12, 1, a, b, true, 0, {"GetCropWindow: {988, 711, 2015, 1613}\n"}},
+      {12, 0, a, b, false, 0, {"GetCropWindow: {1696, 1256, 640, 512}\n"}},  // centred, uncalibrated
+      {12, 10, a, b, true, 0, {"SRC GDM Mem Table:\n#000:    0000, ", "DST GDM Mem Table:\n#000:    0000, "}},
+      {12, 10, a, b, false, -1, {"data not ready"}},  // set up, but no table without calibration
+      {1, 3, 0, 0, true, -1, {"unknown debug command 1.3"}},
+      {2, 0, 0, 0, true, -1, {"unknown debug command 2.0"}},
+      {12, 2, a, b, true, -1, {"unknown debug command 12.2"}},
+      {12, 0, 1ull << 32, b, true, -1, {"out of range"}},
+      {12, 10, a, ~0ull, true, -1, {"out of range"}},
+  };
+  for (Case const& c : cases) {
+    Module m(0, 10, 0xC301, 0x9020, [](Cal& k) { k.D(4 + 288, 0.5), k.D(4 + 352, 0.25); });
+    CDistDrv bare("DistDrv", nullptr, 0, true);
+    CDistDrv& d = c.calibrated ? m.d : bare;
+    for (u32 l = 0; l < 2; l++) d.StaticGDCTableDone(l);
+    fwtest::LogText().clear();
+    std::string const what = std::to_string(c.command) + "." + std::to_string(c.sub) + (c.calibrated ? "" : " bare");
+    EXPECT_EQ(d.SpecialFn(c.command, c.sub, c.a, c.b), c.result) << what;
+    std::string const out = fwtest::LogText();
+    for (char const* t : c.text) EXPECT_NE(out.find(t), std::string::npos) << what << " wants " << t << " in\n" << out;
+    sDistortion p0, p1;
+    d.GetDistortionParams(0, &p0), d.GetDistortionParams(1, &p1);
+    bool const setUp = c.command == 12 && c.sub != 2 && out.find("out of range") == std::string::npos;
+    EXPECT_EQ(p1.sensorSize[0], setUp ? 4032u : c.calibrated ? 4000u : 0u) << what;
+    if (setUp && c.calibrated) {
+      EXPECT_TRUE(d.NewStaticGDCTable(0) && d.NewStaticGDCTable(1)) << what << ": tables recomputed";
+      EXPECT_FLOAT_EQ(p1.imageScale, c.sub == 0 ? 1.0f : 4032.0f / 1440) << what;
+    }
+    if (c.command == 12 && c.sub == 10 && c.result == 0) {
+      // Lens 0's table at a, lens 1's at b, both about the adjusted centre.
+      for (u32 l = 0; l < 2; l++) {
+        s16 t[256];
+        ASSERT_EQ(d.GetGDCMemTable(t, l, l == 0 ? a : b, nullptr, true), 0);
+        char line[96];
+        std::snprintf(line, sizeof line, "#248:    %04d, %04d, %04d, %04d, %04d, %04d, %04d, %04d\n", t[248], t[249],
+                      t[250], t[251], t[252], t[253], t[254], t[255]);
+        size_t const at = out.find(l == 0 ? "SRC GDM" : "DST GDM");
+        EXPECT_EQ(out.find(line, at), out.find("#248:", at)) << what << " lens " << l << " wants " << line;
+      }
+    }
+  }
+
+  // The dead band switched off lets the crop's top follow a one-row move.
+  Module m;
+  _sVector3d const side = {-1, 0, 0};
+  sCenterCorrection const down = {0, 1, 30};
+  EXPECT_EQ(m.Crop().y, 700u);
+  m.d.SpecialFn(0, 0, 0, 0);
+  m.d.CenterXYAdjust(nullptr, &down, &side);
+  EXPECT_EQ(m.Crop().y, 701u);
+  m.d.SpecialFn(0, 1, 0, 0);
+  sCenterCorrection const down2 = {0, 2, 30};
+  m.d.CenterXYAdjust(nullptr, &down2, &side);
+  EXPECT_EQ(m.Crop().y, 701u) << "on again";
+  CObject::infoOutputterDefault = saved;
 }
 
 }  // namespace
