@@ -749,8 +749,8 @@ TEST_F(ProjectorControl, LateStepWarnsOfJitterAndFlagBit0PrintsTheExposure) {
 }
 
 // Flood frames with flag bit 10: a flood pulse whose latch comes within the
-// specification's minimum flood distance (14,882 us) of the last pulse's
-// start is not let out (status 0x4000), nor one after the specification's
+// emitter's rated minimum flood distance (14,882 us) of the last pulse's
+// start is not let out (status 0x4000), nor one after the rated
 // seven consecutive fast flood frames (frame time at most 17,649 us; status
 // 0x8000); either keeps the emitters dark until the next start. Slower
 // frames, a run broken by a patterned frame, and flag bit 10 clear fire
