@@ -622,8 +622,19 @@ int CDistDrv::GetCropWindow(sBTRect* crop, sBTRect* window, int d1, int d0, sBTR
     return -1;
   }
   int const d[2] = {d0, d1};
+  float scaled[2];
   for (u32 l = 0; l < 2; l++) {
-    dist[l].imageDistance = (i32)floorf(dist[l].focalScale * (float)d[l]);
+    // The scaled distance is kept in 32 bits: a product outside them is
+    // refused rather than converted (the conversion is undefined there).
+    scaled[l] = floorf(dist[l].focalScale * (float)d[l]);
+    if (!(scaled[l] >= -2147483648.0f && scaled[l] < 2147483648.0f)) {
+      LUMO_ERR("%s: %s: image distance %d of lens %u scaled by %f is outside 32 bits", Name(), __func__, d[l],
+               (unsigned)l, (double)dist[l].focalScale);
+      return -1;
+    }
+  }
+  for (u32 l = 0; l < 2; l++) {
+    dist[l].imageDistance = (i32)scaled[l];
     dist[l].imageDistancePx = (float)dist[l].imageDistance / dist[l].pixelSizeMm / 256000.0f;
   }
   sBTRect c = {}, win = {};

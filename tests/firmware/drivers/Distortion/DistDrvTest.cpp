@@ -586,6 +586,12 @@ TEST_F(DistDrv, CropWithoutCalibrationOrWithBadInput) {
   EXPECT_EQ(m.d.GetCropWindow(&crop, nullptr, 0, 0, &empty, 0), -1);
   EXPECT_NE(fwtest::LogText().find("has no size"), std::string::npos);
   EXPECT_EQ(m.Params(1).window[0], before.x);
+  // A focal scale times an image distance beyond 32 bits.
+  ASSERT_EQ(m.d.UpdatePrincipalOffsetAndPFLScale(0, 0, 1e6f, 1), 0);
+  fwtest::LogText().clear();
+  EXPECT_EQ(m.d.GetCropWindow(&crop, nullptr, 1000000, 1000000, nullptr, 0), -1);
+  EXPECT_NE(fwtest::LogText().find("outside 32 bits"), std::string::npos);
+  EXPECT_EQ(m.Params(1).window[0], before.x);
 
   // No focal length in lens 0's record: nothing to map with.
   CDistDrv nf("DistDrv", nullptr, 0, true);
