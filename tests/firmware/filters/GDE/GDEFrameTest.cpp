@@ -533,6 +533,30 @@ struct CheckHost {
   }
 };
 
+// What the scan cases share: the host answers the check through `check`, a
+// client stands for the remote-call daemon, and the filter has its
+// references, output 3 and its stand-in face. `ready` says all of it took.
+struct ScanHost {
+  ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check) : driver(board.host.get()) {
+    CEnvironment* env = CEnvironment::instance;
+    if (env == nullptr) return;
+    host::HostDriver* h = driver;
+    h->onIoT2H = [h, &check](host::Slot const& slot) { return check.Serve(*h, slot.address); };
+    rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
+                         (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    LoadReferences(*rig.gde);
+    ready = rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}) == 0 &&
+            rig.gde->PropertyWrite(3, 0x4010, 0xDEAD) == 0;
+  }
+  ~ScanHost() {
+    delete rpc;
+    driver->onIoT2H = nullptr;
+  }
+  host::HostDriver* driver;
+  CRPCClient* rpc = nullptr;
+  bool ready = false;
+};
+
 // A calibration-check capture that asked for depth holds the filter while
 // the host checks it: the host's rotation fault starts the scan and each
 // step runs the same frame again through the engine with camera 1 turned,
@@ -554,16 +578,9 @@ TEST_F(GDEFrame, HeldCaptureIsRunAgainAtEachScanStep) {
   static CheckHost check;
   static fwtest::Board* board = this;
   OnRig([](Rig& rig) {
-    CEnvironment* env = CEnvironment::instance;
-    ASSERT_NE(env, nullptr);
-    host::HostDriver* h = board->host.get();
-    h->onIoT2H = [h](host::Slot const& slot) { return check.Serve(*h, slot.address); };
-    auto* rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
-                               (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    ScanHost scan(rig, *board, check);
+    ASSERT_TRUE(scan.ready);
     CGDEProc& gde = *rig.gde;
-    LoadReferences(gde);
-    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
-    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 0xDEAD), 0);  // the filter's stand-in face
     std::vector<uint16_t> const picture = Dots(8.0);
     double const x[15] = {0, -0.016, 0.016, -0.008, 0.008, 0, 0, -0.016, -0.016, 0.016, 0.016, -0.008, -0.008,
                           0.008, 0.008};
@@ -628,8 +645,6 @@ TEST_F(GDEFrame, HeldCaptureIsRunAgainAtEachScanStep) {
       EXPECT_NEAR(rotation[3], std::sin(endZ), 1e-12);
       EXPECT_NEAR(rotation[8], std::cos(endX), 1e-12);
     }
-    delete rpc;
-    h->onIoT2H = nullptr;
   });
 }
 
@@ -646,16 +661,9 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
   static CheckHost check;
   static fwtest::Board* board = this;
   OnRig([](Rig& rig) {
-    CEnvironment* env = CEnvironment::instance;
-    ASSERT_NE(env, nullptr);
-    host::HostDriver* h = board->host.get();
-    h->onIoT2H = [h](host::Slot const& slot) { return check.Serve(*h, slot.address); };
-    auto* rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
-                               (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    ScanHost scan(rig, *board, check);
+    ASSERT_TRUE(scan.ready);
     CGDEProc& gde = *rig.gde;
-    LoadReferences(gde);
-    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
-    ASSERT_EQ(gde.PropertyWrite(3, 0x4010, 0xDEAD), 0);  // the filter's stand-in face
     long const idle = rig.Idle();
     check.decide = [](u32 step) { return step == 3 ? 0.0 : -1.0; };
     std::vector<uint16_t> const dots = Dots(8.0), blank(size_t(kW) * kH, 40 * 64);
@@ -698,8 +706,6 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
     KS_delay(0, 4);
     EXPECT_EQ(rig.Idle(), idle);
     EXPECT_FALSE(gde.Busy());
-    delete rpc;
-    h->onIoT2H = nullptr;
   });
 }
 
