@@ -509,4 +509,46 @@ TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
 INSTANTIATE_TEST_SUITE_P(Answers, DepthHostCheck, ::testing::ValuesIn(kCalibrationCases),
                          [](::testing::TestParamInfo<CalibrationCase> const& i) { return std::string(i.param.name); });
 
+// The check held off (0x4016) while the stream's first lit frames pass, then
+// made due (0x400F): it goes with a matched frame, and the rotation scan the
+// host's fault starts re-reads that frame at each step, so every step sends
+// the engine's real points (as many as the check's own frame had).
+TEST_F(DepthMaps, ScanStepsSendTheMatchedFramesPoints) {
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  CalibrationCheckHost check;
+  check.decide = [](CalibrationCheckHost::Request const& r) { return r.step == 4 ? 0.0 : -1.0; };
+  host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  auto property = [&](uint32_t id, uint32_t value) {
+    s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
+      Put32(b, 12, id);
+      Put32(b, 16, value);
+    });
+  };
+  property(0x4010, 0xDEAD);  // the filter's stand-in face
+  property(0x4016, 0);       // no check for now
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  s.Stream(board::kSecond / 5);
+  EXPECT_TRUE(check.requests.empty());
+  property(0x400F, 0);
+  s.Stream(board::kSecond / 2);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  host->onIoT2H = nullptr;
+  std::printf("check on a matched frame: %zu requests\n", check.requests.size());
+  ASSERT_EQ(check.requests.size(), 5u);
+  EXPECT_EQ(check.unreadable, 0u);
+  for (size_t k = 0; k < check.requests.size(); ++k) {
+    auto const& r = check.requests[k];
+    std::printf("  request step %u: %u points\n", r.step, r.points);
+    EXPECT_EQ(r.step, uint32_t(k));
+    EXPECT_GE(r.points, 701u);  // a matched frame: the points alone go
+    EXPECT_EQ(r.buffers, 3u);
+    EXPECT_EQ(r.points, check.requests.front().points);
+  }
+}
+
 }  // namespace
