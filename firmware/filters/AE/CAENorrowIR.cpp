@@ -9,6 +9,7 @@
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/BE/sCIspFDProc.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
@@ -348,7 +349,10 @@ int CAENorrowIR::CmdGAZNStart(u8* p) {
     sAEIRMiscParam const m{0, {type, param}};
     core->SetMiscAEParams(&m);
   }
-  // The motion coprocessor's flow notification is not built yet: no link is told.
+  if (CMotionCaptureSNC* link = CMotionCaptureSNC::instance) {
+    u32 const words[3] = {0, type, param};
+    link->FlowStart(words);
+  }
   if (type == 0 || type == 3) GAZNPost(EvStartMatch);
   else if (type == 1) GAZNPost(EvStartEnroll);
   else if (type == 2) GAZNPost(EvStartAttention);
@@ -357,6 +361,7 @@ int CAENorrowIR::CmdGAZNStart(u8* p) {
 }
 
 int CAENorrowIR::CmdGAZNStop(u8*) {
+  if (CMotionCaptureSNC* link = CMotionCaptureSNC::instance) link->FlowStop();
   doubleBio = coached = coachedVariant = 0;
   flowType = 0xFFFFFFFFu;
   GAZNPost(EvEndFlow);

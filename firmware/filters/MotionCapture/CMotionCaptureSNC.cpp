@@ -860,6 +860,15 @@ int CMotionCaptureSNC::SendI2CWriteMsgToSNC(u32 selector, u8 option, u8 device, 
   return status;
 }
 
+// The coprocessor's face-authentication flow messages are not built yet:
+// the flow's start and stop reach no endpoint and answer failure.
+int CMotionCaptureSNC::FlowStart(u32 const words[3]) {
+  (void)words;
+  return -1;
+}
+
+int CMotionCaptureSNC::FlowStop() { return -1; }
+
 int CMotionCaptureSNC::SendGlentCmdToSNC(u32 cmd) {
   if (!endpointsAttached || cmd > 3) return -1;
   if (writers[2] == nullptr) {

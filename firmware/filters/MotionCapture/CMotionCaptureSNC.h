@@ -117,6 +117,10 @@ class CMotionCaptureSNC : public CMotionCaptureBase {
   int GetMotionDataRate(u32* rate) override;
   int SendGlentSignalToRundel(u32 mode, u32 state, u32 value);
   int SendGlentCmdToSNC(u32 cmd);
+  // The face-authentication flow's start ({0, flow type, parameter}) and
+  // stop, told to the coprocessor by the infrared exposure filter.
+  virtual int FlowStart(u32 const words[3]);
+  virtual int FlowStop();
 
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;

@@ -815,23 +815,33 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
   // host after each of them.
   size_t lit = 0;
   for (size_t i = sensorFrom; i < ir->frames.size(); ++i) lit += ir->frames[i].scene.flood.lit ? 1 : 0;
-  // The time from a lit exposure's end to the next exposure's start
-  // (printed: the exposure rule's dark time counts the frame time less the
-  // next exposure plus the lit one, which this sensor's windows, ending at
-  // each frame start, do not keep).
-  double minDarkUs = 1e9;
+  // Every lit exposure is followed by the dark time before the next
+  // exposure opens (within a line of the sensor's): the window of a frame
+  // ends at its start and the next one opens its exposure before the next
+  // frame start. The mean is over lit frames whose next frame follows
+  // without a pause of the stream.
+  double minDarkUs = 1e9, darkSum = 0, lineUs = 0;
+  size_t darkCount = 0;
   for (size_t i = sensorFrom; i + 1 < ir->frames.size(); ++i) {
-    if (!ir->frames[i].scene.flood.lit) continue;
+    auto const& f = ir->frames[i];
+    if (!f.scene.flood.lit) continue;
     auto const& n = ir->frames[i + 1];
-    double const next = double(n.start) / board::kMicrosecond - n.exposureLines * n.lineTimeSeconds * 1e6;
-    minDarkUs = std::min(minDarkUs, next - double(ir->frames[i].start) / board::kMicrosecond);
+    lineUs = n.lineTimeSeconds * 1e6;
+    double const opens = double(n.start) / board::kMicrosecond - n.exposureLines * lineUs;
+    double const dark = opens - double(f.start) / board::kMicrosecond;
+    minDarkUs = std::min(minDarkUs, dark);
+    if (double(n.start - f.start) / board::kMicrosecond <= f.frameLength * f.lineTimeSeconds * 1e6 + 1) {
+      darkSum += dark;
+      ++darkCount;
+    }
   }
+  double const meanDarkUs = darkCount ? darkSum / double(darkCount) : 0;
   double worstCurrent = 0;
   for (auto const& p : chip.pulses) worstCurrent = std::max(worstCurrent, std::fabs(p.mA[2] - 1600));
-  std::printf("flood frames: %zu of %zu sensor frames lit, %zu pulses, worst current error %.1f mA, least dark "
-              "time after a lit frame %.0f us, flow state %d, %u host frames\n",
-              lit, ir->frames.size() - sensorFrom, chip.pulses.size(), worstCurrent, minDarkUs, ae->GAZNState(),
-              hostFrames);
+  std::printf("flood frames: %zu of %zu sensor frames lit, %zu pulses, worst current error %.1f mA, dark time "
+              "after a lit frame least %.0f us, mean %.0f us (of %zu streaming on), flow state %d, %u host frames\n",
+              lit, ir->frames.size() - sensorFrom, chip.pulses.size(), worstCurrent, minDarkUs, meanDarkUs, darkCount,
+              ae->GAZNState(), hostFrames);
   std::printf("flow pauses: %u, resumed after (ms):", pauses);
   for (double ms : pausesMs) std::printf(" %.0f", ms);
   std::printf("\n");
@@ -841,6 +851,7 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
   EXPECT_GE(pausesMs.size() + 1, size_t(pauses));
   for (double ms : pausesMs) EXPECT_GE(ms, 98.0);
   EXPECT_GT(lit, 20u);
+  EXPECT_GE(minDarkUs, 16500.0 - lineUs);
   EXPECT_LE(worstCurrent, 9.86);
   EXPECT_GT(hostFrames, 150u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();

@@ -13,6 +13,7 @@
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/sMetaData.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -235,6 +236,46 @@ TEST(AEIRFlow, StartTypesStopInIdleAndBadRequests) {
     // A command to a channel the filter does not serve is clamped to its last.
     u32 d[4] = {0, 0, 0, 0};
     EXPECT_EQ(f.ae.Post(62, 0, 1, d, sizeof d), -1);
+  });
+}
+
+// A recording stand-in for the coprocessor link: what the filter tells it.
+class RecordingLink : public CMotionCaptureSNC {
+ public:
+  RecordingLink() : CMotionCaptureSNC("TESTRecMC", nullptr, 45, 8, false) {}
+  int FlowStart(u32 const words[3]) override {
+    calls.push_back("start " + std::to_string(words[0]) + " " + std::to_string(words[1]) + " " +
+                    std::to_string(words[2]));
+    return 0;
+  }
+  int FlowStop() override {
+    calls.push_back("stop");
+    return 0;
+  }
+  std::vector<std::string> calls;
+};
+
+// The coprocessor link hears each flow's start with its type and parameter
+// and each stop; a start refused during a flow is not passed on. The link
+// itself answers failure: its messages are not built.
+TEST(AEIRFlow, TheMotionLinkIsToldOfEachFlowsStartAndStop) {
+  OnBoard([] {
+    {
+      CMotionCaptureSNC plain("TESTMC", nullptr, 45, 8, false);
+      u32 const words[3] = {0, 1, 5};
+      EXPECT_EQ(plain.FlowStart(words), -1);
+      EXPECT_EQ(plain.FlowStop(), -1);
+    }
+    RecordingLink link;
+    ASSERT_EQ(CMotionCaptureSNC::instance, &link);
+    Flow f;
+    ASSERT_EQ(f.Start(1, 0, 5), 0);
+    ASSERT_EQ(f.ae.GAZNState(), G::EnrollFaceAE);
+    ASSERT_EQ(f.Start(0, 0, 8), 0);  // refused: a flow is running
+    ASSERT_EQ(f.Stop(), 0);
+    ASSERT_EQ(f.Start(3, 3, 9), 0);
+    ASSERT_EQ(f.Stop(), 0);
+    EXPECT_EQ(link.calls, (std::vector<std::string>{"start 0 1 5", "stop", "start 0 3 9", "stop"}));
   });
 }
 

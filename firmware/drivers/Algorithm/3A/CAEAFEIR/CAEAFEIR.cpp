@@ -25,6 +25,7 @@ enum : u32 {
   kProbeMarker = 256,
   kResultOffset96 = 96,
   kTraceLevel = 20,
+  kAEUpdExposureBit = 0x2,  // the update mask writes the exposure
 };
 
 u16 Hdr16(u8 const* h, u32 off) {
@@ -68,6 +69,7 @@ void CAEAFEIR::Initialize() {
   SetMaxIntegrationTime(&maxUs);
   secondaryValid = false;
   probePending = probeByte = false;
+  lastSplitLit = false;
   probeSequence = 0;
   initIRMeta(&irMeta);
 }
@@ -254,8 +256,14 @@ void CAEAFEIR::SetParamsToMeetTargetEIT(u64, EITUpdateParams* out, u32) {
   irMeta.nextExposure = next;
   u32 const ticks = IrUsToTicks(sensorClockHz, next);
   sIrFrameTiming t{sensorClockHz, virtFrmWidth, virtFrmHeight, maxVirtFrmHeight};
-  u32 const lines = IrFrameLines(t, next, irMeta.currentExposure, lit ? irMeta.illuminatorLevel : 0);
   u32 const applied = irSensor.exposureTicks;
+  u16 const mask = IrSplitUpdateMask(aeMode, applied, ticks, paramsChanged);
+  // The frame after a lit one is lengthened too: the dark time follows the
+  // lit exposure. Without an exposure update the exposure in force stays,
+  // and the frame is long enough for that one.
+  u32 const lengthExposure = (mask & kAEUpdExposureBit) ? next : ExposureToExpTimeUS(applied);
+  u32 const lines = IrFrameLines(t, lengthExposure, lit || lastSplitLit);
+  lastSplitLit = lit;
   out->exposure = ticks;
   out->vFrameSize = lines;
   out->sifrOn = 0;
@@ -268,7 +276,7 @@ void CAEAFEIR::SetParamsToMeetTargetEIT(u64, EITUpdateParams* out, u32) {
   out->digitalGain = irMeta.nextDigitalGain;
   UnalignedStore(reinterpret_cast<u8*>(out) + kResultOffset96, u32(256));
   out->eit = ComputeEIT(out, 256);
-  out->updateMask = IrSplitUpdateMask(aeMode, applied, ticks, paramsChanged);
+  out->updateMask = mask;
   lastSplitExposure = out->exposure;
   lastSplitAnalogGain = out->analogGain;
   lastSplitDigitalGain = out->digitalGain;

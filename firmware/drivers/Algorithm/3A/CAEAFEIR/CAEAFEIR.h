@@ -174,6 +174,7 @@ class CAEAFEIR : public CAEAFE {
   u32 probeSequence = 0;  // N
   u32 probeTicks = 0;
   bool probePending = false, probeByte = false;
+  bool lastSplitLit = false;  // the last per-frame split lit its frame
   u8 irDescriptor[kIrAEDescriptorBytes] = {};
   u32 (*bracketSeed)() = nullptr;  // the order-1 pair draw; the time base when null
 

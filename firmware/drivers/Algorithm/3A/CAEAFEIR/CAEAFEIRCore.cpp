@@ -170,15 +170,15 @@ void IrCalculateNextSettings(sIrAEState& st, const sIrExposureLimits& lim) {
   ++st.frameCounter;
 }
 
-u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, u32 currentExposureUs, u16 illuminatorLevel) {
+u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, bool keepDark) {
   if (t.lineWidth == 0) return 0;
   u64 ticks = IrUsToTicks(t.clockHz, nextExposureUs);
   u64 lines = ticks / t.lineWidth;
   if (lines < t.minLines) lines = t.minLines;
   if (lines > t.maxLines) lines = t.maxLines;
-  if (illuminatorLevel) {
+  if (keepDark) {
     u64 frameTicks = MinU64(lines * t.lineWidth, 0xFFFFFFFFu);
-    i64 dark = i64(IrTicksToUs(t.clockHz, u32(frameTicks))) - nextExposureUs + currentExposureUs;
+    i64 dark = i64(IrTicksToUs(t.clockHz, u32(frameTicks))) - nextExposureUs;
     if (dark < kIrAEDarkTimeUs)
       lines += IrUsToTicks(t.clockHz, u32(MinI64(i64(kIrAEDarkTimeUs) - dark, 0xFFFFFFFFu))) / t.lineWidth + 1;
   }

@@ -110,9 +110,12 @@ struct sIrFrameTiming {
   u32 maxLines;   // maxVirtFrmHeight
 };
 // Frame lines for the next exposure: long enough for the exposure, at most
-// maxLines; a lit frame is lengthened so that frame time - next exposure +
-// current exposure is at least the dark time. Kept to 16 bits.
-u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, u32 currentExposureUs, u16 illuminatorLevel);
+// maxLines. With keepDark (a lit frame, or the frame after one) the frame is
+// also lengthened so that its time less its exposure is at least the dark
+// time; lengthening both keeps the dark time after the lit exposure whether
+// a frame's length covers the time before its exposure's end or after it.
+// Kept to 16 bits.
+u32 IrFrameLines(const sIrFrameTiming& t, u32 nextExposureUs, bool keepDark);
 
 // The infrared limits added to the colour core's exposure ranges.
 struct sIrExposureRanges {

@@ -148,11 +148,11 @@ class IrAEClass : public ::testing::Test {
   struct LoopResult {
     u32 frames;
     double error;      // of the last frame
-    double minDarkUs;  // smallest dark time of a lit frame, 1e9 when none
+    double minDarkUs;  // smallest unexposed time of a lit frame or the one after, 1e9 when none
     u32 litFrames;
   };
   LoopResult Loop(const Scene& s, u32 ticks, u16 gain, u32 frames) {
-    bool lit = false;
+    bool lit = false, afterLit = false;
     LoopResult r{99, 0, 1e9, 0};
     for (u32 n = 0; n < frames; ++n) {
       Frame(s, ticks, gain, lit);
@@ -162,13 +162,13 @@ class IrAEClass : public ::testing::Test {
       else if (r.frames == 99) r.frames = n;
       bool const nextLit = core->NextFrameLit();
       if (out->updateMask != 0) {
-        if (nextLit) {
-          // Frame time less the next exposure plus the exposure reading out into it.
+        if (nextLit || afterLit) {
+          // The frame's time less its exposure, on both sides of a lit exposure.
           double const frameUs = double(out->vFrameSize) * kLine * 1e6 / kClock;
-          double const dark = frameUs - double(out->exposure) * 1e6 / kClock + double(ticks) * 1e6 / kClock;
-          r.minDarkUs = std::min(r.minDarkUs, dark);
-          ++r.litFrames;
+          r.minDarkUs = std::min(r.minDarkUs, frameUs - double(out->exposure) * 1e6 / kClock);
         }
+        if (nextLit) ++r.litFrames;
+        afterLit = nextLit;
         ticks = out->exposure, gain = out->analogGain ? out->analogGain : 256;
       }
       lit = nextLit;
@@ -381,6 +381,39 @@ TEST_F(IrAEClass, PropertiesSetTheMinimumExposureAndTheKindFlag) {
   EXPECT_EQ(v, 1u);
   EXPECT_EQ(core->PropertyRead(269, nullptr), -1);
   EXPECT_EQ(core->PropertyWrite(9999, 1), -1);  // the colour core refuses it
+}
+
+// The frames on both sides of a lit exposure leave the dark time of their
+// period unexposed: the lit frame, the frame after it (which the core does
+// not light), and in aeMode 8, where the exposure is not written, the frame
+// is long enough for the exposure in force rather than the unwritten one.
+TEST_F(IrAEClass, FramesBesideALitExposureKeepTheDarkTime) {
+  Scene const s{0.2, 40.0, 0.3, 0.5, 0.5, 3.0};
+  Face(true);
+  auto unexposedUs = [&](u32 exposureTicks) {
+    return double(out->vFrameSize) * kLine * 1e6 / kClock - double(exposureTicks) * 1e6 / kClock;
+  };
+  core->aeMode = 3;
+  Frame(s, TicksOf(4000), 256, true);
+  ASSERT_TRUE(core->NextFrameLit());
+  ASSERT_NE(out->updateMask & 2, 0);
+  EXPECT_GE(unexposedUs(out->exposure), 16500.0);
+  // aeMode 2 never lights: the frame after the lit one is still lengthened,
+  // the one after that is not.
+  core->aeMode = 2;
+  Frame(s, out->exposure, 256, true);
+  ASSERT_FALSE(core->NextFrameLit());
+  EXPECT_GE(unexposedUs(out->exposure), 16500.0);
+  Frame(s, out->exposure, 256, false);
+  EXPECT_EQ(out->vFrameSize, std::max(kLines, out->exposure / kLine));
+  // aeMode 8 writes no exposure: the frame fits the applied 14 ms.
+  core->aeMode = 8;
+  Frame(s, TicksOf(14000), 256, true);
+  ASSERT_TRUE(core->NextFrameLit());
+  ASSERT_EQ(out->updateMask, 0x45c);
+  ASSERT_NE(out->exposure, TicksOf(14000));
+  EXPECT_GE(unexposedUs(TicksOf(14000)), 16500.0);
+  EXPECT_LT(unexposedUs(TicksOf(14000)), 16500.0 + 2e6 * kLine / kClock);
 }
 
 TEST_F(IrAEClass, ResultCarriesTheIlluminatorFlowAndPassThroughWords) {

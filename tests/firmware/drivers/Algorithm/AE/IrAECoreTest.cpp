@@ -252,34 +252,35 @@ TEST(IrAEFrameLength, LitFramesKeepTheDarkTime) {
   // 24 MHz, 480 ticks a line: 20 µs a line, 1000 lines = 20000 µs.
   const sIrFrameTiming t{24000000, 480, 1000, 3000};
   struct Case {
-    u32 next, current;
-    u16 level;
+    u32 next;
+    bool keepDark;
     u32 lines;
   } cases[] = {
-      {10000, 4000, 255, 1000 + 125 + 1},  // dark 14000: 2500 µs added, plus a line
-      {10000, 7000, 255, 1000},            // dark 17000
-      {10000, 4000, 0, 1000},              // unlit frames are not lengthened
-      {30000, 30000, 0, 1500},             // long enough for the exposure
-      {90000, 4000, 0, 3000},              // at most the longest frame
+      {10000, true, 1000 + 325 + 1},   // 10000 µs unexposed: 6500 µs added, plus a line
+      {3000, true, 1000},              // 17000 µs unexposed
+      {30000, true, 1500 + 825 + 1},   // the whole frame exposed: the dark time added
+      {10000, false, 1000},            // frames away from a lit one are not lengthened
+      {30000, false, 1500},            // long enough for the exposure
+      {90000, false, 3000},            // at most the longest frame
+      {90000, true, 4500 + 825 + 1},   // beyond the longest frame: the exposure and the dark time
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.next << "/" << c.current << " level " << c.level);
-    EXPECT_EQ(IrFrameLines(t, c.next, c.current, c.level), c.lines);
+    SCOPED_TRACE(::testing::Message() << c.next << " keep " << c.keepDark);
+    EXPECT_EQ(IrFrameLines(t, c.next, c.keepDark), c.lines);
   }
-  for (u32 next : {1800u, 5000u, 16666u, 40000u, 60000u})
-    for (u32 cur : {0u, 1800u, 9000u, 16666u}) {
-      u32 lines = IrFrameLines(t, next, cur, 255), unlit = IrFrameLines(t, next, cur, 0);
-      i64 dark = i64(IrTicksToUs(t.clockHz, lines * t.lineWidth)) - next + cur;
-      EXPECT_GE(dark, i64(kIrAEDarkTimeUs)) << next << "/" << cur;
-      // Lengthened by no more than the lines the dark time needs.
-      if (lines > unlit) {
-        EXPECT_LT(dark, i64(kIrAEDarkTimeUs) + 2 * 20) << next << "/" << cur;
-      }
+  for (u32 next : {0u, 1800u, 5000u, 16666u, 40000u, 60000u}) {
+    u32 const lines = IrFrameLines(t, next, true), plain = IrFrameLines(t, next, false);
+    i64 const dark = i64(IrTicksToUs(t.clockHz, lines * t.lineWidth)) - next;
+    EXPECT_GE(dark, i64(kIrAEDarkTimeUs)) << next;
+    // Lengthened by no more than the lines the dark time needs.
+    if (lines > plain) {
+      EXPECT_LT(dark, i64(kIrAEDarkTimeUs) + 2 * 20) << next;
     }
+  }
   // Zero clock or line width divide to 0; very long frames keep to 16 bits.
-  EXPECT_EQ(IrFrameLines({24000000, 0, 1000, 3000}, 10000, 0, 255), 0u);
-  EXPECT_EQ(IrFrameLines({0, 480, 1000, 3000}, 10000, 0, 255), 1000u + 1);
-  EXPECT_EQ(IrFrameLines({24000000, 1, 1000, 0xFFFFFFFFu}, 10000000, 0, 255), 0xFFFFu);
+  EXPECT_EQ(IrFrameLines({24000000, 0, 1000, 3000}, 10000, true), 0u);
+  EXPECT_EQ(IrFrameLines({0, 480, 1000, 3000}, 10000, true), 1000u + 1);
+  EXPECT_EQ(IrFrameLines({24000000, 1, 1000, 0xFFFFFFFFu}, 10000000, true), 0xFFFFu);
 }
 
 TEST(IrAEClock, ConversionsRoundAndRefuseZero) {
