@@ -33,7 +33,8 @@
 //    section of 0x14670) hands PRE its picture as the job ends: the job's
 //    luma at the interface's source size (0x14670, the bank's input size
 //    when 0). PRE crops and scales it as above, just before the job's
-//    source-done; an input size larger than that picture is a refused read.
+//    source-done; an input size larger than that picture, or a job that
+//    read no raw frame, is a refused read.
 //  - bit 1 of an enable register (0x124, 0x16070, 0x1703C) resets that
 //    stage and reads back 0 at once, unless the busy fault holds it.
 //  - the status (0x18004) is cleared by writing ones to 0x1800C or to the
