@@ -16,7 +16,8 @@ constexpr uint32_t kNORMControl = 0x16000, kNORMDescriptors = 0x16004, kNORMSour
 constexpr uint32_t kPREStride = 0x17008, kPRERead = 0x17014, kPREStatistic = 0x17020, kPREBank = 0x17030,
                    kPREMode = 0x17034, kPREEnable = 0x1703C;
 constexpr uint32_t kBankA = 0x1E000, kCropX = 0x000, kCropY = 0x004, kOut2Size = 0x018, kOut1Size = 0x040,
-                   kInputSize = 0x104;
+                   kCoefficients = 0x050, kInputSize = 0x104;
+constexpr uint32_t kMapEnables = 7u << 27;  // in the coefficient word
 constexpr uint32_t kMap0 = 0x300, kMap0Stride = 0x30C, kMap3 = 0x324;  // window B, banked
 constexpr uint32_t kTMEWrite = 0x200;  // window B
 constexpr uint32_t kTMERecordBytes = 24576;
@@ -201,7 +202,7 @@ void FdEngineModel::Reset() {
   ++normGeneration_;
   preRunning_ = tmeRunning_ = normRunning_ = false;
   preRuns_ = tmeRuns_ = normRuns_ = normPatches_ = 0;
-  tmeStall = busyStuck = dmaFault = false;
+  tmeStall = busyStuck = dmaFault = preStall = false;
   normDelay = 0;
 }
 
@@ -216,6 +217,7 @@ void FdEngineModel::StartPRE() {
   if (preRunning_) return;
   preRunning_ = true;
   ++preRuns_;
+  if (preStall) return;
   uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
   uint64_t const pixels = uint64_t(in & 0x1FFF) * ((in >> 16) & 0x1FFF);
   uint64_t const gen = preGeneration_;
@@ -224,29 +226,71 @@ void FdEngineModel::StartPRE() {
   });
 }
 
-// The crop is taken within the input (the whole input when it is empty);
-// an output of no size is not written.
 void FdEngineModel::FinishPRE() {
   preRunning_ = false;
+  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
+  uint32_t const iw = in & 0x1FFF, ih = (in >> 16) & 0x1FFF, stride = a_[kPREStride / 4] >> 16;
+  uint8_t const* picture = nullptr;
+  if (!dmaFault && iw != 0 && ih != 0 && stride >= iw)
+    picture = Model().Memory(a_[kPRERead / 4], uint64_t(stride) * (ih - 1) + iw, true);
+  RunPRE(picture, stride, iw, ih);
+}
+
+// How a streaming back-end job reaches PRE. The firmware keeps the PRE
+// registers in a face-detection register image (648 bytes) beside the
+// channel's main image; the processing control's front-end driver writes
+// it, and the engine server loads it with the job whose sections include
+// the back-end interface's (the section of 0x14670): the per-bank words
+// (window B's map write addresses, window A's bank at 0x1E000) into the
+// bank the job was granted when it is loaded, the control words (0x17000-
+// 0x1701C and the input mode 0x17034) and the bank select 0x17030 at its
+// start, just before the go; at its source-done the words 0x17000-0x17034,
+// the statistic among them, are read back into the image. The map write
+// addresses come from the frame flow: it takes a buffer of the flow's face-
+// detection map pool for the job and points the engine's map DMAs 3-9 (the
+// words 0x300-0x320 of the bank) into it at the offsets of the map layout
+// the processing control published. The job's go routes to destination
+// 555, which is what makes the back end feed PRE.
+uint64_t FdEngineModel::StreamPREArmed() const {
+  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1;
+  bool const streaming = (a_[kPREMode / 4] & 2) != 0;
+  bool const maps = (a_[(kBankA + 0x1000 * bank + kCoefficients) / 4] & kMapEnables) != 0;
+  return streaming && maps ? preGeneration_ + 1 : 0;
+}
+
+void FdEngineModel::StreamPRESize(uint32_t fallback, uint32_t* width, uint32_t* height) const {
+  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
+  uint32_t const fw = fallback & 0xFFF, fh = (fallback >> 16) & 0x1FFF;
+  *width = fw != 0 && fh != 0 ? fw : in & 0x1FFF;
+  *height = fw != 0 && fh != 0 ? fh : (in >> 16) & 0x1FFF;
+}
+
+void FdEngineModel::StreamPRE(uint64_t generation, uint8_t const* luma, uint32_t width, uint32_t height) {
+  if (generation == 0 || generation != preGeneration_ + 1) return;  // reset meanwhile
+  ++preRuns_;
+  if (preStall) return;
+  RunPRE(luma, width, width, height);
+}
+
+// The crop is taken within the input (the whole input when it is empty);
+// an output of no size is not written. The picture (width x height at
+// stride, null when it could not be read) must hold the input.
+void FdEngineModel::RunPRE(uint8_t const* picture, uint32_t stride, uint32_t pw, uint32_t ph) {
   uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1;
   auto A = [&](uint32_t o) { return a_[(kBankA + 0x1000 * bank + o) / 4]; };
   auto B = [&](uint32_t o) { return b_[(0x100 * bank + o) / 4]; };
   uint32_t const in = A(kInputSize), iw = in & 0x1FFF, ih = (in >> 16) & 0x1FFF;
-  uint32_t const cx = A(kCropX), cy = A(kCropY);
-  uint32_t x0 = cx & 0x1FFF, x1 = (cx >> 16) & 0x1FFF, y0 = cy & 0x1FFF, y1 = (cy >> 16) & 0x1FFF;
-  if (x1 < x0 || x0 >= iw) x0 = 0, x1 = iw - 1;
-  if (y1 < y0 || y0 >= ih) y0 = 0, y1 = ih - 1;
-  uint32_t const cw = std::min(x1 + 1, iw) - x0, ch = std::min(y1 + 1, ih) - y0;
-  uint32_t const stride = a_[kPREStride / 4] >> 16;
-  uint8_t const* picture = nullptr;
-  if (!dmaFault && iw != 0 && ih != 0 && stride >= iw)
-    picture = Model().Memory(a_[kPRERead / 4], uint64_t(stride) * (ih - 1) + iw, true);
-  if (picture == nullptr) {
+  if (picture == nullptr || iw == 0 || ih == 0 || iw > pw || ih > ph) {
     a_[kError / 4] |= kErrPRERead;
     a_[kPREStatistic / 4] = 0;
     Raise(kPREDone);
     return;
   }
+  uint32_t const cx = A(kCropX), cy = A(kCropY);
+  uint32_t x0 = cx & 0x1FFF, x1 = (cx >> 16) & 0x1FFF, y0 = cy & 0x1FFF, y1 = (cy >> 16) & 0x1FFF;
+  if (x1 < x0 || x0 >= iw) x0 = 0, x1 = iw - 1;
+  if (y1 < y0 || y0 >= ih) y0 = 0, y1 = ih - 1;
+  uint32_t const cw = std::min(x1 + 1, iw) - x0, ch = std::min(y1 + 1, ih) - y0;
   struct Out {
     uint32_t w, h, address, stride;
   } const outs[2] = {{A(kOut1Size) & 0x7FF, (A(kOut1Size) >> 16) & 0x7FF, B(kMap0), B(kMap0Stride)},
@@ -255,7 +299,8 @@ void FdEngineModel::FinishPRE() {
   for (unsigned i = 0; i < 2; ++i) {
     Out const& o = outs[i];
     if (o.w == 0 || o.h == 0) continue;
-    uint8_t* map = o.stride < o.w ? nullptr : Model().Memory(o.address, uint64_t(o.stride) * (o.h - 1) + o.w, true);
+    uint8_t* map = o.stride < o.w || dmaFault ? nullptr
+                                              : Model().Memory(o.address, uint64_t(o.stride) * (o.h - 1) + o.w, true);
     if (map == nullptr) {
       a_[kError / 4] |= kErrPREWrite;
       continue;

@@ -27,6 +27,14 @@
 //    map 3 (0x324, stride its width), writes the variance of map 0 at
 //    0x17020 (the statistic) and sets status 0x1000. The other maps are not
 //    written. A refused read or write sets bit 4 or 5 of 0x18018.
+//  - PRE streaming: with bit 1 of the input mode set and a map enable (bits
+//    27-29 of the coefficient word 0x1E050) in the bank 0x17030 selects, a
+//    back-end job routed to the back-end interface (destination 555, the
+//    section of 0x14670) hands PRE its picture as the job ends: the job's
+//    luma at the interface's source size (0x14670, the bank's input size
+//    when 0). PRE crops and scales it as above, just before the job's
+//    source-done; an input size larger than that picture, or a job that
+//    read no raw frame, is a refused read.
 //  - bit 1 of an enable register (0x124, 0x16070, 0x1703C) resets that
 //    stage and reads back 0 at once, unless the busy fault holds it.
 //  - the status (0x18004) is cleared by writing ones to 0x1800C or to the
@@ -70,9 +78,19 @@ class FdEngineModel : public board::Device {
   bool busyStuck = false;
   board::Time normDelay = 0;
   bool dmaFault = false;
+  // PRE runs that never finish (no maps, no statistic, no done).
+  bool preStall = false;
 
   // Status bits set as the engine sets them (for tests of their readers).
   void RaiseStatus(uint32_t bits) { Raise(bits); }
+
+  // The back-end interface's side of streamed PRE. At a job's go: whether
+  // PRE takes the picture (the generation to hand back at the end, 0 when
+  // not) and the size it takes it at (`fallback` the interface's size).
+  uint64_t StreamPREArmed() const;
+  void StreamPRESize(uint32_t fallback, uint32_t* width, uint32_t* height) const;
+  // At the job's end: PRE on its 8-bit luma (width x height, packed).
+  void StreamPRE(uint64_t generation, uint8_t const* luma, uint32_t width, uint32_t height);
 
   uint64_t PRERuns() const { return preRuns_; }
   uint64_t TMERuns() const { return tmeRuns_; }
@@ -109,6 +127,7 @@ class FdEngineModel : public board::Device {
   uint32_t reg(uint32_t offset) const { return offset / 4 < a_.size() ? a_[offset / 4] : 0; }
   void StartPRE();
   void FinishPRE();
+  void RunPRE(uint8_t const* picture, uint32_t stride, uint32_t width, uint32_t height);
   void StartTME();
   void FinishTME();
   void StartNORM(uint32_t mode);

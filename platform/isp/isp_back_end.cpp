@@ -2156,4 +2156,21 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
   return true;
 }
 
+bool BackEnd::WriteLuma(BankState const& bank, Picture const& p, uint32_t ow, uint32_t oh, uint8_t* out,
+                        uint32_t stride) {
+  if (p.width == 0 || p.height == 0 || ow == 0 || oh == 0 || out == nullptr || stride < ow) return false;
+  FsclFrame fscl;
+  fscl.Load(bank.words.data(), p.rawWidth, p.rawHeight);
+  // In cells (two raw pixels) of the picture, each output averaging what it covers.
+  Taps tx, ty;
+  tx.Build(fscl.startX / 2, double(fscl.width) / ow * fscl.ratioX / 2, ow, p.width);
+  ty.Build(fscl.startY / 2, double(fscl.height) / oh * fscl.ratioY / 2, oh, p.height);
+  ScratchPlane planeStore;
+  float const* in[1] = {p.y.data()};
+  std::vector<float>* to[1] = {&planeStore.v};
+  Resample(in, 1, p.width, tx, ty, ow, oh, to);
+  for (uint32_t y = 0; y < oh; ++y) StoreRow8(planeStore.v.data() + size_t(y) * ow, out + size_t(y) * stride, ow);
+  return true;
+}
+
 }  // namespace isp

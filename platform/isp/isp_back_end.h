@@ -185,6 +185,11 @@ class BackEnd {
   // the block's geometry does not fit `bytes`.
   static bool Write(Isp& isp, unsigned bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
   static bool Write(BankState const& bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
+  // The picture's luma at the FSCL frame (the colour block's output), scaled
+  // to width x height, 8 bits a sample at `stride`: what the back-end
+  // interface hands to face detection. False when nothing fits.
+  static bool WriteLuma(BankState const& bank, Picture const& picture, uint32_t width, uint32_t height, uint8_t* out,
+                        uint32_t stride);
   // Runs body(first, last, part) over [0, count) split across the models'
   // workers (world::Workers; parts numbered from 0, fewer than the workers
   // for a short count), for the ISP's other blocks.

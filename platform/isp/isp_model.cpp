@@ -1,6 +1,7 @@
 #include "isp_model.h"
 
 #include "dma_work.h"
+#include "fd_engine.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 #include "isp_keypoints.h"
@@ -22,6 +23,10 @@ namespace {
 
 constexpr uint32_t kGoFirst = 0x44 + 4 * 14, kGoLast = 0x44 + 4 * 35;
 constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
+// The back-end interface: destination 555 (route bit 4 + 20) and its source
+// frame size (width bits 0-11, height bits 16-28).
+constexpr unsigned kBeifDestination = 555 - 535;
+constexpr uint32_t kBeifFrameSize = 0x14670;
 
 // Input sections of the processing sources 14 .. 35 (-1: none).
 constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
@@ -500,6 +505,12 @@ struct Isp::JobWork {
   std::vector<uint32_t> keyRegs;
   uint8_t* keyAt = nullptr;
   uint64_t keyAddress = 0, keyRoom = 0;
+  // The back-end interface's picture for face detection's PRE: its luma at
+  // beifWidth x beifHeight, made with the outputs; beifGeneration 0 when
+  // PRE does not take it.
+  uint64_t beifGeneration = 0;
+  uint32_t beifWidth = 0, beifHeight = 0;
+  std::vector<uint8_t> beif;
 };
 
 // The DMA blocks of the job's sections, its inputs (reads) or its outputs.
@@ -666,6 +677,16 @@ void Isp::MoveBytes(JobWork& w) {
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
     }
   }
+  // The back-end interface's luma: the back end's picture when it made one,
+  // else the frame's plain luma.
+  if (w.beifGeneration != 0 && raw.valid && w.beifWidth != 0 && w.beifHeight != 0) {
+    w.beif.assign(size_t(w.beifWidth) * w.beifHeight, 0);
+    makePicture();
+    if (backEnd != kPicture ||
+        !BackEnd::WriteLuma(w.bank, picture, w.beifWidth, w.beifHeight, w.beif.data(), w.beifWidth))
+      RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, w.beif.data(), w.beifWidth, w.beifHeight,
+                w.beifWidth, 16);
+  }
   // The key-point detector on the frame's luma at its source size.
   if (w.keyAt != nullptr && raw.valid) {
     uint32_t const* d = w.keyRegs.data();
@@ -747,7 +768,14 @@ void Isp::Go(uint32_t source, uint32_t value) {
     }
   }
   Regions(j, true, w.get());
-  if (w->yuv) w->bank = BankState::Of(*this, j.bank);
+  // A job routed to the back-end interface (destination 555) feeds PRE when
+  // the engine streams.
+  if (source < m2m::kFirstSource && (j.route >> (4 + kBeifDestination)) & 1) {
+    w->beifGeneration = FdEngine().StreamPREArmed();
+    if (w->beifGeneration != 0)
+      FdEngine().StreamPRESize(regs_[j.bank][kBeifFrameSize / 4], &w->beifWidth, &w->beifHeight);
+  }
+  if (w->yuv || w->beifGeneration != 0) w->bank = BankState::Of(*this, j.bank);
   // A frame job with the key-point detector on writes its record (a record
   // the memory cannot hold is refused as a write of DMA 100).
   if (source < m2m::kFirstSource && w->raw.valid) {
@@ -821,6 +849,10 @@ void Isp::Finish(uint32_t source) {
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);
     }
     for (auto const& o : w->outputs) j.bytesOut += o.bytes;
+    // PRE's done comes with the job's, its statistic read back at source-done.
+    if (w->beifGeneration != 0)
+      FdEngine().StreamPRE(w->beifGeneration, w->beif.empty() ? nullptr : w->beif.data(), w->beifWidth,
+                           w->beifHeight);
   }
   j.running = false;
   jobEvent_[source] = 0;

@@ -17,7 +17,10 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPBEIFDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNHFD1p4Drv.h"
 #include "fwtest/board_test.h"
+#include "fd_engine.h"
 #include "isp_model.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -422,6 +425,83 @@ TEST_F(EngineOnBoard, TheSwitchableDomainGoesOffWhenIdleAndOnForTheNextJob) {
       {}, 10 * board::kSecond));
   EXPECT_EQ(switches, (std::vector<int>{-3, 3, -3}));
   EXPECT_NE(stampAfter, stampBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// A back-end job routed to the back-end interface (destination 555) with its
+// configuration's face-detection image programmed by the front-end driver
+// for streaming, and the engine's map DMAs into a map buffer: the server
+// loads the image and the map addresses with the job, PRE makes map 0 and
+// map 3 from the frame's luma, and the statistic is back in the image at
+// the completion (the driver's GetFVAR). The raw frame's every 2 x 2 cell
+// holds one picture pixel, and every 2 x 2 block of picture pixels one
+// pixel of the expected map 0 (PRE output 1 at half the picture's size).
+TEST_F(EngineOnBoard, AStreamingJobBuildsThePREMapsInItsMapBufferAndReadsTheStatisticBack) {
+  constexpr u32 w = 256, h = 128;
+  Done done;
+  u32 fvar = 0, status = 0;
+  bool map0 = false, map3 = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineClientVuno client("IspEngClient", nullptr, 2);
+        ASSERT_GE(client.Connection(), 0);
+        std::vector<u8> small(size_t(w / 2) * (h / 2)), picture(size_t(w) * h);
+        for (u32 y = 0; y < h / 2; ++y)
+          for (u32 x = 0; x < w / 2; ++x) small[y * (w / 2) + x] = u8((x * 7 + y * 13) ^ (x * y));
+        for (u32 y = 0; y < h; ++y)
+          for (u32 x = 0; x < w; ++x) picture[y * w + x] = small[(y / 2) * (w / 2) + x / 2];
+        u8* raw = SharedBlock(4 * w * h);
+        u8* maps = SharedBlock(0x20000);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(maps, nullptr);
+        for (u32 y = 0; y < 2 * h; ++y)
+          for (u32 x = 0; x < 2 * w; ++x) raw[y * 2 * w + x] = picture[(y / 2) * w + x / 2];
+        std::memset(maps, 0xEE, 0x20000);
+        ASSERT_EQ(client.DataDestinationConfig(20, 555, 0), 0);
+        CIspFDRegConfigVuno* image = client.FDConfig(0);
+        CISPNHFD1p4Drv fd("FDDrv00", nullptr, image);
+        fd.SetInputStreamingMode(1);
+        fd.SetInputPictureSize(w, h, {0, 0, w, h});
+        u32 w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+        fd.SetPREOutputSize(w / 2, h / 2, w, h / 2, &w0, &h0, &w1, &h1);
+        ASSERT_EQ(w0, w / 2);
+        ASSERT_EQ(h0, h / 2);
+        ASSERT_EQ(w1, w);
+        ASSERT_EQ(h1, h);
+        u32 block[32] = {};
+        fd.PREInit(block);
+        CISPBEIFDrvVuno beif("BEIFProcDrv0", nullptr, client.Config(0));
+        beif.SrcFrameSizeSet(w, h);
+        CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
+        EnableDma(*dma, 18, raw, 2 * w, 2 * h);
+        CISPLogicalFDDMAVuno* m0 = dma->GetFDDma(3);
+        CISPLogicalFDDMAVuno* m3 = dma->GetFDDma(9);
+        ASSERT_NE(m0, nullptr);
+        ASSERT_NE(m3, nullptr);
+        m0->buffer = (uintptr_t)maps;
+        m0->stride = w0;
+        m3->buffer = (uintptr_t)(maps + 0x10000);
+        client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
+        client.Unmask(kIspIrqSourceDone);
+        ASSERT_EQ(client.SourceGo(20, 0, 0, 5, 0, 0, false), 0);
+        ASSERT_TRUE(WaitFor(done, 1));
+        status = isp::FdEngine().Reg(isp::FdEngineModel::kStatus);
+        fd.SetReadRegConfig(image);
+        fvar = fd.GetFVAR();
+        map0 = std::memcmp(maps, small.data(), small.size()) == 0;
+        map3 = std::memcmp(maps + 0x10000, picture.data(), picture.size()) == 0;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(done.status, 1u << 6);
+  EXPECT_EQ(status & isp::FdEngineModel::kPREDone, isp::FdEngineModel::kPREDone);
+  EXPECT_TRUE(map0) << "map 0: the picture at half its size";
+  EXPECT_TRUE(map3) << "map 3: the picture";
+  EXPECT_EQ(fvar, isp::FdEngine().Reg(0x17020));
+  EXPECT_GT(fvar, 100u) << "the statistic of a textured map";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <board/board_devices.h>
 
 #include "Fnv.h"
+#include "fd_engine.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
 #include "world.h"
@@ -389,6 +390,60 @@ TEST_F(BackEnd, FsclFrameMapsItsPixelsIntoTheRawFrame) {
   }
   Reg(isp::be::kFsclControl, 1);
   Reg(isp::be::kFsclPhaseX, 0);
+}
+
+// The back-end interface hands face detection's PRE the colour block's
+// picture (the FSCL frame, here half the raw frame) at the interface's
+// source size: at the size of an output that takes that frame unscaled,
+// PRE's map 3 (one PRE pixel a picture pixel) is that output's luma to the
+// byte, the black level already off; at half the size, its 2 x 2 means.
+TEST_F(BackEnd, TheInterfaceHandsFaceDetectionTheColourPicture) {
+  using Fd = isp::FdEngineModel;
+  auto fd = [](uint64_t offset, uint32_t v) { board::HostWrite(Fd::kBaseA + offset, v, 4); };
+  RenderRamp();
+  GainStage(isp::be::kBlackLevel, 4096 * 65535 / (65535 - 4096), -4096, 0, 0, 0xFFFF);
+  constexpr uint32_t fw = kRawW / 2, fh = kRawH / 2;
+  Reg(isp::be::kFsclControl, 1u << 1);
+  Reg(isp::be::kFsclOutput, fw | fh << 16);
+  Reg(isp::be::kFsclRatioX, 0x20000);
+  Reg(isp::be::kFsclRatioY, 0x20000);
+  Reg(0x10000, 1);  // scaler 0 bypassed: output 0 takes the frame at its own size
+  std::vector<uint8_t> plain(size_t(fw) * fh);
+  isp::RawToLuma(Mem(0), kRawW, kRawH, kRawStride, 1, plain.data(), fw, fh, fw, 16);
+  for (uint32_t half : {0u, 1u}) {
+    SCOPED_TRACE(half ? "half size" : "the output's size");
+    uint32_t const w = fw >> half, h = fh >> half;
+    Plane y = Output(kLuma0, 0x100000, fw, fh, 128, 18);
+    uint8_t* map3 = Mem(0x140000);
+    std::memset(map3, 0xEE, size_t(fw) * fh);
+    Reg(0x14670, w | h << 16);
+    fd(0x1E000, 0 | (w - 1) << 16);
+    fd(0x1E004, 0 | (h - 1) << 16);
+    fd(0x1E018, w | h << 16);
+    fd(0x1E050, 7u << 27);
+    fd(0x1E104, w | h << 16);
+    board::HostWrite(Fd::kBaseB + 0x324, Dev(map3), 4);
+    fd(Fd::kClear, 0xFFFFFFFF);
+    fd(0x17034, 2);
+    fd(0x17030, 0);
+    Run(kToOutput0 | 1u << 24);
+    ASSERT_EQ(isp::FdEngine().Reg(Fd::kStatus) & Fd::kPREDone, Fd::kPREDone);
+    double mapSum = 0, plainSum = 0;
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t const m = map3[size_t(r) * w + x];
+        mapSum += m;
+        plainSum += plain[size_t(r << half) * fw + (x << half)];
+        if (half == 0) {
+          ASSERT_EQ(m, y(x, r)) << "at " << x << "," << r;
+        } else {
+          double const mean = (y(2 * x, 2 * r) + y(2 * x + 1, 2 * r) + y(2 * x, 2 * r + 1) + y(2 * x + 1, 2 * r + 1)) / 4.0;
+          ASSERT_NEAR(m, mean, 1.5) << "at " << x << "," << r;
+        }
+      }
+    EXPECT_LT(mapSum / (w * h), plainSum / (w * h) - 8) << "the black level is off in what PRE read";
+  }
+  Reg(isp::be::kFsclControl, 1);
 }
 
 // The back-end scalers: each output gets the size its scaler was given, from

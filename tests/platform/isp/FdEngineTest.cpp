@@ -2,7 +2,8 @@
 // TME finds a drawn face and reports it on line 80 (source 22) when its
 // done bit is enabled; the faults (a TME that never finishes, a stuck busy
 // bit, late NORM, refused DMA); NORM cuts unrotated and rotated patches;
-// PRE averages a picture into the maps TME reads.
+// PRE averages a picture into the maps TME reads, played back or streamed
+// from a back-end job.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <board/board.h>
 #include <board/board_devices.h>
 #include "fd_engine.h"
+#include "isp_model.h"
 
 namespace {
 
@@ -282,6 +284,154 @@ TEST_F(FdEngine, PREAveragesTheCropIntoItsMapsForTME) {
   EXPECT_EQ(Rd(kA + M::kError) & 0x10, 0x10u);
   EXPECT_EQ(Rd(kA + 0x17020), 0u);
   EXPECT_EQ(isp::FdEngine().PRERuns(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// PRE streamed from a back-end job: a job of source 20 reads a raw frame
+// whose every RGGB cell holds one value of the doubled face map (so the
+// frame's luma is that picture), its go routed to the back-end interface
+// (destination 555). The PRE registers are written where the engine
+// server's register image lands them (the bank at 0x1E000 and window B's
+// map addresses when the job is loaded, the input mode and the bank select
+// at its start), the interface's source size in the job's ISP bank. PRE's
+// done and statistic are there when the job's source-done is.
+class FdStreaming : public FdEngine {
+ protected:
+  static constexpr uint32_t kSource = 20, kRawDma = 0xE38, kToBeif = 1u << 24, kPW = 2 * kW, kPH = 2 * kH;
+  static constexpr uint64_t kRaw = kNorm + 0x10000, kMap0 = kRaw + 0x50000, kMap3 = kMap0 + 0x10000;
+  struct Setup {
+    uint32_t bank = 0, x0 = 0, x1 = kPW - 1, w1 = kW, beif = kPW | kPH << 16, input = kPW | kPH << 16;
+    uint32_t mode = 2, enables = 7u << 27, route = kToBeif;
+  };
+  void SetUp() override {
+    FdEngine::SetUp();
+    face_ = FaceMap(50, 30, 48);
+    picture_.resize(size_t(kPW) * kPH);
+    for (uint32_t y = 0; y < kPH; ++y)
+      for (uint32_t x = 0; x < kPW; ++x) picture_[size_t(y) * kPW + x] = face_[size_t(y / 2) * kW + x / 2];
+    for (uint32_t y = 0; y < 2 * kPH; ++y)
+      for (uint32_t x = 0; x < 2 * kPW; ++x) At(kRaw)[size_t(y) * 2 * kPW + x] = picture_[size_t(y / 2) * kPW + x / 2];
+  }
+  static void Isp(uint32_t bank, uint32_t offset, uint32_t v) {
+    Wr(isp::kIspBase + isp::kBankOffset * bank + offset, v);
+  }
+  // Loads the job as the engine server does and runs it to its end.
+  static void RunJob(Setup const& c) {
+    std::memset(At(kMap0), 0xEE, 0x30000);
+    uint64_t const a = kA + 0x1E000 + 0x1000 * c.bank, b = kB + 0x100 * c.bank;
+    Wr(a + 0x000, c.x0 | c.x1 << 16);
+    Wr(a + 0x004, 0 | (kPH - 1) << 16);
+    Wr(a + 0x018, kPW | kPH << 16);  // output 2 (map 3) at the input's size
+    Wr(a + 0x040, c.w1 | kH << 16);  // output 1 (map 0)
+    Wr(a + 0x050, 0x10 | c.enables);
+    Wr(a + 0x104, c.input);
+    Wr(b + 0x300, Phys(kMap0));
+    Wr(b + 0x30C, kW);
+    Wr(b + 0x324, Phys(kMap3));
+    Isp(c.bank, 0x14670, c.beif);
+    Isp(c.bank, kRawDma, 1);
+    Isp(c.bank, kRawDma + 12, 0);  // 8-bit samples
+    Isp(c.bank, kRawDma + 16, Phys(kRaw));
+    Isp(c.bank, kRawDma + 20, 2 * kPW);
+    Isp(c.bank, kRawDma + 28, 2 * kPW | 2 * kPH << 16);
+    Wr(kA + M::kClear, 0xFFFFFFFF);
+    Wr(kA + 0x17034, c.mode);
+    Wr(kA + 0x17030, c.bank ? 2 : 0);
+    Isp(0, 0x44 + 4 * kSource, 1 | c.bank << 1 | c.route);
+    board::RunFor(isp::Model().JobOf(kSource).due - board::Now() - 1);
+    ASSERT_TRUE(isp::Model().JobOf(kSource).running);
+    ASSERT_EQ(Rd(kA + M::kStatus) & M::kPREDone, 0u) << "PRE finishes with the job, not before";
+    board::RunFor(2);
+    ASSERT_FALSE(isp::Model().JobOf(kSource).running);
+  }
+  bool Map0IsFace(uint32_t x0, uint32_t w1) const {
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < w1; ++x)
+        if (At(kMap0)[y * kW + x] != face_[y * kW + x0 / 2 + x]) return false;
+    return true;
+  }
+  std::vector<uint8_t> face_, picture_;
+};
+
+TEST_F(FdStreaming, ABackEndJobHandsPREItsPictureAtTheInterfacesSize) {
+  struct Case {
+    char const* what;
+    Setup s;
+    bool done;
+    uint32_t error;
+  };
+  Setup right, bank1, fallback, unarmed, playback, unrouted, small;
+  right.x0 = kPW / 2, right.w1 = kW / 2;
+  bank1.bank = 1;
+  fallback.beif = 0;
+  unarmed.enables = 0;
+  playback.mode = 0;
+  unrouted.route = 0;
+  small.beif = kPW / 2 | kPH << 16;
+  Case const cases[] = {
+      {"whole picture, bank 0", {}, true, 0},
+      {"right half", right, true, 0},
+      {"whole picture, bank 1", bank1, true, 0},
+      {"interface size 0: the input size", fallback, true, 0},
+      {"no map enabled", unarmed, false, 0},
+      {"not streaming", playback, false, 0},
+      {"job not routed to the interface", unrouted, false, 0},
+      {"input wider than the interface's picture", small, true, 0x10},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t const runs = isp::FdEngine().PRERuns();
+    RunJob(c.s);
+    EXPECT_EQ((Rd(kA + M::kStatus) & M::kPREDone) != 0, c.done);
+    EXPECT_EQ(isp::FdEngine().PRERuns() - runs, c.done ? 1u : 0u);
+    EXPECT_EQ(Rd(kA + M::kError), c.error);
+    bool const maps = c.done && c.error == 0;
+    EXPECT_EQ(Map0IsFace(c.s.x0, c.s.w1), maps) << "map 0";
+    EXPECT_EQ(std::memcmp(At(kMap3), picture_.data(), picture_.size()) == 0, maps && c.s.x0 == 0) << "map 3";
+    if (maps) {
+      EXPECT_GT(Rd(kA + 0x17020), 100u) << "the statistic of a textured map";
+    } else if (c.done) {
+      EXPECT_EQ(Rd(kA + 0x17020), 0u);
+    }
+  }
+  // TME finds the face on the streamed map 0.
+  RunJob({});
+  std::vector<uint8_t> const map0(At(kMap0), At(kMap0) + face_.size());
+  StartTME(map0);
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(kLine); }, board::kSecond));
+  uint32_t count;
+  std::memcpy(&count, At(kOut), 4);
+  EXPECT_GE(count, 1u);
+}
+
+// Faults: a PRE that never finishes, refused map writes, a PRE reset while
+// the job runs (its picture is dropped).
+TEST_F(FdStreaming, FaultsStallRefusedWritesAndAResetMeanwhile) {
+  isp::FdEngine().preStall = true;
+  RunJob({});
+  EXPECT_EQ(Rd(kA + M::kStatus) & M::kPREDone, 0u);
+  EXPECT_FALSE(Map0IsFace(0, kW));
+  isp::FdEngine().preStall = false;
+
+  isp::FdEngine().dmaFault = true;
+  RunJob({});
+  EXPECT_EQ(Rd(kA + M::kStatus) & M::kPREDone, M::kPREDone);
+  EXPECT_EQ(Rd(kA + M::kError) & 0x20, 0x20u);
+  EXPECT_EQ(At(kMap0)[0], 0xEE);
+  isp::FdEngine().dmaFault = false;
+
+  Wr(kA + M::kError, 0);
+  Wr(kA + M::kClear, 0xFFFFFFFF);
+  Setup s;
+  Wr(kA + 0x17034, s.mode);
+  Isp(0, 0x44 + 4 * kSource, 1 | s.route);
+  Wr(kA + 0x1703C, 2);  // stage reset
+  board::RunFor(isp::Model().JobOf(kSource).due - board::Now() + 1);
+  ASSERT_FALSE(isp::Model().JobOf(kSource).running);
+  EXPECT_EQ(Rd(kA + M::kStatus) & M::kPREDone, 0u);
 }
 
 }  // namespace
