@@ -663,11 +663,11 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
   }
   f.channel = u32(ch);
-  // A posted move with no search running, while phase detection is on, is
-  // phase detection's.
+  // A posted move with no search running, while phase detection drives
+  // continuous focus, is phase detection's.
   bool const search = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
                       x.core.peakTracking != 0 || x.manualPending || x.focusTrigger;
-  f.pdafMoving = x.awaiting && !search && x.pdafEnabled;
+  f.pdafMoving = x.awaiting && !search && x.cafEnabled && x.pdafEnabled;
   f.searchRunning = search || (x.awaiting && !f.pdafMoving);
   x.core.GetAfMaxScanAngle(&f.maxScanAngle);
   // The frame metadata carries no exposure state, capture flags nor
