@@ -64,6 +64,36 @@ bool SetAcceptableFocusBands(sAFHintWindow* windows, u32 count, bool uniform, sA
   return ok;
 }
 
+bool SetAcceptableFocusBandsV3(sAFHintWindow* windows, u32 count, bool uniform, sAFHintTuning const& t) {
+  bool const ok = SetAcceptableFocusBands(windows, count, uniform, t);
+  if (windows == nullptr) return false;
+  if (count > kHintWindows) count = kHintWindows;
+  for (u32 w = 0; w < count; ++w) {
+    if (!uniform && w >= 15) continue;  // refused above
+    sAFHintWindow& x = windows[w];
+    for (u32 k = 0; k < kHintBlurSeries; ++k) {
+      double const* h = x.blurHistory[k];
+      double sum = 0;
+      for (u32 i = 0; i < kHintHistory; ++i) sum += h[i];
+      double const m = sum / double(kHintHistory);
+      double sq = 0;
+      for (u32 i = 0; i < kHintHistory; ++i) sq += (h[i] - m) * (h[i] - m);
+      double const sd = sqrt(sq / double(kHintHistory - 1));
+      if (k == 0) {
+        x.blurLower[k] = m - t.blurBandLow * sd;
+        x.blurUpper[k] = m + t.blurBandHigh * sd;
+      } else {
+        double const low = m - t.blurBandLow2 * sd;
+        x.blurLower[k] = low >= 0 ? low : m * t.blurBandFallback;
+        x.blurUpper[k] = m + t.blurBandHigh2 * sd;
+      }
+      x.blurMean7[k] = m;
+      x.blurStd7[k] = sd;
+    }
+  }
+  return ok;
+}
+
 namespace {
 
 struct Row {
@@ -170,15 +200,74 @@ void UpdateFocusHintTuningV1(sAFHintTuningInput const& in, sAFHintTuning* t) {
   }
 }
 
+void UpdateFocusHintTuningV3(sAFHintTuningInput const& in, sAFHintTuning* t) {
+  if (t == nullptr) return;
+  u32 const k = in.focusNowKind, a = in.attemptCount;
+  bool const focusNow = k == 1 || k == 2;
+  double const fps = in.frameRate / 256.0;
+  bool const one = in.channel == 1;
+  t->captureMode = 1;
+  t->warmUpFrames = 7;
+  t->regionSizePct = 80;
+  t->regionFactor = 2.0;
+  t->regionCountMultiplier = 2;
+  t->scoreBandLowPct = t->scoreBandHighPct = 300;
+  t->scoreBandFallbackPct = 85;
+  t->valueBandLowPct = t->valueBandHighPct = 300;
+  t->valueBandFallbackPct = 85;
+  t->valueStablePct = 7;
+  t->stableRatio = 0.666f;
+  // The first series' multiplier of a focus-now: from its base at attempt
+  // 5 to 3.0 at attempt 15.
+  double kb = 3.0;
+  if (focusNow && a < 16) {
+    kb = in.property749 ? 3.25 : 4.0;
+    if (a > 4) {
+      double const x = (3.0 - kb) / 10;
+      kb = x * a - 15 * x + 3.0;
+    }
+  }
+  struct Row {
+    double low, low2, fallback;
+    float stablePct;
+    u32 trigger, deferral;
+  };
+  u32 const deferral = in.defocus ? 15 : 0;
+  Row r;
+  if (k == 0) {
+    r = one ? Row{3.0, 10.0, 0.5, 20, 5, deferral} : Row{2.0, 9.0, 0.7, 20, 5, deferral};
+  } else if (!focusNow) {
+    return;  // other kinds keep the band rows in force
+  } else if (fps >= 240 || !in.waitPdaf) {
+    r = one ? Row{3.0, 10.0, 0.5, 11, 5, deferral} : Row{2.0, 9.0, 0.7, 11, 5, deferral};
+  } else if (a >= 16) {
+    r = Row{3.0, one ? 9.99 : 13.5, one ? 0.5 : 0.7, 11, u32(fps * 15 / 30), deferral};
+  } else if (in.defocus) {
+    r = Row{kb, kb * (one ? 3.33 : 4.5), one ? 0.55 : 0.75, 4, u32(fps * 9 / 30), 15};
+  } else {
+    r = Row{kb, kb * (one ? 3.33 : 4.5), one ? 0.6 : 0.8, 2.5f, u32(fps * 7 / 30), 0};
+  }
+  t->blurBandLow = t->blurBandHigh = r.low;
+  t->blurBandLow2 = t->blurBandHigh2 = r.low2;
+  t->blurBandFallback = r.fallback;
+  t->scoreStablePct = 7;
+  for (float& p : t->blurStablePct) p = r.stablePct;
+  t->triggerCount = r.trigger;
+  t->deferralLimit = r.deferral;
+  t->maxScanAngleLimit = 0.088f;
+  t->motionThreshold = 0.02f;
+}
+
 // ---- the scene-change detector ----
 
 void CAFFocusHint::Reset() {
   bandsValid = 0;
   captureCount = warmUpCount = changeCount = 0;
   scoreStableCount = valueStableCount = 0;
+  for (u32& c : blurStableCount) c = 0;
   weightTotal = stableOutOfBand = scoreStableWeight = valueStableWeight = 0;
   maxScanAngle = 0;
-  roleChanged = 0;
+  roleChanged = regionAppeared = moving = 0;
 }
 
 void CAFFocusHint::Invalidate(u64 lower) {
@@ -213,25 +302,170 @@ bool CAFFocusHint::Start() {
   return true;
 }
 
-bool CAFFocusHint::Evaluate(sAFHintFrame const& f) {
+// The window set, the gain's contrast scale.
+void CAFFocusHint::Begin(sAFHintFrame const& f, u8 v) {
+  version = v;
+  hintStart = 0;
+  hintWindowCount = f.windowCount < kHintWindows ? f.windowCount : kHintWindows;
+  uniformWindows = hintWindowCount == kHintWindows;
+  contrastScale = float(double(f.gainProduct) / double(u64(1) << 24));
+}
+
+// The gravity's change into the motion ring, the orientation it holds, and
+// the stability factor.
+void CAFFocusHint::Attitude(sAFHintFrame const& f) {
+  if (!f.gravityValid) return;
+  float const thr2 = tuning.motionThreshold * tuning.motionThreshold;
+  float const* g = f.gravity;
+  // The first gravity read is where the camera starts: no motion.
+  if (!gravitySeen)
+    for (u32 i = 0; i < 3; ++i) previousGravity[i] = g[i];
+  gravitySeen = 1;
+  float const d[3] = {g[0] - previousGravity[0], g[1] - previousGravity[1], g[2] - previousGravity[2]};
+  float const motion = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  motionRing[motionIndex] = motion;
+  motionIndex = (motionIndex + 1) % 32;
+  float const g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  if (g2 > 0.7225f && g2 < 1.3225f) {
+    orientationIndex = (orientationIndex + 1) % 8;
+    u8 o;
+    if (g[2] * g[2] / g2 <= 0.81f) {
+      float const x = f.channel <= 1 ? -g[0] : g[0];
+      double a = atan2(double(g[1]), double(x));
+      if (a < 0) a += 2 * kPi;
+      int q = int(lround(a * 2 / kPi));
+      o = u8(q == 4 ? 0 : q);
+    } else {
+      o = g[2] > 0 ? 5 : 4;
+    }
+    orientationRing[orientationIndex] = o;
+    u32 n[6] = {};
+    for (u8 v : orientationRing)
+      if (v < 6) n[v]++;
+    for (u8 v = 0; v < 6; ++v)
+      if (n[v] > 4) orientation = v;
+  }
+  if (motion < 4 * thr2) stabilityFactor = motion * 0.1f / (4 * thr2) + 0.9f;
+  for (u32 i = 0; i < 3; ++i) previousGravity[i] = g[i];
+}
+
+// A search or the exposure runs: the bands and counts start again once it
+// is over.
+void CAFFocusHint::Busy() {
+  changeCount = captureCount = warmUpCount = 0;
+  maxScanAngle = 0;
+  bandsValid = 0;
+  scoreStableCount = valueStableCount = 0;
+  for (u32& c : blurStableCount) c = 0;
+}
+
+// The frame's scores, values and (version 3) blur series into the windows'
+// histories.
+void CAFFocusHint::Push(sAFHintFrame const& f) {
+  for (u32 w = 0; w < hintWindowCount; ++w) {
+    sAFHintWindow& x = win[w];
+    for (u32 i = kHintHistory - 1; i > 0; --i) {
+      x.scoreHistory[i] = x.scoreHistory[i - 1];
+      x.valueHistory[i] = x.valueHistory[i - 1];
+    }
+    x.scoreHistory[0] = f.score[w];
+    x.valueHistory[0] = f.value[w];
+    if (version != 3) continue;
+    for (u32 k = 0; k < kHintBlurSeries; ++k) {
+      for (u32 i = kHintHistory - 1; i > 0; --i) x.blurHistory[k][i] = x.blurHistory[k][i - 1];
+      x.blurHistory[k][0] = f.blur[k][w];
+    }
+  }
+}
+
+// The seven-frame means (integer for scores), the previous frame's kept.
+void CAFFocusHint::Means() {
+  for (u32 w = 0; w < hintWindowCount; ++w) {
+    scoreMeanPrevious[w] = scoreMean[w];
+    valueMeanPrevious[w] = valueMean[w];
+    u64 s = 0;
+    float v = 0;
+    for (u32 i = 0; i < kHintHistory; ++i) {
+      s += win[w].scoreHistory[i];
+      v += win[w].valueHistory[i];
+    }
+    scoreMean[w] = s / kHintHistory;
+    valueMean[w] = v / float(kHintHistory);
+    if (version != 3) continue;
+    for (u32 k = 0; k < kHintBlurSeries; ++k) {
+      blurMeanPrevious[k][w] = blurMean[k][w];
+      double b = 0;
+      for (u32 i = 0; i < kHintHistory; ++i) b += win[w].blurHistory[k][i];
+      blurMean[k][w] = b / double(kHintHistory);
+    }
+  }
+}
+
+bool CAFFocusHint::CaptureWaits(sAFHintFrame const& f) {
+  captureCount = f.captureFlags ? captureCount + 1 : 0;
+  return (!f.captureFlags && tuning.captureMode != 0) || (f.captureFlags && captureCount < tuning.captureMode);
+}
+
+bool CAFFocusHint::Capture(sAFHintFrame const& f) {
+  maxScanAngle = f.maxScanAngle;
+  if (version == 3) SetAcceptableFocusBandsV3(win, hintWindowCount, uniformWindows != 0, tuning);
+  else SetAcceptableFocusBands(win, hintWindowCount, uniformWindows != 0, tuning);
+  bandsValid = 1;
+  return maxScanAngle > tuning.maxScanAngleLimit;
+}
+
+u64 CAFFocusHint::Tally(sAFHintFrame const& f) {
   weightTotal = stableOutOfBand = scoreStableWeight = valueStableWeight = 0;
+  for (u32 k = 0; k < kHintBlurSeries; ++k) blurOutOfBand[k] = blurStableWeight[k] = 0;
+  // A change of at most pct percent of the previous mean (of its size: a
+  // blur series may be negative).
   auto within = [](double now, double before, double pct) {
     double const d = now > before ? now - before : before - now;
-    return d <= before * pct / 100;
+    return d <= fabs(before) * pct / 100;
   };
+  bool const focusNow = f.focusNowKind == 1 || f.focusNowKind == 2;
   for (u32 w = 0; w < hintWindowCount; ++w) {
     u64 const weight = win[w].windowWeight;
     weightTotal += weight;
-    bool const scoreSteady = within(double(scoreMean[w]), double(scoreMeanPrevious[w]), tuning.scoreStablePct);
+    double const sm = double(scoreMean[w]);
+    bool const scoreSteady = within(sm, double(scoreMeanPrevious[w]), tuning.scoreStablePct);
     bool const valueSteady = within(valueMean[w], valueMeanPrevious[w], tuning.valueStablePct);
-    bool const out = scoreMean[w] < win[w].scoreLower || scoreMean[w] > win[w].scoreUpper;
-    if (out && scoreSteady && valueSteady) stableOutOfBand += weight;
     if (scoreSteady) scoreStableWeight += weight;
     if (valueSteady) valueStableWeight += weight;
+    bool out = false;
+    if (version == 1) {
+      out = (scoreMean[w] < win[w].scoreLower || scoreMean[w] > win[w].scoreUpper) && scoreSteady && valueSteady;
+    } else if (version == 2) {
+      double const ss = tuning.scoreBandScale > 0 ? tuning.scoreBandScale : 1;
+      double const vs = tuning.valueBandScale > 0 ? tuning.valueBandScale : 1;
+      double const vm = valueMean[w];
+      bool const S = sm < double(win[w].scoreLower) / ss || sm > ss * double(win[w].scoreUpper);
+      bool const V = vm < double(win[w].valueLower) / vs || vm > vs * double(win[w].valueUpper);
+      out = moving || (valueSteady && ((S && scoreSteady) || V));
+    } else {
+      for (u32 k = 0; k < kHintBlurSeries; ++k) {
+        double const x = blurMean[k][w];
+        bool const outside = x < win[w].blurLower[k] || x > win[w].blurUpper[k];
+        bool const steady =
+            within(x, blurMeanPrevious[k][w], focusNow ? tuning.blurStablePct[k] : tuning.scoreStablePct);
+        bool const changed = moving || (outside && (!focusNow || steady));
+        if (changed) blurOutOfBand[k] += weight, out = true;
+        if (steady) blurStableWeight[k] += weight;
+      }
+    }
+    if (out) stableOutOfBand += weight;
   }
   u64 const limit = u64(tuning.stableRatio * double(weightTotal));
   scoreStableCount = weightTotal == 0 || scoreStableWeight > limit ? scoreStableCount + 1 : 0;
   valueStableCount = weightTotal == 0 || valueStableWeight > limit ? valueStableCount + 1 : 0;
+  if (version == 3)
+    for (u32 k = 0; k < kHintBlurSeries; ++k)
+      blurStableCount[k] = weightTotal == 0 || blurStableWeight[k] > limit ? blurStableCount[k] + 1 : 0;
+  return limit;
+}
+
+bool CAFFocusHint::Evaluate(sAFHintFrame const& f) {
+  u64 const limit = Tally(f);
   if (weightTotal != 0 && stableOutOfBand <= limit) {
     changeCount = 0;
     return false;
@@ -244,88 +478,34 @@ bool CAFFocusHint::Evaluate(sAFHintFrame const& f) {
   return false;
 }
 
-bool CAFFocusHint::Frame(sAFHintFrame const& f) {
-  hintStart = 0;
-  hintWindowCount = f.windowCount < kHintWindows ? f.windowCount : kHintWindows;
-  uniformWindows = hintWindowCount == kHintWindows;
-  contrastScale = float(double(f.gainProduct) / double(u64(1) << 24));
+bool CAFFocusHint::GetFocusHint(sAFHintFrame const& f) {
+  Begin(f, 1);
+  Attitude(f);
   float const thr2 = tuning.motionThreshold * tuning.motionThreshold;
-  if (f.gravityValid) {
-    float const* g = f.gravity;
-    float const d[3] = {g[0] - previousGravity[0], g[1] - previousGravity[1], g[2] - previousGravity[2]};
-    float const motion = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    motionRing[motionIndex] = motion;
-    motionIndex = (motionIndex + 1) % 32;
-    float const g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
-    if (g2 > 0.7225f && g2 < 1.3225f) {
-      orientationIndex = (orientationIndex + 1) % 8;
-      u8 o;
-      if (g[2] * g[2] / g2 <= 0.81f) {
-        float const x = f.channel <= 1 ? -g[0] : g[0];
-        double a = atan2(double(g[1]), double(x));
-        if (a < 0) a += 2 * kPi;
-        int q = int(lround(a * 2 / kPi));
-        o = u8(q == 4 ? 0 : q);
-      } else {
-        o = g[2] > 0 ? 5 : 4;
-      }
-      orientationRing[orientationIndex] = o;
-      u32 n[6] = {};
-      for (u8 v : orientationRing)
-        if (v < 6) n[v]++;
-      for (u8 v = 0; v < 6; ++v)
-        if (n[v] > 4) orientation = v;
-    }
-    if (motion < 4 * thr2) stabilityFactor = motion * 0.1f / (4 * thr2) + 0.9f;
-    for (u32 i = 0; i < 3; ++i) previousGravity[i] = g[i];
-  }
-  if (f.searchRunning || f.aeState != 0) {
-    Reset();
+  if (f.searchRunning || f.pdafMoving || f.aeState != 0) {
+    Busy();
     return false;
   }
   if (LastMotionMax(3) > thr2) {
     if (bandsValid) Invalidate(2);
     return false;
   }
-  for (u32 w = 0; w < hintWindowCount; ++w) {
-    for (u32 i = kHintHistory - 1; i > 0; --i) {
-      win[w].scoreHistory[i] = win[w].scoreHistory[i - 1];
-      win[w].valueHistory[i] = win[w].valueHistory[i - 1];
-    }
-    win[w].scoreHistory[0] = f.score[w];
-    win[w].valueHistory[0] = f.value[w];
-  }
+  Push(f);
   if (warmUpCount < tuning.warmUpFrames) {
     warmUpCount++;
     return false;
   }
   if (f.panning) return false;
-  for (u32 w = 0; w < hintWindowCount; ++w) {
-    scoreMeanPrevious[w] = scoreMean[w];
-    valueMeanPrevious[w] = valueMean[w];
-    u64 s = 0;
-    float v = 0;
-    for (u32 i = 0; i < kHintHistory; ++i) {
-      s += win[w].scoreHistory[i];
-      v += win[w].valueHistory[i];
-    }
-    scoreMean[w] = s / kHintHistory;
-    valueMean[w] = v / float(kHintHistory);
-  }
-  captureCount = f.captureFlags ? captureCount + 1 : 0;
-  bool const waitCapture = (!f.captureFlags && tuning.captureMode != 0) || (f.captureFlags && captureCount < tuning.captureMode);
-  if (waitCapture) {
+  Means();
+  if (CaptureWaits(f)) {
     if (!bandsValid) return false;
-  } else if (!bandsValid) {
-    maxScanAngle = f.maxScanAngle;
-    SetAcceptableFocusBands(win, hintWindowCount, uniformWindows != 0, tuning);
-    bandsValid = 1;
-    if (maxScanAngle > tuning.maxScanAngleLimit) Invalidate(3);
+  } else if (!bandsValid && Capture(f)) {
+    Invalidate(3);
   }
   if (f.pdafFocusNowPending) return false;
   if (LastMotionMin(20) > thr2 && bandsValid) Invalidate(1);
   // The tracked region.
-  u32 const s = f.secondarySize;
+  u32 const s = f.secondarySize & 0xFFFF;
   bool const secondary = f.secondary != -1 && s != 0;
   bool const focusNow = f.focusNowKind == 1 || f.focusNowKind == 2;
   bool const partner = f.channel == 1 && f.multiCamFocus && !f.previousMaster && roleChanged;
@@ -362,4 +542,98 @@ bool CAFFocusHint::Frame(sAFHintFrame const& f) {
   }
   regionPresent = 0;
   return Evaluate(f);
+}
+
+// Versions 2 and 3: the secondary window's size, seven frames long,
+// against the metadata's tracked region; a region that appears holds
+// triggerCount at 10 until the next start.
+void CAFFocusHint::RegionSizes(sAFHintFrame const& f) {
+  bool const on = f.secondary != -1;
+  u32 const word = on ? f.secondarySize : 0;
+  float ws = 0, hs = 0;
+  for (u32 i = kHintHistory - 1; i > 0; --i) {
+    regionWidthHistory[i] = regionWidthHistory[i - 1];
+    regionHeightHistory[i] = regionHeightHistory[i - 1];
+  }
+  regionWidthHistory[0] = float(word >> 16);
+  regionHeightHistory[0] = float(word & 0xFFFF);
+  for (u32 i = 0; i < kHintHistory; ++i) ws += regionWidthHistory[i], hs += regionHeightHistory[i];
+  regionWidthMean = ws / float(kHintHistory);
+  regionHeightMean = hs / float(kHintHistory);
+  double const D = sqrt(double(regionWidthMean) * regionWidthMean + double(regionHeightMean) * regionHeightMean);
+  previousRegionPresent = regionPresent;
+  regionSizeSimilar = 0;
+  if (word != 0 && f.secondary >= 0 && f.secondary < s32(kHintWindows)) {
+    regionPresent = 1;
+    double const T = sqrt(double(f.trackedRegionWidth) * f.trackedRegionWidth +
+                          double(f.trackedRegionSize) * f.trackedRegionSize);
+    double const pct = tuning.regionSizePct / 100.0;
+    regionSizeSimilar = !(T < D * pct || D < T * pct);
+    if (!previousRegionPresent) regionAppeared = 1;
+  } else {
+    regionPresent = 0;
+  }
+  if (regionAppeared) tuning.triggerCount = 10;
+}
+
+bool CAFFocusHint::EvaluateV2(sAFHintFrame const& f) {
+  u64 const limit = Tally(f);
+  if (weightTotal != 0 && stableOutOfBand <= limit) {
+    if (!regionAppeared) {
+      changeCount = 0;
+      return false;
+    }
+    if (++changeCount >= tuning.triggerCount) return Start();
+  } else {
+    changeCount++;
+    // A tracked region of the size the search had holds the start, unless
+    // that search tilted beyond the limit.
+    if (!regionAppeared && regionPresent && regionSizeSimilar && maxScanAngle <= tuning.maxScanAngleLimit)
+      return false;
+    if (changeCount >= tuning.triggerCount) return Start();
+  }
+  if (roleChanged && scoreStableCount >= f.framesPerSecond) return Start();
+  return false;
+}
+
+bool CAFFocusHint::FrameV2(sAFHintFrame const& f) {
+  RegionSizes(f);
+  Attitude(f);
+  float const thr2 = tuning.motionThreshold * tuning.motionThreshold;
+  if (f.searchRunning || f.aeState != 0) {
+    Busy();
+    return false;
+  }
+  bool const moved20 = LastMotionMin(20) > thr2, moved3 = LastMotionMax(3) > thr2;
+  if (!bandsValid && (moved20 || moved3)) moving = 1;
+  bool const waits = CaptureWaits(f);
+  Push(f);
+  if (warmUpCount < tuning.warmUpFrames) {
+    warmUpCount++;
+    return false;
+  }
+  Means();
+  if (waits) {
+    if (!bandsValid) return false;
+  } else if (!bandsValid && Capture(f)) {
+    moving = 1;
+  }
+  if (f.pdafFocusNowPending) return false;
+  if (moved20) moving = 1;
+  if (moved3) {
+    moving = 1;
+    return false;
+  }
+  if (f.panning) return false;
+  return EvaluateV2(f);
+}
+
+bool CAFFocusHint::GetFocusHintV2(sAFHintFrame const& f) {
+  Begin(f, 2);
+  return FrameV2(f);
+}
+
+bool CAFFocusHint::GetFocusHintV3(sAFHintFrame const& f) {
+  Begin(f, 3);
+  return FrameV2(f);
 }

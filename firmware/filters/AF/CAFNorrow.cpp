@@ -618,30 +618,33 @@ enum : u32 {
 // frame, then its scene-change detector over the frame's windows; a start
 // it raises becomes a search (focusTrigger) with continuous focus on,
 // unless phase detection sees a defocus, which holds the start back for up
-// to deferralLimit frames while no candidate positions come. Version 1
-// only: versions 2 and 3 (option focusHintV2) are not built yet, so they
-// run no hint and the filter's own score watch stays in charge.
+// to deferralLimit frames while no candidate positions come. Version 1,
+// or with option focusHintV2 version 2, or with the blur metric as well
+// version 3.
 bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* perWindow, u64 const* luma,
-                         sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize) {
+                         u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host,
+                         u64 hostSize) {
   sChannel& x = state[ch];
   if (!focusNowHintFW) return false;
-  if (searchOptions[3] != 0) {
-    if (!hintVersionLogged)
-      LUMO_ERR("%s: focus hint version %u is not built yet; no hint runs", name, blurMStats != 0 ? 3u : 2u);
-    hintVersionLogged = 1;
-    return false;
-  }
+  u8 const version = searchOptions[3] == 0 ? 1 : blurMStats == 0 ? 2 : 3;
   CAFFocusHint& h = x.hint;
   // The window set: the secondary (tracked) window alone while the
   // statistics carry one, else every window of a non-zero size but the
   // primary. A frame without statistics, or with none of its windows
   // sized, has nothing to compare: no hint frame.
+  // The statistics have one score per window, which stands for version 2's
+  // second score vector too. No blur-metric output comes to the filter:
+  // version 3's three series are the window's score and its first two FIR
+  // band sums (per luma, as the score).
   sAFHintFrame f;
   if (s != nullptr && size >= kStatHeaderBytes) {
     u16 const primary = Rd<u16>(s, kStatPrimaryIndex), secondary = Rd<u16>(s, kStatSecondaryIndex);
     auto take = [&](u32 w) {
       f.score[f.windowCount] = perWindow[w];
       f.value[f.windowCount] = float(luma[w]);
+      f.blur[0][f.windowCount] = double(perWindow[w]);
+      f.blur[1][f.windowCount] = double(bands[6][w]);
+      f.blur[2][f.windowCount] = double(bands[7][w]);
       f.windowCount++;
     };
     if (secondary < kAFWindows) {
@@ -660,8 +663,13 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
   }
   f.channel = u32(ch);
-  f.searchRunning = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
-                    x.core.peakTracking != 0 || x.manualPending || x.awaiting || x.focusTrigger;
+  // A posted move with no search running, while phase detection drives
+  // continuous focus, is phase detection's.
+  bool const search = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
+                      x.core.peakTracking != 0 || x.manualPending || x.focusTrigger;
+  f.pdafMoving = x.awaiting && !search && x.cafEnabled && x.pdafEnabled;
+  f.searchRunning = search || (x.awaiting && !f.pdafMoving);
+  x.core.GetAfMaxScanAngle(&f.maxScanAngle);
   // The frame metadata carries no exposure state, capture flags nor
   // tracked region: the exposure still moving stands for a non-zero
   // exposure state, its having settled for the capture flags, and the
@@ -690,10 +698,13 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   in.height = meta->imageHeight;
   in.gainProduct = f.gainProduct;
   in.maxGainCap = 256;
-  UpdateFocusHintTuningV1(in, &h.tuning);
+  if (version == 3) UpdateFocusHintTuningV3(in, &h.tuning);
+  else UpdateFocusHintTuningV1(in, &h.tuning);
   // A count of 0 (a low frame rate's fraction) would start on every frame.
   if (h.tuning.triggerCount == 0) h.tuning.triggerCount = 1;
-  h.Frame(f);
+  if (version == 1) h.GetFocusHint(f);
+  else if (version == 2) h.GetFocusHintV2(f);
+  else h.GetFocusHintV3(f);
   // The start: at once when phase detection sees no defocus; while it
   // does, once it gives candidate positions or after deferralLimit frames.
   bool start = false;
@@ -786,7 +797,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
   bool const exposureSettled = ExposureSettled(ch, meta);
-  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, meta, exposureSettled, host, hostSize);
+  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
   // Frames of a still lens and a settled exposure measure the score's own
   // noise, which the search's no-peak test weighs its curve against.
   bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);

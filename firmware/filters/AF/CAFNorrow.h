@@ -218,11 +218,12 @@ class CAFNorrow : public CAFBase {
   // count held to the range).
   void PDAFResultTake(unsigned long ch, CBuffer* result);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
-  // The focus hint's frame: true while a built version runs (the hint,
-  // not the filter's own score watch, then starts continuous focus's
-  // searches); a start it raises sets focusTrigger.
+  // The focus hint's frame: true while the hint runs (property 0x741; the
+  // hint, not the filter's own score watch, then starts continuous focus's
+  // searches); a start it raises sets focusTrigger. `bands` are the
+  // windows' band scores.
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
-                sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
+                u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
   void FocusNowStep(unsigned long ch, bool searchStarted);
   // The focus rectangles and normalised windows of the frame's statistics
   // windows; into the host's focus section (`sec`, null: none).
@@ -236,7 +237,6 @@ class CAFNorrow : public CAFBase {
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
   u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
-  u8 hintVersionLogged = 0;  // versions 2 and 3 asked for: said once
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

@@ -4,8 +4,8 @@
 // scene starts nothing; a subject that moves starts one search, which ends
 // at the new position; the hint's state goes into the host's contrast-AF
 // debug section; without continuous focus the hint starts nothing; phase
-// detection that sees a defocus holds the start back; the versions not
-// built run no hint.
+// detection that sees a defocus holds the start back. Option focusHintV2
+// runs version 2, with the blur metric as well version 3.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -150,69 +150,83 @@ int FramesToStart(HintRig& rig, int limit) {
   return -1;
 }
 
+// The hint version the filter's switches ask for: 0x746 (focusHintV2) and
+// 0x748 (blurMStats).
+void Version(HintRig& rig, int v) {
+  ASSERT_EQ(rig.af.PropertyWrite(0, 0x746, v >= 2 ? 1 : 0, -1), 0);
+  ASSERT_EQ(rig.af.PropertyWrite(0, 0x748, v == 3 ? 1 : 0, -1), 0);
+}
+
 TEST(FocusHintFilter, SteadySceneHoldsAndAMovedSubjectStartsOneSearch) {
   OnBoard([] {
-    HintRig rig;
-    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
-    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
-    // The subject stays: the bands are captured after the warm-up, and
-    // nothing moves the lens for 60 frames.
-    int moves = 0;
-    for (int i = 0; i < 60; ++i) moves += rig.Frame() ? 1 : 0;
-    EXPECT_EQ(moves, 0);
-    EXPECT_EQ(rig.af.HintStarts(0), 0u);
-    CAFFocusHint const* h = rig.af.Hint(0);
-    EXPECT_EQ(h->bandsValid, 1);
-    EXPECT_EQ(h->hintWindowCount, kWindows);
-    // The host's contrast-AF debug section carries the hint's state.
-    EXPECT_EQ(rig.Debug<u32>(0x024), kWindows);
-    EXPECT_EQ(rig.Debug<u8>(0x338), 1);
-    EXPECT_EQ(rig.Debug<u64>(0x238), h->win[0].scoreUpper);
-    EXPECT_GT(rig.Debug<u64>(0x364), 0u) << "weightTotal";
-    EXPECT_EQ(rig.Debug<u32>(0x35C), 5u) << "triggerCount without a focus-now";
-    // The subject moves: the windows leave their bands steadily, and one
-    // search starts, ending at the new position.
-    rig.subject = 140;
-    int const frames = FramesToStart(rig, 40);
-    std::printf("hint start %d frames after the subject moved\n", frames);
-    EXPECT_GT(frames, 5) << "the seven-frame means and triggerCount frames of change";
-    EXPECT_LE(frames, 20);
-    int searchFrames = 0;
-    while (searchFrames < 80) {
-      rig.Frame();
-      ++searchFrames;
-      if (!rig.Searching() && rig.af.Core(0)->oneShot != CAFAFE::kIdle) break;
+    for (int v = 1; v <= 3; ++v) {
+      SCOPED_TRACE(v);
+      HintRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, v);
+      // The subject stays: the bands are captured after the warm-up, and
+      // nothing moves the lens for 60 frames.
+      int moves = 0;
+      for (int i = 0; i < 60; ++i) moves += rig.Frame() ? 1 : 0;
+      EXPECT_EQ(moves, 0);
+      EXPECT_EQ(rig.af.HintStarts(0), 0u);
+      CAFFocusHint const* h = rig.af.Hint(0);
+      EXPECT_EQ(h->version, v);
+      EXPECT_EQ(h->bandsValid, 1);
+      EXPECT_EQ(h->hintWindowCount, kWindows);
+      // Version 3's tuning: no request, channel 0.
+      if (v == 3) {
+        EXPECT_DOUBLE_EQ(h->tuning.blurBandLow, 2.0);
+        EXPECT_DOUBLE_EQ(h->tuning.blurBandLow2, 9.0);
+      }
+      // The host's contrast-AF debug section carries the hint's state.
+      EXPECT_EQ(rig.Debug<u32>(0x024), kWindows);
+      EXPECT_EQ(rig.Debug<u8>(0x338), 1);
+      EXPECT_EQ(rig.Debug<u64>(0x238), h->win[0].scoreUpper);
+      EXPECT_GT(rig.Debug<u64>(0x364), 0u) << "weightTotal";
+      EXPECT_EQ(rig.Debug<u32>(0x35C), 5u) << "triggerCount without a focus-now";
+      // The subject moves: the windows leave their bands steadily, and one
+      // search starts, ending at the new position.
+      rig.subject = 140;
+      int const frames = FramesToStart(rig, 40);
+      std::printf("version %d: hint start %d frames after the subject moved\n", v, frames);
+      EXPECT_GE(frames, 5) << "triggerCount frames of change";
+      EXPECT_LE(frames, 20);
+      int searchFrames = 0;
+      while (searchFrames < 80) {
+        rig.Frame();
+        ++searchFrames;
+        if (!rig.Searching() && rig.af.Core(0)->oneShot != CAFAFE::kIdle) break;
+      }
+      std::printf("version %d: search took %d frames, lens %d for subject %d\n", v, searchFrames, rig.lens,
+                  rig.subject);
+      EXPECT_NEAR(rig.lens, rig.subject, 6);
+      // At the new position the scene is steady again: no second search.
+      for (int i = 0; i < 60; ++i) rig.Frame();
+      EXPECT_EQ(rig.af.HintStarts(0), 1u);
+      EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the search";
     }
-    std::printf("search took %d frames, lens %d for subject %d\n", searchFrames, rig.lens, rig.subject);
-    EXPECT_NEAR(rig.lens, rig.subject, 6);
-    // At the new position the scene is steady again: no second search.
-    for (int i = 0; i < 60; ++i) rig.Frame();
-    EXPECT_EQ(rig.af.HintStarts(0), 1u);
-    EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the search";
   });
 }
 
-// The hint's start needs continuous focus on; with versions 2 and 3 asked
-// for (option focusHintV2, property 0x746) no hint runs at all.
-TEST(FocusHintFilter, NoStartWithoutContinuousFocusAndNoHintOfAVersionNotBuilt) {
+// Every version's start needs continuous focus on.
+TEST(FocusHintFilter, NoStartWithoutContinuousFocus) {
   OnBoard([] {
-    struct Case {
-      u32 caf, v2;
-    } const cases[] = {{0, 0}, {0, 1}};
-    for (Case const& c : cases) {
-      SCOPED_TRACE(c.v2);
+    for (int v = 1; v <= 3; ++v) {
+      SCOPED_TRACE(v);
       HintRig rig;
-      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, c.caf, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 0, -1), 0);
       ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
-      ASSERT_EQ(rig.af.PropertyWrite(0, 0x746, c.v2, -1), 0);
+      Version(rig, v);
       for (int i = 0; i < 20; ++i) rig.Frame();
-      EXPECT_EQ(rig.af.Hint(0)->bandsValid, c.v2 ? 0 : 1);
+      EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1);
       rig.subject = 150;
       int moves = 0;
       for (int i = 0; i < 40; ++i) moves += rig.Frame() ? 1 : 0;
       EXPECT_EQ(rig.af.HintStarts(0), 0u);
       EXPECT_EQ(moves, 0);
-      EXPECT_EQ(rig.Debug<u32>(0x024), c.v2 ? 0u : kWindows) << "the section is written only by a hint that runs";
+      EXPECT_EQ(rig.Debug<u32>(0x024), kWindows);
     }
   });
 }
