@@ -124,8 +124,11 @@ CDcnProcVuno::CDcnProcVuno(char const* name, CObject* parent, u32 networks, int 
   memset(&statistics, 0, sizeof statistics);
   if (CSemaphorePool::instance != nullptr) semaphore = (SEMA)CSemaphorePool::instance->ObjectAcquire();
   if (semaphore != 0) KS_pend(semaphore);
+  // The task owns the semaphore and the signal from its spawn on and gives
+  // both back when it ends.
+  if (semaphore != 0 && CSignalPool::instance != nullptr) CSignalPool::instance->Acquire();
   long const extras[1] = {(long)semaphore};
-  Spawn(kStackBytes, semaphore != 0 ? 1 : 0, extras, false);
+  if (Spawn(kStackBytes, semaphore != 0 ? 1 : 0, extras, false) == 0) semaphoreOwned = false;
   // The configurations, with their count in front of them.
   u8* block = static_cast<u8*>(_lumoCalloc(1, 8 + (size_t)networks * sizeof(sDcnRunTimeCfg)));
   if (block != nullptr) {
@@ -159,7 +162,10 @@ CDcnProcVuno::~CDcnProcVuno() {
     _lumoFree(reinterpret_cast<u8*>(configs) - 8);
     configs = nullptr;
   }
-  if (semaphore != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(semaphore);
+  if (semaphoreOwned && semaphore != 0 && CSemaphorePool::instance != nullptr) {
+    CSemaphorePool::instance->Return(semaphore);
+    if (CSignalPool::instance != nullptr) CSignalPool::instance->Return();
+  }
 }
 
 int CDcnProcVuno::SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block) {

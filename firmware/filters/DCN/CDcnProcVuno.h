@@ -182,6 +182,7 @@ class CDcnProcVuno : public CDcnProc {
 
  protected:
   SEMA semaphore;
+  bool semaphoreOwned = true;  // until the task takes it
   u32 networkCount;
   sDcnRunTimeCfg* configs;
   CIspEngineDCNAgentVuno* agent;

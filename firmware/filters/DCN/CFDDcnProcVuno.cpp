@@ -96,8 +96,11 @@ CFDDcnProcVuno::CFDDcnProcVuno(char const* name, CObject* parent, int priority, 
   memset(&statistics, 0, sizeof statistics);
   if (CSemaphorePool::instance != nullptr) semaphore = (SEMA)CSemaphorePool::instance->ObjectAcquire();
   if (semaphore != 0) KS_pend(semaphore);
+  // The task owns the semaphore and the signal from its spawn on and gives
+  // both back when it ends.
+  if (semaphore != 0 && CSignalPool::instance != nullptr) CSignalPool::instance->Acquire();
   long const extras[1] = {(long)semaphore};
-  Spawn(kStackBytes, semaphore != 0 ? 1 : 0, extras, false);
+  if (Spawn(kStackBytes, semaphore != 0 ? 1 : 0, extras, false) == 0) semaphoreOwned = false;
   frameLogs = static_cast<sFrameLog*>(_lumoCalloc(kLogEntries, sizeof(sFrameLog)));
   postProcPipe = new CPipe("PostProcPipe", this, kPipeDepth);
   if (channels > kChannel && postProcPipe != nullptr && postProcPipe->Ready()) {
@@ -114,7 +117,10 @@ CFDDcnProcVuno::~CFDDcnProcVuno() {
   }
   FreeResources();
   if (frameLogs != nullptr) _lumoFree(frameLogs);
-  if (semaphore != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(semaphore);
+  if (semaphoreOwned && semaphore != 0 && CSemaphorePool::instance != nullptr) {
+    CSemaphorePool::instance->Return(semaphore);
+    if (CSignalPool::instance != nullptr) CSignalPool::instance->Return();
+  }
 }
 
 void CFDDcnProcVuno::FreeResources() {
@@ -691,6 +697,13 @@ int CFDDcnProcVuno::DataProcessor(unsigned long pin, unsigned long size, void* d
   memcpy(payload, data, sizeof payload);
   if (payload[0] >= kContexts) {
     FD_ERR("FD: completion of context %u, which does not exist", payload[0]);
+    return 0;
+  }
+  // A completion left over from a drained context names a frame the
+  // context no longer holds.
+  if (contexts[payload[0]].inUse && contexts[payload[0]].frame != payload[1]) {
+    FD_WRN("FD: stale completion of frame %d for context %u (frame %d)", (int)payload[1], payload[0],
+           (int)contexts[payload[0]].frame);
     return 0;
   }
   PostProcess(payload[0]);

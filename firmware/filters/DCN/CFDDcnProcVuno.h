@@ -166,6 +166,7 @@ class CFDDcnProcVuno : public CFDDcnProc {
   u8 enabled;
   int enableResult;
   SEMA semaphore;
+  bool semaphoreOwned = true;  // until the task takes it
   CIspEngineDCNAgentVuno* agent;
   sDcnRunTimeCfg network;
   sContext* contexts;
