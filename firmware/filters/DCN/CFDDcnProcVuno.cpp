@@ -33,7 +33,6 @@ enum : u32 {
   kMetaByte13B = 0x13B,
   kMetaRequest = 0x60C,
   kMetaWord618 = 0x618,
-  kMetaFlowType = 0x61C,
   kMetaValidDepth = 0x1F44,
   kMetaProjector = 0x2840,
   kMetaBytes = 10744,

@@ -363,6 +363,49 @@ TEST_F(DcnFilter, CommandsRefuseBadChannelsValuesAndBlocks) {
   EXPECT_TRUE(Has("FD unrecognized cmd 5"));
 }
 
+// A host-injected network input (input source 1) lives in section 38,
+// which only a played-back record keeps: there the decoder takes the
+// section's time-stamp override and the debug section keeps the injected
+// image; outside replay the section was cleared on arrival, so the frame
+// runs on its own input and says so.
+TEST_F(DcnFilter, HostInjectionWorksOnPlayedBackRecordsOnly) {
+  u64 stampReplay = 0, stampLive = 0;
+  u8 keptImage = 0, liveInputCopy = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        r.fd->PropertyWrite(3, 0x1808, 1);
+        r.fd->PropertyWrite(3, 0x1800, 1);
+        auto inject = [](FrameSet& s, bool replay) {
+          u8* h = s.host.mem.data();
+          if (replay) Set<u32>(h + kAt0, 0x288, 2);
+          u8* d = h + kAt38;
+          d[4] = 1, d[5] = 1;
+          Set<u64>(d, 8, 0x123456789ull);
+          std::memset(d + 56, 0x5A, 114688);
+          std::memset(s.net.mem.data(), 0x11, s.net.mem.size());
+        };
+        FrameSet played(20), live(21);
+        inject(played, true);
+        inject(live, false);
+        played.Post(r.ir);
+        r.Settle();
+        live.Post(r.ir);
+        r.Settle();
+        stampReplay = At<u64>(played.Face(), 9252);
+        stampLive = At<u64>(live.Face(), 9252);
+        keptImage = played.host.mem[kAt38 + 56 + 1000];
+        liveInputCopy = live.host.mem[kAt38 + 56 + 1000];
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(stampReplay, 0x123456789ull);
+  EXPECT_TRUE(Has("FD: override post processing input timestamp"));
+  EXPECT_EQ(keptImage, 0x5A);
+  EXPECT_NE(stampLive, 0x123456789ull);
+  EXPECT_EQ(liveInputCopy, 0x11);  // the frame's own input, recorded in the debug section
+  EXPECT_TRUE(Has("FD: no host-injected input in section 38, frame 21"));
+}
+
 // Without the face network in the image the filter does not enable, and
 // every infrared set goes on marked skipped.
 TEST_F(DcnFilter, WithoutTheNetworkTablesSetsGoOnSkipped) {
