@@ -1,9 +1,9 @@
 // The network filters of the infrared face path on the board, with the
-// built network agent. The networks are the test's own tables in the
-// Parts' shapes with no actions: the agent runs the call and completes it,
-// and the output the decoder reads is the one the test placed in the
-// filter's output buffers (an encoded face grid of the decoder's generated
-// weight table). Frame sets go in as the image flow posts them.
+// built network agent. The networks are the test's own tables, with the
+// face network's buffer sizes and no actions: the agent runs the call and
+// completes it, and the output the decoder reads is the one the test
+// placed in the filter's output buffers (an encoded face grid of the
+// decoder's generated weight table). Frame sets go in as the image flow posts them.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
