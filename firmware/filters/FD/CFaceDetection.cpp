@@ -26,13 +26,3 @@ CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int pr
   Spawn(8192, 0, nullptr, false);
 }
 
-CFDDcnProc::CFDDcnProc(char const* name, CObject* parent, int priority)
-    : CVisionDetector(name, parent, priority, 3, 2, 0) {}
-int CFDDcnProc::PropertyWrite(unsigned long, u32, u32) { return -1; }
-CFDDcnProcVuno::CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32, u32)
-    : CFDDcnProc(name, parent, priority) {}
-int CFDDcnProcVuno::SendCmdOnlineCustomizationSet(unsigned long, u8 const*) { return -1; }
-CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority, u32, u32)
-    : CVisionDetector(name, parent, priority, 2, 2, 0) {}
-int CDcnAttnVuno::PropertyWrite(unsigned long, u32, u32) { return -1; }
-int CDcnAttnVuno::SendCmdOnlineCustomizationSet(unsigned long, u8 const*) { return -1; }

@@ -1,12 +1,10 @@
 // Face and vision detection: the channel's face-detection processor (the
-// engine filter it works with is in filters/BE/CBEFDProcVuno.h), the part-model and keypoint detectors, the
-// face-detection and attention networks and finger-occlusion detection. The
-// channel's face-detection processor (CBEFDProcessorVuno) is built but for
-// the kit it runs; the others are not part of this image yet: each serves
-// the pins the graph wires (per channel, port 0) and every operation of its
-// own answers -1. Finger-occlusion detection is in
-// filters/Algorithm/FingerOcclusionDetection/FOD.h, the body detector in
-// filters/DPM/CDpmProcVuno.h.
+// engine filter it works with is in filters/BE/CBEFDProcVuno.h) and the
+// keypoint output filter. The channel's face-detection processor
+// (CBEFDProcessorVuno) is built but for the kit it runs. The face-detection
+// and attention network filters are in filters/DCN/, finger-occlusion
+// detection in filters/Algorithm/FingerOcclusionDetection/FOD.h, the body
+// detector in filters/DPM/CDpmProcVuno.h.
 #pragma once
 
 // The face-detection kit: its records, tables and the patch callbacks the
@@ -21,6 +19,8 @@
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
 #include "filters/DPM/CDpmProcVuno.h"
+#include "filters/DCN/CDcnAttnVuno.h"
+#include "filters/DCN/CFDDcnProcVuno.h"
 #include "service/CProcWindowService.h"
 
 // A detector serving the four channels with `inputs`, `outputs` and `pools`
@@ -229,27 +229,3 @@ class CKeypointVuno : public CVisionDetector {
   u32 framesUsed;
 };
 
-class CFDDcnProc : public CVisionDetector {
- public:
-  CFDDcnProc(char const* name, CObject* parent, int priority);
-  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
-};
-
-// The host's online customisation of a network (a 128-byte block).
-enum : u32 { kDcnOnlineCustomBytes = 128 };
-
-class CFDDcnProcVuno : public CFDDcnProc {
- public:
-  CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
-  // Not built: -1.
-  virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
-};
-
-// The attention network processor.
-class CDcnAttnVuno : public CVisionDetector {
- public:
-  CDcnAttnVuno(char const* name, CObject* parent, u32 kind, int priority, u32 queue, u32 channels);
-  // Not built: -1.
-  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
-  virtual int SendCmdOnlineCustomizationSet(unsigned long channel, u8 const* block);
-};
