@@ -33,6 +33,9 @@ class CApsModelDrv : public CObject {
   u32 SelectedControllerVer() const { return selectedVersion; }
   bool QueryFFWDEnabled() const { return ffEnabled; }
   bool QueryUseWithInnerLoop() const { return withInnerLoop; }
+  // The gain of the inner-loop controller's parameters, the gain a hardware
+  // inner loop closes with; 0.0 without that controller.
+  float QueryInnerLoopGain() const { return innerLoop != nullptr ? innerLoop->getILGain(scheduledPosition) : 0.0f; }
   void ResetController();
   void InitController(float y0);
   void SetControlArch(APSControlArchTypes arch);
