@@ -156,6 +156,11 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
 
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
   if (focus == nullptr || !focus->ApsPresentGet()) return;
+  // A hardware inner loop starts on a third of its gain.
+  if (apsModel != nullptr && apsModel->QueryInnerLoopEnabled()) {
+    ilInitialGain = apsModel->QueryInnerLoopGain() / 3.0f;
+    focus->ApsInnerLoopGainSet(ilInitialGain);
+  }
   refOffset = driveOffset = refAtStart = 0;
   settle = 0;
   firstRun = 1;

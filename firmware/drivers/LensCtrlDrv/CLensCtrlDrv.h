@@ -416,7 +416,7 @@ class CLensCtrlDrv : public CObject {
   // The hardware inner loop: its state machine (none without one), the gain
   // in force and the host's override (Q8).
   void* apsInnerLoopFsm = nullptr;
-  float ilGain = 0.0f, ilOverride = 0.0f;
+  float ilGain = 0.0f, ilOverride = 0.0f, ilInitialGain = 0.0f;
   u8 ilOverrideOn = 0;
   u32 ilSettle = 0;
   int ApsInnerLoopPost(int event);

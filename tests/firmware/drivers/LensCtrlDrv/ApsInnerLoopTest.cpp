@@ -141,7 +141,8 @@ sApsCalData InnerLoopCalibration() {
   return cal;
 }
 
-// The automatic mode arms the enable, the start enables the loop, the tick
+// The automatic mode arms the enable, the start sets a third of the
+// inner-loop gain and enables the loop, the tick
 // polls the actuator every 20 ticks and closes the loop with the inner-loop
 // controller's gain once settled; new gains act only while closed and when
 // they differ by more than 0.2; disable opens then disables; stop leaves
@@ -191,7 +192,8 @@ TEST(ApsInnerLoop, DriverRunsTheLoopThroughTheActuatorInOrder) {
   EXPECT_EQ(s.reenabled, 18);
   EXPECT_EQ(s.stopped, 1);
   EXPECT_EQ(s.polls, (std::vector<u32>{0, 20, 40}));
-  EXPECT_EQ(s.calls, (Calls{"enable", "gain 3.774", "close", "gain 5.000", "open", "disable", "enable"}));
+  EXPECT_EQ(s.calls,
+            (Calls{"gain 1.258", "enable", "gain 3.774", "close", "gain 5.000", "open", "disable", "enable"}));
 }
 
 // A loop that never settles stays enabled and open: polled every 20 ticks,
