@@ -241,6 +241,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // The capability bytes lens control chooses its per-tick read by.
   u8 ApsPresentGet() const { return apsPresent; }
   u8 GCOLEnableGet() const { return gcolEnable; }
+  // Set by actuators whose chip closes the focus loop itself.
+  u8 ApsInnerLoopAvailableGet() const { return innerLoopAvailable; }
   virtual void APSEndStopClampCompute() {}
   // The end-stop clamping mode of closed-loop targets (0 off, 1 on, 2 on
   // with the learned window reset).
@@ -256,11 +258,16 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void APSGainGet(float* out) {
     if (out != nullptr) *out = 0.0f;
   }
+  // The hardware inner loop of the focus axis, on actuators that have one
+  // (`ApsInnerLoopAvailableGet`): its parameters and gain; enable and close
+  // answer 0 when done, 1 when refused (the base has no loop and refuses);
+  // settled gets the caller's count of ticks since enabling and answers bit
+  // 0 set when settled.
   virtual void ApsInnerLoopParamSet(void const*) {}
   virtual void ApsInnerLoopGainSet(float) {}
   virtual int ApsInnerLoopEnable(bool) { return 1; }
-  virtual int ApsInnerLoopSettled() { return 1; }
-  virtual int ApsInnerLoopClose() { return 1; }
+  virtual int ApsInnerLoopSettled(u32) { return 1; }
+  virtual int ApsInnerLoopClose(bool) { return 1; }
   virtual int EnableAFRingingControlSet(bool) { return 1; }
   virtual int EnableAFRingingControlGet(u8* out) {
     if (out != nullptr) *out = 0;
@@ -310,6 +317,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   float gravityOverride;
   u8 gravityOverrideOn, gravityPending;
   u8 apsPresent;
+  u8 innerLoopAvailable = 0;
   u32 clampingMode;
   u8 gcolEnable;
   u32 neutralPosition;

@@ -83,6 +83,9 @@ CAutoFocusAD5844::CAutoFocusAD5844(char const* name, CObject* parent, CSMBusCont
   oisCal.signHx[1] = -1;
   oisCal.calFudgeFactor = 1.0f;
   tempCoefficient = 1.07f;
+  // The chip closes the focus loop itself: lens control runs its inner-loop
+  // state machine on it.
+  innerLoopAvailable = 1;
   if (Reset() != 0) LUMO_ERROR_AT(DbgLevelGet(), kSource, 368, "%s: Init failed\n", name);
 }
 

@@ -37,8 +37,6 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   using CAutoFocusAD5843::OisMoveToPosition;
   using CAutoFocusAD5843::OisGetRawSensorMeasurement;
   using CAutoFocusAD5843::APSDeltaGetPosition;
-  using CAutoFocusAD5843::ApsInnerLoopSettled;
-  using CAutoFocusAD5843::ApsInnerLoopClose;
   using CAutoFocusAD5843::OisInnerLoopSettled;
   using CAutoFocusAD5843::OisInnerLoopClose;
   using CAutoFocusAD5843::OisInnerLoopParamSet;
@@ -107,8 +105,9 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   void ApsInnerLoopParamSet(void const* params) override;
   void ApsInnerLoopGainSet(float gain) override;
   int ApsInnerLoopEnable(bool on) override;
-  int ApsInnerLoopSettled(u32 count) { return count > 39 ? 1 : 0; }
-  int ApsInnerLoopClose(bool close);
+  // Settled 40 ticks after enabling.
+  int ApsInnerLoopSettled(u32 count) override { return count > 39 ? 1 : 0; }
+  int ApsInnerLoopClose(bool close) override;
   void OisInnerLoopParamSet(sInnerLoopParams const* x, sInnerLoopParams const* y);
   int OisInnerLoopEnable(bool on) override;
   int OisInnerLoopSettled(u32 count) { return count > 39 ? 1 : 0; }

@@ -33,6 +33,15 @@ class CApsModelDrv : public CObject {
   u32 SelectedControllerVer() const { return selectedVersion; }
   bool QueryFFWDEnabled() const { return ffEnabled; }
   bool QueryUseWithInnerLoop() const { return withInnerLoop; }
+  // The gain of the inner-loop controller's parameters, the gain a hardware
+  // inner loop closes with; 0.0 without that controller.
+  float QueryInnerLoopGain() const { return innerLoop != nullptr ? innerLoop->getILGain(scheduledPosition) : 0.0f; }
+  // Whether that controller's inner-loop parameters are enabled.
+  bool QueryInnerLoopEnabled() const {
+    u8 on = 0;
+    if (innerLoop != nullptr) innerLoop->innerLoopParams(&on);
+    return on != 0;
+  }
   void ResetController();
   void InitController(float y0);
   void SetControlArch(APSControlArchTypes arch);

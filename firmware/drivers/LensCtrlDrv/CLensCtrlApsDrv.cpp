@@ -4,9 +4,8 @@
 // fall-back, the offset-correction schemes, their parameters and statistics,
 // the offset estimator, and the start-up end-stop calibration and saturation
 // check run by the closed-loop tick, and the stability monitor that feeds the
-// estimator, and the inner-loop gain of a new target. The hardware
-// inner-loop state machine is not built yet: no actuator reports a hardware
-// inner loop, so none is made and the gain is never applied.
+// estimator, and the hardware inner loop: its state machine, the settle
+// poll that closes it and its gain.
 #include <math.h>
 #include <string.h>
 
@@ -115,7 +114,13 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
         corr.backupOnFailure = 1;
         corr.autoUnknownOffset = 1;
       }
-      next = corr.offsetEstimated && corr.backupForcedByFailure ? 6 : 1;
+      if (corr.offsetEstimated && corr.backupForcedByFailure) {
+        ApsInnerLoopPost(kIlEventDisable);
+        next = 6;
+      } else {
+        if (!corr.forceBackup && !corr.backupForcedByFailure) ApsInnerLoopPost(kIlEventEnable);
+        next = 1;
+      }
     }
   }
   if (corr.forceBackup) {
@@ -132,7 +137,10 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
   if (apsModel != nullptr) apsModel->SetMode(next);
   if (cur == 0 && aps) focus->SetAPSBias(1);
   if (next == 0 && aps) focus->SetAPSBias(0);
-  if (next == 0 && cur != 0) ApsOffsetSelectCorrMode(0);
+  if (next == 0 && cur != 0) {
+    ApsOffsetSelectCorrMode(0);
+    ApsInnerLoopPost(kIlEventDisable);
+  }
   if (ClosedFamily(next) && apsModel != nullptr && apsCalValid &&
       (u32)apsCal.controllerVersion < kApsControllerNone) {
     apsModel->SelectController((u32)apsCal.controllerVersion);
@@ -148,6 +156,11 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
 
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
   if (focus == nullptr || !focus->ApsPresentGet()) return;
+  // A hardware inner loop starts on a third of its gain.
+  if (apsModel != nullptr && apsModel->QueryInnerLoopEnabled()) {
+    ilInitialGain = apsModel->QueryInnerLoopGain() / 3.0f;
+    focus->ApsInnerLoopGainSet(ilInitialGain);
+  }
   refOffset = driveOffset = refAtStart = 0;
   settle = 0;
   firstRun = 1;
@@ -158,10 +171,12 @@ void CLensCtrlDrv::ApsStart(bool keepTarget) {
   memset(info, 0, sizeof info);
   focus->AFDeviceInfoGet(info);
   apsHold = (i16)(u16)(info[0] | info[1] << 8);
+  if (ApsRunMode() != 0) ApsInnerLoopPost(kIlEventStart);
 }
 
 void CLensCtrlDrv::ApsStop() {
   if (focus == nullptr || !focus->ApsPresentGet()) return;
+  ApsInnerLoopPost(kIlEventStop);
   if (apsModel != nullptr && apsModel->SelectedGet() != nullptr) apsModel->ResetController();
   if (tsdCount != 0) {
     corr.forceBackup = 0;
@@ -186,6 +201,109 @@ void CLensCtrlDrv::ApsScheduleTarget() {
 int CLensCtrlDrv::InnerLoopState(void* fsm) {
   if (fsm == nullptr || CFSM::instance == nullptr) return 0x7fffffff;
   return CFSM::instance->Get(fsm);
+}
+
+// ---- the hardware inner loop ----
+
+sCFSMElem const CLensCtrlDrv::m_apsInnerLoopFSMDefinition[] = {
+    FSMHeader("ApsInnerLoop"),
+    FSMState(kIlStopped, "STOPPED", nullptr),
+    FSMTransition(kIlEventStart, "START", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlStopped, "STOPPED", nullptr),
+    FSMState(kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventStart, "START", kIlRunningEnabled, "RUNNING_ENABLED", &CLensCtrlDrv::ApsInnerLoopEnable),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventClose, "CLOSE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlStopped, "STOPPED", nullptr),
+    FSMState(kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStopped, "STOPPED", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningEnabled, "RUNNING_ENABLED", &CLensCtrlDrv::ApsInnerLoopEnable),
+    FSMTransition(kIlEventClose, "CLOSE", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMState(kIlRunningEnabled, "RUNNING_ENABLED", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningEnabled, "RUNNING_ENABLED", nullptr),
+    FSMTransition(kIlEventClose, "CLOSE", kIlRunningClosed, "RUNNING_CLOSED", &CLensCtrlDrv::ApsInnerLoopClose),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", &CLensCtrlDrv::ApsInnerLoopDisable),
+    FSMState(kIlRunningClosed, "RUNNING_CLOSED", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningClosed, "RUNNING_CLOSED", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", &CLensCtrlDrv::ApsInnerLoopDisable),
+    FSMEnd(),
+};
+
+int CLensCtrlDrv::ApsInnerLoopPost(int event) {
+  if (apsInnerLoopFsm == nullptr || CFSM::instance == nullptr) return 0;
+  return CFSM::instance->PostCallback(apsInnerLoopFsm, event, nullptr) < 0 ? -1 : 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopEnable(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->apsModel != nullptr && !d->apsModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "ApsInnerLoopEnable",
+                   (int)d->apsModel->SelectedControllerVer());
+  if (d->focus->ApsInnerLoopEnable(true) != 0) {
+    CLogger::Print("%s: ENABLE failed\n", "ApsInnerLoopEnable");
+    return -1;
+  }
+  d->ilSettle = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopDisable(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->apsModel != nullptr && d->apsModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid OPEN Loop controller %d\n", "ApsInnerLoopDisable",
+                   (int)d->apsModel->SelectedControllerVer());
+  // Opened first: the actuator refuses to disable a closed loop.
+  if (d->focus->ApsInnerLoopClose(false) != 0) {
+    CLogger::Print("%s: OPEN failed\n", "ApsInnerLoopOpen");
+    return -1;
+  }
+  if (d->focus->ApsInnerLoopEnable(false) != 0) {
+    CLogger::Print("%s: DISABLE failed\n", "ApsInnerLoopDisable");
+    return -1;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopClose(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->focus->ApsInnerLoopClose(true) != 0) {
+    CLogger::Print("%s: CLOSE failed\n", "ApsInnerLoopClose");
+    return -1;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopSet(bool enable) {
+  if (!enable) return ApsInnerLoopPost(kIlEventDisable);
+  if (corr.forceBackup || corr.backupForcedByFailure) return 0;
+  return ApsInnerLoopPost(kIlEventEnable);
+}
+
+void CLensCtrlDrv::ApsInnerLoopCheckSettle(bool force) {
+  if (focus == nullptr || !focus->ApsPresentGet() || apsInnerLoopFsm == nullptr) return;
+  if (ApsInnerLoopStateGet() != kIlRunningEnabled) return;
+  u32 const n = ilSettle;
+  // The start-up calibrations drive the lens themselves: no poll meanwhile.
+  bool const poll = force || (n % 20 == 0 && !corr.esRunning && !corr.satRunning);
+  if (!poll || (focus->ApsInnerLoopSettled(n) & 1) == 0) {
+    ilSettle = n + 1;
+    return;
+  }
+  float const g = ilOverrideOn ? ilOverride / 256.0f : apsModel != nullptr ? apsModel->QueryInnerLoopGain() : 0.0f;
+  focus->ApsInnerLoopGainSet(g);
+  ilGain = g;
+  ApsInnerLoopPost(kIlEventClose);
+  ilSettle = 0;
+}
+
+void CLensCtrlDrv::ApsILGainSetManual(u32 gain) {
+  ilOverrideOn = 1;
+  ilOverride = (float)gain;
+  if (focus != nullptr) focus->ApsInnerLoopGainSet((float)gain);
 }
 
 void CLensCtrlDrv::ApsILGainSet(u32 gainQ8) {
@@ -331,7 +449,9 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   switch (mode) {
     case 1:
     case 3:
-      if (!firstRun) {
+      // While the hardware inner loop is enabled but not yet closed the
+      // loop holds a zero correction from where the lens is.
+      if (!firstRun && ApsInnerLoopStateGet() != kIlRunningEnabled) {
         i32 const clamped = clTarget;
         i32 r, y;
         if (settle == 0) {
@@ -403,7 +523,10 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
   if (force || (corr.backupOnFailure && apsRequestedMode == 8)) {
     corr.backupOnFailure = 0;
     if (ApsRunMode() == 6) return;
-    if (!force) corr.backupForcedByFailure = 1;
+    if (!force) {
+      corr.backupForcedByFailure = 1;
+      ApsInnerLoopPost(kIlEventDisable);
+    }
     ApsAutoModeUpdate(6);
   }
   apsMonitor.Reset();

@@ -159,6 +159,11 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     tickMode = aps ? kTickApsOis : kTickOis;
   else if (aps)
     tickMode = kTickAps;
+  if (aps && focus->ApsInnerLoopAvailableGet() != 0 && CFSM::instance != nullptr) {
+    char n[32];
+    lumo_snprintf(n, sizeof n, "ApsInnerLoop%u", ch);
+    apsInnerLoopFsm = CFSM::instance->Create(m_apsInnerLoopFSMDefinition, n, this, kIlStopped, 32, 0, 10);
+  }
   if (focus != nullptr) ApsInitParameter();
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 0);
   OisInit();
@@ -166,6 +171,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
+  if (apsInnerLoopFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(apsInnerLoopFsm);
   delete apsModel;
   delete oisModel;
   delete oisDegraded;
@@ -319,6 +325,7 @@ int CLensCtrlDrv::TimerEvent() {
     default:
       break;
   }
+  ApsInnerLoopCheckSettle(false);
   return 0;
 }
 
@@ -406,6 +413,7 @@ void CLensCtrlDrv::EnterSafeMode() {
   CLogger::Print("%s: %s TSD condition detected, forcing backup modes! Occurance %u\n", name, "EnterSafeMode",
                  tsdCount + 1);
   if (focus != nullptr) focus->ThermalShutdownEnableSet(false);
+  ApsInnerLoopSet(false);
   apsStatus |= kApsStatusSafeMode;
   // The focus loop falls back to its open-loop backup and stays there
   // until recovery.
@@ -523,6 +531,8 @@ int CLensCtrlDrv::PropertyAccess(u32 property, u32 value, bool write) {
     return 0;
   }
   if (property == 1840) return ScriptProperty(value, write);
+  if (write && property == 1370) ApsInnerLoopSet(value != 0);
+  if (write && property == 1389) ApsILGainSetManual(value);
   if (write && property == 1314 && oisModel != nullptr && (value == 1 || value == 8)) OisModeSwitchEnter(value);
   if (write && property == 1315 && oisModel != nullptr) OisSettlingRequest();
   return 0;

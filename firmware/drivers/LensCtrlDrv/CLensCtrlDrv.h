@@ -11,6 +11,7 @@
 #include "drivers/LensCtrlDrv/OisLoopMath.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/LensController/LensCtrlCmd.h"
+#include "lumo/CFSM.h"
 #include "lumo/CObject.h"
 #include "rtxcapi.h"
 
@@ -121,10 +122,40 @@ class CLensCtrlDrv : public CObject {
   // Closed-loop moves take their position through the actuator's
   // closed-to-open-loop mapping first.
   void EnableCLToOLFocusPosMapping(bool on) { clToOlMapping = on ? 1 : 0; }
+  // The hardware inner loop of an actuator that has one: a state machine
+  // (made only for such an actuator) enables the loop, closes it once the
+  // actuator reports it settled, and opens and disables it again.
+  enum : int {
+    kIlStopped = 0,         // stopped, loop disabled
+    kIlStoppedEnable = 1,   // stopped, enable pending
+    kIlRunningOpen = 16,    // running, loop disabled
+    kIlRunningClosed = 17,  // running, loop closed
+    kIlRunningEnabled = 18, // running, loop enabled but not closed
+  };
+  enum : int { kIlEventStop = 0, kIlEventStart = 1, kIlEventEnable = 2, kIlEventClose = 3, kIlEventDisable = 4 };
+  static sCFSMElem const m_apsInnerLoopFSMDefinition[];
+  // The machine's actions (context: the driver); 0 done, -1 when the
+  // actuator refused, which keeps the machine in its state.
+  static int ApsInnerLoopEnable(void* context);
+  static int ApsInnerLoopDisable(void* context);
+  static int ApsInnerLoopClose(void* context);
+  // Posts disable, or enable unless a backup is forced; 0 when queued or
+  // without a machine, -1 when the machine's queue is full.
+  int ApsInnerLoopSet(bool enable);
+  // Once per tick while the loop is enabled but not closed: every 20 ticks
+  // (at once when forced) asks the actuator whether the loop has settled,
+  // and if so sets its gain and closes it.
+  void ApsInnerLoopCheckSettle(bool force);
+  void* ApsInnerLoopFsmGet() const { return apsInnerLoopFsm; }
+  float ApsInnerLoopGainGet() const { return ilGain; }
+  u32 ApsInnerLoopSettleCountGet() const { return ilSettle; }
   // The hardware inner loop's gain (Q8) for a new target, applied only while
   // the loop is closed and when it differs by more than 0.2 from the gain in
   // force.
   void ApsILGainSet(u32 gainQ8);
+  // The host's override: kept (Q8) for the gains that follow and applied at
+  // once as given.
+  void ApsILGainSetManual(u32 gain);
   // A new closed-loop target reschedules the model and the inner-loop gain.
   void ApsScheduleTarget();
   // The state of an inner-loop state machine; the largest positive 32-bit
@@ -385,8 +416,10 @@ class CLensCtrlDrv : public CObject {
   // The hardware inner loop: its state machine (none without one), the gain
   // in force and the host's override (Q8).
   void* apsInnerLoopFsm = nullptr;
-  float ilGain = 0.0f, ilOverride = 0.0f;
+  float ilGain = 0.0f, ilOverride = 0.0f, ilInitialGain = 0.0f;
   u8 ilOverrideOn = 0;
+  u32 ilSettle = 0;
+  int ApsInnerLoopPost(int event);
   i32 driveError, inputDisturbance, outputDisturbance;
   i32 sensedPosition, lastDrive, lastU;
   float filteredTemperature;

@@ -623,6 +623,73 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
+// The AD5844's own focus loop under the driver's inner-loop state machine:
+// enabled from closed loop, the chip's loop closes 40 ticks later (its
+// settle count) and disabling opens it again. Where the lens settles with
+// the chip's loop closed is printed, not checked: the focus law on top of
+// the chip's loop is not chosen for it yet.
+TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  static int state[4];
+  static bool closed[4];
+  static double heldUm;
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    af->APSCalibrationDataSet(&cal);
+    af->GravityZSet(1.0f);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    d->APSCalibrationDataSet(&cal);
+    // The machine starts running with the channel only in a mode other
+    // than 0.
+    lc->ApsRunModeSet(0, 1);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 50 * 256);
+    KS_delay(0, 100);
+    state[0] = d->ApsInnerLoopStateGet();
+    closed[0] = chip.FocusLoopClosed();
+    d->ApsInnerLoopSet(true);
+    KS_delay(0, 20);
+    state[1] = d->ApsInnerLoopStateGet();
+    closed[1] = chip.FocusLoopClosed();
+    KS_delay(0, 100);
+    state[2] = d->ApsInnerLoopStateGet();
+    closed[2] = chip.FocusLoopClosed();
+    heldUm = chip.lens.Position();
+    d->ApsInnerLoopSet(false);
+    KS_delay(0, 5);
+    state[3] = d->ApsInnerLoopStateGet();
+    closed[3] = chip.FocusLoopClosed();
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  chip.Halt();
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  std::printf("AD5844 inner loop: states %d %d %d %d, chip loop closed %d %d %d %d, lens at %.2f um (target 50)\n",
+              state[0], state[1], state[2], state[3], closed[0], closed[1], closed[2], closed[3], heldUm);
+  EXPECT_EQ(state[0], CLensCtrlDrv::kIlRunningOpen);
+  EXPECT_FALSE(closed[0]);
+  EXPECT_EQ(state[1], CLensCtrlDrv::kIlRunningEnabled);
+  EXPECT_FALSE(closed[1]);
+  EXPECT_EQ(state[2], CLensCtrlDrv::kIlRunningClosed);
+  EXPECT_TRUE(closed[2]);
+  EXPECT_EQ(state[3], CLensCtrlDrv::kIlRunningOpen);
+  EXPECT_FALSE(closed[3]);
+}
+
 // ---- the lens sections of each frame's host record ----
 
 namespace {
