@@ -113,6 +113,23 @@ class OneShotFocus : public fwtest::BoardTest {
     });
     return status;
   }
+  // The host's focus window 0 at `rect` with weight 1.
+  void Window(uint16_t const (&rect)[4]) {
+    std::vector<uint8_t> w(12, 0);
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  }
+  // The lens held at AF position `position` by the host: the travel it
+  // settles at.
+  double Hold(int position) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
+    Next(6);
+    EXPECT_EQ(frames.back().lensPosition, position);
+    return frames.back().target;
+  }
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
@@ -143,12 +160,7 @@ class OneShotSearch : public OneShotFocus {
     Boot(scene, distance, lux);
     EXPECT_TRUE(Start()) << session->FirstFailure();
     // The host's focus window, weight 1.
-    std::vector<uint8_t> w(12, 0);
-    std::memcpy(w.data() + 4, window, sizeof window);
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-    std::vector<uint8_t> weights(16, 0);
-    weights[0] = 1;
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    Window(window);
     if (setup) setup();
     // The lens on the stop the search starts from, the exposure settled.
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), uint8_t(start >> 8)}), 0);
@@ -195,13 +207,7 @@ class OneShotSearch : public OneShotFocus {
   void FollowSubjectSteppingCloser(bool hint) {
     Boot(world::HdrInterior(1, 0), 1.0);
     ASSERT_TRUE(Start()) << session->FirstFailure();
-    std::vector<uint8_t> w(12, 0);
-    uint16_t const rect[4] = {375, 375, 250, 250};
-    std::memcpy(w.data() + 4, rect, sizeof rect);
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-    std::vector<uint8_t> weights(16, 0);
-    weights[0] = 1;
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+    Window({375, 375, 250, 250});
     uint32_t const caf[2] = {0x701, 1};
     std::vector<uint8_t> p(8);
     std::memcpy(p.data(), caf, 8);
@@ -348,22 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   Boot(world::Scene{world::SceneKind::kColourChart}, 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
-  std::vector<uint8_t> w(12, 0);
-  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
-  std::memcpy(w.data() + 4, rect, sizeof rect);
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-  std::vector<uint8_t> weights(16, 0);
-  weights[0] = 1;
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  Window({100, 100, 800, 800});  // the chart's patch edges
   // The driver's position-to-travel map (linear in the DAC code) through
   // two positions the lens held.
-  auto hold = [&](int position) {
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
-    Next(6);
-    EXPECT_EQ(frames.back().lensPosition, position);
-    return frames.back().target;
-  };
-  double const at40 = hold(40), at200 = hold(200);
+  double const at40 = Hold(40), at200 = Hold(200);
   double const umPerPosition = (at200 - at40) / 160.0;
   ASSERT_GT(umPerPosition, 0);
   int const focus = int(std::lround(40 + (world::TravelForDistance(0.5) - at40) / umPerPosition));
@@ -642,13 +636,7 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
 TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
   Boot(world::HdrInterior(1, 0), 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
-  std::vector<uint8_t> w(12, 0);
-  uint16_t const rect[4] = {375, 375, 250, 250};
-  std::memcpy(w.data() + 4, rect, sizeof rect);
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-  std::vector<uint8_t> weights(16, 0);
-  weights[0] = 1;
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
+  Window({375, 375, 250, 250});
   auto readList = [&](uint32_t* status) {
     std::vector<uint8_t> out;
     uint16_t st = 0xFFFF;
@@ -742,20 +730,8 @@ TEST_F(OneShotSearch, FocusHintStartsASearchWhenTheSubjectStepsCloser) { FollowS
 TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
   Boot(world::Scene{world::SceneKind::kColourChart}, 1.0);
   ASSERT_TRUE(Start()) << session->FirstFailure();
-  std::vector<uint8_t> w(12, 0);
-  uint16_t const rect[4] = {100, 100, 800, 800};  // the chart's patch edges
-  std::memcpy(w.data() + 4, rect, sizeof rect);
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 24, w), 0);
-  std::vector<uint8_t> weights(16, 0);
-  weights[0] = 1;
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
-  auto hold = [&](int position) {
-    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(position), 0}), 0);
-    Next(6);
-    EXPECT_EQ(frames.back().lensPosition, position);
-    return frames.back().target;
-  };
-  double const at40 = hold(40), at200 = hold(200);
+  Window({100, 100, 800, 800});  // the chart's patch edges
+  double const at40 = Hold(40), at200 = Hold(200);
   double const umPerPosition = (at200 - at40) / 160.0;
   ASSERT_GT(umPerPosition, 0);
   auto errorAt = [&](double distance) {
