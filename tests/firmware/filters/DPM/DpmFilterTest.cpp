@@ -237,7 +237,7 @@ TEST_F(BodyDetectorFilter, AModelRunsOnTheEngineActionByAction) {
   u32 started[2] = {}, model[2] = {}, actions[2] = {};
   std::vector<u32> managers, unwritten;
   Node node[2];
-  bool got[2] = {false, false}, ready = false;
+  bool got[2] = {false, false}, ready = false, loadedOnce = false;
   uint64_t responses = 0;
   ASSERT_TRUE(RunInTask(
       [&] {
@@ -245,6 +245,10 @@ TEST_F(BodyDetectorFilter, AModelRunsOnTheEngineActionByAction) {
         t.dpm->PropertyWrite(0, 0x1310, 1);
         ready = t.dpm->Loaded() && t.dpm->EngineReady();
         if (!ready) return;
+        // A second enable loads nothing again.
+        CIspOperationVuno_Hog_Res_Conv const* first = t.dpm->Model(7)->operations[0];
+        t.dpm->PropertyWrite(0, 0x1310, 1);
+        loadedOnce = t.dpm->Model(7)->operations[0] == first && t.dpm->Model(7)->operationCount == 30;
         for (Person const& p : {a, b}) dpmtest::Place(t.dpm->Stored(0), maps.data(), p);
         isp::BodyResponseModel().SetBytes(maps);
         SharedBuf image(512 * 384, 512);
@@ -273,6 +277,7 @@ TEST_F(BodyDetectorFilter, AModelRunsOnTheEngineActionByAction) {
       },
       {}, 20 * board::kSecond));
   ASSERT_TRUE(ready);
+  EXPECT_TRUE(loadedOnce);
   ASSERT_TRUE(got[0]);
   ASSERT_TRUE(got[1]);
   EXPECT_EQ(model[0], 0u);
