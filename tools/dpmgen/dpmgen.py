@@ -154,13 +154,13 @@ def build(model, seed):
         cols = ceil_div(rw - 1, CELL) + 1
         rows = ceil_div(rh - 1, CELL) + 1
         r_stride = align(rw)
-        resized = scratch.take(r_stride, rh)
+        resized = scratch.take(r_stride, rh)  # its slot's width 0: a stored 512 would mean the image's stride
         c_stride = align(cols * BINS * 4)
         cells = scratch.take(c_stride, rows)
         a = len(ops)
         ops.append(f"Hog({IMAGE_W}, {model.height}, {rw}, {rh}, {step})")
         acts.append(f"ActHog({a}, B(kSourceImage, 0, {IMAGE_W}, {model.height}, kWidthOfImage), "
-                    f"B(kSourceScratch, {resized}, {r_stride}, {rh}, {rw}), "
+                    f"B(kSourceScratch, {resized}, {r_stride}, {rh}, 0), "
                     f"B(kSourceScratch, {cells}, {c_stride}, {rows}, {cols * BINS}))")
         inp = (cells, c_stride, cols * BINS * 4, rows)
         roots.append(match(inp, 9, 2, 2))  # root filters

@@ -305,10 +305,11 @@ int CDpmProcVuno::ModelProcessor(u32 m, u8 const* image, u32 stride, u32 height)
     for (u32 i = 0; i < slots; ++i) {
       sDpmBufferSlot const& b = act.slots[i];
       if (b.source == kSlotNone) continue;
-      u32 const lineStride = b.width == kWidthOfImage && b.source == kSourceImage ? stride : (u32)b.stride;
+      u32 const lineStride = b.width == kWidthOfImage ? stride : (u32)b.stride;
+      u32 const rowBytes = b.width != 0 ? (u32)b.width : lineStride;
       // A slot reaching past its source is a broken table: not run.
-      if (b.source > kSourceKernel || (u64)b.offset + (u64)lineStride * (b.height ? b.height - 1 : 0) + b.width >
-                                          limit[b.source]) {
+      if (b.source > kSourceKernel ||
+          (u64)b.offset + (u64)lineStride * (b.height ? b.height - 1 : 0) + rowBytes > limit[b.source]) {
         LUMO_ERR("%s: model %u action %u slot %u lies outside its source %u\n", Name(), m, a, i, b.source);
         return -1;
       }
@@ -317,7 +318,7 @@ int CDpmProcVuno::ModelProcessor(u32 m, u8 const* image, u32 stride, u32 height)
       info.address = base[b.source] + b.offset;
       info.stride = lineStride;
       info.format = (u32)(i32)b.format;
-      info.width = b.width == kWidthOfImage && b.source == kSourceImage ? (u32)kImageWidth : (u32)b.width;
+      info.width = b.width;
       info.height = b.height;
       list[i] = &info;
     }

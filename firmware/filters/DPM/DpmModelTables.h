@@ -25,7 +25,8 @@ enum : u32 {
   kSourceScratch = 1,
   kSourceResponse = 2,
   kSourceKernel = 3,
-  // A stored width of 512: the slot takes the input image's own stride.
+  // A stored width of 512: the slot takes the input image's own stride (a
+  // slot of width 0 spans its stride).
   kWidthOfImage = 512,
 };
 
