@@ -4,6 +4,7 @@
 
 #include "depth_engine.h"
 #include "fd_engine.h"
+#include "isp_body_response.h"
 #include "isp_model.h"
 #include "isp_timers.h"
 #include "raw_input.h"
@@ -101,6 +102,7 @@ void Install() {
   InstallRawInputs();
   InstallDepthEngine();
   InstallFdEngine();
+  BodyResponseModel().Reset();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

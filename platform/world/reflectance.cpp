@@ -2,6 +2,8 @@
 // textured interior, the checkerboard, the window and the moving patch.
 #include "world.h"
 
+#include <algorithm>
+
 #include "world_internal.h"
 
 #include <cmath>
@@ -58,7 +60,20 @@ Scene HdrInterior(double contrast, double share, double u, double v) {
   return WithWindow(s, contrast, share, u, v);
 }
 
+bool OnFigure(double s, double t) {
+  if (!(s >= 0 && s < 1 && t >= 0 && t < 1)) return false;
+  double const hx = (s - 0.5) / 0.16, hy = (t - 0.12) / 0.12;
+  if (hx * hx + hy * hy <= 1) return true;
+  if (t >= 0.24 && t < 0.62) return true;
+  return t >= 0.62 && ((s >= 0.1 && s < 0.45) || (s >= 0.55 && s < 0.9));
+}
+
 Linear Reflectance(Scene const& scene, double u, double v) {
+  for (unsigned i = std::min(scene.peopleCount, kMaxPeople); i-- > 0;) {
+    Person const& p = scene.people[i];
+    if (p.width > 0 && p.height > 0 && OnFigure((u - p.u) / p.width, (v - p.v) / p.height))
+      return {p.reflectance, p.reflectance, p.reflectance};
+  }
   switch (scene.kind) {
     case SceneKind::kGreyCard: return {scene.reflectance, scene.reflectance, scene.reflectance};
     case SceneKind::kGradient: {

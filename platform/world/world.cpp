@@ -67,6 +67,7 @@ struct Frame {
   };
   std::vector<FaceRun> faces;
   bool faced = false;
+  bool peopled = false;  // people stand in the scene
   // An infrared render with infrared faces or the flood lit: the grey level
   // of the ambient light (electrons per unit reflectance, before its scale in
   // time) and the flood's electrons per unit reflectance at 1 m.
@@ -214,7 +215,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
         redo = redo || textureRow != lastTextureRow;
         lastTextureRow = textureRow;
       }
-      redo = redo || f.board;  // a board's rows change down the frame
+      redo = redo || f.board || f.peopled;  // a board's and people's rows change down the frame
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
           if (f.chart && x > 0 &&
@@ -467,7 +468,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   f.maxDn = double((1u << rq.bitDepth) - 1);
   f.readVar = s.readNoise * s.readNoise;
-  f.uniform = scene.kind == SceneKind::kGreyCard;
+  f.uniform = scene.kind == SceneKind::kGreyCard && scene.peopleCount == 0;
+  f.peopled = scene.peopleCount > 0;
   f.chart = scene.kind == SceneKind::kColourChart;
   f.textured = scene.kind == SceneKind::kHdrInterior;
   f.board = scene.kind == SceneKind::kCheckerboard;

@@ -133,6 +133,20 @@ struct Flood {
   double backgroundMm = 1500;
 };
 
+// A person standing in the scene: an upright figure filling its box (u, v
+// the top left corner, width and height, fractions of the frame): a head
+// (an ellipse centred at 0.5, 0.12 of the box, half axes 0.16 and 0.12),
+// the shoulders and trunk from 0.24 to 0.62 of its height across the whole
+// width, and two legs below (0.1 to 0.45 and 0.55 to 0.9 across), all in
+// `reflectance`. The box is the person's true box.
+struct Person {
+  double u = 0, v = 0, width = 0, height = 0;
+  double reflectance = 0.04;
+};
+constexpr unsigned kMaxPeople = 16;
+// Whether (s, t) of a person's box (0..1 each) lies on the figure.
+bool OnFigure(double s, double t);
+
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
   double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
@@ -165,6 +179,10 @@ struct Scene {
   std::array<InfraredFace, kMaxInfraredFaces> infraredFaces{};
   unsigned infraredFaceCount = 0;
   Flood flood{};
+  // People (the first `peopleCount`, a later one over an earlier); none by
+  // default.
+  std::array<Person, kMaxPeople> people{};
+  unsigned peopleCount = 0;
 };
 
 // What a monochrome render sees at (u, v) of an infrared scene: the
