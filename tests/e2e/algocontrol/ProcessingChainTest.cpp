@@ -179,6 +179,7 @@ struct Chain {
     EXPECT_EQ(ctl->ChannelStart(0), 0);
     if (faces) {
       ctl->Vuno(0)->fdEn = 1;  // what the face-detection enable command sets
+      PostShortFeedback();
       PostFeedback(5, kFaceOut[0], kFaceOut[1]);
     }
     cap.StreamOn();
@@ -195,6 +196,19 @@ struct Chain {
     std::memcpy(f + AlgoFD::kGenerationAt, &generation, 2);
     std::memcpy(f + AlgoFD::kWorkWidthAt, &w, 4);
     std::memcpy(f + AlgoFD::kWorkHeightAt, &h, 4);
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1;
+    m.buffers[0] = b;
+    EXPECT_EQ(feedback.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+  }
+  // A feedback buffer too short for the record: refused, not read past its end.
+  void PostShortFeedback() {
+    if (shortPool == nullptr) shortPool = Pool("FDFeedbackShort", 1, 64);
+    CBuffer* b = shortPool->Get(0);
+    ASSERT_NE(b, nullptr);
+    std::memset(b->address[0], 0, 64);
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
     m.count = 1;
@@ -299,6 +313,7 @@ struct Chain {
   FlowStandIn* flow = nullptr;
   CPipe feedback{"FDFeedback2Algo00", nullptr, 4};
   CBufferPoolStatic* feedbackPool = nullptr;
+  CBufferPoolStatic* shortPool = nullptr;
 };
 
 void ExpectEverythingBack(Seen const& s) {
@@ -428,6 +443,7 @@ TEST_F(ProcessingChain, FaceDetectionMapsTravelWithTheFramesUntilSuspended) {
   if (std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
   ASSERT_EQ(s.delivered.size(), 30u);
   EXPECT_EQ(log.find("face-detection crop"), std::string::npos) << "a crop refused";
+  EXPECT_NE(log.find("feedback of 64 bytes is shorter than its record"), std::string::npos);
 
   // Crop 1280 x 720 at (64, 32) to 320 x 180: map 0 is 320 x 180, map 1 640 x 360.
   std::vector<u32> const want = {64 | 1343u << 16, pictureWidth | pictureHeight << 16, 320 | 180u << 16,
