@@ -466,7 +466,23 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 fdExtra[16];
   u32 faceCount;
   u8 fdFeedback[544];
-  u8 fdFeedbackNew;
+  u8 fdFeedbackNew;  // a feedback record came: the face set-up applies its PRE part
+  // The face-detection front end as the face set-up leaves it (the channel's
+  // switch is the hardware share's fdEn): the picture, its half-scale, the
+  // map sizes, the feedback generation adopted and what the detector's
+  // feedback asks for (generation, work width and height), the picture
+  // format, and the frame's map layout with the maps' flags.
+  u8 fdHalfScale;
+  u16 fdSrcWidth, fdSrcHeight;
+  u16 fdMapCount;
+  u16 fdPreWidth, fdPreHeight, fdTmeWidth, fdTmeHeight;
+  u32 fdMapSize;
+  u16 fdRequested[3];
+  u32 fdPixelFormat;
+  u8 fdApplied;
+  u8 fdMapFlags[7];
+  u32 fdMapOffsets[7], fdMapSizes[7];
+  u16 fdMapLayout[7];
   u16 keyParams[1 + 25 + 25 + 4];
   // The keypoint configuration's whole id (keyParams[0] keeps its low half)
   // and whether one came since the detector was last programmed.

@@ -196,7 +196,7 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
           LUMO_ERR("ch=%ld face result not delivered: the sink's pipe is full", long(c));
       }
       u32 header[7] = {};
-      if (b0->address[0]) memcpy(header, b0->address[0], sizeof header);
+      if (b0->address[0] && b0->size[0] >= sizeof header) memcpy(header, b0->address[0], sizeof header);
       d->faceCount = header[6];
       // The slaves of a master camera get its faces in their own output.
       if (d->msEnabled && d->msMaster)
@@ -226,9 +226,12 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
     return 0;
   }
   if (pin == IndexCompose(c, 1, CALGOCONTROL_INPUT_FD_FEEDBACK)) {
-    if (b0 && b0->address[0]) {
+    if (b0 && b0->address[0] && b0->size[0] >= sizeof d->fdFeedback) {
       memcpy(d->fdFeedback, b0->address[0], sizeof d->fdFeedback);
       d->fdFeedbackNew = 1;
+    } else if (b0 && b0->address[0]) {
+      LUMO_ERR("ch=%ld face-detection feedback of %lu bytes is shorter than its record, not taken", long(c),
+               (unsigned long)b0->size[0]);
     }
     ReleaseAll(count, buffers);
     return 0;

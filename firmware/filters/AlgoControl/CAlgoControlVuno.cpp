@@ -120,11 +120,6 @@ void CAlgoControlVuno::RegConfigSet(unsigned long c, CIspHWRegConfigVuno* hw, CI
   if (c < mChannels) mpRegConfig[c].hwConfig = hw, mpRegConfig[c].fdConfig = fd;
 }
 
-#define ALGO_VUNO_SKELETON(name) \
-  int CAlgoControlVuno::name(unsigned long, sEntry*) { return -1; }
-ALGO_VUNO_UNBUILT_SETUPS(ALGO_VUNO_SKELETON)
-#undef ALGO_VUNO_SKELETON
-
 int CAlgoControlVuno::ChannelInit(unsigned long c) {
   if (c >= mChannels) return -1;
   sAlgoControlChDescr* d = &mpChDescr[c];

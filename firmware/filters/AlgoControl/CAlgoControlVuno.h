@@ -5,10 +5,13 @@
 // returns the engine requests, builds the request sent to the video flow
 // and distributes the statistics of returned frames. It also creates each
 // channel's block drivers and sets up its processing pipe, and runs the
-// front-end statistics set-up with its decimation, crop and windows, and
-// the back-end scaler, vision and destination set-ups; the other block
-// set-ups are not built yet: each answers -1.
+// per-block set-ups of each frame: the front-end statistics with their
+// decimation, crop and windows, the raw, noise and colour blocks, the
+// back-end scalers, vision and destinations, and the face-detection front
+// end.
 #pragma once
+
+#include <string.h>
 
 #include "common/BTRect.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
@@ -26,15 +29,21 @@ class CIspHWRegConfigVuno;
 class CIspFDRegConfigVuno;
 struct sMetaData;
 
+// The side record of a frame's entry copied into x; null when the entry has
+// none.
+inline sFrameExtraInfo const* AlgoVunoExtraOf(sEntry const* entry, sFrameExtraInfo* x) {
+  if (entry == nullptr || entry->type != CLIST_MSG_BUFFREF || entry->buffRef.extraSize < sizeof *x) return nullptr;
+  memcpy(x, entry->buffRef.extra, sizeof *x);
+  return x;
+}
+
 // A refusal or a loss the controller reports whatever its debug level.
 #define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 // The block set-ups of a frame, in the order of the controller's table.
 #define ALGO_VUNO_SETUPS(X) \
   X(FEStatSetup) X(LTMSetup) X(BESSetup) X(VisionSetup) X(MainProcessingDestSetup) ALGO_VUNO_FRAME_SETUPS(X) \
-      ALGO_VUNO_LSC_FRAME_SETUPS(X) ALGO_VUNO_UNBUILT_SETUPS(X)
-// Those of them not built yet.
-#define ALGO_VUNO_UNBUILT_SETUPS(X) X(FDSetup)
+      ALGO_VUNO_LSC_FRAME_SETUPS(X) X(FDSetup)
 // The raw, noise and colour set-ups: each unpacks the frame's entry into
 // its metadata, host metadata and (index 4) lens-shading buffers.
 #define ALGO_VUNO_FRAME_SETUPS(X)                                                                               \
@@ -219,6 +228,14 @@ class CAlgoControlVuno : public CAlgoControl {
                         u32 width, u32 height, bool depthPath, u32 (*rects)[4], u32 (*sizes)[2]);
   virtual void DPMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, u32 width, u32 height, bool depth,
                         u32 (*rects)[4], u32 (*sizes)[2]);
+  // The face-detection front end and the back-end interface for the frame
+  // (FDSetup's work): the frame's crop and map size are programmed whenever
+  // the frame gives them; with face detection on for the channel and not
+  // suspended, and the frame neither a still step, bracketed nor marked
+  // with capture flag C, the detector feedback's PRE part is applied and,
+  // once the detector asks for the maps PRE makes, the map layout is
+  // computed, the picture programmed and fdMapInfo published in the frame.
+  void FDSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   // The scaler of a back-end output (0 main, 1 secondary, 2 still): the
   // back end has two, and the still output shares the main output's.
   virtual u32 GetOuputScaler(u32 output) const { return CAlgoControl::GetOuputScaler(output) ? 1u : 0u; }

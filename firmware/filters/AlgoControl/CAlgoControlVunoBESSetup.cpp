@@ -281,17 +281,11 @@ sISPVisionIOConfig VisionIO(u32 w, u32 h, u64 packed) {
   return io;
 }
 
-sFrameExtraInfo const* ExtraOf(sEntry* entry, sFrameExtraInfo* x) {
-  if (entry == nullptr || entry->type != CLIST_MSG_BUFFREF || entry->buffRef.extraSize < sizeof *x) return nullptr;
-  memcpy(x, entry->buffRef.extra, sizeof *x);
-  return x;
-}
-
 }  // namespace
 
 int CAlgoControlVuno::BESSetup(unsigned long channel, sEntry* entry) {
   sFrameExtraInfo x;
-  BESSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), ExtraOf(entry, &x));
+  BESSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), AlgoVunoExtraOf(entry, &x));
   return 0;
 }
 
@@ -311,13 +305,13 @@ int CAlgoControlVuno::VisionSetup(unsigned long channel, sEntry* entry) {
     sBTRect const& r = d->ctl.visResCrop[0];
     b.gdeFixedRect = {r.x, r.y, r.width, r.height};
   }
-  VisionSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), ExtraOf(entry, &x));
+  VisionSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), AlgoVunoExtraOf(entry, &x));
   return 0;
 }
 
 int CAlgoControlVuno::MainProcessingDestSetup(unsigned long channel, sEntry* entry) {
   sFrameExtraInfo x;
-  MainProcessingDestSetupFrame(channel, AlgoVunoBuf(entry, 1), ExtraOf(entry, &x));
+  MainProcessingDestSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoExtraOf(entry, &x));
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/driver/Vuno/CISPNHFD1p4Drv.h"
+#include "filters/AlgoControl/AlgoFDSetup.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "fwtest/board_test.h"
@@ -47,6 +51,16 @@ class FlowStandIn : public CFilter {
     u32 frame = 0;
     if (extraSize >= 4) std::memcpy(&frame, extra, 4);
     taken.push_back(frame);
+    if (client != nullptr) {
+      // The face-detection words the frame's engine request carries.
+      auto it = gRequestOf.find(frame);
+      CIspFDRegConfigVuno* fd = it != gRequestOf.end() ? client->FDConfig(it->second) : nullptr;
+      if (fd != nullptr && fd->Image() != nullptr) {
+        u32 const* w = fd->Image();
+        fdWords[frame] = {w[CISPNHFD1p4Drv::kCropX / 4], w[CISPNHFD1p4Drv::kInputSize / 4],
+                          w[CISPNHFD1p4Drv::kMap0Size / 4], w[CISPNHFD1p4Drv::kMap1Size / 4]};
+      }
+    }
     KS_signal(ack);
     held.push_back({frame, std::vector<CBuffer*>(b, b + count)});
     if (!hold) ReturnHeld();
@@ -77,6 +91,30 @@ class FlowStandIn : public CFilter {
   std::vector<Held> held;
   std::vector<u32> taken;
   u32 unreturned = 0;
+  CIspEngineClientVuno* client = nullptr;  // set: the face-detection words of each request are kept
+  std::map<u32, std::vector<u32>> fdWords;
+};
+
+// Face detection on channel 0: each frame taken in gets the face-detection
+// crop and output size the pipeline would give it, and the map record each
+// frame leaves its face-detection set-up with is kept.
+constexpr i32 kFaceCrop[4] = {64, 32, 1280, 720};
+constexpr u16 kFaceOut[2] = {320, 180};
+inline std::map<u32, sAlgoFDMapInfo> gMaps;
+class FaceController : public Controller {
+ public:
+  using Controller::Controller;
+  void FrameMetaDataHook(unsigned long c, void* m) override {
+    sAlgoFDFrameMeta* f = AlgoFDFrameMeta(static_cast<sMetaData*>(m));
+    std::memcpy(f->fdCrop, kFaceCrop, sizeof f->fdCrop);
+    f->fdOutputWidth = kFaceOut[0], f->fdOutputHeight = kFaceOut[1], f->fdCropValid = 1;
+    Controller::FrameMetaDataHook(c, m);
+  }
+  int FDSetup(unsigned long c, sEntry* e) override {
+    int rc = Controller::FDSetup(c, e);
+    if (sMetaData* m = AlgoVunoMeta(e)) std::memcpy(&gMaps[m->frameNumber], &AlgoFDFrameMeta(m)->fdMapInfo, sizeof(sAlgoFDMapInfo));
+    return rc;
+  }
 };
 
 // What the scenario saw, kept for the checks after the board is off.
@@ -108,7 +146,7 @@ constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12;
 
 // The chain on channel 0, made on the test's task.
 struct Chain {
-  explicit Chain(Seen& s) : s(s) {
+  explicit Chain(Seen& s, bool faces = false) : s(s) {
     EXPECT_NE(CFSM::instance, nullptr);
     // The engine and the controller's client of it.
     EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
@@ -123,7 +161,7 @@ struct Chain {
     fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
     fv = HistoryUp(&fvIn, &fvOut, fvHost, fvMeta, kDepth);
     // The processing controller and the video flow.
-    ctl = new Controller("AlgoCtrl", nullptr, 45, 16, 1);
+    ctl = faces ? new FaceController("AlgoCtrl", nullptr, 45, 16, 1) : new Controller("AlgoCtrl", nullptr, 45, 16, 1);
     ctl->DbgLevelSet(10);  // its refusals logged
     EXPECT_EQ(ctl->DownstreamInit(0, &commands, nullptr, client), 0);
     ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
@@ -133,14 +171,55 @@ struct Chain {
     flow->Spawn(8192, 0, nullptr, false);
     flow->BindInput(0, &toFlow);
     flow->Start();
+    if (faces) {
+      ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FD_FEEDBACK, &feedback);
+      flow->client = client;
+    }
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
+    if (faces) {
+      ctl->Vuno(0)->fdEn = 1;  // what the face-detection enable command sets
+      PostShortFeedback();
+      PostFeedback(5, kFaceOut[0], kFaceOut[1]);
+    }
     cap.StreamOn();
     cap.TinyWindow();
   }
+  // The detector's feedback record as the face-detection engine forwards
+  // it: its generation and the work size it asks the maps for.
+  void PostFeedback(u16 generation, u32 w, u32 h) {
+    if (feedbackPool == nullptr) feedbackPool = Pool("FDFeedback", 2, AlgoFD::kFeedbackBytes);
+    CBuffer* b = feedbackPool->Get(0);
+    ASSERT_NE(b, nullptr);
+    u8* f = static_cast<u8*>(b->address[0]);
+    std::memset(f, 0, AlgoFD::kFeedbackBytes);
+    std::memcpy(f + AlgoFD::kGenerationAt, &generation, 2);
+    std::memcpy(f + AlgoFD::kWorkWidthAt, &w, 4);
+    std::memcpy(f + AlgoFD::kWorkHeightAt, &h, 4);
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1;
+    m.buffers[0] = b;
+    EXPECT_EQ(feedback.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+  }
+  // A feedback buffer too short for the record: refused, not read past its end.
+  void PostShortFeedback() {
+    if (shortPool == nullptr) shortPool = Pool("FDFeedbackShort", 1, 64);
+    CBuffer* b = shortPool->Get(0);
+    ASSERT_NE(b, nullptr);
+    std::memset(b->address[0], 0, 64);
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1;
+    m.buffers[0] = b;
+    EXPECT_EQ(feedback.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+  }
   // Streams until n frames were delivered: each frame off the capture's
-  // output goes to the frame history as the pipe between them carries it.
-  void Stream(size_t n) {
+  // output goes to the frame history as the pipe between them carries it;
+  // `during` runs on the test's task as each frame is delivered.
+  void Stream(size_t n, std::function<void(size_t)> during = {}) {
     auto t0 = std::chrono::steady_clock::now();
     for (int t = 0; t < 8000 && s.delivered.size() < n; ++t) {
       lumoMsg m;
@@ -151,6 +230,7 @@ struct Chain {
           s.delivered.push_back(md->frameNumber);
           s.stampOf[md->frameNumber] = md->frameTimestamp;
           Note(md->frameNumber, 'C');
+          if (during) during(s.delivered.size());
         }
         EXPECT_EQ(fvIn.Post(&m, 0), 0);
         for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
@@ -231,6 +311,9 @@ struct Chain {
   Controller* ctl = nullptr;
   standin::Flow commands;
   FlowStandIn* flow = nullptr;
+  CPipe feedback{"FDFeedback2Algo00", nullptr, 4};
+  CBufferPoolStatic* feedbackPool = nullptr;
+  CBufferPoolStatic* shortPool = nullptr;
 };
 
 void ExpectEverythingBack(Seen const& s) {
@@ -326,6 +409,74 @@ TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameH
               s.delivered.size(), s.queued.empty() ? 0u : s.queued.front(), s.queued.empty() ? 0u : s.queued.back());
   std::printf("processing controller: %.1f us wall per frame (its handlers and steps); whole chain %.1f us per frame\n",
               gControllerSeconds * 1e6 / 100.0, s.wallSeconds * 1e6 / 100.0);
+}
+
+// Face detection on for the channel, with the detector's feedback asking for
+// the maps the frames' crop and output size give: every frame's engine
+// request carries the front end's crop and map sizes and every frame leaves
+// with its map record, until the host suspends face detection for all
+// channels; from then on the requests still carry the sizes but the frames
+// carry no maps.
+TEST_F(ProcessingChain, FaceDetectionMapsTravelWithTheFramesUntilSuspended) {
+  static capturerig::World w(false);
+  static Seen s;
+  static std::map<u32, std::vector<u32>> words;
+  static u32 pictureWidth = 0, pictureHeight = 0;
+  gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gMaps.clear(), gControllerSeconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Chain c(s, true);
+        c.Stream(30, [&c](size_t n) {
+          if (n == 15) {
+            EXPECT_EQ(c.ctl->FDSuspend(true), 0);
+          }
+        });
+        words = c.flow->fdWords;
+        decltype(c.flow->fdWords)().swap(c.flow->fdWords);
+        pictureWidth = c.ctl->Descriptor(0)->fdSrcWidth, pictureHeight = c.ctl->Descriptor(0)->fdSrcHeight;
+        c.Observe();
+        c.Down();
+      },
+      {}, 30 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
+  ASSERT_EQ(s.delivered.size(), 30u);
+  EXPECT_EQ(log.find("face-detection crop"), std::string::npos) << "a crop refused";
+  EXPECT_NE(log.find("feedback of 64 bytes is shorter than its record"), std::string::npos);
+
+  // Crop 1280 x 720 at (64, 32) to 320 x 180: map 0 is 320 x 180, map 1 640 x 360.
+  std::vector<u32> const want = {64 | 1343u << 16, pictureWidth | pictureHeight << 16, 320 | 180u << 16,
+                                 640 | 360u << 16};
+  size_t withMaps = 0, without = 0;
+  u32 mapBytes = 0;
+  for (u32 f : s.delivered) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(gSteps[f], "CHISUQFR");
+    EXPECT_EQ(words[f], want);
+    ASSERT_EQ(gMaps.count(f), 1u);
+    sAlgoFDMapInfo const& m = gMaps[f];
+    if (m.mapSize == 0) {
+      ++without;
+      sAlgoFDMapInfo none{};
+      EXPECT_EQ(std::memcmp(&m, &none, sizeof m), 0) << "a record without maps";
+      continue;
+    }
+    EXPECT_EQ(without, 0u) << "maps again after the suspension";
+    ++withMaps;
+    mapBytes = m.mapSize;
+    EXPECT_EQ(m.mapOffsets[0], 192u);
+    EXPECT_EQ((std::vector<u32>{m.srcWidth, m.srcHeight, m.preWidth, m.preHeight, m.tmeWidth, m.tmeHeight,
+                                m.mapCount}),
+              (std::vector<u32>{pictureWidth, pictureHeight, 320, 180, 640, 360, 5}));
+  }
+  EXPECT_GE(withMaps, 10u);
+  EXPECT_GE(without, 10u);
+  EXPECT_NE(pictureWidth, 0u);
+  ExpectEverythingBack(s);
+  std::printf("face detection: %zu frames with PRE maps 320x180 and 640x360 (%u map bytes) in a %ux%u picture, "
+              "then %zu frames suspended, their requests still cropped\n",
+              withMaps, mapBytes, pictureWidth, pictureHeight, without);
 }
 
 // The flow holds the frames it was sent while the controller's channel
