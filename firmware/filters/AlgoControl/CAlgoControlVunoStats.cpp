@@ -11,8 +11,10 @@
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoFDSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CBuffer.h"
@@ -35,6 +37,7 @@ enum : u32 {
   kAFEDataBase = 33856,
   kLocalHistBytes = 6144,
   kThumbMaxBytes = 9216,
+  kFDMapHeaderBytes = sizeof(sFDMapHeader),
 };
 
 template <typename T>
@@ -272,23 +275,49 @@ int CAlgoControlVuno::FDProcess(unsigned long c, CBuffer* b, sEntry* entry) {
     advance();
     return 0;
   }
+  // Only a frame whose set-up laid out its maps had PRE write them; the
+  // buffer of any other frame goes back with the statistics record.
   sMetaData* meta = AlgoVunoMeta(entry);
-  u32 const mapSize = fd ? fd->GetTMEMapSize() : 0;
-  u64 const payload = u64(v.fdHeaderSize) + mapSize + 192;
-  if (b->address[0] == nullptr || payload > b->size[0] || v.fdHeaderSize < 32) {
-    VUNO_ERR("%s ch %lu: face-detection buffer of %u bytes cannot hold its header and maps", name, c,
-             unsigned(b->address[0] ? b->size[0] : 0));
+  sAlgoFDMapInfo info;
+  memset(&info, 0, sizeof info);
+  if (meta != nullptr) memcpy(&info, &AlgoFDFrameMeta(meta)->fdMapInfo, sizeof info);
+  if (info.mapSize == 0) {
+    advance();
+    return 0;
+  }
+  // The maps, and the TME result after them, lie inside the buffer.
+  u32 const tmeBytes = fd ? fd->GetTMEMapSize() : 0;
+  u64 const payload = u64(kFDMapHeaderBytes) + info.mapSize + tmeBytes;
+  bool inside = b->address[0] != nullptr && payload <= b->size[0];
+  for (u32 i = 0; i < 7 && inside; ++i)
+    inside = info.mapOffsets[i] >= kFDMapHeaderBytes && info.mapOffsets[i] < kFDMapHeaderBytes + u64(info.mapSize);
+  if (!inside) {
+    VUNO_ERR("%s ch %lu: face-detection buffer of %u bytes cannot hold the %u map bytes of frame %u, not sent", name,
+             c, unsigned(b->address[0] ? b->size[0] : 0), unsigned(info.mapSize), unsigned(meta->frameNumber));
     advance();
     return -1;
   }
   b->PayloadSet(u32(payload));
-  u8* h = static_cast<u8*>(b->address[0]);
-  Put<u32>(h, 0, u32(c));
-  Put<u32>(h, 4, meta ? meta->frameNumber : 0);
-  Put<u64>(h, 8, meta ? meta->frameTimestamp : 0);
-  Put<u32>(h, 16, fd ? fd->GetFVAR() : 0);
+  // The header the face-detection engine and the detector read; TME fills
+  // its own words (generation, counts, status) when it has run.
+  sFDMapHeader h;
+  memset(&h, 0, sizeof h);
+  u64 const base = u64(reinterpret_cast<uintptr_t>(b->address[0]));
+  h.channel = u32(c);
+  h.frameId = meta->frameNumber;
+  h.timeStamp = meta->frameTimestamp;
+  sAlgoFDFrameMeta const* fm = AlgoFDFrameMeta(meta);
+  h.outputSize = u32(fm->fdOutputWidth) | u32(fm->fdOutputHeight) << 16;
+  h.preGeneration = info.mapCount;
+  h.preStatistic = fd ? fd->GetFVAR() : 0;
+  h.mapWidth = info.preWidth, h.mapHeight = info.preHeight;
+  h.pre2Width = info.tmeWidth, h.pre2Height = info.tmeHeight;
+  for (u32 i = 0; i < 7; ++i) h.maps[i] = base + info.mapOffsets[i];
+  h.tmeResult = h.maps[0] + info.mapSize;
+  memcpy(b->address[0], &h, sizeof h);
+  b->WriteBack();
   if (v.fdTrackedMaster && v.fdCounter == 0) {
-    u32 frame = meta ? meta->frameNumber : 0;
+    u32 frame = meta->frameNumber;
     CBuffer* l[1] = {b};
     PostOut(c, CALGOCONTROL_OUTPUT_TME, 1, l, &frame, sizeof frame, 160);
   }

@@ -31,6 +31,7 @@
 #include "filters/AlgoControl/AlgoFDSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/BE/sCIspFDProc.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "fwtest/board_test.h"
 #include "lumo/CFSM.h"
@@ -77,7 +78,22 @@ class FlowStandIn : public CFilter {
       lumoMsgBuffRef m{};
       m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, h.frame, LUMO_MSG_BUFFREF_BASE + sizeof r);
       std::memcpy(m.extra, &r, sizeof r);
-      if (back->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) unreturned++;
+      // With a map pool: the statistics record carries a map buffer in the
+      // face-detection slot, its reference held for the controller, as the
+      // back-end job that wrote the maps leaves it.
+      CBuffer* record = mapPool != nullptr ? recordPool->Get(0) : nullptr;
+      if (record != nullptr) {
+        CBuffer* slots[CMsgQueue::kMaxBuffers] = {};
+        slots[9] = mapPool->Get(0);
+        std::memcpy(record->address[0], slots, sizeof slots);
+        m.count = 1, m.buffers[0] = record;
+      }
+      CBuffer* map = record != nullptr ? reinterpret_cast<CBuffer**>(record->address[0])[9] : nullptr;
+      if (back->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) {
+        unreturned++;
+        if (map != nullptr) map->Release();
+      }
+      if (record != nullptr) record->Release();
     }
     held.clear();
   }
@@ -93,6 +109,8 @@ class FlowStandIn : public CFilter {
   u32 unreturned = 0;
   CIspEngineClientVuno* client = nullptr;  // set: the face-detection words of each request are kept
   std::map<u32, std::vector<u32>> fdWords;
+  CBufferPool* mapPool = nullptr;     // set: every frame returns with a map buffer
+  CBufferPool* recordPool = nullptr;  // the statistics records that carry it
 };
 
 // Face detection on channel 0: each frame taken in gets the face-detection
@@ -142,6 +160,9 @@ struct Seen {
 };
 
 constexpr u32 kDepth = 4, kRequests = 4;
+// Map buffers: the 320 x 180 and 640 x 360 maps, their header and the TME result.
+constexpr long kMapPool = 6;
+constexpr u32 kMapBufferBytes = 448 * 1024;
 constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12;
 
 // The chain on channel 0, made on the test's task.
@@ -173,12 +194,18 @@ struct Chain {
     flow->Start();
     if (faces) {
       ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FD_FEEDBACK, &feedback);
+      tme.AttachFilter(CEnvironment::instance);  // the test takes from it
+      ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_TME, &tme);
       flow->client = client;
+      mapPool = Pool("FDMaps", kMapPool, kMapBufferBytes);
+      recordPool = Pool("StatRecords", 4, CMsgQueue::kMaxBuffers * sizeof(CBuffer*));
+      flow->recordPool = recordPool, flow->mapPool = mapPool;
     }
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
     if (faces) {
       ctl->Vuno(0)->fdEn = 1;  // what the face-detection enable command sets
+      ctl->Vuno(0)->fdTrackedMaster = 1;
       PostShortFeedback();
       PostFeedback(5, kFaceOut[0], kFaceOut[1]);
     }
@@ -202,6 +229,32 @@ struct Chain {
     m.buffers[0] = b;
     EXPECT_EQ(feedback.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
     b->Release();
+  }
+  // The map buffers on the way to the face-detection engine: each one's
+  // header, its extra word and where its data starts, by frame; then the
+  // buffer goes home.
+  struct SentMap {
+    sFDMapHeader header;
+    u32 extraFrame;
+    u64 base;
+    u32 payload;
+  };
+  void DrainTME(std::map<u32, SentMap>& sent) {
+    lumoMsg m;
+    while (tme.Pend(&m, 0) == 0) {
+      auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+      EXPECT_EQ(r->count, 1u);
+      CBuffer* b = r->buffers[0];
+      if (b == nullptr) continue;
+      SentMap x{};
+      std::memcpy(&x.header, b->address[0], sizeof x.header);
+      std::memcpy(&x.extraFrame, r->extra, 4);
+      x.base = reinterpret_cast<uintptr_t>(b->address[0]);
+      x.payload = b->payload[0];
+      EXPECT_EQ(sent.count(x.header.frameId), 0u) << "frame " << x.header.frameId << " sent twice";
+      sent[x.header.frameId] = x;
+      b->Release();
+    }
   }
   // A feedback buffer too short for the record: refused, not read past its end.
   void PostShortFeedback() {
@@ -312,7 +365,10 @@ struct Chain {
   standin::Flow commands;
   FlowStandIn* flow = nullptr;
   CPipe feedback{"FDFeedback2Algo00", nullptr, 4};
+  CPipe tme{"Algo2TME00", nullptr, 8};
   CBufferPoolStatic* feedbackPool = nullptr;
+  CBufferPoolStatic* mapPool = nullptr;
+  CBufferPoolStatic* recordPool = nullptr;
   CBufferPoolStatic* shortPool = nullptr;
 };
 
@@ -422,20 +478,28 @@ TEST_F(ProcessingChain, FaceDetectionMapsTravelWithTheFramesUntilSuspended) {
   static Seen s;
   static std::map<u32, std::vector<u32>> words;
   static u32 pictureWidth = 0, pictureHeight = 0;
+  static std::map<u32, Chain::SentMap> sent;
+  static long mapsHome = -1;
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gMaps.clear(), gControllerSeconds = 0;
+  sent.clear();
   ASSERT_TRUE(RunInTask(
       [] {
         Chain c(s, true);
         c.Stream(30, [&c](size_t n) {
+          c.DrainTME(sent);
           if (n == 15) {
             EXPECT_EQ(c.ctl->FDSuspend(true), 0);
           }
         });
+        KS_delay(0, 20);
+        c.DrainTME(sent);
         words = c.flow->fdWords;
         decltype(c.flow->fdWords)().swap(c.flow->fdWords);
         pictureWidth = c.ctl->Descriptor(0)->fdSrcWidth, pictureHeight = c.ctl->Descriptor(0)->fdSrcHeight;
         c.Observe();
         c.Down();
+        c.DrainTME(sent);
+        mapsHome = c.mapPool->BufferInPoolGet();
       },
       {}, 30 * board::kSecond));
   std::string log = TerminalText();
@@ -460,6 +524,7 @@ TEST_F(ProcessingChain, FaceDetectionMapsTravelWithTheFramesUntilSuspended) {
       ++without;
       sAlgoFDMapInfo none{};
       EXPECT_EQ(std::memcmp(&m, &none, sizeof m), 0) << "a record without maps";
+      EXPECT_EQ(sent.count(f), 0u) << "a map buffer sent for a frame without maps";
       continue;
     }
     EXPECT_EQ(without, 0u) << "maps again after the suspension";
@@ -469,13 +534,33 @@ TEST_F(ProcessingChain, FaceDetectionMapsTravelWithTheFramesUntilSuspended) {
     EXPECT_EQ((std::vector<u32>{m.srcWidth, m.srcHeight, m.preWidth, m.preHeight, m.tmeWidth, m.tmeHeight,
                                 m.mapCount}),
               (std::vector<u32>{pictureWidth, pictureHeight, 320, 180, 640, 360, 5}));
+    // Its map buffer went to the engine with the header the engine reads.
+    auto it = sent.find(f);
+    ASSERT_NE(it, sent.end()) << "no map buffer sent";
+    sFDMapHeader const& h = it->second.header;
+    u64 const base = it->second.base;
+    EXPECT_EQ(it->second.extraFrame, f);
+    EXPECT_EQ(h.channel, 0u);
+    EXPECT_EQ(h.timeStamp, s.stampOf[f]);
+    EXPECT_EQ(h.outputSize, 320u | 180u << 16);
+    EXPECT_EQ((std::vector<u32>{h.preGeneration, h.mapWidth, h.mapHeight, h.pre2Width, h.pre2Height}),
+              (std::vector<u32>{5, 320, 180, 640, 360}));
+    for (u32 i = 0; i < 7; ++i) EXPECT_EQ(h.maps[i], base + m.mapOffsets[i]) << "map " << i;
+    EXPECT_EQ(h.maps[0], base + 192);
+    EXPECT_EQ(h.maps[7] | h.maps[8], 0u);
+    EXPECT_EQ(h.tmeResult, h.maps[0] + m.mapSize);
+    EXPECT_EQ(it->second.payload, 192 + m.mapSize + CISPNHFD1p4Drv::kTMEMapBytes);
+    EXPECT_LE(it->second.payload, kMapBufferBytes);
   }
   EXPECT_GE(withMaps, 10u);
   EXPECT_GE(without, 10u);
+  EXPECT_EQ(sent.size(), withMaps) << "one map buffer per frame with maps";
   EXPECT_NE(pictureWidth, 0u);
+  EXPECT_EQ(mapsHome, kMapPool) << "a map buffer lost";
   ExpectEverythingBack(s);
   std::printf("face detection: %zu frames with PRE maps 320x180 and 640x360 (%u map bytes) in a %ux%u picture, "
-              "then %zu frames suspended, their requests still cropped\n",
+              "each map buffer sent to the engine with its header, "
+              "then %zu frames suspended, their requests still cropped and their map buffers given back\n",
               withMaps, mapBytes, pictureWidth, pictureHeight, without);
 }
 

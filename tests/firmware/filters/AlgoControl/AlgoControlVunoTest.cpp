@@ -26,7 +26,9 @@
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "filters/AlgoControl/AlgoFDSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/BE/sCIspFDProc.h"
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "filters/ToneCurve/CToneCurve.h"
@@ -1029,6 +1031,16 @@ TEST_F(HwController, AColourHistogramCaptureTakesTheNextHistogramOnce) {
   });
 }
 
+// The map layout a frame's face-detection set-up publishes: seven maps of
+// `bytes` in all from byte 192 of the buffer.
+void WithMaps(Rig& r, sEntry* e, u32 bytes) {
+  sAlgoFDMapInfo& m = AlgoFDFrameMeta(r.Meta(e))->fdMapInfo;
+  for (u32 i = 0; i < 7; ++i) m.mapOffsets[i] = 192 + i * (bytes / 8);
+  m.mapSize = bytes;
+  m.srcWidth = 1920, m.srcHeight = 1080, m.preWidth = 320, m.preHeight = 180, m.tmeWidth = 640, m.tmeHeight = 360;
+  m.mapCount = 7;
+}
+
 TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
   OnBoard(this, [](Rig& r) {
     CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
@@ -1039,6 +1051,7 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
     std::vector<u32> posted;
     for (u32 f = 0; f < 9; ++f) {
       sEntry* e = Returned(r, 100 + f, 0, 0);
+      WithMaps(r, e, 4096);
       r.ctl->ChannelStatProcess(0, e, b, 14);
       for (auto const& m : r.Drain(tme)) {
         u32 frame;
@@ -1050,10 +1063,77 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
     EXPECT_EQ(posted, (std::vector<u32>{100, 103, 106}));
     v->fdScheduling = 0;  // without scheduling: every frame
     sEntry* e = Returned(r, 200, 0, 0);
+    WithMaps(r, e, 4096);
     r.ctl->ChannelStatProcess(0, e, b, 14);
     EXPECT_EQ(r.Drain(tme).size(), 1u);
     b[9]->Release();
   });
+}
+
+// A frame's map buffer goes to the face-detection engine with the header
+// it reads (the maps at the offsets of the frame's layout, the TME result
+// after them); a frame without maps, or whose maps do not fit the buffer or
+// lie outside it, sends nothing, and its buffer goes back with the record.
+TEST_F(HwController, TheMapBufferOfAFrameWithMapsGoesToTheEngineWithItsHeader) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
+    r.ctl->Vuno(0)->fdTrackedMaster = 1;
+    struct Case {
+      char const* what;
+      u32 mapBytes;  // 0: no maps
+      u32 badOffset;  // non-zero: map 3's offset
+      bool posted;
+    } const cases[] = {
+        {"maps", 8192, 0, true},
+        {"no maps", 0, 0, false},
+        {"maps larger than the buffer", 20000, 0, false},
+        {"a map before the header's end", 8192, 100, false},
+        {"a map past the maps' end", 8192, 192 + 8192, false},
+    };
+    long const free = r.stats->BufferInPoolGet();
+    u32 frame = 300;
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.what);
+      CBuffer* b[14] = {};
+      b[9] = r.stats->Get(0);
+      ASSERT_NE(b[9], nullptr);
+      std::memset(b[9]->address[0], 0xA5, 192);
+      sEntry* e = Returned(r, ++frame, 0, 0);
+      r.Meta(e)->frameTimestamp = 0x123456789ull;
+      sAlgoFDFrameMeta* fm = AlgoFDFrameMeta(r.Meta(e));
+      fm->fdOutputWidth = 320, fm->fdOutputHeight = 180;
+      if (k.mapBytes) WithMaps(r, e, k.mapBytes);
+      if (k.badOffset) fm->fdMapInfo.mapOffsets[3] = k.badOffset;
+      r.ctl->ChannelStatProcess(0, e, b, 14);
+      auto got = r.Drain(tme);
+      ASSERT_EQ(got.size(), k.posted ? 1u : 0u);
+      if (k.posted) {
+        EXPECT_EQ(got[0].buffers[0], b[9]);
+        sFDMapHeader h;
+        std::memcpy(&h, b[9]->address[0], sizeof h);
+        u64 const base = reinterpret_cast<uintptr_t>(b[9]->address[0]);
+        EXPECT_EQ(h.channel, 0u);
+        EXPECT_EQ(h.frameId, frame);
+        EXPECT_EQ(h.timeStamp, 0x123456789ull);
+        EXPECT_EQ(h.outputSize, 320u | 180u << 16);
+        EXPECT_EQ(h.preGeneration, 7u);
+        EXPECT_EQ(h.tmeGeneration, 0u);
+        EXPECT_EQ((std::vector<u32>{h.mapWidth, h.mapHeight, h.pre2Width, h.pre2Height, h.tmeFaces, h.tmeStatus,
+                                    h.directScaling}),
+                  (std::vector<u32>{320, 180, 640, 360, 0, 0, 0}));
+        for (u32 i = 0; i < 7; ++i) EXPECT_EQ(h.maps[i], base + 192 + i * 1024) << i;
+        EXPECT_EQ(h.maps[7] | h.maps[8], 0u);
+        EXPECT_EQ(h.tmeResult, base + 192 + 8192);
+        EXPECT_EQ(b[9]->payload[0], 192u + 8192);
+      } else {
+        EXPECT_EQ(static_cast<u8*>(b[9]->address[0])[0], 0xA5) << "the header is left alone";
+      }
+      b[9]->Release();
+      r.Done(e);
+    }
+    EXPECT_EQ(r.stats->BufferInPoolGet(), free) << "every map buffer back";
+  });
+  EXPECT_NE(TerminalText().find("cannot hold the 20000 map bytes"), std::string::npos);
 }
 
 TEST_F(HwController, TheHistogramAndThumbnailBufferFillsItsHeaderAndTheHostSections) {
