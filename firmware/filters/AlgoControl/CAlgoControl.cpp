@@ -329,7 +329,6 @@ int CAlgoControl::FillHITHInfo(unsigned long c, sEntry*, sAlgoControlProcessedFr
 }
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
-int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
 
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;

@@ -26,6 +26,8 @@ struct sMetaData;
 class CAlgoControl;
 class CBuffer;
 class CDistDrv;
+class CISPBEIFDrv;
+class CISPNHFDDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
 class CLuxAdaptiveController;
@@ -473,6 +475,14 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   // feedback asks for (generation, work width and height), the picture
   // format, and the frame's map layout with the maps' flags.
   u8 fdHalfScale;
+  // As the host's face-detection commands set them: the channel's enable
+  // (the hardware share's fdEn follows it), the crop region with its target
+  // count (the half-scale flag above is its sixth argument) and the
+  // back-end interface's input selection next to the pixel format.
+  u8 fdEnable;
+  sBTRect fdCropRect;
+  u16 fdTargetCount;
+  u32 fdInputSelect;
   u16 fdSrcWidth, fdSrcHeight;
   u16 fdMapCount;
   u16 fdPreWidth, fdPreHeight, fdTmeWidth, fdTmeHeight;
@@ -869,7 +879,6 @@ class CAlgoControl : public CMultiFilter {
   // Operations of the command set, not built: they answer -1.
   virtual int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
   int Reset(unsigned long channel);
-  int FDEnable(unsigned long channel, bool on);
   int FDSuspend(bool on);
   // Statistics unit commands (ids 103-176, 194, 195) of a channel's
   // statistics unit 0 or 1: each proxy takes the arguments of the statistics
@@ -1134,6 +1143,31 @@ class CAlgoControl : public CMultiFilter {
   int SpareWordSet(unsigned long channel, u32 word);
   int VIOEnable(unsigned long channel, bool on);
   int CmdChannelControl(unsigned long id, unsigned long channel, void* args);
+  // Face detection (ids 178-183): the channel's enable, the front end's
+  // output image (width and height 1 to 15 bits; the flag is not used), its
+  // crop region (source sizes 1 to 15 bits, the crop non-empty and inside
+  // the source), the stored map sizes, the map sizes a picture would give,
+  // and the back-end interface's pixel format and input selection. Each
+  // answers -1 when the controller refused it (logged there, nothing
+  // changed); one with a null out pointer is refused.
+  enum : u32 {
+    kCmdFDEnable = 178, kCmdSetFDOutputImage = 179, kCmdSetFDCropRegion = 180, kCmdGetFDMapSize = 181,
+    kCmdQueryFDMapSize = 182, kCmdSetBEIFPixelFormat = 183
+  };
+  int FDEnable(unsigned long channel, bool on);
+  int SetFDOutputImage(unsigned long channel, u32 width, u32 height, u8 flag);
+  int SetFDCropRegion(unsigned long channel, u16 sourceWidth, u16 sourceHeight, sBTRect crop, u16 targetCount,
+                      u8 halfScale, u8 flag);
+  int GetFDMapSize(unsigned long channel, u16* preWidth, u16* preHeight, u16* tmeWidth, u16* tmeHeight);
+  int QueryFDMapSize(unsigned long channel, u16 sourceWidth, u16 sourceHeight, sBTRect crop, u16 outputWidth,
+                     u16 outputHeight, u16* preWidth, u16* preHeight, u16* tmeWidth, u16* tmeHeight);
+  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect);
+  int CmdFaceDetection(unsigned long id, unsigned long channel, void* args);
+  // The channel's face-detection front end and back-end interface drivers
+  // (the hardware subclass's; either may be null). The base has none.
+  virtual void FDDrivers(unsigned long, CISPNHFDDrv** frontEnd, CISPBEIFDrv** backEndIF) {
+    *frontEnd = nullptr, *backEndIF = nullptr;
+  }
   // The hardware subclass takes the settings command `id` changed.
   virtual void ChannelSettingsChanged(unsigned long, unsigned long) {}
   // The component region of the hardware subclass; the base has none: -1.

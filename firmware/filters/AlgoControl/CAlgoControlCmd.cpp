@@ -447,6 +447,7 @@ constexpr H kNoiseColour = &A::Routed<&A::CmdNoiseColour>;
 constexpr H kRawDomain = &A::Routed<&A::CmdRawDomain>;
 constexpr H kColourOut = &A::Routed<&A::CmdColourOutput>;
 constexpr H kBackEndOut = &A::Routed<&A::CmdBackEndOutput>;
+constexpr H kFaceDetection = &A::Routed<&A::CmdFaceDetection>;
 
 }  // namespace
 
@@ -535,6 +536,12 @@ constexpr sAlgoProcCmd CAlgoControl::procCmds[] = {
     // The statistics commands, as their own table holds them.
     {103, 176, P::kBadChannel, &A::CmdStat, &StatHeld},
     One(kCmdReProcessingGo, kChannelCtl),
+    One(kCmdFDEnable, kFaceDetection, 1),
+    One(kCmdSetFDOutputImage, kFaceDetection, 9),
+    One(kCmdSetFDCropRegion, kFaceDetection, 24),
+    One(kCmdGetFDMapSize, kFaceDetection, 32),
+    One(kCmdQueryFDMapSize, kFaceDetection, 56),
+    One(kCmdSetBEIFPixelFormat, kFaceDetection, 8),
     Global(kCmdFDSuspend, kChannelCtl),
     Row(kCmdVisionResEnable, kCmdVisionResEnable, kChannelCtl, 8, 4, 4, 3),
     One(kCmdVisionResCropSet, kChannelCtl, 20, 16, 4, 3),

@@ -193,6 +193,7 @@ class CAlgoControlVuno : public CAlgoControl {
   // The channel commands' settings the set-ups read from the channel's
   // hardware share (depth, key points, vision outputs, required metadata).
   void ChannelSettingsChanged(unsigned long channel, unsigned long id) override;
+  void FDDrivers(unsigned long channel, CISPNHFDDrv** frontEnd, CISPBEIFDrv** backEndIF) override;
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
 
 #define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);

@@ -5,6 +5,7 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPBEIFDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNHFD1p4Drv.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
@@ -201,8 +202,15 @@ void CAlgoControlVuno::ChannelSettingsChanged(unsigned long c, unsigned long id)
     v.metaRequired[uc][0] = u32(d->ctl.metaRequired[uc]);
     v.metaRequired[uc][1] = u32(d->ctl.metaRequired[uc] >> 32);
   }
+  if (id == kCmdFDEnable) v.fdEn = d->fdEnable;
   // The depth output takes every second frame while it is on for video.
   if (id == kCmdGDEEnable && CPipelineDecimationService::instance)
     CPipelineDecimationService::instance->AddOrModifyOneConfig(16, u32(c), 1, v.gdeEnPreview ? 2 : 1,
                                                                &v.decimationIndex, &v.decimationSet);
+}
+
+void CAlgoControlVuno::FDDrivers(unsigned long c, CISPNHFDDrv** frontEnd, CISPBEIFDrv** backEndIF) {
+  sAlgoSetupChannel const* s = SetupState(c);
+  *frontEnd = s != nullptr ? s->fd : nullptr;
+  *backEndIF = s != nullptr ? s->beif : nullptr;
 }

@@ -447,7 +447,7 @@ TEST(AlgoControlStatCmd, EveryRowOfTheTableIsServedAndChecked) {
       }
     }
     f.d->drivers[kDrvFEStats0] = f.drv;
-    for (u32 id : {178u, 183u, 218u, 1000u}) {
+    for (u32 id : {218u, 1000u}) {
       SCOPED_TRACE(testing::Message() << "id " << id);
       EXPECT_EQ(CAlgoControl::StatCmdGet(id), nullptr);
       f.drv->calls.list.clear();

@@ -2,7 +2,8 @@
 // image and the real back-end interface driver over a main shadow
 // configuration: the words the frame's crop and map sizes program, the
 // detector feedback's PRE words, the map record published in the frame, and
-// the frames that get sizes but no engine programming or record.
+// the frames that get sizes but no engine programming or record; and the
+// host's face-detection commands through the controller's dispatcher.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/capture.h"
 #include "lumo/CBuffer.h"
+#include "lumo/lumoMsg.h"
 
 namespace {
 
@@ -288,3 +290,156 @@ TEST_F(AlgoFDSetup, FrameWithoutACropKeepsTheLastProgramming) {
 }
 
 }  // namespace
+
+namespace {
+
+// A face-detection command's argument block as the proxies build it: the
+// channel, the refusal byte 9, the fields from byte 16.
+struct Block {
+  u8 b[LUMO_MSG_CMD_ARGS_MAX] = {};
+  explicit Block(u64 ch) { std::memcpy(b, &ch, sizeof ch); }
+  template <class T>
+  Block& At(u32 off, T v) {
+    std::memcpy(b + 16 + off, &v, sizeof v);
+    return *this;
+  }
+  Block& Out(u32 off, u16* p) { return At<u64>(off, reinterpret_cast<uintptr_t>(p)); }
+  Block& Crop(u16 sw, u16 sh, sBTRect r) { return At<u16>(0, sw).At<u16>(2, sh).At<sBTRect>(4, r); }
+};
+
+// Runs the block through the controller's dispatcher; the refusal byte.
+u8 Dispatch(Rig& r, unsigned long id, Block& blk) {
+  EXPECT_EQ(r.a->CmdProcessor(id, sizeof blk.b, sizeof blk.b, blk.b), 0);
+  return blk.b[9];
+}
+
+}  // namespace
+
+// Each face-detection command keeps what it names in the descriptor and
+// programs the front end and back-end interface with the picture it gives.
+TEST_F(AlgoFDSetup, FaceDetectionCommandsSetTheDescriptorAndTheDrivers) {
+  OnBoard(this, [&](Rig& r) {
+    r.Clean();
+    r.a->Vuno(kCh)->fdEn = 0;
+    Block on(kCh);
+    on.At<u8>(0, 1);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdFDEnable, on), 0);
+    EXPECT_EQ(r.d->fdEnable, 1);
+    EXPECT_EQ(r.a->Vuno(kCh)->fdEn, 1);
+    Block off(kCh);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdFDEnable, off), 0);
+    EXPECT_EQ(r.a->Vuno(kCh)->fdEn, 0);
+
+    // The output sizes follow the crop the front end has.
+    Block full(kCh);
+    full.Crop(1920, 1080, {100, 60, 1600, 900});
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdSetFDCropRegion, full), 0);
+    EXPECT_EQ(r.Word(Fd::kCropX), kCropX);
+    EXPECT_EQ(r.FrameSize(), kInput);
+    Block out(kCh);
+    out.At<u32>(0, 320).At<u32>(4, 240).At<u8>(8, 1);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdSetFDOutputImage, out), 0);
+    EXPECT_EQ((std::vector<u32>{r.d->fdPreWidth, r.d->fdPreHeight, r.d->fdTmeWidth, r.d->fdTmeHeight}),
+              (std::vector<u32>{320, 240, 640, 480}));
+    EXPECT_EQ(r.Word(Fd::kMap0Size), kMap0);
+    EXPECT_EQ(r.d->fdMapSize, r.fd->GetPREMapSize());
+    EXPECT_GT(r.d->fdMapSize, 320u * 240 + 640u * 480);
+
+    // Half-scale: the drivers get x 101 -> 50, width 401 -> 200 and half the
+    // source width; the descriptor keeps the crop as sent.
+    Block crop(kCh);
+    crop.Crop(3840, 1080, {101, 61, 401, 901}).At<u16>(20, 5).At<u8>(22, 1).At<u8>(23, 1);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdSetFDCropRegion, crop), 0);
+    EXPECT_EQ((std::vector<u32>{r.d->fdCropRect.x, r.d->fdCropRect.y, r.d->fdCropRect.width, r.d->fdCropRect.height}),
+              (std::vector<u32>{101, 61, 401, 901}));
+    EXPECT_EQ((std::vector<u32>{r.d->fdSrcWidth, r.d->fdSrcHeight, r.d->fdTargetCount, r.d->fdHalfScale}),
+              (std::vector<u32>{3840, 1080, 5, 1}));
+    EXPECT_EQ(r.FrameSize(), 1920 | 1080u << 16);
+    EXPECT_EQ(r.Word(Fd::kInputSize), 1920 | 1080u << 16);
+    EXPECT_EQ(r.Word(Fd::kCropX), 50 | 249u << 16);
+    EXPECT_EQ(r.Word(Fd::kCropY), 61 | 961u << 16);
+
+    u16 got[4] = {};
+    Block get(kCh);
+    get.Out(0, &got[0]).Out(8, &got[1]).Out(16, &got[2]).Out(24, &got[3]);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdGetFDMapSize, get), 0);
+    EXPECT_EQ(std::vector<u16>(got, got + 4), (std::vector<u16>{320, 240, 640, 480}));
+
+    // A query answers for the picture it names and changes nothing stored.
+    u16 q[4] = {};
+    Block query(kCh);
+    query.Crop(1920, 1080, {100, 60, 1600, 900}).At<u16>(20, 256).At<u16>(22, 192);
+    query.Out(24, &q[0]).Out(32, &q[1]).Out(40, &q[2]).Out(48, &q[3]);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdQueryFDMapSize, query), 0);
+    EXPECT_EQ(std::vector<u16>(q, q + 4), (std::vector<u16>{256, 192, 512, 384}));
+    EXPECT_EQ(r.d->fdPreWidth, 320u);
+    EXPECT_EQ(r.Word(Fd::kCropX), 50 | 249u << 16);
+
+    Block fmt(kCh);
+    fmt.At<u32>(0, 1).At<u32>(4, 2);
+    EXPECT_EQ(Dispatch(r, CAlgoControl::kCmdSetBEIFPixelFormat, fmt), 0);
+    EXPECT_EQ(r.d->fdPixelFormat, 1u);
+    EXPECT_EQ(r.d->fdInputSelect, 2u);
+  });
+}
+
+// A channel the controller lacks, a size of 0 or above 15 bits, a crop
+// outside its source, a null out pointer: refused with a log line, the
+// descriptor and the front end untouched.
+TEST_F(AlgoFDSetup, FaceDetectionCommandsRefuseBadInput) {
+  static u16 sink[4];
+  auto outs = [](Block& b, u32 at) { b.Out(at, &sink[0]).Out(at + 8, &sink[1]).Out(at + 16, &sink[2]).Out(at + 24, &sink[3]); };
+  struct Case {
+    char const* what;
+    unsigned long id;
+    std::function<Block()> make;
+  } const cases[] = {
+      {"enable on channel 99", CAlgoControl::kCmdFDEnable, [] { return Block(99).At<u8>(0, 1); }},
+      {"pixel format on channel 4", CAlgoControl::kCmdSetBEIFPixelFormat, [] { return Block(4).At<u32>(0, 1); }},
+      {"output width 0", CAlgoControl::kCmdSetFDOutputImage, [] { return Block(kCh).At<u32>(0, 0).At<u32>(4, 240); }},
+      {"output height 0", CAlgoControl::kCmdSetFDOutputImage, [] { return Block(kCh).At<u32>(0, 320).At<u32>(4, 0); }},
+      {"output width of 16 bits", CAlgoControl::kCmdSetFDOutputImage,
+       [] { return Block(kCh).At<u32>(0, 0x8000).At<u32>(4, 240); }},
+      {"source width 0", CAlgoControl::kCmdSetFDCropRegion, [] { return Block(kCh).Crop(0, 1080, {0, 0, 64, 64}); }},
+      {"source of 16 bits", CAlgoControl::kCmdSetFDCropRegion,
+       [] { return Block(kCh).Crop(0x8000, 1080, {0, 0, 64, 64}); }},
+      {"empty crop", CAlgoControl::kCmdSetFDCropRegion, [] { return Block(kCh).Crop(1920, 1080, {0, 0, 0, 64}); }},
+      {"crop past the right edge", CAlgoControl::kCmdSetFDCropRegion,
+       [] { return Block(kCh).Crop(1920, 1080, {400, 0, 1600, 900}); }},
+      {"crop with a negative origin", CAlgoControl::kCmdSetFDCropRegion,
+       [] { return Block(kCh).Crop(1920, 1080, {0xFFFFFFFEu, 0, 1600, 900}); }},
+      {"map size without a place", CAlgoControl::kCmdGetFDMapSize, [] { return Block(kCh); }},
+      {"query without a place", CAlgoControl::kCmdQueryFDMapSize,
+       [] { return Block(kCh).Crop(1920, 1080, {0, 0, 640, 480}).At<u16>(20, 320).At<u16>(22, 240); }},
+      {"query of output 0", CAlgoControl::kCmdQueryFDMapSize,
+       [&] {
+         Block b(kCh);
+         b.Crop(1920, 1080, {0, 0, 640, 480}).At<u16>(20, 0).At<u16>(22, 240);
+         outs(b, 24);
+         return b;
+       }},
+      {"query of a crop past the bottom", CAlgoControl::kCmdQueryFDMapSize,
+       [&] {
+         Block b(kCh);
+         b.Crop(1920, 1080, {0, 700, 640, 480}).At<u16>(20, 320).At<u16>(22, 240);
+         outs(b, 24);
+         return b;
+       }},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      r.Clean();
+      std::vector<u8> before(sizeof(sAlgoControlChDescr));
+      std::memcpy(before.data(), r.d, before.size());
+      fwtest::LogText().clear();
+      Block b = c.make();
+      EXPECT_EQ(Dispatch(r, c.id, b), 1);
+      EXPECT_NE(fwtest::LogText(), "");
+      EXPECT_EQ(std::memcmp(before.data(), r.d, before.size()), 0);
+      EXPECT_EQ(r.Word(Fd::kCropX), 0u);
+      EXPECT_EQ(r.Word(Fd::kMap0Size), 0u);
+      EXPECT_EQ(r.FrameSize(), 0u);
+    }
+  });
+}
