@@ -131,7 +131,7 @@ struct sAlgoVunoCh {
   u8 awbHostMeta, awbResetPending, hithDropFlag, fodEnabled;
   u16 toneCurveId;
   u16 toneFrameWord;
-  u8 fdScheduling, fdTrackedMaster;
+  u8 fdScheduling;
   u32 keyParamWord;
   u32 fdFaceCount, fdCounter, fdHeaderSize;
   s32 decimationIndex, decimationSet;  // the decimation service's slot 16

@@ -316,7 +316,9 @@ int CAlgoControlVuno::FDProcess(unsigned long c, CBuffer* b, sEntry* entry) {
   h.tmeResult = h.maps[0] + info.mapSize;
   memcpy(b->address[0], &h, sizeof h);
   b->WriteBack();
-  if (v.fdTrackedMaster && v.fdCounter == 0) {
+  // Only the master of a camera group (a single camera is its own) hands
+  // its maps on: the multi-camera role the controller tracks per frame.
+  if (mpChDescr[c].msMaster && v.fdCounter == 0) {
     u32 frame = meta->frameNumber;
     CBuffer* l[1] = {b};
     PostOut(c, CALGOCONTROL_OUTPUT_TME, 1, l, &frame, sizeof frame, 160);

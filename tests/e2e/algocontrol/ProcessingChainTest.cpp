@@ -205,7 +205,6 @@ struct Chain {
     EXPECT_EQ(ctl->ChannelStart(0), 0);
     if (faces) {
       ctl->Vuno(0)->fdEn = 1;  // what the face-detection enable command sets
-      ctl->Vuno(0)->fdTrackedMaster = 1;
       PostShortFeedback();
       PostFeedback(5, kFaceOut[0], kFaceOut[1]);
     }

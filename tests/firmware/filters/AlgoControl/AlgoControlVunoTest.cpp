@@ -1045,7 +1045,7 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
   OnBoard(this, [](Rig& r) {
     CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
     sAlgoVunoCh* v = r.ctl->Vuno(0);
-    v->fdScheduling = 1, v->fdFaceCount = 6, v->fdTrackedMaster = 1;
+    v->fdScheduling = 1, v->fdFaceCount = 6;
     CBuffer* b[14] = {};
     b[9] = r.stats->Get(0);
     std::vector<u32> posted;
@@ -1066,6 +1066,14 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
     WithMaps(r, e, 4096);
     r.ctl->ChannelStatProcess(0, e, b, 14);
     EXPECT_EQ(r.Drain(tme).size(), 1u);
+    r.Done(e);
+    // A camera that is not its group's master hands on no maps.
+    r.ctl->Descriptor(0)->msMaster = 0;
+    e = Returned(r, 201, 0, 0);
+    WithMaps(r, e, 4096);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_TRUE(r.Drain(tme).empty());
+    r.Done(e);
     b[9]->Release();
   });
 }
@@ -1077,7 +1085,6 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
 TEST_F(HwController, TheMapBufferOfAFrameWithMapsGoesToTheEngineWithItsHeader) {
   OnBoard(this, [](Rig& r) {
     CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
-    r.ctl->Vuno(0)->fdTrackedMaster = 1;
     struct Case {
       char const* what;
       u32 mapBytes;  // 0: no maps
