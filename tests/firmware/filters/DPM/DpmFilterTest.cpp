@@ -41,6 +41,21 @@ struct Buf {
   }
 };
 
+// Posts one frame as processing control does: metadata (time stamp and
+// frame number) at entry 1, the image at entry 3, its height in the extra
+// record.
+void PostFrame(CPipe& in, Buf& meta, CBuffer& image, u64 ts, u32 index, u16 height) {
+  std::memcpy(&meta.mem[8], &ts, 8);
+  std::memcpy(&meta.mem[4], &index, 4);
+  lumoMsgBuffRef m{};
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + 8);
+  m.count = 4;
+  m.buffers[1] = &meta.b, m.buffers[3] = &image;
+  std::memcpy(m.extra + 6, &height, 2);
+  meta.b.Retain(), image.Retain();
+  in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+}
+
 // The engines' run of a model: the response maps of `people`.
 class EngineStandIn : public CDpmProcVuno {
  public:
@@ -97,16 +112,7 @@ TEST_F(BodyDetectorFilter, PeopleReachRegionHistoryZero) {
         auto frame = [&](std::vector<Person> const& people, u16 height = 384) {
           dpm->people = people;
           ts += 33333;
-          std::memcpy(&meta.mem[8], &ts, 8);
-          u32 const frameWord = (u32)index;
-          std::memcpy(&meta.mem[4], &frameWord, 4);
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + 8);
-          m.count = 4;
-          m.buffers[1] = &meta.b, m.buffers[3] = &image.b;
-          std::memcpy(m.extra + 6, &height, 2);
-          meta.b.Retain(), image.b.Retain();
-          in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+          PostFrame(in, meta, image.b, ts, index, height);
           KS_delay(0, 2);
           _sROIInfoNode n;
           if (CROIService::instance->GetByIndex(0, index, &n, 0, true) == 0) {
@@ -199,15 +205,7 @@ struct OnEngine {
   // Posts a frame of `image` and waits for its node: false when none came.
   bool Frame(SharedBuf& image, u16 height, Node* out) {
     ts += 33333;
-    std::memcpy(&meta.mem[8], &ts, 8);
-    std::memcpy(&meta.mem[4], &index, 4);
-    lumoMsgBuffRef m{};
-    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + 8);
-    m.count = 4;
-    m.buffers[1] = &meta.b, m.buffers[3] = &image.b;
-    std::memcpy(m.extra + 6, &height, 2);
-    meta.b.Retain(), image.b.Retain();
-    in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+    PostFrame(in, meta, image.b, ts, index, height);
     _sROIInfoNode n;
     for (int i = 0; i < 2000; ++i) {
       KS_delay(0, 1);
