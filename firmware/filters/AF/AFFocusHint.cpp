@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -294,6 +295,36 @@ float CAFFocusHint::LastMotionMin(u32 n) const {
     if (v < m) m = v;
   }
   return m;
+}
+
+void CAFFocusHint::BlurDebugWrite(u32 blurMInUse, sCIspMetaDataSharedBlurAFDebug* d) const {
+  static_assert(u32(kBlurDebugWindows) == u32(kHintWindows) && u32(kBlurDebugHistory) == u32(kHintHistory) &&
+                    u32(kBlurDebugSeries) == u32(kHintBlurSeries),
+                "the blur-AF debug section holds the hint's windows, histories and series");
+  if (d == nullptr) return;
+  d->written = 1;
+  d->blurMInUse = blurMInUse;
+  d->blurBandLow = tuning.blurBandLow;
+  d->blurBandHigh = tuning.blurBandHigh;
+  d->blurBandLow2 = tuning.blurBandLow2;
+  d->blurBandHigh2 = tuning.blurBandHigh2;
+  d->blurBandFallback = tuning.blurBandFallback;
+  for (u32 k = 0; k < kHintBlurSeries; ++k) {
+    for (u32 w = 0; w < kHintWindows; ++w) {
+      sAFHintWindow const& x = win[w];
+      for (u32 i = 0; i < kHintHistory; ++i) d->series[k].history[w][i] = x.blurHistory[k][i];
+      d->series[k].mean[w] = blurMean[k][w];
+      d->series[k].meanPrevious[w] = blurMeanPrevious[k][w];
+      d->capture[k].mean[w] = x.blurMean7[k];
+      d->capture[k].deviation[w] = x.blurStd7[k];
+      d->band[k].lower[w] = x.blurLower[k];
+      d->band[k].upper[w] = x.blurUpper[k];
+    }
+    d->stableCount[k] = blurStableCount[k];
+    d->outOfBand[k] = blurOutOfBand[k];
+    d->stableWeight[k] = blurStableWeight[k];
+  }
+  d->moving = moving;
 }
 
 bool CAFFocusHint::Start() {

@@ -10,6 +10,8 @@
 
 enum : u32 { kHintWindows = 16, kHintHistory = 7, kHintBlurSeries = 3 };
 
+struct sCIspMetaDataSharedBlurAFDebug;
+
 // One window's histories (newest first) and what the bands make of them.
 struct sAFHintWindow {
   u64 scoreHistory[kHintHistory];
@@ -164,6 +166,11 @@ class CAFFocusHint {
   // The largest and the smallest of the last n motions.
   float LastMotionMax(u32 n) const;
   float LastMotionMin(u32 n) const;
+  // The blur-metric state into the host's blur-AF debug section, every
+  // field before the core's dump: word 0 = 1, word 1 = `blurMInUse`, the
+  // blur bands' tuning, all 16 windows' series histories, means and bands,
+  // and this frame's per-series counters and weight sums.
+  void BlurDebugWrite(u32 blurMInUse, sCIspMetaDataSharedBlurAFDebug* d) const;
 
  private:
   void Begin(sAFHintFrame const& f, u8 v);

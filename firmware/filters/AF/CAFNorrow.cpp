@@ -348,6 +348,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.core.PDAFReset();
   _lumoFree(x.pdafResult);
   x.pdafResult = nullptr;
+  x.pdafPreviousStatus = 0;
+  x.pdafPreviousHold = 0;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
@@ -491,6 +493,9 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
       LUMO_ERR("%s: ch %lu, no memory for the phase-detection result", name, ch);
       return;
     }
+  } else {
+    x.pdafPreviousStatus = x.pdafResult->status;
+    x.pdafPreviousHold = x.pdafResult->hold;
   }
   memset(x.pdafResult, 0, sizeof(CPDAFResult));
   memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
@@ -590,6 +595,7 @@ namespace {
 // Contrast-AF debug section (45) words of the focus hint.
 enum : u32 {
   kHostCBAFDebugSection = 45,
+  kHostBlurAFDebugSection = 61,
   kHintDbgWindowCount = 0x024,    // u32
   kHintDbgUniform = 0x028,        // u8
   kHintDbgGravity = 0x02C,        // f32[3], then the previous gravity
@@ -729,12 +735,26 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
       x.hintStarts++;
     }
   }
-  u8* d = host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, kHintDbgEnd)
-                          : nullptr;
-  if (d != nullptr) {
+  UpdateFocusHintHostMetaData(ch, host, hostSize, f.gravity);
+  return true;
+}
+
+bool CAFNorrow::BlurMInUse(unsigned long ch) const {
+  sChannel const& x = state[ch];
+  if (!blurMStats || x.historyBuffers == 0) return false;
+  CPDAFResult const* r = x.pdafResult;
+  u32 const status = r != nullptr ? r->status : 0;
+  bool const hold = (r != nullptr && r->hold != 0) || x.pdafPreviousHold != 0;
+  return !x.cafEnabled || hold || x.pdafPreviousStatus == 1 || status < 2;
+}
+
+void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 hostSize, float const gravity[3]) {
+  if (CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
+  CAFFocusHint const& h = state[ch].hint;
+  if (u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, kHintDbgEnd)) {
     Wr<u32>(d, kHintDbgWindowCount, h.hintWindowCount);
     d[kHintDbgUniform] = h.uniformWindows;
-    memcpy(d + kHintDbgGravity, f.gravity, sizeof f.gravity);
+    memcpy(d + kHintDbgGravity, gravity, 3 * sizeof(float));
     memcpy(d + kHintDbgGravity + 12, h.previousGravity, sizeof h.previousGravity);
     memcpy(d + kHintDbgMotionRing, h.motionRing, sizeof h.motionRing);
     Wr<u32>(d, kHintDbgMotionRing + 0x80, h.motionIndex);
@@ -765,7 +785,13 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     Wr<u64>(d, kHintDbgWeightTotal, h.weightTotal);
     Wr<u64>(d, kHintDbgWeightTotal + 8, h.stableOutOfBand);
   }
-  return true;
+  // The blur series are the hint's own (the window's score and two of its
+  // band scores, for want of a blur-metric output): the section shows
+  // what the hint judged. The core's blur dump after them is not written.
+  if (!blurMStats) return;
+  if (u8* b = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostBlurAFDebugSection,
+                                             u32(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump))))
+    h.BlurDebugWrite(BlurMInUse(ch) ? 1 : 0, reinterpret_cast<sCIspMetaDataSharedBlurAFDebug*>(b));
 }
 
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {

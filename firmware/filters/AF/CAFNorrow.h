@@ -124,6 +124,9 @@ class CAFNorrow : public CAFBase {
     // while no contrast search runs.
     CPDAFResult* pdafResult = nullptr;
     u8 pdafEnabled = 0;
+    // The result's state and hold byte before the last one came.
+    u32 pdafPreviousStatus = 0;
+    u8 pdafPreviousHold = 0;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
@@ -225,6 +228,14 @@ class CAFNorrow : public CAFBase {
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
                 u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
   void FocusNowStep(unsigned long ch, bool searchStarted);
+  // The focus hint's state into the host's contrast-AF (45) and, with the
+  // blur metric on, blur-AF (61) debug sections; nothing without the
+  // host's focus section (3). `gravity` is the frame's.
+  void UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 hostSize, float const gravity[3]);
+  // The blur metric in use: switched on, with history buffers, and the
+  // contrast search in charge (continuous focus off, phase detection
+  // holding or not driving the lens).
+  bool BlurMInUse(unsigned long ch) const;
   // The focus rectangles and normalised windows of the frame's statistics
   // windows; into the host's focus section (`sec`, null: none).
   void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);

@@ -266,6 +266,34 @@ struct sCIspMetaDataSharedSplitPD {
   u8 pad27[64 - 0x27];
 };
 
+// Section 61, the blur-AF debug section: the focus hint's three
+// blur-metric series per statistics window (16 entries each) up to 0x13F0,
+// then the contrast core's blur dump. Doubles and 64-bit sums sit where
+// the host expects them, some on 4-byte boundaries only.
+enum : u32 { kBlurDebugWindows = 16, kBlurDebugHistory = 7, kBlurDebugSeries = 3 };
+struct sCIspMetaDataSharedBlurAFDebugSeries {
+  double history[kBlurDebugWindows][kBlurDebugHistory];  // newest first
+  double mean[kBlurDebugWindows];                        // this frame's seven-entry mean
+  double meanPrevious[kBlurDebugWindows];                // the previous frame's
+};
+struct sCIspMetaDataSharedBlurAFDebug {
+  u32 written;     // 0x000: 1 once the focus hint wrote the section
+  u32 blurMInUse;  // 0x004
+  double blurBandLow, blurBandHigh, blurBandLow2, blurBandHigh2, blurBandFallback;  // 0x008
+  sCIspMetaDataSharedBlurAFDebugSeries series[kBlurDebugSeries];                    // 0x030
+  struct {
+    double mean[kBlurDebugWindows], deviation[kBlurDebugWindows];
+  } capture[kBlurDebugSeries];  // 0xDB0: at the last band capture
+  struct {
+    double lower[kBlurDebugWindows], upper[kBlurDebugWindows];
+  } band[kBlurDebugSeries];            // 0x10B0
+  u32 stableCount[kBlurDebugSeries];   // 0x13B0: consecutive stable frames
+  u64 outOfBand[kBlurDebugSeries];     // 0x13BC: this frame's out-of-band weight
+  u64 stableWeight[kBlurDebugSeries];  // 0x13D4: this frame's stable weight
+  u32 moving;                          // 0x13EC
+  u8 coreDump[48268 - 0x13F0];         // 0x13F0: the contrast core's
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(sCIspMetaDataSharedHeader) == kHostMetaFirstSection, "header and offsets are 268 bytes");
@@ -330,6 +358,23 @@ static_assert(sizeof(sCIspMetaDataSharedSplitPD) == 64, "section 59 is 64 bytes"
 static_assert(offsetof(sCIspMetaDataSharedSplitPD, window) == 0x0C);
 static_assert(offsetof(sCIspMetaDataSharedSplitPD, status) == 0x24);
 static_assert(offsetof(sCIspMetaDataSharedSplitPD, enabled) == 0x26);
+static_assert(sizeof(sCIspMetaDataSharedBlurAFDebug) == 48268, "section 61 is 48268 bytes");
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, blurBandLow) == 0x008);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, blurBandFallback) == 0x028);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, series) == 0x030);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, series[0].mean) == 0x3B0);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, series[0].meanPrevious) == 0x430);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, series[1]) == 0x4B0);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, series[2].meanPrevious) == 0xD30);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, capture) == 0xDB0);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, capture[2].deviation) == 0x1030);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, band) == 0x10B0);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, band[2].upper) == 0x1330);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, stableCount) == 0x13B0);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, outOfBand) == 0x13BC);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, stableWeight) == 0x13D4);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, moving) == 0x13EC);
+static_assert(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump) == 0x13F0);
 
 // The per-channel section directory: which sections a record holds, their
 // offsets and sizes, and the record length they add up to.

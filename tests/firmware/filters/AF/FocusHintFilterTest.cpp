@@ -3,11 +3,14 @@
 // lens position, the lens following the results the filter posts. A steady
 // scene starts nothing; a subject that moves starts one search, which ends
 // at the new position; the hint's state goes into the host's contrast-AF
-// debug section; without continuous focus the hint starts nothing; phase
+// debug section (and with the blur metric its blur-metric series into the
+// blur-AF debug section), only for a frame that carries the host's focus
+// section; without continuous focus the hint starts nothing; phase
 // detection that sees a defocus holds the start back. Option focusHintV2
 // runs version 2, with the blur metric as well version 3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,8 +32,14 @@ enum : u32 {
   kHeader = 0x480,
   kWindows = 4,
   kStatBytes = kHeader + kWindows * 128,
+  kAFSection = 3,
   kDebugSection = 45,
-  kHostBytes = 268 + 0x380,
+  kBlurSection = 61,
+  kAFAt = 268,
+  kDebugAt = kAFAt + sizeof(sCIspMetaDataSharedAF),
+  kDebugBytes = 0x380,
+  kBlurAt = kDebugAt + kDebugBytes,
+  kHostBytes = kBlurAt + sizeof(sCIspMetaDataSharedBlurAFDebug),
 };
 
 struct HintRig {
@@ -46,7 +55,10 @@ struct HintRig {
   u64 seq = 0;
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
-  std::vector<u8> debug = std::vector<u8>(0x380);  // the last frame's section 45
+  std::vector<u8> debug = std::vector<u8>(kDebugBytes);  // the last frame's section 45
+  std::vector<u8> blur = std::vector<u8>(sizeof(sCIspMetaDataSharedBlurAFDebug));  // and section 61
+  bool afSection = true;  // the record carries the host's focus section
+  u8 fill = 0;            // what the two debug sections hold before the frame
   CObject reader{"AFREADER", nullptr};  // the results' consumer: the test
   HintRig() {
     out.AttachFilter(&reader);
@@ -83,6 +95,7 @@ struct HintRig {
       u8* e = s + kHeader + 128 * w;
       u64 const sharp = 2000 + (200000ull + 20000 * w) / (1 + u64(d * d) / 16);
       Put64(e + 8 * 4, sharp), Put64(e + 8 * 5, sharp / 2), Put64(e + 48, 1u << 20);
+      Put64(e + 8 * 0, sharp / 4), Put64(e + 8 * 1, sharp / 8);  // two horizontal filters
     }
     sMetaData* meta = static_cast<sMetaData*>(mb->address[0]);
     std::memset(meta, 0, sizeof *meta);
@@ -90,17 +103,21 @@ struct HintRig {
     meta->exposureUs = 10000;
     meta->frameRate = 30 << 8;
     u8* host = static_cast<u8*>(hb->address[0]);
-    std::memset(host, 0, kHostBytes);
+    std::memset(host, 0, kDebugAt);
+    std::memset(host + kDebugAt, fill, kHostBytes - kDebugAt);
     auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(host);
     h->sectionCount = kHostMetaSections;
-    h->offsets[kDebugSection] = 268;
+    if (afSection) h->offsets[kAFSection] = kAFAt;
+    h->offsets[kDebugSection] = kDebugAt;
+    h->offsets[kBlurSection] = kBlurAt;
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
     m.count = 3;
     m.buffers[0] = b, m.buffers[1] = mb, m.buffers[2] = hb;
     EXPECT_EQ(stats.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
     KS_delay(0, 2);
-    std::memcpy(debug.data(), host + 268, debug.size());
+    std::memcpy(debug.data(), host + kDebugAt, debug.size());
+    std::memcpy(blur.data(), host + kBlurAt, blur.size());
     b->Release(), mb->Release(), hb->Release();
     bool moved = false;
     lumoMsgBuffRef r;
@@ -114,12 +131,13 @@ struct HintRig {
     }
     return moved;
   }
-  void Pdaf(u32 status, u8 defocus, s16 candidates) {
+  void Pdaf(u32 status, u8 defocus, s16 candidates, u8 hold = 0) {
     CBuffer* b = pdafPool.Get(0);
     ASSERT_NE(b, nullptr);
     CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
     std::memset(r, 0, sizeof *r);
     r->status = status, r->defocusDetected = defocus, r->candidateCount = candidates, r->confidence = -1.0f;
+    r->hold = hold;
     r->position = lens;
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
@@ -134,6 +152,12 @@ struct HintRig {
     T v;
     std::memcpy(&v, debug.data() + at, sizeof v);
     return v;
+  }
+  sCIspMetaDataSharedBlurAFDebug const& Blur() const {
+    return *reinterpret_cast<sCIspMetaDataSharedBlurAFDebug const*>(blur.data());
+  }
+  bool BlurUntouched() const {
+    return std::all_of(blur.begin(), blur.end(), [this](u8 v) { return v == fill; });
   }
   bool Searching() const { return af.Core(0)->oneShot != CAFAFE::kIdle && af.Core(0)->oneShot != CAFAFE::kDone; }
 };
@@ -262,6 +286,138 @@ TEST(FocusHintFilter, PhaseDetectionDefocusDefersTheStart) {
                   int(candidates));
       if (candidates == 0) EXPECT_EQ(deferred, direct + 14) << "15 frames held, the first the hint's own";
       else EXPECT_EQ(deferred, direct);
+    }
+  });
+}
+
+// Version 3 with the blur metric: every field of the blur-AF debug section
+// before the core's dump is the hint's, for all 16 windows; the section's
+// series 1 is the window score the hint judges on, its means those of the
+// histories it shows, its bands around the captured means; a subject that
+// moved shows as out-of-band weight. The core's dump keeps what it held.
+TEST(FocusHintFilter, BlurMetricFillsTheBlurDebugSection) {
+  OnBoard([] {
+    HintRig rig;
+    rig.fill = 0xA5;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    Version(rig, 3);
+    ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    CAFFocusHint const* h = rig.af.Hint(0);
+    ASSERT_EQ(h->bandsValid, 1);
+    rig.subject = 140;
+    rig.Frame(), rig.Frame();
+    ASSERT_EQ(rig.af.HintStarts(0), 0u) << "the check wants the frame before a start";
+    sCIspMetaDataSharedBlurAFDebug const& b = rig.Blur();
+    EXPECT_EQ(b.written, 1u);
+    EXPECT_EQ(b.blurMInUse, 1u);
+    // Version 3's tuning without a request, channel 0.
+    EXPECT_DOUBLE_EQ(b.blurBandLow, 2.0);
+    EXPECT_DOUBLE_EQ(b.blurBandLow2, 9.0);
+    EXPECT_DOUBLE_EQ(b.blurBandHigh, h->tuning.blurBandHigh);
+    EXPECT_DOUBLE_EQ(b.blurBandHigh2, h->tuning.blurBandHigh2);
+    EXPECT_DOUBLE_EQ(b.blurBandFallback, h->tuning.blurBandFallback);
+    for (u32 k = 0; k < kHintBlurSeries; ++k) {
+      for (u32 w = 0; w < kHintWindows; ++w) {
+        SCOPED_TRACE(testing::Message() << "series " << k << " window " << w);
+        sAFHintWindow const& x = h->win[w];
+        double sum = 0;
+        for (u32 i = 0; i < kHintHistory; ++i) {
+          EXPECT_EQ(b.series[k].history[w][i], x.blurHistory[k][i]) << i;
+          sum += b.series[k].history[w][i];
+        }
+        EXPECT_DOUBLE_EQ(b.series[k].mean[w], sum / double(kHintHistory));
+        EXPECT_EQ(b.series[k].mean[w], h->blurMean[k][w]);
+        EXPECT_EQ(b.series[k].meanPrevious[w], h->blurMeanPrevious[k][w]);
+        EXPECT_EQ(b.capture[k].mean[w], x.blurMean7[k]);
+        EXPECT_EQ(b.capture[k].deviation[w], x.blurStd7[k]);
+        EXPECT_EQ(b.band[k].lower[w], x.blurLower[k]);
+        EXPECT_EQ(b.band[k].upper[w], x.blurUpper[k]);
+        if (w < kWindows) {
+          EXPECT_GT(b.series[k].history[w][0], 0.0);
+          EXPECT_LE(b.band[k].lower[w], b.capture[k].mean[w]);
+          EXPECT_GE(b.band[k].upper[w], b.capture[k].mean[w]);
+        } else {
+          EXPECT_EQ(b.series[k].history[w][0], 0.0) << "a window the frame does not have";
+        }
+      }
+      EXPECT_EQ(b.stableCount[k], h->blurStableCount[k]) << k;
+      EXPECT_EQ(b.outOfBand[k], h->blurOutOfBand[k]) << k;
+      EXPECT_EQ(b.stableWeight[k], h->blurStableWeight[k]) << k;
+    }
+    // Series 1 stands for the window's score, the other two are different
+    // band scores.
+    for (u32 w = 0; w < kWindows; ++w) {
+      EXPECT_EQ(b.series[0].history[w][0], double(h->win[w].scoreHistory[0])) << w;
+      EXPECT_NE(b.series[1].history[w][0], b.series[2].history[w][0]) << w;
+    }
+    EXPECT_GT(b.outOfBand[0], 0u) << "the windows' scores left their bands";
+    EXPECT_EQ(b.moving, h->moving);
+    EXPECT_TRUE(std::all_of(b.coreDump, b.coreDump + sizeof b.coreDump, [](u8 v) { return v == 0xA5; }))
+        << "the core's blur dump was written over";
+  });
+}
+
+// Without the blur metric the blur-AF debug section keeps what it held
+// (word 0 too); a record without the host's focus section has neither
+// debug section written.
+TEST(FocusHintFilter, DebugSectionsLeftAloneWithoutBlurMetricOrFocusSection) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      int version;
+      bool afSection;
+    } const cases[] = {{"version 2", 2, true}, {"no focus section", 3, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      rig.fill = 0xA5;
+      rig.afSection = c.afSection;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, c.version);
+      for (int i = 0; i < 12; ++i) rig.Frame();
+      EXPECT_EQ(rig.af.Hint(0)->version, c.version) << "the hint ran";
+      EXPECT_TRUE(rig.BlurUntouched());
+      EXPECT_EQ(rig.Debug<u32>(0x024), c.afSection ? u32(kWindows) : 0xA5A5A5A5u);
+    }
+  });
+}
+
+// Word 1 of the blur-AF debug section: the blur metric is in use with
+// history buffers while continuous focus is off, or phase detection does
+// not drive the lens (state below 2, a hold byte, or state 1 before).
+TEST(FocusHintFilter, BlurDebugWordSaysWhetherTheBlurMetricIsInUse) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      bool buffers, caf;
+      u32 before, now;  // phase-detection states, 0 for none
+      u8 hold;
+      u32 inUse;
+    } const cases[] = {
+        {"no history buffers", false, true, 0, 0, 0, 0},
+        {"no phase detection", true, true, 0, 0, 0, 1},
+        {"phase detection drives", true, true, 2, 2, 0, 0},
+        {"phase detection holds", true, true, 2, 2, 1, 1},
+        {"from state 1", true, true, 1, 2, 0, 1},
+        {"continuous focus off", true, false, 2, 2, 0, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, c.caf ? 1 : 0, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, 3);
+      if (c.buffers) {
+        ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      }
+      if (c.before != 0) rig.Pdaf(c.before, 0, 0);
+      if (c.now != 0) rig.Pdaf(c.now, 0, 0, c.hold);
+      rig.Frame();
+      EXPECT_EQ(rig.Blur().written, 1u);
+      EXPECT_EQ(rig.Blur().blurMInUse, c.inUse);
     }
   });
 }
