@@ -8,6 +8,7 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -374,6 +375,212 @@ TEST_F(VisionAgent, PatchWarpPrimitivesRunBitExactAndMoveBetweenPools) {
   EXPECT_EQ(spares[2], 0u);
   EXPECT_TRUE(SameRows(third[1], CutReference(pic, table), PH * 3, PW));
   EXPECT_EQ(skipped[2], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr u32 KW = 5, KH = 3, OW = W - KW + 1, OH = H - KH + 1;
+std::vector<int8_t> const kTemplate = {-60, 40, 10, -30, 50, 20, -50, 60, -40, 0, 30, -20, 45, -35, -20};
+
+// A flat picture with the template planted at (px, py).
+std::vector<u8> Planted(u32 px, u32 py) {
+  std::vector<u8> p(size_t(kStride) * H, 100);
+  for (u32 j = 0; j < KH; ++j)
+    for (u32 i = 0; i < KW; ++i) p[(py + j) * kStride + px + i] = u8(100 + kTemplate[j * KW + i]);
+  return p;
+}
+
+// The match engine's definition: the template's response, shift 7,
+// clamped to a byte; the peak is the first greatest in raster order.
+struct Peak {
+  u32 value, x, y;
+};
+Peak MatchPeak(std::vector<u8> const& in) {
+  Peak best{0, 0, 0};
+  for (u32 y = 0; y < OH; ++y)
+    for (u32 x = 0; x < OW; ++x) {
+      long s = 0;
+      for (u32 j = 0; j < KH; ++j)
+        for (u32 i = 0; i < KW; ++i) s += long(kTemplate[j * KW + i]) * in[(y + j) * kStride + x + i];
+      u32 v = u32(std::clamp((s + 64) >> 7, 0L, 255L));
+      if (v > best.value) best = {v, x, y};
+    }
+  return best;
+}
+
+// A match primitive (kind 4): match 1 with the template from its
+// coefficient buffer, results wanted.
+std::vector<u8> MatchPrimitive() {
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  u32 const m = Op::kMatch1;
+  put(0, 2), put(4, W), put(8, H);
+  put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 7);
+  put(m + 0x4C, OW), put(m + 0x50, OH), put(m + 0x7CC, W), put(m + 0x7D0, H);
+  put(m + Op::kMatchResultsWanted, 1);
+  return p;
+}
+
+struct ResultRef {
+  u32 index;
+  i32 offset[2];
+  u16 width[2];
+};
+
+// A match descriptor: input from data `in`, the template from data 1,
+// output to data `out`, and its two result buffers.
+std::vector<u8> MatchDescriptor(u32 op, u32 in, u32 out, ResultRef const (&results)[2]) {
+  std::vector<u8> d(152 + 13 * 84);
+  Put32(d, 4, op);
+  Put32(d, 144, 13);
+  for (u32 k = 0; k < 13; ++k) Put32(d, 152 + 84 * k, 0x7FFFFFFF);
+  auto ref = [&](u32 k, u32 index, u32 stride, u32 lines, u32 width) {
+    size_t at = 152 + 84 * k;
+    Put32(d, at, index), Put16(d, at + 8, u16(stride)), Put16(d, at + 10, u16(lines)), Put16(d, at + 12, u16(width));
+  };
+  ref(0, in, kStride, 0, 0);
+  ref(4, 1, 64, 1, u32(kTemplate.size()));
+  ref(12, out, kStride, 0, 0);
+  for (u32 b = 0; b < 2; ++b) {
+    size_t at = 8 + 20 * b;
+    Put32(d, at, results[b].index);
+    for (u32 e = 0; e < 2; ++e) {
+      Put32(d, at + 4 + 8 * e, u32(results[b].offset[e]));
+      Put16(d, at + 8 + 8 * e, results[b].width[e]), Put16(d, at + 10 + 8 * e, 1);
+    }
+  }
+  return d;
+}
+
+u32 Word(std::vector<u8> const& v, size_t at) {
+  u32 x;
+  std::memcpy(&x, &v[at], 4);
+  return x;
+}
+
+// Two match operations of one primitive in one list, in the engine at the
+// same time (dual bank): each one's peak and position reach its own
+// result buffer (tables 118 and 119 at the offsets its descriptor gives),
+// against the test's own match of the planted template. A result part
+// beyond its buffer and a result buffer beyond the request are not read.
+TEST_F(VisionAgent, MatchResultsReachEachOperationsResultBuffers) {
+  std::vector<u8> const a = Planted(17, 9), b = Planted(5, 13);
+  Peak const pa = MatchPeak(a), pb = MatchPeak(b);
+  ASSERT_EQ(pa.x, 17u);
+  ASSERT_EQ(pb.y, 13u);
+  std::vector<u8> coef(64, 0);
+  std::memcpy(coef.data(), kTemplate.data(), kTemplate.size());
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE), result(64, 0xEE);
+  std::vector<std::vector<u8>> got;
+  std::vector<u32> waits;
+  u32 started = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        std::vector<u8> proc = List({Entry(9, 4, MatchPrimitive())});
+        ResultRef const first[2] = {{3, {0, 16}, {16, 16}}, {0x7FFFFFFF, {0, 0}, {0, 0}}};
+        ResultRef const second[2] = {{6, {8, 60}, {4, 16}}, {9, {-1, -1}, {0, 0}}};  // 60 + 16 > 64
+        got = ag.Run(proc, List({MatchDescriptor(9, 0, 2, first), MatchDescriptor(9, 4, 5, second)}),
+                     {a, coef, blank, result, b, blank, result});
+        started = ag.Vision()->OperationsStarted();
+        for (u32 i = 0; i < ag.Vision()->WaitCount(); ++i) waits.push_back(ag.Vision()->WaitedOn(i));
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(started, 2u);
+  EXPECT_EQ(waits, (std::vector<u32>{0, 1}));
+  EXPECT_EQ(got[2][pa.y * kStride + pa.x], pa.value);
+  EXPECT_EQ(Word(got[3], 0), pa.value);
+  EXPECT_EQ(Word(got[3], 16), pa.x | pa.y << 16);
+  EXPECT_EQ(Word(got[6], 8), pb.value);
+  EXPECT_EQ(Word(got[6], 4), 0xEEEEEEEEu);
+  EXPECT_EQ(Word(got[6], 60), 0xEEEEEEEEu);  // the position's part does not fit: not read
+  std::printf("match results: peak %u at (%u, %u), peak %u at (%u, %u)\n", Word(got[3], 0), Word(got[3], 16) & 0xFFFF,
+              Word(got[3], 16) >> 16, Word(got[6], 8), pb.x, pb.y);
+}
+
+// Vision parameters (the built-in jobs' form): a 3 x 3 convolution stage,
+// its coefficients after the record.
+std::vector<u8> ParamsConv(std::vector<int8_t> const& c, u32 shift) {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  put(Op::kPrimFlags, 16), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  put(Op::kPrimConv + 0x30, 3), put(Op::kPrimConv + 0x34, 3), put(Op::kPrimConv + 0x0C, shift);
+  put(Op::kPrimConv + 0x2DC, W), put(Op::kPrimConv + 0x2E0, H);
+  put(Op::kPrimConv + 0x40, W - 2), put(Op::kPrimConv + 0x44, H - 2);
+  Put16(p, Op::kParamsCoefLine, 64);
+  Put16(p, Op::kParamsCoefBytes, u16(c.size()));
+  std::memcpy(&p[Op::kParamsCoefficients], c.data(), c.size());
+  return p;
+}
+
+// Three built-in jobs started at once take the three built-in operations
+// (a fourth is refused and keeps its buffers); a request that arrives
+// while they run waits for them and then runs its own list (waits 0, 1,
+// 0). Every output equals its reference, and each job's buffers are
+// released when it completes, in the order the jobs were started.
+TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
+  std::vector<int8_t> const kernels[3] = {{1, 2, 1, 2, 4, 2, 1, 2, 1}, {0, -1, 0, -1, 8, -1, 0, -1, 0},
+                                          {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+  u32 const shifts[3] = {4, 2, 3};
+  std::vector<u8> const pic = Picture();
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE);
+  std::vector<std::vector<u8>> builtOut(3), listOut;
+  std::vector<int> released;
+  std::vector<u32> waits;
+  int refused = 0;
+  u32 busyAfterStart = 0, freeAtEnd = 0, requests = 0;
+  i32 refusedRetain = 0;
+  bool timesOrdered = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        CIspEngineAgentVisionVuno* v = ag.Vision();
+        struct Tag {
+          std::vector<int>* order;
+          int job;
+          static void On(void* x, CBuffer*) {
+            auto* t = static_cast<Tag*>(x);
+            t->order->push_back(t->job);
+          }
+        } tags[4] = {{&released, 0}, {&released, 1}, {&released, 2}, {&released, 3}};
+        CBuffer* outs[4];
+        for (int j = 0; j < 4; ++j) {
+          CBuffer* bufs[2] = {Agent::Shared(pic, kStride), Agent::Shared(blank, kStride)};
+          bufs[1]->releaseCallback = &Tag::On, bufs[1]->releaseCallbackArg = &tags[j];
+          outs[j] = bufs[1];
+          std::vector<u8> params = ParamsConv(kernels[j % 3], shifts[j % 3]);
+          int rc = v->BuiltInStart(params.data(), u32(params.size()), bufs, 2);
+          if (j == 3) refused = rc, refusedRetain = bufs[1]->GetRetain();
+          else EXPECT_EQ(rc, 0) << j;
+        }
+        busyAfterStart = v->BuiltInsBusy();
+        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(kernels[0], shifts[0]))});
+        listOut = ag.Run(proc, List({Descriptor(3, 1), Descriptor(3, 2), Descriptor(3, 3)}), {pic, blank, blank, blank});
+        for (u32 i = 0; i < v->WaitCount(); ++i) waits.push_back(v->WaitedOn(i));
+        for (int j = 0; j < 3; ++j) {
+          u8 const* p = static_cast<u8 const*>(outs[j]->address[0]);
+          builtOut[j].assign(p, p + blank.size());
+        }
+        freeAtEnd = v->BuiltInsFree();
+        sCIspVisionAgentStats const& s = v->Stats();
+        requests = s.requests;
+        timesOrdered = s.firstTime <= s.lastTime && s.processingTime > 0 && s.processingTime <= s.lastTime - s.firstTime + s.waitingTime;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(refused, -1);
+  EXPECT_EQ(refusedRetain, 1);
+  EXPECT_EQ(busyAfterStart, 3u);
+  EXPECT_EQ(released, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(freeAtEnd, 3u);
+  for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameRows(builtOut[j], Conv3(pic, kernels[j], shifts[j]), H - 2, W - 2)) << j;
+  EXPECT_EQ(waits, (std::vector<u32>{0, 1, 0}));
+  ASSERT_EQ(listOut.size(), 4u);
+  for (u32 i = 1; i < 4; ++i) EXPECT_TRUE(SameRows(listOut[i], Conv3(pic, kernels[0], shifts[0]), H - 2, W - 2)) << i;
+  EXPECT_EQ(requests, 1u);
+  EXPECT_TRUE(timesOrdered);
 }
 
 }  // namespace
