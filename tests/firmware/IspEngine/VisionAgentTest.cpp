@@ -8,6 +8,7 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -516,17 +517,71 @@ std::vector<u8> ParamsConv(std::vector<int8_t> const& c, u32 shift) {
   return p;
 }
 
-// Three built-in jobs started at once take the three built-in operations
-// (a fourth is refused and keeps its buffers); a request that arrives
-// while they run waits for them and then runs its own list (waits 0, 1,
-// 0). Every output equals its reference, and each job's buffers are
-// released when it completes, in the order the jobs were started.
+// Vision parameters of a resize (by 4, boxes of 4 x 4) and of gradient
+// cells (8-pixel cells, 9 bins, over 0..32 x 0..16) with no convolution.
+constexpr u32 RW = W / 4, RH = H / 4, kCellsStride = 192;
+std::vector<u8> ParamsResize() {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  auto r = [&](u32 k, u32 v) { put(Op::kPrimDesc + Op::kDescR3 + 4 * (k - 3), v); };
+  put(Op::kPrimFlags, 4), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  Put16(p, Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+  r(3, 0), r(4, 1), r(5, 1), r(6, RW), r(7, RH), r(10, 0x40000), r(11, 0x40000), r(12, 0x4000), r(13, 0x4000);
+  return p;
+}
+std::vector<u8> ParamsCells() {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  auto d = [&](u32 i, u32 v) { put(Op::kPrimDesc + Op::kDescD + 4 * i, v); };
+  put(Op::kPrimFlags, 4), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  Put16(p, Op::kPrimDesc + Op::kDescConfigure, 1), Put16(p, Op::kPrimDesc + Op::kDescOutputWanted, 1);
+  d(16, 1), d(15, 4), d(14, 9), d(6, 1), d(2, 1), d(17, 0), d(18, 0), d(19, 32), d(20, 16);
+  return p;
+}
+
+// The resizer's definition for boxes of 4 x 4 from (0, 0).
+std::vector<u8> Resize4(std::vector<u8> const& in) {
+  std::vector<u8> out(size_t(kStride) * H, 0xEE);
+  for (u32 j = 0; j < RH; ++j)
+    for (u32 i = 0; i < RW; ++i) {
+      u32 sum = 0;
+      for (u32 v = 0; v < 4; ++v)
+        for (u32 u = 0; u < 4; ++u) sum += in[(4 * j + v) * kStride + 4 * i + u];
+      out[j * kStride + i] = u8((sum + 8) / 16);
+    }
+  return out;
+}
+
+// The descriptor engine's definition: per 8 x 8 cell, |gx| + |gy| into the
+// bin of the gradient's direction in [0, pi), indices clamped; 9 words a
+// cell, a row of cells a line of kCellsStride bytes.
+std::vector<u32> Cells(std::vector<u8> const& in) {
+  auto px = [&](int x, int y) { return int(in[size_t(std::clamp(y, 0, int(H) - 1)) * kStride + std::clamp(x, 0, int(W) - 1)]); };
+  std::vector<u32> want(size_t(2) * 4 * 9, 0);
+  double const pi = std::acos(-1.0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
+      if (gx == 0 && gy == 0) continue;
+      double a = std::atan2(double(gy), double(gx));
+      if (a < 0) a += pi;
+      if (a >= pi) a -= pi;
+      u32 b = std::min(u32(a * 9 / pi), 8u);
+      want[(size_t(y / 8) * 4 + x / 8) * 9 + b] += u32(std::abs(gx) + std::abs(gy));
+    }
+  return want;
+}
+
+// Three built-in jobs started at once (a convolution, a resize and gradient
+// cells) take the three built-in operations (a fourth is refused and keeps
+// its buffers); a request that arrives while they run waits for them and
+// then runs its own list (waits 0, 1, 0). Every output equals its
+// reference, and each job's buffers are released when it completes, in
+// the order the jobs were started.
 TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
-  std::vector<int8_t> const kernels[3] = {{1, 2, 1, 2, 4, 2, 1, 2, 1}, {0, -1, 0, -1, 8, -1, 0, -1, 0},
-                                          {1, 1, 1, 1, 1, 1, 1, 1, 1}};
-  u32 const shifts[3] = {4, 2, 3};
+  std::vector<int8_t> const blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
   std::vector<u8> const pic = Picture();
-  std::vector<u8> const blank(size_t(kStride) * H, 0xEE);
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE), cellsBlank(size_t(kCellsStride) * 2, 0xEE);
   std::vector<std::vector<u8>> builtOut(3), listOut;
   std::vector<int> released;
   std::vector<u32> waits;
@@ -546,28 +601,31 @@ TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
             t->order->push_back(t->job);
           }
         } tags[4] = {{&released, 0}, {&released, 1}, {&released, 2}, {&released, 3}};
+        std::vector<u8> const params[4] = {ParamsConv(blur, 4), ParamsResize(), ParamsCells(), ParamsConv(blur, 4)};
         CBuffer* outs[4];
         for (int j = 0; j < 4; ++j) {
-          CBuffer* bufs[2] = {Agent::Shared(pic, kStride), Agent::Shared(blank, kStride)};
+          CBuffer* bufs[2] = {Agent::Shared(pic, kStride),
+                              j == 2 ? Agent::Shared(cellsBlank, kCellsStride) : Agent::Shared(blank, kStride)};
           bufs[1]->releaseCallback = &Tag::On, bufs[1]->releaseCallbackArg = &tags[j];
           outs[j] = bufs[1];
-          std::vector<u8> params = ParamsConv(kernels[j % 3], shifts[j % 3]);
-          int rc = v->BuiltInStart(params.data(), u32(params.size()), bufs, 2);
+          std::vector<u8> p = params[j];
+          int rc = v->BuiltInStart(p.data(), u32(p.size()), bufs, 2);
           if (j == 3) refused = rc, refusedRetain = bufs[1]->GetRetain();
           else EXPECT_EQ(rc, 0) << j;
         }
         busyAfterStart = v->BuiltInsBusy();
-        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(kernels[0], shifts[0]))});
+        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(blur, 4))});
         listOut = ag.Run(proc, List({Descriptor(3, 1), Descriptor(3, 2), Descriptor(3, 3)}), {pic, blank, blank, blank});
         for (u32 i = 0; i < v->WaitCount(); ++i) waits.push_back(v->WaitedOn(i));
         for (int j = 0; j < 3; ++j) {
           u8 const* p = static_cast<u8 const*>(outs[j]->address[0]);
-          builtOut[j].assign(p, p + blank.size());
+          builtOut[j].assign(p, p + outs[j]->size[0]);
         }
         freeAtEnd = v->BuiltInsFree();
         sCIspVisionAgentStats const& s = v->Stats();
         requests = s.requests;
-        timesOrdered = s.firstTime <= s.lastTime && s.processingTime > 0 && s.processingTime <= s.lastTime - s.firstTime + s.waitingTime;
+        timesOrdered = s.firstTime <= s.lastTime && s.processingTime > 0 &&
+                       s.processingTime <= s.lastTime - s.firstTime + s.waitingTime;
       },
       {}, 20 * board::kSecond));
   EXPECT_EQ(refused, -1);
@@ -575,10 +633,17 @@ TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
   EXPECT_EQ(busyAfterStart, 3u);
   EXPECT_EQ(released, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(freeAtEnd, 3u);
-  for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameRows(builtOut[j], Conv3(pic, kernels[j], shifts[j]), H - 2, W - 2)) << j;
+  EXPECT_TRUE(SameRows(builtOut[0], Conv3(pic, blur, 4), H - 2, W - 2));
+  EXPECT_TRUE(SameRows(builtOut[1], Resize4(pic), RH, RW));
+  std::vector<u32> cells;
+  for (u32 r = 0; r < 2; ++r)
+    for (u32 k = 0; k < 4 * 9; ++k) cells.push_back(Word(builtOut[2], r * kCellsStride + 4 * k));
+  std::vector<u32> const wantCells = Cells(pic);
+  EXPECT_EQ(cells, wantCells);
+  EXPECT_GT(std::count_if(wantCells.begin(), wantCells.end(), [](u32 c) { return c != 0; }), 10);
   EXPECT_EQ(waits, (std::vector<u32>{0, 1, 0}));
   ASSERT_EQ(listOut.size(), 4u);
-  for (u32 i = 1; i < 4; ++i) EXPECT_TRUE(SameRows(listOut[i], Conv3(pic, kernels[0], shifts[0]), H - 2, W - 2)) << i;
+  for (u32 i = 1; i < 4; ++i) EXPECT_TRUE(SameRows(listOut[i], Conv3(pic, blur, 4), H - 2, W - 2)) << i;
   EXPECT_EQ(requests, 1u);
   EXPECT_TRUE(timesOrdered);
 }
