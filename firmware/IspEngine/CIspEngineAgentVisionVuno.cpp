@@ -81,6 +81,7 @@ CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* 
       idleParams{},
       callbackHandle(0),
       inRequest(false),
+      starting(false),
       contexts{},
       stats{},
       requests(0),
@@ -269,7 +270,13 @@ void CIspEngineAgentVisionVuno::Place(CIspOperationVuno** place, bool* warpAt, u
 }
 
 void CIspEngineAgentVisionVuno::CheckAndUpdateAnGlobalOp(u8* list, u32 bytes) {
-  u32 const count = bytes >= 4 ? Get32(list, 0) : 0;
+  u32 count = bytes >= 4 ? Get32(list, 0) : 0;
+  u32 const room = bytes >= 4 ? (bytes - 4) / 4 : 0;
+  if (count > room) {
+    LUMO_ERR("GPVis: process list of %u entries has offsets for %u: the rest skipped\n", count, room);
+    skipped += count - room;
+    count = room;
+  }
   for (u32 i = 0; i < count; ++i) {
     u32 id, kind, pb;
     u8* prim;
@@ -357,10 +364,18 @@ int CIspEngineAgentVisionVuno::SignalProcessor(long semaphore) {
 }
 
 int CIspEngineAgentVisionVuno::BuiltInStart(u8* params, u32 bytes, CBuffer** buffers, u32 count) {
-  if (inRequest) {
-    LUMO_ERR("GPVis: built-in job refused while a request runs\n");
+  if (inRequest || starting) {
+    LUMO_ERR("GPVis: built-in job refused while a request or another start runs\n");
     return -1;
   }
+  // A request that arrives meanwhile waits for the start to end.
+  starting = true;
+  int const rc = BuiltInRun(params, bytes, buffers, count);
+  starting = false;
+  return rc;
+}
+
+int CIspEngineAgentVisionVuno::BuiltInRun(u8* params, u32 bytes, CBuffer** buffers, u32 count) {
   if (!BuiltIns()) return -1;
   if (freeCount == 0) {
     LUMO_ERR("GPVis: no built-in operation free\n");
@@ -512,6 +527,8 @@ int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long 
   if (stats.requests++ == 0) stats.firstTime = arrival;
   stats.waitingTime += start - arrival;
   inRequest = true;
+  for (TICKS t = 0; starting && t < kBuiltInWaitTicks; ++t) KS_delay(0, 1);
+  if (starting) LUMO_ERR("%s: a built-in job's start has not ended\n", Name());
   // Built-in jobs still running complete first: the request's own
   // operations wait on the first semaphore too.
   while (have && busyCount > 0) {

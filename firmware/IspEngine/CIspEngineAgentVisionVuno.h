@@ -127,6 +127,7 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   // Takes the oldest busy built-in job back into the free queue and
   // releases its buffers; false when none is busy.
   bool BuiltInDone();
+  int BuiltInRun(u8* params, u32 bytes, CBuffer** buffers, u32 count);
 
   struct sBuiltIn {
     CIspOperationVuno_Hog_Res_Conv* op;
@@ -163,6 +164,7 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   u8 idleParams[CIspOperationVuno_Hog_Res_Conv::kParamsCoefficients];  // the empty vision parameters the built-ins start from
   u32 callbackHandle;
   bool inRequest;
+  bool starting;  // a built-in job is being started
   // Result contexts of the two operations that may be in the engine.
   _sIspOperationResultContext contexts[2];
   sCIspVisionAgentStats stats;

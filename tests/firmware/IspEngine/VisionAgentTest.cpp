@@ -648,4 +648,46 @@ TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
   EXPECT_TRUE(timesOrdered);
 }
 
+// Refusals: built-in jobs without parameters, with more buffers than a
+// record holds, or of parameters that do not build leave the buffers
+// with their owner and the records free; a process list whose count runs
+// past its offsets is read as far as they go, and its one real primitive
+// still runs right.
+TEST_F(VisionAgent, BadBuiltInJobsAndListCountsAreRefused) {
+  std::vector<int8_t> const blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> const pic = Picture(), blank(size_t(kStride) * H, 0xEE);
+  int rc[3] = {};
+  i32 retain = 0;
+  u32 freeAfter = 0, skipped = 0, started = 0;
+  std::vector<std::vector<u8>> out;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        CIspEngineAgentVisionVuno* v = ag.Vision();
+        CBuffer* bufs[9];
+        for (CBuffer*& b : bufs) b = Agent::Shared(blank, kStride);
+        std::vector<u8> good = ParamsConv(blur, 4), bad = ParamsConv(blur, 4);
+        Put32(bad, Op::kPrimFormat, 9);  // no such input format
+        rc[0] = v->BuiltInStart(nullptr, 0, bufs, 2);
+        rc[1] = v->BuiltInStart(good.data(), u32(good.size()), bufs, 9);
+        rc[2] = v->BuiltInStart(bad.data(), u32(bad.size()), bufs, 2);
+        retain = bufs[1]->GetRetain();
+        freeAfter = v->BuiltInsFree();
+        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(blur, 4))});
+        Put32(proc, 0, 0xFFFFFFFFu);
+        out = ag.Run(proc, List({Descriptor(3, 1)}), {pic, blank});
+        skipped = v->Skipped(), started = v->OperationsStarted();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(rc[0], -1);
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], -1);
+  EXPECT_EQ(retain, 1);
+  EXPECT_EQ(freeAfter, 3u);
+  EXPECT_EQ(started, 1u);
+  EXPECT_GT(skipped, 0u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(SameRows(out[1], Conv3(pic, blur, 4), H - 2, W - 2));
+}
+
 }  // namespace
