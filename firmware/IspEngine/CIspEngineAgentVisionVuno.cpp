@@ -7,6 +7,7 @@
 #include "IspEngine/Vuno/CIspOperationVuno_PatchWarp.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "common/imageflow/ImageFlowTrace.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr u32 kTraceVisionIn = 301;  // KTRACE_EVENT_CVISOINBUFFERIN
 constexpr u32 kTagTemp = 0x54454D50;  // 'TEMP'
 constexpr u32 kNoId = 0xFFFFFFFFu;
+constexpr u32 kNoBuffer = 0x7FFFFFFFu;
+// How long a built-in job may run, in kernel ticks.
+constexpr TICKS kBuiltInWaitTicks = 1000;
 u32 Get32(u8 const* p, u64 at) {
   u32 v;
   memcpy(&v, p + at, 4);
@@ -65,6 +69,21 @@ CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* 
       pioHandle(0),
       pioBytes(0),
       perOperation(PerOperationBytes()),
+      builtIn{},
+      freeQueue{},
+      freeHead(0),
+      freeCount(0),
+      busyQueue{},
+      busyHead(0),
+      busyCount(0),
+      builtInBlock(nullptr),
+      builtInHandle(0),
+      idleParams{},
+      callbackHandle(0),
+      inRequest(false),
+      starting(false),
+      contexts{},
+      stats{},
       requests(0),
       started(0),
       waits(0),
@@ -83,8 +102,17 @@ CIspEngineAgentVisionVuno::~CIspEngineAgentVisionVuno() {
     delete local[i];
   }
   for (u32 i = 0; i < spareWarps; ++i) delete warpPool[i];
+  // Jobs still running keep their buffers until they complete.
+  while (busyCount > 0) {
+    if (KS_waitt(semaphores[0], kBuiltInWaitTicks) != RC_GOOD)
+      LUMO_ERR("%s: built-in job not completed: its buffers released\n", Name());
+    BuiltInDone();
+  }
+  for (sBuiltIn& b : builtIn) delete b.op;
+  if (builtInBlock != nullptr) CSharedMemory::Free(builtInBlock, builtInHandle);
   if (pioBlock != nullptr) CSharedMemory::Free(pioBlock, pioHandle);
   if (client != nullptr) {
+    if (callbackHandle != 0) client->InterruptUnregister(callbackHandle);
     for (long i : dmaIndex)
       if (i >= 0) client->DmaIndexReturn(i);
     if (configIndex >= 0) client->ConfigIndexReturn(configIndex);
@@ -102,6 +130,28 @@ int CIspEngineAgentVisionVuno::ISRVisProcDone(void*, u32 status, u32, u32, u32 u
   // Data sources 30, 31, 33 and 34.
   if (status & (1u << 16 | 1u << 17 | 1u << 19 | 1u << 20)) KS_signal((SEMA)userValue);
   return 1;
+}
+
+// The built-in operations, made with the agent's first use (not at
+// construction: the boot's heap stays as the channels' set-up needs it).
+// They start from empty vision parameters (no stage); each job re-builds
+// its record's operation from the job's own.
+bool CIspEngineAgentVisionVuno::BuiltIns() {
+  if (builtInBlock != nullptr) return true;
+  builtInBlock = static_cast<u8*>(
+      CSharedMemory::Malloc(u64(kBuiltIns) * perOperation, kTagTemp, 0, &builtInHandle, 0, "vision", 2));
+  if (builtInBlock == nullptr) {
+    LUMO_ERR("%s: no memory for its built-in operations\n", Name());
+    return false;
+  }
+  for (u32 n = 0; n < kBuiltIns; ++n) {
+    builtIn[n].pio = builtInBlock + u64(n) * perOperation;
+    builtIn[n].op = new CIspOperationVuno_Hog_Res_Conv("HogConvOpVuno", CRoot::Instance(), idleParams,
+                                                       sizeof idleParams, builtIn[n].pio, nullptr, 0,
+                                                       CIspOperationVuno_Hog_Res_Conv::sVisionParams{});
+    freeQueue[freeCount++] = n;
+  }
+  return true;
 }
 
 // The client, its DMA managers and the operations' PIO memory are taken
@@ -131,7 +181,7 @@ bool CIspEngineAgentVisionVuno::Engine() {
       m->DisableAllDMAByDestination(552);
       m->DisableAllDMAByDestination(558);
     }
-    c->InterruptRegister(kIspIrqSourceDone, &ISRVisProcDone, this);
+    callbackHandle = c->InterruptRegister(kIspIrqSourceDone, &ISRVisProcDone, this);
     c->Unmask(kIspIrqSourceDone);
     client = c;
     if (!ok) {
@@ -220,7 +270,13 @@ void CIspEngineAgentVisionVuno::Place(CIspOperationVuno** place, bool* warpAt, u
 }
 
 void CIspEngineAgentVisionVuno::CheckAndUpdateAnGlobalOp(u8* list, u32 bytes) {
-  u32 const count = bytes >= 4 ? Get32(list, 0) : 0;
+  u32 count = bytes >= 4 ? Get32(list, 0) : 0;
+  u32 const room = bytes >= 4 ? (bytes - 4) / 4 : 0;
+  if (count > room) {
+    LUMO_ERR("GPVis: process list of %u entries has offsets for %u: the rest skipped\n", count, room);
+    skipped += count - room;
+    count = room;
+  }
   for (u32 i = 0; i < count; ++i) {
     u32 id, kind, pb;
     u8* prim;
@@ -252,10 +308,111 @@ CIspOperationVuno* CIspEngineAgentVisionVuno::UpdateAnLocalOp(u8* list, u32 byte
   return local[position];
 }
 
+void CIspEngineAgentVisionVuno::ResultContext(sCIspGeneralProcessRequest const& r, u32 dataCount, u8 const* d,
+                                              u32 i, _sIspOperationResultContext* c) {
+  memset(c, 0, sizeof *c);
+  c->count = 4;
+  for (u32 b = 0; b < 2; ++b) {
+    sCIspGeneralProcessResultRef ref;
+    memcpy(&ref, d + kResultRefsAt + b * sizeof ref, sizeof ref);
+    u32 const index = ref.index & 0x7FFFFFFF;
+    CBuffer* buf = index < dataCount ? r.data[index] : nullptr;
+    if (buf == nullptr || buf->address[0] == nullptr) {
+      // The operation's read of these results logs their missing buffer.
+      if (index != kNoBuffer) LUMO_ERR("GPVis: operation %u's result buffer %u is not in the request\n", i, index);
+      continue;
+    }
+    for (u32 e = 0; e < 2; ++e) {
+      u32 const n = 2 * b + e;
+      c->buffers[n] = reinterpret_cast<uintptr_t>(buf->address[0]);
+      c->sizes[n] = buf->size[0];
+      // The operation checks the part against the buffer before it reads.
+      c->actions[n].signedOffset = ref.entry[e].offset;
+      c->actions[n].offset = ref.entry[e].offset < 0 ? 0 : u32(ref.entry[e].offset);
+      c->actions[n].width = ref.entry[e].width;
+      c->actions[n].height = ref.entry[e].height;
+    }
+  }
+}
+
 void CIspEngineAgentVisionVuno::Wait(u32 k) {
   if (waits < 16) waited[waits] = k;
   waits++;
   KS_wait(semaphores[k]);
+}
+
+bool CIspEngineAgentVisionVuno::BuiltInDone() {
+  if (busyCount == 0) return false;
+  u32 const n = busyQueue[busyHead];
+  busyHead = (busyHead + 1) % kBuiltIns;
+  busyCount--;
+  sBuiltIn& b = builtIn[n];
+  for (u32 i = 0; i < b.count; ++i)
+    if (b.buffers[i] != nullptr) b.buffers[i]->Release();
+  memset(b.buffers, 0, sizeof b.buffers);
+  b.count = 0;
+  b.busy = false;
+  freeQueue[(freeHead + freeCount) % kBuiltIns] = n;
+  freeCount++;
+  return true;
+}
+
+int CIspEngineAgentVisionVuno::SignalProcessor(long semaphore) {
+  if (semaphore != (long)semaphores[0]) return 0;
+  if (!BuiltInDone()) LUMO_WRN("GPVis: a completion with no built-in job running\n");
+  return 0;
+}
+
+int CIspEngineAgentVisionVuno::BuiltInStart(u8* params, u32 bytes, CBuffer** buffers, u32 count) {
+  if (inRequest || starting) {
+    LUMO_ERR("GPVis: built-in job refused while a request or another start runs\n");
+    return -1;
+  }
+  // A request that arrives meanwhile waits for the start to end.
+  starting = true;
+  int const rc = BuiltInRun(params, bytes, buffers, count);
+  starting = false;
+  return rc;
+}
+
+int CIspEngineAgentVisionVuno::BuiltInRun(u8* params, u32 bytes, CBuffer** buffers, u32 count) {
+  if (!BuiltIns()) return -1;
+  if (freeCount == 0) {
+    LUMO_ERR("GPVis: no built-in operation free\n");
+    return -1;
+  }
+  if (params == nullptr || (buffers == nullptr && count != 0) || count > kBuiltInBuffers) {
+    LUMO_ERR("GPVis: built-in job of %u buffers refused\n", count);
+    return -1;
+  }
+  if (!Engine()) return -1;
+  u32 const n = freeQueue[freeHead];
+  sBuiltIn& b = builtIn[n];
+  // Record n runs on DMA manager n: the engine takes a job's register
+  // actions from its manager only when it loads the job, so a manager
+  // serves one job in flight. The request's operations use managers 1 and
+  // 2 only once every built-in job has completed.
+  CISPLogicalDMAManagerVuno* m = client->DmaManager((u32)dmaIndex[n]);
+  delete b.op;
+  b.op = new CIspOperationVuno_Hog_Res_Conv("HogConvOpVuno", CRoot::Instance(), params, bytes, b.pio, nullptr, 0,
+                                            CIspOperationVuno_Hog_Res_Conv::sVisionParams{});
+  if (!b.op->Ready()) {
+    LUMO_ERR("GPVis: built-in job's vision parameters not built\n");
+    return -1;
+  }
+  if (m == nullptr || b.op->PrepareDMA(m, buffers, count, true) != 0 ||
+      client->StartAnOperatoin(b.op, (u32)dmaIndex[n], (u32)semaphores[0], nullptr, 0, 1, 0) != 0) {
+    LUMO_ERR("GPVis: built-in job not run\n");
+    return -1;
+  }
+  freeHead = (freeHead + 1) % kBuiltIns;
+  freeCount--;
+  for (u32 i = 0; i < count; ++i) b.buffers[i] = buffers[i];
+  b.count = count;
+  b.busy = true;
+  busyQueue[(busyHead + busyCount) % kBuiltIns] = n;
+  busyCount++;
+  return 0;
 }
 
 void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* list, u32 listBytes, u8 const* ops,
@@ -279,10 +436,14 @@ void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* lis
     u8 const* d = ops + at;
     u32 const name = Get32(d, 4);
     CIspOperationVuno* op;
+    bool warp = false;
     if (name & 0x80000000u) {
-      op = UpdateAnLocalOp(list, listBytes, name & 0x7FFFFFFF);
+      u32 const position = name & 0x7FFFFFFF;
+      op = UpdateAnLocalOp(list, listBytes, position);
+      warp = op != nullptr && localWarp[position];
     } else if (name < kTableSize) {
       op = global[name];
+      warp = globalWarp[name];
     } else {
       LUMO_ERR("GPVis: primitive id %u beyond %u: skipped\n", name, kTableSize);
       op = nullptr;
@@ -328,9 +489,17 @@ void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* lis
       slots[k] = &x;
     }
     u32 const k = run % 2;
+    // A match operation's results are read into its result buffers when it
+    // completes: its context stays untouched until the wait on its
+    // semaphore, two operations later at the earliest.
+    _sIspOperationResultContext* context = nullptr;
+    if (!warp && static_cast<CIspOperationVuno_Hog_Res_Conv*>(op)->Kind() == 4) {
+      context = &contexts[k];
+      ResultContext(r, dataCount, d, i, context);
+    }
     CISPLogicalDMAManagerVuno* m = client->DmaManager((u32)dmaIndex[1 + k]);
     if (op->PrepareDMA(m, slots, kMaxReferences, true) != 0 ||
-        client->StartAnOperatoin(op, (u32)dmaIndex[1 + k], (u32)semaphores[k], nullptr, 0, 1, 0) != 0) {
+        client->StartAnOperatoin(op, (u32)dmaIndex[1 + k], (u32)semaphores[k], context, 0, 1, 0) != 0) {
       LUMO_ERR("GPVis: operation %u not run\n", i);
       skipped++;
       continue;
@@ -347,12 +516,26 @@ void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* lis
 int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
                                                unsigned long, void*) {
   ImageFlowTracePoint(kTraceVisionIn);
+  u64 const start = IspTimeCodeGet();
   requests++;
   started = 0, waits = 0;
   CBuffer* first = count > 0 ? buffers[0] : nullptr;
   sCIspGeneralProcessRequest r{};
   bool const have = first != nullptr && first->address[0] != nullptr && first->size[0] >= sizeof r;
   if (have) memcpy(&r, first->address[0], sizeof r);
+  u64 const arrival = have && r.time != 0 && r.time <= start ? r.time : start;
+  if (stats.requests++ == 0) stats.firstTime = arrival;
+  stats.waitingTime += start - arrival;
+  inRequest = true;
+  for (TICKS t = 0; starting && t < kBuiltInWaitTicks; ++t) KS_delay(0, 1);
+  if (starting) LUMO_ERR("%s: a built-in job's start has not ended\n", Name());
+  // Built-in jobs still running complete first: the request's own
+  // operations wait on the first semaphore too.
+  while (have && busyCount > 0) {
+    if (KS_waitt(semaphores[0], kBuiltInWaitTicks) != RC_GOOD)
+      LUMO_ERR("%s: built-in job not completed: its buffers released\n", Name());
+    BuiltInDone();
+  }
   if (r.dataCount > sCIspGeneralProcessRequest::kMaxData) {
     LUMO_ERR("GPVis: %u data buffers named, %u kept\n", r.dataCount, u32(sCIspGeneralProcessRequest::kMaxData));
     r.dataCount = sCIspGeneralProcessRequest::kMaxData;
@@ -389,5 +572,8 @@ int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long 
   }
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();
+  inRequest = false;
+  stats.lastTime = IspTimeCodeGet();
+  stats.processingTime += stats.lastTime - start;
   return 0;
 }

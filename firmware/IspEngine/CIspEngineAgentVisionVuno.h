@@ -11,11 +11,11 @@
 
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
 class CBuffer;
 class CIspEngineClientVuno;
 class CIspOperationVuno;
-class CIspOperationVuno_Hog_Res_Conv;
 class CIspOperationVuno_PatchWarp;
 
 // The metadata of a request's first buffer: its arrival time (stamped by the
@@ -32,9 +32,42 @@ struct sCIspGeneralProcessRequest {
   CBuffer* data[kMaxData];
 };
 
+// A match operation's two result buffers in its operation descriptor, from
+// byte 8: each a u32 data-buffer index (0x7FFFFFFF: none) and two result
+// entries (i32 byte offset into the buffer, negative for the whole buffer;
+// u16 width and height in bytes and lines). The first buffer takes the
+// first stage's two result tables (peak values, then their positions), the
+// second match 2's; a job wanting only match 2's takes the first.
+struct sCIspGeneralProcessResultRef {
+  u32 index;
+  struct {
+    i32 offset;
+    u16 width, height;
+  } entry[2];
+};
+static_assert(sizeof(sCIspGeneralProcessResultRef) == 20);
+
+// The agent's running figures (times on the ISP time code).
+struct sCIspVisionAgentStats {
+  u32 requests;
+  u64 firstTime;    // arrival of the first request
+  u64 waitingTime;  // requests' time queued before the agent took them
+  u64 processingTime;
+  u64 lastTime;     // end of the last request
+};
+
 class CIspEngineAgentVisionVuno : public CMultiFilter {
  public:
-  enum : u32 { kTableSize = 256, kPoolSize = 512, kMaxReferences = 15, kDescriptorRefsAt = 152, kRefBytes = 84 };
+  enum : u32 {
+    kTableSize = 256,
+    kPoolSize = 512,
+    kMaxReferences = 15,
+    kDescriptorRefsAt = 152,
+    kRefBytes = 84,
+    kResultRefsAt = 8,
+    kBuiltIns = 3,
+    kBuiltInBuffers = 8,
+  };
   CIspEngineAgentVisionVuno(char const* name, CObject* parent, int priority, u32 channels);
   ~CIspEngineAgentVisionVuno() override;
   void SetDualBank(bool on);
@@ -42,6 +75,21 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
   static int ISRVisProcDone(void* context, u32 status, u32 source, u32 configIndex, u32 userValue);
+  // Runs a job of vision parameters (the record and its coefficients, of
+  // `bytes` bytes) on one of the three built-in operations without waiting
+  // for it: up to kBuiltInBuffers frame buffers, the first four bound in
+  // the operation's output order (the input first), handed over to the
+  // agent, which releases them when the job completes (SignalProcessor).
+  // Jobs complete in the order they were started; a request waits for
+  // those still running before its own. -1 (logged, buffers not taken)
+  // while a request runs, with no built-in operation free, for parameters
+  // that do not build or buffers that do not bind.
+  int BuiltInStart(u8* params, u32 bytes, CBuffer** buffers, u32 count);
+  // On the first semaphore: the oldest running built-in job has completed.
+  int SignalProcessor(long semaphore) override;
+  u32 BuiltInsBusy() const { return busyCount; }
+  u32 BuiltInsFree() const { return freeCount; }
+  sCIspVisionAgentStats const& Stats() const { return stats; }
 
   // A test's view: operations started and the semaphores waited on in the
   // last request (up to 16), entries skipped as invalid.
@@ -56,6 +104,7 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
 
  private:
   bool Engine();
+  bool BuiltIns();
   // The process list's entry at position `i` (its primitive id, kind and
   // primitive bytes): false (logged) for an entry outside the list.
   bool Entry(u8 const* list, u32 bytes, u32 i, u32* id, u32* kind, u8** primitive, u32* primitiveBytes);
@@ -70,7 +119,23 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   void Place(CIspOperationVuno** place, bool* warpAt, u32 kind, u8* primitive, u32 bytes, u8* pio);
   void Spare(CIspOperationVuno_PatchWarp* op);
   void Run(sCIspGeneralProcessRequest const& r, u8* list, u32 listBytes, u8 const* ops, u32 opsBytes);
+  // The result context of a match operation's descriptor `d` (its two
+  // result buffers among the request's data buffers).
+  void ResultContext(sCIspGeneralProcessRequest const& r, u32 dataCount, u8 const* d, u32 i,
+                     _sIspOperationResultContext* c);
   void Wait(u32 k);
+  // Takes the oldest busy built-in job back into the free queue and
+  // releases its buffers; false when none is busy.
+  bool BuiltInDone();
+  int BuiltInRun(u8* params, u32 bytes, CBuffer** buffers, u32 count);
+
+  struct sBuiltIn {
+    CIspOperationVuno_Hog_Res_Conv* op;
+    u8* pio;
+    CBuffer* buffers[kBuiltInBuffers];
+    u32 count;
+    bool busy;
+  };
 
   CIspEngineClientVuno* client;
   long configIndex;
@@ -89,5 +154,19 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   u32 spareWarps;
   u8* pioBlock;
   u32 pioHandle, pioBytes, perOperation;
+  // The built-in operations and the queues of their records (rings of
+  // record numbers, oldest first); their PIO memory is a block of its own.
+  sBuiltIn builtIn[kBuiltIns];
+  u32 freeQueue[kBuiltIns], freeHead, freeCount;
+  u32 busyQueue[kBuiltIns], busyHead, busyCount;
+  u8* builtInBlock;
+  u32 builtInHandle;
+  u8 idleParams[CIspOperationVuno_Hog_Res_Conv::kParamsCoefficients];  // the empty vision parameters the built-ins start from
+  u32 callbackHandle;
+  bool inRequest;
+  bool starting;  // a built-in job is being started
+  // Result contexts of the two operations that may be in the engine.
+  _sIspOperationResultContext contexts[2];
+  sCIspVisionAgentStats stats;
   u32 requests, started, waits, waited[16], skipped;
 };

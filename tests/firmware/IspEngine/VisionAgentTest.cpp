@@ -8,6 +8,8 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -374,6 +376,318 @@ TEST_F(VisionAgent, PatchWarpPrimitivesRunBitExactAndMoveBetweenPools) {
   EXPECT_EQ(spares[2], 0u);
   EXPECT_TRUE(SameRows(third[1], CutReference(pic, table), PH * 3, PW));
   EXPECT_EQ(skipped[2], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr u32 KW = 5, KH = 3, OW = W - KW + 1, OH = H - KH + 1;
+std::vector<int8_t> const kTemplate = {-60, 40, 10, -30, 50, 20, -50, 60, -40, 0, 30, -20, 45, -35, -20};
+
+// A flat picture with the template planted at (px, py).
+std::vector<u8> Planted(u32 px, u32 py) {
+  std::vector<u8> p(size_t(kStride) * H, 100);
+  for (u32 j = 0; j < KH; ++j)
+    for (u32 i = 0; i < KW; ++i) p[(py + j) * kStride + px + i] = u8(100 + kTemplate[j * KW + i]);
+  return p;
+}
+
+// The match engine's definition: the template's response, shift 7,
+// clamped to a byte; the peak is the first greatest in raster order.
+struct Peak {
+  u32 value, x, y;
+};
+Peak MatchPeak(std::vector<u8> const& in) {
+  Peak best{0, 0, 0};
+  for (u32 y = 0; y < OH; ++y)
+    for (u32 x = 0; x < OW; ++x) {
+      long s = 0;
+      for (u32 j = 0; j < KH; ++j)
+        for (u32 i = 0; i < KW; ++i) s += long(kTemplate[j * KW + i]) * in[(y + j) * kStride + x + i];
+      u32 v = u32(std::clamp((s + 64) >> 7, 0L, 255L));
+      if (v > best.value) best = {v, x, y};
+    }
+  return best;
+}
+
+// A match primitive (kind 4): match 1 with the template from its
+// coefficient buffer, results wanted.
+std::vector<u8> MatchPrimitive() {
+  std::vector<u8> p(Op::kMatchPrimBytes);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  u32 const m = Op::kMatch1;
+  put(0, 2), put(4, W), put(8, H);
+  put(m + 0x2C, 1), put(m + 0x30, KH << 23 | KW << 10), put(m + 0x3C, 7);
+  put(m + 0x4C, OW), put(m + 0x50, OH), put(m + 0x7CC, W), put(m + 0x7D0, H);
+  put(m + Op::kMatchResultsWanted, 1);
+  return p;
+}
+
+struct ResultRef {
+  u32 index;
+  i32 offset[2];
+  u16 width[2];
+};
+
+// A match descriptor: input from data `in`, the template from data 1,
+// output to data `out`, and its two result buffers.
+std::vector<u8> MatchDescriptor(u32 op, u32 in, u32 out, ResultRef const (&results)[2]) {
+  std::vector<u8> d(152 + 13 * 84);
+  Put32(d, 4, op);
+  Put32(d, 144, 13);
+  for (u32 k = 0; k < 13; ++k) Put32(d, 152 + 84 * k, 0x7FFFFFFF);
+  auto ref = [&](u32 k, u32 index, u32 stride, u32 lines, u32 width) {
+    size_t at = 152 + 84 * k;
+    Put32(d, at, index), Put16(d, at + 8, u16(stride)), Put16(d, at + 10, u16(lines)), Put16(d, at + 12, u16(width));
+  };
+  ref(0, in, kStride, 0, 0);
+  ref(4, 1, 64, 1, u32(kTemplate.size()));
+  ref(12, out, kStride, 0, 0);
+  for (u32 b = 0; b < 2; ++b) {
+    size_t at = 8 + 20 * b;
+    Put32(d, at, results[b].index);
+    for (u32 e = 0; e < 2; ++e) {
+      Put32(d, at + 4 + 8 * e, u32(results[b].offset[e]));
+      Put16(d, at + 8 + 8 * e, results[b].width[e]), Put16(d, at + 10 + 8 * e, 1);
+    }
+  }
+  return d;
+}
+
+u32 Word(std::vector<u8> const& v, size_t at) {
+  u32 x;
+  std::memcpy(&x, &v[at], 4);
+  return x;
+}
+
+// Two match operations of one primitive in one list, in the engine at the
+// same time (dual bank): each one's peak and position reach its own
+// result buffer (tables 118 and 119 at the offsets its descriptor gives),
+// against the test's own match of the planted template. A result part
+// beyond its buffer and a result buffer beyond the request are not read.
+TEST_F(VisionAgent, MatchResultsReachEachOperationsResultBuffers) {
+  std::vector<u8> const a = Planted(17, 9), b = Planted(5, 13);
+  Peak const pa = MatchPeak(a), pb = MatchPeak(b);
+  ASSERT_EQ(pa.x, 17u);
+  ASSERT_EQ(pb.y, 13u);
+  std::vector<u8> coef(64, 0);
+  std::memcpy(coef.data(), kTemplate.data(), kTemplate.size());
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE), result(64, 0xEE);
+  std::vector<std::vector<u8>> got;
+  std::vector<u32> waits;
+  u32 started = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        std::vector<u8> proc = List({Entry(9, 4, MatchPrimitive())});
+        ResultRef const first[2] = {{3, {0, 16}, {16, 16}}, {0x7FFFFFFF, {0, 0}, {0, 0}}};
+        ResultRef const second[2] = {{6, {8, 60}, {4, 16}}, {9, {-1, -1}, {0, 0}}};  // 60 + 16 > 64
+        got = ag.Run(proc, List({MatchDescriptor(9, 0, 2, first), MatchDescriptor(9, 4, 5, second)}),
+                     {a, coef, blank, result, b, blank, result});
+        started = ag.Vision()->OperationsStarted();
+        for (u32 i = 0; i < ag.Vision()->WaitCount(); ++i) waits.push_back(ag.Vision()->WaitedOn(i));
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(started, 2u);
+  EXPECT_EQ(waits, (std::vector<u32>{0, 1}));
+  EXPECT_EQ(got[2][pa.y * kStride + pa.x], pa.value);
+  EXPECT_EQ(Word(got[3], 0), pa.value);
+  EXPECT_EQ(Word(got[3], 16), pa.x | pa.y << 16);
+  EXPECT_EQ(Word(got[6], 8), pb.value);
+  EXPECT_EQ(Word(got[6], 4), 0xEEEEEEEEu);
+  EXPECT_EQ(Word(got[6], 60), 0xEEEEEEEEu);  // the position's part does not fit: not read
+  std::printf("match results: peak %u at (%u, %u), peak %u at (%u, %u)\n", Word(got[3], 0), Word(got[3], 16) & 0xFFFF,
+              Word(got[3], 16) >> 16, Word(got[6], 8), pb.x, pb.y);
+}
+
+// Vision parameters (the built-in jobs' form): a 3 x 3 convolution stage,
+// its coefficients after the record.
+std::vector<u8> ParamsConv(std::vector<int8_t> const& c, u32 shift) {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  put(Op::kPrimFlags, 16), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  put(Op::kPrimConv + 0x30, 3), put(Op::kPrimConv + 0x34, 3), put(Op::kPrimConv + 0x0C, shift);
+  put(Op::kPrimConv + 0x2DC, W), put(Op::kPrimConv + 0x2E0, H);
+  put(Op::kPrimConv + 0x40, W - 2), put(Op::kPrimConv + 0x44, H - 2);
+  Put16(p, Op::kParamsCoefLine, 64);
+  Put16(p, Op::kParamsCoefBytes, u16(c.size()));
+  std::memcpy(&p[Op::kParamsCoefficients], c.data(), c.size());
+  return p;
+}
+
+// Vision parameters of a resize (by 4, boxes of 4 x 4) and of gradient
+// cells (8-pixel cells, 9 bins, over 0..32 x 0..16) with no convolution.
+constexpr u32 RW = W / 4, RH = H / 4, kCellsStride = 192;
+std::vector<u8> ParamsResize() {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  auto r = [&](u32 k, u32 v) { put(Op::kPrimDesc + Op::kDescR3 + 4 * (k - 3), v); };
+  put(Op::kPrimFlags, 4), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  Put16(p, Op::kPrimDesc + Op::kDescResizeConfigure, 1);
+  r(3, 0), r(4, 1), r(5, 1), r(6, RW), r(7, RH), r(10, 0x40000), r(11, 0x40000), r(12, 0x4000), r(13, 0x4000);
+  return p;
+}
+std::vector<u8> ParamsCells() {
+  std::vector<u8> p(Op::kParamsCoefficients + 64);
+  auto put = [&](u32 at, u32 v) { std::memcpy(&p[at], &v, 4); };
+  auto d = [&](u32 i, u32 v) { put(Op::kPrimDesc + Op::kDescD + 4 * i, v); };
+  put(Op::kPrimFlags, 4), put(Op::kPrimWidth, W), put(Op::kPrimHeight, H);
+  Put16(p, Op::kPrimDesc + Op::kDescConfigure, 1), Put16(p, Op::kPrimDesc + Op::kDescOutputWanted, 1);
+  d(16, 1), d(15, 4), d(14, 9), d(6, 1), d(2, 1), d(17, 0), d(18, 0), d(19, 32), d(20, 16);
+  return p;
+}
+
+// The resizer's definition for boxes of 4 x 4 from (0, 0).
+std::vector<u8> Resize4(std::vector<u8> const& in) {
+  std::vector<u8> out(size_t(kStride) * H, 0xEE);
+  for (u32 j = 0; j < RH; ++j)
+    for (u32 i = 0; i < RW; ++i) {
+      u32 sum = 0;
+      for (u32 v = 0; v < 4; ++v)
+        for (u32 u = 0; u < 4; ++u) sum += in[(4 * j + v) * kStride + 4 * i + u];
+      out[j * kStride + i] = u8((sum + 8) / 16);
+    }
+  return out;
+}
+
+// The descriptor engine's definition: per 8 x 8 cell, |gx| + |gy| into the
+// bin of the gradient's direction in [0, pi), indices clamped; 9 words a
+// cell, a row of cells a line of kCellsStride bytes.
+std::vector<u32> Cells(std::vector<u8> const& in) {
+  auto px = [&](int x, int y) { return int(in[size_t(std::clamp(y, 0, int(H) - 1)) * kStride + std::clamp(x, 0, int(W) - 1)]); };
+  std::vector<u32> want(size_t(2) * 4 * 9, 0);
+  double const pi = std::acos(-1.0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
+      if (gx == 0 && gy == 0) continue;
+      double a = std::atan2(double(gy), double(gx));
+      if (a < 0) a += pi;
+      if (a >= pi) a -= pi;
+      u32 b = std::min(u32(a * 9 / pi), 8u);
+      want[(size_t(y / 8) * 4 + x / 8) * 9 + b] += u32(std::abs(gx) + std::abs(gy));
+    }
+  return want;
+}
+
+// Three built-in jobs started at once (a convolution, a resize and gradient
+// cells) take the three built-in operations (a fourth is refused and keeps
+// its buffers); a request that arrives while they run waits for them and
+// then runs its own list (waits 0, 1, 0). Every output equals its
+// reference, and each job's buffers are released when it completes, in
+// the order the jobs were started.
+TEST_F(VisionAgent, BuiltInJobsCompleteInOrderAndReleaseTheirBuffers) {
+  std::vector<int8_t> const blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> const pic = Picture();
+  std::vector<u8> const blank(size_t(kStride) * H, 0xEE), cellsBlank(size_t(kCellsStride) * 2, 0xEE);
+  std::vector<std::vector<u8>> builtOut(3), listOut;
+  std::vector<int> released;
+  std::vector<u32> waits;
+  int refused = 0;
+  u32 busyAfterStart = 0, freeAtEnd = 0, requests = 0;
+  i32 refusedRetain = 0;
+  bool timesOrdered = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        CIspEngineAgentVisionVuno* v = ag.Vision();
+        struct Tag {
+          std::vector<int>* order;
+          int job;
+          static void On(void* x, CBuffer*) {
+            auto* t = static_cast<Tag*>(x);
+            t->order->push_back(t->job);
+          }
+        } tags[4] = {{&released, 0}, {&released, 1}, {&released, 2}, {&released, 3}};
+        std::vector<u8> const params[4] = {ParamsConv(blur, 4), ParamsResize(), ParamsCells(), ParamsConv(blur, 4)};
+        CBuffer* outs[4];
+        for (int j = 0; j < 4; ++j) {
+          CBuffer* bufs[2] = {Agent::Shared(pic, kStride),
+                              j == 2 ? Agent::Shared(cellsBlank, kCellsStride) : Agent::Shared(blank, kStride)};
+          bufs[1]->releaseCallback = &Tag::On, bufs[1]->releaseCallbackArg = &tags[j];
+          outs[j] = bufs[1];
+          std::vector<u8> p = params[j];
+          int rc = v->BuiltInStart(p.data(), u32(p.size()), bufs, 2);
+          if (j == 3) refused = rc, refusedRetain = bufs[1]->GetRetain();
+          else EXPECT_EQ(rc, 0) << j;
+        }
+        busyAfterStart = v->BuiltInsBusy();
+        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(blur, 4))});
+        listOut = ag.Run(proc, List({Descriptor(3, 1), Descriptor(3, 2), Descriptor(3, 3)}), {pic, blank, blank, blank});
+        for (u32 i = 0; i < v->WaitCount(); ++i) waits.push_back(v->WaitedOn(i));
+        for (int j = 0; j < 3; ++j) {
+          u8 const* p = static_cast<u8 const*>(outs[j]->address[0]);
+          builtOut[j].assign(p, p + outs[j]->size[0]);
+        }
+        freeAtEnd = v->BuiltInsFree();
+        sCIspVisionAgentStats const& s = v->Stats();
+        requests = s.requests;
+        timesOrdered = s.firstTime <= s.lastTime && s.processingTime > 0 &&
+                       s.processingTime <= s.lastTime - s.firstTime + s.waitingTime;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(refused, -1);
+  EXPECT_EQ(refusedRetain, 1);
+  EXPECT_EQ(busyAfterStart, 3u);
+  EXPECT_EQ(released, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(freeAtEnd, 3u);
+  EXPECT_TRUE(SameRows(builtOut[0], Conv3(pic, blur, 4), H - 2, W - 2));
+  EXPECT_TRUE(SameRows(builtOut[1], Resize4(pic), RH, RW));
+  std::vector<u32> cells;
+  for (u32 r = 0; r < 2; ++r)
+    for (u32 k = 0; k < 4 * 9; ++k) cells.push_back(Word(builtOut[2], r * kCellsStride + 4 * k));
+  std::vector<u32> const wantCells = Cells(pic);
+  EXPECT_EQ(cells, wantCells);
+  EXPECT_GT(std::count_if(wantCells.begin(), wantCells.end(), [](u32 c) { return c != 0; }), 10);
+  EXPECT_EQ(waits, (std::vector<u32>{0, 1, 0}));
+  ASSERT_EQ(listOut.size(), 4u);
+  for (u32 i = 1; i < 4; ++i) EXPECT_TRUE(SameRows(listOut[i], Conv3(pic, blur, 4), H - 2, W - 2)) << i;
+  EXPECT_EQ(requests, 1u);
+  EXPECT_TRUE(timesOrdered);
+}
+
+// Refusals: built-in jobs without parameters, with more buffers than a
+// record holds, or of parameters that do not build leave the buffers
+// with their owner and the records free; a process list whose count runs
+// past its offsets is read as far as they go, and its one real primitive
+// still runs right.
+TEST_F(VisionAgent, BadBuiltInJobsAndListCountsAreRefused) {
+  std::vector<int8_t> const blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> const pic = Picture(), blank(size_t(kStride) * H, 0xEE);
+  int rc[3] = {};
+  i32 retain = 0;
+  u32 freeAfter = 0, skipped = 0, started = 0;
+  std::vector<std::vector<u8>> out;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        CIspEngineAgentVisionVuno* v = ag.Vision();
+        CBuffer* bufs[9];
+        for (CBuffer*& b : bufs) b = Agent::Shared(blank, kStride);
+        std::vector<u8> good = ParamsConv(blur, 4), bad = ParamsConv(blur, 4);
+        Put32(bad, Op::kPrimFormat, 9);  // no such input format
+        rc[0] = v->BuiltInStart(nullptr, 0, bufs, 2);
+        rc[1] = v->BuiltInStart(good.data(), u32(good.size()), bufs, 9);
+        rc[2] = v->BuiltInStart(bad.data(), u32(bad.size()), bufs, 2);
+        retain = bufs[1]->GetRetain();
+        freeAfter = v->BuiltInsFree();
+        std::vector<u8> proc = List({Entry(3, 0, ConvPrimitive(blur, 4))});
+        Put32(proc, 0, 0xFFFFFFFFu);
+        out = ag.Run(proc, List({Descriptor(3, 1)}), {pic, blank});
+        skipped = v->Skipped(), started = v->OperationsStarted();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(rc[0], -1);
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(rc[2], -1);
+  EXPECT_EQ(retain, 1);
+  EXPECT_EQ(freeAfter, 3u);
+  EXPECT_EQ(started, 1u);
+  EXPECT_GT(skipped, 0u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(SameRows(out[1], Conv3(pic, blur, 4), H - 2, W - 2));
 }
 
 }  // namespace
