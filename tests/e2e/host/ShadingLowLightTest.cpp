@@ -3,8 +3,11 @@
 // sensor tuning's brightness and lux tables from the controller's default
 // set-up, reads each frame's gains, lux and brightness from its record, and
 // eases its strength by the tables. Printed per frame: what the filter read
-// and the strength against the tables' value; checked: both tables taken,
-// the strength within 2 % of the tables' value at every frame of the series.
+// and the strength against the tables' value, and how many frames carried a
+// total gain of 16 or more (image capture does not yet write a frame's
+// gains, lux and metered brightness into its record, so the filter reads
+// the defaults: unity gain, 1000 lux, brightness 180); checked: both tables
+// taken, the strength within 2 % of the tables' value at every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
