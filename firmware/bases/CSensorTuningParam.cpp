@@ -5,14 +5,19 @@
 #include "bases/CImageSensor.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
+#include "drivers/Algorithm/LSC/sLSCModulation.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
 // The default tables. Their layouts belong to the filters that read them;
 // the numbers are tuning data.
 u32 const kLuxCalc[8] = {256, 256, 1024, 4096, 100, 1000, 0, 0};
-u32 const kLSCModulation[8] = {256, 256, 240, 224, 208, 192, 176, 160};
-u32 const kLSCLuxModulation[8] = {0, 50, 100, 400, 1000, 256, 256, 256};
+// Lens shading eases off in the dark: by the metered brightness once the
+// total gain reaches 16 (full down to 80, 3/4 at 40, 5/8 at 20 and below,
+// followed at half speed), and by the scene lux (0.6 at 5 lux or less, 0.8
+// at 20, full from 100).
+sLSCModulationTable const kLSCModulation = {3, 128, {80, 40, 20}, {256, 192, 160}};
+sLSCLuxModulationTable const kLSCLuxModulation = {3, {5.0f, 20.0f, 100.0f}, {0.6f, 0.8f, 1.0f}};
 // One lux-adaptation table and bias per tone-curve parameter, the layout the
 // tone-curve filter reads (the driver's own reset curves, no bias).
 sToneCurveLuxAdapationTable const kToneCurveLux[TONE_CURVE_PARAM_COUNT] = {
@@ -101,8 +106,8 @@ int CSensorTuningParam::MaxGainCap(u16, u16* out) {
 }
 
 void const* CSensorTuningParam::LuxCalcParams() { return kLuxCalc; }
-void const* CSensorTuningParam::LSCModulationTable() { return kLSCModulation; }
-void const* CSensorTuningParam::LSCLuxModulationTable() { return kLSCLuxModulation; }
+void const* CSensorTuningParam::LSCModulationTable() { return &kLSCModulation; }
+void const* CSensorTuningParam::LSCLuxModulationTable() { return &kLSCLuxModulation; }
 void const* CSensorTuningParam::ToneCurveLuxAdapationTable() { return kToneCurveLux; }
 void const* CSensorTuningParam::ToneCurveLuxAdaptationTableBias() { return kToneCurveLuxBias; }
 void const* CSensorTuningParam::AWBParameters() { return &kAWB; }

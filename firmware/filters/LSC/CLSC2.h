@@ -9,26 +9,13 @@
 
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
+#include "drivers/Algorithm/LSC/sLSCModulation.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
 struct sMetaData;
-
-// Strength by brightness: 1-3 nodes of descending brightness.
-struct sLSCModulationTable {
-  u32 count;
-  u32 weight;  // brightness blend weight, of 256
-  u32 x[3];
-  u32 y[3];  // 256 = full
-};
-// Strength by lux: nodes of ascending lux.
-struct sLSCLuxModulationTable {
-  u32 count;
-  float lux[3];
-  float strength[3];  // 1.0 = full
-};
 
 class CLSC : public CAFilterBase {
  public:
@@ -99,6 +86,10 @@ class CLSC : public CAFilterBase {
   CLensShading* Generator() const { return generator; }
   CAdaptiveLS* Corrector() const { return corrector; }
   u32 Regenerations() const { return regenerations; }
+  // The last frame's inputs (gains, lux, brightness) as the filter read them.
+  sLsConfigMeta const& LastInputs() const { return lastInputs; }
+  sLSCModulationTable const* ModulationTable() const { return modTable; }
+  sLSCLuxModulationTable const* LuxTable() const { return luxTable; }
   bool IsLSC2() const { return lsc2; }
 
  protected:
@@ -163,6 +154,7 @@ class CLSC : public CAFilterBase {
   u32 modulationMode = 0;
   u8 lowLightCountdown = 0;
   sLSCModulationTable const* modTable = nullptr;
+  sLsConfigMeta lastInputs{};
   sLSCLuxModulationTable const* luxTable = nullptr;
   u32 firstNode = kBrightnessCap, lastNode = 0, firstStrength = 256, lastStrength = 256;
   u32 fixedStrength = 256;

@@ -85,11 +85,12 @@ void CLSC::LsConfigFromFrame(sMetaData const* m, sLsConfigMeta* o) {
   o->lux = 1000, o->brightness = 180, o->cctValid = 1;
   if (m == nullptr) return;
   sAWBFrameMeta const* f = AWBFrameMeta(const_cast<sMetaData*>(m));
-  // A gain the frame leaves at 0 is not known: unity.
+  // A gain the frame leaves at 0 is not known: unity; a lux of 0 is no
+  // reading (the exposure loop has not measured one): the default.
   o->gain1 = f->gain[0] != 0 ? f->gain[0] : 256;
   o->gain2 = f->gain[2] != 0 ? f->gain[2] : 256;
   o->gain3 = f->gain[1] != 0 ? f->gain[1] : 256;
-  o->lux = f->lux[0];
+  if (f->lux[0] != 0) o->lux = f->lux[0];
   if (f->exposureIndex != 0) o->brightness = f->exposureIndex;
   o->captureByte = f->captureMode;
   o->lowLight = f->aeTrigger[0];
@@ -141,6 +142,7 @@ void CLSC::Regenerate(sLensShadingMeta* m, u32 strength, bool active) {
 }
 
 void CLSC::ProcessLSC(sLsConfigMeta const& in, sLensShadingMeta const* previous, u32 const* flagWord, bool reprocess) {
+  lastInputs = in;
   sLensShadingMeta* m = nullptr;
   CBuffer* b = TakeRecord(&m);
   if (b == nullptr) {
