@@ -286,11 +286,13 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
 }
 
 // The other run modes as the host drives them on one stream.
-// - Still device: video stabilisation (mode 5) clamps a host position to the
-//   actuator's alternative end stops while the host's end-stop query keeps
-//   the normal ones; constrained hold (mode 7) keeps the lens on the
-//   disturbance estimate 73 um inside the +-100 um window, 3 s in which the
-//   degraded filter also learns the gyro's drift.
+// - Still device, the lens pushed as by gravity: video stabilisation (mode
+//   5) clamps a host position to the actuator's alternative end stops while
+//   the host's end-stop query keeps the normal ones, and holds the lens on
+//   the learnt push inside the contact-stop margin (73 um inside the +-100
+//   um window with boost on); constrained hold (mode 7) keeps the lens on the
+//   disturbance estimate 73 um inside that window, while the degraded
+//   filter learns the gyro's drift.
 // - The 2 Hz shake: each mode of the table for 2.5 s (the first 0.5 s left
 //   out), its frame-to-frame shift against OIS off and its worst target.
 // - Settling: the host's request (property 0x523) waits for a motion mode,
@@ -303,6 +305,10 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   ASSERT_EQ(Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0u);
   ASSERT_EQ(Send(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {10000}), 0u);
 
+  // A steady push on the lens (gravity's sag) that the disturbance estimate
+  // learns: 40 um on x, -10 um on y.
+  chip.OisDisturb(40, -10);
+
   // Mode 5 with no motion yet: a host position beyond every stop.
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {5}), 0u);
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {40000, uint32_t(-40000)}), 0u);
@@ -311,14 +317,15 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   std::vector<uint32_t> videoStops;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &videoStops), 0u);
   sOisCalData const cal = ModuleCalibration();
+  constexpr int32_t kHoldWindow = 25600 - 18688;  // 73 um inside the +-100 um window
   EXPECT_EQ(videoHeld[0], cal.contactHardStopPX);
   EXPECT_EQ(videoHeld[1], cal.contactHardStopNY);
   ASSERT_GE(videoStops.size(), 4u);
   EXPECT_EQ(int32_t(videoStops[0]), cal.hardStopPX);
   EXPECT_EQ(int32_t(videoStops[3]), cal.hardStopNY);
 
-  // The shake starts 3 s on; until then the device is still.
-  double const shakeFrom = double(board::Now()) * 1e-9 + 3.0;
+  // The shake starts 5 s on; until then the device is still.
+  double const shakeFrom = double(board::Now()) * 1e-9 + 5.0;
   world::AttitudePath const path = ShakeFrom(shakeFrom);
   sensors->Sensor(kCamera)->render.attitude = path;
   model->path = [path](double t) {
@@ -329,7 +336,6 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
 
   // Every millisecond: the worst target, and in mode 7 whether the target is
   // the disturbance estimate constrained 73 um inside the clamped stops.
-  constexpr int32_t kHoldWindow = 25600 - 18688;
   double worstTargetUm = 0;
   int holdTicks = 0, holdOff = 0;
   double worstEstimateUm = 0;
@@ -347,9 +353,40 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
     }
     return !sampling;
   });
-  // A steady push on the lens (gravity's sag) that the estimate learns: 40 um
-  // on x, beyond the hold window, and -10 um on y, inside it.
-  chip.OisDisturb(40, -10);
+  // Still video stabilisation holds the lens on the learnt push, kept inside
+  // the alternative stops (+-109 um) by the contact-stop margin, or with
+  // boost on 73 um inside the +-100 um window.
+  auto contactStop = [&](uint32_t um) {
+    bool done = false;
+    // The host's 0x0750 reaches the lens controller as property 0x524,
+    // which the controller does not hand to the driver yet.
+    fwtest::SpawnTask("TESTOISS", 40, [&] { done = drv->OisContactStopValueSet(um) == 0; });
+    RunUntil([&] { return done; }, 100 * kMillisecond);
+    return done;
+  };
+  struct VideoCase {
+    char const* what;
+    uint32_t boost, contactUm;
+    int32_t x, y;  // targets, Q24.8 um
+  } const videoCases[] = {
+      {"boost off, no contact margin", 0, 0, 40 * 256, -10 * 256},
+      {"boost on", 1, 0, kHoldWindow, -10 * 256},
+      {"boost off, 100 um contact margin", 0, 100, cal.contactHardStopPX - 25600, cal.contactHardStopNY + 25600},
+  };
+  RunFor(2 * kSecond);  // the estimate's settling
+  for (auto const& c : videoCases) {
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_BOOST_MODE, 16, {c.boost}), 0u) << c.what;
+    ASSERT_TRUE(contactStop(c.contactUm)) << c.what;
+    RunFor(50 * kMillisecond);
+    std::printf("still video (5), %s: target %.2f, %.2f um\n", c.what, drv->OisTargetGet(0) / 256.0,
+                drv->OisTargetGet(1) / 256.0);
+    EXPECT_NEAR(drv->OisTargetGet(0), c.x, 64) << c.what;
+    EXPECT_NEAR(drv->OisTargetGet(1), c.y, 64) << c.what;
+  }
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_BOOST_MODE, 16, {0}), 0u);
+  ASSERT_TRUE(contactStop(0));
+
+  // Constrained hold, the push beyond the window on x and inside it on y.
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {7}), 0u);
   RunUntil([&] { return board::Now() * 1e-9 >= shakeFrom; }, 4 * kSecond);
   int32_t const holdTarget[2] = {drv->OisTargetGet(0), drv->OisTargetGet(1)};
