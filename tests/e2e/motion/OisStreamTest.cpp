@@ -294,7 +294,9 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
 //   disturbance estimate 73 um inside that window, while the degraded
 //   filter learns the gyro's drift.
 // - The 2 Hz shake: each mode of the table for 2.5 s (the first 0.5 s left
-//   out), its frame-to-frame shift against OIS off and its worst target.
+//   out), its frame-to-frame shift against OIS off and its worst target;
+//   then the host's mode switch from active preview to mode 1, which carries
+//   the preview's target over.
 // - Settling: the host's request (property 0x523) waits for a motion mode,
 //   then each request adds one 15-tick measurement to the statistics.
 TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
@@ -340,6 +342,13 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   int holdTicks = 0, holdOff = 0;
   double worstEstimateUm = 0;
   bool sampling = true;
+  // Mode and targets every millisecond around the mode switch.
+  struct Sample {
+    uint32_t mode;
+    int32_t x, y;
+  };
+  std::vector<Sample> track;
+  bool watchSwitch = false;
   fwtest::RepeatEvery(kMillisecond, kMillisecond, [&] {
     worstTargetUm = std::max({worstTargetUm, std::abs(drv->OisTargetGet(0) / 256.0),
                               std::abs(drv->OisTargetGet(1) / 256.0)});
@@ -351,6 +360,7 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
         if (drv->OisTargetGet(a) != std::clamp(e, -kHoldWindow, kHoldWindow)) ++holdOff;
       }
     }
+    if (watchSwitch) track.push_back({drv->OisModeGet(), drv->OisTargetGet(0), drv->OisTargetGet(1)});
     return !sampling;
   });
   // Still video stabilisation holds the lens on the learnt push, kept inside
@@ -423,6 +433,26 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
     phase[i] = Measure(frames, from + 0.5, from + 2.5);
   }
 
+  // The host's mode switch (property 0x522) from active preview to mode 1
+  // carries the preview's target over: the lens moves on from where it was.
+  watchSwitch = true;
+  RunFor(20 * kMillisecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x522, 1}), 0u);
+  RunFor(20 * kMillisecond);
+  watchSwitch = false;
+  // The switch's exit waits for a frame flagged by capture's stabilisation
+  // sequence, which this stream does not run: the host sets mode 9 again.
+  uint32_t const modeAfterSwitch = drv->OisModeGet();
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {9}), 0u);
+  double switchStepUm = 0, previewStepUm = 0;
+  int switchedTicks = 0;
+  for (size_t i = 1; i < track.size(); ++i) {
+    double const step =
+        std::max(std::abs(track[i].x - track[i - 1].x), std::abs(track[i].y - track[i - 1].y)) / 256.0;
+    if (track[i].mode == 1) ++switchedTicks, switchStepUm = std::max(switchStepUm, step);
+    if (track[i].mode == 9) previewStepUm = std::max(previewStepUm, step);
+  }
+
   // Settling: asked in mode 9 it waits; mode 1 starts it on the next record.
   auto const& settling = drv->OisSettlingGet();
   ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x523, 1}), 0u);
@@ -460,6 +490,15 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   EXPECT_NEAR(holdTarget[1], -10 * 256, 256);
   EXPECT_NEAR(heldEstimateUm[0], 40.0, 1.0);
   EXPECT_NEAR(heldEstimateUm[1], -10.0, 1.0);
+
+  std::printf("mode switch 9 -> 1: largest target step %.2f um a tick in mode 1 (%d ticks), %.2f um in mode 9; "
+              "mode %u after the switch\n",
+              switchStepUm, switchedTicks, previewStepUm, modeAfterSwitch);
+  EXPECT_EQ(modeAfterSwitch, 1u);
+  EXPECT_GE(switchedTicks, 10);
+  // The shake moves the target by under 4 um a record; dropping the preview's
+  // carry-over would jump it by up to the 20 um limit.
+  EXPECT_LT(switchStepUm, 5.0);
 
   std::printf("settling: %u measurements (%u while in mode 9); settle ticks x %u (max %u), y %u (max %u); start "
               "magnitudes max %.2f, %.2f um; end magnitudes max %.2f, %.2f um\n",
