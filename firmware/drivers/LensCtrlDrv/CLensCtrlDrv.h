@@ -327,8 +327,11 @@ class CLensCtrlDrv : public CObject {
   // The actuator's end stops (the module calibration's hard stops; the
   // contact stops for the alternative set), less the dynamic margins when
   // enabled, limited to +-100 um when clamp is asked. 1 when there is no
-  // stabilisation actuator (the defaults +-100 um are given).
+  // stabilisation actuator (the defaults +-100 um are given). In video
+  // stabilisation (mode 5) the alternative set is taken.
   int OisHardStopPosGet(sOisEndStops* stops, bool clamp, bool alternative = false) const;
+  // The same with the set named, whatever the mode.
+  int OisHardStopQuery(sOisEndStops* stops, bool clamp, bool alternative) const;
   void OisGravityOffsetConstrained(i32* x, i32* y, bool clamp) const;
   void OisGravityOffsetConstrainedVideo(i32* x, i32* y, bool preset) const;
   void OisUpdateExternalDisturbanceEst(i32 px, i32 py, i32 dx, i32 dy);

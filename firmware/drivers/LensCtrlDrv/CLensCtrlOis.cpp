@@ -292,8 +292,9 @@ int CLensCtrlDrv::OisActuatorGet(i16* x, i16* y) {
 
 int CLensCtrlDrv::OisEndstopGet(u32 words[4]) {
   if (words == nullptr) return 1;
+  // The normal range in every mode, video's alternative set included.
   sOisEndStops s;
-  int const rc = OisHardStopPosGet(&s, false);
+  int const rc = OisHardStopQuery(&s, false, false);
   words[0] = (u32)s.xMax, words[1] = (u32)s.xMin, words[2] = (u32)s.yMax, words[3] = (u32)s.yMin;
   return rc;
 }
@@ -326,7 +327,12 @@ int CLensCtrlDrv::OisContactStopValueSet(u32 um) {
 
 // ---- end stops and offsets ----
 
+// Video stabilisation (mode 5) works inside the actuator's alternative set.
 int CLensCtrlDrv::OisHardStopPosGet(sOisEndStops* s, bool clamp, bool alternative) const {
+  return OisHardStopQuery(s, clamp, alternative || oisMode == 5);
+}
+
+int CLensCtrlDrv::OisHardStopQuery(sOisEndStops* s, bool clamp, bool alternative) const {
   if (s == nullptr) return 1;
   *s = {kFullRange, -kFullRange, kFullRange, -kFullRange};
   if (stabilisation == nullptr || !oisCalValid) return 1;

@@ -73,9 +73,9 @@ bool COisSettlingEstimator::Step(i32 x, i32 y) {
     else if (entryTick[a] == -1) entryTick[a] = tick;
   }
   if (++tick < kTicks) return false;
-  // Inside from the first tick settles at 0; never inside counts the whole
-  // measurement.
-  for (int a = 0; a < 2; ++a) settleTick[a] = entryTick[a] < 0 ? kTicks : entryTick[a];
+  // An axis that never stayed inside, or was inside from the first tick
+  // (no step to settle from), counts the whole measurement.
+  for (int a = 0; a < 2; ++a) settleTick[a] = entryTick[a] < 1 ? kTicks : entryTick[a];
   endMag[0] = static_cast<u32>(x < 0 ? -static_cast<i64>(x) : x);
   endMag[1] = static_cast<u32>(y < 0 ? -static_cast<i64>(y) : y);
   running = 0;

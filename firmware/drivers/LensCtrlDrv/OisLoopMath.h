@@ -38,7 +38,8 @@ class COisDisturbanceEstimator {
 
 // The settling measurement: started with the target's magnitudes, it
 // watches both axes for 15 ticks and reports, per axis, the tick from which
-// the position stayed inside its window (15 when it never did).
+// the position stayed inside its window (15 when it never did, or when it
+// was inside from the first tick).
 class COisSettlingEstimator {
  public:
   static constexpr i32 kTicks = 15;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -141,12 +142,65 @@ class OisStream : public fwtest::BoardTest {
     return status;
   }
 
+  // Boots, streams the camera with the module's calibration given to its
+  // lens driver and the coprocessor's rings attached; the host's end stops
+  // (the nearest, um). A controller below 26 is selected with the
+  // calibration (no host id reaches that selection in this tree).
+  void Begin(CLensCtrlDrv** driver, double* stopUm, int controller = -1) {
+    BootToReady();
+    fwtest::StreamOptions o;
+    o.cameras = 1u << kCamera;
+    o.width = 320, o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.camera != kCamera) return;
+      PatchFrame p = Centroid(f);
+      p.t = double(board::Now()) * 1e-9;
+      frames.push_back(p);
+    };
+    ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+
+    // The lens driver of the channel, with the module's calibration: no
+    // sensor driver of this tree reads a stabiliser block from its module's
+    // memory, so the test hands over what that read would give.
+    auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
+    ASSERT_NE(drv, nullptr) << "no lens driver on the front camera's channel";
+    ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's AD5843 was not found";
+    bool calibrated = false;
+    fwtest::SpawnTask("TESTOISC", 40, [&] {
+      sOisCalData c = ModuleCalibration();
+      calibrated = drv->OisCalibrationDataSet(&c) == 0 && (controller < 0 || drv->OisSelectController(controller) == 0);
+    });
+    RunUntil([&] { return calibrated; }, 100 * kMillisecond);
+    ASSERT_TRUE(calibrated);
+
+    // The coprocessor's motion rings, attached as the host attaches them.
+    model = std::make_unique<coproc::MotionModel>(
+        [this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, coproc::MotionModel::Options{});
+    for (unsigned e = 0; e < 3; ++e) {
+      auto const& p = model->EndpointInfo(e);
+      auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
+                       {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
+      ASSERT_TRUE(a);
+      ASSERT_EQ(a->Status(), 0u);
+    }
+    ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+    std::vector<uint32_t> stops;
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &stops), 0u);
+    ASSERT_GE(stops.size(), 4u);
+    *stopUm = std::min({double(int32_t(stops[0])), -double(int32_t(stops[1])), double(int32_t(stops[2])),
+                        -double(int32_t(stops[3]))}) /
+              256.0;
+    *driver = drv;
+  }
+
   chips::CameraBoard cameras{host::Config{}.platformId};
   chips::AD5843Chip chip;
   int bus = -1;
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
   std::unique_ptr<coproc::MotionModel> model;
+  std::vector<PatchFrame> frames;
 };
 
 struct Phase {
@@ -172,51 +226,9 @@ Phase Measure(std::vector<PatchFrame> const& f, double from, double to) {
 // second with 10 ms exposures: each phase's first half second is left out
 // (the loop's start), the next two seconds measured.
 TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.cameras = 1u << kCamera;
-  o.width = 320, o.height = 240;
-  session.emplace(*this, o);
-  std::vector<PatchFrame> frames;
-  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.camera != kCamera) return;
-    PatchFrame p = Centroid(f);
-    p.t = double(board::Now()) * 1e-9;
-    frames.push_back(p);
-  };
-  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
-
-  // The lens driver of the channel, with the module's calibration: no
-  // sensor driver of this tree reads a stabiliser block from its module's
-  // memory, so the test hands over what that read would give.
-  auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
-  ASSERT_NE(drv, nullptr) << "no lens driver on the front camera's channel";
-  ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's AD5843 was not found";
-  bool calibrated = false;
-  fwtest::SpawnTask("TESTOISC", 40, [&] {
-    sOisCalData c = ModuleCalibration();
-    calibrated = drv->OisCalibrationDataSet(&c) == 0;
-  });
-  RunUntil([&] { return calibrated; }, 100 * kMillisecond);
-  ASSERT_TRUE(calibrated);
-
-  // The coprocessor's motion rings, attached as the host attaches them.
-  model = std::make_unique<coproc::MotionModel>(
-      [this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, coproc::MotionModel::Options{});
-  for (unsigned e = 0; e < 3; ++e) {
-    auto const& p = model->EndpointInfo(e);
-    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
-                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0u);
-  }
-  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
-  std::vector<uint32_t> stops;
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &stops), 0u);
-  ASSERT_GE(stops.size(), 4u);
-  double const stopUm = std::min({double(int32_t(stops[0])), -double(int32_t(stops[1])), double(int32_t(stops[2])),
-                                  -double(int32_t(stops[3]))}) /
-                        256.0;
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
 
   // The device held still while the AE settles; then the host holds the
   // exposure at 10 ms and the shake starts, seen by the world and the
@@ -271,6 +283,244 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
   EXPECT_EQ(offWorst, 0.0);
   EXPECT_GT(worstTargetUm, 10.0);
   EXPECT_LE(worstTargetUm, stopUm);
+}
+
+// The other run modes as the host drives them on one stream.
+// - Still device, the lens pushed as by gravity: video stabilisation (mode
+//   5) clamps a host position to the actuator's alternative end stops while
+//   the host's end-stop query keeps the normal ones, and holds the lens on
+//   the learnt push inside the contact-stop margin (73 um inside the +-100
+//   um window with boost on); constrained hold (mode 7) keeps the lens on the
+//   disturbance estimate 73 um inside that window, while the degraded
+//   filter learns the gyro's drift.
+// - The 2 Hz shake: each mode of the table for 2.5 s (the first 0.5 s left
+//   out), its frame-to-frame shift against OIS off and its worst target;
+//   then the host's mode switch from active preview to mode 1, which carries
+//   the preview's target over.
+// - Settling: the host's request (property 0x523) waits for a motion mode,
+//   then each request adds one 15-tick measurement to the statistics.
+TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm, 9));  // the law calibrated on the modelled stage
+  RunFor(kSecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0u);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {10000}), 0u);
+
+  // A steady push on the lens (gravity's sag) that the disturbance estimate
+  // learns: 40 um on x, -10 um on y.
+  chip.OisDisturb(40, -10);
+
+  // Mode 5 with no motion yet: a host position beyond every stop.
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {5}), 0u);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {40000, uint32_t(-40000)}), 0u);
+  RunFor(5 * kMillisecond);
+  int32_t const videoHeld[2] = {drv->OisTargetGet(0), drv->OisTargetGet(1)};
+  std::vector<uint32_t> videoStops;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &videoStops), 0u);
+  sOisCalData const cal = ModuleCalibration();
+  constexpr int32_t kHoldWindow = 25600 - 18688;  // 73 um inside the +-100 um window
+  EXPECT_EQ(videoHeld[0], cal.contactHardStopPX);
+  EXPECT_EQ(videoHeld[1], cal.contactHardStopNY);
+  ASSERT_GE(videoStops.size(), 4u);
+  EXPECT_EQ(int32_t(videoStops[0]), cal.hardStopPX);
+  EXPECT_EQ(int32_t(videoStops[3]), cal.hardStopNY);
+
+  // The shake starts 5 s on; until then the device is still.
+  double const shakeFrom = double(board::Now()) * 1e-9 + 5.0;
+  world::AttitudePath const path = ShakeFrom(shakeFrom);
+  sensors->Sensor(kCamera)->render.attitude = path;
+  model->path = [path](double t) {
+    world::Attitude const a = path(t);
+    return coproc::Quat{a.w, a.x, a.y, a.z};
+  };
+  model->Start(board::Now() + kMillisecond);
+
+  // Every millisecond: the worst target, and in mode 7 whether the target is
+  // the disturbance estimate constrained 73 um inside the clamped stops.
+  double worstTargetUm = 0;
+  int holdTicks = 0, holdOff = 0;
+  double worstEstimateUm = 0;
+  bool sampling = true;
+  // Mode and targets every millisecond around the mode switch.
+  struct Sample {
+    uint32_t mode;
+    int32_t x, y;
+  };
+  std::vector<Sample> track;
+  bool watchSwitch = false;
+  fwtest::RepeatEvery(kMillisecond, kMillisecond, [&] {
+    worstTargetUm = std::max({worstTargetUm, std::abs(drv->OisTargetGet(0) / 256.0),
+                              std::abs(drv->OisTargetGet(1) / 256.0)});
+    if (drv->OisModeGet() == 7) {
+      ++holdTicks;
+      for (int a = 0; a < 2; ++a) {
+        int32_t const e = drv->OisDisturbanceGet(a);
+        worstEstimateUm = std::max(worstEstimateUm, std::abs(e / 256.0));
+        if (drv->OisTargetGet(a) != std::clamp(e, -kHoldWindow, kHoldWindow)) ++holdOff;
+      }
+    }
+    if (watchSwitch) track.push_back({drv->OisModeGet(), drv->OisTargetGet(0), drv->OisTargetGet(1)});
+    return !sampling;
+  });
+  // Still video stabilisation holds the lens on the learnt push, kept inside
+  // the alternative stops (+-109 um) by the contact-stop margin, or with
+  // boost on 73 um inside the +-100 um window.
+  auto contactStop = [&](uint32_t um) {
+    bool done = false;
+    // The host's 0x0750 reaches the lens controller as property 0x524,
+    // which the controller does not hand to the driver yet.
+    fwtest::SpawnTask("TESTOISS", 40, [&] { done = drv->OisContactStopValueSet(um) == 0; });
+    RunUntil([&] { return done; }, 100 * kMillisecond);
+    return done;
+  };
+  struct VideoCase {
+    char const* what;
+    uint32_t boost, contactUm;
+    int32_t x, y;  // targets, Q24.8 um
+  } const videoCases[] = {
+      {"boost off, no contact margin", 0, 0, 40 * 256, -10 * 256},
+      {"boost on", 1, 0, kHoldWindow, -10 * 256},
+      {"boost off, 100 um contact margin", 0, 100, cal.contactHardStopPX - 25600, cal.contactHardStopNY + 25600},
+  };
+  RunFor(2 * kSecond);  // the estimate's settling
+  for (auto const& c : videoCases) {
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_BOOST_MODE, 16, {c.boost}), 0u) << c.what;
+    ASSERT_TRUE(contactStop(c.contactUm)) << c.what;
+    RunFor(50 * kMillisecond);
+    std::printf("still video (5), %s: target %.2f, %.2f um\n", c.what, drv->OisTargetGet(0) / 256.0,
+                drv->OisTargetGet(1) / 256.0);
+    EXPECT_NEAR(drv->OisTargetGet(0), c.x, 64) << c.what;
+    EXPECT_NEAR(drv->OisTargetGet(1), c.y, 64) << c.what;
+  }
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_BOOST_MODE, 16, {0}), 0u);
+  ASSERT_TRUE(contactStop(0));
+
+  // Constrained hold, the push beyond the window on x and inside it on y.
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {7}), 0u);
+  RunUntil([&] { return board::Now() * 1e-9 >= shakeFrom; }, 4 * kSecond);
+  int32_t const holdTarget[2] = {drv->OisTargetGet(0), drv->OisTargetGet(1)};
+  double const heldEstimateUm[2] = {drv->OisDisturbanceGet(0) / 256.0, drv->OisDisturbanceGet(1) / 256.0};
+  chip.OisDisturb(0, 0);
+
+  struct Case {
+    char const* what;
+    uint32_t mode;
+    uint32_t previewLimit;  // Q24.8 um, sent before the mode; 0 leaves it
+    double maxTargetUm;     // 0: the end stops
+    double maxRatio;        // of the RMS shift with OIS off; 0: not checked
+  };
+  Case const cases[] = {
+      {"degraded (8)", 8, 0, 0, 0.5},
+      {"off (4)", 4, 0, 0, 0},
+      {"video (5)", 5, 0, cal.contactHardStopPX / 256.0, 0.5},
+      {"active preview (9), 50 um", 9, 0, 50, 0.5},
+      {"active preview (9), 20 um", 9, 20 * 256, 20, 0},
+  };
+  Phase phase[std::size(cases)];
+  double worst[std::size(cases)];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
+    if (c.previewLimit != 0) {
+      ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 16, {c.previewLimit}), 0u);
+    }
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {c.mode}), 0u) << c.what;
+    double const from = double(board::Now()) * 1e-9;
+    RunFor(500 * kMillisecond);
+    worstTargetUm = 0;
+    RunFor(2000 * kMillisecond);
+    worst[i] = worstTargetUm;
+    phase[i] = Measure(frames, from + 0.5, from + 2.5);
+  }
+
+  // The host's mode switch (property 0x522) from active preview to mode 1
+  // carries the preview's target over: the lens moves on from where it was.
+  watchSwitch = true;
+  RunFor(20 * kMillisecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x522, 1}), 0u);
+  RunFor(20 * kMillisecond);
+  watchSwitch = false;
+  // The switch's exit waits for a frame flagged by capture's stabilisation
+  // sequence, which this stream does not run: the host sets mode 9 again.
+  uint32_t const modeAfterSwitch = drv->OisModeGet();
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {9}), 0u);
+  double switchStepUm = 0, previewStepUm = 0;
+  int switchedTicks = 0;
+  for (size_t i = 1; i < track.size(); ++i) {
+    double const step =
+        std::max(std::abs(track[i].x - track[i - 1].x), std::abs(track[i].y - track[i - 1].y)) / 256.0;
+    if (track[i].mode == 1) ++switchedTicks, switchStepUm = std::max(switchStepUm, step);
+    if (track[i].mode == 9) previewStepUm = std::max(previewStepUm, step);
+  }
+
+  // Settling: asked in mode 9 it waits; mode 1 starts it on the next record.
+  auto const& settling = drv->OisSettlingGet();
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x523, 1}), 0u);
+  RunFor(100 * kMillisecond);
+  uint32_t const countInPreview = settling.Count();
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
+  RunFor(100 * kMillisecond);
+  uint32_t const countAfterOne = settling.Count();
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x523, 1}), 0u);
+  RunFor(100 * kMillisecond);
+  sampling = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  double const offRms = phase[1].rmsPx;
+  std::printf("constrained hold (7): push 40, -10 um; estimate %.2f, %.2f um (largest %.2f um); target %.2f, %.2f "
+              "um over %d ticks, %d off the constrained estimate\n",
+              heldEstimateUm[0], heldEstimateUm[1], worstEstimateUm, holdTarget[0] / 256.0, holdTarget[1] / 256.0,
+              holdTicks, holdOff);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
+    std::printf("%-28s frame-to-frame shift RMS %.3f px over %d frames (%.2f of off), worst target %.1f um\n", c.what,
+                phase[i].rmsPx, phase[i].frames, offRms > 0 ? phase[i].rmsPx / offRms : 0.0, worst[i]);
+    EXPECT_GE(phase[i].frames, 40) << c.what;
+    EXPECT_LE(worst[i], c.maxTargetUm > 0 ? c.maxTargetUm : stopUm) << c.what;
+    if (c.maxRatio > 0) {
+      EXPECT_LE(phase[i].rmsPx, offRms * c.maxRatio) << c.what;
+    }
+  }
+  EXPECT_GT(offRms, 1.0);
+  // The shake asks for about 60 um: the 20 um preview limit is reached.
+  EXPECT_GT(worst[4], 15.0);
+  EXPECT_GT(holdTicks, 2500);
+  EXPECT_LE(holdOff, 2);  // the ticks between the mode's set and its first step
+  EXPECT_EQ(holdTarget[0], kHoldWindow);
+  EXPECT_NEAR(holdTarget[1], -10 * 256, 256);
+  EXPECT_NEAR(heldEstimateUm[0], 40.0, 1.0);
+  EXPECT_NEAR(heldEstimateUm[1], -10.0, 1.0);
+
+  std::printf("mode switch 9 -> 1: largest target step %.2f um a tick in mode 1 (%d ticks), %.2f um in mode 9; "
+              "mode %u after the switch\n",
+              switchStepUm, switchedTicks, previewStepUm, modeAfterSwitch);
+  EXPECT_EQ(modeAfterSwitch, 1u);
+  EXPECT_GE(switchedTicks, 10);
+  // The shake moves the target by under 4 um a record; dropping the preview's
+  // carry-over would jump it by up to the 20 um limit.
+  EXPECT_LT(switchStepUm, 5.0);
+
+  std::printf("settling: %u measurements (%u while in mode 9); settle ticks x %u (max %u), y %u (max %u); start "
+              "magnitudes max %.2f, %.2f um; end magnitudes max %.2f, %.2f um\n",
+              settling.Count(), countInPreview, settling.Stat(0).sum, settling.Stat(0).maximum, settling.Stat(1).sum,
+              settling.Stat(1).maximum, settling.Stat(2).maximum / 256.0, settling.Stat(3).maximum / 256.0,
+              settling.Stat(4).maximum / 256.0, settling.Stat(5).maximum / 256.0);
+  EXPECT_EQ(countInPreview, 0u);
+  EXPECT_EQ(countAfterOne, 1u);
+  EXPECT_EQ(settling.Count(), 2u);
+  for (int i = 0; i < 6; ++i) {
+    auto const& st = settling.Stat(i);
+    EXPECT_FLOAT_EQ(st.average, float(st.sum / 2)) << "statistic " << i;  // integer division
+    EXPECT_GE(st.sum, st.maximum) << "statistic " << i;
+  }
+  // Held at the centre from a shaken target: each axis settles inside the
+  // 15 ticks (from tens of um out, never inside from the first tick).
+  EXPECT_GT(settling.Stat(2).maximum + settling.Stat(3).maximum, 20u * 256u);
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_GE(settling.Stat(a).sum, 2u) << "axis " << a;
+    EXPECT_LT(settling.Stat(a).maximum, 15u) << "axis " << a;
+    EXPECT_LE(settling.Stat(4 + a).maximum, 640u) << "axis " << a;
+  }
 }
 
 }  // namespace

@@ -482,10 +482,10 @@ TEST_F(OisLoop, SettlingMeasurement) {
   EXPECT_EQ(count, 1u);
   // From 23 um out the lens is inside +-2.5 um of the centre within the 15
   // ticks on X; Y never left it (a position inside from the first tick
-  // counts as settled at 0).
+  // counts the whole measurement, 15).
   EXPECT_GE(settle[0], 1);
   EXPECT_LT(settle[0], 15);
-  EXPECT_EQ(settle[1], 0);
+  EXPECT_EQ(settle[1], 15);
 }
 
 }  // namespace

@@ -64,9 +64,11 @@ TEST(OisLoopMath, SettlingMeasurementAndItsStatistics) {
     i32 (*pos)(int tick, int axis);
     i32 wantX, wantY;
   } const cases[] = {
-      {"settled from the start", [](int, int) { return 100; }, 0, 0},
+      {"inside from tick 0 counts as 15", [](int, int) { return 100; }, 15, 15},
+      {"x enters at tick 3 and stays", [](int k, int a) { return a == 0 ? (k < 3 ? 5000 : 640) : -640; }, 3, 15},
       {"x enters at tick 6, y never", [](int k, int a) { return a == 0 ? (k < 6 ? 5000 : -300) : 1000; }, 6, 15},
-      {"x leaves again at tick 12", [](int k, int a) { return a == 0 ? (k == 12 ? 700 : 0) : 0; }, 13, 0},
+      {"x leaves again at tick 12, y enters at 1",
+       [](int k, int a) { return a == 0 ? (k == 12 ? 700 : 0) : k < 1 ? -641 : 0; }, 13, 1},
   };
   COisSettlingEstimator s;
   u32 maxX = 0, sumX = 0;
@@ -84,12 +86,12 @@ TEST(OisLoopMath, SettlingMeasurementAndItsStatistics) {
     maxX = std::max(maxX, static_cast<u32>(c.wantX));
     sumX += static_cast<u32>(c.wantX);
   }
-  EXPECT_EQ(s.Count(), 3u);
+  EXPECT_EQ(s.Count(), 4u);
   EXPECT_EQ(s.Stat(0).maximum, maxX);
   EXPECT_EQ(s.Stat(0).sum, sumX);
-  EXPECT_FLOAT_EQ(s.Stat(0).average, static_cast<float>(sumX / 3));  // integer division
+  EXPECT_FLOAT_EQ(s.Stat(0).average, static_cast<float>(sumX / 4));  // integer division
   EXPECT_EQ(s.Stat(2).maximum, 12800u);
-  EXPECT_EQ(s.Stat(3).sum, 3u * 6400u);
+  EXPECT_EQ(s.Stat(3).sum, 4u * 6400u);
   // A stopped measurement does not advance.
   EXPECT_FALSE(s.Step(0, 0));
 }
