@@ -344,6 +344,10 @@ class CLensCtrlDrv : public CObject {
   int OisStart();
   int OisStop();
   void OisVerboseFlag(u32 flags) { oisVerbose = flags; }
+  // Feed-forward override of the model's load controllers.
+  void OisSetFFWOverride(bool on) {
+    if (oisModel != nullptr) oisModel->SetUseFFWOverride(on);
+  }
   COisModelDrv* OisModelGet() const { return oisModel; }
   DegradedOISMode* OisDegradedGet() const { return oisDegraded; }
   i32 OisTargetGet(int axis) const { return oisTarget[axis != 0]; }

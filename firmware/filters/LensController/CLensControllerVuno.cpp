@@ -996,6 +996,20 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
   }
   CLensCtrlAfDrv* af = afDriver[d->ChannelGet() < kChannels ? d->ChannelGet() : 0];
   if (write) {
+    u32 const v = r->value;
+    switch (p) {
+      case 1312: d->OisVerboseFlag(v != 0); break;
+      case 1316: d->OisContactStopValueSet(v); break;
+      case 1317: d->OisSetFFWOverride(v != 0); break;
+      case 1323:
+        if (ChannelStartedGet(d->ChannelGet())) {
+          CLogger::Print("%s: controller set fail while streaming\n", "CmdPropertyWrite");
+          break;
+        }
+        d->OisSelectController(v);
+        break;
+      default: break;
+    }
     if (af != nullptr && p == 1387) af->EarlyLandingSet(r->value != 0);
     if (af != nullptr && p == 1473) af->RingingStepsSet(r->value != 0);
     if (af != nullptr && p == 1474) af->OpenLoopReportingSet(r->value != 0);
@@ -1008,6 +1022,7 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
     if (p == 1475) d->EnableCLToOLFocusPosMapping(r->value != 0);
     return;
   }
+  if (p == 1316) r->value = d->OisContactStopValueGet();
   if (p == 1364) r->value = d->ApsRequestedModeGet();
   if (p == 1365) r->value = d->ApsModeGet();
   if (af != nullptr && p == 1473) r->value = af->RingingStepsGet();

@@ -367,12 +367,7 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   // the alternative stops (+-109 um) by the contact-stop margin, or with
   // boost on 73 um inside the +-100 um window.
   auto contactStop = [&](uint32_t um) {
-    bool done = false;
-    // The host's 0x0750 reaches the lens controller as property 0x524,
-    // which the controller does not hand to the driver yet.
-    fwtest::SpawnTask("TESTOISS", 40, [&] { done = drv->OisContactStopValueSet(um) == 0; });
-    RunUntil([&] { return done; }, 100 * kMillisecond);
-    return done;
+    return Send(CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 16, {um}) == 0u && drv->OisContactStopValueGet() == um;
   };
   struct VideoCase {
     char const* what;
