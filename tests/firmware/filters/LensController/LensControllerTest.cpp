@@ -19,6 +19,7 @@
 #include "TestSensor.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -623,24 +624,29 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
-// The AD5844's own focus loop under the driver's inner-loop state machine:
-// enabled from closed loop, the chip's loop closes 40 ticks later (its
-// settle count) and disabling opens it again. Where the lens settles with
-// the chip's loop closed is printed, not checked: the focus law on top of
-// the chip's loop is not chosen for it yet.
+// The AD5844's own focus loop under the driver's inner-loop state machine,
+// on a module whose calibration names an inner-loop controller (17): the
+// enable armed before the channel starts, the start selects that controller
+// and enables the chip's loop, which closes 40 ticks later (its settle
+// count). With the chip's loop closed the lens holds targets across the
+// travel within +-1 um (the worst of the last 30 ms of each 80 ms hold);
+// disabling opens the chip's loop again.
 TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chips::Bus(0).Attach(&chip);
   chips::Bus(0).Attach(&chip.stream);
-  static int state[4];
-  static bool closed[4];
-  static double heldUm;
+  static int state[5];
+  static bool closed[5];
+  static u32 controller;
+  static double const targetsUm[3] = {50.0, 137.5, 71.25};
+  static double worstUm[3], settledMs[3];
   EXPECT_TRUE(RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     KS_delay(0, 2);
     auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
-    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    cal.controllerVersionIL = 17;
     af->APSCalibrationDataSet(&cal);
     af->GravityZSet(1.0f);
     af->Reset();
@@ -651,26 +657,37 @@ TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
     lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
     auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
     d->APSCalibrationDataSet(&cal);
-    // The machine starts running with the channel only in a mode other
-    // than 0.
-    lc->ApsRunModeSet(0, 1);
-    lc->ChannelStart(0);
-    lc->ApsPositionSet(0, 50 * 256);
-    KS_delay(0, 100);
+    // Armed while stopped; the machine starts running with the channel only
+    // in a mode other than 0.
+    d->ApsInnerLoopSet(true);
     state[0] = d->ApsInnerLoopStateGet();
     closed[0] = chip.FocusLoopClosed();
-    d->ApsInnerLoopSet(true);
+    lc->ApsRunModeSet(0, 1);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, i32(targetsUm[0] * 256));
     KS_delay(0, 20);
     state[1] = d->ApsInnerLoopStateGet();
     closed[1] = chip.FocusLoopClosed();
     KS_delay(0, 100);
     state[2] = d->ApsInnerLoopStateGet();
     closed[2] = chip.FocusLoopClosed();
-    heldUm = chip.lens.Position();
-    d->ApsInnerLoopSet(false);
-    KS_delay(0, 5);
+    controller = d->ApsModelGet()->SelectedControllerVer();
+    for (int t = 0; t < 3; ++t) {
+      if (t > 0) lc->ApsPositionSet(0, i32(targetsUm[t] * 256));
+      worstUm[t] = 0, settledMs[t] = 0;
+      for (int k = 1; k <= 80; ++k) {
+        KS_delay(0, 1);
+        double const e = std::fabs(chip.lens.Position() - targetsUm[t]);
+        if (e > 1.0) settledMs[t] = k;
+        if (k > 50) worstUm[t] = std::max(worstUm[t], e);
+      }
+    }
     state[3] = d->ApsInnerLoopStateGet();
     closed[3] = chip.FocusLoopClosed();
+    d->ApsInnerLoopSet(false);
+    KS_delay(0, 5);
+    state[4] = d->ApsInnerLoopStateGet();
+    closed[4] = chip.FocusLoopClosed();
     lc->ChannelStop(0, 100);
     lc->TearDown();
     delete lc;
@@ -678,16 +695,24 @@ TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
   chip.Halt();
   chips::Bus(0).Detach(&chip);
   chips::Bus(0).Detach(&chip.stream);
-  std::printf("AD5844 inner loop: states %d %d %d %d, chip loop closed %d %d %d %d, lens at %.2f um (target 50)\n",
-              state[0], state[1], state[2], state[3], closed[0], closed[1], closed[2], closed[3], heldUm);
-  EXPECT_EQ(state[0], CLensCtrlDrv::kIlRunningOpen);
+  std::printf("AD5844 inner loop: states %d %d %d %d %d, chip loop closed %d %d %d %d %d, controller %u\n", state[0],
+              state[1], state[2], state[3], state[4], closed[0], closed[1], closed[2], closed[3], closed[4],
+              controller);
+  for (int t = 0; t < 3; ++t)
+    std::printf("  target %.2f um: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n", targetsUm[t],
+                settledMs[t], worstUm[t]);
+  EXPECT_EQ(state[0], CLensCtrlDrv::kIlStoppedEnable);
   EXPECT_FALSE(closed[0]);
   EXPECT_EQ(state[1], CLensCtrlDrv::kIlRunningEnabled);
   EXPECT_FALSE(closed[1]);
   EXPECT_EQ(state[2], CLensCtrlDrv::kIlRunningClosed);
   EXPECT_TRUE(closed[2]);
-  EXPECT_EQ(state[3], CLensCtrlDrv::kIlRunningOpen);
-  EXPECT_FALSE(closed[3]);
+  EXPECT_EQ(controller, 17u);
+  for (int t = 0; t < 3; ++t) EXPECT_LT(worstUm[t], 1.0) << targetsUm[t];
+  EXPECT_EQ(state[3], CLensCtrlDrv::kIlRunningClosed);
+  EXPECT_TRUE(closed[3]);
+  EXPECT_EQ(state[4], CLensCtrlDrv::kIlRunningOpen);
+  EXPECT_FALSE(closed[4]);
 }
 
 // ---- the lens sections of each frame's host record ----
