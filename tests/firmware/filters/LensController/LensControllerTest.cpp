@@ -630,7 +630,8 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
 // the chip's loop; enabled while running, the main controller (8) stays.
 // The chip's loop closes 40 ticks after the enable (its settle count); with
 // it closed the lens holds targets across the travel within +-1 um (the
-// worst of the last 30 ms of each 80 ms hold); disabling opens it again.
+// worst of the last 30 ms of each 80 ms hold), on the module's resonance as
+// its calibration gives it; disabling opens it again.
 struct InnerLoopRun {
   int state[5];
   bool closed[5];
@@ -639,19 +640,22 @@ struct InnerLoopRun {
 };
 double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
 
-InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart) {
+InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
+                                double damping = 0.35) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   chips::Bus(0).Attach(&chip);
   chips::Bus(0).Attach(&chip.stream);
   static InnerLoopRun r;
   static bool armed;
-  r = InnerLoopRun{}, armed = armedBeforeStart;
+  static double hz, zeta;
+  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping;
   EXPECT_TRUE(test.RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     KS_delay(0, 2);
     auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
-    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
     cal.controllerVersionIL = 17;
     af->APSCalibrationDataSet(&cal);
     af->GravityZSet(1.0f);
@@ -705,8 +709,8 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart) 
   chip.Halt();
   chips::Bus(0).Detach(&chip);
   chips::Bus(0).Detach(&chip.stream);
-  std::printf("AD5844 inner loop %s: states %d %d %d %d %d, chip loop closed %d %d %d %d %d, controller %u\n",
-              armedBeforeStart ? "armed before the start" : "enabled while running", r.state[0], r.state[1],
+  std::printf("AD5844 %.0f Hz damping %.2f, inner loop %s: states %d %d %d %d %d, chip loop closed %d %d %d %d %d, controller %u\n",
+              naturalHz, damping, armedBeforeStart ? "armed before the start" : "enabled while running", r.state[0], r.state[1],
               r.state[2], r.state[3], r.state[4], r.closed[0], r.closed[1], r.closed[2], r.closed[3], r.closed[4],
               r.controller);
   for (int t = 0; t < 3; ++t) {
@@ -729,6 +733,12 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart) 
 TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, true);
   EXPECT_EQ(r.state[0], CLensCtrlDrv::kIlStoppedEnable);
+  EXPECT_EQ(r.controller, 17u);
+}
+
+// A module the test's other figures do not use: slower and less damped.
+TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, 65.0, 0.25);
   EXPECT_EQ(r.controller, 17u);
 }
 
