@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bases/CDeviceDriver.h"
+#include "bases/InnerLoopParams.h"
 #include "drivers/FOCUS/CAutoFocusApsSample.h"
 
 struct sSlewRateConfig {
@@ -70,6 +71,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // lens control every control cycle.
   virtual void LensTemperatureSet(float) {}
   virtual u32 ApsControllerGet() { return kNoController; }
+  // The focus loop's controller versions from the module calibration, for
+  // the loop with the hardware inner loop open, with it closed, and for the
+  // model-based open loop (run mode 6); kNoController when none.
+  virtual u32 ApsControllerVersionGet() const { return kNoController; }
+  virtual u32 ApsInnerLoopControllerVersionGet() const { return kNoController; }
+  virtual u32 ApsOpenLoopControllerVersionGet() const { return kNoController; }
   virtual u32 ApsInnerLoopControllerGet() { return kNoController; }
   virtual u32 ApsGCOLControllerGet() { return kNoController; }
   virtual u16 CurrentPositionGet() { return currentPosition; }
@@ -263,7 +270,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // answer 0 when done, 1 when refused (the base has no loop and refuses);
   // settled gets the caller's count of ticks since enabling and answers bit
   // 0 set when settled.
-  virtual void ApsInnerLoopParamSet(void const*) {}
+  virtual void ApsInnerLoopParamSet(sInnerLoopParams const*) {}
   virtual void ApsInnerLoopGainSet(float) {}
   virtual int ApsInnerLoopEnable(bool) { return 1; }
   virtual int ApsInnerLoopSettled(u32) { return 1; }

@@ -102,7 +102,8 @@ void AD5844Chip::Changed(uint8_t reg) {
   // the coil back to its drive register.
   if (focus != focusClosed_) {
     focusClosed_ = focus;
-    focusIntegral_ = 0;
+    focusHighPass_ = 0;
+    focusLastSensed_ = lens.Sensed();
     targetAt_ = board::Now();
     loopTrack_.clear();
     if (!focus) lens.Drive((double(FocusDrive()) + 1024.0) / 2047.0);
@@ -144,8 +145,21 @@ void AD5844Chip::Tick() {
     l.DriveUm(u);
   };
   if (focusClosed_) {
+    // The focus loop damps the lens: the drive is the target less 1.325 P
+    // times the sensed position through s / (s + K), K the continuous image
+    // of the discrete pole -Q of the chip's 0.2 ms loop under the Tustin
+    // rule (K = 10000 (1 + Q) / (1 - Q)), taken to this model's own step.
+    // The target holds the lens where that drive would with no push.
     double target = FocusTargetUm();
-    step(lens, target, 0x47, focusIntegral_);
+    double g = 1.325 * Gain(Value(0x47), Value(0x49), false), a = Pole(Value(0x48), Value(0x49));
+    double x = lens.Sensed(), feedback = 0;
+    if (a > -1.0 && a < 1.0) {
+      double k = 10000.0 * (1.0 + a) / (1.0 - a), w = 2.0 / dt;
+      focusHighPass_ = (w - k) / (w + k) * focusHighPass_ + w / (w + k) * (x - focusLastSensed_);
+      feedback = g * focusHighPass_;
+    }
+    focusLastSensed_ = x;
+    lens.DriveUm(target - feedback);
     loopTrack_.emplace_back(board::Now(), lens.Position() - target);
   }
   if (oisClosed_) {
@@ -156,6 +170,12 @@ void AD5844Chip::Tick() {
   }
   ++loopTicks;
   Schedule();
+}
+
+double AD5844Chip::Pole(uint16_t r1, uint16_t r2) {
+  // The second coefficient as the driver encodes it: a signed 19-bit number / 2^18.
+  uint32_t v = uint32_t(r1) << 3 | (r2 >> 5 & 7);
+  return double(int32_t(v << 13) >> 13) / 262144.0;
 }
 
 board::Time AD5844Chip::LoopSettlingTime(double bandUm) const {

@@ -16,13 +16,18 @@
 // The inner loop. A loop is closed when its control register is enabled
 // (focus 0x55 bit 0 and bit 5; stabilisation 0x54 bits 0, 2 and 12) and its
 // open bit in 0x56 is clear (focus bit 1, stabilisation bit 0). A closed loop
-// runs every `loopPeriod` on the board clock: from its own position sensor
-// and the lens's speed it drives the coil toward the target with the loop
-// filter's gains (P of registers 0x47..0x49 and the axes' equivalents:
-// proportional gain P / 2^14, P a signed 19-bit number; the second
-// coefficient Q / 2^18, unsigned, sets the derivative time, Q / 2^18 x 4 ms;
-// a fixed integral action removes a steady push). Focus targets (register 9) are codes on the open-loop scale: the
-// travel that drive would hold with no push. Stabilisation targets (stream
+// runs every `loopPeriod` on the board clock with its loop filter's P and Q
+// (registers 0x47..0x49 for focus, the axes' equivalents; P a signed 19-bit
+// number / 2^14). The focus loop damps the lens: its drive is the target
+// less 1.325 P / 2^14 times the sensed position through the high-pass
+// s / (s + K), where Q, a signed 19-bit number / 2^18, is the pole -a of the
+// chip's 0.2 ms discrete loop and K = 10000 (1 + a) / (1 - a) its continuous
+// image; it holds no position of its own, so a steady push stays for the
+// outer loop. A stabilisation loop drives toward its target from its own
+// sensor and the lens's speed (proportional gain P; Q / 2^18, read unsigned,
+// sets the derivative time, Q / 2^18 x 4 ms; a fixed integral action removes
+// a steady push). Focus targets (register 9) are codes on the open-loop
+// scale: the travel that drive would hold with no push. Stabilisation targets (stream
 // codes while that loop is closed) are field units: code x 65536 /
 // micronsToB / 256 microns. While the focus loop is closed the first
 // position word reports the loop's own signal, p x (APS 1 - APS 2), with p
@@ -47,7 +52,7 @@ class AD5844Chip : public WordRegisterChip {
   OisCalibration ois;
   double hToBScaling[2] = {1.0, 1.0};  // Hall scaling of the closed stabilisation loop
   board::Time loopPeriod = 100 * board::kMicrosecond;
-  double integralPerS = 300.0;  // integral action of a closed loop (1/s)
+  double integralPerS = 300.0;  // integral action of a closed stabilisation loop (1/s)
 
   // A chip that stays inactive: register 2 reads 0 whatever is written.
   bool inactive = false;
@@ -97,8 +102,9 @@ class AD5844Chip : public WordRegisterChip {
   void Tick();
   void Schedule();
   static double Gain(uint16_t r0, uint16_t r2, bool second);
+  static double Pole(uint16_t r1, uint16_t r2);
   bool focusClosed_ = false, oisClosed_ = false;
-  double focusIntegral_ = 0, oisIntegral_[2] = {0, 0};
+  double focusHighPass_ = 0, focusLastSensed_ = 0, oisIntegral_[2] = {0, 0};
   board::EventId event_ = 0;
   board::Time targetAt_ = 0;
   std::vector<std::pair<board::Time, double>> loopTrack_;  // (time, error) since the last target

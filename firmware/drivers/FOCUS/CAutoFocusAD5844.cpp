@@ -377,9 +377,9 @@ void CAutoFocusAD5844::InitInnerLoop() {
   Flush();
 }
 
-void CAutoFocusAD5844::ApsInnerLoopParamSet(void const* in) {
+void CAutoFocusAD5844::ApsInnerLoopParamSet(sInnerLoopParams const* in) {
   if (in == nullptr) return;
-  sInnerLoopParams const& p = *static_cast<sInnerLoopParams const*>(in);
+  sInnerLoopParams const& p = *in;
   apsInnerLoopGain = p.gain;
   FilterSet(focusFilter, p.gain, p.second);
   if (p.notch1.enable != 0) NotchConfigSet(&focusNotch[0], &p.notch1);

@@ -9,21 +9,6 @@
 
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 
-// One notch filter of the inner loop as lens control gives it, and a loop's
-// parameters (gain, second coefficient, two notches).
-struct sInnerLoopNotchParams {
-  u8 enable;
-  float A, B, C, D;
-};
-
-struct sInnerLoopParams {
-  u32 word;
-  float gain;
-  float second;
-  sInnerLoopNotchParams notch1;
-  sInnerLoopNotchParams notch2;
-};
-
 // A notch in register units: four 20-bit two's-complement coefficients scaled by 2^18.
 struct AD5844NotchConfig {
   u8 enable;
@@ -102,7 +87,7 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   void InitInnerLoop();
   static void NotchConfigSet(AD5844NotchConfig* out, sInnerLoopNotchParams const* in);
   void NotchParamWrite(u16 firstRegister, AD5844NotchConfig const* cfg);
-  void ApsInnerLoopParamSet(void const* params) override;
+  void ApsInnerLoopParamSet(sInnerLoopParams const* params) override;
   void ApsInnerLoopGainSet(float gain) override;
   int ApsInnerLoopEnable(bool on) override;
   // Settled 40 ticks after enabling.
@@ -161,7 +146,9 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   void APSCalibrationDataSet(void const* record) override;
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
   void UpdateBzLimits(float* low, float* high) const;
-  u32 ApsControllerVersionGet() const { return aps.controllerVersion; }
+  u32 ApsControllerVersionGet() const override { return aps.controllerVersion; }
+  u32 ApsInnerLoopControllerVersionGet() const override { return aps.controllerVersionIL; }
+  u32 ApsOpenLoopControllerVersionGet() const override { return aps.controllerVersionZEMBA; }
   u32 ApsControllerVersionILGet() const { return aps.controllerVersionIL; }
   u32 ApsControllerVersionZEMBAGet() const { return aps.controllerVersionZEMBA; }
   u32 FocusLoopParameterGet() const { return focusLoopParam; }

@@ -5,10 +5,10 @@
 // disturbance observer, chosen by the control architecture.
 #pragma once
 
+#include "bases/InnerLoopParams.h"
 #include "common/math/ControlMath.h"
 #include "lumo/lumoTypes.h"
 
-struct sInnerLoopParams;
 struct CNVMAPSControllerParam {
   float lowTemp[5];
   float afResFrequency, afResFrequencyQ;
@@ -40,7 +40,9 @@ class CApsController {
   virtual void setGravity(float) {}
   virtual void setGravitySag(float) {}
   virtual ~CApsController() {}
-  virtual void innerLoopParams(u8* enabled) const { *enabled = 0; }
+  // Copies the controller's hardware inner-loop parameters out; a law that
+  // has none writes only the enabled flag, 0.
+  virtual void innerLoopParams(sInnerLoopParams* out) const { out->word = 0; }
   virtual void setNVMParameters(CNVMAPSControllerParam const*) {}
   virtual float getILGain(float) { return 0.0f; }
   virtual void setControlArch(APSControlArchTypes) {}
@@ -141,10 +143,11 @@ class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionS
   void setGravitySag(float s) override;
   void setNVMParameters(CNVMAPSControllerParam const*) override {}
   void setControlArch(APSControlArchTypes) override {}
-  void innerLoopParams(u8* enabled) const override { *enabled = innerLoop_ ? 1 : 0; }
+  void innerLoopParams(sInnerLoopParams* out) const override;
   float getILGain(float) override { return innerLoop_ ? kInnerLoopGain : 0.0f; }
 
   static constexpr float kInnerLoopGain = 3.7737999f;
+  static constexpr float kInnerLoopPole = -0.5095f;
   static float const kBreakpointHz[kHaxeloBreakpoints];
   static float const kGains12[kHaxeloBreakpoints][4];
   static float const kObserver12[kHaxeloBreakpoints][2];

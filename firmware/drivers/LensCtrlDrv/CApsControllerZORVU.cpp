@@ -267,6 +267,19 @@ void CApsControllerPositionStabilizationHAXELO::setGravitySag(float s) {
   setF0(f0_);  // the gravity input acts through the sag
 }
 
+// Versions 16 and 17: the gain and pole of the actuator's loop, both notches
+// off (pass-through); the others' parameters are disabled.
+void CApsControllerPositionStabilizationHAXELO::innerLoopParams(sInnerLoopParams* out) const {
+  if (out == nullptr) return;
+  memset(out, 0, sizeof *out);
+  if (!innerLoop_) return;
+  out->word = 1;
+  out->gain = kInnerLoopGain;
+  out->second = kInnerLoopPole;
+  out->notch1.A = 1.0f;
+  out->notch2.A = 1.0f;
+}
+
 float CApsControllerPositionStabilizationHAXELO::run(float r, float y) {
   float const in[3] = {r, y, 256.0f * gravity};
   float const u = blaslite_dot<4>(C, x);

@@ -24,7 +24,9 @@ CApsModelDrv::CApsModelDrv(char const* name, CObject* parent)
       veModel(nullptr),
       lastTemperature(-200.0f),
       scheduledTemperature(-200.0f),
-      scheduledPosition(-200.0f) {}
+      scheduledPosition(-200.0f) {
+  memset(&ilParams, 0, sizeof ilParams);
+}
 
 CApsModelDrv::~CApsModelDrv() {
   delete mainLoop;
@@ -146,6 +148,7 @@ void CApsModelDrv::SetCalibrationData(sApsCalData const* c, CNVMAPSControllerPar
       innerLoop->setF0(c->afResFrequency);
       innerLoop->setGravitySag(c->vcmSag);
       if (zembaEnabled) innerLoop->setNVMParameters(&p);
+      innerLoop->innerLoopParams(&ilParams);
       if (veModel != nullptr) {
         idraModel_t m;
         veModel->getUpdatedModelCoeff(&m);

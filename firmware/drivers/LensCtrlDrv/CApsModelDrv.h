@@ -33,15 +33,14 @@ class CApsModelDrv : public CObject {
   u32 SelectedControllerVer() const { return selectedVersion; }
   bool QueryFFWDEnabled() const { return ffEnabled; }
   bool QueryUseWithInnerLoop() const { return withInnerLoop; }
-  // The gain of the inner-loop controller's parameters, the gain a hardware
-  // inner loop closes with; 0.0 without that controller.
-  float QueryInnerLoopGain() const { return innerLoop != nullptr ? innerLoop->getILGain(scheduledPosition) : 0.0f; }
-  // Whether that controller's inner-loop parameters are enabled.
-  bool QueryInnerLoopEnabled() const {
-    u8 on = 0;
-    if (innerLoop != nullptr) innerLoop->innerLoopParams(&on);
-    return on != 0;
+  // The inner-loop controller's hardware inner-loop parameters, as the last
+  // calibration with an inner-loop controller left them (enabled flag 0
+  // before); nothing when out is null.
+  void QueryInnerLoopParam(sInnerLoopParams* out) const {
+    if (out != nullptr) *out = ilParams;
   }
+  bool QueryInnerLoopEnabled() const { return (ilParams.word & 0xFF) != 0; }
+  float QueryInnerLoopGain() const { return ilParams.gain; }
   void ResetController();
   void InitController(float y0);
   void SetControlArch(APSControlArchTypes arch);
@@ -66,6 +65,7 @@ class CApsModelDrv : public CObject {
   u32 mode;
   u32 selectedVersion;
   bool withInnerLoop;
+  sInnerLoopParams ilParams;
   APSControlArchTypes arch;
   bool ffEnabled;
   bool zembaEnabled;

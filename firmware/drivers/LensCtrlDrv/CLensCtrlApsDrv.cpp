@@ -39,7 +39,18 @@ int CLensCtrlDrv::APSCalibrationDataSet(sApsCalData const* cal) {
   apsCal = *cal;
   apsCalValid = 1;
   if (focus != nullptr) focus->APSCalibrationDataSet(&apsCal);
-  if (apsModel != nullptr) apsModel->SetCalibrationData(&apsCal);
+  if (apsModel != nullptr) {
+    apsModel->SetCalibrationData(&apsCal);
+    // An inner-loop controller's loop parameters go to the actuator with a
+    // third of their gain, the gain the loop starts on.
+    if (apsModel->QueryInnerLoopEnabled()) {
+      sInnerLoopParams il;
+      apsModel->QueryInnerLoopParam(&il);
+      il.gain /= 3.0f;
+      if (focus != nullptr) focus->ApsInnerLoopParamSet(&il);
+      ilInitialGain = il.gain;
+    }
+  }
   modelOpenLoop = 0;
   ffEnabled = apsModel != nullptr && apsModel->QueryFFWDEnabled() ? 1 : 0;
   return 0;
@@ -141,11 +152,13 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
     ApsOffsetSelectCorrMode(0);
     ApsInnerLoopPost(kIlEventDisable);
   }
-  if (ClosedFamily(next) && apsModel != nullptr && apsCalValid &&
-      (u32)apsCal.controllerVersion < kApsControllerNone) {
-    apsModel->SelectController((u32)apsCal.controllerVersion);
-    ffEnabled = apsModel->QueryFFWDEnabled() ? 1 : 0;
-    apsModel->ResetController();
+  // The controller: from the closed-loop family only a move to the
+  // model-based open loop changes it; from the open family the mode entered
+  // chooses it (the open modes only with model-based open loop).
+  if (ClosedFamily(cur)) {
+    if (next == 6 && modelOpenLoop) ApsSelectControllerRunTime();
+  } else if (cur != 8) {
+    if (ClosedFamily(next) || ((next == 2 || next == 4 || next == 6) && modelOpenLoop)) ApsSelectControllerRunTime();
   }
   // A closed loop starts from where the lens is.
   if (ClosedFamily(next) && !ClosedFamily(cur)) {
@@ -156,6 +169,7 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
 
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
   if (focus == nullptr || !focus->ApsPresentGet()) return;
+  ApsSelectControllerRunTime();
   // A hardware inner loop starts on a third of its gain.
   if (apsModel != nullptr && apsModel->QueryInnerLoopEnabled()) {
     ilInitialGain = apsModel->QueryInnerLoopGain() / 3.0f;
@@ -196,6 +210,40 @@ void CLensCtrlDrv::ApsScheduleTarget() {
   float const g = apsModel->ModifyControllerForTemperture((float)clTarget / 256.0f) * 256.0f;
   // A gain that is no number or out of range sets nothing.
   if (g >= 0.0f && g < 4294967040.0f) ApsILGainSet((u32)g);
+}
+
+int CLensCtrlDrv::ApsSelectController(u32 version) {
+  if (version > 22) {
+    CLogger::Print("%s: Ver %d out of range\n", name, (int)version);
+    return 1;
+  }
+  if (apsModel == nullptr) {
+    CLogger::Print("%s: Model not avaliable\n", name);
+    return 1;
+  }
+  if (version != apsModel->SelectedControllerVer()) {
+    apsModel->SelectController(version);
+    ffEnabled = apsModel->QueryFFWDEnabled() ? 1 : 0;
+    apsModel->ResetController();
+  }
+  return 0;
+}
+
+void CLensCtrlDrv::ApsSelectControllerRunTime() {
+  if (focus == nullptr || !focus->ApsPresentGet()) return;
+  u32 const mode = ApsRunMode();
+  u32 const none = CAutoFocusDevice::kNoController;
+  u32 const openLoop = focus->ApsOpenLoopControllerVersionGet();
+  u32 const innerLoop = focus->ApsInnerLoopControllerVersionGet();
+  u32 const main = focus->ApsControllerVersionGet();
+  // Closed (17) and enable pending (1): the states whose low four bits are 1.
+  bool const ilClosed = (ApsInnerLoopStateGet() & 0xF) == 1;
+  if (mode == 6 && openLoop != none)
+    ApsSelectController(openLoop);
+  else if (ilClosed && mode != 0 && innerLoop != none)
+    ApsSelectController(innerLoop);
+  else if (main != none)
+    ApsSelectController(main);
 }
 
 int CLensCtrlDrv::InnerLoopState(void* fsm) {

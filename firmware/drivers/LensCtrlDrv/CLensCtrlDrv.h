@@ -158,6 +158,15 @@ class CLensCtrlDrv : public CObject {
   void ApsILGainSetManual(u32 gain);
   // A new closed-loop target reschedules the model and the inner-loop gain.
   void ApsScheduleTarget();
+  // Selects a focus controller version (0 to 22) on the model driver,
+  // resetting it when the version changes; 1 when out of range or without a
+  // model driver.
+  int ApsSelectController(u32 version);
+  // The controller the run mode and the inner loop call for, as the
+  // actuator's calibration names them: the open-loop one in run mode 6, the
+  // inner-loop one while the inner loop is closed or pending, else the main
+  // one; a version the calibration leaves at none changes nothing.
+  void ApsSelectControllerRunTime();
   // The state of an inner-loop state machine; the largest positive 32-bit
   // value for none.
   static int InnerLoopState(void* fsm);

@@ -437,7 +437,11 @@ TEST_F(AD5844, InnerLoopEncodings) {
   Detach(chip);
 }
 
-TEST_F(AD5844, ClosedInnerLoopSettlesAStepAndCancelsAPush) {
+// The chip's focus loop damps the lens: a step of its target settles well
+// inside the lens's own ringing, and the lens lands where the target's drive
+// holds it; it holds no position of its own, so a steady push moves the lens
+// as in open loop and is left to lens control's outer loop.
+TEST_F(AD5844, ClosedInnerLoopDampsAStepAndLeavesAPushToTheOuterLoop) {
   static chips::AD5844Chip chip;
   Attach(chip);
   static double openOffset, closedError, stepError;
@@ -466,7 +470,7 @@ TEST_F(AD5844, ClosedInnerLoopSettlesAStepAndCancelsAPush) {
         settle2pc = chip.LoopSettlingTime(0.02 * stroke);
         settle1um = chip.LoopSettlingTime(1.0);
         stepError = chip.lens.Position() - chip.FocusTargetUm();
-        // The same push with the loop closed: the loop takes it out.
+        // The same push with the loop closed: it stays.
         chip.lens.Disturb(15.0);
         KS_delay(0, 100);
         closedError = chip.lens.Position() - chip.FocusTargetUm();
@@ -476,7 +480,7 @@ TEST_F(AD5844, ClosedInnerLoopSettlesAStepAndCancelsAPush) {
       {}, 5 * board::kSecond));
   EXPECT_NEAR(openOffset, 15.0, 1.0);
   EXPECT_LT(std::fabs(stepError), 1.0);
-  EXPECT_LT(std::fabs(closedError), 1.0);
+  EXPECT_NEAR(closedError, 15.0, 1.0);
   EXPECT_LT(settle2pc, 30 * board::kMillisecond);
   EXPECT_LT(settle1um, 30 * board::kMillisecond);
   RecordProperty("settle_2pc_us", int(settle2pc / board::kMicrosecond));

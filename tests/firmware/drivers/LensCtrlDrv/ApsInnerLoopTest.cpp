@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "fwtest/framework.h"
 #include "lumo/CFSM.h"
@@ -47,6 +48,17 @@ class LoopActuator : public CAutoFocusDevice {
     std::snprintf(b, sizeof b, "gain %.3f", (double)g);
     calls.push_back(b);
   }
+  void ApsInnerLoopParamSet(sInnerLoopParams const* p) override {
+    char b[96];
+    std::snprintf(b, sizeof b, "params %u %.3f %.4f notches %d %.1f %d %.1f", p->word & 0xFF, (double)p->gain,
+                  (double)p->second, p->notch1.enable, (double)p->notch1.A, p->notch2.enable, (double)p->notch2.A);
+    calls.push_back(b);
+  }
+  // The calibration's controller versions: main, inner loop, open loop.
+  u32 ApsControllerVersionGet() const override { return versions[0]; }
+  u32 ApsInnerLoopControllerVersionGet() const override { return versions[1]; }
+  u32 ApsOpenLoopControllerVersionGet() const override { return versions[2]; }
+  u32 versions[3] = {kNoController, kNoController, kNoController};
   Calls calls;
   std::vector<u32> polls;
   std::string refuse;
@@ -141,8 +153,9 @@ sApsCalData InnerLoopCalibration() {
   return cal;
 }
 
-// The automatic mode arms the enable, the start sets a third of the
-// inner-loop gain and enables the loop, the tick
+// The calibration hands the inner-loop controller's loop parameters to the
+// actuator on a third of their gain; the automatic mode arms the enable,
+// the start sets that third of the inner-loop gain and enables the loop, the tick
 // polls the actuator every 20 ticks and closes the loop with the inner-loop
 // controller's gain once settled; new gains act only while closed and when
 // they differ by more than 0.2; disable opens then disables; stop leaves
@@ -193,7 +206,62 @@ TEST(ApsInnerLoop, DriverRunsTheLoopThroughTheActuatorInOrder) {
   EXPECT_EQ(s.stopped, 1);
   EXPECT_EQ(s.polls, (std::vector<u32>{0, 20, 40}));
   EXPECT_EQ(s.calls,
-            (Calls{"gain 1.258", "enable", "gain 3.774", "close", "gain 5.000", "open", "disable", "enable"}));
+            (Calls{"params 1 1.258 -0.5095 notches 0 1.0 0 1.0", "gain 1.258", "enable", "gain 3.774", "close",
+                   "gain 5.000", "open", "disable", "enable"}));
+}
+
+// The controller follows the run mode and the inner loop's state, by the
+// versions the actuator's calibration names: the open-loop one in run mode
+// 6, the inner-loop one while the loop is closed or its enable is pending
+// (not while enabled and still open, nor in mode 0), else the main one; a
+// version of none leaves the next rule to choose, and with none left the
+// selection stays. Out-of-range versions are refused.
+TEST(ApsInnerLoop, ControllerFollowsRunModeAndInnerLoopState) {
+  struct Case {
+    u32 mode;
+    int state;
+    u32 main, inner, open;
+    u32 selected;
+  };
+  enum : u32 { N = CAutoFocusDevice::kNoController, Before = 12 };
+  std::vector<Case> const cases = {
+      {1, 16, 8, 17, 18, 8},      {1, 1, 8, 17, 18, 17},  {1, 17, 8, 17, 18, 17},  {3, 17, 8, 16, N, 16},
+      {1, 18, 8, 17, 18, 8},      {0, 1, 8, 17, 18, 8},   {6, 17, 8, 17, 18, 18},  {6, 17, 8, 17, N, 17},
+      {6, 16, 8, 17, N, 8},       {1, 17, 8, N, 18, 8},   {1, 16, N, 17, 18, Before}, {1, 17, N, N, N, Before},
+  };
+  static std::vector<u32> got;
+  static int refused[2];
+  got.clear();
+  ASSERT_TRUE(RunFirmware([&cases] {
+    CFSM man("FSMMan", nullptr);
+    LoopActuator af;
+    Channel ch(&af);
+    CLensCtrlDrv& d = ch.drv;
+    for (Case const& c : cases) {
+      // Into the state through the machine's own events.
+      d.ApsInnerLoopSet(false);
+      CFSM::instance->PostCallback(d.ApsInnerLoopFsmGet(), CLensCtrlDrv::kIlEventStop, nullptr);
+      CFSM::instance->PostCallback(d.ApsInnerLoopFsmGet(), CLensCtrlDrv::kIlEventStop, nullptr);
+      if (c.state == 1) d.ApsInnerLoopSet(true);
+      if (c.state >= 16) CFSM::instance->PostCallback(d.ApsInnerLoopFsmGet(), CLensCtrlDrv::kIlEventStart, nullptr);
+      if (c.state >= 17) d.ApsInnerLoopSet(true);
+      if (c.state == 17) CFSM::instance->PostCallback(d.ApsInnerLoopFsmGet(), CLensCtrlDrv::kIlEventClose, nullptr);
+      EXPECT_EQ(d.ApsInnerLoopStateGet(), c.state);
+      CLensService::instance->SetApsRunMode(0, c.mode);
+      af.versions[0] = c.main, af.versions[1] = c.inner, af.versions[2] = c.open;
+      d.ApsSelectController(Before);
+      d.ApsSelectControllerRunTime();
+      got.push_back(d.ApsModelGet()->SelectedControllerVer());
+    }
+    refused[0] = d.ApsSelectController(23);
+    refused[1] = d.ApsModelGet()->SelectedControllerVer();
+  }));
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(got[i], cases[i].selected) << "mode " << cases[i].mode << " state " << cases[i].state << " versions "
+                                         << cases[i].main << "/" << cases[i].inner << "/" << cases[i].open;
+  EXPECT_EQ(refused[0], 1);
+  EXPECT_EQ(refused[1], int(cases.back().selected));
 }
 
 // A loop that never settles stays enabled and open: polled every 20 ticks,

@@ -19,6 +19,7 @@
 #include "TestSensor.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
+#include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -623,24 +624,39 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
-// The AD5844's own focus loop under the driver's inner-loop state machine:
-// enabled from closed loop, the chip's loop closes 40 ticks later (its
-// settle count) and disabling opens it again. Where the lens settles with
-// the chip's loop closed is printed, not checked: the focus law on top of
-// the chip's loop is not chosen for it yet.
-TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
+// The AD5844's own focus loop under the driver's inner-loop state machine,
+// on a module whose calibration names an inner-loop controller (17). Armed
+// before the channel starts, the start selects that controller and enables
+// the chip's loop; enabled while running, the main controller (8) stays.
+// The chip's loop closes 40 ticks after the enable (its settle count); with
+// it closed the lens holds targets across the travel within +-1 um (the
+// worst of the last 30 ms of each 80 ms hold), on the module's resonance as
+// its calibration gives it; disabling opens it again.
+struct InnerLoopRun {
+  int state[5];
+  bool closed[5];
+  u32 controller;
+  double worstUm[3], settledMs[3];
+};
+double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
+
+InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
+                                double damping = 0.35) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   chips::Bus(0).Attach(&chip);
   chips::Bus(0).Attach(&chip.stream);
-  static int state[4];
-  static bool closed[4];
-  static double heldUm;
-  EXPECT_TRUE(RunInTask([] {
+  static InnerLoopRun r;
+  static bool armed;
+  static double hz, zeta;
+  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping;
+  EXPECT_TRUE(test.RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     KS_delay(0, 2);
     auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
-    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
+    cal.controllerVersionIL = 17;
     af->APSCalibrationDataSet(&cal);
     af->GravityZSet(1.0f);
     af->Reset();
@@ -653,24 +669,39 @@ TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
     d->APSCalibrationDataSet(&cal);
     // The machine starts running with the channel only in a mode other
     // than 0.
+    if (armed) d->ApsInnerLoopSet(true);
     lc->ApsRunModeSet(0, 1);
+    if (armed) r.state[0] = d->ApsInnerLoopStateGet(), r.closed[0] = chip.FocusLoopClosed();
     lc->ChannelStart(0);
-    lc->ApsPositionSet(0, 50 * 256);
-    KS_delay(0, 100);
-    state[0] = d->ApsInnerLoopStateGet();
-    closed[0] = chip.FocusLoopClosed();
-    d->ApsInnerLoopSet(true);
+    lc->ApsPositionSet(0, i32(kInnerLoopTargetsUm[0] * 256));
+    if (!armed) {
+      KS_delay(0, 100);
+      r.state[0] = d->ApsInnerLoopStateGet(), r.closed[0] = chip.FocusLoopClosed();
+      d->ApsInnerLoopSet(true);
+    }
     KS_delay(0, 20);
-    state[1] = d->ApsInnerLoopStateGet();
-    closed[1] = chip.FocusLoopClosed();
+    r.state[1] = d->ApsInnerLoopStateGet();
+    r.closed[1] = chip.FocusLoopClosed();
     KS_delay(0, 100);
-    state[2] = d->ApsInnerLoopStateGet();
-    closed[2] = chip.FocusLoopClosed();
-    heldUm = chip.lens.Position();
+    r.state[2] = d->ApsInnerLoopStateGet();
+    r.closed[2] = chip.FocusLoopClosed();
+    r.controller = d->ApsModelGet()->SelectedControllerVer();
+    for (int t = 0; t < 3; ++t) {
+      double const target = kInnerLoopTargetsUm[t];
+      if (t > 0) lc->ApsPositionSet(0, i32(target * 256));
+      for (int k = 1; k <= 80; ++k) {
+        KS_delay(0, 1);
+        double const e = std::fabs(chip.lens.Position() - target);
+        if (e > 1.0) r.settledMs[t] = k;
+        if (k > 50) r.worstUm[t] = std::max(r.worstUm[t], e);
+      }
+    }
+    r.state[3] = d->ApsInnerLoopStateGet();
+    r.closed[3] = chip.FocusLoopClosed();
     d->ApsInnerLoopSet(false);
     KS_delay(0, 5);
-    state[3] = d->ApsInnerLoopStateGet();
-    closed[3] = chip.FocusLoopClosed();
+    r.state[4] = d->ApsInnerLoopStateGet();
+    r.closed[4] = chip.FocusLoopClosed();
     lc->ChannelStop(0, 100);
     lc->TearDown();
     delete lc;
@@ -678,16 +709,43 @@ TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
   chip.Halt();
   chips::Bus(0).Detach(&chip);
   chips::Bus(0).Detach(&chip.stream);
-  std::printf("AD5844 inner loop: states %d %d %d %d, chip loop closed %d %d %d %d, lens at %.2f um (target 50)\n",
-              state[0], state[1], state[2], state[3], closed[0], closed[1], closed[2], closed[3], heldUm);
-  EXPECT_EQ(state[0], CLensCtrlDrv::kIlRunningOpen);
-  EXPECT_FALSE(closed[0]);
-  EXPECT_EQ(state[1], CLensCtrlDrv::kIlRunningEnabled);
-  EXPECT_FALSE(closed[1]);
-  EXPECT_EQ(state[2], CLensCtrlDrv::kIlRunningClosed);
-  EXPECT_TRUE(closed[2]);
-  EXPECT_EQ(state[3], CLensCtrlDrv::kIlRunningOpen);
-  EXPECT_FALSE(closed[3]);
+  std::printf("AD5844 %.0f Hz damping %.2f, inner loop %s: states %d %d %d %d %d, chip loop closed %d %d %d %d %d, controller %u\n",
+              naturalHz, damping, armedBeforeStart ? "armed before the start" : "enabled while running", r.state[0], r.state[1],
+              r.state[2], r.state[3], r.state[4], r.closed[0], r.closed[1], r.closed[2], r.closed[3], r.closed[4],
+              r.controller);
+  for (int t = 0; t < 3; ++t) {
+    std::printf("  target %.2f um: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n",
+                kInnerLoopTargetsUm[t], r.settledMs[t], r.worstUm[t]);
+    EXPECT_LT(r.worstUm[t], 1.0) << kInnerLoopTargetsUm[t];
+  }
+  EXPECT_FALSE(r.closed[0]);
+  EXPECT_EQ(r.state[1], CLensCtrlDrv::kIlRunningEnabled);
+  EXPECT_FALSE(r.closed[1]);
+  EXPECT_EQ(r.state[2], CLensCtrlDrv::kIlRunningClosed);
+  EXPECT_TRUE(r.closed[2]);
+  EXPECT_EQ(r.state[3], CLensCtrlDrv::kIlRunningClosed);
+  EXPECT_TRUE(r.closed[3]);
+  EXPECT_EQ(r.state[4], CLensCtrlDrv::kIlRunningOpen);
+  EXPECT_FALSE(r.closed[4]);
+  return r;
+}
+
+TEST_F(LensController, Ad5844InnerLoopClosesOnTheChipAndOpensAgain) {
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true);
+  EXPECT_EQ(r.state[0], CLensCtrlDrv::kIlStoppedEnable);
+  EXPECT_EQ(r.controller, 17u);
+}
+
+// A module the test's other figures do not use: slower and less damped.
+TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, 65.0, 0.25);
+  EXPECT_EQ(r.controller, 17u);
+}
+
+TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
+  EXPECT_EQ(r.state[0], CLensCtrlDrv::kIlRunningOpen);
+  EXPECT_EQ(r.controller, 8u);
 }
 
 // ---- the lens sections of each frame's host record ----
