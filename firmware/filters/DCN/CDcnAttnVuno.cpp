@@ -82,7 +82,8 @@ CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority,
       allowOnlineCustom(0),
       retryType(0),
       value1900(0),
-      channelStartUs(0) {
+      channelStartUs(0),
+      netWarned(0) {
   memset(&ocStorage, 0, sizeof ocStorage);
   memset(&spare, 0, sizeof spare);
   // The networks are data this image may not carry; without them every
@@ -114,6 +115,13 @@ CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority,
 
 CDcnAttnVuno::~CDcnAttnVuno() { arena.deallocate(); }
 
+bool CDcnAttnVuno::NetworksRegistered() const {
+  if (configs == nullptr || networkCount < kNetworks) return false;
+  for (u32 i = 0; i < kNetworks; ++i)
+    if (configs[i].handle == CIspEngineDCNAgentVuno::kNoHandle) return false;
+  return true;
+}
+
 CDcnFrameContext* CDcnAttnVuno::FrameContextGet(u32 index) { return index < kContexts ? &contexts[index] : nullptr; }
 
 u16 CDcnAttnVuno::DepthPixel(u32 i) const {
@@ -136,6 +144,7 @@ int CDcnAttnVuno::ChannelStarted(unsigned long channel) {
   if (channel == kChannel) {
     CLogger::Print("AD ChannelStarted %zu at 0x%llx\n", (size_t)channel, (unsigned long long)IspTimeCodeGet());
     engaged = 0;
+    netWarned = 0;
     DepthEmpty();
     channelStartUs = SystemTimeUsGet();
   }
@@ -282,7 +291,9 @@ int CDcnAttnVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
         // The cache holds one 216 x 256 16-bit image with a 448-byte line
         // stride; a depth plane of any other shape is refused.
         CBuffer* const d = buffers[3];
-        if (d->address[0] == nullptr || d->stride[0] != (u32)kDepthStride || d->size[0] != (u32)kDepthBytes) {
+        bool const shape = d->stride[0] == (u32)kDepthStride && d->size[0] >= (u32)kDepthBytes &&
+                           (d->payload[0] == 0 || d->payload[0] == (u32)kDepthBytes);
+        if (d->address[0] == nullptr || !shape) {
           AD_ERR("AD: fr %d depth plane of %u bytes, stride %u refused (needs %u, %u)", (int)frame, d->size[0],
                  d->stride[0], (u32)kDepthBytes, (u32)kDepthStride);
         } else if (depthCache != nullptr) {
@@ -323,6 +334,14 @@ int CDcnAttnVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
   c.skipAttn = skip ? 1 : 0;
   c.flags = kResultContext;
   memset(&c.results, 0, sizeof c.results);
+  if (!NetworksRegistered()) {
+    // The networks are data this image may not carry: the frame ends
+    // without them, once said per channel start.
+    if (!netWarned) AD_ERR("AD: attention networks not in this image, frames end without them");
+    netWarned = 1;
+    FrameDone(ch, 0, c.buffers, kDcnFrameBuffers, c.sideLength, c.side, (u32)index, c.flags | kResultPreFailed);
+    return 0;
+  }
   if (PreProcessor(&c) != 0) {
     FrameDone(ch, 0, c.buffers, kDcnFrameBuffers, c.sideLength, c.side, (u32)index, c.flags | kResultPreFailed);
     return 0;

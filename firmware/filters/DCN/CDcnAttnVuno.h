@@ -92,6 +92,7 @@ class CDcnAttnVuno : public CDcnProcVuno {
 
   // What a host or a test reads back.
   bool Usable() const { return ready; }
+  bool NetworksRegistered() const;
   bool Engaged() const { return engaged != 0; }
   bool SkipAttn() const { return skipAttnNet != 0; }
   bool SkipOnceEngaged() const { return skipOnceEngaged != 0; }
@@ -137,6 +138,7 @@ class CDcnAttnVuno : public CDcnProcVuno {
   u32 retryType;
   u32 value1900;
   u64 channelStartUs;
+  u8 netWarned;
   FwDetectorOcStorage ocStorage;
   sCIspFwDetectorADResults spare;  // the results of frames without a context
 };

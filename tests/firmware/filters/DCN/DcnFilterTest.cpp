@@ -459,6 +459,15 @@ class TwoNetworks : public CDcnProcVuno {
   int PreProcessor(CDcnFrameContext*) override { return 0; }
   int CmdPropertyWrite(CDcnProcVuno*, u32, u32, void*) override { return 0; }
   int CmdReserved(CDcnProcVuno*, u32, u32, void*) override { return ++reserved, 0; }
+  // Posts a completion of context `index` naming `frame`, as the agent's
+  // callback does.
+  void Complete(u32 index, u32 frame) {
+    lumoMsg m{};
+    u32 const payload[2] = {index, frame};
+    m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, sizeof payload);
+    std::memcpy(m.payload, payload, sizeof payload);
+    postProcPipe->Post(&m, -1);
+  }
   int Frame(u32 frame) {
     long const i = PostProcContextAcquire();
     if (i < 0) return -1;
@@ -614,12 +623,12 @@ struct AttnNetworks {
 struct AttnRig {
   enginetest::Engine engine;
   CIspEngineDCNAgentVuno agent{"FlowDcnAgent", nullptr, 50, 96, 4};
-  AttnNetworks tables;
+  std::unique_ptr<AttnNetworks> tables;
   CROIService roi{"ROI", nullptr, 8, 0};
   CPipe ir{"IR", nullptr, 8}, depth{"Depth", nullptr, 8}, out1{"AD2AE", nullptr, 8};
   ListSink sink{"AESink"};
   std::unique_ptr<CDcnAttnVuno> ad{new CDcnAttnVuno("FlowADDcn", nullptr, 2, 60, 96, 4)};
-  AttnRig() {
+  explicit AttnRig(bool networks = true) : tables(networks ? new AttnNetworks : nullptr) {
     ad->Setup();
     ad->BindInput(3, 0, 0, &ir);
     ad->BindInput(3, 0, 1, &depth);
@@ -826,6 +835,67 @@ TEST_F(DcnFilter, TheAttentionFilterCommandsRefuseBadChannelsAndFollowTheirPrope
   EXPECT_TRUE(check);
   EXPECT_EQ(before, 0u);
   EXPECT_EQ(after, 0x04030201u);
+}
+
+// Without the attention networks in the image a frame with a face ends
+// from the fallback path (the face's result without network outputs, flags
+// 0x408), reaches output 1, and the missing networks are said once.
+TEST_F(DcnFilter, WithoutItsNetworksTheAttentionFilterEndsFramesFromTheFallback) {
+  u64 flags[2] = {};
+  u32 filled = 0, lists = 0;
+  bool registered = true;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(false);
+        registered = r.ad->NetworksRegistered();
+        AttnSet a(60), b(61);
+        r.Run(a);
+        r.Run(b);
+        flags[0] = a.Flags(), flags[1] = b.Flags();
+        filled = At<u32>(a.Section(kA40), 4);
+        lists = (u32)r.sink.lists.size();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(flags[0], 0x408u);
+  EXPECT_EQ(flags[1], 0x408u);
+  EXPECT_EQ(filled, 1u);
+  EXPECT_EQ(lists, 2u);
+  std::string const text = TerminalText();
+  std::string const line = "AD: attention networks not in this image";
+  size_t const first = text.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+}
+
+// A completion that names another frame than the one its context holds (a
+// late one, after the context was drained and taken again) is dropped with
+// a warning; the context's own completion is post-processed.
+TEST_F(DcnFilter, TheBaseDropsACompletionOfAnotherFrame) {
+  std::vector<u32> afterStale, afterOwn;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine engine;
+        auto f = std::make_unique<TwoNetworks>();
+        f->Setup();
+        f->Start();
+        f->ChannelStart(3);
+        long const i = f->PostProcContextAcquire();
+        ASSERT_GE(i, 0);
+        f->ctx[i].inUse = 1, f->ctx[i].frameNumber = 7;
+        f->Complete(u32(i), 6);
+        KS_delay(0, 5);
+        afterStale = f->done;
+        f->Complete(u32(i), 7);
+        KS_delay(0, 5);
+        afterOwn = f->done;
+        f->ChannelStop(3, -1);
+        f->Stop();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(afterStale.empty());
+  EXPECT_TRUE(Has("DCN: stale completion of frame 6 for context"));
+  EXPECT_EQ(afterOwn.size(), 1u);
 }
 
 }  // namespace
