@@ -573,6 +573,7 @@ struct AttnSet {
     }
     u8* m = meta.mem.data();
     Set<u32>(m, 1, frame);
+    Set<u64>(m, 5, 1000ull * frame);  // frame time stamp
     m[0x138] = 0xFF;
     Set<u32>(m, 0x61C, 0);
   }
@@ -622,13 +623,15 @@ struct AttnNetworks {
 
 struct AttnRig {
   enginetest::Engine engine;
-  CIspEngineDCNAgentVuno agent{"FlowDcnAgent", nullptr, 50, 96, 4};
+  int agentPriority;  // a larger number than the filter's 60 runs the agent only once the filter waits
+  CIspEngineDCNAgentVuno agent{"FlowDcnAgent", nullptr, agentPriority, 96, 4};
   std::unique_ptr<AttnNetworks> tables;
   CROIService roi{"ROI", nullptr, 8, 0};
   CPipe ir{"IR", nullptr, 8}, depth{"Depth", nullptr, 8}, out1{"AD2AE", nullptr, 8};
   ListSink sink{"AESink"};
   std::unique_ptr<CDcnAttnVuno> ad{new CDcnAttnVuno("FlowADDcn", nullptr, 2, 60, 96, 4)};
-  explicit AttnRig(bool networks = true) : tables(networks ? new AttnNetworks : nullptr) {
+  explicit AttnRig(bool networks = true, int agentPriority = 50)
+      : agentPriority(agentPriority), tables(networks ? new AttnNetworks : nullptr) {
     ad->Setup();
     ad->BindInput(3, 0, 0, &ir);
     ad->BindInput(3, 0, 1, &depth);
@@ -896,6 +899,34 @@ TEST_F(DcnFilter, TheBaseDropsACompletionOfAnotherFrame) {
   EXPECT_TRUE(afterStale.empty());
   EXPECT_TRUE(Has("DCN: stale completion of frame 6 for context"));
   EXPECT_EQ(afterOwn.size(), 1u);
+}
+
+// Five sets arriving before the agent runs: four take the contexts, the
+// fifth finds none and still gets its attention section (flag 0x4, the
+// fallback result of its face), output 1 and its region of interest; the
+// four end normally once their networks complete.
+TEST_F(DcnFilter, AFrameWithoutAFreeContextStillGetsItsAttentionSection) {
+  u64 flags[5] = {};
+  u32 lists = 0, roiFrame = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(true, 100);
+        std::vector<std::unique_ptr<AttnSet>> s;
+        for (u32 k = 0; k < 5; ++k) s.emplace_back(new AttnSet(70 + k)), s.back()->Post(r.ir);
+        KS_delay(0, 10);
+        for (u32 k = 0; k < 5; ++k) flags[k] = s[k]->Flags();
+        lists = (u32)r.sink.lists.size();
+        _sROIInfoNode node;
+        roiFrame = r.roi.GetByIndex(kDcnRoiFaceHistory, 0, &node, 3, true) == 0u ? At<u32>(node.bytes, 16) : 0;
+      },
+      {}, 20 * board::kSecond));
+  for (u32 k = 0; k < 4; ++k) EXPECT_EQ(flags[k], 0x9u) << k;
+  EXPECT_EQ(flags[4], 0x4u);
+  EXPECT_TRUE(Has("AD frSkip: proc. context not avail. 4"));
+  EXPECT_EQ(lists, 5u);
+  // The fifth frame's node is the first in history 2; the four finish
+  // later with older time stamps, which the service does not take.
+  EXPECT_EQ(roiFrame, 74u);
 }
 
 }  // namespace
