@@ -929,4 +929,28 @@ TEST_F(DcnFilter, AFrameWithoutAFreeContextStillGetsItsAttentionSection) {
   EXPECT_EQ(roiFrame, 74u);
 }
 
+// The attention section on arrival: cleared outside replay; a played-back
+// record (section 0's replay mode 2) keeps what it recorded, with only its
+// written bit cleared before the frame writes it again.
+TEST_F(DcnFilter, APlayedBackRecordKeepsItsAttentionSection) {
+  u8 kept[2] = {};
+  u32 header[2] = {};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(false);
+        AttnSet live(80, false), played(81, false);
+        Set<u32>(played.Section(kA0), 0x288, 2);
+        for (AttnSet* s : {&live, &played}) s->Section(kA40)[1500] = 0x5A, Set<u32>(s->Section(kA40), 0, 20u | 1u << 16);
+        r.Run(live);
+        r.Run(played);
+        kept[0] = live.Section(kA40)[1500], kept[1] = played.Section(kA40)[1500];
+        header[0] = At<u32>(live.Section(kA40), 0), header[1] = At<u32>(played.Section(kA40), 0);
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(kept[0], 0);
+  EXPECT_EQ(kept[1], 0x5A);
+  EXPECT_EQ(header[0], 20u | 1u << 16);  // written again by the frame
+  EXPECT_EQ(header[1], 20u | 1u << 16);
+}
+
 }  // namespace
