@@ -289,6 +289,13 @@ int CDcnProcVuno::DataProcessor(unsigned long pin, unsigned long size, void* dat
     DCN_ERR("DCN: completion of context %u, which does not exist", payload[0]);
     return 0;
   }
+  // A completion left over from a context drained at a channel stop names
+  // a frame the context no longer holds.
+  if (c->inUse && c->frameNumber != payload[1]) {
+    LUMO_WARN_AT(DbgLevelGet(), DCN_SOURCE, __LINE__, "DCN: stale completion of frame %d for context %u (frame %d)",
+                 (int)payload[1], payload[0], (int)c->frameNumber);
+    return 0;
+  }
   statistics.netTime += c->doneTime - c->startTime;
   statistics.postProcessed += 1;
   if (PostProcessor(payload[0]) != 0) DCN_ERR("Net post-processing failed");

@@ -15,12 +15,14 @@
 
 #include "EngineServer.h"
 #include "FdNetTable.h"
+#include "filters/DCN/CDcnAttnVuno.h"
 #include "filters/DCN/CDcnProcVuno.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -457,6 +459,15 @@ class TwoNetworks : public CDcnProcVuno {
   int PreProcessor(CDcnFrameContext*) override { return 0; }
   int CmdPropertyWrite(CDcnProcVuno*, u32, u32, void*) override { return 0; }
   int CmdReserved(CDcnProcVuno*, u32, u32, void*) override { return ++reserved, 0; }
+  // Posts a completion of context `index` naming `frame`, as the agent's
+  // callback does.
+  void Complete(u32 index, u32 frame) {
+    lumoMsg m{};
+    u32 const payload[2] = {index, frame};
+    m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, sizeof payload);
+    std::memcpy(m.payload, payload, sizeof payload);
+    postProcPipe->Post(&m, -1);
+  }
   int Frame(u32 frame) {
     long const i = PostProcContextAcquire();
     if (i < 0) return -1;
@@ -524,6 +535,422 @@ TEST_F(DcnFilter, TheBaseSendsOneRequestPerFrameAndKeepsFourInFlight) {
   EXPECT_EQ(control[1] >> 6 & 0xFFFu, frame0 & 0xFFFu);
   EXPECT_EQ(reserved, 1u);
   EXPECT_TRUE(Has("DCN Unrecognized CMD"));
+}
+
+// The attention network filter on channel 3 with the built network agent.
+// Its two networks are the test's own tables without actions, so the agent
+// completes each call at once and the outputs the post-processing reads
+// are what the arena holds. A frame set carries a 1104 x 1312 16-bit raw
+// frame whose pixels hold their column, the face filter's 216 x 256 input,
+// sMetaData, and a host record with the face (35), attention (40),
+// attention debug (41) and depth (44) sections.
+constexpr u32 kA0 = 0x200, kA35 = 0x800, kA40 = 0x3000, kA44 = 0x3800, kA41 = 0x4000, kA47 = 0x41000,
+              kAHostBytes = 0x42000;
+
+struct AttnSet {
+  Buf raw{1312 * 2208, 2208}, meta{10744, 10744}, host{kAHostBytes, kAHostBytes}, net;
+  u8 side[40] = {};
+  // A frame of flow type 0, not bracketed, with one primary face at
+  // (400, 500) of 150 x 150 unless `face` is false.
+  AttnSet(u32 frame, bool face = true, u32 netBytes = 114688, u32 netStride = 448) : net(netBytes, netStride) {
+    for (u32 y = 0; y < 1312; ++y)
+      for (u32 x = 0; x < 1104; ++x) Set<u16>(raw.mem.data(), y * 2208 + 2 * x, u16(x));
+    u8* h = host.mem.data();
+    Set<u32>(h, 12, frame);
+    Set<u32>(h, 16, kMetaDataSectionCount);
+    u32 const at[][2] = {{0, kA0}, {35, kA35}, {40, kA40}, {41, kA41}, {44, kA44}, {47, kA47}};
+    for (auto const& a : at) Set<u32>(h, kMetaDataHeaderSize + 4 * a[0], a[1]);
+    u8* f = h + kA35;
+    Set<u32>(f, 0, 16u | 1u << 16);
+    Set<u32>(f, 9264, 1);
+    if (face) {
+      Set<u32>(f, 9260, 1);
+      u8* e = f + 8;
+      Set<u32>(e, 0, 1u | 1u << 1);  // primary, upright
+      Set<float>(e, 16, 450.0f);
+      Set<float>(e, 20, 400.0f), Set<float>(e, 24, 500.0f), Set<float>(e, 28, 150.0f), Set<float>(e, 32, 150.0f);
+      Set<float>(e, 36, 0.95f);
+    }
+    u8* m = meta.mem.data();
+    Set<u32>(m, 1, frame);
+    Set<u64>(m, 5, 1000ull * frame);  // frame time stamp
+    m[0x138] = 0xFF;
+    Set<u32>(m, 0x61C, 0);
+  }
+  u8* Section(u32 at) { return host.mem.data() + at; }
+  u64 Flags() { return At<u64>(Section(kA40), 972); }
+  void Post(CPipe& in, u32 buffers = 4) {
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+    msg.count = buffers;
+    CBuffer* b[4] = {&raw.b, &meta.b, &host.b, &net.b};
+    for (u32 i = 0; i < buffers; ++i) msg.buffers[i] = b[i], b[i]->Retain();
+    std::memcpy(msg.extra, side, sizeof side);
+    in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
+  }
+};
+
+// What output 1 carries: buffer lists of the host metadata buffer.
+class ListSink : public CFilter {
+ public:
+  explicit ListSink(char const* name) : CFilter(name, nullptr, 25, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    lists.push_back(count == 1 ? b[0] : nullptr);
+    for (unsigned long i = 0; i < count; ++i)
+      if (b[i] != nullptr) b[i]->Release();
+    return 0;
+  }
+  std::vector<CBuffer*> lists;
+};
+
+struct AttnNetworks {
+  std::vector<u8> desc[2] = {std::vector<u8>(16 + 4 * 72), std::vector<u8>(16 + 4 * 72)};
+  sDcnOperationList ops{0, nullptr, nullptr};
+  sDcnActionList acts{0, nullptr};
+  AttnNetworks() {
+    u32 const out[2] = {2048, 64};
+    for (u32 i = 0; i < 2; ++i) {
+      std::memcpy(&desc[i][16 + 2 * 72 + 20], &out[i], 4);
+      _mtBufdescGroup[i] = desc[i].data();
+      _mtOperationGroup[i] = &ops;
+      _mtActionGroup[i] = &acts;
+    }
+  }
+  ~AttnNetworks() {
+    for (u32 i = 0; i < 2; ++i) _mtBufdescGroup[i] = nullptr, _mtOperationGroup[i] = nullptr, _mtActionGroup[i] = nullptr;
+  }
+};
+
+struct AttnRig {
+  enginetest::Engine engine;
+  int agentPriority;  // a larger number than the filter's 60 runs the agent only once the filter waits
+  CIspEngineDCNAgentVuno agent{"FlowDcnAgent", nullptr, agentPriority, 96, 4};
+  std::unique_ptr<AttnNetworks> tables;
+  CROIService roi{"ROI", nullptr, 8, 0};
+  CPipe ir{"IR", nullptr, 8}, depth{"Depth", nullptr, 8}, out1{"AD2AE", nullptr, 8};
+  ListSink sink{"AESink"};
+  std::unique_ptr<CDcnAttnVuno> ad{new CDcnAttnVuno("FlowADDcn", nullptr, 2, 60, 96, 4)};
+  explicit AttnRig(bool networks = true, int agentPriority = 50)
+      : agentPriority(agentPriority), tables(networks ? new AttnNetworks : nullptr) {
+    ad->Setup();
+    ad->BindInput(3, 0, 0, &ir);
+    ad->BindInput(3, 0, 1, &depth);
+    ad->BindOutput(3, 0, 1, &out1);
+    sink.BindInput(0, &out1);
+    sink.Start();
+    ad->Start();
+    ad->ChannelStart(3);
+  }
+  ~AttnRig() {
+    ad->ChannelStop(3, -1);
+    ad->Stop();
+    sink.Stop();
+    ad.reset();
+  }
+  void Run(AttnSet& s, bool depthInput = false, u32 buffers = 4) {
+    s.Post(depthInput ? depth : ir, buffers);
+    KS_delay(0, 5);
+  }
+};
+
+// An infrared set with a face runs both networks on a crop sampled from
+// the raw frame around the face (column values 375 .. 573 for a 199.5-pixel
+// square from x = 375.25), writes the attention section (written, flags
+// "ran" and "held a context", the network duration), marks the face box
+// regressed, adds the face to ROI history 2 and hands the host metadata to
+// output 1. Once a result passes (fake attention), the next plain frame
+// runs only the lo network, a bracketed one both, and property 0x190C
+// brings both back.
+TEST_F(DcnFilter, TheAttentionFilterRunsItsNetworksOnTheFaceAndReports) {
+  u64 flags[5] = {};
+  u32 header = 0, faceFlags = 0, lists = 0, roiCount = 9, crop0 = 0, crop127 = 0, cropRowsEqual = 0;
+  bool ready = false, engagedAfter = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r;
+        ready = r.ad->Usable();
+        std::vector<std::unique_ptr<AttnSet>> s;
+        for (u32 k = 0; k < 5; ++k) s.emplace_back(new AttnSet(30 + k));
+        r.Run(*s[0]);
+        header = At<u32>(s[0]->Section(kA40), 0);
+        faceFlags = At<u32>(s[0]->Section(kA35), 9264);
+        u8 const* crop = s[0]->Section(kA41) + 20;
+        crop0 = At<u16>(crop, 0), crop127 = At<u16>(crop, 254);
+        cropRowsEqual = std::memcmp(crop, crop + 256 * 77, 256) == 0;
+        _sROIInfoNode node;
+        roiCount = r.roi.GetByIndex(kDcnRoiFaceHistory, 0, &node, 3, true) == 0u ? At<u32>(node.bytes, 20) : 99;
+        r.ad->PropertyWrite(3, 0x190C, 0);
+        r.ad->PropertyWrite(3, 0x1907, 1);  // fake attention: every result passes
+        r.Run(*s[1]);
+        engagedAfter = r.ad->Engaged();
+        r.Run(*s[2]);
+        s[3]->meta.mem[0x138] = 11;  // bracketed
+        r.Run(*s[3]);
+        r.ad->PropertyWrite(3, 0x190C, 0);
+        r.Run(*s[4]);
+        for (u32 k = 0; k < 5; ++k) flags[k] = s[k]->Flags();
+        lists = (u32)r.sink.lists.size();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(flags[0], 0x9u);
+  EXPECT_EQ(header & 0xFFFFu, 20u);
+  EXPECT_NE(header & 1u << 16, 0u);
+  EXPECT_EQ(faceFlags & 4u, 4u);  // box regressed
+  EXPECT_EQ(crop0, 375u);
+  EXPECT_EQ(crop127, 573u);
+  EXPECT_TRUE(cropRowsEqual);
+  EXPECT_EQ(roiCount, 1u);
+  EXPECT_TRUE(engagedAfter);
+  EXPECT_EQ(flags[1], 0x9u);
+  EXPECT_EQ(flags[2], 0xBu);  // only the lo network
+  EXPECT_EQ(flags[3], 0x9u);  // bracketed: both
+  EXPECT_EQ(flags[4], 0x9u);  // engagement reset
+  EXPECT_EQ(lists, 5u);
+}
+
+// Frames that do not reach the networks: without a primary face the frame
+// ends from the fallback path (0x400 | 0x1000, quality "not primary") and
+// still reaches output 1; a set of three buffers and a record without an
+// attention section are refused before anything is written.
+TEST_F(DcnFilter, TheAttentionFilterEndsOrRefusesFramesWithoutNetworks) {
+  u64 noFaceFlags = 0;
+  u32 noFaceQuality = 0, lists[3] = {}, missingHeader = 1;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r;
+        AttnSet noFace(40, false), three(41), noAttn(42);
+        r.Run(noFace);
+        noFaceFlags = noFace.Flags();
+        noFaceQuality = At<u32>(noFace.Section(kA40), 8);
+        lists[0] = (u32)r.sink.lists.size();
+        r.Run(three, false, 3);
+        lists[1] = (u32)r.sink.lists.size();
+        Set<u32>(noAttn.host.mem.data(), kMetaDataHeaderSize + 4 * 40, 0);
+        Set<u32>(noAttn.Section(kA40), 0, 0xABCD);
+        r.Run(noAttn);
+        missingHeader = At<u32>(noAttn.Section(kA40), 0);
+        lists[2] = (u32)r.sink.lists.size();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(noFaceFlags, 0x1408u);
+  EXPECT_EQ(noFaceQuality, 1u);
+  EXPECT_EQ(lists[0], 1u);
+  EXPECT_EQ(lists[1], 1u);
+  EXPECT_TRUE(Has("AD frSkip: invalid input buffers"));
+  EXPECT_EQ(lists[2], 1u);
+  EXPECT_EQ(missingHeader, 0xABCDu);  // the bytes where the section would be stay untouched
+  EXPECT_TRUE(Has("AD frSkip: host meta data without an attention section"));
+}
+
+// Depth sets fill the depth cache only with the depth check on, for flow
+// types 0 and 3, when section 44 says the depth passed, and only from a
+// 216 x 256 plane with a 448-byte stride: the 552 x 656 image the face
+// filter forwards unchanged is refused and the cache keeps what it had.
+TEST_F(DcnFilter, DepthSetsFillTheCacheOnlyFromAPlaneOfItsSize) {
+  struct Case {
+    char const* name;
+    bool check;
+    u32 flowType;
+    u8 pass;
+    u16 status;
+    u32 bytes, stride;
+    u32 wantFrame, wantStatus;
+    u16 wantPixel;
+  };
+  Case const cases[] = {
+      {"check off", false, 0, 1, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
+      {"flow type 1", true, 1, 1, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
+      {"depth failed in 44", true, 3, 0, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
+      {"taken, status 1", true, 3, 1, 1, 114688, 448, 53, 1, 0x1234},
+      {"552 x 656 refused", true, 0, 1, 1, 1152 * 656, 1152, 53, 1, 0x1234},
+      {"taken, status 2", true, 0, 1, 7, 114688, 448, 55, 2, 0x1234},
+  };
+  std::vector<u32> frames, statuses;
+  std::vector<u16> pixels;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r;
+        u32 frame = 50;
+        for (Case const& c : cases) {
+          r.ad->PropertyWrite(3, 0x1911, c.check ? 1 : 0);
+          AttnSet s(frame++, true, c.bytes, c.stride);
+          Set<u32>(s.meta.mem.data(), 0x61C, c.flowType);
+          s.Section(kA44)[0x1C0] = c.pass;
+          Set<u16>(s.Section(kA44), 0x4C, c.status);
+          for (size_t i = 0; i + 1 < s.net.mem.size(); i += 2) Set<u16>(s.net.mem.data(), u32(i), 0x1234);
+          r.Run(s, true);
+          frames.push_back(r.ad->DepthFrame()), statuses.push_back(r.ad->DepthStatus());
+          pixels.push_back(r.ad->DepthPixel(1000));
+        }
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(frames.size(), std::size(cases));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(frames[i], cases[i].wantFrame);
+    EXPECT_EQ(statuses[i], cases[i].wantStatus);
+    EXPECT_EQ(pixels[i], cases[i].wantPixel);
+  }
+  EXPECT_TRUE(Has("depth plane of 755712 bytes, stride 1152 refused"));
+}
+
+// Commands: a channel word other than 0 and 3 is refused with its line;
+// the switches follow their properties; online customisation is taken only
+// once allowed.
+TEST_F(DcnFilter, TheAttentionFilterCommandsRefuseBadChannelsAndFollowTheirProperties) {
+  bool skipByCh[4] = {}, skipAfterEnable = true, skip18B0 = false, pdp = false, check = false;
+  u32 retry = 0, before = 1, after = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r;
+        for (u32 ch = 0; ch < 4; ++ch) {
+          r.ad->PropertyWrite(3, 0x1909, 1);
+          r.ad->PropertyWrite(ch, 0x1909, 0);
+          skipByCh[ch] = r.ad->SkipAttn();
+        }
+        r.ad->PropertyWrite(3, 0x1909, 1);
+        skipAfterEnable = r.ad->SkipAttn();
+        r.ad->PropertyWrite(3, 0x18B0, 8 | 32);
+        skip18B0 = r.ad->SkipAttn(), pdp = r.ad->PdpDisabled();
+        r.ad->PropertyWrite(0, 0x190A, 2);
+        retry = r.ad->RetryType();
+        r.ad->PropertyWrite(3, 0x1911, 5);
+        check = r.ad->DepthCheck();
+        u8 block[128];
+        for (u32 i = 0; i < 128; ++i) block[i] = u8(i + 1);
+        r.ad->SendCmdOnlineCustomizationSet(3, block);
+        before = r.ad->OnlineCustomization().words[0];
+        r.ad->AllowOnlineCustomization(true);
+        r.ad->SendCmdOnlineCustomizationSet(3, block);
+        after = r.ad->OnlineCustomization().words[0];
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(skipByCh[0]);
+  EXPECT_FALSE(skipByCh[1]);
+  EXPECT_FALSE(skipByCh[2]);
+  EXPECT_TRUE(skipByCh[3]);
+  EXPECT_TRUE(Has("DCN Propertywrite only for ch. 3 (0 as well for historial reasons"));
+  EXPECT_FALSE(skipAfterEnable);
+  EXPECT_TRUE(skip18B0);
+  EXPECT_TRUE(pdp);
+  EXPECT_EQ(retry, 2u);
+  EXPECT_TRUE(check);
+  EXPECT_EQ(before, 0u);
+  EXPECT_EQ(after, 0x04030201u);
+}
+
+// Without the attention networks in the image a frame with a face ends
+// from the fallback path (the face's result without network outputs, flags
+// 0x408), reaches output 1, and the missing networks are said once.
+TEST_F(DcnFilter, WithoutItsNetworksTheAttentionFilterEndsFramesFromTheFallback) {
+  u64 flags[2] = {};
+  u32 filled = 0, lists = 0;
+  bool registered = true;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(false);
+        registered = r.ad->NetworksRegistered();
+        AttnSet a(60), b(61);
+        r.Run(a);
+        r.Run(b);
+        flags[0] = a.Flags(), flags[1] = b.Flags();
+        filled = At<u32>(a.Section(kA40), 4);
+        lists = (u32)r.sink.lists.size();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(flags[0], 0x408u);
+  EXPECT_EQ(flags[1], 0x408u);
+  EXPECT_EQ(filled, 1u);
+  EXPECT_EQ(lists, 2u);
+  std::string const text = TerminalText();
+  std::string const line = "AD: attention networks not in this image";
+  size_t const first = text.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+}
+
+// A completion that names another frame than the one its context holds (a
+// late one, after the context was drained and taken again) is dropped with
+// a warning; the context's own completion is post-processed.
+TEST_F(DcnFilter, TheBaseDropsACompletionOfAnotherFrame) {
+  std::vector<u32> afterStale, afterOwn;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine engine;
+        auto f = std::make_unique<TwoNetworks>();
+        f->Setup();
+        f->Start();
+        f->ChannelStart(3);
+        long const i = f->PostProcContextAcquire();
+        ASSERT_GE(i, 0);
+        f->ctx[i].inUse = 1, f->ctx[i].frameNumber = 7;
+        f->Complete(u32(i), 6);
+        KS_delay(0, 5);
+        afterStale = f->done;
+        f->Complete(u32(i), 7);
+        KS_delay(0, 5);
+        afterOwn = f->done;
+        f->ChannelStop(3, -1);
+        f->Stop();
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(afterStale.empty());
+  EXPECT_TRUE(Has("DCN: stale completion of frame 6 for context"));
+  EXPECT_EQ(afterOwn.size(), 1u);
+}
+
+// Five sets arriving before the agent runs: four take the contexts, the
+// fifth finds none and still gets its attention section (flag 0x4, the
+// fallback result of its face), output 1 and its region of interest; the
+// four end normally once their networks complete.
+TEST_F(DcnFilter, AFrameWithoutAFreeContextStillGetsItsAttentionSection) {
+  u64 flags[5] = {};
+  u32 lists = 0, roiFrame = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(true, 100);
+        std::vector<std::unique_ptr<AttnSet>> s;
+        for (u32 k = 0; k < 5; ++k) s.emplace_back(new AttnSet(70 + k)), s.back()->Post(r.ir);
+        KS_delay(0, 10);
+        for (u32 k = 0; k < 5; ++k) flags[k] = s[k]->Flags();
+        lists = (u32)r.sink.lists.size();
+        _sROIInfoNode node;
+        roiFrame = r.roi.GetByIndex(kDcnRoiFaceHistory, 0, &node, 3, true) == 0u ? At<u32>(node.bytes, 16) : 0;
+      },
+      {}, 20 * board::kSecond));
+  for (u32 k = 0; k < 4; ++k) EXPECT_EQ(flags[k], 0x9u) << k;
+  EXPECT_EQ(flags[4], 0x4u);
+  EXPECT_TRUE(Has("AD frSkip: proc. context not avail. 4"));
+  EXPECT_EQ(lists, 5u);
+  // The fifth frame's node is the first in history 2; the four finish
+  // later with older time stamps, which the service does not take.
+  EXPECT_EQ(roiFrame, 74u);
+}
+
+// The attention section on arrival: cleared outside replay; a played-back
+// record (section 0's replay mode 2) keeps what it recorded, with only its
+// written bit cleared before the frame writes it again.
+TEST_F(DcnFilter, APlayedBackRecordKeepsItsAttentionSection) {
+  u8 kept[2] = {};
+  u32 header[2] = {};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        AttnRig r(false);
+        AttnSet live(80, false), played(81, false);
+        Set<u32>(played.Section(kA0), 0x288, 2);
+        for (AttnSet* s : {&live, &played}) s->Section(kA40)[1500] = 0x5A, Set<u32>(s->Section(kA40), 0, 20u | 1u << 16);
+        r.Run(live);
+        r.Run(played);
+        kept[0] = live.Section(kA40)[1500], kept[1] = played.Section(kA40)[1500];
+        header[0] = At<u32>(live.Section(kA40), 0), header[1] = At<u32>(played.Section(kA40), 0);
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(kept[0], 0);
+  EXPECT_EQ(kept[1], 0x5A);
+  EXPECT_EQ(header[0], 20u | 1u << 16);  // written again by the frame
+  EXPECT_EQ(header[1], 20u | 1u << 16);
 }
 
 }  // namespace
