@@ -122,42 +122,42 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0, "Flow: no memory for hFramevault"},
         HeapFault{"DryInTheFrameFlows", kStartChannel0, 174, 0, "no memory for mpVideoFlow"},
         HeapFault{"DryInTheProcessingControl", kStartChannel0, 559, 0, "no memory for mpAlgoControl"},
-        HeapFault{"DryAtTheControllersPools", kStartChannel0, 819, 0, "no memory for the controller's processing pools"},
-        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1059, 0, "Flow: no memory for buffPools["},
-        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1309, 0, "no memory for the statistics filter of a channel"},
-        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1571, 0, "FlowAEIR03: no memory"},
-        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1762, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"DryAtTheChannelFilters", kStartAll, 2111, 0, "FlowLSC202: no memory"},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3081, 0, "no memory for pipe "},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4383, 0, "ch=0: no memory for MSC"},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 829, 0, "no memory for the controller's processing pools"},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1069, 0, "Flow: no memory for buffPools["},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1319, 0, "no memory for the statistics filter of a channel"},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1581, 0, "FlowAEIR03: no memory"},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1772, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 2121, 0, "FlowLSC202: no memory"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3091, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4393, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
         HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
         HeapFault{"OneInTheFrameFlows", kStartChannel0, 174, 1, "no memory for mpVideoFlow"},
         HeapFault{"OneInTheProcessingControl", kStartChannel0, 559, 1, "no memory for mpAlgoControl"},
-        HeapFault{"OneAtTheControllersPools", kStartChannel0, 819, 1, "no memory for the controller's processing pools"},
-        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1059, 1, "Flow: no memory for buffPools["},
-        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1309, 1, "no memory for the statistics filter of a channel"},
-        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1571, 1, "no memory for hAEFCAMIR"},
-        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1762, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"OneAtTheChannelFilters", kStartAll, 2111, 1, "no memory for chDescr[ch].hLSC"},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2214, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3081, 1, "no memory for pipe "},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3981, 1, "channel 0: no memory for pool FILTER_"},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4383, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4692, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 829, 1, "no memory for the controller's processing pools"},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1069, 1, "Flow: no memory for buffPools["},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1319, 1, "no memory for the statistics filter of a channel"},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1581, 1, "no memory for hAEFCAMIR"},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1772, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 2121, 1, "no memory for chDescr[ch].hLSC"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2224, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3091, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3991, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4393, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4702, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
         HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, "no memory for hFDProcMap", true},
-        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 954, 1, "no memory for the held-buffer table", true},
-        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1324, 1, "no memory for its block driver", true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 964, 1, "no memory for the held-buffer table", true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1334, 1, "no memory for its block driver", true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2087, 1, "FlowLSC200: no memory for its records", true},
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2097, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2417, 1, "no memory for processing control's drivers of channel", true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2449, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2427, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2459, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
@@ -165,13 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtThePerformanceModel", kStartChannel0, 458, 1, "no memory for hDcnPerfEstimator", true},
         HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 521, 1, "FlowAFDualPrime: no memory for its command queues", true},
         HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 785, 1, "no memory for hBayerProc", true},
-        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1320, 1, "no memory for the AF window area", true},
-        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1553, 1, "FlowAEIR03: no memory for its command queues", true},
-        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1565, 1, "AntiFlicker3: no memory for", true},
-        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1607, 1, "FlowAE02: no memory for the detector or core", true},
-        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1611, 1, "FlowAE02: no memory for the state machine", true},
-        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1615, 1, "FlowAE02: no memory for the applied exposure record", true},
-        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1678, 1, "FlowAWB02: no memory for its command queues", true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1330, 1, "no memory for the AF window area", true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1563, 1, "FlowAEIR03: no memory for its command queues", true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1575, 1, "AntiFlicker3: no memory for", true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1617, 1, "FlowAE02: no memory for the detector or core", true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1621, 1, "FlowAE02: no memory for the state machine", true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1625, 1, "FlowAE02: no memory for the applied exposure record", true},
+        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1688, 1, "FlowAWB02: no memory for its command queues", true},
         // The frame history's pool and queues for multi-camera sync.
         HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, "FlowFramevault: no memory for its synchronisation queues", true},
         HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, "FlowFramevault: no memory for its synchronisation queues", true},
@@ -185,16 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, "no memory for the raw input DMA driver", true},
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
-        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1748, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5253, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1758, 1, "Start: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5263, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2142, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2145, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2193, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2201, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2616, 1, "no memory for logical DMA", true}),
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2152, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2155, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2203, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2211, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2626, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
