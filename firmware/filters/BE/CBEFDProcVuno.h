@@ -55,7 +55,8 @@ class CBEFDProcVuno : public CMultiFilter {
   virtual int ModeSet(u32 mode, bool now);
   virtual int Reset(unsigned long channel, bool now);
   virtual int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
-  virtual int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 unused, bool half, bool now);
+  virtual int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 unused, bool half,
+                            bool now);
   // The channel's map sizes from its driver (-1 for a bad channel).
   virtual int GetMapSize(unsigned long channel, u16* w1, u16* h1, u16* w2, u16* h2);
   virtual int QueryMapSize(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 outWidth, u16 outHeight,

@@ -136,8 +136,9 @@ TEST(BEFDAdapter, RequestsReachMainThenSecondThenTheBackEnd) {
     // The crop reached the descriptors as sent (the front end's halving is
     // the handler's): shared channel 2 and slot 2's channel 0.
     for (sAlgoControlChDescr const* d : {main->Descriptor(2), main->Descriptor(0)}) {
-      EXPECT_EQ((std::vector<u32>{d->fdCropRect.x, d->fdCropRect.width, d->fdSrcWidth, d->fdTargetCount, d->fdHalfScale}),
-                (std::vector<u32>{101, 401, 1920, 1920, 1}));
+      EXPECT_EQ(
+          (std::vector<u32>{d->fdCropRect.x, d->fdCropRect.width, d->fdSrcWidth, d->fdTargetCount, d->fdHalfScale}),
+          (std::vector<u32>{101, 401, 1920, 1920, 1}));
       EXPECT_EQ(d->fdInputSelect, 1u);
     }
   });
@@ -170,9 +171,9 @@ TEST(BEFDAdapter, TheResultIsTheOROfTheBoundParties) {
     };
     for (Case const& c : cases) {
       CAlgoControlBEFDProc a("AlgoCtrlBEFDProc", nullptr, 255, 10, 4, 1);
-      ASSERT_EQ(a.InitHandle(0, c.bindMain ? main : nullptr, c.bindSecond ? &second : nullptr,
-                             c.bindBackEnd ? &be : nullptr),
-                0);
+      ASSERT_EQ(
+          a.InitHandle(0, c.bindMain ? main : nullptr, c.bindSecond ? &second : nullptr, c.bindBackEnd ? &be : nullptr),
+          0);
       be.answer = c.backEndAnswer;
       EXPECT_EQ(kRequests[c.request].call(a, c.channel) != 0, c.fails) << c.what;
     }
