@@ -307,6 +307,7 @@ class CImageFlowVuno : public CImageFlow {
   CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
   CAlgoControlBayerProc* BayerProcGet() const { return hBayerProc; }
   CAlgoControlNoiClrProc* NoiClrProcGet() const { return hNoiClrProc; }
+  CAlgoControlBEFDProc* BEFDProcGet() const { return hBEFDProc; }
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
                  unsigned long channelCount);
   ~CImageFlowVuno() override;

@@ -571,6 +571,3 @@ CAlgoControlNoiClrProc::CAlgoControlNoiClrProc(char const* name, CObject* parent
     : CAlgoControlProc(name, parent, c, m) {}
 CAlgoControlBESProc::CAlgoControlBESProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
-CAlgoControlBEFDProc::CAlgoControlBEFDProc(char const* name, CObject* parent, u32, u32, unsigned long c, u32 m)
-    : CAlgoControlProc(name, parent, c, m) {}
-int CAlgoControlBEFDProc::InitHandle(u32, CAlgoControl*, CObject*, CObject*) { return -1; }

@@ -17,6 +17,7 @@
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/BE/CBEFDProcVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoTypes.h"
@@ -554,23 +555,52 @@ class CAlgoControlBESProc : public CAlgoControlProc {
   int InterleaveSet(u32 value, u32 channel);
 };
 
-class CAlgoControlBEFDProc : public CAlgoControlProc {
+// The face-detection back end as processing control sees it: each host
+// request for the output image, the crop or the back-end interface format
+// goes first to the channel's processing controllers (which program the
+// face-detection front end per frame) and then to the real back end; the
+// map sizes come from the main controller, the rest from the back end
+// alone. Its own filter base is a shell (no engine of its own).
+class CAlgoControlBEFDProc : public CBEFDProcVuno {
  public:
-  CAlgoControlBEFDProc(char const* name, CObject* parent, u32 a, u32 b, unsigned long channels, u32 mapping);
-  int InitHandle(u32 index, CAlgoControl* controller, CObject* other, CObject* fdMap);
-  using CAlgoControlProc::InitHandle;
-  // Face-detection processing frequency of a channel; not served yet: -1.
-  virtual int SetProcessFreq(unsigned long channel, u32 frames);
-
-  // The face-detection crop, output image, map sizes and back-end pixel
-  // format of a channel (not built in this image: refused).
-  int SetCropRegion(unsigned long channel, u32 sourceWidth, u32 sourceHeight, void const* crop, u32 stride,
-                    bool processingImage, bool apply) {
-    return -1;
+  CAlgoControlBEFDProc(char const* name, CObject* parent, int priority, u32 firstCount, unsigned long channels,
+                       u32 mapping);
+  ~CAlgoControlBEFDProc() override;
+  bool Ready() const override {
+    return CBEFDProcVuno::Ready() && mainControllers != nullptr && secondControllers != nullptr;
   }
-  int SetOutputImage(unsigned long channel, u32 width, u32 height, bool apply) { return -1; }
-  int GetMapSize(unsigned long channel, u16 sizes[4]) { return -1; }
-  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 source) { return -1; }
+  // Binds the channel's controllers and the back end (one for every
+  // channel: the last call's wins); -1 for a channel the adapter lacks.
+  int InitHandle(unsigned long channel, CAlgoControl* main, CAlgoControl* second, CBEFDProcVuno* backEnd);
+
+  int ModeSet(u32 mode, bool now) override;
+  int Reset(unsigned long channel, bool now) override;
+  int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now) override;
+  int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 targetCount, bool half,
+                    bool now) override;
+  // Asked of the main controller when there is one, else of the back end;
+  // -1 when neither is bound.
+  int GetMapSize(unsigned long channel, u16* w1, u16* h1, u16* w2, u16* h2) override;
+  int QueryMapSize(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 outWidth, u16 outHeight, u16* w1,
+                   u16* h1, u16* w2, u16* h2) override;
+  int RegisterBankOpModeSet(unsigned long channel, u32 mode) override;
+  int FlushQueues(unsigned long channel) override;
+  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect) override;
+  int SetProcessFreq(unsigned long channel, u32 frequency) override;
+  int PREControlEnable(bool on) override;
+
+ private:
+  // The controller of a camera channel and the channel it knows it by:
+  // mapping 0, the channel's own controller under channel 0; otherwise the
+  // controller of slot 0 under the camera channel. Null for a channel the
+  // adapter lacks or a slot not bound.
+  CAlgoControl* Controller(CAlgoControl* const* controllers, unsigned long channel, unsigned long* mapped) const;
+
+  CAlgoControl** mainControllers = nullptr;
+  CAlgoControl** secondControllers = nullptr;
+  CBEFDProcVuno* target = nullptr;
+  u32 mapping;
+  unsigned long channelCount;
 };
 
 #include "filters/AlgoControl/CAlgoControlFEStat.h"

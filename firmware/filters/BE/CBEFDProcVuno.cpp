@@ -79,6 +79,15 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   if (spawned) Setup();
 }
 
+CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, unsigned long inChannels,
+                             unsigned long outChannels, unsigned long inPorts, unsigned long outPorts,
+                             unsigned long inputsPerPort, unsigned long outputsPerPort, unsigned long poolsPerPort)
+    : CMultiFilter(name, parent, priority, inChannels, outChannels, inPorts, outPorts, inputsPerPort, outputsPerPort,
+                   poolsPerPort),
+      nChannels(0),
+      tmeFifo(kTMEFifo),
+      normFifo(kNormFifo) {}
+
 CBEFDProcVuno::~CBEFDProcVuno() {
   if (irqHandle != 0)
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->InterruptUnregister(irqHandle);
@@ -303,7 +312,7 @@ int CBEFDProcVuno::SetBEIFPixelFormat(unsigned long, u32, u32) { return 0; }
 int CBEFDProcVuno::GetMapSize(unsigned long c, u16* w1, u16* h1, u16* w2, u16* h2) {
   if (!ValidChannel(c)) return -1;
   sChannel const& k = ch[c];
-  return QueryMapSize(c, k.cropWidth, k.cropHeight, k.crop, k.outWidth, k.outHeight, w1, h1, w2, h2);
+  return CBEFDProcVuno::QueryMapSize(c, k.cropWidth, k.cropHeight, k.crop, k.outWidth, k.outHeight, w1, h1, w2, h2);
 }
 
 int CBEFDProcVuno::QueryMapSize(unsigned long c, u16 width, u16 height, sBTRect crop, u16 ow, u16 oh, u16* w1,

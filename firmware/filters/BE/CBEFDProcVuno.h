@@ -49,23 +49,25 @@ class CBEFDProcVuno : public CMultiFilter {
   CBEFDProcVuno(char const* name, CObject* parent, int priority, u32 pool, unsigned long channels, u32 preControl);
   ~CBEFDProcVuno() override;
 
-  // Commands of the pipeline and processing control. Without the PRE path
+  // Commands of the pipeline and processing control, virtual so that a
+  // class standing in for the filter can forward them. Without the PRE path
   // the PRE commands do nothing and answer 0; ModeSet answers -1.
-  int Reset(unsigned long channel, bool now);
-  int ModeSet(u32 mode, bool now);
-  int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
-  int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 unused, bool half, bool now);
-  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect);
+  virtual int ModeSet(u32 mode, bool now);
+  virtual int Reset(unsigned long channel, bool now);
+  virtual int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
+  virtual int SetCropRegion(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 unused, bool half,
+                            bool now);
   // The channel's map sizes from its driver (-1 for a bad channel).
-  int GetMapSize(unsigned long channel, u16* w1, u16* h1, u16* w2, u16* h2);
-  int QueryMapSize(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 outWidth, u16 outHeight, u16* w1,
-                   u16* h1, u16* w2, u16* h2);
-  int RegisterBankOpModeSet(unsigned long channel, u32 mode);
+  virtual int GetMapSize(unsigned long channel, u16* w1, u16* h1, u16* w2, u16* h2);
+  virtual int QueryMapSize(unsigned long channel, u16 width, u16 height, sBTRect crop, u16 outWidth, u16 outHeight,
+                           u16* w1, u16* h1, u16* w2, u16* h2);
+  virtual int RegisterBankOpModeSet(unsigned long channel, u32 mode);
   // Releases the channel's maps and requests waiting for TME and NORM.
-  int FlushQueues(unsigned long channel);
-  int SetProcessFreq(unsigned long channel, u32 frequency);
+  virtual int FlushQueues(unsigned long channel);
+  virtual int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect);
+  virtual int SetProcessFreq(unsigned long channel, u32 frequency);
   // Off only: the PRE path is not built (-1 for on).
-  int PREControlEnable(bool on);
+  virtual int PREControlEnable(bool on);
   int ParamReset(unsigned long channel);
 
   int Started() override;
@@ -100,6 +102,16 @@ class CBEFDProcVuno : public CMultiFilter {
     CBuffer* request;
     u8 feedback[kFeedbackBytes];
   };
+
+ protected:
+  // The filter's shell for a class that forwards the operations to the
+  // real filter: the filter's ports with these counts (as CMultiFilter
+  // takes them), but no drivers, machines, task or interrupt, so that the
+  // engine keeps one owner. The operations left to this base refuse every
+  // channel (-1).
+  CBEFDProcVuno(char const* name, CObject* parent, int priority, unsigned long inChannels, unsigned long outChannels,
+                unsigned long inPorts, unsigned long outPorts, unsigned long inputsPerPort,
+                unsigned long outputsPerPort, unsigned long poolsPerPort);
 
  private:
   // The machine tables: 0 TME, 1 NORM, 2 a channel's TME, 3 a channel's NORM.

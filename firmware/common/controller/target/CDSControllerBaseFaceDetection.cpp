@@ -191,9 +191,12 @@ int CDSControllerBase::FDInputSizeConfig(sDSCChannelInfo* record) {
   u32 const sw = source == 1 ? record->outputTable[1].width : record->processingSize[0];
   u32 const sh = source == 1 ? record->outputTable[1].height : record->processingSize[1];
   if (CAlgoControlBEFDProc* fd = faceDetectionBackEndControl) {
-    fd->SetCropRegion(ch, sw, sh, &crop, sw, source != 1, true);
-    fd->SetOutputImage(ch, W, H, true);
-    fd->GetMapSize(ch, record->faceDetectionMapSizes);
+    // Sizes beyond 16 bits stay beyond what processing control takes.
+    auto const size16 = [](u32 v) { return v > 0xFFFF ? u16(0xFFFF) : u16(v); };
+    u16* const m = record->faceDetectionMapSizes;
+    fd->SetCropRegion(ch, size16(sw), size16(sh), crop, size16(sw), source != 1, true);
+    fd->SetOutputImage(ch, size16(W), size16(H), true);
+    fd->GetMapSize(ch, &m[0], &m[1], &m[2], &m[3]);
   }
   u16 const* m = record->faceDetectionMapSizes;
   if (record->faceDetection != nullptr) record->faceDetection->SetInputImageSize(m[0], m[1], m[2], m[3], true);

@@ -156,6 +156,7 @@ int CDSControllerVuno::ProcessBackEndInit() {
   backEndScalerProcessor = flow->BESProcGet();
   bayerProcessor = flow->BayerProcGet();
   noiseColourProcessor = flow->NoiClrProcGet();
+  faceDetectionBackEndControl = flow->BEFDProcGet();
   videoFlow = flow->VideoFlowGet();
   stillFlow = flow->StillFlowGet();
   frameHistory = flow->FramevaultGet();
@@ -187,6 +188,7 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
   backEndScalerProcessor = nullptr;
   bayerProcessor = nullptr;
   noiseColourProcessor = nullptr;
+  faceDetectionBackEndControl = nullptr;
   videoFlow = stillFlow = nullptr;
   frameHistory = nullptr;
   phaseDetectionEngine = nullptr;
