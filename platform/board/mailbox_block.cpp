@@ -11,6 +11,7 @@ constexpr uint64_t kHostRingsFirmware = 0x500;  // host side: set
 constexpr uint64_t kFirmwarePending = 0x504;    // firmware: read pending, write 1 to clear
 constexpr uint64_t kFirmwareRingsHost = 0x508;  // firmware: set
 constexpr uint64_t kHostPending = 0x50C;        // host side: read pending, write 1 to clear
+constexpr uint64_t kBlockReset = 0x300;
 }  // namespace
 
 void MailboxBlock::Reset() {
@@ -41,6 +42,7 @@ void MailboxBlock::SetStatusWord(unsigned source, uint32_t value) {
 
 uint64_t MailboxBlock::Read(uint64_t offset, unsigned width) {
   if (offset < 0x80 && timerBlock != nullptr) return timerBlock->Read(offset, width);
+  if (offset == kBlockReset && blockReset != nullptr) return blockReset->Read(0, width);
   for (unsigned k = 0; k < 4; ++k)
     if (offset == kStatusOffsets[k]) return status_[k];
   if (offset >= kMailbox0 && offset < kMailbox0 + 32 && (offset & 3) == 0) return mailbox_[(offset - kMailbox0) / 4];
@@ -54,6 +56,10 @@ uint64_t MailboxBlock::Read(uint64_t offset, unsigned width) {
 void MailboxBlock::Write(uint64_t offset, uint64_t value64, unsigned width) {
   if (offset < 0x80 && timerBlock != nullptr) {
     timerBlock->Write(offset, value64, width);
+    return;
+  }
+  if (offset == kBlockReset && blockReset != nullptr) {
+    blockReset->Write(0, value64, width);
     return;
   }
   uint32_t value = uint32_t(value64);

@@ -5,6 +5,7 @@
 #include "depth_engine.h"
 #include "fd_engine.h"
 #include "isp_body_response.h"
+#include "isp_fe_stats.h"
 #include "isp_model.h"
 #include "isp_timers.h"
 #include "raw_input.h"
@@ -94,6 +95,31 @@ ConfigBlock& Config() {
   return block;
 }
 
+uint64_t BlockResetRegister::Read(uint64_t, unsigned) { return value_; }
+
+void BlockResetRegister::Write(uint64_t, uint64_t value64, unsigned) {
+  uint32_t const value = uint32_t(value64);
+  uint32_t const released = value_ & ~value;
+  writes_.push_back({board::Now(), value});
+  value_ = value;
+  for (unsigned b = 0; b < 32; ++b)
+    if (released >> b & 1) ++pulses_[b];
+  // Bit 3 holds the first statistics block, bit 4 the second.
+  if (released >> 3 & 1) FEStats().BlockReset(0);
+  if (released >> 4 & 1) FEStats().BlockReset(1);
+}
+
+void BlockResetRegister::Reset() {
+  value_ = 0;
+  for (auto& p : pulses_) p = 0;
+  writes_.clear();
+}
+
+BlockResetRegister& BlockReset() {
+  static BlockResetRegister reg;
+  return reg;
+}
+
 void Install() {
   Config().Reset();
   Model().Reset();
@@ -110,6 +136,8 @@ void Install() {
   // A new board starts with no events: the models' event ids of the last
   // board are dropped by these resets, not cancelled.
   board::Mailbox().timerBlock = &Timers();
+  BlockReset().Reset();
+  board::Mailbox().blockReset = &BlockReset();
 }
 
 }  // namespace isp

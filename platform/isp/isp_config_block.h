@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include <board/sim.h>
 
@@ -49,6 +50,33 @@ class ConfigBlock : public board::Device {
 
 // The model, mapped at every board boot.
 ConfigBlock& Config();
+
+// The ISP block-reset register (0x2_122A_8300, in the pin and mailbox
+// block): one bit a processing block, held in reset while set. A pulse of
+// bit 3 (set, then cleared) resets the first front-end statistics block, of
+// bit 4 the second: the statistics in flight are dropped and a stalled block
+// takes frames again. Every value written is recorded.
+class BlockResetRegister : public board::Device {
+ public:
+  static constexpr uint64_t kAddress = 0x2122A8300ull;
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  struct Entry {
+    board::Time time;
+    uint32_t value;
+  };
+  std::vector<Entry> const& Writes() const { return writes_; }
+  // Completed pulses of bit `bit`.
+  unsigned Pulses(unsigned bit) const { return bit < 32 ? pulses_[bit] : 0; }
+  void Reset();
+
+ private:
+  uint32_t value_ = 0;
+  unsigned pulses_[32] = {};
+  std::vector<Entry> writes_;
+};
+
+BlockResetRegister& BlockReset();
 // Maps the block and resets it (the board's device installation calls it).
 void Install();
 

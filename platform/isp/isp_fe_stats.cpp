@@ -114,9 +114,10 @@ unsigned FEStatsBlocks::FrameEnds(unsigned blocks, unsigned bank, RawFrame const
     if (!p) continue;
     uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
     uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
-    board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
+    uint64_t const blockGen = blockGeneration_[block];
+    board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, blockGen, p] {
       p->work->Wait();
-      if (gen != generation_) return;
+      if (gen != generation_ || blockGen != blockGeneration_[block]) return;
       if (p->computed) Complete(block, bank, p->result);
     });
   }

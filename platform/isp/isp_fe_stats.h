@@ -125,12 +125,20 @@ class FEStatsBlocks {
   uint64_t DmaClipped() const { return clipped_; }  // DMA images cut at their programmed size
   // Faults: a block that takes frames but never completes them.
   void InjectStall(unsigned block, bool on) { stalled_[block & 1] = on; }
+  // The block's reset (the block-reset register): the statistics it has in
+  // flight are dropped and a stalled block takes frames again.
+  bool Stalled(unsigned block) const { return stalled_[block & 1]; }
+  void BlockReset(unsigned block) {
+    ++blockGeneration_[block & 1];
+    stalled_[block & 1] = false;
+  }
 
  private:
   void Complete(unsigned block, unsigned bank, FEStatsResult const& r);
   uint64_t frames_ = 0, refused_ = 0, clipped_ = 0, ahead_ = 0;
   bool stalled_[2] = {};
   uint64_t generation_ = 0;
+  uint64_t blockGeneration_[2] = {};
 };
 
 FEStatsBlocks& FEStats();

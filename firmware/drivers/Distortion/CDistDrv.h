@@ -137,6 +137,8 @@ class CDistDrv : public CObject {
   // height (all ones or 0xFFFFFFFE: unchanged). A crop with width and height
   // is what GetCropWindow answers.
   void DbgFixedCropWindow(u32 xy, u32 wh);
+  // The debug crop as kept: x, y, width, height.
+  u32 const* DbgFixedCropGet() const { return fixedCrop; }
   // Debug commands, printed through the info output: 0 turns the crop's
   // vertical dead band on (sub non-zero) or off; 1.0 prints the extrinsic
   // and lens 1's pose, 1.1 the sizes, pixel sizes and centres, 1.2 the

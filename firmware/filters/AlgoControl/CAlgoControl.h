@@ -714,13 +714,14 @@ class CAlgoControl : public CMultiFilter {
   virtual int ChannelStart(unsigned long channel);
   virtual int ChannelStop(unsigned long channel, int timeout);
 
-  // Requests of the camera controller's reprocessing, replay and tone-curve
-  // commands; not served by this image's processing control: -1.
+  // Requests of the camera controller's reprocessing, property, replay and
+  // tone-curve commands, posted to the controller's task: 0, or -1 when it
+  // refused them (a channel out of range).
   virtual int ReProcessingGo(unsigned long channel);
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
   virtual int YUVReplayEnable(unsigned long channel, bool on);
   // The auxiliary scaler pyramid (on, second step, levels) and the tile
-  // distortion correction switches; not served here either: -1.
+  // distortion correction switches, likewise.
   virtual int AuxSclPyrConfig(unsigned long channel, bool on, bool secondStep, u32 levels);
   virtual int TileGDCEnable(unsigned long channel, bool on, bool second, bool third, bool fourth);
   virtual int LTMRGBToneCurveEnable(unsigned long channel, bool on);
@@ -1116,7 +1117,8 @@ class CAlgoControl : public CMultiFilter {
     kCmdManualControlConfigLTMGTC = 210, kCmdBracketingTuningSet = 211, kCmdBracketingTuningGet = 212,
     kCmdSpareWordSet = 215, kCmdReset = 216, kCmdVIOEnable = 217,
   };
-  // Properties a channel keeps (PropertyWrite / PropertyRead).
+  // Properties a channel keeps (PropertyWrite / PropertyRead). A read of a
+  // property without a read-back answers 0.
   enum : u32 { kPropDebugTrace = 5144, kPropStepGate = 5141, kPropStepGateClear = 5142 };
   int PropertyRead(unsigned long channel, u32 property, u32* value);
   int DownstreamInitCmd(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);

@@ -6,8 +6,11 @@
 // refuses what only it can judge (a missing table, a size past a buffer).
 #include <string.h>
 
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "common/Unaligned.h"
+#include "drivers/Distortion/CDistDrv.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CLogger.h"
@@ -461,9 +464,24 @@ int CAlgoControl::CmdChannelControl(unsigned long id, unsigned long c, void* arg
             mDebugMask &= ~(1u << (v & 15));
           }
           break;
-        case 2050: s.prop2050 = v; break;
-        case 2059: s.prop2059 = v; break;
-        default: break;  // 5125, 5126 (no distortion driver here) and the rest: nothing
+        // The fixed crop window of the first or the second lens, when the
+        // controller has its distortion driver (all ones keeps a half).
+        case 5125:
+          if (distortionDriver != nullptr) distortionDriver->DbgFixedCropWindow(v, 0xFFFFFFFFu);
+          break;
+        case 5126:
+          if (distortionDriver != nullptr) distortionDriver->DbgFixedCropWindow(0xFFFFFFFFu, v);
+          break;
+        case 2050:
+          s.prop2050 = v;
+          if (d.visCtrl != nullptr) d.visCtrl->EnableSet(v);
+          break;
+        case 2059:
+          s.prop2059 = v;
+          if (d.drivers[kDrvBESProc] != nullptr)
+            static_cast<CISPBESScalerDrvVuno*>(d.drivers[kDrvBESProc])->WarpTestModeSet(v);
+          break;
+        default: break;  // the rest: nothing
       }
       break;
     }

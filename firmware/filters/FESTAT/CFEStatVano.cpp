@@ -620,6 +620,10 @@ void CFEStatVano::ColorHistCaptureCancel() {
   colorHistDest = nullptr;
 }
 
+void CFEStatVano::HwReset() {
+  if (drv != nullptr) drv->ProcBlockReset((u32)channel);
+}
+
 void CFEStatVano::Reset() {
   ColorHistCaptureCancel();
   for (unsigned k = 0; k < 5; k++) {

@@ -114,7 +114,9 @@ class CFEStatVano : public CFEStat {
   virtual void HDRStatsProcess() { completedControl |= FESTAT_CTRL_HR; }
   using CFEStat::Reset;
   virtual void Reset();
-  virtual void HwReset() {}
+  // The block's hardware reset after a forced stop (none without a block
+  // driver).
+  virtual void HwReset();
   virtual void SetDefaultPreISPCrop(u32, u32, u32, u32) {}
   // Programs the block for the frame of a descriptor: its register bank,
   // the commands waiting for a frame, the statistics destination and every

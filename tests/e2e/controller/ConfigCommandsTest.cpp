@@ -735,6 +735,59 @@ TEST_F(GenerationController, ProcessingControlCommandsReachTheController) {
   EXPECT_EQ(Ch(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12).Status(), CISP_CMD_STATUS_FAILED);
 }
 
+// The processing control's properties (0x14xx) through the host's property
+// commands: each write lands in the descriptor of the channel it names and
+// reads back through the generation layer; a write-only or an unknown
+// property reads 0 and changes nothing; a channel the controller does not
+// have is refused.
+TEST_F(GenerationController, ProcessingControlPropertiesFromTheHostReachTheDescriptorAndReadBack) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  auto write = [&](u32 ch, u32 n, u32 v) {
+    std::optional<Answer> a = Command(CISP_CMD_CH_PROPERTY_WRITE, 20, {ch, n, v});
+    EXPECT_TRUE(a) << std::hex << n;
+    return a ? a->Status() : 0xFFFF;
+  };
+  auto read = [&](u32 ch, u32 n) {
+    std::optional<Answer> a = Command(CISP_CMD_CH_PROPERTY_READ, 20, {ch, n, 0xDEADBEEF});
+    EXPECT_TRUE(a) << std::hex << n;
+    if (!a) return ~0u;
+    EXPECT_EQ(a->Status(), 0) << std::hex << n;
+    return a->U32(16);
+  };
+  sAlgoControlChDescr const& d1 = *pc->Descriptor(1);
+  sAlgoControlChDescr const& d0 = *pc->Descriptor(0);
+  struct Case {
+    u32 property, value, readBack;
+    std::function<bool()> effect;
+  } const cases[] = {
+      {0x1400, 3, 1, [&] { return d0.gdeEnPreview == 1 && d0.gdeEnStill == 1; }},  // 5120
+      {0x1401, 9, 1, [&] { return d0.dpmEn == 1; }},                                 // 5121
+      {0x1402, 7, 1, [&] { return d0.ctl.propSwitch[0] == 1; }},                     // 5122: a switch byte
+      {0x140D, 1, 1, [&] { return d0.ctl.ltmMetaEn == 1; }},                         // 5133
+      {0x1410, 2, 1, [&] { return d0.ctl.rawResizeEn == 1; }},                       // 5136
+      {0x1414, 0x1A5, 0, [&] { return d0.ctl.propSwitch[6] == 0xA5; }},             // 5140: low byte, no read-back
+      {0x1418, 0x13, 0, [&] { return (pc->mDebugMask & 8) != 0; }},                  // 5144: debug bit 3 on
+      {0x1417, 5, 0, [&] { return pc->mControllerSwitch == 1; }},                    // 5143
+      {0x14FF, 5, 0, [&] { return true; }},                                          // nobody's: nothing
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(write(0, c.property, c.value), 0) << std::hex << c.property;
+    EXPECT_TRUE(c.effect()) << std::hex << c.property;
+    EXPECT_EQ(read(0, c.property), c.readBack) << std::hex << c.property;
+  }
+  // Channel 1 kept its own settings.
+  EXPECT_EQ(d1.dpmEn, 0);
+  EXPECT_EQ(d1.ctl.propSwitch[0], 0);
+  EXPECT_EQ(write(0, 0x1418, 0x03), 0);  // and off again
+  EXPECT_EQ(pc->mDebugMask & 8, 0u);
+  // A channel the controller does not have is refused before any owner
+  // sees the property.
+  EXPECT_EQ(write(9, 0x1401, 0), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(d0.dpmEn, 1);
+}
+
 // The depth filter's calibration commands: it writes the calibration words
 // into the command itself, so a command too short for them is refused; with
 // no calibration file loaded the answer says "not valid" and a set changes

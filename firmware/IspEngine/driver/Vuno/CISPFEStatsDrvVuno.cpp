@@ -7,6 +7,7 @@
 #include "drivers/isp/CDMADrvVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
+#include "rtxcapi.h"
 
 // ---- shadow words ----
 
@@ -351,6 +352,14 @@ int CISPFEStatsDrvVuno::Reset() {
   if (regs.cfg == nullptr && !regs.IsLive()) return 0;
   LoadDefaults();
   return 0;
+}
+
+void CISPFEStatsDrvVuno::ProcBlockReset(u32 instance) {
+  u32 const bit = instance == 0 || instance == 3 ? 1u << 3 : 1u << 4;
+  u32 const before = lumoRegRead32(kBlockResetRegister);
+  lumoRegWrite32(kBlockResetRegister, before | bit);
+  lumoRegWrite32(kBlockResetRegister, before & ~bit);
+  KS_delay(0, 1);
 }
 
 void CISPFEStatsDrvVuno::Config(u16 width, u16 height, u32 firstPixel, u16 x, u16 y) {

@@ -203,6 +203,11 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   ~CISPFEStatsDrvVuno() override;
 
   int Reset() override;
+  // The block's hardware reset: its bit of the ISP block-reset register
+  // (bit 3 for instances 0 and 3, bit 4 for the others) set, then cleared,
+  // both from the value read before; then one tick for the block to settle.
+  virtual void ProcBlockReset(u32 instance);
+  enum : u64 { kBlockResetRegister = 0x2122A8300ull };
   void Config(u16 w, u16 h, u32 firstPixel, u16 x, u16 y) override;
 
   void AWBAEStatsGet(_AEAWB_Stat_Elem* element, u32 w);

@@ -85,6 +85,8 @@ class CImageFlow;
 // The processing control's noise-reduction switches (-1 without it).
 int DSCAlgoMBNREnable(CImageFlow* flow, unsigned long channel, u32 mode, bool flag, u32 useCase);
 int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u32 value);
+// The value only when the controller answered (-1 without it).
+int DSCAlgoPropertyRead(CImageFlow* flow, unsigned long channel, u32 number, u32* value);
 int DSCAlgoMBNRConfig(CImageFlow* flow, unsigned long channel, u8 first, u8 second, u8 level, u32 useCase);
 int DSCAlgoAuxSclPyrConfig(CImageFlow* flow, unsigned long channel, bool on, bool secondStep, u32 levels);
 int DSCAlgoTileGDCEnable(CImageFlow* flow, unsigned long channel, bool on, bool second, bool third, bool fourth);

@@ -20,6 +20,11 @@ int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u3
   return algo != nullptr ? algo->PropertyWrite(channel, number, value) : -1;
 }
 
+int DSCAlgoPropertyRead(CImageFlow* flow, unsigned long channel, u32 number, u32* value) {
+  CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
+  return algo != nullptr ? algo->PropertyRead(channel, number, value) : -1;
+}
+
 int DSCAlgoAuxSclPyrConfig(CImageFlow* flow, unsigned long channel, bool on, bool secondStep, u32 levels) {
   CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
   return algo != nullptr ? algo->AuxSclPyrConfig(channel, on, secondStep, levels) : -1;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/Unaligned.h"
+#include "common/controller/target/CDSControllerBaseProperty.h"
 #include "common/framework/CRPCClient.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
@@ -111,7 +112,9 @@ int CDSControllerVuno::PropertyRead(unsigned long channel, u32 n, u32* out) {
       if (CRPCClient::instance != nullptr) CRPCClient::instance->PropertyRead(n, out);
       return 0;
     case 0x1400:
-      // The processing control of this image answers no property reads.
+      // The processing control's answer goes to out only when it answered;
+      // the read itself succeeds either way.
+      DSCAlgoPropertyRead(imageFlow, channel, n, out);
       return 0;
     default: return CDSControllerVico::PropertyRead(channel, n, out);
   }

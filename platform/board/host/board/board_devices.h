@@ -97,6 +97,9 @@ class MailboxBlock : public RegisterDevice {
   // The ISP timers' register blocks share this block's first 0x80 bytes;
   // their model, when installed, serves them (and sets the status words).
   RegisterDevice* timerBlock = nullptr;
+  // The ISP's block-reset register at 0x300; its model, when installed,
+  // serves it (else the register latches).
+  RegisterDevice* blockReset = nullptr;
 
   uint32_t FirmwarePending() const { return toFirmware_; }
   uint32_t StatusWord(unsigned source) const { return source < 4 ? status_[source] : 0; }

@@ -14,6 +14,9 @@
 
 #include "AlgoControlSetupServices.h"
 #include "AlgoControlStandIn.h"
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
+#include "drivers/Distortion/CDistDrv.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "fwtest/framework.h"
 #include "lumo/CFSM.h"
@@ -448,6 +451,51 @@ TEST(AlgoControlCmdTable, EveryIdThroughItsProxy) {
 // Every row with an argument size refuses a block one byte short; every
 // row with an index limit refuses the index one above it and takes the
 // limit itself past the dispatcher: logged, the settings unchanged.
+// Properties whose owner is a driver: the fixed crop window reaches the
+// distortion driver a half at a time (all ones keeps a half), 2050 the
+// stabilisation driver's two switches, 2059 the back-end scaler's word; the
+// two words read back, the crop windows do not. Without the drivers the
+// words are kept all the same. The debug mask takes bit (v & 15), set or
+// cleared by v's second digit; 101 only prints.
+TEST(AlgoControlCmdTable, PropertiesReachTheDriversTheyName) {
+  OnFramework([](CmdRig* a) {
+    sAlgoControlChDescr& d = *a->Descriptor(kCh);
+    CDistDrv dist("Dist", nullptr, 0, false);
+    CISPBESScalerDrvVuno bes("BES", nullptr);
+    a->DistortionDriverSet(&dist);
+    d.drivers[kDrvBESProc] = &bes;
+    ASSERT_NE(d.visCtrl, nullptr);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5125, 16u << 16 | 32), 0);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5126, 640u << 16 | 360), 0);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5125, 0xFFFFFFFF), 0);
+    u32 const* crop = dist.DbgFixedCropGet();
+    EXPECT_EQ(std::vector<u32>(crop, crop + 4), (std::vector<u32>{16, 32, 640, 360}));
+    EXPECT_EQ(a->PropertyWrite(kCh, 2050, 2), 0);
+    EXPECT_EQ(d.visCtrl->warpEnabled + 10 * d.visCtrl->stabEnabled, 1);
+    EXPECT_EQ(a->PropertyWrite(kCh, 2059, 2), 0);
+    EXPECT_EQ(bes.WarpTestMode(), 2u);
+    u32 v = 7;
+    EXPECT_EQ(a->PropertyRead(kCh, 2050, &v), 0);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(a->PropertyRead(kCh, 5125, &v), 0);
+    EXPECT_EQ(v, 0u);
+    d.drivers[kDrvBESProc] = nullptr;
+    a->DistortionDriverSet(nullptr);
+    EXPECT_EQ(a->PropertyWrite(kCh, 2059, 1), 0);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5126, 1), 0);
+    EXPECT_EQ(bes.WarpTestMode(), 2u);
+    EXPECT_EQ(a->PropertyRead(kCh, 2059, &v), 0);
+    EXPECT_EQ(v, 1u);
+    u32 const mask = a->mDebugMask;
+    EXPECT_EQ(a->PropertyWrite(kCh, 5144, 0x13), 0);
+    EXPECT_EQ(a->mDebugMask, mask | 8u);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5144, 101), 0);
+    EXPECT_EQ(a->mDebugMask, mask | 8u);
+    EXPECT_EQ(a->PropertyWrite(kCh, 5144, 0x03), 0);
+    EXPECT_EQ(a->mDebugMask, mask & ~8u);
+  });
+}
+
 TEST(AlgoControlCmdTable, ShortBlocksAndIndicesAboveTheirLimitAreRefused) {
   OnFramework([](CmdRig* a) {
     auto snapshot = [&] {

@@ -10,10 +10,13 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "filters/FESTAT/CFEStatVano.h"
 #include "fwtest/board_test.h"
+#include "isp_config_block.h"
+#include "isp_fe_stats.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoRegs.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ using FEStatFilter = fwtest::BoardTest;
 // Expects AE and AWB statistics for every frame; counts the read-outs.
 class Stat : public CFEStatVano {
  public:
-  explicit Stat(u32 depth) : CFEStatVano("FEStat00", nullptr, 30, depth, 0) {}
+  explicit Stat(u32 depth, unsigned long channel = 0) : CFEStatVano("FEStat00", nullptr, 30, depth, channel) {}
   void StatInterruptSelect() override { control = FESTAT_CTRL_AE | FESTAT_CTRL_AWB; }
   void AEStatsProcess() override {
     CFEStatVano::AEStatsProcess();
@@ -43,7 +46,7 @@ struct Rig {
   CBufferPoolStatic pool{"Meta", nullptr, 6, 1, kSize, nullptr, nullptr};
   CPipe in{"IC2Stat", nullptr, 8};
   Stat stat;
-  explicit Rig(u32 depth = 96) : stat(depth) {
+  explicit Rig(u32 depth = 96, unsigned long channel = 0) : stat(depth, channel) {
     EXPECT_EQ(stat.Initialization(&drv), 0);
     stat.BindInput(0, &in);
   }
@@ -199,6 +202,48 @@ TEST_F(FEStatFilter, AFrameWhoseStatisticsNeverComeHoldsTheFilterUntilTheStopFor
     EXPECT_GE(fwtest::Ticks() - t0, 250);
     EXPECT_EQ(rig.stat.State(), FEStatIdle);
     EXPECT_EQ(rig.Free(), 6);
+  });
+}
+
+// A forced stop resets the channel's statistics block in hardware: its bit
+// of the block-reset register (bit 3 for channels 0 and 3, bit 4 for 1 and
+// 2) is set and cleared again, the register's other bits kept, and the ISP
+// model's stalled block takes frames again. A stop the hardware answers in
+// time resets nothing.
+TEST_F(FEStatFilter, AForcedStopPulsesTheBlockResetBitOfItsChannel) {
+  OnBoard(this, [] {
+    isp::BlockResetRegister const& reg = isp::BlockReset();
+    lumoRegWrite32(CISPFEStatsDrvVuno::kBlockResetRegister, 0x101);
+    {
+      Rig rig;
+      ASSERT_EQ(rig.stat.Start(), 0);
+      rig.Frame();
+      rig.Raise(2);
+      rig.Raise(3);
+      ASSERT_EQ(rig.stat.Stop(), 0);
+      EXPECT_EQ(reg.Writes().size(), 1u);
+    }
+    struct Case {
+      unsigned long channel;
+      unsigned bit, block;
+    } const cases[] = {{0, 3, 0}, {1, 4, 1}, {2, 4, 1}, {3, 3, 0}};
+    for (Case const& c : cases) {
+      isp::FEStats().InjectStall(c.block, true);
+      size_t const before = reg.Writes().size();
+      Rig rig(96, c.channel);
+      ASSERT_EQ(rig.stat.Start(), 0);
+      rig.Frame();
+      Stopper stop(rig.stat);
+      KS_delay(0, 300);
+      EXPECT_TRUE(stop.done) << c.channel;
+      EXPECT_EQ(rig.stat.State(), FEStatIdle) << c.channel;
+      ASSERT_EQ(reg.Writes().size(), before + 2) << c.channel;
+      EXPECT_EQ(reg.Writes()[before].value, 0x101u | 1u << c.bit) << c.channel;
+      EXPECT_EQ(reg.Writes()[before + 1].value, 0x101u) << c.channel;
+      EXPECT_EQ(reg.Pulses(c.bit), c.channel < 2 ? 1u : 2u) << c.channel;
+      EXPECT_FALSE(isp::FEStats().Stalled(c.block)) << c.channel;
+    }
+    EXPECT_EQ(reg.Pulses(8), 0u);
   });
 }
 
