@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EngineServer.h"
+#include "GradientCells.h"
 #include "IspEngine/CIspEngineAgentVisionVuno.h"
 #include "IspEngine/CIspEngineAgentVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
@@ -552,24 +553,9 @@ std::vector<u8> Resize4(std::vector<u8> const& in) {
   return out;
 }
 
-// The descriptor engine's definition: per 8 x 8 cell, |gx| + |gy| into the
-// bin of the gradient's direction in [0, pi), indices clamped; 9 words a
-// cell, a row of cells a line of kCellsStride bytes.
+// The gradient cells of the 32 x 16 region: 2 rows of 4 cells.
 std::vector<u32> Cells(std::vector<u8> const& in) {
-  auto px = [&](int x, int y) { return int(in[size_t(std::clamp(y, 0, int(H) - 1)) * kStride + std::clamp(x, 0, int(W) - 1)]); };
-  std::vector<u32> want(size_t(2) * 4 * 9, 0);
-  double const pi = std::acos(-1.0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 32; ++x) {
-      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
-      if (gx == 0 && gy == 0) continue;
-      double a = std::atan2(double(gy), double(gx));
-      if (a < 0) a += pi;
-      if (a >= pi) a -= pi;
-      u32 b = std::min(u32(a * 9 / pi), 8u);
-      want[(size_t(y / 8) * 4 + x / 8) * 9 + b] += u32(std::abs(gx) + std::abs(gy));
-    }
-  return want;
+  return enginetest::GradientCells(in.data(), W, H, kStride, 32, 16, 4 * 9, 2);
 }
 
 // Three built-in jobs started at once (a convolution, a resize and gradient

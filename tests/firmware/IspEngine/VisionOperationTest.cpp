@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EngineServer.h"
+#include "GradientCells.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/Vuno/CIspConvPerfModelVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
@@ -823,18 +824,7 @@ TEST_F(VisionOperation, DescriptorCellsFeedTheConvolution) {
   ASSERT_EQ(perRow, words);
   ASSERT_EQ(descRows, rows);
   // The cells of the definition, each word saturated to a byte.
-  auto px = [&](int x, int y) { return int(picture[std::clamp(y, 0, int(H) - 1) * W + std::clamp(x, 0, int(W) - 1)]); };
-  std::vector<u32> cells(words * rows, 0);
-  double const pi = std::acos(-1.0);
-  for (u32 y = 0; y < 32; ++y)
-    for (u32 x = 0; x < 64; ++x) {
-      int gx = px(x + 1, y) - px(x - 1, y), gy = px(x, y + 1) - px(x, y - 1);
-      if (gx == 0 && gy == 0) continue;
-      double a = std::atan2(double(gy), double(gx));
-      if (a < 0) a += pi;
-      if (a >= pi) a -= pi;
-      cells[(y / 8) * words + (x / 8) * 9 + std::min(u32(a * 9 / pi), 8u)] += u32(std::abs(gx) + std::abs(gy));
-    }
+  std::vector<u32> const cells = enginetest::GradientCells(picture.data(), int(W), int(H), W, 64, 32, words, rows);
   std::vector<u8> fed(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) fed[i] = u8(std::min(cells[i], 255u));
   std::vector<u8> want = Convolve(fed, words, rows, box, 3, 3, 1, 3, OW, OH);
