@@ -5,7 +5,9 @@
 // records), so a hand-over copies the samples up to the frame time and
 // moves the rest to the front. Section 13 carries the stabilisation loop's
 // samples; its motion samples and the motion statistics are not built yet
-// (their counts stay 0).
+// (their counts stay 0). Section 51 carries the stabiliser's settling
+// figures; its position, tracking-error, histogram, drive and
+// electrostatic-detection fields are not built yet and stay 0.
 #include <math.h>
 #include <string.h>
 
@@ -24,6 +26,7 @@ enum : u32 {
   kSecOis = 13,
   kSecAps = 25,
   kSecApsStats = 50,
+  kSecOisStats = 51,
   kSecApsReduced = 56,
   kSecFocus = 3,
   kSecInput = 0,
@@ -32,6 +35,9 @@ enum : u32 {
   kOisVersion = 4,
   kApsReducedVersion = 1,
   kApsStatsVersion = 7,
+  kOisStatsVersion = 6,
+  kOisStatsSize = 100,
+  kOisSettlingFigures = 64,
 };
 
 // Standard deviation from the sums; 0 without samples (and never the root
@@ -54,6 +60,25 @@ i32 MeanOf(i64 sum, u64 n) {
   // Unsigned division of the magnitude, the sign put back.
   u64 const m = (u64)(sum < 0 ? -sum : sum) / n;
   return sum < 0 ? -(i32)m : (i32)m;
+}
+
+// Section 51 from the stabiliser's settling statistics, which persist over
+// frames until the loop is initialised again. Per quantity (settle tick,
+// start magnitude, end magnitude; ticks and Q24.8 um as the estimator keeps
+// them): the larger maximum of the two axes at 64, 68, 72; the mean of the
+// two axes' averages at 76, 80, 84; the larger average at 88, 92, 96.
+void OisStatsWrite(u8* s, COisSettlingEstimator const& st) {
+  memset(s, 0, kOisStatsSize);
+  UnalignedStoreAt<u16>(s, 0, kOisStatsVersion);
+  UnalignedStoreAt<u16>(s, 2, 1);
+  for (int q = 0; q < 3; ++q) {
+    COisSettlingEstimator::sStat const &x = st.Stat(2 * q), &y = st.Stat(2 * q + 1);
+    u32 const maximum = x.maximum > y.maximum ? x.maximum : y.maximum;
+    float const larger = x.average > y.average ? x.average : y.average;
+    UnalignedStoreAt<float>(s, kOisSettlingFigures + 4 * q, (float)maximum);
+    UnalignedStoreAt<float>(s, kOisSettlingFigures + 12 + 4 * q, (x.average + y.average) * 0.5f);
+    UnalignedStoreAt<float>(s, kOisSettlingFigures + 24 + 4 * q, larger);
+  }
 }
 
 }  // namespace
@@ -253,6 +278,10 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
       UnalignedStoreAt<u16>(s, 0, kApsReducedVersion);
     }
   if (metaEnable[3]) {
+    // The settling figures are read at the hand-over: the statistics they
+    // come from change only when a measurement completes.
+    if (stabilisation != nullptr)
+      if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecOisStats, kOisStatsSize)) OisStatsWrite(s, oisSettling);
     if (aps)
       if (u8* s = CHostMetaDirectory::SectionGet(h, size, kSecApsStats, kApsStatsSize)) {
         memcpy(s, apsStats, kApsStatsSize);
@@ -288,6 +317,7 @@ int CLensCtrlDrv::CopyHostMetaData(void* dst, u32 dstSize, void const* src, u32 
   if (metaEnable[1] && aps) copy(kSecAps, kApsSectionSize);
   if (metaEnable[2] && aps) copy(kSecApsReduced, kApsReducedSectionSize);
   if (metaEnable[3] && aps) copy(kSecApsStats, kApsStatsSize);
+  if (metaEnable[3] && stabilisation != nullptr) copy(kSecOisStats, kOisStatsSize);
   u8* to0 = CHostMetaDirectory::SectionGet(d, dstSize, kSecInput, kLensWordsSize);
   u8 const* from0 = CHostMetaDirectory::SectionGet(s, srcSize, kSecInput, kLensWordsSize);
   if (to0 != nullptr && from0 != nullptr && to0 != from0) {

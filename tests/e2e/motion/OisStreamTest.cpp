@@ -29,6 +29,7 @@
 #include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "host_metadata.h"
 #include "i2c.h"
 #include "imx229.h"
 #include "lumo/CObject.h"
@@ -59,6 +60,32 @@ struct PatchFrame {
   uint32_t exposureUs = 0;
   bool found = false;
 };
+
+// Section 51 of a host frame record, the stabiliser's statistics: version,
+// valid and the nine settling figures (per quantity: settle tick, start and
+// end magnitude, the last two Q24.8 um): the larger axis maximum, the mean
+// of the axis averages, the larger axis average.
+constexpr uint16_t kOisStatsSection = 51;
+struct SettlingFigures {
+  bool present = false;
+  uint16_t version = 0, valid = 0;
+  float maximum[3] = {}, mean[3] = {}, largerAverage[3] = {};
+};
+
+SettlingFigures ReadSettling(fwtest::ReceivedFrame const& f) {
+  SettlingFigures r;
+  if (!f.hasMetadata || f.metadata == nullptr) return r;
+  host::HostMetadata md(f.metadata, f.metadataSize);
+  uint8_t const* s = md.Section(kOisStatsSection, 100);
+  if (s == nullptr) return r;
+  r.present = true;
+  std::memcpy(&r.version, s, 2);
+  std::memcpy(&r.valid, s + 2, 2);
+  std::memcpy(r.maximum, s + 64, 12);
+  std::memcpy(r.mean, s + 76, 12);
+  std::memcpy(r.largerAverage, s + 88, 12);
+  return r;
+}
 
 // The centroid of the luma above the frame's background (its darkest tenth).
 PatchFrame Centroid(fwtest::ReceivedFrame const& f) {
@@ -151,9 +178,11 @@ class OisStream : public fwtest::BoardTest {
     fwtest::StreamOptions o;
     o.cameras = 1u << kCamera;
     o.width = 320, o.height = 240;
+    o.metadataSections = {kOisStatsSection};
     session.emplace(*this, o);
     session->onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.camera != kCamera) return;
+      settling = ReadSettling(f);
       PatchFrame p = Centroid(f);
       p.t = double(board::Now()) * 1e-9;
       frames.push_back(p);
@@ -201,6 +230,7 @@ class OisStream : public fwtest::BoardTest {
   std::optional<fwtest::StreamSession> session;
   std::unique_ptr<coproc::MotionModel> model;
   std::vector<PatchFrame> frames;
+  SettlingFigures settling;  // of the host's last frame
 };
 
 struct Phase {
@@ -298,7 +328,8 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
 //   then the host's mode switch from active preview to mode 1, which carries
 //   the preview's target over.
 // - Settling: the host's request (property 0x523) waits for a motion mode,
-//   then each request adds one 15-tick measurement to the statistics.
+//   then each request adds one 15-tick measurement to the statistics that
+//   the host's frames carry (section 51).
 TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
@@ -449,15 +480,16 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   }
 
   // Settling: asked in mode 9 it waits; mode 1 starts it on the next record.
-  auto const& settling = drv->OisSettlingGet();
+  // Each phase ends with a few frames, whose figures the host keeps.
   ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x523, 1}), 0u);
   RunFor(100 * kMillisecond);
-  uint32_t const countInPreview = settling.Count();
+  SettlingFigures const inPreview = settling;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
   RunFor(100 * kMillisecond);
-  uint32_t const countAfterOne = settling.Count();
+  SettlingFigures const afterOne = settling;
   ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x523, 1}), 0u);
   RunFor(100 * kMillisecond);
+  SettlingFigures const afterTwo = settling;
   sampling = false;
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 
@@ -495,27 +527,47 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   // carry-over would jump it by up to the 20 um limit.
   EXPECT_LT(switchStepUm, 5.0);
 
-  std::printf("settling: %u measurements (%u while in mode 9); settle ticks x %u (max %u), y %u (max %u); start "
-              "magnitudes max %.2f, %.2f um; end magnitudes max %.2f, %.2f um\n",
-              settling.Count(), countInPreview, settling.Stat(0).sum, settling.Stat(0).maximum, settling.Stat(1).sum,
-              settling.Stat(1).maximum, settling.Stat(2).maximum / 256.0, settling.Stat(3).maximum / 256.0,
-              settling.Stat(4).maximum / 256.0, settling.Stat(5).maximum / 256.0);
-  EXPECT_EQ(countInPreview, 0u);
-  EXPECT_EQ(countAfterOne, 1u);
-  EXPECT_EQ(settling.Count(), 2u);
-  for (int i = 0; i < 6; ++i) {
-    auto const& st = settling.Stat(i);
-    EXPECT_FLOAT_EQ(st.average, float(st.sum / 2)) << "statistic " << i;  // integer division
-    EXPECT_GE(st.sum, st.maximum) << "statistic " << i;
+  auto show = [](char const* what, SettlingFigures const& f) {
+    std::printf("settling on the host, %s: version %u valid %u; settle ticks max %.0f, mean %.1f, larger average "
+                "%.0f; start magnitude max %.2f, mean %.2f, larger average %.2f um; end magnitude max %.2f, mean "
+                "%.2f, larger average %.2f um\n",
+                what, f.version, f.valid, f.maximum[0], f.mean[0], f.largerAverage[0], f.maximum[1] / 256.0,
+                f.mean[1] / 256.0, f.largerAverage[1] / 256.0, f.maximum[2] / 256.0, f.mean[2] / 256.0,
+                f.largerAverage[2] / 256.0);
+  };
+  show("asked in mode 9", inPreview);
+  show("one measurement", afterOne);
+  show("two measurements", afterTwo);
+  for (SettlingFigures const* f : {&inPreview, &afterOne, &afterTwo}) {
+    ASSERT_TRUE(f->present) << "no section 51 in the host's frames";
+    EXPECT_EQ(f->version, 6u);
+    EXPECT_EQ(f->valid, 1u);
+  }
+  // Mode 9 measures nothing.
+  for (int q = 0; q < 3; ++q) {
+    EXPECT_EQ(inPreview.maximum[q], 0.0f) << "quantity " << q;
+    EXPECT_EQ(inPreview.mean[q], 0.0f) << "quantity " << q;
   }
   // Held at the centre from a shaken target: each axis settles inside the
-  // 15 ticks (from tens of um out, never inside from the first tick).
-  EXPECT_GT(settling.Stat(2).maximum + settling.Stat(3).maximum, 20u * 256u);
-  for (int a = 0; a < 2; ++a) {
-    EXPECT_GE(settling.Stat(a).sum, 2u) << "axis " << a;
-    EXPECT_LT(settling.Stat(a).maximum, 15u) << "axis " << a;
-    EXPECT_LE(settling.Stat(4 + a).maximum, 640u) << "axis " << a;
+  // 15 ticks (never inside from the first tick) and ends inside the 2.5 um
+  // window; one of the two starts was tens of um out.
+  EXPECT_GT(afterTwo.maximum[1], 10.0f * 256.0f);
+  for (SettlingFigures const* f : {&afterOne, &afterTwo}) {
+    EXPECT_LT(f->maximum[0], 15.0f);
+    EXPECT_GE(f->mean[0], 1.0f);
+    EXPECT_LE(f->maximum[2], 640.0f);
+    for (int q = 0; q < 3; ++q) {
+      // The averages are whole (integer division of the sums).
+      EXPECT_EQ(f->largerAverage[q], std::floor(f->largerAverage[q])) << "quantity " << q;
+      EXPECT_LE(f->mean[q], f->largerAverage[q]) << "quantity " << q;
+      EXPECT_LE(f->largerAverage[q], f->maximum[q]) << "quantity " << q;
+    }
   }
+  // One measurement: each axis's average is its only value, its maximum.
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(afterOne.largerAverage[q], afterOne.maximum[q]) << "quantity " << q;
+  // The second measurement started from another target: the start
+  // magnitudes' averages moved.
+  EXPECT_NE(afterTwo.mean[1], afterOne.mean[1]);
 }
 
 }  // namespace
