@@ -223,6 +223,18 @@ class OisStream : public fwtest::BoardTest {
     *driver = drv;
   }
 
+  // The hand shake from `from` (virtual seconds), seen by the world and the
+  // coprocessor alike.
+  void Shake(double from) {
+    world::AttitudePath const path = ShakeFrom(from);
+    sensors->Sensor(kCamera)->render.attitude = path;
+    model->path = [path](double t) {
+      world::Attitude const a = path(t);
+      return coproc::Quat{a.w, a.x, a.y, a.z};
+    };
+    model->Start(board::Now() + kMillisecond);
+  }
+
   chips::CameraBoard cameras{host::Config{}.platformId};
   chips::AD5843Chip chip;
   int bus = -1;
@@ -267,13 +279,7 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
   ASSERT_EQ(Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0u);
   ASSERT_EQ(Send(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {10000}), 0u);
   double const shakeFrom = double(board::Now()) * 1e-9;
-  world::AttitudePath const path = ShakeFrom(shakeFrom);
-  sensors->Sensor(kCamera)->render.attitude = path;
-  model->path = [path](double t) {
-    world::Attitude const a = path(t);
-    return coproc::Quat{a.w, a.x, a.y, a.z};
-  };
-  model->Start(board::Now() + kMillisecond);
+  Shake(shakeFrom);
 
   // The targets the loop gives the lens, sampled every millisecond.
   double worstTargetUm = 0;
@@ -359,13 +365,7 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
 
   // The shake starts 5 s on; until then the device is still.
   double const shakeFrom = double(board::Now()) * 1e-9 + 5.0;
-  world::AttitudePath const path = ShakeFrom(shakeFrom);
-  sensors->Sensor(kCamera)->render.attitude = path;
-  model->path = [path](double t) {
-    world::Attitude const a = path(t);
-    return coproc::Quat{a.w, a.x, a.y, a.z};
-  };
-  model->Start(board::Now() + kMillisecond);
+  Shake(shakeFrom);
 
   // Every millisecond: the worst target, and in mode 7 whether the target is
   // the disturbance estimate constrained 73 um inside the clamped stops.
