@@ -165,6 +165,16 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
     firstRun = 1;
     settle = 0;
   }
+  // Factory focus sync: the lens position is issued again as a move, which
+  // the sensor's frame-synchronised focus takes up.
+  if (afSyncForFactory && sensor != nullptr && sensor->FocusSyncRequestGet() != 0) {
+    CLogger::Print("ch %d af sync enabled for factory. APS runmode set from %d -> %d\n", (int)channel, (int)cur,
+                   (int)next);
+    sLCCmdMoveToPosition m;
+    memset(&m, 0, sizeof m);
+    m.position = focus->CurrentPositionGet();
+    MoveToPosition(&m);
+  }
 }
 
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
@@ -352,6 +362,22 @@ void CLensCtrlDrv::ApsILGainSetManual(u32 gain) {
   ilOverrideOn = 1;
   ilOverride = (float)gain;
   if (focus != nullptr) focus->ApsInnerLoopGainSet((float)gain);
+}
+
+void CLensCtrlDrv::ApsControlArchSet(u32 arch) {
+  if (apsModel != nullptr) apsModel->SetControlArch(arch);
+}
+
+// Values from 2^31 up have no signed 32-bit form: they saturate.
+void CLensCtrlDrv::ApsOpticalOffsetSetManual(u32 value) {
+  if (focus != nullptr) focus->ManualOpticalOffsetSet(SaturateToI32((float)value));
+}
+
+void CLensCtrlDrv::ApsVerboseFlag(bool on) {
+  apsVerbose = on ? 1 : 0;
+  if (!on || focus == nullptr || apsModel == nullptr) return;
+  apsModel->Info();
+  focus->Info();
 }
 
 void CLensCtrlDrv::ApsILGainSet(u32 gainQ8) {
@@ -575,6 +601,7 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
       corr.backupForcedByFailure = 1;
       ApsInnerLoopPost(kIlEventDisable);
     }
+    if (calVerbose) CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", name, (int)channel, 6);
     ApsAutoModeUpdate(6);
   }
   apsMonitor.Reset();
@@ -959,6 +986,7 @@ void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
   ++corr.applicationsSinceCheck;
   float const change = fabsf(corr.accumAtCheck - corr.accum);
   if (change > corr.largestChange) corr.largestChange = change;
+  if (monitorVerbose) CLogger::Print("ch %d SM2: Offset applied %f #########\n", (int)channel, (double)corr.toApply);
 }
 
 // ---- host recalibration ----
