@@ -75,6 +75,7 @@ void CLensCtrlDrv::ApsInitParameter() {
   settle = 0;
   firstRun = 0;
   filteredTemperature = -200.0f;
+  apsVerbose = 0;
   corr.forceBackup = corr.backupForcedByFailure = 0;
   corr.monitorEnable = 0;
   corr.esRequest = corr.esRunning = 0;
@@ -644,6 +645,11 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(i32 zt, i32 zG, i32 z, i16 valid) {
     corr.offsetEstimated = 1;
     corr.monitorEnable = 0;
   }
+  if ((r.actions & kApsMonitorTimedOut) && c.convergenceCount == 0 && monitorVerbose) {
+    float oe = 0.0f;
+    if (focus != nullptr) focus->ApsGetZOffsetEst(&oe, nullptr, nullptr);
+    CLogger::Print("ch %d OFFSETTIMEOUT (wrt MI) %f\n", (int)channel, (double)oe);
+  }
   if (r.actions & kApsMonitorModeSwitch) APSDoModeSwitch(false);
   if (r.actions & kApsMonitorSnapshot) ApsStartupCalSnapshot();
 }
@@ -933,6 +939,9 @@ void CLensCtrlDrv::ApsSaturationCheck(i32 w, i32 e) {
     if (n == 2 || e > c.satMax[1]) c.satMax[1] = e;
     if (n == 2 || w < c.satMin[0]) c.satMin[0] = w;
     if (n == 2 || w > c.satMax[0]) c.satMax[0] = w;
+    if (calVerbose)
+      CLogger::Print("%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n", name, (int)channel, (int)n, (int)e,
+                     (int)c.satLow[1], (int)c.satHigh[1], (int)w, (int)c.satLow[0], (int)c.satHigh[0]);
   }
   if (n < N) {
     c.satCounter = n + 1;

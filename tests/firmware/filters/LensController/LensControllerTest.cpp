@@ -1307,12 +1307,15 @@ struct StartupRun {
 
 // An automatic start with the offset unknown (scheme 1), optionally with a
 // parameter record on top, ticked until both calibrations have ended; then
-// a target 100 um from the stop.
-StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record) {
+// a target 100 um from the stop. `verbose` turns the calibrations' lines on
+// through property 1366.
+StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record, bool verbose = false) {
   static StartupRun r;
   static sLCApsOffsetEstCal const* rec;
-  r = StartupRun{}, rec = record;
+  static bool lines;
+  r = StartupRun{}, rec = record, lines = verbose;
   WithRohmChannel(t, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm*) {
+    if (lines) lc->PropertyWrite(0, 1366, 1);
     d->ApsModeSet(8);
     if (rec != nullptr) lc->ApsOffsetEstCalibrationSet(0, rec);
     size_t const from = rohmChip->codes.size();
@@ -1390,8 +1393,12 @@ TEST_F(LensController, StartupEndStopTimeoutFallsBack) {
 
 TEST_F(LensController, StartupSaturationCheckFallsBack) {
   sLCApsOffsetEstCal const rec = StartupRecord(150, 2045);  // limits -1 and 1
-  ExpectFallBack(RunStartup(*this, &rec), CLensCtrlDrv::kApsStatusSensorStuck);
+  ExpectFallBack(RunStartup(*this, &rec, true), CLensCtrlDrv::kApsStatusSensorStuck);
   EXPECT_TRUE(Has("sensors saturated"));
+  // The calibrations' lines: each sample against its limits, the fall-back.
+  EXPECT_TRUE(Has("ch0 #2: apse "));
+  EXPECT_TRUE(Has("lim: [-1, 1], apsw"));
+  EXPECT_TRUE(Has("ch 0 aps mode switched to 6"));
 }
 
 // ---- host recalibration entries ----
