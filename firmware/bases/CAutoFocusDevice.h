@@ -250,6 +250,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 GCOLEnableGet() const { return gcolEnable; }
   // Set by actuators whose chip closes the focus loop itself.
   u8 ApsInnerLoopAvailableGet() const { return innerLoopAvailable; }
+  // The host's optical offset of the lens-position model (property 1390).
+  void ManualOpticalOffsetSet(i32 v) { manualOpticalOffset = v; }
+  i32 ManualOpticalOffsetGet() const { return manualOpticalOffset; }
   virtual void APSEndStopClampCompute() {}
   // The end-stop clamping mode of closed-loop targets (0 off, 1 on, 2 on
   // with the learned window reset).
@@ -325,6 +328,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 gravityOverrideOn, gravityPending;
   u8 apsPresent;
   u8 innerLoopAvailable = 0;
+  i32 manualOpticalOffset = 0;
   u32 clampingMode;
   u8 gcolEnable;
   u32 neutralPosition;

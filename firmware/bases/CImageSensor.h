@@ -341,6 +341,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual int OisCalDataGet(void*) { return 1; }
   virtual int ApsCalDataGet(void*) { return 1; }
   virtual int UpdateApsCalData(void*) { return 1; }
+  // Non-zero when the module wants its focus moves synchronised to frames.
+  virtual u32 FocusSyncRequestGet() { return 0; }
   virtual int DistCalDataGet(void*) { return 1; }
   virtual int ExtBaseCalDataGet(void*) { return 1; }
   virtual int DacFromPFL(u32, u32*) { return 1; }

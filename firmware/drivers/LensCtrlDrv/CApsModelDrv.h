@@ -44,6 +44,7 @@ class CApsModelDrv : public CObject {
   void ResetController();
   void InitController(float y0);
   void SetControlArch(APSControlArchTypes arch);
+  APSControlArchTypes ControlArchGet() const { return arch; }
   void SetGravity(float g);
   int StepZEMBA(int x);
   void Step(int r, int y, int* u, int* ff);

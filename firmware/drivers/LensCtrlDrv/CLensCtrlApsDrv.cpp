@@ -75,6 +75,7 @@ void CLensCtrlDrv::ApsInitParameter() {
   settle = 0;
   firstRun = 0;
   filteredTemperature = -200.0f;
+  apsVerbose = 0;
   corr.forceBackup = corr.backupForcedByFailure = 0;
   corr.monitorEnable = 0;
   corr.esRequest = corr.esRunning = 0;
@@ -164,6 +165,16 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
   if (ClosedFamily(next) && !ClosedFamily(cur)) {
     firstRun = 1;
     settle = 0;
+  }
+  // Factory focus sync: the lens position is issued again as a move, which
+  // the sensor's frame-synchronised focus takes up.
+  if (afSyncForFactory && sensor != nullptr && sensor->FocusSyncRequestGet() != 0) {
+    CLogger::Print("ch %d af sync enabled for factory. APS runmode set from %d -> %d\n", (int)channel, (int)cur,
+                   (int)next);
+    sLCCmdMoveToPosition m;
+    memset(&m, 0, sizeof m);
+    m.position = focus->CurrentPositionGet();
+    MoveToPosition(&m);
   }
 }
 
@@ -352,6 +363,22 @@ void CLensCtrlDrv::ApsILGainSetManual(u32 gain) {
   ilOverrideOn = 1;
   ilOverride = (float)gain;
   if (focus != nullptr) focus->ApsInnerLoopGainSet((float)gain);
+}
+
+void CLensCtrlDrv::ApsControlArchSet(u32 arch) {
+  if (apsModel != nullptr) apsModel->SetControlArch(arch);
+}
+
+// Values from 2^31 up have no signed 32-bit form: they saturate.
+void CLensCtrlDrv::ApsOpticalOffsetSetManual(u32 value) {
+  if (focus != nullptr) focus->ManualOpticalOffsetSet(SaturateToI32((float)value));
+}
+
+void CLensCtrlDrv::ApsVerboseFlag(bool on) {
+  apsVerbose = on ? 1 : 0;
+  if (!on || focus == nullptr || apsModel == nullptr) return;
+  apsModel->Info();
+  focus->Info();
 }
 
 void CLensCtrlDrv::ApsILGainSet(u32 gainQ8) {
@@ -575,6 +602,7 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
       corr.backupForcedByFailure = 1;
       ApsInnerLoopPost(kIlEventDisable);
     }
+    if (calVerbose) CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", name, (int)channel, 6);
     ApsAutoModeUpdate(6);
   }
   apsMonitor.Reset();
@@ -616,6 +644,11 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(i32 zt, i32 zG, i32 z, i16 valid) {
     apsStatus = 0;
     corr.offsetEstimated = 1;
     corr.monitorEnable = 0;
+  }
+  if ((r.actions & kApsMonitorTimedOut) && c.convergenceCount == 0 && monitorVerbose) {
+    float oe = 0.0f;
+    if (focus != nullptr) focus->ApsGetZOffsetEst(&oe, nullptr, nullptr);
+    CLogger::Print("ch %d OFFSETTIMEOUT (wrt MI) %f\n", (int)channel, (double)oe);
   }
   if (r.actions & kApsMonitorModeSwitch) APSDoModeSwitch(false);
   if (r.actions & kApsMonitorSnapshot) ApsStartupCalSnapshot();
@@ -906,6 +939,9 @@ void CLensCtrlDrv::ApsSaturationCheck(i32 w, i32 e) {
     if (n == 2 || e > c.satMax[1]) c.satMax[1] = e;
     if (n == 2 || w < c.satMin[0]) c.satMin[0] = w;
     if (n == 2 || w > c.satMax[0]) c.satMax[0] = w;
+    if (calVerbose)
+      CLogger::Print("%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n", name, (int)channel, (int)n, (int)e,
+                     (int)c.satLow[1], (int)c.satHigh[1], (int)w, (int)c.satLow[0], (int)c.satHigh[0]);
   }
   if (n < N) {
     c.satCounter = n + 1;
@@ -959,6 +995,7 @@ void CLensCtrlDrv::APSEstimateOffset(i16 validCount) {
   ++corr.applicationsSinceCheck;
   float const change = fabsf(corr.accumAtCheck - corr.accum);
   if (change > corr.largestChange) corr.largestChange = change;
+  if (monitorVerbose) CLogger::Print("ch %d SM2: Offset applied %f #########\n", (int)channel, (double)corr.toApply);
 }
 
 // ---- host recalibration ----

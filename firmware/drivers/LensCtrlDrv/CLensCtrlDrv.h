@@ -156,6 +156,27 @@ class CLensCtrlDrv : public CObject {
   // The host's override: kept (Q8) for the gains that follow and applied at
   // once as given.
   void ApsILGainSetManual(u32 gain);
+  // The model driver's control architecture (observer and feed-forward
+  // paths) for the controller selected now and those selected later.
+  void ApsControlArchSet(u32 arch);
+  // The host's optical offset, handed to the actuator as a signed integer.
+  void ApsOpticalOffsetSetManual(u32 value);
+  // Host verbosity: the focus loop's (setting it prints the model driver and
+  // the actuator), the calibrations' (the backup fall-back's line) and the
+  // stability monitor's word (the estimator's applications).
+  void ApsVerboseFlag(bool on);
+  u8 ApsVerboseGet() const { return apsVerbose; }
+  void ApsCalVerboseSet(bool on) { calVerbose = on ? 1 : 0; }
+  u8 ApsCalVerboseGet() const { return calVerbose; }
+  void ApsMonitorVerboseSet(u32 word) { monitorVerbose = word; }
+  u32 ApsMonitorVerboseGet() const { return monitorVerbose; }
+  // Whether the open-loop modes run the model's open-loop controller.
+  void ApsModelOpenLoopSet(bool on) { modelOpenLoop = on ? 1 : 0; }
+  u8 ApsModelOpenLoopGet() const { return modelOpenLoop; }
+  // Factory focus sync: a run-mode change re-issues the lens position as a
+  // move when the image sensor wants frame-synchronised focus moves.
+  void AFSyncForFactoryEnableSet(bool on) { afSyncForFactory = on ? 1 : 0; }
+  u32 AFSyncForFactoryEnableGet() const { return afSyncForFactory; }
   // A new closed-loop target reschedules the model and the inner-loop gain.
   void ApsScheduleTarget();
   // Selects a focus controller version (0 to 22) on the model driver,
@@ -350,6 +371,9 @@ class CLensCtrlDrv : public CObject {
   // Focal length, um x 256.
   double OisFocalLength();
   void OisSettlingRequest() { oisSettleRequest = 1; }
+  // Off posts the stabiliser inner loop's disable, on its enable unless
+  // the stabiliser is in its safe state; 0 when there is nothing to post.
+  int OisInnerLoopSet(bool on);
   int OisStart();
   int OisStop();
   void OisVerboseFlag(u32 flags) { oisVerbose = flags; }
@@ -429,6 +453,8 @@ class CLensCtrlDrv : public CObject {
   u32 settle;
   u8 firstRun, modelOpenLoop, ffEnabled;
   u8 clToOlMapping = 0;
+  u8 apsVerbose = 0, calVerbose = 0, afSyncForFactory = 0;
+  u32 monitorVerbose = 0;
   // The hardware inner loop: its state machine (none without one), the gain
   // in force and the host's override (Q8).
   void* apsInnerLoopFsm = nullptr;

@@ -183,6 +183,7 @@ void CLensCtrlDrv::FrameStatsLatch() {
   if (aps) {
     UnalignedStoreAt<i32>(lensWords, 516, MeanOf(s.pos, s.n));
     UnalignedStoreAt<i32>(lensWords, 532, MeanOf(s.temperature, s.n));
+    UnalignedStoreAt<i32>(lensWords, 540, focus->ManualOpticalOffsetGet());
     UnalignedStoreAt<u32>(lensWords, 592, apsRequestedMode);
     UnalignedStoreAt<u32>(lensWords, 636, ApsRunMode());
     i32 z[2] = {0, 0};

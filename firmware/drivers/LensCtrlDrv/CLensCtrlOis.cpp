@@ -221,6 +221,16 @@ int CLensCtrlDrv::OisBoostModeSet(u32 mode) {
   return 0;
 }
 
+int CLensCtrlDrv::OisInnerLoopSet(bool on) {
+  // Only a stabiliser whose chip closes its own loop has the machine.
+  if (stabilisation == nullptr || stabilisation->ApsInnerLoopAvailableGet() == 0) return 0;
+  if (on && oisSafeState) return 0;
+  // The stabiliser's inner-loop state machine is not built yet: the event
+  // has nowhere to go.
+  LUMO_ERR("%s: %s: stabilisation inner loop not built yet\n", name, "OisInnerLoopSet");
+  return 1;
+}
+
 int CLensCtrlDrv::OisStart() {
   if (stabilisation == nullptr) return 0;
   for (int a = 0; a < 2; ++a) oisOutputDisturbance[a] = oisInputDisturbance[a] = 0;

@@ -995,39 +995,66 @@ void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool w
     return;
   }
   CLensCtrlAfDrv* af = afDriver[d->ChannelGet() < kChannels ? d->ChannelGet() : 0];
-  if (write) {
-    u32 const v = r->value;
-    switch (p) {
-      case 1312: d->OisVerboseFlag(v != 0); break;
-      case 1316: d->OisContactStopValueSet(v); break;
-      case 1317: d->OisSetFFWOverride(v != 0); break;
-      case 1323:
-        if (ChannelStartedGet(d->ChannelGet())) {
-          CLogger::Print("%s: controller set fail while streaming\n", "CmdPropertyWrite");
-          break;
-        }
-        d->OisSelectController(v);
-        break;
-      default: break;
-    }
-    if (af != nullptr && p == 1387) af->EarlyLandingSet(r->value != 0);
-    if (af != nullptr && p == 1473) af->RingingStepsSet(r->value != 0);
-    if (af != nullptr && p == 1474) af->OpenLoopReportingSet(r->value != 0);
-    if (p == 1364) d->ApsModeSet(r->value);
-    if (p == 1367) d->ApsOffsetCalculationEnable(r->value != 0);
-    if (p == 1376) d->BackupOnFailureSet(r->value != 0);
-    if (p == 1377) d->EnableOffsetCorrection(r->value != 0);
-    if (p == 1381) d->MetaLogCollectSet(r->value != 0);
-    if (p == 1391) d->SetPowerRegOffset(r->value);
-    if (p == 1475) d->EnableCLToOLFocusPosMapping(r->value != 0);
+  if (!write) {
+    if (p == 1316) r->value = d->OisContactStopValueGet();
+    if (p == 1364) r->value = d->ApsRequestedModeGet();
+    if (p == 1365) r->value = d->ApsModeGet();
+    if (af != nullptr && p == 1473) r->value = af->RingingStepsGet();
+    if (af != nullptr && p == 1474) r->value = af->OpenLoopReportingGet();
+    if (p >= 1382 && p <= 1385) r->value = d->MetaLogCounterGet(p - 1382);
+    if (p == 1476) r->value = d->AFSyncForFactoryEnableGet();
     return;
   }
-  if (p == 1316) r->value = d->OisContactStopValueGet();
-  if (p == 1364) r->value = d->ApsRequestedModeGet();
-  if (p == 1365) r->value = d->ApsModeGet();
-  if (af != nullptr && p == 1473) r->value = af->RingingStepsGet();
-  if (af != nullptr && p == 1474) r->value = af->OpenLoopReportingGet();
-  if (p >= 1382 && p <= 1385) r->value = d->MetaLogCounterGet(p - 1382);
+  u32 const v = r->value;
+  bool const on = v != 0;
+  switch (p) {
+    case 1312: d->OisVerboseFlag(on); break;
+    case 1316: d->OisContactStopValueSet(v); break;
+    case 1317: d->OisSetFFWOverride(on); break;
+    case 1322: d->OisInnerLoopSet(on); break;
+    case 1323:
+    case 1371:
+      // A controller changes only while the channel is not streaming.
+      if (ChannelStartedGet(d->ChannelGet())) {
+        CLogger::Print("%s: controller set fail while streaming\n", "CmdPropertyWrite");
+        break;
+      }
+      if (p == 1323)
+        d->OisSelectController(v);
+      else
+        d->ApsSelectController(v);
+      break;
+    case 1360: d->ApsVerboseFlag(on); break;
+    case 1364: d->ApsModeSet(v); break;
+    case 1365:
+      // A run mode for the automatic request to resolve into; the loop knows
+      // no mode of 10 or more.
+      if (d->ApsRequestedModeGet() != 8) break;
+      if (v >= 10) {
+        LUMO_ERR("%s: %s: run mode %u out of range\n", name, "CmdPropertyWrite", v);
+        break;
+      }
+      d->ApsAutoModeUpdate(v);
+      break;
+    case 1366: d->ApsCalVerboseSet(on); break;
+    case 1367: d->ApsOffsetCalculationEnable(on); break;
+    case 1370: d->ApsInnerLoopSet(on); break;
+    case 1375: d->ApsModelOpenLoopSet(on); break;
+    case 1376: d->BackupOnFailureSet(on); break;
+    case 1377: d->EnableOffsetCorrection(on); break;
+    case 1378: d->ApsMonitorVerboseSet(v); break;
+    case 1381: d->MetaLogCollectSet(on); break;
+    case 1386: d->ApsControlArchSet(v); break;
+    case 1387: if (af != nullptr) af->EarlyLandingSet(on); break;
+    case 1389: d->ApsILGainSetManual(v); break;
+    case 1390: d->ApsOpticalOffsetSetManual(v); break;
+    case 1391: d->SetPowerRegOffset(v); break;
+    case 1473: if (af != nullptr) af->RingingStepsSet(on); break;
+    case 1474: if (af != nullptr) af->OpenLoopReportingSet(on); break;
+    case 1475: d->EnableCLToOLFocusPosMapping(on); break;
+    case 1476: d->AFSyncForFactoryEnableSet(on); break;
+    default: break;
+  }
 }
 
 // ---- the actuators' dynamic supply voltage ----

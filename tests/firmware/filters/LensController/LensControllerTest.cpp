@@ -4,7 +4,8 @@
 // channel stops it; a forced thermal shutdown puts the channel into safe mode
 // at the next tick and LC 66 brings it back; LC 62 moves the closed loop and
 // its backup across the focus range; unsupported commands are refused;
-// the dynamic supply voltage follows the coil currents.
+// the dynamic supply voltage follows the coil currents; the host properties
+// reach the focus loop and the stabiliser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1306,12 +1307,15 @@ struct StartupRun {
 
 // An automatic start with the offset unknown (scheme 1), optionally with a
 // parameter record on top, ticked until both calibrations have ended; then
-// a target 100 um from the stop.
-StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record) {
+// a target 100 um from the stop. `verbose` turns the calibrations' lines on
+// through property 1366.
+StartupRun RunStartup(fwtest::BoardTest& t, sLCApsOffsetEstCal const* record, bool verbose = false) {
   static StartupRun r;
   static sLCApsOffsetEstCal const* rec;
-  r = StartupRun{}, rec = record;
+  static bool lines;
+  r = StartupRun{}, rec = record, lines = verbose;
   WithRohmChannel(t, [](CLensControllerVuno* lc, CLensCtrlDrv* d, LiveOffsetRohm*) {
+    if (lines) lc->PropertyWrite(0, 1366, 1);
     d->ApsModeSet(8);
     if (rec != nullptr) lc->ApsOffsetEstCalibrationSet(0, rec);
     size_t const from = rohmChip->codes.size();
@@ -1389,8 +1393,12 @@ TEST_F(LensController, StartupEndStopTimeoutFallsBack) {
 
 TEST_F(LensController, StartupSaturationCheckFallsBack) {
   sLCApsOffsetEstCal const rec = StartupRecord(150, 2045);  // limits -1 and 1
-  ExpectFallBack(RunStartup(*this, &rec), CLensCtrlDrv::kApsStatusSensorStuck);
+  ExpectFallBack(RunStartup(*this, &rec, true), CLensCtrlDrv::kApsStatusSensorStuck);
   EXPECT_TRUE(Has("sensors saturated"));
+  // The calibrations' lines: each sample against its limits, the fall-back.
+  EXPECT_TRUE(Has("ch0 #2: apse "));
+  EXPECT_TRUE(Has("lim: [-1, 1], apsw"));
+  EXPECT_TRUE(Has("ch 0 aps mode switched to 6"));
 }
 
 // ---- host recalibration entries ----
@@ -1835,4 +1843,161 @@ TEST_F(LensController, ObjectDistanceOffsetsAndClampingReachTheActuator) {
   EXPECT_EQ(top, 120320);  // mode 2 resets the learned window
   EXPECT_EQ(bottom, -28160);
   EXPECT_EQ(clampModeOff, 0u);
+}
+
+// ---- the host properties of the lens driver ----
+
+namespace {
+
+// A module sensor that wants its focus moves synchronised to frames.
+class SyncSensor : public TestSensor {
+ public:
+  SyncSensor() : TestSensor(nullptr, 0x10, nullptr, 0) {}
+  u32 FocusSyncRequestGet() override { return 1; }
+};
+
+size_t Occurrences(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The property command on the AD5844 (focus sensing, a hardware inner loop
+// and the stabiliser in one chip) with a sensor that wants frame-synchronised
+// focus: each written property reaches its effect, the reads give the values
+// back, and both controller selections are refused while the channel streams.
+TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+  struct Seen {
+    u32 apsController = 0, oisController = 0, arch = 0, afSync = 0;
+    i32 offset = 0, offsetHuge = 0;
+    int ilArmed = 0, ilClosed = 0;
+    float ilGain = 0;
+    u32 apsWhileStarted = 0, oisWhileStarted = 0;
+    u32 toBackupPlain = 0, toBackupModelOpenLoop = 0;
+    u32 autoIgnored = 0, autoResolved = 0, autoRequested = 0, autoRead = 0, autoAfterBad = 0;
+  };
+  static Seen s;
+  s = Seen{};
+  EXPECT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    cal.controllerVersionIL = 17;
+    cal.controllerVersionZEMBA = 19;  // the model-based open-loop law
+    af->APSCalibrationDataSet(&cal);
+    af->GravityZSet(1.0f);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, af, new SyncSensor, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    d->APSCalibrationDataSet(&cal);
+    CApsModelDrv* model = d->ApsModelGet();
+
+    // Stopped: the controllers, the architecture, the offset, the flags.
+    lc->PropertyWrite(0, 1360, 1);
+    lc->PropertyWrite(0, 1371, 10);
+    s.apsController = model->SelectedControllerVer();
+    lc->PropertyWrite(0, 1323, 3);
+    s.oisController = d->OisModelGet()->SelectedControllerVer();
+    lc->PropertyWrite(0, 1386, 3);
+    s.arch = model->ControlArchGet();
+    lc->PropertyWrite(0, 1390, 1234);
+    s.offset = af->ManualOpticalOffsetGet();
+    lc->PropertyWrite(0, 1390, 0xFFFFFFFFu);  // beyond a signed word: saturated
+    s.offsetHuge = af->ManualOpticalOffsetGet();
+    lc->PropertyWrite(0, 1476, 1);
+    lc->PropertyRead(0, 1476, &s.afSync);
+    lc->PropertyWrite(0, 1366, 1);
+    lc->PropertyWrite(0, 1378, 1);
+    lc->PropertyWrite(0, 1322, 1);
+    lc->PropertyWrite(0, 1389, 5 * 256);  // the inner loop's gain override, Q8
+    lc->PropertyWrite(0, 1370, 1);
+    s.ilArmed = d->ApsInnerLoopStateGet();
+    lc->PropertyWrite(0, 1364, 1);  // a run-mode change: the factory sync's move
+
+    // Streaming: the armed inner loop closes on the override's gain; the
+    // controllers stay.
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 50 * 256);
+    KS_delay(0, 120);
+    s.ilClosed = d->ApsInnerLoopStateGet();
+    s.ilGain = d->ApsInnerLoopGainGet();
+    lc->PropertyWrite(0, 1371, 10);
+    s.apsWhileStarted = model->SelectedControllerVer();
+    lc->PropertyWrite(0, 1323, 7);
+    s.oisWhileStarted = d->OisModelGet()->SelectedControllerVer();
+    lc->ChannelStop(0, 100);
+
+    // Into the backup: its own law only with the model's open loop.
+    lc->PropertyWrite(0, 1364, 6);
+    s.toBackupPlain = model->SelectedControllerVer();
+    lc->PropertyWrite(0, 1364, 1);
+    lc->PropertyWrite(0, 1375, 1);
+    lc->PropertyWrite(0, 1364, 6);
+    s.toBackupModelOpenLoop = model->SelectedControllerVer();
+    // The calibrations' and the monitor's lines.
+    lc->PropertyWrite(0, 1364, 1);
+    d->APSDoModeSwitch(true);
+    d->ApsOffsetToApplySet(2.0f);
+    d->APSEstimateOffset(1);
+    // 1365 re-resolves only an automatic request.
+    lc->PropertyWrite(0, 1364, 1);
+    lc->PropertyWrite(0, 1365, 6);
+    lc->ApsRunModeInUseGet(0, &s.autoIgnored);
+    lc->PropertyWrite(0, 1364, 8);
+    lc->PropertyWrite(0, 1365, 6);
+    lc->ApsRunModeInUseGet(0, &s.autoResolved);
+    lc->PropertyRead(0, 1364, &s.autoRequested);
+    lc->PropertyRead(0, 1365, &s.autoRead);
+    lc->PropertyWrite(0, 1365, 12);
+    lc->ApsRunModeInUseGet(0, &s.autoAfterBad);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  chip.Halt();
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+  std::string const log = TerminalText();
+  struct Case {
+    char const* what;
+    double got, want;
+  } const cases[] = {
+      {"1371 the focus law", double(s.apsController), 10},
+      {"1323 the stabiliser's law", double(s.oisController), 3},
+      {"1386 the control architecture", double(s.arch), 3},
+      {"1390 the optical offset", double(s.offset), 1234},
+      {"1390 a value beyond a signed word", double(s.offsetHuge), 2147483647.0},
+      {"1476 read back", double(s.afSync), 1},
+      {"1370 the inner loop armed", double(s.ilArmed), CLensCtrlDrv::kIlStoppedEnable},
+      {"1370 the inner loop closed", double(s.ilClosed), CLensCtrlDrv::kIlRunningClosed},
+      {"1389 the gain it closed on", double(s.ilGain), 5.0},
+      {"1371 refused while streaming", double(s.apsWhileStarted), 17},
+      {"1323 refused while streaming", double(s.oisWhileStarted), 3},
+      {"1364 backup without the model's open loop", double(s.toBackupPlain), 17},
+      {"1375 backup with the model's open loop", double(s.toBackupModelOpenLoop), 19},
+      {"1365 with a request that is not automatic", double(s.autoIgnored), 1},
+      {"1365 with the automatic request", double(s.autoResolved), 6},
+      {"1365 the request stays", double(s.autoRequested), 8},
+      {"1365 read: the mode in force", double(s.autoRead), 6},
+      {"1365 a mode out of range", double(s.autoAfterBad), 6},
+      {"refusals logged", double(Occurrences(log, "CmdPropertyWrite: controller set fail while streaming")), 2},
+      {"1360 prints the model", double(Occurrences(log, "controller [z]:")), 1},
+      {"1366 the fall-back's line", double(Occurrences(log, "ch 0 aps mode switched to 6")), 1},
+      {"1378 the estimator's line", double(Occurrences(log, "ch 0 SM2: Offset applied 2.000000")), 1},
+      {"1476 the move of the first mode change",
+       double(Occurrences(log, "ch 0 af sync enabled for factory. APS runmode set from 0 -> 1")), 1},
+      {"1322 the stabiliser's inner loop", double(Occurrences(log, "stabilisation inner loop not built yet")), 1},
+  };
+  for (Case const& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  if (HasFailure()) std::printf("%s", log.c_str());
 }
