@@ -4,6 +4,7 @@
 
 #include "bases/CImageSensor.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/Algorithm/LSC/sLSCModulation.h"
 #include "lumo/lumoHeap.h"
@@ -11,7 +12,10 @@
 namespace {
 // The default tables. Their layouts belong to the filters that read them;
 // the numbers are tuning data.
-u32 const kLuxCalc[8] = {256, 256, 1024, 4096, 100, 1000, 0, 0};
+// The AE's lux conversion {scale, shift}, the record its reader takes: the
+// sensor's response to light, so that the lux estimate of a settled
+// exposure on an average (18 % grey) scene reads the light falling on it.
+sLuxCalcParams const kLuxCalc = {174, 0};
 // Lens shading eases off in the dark: by the metered brightness once the
 // total gain reaches 16 (full down to 80, 3/4 at 40, 5/8 at 20 and below,
 // followed at half speed), and by the scene lux (0.6 at 5 lux or less, 0.8
@@ -105,7 +109,7 @@ int CSensorTuningParam::MaxGainCap(u16, u16* out) {
   return 0;
 }
 
-void const* CSensorTuningParam::LuxCalcParams() { return kLuxCalc; }
+void const* CSensorTuningParam::LuxCalcParams() { return &kLuxCalc; }
 void const* CSensorTuningParam::LSCModulationTable() { return &kLSCModulation; }
 void const* CSensorTuningParam::LSCLuxModulationTable() { return &kLSCLuxModulation; }
 void const* CSensorTuningParam::ToneCurveLuxAdapationTable() { return kToneCurveLux; }

@@ -44,6 +44,7 @@ using fwtest::StreamSession;
 struct FrameLight : aee2e::AEFrame {
   bool stable = false;
   uint32_t flicker = 0;  // AE section: the flicker frequency in use (16.16 Hz)
+  uint32_t lux = 0;      // AE section: the scene lux estimate
   double bands = 0;      // depth of the rows' bands: (max - min) / mean of the row means
 };
 
@@ -88,6 +89,7 @@ class AEClosedLoop : public fwtest::BoardTest {
       uint32_t stable = 0;
       m.Read(2, 0x10, &stable);
       m.Read(2, 0x14, &l.flicker);
+      m.Read(2, 0x24, &l.lux);
       l.stable = stable != 0;
       l.bands = BandDepth(f);
       frames.push_back(l);
@@ -202,6 +204,37 @@ TEST_F(AEClosedLoop, TwoEVUnderAndOverConvergeWithinTenFrames) {
     EXPECT_EQ(MetadataMismatches(f), 0u) << "frames whose metadata exposure is not the sensor's";
   }
 }
+
+// The AE's lux estimate, with the sensor tuning's default lux calibration
+// the controller sets up, reads the light on the card at any exposure the
+// light asks for (from dim light at long exposures and high gain to bright
+// light at short ones): within 15 % once settled.
+struct LuxCase {
+  double lux;
+  uint32_t configuration;  // 1: full-width 16:9, 2: binned
+};
+
+void PrintTo(LuxCase const& c, std::ostream* os) { *os << c.lux << " lux, configuration " << c.configuration; }
+
+class AEClosedLoopLux : public AEClosedLoop, public ::testing::WithParamInterface<LuxCase> {};
+
+TEST_P(AEClosedLoopLux, LuxEstimateReadsTheLight) {
+  double const lux = GetParam().lux;
+  configuration = GetParam().configuration;
+  world::Illuminant light;
+  light.lux = lux;
+  Boot(light);
+  std::vector<FrameLight> f = Stream(40);
+  ASSERT_EQ(f.size(), 40u);
+  FrameLight const& last = f.back();
+  std::printf("%.0f lux, configuration %u: AE reads %u lux at %.0f us x %.2f (brightness %u/%u)\n", lux,
+              configuration, last.lux, last.sensorUs, last.sensorGain, last.current, last.target);
+  EXPECT_LE(last.Error(), 0.10) << "not settled";
+  EXPECT_NEAR(double(last.lux), lux, 0.15 * lux);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, AEClosedLoopLux,
+                         ::testing::Values(LuxCase{20, 2}, LuxCase{400, 2}, LuxCase{5000, 2}, LuxCase{400, 1}));
 
 // A light switched 3 EV brighter mid-stream is followed within 10 frames,
 // and the exposure comes down by the 3 EV.

@@ -82,6 +82,13 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
       uint32_t stage = 0;
       std::memcpy(&stage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
       flashStates.push_back(ic->FlashState() * 100 + int(stage));
+      // The main flash's light against the pre-flash's that capture hands
+      // the AE with the pre-flash (8.8 current ratio x 8.8 unity word).
+      uint32_t current = 0;
+      uint16_t unity = 0;
+      std::memcpy(&current, ic->FlashRecord() + CImageCaptureVano::kFlashRecCurrent, 4);
+      std::memcpy(&unity, ic->FlashRecord() + CImageCaptureVano::kFlashRecUnity, 2);
+      if (current != 0 && unity != 0) mainToPre = current / 256.0 * (unity / 256.0);
     } else {
       flashStates.push_back(-1);
     }
@@ -100,6 +107,7 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
   std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
   std::optional<chips::Lm3566Chip> flashChip;
   double flashLuxPerMilliamp = 0;
+  double mainToPre = 0;  // the main flash's light over the pre-flash's, from capture's flash record
   std::vector<Frame> otherFrames[4];
 };
 
@@ -266,8 +274,10 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
 // The pre-flash lights the card (the LED chip's torch current, 1 lux a mA on
 // the scene) and the AE converges on it: its exposure comes down by the
 // share the pre-flash adds. The main-flash frames carry the exposure the AE
-// computed from that measurement, and after the sequence the AE goes back
-// to the ambient exposure. (With the default flash-frame count of 2 the
+// computed from that measurement: the ambient light plus the pre-flash's
+// share scaled by the main flash's power over the pre-flash's (the ratio
+// capture hands the AE), and after the sequence the AE goes back to the
+// ambient exposure. (With the default flash-frame count of 2 the
 // main flash is a pulse the sensor's pulse trigger would fire, which this
 // sensor's driver does not have: the main flash itself stays dark.)
 TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
@@ -292,14 +302,18 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
     if (st >= CImageCaptureVano::FlashMainAE && st <= CImageCaptureVano::FlashMain2) mainEit = l.Eit(), ++mainFrames;
   }
   double const expected = ambient * 100 / (100 + preLux);
+  double const mainExpected = ambient * 100 / (100 + mainToPre * preLux);
   double const back = std::log2(MeanEit(after, 35) / ambient);
   std::printf("flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
-              "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
-              preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
+              "(light x%.3f); main flash x%.2f the pre-flash's light: main-flash frames %zu at x%.3f (x%.3f); after "
+              "it %.2f EV from the ambient\n",
+              preLux, preFrames, preEit / ambient, expected / ambient, mainToPre, mainFrames, mainEit / ambient,
+              mainExpected / ambient, back);
   EXPECT_GT(preLux, 10) << "the pre-flash did not light the card";
   EXPECT_NEAR(preEit / expected, 1, 0.05) << "the AE did not converge on the pre-flash";
   EXPECT_GE(mainFrames, 1u) << "no main-flash frame";
-  EXPECT_NEAR(mainEit / preEit, 1, 0.05) << "the main-flash frame is not the measured exposure";
+  EXPECT_GT(mainToPre, 1) << "no main-to-pre-flash ratio in the flash record";
+  EXPECT_NEAR(mainEit / mainExpected, 1, 0.05) << "the main-flash frame is not the measured exposure";
   EXPECT_EQ(metaOff, 0u);
   EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
   EXPECT_NEAR(back, 0, 0.15);
@@ -329,8 +343,11 @@ TEST_F(AESequences, MainFlashFramesAreLitByTheStrobe) {
   double ambient = 0;
   for (size_t i = 10; i < settled.size(); ++i) ambient += perEit(settled[i]) / 5;
   ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
-  std::vector<Frame> const after = Next(40);
-  ASSERT_EQ(after.size(), 40u);
+  // The sequence ends on the flash's timer, some 30 frames after the
+  // main flash (which waits a frame more when its exposure is not the
+  // pre-flash's).
+  std::vector<Frame> const after = Next(50);
+  ASSERT_EQ(after.size(), 50u);
   // The main flash's light on a frame: the mean over its rows, each read
   // out evenly from the frame's start to its end after its exposure.
   std::vector<chips::FlashPulse> strobed;
@@ -376,7 +393,9 @@ TEST_F(AESequences, MainFlashFramesAreLitByTheStrobe) {
 // Slow sync: the host's slow-sync flash setting is taken, but this camera's
 // sensor tuning does not allow slow sync (only some sensor projects do), so
 // the main-flash frames keep the ordinary flash exposure measured on the
-// pre-flash in a dim room.
+// pre-flash in a dim room: the ambient light plus the pre-flash's share
+// (what the AE's pre-flash exposure tells) scaled by the main flash's power
+// over the pre-flash's.
 TEST_F(AESequences, SlowSyncIsOffByThisSensorsTuning) {
   WithFlash(1.0);
   Boot(25);
@@ -400,7 +419,13 @@ TEST_F(AESequences, SlowSyncIsOffByThisSensorsTuning) {
               settled.back().sensorUs, settled.back().sensorGain, preEit / ambient, mainFrames, mainUs, mainGain,
               mainUs * mainGain / ambient);
   ASSERT_GE(mainFrames, 1u);
-  EXPECT_NEAR(mainUs * mainGain / preEit, 1, 0.05) << "the main flash left the measured exposure";
+  ASSERT_GT(preEit, 0);
+  ASSERT_GT(mainToPre, 1) << "no main-to-pre-flash ratio in the flash record";
+  double const preShare = ambient / preEit - 1;  // the pre-flash's light over the ambient
+  double const mainExpected = ambient / (1 + mainToPre * preShare);
+  std::printf("slow sync: main flash x%.2f the pre-flash's light, main-flash exposure x%.3f expected\n", mainToPre,
+              mainExpected / ambient);
+  EXPECT_NEAR(mainUs * mainGain / mainExpected, 1, 0.05) << "the main flash left the measured exposure";
 }
 
 // A bracket of no frames, or one on a stopped channel, is answered and
