@@ -1,7 +1,8 @@
 // The face-detection set-up of a frame: the face-detection front end's
 // picture, crop and PRE map sizes, the back-end interface's frame size, the
 // detector feedback's PRE part, and the map layout published in the frame's
-// metadata for the face-detection back end. It writes the channel's face
+// metadata for the face-detection back end, and whether the frame's
+// back-end job streams its picture into PRE. It writes the channel's face
 // shadow image only; SendReqToFlow copies that into the frame's request
 // while face detection is on for the channel.
 #include <string.h>
@@ -72,6 +73,9 @@ void CAlgoControlVuno::FDSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*,
                     lf->captureFlagC != 0;
   CISPNHFD1p4Drv* fd = s->fd;
   if (fd == nullptr) return;
+  // The frame's back-end job streams its picture into PRE only when this
+  // frame's maps are laid out (below): PRE writes where the layout says.
+  fd->SetInputStreamingMode(0);
 
   // 2. The frame's picture, crop and map sizes.
   if (fm->fdCropValid) {
@@ -123,6 +127,7 @@ void CAlgoControlVuno::FDSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*,
   fd->ConfigInputPictureSize();
   fd->ConfigPREOutputSize();
   fd->SetInputPictureFormat(d.fdPixelFormat != 0 ? 1 : 0);
+  fd->SetInputStreamingMode(1);
   d.fdApplied = 1;
 
   sAlgoFDMapInfo& info = fm->fdMapInfo;

@@ -181,6 +181,10 @@ int CBEFDProcVuno::ChannelStarted(unsigned long c) {
   sChannel& k = ch[c];
   k.feedbackPending = 0;
   k.drv->NormInit(kNormConfig);
+  // The channel's frame flow streams its pictures into PRE: the engine's
+  // PRE block is on while any channel is started.
+  preChannels |= 1u << c;
+  k.drv->PREBlockEnable(true);
   Post(k.tme, kEvStart);
   Post(k.norm, kEvStart);
   return 0;
@@ -191,6 +195,9 @@ int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   sChannel& k = ch[c];
   Post(k.tme, kEvStop);
   Post(k.norm, kEvStop);
+  // One PRE block serves every channel: it goes off with the last one.
+  preChannels &= ~(1u << c);
+  if (preChannels == 0) k.drv->PREBlockEnable(false);
   // A TME or NORM still running holds the stop until it completes (or is
   // dropped by its watchdog).
   if (CFSM::instance->Get(k.tme) == int(kStStopping) || CFSM::instance->Get(k.norm) == int(kStStopping)) {

@@ -4,7 +4,9 @@
 // map goes on to the channel's detector (output 0). The detectors' NORM
 // requests (input 5) queue for NORM likewise; their table entries are
 // completed or dropped here. Detector feedback (input 1) is kept for the
-// TME programming and forwarded to processing control (output 1).
+// TME programming and forwarded to processing control (output 1). PRE
+// itself runs in the channels' back-end jobs; the filter keeps the engine's
+// PRE block on while any channel is started.
 //
 // The PRE path inside this filter (frames on inputs 0, 2 and 3, PRE control)
 // is not built yet: frames there are released, PRE control cannot be
@@ -165,6 +167,7 @@ class CBEFDProcVuno : public CMultiFilter {
   CFifo tmeFifo;
   CFifo normFifo;
   u16 inTME = kNone, inNORM = kNone, lastSetUp = kNone;
+  u32 preChannels = 0;  // the started channels, one bit each
   enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;

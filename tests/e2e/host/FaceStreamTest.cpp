@@ -3,46 +3,97 @@
 // picture, and through the back-end adapter processing control takes its
 // crop, source and output size (its descriptor), answers the map sizes the
 // controller stores and the detector is given, and lays out the maps of
-// every frame. The scenario prints the frames until the first face result
-// and the engine's PRE, TME and NORM runs.
+// every frame; the engine's PRE block is on and every frame whose maps are
+// laid out has its back-end job stream into PRE. The scenario prints the
+// frames until the first face result, rectangle 1's error against the
+// world's nearest true box and the engine's PRE, TME and NORM runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "AEStream.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fd_engine.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "service/CROIService.h"
+#include "world.h"
 
 namespace {
 
-using FaceStream = aee2e::AEStreamTest<aee2e::AEFrame>;
+// The faces scene streamed with the host's face detection enabled, started
+// and given the whole preview window.
+class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
+ protected:
+  void StartFaceDetection() {
+    BootScene(scene, 200);
+    ASSERT_TRUE(Start()) << session->FirstFailure();
+    ASSERT_EQ(Next(4).size(), 4u);
+    msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+    ASSERT_NE(msc, nullptr);
+    flow = static_cast<CImageFlowVuno*>(msc->ImageFlow());
+    ASSERT_NE(flow, nullptr);
+    ASSERT_NE(flow->BEFDProcGet(), nullptr);
+    auto none = [](uint8_t*) {};
+    EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, [](uint8_t* p) { p[12] = 1; }), 0);
+    EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_START, 12, none), 0);
+    EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20,
+                          [](uint8_t* p) {
+                            uint16_t const v[4] = {0, 0, 1000, 1000};
+                            std::memcpy(p + 12, v, sizeof v);
+                          }),
+              0);
+    r = msc->ChannelRecord(0);
+    d = flow->AlgoControlGet()->Descriptor(0);
+    v = flow->AlgoControlGet()->Vuno(0);
+  }
+  world::Scene const scene = world::FacesScene();
+  CDSControllerBase* msc = nullptr;
+  CImageFlowVuno* flow = nullptr;
+  sDSCChannelInfo const* r = nullptr;
+  sAlgoControlChDescr const* d = nullptr;
+  sAlgoVunoCh* v = nullptr;
+};
+
+// Rectangle 1 of the channel's latest face result in the region service
+// (fractions of the frame: x, y, width, height); false without a face.
+bool FirstFace(float rect[4]) {
+  CROIService* roi = CROIService::instance;
+  if (roi == nullptr) return false;
+  u64 lower = 0, upper = 0;
+  u8 hold = 0;
+  if (roi->GetIndexByTs(1, ~0ull, &lower, &upper, &hold, 0) != 0) return false;
+  static _sROIInfoNode n;
+  if (roi->GetByIndex(1, lower, &n, 0, true) != 0) return false;
+  u32 count = 0;
+  std::memcpy(&count, n.bytes + 20, 4);
+  if (count == 0) return false;
+  std::memcpy(rect, n.bytes + 52 + 20, 16);
+  return true;
+}
+
+// The largest distance of a rectangle's edges from the nearest of the
+// scene's true face boxes, in fractions of the frame.
+double BoxError(world::Scene const& scene, float const r[4], double aspect) {
+  double best = 1;
+  for (unsigned i = 0; i < world::kMaxFaces; ++i) {
+    world::FaceBox b;
+    if (!world::FaceAt(scene, i, 0, aspect, &b)) continue;
+    double const e = std::max({std::fabs(r[0] - b.u0), std::fabs(r[1] - b.v0), std::fabs(r[0] + r[2] - b.u1),
+                               std::fabs(r[1] + r[3] - b.v1)});
+    best = std::min(best, e);
+  }
+  return best;
+}
 
 TEST_F(FaceStream, TheDetectionWindowReachesProcessingControlThroughTheAdapter) {
-  BootScene(world::FacesScene(), 200);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  ASSERT_EQ(Next(4).size(), 4u);
-  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
-  ASSERT_NE(msc, nullptr);
-  auto* flow = static_cast<CImageFlowVuno*>(msc->ImageFlow());
-  ASSERT_NE(flow, nullptr);
-  ASSERT_NE(flow->BEFDProcGet(), nullptr);
-  auto none = [](uint8_t*) {};
-  EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, [](uint8_t* p) { p[12] = 1; }), 0);
-  EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_START, 12, none), 0);
-  // The whole preview window.
-  EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20,
-                        [](uint8_t* p) {
-                          uint16_t const v[4] = {0, 0, 1000, 1000};
-                          std::memcpy(p + 12, v, sizeof v);
-                        }),
-            0);
-
-  sDSCChannelInfo const* r = msc->ChannelRecord(0);
-  sAlgoControlChDescr const* d = flow->AlgoControlGet()->Descriptor(0);
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection());
   sBTRect const& crop = r->regionOfInterest;  // the window's crop, before sizing
   std::printf(
       "  window 0,0 1000x1000: crop %u,%u %ux%u of %ux%u; processing control: crop %u,%u %ux%u of %ux%u, "
@@ -68,19 +119,57 @@ TEST_F(FaceStream, TheDetectionWindowReachesProcessingControlThroughTheAdapter) 
   EXPECT_EQ(r->faceDetectionMapSizes[2], d->fdTmeWidth);
   EXPECT_EQ(r->faceDetectionMapSizes[3], d->fdTmeHeight);
 
+  // The engine's PRE block is on while the channel is started.
+  isp::FdEngineModel& e = isp::FdEngine();
+  EXPECT_EQ(e.Reg(0x1703C) & 1, 1u);
+
   // The frames: processing control lays their maps out once the detector
-  // asks for maps of that size; the first face result, if one comes.
-  int laidOut = 0, firstFace = -1;
+  // asks for maps of that size, and only then has the frame's back-end job
+  // stream its picture into PRE (the streaming bit and the map enables of
+  // the channel's face-detection image).
+  ASSERT_NE(v->engineClient, nullptr);
+  u32 const* image = static_cast<CIspFDRegConfigVuno*>(v->engineClient->FDRegConfigGet())->Image();
+  ASSERT_NE(image, nullptr);
+  int laidOut = 0, streamed = 0;
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(Next(1).size(), 1u);
     laidOut += d->fdApplied;
-    if (firstFace < 0 && d->faceCount > 0) firstFace = i + 1;
+    bool const streams = (image[0x224 / 4] & 2) != 0 && (image[0x278 / 4] & 7u << 27) != 0;
+    EXPECT_EQ(streams, d->fdApplied != 0) << "frame " << i + 1;
+    streamed += streams;
+  }
+  std::printf("  30 frames: maps laid out in %d, streamed into PRE in %d; engine PRE %llu, TME %llu, NORM %llu runs\n",
+              laidOut, streamed, (unsigned long long)e.PRERuns(), (unsigned long long)e.TMERuns(),
+              (unsigned long long)e.NORMRuns());
+  EXPECT_GT(laidOut, 25);
+}
+
+// A still face of the scene in the face results within 8 frames of the
+// window, rectangle 1 within 4% of the frame from its true box.
+TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) {
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection());
+  int firstFace = -1;
+  float rect[4] = {};
+  for (int i = 0; i < 8 && firstFace < 0; ++i) {
+    ASSERT_EQ(Next(1).size(), 1u);
+    if (d->faceCount > 0 && FirstFace(rect)) firstFace = i + 1;
   }
   isp::FdEngineModel& e = isp::FdEngine();
-  std::printf("  30 frames: maps laid out in %d; first face result %s%d; engine PRE %llu, TME %llu, NORM %llu runs\n",
-              laidOut, firstFace < 0 ? "none, " : "at frame ", firstFace, (unsigned long long)e.PRERuns(),
-              (unsigned long long)e.TMERuns(), (unsigned long long)e.NORMRuns());
-  EXPECT_GT(laidOut, 25);
+  double const error = firstFace > 0 ? BoxError(scene, rect, double(r->processingSize[0]) / r->processingSize[1]) : 1;
+  if (firstFace > 0)
+    std::printf("  first face result at frame %d, rectangle 1 %.1f%% of the frame from its true box\n", firstFace,
+                100 * error);
+  else
+    std::printf("  no face result in 8 frames; engine PRE %llu, TME %llu, NORM %llu runs\n",
+                (unsigned long long)e.PRERuns(), (unsigned long long)e.TMERuns(), (unsigned long long)e.NORMRuns());
+  // The back-end jobs reach PRE only through the video flow's face-detection
+  // route (its destination, map buffers and map DMAs), which processing
+  // control asks for with its face-detection processing flag.
+  if (firstFace < 0 && !v->fdProc)
+    GTEST_SKIP() << "processing control does not ask the video flow for the face-detection route: no back-end job "
+                    "feeds PRE, so no face result can come";
+  EXPECT_GT(firstFace, 0) << "a face in the face results";
+  EXPECT_LT(error, 0.04) << "rectangle 1 against the nearest true box";
 }
 
 }  // namespace

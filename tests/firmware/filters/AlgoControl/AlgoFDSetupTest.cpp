@@ -194,6 +194,8 @@ TEST_F(AlgoFDSetup, FramesWithoutTheEngineProgrammingStillTakeTheirSizes) {
       EXPECT_EQ(r.d->fdPreWidth, 320u);
       EXPECT_EQ(r.Word(Fd::kSetUp) != 0, c.preInit);
       EXPECT_EQ(r.d->fdApplied, c.published);
+      // Only a frame whose maps are laid out streams its picture into PRE.
+      EXPECT_EQ(r.Word(Fd::kMode) & 2, c.published ? 2u : 0u);
       sAlgoFDMapInfo const i = f.Info();
       if (c.published) {
         EXPECT_EQ(i.preWidth, 320u);

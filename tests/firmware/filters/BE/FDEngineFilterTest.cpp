@@ -1,6 +1,6 @@
 // The face-detection engine filter's TME and NORM stages over the engine
-// model: which maps are given to TME, TME-done and NORM-done through the
-// engine's interrupt, the watchdogs that clear and then drop a TME (and
+// model: the PRE block while channels are started, which maps are given to
+// TME, TME-done and NORM-done through the engine's interrupt, the watchdogs that clear and then drop a TME (and
 // drop a NORM) that does not finish, and NORM requests the filter drops.
 #include <gtest/gtest.h>
 
@@ -206,6 +206,31 @@ TEST_F(FDEngineFilter, ChannelStopWaitsForItsTMEStage) {
   EXPECT_GE(waited, 1900 * board::kMillisecond) << "acknowledged before the stage was free";
   EXPECT_LE(waited, 2200 * board::kMillisecond);
   EXPECT_EQ(back, 4) << "the map is back in its pool";
+}
+
+// The engine's one PRE block, which the channels' back-end jobs stream
+// into, is on from the first channel's start until the last one stops.
+TEST_F(FDEngineFilter, PREBlockIsOnWhileAnyChannelIsStarted) {
+  static std::vector<u32> seen;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        CBEFDProcVuno f{"FDProcMapVuno", nullptr, 100, 96, 2, 0};
+        f.Start();
+        auto pre = [] { seen.push_back(lumoRegRead32(kA + 0x1703C) & 1); };
+        pre();
+        f.ChannelStart(0);
+        pre();
+        f.ChannelStart(1);
+        f.ChannelStop(0, 1000);
+        pre();
+        f.ChannelStop(1, 1000);
+        pre();
+        f.ChannelStart(1);
+        pre();
+        f.Stop();
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(seen, (std::vector<u32>{0, 1, 1, 0, 1}));
 }
 
 // A NORM request the engine cannot take (no region, or an entry of another
