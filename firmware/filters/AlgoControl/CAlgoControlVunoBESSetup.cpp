@@ -298,6 +298,8 @@ int CAlgoControlVuno::VisionSetup(unsigned long channel, sEntry* entry) {
     sAlgoBESChannel& b = s->bes;
     b.gdeEnable[0] = d->gdeEnPreview, b.gdeEnable[1] = d->gdeEnStill;
     b.dpmEnable = d->dpmEn;
+    // The body detector takes images 512 pixels wide.
+    if (b.dpmWidth == 0) b.dpmWidth = kDpmImageWidth;
     if (d->ctl.visResWidth[0] != 0 && d->ctl.visResHeight[0] != 0) {
       b.gdeOutWidth = d->ctl.visResWidth[0];
       b.gdeOutHeight43 = b.gdeOutHeightWide = d->ctl.visResHeight[0];
@@ -829,7 +831,7 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   sFrameExtraInfo const video{};
   if (s == nullptr || !FrameOf(metaBuf, host, &video, &fr)) return;
   sAlgoBESChannel& b = s->bes;
-  b.keyOutput = 0;
+  b.keyOutput = b.destFlagC = 0;
   KeyConfigTake(c);
   // 1. Whether the part-model input runs this frame.
   bool r = true;
@@ -843,7 +845,10 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   b.dpmStarted = 1;
 
   // 2.-4. The part-model and key-point inputs.
-  bool const master = AlgoFrameMeta(fr.meta)->msMasterFrame != 0;
+  // A channel outside multi-camera processing has no slave frames: each of
+  // its frames counts as the master camera's.
+  sAlgoControlChDescr const* dc = Descriptor(c);
+  bool const master = AlgoFrameMeta(fr.meta)->msMasterFrame != 0 || dc == nullptr || !dc->msEnabled;
   if ((b.dpmEnable && master && !b.visionDepthPath) || b.destFlagA) {
     CISPVisionStatsDrvVuno* vis = s->visStats;
     if (vis != nullptr) vis->SetPipe0SrcFrame(W, H);
@@ -866,7 +871,7 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
       if (w <= 2048) {
         k = GetKeySubsampleFactor(sAlgoRect{0, 0, w, h}, sAlgoVisionParams{Dw, Dh});
         if (res != nullptr) res->SetSrcSize(w, h), res->SetupRes(0.0f, 0.0f, float(w), float(h), w, h);
-        if (r) b.keyOutput = b.dpmEnable;
+        if (r) b.keyOutput = b.destFlagC = b.dpmEnable;
       } else {
         // Too wide for the key resizer: nothing runs, so no record is written.
         k = 0, run = false;
@@ -901,6 +906,11 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
       }
     }
   }
+
+  // The part-model image: the key resizer's output (DMA 101, the second
+  // vision destination) in a body-detector buffer, Dw x Dh, when it runs.
+  mpVunoCh[c].dmaWanted[kDpmImageWanted] = b.keyOutput;
+  if (b.keyOutput) mpVunoCh[c].dpmImageWidth = u16(b.dpmWidth), mpVunoCh[c].dpmImageHeight = u16(b.dpmSize);
 
   // 5. Host section 29: the part-model detector's regions are not built, so
   // no detection is ever found and the section says so.

@@ -32,6 +32,10 @@ constexpr i32 kRawFormat[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -
 // The DMAs whose buffer each slot of the algorithm-data record carries.
 constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
 
+// The DMA format of the part-model image: one plane of 8-bit samples,
+// the format of the back end's one-plane output.
+constexpr u32 kDpmImageFormat = 5;
+
 u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
 // The colour output's size the flow writes: the step buffers' in
 // multi-step processing; without steps, the colour block's output size
@@ -195,6 +199,9 @@ void CAlgoControlVuno::VisDstConfig(unsigned long c, CFlowBase* flow) {
   vis.pool18Select = v.rawResizeEn;
   vis.depthEnable = v.gdeRun;
   vis.depthWidth = u16(v.bes[0].width), vis.depthHeight = u16(v.bes[0].height);
+  // The part-model image: one plane of 8-bit luma from the key resizer.
+  vis.width101 = v.dpmImageWidth, vis.height101 = v.dpmImageHeight;
+  vis.format101 = kDpmImageFormat;
   (flow != nullptr ? flow : mpChDescr[c].videoFlow)->SetVisProcDmaDstConfig(&vis, c);
 }
 
