@@ -375,7 +375,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       }
     }
     if ((v.mainDestMask & 2) && fm->rawOutRequest == 1 && !v.rawOutBlocked) RawOutStream(c, meta, true);
-    if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun) VisDstConfig(c);
+    if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun || v.dmaWanted[kDpmImageWanted]) VisDstConfig(c);
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
