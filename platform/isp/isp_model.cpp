@@ -27,6 +27,8 @@ constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
 // frame size (width bits 0-11, height bits 16-28).
 constexpr unsigned kBeifDestination = 555 - 535;
 constexpr uint32_t kBeifFrameSize = 0x14670;
+// The key resizer's output DMA: the body detector's image.
+constexpr unsigned kKeyResizerDma = 101;
 
 // Input sections of the processing sources 14 .. 35 (-1: none).
 constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
@@ -658,6 +660,16 @@ void Isp::MoveBytes(JobWork& w) {
         if (!words.empty()) std::memcpy(p, words.data(), std::min<uint64_t>(o.bytes, words.size() * 2));
         continue;
       }
+    }
+    // The key resizer's output (DMA 101), the body detector's image: the
+    // frame's luma resampled to the output's size, one 8-bit plane.
+    if (raw.valid && d == kKeyResizerDma && g.width != 0 && g.height != 0 && g.stride >= g.width &&
+        uint64_t(g.stride) * g.height <= o.bytes) {
+      std::vector<uint8_t> luma(size_t(g.width) * g.height);
+      RawToKeyLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), g.width, g.height);
+      for (uint32_t y = 0; y < g.height; ++y)
+        std::memcpy(p + size_t(y) * g.stride, luma.data() + size_t(y) * g.width, g.width);
+      continue;
     }
     if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
         uint64_t(g.stride) * g.height <= o.bytes) {

@@ -469,7 +469,7 @@ int CAlgoControlVuno::ChannelMultiStepProcess(unsigned long c, sEntry* entry) {
     v.sbmInStep = 1;
     SBMSetup(c, entry), BESSetup(c, entry);
     sMetaData* meta = AlgoVunoMeta(entry);
-    bool master = meta != nullptr && AlgoFrameMeta(meta)->msMasterFrame;
+    bool master = meta != nullptr && (AlgoFrameMeta(meta)->msMasterFrame || !d->msEnabled);
     bool gde = AlgoVunoSideOf(entry).byte37 == 2 ? v.gdeEnStill : v.gdeEnPreview;
     KeyRunSet(c, v.keyRun);
     if (v.keyRun || (v.dpmEn && master) || gde) VisionSetup(c, entry);

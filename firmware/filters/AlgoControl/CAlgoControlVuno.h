@@ -134,6 +134,9 @@ struct sAlgoVunoCh {
   u16 toneFrameWord;
   u8 fdScheduling;
   u32 keyParamWord;
+  // The part-model image's size as the part-model set-up last ran it
+  // (0 x 0: never): the flow writes it, the body detector reads it.
+  u16 dpmImageWidth, dpmImageHeight;
   u32 fdFaceCount, fdCounter, fdHeaderSize;
   s32 decimationIndex, decimationSet;  // the decimation service's slot 16
   u32 hithThumbOffset, hithHistOffset;
@@ -332,11 +335,17 @@ class CAlgoControlVuno : public CAlgoControl {
   // destination mask's vision outputs follow the set-up's destFlagA, so
   // both take the same value; the detector's record DMA (main DMA enable
   // kKeyRecordWanted, DMA 100) is wanted with them.
-  enum : u32 { kKeyRecordWanted = 19 };
+  // The part-model image (main DMA enable kDpmImageWanted, DMA 101) goes
+  // with the key-output flags, which only the part-model set-up raises: a
+  // frame that runs no vision set-up has them clear.
+  enum : u32 { kKeyRecordWanted = 19, kDpmImageWanted = 13, kDpmImageWidth = 512 };
   void KeyRunSet(unsigned long channel, u8 run) {
-    if (mpVunoCh != nullptr && channel < mChannels)
-      mpVunoCh[channel].keyRun = run, mpVunoCh[channel].dmaWanted[kKeyRecordWanted] = run;
-    if (sAlgoSetupChannel* s = SetupState(channel)) s->bes.destFlagA = run;
+    if (mpVunoCh != nullptr && channel < mChannels) {
+      sAlgoVunoCh& v = mpVunoCh[channel];
+      v.keyRun = run, v.dmaWanted[kKeyRecordWanted] = run;
+      v.dmaWanted[kDpmImageWanted] = 0;
+    }
+    if (sAlgoSetupChannel* s = SetupState(channel)) s->bes.destFlagA = run, s->bes.keyOutput = s->bes.destFlagC = 0;
   }
   bool LensShadingObjects(unsigned long channel, CLensShadingVano** ls, CAdaptiveLS2** als) override {
     sAlgoSetupChannel* s = SetupState(channel);

@@ -298,6 +298,8 @@ int CAlgoControlVuno::VisionSetup(unsigned long channel, sEntry* entry) {
     sAlgoBESChannel& b = s->bes;
     b.gdeEnable[0] = d->gdeEnPreview, b.gdeEnable[1] = d->gdeEnStill;
     b.dpmEnable = d->dpmEn;
+    // The body detector takes images 512 pixels wide.
+    if (b.dpmWidth == 0) b.dpmWidth = kDpmImageWidth;
     if (d->ctl.visResWidth[0] != 0 && d->ctl.visResHeight[0] != 0) {
       b.gdeOutWidth = d->ctl.visResWidth[0];
       b.gdeOutHeight43 = b.gdeOutHeightWide = d->ctl.visResHeight[0];
@@ -639,8 +641,41 @@ namespace {
 // Host section 30 (the depth window): u16 flags, u32 origin, the input's
 // width and height (u16), then the window (four u16) twice.
 enum : u32 { kS30Flags = 0, kS30Origin = 2, kS30Size = 6, kS30Window = 10, kS30Bytes = 26 };
-// Host section 29 (part-model detections): absent and present words.
-enum : u32 { kS29Bytes = 8 };
+// Host section 29 (part-model detections): absent and present words, the
+// region record's box count, orientation, frame word and channel, then ten
+// entries of 20 bytes (x, y in Q15, width, height in Q16, the confidence,
+// filter | level << 16, 0). Section 31: the record's debug bytes.
+enum : u32 {
+  kS29Bytes = 8,
+  kS29Count = 8,
+  kS29Orientation = 12,
+  kS29Frame = 16,
+  kS29Channel = 20,
+  kS29Entries = 24,
+  kS29EntryBytes = 20,
+  kS29MaxEntries = 10,
+  kS29FullBytes = kS29Entries + kS29MaxEntries * kS29EntryBytes,
+  kS31Bytes = 1024,
+};
+// The body detector's region record (region-of-interest history 0): box
+// count, orientation and channel, boxes of 100 bytes from byte 52 (x, y,
+// width, height as fractions at 4-16, confidence at 60, filter and level at
+// 68 and 70), the debug record's size at 1652 and its bytes from 1656.
+enum : u32 {
+  kRoiFrame = 16,
+  kRoiCount = 20,
+  kRoiOrientation = 28,
+  kRoiChannel = 32,
+  kRoiBoxes = 52,
+  kRoiBoxBytes = 100,
+  kRoiDebugSize = 1652,
+  kRoiDebug = 1656,
+};
+
+u32 Q(float v, float scale) {
+  float const q = v * scale;
+  return q <= 0.0f ? 0u : q >= 65535.0f ? 65535u : u32(q);
+}
 enum : u32 { kDomainRaw = 0, kDomainFesOutput = 5, kDomainScaler0Still = 6 };
 
 sAlgoBESRect MapRect(unsigned long c, sAlgoBESRect const& r, u32 from, u32 to, u32 frame, bool still) {
@@ -829,7 +864,7 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   sFrameExtraInfo const video{};
   if (s == nullptr || !FrameOf(metaBuf, host, &video, &fr)) return;
   sAlgoBESChannel& b = s->bes;
-  b.keyOutput = 0;
+  b.keyOutput = b.destFlagC = 0;
   KeyConfigTake(c);
   // 1. Whether the part-model input runs this frame.
   bool r = true;
@@ -843,7 +878,10 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
   b.dpmStarted = 1;
 
   // 2.-4. The part-model and key-point inputs.
-  bool const master = AlgoFrameMeta(fr.meta)->msMasterFrame != 0;
+  // A channel outside multi-camera processing has no slave frames: each of
+  // its frames counts as the master camera's.
+  sAlgoControlChDescr const* dc = Descriptor(c);
+  bool const master = AlgoFrameMeta(fr.meta)->msMasterFrame != 0 || dc == nullptr || !dc->msEnabled;
   if ((b.dpmEnable && master && !b.visionDepthPath) || b.destFlagA) {
     CISPVisionStatsDrvVuno* vis = s->visStats;
     if (vis != nullptr) vis->SetPipe0SrcFrame(W, H);
@@ -866,7 +904,7 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
       if (w <= 2048) {
         k = GetKeySubsampleFactor(sAlgoRect{0, 0, w, h}, sAlgoVisionParams{Dw, Dh});
         if (res != nullptr) res->SetSrcSize(w, h), res->SetupRes(0.0f, 0.0f, float(w), float(h), w, h);
-        if (r) b.keyOutput = b.dpmEnable;
+        if (r) b.keyOutput = b.destFlagC = b.dpmEnable;
       } else {
         // Too wide for the key resizer: nothing runs, so no record is written.
         k = 0, run = false;
@@ -902,11 +940,56 @@ void CAlgoControlVuno::DPMSetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
     }
   }
 
-  // 5. Host section 29: the part-model detector's regions are not built, so
-  // no detection is ever found and the section says so.
-  if (u8* s29 = AlgoVunoHostSection(host, 29, kS29Bytes); s29 != nullptr && CROIService::instance != nullptr) {
-    Wr32(s29, 0, 1), Wr32(s29, 4, 0);
+  // The part-model image: the key resizer's output (DMA 101, the second
+  // vision destination) in a body-detector buffer, Dw x Dh, when it runs.
+  mpVunoCh[c].dmaWanted[kDpmImageWanted] = b.keyOutput;
+  if (b.keyOutput) mpVunoCh[c].dpmImageWidth = u16(b.dpmWidth), mpVunoCh[c].dpmImageHeight = u16(b.dpmSize);
+
+  // 5. Host section 29: the newest part-model record of the channel's
+  // camera at the frame's time (a record never comes from a later frame).
+  CROIService* roi = CROIService::instance;
+  u8* s29 = AlgoVunoHostSection(host, 29, kS29FullBytes);
+  if (s29 == nullptr || roi == nullptr) return;
+  Wr32(s29, 0, 1), Wr32(s29, 4, 0);
+  u64 lower = 0, upper = 0;
+  u8 hold = 1;
+  static _sROIInfoNode node;  // the controller's task only: off its stack
+  if (roi->GetIndexByTs(0, fr.meta->frameTimestamp, &lower, &upper, &hold, u32(c)) != 0 ||
+      roi->GetByIndex(0, lower, &node, u32(c), true) != 0)
+    return;
+  u8 const* n = node.bytes;
+  u32 count, channel;
+  memcpy(&count, n + kRoiCount, 4), memcpy(&channel, n + kRoiChannel, 4);
+  if (channel != c) return;
+  u32 orientation, frame;
+  memcpy(&orientation, n + kRoiOrientation, 4), memcpy(&frame, n + kRoiFrame, 4);
+  // A record of more boxes than the section holds gives its first ten.
+  u32 const shown = count < kS29MaxEntries ? count : kS29MaxEntries;
+  Wr32(s29, 0, 0), Wr32(s29, 4, 1);
+  Wr32(s29, kS29Count, shown), Wr32(s29, kS29Orientation, orientation);
+  Wr32(s29, kS29Frame, frame), Wr32(s29, kS29Channel, channel);
+  for (u32 i = 0; i < kS29MaxEntries; ++i) {
+    u8* e = s29 + kS29Entries + i * kS29EntryBytes;
+    memset(e, 0, kS29EntryBytes);
+    if (i >= shown) continue;
+    u8 const* box = n + kRoiBoxes + i * kRoiBoxBytes;
+    float f[4];
+    memcpy(f, box + 4, sizeof f);
+    u32 confidence;
+    u16 filter, level;
+    memcpy(&confidence, box + 60, 4), memcpy(&filter, box + 68, 2), memcpy(&level, box + 70, 2);
+    Wr16(e, 0, Q(f[0], 32768.0f)), Wr16(e, 2, Q(f[1], 32768.0f));
+    Wr16(e, 4, Q(f[2], 65536.0f)), Wr16(e, 6, Q(f[3], 65536.0f));
+    Wr32(e, 8, confidence), Wr32(e, 12, u32(filter) | u32(level) << 16);
   }
+  if (u8* s31 = AlgoVunoHostSection(host, 31, kS31Bytes)) {
+    u32 size;
+    memcpy(&size, n + kRoiDebugSize, 4);
+    u32 const room = u32(sizeof node.bytes) - kRoiDebug;
+    u32 const copy = size < room ? (size < kS31Bytes ? size : kS31Bytes) : room;
+    memcpy(s31, n + kRoiDebug, copy);
+  }
+  b.dpmLastCount = count;
 }
 
 int CAlgoControlVuno::Info() const {

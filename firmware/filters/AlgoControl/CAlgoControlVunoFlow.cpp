@@ -32,6 +32,10 @@ constexpr i32 kRawFormat[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -
 // The DMAs whose buffer each slot of the algorithm-data record carries.
 constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
 
+// The DMA format of the part-model image: one plane of 8-bit samples,
+// the format of the back end's one-plane output.
+constexpr u32 kDpmImageFormat = 5;
+
 u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
 // The colour output's size the flow writes: the step buffers' in
 // multi-step processing; without steps, the colour block's output size
@@ -195,6 +199,9 @@ void CAlgoControlVuno::VisDstConfig(unsigned long c, CFlowBase* flow) {
   vis.pool18Select = v.rawResizeEn;
   vis.depthEnable = v.gdeRun;
   vis.depthWidth = u16(v.bes[0].width), vis.depthHeight = u16(v.bes[0].height);
+  // The part-model image: one plane of 8-bit luma from the key resizer.
+  vis.width101 = v.dpmImageWidth, vis.height101 = v.dpmImageHeight;
+  vis.format101 = kDpmImageFormat;
   (flow != nullptr ? flow : mpChDescr[c].videoFlow)->SetVisProcDmaDstConfig(&vis, c);
 }
 
@@ -368,7 +375,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       }
     }
     if ((v.mainDestMask & 2) && fm->rawOutRequest == 1 && !v.rawOutBlocked) RawOutStream(c, meta, true);
-    if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun) VisDstConfig(c);
+    if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun || v.dmaWanted[kDpmImageWanted]) VisDstConfig(c);
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;

@@ -339,8 +339,12 @@ int CAlgoControlVuno::VisionStatProcess(unsigned long c, CBuffer* resize, CBuffe
   }
   if (depth) {
     depth->Invalidate();
+    // The body detector reads the image's height from the u16 at byte 6 of
+    // the extra words: the channel's part-model size, width then height.
+    sAlgoVunoCh const& v = mpVunoCh[c];
+    u32 size[3] = {extra[0], u32(v.dpmImageWidth) | u32(v.dpmImageHeight) << 16, extra[2]};
     CBuffer* l[4] = {nullptr, AlgoVunoBuf(entry, 1), nullptr, depth};
-    PostOut(c, CALGOCONTROL_OUTPUT_DPM, 4, l, extra, sizeof extra, 160);
+    PostOut(c, CALGOCONTROL_OUTPUT_DPM, 4, l, size, sizeof size, 160);
   }
   if (key) {
     key->Invalidate();

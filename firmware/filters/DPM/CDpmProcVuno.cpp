@@ -2,6 +2,7 @@
 // choice and the frame path to region-of-interest history 0.
 #include "filters/DPM/CDpmProcVuno.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "IspEngine/CIspEngineClientVuno.h"
@@ -11,6 +12,7 @@
 #include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/CAllocatorLinear.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -454,11 +456,12 @@ void CDpmProcVuno::VisionProcess(CBuffer* image, CBuffer* meta, void const* extr
   if (n > kMaxBoxes) n = kMaxBoxes;
 
   u8 const* md = meta != nullptr ? static_cast<u8 const*>(meta->address[0]) : nullptr;
-  if (md != nullptr && meta->size[0] >= 16) {
+  // The frame's time stamp and number, at their places in the packed record.
+  if (md != nullptr && meta->size[0] >= offsetof(sMetaData, frameTimestamp) + sizeof(u64)) {
     u64 ts;
     u32 frameWord;
-    memcpy(&ts, md + 8, 8);
-    memcpy(&frameWord, md + 4, 4);
+    memcpy(&ts, md + offsetof(sMetaData, frameTimestamp), 8);
+    memcpy(&frameWord, md + offsetof(sMetaData, frameNumber), 4);
     FillROIRecord(roi, channel, ts, frameWord, m, H, candidates, n, debug);
     if (CROIService::instance != nullptr) {
       _sROIInfoNode node;

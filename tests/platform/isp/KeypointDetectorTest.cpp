@@ -400,4 +400,54 @@ TEST(KeypointDetector, ItsPictureKeepsEdgesWhereTheFrameHasThem) {
   }
 }
 
+// The key resizer's output (DMA 101, the body detector's image): a
+// raw-to-YUV job writes the frame's luma resampled to the DMA's size, row
+// by row at its stride (the padding past each row untouched); with the DMA
+// off nothing.
+TEST(KeyResizer, AFrameJobWritesTheFramesLumaThroughDma101) {
+  board::CoreBoot(Idle);
+  auto wr = [](uint64_t a, uint32_t v) { board::HostWrite(a, v, 4); };
+  uint64_t const B0 = isp::kIspBase;
+  board_region const win = board_shared_window();
+  uint8_t* const mem = reinterpret_cast<uint8_t*>(uintptr_t(win.base));
+  // 8-bit raw cells: the left half of the frame at level 40, the right at 200.
+  uint32_t const W = 320, H = 240, rawW = 2 * W, rawH = 2 * H;
+  for (uint32_t y = 0; y < rawH; ++y)
+    for (uint32_t x = 0; x < rawW; ++x) mem[size_t(y) * rawW + x] = x < rawW / 2 ? 40 : 200;
+  uint64_t const phys = board::PhysicalBase();
+  uint64_t const imageAt = (size_t(rawW) * rawH + 4095) & ~4095ull;
+  uint32_t const DW = 512, DH = 384, stride = 576;
+  wr(B0 + 0xE38, 1);
+  wr(B0 + 0xE38 + 16, uint32_t(phys + win.base));
+  wr(B0 + 0xE38 + 20, rawW);
+  wr(B0 + 0xE38 + 28, rawW | rawH << 16);
+  std::vector<uint32_t> d = Words(W, H, 400);
+  d[0] |= 1;  // the key detector off: only the image
+  for (uint32_t k = 0; k < isp::keys::kWords; ++k) wr(B0 + isp::keys::kBlock + 4 * k, d[k]);
+  uint64_t const dma101 = B0 + 0x14510;
+  auto run = [&](bool on) {
+    std::memset(mem + imageAt, 0xEE, size_t(stride) * DH);
+    wr(dma101, on ? 1 : 0);
+    wr(dma101 + 16, 5u << 8);
+    wr(dma101 + 20, uint32_t(phys + win.base + imageAt));
+    wr(dma101 + 24, stride);
+    wr(dma101 + 32, DW | DH << 16);
+    wr(B0 + 0x44 + 4 * 20, 1 | 1u << (4 + 16));  // routed to the vision block (destination 551)
+    board::RunFor(isp::Model().JobOf(20).due - board::Now() + 1);
+  };
+  run(true);
+  uint8_t const* img = mem + imageAt;
+  for (uint32_t y : {0u, DH / 2, DH - 1}) {
+    uint8_t const* row = img + size_t(y) * stride;
+    EXPECT_EQ(row[0], 40) << "row " << y;
+    EXPECT_EQ(row[DW / 2 - 2], 40) << "row " << y;
+    EXPECT_EQ(row[DW / 2 + 1], 200) << "row " << y;
+    EXPECT_EQ(row[DW - 1], 200) << "row " << y;
+    EXPECT_EQ(row[DW], 0xEE) << "row " << y << ": past the row";
+  }
+  run(false);
+  EXPECT_EQ(img[0], 0xEE) << "DMA off";
+  board::Shutdown();
+}
+
 }  // namespace

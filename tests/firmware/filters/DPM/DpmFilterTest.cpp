@@ -7,6 +7,7 @@
 // engines, action by action, with the response maps the test sets.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "DpmScene.h"
 #include "filters/DPM/CDpmProcVuno.h"
 #include "filters/DPM/DpmModelTables.h"
+#include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CPipe.h"
@@ -45,8 +47,8 @@ struct Buf {
 // frame number) at entry 1, the image at entry 3, its height in the extra
 // record.
 void PostFrame(CPipe& in, Buf& meta, CBuffer& image, u64 ts, u32 index, u16 height) {
-  std::memcpy(&meta.mem[8], &ts, 8);
-  std::memcpy(&meta.mem[4], &index, 4);
+  std::memcpy(&meta.mem[offsetof(sMetaData, frameTimestamp)], &ts, 8);
+  std::memcpy(&meta.mem[offsetof(sMetaData, frameNumber)], &index, 4);
   lumoMsgBuffRef m{};
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + 8);
   m.count = 4;
