@@ -56,13 +56,63 @@ enum : u32 {
   kAFWindows = 16,
 };
 
+// The result record's layout in field order, naturally aligned; the bytes
+// auto-focus does not write stay unnamed.
+struct sAFResultLayout {
+  u16 lensMoveRequest, unused0[2], lensMoveId, lensPosition;
+  u8 valid, searchDone, flashAfComplete, searchEnded;
+  u32 oneShotState, peakTrackingState, pdafState;
+  u8 pdafActive;
+  float pdafConfidence, pdafTarget, pdafFiltered;
+  u16 pdafPosition;
+  u32 pdafTail[4];
+  u16 pdafAuxWord, pdafTailWord;
+  u32 widestWindow;
+  u64 windowScore[16], windowBand2Score[16], windowBand3Score[16];
+  float channelMean[5][16];
+  u8 windowWeight[16];
+  u16 oneShotActive, peakTrackingActive, pdafDriving, searchIdle, previousLensPosition, firstSearchPosition;
+  u8 cafEnabled, pdafEnabled;
+  u32 focusRect[4];
+  u64 primaryWindowScore;
+  u32 focusStatus, focusMode;
+  u16 primaryWindow;
+  u32 manualState;
+  u16 manualActive;
+  u32 manualRequestId;
+  u8 suspendedForBracket, panning, pdafEngineDebugPresent, bInFlash, anyChannelSearching;
+  u32 slaveWindow;
+  u16 reportSearching;
+  u32 reserved;
+  u8 newCBAFStats, cbafSearchOptionA, adaptiveStep, cbafSearchOptionC, focusHintV2, useAFTiles, blurMInUse,
+      lowLight, cubrixEnable, searchStarted;
+  u16 savedSecondaryWindow[5];
+  u8 singleShotRestartMark;
+  s16 tuningWindowA, tuningWindowB, tuningWindowC;
+  u8 cbafDebugPresent, blurDebugPresent;
+  u32 focusNowKind;
+  u16 blurWindowX[16], blurWindowY[16], blurWindowWidth[16], blurWindowHeight[16];
+  u16 gridOf15, secondaryInGrid, nestedLayout;
+  u32 windowsTop;
+  s32 roiType;
+  u16 roiNormalized[4];
+};
+static_assert(sizeof(sAFResultLayout) <= kAFMetaDataSize, "the result record holds its fields");
+static_assert(offsetof(sAFResultLayout, lensMoveId) == kAFTag && offsetof(sAFResultLayout, lensPosition) == kAFTarget &&
+                  offsetof(sAFResultLayout, oneShotState) == kAFMoveType,
+              "the fields image capture reads");
+
 // The result record's fields this filter writes.
 enum : u32 {
-  kAFLensMoveRequest = 0,  // u16: 3 moves the lens to kAFTarget
-  kAFValid = 10,           // u8
-  kAFSearchDone = 11,      // u8
-  kAFSearchEnded = 13,     // u8
+  kAFLensMoveRequest = offsetof(sAFResultLayout, lensMoveRequest),  // u16: 3 moves the lens to kAFTarget
+  kAFValid = offsetof(sAFResultLayout, valid),                      // u8
+  kAFSearchDone = offsetof(sAFResultLayout, searchDone),            // u8
+  kAFSearchEnded = offsetof(sAFResultLayout, searchEnded),          // u8
+  kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
+  kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
+  kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
 };
+static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
 // Host AF section (3) words written by the focus step.
 enum : u32 {
@@ -373,6 +423,10 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintDeferred = 0;
   x.hintDeferredCount = x.hintDeferredSum = 0;
   x.hintStarts = 0;
+  x.hintFrameRate = 0;
+  x.hintStartTime = x.hintSearchStartTime = 0;
+  x.hintSearchDefocus = 0;
+  x.cbafDebugWritten = x.blurDebugWritten = 0;
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -616,7 +670,41 @@ enum : u32 {
   kHintDbgTriggerCount = 0x35C,   // u32
   kHintDbgStableRatio = 0x360,    // f32
   kHintDbgWeightTotal = 0x364,    // u64, stableOutOfBand at 0x36C
-  kHintDbgEnd = 0x374,
+  kHintDbgSearchCount = 0x374,    // u32, then the lens range, the scan range, start and raised low end
+  kHintDbgStartAtLow = 0x390,     // u8
+  kHintDbgMatrixConfig = 0x392,   // u16[5]
+  kHintDbgPositions = 0x39C,      // u8[16]
+  kHintDbgPeakPrediction = 0x3AC,  // u8
+  kHintDbgPositionKnee = 0x3B0,   // f32, the two slopes after it
+  kHintDbgFlags = 0x3BC,          // u8[4]: hint start, pre-flash hint, partner trigger, retrigger
+  kHintDbgFixed = 0x3C0,          // u32 85, u8 0, s32 -1, s32 -1, u64 0, u64 0
+  kHintDbgDeferred = 0x3E0,       // u8, the candidate sum (u16) at 0x3E2, the frames at 0x3E4
+  kHintDbgDeferralLimit = 0x3E8,  // u32
+  kHintDbgScoreFallbackPct = 0x6448,  // u64, then the value bands' three f32
+  kHintDbgScoreHistory = 0x645C,  // u64[7] per window, newest first
+  kHintDbgScoreMean = 0x67DC,     // u64[16], the previous frame's at 0x685C
+  kHintDbgScoreStablePct = 0x68DC,  // f32
+  kHintDbgValueHistory = 0x68E0,  // f32[7] per window
+  kHintDbgValueMean = 0x6AA0,     // f32[16], the previous frame's at 0x6AE0
+  kHintDbgValueStablePct = 0x6B20,  // f32
+  kHintDbgScoreMean7 = 0x6B24,    // u64[16], scoreStd7 at 0x6BA4
+  kHintDbgValueMean7 = 0x6C24,    // f32[16] each: mean, deviation, lower, upper
+  kHintDbgWarmUpFrames = 0x6D24,  // u32, then the stable counts and the attempt count
+  kHintDbgStableWeight = 0x6D34,  // u64 score, u64 value
+  kHintDbgTensorThreshold = 0x6D44,  // f32, the selection mode at 0x6D48
+  kHintDbgSeeded = 0x6D4C,        // u32
+  kHintDbgMotionThreshold = 0x6D50,  // f32
+  kHintDbgFlashHintDone = 0x6D54,  // u32
+  kHintDbgRangeFraction = 0x6D58,  // f32 high, f32 low, u32 restricted
+  kHintDbgScanTimes = 0x6D64,     // u64 start, u64 end, u32 duration
+  kHintDbgPdafFocusNow = 0x6D78,  // u64 first seen, u64 latest, u32 microseconds
+  kHintDbgBlockTime = 0x6D8C,     // u64, the microseconds since the search's end at 0x6D94
+  kHintDbgCaptureGravity = 0x6D98,  // u32
+  kHintDbgFrameRate = 0x6D9C,     // u32
+  kHintDbgStartTime = 0x6DA0,     // u64
+  kHintDbgSearchStart = 0x6DA8,   // u64, microseconds from the hint's start, the defocus flag
+  kHintDbgRegion = 0x75C0,        // u32 size %, f64 factor, u32 count multiplier, u32 similar
+  kHintDbgEnd = 0x75D4,
 };
 }  // namespace
 
@@ -711,6 +799,8 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   if (version == 1) h.GetFocusHint(f);
   else if (version == 2) h.GetFocusHintV2(f);
   else h.GetFocusHintV3(f);
+  x.hintFrameRate = rate;
+  if (h.hintStart) x.hintStartTime = IspTimeCodeGet();
   // The start: at once when phase detection sees no defocus; while it
   // does, once it gives candidate positions or after deferralLimit frames.
   bool start = false;
@@ -748,9 +838,105 @@ bool CAFNorrow::BlurMInUse(unsigned long ch) const {
   return !x.cafEnabled || hold || x.pdafPreviousStatus == 1 || status < 2;
 }
 
+// The search set-up, the hint's deferral and the rest of its state after
+// the first group of section 45. This filter lays no lens-response curve
+// and keeps no partner triggers, phase-detection seeding, flash hint,
+// gravity log, focus-now timing nor hint-block stamp: those words read 0.
+// The positions are the core's list, its range the scan tuning's; no
+// raised lower end is kept (0 never raises it).
+void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
+  sChannel const& x = state[ch];
+  CAFFocusHint const& h = x.hint;
+  CAFAFE const& c = x.core;
+  sAFHintTuning const& t = h.tuning;
+  u8 positions[16] = {};
+  u16 count = 0;
+  c.GetSearchPosition(positions, sizeof positions, &count);
+  u32 const low = c.Tuning().low, high = c.Tuning().high;
+  u32 const start = c.scanCount != 0 ? c.scanPos[0] : low;
+  u32 const range[7] = {count, 0, 255, low, high, start, 0};
+  memcpy(d + kHintDbgSearchCount, range, sizeof range);
+  d[kHintDbgStartAtLow] = start == low ? 1 : 0;
+  memcpy(d + kHintDbgMatrixConfig, c.matrixParams.matrixModeConfig, sizeof c.matrixParams.matrixModeConfig);
+  memcpy(d + kHintDbgPositions, positions, sizeof positions);
+  d[kHintDbgPeakPrediction] = c.peakPrediction ? 1 : 0;
+  float const curve[3] = {};
+  memcpy(d + kHintDbgPositionKnee, curve, sizeof curve);
+  u8 const flags[4] = {h.hintStart, x.preFlashHint, 0, 0};
+  memcpy(d + kHintDbgFlags, flags, sizeof flags);
+  Wr<u32>(d, kHintDbgFixed, 85);
+  d[kHintDbgFixed + 4] = 0;
+  Wr<s32>(d, kHintDbgFixed + 8, -1);
+  Wr<s32>(d, kHintDbgFixed + 12, -1);
+  Wr<u64>(d, kHintDbgFixed + 16, 0);
+  Wr<u64>(d, kHintDbgFixed + 24, 0);
+  d[kHintDbgDeferred] = x.hintDeferred;
+  Wr<u16>(d, kHintDbgDeferred + 2, u16(x.hintDeferredSum < 0xFFFF ? x.hintDeferredSum : 0xFFFF));
+  Wr<u32>(d, kHintDbgDeferred + 4, x.hintDeferredCount);
+  Wr<u32>(d, kHintDbgDeferralLimit, t.deferralLimit);
+  Wr<u64>(d, kHintDbgScoreFallbackPct, t.scoreBandFallbackPct);
+  Wr<float>(d, kHintDbgScoreFallbackPct + 8, t.valueBandLowPct);
+  Wr<float>(d, kHintDbgScoreFallbackPct + 12, t.valueBandHighPct);
+  Wr<float>(d, kHintDbgScoreFallbackPct + 16, t.valueBandFallbackPct);
+  for (u32 w = 0; w < kHintWindows; ++w) {
+    sAFHintWindow const& v = h.win[w];
+    memcpy(d + kHintDbgScoreHistory + 0x38 * w, v.scoreHistory, sizeof v.scoreHistory);
+    Wr<u64>(d, kHintDbgScoreMean + 8 * w, h.scoreMean[w]);
+    Wr<u64>(d, kHintDbgScoreMean + 0x80 + 8 * w, h.scoreMeanPrevious[w]);
+    memcpy(d + kHintDbgValueHistory + 0x1C * w, v.valueHistory, sizeof v.valueHistory);
+    Wr<float>(d, kHintDbgValueMean + 4 * w, h.valueMean[w]);
+    Wr<float>(d, kHintDbgValueMean + 0x40 + 4 * w, h.valueMeanPrevious[w]);
+    Wr<u64>(d, kHintDbgScoreMean7 + 8 * w, v.scoreMean7);
+    Wr<u64>(d, kHintDbgScoreMean7 + 0x80 + 8 * w, v.scoreStd7);
+    Wr<float>(d, kHintDbgValueMean7 + 4 * w, v.valueMean7);
+    Wr<float>(d, kHintDbgValueMean7 + 0x40 + 4 * w, v.valueStd7);
+    Wr<float>(d, kHintDbgValueMean7 + 0x80 + 4 * w, v.valueLower);
+    Wr<float>(d, kHintDbgValueMean7 + 0xC0 + 4 * w, v.valueUpper);
+  }
+  Wr<float>(d, kHintDbgScoreStablePct, t.scoreStablePct);
+  Wr<float>(d, kHintDbgValueStablePct, t.valueStablePct);
+  // The frame metadata carries no focus-attempt count: the hint is tuned
+  // with 0.
+  u32 const counts[4] = {t.warmUpFrames, h.scoreStableCount, h.valueStableCount, 0};
+  memcpy(d + kHintDbgWarmUpFrames, counts, sizeof counts);
+  Wr<u64>(d, kHintDbgStableWeight, h.scoreStableWeight);
+  Wr<u64>(d, kHintDbgStableWeight + 8, h.valueStableWeight);
+  Wr<float>(d, kHintDbgTensorThreshold, c.matrixParams.tensorThreshold);
+  Wr<u32>(d, kHintDbgTensorThreshold + 4, c.matrixParams.tensorBestPosSelectMode);
+  Wr<u32>(d, kHintDbgSeeded, 0);
+  Wr<float>(d, kHintDbgMotionThreshold, t.motionThreshold);
+  Wr<u32>(d, kHintDbgFlashHintDone, 0);
+  // The core's range restriction: 1 the upper half, 2 the lower 40 percent.
+  u8 const r = c.rangeRestriction;
+  Wr<float>(d, kHintDbgRangeFraction, r == 2 ? 0.4f : 1.0f);
+  Wr<float>(d, kHintDbgRangeFraction + 4, r == 1 ? 0.5f : 0.0f);
+  Wr<u32>(d, kHintDbgRangeFraction + 8, r == 1 || r == 2 ? 1 : 0);
+  // The last search's times as the core keeps them.
+  u64 scanStart = 0, scanEnd = 0;
+  u32 duration = 0;
+  c.GetAFScanTimes(&scanStart, &scanEnd, &duration);
+  Wr<u64>(d, kHintDbgScanTimes, scanStart);
+  Wr<u64>(d, kHintDbgScanTimes + 8, scanEnd);
+  Wr<u32>(d, kHintDbgScanTimes + 16, duration);
+  memset(d + kHintDbgPdafFocusNow, 0, kHintDbgFrameRate - kHintDbgPdafFocusNow);
+  Wr<u32>(d, kHintDbgFrameRate, x.hintFrameRate);
+  Wr<u64>(d, kHintDbgStartTime, x.hintStartTime);
+  Wr<u64>(d, kHintDbgSearchStart, x.hintSearchStartTime);
+  u64 const since = x.hintSearchStartTime > x.hintStartTime && x.hintStartTime != 0
+                        ? x.hintSearchStartTime - x.hintStartTime
+                        : 0;
+  Wr<u32>(d, kHintDbgSearchStart + 8, ClockToMicroSecondConvert(since < 0xFFFFFFFFu ? u32(since) : 0xFFFFFFFFu));
+  Wr<u32>(d, kHintDbgSearchStart + 12, x.hintSearchDefocus);
+  Wr<u32>(d, kHintDbgRegion, t.regionSizePct);
+  Wr<double>(d, kHintDbgRegion + 4, t.regionFactor);
+  Wr<u32>(d, kHintDbgRegion + 12, t.regionCountMultiplier);
+  Wr<u32>(d, kHintDbgRegion + 16, h.regionSizeSimilar);
+}
+
 void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 hostSize, float const gravity[3]) {
   if (CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
-  CAFFocusHint const& h = state[ch].hint;
+  sChannel& x = state[ch];
+  CAFFocusHint const& h = x.hint;
   if (u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, kHintDbgEnd)) {
     Wr<u32>(d, kHintDbgWindowCount, h.hintWindowCount);
     d[kHintDbgUniform] = h.uniformWindows;
@@ -784,19 +970,24 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
     Wr<float>(d, kHintDbgStableRatio, h.tuning.stableRatio);
     Wr<u64>(d, kHintDbgWeightTotal, h.weightTotal);
     Wr<u64>(d, kHintDbgWeightTotal + 8, h.stableOutOfBand);
+    SearchSetupDebugWrite(ch, d);
+    x.cbafDebugWritten = 1;
   }
   // The blur series are the hint's own (the window's score and two of its
   // band scores, for want of a blur-metric output): the section shows
   // what the hint judged. The core's blur dump after them is not written.
   if (!blurMStats) return;
   if (u8* b = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostBlurAFDebugSection,
-                                             u32(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump))))
+                                             u32(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump)))) {
     h.BlurDebugWrite(BlurMInUse(ch) ? 1 : 0, reinterpret_cast<sCIspMetaDataSharedBlurAFDebug*>(b));
+    x.blurDebugWritten = 1;
+  }
 }
 
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
+  x.cbafDebugWritten = x.blurDebugWritten = 0;
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
   stats->Invalidate();
@@ -852,6 +1043,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
       if (x.focusTrigger && !pdafDrives) {  // a focus hint: a search from where the lens is
         x.focusTrigger = 0;
+        if (focusNowHintFW) {
+          x.hintSearchStartTime = IspTimeCodeGet();
+          x.hintSearchDefocus = x.pdafResult != nullptr ? x.pdafResult->defocusDetected : 0;
+        }
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
@@ -931,6 +1126,9 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFValid, 1);
   r->Set<u8>(kAFSearchDone, x.core.oneShot == CAFAFE::kDone ? 1 : 0);
   r->Set<u8>(kAFSearchEnded, x.core.oneShot == CAFAFE::kEnded ? 1 : 0);
+  r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
+  r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
+  r->Set<u8>(kAFBlurDebugPresent, x.blurDebugWritten);
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

@@ -193,6 +193,15 @@ class CAFNorrow : public CAFBase {
     u8 hintDeferred;
     u32 hintDeferredCount, hintDeferredSum;
     u32 hintStarts;
+    // For the debug sections: the frame rate the hint was tuned for, the
+    // time code of its last start, and of the last search a trigger started
+    // (with phase detection's defocus byte then).
+    u16 hintFrameRate;
+    u64 hintStartTime, hintSearchStartTime;
+    u8 hintSearchDefocus;
+    // This frame's writes of the contrast-AF (45) and blur-AF (61) debug
+    // sections, reported in the result record.
+    u8 cbafDebugWritten, blurDebugWritten;
   };
   // Continuous focus waits while a search runs or the exposure settles,
   // then averages kCafWarmUpFrames steady frames into the reference; a
@@ -232,6 +241,8 @@ class CAFNorrow : public CAFBase {
   // blur metric on, blur-AF (61) debug sections; nothing without the
   // host's focus section (3). `gravity` is the frame's.
   void UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 hostSize, float const gravity[3]);
+  // Section 45 from its search set-up words on (`d` the section).
+  void SearchSetupDebugWrite(unsigned long ch, u8* d) const;
   // The blur metric in use: switched on, with history buffers, and the
   // contrast search in charge (continuous focus off, phase detection
   // holding or not driving the lens).

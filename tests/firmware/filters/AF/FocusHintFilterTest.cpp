@@ -10,11 +10,14 @@
 // runs version 2, with the blur metric as well version 3.
 #include <gtest/gtest.h>
 
+#include <board/sim.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -37,10 +40,14 @@ enum : u32 {
   kBlurSection = 61,
   kAFAt = 268,
   kDebugAt = kAFAt + sizeof(sCIspMetaDataSharedAF),
-  kDebugBytes = 0x380,
+  kDebugBytes = 0x75D4,
   kBlurAt = kDebugAt + kDebugBytes,
   kHostBytes = kBlurAt + sizeof(sCIspMetaDataSharedBlurAFDebug),
 };
+
+// The result record's bytes that report the blur metric and the debug
+// sections.
+enum : u32 { kResultBlurMInUse = 882, kResultCbafDebugPresent = 904, kResultBlurDebugPresent = 905 };
 
 struct HintRig {
   CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
@@ -57,7 +64,9 @@ struct HintRig {
   int subject = 60;   // the lens position the subject is sharp at
   std::vector<u8> debug = std::vector<u8>(kDebugBytes);  // the last frame's section 45
   std::vector<u8> blur = std::vector<u8>(sizeof(sCIspMetaDataSharedBlurAFDebug));  // and section 61
+  std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record posted
   bool afSection = true;  // the record carries the host's focus section
+  bool debugSection = true, blurSection = true;  // and sections 45 and 61
   u8 fill = 0;            // what the two debug sections hold before the frame
   CObject reader{"AFREADER", nullptr};  // the results' consumer: the test
   HintRig() {
@@ -108,8 +117,8 @@ struct HintRig {
     auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(host);
     h->sectionCount = kHostMetaSections;
     if (afSection) h->offsets[kAFSection] = kAFAt;
-    h->offsets[kDebugSection] = kDebugAt;
-    h->offsets[kBlurSection] = kBlurAt;
+    if (debugSection) h->offsets[kDebugSection] = kDebugAt;
+    if (blurSection) h->offsets[kBlurSection] = kBlurAt;
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
     m.count = 3;
@@ -126,6 +135,7 @@ struct HintRig {
       u16 request, target;
       std::memcpy(&request, rec + 0, 2);
       std::memcpy(&target, rec + kAFTarget, 2);
+      std::memcpy(result.data(), rec, result.size());
       if (request != 0) lens = target, moved = true;
       r.buffers[0]->Release();
     }
@@ -418,6 +428,180 @@ TEST(FocusHintFilter, BlurDebugWordSaysWhetherTheBlurMetricIsInUse) {
       rig.Frame();
       EXPECT_EQ(rig.Blur().written, 1u);
       EXPECT_EQ(rig.Blur().blurMInUse, c.inUse);
+      EXPECT_EQ(rig.result[kResultBlurMInUse], c.inUse) << "the result record's copy";
+    }
+  });
+}
+
+// The contrast-AF debug section from its search set-up words on: the
+// core's position list (its first 16 entries, the count whole), the scan
+// range, the fixed words, the hint's per-window histories, means and
+// bands for all 16 windows, its tuning, and the times of the last hint
+// start and the search it started.
+TEST(FocusHintFilter, ContrastDebugSectionCarriesSearchSetUpAndHintState) {
+  OnBoard([] {
+    HintRig rig;
+    rig.fill = 0xA5;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    u8 list[20];
+    for (u32 i = 0; i < 20; ++i) list[i] = u8(10 * (i + 1));
+    sAFSearchPos positions{list, 20};
+    ASSERT_EQ(rig.af.SearchPositionSet(0, &positions, true), 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    CAFFocusHint const* h = rig.af.Hint(0);
+    CAFAFE const* core = rig.af.Core(0);
+    ASSERT_EQ(h->bandsValid, 1);
+    EXPECT_EQ(rig.Debug<u32>(0x374), 20u) << "the count, whole";
+    for (u32 i = 0; i < 16; ++i) EXPECT_EQ(rig.Debug<u8>(0x39C + i), list[i]) << i;
+    EXPECT_EQ(rig.Debug<u8>(0x3AC), 1) << "peak prediction on";
+    EXPECT_EQ(rig.Debug<u32>(0x378), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x37C), 255u);
+    EXPECT_EQ(rig.Debug<u32>(0x380), core->Tuning().low);
+    EXPECT_EQ(rig.Debug<u32>(0x384), core->Tuning().high);
+    for (u32 i = 0; i < 5; ++i) EXPECT_EQ(rig.Debug<u16>(0x392 + 2 * i), core->matrixParams.matrixModeConfig[i]) << i;
+    // The fixed words and the reserved one.
+    EXPECT_EQ(rig.Debug<u32>(0x3C0), 85u);
+    EXPECT_EQ(rig.Debug<u8>(0x3C4), 0);
+    EXPECT_EQ(rig.Debug<s32>(0x3C8), -1);
+    EXPECT_EQ(rig.Debug<s32>(0x3CC), -1);
+    EXPECT_EQ(rig.Debug<u64>(0x3D0), 0u);
+    EXPECT_EQ(rig.Debug<u64>(0x3D8), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x344), 0u);
+    // No deferral; the tuning.
+    EXPECT_EQ(rig.Debug<u8>(0x3E0), 0);
+    EXPECT_EQ(rig.Debug<u32>(0x3E8), h->tuning.deferralLimit);
+    EXPECT_EQ(rig.Debug<u64>(0x6448), h->tuning.scoreBandFallbackPct);
+    EXPECT_EQ(rig.Debug<float>(0x6450), h->tuning.valueBandLowPct);
+    EXPECT_EQ(rig.Debug<float>(0x6458), h->tuning.valueBandFallbackPct);
+    EXPECT_EQ(rig.Debug<float>(0x68DC), h->tuning.scoreStablePct);
+    EXPECT_EQ(rig.Debug<float>(0x6B20), h->tuning.valueStablePct);
+    EXPECT_EQ(rig.Debug<u32>(0x6D24), h->tuning.warmUpFrames);
+    EXPECT_EQ(rig.Debug<float>(0x6D50), h->tuning.motionThreshold);
+    EXPECT_EQ(rig.Debug<u32>(0x6D9C), u32(30 << 8)) << "the frame rate the hint was tuned for";
+    EXPECT_EQ(rig.Debug<u32>(0x75C0), h->tuning.regionSizePct);
+    EXPECT_EQ(rig.Debug<double>(0x75C4), h->tuning.regionFactor);
+    EXPECT_EQ(rig.Debug<u32>(0x75CC), h->tuning.regionCountMultiplier);
+    EXPECT_EQ(rig.Debug<u32>(0x75D0), h->regionSizeSimilar);
+    EXPECT_EQ(rig.Debug<float>(0x6D44), core->matrixParams.tensorThreshold);
+    EXPECT_EQ(rig.Debug<u32>(0x6D48), core->matrixParams.tensorBestPosSelectMode);
+    EXPECT_EQ(rig.Debug<float>(0x6D58), 1.0f) << "no range restriction";
+    EXPECT_EQ(rig.Debug<float>(0x6D5C), 0.0f);
+    EXPECT_EQ(rig.Debug<u32>(0x6D60), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x6D28), h->scoreStableCount);
+    EXPECT_EQ(rig.Debug<u64>(0x6D34), h->scoreStableWeight);
+    EXPECT_EQ(rig.Debug<u64>(0x6D3C), h->valueStableWeight);
+    for (u32 w = 0; w < kHintWindows; ++w) {
+      SCOPED_TRACE(w);
+      sAFHintWindow const& x = h->win[w];
+      for (u32 i = 0; i < kHintHistory; ++i) {
+        EXPECT_EQ(rig.Debug<u64>(0x645C + 0x38 * w + 8 * i), x.scoreHistory[i]) << i;
+        EXPECT_EQ(rig.Debug<float>(0x68E0 + 0x1C * w + 4 * i), x.valueHistory[i]) << i;
+      }
+      EXPECT_EQ(rig.Debug<u64>(0x67DC + 8 * w), h->scoreMean[w]);
+      EXPECT_EQ(rig.Debug<u64>(0x685C + 8 * w), h->scoreMeanPrevious[w]);
+      EXPECT_EQ(rig.Debug<float>(0x6AA0 + 4 * w), h->valueMean[w]);
+      EXPECT_EQ(rig.Debug<float>(0x6AE0 + 4 * w), h->valueMeanPrevious[w]);
+      EXPECT_EQ(rig.Debug<u64>(0x6B24 + 8 * w), x.scoreMean7);
+      EXPECT_EQ(rig.Debug<u64>(0x6BA4 + 8 * w), x.scoreStd7);
+      EXPECT_EQ(rig.Debug<float>(0x6C24 + 4 * w), x.valueMean7);
+      EXPECT_EQ(rig.Debug<float>(0x6C64 + 4 * w), x.valueStd7);
+      EXPECT_EQ(rig.Debug<float>(0x6CA4 + 4 * w), x.valueLower);
+      EXPECT_EQ(rig.Debug<float>(0x6CE4 + 4 * w), x.valueUpper);
+      if (w < kWindows) {
+        EXPECT_GT(x.scoreHistory[0], 0u) << "a window the frame has";
+      }
+    }
+    // What this filter does not keep reads 0, not what the section held.
+    EXPECT_EQ(rig.Debug<float>(0x3B0), 0.0f) << "no lens-response curve";
+    EXPECT_EQ(rig.Debug<u16>(0x3BE), 0) << "no partner triggers";
+    EXPECT_EQ(rig.Debug<u32>(0x6D4C), 0u);
+    EXPECT_EQ(rig.Debug<u64>(0x6D78), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x6D98), 0u);
+    // A hint start and its search: their times, and the scan's, from a
+    // time code set here.
+    u64 const t0 = 5000000;
+    board::HostWrite(kIspBlockBase + kIspTimeCodeLowReg, u32(t0), 4);
+    board::HostWrite(kIspBlockBase + kIspTimeCodeHighReg, u32(t0 >> 32), 4);
+    rig.subject = 140;
+    ASSERT_GT(FramesToStart(rig, 40), 0);
+    for (int i = 0; i < 80 && rig.Searching(); ++i) rig.Frame();
+    rig.Frame();
+    u64 const hintStart = rig.Debug<u64>(0x6DA0), searchStart = rig.Debug<u64>(0x6DA8);
+    EXPECT_GE(hintStart, t0);
+    EXPECT_GE(searchStart, hintStart);
+    EXPECT_EQ(rig.Debug<u32>(0x6DB4), 0u) << "phase detection saw no defocus";
+    u64 scanStart = 0, scanEnd = 0;
+    u32 duration = 0;
+    core->GetAFScanTimes(&scanStart, &scanEnd, &duration);
+    EXPECT_GE(scanStart, searchStart);
+    EXPECT_EQ(rig.Debug<u64>(0x6D64), scanStart);
+    EXPECT_EQ(rig.Debug<u64>(0x6D6C), scanEnd);
+    EXPECT_EQ(rig.Debug<u32>(0x6D74), duration);
+    EXPECT_EQ(rig.Debug<u32>(0x388), core->scanPos[0]) << "where the last scan started";
+    EXPECT_EQ(rig.Debug<u8>(0x390), core->scanPos[0] == core->Tuning().low ? 1 : 0);
+  });
+}
+
+// A start held back by phase detection's defocus shows in the section: the
+// deferral flag and its frame count while it holds, then the search's
+// defocus flag.
+TEST(FocusHintFilter, DeferredStartShowsInTheContrastDebugSection) {
+  OnBoard([] {
+    HintRig rig;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    rig.Pdaf(1, 0, 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+    rig.Pdaf(1, 1, 0);
+    rig.subject = 150;
+    u32 held = 0;
+    for (int i = 0; i < 60 && rig.af.HintStarts(0) == 0; ++i) {
+      rig.Frame();
+      if (rig.Debug<u8>(0x3E0) == 0) continue;
+      EXPECT_EQ(rig.Debug<u32>(0x3E4), ++held) << "one frame more held";
+      EXPECT_EQ(rig.Debug<u16>(0x3E2), 0) << "no candidates";
+    }
+    ASSERT_EQ(rig.af.HintStarts(0), 1u);
+    EXPECT_EQ(held + 1, rig.af.Hint(0)->tuning.deferralLimit) << "the limit's frame starts";
+    EXPECT_EQ(rig.Debug<u8>(0x3E0), 0) << "the start ends the deferral";
+    rig.Frame();
+    EXPECT_EQ(rig.Debug<u32>(0x6DB4), 1u) << "the search started while phase detection saw a defocus";
+  });
+}
+
+// The result record tells which debug sections this frame wrote, and
+// whether the blur metric is in use.
+TEST(FocusHintFilter, ResultRecordFollowsTheDebugSectionsWritten) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      bool hint;
+      int version;
+      bool afSection, debugSection, blurSection;
+      u8 cbaf, blur;
+    } const cases[] = {
+        {"hint off", false, 3, true, true, true, 0, 0},
+        {"version 2", true, 2, true, true, true, 1, 0},
+        {"version 3", true, 3, true, true, true, 1, 1},
+        {"no focus section", true, 3, false, true, true, 0, 0},
+        {"no blur section", true, 3, true, true, false, 1, 0},
+        {"no contrast section", true, 3, true, false, true, 0, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      rig.afSection = c.afSection, rig.debugSection = c.debugSection, rig.blurSection = c.blurSection;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, c.hint ? 1 : 0, -1), 0);
+      Version(rig, c.version);
+      ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      for (int i = 0; i < 3; ++i) rig.Frame();
+      EXPECT_EQ(rig.result[kResultCbafDebugPresent], c.cbaf);
+      EXPECT_EQ(rig.result[kResultBlurDebugPresent], c.blur);
+      EXPECT_EQ(rig.result[kResultBlurMInUse], c.version == 3 ? 1 : 0) << "no phase detection: in use";
+      EXPECT_EQ(rig.Blur().written, c.blur ? 1u : 0u);
     }
   });
 }
