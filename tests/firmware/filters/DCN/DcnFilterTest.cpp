@@ -19,6 +19,7 @@
 #include "filters/DCN/CDcnProcVuno.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/bytes.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
@@ -28,16 +29,8 @@ namespace {
 
 using DcnFilter = fwtest::BoardTest;
 
-template <typename T>
-T At(u8 const* p, u32 at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
-template <typename T>
-void Set(u8* p, u32 at, T v) {
-  std::memcpy(p + at, &v, sizeof v);
-}
+using fwtest::At;
+using fwtest::Set;
 
 struct Buf {
   std::vector<u8> mem;

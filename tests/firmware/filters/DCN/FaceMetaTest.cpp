@@ -10,22 +10,15 @@
 
 #include "filters/DCN/CDcnGAZNMetaManager.h"
 #include "filters/IC/sMetaData.h"
+#include "fwtest/bytes.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "service/CROIService.h"
 
 namespace {
 
-template <typename T>
-T At(u8 const* p, u32 at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
-template <typename T>
-void Set(u8* p, u32 at, T v) {
-  std::memcpy(p + at, &v, sizeof v);
-}
+using fwtest::At;
+using fwtest::Set;
 
 // A host record: the header, the section table and the sections at the
 // offsets a test chooses (0 leaves a section out).
