@@ -96,8 +96,10 @@ struct sAlgoVunoCh {
   u8 flowRestart;
   u8 stats0En, stats1En, stats0Applied, stats1Applied;
   // DMA enables the set-ups want: main 0-41, stream 0, stream 1, group 9
-  // (applied: the core's dmaEnable of the video flow and statsDma).
-  u8 dmaWanted[42 + 7 + 7 + 7];
+  // (the seven face-detection map DMAs, from kFDMapWanted) (applied: the
+  // core's dmaEnable of the video flow and statsDma).
+  enum : u32 { kFDMapWanted = 42 + 7 + 7 };
+  u8 dmaWanted[kFDMapWanted + 7];
   CBuffer* algSlot[7];  // the channel's buffers of the algorithm-data record
   // (The statistics buffers' sizes are the core's statsBufSize.)
   u8 fdEn, visResEnable[2], gdeRun, visAltSource, dualRsclActive, msRoleChanged;

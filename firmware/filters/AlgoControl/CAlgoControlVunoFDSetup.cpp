@@ -57,7 +57,11 @@ void CAlgoControlVuno::FDSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*,
   if (s == nullptr) return;
   sAlgoControlChDescr& d = mpChDescr[c];
 
-  // 1. No maps until this frame's are laid out.
+  // 1. No maps until this frame's are laid out: the frame's request asks
+  // the video flow for no face-detection processing and no map DMAs.
+  sAlgoVunoCh& v = mpVunoCh[c];
+  v.fdProc = 0;
+  memset(v.dmaWanted + sAlgoVunoCh::kFDMapWanted, 0, 7);
   d.fdApplied = 0;
   memset(d.fdMapFlags, 0, sizeof d.fdMapFlags);
   memset(d.fdMapOffsets, 0, sizeof d.fdMapOffsets);
@@ -104,7 +108,7 @@ void CAlgoControlVuno::FDSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*,
 
   // 3. The engine's part: the detector's PRE settings and, when it asks for
   // the maps PRE makes, their layout.
-  if (!mpVunoCh[c].fdEn || skip || mFdSuspended) return;
+  if (!v.fdEn || skip || mFdSuspended) return;
   if (d.fdFeedbackNew) {
     u8 const* f = d.fdFeedback;
     u16 generation;
@@ -129,6 +133,10 @@ void CAlgoControlVuno::FDSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*,
   fd->SetInputPictureFormat(d.fdPixelFormat != 0 ? 1 : 0);
   fd->SetInputStreamingMode(1);
   d.fdApplied = 1;
+  // The frame's request routes the back-end job into PRE and writes the
+  // maps PRE makes (their DMAs follow the maps' flags).
+  v.fdProc = 1;
+  memcpy(v.dmaWanted + sAlgoVunoCh::kFDMapWanted, d.fdMapFlags, sizeof d.fdMapFlags);
 
   sAlgoFDMapInfo& info = fm->fdMapInfo;
   memcpy(info.mapOffsets, d.fdMapOffsets, sizeof info.mapOffsets);

@@ -99,6 +99,17 @@ void StatsRecordFill(sAlgoControlChDescr const* d, sAlgoStatBlock const* block, 
   for (u32 i = 1; i < 7; ++i) wanted[i] = sb->pair[kPairOfWanted[i]].size != 0;
 }
 
+// The face-detection record for the flow: where in the flow's map buffer
+// the frame's seven PRE maps go (offset and size) and each map's row
+// layout, as the face set-up laid them out for the frame.
+void FDProcRecordFill(sAlgoControlChDescr const* d, sFlowBaseFDProcBufferInfo* fd) {
+  memset(fd, 0, sizeof *fd);
+  for (u32 i = 0; i < 7; ++i) {
+    fd->pair[i].offset = d->fdMapOffsets[i], fd->pair[i].size = d->fdMapSizes[i];
+    fd->stride[i] = d->fdMapLayout[i];
+  }
+}
+
 }  // namespace
 
 u32 CAlgoControlVuno::FlowFlagWord(unsigned long c) const {
@@ -385,7 +396,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     }
     if (v.fdProc) {
       sFlowBaseFDProcBufferInfo fd;
-      memset(&fd, 0, sizeof fd);
+      FDProcRecordFill(d, &fd);
       flow->FDProcBufferConfig(&fd, c);
     }
     sFlowBaseStartInfo start;
@@ -412,7 +423,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     }
     if (v.fdProc) {
       sFlowBaseFDProcBufferInfo fd;
-      memset(&fd, 0, sizeof fd);
+      FDProcRecordFill(d, &fd);
       flow->FDProcBufferConfig(&fd, c);
     }
     // A new raw format or stride is given to the flow as a new window is:
@@ -488,7 +499,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     }
   }
   for (u32 i = 0; i < 7; ++i) {
-    u8 const w = v.dmaWanted[56 + i];
+    u8 const w = v.dmaWanted[sAlgoVunoCh::kFDMapWanted + i];
     if (w == applied[42 + i]) continue;
     applied[42 + i] = w;
     flow->EnableDma(9, 3 + i, w != 0, c);
