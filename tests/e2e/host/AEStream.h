@@ -58,6 +58,9 @@ class AEStreamTest : public fwtest::BoardTest {
                 l.gain / 256.0, l.sensorUs, l.sensorGain, l.current, l.target);
   }
 
+  // Further host pools the test lends besides the metadata and preview.
+  std::vector<fwtest::StreamOptions::ExtraPool> extraPools;
+
   // Brings the binned configuration up streaming a 320x240 preview.
   bool Start() {
     fwtest::StreamOptions o;
@@ -65,6 +68,7 @@ class AEStreamTest : public fwtest::BoardTest {
     o.width = 320;
     o.height = 240;
     o.cameras = cameraMask;
+    o.extraPools = extraPools;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;

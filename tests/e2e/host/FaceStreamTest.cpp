@@ -33,6 +33,8 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
  protected:
   void StartFaceDetection() {
     BootScene(scene, 200);
+    // The face-result pool (slot 2) as the host lends it: 4,096 bytes a buffer.
+    extraPools.push_back({0, 2, 4096, 4});
     ASSERT_TRUE(Start()) << session->FirstFailure();
     ASSERT_EQ(Next(4).size(), 4u);
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
