@@ -115,6 +115,7 @@ IRProjectorControl* CICProjectorControl::TableAlloc(u32 entries) {
 }
 
 bool CICProjectorControl::ProjectorInit(CStrobeDriver* s) {
+  Locked held(lock);
   ProjectorRelease();
   strobe = s;
   if (!IsProjector()) return false;
@@ -312,6 +313,9 @@ void CICProjectorControl::ProjectorCtrlUpdate(IRProjectorControl* t, u32 n) {
 }
 
 void CICProjectorControl::ProjectorStart(u32 exposure) {
+  // The first entry is read across the sensor's update (bus work, where
+  // this task gives way): a property's rebuild waits until it is done.
+  Locked held(lock);
   monitorEnabled = false;
   if (!IsProjector()) return;
   currentExposure = exposure;
@@ -345,11 +349,13 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
 }
 
 bool CICProjectorControl::FloodOwned() const {
+  Locked held(lock);
   return IsProjector() && state == kStateRunning && (table == nullptr || tableCount == 0) && !faultOff &&
          !thermalHold && tooClose == 0;
 }
 
 bool CICProjectorControl::FloodFrame(bool lit, u32 widthUs) {
+  Locked held(lock);
   if (!FloodOwned()) return false;
   // An armed chip fires on every strobe: a dark frame is programmed with
   // no current rather than left with the last frame's.

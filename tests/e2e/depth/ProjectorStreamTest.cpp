@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "camera_board.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CObject.h"
@@ -241,6 +242,19 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
                 driveFaults - driveFaultsBefore);
     EXPECT_EQ(overcurrents > overcurrentsBefore, f == Fault::kOverCurrent);
     EXPECT_EQ(driveFaults > driveFaultsBefore, f == Fault::kOpenEmitter);
+    // The latched fault bytes through the host's projector request 0/1:
+    // status 0x7C, 0x7E, 0x80 and 0x82 in the high word at +20 (over-current
+    // 0x7C bit 0, open emitter 0x82 bit 0), 0x84 in the low word's top byte.
+    std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+      Put32(b, 12, 0);
+      Put32(b, 16, 1);
+    });
+    ASSERT_GE(q.size(), 32u);
+    uint32_t words[2];
+    std::memcpy(words, q.data() + 20, sizeof words);
+    std::printf("latched errors through the host: %08x %08x\n", words[0], words[1]);
+    EXPECT_EQ(words[0], f == Fault::kOverCurrent ? 0x01000000u : 0x00000001u);
+    EXPECT_EQ(words[1] >> 24, 0u);
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
@@ -470,6 +484,34 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   std::printf("host watchdog: %zu pulses in the half second before expiry, %zu after it, %zu once it is off; %zu "
               "after force off and allow on\n",
               beforeExpiry, afterExpiry, resumed, afterForce);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A host watchdog longer than the driver's 32-bit tick interval holds
+// (0x0621) is set to the longest it holds and logged: it neither wraps to
+// an interval that darkens the projector within a second nor switches the
+// watchdog off.
+TEST_F(ProjectorStream, WatchdogTooLongForTheDriverIsTheLongest) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  // The first value whose milliseconds (1000 each) overflow the ticks.
+  uint32_t const ticksPerMs = IspTimestampFrequency() / 1000u;
+  ASSERT_GT(ticksPerMs, 0u);
+  uint32_t const tooLong = uint32_t(0xFFFFFFFFull / ticksPerMs / 1000u + 1u);
+  s.Send(0x0621, kChannel, 16, [=](uint8_t* b) { Put32(b, 12, tooLong); });
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  board::Time const set = board::Now();
+  s.Stream(board::kSecond * 3 / 2);
+  size_t late = 0;
+  for (auto const& p : chip.pulses) late += p.start > set + board::kSecond * 11 / 10 ? 1 : 0;
+  std::printf("host watchdog %u (%u ticks a ms): %zu pulses from 1.1 s after it\n", tooLong, ticksPerMs, late);
+  EXPECT_GT(late, 5u);
+  EXPECT_TRUE(Has("projector watchdog " + std::to_string(tooLong) + " too long"));
+  s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 0); });
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

@@ -226,42 +226,61 @@ TEST_F(ProjectorControl, LoopsComeBackOnEveryPass) {
 }
 
 // A capture property's rebuild of the control table from another task
-// waits for the frame step in flight: the step's sensor call (synchronous
-// bus work, where the step's task gives way) sees the table it started
-// with, and the rebuild lands once the step is done.
-TEST_F(ProjectorControl, RebuildWaitsForTheFrameStepInFlight) {
+// waits for the table's reader in flight (the frame step, and the stream
+// start reading its first entry): the reader's sensor call (synchronous bus
+// work, where its task gives way) sees the table it started with, and the
+// rebuild lands once the reader is done.
+TEST_F(ProjectorControl, RebuildWaitsForTheReaderInFlight) {
+  struct Seen {
+    IRProjectorControl const *atCall, *afterWait, *afterStep;
+    u32 countAfter;
+    bool rebuilt;
+  };
   static CICProjectorControl* shared;
-  static bool rebuilt;
-  static IRProjectorControl const *atCall, *afterWait, *afterStep;
-  static u32 countAfter;
-  rebuilt = false;
+  static Seen seen[2];  // the frame step, the stream start
+  static bool* rebuilt;
   WithProjector([this](CICProjectorControl& p, CStrobeQuasso*) {
     shared = &p;
-    Sequence(p, {1, 5}, {1, 1});
-    p.ProjectorPowerOn(false);
-    p.ProjectorStart(0);
-    host.during = [&p] {
-      atCall = p.TableGet();
-      auto rebuild = [] {
-        shared->FloodCountSet(2);
-        rebuilt = true;
+    for (u32 k = 0; k < 2; ++k) {
+      bool const atStart = k == 1;
+      Seen& w = seen[k];
+      w = Seen{};
+      rebuilt = &w.rebuilt;
+      p.FloodCountSet(0);
+      Sequence(p, {1, 5}, {1, 1});
+      p.ProjectorPowerOn(false);
+      if (!atStart) p.ProjectorStart(0);
+      host.during = [&p, &w] {
+        if (w.atCall != nullptr) return;
+        w.atCall = p.TableGet();
+        auto rebuild = [] {
+          shared->FloodCountSet(2);
+          *rebuilt = true;
+        };
+        static void (*body)() = rebuild;
+        ASSERT_NE(CTaskPool::instance->Spawn("REBUILD", 40, 2048, [] { body(); }, nullptr, false), 0);
+        WaitMs(5);
+        w.afterWait = p.TableGet();
       };
-      static void (*body)() = rebuild;
-      ASSERT_NE(CTaskPool::instance->Spawn("REBUILD", 40, 2048, [] { body(); }, nullptr, false), 0);
-      WaitMs(5);
-      afterWait = p.TableGet();
-    };
-    p.ProjectorControl();
-    host.during = nullptr;
-    WaitMs(1);
-    afterStep = p.TableGet();
-    countAfter = p.TableCountGet();
-    p.ProjectorStop(true);
+      if (atStart)
+        p.ProjectorStart(0);
+      else
+        p.ProjectorControl();
+      host.during = nullptr;
+      WaitMs(1);
+      w.afterStep = p.TableGet();
+      w.countAfter = p.TableCountGet();
+      p.ProjectorStop(true);
+    }
   });
-  EXPECT_EQ(afterWait, atCall);
-  EXPECT_TRUE(rebuilt);
-  EXPECT_NE(afterStep, atCall);
-  EXPECT_EQ(countAfter, 6u);  // two flood frames before each of the two modes
+  for (Seen const& w : seen) {
+    SCOPED_TRACE(&w == &seen[0] ? "frame step" : "stream start");
+    ASSERT_NE(w.atCall, nullptr);
+    EXPECT_EQ(w.afterWait, w.atCall);
+    EXPECT_TRUE(w.rebuilt);
+    EXPECT_NE(w.afterStep, w.atCall);
+    EXPECT_EQ(w.countAfter, 6u);  // two flood frames before each of the two modes
+  }
 }
 
 // The exposure filter's flood frames, with no host sequence to play: a lit
