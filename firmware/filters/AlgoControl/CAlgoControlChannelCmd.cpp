@@ -8,9 +8,9 @@
 
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
-#include "common/Unaligned.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "drivers/VIS/CVisCtrlDrv.h"
+#include "filters/AlgoControl/AlgoCmdArgs.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CLogger.h"
@@ -18,31 +18,7 @@
 
 namespace {
 
-enum : u32 { kArgs = 16 };
-
-template <class T>
-T Arg(void const* args, u32 off) {
-  return UnalignedLoadAt<T>(args, kArgs + off);
-}
-template <class T>
-void Reply(void* args, u32 off, T v) {
-  memcpy(static_cast<u8*>(args) + kArgs + off, &v, sizeof v);
-}
-template <class T>
-T* Pointer(void const* args, u32 off) {
-  return reinterpret_cast<T*>(uintptr_t(Arg<u64>(args, off)));
-}
-u64 Address(void const* p) { return reinterpret_cast<uintptr_t>(p); }
-
-// A block of fields at their offsets, as the proxies build it.
-struct Fields {
-  u8 b[LUMO_MSG_CMD_ARGS_MAX - kArgs] = {};
-  template <class T>
-  Fields& At(u32 off, T v) {
-    memcpy(b + off, &v, sizeof v);
-    return *this;
-  }
-};
+using namespace algocmd;
 
 // The property switch bytes, in sAlgoCmdSettings::propSwitch order.
 constexpr u32 kSwitchProps[8] = {5122, 5123, 5124, 5132, 5134, 5135, 5140, 5155};

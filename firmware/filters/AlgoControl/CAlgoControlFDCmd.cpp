@@ -7,35 +7,15 @@
 #include <string.h>
 
 #include "IspEngine/driver/CISPDriver.h"
-#include "common/Unaligned.h"
+#include "filters/AlgoControl/AlgoCmdArgs.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
 
 namespace {
 
-enum : u32 { kArgs = 16, kSizeLimit = 0x7FFF };
+using namespace algocmd;
 
-template <class T>
-T Arg(void const* args, u32 off) {
-  return UnalignedLoadAt<T>(args, kArgs + off);
-}
-sBTRect RectArg(void const* args, u32 off) {
-  sBTRect r;
-  memcpy(&r, static_cast<u8 const*>(args) + kArgs + off, sizeof r);
-  return r;
-}
-u16* PointerArg(void const* args, u32 off) { return reinterpret_cast<u16*>(uintptr_t(Arg<u64>(args, off))); }
-u64 Address(void const* p) { return reinterpret_cast<uintptr_t>(p); }
-
-// A block of fields at their offsets, as the proxies build it.
-struct Fields {
-  u8 b[LUMO_MSG_CMD_ARGS_MAX - kArgs] = {};
-  template <class T>
-  Fields& At(u32 off, T v) {
-    memcpy(b + off, &v, sizeof v);
-    return *this;
-  }
-};
+enum : u32 { kSizeLimit = 0x7FFF };
 
 u16 Sat16(u32 v) { return v > 0xFFFF ? 0xFFFF : u16(v); }
 bool SizeOk(u32 v) { return v != 0 && v <= kSizeLimit; }
@@ -116,7 +96,7 @@ int CAlgoControl::CmdFaceDetection(unsigned long id, unsigned long c, void* args
     }
     case kCmdSetFDCropRegion: {
       u16 const sw = Arg<u16>(args, 0), sh = Arg<u16>(args, 2);
-      sBTRect const crop = RectArg(args, 4);
+      sBTRect const crop = Arg<sBTRect>(args, 4);
       if (!SizeOk(sw) || !SizeOk(sh) || !CropInside(crop, sw, sh)) {
         LUMO_ERR("ch=%lu: face-detection crop %ux%u at (%u,%u) of a %ux%u source refused", c, unsigned(crop.width),
                  unsigned(crop.height), unsigned(crop.x), unsigned(crop.y), unsigned(sw), unsigned(sh));
@@ -138,7 +118,7 @@ int CAlgoControl::CmdFaceDetection(unsigned long id, unsigned long c, void* args
       return 0;
     }
     case kCmdGetFDMapSize: {
-      u16* out[4] = {PointerArg(args, 0), PointerArg(args, 8), PointerArg(args, 16), PointerArg(args, 24)};
+      u16* out[4] = {Pointer<u16>(args, 0), Pointer<u16>(args, 8), Pointer<u16>(args, 16), Pointer<u16>(args, 24)};
       if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr) {
         LUMO_ERR("ch=%lu: face-detection map size without a place for it", c);
         return -1;
@@ -148,9 +128,9 @@ int CAlgoControl::CmdFaceDetection(unsigned long id, unsigned long c, void* args
     }
     case kCmdQueryFDMapSize: {
       u16 const sw = Arg<u16>(args, 0), sh = Arg<u16>(args, 2);
-      sBTRect const crop = RectArg(args, 4);
+      sBTRect const crop = Arg<sBTRect>(args, 4);
       u16 const ow = Arg<u16>(args, 20), oh = Arg<u16>(args, 22);
-      u16* out[4] = {PointerArg(args, 24), PointerArg(args, 32), PointerArg(args, 40), PointerArg(args, 48)};
+      u16* out[4] = {Pointer<u16>(args, 24), Pointer<u16>(args, 32), Pointer<u16>(args, 40), Pointer<u16>(args, 48)};
       if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr) {
         LUMO_ERR("ch=%lu: face-detection map size query without a place for the answer", c);
         return -1;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ShadingScene.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
@@ -28,10 +29,7 @@ namespace {
 class ShadingCalibration : public fwtest::BoardTest {};
 
 TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGridIsRefused) {
-  world::Scene lens;
-  lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, world::Illuminant{});
+  shading::Scene scene;
   BootToReady();
   fwtest::StreamOptions o;
   o.configuration = 2;
@@ -39,7 +37,7 @@ TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGr
   fwtest::StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
 
-  hostdrv::ShadingGrid const grid = hostdrv::MeasureShading(lens, 5000, 1632, 1224);
+  hostdrv::ShadingGrid const grid = hostdrv::MeasureShading(scene.lens, 5000, 1632, 1224);
   hostdrv::SendShadingCalibration(s, 0, grid);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
   auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
@@ -68,7 +66,7 @@ TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGr
   // The adaptive lens-shading library made from the lens's falloff at six
   // lights reaches the channel's method-2 object whole.
   std::vector<double> const kelvins = {2500, 3000, 3500, 4000, 5000, 6500};
-  hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(lens, 5000, kelvins, 1632, 1224));
+  hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(scene.lens, 5000, kelvins, 1632, 1224));
   ASSERT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
   CLensShadingVano* ls = nullptr;
   CAdaptiveLS2* als = nullptr;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ShadingScene.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Algorithm/LSC/CAdaptiveLS.h"
@@ -35,10 +36,7 @@
 
 namespace {
 
-double Linear(double v8) {
-  double const v = v8 / 255;
-  return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-}
+using shading::Linear;
 
 // The four corner cells' R/G (cells of a 16 x 12 grid) over the centre's:
 // the worst one's departure from 1, signed.
@@ -77,18 +75,12 @@ Nearest NearestProfile(sALS2Profile const& L, double x, double y) {
 class ShadingLightChange : public fwtest::BoardTest {};
 
 TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) {
-  world::Scene lens;
-  lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
   world::Illuminant warm;
   warm.colourTemperature = 3000;
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, warm);
+  shading::Scene scene(warm);
   BootToReady();
 
-  fwtest::StreamOptions o;
-  o.configuration = 3;  // the whole frame, binned: the calibration's frame
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession s(*this, shading::WholeFrameStream());
   CAdaptiveLS2* als = nullptr;
   // Per frame with an image: the corners' R/G, the profile in use and
   // whether the selection point lies nearest the 6000 K profile.
@@ -104,8 +96,8 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
                        NearestProfile(*als->Library(), als->PointX(), als->PointY()).profile == 5);
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-  hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
-  hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(lens, 5000, kelvins, 3264, 2456));
+  shading::SendWholeFrameCalibration(s, scene.lens);
+  hostdrv::SendAls2Profiles(s, 0, hostdrv::MakeAls2Library(scene.lens, 5000, kelvins, 3264, 2456));
   s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
     uint32_t const method = 2;
     std::memcpy(p + 12, &method, 4);
@@ -123,7 +115,7 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
   int const warmProfile = profile.back();
   world::Illuminant cool = warm;
   cool.colourTemperature = 6000;
-  sensors.SetLight(cool);
+  scene.sensors.SetLight(cool);
   // The white balance takes about three seconds to walk to the new light;
   // the smoothed maps follow a new profile over some 60 frames after it.
   s.Stream(8 * board::kSecond);
@@ -203,17 +195,11 @@ TEST_F(ShadingLightChange, ProfileSelectionFollowsTheLightFrom3000To6000Kelvin) 
 // change and the corners; checked: every step against the set speed, the
 // target reached, the corners within 3 % of the centre's R/G under both lights.
 TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
-  world::Scene lens;
-  lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
   world::Illuminant warm;
   warm.colourTemperature = 3000;
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, warm);
+  shading::Scene scene(warm);
   BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 3;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession s(*this, shading::WholeFrameStream());
   CLSC* lsc = nullptr;
   std::vector<uint32_t> cct;  // the filter's temperature at each delivered frame
   std::vector<double> corner;  // and the worst corner's R/G off the centre's
@@ -223,7 +209,7 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
     corner.push_back(f.hasImage ? CornerRG(f.ToRgb()) : corner.empty() ? 0.0 : corner.back());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-  hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+  shading::SendWholeFrameCalibration(s, scene.lens);
   // The reference polynomials fitted to the module's red falloff at four
   // lights evenly spaced in mired from 2500 K to 6500 K (the falloff goes
   // with the mired; the corrector blends by the temperature), none of them
@@ -231,7 +217,7 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   std::vector<hostdrv::Als1Polynomial> tables;
   for (int k = 0; k < 4; ++k) {
     double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
-    tables.push_back(hostdrv::MakeAls1Polynomial(lens, 5000, 1e6 / mired, 3264, 2456));
+    tables.push_back(hostdrv::MakeAls1Polynomial(scene.lens, 5000, 1e6 / mired, 3264, 2456));
   }
   hostdrv::SendAls1Polynomials(s, 0, tables);
   // Enabled before the stream: the readout's record takes the corrector's
@@ -258,7 +244,7 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   size_t const before = cct.size();
   world::Illuminant cool = warm;
   cool.colourTemperature = 6000;
-  sensors.SetLight(cool);
+  scene.sensors.SetLight(cool);
   manual(6000);
   s.Stream(board::kSecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ShadingScene.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/LSC/CLSC2.h"
@@ -35,17 +36,11 @@ struct Step {
 class ShadingLowLight : public fwtest::BoardTest {
  protected:
   std::vector<Step> Stream(double lux, uint32_t manualUs, uint32_t manualGain, CLSC** filter) {
-    world::Scene lens;
-    lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
     world::Illuminant light;
     light.lux = lux;
-    chips::CameraBoard cameras{host::Config{}.platformId};
-    fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, light);
+    shading::Scene scene(light);
     BootToReady();
-    fwtest::StreamOptions o;
-    o.configuration = 3;
-    o.width = 320, o.height = 240;
-    fwtest::StreamSession s(*this, o);
+    fwtest::StreamSession s(*this, shading::WholeFrameStream());
     CLSC* lsc = nullptr;
     std::vector<Step> steps;
     u32 lastCounter = 0;
@@ -58,7 +53,7 @@ class ShadingLowLight : public fwtest::BoardTest {
                        lsc->State().luxStrength});
     };
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-    hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+    shading::SendWholeFrameCalibration(s, scene.lens);
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
     if (manualUs != 0) {
       // The exposure held: integration (us), analogue gain | ISP gain << 16,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "ShadingScene.h"
 #include "camera_board.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -25,11 +26,7 @@ namespace {
 
 constexpr int kCols = 16, kRows = 12;
 
-// The output's BT.709-encoded level back to linear light.
-double Linear(double v8) {
-  double const v = v8 / 255;
-  return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-}
+using shading::Linear;
 
 struct Cells {
   double rgb[kRows][kCols][3];
@@ -56,16 +53,13 @@ class ShadingStream : public fwtest::BoardTest {
   // The last frame of a stream of the flat card; `calibrate` sends the
   // lens's measured calibration before the stream starts.
   std::optional<host::RgbImage> Stream(world::Scene const& lens, bool calibrate) {
-    fwtest::StreamOptions o;
-    o.configuration = 3;  // the whole frame, binned
-    o.width = 320, o.height = 240;
-    fwtest::StreamSession s(*this, o);
+    fwtest::StreamSession s(*this, shading::WholeFrameStream());
     std::optional<host::RgbImage> last;
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.hasImage) last = f.ToRgb();
     };
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-    if (calibrate) hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+    if (calibrate) shading::SendWholeFrameCalibration(s, lens);
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
     s.Stream(board::kSecond / 2);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
@@ -75,13 +69,10 @@ class ShadingStream : public fwtest::BoardTest {
 };
 
 TEST_F(ShadingStream, FlatCardIsEvenToTheCornersWithTheMeasuredCalibration) {
-  world::Scene lens;
-  lens.channelVignetting = world::LensFalloff(0.5, 0.4, 0.35);
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, lens, world::Illuminant{});
+  shading::Scene scene;
   BootToReady();
 
-  std::optional<host::RgbImage> const raw = Stream(lens, false);
+  std::optional<host::RgbImage> const raw = Stream(scene.lens, false);
   ASSERT_TRUE(raw.has_value());
   Cells const u = Measure(*raw);
   std::printf("uncorrected corner cell over centre (R, G, B):");
@@ -91,7 +82,7 @@ TEST_F(ShadingStream, FlatCardIsEvenToTheCornersWithTheMeasuredCalibration) {
   std::printf("\n");
   EXPECT_LT(u.rgb[0][0][1] / u.centre[1], 0.9) << "the lens's falloff does not show";
 
-  std::optional<host::RgbImage> const out = Stream(lens, true);
+  std::optional<host::RgbImage> const out = Stream(scene.lens, true);
   ASSERT_TRUE(out.has_value());
   Cells const c = Measure(*out);
   double worstLevel = 0, worstRG = 0, worstBG = 0;

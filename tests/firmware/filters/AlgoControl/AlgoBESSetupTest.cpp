@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgoSetupBench.h"
 #include "AlgoSetupStandIn.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
@@ -130,11 +131,7 @@ struct Frame {
     std::memcpy(F()->sensorWindow, sw, sizeof sw);
     x.width = u16(w), x.height = u16(h), x.kind = kind;
   }
-  static void Attach(CBuffer* b, std::vector<u8>& bytes) {
-    void* addr[1] = {bytes.data()};
-    unsigned long size[1] = {bytes.size()}, stride[1] = {0};
-    b->Assign(0, 1, addr, size, stride);
-  }
+  static void Attach(CBuffer* b, std::vector<u8>& bytes) { setupbench::AttachBytes(b, bytes); }
   sMetaData* Meta() { return reinterpret_cast<sMetaData*>(meta.data()); }
   sAlgoSetupFrameMeta* F() { return AlgoSetupFrameMeta(Meta()); }
   sAlgoBESFrameMeta* B() { return AlgoBESFrameMeta(Meta()); }
@@ -186,17 +183,7 @@ struct Rig {
 
 using AlgoBESOnBoard = fwtest::BoardTest;
 
-void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        fwtest::CaptureLogger();
-        Rig r;
-        r.Build();
-        body(r);
-        r.Release();
-      },
-      {}, 20 * board::kSecond));
-}
+auto const OnBoard = &setupbench::OnBoard<Rig>;
 
 // ---- scaler programming ----
 
@@ -340,13 +327,7 @@ TEST_F(AlgoBESOnBoard, SetUpsTakeTheirFrameFromTheEntry) {
     b.besCrop[0] = {0, 0, 1280, 720};
     r.Out(0, 640, 360);
     Frame f(1280, 720);
-    sEntry e{};
-    e.type = CLIST_MSG_BUFFREF;
-    e.buffRef.count = 3;
-    e.buffRef.buffers[1] = &f.mb;
-    e.buffRef.buffers[2] = &f.hb;
-    e.buffRef.extraSize = sizeof f.x;
-    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    sEntry e = setupbench::FrameEntry(3, &f.mb, &f.hb, f.x);
     EXPECT_EQ(r.a->BESSetup(kCh, &e), 0);
     EXPECT_EQ(Only(r.log, "Size"), (Log{"Size(1280,720,640,360,7,0,1,2,0,1,3,16,0)"}));
     EXPECT_EQ(f.R16(f.In(), 0x2C4), 640u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AlgoControlSetupServices.h"
+#include "AlgoSetupBench.h"
 #include "AlgoSetupStandIn.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
@@ -121,11 +122,7 @@ struct Frame {
     x.width = u16(w);
     x.height = u16(h);
   }
-  static void Attach(CBuffer* b, std::vector<u8>& bytes) {
-    void* addr[1] = {bytes.data()};
-    unsigned long size[1] = {bytes.size()}, stride[1] = {0};
-    b->Assign(0, 1, addr, size, stride);
-  }
+  static void Attach(CBuffer* b, std::vector<u8>& bytes) { setupbench::AttachBytes(b, bytes); }
   sMetaData* Meta() { return reinterpret_cast<sMetaData*>(meta.data()); }
   sAlgoSetupFrameMeta* M() { return AlgoSetupFrameMeta(Meta()); }
   u8* Input() { return host.data() + kInputAt; }
@@ -853,13 +850,7 @@ TEST_F(AlgoSetupOnBoard, TheSetUpTakesItsBuffersFromTheFramesEntry) {
     r.s->stats[0].inUse = 1;
     Frame f(1280, 720);
     f.M()->firstPixel = 1;
-    sEntry e{};
-    e.type = CLIST_MSG_BUFFREF;
-    e.buffRef.count = 5;
-    e.buffRef.buffers[1] = &f.mb;
-    e.buffRef.buffers[2] = &f.hb;
-    e.buffRef.extraSize = sizeof f.x;
-    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    sEntry e = setupbench::FrameEntry(5, &f.mb, &f.hb, f.x);
     EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
     EXPECT_EQ(Only(r.log, "Config("), (Log{"Config(1280,720,1,1280,720)"}));
     EXPECT_EQ(f.Input()[500], 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgoSetupBench.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPBEIFDrvVuno.h"
@@ -35,9 +36,7 @@ struct Frame {
   CBuffer mb{nullptr, false};
   sFrameExtraInfo x{};
   Frame(std::vector<i32> crop, u16 ow, u16 oh, u8 valid = 1) {
-    void* addr[1] = {meta.data()};
-    unsigned long size[1] = {meta.size()}, stride[1] = {0};
-    mb.Assign(0, 1, addr, size, stride);
+    setupbench::AttachBytes(&mb, meta);
     sAlgoFDFrameMeta* f = F();
     std::memcpy(f->fdCrop, crop.data(), sizeof f->fdCrop);
     f->fdOutputWidth = ow, f->fdOutputHeight = oh, f->fdCropValid = valid;
@@ -107,17 +106,7 @@ struct Rig {
 
 using AlgoFDSetup = fwtest::BoardTest;
 
-void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        fwtest::CaptureLogger();
-        Rig r;
-        r.Build();
-        body(r);
-        r.Release();
-      },
-      {}, 20 * board::kSecond));
-}
+auto const OnBoard = &setupbench::OnBoard<Rig>;
 
 // 1920 x 1080 picture, crop 1600 x 900 at (100, 60), output 320 x 240: map 0
 // is 320 x 240, map 1 (TME) 640 x 480.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AlgoRawStandIn.h"
+#include "AlgoSetupBench.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AlgoControl/AlgoMisc.h"
@@ -97,11 +98,7 @@ struct Frame {
     std::memcpy(host.data(), &hd, sizeof hd);
     F()->sensorGainA = F()->sensorGainB = F()->ispGain = 0x100;
   }
-  static void Attach(CBuffer* b, std::vector<u8>& bytes) {
-    void* addr[1] = {bytes.data()};
-    unsigned long size[1] = {bytes.size()}, stride[1] = {0};
-    b->Assign(0, 1, addr, size, stride);
-  }
+  static void Attach(CBuffer* b, std::vector<u8>& bytes) { setupbench::AttachBytes(b, bytes); }
   void Drop(u32 section) {
     sCIspMetaDataSharedHeader hd;
     std::memcpy(&hd, host.data(), sizeof hd);
@@ -1137,14 +1134,8 @@ TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
     std::vector<u8> lsc(sizeof(sLensShadingMeta));
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, lsc);
-    sEntry e{};
-    e.type = CLIST_MSG_BUFFREF;
-    e.buffRef.count = 5;
-    e.buffRef.buffers[1] = &f.mb;
-    e.buffRef.buffers[2] = &f.hb;
+    sEntry e = setupbench::FrameEntry(5, &f.mb, &f.hb, f.x);
     e.buffRef.buffers[4] = &lb;
-    e.buffRef.extraSize = sizeof f.x;
-    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
     f.F()->frameSource = 5;
     f.Sec(7)[240] = 1;  // the host override reaches BLC only through buffer 2
     g.r->hostBlc.postOffset[0] = 5;

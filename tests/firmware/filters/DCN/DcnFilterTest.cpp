@@ -42,6 +42,18 @@ struct Buf {
   }
 };
 
+// The first `count` buffers of a frame set (raw frame, sMetaData, host
+// metadata, network input) posted as the image flow posts them: each
+// retained for the receiver, the 40-byte descriptor after them.
+void PostFrameSet(CPipe& in, CBuffer* const (&set)[4], u32 count, u8 const (&side)[40]) {
+  lumoMsgBuffRef msg{};
+  msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+  msg.count = count;
+  for (u32 i = 0; i < count; ++i) msg.buffers[i] = set[i], set[i]->Retain();
+  std::memcpy(msg.extra, side, sizeof side);
+  in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
+}
+
 // Host metadata record offsets: sections 0, 35, 38 and the check table.
 constexpr u32 kAt0 = 0x200, kAt35 = 0x800, kAt38 = 0x3000, kAt47 = 0x28000, kHostBytes = 0x29000;
 
@@ -68,28 +80,28 @@ struct FrameSet {
     Set<u16>(side, 4, 216), Set<u16>(side, 6, 256);
   }
   u8* Face() { return host.mem.data() + kAt35; }
-  void Post(CPipe& in) {
-    lumoMsgBuffRef msg{};
-    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
-    msg.count = 4;
-    CBuffer* b[4] = {&raw.b, &meta.b, &host.b, &net.b};
-    for (u32 i = 0; i < 4; ++i) msg.buffers[i] = b[i], b[i]->Retain();
-    std::memcpy(msg.extra, side, sizeof side);
-    in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
-  }
+  void Post(CPipe& in) { PostFrameSet(in, {&raw.b, &meta.b, &host.b, &net.b}, 4, side); }
 };
 
-// What the filter sends on one of its outputs.
+// What the filter sends on one of its outputs: a message a send, holding
+// its buffer `kept` when it carries `count` buffers (else null); every
+// buffer is released. By default a frame set's host metadata buffer.
 class Sink : public CFilter {
  public:
-  explicit Sink(char const* name) : CFilter(name, nullptr, 25, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
+  explicit Sink(char const* name, unsigned long count = 4, unsigned long kept = 2)
+      : CFilter(name, nullptr, 25, 1, 0, 0), count_(count), kept_(kept) {
+    Spawn(4096, 0, nullptr, false);
+  }
   int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    sets.push_back(count == 4 ? b[2] : nullptr);
+    sent.push_back(count == count_ ? b[kept_] : nullptr);
     for (unsigned long i = 0; i < count; ++i)
       if (b[i] != nullptr) b[i]->Release();
     return 0;
   }
-  std::vector<CBuffer*> sets;  // the host metadata buffer of each set
+  std::vector<CBuffer*> sent;
+
+ private:
+  unsigned long count_, kept_;
 };
 
 // The test's network tables: buffer descriptions with the face network's
@@ -203,7 +215,7 @@ TEST_F(DcnFilter, AnInfraredSetRunsTheNetworkAndItsFacesReachSection35) {
         duration = At<u64>(sets[0]->Face(), 9316);
         logFlags = r.fd->FrameLog(0).flags;
         finished = r.fd->Statistics().finished;
-        sink0 = (u32)r.sink0.sets.size(), sink1 = (u32)r.sink1.sets.size();
+        sink0 = (u32)r.sink0.sent.size(), sink1 = (u32)r.sink1.sent.size();
       },
       {}, 20 * board::kSecond));
   ASSERT_GE(want.faceCount, 1u);
@@ -272,12 +284,12 @@ TEST_F(DcnFilter, SetsTheNetworkDoesNotRunAreSkippedOrRefused) {
         u32 frame = 5;
         for (Case const& c : cases) {
           r.fd->PropertyWrite(3, 0x180E, c.skipDepthOff ? 0 : 1);
-          size_t const o0 = r.sink0.sets.size(), o1 = r.sink1.sets.size();
+          size_t const o0 = r.sink0.sent.size(), o1 = r.sink1.sent.size();
           FrameSet s(frame++, c.request, c.projector, c.valid, c.face, c.netBytes, c.netStride);
           s.Post(c.depthInput ? r.depth : r.ir);
           r.Settle();
           Got g;
-          g.out0 = u32(r.sink0.sets.size() - o0), g.out1 = u32(r.sink1.sets.size() - o1);
+          g.out0 = u32(r.sink0.sent.size() - o0), g.out1 = u32(r.sink1.sent.size() - o1);
           g.flags = At<u32>(s.Face(), 9264), g.version = At<u32>(s.Face(), 0);
           g.netDone = r.fd->FrameLog(r.fd->FrameLogIndex()).flags & CFDDcnProcVuno::kLogNetDone;
           got.push_back(g);
@@ -424,7 +436,7 @@ TEST_F(DcnFilter, WithoutTheNetworkTablesSetsGoOnSkipped) {
         s.Post(ir);
         KS_delay(0, 5);
         enabled = fd->Enable() == 0;
-        out0 = (u32)sink.sets.size();
+        out0 = (u32)sink.sent.size();
         flags = At<u32>(s.Face(), 9264);
         fd->ChannelStop(3, -1);
         fd->Stop();
@@ -572,28 +584,7 @@ struct AttnSet {
   }
   u8* Section(u32 at) { return host.mem.data() + at; }
   u64 Flags() { return At<u64>(Section(kA40), 972); }
-  void Post(CPipe& in, u32 buffers = 4) {
-    lumoMsgBuffRef msg{};
-    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
-    msg.count = buffers;
-    CBuffer* b[4] = {&raw.b, &meta.b, &host.b, &net.b};
-    for (u32 i = 0; i < buffers; ++i) msg.buffers[i] = b[i], b[i]->Retain();
-    std::memcpy(msg.extra, side, sizeof side);
-    in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
-  }
-};
-
-// What output 1 carries: buffer lists of the host metadata buffer.
-class ListSink : public CFilter {
- public:
-  explicit ListSink(char const* name) : CFilter(name, nullptr, 25, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
-  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    lists.push_back(count == 1 ? b[0] : nullptr);
-    for (unsigned long i = 0; i < count; ++i)
-      if (b[i] != nullptr) b[i]->Release();
-    return 0;
-  }
-  std::vector<CBuffer*> lists;
+  void Post(CPipe& in, u32 buffers = 4) { PostFrameSet(in, {&raw.b, &meta.b, &host.b, &net.b}, buffers, side); }
 };
 
 struct AttnNetworks {
@@ -621,7 +612,7 @@ struct AttnRig {
   std::unique_ptr<AttnNetworks> tables;
   CROIService roi{"ROI", nullptr, 8, 0};
   CPipe ir{"IR", nullptr, 8}, depth{"Depth", nullptr, 8}, out1{"AD2AE", nullptr, 8};
-  ListSink sink{"AESink"};
+  Sink sink{"AESink", 1, 0};  // output 1: buffer lists of the host metadata buffer
   std::unique_ptr<CDcnAttnVuno> ad{new CDcnAttnVuno("FlowADDcn", nullptr, 2, 60, 96, 4)};
   explicit AttnRig(bool networks = true, int agentPriority = 50)
       : agentPriority(agentPriority), tables(networks ? new AttnNetworks : nullptr) {
@@ -682,7 +673,7 @@ TEST_F(DcnFilter, TheAttentionFilterRunsItsNetworksOnTheFaceAndReports) {
         r.ad->PropertyWrite(3, 0x190C, 0);
         r.Run(*s[4]);
         for (u32 k = 0; k < 5; ++k) flags[k] = s[k]->Flags();
-        lists = (u32)r.sink.lists.size();
+        lists = (u32)r.sink.sent.size();
       },
       {}, 20 * board::kSecond));
   EXPECT_TRUE(ready);
@@ -716,14 +707,14 @@ TEST_F(DcnFilter, TheAttentionFilterEndsOrRefusesFramesWithoutNetworks) {
         r.Run(noFace);
         noFaceFlags = noFace.Flags();
         noFaceQuality = At<u32>(noFace.Section(kA40), 8);
-        lists[0] = (u32)r.sink.lists.size();
+        lists[0] = (u32)r.sink.sent.size();
         r.Run(three, false, 3);
-        lists[1] = (u32)r.sink.lists.size();
+        lists[1] = (u32)r.sink.sent.size();
         Set<u32>(noAttn.host.mem.data(), kMetaDataHeaderSize + 4 * 40, 0);
         Set<u32>(noAttn.Section(kA40), 0, 0xABCD);
         r.Run(noAttn);
         missingHeader = At<u32>(noAttn.Section(kA40), 0);
-        lists[2] = (u32)r.sink.lists.size();
+        lists[2] = (u32)r.sink.sent.size();
       },
       {}, 20 * board::kSecond));
   EXPECT_EQ(noFaceFlags, 0x1408u);
@@ -849,7 +840,7 @@ TEST_F(DcnFilter, WithoutItsNetworksTheAttentionFilterEndsFramesFromTheFallback)
         r.Run(b);
         flags[0] = a.Flags(), flags[1] = b.Flags();
         filled = At<u32>(a.Section(kA40), 4);
-        lists = (u32)r.sink.lists.size();
+        lists = (u32)r.sink.sent.size();
       },
       {}, 20 * board::kSecond));
   EXPECT_FALSE(registered);
@@ -908,7 +899,7 @@ TEST_F(DcnFilter, AFrameWithoutAFreeContextStillGetsItsAttentionSection) {
         for (u32 k = 0; k < 5; ++k) s.emplace_back(new AttnSet(70 + k)), s.back()->Post(r.ir);
         KS_delay(0, 10);
         for (u32 k = 0; k < 5; ++k) flags[k] = s[k]->Flags();
-        lists = (u32)r.sink.lists.size();
+        lists = (u32)r.sink.sent.size();
         _sROIInfoNode node;
         roiFrame = r.roi.GetByIndex(kDcnRoiFaceHistory, 0, &node, 3, true) == 0u ? At<u32>(node.bytes, 16) : 0;
       },

@@ -40,6 +40,27 @@ namespace {
 
 using LensController = fwtest::BoardTest;
 
+// An actuator model and its position stream on bus 0 while the guard lives;
+// a model with a loop clock of its own has it stopped before it leaves.
+template <class Chip>
+class ChipOnBus {
+ public:
+  explicit ChipOnBus(Chip& chip) : chip_(chip) {
+    chips::Bus(0).Attach(&chip_);
+    chips::Bus(0).Attach(&chip_.stream);
+  }
+  ~ChipOnBus() {
+    if constexpr (requires { chip_.Halt(); }) chip_.Halt();
+    chips::Bus(0).Detach(&chip_);
+    chips::Bus(0).Detach(&chip_.stream);
+  }
+  ChipOnBus(ChipOnBus const&) = delete;
+  ChipOnBus& operator=(ChipOnBus const&) = delete;
+
+ private:
+  Chip& chip_;
+};
+
 struct Counts {
   u32 tickMode = 99, rateRunning = 0, rateStopped = 1;
   u64 ticks = 0, reads = 0, done = 0, readsAfterStop = 0, chipReads = 0;
@@ -53,8 +74,7 @@ struct Counts {
 // completed; nothing is read after the channel's stop.
 TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   static chips::ROHM64305Chip chip;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static Counts c;
   ASSERT_TRUE(RunInTask([] {
     // The configurator lends the control timer; its bus 0 serves the actuator.
@@ -96,8 +116,6 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   std::printf("ticks %llu, reads started %llu, completed %llu, chip packets %llu\n", (unsigned long long)c.ticks,
               (unsigned long long)c.reads, (unsigned long long)c.done, (unsigned long long)c.chipReads);
   EXPECT_EQ(c.tickMode, CLensCtrlDrv::kTickAps);
@@ -224,8 +242,7 @@ struct Loop {
 Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static Loop r;
   static double hz, zeta;
   r = Loop{}, hz = naturalHz, zeta = damping;
@@ -265,8 +282,6 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   std::printf(
       "lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
       "20 um push rejected in %.0f ms (residual %.3f um)\n",
@@ -320,8 +335,7 @@ struct MoveRun {
 MoveRun RunClosedLoopMoves(fwtest::BoardTest& t) {
   static chips::ROHM64305Chip chip;
   chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static MoveRun r;
   r = MoveRun{};
   EXPECT_TRUE(t.RunInTask(
@@ -383,8 +397,6 @@ MoveRun RunClosedLoopMoves(fwtest::BoardTest& t) {
         delete lc;
       },
       {}, 10 * board::kSecond));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
       "LC 62 in closed loop: 0 -> 128 (%.2f um) settles to +-1 um in %llu ticks (residual %.3f um), 20 um push "
@@ -420,8 +432,7 @@ TEST_F(LensController, ClosedLoopMovesReachAndHoldTheirTarget) {
 // first did. In mode 9 only the closed-loop target follows.
 TEST_F(LensController, BackupModeMovesSetBothTargets) {
   static chips::ROHM64305Chip chip;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static i32 cl[3], ol[3], cl9;
   static u32 mode, ends[2];
   EXPECT_TRUE(RunInTask([] {
@@ -449,8 +460,6 @@ TEST_F(LensController, BackupModeMovesSetBothTargets) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   i32 const oLow = i32(ends[0]), oHigh = i32(ends[1]);
   std::printf("open-loop ends %.2f and %.2f um: position 51 -> %.2f um, 255 -> %.2f um\n", oLow / 256.0,
               oHigh / 256.0, ol[0] / 256.0, ol[1] / 256.0);
@@ -481,8 +490,7 @@ class HalvingRohm : public CAutoFocusROHM64305 {
 // clearing it moves by the position itself again.
 TEST_F(LensController, ClosedLoopMovesThroughTheOpenLoopMapWhenEnabled) {
   static chips::ROHM64305Chip chip;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static u32 const pos[] = {21, 128, 255};
   static u32 mode, mapsOn, mapsOff;
   static i32 viaMap[3], direct[3];
@@ -515,8 +523,6 @@ TEST_F(LensController, ClosedLoopMovesThroughTheOpenLoopMapWhenEnabled) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   EXPECT_EQ(mode, 1u);
   EXPECT_EQ(mapsOn, 3u);
   EXPECT_EQ(mapsOff, 0u);
@@ -545,6 +551,33 @@ sApsCalData Ad5844Calibration(float f0, float q) {
   return c;
 }
 
+// Made inside a task, as StartRohmChannel makes its channel: the AD5844 at
+// 1 g out of standby as channel 0's focus actuator and its stabiliser, with
+// `cal` given to the actuator and to the channel's driver. `apsPresent`, when
+// given, takes the actuator's own position-sensing flag before any
+// calibration reaches it. Answers the channel's driver.
+CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** controller,
+                                 CAutoFocusAD5844** actuator = nullptr, CImageSensor* sensor = nullptr,
+                                 u8* apsPresent = nullptr) {
+  auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+  KS_delay(0, 2);
+  auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+  if (apsPresent != nullptr) *apsPresent = af->ApsPresentGet();
+  af->APSCalibrationDataSet(&cal);
+  af->GravityZSet(1.0f);
+  af->Reset();
+  af->Standby(false);
+  if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+  auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+  lc->Start();
+  lc->SetupLensDeviceByChannel(0, af, af, sensor, nullptr);
+  auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+  d->APSCalibrationDataSet(&cal);
+  *controller = lc;
+  if (actuator != nullptr) *actuator = af;
+  return d;
+}
+
 }  // namespace
 
 // Closed loop (run mode 1) on the AD5844 model, the chip handed over as the
@@ -555,31 +588,17 @@ sApsCalData Ad5844Calibration(float f0, float q) {
 TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static Loop r;
   static u32 tickMode;
   static u8 aps;
   static double wallPerVirtualS;
   r = Loop{};
   EXPECT_TRUE(RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
-    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    CLensControllerVuno* lc;
     // The chip announces its position sensing itself: nothing sets it here.
-    aps = af->ApsPresentGet();
-    af->APSCalibrationDataSet(&cal);
-    af->GravityZSet(1.0f);
-    af->Reset();
-    af->Standby(false);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, nullptr, nullptr, &aps);
     tickMode = d->TickModeGet();
-    d->APSCalibrationDataSet(&cal);
     lc->ChannelStart(0);
     lc->ApsPositionSet(0, 50 * 256);
     lc->ApsRunModeSet(0, 1);
@@ -608,9 +627,6 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     lc->TearDown();
     delete lc;
   }, {}, 3 * board::kSecond));
-  chip.Halt();
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   std::printf(
       "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
@@ -646,28 +662,16 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static InnerLoopRun r;
   static bool armed;
   static double hz, zeta;
   r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping;
   EXPECT_TRUE(test.RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
     sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
     cal.controllerVersionIL = 17;
-    af->APSCalibrationDataSet(&cal);
-    af->GravityZSet(1.0f);
-    af->Reset();
-    af->Standby(false);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, af, nullptr, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
-    d->APSCalibrationDataSet(&cal);
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartAd5844Channel(cal, &lc);
     // The machine starts running with the channel only in a mode other
     // than 0.
     if (armed) d->ApsInnerLoopSet(true);
@@ -707,9 +711,6 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
     lc->TearDown();
     delete lc;
   }, {}, 3 * board::kSecond));
-  chip.Halt();
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   std::printf("AD5844 %.0f Hz damping %.2f, inner loop %s: states %d %d %d %d %d, chip loop closed %d %d %d %d %d, controller %u\n",
               naturalHz, damping, armedBeforeStart ? "armed before the start" : "enabled while running", r.state[0], r.state[1],
               r.state[2], r.state[3], r.state[4], r.closed[0], r.closed[1], r.closed[2], r.closed[3], r.closed[4],
@@ -873,8 +874,7 @@ LensFrame Read(u8 const* rec, u32 size) {
 TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static std::vector<LensFrame> frames;
   static LensFrame full, safe, afterSafe;
   frames.clear();
@@ -940,8 +940,6 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
     delete hostPool;
     delete metaPool;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   ASSERT_EQ(frames.size(), 4u);
   for (size_t i = 0; i < frames.size(); ++i) {
     LensFrame const& f = frames[i];
@@ -1045,8 +1043,7 @@ struct ScriptRun {
 // stops by itself; an appending load keeps the old entries; clean empties it.
 TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
   static chips::ROHM64305Chip chip;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static ScriptRun r;
   r = ScriptRun{};
   EXPECT_TRUE(RunInTask([] {
@@ -1090,8 +1087,6 @@ TEST_F(LensController, TestScriptLoadsFromTheHostWindowAndPlaysOnce) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   for (int b : r.bad) EXPECT_EQ(b, -5);
   EXPECT_EQ(r.loaded, 0);
   ASSERT_EQ(r.count, 3u);
@@ -1151,8 +1146,7 @@ template <class Body>
 void WithRohmChannel(fwtest::BoardTest& t, Body body) {
   static chips::ROHM64305Chip chip;
   rohmChip = &chip;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static Body* run;
   run = &body;
   EXPECT_TRUE(t.RunInTask([] {
@@ -1167,8 +1161,6 @@ void WithRohmChannel(fwtest::BoardTest& t, Body body) {
     lc->TearDown();
     delete lc;
   }));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
 }
 
 }  // namespace
@@ -1468,8 +1460,7 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   chip.sensorOffsetUm = offsetUm;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static OffsetRun r;
   static double hz, zeta, target;
   static float accel;
@@ -1503,8 +1494,6 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
         delete lc;
       },
       {}, 5 * board::kSecond));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   chip.sensorOffsetUm = 0;
   std::printf(
       "lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
@@ -1576,8 +1565,7 @@ struct RampRun {
 RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   static chips::ROHM64305Chip chip;
   chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static RampRun r;
   static bool withDrift;
   r = RampRun{}, withDrift = compensate;
@@ -1616,8 +1604,6 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
         delete lc;
       },
       {}, 20 * board::kSecond));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
       "25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
@@ -1677,8 +1663,7 @@ struct FieldRun {
 FieldRun RunFieldCalibration(fwtest::BoardTest& t, double offsetUm) {
   static chips::ROHM64305Chip chip;
   chip.lens.liftOff = 0.3, chip.sensorOffsetUm = offsetUm;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   static FieldRun r;
   r = FieldRun{};
   EXPECT_TRUE(t.RunInTask([] {
@@ -1717,8 +1702,6 @@ FieldRun RunFieldCalibration(fwtest::BoardTest& t, double offsetUm) {
     delete lc;
     delete sensor;
   }, {}, 5 * board::kSecond));
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   sLCApsFieldCalibration const& f = r.first;
   std::printf(
       "field calibration (sensor %+.1f um): edge at code %d (W %d, E %d), stop %.3f um with the old offsets, "
@@ -1871,8 +1854,7 @@ size_t Occurrences(std::string const& text, std::string const& what) {
 TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
-  chips::Bus(0).Attach(&chip);
-  chips::Bus(0).Attach(&chip.stream);
+  ChipOnBus const onBus(chip);
   struct Seen {
     u32 apsController = 0, oisController = 0, arch = 0, afSync = 0;
     i32 offset = 0, offsetHuge = 0;
@@ -1885,22 +1867,12 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
   static Seen s;
   s = Seen{};
   EXPECT_TRUE(RunInTask([] {
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
     sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
     cal.controllerVersionIL = 17;
     cal.controllerVersionZEMBA = 19;  // the model-based open-loop law
-    af->APSCalibrationDataSet(&cal);
-    af->GravityZSet(1.0f);
-    af->Reset();
-    af->Standby(false);
-    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, af, new SyncSensor, nullptr);
-    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
-    d->APSCalibrationDataSet(&cal);
+    CLensControllerVuno* lc;
+    CAutoFocusAD5844* af;
+    CLensCtrlDrv* d = StartAd5844Channel(cal, &lc, &af, new SyncSensor);
     CApsModelDrv* model = d->ApsModelGet();
 
     // Stopped: the controllers, the architecture, the offset, the flags.
@@ -1964,9 +1936,6 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
     lc->TearDown();
     delete lc;
   }, {}, 3 * board::kSecond));
-  chip.Halt();
-  chips::Bus(0).Detach(&chip);
-  chips::Bus(0).Detach(&chip.stream);
   std::string const log = TerminalText();
   struct Case {
     char const* what;
