@@ -374,7 +374,7 @@ struct sAlgoCmdSettings {
   float ctfParams[16];
   u8 ctfParamsSet;
   u8 lceKnob[3];
-  u8 cnfKnob;
+  u8 cnfKnob;  // the chroma-filter knob in effect at the last frame
   u8 laSuspended[5];
   u16 hithSel[6], hithCount, hithDownsample[2], hithSel2[2];
   u32 hithRect[2][4];
