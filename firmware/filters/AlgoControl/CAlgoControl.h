@@ -316,6 +316,10 @@ struct sAlgoControlStatsStream {
   u32 sBlcScale[4], sBlcBlack[4], sBlcBlack2[4];
   i16 cscCoef[9], csc2Coef[9];
   i16 afHorzCoef[4][4];
+  // The 2-D focus filters' taps the host set ([colour space][filter]), kept
+  // for every frame's set-up to program; bit 2 * space + filter marks one.
+  i16 af2DCoef[2][2][9];
+  u8 af2DCoefHost;
   u32 rawOutSrc, rawOutDest;
   u8 colorHistCapture;
   void* colorHistDest;
