@@ -176,7 +176,7 @@ struct sAlgoRawSetupChannel {
   u8 rnfStrength[3];
   u8 rnfKnob;
   u8 rnfConfig[2], rnfBinning[2];
-  u8 rnfRadiusScale;
+  u16 rnfRadiusScale;  // the host's u16 as it came; each block takes its own bits
   u16 rnfRadialProfile[257];
   u16 rnfRadialGains[257];
   u16 lscFullWidth, lscFullHeight;  // of the host's lens-shading configuration; 0 = none

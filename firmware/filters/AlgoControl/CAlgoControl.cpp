@@ -467,6 +467,7 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.blackLevel0 = 0;
   d.sqrtToneCurveEn = 0;
   memset(&d.bracketing, 0, sizeof d.bracketing);
+  for (sAlgoControlStatsStream& st : d.stats) st.af2DCoefHost = 0;
   StatsParamReset(c);
 }
 

@@ -316,6 +316,10 @@ struct sAlgoControlStatsStream {
   u32 sBlcScale[4], sBlcBlack[4], sBlcBlack2[4];
   i16 cscCoef[9], csc2Coef[9];
   i16 afHorzCoef[4][4];
+  // The 2-D focus filters' taps the host set ([colour space][filter]), kept
+  // for every frame's set-up to program; bit 2 * space + filter marks one.
+  i16 af2DCoef[2][2][9];
+  u8 af2DCoefHost;
   u32 rawOutSrc, rawOutDest;
   u8 colorHistCapture;
   void* colorHistDest;
@@ -374,7 +378,7 @@ struct sAlgoCmdSettings {
   float ctfParams[16];
   u8 ctfParamsSet;
   u8 lceKnob[3];
-  u8 cnfKnob;
+  u8 cnfKnob;  // the chroma-filter knob in effect at the last frame
   u8 laSuspended[5];
   u16 hithSel[6], hithCount, hithDownsample[2], hithSel2[2];
   u32 hithRect[2][4];

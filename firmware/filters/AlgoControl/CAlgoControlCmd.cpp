@@ -640,8 +640,8 @@ int CAlgoControl::CmdNoise(unsigned long id, unsigned long c, unsigned long, voi
     }
     case kCmdRNFRadiusScaleSet: {
       u16 const scale = UnalignedLoadAt<u16>(args, kArgs);
-      d.rnfRadiusScale = u8(scale);
-      if (raw) raw->RNFRadiusScaleSet(u8(scale)), raw->CCFRadiusScaleSet(u8(scale));
+      d.rnfRadiusScale = scale;
+      if (raw) raw->RNFRadiusScaleSet(scale), raw->CCFRadiusScaleSet(scale);
       break;
     }
     case kCmdRNFRadialGainsInit: {

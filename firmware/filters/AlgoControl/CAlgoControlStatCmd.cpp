@@ -870,15 +870,21 @@ struct sAlgoStatCall {
     k.st.cropScaleChanged = 1;
     return 0;
   }
-  // 144 (set) and 145 (get).
+  // 144 (set) and 145 (get). The set keeps the taps for the frame set-ups,
+  // which program them over the default or tuned ones, and programs the
+  // driver now when there is one.
   static int AF2DFilterCoef(sAlgoStatCall& k) {
     u32 const space = k.a.Get<u32>();
     u16 const index = k.a.Get<u16>();
     u8* coef = k.a.Bytes(18, 2);
+    if (space > 1) return k.Refuse("2-D focus filter colour space", space);
+    if (index > 1) return k.Refuse("2-D focus filter", index);
     i16 f[9];
     if (k.id == 144) {
       memcpy(f, coef, sizeof f);
-      k.drv->SetAF2DFilterCoef(space, index, f);
+      memcpy(k.st.af2DCoef[space][index], f, sizeof f);
+      k.st.af2DCoefHost = u8(k.st.af2DCoefHost | 1u << (2 * space + index));
+      if (k.drv != nullptr) k.drv->SetAF2DFilterCoef(space, index, f);
     } else {
       memset(f, 0, sizeof f);
       k.drv->GetAF2DFilterCoef(space, index, f);
@@ -1270,7 +1276,7 @@ constexpr sAlgoStatCmd CAlgoControl::statCmds[] = {
     {141, Block(kPtr), false, &K::ColorHistCapture},
     {142, Block(F<u16>, F<u16>), true, &K::AF4FDWindowSet},
     {143, Block(F<u16>, F<u16>, kRect), true, &K::CropScaleWindowSet},
-    {144, Block(F<u32>, F<u16>, F<i16[9]>), true, &K::AF2DFilterCoef},
+    {144, Block(F<u32>, F<u16>, F<i16[9]>), false, &K::AF2DFilterCoef},
     {145, Block(F<u32>, F<u16>, F<i16[9]>), true, &K::AF2DFilterCoef},
     {146, Block(F<sCFEStatThumbnailConfig>), true, &K::ThumbnailConfigSet},
     {147, Block(F<u16>, F<u16>), true, &K::ThumbnailDownsampleSet},

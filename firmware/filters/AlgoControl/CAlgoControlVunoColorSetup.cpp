@@ -183,6 +183,8 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
     int const knob = GenerateLuxAdaptiveParams(cd, meta);
     if (cd->luxCtrl != nullptr && !cd->luxSuspend) r->cnfKnob = u8(knob);
   }
+  // The knob in effect is what the chroma-filter knob query answers.
+  mpChDescr[channel].ctl.cnfKnob = r->cnfKnob;
   // The record the host report carries for the frame.
   auto& ns = mpChDescr[channel].hostMeta.noiseState;
   ns.gainA = r->nfRecGainA, ns.gainB = r->nfRecGainB, ns.ispGain = r->nfRecIspGain, ns.reserved = r->nfRecReserved;

@@ -447,6 +447,10 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
       if (CTuningParamService::instance != nullptr) FEStatTunedAF(channel, b, meta);
     }
   }
+  // The host's 2-D focus filter taps stand in for the default or tuned ones.
+  if (!afc.filterHold)
+    for (u32 k = 0; k < 4; ++k)
+      if ((st.af2DCoefHost >> k & 1u) != 0) D->SetAF2DFilterCoef(k >> 1, k & 1, st.af2DCoef[k >> 1][k & 1]);
   if (afc.bandPassBypass) {
     i16 const h[8] = {8192, 0, 0, 0, 0, 0, 0, 0};
     i16 const v[3] = {0, 1, 0};

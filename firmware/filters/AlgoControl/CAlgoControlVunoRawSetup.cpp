@@ -130,7 +130,7 @@ void CAlgoControlVuno::NoiseSettingsChanged(unsigned long channel) {
   r->dpcEnable = d->dpcEn;
   memcpy(r->rnfStrength, d->rnfStrength, sizeof r->rnfStrength);
   r->rnfKnob = d->rnfKnob;
-  r->rnfRadiusScale = u8(d->rnfRadiusScale);
+  r->rnfRadiusScale = d->rnfRadiusScale;
   memcpy(r->rnfRadialProfile, d->rnfRadialGains, sizeof r->rnfRadialProfile);
   memcpy(r->sharpenKnob, d->shKnob, sizeof r->sharpenKnob);
   r->nfKnob = d->nfKnob;

@@ -17,6 +17,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/GDE/CGDEProc.h"
@@ -1108,7 +1109,9 @@ TEST_F(GenerationController, TuningRowsReachTheProcessingControl) {
 }
 
 // The raw noise filter's radial gains: the 257 gains after the scale reach
-// the block; a command without room for all of them is refused unread.
+// the block; a command without room for all of them is refused unread. The
+// scale is kept as the host's u16 (300, not its low byte 44) in the
+// descriptor and in the raw set-up's record the frames read.
 TEST_F(GenerationController, RadialGainsAreTakenWholeOrRefused) {
   StartCameras();
   auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
@@ -1128,6 +1131,10 @@ TEST_F(GenerationController, RadialGainsAreTakenWholeOrRefused) {
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_SNF_RADIAL_GAIN_SET, 528, words).Status(), 0);
   EXPECT_EQ(d.rnfRadialGains[0], 1000);
   EXPECT_EQ(d.rnfRadialGains[256], 1256);
+  EXPECT_EQ(d.rnfRadiusScale, 300);
+  sAlgoRawSetupChannel const* raw = static_cast<CAlgoControlVuno*>(pc)->RawSetupState(0);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->rnfRadiusScale, 300);
   Answer knob = Ch(CISP_CMD_NORROW_CH_SNF_GET, 13, {0xFF});
   EXPECT_EQ(knob.Status(), 0);
   EXPECT_EQ(knob.bytes[12], d.rnfKnob);

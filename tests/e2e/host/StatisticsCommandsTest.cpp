@@ -1,11 +1,14 @@
 // The host's statistics-filter commands in a host driver's session: the
 // colour-space conversion and focus filters read back what was set, a
 // colour space the filter does not have is taken without effect, a gamma
-// shorter than its 257 entries is refused.
+// shorter than its 257 entries is refused; the host's 2-D focus filter taps
+// are in the statistics block of every streamed frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_board.h"
@@ -14,6 +17,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "isp_model.h"
 #include "world.h"
 
 namespace {
@@ -56,9 +60,8 @@ TEST_F(StatisticsCommands, ConversionAndFocusFiltersReadBack) {
   ASSERT_GT(back.size(), 52u);
   EXPECT_EQ(back[52], 1);
 
-  // The 2-D focus filter of colour space 1, filter 1, set and read (the
-  // focus set-up of each streamed frame programs its tuned taps, so the
-  // host's do not stay); colour space 2 is taken, nothing read back.
+  // The 2-D focus filter of colour space 1, filter 1, set and read; colour
+  // space 2 is taken, nothing read back.
   int16_t const taps[9] = {-2, 2, 3, 4, 5, 6, 7, 8, 9};
   auto filter = [&](uint32_t id, uint32_t space, bool withTaps) {
     return send(id, 36, [&](uint8_t* p) {
@@ -71,7 +74,8 @@ TEST_F(StatisticsCommands, ConversionAndFocusFiltersReadBack) {
   EXPECT_EQ(Status(filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 1, true)), 0);
   back = filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 1, false);
   EXPECT_EQ(Status(back), 0);
-  EXPECT_NE(U16(back, 18), 0xDEAD);
+  EXPECT_EQ(int16_t(U16(back, 18)), -2);
+  EXPECT_EQ(U16(back, 34), 9);
   back = filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 2, false);
   EXPECT_EQ(Status(back), 0);
   EXPECT_EQ(U16(back, 18), 0);
@@ -83,6 +87,79 @@ TEST_F(StatisticsCommands, ConversionAndFocusFiltersReadBack) {
   // A gamma without room for its 257 entries is refused unread.
   EXPECT_EQ(Status(send(CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 100)), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(Status(send(CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 12 + 514)), 0);
+}
+
+// The nine taps of a 2-D focus filter in a bank's statistics block 0 (one
+// word a tap, the tap in bits 0-15).
+std::vector<int16_t> TapsIn(unsigned bank, uint32_t space, uint32_t filter) {
+  static const uint32_t kWords[2][2] = {{0x9F4, 0xA18}, {0xA48, 0xA6C}};
+  std::vector<int16_t> t(9);
+  for (uint32_t i = 0; i < 9; ++i)
+    t[i] = int16_t(isp::Model().BankRead(bank, 0x3000 + kWords[space][filter] + 4 * i) & 0xFFFF);
+  return t;
+}
+
+// Taps the host sets before streaming and while streaming are what every
+// frame's statistics block uses (the frame set-up programs them over its
+// default kernels) and what the host reads back; a filter other than 0 and
+// 1 is refused, set or read.
+TEST_F(StatisticsCommands, HostFocusFilterTapsStayInTheStreamedFrames) {
+  chips::CameraBoard board{host::Config{}.platformId};
+  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 2;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  std::vector<int16_t> const before = {-2, 2, 3, 4, 5, 6, 7, 8, 9}, during = {11, -12, 13, 0, 0, 0, -13, 12, -11};
+  // One 2-D focus filter command: its status and, for a read, the taps.
+  auto filter = [&](uint32_t id, uint32_t space, uint16_t index, std::vector<int16_t> const& taps = {}) {
+    std::vector<uint8_t> const a = s.Send(
+        id, 0, 36,
+        [&](uint8_t* p) {
+          std::memcpy(p + 12, &space, 4);
+          std::memcpy(p + 16, &index, 2);
+          if (!taps.empty()) std::memcpy(p + 18, taps.data(), 18);
+        },
+        [](std::vector<uint8_t> const&) { return std::string(); });
+    std::vector<int16_t> read(9);
+    for (uint32_t i = 0; i < 9; ++i) read[i] = int16_t(U16(a, 18 + 2 * i));
+    return std::make_pair(s.Steps().back().status, read);
+  };
+  EXPECT_EQ(filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 1, 1, before).first, 0);
+  EXPECT_EQ(filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 1, 2, during).first, CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 0, 2).first, CISP_CMD_STATUS_FAILED);
+
+  // The banks the frames were set up in: those whose filter 0 of colour
+  // space 0 the frame set-up programmed (never all zero).
+  auto framesBanks = [] {
+    std::vector<unsigned> banks;
+    for (unsigned bank = 0; bank < 2; ++bank)
+      if (TapsIn(bank, 0, 0) != std::vector<int16_t>(9, 0)) banks.push_back(bank);
+    return banks;
+  };
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(300 * board::kMillisecond);
+  std::vector<unsigned> banks = framesBanks();
+  ASSERT_FALSE(banks.empty());
+  for (unsigned bank : banks) EXPECT_EQ(TapsIn(bank, 1, 1), before) << "bank " << bank;
+  auto back = filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 1, 1);
+  EXPECT_EQ(back.first, 0);
+  EXPECT_EQ(back.second, before);
+
+  EXPECT_EQ(filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 0, 0, during).first, 0);
+  s.Stream(200 * board::kMillisecond);
+  banks = framesBanks();
+  ASSERT_FALSE(banks.empty());
+  for (unsigned bank : banks) {
+    EXPECT_EQ(TapsIn(bank, 0, 0), during) << "bank " << bank;
+    EXPECT_EQ(TapsIn(bank, 1, 1), before) << "bank " << bank;
+  }
+  back = filter(CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 0, 0);
+  EXPECT_EQ(back.first, 0);
+  EXPECT_EQ(back.second, during);
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
 }  // namespace

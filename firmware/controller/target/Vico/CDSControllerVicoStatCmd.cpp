@@ -401,13 +401,17 @@ struct sDSCVicoStatCall {
     if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) v->gammaSet = 1;
     return (u32)rc;
   }
-  // The focus filters: the 2-D filter of colour space 0 or 1 (another space
-  // is taken and nothing done), the horizontal filter's taps, switches,
-  // sum modes and thresholds.
+  // The focus filters: the 2-D filter 0 or 1 of colour space 0 or 1 (another
+  // space is taken and nothing done, another filter refused), the
+  // horizontal filter's taps, switches, sum modes and thresholds.
   static u32 AFFilterCoeff(sDSCVicoStatCall& k) {
     u32 const space = UnalignedLoad<u32>(k.b + 12);
     if (space > 1) return 0;
     u16 const index = UnalignedLoad<u16>(k.b + 16);
+    if (index > 1) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "[%s] CH = 0x%x 2-D focus filter #%u not in 0..1\n", k.Me(), k.word, index);
+      return 0xFFFFFFFFu;
+    }
     i16 c[9];
     memcpy(c, k.b + 18, sizeof c);
     if (k.id == CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET) return (u32)k.fes->AF2DFilterCoefSet(space, index, c);

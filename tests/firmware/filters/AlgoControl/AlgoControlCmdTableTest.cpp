@@ -164,7 +164,7 @@ TEST(AlgoControlCmdTable, EveryIdThroughItsProxy) {
         {10, [&] { return Post(a, 10, {}); }, [] {}},
         {11, [&] { return a->RNFEnable(kCh, true); }, [&] { EXPECT_EQ(d.rnfEn, 1); }},
         {12, [&] { return a->RNFOptCenterSet(kCh, 100, 200); }, [] {}},  // the raw driver's (none here)
-        {13, [&] { return a->RNFRadiusScaleSet(kCh, 300); }, [&] { EXPECT_EQ(d.rnfRadiusScale, 44); }},
+        {13, [&] { return a->RNFRadiusScaleSet(kCh, 300); }, [&] { EXPECT_EQ(d.rnfRadiusScale, 300); }},
         {14, [&] { return a->RNFBinningModeSet(kCh, 1, 1); }, [] {}},
         {15, [&] { return a->RNFKnobGainAdaptationEnable(kCh, true); }, [&] { EXPECT_EQ(s.rnfKnobGainAdaptEn, 1); }},
         {16,

@@ -1,0 +1,74 @@
+// The host's back-end tuning knobs on a streamed board: the chroma noise
+// filter's knob the host reads back is the one the frames used, the host's
+// fixed knob while the lux adaptation is manual and the lux table's knob
+// while it is automatic.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera_board.h"
+#include "common/controller/target/CIspCmd.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "world.h"
+
+namespace {
+
+class TuningCommandsStream : public fwtest::BoardTest {};
+
+TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
+  chips::CameraBoard board{host::Config{}.platformId};
+  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 2;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(100 * board::kMillisecond);
+  // One command: its status and the byte at +12 of its answer.
+  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
+    std::vector<uint8_t> const a = s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(s.Steps().back().status, a.size() > 12 ? int(a[12]) : -1);
+  };
+  auto knob = [&] {
+    s.Stream(100 * board::kMillisecond);
+    auto const a = send(CISP_CMD_CH_CNR_GET, 13);
+    EXPECT_EQ(a.first, 0);
+    return a.second;
+  };
+  auto table4 = [](uint8_t* p) {
+    uint32_t const table = 4;
+    std::memcpy(p + 12, &table, 4);
+  };
+
+  // Manual (the default): the host's fixed knob.
+  EXPECT_EQ(send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 70; }).first, 0);
+  EXPECT_EQ(knob(), 70);
+  // Table 4 with knob 33 at every light, made automatic: the table's knob.
+  EXPECT_EQ(send(CISP_CMD_CH_BE_LASETTING_SET, 44,
+                 [](uint8_t* p) {
+                   uint16_t const table = 4, lights[2] = {1, 60000};
+                   std::memcpy(p + 12, &table, 2);
+                   p[14] = 2;
+                   std::memcpy(p + 16, lights, sizeof lights);
+                   p[32] = p[33] = 33;
+                 })
+                .first,
+            0);
+  EXPECT_EQ(send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, table4).first, 0);
+  EXPECT_EQ(knob(), 33);
+  // Manual again, with a new fixed knob.
+  EXPECT_EQ(send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, table4).first, 0);
+  EXPECT_EQ(send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 5; }).first, 0);
+  EXPECT_EQ(knob(), 5);
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+}  // namespace
