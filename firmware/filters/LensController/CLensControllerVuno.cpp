@@ -782,6 +782,14 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
   if (d == nullptr) {
     if (id == LC_CMD_AF_RINGING_CONTROL_SET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
     if (id == LC_CMD_AF_RINGING_CONTROL_GET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+    // A calibration or calibration record asked of a channel without a lens
+    // driver would come back empty: refused, so that no caller takes the
+    // empty record for a result.
+    if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET ||
+        id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
+      LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
+      return -1;
+    }
     return 0;
   }
   return CmdChannel((u32)id, d, ch, args);

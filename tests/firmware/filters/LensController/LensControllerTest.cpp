@@ -118,9 +118,11 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
 }
 
 // Commands without a driver and the no-effect ids: the proxy's caller sees
-// 0; unsupported ids are logged and their -1 reaches the caller.
+// 0; unsupported ids are logged and their -1 reaches the caller, and so
+// does the logged refusal of a calibration or calibration record for a
+// channel without a driver.
 TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
-  static int rc[6];
+  static int rc[6], calibration[3];
   static u32 mode = 77;
   ASSERT_TRUE(RunInTask([] {
     auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
@@ -134,8 +136,16 @@ TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
     rc[3] = lc->Post(57, &r, sizeof r);
     rc[4] = lc->ApsRunModeGet(2, &mode);  // no driver: the record comes back unfilled
     rc[5] = lc->SpecialFn(0, 0, 0, 1);
+    sLCApsFieldCalibration field;
+    sLCApsOffsetEstCal offset;
+    sLCApsStartupCalStats stats;
+    calibration[0] = lc->ApsFieldCalibration(1, &field);
+    calibration[1] = lc->ApsOffsetEstCalibrationGet(1, &offset);
+    calibration[2] = lc->ApsStartupCalibrationGet(1, &stats);
     delete lc;
   }));
+  for (int r : calibration) EXPECT_EQ(r, -1);
+  EXPECT_TRUE(Has("ch 1: no lens driver for LC 39"));
   EXPECT_EQ(rc[0], -1);
   EXPECT_EQ(rc[1], -1);
   EXPECT_EQ(rc[2], -1);
