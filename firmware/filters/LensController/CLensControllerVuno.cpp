@@ -782,6 +782,14 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
   if (d == nullptr) {
     if (id == LC_CMD_AF_RINGING_CONTROL_SET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
     if (id == LC_CMD_AF_RINGING_CONTROL_GET) CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+    // A calibration or calibration record asked of a channel without a lens
+    // driver would come back empty: refused, so that no caller takes the
+    // empty record for a result.
+    if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET ||
+        id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
+      LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
+      return -1;
+    }
     return 0;
   }
   return CmdChannel((u32)id, d, ch, args);
@@ -808,21 +816,17 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       return 0;
     case LC_CMD_OIS_POSITION_SET: {
       auto* r = static_cast<sLCCmdPair32*>(args);
-      d->OisPositionSet(r->a, r->b);
-      return 0;
+      return d->OisPositionSet(r->a, r->b);
     }
     case LC_CMD_OIS_POSITION_GET:
-      d->OisPositionGet(&static_cast<sLCCmdOisPositionGet*>(args)->position);
-      return 0;
+      return d->OisPositionGet(&static_cast<sLCCmdOisPositionGet*>(args)->position);
     case LC_CMD_OIS_ACTUATOR_SET: {
       auto* r = static_cast<sLCCmdPair16*>(args);
-      d->OisActuatorSet(r->a, r->b);
-      return 0;
+      return d->OisActuatorSet(r->a, r->b);
     }
     case LC_CMD_OIS_ACTUATOR_GET: {
       auto* r = static_cast<sLCCmdPair16*>(args);
-      d->OisActuatorGet(&r->a, &r->b);
-      return 0;
+      return d->OisActuatorGet(&r->a, &r->b);
     }
     case LC_CMD_OIS_BOOST_MODE_SET:
       return d->OisBoostModeSet(static_cast<sLCCmdWord*>(args)->value);
@@ -836,16 +840,15 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       static_cast<sLCCmdShort*>(args)->value = (i16)d->OisTemperatureGet();
       return 0;
     case LC_CMD_OIS_ENDSTOP_GET:
-      d->OisEndstopGet(static_cast<sLCCmdOisEndstopGet*>(args)->word);
-      return 0;
+      return d->OisEndstopGet(static_cast<sLCCmdOisEndstopGet*>(args)->word);
     case LC_CMD_LENS_TEMPERATURE_GET: {
       i32 t = 0;
-      if (d->LensTemperatureGet(&t) == 0) static_cast<sLCCmdSigned*>(args)->value = t;
-      return 0;
+      int const rc = d->LensTemperatureGet(&t);
+      if (rc == 0) static_cast<sLCCmdSigned*>(args)->value = t;
+      return rc;
     }
     case LC_CMD_APS_RUN_MODE_SET:
-      d->ApsModeSet(static_cast<sLCCmdWord*>(args)->value);
-      return 0;
+      return d->ApsModeSet(static_cast<sLCCmdWord*>(args)->value);
     case LC_CMD_APS_RUN_MODE_GET:
       static_cast<sLCCmdWord*>(args)->value = d->ApsRequestedModeGet();
       return 0;
@@ -853,29 +856,21 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       static_cast<sLCCmdWord*>(args)->value = d->ApsModeGet();
       return 0;
     case LC_CMD_APS_POSITION_SET:
-      d->ApsPositionSet(static_cast<sLCCmdSigned*>(args)->value);
-      return 0;
+      return d->ApsPositionSet(static_cast<sLCCmdSigned*>(args)->value);
     case LC_CMD_APS_POSITION_GET:
-      d->ApsPositionGet(&static_cast<sLCCmdApsPositionGet*>(args)->position);
-      return 0;
+      return d->ApsPositionGet(&static_cast<sLCCmdApsPositionGet*>(args)->position);
     case LC_CMD_APS_ACTUATOR_SET:
-      d->ApsActuatorSet(static_cast<sLCCmdShort*>(args)->value);
-      return 0;
+      return d->ApsActuatorSet(static_cast<sLCCmdShort*>(args)->value);
     case LC_CMD_APS_ACTUATOR_GET:
-      d->ApsActuatorGet(&static_cast<sLCCmdShort*>(args)->value);
-      return 0;
+      return d->ApsActuatorGet(&static_cast<sLCCmdShort*>(args)->value);
     case LC_CMD_APS_OFFSET_EST_CAL_SET:
-      d->ApsOffsetCalParamSet(&static_cast<sLCCmdChApsOffsetEstCal*>(args)->cal);
-      return 0;
+      return d->ApsOffsetCalParamSet(&static_cast<sLCCmdChApsOffsetEstCal*>(args)->cal);
     case LC_CMD_APS_OFFSET_EST_CAL_GET:
-      d->ApsOffsetCalParamGet(static_cast<sLCCmdChApsOffsetEstCalP*>(args)->cal);
-      return 0;
+      return d->ApsOffsetCalParamGet(static_cast<sLCCmdChApsOffsetEstCalP*>(args)->cal);
     case LC_CMD_APS_STARTUP_CAL_STATS_GET:
-      d->ApsStartupCalStatsGet(static_cast<sLCCmdChApsStartupCalStatsP*>(args)->stats);
-      return 0;
+      return d->ApsStartupCalStatsGet(static_cast<sLCCmdChApsStartupCalStatsP*>(args)->stats);
     case LC_CMD_APS_OFFSET_CORR_SCHEME_SET:
-      d->ApsOffsetCorrModeSet(static_cast<sLCCmdWord*>(args)->value);
-      return 0;
+      return d->ApsOffsetCorrModeSet(static_cast<sLCCmdWord*>(args)->value);
     case LC_CMD_APS_RECAL_SET: {
       auto* r = static_cast<sLCCmdRecal*>(args);
       return d->ApsReCalSet(r->data, r->size);
@@ -931,27 +926,23 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_PFL_DAC_FIT_GET:
       return 0;  // the sensor's focus fit is read by the focus move driver (not built yet)
     case LC_CMD_AF_RINGING_CONTROL_SET:
-      d->EnableAFRingingControlSet(static_cast<sLCCmdByte*>(args)->value);
-      return 0;
+      return d->EnableAFRingingControlSet(static_cast<sLCCmdByte*>(args)->value);
     case LC_CMD_AF_RINGING_CONTROL_GET:
-      d->EnableAFRingingControlGet(&static_cast<sLCCmdByte*>(args)->value);
-      return 0;
+      return d->EnableAFRingingControlGet(&static_cast<sLCCmdByte*>(args)->value);
     case LC_CMD_RECOVER:
-      if (d->TsdCountGet() != 0) d->RecoverFromSafeMode();
-      return 0;
+      return d->TsdCountGet() != 0 ? d->RecoverFromSafeMode() : 0;
     case LC_CMD_SUSPEND:
-      d->Suspend();
-      return 0;
+      return d->Suspend();
     case LC_CMD_FOCUS_POSITION_SET:
       if (afDriver[ch] != nullptr) {
         auto* r = static_cast<sLCCmdFocusPosition*>(args);
-        afDriver[ch]->FocusPositionSet(r->position, r->step);
+        return afDriver[ch]->FocusPositionSet(r->position, r->step);
       }
       return 0;
     case LC_CMD_FOCUS_GRAVITY_Z_OVERRIDE:
       if (afDriver[ch] != nullptr) {
         auto* r = static_cast<sLCCmdGravity*>(args);
-        afDriver[ch]->FocusGravityZOverride(r->enable, r->z);
+        return afDriver[ch]->FocusGravityZOverride(r->enable, r->z);
       }
       return 0;
     default:

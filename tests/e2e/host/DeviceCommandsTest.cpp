@@ -712,13 +712,24 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   Reply field = Channel(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 0, 12 + 120, {0xFFFFFFFF});
   EXPECT_NE(field.status, 0);
   EXPECT_EQ(field.U32(12), 0u);
-  // An offset-correction scheme beyond 4 is logged and taken as scheme 0.
-  EXPECT_EQ(Channel(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 0, 16, {7}).status, 0);
+  // An offset-correction scheme beyond 4 is logged and taken as scheme 0,
+  // which the lens controller refuses for an actuator without position
+  // sensing; so are the offset records and the start-up statistics, whose
+  // records come back empty.
+  EXPECT_NE(Channel(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 0, 16, {7}).status, 0);
   EXPECT_TRUE(Has("Invalid Offset correctins scheme  0x00000007"));
+  for (uint32_t id : {CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET}) {
+    Reply rec = Channel(id, 0, 12 + 60, {0xFFFFFFFF});
+    EXPECT_NE(rec.status, 0) << std::hex << id;
+    EXPECT_EQ(rec.U32(12), 0u) << std::hex << id;
+  }
+  EXPECT_NE(Channel(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 0, 12 + 44, {}).status, 0);
   Reply t = Channel(CISP_CMD_CH_LENS_TEMPERATURE_GET, 0, 16, {0x77});
   EXPECT_EQ(t.status, 0) << TerminalText();
   EXPECT_EQ(t.U32(12), 2500u);
-  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 0);
+  // The actuator has no ringing control: the lens controller's refusal
+  // (result 1) answers the host as "not valid now".
+  EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 2);
   // Shifts of the native focus limits: 32 or more is refused before anything.
   for (uint32_t shifts : {32u, 2u << 8 | 40u, 255u}) {
     EXPECT_NE(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {shifts}).status, 0) << shifts;

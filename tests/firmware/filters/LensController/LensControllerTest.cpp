@@ -136,9 +136,11 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
 }
 
 // Commands without a driver and the no-effect ids: the proxy's caller sees
-// 0; unsupported ids are logged and their -1 reaches the caller.
+// 0; unsupported ids are logged and their -1 reaches the caller, and so
+// does the logged refusal of a calibration or calibration record for a
+// channel without a driver.
 TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
-  static int rc[6];
+  static int rc[6], calibration[3];
   static u32 mode = 77;
   ASSERT_TRUE(RunInTask([] {
     auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
@@ -152,8 +154,16 @@ TEST_F(LensController, CommandsWithoutDriverAndUnsupportedIds) {
     rc[3] = lc->Post(57, &r, sizeof r);
     rc[4] = lc->ApsRunModeGet(2, &mode);  // no driver: the record comes back unfilled
     rc[5] = lc->SpecialFn(0, 0, 0, 1);
+    sLCApsFieldCalibration field;
+    sLCApsOffsetEstCal offset;
+    sLCApsStartupCalStats stats;
+    calibration[0] = lc->ApsFieldCalibration(1, &field);
+    calibration[1] = lc->ApsOffsetEstCalibrationGet(1, &offset);
+    calibration[2] = lc->ApsStartupCalibrationGet(1, &stats);
     delete lc;
   }));
+  for (int r : calibration) EXPECT_EQ(r, -1);
+  EXPECT_TRUE(Has("ch 1: no lens driver for LC 39"));
   EXPECT_EQ(rc[0], -1);
   EXPECT_EQ(rc[1], -1);
   EXPECT_EQ(rc[2], -1);
@@ -580,11 +590,13 @@ CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** c
 
 }  // namespace
 
-// Closed loop (run mode 1) on the AD5844 model, the chip handed over as the
-// channel's focus actuator and its stabiliser as the image flow does: a
-// 100 um step (50 -> 150 um) settles within +-1 um and a 20 um push is
-// rejected, timed from the command or the push to the last millisecond the
-// true lens was outside +-1 um.
+// Closed loop (run mode 1) on the AD5844 model. The module is found on the
+// board as image capture finds it (the focus list, then the stabilisation
+// list for a module that says it has a stabiliser), and handed over as the
+// channel's focus actuator and its stabiliser as the image flow does; the
+// test sets no position-sensing flag. A 100 um step (50 -> 150 um) settles
+// within +-1 um and a 20 um push is rejected, timed from the command or the
+// push to the last millisecond the true lens was outside +-1 um.
 TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
@@ -592,12 +604,33 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   static Loop r;
   static u32 tickMode;
   static u8 aps;
+  static int foundId;
   static double wallPerVirtualS;
   r = Loop{};
+  foundId = 0;
   EXPECT_TRUE(RunInTask([] {
-    CLensControllerVuno* lc;
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    focustest::InfoBuffer const info = focustest::Info(1, 0xFFFF, 1);
+    CAutoFocusDevice* af = nullptr;
+    AutoFocusDiscover(0, "CamAutoFocus", focusArray, 0, conf->SMBInstanceGet(0), info.get(), CEnvironment::instance,
+                      &af);
+    ASSERT_NE(af, nullptr);
+    foundId = af->IDGet();
+    ASSERT_EQ(foundId, 0x5844);
+    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
     // The chip announces its position sensing itself: nothing sets it here.
-    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, nullptr, nullptr, &aps);
+    aps = af->ApsPresentGet();
+    af->APSCalibrationDataSet(&cal);
+    static_cast<CAutoFocusAD5844*>(af)->GravityZSet(1.0f);
+    af->Reset();
+    af->Standby(false);
+    if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    lc->SetupLensDeviceByChannel(0, af, af->StabilisationDeviceGet(), nullptr, nullptr);
+    auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
+    d->APSCalibrationDataSet(&cal);
     tickMode = d->TickModeGet();
     lc->ChannelStart(0);
     lc->ApsPositionSet(0, 50 * 256);
@@ -632,6 +665,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
       "second\n",
       r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+  EXPECT_EQ(foundId, 0x5844);
   EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
