@@ -77,6 +77,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   memset(&syncLog, 0, sizeof syncLog);
   syncStatusWord = 0;
   syncStatusOwned = 0;
+  syncFollower = 0;
   oisCalIndex = -1;
   memset(intrinsics, 0, sizeof intrinsics);
   intrinsicsValid = 0;
@@ -736,8 +737,18 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       // A dual wrapper's status word: the frame's record carries what its
       // host record does, so that the frame history pairs what the host
       // sees paired.
-      if (syncStatusOwned && streamingMode != 5 && streamingMode != 6)
-        FramevaultFrameMeta(r)->captureStatus = syncStatusWord;
+      if (syncStatusOwned && streamingMode != 5 && streamingMode != 6) {
+        sFramevaultFrameMeta* f = FramevaultFrameMeta(r);
+        f->captureStatus = syncStatusWord;
+        // The follower's frame of a group is queued when the lead's is (the
+        // frame history follows the lead's best-of decision); the lead's
+        // own queueing stays the host's.
+        bool const follows = syncFollower && FvGroupSize(syncStatusWord) >= 2;
+        f->mcInfoValid = follows ? 1 : 0;
+        f->mcInfoEnqueue = follows ? 1 : 0;
+        for (auto& e : f->mcInfo) e = {0xFFFF, 0};
+        if (follows) f->mcInfo[0] = {(u16)channel, 0};
+      }
     }
     HostMetaFrameFill(hostMeta[0]);
     // A replayed frame's record carries the stored record's values forward.

@@ -170,9 +170,14 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // from the next frame start on, each frame's host record and its capture
   // status (the sync tag and group size the frame history pairs the
   // cameras' frames by) carry it.
-  void SyncStatusSet(u32 word) {
+  // A follower is the camera of the pair whose frames follow the lead's
+  // into the frame history: its frames of a group ask to be queued beside
+  // the lead's (their multi-camera processing information), so that a
+  // multi-camera still finds the partner of the master's frame.
+  void SyncStatusSet(u32 word, bool follower = false) {
     syncStatusWord = word;
     syncStatusOwned = 1;
+    syncFollower = follower ? 1 : 0;
   }
   u32 SyncStatusGet() const { return syncStatusWord; }
   // Section 18's entry of the platform environment: -1 none, 0 or 1.
@@ -329,6 +334,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   sSyncLog syncLog;
   u32 syncStatusWord;
   u8 syncStatusOwned;  // a dual wrapper gives this camera its status word
+  u8 syncFollower;     // and makes it the pair's follower
   i32 oisCalIndex;
   u64 intrinsics[3];
   u8 intrinsicsValid;

@@ -254,7 +254,7 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
   statusWord = StatusWordMake();
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* cam = CameraGet(k);
-    if (cam != nullptr && cam->Streaming()) cam->SyncStatusSet(statusWord);
+    if (cam != nullptr && cam->Streaming()) cam->SyncStatusSet(statusWord, k != lead);
   }
   SkipCountdown(block[masterCamera]);
   if (block[masterCamera].skip == 0 && synchronizedUpdate == kSyncOff) MasterPost(kEvMasterExit);

@@ -170,21 +170,23 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_LE(worstRatio, 1.01);
 }
 
-// A still with the multi bit on the master's channel. The frame history
-// picks the master's frame nearest the time stamp and sends the slave's
-// frame of its sync tag with it, master first, both at one exposure x gain
-// and the master's white balance. A picked frame the slave did not share
-// (the slave gives one frame to the master's three) makes the still wait
-// for the next complete group, which is captured whatever the slave's
-// history keeps; picked by tag from a slave history that keeps nothing, the
-// master's frame goes alone, its group size lowered to 1.
+// A still with the multi bit on the master's channel. The host asks only
+// the master's history to keep frames; the session's follower queues its
+// frames of a group beside the master's. The frame history picks the
+// master's frame nearest the time stamp and sends the slave's frame of its
+// sync tag with it, master first, both at one exposure x gain and the
+// master's white balance. A picked frame the slave did not share (the slave
+// gives one frame to the master's three) makes the still wait for the next
+// complete group, and a second request meanwhile answers 1; with a slave
+// history of depth 0 the master's frame goes alone, with the warning and
+// its group size lowered to 1.
 struct DualStillCase {
   char const* name;
-  uint16_t depth;        // both channels' history
-  bool slaveKeeps;       // the slave channel's frames are queued (frame-skipping ratio 1)
-  bool pickGroupFrame;   // the time stamp of a master frame the slave shared, else of one it did not
-  uint32_t stillBuffers; // full-size records the host lends each camera
-  uint32_t cameras;      // stills expected: 2 both, 1 the master's alone
+  uint16_t depth;         // the master channel's history
+  uint16_t slaveDepth;    // the slave channel's
+  bool pickGroupFrame;    // the time stamp of a master frame the slave shared, else of one it did not
+  uint32_t stillBuffers;  // full-size records the host lends each camera
+  uint32_t cameras;       // stills expected: 2 both, 1 the master's alone
 };
 void PrintTo(DualStillCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -227,12 +229,13 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   s.Stream(board::kSecond);
   PairAndSynchronise(s);
   for (int ch = 0; ch < 2; ++ch) {
+    uint16_t const depth = ch == 0 ? c.depth : c.slaveDepth;
     s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, ch, 16, [&](uint8_t* p) {
       uint16_t const scheme = 1;
-      std::memcpy(p + 12, &c.depth, 2), std::memcpy(p + 14, &scheme, 2);
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
-    if (ch == 0 || c.slaveKeeps) s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, ch, 16, [](uint8_t* p) { p[12] = 1; });
   }
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
   s.Stream(board::kSecond);
   // The newest master frame of the kind the case asks for.
   uint64_t past = 0;
@@ -242,18 +245,35 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   ASSERT_NE(past, 0u);
   board::Time const askedAt = board::Now();
   size_t const logged = host->Terminal().size();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
-    uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
-    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
-    std::memcpy(p + 8, &word, 4);
-    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
-    std::memcpy(p + 20, &past, 8);
-  });
-  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  auto request = [&] {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
+      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+      std::memcpy(p + 20, &past, 8);
+    });
+    return s.Steps().back();
+  };
+  EXPECT_EQ(request().status, 0u) << s.StepsText();
+  size_t refused = ~size_t(0);  // the step of the second request
+  if (!c.pickGroupFrame) {
+    // The machine waits for the next group: another request is refused.
+    bool const waiting = stills.empty();
+    uint32_t const second = request().status;
+    refused = s.Steps().size() - 1;
+    std::printf("%s: a second request %.1f ms after the first answers %u\n", c.name,
+                double(board::Now() - askedAt) / 1e6, second);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(second, 1u);
+  }
   RunUntil([&] { return stills.size() >= c.cameras; }, board::kSecond);
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (size_t i = 0; i < s.Steps().size(); ++i) {
+    if (i == refused) continue;
+    EXPECT_TRUE(s.Steps()[i].ok) << s.Steps()[i].Text() << TerminalText();
+  }
   for (Still const& x : stills)
     std::printf("%s: still of camera %u %.1f ms after the request, frame %u, tag %#x, group %u, exposure x gain %.1f, "
                 "white balance %u %u %u\n",
@@ -287,12 +307,12 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
 }
 
 DualStillCase const kDualStillCases[] = {
-    {"picked by tag", 4, true, true, 6, 2},
-    {"waiting for the next group", 2, false, false, 4, 2},
-    {"picked by tag, the slave keeps nothing", 4, false, true, 6, 1},
+    {"picked by tag", 4, 4, true, 6, 2},
+    {"waiting for the next group", 2, 2, false, 4, 2},
+    {"picked by tag, the slave's history of depth 0", 4, 0, true, 6, 1},
 };
 std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
-  static char const* const kNames[] = {"ByTag", "NextGroup", "SlaveKeepsNothing"};
+  static char const* const kNames[] = {"ByTag", "NextGroup", "SlaveHistoryOff"};
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);

@@ -89,6 +89,7 @@ struct Frame {
   u8 threeAMaster = 0;
   u8 captureType = 0;
   u8 sifrOn = 0;
+  i8 mcEnqueue = -1;  // multi-camera processing information's enqueue flag, -1 none
 };
 
 // The frame history with the partner look-up of a multi-camera still and
@@ -154,6 +155,12 @@ struct Rig {
     x->threeAMaster = f.threeAMaster;
     x->captureTypeByte = f.captureType;
     x->sifrWidth = 1000, x->sifrHeight = 750;
+    if (f.mcEnqueue >= 0) {
+      x->mcInfoValid = 1;
+      x->mcInfoEnqueue = (u8)f.mcEnqueue;
+      for (auto& e : x->mcInfo) e = {0xFFFF, 0};
+      x->mcInfo[0] = {(u16)ch, 0};
+    }
     HostRecord(static_cast<u8*>(h->address[0]), f.number);
     lumoMsgBuffRef r{};
     r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE + 40);
@@ -792,6 +799,37 @@ TEST(Framevault, PairedFramesAreQueuedTogether) {
     EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{20});
     EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{10});
     EXPECT_EQ(r.fv.SessionMaster(0), 0);
+  });
+}
+
+// A slave channel whose history the host did not enable follows the
+// master's into the queue once its frames ask for it (their multi-camera
+// processing information), and stays so until a frame's information says
+// otherwise; frames without the information leave the setting alone.
+TEST(Framevault, SlaveFramesAskingToBeQueuedFollowTheMaster) {
+  OnBoard([] {
+    PairRig r;
+    ASSERT_EQ(r.fv.EnqueueFrameEnable(1, false, false), 0);
+    struct Step {
+      i8 slaveInfo;
+      u32 slaveQueued;  // the slave channel's queue afterwards
+    } const steps[] = {{-1, 0}, {1, 1}, {-1, 2}, {0, 2}, {-1, 2}};
+    u32 tag = 0x300;
+    for (Step const& st : steps) {
+      Frame slave = PairRig::Of(tag, tag, 0);
+      slave.mcEnqueue = st.slaveInfo;
+      r.Send(1, slave);
+      r.Send(0, PairRig::Of(tag + 1000, tag, 1));
+      r.Take(0), r.Take(1);
+      EXPECT_EQ(r.fv.QueueSize(1), st.slaveQueued) << "tag " << tag << " info " << int(st.slaveInfo);
+      tag++;
+    }
+    EXPECT_EQ(r.fv.QueueSize(0), 4u);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
   });
 }
 
