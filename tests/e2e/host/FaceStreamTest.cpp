@@ -176,8 +176,17 @@ TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) {
   auto const& raw = sensors->Sensor(0)->frames.back();
   double const aspect = double(raw.width) / raw.height;
   double const error = firstFace > 0 ? BoxError(scene, rect, aspect) : 1;
-  std::printf("  engine PRE %llu, TME %llu, NORM %llu runs; ", (unsigned long long)e.PRERuns(),
-              (unsigned long long)e.TMERuns(), (unsigned long long)e.NORMRuns());
+  // The last TME run's candidates (its six counters) against the scene's
+  // faces: how many of them reach the detector at all.
+  uint32_t candidates = 0, faces = 0;
+  for (uint32_t i = 0; i < isp::FdEngineModel::kScales; ++i) candidates += e.Reg(0x0F8 + 4 * i);
+  for (unsigned i = 0; i < world::kMaxFaces; ++i) {
+    world::FaceBox b;
+    faces += world::FaceAt(scene, i, 0, aspect, &b);
+  }
+  std::printf("  engine PRE %llu, TME %llu, NORM %llu runs, the last TME run %u candidates for %u faces; ",
+              (unsigned long long)e.PRERuns(), (unsigned long long)e.TMERuns(), (unsigned long long)e.NORMRuns(),
+              candidates, faces);
   if (firstFace < 0) {
     std::printf("no face result in 8 frames\n");
   } else {
