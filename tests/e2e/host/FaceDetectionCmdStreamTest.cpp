@@ -20,6 +20,7 @@
 #include "filters/FD/CFaceDetection.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CBufferPoolStatic.h"
 
@@ -162,6 +163,43 @@ TEST_F(FaceDetectionCmdStream, TheWindowIsTheCropTheFaceDetectionPathGets) {
   EXPECT_EQ(r->regionOfInterest.x, crop.x);
   EXPECT_EQ(r->regionOfInterest.width, crop.width);
   ASSERT_EQ(Next(2).size(), 2u);
+}
+
+// Without any detection window from the host, the stream's first crop
+// set-up sizes face detection from the whole preview window: the record
+// holds the crop, processing control has the sized crop and its source,
+// the capture hands that crop and the input size to the face-detection
+// path, and the stored map sizes are the ones processing control answered.
+TEST_F(FaceDetectionCmdStream, TheStreamStartSizesFaceDetectionWithoutAWindowCommand) {
+  sDSCChannelInfo const* r = Record();
+  sBTRect const w = r->previewWindow != nullptr ? *r->previewWindow : r->windowRectangles[0];
+  sBTRect const crop = r->regionOfInterest;
+  ASSERT_NE(Flow()->AlgoControlGet(), nullptr);
+  sAlgoControlChDescr const* d = Flow()->AlgoControlGet()->Descriptor(0);
+  auto* ic = static_cast<CImageCaptureVano*>(msc->ImageCapture(r));
+  ASSERT_NE(ic, nullptr);
+  sZoomParam const& z = ic->CmdState().zoomMerged;
+  std::printf("  preview window %u,%u %ux%u: crop %u,%u %ux%u; processing control crop %u,%u %ux%u of %ux%u; "
+              "capture ROI %u,%u %ux%u at %ux%u; map sizes %u %u %u %u\n",
+              w.x, w.y, w.width, w.height, crop.x, crop.y, crop.width, crop.height, d->fdCropRect.x, d->fdCropRect.y,
+              d->fdCropRect.width, d->fdCropRect.height, d->fdSrcWidth, d->fdSrcHeight, z.roi.x, z.roi.y,
+              z.roi.width, z.roi.height, z.roiSize[0], z.roiSize[1], r->faceDetectionMapSizes[0],
+              r->faceDetectionMapSizes[1], r->faceDetectionMapSizes[2], r->faceDetectionMapSizes[3]);
+  EXPECT_EQ(r->windowReset, 0) << "the first crop set-up consumed the reset";
+  EXPECT_EQ(crop.x, w.x & ~1u);
+  EXPECT_EQ(crop.width, w.width & ~1u);
+  EXPECT_EQ(crop.height, w.height & ~1u);
+  EXPECT_EQ(d->fdSrcWidth, r->processingSize[0]);
+  EXPECT_EQ(d->fdSrcHeight, r->processingSize[1]);
+  EXPECT_EQ(d->fdCropRect.x, crop.x);
+  EXPECT_GE(d->fdCropRect.width, 128u);
+  EXPECT_LE(d->fdCropRect.x + d->fdCropRect.width, r->processingSize[0]);
+  EXPECT_EQ(z.roi.x, d->fdCropRect.x);
+  EXPECT_EQ(z.roi.width, d->fdCropRect.width);
+  EXPECT_EQ(z.roiSize[0], r->faceDetectionMapSizes[0]);
+  EXPECT_EQ(z.roiSize[1], r->faceDetectionMapSizes[1]);
+  EXPECT_NE(z.roiSize[0], 0u);
+  EXPECT_NE(z.roiSize[1], 0u);
 }
 
 // Each command's answer, for good and bad requests. The detector's own

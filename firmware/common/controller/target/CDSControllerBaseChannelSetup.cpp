@@ -430,6 +430,9 @@ int CDSControllerBase::ChannelReset(unsigned long channel, int configuration) {
   // statistics block may have been built afresh (a teardown and a new
   // set-up) since they were, and would meter its reset window.
   record->statisticsWindowsPlaced = 0;
+  // The first crop set-up after a reset places every window again and
+  // sizes face detection from the crop (OutputCropSet).
+  record->windowReset = 1;
   record->secondaryRawMode = 0;
   BufferInputConfigure(record);
   TraceEventMark(kEventChannelResetEnd);

@@ -81,5 +81,11 @@ int CDSControllerVico::RawReprocessConfigurationUpdate(sDSCChannelInfo* r, CBuff
   r->zoomSensorCrop = {0, 0, U16(s, 0x274), U16(s, 0x276)};
   r->fesInput = {Origin(I16(s, 0x270) + I16(s, 0x1EC)), Origin(I16(s, 0x272) + I16(s, 0x1EE)), U16(s, 0x1F0),
                  U16(s, 0x1F2)};
-  return CropRegionSet(r);
+  // The stored frame's zoom-mode rectangle stays the region of interest:
+  // the first crop set-up after a reset sizes face detection and derives
+  // the crop again from the preview window over it.
+  sBTRect const zoomRegion = r->regionOfInterest;
+  int const result = CropRegionSet(r);
+  r->regionOfInterest = zoomRegion;
+  return result;
 }
