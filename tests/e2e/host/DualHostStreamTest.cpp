@@ -173,7 +173,10 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
 // A still with the multi bit on the master's channel. The frame history
 // picks the master's frame nearest the time stamp and sends the slave's
 // frame of its sync tag with it, master first, both at one exposure x gain
-// and the master's white balance. A picked frame the slave did not share
+// and the master's white balance (within 2%: the slave's own white-balance
+// loop, handed the master's point, walks damped to the scene's white point
+// on the one frame in three it gets and stops within its dead band; the
+// pair streams two seconds after pairing for it to settle). A picked frame the slave did not share
 // (the slave gives one frame to the master's three) makes the still wait
 // for the next complete group, which is captured whatever the slave's
 // history keeps; picked by tag from a slave history that keeps nothing, the
@@ -233,7 +236,7 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
     });
     if (ch == 0 || c.slaveKeeps) s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, ch, 16, [](uint8_t* p) { p[12] = 1; });
   }
-  s.Stream(board::kSecond);
+  s.Stream(2 * board::kSecond);
   // The newest master frame of the kind the case asks for.
   uint64_t past = 0;
   uint32_t pickedTag = 0;
@@ -282,7 +285,7 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   EXPECT_NEAR(stills[1].exposure / stills[0].exposure, 1.0, 0.01);
   for (int k = 0; k < 3; ++k) {
     EXPECT_GT(stills[0].wb[k], 0u);
-    EXPECT_NEAR(stills[1].wb[k], stills[0].wb[k], stills[0].wb[k] * 0.01) << "gain " << k;
+    EXPECT_NEAR(stills[1].wb[k], stills[0].wb[k], stills[0].wb[k] * 0.02) << "gain " << k;
   }
 }
 

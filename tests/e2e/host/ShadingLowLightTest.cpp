@@ -4,10 +4,11 @@
 // set-up, reads each frame's gains, lux and brightness from its record, and
 // eases its strength by the tables. Printed per frame: what the filter read
 // and the strength against the tables' value, and how many frames carried a
-// total gain of 16 or more (image capture does not yet write a frame's
-// gains, lux and metered brightness into its record, so the filter reads
-// the defaults: unity gain, 1000 lux, brightness 180); checked: both tables
-// taken, the strength within 2 % of the tables' value at every frame.
+// total gain of 16 or more (image capture writes the gains in force and
+// the exposure loop's last lux and metered brightness into each record);
+// checked: both tables taken, the frames after the first few at gain 16
+// with a lux the exposure loop measured, the strength within 2 % of the
+// tables' value at every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,12 @@ TEST_F(ShadingLowLight, StrengthFollowsTheBrightnessAndLuxTablesAt10Lux) {
     }
   }
   std::printf("frames whose record carries a total gain of 16 or more: %zu of %zu\n", atGain16, steps.size());
+  // Only the frames before the manual exposure lands run at the stream's
+  // start-up gain; the lux is the dim scene's, not the 1000 of a frame
+  // without one.
+  EXPECT_GE(atGain16 + 5, steps.size());
+  EXPECT_LT(steps.back().lux, 100);
+  EXPECT_LT(steps.back().strength, 256u);
 }
 
 }  // namespace
