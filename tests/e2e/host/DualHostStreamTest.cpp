@@ -174,9 +174,10 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
 // picks the master's frame nearest the time stamp and sends the slave's
 // frame of its sync tag with it, master first, both at one exposure x gain
 // and the master's white balance (within 2%: the slave's own white-balance
-// loop, handed the master's point, walks damped to the scene's white point
-// on the one frame in three it gets and stops within its dead band; the
-// pair streams two seconds after pairing for it to settle). A picked frame the slave did not share
+// loop ends its start-up on the clipped first frames like the master's,
+// then walks damped to the scene's white point on the one frame in three
+// it gets and stops within its dead band; the pair streams two seconds
+// after pairing for it to settle). A picked frame the slave did not share
 // (the slave gives one frame to the master's three) makes the still wait
 // for the next complete group, which is captured whatever the slave's
 // history keeps; picked by tag from a slave history that keeps nothing, the
