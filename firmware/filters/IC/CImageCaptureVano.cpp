@@ -664,6 +664,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     r->frameNumber = frameNumber;
     r->frameTimestamp = lastFrameStart;
     AEFrameMetaFill(r);
+    ColourExposureFill(r);
     FlashFrameMetaFill(r);
     // The white-balance stage of the flash record is the filter's flash phase.
     u32 const wbStage = FlashRec<u32>(kFlashRecWBStage);

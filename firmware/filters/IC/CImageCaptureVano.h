@@ -1114,6 +1114,13 @@ class CImageCaptureVano : public CICBase {
   void AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 evMinusRatio);
   // The frame's exposure-filter words that change with every frame.
   void AEFrameMetaFill(sMetaData* r);
+  // The exposure in force on the record as white balance and lens shading
+  // read it: gain factors g1 (analogue), g2 (the second gain), g3 (pedestal
+  // gain x digital gain >> 8) and the exposure time in microseconds.
+  void ColourExposureFill(sMetaData* r);
+  // The light the exposure loop last measured (its three lux values and
+  // its mean brightness, the exposure index) into the record in force.
+  void ColourLightFill(sAEMetaData const* result);
   CImageCaptureAEMultiQ* aeQueue;
   CImageCaptureAEMultiQ* irQueue;
   u64 risingVsyncTime, fallingVsyncTime;

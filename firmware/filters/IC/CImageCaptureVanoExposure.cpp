@@ -204,9 +204,11 @@ int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
       LUMO_ERR("%s: exposure result kind %u not handled on this camera\n", name, r->Get<u32>(kAEResultKind));
       return -1;
   }
-  // The exposure programme's histogram block goes with the frame in force.
+  // The exposure programme's histogram block and the light it measured go
+  // with the frame in force (and with every record copied from it).
   if (currentRecord != nullptr)
     memcpy(currentRecord->exposureTable, r->At(kAEHistogram), sizeof currentRecord->exposureTable);
+  ColourLightFill(r);
   return rc;
 }
 

@@ -7,6 +7,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/AE/AEFrameMeta.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
@@ -522,6 +523,7 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->frameType = lit ? (r->frameType | kFrameTypeFlood) : (r->frameType & ~kFrameTypeFlood);
   }
   r->frameRate = u16(frameRate);
+  ColourExposureFill(r);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
   // The exposure filter waits for the frame of a bracket's last exposure.
   if (m->Get<u8>(kMetaLastBracket) != 0) AEFrameMeta(r)->lastBracketingCapture = 1;
@@ -541,6 +543,27 @@ void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {
   // its master: the bracket requests' first lists are the primary's.
   long const master = CSystemConfigurator::instance != nullptr ? CSystemConfigurator::instance->MasterChannelGet(channel) : -1;
   fm->primaryCamera = master < 0 || (unsigned long)master == channel ? 1 : 0;
+}
+
+void CImageCaptureVano::ColourExposureFill(sMetaData* r) {
+  if (r == nullptr) return;
+  sAWBFrameMeta* f = AWBFrameMeta(r);
+  auto unity = [](u32 g) { return g != 0 ? g : 256u; };
+  u32 const pedestal = unity(r->rangeGain);
+  u32 const digital = (pedestal * unity(r->gains[2])) >> 8;
+  f->gain[0] = u16(unity(r->gains[0]));
+  f->gain[1] = u16(unity(r->gains[1]));
+  f->gain[2] = u16(digital > 0xFFFFu ? 0xFFFFu : digital);
+  f->exposureTime = r->exposureUs;
+}
+
+void CImageCaptureVano::ColourLightFill(sAEMetaData const* result) {
+  if (currentRecord == nullptr || result == nullptr) return;
+  sAWBFrameMeta* f = AWBFrameMeta(currentRecord);
+  f->lux[0] = result->sceneLux;
+  f->lux[1] = result->sceneLuxLow;
+  f->lux[2] = result->sceneLuxHigh;
+  f->exposureIndex = result->averageBrightness;
 }
 
 void CImageCaptureVano::AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 evMinusRatio) {

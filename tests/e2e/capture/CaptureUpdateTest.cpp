@@ -18,6 +18,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
 #include "filters/AE/AEFrameMeta.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "actuators.h"
@@ -197,6 +198,8 @@ struct Rig {
     u32 appliedClocks;
     u16 appliedGain, appliedCounter;
     u32 lineLength;
+    u32 exposureUs;            // the record's own
+    sAWBFrameMeta colour;      // the exposure and light as white balance and lens shading read them
   };
   std::vector<Delivered> delivered;
   void DrainPipe(CPipe& p, bool record) {
@@ -206,7 +209,8 @@ struct Rig {
       if (record && r->count >= 2 && r->buffers[1] != nullptr) {
         auto const* md = (sMetaData const*)r->buffers[1]->address[0];
         u8 const* a = AEFrameMeta(md)->applied;
-        Delivered d{md->frameNumber, md->frameTimestamp, 0, 0, 0, sensor->TotalHSizeGet()};
+        Delivered d{md->frameNumber, md->frameTimestamp, 0, 0, 0, sensor->TotalHSizeGet(), md->exposureUs, {}};
+        memcpy(&d.colour, AWBFrameMeta(const_cast<sMetaData*>(md)), sizeof d.colour);
         memcpy(&d.appliedClocks, a + kAEExposure, 4);
         memcpy(&d.appliedGain, a + kAEAnalogGain, 2);
         memcpy(&d.appliedCounter, a + kAEFrameNumber, 2);
@@ -244,9 +248,15 @@ struct Rig {
       KS_delay(0, 1);
     }
   }
-  // An exposure result as the exposure filter sends it: exposure in lines.
+  // An exposure result as the exposure filter sends it: exposure in lines,
+  // with the light it measured (lux, its quartiles, mean brightness) made
+  // from the gain so that each request's can be told apart.
+  static u16 LuxOf(u16 gain) { return u16(gain / 2 + 3); }
+  static u32 BrightnessOf(u16 gain) { return gain / 4 + 1u; }
   int Ask(u32 lines, u16 gain, u32 frameNumber) {
     sAEMetaData r = {};
+    r.sceneLux = LuxOf(gain), r.sceneLuxLow = u16(LuxOf(gain) - 1), r.sceneLuxHigh = u16(LuxOf(gain) + 1);
+    r.averageBrightness = BrightnessOf(gain);
     r.Set<u32>(kAEFlags, kAEUpdExposure | kAEUpdGain);
     r.Set<u32>(kAEExposure, lines * sensor->TotalHSizeGet());
     r.Set<u16>(kAEAnalogGain, gain);
@@ -359,6 +369,21 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
         EXPECT_EQ(d->appliedClocks, (now ? c.lines1 : c.lines0) * d->lineLength) << s;
         EXPECT_EQ(d->appliedGain, now ? c.gain1 : c.gain0) << s;
         EXPECT_EQ(d->appliedCounter, now ? asked : 0u) << s;
+        // White balance and lens shading read the same exposure: gain
+        // factors analogue, second (unity here) and digital, the exposure
+        // time; and the light the last result measured.
+        sAWBFrameMeta const& col = d->colour;
+        EXPECT_EQ(col.gain[0], d->appliedGain) << s;
+        EXPECT_EQ(col.gain[1], 256u) << s;
+        EXPECT_EQ(col.gain[2], 256u) << s;
+        EXPECT_EQ(col.exposureTime, d->exposureUs) << s;
+        EXPECT_GT(col.exposureTime, 0u) << s;
+        if (s > asked) {
+          EXPECT_EQ(col.lux[0], Rig::LuxOf(c.gain1)) << s;
+          EXPECT_EQ(col.lux[1] + 1u, col.lux[0]) << s;
+          EXPECT_EQ(col.lux[2], col.lux[0] + 1u) << s;
+          EXPECT_EQ(col.exposureIndex, Rig::BrightnessOf(c.gain1)) << s;
+        }
       }
       prev = d;
     }

@@ -4,10 +4,11 @@
 // set-up, reads each frame's gains, lux and brightness from its record, and
 // eases its strength by the tables. Printed per frame: what the filter read
 // and the strength against the tables' value, and how many frames carried a
-// total gain of 16 or more (image capture does not yet write a frame's
-// gains, lux and metered brightness into its record, so the filter reads
-// the defaults: unity gain, 1000 lux, brightness 180); checked: both tables
-// taken, the strength within 2 % of the tables' value at every frame.
+// total gain of 16 or more (image capture writes the gains in force and
+// the exposure loop's last lux and metered brightness into each record);
+// checked: both tables taken, the frames after the first few at gain 16
+// with a lux the exposure loop measured, the strength within 2 % of the
+// tables' value at every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,16 +74,21 @@ class ShadingLowLight : public fwtest::BoardTest {
     *filter = lsc;
     return steps;
   }
+  // Streams the card at `lux` under the manual exposure and checks the
+  // series; returns the last brightness the filter used.
+  u32 Series(double lux, uint32_t manualUs, uint32_t manualGain);
 };
 
-TEST_F(ShadingLowLight, StrengthFollowsTheBrightnessAndLuxTablesAt10Lux) {
+u32 ShadingLowLight::Series(double lux, uint32_t manualUs, uint32_t manualGain) {
   CLSC* lsc = nullptr;
-  std::vector<Step> const steps = Stream(10, 4000, 0x1000, &lsc);
-  ASSERT_NE(lsc, nullptr);
-  ASSERT_GT(steps.size(), 30u);
+  std::vector<Step> const steps = Stream(lux, manualUs, manualGain, &lsc);
+  EXPECT_NE(lsc, nullptr);
+  EXPECT_GT(steps.size(), 30u);
+  if (lsc == nullptr || steps.size() <= 30) return 0;
   sLSCModulationTable const* mod = lsc->ModulationTable();
   sLSCLuxModulationTable const* luxTable = lsc->LuxTable();
-  ASSERT_TRUE(mod != nullptr && luxTable != nullptr);
+  EXPECT_TRUE(mod != nullptr && luxTable != nullptr);
+  if (mod == nullptr || luxTable == nullptr) return 0;
   // The tables' value at each frame: the brightness table at the brightness
   // the filter used (the frame's own once the gain reaches 16, else the
   // cap), bounded by the lux table's value for the frame's lux, which the
@@ -107,6 +113,27 @@ TEST_F(ShadingLowLight, StrengthFollowsTheBrightnessAndLuxTablesAt10Lux) {
     }
   }
   std::printf("frames whose record carries a total gain of 16 or more: %zu of %zu\n", atGain16, steps.size());
+  // Only the frames before the manual exposure lands run at the stream's
+  // start-up gain; the lux is the dim scene's, not the 1000 of a frame
+  // without one.
+  EXPECT_GE(atGain16 + 5, steps.size());
+  EXPECT_LT(steps.back().lux, 100);
+  EXPECT_LT(steps.back().strength, 256u);
+  return steps.back().used;
+}
+
+// At 4 ms the card meters above the brightness cap: the lux table alone
+// eases the strength.
+TEST_F(ShadingLowLight, StrengthFollowsTheBrightnessAndLuxTablesAt10Lux) {
+  EXPECT_EQ(Series(10, 4000, 0x1000), CLSC::kBrightnessCap);
+}
+
+// At 1 ms the frame meters below the cap and the filter uses the frame's
+// own brightness; the strength is still the smaller of the two tables'
+// values (the tuning's brightness table gives no less than its lux table
+// here).
+TEST_F(ShadingLowLight, ADarkerExposureWalksTheBrightnessUsedBelowTheCap) {
+  EXPECT_LT(Series(10, 1000, 0x1000), u32(CLSC::kBrightnessCap));
 }
 
 }  // namespace
