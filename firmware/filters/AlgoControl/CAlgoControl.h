@@ -379,7 +379,7 @@ struct sAlgoCmdSettings {
   u8 ctfParamsSet;
   u8 lceKnob[3];
   u8 cnfKnob;  // the chroma-filter knob in effect at the last frame
-  u8 laSuspended[5];
+  u8 laSuspended[5];  // per lux table; table 4's holds the chroma-filter knob
   u16 hithSel[6], hithCount, hithDownsample[2], hithSel2[2];
   u32 hithRect[2][4];
   u32 localHistWord;
@@ -591,7 +591,6 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
     u8 nrStrength[10], rnfStrength, mbnrHwEn, knob[2], toneMode;
     u32 metaWord;
   } latched;
-  u8 luxSuspend;              // lux adaptation suspended
   u32 luxNoiseKnob;           // the lux-adapted noise knob of the frame
 
   u16 rnfRadiusScale;

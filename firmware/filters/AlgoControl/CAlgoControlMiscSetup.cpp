@@ -292,7 +292,10 @@ int CAlgoControl::GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metada
   sMetaData* m = static_cast<sMetaData*>(metadata);
   if (!d || !m || !d->luxCtrl) return 0;
   d->luxCtrl->SetLuxLevel(AlgoMiscFrameMeta(m)->luxLevel);
-  if (d->luxSuspend) return 0;
+  // Table 4's suspension (commands 56 and 57) holds the knob; the last byte
+  // of the reported lux state carries it to the host.
+  d->luxState[4] = d->ctl.laSuspended[kLACNF];
+  if (d->luxState[4]) return 0;
   CLuxAdaptiveController::sOpMode const& cnf = d->luxCtrl->modes[kLACNF];
   int const knob = cnf.Mode != 0 ? d->luxCtrl->CalculateKnobFromCurrentLux(kLACNF) : int(cnf.ManualLevel);
   d->luxNoiseKnob = u32(knob);

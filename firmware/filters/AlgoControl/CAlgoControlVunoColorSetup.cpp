@@ -9,6 +9,7 @@
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -178,10 +179,10 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
     r->cnfKnob = fr->storedCnfKnob;
   } else {
     // The lux level of the frame, and the chroma-filter knob from the lux
-    // tables unless the host suspended the adaptation.
+    // tables unless the host suspended table 4: then the knob holds.
     sAlgoControlChDescr* cd = &mpChDescr[channel];
     int const knob = GenerateLuxAdaptiveParams(cd, meta);
-    if (cd->luxCtrl != nullptr && !cd->luxSuspend) r->cnfKnob = u8(knob);
+    if (cd->luxCtrl != nullptr && !cd->ctl.laSuspended[kLACNF]) r->cnfKnob = u8(knob);
   }
   // The knob in effect is what the chroma-filter knob query answers.
   mpChDescr[channel].ctl.cnfKnob = r->cnfKnob;

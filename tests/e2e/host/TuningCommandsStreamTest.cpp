@@ -1,7 +1,7 @@
 // The host's back-end tuning knobs on a streamed board: the chroma noise
 // filter's knob the host reads back is the one the frames used, the host's
 // fixed knob while the lux adaptation is manual and the lux table's knob
-// while it is automatic.
+// while it is automatic, held while the host suspends the table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,6 +68,67 @@ TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
   EXPECT_EQ(send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, table4).first, 0);
   EXPECT_EQ(send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 5; }).first, 0);
   EXPECT_EQ(knob(), 5);
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+// Table 4 suspended holds the chroma knob the frames use while the lux level
+// the lux controller sees changes (the table's bias adds to it); another
+// table's suspension does not hold it; resumed, the knob follows again.
+TEST_F(TuningCommandsStream, SuspendedChromaTableHoldsTheKnobWhileTheLuxChanges) {
+  chips::CameraBoard board{host::Config{}.platformId};
+  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.configuration = 2;
+  o.width = 320, o.height = 240;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(100 * board::kMillisecond);
+  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
+    std::vector<uint8_t> const a = s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(s.Steps().back().status, a.size() > 12 ? int(a[12]) : -1);
+  };
+  auto knob = [&] {
+    s.Stream(100 * board::kMillisecond);
+    auto const a = send(CISP_CMD_CH_CNR_GET, 13);
+    EXPECT_EQ(a.first, 0);
+    return a.second;
+  };
+  // Table 4: knob 0 at lux level 0 rising to 250 at 2500, the level raised
+  // by `lux` (bias type 1).
+  auto luxTable = [&](uint16_t lux) {
+    return send(CISP_CMD_CH_BE_LASETTING_SET, 44, [lux](uint8_t* p) {
+             uint16_t const t = 4, lights[2] = {0, 2500}, bias[2] = {1, lux};
+             std::memcpy(p + 12, &t, 2);
+             p[14] = 2;
+             std::memcpy(p + 16, lights, sizeof lights);
+             p[32] = 0, p[33] = 250;
+             std::memcpy(p + 40, bias, sizeof bias);
+           })
+        .first;
+  };
+  auto table = [&](uint32_t id, uint16_t t) {
+    return send(id, id == CISP_CMD_CH_BE_LA_SUSPEND || id == CISP_CMD_CH_BE_LA_RESUME ? 14 : 16,
+                [t](uint8_t* p) { std::memcpy(p + 12, &t, 2); })
+        .first;
+  };
+
+  ASSERT_EQ(luxTable(1000), 0);
+  ASSERT_EQ(table(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 4), 0);
+  EXPECT_EQ(knob(), 100);
+  // Table 0 suspended: table 4 still follows.
+  ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 0), 0);
+  ASSERT_EQ(luxTable(2000), 0);
+  EXPECT_EQ(knob(), 200);
+  // Table 4 suspended: the knob holds at 200 through two changes.
+  ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 4), 0);
+  ASSERT_EQ(luxTable(500), 0);
+  EXPECT_EQ(knob(), 200);
+  ASSERT_EQ(luxTable(1500), 0);
+  EXPECT_EQ(knob(), 200);
+  // Resumed: the knob of the level now.
+  ASSERT_EQ(table(CISP_CMD_CH_BE_LA_RESUME, 4), 0);
+  EXPECT_EQ(knob(), 150);
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 

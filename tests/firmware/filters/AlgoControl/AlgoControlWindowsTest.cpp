@@ -720,8 +720,10 @@ TEST(AlgoControlMiscSetup, SmallComputations) {
     f.d->luxCtrl->modes[4].ManualLevel = 77;  // manual by default
     EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 77);
     EXPECT_EQ(f.d->luxNoiseKnob, 77u);
-    f.d->luxSuspend = 1;
+    EXPECT_EQ(f.d->luxState[4], 0);
+    f.d->ctl.laSuspended[kLACNF] = 1;
     EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 0);
+    EXPECT_EQ(f.d->luxState[4], 1);  // the host report's suspend byte
   });
 }
 

@@ -967,7 +967,7 @@ TEST_F(AlgoRawSetupOnBoard, ChromaKnobFollowsTheLuxTableUnlessSuspended) {
       AlgoMiscFrameMeta(f.Meta())->luxLevel = c.lux;
       f.R()->storedCnfKnob = 9;
       f.x.kind = c.kind;
-      d->luxSuspend = c.suspend;
+      d->ctl.laSuspended[kLACNF] = c.suspend;
       g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
       EXPECT_EQ(g.r->cnfKnob, c.knob) << c.lux << " " << int(c.suspend);
       g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
