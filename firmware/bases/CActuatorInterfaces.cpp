@@ -294,12 +294,17 @@ void CStrobeDriver::GetLEDPerModuleCalibData(sStrobeCalibration* out) {
 
 void CStrobeDriver::ResetWDTimer() { watchdogReset = IspTimeCodeGet(); }
 
-void CStrobeDriver::SetWDTInterval(u32 ms) {
-  watchdogInterval = (IspTimestampFrequency() / 1000) * ms;
+void CStrobeDriver::SetWDTInterval(u64 ms) {
+  u64 const ticksPerMs = IspTimestampFrequency() / 1000u;
+  u64 const most = ~u64(0);
+  watchdogInterval = ticksPerMs != 0 && ms > most / ticksPerMs ? most : ticksPerMs * ms;
   ResetWDTimer();
 }
 
+// Expired once more than the interval has passed since the reset, counted
+// from the reset so that a long interval cannot wrap the deadline.
 int CStrobeDriver::WDTExpired() {
   if (watchdogInterval == 0) return 0;
-  return watchdogReset + watchdogInterval < IspTimeCodeGet() ? 1 : 0;
+  u64 const now = IspTimeCodeGet();
+  return now > watchdogReset && now - watchdogReset > watchdogInterval ? 1 : 0;
 }

@@ -192,7 +192,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
     if (lockState == 1) lockState = 0;
   }
   virtual void ResetWDTimer();
-  virtual void SetWDTInterval(u32 milliseconds);
+  // Milliseconds, held as 64-bit time-code ticks (0 switches the
+  // watchdog off); an interval past what 64 bits of ticks hold is the longest.
+  virtual void SetWDTInterval(u64 milliseconds);
   virtual int WDTExpired();
   virtual int GetSerialNumberString(char*, u32) { return 1; }
   virtual void SetErrorRecovery(bool) {}
@@ -263,7 +265,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   u32 debugEntry;
   i32 lockState;
   u64 watchdogReset;
-  u32 watchdogInterval;
+  u64 watchdogInterval;
   u32 driverWord2;
   sStrobeCalibration calibration;
   u8 option;

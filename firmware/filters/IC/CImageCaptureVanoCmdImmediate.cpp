@@ -1005,21 +1005,9 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
   bool projector = Projector(type), structured = StructuredLight(type);
   switch (id) {
     case 138:
-      if (projector) {
-        // The driver takes the host's value times 1000 as milliseconds and
-        // counts the interval in 32 bits of time-code ticks: a longer one
-        // is set to the longest it holds, rather than wrapping to a short
-        // interval or to 0, which would switch the watchdog off.
-        u32 const ticksPerMs = IspTimestampFrequency() / 1000u;
-        u64 const most = 0xFFFFFFFFull / (ticksPerMs != 0 ? ticksPerMs : 1u);
-        u64 ms = u64(Get<u32>(a, 0)) * 1000u;
-        if (ms > most) {
-          LUMO_ERR("%s: projector watchdog %u too long, set to %llu ms", name, unsigned(Get<u32>(a, 0)),
-                   (unsigned long long)most);
-          ms = most;
-        }
-        st->SetWDTInterval(u32(ms));
-      }
+      // The host's value times 1000 as milliseconds: 64 bits hold any
+      // value the host sends, in milliseconds and in the driver's ticks.
+      if (projector) st->SetWDTInterval(u64(Get<u32>(a, 0)) * 1000u);
       return 0;
     case 145: {
       if (!projector) {

@@ -487,30 +487,30 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
-// A host watchdog longer than the driver's 32-bit tick interval holds
-// (0x0621) is set to the longest it holds and logged: it neither wraps to
-// an interval that darkens the projector within a second nor switches the
-// watchdog off.
-TEST_F(ProjectorStream, WatchdogTooLongForTheDriverIsTheLongest) {
+// A host watchdog (0x0621) past what 32 bits of time-code ticks hold
+// (about 715 s at 6000 ticks a ms) is taken as it is: it neither wraps to
+// an interval that darkens the projector within a second nor is cut
+// short. (Its full length in virtual time is shown by the capture's unit
+// tests; 716 s of streaming is too long a run here.)
+TEST_F(ProjectorStream, WatchdogPastThirtyTwoBitsOfTicksKeepsFiring) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
   LoadAndPowerOn(s);
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 5);
-  // The first value whose milliseconds (1000 each) overflow the ticks.
   uint32_t const ticksPerMs = IspTimestampFrequency() / 1000u;
   ASSERT_GT(ticksPerMs, 0u);
-  uint32_t const tooLong = uint32_t(0xFFFFFFFFull / ticksPerMs / 1000u + 1u);
-  s.Send(0x0621, kChannel, 16, [=](uint8_t* b) { Put32(b, 12, tooLong); });
+  uint32_t const seconds = uint32_t(0xFFFFFFFFull / ticksPerMs / 1000u + 1u);
+  s.Send(0x0621, kChannel, 16, [=](uint8_t* b) { Put32(b, 12, seconds); });
   ASSERT_FALSE(s.Steps().empty());
   EXPECT_EQ(s.Steps().back().status, 0);
   board::Time const set = board::Now();
   s.Stream(board::kSecond * 3 / 2);
   size_t late = 0;
   for (auto const& p : chip.pulses) late += p.start > set + board::kSecond * 11 / 10 ? 1 : 0;
-  std::printf("host watchdog %u (%u ticks a ms): %zu pulses from 1.1 s after it\n", tooLong, ticksPerMs, late);
+  std::printf("host watchdog %u s (%u ticks a ms): %zu pulses from 1.1 s after it\n", seconds, ticksPerMs, late);
   EXPECT_GT(late, 5u);
-  EXPECT_TRUE(Has("projector watchdog " + std::to_string(tooLong) + " too long"));
+  EXPECT_FALSE(Has("PROJECTOR WDT EXPIRED"));
   s.Send(0x0621, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 0); });
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }

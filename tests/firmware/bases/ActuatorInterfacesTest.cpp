@@ -10,6 +10,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CGPIODriver.h"
 #include "bases/CStrobeDriver.h"
+#include "common/misc/IspTimeBase.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -135,6 +136,37 @@ TEST_F(Interfaces, StrobeLockLimitsAndWatchdog) {
   EXPECT_EQ(expired[2], 1);  // not yet after 5 ms, expired after 15
   EXPECT_EQ(currents[0], (4u * 1000) >> 7);
   EXPECT_EQ(currents[1], (4u * 1000) >> 8);
+}
+
+// Watchdog intervals past 32 bits of time-code ticks (about 715 s at 6000
+// ticks a millisecond) run their full length in virtual time; one whose
+// ticks would pass 64 bits is the longest rather than a wrapped, short one.
+TEST_F(Interfaces, StrobeWatchdogLongIntervals) {
+  static int expired[5];
+  static u32 ticksPerMs;
+  ASSERT_TRUE(RunInTask([] {
+    Flash f;
+    ticksPerMs = IspTimestampFrequency() / 1000u;
+    f.SetWDTInterval(716000);
+    KS_delay(0, 715900);
+    expired[0] = f.WDTExpired();
+    KS_delay(0, 200);
+    expired[1] = f.WDTExpired();
+    f.SetWDTInterval(0xFFFFFFFFull * 1000u);  // the longest the host asks
+    KS_delay(0, 2000000);
+    expired[2] = f.WDTExpired();
+    f.SetWDTInterval(~0ull / ticksPerMs + 1);  // its ticks wrap 64 bits
+    KS_delay(0, 10);
+    expired[3] = f.WDTExpired();
+    f.SetWDTInterval(0);
+    expired[4] = f.WDTExpired();
+  }, {}, 3000 * board::kSecond));
+  ASSERT_GT(ticksPerMs, 0u);
+  EXPECT_EQ(expired[0], 0);  // past the 32-bit limit, not yet at its end
+  EXPECT_EQ(expired[1], 1);
+  EXPECT_EQ(expired[2], 0);
+  EXPECT_EQ(expired[3], 0);
+  EXPECT_EQ(expired[4], 0);
 }
 
 TEST_F(Interfaces, GpioLinesAndDefaults) {

@@ -901,7 +901,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
     void SetLEDPerModuleCalibData(u8 const*, unsigned long n) override { Note("cal", 0, u32(n)); }
     int ValidateConfig() override { return int(Note("validate", 0, 0)) + 3; }
     u32 ChangeOTPPage(u32 p) override { return Note("page", p, 0) + 5; }
-    void SetWDTInterval(u32 us) override { Note("wdt", us, 0); }
+    void SetWDTInterval(u64 ms) override { calls.push_back("wdt " + std::to_string(ms)); }
     void SetCalCurrents(u32 const* c) override { Note("cal currents", c[0], c[2]); }
     void AllowOn() override { Note("allow", 0, 0); }
     // The latched error query answers 64 bits.
@@ -953,7 +953,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {1, 141, Args({{72, 4, 64}}), 0, nullptr},
       // A structured-light projector.
       {4, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, nullptr},
-      {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
+      {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000"},
+      {4, 138, Args({{0, 4, 0xFFFFFFFFu}}), 0, "wdt 4294967295000"},  // no wrap at any host value
       {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 500"},
       {4, 139, Args(), 0, nullptr},  // forced off through the projector control, then locked down
       {4, 122, Args({{0, 4, 0}, {4, 4, 64}}), 1, nullptr},   // a projector script at address 0
