@@ -548,6 +548,7 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
   }
   sMetaData* copy = Meta(mb);
   memcpy(copy, src, sizeof *copy);
+  if (groupFrameId != kNone) copy->frameNumber = groupFrameId;
   sFramevaultFrameMeta* f = FramevaultFrameMeta(copy);
   sFramevaultFrameMeta* sf = FramevaultFrameMeta(src);
   if (c->bracketingTuning[0] != 0 && (f->trigger[3] || f->trigger[0] || f->trigger[1] || (c->captureFlags & (1u << 17))))
@@ -612,6 +613,8 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
     copy->imageHeight = f->sifrHeight;
     copy->exposureUs = f->sifrExposure;
   }
+  if (groupFrameId != kNone && host && host->address[0] && host->size[0] >= kHostMetaHeaderSize)
+    static_cast<sCIspMetaDataSharedHeader*>(host->address[0])->frameNumber = groupFrameId;
   if (u8* in = Section(host, 0, 760)) {
     if (Section(host, 54, 40)) in[748] = (u8)type;
     Set<u32>(in, 504, f->captureStatus);

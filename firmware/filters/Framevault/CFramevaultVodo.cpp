@@ -919,6 +919,8 @@ void CFramevaultVodo::FSMOutputMultiCap() {
   };
   if (groupFrames[master] || mc->frontCamera) {
     sMetaData* mm = Meta(groupFrames[master]);
+    // One exposure, one frame id: the partners leave with the master's.
+    groupFrameId = mm ? mm->frameNumber : kNone;
     if (mm && FramevaultFrameMeta(mm)->captureTypeByte == 2) {
       // Main and SIFR: every frame as the main frame, kept in its queue for
       // the second pass, then every frame as the SIFR frame.
@@ -937,6 +939,7 @@ void CFramevaultVodo::FSMOutputMultiCap() {
     } else {
       sendAll(currentType);
     }
+    groupFrameId = kNone;
   }
   memset(groupFrames, 0, sizeof groupFrames);
   memset(groupTaken, 0, sizeof groupTaken);

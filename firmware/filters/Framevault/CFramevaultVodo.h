@@ -277,6 +277,10 @@ class CFramevault : public CMultiFilter {
   virtual u8 StillMaskByte() const { return 0; }
 
   ChFramevaultDescr descr[kChannels];
+  // The frame number every frame of a multi-camera group leaves with (the
+  // group master's: each camera counts its own frames); kNone outside a
+  // group's output.
+  u32 groupFrameId = kNone;
   struct {
     u32 kind;
     u8 inUse;

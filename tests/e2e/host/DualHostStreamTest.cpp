@@ -174,23 +174,28 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
 // the master's history to keep frames; the session's follower queues its
 // frames of a group beside the master's. The frame history picks the
 // master's frame nearest the time stamp and sends the slave's frame of its
-// sync tag with it, master first, both at one exposure x gain and the
-// master's white balance (within 2%: the slave's own white-balance loop
-// ends its start-up on the clipped first frames like the master's, then
-// walks damped to the scene's white point on the one frame in three it gets
-// and stops within its dead band; the pair streams two seconds after
-// pairing for it to settle). A picked frame the slave did not share (the
-// slave gives one frame to the master's three) makes the still wait for the
-// next complete group, and a second request meanwhile answers 1; with a
-// slave history of depth 0 the master's frame goes alone, with the warning
-// and its group size lowered to 1.
+// sync tag with it, master first, both with the master's frame number, at
+// one exposure x gain and the master's white balance (within 2%: the
+// slave's own white-balance loop ends its start-up on the clipped first
+// frames like the master's, then walks damped to the scene's white point on
+// the one frame in three it gets and stops within its dead band; the pair
+// streams two seconds after pairing for it to settle). A picked frame the
+// slave did not share (the slave gives one frame to the master's three)
+// makes the still wait for the next complete group, and a second request
+// meanwhile answers 1; with a slave history of depth 0 the master's frame
+// goes alone, with the warning and its group size lowered to 1. A request
+// of three frames gives three groups, the picked frame's last, when the
+// master's history keeps only the frames of a group (a minimum frame
+// skipping ratio of 3: its frames alone are not queued).
 struct DualStillCase {
   char const* name;
   uint16_t depth;         // the master channel's history
   uint16_t slaveDepth;    // the slave channel's
   bool pickGroupFrame;    // the time stamp of a master frame the slave shared, else of one it did not
   uint32_t stillBuffers;  // full-size records the host lends each camera
-  uint32_t cameras;       // stills expected: 2 both, 1 the master's alone
+  uint32_t cameras;       // stills expected per group: 2 both, 1 the master's alone
+  uint16_t count = 1;     // frames the request asks for: the groups expected
+  uint8_t skipRatio = 1;  // the master channel's minimum frame skipping ratio
 };
 void PrintTo(DualStillCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -239,7 +244,7 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
       std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
   }
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [&](uint8_t* p) { p[12] = c.skipRatio; });
   s.Stream(2 * board::kSecond);
   // The newest master frame of the kind the case asks for.
   uint64_t past = 0;
@@ -250,9 +255,9 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   board::Time const askedAt = board::Now();
   size_t const logged = host->Terminal().size();
   auto request = [&] {
-    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 40, [&](uint8_t* p) {
       uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
-      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+      uint16_t const retain = 0, count = c.count, byTimeStamp = 1;
       std::memcpy(p + 8, &word, 4);
       std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
       std::memcpy(p + 20, &past, 8);
@@ -271,7 +276,8 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
     EXPECT_TRUE(waiting);
     EXPECT_EQ(second, 1u);
   }
-  RunUntil([&] { return stills.size() >= c.cameras; }, board::kSecond);
+  size_t const expected = size_t(c.cameras) * c.count;
+  RunUntil([&] { return stills.size() >= expected; }, board::kSecond);
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   for (size_t i = 0; i < s.Steps().size(); ++i) {
@@ -289,7 +295,7 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
     EXPECT_EQ(t.find("unavailable"), std::string::npos) << t;
     warned = warned || t.find("no frame in slave channel 1") != std::string::npos;
   }
-  ASSERT_EQ(stills.size(), c.cameras) << TerminalText();
+  ASSERT_EQ(stills.size(), expected) << TerminalText();
   EXPECT_EQ(stills[0].camera, 0u);  // the master first
   EXPECT_EQ(warned, c.cameras == 1);
   if (c.cameras == 1) {
@@ -297,26 +303,40 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
     EXPECT_EQ(Group(stills[0].status), 1u);
     return;
   }
-  EXPECT_EQ(stills[1].camera, 1u);
-  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
-  // Picked by tag, the frame asked for; else the next group after it.
-  if (c.pickGroupFrame) EXPECT_EQ(Tag(stills[0].status), pickedTag);
-  else EXPECT_GT(Tag(stills[0].status), pickedTag);
-  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u) << "camera " << x.camera;
-  EXPECT_NEAR(stills[1].exposure / stills[0].exposure, 1.0, 0.01);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_GT(stills[0].wb[k], 0u);
-    EXPECT_NEAR(stills[1].wb[k], stills[0].wb[k], stills[0].wb[k] * 0.02) << "gain " << k;
+  for (size_t g = 0; g < c.count; ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    Still const& m = stills[2 * g];
+    Still const& x = stills[2 * g + 1];
+    EXPECT_EQ(m.camera, 0u);
+    EXPECT_EQ(x.camera, 1u);
+    EXPECT_EQ(Tag(m.status), Tag(x.status));
+    EXPECT_EQ(m.frame, x.frame);  // one exposure, one frame id
+    if (g > 0) {
+      EXPECT_GT(Tag(m.status), Tag(stills[2 * g - 2].status));
+      EXPECT_GT(m.frame, stills[2 * g - 2].frame);
+    }
+    for (Still const* y : {&m, &x}) EXPECT_EQ(Group(y->status), 2u) << "camera " << y->camera;
+    EXPECT_NEAR(x.exposure / m.exposure, 1.0, 0.01);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GT(m.wb[k], 0u);
+      EXPECT_NEAR(x.wb[k], m.wb[k], m.wb[k] * 0.02) << "gain " << k;
+    }
   }
+  // Picked by tag, the frame asked for (the last of a request's frames);
+  // else the next group after it.
+  Still const& last = stills[expected - 2];
+  if (c.pickGroupFrame) EXPECT_EQ(Tag(last.status), pickedTag);
+  else EXPECT_GT(Tag(last.status), pickedTag);
 }
 
 DualStillCase const kDualStillCases[] = {
     {"picked by tag", 4, 4, true, 6, 2},
     {"waiting for the next group", 2, 2, false, 4, 2},
     {"picked by tag, the slave's history of depth 0", 4, 0, true, 6, 1},
+    {"three frames by tag, the master keeping groups only", 4, 4, true, 8, 2, 3, 3},
 };
 std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
-  static char const* const kNames[] = {"ByTag", "NextGroup", "SlaveHistoryOff"};
+  static char const* const kNames[] = {"ByTag", "NextGroup", "SlaveHistoryOff", "ThreeGroups"};
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);

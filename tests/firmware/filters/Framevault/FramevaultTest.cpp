@@ -4,6 +4,7 @@
 // master and a slave camera, and every buffer back in its pool afterwards.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -942,11 +943,12 @@ TEST(Framevault, SlaveFrameBySyncTag) {
 }
 
 // A still with the multi bit on the master: each picked frame's group (by
-// sync tag) leaves through the master's channel, master first, and the
-// machine is idle again; three frames give three groups. A partner gone
-// from its queue gives the warning and the master's frame alone. Without a
-// session master the request fails; with frame count 0 it only sets the
-// still mask.
+// sync tag) leaves through the master's channel, master first, every frame
+// of a group with the master's frame number (in its metadata, its extra
+// bytes and its host record), and the machine is idle again; three frames
+// give three groups. A partner gone from its queue gives the warning and
+// the master's frame alone. Without a session master the request fails;
+// with frame count 0 it only sets the still mask.
 TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
   OnBoard([] {
     PairRig r;
@@ -987,8 +989,16 @@ TEST(Framevault, MultiCameraStillSendsEachGroupMasterFirst) {
       std::vector<u32> tags;
       std::vector<u8> sources;
       for (auto const& g : got) {
-        tags.push_back(FvSyncTag(g.Fv().captureStatus));
-        sources.push_back(g.FrameNumber() >= 100 ? 1 : 0);
+        u32 const tag = FvSyncTag(g.Fv().captureStatus);
+        tags.push_back(tag);
+        sources.push_back(g.Fv().sourceChannel);
+        // The master's frame of this tag was number tag - 0x700.
+        EXPECT_EQ(g.FrameNumber(), tag - 0x700) << "source " << int(g.Fv().sourceChannel);
+        u32 extraNumber;
+        std::memcpy(&extraNumber, g.extra, 4);
+        EXPECT_EQ(extraNumber, tag - 0x700);
+        ASSERT_GE(g.host.size(), kHostMetaHeaderSize);
+        EXPECT_EQ(At<u32>(g.host, offsetof(sCIspMetaDataSharedHeader, frameNumber)), tag - 0x700);
       }
       EXPECT_EQ(tags, c.tags);
       EXPECT_EQ(sources, c.sources);
@@ -1071,9 +1081,10 @@ TEST(Framevault, MultiCameraStillWaitsForTheNextCompleteGroup) {
     r.Send(1, PairRig::Of(102, 0x801, 0));
     r.Send(0, PairRig::Of(2, 0x801, 1));
     auto got = r.Take(0);
-    // The captured group (master, slave, as captured copies), then the
-    // master's streamed frame.
-    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 102, 2}));
+    // The captured group (master, slave, as captured copies, both with the
+    // master's frame number), then the master's streamed frame.
+    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 2, 2}));
+    EXPECT_EQ(got[1].Fv().sourceChannel, 1);
     EXPECT_EQ(got[0].Fv().inputMode, 1);
     EXPECT_EQ(got[1].Fv().inputMode, 1);
     EXPECT_EQ(got[2].Fv().inputMode, 2);
