@@ -252,7 +252,13 @@ int CImageCaptureVano::UpdateProcWindow() {
   rect(eProcWindowCropYcc1, ycc[1]);
   rect(eProcWindowCropFaceDetect, z.roi);
   size(eProcWindowSizeRaw, cfg->width, cfg->height);
-  size(eProcWindowSizeFesOut, r->sensorFrameWidth, r->sensorFrameHeight);
+  // The FES output is the front scaler's output size (section 2, from the
+  // scaler size or a zoom update); the back end's input stands in only
+  // while none was given.
+  if (z.outputSize[0] != 0 && z.outputSize[1] != 0)
+    size(eProcWindowSizeFesOut, z.outputSize[0], z.outputSize[1]);
+  else
+    size(eProcWindowSizeFesOut, r->sensorFrameWidth, r->sensorFrameHeight);
   size(eProcWindowSizeFaceDetect, z.roiSize[0], z.roiSize[1]);
   // The frame being prepared is the one after the last started; before the
   // first start that is frame 0 (the counter's -1 would read as the empty

@@ -197,24 +197,18 @@ TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) {
   EXPECT_GT(firstFace, 0) << "a face in the face results";
   // Rectangle 1 reaches the raw frame from the face-detection domain (the
   // face-detection crop scaled to the map size) through the processing-
-  // window service, which takes that crop in the FES output's pixels. While
-  // the window set of the frame holds it in the processing picture's pixels
-  // (here the same numbers as the channel's crop of the picture), the
-  // rectangle lands that much too small and too far up-left.
+  // window service, which takes that crop in the FES output's pixels: the
+  // frame's window set must give the FES output as the processing picture.
   CProcWindowService const* pw = CProcWindowService::instance;
   sProcWindowRectDatabase const* w = pw != nullptr ? pw->RecordGet(0, frame) : nullptr;
   ASSERT_NE(w, nullptr);
   sProcWindowRect const& crop8 = w->crop[eProcWindowCropFaceDetect];
   sProcWindowSize const& fesOut = w->size[eProcWindowSizeFesOut];
-  bool const cropInPicturePixels = crop8.width == d->fdCropRect.width && crop8.height == d->fdCropRect.height &&
-                                   (fesOut.width != r->processingSize[0] || fesOut.height != r->processingSize[1]);
   std::printf("  window set: face-detection crop %u,%u %ux%u, FES output %ux%u, processing picture %ux%u\n",
               crop8.x, crop8.y, crop8.width, crop8.height, fesOut.width, fesOut.height, r->processingSize[0],
               r->processingSize[1]);
-  if (firstFace > 0 && error >= 0.04 && cropInPicturePixels)
-    GTEST_SKIP() << "the face reaches the face results, but the window set holds the face-detection crop in the "
-                    "processing picture's pixels, not the FES output's, so rectangle 1 is mapped "
-                 << 100 * error << "% of the frame off";
+  EXPECT_EQ(fesOut.width, r->processingSize[0]);
+  EXPECT_EQ(fesOut.height, r->processingSize[1]);
   EXPECT_LT(error, 0.04) << "rectangle 1 against the nearest true box";
 }
 

@@ -60,6 +60,12 @@ class RecordingCapture : public CICBase {
       memcpy(&p, a, sizeof p);
       memcpy(&zoom, p, sizeof zoom);
       zoomCount++;
+    } else if (cmd->id == 98) {
+      u32 w;
+      sCICRect const* rect;
+      memcpy(&w, a, 4);
+      memcpy(&rect, a + 8, sizeof rect);
+      if (w < 7) windowCrops[w] = rect != nullptr ? Of(*rect) : V{};
     }
     memset(cmd->args + kCICArgStatus, 0, 4);
     return 0;
@@ -72,6 +78,7 @@ class RecordingCapture : public CICBase {
   // Per multi-camera update: channel and apply-now byte of each entry.
   std::vector<V> multiCalls;
   sZoomParam multiZoom[4] = {};
+  V windowCrops[7];  // the crop of each processing window set (empty: none given)
 };
 
 // Keeps the windows it is given; every operation answers 0.
@@ -297,6 +304,27 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
     EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
     EXPECT_EQ(ic.modes.size(), 2u);
     CProcWindowService::instance = previous;
+  }));
+}
+
+// The window reset after the host's FES size gives image capture the
+// scaler crops R0 and R1 with the output sizes, in the FES output the
+// processing-window service also has for the frame.
+TEST(ZoomController, TheWindowResetGivesCaptureTheScalerCropsInTheFESOutput) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    EXPECT_NE(c.ProcessFESSizeCommand(0, 640, 480), 0);  // no Bayer processor here
+    ASSERT_EQ(r->outputEnableFlags[8], 1);
+    r->windowRectangles[0] = {40, 30, 320, 240};
+    r->windowReset = 1;
+    c.OutputCropSet(r);
+    EXPECT_EQ(ic.windowCrops[1], (V{40, 30, 320, 240}));
+    EXPECT_EQ(ic.windowCrops[2], (V{0, 0, 640, 480}));
+    EXPECT_EQ(r->windowReset, 0);
   }));
 }
 

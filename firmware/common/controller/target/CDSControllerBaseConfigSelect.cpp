@@ -178,7 +178,10 @@ int CDSControllerBase::InitProcWindowService(unsigned long ch) {
   crops[eProcWindowCropYcc0] = r->windowRectangles[3];
   crops[eProcWindowCropYcc1] = r->windowRectangles[4];
   crops[eProcWindowCropFaceDetect] = r->regionOfInterest;
-  sizes[eProcWindowSizeRaw] = {r->processingSize[0], r->processingSize[1]};
+  // The raw frame is the configuration's; the processing size is the FES
+  // output, the frame R0 to R4 and the region of interest are given in.
+  sizes[eProcWindowSizeRaw] = {r->configurationInformation.width, r->configurationInformation.height};
+  sizes[eProcWindowSizeFesOut] = {r->processingSize[0], r->processingSize[1]};
   sizes[eProcWindowSizeFaceDetect] = {r->faceDetectionMapSizes[0], r->faceDetectionMapSizes[1]};
   pws->FsclEnableSet((u8)ch, false, false);
   pws->ProcWindowSet((u8)ch, 0, crops, sizes, false, ~0u, ~0u, 1, 1, r->sbsFlag != 0, r->preScaleShift != 0, true,

@@ -402,12 +402,7 @@ int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r, u32 k) {
     CICBase* ic = CaptureOf(r);
     sCICRect crop = {rk.x, rk.y, rk.width, rk.height};
     u32 size[2] = {r->outputTable[k].width, r->outputTable[k].height};
-    // With the FES scaler on, R0 and R1 are in its output, which capture
-    // does not publish to the processing-window service (it gives the
-    // unscaled FES crop as the FES output): a scaler crop there would map
-    // every window through the wrong size, so only the size goes.
-    bool const cropInFrame = k == 2 || !r->outputEnableFlags[8];
-    result = ic != nullptr ? ic->ProcWindowSizeSet(ch, k + 1, cropInFrame ? &crop : nullptr, size) : -1;
+    result = ic != nullptr ? ic->ProcWindowSizeSet(ch, k + 1, &crop, size) : -1;
   }
   return result;
 }

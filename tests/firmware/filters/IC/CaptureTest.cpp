@@ -741,6 +741,42 @@ TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
   });
 }
 
+// With the front scaler sized (FES crop 64x48 to 32x24), the frames' window
+// sets give its output as the FES output, so a window in that output (where
+// the scaler and face-detection crops are given) lands in the sensor's
+// picture scaled back up.
+TEST(CaptureData, TheFrontScalerOutputIsTheFESOutputOfEachFrame) {
+  OnBoard([] {
+    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
+    {
+      Rig rig;
+      rig.Up();
+      rig.cap.ConfigurationSet(0, 0, true);
+      sCICRect const fesCrop = {0, 0, 64, 48};
+      EXPECT_EQ(rig.cap.FSCLSizeSet(0, &fesCrop, 32, 24), 0);
+      service->FsclEnableSet(0, true, false);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      rig.cap.StreamingStart(0);
+      rig.Settle();
+      rig.Frame();
+      u32 const frame = 1;
+      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->size[eProcWindowSizeFesOut].width, 32u);
+      EXPECT_EQ(d->size[eProcWindowSizeFesOut].height, 24u);
+      EXPECT_EQ(d->crop[eProcWindowCropFes].width, 64u);
+      sBTRect in = {8, 6, 16, 12}, out = {};
+      service->MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
+      EXPECT_EQ(out.x, 16u);
+      EXPECT_EQ(out.y, 12u);
+      EXPECT_EQ(out.width, 32u);
+      EXPECT_EQ(out.height, 24u);
+    }
+    delete service;
+  });
+}
+
 // Keep across restart: the next start begins with the last frame's white
 // balance, colour matrix and gains instead of the defaults.
 TEST(CaptureData, KeepAcrossRestartCarriesExposureAndWhiteBalance) {
