@@ -25,26 +25,37 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
   Candidate verified[kMaxCandidates];
   int status = 0;
   if (k.candidates != 0) {
+    // Each patch spans 3/2 of its candidate's box around the box's centre,
+    // so that the face can be fitted in it at its own size and place.
+    Candidate asked[kMaxCandidates];
+    for (uint32_t i = 0; i < k.candidates; ++i) {
+      asked[i] = c[i];
+      asked[i].r = {c[i].r.x - c[i].r.w / 4, c[i].r.y - c[i].r.h / 4, c[i].r.w / 2 * 3, c[i].r.h / 2 * 3};
+    }
     uint8_t const* patches[kMaxCandidates] = {};
-    if (source.ask == nullptr || source.ask(source.context, c, k.candidates, kPatchSide, patches) != 0) {
+    if (source.ask == nullptr || source.ask(source.context, asked, k.candidates, kPatchSide, patches) != 0) {
       status = -1;
     } else {
       for (uint32_t i = 0; i < k.candidates; ++i) {
         if (patches[i] == nullptr) continue;
         ++k.patches;
-        uint32_t const score = VerifyPatch(patches[i], kPatchSide, kPatchSide);
-        if (score == 0) continue;
-        verified[k.verified] = c[i];
-        verified[k.verified].score = score;
-        ++k.verified;
+        PatchFit fit;
+        if (FitPatch(patches[i], kPatchSide, &fit) == 0) continue;
+        Rect const& a = asked[i].r;
+        Candidate& v = verified[k.verified++];
+        v = c[i];
+        v.r = {a.x + int32_t(int64_t(a.w) * fit.x / kPatchSide), a.y + int32_t(int64_t(a.h) * fit.y / kPatchSide),
+               int32_t(int64_t(a.w) * fit.side / kPatchSide), int32_t(int64_t(a.h) * fit.side / kPatchSide)};
+        v.score = fit.score;
       }
     }
     if (source.release != nullptr) source.release(source.context);
   }
   // Of two verified boxes, one mostly inside the other, only the better
-  // verified is a face (the larger on a tie): the smaller is a part of the
-  // face (a mouth and chin taken for eyes and mouth), or the larger a loose
-  // box around a smaller face.
+  // verified is a face (the larger, then the first, on a tie): the smaller
+  // is a part of the face (a mouth and chin taken for eyes and mouth), or
+  // the larger a loose box around a smaller face; two candidates fitted to
+  // the same face give the same box.
   uint32_t kept = 0;
   for (uint32_t i = 0; i < k.verified; ++i) {
     bool lost = false;
@@ -52,10 +63,12 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
     for (uint32_t j = 0; j < k.verified && !lost; ++j) {
       if (j == i) continue;
       int64_t const other = int64_t(verified[j].r.w) * verified[j].r.h;
-      bool const nested = other > area   ? MostlyInside(verified[i].r, verified[j].r)
-                          : other < area ? MostlyInside(verified[j].r, verified[i].r)
-                                         : false;
-      lost = nested && (verified[j].score > verified[i].score || (verified[j].score == verified[i].score && other > area));
+      bool const nested = other >= area ? MostlyInside(verified[i].r, verified[j].r)
+                                        : MostlyInside(verified[j].r, verified[i].r);
+      bool const better = verified[j].score != verified[i].score ? verified[j].score > verified[i].score
+                          : other != area                        ? other > area
+                                                                 : j < i;
+      lost = nested && better;
     }
     if (!lost) verified[kept++] = verified[i];
   }

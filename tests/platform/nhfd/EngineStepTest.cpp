@@ -4,6 +4,7 @@
 // also takes is not a second face); maps without a face give none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,10 @@ std::vector<uint8_t> Tme(std::vector<uint8_t> const& map) {
   return r;
 }
 
-// Patches cut from the map over each candidate's box (nearest sample), as
-// NORM cuts them unrotated.
+// Patches cut from the map over each asked box (nearest sample, clamped to
+// the map's edges), as NORM cuts them unrotated.
+int64_t Clamp(int64_t v, uint32_t n) { return v < 0 ? 0 : v >= int64_t(n) ? int64_t(n) - 1 : v; }
+
 struct MapPatches {
   std::vector<uint8_t> const* map;
   uint8_t patches[kMaxCandidates][kPatchSide * kPatchSide];
@@ -47,7 +50,7 @@ struct MapPatches {
           // Work 1/256 pixel to map pixel: half the work image.
           int64_t const x = (int64_t(c[i].r.x) + int64_t(c[i].r.w) * (2 * u + 1) / (2 * side)) / 512;
           int64_t const y = (int64_t(c[i].r.y) + int64_t(c[i].r.h) * (2 * v + 1) / (2 * side)) / 512;
-          s->patches[i][v * side + u] = (*s->map)[size_t(y) * kW + size_t(x)];
+          s->patches[i][v * side + u] = (*s->map)[size_t(Clamp(y, kH)) * kW + size_t(Clamp(x, kW))];
         }
       out[i] = s->patches[i];
     }
@@ -111,6 +114,66 @@ TEST(NhfdOnEngineScan, NoFaceOnPlainBlocksAndBars) {
     EXPECT_EQ(TrackerReported(&t, 0), nullptr) << "step " << step;
   }
   std::printf("faceless maps: %u TME candidates over 30 steps, no face\n", candidates);
+}
+
+struct Face {
+  uint32_t x, y, size;
+};
+
+// Faces drawn over one textured map.
+std::vector<uint8_t> Faces(std::vector<Face> const& faces, uint32_t seed) {
+  std::vector<uint8_t> m = Map(0, 0, 0, seed);
+  for (Face const& f : faces) {
+    std::vector<uint8_t> const one = Map(f.x, f.y, f.size, seed);
+    for (uint32_t r = f.y; r < f.y + f.size; ++r)
+      for (uint32_t c = f.x; c < f.x + f.size; ++c) m[r * kW + c] = one[r * kW + c];
+  }
+  return m;
+}
+
+// Faces of several sizes, close to each other and at the map's edges: one
+// track per face, its box within a few map pixels of the face's, and none
+// on the background (neither on a box half on a face and half beside it,
+// nor on a part of a face).
+TEST(NhfdOnEngineScan, OneTrackPerFaceAtItsSize) {
+  struct Case {
+    char const* what;
+    std::vector<Face> faces;
+  } const kCases[] = {
+      {"48, 64 and 32 apart", {{20, 30, 48}, {150, 100, 64}, {250, 40, 32}}},
+      {"two 48s 8 apart and a 32 below", {{40, 60, 48}, {96, 60, 48}, {60, 124, 32}}},
+      {"at the corners and the left edge", {{0, 0, 48}, {256, 176, 64}, {0, 150, 32}}},
+      {"a 96 beside a 24", {{100, 60, 96}, {220, 100, 24}}},
+  };
+  constexpr double kEdge = 6;  // map pixels
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Tracker t;
+    TrackerInit(&t, 30, 8);
+    MapPatches src;
+    for (uint32_t step = 0; step < 6; ++step) {
+      std::vector<uint8_t> const map = Faces(c.faces, 31 + step);
+      std::vector<uint8_t> const rec = Tme(map);
+      src.map = &map;
+      ASSERT_EQ(Step(&t, rec.data(), uint32_t(rec.size()), kScale, {&src, &MapPatches::Ask, nullptr}, nullptr), 0);
+    }
+    std::vector<bool> matched(c.faces.size(), false);
+    for (uint32_t i = 0; Track const* f = TrackerReported(&t, i); ++i) {
+      double const x = f->r.x / 512.0, y = f->r.y / 512.0, side = f->r.w / 512.0;
+      bool found = false;
+      for (size_t j = 0; j < c.faces.size(); ++j) {
+        Face const& g = c.faces[j];
+        double const e = std::max({std::fabs(x - g.x), std::fabs(y - g.y), std::fabs(x + side - g.x - g.size),
+                                   std::fabs(y + side - g.y - g.size)});
+        if (e > kEdge) continue;
+        EXPECT_FALSE(matched[j]) << "a second track on face " << j;
+        matched[j] = found = true;
+      }
+      std::printf("  %s: track at %.1f %.1f side %.1f%s\n", c.what, x, y, side, found ? "" : " (no face)");
+      EXPECT_TRUE(found) << "a track at " << x << " " << y << " side " << side << " on no face";
+    }
+    for (size_t j = 0; j < c.faces.size(); ++j) EXPECT_TRUE(matched[j]) << "face " << j << " not tracked at its box";
+  }
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::vector<uint8_t> Record(std::vector<uint16_t> const& xysizescore) {
 
 // A patch source whose patches are faces where the scene has one (a
 // candidate whose left edge lies within `faceXs`' 8 work pixels) and flat
-// skin elsewhere; `mode` 1 gives no patches, 2 fails the request.
+// skin elsewhere; `mode` 1 gives no patches, 2 fails the request. The kit
+// asks each candidate's box widened to 3/2 around its centre, so the face
+// fills the patch's middle two thirds.
 struct Source {
   std::vector<int32_t> faceXs;  // work pixels
   int mode = 0;
@@ -35,9 +37,10 @@ struct Source {
   Source() {
     std::memset(flat, 170, sizeof flat);
     std::memset(face, 170, sizeof face);
+    uint32_t const side = kPatchSide * 2 / 3, at = (kPatchSide - side) / 2;
     auto fill = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint8_t v) {
-      for (uint32_t y = kPatchSide * y0 / 100; y < kPatchSide * y1 / 100; ++y)
-        for (uint32_t x = kPatchSide * x0 / 100; x < kPatchSide * x1 / 100; ++x) face[y * kPatchSide + x] = v;
+      for (uint32_t y = at + side * y0 / 100; y < at + side * y1 / 100; ++y)
+        for (uint32_t x = at + side * x0 / 100; x < at + side * x1 / 100; ++x) face[y * kPatchSide + x] = v;
     };
     fill(20, 35, 28, 42, 50), fill(65, 80, 28, 42, 50), fill(35, 65, 74, 84, 80);
   }
@@ -47,7 +50,8 @@ struct Source {
     if (s->mode == 2) return -1;
     for (uint32_t i = 0; i < n; ++i) {
       bool isFace = false;
-      for (int32_t x : s->faceXs) isFace = isFace || std::abs(c[i].r.x / 256 - x) <= 8;
+      int32_t const left = (c[i].r.x + c[i].r.w / 6) / 256;
+      for (int32_t x : s->faceXs) isFace = isFace || std::abs(left - x) <= 8;
       patches[i] = s->mode == 1 ? nullptr : isFace ? s->face : s->flat;
     }
     return 0;
@@ -92,8 +96,10 @@ TEST(NhfdStep, OnlyVerifiedCandidatesBecomeFaces) {
     EXPECT_EQ(faces, c.faces);
     if (faces == 1) {
       Track const* f = TrackerReported(&t, 0);
-      EXPECT_EQ(f->r.x, 200 * 256);
-      EXPECT_EQ(f->r.w, 96 * 256);
+      // The face fitted in its patch: within two patch samples (12 work
+      // pixels).
+      EXPECT_NEAR(f->r.x, 200 * 256, 12 * 256);
+      EXPECT_NEAR(f->r.w, 96 * 256, 12 * 256);
       EXPECT_GT(f->score, 0u);
     }
   }
@@ -114,7 +120,9 @@ TEST(NhfdStep, AVerifiedBoxInsideALargerOneIsPartOfThatFace) {
   EXPECT_EQ(k.verified, 3u);
   std::vector<int32_t> xs;
   for (uint32_t i = 0; Track const* f = TrackerReported(&t, i); ++i) xs.push_back(f->r.x / 256);
-  EXPECT_EQ(xs, (std::vector<int32_t>{200, 400, 280}));
+  std::vector<int32_t> const want = {200, 400, 280};
+  ASSERT_EQ(xs.size(), want.size());
+  for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], want[i], 12) << "face " << i;
 }
 
 TEST(NhfdStep, EmptyRecordAsksNothingAndAgesTheFaces) {

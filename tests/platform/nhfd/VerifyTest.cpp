@@ -1,6 +1,7 @@
 // The kit's verification on drawn patches: faces bright, dim and with
-// soft features pass; flat, inverted, eyeless, mouthless and noisy patches
-// and bad sizes do not.
+// soft features pass; flat, inverted, eyeless, mouthless, noisy and
+// half-face patches and bad sizes do not; a face is fitted in a widened
+// patch at its own size and place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +53,62 @@ TEST(NhfdVerify, FacesAndNotFaces) {
     EXPECT_EQ(score != 0, c.face) << c.what << ": score " << score;
     EXPECT_LE(score, 1000u) << c.what;
   }
+}
+
+// Windows of a scene with one face (skin 190 from 5 % to 95 % of its side,
+// eyes 50, mouth 80) at (40, 40) on a background of 100: a window on the
+// whole face is one, windows half on the face and half beside it are not
+// (the mouth's half taken for an eye, the background for the other eye).
+TEST(NhfdVerify, HalfAFaceBesideTheBackgroundIsNone) {
+  constexpr uint32_t kW = 160;
+  struct Case {
+    uint32_t face;
+    int x, y, side;  // the window, from the face's corner
+    bool isFace;
+  } const kCases[] = {
+      {48, 0, 0, 48, true},    {64, 0, 0, 64, true},    {48, 24, 26, 32, false},
+      {48, -6, 26, 32, false}, {64, -12, 32, 48, false}, {64, 24, 32, 48, false},
+  };
+  for (Case const& c : kCases) {
+    std::vector<uint8_t> scene(kW * kW, 100);
+    auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
+      for (uint32_t r = 40 + uint32_t(y0 * c.face); r < 40 + uint32_t(y1 * c.face); ++r)
+        for (uint32_t q = 40 + uint32_t(x0 * c.face); q < 40 + uint32_t(x1 * c.face); ++q) scene[r * kW + q] = v;
+    };
+    fill(0.05, 0, 0.95, 1, 190), fill(0.15, 0.28, 0.40, 0.42, 50), fill(0.60, 0.28, 0.85, 0.42, 50);
+    fill(0.30, 0.74, 0.70, 0.84, 80);
+    uint8_t const* window = &scene[size_t(40 + c.y) * kW + size_t(40 + c.x)];
+    EXPECT_EQ(VerifyPatch(window, uint32_t(c.side), kW) != 0, c.isFace)
+        << "face " << c.face << ", window at " << c.x << "," << c.y << " of " << c.side;
+  }
+}
+
+TEST(NhfdVerify, FitFindsTheFaceAtItsSizeAndPlace) {
+  constexpr uint32_t kSide = 24;
+  struct Case {
+    uint32_t x, y, side;  // the face drawn in the patch, samples
+  } const kCases[] = {{4, 4, 16}, {6, 6, 12}, {2, 2, 20}, {6, 3, 16}, {2, 5, 18}};
+  for (Case const& c : kCases) {
+    std::vector<uint8_t> p(kSide * kSide, 100);
+    std::vector<uint8_t> const f = Patch(c.side, {190, 50, 80});
+    for (uint32_t y = 0; y < c.side; ++y)
+      for (uint32_t x = 0; x < c.side; ++x) p[(c.y + y) * kSide + c.x + x] = f[y * c.side + x];
+    PatchFit fit;
+    ASSERT_NE(FitPatch(p.data(), kSide, &fit), 0u) << "face at " << c.x << "," << c.y << " side " << c.side;
+    // Within two samples on every edge.
+    EXPECT_NEAR(int(fit.x), int(c.x), 2) << c.side;
+    EXPECT_NEAR(int(fit.y), int(c.y), 2) << c.side;
+    EXPECT_NEAR(int(fit.x + fit.side), int(c.x + c.side), 2) << c.side;
+    EXPECT_NEAR(int(fit.y + fit.side), int(c.y + c.side), 2) << c.side;
+  }
+  std::vector<uint8_t> const flat(kSide * kSide, 128);
+  PatchFit fit{1, 1, 1, 1};
+  EXPECT_EQ(FitPatch(flat.data(), kSide, &fit), 0u);
+  EXPECT_EQ(fit.side, 0u);
+  EXPECT_EQ(FitPatch(nullptr, kSide, &fit), 0u);
+  EXPECT_EQ(FitPatch(flat.data(), kSide, nullptr), 0u);
+  EXPECT_EQ(FitPatch(flat.data(), 7, &fit), 0u);
+  EXPECT_EQ(FitPatch(flat.data(), kMaxFitSide + 1, &fit), 0u);
 }
 
 TEST(NhfdVerify, NoisePatchesAndBadArguments) {

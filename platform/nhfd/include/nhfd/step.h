@@ -2,8 +2,10 @@
 // candidates, each candidate's normalised patch asked for through the
 // caller's patch source and verified on it, and only the verified
 // candidates handed to the tracker, so a TME candidate alone never makes a
-// face; a verified box lying mostly inside a larger verified one is taken
-// for a part of that face and dropped.
+// face. Each patch spans 3/2 of its candidate's box, and the face is fitted
+// in it at its own size and place (FitPatch), so a TME box at a neighbouring
+// scale or shifted on the face still gives the face's box; a verified box
+// lying mostly inside a larger or better verified one is dropped.
 #pragma once
 
 #include <nhfd_abi.h>
@@ -19,8 +21,9 @@ enum : uint32_t {
   kPatchSide = 24,
 };
 
-// The patches of one step: `ask` is given the candidates in work-image
-// 1/256 pixel and the side of the patch wanted, and fills `patches[i]` with
+// The patches of one step: `ask` is given the regions to cut (each
+// candidate's box widened to 3/2 of its side around its centre) in
+// work-image 1/256 pixel and the side of the patch wanted, and fills `patches[i]` with
 // the upright patch of candidate i (side x side samples, stride side) or
 // null where none came; it returns 0, or non-zero when no patch came at all.
 // `release` lets go of what `ask` handed out (null when nothing needs it).
