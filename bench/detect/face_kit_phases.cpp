@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FaceMaps.h"
+#include "KitConfig.h"
 #include "fd_engine.h"
 #include "nhfd/lib.h"
 
@@ -83,15 +84,7 @@ namespace {
 
 int Run(std::vector<Face> const& faces, char const* name) {
   sNhfdLibOps const* ops = NhfdLibGet()->ops;
-  sNhfdConfig c{};
-  c.size = 56;
-  c.flag = 0x401;
-  c.workWidth = 2 * kW;
-  c.workHeight = 2 * kH;
-  c.minFaceSize = 16;
-  c.smoothing = 30;
-  c.maxFaceCount = c.maxFaceCountForFeatures = 10;
-  c.boostFDvsFP = 5;
+  sNhfdConfig const c = KitConfig(kW, kH);
   std::vector<uint8_t> memory(ops->memorySize(&c));
   sNhfdHeap* heap = nullptr;
   sNhfdState* state = nullptr;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CamerasTest.h"
 #include "ShadingScene.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
@@ -31,10 +32,7 @@ class ShadingCalibration : public fwtest::BoardTest {};
 TEST_F(ShadingCalibration, MeasuredGridAndLibraryReachTheChannelAndAnOversizedGridIsRefused) {
   shading::Scene scene;
   BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession s(*this, e2e::SmallStream());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
 
   hostdrv::ShadingGrid const grid = hostdrv::MeasureShading(scene.lens, 5000, 1632, 1224);

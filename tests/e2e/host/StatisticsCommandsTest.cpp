@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "CamerasTest.h"
 #include "camera_board.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
@@ -22,20 +23,14 @@
 
 namespace {
 
-class StatisticsCommands : public fwtest::BoardTest {};
+class StatisticsCommands : public e2e::SmallStreamTest {};
 
 uint16_t U16(std::vector<uint8_t> const& a, uint32_t at) {
   return a.size() >= at + 2 ? uint16_t(a[at] | a[at + 1] << 8) : 0xDEAD;
 }
 
 TEST_F(StatisticsCommands, ConversionAndFocusFiltersReadBack) {
-  chips::CameraBoard board{host::Config{}.platformId};
-  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   // Failing answers are what some rows check: only the answers count here.
   auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
@@ -104,13 +99,7 @@ std::vector<int16_t> TapsIn(unsigned bank, uint32_t space, uint32_t filter) {
 // default kernels) and what the host reads back; a filter other than 0 and
 // 1 is refused, set or read.
 TEST_F(StatisticsCommands, HostFocusFilterTapsStayInTheStreamedFrames) {
-  chips::CameraBoard board{host::Config{}.platformId};
-  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   std::vector<int16_t> const before = {-2, 2, 3, 4, 5, 6, 7, 8, 9}, during = {11, -12, 13, 0, 0, 0, -13, 12, -11};
   // One 2-D focus filter command: its status and, for a read, the taps.

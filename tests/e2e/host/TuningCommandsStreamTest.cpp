@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "CamerasTest.h"
 #include "camera_board.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
@@ -20,39 +21,37 @@
 
 namespace {
 
-class TuningCommandsStream : public fwtest::BoardTest {};
-
-TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
-  chips::CameraBoard board{host::Config{}.platformId};
-  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
-  s.Stream(100 * board::kMillisecond);
-  // One command: its status and the byte at +12 of its answer.
-  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
-    std::vector<uint8_t> const a = s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
-    return std::make_pair(s.Steps().back().status, a.size() > 12 ? int(a[12]) : -1);
-  };
-  auto knob = [&] {
-    s.Stream(100 * board::kMillisecond);
-    auto const a = send(CISP_CMD_CH_CNR_GET, 13);
+class TuningCommandsStream : public e2e::SmallStreamTest {
+ protected:
+  // One command on the session: its status and the byte at +12 of its answer.
+  auto Send(uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
+    std::vector<uint8_t> const a =
+        session->Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(session->Steps().back().status, a.size() > 12 ? int(a[12]) : -1);
+  }
+  // The chroma knob read back after 100 ms more of frames.
+  int Knob() {
+    session->Stream(100 * board::kMillisecond);
+    auto const a = Send(CISP_CMD_CH_CNR_GET, 13);
     EXPECT_EQ(a.first, 0);
     return a.second;
-  };
+  }
+};
+
+TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(100 * board::kMillisecond);
   auto table4 = [](uint8_t* p) {
     uint32_t const table = 4;
     std::memcpy(p + 12, &table, 4);
   };
 
   // Manual (the default): the host's fixed knob.
-  EXPECT_EQ(send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 70; }).first, 0);
-  EXPECT_EQ(knob(), 70);
+  EXPECT_EQ(Send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 70; }).first, 0);
+  EXPECT_EQ(Knob(), 70);
   // Table 4 with knob 33 at every light, made automatic: the table's knob.
-  EXPECT_EQ(send(CISP_CMD_CH_BE_LASETTING_SET, 44,
+  EXPECT_EQ(Send(CISP_CMD_CH_BE_LASETTING_SET, 44,
                  [](uint8_t* p) {
                    uint16_t const table = 4, lights[2] = {1, 60000};
                    std::memcpy(p + 12, &table, 2);
@@ -62,12 +61,12 @@ TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
                  })
                 .first,
             0);
-  EXPECT_EQ(send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, table4).first, 0);
-  EXPECT_EQ(knob(), 33);
+  EXPECT_EQ(Send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, table4).first, 0);
+  EXPECT_EQ(Knob(), 33);
   // Manual again, with a new fixed knob.
-  EXPECT_EQ(send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, table4).first, 0);
-  EXPECT_EQ(send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 5; }).first, 0);
-  EXPECT_EQ(knob(), 5);
+  EXPECT_EQ(Send(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, table4).first, 0);
+  EXPECT_EQ(Send(CISP_CMD_CH_CNR_SET, 13, [](uint8_t* p) { p[12] = 5; }).first, 0);
+  EXPECT_EQ(Knob(), 5);
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
@@ -75,29 +74,13 @@ TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
 // the lux controller sees changes (the table's bias adds to it); another
 // table's suspension does not hold it; resumed, the knob follows again.
 TEST_F(TuningCommandsStream, SuspendedChromaTableHoldsTheKnobWhileTheLuxChanges) {
-  chips::CameraBoard board{host::Config{}.platformId};
-  fwtest::SensorModels sensors{board, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{}};
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.configuration = 2;
-  o.width = 320, o.height = 240;
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
   s.Stream(100 * board::kMillisecond);
-  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
-    std::vector<uint8_t> const a = s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
-    return std::make_pair(s.Steps().back().status, a.size() > 12 ? int(a[12]) : -1);
-  };
-  auto knob = [&] {
-    s.Stream(100 * board::kMillisecond);
-    auto const a = send(CISP_CMD_CH_CNR_GET, 13);
-    EXPECT_EQ(a.first, 0);
-    return a.second;
-  };
   // Table 4: knob 0 at lux level 0 rising to 250 at 2500, the level raised
   // by `lux` (bias type 1).
   auto luxTable = [&](uint16_t lux) {
-    return send(CISP_CMD_CH_BE_LASETTING_SET, 44, [lux](uint8_t* p) {
+    return Send(CISP_CMD_CH_BE_LASETTING_SET, 44, [lux](uint8_t* p) {
              uint16_t const t = 4, lights[2] = {0, 2500}, bias[2] = {1, lux};
              std::memcpy(p + 12, &t, 2);
              p[14] = 2;
@@ -108,27 +91,27 @@ TEST_F(TuningCommandsStream, SuspendedChromaTableHoldsTheKnobWhileTheLuxChanges)
         .first;
   };
   auto table = [&](uint32_t id, uint16_t t) {
-    return send(id, id == CISP_CMD_CH_BE_LA_SUSPEND || id == CISP_CMD_CH_BE_LA_RESUME ? 14 : 16,
+    return Send(id, id == CISP_CMD_CH_BE_LA_SUSPEND || id == CISP_CMD_CH_BE_LA_RESUME ? 14 : 16,
                 [t](uint8_t* p) { std::memcpy(p + 12, &t, 2); })
         .first;
   };
 
   ASSERT_EQ(luxTable(1000), 0);
   ASSERT_EQ(table(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 4), 0);
-  EXPECT_EQ(knob(), 100);
+  EXPECT_EQ(Knob(), 100);
   // Table 0 suspended: table 4 still follows.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 0), 0);
   ASSERT_EQ(luxTable(2000), 0);
-  EXPECT_EQ(knob(), 200);
+  EXPECT_EQ(Knob(), 200);
   // Table 4 suspended: the knob holds at 200 through two changes.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 4), 0);
   ASSERT_EQ(luxTable(500), 0);
-  EXPECT_EQ(knob(), 200);
+  EXPECT_EQ(Knob(), 200);
   ASSERT_EQ(luxTable(1500), 0);
-  EXPECT_EQ(knob(), 200);
+  EXPECT_EQ(Knob(), 200);
   // Resumed: the knob of the level now.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_RESUME, 4), 0);
-  EXPECT_EQ(knob(), 150);
+  EXPECT_EQ(Knob(), 150);
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 

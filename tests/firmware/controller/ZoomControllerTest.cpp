@@ -220,13 +220,20 @@ void Configure(sDSCChannelInfo* r, CICBase* ic) {
   r->afTileSize[0] = r->afTileSize[1] = 900;
 }
 
+// Channel 0 of a one-channel controller, set up by Configure, with the
+// recording capture and statistics filter. Made inside the bare run.
+struct OneChannel {
+  RecordingCapture ic;
+  RecordingStat stat;
+  Controller c{&stat};
+  sDSCChannelInfo* r = c.ChannelRecord(0);
+  OneChannel() { Configure(r, &ic); }
+};
+
 TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
   ASSERT_TRUE(fwtest::RunBare([] {
-    RecordingCapture ic;
-    RecordingStat stat;
-    Controller c(&stat);
-    sDSCChannelInfo* r = c.ChannelRecord(0);
-    Configure(r, &ic);
+    OneChannel setup;
+    auto& [ic, stat, c, r] = setup;
 
     // 1.0x: image capture gets the whole FES crop; the back-end scaler
     // processor is not there, so the reset reports failure.
@@ -261,11 +268,8 @@ TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
 
 TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
   ASSERT_TRUE(fwtest::RunBare([] {
-    RecordingCapture ic;
-    RecordingStat stat;
-    Controller c(&stat);
-    sDSCChannelInfo* r = c.ChannelRecord(0);
-    Configure(r, &ic);
+    OneChannel setup;
+    auto& [ic, stat, c, r] = setup;
     u8 cmd[16] = {};
     CIspCmdWrite32(cmd, 8, 0);
     CIspCmdWrite16(cmd, 12, 0x800);
@@ -284,11 +288,8 @@ TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
 
 TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
   ASSERT_TRUE(fwtest::RunBare([] {
-    RecordingCapture ic;
-    RecordingStat stat;
-    Controller c(&stat);
-    sDSCChannelInfo* r = c.ChannelRecord(0);
-    Configure(r, &ic);
+    OneChannel setup;
+    auto& [ic, stat, c, r] = setup;
     r->outputConfigurationPending = 1;
     CProcWindowService windows("PW", nullptr, 1, 4);
     CProcWindowService* previous = CProcWindowService::instance;
@@ -312,11 +313,8 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
 // processing-window service also has for the frame.
 TEST(ZoomController, TheWindowResetGivesCaptureTheScalerCropsInTheFESOutput) {
   ASSERT_TRUE(fwtest::RunBare([] {
-    RecordingCapture ic;
-    RecordingStat stat;
-    Controller c(&stat);
-    sDSCChannelInfo* r = c.ChannelRecord(0);
-    Configure(r, &ic);
+    OneChannel setup;
+    auto& [ic, stat, c, r] = setup;
     EXPECT_NE(c.ProcessFESSizeCommand(0, 640, 480), 0);  // no Bayer processor here
     ASSERT_EQ(r->outputEnableFlags[8], 1);
     r->windowRectangles[0] = {40, 30, 320, 240};
@@ -486,11 +484,8 @@ TEST(ZoomController, StatisticsThumbnailsAndTheHostsAEWindows) {
 // a face window past 15 are refused.
 TEST(ZoomController, HostWindowCommandsMapAndRefuse) {
   ASSERT_TRUE(fwtest::RunBare([] {
-    RecordingCapture ic;
-    RecordingStat stat;
-    Controller c(&stat);
-    sDSCChannelInfo* r = c.ChannelRecord(0);
-    Configure(r, &ic);
+    OneChannel setup;
+    auto& [ic, stat, c, r] = setup;
     r->configurationOutputSize[0] = 4000, r->configurationOutputSize[1] = 3000;
     c.Set1xZoomFactor(0);  // the zoom window: the whole frame
     sBTRect windows[8] = {};

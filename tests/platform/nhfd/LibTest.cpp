@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FaceMaps.h"
+#include "KitConfig.h"
 #include "fd_engine.h"
 #include "nhfd/lib.h"
 
@@ -80,18 +81,7 @@ extern "C" int NhipNormFreeRequest(void* request) {
 
 namespace {
 
-sNhfdConfig Config() {
-  sNhfdConfig c{};
-  c.size = 56;
-  c.flag = 0x401;
-  c.workWidth = 2 * kW;
-  c.workHeight = 2 * kH;
-  c.minFaceSize = 16;
-  c.smoothing = 30;
-  c.maxFaceCount = c.maxFaceCountForFeatures = 10;
-  c.boostFDvsFP = 5;
-  return c;
-}
+sNhfdConfig Config() { return KitConfig(kW, kH); }
 
 std::vector<uint8_t> Map(double x, double y, uint32_t size, uint32_t seed) { return FaceMap(kW, kH, x, y, size, seed); }
 

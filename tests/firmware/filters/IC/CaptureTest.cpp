@@ -3,6 +3,9 @@
 // as the pipeline binds them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "CaptureStandIn.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -700,45 +703,57 @@ TEST(CaptureMachine, AnAbortedStopSendsNoRecordForTheFrameItNeverGot) {
   }
 }
 
-// Each prepared frame's windows reach the processing-window service under
-// the number the frame will carry: the sensor window and raw size, the FES
-// crop and output, and the scaler crop and output size the controller gave
-// capture at configuration (processing window 1 = scaler 0).
-TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
-  OnBoard([] {
+// A rig on channel 0 with a processing-window service: set up, configuration
+// 0 set, `size` run on it, capture and streaming started and one frame
+// through; then `check` gets the window record of frame 1 (prepared after
+// frame 0 ended), which must be there.
+void OnFirstFramesWindows(std::function<void(Rig&, CProcWindowService&)> const& size,
+                          std::function<void(CProcWindowService&, sProcWindowRectDatabase const&, u32)> const& check) {
+  OnBoard([&] {
     CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
     {
       Rig rig;
       rig.Up();
       rig.cap.ConfigurationSet(0, 0, true);
-      sCICRect scalerCrop = {0, 0, 64, 48};
-      u32 scalerSize[2] = {32, 24};
-      EXPECT_EQ(rig.cap.ProcWindowSizeSet(0, 1, &scalerCrop, scalerSize), 0);
+      size(rig, *service);
       rig.cap.CaptureStart(0);
       rig.Settle();
       rig.cap.StreamingStart(0);
       rig.Settle();
       rig.Frame();
-      // Prepared after frame 0 ended: the record of frame 1.
       u32 const frame = 1;
       sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->frameId, frame);
-      EXPECT_EQ(d->size[eProcWindowSizeRaw].width, 64u);
-      EXPECT_EQ(d->size[eProcWindowSizeFesOut].height, 48u);
-      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].width, 32u);
-      EXPECT_EQ(d->size[eProcWindowSizeScaler0Out].height, 24u);
-      EXPECT_EQ(d->crop[eProcWindowCropScaler0].width, 64u);
-      EXPECT_EQ(d->crop[eProcWindowCropSensor].height, 48u);
-      // A window in the sensor's picture lands in scaler 0's output halved.
-      sBTRect in = {32, 24, 16, 12}, out = {};
-      service->MapAbsoluteRect(0, eProcWindowDomainSensorCrop, eProcWindowDomainScaler0, &in, &out, frame, false);
-      EXPECT_EQ(out.x, 16u);
-      EXPECT_EQ(out.width, 8u);
-      EXPECT_EQ(out.height, 6u);
+      check(*service, *d, frame);
     }
     delete service;
   });
+}
+
+// Each prepared frame's windows reach the processing-window service under
+// the number the frame will carry: the sensor window and raw size, the FES
+// crop and output, and the scaler crop and output size the controller gave
+// capture at configuration (processing window 1 = scaler 0).
+TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
+  OnFirstFramesWindows(
+      [](Rig& rig, CProcWindowService&) {
+        sCICRect scalerCrop = {0, 0, 64, 48};
+        u32 scalerSize[2] = {32, 24};
+        EXPECT_EQ(rig.cap.ProcWindowSizeSet(0, 1, &scalerCrop, scalerSize), 0);
+      },
+      [](CProcWindowService& service, sProcWindowRectDatabase const& d, u32 frame) {
+        EXPECT_EQ(d.frameId, frame);
+        EXPECT_EQ(d.size[eProcWindowSizeRaw].width, 64u);
+        EXPECT_EQ(d.size[eProcWindowSizeFesOut].height, 48u);
+        EXPECT_EQ(d.size[eProcWindowSizeScaler0Out].width, 32u);
+        EXPECT_EQ(d.size[eProcWindowSizeScaler0Out].height, 24u);
+        EXPECT_EQ(d.crop[eProcWindowCropScaler0].width, 64u);
+        EXPECT_EQ(d.crop[eProcWindowCropSensor].height, 48u);
+        // A window in the sensor's picture lands in scaler 0's output halved.
+        sBTRect in = {32, 24, 16, 12}, out = {};
+        service.MapAbsoluteRect(0, eProcWindowDomainSensorCrop, eProcWindowDomainScaler0, &in, &out, frame, false);
+        EXPECT_EQ((std::vector<u32>{out.x, out.width, out.height}), (std::vector<u32>{16, 8, 6}));
+      });
 }
 
 // With the front scaler sized (FES crop 64x48 to 32x24), the frames' window
@@ -746,35 +761,20 @@ TEST(CaptureData, EachFramePublishesItsWindowsWithTheScalerSizesItWasGiven) {
 // the scaler and face-detection crops are given) lands in the sensor's
 // picture scaled back up.
 TEST(CaptureData, TheFrontScalerOutputIsTheFESOutputOfEachFrame) {
-  OnBoard([] {
-    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
-    {
-      Rig rig;
-      rig.Up();
-      rig.cap.ConfigurationSet(0, 0, true);
-      sCICRect const fesCrop = {0, 0, 64, 48};
-      EXPECT_EQ(rig.cap.FSCLSizeSet(0, &fesCrop, 32, 24), 0);
-      service->FsclEnableSet(0, true, false);
-      rig.cap.CaptureStart(0);
-      rig.Settle();
-      rig.cap.StreamingStart(0);
-      rig.Settle();
-      rig.Frame();
-      u32 const frame = 1;
-      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
-      ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->size[eProcWindowSizeFesOut].width, 32u);
-      EXPECT_EQ(d->size[eProcWindowSizeFesOut].height, 24u);
-      EXPECT_EQ(d->crop[eProcWindowCropFes].width, 64u);
-      sBTRect in = {8, 6, 16, 12}, out = {};
-      service->MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
-      EXPECT_EQ(out.x, 16u);
-      EXPECT_EQ(out.y, 12u);
-      EXPECT_EQ(out.width, 32u);
-      EXPECT_EQ(out.height, 24u);
-    }
-    delete service;
-  });
+  OnFirstFramesWindows(
+      [](Rig& rig, CProcWindowService& service) {
+        sCICRect const fesCrop = {0, 0, 64, 48};
+        EXPECT_EQ(rig.cap.FSCLSizeSet(0, &fesCrop, 32, 24), 0);
+        service.FsclEnableSet(0, true, false);
+      },
+      [](CProcWindowService& service, sProcWindowRectDatabase const& d, u32 frame) {
+        EXPECT_EQ(d.size[eProcWindowSizeFesOut].width, 32u);
+        EXPECT_EQ(d.size[eProcWindowSizeFesOut].height, 24u);
+        EXPECT_EQ(d.crop[eProcWindowCropFes].width, 64u);
+        sBTRect in = {8, 6, 16, 12}, out = {};
+        service.MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
+        EXPECT_EQ((std::vector<u32>{out.x, out.y, out.width, out.height}), (std::vector<u32>{16, 12, 32, 24}));
+      });
 }
 
 // Keep across restart: the next start begins with the last frame's white
