@@ -3,33 +3,78 @@
 namespace nhfd {
 
 namespace {
-// The samples of a square patch, summed either directly or through a
-// summed-area table (`sat`, (side + 1)^2 entries, row stride side + 1).
-struct Samples {
+// The bands a box is judged on, in percent of its side (x0, x1, y0, y1):
+// the features, the skin beside the mouth, the cheeks' and the mouth's
+// halves (for symmetry) and the chin.
+enum Bands : uint32_t {
+  kLeftEye,
+  kRightEye,
+  kBridge,
+  kCheeks,
+  kMouth,
+  kMouthLeft,
+  kMouthRight,
+  kCheekLeft,
+  kCheekRight,
+  kMouthHalfLeft,
+  kMouthHalfRight,
+  kChin,
+  kBandCount
+};
+constexpr uint8_t kBand[kBandCount][4] = {
+    {15, 40, 25, 45}, {60, 85, 25, 45}, {42, 58, 25, 45}, {12, 88, 50, 68}, {30, 70, 72, 86}, {22, 30, 72, 86},
+    {70, 78, 72, 86}, {12, 50, 50, 68}, {50, 88, 50, 68}, {30, 50, 72, 86}, {50, 70, 72, 86}, {35, 65, 88, 96},
+};
+
+// A band's samples [ax, bx) x [ay, by) in a box of `side` from its corner;
+// at least one sample wide and high.
+struct BandBox {
+  uint32_t ax, bx, ay, by, area;
+};
+BandBox BandIn(uint32_t side, uint32_t band) {
+  uint8_t const* b = kBand[band];
+  BandBox r = {side * b[0] / 100, side * b[1] / 100, side * b[2] / 100, side * b[3] / 100, 0};
+  if (r.bx <= r.ax) r.bx = r.ax + 1;
+  if (r.by <= r.ay) r.by = r.ay + 1;
+  r.area = (r.bx - r.ax) * (r.by - r.ay);
+  return r;
+}
+
+// The band means of a box read directly from its samples (row stride
+// `stride`).
+struct DirectMeans {
   uint8_t const* p;
   uint32_t stride;
-  uint32_t const* sat;
-  uint32_t satStride;
-  uint32_t Sum(uint32_t ax, uint32_t bx, uint32_t ay, uint32_t by) const {
-    if (sat != nullptr)
-      return sat[by * satStride + bx] - sat[ay * satStride + bx] - sat[by * satStride + ax] + sat[ay * satStride + ax];
+  BandBox box[kBandCount];
+  int32_t operator()(uint32_t band) const {
+    BandBox const& b = box[band];
     uint32_t s = 0;
-    for (uint32_t y = ay; y < by; ++y)
-      for (uint32_t x = ax; x < bx; ++x) s += p[y * stride + x];
-    return s;
+    for (uint32_t y = b.ay; y < b.by; ++y)
+      for (uint32_t x = b.ax; x < b.bx; ++x) s += p[y * stride + x];
+    return int32_t(s / b.area);
   }
 };
 
-// Mean of the band [x0, x1) x [y0, y1), in percent of the side, of the box
-// of `side` at (ox, oy); at least one sample wide and high.
-int32_t Band(Samples const& s, uint32_t ox, uint32_t oy, uint32_t side, uint32_t x0, uint32_t x1, uint32_t y0,
-             uint32_t y1) {
-  uint32_t const ax = side * x0 / 100, ay = side * y0 / 100;
-  uint32_t bx = side * x1 / 100, by = side * y1 / 100;
-  if (bx <= ax) bx = ax + 1;
-  if (by <= ay) by = ay + 1;
-  return int32_t(s.Sum(ox + ax, ox + bx, oy + ay, oy + by) / ((bx - ax) * (by - ay)));
-}
+// The band means of boxes of one side read from a summed-area table (row
+// stride `n`): each band's four corners as offsets from the box's corner,
+// worked out once for the side, so that a shift costs four reads a band.
+struct TableMeans {
+  uint32_t const* sat;             // at the box's corner
+  uint32_t corner[kBandCount][4];  // ay*n+ax, ay*n+bx, by*n+ax, by*n+bx
+  uint32_t area[kBandCount];
+  void SetSide(uint32_t side, uint32_t n) {
+    for (uint32_t i = 0; i < kBandCount; ++i) {
+      BandBox const b = BandIn(side, i);
+      corner[i][0] = b.ay * n + b.ax, corner[i][1] = b.ay * n + b.bx;
+      corner[i][2] = b.by * n + b.ax, corner[i][3] = b.by * n + b.bx;
+      area[i] = b.area;
+    }
+  }
+  int32_t operator()(uint32_t band) const {
+    uint32_t const* c = corner[band];
+    return int32_t((sat[c[3]] - sat[c[1]] - sat[c[2]] + sat[c[0]]) / area[band]);
+  }
+};
 
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
@@ -46,13 +91,20 @@ int32_t Texture(uint8_t const* p, uint32_t side, uint32_t stride) {
   return n != 0 ? int32_t(sum / n) : 0;
 }
 
-// The box's score as a face, 0 when it is none (texture aside); the
-// contrast it was judged against in `*contrastOut`.
-int32_t Judge(Samples const& s, uint32_t ox, uint32_t oy, uint32_t side, int32_t* contrastOut) {
-  auto band = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) { return Band(s, ox, oy, side, x0, x1, y0, y1); };
-  int32_t const left = band(15, 40, 25, 45), right = band(60, 85, 25, 45);
-  int32_t const bridge = band(42, 58, 25, 45), cheeks = band(12, 88, 50, 68);
-  int32_t const mouth = band(30, 70, 72, 86);
+// The box's score as a face from its band means (`band(i)`), 0 when it is
+// none (texture aside) or cannot exceed `floor`; the contrast it was judged
+// against in `*contrastOut`.
+template <class Means>
+int32_t Judge(Means const& band, int32_t floor, int32_t* contrastOut) {
+  int32_t const left = band(kLeftEye), right = band(kRightEye), cheeks = band(kCheeks);
+  // The contrast below is at least the cheeks' against the darker eye: a
+  // box whose eyes fail the test against that is none, whatever the
+  // bridge and the mouth (most boxes of a search end here).
+  {
+    int32_t const least = cheeks - (left < right ? left : right);
+    if ((cheeks - left) * 4 < least || (cheeks - right) * 4 < least) return 0;
+  }
+  int32_t const bridge = band(kBridge), mouth = band(kMouth);
   // The patch's contrast: the brightest band against the darkest.
   int32_t const hi = cheeks > bridge ? cheeks : bridge;
   int32_t lo = left < right ? left : right;
@@ -66,18 +118,21 @@ int32_t Judge(Samples const& s, uint32_t ox, uint32_t oy, uint32_t side, int32_t
   for (int i = 0; i < 4; ++i)
     if (d[i] * 4 < contrast) return 0;
   if (d[4] * 8 < contrast) return 0;
+  // The score is at most the features' sum: the bands below only lower it.
+  int32_t const features = d[0] + d[1] + d[2] + d[3] + d[4];
+  if (features <= floor) return 0;
   // The mouth is darker than the skin beside it too: a box over the upper
   // half of a face has the eyes there.
-  if ((band(22, 30, 72, 86) - mouth) * 8 < contrast || (band(70, 78, 72, 86) - mouth) * 8 < contrast) return 0;
+  if ((band(kMouthLeft) - mouth) * 8 < contrast || (band(kMouthRight) - mouth) * 8 < contrast) return 0;
   // A frontal face is alike on its two sides: the eyes, the cheeks' halves
   // and the mouth's halves. A box half on a face and half beside it is not.
-  int32_t const asym = Abs(left - right) + Abs(band(12, 50, 50, 68) - band(50, 88, 50, 68)) +
-                       Abs(band(30, 50, 72, 86) - band(50, 70, 72, 86));
+  int32_t const asym =
+      Abs(left - right) + Abs(band(kCheekLeft) - band(kCheekRight)) + Abs(band(kMouthHalfLeft) - band(kMouthHalfRight));
   if (asym * 3 > contrast + 12) return 0;
   // Below the mouth lies the chin, as bright as the cheeks: a box smaller
   // than its face has the mouth there.
-  int32_t const chin = band(35, 65, 88, 96), guard = cheeks > chin ? cheeks - chin : 0;
-  int32_t const score = d[0] + d[1] + d[2] + d[3] + d[4] - 2 * asym - 2 * guard;
+  int32_t const chin = band(kChin), guard = cheeks > chin ? cheeks - chin : 0;
+  int32_t const score = features - 2 * asym - 2 * guard;
   return score > 0 ? score : 0;
 }
 
@@ -86,9 +141,11 @@ uint32_t Confidence(int32_t score) { return score > 1000 ? 1000u : (score <= 0 ?
 
 uint32_t VerifyPatch(uint8_t const* p, uint32_t side, uint32_t stride) {
   if (p == nullptr || side < kMinPatchSide || side > kMaxPatchSide || stride < side) return 0;
-  Samples const s = {p, stride, nullptr, 0};
+  DirectMeans m;
+  m.p = p, m.stride = stride;
+  for (uint32_t i = 0; i < kBandCount; ++i) m.box[i] = BandIn(side, i);
   int32_t contrast = 0;
-  int32_t const score = Judge(s, 0, 0, side, &contrast);
+  int32_t const score = Judge(m, 0, &contrast);
   // Features must stand out of the skin's own texture, not only of each
   // other.
   if (score == 0 || contrast < 2 * Texture(p, side, stride)) return 0;
@@ -101,12 +158,15 @@ uint32_t FitPatch(uint8_t const* p, uint32_t side, PatchFit* fit) {
   uint32_t sat[(kMaxFitSide + 1) * (kMaxFitSide + 1)];
   uint32_t const n = side + 1;
   for (uint32_t x = 0; x < n; ++x) sat[x] = 0;
-  for (uint32_t y = 1; y < n; ++y) {
-    uint32_t row = 0;
-    sat[y * n] = 0;
-    for (uint32_t x = 1; x < n; ++x) row += p[(y - 1) * side + x - 1], sat[y * n + x] = sat[(y - 1) * n + x] + row;
+  for (uint32_t y = 0; y < side; ++y) {
+    uint32_t const* const above = sat + y * n;
+    uint32_t* const row = sat + (y + 1) * n;
+    uint8_t const* const src = p + y * side;
+    uint32_t acc = 0;
+    row[0] = 0;
+    for (uint32_t x = 0; x < side; ++x) acc += src[x], row[x + 1] = above[x + 1] + acc;
   }
-  Samples const s = {p, side, sat, n};
+  TableMeans m;
   // Boxes of 3/4 to 4/3 of the patch's middle two thirds, their centres
   // within a twelfth of its side of the patch's centre.
   uint32_t const mid = side * 2 / 3, lo = mid * 3 / 4 < kMinPatchSide ? kMinPatchSide : mid * 3 / 4;
@@ -114,18 +174,24 @@ uint32_t FitPatch(uint8_t const* p, uint32_t side, PatchFit* fit) {
   if (hi > side) hi = side;
   int32_t const reach = int32_t(side / 12);
   int32_t best = 0;
-  for (uint32_t t = lo; t <= hi; ++t)
-    for (int32_t dy = -reach; dy <= reach; ++dy)
-      for (int32_t dx = -reach; dx <= reach; ++dx) {
-        int32_t const ox = int32_t(side - t) / 2 + dx, oy = int32_t(side - t) / 2 + dy;
-        if (ox < 0 || oy < 0 || uint32_t(ox) + t > side || uint32_t(oy) + t > side) continue;
+  for (uint32_t t = lo; t <= hi; ++t) {
+    m.SetSide(t, n);
+    // The shifts that keep the box inside the patch.
+    int32_t const centred = int32_t(side - t) / 2;
+    int32_t const from = -reach > -centred ? -reach : -centred;
+    int32_t const to = reach < int32_t(side - t) - centred ? reach : int32_t(side - t) - centred;
+    for (int32_t dy = from; dy <= to; ++dy)
+      for (int32_t dx = from; dx <= to; ++dx) {
+        uint32_t const ox = uint32_t(centred + dx), oy = uint32_t(centred + dy);
+        m.sat = sat + oy * n + ox;
         int32_t contrast = 0;
-        int32_t const score = Judge(s, uint32_t(ox), uint32_t(oy), t, &contrast);
+        int32_t const score = Judge(m, best, &contrast);
         if (score <= best) continue;
-        if (contrast < 2 * Texture(p + uint32_t(oy) * side + uint32_t(ox), t, side)) continue;
+        if (contrast < 2 * Texture(p + oy * side + ox, t, side)) continue;
         best = score;
-        *fit = PatchFit{uint32_t(ox), uint32_t(oy), t, Confidence(score)};
+        *fit = PatchFit{ox, oy, t, Confidence(score)};
       }
+  }
   return fit->score;
 }
 

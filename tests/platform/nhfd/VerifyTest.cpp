@@ -100,6 +100,9 @@ TEST(NhfdVerify, FitFindsTheFaceAtItsSizeAndPlace) {
     EXPECT_NEAR(int(fit.y), int(c.y), 2) << c.side;
     EXPECT_NEAR(int(fit.x + fit.side), int(c.x + c.side), 2) << c.side;
     EXPECT_NEAR(int(fit.y + fit.side), int(c.y + c.side), 2) << c.side;
+    // The search's band sums on the patch's table judge the box as the
+    // direct sums over its window do.
+    EXPECT_EQ(VerifyPatch(&p[fit.y * kSide + fit.x], fit.side, kSide), fit.score) << c.side;
   }
   std::vector<uint8_t> const flat(kSide * kSide, 128);
   PatchFit fit{1, 1, 1, 1};
