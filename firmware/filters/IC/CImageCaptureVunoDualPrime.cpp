@@ -262,14 +262,14 @@ void CImageCaptureVunoDualPrime::SyncProcessFrame() {
 
 // The next frame's status word: its sync tag (the update counter), the
 // cameras that capture that frame (the group the frame history waits for)
-// and the synchronised bit. A frame is set up before the update and takes
-// the word at its own start: a camera counts when it has set up a frame
-// that starts its sequence since the last word.
+// and the synchronised bit. Each camera takes the word at its next frame
+// start, which it sets up at its frame end, before or after this update:
+// a camera counts when that frame begins its sequence.
 u32 CImageCaptureVunoDualPrime::StatusWordMake() {
   u32 group = 0;
   for (u32 k = 0; k < kSyncCameras; k++) {
     CImageCaptureVunoStub* cam = CameraGet(k);
-    if (cam != nullptr && cam->SequenceStartTake() && cam->Streaming()) group++;
+    if (cam != nullptr && cam->Streaming() && cam->NextFrameStartsSequence()) group++;
   }
   return (updateCounter & 0xFFFFFFu) | (group & 0xFu) << 24 | (synchronizedUpdate != kSyncOff ? 0x80000000u : 0u);
 }
@@ -519,6 +519,7 @@ int CImageCaptureVunoDualPrime::SignalProcessor(long semaphore) {
     bool const start = semaphore == cam->Signal(kICSigFrameStart);
     bool const end = semaphore == cam->Signal(kICSigFrameEnd);
     if (!start && !end) continue;
+    if (start) cam->FrameStartSeen();
     if (synchronizedUpdate != kSyncOff) {
       if (start && k == leadCamera) ApplySynchronizedZoom();
       if (end && k == masterCamera) {

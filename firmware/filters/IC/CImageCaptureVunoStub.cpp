@@ -17,7 +17,7 @@ constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 CImageCaptureVunoStub::CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long ch,
                                              unsigned long sif, CImageCaptureWrapper* w)
     : CImageCaptureVuno(parent, name, priority, sif, false), wrapper(w), signalsHandedOver(0), cameraStarted(0), passThrough(0),
-      sequenceLength(1), sequenceIndex(0), sequencePrevious(0), passUnarmed(0), sequenceStart(0) {
+      sequenceLength(1), sequenceIndex(0), sequencePrevious(0), passUnarmed(0), setUpSinceStart(0) {
   channel = ch;
   memset(pendingAE, 0, sizeof pendingAE);
 }
@@ -197,6 +197,12 @@ int CImageCaptureVunoStub::SensorInterfaceUnArm() {
   return 0;
 }
 
+bool CImageCaptureVunoStub::NextFrameStartsSequence() const {
+  if (setUpSinceStart) return sequencePrevious == 0;
+  unsigned long const camera = wrapper != nullptr ? wrapper->CameraIndexOf(channel) : 0;
+  return sequenceIndex == 0 || (wrapper != nullptr && wrapper->FrameSkipGet(camera) != 0);
+}
+
 int CImageCaptureVunoStub::NewFrameProcessing(u8 mode) {
   unsigned long camera = wrapper != nullptr ? wrapper->CameraIndexOf(channel) : 0;
   passThrough = (wrapper != nullptr && wrapper->FrameSkipGet(camera) != 0) ? 1 : 0;
@@ -230,7 +236,7 @@ int CImageCaptureVunoStub::NewFrameProcessing(u8 mode) {
   }
   if (sensor != nullptr) sensor->UpdateQuietTime(sequenceIndex);
   sequencePrevious = sequenceIndex;
-  if (sequenceIndex == 0) sequenceStart = 1;
+  setUpSinceStart = 1;
   if (sequenceLength != 0) sequenceIndex = (sequenceIndex + 1) % sequenceLength;
   return rc;
 }

@@ -69,13 +69,16 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   }
   u32 FrameSequenceIndex() const { return sequenceIndex; }
   u32 FrameSequencePrevious() const { return sequencePrevious; }
-  // Whether a frame that starts the sequence (a captured one) was set up
-  // since the last call.
-  bool SequenceStartTake() {
-    bool const started = sequenceStart != 0;
-    sequenceStart = 0;
-    return started;
-  }
+  // Whether the camera's next frame to start begins the sequence (is
+  // captured). Once the camera has set that frame up (after its last frame
+  // start) the set-up answers; before, the set-up still to come does: the
+  // current index, or a skip frame (which restarts the sequence). The pair's
+  // frame ends reach the wrapper in either order, so the synchronous update
+  // can run before or after a camera sets up the frame the update's status
+  // word goes with.
+  bool NextFrameStartsSequence() const;
+  // The camera's frame start: the frame it had set up is now running.
+  void FrameStartSeen() { setUpSinceStart = 0; }
   u8 PassThrough() const { return passThrough; }
   // Copies the exposure fields a synchronised update needs.
   virtual void UpdaetAEParameters(u8* destination, u8 const* source);
@@ -121,5 +124,5 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   u8 passThrough;  // the wrapper's skip answer for the frame being prepared
   u32 sequenceLength, sequenceIndex, sequencePrevious;
   u8 passUnarmed;    // the frame being set up is a sequence frame without capture
-  u8 sequenceStart;  // a frame starting the sequence was set up
+  u8 setUpSinceStart;  // the next frame was set up after the last frame start
 };

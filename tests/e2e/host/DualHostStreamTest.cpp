@@ -170,6 +170,68 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_LE(worstRatio, 1.01);
 }
 
+// The slave's camera made the lead (property 1334 = 1): it runs every frame
+// and the master's camera one in three. Each exposure both cameras capture
+// still shares one sync tag and is marked as a group of 2 in both cameras'
+// frames, the lead's other frames as groups of 1, and the frame history
+// completes a group for each.
+TEST_F(DualHostStream, SlaveLeadingStillPairsEachSharedExposureByTag) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  uint32_t const words[2] = {1334, 1};
+  s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  PairAndSynchronise(s);
+  board::Time const tSync = board::Now();
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* history = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  ASSERT_NE(history, nullptr);
+  u32 const groupsBefore = history->GroupsCompleted();
+  s.Stream(3 * board::kSecond);
+  u32 const groups = history->GroupsCompleted() - groupsBefore;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  board::Time const from = tSync + board::kSecond;
+  std::map<uint32_t, Seen> leadByTag;
+  size_t leadFrames = 0, leadGroups = 0;
+  for (Seen const& x : seen[1]) {
+    if (x.at < from) continue;
+    leadFrames++;
+    EXPECT_NE(x.status & 0x80000000u, 0u) << "lead frame " << x.frame;
+    leadByTag[Tag(x.status)] = x;
+    if (Group(x.status) == 2) leadGroups++;
+  }
+  size_t followerFrames = 0, paired = 0;
+  for (Seen const& x : seen[0]) {
+    if (x.at < from) continue;
+    followerFrames++;
+    EXPECT_EQ(Group(x.status), 2u) << "master frame " << x.frame;
+    auto m = leadByTag.find(Tag(x.status));
+    if (m == leadByTag.end()) {
+      ADD_FAILURE() << "master frame " << x.frame << " tag " << Tag(x.status) << " has no lead frame";
+      continue;
+    }
+    EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    paired++;
+  }
+  std::printf("slave leading: lead frames %zu (%zu in a group of 2), master frames %zu, paired %zu; groups the frame "
+              "history completed: %u\n",
+              leadFrames, leadGroups, followerFrames, paired, groups);
+  EXPECT_GT(paired, 15u);
+  EXPECT_NEAR(double(leadFrames), 3.0 * double(followerFrames), 3.0);
+  EXPECT_GE(leadGroups + 1, paired);
+  EXPECT_LE(leadGroups, paired + 1);
+  EXPECT_GE(groups + 2, paired);
+}
+
 // A still with the multi bit on the master's channel. The host asks only
 // the master's history to keep frames; the session's follower queues its
 // frames of a group beside the master's. The frame history picks the
