@@ -214,10 +214,11 @@ int CImageCaptureVano::SifBinParamGet(u32* first, u32* second) {
 
 // The frame's windows as capture holds them, published to the processing-
 // window service under the frame they are prepared for: the sensor window,
-// the sensor-interface crop, the FES crop and output size, the scaler and
-// YCC crops and the scaler output sizes the controller gave at configuration,
-// and the face-detection window. A window capture holds nothing for (zero
-// size) is left out, so the service keeps the one it was given before.
+// the sensor-interface crop, the front scaler's window and output size
+// (section 2 of the merged zoom record), the scaler and YCC crops and the
+// scaler output sizes the controller gave at configuration, and the
+// face-detection window. A window capture holds nothing for (zero size) is
+// left out, so the service keeps the one it was given before.
 int CImageCaptureVano::UpdateProcWindow() {
   CProcWindowService* service = CProcWindowService::instance;
   sMetaData const* r = currentRecord;
@@ -241,7 +242,7 @@ int CImageCaptureVano::UpdateProcWindow() {
   auto rect = [&](u32 i, sCICRect const& c) { crop(i, c.x, c.y, c.width, c.height); };
   crop(eProcWindowCropSensor, cropWindow.x, cropWindow.y, cropWindow.width, cropWindow.height);
   crop(eProcWindowCropIspInput, cropRect[0], cropRect[1], cropRect[2], cropRect[3]);
-  crop(eProcWindowCropFes, r->fesCrop[0], r->fesCrop[1], r->fesCrop[2], r->fesCrop[3]);
+  rect(eProcWindowCropFes, z.outputWindow);
   for (u32 k = 0; k < 3; ++k) {
     rect(eProcWindowCropScaler0 + k, z.subWindows[k]);
     size(eProcWindowSizeScaler0Out + k, z.subSizes[k][0], z.subSizes[k][1]);
@@ -264,10 +265,16 @@ int CImageCaptureVano::UpdateProcWindow() {
   // first start that is frame 0 (the counter's -1 would read as the empty
   // entry mark).
   u32 const frame = frameCounter < 0 ? 0u : (u32)(frameCounter + 1);
-  // Capture's FES crop is in unhalved sensor pixels (it applies no binning
-  // shift), so the FES input is not given as half width.
+  // The FES input has half the horizontal resolution when the camera's
+  // tuning pre-scales the configuration horizontally (the controller's
+  // windows are then given in halved columns).
+  bool halfWidth = false;
+  if (CTuningParamService::instance != nullptr) {
+    CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByChannel((u32)channel);
+    if (t != nullptr) halfWidth = t->EnableFHS((u16)currentConfig) != 0;
+  }
   service->ProcWindowSet((u8)channel, frame, crops, sizes, true, cropMask & 16895u, sizeMask & 159u, 1, 1,
-                         cmdState.sbsEnable != 0, false, true, true);
+                         cmdState.sbsEnable != 0, halfWidth, true, true);
   return 0;
 }
 

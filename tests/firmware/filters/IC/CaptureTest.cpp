@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "bases/CSensorTuningParam.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
 
 namespace {
@@ -775,6 +777,89 @@ TEST(CaptureData, TheFrontScalerOutputIsTheFESOutputOfEachFrame) {
         service.MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
         EXPECT_EQ((std::vector<u32>{out.x, out.y, out.width, out.height}), (std::vector<u32>{16, 12, 32, 24}));
       });
+}
+
+// The FES crop a frame's window set gives is the front scaler's window the
+// host set, not capture's own crop (the whole crop window until a zoom
+// update moves it): a window in the scaler's output maps back into the
+// part of the sensor's picture the scaler takes.
+TEST(CaptureData, TheFESCropOfEachFrameIsTheFrontScalerWindow) {
+  OnBoard([] {
+    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
+    {
+      Rig rig;
+      rig.Up();
+      rig.cap.ConfigurationSet(0, 0, true);
+      sCICRect const window = {8, 6, 48, 36};
+      EXPECT_EQ(rig.cap.FSCLSizeSet(0, &window, 24, 18), 0);
+      service->FsclEnableSet(0, true, false);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      rig.cap.StreamingStart(0);
+      rig.Settle();
+      rig.Frame();
+      u32 const frame = 1;
+      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
+      ASSERT_NE(d, nullptr);
+      sProcWindowRect const& c = d->crop[eProcWindowCropFes];
+      EXPECT_EQ((std::vector<u32>{c.x, c.y, c.width, c.height}), (std::vector<u32>{8, 6, 48, 36}));
+      sBTRect in = {0, 0, 24, 18}, out = {};
+      service->MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
+      EXPECT_EQ((std::vector<u32>{out.x, out.y, out.width, out.height}), (std::vector<u32>{8, 6, 48, 36}));
+    }
+    delete service;
+  });
+}
+
+// A camera whose tuning pre-scales the configuration horizontally gives the
+// FES input in halved columns: the frames' window sets say so, and a window
+// in the FES output maps to twice its columns in the sensor's picture.
+TEST(CaptureData, TheTuningPreScaleMakesEachFramesFESInputHalfWidth) {
+  struct Tuning : CSensorTuningParam {
+    explicit Tuning(int fhs) : CSensorTuningParam("Tuning", nullptr), fhs(fhs) {}
+    int EnableFHS(u16 useCase) override { return useCase == 0 ? fhs : 0; }
+    int fhs;
+  };
+  struct Case {
+    int fhs;
+    u8 halfWidth;
+    u32 x, width;
+  };
+  for (Case k : {Case{0, 0, 4, 8}, Case{1, 1, 8, 16}}) {
+    OnBoard([k] {
+      SCOPED_TRACE(k.fhs);
+      CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
+      CTuningParamService* tuningService = new CTuningParamService("Tuning", nullptr);
+      Tuning* tuning = new Tuning(k.fhs);
+      tuningService->TuningParamRegister(0, tuning);
+      {
+        Rig rig;
+        rig.Up();
+        rig.cap.ConfigurationSet(0, 0, true);
+        sCICRect const window = {0, 0, 32, 48};
+        EXPECT_EQ(rig.cap.FSCLSizeSet(0, &window, 32, 48), 0);
+        service->FsclEnableSet(0, true, false);
+        rig.cap.CaptureStart(0);
+        rig.Settle();
+        rig.cap.StreamingStart(0);
+        rig.Settle();
+        rig.Frame();
+        u32 const frame = 1;
+        sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->fesHalfWidth, k.halfWidth);
+        sBTRect in = {4, 6, 8, 12}, out = {};
+        service->MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
+        EXPECT_EQ(out.x, k.x);
+        EXPECT_EQ(out.width, k.width);
+        EXPECT_EQ(out.height, 12u);
+      }
+      tuningService->TuningParamUnregister(0);
+      delete tuning;
+      delete tuningService;
+      delete service;
+    });
+  }
 }
 
 // Keep across restart: the next start begins with the last frame's white
