@@ -85,6 +85,11 @@ class DualHostStream : public e2e::CamerasTest {
   chips::Imx314* master = nullptr;
   chips::Imx314* slave = nullptr;
   std::map<uint32_t, std::vector<Seen>> seen;
+  // The controller's frame history, which counts the groups it completes.
+  static CFramevaultVodo* History() {
+    auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+    return msc != nullptr ? static_cast<CFramevaultVodo*>(msc->FrameHistory()) : nullptr;
+  }
 };
 
 TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
@@ -100,9 +105,7 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   s.Stream(board::kSecond);
   PairAndSynchronise(s);
   board::Time const tSync = board::Now();
-  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
-  ASSERT_NE(msc, nullptr);
-  auto* history = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  auto* history = History();
   ASSERT_NE(history, nullptr);
   u32 const groupsBefore = history->GroupsCompleted();
   s.Stream(4 * board::kSecond);
@@ -189,9 +192,7 @@ TEST_F(DualHostStream, SlaveLeadingStillPairsEachSharedExposureByTag) {
   EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
   PairAndSynchronise(s);
   board::Time const tSync = board::Now();
-  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
-  ASSERT_NE(msc, nullptr);
-  auto* history = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  auto* history = History();
   ASSERT_NE(history, nullptr);
   u32 const groupsBefore = history->GroupsCompleted();
   s.Stream(3 * board::kSecond);

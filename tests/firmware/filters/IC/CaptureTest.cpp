@@ -784,31 +784,19 @@ TEST(CaptureData, TheFrontScalerOutputIsTheFESOutputOfEachFrame) {
 // update moves it): a window in the scaler's output maps back into the
 // part of the sensor's picture the scaler takes.
 TEST(CaptureData, TheFESCropOfEachFrameIsTheFrontScalerWindow) {
-  OnBoard([] {
-    CProcWindowService* service = new CProcWindowService("ProcWin", nullptr, 4, 32);
-    {
-      Rig rig;
-      rig.Up();
-      rig.cap.ConfigurationSet(0, 0, true);
-      sCICRect const window = {8, 6, 48, 36};
-      EXPECT_EQ(rig.cap.FSCLSizeSet(0, &window, 24, 18), 0);
-      service->FsclEnableSet(0, true, false);
-      rig.cap.CaptureStart(0);
-      rig.Settle();
-      rig.cap.StreamingStart(0);
-      rig.Settle();
-      rig.Frame();
-      u32 const frame = 1;
-      sProcWindowRectDatabase const* d = service->RecordGet(0, frame);
-      ASSERT_NE(d, nullptr);
-      sProcWindowRect const& c = d->crop[eProcWindowCropFes];
-      EXPECT_EQ((std::vector<u32>{c.x, c.y, c.width, c.height}), (std::vector<u32>{8, 6, 48, 36}));
-      sBTRect in = {0, 0, 24, 18}, out = {};
-      service->MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
-      EXPECT_EQ((std::vector<u32>{out.x, out.y, out.width, out.height}), (std::vector<u32>{8, 6, 48, 36}));
-    }
-    delete service;
-  });
+  OnFirstFramesWindows(
+      [](Rig& rig, CProcWindowService& service) {
+        sCICRect const window = {8, 6, 48, 36};
+        EXPECT_EQ(rig.cap.FSCLSizeSet(0, &window, 24, 18), 0);
+        service.FsclEnableSet(0, true, false);
+      },
+      [](CProcWindowService& service, sProcWindowRectDatabase const& d, u32 frame) {
+        sProcWindowRect const& c = d.crop[eProcWindowCropFes];
+        EXPECT_EQ((std::vector<u32>{c.x, c.y, c.width, c.height}), (std::vector<u32>{8, 6, 48, 36}));
+        sBTRect in = {0, 0, 24, 18}, out = {};
+        service.MapAbsoluteRect(0, eProcWindowDomainFesOutput, eProcWindowDomainRaw, &in, &out, frame, false);
+        EXPECT_EQ((std::vector<u32>{out.x, out.y, out.width, out.height}), (std::vector<u32>{8, 6, 48, 36}));
+      });
 }
 
 // A camera whose tuning pre-scales the configuration horizontally gives the
