@@ -2,7 +2,8 @@
 // sensor (group 0x05), the torch, flash and status light (group 0x06), the
 // direct I2C access, module memory and the host's calibration keys (group
 // 0x01), the display-link receiver's tuning, non-volatile storage (group
-// 0x0f), the platform information query and the register file load. Each
+// 0x0f), the back pair's distortion queries, the platform information query
+// and the register file load. Each
 // handler reads only what the command holds: host sizes and counts are held
 // to the command's length.
 #include <string.h>
@@ -719,6 +720,61 @@ struct CDSControllerBaseDeviceCmds {
     return 0;
   }
 
+  // ---- group 0x70: the back pair's distortion ----
+
+  // The lens's distortion information, from the module's calibration and
+  // the distortion driver's static record (capture command 178), into the
+  // reply from +12. The record is the heap's: the capture task fills it.
+  static u32 DistortionInfoGet(sDevCmd& x) {
+    sCICCmdDistortionInfo* info = static_cast<sCICCmdDistortionInfo*>(_lumoMalloc(sizeof(sCICCmdDistortionInfo)));
+    if (info == nullptr) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x Distortion Info: no memory\n", x.Me(), x.ch);
+      return kFailed;
+    }
+    memset(info, 0, sizeof *info);
+    u32 const result = Result(x.ic->DistortionInfoGet(x.ch, info));
+    memcpy(x.b + 12, info, sizeof *info);
+    x.c->Print("[%s] CH = 0x%x, %s. Distortion Info:\n", x.Me(), x.ch, result == 0 ? "OK" : "FAILED");
+    i32 const* m = info->model;
+    x.c->Print("  efl %d radius %d oc (%d, %d) dis_oc (%d, %d) refTemp %d\n", (int)m[0], (int)m[1], (int)m[2],
+               (int)m[3], (int)m[4], (int)m[5], (int)info->refTemperature);
+    for (u32 g = 0; g < 4; ++g) {
+      i32 const* c = g < 3 ? info->coefficients[g] : info->lastCoefficients;
+      x.c->Print("  coef[%u]: %d, %d, %d, %d, %d, %d, %d\n", (unsigned)g, (int)c[0], (int)c[1], (int)c[2],
+                 (int)c[3], (int)c[4], (int)c[5], (int)c[6]);
+    }
+    for (u32 r = 0; r < 3; ++r) {
+      i32 const* p = info->pose + 4 * r;
+      x.c->Print("  pose: %d, %d, %d, %d\n", (int)p[0], (int)p[1], (int)p[2], (int)p[3]);
+    }
+    _lumoFree(info);
+    return result;
+  }
+  // The lens's distortion data (capture command 183): the module's record,
+  // the driver's working parameters, the pose and the extrinsic, into the
+  // reply from +12. The word at +12 names the camera pair of the printed
+  // heading (1 the wide and super-wide pair, else the tele and wide pair).
+  static u32 DistortionDataGet(sDevCmd& x) {
+    u32 const pair = x.U32(12);
+    sCICCmdDistortionData* data = static_cast<sCICCmdDistortionData*>(_lumoMalloc(sizeof(sCICCmdDistortionData)));
+    if (data == nullptr) {
+      LUMO_ERROR(10, "[%s] CH = 0x%x Distortion Data: no memory\n", x.Me(), x.ch);
+      return kFailed;
+    }
+    memset(data, 0, sizeof *data);
+    u32 const result = Result(x.ic->DistortionDataGet(x.ch, data));
+    memcpy(x.b + 12, data, sizeof *data);
+    u32 version;
+    memcpy(&version, data->calibration, sizeof version);
+    u32 const* p = data->parameters;
+    x.c->Print("[%s] CH = 0x%x, %s. Distortion Data %s:\n", x.Me(), x.ch, result == 0 ? "OK" : "FAILED",
+               pair == 1 ? "WIDE_SWIDE" : "TELE_WIDE");
+    x.c->Print("  calibration version %#x; distortion version %u sensor %u x %u\n", (unsigned)version,
+               (unsigned)p[0], (unsigned)p[1], (unsigned)p[2]);
+    _lumoFree(data);
+    return result;
+  }
+
   // Multi-camera membership of the channel.
   static u32 MultiCamEnable(sDevCmd& x) {
     x.r->multiCameraMember = x.U8(12) != 0 ? 1 : 0;
@@ -964,6 +1020,8 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, false, MultiCamSlavePropertySet) \
   X(CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, 14, false, MultiCamFramevaultSet) \
   X(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, D::kSlaveConfigAt + D::kSlaveConfigBytes, true, MultiCamMasterSlaveParamsSet) \
+  X(CISP_CMD_CH_DISTORTION_INFO_GET, 12 + sizeof(sCICCmdDistortionInfo), true, DistortionInfoGet) \
+  X(CISP_CMD_CH_DISTORTION_DATA_GET, 12 + sizeof(sCICCmdDistortionData), true, DistortionDataGet) \
   X(CISP_CMD_CH_PLATFORM_INFO_GET, 53, true, PlatformInfoGet)
 
 #define DEVICE_ROW(id, need, ic, fn) {id, need, ic, &D::fn},
