@@ -96,14 +96,15 @@ class DistortionCommands : public fwtest::BoardTest {
     r.bytes = a->bytes;
     return r;
   }
-  void PowerOnAndSetUp(uint32_t cameras) {
+  void PowerOnAndSetUp(uint32_t mask) {
     fwtest::StreamOptions o;
-    o.cameras = cameras;
+    o.cameras = mask;
     session.emplace(*this, o);
     ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
   }
   void TearDown() override {
     if (session) {
+      session->Stop();
       session->TearDown();
       session->PowerOff();
       session.reset();
@@ -126,14 +127,16 @@ class DistortionCommands : public fwtest::BoardTest {
 // The IMX405's calibration from the syscfg copy answers both queries of
 // channel 0 (the pair's destination lens): the information in millionths
 // from the record's first doubles, the data with the record itself, the
-// driver's working record (version 261 first), the lens pose (clear until
-// both cameras have started) and the extrinsic. Channel 1 has no module
-// calibration: refused.
+// driver's working record (version 261 first), the lens pose the pair's
+// extrinsic gives once both cameras are set up (the IMX229 on channel 1
+// beside it) and the extrinsic; the working record's sensor size follows
+// the configuration. Channel 1's module has no calibration: refused.
 TEST_F(DistortionCommands, ACalibratedModuleAnswersInformationAndData) {
   cameras = std::make_unique<chips::CameraBoard>(kDisplayLinkBoard);
-  plugged = std::make_unique<chips::Imx405>();
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(*cameras, kDisplayLinkBoard, 0x2, chart);
+  plugged = std::make_unique<chips::Imx405>();
   plugged->render.scene = chart;
   plugged->Connect(&isp::DisplayLink().FrontEnd(0));
   plugged->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
@@ -148,15 +151,18 @@ TEST_F(DistortionCommands, ACalibratedModuleAnswersInformationAndData) {
   BootToReady(c);
   ASSERT_FALSE(HasFatalFailure());
   WriteSyscfg();
-  PowerOnAndSetUp(0x1);
-  ASSERT_FALSE(HasFatalFailure());
+  fwtest::StreamOptions o;
+  o.cameras = 0x3;
+  o.configuration = 2;
+  o.perCamera[0] = {6, 16};  // the IMX405 binned, at its pedestal
+  session.emplace(*this, o);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
   ASSERT_TRUE(Command(CISP_CMD_PRINT_ENABLE, 12, {1}));
 
   Reply info = Channel(CISP_CMD_CH_DISTORTION_INFO_GET, 0, kInfoBytes, 0x5A);
   ASSERT_EQ(info.status, 0) << TerminalText();
   ASSERT_EQ(info.bytes.size(), kInfoBytes);
-  // Record byte 0x14 onwards: the optical centre (turned by model 1), its
-  // y, the distortion centre's x and y, then the first coefficients.
+  // Record byte 0x14 onwards: the optical centre (turned by model 1) first.
   EXPECT_EQ((int32_t)Get32(info.bytes, 12), -250000);
   EXPECT_TRUE(Has("Distortion Info:"));
 
@@ -167,13 +173,23 @@ TEST_F(DistortionCommands, ACalibratedModuleAnswersInformationAndData) {
   EXPECT_DOUBLE_EQ(GetDouble(data.bytes, 16), 4.5);
   EXPECT_EQ(Get32(data.bytes, kParametersAt), 261u) << "the driver's working record";
   EXPECT_EQ(Get32(data.bytes, kExtrinsicAt), 0x9030u);
-  // The pair has not started both cameras: the driver holds no extrinsic
-  // yet and lens 1's pose is clear.
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(GetDouble(data.bytes, kPoseAt + 8 * i), 0.0) << i;
+  // Lens 1's pose seen with x and y turned: the module's x translation of
+  // 10 mm (turned by model 1) comes back as 10, z stays nearly -2 turned
+  // by the 1 degree about x.
+  EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 0), 1.0, 1e-6);
+  EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 3), 10.0, 1e-3);
+  EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 11), -2.0, 0.01);
   EXPECT_TRUE(Has("Distortion Data TELE_WIDE:"));
 
   EXPECT_NE(Channel(CISP_CMD_CH_DISTORTION_INFO_GET, 1, kInfoBytes).status, 0);
   EXPECT_NE(Channel(CISP_CMD_CH_DISTORTION_DATA_GET, 1, kDataBytes).status, 0);
+
+  // The configuration gives the driver the lens's sensor size.
+  EXPECT_EQ(Get32(data.bytes, kParametersAt + 4), 0u);
+  ASSERT_TRUE(session->Configure()) << session->StepsText();
+  data = Channel(CISP_CMD_CH_DISTORTION_DATA_GET, 0, kDataBytes);
+  ASSERT_EQ(data.status, 0) << TerminalText();
+  EXPECT_NE(Get32(data.bytes, kParametersAt + 4), 0u);
 }
 
 // Modules without a calibration fail both queries with a zeroed reply; a
