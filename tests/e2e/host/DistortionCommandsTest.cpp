@@ -179,7 +179,9 @@ TEST_F(DistortionCommands, ACalibratedModuleAnswersInformationAndData) {
   EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 0), 1.0, 1e-6);
   EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 3), 10.0, 1e-3);
   EXPECT_NEAR(GetDouble(data.bytes, kPoseAt + 8 * 11), -2.0, 0.01);
-  EXPECT_TRUE(Has("Distortion Data TELE_WIDE:"));
+  // Both camera pairs of the interleaved extrinsic printed by name.
+  EXPECT_TRUE(Has("TELE_WIDE: trans (10.000"));
+  EXPECT_TRUE(Has("WIDE_SWIDE: trans ("));
 
   EXPECT_NE(Channel(CISP_CMD_CH_DISTORTION_INFO_GET, 1, kInfoBytes).status, 0);
   EXPECT_NE(Channel(CISP_CMD_CH_DISTORTION_DATA_GET, 1, kDataBytes).status, 0);

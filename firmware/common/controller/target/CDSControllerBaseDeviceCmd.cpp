@@ -752,10 +752,10 @@ struct CDSControllerBaseDeviceCmds {
   }
   // The lens's distortion data (capture command 183): the module's record,
   // the driver's working parameters, the pose and the extrinsic, into the
-  // reply from +12. The word at +12 names the camera pair of the printed
-  // heading (1 the wide and super-wide pair, else the tele and wide pair).
+  // reply from +12. The printout heads each camera pair's extrinsic with
+  // the pair's name (the interleaved layout holds both pairs).
   static u32 DistortionDataGet(sDevCmd& x) {
-    u32 const pair = x.U32(12);
+    u32 const selector = x.U32(12);
     sCICCmdDistortionData* data = static_cast<sCICCmdDistortionData*>(_lumoMalloc(sizeof(sCICCmdDistortionData)));
     if (data == nullptr) {
       LUMO_ERROR(10, "[%s] CH = 0x%x Distortion Data: no memory\n", x.Me(), x.ch);
@@ -764,13 +764,38 @@ struct CDSControllerBaseDeviceCmds {
     memset(data, 0, sizeof *data);
     u32 const result = Result(x.ic->DistortionDataGet(x.ch, data));
     memcpy(x.b + 12, data, sizeof *data);
-    u32 version;
+    u32 version, extVersion;
     memcpy(&version, data->calibration, sizeof version);
+    memcpy(&extVersion, data->extrinsic, sizeof extVersion);
+    x.c->Print("[%s] CH = 0x%x, %s. Distortion Data (%u): calibration %#x, extrinsic %#x\n", x.Me(), x.ch,
+               result == 0 ? "OK" : "FAILED", (unsigned)selector, (unsigned)version, (unsigned)extVersion);
+    static char const* const kPairs[2] = {"TELE_WIDE", "WIDE_SWIDE"};
+    bool const interleaved = extVersion == 0x9030;
+    for (u32 k = 0; k < (interleaved ? 2u : 1u); ++k) {
+      double v[6];
+      for (u32 i = 0; i < 6; ++i) {
+        if (extVersion == 0xC400) {
+          float f;
+          memcpy(&f, data->extrinsic + 4 + 4 * i, sizeof f);
+          v[i] = (double)f;
+        } else {
+          memcpy(&v[i], data->extrinsic + 4 + 8 * (interleaved ? k + 2 * i : i), sizeof v[i]);
+        }
+      }
+      x.c->Print("  %s: trans (%f, %f, %f) rot (%f, %f, %f)\n", kPairs[k], v[0], v[1], v[2], v[3], v[4], v[5]);
+    }
+    // The parameters: version, sensor size, pixel size, image scale, centre
+    // 1, centre 2, principal point, adjusted centre 2, image distance in
+    // pixels and focal scale.
     u32 const* p = data->parameters;
-    x.c->Print("[%s] CH = 0x%x, %s. Distortion Data %s:\n", x.Me(), x.ch, result == 0 ? "OK" : "FAILED",
-               pair == 1 ? "WIDE_SWIDE" : "TELE_WIDE");
-    x.c->Print("  calibration version %#x; distortion version %u sensor %u x %u\n", (unsigned)version,
-               (unsigned)p[0], (unsigned)p[1], (unsigned)p[2]);
+    auto f = [p](u32 i) {
+      float v;
+      memcpy(&v, &p[i], sizeof v);
+      return (double)v;
+    };
+    x.c->Print("  distortion: version %u sensor %u x %u pixel %f mm scale %f centre (%f, %f) principal (%f, %f) "
+               "focal scale %f\n",
+               (unsigned)p[0], (unsigned)p[1], (unsigned)p[2], f(3), f(4), f(5), f(6), f(9), f(10), f(14));
     _lumoFree(data);
     return result;
   }
