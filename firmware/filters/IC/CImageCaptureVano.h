@@ -681,6 +681,9 @@ class CImageCaptureVano : public CICBase {
   int ProjectorPower(bool on);
   // The debug entry's strobe history: the newest record, then the dump.
   void ProjectorPulseLogDump();
+  // The emitter groups' usage counters packed in 48 bits (0 without a
+  // projector).
+  u64 ProjectorUsagePacked() const;
   void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
   sICCmdState const& CmdState() const { return cmdState; }
   u32 TestPatternGet() const { return testPattern; }

@@ -1175,6 +1175,30 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
       served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
     if (!served) return 0;
   }
+  if (st != nullptr && st->GetLEDType() == 12 && (kind == 5 || kind == 4)) {
+    if (kind == 5) {
+      // The laser supply's reading comes from the power chip, whose driver
+      // has no projector measurement yet: the request fails.
+      LUMO_ERR("%s: power supply projector query failed", name);
+      return 0;
+    }
+    if (sub == 9) {
+      // The tamper trace measured now: its resistance (ohms) low, the
+      // module's safety state high.
+      u64 const v = st->SpecialFnWide(4, 0, 0, 0);
+      if (r1 != nullptr) *r1 = i32(u32(v));
+      if (r2 != nullptr) *r2 = i32(v >> 32);
+      return 0;
+    }
+    // The four fault bytes as one word, the first byte highest.
+    ProjectorError e;
+    if (st->GetProjectorErrors(&e) != 0) {
+      CLogger::Print("Error: Morvat projector request failed.\n");
+      return 0;
+    }
+    if (r1 != nullptr) *r1 = i32(u32(e.faults[0]) << 24 | u32(e.faults[1]) << 16 | u32(e.faults[2]) << 8 | e.faults[3]);
+    return 0;
+  }
   // The driver's pulse count (its query 3, 3), and its latched error
   // bytes (query 3, 2 while streaming, else 3, 1, which reads the chip's
   // status first) as a high and a low word.
