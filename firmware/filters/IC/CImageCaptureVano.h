@@ -814,6 +814,13 @@ class CImageCaptureVano : public CICBase {
   int CharacterisationCmd(unsigned long id, u8* args);
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
+  int ProjectorRequestServe(u8* args);
+  // The strobe's supplies for a request that reads it: a laser's rails 0
+  // and 3 while the camera's rail is off, a structured-light projector's
+  // rail 3 while it is off. Answers the rails turned on, which
+  // StrobeRailsOff turns off again.
+  u32 StrobeRailsOn(u32 ledType);
+  void StrobeRailsOff(u32 rails);
   int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
   // ---- replay of stored frames ----

@@ -22,11 +22,13 @@
 #include "common/misc/IspTimeBase.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/IC/CICBase.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
 #include "fwtest/faces.h"
+#include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/special.h"
 #include "fwtest/stream.h"
@@ -571,6 +573,40 @@ TEST_F(ProjectorStream, ModuleQueriesThroughTheHost) {
   std::printf("module queries: capacitance %u pF (model %.0f pF, a count %.2f pF), monitor status 0x%x at power-up, "
               "0x%x now\n",
               now[0], monitor.capacitancePf, unit, atPowerUp[1], now[1]);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A projector request powers the projector's rail (3) for itself when it is
+// off, and takes it away again after; with the rail on it switches nothing.
+// (The rail off from a firmware task, as the host cannot.)
+TEST_F(ProjectorStream, RequestsPowerTheProjectorsRail) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  auto rail3 = [] { return CPowerSupply::instance->IsPowerOn(kChannel, 3); };
+  ASSERT_TRUE(rail3());
+  size_t const before = cameras.Power().timeline.size();
+  auto request = [&s] {
+    s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+      Put32(b, 12, 1);
+      Put32(b, 16, 0);
+    });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0);
+  };
+  request();
+  EXPECT_EQ(cameras.Power().timeline.size(), before);  // on already
+  bool off = false;
+  fwtest::SpawnTask("TESTRAIL", 40, [&] { off = CPowerSupply::instance->TurnOffPower(kChannel, 3) != 0; });
+  ASSERT_TRUE(RunUntil([&] { return off; }, 100 * board::kMillisecond));
+  ASSERT_FALSE(rail3());
+  size_t const dark = cameras.Power().timeline.size();
+  request();
+  auto const& t = cameras.Power().timeline;
+  // The power chip was written for the rail; the rail is off again after.
+  std::printf("request with the rail off: %zu power writes (%04x = %02x first)\n", t.size() - dark,
+              t.size() > dark ? t[dark].reg : 0, t.size() > dark ? t[dark].value : 0);
+  EXPECT_GT(t.size(), dark);
+  EXPECT_FALSE(rail3());
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

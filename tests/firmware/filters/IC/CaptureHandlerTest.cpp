@@ -1017,7 +1017,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
 // A time-of-flight laser's requests: the tamper trace (4/9) as the
 // resistance and the module's safety state, the fault bytes (4/6) as one
 // word, first byte highest, or a failure line; the laser supply's reading
-// (5/7) fails with an error line. Unanswered results stay all ones.
+// (5/7) fails with an error line. Unanswered results stay all ones. Its
+// temperatures are read as a projector's.
 TEST(CaptureImmediateCommands, LaserRequests) {
   class Laser : public Flash {
    public:
@@ -1031,6 +1032,11 @@ TEST(CaptureImmediateCommands, LaserRequests) {
       e->faults[0] = 0x81, e->faults[1] = 0x10, e->faults[2] = 0x02, e->faults[3] = 0x40;
       e->faults[4] = 0xFF;  // not one of the four
       return 0;
+    }
+    u32 ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
+      t->ntcActive = 33.5f;
+      t->dieActive = 41.25f;
+      return 1;
     }
     bool failErrors = false;
   };
@@ -1066,6 +1072,12 @@ TEST(CaptureImmediateCommands, LaserRequests) {
         EXPECT_NE(fwtest::LogText().find(r.line, before), std::string::npos);
       }
     }
+    // The laser's temperatures (145): the module's NTC and the die, measured.
+    static float temperatures[7];
+    Args record({{0, 8, Addr(temperatures)}});
+    EXPECT_EQ(rig.Send(145, record), 0);
+    EXPECT_EQ(temperatures[2], 33.5f);
+    EXPECT_EQ(temperatures[5], 41.25f);
     rig.cap.StrobeSet(nullptr);
   });
 }
