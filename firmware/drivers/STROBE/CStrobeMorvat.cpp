@@ -551,13 +551,20 @@ int CStrobeMorvat::SpecialFn(unsigned long long command, unsigned long long a, u
       bypassTemperature = a != 0 ? 1 : 0;
       CLogger::Log("Morvat bypassTemperatureRead=%u\n", u32(bypassTemperature));
       return 0;
-    case 4: {
-      // The debug hook's result is 32 bits here: the resistance in ohms.
-      float r = 0.0f;
-      ValidateTamperTrace(&r);
-      return int(u32(r));
-    }
+    case 4:
+      // The 32-bit hook gives the resistance (ohms) only.
+      return int(u32(SpecialFnWide(4, a, 0, 0)));
     default:
       return 0;
   }
+}
+
+u64 CStrobeMorvat::SpecialFnWide(unsigned long long command, unsigned long long a, unsigned long long b,
+                                 unsigned long long c) {
+  if (command != 4) return u64(u32(SpecialFn(command, a, b, c)));
+  float r = 0.0f;
+  ValidateTamperTrace(&r);
+  // A reading past the trace's range saturates; no reading (NaN) is 0.
+  u32 const ohms = r >= 4294967040.0f ? 0xFFFFFFFFu : r > 0.0f ? u32(r) : 0u;
+  return u64(safetyState) << 32 | ohms;
 }

@@ -53,6 +53,9 @@ class CStrobeMorvat : public CStrobeDriver {
   int RecoverESDFault() override;
   int SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
                 unsigned long long c) override;
+  // Command 4 in full: the safety state high, the resistance low.
+  u64 SpecialFnWide(unsigned long long command, unsigned long long a, unsigned long long b,
+                    unsigned long long c) override;
 
   virtual float ADCMeasurement(eMorvatAdcCh channel);
   virtual float HeadRoomSamplerMeasurement(u8 channel);

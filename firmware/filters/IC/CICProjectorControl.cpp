@@ -701,6 +701,11 @@ void CICProjectorControl::UsageGet(u32 counters[8], u32 shortCounters[4]) const 
   for (u32 i = 0; i < 4; ++i) shortCounters[i] = 0;
 }
 
+u64 CICProjectorControl::UsagePacked() const {
+  u64 const g0 = (onTime[0] + onTime[1]) & 0xFFFFu, g1 = (onTime[2] + onTime[3]) & 0xFFFFu, g2 = onTime[4] & 0xFFFFu;
+  return g1 << 32 | g2 << 16 | g0;
+}
+
 // The driver measures its temperatures once a frame; it holds the emitters
 // off while the module is too hot and says so in the flags.
 void CICProjectorControl::TemperatureCheck() {

@@ -121,6 +121,10 @@ class CICProjectorControl {
   // 1250 mA or more and below, the same for group 1, groups 2, 3 and 4, and
   // the dark time (us); the four short counters are not kept (0).
   void UsageGet(u32 counters[8], u32 shortCounters[4]) const;
+  // The on-time (us) of the chip's three emitter groups, each cut to 16
+  // bits: group 1 (rarely lit) highest, then the flood's group 2, then the
+  // pattern's group 0, so a 32-bit reader keeps the two that fire.
+  u64 UsagePacked() const;
   void ProjectorDeviceControl(bool on, u32 mode);
   int ProjectorPowerOn(bool streaming);
   int ProjectorPowerOff();

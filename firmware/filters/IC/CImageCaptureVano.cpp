@@ -16,6 +16,7 @@
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -1673,6 +1674,9 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
           if (b == 0x20180118) {
             control |= 0x10000000;
             projectorHookArg = d;
+          } else if (d != 0 && CMotionCaptureSNC::instance != nullptr) {
+            // The coprocessor opens its own proximity window for d.
+            CMotionCaptureSNC::instance->SendGlentSignalToRundel(1, 1, u32(d));
           }
           control |= 0x30000;
           projectorSafety |= 0x70000000;
@@ -1686,7 +1690,11 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
         else
           CLogger::Print("%s: enable rundel window %x %x\n", name, ProjectorControl(), projectorSafety);
       }
-      return 0;  // the projector usage counters are not served yet: they read 0
+      // The emitter groups' usage counters; the hook answers 32 bits, so the
+      // top one (group 1) does not reach the caller (the host's usage query
+      // has them all).
+      if (b == 0x20170705) return int(u32(ProjectorUsagePacked()));
+      return 0;
     case 1:
       if (b == 0 && (c == 0 || c == 1)) {
         u32 word = c == 1 ? 0x30000001u : 0x30000000u;

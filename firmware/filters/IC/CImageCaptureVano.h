@@ -681,6 +681,9 @@ class CImageCaptureVano : public CICBase {
   int ProjectorPower(bool on);
   // The debug entry's strobe history: the newest record, then the dump.
   void ProjectorPulseLogDump();
+  // The emitter groups' usage counters packed in 48 bits (0 without a
+  // projector).
+  u64 ProjectorUsagePacked() const;
   void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
   sICCmdState const& CmdState() const { return cmdState; }
   u32 TestPatternGet() const { return testPattern; }
@@ -811,6 +814,13 @@ class CImageCaptureVano : public CICBase {
   int CharacterisationCmd(unsigned long id, u8* args);
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
+  int ProjectorRequestServe(u8* args);
+  // The strobe's supplies for a request that reads it: a laser's rails 0
+  // and 3 while the camera's rail is off, a structured-light projector's
+  // rail 3 while it is off. Answers the rails turned on, which
+  // StrobeRailsOff turns off again.
+  u32 StrobeRailsOn(u32 ledType);
+  void StrobeRailsOff(u32 rails);
   int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
   // ---- replay of stored frames ----

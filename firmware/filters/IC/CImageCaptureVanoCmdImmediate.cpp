@@ -1014,14 +1014,17 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
         LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
         return 0;
       }
-      if (!structured) break;
+      if (!structured && type != 12) break;
       // The module's NTC (standby, idle, active), the driver's die (the
-      // same three) and the module sensor, measured now.
+      // same three) and the module sensor, measured now; a laser's with its
+      // supplies on.
       float* out = Ptr<float>(a, 0);
       if (out == nullptr) return refuse();
       sProjectorTemperature t = {};
       t.readSensor = 1;
+      u32 const rails = type == 12 ? StrobeRailsOn(type) : 0;
       st->ProjectorTemperatureReadGet(&t);
+      StrobeRailsOff(rails);
       float const v[7] = {t.ntcStandby, t.ntcIdle, t.ntcActive, t.dieStandby, t.dieIdle, t.dieActive, t.sensorTemp};
       memcpy(out, v, sizeof v);
       return 0;
@@ -1153,7 +1156,37 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
   return refuse();
 }
 
+u32 CImageCaptureVano::StrobeRailsOn(u32 ledType) {
+  CPowerSupply* p = CPowerSupply::instance;
+  if (p == nullptr) return 0;
+  u64 const ch = (u64)FirstChannel();
+  u32 want = 0;
+  if (ledType == 12 && !p->IsPowerOn(ch, kCameraRail))
+    want = 1u << 0 | 1u << 3;
+  else if (StructuredLight(ledType) && !p->IsPowerOn(ch, 3))
+    want = 1u << 3;
+  u32 on = 0;
+  for (u32 r = 0; r < 4; ++r)
+    if ((want >> r & 1) != 0 && !p->IsPowerOn(ch, r) && p->TurnOnPower(ch, r) != 0) on |= 1u << r;
+  if (on != 0) p->WaitHWReady();
+  return on;
+}
+
+void CImageCaptureVano::StrobeRailsOff(u32 rails) {
+  if (CPowerSupply::instance == nullptr) return;
+  for (u32 r = 0; r < 4; ++r)
+    if ((rails >> r & 1) != 0) CPowerSupply::instance->TurnOffPower((u64)FirstChannel(), r);
+}
+
 int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
+  CStrobeDriver* st = cmdState.strobe;
+  u32 const rails = st != nullptr ? StrobeRailsOn(st->GetLEDType()) : 0;
+  int const rc = ProjectorRequestServe(a);
+  StrobeRailsOff(rails);
+  return rc;
+}
+
+int CImageCaptureVano::ProjectorRequestServe(u8* a) {
   i32* r1 = Ptr<i32>(a, 8);
   i32* r2 = Ptr<i32>(a, 16);
   if (r1 != nullptr) *r1 = -1;
@@ -1174,6 +1207,30 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
     for (auto const& k : kServed)
       served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
     if (!served) return 0;
+  }
+  if (st != nullptr && st->GetLEDType() == 12 && (kind == 5 || kind == 4)) {
+    if (kind == 5) {
+      // The laser supply's reading comes from the power chip, whose driver
+      // has no projector measurement yet: the request fails.
+      LUMO_ERR("%s: power supply projector query failed", name);
+      return 0;
+    }
+    if (sub == 9) {
+      // The tamper trace measured now: its resistance (ohms) low, the
+      // module's safety state high.
+      u64 const v = st->SpecialFnWide(4, 0, 0, 0);
+      if (r1 != nullptr) *r1 = i32(u32(v));
+      if (r2 != nullptr) *r2 = i32(v >> 32);
+      return 0;
+    }
+    // The four fault bytes as one word, the first byte highest.
+    ProjectorError e;
+    if (st->GetProjectorErrors(&e) != 0) {
+      CLogger::Print("Error: Morvat projector request failed.\n");
+      return 0;
+    }
+    if (r1 != nullptr) *r1 = i32(u32(e.faults[0]) << 24 | u32(e.faults[1]) << 16 | u32(e.faults[2]) << 8 | e.faults[3]);
+    return 0;
   }
   // The driver's pulse count (its query 3, 3), and its latched error
   // bytes (query 3, 2 while streaming, else 3, 1, which reads the chip's

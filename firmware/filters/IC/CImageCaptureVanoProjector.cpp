@@ -131,6 +131,8 @@ void CImageCaptureVano::ProjectorPulseLogDump() {
   if (projector != nullptr) projector->PulseLogDump();
 }
 
+u64 CImageCaptureVano::ProjectorUsagePacked() const { return projector != nullptr ? projector->UsagePacked() : 0; }
+
 int CImageCaptureVano::CICProjectorLink::ExposureTimeUpdate(u32 us) {
   CImageSensor* s = owner->sensor;
   return s != nullptr ? s->ExposureTimeUpdate(us) : -1;

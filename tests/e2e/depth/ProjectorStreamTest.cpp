@@ -18,15 +18,22 @@
 #include <vector>
 
 #include "camera_board.h"
+#include "common/controller/target/CDSControllerBase.h"
 #include "common/misc/IspTimeBase.h"
+#include "controller/target/eCIspCmdID.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "filters/IC/CICBase.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
 #include "fwtest/faces.h"
+#include "fwtest/framework.h"
 #include "fwtest/sensors.h"
+#include "fwtest/special.h"
 #include "fwtest/stream.h"
 #include "hollin.h"
+#include "motion_model.h"
 #include "host_metadata.h"
 #include "quasso.h"
 #include "vd56.h"
@@ -569,6 +576,40 @@ TEST_F(ProjectorStream, ModuleQueriesThroughTheHost) {
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// A projector request powers the projector's rail (3) for itself when it is
+// off, and takes it away again after; with the rail on it switches nothing.
+// (The rail off from a firmware task, as the host cannot.)
+TEST_F(ProjectorStream, RequestsPowerTheProjectorsRail) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  auto rail3 = [] { return CPowerSupply::instance->IsPowerOn(kChannel, 3); };
+  ASSERT_TRUE(rail3());
+  size_t const before = cameras.Power().timeline.size();
+  auto request = [&s] {
+    s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+      Put32(b, 12, 1);
+      Put32(b, 16, 0);
+    });
+    ASSERT_FALSE(s.Steps().empty());
+    EXPECT_EQ(s.Steps().back().status, 0);
+  };
+  request();
+  EXPECT_EQ(cameras.Power().timeline.size(), before);  // on already
+  bool off = false;
+  fwtest::SpawnTask("TESTRAIL", 40, [&] { off = CPowerSupply::instance->TurnOffPower(kChannel, 3) != 0; });
+  ASSERT_TRUE(RunUntil([&] { return off; }, 100 * board::kMillisecond));
+  ASSERT_FALSE(rail3());
+  size_t const dark = cameras.Power().timeline.size();
+  request();
+  auto const& t = cameras.Power().timeline;
+  // The power chip was written for the rail; the rail is off again after.
+  std::printf("request with the rail off: %zu power writes (%04x = %02x first)\n", t.size() - dark,
+              t.size() > dark ? t[dark].reg : 0, t.size() > dark ? t[dark].value : 0);
+  EXPECT_GT(t.size(), dark);
+  EXPECT_FALSE(rail3());
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // The host reads the projector's description: the layout mark, the
 // chip's hardware version, the channel limits in uA (three channels), the
 // minimum exposure and the module's build letter.
@@ -653,6 +694,73 @@ TEST_F(ProjectorStream, ProximityOffThroughTheHost) {
   EXPECT_NE(closed, std::string::npos);
   EXPECT_NE(opened, std::string::npos);
   EXPECT_LT(closed, opened);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Image capture's debug hooks through the host's debug agent: the
+// proximity-off hook with the marker and a value sends that value on to the
+// coprocessor as a proximity-window signal (mode 1, state 1), and sends
+// nothing without a value or when it opens the window; the usage hook
+// answers the flood group's and the pattern group's on-time, each cut to 16
+// bits, as the host's usage query (0x0625) counts them.
+TEST_F(ProjectorStream, DebugHooksThroughTheDebugAgent) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  coproc::MotionModel model([this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, {});
+  for (uint32_t e = 0; e < 3; ++e) {
+    auto const& p = model.EndpointInfo(e);
+    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
+                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0u);
+  }
+  ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 4);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  CObject* ic = msc->ChannelRecord(kChannel)->imageCapture;
+  ASSERT_NE(ic, nullptr);
+
+  struct {
+    uint64_t marker, value;
+    bool sent;
+  } const hooks[] = {{0xDEADBEEF, 0x2A5, true}, {0xDEADBEEF, 0, false}, {0, 0x2A5, false}};
+  for (auto const& k : hooks) {
+    size_t const before = model.requests.size();
+    ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 0, 0x20171013, k.marker, k.value));
+    RunFor(2 * board::kMillisecond);
+    ASSERT_EQ(model.requests.size(), before + (k.sent ? 1 : 0)) << std::hex << k.marker << " " << k.value;
+    if (!k.sent) continue;
+    auto const& m = model.requests.back();
+    ASSERT_EQ(m.bytes.size(), 56u);
+    uint32_t value = 0;
+    std::memcpy(&value, m.bytes.data() + 52, 4);
+    EXPECT_EQ(m.type, 196);
+    EXPECT_EQ(m.bytes[50], 1);  // mode
+    EXPECT_EQ(m.bytes[51], 1);  // state
+    EXPECT_EQ(value, k.value);
+  }
+
+  std::vector<uint8_t> u = s.Send(0x0625, kChannel, 64);
+  ASSERT_GE(u.size(), 64u);
+  uint32_t usage[8];
+  std::memcpy(usage, u.data() + 16, sizeof usage);
+  size_t const from = TerminalText().size();
+  ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 0, 0x20170705, 0, 0, true));
+  std::string const tail = TerminalText().substr(from);
+  size_t const at = tail.find("SPECIAL FN - object: ");
+  ASSERT_NE(at, std::string::npos) << tail;
+  size_t const eq = tail.find("return = ", at);
+  ASSERT_NE(eq, std::string::npos) << tail;
+  uint32_t const answer = uint32_t(std::stoull(tail.substr(eq + 9), nullptr, 16));
+  uint32_t const pattern = (usage[0] + usage[1]) & 0xFFFF, flood = usage[4] & 0xFFFF;
+  std::printf("debug hooks: usage answer 0x%08x, pattern group %u us, flood group %u us (of the host's query)\n",
+              answer, usage[0] + usage[1], usage[4]);
+  EXPECT_GT(usage[1], 0u);
+  EXPECT_EQ(answer, flood << 16 | pattern);
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

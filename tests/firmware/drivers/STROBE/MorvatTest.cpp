@@ -181,11 +181,13 @@ TEST_F(Morvat, ThermalHoldOnTheDie) {
 }
 
 // Over-temperature on the chip puts the laser out and is reported by the
-// validation; an open tamper trace holds the laser off until power-on.
+// validation; an open tamper trace holds the laser off until power-on. The
+// trace query answers the module's safety state with the resistance.
 TEST_F(Morvat, FaultsAndTamperTrace) {
   static bool litBefore, litAfter;
   static u32 faultResult, tamperResult;
   static float ohms;
+  static u64 traceQuery;
   static ProjectorError errors;
   WithDriver([this](CStrobeMorvat* m) {
     m->AllowOn();
@@ -195,6 +197,7 @@ TEST_F(Morvat, FaultsAndTamperTrace) {
     float r = 0;
     m->ValidateTamperTrace(&r);
     ohms = r;
+    traceQuery = m->SpecialFnWide(4, 0, 0, 0);
     chip.Inject(chips::MorvatChip::Fault::kOverTemperature);
     litAfter = chip.Lit();
     faultResult = m->ValidateConfig(0);
@@ -205,6 +208,9 @@ TEST_F(Morvat, FaultsAndTamperTrace) {
   });
   EXPECT_TRUE(litBefore);
   EXPECT_NEAR(ohms, 30000.0f, 300.0f);
+  // The debug query: the module's safety state high, the ohms low.
+  EXPECT_EQ(traceQuery >> 32, u64(CStrobeMorvat::kArmed));
+  EXPECT_NEAR(double(u32(traceQuery)), 30000.0, 300.0);
   EXPECT_FALSE(litAfter);
   EXPECT_EQ(faultResult & 0x8000u, 0x8000u);
   EXPECT_TRUE(Has("MORVAT Fault Decode 0x44 bit 4: TFP_HI (Over Temp)"));

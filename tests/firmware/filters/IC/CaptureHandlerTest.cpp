@@ -15,6 +15,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/STROBE/CStrobeMorvat.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -1009,6 +1010,74 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
     }
     EXPECT_TRUE(Logged("Cannot get projector temperature. Exist?"));
     EXPECT_TRUE(Logged("allow on projector."));
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
+// A time-of-flight laser's requests: the tamper trace (4/9) as the
+// resistance and the module's safety state, the fault bytes (4/6) as one
+// word, first byte highest, or a failure line; the laser supply's reading
+// (5/7) fails with an error line. Unanswered results stay all ones. Its
+// temperatures are read as a projector's.
+TEST(CaptureImmediateCommands, LaserRequests) {
+  class Laser : public Flash {
+   public:
+    u32 GetLEDType() override { return 12; }
+    u64 SpecialFnWide(unsigned long long c, unsigned long long, unsigned long long, unsigned long long) override {
+      return c == 4 ? u64(CStrobeMorvat::kSoftBricked) << 32 | 30123u : 0;
+    }
+    int GetProjectorErrors(ProjectorError* e) override {
+      if (failErrors) return 1;
+      memset(e, 0, sizeof *e);
+      e->faults[0] = 0x81, e->faults[1] = 0x10, e->faults[2] = 0x02, e->faults[3] = 0x40;
+      e->faults[4] = 0xFF;  // not one of the four
+      return 0;
+    }
+    u32 ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
+      t->ntcActive = 33.5f;
+      t->dieActive = 41.25f;
+      return 1;
+    }
+    bool failErrors = false;
+  };
+  struct Row {
+    u32 kind, sub;
+    bool failErrors;
+    u32 r1, r2;
+    char const* line;
+  };
+  Row const rows[] = {
+      {4, 9, false, 30123u, u32(CStrobeMorvat::kSoftBricked), nullptr},
+      {4, 6, false, 0x81100240u, 0xFFFFFFFFu, nullptr},
+      {4, 6, true, 0xFFFFFFFFu, 0xFFFFFFFFu, "Error: Morvat projector request failed."},
+      {5, 7, false, 0xFFFFFFFFu, 0xFFFFFFFFu, "power supply projector query failed"},
+      {0, 8, false, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr},  // a projector's, not the laser's
+  };
+  OnBoard([&] {
+    HandlerRig rig;
+    Laser laser;
+    rig.cap.StrobeSet(&laser);
+    rig.Idle();
+    for (Row const& r : rows) {
+      SCOPED_TRACE(std::to_string(r.kind) + "/" + std::to_string(r.sub));
+      static i32 results[2];
+      results[0] = results[1] = 7;
+      laser.failErrors = r.failErrors;
+      size_t const before = fwtest::LogText().size();
+      Args args({{0, 4, r.kind}, {4, 4, r.sub}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}});
+      EXPECT_EQ(rig.Send(147, args), 0);
+      EXPECT_EQ(u32(results[0]), r.r1);
+      EXPECT_EQ(u32(results[1]), r.r2);
+      if (r.line != nullptr) {
+        EXPECT_NE(fwtest::LogText().find(r.line, before), std::string::npos);
+      }
+    }
+    // The laser's temperatures (145): the module's NTC and the die, measured.
+    static float temperatures[7];
+    Args record({{0, 8, Addr(temperatures)}});
+    EXPECT_EQ(rig.Send(145, record), 0);
+    EXPECT_EQ(temperatures[2], 33.5f);
+    EXPECT_EQ(temperatures[5], 41.25f);
     rig.cap.StrobeSet(nullptr);
   });
 }

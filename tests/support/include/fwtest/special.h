@@ -14,9 +14,11 @@
 
 namespace fwtest {
 
-// `target`'s special function with `op` and two arguments; whether the
-// agent answered it done (within a second).
-inline bool RunSpecial(Board& board, CObject* target, uint64_t op, uint64_t a = 0, uint64_t b = 0) {
+// `target`'s special function with `op` and three arguments; whether the
+// agent answered it done (within a second). `verbose` asks the agent to
+// print the function's result.
+inline bool RunSpecial(Board& board, CObject* target, uint64_t op, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0,
+                       bool verbose = false) {
   sCDebugAgentRequest const* r = CDebugAgent::RequestGet(kDbgSpecialFn);
   std::vector<uint8_t> answer = board.host->Debug(
       kDbgSpecialFn,
@@ -25,6 +27,8 @@ inline bool RunSpecial(Board& board, CObject* target, uint64_t op, uint64_t a = 
         std::memcpy(p + 16, &op, 8);
         std::memcpy(p + 24, &a, 8);
         std::memcpy(p + 32, &b, 8);
+        std::memcpy(p + 40, &c, 8);
+        host::Store32(p + 8, verbose ? 1 : 0);
       },
       r->recordSize, board::kSecond);
   return answer.size() >= 8 && (answer[6] | answer[7] << 8) == CDebugAgent::kDone;
