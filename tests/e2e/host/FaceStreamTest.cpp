@@ -6,13 +6,15 @@
 // every frame; the engine's PRE block is on and every frame whose maps are
 // laid out has its back-end job stream into PRE. The scenario prints the
 // frames until the first face result, rectangle 1's error against the
-// world's nearest true box and the engine's PRE, TME and NORM runs.
+// world's nearest true box and the engine's PRE, TME and NORM runs, and for
+// each of the scene's three faces its error and track id over 30 frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "AEStream.h"
 #include "IspEngine/CIspEngineClientVuno.h"
@@ -64,10 +66,20 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
   sAlgoVunoCh* v = nullptr;
 };
 
-// Rectangle 1 of the channel's latest face result in the region service
-// (fractions of the raw frame: x, y, width, height) and the frame it is
-// of; false without a face.
-bool FirstFace(float rect[4], u32* frame) {
+// The channel's latest face result in the region service: its faces'
+// rectangles (fractions of the raw frame: x, y, width, height) and track
+// ids, the frame it is of and the index of the largest face; false without
+// a result.
+struct ResultFace {
+  float rect[4];
+  u32 trackId;
+};
+struct FaceResult {
+  u32 frame = 0;
+  i32 largest = -1;
+  std::vector<ResultFace> faces;
+};
+bool LatestFaces(FaceResult* out) {
   CROIService* roi = CROIService::instance;
   if (roi == nullptr) return false;
   u64 lower = 0, upper = 0;
@@ -79,23 +91,41 @@ bool FirstFace(float rect[4], u32* frame) {
   if (roi->GetByIndex(1, lower, &n, 0, true) != 0) return false;
   u32 count = 0;
   std::memcpy(&count, n.bytes + 20, 4);
-  if (count == 0) return false;
-  std::memcpy(rect, n.bytes + 52 + 20, 16);
-  std::memcpy(frame, n.bytes + 16, 4);
+  std::memcpy(&out->frame, n.bytes + 16, 4);
+  std::memcpy(&out->largest, n.bytes + 24, 4);
+  out->faces.resize(std::min<u32>(count, kROIRecordsMax));
+  for (size_t i = 0; i < out->faces.size(); ++i) {
+    u8 const* e = n.bytes + 52 + kROIRecordSize * i;
+    std::memcpy(&out->faces[i].trackId, e, 4);
+    std::memcpy(out->faces[i].rect, e + 20, 16);
+  }
   return true;
 }
 
-// The largest distance of a rectangle's edges from the nearest of the
-// scene's true face boxes, in fractions of the frame (`aspect` that of the
-// raw frame the world is rendered into).
+// Rectangle 1 of the channel's latest face result and the frame it is of;
+// false without a face.
+bool FirstFace(float rect[4], u32* frame) {
+  FaceResult f;
+  if (!LatestFaces(&f) || f.faces.empty()) return false;
+  std::memcpy(rect, f.faces[0].rect, 16);
+  *frame = f.frame;
+  return true;
+}
+
+// The largest distance of a rectangle's edges from a box, in fractions of
+// the frame.
+double EdgeError(float const r[4], world::FaceBox const& b) {
+  return std::max({std::fabs(r[0] - b.u0), std::fabs(r[1] - b.v0), std::fabs(r[0] + r[2] - b.u1),
+                   std::fabs(r[1] + r[3] - b.v1)});
+}
+
+// The error of a rectangle against the nearest of the scene's true face
+// boxes (`aspect` that of the raw frame the world is rendered into).
 double BoxError(world::Scene const& scene, float const r[4], double aspect) {
   double best = 1;
   for (unsigned i = 0; i < world::kMaxFaces; ++i) {
     world::FaceBox b;
-    if (!world::FaceAt(scene, i, 0, aspect, &b)) continue;
-    double const e = std::max({std::fabs(r[0] - b.u0), std::fabs(r[1] - b.v0), std::fabs(r[0] + r[2] - b.u1),
-                               std::fabs(r[1] + r[3] - b.v1)});
-    best = std::min(best, e);
+    if (world::FaceAt(scene, i, 0, aspect, &b)) best = std::min(best, EdgeError(r, b));
   }
   return best;
 }
@@ -210,6 +240,103 @@ TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) {
   EXPECT_EQ(fesOut.width, r->processingSize[0]);
   EXPECT_EQ(fesOut.height, r->processingSize[1]);
   EXPECT_LT(error, 0.04) << "rectangle 1 against the nearest true box";
+}
+
+// The scene's three still faces: all three in the face results within 8
+// frames of the window, each within 4% of the frame of its true box and
+// under one track id of its own in every result of the next 30 frames, the
+// largest face the one marked. The 16:9 raw frame reaches face detection
+// through a 4:3 processing picture, so this holds only while the maps keep
+// the faces' own shape.
+TEST_F(FaceStream, ThreeFacesAreFoundEachInItsBoxAndTracked) {
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection());
+  ASSERT_FALSE(sensors->Sensor(0)->frames.empty());
+  auto const& raw = sensors->Sensor(0)->frames.back();
+  double const aspect = double(raw.width) / raw.height;
+  std::vector<world::FaceBox> truth;
+  for (unsigned i = 0; i < world::kMaxFaces; ++i) {
+    world::FaceBox b;
+    if (world::FaceAt(scene, i, 0, aspect, &b)) truth.push_back(b);
+  }
+  ASSERT_EQ(truth.size(), 3u);
+  // The largest true box.
+  size_t largestTrue = 0;
+  for (size_t i = 1; i < truth.size(); ++i)
+    if ((truth[i].u1 - truth[i].u0) * (truth[i].v1 - truth[i].v0) >
+        (truth[largestTrue].u1 - truth[largestTrue].u0) * (truth[largestTrue].v1 - truth[largestTrue].v0))
+      largestTrue = i;
+
+  struct PerFace {
+    double sum = 0, worst = 0;  // errors in the counted results
+    int inBox = 0;
+    u32 trackId = 0;
+    bool idChanged = false;
+    double latest = 1;  // the nearest record's error in the latest result
+  };
+  std::vector<PerFace> per(truth.size());
+  constexpr double kBound = 0.04;
+  int firstAll = -1, results = 0, exactlyThree = 0, largestRight = 0;
+  u32 lastFrame = ~0u;
+  // Up to 8 frames for the first result with all three, then 30 more.
+  for (int i = 0; firstAll < 0 ? i < 8 : i < firstAll + 30; ++i) {
+    ASSERT_EQ(Next(1).size(), 1u);
+    FaceResult f;
+    if (!LatestFaces(&f) || f.frame == lastFrame) continue;
+    lastFrame = f.frame;
+    // Each true box's nearest record, none taken twice.
+    std::vector<int> match(truth.size(), -1);
+    std::vector<bool> taken(f.faces.size(), false);
+    for (size_t t = 0; t < truth.size(); ++t) {
+      per[t].latest = 1;
+      for (size_t k = 0; k < f.faces.size(); ++k) {
+        double const e = EdgeError(f.faces[k].rect, truth[t]);
+        if (!taken[k] && e < per[t].latest) per[t].latest = e, match[t] = int(k);
+      }
+      if (match[t] >= 0) taken[size_t(match[t])] = true;
+    }
+    bool const all = std::all_of(per.begin(), per.end(), [&](PerFace const& p) { return p.latest < kBound; });
+    if (all && firstAll < 0) firstAll = i + 1;
+    if (firstAll < 0) continue;
+    // From the first result with all three in their boxes, every result counts.
+    ++results;
+    exactlyThree += f.faces.size() == truth.size();
+    largestRight += f.largest == match[largestTrue];
+    for (size_t t = 0; t < truth.size(); ++t) {
+      PerFace& p = per[t];
+      if (match[t] < 0) continue;
+      u32 const id = f.faces[size_t(match[t])].trackId;
+      if (results == 1) p.trackId = id;
+      p.idChanged |= id != p.trackId;
+      p.sum += p.latest;
+      p.worst = std::max(p.worst, p.latest);
+      p.inBox += p.latest < kBound;
+    }
+  }
+  std::printf("  all three faces in their boxes first at frame %d; %d results from it, %d with three faces, the "
+              "largest marked in %d\n",
+              firstAll, results, exactlyThree, largestRight);
+  for (size_t t = 0; t < truth.size(); ++t) {
+    PerFace const& p = per[t];
+    std::printf("  face %zu (%.3f x %.3f at %.2f, %.2f): ", t, truth[t].u1 - truth[t].u0, truth[t].v1 - truth[t].v0,
+                (truth[t].u0 + truth[t].u1) / 2, (truth[t].v0 + truth[t].v1) / 2);
+    if (results == 0) {
+      std::printf("the latest result's nearest record %.2f%% of the frame from its box\n", 100 * p.latest);
+    } else {
+      std::printf("in its box in %d of %d results, track id %u%s, error mean %.2f%%, worst %.2f%% of the frame\n",
+                  p.inBox, results, p.trackId, p.idChanged ? " (changed)" : "", 100 * p.sum / results,
+                  100 * p.worst);
+    }
+  }
+  ASSERT_GT(firstAll, 0) << "all three faces in their boxes in one result within 8 frames";
+  // The detector runs on every third frame at 30 frames a second.
+  EXPECT_GE(results, 10) << "results over 30 frames";
+  EXPECT_EQ(exactlyThree, results) << "results with three faces";
+  EXPECT_EQ(largestRight, results) << "results marking the largest face";
+  for (size_t t = 0; t < truth.size(); ++t) {
+    EXPECT_EQ(per[t].inBox, results) << "face " << t << " within 4% of the frame of its box";
+    EXPECT_FALSE(per[t].idChanged) << "face " << t << " under one track id";
+    for (size_t u = t + 1; u < truth.size(); ++u) EXPECT_NE(per[t].trackId, per[u].trackId) << t << " and " << u;
+  }
 }
 
 }  // namespace

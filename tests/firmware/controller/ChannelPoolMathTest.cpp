@@ -183,6 +183,44 @@ TEST(FaceDetectionSize, ScaledSizeKeepsTheCropAspect) {
   }
 }
 
+TEST(FaceDetectionSize, FesZoomUndoesTheFrontEndScalersSqueeze) {
+  // A 640x480 crop of a 640x480 processing picture that the front-end
+  // scaler made from a picture of `fe*` (FES crop), `scaler*` (scaler input)
+  // or `recorded*` (front-end output size): with FES zoom the scaled size
+  // and the crop take the aspect of what the scaler was given.
+  struct Case {
+    char const* what;
+    bool fesZoom;
+    u32 fesW, fesH, scalerW, scalerH, recordedW, recordedH;
+    u32 W, H, cropW, cropH;
+  };
+  const Case cases[] = {
+      {"16:9 FES crop squeezed to 4:3", true, 1632, 924, 1632, 924, 0, 0, 448, 252, 640, 476},
+      {"no FES crop: the scaler input", true, 0, 0, 1632, 924, 0, 0, 448, 252, 640, 476},
+      {"a 4:3 FES crop scaled evenly", true, 1280, 960, 1632, 924, 0, 0, 448, 336, 640, 480},
+      {"the recorded front-end size first", true, 1632, 924, 1632, 924, 1280, 960, 448, 336, 640, 480},
+      {"no FES zoom: the picture as it is", false, 1632, 924, 1632, 924, 0, 0, 448, 336, 640, 480},
+  };
+  for (Case const& c : cases) {
+    sDSCChannelInfo r = FDRecord(640, 480);
+    r.processingSize[0] = 640;
+    r.processingSize[1] = 480;
+    r.outputEnableFlags[8] = c.fesZoom;
+    r.fesCrop = {0, 0, c.fesW, c.fesH};
+    r.scalerInputSize[0] = u16(c.scalerW);
+    r.scalerInputSize[1] = u16(c.scalerH);
+    r.frontEndOutputSize[0] = c.recordedW;
+    r.frontEndOutputSize[1] = c.recordedH;
+    sBTRect crop{};
+    u32 W = 0, H = 0;
+    ASSERT_EQ(CDSControllerBase::ComputeFDParam(&r, &crop, &W, &H), 0) << c.what;
+    EXPECT_EQ(W, c.W) << c.what;
+    EXPECT_EQ(H, c.H) << c.what;
+    EXPECT_EQ(crop.width, c.cropW) << c.what;
+    EXPECT_EQ(crop.height, c.cropH) << c.what;
+  }
+}
+
 TEST(FaceDetectionSize, CropStaysInsideTheSource) {
   // A crop at the right edge of the processing image moves left to fit.
   sDSCChannelInfo r = FDRecord(1600, 1200);

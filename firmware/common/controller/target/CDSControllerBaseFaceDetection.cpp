@@ -24,6 +24,19 @@ u32 Even(u32 v) { return v & ~1u; }
 // from 4/3 x 336) from landing one below through rounding.
 u32 Trunc(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : (u32)(v + 1e-9); }
 
+// The picture the front-end scaler scales to the processing size, in
+// pre-scaled pixels: the front-end output size when one is recorded, else
+// the FES crop, else the whole scaler input.
+void FrontEndSizeGet(sDSCChannelInfo const* r, u32* width, u32* height) {
+  if (r->frontEndOutputSize[0] != 0 && r->frontEndOutputSize[1] != 0) {
+    *width = r->frontEndOutputSize[0], *height = r->frontEndOutputSize[1];
+  } else if (r->fesCrop.width != 0 && r->fesCrop.height != 0) {
+    *width = r->fesCrop.width, *height = r->fesCrop.height;
+  } else {
+    *width = (u32)r->scalerInputSize[0] >> (r->preScaleShift & 31), *height = r->scalerInputSize[1];
+  }
+}
+
 }  // namespace
 
 int CDSControllerBase::FDEnable(sDSCChannelInfo* record) {
@@ -134,11 +147,16 @@ int CDSControllerBase::ComputeFDParam(sDSCChannelInfo* record, sBTRect* crop, u3
   if (b1 == 1) b *= 0.5;
   if (b1 == 2) b *= 0.25;
   if (record->preScaleShift != 0) b *= 2.0;
+  // With FES zoom the front-end scaler takes its crop to the processing
+  // size, each axis by its own factor: a 16:9 crop scaled to 4:3 leaves
+  // pixels taller than wide, which the scaled size must undo.
+  u32 feWidth = 0, feHeight = 0;
+  FrontEndSizeGet(record, &feWidth, &feHeight);
   if (record->outputEnableFlags[8] && record->processingSize[0] != 0 && record->processingSize[1] != 0 &&
-      record->frontEndOutputSize[1] != 0) {
-    double const fx = (double)record->frontEndOutputSize[0] / record->processingSize[0];
-    double const fy = (double)record->frontEndOutputSize[1] / record->processingSize[1];
-    if (fy != 0) b *= fx / fy;
+      feWidth != 0 && feHeight != 0) {
+    double const fx = (double)feWidth / record->processingSize[0];
+    double const fy = (double)feHeight / record->processingSize[1];
+    b *= fx / fy;
   }
   // 2. The scaled size at the crop's aspect.
   u32 const fw = record->faceDetectionSize[0], fh = record->faceDetectionSize[1];
