@@ -402,10 +402,15 @@ class COisDevice : public CAutoFocusDevice {
   virtual void GetNeutralOisPosition(i32*, i32*) {}
   virtual int OisReservedPure() = 0;
   virtual void OisInternalDataGet(void*) {}
-  virtual void OisInnerLoopParamSet(void const*) {}
+  // The hardware inner loop of the two stabilisation axes, on actuators that
+  // have one (`ApsInnerLoopAvailableGet`): the parameters of each axis;
+  // enable and close answer 0 when done, 1 when refused (the base has no
+  // loop and refuses); settled gets the caller's count of ticks since
+  // enabling and answers bit 0 set when settled.
+  virtual void OisInnerLoopParamSet(sInnerLoopParams const*, sInnerLoopParams const*) {}
   virtual int OisInnerLoopEnable(bool) { return 1; }
-  virtual int OisInnerLoopSettled() { return 1; }
-  virtual int OisInnerLoopClose() { return 1; }
+  virtual int OisInnerLoopSettled(u32) { return 1; }
+  virtual int OisInnerLoopClose(bool) { return 1; }
   virtual u32 OisGetCurrentValue() { return 0; }
 
   void ActuatorContextSet(u32 c) override { oisContext = c; }

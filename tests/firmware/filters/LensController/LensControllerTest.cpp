@@ -61,6 +61,12 @@ class ChipOnBus {
   Chip& chip_;
 };
 
+size_t Occurrences(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 struct Counts {
   u32 tickMode = 99, rateRunning = 0, rateStopped = 1;
   u64 ticks = 0, reads = 0, done = 0, readsAfterStop = 0, chipReads = 0;
@@ -782,6 +788,83 @@ TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
   EXPECT_EQ(r.state[0], CLensCtrlDrv::kIlRunningOpen);
   EXPECT_EQ(r.controller, 8u);
+}
+
+// The stabiliser's half of the AD5844's own loop, as the host drives it. A
+// channel started in stabilisation mode 1 enables the chip's stabiliser
+// loop; the firmware loop leaves the stabiliser alone until the loop closes
+// (40 ticks, polled every 20), property 1322 opens and re-closes it, mode 4
+// and the channel's stop open and stop it.
+TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  ChipOnBus const onBus(chip);
+  struct Seen {
+    int state;
+    bool closed;
+    u64 steps;
+  };
+  static Seen s[9];
+  static bool machine;
+  for (Seen& x : s) x = Seen{-1, false, 0};
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc);
+    machine = d->OisInnerLoopFsmGet() != nullptr;
+    auto seen = [d](Seen* x) { *x = Seen{d->OisInnerLoopStateGet(), chip.OisLoopClosed(), d->OisStepsGet()}; };
+    seen(&s[0]);
+    lc->OisRunModeSet(0, 1);
+    lc->ChannelStart(0);
+    KS_delay(0, 10);
+    seen(&s[1]);
+    KS_delay(0, 50);
+    seen(&s[2]);
+    KS_delay(0, 20);
+    seen(&s[3]);
+    // The chip's registers take a few milliseconds of bus time.
+    lc->PropertyWrite(0, 1322, 0);
+    KS_delay(0, 3);
+    seen(&s[4]);
+    lc->PropertyWrite(0, 1322, 1);
+    KS_delay(0, 3);
+    seen(&s[5]);
+    KS_delay(0, 60);
+    seen(&s[6]);
+    lc->OisRunModeSet(0, 4);
+    KS_delay(0, 3);
+    seen(&s[7]);
+    lc->ChannelStop(0, 100);
+    seen(&s[8]);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  std::string const log = TerminalText();
+  EXPECT_TRUE(machine);
+  struct Case {
+    char const* what;
+    int state;
+    bool closed;
+  } const cases[] = {
+      {"made idle", CLensCtrlDrv::kIlStopped, false},
+      {"the start enables it", CLensCtrlDrv::kIlRunningEnabled, false},
+      {"settled and closed", CLensCtrlDrv::kIlRunningClosed, true},
+      {"stays closed", CLensCtrlDrv::kIlRunningClosed, true},
+      {"1322 off opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"1322 on enables it again", CLensCtrlDrv::kIlRunningEnabled, false},
+      {"and it closes again", CLensCtrlDrv::kIlRunningClosed, true},
+      {"mode 4 opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"the stop", CLensCtrlDrv::kIlStopped, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(s[i].state, cases[i].state) << cases[i].what;
+    EXPECT_EQ(s[i].closed, cases[i].closed) << cases[i].what;
+  }
+  // No firmware step while the chip's loop settles; steps once it is closed.
+  EXPECT_EQ(s[1].steps, s[0].steps);
+  EXPECT_GT(s[3].steps, s[2].steps);
+  // The default law is not one for the chip's loop: each enable says so.
+  EXPECT_EQ(Occurrences(log, "OisInnerLoopEnable: invalid CLOSE Loop controller 0"), 2u);
+  if (HasFailure()) std::printf("%s", log.c_str());
 }
 
 // ---- the lens sections of each frame's host record ----
@@ -1873,12 +1956,6 @@ class SyncSensor : public TestSensor {
   u32 FocusSyncRequestGet() override { return 1; }
 };
 
-size_t Occurrences(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 // The property command on the AD5844 (focus sensing, a hardware inner loop
@@ -1892,7 +1969,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
   struct Seen {
     u32 apsController = 0, oisController = 0, arch = 0, afSync = 0;
     i32 offset = 0, offsetHuge = 0;
-    int ilArmed = 0, ilClosed = 0;
+    int ilArmed = 0, ilClosed = 0, oisIlArmed = 0;
     float ilGain = 0;
     u32 apsWhileStarted = 0, oisWhileStarted = 0;
     u32 toBackupPlain = 0, toBackupModelOpenLoop = 0;
@@ -1926,6 +2003,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
     lc->PropertyWrite(0, 1366, 1);
     lc->PropertyWrite(0, 1378, 1);
     lc->PropertyWrite(0, 1322, 1);
+    s.oisIlArmed = d->OisInnerLoopStateGet();
     lc->PropertyWrite(0, 1389, 5 * 256);  // the inner loop's gain override, Q8
     lc->PropertyWrite(0, 1370, 1);
     s.ilArmed = d->ApsInnerLoopStateGet();
@@ -1999,7 +2077,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
       {"1378 the estimator's line", double(Occurrences(log, "ch 0 SM2: Offset applied 2.000000")), 1},
       {"1476 the move of the first mode change",
        double(Occurrences(log, "ch 0 af sync enabled for factory. APS runmode set from 0 -> 1")), 1},
-      {"1322 the stabiliser's inner loop", double(Occurrences(log, "stabilisation inner loop not built yet")), 1},
+      {"1322 the stabiliser's inner loop armed", double(s.oisIlArmed), CLensCtrlDrv::kIlStoppedEnable},
   };
   for (Case const& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   if (HasFailure()) std::printf("%s", log.c_str());
