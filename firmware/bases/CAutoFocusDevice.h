@@ -250,6 +250,10 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 GCOLEnableGet() const { return gcolEnable; }
   // Set by actuators whose chip closes the focus loop itself.
   u8 ApsInnerLoopAvailableGet() const { return innerLoopAvailable; }
+  // Set while the open-loop modes run on the drive-mode assists (ringing
+  // control and the current-source mode) that lens control switched on.
+  void AssistActiveSet(bool on) { assistActive = on ? 1 : 0; }
+  u8 AssistActiveGet() const { return assistActive; }
   // The host's optical offset of the lens-position model (property 1390).
   void ManualOpticalOffsetSet(i32 v) { manualOpticalOffset = v; }
   i32 ManualOpticalOffsetGet() const { return manualOpticalOffset; }
@@ -328,6 +332,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 gravityOverrideOn, gravityPending;
   u8 apsPresent;
   u8 innerLoopAvailable = 0;
+  u8 assistActive = 0;
   i32 manualOpticalOffset = 0;
   u32 clampingMode;
   u8 gcolEnable;

@@ -170,9 +170,14 @@ class CLensCtrlDrv : public CObject {
   u8 ApsCalVerboseGet() const { return calVerbose; }
   void ApsMonitorVerboseSet(u32 word) { monitorVerbose = word; }
   u32 ApsMonitorVerboseGet() const { return monitorVerbose; }
-  // Whether the open-loop modes run the model's open-loop controller.
+  // Whether the open-loop modes run the model's open-loop controller: set
+  // from the calibration (an open-loop controller named) and by the host.
   void ApsModelOpenLoopSet(bool on) { modelOpenLoop = on ? 1 : 0; }
   u8 ApsModelOpenLoopGet() const { return modelOpenLoop; }
+  // Run mode 6 steps the model only while its open-loop law is the one
+  // selected (a module without one keeps the plain backup).
+  bool ApsModelOpenLoopRuns() const;
+  void ApsModelOpenLoopPrime();
   // Factory focus sync: a run-mode change re-issues the lens position as a
   // move when the image sensor wants frame-synchronised focus moves.
   void AFSyncForFactoryEnableSet(bool on) { afSyncForFactory = on ? 1 : 0; }
@@ -205,6 +210,9 @@ class CLensCtrlDrv : public CObject {
   // position target, 2 and 4 raw drive, 6 open-loop backup, 8 automatic).
   virtual int ApsModeSet(u32 mode);
   void ApsAutoModeUpdate(u32 request);
+  // The actuator's drive-mode assists (ringing control and the
+  // current-source mode) on or off, and its assist-active flag.
+  void ApsAssistSet(bool on, bool active);
   void ApsInitParameter();
   void ApsStart(bool keepTarget);
   void ApsStop();
