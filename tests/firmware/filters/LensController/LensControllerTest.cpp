@@ -849,8 +849,9 @@ TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
 // The stabiliser's half of the AD5844's own loop, as the host drives it. A
 // channel started in stabilisation mode 1 enables the chip's stabiliser
 // loop; the firmware loop leaves the stabiliser alone until the loop closes
-// (40 ticks, polled every 20), property 1322 opens and re-closes it, mode 4
-// and the channel's stop open and stop it.
+// (40 ticks, polled every 20), property 1322 opens and re-closes it, a
+// thermal shutdown opens it and refuses 1322 until LC 66 recovers and
+// starts it again, mode 4 and the channel's stop open and stop it.
 TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
@@ -860,7 +861,7 @@ TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322
     bool closed;
     u64 steps;
   };
-  static Seen s[9];
+  static Seen s[12];
   static bool machine;
   for (Seen& x : s) x = Seen{-1, false, 0};
   EXPECT_TRUE(RunInTask([] {
@@ -886,11 +887,20 @@ TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322
     seen(&s[5]);
     KS_delay(0, 60);
     seen(&s[6]);
+    d->SpecialFn(0, 0, 0, 0);  // thermal shutdown at the next tick
+    KS_delay(0, 5);
+    seen(&s[7]);
+    lc->PropertyWrite(0, 1322, 1);
+    KS_delay(0, 3);
+    seen(&s[8]);
+    lc->Recover(0);
+    KS_delay(0, 60);
+    seen(&s[9]);
     lc->OisRunModeSet(0, 4);
     KS_delay(0, 3);
-    seen(&s[7]);
+    seen(&s[10]);
     lc->ChannelStop(0, 100);
-    seen(&s[8]);
+    seen(&s[11]);
     lc->TearDown();
     delete lc;
   }, {}, 3 * board::kSecond));
@@ -908,6 +918,9 @@ TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322
       {"1322 off opens it", CLensCtrlDrv::kIlRunningOpen, false},
       {"1322 on enables it again", CLensCtrlDrv::kIlRunningEnabled, false},
       {"and it closes again", CLensCtrlDrv::kIlRunningClosed, true},
+      {"safe mode opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"1322 refused in safe mode", CLensCtrlDrv::kIlRunningOpen, false},
+      {"LC 66 starts it again", CLensCtrlDrv::kIlRunningClosed, true},
       {"mode 4 opens it", CLensCtrlDrv::kIlRunningOpen, false},
       {"the stop", CLensCtrlDrv::kIlStopped, false},
   };
@@ -919,7 +932,7 @@ TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322
   EXPECT_EQ(s[1].steps, s[0].steps);
   EXPECT_GT(s[3].steps, s[2].steps);
   // The default law is not one for the chip's loop: each enable says so.
-  EXPECT_EQ(Occurrences(log, "OisInnerLoopEnable: invalid CLOSE Loop controller 0"), 2u);
+  EXPECT_EQ(Occurrences(log, "OisInnerLoopEnable: invalid CLOSE Loop controller 0"), 3u);
   if (HasFailure()) std::printf("%s", log.c_str());
 }
 
