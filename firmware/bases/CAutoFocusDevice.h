@@ -250,6 +250,10 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 GCOLEnableGet() const { return gcolEnable; }
   // Set by actuators whose chip closes the focus loop itself.
   u8 ApsInnerLoopAvailableGet() const { return innerLoopAvailable; }
+  // Set while the open-loop modes run on the drive-mode assists (ringing
+  // control and the current-source mode) that lens control switched on.
+  void AssistActiveSet(bool on) { assistActive = on ? 1 : 0; }
+  u8 AssistActiveGet() const { return assistActive; }
   // The host's optical offset of the lens-position model (property 1390).
   void ManualOpticalOffsetSet(i32 v) { manualOpticalOffset = v; }
   i32 ManualOpticalOffsetGet() const { return manualOpticalOffset; }
@@ -328,6 +332,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 gravityOverrideOn, gravityPending;
   u8 apsPresent;
   u8 innerLoopAvailable = 0;
+  u8 assistActive = 0;
   i32 manualOpticalOffset = 0;
   u32 clampingMode;
   u8 gcolEnable;
@@ -402,10 +407,15 @@ class COisDevice : public CAutoFocusDevice {
   virtual void GetNeutralOisPosition(i32*, i32*) {}
   virtual int OisReservedPure() = 0;
   virtual void OisInternalDataGet(void*) {}
-  virtual void OisInnerLoopParamSet(void const*) {}
+  // The hardware inner loop of the two stabilisation axes, on actuators that
+  // have one (`ApsInnerLoopAvailableGet`): the parameters of each axis;
+  // enable and close answer 0 when done, 1 when refused (the base has no
+  // loop and refuses); settled gets the caller's count of ticks since
+  // enabling and answers bit 0 set when settled.
+  virtual void OisInnerLoopParamSet(sInnerLoopParams const*, sInnerLoopParams const*) {}
   virtual int OisInnerLoopEnable(bool) { return 1; }
-  virtual int OisInnerLoopSettled() { return 1; }
-  virtual int OisInnerLoopClose() { return 1; }
+  virtual int OisInnerLoopSettled(u32) { return 1; }
+  virtual int OisInnerLoopClose(bool) { return 1; }
   virtual u32 OisGetCurrentValue() { return 0; }
 
   void ActuatorContextSet(u32 c) override { oisContext = c; }

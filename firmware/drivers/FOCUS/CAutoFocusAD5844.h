@@ -22,9 +22,6 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   using CAutoFocusAD5843::OisMoveToPosition;
   using CAutoFocusAD5843::OisGetRawSensorMeasurement;
   using CAutoFocusAD5843::APSDeltaGetPosition;
-  using CAutoFocusAD5843::OisInnerLoopSettled;
-  using CAutoFocusAD5843::OisInnerLoopClose;
-  using CAutoFocusAD5843::OisInnerLoopParamSet;
   using CAutoFocusAD5843::OisGetCurrentValue;
   enum : u8 { kIdentity5844 = 5, kPacketBytes = 14 };
   enum : u8 {
@@ -93,10 +90,10 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   // Settled 40 ticks after enabling.
   int ApsInnerLoopSettled(u32 count) override { return count > 39 ? 1 : 0; }
   int ApsInnerLoopClose(bool close) override;
-  void OisInnerLoopParamSet(sInnerLoopParams const* x, sInnerLoopParams const* y);
+  void OisInnerLoopParamSet(sInnerLoopParams const* x, sInnerLoopParams const* y) override;
   int OisInnerLoopEnable(bool on) override;
-  int OisInnerLoopSettled(u32 count) { return count > 39 ? 1 : 0; }
-  int OisInnerLoopClose(bool close);
+  int OisInnerLoopSettled(u32 count) override { return count > 39 ? 1 : 0; }
+  int OisInnerLoopClose(bool close) override;
   void OisCalibrationInnerLoopDataSet();
   bool ApsInnerLoopIsClosed() const { return apsLoopClosed != 0; }
   bool OisInnerLoopIsClosed() const { return oisLoopClosed != 0; }

@@ -203,6 +203,7 @@ class CApsControllerZEMBA : public CApsController {
   float run(float r, float y) override;
   char const* name() const override { return "ZEMBA Controller"; }
   void reset() override;
+  void init(float y0) override;
   void setPlantModel(idraModel_t const* m) override;
   void updatePlantModel(idraModel_t const* m) override { setPlantModel(m); }
   idraModel_t const& PlantModelGet() const { return model_; }

@@ -35,6 +35,25 @@ void CApsControllerZEMBA::reset() {
   ResetLeadFilter(&lead_[1]);
 }
 
+namespace {
+// The gain of a biquad to a constant input; 0 when it has none.
+float DcGain(sBiquadFilter const& f) {
+  float const d = 1.0f - f.a1 - f.a2;
+  return d != 0.0f ? (f.b0 + f.b1 + f.b2) / d : 0.0f;
+}
+}  // namespace
+
+// At rest on y0: every history as a constant input y0 leaves it.
+void CApsControllerZEMBA::init(float y0) {
+  float const s = DcGain(shaping_) * y0;
+  shaping_.x1 = shaping_.x2 = y0;
+  shaping_.y1 = shaping_.y2 = s;
+  float const v = DcGain(inverse_) * s;
+  inverse_.x1 = inverse_.x2 = s;
+  inverse_.y1 = inverse_.y2 = v;
+  for (sLeadFilter& l : lead_) l.x1 = s, l.y1 = 0.0f;
+}
+
 // The histories are kept: the model follows temperature and position while
 // the lens moves.
 void CApsControllerZEMBA::setPlantModel(idraModel_t const* p) {

@@ -51,7 +51,9 @@ int CLensCtrlDrv::APSCalibrationDataSet(sApsCalData const* cal) {
       ilInitialGain = il.gain;
     }
   }
-  modelOpenLoop = 0;
+  // The model-based open loop is there when the calibration names an
+  // open-loop controller for the actuator.
+  modelOpenLoop = focus != nullptr && focus->ApsOpenLoopControllerVersionGet() != CAutoFocusDevice::kNoController;
   ffEnabled = apsModel != nullptr && apsModel->QueryFFWDEnabled() ? 1 : 0;
   return 0;
 }
@@ -115,6 +117,7 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
   bool const aps = focus->ApsPresentGet() != 0;
   u32 const cur = ApsRunMode();
   u32 next = request;
+  corr.autoUnknownOffset = 0;
   if (request == 8) {
     if (!aps) {
       next = 6;
@@ -153,13 +156,34 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
     ApsOffsetSelectCorrMode(0);
     ApsInnerLoopPost(kIlEventDisable);
   }
-  // The controller: from the closed-loop family only a move to the
-  // model-based open loop changes it; from the open family the mode entered
-  // chooses it (the open modes only with model-based open loop).
+  // The drive-mode assists and the controller. Leaving the closed-loop
+  // family for raw drive turns the assists on; for the open-loop backup
+  // they carry the drive unless the model's open loop does. From the open
+  // family the mode entered decides: a closed loop runs without them
+  // (except for an automatic start that must first find its offset and has
+  // no model-based open loop to fall back on), the open modes with them
+  // unless the model's open loop drives.
   if (ClosedFamily(cur)) {
-    if (next == 6 && modelOpenLoop) ApsSelectControllerRunTime();
+    if (next == 0 || next == 2 || next == 4) {
+      ApsAssistSet(true, true);
+    } else if (next == 6 && !modelOpenLoop) {
+      ApsAssistSet(true, false);
+    } else if (next == 6) {
+      ApsAssistSet(false, false);
+      ApsSelectControllerRunTime();
+      ApsModelOpenLoopPrime();
+    }
   } else if (cur != 8) {
-    if (ClosedFamily(next) || ((next == 2 || next == 4 || next == 6) && modelOpenLoop)) ApsSelectControllerRunTime();
+    if (ClosedFamily(next)) {
+      ApsAssistSet(corr.autoUnknownOffset && !modelOpenLoop, false);
+      ApsSelectControllerRunTime();
+    } else if ((next == 2 || next == 4 || next == 6) && modelOpenLoop) {
+      ApsAssistSet(false, false);
+      ApsSelectControllerRunTime();
+      if (next == 6) ApsModelOpenLoopPrime();
+    } else if (next == 2 || next == 4 || next == 6) {
+      ApsAssistSet(true, true);
+    }
   }
   // A closed loop starts from where the lens is.
   if (ClosedFamily(next) && !ClosedFamily(cur)) {
@@ -176,6 +200,23 @@ void CLensCtrlDrv::ApsAutoModeUpdate(u32 request) {
     m.position = focus->CurrentPositionGet();
     MoveToPosition(&m);
   }
+}
+
+void CLensCtrlDrv::ApsAssistSet(bool on, bool active) {
+  focus->ARCOnOff(on);
+  focus->FocusISRCEnableSet(on);
+  focus->AssistActiveSet(active);
+}
+
+bool CLensCtrlDrv::ApsModelOpenLoopRuns() const {
+  return modelOpenLoop && apsModel != nullptr && apsModel->ZembaGet() != nullptr &&
+         apsModel->SelectedGet() == apsModel->ZembaGet();
+}
+
+// The open-loop law starts at rest on the open-loop target, so that the
+// backup's first drive is the one it would write without the model.
+void CLensCtrlDrv::ApsModelOpenLoopPrime() {
+  if (ApsModelOpenLoopRuns()) apsModel->InitController((float)olTarget);
 }
 
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
@@ -558,12 +599,18 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
         if (apsModel != nullptr && apsModel->SelectedGet() != nullptr) apsModel->ResetController();
       }
       break;
-    case 6:
-      focus->APSMoveToPositionOL(olTarget);
+    case 6: {
+      // The model's open-loop law shapes the target into the drive that
+      // takes the lens there without ringing.
+      int u = olTarget, ff = 0;
+      if (ApsModelOpenLoopRuns()) apsModel->Step(olTarget, zc, &u, &ff);
+      lastU = u;
+      focus->APSMoveToPositionOL(u);
       driveError = 0;
-      driveOffset = drive = olTarget;
+      driveOffset = drive = u;
       if (corr.monitorEnable) ApsUpdateStabilityMonitor(olTarget, zG, zAps, gcolValid);
       break;
+    }
     case 7:
       focus->APSMoveToPositionVelOL(olTarget, 0);
       break;

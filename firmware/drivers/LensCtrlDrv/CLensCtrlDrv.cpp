@@ -172,6 +172,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 
 CLensCtrlDrv::~CLensCtrlDrv() {
   if (apsInnerLoopFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(apsInnerLoopFsm);
+  if (oisInnerLoopFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(oisInnerLoopFsm);
   delete apsModel;
   delete oisModel;
   delete oisDegraded;
@@ -238,6 +239,7 @@ int CLensCtrlDrv::Suspend() {
 
 int CLensCtrlDrv::RecoverFromSafeMode() {
   if (tsdCount == 0) return 0;
+  if (stabilisation != nullptr) OisStop();
   if (focus != nullptr) {
     ApsStop();
     focus->ThermalShutdownEnableSet(true);
@@ -256,6 +258,7 @@ int CLensCtrlDrv::RecoverFromSafeMode() {
     focus->Start();
     ApsStart(false);
   }
+  OisStart();
   return 0;
 }
 
@@ -326,6 +329,7 @@ int CLensCtrlDrv::TimerEvent() {
       break;
   }
   ApsInnerLoopCheckSettle(false);
+  OisInnerLoopCheckSettle();
   return 0;
 }
 
@@ -384,8 +388,11 @@ int CLensCtrlDrv::I2CEventApsOis() {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
     apsReadState = kReadConsumed;
   }
+  // While the chip's own loop settles the firmware loop leaves the
+  // stabiliser alone; the read is taken all the same, so that the next
+  // tick starts a new one.
   if (oisMode != kOisModeOff) {
-    OisStep();
+    if (OisInnerLoopStateGet() != kIlRunningEnabled) OisStep();
     oisReadState = kReadConsumed;
   }
   return 0;
@@ -420,6 +427,7 @@ void CLensCtrlDrv::EnterSafeMode() {
   olTarget = clTarget;
   ApsOffsetForceBackupMode(true);
   oisSafeState = 1;
+  OisInnerLoopSet(false);
   if (focus != nullptr) {
     focus->ControlRegSet(0);
     focus->Start();

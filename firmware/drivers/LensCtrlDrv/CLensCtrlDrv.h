@@ -170,9 +170,14 @@ class CLensCtrlDrv : public CObject {
   u8 ApsCalVerboseGet() const { return calVerbose; }
   void ApsMonitorVerboseSet(u32 word) { monitorVerbose = word; }
   u32 ApsMonitorVerboseGet() const { return monitorVerbose; }
-  // Whether the open-loop modes run the model's open-loop controller.
+  // Whether the open-loop modes run the model's open-loop controller: set
+  // from the calibration (an open-loop controller named) and by the host.
   void ApsModelOpenLoopSet(bool on) { modelOpenLoop = on ? 1 : 0; }
   u8 ApsModelOpenLoopGet() const { return modelOpenLoop; }
+  // Run mode 6 steps the model only while its open-loop law is the one
+  // selected (a module without one keeps the plain backup).
+  bool ApsModelOpenLoopRuns() const;
+  void ApsModelOpenLoopPrime();
   // Factory focus sync: a run-mode change re-issues the lens position as a
   // move when the image sensor wants frame-synchronised focus moves.
   void AFSyncForFactoryEnableSet(bool on) { afSyncForFactory = on ? 1 : 0; }
@@ -205,6 +210,9 @@ class CLensCtrlDrv : public CObject {
   // position target, 2 and 4 raw drive, 6 open-loop backup, 8 automatic).
   virtual int ApsModeSet(u32 mode);
   void ApsAutoModeUpdate(u32 request);
+  // The actuator's drive-mode assists (ringing control and the
+  // current-source mode) on or off, and its assist-active flag.
+  void ApsAssistSet(bool on, bool active);
   void ApsInitParameter();
   void ApsStart(bool keepTarget);
   void ApsStop();
@@ -372,8 +380,24 @@ class CLensCtrlDrv : public CObject {
   double OisFocalLength();
   void OisSettlingRequest() { oisSettleRequest = 1; }
   // Off posts the stabiliser inner loop's disable, on its enable unless
-  // the stabiliser is in its safe state; 0 when there is nothing to post.
+  // the stabiliser is in its safe state; 0 when queued or without a
+  // machine, -1 when the machine's queue is full.
   int OisInnerLoopSet(bool on);
+  // The stabiliser's hardware inner loop, on an actuator that has one: a
+  // machine of the same states and events as the focus axis's (made only
+  // for such an actuator). Its actions (context: the driver) answer 0 when
+  // done and -1 when the actuator refused, which keeps the machine in its
+  // state.
+  static sCFSMElem const m_oisInnerLoopFSMDefinition[];
+  static int OisInnerLoopEnable(void* context);
+  static int OisInnerLoopDisable(void* context);
+  static int OisInnerLoopClose(void* context);
+  // Once per tick while the loop is enabled but not closed: every 20 ticks
+  // asks the actuator whether the loop has settled, and if so closes it.
+  void OisInnerLoopCheckSettle();
+  void* OisInnerLoopFsmGet() const { return oisInnerLoopFsm; }
+  int OisInnerLoopStateGet() const { return InnerLoopState(oisInnerLoopFsm); }
+  u16 OisInnerLoopSettleCountGet() const { return oisIlSettle; }
   int OisStart();
   int OisStop();
   void OisVerboseFlag(u32 flags) { oisVerbose = flags; }
@@ -556,4 +580,9 @@ class CLensCtrlDrv : public CObject {
   u8 oisSwitchPending;
   void OisSwitchTimerStart();
   void OisMetaDataAppend(u64 now);
+  // The stabiliser's inner-loop machine (none without a hardware inner
+  // loop) and its settle tick counter.
+  void* oisInnerLoopFsm = nullptr;
+  u16 oisIlSettle = 0;
+  int OisInnerLoopPost(int event);
 };

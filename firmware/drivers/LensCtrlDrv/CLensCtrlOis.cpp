@@ -11,6 +11,7 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/LensCtrlDrv/DegradedOISMode.h"
+#include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -59,6 +60,10 @@ void CLensCtrlDrv::OisInit() {
   if (CTimerPool::instance != nullptr) oisSwitchTimer = CTimerPool::instance->Acquire();
   oisLog = (u8*)_lumoCalloc(1, 4 + kApsLogCapacity * kOisSampleSize);
   if (oisLog == nullptr) LUMO_ERR("%s: no memory for the stabilisation sample log\n", name);
+  if (stabilisation->ApsInnerLoopAvailableGet() != 0 && CFSM::instance != nullptr) {
+    lumo_snprintf(n, sizeof n, "OisInnerLoop%u", channel);
+    oisInnerLoopFsm = CFSM::instance->Create(m_oisInnerLoopFSMDefinition, n, this, kIlStopped, 32, 0, 10);
+  }
 }
 
 u16 CLensCtrlDrv::OisLogCountGet() const {
@@ -174,6 +179,8 @@ int CLensCtrlDrv::OisModeSet(u32 mode) {
       oisModel->ResetEsDetection();
     }
     bool const on = mode != kOisModeOff && !oisSafeState;
+    // Direct drive and off run without the chip's own loop.
+    if (!on || mode == 0) OisInnerLoopPost(kIlEventDisable);
     stabilisation->SetOISBias(on ? 1 : 0);
     // The drive's anti-windup feedback belongs to the law just left.
     oisFeedback[0] = oisFeedback[1] = 0;
@@ -221,23 +228,108 @@ int CLensCtrlDrv::OisBoostModeSet(u32 mode) {
   return 0;
 }
 
+// ---- the hardware inner loop ----
+
+sCFSMElem const CLensCtrlDrv::m_oisInnerLoopFSMDefinition[] = {
+    FSMHeader("OisInnerLoop"),
+    FSMState(kIlStopped, "STOPPED", nullptr),
+    FSMTransition(kIlEventStart, "START", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlStopped, "STOPPED", nullptr),
+    FSMState(kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventStart, "START", kIlRunningEnabled, "RUNNING_ENABLED", &CLensCtrlDrv::OisInnerLoopEnable),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventClose, "CLOSE", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlStopped, "STOPPED", nullptr),
+    FSMState(kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStopped, "STOPPED", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningEnabled, "RUNNING_ENABLED", &CLensCtrlDrv::OisInnerLoopEnable),
+    FSMTransition(kIlEventClose, "CLOSE", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", nullptr),
+    FSMState(kIlRunningEnabled, "RUNNING_ENABLED", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningEnabled, "RUNNING_ENABLED", nullptr),
+    FSMTransition(kIlEventClose, "CLOSE", kIlRunningClosed, "RUNNING_CLOSED", &CLensCtrlDrv::OisInnerLoopClose),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", &CLensCtrlDrv::OisInnerLoopDisable),
+    FSMState(kIlRunningClosed, "RUNNING_CLOSED", nullptr),
+    FSMTransition(kIlEventStop, "STOP", kIlStoppedEnable, "STOPPED_ENABLE", nullptr),
+    FSMTransition(kIlEventEnable, "ENABLE", kIlRunningClosed, "RUNNING_CLOSED", nullptr),
+    FSMTransition(kIlEventDisable, "DISABLE", kIlRunningOpen, "RUNNING_OPEN", &CLensCtrlDrv::OisInnerLoopDisable),
+    FSMEnd(),
+};
+
+int CLensCtrlDrv::OisInnerLoopPost(int event) {
+  if (oisInnerLoopFsm == nullptr || CFSM::instance == nullptr) return 0;
+  return CFSM::instance->PostCallback(oisInnerLoopFsm, event, nullptr) < 0 ? -1 : 0;
+}
+
+int CLensCtrlDrv::OisInnerLoopEnable(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->oisModel != nullptr && !d->oisModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "OisInnerLoopEnable",
+                   (int)d->oisModel->SelectedControllerVer());
+  if (d->stabilisation->OisInnerLoopEnable(true) != 0) {
+    CLogger::Print("%s: ENABLE failed\n", "OisInnerLoopEnable");
+    return -1;
+  }
+  d->oisIlSettle = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::OisInnerLoopDisable(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->oisModel != nullptr && d->oisModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid OPEN Loop controller %d\n", "OisInnerLoopDisable",
+                   (int)d->oisModel->SelectedControllerVer());
+  // Opened first: the actuator refuses to disable a closed loop.
+  if (d->stabilisation->OisInnerLoopClose(false) != 0) {
+    CLogger::Print("%s: OPEN failed\n", "OisInnerLoopOpen");
+    return -1;
+  }
+  if (d->stabilisation->OisInnerLoopEnable(false) != 0) {
+    CLogger::Print("%s: DISABLE failed\n", "OisInnerLoopDisable");
+    return -1;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::OisInnerLoopClose(void* context) {
+  CLensCtrlDrv* d = static_cast<CLensCtrlDrv*>(context);
+  if (d->stabilisation->OisInnerLoopClose(true) != 0) {
+    CLogger::Print("%s: CLOSE failed\n", "OisInnerLoopClose");
+    return -1;
+  }
+  return 0;
+}
+
+void CLensCtrlDrv::OisInnerLoopCheckSettle() {
+  if (stabilisation == nullptr || oisInnerLoopFsm == nullptr) return;
+  if (OisInnerLoopStateGet() != kIlRunningEnabled) return;
+  u16 const n = oisIlSettle;
+  if (n % 20 == 0 && (stabilisation->OisInnerLoopSettled(n) & 1) != 0) {
+    OisInnerLoopPost(kIlEventClose);
+    oisIlSettle = 0;
+    return;
+  }
+  oisIlSettle = (u16)(n + 1);
+}
+
 int CLensCtrlDrv::OisInnerLoopSet(bool on) {
-  // Only a stabiliser whose chip closes its own loop has the machine.
-  if (stabilisation == nullptr || stabilisation->ApsInnerLoopAvailableGet() == 0) return 0;
-  if (on && oisSafeState) return 0;
-  // The stabiliser's inner-loop state machine is not built yet: the event
-  // has nowhere to go.
-  LUMO_ERR("%s: %s: stabilisation inner loop not built yet\n", name, "OisInnerLoopSet");
-  return 1;
+  if (!on) return OisInnerLoopPost(kIlEventDisable);
+  if (oisSafeState) return 0;
+  return OisInnerLoopPost(kIlEventEnable);
 }
 
 int CLensCtrlDrv::OisStart() {
   if (stabilisation == nullptr) return 0;
+  if (!oisSafeState) OisInnerLoopPost(kIlEventEnable);
   for (int a = 0; a < 2; ++a) oisOutputDisturbance[a] = oisInputDisturbance[a] = 0;
+  if (oisMode != 0 && oisMode != kOisModeOff) OisInnerLoopPost(kIlEventStart);
   return 0;
 }
 
 int CLensCtrlDrv::OisStop() {
+  OisInnerLoopPost(kIlEventStop);
   if (oisModel != nullptr) oisModel->ResetController();
   if (inSafeMode) oisSafeState = 0;
   return 0;

@@ -61,6 +61,12 @@ class ChipOnBus {
   Chip& chip_;
 };
 
+size_t Occurrences(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 struct Counts {
   u32 tickMode = 99, rateRunning = 0, rateStopped = 1;
   u64 ticks = 0, reads = 0, done = 0, readsAfterStop = 0, chipReads = 0;
@@ -542,6 +548,62 @@ TEST_F(LensController, ClosedLoopMovesThroughTheOpenLoopMapWhenEnabled) {
   }
 }
 
+// The drive-mode assists as the host's run-mode changes resolve them on the
+// ROHM64305 (its assist is the current-source mode): raw drive from the
+// closed loop runs on them; the open-loop backup keeps them on without
+// counting them active, or turns them off when the model's open loop
+// (property 1375) drives; a closed loop entered from the open family runs
+// without them, except for an automatic start that must first find its
+// offset and has no model-based open loop behind it.
+TEST_F(LensController, RunModeChangesSwitchTheDriveAssists) {
+  static chips::ROHM64305Chip chip;
+  ChipOnBus const onBus(chip);
+  struct Step {
+    char const* what;
+    u32 modelOpenLoop, mode;
+    u8 on, active;
+  };
+  static Step const steps[] = {
+      {"0 -> 1", 0, 1, 0, 0},
+      {"1 -> 2: raw drive", 0, 2, 1, 1},
+      {"2 -> 1", 0, 1, 0, 0},
+      {"1 -> 6: backup on the assists", 0, 6, 1, 0},
+      {"6 -> 4", 0, 4, 1, 1},
+      {"4 -> 0: unchanged", 0, 0, 1, 1},
+      {"0 -> 1 with the model's open loop", 1, 1, 0, 0},
+      {"1 -> 6: the model's open loop drives", 1, 6, 0, 0},
+      {"6 -> 2 with the model's open loop", 1, 2, 0, 0},
+      {"2 -> 4", 0, 4, 1, 1},
+      {"4 -> automatic, offset unknown", 0, 8, 1, 0},
+  };
+  static u8 seen[std::size(steps)][2];
+  static u32 inUse[std::size(steps)];
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CAutoFocusROHM64305* af;
+    CLensCtrlDrv* d = StartRohmChannel(&lc, &af);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 100 * 256);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      lc->PropertyWrite(0, 1375, steps[i].modelOpenLoop);
+      lc->ApsRunModeSet(0, steps[i].mode);
+      seen[i][0] = af->IsrcOnGet(), seen[i][1] = af->AssistActiveGet();
+      lc->ApsRunModeInUseGet(0, &inUse[i]);
+      KS_delay(0, 5);
+    }
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(inUse[i], steps[i].mode == 8 ? 1u : steps[i].mode) << steps[i].what;
+    EXPECT_EQ(seen[i][0], steps[i].on) << steps[i].what;
+    EXPECT_EQ(seen[i][1], steps[i].active) << steps[i].what;
+  }
+}
+
 // ---- the AD5844: focus and stabilisation in one chip ----
 
 namespace {
@@ -782,6 +844,180 @@ TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
   EXPECT_EQ(r.state[0], CLensCtrlDrv::kIlRunningOpen);
   EXPECT_EQ(r.controller, 8u);
+}
+
+// The stabiliser's half of the AD5844's own loop, as the host drives it. A
+// channel started in stabilisation mode 1 enables the chip's stabiliser
+// loop; the firmware loop leaves the stabiliser alone until the loop closes
+// (40 ticks, polled every 20), property 1322 opens and re-closes it, a
+// thermal shutdown opens it and refuses 1322 until LC 66 recovers and
+// starts it again, mode 4 and the channel's stop open and stop it.
+TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  ChipOnBus const onBus(chip);
+  struct Seen {
+    int state;
+    bool closed;
+    u64 steps;
+  };
+  static Seen s[12];
+  static bool machine;
+  for (Seen& x : s) x = Seen{-1, false, 0};
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc);
+    machine = d->OisInnerLoopFsmGet() != nullptr;
+    auto seen = [d](Seen* x) { *x = Seen{d->OisInnerLoopStateGet(), chip.OisLoopClosed(), d->OisStepsGet()}; };
+    seen(&s[0]);
+    lc->OisRunModeSet(0, 1);
+    lc->ChannelStart(0);
+    KS_delay(0, 10);
+    seen(&s[1]);
+    KS_delay(0, 50);
+    seen(&s[2]);
+    KS_delay(0, 20);
+    seen(&s[3]);
+    // The chip's registers take a few milliseconds of bus time.
+    lc->PropertyWrite(0, 1322, 0);
+    KS_delay(0, 3);
+    seen(&s[4]);
+    lc->PropertyWrite(0, 1322, 1);
+    KS_delay(0, 3);
+    seen(&s[5]);
+    KS_delay(0, 60);
+    seen(&s[6]);
+    d->SpecialFn(0, 0, 0, 0);  // thermal shutdown at the next tick
+    KS_delay(0, 5);
+    seen(&s[7]);
+    lc->PropertyWrite(0, 1322, 1);
+    KS_delay(0, 3);
+    seen(&s[8]);
+    lc->Recover(0);
+    KS_delay(0, 60);
+    seen(&s[9]);
+    lc->OisRunModeSet(0, 4);
+    KS_delay(0, 3);
+    seen(&s[10]);
+    lc->ChannelStop(0, 100);
+    seen(&s[11]);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  std::string const log = TerminalText();
+  EXPECT_TRUE(machine);
+  struct Case {
+    char const* what;
+    int state;
+    bool closed;
+  } const cases[] = {
+      {"made idle", CLensCtrlDrv::kIlStopped, false},
+      {"the start enables it", CLensCtrlDrv::kIlRunningEnabled, false},
+      {"settled and closed", CLensCtrlDrv::kIlRunningClosed, true},
+      {"stays closed", CLensCtrlDrv::kIlRunningClosed, true},
+      {"1322 off opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"1322 on enables it again", CLensCtrlDrv::kIlRunningEnabled, false},
+      {"and it closes again", CLensCtrlDrv::kIlRunningClosed, true},
+      {"safe mode opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"1322 refused in safe mode", CLensCtrlDrv::kIlRunningOpen, false},
+      {"LC 66 starts it again", CLensCtrlDrv::kIlRunningClosed, true},
+      {"mode 4 opens it", CLensCtrlDrv::kIlRunningOpen, false},
+      {"the stop", CLensCtrlDrv::kIlStopped, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(s[i].state, cases[i].state) << cases[i].what;
+    EXPECT_EQ(s[i].closed, cases[i].closed) << cases[i].what;
+  }
+  // No firmware step while the chip's loop settles; steps once it is closed.
+  EXPECT_EQ(s[1].steps, s[0].steps);
+  EXPECT_GT(s[3].steps, s[2].steps);
+  // The default law is not one for the chip's loop: each enable says so.
+  EXPECT_EQ(Occurrences(log, "OisInnerLoopEnable: invalid CLOSE Loop controller 0"), 3u);
+  if (HasFailure()) std::printf("%s", log.c_str());
+}
+
+// The open-loop backup (run mode 6) on the AD5844 with and without the
+// model's open-loop law (19, the reference shaping of a module whose
+// calibration carries its visco-elastic model). The law is available from
+// the calibration; with it the backup is entered without a jump (the lens
+// stays within 2 um over the 50 ms after the switch from the closed loop)
+// and a 50 um step of the open-loop target lands where the plain backup
+// (property 1375 off) lands, with a fraction of its overshoot on a lightly
+// damped module.
+struct OpenLoopLeg {
+  double entryUm = 1e9, overshootUm = 1e9, finalUm = 1e9;
+  u32 controller = 0;
+};
+struct OpenLoopRun {
+  u8 available = 9;
+  OpenLoopLeg leg[2];  // plain, with the model's law
+};
+
+OpenLoopRun RunAd5844OpenLoopBackup(fwtest::BoardTest& test, double naturalHz, double damping) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  ChipOnBus const onBus(chip);
+  static OpenLoopRun r;
+  static double hz, zeta;
+  r = OpenLoopRun{}, hz = naturalHz, zeta = damping;
+  EXPECT_TRUE(test.RunInTask([] {
+    sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
+    cal.controllerVersionZEMBA = 19;
+    cal.zembaEnabled = 1;
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartAd5844Channel(cal, &lc);
+    r.available = d->ApsModelOpenLoopGet();
+    lc->ChannelStart(0);
+    for (int m = 0; m < 2; ++m) {
+      OpenLoopLeg& g = r.leg[m];
+      lc->ApsPositionSet(0, 80 * 256);
+      lc->ApsRunModeSet(0, 1);
+      KS_delay(0, 150);
+      lc->PropertyWrite(0, 1375, u32(m));
+      double const before = chip.lens.Position();
+      lc->ApsRunModeSet(0, 6);
+      g.controller = d->ApsModelGet()->SelectedControllerVer();
+      g.entryUm = 0;
+      for (int k = 0; k < 50; ++k) {
+        KS_delay(0, 1);
+        g.entryUm = std::max(g.entryUm, std::fabs(chip.lens.Position() - before));
+      }
+      lc->ApsPositionSet(0, 130 * 256);
+      double peak = 0, sum = 0;
+      for (int k = 1; k <= 150; ++k) {
+        KS_delay(0, 1);
+        peak = std::max(peak, chip.lens.Position());
+        if (k > 130) sum += chip.lens.Position();
+      }
+      g.finalUm = sum / 20;
+      g.overshootUm = peak - g.finalUm;
+    }
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  for (int m = 0; m < 2; ++m)
+    std::printf("AD5844 %.0f Hz damping %.2f, open-loop backup %s: entry moved %.3f um, 50 um step lands at %.2f um, "
+                "overshoot %.2f um, controller %u\n",
+                naturalHz, damping, m ? "with the model's law" : "plain", r.leg[m].entryUm, r.leg[m].finalUm,
+                r.leg[m].overshootUm, r.leg[m].controller);
+  OpenLoopLeg const& plain = r.leg[0];
+  OpenLoopLeg const& model = r.leg[1];
+  EXPECT_EQ(r.available, 1);
+  EXPECT_EQ(model.controller, 19u);
+  EXPECT_LT(model.entryUm, 2.0);
+  EXPECT_NEAR(model.finalUm, plain.finalUm, 2.0);
+  EXPECT_GT(plain.overshootUm, 5.0);
+  EXPECT_LT(model.overshootUm, plain.overshootUm / 3);
+  return r;
+}
+
+TEST_F(LensController, Ad5844ModelOpenLoopBackupStepsWithoutRinging) { RunAd5844OpenLoopBackup(*this, 80.0, 0.35); }
+
+// A module the figures above do not use: slower and less damped.
+TEST_F(LensController, Ad5844ModelOpenLoopBackupOnASlowerLessDampedModule) {
+  RunAd5844OpenLoopBackup(*this, 65.0, 0.25);
 }
 
 // ---- the lens sections of each frame's host record ----
@@ -1873,12 +2109,6 @@ class SyncSensor : public TestSensor {
   u32 FocusSyncRequestGet() override { return 1; }
 };
 
-size_t Occurrences(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 // The property command on the AD5844 (focus sensing, a hardware inner loop
@@ -1892,10 +2122,10 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
   struct Seen {
     u32 apsController = 0, oisController = 0, arch = 0, afSync = 0;
     i32 offset = 0, offsetHuge = 0;
-    int ilArmed = 0, ilClosed = 0;
+    int ilArmed = 0, ilClosed = 0, oisIlArmed = 0;
     float ilGain = 0;
     u32 apsWhileStarted = 0, oisWhileStarted = 0;
-    u32 toBackupPlain = 0, toBackupModelOpenLoop = 0;
+    u32 toBackupPlain = 0, toBackupModelOpenLoop = 0, modelOpenLoop = 0;
     u32 autoIgnored = 0, autoResolved = 0, autoRequested = 0, autoRead = 0, autoAfterBad = 0;
   };
   static Seen s;
@@ -1926,6 +2156,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
     lc->PropertyWrite(0, 1366, 1);
     lc->PropertyWrite(0, 1378, 1);
     lc->PropertyWrite(0, 1322, 1);
+    s.oisIlArmed = d->OisInnerLoopStateGet();
     lc->PropertyWrite(0, 1389, 5 * 256);  // the inner loop's gain override, Q8
     lc->PropertyWrite(0, 1370, 1);
     s.ilArmed = d->ApsInnerLoopStateGet();
@@ -1944,7 +2175,10 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
     s.oisWhileStarted = d->OisModelGet()->SelectedControllerVer();
     lc->ChannelStop(0, 100);
 
-    // Into the backup: its own law only with the model's open loop.
+    // Into the backup: its own law only with the model's open loop, which
+    // the calibration's open-loop law makes available and 1375 turns off.
+    s.modelOpenLoop = d->ApsModelOpenLoopGet();
+    lc->PropertyWrite(0, 1375, 0);
     lc->PropertyWrite(0, 1364, 6);
     s.toBackupPlain = model->SelectedControllerVer();
     lc->PropertyWrite(0, 1364, 1);
@@ -1986,6 +2220,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
       {"1389 the gain it closed on", double(s.ilGain), 5.0},
       {"1371 refused while streaming", double(s.apsWhileStarted), 17},
       {"1323 refused while streaming", double(s.oisWhileStarted), 3},
+      {"the calibration's open-loop law", double(s.modelOpenLoop), 1},
       {"1364 backup without the model's open loop", double(s.toBackupPlain), 17},
       {"1375 backup with the model's open loop", double(s.toBackupModelOpenLoop), 19},
       {"1365 with a request that is not automatic", double(s.autoIgnored), 1},
@@ -1999,7 +2234,7 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
       {"1378 the estimator's line", double(Occurrences(log, "ch 0 SM2: Offset applied 2.000000")), 1},
       {"1476 the move of the first mode change",
        double(Occurrences(log, "ch 0 af sync enabled for factory. APS runmode set from 0 -> 1")), 1},
-      {"1322 the stabiliser's inner loop", double(Occurrences(log, "stabilisation inner loop not built yet")), 1},
+      {"1322 the stabiliser's inner loop armed", double(s.oisIlArmed), CLensCtrlDrv::kIlStoppedEnable},
   };
   for (Case const& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   if (HasFailure()) std::printf("%s", log.c_str());
