@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -509,5 +510,68 @@ std::string RatioName(testing::TestParamInfo<RatioCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCases), RatioName);
+
+
+// The slave's sensor stops (its clock halted) while the pair streams
+// paired. The capture recovers it, but it comes back in its own rhythm, and
+// half of the master's frames of a group get no partner any more: each goes
+// on alone (a group of 1 in its host record) with a warning, so the host
+// gets every master frame, in order; no frame waits in the history for a
+// partner that has gone past it, and every buffer comes back.
+TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  u32 const unpairedBefore = history->UnpairedFrames();
+  size_t const logged = host->Terminal().size();
+  size_t const from = seen[0].size();
+  board::Time const tHalt = board::Now();
+  slave->Halt();
+  // The longest time a frame of the pair waited in the history for its
+  // partner (sampled every 5 ms).
+  board::Time waiting = 0, longestWait = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    waiting = history->SyncQueueSize(0) + history->SyncQueueSize(1) != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+  }
+  u32 const unpaired = history->UnpairedFrames() - unpairedBefore;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();  // every lent buffer back
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  size_t missing = 0, outOfOrder = 0, groups = 0;
+  std::set<uint32_t> slaveTags;
+  for (Seen const& x : seen[1])
+    if (x.at >= tHalt) slaveTags.insert(Tag(x.status));
+  for (size_t i = from; i < seen[0].size(); ++i) {
+    Seen const& x = seen[0][i];
+    if (i > 0 && x.frame <= seen[0][i - 1].frame) outOfOrder++;
+    if (i > 0 && x.frame > seen[0][i - 1].frame) missing += x.frame - seen[0][i - 1].frame - 1;
+    if (Group(x.status) != 2) continue;
+    groups++;
+    EXPECT_EQ(slaveTags.count(Tag(x.status)), 1u) << "master frame " << x.frame << " of a group has no slave frame";
+  }
+  bool warned = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    warned = warned || host->Terminal()[i].text.find("has no partner frame, sent on alone") != std::string::npos;
+  std::printf("slave halted: %zu master frames in 2 s, %zu missing, %zu out of order, %zu in a group of 2 and %u "
+              "sent on alone; %zu slave frames; the longest wait for a partner %.0f ms\n",
+              seen[0].size() - from, missing, outOfOrder, groups, unpaired, slaveTags.size(), longestWait / 1e6);
+  EXPECT_GT(seen[0].size() - from, 50u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(outOfOrder, 0u);
+  EXPECT_GT(unpaired, 0u);
+  EXPECT_TRUE(warned);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+}
 
 }  // namespace

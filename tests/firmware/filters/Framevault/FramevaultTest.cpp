@@ -834,28 +834,64 @@ TEST(Framevault, SlaveFramesAskingToBeQueuedFollowTheMaster) {
   });
 }
 
-// Frames whose partner never comes: each channel keeps only its newest
-// waiting frame, and a repeated tag is reported.
-TEST(Framevault, MissingSlaveFrameKeepsOnlyTheNewestWaiting) {
+// Frames whose partner can no longer come go on alone, in order, as
+// groups of 1 in their metadata and host record, with a warning: a
+// channel's older waiting frame when its next frame of a group comes, a
+// frame whose partner channel has already sent a later tag (tags count on
+// through 2^24), a waiting frame two tags behind its channel's newest, and
+// every waiting frame once its partner leaves sync. A repeated tag is
+// reported; every buffer comes back.
+TEST(Framevault, FramesWhosePartnerCannotComeGoOnAlone) {
   OnBoard([] {
     PairRig r;
-    r.Send(1, PairRig::Of(1, 0x201, 0));
-    r.Send(1, PairRig::Of(2, 0x202, 0));
-    r.Send(0, PairRig::Of(3, 0x201, 1));  // its partner was replaced
-    EXPECT_TRUE(r.Take(0).empty());
-    EXPECT_TRUE(r.Take(1).empty());
-    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);
+    // The frames that went on alone; `single` was sent as a group of 1
+    // (its host record carries no status word).
+    auto alone = [&](unsigned ch, std::vector<u32> const& numbers, u32 single = 0) {
+      auto got = r.Take(ch);
+      EXPECT_EQ(r.Numbers(got), numbers) << "channel " << ch;
+      for (Got const& g : got) {
+        EXPECT_EQ(FvGroupSize(g.Fv().captureStatus), 1u) << "frame " << g.FrameNumber();
+        if (g.FrameNumber() != single) {
+          EXPECT_EQ(FvGroupSize(At<u32>(g.host, kSec0 + 504)), 1u) << "frame " << g.FrameNumber();
+        }
+      }
+    };
+    r.Send(1, PairRig::Of(1, 0xFFFFFE, 0));
+    r.Send(1, PairRig::Of(2, 0xFFFFFF, 0));  // its next frame of a group: frame 1 goes on
+    alone(1, {1});
+    r.Send(0, PairRig::Of(3, 0xFFFFFE, 1));  // channel 1 is past its tag
+    alone(0, {3});
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 0u);
     EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
-    EXPECT_EQ(r.metas.BufferInPoolGet(), Rig::kFrames - 2);
-    r.Send(0, PairRig::Of(4, 0x201, 1));
-    EXPECT_NE(fwtest::LogText().find("received two frames with the same syncTag=0x201"), std::string::npos);
-    r.Send(0, PairRig::Of(5, 0x202, 1));  // channel 1's frame 2 completes
-    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{5});
+    r.Send(0, PairRig::Of(4, 0xFFFFFF, 1));  // frame 2's partner
+    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{4});
     EXPECT_EQ(r.Numbers(r.Take(1)), std::vector<u32>{2});
-    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);  // frame 4 still waits
-    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
-    EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);
-    EXPECT_FALSE(r.fv.InSync(0));
+    EXPECT_EQ(r.fv.UnpairedFrames(), 2u);
+
+    r.Send(0, PairRig::Of(5, 0x000000, 1));
+    r.Send(1, PairRig::Of(6, 0x000001, 0));  // past tag 0: channel 0's frame 5 goes on
+    alone(0, {5});
+    r.Send(1, PairRig::Of(7, 0x000001, 0));
+    EXPECT_NE(fwtest::LogText().find("received two frames with the same syncTag=0x1"), std::string::npos);
+    alone(1, {6});
+    Frame single = PairRig::Of(8, 0x000003, 0);
+    single.status = 0x000003 | 1u << 24;  // two tags on, a frame of its own
+    r.Send(1, single);
+    alone(1, {7, 8}, 8);
+
+    r.Send(0, PairRig::Of(9, 0x000004, 1));
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(1), 0);  // channel 1 leaves sync
+    Frame next = PairRig::Of(10, 0x000005, 1);
+    next.status = 0x000005 | 1u << 24;
+    r.Send(0, next);
+    alone(0, {9, 10}, 10);
+    EXPECT_EQ(r.fv.SyncQueueSize(0) + r.fv.SyncQueueSize(1), 0u);
+    EXPECT_EQ(r.fv.UnpairedFrames(), 6u);
+    EXPECT_NE(fwtest::LogText().find("ch=0: frame 3 of sync tag 0xfffffe has no partner frame, sent on alone (1 so far)"),
+              std::string::npos);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
     r.fv.ChannelStop(0, -1);
     r.fv.ChannelStop(1, -1);
     r.ExpectAllReturned();
