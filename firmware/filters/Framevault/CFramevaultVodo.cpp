@@ -688,12 +688,21 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
 
   u8 retain = descr[master].retain;
   bool masterFirst = !descr[master].frontCamera;
+  // One exposure, one frame id: the lead camera's. A follower (its frames
+  // queued as the lead's are) captures only frames of a group, so taking
+  // the lead's count keeps each camera's ids rising.
+  auto follower = [&](u32 c) { return fm(c)->mcInfoValid && fm(c)->mcInfoEnqueue; };
+  u32 lead = master;
+  for (u32 c = 0; c < kChannels && follower(lead); c++)
+    if (g[c] && !follower(c)) lead = c;
+  groupFrameId = Meta(g[lead]->entry.buffRef.buffers[1])->frameNumber;
   if (mf->captureTypeByte == 2) {
     SendInOrder(master, g, given, handed, trigger, masterFirst, 0, 1);
     SendInOrder(master, g, given, handed, trigger, masterFirst, 1, retain);
   } else {
     SendInOrder(master, g, given, handed, trigger, masterFirst, mf->captureTypeByte, retain);
   }
+  groupFrameId = kNone;
   ss.masterChanged = 0;
   return 0;
 }

@@ -81,6 +81,16 @@ class DualHostStream : public e2e::CamerasTest {
     });
   }
 
+  // Frames of a camera from `from` on whose frame id does not rise over the
+  // one before.
+  size_t IdsNotRising(uint32_t camera, board::Time from) {
+    size_t n = 0;
+    auto const& v = seen[camera];
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i].at >= from && v[i].frame <= v[i - 1].frame) n++;
+    return n;
+  }
+
   world::Scene chart;
   world::Illuminant light;
   chips::Imx314* master = nullptr;
@@ -153,6 +163,7 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
       continue;
     }
     EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    EXPECT_EQ(x.frame, m->second.frame) << "tag " << Tag(x.status);  // one exposure, one frame id
     paired++;
     double const r = x.exposure / m->second.exposure;
     ratios.push_back({x.at, r});
@@ -164,6 +175,8 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   // from the start of synchronisation on, less those at the very end).
   EXPECT_GE(groups + 2, paired);
   EXPECT_GT(paired, 25u);
+  EXPECT_EQ(IdsNotRising(0, from), 0u);
+  EXPECT_EQ(IdsNotRising(1, from), 0u);
   EXPECT_GE(masterGroups + 1, paired);
   EXPECT_LE(masterGroups, paired + 1);
   EXPECT_NEAR(double(masterAlone), 2.0 * double(masterGroups), 3.0);
@@ -222,12 +235,15 @@ TEST_F(DualHostStream, SlaveLeadingStillPairsEachSharedExposureByTag) {
       continue;
     }
     EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    EXPECT_EQ(x.frame, m->second.frame) << "tag " << Tag(x.status);  // the lead's frame id
     paired++;
   }
   std::printf("slave leading: lead frames %zu (%zu in a group of 2), master frames %zu, paired %zu; groups the frame "
               "history completed: %u\n",
               leadFrames, leadGroups, followerFrames, paired, groups);
   EXPECT_GT(paired, 15u);
+  EXPECT_EQ(IdsNotRising(0, from), 0u);
+  EXPECT_EQ(IdsNotRising(1, from), 0u);
   EXPECT_NEAR(double(leadFrames), 3.0 * double(followerFrames), 3.0);
   EXPECT_GE(leadGroups + 1, paired);
   EXPECT_LE(leadGroups, paired + 1);

@@ -783,23 +783,41 @@ struct PairRig : Rig {
 };
 
 // A slave frame waits in its sync queue until the master's frame with the
-// same tag arrives; both are then streamed and queued together.
+// same tag arrives; both are then streamed and queued together, their host
+// records with one frame id: the lead camera's (the master's, unless its
+// frame follows the other's into the queue). Each frame's own record keeps
+// its camera's count.
 TEST(Framevault, PairedFramesAreQueuedTogether) {
   OnBoard([] {
     PairRig r;
+    auto hostId = [](Got const& g) { return At<u32>(g.host, offsetof(sCIspMetaDataSharedHeader, frameNumber)); };
     r.Send(1, PairRig::Of(10, 0x100, 0));
     EXPECT_TRUE(r.Take(1).empty());
     EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
     r.Send(0, PairRig::Of(20, 0x100, 1));
-    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{20});
+    auto master = r.Take(0);
+    ASSERT_EQ(r.Numbers(master), std::vector<u32>{20});
     auto slave = r.Take(1);
     ASSERT_EQ(r.Numbers(slave), std::vector<u32>{10});
+    EXPECT_EQ(hostId(master[0]), 20u);
+    EXPECT_EQ(hostId(slave[0]), 20u);
     EXPECT_EQ(slave[0].Fv().stillMaster, 0);
     EXPECT_EQ(slave[0].Fv().awbFromMaster, 1);  // the slave follows the 3A master's white balance
     EXPECT_EQ(r.fv.SyncQueueSize(0) + r.fv.SyncQueueSize(1), 0u);
     EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{20});
     EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{10});
     EXPECT_EQ(r.fv.SessionMaster(0), 0);
+
+    Frame follows = PairRig::Of(21, 0x101, 1);
+    follows.mcEnqueue = 1;
+    r.Send(0, follows);
+    r.Send(1, PairRig::Of(11, 0x101, 0));
+    master = r.Take(0), slave = r.Take(1);
+    ASSERT_EQ(master.size(), 1u);
+    ASSERT_EQ(slave.size(), 1u);
+    EXPECT_EQ(hostId(master[0]), 11u);
+    EXPECT_EQ(hostId(slave[0]), 11u);
+    EXPECT_EQ(master[0].FrameNumber(), 21u);
   });
 }
 
@@ -921,7 +939,7 @@ TEST(Framevault, PairIsCapturedTogether) {
       EXPECT_EQ(master[0].Fv().processingWord & 0xF, 1u);
       auto slave = r.Take(1);
       if (slaveTakesPart) {
-        ASSERT_EQ(r.Numbers(slave), std::vector<u32>{12});
+        ASSERT_EQ(r.Numbers(slave), std::vector<u32>{2});  // the copy leaves with the group's frame id
         EXPECT_EQ(slave[0].Fv().trigger[3], 1);  // the master's capture-command flag
         EXPECT_EQ(slave[0].Fv().inputMode, 1);   // a captured frame's copy
         EXPECT_EQ(FvGroupSize(At<u32>(master[0].host, kSec0 + 504)), 2u);
