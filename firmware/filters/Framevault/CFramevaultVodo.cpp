@@ -301,6 +301,11 @@ int CFramevaultVodo::CmdProcessor(unsigned long id, unsigned long size, unsigned
     }
     case kFvCmdMSControlEnable: {
       u32 mask = ch & 0xF;  // the mask travels in the channel word
+      // Frames waiting for partners of the old sessions go on alone.
+      for (u32 c = 0; c < kChannels; c++) {
+        while (sEntry* e = sync[c].queue->Get(nullptr)) SendUnpaired(c, reinterpret_cast<sMSFrameDescriptor*>(e));
+        lastTagValid[c] = 0;
+      }
       memset(chSession, kNoSession, sizeof chSession);
       for (sSession& s : sessions) s.channelMask = 0;
       sessions[0].channelMask = mask;

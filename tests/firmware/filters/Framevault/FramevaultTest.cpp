@@ -1184,15 +1184,23 @@ TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
 }
 
 // Command 11 with a mask puts the channels in one session; with 0 pairing is off.
+// Command 11: the mask makes session 0; mask 0 turns synchronisation off,
+// and a frame that waited for its partner goes on alone.
 TEST(Framevault, SyncControlMask) {
   OnBoard([] {
-    Rig r;
+    PairRig r;
     ASSERT_EQ(r.fv.MSControlEnable(0x3), 0);
     EXPECT_EQ(r.fv.SessionCount(), 1u);
     EXPECT_EQ(r.fv.SessionOf(1), 0);
+    r.Send(1, PairRig::Of(7, 0x400, 0));
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
     ASSERT_EQ(r.fv.MSControlEnable(0), 0);
     EXPECT_EQ(r.fv.SessionCount(), 0u);
     EXPECT_EQ(r.fv.SessionOf(0), CFramevaultVodo::kNoSession);
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 0u);
+    auto got = r.Take(1);
+    ASSERT_EQ(r.Numbers(got), std::vector<u32>{7});
+    EXPECT_EQ(FvGroupSize(got[0].Fv().captureStatus), 1u);
   });
 }
 
