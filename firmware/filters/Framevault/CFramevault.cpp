@@ -4,6 +4,7 @@
 
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -451,6 +452,12 @@ int CFramevault::OutputPreviewFrame(unsigned long ch, unsigned long, unsigned lo
   } else {
     l[5] = Slot(in, count, 5);
   }
+  // The frames of a group reach the host with one frame id, the group's
+  // (each camera counts its own frames); the firmware's record keeps the
+  // camera's own.
+  CBuffer* host = Slot(in, count, 2);
+  if (groupFrameId != kNone && host && host->address[0] && host->size[0] >= kHostMetaHeaderSize)
+    static_cast<sCIspMetaDataSharedHeader*>(host->address[0])->frameNumber = groupFrameId;
   if (m->frameNumber == 0) c->startupGrace = m->frameRate >> 8;
   if (PostList(ch, 0, kSlots, l, 40, ex) != 0) {
     c->dropsTotal++;

@@ -20,6 +20,13 @@ u8* Section(CBuffer* b, u32 s, u32 need) {
   return CHostMetaDirectory::SectionGet(b->address[0], b->size[0], s, need);
 }
 bool AnyTrigger(sFramevaultFrameMeta const* f) { return f->trigger[0] || f->trigger[1] || f->trigger[2] || f->trigger[3]; }
+// Tags count on modulo 2^24: a is before b when b is less than half the
+// range ahead of it.
+u32 TagsAhead(u32 from, u32 to) { return (to - from) & 0xFFFFFFu; }
+bool TagBefore(u32 a, u32 b) {
+  u32 const d = TagsAhead(a, b);
+  return d != 0 && d < 0x800000u;
+}
 }  // namespace
 
 CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority, u32 frames, u32 requests)
@@ -92,6 +99,72 @@ void CFramevaultVodo::SyncQueueFlush(unsigned long ch) {
   while (sEntry* e = sync[ch].queue->Get(nullptr)) SyncEntryRelease(reinterpret_cast<sMSFrameDescriptor*>(e));
 }
 
+bool CFramevaultVodo::GroupCanComplete(u32 ch, sMSFrameDescriptor* e) {
+  u8 const s = chSession[ch];
+  if (s >= kSessions) return false;
+  u32 const tag = FvSyncTag(e->captureStatus), size = FvGroupSize(e->captureStatus);
+  u32 available = 0;
+  for (u32 y = 0; y < kChannels; y++) {
+    if (y == ch || !(sessions[s].channelMask & (1u << y)) || !(sessions[s].activeMask & (1u << y))) continue;
+    bool waiting = false;
+    CMsgQueue* q = sync[y].queue;
+    for (u64 i = 0, n = q->Count(); i < n && !waiting; i++) {
+      sEntry* x = q->PeekByIndex(i);
+      waiting = x && FvSyncTag(reinterpret_cast<sMSFrameDescriptor*>(x)->captureStatus) == tag;
+    }
+    if (waiting || !lastTagValid[y] || !TagBefore(tag, lastTag[y])) available++;
+  }
+  return available + 1 >= size;
+}
+
+void CFramevaultVodo::SweepUnpaired(u32 s, u32 arriving, u32 status) {
+  if (s >= kSessions) return;
+  for (u32 x = 0; x < kChannels; x++) {
+    if (!(sessions[s].channelMask & (1u << x))) continue;
+    CMsgQueue* q = sync[x].queue;
+    for (u64 i = 0, n = q->Count(); i < n; i++) {
+      sMSFrameDescriptor* e = reinterpret_cast<sMSFrameDescriptor*>(q->Get(nullptr));
+      if (!e) break;
+      bool const movedOn = x == arriving && status != 0 && TagsAhead(FvSyncTag(e->captureStatus), FvSyncTag(status)) >= 2;
+      if (movedOn || !GroupCanComplete(x, e))
+        SendUnpaired(x, e);
+      else
+        q->Put(&e->entry);
+    }
+  }
+}
+
+void CFramevaultVodo::SendUnpaired(u32 ch, sMSFrameDescriptor* e) {
+  auto& r = e->entry.buffRef;
+  unsigned long const count = r.count < kSlots ? r.count : kSlots;
+  sMetaData* m = count > 1 ? Meta(r.buffers[1]) : nullptr;
+  if (!m || ch >= kChannels) {
+    SyncEntryRelease(e);
+    return;
+  }
+  sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
+  u32 const tag = FvSyncTag(e->captureStatus);
+  f->captureStatus = FvGroupSizeSet(f->captureStatus, 1);
+  f->metadataReady = 1;
+  if (u8* s0 = Section(count > 2 ? r.buffers[2] : nullptr, 0, 760)) memcpy(s0 + 504, &f->captureStatus, 4);
+  descr[ch].framesMarked = 1;
+  unpairedFrames++;
+  // One line for the first such frame of the channel and for every 256th.
+  if ((unpairedCount[ch]++ & 0xFFu) == 0)
+    LUMO_WRN("ch=%u: frame %u of sync tag %#x has no partner frame, sent on alone (%u so far)", ch, m->frameNumber,
+             tag, unpairedCount[ch]);
+  // The base takes over the entry's references and releases them.
+  CBuffer* list[kSlots] = {};
+  u8 extra[CMsgQueue::kMaxExtra];
+  unsigned long const extraSize = r.extraSize < sizeof extra ? r.extraSize : sizeof extra;
+  unsigned long const pin = r.pin;
+  for (unsigned long i = 0; i < count; i++) list[i] = r.buffers[i], r.buffers[i] = nullptr;
+  memcpy(extra, r.extra, extraSize);
+  SyncEntryRelease(e);
+  if (ch <= 1) SlaveAWBProcess(m);
+  CFramevault::BufferProcessor(pin, count, list, extraSize, extra);
+}
+
 void CFramevaultVodo::StillMaskStep(unsigned long ch) {
   stillMask &= ~(1u << ch);
   descr[ch].outputsDone = 0;
@@ -100,6 +173,7 @@ void CFramevaultVodo::StillMaskStep(unsigned long ch) {
 
 void CFramevaultVodo::LeaveSync(unsigned long ch) {
   u8 s = chSession[ch];
+  lastTagValid[ch] = 0;
   if (sync[ch].inSync) {
     sync[ch].inSync = 0;
     if (channelsInSync) channelsInSync--;
@@ -227,6 +301,11 @@ int CFramevaultVodo::CmdProcessor(unsigned long id, unsigned long size, unsigned
     }
     case kFvCmdMSControlEnable: {
       u32 mask = ch & 0xF;  // the mask travels in the channel word
+      // Frames waiting for partners of the old sessions go on alone.
+      for (u32 c = 0; c < kChannels; c++) {
+        while (sEntry* e = sync[c].queue->Get(nullptr)) SendUnpaired(c, reinterpret_cast<sMSFrameDescriptor*>(e));
+        lastTagValid[c] = 0;
+      }
       memset(chSession, kNoSession, sizeof chSession);
       for (sSession& s : sessions) s.channelMask = 0;
       sessions[0].channelMask = mask;
@@ -304,6 +383,18 @@ int CFramevaultVodo::BufferProcessor(unsigned long in, unsigned long count, CBuf
   u32 src = f->sourceChannel < kChannels ? f->sourceChannel : (u32)ch;
   u8 s = chSession[src];
   u32 group = FvGroupSize(f->captureStatus);
+  if (f->captureStatus != 0) {
+    u32 const tag = FvSyncTag(f->captureStatus);
+    // Tags that go back count from the start again (synchronisation was
+    // restarted): the members' earlier tags say nothing about the new ones.
+    if (lastTagValid[src] && TagBefore(tag, lastTag[src]) && s < kSessions)
+      for (u32 c = 0; c < kChannels; c++)
+        if (sessions[s].channelMask & (1u << c)) lastTagValid[c] = 0;
+    lastTag[src] = tag;
+    lastTagValid[src] = 1;
+  }
+  // Waiting frames this one shows can no longer be paired go on first.
+  SweepUnpaired(s, src, f->captureStatus);
   // Live frames carry no queue-frame flag: until one names the session's
   // master, the first member's frame of a complete group does (as the group
   // sending takes the first member when no frame has the flag).
@@ -399,6 +490,11 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
       q->Put(e);
     }
   }
+  // The channel keeps only its newest waiting frame (sync keep), and none
+  // once its newer frame completes a group: the older ones go on alone,
+  // ahead of it.
+  while (sync[ch].queue->Count() >= (missing ? syncKeep : 1))
+    SendUnpaired((u32)ch, reinterpret_cast<sMSFrameDescriptor*>(sync[ch].queue->Get(nullptr)));
   sMSFrameDescriptor* e = static_cast<sMSFrameDescriptor*>(syncPool->Get());
   if (!e) {
     LUMO_ERR("ch=%lu: sync pool empty, frame dropped", ch);
@@ -420,11 +516,14 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
   HueMapRefresh(&descr[ch], f, buffers, count);
 
   if (missing) {
-    // Keep only the newest waiting frame of this channel.
-    while (sync[ch].queue->Count() >= syncKeep) SyncEntryRelease(reinterpret_cast<sMSFrameDescriptor*>(sync[ch].queue->Get(nullptr)));
-    sync[ch].queue->Put(&e->entry);
     for (u32 c = 0; c < kChannels; c++)
       if (partner[c]) sync[c].queue->Put(&partner[c]->entry);
+    // A member it needs has already gone past its tag: it would wait for
+    // ever.
+    if (!GroupCanComplete((u32)ch, e))
+      SendUnpaired((u32)ch, e);
+    else
+      sync[ch].queue->Put(&e->entry);
     return 0;
   }
 
@@ -594,12 +693,21 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
 
   u8 retain = descr[master].retain;
   bool masterFirst = !descr[master].frontCamera;
+  // One exposure, one frame id: the lead camera's. A follower (its frames
+  // queued as the lead's are) captures only frames of a group, so taking
+  // the lead's count keeps each camera's ids rising.
+  auto follower = [&](u32 c) { return fm(c)->mcInfoValid && fm(c)->mcInfoEnqueue; };
+  u32 lead = master;
+  for (u32 c = 0; c < kChannels && follower(lead); c++)
+    if (g[c] && !follower(c)) lead = c;
+  groupFrameId = Meta(g[lead]->entry.buffRef.buffers[1])->frameNumber;
   if (mf->captureTypeByte == 2) {
     SendInOrder(master, g, given, handed, trigger, masterFirst, 0, 1);
     SendInOrder(master, g, given, handed, trigger, masterFirst, 1, retain);
   } else {
     SendInOrder(master, g, given, handed, trigger, masterFirst, mf->captureTypeByte, retain);
   }
+  groupFrameId = kNone;
   ss.masterChanged = 0;
   return 0;
 }

@@ -323,6 +323,9 @@ class CFramevaultVodo : public CFramevault {
   bool InSync(unsigned long channel) const { return channel < kChannels && sync[channel].inSync; }
   // Groups of frames of one sync tag that came complete.
   u32 GroupsCompleted() const { return groupsCompleted; }
+  // Frames of a group that left their sync queue without it and went on
+  // alone.
+  u32 UnpairedFrames() const { return unpairedFrames; }
 
  protected:
   struct sSyncRecord {
@@ -374,6 +377,16 @@ class CFramevaultVodo : public CFramevault {
   u32 GroupChannels() const;  // the group master's session, held to the still mask
   void GroupRelease();
   void SyncEntryRelease(sMSFrameDescriptor* e);
+  // A waiting frame whose group cannot complete goes on alone: a member it
+  // waits for has left sync or sent a later frame (frames come in tag
+  // order), or its own channel has moved on (its next frame of a group, or
+  // any frame two tags on). Nothing waits for a partner that never comes.
+  bool GroupCanComplete(u32 channel, sMSFrameDescriptor* e);
+  void SweepUnpaired(u32 session, u32 arriving, u32 arrivingStatus);
+  // Sends a waiting frame on as a group of 1 (its metadata and host record
+  // say so), with the streaming frames of its channel; the entry goes back
+  // to the sync pool.
+  void SendUnpaired(u32 channel, sMSFrameDescriptor* e);
   void SyncQueueFlush(unsigned long channel);
   void LeaveSync(unsigned long channel);
   void AWBDefaults(sFramevaultAWB* a);
@@ -386,6 +399,10 @@ class CFramevaultVodo : public CFramevault {
   u32 sessionCount;
   u8 channelsInSync;
   u32 groupsCompleted;
+  u32 unpairedFrames = 0;
+  u32 lastTag[kChannels] = {};     // each channel's newest sync tag seen
+  u8 lastTagValid[kChannels] = {};
+  u32 unpairedCount[kChannels] = {};  // each channel's frames sent on without their group
   u64 syncKeep;
   u64 syncDepth;
   CPool* syncPool;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ class DualHostStream : public e2e::CamerasTest {
       uint32_t const mode = 1;
       std::memcpy(b + 12, &mode, 4);
     });
+  }
+
+  // Frames of a camera from `from` on whose frame id does not rise over the
+  // one before.
+  size_t IdsNotRising(uint32_t camera, board::Time from) {
+    size_t n = 0;
+    auto const& v = seen[camera];
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i].at >= from && v[i].frame <= v[i - 1].frame) n++;
+    return n;
   }
 
   world::Scene chart;
@@ -152,6 +163,7 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
       continue;
     }
     EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    EXPECT_EQ(x.frame, m->second.frame) << "tag " << Tag(x.status);  // one exposure, one frame id
     paired++;
     double const r = x.exposure / m->second.exposure;
     ratios.push_back({x.at, r});
@@ -163,6 +175,8 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   // from the start of synchronisation on, less those at the very end).
   EXPECT_GE(groups + 2, paired);
   EXPECT_GT(paired, 25u);
+  EXPECT_EQ(IdsNotRising(0, from), 0u);
+  EXPECT_EQ(IdsNotRising(1, from), 0u);
   EXPECT_GE(masterGroups + 1, paired);
   EXPECT_LE(masterGroups, paired + 1);
   EXPECT_NEAR(double(masterAlone), 2.0 * double(masterGroups), 3.0);
@@ -221,12 +235,15 @@ TEST_F(DualHostStream, SlaveLeadingStillPairsEachSharedExposureByTag) {
       continue;
     }
     EXPECT_EQ(Group(m->second.status), 2u) << "tag " << Tag(x.status);
+    EXPECT_EQ(x.frame, m->second.frame) << "tag " << Tag(x.status);  // the lead's frame id
     paired++;
   }
   std::printf("slave leading: lead frames %zu (%zu in a group of 2), master frames %zu, paired %zu; groups the frame "
               "history completed: %u\n",
               leadFrames, leadGroups, followerFrames, paired, groups);
   EXPECT_GT(paired, 15u);
+  EXPECT_EQ(IdsNotRising(0, from), 0u);
+  EXPECT_EQ(IdsNotRising(1, from), 0u);
   EXPECT_NEAR(double(leadFrames), 3.0 * double(followerFrames), 3.0);
   EXPECT_GE(leadGroups + 1, paired);
   EXPECT_LE(leadGroups, paired + 1);
@@ -509,5 +526,68 @@ std::string RatioName(testing::TestParamInfo<RatioCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCases), RatioName);
+
+
+// The slave's sensor stops (its clock halted) while the pair streams
+// paired. The capture recovers it, but it comes back in its own rhythm, and
+// half of the master's frames of a group get no partner any more: each goes
+// on alone (a group of 1 in its host record) with a warning, so the host
+// gets every master frame, in order; no frame waits in the history for a
+// partner that has gone past it, and every buffer comes back.
+TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  u32 const unpairedBefore = history->UnpairedFrames();
+  size_t const logged = host->Terminal().size();
+  size_t const from = seen[0].size();
+  board::Time const tHalt = board::Now();
+  slave->Halt();
+  // The longest time a frame of the pair waited in the history for its
+  // partner (sampled every 5 ms).
+  board::Time waiting = 0, longestWait = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    waiting = history->SyncQueueSize(0) + history->SyncQueueSize(1) != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+  }
+  u32 const unpaired = history->UnpairedFrames() - unpairedBefore;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();  // every lent buffer back
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  size_t missing = 0, outOfOrder = 0, groups = 0;
+  std::set<uint32_t> slaveTags;
+  for (Seen const& x : seen[1])
+    if (x.at >= tHalt) slaveTags.insert(Tag(x.status));
+  for (size_t i = from; i < seen[0].size(); ++i) {
+    Seen const& x = seen[0][i];
+    if (i > 0 && x.frame <= seen[0][i - 1].frame) outOfOrder++;
+    if (i > 0 && x.frame > seen[0][i - 1].frame) missing += x.frame - seen[0][i - 1].frame - 1;
+    if (Group(x.status) != 2) continue;
+    groups++;
+    EXPECT_EQ(slaveTags.count(Tag(x.status)), 1u) << "master frame " << x.frame << " of a group has no slave frame";
+  }
+  bool warned = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    warned = warned || host->Terminal()[i].text.find("has no partner frame, sent on alone") != std::string::npos;
+  std::printf("slave halted: %zu master frames in 2 s, %zu missing, %zu out of order, %zu in a group of 2 and %u "
+              "sent on alone; %zu slave frames; the longest wait for a partner %.0f ms\n",
+              seen[0].size() - from, missing, outOfOrder, groups, unpaired, slaveTags.size(), longestWait / 1e6);
+  EXPECT_GT(seen[0].size() - from, 50u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(outOfOrder, 0u);
+  EXPECT_GT(unpaired, 0u);
+  EXPECT_TRUE(warned);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+}
 
 }  // namespace

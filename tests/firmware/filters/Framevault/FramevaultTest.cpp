@@ -783,23 +783,41 @@ struct PairRig : Rig {
 };
 
 // A slave frame waits in its sync queue until the master's frame with the
-// same tag arrives; both are then streamed and queued together.
+// same tag arrives; both are then streamed and queued together, their host
+// records with one frame id: the lead camera's (the master's, unless its
+// frame follows the other's into the queue). Each frame's own record keeps
+// its camera's count.
 TEST(Framevault, PairedFramesAreQueuedTogether) {
   OnBoard([] {
     PairRig r;
+    auto hostId = [](Got const& g) { return At<u32>(g.host, offsetof(sCIspMetaDataSharedHeader, frameNumber)); };
     r.Send(1, PairRig::Of(10, 0x100, 0));
     EXPECT_TRUE(r.Take(1).empty());
     EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
     r.Send(0, PairRig::Of(20, 0x100, 1));
-    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{20});
+    auto master = r.Take(0);
+    ASSERT_EQ(r.Numbers(master), std::vector<u32>{20});
     auto slave = r.Take(1);
     ASSERT_EQ(r.Numbers(slave), std::vector<u32>{10});
+    EXPECT_EQ(hostId(master[0]), 20u);
+    EXPECT_EQ(hostId(slave[0]), 20u);
     EXPECT_EQ(slave[0].Fv().stillMaster, 0);
     EXPECT_EQ(slave[0].Fv().awbFromMaster, 1);  // the slave follows the 3A master's white balance
     EXPECT_EQ(r.fv.SyncQueueSize(0) + r.fv.SyncQueueSize(1), 0u);
     EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{20});
     EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{10});
     EXPECT_EQ(r.fv.SessionMaster(0), 0);
+
+    Frame follows = PairRig::Of(21, 0x101, 1);
+    follows.mcEnqueue = 1;
+    r.Send(0, follows);
+    r.Send(1, PairRig::Of(11, 0x101, 0));
+    master = r.Take(0), slave = r.Take(1);
+    ASSERT_EQ(master.size(), 1u);
+    ASSERT_EQ(slave.size(), 1u);
+    EXPECT_EQ(hostId(master[0]), 11u);
+    EXPECT_EQ(hostId(slave[0]), 11u);
+    EXPECT_EQ(master[0].FrameNumber(), 21u);
   });
 }
 
@@ -834,28 +852,64 @@ TEST(Framevault, SlaveFramesAskingToBeQueuedFollowTheMaster) {
   });
 }
 
-// Frames whose partner never comes: each channel keeps only its newest
-// waiting frame, and a repeated tag is reported.
-TEST(Framevault, MissingSlaveFrameKeepsOnlyTheNewestWaiting) {
+// Frames whose partner can no longer come go on alone, in order, as
+// groups of 1 in their metadata and host record, with a warning: a
+// channel's older waiting frame when its next frame of a group comes, a
+// frame whose partner channel has already sent a later tag (tags count on
+// through 2^24), a waiting frame two tags behind its channel's newest, and
+// every waiting frame once its partner leaves sync. A repeated tag is
+// reported; every buffer comes back.
+TEST(Framevault, FramesWhosePartnerCannotComeGoOnAlone) {
   OnBoard([] {
     PairRig r;
-    r.Send(1, PairRig::Of(1, 0x201, 0));
-    r.Send(1, PairRig::Of(2, 0x202, 0));
-    r.Send(0, PairRig::Of(3, 0x201, 1));  // its partner was replaced
-    EXPECT_TRUE(r.Take(0).empty());
-    EXPECT_TRUE(r.Take(1).empty());
-    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);
+    // The frames that went on alone; `single` was sent as a group of 1
+    // (its host record carries no status word).
+    auto alone = [&](unsigned ch, std::vector<u32> const& numbers, u32 single = 0) {
+      auto got = r.Take(ch);
+      EXPECT_EQ(r.Numbers(got), numbers) << "channel " << ch;
+      for (Got const& g : got) {
+        EXPECT_EQ(FvGroupSize(g.Fv().captureStatus), 1u) << "frame " << g.FrameNumber();
+        if (g.FrameNumber() != single) {
+          EXPECT_EQ(FvGroupSize(At<u32>(g.host, kSec0 + 504)), 1u) << "frame " << g.FrameNumber();
+        }
+      }
+    };
+    r.Send(1, PairRig::Of(1, 0xFFFFFE, 0));
+    r.Send(1, PairRig::Of(2, 0xFFFFFF, 0));  // its next frame of a group: frame 1 goes on
+    alone(1, {1});
+    r.Send(0, PairRig::Of(3, 0xFFFFFE, 1));  // channel 1 is past its tag
+    alone(0, {3});
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 0u);
     EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
-    EXPECT_EQ(r.metas.BufferInPoolGet(), Rig::kFrames - 2);
-    r.Send(0, PairRig::Of(4, 0x201, 1));
-    EXPECT_NE(fwtest::LogText().find("received two frames with the same syncTag=0x201"), std::string::npos);
-    r.Send(0, PairRig::Of(5, 0x202, 1));  // channel 1's frame 2 completes
-    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{5});
+    r.Send(0, PairRig::Of(4, 0xFFFFFF, 1));  // frame 2's partner
+    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{4});
     EXPECT_EQ(r.Numbers(r.Take(1)), std::vector<u32>{2});
-    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);  // frame 4 still waits
-    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
-    EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);
-    EXPECT_FALSE(r.fv.InSync(0));
+    EXPECT_EQ(r.fv.UnpairedFrames(), 2u);
+
+    r.Send(0, PairRig::Of(5, 0x000000, 1));
+    r.Send(1, PairRig::Of(6, 0x000001, 0));  // past tag 0: channel 0's frame 5 goes on
+    alone(0, {5});
+    r.Send(1, PairRig::Of(7, 0x000001, 0));
+    EXPECT_NE(fwtest::LogText().find("received two frames with the same syncTag=0x1"), std::string::npos);
+    alone(1, {6});
+    Frame single = PairRig::Of(8, 0x000003, 0);
+    single.status = 0x000003 | 1u << 24;  // two tags on, a frame of its own
+    r.Send(1, single);
+    alone(1, {7, 8}, 8);
+
+    r.Send(0, PairRig::Of(9, 0x000004, 1));
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(1), 0);  // channel 1 leaves sync
+    Frame next = PairRig::Of(10, 0x000005, 1);
+    next.status = 0x000005 | 1u << 24;
+    r.Send(0, next);
+    alone(0, {9, 10}, 10);
+    EXPECT_EQ(r.fv.SyncQueueSize(0) + r.fv.SyncQueueSize(1), 0u);
+    EXPECT_EQ(r.fv.UnpairedFrames(), 6u);
+    EXPECT_NE(fwtest::LogText().find("ch=0: frame 3 of sync tag 0xfffffe has no partner frame, sent on alone (1 so far)"),
+              std::string::npos);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
     r.fv.ChannelStop(0, -1);
     r.fv.ChannelStop(1, -1);
     r.ExpectAllReturned();
@@ -885,7 +939,7 @@ TEST(Framevault, PairIsCapturedTogether) {
       EXPECT_EQ(master[0].Fv().processingWord & 0xF, 1u);
       auto slave = r.Take(1);
       if (slaveTakesPart) {
-        ASSERT_EQ(r.Numbers(slave), std::vector<u32>{12});
+        ASSERT_EQ(r.Numbers(slave), std::vector<u32>{2});  // the copy leaves with the group's frame id
         EXPECT_EQ(slave[0].Fv().trigger[3], 1);  // the master's capture-command flag
         EXPECT_EQ(slave[0].Fv().inputMode, 1);   // a captured frame's copy
         EXPECT_EQ(FvGroupSize(At<u32>(master[0].host, kSec0 + 504)), 2u);
@@ -1130,15 +1184,23 @@ TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
 }
 
 // Command 11 with a mask puts the channels in one session; with 0 pairing is off.
+// Command 11: the mask makes session 0; mask 0 turns synchronisation off,
+// and a frame that waited for its partner goes on alone.
 TEST(Framevault, SyncControlMask) {
   OnBoard([] {
-    Rig r;
+    PairRig r;
     ASSERT_EQ(r.fv.MSControlEnable(0x3), 0);
     EXPECT_EQ(r.fv.SessionCount(), 1u);
     EXPECT_EQ(r.fv.SessionOf(1), 0);
+    r.Send(1, PairRig::Of(7, 0x400, 0));
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
     ASSERT_EQ(r.fv.MSControlEnable(0), 0);
     EXPECT_EQ(r.fv.SessionCount(), 0u);
     EXPECT_EQ(r.fv.SessionOf(0), CFramevaultVodo::kNoSession);
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 0u);
+    auto got = r.Take(1);
+    ASSERT_EQ(r.Numbers(got), std::vector<u32>{7});
+    EXPECT_EQ(FvGroupSize(got[0].Fv().captureStatus), 1u);
   });
 }
 
