@@ -5,20 +5,37 @@
 // pixel, and a depth calibration built from the same rig numbers turns it
 // into millimetres. Planes at 400 and 700 mm come back within the depth
 // bounds; a tele camera shifted down shows as the vertical offset the line
-// fit measures. The figures are printed.
+// fit measures. Through the depth filter, a rendered pair's shift map
+// reaches the host's list with the plane's distance and the line fit
+// reports the tele's shift to capture. The figures are printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "depth_engine.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/GDE/CGDEProc.h"
+#include "filters/GDE/GDEFrameMeta.h"
 #include "filters/GDE/GMSLineFitting.h"
 #include "filters/GDE/GlentTypes.h"
+#include "filters/IC/sMetaData.h"
+#include "fwtest/board_test.h"
 #include "fwtest/framework.h"
+#include "host_driver.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CISRManager.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "rig.h"
+#include "service/PowerControlService/CPowerControlService.h"
 
 namespace {
 
@@ -171,6 +188,264 @@ TEST(RearPortrait, BoxBeforeAPlaneKeepsBothDistances) {
                 100 * err[err.size() / 2], err.size());
     EXPECT_LT(err[err.size() / 2], 0.015) << z;
   }
+}
+
+// ---- the pair through the depth filter ----
+
+constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
+
+struct Pmu : board::Device {
+  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
+  void Write(uint64_t offset, uint64_t value, unsigned) override {
+    unsigned d = unsigned(offset / 8) % 8;
+    state[d] = value == 0x3FF ? 0xFF : 0x00;
+    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
+  }
+};
+
+u8* Shared(u64 offset) {
+  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
+}
+
+// The filter with the tele channel's output pools, both channels' points
+// pools, the two rear inputs, the tele channel's frame pin and the
+// line-fit report to capture (output 1 of channel 0).
+struct Rig {
+  CGDEProc* gde = nullptr;
+  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr;
+  std::vector<CBufferPoolStatic*> pools;
+  CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
+  CObject* sink = nullptr;
+
+  static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
+    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
+    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
+    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+  }
+  void Build() {
+    gde = new CGDEProc("GDE", nullptr, 30, 0);
+    gde->DbgLevelSet(10);
+    gde->Start();
+    images = Pool(0x100000, 4, kW * kH, kW);
+    unsigned long metaSize[1] = {sizeof(sMetaData)};
+    metas = new CBufferPoolStatic("META", nullptr, 4, 1, metaSize, nullptr, nullptr);
+    hosts = Pool(0x800000, 4, 4096, 4096);
+    u64 at = 0x900000;
+    auto bind = [&](u32 channel, u32 index, unsigned long size, unsigned long stride) {
+      pools.push_back(Pool(at, 2, size, stride));
+      at += 2 * ((size + 4095) & ~4095ul) + 4096;
+      ASSERT_EQ(gde->BindBufferPool(channel, 0, index, pools.back()), 0);
+    };
+    for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : 2 * kOw * kOh, k == 2 ? 64064 : 2 * kOw);
+    bind(0, 11, 64064, 64064);
+    bind(1, 11, 64064, 64064);
+    sink = new CObject("HOST", nullptr);
+    wideIn = new CPipe("VF2GDE0", nullptr, 8);
+    teleIn = new CPipe("VF2GDE1", nullptr, 8);
+    framePipe = new CPipe("GDE2Sink", nullptr, 8);
+    fitPipe = new CPipe("GDE2IC", nullptr, 8);
+    for (CPipe* p : {framePipe, fitPipe}) p->AttachFilter(sink);
+    ASSERT_EQ(gde->BindInput(0, 0, 1, wideIn), 0);
+    ASSERT_EQ(gde->BindInput(1, 0, 1, teleIn), 0);
+    ASSERT_EQ(gde->BindOutput(1, 0, 0, framePipe), 0);
+    ASSERT_EQ(gde->BindOutput(0, 0, 1, fitPipe), 0);
+    ASSERT_EQ(gde->ChannelStart(0), 0);
+    ASSERT_EQ(gde->ChannelStart(1), 0);
+  }
+  void TearDown() {
+    gde->ChannelStop(0, -1);
+    gde->ChannelStop(1, -1);
+    gde->BindOutput(1, 0, 0, nullptr);
+    gde->BindOutput(0, 0, 1, nullptr);
+    gde->BindInput(0, 0, 1, nullptr);
+    gde->BindInput(1, 0, 1, nullptr);
+    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
+    gde->BindBufferPool(0, 0, 11, nullptr);
+    gde->BindBufferPool(1, 0, 11, nullptr);
+    gde->Stop();
+    delete gde;
+    for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
+    for (CBufferPoolStatic* p : pools) delete p;
+    delete images, delete metas, delete hosts;
+    delete sink;
+  }
+};
+
+// One rear frame with its sync tag, as the video flow's synchronised
+// output hands it over: `bytes` its image (kW bytes a row).
+void Post(Rig& rig, u32 channel, u32 tag, std::vector<uint8_t> const& bytes) {
+  CBuffer* img = rig.images->Get(0);
+  CBuffer* meta = rig.metas->Get(0);
+  CBuffer* host = rig.hosts->Get(0);
+  ASSERT_TRUE(img && meta && host);
+  std::memcpy(img->address[0], bytes.data(), std::min<size_t>(bytes.size(), img->size[0]));
+  auto* m = static_cast<sMetaData*>(meta->address[0]);
+  std::memset(m, 0, sizeof(*m));
+  m->frameTimestamp = 1000 + tag;
+  m->crop[2] = kW, m->crop[3] = kH;
+  FramevaultFrameMeta(m)->captureStatus = FvGroupSizeSet(tag, 2);
+  GDEFrameMeta(m)->depthRequest = 0xFFFFFFFFu;
+  u8* r = static_cast<u8*>(host->address[0]);
+  std::memset(r, 0, 4096);
+  u32 const offsets[2][2] = {{0, 268}, {44, 1536}};
+  for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  lumoMsgBuffRef msg{};
+  msg.count = 3;
+  msg.buffers[0] = img, msg.buffers[1] = meta, msg.buffers[2] = host;
+  msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  ASSERT_EQ((channel == 0 ? rig.wideIn : rig.teleIn)->Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+  for (u64 i = 0; i < msg.count; ++i) msg.buffers[i]->Release();
+}
+
+bool Next(CPipe* p, lumoMsgBuffRef* m) {
+  for (int i = 0; i < 500; ++i) {
+    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
+    KS_delay(0, 2);
+  }
+  return false;
+}
+void ReleaseList(lumoMsgBuffRef& m) {
+  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
+}
+
+class RearPortraitFilter : public fwtest::BoardTest {
+ protected:
+  void OnRig(std::function<void(Rig&)> body) {
+    static std::function<void(Rig&)> run;
+    run = std::move(body);
+    ASSERT_TRUE(RunInTask(
+        [] {
+          static Pmu pmu;
+          pmu = Pmu();
+          board::MapDevice(kPMU, 0x40, &pmu);
+          isp::DepthEngine().SetPowered(false);
+          CEnvironment::instance->platformID = 162;
+          CPlatformISRManager* isr = nullptr;
+          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
+          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
+          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
+          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
+          Rig rig;
+          rig.Build();
+          run(rig);
+          rig.TearDown();
+          delete service;
+          delete power;
+          CPowerControlService::instance = nullptr;
+          delete isr;
+        },
+        {}, 120 * board::kSecond));
+  }
+};
+
+// The engine's read side for the rendered pair: the tele picture in 8-bit
+// samples, the wide in the packed 4-bit form its channel reads (a row of
+// kW / 2 bytes a line at the image's stride), 640 x 480 in, 320 x 240 out,
+// and the region the line fit's quadrants are taken about. The rear
+// register sets that program these are not built: the test writes them.
+void ProgramReadSide() {
+  isp::DepthEngineModel& e = isp::DepthEngine();
+  auto w = [&](uint32_t offset, uint32_t value) { e.Write(offset, value, 4); };
+  w(0x2E04C, 0), w(0x24014, 0);
+  w(CGDEDrv::kRmaSize0, kH << 16 | kW), w(CGDEDrv::kRmaSize1, kH << 16 | kW);
+  w(0x2E080, kH << 16 | (kW / 4));
+  w(CGDEDrv::kRgSize, (kOh - 1) << 16 | (kOw - 1));
+  w(CGDEDrv::kRgRoi0, (kOw - 8) << 16), w(CGDEDrv::kRgRoi0 + 4, (kOh - 8) << 16);
+}
+
+std::vector<uint8_t> Packed(std::vector<uint8_t> const& img) {
+  std::vector<uint8_t> out(img.size(), 0);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; x += 2)
+      out[y * size_t(kW) + x / 2] = uint8_t((img[y * size_t(kW) + x] >> 4) | (img[y * size_t(kW) + x + 1] >> 4) << 4);
+  return out;
+}
+
+// A pair of world renders through the filter: the shift map reaches the
+// host's list with the plane's distance; the engine's points of the pair
+// feed the line fit, whose result goes to capture with the loop's new id:
+// the y value takes 0.6 of the 0.75-row offset the tele's shift makes; an
+// aligned pair reports nothing and keeps the loop's id.
+TEST_F(RearPortraitFilter, PairGivesThePlaneAtTheHostAndTheLineFitReportsTheTeleShift) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.OutputConfig(0, {4, u16(kOw), u16(kOh), 0}), 0);
+    std::vector<uint8_t> const blank(size_t(kW) * kH, 128);
+    // The first pair puts the rear register type in force.
+    Post(rig, 1, 1, blank);
+    Post(rig, 0, 1, blank);
+    lumoMsgBuffRef m{};
+    ASSERT_TRUE(Next(rig.framePipe, &m));
+    ReleaseList(m);
+    ASSERT_EQ(gde.RegsType(), 7u);
+    ASSERT_EQ(gde.SDoFLoop().id, 0);
+    world::DepthLayout layout;
+    layout.planeMm = 500, layout.featureMm = 2.0, layout.seed = 3;
+    u32 tag = 2;
+    for (double rows : {0.0, 0.75}) {
+      SCOPED_TRACE(rows);
+      Views const v = Render(EnginePair(rows), layout);
+      ProgramReadSide();
+      Post(rig, 0, tag, Packed(v.wide));
+      Post(rig, 1, tag, v.tele);
+      ++tag;
+      ASSERT_TRUE(Next(rig.framePipe, &m));
+      // The shift map (slot 0, second in the list) at the host: the plane's
+      // distance through the calibration of the same numbers.
+      ASSERT_EQ(m.count, 7u);
+      ASSERT_NE(m.buffers[1], nullptr);
+      if (rows == 0.0) {
+        sCIspCmdChGlentCalibration cal;
+        BuildRearCalibration(EnginePair(), &cal);
+        std::vector<double> err;
+        size_t counted = 0;
+        Inner([&](uint32_t x, uint32_t y) {
+          ++counted;
+          uint16_t c;
+          std::memcpy(&c, static_cast<u8 const*>(m.buffers[1]->address[0]) + y * size_t(2 * kOw) + 2 * x, 2);
+          if (c != isp::DepthEngineModel::kInvalidShift) err.push_back(std::fabs(DistanceOf(cal, c) - 500.0) / 500.0);
+        });
+        ASSERT_FALSE(err.empty());
+        std::sort(err.begin(), err.end());
+        double const valid = double(err.size()) / counted, median = err[err.size() / 2],
+                     p95 = err[err.size() * 95 / 100];
+        std::printf("rear pair through the filter, plane 500 mm at the host: %.1f %% valid, median error %.2f %%, "
+                    "95th percentile %.2f %%\n",
+                    100 * valid, 100 * median, 100 * p95);
+        EXPECT_GE(valid, 0.95);
+        EXPECT_LT(median, 0.015);
+        EXPECT_LT(p95, 0.04);
+      }
+      ReleaseList(m);
+      u32 const points = gde.SDoFLastPoints();
+      EXPECT_GE(points, 540u);
+      lumoMsgBuffRef fit{};
+      bool const reported = Next(rig.fitPipe, &fit);
+      std::printf("rear pair through the filter, tele shifted %.2f rows: %u points, loop id %u", rows,
+                  (unsigned)points, (unsigned)gde.SDoFLoop().id);
+      if (!reported) {
+        std::printf(", no report\n");
+        EXPECT_EQ(rows, 0.0);
+        EXPECT_EQ(gde.SDoFLoop().id, 0);
+        continue;
+      }
+      double x, y, factor;
+      u16 id;
+      std::memcpy(&x, fit.extra, 8), std::memcpy(&y, fit.extra + 8, 8), std::memcpy(&factor, fit.extra + 16, 8);
+      std::memcpy(&id, fit.extra + 24, 2);
+      std::printf(", reported x %.3f y %.3f factor %.4f id %u\n", x, y, factor, (unsigned)id);
+      EXPECT_NE(rows, 0.0);
+      EXPECT_EQ(fit.count, 1u);
+      EXPECT_EQ(fit.buffers[0], nullptr);
+      EXPECT_EQ(lumoMsgSize(fit.header), LUMO_MSG_BUFFREF_BASE + 32);
+      EXPECT_EQ(id, 1);
+      EXPECT_DOUBLE_EQ(x, 0.0);
+      EXPECT_NEAR(y, 0.6 * -rows, 0.6 * 0.3);
+      EXPECT_DOUBLE_EQ(factor, 1.0);
+    }
+  });
 }
 
 // The tele camera shifted 0.75 rows down: the engine's vertical offsets and
