@@ -54,7 +54,7 @@ enum : u32 { kSection0 = 268, kSection44 = 1536 };
 
 struct Rig {
   CGDEProc* gde = nullptr;
-  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr;
+  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr, *depthMeta = nullptr;
   std::vector<CBufferPoolStatic*> pools;
   CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
   CObject* sink = nullptr;
@@ -82,6 +82,7 @@ struct Rig {
     for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : kMapStride * kH, k == 2 ? 64064 : kMapStride);
     bind(0, 11, 64064, 64064);
     bind(1, 11, 64064, 64064);
+    bind(1, 9, 4096, 4096);  // slot 10: the out-of-bound depth metadata
     sink = new CObject("HOST", nullptr);
     wideIn = new CPipe("VF2GDE0", nullptr, 8);
     teleIn = new CPipe("VF2GDE1", nullptr, 8);
@@ -105,6 +106,7 @@ struct Rig {
     for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
     gde->BindBufferPool(0, 0, 11, nullptr);
     gde->BindBufferPool(1, 0, 11, nullptr);
+    gde->BindBufferPool(1, 0, 9, nullptr);
     gde->Stop();
     delete gde;
     for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
@@ -125,7 +127,7 @@ struct Posted {
 
 // Posts one rear frame (channel 0 wide, 1 tele) with its sync tag, as the
 // video flow's synchronised output does.
-Posted Post(Rig& rig, u32 channel, u32 tag, u8 mp = 0) {
+Posted Post(Rig& rig, u32 channel, u32 tag, u8 mp = 0, std::function<void(u8*, CBuffer*)> const& tweak = {}) {
   Posted p;
   CBuffer* img = rig.images->Get(0);
   CBuffer* meta = rig.metas->Get(0);
@@ -144,6 +146,7 @@ Posted Post(Rig& rig, u32 channel, u32 tag, u8 mp = 0) {
   std::memset(r, 0, 4096);
   u32 const offsets[2][2] = {{0, kSection0}, {44, kSection44}};
   for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  if (tweak) tweak(r, img);
   lumoMsgBuffRef msg{};
   msg.count = 3;
   msg.buffers[0] = img, msg.buffers[1] = meta, msg.buffers[2] = host;
@@ -315,6 +318,91 @@ TEST_F(GDEPortrait, FramesThatDoNotPairAreQueuedReplacedOrDropped) {
   });
   EXPECT_NE(TerminalText().find("SDoF Wide frame. MP:1"), std::string::npos);
   EXPECT_NE(TerminalText().find("no rear-portrait set-up on platform"), std::string::npos);
+}
+
+// With the tele's out-of-bound switch on, a pass flagged MP gets its host
+// metadata built in the filter's own buffer (slot 10): the header, section
+// 0 and the depth section placed after a table of the host's section count.
+// A count that cannot name the depth section, or a layout past the buffer,
+// is refused. The frame's image payload goes into section 32 after its
+// first word only when it fits the record.
+TEST_F(GDEPortrait, OutOfBoundMetadataAndPayloadAreLaidOutWithinTheirBuffers) {
+  OnRig(162, [](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.OutputConfig(0, {4, u16(kW), u16(kH), 0}), 0);
+    gde.EnableOutOfBoundDepth(1, 1);
+    long const idle = rig.Idle();
+    u64 const starts = isp::DepthEngine().Starts();
+    auto sections = [](u32 n) {
+      return [n](u8* r, CBuffer*) {
+        std::memcpy(r + 16, &n, 4);
+        std::memset(r + kSection0, 0x3C, 760);
+      };
+    };
+    struct Case {
+      u32 sections;
+      bool kept;
+    };
+    u32 tag = 20;
+    for (Case c : {Case{62, true}, Case{45, true}, Case{44, false}, Case{63, false}}) {
+      SCOPED_TRACE(c.sections);
+      Post(rig, 0, tag);  // the wide waits
+      Post(rig, 1, tag, 1, sections(c.sections));
+      ++tag;
+      lumoMsgBuffRef m{};
+      bool const posted = Next(rig.framePipe, &m);
+      EXPECT_EQ(posted, c.kept);
+      if (!posted) continue;
+      ASSERT_EQ(m.count, 7u);
+      ASSERT_NE(m.buffers[6], nullptr);
+      EXPECT_EQ(m.buffers[0], m.buffers[6]);  // the built record leads the list
+      u8 const* d = static_cast<u8 const*>(m.buffers[6]->address[0]);
+      u32 first, depth, n;
+      std::memcpy(&n, d + 16, 4);
+      std::memcpy(&first, d + 20, 4);
+      std::memcpy(&depth, d + 20 + 4 * 44, 4);
+      EXPECT_EQ(n, c.sections);
+      EXPECT_EQ(first, 20 + 4 * c.sections);
+      EXPECT_EQ(depth, 780 + 4 * c.sections);
+      EXPECT_EQ(d[first], 0x3C);
+      EXPECT_EQ(d[first + 759], 0x3C);
+      i16 shift;
+      std::memcpy(&shift, d + depth + 418, 2);
+      EXPECT_EQ(shift, -56);
+      ReleaseList(m);
+    }
+    KS_delay(0, 5);
+    EXPECT_EQ(isp::DepthEngine().Starts() - starts, 2u);
+    gde.EnableOutOfBoundDepth(1, 0);
+    // The payload: 100 bytes fit a section at 3000; at 4000 they do not.
+    for (u32 at : {3000u, 4000u}) {
+      SCOPED_TRACE(at);
+      Posted p = Post(rig, 1, tag, 0, [at](u8* r, CBuffer* img) {
+        std::memcpy(r + 20 + 4 * 32, &at, 4);
+        std::memset(r + 3000, 0xEE, 1096);
+        img->PayloadSet(100);
+      });
+      Post(rig, 0, tag);
+      ++tag;
+      lumoMsgBuffRef m{};
+      ASSERT_TRUE(Next(rig.framePipe, &m));
+      u8 const* r = static_cast<u8 const*>(m.buffers[0]->address[0]);
+      if (at == 3000) {
+        EXPECT_EQ(r[3000], 0xEE);
+        EXPECT_EQ(0, std::memcmp(r + 3004, p.image, 100));
+        EXPECT_EQ(r[3104], 0xEE);
+      } else {
+        EXPECT_EQ(r[4000], 0xEE);
+        EXPECT_EQ(r[4095], 0xEE);
+      }
+      ReleaseList(m);
+    }
+    KS_delay(0, 5);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_EQ(rig.Idle(), idle);
+  });
+  EXPECT_NE(TerminalText().find("out-of-bound depth metadata for 44 sections"), std::string::npos);
+  EXPECT_NE(TerminalText().find("image payload of 100 bytes does not fit section 32 at 4000"), std::string::npos);
 }
 
 // The loop's step: the id wraps from 65,535 to 1, the y value takes 0.6 of
