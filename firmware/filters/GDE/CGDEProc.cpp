@@ -338,9 +338,8 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   }
   eCGDEUseCase useCase = GetUseCaseFromPin(pin);
   if (useCase == kGDEUseCaseRearPortrait && !rerun) {
-    u32 const tag = FvSyncTag(SetMetadata(count, buffers) != nullptr
-                                  ? FramevaultFrameMeta(SetMetadata(count, buffers))->captureStatus
-                                  : 0);
+    sMetaData* meta = SetMetadata(count, buffers);
+    u32 const tag = meta != nullptr ? FvSyncTag(FramevaultFrameMeta(meta)->captureStatus) : 0;
     switch (SDoFPairing(static_cast<u32>(pin / kInputs), tag)) {
       case kSDoFQueue: PushToFilterQueue(pin, count, buffers, extraSize, extra); return 0;
       case kSDoFDrop:
@@ -377,15 +376,13 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
         LUMO_ERR("unknown input channel for rear portrait %zu", (size_t)in.channel);
       }
       // A stored frame leaves the filter free: the next queued set runs.
-      if (adjacentFlag != 0 && !busy) {
-        if (started) {
-          PopAndHandleFromFilterQueue();
-          return 0;
-        }
+      if (started && adjacentFlag != 0 && !busy) {
+        PopAndHandleFromFilterQueue();
+        return 0;
       }
       break;
     case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
-    default: break;  // rear portrait and front stereo are not built yet
+    default: break;  // front stereo is not built yet
   }
   curImmediate = 0;
   if (started) return 0;
