@@ -448,20 +448,25 @@ TEST_F(RearPortraitFilter, PairGivesThePlaneAtTheHostAndTheLineFitReportsTheTele
   });
 }
 
-// The tele camera shifted 0.75 rows down: the engine's vertical offsets and
-// its points (packed as its points channel packs them) show it, and the
-// line fit over the points reports the offset; an aligned pair reports
-// none. (The engine model finds its matches on one row, so offsets of a
-// pixel or more leave it few valid pixels.)
+// The tele camera shifted down: the engine's vertical offsets and its points
+// (packed as its points channel packs them) show it, and the line fit over
+// the points reports the offset; an aligned pair reports none. Matching on
+// the picture's own row sees 0.75 rows; 3 rows need the matching's row
+// search.
 TEST(RearPortrait, TeleShiftShowsInTheVerticalOffsetAndTheLineFit) {
   world::DepthLayout layout;
   layout.planeMm = 500, layout.featureMm = 2.0, layout.seed = 3;
-  for (double rows : {0.0, 0.75}) {
+  struct Case {
+    double rows;
+    int search;  // rows the matching searches
+  };
+  for (Case c : {Case{0.0, 0}, Case{0.75, 0}, Case{3.0, 4}, Case{0.0, 4}}) {
+    double const rows = c.rows;
     Pair const p = EnginePair(rows);
     Views const v = Render(p, layout);
     std::vector<uint16_t> vertical;
     std::vector<uint16_t> shift =
-        isp::DepthEngineModel::Match(v.tele.data(), v.wide.data(), kW, kH, kW, kOw, kOh, &vertical);
+        isp::DepthEngineModel::Match(v.tele.data(), v.wide.data(), kW, kH, kW, kOw, kOh, &vertical, c.search);
     std::vector<double> dy;
     std::vector<sCIspGMSPoint> points;
     auto signedCode = [](uint16_t s) { return (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s); };
@@ -491,9 +496,9 @@ TEST(RearPortrait, TeleShiftShowsInTheVerticalOffsetAndTheLineFit) {
                                     &offset, &coarseValid, &factorValid, &offsetValid);
       GMSLoopDeInit();
     }));
-    std::printf("rear pair, tele shifted %.2f rows: vertical offset median %.2f px over %zu pixels; line fit offset "
-                "%s %.2f, factor %s %.4f\n",
-                rows, median, dy.size(), offsetValid ? "valid" : "none", offset, factorValid ? "valid" : "none",
+    std::printf("rear pair, tele shifted %.2f rows (rows searched %d): vertical offset median %.2f px over %zu "
+                "pixels; line fit offset %s %.2f, factor %s %.4f\n",
+                rows, c.search, median, dy.size(), offsetValid ? "valid" : "none", offset, factorValid ? "valid" : "none",
                 factor);
     // The tele's rows lie lower: its match in the wide is that many rows up.
     EXPECT_NEAR(median, -rows, 0.25);
