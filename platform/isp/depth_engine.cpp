@@ -216,7 +216,7 @@ std::vector<uint8_t> DepthEngineModel::Resample(uint8_t const* in, uint32_t w, u
 
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
                                               uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
-                                              std::vector<uint16_t>* vertical) {
+                                              std::vector<uint16_t>* vertical, int rows) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
@@ -228,35 +228,54 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
   std::vector<uint32_t> rowOf(oh), colOf(ow);
   for (uint32_t y = 0; y < oh; ++y) rowOf[y] = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
   for (uint32_t x = 0; x < ow; ++x) colOf[x] = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2);
-  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd), colRun(w + 1, 0);
+  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd), colRun(w + 1, 0), rowCost(size_t(ow) * nd);
   std::vector<uint32_t> missRun(w + 1, 0);
+  std::vector<int> rowOfBest(ow, 0);
+  rows = std::clamp(rows, 0, kVertical);
   for (uint32_t oy = 0; oy < oh; ++oy) {
     int v = int(rowOf[oy]);
     if (v - k < 0 || v + k >= int(h)) continue;
     std::fill(cost.begin(), cost.end(), INT64_MAX);
-    for (int d = -D; d <= D; ++d) {
-      // Column sums of |P(x) - R(x + d)| over the window's rows.
-      for (uint32_t x = 0; x < w; ++x) {
-        int xr = int(x) + d;
-        if (xr < 0 || xr >= int(w)) {
-          colSum[x] = -1;
-          continue;
+    std::fill(rowOfBest.begin(), rowOfBest.end(), 0);
+    // Each row offset of the reference in turn (only 0 without a row
+    // search); a pixel keeps the costs of the row offset with its least.
+    for (int e = -rows; e <= rows; ++e) {
+      if (v + e - k < 0 || v + e + k >= int(h)) continue;
+      std::fill(rowCost.begin(), rowCost.end(), INT64_MAX);
+      for (int d = -D; d <= D; ++d) {
+        // Column sums of |P(x) - R(x + d)| over the window's rows.
+        for (uint32_t x = 0; x < w; ++x) {
+          int xr = int(x) + d;
+          if (xr < 0 || xr >= int(w)) {
+            colSum[x] = -1;
+            continue;
+          }
+          int64_t s = 0;
+          for (int j = -k; j <= k; ++j) s += std::abs(p[(v + j) * size_t(w) + x] - r[(v + j + e) * size_t(w) + xr]);
+          colSum[x] = s;
         }
-        int64_t s = 0;
-        for (int j = -k; j <= k; ++j) s += std::abs(p[(v + j) * size_t(w) + x] - r[(v + j) * size_t(w) + xr]);
-        colSum[x] = s;
-      }
-      // Running sums of the column sums (a column without cost counts as
-      // missing), so that each window is two look-ups.
-      for (uint32_t x = 0; x < w; ++x) {
-        colRun[x + 1] = colRun[x] + (colSum[x] < 0 ? 0 : colSum[x]);
-        missRun[x + 1] = missRun[x] + (colSum[x] < 0 ? 1 : 0);
+        // Running sums of the column sums (a column without cost counts as
+        // missing), so that each window is two look-ups.
+        for (uint32_t x = 0; x < w; ++x) {
+          colRun[x + 1] = colRun[x] + (colSum[x] < 0 ? 0 : colSum[x]);
+          missRun[x + 1] = missRun[x] + (colSum[x] < 0 ? 1 : 0);
+        }
+        for (uint32_t ox = 0; ox < ow; ++ox) {
+          int u = int(colOf[ox]);
+          if (u - k < 0 || u + k >= int(w)) continue;
+          if (missRun[u + k + 1] != missRun[u - k]) continue;
+          rowCost[ox * size_t(nd) + (d + D)] = colRun[u + k + 1] - colRun[u - k];
+        }
       }
       for (uint32_t ox = 0; ox < ow; ++ox) {
-        int u = int(colOf[ox]);
-        if (u - k < 0 || u + k >= int(w)) continue;
-        if (missRun[u + k + 1] != missRun[u - k]) continue;
-        cost[ox * size_t(nd) + (d + D)] = colRun[u + k + 1] - colRun[u - k];
+        int64_t const* c = &rowCost[ox * size_t(nd)];
+        int64_t const* kept = &cost[ox * size_t(nd)];
+        int64_t least = INT64_MAX, keptLeast = INT64_MAX;
+        for (int i = 0; i < nd; ++i) least = std::min(least, c[i]), keptLeast = std::min(keptLeast, kept[i]);
+        if (least < keptLeast) {
+          std::copy(c, c + nd, &cost[ox * size_t(nd)]);
+          rowOfBest[ox] = e;
+        }
       }
     }
     for (uint32_t ox = 0; ox < ow; ++ox) {
@@ -282,15 +301,16 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       if (vertical == nullptr) continue;
       // The vertical offset at the found whole shift: the window's cost
       // for each row offset, refined as the shift is.
-      int const dI = best - D, V = kVertical;
+      // With a row search the offsets are taken about the found row.
+      int const dI = best - D, V = kVertical, ec = rowOfBest[ox];
       int64_t ce[2 * kVertical + 1];
-      bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v - k - V >= 0 && v + k + V < int(h);
+      bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v + ec - k - V >= 0 && v + ec + k + V < int(h);
       if (!inside) continue;
       for (int e = -V; e <= V; ++e) {
         int64_t sum = 0;
         for (int j = -k; j <= k; ++j) {
           int16_t const* pr = &p[(v + j) * size_t(w) + u - k];
-          int16_t const* rr = &r[(v + j + e) * size_t(w) + u - k + dI];
+          int16_t const* rr = &r[(v + j + ec + e) * size_t(w) + u - k + dI];
           for (int i = 0; i <= 2 * k; ++i) sum += std::abs(pr[i] - rr[i]);
         }
         ce[e + V] = sum;
@@ -302,7 +322,7 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       double em = double(ce[be - 1]), e0 = double(ce[be]), ep = double(ce[be + 1]);
       double eden = em - 2 * e0 + ep;
       double esub = eden > 0 ? (em - ep) / (2 * eden) : 0.0;
-      uint16_t ev = uint16_t(uint32_t(int32_t(std::lround((be - V + esub) * 32.0))) & 0x3FFF);
+      uint16_t ev = uint16_t(uint32_t(int32_t(std::lround((ec + be - V + esub) * 32.0))) & 0x3FFF);
       (*vertical)[oy * size_t(ow) + ox] = ev == kInvalidShift ? uint16_t(kInvalidShift + 1) : ev;
     }
   }

@@ -43,10 +43,14 @@ class DepthEngineModel : public board::Device {
   // output pixel in 1/32 input pixel (kInvalidShift where none is found).
   // With `vertical`, also the vertical offset of each valid pixel's match
   // (searched +-kVertical rows at the found shift; 1/32 pixel, kInvalidShift
-  // where its least cost is at the range's end).
+  // where its least cost is at the range's end). With `rows` (at most
+  // kVertical), the shifts are searched on the reference's rows offset by
+  // -rows..rows as well, each pixel matched on the row offset of its least
+  // cost and its vertical offset taken about that row; 0 matches on the
+  // picture's own row.
   static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width,
                                      uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight,
-                                     std::vector<uint16_t>* vertical = nullptr);
+                                     std::vector<uint16_t>* vertical = nullptr, int rows = 0);
   static constexpr int kVertical = 4;
   // The input scaler: a w x h image of 8-bit samples resampled (bilinear,
   // pixel centres aligned) to ow x oh.

@@ -20,6 +20,7 @@
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "filters/GDE/GDEFrameMeta.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "service/CProcWindowService.h"
 #include "service/CROIService.h"
 #include "service/PowerControlService/CPowerControlService.h"
@@ -80,6 +81,15 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       outExtraSize(0),
       postSequence(0) {
   memset(outExtra, 0, sizeof(outExtra));
+  adjCount = 0;
+  memset(adjBuffers, 0, sizeof adjBuffers);
+  adjacentFlag = teleHeld = 0;
+  lastTag = storedChannel = lastProcessedTag = 0;
+  loop = {0, 0.0, 0.0, 1.0};
+  loopPoints = 0;
+  pairPoints = nullptr;
+  pairMeta[0] = pairMeta[1] = nullptr;
+  dumpCounter = 0;
   curPin = curExtraSize = 0;
   curExtra = nullptr;
   curImmediate = 0;
@@ -237,6 +247,8 @@ void CGDEProc::FreeInputRefs(u32 useCase) {
   ReleaseSet(in.count, in.buffers);
   memset(in.buffers, 0, sizeof(in.buffers));
   in.count = 0;
+  if (useCase == kGDEUseCaseRearPortrait || useCase == kGDEUseCaseFrontStereo) ReleaseAdjacentSet();
+  if (useCase == kGDEUseCaseRearPortrait) pairMeta[0] = pairMeta[1] = nullptr;
 }
 
 void CGDEProc::FreeOutputRefs(u32 useCase) {
@@ -248,6 +260,7 @@ void CGDEProc::FreeOutputRefs(u32 useCase) {
     out.slots[s] = nullptr;
   }
   if (released && out.held != 0) --out.held;
+  if (useCase == kGDEUseCaseRearPortrait && pairPoints != nullptr) pairPoints->Release(), pairPoints = nullptr;
 }
 
 sMetaData* CGDEProc::SetMetadata(unsigned long count, CBuffer* const* buffers) {
@@ -281,7 +294,19 @@ void CGDEProc::ForgetHeldSet(u32 useCase) {
 int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                               void* extra) {
   if (count > kSetBuffers) count = kSetBuffers;
-  if (pin % kInputs == 5) return 0;  // the rear line-fit loop's result: its loop is not built yet
+  if (pin % kInputs == 5) {
+    // The rear line-fit loop's result, in the message's trailing data.
+    if (extra != nullptr && extraSize >= 28) {
+      sGDE_GMSOutputConfig r;
+      memset(&r, 0, sizeof r);
+      memcpy(&r, extra, extraSize < sizeof r ? extraSize : sizeof r);
+      SDoFUpdateGMSLoopResults(r);
+    } else {
+      LUMO_ERR("SDoF: loop result of %zu bytes ignored", (size_t)extraSize);
+    }
+    ReleaseSet(count, buffers);
+    return 0;
+  }
   // While a calibration check holds the filter for a frame that asked for
   // depth, that frame's set is run again at each scan step and frames
   // without projection still write their depth sections; other frames
@@ -312,6 +337,19 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
     }
   }
   eCGDEUseCase useCase = GetUseCaseFromPin(pin);
+  if (useCase == kGDEUseCaseRearPortrait && !rerun) {
+    sMetaData* meta = SetMetadata(count, buffers);
+    u32 const tag = meta != nullptr ? FvSyncTag(FramevaultFrameMeta(meta)->captureStatus) : 0;
+    switch (SDoFPairing(static_cast<u32>(pin / kInputs), tag)) {
+      case kSDoFQueue: PushToFilterQueue(pin, count, buffers, extraSize, extra); return 0;
+      case kSDoFDrop:
+        LUMO_WRN("SDoF: frame of tag %u older than the stored tag %u dropped", (unsigned)tag, (unsigned)lastTag);
+        ReleaseSet(count, buffers);
+        ++dropped;
+        return 0;
+      default: break;
+    }
+  }
   busy = 1;
   sInputRecord& in = inputs[useCase];
   in.channel = pin / kInputs;
@@ -323,11 +361,28 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   curPin = pin, curExtraSize = extraSize, curExtra = extra;
   curImmediate = immediate ? 1 : 0;
   bool started = false;
-  if (useCase != kGDEUseCaseUnknown && !immediate) SaveOutputBuffers(useCase, extraSize, extra);
+  // A held tele frame keeps the outputs it took for its pair.
+  bool const keepOutputs = useCase == kGDEUseCaseRearPortrait && teleHeld != 0;
+  if (useCase != kGDEUseCaseUnknown && !immediate && !keepOutputs) SaveOutputBuffers(useCase, extraSize, extra);
   switch (useCase) {
     case kGDEUseCaseStructuredLight: started = GlentEntry(useCase); break;
+    case kGDEUseCaseRearPortrait:
+      curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+      if (in.channel == 1) {
+        started = SDoFHandleFrameTele();
+      } else if (in.channel == 0) {
+        started = SDoFHandleFrameWide();
+      } else {
+        LUMO_ERR("unknown input channel for rear portrait %zu", (size_t)in.channel);
+      }
+      // A stored frame leaves the filter free: the next queued set runs.
+      if (started && adjacentFlag != 0 && !busy) {
+        PopAndHandleFromFilterQueue();
+        return 0;
+      }
+      break;
     case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
-    default: break;  // rear portrait and front stereo are not built yet
+    default: break;  // front stereo is not built yet
   }
   curImmediate = 0;
   if (started) return 0;
@@ -379,8 +434,14 @@ int CGDEProc::SignalProcessor(long semaphore) {
         GlentHandleFrameDone(useCase);
       } else if (type == 3) {
         GlentHandleReprocessFrameDone(useCase);
+      } else if (type == 1) {
+        SDoFHandleFramesDone();
+      } else if (type == 2) {
+        // The second pass keeps the pair's inputs and outputs; a pass that
+        // cannot start releases them as a finished pair does.
+        if (SDoFHandleFramesFistPassDone()) return 0;
       }
-      // The portrait and front-stereo frame types have no handler yet.
+      // The front-stereo frame types have no handler yet.
     }
     // A frame that asked for depth and went to the calibration check is not
     // sent on: its outputs go back, its set waits for the answer.
@@ -456,6 +517,11 @@ int CGDEProc::ChannelStopped(unsigned long channel) {
       rd[r] = (rd[r] + 1) % kRingEntries;
     }
   }
+  // A stored rear frame waits for a partner that will not come now.
+  if (channel <= 1 && adjacentFlag != 0 && !busy) {
+    ReleaseAdjacentSet();
+    FreeOutputRefs(kGDEUseCaseRearPortrait);
+  }
   if (channel == 3) {
     gmcState = 0, slUseCase = 0;
     // A set the check held with no frame on the engine goes back now.
@@ -492,6 +558,9 @@ void CGDEProc::ResetVars() {
   memset(&gmcRequest, 0, sizeof gmcRequest);
   safetyOverride = 0;
   safetyReported = 0;
+  loop = {0, 0.0, 0.0, 1.0};
+  loopPoints = 0;
+  lastTag = storedChannel = lastProcessedTag = 0;
   for (u32 u = 0; u < 4; ++u) {
     memset(&inputs[u], 0, sizeof(inputs[u]));
     memset(&outputs[u], 0, sizeof(outputs[u]));

@@ -4,8 +4,9 @@
 // engine's domain up and down with the channels, and takes the engine's
 // completion on line 14. Inputs (channel x 6 + index), outputs (channel x 7
 // + index), 12 pools per channel. Structured-light frames (use case 0) are
-// handled, with the online calibration check; the rear-portrait and
-// front-stereo handlers are not built yet: their sets fail and are released.
+// handled, with the online calibration check, and rear-portrait pairs (use
+// case 1); the front-stereo handlers are not built yet: their sets fail and
+// are released.
 #pragma once
 
 #include "common/framework/CRPCClient.h"
@@ -283,6 +284,53 @@ class CGDEProc : public CMultiFilter {
   u8 ReferenceCount(u32 set) const { return set < kRefSets ? refCount[set] : 0; }
   sCIspCmdChGlentCalibration const* Calibration() const { return calibration; }
 
+  // Rear portrait (use case 1): a wide frame (channel 0) and a tele frame
+  // (channel 1) of one sync tag make a pair; the first one is stored until
+  // its partner comes, and the pair runs through the engine once (platform
+  // 162) or twice (161), read channel 0 always taking the tele image. The
+  // engine's points then feed a line fit that corrects the tele camera's
+  // vertical principal point and focal length, reported to image capture.
+  bool SDoFHandleFrameWide();
+  bool SDoFHandleFrameTele();
+  bool SDoFCheckAndUseOutOfBoundMetaData(bool enable, bool portraitPass);
+  bool SDoFProduceTeleWideDepth(u32 secondIsTele);
+  bool SDoFHandleFramesFistPassDone();
+  void SDoFHandleFramesDone();
+  void SDoFGMSLoopFitLine();
+  // The loop's result from the host (input index 5, the message's trailing
+  // data).
+  struct sGDE_GMSOutputConfig {
+    double x, y, divisor;
+    i32 id;
+    u32 word;
+  };
+  static_assert(sizeof(sGDE_GMSOutputConfig) == 32, "loop result");
+  void SDoFUpdateGMSLoopResults(sGDE_GMSOutputConfig const& result);
+  // The line-fit loop: its id (0 never used), the two reported values and
+  // the focal factor. One step with the fit's outputs: false (nothing
+  // changes) when no flag is set; else the id advances (65,535 to 1),
+  // the y value takes 0.6 of the offset (within +-28) and the factor 0.6 of
+  // the fit's change (within the single-precision 0.9 and 1.1).
+  struct sGMSLoop {
+    u16 id;
+    double x, y, factor;
+  };
+  static bool GMSLoopStep(sGMSLoop* loop, bool coarseValid, bool offsetValid, double offset, bool factorValid,
+                          double factor);
+  // Where a rear set goes before it is taken: on, queued while its channel
+  // has a frame stored that waits for the other, or dropped as older than
+  // the stored tag.
+  enum eSDoFPairing : u32 { kSDoFTake, kSDoFQueue, kSDoFDrop };
+  eSDoFPairing SDoFPairing(u32 channel, u32 tag);
+  bool SDoFStored() const { return adjacentFlag != 0; }
+  bool SDoFTeleHeld() const { return teleHeld != 0; }
+  u32 SDoFStoredChannel() const { return storedChannel; }
+  u32 SDoFLastTag() const { return lastTag; }
+  u32 SDoFLastProcessedTag() const { return lastProcessedTag; }
+  sGMSLoop const& SDoFLoop() const { return loop; }
+  u32 SDoFLastPoints() const { return loopPoints; }
+  u32 SDoFDumpCounter() const { return dumpCounter; }
+
   // State a test or a neighbour reads.
   CGDEDrv* Driver() { return drv; }
   bool Powered() const { return powered != 0; }
@@ -338,6 +386,25 @@ class CGDEProc : public CMultiFilter {
   void ResetVars();
   int Send(u32 id, void const* args, u32 bytes);
   void PropertySet(u32 property, u32 value);
+
+  // The adjacent set: the stored rear frame's buffers.
+  void StoreAdjacentInputBuffers(u32 useCase);
+  void ReleaseAdjacentSet();
+  // Makes a rear register type the one in force (powering the engine up
+  // for the input channel); false when the engine stays dark.
+  bool SDoFReconfigure(u32 type);
+  // The rear frame's image payload into the host metadata's section 32.
+  void SDoFCopyPayload(CBuffer const* image, CBuffer const* host);
+  void SDoFDump(u32 bit, void const* data, u32 bytes, u32 tag, char const* name);
+  u64 adjCount;
+  CBuffer* adjBuffers[kSetBuffers];
+  u8 adjacentFlag, teleHeld;
+  u32 lastTag, storedChannel, lastProcessedTag;
+  sGMSLoop loop;
+  u32 loopPoints;
+  CBuffer* pairPoints;  // the pair's points buffer (pool 11)
+  sMetaData* pairMeta[2];  // the pair's metadata: wide, tele
+  u32 dumpCounter;
 
   CGDEDrv* drv;
   u32 isrHandle;

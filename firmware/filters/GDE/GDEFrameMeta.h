@@ -35,3 +35,23 @@ static_assert(kGDEFrameMetaOffset + sizeof(sGDEFrameMeta) <= sizeof(((sMetaData*
 inline sGDEFrameMeta* GDEFrameMeta(sMetaData* m) {
   return reinterpret_cast<sGDEFrameMeta*>(m->owners + kGDEFrameMetaOffset);
 }
+
+// The rear-portrait share: what capture gives the depth filter about a wide
+// or tele frame beyond its sync tag (the frame history's capture status
+// word), its crop (sMetaData::crop) and its time stamp.
+#pragma pack(push, 1)
+struct sGDEPortraitMeta {
+  u8 portraitPass;  // MP: non-zero builds the depth metadata in the filter's own buffer (out-of-bound depth)
+  u16 loopIdEcho;   // the line-fit loop id the frame was captured with
+  u32 focusWord;    // non-zero while the lens moves: no line fit
+};
+#pragma pack(pop)
+static_assert(sizeof(sGDEPortraitMeta) == 7, "portrait share");
+
+enum : u32 { kGDEPortraitMetaOffset = 8124 };  // after the video flow's share (8104-8123)
+static_assert(kGDEPortraitMetaOffset + sizeof(sGDEPortraitMeta) <= sizeof(((sMetaData*)nullptr)->owners),
+              "inside the record");
+
+inline sGDEPortraitMeta* GDEPortraitMeta(sMetaData* m) {
+  return reinterpret_cast<sGDEPortraitMeta*>(m->owners + kGDEPortraitMetaOffset);
+}

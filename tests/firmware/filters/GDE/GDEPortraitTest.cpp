@@ -1,0 +1,463 @@
+// Rear-portrait pairs through the depth filter's pins as the video flow
+// hands them over: a wide frame on channel 0 and a tele frame on channel 1
+// with their sync tags, the engine model started once per pair whichever
+// frame comes first (one pass on platform 162, two on 161), the results on
+// the tele channel's frame pin and every buffer given back. The line-fit
+// loop's arithmetic is checked on a table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "depth_engine.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/GDE/CGDEProc.h"
+#include "filters/GDE/GDEFrameMeta.h"
+#include "filters/IC/sMetaData.h"
+#include "fwtest/board_test.h"
+#include "fwtest/framework.h"
+#include "host_driver.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CISRManager.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "service/PowerControlService/CPowerControlService.h"
+
+namespace {
+
+constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
+constexpr uint32_t kW = 640, kH = 480, kStride = 640, kMapStride = 1280;
+
+// The power unit's domain registers; domain 4 switches the depth engine.
+struct Pmu : board::Device {
+  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
+  void Write(uint64_t offset, uint64_t value, unsigned) override {
+    unsigned d = unsigned(offset / 8) % 8;
+    state[d] = value == 0x3FF ? 0xFF : 0x00;
+    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
+  }
+};
+
+u8* Shared(u64 offset) {
+  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
+}
+
+enum : u64 { kImages = 0x100000, kHost = 0x800000, kMaps = 0x900000 };
+enum : u32 { kSection0 = 268, kSection44 = 1536 };
+
+struct Rig {
+  CGDEProc* gde = nullptr;
+  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr, *depthMeta = nullptr;
+  std::vector<CBufferPoolStatic*> pools;
+  CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
+  CObject* sink = nullptr;
+
+  static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
+    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
+    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
+    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+  }
+  void Build() {
+    gde = new CGDEProc("GDE", nullptr, 30, 0);
+    gde->DbgLevelSet(10);
+    gde->Start();
+    images = Pool(kImages, 4, kStride * kH, kStride);
+    unsigned long metaSize[1] = {sizeof(sMetaData)};
+    metas = new CBufferPoolStatic("META", nullptr, 4, 1, metaSize, nullptr, nullptr);
+    hosts = Pool(kHost, 4, 4096, 4096);
+    // The tele channel's maps (slots 0-4) and both channels' points pools.
+    u64 at = kMaps;
+    auto bind = [&](u32 channel, u32 index, unsigned long size, unsigned long stride) {
+      pools.push_back(Pool(at, 2, size, stride));
+      at += 2 * ((size + 4095) & ~4095ul) + 4096;
+      ASSERT_EQ(gde->BindBufferPool(channel, 0, index, pools.back()), 0);
+    };
+    for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : kMapStride * kH, k == 2 ? 64064 : kMapStride);
+    bind(0, 11, 64064, 64064);
+    bind(1, 11, 64064, 64064);
+    bind(1, 9, 4096, 4096);  // slot 10: the out-of-bound depth metadata
+    sink = new CObject("HOST", nullptr);
+    wideIn = new CPipe("VF2GDE0", nullptr, 8);
+    teleIn = new CPipe("VF2GDE1", nullptr, 8);
+    framePipe = new CPipe("GDE2Sink", nullptr, 8);
+    fitPipe = new CPipe("GDE2IC", nullptr, 8);
+    for (CPipe* p : {framePipe, fitPipe}) p->AttachFilter(sink);
+    ASSERT_EQ(gde->BindInput(0, 0, 1, wideIn), 0);
+    ASSERT_EQ(gde->BindInput(1, 0, 1, teleIn), 0);
+    ASSERT_EQ(gde->BindOutput(1, 0, 0, framePipe), 0);
+    ASSERT_EQ(gde->BindOutput(0, 0, 1, fitPipe), 0);
+    ASSERT_EQ(gde->ChannelStart(0), 0);
+    ASSERT_EQ(gde->ChannelStart(1), 0);
+  }
+  void TearDown() {
+    gde->ChannelStop(0, -1);
+    gde->ChannelStop(1, -1);
+    gde->BindOutput(1, 0, 0, nullptr);
+    gde->BindOutput(0, 0, 1, nullptr);
+    gde->BindInput(0, 0, 1, nullptr);
+    gde->BindInput(1, 0, 1, nullptr);
+    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
+    gde->BindBufferPool(0, 0, 11, nullptr);
+    gde->BindBufferPool(1, 0, 11, nullptr);
+    gde->BindBufferPool(1, 0, 9, nullptr);
+    gde->Stop();
+    delete gde;
+    for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
+    for (CBufferPoolStatic* p : pools) delete p;
+    delete images, delete metas, delete hosts;
+    delete sink;
+  }
+  long Idle() const {
+    long n = images->BufferInPoolGet() + metas->BufferInPoolGet() + hosts->BufferInPoolGet();
+    for (CBufferPoolStatic* p : pools) n += p->BufferInPoolGet();
+    return n;
+  }
+};
+
+struct Posted {
+  void* image = nullptr;
+};
+
+// Posts one rear frame (channel 0 wide, 1 tele) with its sync tag, as the
+// video flow's synchronised output does.
+Posted Post(Rig& rig, u32 channel, u32 tag, u8 mp = 0, std::function<void(u8*, CBuffer*)> const& tweak = {}) {
+  Posted p;
+  CBuffer* img = rig.images->Get(0);
+  CBuffer* meta = rig.metas->Get(0);
+  CBuffer* host = rig.hosts->Get(0);
+  EXPECT_TRUE(img && meta && host);
+  if (!img || !meta || !host) return p;
+  std::memset(img->address[0], channel == 1 ? 0x55 : 0xAA, img->size[0]);
+  auto* m = static_cast<sMetaData*>(meta->address[0]);
+  std::memset(m, 0, sizeof(*m));
+  m->frameTimestamp = 1000 + tag;
+  m->crop[2] = kW, m->crop[3] = kH;
+  FramevaultFrameMeta(m)->captureStatus = FvGroupSizeSet(tag, 2);
+  GDEFrameMeta(m)->depthRequest = 0xFFFFFFFFu;
+  GDEPortraitMeta(m)->portraitPass = mp;
+  u8* r = static_cast<u8*>(host->address[0]);
+  std::memset(r, 0, 4096);
+  u32 const offsets[2][2] = {{0, kSection0}, {44, kSection44}};
+  for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  if (tweak) tweak(r, img);
+  lumoMsgBuffRef msg{};
+  msg.count = 3;
+  msg.buffers[0] = img, msg.buffers[1] = meta, msg.buffers[2] = host;
+  msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  EXPECT_EQ((channel == 0 ? rig.wideIn : rig.teleIn)->Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+  for (u64 i = 0; i < msg.count; ++i) msg.buffers[i]->Release();
+  p.image = img->address[0];
+  return p;
+}
+
+bool Next(CPipe* p, lumoMsgBuffRef* m) {
+  for (int i = 0; i < 500; ++i) {
+    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
+    KS_delay(0, 2);
+  }
+  return false;
+}
+void ReleaseList(lumoMsgBuffRef& m) {
+  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
+}
+
+class GDEPortrait : public fwtest::BoardTest {
+ protected:
+  void OnRig(u32 platform, std::function<void(Rig&)> body) {
+    static std::function<void(Rig&)> run;
+    static u32 id;
+    run = std::move(body);
+    id = platform;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          static Pmu pmu;
+          pmu = Pmu();
+          board::MapDevice(kPMU, 0x40, &pmu);
+          isp::DepthEngine().SetPowered(false);
+          CEnvironment::instance->platformID = id;
+          CPlatformISRManager* isr = nullptr;
+          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
+          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
+          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
+          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
+          Rig rig;
+          rig.Build();
+          run(rig);
+          rig.TearDown();
+          delete service;
+          delete power;
+          CPowerControlService::instance = nullptr;
+          delete isr;
+        },
+        {}, 120 * board::kSecond));
+  }
+};
+
+// One engine start per pair in either order (two passes on 161), read
+// channel 0 carrying the tele image on the single-pass platform, the results
+// on the tele channel's frame pin as a list of seven, and every buffer back.
+struct PairCase {
+  u32 platform;
+  bool teleFirst;
+  u32 passes;
+};
+class GDEPortraitPair : public GDEPortrait, public testing::WithParamInterface<PairCase> {};
+
+TEST_P(GDEPortraitPair, PairStartsTheEngineOnceWhicheverFrameComesFirst) {
+  PairCase const c = GetParam();
+  {
+    OnRig(c.platform, [&](Rig& rig) {
+      CGDEProc& gde = *rig.gde;
+      ASSERT_EQ(gde.OutputConfig(0, {4, u16(kW), u16(kH), 0}), 0);
+      long const idle = rig.Idle();
+      u64 const starts = isp::DepthEngine().Starts();
+      u32 const first = c.teleFirst ? 1 : 0;
+      Posted a = Post(rig, first, 7);
+      KS_delay(0, 5);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts);
+      EXPECT_TRUE(gde.SDoFStored());
+      EXPECT_EQ(gde.SDoFStoredChannel(), first);
+      EXPECT_EQ(gde.SDoFTeleHeld(), c.teleFirst);
+      EXPECT_FALSE(gde.Busy());
+      Posted b = Post(rig, 1 - first, 7);
+      lumoMsgBuffRef m{};
+      ASSERT_TRUE(Next(rig.framePipe, &m));
+      EXPECT_EQ(isp::DepthEngine().Starts() - starts, c.passes);
+      EXPECT_EQ(gde.FramesSent(), c.passes);
+      EXPECT_EQ(m.count, 7u);
+      EXPECT_EQ(lumoMsgSize(m.header), LUMO_MSG_BUFFREF_BASE);
+      u32 const tele = CGDEDrv::DmaAddress(uintptr_t(c.teleFirst ? a.image : b.image));
+      u32 const wide = CGDEDrv::DmaAddress(uintptr_t(c.teleFirst ? b.image : a.image));
+      if (c.passes == 1) {
+        EXPECT_EQ(isp::DepthEngine().Reg(CGDEDrv::kRmaAddress0), tele);
+        EXPECT_EQ(isp::DepthEngine().Reg(CGDEDrv::kRmaAddress1), wide);
+      } else {  // the second pass reads the first's outputs
+        EXPECT_NE(isp::DepthEngine().Reg(CGDEDrv::kRmaAddress0), tele);
+      }
+      EXPECT_EQ(gde.RegsType(), c.passes == 1 ? 7u : 9u);
+      // The host metadata (the tele frame's) leads the list and carries the
+      // image shift of the rear pass.
+      ASSERT_NE(m.buffers[0], nullptr);
+      i16 shiftY;
+      std::memcpy(&shiftY, static_cast<u8*>(m.buffers[0]->address[0]) + kSection44 + 418, 2);
+      EXPECT_EQ(shiftY, -56);
+      EXPECT_EQ(gde.SDoFLastProcessedTag(), 7u);
+      ReleaseList(m);
+      KS_delay(0, 5);
+      EXPECT_FALSE(gde.Busy());
+      EXPECT_FALSE(gde.SDoFStored());
+      EXPECT_EQ(rig.Idle(), idle);
+    });
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Orders, GDEPortraitPair,
+                         testing::Values(PairCase{162, true, 1}, PairCase{162, false, 1}, PairCase{161, true, 2},
+                                         PairCase{161, false, 2}),
+                         [](testing::TestParamInfo<PairCase> const& i) {
+                           return "Platform" + std::to_string(i.param.platform) +
+                                  (i.param.teleFirst ? "TeleFirst" : "WideFirst");
+                         });
+
+// Frames that do not pair: an older tag is dropped, a newer frame of the
+// stored camera waits in the queue for the pair in hand, a newer frame of
+// the other camera replaces the stored one, and a platform without a rear
+// set-up refuses the pair. Nothing is kept afterwards.
+TEST_F(GDEPortrait, FramesThatDoNotPairAreQueuedReplacedOrDropped) {
+  OnRig(162, [](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.OutputConfig(0, {4, u16(kW), u16(kH), 0}), 0);
+    long const idle = rig.Idle();
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, 1, 10);  // tele 10 stored
+    Post(rig, 0, 9);   // older: dropped
+    KS_delay(0, 5);
+    EXPECT_EQ(gde.SDoFStoredChannel(), 1u);
+    EXPECT_EQ(gde.SDoFLastTag(), 10u);
+    Post(rig, 1, 11);  // the stored camera's next frame waits
+    KS_delay(0, 5);
+    EXPECT_EQ(gde.Queued(1), 1u);
+    Post(rig, 0, 10);  // the pair of 10 runs, then tele 11 is stored
+    lumoMsgBuffRef m{};
+    ASSERT_TRUE(Next(rig.framePipe, &m));
+    ReleaseList(m);
+    KS_delay(0, 5);
+    EXPECT_EQ(isp::DepthEngine().Starts() - starts, 1u);
+    EXPECT_EQ(gde.Queued(1), 0u);
+    EXPECT_TRUE(gde.SDoFStored());
+    EXPECT_EQ(gde.SDoFLastTag(), 11u);
+    Post(rig, 0, 12);  // tele 11's partner never came: wide 12 takes its place
+    KS_delay(0, 5);
+    EXPECT_EQ(gde.SDoFStoredChannel(), 0u);
+    EXPECT_EQ(gde.SDoFLastTag(), 12u);
+    EXPECT_FALSE(gde.SDoFTeleHeld());
+    Post(rig, 1, 12);
+    ASSERT_TRUE(Next(rig.framePipe, &m));
+    ReleaseList(m);
+    KS_delay(0, 5);
+    EXPECT_EQ(isp::DepthEngine().Starts() - starts, 2u);
+    // A wide frame of the out-of-bound pass with nothing stored is refused.
+    Post(rig, 0, 13, 1);
+    KS_delay(0, 5);
+    EXPECT_FALSE(gde.SDoFStored());
+    // No rear set-up on this platform: the pair is refused.
+    CEnvironment::instance->platformID = 0xC3A1;
+    Post(rig, 0, 14);
+    Post(rig, 1, 14);
+    KS_delay(0, 5);
+    EXPECT_EQ(isp::DepthEngine().Starts() - starts, 2u);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_EQ(rig.Idle(), idle);
+  });
+  EXPECT_NE(TerminalText().find("SDoF Wide frame. MP:1"), std::string::npos);
+  EXPECT_NE(TerminalText().find("no rear-portrait set-up on platform"), std::string::npos);
+}
+
+// With the tele's out-of-bound switch on, a pass flagged MP gets its host
+// metadata built in the filter's own buffer (slot 10): the header, section
+// 0 and the depth section placed after a table of the host's section count.
+// A count that cannot name the depth section, or a layout past the buffer,
+// is refused. The frame's image payload goes into section 32 after its
+// first word only when it fits the record.
+TEST_F(GDEPortrait, OutOfBoundMetadataAndPayloadAreLaidOutWithinTheirBuffers) {
+  OnRig(162, [](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.OutputConfig(0, {4, u16(kW), u16(kH), 0}), 0);
+    gde.EnableOutOfBoundDepth(1, 1);
+    long const idle = rig.Idle();
+    u64 const starts = isp::DepthEngine().Starts();
+    auto sections = [](u32 n) {
+      return [n](u8* r, CBuffer*) {
+        std::memcpy(r + 16, &n, 4);
+        std::memset(r + kSection0, 0x3C, 760);
+      };
+    };
+    struct Case {
+      u32 sections;
+      bool kept;
+    };
+    u32 tag = 20;
+    for (Case c : {Case{62, true}, Case{45, true}, Case{44, false}, Case{63, false}}) {
+      SCOPED_TRACE(c.sections);
+      Post(rig, 0, tag);  // the wide waits
+      Post(rig, 1, tag, 1, sections(c.sections));
+      ++tag;
+      lumoMsgBuffRef m{};
+      bool const posted = Next(rig.framePipe, &m);
+      EXPECT_EQ(posted, c.kept);
+      if (!posted) continue;
+      ASSERT_EQ(m.count, 7u);
+      ASSERT_NE(m.buffers[6], nullptr);
+      EXPECT_EQ(m.buffers[0], m.buffers[6]);  // the built record leads the list
+      u8 const* d = static_cast<u8 const*>(m.buffers[6]->address[0]);
+      u32 first, depth, n;
+      std::memcpy(&n, d + 16, 4);
+      std::memcpy(&first, d + 20, 4);
+      std::memcpy(&depth, d + 20 + 4 * 44, 4);
+      EXPECT_EQ(n, c.sections);
+      EXPECT_EQ(first, 20 + 4 * c.sections);
+      EXPECT_EQ(depth, 780 + 4 * c.sections);
+      EXPECT_EQ(d[first], 0x3C);
+      EXPECT_EQ(d[first + 759], 0x3C);
+      i16 shift;
+      std::memcpy(&shift, d + depth + 418, 2);
+      EXPECT_EQ(shift, -56);
+      ReleaseList(m);
+    }
+    KS_delay(0, 5);
+    EXPECT_EQ(isp::DepthEngine().Starts() - starts, 2u);
+    gde.EnableOutOfBoundDepth(1, 0);
+    // The payload: 100 bytes fit a section at 3000; at 4000 they do not.
+    for (u32 at : {3000u, 4000u}) {
+      SCOPED_TRACE(at);
+      Posted p = Post(rig, 1, tag, 0, [at](u8* r, CBuffer* img) {
+        std::memcpy(r + 20 + 4 * 32, &at, 4);
+        std::memset(r + 3000, 0xEE, 1096);
+        img->PayloadSet(100);
+      });
+      Post(rig, 0, tag);
+      ++tag;
+      lumoMsgBuffRef m{};
+      ASSERT_TRUE(Next(rig.framePipe, &m));
+      u8 const* r = static_cast<u8 const*>(m.buffers[0]->address[0]);
+      if (at == 3000) {
+        EXPECT_EQ(r[3000], 0xEE);
+        EXPECT_EQ(0, std::memcmp(r + 3004, p.image, 100));
+        EXPECT_EQ(r[3104], 0xEE);
+      } else {
+        EXPECT_EQ(r[4000], 0xEE);
+        EXPECT_EQ(r[4095], 0xEE);
+      }
+      ReleaseList(m);
+    }
+    KS_delay(0, 5);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_EQ(rig.Idle(), idle);
+  });
+  EXPECT_NE(TerminalText().find("out-of-bound depth metadata for 44 sections"), std::string::npos);
+  EXPECT_NE(TerminalText().find("image payload of 100 bytes does not fit section 32 at 4000"), std::string::npos);
+}
+
+// The loop's step: the id wraps from 65,535 to 1, the y value takes 0.6 of
+// the offset up to +-28, the focal factor 0.6 of the fit's change within the
+// single-precision 0.9 and 1.1; no flag changes nothing.
+TEST(GDEPortraitLoop, StepGainsClampsAndWraps) {
+  struct Case {
+    CGDEProc::sGMSLoop before;
+    bool coarse, offsetValid;
+    double offset;
+    bool factorValid;
+    double factor;
+    CGDEProc::sGMSLoop after;
+    bool stepped;
+  };
+  double const lo = double(0.9f), hi = double(1.1f);
+  Case const cases[] = {
+      {{4, 1, 2, 1.0}, false, false, 5, false, 1.2, {4, 1, 2, 1.0}, false},
+      {{4, 1, 2, 1.0}, true, false, 5, false, 1.2, {5, 1, 2, 1.0}, true},
+      {{4, 1, 2, 1.0}, false, true, 5, false, 1.2, {5, 1, 5.0, 1.0}, true},
+      {{65535, 0, 27, 1.0}, false, true, 5, false, 1.0, {1, 0, 28.0, 1.0}, true},
+      {{9, 0, -27, 1.0}, false, true, -5, false, 1.0, {10, 0, -28.0, 1.0}, true},
+      {{9, 0, 0, 1.0}, false, false, 0, true, 1.1, {10, 0, 0, 1.06}, true},
+      {{9, 0, 0, 1.09}, false, false, 0, true, 1.1, {10, 0, 0, hi}, true},
+      {{9, 0, 0, 0.91}, false, false, 0, true, 0.8, {10, 0, 0, lo}, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before.id << " " << c.offset << " " << c.factor);
+    CGDEProc::sGMSLoop l = c.before;
+    EXPECT_EQ(CGDEProc::GMSLoopStep(&l, c.coarse, c.offsetValid, c.offset, c.factorValid, c.factor), c.stepped);
+    EXPECT_EQ(l.id, c.after.id);
+    EXPECT_DOUBLE_EQ(l.x, c.after.x);
+    EXPECT_DOUBLE_EQ(l.y, c.after.y);
+    EXPECT_DOUBLE_EQ(l.factor, c.after.factor);
+  }
+}
+
+// The host's loop result: taken when its id is new (the factor is 1 over
+// its divisor), ignored when it repeats the id in force, refused with a
+// divisor of 0.
+TEST_F(GDEPortrait, LoopResultIsTakenOnceAndRefusedWithoutADivisor) {
+  OnRig(162, [](Rig& gdeRig) {
+    CGDEProc& gde = *gdeRig.gde;
+    gde.SDoFUpdateGMSLoopResults({1.5, -2.5, 0.8, 3, 0});
+    EXPECT_EQ(gde.SDoFLoop().id, 3);
+    EXPECT_DOUBLE_EQ(gde.SDoFLoop().x, 1.5);
+    EXPECT_DOUBLE_EQ(gde.SDoFLoop().y, -2.5);
+    EXPECT_DOUBLE_EQ(gde.SDoFLoop().factor, 1.25);
+    gde.SDoFUpdateGMSLoopResults({9, 9, 2, 3, 0});  // same id: kept
+    EXPECT_DOUBLE_EQ(gde.SDoFLoop().x, 1.5);
+    gde.SDoFUpdateGMSLoopResults({9, 9, 0.0, 4, 0});
+    EXPECT_EQ(gde.SDoFLoop().id, 3);
+    EXPECT_DOUBLE_EQ(gde.SDoFLoop().factor, 1.25);
+  });
+  EXPECT_NE(TerminalText().find("loop result 4 with divisor"), std::string::npos);
+}
+
+}  // namespace
