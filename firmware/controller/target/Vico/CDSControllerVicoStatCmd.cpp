@@ -2,7 +2,9 @@
 // in thousandths of the picture, mapped into statistics coordinates and
 // given to the channel's statistics filter; the AF weights, face and
 // floating windows, focus-now; the statistics tile region, the row/column
-// sum window and the local-histogram switch.
+// sum window and the local-histogram switch; the statistics filter's colour
+// conversions, colour histogram, gamma, focus filters and pixel outputs
+// (the edge map's among them).
 #include <string.h>
 
 #include "common/CmdTable.h"
