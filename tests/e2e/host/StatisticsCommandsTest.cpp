@@ -5,7 +5,9 @@
 // are in the statistics block of every streamed frame.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -149,6 +151,101 @@ TEST_F(StatisticsCommands, HostFocusFilterTapsStayInTheStreamedFrames) {
   EXPECT_EQ(back.first, 0);
   EXPECT_EQ(back.second, during);
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+// The colour histogram's settings in the host's layout (x and y scales at
+// +12 and +16, sixteen luma thresholds from +20 of which the filter has
+// fifteen, sixteen bin codes from +52) are the statistics block's registers
+// and what the host reads back; the pan words the host does not carry stay
+// as they were. A scale of 0 or past 17 bits changes nothing.
+TEST_F(StatisticsCommands, ColourHistogramSettingsAreTheFiltersInTheHostsLayout) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill = {}) {
+    std::vector<uint8_t> a = s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(s.Steps().back().status, a);
+  };
+  // One bank of channel 0's statistics block holding what the frames' set-up wrote.
+  auto reg = [](unsigned bank, uint32_t word) { return isp::Model().BankRead(bank, 0x3000 + word); };
+  uint32_t const pans[2][2] = {{reg(0, 0x660), reg(0, 0x668)}, {reg(1, 0x660), reg(1, 0x668)}};
+  auto set = [&](uint32_t xScale, uint32_t yScale) {
+    return send(CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_SET, 68, [&](uint8_t* p) {
+      std::memcpy(p + 12, &xScale, 4);
+      std::memcpy(p + 16, &yScale, 4);
+      for (uint16_t k = 0; k < 16; ++k) {
+        uint16_t const t = uint16_t(37 * k);
+        std::memcpy(p + 20 + 2 * k, &t, 2);
+        p[52 + k] = uint8_t(15 - k);
+      }
+    }).first;
+  };
+  ASSERT_EQ(set(0x1ABCD, 0x00321), 0u);
+  auto holds = [&](unsigned bank, uint32_t xScale, uint32_t yScale) {
+    bool ok = reg(bank, 0x664) == xScale && reg(bank, 0x66C) == yScale;
+    for (uint32_t k = 0; k < 15; ++k) ok = ok && (reg(bank, 0x5DC + 4 * k) & 0xFFFF) == 37 * k;
+    for (uint32_t k = 0; k < 16; ++k) ok = ok && (reg(bank, 0x61C + 4 * k) & 0xF) == 15 - k;
+    return ok;
+  };
+  auto back = send(CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET, 68);
+  ASSERT_EQ(back.first, 0u);
+  ASSERT_GE(back.second.size(), 68u);
+  uint32_t scales[2];
+  std::memcpy(scales, back.second.data() + 12, 8);
+  EXPECT_EQ(scales[0], 0x1ABCDu);
+  EXPECT_EQ(scales[1], 0x321u);
+  for (uint32_t k = 0; k < 15; ++k) EXPECT_EQ(U16(back.second, 20 + 2 * k), 37 * k) << "threshold " << k;
+  EXPECT_EQ(U16(back.second, 50), 0) << "the filter has fifteen thresholds";
+  for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(back.second[52 + k], 15 - k) << "bin " << k;
+
+  for (auto const& bad : {std::make_pair(0u, 0x321u), std::make_pair(0x1ABCDu, 0x20000u)})
+    EXPECT_EQ(set(bad.first, bad.second), CISP_CMD_STATUS_FAILED) << bad.first << ", " << bad.second;
+  EXPECT_EQ(send(CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_SET, 60).first, CISP_CMD_STATUS_FAILED) << "short command";
+
+  // The frames' banks: the refused sets changed nothing.
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(200 * board::kMillisecond);
+  unsigned streamed = 0;
+  for (unsigned bank = 0; bank < 2; ++bank) {
+    if (!holds(bank, 0x1ABCD, 0x321)) continue;
+    ++streamed;
+    EXPECT_EQ(reg(bank, 0x660), pans[bank][0]) << "bank " << bank;
+    EXPECT_EQ(reg(bank, 0x668), pans[bank][1]) << "bank " << bank;
+  }
+  EXPECT_GT(streamed, 0u) << "no bank holds the host's colour histogram";
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+// The edge map's two statistics pixel outputs: source A on channel 0
+// answered at +20 (ratios, bytes a pixel, channel 0's pool 4, alignment 64),
+// source B on the pair's other camera at +40 (its pool 35); a source outside
+// 1..9 is refused before either camera is touched.
+TEST_F(StatisticsCommands, EdgeMapAnswersBothCamerasPixelOutputs) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto edge = [&](uint32_t a, uint32_t b) {
+    std::vector<uint8_t> r = s.Send(
+        CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE, 0, 60,
+        [&](uint8_t* p) {
+          std::memcpy(p + 12, &a, 4);
+          std::memcpy(p + 16, &b, 4);
+        },
+        [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(s.Steps().back().status, r);
+  };
+  auto u32At = [](std::vector<uint8_t> const& a, uint32_t at) {
+    uint32_t v = 0xDEADBEEF;
+    if (a.size() >= at + 4) std::memcpy(&v, a.data() + at, 4);
+    return v;
+  };
+  for (auto const& bad : {std::make_pair(0u, 8u), std::make_pair(6u, 10u)})
+    EXPECT_EQ(edge(bad.first, bad.second).first, CISP_CMD_STATUS_FAILED) << bad.first << ", " << bad.second;
+  auto r = edge(6, 8);
+  std::printf("edge map: status %u, A pool %u, B pool %u\n", r.first, u32At(r.second, 32), u32At(r.second, 52));
+  ASSERT_EQ(r.first, 0u);
+  uint32_t const want[] = {2, 2, 1, 4, 64, 4, 4, 1, 35, 64};
+  uint32_t const at[] = {20, 24, 28, 32, 36, 40, 44, 48, 52, 56};
+  for (unsigned i = 0; i < 10; ++i)
+    EXPECT_EQ(i == 2 || i == 7 ? U16(r.second, at[i]) : u32At(r.second, at[i]), want[i]) << "+" << at[i];
 }
 
 }  // namespace

@@ -384,6 +384,7 @@ struct sDSCChannelInfo {
   u8 fpnsEnable;
   u8 localHistogramOn;
   u8 localHistogramForce;
+  u8 edgeMapOn;  // the host configured the edge map's pixel outputs
   // Configuration select, 3A limits and the buffer/capture commands.
   u8 dualFlow;  // the channel is one of a two-channel pair
   u8 selectRunning;

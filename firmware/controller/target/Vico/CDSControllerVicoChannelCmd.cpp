@@ -86,10 +86,7 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_GAZN_SECRET_VALIDATION,
     CISP_CMD_CH_FOD_ENABLE,
     CISP_CMD_CH_FOD_ENABLE_GET,
-    CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_SET,
-    CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET,
     CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE,
-    CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE,
 };
 
 // Commands whose generation handler runs the base layer's handler first and

@@ -2,7 +2,9 @@
 // in thousandths of the picture, mapped into statistics coordinates and
 // given to the channel's statistics filter; the AF weights, face and
 // floating windows, focus-now; the statistics tile region, the row/column
-// sum window and the local-histogram switch.
+// sum window and the local-histogram switch; the statistics filter's colour
+// conversions, colour histogram, gamma, focus filters and pixel outputs
+// (the edge map's among them).
 #include <string.h>
 
 #include "common/CmdTable.h"
@@ -348,6 +350,46 @@ struct sDSCVicoStatCall {
     if (k.fes == nullptr) return k.NoFilter();
     return (u32)k.fes->StatPixelOutputConfig(0, s);
   }
+  // The edge map: statistics pixel source A on this camera, source B on the
+  // other camera of the pair (channel 1 for channel 0, else channel 0), each
+  // answered as STATPIXELDMAOUTPUT_INFO_GET answers it (ratios, bytes a
+  // pixel, pool number, alignment 64) at +20 and +40, and each given its
+  // pixel-output pool.
+  static void PixelOutputInfoStore(CDSControllerVico* self, sDSCChannelInfo* r, u32 source, u32 pool, u8* at) {
+    sDSCStatPixelOutputInfo info = {};
+    self->StatPixelOutputWidthRatioGet(r, source, &info);
+    UnalignedStore<u32>(at, info.horizontalRatio);
+    UnalignedStore<u32>(at + 4, info.verticalRatio);
+    UnalignedStore<u16>(at + 8, (u16)info.bytesPerPixel);
+    UnalignedStore<u32>(at + 12, pool);
+    UnalignedStore<u32>(at + 16, 64);
+  }
+  static u32 EdgeMapConfigure(sDSCVicoStatCall& k) {
+    CDSControllerVico* self = k.self;
+    u32 const a = UnalignedLoad<u32>(k.b + 12), b = UnalignedLoad<u32>(k.b + 16);
+    u32 const sa = CDSControllerBase::StatPixelOutputSrcConvert(a), sb = CDSControllerBase::StatPixelOutputSrcConvert(b);
+    unsigned long const other = k.ch == 0 ? 1 : 0;
+    sDSCChannelInfo* from = self->ChannelRecord(k.ch == 0 ? 0 : 1);
+    sDSCChannelInfo* to = self->ChannelRecord(other);
+    CFEStat* otherFes = self->StatisticsFilterGet(other);
+    // Sources 1-9 only (another selects no pixel output); both cameras of
+    // the pair must be there before either is touched.
+    if (sa == 0xFFFFFFFFu || sb == 0xFFFFFFFFu || from == nullptr || to == nullptr || otherFes == nullptr) {
+      LUMO_ERROR(self->DbgLevelGet(), "[%s] CH = 0x%x edge map sources %u, %u refused (pair camera %s)\n", k.Me(),
+                 k.word, a, b, to != nullptr && otherFes != nullptr ? "present" : "missing");
+      *k.extraStatus = 2;
+      return 0xFFFFFFFFu;
+    }
+    k.r->edgeMapOn = 1;
+    PixelOutputInfoStore(self, k.r, a, 31 * (u32)k.ch + 4, k.b + 20);
+    int rc = k.fes->StatPixelOutputConfig(0, sa);
+    if (rc != 0) return (u32)rc;
+    self->StatPixelOutputBufferConfigure(k.r, k.r, a);
+    PixelOutputInfoStore(self, from, b, 31 * (u32)other + 4, k.b + 40);
+    rc = otherFes->StatPixelOutputConfig(0, sb);
+    self->StatPixelOutputBufferConfigure(from, to, b);
+    return (u32)rc;
+  }
   static u32 BufferInfoSetGet(sDSCVicoStatCall& k) {
     // The plane layout of an output buffer of the host's pixel format at
     // the sensor crop, answered in the command.
@@ -393,6 +435,49 @@ struct sDSCVicoStatCall {
     int const rc = k.fes->CSC2ConfigGet(&c);
     if (rc == 0) memcpy(k.b + 12, c.c, sizeof c.c), k.b[52] = c.flag;
     return (u32)rc;
+  }
+  // The colour histogram as the host carries it: the x and y scales (u32
+  // at +12 and +16, 17 bits), sixteen u16 luma thresholds from +20 of which
+  // the filter has the first 15, and the 16 bin codes from +52. The block
+  // kept in the generation record and given to the statistics and
+  // white-balance filters is the filter's record: the host's fields are laid
+  // over the filter's current one, so the two pan words it does not carry
+  // stay as they are.
+  static constexpr u32 kHistScaleMax = 0x1FFFF;
+  static u32 ColorHistConfigSet(sDSCVicoStatCall& k) {
+    sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch);
+    if (v == nullptr || k.r->awb == nullptr) return 0xFFFFFFFFu;
+    u32 const xScale = UnalignedLoad<u32>(k.b + 12), yScale = UnalignedLoad<u32>(k.b + 16);
+    // A zero scale is one the white-balance filter cannot divide by; one past
+    // 17 bits the statistics filter would cut: neither is taken.
+    if (xScale == 0 || yScale == 0 || xScale > kHistScaleMax || yScale > kHistScaleMax) {
+      LUMO_ERROR(k.self->DbgLevelGet(), "[%s] CH = 0x%x colour histogram scales %u, %u not in 1..%u\n", k.Me(),
+                 k.word, xScale, yScale, kHistScaleMax);
+      *k.extraStatus = 2;
+      return 0xFFFFFFFFu;
+    }
+    sFEStatColorHistConfig c = {};
+    if (k.fes->ColorHistConfigGet(&c) != 0) return 0xFFFFFFFFu;
+    c.zoomPan1 = xScale;
+    c.zoomPan3 = yScale;
+    for (u32 i = 0; i < 15; ++i) c.thresholds[i] = UnalignedLoad<u16>(k.b + 20 + 2 * i);
+    memcpy(c.bins, k.b + 52, sizeof c.bins);
+    static_assert(sizeof v->colourHistogram == sizeof c);
+    memcpy(v->colourHistogram, &c, sizeof c);
+    v->colourHistogramSet = 1;
+    k.fes->ColorHistConfigSet(&c);
+    return (u32)k.r->awb->ColorHistConfigUpdate(k.ch, &c);
+  }
+  static u32 ColorHistConfigGet(sDSCVicoStatCall& k) {
+    sFEStatColorHistConfig c = {};
+    int const rc = k.fes->ColorHistConfigGet(&c);
+    if (rc != 0) return (u32)rc;
+    UnalignedStore<u32>(k.b + 12, c.zoomPan1);
+    UnalignedStore<u32>(k.b + 16, c.zoomPan3);
+    for (u32 i = 0; i < 15; ++i) UnalignedStore<u16>(k.b + 20 + 2 * i, c.thresholds[i]);
+    UnalignedStore<u16>(k.b + 50, 0);
+    memcpy(k.b + 52, c.bins, sizeof c.bins);
+    return 0;
   }
   static u32 CSCGammaSet(sDSCVicoStatCall& k) {
     u16 table[257];
@@ -472,11 +557,14 @@ constexpr sDSCVicoStatCmd CDSControllerVico::statWindowCmds[] = {
     {CISP_CMD_NORROW_CH_CSC_CONFIG_GET, 66, true, &sDSCVicoStatCall::CSCConfigGet},
     {CISP_CMD_NORROW_CH_CSC2_CONFIG_SET, 53, true, &sDSCVicoStatCall::CSC2ConfigSet},
     {CISP_CMD_NORROW_CH_CSC2_CONFIG_GET, 53, true, &sDSCVicoStatCall::CSC2ConfigGet},
+    {CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_SET, 68, true, &sDSCVicoStatCall::ColorHistConfigSet},
+    {CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET, 68, true, &sDSCVicoStatCall::ColorHistConfigGet},
     {CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 12 + 257 * 2, true, &sDSCVicoStatCall::CSCGammaSet},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 36, true, &sDSCVicoStatCall::AFFilterCoeff},
     {CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET, 36, true, &sDSCVicoStatCall::AFFilterCoeff},
+    {CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE, 60, true, &sDSCVicoStatCall::EdgeMapConfigure},
     {CISP_CMD_NORROW_CH_AFHORZFILT_COEFF_SET, 44, true, &sDSCVicoStatCall::AFHorzFilt},
     {CISP_CMD_NORROW_CH_AFHORZFILT_ENABLE_SET, 16, true, &sDSCVicoStatCall::AFHorzFilt},
     {CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET, 18, true, &sDSCVicoStatCall::AFHorzFilt},

@@ -59,6 +59,10 @@ int CDSControllerVico::TemporalFilterStop(unsigned long ch, u32, u32) {
   return rc;
 }
 
+// The noise-and-colour processor of this generation keeps only the pixel
+// format of its buffer set-up (the buffers and sizes are carried, not
+// stored): the motion history takes no memory, so there is nothing to take
+// at the start or give back at the stop, and both succeed.
 int CDSControllerVico::TemporalFilterMotionHistoryStart(unsigned long, u32, u32) { return 0; }
 int CDSControllerVico::TemporalFilterMotionHistoryStop(unsigned long, u32, u32) { return 0; }
 
