@@ -1,6 +1,7 @@
 // The hardware subclass: per-channel register configurations, the default
 // tables of a channel, the component switches and regions, the gates that
 // decide which block set-ups a frame runs, and the engine requests.
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/AWB/AWBFrameMeta.h"
@@ -98,6 +99,17 @@ void CAlgoControlVuno::FrameWhiteBalanceTake(sMetaData* meta) {
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
   fr->wbGains = sBTRGGB16{c.gains[0], c.gains[1], c.gains[2], c.gains[3]};
   if (c.ccmValid) memcpy(fr->awbCcm, c.ccm, sizeof fr->awbCcm);
+}
+
+// The frame's scene lux (the exposure loop's, which capture put into the
+// record's white-balance block) for the set-ups that follow the light: the
+// lux-adaptive noise knob, a stored frame's defect correction and the
+// defect-statistics trailer the defect-correction control reads.
+void CAlgoControlVuno::FrameLuxTake(sMetaData* meta) {
+  u16 const lux = AWBFrameMeta(meta)->lux[0];
+  AlgoMiscFrameMeta(meta)->luxLevel = lux;
+  AlgoRawFrameMeta(meta)->luxLevel = lux;
+  AlgoVunoFrameMeta(meta)->t16[0] = lux;
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {
@@ -339,8 +351,9 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   if (c >= mChannels) return -1;
   sAlgoControlChDescr* d = &mpChDescr[c];
   sAlgoVunoCh& v = mpVunoCh[c];
-  MiscSetup(c, entry);
   sMetaData* meta = AlgoVunoMeta(entry);
+  if (meta != nullptr) FrameLuxTake(meta);
+  MiscSetup(c, entry);
   if (meta == nullptr) return 0;
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
   sAlgoFrameMeta const* am = AlgoFrameMeta(meta);

@@ -313,6 +313,8 @@ class CAlgoControlVuno : public CAlgoControl {
   static void ColourRangeFromMode(u32 mode, sAlgoColourRangeSetting* out);
   // The frame's white-balance gains and colour matrix into the set-ups' share of its record.
   static void FrameWhiteBalanceTake(sMetaData* meta);
+  // The frame's scene lux into the shares of its record that follow the light.
+  static void FrameLuxTake(sMetaData* meta);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

@@ -303,7 +303,9 @@ void SensorLines(FaceFrame const& f, std::vector<chips::SensorFrame> const& mode
 // flicker period with unity gain (bar a fraction of a line), whole flicker
 // periods with the gain making up less than a period's step, the one-frame
 // longest integration before the gain rises further, the gain stopping at
-// the sensor's cap; integration within the frame.
+// the sensor's cap; integration within the frame. Past the sensor's analog
+// cap the ISP's digital gain makes up the rest up to the exposure loop's own
+// gain cap, which the darkest scene reaches.
 TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
   double const lux0 = 1600;
   Boot(lux0, 0);
@@ -314,7 +316,7 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
     double frameUs, lineUs, analog;
   };
   std::vector<Point> points;
-  for (double lux : {1600.0, 400.0, 100.0, 50.0, 30.0, 20.0, 12.0, 8.0, 4.0, 2.0, 1.0, 0.5}) {
+  for (double lux : {1600.0, 400.0, 100.0, 50.0, 30.0, 20.0, 12.0, 8.0, 4.0, 2.0, 1.0, 0.5, 0.1}) {
     LightStep(std::log2(lux / lux0));
     std::vector<FaceFrame> const run = Next(20);
     ASSERT_EQ(run.size(), 20u);

@@ -7,14 +7,15 @@
 // total gain of 16 or more (image capture writes the gains in force and
 // the exposure loop's last lux and metered brightness into each record);
 // checked: both tables taken, the frames after the first few at gain 16
-// with a lux the exposure loop measured, the strength within 2 % of the
-// tables' value at every frame.
+// with the light's lux as the exposure loop measured it, the strength
+// within 2 % of the tables' value at every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "ShadingScene.h"
@@ -117,7 +118,10 @@ u32 ShadingLowLight::Series(double lux, uint32_t manualUs, uint32_t manualGain) 
   // start-up gain; the lux is the dim scene's, not the 1000 of a frame
   // without one.
   EXPECT_GE(atGain16 + 5, steps.size());
-  EXPECT_LT(steps.back().lux, 100);
+  // The exposure loop's lux reads the light, at a total gain beyond the
+  // sensor's analogue stage (8x) as below it.
+  std::printf("%.0f lux read as %.0f\n", lux, steps.back().lux);
+  EXPECT_NEAR(steps.back().lux, lux, 0.15 * lux + 1);
   EXPECT_LT(steps.back().strength, 256u);
   return steps.back().used;
 }
@@ -135,5 +139,22 @@ TEST_F(ShadingLowLight, StrengthFollowsTheBrightnessAndLuxTablesAt10Lux) {
 TEST_F(ShadingLowLight, ADarkerExposureWalksTheBrightnessUsedBelowTheCap) {
   EXPECT_LT(Series(10, 1000, 0x1000), u32(CLSC::kBrightnessCap));
 }
+
+// Other lights under the manual gain of 16: the frames' lux is the light's,
+// and the strength follows the tables at each.
+struct ManualLight {
+  double lux;
+  uint32_t manualUs;
+};
+
+void PrintTo(ManualLight const& l, std::ostream* os) { *os << l.lux << " lux at " << l.manualUs << " us"; }
+
+class ShadingManualLight : public ShadingLowLight, public ::testing::WithParamInterface<ManualLight> {};
+
+TEST_P(ShadingManualLight, TheLuxReadUnderAManualGainOf16IsTheLights) {
+  Series(GetParam().lux, GetParam().manualUs, 0x1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, ShadingManualLight, ::testing::Values(ManualLight{6, 4000}, ManualLight{25, 1000}));
 
 }  // namespace

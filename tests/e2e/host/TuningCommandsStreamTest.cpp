@@ -14,6 +14,8 @@
 #include "camera_board.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
+#include "host_metadata.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -71,12 +73,22 @@ TEST_F(TuningCommandsStream, ChromaKnobReadsBackTheKnobTheFramesUsed) {
 }
 
 // Table 4 suspended holds the chroma knob the frames use while the lux level
-// the lux controller sees changes (the table's bias adds to it); another
-// table's suspension does not hold it; resumed, the knob follows again.
+// the lux controller sees changes (the table's bias adds to the scene's
+// level); another table's suspension does not hold it; resumed, the knob
+// follows again.
 TEST_F(TuningCommandsStream, SuspendedChromaTableHoldsTheKnobWhileTheLuxChanges) {
   fwtest::StreamSession& s = Session();
+  // The scene's level as the lux controller takes it: the log2 scale (its
+  // default) of the lux the exposure loop measured.
+  uint32_t sceneLux = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.metadata != nullptr) host::HostMetadata(f.metadata, f.metadataSize).Read(2, 0x24, &sceneLux);
+  };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
-  s.Stream(100 * board::kMillisecond);
+  // Long enough for the exposure loop to settle on the steady scene.
+  s.Stream(500 * board::kMillisecond);
+  int const level = CLuxAdaptiveController::EstimateLog2(sceneLux);
+  EXPECT_GT(level, 0) << "the frames carry the scene's lux";
   // Table 4: knob 0 at lux level 0 rising to 250 at 2500, the level raised
   // by `lux` (bias type 1).
   auto luxTable = [&](uint16_t lux) {
@@ -96,22 +108,23 @@ TEST_F(TuningCommandsStream, SuspendedChromaTableHoldsTheKnobWhileTheLuxChanges)
         .first;
   };
 
+  auto knobAt = [level](int bias) { return (level + bias) * 250 / 2500; };
   ASSERT_EQ(luxTable(1000), 0);
   ASSERT_EQ(table(CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 4), 0);
-  EXPECT_EQ(Knob(), 100);
+  EXPECT_EQ(Knob(), knobAt(1000));
   // Table 0 suspended: table 4 still follows.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 0), 0);
   ASSERT_EQ(luxTable(2000), 0);
-  EXPECT_EQ(Knob(), 200);
-  // Table 4 suspended: the knob holds at 200 through two changes.
+  EXPECT_EQ(Knob(), knobAt(2000));
+  // Table 4 suspended: the knob holds through two changes.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_SUSPEND, 4), 0);
   ASSERT_EQ(luxTable(500), 0);
-  EXPECT_EQ(Knob(), 200);
+  EXPECT_EQ(Knob(), knobAt(2000));
   ASSERT_EQ(luxTable(1500), 0);
-  EXPECT_EQ(Knob(), 200);
+  EXPECT_EQ(Knob(), knobAt(2000));
   // Resumed: the knob of the level now.
   ASSERT_EQ(table(CISP_CMD_CH_BE_LA_RESUME, 4), 0);
-  EXPECT_EQ(Knob(), 150);
+  EXPECT_EQ(Knob(), knobAt(1500));
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 

@@ -18,6 +18,7 @@
 #include "AlgoSetupBench.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -448,6 +449,34 @@ TEST_F(AlgoRawSetupOnBoard, DefectSettingsFromTheControlAndItsPostedBuffer) {
     EXPECT_EQ(g.r->dpcSettingsValue, 0x55u);
     EXPECT_EQ(g.r->dpcTableSel, nullptr);
     EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+  });
+}
+
+// A stored frame's defect settings follow the scene lux its record carries
+// from the exposure loop (taken into the set-ups' shares at the frame's
+// processing): below the control's low-light lux (5) the replacement kernels
+// blend by the lux, above it they no longer depend on it.
+TEST_F(AlgoRawSetupOnBoard, StoredFrameDefectSettingsFollowTheRecordsLux) {
+  OnBoard(this, [](Rig& g) {
+    CDPCNorrowVodo dpc("DPC02", nullptr, 30, kCh);
+    g.r->dpcEnable = 1;
+    auto settingsAt = [&](u16 lux) {
+      Frame f;
+      f.x.kind = 3;
+      f.R()->wbGains = sBTRGGB16{256, 256, 256, 256};
+      AWBFrameMeta(f.Meta())->lux[0] = lux;
+      CAlgoControlVuno::FrameLuxTake(f.Meta());
+      g.log.clear();
+      g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      Log const l = Only(g.log, "RSCL0.DPCConfigSettings");
+      EXPECT_EQ(l.size(), 1u) << lux << " lux";
+      return l.empty() ? std::string() : l[0];
+    };
+    std::string const dark1 = settingsAt(1), dark3 = settingsAt(3), bright = settingsAt(300);
+    EXPECT_NE(dark1, dark3);
+    EXPECT_NE(dark3, bright);
+    EXPECT_EQ(settingsAt(2000), bright);
+    EXPECT_EQ(bright, "RSCL0.DPCConfigSettings(0,1536,107)");
   });
 }
 

@@ -59,7 +59,11 @@ sAEChannelMultipliers AEMeterMultipliers(sMetaData const* meta) {
   if (meta) {
     sFEStatFrameMeta fm;
     memcpy(&fm, meta->owners + kFEStatFrameMetaOffset, sizeof fm);
-    a = fm.statsPreGain, b = fm.digitalGainMultiplier, cR = fm.statsGainR, cB = fm.statsGainB, s = fm.digitalGain;
+    // The ISP's digital gain comes after the statistics (it takes the gain
+    // the sensor's analogue stage cannot give): the brightness metered, like
+    // the frame's EIT, includes it.
+    a = meta->gains[2] != 0 ? meta->gains[2] : 256;
+    b = fm.digitalGainMultiplier, cR = fm.statsGainR, cB = fm.statsGainB, s = fm.digitalGain;
   }
   sAEChannelMultipliers k;
   k.kR = u32((((a * cR) >> 8) * b) >> 8);
