@@ -1159,15 +1159,18 @@ namespace {
 // programmed, all 0, passes the cell.
 struct LocalMatrix {
   bool on = false;
-  bool narrow = true;  // every row's sum of products within 32 bits for any 16-bit cell
+  bool narrow = true;    // every row's sum of products within 32 bits for any 16-bit cell
+  bool diagonal = true;  // no row reads another channel (the streaming set-up's white-balance gains)
   int64_t m[9], pre[3], post[3];
   explicit LocalMatrix(Stats const& st) {
     for (unsigned k = 0; k < 9; ++k) on = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || on;
     for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
     for (unsigned i = 0; i < 3; ++i) {
       int64_t bound = 0;
-      for (unsigned j = 0; j < 3; ++j)
+      for (unsigned j = 0; j < 3; ++j) {
         bound += std::abs(m[3 * i + j]) * std::max(std::abs(pre[j]), std::abs(65535 + pre[j]));
+        diagonal = diagonal && (i == j || m[3 * i + j] == 0);
+      }
       narrow = narrow && bound < (int64_t(1) << 31);
     }
   }
@@ -1200,11 +1203,19 @@ __attribute__((target("avx2"))) inline __m256i LocalMatrixRow32(__m256i m0, __m2
   return _mm256_min_epi32(_mm256_max_epi32(o, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
 }
 
+// One channel of eight cells through a diagonal narrow matrix: its own
+// product alone (the other terms are 0), the same integers as the full row.
+__attribute__((target("avx2"))) inline __m256i LocalDiagonal32(__m256i m, __m256i pre, __m256i post, __m256i c) {
+  __m256i const o = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(m, _mm256_add_epi32(c, pre)), 12), post);
+  return _mm256_min_epi32(_mm256_max_epi32(o, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
 // Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
 // cell it stopped at. The matrix in 32-bit lanes when it is narrow, else in
 // doubles: every product (below 2^35) and sum is an integer below 2^53, so
 // exact, and the shift by 12 is the floor of the quotient by 4096.
-// kMatrix: 0 off, 1 narrow (32-bit lanes), 2 in doubles.
+// kMatrix: 0 off, 1 narrow (32-bit lanes), 2 in doubles, 3 narrow and
+// diagonal (one product a channel: the other terms are 0).
 template <unsigned kMatrix>
 __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, uint16_t const* top,
                                                          uint16_t const* bottom, unsigned first, uint32_t n,
@@ -1222,7 +1233,11 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, ui
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
     __m256i r = c.ch[0], g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), b = c.ch[3];
-    if constexpr (kMatrix == 1) {
+    if constexpr (kMatrix == 3) {
+      r = LocalDiagonal32(mi[0], prei[0], posti[0], r);
+      g = LocalDiagonal32(mi[4], prei[1], posti[1], g);
+      b = LocalDiagonal32(mi[8], prei[2], posti[2], b);
+    } else if constexpr (kMatrix == 1) {
       __m256i const ir = _mm256_add_epi32(r, prei[0]), ig = _mm256_add_epi32(g, prei[1]),
                     ib = _mm256_add_epi32(b, prei[2]);
       r = LocalMatrixRow32(mi[0], mi[1], mi[2], posti[0], ir, ig, ib);
@@ -1259,7 +1274,10 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, ui
 __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
                                                        uint16_t const* bottom, unsigned first, uint32_t n,
                                                        uint16_t* const out[4]) {
-  return (!k.on ? LocalRowAvx2Of<0> : k.narrow ? LocalRowAvx2Of<1> : LocalRowAvx2Of<2>)(k, top, bottom, first, n, out);
+  return (!k.on                    ? LocalRowAvx2Of<0>
+          : k.narrow && k.diagonal ? LocalRowAvx2Of<3>
+          : k.narrow               ? LocalRowAvx2Of<1>
+                                   : LocalRowAvx2Of<2>)(k, top, bottom, first, n, out);
 }
 #endif
 

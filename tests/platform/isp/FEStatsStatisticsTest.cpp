@@ -466,6 +466,9 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
       {"matrix with offsets, GRBG", 1, {5000, -900, 200, -1200, 4800, 300, 100, -2500, 6100}, {-300, 150, 0}, {20, -40, 9}},
       // Sums of products up to the edge of 32 bits, both signs (the matrix in 32-bit lanes).
       {"matrix at the bound of 32-bit sums, RGGB", 0, {32767, 0, 0, -32767, 0, 0, 0, 1, 32766}, {0, 0, 1}, {0, 65535, 3}},
+      // A diagonal (one product a channel), clipping at both ends; and one too large for 32-bit sums.
+      {"diagonal matrix with offsets, BGGR", 3, {4100, 0, 0, 0, -3000, 0, 0, 0, 32000}, {-300, 150, 40}, {20, 9, -7}},
+      {"diagonal matrix beyond 32-bit sums, RGGB", 0, {65535, 0, 0, 0, 4096, 0, 0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
       {"matrix clipping at both ends, GBRG", 2, {65535, -65536, 30000, -65536, 0, -7, 1, 2, 3}, {65535, -65536, 4096},
        {-65536, 65535, 0}},
   };
