@@ -465,7 +465,13 @@ struct MatrixLanes {
 };
 
 // One component of MatrixRowAvx2: its products and sums, its clip and counts
-// (inlined with i a constant, so the lanes stay in registers).
+// (inlined with i a constant, so the lanes stay in registers). kOrdered
+// (every low limit at most its high one): Clip as max(low, o) then
+// min(high, .), each taking its second operand unless the first is beyond
+// it, so o where it is within the limits, equal to one, -0 or not a number,
+// as Clip; and o above high is never below low, so the high count needs no
+// exclusion.
+template <bool kOrdered>
 __attribute__((target("avx2"), always_inline)) inline void MatrixComponentAvx2(MatrixLanes const& k, int i, __m256 a,
                                                                                __m256 bb, __m256 c, float* to,
                                                                                __m256i& lows, __m256i& highs) {
@@ -474,17 +480,29 @@ __attribute__((target("avx2"), always_inline)) inline void MatrixComponentAvx2(M
                     _mm256_mul_ps(k.m[3 * i + 2], c)),
       k.post[i]);
   __m256 const l = _mm256_cmp_ps(o, k.low[i], _CMP_LT_OQ);
-  __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, k.high[i], _CMP_GT_OQ));
-  _mm256_storeu_ps(to, _mm256_blendv_ps(_mm256_blendv_ps(o, k.high[i], h), k.low[i], l));
-  lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
-  highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+  if constexpr (kOrdered) {
+    __m256 const h = _mm256_cmp_ps(o, k.high[i], _CMP_GT_OQ);
+    _mm256_storeu_ps(to, _mm256_min_ps(k.high[i], _mm256_max_ps(k.low[i], o)));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+  } else {
+    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, k.high[i], _CMP_GT_OQ));
+    _mm256_storeu_ps(to, _mm256_blendv_ps(_mm256_blendv_ps(o, k.high[i], h), k.low[i], l));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+  }
 }
 
 // MatrixRow's samples [0, 8k), eight at a time: the same products and sums
 // in the same order, uncontracted, and Clip's compares; the counts in lanes.
-// Returns the samples done.
-__attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n,
-                                                        uint32_t* lowCount, uint32_t* highCount) {
+// kNoPre (every pre-offset +0): the inputs as they are, not plus 0, which
+// differs only for -0 (+0 after the sum): then every product is a zero, and
+// a sum of zeros plus the post-offset gives the same number either way (a
+// zero plus +0 is +0 whatever the zero's sign; a number plus a zero is
+// itself). Returns the samples done.
+template <bool kOrdered, bool kNoPre>
+__attribute__((target("avx2"))) uint32_t MatrixRowAvx2Of(MatrixStage const& k, float* r, float* g, float* b, uint32_t n,
+                                                          uint32_t* lowCount, uint32_t* highCount) {
   MatrixLanes v;
   for (int i = 0; i < 9; ++i) v.m[i] = _mm256_set1_ps(k.m[i]);
   for (int i = 0; i < 3; ++i) {
@@ -494,12 +512,11 @@ __attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, flo
   __m256i l0 = _mm256_setzero_si256(), l1 = l0, l2 = l0, h0 = l0, h1 = l0, h2 = l0;
   size_t x = 0;  // (a 64-bit index: the rows' addresses without a sum a step)
   for (; x + 8 <= n; x += 8) {
-    __m256 const a = _mm256_add_ps(_mm256_loadu_ps(r + x), v.pre[0]);
-    __m256 const bb = _mm256_add_ps(_mm256_loadu_ps(g + x), v.pre[1]);
-    __m256 const c = _mm256_add_ps(_mm256_loadu_ps(b + x), v.pre[2]);
-    MatrixComponentAvx2(v, 0, a, bb, c, r + x, l0, h0);
-    MatrixComponentAvx2(v, 1, a, bb, c, g + x, l1, h1);
-    MatrixComponentAvx2(v, 2, a, bb, c, b + x, l2, h2);
+    __m256 a = _mm256_loadu_ps(r + x), bb = _mm256_loadu_ps(g + x), c = _mm256_loadu_ps(b + x);
+    if constexpr (!kNoPre) a = _mm256_add_ps(a, v.pre[0]), bb = _mm256_add_ps(bb, v.pre[1]), c = _mm256_add_ps(c, v.pre[2]);
+    MatrixComponentAvx2<kOrdered>(v, 0, a, bb, c, r + x, l0, h0);
+    MatrixComponentAvx2<kOrdered>(v, 1, a, bb, c, g + x, l1, h1);
+    MatrixComponentAvx2<kOrdered>(v, 2, a, bb, c, b + x, l2, h2);
   }
   __m256i const lows[3] = {l0, l1, l2}, highs[3] = {h0, h1, h2};
   for (int i = 0; i < 3; ++i) {
@@ -509,6 +526,17 @@ __attribute__((target("avx2"))) uint32_t MatrixRowAvx2(MatrixStage const& k, flo
     for (int j = 0; j < 8; ++j) lowCount[i] += lc[j], highCount[i] += hc[j];
   }
   return uint32_t(x);
+}
+uint32_t MatrixRowAvx2(MatrixStage const& k, float* r, float* g, float* b, uint32_t n, uint32_t* lowCount,
+                       uint32_t* highCount) {
+  bool ordered = true, noPre = true;
+  for (int i = 0; i < 3; ++i) {
+    ordered = ordered && k.lowE[i] <= k.highE[i];
+    noPre = noPre && k.pre[i] == 0 && !std::signbit(k.pre[i]);
+  }
+  auto* const of = ordered ? (noPre ? MatrixRowAvx2Of<true, true> : MatrixRowAvx2Of<true, false>)
+                           : (noPre ? MatrixRowAvx2Of<false, true> : MatrixRowAvx2Of<false, false>);
+  return of(k, r, g, b, n, lowCount, highCount);
 }
 #endif
 

@@ -80,12 +80,52 @@ __attribute__((target("avx2"))) uint32_t ImageRowAvx2(uint16_t const* in, uint32
   return uint32_t(x);
 }
 
+// The AF path's levels of a row of levels p: lut[channel x levels +
+// min(p, most)] (lut as Stats::afLut: the channels' levels one after the
+// other, a spare entry at the end for the 32-bit gather).
+struct AfLevels {
+  uint16_t const* lut;
+  uint32_t levels;
+  uint16_t most;
+};
+
+// The AF levels in lanes, set once a row (the loop's stores could alias
+// AfLevels' own words).
+struct AfLanes {
+  int const* base;
+  __m256i most, off1, off2, off3;
+};
+__attribute__((target("avx2"))) inline AfLanes LanesOf(AfLevels const& af) {
+  int const l = int(af.levels);
+  return {reinterpret_cast<int const*>(af.lut), _mm256_set1_epi32(af.most), _mm256_set1_epi32(l),
+          _mm256_set1_epi32(2 * l), _mm256_set1_epi32(3 * l)};
+}
+// One channel's samples through its levels from `off` on, gathered.
+__attribute__((target("avx2"))) inline __m256i AfLevel8(AfLanes const& k, __m256i p, __m256i off) {
+  __m256i const at = _mm256_add_epi32(_mm256_min_epi32(p, k.most), off);
+  return _mm256_and_si256(_mm256_i32gather_epi32(k.base, at, 2), _mm256_set1_epi32(0xFFFF));
+}
+// Eight cells' samples as LoadCells8, through the AF levels.
+__attribute__((target("avx2"))) inline Cells8 AfCells8(AfLanes const& k, uint16_t const* top, uint16_t const* bottom,
+                                                        unsigned first, size_t cx) {
+  Cells8 c = LoadCells8(top, bottom, first, cx);
+  c.ch[0] = AfLevel8(k, c.ch[0], _mm256_setzero_si256());
+  c.ch[1] = AfLevel8(k, c.ch[1], k.off1);
+  c.ch[2] = AfLevel8(k, c.ch[2], k.off2);
+  c.ch[3] = AfLevel8(k, c.ch[3], k.off3);
+  return c;
+}
+
 // Bayer-Y of cells [cx, ...) of a cell row: (cr R + cg G + cb B) >> 14
 // clamped to 16 bits, G the mean of the greens. In doubles: every product
 // and sum is an integer below 2^53, so exact, and the floor of the sum times
-// 2^-14 is the arithmetic shift. Returns the cells done.
-__attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint16_t const* bottom, unsigned first,
-                                                        uint32_t n, int32_t cr, int32_t cg, int32_t cb, uint16_t* o) {
+// 2^-14 is the arithmetic shift. With kAf the rows are levels, each sample
+// taken through the AF levels `af` first. Returns the cells done.
+template <bool kAf>
+__attribute__((target("avx2"))) uint32_t BayerYRowAvx2Of(uint16_t const* top, uint16_t const* bottom, unsigned first,
+                                                          uint32_t n, int32_t cr, int32_t cg, int32_t cb,
+                                                          AfLevels const& af, uint16_t* o) {
+  AfLanes const lanes = kAf ? LanesOf(af) : AfLanes{};
   __m256d const kr = _mm256_set1_pd(cr), kg = _mm256_set1_pd(cg), kb = _mm256_set1_pd(cb);
   __m256d const scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), most = _mm256_set1_pd(65535.0);
   size_t cx = 0;
@@ -94,7 +134,7 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
     // and the shift is the arithmetic one.
     __m256i const ir = _mm256_set1_epi32(cr), ig = _mm256_set1_epi32(cg), ib = _mm256_set1_epi32(cb);
     for (; cx + 8 <= n; cx += 8) {
-      Cells8 const c = LoadCells8(top, bottom, first, cx);
+      Cells8 const c = kAf ? AfCells8(lanes, top, bottom, first, cx) : LoadCells8(top, bottom, first, cx);
       __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
       __m256i const sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ir, c.ch[0]), _mm256_mullo_epi32(ig, g)),
                                            _mm256_mullo_epi32(ib, c.ch[3]));
@@ -105,7 +145,7 @@ __attribute__((target("avx2"))) uint32_t BayerYRowAvx2(uint16_t const* top, uint
     return uint32_t(cx);
   }
   for (; cx + 8 <= n; cx += 8) {
-    Cells8 const c = LoadCells8(top, bottom, first, cx);
+    Cells8 const c = kAf ? AfCells8(lanes, top, bottom, first, cx) : LoadCells8(top, bottom, first, cx);
     __m256i const g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1);
     __m128i out[2];
     for (int h = 0; h < 2; ++h) {
@@ -769,30 +809,29 @@ void AEWindows(Stats& st, FEStatsResult* out) {
 // the samples through the AF gain stage: the statistics image itself unless
 // that stage differs from the statistics gain stage.
 void MakeBayerY(Stats& st) {
+  // With AVX2 the cells' pass takes each sample's AF level itself (from the
+  // image's levels); otherwise an image of the AF levels is made first.
+  bool levelsInPass = false;
+#if HAVE_STATS_AVX2
+  levelsInPass = st.afSeparate && HasAvx2();
+#endif
   Image af;
-  if (st.afSeparate) {
+  if (st.afSeparate && !levelsInPass) {
     af.w = st.s.w, af.h = st.s.h;
     af.v.Make(size_t(af.w) * af.h);
     BackEnd::Split(af.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-#if HAVE_STATS_AVX2
-      std::vector<uint16_t> levels(HasAvx2() ? af.w : 0);  // the row's levels again (the same)
-#endif
       for (uint32_t yy = y0; yy < y1; ++yy) {
         uint16_t const* p = &st.s.p[size_t(yy) * af.w];
         uint16_t* v = &af.v[size_t(yy) * af.w];
         unsigned const c0 = ChannelOf(st.first, 0, yy), c1 = ChannelOf(st.first, 1, yy);
         uint16_t const *l0 = st.afLevel[c0].data(), *l1 = st.afLevel[c1].data();
         uint32_t x = 0;
-#if HAVE_STATS_AVX2
-        if (HasAvx2())
-          x = ImageRowAvx2(p, af.w, st.top, st.afLut.data(), c0 * st.Levels(), c1 * st.Levels(), levels.data(), v);
-#endif
         for (; x + 1 < af.w; x += 2) v[x] = l0[p[x]], v[x + 1] = l1[p[x + 1]];
         if (x < af.w) v[x] = l0[p[x]];
       }
     });
   }
-  Image const& s = st.afSeparate ? af : st.s;
+  Image const& s = st.afSeparate && !levelsInPass ? af : st.s;
   Image& y = st.y;
   unsigned const first = st.first;
   y.w = s.w / 2;
@@ -800,19 +839,32 @@ void MakeBayerY(Stats& st) {
   y.v.Make(size_t(y.w) * y.h);
   {
     int64_t cr = S16(st.R(0xA3C)), cg = S16(st.R(0xA40)), cb = S16(st.R(0xA44));
+#if HAVE_STATS_AVX2
+    AfLevels const afLevels{st.afLut.data(), st.Levels(), st.top};
+#endif
     BackEnd::Split(y.h, [&](uint32_t y0, uint32_t y1, unsigned) {
       for (uint32_t cy = y0; cy < y1; ++cy) {
         CellRow const cell(s, first, cy);
         uint16_t* o = &y.v[size_t(cy) * y.w];
         uint32_t cx = 0;
 #if HAVE_STATS_AVX2
-        if (HasAvx2())
-          cx = BayerYRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr), int32_t(cg), int32_t(cb), o);
+        if (levelsInPass) {
+          uint16_t const* p = &st.s.p[0];
+          cx = BayerYRowAvx2Of<true>(p + size_t(2 * cy) * s.w, p + size_t(2 * cy + 1) * s.w, first, y.w, int32_t(cr),
+                                     int32_t(cg), int32_t(cb), afLevels, o);
+        } else if (HasAvx2()) {
+          cx = BayerYRowAvx2Of<false>(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr), int32_t(cg),
+                                      int32_t(cb), afLevels, o);
+        }
 #endif
         for (; cx < y.w; ++cx) {
-          int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
-                       cb * cell.ch[3][2 * cx]) >>
-                      14;
+          int64_t c[4];
+          for (unsigned k = 0; k < 4; ++k) {
+            unsigned const at = k ^ (first & 3);
+            size_t const i = size_t(2 * cy + (at >> 1)) * s.w + 2 * cx + (at & 1);
+            c[k] = levelsInPass ? st.afLevel[k][std::min(st.s.p[i], st.top)] : cell.ch[k][2 * cx];
+          }
+          int64_t v = (cr * c[0] + cg * ((c[1] + c[2]) / 2) + cb * c[3]) >> 14;
           o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
         }
       }
@@ -1159,15 +1211,18 @@ namespace {
 // programmed, all 0, passes the cell.
 struct LocalMatrix {
   bool on = false;
-  bool narrow = true;  // every row's sum of products within 32 bits for any 16-bit cell
+  bool narrow = true;    // every row's sum of products within 32 bits for any 16-bit cell
+  bool diagonal = true;  // no row reads another channel (the streaming set-up's white-balance gains)
   int64_t m[9], pre[3], post[3];
   explicit LocalMatrix(Stats const& st) {
     for (unsigned k = 0; k < 9; ++k) on = (m[k] = Sext17(st.R(0xC60 + 4 * k))) != 0 || on;
     for (unsigned k = 0; k < 3; ++k) pre[k] = Sext17(st.R(0xC84 + 4 * k)), post[k] = Sext17(st.R(0xC90 + 4 * k));
     for (unsigned i = 0; i < 3; ++i) {
       int64_t bound = 0;
-      for (unsigned j = 0; j < 3; ++j)
+      for (unsigned j = 0; j < 3; ++j) {
         bound += std::abs(m[3 * i + j]) * std::max(std::abs(pre[j]), std::abs(65535 + pre[j]));
+        diagonal = diagonal && (i == j || m[3 * i + j] == 0);
+      }
       narrow = narrow && bound < (int64_t(1) << 31);
     }
   }
@@ -1200,11 +1255,19 @@ __attribute__((target("avx2"))) inline __m256i LocalMatrixRow32(__m256i m0, __m2
   return _mm256_min_epi32(_mm256_max_epi32(o, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
 }
 
+// One channel of eight cells through a diagonal narrow matrix: its own
+// product alone (the other terms are 0), the same integers as the full row.
+__attribute__((target("avx2"))) inline __m256i LocalDiagonal32(__m256i m, __m256i pre, __m256i post, __m256i c) {
+  __m256i const o = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(m, _mm256_add_epi32(c, pre)), 12), post);
+  return _mm256_min_epi32(_mm256_max_epi32(o, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
 // Cells [0, n) of a cell row as LocalRow below, eight at a time; returns the
 // cell it stopped at. The matrix in 32-bit lanes when it is narrow, else in
 // doubles: every product (below 2^35) and sum is an integer below 2^53, so
 // exact, and the shift by 12 is the floor of the quotient by 4096.
-// kMatrix: 0 off, 1 narrow (32-bit lanes), 2 in doubles.
+// kMatrix: 0 off, 1 narrow (32-bit lanes), 2 in doubles, 3 narrow and
+// diagonal (one product a channel: the other terms are 0).
 template <unsigned kMatrix>
 __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, uint16_t const* top,
                                                          uint16_t const* bottom, unsigned first, uint32_t n,
@@ -1222,7 +1285,11 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, ui
   for (; cx + 8 <= n; cx += 8) {
     Cells8 const c = LoadCells8(top, bottom, first, cx);
     __m256i r = c.ch[0], g = _mm256_srli_epi32(_mm256_add_epi32(c.ch[1], c.ch[2]), 1), b = c.ch[3];
-    if constexpr (kMatrix == 1) {
+    if constexpr (kMatrix == 3) {
+      r = LocalDiagonal32(mi[0], prei[0], posti[0], r);
+      g = LocalDiagonal32(mi[4], prei[1], posti[1], g);
+      b = LocalDiagonal32(mi[8], prei[2], posti[2], b);
+    } else if constexpr (kMatrix == 1) {
       __m256i const ir = _mm256_add_epi32(r, prei[0]), ig = _mm256_add_epi32(g, prei[1]),
                     ib = _mm256_add_epi32(b, prei[2]);
       r = LocalMatrixRow32(mi[0], mi[1], mi[2], posti[0], ir, ig, ib);
@@ -1259,7 +1326,10 @@ __attribute__((target("avx2"))) uint32_t LocalRowAvx2Of(LocalMatrix const& k, ui
 __attribute__((target("avx2"))) uint32_t LocalRowAvx2(LocalMatrix const& k, uint16_t const* top,
                                                        uint16_t const* bottom, unsigned first, uint32_t n,
                                                        uint16_t* const out[4]) {
-  return (!k.on ? LocalRowAvx2Of<0> : k.narrow ? LocalRowAvx2Of<1> : LocalRowAvx2Of<2>)(k, top, bottom, first, n, out);
+  return (!k.on                    ? LocalRowAvx2Of<0>
+          : k.narrow && k.diagonal ? LocalRowAvx2Of<3>
+          : k.narrow               ? LocalRowAvx2Of<1>
+                                   : LocalRowAvx2Of<2>)(k, top, bottom, first, n, out);
 }
 #endif
 

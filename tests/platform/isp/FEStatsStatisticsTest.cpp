@@ -246,6 +246,52 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   EXPECT_EQ(Block::Word(peak, 0x2080), 9u);
 }
 
+// The Bayer-Y cells take the AF gain stage (0x2E0) where it differs from
+// the statistics gain stage: each sample's ((v + a) x gain >> 12) + b, its
+// high clip, then the weights, for every first-pixel type, weights whose
+// sums fit 32 bits and weights that need more, on a frame whose width
+// leaves cells past the last group of eight; the statistics image keeps
+// the samples as they are.
+TEST(FEStatsStatistics, BayerYCellsTakeTheAfGainStageOfEveryFirstPixelType) {
+  auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
+  int32_t const gain[4] = {0x1800, 0x1000, 0x0C00, 0x2400}, a[4] = {-2048, 0, 300, -64}, b[4] = {10, -500, 0, 7};
+  uint32_t const hi[4] = {0, 0, 0, 40000};
+  int32_t const weights[2][3] = {{4915, 9667, 1802}, {30000, -20000, 16000}};
+  for (unsigned first = 0; first < 4; ++first)
+    for (auto const& wt : weights) {
+      Block k;
+      k.Frame(84, 10, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+      k.Reg(0x004, first);
+      k.Reg(0xA3C, uint16_t(wt[0])), k.Reg(0xA40, uint16_t(wt[1])), k.Reg(0xA44, uint16_t(wt[2]));
+      for (unsigned c = 0; c < 4; ++c) {
+        k.Reg(0x2E0 + 0x14 + 4 * c, uint32_t(gain[c]));
+        k.Reg(0x2E0 + 0x24 + 4 * c, s17(a[c])), k.Reg(0x2E0 + 0x34 + 4 * c, s17(b[c]));
+        k.Reg(0x2E0 + 0x54 + 4 * c, hi[c]);
+      }
+      auto st = k.Made();
+      ASSERT_TRUE(st->afSeparate);
+      auto af = [&](unsigned c, uint32_t x, uint32_t y) {
+        int64_t v = int64_t(k.px[size_t(y) * k.w + x]) << 6;
+        EXPECT_EQ(st->s.At(x, y), v);  // the statistics image as it was
+        v = (((v + a[c]) * gain[c]) >> 12) + b[c];
+        if (hi[c] != 0) v = std::min<int64_t>(std::max<int64_t>(v, 0), hi[c]);
+        return std::clamp<int64_t>(v, 0, 65535);
+      };
+      ASSERT_EQ(st->y.w, 42u);
+      for (uint32_t cy = 0; cy < 5; ++cy)
+        for (uint32_t cx = 0; cx < 42; ++cx) {
+          int64_t ch[4];
+          for (unsigned c = 0; c < 4; ++c) {
+            unsigned const place = c ^ first;
+            ch[c] = af(c, 2 * cx + (place & 1), 2 * cy + (place >> 1));
+          }
+          int64_t const y = (wt[0] * ch[0] + wt[1] * ((ch[1] + ch[2]) / 2) + wt[2] * ch[3]) >> 14;
+          ASSERT_EQ(st->y.At(cx, cy), std::clamp<int64_t>(y, 0, 65535))
+              << "first " << first << ", weights " << wt[0] << ", cell " << cx << ", " << cy;
+        }
+    }
+}
+
 // Histograms 0 and 1: one pixel value per channel, a saturated pixel in
 // the top bin; histogram 0 of the Bayer-Y cells in its first component.
 TEST(FEStatsStatistics, HistogramsBinEachChannel) {
@@ -466,6 +512,9 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
       {"matrix with offsets, GRBG", 1, {5000, -900, 200, -1200, 4800, 300, 100, -2500, 6100}, {-300, 150, 0}, {20, -40, 9}},
       // Sums of products up to the edge of 32 bits, both signs (the matrix in 32-bit lanes).
       {"matrix at the bound of 32-bit sums, RGGB", 0, {32767, 0, 0, -32767, 0, 0, 0, 1, 32766}, {0, 0, 1}, {0, 65535, 3}},
+      // A diagonal (one product a channel), clipping at both ends; and one too large for 32-bit sums.
+      {"diagonal matrix with offsets, BGGR", 3, {4100, 0, 0, 0, -3000, 0, 0, 0, 32000}, {-300, 150, 40}, {20, 9, -7}},
+      {"diagonal matrix beyond 32-bit sums, RGGB", 0, {65535, 0, 0, 0, 4096, 0, 0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
       {"matrix clipping at both ends, GBRG", 2, {65535, -65536, 30000, -65536, 0, -7, 1, 2, 3}, {65535, -65536, 4096},
        {-65536, 65535, 0}},
   };
