@@ -25,12 +25,13 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
   Candidate verified[kMaxCandidates];
   int status = 0;
   if (k.candidates != 0) {
-    // Each patch spans 3/2 of its candidate's box around the box's centre,
-    // so that the face can be fitted in it at its own size and place.
+    // Each patch spans twice its candidate's box around the box's centre,
+    // so that the face, its forehead and chin included, can be fitted in it
+    // at its own size and place when TME took it at a smaller scale.
     Candidate asked[kMaxCandidates];
     for (uint32_t i = 0; i < k.candidates; ++i) {
       asked[i] = c[i];
-      asked[i].r = {c[i].r.x - c[i].r.w / 4, c[i].r.y - c[i].r.h / 4, c[i].r.w / 2 * 3, c[i].r.h / 2 * 3};
+      asked[i].r = {c[i].r.x - c[i].r.w / 2, c[i].r.y - c[i].r.h / 2, 2 * c[i].r.w, 2 * c[i].r.h};
     }
     uint8_t const* patches[kMaxCandidates] = {};
     if (source.ask == nullptr || source.ask(source.context, asked, k.candidates, kPatchSide, patches) != 0) {
@@ -44,8 +45,9 @@ int Step(Tracker* t, uint8_t const* record, uint32_t bytes, Scale const& scale, 
         Rect const& a = asked[i].r;
         Candidate& v = verified[k.verified++];
         v = c[i];
-        v.r = {a.x + int32_t(int64_t(a.w) * fit.x / kPatchSide), a.y + int32_t(int64_t(a.h) * fit.y / kPatchSide),
-               int32_t(int64_t(a.w) * fit.side / kPatchSide), int32_t(int64_t(a.h) * fit.side / kPatchSide)};
+        // The features' width and place across, the outline's rows down.
+        v.r = {a.x + int32_t(int64_t(a.w) * fit.x / kPatchSide), a.y + int32_t(int64_t(a.h) * fit.top / kPatchSide),
+               int32_t(int64_t(a.w) * fit.side / kPatchSide), int32_t(int64_t(a.h) * fit.height / kPatchSide)};
         v.score = fit.score;
       }
     }

@@ -152,8 +152,56 @@ uint32_t VerifyPatch(uint8_t const* p, uint32_t side, uint32_t stride) {
   return Confidence(score);
 }
 
+namespace {
+// The mean of row y's samples [x0, x1) of a patch (row stride `side`).
+int32_t RowMean(uint8_t const* p, uint32_t side, uint32_t x0, uint32_t x1, uint32_t y) {
+  uint32_t s = 0;
+  for (uint32_t x = x0; x < x1; ++x) s += p[y * side + x];
+  return int32_t(s / (x1 - x0));
+}
+
+// The face's outline above and below the features fitted in the box
+// (ox, oy, t): the rows of the middle columns (the bridge's, skin from the
+// face's top down to its mouth and from below the mouth to its chin) whose
+// level stays within a quarter of the contrast of the skin's. Where the
+// outline cannot be told (it runs to the allowed reach: a background as
+// bright as the skin, or the patch's edge) the box's own rows stand.
+void FitOutline(uint8_t const* p, uint32_t side, uint32_t ox, uint32_t oy, uint32_t t, int32_t contrast,
+                PatchFit* fit) {
+  fit->top = oy, fit->height = t;
+  uint32_t const half = t / 10 != 0 ? t / 10 : 1, x0 = ox + t / 2 - half, x1 = ox + t / 2 + half;
+  int32_t skin = 0;
+  {
+    uint32_t const a = oy + t / 2, b = oy + t * 68 / 100 > a ? oy + t * 68 / 100 : a + 1;
+    for (uint32_t y = a; y < b; ++y) skin += RowMean(p, side, x0, x1, y);
+    skin /= int32_t(b - a);
+  }
+  auto isSkin = [&](uint32_t y) {
+    int32_t const d = RowMean(p, side, x0, x1, y) - skin;
+    return (d < 0 ? -d : d) * 4 < contrast;
+  };
+  // The top: up from the eyes' row, at most half the box above it.
+  uint32_t const highest = oy > t / 2 ? oy - t / 2 : 0;
+  uint32_t top = oy + t * 35 / 100;
+  while (top > highest && isSkin(top - 1)) --top;
+  if (top == highest) top = oy;
+  // The bottom: through the mouth, then down the chin, at most half the box
+  // below it.
+  uint32_t const lowest = oy + t + t / 2 < side ? oy + t + t / 2 : side;
+  uint32_t bottom = oy + t * 79 / 100;
+  while (bottom < oy + t && !isSkin(bottom)) ++bottom;
+  if (bottom < oy + t) {
+    while (bottom < lowest && isSkin(bottom)) ++bottom;
+    if (bottom == lowest) bottom = oy + t;
+  } else {
+    bottom = oy + t;
+  }
+  fit->top = top, fit->height = bottom - top;
+}
+}  // namespace
+
 uint32_t FitPatch(uint8_t const* p, uint32_t side, PatchFit* fit) {
-  if (fit != nullptr) *fit = PatchFit{0, 0, 0, 0};
+  if (fit != nullptr) *fit = PatchFit{0, 0, 0, 0, 0, 0};
   if (p == nullptr || fit == nullptr || side < kMinPatchSide || side > kMaxFitSide) return 0;
   uint32_t sat[(kMaxFitSide + 1) * (kMaxFitSide + 1)];
   uint32_t const n = side + 1;
@@ -167,13 +215,13 @@ uint32_t FitPatch(uint8_t const* p, uint32_t side, PatchFit* fit) {
     for (uint32_t x = 0; x < side; ++x) acc += src[x], row[x + 1] = above[x + 1] + acc;
   }
   TableMeans m;
-  // Boxes of 3/4 to 4/3 of the patch's middle two thirds, their centres
-  // within a twelfth of its side of the patch's centre.
-  uint32_t const mid = side * 2 / 3, lo = mid * 3 / 4 < kMinPatchSide ? kMinPatchSide : mid * 3 / 4;
+  // Boxes of 3/4 to 4/3 of the patch's middle half (the candidate's box),
+  // their centres within a twelfth of its side of the patch's centre.
+  uint32_t const mid = side / 2, lo = mid * 3 / 4 < kMinPatchSide ? kMinPatchSide : mid * 3 / 4;
   uint32_t hi = mid * 4 / 3;
   if (hi > side) hi = side;
   int32_t const reach = int32_t(side / 12);
-  int32_t best = 0;
+  int32_t best = 0, bestContrast = 0;
   for (uint32_t t = lo; t <= hi; ++t) {
     m.SetSide(t, n);
     // The shifts that keep the box inside the patch.
@@ -188,10 +236,11 @@ uint32_t FitPatch(uint8_t const* p, uint32_t side, PatchFit* fit) {
         int32_t const score = Judge(m, best, &contrast);
         if (score <= best) continue;
         if (contrast < 2 * Texture(p + oy * side + ox, t, side)) continue;
-        best = score;
-        *fit = PatchFit{ox, oy, t, Confidence(score)};
+        best = score, bestContrast = contrast;
+        *fit = PatchFit{ox, oy, t, Confidence(score), oy, t};
       }
   }
+  if (fit->score != 0) FitOutline(p, side, fit->x, fit->y, fit->side, bestContrast, fit);
   return fit->score;
 }
 

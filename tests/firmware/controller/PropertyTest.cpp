@@ -337,6 +337,46 @@ TEST(MultiCam, ZoomLimitsOfAChannelRecordAndTheStatisticsMasterChoice) {
   }));
 }
 
+// With FES zoom the front end's limits are measured against the picture
+// its scaler was given: the recorded front-end output size, else (the
+// streaming path records none) the FES crop, else the scaler input undone
+// by the pre-scale shift; never 0 for want of a recorded size.
+TEST(MultiCam, FrontEndZoomLimitsWithoutARecordedFrontEndSize) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerVuno* c = Msc(isp);
+    sDSCChannelInfo* r = c->ChannelRecord(0);
+    struct Case {
+      char const* what;
+      u32 recordedW, recordedH, fesW, fesH;
+      u16 scalerW, scalerH;
+      u8 shift;
+      u16 feH, feV;
+    } const kCases[] = {
+        {"the recorded size first", 1280, 960, 1632, 924, 3264, 924, 1, 2048, 2048},
+        {"no recorded size: the FES crop", 0, 0, 1632, 924, 1280, 960, 0, 2611, 1971},
+        {"no FES crop: the scaler input, pre-scaled", 0, 0, 0, 0, 3264, 924, 1, 2611, 1971},
+    };
+    for (Case const& k : kCases) {
+      r->outputEnableFlags[8] = 1;  // FES zoom
+      r->sbsFlag = 0;
+      r->processingSize[0] = 640;
+      r->processingSize[1] = 480;
+      r->preScaledCropWidth = 640;
+      r->frontEndOutputSize[0] = k.recordedW;
+      r->frontEndOutputSize[1] = k.recordedH;
+      r->fesCrop = {0, 0, k.fesW, k.fesH};
+      r->scalerInputSize[0] = k.scalerW;
+      r->scalerInputSize[1] = k.scalerH;
+      r->preScaleShift = k.shift;
+      sMaxZoomFactor z{};
+      c->ComputeMaxZoomFactor(0, &z);
+      EXPECT_EQ(z.feHorizontal, k.feH) << k.what;
+      EXPECT_EQ(z.feVertical, k.feV) << k.what;
+      EXPECT_EQ(z.frontEnd, k.feH < k.feV ? k.feH : k.feV) << k.what;
+    }
+  }));
+}
+
 // A statistics filter that records the AF calls the properties make.
 struct sStatsCalls {
   int sourceSets;

@@ -26,8 +26,8 @@ std::vector<uint8_t> Record(std::vector<uint16_t> const& xysizescore) {
 // A patch source whose patches are faces where the scene has one (a
 // candidate whose left edge lies within `faceXs`' 8 work pixels) and flat
 // skin elsewhere; `mode` 1 gives no patches, 2 fails the request. The kit
-// asks each candidate's box widened to 3/2 around its centre, so the face
-// fills the patch's middle two thirds.
+// asks each candidate's box widened to twice its side around its centre, so
+// the face fills the patch's middle half.
 struct Source {
   std::vector<int32_t> faceXs;  // work pixels
   int mode = 0;
@@ -37,7 +37,7 @@ struct Source {
   Source() {
     std::memset(flat, 170, sizeof flat);
     std::memset(face, 170, sizeof face);
-    uint32_t const side = kPatchSide * 2 / 3, at = (kPatchSide - side) / 2;
+    uint32_t const side = kPatchSide / 2, at = (kPatchSide - side) / 2;
     auto fill = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint8_t v) {
       for (uint32_t y = at + side * y0 / 100; y < at + side * y1 / 100; ++y)
         for (uint32_t x = at + side * x0 / 100; x < at + side * x1 / 100; ++x) face[y * kPatchSide + x] = v;
@@ -50,7 +50,7 @@ struct Source {
     if (s->mode == 2) return -1;
     for (uint32_t i = 0; i < n; ++i) {
       bool isFace = false;
-      int32_t const left = (c[i].r.x + c[i].r.w / 6) / 256;
+      int32_t const left = (c[i].r.x + c[i].r.w / 4) / 256;
       for (int32_t x : s->faceXs) isFace = isFace || std::abs(left - x) <= 8;
       patches[i] = s->mode == 1 ? nullptr : isFace ? s->face : s->flat;
     }

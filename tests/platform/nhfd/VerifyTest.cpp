@@ -83,29 +83,40 @@ TEST(NhfdVerify, HalfAFaceBesideTheBackgroundIsNone) {
   }
 }
 
+// A face drawn in a patch twice its candidate's side: the features' square
+// at the face's size and place, and the outline's rows with it; a face
+// taller than its features' square (forehead and chin beyond it) keeps its
+// width and has its own height.
 TEST(NhfdVerify, FitFindsTheFaceAtItsSizeAndPlace) {
-  constexpr uint32_t kSide = 24;
+  constexpr uint32_t kSide = 32;
   struct Case {
-    uint32_t x, y, side;  // the face drawn in the patch, samples
-  } const kCases[] = {{4, 4, 16}, {6, 6, 12}, {2, 2, 20}, {6, 3, 16}, {2, 5, 18}};
+    uint32_t x, y, side;    // the features' square drawn in the patch, samples
+    uint32_t above, below;  // skin beyond it
+  } const kCases[] = {{8, 8, 16, 0, 0}, {10, 10, 12, 0, 0}, {5, 5, 22, 0, 0}, {9, 6, 16, 0, 0},
+                      {4, 7, 20, 0, 0}, {8, 9, 16, 4, 2},   {6, 10, 18, 5, 3}};
   for (Case const& c : kCases) {
     std::vector<uint8_t> p(kSide * kSide, 100);
     std::vector<uint8_t> const f = Patch(c.side, {190, 50, 80});
     for (uint32_t y = 0; y < c.side; ++y)
       for (uint32_t x = 0; x < c.side; ++x) p[(c.y + y) * kSide + c.x + x] = f[y * c.side + x];
+    for (uint32_t y = c.y - c.above; y < c.y + c.side + c.below; ++y)
+      for (uint32_t x = c.x + c.side / 4; x < c.x + c.side * 3 / 4; ++x)
+        if (y < c.y || y >= c.y + c.side) p[y * kSide + x] = 190;
     PatchFit fit;
     ASSERT_NE(FitPatch(p.data(), kSide, &fit), 0u) << "face at " << c.x << "," << c.y << " side " << c.side;
-    // Within two samples on every edge.
+    // Within two samples on every edge; the outline within one.
     EXPECT_NEAR(int(fit.x), int(c.x), 2) << c.side;
     EXPECT_NEAR(int(fit.y), int(c.y), 2) << c.side;
     EXPECT_NEAR(int(fit.x + fit.side), int(c.x + c.side), 2) << c.side;
     EXPECT_NEAR(int(fit.y + fit.side), int(c.y + c.side), 2) << c.side;
+    EXPECT_NEAR(int(fit.top), int(c.y - c.above), 1) << c.side;
+    EXPECT_NEAR(int(fit.top + fit.height), int(c.y + c.side + c.below), 1) << c.side;
     // The search's band sums on the patch's table judge the box as the
     // direct sums over its window do.
     EXPECT_EQ(VerifyPatch(&p[fit.y * kSide + fit.x], fit.side, kSide), fit.score) << c.side;
   }
   std::vector<uint8_t> const flat(kSide * kSide, 128);
-  PatchFit fit{1, 1, 1, 1};
+  PatchFit fit{1, 1, 1, 1, 1, 1};
   EXPECT_EQ(FitPatch(flat.data(), kSide, &fit), 0u);
   EXPECT_EQ(fit.side, 0u);
   EXPECT_EQ(FitPatch(nullptr, kSide, &fit), 0u);

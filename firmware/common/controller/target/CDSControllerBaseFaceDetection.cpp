@@ -2,6 +2,7 @@
 // image flow's hardware face detection, and the crop and scaled size of the
 // image the face-detection back end sees.
 #include "common/controller/target/CDSControllerBase.h"
+#include "common/controller/target/CDSControllerBaseMultiCam.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -24,10 +25,9 @@ u32 Even(u32 v) { return v & ~1u; }
 // from 4/3 x 336) from landing one below through rounding.
 u32 Trunc(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : (u32)(v + 1e-9); }
 
-// The picture the front-end scaler scales to the processing size, in
-// pre-scaled pixels: the front-end output size when one is recorded, else
-// the FES crop, else the whole scaler input.
-void FrontEndSizeGet(sDSCChannelInfo const* r, u32* width, u32* height) {
+}  // namespace
+
+void DSCFrontEndSizeGet(sDSCChannelInfo const* r, u32* width, u32* height) {
   if (r->frontEndOutputSize[0] != 0 && r->frontEndOutputSize[1] != 0) {
     *width = r->frontEndOutputSize[0], *height = r->frontEndOutputSize[1];
   } else if (r->fesCrop.width != 0 && r->fesCrop.height != 0) {
@@ -36,8 +36,6 @@ void FrontEndSizeGet(sDSCChannelInfo const* r, u32* width, u32* height) {
     *width = (u32)r->scalerInputSize[0] >> (r->preScaleShift & 31), *height = r->scalerInputSize[1];
   }
 }
-
-}  // namespace
 
 int CDSControllerBase::FDEnable(sDSCChannelInfo* record) {
   if (record == nullptr) return -1;
@@ -151,7 +149,7 @@ int CDSControllerBase::ComputeFDParam(sDSCChannelInfo* record, sBTRect* crop, u3
   // size, each axis by its own factor: a 16:9 crop scaled to 4:3 leaves
   // pixels taller than wide, which the scaled size must undo.
   u32 feWidth = 0, feHeight = 0;
-  FrontEndSizeGet(record, &feWidth, &feHeight);
+  DSCFrontEndSizeGet(record, &feWidth, &feHeight);
   if (record->outputEnableFlags[8] && record->processingSize[0] != 0 && record->processingSize[1] != 0 &&
       feWidth != 0 && feHeight != 0) {
     double const fx = (double)feWidth / record->processingSize[0];

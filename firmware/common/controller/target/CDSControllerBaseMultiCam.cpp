@@ -108,8 +108,7 @@ void CDSControllerBase::ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFact
   in.forcedFlowType3 = r->forcedFlowType3Byte != 0;
   in.fesZoom = r->outputEnableFlags[8] != 0;
   in.sbs = r->sbsFlag != 0;
-  in.frontEndWidth = r->frontEndOutputSize[0];
-  in.frontEndHeight = r->frontEndOutputSize[1];
+  DSCFrontEndSizeGet(r, &in.frontEndWidth, &in.frontEndHeight);
   in.processingWidth = r->processingSize[0];
   in.processingHeight = r->processingSize[1];
   in.preScaledCropWidth = r->preScaledCropWidth;

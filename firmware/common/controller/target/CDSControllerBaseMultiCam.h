@@ -25,6 +25,12 @@ struct sMaxZoomInput {
 // The platform's sensor margin in 1/4096 of a size.
 u32 DSCZoomMarginGet(u32 platformID, u32 sensorModel);
 void DSCMaxZoomFactorCompute(sMaxZoomInput const& in, sMaxZoomFactor* z);
+// The picture the front-end scaler scales to the processing size, in
+// pre-scaled pixels: the front-end output size when one is recorded, else
+// the FES crop, else the whole scaler input (the streaming path records no
+// front-end output size). The face-detection sizing and the zoom limits
+// both measure the front end's zoom against it.
+void DSCFrontEndSizeGet(sDSCChannelInfo const* record, u32* width, u32* height);
 // The slave's frame skip ratio for a u8.8 frame rate: the rate divided by
 // 10, rounded up.
 u32 DSCSlaveSkipRatio(u16 frameRate);

@@ -2,10 +2,11 @@
 // candidates, each candidate's normalised patch asked for through the
 // caller's patch source and verified on it, and only the verified
 // candidates handed to the tracker, so a TME candidate alone never makes a
-// face. Each patch spans 3/2 of its candidate's box, and the face is fitted
+// face. Each patch spans twice its candidate's box, and the face is fitted
 // in it at its own size and place (FitPatch), so a TME box at a neighbouring
-// scale or shifted on the face still gives the face's box; a verified box
-// lying mostly inside a larger or better verified one is dropped.
+// scale or shifted on the face still gives the face's box: as wide as its
+// features, as tall as its outline. A verified box lying mostly inside a
+// larger or better verified one is dropped.
 #pragma once
 
 #include <nhfd_abi.h>
@@ -18,11 +19,11 @@ namespace nhfd {
 
 enum : uint32_t {
   kMaxCandidates = 20,  // one NORM request's regions at most
-  kPatchSide = 24,
+  kPatchSide = 32,
 };
 
 // The patches of one step: `ask` is given the regions to cut (each
-// candidate's box widened to 3/2 of its side around its centre) in
+// candidate's box widened to twice its side around its centre) in
 // work-image 1/256 pixel and the side of the patch wanted, and fills `patches[i]` with
 // the upright patch of candidate i (side x side samples, stride side) or
 // null where none came; it returns 0, or non-zero when no patch came at all.
