@@ -134,6 +134,7 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   static void Task();
   void Handle(lumoMsg const& m);
   int Post(u32 id, u32 size, u64 first, u64 second, bool synchronous);
+  u64 PowerChannelGet(u64 channel) const;
   void TimeCodesSet(u32 bits, u64 value, u32 mask = 0x3F);
   static double Seconds();
   void Delay(u32 ms);
