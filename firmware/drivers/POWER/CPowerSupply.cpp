@@ -268,6 +268,10 @@ int CPowerSupply::ManualConversionRead(u16, u16) {
   CLogger::Print("%s: %s Not Supported\n", name, "ManualConversionRead");
   return 0;
 }
+int CPowerSupply::ProjectorQuery(i32*) {
+  CLogger::Print("%s: %s Not Supported\n", name, "ProjectorQuery");
+  return 0;
+}
 int CPowerSupply::GetPowerRail(u32, u32, u32 const**) {
   CLogger::Print("%s: %s Not Supported\n", name, "GetPowerRail");
   return 0;

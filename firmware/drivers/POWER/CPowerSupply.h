@@ -118,6 +118,9 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   virtual int PowerRailMapping(u32 const* tokens, sPowerRailInfo* info);
   virtual int Reserved() { return 0; }
   virtual int ForceTurnOnPowerRail(bool on, u32 const* tokens);
+  // The projector's supply as the power supply reads it: non-zero with the
+  // value on success. No driver of these boards reads it: the base refuses.
+  virtual int ProjectorQuery(i32* value);
 
   // Pin writes in the ISP pin-control block (only while the configurator exists).
   void ResetPinSet(u32 channel, u32 value);
