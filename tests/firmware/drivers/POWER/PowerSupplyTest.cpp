@@ -492,6 +492,51 @@ TEST_F(PowerSupply, HaxelBoardTakesItsModeFromTheBootArgumentsAndRepairsTheWideC
   EXPECT_LT(off, on);
 }
 
+// On both board variants the projector side's auxiliary supply (channel 3,
+// rail 3) goes dark when its rail is switched off and lights again when it is
+// switched on; on Haxel its LDO follows once the rear cameras are off.
+struct Auxiliary {
+  u8 offOut, offLdo, onOut;
+};
+struct PowerSupplyVariant : PowerSupply {
+  Auxiliary AuxiliaryOffAndOn(u32 platform);
+};
+Auxiliary PowerSupplyVariant::AuxiliaryOffAndOn(u32 platform) {
+  static World w;
+  gWorld = &w;
+  static Auxiliary a;
+  host::Config config;
+  config.platformId = platform;
+  EXPECT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        CPowerSupply* p = CPowerSupply::instance;
+        p->TurnOffPower(0, 5);
+        p->TurnOffPower(1, 5);
+        p->TurnOffPower(3, 3);
+        a.offOut = w.board.Power().Value(0x090A);
+        a.offLdo = w.board.Power().Value(0x030B);
+        p->TurnOnPower(3, 3);
+        a.onOut = w.board.Power().Value(0x090A);
+        delete s;
+      },
+      config));
+  return a;
+}
+
+TEST_F(PowerSupplyVariant, HaxelBoardSwitchesTheAuxiliarySupplyOffAndOnAgain) {
+  Auxiliary const a = AuxiliaryOffAndOn(194);
+  EXPECT_EQ(a.offOut, 0x80);
+  EXPECT_EQ(a.offLdo, 0);
+  EXPECT_EQ(a.onOut, 0x81);
+}
+
+TEST_F(PowerSupplyVariant, TruskBoardSwitchesTheAuxiliaryOutputOffAndOnAgain) {
+  Auxiliary const a = AuxiliaryOffAndOn(196);
+  EXPECT_EQ(a.offOut, 0x80);
+  EXPECT_EQ(a.onOut, 0x81);
+}
+
 // Boards without the chip switch cameras by their pins only.
 TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
   static chips::CameraBoard board(181, false);
