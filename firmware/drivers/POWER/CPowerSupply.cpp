@@ -195,28 +195,39 @@ int CPowerSupply::TurnOnAllRail() { return Post(kCmdTurnOnAllRail, 4, 0, 0, fals
 int CPowerSupply::TurnOffAllRail() { return Post(kCmdTurnOffAllRail, 4, 0, 0, true); }
 int CPowerSupply::TurnOffSelRail(u32 mask, u64 count) { return Post(kCmdTurnOffSelRail, 4, mask, count, true); }
 
+// A channel whose connectivity record carries a keyed power channel is
+// powered as that channel. Switching on, switching off and the rail flags all
+// go through this, so that off reaches the rail that on switched.
+u64 CPowerSupply::PowerChannelGet(u64 channel) const {
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  if (k == nullptr || (k->powerChannel & kPowerChannelKey) != kPowerChannelKey) return channel;
+  u64 const mapped = k->powerChannel & 0xFFF;
+  if (mapped < kChannels) return mapped;
+  LUMO_ERR("%s: power channel %llu of channel %llu refused\n", name, (unsigned long long)mapped,
+           (unsigned long long)channel);
+  return channel;
+}
+
 int CPowerSupply::TurnOnPower(u64 channel, ePowerRail rail) {
   if (channel >= kChannels || rail > kAllRails) {
     LUMO_ERR("%s: TurnOnPower channel %llu rail %u refused\n", name, (unsigned long long)channel, (unsigned)rail);
     return 0;
   }
-  u64 target = channel;
-  if (sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel))
-    if ((k->powerChannel & kPowerChannelKey) == kPowerChannelKey) target = k->powerChannel & 0xFFF;
-  return Post(kCmdTurnOnPower, 20, target, rail, true) == 0 ? 1 : 0;
+  return Post(kCmdTurnOnPower, 20, PowerChannelGet(channel), rail, true) == 0 ? 1 : 0;
 }
 int CPowerSupply::TurnOffPower(u64 channel, ePowerRail rail) {
   if (channel >= kChannels || rail > kAllRails) {
     LUMO_ERR("%s: TurnOffPower channel %llu rail %u refused\n", name, (unsigned long long)channel, (unsigned)rail);
     return 0;
   }
-  return Post(kCmdTurnOffPower, 20, channel, rail, true) == 0 ? 1 : 0;
+  return Post(kCmdTurnOffPower, 20, PowerChannelGet(channel), rail, true) == 0 ? 1 : 0;
 }
 int CPowerSupply::TurnOnDevicePower(u32 bits) { return Post(kCmdTurnOnDevicePower, 8, bits, 0, false) == 0 ? 1 : 0; }
 int CPowerSupply::TurnOffDevicePower(u32 bits) { return Post(kCmdTurnOffDevicePower, 8, bits, 0, false) == 0 ? 1 : 0; }
 
 bool CPowerSupply::IsPowerOn(u64 channel, ePowerRail rail) {
   if (channel >= kChannels || rail > kAllRails) return false;
+  channel = PowerChannelGet(channel);
   if (rail == kAllRails) {
     for (u32 r = 0; r < kRails; ++r)
       if (!rails[channel][r]) return false;
@@ -255,6 +266,10 @@ int CPowerSupply::MiscOutputParamGet() {
 }
 int CPowerSupply::ManualConversionRead(u16, u16) {
   CLogger::Print("%s: %s Not Supported\n", name, "ManualConversionRead");
+  return 0;
+}
+int CPowerSupply::ProjectorQuery(i32*) {
+  CLogger::Print("%s: %s Not Supported\n", name, "ProjectorQuery");
   return 0;
 }
 int CPowerSupply::GetPowerRail(u32, u32, u32 const**) {

@@ -118,6 +118,9 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   virtual int PowerRailMapping(u32 const* tokens, sPowerRailInfo* info);
   virtual int Reserved() { return 0; }
   virtual int ForceTurnOnPowerRail(bool on, u32 const* tokens);
+  // The projector's supply as the power supply reads it: non-zero with the
+  // value on success. No driver of these boards reads it: the base refuses.
+  virtual int ProjectorQuery(i32* value);
 
   // Pin writes in the ISP pin-control block (only while the configurator exists).
   void ResetPinSet(u32 channel, u32 value);
@@ -134,6 +137,7 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   static void Task();
   void Handle(lumoMsg const& m);
   int Post(u32 id, u32 size, u64 first, u64 second, bool synchronous);
+  u64 PowerChannelGet(u64 channel) const;
   void TimeCodesSet(u32 bits, u64 value, u32 mask = 0x3F);
   static double Seconds();
   void Delay(u32 ms);

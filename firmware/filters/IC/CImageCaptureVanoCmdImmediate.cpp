@@ -1210,9 +1210,14 @@ int CImageCaptureVano::ProjectorRequestServe(u8* a) {
   }
   if (st != nullptr && st->GetLEDType() == 12 && (kind == 5 || kind == 4)) {
     if (kind == 5) {
-      // The laser supply's reading comes from the power chip, whose driver
-      // has no projector measurement yet: the request fails.
-      LUMO_ERR("%s: power supply projector query failed", name);
+      // The laser supply's reading, as the power supply answers it.
+      i32 v = -1;
+      CPowerSupply* p = CPowerSupply::instance;
+      if (p == nullptr || p->ProjectorQuery(&v) == 0) {
+        LUMO_ERR("%s: power supply projector query failed", name);
+        return 0;
+      }
+      if (r1 != nullptr) *r1 = v;
       return 0;
     }
     if (sub == 9) {

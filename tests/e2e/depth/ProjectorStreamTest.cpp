@@ -602,10 +602,16 @@ TEST_F(ProjectorStream, RequestsPowerTheProjectorsRail) {
   size_t const dark = cameras.Power().timeline.size();
   request();
   auto const& t = cameras.Power().timeline;
-  // The power chip was written for the rail; the rail is off again after.
-  std::printf("request with the rail off: %zu power writes (%04x = %02x first)\n", t.size() - dark,
-              t.size() > dark ? t[dark].reg : 0, t.size() > dark ? t[dark].value : 0);
-  EXPECT_GT(t.size(), dark);
+  // The projector side's auxiliary supply (output 0x090A) was lit for the
+  // request and is dark again after it, with the rail's flag.
+  std::vector<uint8_t> out;
+  for (size_t i = dark; i < t.size(); ++i)
+    if (t[i].reg == 0x090A) out.push_back(t[i].value);
+  std::printf("request with the rail off: %zu power writes, output 0x090A:", t.size() - dark);
+  for (uint8_t v : out) std::printf(" %02x", v);
+  std::printf(", %02x after\n", cameras.Power().Value(0x090A));
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x81, 0x80}));
+  EXPECT_EQ(cameras.Power().Value(0x090A), 0x80);
   EXPECT_FALSE(rail3());
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }

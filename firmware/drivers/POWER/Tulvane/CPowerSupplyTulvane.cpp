@@ -375,6 +375,12 @@ u32 CPowerSupplyTulvane::CmdTurnOffDevicePower(u32 bits) {
       }
     }
   }
+  // The auxiliary supply's output goes off with its device; its LDO, shared
+  // with the rear cameras, follows below once none of them is on.
+  if (bits & 0x10) {
+    RegWrite(0x090A, 0x80);
+    cameraPowerBitEnable &= ~0x10u;
+  }
   if ((bits & 3) && !(cameraPowerBitEnable & 3)) {
     RegWrite(0x0900, 0x80);
     RegWrite(0x030E, 0);

@@ -41,6 +41,7 @@ constexpr sConfigScript kTruskWideOff0[] = {RST(0, 0), D(1), CLK(0, 1), W(0x0304
                                             W(0x0900, 0x80), W(0x0302, 0), D(1), END};
 constexpr sConfigScript kAux2[] = {W(0x2900, 0xD2), W(0x030A, 1), D(1), W(0x090A, 0x81), CLK(2, 0), END};
 constexpr sConfigScript kAux01[] = {W(0x030B, 1), D(1), W(0x090A, 0x81), CLK(2, 0), END};
+constexpr sConfigScript kAuxOutputOff[] = {W(0x090A, 0x80), END};
 constexpr sConfigScript kTruskFcamRepair[] = {RST(2, 0), D(1), CLK(1, 1), W(0x0306, 0), W(0x0303, 0), D(1), END};
 constexpr sConfigScript kTruskFcamOn[] = {W(0x0306, 1), W(0x0303, 1), D(1), CLK(1, 0), RST(2, 0x41), END};
 constexpr sConfigScript kTruskFenwaOn[] = {W(0x2800, 0xA5), CLK(2, 0), W(0x0308, 0x81), W(0x0309, 0x81), D(1),
@@ -187,7 +188,12 @@ u32 CPowerSupplyTulvaneTrusk::CmdTurnOffDevicePower(u32 bits) {
     RunScript(kTruskFenwaOff);
     cameraPowerBitEnable &= ~0x08u;
   }
-  if (bits & 0x10) cameraPowerBitEnable &= ~0x10u;
+  // The auxiliary supply's output goes off with its device; its LDO is the
+  // wide camera's too and stays as that camera's scripts leave it.
+  if (bits & 0x10) {
+    RunScript(kAuxOutputOff);
+    cameraPowerBitEnable &= ~0x10u;
+  }
   Delay(1);
   TimeCodes(bits, ~0ull);
   return 1;
@@ -302,6 +308,12 @@ u32 CPowerSupplyTulvaneHaxel::CmdTurnOffDevicePower(u32 bits) {
     if (!(cameraPowerBitEnable & 0x04)) RunScript(kHaxelFenwaClockOff);
     CLogger::Print("%s: TS: %f Disable FENWA_SHUTDOWN=%x\n", name, Seconds(), ResetPinGet(3));
     cameraPowerBitEnable &= ~0x08u;
+  }
+  // The auxiliary supply's output goes off with its device, its LDO below
+  // once no rear camera needs it.
+  if (bits & 0x10) {
+    RunScript(kAuxOutputOff);
+    cameraPowerBitEnable &= ~0x10u;
   }
   if ((bits & 0x03) && !(cameraPowerBitEnable & 0x03)) {
     RunScript(kHaxelRearOff);

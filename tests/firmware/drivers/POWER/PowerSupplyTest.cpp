@@ -294,6 +294,55 @@ TEST_F(PowerSupply, RailFlagsTokensAndBadInput) {
   EXPECT_TRUE(Has("TurnOffPower channel 0 rail 6 refused"));
 }
 
+// Switching a rail off reaches the supply that switching it on lit, and the
+// flags follow: the projector side's auxiliary supply (channel 3, rail 3)
+// goes dark with its LDO once the rear cameras are off, also when another
+// channel's record names channel 3 as its power channel; a power channel
+// outside the board is refused and the channel itself is used.
+TEST_F(PowerSupply, OffSwitchesTheSupplyThatOnSwitched) {
+  static World w;
+  gWorld = &w;
+  struct Case {
+    u32 channel, powerChannel;
+    u8 onOut, onLdo, offOut, offLdo;
+    bool onFlag, offFlag;
+  };
+  static Case cases[] = {
+      {3, 0, 0, 0, 0, 0, false, true},
+      {1, 0x0D1AC003u, 0, 0, 0, 0, false, true},
+      {3, 0x0D1AC009u, 0, 0, 0, 0, false, true},
+  };
+  ASSERT_TRUE(RunInTask([] {
+    CSystemConfigurator* s = BringUp();
+    CPowerSupply* p = CPowerSupply::instance;
+    p->TurnOffPower(0, 5);
+    p->TurnOffPower(1, 5);
+    for (Case& c : cases) {
+      CSystemConfigurator::ConnectivitiesGet((i32)c.channel)->powerChannel = c.powerChannel;
+      p->TurnOnPower(c.channel, 3);
+      c.onOut = w.board.Power().Value(0x090A);
+      c.onLdo = w.board.Power().Value(0x030B);
+      c.onFlag = p->IsPowerOn(c.channel, 3);
+      p->TurnOffPower(c.channel, 3);
+      c.offOut = w.board.Power().Value(0x090A);
+      c.offLdo = w.board.Power().Value(0x030B);
+      c.offFlag = p->IsPowerOn(c.channel, 3);
+      CSystemConfigurator::ConnectivitiesGet((i32)c.channel)->powerChannel = 0;
+    }
+    delete s;
+  }));
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "channel " << c.channel << " power channel " << std::hex << c.powerChannel);
+    EXPECT_EQ(c.onOut, 0x81);
+    EXPECT_EQ(c.onLdo, 1);
+    EXPECT_TRUE(c.onFlag);
+    EXPECT_EQ(c.offOut, 0x80);
+    EXPECT_EQ(c.offLdo, 0);
+    EXPECT_FALSE(c.offFlag);
+  }
+  EXPECT_TRUE(Has("power channel 9 of channel 3 refused"));
+}
+
 // Synchronous callers that arrive while the pipe is full each get a reply
 // semaphore of their own and return only after their own command ran; a
 // ninth caller is refused instead of sharing one.
@@ -441,6 +490,51 @@ TEST_F(PowerSupply, HaxelBoardTakesItsModeFromTheBootArgumentsAndRepairsTheWideC
   auto on = std::find(n.begin(), n.end(), "0902=81");
   ASSERT_NE(off, n.end());
   EXPECT_LT(off, on);
+}
+
+// On both board variants the projector side's auxiliary supply (channel 3,
+// rail 3) goes dark when its rail is switched off and lights again when it is
+// switched on; on Haxel its LDO follows once the rear cameras are off.
+struct Auxiliary {
+  u8 offOut, offLdo, onOut;
+};
+struct PowerSupplyVariant : PowerSupply {
+  Auxiliary AuxiliaryOffAndOn(u32 platform);
+};
+Auxiliary PowerSupplyVariant::AuxiliaryOffAndOn(u32 platform) {
+  static World w;
+  gWorld = &w;
+  static Auxiliary a;
+  host::Config config;
+  config.platformId = platform;
+  EXPECT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        CPowerSupply* p = CPowerSupply::instance;
+        p->TurnOffPower(0, 5);
+        p->TurnOffPower(1, 5);
+        p->TurnOffPower(3, 3);
+        a.offOut = w.board.Power().Value(0x090A);
+        a.offLdo = w.board.Power().Value(0x030B);
+        p->TurnOnPower(3, 3);
+        a.onOut = w.board.Power().Value(0x090A);
+        delete s;
+      },
+      config));
+  return a;
+}
+
+TEST_F(PowerSupplyVariant, HaxelBoardSwitchesTheAuxiliarySupplyOffAndOnAgain) {
+  Auxiliary const a = AuxiliaryOffAndOn(194);
+  EXPECT_EQ(a.offOut, 0x80);
+  EXPECT_EQ(a.offLdo, 0);
+  EXPECT_EQ(a.onOut, 0x81);
+}
+
+TEST_F(PowerSupplyVariant, TruskBoardSwitchesTheAuxiliaryOutputOffAndOnAgain) {
+  Auxiliary const a = AuxiliaryOffAndOn(196);
+  EXPECT_EQ(a.offOut, 0x80);
+  EXPECT_EQ(a.onOut, 0x81);
 }
 
 // Boards without the chip switch cameras by their pins only.

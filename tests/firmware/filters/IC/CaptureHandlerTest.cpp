@@ -15,6 +15,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "drivers/STROBE/CStrobeMorvat.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "fwtest/framework.h"
@@ -1017,8 +1018,9 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
 // A time-of-flight laser's requests: the tamper trace (4/9) as the
 // resistance and the module's safety state, the fault bytes (4/6) as one
 // word, first byte highest, or a failure line; the laser supply's reading
-// (5/7) fails with an error line. Unanswered results stay all ones. Its
-// temperatures are read as a projector's.
+// (5/7) as the power supply answers it, or an error line when it does not or
+// there is none. Unanswered results stay all ones. Its temperatures are read
+// as a projector's.
 TEST(CaptureImmediateCommands, LaserRequests) {
   class Laser : public Flash {
    public:
@@ -1040,29 +1042,51 @@ TEST(CaptureImmediateCommands, LaserRequests) {
     }
     bool failErrors = false;
   };
+  // A supply whose rails are on already, so the request switches none.
+  class Supply : public CPowerSupply {
+   public:
+    Supply() : CPowerSupply("TestSupply", nullptr) {}
+    u32 CmdTurnOffDevicePower(u32) override { return 0; }
+    u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
+    int Standby(bool) override { return 0; }
+    bool IsPowerOn(u64, ePowerRail) override { return true; }
+    int ProjectorQuery(i32* v) override {
+      if (answers) *v = 4875;
+      return answers ? 1 : 0;
+    }
+    bool answers = false;
+  };
+  enum { kNoSupply, kAnswers, kRefuses };
   struct Row {
     u32 kind, sub;
     bool failErrors;
+    int supply;
     u32 r1, r2;
     char const* line;
   };
   Row const rows[] = {
-      {4, 9, false, 30123u, u32(CStrobeMorvat::kSoftBricked), nullptr},
-      {4, 6, false, 0x81100240u, 0xFFFFFFFFu, nullptr},
-      {4, 6, true, 0xFFFFFFFFu, 0xFFFFFFFFu, "Error: Morvat projector request failed."},
-      {5, 7, false, 0xFFFFFFFFu, 0xFFFFFFFFu, "power supply projector query failed"},
-      {0, 8, false, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr},  // a projector's, not the laser's
+      {4, 9, false, kNoSupply, 30123u, u32(CStrobeMorvat::kSoftBricked), nullptr},
+      {4, 6, false, kNoSupply, 0x81100240u, 0xFFFFFFFFu, nullptr},
+      {4, 6, true, kNoSupply, 0xFFFFFFFFu, 0xFFFFFFFFu, "Error: Morvat projector request failed."},
+      {5, 7, false, kNoSupply, 0xFFFFFFFFu, 0xFFFFFFFFu, "power supply projector query failed"},
+      {5, 7, false, kAnswers, 4875u, 0xFFFFFFFFu, nullptr},
+      {5, 7, false, kRefuses, 0xFFFFFFFFu, 0xFFFFFFFFu, "power supply projector query failed"},
+      {0, 8, false, kNoSupply, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr},  // a projector's, not the laser's
   };
   OnBoard([&] {
     HandlerRig rig;
     Laser laser;
+    Supply supply;
+    CPowerSupply* const kept = CPowerSupply::instance;
     rig.cap.StrobeSet(&laser);
     rig.Idle();
     for (Row const& r : rows) {
-      SCOPED_TRACE(std::to_string(r.kind) + "/" + std::to_string(r.sub));
+      SCOPED_TRACE(std::to_string(r.kind) + "/" + std::to_string(r.sub) + " supply " + std::to_string(r.supply));
       static i32 results[2];
       results[0] = results[1] = 7;
       laser.failErrors = r.failErrors;
+      supply.answers = r.supply == kAnswers;
+      CPowerSupply::instance = r.supply == kNoSupply ? nullptr : &supply;
       size_t const before = fwtest::LogText().size();
       Args args({{0, 4, r.kind}, {4, 4, r.sub}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}});
       EXPECT_EQ(rig.Send(147, args), 0);
@@ -1072,6 +1096,7 @@ TEST(CaptureImmediateCommands, LaserRequests) {
         EXPECT_NE(fwtest::LogText().find(r.line, before), std::string::npos);
       }
     }
+    CPowerSupply::instance = kept;
     // The laser's temperatures (145): the module's NTC and the die, measured.
     static float temperatures[7];
     Args record({{0, 8, Addr(temperatures)}});
