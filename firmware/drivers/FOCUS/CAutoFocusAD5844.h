@@ -103,6 +103,10 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   // Stabilisation.
   int OisDacWrite(i16 x, i16 y, bool force);
   void OisSetRawActuatorValue(i32 x, i32 y) override;
+  // Lens control reaches the move and the position through the device's
+  // interface: both take this chip's forms, which know its closed loop.
+  int OisMoveToPosition(i32 x, i32 y) override { return OisMoveToPosition(x, y, nullptr, nullptr); }
+  void OisGetPosition(i32* x, i32* y) override { OisGetPosition(x, y, false); }
   int OisMoveToPosition(i32 x, i32 y, i32* outX, i32* outY);
   void OisTriggerPositionRead() override;
   void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) override;

@@ -383,6 +383,7 @@ class CLensCtrlDrv : public CObject {
   // the stabiliser is in its safe state; 0 when queued or without a
   // machine, -1 when the machine's queue is full.
   int OisInnerLoopSet(bool on);
+  void OisInnerLoopParamApply();
   // The stabiliser's hardware inner loop, on an actuator that has one: a
   // machine of the same states and events as the focus axis's (made only
   // for such an actuator). Its actions (context: the driver) answer 0 when

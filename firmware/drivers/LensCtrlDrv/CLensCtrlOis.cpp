@@ -103,8 +103,7 @@ void CLensCtrlDrv::OisInitParameter() {
     oisEsEnable = (oisCal.oisCalFlags >> 6) & 1;
     oisEsBufferEnable = (oisCal.oisCalFlags >> 7) & 1;
   }
-  // The calibration's controller override goes with the inner-loop
-  // parameter sets, which no modelled actuator carries: it is not applied.
+  if (stabilisation != nullptr) OisInnerLoopParamApply();
   oisVerbose = 0;
   for (int a = 0; a < 2; ++a) {
     oisTarget[a] = oisCurrent[a] = oisFeedback[a] = oisUnclamped[a] = 0;
@@ -138,6 +137,20 @@ void CLensCtrlDrv::OisInitParameter() {
   oisSettleRequest = 0;
 }
 
+// The inner-loop parameter sets the model captured from the calibration's
+// override controller go to the actuator, and that controller is selected,
+// only when both axes have one.
+void CLensCtrlDrv::OisInnerLoopParamApply() {
+  if (oisModel == nullptr) return;
+  sInnerLoopParams x, y;
+  memset(&x, 0, sizeof x);
+  memset(&y, 0, sizeof y);
+  oisModel->QueryInnerLoopParam(&x, &y);
+  if ((x.word & 0xFF) == 0 || (y.word & 0xFF) == 0) return;
+  stabilisation->OisInnerLoopParamSet(&x, &y);
+  if (oisCalValid) OisSelectController(u32(oisCal.controllerVersionIL));
+}
+
 int CLensCtrlDrv::OisSelectController(u32 version) {
   if (oisModel == nullptr) {
     CLogger::Print("%s: Model not avaliable\n", "OisSelectController");
@@ -160,6 +173,7 @@ int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const* data) {
   oisCalValid = 1;
   int const rc = stabilisation->OisCalibrationDataSet(&oisCal);
   if (oisModel != nullptr) oisModel->SetCalibrationData(&oisCal);
+  OisInnerLoopParamApply();
   return rc;
 }
 

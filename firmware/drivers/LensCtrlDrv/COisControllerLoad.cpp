@@ -18,6 +18,7 @@ constexpr sOisControllerBand Band(float lo, float hi) {
   return {lo, hi, 0.3f * (lo + hi), 0.7f, 0.075f * (lo + hi), 1.5f * (lo + hi), 0.7f};
 }
 constexpr sOisControllerBand kNoBand = {0, 0, 0, 0, 0, 0, 0};
+constexpr sInnerLoopParams kNoInnerLoop = {0, 0, 0, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
 
 // A set of one band with feed-forward, for modules without a hardware inner
 // loop; its calibration range reaches well past the band.
@@ -38,15 +39,21 @@ constexpr sOisControllerSet OneBand(char const* name, float lo, float hi) {
           1.0f,
           {150.0f, 250.0f},
           1,
-          0.0f};
+          0.0f,
+          kNoInnerLoop};
 }
-constexpr sOisControllerSet InnerLoop(char const* name, float lo, float hi) {
+// A set for a hardware inner loop: the actuator's position loop at gain 3
+// (the stage twice as stiff) with the derivative time that damps it to
+// 0.55 at the band's centre (quality 1.5), so that stiffer stages, which
+// the derivative damps more, are not overdamped.
+constexpr sOisControllerSet InnerLoop(char const* name, float lo, float hi, float derivative) {
   sOisControllerSet s = OneBand(name, lo, hi);
   s.innerLoop = 1;
+  s.innerLoopParams = {1, 3.0f, derivative, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
   return s;
 }
-constexpr sOisControllerSet ThreeBands(char const* name, float a, float b, float c, float d) {
-  sOisControllerSet s = InnerLoop(name, a, d);
+constexpr sOisControllerSet ThreeBands(char const* name, float a, float b, float c, float d, float derivative) {
+  sOisControllerSet s = InnerLoop(name, a, d, derivative);
   s.band[0] = Band(a, b);
   s.band[1] = Band(b, c);
   s.band[2] = Band(c, d);
@@ -55,7 +62,7 @@ constexpr sOisControllerSet ThreeBands(char const* name, float a, float b, float
   return s;
 }
 constexpr sOisControllerSet kEmpty = {nullptr, {kNoBand, kNoBand, kNoBand, kNoBand, kNoBand},
-                                      0, {0, 0}, {0, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0, 0}, 0, 0};
+                                      0, {0, 0}, {0, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0, 0}, 0, 0, kNoInnerLoop};
 
 constexpr sOisControllerSet kSetTable[COisControllerLoad::kSets] = {
     OneBand("K21_ALPS_R3_X", 70, 80),         OneBand("K21_ALPS_R3_Y", 70, 80),
@@ -69,11 +76,11 @@ constexpr sOisControllerSet kSetTable[COisControllerLoad::kSets] = {
     kEmpty,                                   kEmpty,
     OneBand("K52_ALPS_R2_X", 56, 68),         OneBand("K52_ALPS_R2_Y", 58, 68),
     OneBand("K58_MTM_R1_X", 66, 76),          OneBand("K58_MTM_R1_Y", 66, 76),
-    InnerLoop("K61_ALPS_R1_XY_INNERLOOP", 60, 75), InnerLoop("K61_MTM_R1_XY_INNERLOOP", 60, 75),
-    ThreeBands("K66_ALPS_R2_XY_INNERLOOP", 52, 59, 64, 71),
-    ThreeBands("K66_ALPS_R3_XY_INNERLOOP", 48, 55, 60, 67),
-    ThreeBands("K66_MTM_R2_XY_INNERLOOP", 52, 59, 64, 71),
-    ThreeBands("K66_MTM_R3_XY_INNERLOOP", 48, 55, 60, 67),
+    InnerLoop("K61_ALPS_R1_XY_INNERLOOP", 60, 75, 0.90f), InnerLoop("K61_MTM_R1_XY_INNERLOOP", 60, 75, 0.90f),
+    ThreeBands("K66_ALPS_R2_XY_INNERLOOP", 52, 59, 64, 71, 0.99f),
+    ThreeBands("K66_ALPS_R3_XY_INNERLOOP", 48, 55, 60, 67, 1.06f),
+    ThreeBands("K66_MTM_R2_XY_INNERLOOP", 52, 59, 64, 71, 0.99f),
+    ThreeBands("K66_MTM_R3_XY_INNERLOOP", 48, 55, 60, 67, 1.06f),
 };
 
 // z^2 + a1 z + a2 with the discrete poles of a resonance (f Hz, quality Q)
@@ -117,9 +124,29 @@ u32 COisControllerLoad::BandFor(sOisControllerSet const& s, sNVMUpdateParams con
   return last;
 }
 
+void COisControllerLoad::getInnerLoopParam(sInnerLoopParams* out) const {
+  if (out == nullptr) return;
+  *out = set.innerLoop ? set.innerLoopParams : kNoInnerLoop;
+}
+
+// The stage x'' = w^2 (u - x) - (w / q) x' under the actuator's loop
+// u = t + g (t - x) - d x' (d the derivative time, 4 ms a unit): the
+// closed loop t -> x has the resonance w sqrt(1 + g) and the damping
+// w / q + w^2 d, with unit gain at zero frequency.
+bool COisControllerLoad::InnerLoopPlant(sInnerLoopParams const& il, float f0, float q, float* f, float* qc) {
+  if (f == nullptr || qc == nullptr || (il.word & 0xFF) == 0) return false;
+  double const g = il.gain, d = double(il.second) * 0.004;
+  if (!(f0 > 0) || !(q > 0) || !(g > -1) || !(d >= 0)) return false;
+  double const w = 2 * kPi * f0, wc = w * sqrt(1 + g), damping = w / q + w * w * d;
+  double const fc = wc / (2 * kPi), qq = wc / damping;
+  if (!(isfinite(fc) && isfinite(qq) && qq > 0)) return false;
+  *f = (float)fc, *qc = (float)qq;
+  return true;
+}
+
 COisControllerLoad::COisControllerLoad(char const* name, CObject* parent)
     : CObject(name, parent), state(kNever), status(0), events(0), setIndex(0), bandIndex(0), ts(0.001f),
-      rate(999.9999f), plantHz(0), plantQ(0), obsHz(0), obsQ(0), useBlocks(0), nvmUpdated(0), motionRate(0),
+      rate(999.9999f), plantHz(0), plantQ(0), obsHz(0), obsQ(0), loopHz(0), loopQ(0), useBlocks(0), nvmUpdated(0), motionRate(0),
       z(0), ki(0), ffwEnable(0), ffwOverride(1), lastTarget(0), k0(1.0f), k1(0), k2(0), lastDrive(0) {
   memset(&set, 0, sizeof set);
   memset(phi, 0, sizeof phi);
@@ -174,6 +201,7 @@ void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
     f0 = nvm->f0Override;
     if (nvm->qOverride > 0) q = nvm->qOverride;
   }
+  if (set.innerLoop && !InnerLoopPlant(set.innerLoopParams, f0, q, &f0, &q)) f0 = 0;
   double const w = 2 * kPi * f0;
   k0 = 1.0f;
   k2 = f0 > 0 ? (float)(1.0 / (w * w)) : 0.0f;
@@ -245,14 +273,31 @@ void COisControllerLoad::computeControllerMatrices() {
   memset(lObs, 0, sizeof lObs);
   ki = k[0] = k[1] = 0;
   obsHz = obsQ = 0;
-  if (set.bandCount == 0 || !(plantHz > 0) || !(plantQ > 0)) return;
+  loopHz = plantHz, loopQ = plantQ;
+  if (set.innerLoop && !InnerLoopPlant(set.innerLoopParams, plantHz, plantQ, &loopHz, &loopQ)) loopHz = loopQ = 0;
+  if (set.bandCount == 0 || !(loopHz > 0) || !(loopQ > 0)) return;
   sOisControllerBand const& b = set.band[bandIndex < 5 ? bandIndex : 0];
-  double const t = ts, w = 2 * kPi * plantHz;
-  double zeta = 0.5 / plantQ;
-  if (zeta > 0.95) zeta = 0.95;
+  double const t = ts, w = 2 * kPi * loopHz;
+  double zeta = 0.5 / loopQ;
+  if (zeta > 5) zeta = 5;
   if (zeta < 0.02) zeta = 0.02;
-  double const sg = zeta * w, wd = w * sqrt(1 - zeta * zeta), e = exp(-sg * t), c = cos(wd * t), s = sin(wd * t);
-  double const p11 = e * (c + sg / wd * s), p12 = e * s / wd, p21 = -w * w * e * s / wd, p22 = e * (c - sg / wd * s);
+  // The transition over one tick, exp(M t) with M = [0 1; -w^2 -2 zeta w],
+  // by its series on t / 16 squared four times: one form for light and
+  // heavy damping alike (an actuator's own loop can overdamp the stage).
+  double const h = t / 16, m10 = -w * w * h, m11 = -2 * zeta * w * h;
+  double e00 = 1, e01 = 0, e10 = 0, e11 = 1, t00 = 1, t01 = 0, t10 = 0, t11 = 1;
+  for (int n = 1; n <= 12; ++n) {
+    double const a00 = t01 * m10 / n, a01 = (t00 * h + t01 * m11) / n;
+    double const a10 = t11 * m10 / n, a11 = (t10 * h + t11 * m11) / n;
+    t00 = a00, t01 = a01, t10 = a10, t11 = a11;
+    e00 += t00, e01 += t01, e10 += t10, e11 += t11;
+  }
+  for (int n = 0; n < 4; ++n) {
+    double const a00 = e00 * e00 + e01 * e10, a01 = e00 * e01 + e01 * e11;
+    double const a10 = e10 * e00 + e11 * e10, a11 = e10 * e01 + e11 * e11;
+    e00 = a00, e01 = a01, e10 = a10, e11 = a11;
+  }
+  double const p11 = e00, p12 = e01, p21 = e10, p22 = e11;
   double const g1 = 1 - p11, g2 = -p21;
   phi[0][0] = (float)p11, phi[0][1] = (float)p12, phi[1][0] = (float)p21, phi[1][1] = (float)p22;
   gam[0] = (float)g1, gam[1] = (float)g2;

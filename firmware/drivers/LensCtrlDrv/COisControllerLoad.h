@@ -4,12 +4,15 @@
 // for the shaped target. Its parameters come from a table of controller
 // sets, chosen by band from the module's plant frequency and adapted to the
 // module's calibration (plant frequency and quality); the gains are placed
-// from the set's closed-loop and observer poles for the plant in use.
+// from the set's closed-loop and observer poles for the plant in use. Sets
+// made for an actuator's own position loop carry that loop's parameters,
+// and their plant is the stage with the loop closed.
 // Not built yet: the disturbance observer, the notch, the temperature model
 // of the feed-forward path and the recovery ramp; sets that ask for them
 // run without.
 #pragma once
 
+#include "bases/InnerLoopParams.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "lumo/CObject.h"
 
@@ -39,6 +42,11 @@ struct sOisControllerSet {
   float ffwGain, shapeHz[2];
   u32 targetDelay;
   float slewLimit;
+  // The actuator's own position loop, for sets made for a hardware inner
+  // loop (word 0: none): its proportional gain and its derivative time in
+  // units of 4 ms, as the actuator takes them. The law's plant is then the
+  // stage with that loop closed.
+  sInnerLoopParams innerLoopParams;
 };
 
 class COisControllerLoad : public CObject {
@@ -81,6 +89,12 @@ class COisControllerLoad : public CObject {
     if (ffwEnable) ffwOverride = on ? 1 : 0;
   }
   void setMotionRate(u32 rate) { motionRate = rate != 0 ? 1 : 0; }
+  // The set's inner-loop parameters (the first byte 0 when it has none).
+  void getInnerLoopParam(sInnerLoopParams* out) const;
+  // The resonance (Hz, Q) of a stage (f0, q) whose position loop of
+  // parameters `il` is closed: the loop's gain stiffens it, its derivative
+  // time damps it; unit gain at zero frequency stays.
+  static bool InnerLoopPlant(sInnerLoopParams const& il, float f0, float q, float* f, float* qc);
 
   u32 State() const { return state; }
   u32 Status() const { return status; }
@@ -89,6 +103,10 @@ class COisControllerLoad : public CObject {
   u32 BandIndex() const { return bandIndex; }
   float PlantHz() const { return plantHz; }
   float PlantQ() const { return plantQ; }
+  // The resonance the law is designed on: the plant's, or with the set's
+  // inner loop closed the closed loop's.
+  float LoopHz() const { return loopHz; }
+  float LoopQ() const { return loopQ; }
   float ObserverHz() const { return obsHz; }
   u8 NvmUpdated() const { return nvmUpdated; }
   // The feedback gains: integral, position, velocity.
@@ -104,7 +122,7 @@ class COisControllerLoad : public CObject {
   u32 setIndex, bandIndex;
   sOisControllerSet set;
   float ts, rate;
-  float plantHz, plantQ, obsHz, obsQ;
+  float plantHz, plantQ, obsHz, obsQ, loopHz, loopQ;
   u8 useBlocks, nvmUpdated, motionRate;
   // Plant model (position, velocity) and observer.
   float phi[2][2], gam[2], lObs[2], xHat[2];

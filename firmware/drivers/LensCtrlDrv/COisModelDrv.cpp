@@ -82,8 +82,9 @@ float COisControllerPositionStabilizationLQGv14::run(float target, float positio
 }
 
 COisModelDrv::COisModelDrv(char const* name, CObject* parent)
-    : CObject(name, parent), cal(nullptr), runMode(1), version(0), innerLoop(0), set{-1, -1}, nvm{}, es(kEsDefaults),
-      esAxis{}, oscillations(0), sections(0), nonFinite(0), load{nullptr, nullptr} {
+    : CObject(name, parent), cal(nullptr), runMode(1), version(0), innerLoop(0), set{-1, -1}, nvm{},
+      innerLoopParams{}, es(kEsDefaults), esAxis{}, oscillations(0), sections(0), nonFinite(0),
+      load{nullptr, nullptr} {
   load[0] = new COisControllerLoad("ControllerLoadX", this);
   load[1] = new COisControllerLoad("ControllerLoadY", this);
   for (int a = 0; a < 2; ++a)
@@ -115,14 +116,17 @@ void COisModelDrv::SetMotionDataRate(u32 rate) {
     if (c != nullptr) c->setMotionRate(rate);
 }
 
-// The record gives the end stops and the plant's resonance per axis; the
-// lead and override words and the controller indices are not carried by
-// the calibration record yet, so they stay 0 and the selection is left to
-// the caller.
+// The record gives the end stops and the plant's resonance per axis and the
+// two controller versions: the inner-loop version (the override) is
+// selected first, to capture its sets' inner-loop parameters, then the
+// module's own version. A record without an override leaves no inner-loop
+// parameters from an earlier one. The lead and override words are not
+// carried by the calibration record, so they stay 0.
 void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
   if (c == nullptr) return;
   cal = c;
   memset(nvm, 0, sizeof(nvm));
+  memset(innerLoopParams, 0, sizeof(innerLoopParams));
   nvm[0].hardStopP = c->hardStopPX;
   nvm[0].hardStopN = c->hardStopNX;
   nvm[1].hardStopP = c->hardStopPY;
@@ -131,6 +135,19 @@ void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
     nvm[a].f0 = isfinite(c->sphResFreqHz[a]) ? c->sphResFreqHz[a] : 0.0f;
     nvm[a].q = isfinite(c->sphResQ[a]) ? c->sphResQ[a] : 0.0f;
   }
+  if (c->controllerVersionIL <= 25) {
+    // A negative override names the fallback pair, as any unlisted version.
+    SelectController(u32(c->controllerVersionIL));
+    for (int a = 0; a < 2; ++a)
+      if (load[a] != nullptr) load[a]->getInnerLoopParam(&innerLoopParams[a]);
+  }
+  SelectController(u32(c->controllerVersion));
+}
+
+void COisModelDrv::QueryInnerLoopParam(sInnerLoopParams* x, sInnerLoopParams* y) const {
+  if (x == nullptr || y == nullptr) return;
+  *x = innerLoopParams[0];
+  *y = innerLoopParams[1];
 }
 
 int COisModelDrv::SelectController(u32 v) {

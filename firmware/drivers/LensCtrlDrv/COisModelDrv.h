@@ -9,6 +9,7 @@
 // yet: selecting one of those pairs logs so and keeps the version-0 pair.
 #pragma once
 
+#include "bases/InnerLoopParams.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "lumo/CObject.h"
 
@@ -125,6 +126,9 @@ class COisModelDrv : public CObject {
   void SetMotionDataRate(u32 rate);
   u32 SelectedControllerVer() const { return version; }
   u8 QueryUseWithInnerLoop() const { return innerLoop; }
+  // The inner-loop parameter sets captured from the calibration's override
+  // controller (the first byte 0 when absent); nothing for a null pointer.
+  void QueryInnerLoopParam(sInnerLoopParams* x, sInnerLoopParams* y) const;
   void ResetController();
   void SetMode(u32 mode);
   u32 Mode() const { return runMode; }
@@ -161,6 +165,7 @@ class COisModelDrv : public CObject {
   // controllers; -1 for a fixed pair.
   int set[2];
   sNVMUpdateParams nvm[2];
+  sInnerLoopParams innerLoopParams[2];
   sLCOisEsDetection es;
   sEsAxis esAxis[2];
   COisSafeState safe[2];

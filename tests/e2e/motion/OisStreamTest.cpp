@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -19,10 +20,12 @@
 #include <board/sim.h>
 
 #include "actuators.h"
+#include "ad5844.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "device_motion.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "fwtest/board_test.h"
 #include "fwtest/ois_calibration.h"
@@ -129,24 +132,39 @@ class OisStream : public fwtest::BoardTest {
     chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
     chip.ois.micronsToB[0] = 2165;
     chip.ois.micronsToB[1] = 2180;
+    ad5844.ois = chip.ois;
     bus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(kCamera));
     ASSERT_GE(bus, 0);
-    chips::Bus(bus).Attach(&chip);
-    chips::Bus(bus).Attach(&chip.stream);
+    if (WithAd5844()) {
+      chips::Bus(bus).Attach(&ad5844);
+      chips::Bus(bus).Attach(&ad5844.stream);
+    } else {
+      chips::Bus(bus).Attach(&chip);
+      chips::Bus(bus).Attach(&chip.stream);
+    }
     s->render.optics.focalMm = kFocalMm;
     s->render.lensShiftUm = [this](double* x, double* y) {
-      *x = chip.OisPositionUm(0);
-      *y = chip.OisPositionUm(1);
+      *x = WithAd5844() ? ad5844.OisPositionUm(0) : chip.OisPositionUm(0);
+      *y = WithAd5844() ? ad5844.OisPositionUm(1) : chip.OisPositionUm(1);
     };
     s->render.noise = false;
   }
   void TearDown() override {
     if (model) model->Stop();
     fwtest::BoardTest::TearDown();
+    ad5844.Halt();
     if (bus < 0) return;
-    chips::Bus(bus).Detach(&chip);
-    chips::Bus(bus).Detach(&chip.stream);
+    if (WithAd5844()) {
+      chips::Bus(bus).Detach(&ad5844);
+      chips::Bus(bus).Detach(&ad5844.stream);
+    } else {
+      chips::Bus(bus).Detach(&chip);
+      chips::Bus(bus).Detach(&chip.stream);
+    }
   }
+  // The module's stabiliser is an AD5844 (its own position loop inside)
+  // instead of the AD5843.
+  virtual bool WithAd5844() const { return false; }
 
   // A channel command of the host; the answer's status (0xFFFF unanswered).
   uint32_t Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}, std::vector<uint32_t>* out = nullptr) {
@@ -194,10 +212,10 @@ class OisStream : public fwtest::BoardTest {
     // memory, so the test hands over what that read would give.
     auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
     ASSERT_NE(drv, nullptr) << "no lens driver on the front camera's channel";
-    ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's AD5843 was not found";
+    ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's stabiliser was not found";
     bool calibrated = false;
     fwtest::SpawnTask("TESTOISC", 40, [&] {
-      sOisCalData c = ModuleCalibration();
+      sOisCalData c = calibration ? *calibration : ModuleCalibration();
       calibrated = drv->OisCalibrationDataSet(&c) == 0 && (controller < 0 || drv->OisSelectController(controller) == 0);
     });
     RunUntil([&] { return calibrated; }, 100 * kMillisecond);
@@ -213,6 +231,7 @@ class OisStream : public fwtest::BoardTest {
       ASSERT_TRUE(a);
       ASSERT_EQ(a->Status(), 0u);
     }
+    if (beforeStart) beforeStart();
     ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
     std::vector<uint32_t> stops;
     ASSERT_EQ(Send(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, &stops), 0u);
@@ -237,6 +256,9 @@ class OisStream : public fwtest::BoardTest {
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   chips::AD5843Chip chip;
+  chips::AD5844Chip ad5844;
+  std::optional<sOisCalData> calibration;  // the module's, when not the default one
+  std::function<void()> beforeStart;       // host commands before the stream starts
   int bus = -1;
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
@@ -568,6 +590,98 @@ TEST_F(OisStream, RunModesAndSettlingThroughTheHost) {
   // The second measurement started from another target: the start
   // magnitudes' averages moved.
   EXPECT_NE(afterTwo.mean[1], afterOne.mean[1]);
+}
+
+// The module with an AD5844, whose calibration names an open-loop law (9)
+// and a law for the chip's own loop (22): the host stabilises with the
+// chip's loop closed (property 0x52A after the mode), on a 120 Hz stage the
+// law's sets were not tuned on, then with the chip's loop opened again
+// (property 0x52A off). The inner-loop law's parameters are in the chip's
+// loop filters, the chip's loop is closed while the law runs, and the image
+// holds with it closed as with it open.
+class OisStreamAd5844 : public OisStream {
+ protected:
+  bool WithAd5844() const override { return true; }
+};
+
+TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
+  sOisCalData c = ModuleCalibration();
+  c.hToBScaling[0] = c.hToBScaling[1] = 1.0f;  // the chip's closed-loop Hall scaling
+  c.signHx[0] = c.signHx[1] = 1;
+  c.controllerVersion = 9;
+  c.controllerVersionIL = 22;
+  calibration = c;
+  // The chip's loop starts with the channel in a stabilising mode.
+  beforeStart = [this] { ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u); };
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  RunFor(kSecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0u);
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {10000}), 0u);
+  Shake(double(board::Now()) * 1e-9);
+
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+  double const offFrom = double(board::Now()) * 1e-9;
+  RunFor(2500 * kMillisecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x52A, 1}), 0u);
+  double const onFrom = double(board::Now()) * 1e-9;
+  bool closedThroughout = true;
+  bool sampling = true;
+  fwtest::RepeatEvery(kMillisecond, 100 * kMillisecond, [&] {
+    if (sampling && board::Now() * 1e-9 > onFrom + 0.5 && !ad5844.OisLoopClosed()) closedThroughout = false;
+    return !sampling;
+  });
+  RunFor(2500 * kMillisecond);
+  sampling = false;
+  // Then the chip's loop opened (property 0x52A off), the same law on.
+  ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x52A, 0}), 0u);
+  double const openFrom = double(board::Now()) * 1e-9;
+  RunFor(2500 * kMillisecond);
+  bool const openedAfter = !ad5844.OisLoopClosed();
+  COisModelDrv const* law = drv->OisModelGet();
+  ASSERT_NE(law, nullptr);
+  u32 const version = law->SelectedControllerVer();
+  u8 const forInnerLoop = law->QueryUseWithInnerLoop();
+  // The X and Y loop filters (registers 0x28 and 0x35 on): the gain, a signed
+  // 19-bit number / 2^14, and the derivative coefficient, unsigned / 2^18.
+  double filter[2][2];
+  for (int a = 0; a < 2; ++a) {
+    uint8_t const r = a == 0 ? 0x28 : 0x35;
+    uint32_t const p = uint32_t(ad5844.Value(r)) << 3 | (ad5844.Value(uint8_t(r + 2)) >> 13 & 7);
+    uint32_t const q = uint32_t(ad5844.Value(uint8_t(r + 1))) << 3 | (ad5844.Value(uint8_t(r + 2)) >> 5 & 7);
+    filter[a][0] = double(int32_t(p << 13) >> 13) / 16384.0;
+    filter[a][1] = double(q) / 262144.0;
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  Phase const off = Measure(frames, offFrom + 0.5, offFrom + 2.5);
+  Phase const on = Measure(frames, onFrom + 0.5, onFrom + 2.5);
+  Phase const open = Measure(frames, openFrom + 0.5, openFrom + 2.5);
+  std::printf("host frames, AD5844, frame-to-frame patch shift RMS: OIS off (mode 4) %.3f px over %d frames, OIS on "
+              "(mode 1, law %u) with the chip's loop closed %.3f px over %d frames, with it open %.3f px over %d "
+              "frames; chip loop filters x %.3f, %.3f, y %.3f, %.3f\n",
+              off.rmsPx, off.frames, version, on.rmsPx, on.frames, open.rmsPx, open.frames, filter[0][0],
+              filter[0][1], filter[1][0], filter[1][1]);
+  EXPECT_EQ(version, 22u);
+  EXPECT_EQ(forInnerLoop, 1u);
+  EXPECT_TRUE(closedThroughout);
+  EXPECT_TRUE(openedAfter);
+  for (auto const& a : filter) {
+    EXPECT_NEAR(a[0], 3.0, 1e-3);
+    EXPECT_NEAR(a[1], 0.99, 1e-3);
+  }
+  EXPECT_GE(off.frames, 40);
+  EXPECT_GE(on.frames, 40);
+  EXPECT_GE(open.frames, 40);
+  EXPECT_GT(off.rmsPx, 1.0);
+  // On this module the open loop cuts the shift to about a quarter (the
+  // module's own open-loop law reaches the same there), short of the fifth
+  // the AD5843 module gives: the closed loop is held to the open loop's
+  // figure and to a third of the shift.
+  EXPECT_LE(on.rmsPx, off.rmsPx / 3);
+  EXPECT_LE(on.rmsPx, 1.25 * open.rmsPx);
 }
 
 }  // namespace

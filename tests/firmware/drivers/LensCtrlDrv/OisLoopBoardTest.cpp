@@ -9,12 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "actuators.h"
 #include "device_motion.h"
 #include "streaming_sensor.h"
+#include "ad5844.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "fwtest/board_test.h"
@@ -92,6 +96,9 @@ struct ShakeFigures {
   double stopUm = 0;           // the nearest end stop
   double renderedRmsUm = 0;    // the same from the rendered frames (when a camera looks)
   int renderedFrames = 0;
+  u32 version = 0;         // the law's version
+  u8 innerLoopLaw = 0;     // a law made for the actuator's own loop
+  bool loopClosed = false; // the chip's own loop closed at the end
 };
 
 // A camera on the stabilised module: 30 frames a second, 10 ms exposures,
@@ -148,17 +155,30 @@ class ShakeCamera : public chips::StreamingSensor, public chips::SensorLink {
 // each exposure, differenced between frames, the first 0.5 s left out.
 // A lead-in of `leadMs` in `leadMode` with the device still comes first
 // (the degraded mode learns the gyro's drift while the lens is held).
-ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0,
-                      ShakeCamera* camera = nullptr) {
+// On an AD5844 (`Actuator`, `Chip`) the calibration `cal` is given when not
+// null, a `controller` of kCalibrated keeps what the calibration selected,
+// and `innerLoop` starts the chip's own loop with the mode (it settles and
+// closes 40 ms on).
+constexpr u32 kCalibrated = ~0u;
+template <class Actuator = CAutoFocusAD5843, class Chip>
+ShakeFigures RunShake(Chip& chip, u32 mode, u32 controller = 0, u32 leadMode = 4, int leadMs = 0,
+                      ShakeCamera* camera = nullptr, sOisCalData const* cal = nullptr, bool innerLoop = false) {
   ShakeFigures f;
-  CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+  Actuator af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
   SEMA done = CSemaphorePool::instance->ObjectAcquire();
   CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
-  sOisCalData c = Calibration();
+  sOisCalData c = cal != nullptr ? *cal : Calibration();
   EXPECT_EQ(d.OisCalibrationDataSet(&c), 0);
-  EXPECT_EQ(d.OisSelectController(controller), 0);
+  if (controller != kCalibrated) {
+    EXPECT_EQ(d.OisSelectController(controller), 0);
+  }
   d.Start();
   EXPECT_EQ(d.OisModeSet(leadMs > 0 ? leadMode : mode), 0);
+  if (innerLoop) d.OisStart();
+  if (d.OisModelGet() != nullptr) {
+    f.version = d.OisModelGet()->SelectedControllerVer();
+    f.innerLoopLaw = d.OisModelGet()->QueryUseWithInnerLoop();
+  }
   sOisEndStops s;
   d.OisHardStopPosGet(&s, true);
   f.stopUm = std::min({s.xMax, -s.xMin, s.yMax, -s.yMin}) / 256.0;
@@ -212,6 +232,7 @@ ShakeFigures RunShake(chips::AD5843Chip& chip, u32 mode, u32 controller = 0, u32
     }
   }
   f.rmsFrameShiftUm = frames > 1 ? std::sqrt(sq / (2.0 * (frames - 1))) : 0.0;
+  if constexpr (requires { chip.OisLoopClosed(); }) f.loopClosed = chip.OisLoopClosed();
   if (camera != nullptr) {
     camera->Halt();
     double rsq = 0;
@@ -432,6 +453,100 @@ TEST_F(OisLoop, VideoDegradedAndPreviewModesOnTheShake) {
   EXPECT_LE(video.worstTargetUm, video.stopUm);
   EXPECT_LT(degraded.rmsFrameShiftUm, off.rmsFrameShiftUm / 2);
   EXPECT_LE(degraded.worstTargetUm, degraded.stopUm);
+}
+
+// The AD5844 with its stabilisation loop closed in the chip, the stage at
+// 80 Hz (damping 0.35). The module's calibration names an open-loop law (9)
+// and an inner-loop law (22, sets 24): the inner-loop parameter sets of the
+// latter reach the chip's loop filters and that law is selected; the chip's
+// loop closes and the law holds the lens against the same 2 Hz shake as the
+// open loop does. Printed beside it: the same closed chip under the default
+// law (no inner-loop law in the calibration), and the loop kept open.
+struct Ad5844Rig {
+  chips::AD5844Chip chip;
+  Ad5844Rig() {
+    chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+    chip.ois.micronsToB[0] = 2165;
+    chip.ois.micronsToB[1] = 2180;
+    for (chips::Lens* l : {&chip.oisX, &chip.oisY}) l->naturalHz = 80, l->damping = 0.35;
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&chip.stream);
+  }
+  ~Ad5844Rig() {
+    chip.Halt();
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&chip.stream);
+  }
+};
+
+size_t Occurrences(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+sOisCalData Ad5844Calibration(i32 innerLoopVersion) {
+  sOisCalData c = Calibration();
+  c.sphResFreqHz[0] = c.sphResFreqHz[1] = 80;
+  c.sphResQ[0] = c.sphResQ[1] = float(0.5 / 0.35);
+  c.hToBScaling[0] = c.hToBScaling[1] = 1.0f;  // the Hall scaling of the chip's closed loop
+  c.signHx[0] = c.signHx[1] = 1;
+  c.controllerVersion = 9;
+  c.controllerVersionIL = innerLoopVersion;
+  return c;
+}
+
+// The chip's loop filter of an axis (registers 0x28 and 0x35 on): the
+// gain, a signed 19-bit number / 2^14, and the derivative coefficient, an
+// unsigned one / 2^18.
+void ChipLoopFilter(chips::AD5844Chip const& chip, u8 reg, double* gain, double* second) {
+  u32 const p = u32(chip.Value(reg)) << 3 | (chip.Value(u8(reg + 2)) >> 13 & 7);
+  u32 const q = u32(chip.Value(u8(reg + 1))) << 3 | (chip.Value(u8(reg + 2)) >> 5 & 7);
+  *gain = double(i32(p << 13) >> 13) / 16384.0;
+  *second = double(q) / 262144.0;
+}
+
+TEST_F(OisLoop, Ad5844ClosedInnerLoopLawHoldsTheShake) {
+  static Ad5844Rig rig;
+  static ShakeFigures off, closed, open, closedDefault;
+  static double filter[2][2];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        sOisCalData const withLaw = Ad5844Calibration(22), without = Ad5844Calibration(26);
+        off = RunShake<CAutoFocusAD5844>(rig.chip, 4, kCalibrated, 4, 0, nullptr, &withLaw);
+        closed = RunShake<CAutoFocusAD5844>(rig.chip, 1, kCalibrated, 4, 0, nullptr, &withLaw, true);
+        ChipLoopFilter(rig.chip, 0x28, &filter[0][0], &filter[0][1]);
+        ChipLoopFilter(rig.chip, 0x35, &filter[1][0], &filter[1][1]);
+        open = RunShake<CAutoFocusAD5844>(rig.chip, 1, kCalibrated, 4, 0, nullptr, &without);
+        closedDefault = RunShake<CAutoFocusAD5844>(rig.chip, 1, 0, 4, 0, nullptr, &without, true);
+      },
+      {}, 20 * board::kSecond));
+  std::string const log = TerminalText();
+  std::printf("AD5844, 80 Hz stage, frame-to-frame image shift RMS: OIS off %.2f um; chip's loop closed with the "
+              "inner-loop law %u %.2f um (worst target %.1f um, stops %.1f um); loop open with law %u %.2f um; loop "
+              "closed under the default law %.2f um; chip loop filters x %.3f, %.3f, y %.3f, %.3f\n",
+              off.rmsFrameShiftUm, closed.version, closed.rmsFrameShiftUm, closed.worstTargetUm, closed.stopUm,
+              open.version, open.rmsFrameShiftUm, closedDefault.rmsFrameShiftUm, filter[0][0], filter[0][1],
+              filter[1][0], filter[1][1]);
+  // The inner-loop law's parameters in the chip (gain 3, derivative 0.99).
+  for (auto const& a : filter) {
+    EXPECT_NEAR(a[0], 3.0, 1e-3);
+    EXPECT_NEAR(a[1], 0.99, 1e-3);
+  }
+  EXPECT_EQ(closed.version, 22u);
+  EXPECT_EQ(closed.innerLoopLaw, 1u);
+  EXPECT_TRUE(closed.loopClosed);
+  EXPECT_EQ(open.version, 9u);
+  EXPECT_FALSE(open.loopClosed);
+  EXPECT_TRUE(closedDefault.loopClosed);
+  EXPECT_GT(off.rmsFrameShiftUm, 5.0);
+  EXPECT_LE(open.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(closed.rmsFrameShiftUm, off.rmsFrameShiftUm / 5);
+  EXPECT_LE(closed.rmsFrameShiftUm, 1.5 * open.rmsFrameShiftUm);
+  EXPECT_LT(closed.rmsFrameShiftUm, closedDefault.rmsFrameShiftUm);
+  EXPECT_LE(closed.worstTargetUm, closed.stopUm);
+  // Only the default law on the closed chip is the wrong one for it.
+  EXPECT_EQ(Occurrences(log, "invalid CLOSE Loop controller"), 1u) << log;
 }
 
 // A settling measurement asked for by the host (property 1315): the next

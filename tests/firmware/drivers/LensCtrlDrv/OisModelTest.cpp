@@ -414,4 +414,130 @@ TEST_F(OisModel, LoadPairSettlesAndFollowsAShakeOnStagesItWasNotTunedOn) {
   }
 }
 
+// The calibration's two controller versions: the inner-loop version (the
+// override) is selected first and leaves its sets' inner-loop parameters
+// with the model; the module's version is then the one selected.
+TEST_F(OisModel, CalibrationCapturesTheOverridesInnerLoopParametersAndSelectsTheModulesVersion) {
+  struct {
+    i32 version, override;
+    u32 selected;
+    bool params;
+    float gain, second;
+  } const cases[] = {
+      {9, 20, 9, true, 3.0f, 0.90f},   // sets 22 on both axes
+      {9, 22, 9, true, 3.0f, 0.99f},   // sets 24
+      {13, 25, 13, true, 3.0f, 1.06f}, // sets 27
+      {9, 26, 9, false, 0, 0},         // no override
+      {9, 13, 9, false, 0, 0},         // an override without an inner loop
+      {26, -1, 26, false, 0, 0},       // a negative override names the fallback pair
+  };
+  for (auto const& c : cases) {
+    sOisCalData cal;
+    memset(&cal, 0, sizeof cal);
+    cal.sphResFreqHz[0] = cal.sphResFreqHz[1] = 65;
+    cal.sphResQ[0] = cal.sphResQ[1] = 1.5f;
+    cal.controllerVersion = c.version;
+    cal.controllerVersionIL = c.override;
+    COisModelDrv m("OisModel0", nullptr);
+    m.SetCalibrationData(&cal);
+    EXPECT_EQ(m.SelectedControllerVer(), c.selected) << c.override;
+    sInnerLoopParams x, y;
+    memset(&x, 0xA5, sizeof x);
+    memset(&y, 0xA5, sizeof y);
+    m.QueryInnerLoopParam(&x, &y);
+    m.QueryInnerLoopParam(nullptr, &y);  // nothing for a null pointer
+    for (sInnerLoopParams const* p : {&x, &y}) {
+      EXPECT_EQ((p->word & 0xFF) != 0, c.params) << c.override;
+      if (!c.params) continue;
+      EXPECT_FLOAT_EQ(p->gain, c.gain) << c.override;
+      EXPECT_FLOAT_EQ(p->second, c.second) << c.override;
+    }
+  }
+}
+
+// A stage whose actuator closes its own position loop (the parameters of
+// the law's set: gain g, derivative time d): each millisecond the law's
+// output is the loop's target.
+struct InnerLoopStage : Stage {
+  double g, d;
+  InnerLoopStage(double hz, double damping, sInnerLoopParams const& il)
+      : Stage(hz, damping), g(il.gain), d(il.second * 0.004) {}
+  void Target(double t, double push = 0) {
+    for (int s = 0; s < 20; ++s) {
+      double const u = t + g * (t - p) - d * v;
+      double const a = w * w * (u + push - p) - 2 * z * w * v;
+      v += a * 5e-5;
+      p += v * 5e-5;
+    }
+  }
+};
+
+// The inner-loop laws on stages around and off their bands: a 20 um step
+// settles within 2 % and a 2 Hz 50 um shake is followed within 2 um, far
+// closer than the fixed pair follows it on the same closed stage (the
+// module's open-loop law, printed, keeps up too: its feed-forward inverts
+// whatever stage it is given).
+TEST_F(OisModel, InnerLoopLawsHoldStagesUnderTheActuatorsLoop) {
+  struct {
+    double hz, damping, calHz;
+  } const stages[] = {{55, 0.3, 55}, {65, 0.35, 65}, {80, 0.35, 80}, {120, 0.5, 120}, {70, 0.2, 60}};
+  for (auto const& st : stages) {
+    sOisCalData cal;
+    memset(&cal, 0, sizeof cal);
+    cal.sphResFreqHz[0] = cal.sphResFreqHz[1] = float(st.calHz);
+    cal.sphResQ[0] = cal.sphResQ[1] = float(0.5 / st.damping);
+    cal.controllerVersion = 9;
+    cal.controllerVersionIL = 26;
+    auto follow = [&](u32 version, sInnerLoopParams const& il, int* settled, double* worstShake) {
+      COisModelDrv m("OisModel0", nullptr);
+      m.SetCalibrationData(&cal);
+      m.SelectController(version);
+      InnerLoopStage x(st.hz, st.damping, il), y(st.hz, st.damping, il);
+      *settled = -1;
+      int const tx = 20 * 256;
+      for (int k = 0; k < 150; ++k) {
+        int ux = 0, uy = 0;
+        m.Step(tx, -tx, int(x.p), int(y.p), &ux, &uy);
+        x.Target(ux);
+        y.Target(uy);
+        bool const in = std::fabs(x.p - tx) < 0.02 * tx && std::fabs(y.p + tx) < 0.02 * tx;
+        if (!in) *settled = -1;
+        else if (*settled < 0) *settled = k;
+      }
+      m.ResetController();
+      InnerLoopStage sx(st.hz, st.damping, il);
+      *worstShake = 0;
+      for (int k = 0; k < 2000; ++k) {
+        double const t = 50 * 256 * std::sin(2 * M_PI * 2 * k / 1000.0);
+        int ux = 0, uy = 0;
+        m.Step(int(t), 0, int(sx.p), 0, &ux, &uy);
+        sx.Target(ux);
+        double const next = 50 * 256 * std::sin(2 * M_PI * 2 * (k + 1) / 1000.0);
+        if (k >= 500) *worstShake = std::fmax(*worstShake, std::fabs(sx.p - next) / 256);
+      }
+    };
+    for (u32 version : {20u, 22u, 23u}) {
+      COisModelDrv probe("OisModel0", nullptr);
+      probe.SelectController(version);
+      sInnerLoopParams il;
+      probe.LoadController(0)->getInnerLoopParam(&il);
+      ASSERT_NE(il.word & 0xFF, 0u) << version;
+      int settled = 0, fixedSettled = 0, openSettled = 0;
+      double worst = 0, fixedWorst = 0, openWorst = 0;
+      follow(version, il, &settled, &worst);
+      follow(0, il, &fixedSettled, &fixedWorst);
+      follow(9, il, &openSettled, &openWorst);
+      std::printf("%.0f Hz stage, damping %.2f, calibrated %.0f Hz, actuator loop closed: law %u settles a 20 um step "
+                  "in %d ms, follows a 2 Hz 50 um shake within %.3f um (fixed pair %d ms, %.3f um; open-loop law 9 %d "
+                  "ms, %.3f um)\n",
+                  st.hz, st.damping, st.calHz, version, settled, worst, fixedSettled, fixedWorst, openSettled,
+                  openWorst);
+      EXPECT_GE(settled, 0) << st.hz << " " << version;
+      EXPECT_LE(settled, 60) << st.hz << " " << version;
+      EXPECT_LT(worst, 2.0) << st.hz << " " << version;
+      EXPECT_LT(worst, fixedWorst / 3) << st.hz << " " << version;
+    }
+  }
+}
+
 }  // namespace
