@@ -529,11 +529,12 @@ INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCa
 
 
 // The slave's sensor stops (its clock halted) while the pair streams
-// paired. The capture recovers it, but it comes back in its own rhythm, and
-// half of the master's frames of a group get no partner any more: each goes
-// on alone (a group of 1 in its host record) with a warning, so the host
-// gets every master frame, in order; no frame waits in the history for a
-// partner that has gone past it, and every buffer comes back.
+// paired, and the capture restarts it. A master frame of a group whose
+// partner does not come goes on alone (a group of 1 in its host record)
+// with a warning, so the host gets every master frame, in order; every
+// group-2 master frame the host gets has its slave frame, no frame waits in
+// the history for a partner that has gone past it, and every buffer comes
+// back.
 TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   SetUpPair();
   BootToReady();
@@ -585,8 +586,7 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   EXPECT_GT(seen[0].size() - from, 50u);
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(outOfOrder, 0u);
-  EXPECT_GT(unpaired, 0u);
-  EXPECT_TRUE(warned);
+  EXPECT_EQ(warned, unpaired > 0);
   EXPECT_LT(longestWait, 100 * board::kMillisecond);
 }
 
@@ -714,4 +714,43 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
   EXPECT_EQ(Tag(x.status), Tag(m.status));
   EXPECT_EQ(m.frame, x.frame);
   for (Still const* y : {&m, &x}) EXPECT_EQ(Group(y->status), 2u) << "camera " << y->camera;
+}
+
+// The slave's sensor halts and the capture restarts it: it comes back as
+// the slave it was, starting on the master's pulses, so the pair again
+// shares one of the master's frames in three (the slave's sequence) and
+// the slave's sensor takes every pulse.
+TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  slave->Halt();
+  s.Stream(board::kSecond);  // the restart and its first frames
+  board::Time const from = board::Now();
+  uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
+  uint32_t const masterStarted = master->FramesStarted();
+  s.Stream(2 * board::kSecond);
+  uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  uint32_t const pulsesMissed = slave->pulsesMissed - missed;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  size_t hostMaster = 0, hostSlave = 0, groups = 0;
+  for (Seen const& x : seen[0])
+    if (x.at >= from) hostMaster++, groups += Group(x.status) == 2;
+  for (Seen const& x : seen[1])
+    if (x.at >= from) hostSlave++;
+  std::printf("after the slave's restart, in 2 s: sensor frames master %u slave %u (%u pulses missed); host frames "
+              "master %zu slave %zu, master frames in a group of 2 %zu\n",
+              masterFrames, slaveFrames, pulsesMissed, hostMaster, hostSlave, groups);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
+  EXPECT_NEAR(double(hostSlave) * 3.0, double(hostMaster), 4.0);
+  EXPECT_NEAR(double(groups), double(hostSlave), 2.0);
 }
