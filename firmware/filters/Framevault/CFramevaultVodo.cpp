@@ -174,6 +174,20 @@ void CFramevaultVodo::StillMaskStep(unsigned long ch) {
 void CFramevaultVodo::LeaveSync(unsigned long ch) {
   u8 s = chSession[ch];
   lastTagValid[ch] = 0;
+  // A still waiting for the next group of this channel's session can no
+  // longer get one (its members are no longer all in sync, and a member
+  // that comes back starts a new exchange): it is dropped and the machine
+  // is idle again, so later stills are served.
+  if (multiCapState == 2 && sync[ch].inSync && s < kSessions && groupMaster < kChannels &&
+      chSession[groupMaster] == s) {
+    LUMO_WRN("ch=%lu left sync: the multi-camera still of ch=%u waiting for a group is dropped", ch,
+             (unsigned)groupMaster);
+    GroupRelease();
+    if (current && currentTaken) ReleaseOneFrame(current);
+    current = nullptr;
+    groupMaster = kNoSession;
+    multiCapState = 0;
+  }
   if (sync[ch].inSync) {
     sync[ch].inSync = 0;
     if (channelsInSync) channelsInSync--;

@@ -508,6 +508,20 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
 
 // ---- signals and commands ----
 
+// The capture restarts a camera at the stream's own frame rate. A slave
+// restarted so while synchronised runs a frame a few lines longer than the
+// master's and takes every other pulse only: it starts again at the
+// master's frame length, as it ran before.
+void CImageCaptureVunoDualPrime::CameraRestarted(unsigned long camera) {
+  if (camera >= kSyncCameras || camera == masterCamera || synchronizedUpdate != kSyncOn) return;
+  CImageSensor* m = CameraGet(masterCamera) != nullptr ? CameraGet(masterCamera)->SensorDeviceGet() : nullptr;
+  CImageSensor* s = CameraGet(camera) != nullptr ? CameraGet(camera)->SensorDeviceGet() : nullptr;
+  if (m == nullptr || s == nullptr || !m->IsStreaming()) return;
+  u32 const lines = m->TotalVSizeGet();
+  if (lines != 0 && lines < s->TotalVSizeGet() && s->TotalVSizeSet(lines) != 0)
+    LUMO_ERR("%s: camera %lu restarted, frame length %u not set", name, camera, lines);
+}
+
 int CImageCaptureVunoDualPrime::FrameSkipGet(unsigned long camera) {
   return camera < kSyncCameras ? block[camera].skip : 0;
 }

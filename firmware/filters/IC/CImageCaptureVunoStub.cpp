@@ -155,6 +155,7 @@ void CImageCaptureVunoStub::UpdaetAEParameters(u8* d, u8 const* s) {
 
 int CImageCaptureVunoStub::CaptureDataStartExecute(u32 config, bool restart) {
   int rc = CImageCaptureVuno::CaptureDataStartExecute(config, restart);
+  if (restart && wrapper != nullptr) wrapper->CameraRestarted(wrapper->CameraIndexOf(channel));
   // The pending block starts from the exposure the frame runs with.
   if (cmdState.lastAe != nullptr) UpdaetAEParameters(pendingAE, cmdState.lastAe->bytes);
   memset(pendingAE, 0, 2);

@@ -69,6 +69,9 @@ class CImageCaptureWrapper : public CMultiFilter {
   virtual long WrapperSignal() const { return 0; }
   // Whether `camera` skips the frame now starting.
   virtual int FrameSkipGet(unsigned long camera);
+  // The capture restarted `camera`'s stream (error recovery or a restart of
+  // its preparation): it runs at its own frame length again.
+  virtual void CameraRestarted(unsigned long camera) { (void)camera; }
   virtual void Reserved() {}
   virtual void AllChannelsReady() {}
   virtual int Run(bool wait);
@@ -234,6 +237,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
+  void CameraRestarted(unsigned long camera) override;
   // Input 0 while synchronised: an exposure result carrying a bracket
   // request becomes the pair's bracket request (applied to both cameras at
   // the next master frame end); anything else goes to its camera.

@@ -529,11 +529,12 @@ INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCa
 
 
 // The slave's sensor stops (its clock halted) while the pair streams
-// paired. The capture recovers it, but it comes back in its own rhythm, and
-// half of the master's frames of a group get no partner any more: each goes
-// on alone (a group of 1 in its host record) with a warning, so the host
-// gets every master frame, in order; no frame waits in the history for a
-// partner that has gone past it, and every buffer comes back.
+// paired, and the capture restarts it. A master frame of a group whose
+// partner does not come goes on alone (a group of 1 in its host record)
+// with a warning, so the host gets every master frame, in order; every
+// group-2 master frame the host gets has its slave frame, no frame waits in
+// the history for a partner that has gone past it, and every buffer comes
+// back.
 TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   SetUpPair();
   BootToReady();
@@ -585,9 +586,171 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   EXPECT_GT(seen[0].size() - from, 50u);
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(outOfOrder, 0u);
-  EXPECT_GT(unpaired, 0u);
-  EXPECT_TRUE(warned);
+  EXPECT_EQ(warned, unpaired > 0);
   EXPECT_LT(longestWait, 100 * board::kMillisecond);
 }
 
 }  // namespace
+
+// A dual still asked while the slave's sensor is halted picks a master
+// frame that went on alone (a group of 1): the frame history drops it and
+// waits for the next complete group, and a second request meanwhile answers
+// 1. The host then stops the slave's channel: no group can complete, so the
+// waiting still is dropped (no still comes for it, before or after the slave
+// is back) and, with the slave started again, synchronised and its history
+// set again, the next dual still gives the master's and the slave's frame of
+// one tag.
+TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  o.stillWidth = 3264, o.stillHeight = 2456;
+  o.stillBuffers = 4;
+  StreamSession s(*this, o);
+  struct Still {
+    uint32_t camera, frame, status;
+  };
+  std::vector<Still> stills;
+  std::map<uint32_t, std::vector<uint64_t>> stamps;  // of each camera's streamed frames, as in `seen`
+  Record(s);
+  auto record = s.onFrame;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    if (!f.still) {
+      stamps[f.camera].push_back(f.timestamp);
+      record(f);
+      return;
+    }
+    Still x{f.camera, f.frame, 0};
+    host::HostMetadata(f.metadata, f.metadataSize).Read(0, 0x1F8, &x.status);
+    stills.push_back(x);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  auto keep = [&](int ch) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, ch, 16, [&](uint8_t* p) {
+      uint16_t const depth = 2, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+  };
+  keep(0), keep(1);
+  // The master's frames alone are kept too (a minimum frame skipping ratio
+  // of 1), so a still can pick one that the slave did not share.
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(2 * board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  // The newest master frame since `from` in a group of `size`.
+  auto newest = [&](board::Time from, uint32_t size, uint32_t* tag) {
+    uint64_t t = 0;
+    for (size_t i = 0; i < seen[0].size(); ++i)
+      if (seen[0][i].at >= from && Group(seen[0][i].status) == size) t = stamps[0][i], *tag = Tag(seen[0][i].status);
+    return t;
+  };
+  auto request = [&](uint64_t stamp) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 40, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
+      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+      std::memcpy(p + 20, &stamp, 8);
+    });
+    return s.Steps().back().status;
+  };
+
+  board::Time const tHalt = board::Now();
+  slave->Halt();
+  // Past the slave's frames in flight, before the capture restarts its
+  // sensor (about 400 ms after the halt).
+  s.Stream(200 * board::kMillisecond);
+  uint32_t aloneTag = 0;
+  uint64_t const alone = newest(tHalt + 100 * board::kMillisecond, 1, &aloneTag);
+  ASSERT_NE(alone, 0u);
+  EXPECT_EQ(request(alone), 0u) << s.StepsText();
+  EXPECT_EQ(history->MultiCapStateGet(), 2u);  // waiting for the next group
+  EXPECT_EQ(request(alone), 1u);
+  size_t const refused = s.Steps().size() - 1;
+  s.Send(CISP_CMD_CH_STOP, 1, 12);
+  u8 const afterStop = history->MultiCapStateGet();
+  s.Stream(200 * board::kMillisecond);
+  s.Send(CISP_CMD_CH_START, 1, 12);
+  keep(1);
+  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
+    uint32_t const mode = 1;
+    std::memcpy(b + 12, &mode, 4);
+  });
+  board::Time const tBack = board::Now();
+  s.Stream(2 * board::kSecond);
+  size_t const stillsBefore = stills.size();
+  uint32_t pairedTag = 0;
+  uint64_t const paired = newest(tBack, 2, &pairedTag);
+  uint32_t const second = paired != 0 ? request(paired) : ~0u;
+  RunUntil([&] { return stills.size() >= stillsBefore + 2; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (size_t i = 0; i < s.Steps().size(); ++i) {
+    if (i == refused) continue;
+    EXPECT_TRUE(s.Steps()[i].ok) << s.Steps()[i].Text() << TerminalText();
+  }
+
+  std::printf("slave stopped while a still waited: machine state %u after the stop; %zu stills before the next "
+              "request, %zu after it\n",
+              (unsigned)afterStop, stillsBefore, stills.size() - stillsBefore);
+  for (Still const& x : stills)
+    std::printf("still of camera %u, frame %u, tag %#x, group %u\n", x.camera, x.frame, Tag(x.status), Group(x.status));
+  EXPECT_EQ(afterStop, 0u);
+  EXPECT_EQ(stillsBefore, 0u);  // nothing for the dropped still
+  ASSERT_NE(paired, 0u) << "no group after the slave came back";
+  EXPECT_EQ(second, 0u);
+  ASSERT_EQ(stills.size(), stillsBefore + 2) << TerminalText();
+  Still const& m = stills[stillsBefore];
+  Still const& x = stills[stillsBefore + 1];
+  EXPECT_EQ(m.camera, 0u);
+  EXPECT_EQ(x.camera, 1u);
+  // The picked group, or the next one when the history no longer holds it.
+  EXPECT_GE(Tag(m.status), pairedTag);
+  EXPECT_EQ(Tag(x.status), Tag(m.status));
+  EXPECT_EQ(m.frame, x.frame);
+  for (Still const* y : {&m, &x}) EXPECT_EQ(Group(y->status), 2u) << "camera " << y->camera;
+}
+
+// The slave's sensor halts and the capture restarts it: it comes back as
+// the slave it was, starting on the master's pulses, so the pair again
+// shares one of the master's frames in three (the slave's sequence) and
+// the slave's sensor takes every pulse.
+TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  slave->Halt();
+  s.Stream(board::kSecond);  // the restart and its first frames
+  board::Time const from = board::Now();
+  uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
+  uint32_t const masterStarted = master->FramesStarted();
+  s.Stream(2 * board::kSecond);
+  uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  uint32_t const pulsesMissed = slave->pulsesMissed - missed;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  size_t hostMaster = 0, hostSlave = 0, groups = 0;
+  for (Seen const& x : seen[0])
+    if (x.at >= from) hostMaster++, groups += Group(x.status) == 2;
+  for (Seen const& x : seen[1])
+    if (x.at >= from) hostSlave++;
+  std::printf("after the slave's restart, in 2 s: sensor frames master %u slave %u (%u pulses missed); host frames "
+              "master %zu slave %zu, master frames in a group of 2 %zu\n",
+              masterFrames, slaveFrames, pulsesMissed, hostMaster, hostSlave, groups);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
+  EXPECT_NEAR(double(hostSlave) * 3.0, double(hostMaster), 4.0);
+  EXPECT_NEAR(double(groups), double(hostSlave), 2.0);
+}

@@ -1151,6 +1151,63 @@ TEST(Framevault, MultiCameraStillWaitsForTheNextCompleteGroup) {
   });
 }
 
+// A still waiting for the next group loses it when a member of the session
+// leaves sync (its channel stops, or command 10 takes it out): the machine
+// is idle again, no group comes for the dropped still once the member is
+// back, and the next request is served with the group it picks.
+TEST(Framevault, MultiCameraStillWaitingIsDroppedWhenAMemberLeaves) {
+  for (bool byStop : {true, false}) {
+    SCOPED_TRACE(byStop ? "channel stopped" : "command 10");
+    OnBoard([byStop] {
+      PairRig r;
+      r.Send(1, PairRig::Of(100, 0x7FF, 0));
+      r.Send(0, PairRig::Of(0, 0x7FF, 1));
+      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+      r.Take(0), r.Take(1);
+      Frame alone = PairRig::Of(1, 0x800, 1);
+      alone.status = FvGroupSizeSet(0x800, 1);
+      r.Send(0, alone);
+      r.Take(0);
+      sFramevaultSnapShot s{};
+      s.channelWord = 0x80000000u | (0x3u << 16);
+      s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
+      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+      ASSERT_EQ(r.fv.MultiCapStateGet(), 2);
+      if (byStop) {
+        r.fv.ChannelStop(1, -1);
+        EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+        r.Start(1, 4, 1);
+      } else {
+        ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(1), 0);
+        EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+        r.fv.ChannelStop(1, -1);
+        r.Start(1, 4, 1);
+      }
+      ASSERT_TRUE(r.fv.InSync(1));
+      // The group after the slave is back streams; no still leaves for it.
+      r.Send(1, PairRig::Of(102, 0x801, 0));
+      r.Send(0, PairRig::Of(2, 0x801, 1));
+      auto got = r.Take(0);
+      ASSERT_EQ(r.Numbers(got), std::vector<u32>{2});
+      EXPECT_EQ(got[0].Fv().inputMode, 2);
+      r.Take(1);
+      // A new still picks that group.
+      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+      got = r.Take(0);
+      ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 2}));
+      EXPECT_EQ(got[1].Fv().sourceChannel, 1);
+      EXPECT_EQ(FvSyncTag(got[1].Fv().captureStatus), 0x801u);
+      EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+      r.fv.ChannelStop(0, -1);
+      r.fv.ChannelStop(1, -1);
+      r.ExpectAllReturned();
+    });
+  }
+}
+
 // With depth-engine pairing (command 18) the still master and the other rear
 // camera form a pair for the depth engine: group size 2 in both host records
 // and neither frame ready alone; a preview-only partner in slave mode goes
