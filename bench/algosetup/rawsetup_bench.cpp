@@ -55,7 +55,7 @@ void BM_RawNoiseColourSetupFrame(benchmark::State& state) {
           r->mbnrEnable[0] = 1;
           r->fsclWidth = r->clrWidth = 4032;
           r->fsclHeight = r->clrHeight = 3024;
-          r->gocGainScale = 256;
+          a->Descriptor(0)->gocGainScale = 256;
           // A 4000-pixel static defect table, two list buffers' worth.
           static u32 table[4000];
           for (u32 i = 0; i < 4000; ++i) table[i] = ((i * 7) % 3024) << 13 | ((i * 13) % 4032);

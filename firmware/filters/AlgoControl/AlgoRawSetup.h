@@ -238,7 +238,6 @@ struct sAlgoRawSetupChannel {
   i32 ccmManualMode;
   i16 ccmManualMatrix[9], ccmLastMatrix[9];
   u8 halfScaleColour;
-  u32 gocGainScale;  // 8.8
   u16 gocGain;
   // Tone curve.
   CBuffer* toneCurveBuffer;

@@ -255,7 +255,9 @@ void CAlgoControlVuno::GOCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
   bool hdr = fr->hdrFlag != 0;
-  r->gocGain = AlgoRawSetup::GocGain(r->gocGainScale, AlgoSetupFrameMeta(meta)->ispGain, hdr,
+  // The gain scale is the one the LTM set-up of this frame left.
+  u32 const scale = channel < mChannels ? mpChDescr[channel].gocGainScale : 256;
+  r->gocGain = AlgoRawSetup::GocGain(scale, AlgoSetupFrameMeta(meta)->ispGain, hdr,
                                      hdr && s->clrProc->IsLTMBypass() != 0, fr->hdrRatio);
   s->clrProc->GOC1GainsSet(r->gocGain, r->gocGain, r->gocGain);
 }

@@ -141,9 +141,10 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
 
 void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
   // The colour path a streamed frame takes: white-balance gains, demosaic,
-  // the colour matrix (the noise block's conversion 7), gamma and the
-  // output colour-space conversion; the per-frame set-ups program them.
-  static int const kColourPath[] = {12, 15, 27, 34, 35};
+  // the colour matrix (the noise block's conversion 7), the ISP digital
+  // gain (the colour block's first gain stage, ahead of gamma), gamma and
+  // the output colour-space conversion; the per-frame set-ups program them.
+  static int const kColourPath[] = {12, 15, 27, 29, 34, 35};
   for (int comp : kColourPath) EnableComponent(channel, comp, true);
   // The raw block's gamma (its table is the compressing curve of the noise
   // path, which the noise block's own gamma would undo) stays bypassed while

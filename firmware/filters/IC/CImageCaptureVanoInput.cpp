@@ -69,12 +69,14 @@ int CImageCaptureVano::ProcessAtSOF() {
 
 // The processing controller's share of the frame's exposure: the sensor
 // gains in force (the analogue gain; this image's sensors have no digital
-// gain of their own: 1.0). The tuning id and the ISP digital gain are left
-// as they are.
+// gain of their own: 1.0) and the ISP digital gain, the part of the
+// requested gain past the sensor's analogue cap, which the back end's
+// gain stage applies to the picture. The tuning id is left as it is.
 void CImageCaptureVano::ProcessingGainsFill(sMetaData* r) {
   sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
   sf->sensorGainA = r->gains[0] != 0 ? r->gains[0] : 256;
   sf->sensorGainB = 256;
+  sf->ispGain = r->gains[2] != 0 ? r->gains[2] : 256;
 }
 
 int CImageCaptureVano::HDRSlinCurveUpdate(sSensorHDRInfo const* info) {

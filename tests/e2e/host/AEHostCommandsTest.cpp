@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <board/sim.h>
@@ -206,6 +207,32 @@ TEST_F(AEHostCommands, ManualExposureReachesTheFramesAndTheReleaseGoesBackToAuto
   std::printf("release: converged after %zu frames, exposure %.2f EV from the automatic one\n", n, moved);
   EXPECT_LE(n, 10u);
   EXPECT_NEAR(moved, 0, 0.15);
+}
+
+// A manual gain past the sensor's analogue cap (8x): the sensor gives 8x
+// and the ISP's digital gain the rest, which the picture must get. At one
+// integration, half the light at a total gain of 16 gives the picture the
+// light at 8 gives (analogue alone); without the ISP's gain it is darker.
+TEST_F(AEHostCommands, AnISPGainPastTheAnalogCapBrightensThePictureAsTheLightWould) {
+  Boot(4);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Next(10).size(), 10u);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0);
+  auto held = [&](uint32_t gain) {  // mean luma and sensor gain of the frames under 8 ms x gain
+    std::vector<uint32_t> const manual = {8000, gain | 0x100u << 16, 0x100, 7, 0};
+    EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, manual), 0);
+    std::vector<Frame> const f = Next(20);
+    EXPECT_EQ(f.size(), 20u);
+    return std::make_pair(Mean(f, 10, LumaOf), f.empty() ? 0.0 : f.back().sensorGain);
+  };
+  auto const [luma8, sensor8] = held(0x800);
+  LightStep(-1);
+  auto const [luma16, sensor16] = held(0x1000);
+  std::printf("8 ms: 4 lux x 8 (sensor x %.2f) luma %.1f; 2 lux x 16 (sensor x %.2f, ISP the rest) luma %.1f (%+.1f%%)\n",
+              sensor8, luma8, sensor16, luma16, 100 * (luma16 / luma8 - 1));
+  EXPECT_NEAR(sensor16, 8, 0.1) << "the sensor's analogue stage is capped at 8x";
+  EXPECT_GT(luma8, 40) << "too dark a reference";
+  EXPECT_NEAR(luma16 / luma8, 1, 0.04);
 }
 
 // Values out of any sensible range mid-stream: the answer, then frames go on

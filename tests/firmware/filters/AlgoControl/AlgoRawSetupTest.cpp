@@ -1100,7 +1100,7 @@ TEST_F(AlgoRawSetupOnBoard, ColourMatrixByModeAndGlobalGain) {
     g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,2351,-57,2351)"}));
     g.log.clear();
-    g.r->gocGainScale = 256;
+    g.a->Descriptor(kCh)->gocGainScale = 256;  // the LTM set-up's scale
     f.F()->ispGain = 0x1000;
     g.a->GOCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GOC1GainsSet(65535,65535,65535)"}));

@@ -99,8 +99,8 @@ extern u16 const kAEDefaultPseudoYWeights[3];     // 1024, 2560, 512
 extern u8 const kAESceneRegionMap[16][16];        // 0 unmetered, 1..8 surround, 9 inner ring, 10 centre
 extern sCAESceneDynamicMeteringParams const kAESceneDynamicDefaults;
 
-// Multipliers from the frame record: its ISP digital gain and the
-// statistics share's gains; a null record gives unit gains.
+// Multipliers from the statistics share of the frame record; a null record
+// gives unit gains.
 sAEChannelMultipliers AEMeterMultipliers(sMetaData const* meta);
 // Pseudo-luma of one element (sums r, g, b over n pixels); 0 for n = 0.
 u32 AEMeterPseudoY(u32 r, u32 g, u32 b, u32 n, sAEChannelMultipliers const& k, u16 const weights[3]);

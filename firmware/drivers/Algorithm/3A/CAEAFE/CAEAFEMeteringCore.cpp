@@ -59,10 +59,10 @@ sAEChannelMultipliers AEMeterMultipliers(sMetaData const* meta) {
   if (meta) {
     sFEStatFrameMeta fm;
     memcpy(&fm, meta->owners + kFEStatFrameMetaOffset, sizeof fm);
-    // The ISP's digital gain comes after the statistics (it takes the gain
-    // the sensor's analogue stage cannot give): the brightness metered, like
-    // the frame's EIT, includes it.
-    a = meta->gains[2] != 0 ? meta->gains[2] : 256;
+    // The ISP's digital gain (the gain past the sensor's analogue cap) is
+    // already in the statistics: the block's IBLC stage applies it before
+    // they are taken, as the back end does to the picture.
+    a = fm.statsPreGain;
     b = fm.digitalGainMultiplier, cR = fm.statsGainR, cB = fm.statsGainB, s = fm.digitalGain;
   }
   sAEChannelMultipliers k;

@@ -34,24 +34,22 @@ TEST(AEMeter, PseudoLumaOfOneElement) {
 TEST(AEMeter, MultipliersFollowTheFrameGains) {
   static sMetaData meta;
   sFEStatFrameMeta fm{};
-  fm.statsPreGain = 512, fm.digitalGainMultiplier = 512, fm.statsGainR = 0x8000, fm.statsGainB = 0x2000;
+  fm.statsPreGain = 256, fm.digitalGainMultiplier = 512, fm.statsGainR = 0x8000, fm.statsGainB = 0x2000;
   fm.digitalGain = 0x2000;
   memcpy(meta.owners + kFEStatFrameMetaOffset, &fm, sizeof fm);
-  // No ISP digital gain (0 reads as 1.0); the statistics' own pre-gain is
-  // the statistics block's, not the metering's.
   sAEChannelMultipliers k = AEMeterMultipliers(&meta);
-  EXPECT_EQ(k.kR, 65536u);  // red x multiplier: 2 x 2 in units of 0x4000
+  EXPECT_EQ(k.kR, 65536u);  // pre-gain x red x multiplier: 1 x 2 x 2 in units of 0x4000
   EXPECT_EQ(k.kG, 32768u);
   EXPECT_EQ(k.kB, 16384u);
   // Red only, 50 per pixel: four times the red weight's share.
   EXPECT_EQ(AEMeterPseudoY(5000, 0, 0, 100, k, kAEDefaultPseudoYWeights), 200u);
-  // The ISP's digital gain of 2 (applied after the statistics) doubles
-  // every channel.
+  // The ISP's digital gain of 2 is already in the statistics (their IBLC
+  // stage applies it): the multipliers stay as they are.
   meta.gains[2] = 512;
   k = AEMeterMultipliers(&meta);
-  EXPECT_EQ(k.kR, 131072u);
-  EXPECT_EQ(k.kG, 65536u);
-  EXPECT_EQ(k.kB, 32768u);
+  EXPECT_EQ(k.kR, 65536u);
+  EXPECT_EQ(k.kG, 32768u);
+  EXPECT_EQ(k.kB, 16384u);
 }
 
 TEST(AEMeter, SortedStatisticsLeaveTheBrightestOut) {
