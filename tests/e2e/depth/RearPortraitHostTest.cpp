@@ -4,16 +4,17 @@
 // video. Each exposure both cameras capture shares a sync tag; the frame
 // history hands the pair to the depth engine as a group of 2, the video
 // flow keeps both frames until the pair is complete and gives them to the
-// depth filter together, which starts the engine once for the pair. The
-// figures printed are the pairs, the engine's starts and what reached the
-// host.
+// depth filter together, which starts the engine once for the pair, and
+// the pair's maps reach the host with the tele's frames; so again after a
+// stop and a new start. The figures printed are the pairs, the engine's
+// starts and the maps at the host. The engine's rear register sets are not
+// built, so the maps do not hold the scene's depth and are not measured.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "camera_board.h"
 #include "controller/target/Vico/CDSControllerVico.h"
@@ -130,35 +131,48 @@ TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
   auto* history = History();
   ASSERT_NE(history, nullptr);
   isp::DepthEngineModel& engine = isp::DepthEngine();
-  uint64_t const startsBefore = engine.Starts();
-  uint32_t const groupsBefore = history->GroupsCompleted();
-  counting = true;
-  s.Stream(3 * board::kSecond);
-  counting = false;
-  uint64_t const starts = engine.Starts() - startsBefore;
-  uint32_t const groups = history->GroupsCompleted() - groupsBefore;
+  // A second stream after a stop of both channels pairs for depth again.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 1) {
+      // The depth filter forgets its outputs with the stop: the host lays
+      // them out again.
+      ASSERT_TRUE(s.Stop()) << s.StepsText();
+      RearOutput(s);
+      ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+      s.Stream(board::kSecond);
+    }
+    groupOfTag.clear(), extras.clear();
+    uint64_t const startsBefore = engine.Starts();
+    uint32_t const groupsBefore = history->GroupsCompleted();
+    counting = true;
+    s.Stream(run == 0 ? 3 * board::kSecond : 2 * board::kSecond);
+    counting = false;
+    uint64_t const starts = engine.Starts() - startsBefore;
+    uint32_t const groups = history->GroupsCompleted() - groupsBefore;
+    size_t pairs = 0;
+    for (auto const& [tag, size] : groupOfTag[1]) {
+      auto m = groupOfTag[0].find(tag);
+      if (size == 2 && m != groupOfTag[0].end() && m->second == 2) ++pairs;
+    }
+    std::printf(
+        "rear pair for depth through the host, stream %d: %zu pairs at the host, %u groups the frame "
+        "history completed, %llu engine starts; maps at the host by slot:",
+        run + 1, pairs, groups, (unsigned long long)starts);
+    for (auto const& [slot, n] : extras) std::printf(" %u x %zu", slot, n);
+    std::printf("\n");
+    // One engine start for each pair (the frames at the window's two ends
+    // may fall either side), none for the wide's frames outside a pair, and
+    // the pair's maps back at the host with the tele's frames.
+    EXPECT_GT(pairs, run == 0 ? 20u : 5u);
+    EXPECT_GE(starts + 2, pairs);
+    EXPECT_LE(starts, pairs + 2);
+    EXPECT_GE(extras[12] + 2, pairs);
+    EXPECT_GE(extras[15] + 2, pairs);
+    EXPECT_LE(extras[12], pairs + 2);
+  }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
-
-  size_t pairs = 0;
-  for (auto const& [tag, size] : groupOfTag[1]) {
-    auto m = groupOfTag[0].find(tag);
-    if (size == 2 && m != groupOfTag[0].end() && m->second == 2) ++pairs;
-  }
-  std::printf("rear pair for depth through the host: %zu pairs at the host, %u groups the frame history completed, "
-              "%llu engine starts; extra slots:",
-              pairs, groups, (unsigned long long)starts);
-  for (auto const& [slot, n] : extras) std::printf(" %u x %zu", slot, n);
-  std::printf("\n");
-  // One engine start for each pair (the frames at the window's two ends
-  // may fall either side), none for the wide's frames outside a pair, and
-  // the pair's maps back at the host with the tele's frames.
-  EXPECT_GT(pairs, 20u);
-  EXPECT_GE(starts + 2, pairs);
-  EXPECT_LE(starts, pairs + 2);
-  EXPECT_GE(extras[12] + 2, pairs);
-  EXPECT_GE(extras[15] + 2, pairs);
-  EXPECT_LE(extras[12], pairs + 2);
 }
 
 }  // namespace
