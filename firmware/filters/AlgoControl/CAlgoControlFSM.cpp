@@ -6,6 +6,7 @@
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
@@ -561,7 +562,11 @@ int CAlgoControl::SendFrameBufferToFlow(unsigned long c, sEntry* e) {
   memcpy(m.extra + 4, &pf.side[1], 4);
   m.extra[32] = still ? u8(passId) : 0;
   m.extra[33] = u8(stepId);
-  u8 statsKind = am && am->historyCapture ? 1 : (am ? am->statsNibble & 0xF : 0);
+  // Byte 35 is the frame's sync group size: above 1 the flow keeps the
+  // frame for the depth engine's pair. It is the group size the frame
+  // history left in the frame's capture status word (2 for each frame of a
+  // rear pair it assigned to depth); a frame picked for a capture goes alone.
+  u8 statsKind = am && am->historyCapture ? 1 : (meta ? u8(FvGroupSize(FramevaultFrameMeta(meta)->captureStatus)) : 0);
   if (still) statsKind = 1;
   m.extra[35] = statsKind;
   m.extra[37] = KindOf(pf);

@@ -432,6 +432,13 @@ void CAlgoControlVuno::AdjustSlavePreviewLTMSizeAndGrid(unsigned long channel, v
 }
 
 void CAlgoControlVuno::StreamStopParamReset(unsigned long channel) {
+  // A channel's flow stop turns the flow's synchronised output off for all
+  // its channels: the next frame of any channel applies the setting again.
+  if (mpVunoCh != nullptr)
+    for (unsigned long k = 0; k < mChannels; ++k) {
+      mpVunoCh[k].syncOutputApplied = 0;
+      mpVunoCh[k].syncOutputStillApplied = 0;
+    }
   if (channel < mChannels) {
     sAlgoControlChDescr& d = mpChDescr[channel];
     ReleaseBuffer(d.ltmHeldResult);

@@ -432,6 +432,7 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   } else if (!(d->mpActive && mode == 3)) {
     v.ltmOut = nullptr;
   }
+  v.gdeRun = 0;  // the vision set-up raises it when the depth output runs
   if (E) {
     BESSetup(c, entry), FDSetup(c, entry);
     KeyRunSet(c, v.keyEn);
@@ -485,6 +486,7 @@ int CAlgoControlVuno::ChannelMultiStepProcess(unsigned long c, sEntry* entry) {
     bool master = meta != nullptr && (AlgoFrameMeta(meta)->msMasterFrame || !d->msEnabled);
     bool gde = AlgoVunoSideOf(entry).byte37 == 2 ? v.gdeEnStill : v.gdeEnPreview;
     KeyRunSet(c, v.keyRun);
+    v.gdeRun = 0;
     if (v.keyRun || (v.dpmEn && master) || gde) VisionSetup(c, entry);
   }
   if (d->stillFlow != nullptr) {

@@ -532,6 +532,9 @@ void CAlgoControlVuno::VisionSetupFrame(unsigned long c, CBuffer* metaBuf, CBuff
     u32 iw = v ? b.clrOutWidth : b.out[0].width, ih = v ? b.clrOutHeight : b.out[0].height;
     u32 rects[kAlgoProcWindowCrops][4] = {}, sizes[kAlgoProcWindowSizes][2] = {};
     bool r = b.gdeEnable[uc] ? GDESetup(c, metaBuf, host, extra, iw, ih, d, rects, sizes) : false;
+    // The depth output runs with this frame when its set-up kept it on: the
+    // flow then writes the depth-side output the depth engine reads.
+    if (mpVunoCh != nullptr) mpVunoCh[c].gdeRun = b.gdeEnable[uc];
     DPMSetup(c, metaBuf, host, b.clrOutWidth, b.clrOutHeight, r, rects, sizes);
     AlgoSetupProcWindowSet(u8(c), fr.frameCount, rects, sizes, 0x3C00, 0x1E00, 0, d, b.sbsActive != 0,
                            b.dualRsclSecond != 0);

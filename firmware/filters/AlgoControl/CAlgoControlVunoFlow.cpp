@@ -529,7 +529,12 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
   if (held && v.heldLtm) v.heldLtm->Release(), v.heldLtm = nullptr;
   if (v.auxBuf) v.auxBuf->Release(), v.auxBuf = nullptr;
 
-  // 11. Synchronised output.
+  // 11. Synchronised output: on while a rear channel has the depth output
+  // enabled for video, whose engine takes the wide and tele frames of one
+  // exposure together.
+  mSyncOutput = 0;
+  for (unsigned long k = 0; k < 2 && k < mChannels; ++k)
+    if (mpChDescr[k].gdeEnPreview) mSyncOutput = 1;
   if (mSyncOutput != v.syncOutputApplied) {
     flow->EnableSyncOutput(mSyncOutput != 0, c);
     v.syncOutputApplied = u8(mSyncOutput);

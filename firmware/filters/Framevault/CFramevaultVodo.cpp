@@ -445,9 +445,13 @@ void CFramevaultVodo::AssignPairedChannelsForGDE(sMSFrameDescriptor** g, u32 m) 
   if (m >= kChannels || g[m] == nullptr) return;
   auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
   auto host = [&](u32 c) { return g[c]->entry.buffRef.count > 2 ? g[c]->entry.buffRef.buffers[2] : nullptr; };
+  // The frame's own status word takes the group size as well: processing
+  // control hands the video flow a frame of a group above 1 for the depth
+  // engine's pair.
   auto status = [&](u32 c, u32 size) {
     u8* s0 = Section(host(c), 0, 760);
     u32 w = FvGroupSizeSet(fm(c)->captureStatus, size);
+    fm(c)->captureStatus = w;
     if (s0) memcpy(s0 + 504, &w, 4);
   };
   descr[m].framesMarked = 1;

@@ -1210,7 +1210,7 @@ TEST(Framevault, MultiCameraStillWaitingIsDroppedWhenAMemberLeaves) {
 
 // With depth-engine pairing (command 18) the still master and the other rear
 // camera form a pair for the depth engine: group size 2 in both host records
-// and neither frame ready alone; a preview-only partner in slave mode goes
+// and both frames' records, and neither frame ready alone; a preview-only partner in slave mode goes
 // alone. Without pairing both frames are ready.
 TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
   struct Case {
@@ -1234,6 +1234,10 @@ TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
       EXPECT_EQ(FvGroupSize(At<u32>(p[0].host, kSec0 + 504)), c.size);
       EXPECT_EQ(FvGroupSize(At<u32>(m[0].host, kSec0 + 504)), c.size);
       EXPECT_EQ(FvSyncTag(At<u32>(p[0].host, kSec0 + 504)), 0x400u);
+      // The frames' own records carry the pair's size on to processing
+      // control, which hands a group above 1 to the depth engine as a pair.
+      EXPECT_EQ(FvGroupSize(p[0].Fv().captureStatus), c.size);
+      EXPECT_EQ(FvGroupSize(m[0].Fv().captureStatus), c.size);
       EXPECT_EQ(p[0].Fv().metadataReady, c.ready);
       EXPECT_EQ(m[0].Fv().metadataReady, c.ready);
     });

@@ -1,0 +1,178 @@
+// The back pair streamed by the host driver for portrait depth: the host
+// creates the pair's multi-camera session, turns on master/slave
+// synchronisation and asks for the depth output of the rear cameras for
+// video. Each exposure both cameras capture shares a sync tag; the frame
+// history hands the pair to the depth engine as a group of 2, the video
+// flow keeps both frames until the pair is complete and gives them to the
+// depth filter together, which starts the engine once for the pair, and
+// the pair's maps reach the host with the tele's frames; so again after a
+// stop and a new start. The figures printed are the pairs, the engine's
+// starts and the maps at the host. The engine's rear register sets are not
+// built, so the maps do not hold the scene's depth and are not measured.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "camera_board.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/eCIspCmdID.h"
+#include "depth_engine.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx314.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "world.h"
+
+namespace {
+
+constexpr uint32_t kPmuBaseSet = 0x0011;
+constexpr uint16_t kMapW = 320, kMapH = 180, kMapStride = 640;
+constexpr uint64_t kHostPmu = 0x2000, kPmu = kHostPmu | 0x400000000ull;
+
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
+uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
+uint32_t Group(uint32_t status) { return (status >> 24) & 0xFu; }
+
+class RearPortraitHost : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::Illuminant light;
+    light.lux = 60;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
+    ASSERT_NE(sensors->Synced(0), nullptr);
+    ASSERT_NE(sensors->Synced(1), nullptr);
+    sensors->Synced(1)->clockErrorPpm = 100;
+    BootToReady();
+    // The one-pass generation of the depth engine (its rear set-up).
+    CEnvironment::instance->platformID = 162;
+    pmu.Map(kPmu);
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    pmu.Unmap();
+    sensors.reset();
+  }
+  static CFramevaultVodo* History() {
+    auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+    return msc != nullptr ? static_cast<CFramevaultVodo*>(msc->FrameHistory()) : nullptr;
+  }
+  // The host names its power-management unit, which powers the engine.
+  static void PmuBase(fwtest::StreamSession& s) {
+    s.Send(kPmuBaseSet, -1, 16, [](uint8_t* b) {
+      Put32(b, 8, uint32_t(kHostPmu));
+      Put32(b, 12, uint32_t(kHostPmu >> 32));
+    });
+  }
+  // The depth output of a rear camera, for video only, at 640 x 360.
+  static void DepthForVideo(fwtest::StreamSession& s, int channel) {
+    s.Send(CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, channel, 16, [](uint8_t* b) {
+      uint16_t const size[2] = {640, 360};
+      std::memcpy(b + 12, size, 4);
+    });
+    s.Send(CISP_CMD_CH_GDE_OUTPUT_ENABLE, channel, 14, [](uint8_t* b) { b[12] = 1, b[13] = 0; });
+  }
+  // The rear results (kind 4 names the map's size) into the maps the host
+  // lends the tele channel.
+  static void RearOutput(fwtest::StreamSession& s) {
+    for (uint16_t kind : {uint16_t(4), uint16_t(1)})
+      s.Send(CISP_CMD_CH_GDE_OUTPUT_CONFIG, 1, 24, [kind](uint8_t* b) {
+        uint16_t const w[4] = {kind, kMapW, kMapH, kMapStride};
+        std::memcpy(b + 12, w, 8);
+      });
+  }
+  static void PairAndSynchronise(fwtest::StreamSession& s) {
+    s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+      uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
+      std::memcpy(b + 8, words, sizeof words);
+    });
+    s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  isp::PowerUnitModel pmu;
+};
+
+TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
+  fwtest::StreamOptions o;
+  o.cameras = 0x3;
+  for (uint32_t slot : {12u, 13u, 14u, 15u, 17u}) o.extraPools.push_back({1, slot, uint32_t(kMapStride) * kMapH, 3});
+  fwtest::StreamSession s(*this, o);
+  // Section 0's synchronisation word of each camera's frames, by tag.
+  std::map<uint32_t, std::map<uint32_t, uint32_t>> groupOfTag;  // camera -> tag -> group size
+  std::map<uint32_t, size_t> extras;                            // slot -> count of frames
+  bool counting = false;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!counting || !f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    m.Read(0, 0x1F8, &status);
+    groupOfTag[f.camera][Tag(status)] = Group(status);
+    for (auto const& x : f.extra) extras[x.slot]++;
+  };
+  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+  PmuBase(s);
+  ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
+  DepthForVideo(s, 0);
+  DepthForVideo(s, 1);
+  RearOutput(s);
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  isp::DepthEngineModel& engine = isp::DepthEngine();
+  // A second stream after a stop of both channels pairs for depth again.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 1) {
+      // The depth filter forgets its outputs with the stop: the host lays
+      // them out again.
+      ASSERT_TRUE(s.Stop()) << s.StepsText();
+      RearOutput(s);
+      ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+      s.Stream(board::kSecond);
+    }
+    groupOfTag.clear(), extras.clear();
+    uint64_t const startsBefore = engine.Starts();
+    uint32_t const groupsBefore = history->GroupsCompleted();
+    counting = true;
+    s.Stream(run == 0 ? 3 * board::kSecond : 2 * board::kSecond);
+    counting = false;
+    uint64_t const starts = engine.Starts() - startsBefore;
+    uint32_t const groups = history->GroupsCompleted() - groupsBefore;
+    size_t pairs = 0;
+    for (auto const& [tag, size] : groupOfTag[1]) {
+      auto m = groupOfTag[0].find(tag);
+      if (size == 2 && m != groupOfTag[0].end() && m->second == 2) ++pairs;
+    }
+    std::printf(
+        "rear pair for depth through the host, stream %d: %zu pairs at the host, %u groups the frame "
+        "history completed, %llu engine starts; maps at the host by slot:",
+        run + 1, pairs, groups, (unsigned long long)starts);
+    for (auto const& [slot, n] : extras) std::printf(" %u x %zu", slot, n);
+    std::printf("\n");
+    // One engine start for each pair (the frames at the window's two ends
+    // may fall either side), none for the wide's frames outside a pair, and
+    // the pair's maps back at the host with the tele's frames.
+    EXPECT_GT(pairs, run == 0 ? 20u : 5u);
+    EXPECT_GE(starts + 2, pairs);
+    EXPECT_LE(starts, pairs + 2);
+    EXPECT_GE(extras[12] + 2, pairs);
+    EXPECT_GE(extras[15] + 2, pairs);
+    EXPECT_LE(extras[12], pairs + 2);
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+}  // namespace
