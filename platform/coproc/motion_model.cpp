@@ -115,6 +115,7 @@ MotionBlock MotionModel::BlockAt(board::Time t) const {
   auto at = [&](double u) { return path ? path(u) : Quat{}; };
   MotionBlock b;
   b.length = options_.blockLength;
+  b.byte54 = options_.feedForwardSelector;
   b.timeUs = CoprocessorTimeUs(t);
   b.attitude = at(s);
   b.predicted = at(s + 0.005);

@@ -51,6 +51,9 @@ class MotionModel {
     board::Time period = 5 * board::kMillisecond;
     uint8_t blockLength = 94;
     int line = 103;
+    // Block byte 54, which the lens driver reads as its feed-forward
+    // selector (10: the stabilisation law's feed-forward on).
+    uint8_t feedForwardSelector = 0;
   };
   struct Endpoint {
     uint32_t reader = 0, readerSize = 0;  // the ring the firmware reads

@@ -223,7 +223,7 @@ class OisStream : public fwtest::BoardTest {
 
     // The coprocessor's motion rings, attached as the host attaches them.
     model = std::make_unique<coproc::MotionModel>(
-        [this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, coproc::MotionModel::Options{});
+        [this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, motionOptions);
     for (unsigned e = 0; e < 3; ++e) {
       auto const& p = model->EndpointInfo(e);
       auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
@@ -263,6 +263,7 @@ class OisStream : public fwtest::BoardTest {
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
   std::unique_ptr<coproc::MotionModel> model;
+  coproc::MotionModel::Options motionOptions;  // the coprocessor's
   std::vector<PatchFrame> frames;
   SettlingFigures settling;  // of the host's last frame
 };
@@ -611,6 +612,10 @@ TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
   c.controllerVersion = 9;
   c.controllerVersionIL = 22;
   calibration = c;
+  // The coprocessor's blocks keep the law's feed-forward on (selector 10):
+  // the set-driven laws hold the stage through it, their feedback only
+  // trims what it leaves.
+  motionOptions.feedForwardSelector = 10;
   // The chip's loop starts with the channel in a stabilising mode.
   beforeStart = [this] { ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u); };
   CLensCtrlDrv* drv = nullptr;
@@ -676,12 +681,11 @@ TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
   EXPECT_GE(on.frames, 40);
   EXPECT_GE(open.frames, 40);
   EXPECT_GT(off.rmsPx, 1.0);
-  // On this module the open loop cuts the shift to about a quarter (the
-  // module's own open-loop law reaches the same there), short of the fifth
-  // the AD5843 module gives: the closed loop is held to the open loop's
-  // figure and to a third of the shift.
-  EXPECT_LE(on.rmsPx, off.rmsPx / 3);
-  EXPECT_LE(on.rmsPx, 1.25 * open.rmsPx);
+  // With the feed-forward on, the law cuts the shift far below a fifth with
+  // the chip's loop closed and open alike (without it the law's feedback
+  // alone lags the shake by some 20 ms and leaves a quarter).
+  EXPECT_LE(on.rmsPx, off.rmsPx / 5);
+  EXPECT_LE(open.rmsPx, off.rmsPx / 5);
 }
 
 }  // namespace
