@@ -320,4 +320,43 @@ TEST_F(StatisticsCapture, ColourHistogramCaptureAnswersTheFramesCounts) {
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
+// The colour conversion the host set goes to the white balance at once and
+// to the statistics block at the channel's start: once the channel has been
+// started with it, the frames of every later start have its matrix in their
+// statistics banks.
+TEST_F(StatisticsCapture, HostColourConversionIsTheFramesAfterARestart) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  s.Send(
+      CISP_CMD_NORROW_CH_CSC_CONFIG_SET, 0, 66,
+      [](uint8_t* p) {
+        for (uint16_t k = 0; k < 27; ++k) {
+          uint16_t const v = uint16_t(100 + k);
+          std::memcpy(p + 12 + 2 * k, &v, 2);
+        }
+      },
+      [](std::vector<uint8_t> const&) { return std::string(); });
+  ASSERT_EQ(s.Steps().back().status, 0u);
+  // Banks whose statistics matrix (0x4A0, one coefficient a word) is the host's.
+  auto holding = [] {
+    unsigned n = 0;
+    for (unsigned bank = 0; bank < 2; ++bank) {
+      bool all = true;
+      for (uint32_t k = 0; k < 9; ++k)
+        all = all && (isp::Model().BankRead(bank, 0x3000 + 0x4A0 + 4 * k) & 0xFFFF) == 100 + k;
+      n += all ? 1 : 0;
+    }
+    return n;
+  };
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE((run == 0 ? s.Lend() : true) && s.Start()) << s.FirstFailure();
+    s.Stream(200 * board::kMillisecond);
+    std::printf("start %d: %u banks hold the host's conversion\n", run, holding());
+    if (run > 0) {
+      EXPECT_GT(holding(), 0u) << "start " << run;
+    }
+    ASSERT_TRUE(s.Stop()) << s.FirstFailure();
+  }
+}
+
 }  // namespace

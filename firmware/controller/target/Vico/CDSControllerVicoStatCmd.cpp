@@ -488,7 +488,11 @@ struct sDSCVicoStatCall {
     u16 table[257];
     memcpy(table, k.b + 12, sizeof table);
     int const rc = k.fes->CSCGammaSet(table, 257);
-    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) v->gammaSet = 1;
+    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) {
+      static_assert(sizeof v->hostGamma == sizeof table);
+      memcpy(v->hostGamma, table, sizeof table);
+      v->gammaSet = 1;
+    }
     return (u32)rc;
   }
   // The focus filters: the 2-D filter 0 or 1 of colour space 0 or 1 (another
