@@ -25,6 +25,8 @@
 
 namespace {
 
+constexpr u32 kRefusal = 9;  // byte of a command's arguments: the handler refused
+
 constexpr sCFSMElem S(eAlgoChState id, lumoFSMStateFn enter = nullptr) { return FSMState(id, nullptr, enter); }
 constexpr sCFSMElem T(eAlgoChEvent ev, eAlgoChState to, lumoFSMActionFn action) {
   return FSMTransition(ev, nullptr, to, nullptr, action);
@@ -492,8 +494,13 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     memset(st.awbReq, 0, sizeof st.awbReq);
     st.bracketApplied = st.bracketRestore = 0;
     // A capture still waiting at a stop would write into an area its caller
-    // may no longer have: it is dropped.
+    // may no longer have: it is dropped, its held sender let go refused.
     st.colorHistCapture = 0, st.colorHistDest = nullptr;
+    if (sCIOObjectCmd* const held = st.colorHistCmd) {
+      st.colorHistCmd = nullptr;
+      held->args[kRefusal] = 1;
+      CmdRelease(held);
+    }
     ResetDecimationSetting(c, s);
   }
 }

@@ -323,6 +323,7 @@ struct sAlgoControlStatsStream {
   u32 rawOutSrc, rawOutDest;
   u8 colorHistCapture;
   void* colorHistDest;
+  sCIOObjectCmd* colorHistCmd;  // the capture's sender, held until the copy
   u16 thumbDownsample[2];
   u16 localHistBlock[2];
   u8 localHistMetaEn;

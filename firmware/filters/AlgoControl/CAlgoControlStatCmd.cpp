@@ -843,7 +843,18 @@ struct sAlgoStatCall {
   static int ColorHistCapture(sAlgoStatCall& k) {
     void* area = k.a.Ptr<void>();
     if (area == nullptr) return k.Refuse("colour histogram area", 0);
+    // A waiting sender is held until a frame's read-out has copied the
+    // counts: only a started channel gathering the histogram has one to
+    // come, and one capture at a time.
+    if (!k.d.started || k.hdr == nullptr || k.hdr->colorHistEnable == 0)
+      return k.Refuse("colour histogram capture without a histogram coming, started", k.d.started);
+    if (k.st.colorHistCapture) return k.Refuse("colour histogram capture while one waits, unit", k.u);
     k.st.colorHistCapture = 1, k.st.colorHistDest = area;
+    sCIOObjectCmd* const cmd = k.self->CurrentCmd();
+    if (cmd != nullptr && cmd->sendingTask) {
+      k.st.colorHistCmd = cmd;
+      k.self->CmdDeferringRequest();
+    }
     return 0;
   }
   static int AF4FDWindowSet(sAlgoStatCall& k) {

@@ -181,7 +181,7 @@ namespace {
 // A colour-histogram capture the statistics command asked for: the first
 // statistics of the unit whose header has the histogram fill the caller's
 // area, and the capture is done.
-void ColorHistCaptureTake(sAlgoControlStatsStream& st, CBuffer* b) {
+void ColorHistCaptureTake(CAlgoControlVuno* self, sAlgoControlStatsStream& st, CBuffer* b) {
   if (!st.colorHistCapture || st.colorHistDest == nullptr) return;
   auto const* h = static_cast<_FE_3A_Stats_Vuno const*>(b->address[0]);
   if (h->colorHistEnable == 0) return;
@@ -192,6 +192,9 @@ void ColorHistCaptureTake(sAlgoControlStatsStream& st, CBuffer* b) {
   b->Invalidate();
   memcpy(st.colorHistDest, static_cast<u8 const*>(b->address[0]) + at, kFEStatColorHistBytes);
   st.colorHistCapture = 0, st.colorHistDest = nullptr;
+  sCIOObjectCmd* const held = st.colorHistCmd;
+  st.colorHistCmd = nullptr;
+  self->CmdRelease(held);
 }
 }  // namespace
 
@@ -225,7 +228,7 @@ int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* ent
     b->PayloadSet(kStatHeaderBytes);
     b->WriteBack();
     b->PayloadSet(b->size[0]);
-    ColorHistCaptureTake(d->stats[s], b);
+    ColorHistCaptureTake(this, d->stats[s], b);
     if (s == 0) {
       if ((mask & 1) && OutputBound(c, CALGOCONTROL_OUTPUT_AE)) {
         CBuffer* l[4] = {b, metaBuf, host, lsc};

@@ -249,3 +249,114 @@ TEST_F(StatisticsCommands, EdgeMapAnswersBothCamerasPixelOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+class StatisticsCapture : public e2e::SmallStreamTest {};
+
+// Total, peak bin and the share of the counts within one bin of the peak.
+struct HistogramShape {
+  uint64_t total = 0;
+  uint32_t peak = 0;
+  double nearPeak = 0;
+};
+HistogramShape ShapeOf(uint32_t const* bins) {
+  HistogramShape h;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    h.total += bins[i];
+    if (bins[i] > bins[h.peak]) h.peak = i;
+  }
+  uint64_t near = 0;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    int const du = int(i % 64) - int(h.peak % 64), dv = int(i / 64) - int(h.peak / 64);
+    if (du >= -1 && du <= 1 && dv >= -1 && dv <= 1) near += bins[i];
+  }
+  h.nearPeak = h.total != 0 ? double(near) / double(h.total) : 0;
+  return h;
+}
+
+// The colour-histogram capture of a streamed grey card answers with the 64 x
+// 64 counts from +12: the chromaticity cells the statistics block counted
+// for the frames (its own histogram table), the grey's cell holding nearly
+// all of them. A command without room for the counts is refused unwritten,
+// and so is a capture with no frames coming (it would wait for good).
+TEST_F(StatisticsCapture, ColourHistogramCaptureAnswersTheFramesCounts) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  uint32_t const length = 12 + 16384;
+  auto capture = [&](uint32_t bytes) {
+    std::vector<uint8_t> a = s.Send(CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE, 0, bytes, {},
+                                    [](std::vector<uint8_t> const&) { return std::string(); });
+    return std::make_pair(s.Steps().back().status, a);
+  };
+  EXPECT_EQ(capture(length).first, CISP_CMD_STATUS_FAILED) << "not streaming";
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(200 * board::kMillisecond);
+  EXPECT_EQ(capture(12 + 100).first, CISP_CMD_STATUS_FAILED) << "no room for the counts";
+
+  auto got = capture(length);
+  ASSERT_EQ(got.first, 0u);
+  ASSERT_GE(got.second.size(), length);
+  std::vector<uint32_t> bins(4096);
+  std::memcpy(bins.data(), got.second.data() + 12, 16384);
+  HistogramShape const h = ShapeOf(bins.data());
+  std::printf("colour histogram capture: total %llu, peak cell (%u, %u) %u, %.3f within one cell\n",
+              (unsigned long long)h.total, h.peak % 64, h.peak / 64, bins[h.peak], h.nearPeak);
+  EXPECT_GT(h.nearPeak, 0.9);
+  // The statistics block's own counts of the last frames in the banks that gathered one.
+  unsigned compared = 0;
+  for (unsigned bank = 0; bank < 2; ++bank) {
+    std::vector<uint32_t> const& model = isp::Model().TableData(bank, 19);
+    if (model.size() != 4096u) continue;
+    HistogramShape const m = ShapeOf(model.data());
+    std::printf("  bank %u: total %llu, peak cell (%u, %u)\n", bank, (unsigned long long)m.total, m.peak % 64,
+                m.peak / 64);
+    if (m.total == 0) continue;
+    ++compared;
+    EXPECT_EQ(h.peak, m.peak) << "bank " << bank;
+    EXPECT_NEAR(double(h.total), double(m.total), 0.01 * double(m.total)) << "bank " << bank;
+  }
+  EXPECT_GT(compared, 0u) << "no bank gathered a colour histogram";
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+// The colour conversion the host set goes to the white balance at once and
+// to the statistics block at the channel's start: once the channel has been
+// started with it, the frames of every later start have its matrix in their
+// statistics banks.
+TEST_F(StatisticsCapture, HostColourConversionIsTheFramesAfterARestart) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  s.Send(
+      CISP_CMD_NORROW_CH_CSC_CONFIG_SET, 0, 66,
+      [](uint8_t* p) {
+        for (uint16_t k = 0; k < 27; ++k) {
+          uint16_t const v = uint16_t(100 + k);
+          std::memcpy(p + 12 + 2 * k, &v, 2);
+        }
+      },
+      [](std::vector<uint8_t> const&) { return std::string(); });
+  ASSERT_EQ(s.Steps().back().status, 0u);
+  // Banks whose statistics matrix (0x4A0, one coefficient a word) is the host's.
+  auto holding = [] {
+    unsigned n = 0;
+    for (unsigned bank = 0; bank < 2; ++bank) {
+      bool all = true;
+      for (uint32_t k = 0; k < 9; ++k)
+        all = all && (isp::Model().BankRead(bank, 0x3000 + 0x4A0 + 4 * k) & 0xFFFF) == 100 + k;
+      n += all ? 1 : 0;
+    }
+    return n;
+  };
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE((run == 0 ? s.Lend() : true) && s.Start()) << s.FirstFailure();
+    s.Stream(200 * board::kMillisecond);
+    std::printf("start %d: %u banks hold the host's conversion\n", run, holding());
+    if (run > 0) {
+      EXPECT_GT(holding(), 0u) << "start " << run;
+    }
+    ASSERT_TRUE(s.Stop()) << s.FirstFailure();
+  }
+}
+
+}  // namespace

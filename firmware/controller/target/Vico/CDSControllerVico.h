@@ -80,7 +80,7 @@ struct sDSCChannelInfoVico {
   u32 statisticsPixelOutputSelector;
   u8 colourSpaceConversionSet, colourHistogramSet, gammaSet;
   u8 colourSpaceConversion[60];
-  void* hostGamma;
+  u16 hostGamma[257];  // the host's statistics gamma, applied again at each start
   u8 secondConversion[42];
   u8 colourHistogram[60];
   u16 setUpClearedWord;

@@ -86,7 +86,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_GAZN_SECRET_VALIDATION,
     CISP_CMD_CH_FOD_ENABLE,
     CISP_CMD_CH_FOD_ENABLE_GET,
-    CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE,
 };
 
 // Commands whose generation handler runs the base layer's handler first and

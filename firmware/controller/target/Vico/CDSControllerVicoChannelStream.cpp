@@ -293,9 +293,29 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
 
-// No block of the front-end statistics is set by the host in this image
-// (the generation's extension record keeps none), so nothing is re-applied.
-int CDSControllerVico::UpdateSetFileParams(unsigned long) { return 0; }
+// The statistics blocks the host set (colour conversion, colour histogram,
+// gamma), kept in the generation record, are given to the channel's
+// statistics object again at each start: the host's conversion reaches it
+// only this way, and whatever the configuration set up since is overruled.
+int CDSControllerVico::UpdateSetFileParams(unsigned long ch) {
+  sDSCChannelInfoVico const* v = ChannelRecordVico(ch);
+  CFEStat* fes = StatisticsFilterGet(ch);
+  if (v == nullptr || fes == nullptr) return 0;
+  if (v->colourSpaceConversionSet) {
+    sFEStatCSCConfig c;
+    static_assert(sizeof v->colourSpaceConversion >= sizeof c);
+    memcpy(&c, v->colourSpaceConversion, sizeof c);
+    fes->CSCConfigSet(&c);
+  }
+  if (v->colourHistogramSet) {
+    sFEStatColorHistConfig c;
+    static_assert(sizeof v->colourHistogram == sizeof c);
+    memcpy(&c, v->colourHistogram, sizeof c);
+    fes->ColorHistConfigSet(&c);
+  }
+  if (v->gammaSet) fes->CSCGammaSet(v->hostGamma, 257);
+  return 0;
+}
 int CDSControllerVico::RestoreSettingsFromSetfile(sDSCChannelInfo*) { return 0; }
 
 int CDSControllerVico::FEStatSWReset(unsigned long ch) {

@@ -18,6 +18,7 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/FESTAT/CFEStat.h"
+#include "filters/FESTAT/FEStatAWBRecords.h"
 #include "lumo/CLogger.h"
 #include "service/CProcWindowService.h"
 #include "service/CROIService.h"
@@ -479,11 +480,19 @@ struct sDSCVicoStatCall {
     memcpy(k.b + 52, c.bins, sizeof c.bins);
     return 0;
   }
+  // The colour histogram of the next frame whose statistics carry one: the
+  // filter writes its 64 x 64 counts over the command from +12 and answers
+  // once they are there.
+  static u32 ColorHistCapture(sDSCVicoStatCall& k) { return (u32)k.fes->ColorHistCapture(k.b + 12); }
   static u32 CSCGammaSet(sDSCVicoStatCall& k) {
     u16 table[257];
     memcpy(table, k.b + 12, sizeof table);
     int const rc = k.fes->CSCGammaSet(table, 257);
-    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) v->gammaSet = 1;
+    if (sDSCChannelInfoVico* v = k.self->ChannelRecordVico(k.ch)) {
+      static_assert(sizeof v->hostGamma == sizeof table);
+      memcpy(v->hostGamma, table, sizeof table);
+      v->gammaSet = 1;
+    }
     return (u32)rc;
   }
   // The focus filters: the 2-D filter 0 or 1 of colour space 0 or 1 (another
@@ -560,6 +569,7 @@ constexpr sDSCVicoStatCmd CDSControllerVico::statWindowCmds[] = {
     {CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_SET, 68, true, &sDSCVicoStatCall::ColorHistConfigSet},
     {CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET, 68, true, &sDSCVicoStatCall::ColorHistConfigGet},
     {CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 12 + 257 * 2, true, &sDSCVicoStatCall::CSCGammaSet},
+    {CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE, 12 + kFEStatColorHistBytes, true, &sDSCVicoStatCall::ColorHistCapture},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, false, &sDSCVicoStatCall::StatPixelOutput},
     {CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET, 36, true, &sDSCVicoStatCall::AFFilterCoeff},

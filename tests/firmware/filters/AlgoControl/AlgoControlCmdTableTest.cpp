@@ -655,4 +655,42 @@ TEST(AlgoControlCmdTable, AReProcessingGoWaitsForItsFrameByItsOwnRecord) {
   }, 0);
 }
 
+// A colour-histogram capture holds its sender until a read-out copies the
+// counts; with no histogram to come (channel not started, histogram off) or
+// one already waiting it is refused at once, and a channel stop lets the
+// held sender go refused, its area untouched.
+TEST(AlgoControlCmdTable, AColourHistogramCaptureHoldsItsSenderUntilCopiedOrStopped) {
+  OnFramework([](CmdRig* a) {
+    sAlgoControlChDescr& d = *a->Descriptor(kCh);
+    static u8 area[16];
+    static _FE_3A_Stats_Vuno header;
+    std::memset(&header, 0, sizeof header);
+    std::memset(area, 0xEE, sizeof area);
+    u8* const saved = d.statHdr[0];
+    d.statHdr[0] = reinterpret_cast<u8*>(&header);
+    EXPECT_EQ(a->StatColorHistCapture(kCh, 0, area), -1) << "not started";
+    d.started = 1;
+    EXPECT_EQ(a->StatColorHistCapture(kCh, 0, area), -1) << "histogram off";
+    header.colorHistEnable = 1;
+    volatile int released = 0;
+    int result = 1;
+    fwtest::SpawnTask("CAPTURE", 22, [&] {
+      result = a->StatColorHistCapture(kCh, 0, area);
+      released = 1;
+    });
+    KS_delay(0, 5);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(d.stats[0].colorHistCapture, 1u);
+    EXPECT_EQ(a->StatColorHistCapture(kCh, 0, area), -1) << "one at a time";
+    a->ChannelStop(kCh, -1);
+    KS_delay(0, 5);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(d.stats[0].colorHistCapture, 0u);
+    EXPECT_EQ(d.stats[0].colorHistCmd, nullptr);
+    EXPECT_EQ(area[0], 0xEE);
+    d.statHdr[0] = saved;
+  });
+}
+
 }  // namespace
