@@ -1709,6 +1709,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   Stages s;
   s.Load(bank);
   s.crop.Cut(&raw);
+  out->defectBlocks.clear();
 
   s.blackTable.Build(s.black, s.slin, bits);
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
@@ -1807,6 +1808,22 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         for (; x < w; ++x) sample(x);
       }
       band(part)->Add(local);
+    });
+    // The block counts: a corrected sample took a median of neighbours all
+    // below it (hot) or all above it (dead), so it moved down or up.
+    out->defectBlocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
+    std::vector<uint32_t> columnBlock(w);
+    for (uint32_t x = 0; x < w; ++x) columnBlock[x] = uint32_t(uint64_t(x) * kDpcBlocksX / w);
+    ParallelRows(kDpcBlocksY, [&](uint32_t b0, uint32_t b1, unsigned) {
+      for (uint32_t by = b0; by < b1; ++by) {
+        uint32_t* counts = &out->defectBlocks[2 * size_t(by) * kDpcBlocksX];
+        for (uint32_t y = uint32_t(uint64_t(by) * h / kDpcBlocksY); y < uint64_t(by + 1) * h / kDpcBlocksY; ++y) {
+          float const* in = plane + size_t(y) * w;
+          float const* fx = fixed + size_t(y) * w;
+          for (uint32_t x = 0; x < w; ++x)
+            if (fx[x] != in[x]) ++counts[2 * columnBlock[x] + (fx[x] < in[x] ? 0 : 1)];
+        }
+      }
     });
     plane = fixed;
   }

@@ -59,6 +59,12 @@ constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect corr
 // 0..1024 in 10-bit units, margins on the 16-bit sample scale (the noise
 // model's deviations carry 64 x 2^16), a component per cell position.
 constexpr unsigned kDpcThresholdTable = 10;
+// The defect statistics raw scaler 0 writes through its DMA (kDmaBlocks
+// index 24) at the end of a frame's job: the frame cut into kDpcBlocksX x
+// kDpcBlocksY blocks, each the u32 counts of its hot and its dead samples,
+// blocks row by row (16,384 bytes). README.md, "Defect statistics".
+constexpr unsigned kDpcStatsDma = 24;
+constexpr uint32_t kDpcBlocksX = 64, kDpcBlocksY = 32;
 // The raw noise filter: control 0xA040 (bit 0 bypass), four 3 x 3 kernels
 // (one a mosaic position, nine 17-bit Q14 words each) from 0xA06C, and its
 // inverse noise deviations in table 51 (19 levels a position, m x 2^e:
@@ -127,6 +133,8 @@ struct Picture {
   std::vector<float> y, cb, cr;
   // The colour block's HITH statistics of the frame, when any is on.
   clr::HithStats hith;
+  // The defect correction's block counts (hot, dead) when it ran, else empty.
+  std::vector<uint32_t> defectBlocks;
 };
 
 // A bank as a job latched it at its go: its words, the tables the stages

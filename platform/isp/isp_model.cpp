@@ -661,6 +661,15 @@ void Isp::MoveBytes(JobWork& w) {
         continue;
       }
     }
+    // Raw scaler 0's defect statistics of a raw job: the correction's block
+    // counts, cut at the block's size; all 0 when the correction did not run.
+    if (raw.valid && d == be::kDpcStatsDma) {
+      std::memset(p, 0, o.bytes);
+      if (w.yuv) makePicture();
+      if (backEnd == kPicture && !picture.defectBlocks.empty())
+        std::memcpy(p, picture.defectBlocks.data(), std::min<uint64_t>(o.bytes, picture.defectBlocks.size() * 4));
+      continue;
+    }
     // The key resizer's output (DMA 101), the body detector's image: the
     // frame's luma resampled to the output's size, one 8-bit plane.
     if (raw.valid && d == kKeyResizerDma && g.width != 0 && g.height != 0 && g.stride >= g.width &&

@@ -152,6 +152,7 @@ class CAlgoControlVuno : public CAlgoControl {
     kComponents = 44,
     kDefectWord = 2637,       // defect count in the request's register image
     kDpcTrailer = 16384,      // the defect statistics' payload, trailer after it
+    kDpcStatWanted = 1,       // main DMA enable of raw scaler 0's defect statistics (DMA 24)
     kRGBHistTable = 100,
     kGlobalHistTable = 96,
     kBHistTable = 110,

@@ -336,6 +336,9 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   }
   if (r->dpcEnable) PrepareStaticDPCBuffer(channel, meta, extra);
   if (r->dualRscl) r->dynamicDpcReady = r->spareFlag = 0;
+  // Raw scaler 0 writes the frame's defect statistics while its dynamic
+  // output is ready; they reach the defect-correction control.
+  if (channel < mChannels) mpVunoCh[channel].dmaWanted[kDpcStatWanted] = r->dynamicDpcReady ? 1 : 0;
 
   // 6. PDC readiness.
   CISPRawProcDrvVuno* rp = s->rawProc;

@@ -192,6 +192,8 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
     a->bufB = nullptr;
   }
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
+  // The defect statistics' DMA writes the payload before the trailer.
+  a->pool11Size = v.dmaWanted[kDpcStatWanted] ? u32(kDpcTrailer) : 0;
   // The colour block's thumbnails and block histograms into their places in
   // the flow's HITH buffer; the statistics record reads them there.
   sAlgoControlChDescr* d = &mpChDescr[c];

@@ -152,6 +152,8 @@ int CAlgoControlVuno::DPCStatProcess(unsigned long c, CBuffer** pair, sEntry* en
       Put<u32>(t, 8, fm->t32[0]), Put<u32>(t, 12, fm->t32[1]), Put<u32>(t, 16, fm->t32[2]);
       Put<u16>(t, 20, fm->t16[2]), Put<u16>(t, 22, fm->t16[3]), Put<u16>(t, 24, fm->t16[4]);
       Put<u16>(t, 26, fm->t16[5]);
+      // The frame's tag, where the defect-correction control reads it.
+      Put<u32>(t, 28, meta->frameNumber);
       memcpy(t + 36, fm->t10, 8);
       Put<u16>(t, 44, fm->t16[6]);
       t[46] = fm->t12;

@@ -418,7 +418,9 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
                {"x256, raw off, NF knob 0", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 0},
                {"x256, raw off, NF knob 255", 256, {CISP_CMD_NORROW_CH_SNF_STOP}, 255},
                {"16 x, raw strength 0", 16, {}, -1, 0},
-               {"16 x, raw strength 255", 16, {}, -1, 255}};
+               {"16 x, raw strength 255", 16, {}, -1, 255},
+               // The defect correction's margins follow the noise model too.
+               {"x256, raw filter stopped", 256, {CISP_CMD_NORROW_CH_SNF_STOP}}};
   for (Case& c : cases) {
     StreamOptions o;
     o.configuration = 2;
@@ -465,7 +467,7 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
   EXPECT_LT(cases[1].noise, cases[0].noise * 0.97) << "larger deviations, smoother frames";
   EXPECT_GT(cases[2].noise, cases[0].noise) << "the filter stopped";
   EXPECT_DOUBLE_EQ(cases[3].noise, cases[1].noise) << "started again";
-  EXPECT_DOUBLE_EQ(cases[4].noise, cases[2].noise) << "knob 0: the spatial filter's deviations are 0";
+  EXPECT_DOUBLE_EQ(cases[4].noise, cases[8].noise) << "knob 0: the spatial filter's deviations are 0";
   EXPECT_LT(cases[5].noise, cases[4].noise * 0.95) << "the spatial filter's knob";
   EXPECT_DOUBLE_EQ(cases[6].noise, cases[2].noise) << "raw strength 0: the raw filter does nothing";
   EXPECT_LT(cases[7].noise, cases[6].noise * 0.95) << "the raw filter's strength";

@@ -548,8 +548,9 @@ TEST_F(BackEnd, ScalerCoefficientTablesFilterTheOutput) {
 }
 
 // Defect correction: the sensor's hot and dead pixels are replaced when the
-// raw scaler's correction is on, and counted; with the correction off (or the
-// PDC stage bypassed) they show.
+// raw scaler's correction is on, and counted, in the counters and by block
+// in the defect statistics its DMA writes; with the correction off (or the
+// PDC stage bypassed) they show and the statistics count nothing.
 TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
   std::vector<world::Defect> defects = {{0.25, 0.25, 1}, {0.5, 0.5, 1}, {0.75, 0.5, 0}, {0.3, 0.8, 1}};
   struct Case {
@@ -576,13 +577,30 @@ TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
     Reg(isp::be::kDpcControl, c.control);
     Table(0x2490, std::vector<uint32_t>(33, 1024));  // table 10: a margin of 16 in 10 bits at every level
     Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
-    Run(kToOutput0);
+    // Raw scaler 0's defect statistics (a linear write block of section 15,
+    // fed through destination 539) into a buffer of stale bytes.
+    constexpr uint32_t kStatsBlock = 0x2A40, kStatsBytes = 16384;
+    uint8_t* statsAt = Mem(0x180000);
+    std::memset(statsAt, 0xEE, kStatsBytes);
+    Reg(kStatsBlock, 1);
+    Reg(kStatsBlock + 16, Dev(statsAt));
+    Reg(kStatsBlock + 20, kStatsBytes);
+    Run(kToOutput0 | 1u << 8);
     double surround = y.Mean(10, 10, 2);
     double worst = 0;
     for (auto const& d : defects) {
       uint32_t cx = uint32_t(d.u * kRawW) / 2, cy = uint32_t(d.v * kRawH) / 2;
       worst = std::max(worst, std::fabs(y(cx, cy) - surround));
     }
+    // Each block's hot and dead counts, against the blocks the defects lie in.
+    std::vector<uint32_t> got(kStatsBytes / 4), want(kStatsBytes / 4, 0);
+    std::memcpy(got.data(), statsAt, kStatsBytes);
+    if (c.corrected)
+      for (auto const& d : defects) {
+        uint32_t const bx = uint32_t(d.u * kRawW) * 64 / kRawW, by = uint32_t(d.v * kRawH) * 32 / kRawH;
+        ++want[2 * (by * 64 + bx) + (d.level > 0.5 ? 0 : 1)];
+      }
+    EXPECT_EQ(got, want);
     if (c.corrected) {
       EXPECT_LE(worst, 1.0);
       EXPECT_EQ(RegRead(0x24B0), 3u);  // hot
