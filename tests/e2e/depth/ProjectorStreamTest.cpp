@@ -52,6 +52,7 @@ class ProjectorStream : public fwtest::BoardTest {
   void SetUp() override {
     chip.heatPerJoule = 0.0;  // no thermal hold in these runs
     chips::Bus(3).Attach(&chip);
+    cameras.FeedProjector(&chip);  // on its auxiliary supply, as the board wires it
     chips::Bus(3).Attach(&monitor);
     world::Scene scene;
     scene.dots.planeMm = 500, scene.dots.baselineMm = 25, scene.dots.focalPx = 1100, scene.dots.widthPx = 1104;
@@ -66,6 +67,7 @@ class ProjectorStream : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     sensors.reset();
     chips::Bus(3).Detach(&chip);
+    cameras.UnfeedProjector(&chip);
     chips::Bus(3).Detach(&monitor);
   }
   static fwtest::StreamOptions Options() {
