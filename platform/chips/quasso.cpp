@@ -48,6 +48,8 @@ void QuassoChip::PowerLoss() {
   for (unsigned r = kOtpFirst; r <= kOtpEnd; ++r) otp[r - kOtpFirst] = Value(uint16_t(r));
   RegisterChip::PowerLoss();
   for (unsigned r = kOtpFirst; r <= kOtpEnd; ++r) Set(uint16_t(r), otp[r - kOtpFirst]);
+  ++powerLosses;
+  lastPowerLoss = board::Now();
 }
 
 bool QuassoChip::Lit() const {

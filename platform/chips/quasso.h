@@ -69,6 +69,10 @@ class QuassoChip : public RegisterChip {
   double DieC() const { return ModuleC() + 3.0; }
 
   board::Time armTime = 400 * board::kMicrosecond;
+  // Power losses so far and the time of the last (latches and counters
+  // start again from it).
+  unsigned powerLosses = 0;
+  board::Time lastPowerLoss = 0;
   std::vector<ProjectorPulse> pulses;
   std::function<void(double const* mA)> onLight;
 
