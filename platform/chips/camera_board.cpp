@@ -101,6 +101,19 @@ void CameraBoard::Install(int channel, RegisterChip* chip) {
   ApplyPins(c);
 }
 
+std::vector<uint16_t> CameraBoard::ProjectorSupply(uint32_t platform, unsigned supplyMode) {
+  bool const ownLdo = In(platform, 194, 196) && supplyMode == 2;
+  return {uint16_t(ownLdo ? 0x030A : 0x030B), 0x090A};
+}
+
+void CameraBoard::FeedProjector(RegisterChip* chip, unsigned supplyMode) {
+  if (withPower_) power_->Feed(chip, ProjectorSupply(platform_, supplyMode));
+}
+
+void CameraBoard::UnfeedProjector(RegisterChip const* chip) {
+  if (withPower_) power_->Unfeed(chip);
+}
+
 bool CameraBoard::PinsWired(uint32_t p, int channel) {
   return (channel & 3) != 3 || p == 162 || p == 164 || In(p, 194, 196);
 }

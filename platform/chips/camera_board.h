@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tulvane.h"
 
@@ -58,6 +59,17 @@ class CameraBoard {
   // Puts `chip` into the channel's socket on its sensor bus, fed by the
   // channel's rail and pins (null: the board's own module again).
   void Install(int channel, RegisterChip* chip);
+  // The structured-light projector module's supply: the auxiliary LDO and
+  // its GPIO output 0x090A, as the power driver's sequences switch them. The
+  // LDO is 0x030B; on platforms 194-196 in supply mode 2 (the mode their
+  // boot argument 13 gives the driver) it is 0x030A.
+  static std::vector<uint16_t> ProjectorSupply(uint32_t platform, unsigned supplyMode = 0);
+  // Wires a chip of the projector module (attached to its bus by the
+  // caller) to that supply: it answers and lights only while the supply is
+  // on, and the supply going off is a power loss. A board without the power
+  // chip leaves it powered.
+  void FeedProjector(RegisterChip* chip, unsigned supplyMode = 0);
+  void UnfeedProjector(RegisterChip const* chip);
   // What sits in the channel's socket now.
   RegisterChip& Socket(int channel) { return *socket_[channel & 3]; }
   // The shutdown line released and the clock running, as the pins stand.

@@ -19,7 +19,7 @@ QuassoChip::QuassoChip(uint16_t deviceId, uint8_t version) : RegisterChip(kAddre
   DefineRange(0x8A, 0x26, 0, Access::kReadOnly);
   // OTP copy: limit codes 0xE5-0xE8 (channels 0 and 1: 160 steps, channel 2:
   // 250), serial bytes, module revision 2.
-  DefineRange(0xB0, 0x50);
+  DefineRange(kOtpFirst, kOtpEnd - kOtpFirst + 1);
   static uint8_t const serial[] = {0x5A, 0x81, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
   Set(0xBB, serial[0]);
   Set(0xBA, 0x80);
@@ -38,11 +38,18 @@ QuassoChip::~QuassoChip() {
   if (arming_ != 0) board::Cancel(arming_);
 }
 
+// Every register returns to reset but the OTP copy, which the chip reloads
+// from its OTP at power-up.
 void QuassoChip::PowerLoss() {
   if (arming_ != 0) board::Cancel(arming_);
   arming_ = 0;
   Light(false);
+  uint8_t otp[kOtpEnd - kOtpFirst + 1];
+  for (unsigned r = kOtpFirst; r <= kOtpEnd; ++r) otp[r - kOtpFirst] = Value(uint16_t(r));
   RegisterChip::PowerLoss();
+  for (unsigned r = kOtpFirst; r <= kOtpEnd; ++r) Set(uint16_t(r), otp[r - kOtpFirst]);
+  ++powerLosses;
+  lastPowerLoss = board::Now();
 }
 
 bool QuassoChip::Lit() const {
@@ -99,7 +106,7 @@ double QuassoChip::ModuleC() const {
 }
 
 bool QuassoChip::Select(bool read) {
-  if (read) {
+  if (read && Powered()) {
     // Three 10-bit readings a converter (standby, idle, active), packed.
     auto put = [this](uint16_t base, unsigned code) {
       code = std::min(code, 1023u);

@@ -8,7 +8,8 @@
 // 0xE1 5.254 mA a step on the auxiliary channels 3 and 4 enabled by 0x48
 // bits 5 and 4), and each pulse steps the counter in 0x08 (bits 2-7) and
 // the lit channels' own counters in 0x12-0x14 (bits 0-5). The
-// OTP copy is 0xB0-0xFF. A fault (open or shorted emitter, over-current,
+// OTP copy is 0xB0-0xFF; a power loss returns every other register to reset
+// and the chip does not answer until powered again. A fault (open or shorted emitter, over-current,
 // over-temperature) switches every output off at once, latches its bit in
 // the status registers (over-current 0x7C bit 0, open emitter 0x82 bit 0,
 // short 0x80 bit 4, over-temperature 0x84 bit 0) and shows state 0x3C; silence is a chip
@@ -37,6 +38,7 @@ class QuassoChip : public RegisterChip {
   enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature, kMonitorAlert, kThrottle };
   static constexpr uint16_t kThrottleCode = 0x0123;
   static constexpr uint8_t kStandby = 0x40, kReady = 0x38, kFaulted = 0x3C;
+  static constexpr uint16_t kOtpFirst = 0xB0, kOtpEnd = 0xFF;
 
   explicit QuassoChip(uint16_t deviceId = 0x01B6, uint8_t version = 0x20);
   ~QuassoChip() override;
@@ -67,6 +69,10 @@ class QuassoChip : public RegisterChip {
   double DieC() const { return ModuleC() + 3.0; }
 
   board::Time armTime = 400 * board::kMicrosecond;
+  // Power losses so far and the time of the last (latches and counters
+  // start again from it).
+  unsigned powerLosses = 0;
+  board::Time lastPowerLoss = 0;
   std::vector<ProjectorPulse> pulses;
   std::function<void(double const* mA)> onLight;
 

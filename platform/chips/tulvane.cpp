@@ -36,6 +36,10 @@ void TulvaneChip::Refeed(RegisterChip* from, RegisterChip* to) {
     }
 }
 
+void TulvaneChip::Unfeed(RegisterChip const* chip) {
+  std::erase_if(fed_, [chip](Fed const& f) { return f.chip == chip; });
+}
+
 bool TulvaneChip::FedOn(RegisterChip const* chip) const {
   for (auto const& f : fed_)
     if (f.chip == chip) return f.on;

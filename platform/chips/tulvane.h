@@ -26,6 +26,8 @@ class TulvaneChip : public RegisterChip {
   // The enables that fed `from` feed `to` from now on (another chip in the
   // same socket); `to` takes the rail as it stands.
   void Refeed(RegisterChip* from, RegisterChip* to);
+  // `chip` is fed by these enables no more (taken off the board).
+  void Unfeed(RegisterChip const* chip);
   // The count (12 bits) the ADC gives for a channel; 0 by default.
   void SetAdc(unsigned channel, uint16_t count) { adc_[channel & 0xFF] = count & 0xFFF; }
   bool FedOn(RegisterChip const* chip) const;

@@ -57,6 +57,7 @@ class DepthHost : public fwtest::BoardTest {
   void SetUp() override {
     chip.heatPerJoule = 0.0;
     chips::Bus(3).Attach(&chip);
+    cameras.FeedProjector(&chip);  // on its auxiliary supply, as the board wires it
     chips::Bus(3).Attach(&monitor);
     dim.lux = 5;
     sensors.emplace(cameras, host::Config{}.platformId, 1u << kChannel, world::Scene{});
@@ -72,6 +73,7 @@ class DepthHost : public fwtest::BoardTest {
     pmu.Unmap();
     sensors.reset();
     chips::Bus(3).Detach(&chip);
+    cameras.UnfeedProjector(&chip);
     chips::Bus(3).Detach(&monitor);
   }
   static fwtest::StreamOptions Options() {

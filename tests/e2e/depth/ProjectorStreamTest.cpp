@@ -52,6 +52,7 @@ class ProjectorStream : public fwtest::BoardTest {
   void SetUp() override {
     chip.heatPerJoule = 0.0;  // no thermal hold in these runs
     chips::Bus(3).Attach(&chip);
+    cameras.FeedProjector(&chip);  // on its auxiliary supply, as the board wires it
     chips::Bus(3).Attach(&monitor);
     world::Scene scene;
     scene.dots.planeMm = 500, scene.dots.baselineMm = 25, scene.dots.focalPx = 1100, scene.dots.widthPx = 1104;
@@ -66,6 +67,7 @@ class ProjectorStream : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     sensors.reset();
     chips::Bus(3).Detach(&chip);
+    cameras.UnfeedProjector(&chip);
     chips::Bus(3).Detach(&monitor);
   }
   static fwtest::StreamOptions Options() {
@@ -231,6 +233,7 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     // Inject in the middle of a pulse.
     ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
     chip.Inject(f);
+    unsigned const losses = chip.powerLosses;
     EXPECT_FALSE(chip.Lit());
     for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0);
     size_t const pulses = chip.pulses.size();
@@ -252,6 +255,9 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     // The latched fault bytes through the host's projector request 0/1:
     // status 0x7C, 0x7E, 0x80 and 0x82 in the high word at +20 (over-current
     // 0x7C bit 0, open emitter 0x82 bit 0), 0x84 in the low word's top byte.
+    // A stop that took the projector's supply away cleared the latches: the
+    // request then finds the chip in reset.
+    bool const cycled = chip.powerLosses != losses;
     std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
       Put32(b, 12, 0);
       Put32(b, 16, 1);
@@ -259,8 +265,9 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     ASSERT_GE(q.size(), 32u);
     uint32_t words[2];
     std::memcpy(words, q.data() + 20, sizeof words);
-    std::printf("latched errors through the host: %08x %08x\n", words[0], words[1]);
-    EXPECT_EQ(words[0], f == Fault::kOverCurrent ? 0x01000000u : 0x00000001u);
+    std::printf("latched errors through the host: %08x %08x (supply cycled since the fault: %d)\n", words[0],
+                words[1], int(cycled));
+    EXPECT_EQ(words[0], cycled ? 0u : f == Fault::kOverCurrent ? 0x01000000u : 0x00000001u);
     EXPECT_EQ(words[1] >> 24, 0u);
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
@@ -460,9 +467,10 @@ TEST_F(ProjectorStream, WatchdogAndForceOffDarkenTheEmitters) {
     Put32(b, 16, 8);
   });
   sent(0x0622);
+  // The counters start again from the chip's last power loss.
   uint32_t lit[3] = {};
   for (auto const& p : chip.pulses)
-    for (unsigned c = 0; c < 3; ++c) lit[c] += p.mA[c] > 0.0 ? 1 : 0;
+    for (unsigned c = 0; c < 3; ++c) lit[c] += p.mA[c] > 0.0 && p.start >= chip.lastPowerLoss ? 1 : 0;
   ASSERT_GE(count.size(), 32u);
   uint32_t pulseCount = 0;
   std::memcpy(&pulseCount, count.data() + 20, 4);

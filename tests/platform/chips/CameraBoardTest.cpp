@@ -3,12 +3,13 @@
 // its socket answers, the shutdown line going low resets it, a chip put into
 // a socket takes its pins and gives them back when taken out, and the
 // projector-side camera has pins of its own only where its power sequence
-// uses them.
+// uses them; the projector's driver chip lives on its auxiliary supply.
 #include <gtest/gtest.h>
 
 #include <board/board_devices.h>
 #include "camera_board.h"
 #include "imx229.h"
+#include "quasso.h"
 
 namespace {
 
@@ -83,6 +84,84 @@ TEST_F(CameraBoardPins, TheProjectorSideCameraHasPinsOnlyWhereItsSequenceUsesThe
     EXPECT_TRUE(cameras.Socket(3).Powered()) << b.platform;
     Pin(b.platform, true, 3, 0);
     EXPECT_EQ(cameras.Socket(3).Powered(), !b.wired) << b.platform;
+  }
+}
+
+// A register written over the bus as a driver writes it.
+void BusWrite(chips::RegisterChip& chip, bool twoByteAddress, uint16_t reg, uint8_t value) {
+  ASSERT_TRUE(chip.Select(false));
+  if (twoByteAddress) {
+    ASSERT_TRUE(chip.Write(uint8_t(reg >> 8)));
+  }
+  ASSERT_TRUE(chip.Write(uint8_t(reg)) && chip.Write(value));
+  chip.Stop();
+}
+void PowerWrite(chips::TulvaneChip& power, uint16_t reg, uint8_t value) { BusWrite(power, true, reg, value); }
+
+// The projector's driver chip answers and lights only while both its LDO and
+// the LDO's output 0x090A are on, on each board's wiring; the supply going
+// off mid-pulse ends the pulse, and power-up finds the chip in reset (standby,
+// unarmed, counters cleared) with its OTP copy loaded.
+TEST_F(CameraBoardPins, TheProjectorLivesOnItsAuxiliarySupply) {
+  struct Wiring {
+    uint32_t platform;
+    unsigned supplyMode;
+    uint16_t ldo, other;  // the LDO that feeds it and one that does not
+  } const wirings[] = {{161, 0, 0x030B, 0x030A}, {194, 1, 0x030B, 0x030A}, {196, 2, 0x030A, 0x030B}};
+  for (Wiring const& w : wirings) {
+    SCOPED_TRACE(testing::Message() << "platform " << w.platform << " mode " << w.supplyMode);
+    chips::CameraBoard cameras(w.platform);
+    chips::QuassoChip chip;
+    cameras.FeedProjector(&chip, w.supplyMode);
+    chips::TulvaneChip& power = cameras.Power();
+    auto answers = [&] {
+      bool const ack = chip.Select(true);
+      chip.Stop();
+      return ack;
+    };
+    EXPECT_FALSE(answers()) << "out of reset the supply is off";
+    PowerWrite(power, w.ldo, 1);
+    EXPECT_FALSE(answers()) << "the LDO without its output";
+    PowerWrite(power, 0x090A, 0x81);
+    PowerWrite(power, w.other, 0);
+    ASSERT_TRUE(answers());
+    // Armed, lit by the strobe, and a pulse counted.
+    BusWrite(chip, false, 0x4C, 80);
+    BusWrite(chip, false, 0x2E, 0x69);
+    board::RunFor(chip.armTime + board::kMicrosecond);
+    ASSERT_TRUE(chip.Armed());
+    chip.StrobeSignal(true);
+    ASSERT_TRUE(chip.Lit());
+    EXPECT_EQ(chip.PulseCount(), 1u);
+    uint8_t const otp = chip.Value(0xEF);
+    // The output off mid-pulse: dark at once, silent, and the strobe fires nothing.
+    board::RunFor(board::kMillisecond);
+    PowerWrite(power, 0x090A, 0x80);
+    EXPECT_FALSE(answers());
+    EXPECT_FALSE(chip.Lit());
+    ASSERT_EQ(chip.pulses.size(), 1u);
+    EXPECT_EQ(chip.pulses[0].end, board::Now());
+    chip.StrobeSignal(false);
+    chip.StrobeSignal(true);
+    EXPECT_EQ(chip.pulses.size(), 1u);
+    chip.StrobeSignal(false);
+    // Back on: reset state, the OTP copy as it was.
+    PowerWrite(power, 0x090A, 0x81);
+    ASSERT_TRUE(answers());
+    EXPECT_EQ(chip.Value(0x07), chips::QuassoChip::kStandby);
+    EXPECT_EQ(chip.Value(0x2E), 0);
+    EXPECT_EQ(chip.Value(0x4C), 0);
+    EXPECT_EQ(chip.PulseCount(), 0u);
+    EXPECT_EQ(chip.Value(0xEF), otp);
+    chip.StrobeSignal(true);
+    EXPECT_FALSE(chip.Lit()) << "unarmed after power-up";
+    chip.StrobeSignal(false);
+    // The LDO alone going off takes the power too.
+    PowerWrite(power, w.ldo, 0);
+    EXPECT_FALSE(answers());
+    cameras.UnfeedProjector(&chip);
+    PowerWrite(power, w.ldo, 1);
+    EXPECT_FALSE(answers()) << "off the supply, left as it was";
   }
 }
 
