@@ -1021,4 +1021,67 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// The projector's driver chip lives on the rail the firmware switches: with
+// the rail off it is silent; a host request that lights the rail for itself
+// finds the chip answering (in its reset state) and leaves it silent again;
+// with the rail back on a stream fires as before.
+TEST_F(ProjectorStream, TheChipAnswersOnlyWhileItsRailIsOn) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  // Switches the projector's rail (channel 3, rail 3) as the firmware does.
+  auto rail = [this](bool on) {
+    bool done = false;
+    fwtest::SpawnTask("TESTRAIL", 40, [&] {
+      CPowerSupply* p = CPowerSupply::instance;
+      done = (on ? p->TurnOnPower(kChannel, 3) : p->TurnOffPower(kChannel, 3)) != 0;
+    });
+    return done || RunUntil([&] { return done; }, 100 * board::kMillisecond);
+  };
+  // The auxiliary LDO is the rear cameras' too: with them off, switching the
+  // rail off takes the LDO down with the output.
+  bool rearOff = false;
+  fwtest::SpawnTask("TESTREAR", 40, [&] {
+    rearOff = CPowerSupply::instance->TurnOffPower(0, 5) != 0 && CPowerSupply::instance->TurnOffPower(1, 5) != 0;
+  });
+  ASSERT_TRUE(RunUntil([&] { return rearOff; }, 100 * board::kMillisecond));
+  ASSERT_TRUE(chip.Powered());
+  chip.Inject(chips::QuassoChip::Fault::kOverCurrent);  // latched: the power cycle clears it
+  ASSERT_TRUE(rail(false));
+  EXPECT_FALSE(chip.Powered());
+  // The latched errors (request 0/1) read the chip's status through the bus.
+  chips::I2cBus& bus = chips::Bus(3);
+  size_t const from = bus.transfers.size();
+  std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+    Put32(b, 12, 0);
+    Put32(b, 16, 1);
+  });
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  size_t toChip = 0, answered = 0;
+  for (size_t i = from; i < bus.transfers.size(); ++i)
+    if (bus.transfers[i].address == chips::QuassoChip::kAddress) {
+      ++toChip;
+      answered += bus.transfers[i].acked ? 1 : 0;
+    }
+  uint32_t words[2] = {};
+  if (q.size() >= 28) std::memcpy(words, q.data() + 20, sizeof words);
+  std::printf("request with the rail off: %zu transfers to the chip, %zu answered, errors %08x %08x; powered after: %d\n",
+              toChip, answered, words[0], words[1], int(chip.Powered()));
+  EXPECT_GT(toChip, 0u);
+  EXPECT_EQ(answered, toChip);
+  EXPECT_EQ(words[0], 0u) << "the chip came up in reset";
+  EXPECT_FALSE(chip.Powered());
+  // A stream with the rail on fires one pulse a frame as before.
+  ASSERT_TRUE(rail(true));
+  EXPECT_TRUE(chip.Powered());
+  ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 5);
+  std::printf("after the rail's cycle: %zu pulses in 200 ms\n", chip.pulses.size());
+  EXPECT_GT(chip.pulses.size(), 3u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+
 }  // namespace

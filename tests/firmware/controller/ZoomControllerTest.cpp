@@ -536,7 +536,9 @@ TEST(ZoomController, EveryStatWindowCommandOfTheTableChecksItsLength) {
       r->extraWindows = windows;
     }
     auto send = [&](Controller& c, u32 id, u32 length, u32* extra) {
-      alignas(8) u8 cmd[1024] = {};  // room for the longest row (257 gamma entries)
+      // Room for the longest row (the colour histogram's 16,384 bytes).
+      alignas(8) static u8 cmd[12 + 16384 + 64];
+      std::memset(cmd, 0, sizeof cmd);
       CIspCmdWrite16(cmd, 4, (u16)id);
       CIspCmdWrite16(cmd, 16, 100), CIspCmdWrite16(cmd, 18, 100);  // a window (0, 0, 100, 100) where one is read
       CIspCmdWrite16(cmd, 20, 100), CIspCmdWrite16(cmd, 22, 100);
@@ -553,7 +555,7 @@ TEST(ZoomController, EveryStatWindowCommandOfTheTableChecksItsLength) {
       ++rows;
       EXPECT_EQ(row->id, e.id);
       ASSERT_GT(row->length, 12u);
-      ASSERT_LE(row->length, 1024u);  // the room of the test's command
+      ASSERT_LE(row->length, 12u + 16384u + 64u);  // the room of the test's command
       sBTRect const before[8] = {windows[0], windows[1], windows[2], windows[3],
                                  windows[4], windows[5], windows[6], windows[7]};
       u32 extra = 0;

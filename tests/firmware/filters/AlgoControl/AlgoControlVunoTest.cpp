@@ -205,7 +205,8 @@ TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
 
 // The processing pipe's starting state: the colour path a streamed frame
 // takes is on (white-balance gains, demosaic, the noise block's colour
-// matrix, gamma, the output conversion), whatever the host switched before.
+// matrix, the colour block's first gain stage, gamma, the output conversion),
+// whatever the host switched before.
 TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
   OnBoard(this, [&](Rig& r) {
     r.ctl->EnableComponent(0, 35, false);
@@ -214,7 +215,7 @@ TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
     // The raw block's gamma stays bypassed: the noise block's gamma that
     // would undo its curve is.
     EXPECT_EQ(Log(), (std::vector<std::string>{"wbg.Enable(1)", "raw.DemosaicBypass(0)", "noi.CSCBypass(7,0)",
-                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)", "raw.GammaBypass(1)"}));
+                                               "clr.GOC1Bypass(0)", "clr.GammaBypass(0)", "clr.CSCBypass(0)", "raw.GammaBypass(1)"}));
   });
 }
 
