@@ -312,13 +312,6 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* a, double* b) c
   if (b != nullptr) *b = vb;
 }
 
-// The rear-portrait generators are not built yet: each answers failure (the
-// camera set-up, the scalers and the DR, GMS and PSB blocks are in
-// RegsCameraSetup.cpp, the RGS/RFV units in RegsRgsRfv.cpp, the prediction
-// block in RegsPrediction.cpp, the DSC and DXC blocks in RegsDscDxc.cpp).
-i32 RegsUpdateImpl::ProduceRearSDoFConfig() { return -1; }
-i32 RegsUpdateImpl::ProduceRearSDoFDmaConfig() { return -1; }
-
 // ---- RegsUpdate ----
 
 RegsUpdate::RegsUpdate() : impl(new RegsUpdateImpl()) {}

@@ -80,6 +80,13 @@ class RegsUpdateImpl : public CDbgBase {
   void DisableRgs0();
 };
 
+// The rear-portrait register sets (RegsRearSDoF.cpp): the stored set of the
+// 640 x 480 device and of the 480 x 640 device, and the fit of RGS/RFV unit
+// 0's output scale to the preset's target size.
+void RegsUpdate_RearSdofZorvutaCommon(glentRegs_t* regs);
+void RegsUpdate_RearSdofZorvuza(glentRegs_t* regs);
+void RegsUpdate_RearSdofScaleRgs(WCEDepthConfig const& preset, glentRegs_t* regs);
+
 class RegsUpdate : public CDbgBase {
  public:
   RegsUpdate();

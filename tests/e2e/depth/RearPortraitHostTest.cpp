@@ -7,8 +7,10 @@
 // depth filter together, which starts the engine once for the pair, and
 // the pair's maps reach the host with the tele's frames; so again after a
 // stop and a new start. The figures printed are the pairs, the engine's
-// starts and the maps at the host. The engine's rear register sets are not
-// built, so the maps do not hold the scene's depth and are not measured.
+// starts, the maps at the host and the size the engine writes the shift and
+// disparity maps at: the one-pass rear set for the host's 320 x 180 maps.
+// The world renders no depth for the rear pair, so the maps' content is not
+// measured.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -160,7 +162,11 @@ TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
         "history completed, %llu engine starts; maps at the host by slot:",
         run + 1, pairs, groups, (unsigned long long)starts);
     for (auto const& [slot, n] : extras) std::printf(" %u x %zu", slot, n);
-    std::printf("\n");
+    // The write channels of the shift map (RG window) and of the normalised
+    // disparity (RGS/RFV unit 0's output), as the last pass programmed them.
+    uint32_t const shift = engine.Reg(0x2F188 + 32), disparity = engine.Reg(0x2F068 + 32);
+    std::printf("; shift map %u x %u (on %u), disparity %u x %u (on %u)\n", shift & 0x3FFF, (shift >> 16) & 0x7FF,
+                engine.Reg(0x2F188) & 1, disparity & 0x3FFF, (disparity >> 16) & 0x7FF, engine.Reg(0x2F068) & 1);
     // One engine start for each pair (the frames at the window's two ends
     // may fall either side), none for the wide's frames outside a pair, and
     // the pair's maps back at the host with the tele's frames.
@@ -170,6 +176,10 @@ TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
     EXPECT_GE(extras[12] + 2, pairs);
     EXPECT_GE(extras[15] + 2, pairs);
     EXPECT_LE(extras[12], pairs + 2);
+    EXPECT_EQ(engine.Reg(0x2F188) & 1, 1u);
+    EXPECT_EQ(engine.Reg(0x2F068) & 1, 1u);
+    EXPECT_EQ(shift, uint32_t(kMapW) | uint32_t(kMapH) << 16);
+    EXPECT_EQ(disparity, uint32_t(kMapW) | uint32_t(kMapH) << 16);
   }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
