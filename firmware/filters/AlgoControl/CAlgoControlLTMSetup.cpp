@@ -298,7 +298,16 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
       clr->LTMCCMEnable(false);
     }
   } else {
-    // 12. The blend curve: the result's gain table, new when it is fresh.
+    // 12. The GOC1 gain scale (8.8): the frame's level against the level
+    // the result was measured at, its gain code (1/256). A frame that gives
+    // no level keeps unity, as does a result without a reference (logged):
+    // a scale of 0 would make the picture black.
+    u16 const reference = rec->gainCode;
+    if (reference == 0)
+      LUMO_WRN("ch %lu LTM result without a level reference: gain scale kept at 256", channel);
+    else if (f->levelB != 0)
+      d.gocGainScale = (u32(f->levelB) * 256u) / reference;
+    // The blend curve: the result's gain table, new when it is fresh.
     if (rec->valid != 0 && rec->gainTableFresh != 0) {
       d.ltmBlendDirty = 1;
       if (d.msControl != 0 && masterFrame) {

@@ -20,6 +20,7 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "lumo/CBufferPool.h"
 #include "board/board.h"
@@ -128,6 +129,7 @@ struct LtmRun {
   uint64_t refusals = 0;      // DMA blocks the ISP refused during the stream
   uint32_t ltmFrames = 0, ltmRefused = 0;  // the LTM filter's frames worked and statistics refused
   bool poolInWindow = false;
+  uint32_t gocGainScale = 0, gocGain = 0;  // the LTM set-up's GOC1 scale (8.8) and the gain programmed
 };
 
 class LtmHdrStream : public fwtest::BoardTest {
@@ -169,6 +171,8 @@ class LtmHdrStream : public fwtest::BoardTest {
       }
     if (auto* f = static_cast<CLTMVodo*>(CObject::GetByName("FlowLTM00")))
       r.ltmFrames = f->FramesProcessed(), r.ltmRefused = f->StatisticsRefused();
+    if (auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl")))
+      r.gocGainScale = ctl->Descriptor(0)->gocGainScale, r.gocGain = ctl->RawSetupState(0)->gocGain;
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
     EXPECT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
     return r;
@@ -192,6 +196,8 @@ TEST_F(LtmHdrStream, InteriorAndWindowWithTheLtmStoppedAndStarted) {
               "refused: %llu, %llu\n",
               off.thumbnailsOn, on.thumbnailsOn, off.ltmOn, on.ltmOn, (unsigned long long)off.refusals,
               (unsigned long long)on.refusals);
+  std::printf("GOC1 gain scale %u, gain %u (LTM off); %u, %u (LTM on)\n", off.gocGainScale, off.gocGain,
+              on.gocGainScale, on.gocGain);
   std::printf("LTM filter frames worked %u (statistics refused %u), %u (%u)\n", off.ltmFrames, off.ltmRefused,
               on.ltmFrames, on.ltmRefused);
   std::printf("interior mean luma %.1f -> %.1f (x %.2f); window clipped %.2f %% -> %.2f %% (%+.2f points)\n",

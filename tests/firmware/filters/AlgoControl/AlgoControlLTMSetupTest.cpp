@@ -251,6 +251,50 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
   });
 }
 
+// The GOC1 gain scale follows the frame's level against the level the
+// result was measured at (its gain code); every frame starts from unity, so
+// a result that cannot give a scale leaves 256, not the last frame's.
+TEST(LTMSetup, GainScaleFromTheFramesLevelAndTheResultsReference) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u16 levelB, reference;
+      u32 scale;
+    } const cases[] = {
+        {"same level", 256, 256, 256},
+        {"twice the level", 512, 256, 512},
+        {"truncated", 100, 300, 85},
+        {"largest", 0xFFFF, 1, 0xFFFFu * 256u},
+        {"frame without a level", 0, 256, 256},
+        {"result without a reference", 512, 0, 256},
+    };
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    d->ltmResult = r.Result();
+    auto* m = static_cast<sLTMMetaDataBuffer*>(d->ltmResult->address[0]);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      d->gocGainScale = 1234;  // the last frame's, not to survive
+      d->ltmInitialised = 0;   // reprogrammed
+      m->record.gainCode = c.reference;
+      r.Frame(0)->levelB = c.levelB;
+      r.Run(0);
+      EXPECT_EQ(d->gocGainScale, c.scale);
+    }
+    // An invalid result still gives its scale; no result gives unity.
+    m->record.valid = 0, m->record.gainCode = 128;
+    r.Frame(0)->levelB = 256;
+    d->ltmInitialised = 0;
+    r.Run(0);
+    EXPECT_EQ(d->gocGainScale, 512u);
+    d->ltmResult->Release();
+    d->ltmResult = nullptr;
+    d->ltmInitialised = 0;
+    r.Run(0);
+    EXPECT_EQ(d->gocGainScale, 256u);
+  });
+}
+
 TEST(LTMSetup, WithoutAResultTheCurveStaysOff) {
   OnBoard([] {
     Rig r;
