@@ -776,6 +776,7 @@ struct sAlgoStatCall {
     sFEStatCSCConfig const g = k.a.Get<sFEStatCSCConfig>();
     k.drv->CSCSet(&g);
     k.drv->CCMCoefficientsGet(k.st.cscCoef);
+    k.st.cscCoefPending = 1;
     return 0;
   }
   static int CSC2ConfigSet(sAlgoStatCall& k) {

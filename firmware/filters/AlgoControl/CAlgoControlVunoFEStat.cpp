@@ -308,6 +308,14 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   }
 
   {
+    // The matrix base is the one the pipe's initialisation read from the
+    // block until a colour conversion lands (the host's, given again at every
+    // channel start after that initialisation): from then on it is the
+    // conversion's read-back, which the frame's gains scale like the base.
+    if (st.cscCoefPending) {
+      memcpy(S.ccmBase, st.cscCoef, sizeof S.ccmBase);
+      st.cscCoefPending = 0;
+    }
     i16 m[9];
     u32 colGain[3] = {R, G, B};
     for (u32 i = 0; i < 9; ++i) m[i] = i16((i64(S.ccmBase[i]) * colGain[i % 3]) >> 14);

@@ -320,11 +320,12 @@ TEST_F(StatisticsCapture, ColourHistogramCaptureAnswersTheFramesCounts) {
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
-// The colour conversion the host set goes to the white balance at once and
-// to the statistics block at the channel's start: once the channel has been
-// started with it, the frames of every later start have its matrix in their
-// statistics banks.
-TEST_F(StatisticsCapture, HostColourConversionIsTheFramesAfterARestart) {
+// The colour conversion the host set before streaming goes to the white
+// balance at once and to the statistics block at the channel's start, after
+// the pipe's initialisation read the block's own matrix: the frames of the
+// first start and of every restart have the host's matrix in their
+// statistics banks (the grey card's unit gains leave it as set).
+TEST_F(StatisticsCapture, HostColourConversionIsTheFramesOfEveryStart) {
   fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   s.Send(
@@ -352,9 +353,7 @@ TEST_F(StatisticsCapture, HostColourConversionIsTheFramesAfterARestart) {
     ASSERT_TRUE((run == 0 ? s.Lend() : true) && s.Start()) << s.FirstFailure();
     s.Stream(200 * board::kMillisecond);
     std::printf("start %d: %u banks hold the host's conversion\n", run, holding());
-    if (run > 0) {
-      EXPECT_GT(holding(), 0u) << "start " << run;
-    }
+    EXPECT_GT(holding(), 0u) << "start " << run;
     ASSERT_TRUE(s.Stop()) << s.FirstFailure();
   }
 }
