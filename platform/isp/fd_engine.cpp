@@ -71,9 +71,16 @@ std::vector<FdEngineModel::Candidate> FdEngineModel::Scan(uint8_t const* map, ui
   for (unsigned k = 0; k < kScales; ++k) {
     uint32_t const s = kScaleSizes[k];
     if (s > width || s > height) break;
+    // Window positions along each axis: every step from 0, then one flush
+    // with the map's far edge when the steps stop short of it, so a face
+    // pressed into an edge or a corner is scanned where it lies.
     uint32_t const step = std::max<uint32_t>(2, s / 8);
-    for (uint32_t y = 0; y + s <= height; y += step)
-      for (uint32_t x = 0; x + s <= width; x += step) {
+    auto next = [step, s](uint32_t p, uint32_t extent) {
+      uint32_t const last = extent - s;
+      return p < last && p + step > last ? last : p + step;
+    };
+    for (uint32_t y = 0; y + s <= height; y = next(y, height))
+      for (uint32_t x = 0; x + s <= width; x = next(x, width)) {
         // The template: two eyes darker than the bridge between them and
         // than the cheeks below, a mouth darker than the cheeks.
         auto band = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {

@@ -99,6 +99,32 @@ TEST_F(FdEngine, TMEFindsTheFaceAndRaisesSource22OnLine80) {
   EXPECT_FALSE(board::LineRaised(kLine));
 }
 
+// A face flush with the map's far edges is scanned where it lies: the last
+// window of a row or column ends on the edge even where the scale's steps
+// stop short of it (48 steps by 6: in 160 columns the last step is 108,
+// the edge window 112; in 118 rows 66 and 70).
+TEST_F(FdEngine, ScanReachesTheMapsFarEdges) {
+  struct Case {
+    char const* what;
+    uint32_t h, x, y;  // map rows scanned, the face's corner
+  } const kCases[] = {
+      {"bottom right corner, both axes short", 118, kW - 48, 118 - 48},
+      {"right edge, columns short", kH, kW - 48, 30},
+      {"bottom edge, rows short", 118, 48, 118 - 48},
+      {"bottom right corner, rows on a step", kH, kW - 48, kH - 48},
+  };
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.what);
+    uint32_t per[M::kScales];
+    std::vector<M::Candidate> const f = M::Scan(FaceMap(c.x, c.y, 48).data(), kW, c.h, kW, 100, per);
+    ASSERT_FALSE(f.empty());
+    std::printf("%s: best at (%u, %u) size %u\n", c.what, f[0].x, f[0].y, f[0].size);
+    EXPECT_EQ(f[0].x, c.x);
+    EXPECT_EQ(f[0].y, c.y);
+    EXPECT_EQ(f[0].size, 48u);
+  }
+}
+
 // Flat maps give no candidate; a map of strong pixel noise may give some,
 // every one scored below a drawn face.
 TEST_F(FdEngine, ScanOfFacelessMapsFindsNothingOrLessThanAFace) {

@@ -102,7 +102,7 @@ TEST(NhfdFaceSize, TheBoxFollowsTheFaceAtEverySizeAndPlace) {
       {"120 high", {160, 90, 120}},
       {"36 high at the left edge", {14, 90, 36}},
       {"36 high at the top edge", {160, 19, 36}},
-      {"54 high in the bottom right corner", {296, 151, 54}},
+      {"54 high pressed into the bottom right corner", {299.75, 153, 54}},
       {"90 high at the right edge", {285, 90, 90}},
   };
   // Each edge within 8% of the face's height of its true box (a square box
