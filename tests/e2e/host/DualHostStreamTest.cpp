@@ -612,12 +612,14 @@ TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
   size_t const from = seen[0].size();
   s.Stream(2 * board::kSecond);
   size_t const stuck = seen[0].size() - from;
-  bool timedOut = false;
+  size_t timeOuts = 0;
   for (size_t i = logged; i < host->Terminal().size(); ++i)
-    timedOut = timedOut || host->Terminal()[i].text.find("bus time-out") != std::string::npos;
-  std::printf("slave bus stuck: master frames %zu in 1 s before, %zu in 2 s stuck\n", healthy, stuck);
+    timeOuts += host->Terminal()[i].text.find("bus time-out") != std::string::npos;
+  std::printf("slave bus stuck: master frames %zu in 1 s before, %zu in 2 s stuck; %zu transfers ended by the bus "
+              "time-out\n",
+              healthy, stuck, timeOuts);
   EXPECT_GE(double(stuck), 0.9 * 2.0 * double(healthy));
-  EXPECT_TRUE(timedOut) << TerminalText();
+  EXPECT_GT(timeOuts, 0u) << TerminalText();
   slave->faults.neverAnswers = false;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
