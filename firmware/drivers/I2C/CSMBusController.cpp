@@ -349,6 +349,15 @@ void CSMBusController::AfterTimeout() {
   QueueUnlock();
 }
 
+// A transfer the master ended with its bus time-out (a chip holding the clock
+// line low) is not tried again: each attempt would hold the bus, and the
+// caller, for the whole time-out again.
+bool CSMBusController::BusTimedOut(char const* what, u16 address) {
+  if ((errorStatus & kMTO) == 0) return false;
+  LUMO_ERR("%s: I2C %s (%#04x) ended by the bus time-out, not retried", name, what, address);
+  return true;
+}
+
 int CSMBusController::Read(u16 address, u8 const* sub, u64 subLength, u8* buffer, u64 length, u32 timeout) {
   if (length > kMaxRead) return 1;
   if (length == 0 || buffer == nullptr || (subLength != 0 && sub == nullptr)) {
@@ -382,6 +391,10 @@ int CSMBusController::Read(u16 address, u8 const* sub, u64 subLength, u8* buffer
     }
     if (completionStatus == 1) break;
     if (completionStatus != 2) {
+      BusUnlock();
+      return 1;
+    }
+    if (BusTimedOut("read", address)) {
       BusUnlock();
       return 1;
     }
@@ -419,6 +432,7 @@ int CSMBusController::Write(u16 address, u8 const* sub, u64 subLength, u8 const*
       }
     }
     if (status == 0) break;
+    if (completionStatus == 2 && BusTimedOut("write", address)) break;
     LUMO_ERR("%s: TS: %f I2C write (%#04x, %#02x%02x%02x%02x) failed, retry %d.", name, Seconds(), address,
              subLength > 0 ? sub[0] : 255, subLength > 1 ? sub[1] : 255, subLength > 2 ? sub[2] : 255,
              subLength > 3 ? sub[3] : 255, (int)attempt);

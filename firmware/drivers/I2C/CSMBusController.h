@@ -160,6 +160,7 @@ class CSMBusController : public CIOController {
   void OnTransferEnd();
   void OnError();
   void AfterTimeout();
+  bool BusTimedOut(char const* what, u16 address);
   int WaitFor(u32 timeout);
   void QueueLock() const;
   void QueueUnlock() const;

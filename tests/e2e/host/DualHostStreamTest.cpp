@@ -590,6 +590,40 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   EXPECT_LT(longestWait, 100 * board::kMillisecond);
 }
 
+// The slave's sensor holds the I2C clock line low for ever once addressed
+// while the pair streams paired: each transfer to it ends in the master's
+// bus time-out, and the master's frames keep their rate (at least 90 % of
+// those of the second before).
+TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  size_t const before = seen[0].size();
+  s.Stream(board::kSecond);
+  size_t const healthy = seen[0].size() - before;
+  size_t const logged = host->Terminal().size();
+  slave->faults.neverAnswers = true;
+  size_t const from = seen[0].size();
+  s.Stream(2 * board::kSecond);
+  size_t const stuck = seen[0].size() - from;
+  size_t timeOuts = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    timeOuts += host->Terminal()[i].text.find("bus time-out") != std::string::npos;
+  std::printf("slave bus stuck: master frames %zu in 1 s before, %zu in 2 s stuck; %zu transfers ended by the bus "
+              "time-out\n",
+              healthy, stuck, timeOuts);
+  EXPECT_GE(double(stuck), 0.9 * 2.0 * double(healthy));
+  EXPECT_GT(timeOuts, 0u) << TerminalText();
+  slave->faults.neverAnswers = false;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 }  // namespace
 
 // A dual still asked while the slave's sensor is halted picks a master

@@ -118,8 +118,10 @@ const FaultCase kFaults[] = {
     {"nack-data-write", NackData, ClearAll, false, 10, 1, 5, true},
     {"powered-off-read", PowerOff, ClearAll, true, 10, 2, 5, true},
     {"jam-write", Jam, ClearAll, false, 3, 1, 0, false},
-    {"never-answers-write", NeverAnswers, ClearAll, false, 50, 1, 5, true},
-    {"master-timeout-read", MasterTimeout, ClearAll, true, 50, 2, 5, true},
+    // A transfer the master's bus time-out ended is not tried again.
+    {"never-answers-write", NeverAnswers, ClearAll, false, 50, 1, 1, true},
+    {"never-answers-read", NeverAnswers, ClearAll, true, 50, 1, 1, true},
+    {"master-timeout-read", MasterTimeout, ClearAll, true, 50, 1, 1, true},
     // The caller's time-out (2 ticks) ends each attempt before the chip does.
     {"stretch-past-timeout-write", Stretch, ClearAll, false, 2, 1, 5, false},
 };
