@@ -303,6 +303,9 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   u16 const held = cam->PendingAEValid();
   bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
   if (held == 0 && !bracket && !block[other].updatePending) return 0;
+  // A restarted camera's own re-match (nothing else to apply) keeps the
+  // frame length its restart was given; any other match sets it.
+  if (held != 0 || bracket) block[other].updatePending = 0;
   sAEMetaData* record = matched[camera];
   if (record == nullptr) return 0;
   int updated = 0;
@@ -318,11 +321,17 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     cam->AEUpdateSplitAndEnque(record, true);
     updated = 1;
   } else {
-    // Only the other camera's update is pending: from this camera's last.
+    // Only the other camera's update is pending: from this camera's last
+    // held record or, when none was held since it started, its last result.
     memset(record, 0, sizeof *record);
     memcpy(record->bytes, cam->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+    sAEMetaData const* last = cam->CmdState().lastAe;
+    if (record->Get<u32>(kAEExposure) == 0 && last != nullptr) memcpy(record, last, sizeof *record);
   }
-  if (synchronizedUpdate == kSyncOn && oth->Streaming() && oth->SensorDeviceGet() != nullptr) {
+  // A record without an exposure has nothing to match: the other camera
+  // keeps its own rather than run at one line.
+  bool const matchable = bracket || record->Get<u32>(kAEExposure) != 0;
+  if (synchronizedUpdate == kSyncOn && matchable && oth->Streaming() && oth->SensorDeviceGet() != nullptr) {
     if (bracket) {
       block[other].skipCountdown = captureCount;
       ProcessBracketingRequest(camera, other, bracketRequest);
@@ -459,7 +468,8 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   u8* out = matched[other]->bytes;
   memset(out, 0, sizeof(sAEMetaData));
   memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
-  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
+  bool const keepLength = block[other].updatePending == sDualSyncBlock::kRestartMatch;
+  FieldSet<u32>(out, kAETotalVSize, keepLength ? o->TotalVSizeGet() : m.frameLength);
   FieldSet<u32>(out, kAEExposure, m.exposure);
   FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
@@ -498,7 +508,8 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
   u8* out = matched[other]->bytes;
   memset(out, 0, sizeof(sAEMetaData));
   memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
-  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
+  bool const keepLength = block[other].updatePending == sDualSyncBlock::kRestartMatch;
+  FieldSet<u32>(out, kAETotalVSize, keepLength ? o->TotalVSizeGet() : m.frameLength);
   FieldSet<u32>(out, kAEExposure, m.exposure);
   FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
@@ -511,7 +522,10 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
 // The capture restarts a camera at the stream's own frame rate. A slave
 // restarted so while synchronised runs a frame a few lines longer than the
 // master's and takes every other pulse only: it starts again at the
-// master's frame length, as it ran before.
+// master's frame length, as it ran before. It also starts with the last
+// exposure it ran by itself, not the pair's: the next synchronous update
+// matches the follower to the lead's last record again, even when the
+// lead's exposure holds still.
 void CImageCaptureVunoDualPrime::CameraRestarted(unsigned long camera) {
   if (camera >= kSyncCameras || camera == masterCamera || synchronizedUpdate != kSyncOn) return;
   CImageSensor* m = CameraGet(masterCamera) != nullptr ? CameraGet(masterCamera)->SensorDeviceGet() : nullptr;
@@ -520,6 +534,8 @@ void CImageCaptureVunoDualPrime::CameraRestarted(unsigned long camera) {
   u32 const lines = m->TotalVSizeGet();
   if (lines != 0 && lines < s->TotalVSizeGet() && s->TotalVSizeSet(lines) != 0)
     LUMO_ERR("%s: camera %lu restarted, frame length %u not set", name, camera, lines);
+  unsigned long const lead = leadCamera < kSyncCameras ? leadCamera : 0;
+  block[lead == 0 ? 1 : 0].updatePending = sDualSyncBlock::kRestartMatch;
 }
 
 int CImageCaptureVunoDualPrime::FrameSkipGet(unsigned long camera) {

@@ -752,8 +752,8 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
 
 // The slave's sensor halts and the capture restarts it: it comes back as
 // the slave it was, starting on the master's pulses, so the pair again
-// shares one of the master's frames in three (the slave's sequence) and
-// the slave's sensor takes every pulse.
+// shares one of the master's frames in three (the slave's sequence), the
+// slave's sensor takes every pulse and runs at the master's exposure.
 TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
   SetUpPair();
   BootToReady();
@@ -766,11 +766,14 @@ TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
   PairAndSynchronise(s);
   s.Stream(board::kSecond);
   slave->Halt();
+  uint16_t const haltedMaster = master->CoarseRegister(), haltedSlave = slave->CoarseRegister();
   s.Stream(board::kSecond);  // the restart and its first frames
   board::Time const from = board::Now();
+  uint16_t const backMaster = master->CoarseRegister(), backSlave = slave->CoarseRegister();
   uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
   uint32_t const masterStarted = master->FramesStarted();
   s.Stream(2 * board::kSecond);
+  uint16_t const endMaster = master->CoarseRegister(), endSlave = slave->CoarseRegister();
   uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
   uint32_t const pulsesMissed = slave->pulsesMissed - missed;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -783,8 +786,14 @@ TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
   std::printf("after the slave's restart, in 2 s: sensor frames master %u slave %u (%u pulses missed); host frames "
               "master %zu slave %zu, master frames in a group of 2 %zu\n",
               masterFrames, slaveFrames, pulsesMissed, hostMaster, hostSlave, groups);
+  std::printf("exposure lines master/slave: at the halt %u/%u, 1 s after it %u/%u, 2 s later %u/%u\n",
+              haltedMaster, haltedSlave, backMaster, backSlave, endMaster, endSlave);
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
   EXPECT_NEAR(double(hostSlave) * 3.0, double(hostMaster), 4.0);
   EXPECT_NEAR(double(groups), double(hostSlave), 2.0);
+  // The restarted slave takes the master's exposure again, though the
+  // master's own holds still (the light does not change).
+  EXPECT_NEAR(double(backSlave), double(backMaster), 1.0);
+  EXPECT_NEAR(double(endSlave), double(endMaster), 1.0);
 }
