@@ -36,6 +36,7 @@
 #include "lumo/rtxc/CEnvironment.h"
 #include "rig.h"
 #include "service/PowerControlService/CPowerControlService.h"
+#include "../../firmware/filters/GDE/GDEPinRig.h"
 
 namespace {
 
@@ -240,29 +241,10 @@ struct Rig {
     for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : 2 * kOw * kOh, k == 2 ? 64064 : 2 * kOw);
     bind(0, 11, 64064, 64064);
     bind(1, 11, 64064, 64064);
-    sink = new CObject("HOST", nullptr);
-    wideIn = new CPipe("VF2GDE0", nullptr, 8);
-    teleIn = new CPipe("VF2GDE1", nullptr, 8);
-    framePipe = new CPipe("GDE2Sink", nullptr, 8);
-    fitPipe = new CPipe("GDE2IC", nullptr, 8);
-    for (CPipe* p : {framePipe, fitPipe}) p->AttachFilter(sink);
-    ASSERT_EQ(gde->BindInput(0, 0, 1, wideIn), 0);
-    ASSERT_EQ(gde->BindInput(1, 0, 1, teleIn), 0);
-    ASSERT_EQ(gde->BindOutput(1, 0, 0, framePipe), 0);
-    ASSERT_EQ(gde->BindOutput(0, 0, 1, fitPipe), 0);
-    ASSERT_EQ(gde->ChannelStart(0), 0);
-    ASSERT_EQ(gde->ChannelStart(1), 0);
+    gdetest::WirePortraitPins(*this);
   }
   void TearDown() {
-    gde->ChannelStop(0, -1);
-    gde->ChannelStop(1, -1);
-    gde->BindOutput(1, 0, 0, nullptr);
-    gde->BindOutput(0, 0, 1, nullptr);
-    gde->BindInput(0, 0, 1, nullptr);
-    gde->BindInput(1, 0, 1, nullptr);
-    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
-    gde->BindBufferPool(0, 0, 11, nullptr);
-    gde->BindBufferPool(1, 0, 11, nullptr);
+    gdetest::UnwirePortraitPins(*this);
     gde->Stop();
     delete gde;
     for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
@@ -322,19 +304,12 @@ class RearPortraitFilter : public fwtest::BoardTest {
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
           CEnvironment::instance->platformID = 162;
-          CPlatformISRManager* isr = nullptr;
-          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
-          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
-          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
-          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
-          Rig rig;
-          rig.Build();
-          run(rig);
-          rig.TearDown();
-          delete service;
-          delete power;
-          CPowerControlService::instance = nullptr;
-          delete isr;
+          gdetest::WithDepthServices(kHostPMU, [] {
+            Rig rig;
+            rig.Build();
+            run(rig);
+            rig.TearDown();
+          });
         },
         {}, 120 * board::kSecond));
   }

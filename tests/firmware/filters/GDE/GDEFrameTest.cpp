@@ -30,6 +30,7 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/PowerControlService/CPowerControlService.h"
+#include "GDEPinRig.h"
 
 namespace {
 
@@ -254,19 +255,12 @@ class GDEFrame : public fwtest::BoardTest {
           powerUnit = &pmu;
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
-          CPlatformISRManager* isr = nullptr;
-          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
-          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
-          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
-          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
-          Rig rig;
-          rig.Build();
-          run(rig);
-          rig.TearDown();
-          delete service;
-          delete power;
-          CPowerControlService::instance = nullptr;
-          delete isr;
+          gdetest::WithDepthServices(kHostPMU, [] {
+            Rig rig;
+            rig.Build();
+            run(rig);
+            rig.TearDown();
+          });
         },
         {}, 600 * board::kSecond));
   }
