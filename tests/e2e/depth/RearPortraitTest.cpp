@@ -280,17 +280,8 @@ void Post(Rig& rig, u32 channel, u32 tag, std::vector<uint8_t> const& bytes) {
   for (u64 i = 0; i < msg.count; ++i) msg.buffers[i]->Release();
 }
 
-bool Next(CPipe* p, lumoMsgBuffRef* m) {
-  for (int i = 0; i < 500; ++i) {
-    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
-    KS_delay(0, 2);
-  }
-  return false;
-}
-void ReleaseList(lumoMsgBuffRef& m) {
-  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
-}
+using gdetest::Next;
+using gdetest::ReleaseList;
 
 class RearPortraitFilter : public fwtest::BoardTest {
  protected:

@@ -210,18 +210,8 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
   for (u64 i = 0; i < r.count; ++i) r.buffers[i]->Release();
 }
 
-// The next message on a pipe within a virtual second.
-bool Next(CPipe* p, lumoMsgBuffRef* m) {
-  for (int i = 0; i < 500; ++i) {
-    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
-    KS_delay(0, 2);
-  }
-  return false;
-}
-void ReleaseList(lumoMsgBuffRef& m) {
-  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
-}
+using gdetest::Next;
+using gdetest::ReleaseList;
 
 // Valid share and median of the shift map (1/32 pixel) away from the
 // borders the search cannot reach past.

@@ -1,16 +1,33 @@
-// Shared pieces of the depth filter's pin tests: the services the filter
-// needs brought up around a test body, and the rear pair's pins wired to
-// the filter and taken off again.
+// Shared pieces of the depth filter's pin tests: waiting on and releasing
+// the filter's messages, the services it needs brought up around a test
+// body, and the rear pair's pins wired to it and taken off again.
 #pragma once
+
+#include <rtxcapi.h>
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "filters/GDE/CGDEProc.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/PowerControlService/CPowerControlService.h"
 
 namespace gdetest {
+
+// The next message on a pipe within a virtual second.
+inline bool Next(CPipe* p, lumoMsgBuffRef* m) {
+  for (int i = 0; i < 500; ++i) {
+    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
+    KS_delay(0, 2);
+  }
+  return false;
+}
+// Gives back every buffer a received message holds.
+inline void ReleaseList(lumoMsgBuffRef& m) {
+  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
+}
 
 // Runs `body` with the ISR manager (unless one is up), the power control
 // service on the power unit at `hostPmu` and the ISP resource service up,
