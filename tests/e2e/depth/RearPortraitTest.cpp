@@ -205,9 +205,7 @@ struct Pmu : board::Device {
   }
 };
 
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 // The filter with the tele channel's output pools, both channels' points
 // pools, the two rear inputs, the tele channel's frame pin and the
@@ -220,9 +218,7 @@ struct Rig {
   CObject* sink = nullptr;
 
   static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool("POOL", at, count, size, stride);
   }
   void Build() {
     gde = new CGDEProc("GDE", nullptr, 30, 0);

@@ -78,9 +78,7 @@ std::vector<uint16_t> Dots(double shift) {
 
 // Host memory 32 MiB past the room the host sets aside for the firmware's
 // extra heap (which is larger under the sanitizer).
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 // Host memory: the calibration, the reference files and the pools' memory.
 enum : u64 {
@@ -103,9 +101,7 @@ struct Rig {
 
   static CBufferPoolStatic* Pool(char const* name, u64 at, unsigned long count, unsigned long size,
                                  unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic(name, nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool(name, at, count, size, stride);
   }
 
   void Build() {

@@ -1,12 +1,16 @@
-// Shared pieces of the depth filter's pin tests: waiting on and releasing
-// the filter's messages, the services it needs brought up around a test
-// body, and the rear pair's pins wired to it and taken off again.
+// Shared pieces of the depth filter's pin tests: shared-memory pools,
+// waiting on and releasing the filter's messages, the services it needs
+// brought up around a test body, and the rear pair's pins wired to it and
+// taken off again.
 #pragma once
 
 #include <rtxcapi.h>
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "board/board.h"
 #include "filters/GDE/CGDEProc.h"
+#include "host_driver.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
@@ -14,6 +18,19 @@
 #include "service/PowerControlService/CPowerControlService.h"
 
 namespace gdetest {
+
+// The board's shared memory `offset` bytes past the host driver's heap.
+inline u8* Shared(u64 offset) {
+  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
+}
+// A pool of `count` single-plane buffers of `size` bytes (`stride` a row)
+// laid out in shared memory at `at`.
+inline CBufferPoolStatic* SharedPool(char const* name, u64 at, unsigned long count, unsigned long size,
+                                     unsigned long stride) {
+  unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
+  unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
+  return new CBufferPoolStatic(name, nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+}
 
 // The next message on a pipe within a virtual second.
 inline bool Next(CPipe* p, lumoMsgBuffRef* m) {

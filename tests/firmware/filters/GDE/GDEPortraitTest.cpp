@@ -46,9 +46,7 @@ struct Pmu : board::Device {
   }
 };
 
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 enum : u64 { kImages = 0x100000, kHost = 0x800000, kMaps = 0x900000 };
 enum : u32 { kSection0 = 268, kSection44 = 1536 };
@@ -61,9 +59,7 @@ struct Rig {
   CObject* sink = nullptr;
 
   static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool("POOL", at, count, size, stride);
   }
   void Build() {
     gde = new CGDEProc("GDE", nullptr, 30, 0);
