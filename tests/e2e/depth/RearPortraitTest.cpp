@@ -36,6 +36,7 @@
 #include "lumo/rtxc/CEnvironment.h"
 #include "rig.h"
 #include "service/PowerControlService/CPowerControlService.h"
+#include "../../firmware/filters/GDE/GDEPinRig.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ struct Pmu : board::Device {
   }
 };
 
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 // The filter with the tele channel's output pools, both channels' points
 // pools, the two rear inputs, the tele channel's frame pin and the
@@ -219,9 +218,7 @@ struct Rig {
   CObject* sink = nullptr;
 
   static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool("POOL", at, count, size, stride);
   }
   void Build() {
     gde = new CGDEProc("GDE", nullptr, 30, 0);
@@ -240,29 +237,10 @@ struct Rig {
     for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : 2 * kOw * kOh, k == 2 ? 64064 : 2 * kOw);
     bind(0, 11, 64064, 64064);
     bind(1, 11, 64064, 64064);
-    sink = new CObject("HOST", nullptr);
-    wideIn = new CPipe("VF2GDE0", nullptr, 8);
-    teleIn = new CPipe("VF2GDE1", nullptr, 8);
-    framePipe = new CPipe("GDE2Sink", nullptr, 8);
-    fitPipe = new CPipe("GDE2IC", nullptr, 8);
-    for (CPipe* p : {framePipe, fitPipe}) p->AttachFilter(sink);
-    ASSERT_EQ(gde->BindInput(0, 0, 1, wideIn), 0);
-    ASSERT_EQ(gde->BindInput(1, 0, 1, teleIn), 0);
-    ASSERT_EQ(gde->BindOutput(1, 0, 0, framePipe), 0);
-    ASSERT_EQ(gde->BindOutput(0, 0, 1, fitPipe), 0);
-    ASSERT_EQ(gde->ChannelStart(0), 0);
-    ASSERT_EQ(gde->ChannelStart(1), 0);
+    gdetest::WirePortraitPins(*this);
   }
   void TearDown() {
-    gde->ChannelStop(0, -1);
-    gde->ChannelStop(1, -1);
-    gde->BindOutput(1, 0, 0, nullptr);
-    gde->BindOutput(0, 0, 1, nullptr);
-    gde->BindInput(0, 0, 1, nullptr);
-    gde->BindInput(1, 0, 1, nullptr);
-    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
-    gde->BindBufferPool(0, 0, 11, nullptr);
-    gde->BindBufferPool(1, 0, 11, nullptr);
+    gdetest::UnwirePortraitPins(*this);
     gde->Stop();
     delete gde;
     for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
@@ -298,17 +276,8 @@ void Post(Rig& rig, u32 channel, u32 tag, std::vector<uint8_t> const& bytes) {
   for (u64 i = 0; i < msg.count; ++i) msg.buffers[i]->Release();
 }
 
-bool Next(CPipe* p, lumoMsgBuffRef* m) {
-  for (int i = 0; i < 500; ++i) {
-    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
-    KS_delay(0, 2);
-  }
-  return false;
-}
-void ReleaseList(lumoMsgBuffRef& m) {
-  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
-}
+using gdetest::Next;
+using gdetest::ReleaseList;
 
 class RearPortraitFilter : public fwtest::BoardTest {
  protected:
@@ -322,19 +291,12 @@ class RearPortraitFilter : public fwtest::BoardTest {
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
           CEnvironment::instance->platformID = 162;
-          CPlatformISRManager* isr = nullptr;
-          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
-          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
-          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
-          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
-          Rig rig;
-          rig.Build();
-          run(rig);
-          rig.TearDown();
-          delete service;
-          delete power;
-          CPowerControlService::instance = nullptr;
-          delete isr;
+          gdetest::WithDepthServices(kHostPMU, [] {
+            Rig rig;
+            rig.Build();
+            run(rig);
+            rig.TearDown();
+          });
         },
         {}, 120 * board::kSecond));
   }

@@ -30,6 +30,7 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/PowerControlService/CPowerControlService.h"
+#include "GDEPinRig.h"
 
 namespace {
 
@@ -77,9 +78,7 @@ std::vector<uint16_t> Dots(double shift) {
 
 // Host memory 32 MiB past the room the host sets aside for the firmware's
 // extra heap (which is larger under the sanitizer).
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 // Host memory: the calibration, the reference files and the pools' memory.
 enum : u64 {
@@ -102,9 +101,7 @@ struct Rig {
 
   static CBufferPoolStatic* Pool(char const* name, u64 at, unsigned long count, unsigned long size,
                                  unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic(name, nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool(name, at, count, size, stride);
   }
 
   void Build() {
@@ -209,18 +206,8 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
   for (u64 i = 0; i < r.count; ++i) r.buffers[i]->Release();
 }
 
-// The next message on a pipe within a virtual second.
-bool Next(CPipe* p, lumoMsgBuffRef* m) {
-  for (int i = 0; i < 500; ++i) {
-    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
-    KS_delay(0, 2);
-  }
-  return false;
-}
-void ReleaseList(lumoMsgBuffRef& m) {
-  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
-}
+using gdetest::Next;
+using gdetest::ReleaseList;
 
 // Valid share and median of the shift map (1/32 pixel) away from the
 // borders the search cannot reach past.
@@ -254,19 +241,12 @@ class GDEFrame : public fwtest::BoardTest {
           powerUnit = &pmu;
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
-          CPlatformISRManager* isr = nullptr;
-          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
-          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
-          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
-          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
-          Rig rig;
-          rig.Build();
-          run(rig);
-          rig.TearDown();
-          delete service;
-          delete power;
-          CPowerControlService::instance = nullptr;
-          delete isr;
+          gdetest::WithDepthServices(kHostPMU, [] {
+            Rig rig;
+            rig.Build();
+            run(rig);
+            rig.TearDown();
+          });
         },
         {}, 600 * board::kSecond));
   }

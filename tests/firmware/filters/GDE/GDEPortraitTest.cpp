@@ -28,6 +28,7 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/PowerControlService/CPowerControlService.h"
+#include "GDEPinRig.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ struct Pmu : board::Device {
   }
 };
 
-u8* Shared(u64 offset) {
-  return reinterpret_cast<u8*>(uintptr_t(BOARD_SHARED_BASE + 0x100000 + host::kExtraHeapRoom + 0x2000000 + offset));
-}
+using gdetest::Shared;
 
 enum : u64 { kImages = 0x100000, kHost = 0x800000, kMaps = 0x900000 };
 enum : u32 { kSection0 = 268, kSection44 = 1536 };
@@ -60,9 +59,7 @@ struct Rig {
   CObject* sink = nullptr;
 
   static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    unsigned long sizes[1] = {size}, align[1] = {64}, strides[1] = {stride};
-    unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, sizes, align);
-    return new CBufferPoolStatic("POOL", nullptr, Shared(at), bytes, count, 1, sizes, align, strides);
+    return gdetest::SharedPool("POOL", at, count, size, stride);
   }
   void Build() {
     gde = new CGDEProc("GDE", nullptr, 30, 0);
@@ -83,29 +80,10 @@ struct Rig {
     bind(0, 11, 64064, 64064);
     bind(1, 11, 64064, 64064);
     bind(1, 9, 4096, 4096);  // slot 10: the out-of-bound depth metadata
-    sink = new CObject("HOST", nullptr);
-    wideIn = new CPipe("VF2GDE0", nullptr, 8);
-    teleIn = new CPipe("VF2GDE1", nullptr, 8);
-    framePipe = new CPipe("GDE2Sink", nullptr, 8);
-    fitPipe = new CPipe("GDE2IC", nullptr, 8);
-    for (CPipe* p : {framePipe, fitPipe}) p->AttachFilter(sink);
-    ASSERT_EQ(gde->BindInput(0, 0, 1, wideIn), 0);
-    ASSERT_EQ(gde->BindInput(1, 0, 1, teleIn), 0);
-    ASSERT_EQ(gde->BindOutput(1, 0, 0, framePipe), 0);
-    ASSERT_EQ(gde->BindOutput(0, 0, 1, fitPipe), 0);
-    ASSERT_EQ(gde->ChannelStart(0), 0);
-    ASSERT_EQ(gde->ChannelStart(1), 0);
+    gdetest::WirePortraitPins(*this);
   }
   void TearDown() {
-    gde->ChannelStop(0, -1);
-    gde->ChannelStop(1, -1);
-    gde->BindOutput(1, 0, 0, nullptr);
-    gde->BindOutput(0, 0, 1, nullptr);
-    gde->BindInput(0, 0, 1, nullptr);
-    gde->BindInput(1, 0, 1, nullptr);
-    for (u32 k = 0; k < 5; ++k) gde->BindBufferPool(1, 0, k, nullptr);
-    gde->BindBufferPool(0, 0, 11, nullptr);
-    gde->BindBufferPool(1, 0, 11, nullptr);
+    gdetest::UnwirePortraitPins(*this);
     gde->BindBufferPool(1, 0, 9, nullptr);
     gde->Stop();
     delete gde;
@@ -157,17 +135,8 @@ Posted Post(Rig& rig, u32 channel, u32 tag, u8 mp = 0, std::function<void(u8*, C
   return p;
 }
 
-bool Next(CPipe* p, lumoMsgBuffRef* m) {
-  for (int i = 0; i < 500; ++i) {
-    if (p->Pend(reinterpret_cast<lumoMsg*>(m), 0) == 0) return true;
-    KS_delay(0, 2);
-  }
-  return false;
-}
-void ReleaseList(lumoMsgBuffRef& m) {
-  for (u64 i = 0; i < m.count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-    if (m.buffers[i] != nullptr) m.buffers[i]->Release();
-}
+using gdetest::Next;
+using gdetest::ReleaseList;
 
 class GDEPortrait : public fwtest::BoardTest {
  protected:
@@ -183,19 +152,12 @@ class GDEPortrait : public fwtest::BoardTest {
           board::MapDevice(kPMU, 0x40, &pmu);
           isp::DepthEngine().SetPowered(false);
           CEnvironment::instance->platformID = id;
-          CPlatformISRManager* isr = nullptr;
-          if (CISRManager::instance == nullptr) isr = new CPlatformISRManager("ISRManager", nullptr);
-          auto* power = new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
-          power->SetPMUBaseAddress(reinterpret_cast<void*>(kHostPMU));
-          auto* service = new CIspHwResourceServiceVuno("CIspHWVuno", nullptr, 30, true);
-          Rig rig;
-          rig.Build();
-          run(rig);
-          rig.TearDown();
-          delete service;
-          delete power;
-          CPowerControlService::instance = nullptr;
-          delete isr;
+          gdetest::WithDepthServices(kHostPMU, [] {
+            Rig rig;
+            rig.Build();
+            run(rig);
+            rig.TearDown();
+          });
         },
         {}, 120 * board::kSecond));
   }
