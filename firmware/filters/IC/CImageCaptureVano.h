@@ -460,6 +460,20 @@ class CImageCaptureVano : public CICBase {
   int AeControl(unsigned long pipe, sAEMetaData* result, bool option);
   int AeControlRegular(sAEMetaData* result, bool option);
   int AeControlSequence(sAEMetaData* result, bool option);
+  // The infrared camera's repeating cycle (result kinds 1 start, 2 a new
+  // exposure for the cycle, 6 cancel): pairs of update groups, one pair per
+  // cycle entry, that the trigger puts back after use so that the cycle
+  // runs until it is cancelled. Any other kind is refused.
+  int AeControlRepeatIREnque(sAEMetaData* result);
+  int AEUpdateSplitAndEnqueRepeatingIR(sAEMetaData const* result);
+  int AEUpdateRepeatingIRexp(sAEMetaData const* result);
+  int AEUpdateCancelRepeatingIR(sAEMetaData const* result);
+  // Whether a repeating cycle's groups are queued.
+  bool RepeatingIRRunning() const;
+  // Whether this channel's trigger also runs on the rising edge (a
+  // structured-light projector's channel, and channel 2); elsewhere every
+  // group applies at frame end.
+  bool FrameStartTrigger() const;
   // The result saved at a pre-flash for the frame after it: flash bytes
   // cleared, the pre-flash words at unity, focus at the lens in place, the
   // flags 0x17E (0x57E with a projector pulse, which also takes `exposure`
@@ -547,9 +561,9 @@ class CImageCaptureVano : public CICBase {
   u32 GetMaxExposure(u32 config);
   void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
   // A frame-length change from the two-camera wrapper: an empty result
-  // (no update flags) does nothing; otherwise it is split and queued now.
-  // No repeating infrared cycle runs in this build (the cycle needs the
-  // projector sequences), so no cycle's groups take the length instead.
+  // (no update flags) does nothing, nor does a kind-5 result while a
+  // repeating cycle runs; while a cycle runs outside a projector bracket its
+  // groups take the new length; otherwise the result is split and queued.
   int AEUpdateRepeatingIRVsize(sAEMetaData const* result);
   // Where this camera's frame list of a bracket result starts: its own slot
   // of a multi-channel bracket (0 when the bracket has no slot for it), else
@@ -728,6 +742,11 @@ class CImageCaptureVano : public CICBase {
   u16 ManualIspDigitalGain() const { return digitalGain; }
 
  protected:
+  // The repeating cycle's queue: emptied (the group due next kept, once,
+  // when asked), and the two leading groups that open a cycle or close it.
+  void RepeatingIRFlush(bool keepDue);
+  int AERepeatingIRLeadingEntries(sAEMetaData const* result, u32* leadingExposure);
+
   // Main machine actions and entries.
   static int FSMReset(void* c);
   static int FSMTearDown(void* c);

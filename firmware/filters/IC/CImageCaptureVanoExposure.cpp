@@ -4,6 +4,7 @@
 // is handed to the split.
 #include <string.h>
 
+#include "bases/CStrobeDriver.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
@@ -182,9 +183,236 @@ void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition
   r->Set<u16>(kAEFocusPosition, u16(focusAt < 0 ? 0 : focusAt > 255 ? 255 : focusAt));
 }
 
+namespace {
+
+// The infrared result (sAEMetaDataIR): its kinds, the pulse mode of the
+// frame it was metered on, and the per-entry projector words.
+enum : u32 {
+  kIrResultStart = 1,
+  kIrResultExposure = 2,
+  kIrResultLengthOnly = 5,
+  kIrResultCancel = 6,
+  kIrPulseMode = 8008,      // u32: 3 lit by the flood
+  kIrEntryWord = 8028,      // u32 x 12: the entry's illuminator word (3 lit)
+  kIrEntrySecond = 8076,    // u32 x 12
+  kIrEntryMarker = 8172,    // u32 x 12
+  kIrMetaFlags = kMetaUpdExposure | kMetaUpdGain | kMetaUpdFrameLength | kMetaUpdProjectorPulse,
+};
+
+void CycleMarker(sUpdateUnit* m, bool atFrameStart, bool repeat, u32 entryWord) {
+  m->kind = kUpdateUnitMarker;
+  m->Set<u8>(kUnitMarkerAtFrameStart, atFrameStart ? 1 : 0);
+  m->Set<u8>(kUnitMarkerRepeat, repeat ? 1 : 0);
+  m->Set<u32>(kUnitMarkerEntry, entryWord);
+}
+
+bool Repeating(sUpdateUnit const* m) {
+  return m != nullptr && m->kind == kUpdateUnitMarker && m->Get<u8>(kUnitMarkerRepeat) != 0;
+}
+
+}  // namespace
+
+bool CImageCaptureVano::FrameStartTrigger() const {
+  u32 const kind = cmdState.strobe != nullptr ? cmdState.strobe->GetLEDType() : 0;
+  return kind == 4 || kind == 5 || channel == 2;
+}
+
+bool CImageCaptureVano::RepeatingIRRunning() const {
+  if (irQueue == nullptr) return false;
+  if (held && heldGroupQueue == irQueue && Repeating(heldGroup[kUpdateUnitMarker])) return true;
+  for (u32 f = 0; f < irQueue->UpdateQueueSize(); ++f)
+    if (Repeating(irQueue->UnitAt(kUpdateUnitMarker, int(f)))) return true;
+  return false;
+}
+
+void CImageCaptureVano::RepeatingIRFlush(bool keepDue) {
+  // A cycle group held for its write check goes back to the pool, not into
+  // the queue, once the cycle ends.
+  if (held && heldGroupQueue == irQueue) heldGroup[kUpdateUnitMarker]->Set<u8>(kUnitMarkerRepeat, 0);
+  sUpdateGroup due;
+  bool const kept = keepDue && irQueue->UpdateGet(due) != 0;
+  irQueue->UpdateFlush();
+  if (!kept) return;
+  due[kUpdateUnitMarker]->Set<u8>(kUnitMarkerRepeat, 0);
+  if (!irQueue->UpdatePut(due)) irQueue->UpdateReturn(due);
+}
+
+// A marker at frame start carrying the first entry's illuminator word, with
+// the leading exposure and frame length; then their frame record at frame
+// end. Neither repeats. An entry list without values (a cancel of an empty
+// sequence) leads with the result's own exposure and frame length.
+int CImageCaptureVano::AERepeatingIRLeadingEntries(sAEMetaData const* r, u32* leadingExposure) {
+  u32 totalV = r->Get<u32>(u32(kAEBracketEntries) + kEITTotalVSize);
+  u32 exposure = r->Get<u32>(u32(kAEBracketEntries) + kEITExposure);
+  if (totalV == 0) totalV = r->Get<u32>(kAETotalVSize);
+  if (exposure == 0) exposure = r->Get<u32>(kAEExposure);
+  if (totalV == 0 && sensor != nullptr) totalV = sensor->TotalVSizeGet();
+  exposure = AdjustExposure(exposure, totalV);
+  if (leadingExposure != nullptr) *leadingExposure = exposure;
+  sUpdateGroup g[2];
+  if (!irQueue->UpdateFetchFromPool(g[0], false)) return -1;
+  if (!irQueue->UpdateFetchFromPool(g[1], false)) {
+    irQueue->UpdateReturn(g[0]);
+    return -1;
+  }
+  sUpdateUnit* ex = g[0][kUpdateUnitExposure];
+  ex->kind = kUpdateUnitExposure;
+  ex->Set<u32>(kUnitExposure, exposure);
+  sUpdateUnit* fl = g[0][kUpdateUnitFrameLength];
+  fl->kind = kUpdateUnitFrameLength;
+  fl->Set<u32>(kUnitTotalV, totalV);
+  CycleMarker(g[0][kUpdateUnitMarker], FrameStartTrigger(), false, r->Get<u32>(kIrEntryWord));
+  sUpdateUnit* m = g[1][kUpdateUnitFrameMeta];
+  m->kind = kUpdateUnitFrameMeta;
+  m->Set<u32>(kMetaExposure, exposure);
+  m->Set<u32>(kMetaTotalV, totalV);
+  m->Set<u16>(kMetaFrameNumber, r->Get<u16>(kAEFrameNumber));
+  m->Set<u16>(kMetaUpdateFlags, u16(kMetaUpdExposure | kMetaUpdFrameLength));
+  CycleMarker(g[1][kUpdateUnitMarker], false, false, 0);
+  for (auto& group : g)
+    if (!irQueue->UpdatePut(group)) {
+      irQueue->UpdateReturn(group);
+      return -1;
+    }
+  return 0;
+}
+
+int CImageCaptureVano::AEUpdateSplitAndEnqueRepeatingIR(sAEMetaData const* r) {
+  u32 count = r->Get<u8>(kAEBracketCount);
+  if (count == 0 || count > kAEBracketMax) {
+    LUMO_ERR("%s: repeating infrared cycle of %u entries refused (1 to %u)\n", name, count, (unsigned)kAEBracketMax);
+    return -1;
+  }
+  u32 const steps = count < 2 ? 2 : count;
+  RepeatingIRFlush(RepeatingIRRunning());
+  // The cycle goes in whole or not at all.
+  if (irQueue->PoolFree() < (2 + 2 * steps) * kUpdateUnitKinds ||
+      irQueue->Depth() < irQueue->UpdateQueueSize() + 2 + 2 * steps) {
+    LUMO_ERR("%s: no update groups for a repeating infrared cycle of %u entries\n", name, count);
+    return -1;
+  }
+  u32 previous = 0;
+  if (AERepeatingIRLeadingEntries(r, &previous) != 0) return -1;
+  bool const atStart = FrameStartTrigger();
+  u16 const frame = r->Get<u16>(kAEFrameNumber);
+  for (u32 i = 0; i < steps; ++i) {
+    u32 const entry = count == 1 ? 0 : i;
+    u32 const base = u32(kAEBracketEntries) + entry * kAEBracketEntrySize;
+    u32 totalV = r->Get<u32>(base + kEITTotalVSize);
+    if (totalV == 0 && sensor != nullptr) totalV = sensor->TotalVSizeGet();
+    u32 const exposure = AdjustExposure(r->Get<u32>(base + kEITExposure), totalV);
+    u16 gain = r->Get<u16>(base + kEITAnalogGain);
+    if (gain < 256) gain = 256;
+    u32 const word = r->Get<u32>(kIrEntryWord + 4 * entry);
+    u32 const second = r->Get<u32>(kIrEntrySecond + 4 * entry);
+    sUpdateGroup a, b;
+    irQueue->UpdateFetchFromPool(a, false);
+    irQueue->UpdateFetchFromPool(b, false);
+    sUpdateUnit* ex = a[kUpdateUnitExposure];
+    ex->kind = kUpdateUnitExposure;
+    ex->Set<u32>(kUnitExposure, exposure);
+    sUpdateUnit* fl = a[kUpdateUnitFrameLength];
+    fl->kind = kUpdateUnitFrameLength;
+    fl->Set<u32>(kUnitTotalV, totalV);
+    sUpdateUnit* pj = a[kUpdateUnitProjector];
+    pj->kind = kUpdateUnitProjector;
+    pj->Set<u32>(kUnitProjectorForm, 1);
+    pj->Set<u32>(kUnitProjectorData, previous);
+    pj->Set<u32>(kUnitProjectorData + 4, word);
+    pj->Set<u32>(kUnitProjectorData + 8, second);
+    CycleMarker(a[kUpdateUnitMarker], atStart, true, word);
+    sUpdateUnit* ga = b[kUpdateUnitGain];
+    ga->kind = kUpdateUnitGain;
+    ga->Set<u16>(kUnitAnalogGain, gain);
+    sUpdateUnit* m = b[kUpdateUnitFrameMeta];
+    m->kind = kUpdateUnitFrameMeta;
+    m->Set<u16>(kMetaAnalogGain, gain);
+    m->Set<u16>(kMetaThirdGain, 256);
+    m->Set<u16>(kMetaSecondGainWord, 256);
+    m->Set<u32>(kMetaProjector, word);
+    m->Set<u32>(kMetaProjector + 4, second);
+    m->Set<u32>(kMetaProjector + 8, r->Get<u32>(kIrEntryMarker + 4 * entry));
+    m->Set<u32>(kMetaExposure, previous);
+    m->Set<u32>(kMetaTotalV, totalV);
+    m->Set<u16>(kMetaFrameNumber, frame);
+    m->Set<u16>(kMetaUpdateFlags, u16(kIrMetaFlags));
+    CycleMarker(b[kUpdateUnitMarker], false, true, 0);
+    irQueue->UpdatePut(a);
+    irQueue->UpdatePut(b);
+    previous = exposure;
+  }
+  return 0;
+}
+
+// The new exposure (and gain) goes into every cycle group lit the way the
+// metered frame was; the groups due next are edited where they wait.
+int CImageCaptureVano::AEUpdateRepeatingIRexp(sAEMetaData const* r) {
+  if (!RepeatingIRRunning()) return AEUpdateSplitAndEnque(r, false);
+  u32 const mode = r->Get<u32>(kIrPulseMode);
+  u32 const exposure = r->Get<u32>(kAEExposure);
+  u16 gain = r->Get<u16>(kAEAnalogGain);
+  if (exposure == 0) return 0;
+  u16 const frame = r->Get<u16>(kAEFrameNumber);
+  for (u32 f = 0; f < irQueue->UpdateQueueSize(); ++f) {
+    if (!Repeating(irQueue->UnitAt(kUpdateUnitMarker, int(f)))) continue;
+    sUpdateUnit* ex = irQueue->UnitAt(kUpdateUnitExposure, int(f));
+    sUpdateUnit* fl = irQueue->UnitAt(kUpdateUnitFrameLength, int(f));
+    sUpdateUnit* pj = irQueue->UnitAt(kUpdateUnitProjector, int(f));
+    sUpdateUnit* ga = irQueue->UnitAt(kUpdateUnitGain, int(f));
+    sUpdateUnit* m = irQueue->UnitAt(kUpdateUnitFrameMeta, int(f));
+    bool const hasPj = pj->kind == kUpdateUnitProjector, hasMeta = m->kind == kUpdateUnitFrameMeta;
+    u32 const word = hasPj ? pj->Get<u32>(kUnitProjectorData + 4) : hasMeta ? m->Get<u32>(kMetaProjector) : ~mode;
+    if (word != mode) continue;
+    u32 totalV = fl->kind == kUpdateUnitFrameLength ? fl->Get<u32>(kUnitTotalV) : hasMeta ? m->Get<u32>(kMetaTotalV) : 0;
+    if (totalV == 0 && sensor != nullptr) totalV = sensor->TotalVSizeGet();
+    u32 const limited = AdjustExposure(exposure, totalV);
+    if (ex->kind == kUpdateUnitExposure) ex->Set<u32>(kUnitExposure, limited);
+    if (hasPj) pj->Set<u32>(kUnitProjectorData, limited);
+    if (gain >= 256 && ga->kind == kUpdateUnitGain) ga->Set<u16>(kUnitAnalogGain, gain);
+    if (hasMeta) {
+      m->Set<u32>(kMetaExposure, limited);
+      if (gain >= 256) m->Set<u16>(kMetaAnalogGain, gain);
+      m->Set<u16>(kMetaFrameNumber, frame);
+    }
+  }
+  return 0;
+}
+
+int CImageCaptureVano::AEUpdateCancelRepeatingIR(sAEMetaData const* r) {
+  if (!RepeatingIRRunning()) return 0;
+  RepeatingIRFlush(true);
+  return AERepeatingIRLeadingEntries(r, nullptr);
+}
+
+int CImageCaptureVano::AeControlRepeatIREnque(sAEMetaData* r) {
+  if (irQueue == nullptr) return -1;
+  switch (r->Get<u32>(kAEResultKind)) {
+    case kIrResultStart: return AEUpdateSplitAndEnqueRepeatingIR(r);
+    case kIrResultExposure: return AEUpdateRepeatingIRexp(r);
+    case kIrResultCancel: return AEUpdateCancelRepeatingIR(r);
+    default:
+      LUMO_ERR("%s: exposure result kind %u not handled on this camera\n", name, r->Get<u32>(kAEResultKind));
+      return -1;
+  }
+}
+
 int CImageCaptureVano::AEUpdateRepeatingIRVsize(sAEMetaData const* r) {
   if (r == nullptr || r->Get<u16>(kAEFlags) == 0) return 0;
-  return AEUpdateSplitAndEnque(r, true);
+  bool const cycle = RepeatingIRRunning();
+  if (cycle && r->Get<u32>(kAEResultKind) == kIrResultLengthOnly) return 0;
+  if (!cycle || projectorBracket) return AEUpdateSplitAndEnque(r, true);
+  u32 const totalV = r->Get<u32>(kAETotalVSize);
+  if (totalV == 0) return 0;
+  for (u32 f = 0; f < irQueue->UpdateQueueSize(); ++f) {
+    if (!Repeating(irQueue->UnitAt(kUpdateUnitMarker, int(f)))) continue;
+    sUpdateUnit* fl = irQueue->UnitAt(kUpdateUnitFrameLength, int(f));
+    sUpdateUnit* m = irQueue->UnitAt(kUpdateUnitFrameMeta, int(f));
+    if (fl->kind == kUpdateUnitFrameLength)
+      fl->Set<u32>(kUnitTotalV, totalV);
+    else if (m->kind == kUpdateUnitFrameMeta)
+      m->Set<u32>(kMetaTotalV, totalV);
+  }
+  return 0;
 }
 
 int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
@@ -200,9 +428,9 @@ int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
     case kAEResultNoGainAdjust: rc = AeControlRegular(r, option); break;
     case kAEResultSequence: rc = AeControlSequence(r, option); break;
     default:
-      // The repeating infrared cycle needs the projector sequences.
-      LUMO_ERR("%s: exposure result kind %u not handled on this camera\n", name, r->Get<u32>(kAEResultKind));
-      return -1;
+      rc = AeControlRepeatIREnque(r);
+      if (rc != 0) return rc;
+      break;
   }
   // The exposure programme's histogram block and the light it measured go
   // with the frame in force (and with every record copied from it).

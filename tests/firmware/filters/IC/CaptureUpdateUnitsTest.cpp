@@ -570,6 +570,152 @@ TEST(CaptureExposureControl, BracketEntriesQueueConsecutiveFramesAndClampTheFocu
   });
 }
 
+// ---- the infrared camera's repeating cycle ----
+
+// An infrared result: its kind, the pulse mode it was metered under, and
+// the cycle's entries (exposure, frame length, gain, illuminator word).
+struct IrEntry {
+  u32 exposure, lines;
+  u16 gain;
+  u32 word;
+};
+sAEMetaData* IrResult(u32 kind, std::vector<IrEntry> const& entries, u32 pulseMode = 0, u32 exposure = 0) {
+  static sAEMetaData r;
+  r = {};
+  r.Set<u32>(kAEResultKind, kind);
+  r.Set<u32>(kAEFlags, 0x45E);
+  r.Set<u16>(kAEFrameNumber, 7);
+  r.Set<u32>(kAEExposure, exposure);
+  r.Set<u16>(kAEAnalogGain, 384);
+  r.Set<u32>(kAETotalVSize, 800);
+  r.Set<u32>(8008, pulseMode);
+  r.Set<u8>(kAEBracketCount, u8(entries.size()));
+  for (u32 i = 0; i < entries.size() && i < 12; ++i) {
+    u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
+    r.Set<u32>(b + kEITExposure, entries[i].exposure);
+    r.Set<u32>(b + kEITTotalVSize, entries[i].lines);
+    r.Set<u16>(b + kEITAnalogGain, entries[i].gain);
+    r.Set<u32>(8028 + 4 * i, entries[i].word);
+  }
+  return &r;
+}
+
+// The exposures and gains written on `boundaries` boundaries, in order.
+std::pair<std::vector<u32>, std::vector<u32>> IrWrites(UpdRig& rig, int boundaries) {
+  rig.ds.writes.clear();
+  for (int i = 0; i < boundaries; ++i) rig.Boundary();
+  std::vector<u32> e, g;
+  for (auto const& w : rig.ds.writes) {
+    if (w.what == 'l' || w.what == 'e') e.push_back(w.value);
+    if (w.what == 'g') g.push_back(w.value);
+  }
+  return {e, g};
+}
+
+TEST(CaptureRepeatingIR, ACycleLeadsOnceThenRepeatsItsPairsUntilCancelled) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.Stream();
+    CImageCaptureAEMultiQ* q = rig.cap.RepeatIRQueue();
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
+    EXPECT_TRUE(rig.cap.RepeatingIRRunning());
+    EXPECT_EQ(q->UpdateQueueSize(), 6u);  // two leading groups, two pairs
+    // The projector unit and the frame record of an entry carry the exposure
+    // of the entry before it (the leading one for the first).
+    EXPECT_EQ(q->UnitAt(kUpdateUnitProjector, 2)->Get<u32>(kUnitProjectorData), 200000u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitProjector, 2)->Get<u32>(kUnitProjectorData + 4), 3u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 5)->Get<u32>(kMetaExposure), 200000u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 5)->Get<u32>(kMetaProjector), 0u);
+    auto [e, g] = IrWrites(rig, 10);
+    EXPECT_EQ(e, (std::vector<u32>{200000, 200000, 100000, 200000, 100000}));
+    EXPECT_EQ(g, (std::vector<u32>{512, 256, 512, 256}));
+    EXPECT_EQ(q->UpdateQueueSize(), 4u) << "the leading groups are used once, the pairs go back";
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+
+    // A new exposure metered on a lit frame goes into the lit entry only.
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(2, {}, 3, 250000), false), 0);
+    std::tie(e, g) = IrWrites(rig, 4);
+    EXPECT_EQ(e, (std::vector<u32>{250000, 100000}));
+    EXPECT_EQ(g, (std::vector<u32>{384, 256}));
+
+    // The two-camera wrapper's frame length goes into every repeating group.
+    sAEMetaData* len = IrResult(3, {});
+    len->Set<u32>(kAETotalVSize, 650);
+    ASSERT_EQ(rig.cap.AEUpdateRepeatingIRVsize(len), 0);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameLength, 0)->Get<u32>(kUnitTotalV), 650u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 1)->Get<u32>(kMetaTotalV), 650u);
+    len->Set<u32>(kAEResultKind, 5);
+    len->Set<u32>(kAETotalVSize, 900);
+    ASSERT_EQ(rig.cap.AEUpdateRepeatingIRVsize(len), 0);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameLength, 0)->Get<u32>(kUnitTotalV), 650u) << "kind 5 leaves a cycle alone";
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+
+    // A cancel keeps the group due next, then leads out with the result's
+    // own exposure; nothing repeats after it.
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(6, {}, 0, 120000), false), 0);
+    EXPECT_FALSE(rig.cap.RepeatingIRRunning());
+    EXPECT_EQ(q->UpdateQueueSize(), 3u);
+    std::tie(e, g) = IrWrites(rig, 6);
+    EXPECT_EQ(e, (std::vector<u32>{250000, 120000}));
+    EXPECT_EQ(q->UpdateQueueSize(), 0u);
+    EXPECT_EQ(rig.cap.CurrentRecord()->exposureClocks, 120000u);
+  });
+}
+
+TEST(CaptureRepeatingIR, OneEntryMakesTwoPairsAndARestartKeepsOnlyTheGroupDueNext) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.Stream();
+    CImageCaptureAEMultiQ* q = rig.cap.RepeatIRQueue();
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{300000, 600, 256, 3}}), false), 0);
+    EXPECT_EQ(q->UpdateQueueSize(), 6u);
+    auto [e, g] = IrWrites(rig, 3);
+    EXPECT_EQ(e, (std::vector<u32>{300000, 300000}));
+    // Restarted while running: the group due next stays in front of the new
+    // cycle, once; an exposure longer than its frame is cut to the frame.
+    u32 const longest = (600u - rig.ds.ExposureMarginLinesGet()) * 1000u;
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{900000, 600, 256, 3}, {50000, 600, 256, 0}}), false), 0);
+    EXPECT_EQ(q->UpdateQueueSize(), 7u);
+    std::tie(e, g) = IrWrites(rig, 9);
+    EXPECT_EQ(e, (std::vector<u32>{longest, longest, 50000, longest}));
+    EXPECT_EQ(q->UpdateQueueSize(), 4u);
+  });
+}
+
+TEST(CaptureRepeatingIR, BadCyclesAndKindsAreRefusedAndQueueNothing) {
+  struct Case {
+    u32 kind;
+    u32 entries;
+    char const* logged;
+  } const cases[] = {
+      {1, 0, "repeating infrared cycle of 0 entries refused"},
+      {1, 13, "repeating infrared cycle of 13 entries refused"},
+      {4, 2, "exposure result kind 4 not handled"},
+      {7, 2, "exposure result kind 7 not handled"},
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      UpdRig rig;
+      rig.Stream();
+      std::vector<IrEntry> entries(k->entries, IrEntry{100000, 600, 256, 3});
+      sAEMetaData* r = IrResult(k->kind, entries);
+      r->Set<u8>(kAEBracketCount, u8(k->entries));
+      EXPECT_EQ(rig.cap.AeControl(0, r, false), -1);
+      EXPECT_TRUE(Logged(k->logged)) << k->logged;
+      EXPECT_EQ(rig.cap.RepeatIRQueue()->UpdateQueueSize(), 0u);
+      EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+      // Without a cycle, a cancel does nothing and a new exposure is split
+      // as an ordinary result.
+      EXPECT_EQ(rig.cap.AeControl(0, IrResult(6, {}, 0, 120000), false), 0);
+      EXPECT_EQ(rig.cap.RepeatIRQueue()->UpdateQueueSize(), 0u);
+      EXPECT_EQ(rig.cap.AeControl(0, IrResult(2, {}, 3, 150000), false), 0);
+      EXPECT_GT(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+    });
+  }
+}
+
 // ---- focus ----
 
 // A focus actuator that notes its moves.
