@@ -1021,6 +1021,78 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// A projector repeat sequence of a lit and a dark frame, given to the
+// infrared exposure filter: its cycle runs on the capture's update groups,
+// every lit frame followed by a dark one, until the empty sequence cancels it.
+TEST_F(ProjectorStream, RepeatSequenceAlternatesLitAndDarkFramesUntilCancelled) {
+  world::Scene w;
+  w.reflectance = 0.1;
+  w.infraredFaceCount = 1;
+  w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, 450, 0.45, false, false};
+  w.flood = {false, 1.2, 1800};
+  auto* ir = sensors->Infrared();
+  ir->render.scene = w;
+  ir->render.light.lux = 0.03;
+  ir->render.dotsLit = nullptr;
+  ir->render.floodLit = chips::ProjectorDotsLit(&chip, 0x4);
+  ir->keepFrames = true;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  // The flood's calibrated current, 1600 mA in 25 uA steps (key 0).
+  s.Send(0x014a, kChannel, 36, [](uint8_t* b) {
+    Put16(b, 14, 0);
+    Put32(b, 16, 16);
+    Put16(b, 20, 0x200);
+    Put16(b, 22, 1600000 / 25);
+    uint8_t sum = 0;
+    for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + b[i]);
+    b[35] = uint8_t(0u - sum);
+  });
+  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 3);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  static sAEProjectorRepeatSequenceParams seq;
+  auto post = [&](u8 count) {
+    seq = {};
+    seq.frameCount = count;
+    seq.counterStep = 1;
+    seq.kinds[0] = 3;  // lit by the flood
+    seq.kinds[1] = 0;  // dark
+    int rc = -2;
+    fwtest::SpawnTask("TESTSEQ", 40, [&] { rc = ae->ProjectorRepeatParamsSet(kChannel, &seq, true); });
+    RunUntil([&] { return rc != -2; }, 100 * board::kMillisecond);
+    return rc;
+  };
+  size_t const logFrom = TerminalText().size();
+  ASSERT_EQ(post(2), 0);
+  size_t const from = ir->frames.size();
+  s.Stream(board::kSecond);
+  std::string lit;
+  for (size_t i = from; i < ir->frames.size(); ++i) lit += ir->frames[i].scene.flood.lit ? 'L' : 'd';
+  // Past its start (the leading frames and the groups already under way),
+  // the cycle alternates.
+  std::string const tail = lit.size() > 12 ? lit.substr(12) : "";
+  std::printf("repeat sequence (lit, dark): %zu sensor frames: %s\n", lit.size(), lit.c_str());
+  ASSERT_GT(tail.size(), 10u) << lit << TerminalText().substr(logFrom);
+  EXPECT_EQ(tail.find("LL"), std::string::npos) << lit;
+  EXPECT_EQ(tail.find("dd"), std::string::npos) << lit;
+  std::string const log = TerminalText().substr(logFrom);
+  EXPECT_EQ(log.find("not handled on this camera"), std::string::npos) << log;
+  // The empty sequence ends the cycle: no frame of the stream is lit after
+  // the few still queued.
+  ASSERT_EQ(post(0), 0);
+  size_t const after = ir->frames.size();
+  s.Stream(board::kSecond / 2);
+  size_t litAfter = 0;
+  for (size_t i = after + 6; i < ir->frames.size(); ++i) litAfter += ir->frames[i].scene.flood.lit ? 1 : 0;
+  EXPECT_GT(ir->frames.size(), after + 10);
+  EXPECT_EQ(litAfter, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // The projector's driver chip lives on the rail the firmware switches: with
 // the rail off it is silent; a host request that lights the rail for itself
 // finds the chip answering (in its reset state) and leaves it silent again;
