@@ -269,6 +269,27 @@ void CAFFocusHint::Reset() {
   weightTotal = stableOutOfBand = scoreStableWeight = valueStableWeight = 0;
   maxScanAngle = 0;
   roleChanged = regionAppeared = moving = 0;
+  gravityLogCount = 0;
+  FocusNowUntimed();
+}
+
+void CAFFocusHint::FocusNowUntimed() {
+  focusNowTimed = 0;
+  focusNowFirstTime = focusNowLatestTime = 0;
+}
+
+// A phase-detection focus-now pending: the first frame that sees it is
+// noted once, every later one as the latest.
+void CAFFocusHint::FocusNowFirstSeen(sAFHintFrame const& f) {
+  if (!f.pdafFocusNowPending || focusNowTimed) return;
+  focusNowTimed = 1;
+  focusNowFirstTime = focusNowLatestTime = f.timeCode;
+}
+
+bool CAFFocusHint::FocusNowWaits(sAFHintFrame const& f) {
+  if (!f.pdafFocusNowPending) return false;
+  focusNowLatestTime = f.timeCode;
+  return true;
 }
 
 void CAFFocusHint::Invalidate(u64 lower) {
@@ -377,6 +398,10 @@ void CAFFocusHint::Attitude(sAFHintFrame const& f) {
       if (n[v] > 4) orientation = v;
   }
   if (motion < 4 * thr2) stabilityFactor = motion * 0.1f / (4 * thr2) + 0.9f;
+  if (f.aeState != 0 && gravityLogCount < kGravityLogEntries) {
+    for (u32 i = 0; i < 3; ++i) gravityLog[i][gravityLogCount] = g[i];
+    gravityLogCount++;
+  }
   for (u32 i = 0; i < 3; ++i) previousGravity[i] = g[i];
 }
 
@@ -388,6 +413,7 @@ void CAFFocusHint::Busy() {
   bandsValid = 0;
   scoreStableCount = valueStableCount = 0;
   for (u32& c : blurStableCount) c = 0;
+  FocusNowUntimed();
 }
 
 // The frame's scores, values and (version 3) blur series into the windows'
@@ -439,6 +465,8 @@ bool CAFFocusHint::CaptureWaits(sAFHintFrame const& f) {
 
 bool CAFFocusHint::Capture(sAFHintFrame const& f) {
   maxScanAngle = f.maxScanAngle;
+  gravityLogCountAtCapture = gravityLogCount;
+  gravityLogCount = 0;
   if (version == 3) SetAcceptableFocusBandsV3(win, hintWindowCount, uniformWindows != 0, tuning);
   else SetAcceptableFocusBands(win, hintWindowCount, uniformWindows != 0, tuning);
   bandsValid = 1;
@@ -517,6 +545,7 @@ bool CAFFocusHint::GetFocusHint(sAFHintFrame const& f) {
     Busy();
     return false;
   }
+  FocusNowFirstSeen(f);
   if (LastMotionMax(3) > thr2) {
     if (bandsValid) Invalidate(2);
     return false;
@@ -533,7 +562,7 @@ bool CAFFocusHint::GetFocusHint(sAFHintFrame const& f) {
   } else if (!bandsValid && Capture(f)) {
     Invalidate(3);
   }
-  if (f.pdafFocusNowPending) return false;
+  if (FocusNowWaits(f)) return false;
   if (LastMotionMin(20) > thr2 && bandsValid) Invalidate(1);
   // The tracked region.
   u32 const s = f.secondarySize & 0xFFFF;
@@ -635,6 +664,7 @@ bool CAFFocusHint::FrameV2(sAFHintFrame const& f) {
     Busy();
     return false;
   }
+  FocusNowFirstSeen(f);
   bool const moved20 = LastMotionMin(20) > thr2, moved3 = LastMotionMax(3) > thr2;
   if (!bandsValid && (moved20 || moved3)) moving = 1;
   bool const waits = CaptureWaits(f);
@@ -649,7 +679,7 @@ bool CAFFocusHint::FrameV2(sAFHintFrame const& f) {
   } else if (!bandsValid && Capture(f)) {
     moving = 1;
   }
-  if (f.pdafFocusNowPending) return false;
+  if (FocusNowWaits(f)) return false;
   if (moved20) moving = 1;
   if (moved3) {
     moving = 1;

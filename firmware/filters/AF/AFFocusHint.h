@@ -8,7 +8,7 @@
 
 #include "lumo/lumoTypes.h"
 
-enum : u32 { kHintWindows = 16, kHintHistory = 7, kHintBlurSeries = 3 };
+enum : u32 { kHintWindows = 16, kHintHistory = 7, kHintBlurSeries = 3, kGravityLogEntries = 256 };
 
 struct sCIspMetaDataSharedBlurAFDebug;
 
@@ -96,6 +96,7 @@ struct sAFHintFrame {
   u64 gainProduct = u64(1) << 24;  // the three gains' product, 24 fractional bits
   bool gravityValid = false;
   float gravity[3] = {};
+  u64 timeCode = 0;  // the frame's time code (a phase-detection focus-now's timing)
   u32 channel = 0;
   bool searchRunning = false;  // a one-shot or peak-tracking search
   bool pdafMoving = false;     // a phase-detection move (busy for version 1 only)
@@ -136,8 +137,8 @@ class CAFFocusHint {
   bool GetFocusHint(sAFHintFrame const& f);
   bool GetFocusHintV2(sAFHintFrame const& f);
   bool GetFocusHintV3(sAFHintFrame const& f);
-  // After a search started or was asked for: bands, counts and the
-  // warm-up start again.
+  // After a search started or was asked for: bands, counts, the warm-up,
+  // the gravity log and the focus-now timing start again.
   void Reset();
   sAFHintTuning tuning;
   sAFHintWindow win[kHintWindows] = {};
@@ -159,6 +160,16 @@ class CAFFocusHint {
   u32 motionIndex = 0;
   u8 orientationRing[8] = {};
   u32 orientationIndex = 0;
+  // The gravity of each frame in which the exposure moves (x, y and z
+  // components, at most kGravityLogEntries frames): a band capture keeps
+  // its count and starts it again, a start or a reset empties it.
+  float gravityLog[3][kGravityLogEntries] = {};
+  u32 gravityLogCount = 0, gravityLogCountAtCapture = 0;
+  // A phase-detection focus-now: the time code of the first frame that saw
+  // it pending and of the latest; cleared while a search or the exposure
+  // runs, by a start and by a reset.
+  u8 focusNowTimed = 0;
+  u64 focusNowFirstTime = 0, focusNowLatestTime = 0;
   // Versions 2 and 3: the secondary window's widths and heights (newest
   // first) and their means.
   float regionWidthHistory[kHintHistory] = {}, regionHeightHistory[kHintHistory] = {};
@@ -185,6 +196,11 @@ class CAFFocusHint {
   void RegionSizes(sAFHintFrame const& f);
   void Invalidate(u64 lower);
   bool Start();
+  void FocusNowUntimed();
+  void FocusNowFirstSeen(sAFHintFrame const& f);
+  // True while a phase-detection focus-now is pending (its latest frame
+  // noted): no hint is judged then.
+  bool FocusNowWaits(sAFHintFrame const& f);
   // The frame's weight sums and stable counters; the limit they are held to.
   u64 Tally(sAFHintFrame const& f);
   bool Evaluate(sAFHintFrame const& f);

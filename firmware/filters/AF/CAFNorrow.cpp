@@ -657,7 +657,9 @@ enum : u32 {
   kHintDbgOrientRing = 0x0C8,     // u8[8], its index at 0x0D0
   kHintDbgOrientation = 0x0D4,    // u8
   kHintDbgStability = 0x0D8,      // f32
+  kHintDbgGravityLog = 0x0DC,     // f32[16] x components, then y at 0x11C, z at 0x15C
   kHintDbgMaxScanAngle = 0x19C,   // f32, the limit at 0x1A0
+  kHintDbgGravityLogCount = 0x1A4,  // u32
   kHintDbgBandPct = 0x1A8,        // u64 low, u64 high
   kHintDbgScoreLower = 0x1B8,     // u64[16]
   kHintDbgScoreUpper = 0x238,     // u64[16]
@@ -757,6 +759,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
   }
   f.channel = u32(ch);
+  f.timeCode = IspTimeCodeGet();
   // A posted move with no search running, while phase detection drives
   // continuous focus, is phase detection's.
   bool const search = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) ||
@@ -840,8 +843,8 @@ bool CAFNorrow::BlurMInUse(unsigned long ch) const {
 
 // The search set-up, the hint's deferral and the rest of its state after
 // the first group of section 45. This filter lays no lens-response curve
-// and keeps no partner triggers, phase-detection seeding, flash hint,
-// gravity log, focus-now timing nor hint-block stamp: those words read 0.
+// and keeps no partner triggers, phase-detection seeding, flash hint nor
+// hint-block stamp: those words read 0.
 // The positions are the core's list, its range the scan tuning's; no
 // raised lower end is kept (0 never raises it).
 void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
@@ -918,7 +921,14 @@ void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
   Wr<u64>(d, kHintDbgScanTimes, scanStart);
   Wr<u64>(d, kHintDbgScanTimes + 8, scanEnd);
   Wr<u32>(d, kHintDbgScanTimes + 16, duration);
-  memset(d + kHintDbgPdafFocusNow, 0, kHintDbgFrameRate - kHintDbgPdafFocusNow);
+  // A phase-detection focus-now's timing; no hint-block stamp (the frame
+  // metadata carries no hold or block flags).
+  u64 const pending = h.focusNowLatestTime - h.focusNowFirstTime;
+  Wr<u64>(d, kHintDbgPdafFocusNow, h.focusNowFirstTime);
+  Wr<u64>(d, kHintDbgPdafFocusNow + 8, h.focusNowLatestTime);
+  Wr<u32>(d, kHintDbgPdafFocusNow + 16, ClockToMicroSecondConvert(pending < 0xFFFFFFFFu ? u32(pending) : 0xFFFFFFFFu));
+  memset(d + kHintDbgBlockTime, 0, kHintDbgCaptureGravity - kHintDbgBlockTime);
+  Wr<u32>(d, kHintDbgCaptureGravity, h.gravityLogCountAtCapture);
   Wr<u32>(d, kHintDbgFrameRate, x.hintFrameRate);
   Wr<u64>(d, kHintDbgStartTime, x.hintStartTime);
   Wr<u64>(d, kHintDbgSearchStart, x.hintSearchStartTime);
@@ -948,6 +958,9 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
     Wr<u32>(d, kHintDbgOrientRing + 8, h.orientationIndex);
     d[kHintDbgOrientation] = h.orientation;
     Wr<float>(d, kHintDbgStability, h.stabilityFactor);
+    // The log's first 16 entries of each axis; its count whole.
+    for (u32 i = 0; i < 3; ++i) memcpy(d + kHintDbgGravityLog + 0x40 * i, h.gravityLog[i], 16 * sizeof(float));
+    Wr<u32>(d, kHintDbgGravityLogCount, h.gravityLogCount);
     Wr<float>(d, kHintDbgMaxScanAngle, h.maxScanAngle);
     Wr<float>(d, kHintDbgMaxScanAngle + 4, h.tuning.maxScanAngleLimit);
     Wr<u64>(d, kHintDbgBandPct, h.tuning.scoreBandLowPct);

@@ -13,11 +13,13 @@
 #include <board/sim.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -28,6 +30,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
+#include "service/CMotionService.h"
 
 namespace {
 
@@ -68,6 +71,10 @@ struct HintRig {
   bool afSection = true;  // the record carries the host's focus section
   bool debugSection = true, blurSection = true;  // and sections 45 and 61
   u8 fill = 0;            // what the two debug sections hold before the frame
+  u32 exposureUs = 10000;  // the frame's exposure time
+  // With a motion service, each frame first adds this gravity to it.
+  CMotionService* motion = nullptr;
+  float gravity[3] = {0, -1, 0};
   CObject reader{"AFREADER", nullptr};  // the results' consumer: the test
   HintRig() {
     out.AttachFilter(&reader);
@@ -109,7 +116,14 @@ struct HintRig {
     sMetaData* meta = static_cast<sMetaData*>(mb->address[0]);
     std::memset(meta, 0, sizeof *meta);
     meta->focusPosition = lens;
-    meta->exposureUs = 10000;
+    meta->exposureUs = exposureUs;
+    if (motion != nullptr) {
+      sMotionDataMeta g{};
+      g.layout = kMotionKindComplete;
+      g.timestamp = seq + 1;
+      g.gravity.x = gravity[0], g.gravity.y = gravity[1], g.gravity.z = gravity[2];
+      EXPECT_EQ(motion->AddMotionData(&g), 0);
+    }
     meta->frameRate = 30 << 8;
     u8* host = static_cast<u8*>(hb->address[0]);
     std::memset(host, 0, kDebugAt);
@@ -516,8 +530,14 @@ TEST(FocusHintFilter, ContrastDebugSectionCarriesSearchSetUpAndHintState) {
     EXPECT_EQ(rig.Debug<float>(0x3B0), 0.0f) << "no lens-response curve";
     EXPECT_EQ(rig.Debug<u16>(0x3BE), 0) << "no partner triggers";
     EXPECT_EQ(rig.Debug<u32>(0x6D4C), 0u);
-    EXPECT_EQ(rig.Debug<u64>(0x6D78), 0u);
+    EXPECT_EQ(rig.Debug<u64>(0x6D8C), 0u) << "no hint-block stamp";
+    EXPECT_EQ(rig.Debug<u32>(0x6D94), 0u);
+    // Without a motion service no gravity is logged; no phase-detection
+    // focus-now is timed.
+    EXPECT_EQ(rig.Debug<u32>(0x1A4), 0u);
     EXPECT_EQ(rig.Debug<u32>(0x6D98), 0u);
+    EXPECT_EQ(rig.Debug<float>(0x0DC), 0.0f);
+    EXPECT_EQ(rig.Debug<u64>(0x6D78), 0u);
     // A hint start and its search: their times, and the scan's, from a
     // time code set here.
     u64 const t0 = 5000000;
@@ -540,6 +560,146 @@ TEST(FocusHintFilter, ContrastDebugSectionCarriesSearchSetUpAndHintState) {
     EXPECT_EQ(rig.Debug<u32>(0x6D74), duration);
     EXPECT_EQ(rig.Debug<u32>(0x388), core->scanPos[0]) << "where the last scan started";
     EXPECT_EQ(rig.Debug<u8>(0x390), core->scanPos[0] == core->Tuning().low ? 1 : 0);
+  });
+}
+
+// The gravity of a camera that tilts while the exposure moves is logged, in
+// every version: the section shows the log's first 16 entries of each axis
+// and its count whole, which stops at 256. The band capture after the
+// exposure has settled keeps the count and starts the log again.
+TEST(FocusHintFilter, GravityLogFollowsTheExposureUntilTheBandCapture) {
+  OnBoard([] {
+    for (int v = 1; v <= 3; ++v) {
+      SCOPED_TRACE(v);
+      CMotionService motion("Servicesmotion", nullptr, 64, 4);
+      HintRig rig;
+      rig.motion = &motion;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, v);
+      // The camera rolls 0.01 rad a frame while the exposure steps 2
+      // percent a frame.
+      auto tilt = [](int i, float* g) {
+        g[0] = std::sin(0.01f * float(i)), g[1] = -std::cos(0.01f * float(i)), g[2] = 0.05f;
+      };
+      float logged[16][3];
+      for (int i = 0; i < 300; ++i) {
+        tilt(i, rig.gravity);
+        if (i < 16) std::memcpy(logged[i], rig.gravity, sizeof logged[i]);
+        rig.exposureUs = i % 2 == 0 ? 10000 : 10200;
+        rig.Frame();
+        if (i == 19) {
+          EXPECT_EQ(rig.Debug<u32>(0x1A4), 20u) << "every frame of a moving exposure";
+        }
+      }
+      EXPECT_EQ(rig.Debug<u32>(0x1A4), 256u) << "the log holds 256 entries";
+      for (u32 i = 0; i < 16; ++i) {
+        EXPECT_EQ(rig.Debug<float>(0x0DC + 4 * i), logged[i][0]) << i;
+        EXPECT_EQ(rig.Debug<float>(0x11C + 4 * i), logged[i][1]) << i;
+        EXPECT_EQ(rig.Debug<float>(0x15C + 4 * i), logged[i][2]) << i;
+      }
+      EXPECT_EQ(rig.Debug<float>(0x19C), rig.af.Hint(0)->maxScanAngle) << "entry 16 on is not shown";
+      EXPECT_EQ(rig.Debug<u32>(0x6D98), 0u) << "no capture yet";
+      // The camera and the exposure hold: the bands are captured.
+      for (int i = 0; i < 20 && rig.af.Hint(0)->bandsValid == 0; ++i) rig.Frame();
+      ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+      EXPECT_EQ(rig.Debug<u32>(0x6D98), 256u) << "the count at the capture";
+      EXPECT_EQ(rig.Debug<u32>(0x1A4), 0u) << "the log starts again";
+      EXPECT_EQ(rig.af.HintStarts(0), 0u);
+    }
+  });
+}
+
+// A start held back by phase detection's defocus restarts the search's
+// hint when it fires, and so empties a gravity log the exposure moving
+// during the deferral has filled.
+TEST(FocusHintFilter, DeferredStartEmptiesTheGravityLog) {
+  OnBoard([] {
+    CMotionService motion("Servicesmotion", nullptr, 64, 4);
+    HintRig rig;
+    rig.motion = &motion;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    rig.Pdaf(1, 0, 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+    ASSERT_EQ(rig.Debug<u32>(0x1A4), 0u);
+    rig.Pdaf(1, 1, 0);
+    rig.subject = 150;
+    u32 most = 0;
+    for (int i = 0; i < 60 && rig.af.HintStarts(0) == 0; ++i) {
+      bool const held = rig.Debug<u8>(0x3E0) != 0;
+      if (held) {
+        rig.gravity[0] += 0.01f;
+        rig.exposureUs = rig.exposureUs == 10000 ? 10200 : 10000;
+      }
+      rig.Frame();
+      if (rig.af.HintStarts(0) == 0) most = rig.Debug<u32>(0x1A4);
+    }
+    ASSERT_EQ(rig.af.HintStarts(0), 1u);
+    EXPECT_GE(most, 10u) << "logged while the start was held";
+    EXPECT_EQ(rig.Debug<u32>(0x1A4), 0u) << "emptied by the start";
+  });
+}
+
+// A focus-now that phase detection serves (byte 37) holds the hint back
+// once its search has ended: the section shows the time code of the first
+// frame after the search that saw it pending, the latest frame's and the
+// microseconds between; while the search runs, or the exposure moves,
+// there is no timing.
+TEST(FocusHintFilter, PhaseDetectionFocusNowIsTimedInTheContrastDebugSection) {
+  OnBoard([] {
+    HintRig rig;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    rig.Pdaf(4, 0, 0);  // phase detection on, holding the lens
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+    u8 c[44] = {};
+    u32 const timeoutMs = 10000, id = 7;
+    std::memcpy(c, &timeoutMs, 4);
+    c[37] = 1;
+    std::memcpy(c + 40, &id, 4);
+    ASSERT_EQ(rig.af.FocusNow(0, c), 0);
+    KS_delay(0, 2);
+    // From here each frame's time code is 200,000 ticks after the one
+    // before.
+    u64 t = 5000000;
+    auto frame = [&] {
+      t += 200000;
+      board::HostWrite(kIspBlockBase + kIspTimeCodeLowReg, u32(t), 4);
+      board::HostWrite(kIspBlockBase + kIspTimeCodeHighReg, u32(t >> 32), 4);
+      rig.Frame();
+    };
+    int searchFrames = 0;
+    for (bool seen = false; searchFrames < 80; ++searchFrames) {
+      frame();
+      if (rig.Searching()) {
+        seen = true;
+        EXPECT_EQ(rig.Debug<u64>(0x6D78), 0u) << "no timing while the search runs";
+      } else if (seen) {
+        break;
+      }
+    }
+    ASSERT_LT(searchFrames, 80) << "the request's search ended";
+    frame();
+    u64 const first = rig.Debug<u64>(0x6D78);
+    EXPECT_EQ(first, t) << "the first frame after the search";
+    for (int i = 0; i < 20; ++i) frame();
+    ASSERT_NE(rig.af.FocusNowDoneId(0), id) << "still pending";
+    EXPECT_EQ(rig.Debug<u64>(0x6D78), first) << "noted once";
+    EXPECT_EQ(rig.Debug<u64>(0x6D80), t) << "the latest frame";
+    EXPECT_EQ(rig.Debug<u32>(0x6D88), ClockToMicroSecondConvert(u32(t - first)));
+    EXPECT_GT(rig.Debug<u32>(0x6D88), 0u);
+    EXPECT_EQ(rig.af.HintStarts(0), 0u);
+    // The exposure moving clears the timing; the first frame after it has
+    // settled is noted anew.
+    rig.exposureUs = 12000;
+    frame();
+    EXPECT_EQ(rig.Debug<u64>(0x6D78), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x6D88), 0u);
+    for (int i = 0; i < 10 && rig.Debug<u64>(0x6D78) == 0; ++i) frame();
+    EXPECT_EQ(rig.Debug<u64>(0x6D78), t);
   });
 }
 
