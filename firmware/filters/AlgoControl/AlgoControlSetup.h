@@ -185,7 +185,10 @@ struct sAlgoStatBlock {
   i32 pdpOriginX, pdpOriginY;
   u32 pdpScaleX, pdpScaleY;
   sBTRect lastFloating[16];  // block 0
-  // Coefficient bases (from the pipe's initialisation).
+  // Coefficient bases (from the pipe's initialisation), read from the block
+  // once per register configuration: on it the frames leave the bases scaled
+  // by their gains, which a later initialisation must not take for a base.
+  u8 basesRead;
   i16 ccmBase[9];
   i16 csc2Base[9];
   i16 lumaWeights[3];

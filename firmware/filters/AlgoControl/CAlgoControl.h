@@ -315,9 +315,10 @@ struct sAlgoControlStatsStream {
   u32 lscGridWords[2];
   u32 sBlcScale[4], sBlcBlack[4], sBlcBlack2[4];
   i16 cscCoef[9], csc2Coef[9];
-  // A colour conversion landed since the per-frame set-up last took it: the
-  // statistics matrix base follows it from the next frame.
-  u8 cscCoefPending;
+  // A colour conversion (the first, or the second) landed since the
+  // per-frame set-up last took it: that matrix base follows it from the next
+  // frame.
+  u8 cscCoefPending, csc2CoefPending;
   i16 afHorzCoef[4][4];
   // The 2-D focus filters' taps the host set ([colour space][filter]), kept
   // for every frame's set-up to program; bit 2 * space + filter marks one.

@@ -783,6 +783,7 @@ struct sAlgoStatCall {
     sFEStatCSC2Config const g = k.a.Get<sFEStatCSC2Config>();
     k.drv->CSC2Set(&g);
     k.drv->csc2CoefficientsGet(k.st.csc2Coef);
+    k.st.csc2CoefPending = 1;
     return 0;
   }
   static int ColorHistConfigSet(sAlgoStatCall& k) {

@@ -62,6 +62,7 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   if (before != nullptr && before != cfg) {
     drop(s->rawProc), drop(s->noiProc), drop(s->clrProc), drop(s->besProc), drop(s->beif), drop(s->visStats);
     drop(s->feStats[0]), drop(s->feStats[1]);
+    s->stats[0].basesRead = s->stats[1].basesRead = 0;
   }
   if (fdBefore != nullptr && fdBefore != mpRegConfig[channel].fdConfig) drop(s->fd);
   if (s->rawProc == nullptr)
@@ -158,8 +159,11 @@ void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
   for (u32 b = 0; b < 2; ++b) {
     sAlgoStatBlock& r = s->stats[b];
     if (s->feStats[b] == nullptr) continue;
-    s->feStats[b]->CCMCoefficientsGet(r.ccmBase);
-    s->feStats[b]->csc2CoefficientsGet(r.csc2Base);
+    if (!r.basesRead) {
+      s->feStats[b]->CCMCoefficientsGet(r.ccmBase);
+      s->feStats[b]->csc2CoefficientsGet(r.csc2Base);
+      r.basesRead = 1;
+    }
     for (u32 i = 0; i < 3; ++i) r.lumaWeights[i] = kAFLumaWeights[i];
     for (u32 row = 0; row < 4; ++row)
       for (u32 i = 0; i < 4; ++i) r.afHorzBase[row][i] = kAFHorzRow[i];

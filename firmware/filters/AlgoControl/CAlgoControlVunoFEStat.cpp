@@ -308,13 +308,17 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   }
 
   {
-    // The matrix base is the one the pipe's initialisation read from the
+    // Each matrix base is the one the pipe's initialisation read from the
     // block until a colour conversion lands (the host's, given again at every
     // channel start after that initialisation): from then on it is the
     // conversion's read-back, which the frame's gains scale like the base.
     if (st.cscCoefPending) {
       memcpy(S.ccmBase, st.cscCoef, sizeof S.ccmBase);
       st.cscCoefPending = 0;
+    }
+    if (st.csc2CoefPending) {
+      memcpy(S.csc2Base, st.csc2Coef, sizeof S.csc2Base);
+      st.csc2CoefPending = 0;
     }
     i16 m[9];
     u32 colGain[3] = {R, G, B};

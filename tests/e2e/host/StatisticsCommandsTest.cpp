@@ -320,31 +320,41 @@ TEST_F(StatisticsCapture, ColourHistogramCaptureAnswersTheFramesCounts) {
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
-// The colour conversion the host set before streaming goes to the white
-// balance at once and to the statistics block at the channel's start, after
-// the pipe's initialisation read the block's own matrix: the frames of the
-// first start and of every restart have the host's matrix in their
-// statistics banks (the grey card's unit gains leave it as set).
-TEST_F(StatisticsCapture, HostColourConversionIsTheFramesOfEveryStart) {
+// The colour conversions the host set before streaming (the first goes to
+// the white balance at once and to the statistics block at the channel's
+// start, the second to both at once) are the frames' from the first start
+// on, after the pipe's initialisation read the block's own matrices: the
+// frames of the first start and of every restart have the host's matrices
+// in their statistics banks (the grey card's unit gains leave them as set).
+TEST_F(StatisticsCapture, HostColourConversionsAreTheFramesOfEveryStart) {
   fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
-  s.Send(
-      CISP_CMD_NORROW_CH_CSC_CONFIG_SET, 0, 66,
-      [](uint8_t* p) {
-        for (uint16_t k = 0; k < 27; ++k) {
-          uint16_t const v = uint16_t(100 + k);
-          std::memcpy(p + 12 + 2 * k, &v, 2);
-        }
-      },
-      [](std::vector<uint8_t> const&) { return std::string(); });
-  ASSERT_EQ(s.Steps().back().status, 0u);
-  // Banks whose statistics matrix (0x4A0, one coefficient a word) is the host's.
-  auto holding = [] {
+  struct Conversion {
+    char const* name;
+    uint32_t id, length, count, matrix;  // the matrix: one coefficient a word
+    uint16_t first;                      // coefficient k is first + k
+  };
+  Conversion const conversions[] = {{"first", CISP_CMD_NORROW_CH_CSC_CONFIG_SET, 66, 27, 0x4A0, 100},
+                                    {"second", CISP_CMD_NORROW_CH_CSC2_CONFIG_SET, 53, 20, 0x578, 1000}};
+  for (Conversion const& c : conversions) {
+    s.Send(
+        c.id, 0, c.length,
+        [&](uint8_t* p) {
+          for (uint16_t k = 0; k < c.count; ++k) {
+            uint16_t const v = uint16_t(c.first + k);
+            std::memcpy(p + 12 + 2 * k, &v, 2);
+          }
+        },
+        [](std::vector<uint8_t> const&) { return std::string(); });
+    ASSERT_EQ(s.Steps().back().status, 0u) << c.name;
+  }
+  // Banks whose statistics matrix of a conversion is the host's.
+  auto holding = [](Conversion const& c) {
     unsigned n = 0;
     for (unsigned bank = 0; bank < 2; ++bank) {
       bool all = true;
       for (uint32_t k = 0; k < 9; ++k)
-        all = all && (isp::Model().BankRead(bank, 0x3000 + 0x4A0 + 4 * k) & 0xFFFF) == 100 + k;
+        all = all && (isp::Model().BankRead(bank, 0x3000 + c.matrix + 4 * k) & 0xFFFF) == c.first + k;
       n += all ? 1 : 0;
     }
     return n;
@@ -352,8 +362,10 @@ TEST_F(StatisticsCapture, HostColourConversionIsTheFramesOfEveryStart) {
   for (int run = 0; run < 3; ++run) {
     ASSERT_TRUE((run == 0 ? s.Lend() : true) && s.Start()) << s.FirstFailure();
     s.Stream(200 * board::kMillisecond);
-    std::printf("start %d: %u banks hold the host's conversion\n", run, holding());
-    EXPECT_GT(holding(), 0u) << "start " << run;
+    for (Conversion const& c : conversions) {
+      std::printf("start %d: %u banks hold the host's %s conversion\n", run, holding(c), c.name);
+      EXPECT_GT(holding(c), 0u) << c.name << " conversion, start " << run;
+    }
     ASSERT_TRUE(s.Stop()) << s.FirstFailure();
   }
 }

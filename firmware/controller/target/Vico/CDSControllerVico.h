@@ -78,7 +78,7 @@ struct sDSCChannelInfoVico {
   u16 afOriginX, afOriginY;  // thousandths of the zoom window
   u16 afWidth, afHeight;     // thousandths
   u32 statisticsPixelOutputSelector;
-  u8 colourSpaceConversionSet, colourHistogramSet, gammaSet;
+  u8 colourSpaceConversionSet, colourHistogramSet, gammaSet, secondConversionSet;
   u8 colourSpaceConversion[60];
   u16 hostGamma[257];  // the host's statistics gamma, applied again at each start
   u8 secondConversion[42];

@@ -148,7 +148,7 @@ void CDSControllerVico::ExtensionDefaultsSet(unsigned long ch) {
   x->statisticsPixelOutputSelector = 0xFFFFFFFFu;
   x->setUpClearedWord = 0;
   x->setUpClearedByte = 0;
-  x->colourSpaceConversionSet = x->colourHistogramSet = x->gammaSet = 0;
+  x->colourSpaceConversionSet = x->colourHistogramSet = x->gammaSet = x->secondConversionSet = 0;
   x->localHistogramSuppression = 1;
   memset(x->visionResizeInputCrop, 0, sizeof x->visionResizeInputCrop);
   x->visionResizeOutputSize[0] = x->visionResizeOutputSize[1] = 0;
@@ -293,10 +293,11 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
 
-// The statistics blocks the host set (colour conversion, colour histogram,
-// gamma), kept in the generation record, are given to the channel's
-// statistics object again at each start: the host's conversion reaches it
-// only this way, and whatever the configuration set up since is overruled.
+// The statistics blocks the host set (the two colour conversions, colour
+// histogram, gamma), kept in the generation record, are given to the
+// channel's statistics object again at each start: the host's first
+// conversion reaches it only this way, and whatever the configuration set up
+// since is overruled.
 int CDSControllerVico::UpdateSetFileParams(unsigned long ch) {
   sDSCChannelInfoVico const* v = ChannelRecordVico(ch);
   CFEStat* fes = StatisticsFilterGet(ch);
@@ -306,6 +307,12 @@ int CDSControllerVico::UpdateSetFileParams(unsigned long ch) {
     static_assert(sizeof v->colourSpaceConversion >= sizeof c);
     memcpy(&c, v->colourSpaceConversion, sizeof c);
     fes->CSCConfigSet(&c);
+  }
+  if (v->secondConversionSet) {
+    sFEStatCSC2Config c;
+    static_assert(sizeof v->secondConversion >= sizeof c);
+    memcpy(&c, v->secondConversion, sizeof c);
+    fes->CSC2ConfigSet(&c);
   }
   if (v->colourHistogramSet) {
     sFEStatColorHistConfig c;

@@ -428,6 +428,7 @@ struct sDSCVicoStatCall {
     c.flag = k.b[52];
     static_assert(sizeof v->secondConversion >= sizeof c);
     memcpy(v->secondConversion, &c, sizeof c);
+    v->secondConversionSet = 1;
     k.fes->CSC2ConfigSet(&c);
     return (u32)k.r->awb->CSC2ConfigUpdate(k.ch, &c);
   }

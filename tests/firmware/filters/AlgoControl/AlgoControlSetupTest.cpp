@@ -222,6 +222,38 @@ TEST_F(AlgoSetupOnBoard, PipeInitSetsTheTemporalFilterAndEachBlocksOwnBases) {
   }, false);
 }
 
+// A frame at 32 times ISP gain (twice what the block's gain stage takes)
+// doubles both statistics matrices; a second set-up of the channel on the
+// same configuration must not take those doubled matrices for its bases.
+TEST_F(AlgoSetupOnBoard, ASecondSetUpKeepsTheBasesTheFramesScaled) {
+  OnBoard(this, [](Rig& r) {
+    i16 const ccm[9] = {100, 0, 0, 0, 200, 0, 0, 0, 300}, csc2[9] = {11, 0, 0, 0, 22, 0, 0, 0, 33};
+    r.fe[0]->CCMCoefficientsSet(ccm);
+    r.fe[0]->csc2CoefficientsSet(csc2);
+    ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, r.client), 0);
+    Frame f(1920, 1080);
+    f.M()->ispGain = 0x2000;
+    // One frame's writes of both matrices.
+    auto frame = [&] {
+      r.s->stats[0].inUse = 1;
+      r.s->statisticsUpdateDue = 1;
+      r.log.clear();
+      RunFEStat(r, f);
+      Log both = Only(r.log, "CCMCoefficientsSet");
+      for (std::string const& c : Only(r.log, "csc2CoefficientsSet")) both.push_back(c);
+      return both;
+    };
+    Log const first = frame();
+    EXPECT_EQ(first, (Log{"CCMCoefficientsSet(200,0,0,0,400,0,0,0,600)", "csc2CoefficientsSet(22,44,66)"}));
+    for (int setUp = 2; setUp <= 3; ++setUp) {
+      ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, r.client), 0);
+      EXPECT_EQ(frame(), first) << "set-up " << setUp;
+    }
+    EXPECT_EQ(std::memcmp(r.s->stats[0].ccmBase, ccm, sizeof ccm), 0);
+    EXPECT_EQ(std::memcmp(r.s->stats[0].csc2Base, csc2, sizeof csc2), 0);
+  }, false);
+}
+
 // ---- decimation, crop and windows ----
 
 TEST(AlgoControlSetup, RegionsInBlockCoordinates) {

@@ -118,7 +118,9 @@ class RecFEStats : public CISPFEStatsDrvVuno {
   void CCMCoefficientsSet(i16 const c[9]) override {
     L("CCMCoefficientsSet", {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]}), Base::CCMCoefficientsSet(c);
   }
-  void csc2CoefficientsSet(i16 const c[9]) override { L("csc2CoefficientsSet", {c[0], c[4], c[8]}); }
+  void csc2CoefficientsSet(i16 const c[9]) override {
+    L("csc2CoefficientsSet", {c[0], c[4], c[8]}), Base::csc2CoefficientsSet(c);
+  }
   void LocalStatCCMSet(u32 const m[9]) override { L("LocalStatCCMSet", {m[0], m[4], m[8]}); }
   void LTMCoeffAvgYSet(u32 a, u32 b, u32 c) override { L("LTMCoeffAvgYSet", {a, b, c}); }
   int SLinMemAccess(u32 ch, u32* d, u32 o, u32 n, bool w) override {
