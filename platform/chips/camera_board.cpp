@@ -77,6 +77,10 @@ CameraBoard::CameraBoard(uint32_t platform, bool withPowerChip) : platform_(plat
   if (withPower_) {
     // The tele camera's core supply (LDO 10) at 1.05 V of the 1.5 V range.
     power_->SetAdc(0x16, 2867);
+    // The projector's supply LDOs, 1.73 mV a count.
+    uint16_t const supply = uint16_t(kProjectorSupplyMv / 1.73 + 0.5);
+    power_->MeasureLdo(34, 0x030B, supply);
+    power_->MeasureLdo(32, 0x030A, supply);
   }
 }
 

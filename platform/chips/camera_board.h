@@ -64,10 +64,15 @@ class CameraBoard {
   // LDO is 0x030B; on platforms 194-196 in supply mode 2 (the mode their
   // boot argument 13 gives the driver) it is 0x030A.
   static std::vector<uint16_t> ProjectorSupply(uint32_t platform, unsigned supplyMode = 0);
+  // The power chip's ADC measures both LDOs that can feed it (0x030B on
+  // channel 34, 0x030A on channel 32) at this output while they are on.
+  static constexpr double kProjectorSupplyMv = 3300.0;
   // Wires a chip of the projector module (attached to its bus by the
   // caller) to that supply: it answers and lights only while the supply is
-  // on, and the supply going off is a power loss. A board without the power
-  // chip leaves it powered.
+  // on, and the supply going off is a power loss. The time-of-flight laser
+  // module (the laser driver, its protection block, reset companion and
+  // EEPROM) has no rail of its own on these boards and is fed the same way.
+  // A board without the power chip leaves it powered.
   void FeedProjector(RegisterChip* chip, unsigned supplyMode = 0);
   void UnfeedProjector(RegisterChip const* chip);
   // What sits in the channel's socket now.

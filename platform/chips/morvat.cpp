@@ -54,7 +54,7 @@ void MorvatChip::PowerLoss() {
 
 bool MorvatChip::Select(bool read) {
   // A die past the chip's own limit latches over-temperature.
-  if (dieC >= 125.0) Set(0x44, uint8_t(Value(0x44) | 0x10));
+  if (Powered() && dieC >= 125.0) Set(0x44, uint8_t(Value(0x44) | 0x10));
   return RegisterChip::Select(read);
 }
 

@@ -9,8 +9,11 @@
 // 0x51) measures the die (0.7849 V + 5.04 mV a degree), the tamper trace
 // (1.8 V over `traceOhms` and the module's pull-up; 0 V when open), the NTC (10 kOhm,
 // B 3350.5, under 15 kOhm from 1.8 V) and two monitor inputs. The laser is
-// lit at 0x54's code while 0x55 is 1 and the module is neither faulted nor
-// bricked. Faults latch in 0x43-0x46 and put the laser out.
+// lit at 0x54's code while 0x55 is 1, the chip is powered and the module is
+// neither faulted nor bricked. Faults latch in 0x43-0x46 and put the laser
+// out. Unpowered (a board feeds the module from the projector's auxiliary
+// supply) the chips do not answer, and they come back reset: laser disabled,
+// current code 0.
 #pragma once
 
 #include <cstdint>

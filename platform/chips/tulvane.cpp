@@ -49,7 +49,9 @@ bool TulvaneChip::FedOn(RegisterChip const* chip) const {
 void TulvaneChip::Written(uint16_t reg, uint8_t value) {
   timeline.push_back({board::Now(), reg, value});
   if (reg == 0x4000) {
-    uint16_t const count = adc_.count(value) ? adc_[value] : 0;
+    uint16_t count = adc_.count(value) ? adc_[value] : 0;
+    auto const ldo = ldoAdc_.find(value);
+    if (ldo != ldoAdc_.end()) count = (Value(ldo->second.enable) & 1) != 0 ? ldo->second.count : 0;
     Set(0x4001, uint8_t((count & 0x0F) | adcFlags));
     Set(0x4002, uint8_t(count >> 4));
     Set(0x415A, adcNeverReady ? 0 : 1);

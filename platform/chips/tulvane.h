@@ -30,6 +30,11 @@ class TulvaneChip : public RegisterChip {
   void Unfeed(RegisterChip const* chip);
   // The count (12 bits) the ADC gives for a channel; 0 by default.
   void SetAdc(unsigned channel, uint16_t count) { adc_[channel & 0xFF] = count & 0xFFF; }
+  // A channel that measures an LDO's output: `count` while the LDO's enable
+  // register has bit 0 set, 0 while it is off (in place of a SetAdc count).
+  void MeasureLdo(unsigned channel, uint16_t enable, uint16_t count) {
+    ldoAdc_[channel & 0xFF] = {enable, uint16_t(count & 0xFFF)};
+  }
   bool FedOn(RegisterChip const* chip) const;
   // Faults: the conversion never ends; the result comes back with bit 7
   // (invalid) or bit 6 (overflow) of its first byte.
@@ -54,6 +59,10 @@ class TulvaneChip : public RegisterChip {
   };
   std::vector<Fed> fed_;
   std::map<unsigned, uint16_t> adc_;
+  struct LdoChannel {
+    uint16_t enable, count;
+  };
+  std::map<unsigned, LdoChannel> ldoAdc_;
 };
 
 }  // namespace chips

@@ -141,12 +141,18 @@ float CGPIODriverTulvane::Convert(sAdcCal const& cal, u32 count) {
 // One reading: select the channel, wait for the conversion (at most six
 // polls 1 ms apart), read the 12-bit count and convert it.
 float CGPIODriverTulvane::GetOutputs(u32 channel, bool print) {
+  float v = 0.0f;
+  return Measure(channel, print, &v) ? v : 0.0f;
+}
+
+bool CGPIODriverTulvane::Measure(u32 channel, bool print, float* value) {
+  *value = 0.0f;
   Write(kAdcSelect, u8(channel));
   if (currentBus != nullptr) currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
   sAdcCal const cal = Calibration(channel);
   if (cal.kind == 0) {
     LUMO_ERR("%s unsupported ADC channel %d\n", name, (int)channel);
-    return 0.0f;
+    return false;
   }
   bool done = false;
   for (int i = 0; i < 6 && !done; ++i) {
@@ -155,20 +161,20 @@ float CGPIODriverTulvane::GetOutputs(u32 channel, bool print) {
   }
   if (!done) {
     LUMO_ERR("%s: ADC timeout on channel %d\n", name, (int)channel);
-    return 0.0f;
+    return false;
   }
   u8 b[2] = {0, 0};
   if (Read2(kAdcResult, b, 2) != 0) {
     LUMO_ERR("%s: Invalid read back (%x) on channel %d\n", name, 0xFFu, (int)channel);
-    return 0.0f;
+    return false;
   }
   if (b[0] & 0x80) {
     LUMO_ERR("%s: Invalid read back (%x) on channel %d\n", name, b[0], (int)channel);
-    return 0.0f;
+    return false;
   }
   if (b[0] & 0x40) {
     LUMO_ERR("%s: Overflow read back (%x) on channel %d\n", name, b[0], (int)channel);
-    return 0.0f;
+    return false;
   }
   u32 const count = (b[0] & 0x0Fu) | (u32(b[1]) << 4);
   float const v = Convert(cal, count);
@@ -176,7 +182,8 @@ float CGPIODriverTulvane::GetOutputs(u32 channel, bool print) {
     char const* unit = cal.kind == 5 ? "C" : (cal.kind >= 3 ? "mA" : "mV");
     CLogger::Print(" %s: ADC read[%d, %x] = %f %s\n", name, (int)channel, (unsigned)count, (double)v, unit);
   }
-  return v;
+  *value = v;
+  return true;
 }
 
 int CGPIODriverTulvane::SpecialFn(unsigned long long code, unsigned long long list, unsigned long long count,

@@ -25,6 +25,9 @@ class CGPIODriverTulvane : public CGPIODriver {
   float GetOutputs(u32 channel) override { return GetOutputs(channel, false); }
   bool GetAdcChannel(u32 line, i32* voltage, i32* current);
   float GetOutputs(u32 channel, bool print);
+  // One reading as GetOutputs makes it, false when the ADC gave none (an
+  // unsupported channel, a time-out, an invalid or overflowing result).
+  bool Measure(u32 channel, bool print, float* value);
   int SpecialFn(unsigned long long code, unsigned long long list, unsigned long long count,
                 unsigned long long) override;
 

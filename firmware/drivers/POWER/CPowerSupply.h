@@ -119,7 +119,8 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   virtual int Reserved() { return 0; }
   virtual int ForceTurnOnPowerRail(bool on, u32 const* tokens);
   // The projector's supply as the power supply reads it: non-zero with the
-  // value on success. No driver of these boards reads it: the base refuses.
+  // value on success. The base has nothing to measure it with and refuses;
+  // the power-management chip's driver measures it with its ADC.
   virtual int ProjectorQuery(i32* value);
 
   // Pin writes in the ISP pin-control block (only while the configurator exists).

@@ -198,9 +198,14 @@ void CStrobeMorvat::LEDTorchControl(u32 mode) {
   bool const permitted = lockState >= 1;
   if (!expired && mode != 6 && permitted) {
     if (mode == 0 || mode == 2) {
-      WriteReg(0x55, 0x01);
-      inStandby = 0;
-      laserState = 4;
+      // A chip that does not take the enable (unpowered, silent) is not
+      // firing: the state stays as it was.
+      if (WriteReg(0x55, 0x01)) {
+        inStandby = 0;
+        laserState = 4;
+      } else if (dbgLevel >= 10) {
+        CLogger::Error("ERR: ", kSource, __LINE__, "%s: PROJECTOR ENABLE NOT TAKEN.\n", name);
+      }
     }
   } else {
     Standby(true);

@@ -94,6 +94,20 @@ int CPowerSupplyTulvane::ManualConversionRead(u16 channel, u16) {
   return (b[0] & 0x0F) | (b[1] << 4);
 }
 
+int CPowerSupplyTulvane::ProjectorQuery(i32* value) {
+  i32 voltage = -1, current = -1;
+  if (value == nullptr || gpio == nullptr || !gpio->GetAdcChannel(ProjectorSupplyLine(), &voltage, &current) ||
+      voltage < 0)
+    return 0;
+  float mv = 0.0f;
+  if (!gpio->Measure(u32(voltage), false, &mv)) {
+    LUMO_ERR("%s: projector supply not measured (ADC channel %d)\n", name, (int)voltage);
+    return 0;
+  }
+  *value = i32(mv + 0.5f);
+  return 1;
+}
+
 void CPowerSupplyTulvane::sendInit(u32 count, sInitReg const* table) {
   for (u32 i = 0; table != nullptr && i < count; ++i) RegWrite(table[i].reg, table[i].value);
 }

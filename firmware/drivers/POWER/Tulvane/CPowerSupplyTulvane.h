@@ -15,6 +15,8 @@ class CPowerSupplyTulvane : public CPowerSupply {
   using CObject::Info;
   enum : u16 { kAddress = 0x40, kChipIdRegister = 0x0360 };
   enum : u8 { kChipId = 0x42 };
+  // GPIO lines of the LDOs 0x030A and 0x030B (Tulvane GPIO driver).
+  enum : u32 { kWideLdoLine = 19, kProjectorLdoLine = 20 };
 
   CPowerSupplyTulvane(char const* name, CObject* parent, CSMBusController* bus);
   ~CPowerSupplyTulvane() override;
@@ -35,6 +37,11 @@ class CPowerSupplyTulvane : public CPowerSupply {
   int MeasurementsReadGet(void* record) override;
   int MiscOutputSet(ePowerOutputSrc source, float level, int value, u64 select) override;
   int ManualConversionRead(u16 channel, u16 flag) override;
+  // The projector's auxiliary supply measured on its LDO's voltage channel,
+  // in mV.
+  int ProjectorQuery(i32* value) override;
+  // The GPIO line of the LDO that feeds the projector's supply (0x030B).
+  virtual u32 ProjectorSupplyLine() const { return kProjectorLdoLine; }
 
   // Chip access; results are counted by the bus controller, not acted on.
   void RegWrite(u16 reg, u8 value);

@@ -13,6 +13,8 @@ class CPowerSupplyTulvaneBoard : public CPowerSupplyTulvane {
   int SpecialFn(unsigned long long code, unsigned long long a, unsigned long long b, unsigned long long c) override;
   u32 SupplyModeGet() const { return supplyMode; }
   bool ChipFlagGet() const { return chipFlag != 0; }
+  // In supply mode 2 the auxiliary script feeds the projector from LDO 0x030A.
+  u32 ProjectorSupplyLine() const override { return supplyMode == 2 ? kWideLdoLine : kProjectorLdoLine; }
 
  protected:
   void RunScript(sConfigScript const* script) { sendScript(0xFFFF, script); }

@@ -1,7 +1,8 @@
 // The camera power supply over the modelled power-management chip, as the
 // controller and image capture drive it: sequences of supplies and pins with
 // their delays in virtual time, chips behind a rail that is off, the ADC,
-// rail bookkeeping, synchronous callers racing for replies, bad input.
+// rail bookkeeping, synchronous callers racing for replies, bad input, the
+// projector's supply measured and the time-of-flight laser living on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +17,12 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvane.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvaneBoards.h"
+#include "drivers/STROBE/CStrobeMorvat.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "morvat.h"
 
 namespace {
 
@@ -537,6 +540,134 @@ TEST_F(PowerSupplyVariant, TruskBoardSwitchesTheAuxiliaryOutputOffAndOnAgain) {
   EXPECT_EQ(a.onOut, 0x81);
 }
 
+// The projector's supply query measures the LDO that feeds the auxiliary
+// supply on the board's wiring (0x030B; 0x030A in supply mode 2): its
+// output while on, 0 mV once off; another LDO going off changes nothing. An
+// ADC that gives no reading is a failure.
+TEST_F(PowerSupply, ProjectorQueryMeasuresTheAuxiliarySupplysLdo) {
+  struct Wiring {
+    u32 platform, argument13;
+    uint16_t ldo, other;
+  } const wirings[] = {{161, 0, 0x030B, 0x030A}, {194, 1, 0x030B, 0x030A}, {196, 2, 0x030A, 0x030B}};
+  for (Wiring const& wiring : wirings) {
+    SCOPED_TRACE(testing::Message() << "platform " << wiring.platform);
+    static Wiring const* k;
+    k = &wiring;
+    static World* w;
+    w = new World;
+    gWorld = w;
+    static int rc[4];
+    static i32 mv[4];
+    host::Config config;
+    config.platformId = wiring.platform;
+    config.bootArgs = std::vector<uint32_t>(14, 0);
+    config.bootArgs[13] = wiring.argument13;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CSystemConfigurator* s = BringUp();
+          CPowerSupply* p = CPowerSupply::instance;
+          for (i32& v : mv) v = -1;
+          rc[0] = p->ProjectorQuery(&mv[0]);
+          w->board.Power().Set(k->other, 0);
+          rc[1] = p->ProjectorQuery(&mv[1]);
+          w->board.Power().Set(k->ldo, 0);
+          rc[2] = p->ProjectorQuery(&mv[2]);
+          w->board.Power().Set(k->ldo, 1);
+          w->board.Power().adcNeverReady = true;
+          rc[3] = p->ProjectorQuery(&mv[3]);
+          w->board.Power().adcNeverReady = false;
+          delete s;
+        },
+        config));
+    EXPECT_EQ(rc[0], 1);
+    EXPECT_NEAR(mv[0], chips::CameraBoard::kProjectorSupplyMv, 2);
+    EXPECT_EQ(rc[1], 1);
+    EXPECT_EQ(mv[1], mv[0]) << "another LDO off";
+    EXPECT_EQ(rc[2], 1);
+    EXPECT_EQ(mv[2], 0) << "its LDO off";
+    EXPECT_EQ(rc[3], 0);
+    EXPECT_EQ(mv[3], -1) << "no reading, no value";
+    EXPECT_TRUE(Has("projector supply not measured (ADC channel " + std::to_string(wiring.ldo == 0x030B ? 34 : 32)));
+    Shutdown();
+    delete w;
+    gWorld = nullptr;
+  }
+}
+
+// The time-of-flight laser module on the projector's auxiliary supply (Haxel
+// board, whose rear cameras off let the supply go): lit while it is on;
+// with the supply off the laser is dark and silent, the validation reports
+// the failed fault read and an enable is not taken; back on, the chip comes
+// up in reset and stays dark until the driver brings it up again.
+TEST_F(PowerSupplyVariant, LaserLosesPowerWithTheAuxiliarySupply) {
+  static World w;
+  gWorld = &w;
+  static chips::MorvatChip laser;
+  static chips::MorvatOvpChip ovp;
+  static chips::MorvatCompanionChip companion;
+  static chips::MorvatEepromChip eeprom;
+  chips::RegisterChip* const module[] = {&laser, &ovp, &companion, &eeprom};
+  for (chips::RegisterChip* c : module) w.board.FeedProjector(c);
+  static bool litOn, litOff, poweredOff, litBack, litAgain;
+  static u32 validation, stateOff;
+  static int rcOff;
+  static i32 mvOn, mvOff;
+  host::Config config;
+  config.platformId = 194;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        for (chips::Chip* c : std::initializer_list<chips::Chip*>{&laser, &ovp, &companion, &eeprom})
+          chips::Bus(0).Attach(c);
+        CPowerSupply* p = CPowerSupply::instance;
+        auto* m = static_cast<CStrobeMorvat*>(
+            CStrobeMorvat::IsAttached(s->SMBInstanceGet(0), "Tof", CEnvironment::instance, 3));
+        if (m == nullptr) return;
+        m->DbgLevelSet(10);
+        auto fire = [m] {
+          m->AllowOn();
+          m->TofSetLaserIntensity(0xA0);
+          m->LEDTorchControl(u32(0));
+        };
+        fire();
+        litOn = laser.Lit();
+        p->ProjectorQuery(&mvOn);
+        p->TurnOffPower(0, ePowerRail(5));
+        p->TurnOffPower(1, ePowerRail(5));
+        p->TurnOffPower(3, ePowerRail(3));
+        litOff = laser.Lit();
+        poweredOff = laser.Powered();
+        validation = m->ValidateConfig(0);
+        m->LEDTorchControl(u32(6));
+        m->LEDTorchControl(u32(0));
+        stateOff = m->ProjectorState(false, nullptr);
+        rcOff = p->ProjectorQuery(&mvOff);
+        p->TurnOnPower(3, ePowerRail(3));
+        litBack = laser.Lit();
+        m->PowerOff();
+        m->PowerOn();
+        fire();
+        litAgain = laser.Lit();
+        delete m;
+        delete s;
+      },
+      config));
+  for (chips::Chip* c : module) chips::Bus(0).Detach(c);
+  for (chips::RegisterChip* c : module) w.board.UnfeedProjector(c);
+  EXPECT_TRUE(litOn);
+  EXPECT_NEAR(mvOn, chips::CameraBoard::kProjectorSupplyMv, 2);
+  EXPECT_FALSE(litOff);
+  EXPECT_FALSE(poweredOff);
+  EXPECT_EQ(validation & 0x8000u, 0x8000u);
+  EXPECT_TRUE(Has("MORVAT I2C error!"));
+  EXPECT_TRUE(Has("PROJECTOR ENABLE NOT TAKEN"));
+  EXPECT_EQ(stateOff, 1u) << "still in standby";
+  EXPECT_EQ(rcOff, 1);
+  EXPECT_EQ(mvOff, 0);
+  EXPECT_FALSE(litBack) << "reset by the loss: not enabled, no current";
+  EXPECT_TRUE(litAgain);
+}
+
 // Boards without the chip switch cameras by their pins only.
 TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
   static chips::CameraBoard board(181, false);
@@ -544,6 +675,7 @@ TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
   static u32 bitsBefore, bitsAfter;
   static board::Time took;
   static uint32_t resetFcam;
+  static int queryRc = -1;
   host::Config config;
   config.platformId = 181;
   ASSERT_TRUE(RunInTask(
@@ -561,6 +693,8 @@ TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
         took = board::Now() - t0;
         bitsAfter = p->CameraPowerBitsGet();
         p->Info(nullptr);
+        i32 mv = 0;
+        queryRc = p->ProjectorQuery(&mv);
         delete s;
       },
       config));
@@ -571,6 +705,8 @@ TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
   EXPECT_GE(took, 6 * board::kMillisecond);
   EXPECT_TRUE(Has("Enable CAM2_SHUTDOWN(FCAM)=41"));
   EXPECT_TRUE(Has("PowerDiscoverSMB: 0x"));
+  EXPECT_EQ(queryRc, 0) << "nothing to measure the projector's supply with";
+  EXPECT_TRUE(Has("ProjectorQuery Not Supported"));
 }
 
 }  // namespace
