@@ -7,7 +7,8 @@
 // laid out has its back-end job stream into PRE. The scenario prints the
 // frames until the first face result, rectangle 1's error against the
 // world's nearest true box and the engine's PRE, TME and NORM runs, and for
-// each of the scene's three faces its error and track id over 30 frames.
+// each of the scene's three faces its error and track id over 30 frames;
+// a face moving across the frame is followed in the host's face results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +35,10 @@ namespace {
 // and given the whole preview window.
 class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
  protected:
-  void StartFaceDetection() {
-    BootScene(scene, 200);
+  // The scene (the faces scene unless a test sets `scene` first) under
+  // `lux`, streamed with the host's face detection on.
+  void StartFaceDetection(double lux = 200) {
+    BootScene(scene, lux);
     // The face-result pool (slot 2) as the host lends it: 4,096 bytes a buffer.
     extraPools.push_back({0, 2, 4096, 4});
     ASSERT_TRUE(Start()) << session->FirstFailure();
@@ -58,7 +61,46 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
     d = flow->AlgoControlGet()->Descriptor(0);
     v = flow->AlgoControlGet()->Vuno(0);
   }
-  world::Scene const scene = world::FacesScene();
+  // The host's face-result buffers (pool slot 2) as they are delivered: the
+  // 52-byte header's frame id, time stamp (6 MHz ticks), face count and
+  // largest face, and each 104-byte face record's rectangle 1 normalised to
+  // the raw frame (thousandths, bytes 48..55) and track id (`trackId`, the
+  // record's last word, bytes 100..103).
+  struct HostFace {
+    float rect[4];
+    u32 trackId;
+  };
+  struct HostResult {
+    u32 frame = 0, count = 0;
+    u64 timeStamp = 0;
+    i32 largest = -1;
+    std::vector<HostFace> faces;
+  };
+  std::vector<HostResult> hostResults;
+  bool ReadFrame(fwtest::ReceivedFrame const& f, aee2e::AEFrame* out) override {
+    for (auto const& x : f.extra) {
+      if (x.slot != 2 || x.data == nullptr || x.size < 52) continue;
+      HostResult h;
+      std::memcpy(&h.frame, x.data + 4, 4);
+      std::memcpy(&h.timeStamp, x.data + 8, 8);
+      std::memcpy(&h.count, x.data + 24, 4);
+      std::memcpy(&h.largest, x.data + 32, 4);
+      for (u32 k = 0; k < h.count && 52 + 104 * (k + 1) <= x.size; ++k) {
+        u8 const* e = x.data + 52 + 104 * k;
+        HostFace face;
+        for (int c = 0; c < 4; ++c) {
+          u16 t = 0;
+          std::memcpy(&t, e + 48 + 2 * c, 2);
+          face.rect[c] = float(t) / 1000.0f;
+        }
+        std::memcpy(&face.trackId, e + 100, 4);
+        h.faces.push_back(face);
+      }
+      hostResults.push_back(h);
+    }
+    return aee2e::AEStreamTest<aee2e::AEFrame>::ReadFrame(f, out);
+  }
+  world::Scene scene = world::FacesScene();
   CDSControllerBase* msc = nullptr;
   CImageFlowVuno* flow = nullptr;
   sDSCChannelInfo const* r = nullptr;
@@ -76,6 +118,7 @@ struct ResultFace {
 };
 struct FaceResult {
   u32 frame = 0;
+  u64 timeStamp = 0;  // the frame's time stamp, 6 MHz ticks
   i32 largest = -1;
   std::vector<ResultFace> faces;
 };
@@ -92,6 +135,7 @@ bool LatestFaces(FaceResult* out) {
   u32 count = 0;
   std::memcpy(&count, n.bytes + 20, 4);
   std::memcpy(&out->frame, n.bytes + 16, 4);
+  std::memcpy(&out->timeStamp, n.bytes + 8, 8);
   std::memcpy(&out->largest, n.bytes + 24, 4);
   out->faces.resize(std::min<u32>(count, kROIRecordsMax));
   for (size_t i = 0; i < out->faces.size(); ++i) {
@@ -337,6 +381,96 @@ TEST_F(FaceStream, ThreeFacesAreFoundEachInItsBoxAndTracked) {
     EXPECT_FALSE(per[t].idChanged) << "face " << t << " under one track id";
     for (size_t u = t + 1; u < truth.size(); ++u) EXPECT_NE(per[t].trackId, per[u].trackId) << t << " and " << u;
   }
+}
+
+// The world's face moving across a lit room at 0.2 frame widths a second
+// (and a little down): each of the host's face results over 90 frames
+// carries it under one track id, the record's `trackId`, its rectangle 1
+// on average within 4% of the frame of the true box where the face was as
+// the frame's rows exposed it, and every detection asked NORM for patches,
+// so TME's candidates alone cannot give a result.
+TEST_F(FaceStream, AMovingFaceKeepsOneTrackIdAndItsBoxFollowsIt) {
+  scene = world::Scene{};
+  scene.kind = world::SceneKind::kGreyCard;
+  scene.reflectance = 0.25;
+  world::Face& face = scene.faces[0];
+  face.height = 0.22;
+  face.u = 0.2, face.v = 0.45;
+  face.uPerSecond = 0.2, face.vPerSecond = 0.03;
+  face.skin = 0.34;
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection(320));
+  hostResults.clear();
+  isp::FdEngineModel& e = isp::FdEngine();
+  auto const& model = sensors->Sensor(0)->frames;
+  ASSERT_FALSE(model.empty());
+  double const aspect = double(model.back().width) / model.back().height;
+
+  // Where the face was as the frame that started at `timeStamp` exposed the
+  // rows through its centre: false when no sensor frame started then.
+  auto truth = [&](u64 timeStamp, world::FaceBox* b) {
+    for (auto const& sf : model) {
+      if (std::fabs(double(sf.start) * 6e6 / 1e9 - double(timeStamp)) > 600) continue;
+      double const start = double(sf.start) * 1e-9, end = double(sf.end) * 1e-9;
+      double const exposure = sf.exposureLines * sf.lineTimeSeconds;
+      world::FaceBox at;
+      if (!world::FaceAt(scene, 0, start, aspect, &at)) return false;
+      double const centre = (at.v0 + at.v1) / 2;
+      return world::FaceAt(scene, 0, start + centre * (end - start) - exposure / 2, aspect, b);
+    }
+    return false;
+  };
+
+  int firstFace = -1, results = 0, oneFace = 0, largestRight = 0, unmatched = 0, withoutNorm = 0;
+  double sum = 0, worst = 0;
+  u32 trackId = 0;
+  std::vector<u32> ids;
+  size_t seen = 0;
+  u64 norm = e.NORMRuns();
+  float firstRect[4] = {}, lastRect[4] = {};
+  for (int i = 0; i < 90; ++i) {
+    ASSERT_EQ(Next(1).size(), 1u);
+    for (; seen < hostResults.size(); ++seen) {
+      HostResult const& h = hostResults[seen];
+      if (firstFace < 0 && h.faces.empty()) continue;
+      if (firstFace < 0) firstFace = i + 1;
+      ++results;
+      u64 const normNow = e.NORMRuns();
+      withoutNorm += normNow == norm;
+      norm = normNow;
+      oneFace += h.faces.size() == 1;
+      largestRight += h.largest == 0;
+      world::FaceBox b;
+      if (h.faces.empty()) continue;
+      if (!truth(h.timeStamp, &b)) {
+        ++unmatched;
+        continue;
+      }
+      double const err = EdgeError(h.faces[0].rect, b);
+      sum += err;
+      worst = std::max(worst, err);
+      if (results == 1) std::memcpy(firstRect, h.faces[0].rect, 16), trackId = h.faces[0].trackId;
+      std::memcpy(lastRect, h.faces[0].rect, 16);
+      if (std::find(ids.begin(), ids.end(), h.faces[0].trackId) == ids.end()) ids.push_back(h.faces[0].trackId);
+    }
+  }
+  int const measured = oneFace - unmatched;
+  std::printf("  face moving 0.2 widths/s: first face result at frame %d; %d host results, %d with one face, "
+              "the largest marked in %d, %d without a NORM run since the last; track id (record word trackId) %u, "
+              "%zu distinct; rectangle 1 from (%.3f, %.3f) to (%.3f, %.3f), error against the true box mean "
+              "%.2f%%, worst %.2f%% of the frame over %d results\n",
+              firstFace, results, oneFace, largestRight, withoutNorm, trackId, ids.size(), firstRect[0], firstRect[1],
+              lastRect[0], lastRect[1], measured > 0 ? 100 * sum / measured : 100.0, 100 * worst, measured);
+  ASSERT_GT(firstFace, 0) << "a face in the host's face results";
+  EXPECT_LE(firstFace, 8);
+  // The detector runs on every third frame.
+  EXPECT_GE(results, 25) << "host face results over 90 frames";
+  EXPECT_EQ(oneFace, results) << "results carrying the one face";
+  EXPECT_EQ(largestRight, results) << "results marking it the largest";
+  EXPECT_EQ(unmatched, 0) << "results whose frame the sensor model did not start";
+  EXPECT_EQ(withoutNorm, 0) << "detections that asked NORM for no patch";
+  EXPECT_EQ(ids.size(), 1u) << "track ids the face went under";
+  EXPECT_GT(lastRect[0] - firstRect[0], 0.4f) << "rectangle 1 followed the face across";
+  EXPECT_LT(sum / std::max(measured, 1), 0.04) << "mean error against the true box";
 }
 
 }  // namespace
