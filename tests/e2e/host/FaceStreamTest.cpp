@@ -23,26 +23,45 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
 #include "fd_engine.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "host_metadata.h"
 #include "service/CProcWindowService.h"
 #include "service/CROIService.h"
 #include "world.h"
 
 namespace {
 
+// A frame as the face scenarios read it: the AE view and the face metering
+// words of the host AE section (face brightness, final face weight, metered
+// brightness and target: debug words 0, 7, 8, 9).
+struct FaceFrame : aee2e::AEFrame {
+  uint32_t faceBrightness = 0, faceWeight = 0, metered = 0, faceTarget = 0;
+};
+
 // The faces scene streamed with the host's face detection enabled, started
 // and given the whole preview window.
-class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
+class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
  protected:
   // The scene (the faces scene unless a test sets `scene` first) under
   // `lux`, streamed with the host's face detection on.
   void StartFaceDetection(double lux = 200) {
+    ASSERT_NO_FATAL_FAILURE(StartStream(lux, 4));
+    ASSERT_NO_FATAL_FAILURE(EnableFaceDetection());
+  }
+  // The scene streamed for `frames` frames, face detection still off.
+  void StartStream(double lux, size_t frames) {
     BootScene(scene, lux);
     // The face-result pool (slot 2) as the host lends it: 4,096 bytes a buffer.
     extraPools.push_back({0, 2, 4096, 4});
     ASSERT_TRUE(Start()) << session->FirstFailure();
-    ASSERT_EQ(Next(4).size(), 4u);
+    ASSERT_EQ(Next(frames).size(), frames);
+  }
+  // The host's face detection enabled, started and given the whole window.
+  void EnableFaceDetection() {
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     flow = static_cast<CImageFlowVuno*>(msc->ImageFlow());
@@ -77,7 +96,7 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
     std::vector<HostFace> faces;
   };
   std::vector<HostResult> hostResults;
-  bool ReadFrame(fwtest::ReceivedFrame const& f, aee2e::AEFrame* out) override {
+  bool ReadFrame(fwtest::ReceivedFrame const& f, FaceFrame* out) override {
     for (auto const& x : f.extra) {
       if (x.slot != 2 || x.data == nullptr || x.size < 52) continue;
       HostResult h;
@@ -98,7 +117,13 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
       }
       hostResults.push_back(h);
     }
-    return aee2e::AEStreamTest<aee2e::AEFrame>::ReadFrame(f, out);
+    if (!aee2e::ReadAEFrame(f, out)) return false;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    m.Read(2, 0x654 + 4 * 0, &out->faceBrightness);
+    m.Read(2, 0x654 + 4 * 7, &out->faceWeight);
+    m.Read(2, 0x654 + 4 * 8, &out->metered);
+    m.Read(2, 0x654 + 4 * 9, &out->faceTarget);
+    return true;
   }
   world::Scene scene = world::FacesScene();
   CDSControllerBase* msc = nullptr;
@@ -471,6 +496,89 @@ TEST_F(FaceStream, AMovingFaceKeepsOneTrackIdAndItsBoxFollowsIt) {
   EXPECT_EQ(ids.size(), 1u) << "track ids the face went under";
   EXPECT_GT(lastRect[0] - firstRect[0], 0.4f) << "rectangle 1 followed the face across";
   EXPECT_LT(sum / std::max(measured, 1), 0.04) << "mean error against the true box";
+}
+
+// A face before a bright window (a grey room of 0.3, the window about 7
+// times brighter behind the face): with the AE metering faces, the
+// exposure settled on the scene rises once the detector finds the face:
+// the metered brightness within 10% of its target within 10 frames of the
+// first frame the AE weighs the face, and there from then on; the white
+// balance's face assist holds the very box the AE meters, from the same
+// result.
+TEST_F(FaceStream, ABacklitFaceIsMeteredToItsTargetAndAWBSeesTheSameBox) {
+  scene = world::Scene{};
+  scene.kind = world::SceneKind::kGreyCard;
+  scene.reflectance = 0.3;
+  scene.patch.width = 0.6, scene.patch.height = 0.75;
+  scene.patch.u = 0.45, scene.patch.v = 0.45;
+  scene.patch.reflectance = 2;
+  world::Face& face = scene.faces[0];
+  face.height = 0.3;
+  face.u = 0.45, face.v = 0.5;
+  face.skin = 0.2;
+  ASSERT_NO_FATAL_FAILURE(StartStream(450, 4));
+  EXPECT_EQ(SendCommand(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 13, [](uint8_t* p) { p[12] = 3; }), 0);
+  std::vector<FaceFrame> const settled = Next(40);
+  ASSERT_EQ(settled.size(), 40u);
+  ASSERT_NO_FATAL_FAILURE(EnableFaceDetection());
+  hostResults.clear();
+  std::vector<FaceFrame> const f = Next(40);
+  ASSERT_EQ(f.size(), 40u);
+
+  size_t seen = f.size(), reached = f.size();
+  for (size_t i = 0; i < f.size() && reached == f.size(); ++i) {
+    if (seen == f.size() && f[i].faceWeight > 0) seen = i;
+    if (seen < f.size() && f[i].Error() <= 0.10) reached = i;
+  }
+  double worst = 0;
+  for (size_t i = reached; i < f.size(); ++i) worst = std::max(worst, f[i].Error());
+  FaceFrame const& before = settled.back();
+  FaceFrame const& last = f.back();
+  std::printf("  backlit face: settled without it at %.0f us x %.2f, metered %u target %u; the AE weighs the face "
+              "from frame %zu (face %u, weight %u, error %.1f%%), within 10%% of the target at frame %zu, worst from "
+              "then %.1f%%; at the end %.0f us x %.2f (x%.2f), face %u, metered %u target %u\n",
+              before.sensorUs, before.sensorGain, before.metered, before.target, seen + 1,
+              seen < f.size() ? f[seen].faceBrightness : 0, seen < f.size() ? f[seen].faceWeight : 0,
+              seen < f.size() ? 100 * f[seen].Error() : 100.0, reached + 1, 100 * worst, last.sensorUs,
+              last.sensorGain, before.Eit() > 0 ? last.Eit() / before.Eit() : 0, last.faceBrightness, last.metered,
+              last.target);
+  ASSERT_LT(seen, 8u) << "the AE weighs a face within 8 frames of the detection window";
+  EXPECT_LE(reached - seen, 10u) << "frames from the face to the target";
+  EXPECT_LE(worst, 0.10) << "the metered brightness left the target";
+  EXPECT_GT(last.Eit(), before.Eit() * 1.15) << "the face did not pull the exposure up";
+  EXPECT_GT(last.faceBrightness, f[seen].faceBrightness * 1.1) << "the face did not get brighter";
+
+  // The detection itself: the host's latest result against the true box.
+  ASSERT_FALSE(hostResults.empty());
+  HostResult const& h = hostResults.back();
+  ASSERT_EQ(h.faces.size(), 1u);
+  auto const& raw = sensors->Sensor(0)->frames.back();
+  world::FaceBox b;
+  ASSERT_TRUE(world::FaceAt(scene, 0, 0, double(raw.width) / raw.height, &b));
+  double const error = EdgeError(h.faces[0].rect, b);
+
+  // The white balance's face assist against the AE's faces.
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  ASSERT_NE(r->awb, nullptr);
+  sCAERec const* rec = ae->Record(0);
+  ASSERT_NE(rec, nullptr);
+  sCIspFDProcFaceDescr const& a = rec->faces[0];
+  fdAWBMetaData const* fd = r->awb->Core(0)->FaceAssist();
+  ASSERT_NE(fd, nullptr);
+  std::printf("  rectangle 1 %.1f%% of the frame from the true box; AE face %u,%u %ux%u (%u of frame %u), AWB face "
+              "assist %u,%u %ux%u (%u of frame %u) in %ux%u\n",
+              100 * error, a.x, a.y, a.w, a.h, rec->faceDescr.faceCount, rec->faceDescr.frameId, fd->faces[0][0],
+              fd->faces[0][1], fd->faces[0][2], fd->faces[0][3], fd->header.faceCount, fd->header.frameId,
+              fd->imageW, fd->imageH);
+  EXPECT_LT(error, 0.04);
+  EXPECT_EQ(rec->faceDescr.faceCount, 1u);
+  EXPECT_EQ(fd->header.faceCount, 1u);
+  EXPECT_EQ(fd->header.frameId, rec->faceDescr.frameId) << "the AE and AWB read different results";
+  EXPECT_GT(a.w, 0u);
+  EXPECT_GT(a.h, 0u);
+  uint32_t const ab[4] = {a.x, a.y, a.w, a.h};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(fd->faces[0][k], ab[k]) << "box word " << k;
 }
 
 }  // namespace
