@@ -14,7 +14,10 @@
 # instructions, over 33.3 ms). Native runs print the processor time a frame on
 # the board's thread and on all threads beside the wall time, the load average
 # at their start, and the peak resident memory beside the board's shared
-# memory (the host's buffers).
+# memory (the host's buffers). Last, the face path (the faces scene with
+# face detection on, one and four cameras): the engine filter, the detector,
+# the engine drivers, the kit and the face-detection engine's model,
+# instructions per frame with their share of the wall time beside.
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
 #        NATIVE=0 skips the native runs; BUILD=dir another build's program;
@@ -106,4 +109,31 @@ for args in "1 binned" "4 binned" "1"; do
   awk -v fw="$fw" -v total="$total" -v us="$one" 'BEGIN {
     share = fw / total; printf "    firmware: %.1f%% of the instructions; %.1f us of the %.1f us wall per frame (one thread): %.3f%% of a 33.3 ms frame period\n",
     100 * share, share * us, us, 100 * share * us / 33333.3 }'
+done
+
+# The face path: the faces scene (three still faces) with the host's face
+# detection on every channel, one and four cameras binned: the instructions
+# a frame (a camera's frame) of the engine filter, the detector, the engine
+# drivers, the detection kit and the face-detection engine's model (PRE,
+# TME, NORM), each beside its share of the native wall time per frame (the
+# wall time per frame, one worker, times its share of the instructions).
+echo "face path under callgrind (the faces scene, face detection on every channel, $CG_SECONDS virtual s, models on one worker):"
+for cams in 1 4; do
+  label="$cams camera$([[ $cams == 1 ]] || echo s), binned"
+  rm -f "$work"/callgrind.out*
+  if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
+         --callgrind-out-file="$work/callgrind.out" "$program" "$cams" "$CG_SECONDS" binned faces threads=1 \
+         > "$work/stdout" 2> "$work/stderr"; then
+    echo "  $label: the run failed"
+    continue
+  fi
+  f=$(grep -lx "desc: Trigger: Client Request: frames" "$work"/callgrind.out.* | head -1)
+  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
+  frames=$(sed -n 's/^frames: //p' "$work/stdout")
+  ((frames > 0)) || { echo "  $label: no frames"; continue; }
+  one=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" binned faces threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
+  echo "  $label: $frames frames, $(sed -n 's/^  face results: //p' "$work/stdout"); $((total / frames)) Ir per frame in all, native ${one} us wall per frame:"
+  awk -v scheme=faces -f "$ROOT/bench/callgrind/parts.awk" "$f" | grep -v '^rest' | sort -t $'\t' -k2,2nr |
+    awk -F '\t' -v frames="$frames" -v total="$total" -v us="$one" '{
+      printf "    %-15s %10d Ir per frame  %8.1f us of the wall (its share)\n", $1, $2 / frames, us * $2 / total }'
 done

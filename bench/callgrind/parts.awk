@@ -4,7 +4,20 @@
 # them (bench/, tests/, tools/) and the libraries (C, C++ and the rest). Names
 # of files are compressed in the dump: "(n) name" defines one, "(n)" uses it.
 # Costs of calls (the line after "calls=") are the callee's, not counted here.
+# With -v scheme=faces the parts are those of the face path instead: the
+# engine filter, the detector, the engine drivers, the detection kit and the
+# face-detection engine's model; the rest of the tree is "rest".
+function facePart(f) {
+  if (f ~ /\/firmware\/filters\/BE\/CBEFDProcVuno/) return "engine filter"
+  if (f ~ /\/firmware\/filters\/BE\/(CBEFDProcessorVuno|CNHFD|NhipNorm)/ || f ~ /\/firmware\/filters\/FD\/CFaceDetection/)
+    return "detector"
+  if (f ~ /\/firmware\/IspEngine\/driver\/Vuno\/CISP(NHFD|BEIFD)/) return "engine drivers"
+  if (f ~ /\/platform\/nhfd\//) return "kit"
+  if (f ~ /\/platform\/isp\/fd_engine/) return "engine model"
+  return "rest"
+}
 function part(f) {
+  if (scheme == "faces") return facePart(f)
   if (f ~ /\/firmware\//) return "firmware"
   if (f ~ /\/platform\/rtxc\//) return "kernel"
   if (f ~ /\/platform\/board\//) return "board"

@@ -5,12 +5,17 @@
 // the host received, and under callgrind (bench/stream-frames.sh) the
 // instructions of that span, dumped as "frames". With "keep" every received
 // frame is converted to RGB and encoded as PNG by the host, as the simulator
-// does with --keep-every 1 (in memory: the disk is not measured).
+// does with --keep-every 1 (in memory: the disk is not measured). With
+// "faces" the cameras look at the faces scene (three still faces) with the
+// host's face detection on every streaming channel (enabled, started, the
+// whole window; the face-result pool lent), and the face results the host
+// received in the span and the faces they carried are printed.
 //
 //   stream_frames [CAMERAS [SECONDS [keep] [binned] [threads=N]]]   (1 camera, 10 virtual seconds by
 //   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
 //   N workers for the models (world::SetWorkers), the processor's count by default; mask=M
-//   streams the cameras of channel mask M instead of the first CAMERAS)
+//   streams the cameras of channel mask M instead of the first CAMERAS; faces: the faces scene
+//   with face detection on)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 
 #include "background.h"
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -62,7 +68,7 @@ double CpuSeconds(clockid_t clock) {
 int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-  bool keep = false, binned = false, bad = false;
+  bool keep = false, binned = false, faces = false, bad = false;
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
   unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
   for (int i = 3; i < argc; ++i) {
@@ -70,6 +76,8 @@ int main(int argc, char** argv) {
       keep = true;
     else if (std::strcmp(argv[i], "binned") == 0)
       binned = true;
+    else if (std::strcmp(argv[i], "faces") == 0)
+      faces = true;
     else if (std::strncmp(argv[i], "mask=", 5) == 0 && std::strtoul(argv[i] + 5, nullptr, 0) - 1 < 15)
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
     else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
@@ -78,7 +86,7 @@ int main(int argc, char** argv) {
       bad = true;
   }
   if (cameras < 1 || cameras > 4 || seconds <= 0 || bad) {
-    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [mask=M] [threads=N]]]\n");
+    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [faces] [mask=M] [threads=N]]]\n");
     return 2;
   }
   // The models' workers: the sensors' renders, the ISP's jobs and statistics, and their splits.
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
   cameras = __builtin_popcount(mask);
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
-  fwtest::SensorModels sensors(board, config.platformId, mask, chart);
+  fwtest::SensorModels sensors(board, config.platformId, mask, faces ? world::FacesScene() : chart);
   fwtest::Board sim;
   sim.BootFromReset(config);
   if (!sim.RunToReady()) {
@@ -100,10 +108,22 @@ int main(int argc, char** argv) {
   if (binned) opt.configuration = 2;  // 1632 x 924, two by two binned
   // The infrared camera on channel 3 streams in its own mode (1104 x 1312) either way.
   if (fwtest::SensorModels::InfraredChannel(config.platformId, 3)) opt.perCamera[3].configuration = 0;
+  // The face-result pool (slot 2) of each camera, 4,096 bytes a buffer.
+  if (faces)
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((mask >> c) & 1) opt.extraPools.push_back({c, 2, 4096, 4});
   fwtest::StreamSession s(sim, opt);
   uint64_t pngBytes = 0, pngs = 0;
   double hostSeconds = 0;
+  // The face results the host received, and the faces they carried.
+  uint64_t faceResults = 0, facesFound = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    for (auto const& x : f.extra)
+      if (x.slot == 2 && x.data != nullptr && x.size >= 52) {
+        uint32_t count = 0;
+        std::memcpy(&count, x.data + 24, 4);
+        ++faceResults, facesFound += count;
+      }
     if (!keep || !f.hasImage) return;
     auto const t0 = std::chrono::steady_clock::now();
     pngBytes += host::EncodePng(f.ToRgb()).size();
@@ -114,7 +134,28 @@ int main(int argc, char** argv) {
     std::printf("stream: the session stopped at %s\n", s.FirstFailure().c_str());
     return 1;
   }
+  if (faces) {
+    // Face detection on every streaming channel: enabled, started and
+    // given the whole window.
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (!((mask >> c) & 1)) continue;
+      s.Send(CISP_CMD_CH_FACE_DETECTION_ENABLE, int(c), 13, [](uint8_t* p) { p[12] = 1; });
+      s.Send(CISP_CMD_CH_FACE_DETECTION_START, int(c), 12);
+      s.Send(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, int(c), 20, [](uint8_t* p) {
+        uint16_t const v[4] = {0, 0, 1000, 1000};
+        std::memcpy(p + 12, v, sizeof v);
+      });
+    }
+    for (auto const& step : s.Steps())
+      if (step.command && (step.id == CISP_CMD_CH_FACE_DETECTION_ENABLE || step.id == CISP_CMD_CH_FACE_DETECTION_START ||
+                           step.id == CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET) &&
+          (!step.answered || step.status != 0)) {
+        std::printf("stream: face detection refused: %s\n", step.Text().c_str());
+        return 1;
+      }
+  }
   s.Stream(board::kSecond / 2);  // warm-up: the first frames and the 3A start
+  uint64_t const faceResults0 = faceResults, facesFound0 = facesFound;
   uint32_t before = 0;
   for (auto const& [c, n] : s.Counts()) before += n.frames;
   board::Time const v0 = board::Now();
@@ -163,6 +204,9 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (rawFrames > 0) std::printf("  raw pixels per frame: %llu\n", (unsigned long long)(rawPixels / rawFrames));
+  if (faces)
+    std::printf("  face results: %llu carrying %llu faces\n", (unsigned long long)(faceResults - faceResults0),
+                (unsigned long long)(facesFound - facesFound0));
   std::printf("  %u worker%s; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
               "memory (the host's buffers) %.0f MB: %.0f MB beyond them\n",
               world::Workers(), world::Workers() == 1 ? "" : "s", load, peakKb / 1024.0, sharedKb / 1024.0,

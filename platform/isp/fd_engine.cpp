@@ -82,14 +82,18 @@ std::vector<FdEngineModel::Candidate> FdEngineModel::Scan(uint8_t const* map, ui
     for (uint32_t y = 0; y + s <= height; y = next(y, height))
       for (uint32_t x = 0; x + s <= width; x = next(x, width)) {
         // The template: two eyes darker than the bridge between them and
-        // than the cheeks below, a mouth darker than the cheeks.
+        // than the cheeks below by 16 levels, a mouth darker than the cheeks
+        // by 8; on cheeks darker than 128 the steps shrink with the cheeks'
+        // level (an eighth and a sixteenth of it, above the map's noise), so
+        // a face in shadow before a bright background is found as a lit one.
         auto band = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
           return in.Mean(x + s * a / 100, y + s * c / 100, x + s * b / 100, y + s * d / 100);
         };
         int const left = band(15, 40, 25, 45), right = band(60, 85, 25, 45), bridge = band(42, 58, 25, 45);
         int const cheeks = band(12, 88, 50, 68), mouth = band(30, 70, 72, 86);
         int const d[5] = {cheeks - left, cheeks - right, bridge - left, bridge - right, cheeks - mouth};
-        if (d[0] < 16 || d[1] < 16 || d[2] < 16 || d[3] < 16 || d[4] < 8) continue;
+        int const eyeStep = std::clamp(cheeks / 8, 4, 16), mouthStep = std::clamp(cheeks / 16, 2, 8);
+        if (d[0] < eyeStep || d[1] < eyeStep || d[2] < eyeStep || d[3] < eyeStep || d[4] < mouthStep) continue;
         int const score = std::min(d[0] + d[1] + d[2] + d[3] + d[4], 0xFFFF);
         all.push_back({uint16_t(x), uint16_t(y), uint16_t(s), uint16_t(score)});
         scaleOf.push_back(uint8_t(k));

@@ -7,7 +7,8 @@
 // laid out has its back-end job stream into PRE. The scenario prints the
 // frames until the first face result, rectangle 1's error against the
 // world's nearest true box and the engine's PRE, TME and NORM runs, and for
-// each of the scene's three faces its error and track id over 30 frames.
+// each of the scene's three faces its error and track id over 30 frames;
+// a face moving across the frame is followed in the host's face results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,24 +23,45 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
 #include "fd_engine.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "host_metadata.h"
 #include "service/CProcWindowService.h"
 #include "service/CROIService.h"
 #include "world.h"
 
 namespace {
 
+// A frame as the face scenarios read it: the AE view and the face metering
+// words of the host AE section (face brightness, final face weight, metered
+// brightness and target: debug words 0, 7, 8, 9).
+struct FaceFrame : aee2e::AEFrame {
+  uint32_t faceBrightness = 0, faceWeight = 0, metered = 0, faceTarget = 0;
+};
+
 // The faces scene streamed with the host's face detection enabled, started
 // and given the whole preview window.
-class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
+class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
  protected:
-  void StartFaceDetection() {
-    BootScene(scene, 200);
+  // The scene (the faces scene unless a test sets `scene` first) under
+  // `lux`, streamed with the host's face detection on.
+  void StartFaceDetection(double lux = 200) {
+    ASSERT_NO_FATAL_FAILURE(StartStream(lux, 4));
+    ASSERT_NO_FATAL_FAILURE(EnableFaceDetection());
+  }
+  // The scene streamed for `frames` frames, face detection still off.
+  void StartStream(double lux, size_t frames) {
+    BootScene(scene, lux);
     // The face-result pool (slot 2) as the host lends it: 4,096 bytes a buffer.
     extraPools.push_back({0, 2, 4096, 4});
     ASSERT_TRUE(Start()) << session->FirstFailure();
-    ASSERT_EQ(Next(4).size(), 4u);
+    ASSERT_EQ(Next(frames).size(), frames);
+  }
+  // The host's face detection enabled, started and given the whole window.
+  void EnableFaceDetection() {
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     flow = static_cast<CImageFlowVuno*>(msc->ImageFlow());
@@ -58,7 +80,52 @@ class FaceStream : public aee2e::AEStreamTest<aee2e::AEFrame> {
     d = flow->AlgoControlGet()->Descriptor(0);
     v = flow->AlgoControlGet()->Vuno(0);
   }
-  world::Scene const scene = world::FacesScene();
+  // The host's face-result buffers (pool slot 2) as they are delivered: the
+  // 52-byte header's frame id, time stamp (6 MHz ticks), face count and
+  // largest face, and each 104-byte face record's rectangle 1 normalised to
+  // the raw frame (thousandths, bytes 48..55) and track id (`trackId`, the
+  // record's last word, bytes 100..103).
+  struct HostFace {
+    float rect[4];
+    u32 trackId;
+  };
+  struct HostResult {
+    u32 frame = 0, count = 0;
+    u64 timeStamp = 0;
+    i32 largest = -1;
+    std::vector<HostFace> faces;
+  };
+  std::vector<HostResult> hostResults;
+  bool ReadFrame(fwtest::ReceivedFrame const& f, FaceFrame* out) override {
+    for (auto const& x : f.extra) {
+      if (x.slot != 2 || x.data == nullptr || x.size < 52) continue;
+      HostResult h;
+      std::memcpy(&h.frame, x.data + 4, 4);
+      std::memcpy(&h.timeStamp, x.data + 8, 8);
+      std::memcpy(&h.count, x.data + 24, 4);
+      std::memcpy(&h.largest, x.data + 32, 4);
+      for (u32 k = 0; k < h.count && 52 + 104 * (k + 1) <= x.size; ++k) {
+        u8 const* e = x.data + 52 + 104 * k;
+        HostFace face;
+        for (int c = 0; c < 4; ++c) {
+          u16 t = 0;
+          std::memcpy(&t, e + 48 + 2 * c, 2);
+          face.rect[c] = float(t) / 1000.0f;
+        }
+        std::memcpy(&face.trackId, e + 100, 4);
+        h.faces.push_back(face);
+      }
+      hostResults.push_back(h);
+    }
+    if (!aee2e::ReadAEFrame(f, out)) return false;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    m.Read(2, 0x654 + 4 * 0, &out->faceBrightness);
+    m.Read(2, 0x654 + 4 * 7, &out->faceWeight);
+    m.Read(2, 0x654 + 4 * 8, &out->metered);
+    m.Read(2, 0x654 + 4 * 9, &out->faceTarget);
+    return true;
+  }
+  world::Scene scene = world::FacesScene();
   CDSControllerBase* msc = nullptr;
   CImageFlowVuno* flow = nullptr;
   sDSCChannelInfo const* r = nullptr;
@@ -76,6 +143,7 @@ struct ResultFace {
 };
 struct FaceResult {
   u32 frame = 0;
+  u64 timeStamp = 0;  // the frame's time stamp, 6 MHz ticks
   i32 largest = -1;
   std::vector<ResultFace> faces;
 };
@@ -92,6 +160,7 @@ bool LatestFaces(FaceResult* out) {
   u32 count = 0;
   std::memcpy(&count, n.bytes + 20, 4);
   std::memcpy(&out->frame, n.bytes + 16, 4);
+  std::memcpy(&out->timeStamp, n.bytes + 8, 8);
   std::memcpy(&out->largest, n.bytes + 24, 4);
   out->faces.resize(std::min<u32>(count, kROIRecordsMax));
   for (size_t i = 0; i < out->faces.size(); ++i) {
@@ -337,6 +406,179 @@ TEST_F(FaceStream, ThreeFacesAreFoundEachInItsBoxAndTracked) {
     EXPECT_FALSE(per[t].idChanged) << "face " << t << " under one track id";
     for (size_t u = t + 1; u < truth.size(); ++u) EXPECT_NE(per[t].trackId, per[u].trackId) << t << " and " << u;
   }
+}
+
+// The world's face moving across a lit room at 0.2 frame widths a second
+// (and a little down): each of the host's face results over 90 frames
+// carries it under one track id, the record's `trackId`, its rectangle 1
+// on average within 4% of the frame of the true box where the face was as
+// the frame's rows exposed it, and every detection asked NORM for patches,
+// so TME's candidates alone cannot give a result.
+TEST_F(FaceStream, AMovingFaceKeepsOneTrackIdAndItsBoxFollowsIt) {
+  scene = world::Scene{};
+  scene.kind = world::SceneKind::kGreyCard;
+  scene.reflectance = 0.25;
+  world::Face& face = scene.faces[0];
+  face.height = 0.22;
+  face.u = 0.2, face.v = 0.45;
+  face.uPerSecond = 0.2, face.vPerSecond = 0.03;
+  face.skin = 0.34;
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection(320));
+  hostResults.clear();
+  isp::FdEngineModel& e = isp::FdEngine();
+  auto const& model = sensors->Sensor(0)->frames;
+  ASSERT_FALSE(model.empty());
+  double const aspect = double(model.back().width) / model.back().height;
+
+  // Where the face was as the frame that started at `timeStamp` exposed the
+  // rows through its centre: false when no sensor frame started then.
+  auto truth = [&](u64 timeStamp, world::FaceBox* b) {
+    for (auto const& sf : model) {
+      if (std::fabs(double(sf.start) * 6e6 / 1e9 - double(timeStamp)) > 600) continue;
+      double const start = double(sf.start) * 1e-9, end = double(sf.end) * 1e-9;
+      double const exposure = sf.exposureLines * sf.lineTimeSeconds;
+      world::FaceBox at;
+      if (!world::FaceAt(scene, 0, start, aspect, &at)) return false;
+      double const centre = (at.v0 + at.v1) / 2;
+      return world::FaceAt(scene, 0, start + centre * (end - start) - exposure / 2, aspect, b);
+    }
+    return false;
+  };
+
+  int firstFace = -1, results = 0, oneFace = 0, largestRight = 0, unmatched = 0, withoutNorm = 0;
+  double sum = 0, worst = 0;
+  u32 trackId = 0;
+  std::vector<u32> ids;
+  size_t seen = 0;
+  u64 norm = e.NORMRuns();
+  float firstRect[4] = {}, lastRect[4] = {};
+  for (int i = 0; i < 90; ++i) {
+    ASSERT_EQ(Next(1).size(), 1u);
+    for (; seen < hostResults.size(); ++seen) {
+      HostResult const& h = hostResults[seen];
+      if (firstFace < 0 && h.faces.empty()) continue;
+      if (firstFace < 0) firstFace = i + 1;
+      ++results;
+      u64 const normNow = e.NORMRuns();
+      withoutNorm += normNow == norm;
+      norm = normNow;
+      oneFace += h.faces.size() == 1;
+      largestRight += h.largest == 0;
+      world::FaceBox b;
+      if (h.faces.empty()) continue;
+      if (!truth(h.timeStamp, &b)) {
+        ++unmatched;
+        continue;
+      }
+      double const err = EdgeError(h.faces[0].rect, b);
+      sum += err;
+      worst = std::max(worst, err);
+      if (results == 1) std::memcpy(firstRect, h.faces[0].rect, 16), trackId = h.faces[0].trackId;
+      std::memcpy(lastRect, h.faces[0].rect, 16);
+      if (std::find(ids.begin(), ids.end(), h.faces[0].trackId) == ids.end()) ids.push_back(h.faces[0].trackId);
+    }
+  }
+  int const measured = oneFace - unmatched;
+  std::printf("  face moving 0.2 widths/s: first face result at frame %d; %d host results, %d with one face, "
+              "the largest marked in %d, %d without a NORM run since the last; track id (record word trackId) %u, "
+              "%zu distinct; rectangle 1 from (%.3f, %.3f) to (%.3f, %.3f), error against the true box mean "
+              "%.2f%%, worst %.2f%% of the frame over %d results\n",
+              firstFace, results, oneFace, largestRight, withoutNorm, trackId, ids.size(), firstRect[0], firstRect[1],
+              lastRect[0], lastRect[1], measured > 0 ? 100 * sum / measured : 100.0, 100 * worst, measured);
+  ASSERT_GT(firstFace, 0) << "a face in the host's face results";
+  EXPECT_LE(firstFace, 8);
+  // The detector runs on every third frame.
+  EXPECT_GE(results, 25) << "host face results over 90 frames";
+  EXPECT_EQ(oneFace, results) << "results carrying the one face";
+  EXPECT_EQ(largestRight, results) << "results marking it the largest";
+  EXPECT_EQ(unmatched, 0) << "results whose frame the sensor model did not start";
+  EXPECT_EQ(withoutNorm, 0) << "detections that asked NORM for no patch";
+  EXPECT_EQ(ids.size(), 1u) << "track ids the face went under";
+  EXPECT_GT(lastRect[0] - firstRect[0], 0.4f) << "rectangle 1 followed the face across";
+  EXPECT_LT(sum / std::max(measured, 1), 0.04) << "mean error against the true box";
+}
+
+// A face before a bright window (a grey room of 0.3, the window about 7
+// times brighter behind the face): with the AE metering faces, the
+// exposure settled on the scene rises once the detector finds the face:
+// the metered brightness within 10% of its target within 10 frames of the
+// first frame the AE weighs the face, and there from then on; the white
+// balance's face assist holds the very box the AE meters, from the same
+// result.
+TEST_F(FaceStream, ABacklitFaceIsMeteredToItsTargetAndAWBSeesTheSameBox) {
+  scene = world::Scene{};
+  scene.kind = world::SceneKind::kGreyCard;
+  scene.reflectance = 0.3;
+  scene.patch.width = 0.6, scene.patch.height = 0.75;
+  scene.patch.u = 0.45, scene.patch.v = 0.45;
+  scene.patch.reflectance = 2;
+  world::Face& face = scene.faces[0];
+  face.height = 0.3;
+  face.u = 0.45, face.v = 0.5;
+  face.skin = 0.2;
+  ASSERT_NO_FATAL_FAILURE(StartStream(450, 4));
+  EXPECT_EQ(SendCommand(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 13, [](uint8_t* p) { p[12] = 3; }), 0);
+  std::vector<FaceFrame> const settled = Next(40);
+  ASSERT_EQ(settled.size(), 40u);
+  ASSERT_NO_FATAL_FAILURE(EnableFaceDetection());
+  hostResults.clear();
+  std::vector<FaceFrame> const f = Next(40);
+  ASSERT_EQ(f.size(), 40u);
+
+  size_t seen = f.size(), reached = f.size();
+  for (size_t i = 0; i < f.size() && reached == f.size(); ++i) {
+    if (seen == f.size() && f[i].faceWeight > 0) seen = i;
+    if (seen < f.size() && f[i].Error() <= 0.10) reached = i;
+  }
+  double worst = 0;
+  for (size_t i = reached; i < f.size(); ++i) worst = std::max(worst, f[i].Error());
+  FaceFrame const& before = settled.back();
+  FaceFrame const& last = f.back();
+  std::printf("  backlit face: settled without it at %.0f us x %.2f, metered %u target %u; the AE weighs the face "
+              "from frame %zu (face %u, weight %u, error %.1f%%), within 10%% of the target at frame %zu, worst from "
+              "then %.1f%%; at the end %.0f us x %.2f (x%.2f), face %u, metered %u target %u\n",
+              before.sensorUs, before.sensorGain, before.metered, before.target, seen + 1,
+              seen < f.size() ? f[seen].faceBrightness : 0, seen < f.size() ? f[seen].faceWeight : 0,
+              seen < f.size() ? 100 * f[seen].Error() : 100.0, reached + 1, 100 * worst, last.sensorUs,
+              last.sensorGain, before.Eit() > 0 ? last.Eit() / before.Eit() : 0, last.faceBrightness, last.metered,
+              last.target);
+  ASSERT_LT(seen, 8u) << "the AE weighs a face within 8 frames of the detection window";
+  EXPECT_LE(reached - seen, 10u) << "frames from the face to the target";
+  EXPECT_LE(worst, 0.10) << "the metered brightness left the target";
+  EXPECT_GT(last.Eit(), before.Eit() * 1.15) << "the face did not pull the exposure up";
+  EXPECT_GT(last.faceBrightness, f[seen].faceBrightness * 1.1) << "the face did not get brighter";
+
+  // The detection itself: the host's latest result against the true box.
+  ASSERT_FALSE(hostResults.empty());
+  HostResult const& h = hostResults.back();
+  ASSERT_EQ(h.faces.size(), 1u);
+  auto const& raw = sensors->Sensor(0)->frames.back();
+  world::FaceBox b;
+  ASSERT_TRUE(world::FaceAt(scene, 0, 0, double(raw.width) / raw.height, &b));
+  double const error = EdgeError(h.faces[0].rect, b);
+
+  // The white balance's face assist against the AE's faces.
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  ASSERT_NE(r->awb, nullptr);
+  sCAERec const* rec = ae->Record(0);
+  ASSERT_NE(rec, nullptr);
+  sCIspFDProcFaceDescr const& a = rec->faces[0];
+  fdAWBMetaData const* fd = r->awb->Core(0)->FaceAssist();
+  ASSERT_NE(fd, nullptr);
+  std::printf("  rectangle 1 %.1f%% of the frame from the true box; AE face %u,%u %ux%u (%u of frame %u), AWB face "
+              "assist %u,%u %ux%u (%u of frame %u) in %ux%u\n",
+              100 * error, a.x, a.y, a.w, a.h, rec->faceDescr.faceCount, rec->faceDescr.frameId, fd->faces[0][0],
+              fd->faces[0][1], fd->faces[0][2], fd->faces[0][3], fd->header.faceCount, fd->header.frameId,
+              fd->imageW, fd->imageH);
+  EXPECT_LT(error, 0.04);
+  EXPECT_EQ(rec->faceDescr.faceCount, 1u);
+  EXPECT_EQ(fd->header.faceCount, 1u);
+  EXPECT_EQ(fd->header.frameId, rec->faceDescr.frameId) << "the AE and AWB read different results";
+  EXPECT_GT(a.w, 0u);
+  EXPECT_GT(a.h, 0u);
+  uint32_t const ab[4] = {a.x, a.y, a.w, a.h};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(fd->faces[0][k], ab[k]) << "box word " << k;
 }
 
 }  // namespace

@@ -155,6 +155,33 @@ TEST_F(FdEngine, ScanOfFacelessMapsFindsNothingOrLessThanAFace) {
   }
 }
 
+// A face in shadow before a bright background (a backlit face): skin of 40
+// levels on 200, eyes 16 and mouth 10 levels darker than the skin; TME
+// judges the template's steps against the cheeks' level and finds it where
+// it lies, as it finds a lit face.
+TEST_F(FdEngine, ScanFindsAFaceInShadowBeforeABrightBackground) {
+  std::vector<uint8_t> m(size_t(kW) * kH);
+  uint32_t seed = 11;
+  for (auto& p : m) p = uint8_t(198 + ((seed = seed * 1103515245u + 12345u) >> 16) % 5);
+  uint32_t const x = 60, y = 40, size = 48;
+  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
+    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
+      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
+  };
+  fill(0.05, 0.0, 0.95, 1.0, 40);  // skin
+  fill(0.15, 0.28, 0.40, 0.42, 24);  // eyes
+  fill(0.60, 0.28, 0.85, 0.42, 24);
+  fill(0.30, 0.74, 0.70, 0.84, 30);  // mouth
+  uint32_t per[M::kScales];
+  std::vector<M::Candidate> const f = M::Scan(m.data(), kW, kH, kW, 100, per);
+  ASSERT_FALSE(f.empty()) << "no candidate for the face in shadow";
+  std::printf("face in shadow: %zu candidates, best at (%u, %u) size %u score %u\n", f.size(), f[0].x, f[0].y,
+              f[0].size, f[0].score);
+  EXPECT_NEAR(f[0].x + f[0].size / 2.0, x + size / 2.0, 6);
+  EXPECT_NEAR(f[0].y + f[0].size / 2.0, y + size / 2.0, 6);
+  EXPECT_NEAR(f[0].size, size, 16);
+}
+
 TEST_F(FdEngine, FaultsStallBusyAndDMA) {
   // A TME that never finishes; 1 at 0x01C cancels it.
   isp::FdEngine().tmeStall = true;
