@@ -11,25 +11,39 @@ u32 Floor(double v) { return v > 0 ? (u32)floor(v + 1e-6) : 0; }
 u32 Ceil(double v) { return v > 0 ? (u32)ceil(v - 1e-6) : 0; }
 u16 Gain(double g) { return g >= 65535.0 ? (u16)65535 : g <= 0 ? (u16)0 : (u16)(g + 0.5); }
 
+// A sensor's minimum frame time in its lines. The driver answers it in
+// float microseconds: a few parts in 10^8 off the whole lines it is made
+// of, which must not round to one line more or less.
+u32 MinLines(sDualMatchSensor const& s, bool up) {
+  double const v = Lines(s.minFrameTime, s.lineTime);
+  double const whole = floor(v + 0.5);
+  if (fabs(v - whole) < 1e-3) return (u32)whole;
+  return up ? Ceil(v) : Floor(v);
+}
+
 }  // namespace
 
 u32 DualMatchFrameLength(sDualMatchSensor const& self, sDualMatchSensor const& other, u32 frameLength,
                          bool thisIsMaster) {
   double const t = self.lineTime * frameLength;
   if (other.lineTime <= 0) return frameLength;
-  if (t < other.minFrameTime) return Ceil(Lines(other.minFrameTime, other.lineTime));
   double const n = Lines(t, other.lineTime);
   if (thisIsMaster) {
+    // The slave stays short of the master's frame even when that is below
+    // the slave's minimum frame time (a master asked for a rate a little
+    // above its mode's runs so): a longer slave frame misses every other
+    // pulse.
     u32 const f = Floor(n);
     return f > 4 ? f - 3 : 1;
   }
+  if (t < other.minFrameTime) return MinLines(other, true);
   return Ceil(n) + 3;
 }
 
 u32 DualInfraredFrameLength(sDualMatchSensor const& colour, sDualMatchSensor const& infrared, u32 colourLines) {
   if (infrared.lineTime <= 0) return 0;
-  double t = colour.lineTime * (colourLines > 3 ? colourLines - 3 : 0);
-  if (t < infrared.minFrameTime) t = infrared.minFrameTime;
+  double const t = colour.lineTime * (colourLines > 3 ? colourLines - 3 : 0);
+  if (t < infrared.minFrameTime) return MinLines(infrared, false);
   return Floor(Lines(t, infrared.lineTime));
 }
 
@@ -85,9 +99,8 @@ sDualMatchResult DualExposureFollow(sDualMatchSensor const& self, sDualMatchSens
   if (lockStep) {
     out.frameLength = DualMatchFrameLength(self, other, in.frameLength, thisIsMaster);
   } else {
-    double t = self.lineTime * in.frameLength;
-    if (t < other.minFrameTime) t = other.minFrameTime;
-    out.frameLength = Ceil(Lines(t, other.lineTime));
+    double const t = self.lineTime * in.frameLength;
+    out.frameLength = t < other.minFrameTime ? MinLines(other, true) : Ceil(Lines(t, other.lineTime));
   }
   double const cap = (double)out.frameLength * other.totalH;
   double const e = fmin((double)in.exposure, cap);

@@ -7,10 +7,10 @@
 #include "lumo/lumoTypes.h"
 
 struct sDualMatchSensor {
-  double lineTime;     // seconds a line
-  u32 totalH;         // main-clock units a line
-  float minFrameTime; // seconds
-  u64 clock;          // main clock, Hz
+  double lineTime;      // seconds a line
+  u32 totalH;           // main-clock units a line
+  double minFrameTime;  // seconds
+  u64 clock;            // main clock, Hz
   u32 exposureLimitUs;  // 0: none
   u16 gainLimit;        // 8.8; 0: none
 };
@@ -38,9 +38,9 @@ struct sDualMatchControl {
 };
 
 // The other camera's frame length: a slave a few lines shorter than its
-// master's frame time (so it is ready for the master's pulse), a master a
-// few lines longer than its slave's; never below the other sensor's minimum
-// frame time.
+// master's frame time (so it is ready for the master's pulse), even below
+// its own minimum frame time; a master a few lines longer than its slave's,
+// never below its minimum frame time.
 u32 DualMatchFrameLength(sDualMatchSensor const& self, sDualMatchSensor const& other, u32 frameLength,
                          bool thisIsMaster);
 

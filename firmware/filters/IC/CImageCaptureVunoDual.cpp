@@ -16,7 +16,7 @@ sDualMatchSensor CImageCaptureVunoDual::MatchSensorOf(CImageSensor* s) {
   m.clock = s->MainClockGet();
   m.totalH = s->TotalHSizeGet();
   m.lineTime = m.clock != 0 ? (double)m.totalH / (double)m.clock : 0;
-  m.minFrameTime = s->MinFrameTimeGet() * 1e-6f;  // the driver answers microseconds
+  m.minFrameTime = (double)s->MinFrameTimeGet() * 1e-6;  // the driver answers microseconds
   return m;
 }
 

@@ -303,9 +303,6 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   u16 const held = cam->PendingAEValid();
   bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
   if (held == 0 && !bracket && !block[other].updatePending) return 0;
-  // A restarted camera's own re-match (nothing else to apply) keeps the
-  // frame length its restart was given; any other match sets it.
-  if (held != 0 || bracket) block[other].updatePending = 0;
   sAEMetaData* record = matched[camera];
   if (record == nullptr) return 0;
   int updated = 0;
@@ -468,8 +465,7 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   u8* out = matched[other]->bytes;
   memset(out, 0, sizeof(sAEMetaData));
   memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
-  bool const keepLength = block[other].updatePending == sDualSyncBlock::kRestartMatch;
-  FieldSet<u32>(out, kAETotalVSize, keepLength ? o->TotalVSizeGet() : m.frameLength);
+  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
   FieldSet<u32>(out, kAEExposure, m.exposure);
   FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
@@ -508,8 +504,7 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
   u8* out = matched[other]->bytes;
   memset(out, 0, sizeof(sAEMetaData));
   memcpy(out, rec, CImageCaptureVunoStub::kPendingAEBytes);
-  bool const keepLength = block[other].updatePending == sDualSyncBlock::kRestartMatch;
-  FieldSet<u32>(out, kAETotalVSize, keepLength ? o->TotalVSizeGet() : m.frameLength);
+  FieldSet<u32>(out, kAETotalVSize, m.frameLength);
   FieldSet<u32>(out, kAEExposure, m.exposure);
   FieldSet<u32>(out, kAEExposureUs, m.exposureUs);
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
@@ -535,7 +530,7 @@ void CImageCaptureVunoDualPrime::CameraRestarted(unsigned long camera) {
   if (lines != 0 && lines < s->TotalVSizeGet() && s->TotalVSizeSet(lines) != 0)
     LUMO_ERR("%s: camera %lu restarted, frame length %u not set", name, camera, lines);
   unsigned long const lead = leadCamera < kSyncCameras ? leadCamera : 0;
-  block[lead == 0 ? 1 : 0].updatePending = sDualSyncBlock::kRestartMatch;
+  block[lead == 0 ? 1 : 0].updatePending = 1;
 }
 
 int CImageCaptureVunoDualPrime::FrameSkipGet(unsigned long camera) {

@@ -181,15 +181,13 @@ class CImageCaptureVunoDualPrime;
 
 // A camera's part in the pair's synchronisation.
 struct sDualSyncBlock {
-  // The match after a restart keeps the frame length the restart set.
-  enum : u8 { kRestartMatch = 2 };
   u64 skipCountdown;
   u32 camera;
   CImageCaptureVunoDualPrime* owner;
   u8 skip;
   u8 captureFrame;
   u8 firstFrame;
-  u8 updatePending;  // 1: match this camera again; kRestartMatch: after its restart
+  u8 updatePending;  // match this camera again at the next synchronous update
   u8 alternation;
   u32 frameTime;
 };

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -796,4 +797,57 @@ TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
   // master's own holds still (the light does not change).
   EXPECT_NEAR(double(backSlave), double(backMaster), 1.0);
   EXPECT_NEAR(double(endSlave), double(endMaster), 1.0);
+}
+
+// The master's exposure follows a +2 EV step of the light, matched to the
+// slave at ratio 1: an ordinary exposure change, no restart. The master runs
+// its 30 fps frame (2525 lines), three lines under its mode's nominal frame
+// (2528), which the slave's driver answers as its minimum frame time; each
+// match still gives the slave a frame three lines short of the master's, so
+// the slave's sensor takes every pulse through the change.
+TEST_F(DualHostStream, MasterExposureChangeKeepsBothFrameLengthsInStep) {
+  SetUpPair();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  Record(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  uint32_t const ratio[2] = {1332, 256};
+  s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, ratio, 8); });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  PairAndSynchronise(s);
+  s.Stream(500 * board::kMillisecond);  // the slave's start on the line
+  uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
+  uint32_t const masterStarted = master->FramesStarted();
+  uint16_t const masterCoarse = master->CoarseRegister();
+  light.lux *= 4;
+  sensors->SetLight(light);
+  // Both frame lengths every 100 ms, each change of them printed.
+  std::vector<std::pair<uint16_t, uint16_t>> lengths;
+  bool slaveEverLonger = false;
+  for (int i = 0; i < 25; ++i) {
+    s.Stream(100 * board::kMillisecond);
+    std::pair<uint16_t, uint16_t> const l = {master->FrameLengthRegister(), slave->FrameLengthRegister()};
+    if (lengths.empty() || lengths.back() != l) lengths.push_back(l);
+    slaveEverLonger |= l.second > l.first;
+  }
+  uint16_t const masterCoarseAfter = master->CoarseRegister();
+  uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  uint32_t const pulsesMissed = slave->pulsesMissed - missed;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  std::string text;
+  for (auto const& l : lengths) text += " " + std::to_string(l.first) + "/" + std::to_string(l.second);
+  std::printf("frame lengths master/slave, each change:%s\n", text.c_str());
+  std::printf("master exposure lines %u -> %u; in 2.5 s sensor frames master %u slave %u, %u pulses missed\n",
+              masterCoarse, masterCoarseAfter, masterFrames, slaveFrames, pulsesMissed);
+  EXPECT_LT(double(masterCoarseAfter), 0.5 * masterCoarse) << "the master's exposure did not follow the light";
+  EXPECT_FALSE(slaveEverLonger);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
+  // After the matches the slave runs three lines short of the master.
+  ASSERT_FALSE(lengths.empty());
+  EXPECT_EQ(lengths.back().second + 3, lengths.back().first);
 }

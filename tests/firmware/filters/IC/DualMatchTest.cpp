@@ -57,19 +57,52 @@ TEST(DualMatch, OtherExposureTimesGainFollowsTheRatio) {
   }
 }
 
-// A slave 3 lines short of its master's frame time, a master 3 lines over
-// its slave's; a sensor of another line time in its own lines; never under
-// the other sensor's minimum frame time.
+// A slave 3 lines short of its master's frame time, even below its own
+// minimum frame time (a longer slave frame misses every other pulse); a
+// master 3 lines over its slave's, never under its minimum frame time; a
+// sensor of another line time in its own lines. A minimum frame time of
+// whole lines, read as float microseconds, is those lines, not one more.
 TEST(DualMatch, FrameLengthKeepsTheSlaveReadyForThePulse) {
   sDualMatchSensor const s = Sensor();
-  EXPECT_EQ(DualMatchFrameLength(s, s, 2528, true), 2525u);
-  EXPECT_EQ(DualMatchFrameLength(s, s, 2528, false), 2531u);
   sDualMatchSensor half = s;
   half.lineTime = s.lineTime / 2;
   half.totalH = s.totalH / 2;
-  EXPECT_EQ(DualMatchFrameLength(s, half, 2528, true), 2 * 2528u - 3);
-  // 500 lines are 6.6 ms: below the 10 ms minimum.
-  EXPECT_EQ(DualMatchFrameLength(s, s, 500, true), 758u);
+  // The back sensors' mode: 2528 lines its minimum, as its driver answers it.
+  sDualMatchSensor mode = s;
+  mode.minFrameTime = (double)(float)(2528 * (float)(4616 * 1e6 / kClock)) * 1e-6;
+  // First silicon of the same family: 4608 clocks a line, 2532 lines.
+  sDualMatchSensor es1 = s;
+  es1.lineTime = 4608 / kClock;
+  es1.totalH = 4608;
+  es1.minFrameTime = (double)(float)(2532 * (float)(4608 * 1e6 / kClock)) * 1e-6;
+  struct Case {
+    char const* name;
+    sDualMatchSensor self, other;
+    u32 lines;
+    bool thisIsMaster;
+    u32 want;
+  } const cases[] = {
+      {"slave of a master alike", s, s, 2528, true, 2525},
+      {"master of a slave alike", s, s, 2528, false, 2531},
+      {"slave of half the line time", s, half, 2528, true, 2 * 2528 - 3},
+      // 500 lines are 6.6 ms: below the 10 ms minimum.
+      {"slave under a master below its minimum", s, s, 500, true, 497},
+      {"master under a slave below its minimum", s, s, 500, false, 758},
+      // 30 fps: 2525 lines, three under the mode's 2528.
+      {"slave of a 30 fps master below the mode", mode, mode, 2525, true, 2522},
+      {"master of a 30 fps slave: the mode's minimum", mode, mode, 2525, false, 2528},
+      {"first-silicon slave of a 30 fps master", mode, es1, 2525, true, 2526},
+      {"master of a 30 fps first-silicon slave", es1, mode, 2525, false, 2528},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    u32 const got = DualMatchFrameLength(c.self, c.other, c.lines, c.thisIsMaster);
+    EXPECT_EQ(got, c.want);
+    // A slave's frame ends before its master's: it is ready for each pulse.
+    if (c.thisIsMaster) {
+      EXPECT_LT(got * c.other.lineTime, c.lines * c.self.lineTime);
+    }
+  }
   // An exposure beyond the other frame is cut to it, the gain making up.
   sDualMatchExposure in = {2528, Clocks(40), 0x100};
   sDualMatchControl ctl = {2.0f, 1.0f, true, true, false, 0};
