@@ -181,6 +181,19 @@ bool fdInjectedInput(sDcnFaceMetaRecord const& m, u8* image, u32 size) {
   return true;
 }
 
+bool fdRecordedCheckpoint(sDcnFaceMetaRecord const& m, sCIspFwDetectorFdPostProcCheckpoint* out) {
+  if (m.face == nullptr || out == nullptr || (UnalignedLoadAt<u32>(m.face, kDcnMetaFaceFlags) & kDcnFaceDecoded) == 0)
+    return false;
+  u32 const at = kDcnMetaFaceTail + (u32)(offsetof(sCIspFwDetectorFDResults, checkpoint) -
+                                          offsetof(sCIspFwDetectorFDResults, selectionThreshold));
+  static_assert(kDcnMetaFaceTail + offsetof(sCIspFwDetectorFDResults, checkpoint) -
+                        offsetof(sCIspFwDetectorFDResults, selectionThreshold) ==
+                    9028,
+                "the checkpoint lies at 9028 of the face section");
+  memcpy(out, m.face + at, sizeof *out);
+  return true;
+}
+
 bool fdTimestampOverride(sDcnFaceMetaRecord const& m, u64* stamp) {
   u8 const* const d = m.faceDebug;
   if (d == nullptr || d[5] == 0 || stamp == nullptr) return false;

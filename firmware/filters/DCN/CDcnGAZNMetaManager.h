@@ -119,6 +119,10 @@ bool fdWriteTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field, u64 value);
 u64 fdReadTime(sDcnFaceMetaRecord const& m, eDcnFaceTime field);
 // Writes the field of view used (centre x, centre y, radius).
 bool fdWriteFov(sDcnFaceMetaRecord const& m, f32 cx, f32 cy, f32 radius);
+// The decoder state a face section recorded from before its frame (the
+// checkpoint of its results tail), when the section holds decoded results
+// (result flag kDcnFaceDecoded); false otherwise.
+bool fdRecordedCheckpoint(sDcnFaceMetaRecord const& m, sCIspFwDetectorFdPostProcCheckpoint* out);
 
 // What the face filter records of one network call in the face debug section.
 struct sDcnFaceDebugInput {

@@ -20,6 +20,7 @@ sDcnOperationList const* _fd2dOperationGroup[1] = {nullptr};
 sDcnActionList const* _fd2dActionGroup[1] = {nullptr};
 u8 const* _fd2dKernelGroup[1] = {nullptr};
 u8 const* _fd2dInputGroup[1] = {nullptr};
+u8 const* _fd2dOutput = nullptr;
 FwDetectorFdPostProcConfig const* _fd2dPostProcConfig = nullptr;
 u8 const* _mtBufdescGroup[2] = {nullptr, nullptr};
 sDcnOperationList const* _mtOperationGroup[2] = {nullptr, nullptr};

@@ -45,6 +45,13 @@ enum : u32 {
 char const* RequestName(u32 r) { return r == 0 ? "N" : (r == 3 ? "I" : "D"); }
 u32 Ms(u64 ticks) { return (u32)(ticks / 24000u); }  // time code: 24 MHz
 
+// The first byte where a and b differ, or n when they are equal.
+u32 FirstDifference(u8 const* a, u8 const* b, u32 n) {
+  u32 i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
 CFDDcnProcVuno::CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32 value, u32 channels)
@@ -92,6 +99,7 @@ CFDDcnProcVuno::CFDDcnProcVuno(char const* name, CObject* parent, int priority, 
   memset(network.call, 0, sizeof network.call);
   memset(&ocStorage, 0, sizeof ocStorage);
   memset(&lastResults, 0, sizeof lastResults);
+  memset(&repeatResults, 0, sizeof repeatResults);
   memset(&statistics, 0, sizeof statistics);
   if (CSemaphorePool::instance != nullptr) semaphore = (SEMA)CSemaphorePool::instance->ObjectAcquire();
   if (semaphore != 0) KS_pend(semaphore);
@@ -654,7 +662,7 @@ int CFDDcnProcVuno::NetProcess(u32 index) {
   }
   if (perfTest || inputSource == kSourceStored) {
     if (_fd2dInputGroup[0] != nullptr)
-      input = (u64)reinterpret_cast<uintptr_t>(_fd2dInputGroup[0]);
+      input = (u64)reinterpret_cast<uintptr_t>(_fd2dInputGroup[0]), c.storedInput = true;
     else
       FD_ERR("FD: no stored test input in this image, frame %d runs on its own input", (int)c.frame);
   }
@@ -723,7 +731,20 @@ void CFDDcnProcVuno::PostProcess(u32 index) {
   memset(&c.results, 0, sizeof c.results);
   sDcnFaceMetaRecord const& m = c.meta.m;
   u64 stamp = IspTimeCodeGet();
-  if (Replay(c.meta) && m.face != nullptr) stamp = fdReadTime(m, kDcnFaceTimeStamp);
+  if (Replay(c.meta) && m.face != nullptr) {
+    // A played-back frame is decoded from the state the decoder had before
+    // it when it was recorded, at its recorded time, so a replay started
+    // anywhere in a sequence tracks as the recording did. A record that
+    // holds no decoded results has no such state: the frame continues from
+    // the running state at the current time.
+    sCIspFwDetectorFdPostProcCheckpoint recorded;
+    if (fdRecordedCheckpoint(m, &recorded)) {
+      stamp = fdReadTime(m, kDcnFaceTimeStamp);
+      post->resumeFromCheckpoint(recorded);
+    } else {
+      FD_WRN("FD: fr %d played back without recorded decoder state", (int)c.frame);
+    }
+  }
   u64 over = 0;
   if (fdTimestampOverride(m, &over)) {
     FD_WRN("FD: override post processing input timestamp");
@@ -732,13 +753,16 @@ void CFDDcnProcVuno::PostProcess(u32 index) {
   fdWriteTime(m, kDcnFaceTimeStamp, stamp);
   FwDetectorBuffer out{c.output, kOutputRows, kOutputColumns, kOutputStride, 5, 1.0f, 0.0f};
   u64 const t0 = IspTimeCodeGet();
-  if (!post->process(out, stamp, kFwDetectorFdSensitivityNormal, c.results)) {
+  bool const decoded = post->process(out, stamp, kFwDetectorFdSensitivityNormal, c.results);
+  if (!decoded) {
     FD_ERR("FD: decoder failed on frame %d", (int)c.frame);
     memset(&c.results, 0, sizeof c.results);
   }
   u64 const t1 = IspTimeCodeGet();
   statistics.decoderTime += t1 - t0;
   if (e != nullptr) e->decoderStart = t0, e->decoderEnd = t1;
+  if (testNetOutput) TestNetOutput(c);
+  if (repeatTest && decoded) TestRepeatedDecode(c, stamp);
   if (saveResults && CDebugUtility::instance != nullptr) {
     char name[64];
     lumo_snprintf(name, sizeof name, "FD-%llu/fdnet-%03d-%llu.raw", (unsigned long long)channelStartUs, (int)c.frame,
@@ -799,6 +823,52 @@ void CFDDcnProcVuno::PostProcess(u32 index) {
   statistics.lastEnd = end;
   statistics.finished++;
   ContextRelease(index);
+}
+
+// The network-output test: the output of a call that ran on the stored test
+// input is compared with the stored output; a difference is an error.
+void CFDDcnProcVuno::TestNetOutput(sContext const& c) {
+  if (_fd2dOutput == nullptr) {
+    FD_ERR("FD: no stored test output in this image, fr %d not compared", (int)c.frame);
+    return;
+  }
+  if (!c.storedInput) {
+    FD_ERR("FD: fr %d did not run on the stored test input, its output is not compared", (int)c.frame);
+    return;
+  }
+  u8 const* const out = reinterpret_cast<u8 const*>((uintptr_t)c.output);
+  statistics.outputTests++;
+  u32 const first = FirstDifference(out, _fd2dOutput, kOutputBytes);
+  if (first == (u32)kOutputBytes) {
+    CLogger::Log("FD: test network output fr %d matches the stored output\n", (int)c.frame);
+    return;
+  }
+  u32 differing = 0;
+  for (u32 i = first; i < (u32)kOutputBytes; ++i) differing += out[i] != _fd2dOutput[i] ? 1u : 0u;
+  statistics.outputMismatches++;
+  FD_ERR("FD: test network output fr %d differs in %u bytes, the first at %u", (int)c.frame,
+         differing, first);
+}
+
+// The repeated post-processing test: the decoder goes back to the state it
+// had before the frame (the checkpoint in the results) and decodes the same
+// output again, which must give the same results byte for byte and leaves
+// it where the first decode left it.
+void CFDDcnProcVuno::TestRepeatedDecode(sContext const& c, u64 stamp) {
+  post->resumeFromCheckpoint(c.results.checkpoint);
+  memset(&repeatResults, 0, sizeof repeatResults);
+  FwDetectorBuffer out{c.output, kOutputRows, kOutputColumns, kOutputStride, 5, 1.0f, 0.0f};
+  bool const decoded = post->process(out, stamp, kFwDetectorFdSensitivityNormal, repeatResults);
+  if (!decoded) memset(&repeatResults, 0, sizeof repeatResults);
+  statistics.repeatTests++;
+  u32 const first = FirstDifference(reinterpret_cast<u8 const*>(&c.results), reinterpret_cast<u8 const*>(&repeatResults),
+                                    (u32)sizeof repeatResults);
+  if (first == (u32)sizeof repeatResults) {
+    CLogger::Log("FD: repeated post processing fr %d matches\n", (int)c.frame);
+    return;
+  }
+  statistics.repeatMismatches++;
+  FD_ERR("FD: repeated post processing fr %d differs from the first from byte %u", (int)c.frame, first);
 }
 
 void CFDDcnProcVuno::ContextRelease(u32 index) {

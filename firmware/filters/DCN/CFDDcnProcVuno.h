@@ -60,7 +60,10 @@ class CFDDcnProcVuno : public CFDDcnProc {
     u64 firstFrame;
     u32 frames, finished, taken, released;
     u64 netTime, decoderTime, queueTime, intervalTime, lastEnd;
-    u8 reserved[24];
+    // The self-tests: network outputs compared with the stored one, frames
+    // decoded twice, and how many of each differed.
+    u32 outputTests, outputMismatches, repeatTests, repeatMismatches;
+    u8 reserved[8];
   };
   static_assert(sizeof(sStatistics) == 88, "statistics are 88 bytes");
 
@@ -142,6 +145,7 @@ class CFDDcnProcVuno : public CFDDcnProc {
     u8 bracket;
     u8* injected;  // where a host-injected input is copied
     bool injectedUsed;
+    bool storedInput;  // the network ran on the stored test input
   };
 
   void CmdPropertyWrite(void* args, u32 size);
@@ -157,6 +161,8 @@ class CFDDcnProcVuno : public CFDDcnProc {
   int NetProcess(u32 index);
   static void dcnDone(_sDCNProcedureCallParam* call, u32 ignored);
   void PostProcess(u32 index);
+  void TestNetOutput(sContext const& c);
+  void TestRepeatedDecode(sContext const& c, u64 stamp);
   int SendOutput(CBuffer* const* buffers, u32 sideLength, void const* side);
   int SendOutput_D(CBuffer* const* buffers, u32 sideLength, void const* side);
   int Post(u32 output, CBuffer* const* buffers, u32 sideLength, void const* side);
@@ -179,6 +185,7 @@ class CFDDcnProcVuno : public CFDDcnProc {
   u32 memoryHandle;
   FwDetectorOcStorage ocStorage;
   sCIspFwDetectorFDResults lastResults;
+  sCIspFwDetectorFDResults repeatResults;  // the second decode of the repeated post-processing test
   u8 resultsPresent;
   u32 inputSource, inputType;
   u8 outputDisconnected, singleFrame, allowOnlineCustom, disableFov, perfTest, saveResults, skipDepth,

@@ -37,6 +37,8 @@ extern sDcnOperationList const* _fd2dOperationGroup[1];
 extern sDcnActionList const* _fd2dActionGroup[1];
 extern u8 const* _fd2dKernelGroup[1];
 extern u8 const* _fd2dInputGroup[1];  // 216 x 256 16-bit pixels, stride 448
+// What the face network gives for the stored test input (14,336 bytes).
+extern u8 const* _fd2dOutput;
 // The face network's decoder weights (1,352,888 bytes).
 extern FwDetectorFdPostProcConfig const* _fd2dPostProcConfig;
 

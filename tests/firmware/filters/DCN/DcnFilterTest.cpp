@@ -413,6 +413,149 @@ TEST_F(DcnFilter, HostInjectionWorksOnPlayedBackRecordsOnly) {
   EXPECT_TRUE(Has("FD: no host-injected input in section 38, frame 21"));
 }
 
+// Frame k of a tracked face: it drifts right, grows and comes nearer by a
+// little each frame, so the decoder keeps its track and smooths pose and
+// distance.
+std::vector<uint16_t> MovingFaceGrid(u32 k) {
+  fdnet::CellTarget cells[56];
+  fdnet::CellTarget& c = cells[24];
+  c.face = true;
+  c.dx = 2.0f + (float)k, c.dy = -3, c.w = 60.0f + 2.0f * (float)k, c.h = 70.0f + 2.0f * (float)k;
+  c.z = 450.0f - 25.0f * (float)k;
+  c.pose[0] = 5.0f + 4.0f * (float)k, c.pose[1] = -4.0f * (float)k, c.pose[2] = 2;
+  return fdnet::EncodeOutput(cells);
+}
+
+// Runs one set with `grid` as the network's output.
+void RunFrame(Rig& r, FrameSet& s, std::vector<uint16_t> const& grid) {
+  for (u32 i = 0; i < CFDDcnProcVuno::kContexts; ++i) std::memcpy(r.fd->ContextOutput(i), grid.data(), 14336);
+  s.Post(r.ir);
+  r.Settle();
+}
+
+// What a replayed face section must share with the live one: faces, face
+// records, versions and the results tail (whose checkpoint is the state
+// before the frame), the decoder's time stamp, face count and result flags.
+std::vector<u8> DecodedPart(u8 const* face) {
+  std::vector<u8> v(9120 + 16);
+  std::memcpy(v.data(), face + 4, 9120);
+  std::memcpy(v.data() + 9120, face + 9252, 16);
+  return v;
+}
+
+// A recorded sequence played back from its middle, after the decoder has
+// moved on to another face, decodes every frame as the live run did: each
+// frame resumes the decoder from the state its record carries and uses its
+// recorded time stamp. The live frames continue one track, which a decoder
+// holding another face's state could not give.
+TEST_F(DcnFilter, APlayedBackSequenceFromItsMiddleDecodesAsTheLiveRun) {
+  constexpr u32 kFrames = 6, kFrom = 3;
+  std::vector<std::vector<u8>> live, played;
+  std::vector<u32> liveBits, liveFlags;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        r.fd->PropertyWrite(3, 0x1808, 1);
+        std::vector<std::vector<u8>> records;
+        for (u32 k = 0; k < kFrames; ++k) {
+          FrameSet s(10 + k);
+          RunFrame(r, s, MovingFaceGrid(k));
+          records.push_back(s.host.mem);
+          live.push_back(DecodedPart(s.Face()));
+          liveBits.push_back(FaceEntry(s.Face(), 0).bits);
+          liveFlags.push_back(At<u32>(s.Face(), 9264));
+        }
+        fdnet::CellTarget other[56];
+        other[50].face = true, other[50].w = 40, other[50].h = 50, other[50].z = 900;
+        FrameSet away(20);
+        RunFrame(r, away, fdnet::EncodeOutput(other));
+        for (u32 k = kFrom; k < kFrames; ++k) {
+          FrameSet p(30 + k);
+          std::memcpy(p.host.mem.data(), records[k].data(), records[k].size());
+          Set<u32>(p.host.mem.data() + kAt0, 0x288, 2);  // replay mode
+          RunFrame(r, p, MovingFaceGrid(k));
+          played.push_back(DecodedPart(p.Face()));
+        }
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(live.size(), kFrames);
+  ASSERT_EQ(played.size(), kFrames - kFrom);
+  for (u32 k = 1; k < kFrames; ++k) EXPECT_EQ(liveBits[k] & (1u << 5), 0u) << "live frame " << k << " restarted its track";
+  for (u32 k = 0; k < kFrames; ++k) EXPECT_EQ(liveFlags[k], 1u) << "live frame " << k << " not decoded";
+  for (u32 k = kFrom; k < kFrames; ++k) EXPECT_TRUE(played[k - kFrom] == live[k]) << "frame " << k;
+}
+
+// The network-output self-test (0x1810) runs the network on the stored test
+// input and compares each output with the stored output: equal outputs are
+// logged, a differing one is an error with the count of differing bytes and
+// the first; an image without a stored output compares nothing and says so.
+TEST_F(DcnFilter, TheNetworkOutputTestComparesWithTheStoredOutput) {
+  std::vector<uint16_t> const grid = OneFaceGrid();
+  std::vector<u8> input(114688, 0x22);
+  u32 tests[3] = {}, mismatches[3] = {}, source = 0, type = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        r.fd->PropertyWrite(3, 0x1808, 1);
+        r.fd->PropertyWrite(3, 0x1810, 1);
+        source = r.fd->InputSource(), type = r.fd->InputType();
+        _fd2dInputGroup[0] = input.data();
+        std::vector<uint16_t> changed = grid;
+        changed[100] ^= 0x0101;
+        std::vector<uint16_t> const* outputs[3] = {&grid, &grid, &changed};
+        for (u32 k = 0; k < 3; ++k) {
+          _fd2dOutput = k == 0 ? nullptr : reinterpret_cast<u8 const*>(grid.data());
+          FrameSet s(40 + k);
+          RunFrame(r, s, *outputs[k]);
+          tests[k] = r.fd->Statistics().outputTests, mismatches[k] = r.fd->Statistics().outputMismatches;
+        }
+        _fd2dInputGroup[0] = nullptr, _fd2dOutput = nullptr;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(source, 2u);
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(tests[0], 0u);
+  EXPECT_TRUE(Has("FD: no stored test output in this image, fr 40 not compared"));
+  EXPECT_EQ(tests[1], 1u);
+  EXPECT_EQ(mismatches[1], 0u);
+  EXPECT_TRUE(Has("FD: test network output fr 41 matches the stored output"));
+  EXPECT_EQ(tests[2], 2u);
+  EXPECT_EQ(mismatches[2], 1u);
+  EXPECT_TRUE(Has("FD: test network output fr 42 differs in 2 bytes, the first at 200"))
+      << TerminalText();
+}
+
+// The repeated post-processing test (0x1812) decodes every frame a second
+// time from the decoder's state before it: on a tracked sequence both
+// decodes agree byte for byte, and the faces written are those of the same
+// sequence without the test, so the second decode leaves the track where
+// the first left it.
+TEST_F(DcnFilter, TheRepeatedDecodeTestAgreesAndKeepsTheTrack) {
+  constexpr u32 kFrames = 4;
+  std::vector<u8> faces[2][kFrames];
+  u32 tests[2] = {}, mismatches[2] = {};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        for (u32 repeat = 0; repeat < 2; ++repeat) {
+          Rig r;
+          r.fd->PropertyWrite(3, 0x1808, 1);
+          r.fd->PropertyWrite(3, 0x1812, repeat);
+          for (u32 k = 0; k < kFrames; ++k) {
+            FrameSet s(50 + k);
+            RunFrame(r, s, MovingFaceGrid(k));
+            faces[repeat][k].assign(s.Face() + 8, s.Face() + 8 + 44);
+          }
+          tests[repeat] = r.fd->Statistics().repeatTests, mismatches[repeat] = r.fd->Statistics().repeatMismatches;
+        }
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(tests[0], 0u);
+  EXPECT_EQ(tests[1], kFrames);
+  EXPECT_EQ(mismatches[1], 0u);
+  EXPECT_TRUE(Has("FD: repeated post processing fr 53 matches"));
+  for (u32 k = 0; k < kFrames; ++k) EXPECT_EQ(faces[1][k], faces[0][k]) << "frame " << k;
+}
+
 // Without the face network in the image the filter does not enable, and
 // every infrared set goes on marked skipped.
 TEST_F(DcnFilter, WithoutTheNetworkTablesSetsGoOnSkipped) {

@@ -224,6 +224,7 @@ bool FwDetectorFdDecoder::process(FwDetectorBuffer const& netOutput, u64 timesta
         return false;
       }
       sCIspFwDetectorFace& f = candidates_[count++];
+      f = sCIspFwDetectorFace{};  // no stale scratch bytes reach the results
       f32 const* d = cell + groupOffset_[0];
       f32 const cx = static_cast<f32>(c * 32 + 16) + d[0], cy = static_cast<f32>(r * 32 + 16) + d[1];
       f.primary = 0;
