@@ -129,8 +129,11 @@ std::vector<uint8_t> DepthEngineModel::ReadChannel(unsigned channel, uint32_t w,
   uint32_t stride = regs_[(channel == 0 ? kRmaStride0 : kRmaStride1) / 4] & 0x3FFFFFC0u;
   uint32_t bits = (regs_[(channel == 0 ? kRmaFormat0 : kRmaFormat1) / 4] >> 8) & 0xFF;
   // Format code 4: 14-bit samples in 16 bits; 1: 10-bit samples in 16
-  // bits; any other: one byte a sample. The matcher works on 8 bits.
-  unsigned bytes = bits == 4 || bits == 1 ? 2 : 1, drop = bits == 4 ? 6 : bits == 1 ? 2 : 0;
+  // bits; any other, or rows at a stride narrower than two bytes a sample
+  // (the rear sets' 8-bit pictures): one byte a sample. The matcher works
+  // on 8 bits.
+  bool const sixteen = (bits == 4 || bits == 1) && stride >= 2ull * w;
+  unsigned bytes = sixteen ? 2 : 1, drop = !sixteen ? 0 : bits == 4 ? 6 : 2;
   if (w == 0 || h == 0 || stride < uint64_t(w) * bytes) return {};
   uint8_t const* src = Model().Memory(address, uint64_t(stride) * (h - 1) + uint64_t(w) * bytes, true);
   if (src == nullptr) return {};
@@ -432,12 +435,24 @@ void DepthEngineModel::Complete() {
   running_ = false;
   ++completions_;
   uint32_t s0 = regs_[kRmaSize0 / 4], s1 = regs_[kRmaSize1 / 4];
-  uint32_t const w0 = s0 & 0xFFFF, h0 = s0 >> 16, w = s1 & 0xFFFF, h = s1 >> 16;
+  uint32_t const w0 = s0 & 0xFFFF, h0 = s0 >> 16, h = s1 >> 16;
+  uint32_t w = s1 & 0xFFFF;
   uint32_t rg = regs_[kRgSize / 4];
   uint32_t ow = (rg & 0x3FF) + 1, oh = ((rg >> 16) & 0x3FF) + 1;
   // The input scaler brings the picture to the reference's size.
   bool const reread = ((regs_[kRmaPack0 / 4] >> 4) & 7) == kPacked4;
-  std::vector<uint8_t> pic = reread ? ReadPacked(0, w0, h0) : ReadChannel(0, w0, h0), ref = ReadPacked(1, w, h);
+  std::vector<uint8_t> pic = reread ? ReadPacked(0, w0, h0) : ReadChannel(0, w0, h0);
+  // A reference whose lines word is its size word is read as the picture
+  // is, a row a line (the rear sets' 8-bit pictures); any other is packed.
+  bool const rowReference = regs_[kRmaLines1 / 4] == s1;
+  std::vector<uint8_t> ref = rowReference ? ReadChannel(1, w, h) : ReadPacked(1, w, h);
+  if (!pic.empty() && !ref.empty() && h0 == h && w > w0) {
+    // A reference wider than the picture by the search's margin (the rear
+    // sets): its rows are matched over the picture's width.
+    std::vector<uint8_t> cut(size_t(w0) * h);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(&cut[size_t(y) * w0], &ref[size_t(y) * w], w0);
+    ref = std::move(cut), w = w0;
+  }
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
   if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(pic, w, h);

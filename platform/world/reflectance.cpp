@@ -95,6 +95,11 @@ Linear Reflectance(Scene const& scene, double u, double v) {
       double const r = i < 0 || j < 0 || i >= 8 || j >= 6 ? scene.reflectance : (int(i + j) & 1) ? 0.6 : 0.05;
       return {r, r, r};
     }
+    case SceneKind::kDepthLayout: {
+      RigCamera const& c = scene.view;
+      double const r = kLayoutDark + kLayoutSpan * LayoutLevel(c, scene.layout, u * c.width - 0.5, v * c.height - 0.5);
+      return {r, r, r};
+    }
   }
   return {0, 0, 0};
 }

@@ -73,52 +73,69 @@ bool Project(RigCamera const& c, double const p[3], double* u, double* v) {
   return true;
 }
 
+namespace {
+
+// The surface a camera ray through (x, y) of its frame meets: its device
+// point and distance, or false.
+bool Hit(RigCamera const& c, DepthLayout const& l, double x, double y, double* px, double* py, double* pz) {
+  double const f = c.FocalPx();
+  if (!(f > 0)) return false;
+  // The ray in device coordinates: R^T of the camera's direction.
+  double const k[3] = {(x - c.cx) / f, (y - c.cy) / f, 1.0};
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = c.rotation[i] * k[0] + c.rotation[3 + i] * k[1] + c.rotation[6 + i] * k[2];
+  if (!(r[2] > 0)) return false;
+  auto at = [&](double planeZ, double* ax, double* ay) {
+    double const t = (planeZ - c.centreMm[2]) / r[2];
+    *ax = c.centreMm[0] + t * r[0], *ay = c.centreMm[1] + t * r[1];
+  };
+  bool const boxed = l.box.x0 < l.box.x1 && l.box.y0 < l.box.y1 && l.box.distanceMm > 0;
+  if (boxed && l.box.distanceMm < l.planeMm) {
+    double bx, by;
+    at(l.box.distanceMm, &bx, &by);
+    if (bx >= l.box.x0 && bx < l.box.x1 && by >= l.box.y0 && by < l.box.y1) {
+      *px = bx, *py = by, *pz = l.box.distanceMm;
+      return true;
+    }
+  }
+  at(l.planeMm, px, py);
+  *pz = l.planeMm;
+  return true;
+}
+
+}  // namespace
+
+double LayoutLevel(RigCamera const& c, DepthLayout const& l, double x, double y, double* depthMm) {
+  double px, py, pz;
+  bool const hit = Hit(c, l, x, y, &px, &py, &pz);
+  if (depthMm != nullptr) *depthMm = hit ? pz : 0.0;
+  if (!hit) return 0.0;
+  // The box's face carries the texture shifted, so that it is not the
+  // plane's pattern at another scale.
+  return pz == l.planeMm ? Texture(px, py, l) : Texture(px + 1000.0, py + 1000.0, l);
+}
+
 void RenderView(RigCamera const& c, DepthLayout const& l, uint8_t* out, uint32_t stride, std::vector<float>* depthMm) {
   if (out == nullptr || c.width == 0 || c.height == 0 || !(c.FocalPx() > 0)) return;
   if (depthMm != nullptr) depthMm->assign(size_t(c.width) * c.height, 0.0f);
-  double const f = c.FocalPx();
-  bool const boxed = l.box.x0 < l.box.x1 && l.box.y0 < l.box.y1 && l.box.distanceMm > 0;
-  // The surface a camera ray meets: its device point, or false.
-  auto hit = [&](double u, double v, double* x, double* y, double* z) {
-    // The ray in device coordinates: R^T of the camera's direction.
-    double const k[3] = {(u - c.cx) / f, (v - c.cy) / f, 1.0};
-    double r[3];
-    for (int i = 0; i < 3; ++i) r[i] = c.rotation[i] * k[0] + c.rotation[3 + i] * k[1] + c.rotation[6 + i] * k[2];
-    if (!(r[2] > 0)) return false;
-    auto at = [&](double planeZ, double* px, double* py) {
-      double const t = (planeZ - c.centreMm[2]) / r[2];
-      *px = c.centreMm[0] + t * r[0], *py = c.centreMm[1] + t * r[1];
-    };
-    if (boxed && l.box.distanceMm < l.planeMm) {
-      double bx, by;
-      at(l.box.distanceMm, &bx, &by);
-      if (bx >= l.box.x0 && bx < l.box.x1 && by >= l.box.y0 && by < l.box.y1) {
-        *x = bx, *y = by, *z = l.box.distanceMm;
-        return true;
-      }
-    }
-    at(l.planeMm, x, y);
-    *z = l.planeMm;
-    return true;
-  };
   for (uint32_t py = 0; py < c.height; ++py)
     for (uint32_t px = 0; px < c.width; ++px) {
       double sum = 0;
       int n = 0;
       for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {
-          double x, y, z;
-          if (!hit(px + 0.25 + 0.5 * i - 0.5, py + 0.25 + 0.5 * j - 0.5, &x, &y, &z)) continue;
-          // The box's face carries the texture shifted, so that it is not
-          // the plane's pattern at another scale.
-          sum += z == l.planeMm ? Texture(x, y, l) : Texture(x + 1000.0, y + 1000.0, l);
+          double z;
+          double const g = LayoutLevel(c, l, px + 0.25 + 0.5 * i - 0.5, py + 0.25 + 0.5 * j - 0.5, &z);
+          if (z == 0.0) continue;
+          sum += g;
           ++n;
         }
       double const g = n != 0 ? sum / n : 0.0;
       out[size_t(py) * stride + px] = uint8_t(std::lround(20.0 + 215.0 * std::clamp(g, 0.0, 1.0)));
       if (depthMm != nullptr) {
-        double x, y, z;
-        (*depthMm)[size_t(py) * c.width + px] = hit(px, py, &x, &y, &z) ? float(z) : 0.0f;
+        double z;
+        LayoutLevel(c, l, px, py, &z);
+        (*depthMm)[size_t(py) * c.width + px] = float(z);
       }
     }
 }

@@ -52,6 +52,11 @@ struct DepthLayout {
   uint64_t seed = 1;
 };
 
+// The texture's level (0..1) a camera sees at (x, y) of its frame, pixel
+// centres at whole numbers, and with `depthMm` the distance along z of the
+// surface there (0 where the ray meets none).
+double LayoutLevel(RigCamera const& camera, DepthLayout const& layout, double x, double y, double* depthMm = nullptr);
+
 // The grey level (8 bits) of each pixel of the camera's frame, rows at
 // `stride` bytes (2 x 2 samples a pixel); with `depthMm`, the distance
 // along z of the surface at each pixel's centre.

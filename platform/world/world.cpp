@@ -47,7 +47,7 @@ struct Frame {
   uint32_t stride, width;
   Linear bal, flat;
   double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
-  bool uniform, chart, textured, board, timed, patched, perRowLight, vignetted;
+  bool uniform, chart, textured, board, layout, timed, patched, perRowLight, vignetted;
   bool moving = false;  // the image moves over the sensor (rq->motion)
   double vRow[2][2];  // [row parity][column parity]: the vignetting of the pixel's channel
   int samples;
@@ -215,7 +215,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
         redo = redo || textureRow != lastTextureRow;
         lastTextureRow = textureRow;
       }
-      redo = redo || f.board || f.peopled;  // a board's and people's rows change down the frame
+      redo = redo || f.board || f.layout || f.peopled;  // their rows change down the frame
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
           if (f.chart && x > 0 &&
@@ -473,6 +473,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   f.chart = scene.kind == SceneKind::kColourChart;
   f.textured = scene.kind == SceneKind::kHdrInterior;
   f.board = scene.kind == SceneKind::kCheckerboard;
+  f.layout = scene.kind == SceneKind::kDepthLayout;
   f.aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   // Vignetting by the distance from the centre, in units of the half diagonal.
   f.halfW = rq.width / 2.0, f.halfH = rq.height / 2.0, f.diag2 = f.halfW * f.halfW + f.halfH * f.halfH;

@@ -36,6 +36,8 @@
 #include <functional>
 #include <vector>
 
+#include "rig.h"
+
 namespace world {
 
 // kHdrInterior: a neutral textured interior, cells of reflectance 0.02 ..
@@ -44,7 +46,10 @@ namespace world {
 // square dark (reflectance 0.05), the others alternating with light ones
 // (0.6), on the grey card's reflectance; its inner corners are at
 // u = 0.1 + 0.1 i (i = 1..7), v = 0.1 + 0.8 j / 6 (j = 1..5).
-enum class SceneKind { kGreyCard, kColourChart, kGradient, kHdrInterior, kCheckerboard };
+// kDepthLayout: a scene laid out in depth (Scene::layout) as one camera of
+// the device sees it (Scene::view, its whole frame at any render size): the
+// same surfaces seen by two cameras of the rig lie f b / Z apart.
+enum class SceneKind { kGreyCard, kColourChart, kGradient, kHdrInterior, kCheckerboard, kDepthLayout };
 
 // A bright neutral patch moving over the scene (a lamp, a white card). It is
 // drawn sharp over the scene (no blur), each rendered row seeing it where it
@@ -183,7 +188,12 @@ struct Scene {
   // default.
   std::array<Person, kMaxPeople> people{};
   unsigned peopleCount = 0;
+  // kDepthLayout: the camera and what it sees, neutral, of reflectance
+  // kLayoutDark + kLayoutSpan x the texture's level.
+  RigCamera view{};
+  DepthLayout layout{};
 };
+constexpr double kLayoutDark = 0.05, kLayoutSpan = 0.85;
 
 // What a monochrome render sees at (u, v) of an infrared scene: the
 // reflectance there and the distance of the surface in mm (the background's

@@ -35,6 +35,9 @@ constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
 // The DMA format of the part-model image: one plane of 8-bit samples,
 // the format of the back end's one-plane output.
 constexpr u32 kDpmImageFormat = 5;
+// The DMA format of the depth engine's input: the luma plane of a two-plane
+// 4:2:0 picture of 8-bit samples.
+constexpr u32 kGdeImageFormat = 20;
 
 u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
 // The colour output's size the flow writes: the step buffers' in
@@ -212,6 +215,14 @@ void CAlgoControlVuno::VisDstConfig(unsigned long c, CFlowBase* flow) {
   vis.pool18Select = v.rawResizeEn;
   vis.depthEnable = v.gdeRun;
   vis.depthWidth = u16(v.bes[0].width), vis.depthHeight = u16(v.bes[0].height);
+  // While the depth output runs the depth-side output is the depth engine's
+  // input: 8-bit luma (the luma plane of a two-plane 4:2:0 picture) at the
+  // size its set-up recorded.
+  sAlgoSetupChannel const* setup = SetupState(c);
+  if (v.gdeRun && !v.rawResizeEn && setup != nullptr && setup->bes.gdeRecWidth != 0 && setup->bes.gdeRecHeight != 0) {
+    vis.depthFormat = kGdeImageFormat;
+    vis.depthWidth = u16(setup->bes.gdeRecWidth), vis.depthHeight = u16(setup->bes.gdeRecHeight);
+  }
   // The part-model image: one plane of 8-bit luma from the key resizer.
   vis.width101 = v.dpmImageWidth, vis.height101 = v.dpmImageHeight;
   vis.format101 = kDpmImageFormat;

@@ -9,14 +9,18 @@
 // stop and a new start. The figures printed are the pairs, the engine's
 // starts, the maps at the host and the size the engine writes the shift and
 // disparity maps at: the one-pass rear set for the host's 320 x 180 maps.
-// The world renders no depth for the rear pair, so the maps' content is not
-// measured.
+// With the rear cameras before a plane laid out in depth, the shift maps at
+// the host hold the plane's distance: the figures printed are the valid
+// share of the maps' inner pixels and their distance errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "camera_board.h"
 #include "controller/target/Vico/CDSControllerVico.h"
@@ -29,6 +33,7 @@
 #include "host_metadata.h"
 #include "imx314.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "rig.h"
 #include "world.h"
 
 namespace {
@@ -98,16 +103,34 @@ class RearPortraitHost : public fwtest::BoardTest {
     s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
 
+  // The host's session up to the synchronised rear pair streaming for
+  // depth, the maps lent to the tele channel.
+  static void StreamForDepth(fwtest::StreamSession& s) {
+    ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+    PmuBase(s);
+    ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
+    DepthForVideo(s, 0);
+    DepthForVideo(s, 1);
+    RearOutput(s);
+    ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+    s.Stream(board::kSecond);
+    PairAndSynchronise(s);
+    s.Stream(board::kSecond);
+  }
+  static fwtest::StreamOptions MapOptions() {
+    fwtest::StreamOptions o;
+    o.cameras = 0x3;
+    for (uint32_t slot : {12u, 13u, 14u, 15u, 17u}) o.extraPools.push_back({1, slot, uint32_t(kMapStride) * kMapH, 3});
+    return o;
+  }
+
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   isp::PowerUnitModel pmu;
 };
 
 TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
-  fwtest::StreamOptions o;
-  o.cameras = 0x3;
-  for (uint32_t slot : {12u, 13u, 14u, 15u, 17u}) o.extraPools.push_back({1, slot, uint32_t(kMapStride) * kMapH, 3});
-  fwtest::StreamSession s(*this, o);
+  fwtest::StreamSession s(*this, MapOptions());
   // Section 0's synchronisation word of each camera's frames, by tag.
   std::map<uint32_t, std::map<uint32_t, uint32_t>> groupOfTag;  // camera -> tag -> group size
   std::map<uint32_t, size_t> extras;                            // slot -> count of frames
@@ -120,16 +143,8 @@ TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
     groupOfTag[f.camera][Tag(status)] = Group(status);
     for (auto const& x : f.extra) extras[x.slot]++;
   };
-  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
-  PmuBase(s);
-  ASSERT_TRUE(s.SetUp() && s.Configure()) << s.StepsText();
-  DepthForVideo(s, 0);
-  DepthForVideo(s, 1);
-  RearOutput(s);
-  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
-  s.Stream(board::kSecond);
+  StreamForDepth(s);
+  if (HasFatalFailure()) return;
   auto* history = History();
   ASSERT_NE(history, nullptr);
   isp::DepthEngineModel& engine = isp::DepthEngine();
@@ -184,5 +199,72 @@ TEST_F(RearPortraitHost, SynchronisedPairStartsTheEngineOncePerPair) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 }
+
+// The rear cameras before a textured plane: the wide camera's frames
+// cover the tele's field (its depth window), both from their own poses, so
+// the pair's maps at the host hold the plane's distance: at least 95 % of
+// the inner pixels valid, the median distance error under 1.5 % and the
+// 95th percentile under 4 %, as the engine's arithmetic gives on the
+// rendered pair itself.
+class RearPortraitHostDepth : public RearPortraitHost, public ::testing::WithParamInterface<double> {};
+
+TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
+  double const planeMm = GetParam();
+  // The tele's frame and the wide's window over the same field, at the
+  // depth-side output's width across.
+  world::RigCamera const t = world::RearTele(), w = world::RearWide();
+  double const ww = t.width * w.focalMm / t.focalMm, wh = t.height * w.focalMm / t.focalMm;
+  world::Scene scene;
+  scene.kind = world::SceneKind::kDepthLayout;
+  scene.layout.planeMm = planeMm, scene.layout.featureMm = 0.004 * planeMm, scene.layout.seed = 5;
+  scene.view = world::Window(w, w.cx + 0.5 - ww / 2, w.cy + 0.5 - wh / 2, ww, wh, 640, 480);
+  sensors->Synced(0)->render.scene = scene;
+  scene.view = world::Window(t, 0, 0, t.width, t.height, 640, 480);
+  sensors->Synced(1)->render.scene = scene;
+  double const fb = scene.view.FocalPx() * world::kRearBaselineMm;
+
+  fwtest::StreamSession s(*this, MapOptions());
+  std::vector<double> err;
+  size_t counted = 0, maps = 0;
+  bool counting = false;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!counting || f.camera != 1) return;
+    for (auto const& x : f.extra) {
+      // (The delivery names no size: the buffer is the pool's.)
+      if (x.slot != 12 || x.data == nullptr) continue;
+      ++maps;
+      // Inner pixels, away from the borders the search leaves.
+      for (uint32_t y = 6; y + 6 < kMapH; ++y)
+        for (uint32_t px = 28; px + 28 < kMapW; ++px) {
+          ++counted;
+          uint16_t code;
+          std::memcpy(&code, x.data + y * size_t(kMapStride) + 2 * px, 2);
+          if (code == isp::DepthEngineModel::kInvalidShift) continue;
+          int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
+          double const z = sh > 0 ? fb / (sh / 32.0) : 0.0;
+          err.push_back(std::fabs(z - planeMm) / planeMm);
+        }
+    }
+  };
+  StreamForDepth(s);
+  if (HasFatalFailure()) return;
+  counting = true;
+  s.Stream(board::kSecond);
+  counting = false;
+  ASSERT_GT(maps, 5u);
+  ASSERT_FALSE(err.empty());
+  std::sort(err.begin(), err.end());
+  double const valid = double(err.size()) / counted, median = err[err.size() / 2], p95 = err[err.size() * 95 / 100];
+  std::printf("rear pair through the host, plane %.0f mm: %zu maps, %.1f %% valid, median error %.2f %%, 95th "
+              "percentile %.2f %%\n",
+              planeMm, maps, 100 * valid, 100 * median, 100 * p95);
+  EXPECT_GE(valid, 0.95);
+  EXPECT_LT(median, 0.015);
+  EXPECT_LT(p95, 0.04);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, RearPortraitHostDepth, ::testing::Values(400.0, 700.0));
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "rig.h"
+#include "world.h"
 #include "service/PowerControlService/CPowerControlService.h"
 #include "../../firmware/filters/GDE/GDEPinRig.h"
 
@@ -123,6 +124,76 @@ TEST(RearPortraitWorld, PairSeesAPointFbOverZApartOnOneRow) {
   }
   double const behind[3] = {0, 0, -10};
   EXPECT_FALSE(world::Project(p.tele, behind, nullptr, nullptr));
+}
+
+// The rear cameras' raw frames of a scene laid out in depth, as their
+// sensors render them (a Bayer mosaic with noise), keep the pair's
+// disparity: each frame's 2 x 2 cells taken to 8-bit luma and matched give
+// the planes' distances within the depth bounds, and the box's.
+TEST(RearPortraitWorld, RawFramesOfTheDepthSceneHoldThePlanesDisparity) {
+  Pair const p = EnginePair();
+  sCIspCmdChGlentCalibration cal;
+  BuildRearCalibration(p, &cal);
+  world::Illuminant light;
+  world::RawRequest rq;
+  rq.width = 2 * kW, rq.height = 2 * kH;
+  // The texture's brightest just below the full well.
+  rq.exposureSeconds = 8000.0 / ((world::kLayoutDark + world::kLayoutSpan) * light.lux * 30000.0);
+  auto luma = [&](world::Scene const& scene, uint64_t seed) {
+    std::vector<uint16_t> raw(size_t(rq.width) * rq.height);
+    world::RawRequest r = rq;
+    r.seed = seed;
+    world::RenderRaw(scene, light, r, raw.data(), rq.width * 2);
+    double const top = world::ExpectedDn(world::kLayoutDark + world::kLayoutSpan, light, r) - r.blackLevel;
+    std::vector<uint8_t> y(size_t(kW) * kH);
+    for (uint32_t j = 0; j < kH; ++j)
+      for (uint32_t i = 0; i < kW; ++i) {
+        uint16_t const* a = &raw[size_t(2 * j) * rq.width + 2 * i];
+        double const m = (a[0] + a[1] + a[rq.width] + a[rq.width + 1]) / 4.0 - r.blackLevel;
+        y[size_t(j) * kW + i] = uint8_t(std::clamp(std::lround(255.0 * m / top), 0l, 255l));
+      }
+    return y;
+  };
+  struct Case {
+    double planeMm;
+    world::DepthLayout::Box box;
+  };
+  for (Case const& c : {Case{400, {}}, Case{700, {}}, Case{700, {-60, -40, 20, 40, 450}}}) {
+    world::Scene scene;
+    scene.kind = world::SceneKind::kDepthLayout;
+    scene.layout.planeMm = c.planeMm, scene.layout.featureMm = 0.004 * c.planeMm, scene.layout.seed = 5;
+    scene.layout.box = c.box;
+    scene.view = p.tele;
+    std::vector<uint8_t> const tele = luma(scene, 1);
+    scene.view = p.wide;
+    std::vector<uint8_t> const wide = luma(scene, 2);
+    std::vector<float> truth;
+    std::vector<uint8_t> unused(size_t(kW) * kH);
+    world::RenderView(p.tele, scene.layout, unused.data(), kW, &truth);
+    std::vector<uint16_t> shift = isp::DepthEngineModel::Match(tele.data(), wide.data(), kW, kH, kW, kOw, kOh);
+    std::vector<double> err;
+    size_t counted = 0;
+    Inner([&](uint32_t x, uint32_t y) {
+      // Pixels whose window lies on one surface.
+      float const z = truth[(2 * y + 1) * size_t(kW) + 2 * x + 1];
+      for (int j = -6; j <= 6; j += 6)
+        for (int i = -6; i <= 6; i += 6)
+          if (truth[(2 * y + 1 + j) * size_t(kW) + 2 * x + 1 + i] != z) return;
+      ++counted;
+      uint16_t const code = shift[y * size_t(kOw) + x];
+      if (code != isp::DepthEngineModel::kInvalidShift) err.push_back(std::fabs(DistanceOf(cal, code) - z) / z);
+    });
+    ASSERT_FALSE(err.empty());
+    std::sort(err.begin(), err.end());
+    double const valid = double(err.size()) / counted, median = err[err.size() / 2],
+                 p95 = err[err.size() * 95 / 100];
+    std::printf("rear pair's raw frames, plane %.0f mm%s: %.1f %% valid, median error %.2f %%, 95th percentile "
+                "%.2f %%\n",
+                c.planeMm, c.box.distanceMm > 0 ? " with a box at 450 mm" : "", 100 * valid, 100 * median, 100 * p95);
+    EXPECT_GE(valid, 0.95);
+    EXPECT_LT(median, 0.015);
+    EXPECT_LT(p95, 0.04);
+  }
 }
 
 // Planes at 400 and 700 mm: at least 95 % of the inner output pixels

@@ -182,6 +182,35 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
   }
 }
 
+// The rear sets' read side: both pictures a byte a sample at a stride too
+// narrow for the 16-bit words their format code names, the reference a row
+// a line (its lines word its size word) and wider than the picture by the
+// search's margin. The pair is matched over the picture's width, as the
+// arithmetic matches the two 8-bit pictures of that width.
+TEST_F(DepthEngine, RearSetsEightBitRowsAndAWiderReferenceMatchOverThePicture) {
+  constexpr uint32_t kStride = 448, kRefW = kW + 32;
+  std::vector<uint8_t> const ref = Dots(kRefPlane, 180), pic = Dots(400.0, 180 * kRefPlane * kRefPlane / (400.0 * 400.0));
+  for (uint32_t y = 0; y < kH; ++y) {
+    std::memcpy(At(kPic) + y * kStride, &pic[y * size_t(kW)], kW);
+    std::memcpy(At(kRef) + y * kStride, &ref[y * size_t(kW)], kW);
+    std::memset(At(kRef) + y * kStride + kW, 128, kRefW - kW);
+  }
+  Program(kPic, kRef, kShift, kDepth);
+  Wr(0x2E04C, 0x00010400), Wr(0x2E070, 0x00010400);
+  Wr(0x2E054, kStride), Wr(0x2E078, kStride);
+  Wr(0x24034, kRefW | kH << 16), Wr(0x2E080, kRefW | kH << 16);
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  EXPECT_EQ(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
+  std::vector<uint16_t> const want = isp::DepthEngineModel::Match(pic.data(), ref.data(), kW, kH, kW, kOw, kOh);
+  std::vector<uint16_t> got(size_t(kOw) * kOh);
+  std::memcpy(got.data(), At(kShift), got.size() * 2);
+  EXPECT_EQ(got, want);
+  size_t const valid = size_t(std::count_if(want.begin(), want.end(),
+                                            [](uint16_t v) { return v != isp::DepthEngineModel::kInvalidShift; }));
+  EXPECT_GT(valid, want.size() / 2);
+}
+
 TEST_F(DepthEngine, ChannelOutsideMemoryIsNotWritten) {
   Program(kPic, kRef, kShift, 0x100);  // depth channel in the unmapped first page
   std::memset(At(kShift), 0xEE, kOw * kOh * 2);
