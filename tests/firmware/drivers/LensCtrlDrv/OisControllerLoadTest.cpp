@@ -180,7 +180,9 @@ struct Stage {
 };
 
 // The observer's response: a disturbance entering with the drive (a step
-// of 10 um, then tones of 3 and 15 Hz) is estimated and held off. Rows:
+// of 10 um, then tones of 3 and 15 Hz) is estimated and held off, while
+// the feed-forward rows follow a 2 Hz, 20 um target (the observer then
+// watches the tracking error, not the position). Rows:
 // with and without feed-forward, with and without the inner loop, on the
 // calibrated stage and ones 15 % off it. The position error against the
 // law without the observer is printed: the observer takes at least 40 %
@@ -208,14 +210,17 @@ TEST(OisControllerDob, ObserverEstimatesAndHoldsOffAnInputDisturbance) {
       LoopStage ls(r.hz, r.q, il.gain, il.second);
       Stage os(r.hz, r.q);
       *err = *estErr = 0;
+      double track = 0;
       for (int k = 0; k < 1500; ++k) {
         double const push = 256 * (k >= 100 ? 10 : 0) + 256 * (k >= 600 ? 5 * std::sin(2 * M_PI * 3 * (k - 600) / 1000.0) : 0) +
                             256 * (k >= 1000 ? 3 * std::sin(2 * M_PI * 15 * (k - 1000) / 1000.0) : 0);
         double const pos = s.innerLoop ? ls.p : os.p;
-        float const u = c.runBlocks(0, float(pos));
+        double const target = r.ffw ? 256 * 20 * std::sin(2 * M_PI * 2 * k / 1000.0) : 0;
+        float const u = c.runBlocks(float(target), float(pos));
         if (s.innerLoop) ls.Target(u, push);
         else os.Target(u, push);
-        if (k >= 100) *err += pos * pos;
+        if (k >= 100) *err += (pos - track) * (pos - track);
+        track = target;
         if (k >= 300 && dob) *estErr = std::fmax(*estErr, std::fabs(c.DisturbanceEstimate() - push) / 256);
       }
       *err = std::sqrt(*err / 1400) / 256;
