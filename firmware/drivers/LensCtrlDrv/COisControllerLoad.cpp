@@ -18,29 +18,35 @@ constexpr sOisControllerBand Band(float lo, float hi) {
   return {lo, hi, 0.3f * (lo + hi), 0.7f, 0.075f * (lo + hi), 1.5f * (lo + hi), 0.7f};
 }
 constexpr sOisControllerBand kNoBand = {0, 0, 0, 0, 0, 0, 0};
+// The actuator's loop notches pass everything (coefficient A 1.0, the rest
+// 0) and stay off.
+constexpr sInnerLoopNotchParams kPassNotch = {0, 1.0f, 0, 0, 0};
 constexpr sInnerLoopParams kNoInnerLoop = {0, 0, 0, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
 
 // A set of one band with feed-forward, for modules without a hardware inner
-// loop; its calibration range reaches well past the band.
+// loop; its calibration range reaches well past the band. The observer takes
+// the module's plant (update modes 1), the quadratics map it unchanged.
 constexpr sOisControllerSet OneBand(char const* name, float lo, float hi) {
-  return {name,
-          {Band(lo, hi), kNoBand, kNoBand, kNoBand, kNoBand},
-          1,
-          {0.5f * lo, 2.0f * hi},
-          {0.3f, 20.0f},
-          0.5f * (lo + hi),
-          1.5f,
-          1,
-          1,
-          1,
-          0,
-          0,
-          0,
-          1.0f,
-          {150.0f, 250.0f},
-          1,
-          0.0f,
-          kNoInnerLoop};
+  sOisControllerSet s{};
+  s.name = name;
+  s.band[0] = Band(lo, hi);
+  for (int b = 1; b < 5; ++b) s.band[b] = kNoBand;
+  s.bandCount = 1;
+  s.fRange[0] = 0.5f * lo, s.fRange[1] = 2.0f * hi;
+  s.qRange[0] = 0.3f, s.qRange[1] = 20.0f;
+  s.fDefault = 0.5f * (lo + hi), s.qDefault = 1.5f;
+  s.observerFreqMode = 1, s.observerQMode = 1;
+  s.freqA = 0, s.freqB = 1, s.freqC[0] = 0, s.freqC[1] = 1, s.freqC[2] = 0;
+  s.qA = 0, s.qB = 1, s.qD[0] = 0, s.qD[1] = 1, s.qD[2] = 0;
+  s.ffw = 1;
+  s.ffwGain = 1.0f;
+  s.shapeHz[0] = 150.0f, s.shapeHz[1] = 250.0f;
+  s.targetDelay = 1;
+  // Observer low-pass and notch, for sets that turn them on.
+  s.dobHz = 40.0f, s.dobGain = 1.0f;
+  s.notchHz = 0.5f * (lo + hi), s.notchWidth = 20.0f, s.notchDepth = 0.1f;
+  s.innerLoopParams = kNoInnerLoop;
+  return s;
 }
 // A set for a hardware inner loop: the actuator's position loop at gain 3
 // (the stage twice as stiff) with the derivative time that damps it to
@@ -49,7 +55,7 @@ constexpr sOisControllerSet OneBand(char const* name, float lo, float hi) {
 constexpr sOisControllerSet InnerLoop(char const* name, float lo, float hi, float derivative) {
   sOisControllerSet s = OneBand(name, lo, hi);
   s.innerLoop = 1;
-  s.innerLoopParams = {1, 3.0f, derivative, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+  s.innerLoopParams = {1, 3.0f, derivative, kPassNotch, kPassNotch};
   return s;
 }
 constexpr sOisControllerSet ThreeBands(char const* name, float a, float b, float c, float d, float derivative) {
@@ -61,8 +67,7 @@ constexpr sOisControllerSet ThreeBands(char const* name, float a, float b, float
   s.fDefault = 0.5f * (b + c);
   return s;
 }
-constexpr sOisControllerSet kEmpty = {nullptr, {kNoBand, kNoBand, kNoBand, kNoBand, kNoBand},
-                                      0, {0, 0}, {0, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0, 0}, 0, 0, kNoInnerLoop};
+constexpr sOisControllerSet kEmpty = {};
 
 constexpr sOisControllerSet kSetTable[COisControllerLoad::kSets] = {
     OneBand("K21_ALPS_R3_X", 70, 80),         OneBand("K21_ALPS_R3_Y", 70, 80),
@@ -144,10 +149,99 @@ bool COisControllerLoad::InnerLoopPlant(sInnerLoopParams const& il, float f0, fl
   return true;
 }
 
+// The closed loop t -> x of InnerLoopPlant with the loop's integral action
+// I: w^2 ((1 + g) s + I) / (s^3 + (w / q + w^2 d) s^2 + w^2 (1 + g) s + w^2 I).
+// By zero-order hold, with distinct poles p_i and residues r_i of H(s) / s:
+// H(z) = 1 + sum r_i (z - 1) / (z - e^(p_i t)), whose numerator is quadratic
+// (its cubic term 1 + sum r_i vanishes for a strictly proper H).
+bool COisControllerLoad::InnerLoopPlantRoots(sInnerLoopParams const& il, float f0, float q, float t,
+                                             sBicubePoles* out) {
+  if (out == nullptr || (il.word & 0xFF) == 0) return false;
+  double const g = il.gain, d = double(il.second) * 0.004, I = kInnerLoopIntegralPerS;
+  if (!(f0 > 0) || !(q > 0) || !(t > 0) || !(g > -1) || !(d >= 0)) return false;
+  double const w = 2 * kPi * f0;
+  double const c2 = w / q + w * w * d, c1 = w * w * (1 + g), c0 = w * w * I;
+  // The real root lies inside the Cauchy bound, where the cubic is negative
+  // (it is c0 > 0 at 0): bisect there, then split off the quadratic.
+  auto cubic = [&](double s) { return ((s + c2) * s + c1) * s + c0; };
+  double lo = -(1 + fmax(c2, fmax(c1, c0))), hi = 0;
+  if (!(cubic(lo) < 0)) return false;
+  for (int n = 0; n < 200; ++n) {
+    double const m = 0.5 * (lo + hi);
+    (cubic(m) < 0 ? lo : hi) = m;
+  }
+  double const r = 0.5 * (lo + hi);
+  // s^3 + c2 s^2 + c1 s + c0 = (s - r) (s^2 + e1 s + e0).
+  double const e1 = c2 + r, e0 = c1 + r * e1;
+  double const disc = e1 * e1 - 4 * e0;
+  CComplex const sq = CComplex::DoSqrt(disc);
+  CComplex p[3] = {CComplex(r, 0), (sq - e1) * 0.5, (CComplex(0, 0) - sq - e1) * 0.5};
+  CComplex res[3], lam[3];
+  for (int i = 0; i < 3; ++i) {
+    CComplex den = p[i];
+    for (int j = 0; j < 3; ++j)
+      if (j != i) den = den * (p[i] - p[j]);
+    if (!(den.GetAbs() > 1e-12 * (1 + c0))) return false;  // repeated poles
+    res[i] = (p[i] * (w * w * (1 + g)) + w * w * I) / den;
+    lam[i] = CComplex::DoExp(p[i] * t);
+  }
+  // Numerator coefficients: prod (z - lam_j) + sum r_i (z - 1) prod_{j != i} (z - lam_j).
+  CComplex const s1 = lam[0] + lam[1] + lam[2];
+  CComplex const s2 = lam[0] * lam[1] + lam[0] * lam[2] + lam[1] * lam[2];
+  CComplex const s3 = lam[0] * lam[1] * lam[2];
+  CComplex n2 = CComplex(0, 0) - s1, n1 = s2, n0 = CComplex(0, 0) - s3;
+  for (int i = 0; i < 3; ++i) {
+    CComplex const& a = lam[(i + 1) % 3];
+    CComplex const& b = lam[(i + 2) % 3];
+    // r_i (z - 1) (z^2 - (a + b) z + a b)
+    CComplex const sum = a + b, prod = a * b;
+    n2 = n2 + res[i] * (CComplex(0, 0) - sum - 1.0);
+    n1 = n1 + res[i] * (prod + sum);
+    n0 = n0 - res[i] * prod;
+  }
+  double const A = n2.re, B = n1.re, C = n0.re;
+  if (!(fabs(A) > 1e-15)) return false;
+  CComplex const zs = CComplex::DoSqrt(B * B - 4 * A * C);
+  out->gain = A;
+  out->zero[0] = (zs - B) / (2 * A);
+  out->zero[1] = (CComplex(0, 0) - zs - B) / (2 * A);
+  out->zero[2] = CComplex(0, 0);
+  for (int i = 0; i < 3; ++i) out->pole[i] = lam[i];
+  for (int i = 0; i < 3; ++i)
+    if (!(isfinite(out->zero[i].re) && isfinite(out->zero[i].im) && isfinite(lam[i].re) && isfinite(lam[i].im)))
+      return false;
+  return isfinite(A);
+}
+
+bool COisControllerLoad::FittedResonance(sBicubePoles const& r, float t, float* f, float* q) {
+  for (int i = 0; i < 3; ++i) {
+    CComplex const& z = r.pole[i];
+    // The upper of a stable pair, below a quarter of the rate.
+    if (!(z.im > 1e-9) || !(z.re > 0) || !(z.GetAbs() < 1.0)) continue;
+    CComplex s;
+    GetAnalogFromDiscreteComplex(z, t, &s);
+    GetFandQFromContinuousPole(s, f, q);
+    return f != nullptr && q != nullptr && isfinite(*f) && isfinite(*q);
+  }
+  return false;
+}
+
+bool COisControllerLoad::PlantRoots(float f0, float q, sBicubePoles* out) const {
+  if (set.innerLoop) return InnerLoopPlantRoots(set.innerLoopParams, f0, q, ts, out);
+  if (!(f0 > 0) || !(q > 0)) return false;
+  sBiquadPoles b;
+  GetPlantRootsZOH(f0, q, ts, &b);
+  out->gain = b.gain;
+  out->zero[0] = b.zero[0], out->zero[1] = b.zero[1], out->zero[2] = CComplex(0, 0);
+  out->pole[0] = b.pole[0], out->pole[1] = b.pole[1], out->pole[2] = CComplex(0, 0);
+  return isfinite(b.gain);
+}
+
 COisControllerLoad::COisControllerLoad(char const* name, CObject* parent)
     : CObject(name, parent), state(kNever), status(0), events(0), setIndex(0), bandIndex(0), ts(0.001f),
       rate(999.9999f), plantHz(0), plantQ(0), obsHz(0), obsQ(0), loopHz(0), loopQ(0), useBlocks(0), nvmUpdated(0), motionRate(0),
-      z(0), ki(0), ffwEnable(0), ffwOverride(1), lastTarget(0), k0(1.0f), k1(0), k2(0), lastDrive(0) {
+      z(0), ki(0), ffwEnable(0), ffwOverride(1), lastTarget(0), k0(1.0f), k1(0), k2(0), dobEnable(0), dobCubic(0),
+      dHat(0), fittedHz(0), fittedQ(0), notchEnable(0), lastDrive(0) {
   memset(&set, 0, sizeof set);
   memset(phi, 0, sizeof phi);
   memset(gam, 0, sizeof gam);
@@ -158,6 +252,13 @@ COisControllerLoad::COisControllerLoad(char const* name, CObject* parent)
   memset(shapeState, 0, sizeof shapeState);
   memset(shaped, 0, sizeof shaped);
   memset(delayLine, 0, sizeof delayLine);
+  leadOn[0] = leadOn[1] = 0;
+  memset(&invQuad, 0, sizeof invQuad);
+  memset(&invCubic, 0, sizeof invCubic);
+  memset(lead, 0, sizeof lead);
+  memset(&dobLpf, 0, sizeof dobLpf);
+  memset(cmdHistory, 0, sizeof cmdHistory);
+  memset(&notchFilter, 0, sizeof notchFilter);
 }
 
 char const* COisControllerLoad::SetName() const { return set.name != nullptr ? set.name : "empty"; }
@@ -177,15 +278,30 @@ int COisControllerLoad::setDefaultControlParams(u32 index, sNVMUpdateParams cons
     events |= kEventBadSet;
     return 1;
   }
+  return Configure(index, kSetTable[index], nvm);
+}
+
+int COisControllerLoad::setControlParams(sOisControllerSet const& s, sNVMUpdateParams const* nvm) {
+  if (state > kIdle) {
+    status |= kStatusRunning;
+    return 1;
+  }
+  return Configure(kSets, s, nvm);
+}
+
+int COisControllerLoad::Configure(u32 index, sOisControllerSet const& s, sNVMUpdateParams const* nvm) {
   setIndex = index;
-  set = kSetTable[index];
+  set = s;
   bandIndex = BandFor(set, nvm);
   plantHz = set.fDefault, plantQ = set.qDefault;
+  fittedHz = fittedQ = 0;
   nvmUpdated = 0;
   useBlocks = 0;
   ffwEnable = 0;
+  dobEnable = dobCubic = 0;
   k0 = 1.0f, k1 = k2 = 0;
   computeControllerMatrices();
+  initializeNotch();
   state = kIdle;
   reset();
   return 0;
@@ -220,6 +336,107 @@ void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
   ffwEnable = 1;
 }
 
+// The disturbance observer: the plant's inverse (one tick late) on the
+// measurement, plus the module's antidamping leads, less the command the
+// stage was given; its low-pass is the estimate taken off the drive.
+void COisControllerLoad::initializeDOB(sNVMUpdateParams const* nvm) {
+  dobEnable = dobCubic = 0;
+  leadOn[0] = leadOn[1] = 0;
+  if (nvm == nullptr) {
+    if (DbgLevelGet() >= 10) CLogger::Print("%s: %s: Invalid NULL param\n", Name(), "initializeDOB");
+    return;
+  }
+  float f0 = nvm->f0 >= set.fRange[0] && nvm->f0 <= set.fRange[1] ? nvm->f0 : set.fDefault;
+  float q = nvm->q >= set.qRange[0] && nvm->q <= set.qRange[1] ? nvm->q : set.qDefault;
+  if (set.dobDelay > 2) set.dobDelay = 2;
+  if ((nvm->overrideFlag & 0xFF) != 0 && nvm->leadMode != 0 && nvm->f0Override > 0) {
+    f0 = nvm->f0Override;
+    if (nvm->qOverride > 0) q = nvm->qOverride;
+  }
+  sBicubePoles r;
+  if (!PlantRoots(f0, q, &r)) {
+    status |= kStatusNoPlantInverse;
+    return;
+  }
+  // The inverse's poles are the plant's zeros: refused unless they are
+  // inside the unit circle.
+  for (int i = 0; i < 3; ++i)
+    if (!(r.zero[i].GetAbs() < 1.0)) {
+      status |= kStatusNoPlantInverse;
+      return;
+    }
+  if (set.innerLoop) {
+    sBicubeCoeff c;
+    GetInvCubicFilterCoeffs(r, &c);
+    invCubic = {c.b0, c.b1, c.b2, c.b3, c.a1, c.a2, c.a3, 0, 0, 0, 0, 0, 0};
+    dobCubic = 1;
+  } else {
+    sBiquadPoles b;
+    b.gain = r.gain;
+    b.zero[0] = r.zero[0], b.zero[1] = r.zero[1];
+    b.pole[0] = r.pole[0], b.pole[1] = r.pole[1];
+    sBiquadCoeff c;
+    GetInvQuadFilterCoeffs(b, &c);
+    invQuad = {c.b0, c.b1, c.b2, c.a1, c.a2, 0, 0, 0, 0};
+  }
+  float const k[2] = {nvm->lead1K, nvm->lead2K}, tau[2] = {nvm->lead1Tau, nvm->lead2Tau};
+  for (int i = 0; i < 2; ++i) {
+    if (nvm->leadMode <= u32(i) || !(tau[i] > 0) || !(k[i] != 0) || !isfinite(k[i]) || !isfinite(tau[i])) continue;
+    sLeadCoeff c;
+    GetAntidampingLeadFilterCoeffs(k[i], tau[i], ts, &c);
+    lead[i] = {c.b0, c.a1, 0, 0};
+    leadOn[i] = 1;
+  }
+  sLpf1TustinCoeff l;
+  GetFirstOrderLPFTustinFilterCoeffs(set.dobHz > 0 ? set.dobHz : 40.0f, set.dobGain, ts, &l);
+  dobLpf = {l.b0, l.a1, 0, 0};
+  dobEnable = 1;
+}
+
+// The notch on the control: the all-pass A(z) = (k - (1 + k) c z^-1 +
+// z^-2) / (1 - (1 + k) c z^-1 + k z^-2) of the centre and width, and
+// H = (1 + d) / 2 + (1 - d) / 2 A: unit gain away from the centre, d at it.
+void COisControllerLoad::initializeNotch() {
+  notchEnable = 0;
+  memset(&notchFilter, 0, sizeof notchFilter);
+  if (!set.notch) return;
+  double const f = set.notchHz, w = set.notchWidth, d = set.notchDepth;
+  if (!(f > 0 && f < 0.5 / ts) || !(w > 0 && w < 0.5 / ts) || !(d >= 0 && d <= 1)) return;
+  double const t = tan(kPi * w * ts), k = (1 - t) / (1 + t), c = cos(2 * kPi * f * ts);
+  double const hi = 0.5 * (1 + d), lo = 0.5 * (1 - d);
+  notchFilter.b0 = (float)(hi + lo * k);
+  notchFilter.b1 = (float)(-(1 + k) * c);
+  notchFilter.b2 = (float)(hi * k + lo);
+  notchFilter.a1 = (float)((1 + k) * c);
+  notchFilter.a2 = (float)(-k);
+  notchEnable = 1;
+}
+
+namespace {
+
+// One parameter's update: 0 keeps; `accepted` decides a computed value
+// (mode unknown: its own bit). True when a value was taken.
+struct sUpdate {
+  u32* status;
+  u32 refusedBit;
+  bool Take(bool known, bool accepted, float value, float* into) const {
+    if (!known) {
+      *status |= COisControllerLoad::kStatusUnknownMode;
+      return false;
+    }
+    if (!accepted || !isfinite(value)) {
+      *status |= refusedBit;
+      return false;
+    }
+    *into = value;
+    return true;
+  }
+};
+
+float Quadratic(float const c[3], float x) { return c[0] + c[1] * x + c[2] * x * x; }
+
+}  // namespace
+
 int COisControllerLoad::updateControlParamsWithNVM(sNVMUpdateParams const* nvm) {
   if (state != kIdle) {
     events |= kEventNotIdle;
@@ -227,34 +444,44 @@ int COisControllerLoad::updateControlParamsWithNVM(sNVMUpdateParams const* nvm) 
   }
   if (nvm == nullptr || set.bandCount == 0) return 1;
   if (set.ffw) initializeFFW(nvm);
+  if (set.dob) initializeDOB(nvm);
   useBlocks = set.ffw || set.dob ? 1 : 0;
-  // The set's own plant against the module's.
-  float const f = set.fDefault, q = set.qDefault;
-  if (!(0.9f * nvm->f0 < f && f < 1.3f * nvm->f0 && 0.3f < q && q < nvm->q)) status |= kStatusImplausiblePlant;
+  float const f0 = nvm->f0, q0 = nvm->q;
+  // Plausibility: the plant's pole for the module's f0 and Q (under the
+  // set's inner loop when it has one), back in Hz and Q.
+  float f = 0, q = 0;
+  sBicubePoles roots;
+  bool const plausible = PlantRoots(f0, q0, &roots) && FittedResonance(roots, ts, &f, &q) && 0.9f * f0 < f &&
+                         f < 1.3f * f0 && 0.3f < q && q < q0;
+  if (!plausible) status |= kStatusImplausiblePlant;
+  bool const inF = f0 >= set.fRange[0] && f0 <= set.fRange[1];
+  bool const inQ = q0 >= set.qRange[0] && q0 <= set.qRange[1];
+  sUpdate const freq{&status, kStatusObserverFreqRefused}, qual{&status, kStatusObserverQRefused};
   bool taken = false;
-  switch (set.observerFreqMode) {
-    case 0: break;
-    case 1:
-      if (nvm->f0 >= set.fRange[0] && nvm->f0 <= set.fRange[1]) {
-        plantHz = nvm->f0;
-        taken = true;
-      } else {
-        status |= kStatusObserverFreqRefused;
-      }
-      break;
-    default: status |= kStatusUnknownMode; break;
-  }
-  switch (set.observerQMode) {
-    case 0: break;
-    case 1:
-      if (nvm->q >= set.qRange[0] && nvm->q <= set.qRange[1]) {
-        plantQ = nvm->q;
-        taken = true;
-      } else {
-        status |= kStatusObserverQRefused;
-      }
-      break;
-    default: status |= kStatusUnknownMode; break;
+  fittedHz = fittedQ = 0;
+  u8 const fm = set.observerFreqMode, qm = set.observerQMode;
+  if (!set.innerLoop) {
+    if (fm != 0) {
+      float const v = fm == 1 ? f0 : set.freqA + set.freqB * f0;
+      taken |= freq.Take(fm <= 2, v >= set.fRange[0] && v <= set.fRange[1], v, &plantHz);
+    }
+    if (qm != 0) {
+      float const v = qm == 1 ? q0 : set.qA + set.qB * q0;
+      taken |= qual.Take(qm == 1 || qm == 3, v >= set.qRange[0] && v <= set.qRange[1], v, &plantQ);
+    }
+  } else {
+    // Fitted values are the loop's own resonance and replace the one the
+    // law would derive from the stage's.
+    if (fm != 0) {
+      bool const fit = fm == 2 && plausible;
+      float v = fit ? f : Quadratic(set.freqC, f0);
+      if (freq.Take(fm <= 2, inF, v, fit ? &fittedHz : &plantHz)) taken = true;
+    }
+    if (qm != 0) {
+      bool const fit = qm == 2 && plausible;
+      float v = fit ? q : Quadratic(set.qD, q0);
+      if (qual.Take(qm <= 2, inQ, v, fit ? &fittedQ : &plantQ)) taken = true;
+    }
   }
   if (taken) {
     computeControllerMatrices();
@@ -275,6 +502,8 @@ void COisControllerLoad::computeControllerMatrices() {
   obsHz = obsQ = 0;
   loopHz = plantHz, loopQ = plantQ;
   if (set.innerLoop && !InnerLoopPlant(set.innerLoopParams, plantHz, plantQ, &loopHz, &loopQ)) loopHz = loopQ = 0;
+  if (set.innerLoop && fittedHz > 0) loopHz = fittedHz;
+  if (set.innerLoop && fittedQ > 0) loopQ = fittedQ;
   if (set.bandCount == 0 || !(loopHz > 0) || !(loopQ > 0)) return;
   sOisControllerBand const& b = set.band[bandIndex < 5 ? bandIndex : 0];
   double const t = ts, w = 2 * kPi * loopHz;
@@ -352,11 +581,20 @@ void COisControllerLoad::reset() {
   memset(delayLine, 0, sizeof delayLine);
   lastTarget = 0;
   ffwOverride = 1;
+  ResetBiquadFilter(&invQuad);
+  ResetBicubeFilter(&invCubic);
+  ResetLeadFilter(&lead[0]);
+  ResetLeadFilter(&lead[1]);
+  ResetDOBLPFFilter(&dobLpf);
+  memset(cmdHistory, 0, sizeof cmdHistory);
+  dHat = 0;
+  ResetBiquadFilter(&notchFilter);
   lastDrive = 0;
 }
 
 float COisControllerLoad::runBlocksLQI(float target, float position) {
   float u = -ki * z - k[0] * xHat[0] - k[1] * xHat[1];
+  if (notchEnable) u = CalculateBiquadFilter(u, &notchFilter);
   float const e = target - position;
   z += e * ts;
   float const meas = ffwEnable && ffwOverride ? -e : position;
@@ -413,6 +651,23 @@ float COisControllerLoad::runBlocks(float target, float position) {
     lqiTarget = delayLine[set.targetDelay];
     ff = set.ffwGain * (k0 * r + k1 * vel + k2 * acc);
   }
-  lastDrive = runBlocksLQI(lqiTarget, position) + ff;
+  float u = runBlocksLQI(lqiTarget, position);
+  if (dobEnable) u = calculateDistObserver(u, lqiTarget - position, position);
+  lastDrive = u + ff;
   return lastDrive;
+}
+
+// The measurement is the plant's response to the command it was given
+// (plus the disturbance): against the feed-forward's target the tracking
+// error, else the position. Returns the command less the estimate.
+float COisControllerLoad::calculateDistObserver(float u, float e, float position) {
+  float const v = ffwEnable && ffwOverride ? -e : position;
+  float p = dobCubic ? CalculateBicubeFilter(v, &invCubic) : CalculateBiquadFilter(v, &invQuad);
+  for (int i = 0; i < 2; ++i)
+    if (leadOn[i]) p += CalculateLeadFilter(v, &lead[i]);
+  float const est = CalculateLpf1Tustin(p - cmdHistory[set.dobDelay], &dobLpf);
+  if (isfinite(est)) dHat = est;
+  float const cmd = u - dHat;
+  cmdHistory[2] = cmdHistory[1], cmdHistory[1] = cmdHistory[0], cmdHistory[0] = cmd;
+  return cmd;
 }

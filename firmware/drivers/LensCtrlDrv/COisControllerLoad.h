@@ -6,13 +6,15 @@
 // module's calibration (plant frequency and quality); the gains are placed
 // from the set's closed-loop and observer poles for the plant in use. Sets
 // made for an actuator's own position loop carry that loop's parameters,
-// and their plant is the stage with the loop closed.
-// Not built yet: the disturbance observer, the notch, the temperature model
-// of the feed-forward path and the recovery ramp; sets that ask for them
-// run without.
+// and their plant is the stage with the loop closed. A set may add a
+// disturbance observer (the plant's inverse on the measurement against the
+// command, low-passed, taken off the drive) and a notch on the control.
+// Not built yet: the temperature model of the feed-forward path and the
+// recovery ramp; sets that ask for them run without.
 #pragma once
 
 #include "bases/InnerLoopParams.h"
+#include "common/math/ControlMath.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "lumo/CObject.h"
 
@@ -32,10 +34,22 @@ struct sOisControllerSet {
   u32 bandCount;  // 0: an empty set (every drive 0)
   // The plant values accepted from the calibration, and the defaults.
   float fRange[2], qRange[2], fDefault, qDefault;
-  // Update modes of the observer frequency and quality (0 keep the set's,
-  // 1 the calibration's value).
+  // Update modes of the observer's plant frequency and quality from the
+  // calibration (f0, Q): 0 keeps the set's. Without an inner loop, frequency
+  // 1 f0, 2 freqA + freqB f0; quality 1 Q, 3 qA + qB Q; each accepted inside
+  // its range. With one, 1 the quadratic freqC (qD) in f0 (Q), 2 the value
+  // fitted from the plant's pole when it is plausible, else the quadratic;
+  // accepted when f0 (Q) lies inside its range.
   u8 observerFreqMode, observerQMode;
+  float freqA, freqB, freqC[3];
+  float qA, qB, qD[3];
   u8 ffw, dob, notch, innerLoop;
+  // Disturbance observer: low-pass cut-off (Hz) and gain, and the extra
+  // delay (ticks, at most 2) of the command it compares with.
+  float dobHz, dobGain;
+  u32 dobDelay;
+  // Notch on the control: centre (Hz), width (Hz), gain at the centre.
+  float notchHz, notchWidth, notchDepth;
   // Feed-forward: gain, target-shaping cut-off per motion rate (Hz), the
   // LQI target's delay (ticks, at most 3) and the slew limit (um per tick,
   // 0 none).
@@ -60,6 +74,7 @@ class COisControllerLoad : public CObject {
     kStatusWrongStep = 0x10,
     kStatusRunning = 0x100,
     kStatusImplausiblePlant = 0x1000,
+    kStatusNoPlantInverse = 0x2000,
     kStatusObserverFreqRefused = 0x10000,
     kStatusObserverQRefused = 0x20000,
     kStatusUnknownMode = 0x40000,
@@ -73,6 +88,9 @@ class COisControllerLoad : public CObject {
   int Info() const override;
   char const* SetName() const;
 
+  // The actuator's own loop also integrates its error at this rate (1/s).
+  static constexpr float kInnerLoopIntegralPerS = 300.0f;
+
   static sOisControllerSet const* Set(u32 index);
   // The band of a set for a plant frequency (0 without calibration or with
   // one band).
@@ -80,6 +98,8 @@ class COisControllerLoad : public CObject {
 
   // 0 configured; 1 refused (status or event bit set).
   int setDefaultControlParams(u32 set, sNVMUpdateParams const* nvm);
+  // The same for a set record outside the table (given as set number 28).
+  int setControlParams(sOisControllerSet const& s, sNVMUpdateParams const* nvm);
   int updateControlParamsWithNVM(sNVMUpdateParams const* nvm);
   void reset();
   float run(float target, float position);
@@ -95,6 +115,14 @@ class COisControllerLoad : public CObject {
   // parameters `il` is closed: the loop's gain stiffens it, its derivative
   // time damps it; unit gain at zero frequency stays.
   static bool InnerLoopPlant(sInnerLoopParams const& il, float f0, float q, float* f, float* qc);
+  // The stage (f0, q) under that loop, with its integral action, sampled by
+  // zero-order hold every t seconds: three poles, its two zeros and one at
+  // the origin (the tick the read lags the drive), unit gain at zero
+  // frequency. False when the loop is absent or the roots are not finite.
+  static bool InnerLoopPlantRoots(sInnerLoopParams const& il, float f0, float q, float t, sBicubePoles* out);
+  // The plant's resonance (Hz, Q) back from the complex pole of its roots
+  // (false when it has none).
+  static bool FittedResonance(sBicubePoles const& r, float t, float* f, float* q);
 
   u32 State() const { return state; }
   u32 Status() const { return status; }
@@ -108,13 +136,22 @@ class COisControllerLoad : public CObject {
   float LoopHz() const { return loopHz; }
   float LoopQ() const { return loopQ; }
   float ObserverHz() const { return obsHz; }
+  bool DobEnabled() const { return dobEnable != 0; }
+  float DisturbanceEstimate() const { return dHat; }
   u8 NvmUpdated() const { return nvmUpdated; }
   // The feedback gains: integral, position, velocity.
   float Gain(int i) const { return i == 0 ? ki : k[i == 1 ? 0 : 1]; }
 
  private:
+  int Configure(u32 index, sOisControllerSet const& s, sNVMUpdateParams const* nvm);
   void computeControllerMatrices();
   void initializeFFW(sNVMUpdateParams const* nvm);
+  void initializeDOB(sNVMUpdateParams const* nvm);
+  void initializeNotch();
+  float calculateDistObserver(float u, float e, float position);
+  // The plant's roots for (f0, q): with the set's inner loop the bicube's,
+  // else the zero-order-hold biquad's with a zero at the origin.
+  bool PlantRoots(float f0, float q, sBicubePoles* out) const;
   float runBlocksLQI(float target, float position);
   float Shape(float target);
 
@@ -132,5 +169,20 @@ class COisControllerLoad : public CObject {
   u8 ffwEnable, ffwOverride;
   float shape[2][5], shapeState[4], shaped[3], delayLine[4], lastTarget;
   float k0, k1, k2;
+  // Disturbance observer: the plant's inverse (a biquad, or a bicube with
+  // the inner loop), the antidamping leads, the low-pass, the commands of
+  // the last three ticks and the estimate.
+  u8 dobEnable, dobCubic, leadOn[2];
+  sBiquadFilter invQuad;
+  sBicubeFilter invCubic;
+  sLeadFilter lead[2];
+  sLpf1Tustin dobLpf;
+  float cmdHistory[3], dHat;
+  // The plant fitted from its pole, for the inner-loop update modes (0 when
+  // not taken).
+  float fittedHz, fittedQ;
+  // Notch on the control.
+  u8 notchEnable;
+  sBiquadFilter notchFilter;
   float lastDrive;
 };

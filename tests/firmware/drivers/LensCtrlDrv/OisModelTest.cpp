@@ -416,7 +416,8 @@ TEST_F(OisModel, LoadPairSettlesAndFollowsAShakeOnStagesItWasNotTunedOn) {
 
 // The calibration's two controller versions: the inner-loop version (the
 // override) is selected first and leaves its sets' inner-loop parameters
-// with the model; the module's version is then the one selected.
+// (pass-through notches) with the model; the module's version is then the
+// one selected.
 TEST_F(OisModel, CalibrationCapturesTheOverridesInnerLoopParametersAndSelectsTheModulesVersion) {
   struct {
     i32 version, override;
@@ -451,6 +452,12 @@ TEST_F(OisModel, CalibrationCapturesTheOverridesInnerLoopParametersAndSelectsThe
       if (!c.params) continue;
       EXPECT_FLOAT_EQ(p->gain, c.gain) << c.override;
       EXPECT_FLOAT_EQ(p->second, c.second) << c.override;
+      // The actuator's loop notches: off, and passing everything if turned on.
+      for (sInnerLoopNotchParams const* n : {&p->notch1, &p->notch2}) {
+        EXPECT_EQ(n->enable, 0) << c.override;
+        EXPECT_EQ(n->A, 1.0f) << c.override;
+        EXPECT_EQ(n->B + n->C + n->D, 0.0f) << c.override;
+      }
     }
   }
 }
