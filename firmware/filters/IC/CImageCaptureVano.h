@@ -839,7 +839,10 @@ class CImageCaptureVano : public CICBase {
   // rail 3 while it is off. Answers the rails turned on, which
   // StrobeRailsOff turns off again.
   u32 StrobeRailsOn(u32 ledType);
+  // The rails (0-3) of `want` that are off, turned on; answers those.
+  u32 RailsOn(u32 want);
   void StrobeRailsOff(u32 rails);
+  bool CameraRailOn();
   int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
   // ---- replay of stored frames ----

@@ -596,9 +596,14 @@ struct sICImmediateCall {
     k.s.sbsEnable = k.a[0];
     return 0;
   }
+  // The sensor checks its configuration, with its rail 0 on for the check
+  // while the camera's rail is off.
   static int ValidateConfig(sICImmediateCall& k) {
     Put<u32>(k.a, 0, 0);
-    if (k.sn != nullptr) Put<u32>(k.a, 0, u32(k.sn->ValidateConfig(k.self->currentConfig)));
+    if (k.sn == nullptr) return 0;
+    u32 const rails = k.self->RailsOn(k.self->CameraRailOn() ? 0 : 1u << 0);
+    Put<u32>(k.a, 0, u32(k.sn->ValidateConfig(k.self->currentConfig)));
+    k.self->StrobeRailsOff(rails);
     return 0;
   }
   // Only a time-of-flight laser's power supply has a configuration to check.
@@ -1014,18 +1019,30 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
         LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
         return 0;
       }
-      if (!structured && type != 12) break;
-      // The module's NTC (standby, idle, active), the driver's die (the
-      // same three) and the module sensor, measured now; a laser's with its
-      // supplies on.
+      // The module's NTC (standby, idle, active) and the driver's die (the
+      // same three), measured now; a laser's with its supplies on.
       float* out = Ptr<float>(a, 0);
       if (out == nullptr) return refuse();
       sProjectorTemperature t = {};
-      t.readSensor = 1;
-      u32 const rails = type == 12 ? StrobeRailsOn(type) : 0;
-      st->ProjectorTemperatureReadGet(&t);
-      StrobeRailsOff(rails);
-      float const v[7] = {t.ntcStandby, t.ntcIdle, t.ntcActive, t.dieStandby, t.dieIdle, t.dieActive, t.sensorTemp};
+      float sensor;
+      if (structured && streaming == 0) {
+        // Idle, the chip is woken for the read (driver query 2, no print),
+        // and the module sensor measured now and waited for (query 8, whole
+        // degrees): the pipelined read would give the conversion the last
+        // call started, however long ago.
+        st->SpecialFn(2, 0xFFFFFFFFull, 0, 0);
+        st->ProjectorTemperatureReadGet(&t);
+        sensor = float(st->SpecialFn(8, 5, 0, 0));
+      } else {
+        // Streaming, the module sensor's pipelined read: the conversion
+        // the last request started, and the next one started.
+        t.readSensor = 1;
+        u32 const rails = type == 12 ? StrobeRailsOn(type) : 0;
+        st->ProjectorTemperatureReadGet(&t);
+        StrobeRailsOff(rails);
+        sensor = t.sensorTemp;
+      }
+      float const v[7] = {t.ntcStandby, t.ntcIdle, t.ntcActive, t.dieStandby, t.dieIdle, t.dieActive, sensor};
       memcpy(out, v, sizeof v);
       return 0;
     }
@@ -1148,7 +1165,14 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
     case 179: st->LEDColorParamsConfig(Get<u16>(a, 0), Get<u16>(a, 2), Get<u16>(a, 4), Ptr<void>(a, 8)); return 0;
     case 180: st->LEDLumaParamsConfig(Get<u16>(a, 0), Get<u16>(a, 2), Ptr<void>(a, 8)); return 0;
     case 181: st->SetLEDPerModuleCalibData(Ptr<u8>(a, 0), (unsigned long)Get<u64>(a, 8)); return 0;
-    case 187: Put<u32>(a, 4, u32(st->ValidateConfig())); return 0;
+    case 187: {
+      // The driver checks its chip: with the camera's rail off, the strobe's
+      // rails 0 and 3 are on for the check, whatever its type.
+      u32 const rails = RailsOn(CameraRailOn() ? 0 : (1u << 0 | 1u << 3));
+      Put<u32>(a, 4, u32(st->ValidateConfig()));
+      StrobeRailsOff(rails);
+      return 0;
+    }
     default: break;
   }
   // A flash LED has nothing to do for the projector-only requests.
@@ -1156,15 +1180,26 @@ int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
   return refuse();
 }
 
+bool CImageCaptureVano::CameraRailOn() {
+  CPowerSupply* p = CPowerSupply::instance;
+  return p != nullptr && p->IsPowerOn((u64)FirstChannel(), kCameraRail);
+}
+
 u32 CImageCaptureVano::StrobeRailsOn(u32 ledType) {
   CPowerSupply* p = CPowerSupply::instance;
   if (p == nullptr) return 0;
-  u64 const ch = (u64)FirstChannel();
   u32 want = 0;
-  if (ledType == 12 && !p->IsPowerOn(ch, kCameraRail))
+  if (ledType == 12 && !CameraRailOn())
     want = 1u << 0 | 1u << 3;
-  else if (StructuredLight(ledType) && !p->IsPowerOn(ch, 3))
+  else if (StructuredLight(ledType) && !p->IsPowerOn((u64)FirstChannel(), 3))
     want = 1u << 3;
+  return RailsOn(want);
+}
+
+u32 CImageCaptureVano::RailsOn(u32 want) {
+  CPowerSupply* p = CPowerSupply::instance;
+  if (p == nullptr) return 0;
+  u64 const ch = (u64)FirstChannel();
   u32 on = 0;
   for (u32 r = 0; r < 4; ++r)
     if ((want >> r & 1) != 0 && !p->IsPowerOn(ch, r) && p->TurnOnPower(ch, r) != 0) on |= 1u << r;

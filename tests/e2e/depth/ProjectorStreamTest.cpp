@@ -34,6 +34,7 @@
 #include "fwtest/stream.h"
 #include "hollin.h"
 #include "motion_model.h"
+#include "pemba.h"
 #include "host_metadata.h"
 #include "quasso.h"
 #include "vd56.h"
@@ -1153,6 +1154,99 @@ TEST_F(ProjectorStream, TheChipAnswersOnlyWhileItsRailIsOn) {
   std::printf("after the rail's cycle: %zu pulses in 200 ms\n", chip.pulses.size());
   EXPECT_GT(chip.pulses.size(), 3u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+
+// With the stream stopped the host's temperatures measure the module's
+// sensor (on the coprocessor's bus) now and wait for it: a change of the
+// module's temperature shows in the next query, not one query late. The
+// chip's NTC and die readings come with it.
+TEST_F(ProjectorStream, IdleTemperaturesMeasureTheModuleSensorNow) {
+  chips::PembaChip sensor{0x10};
+  sensor.temperatureC = 47.0;
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  coproc::MotionModel model([this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, {});
+  for (uint32_t e = 0; e < 3; ++e) {
+    auto const& p = model.EndpointInfo(e);
+    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
+                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0u);
+  }
+  model.chips[chips::PembaChip::kAddress] = &sensor;
+  auto query = [&s] {
+    std::vector<uint8_t> t = s.Send(0x0613, kChannel, 40);
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0);
+    }
+    std::array<double, 7> v{};  // the host's order: t1 t2 t0 t4 t5 t3 t6
+    for (uint32_t i = 0; i < 7 && t.size() >= 40; ++i) {
+      int32_t w;
+      std::memcpy(&w, t.data() + 12 + 4 * i, 4);
+      v[i] = w / 100.0;
+    }
+    return v;
+  };
+  auto const warm = query();
+  unsigned const conversions = sensor.conversions;
+  sensor.temperatureC = 31.0;
+  auto const cooled = query();
+  std::printf("idle temperatures: module sensor %.2f C then %.2f C (model 47, 31), NTC %.2f C, die %.2f C "
+              "(chip %.2f, %.2f)\n",
+              warm[6], cooled[6], warm[1], warm[3], chip.ModuleC(), chip.DieC());
+  EXPECT_NEAR(warm[6], 47.0, 2.6);
+  EXPECT_NEAR(cooled[6], 31.0, 2.6);
+  EXPECT_EQ(sensor.conversions, conversions + 1);  // the query's own, waited for
+  EXPECT_NEAR(warm[1], chip.ModuleC(), 1.0);
+  EXPECT_NEAR(warm[3], chip.DieC(), 1.0);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host's configuration check with the camera's rail off: the projector
+// chip is read with the strobe's rails lit for the check, and dark again
+// after it.
+TEST_F(ProjectorStream, ConfigurationCheckPowersTheProjectorForItself) {
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  // The rear cameras' rails off too, so the shared LDO goes down with them.
+  bool off = false;
+  fwtest::SpawnTask("TESTRAIL", 40, [&] {
+    CPowerSupply* p = CPowerSupply::instance;
+    off = p->TurnOffPower(0, 5) != 0 && p->TurnOffPower(1, 5) != 0 && p->TurnOffPower(kChannel, 5) != 0 &&
+          p->TurnOffPower(kChannel, 3) != 0;
+  });
+  ASSERT_TRUE(RunUntil([&] { return off; }, 100 * board::kMillisecond));
+  ASSERT_FALSE(chip.Powered());
+  unsigned stateReads = 0;
+  chip.onRead = [&](uint16_t reg) { stateReads += reg == 0x07 ? 1 : 0; };
+  chips::I2cBus& bus = chips::Bus(3);
+  size_t const from = bus.transfers.size();
+  std::vector<uint8_t> r = s.Send(0x0148, kChannel, 20);
+  ASSERT_FALSE(s.Steps().empty());
+  EXPECT_EQ(s.Steps().back().status, 0);
+  chip.onRead = nullptr;
+  size_t toChip = 0, answered = 0;
+  for (size_t i = from; i < bus.transfers.size(); ++i)
+    if (bus.transfers[i].address == chips::QuassoChip::kAddress) {
+      ++toChip;
+      answered += bus.transfers[i].acked ? 1 : 0;
+    }
+  uint32_t words[2] = {};
+  if (r.size() >= 20) std::memcpy(words, r.data() + 12, sizeof words);
+  std::printf("configuration check with the rails off: %zu transfers to the chip, %zu answered, state read %u "
+              "times; valid %u, word 0x%x; powered after: %d\n",
+              toChip, answered, stateReads, words[0], words[1], int(chip.Powered()));
+  // The check's register reads are answered; the writes before and after
+  // it (the check's torch) find the chip dark.
+  EXPECT_GT(answered, 0u);
+  EXPECT_LT(answered, toChip);
+  EXPECT_EQ(stateReads, 1u);
+  EXPECT_EQ(words[0], 0u);  // the module sensor is out of reach here
+  EXPECT_FALSE(chip.Powered());
+  EXPECT_FALSE(CPowerSupply::instance->IsPowerOn(kChannel, 3));
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 

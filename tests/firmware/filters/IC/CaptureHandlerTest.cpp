@@ -1107,6 +1107,91 @@ TEST(CaptureImmediateCommands, LaserRequests) {
   });
 }
 
+// The configuration checks power what they read while the camera's rail (5)
+// is off, and only the rails that were off: the projector's check rails 0
+// and 3 whatever the strobe, the sensor's rail 0; each switched off again
+// after the check.
+TEST(CaptureImmediateCommands, ChecksPowerTheirPartsWhileTheCameraIsOff) {
+  class Supply : public CPowerSupply {
+   public:
+    Supply() : CPowerSupply("TestSupply", nullptr) {}
+    u32 CmdTurnOffDevicePower(u32) override { return 0; }
+    u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
+    int Standby(bool) override { return 0; }
+    bool IsPowerOn(u64, ePowerRail r) override { return (on >> r & 1) != 0; }
+    int TurnOnPower(u64, ePowerRail r) override { return Switch(r, true); }
+    int TurnOffPower(u64, ePowerRail r) override { return Switch(r, false); }
+    int WaitHWReady() override { return 0; }
+    int Switch(ePowerRail r, bool up) {
+      log += (up ? "+" : "-") + std::to_string(r) + " ";
+      on = up ? on | 1u << r : on & ~(1u << r);
+      return 1;
+    }
+    u32 on = 0;
+    std::string log;
+  };
+  // The rails each part saw while it checked.
+  class Strobe : public Flash {
+   public:
+    u32 GetLEDType() override { return type; }
+    int ValidateConfig() override {
+      seen = supply->on;
+      return 0;
+    }
+    Supply* supply = nullptr;
+    u32 type = 4, seen = 0;
+  };
+  class CheckedSensor : public Sensor {
+   public:
+    int ValidateConfig(u32) override {
+      seen = supply->on;
+      return 0;
+    }
+    Supply* supply = nullptr;
+    u32 seen = 0;
+  };
+  struct Row {
+    u32 id, type, railsOn;
+    u32 seen;
+    char const* switched;
+  } const rows[] = {
+      {187, 4, 0, 0x9, "+0 +3 -0 -3 "},
+      {187, 12, 0, 0x9, "+0 +3 -0 -3 "},
+      {187, 1, 0x8, 0x9, "+0 -0 "},  // rail 3 on already
+      {187, 4, 0x20, 0x20, ""},      // the camera's rail on: nothing switched
+      {188, 0, 0, 0x1, "+0 -0 "},
+      {188, 0, 0x20, 0x20, ""},
+  };
+  OnBoard([&] {
+    HandlerRig rig;
+    CheckedSensor sensor;
+    Strobe strobe;
+    Supply supply;
+    sensor.supply = strobe.supply = &supply;
+    CPowerSupply* const kept = CPowerSupply::instance;
+    rig.cap.SensorSet(&sensor);
+    rig.cap.StrobeSet(&strobe);
+    rig.Idle();
+    CPowerSupply::instance = &supply;
+    for (Row const& r : rows) {
+      SCOPED_TRACE("id " + std::to_string(r.id) + " type " + std::to_string(r.type) + " rails " +
+                   std::to_string(r.railsOn));
+      strobe.type = r.type;
+      supply.on = r.railsOn;
+      supply.log.clear();
+      strobe.seen = sensor.seen = 0;
+      Args a;
+      EXPECT_EQ(rig.Send(r.id, a), 0);
+      EXPECT_EQ(r.id == 187 ? strobe.seen : sensor.seen, r.seen);
+      EXPECT_EQ(supply.log, r.switched);
+      EXPECT_EQ(supply.on, r.railsOn);
+    }
+    CPowerSupply::instance = kept;
+    rig.cap.StrobeSet(nullptr);
+    rig.cap.SensorSet(&rig.sn);
+  });
+}
+
 // An exposure result arriving on input 0 is the one the exposure commands
 // take their unset values from.
 TEST(CaptureFrameCommands, ResultOnInputZeroFeedsTheCommands) {
