@@ -400,6 +400,33 @@ TEST(LSCFilter, CommandsWithoutAHostRow) {
   });
 }
 
+// Suspend and resume of adaptive updates and of modulation do not wait for
+// the filter's task: the (more urgent) caller is back before the filter has
+// run them, and they are in effect once it has.
+TEST(LSCFilter, SuspendAndResumeDoNotWait) {
+  OnBoard([] {
+    Rig r;
+    CAdaptiveLS const* als = r.lsc.Corrector();
+    struct Step {
+      std::function<int()> send;
+      std::function<bool()> state;
+      bool want;
+    } const steps[] = {
+        {[&] { return r.lsc.ALSSuspend(true); }, [&] { return als->UpdatesSuspended(); }, true},
+        {[&] { return r.lsc.ALSResume(true); }, [&] { return als->UpdatesSuspended(); }, false},
+        {[&] { return r.lsc.LSCModulationSuspendSet(true, true); }, [&] { return r.lsc.ModulationSuspended(); }, true},
+        {[&] { return r.lsc.LSCModulationSuspendSet(false, true); }, [&] { return r.lsc.ModulationSuspended(); },
+         false},
+    };
+    for (Step const& s : steps) {
+      EXPECT_EQ(s.send(), 0);
+      EXPECT_EQ(s.state(), !s.want) << "ran before the caller was back";
+      KS_delay(0, 1);
+      EXPECT_EQ(s.state(), s.want);
+    }
+  });
+}
+
 // A stored frame's record from a host-metadata record: fields outside the
 // record take their defaults; a stored record's state is used as it was.
 TEST(LSCFilter, StoredFrameRebuildsItsRecord) {
