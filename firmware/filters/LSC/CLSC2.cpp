@@ -421,14 +421,20 @@ int CLSC::ALSCCTLimitSet(u32 lower, u32 upper, bool apply) {
   u32 const v[2] = {lower, upper};
   return Post(23, apply, v, 4, 8);
 }
-int CLSC::ALSSuspend(bool apply) {
-  u8 const v = 1;
-  return Post(24, apply, &v, 4, 1);
+// Suspend and resume of adaptive updates and of modulation are sent as a
+// copy the filter frees: the caller does not wait for the filter's task.
+int CLSC::PostNoWait(i32 id, bool apply, u8 value) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  u64 const seq = sequence++;
+  c.args[0] = apply ? 1 : 0;
+  c.args[4] = value;
+  c.header = (u32)((seq << 8) & 0xFFFF00) | 0x04000000u | 9u;  // as a waiting proxy's: 4 + 4 + 1 bytes
+  c.id = id;
+  return CmdDetached(&c);
 }
-int CLSC::ALSResume(bool apply) {
-  u8 const v = 0;
-  return Post(24, apply, &v, 4, 1);
-}
+int CLSC::ALSSuspend(bool apply) { return PostNoWait(24, apply, 1); }
+int CLSC::ALSResume(bool apply) { return PostNoWait(24, apply, 0); }
 int CLSC::LensShadingModulationTableSet(void const* table, void const* lux, bool) {
   u64 const p[2] = {u64(reinterpret_cast<uintptr_t>(table)), u64(reinterpret_cast<uintptr_t>(lux))};
   return Post(25, 1, p, 8, sizeof p);
@@ -442,10 +448,7 @@ int CLSC::LSCModulationEnableSet(bool on, bool apply) {
   u8 const v = on;
   return Post(27, apply, &v, 4, 1);
 }
-int CLSC::LSCModulationSuspendSet(bool s, bool apply) {
-  u8 const v = s;
-  return Post(29, apply, &v, 4, 1);
-}
+int CLSC::LSCModulationSuspendSet(bool s, bool apply) { return PostNoWait(29, apply, s ? 1 : 0); }
 int CLSC::ALSFastmodeEnable(bool on, bool apply) {
   u8 const v = on;
   return Post(32, apply, &v, 4, 1);

@@ -53,6 +53,7 @@ class CLSC : public CAFilterBase {
   int ALSCCTConvSpeedSet(u32 a, u32 b, bool apply);
   int ALSTestPatternSet(u32 pattern, bool apply);
   int ALSCCTLimitSet(u32 lower, u32 upper, bool apply);
+  // These two and LSCModulationSuspendSet return without waiting.
   int ALSSuspend(bool apply);
   int ALSResume(bool apply);
   int LensShadingModulationTableSet(void const* table, void const* luxTable, bool apply);
@@ -91,8 +92,10 @@ class CLSC : public CAFilterBase {
   sLSCModulationTable const* ModulationTable() const { return modTable; }
   sLSCLuxModulationTable const* LuxTable() const { return luxTable; }
   bool IsLSC2() const { return lsc2; }
+  bool ModulationSuspended() const { return modulationSuspended != 0; }
 
  protected:
+  int PostNoWait(i32 id, bool apply, u8 value);
   typedef int (CLSC::*Handler)(u8* a);
   static Handler const commandTable[kCommands + 1];
   static u8 const commandSize[kCommands + 1];

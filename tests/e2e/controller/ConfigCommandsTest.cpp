@@ -883,6 +883,45 @@ TEST_F(GenerationController, LensShadingCommandsReachTheFilter) {
   EXPECT_FALSE(lsc->Corrector()->IsEnabled());
 }
 
+// The shading rows whose effect lies outside the filter's per-frame work:
+// the corrector's fast mode, operation mode and half-image pattern (a mode
+// other than 1 or 2 selects 0; a pattern other than 1 turns it off), the
+// generator's flash calibration switch and the capture's table source.
+TEST_F(GenerationController, ShadingSwitchesReachTheCorrectorGeneratorAndCapture) {
+  StartCameras();
+  auto* lsc = static_cast<CLSC2*>(CObject::GetByName("TESTLSC"));
+  ASSERT_NE(lsc, nullptr);
+  CAdaptiveLS const* als = lsc->Corrector();
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13, {1}).Status(), 0);
+  EXPECT_TRUE(als->FastMode());
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13, {0}).Status(), 0);
+  EXPECT_FALSE(als->FastMode());
+  struct {
+    uint32_t value;
+    eALSCOpMode want;
+  } const modes[] = {{2, kALSCOpInner}, {1, kALSCOpOuter}, {3, kALSCOpAll}, {0x101, kALSCOpOuter}};
+  for (auto const& m : modes) {
+    EXPECT_EQ(Ch(CISP_CMD_CH_ALS_MODE_SET, 13, {m.value}).Status(), 0);
+    EXPECT_EQ(als->OperationMode(), m.want) << m.value;  // the u8 at +12 only
+  }
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_TEST_PATTERN_SET, 13, {1}).Status(), 0);
+  EXPECT_TRUE(als->HalfPattern());
+  EXPECT_EQ(Ch(CISP_CMD_CH_ALS_TEST_PATTERN_SET, 13, {2}).Status(), 0);
+  EXPECT_FALSE(als->HalfPattern());
+  EXPECT_EQ(Ch(CISP_CMD_CH_FLASH_LSC_ENABLE, 13, {0}).Status(), 0);
+  EXPECT_FALSE(lsc->Generator()->FlashLSCEnabled());
+  EXPECT_EQ(Ch(CISP_CMD_CH_FLASH_LSC_ENABLE, 13, {0x100}).Status(), 0);  // the byte at +12 only
+  EXPECT_FALSE(lsc->Generator()->FlashLSCEnabled());
+  EXPECT_EQ(Ch(CISP_CMD_CH_FLASH_LSC_ENABLE, 13, {1}).Status(), 0);
+  EXPECT_TRUE(lsc->Generator()->FlashLSCEnabled());
+  EXPECT_EQ(Ch(CISP_CMD_CH_COLOR_LSC_TABLE_SOURCE_SET, 13, {0x0203}).Status(), 0);
+  EXPECT_EQ(LastFirstWord(62) & 0xFF, 3u);  // capture's LSCTableSourceSet
+  // Each too short for its byte.
+  for (uint32_t id : {CISP_CMD_CH_ALS_FASTMODE_ENABLE, CISP_CMD_CH_FLASH_LSC_ENABLE,
+                      CISP_CMD_CH_COLOR_LSC_TABLE_SOURCE_SET})
+    EXPECT_EQ(Ch(id, 12).Status(), CISP_CMD_STATUS_FAILED) << std::hex << id;
+}
+
 // The host's lens-shading calibration reaches the lens-shading filter and
 // processing control as a copy; one whose descriptors reach past the command
 // or beyond 64 x 48 points fails.

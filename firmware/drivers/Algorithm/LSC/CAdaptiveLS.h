@@ -96,6 +96,9 @@ class CAdaptiveLS {
   u32 CurrentCCT() const { return currentCCT; }
   bool CCTValid() const { return cctValid != 0; }
   bool FastMode() const { return fastMode != 0; }
+  eALSCOpMode OperationMode() const { return opMode; }
+  bool HalfPattern() const { return halfPattern != 0; }
+  bool UpdatesSuspended() const { return suspended != 0; }
   u32 Distance(u32 r, u32 c) const { return distance[r][c]; }
   u16 Reference(u32 k, u32 r, u32 c) const { return reference[k][r][c]; }
 

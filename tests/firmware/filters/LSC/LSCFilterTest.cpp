@@ -326,6 +326,107 @@ TEST(LSCFilter, CommandsAndProperties) {
   });
 }
 
+// The commands no host row sends: the getters answer in their operands;
+// split normalisation and the normalisation select by command regenerate
+// the next frame's record, which carries them; a colour-temperature table
+// of more than four is refused (logged); the corrector's fast mode, the
+// generator's flash switch and the task's priority. A command sent with
+// run-now 0 waits for the next trigger data message.
+TEST(LSCFilter, CommandsWithoutAHostRow) {
+  OnBoard([] {
+    Rig r;
+    // Command 14's operands: the count, then four temperatures.
+    auto CctTable = [](u32 count, std::vector<u32> cct) {
+      std::vector<u8> b(20, 0);
+      std::memcpy(b.data(), &count, 4);
+      std::memcpy(b.data() + 4, cct.data(), 16);
+      return b;
+    };
+    auto enableGet = [&](u32 id) {
+      u8 const zero[4] = {};
+      u8 back = 0xEE;
+      EXPECT_EQ(r.lsc.Post(i32(id), 1, zero, 4, 4, &back, 1, 1), 0);
+      return back;
+    };
+    EXPECT_EQ(enableGet(9), 0);
+    EXPECT_EQ(enableGet(13), 0);
+    r.SetUp();
+    EXPECT_EQ(r.lsc.ALSEnableSet(true, 1, true), 0);
+    EXPECT_EQ(enableGet(9), 1);
+    EXPECT_EQ(enableGet(13), 1);
+    r.Frame();
+    r.Frame();
+    u32 const settled = r.lsc.Regenerations();
+    r.Frame();
+    ASSERT_EQ(r.lsc.Regenerations(), settled);
+    EXPECT_EQ(r.Cmd(30, {1}), 0);
+    r.Frame();
+    EXPECT_EQ(r.lsc.Regenerations(), settled + 1);
+    ASSERT_NE(r.Last(), nullptr);
+    EXPECT_EQ(r.Last()->state.split, 1);
+    EXPECT_EQ(r.Cmd(31, {2, 0, 0, 0}), 0);
+    r.Frame();
+    EXPECT_EQ(r.lsc.Regenerations(), settled + 2);
+    EXPECT_EQ(r.Last()->state.normSelect, 2u);
+    EXPECT_EQ(r.Property(CLSC::kPropNormSelect), 2u);
+    r.Frame();
+    EXPECT_EQ(r.lsc.Regenerations(), settled + 2);  // the changed flags cleared
+
+    fwtest::LogText().clear();
+    EXPECT_EQ(r.Cmd(14, CctTable(5, {3000, 4000, 5000, 6000})), 0);
+    EXPECT_NE(fwtest::LogText().find("5 colour temperatures refused"), std::string::npos);
+    fwtest::LogText().clear();
+    EXPECT_EQ(r.Cmd(14, CctTable(2, {3000, 6000, 0, 0})), 0);
+    EXPECT_EQ(fwtest::LogText().find("refused"), std::string::npos);
+    EXPECT_EQ(r.Cmd(32, {1}), 0);
+    EXPECT_TRUE(r.lsc.Corrector()->FastMode());
+    EXPECT_EQ(r.Cmd(28, {22, 0, 0, 0}), 0);
+    EXPECT_EQ(int(KS_inqpriority(TASK(r.lsc.Task()))), 22);
+
+    // Deferred: applied at the trigger, not before.
+    EXPECT_EQ(r.Cmd(33, {0}), 0);
+    ASSERT_FALSE(r.lsc.Generator()->FlashLSCEnabled());
+    EXPECT_EQ(r.lsc.FlashLSCEnable(true, false), 0);
+    KS_delay(0, 1);
+    EXPECT_FALSE(r.lsc.Generator()->FlashLSCEnabled());
+    lumoMsg m;
+    std::memset(&m, 0, sizeof m);
+    m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 16);
+    u64 const mark = 0xFFFFFFFC;
+    std::memcpy(m.payload, &mark, 8);
+    ASSERT_EQ(r.in.Post(&m, 0), 0);
+    KS_delay(0, 1);
+    EXPECT_TRUE(r.lsc.Generator()->FlashLSCEnabled());
+  });
+}
+
+// Suspend and resume of adaptive updates and of modulation do not wait for
+// the filter's task: the (more urgent) caller is back before the filter has
+// run them, and they are in effect once it has.
+TEST(LSCFilter, SuspendAndResumeDoNotWait) {
+  OnBoard([] {
+    Rig r;
+    CAdaptiveLS const* als = r.lsc.Corrector();
+    struct Step {
+      std::function<int()> send;
+      std::function<bool()> state;
+      bool want;
+    } const steps[] = {
+        {[&] { return r.lsc.ALSSuspend(true); }, [&] { return als->UpdatesSuspended(); }, true},
+        {[&] { return r.lsc.ALSResume(true); }, [&] { return als->UpdatesSuspended(); }, false},
+        {[&] { return r.lsc.LSCModulationSuspendSet(true, true); }, [&] { return r.lsc.ModulationSuspended(); }, true},
+        {[&] { return r.lsc.LSCModulationSuspendSet(false, true); }, [&] { return r.lsc.ModulationSuspended(); },
+         false},
+    };
+    for (Step const& s : steps) {
+      EXPECT_EQ(s.send(), 0);
+      EXPECT_EQ(s.state(), !s.want) << "ran before the caller was back";
+      KS_delay(0, 1);
+      EXPECT_EQ(s.state(), s.want);
+    }
+  });
+}
+
 // A stored frame's record from a host-metadata record: fields outside the
 // record take their defaults; a stored record's state is used as it was.
 TEST(LSCFilter, StoredFrameRebuildsItsRecord) {
