@@ -266,6 +266,7 @@ CAFNorrow::~CAFNorrow() {
     _lumoFree(state[c].scanBandTables);
     _lumoFree(state[c].scanRegionTable);
     _lumoFree(state[c].pdafResult);
+    _lumoFree(state[c].blurOutput);
   }
 }
 
@@ -400,6 +401,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  _lumoFree(x.blurOutput);
+  x.blurOutput = nullptr;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
@@ -524,6 +527,7 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
               hostBytes != nullptr ? host->size[0] : 0);
   }
   if (ch < kChannels && input == 2 && count >= 1 && buffers[0] != nullptr) PDAFResultTake(ch, buffers[0]);
+  if (ch < kChannels && input == 3 && count >= 1 && buffers[0] != nullptr) BlurOutputTake(ch, buffers[0]);
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
@@ -559,6 +563,30 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
              (unsigned)CPDAFResult::kCandidates);
     n = n < 0 ? 0 : s16(CPDAFResult::kCandidates);
   }
+}
+
+void CAFNorrow::BlurOutputTake(unsigned long ch, CBuffer* b) {
+  sChannel& x = state[ch];
+  b->Invalidate();
+  u8 const* src = static_cast<u8 const*>(b->address[0]);
+  u64 const size = src != nullptr ? b->size[0] : 0;
+  if (size < sizeof(sBlurMOutput)) {
+    LUMO_ERR("%s: ch %lu, blur-metric output of %lu bytes refused", name, ch, (unsigned long)size);
+    return;
+  }
+  u8 const set = src[offsetof(sBlurMOutput, selectedSet)];
+  if (set >= kBlurMSets) {
+    LUMO_ERR("%s: ch %lu, blur-metric output selecting set %u refused", name, ch, (unsigned)set);
+    return;
+  }
+  if (x.blurOutput == nullptr) {
+    x.blurOutput = static_cast<sBlurMOutput*>(_lumoMalloc(sizeof(sBlurMOutput)));
+    if (x.blurOutput == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the blur-metric output", name, ch);
+      return;
+    }
+  }
+  memcpy(x.blurOutput, src, sizeof(sBlurMOutput));
 }
 
 namespace {
@@ -729,18 +757,28 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   // primary. A frame without statistics, or with none of its windows
   // sized, has nothing to compare: no hint frame.
   // The statistics have one score per window, which stands for version 2's
-  // second score vector too. No blur-metric output comes to the filter:
-  // version 3's three series are the window's score and its first two FIR
-  // band sums (per luma, as the score).
+  // second score vector too. Version 3's three series of a window are those
+  // of its tile in the channel's blur-metric output (object 0: metric 3 less
+  // metric 2, metric 0, metric 1); on a channel that has had none, the
+  // window's score and its first two FIR band sums (per luma, as the
+  // score) stand in for them.
   sAFHintFrame f;
+  sBlurMOutput const* blur = x.blurOutput;
   if (s != nullptr && size >= kStatHeaderBytes) {
     u16 const primary = Rd<u16>(s, kStatPrimaryIndex), secondary = Rd<u16>(s, kStatSecondaryIndex);
     auto take = [&](u32 w) {
       f.score[f.windowCount] = perWindow[w];
       f.value[f.windowCount] = float(luma[w]);
-      f.blur[0][f.windowCount] = double(perWindow[w]);
-      f.blur[1][f.windowCount] = double(bands[6][w]);
-      f.blur[2][f.windowCount] = double(bands[7][w]);
+      if (blur != nullptr) {
+        float const(&m)[kBlurMMetrics][kBlurMObjects] = blur->tiles[w];
+        f.blur[0][f.windowCount] = double(m[3][0] - m[2][0]);
+        f.blur[1][f.windowCount] = double(m[0][0]);
+        f.blur[2][f.windowCount] = double(m[1][0]);
+      } else {
+        f.blur[0][f.windowCount] = double(perWindow[w]);
+        f.blur[1][f.windowCount] = double(bands[6][w]);
+        f.blur[2][f.windowCount] = double(bands[7][w]);
+      }
       f.windowCount++;
     };
     if (secondary < kAFWindows) {
@@ -986,9 +1024,9 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
     SearchSetupDebugWrite(ch, d);
     x.cbafDebugWritten = 1;
   }
-  // The blur series are the hint's own (the window's score and two of its
-  // band scores, for want of a blur-metric output): the section shows
-  // what the hint judged. The core's blur dump after them is not written.
+  // The blur series are those the hint judged (the blur-metric output's, or
+  // their stand-ins without one). The core's blur dump after them is not
+  // written.
   if (!blurMStats) return;
   if (u8* b = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostBlurAFDebugSection,
                                              u32(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump)))) {
