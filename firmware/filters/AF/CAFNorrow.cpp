@@ -111,6 +111,9 @@ enum : u32 {
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
   kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
+  kAFBlurWindowX = offsetof(sAFResultLayout, blurWindowX),  // u16[16], then y, width and height likewise
+  kAFGridOf15 = offsetof(sAFResultLayout, gridOf15),        // u16, then secondaryInGrid and nestedLayout
+  kAFWindowsTop = offsetof(sAFResultLayout, windowsTop),    // u32
 };
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
@@ -415,6 +418,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusNowSeen = 0;
   memset(&x.roi, 0, sizeof x.roi);
   memset(&x.grid, 0, sizeof x.grid);
+  memset(x.blurWindows, 0, sizeof x.blurWindows);
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
   x.slaveListSet = 0;
@@ -604,6 +608,13 @@ bool MapToProcessingWindow(void* context, u32 source, sBTRect const& in, sBTRect
   return true;
 }
 
+bool MapToBlurWindow(void* context, u32 source, sBTRect const& in, sBTRect* out) {
+  RoiMapping const* m = static_cast<RoiMapping const*>(context);
+  if (m->service == nullptr) return false;
+  m->service->MapAbsoluteRect(u8(m->channel), source, eProcWindowDomainPyramid, &in, out, m->frame, false);
+  return true;
+}
+
 }  // namespace
 
 void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData const* meta, u8* sec) {
@@ -635,6 +646,11 @@ void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData
   sProcWindowSize const* p = m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), 0, m.frame) : nullptr;
   u32 const W = p != nullptr ? p->width : 0, H = p != nullptr ? p->height : 0;
   UpdateGridWindows(w, false, W, H, &MapToProcessingWindow, &m, &x.grid);
+  sProcWindowSize const* pb =
+      m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), eProcWindowSizePyramid, m.frame)
+                           : nullptr;
+  UpdateBlurWindows(w, false, BlurMInUse(ch), pb != nullptr ? pb->width : 0, pb != nullptr ? pb->height : 0,
+                    &MapToProcessingWindow, &MapToBlurWindow, &m, x.blurWindows);
   if (sec == nullptr) return;
   for (u32 i = 0; i < 3; ++i) {
     sBTRect const& r = x.roi.focusRoi[i];
@@ -1075,7 +1091,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
+  u8* const afSection =
+      host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
+    FocusGeometry(ch, s, size, meta, afSection);
     PostResult(ch, false, target, score);
   } else {
     x.awaiting = 0;
@@ -1132,11 +1151,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         SlaveSearchEnded(ch);
       }
     }
+    FocusGeometry(ch, s, size, meta, afSection);
     PostResult(ch, move, target, score);
   }
-  FocusGeometry(ch, s, size, meta,
-                host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd)
-                                : nullptr);
   if (host != nullptr) {
     u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
     if (sec != nullptr) {
@@ -1180,6 +1197,18 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
   r->Set<u8>(kAFBlurDebugPresent, x.blurDebugWritten);
+  // The frame's windows: in the blur-metric engine's window, the layout
+  // flags, and the highest top edge of the grid's windows.
+  u32 top = 1000;
+  for (u32 i = 0; i < 16; ++i) {
+    for (u32 k = 0; k < 4; ++k) r->Set<u16>(kAFBlurWindowX + 32 * k + 2 * i, x.blurWindows[i][k]);
+    u16 const* g = x.grid.grid[i];
+    if ((g[2] != 0 || g[3] != 0) && g[1] < top) top = g[1];
+  }
+  r->Set<u16>(kAFGridOf15, x.grid.gridOf15);
+  r->Set<u16>(kAFGridOf15 + 2, x.grid.secondaryInGrid);
+  r->Set<u16>(kAFGridOf15 + 4, x.grid.nestedLayout);
+  r->Set<u32>(kAFWindowsTop, top);
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

@@ -148,6 +148,7 @@ class CAFNorrow : public CAFBase {
     // Where the channel focuses, and its windows, in the processing window.
     sAFFocusRoi roi;
     sAFGridWindows grid;
+    u16 blurWindows[16][4];  // and in the blur-metric engine's window
     i32 slaveFocusPosition, slaveObjectDistance;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
@@ -259,7 +260,9 @@ class CAFNorrow : public CAFBase {
   // holding or not driving the lens).
   bool BlurMInUse(unsigned long ch) const;
   // The focus rectangles and normalised windows of the frame's statistics
-  // windows; into the host's focus section (`sec`, null: none).
+  // windows (in the processing window, and while the blur metric is in use
+  // in the blur-metric engine's); into the host's focus section (`sec`,
+  // null: none).
   void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   // Property write (`write`) or read of `property`; a read answers at
