@@ -101,3 +101,19 @@ void UpdateGridWindows(sAFStatsWindows const& w, bool statsScaled, u32 W, u32 H,
     if (i != w.primary && v[2] != 0 && v[3] != 0) memcpy(out->grid[i], v, sizeof v);
   }
 }
+
+void UpdateBlurWindows(sAFStatsWindows const& w, bool statsScaled, bool inUse, u32 W, u32 H, AFRectMapper map,
+                       AFRectMapper toBlur, void* context, u16 out[16][4]) {
+  if (out == nullptr) return;
+  memset(out, 0, 16 * sizeof out[0]);
+  if (!inUse || W == 0 || H == 0) return;  // no engine window: nothing to normalise
+  for (u32 i = 0; i < 16; ++i) {
+    if (i == w.primary) continue;
+    sBTRect const p = Mapped(map, context, AFStatsRect(w, statsScaled, w.x[i], w.y[i], w.size[i]));
+    sBTRect const b = Mapped(toBlur, context, sAFStatsRect{p, 0});
+    u16 const width = u16(u64(b.width) * 1000 / W), height = u16(u64(b.height) * 1000 / H);
+    if (width == 0 || height == 0) continue;
+    u16 const v[4] = {u16(u64(b.x) * 1000 / W), u16(u64(b.y) * 1000 / H), width, height};
+    memcpy(out[i], v, sizeof v);
+  }
+}

@@ -57,3 +57,11 @@ struct sAFGridWindows {
 };
 void UpdateGridWindows(sAFStatsWindows const& w, bool statsScaled, u32 W, u32 H, AFRectMapper map, void* context,
                        sAFGridWindows* out);
+
+// The windows in thousandths of the blur-metric engine's window (W x H),
+// while the blur metric is in use: `toBlur` maps a processing-window
+// rectangle into the engine's (its source argument 0). The primary window,
+// one empty in the engine's window, and every window while the blur
+// metric is not in use read 0.
+void UpdateBlurWindows(sAFStatsWindows const& w, bool statsScaled, bool inUse, u32 W, u32 H, AFRectMapper map,
+                       AFRectMapper toBlur, void* context, u16 out[16][4]);

@@ -111,6 +111,9 @@ enum : u32 {
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
   kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
+  kAFBlurWindowX = offsetof(sAFResultLayout, blurWindowX),  // u16[16], then y, width and height likewise
+  kAFGridOf15 = offsetof(sAFResultLayout, gridOf15),        // u16, then secondaryInGrid and nestedLayout
+  kAFWindowsTop = offsetof(sAFResultLayout, windowsTop),    // u32
 };
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
@@ -266,6 +269,7 @@ CAFNorrow::~CAFNorrow() {
     _lumoFree(state[c].scanBandTables);
     _lumoFree(state[c].scanRegionTable);
     _lumoFree(state[c].pdafResult);
+    _lumoFree(state[c].blurOutput);
   }
 }
 
@@ -400,6 +404,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  _lumoFree(x.blurOutput);
+  x.blurOutput = nullptr;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
@@ -412,6 +418,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusNowSeen = 0;
   memset(&x.roi, 0, sizeof x.roi);
   memset(&x.grid, 0, sizeof x.grid);
+  memset(x.blurWindows, 0, sizeof x.blurWindows);
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
   x.slaveListSet = 0;
@@ -524,6 +531,7 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
               hostBytes != nullptr ? host->size[0] : 0);
   }
   if (ch < kChannels && input == 2 && count >= 1 && buffers[0] != nullptr) PDAFResultTake(ch, buffers[0]);
+  if (ch < kChannels && input == 3 && count >= 1 && buffers[0] != nullptr) BlurOutputTake(ch, buffers[0]);
   for (unsigned long i = 0; i < count; ++i)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
@@ -561,6 +569,30 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
 }
 
+void CAFNorrow::BlurOutputTake(unsigned long ch, CBuffer* b) {
+  sChannel& x = state[ch];
+  b->Invalidate();
+  u8 const* src = static_cast<u8 const*>(b->address[0]);
+  u64 const size = src != nullptr ? b->size[0] : 0;
+  if (size < sizeof(sBlurMOutput)) {
+    LUMO_ERR("%s: ch %lu, blur-metric output of %lu bytes refused", name, ch, (unsigned long)size);
+    return;
+  }
+  u8 const set = src[offsetof(sBlurMOutput, selectedSet)];
+  if (set >= kBlurMSets) {
+    LUMO_ERR("%s: ch %lu, blur-metric output selecting set %u refused", name, ch, (unsigned)set);
+    return;
+  }
+  if (x.blurOutput == nullptr) {
+    x.blurOutput = static_cast<sBlurMOutput*>(_lumoMalloc(sizeof(sBlurMOutput)));
+    if (x.blurOutput == nullptr) {
+      LUMO_ERR("%s: ch %lu, no memory for the blur-metric output", name, ch);
+      return;
+    }
+  }
+  memcpy(x.blurOutput, src, sizeof(sBlurMOutput));
+}
+
 namespace {
 
 struct RoiMapping {
@@ -573,6 +605,13 @@ bool MapToProcessingWindow(void* context, u32 source, sBTRect const& in, sBTRect
   RoiMapping const* m = static_cast<RoiMapping const*>(context);
   if (m->service == nullptr) return false;
   m->service->MapAbsoluteRect(u8(m->channel), source, 0, &in, out, m->frame, false);
+  return true;
+}
+
+bool MapToBlurWindow(void* context, u32 source, sBTRect const& in, sBTRect* out) {
+  RoiMapping const* m = static_cast<RoiMapping const*>(context);
+  if (m->service == nullptr) return false;
+  m->service->MapAbsoluteRect(u8(m->channel), source, eProcWindowDomainPyramid, &in, out, m->frame, false);
   return true;
 }
 
@@ -607,6 +646,11 @@ void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData
   sProcWindowSize const* p = m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), 0, m.frame) : nullptr;
   u32 const W = p != nullptr ? p->width : 0, H = p != nullptr ? p->height : 0;
   UpdateGridWindows(w, false, W, H, &MapToProcessingWindow, &m, &x.grid);
+  sProcWindowSize const* pb =
+      m.service != nullptr ? m.service->ProcWindowOutputSizeGet(u8(ch), eProcWindowSizePyramid, m.frame)
+                           : nullptr;
+  UpdateBlurWindows(w, false, BlurMInUse(ch), pb != nullptr ? pb->width : 0, pb != nullptr ? pb->height : 0,
+                    &MapToProcessingWindow, &MapToBlurWindow, &m, x.blurWindows);
   if (sec == nullptr) return;
   for (u32 i = 0; i < 3; ++i) {
     sBTRect const& r = x.roi.focusRoi[i];
@@ -729,18 +773,28 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   // primary. A frame without statistics, or with none of its windows
   // sized, has nothing to compare: no hint frame.
   // The statistics have one score per window, which stands for version 2's
-  // second score vector too. No blur-metric output comes to the filter:
-  // version 3's three series are the window's score and its first two FIR
-  // band sums (per luma, as the score).
+  // second score vector too. Version 3's three series of a window are those
+  // of its tile in the channel's blur-metric output (object 0: metric 3 less
+  // metric 2, metric 0, metric 1); on a channel that has had none, the
+  // window's score and its first two FIR band sums (per luma, as the
+  // score) stand in for them.
   sAFHintFrame f;
+  sBlurMOutput const* blur = x.blurOutput;
   if (s != nullptr && size >= kStatHeaderBytes) {
     u16 const primary = Rd<u16>(s, kStatPrimaryIndex), secondary = Rd<u16>(s, kStatSecondaryIndex);
     auto take = [&](u32 w) {
       f.score[f.windowCount] = perWindow[w];
       f.value[f.windowCount] = float(luma[w]);
-      f.blur[0][f.windowCount] = double(perWindow[w]);
-      f.blur[1][f.windowCount] = double(bands[6][w]);
-      f.blur[2][f.windowCount] = double(bands[7][w]);
+      if (blur != nullptr) {
+        float const(&m)[kBlurMMetrics][kBlurMObjects] = blur->tiles[w];
+        f.blur[0][f.windowCount] = double(m[3][0] - m[2][0]);
+        f.blur[1][f.windowCount] = double(m[0][0]);
+        f.blur[2][f.windowCount] = double(m[1][0]);
+      } else {
+        f.blur[0][f.windowCount] = double(perWindow[w]);
+        f.blur[1][f.windowCount] = double(bands[6][w]);
+        f.blur[2][f.windowCount] = double(bands[7][w]);
+      }
       f.windowCount++;
     };
     if (secondary < kAFWindows) {
@@ -986,9 +1040,9 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
     SearchSetupDebugWrite(ch, d);
     x.cbafDebugWritten = 1;
   }
-  // The blur series are the hint's own (the window's score and two of its
-  // band scores, for want of a blur-metric output): the section shows
-  // what the hint judged. The core's blur dump after them is not written.
+  // The blur series are those the hint judged (the blur-metric output's, or
+  // their stand-ins without one). The core's blur dump after them is not
+  // written.
   if (!blurMStats) return;
   if (u8* b = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostBlurAFDebugSection,
                                              u32(offsetof(sCIspMetaDataSharedBlurAFDebug, coreDump)))) {
@@ -1037,7 +1091,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
+  u8* const afSection =
+      host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
+    FocusGeometry(ch, s, size, meta, afSection);
     PostResult(ch, false, target, score);
   } else {
     x.awaiting = 0;
@@ -1094,11 +1151,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         SlaveSearchEnded(ch);
       }
     }
+    FocusGeometry(ch, s, size, meta, afSection);
     PostResult(ch, move, target, score);
   }
-  FocusGeometry(ch, s, size, meta,
-                host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd)
-                                : nullptr);
   if (host != nullptr) {
     u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
     if (sec != nullptr) {
@@ -1142,6 +1197,18 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
   r->Set<u8>(kAFBlurDebugPresent, x.blurDebugWritten);
+  // The frame's windows: in the blur-metric engine's window, the layout
+  // flags, and the highest top edge of the grid's windows.
+  u32 top = 1000;
+  for (u32 i = 0; i < 16; ++i) {
+    for (u32 k = 0; k < 4; ++k) r->Set<u16>(kAFBlurWindowX + 32 * k + 2 * i, x.blurWindows[i][k]);
+    u16 const* g = x.grid.grid[i];
+    if ((g[2] != 0 || g[3] != 0) && g[1] < top) top = g[1];
+  }
+  r->Set<u16>(kAFGridOf15, x.grid.gridOf15);
+  r->Set<u16>(kAFGridOf15 + 2, x.grid.secondaryInGrid);
+  r->Set<u16>(kAFGridOf15 + 4, x.grid.nestedLayout);
+  r->Set<u32>(kAFWindowsTop, top);
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

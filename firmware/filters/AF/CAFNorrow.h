@@ -1,6 +1,6 @@
 // The auto-focus filter shared by the channels: inputs (c, 0) statistics
 // with the frame's metadata and host metadata, (c, 2) phase-detection
-// results; outputs (c, 0) the focus result to image capture, (c, 1) to the
+// results, (c, 3) blur-metric outputs; outputs (c, 0) the focus result to image capture, (c, 1) to the
 // lens controller; pool (c, 0) the result records. Each channel has its own
 // contrast core; every focus step runs on this filter's task, one a
 // statistics frame, and the next waits until the frame's metadata shows the
@@ -10,6 +10,7 @@
 #include "filters/AF/AFFocusHint.h"
 #include "filters/AF/AFFocusRoi.h"
 #include "filters/AF/CAFAFE.h"
+#include "filters/AF/sBlurMOutput.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "lumo/lumoMsg.h"
 #include "lumo/lumoTypes.h"
@@ -92,6 +93,9 @@ class CAFNorrow : public CAFBase {
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
                    u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr);
 
+  // The channel's last blur-metric output (null: none since its reset).
+  sBlurMOutput const* BlurOutput(unsigned long ch) const { return ch < kChannels ? state[ch].blurOutput : nullptr; }
+
   // The channel's focus hint (run while property 0x741 is on), and the
   // searches it has started.
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
@@ -127,6 +131,9 @@ class CAFNorrow : public CAFBase {
     // The result's state and hold byte before the last one came.
     u32 pdafPreviousStatus = 0;
     u8 pdafPreviousHold = 0;
+    // The last blur-metric output of input (c, 3) (heap, with the first
+    // one); with the blur metric on, focus hint version 3 judges its tiles.
+    sBlurMOutput* blurOutput = nullptr;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
@@ -141,6 +148,7 @@ class CAFNorrow : public CAFBase {
     // Where the channel focuses, and its windows, in the processing window.
     sAFFocusRoi roi;
     sAFGridWindows grid;
+    u16 blurWindows[16][4];  // and in the blur-metric engine's window
     i32 slaveFocusPosition, slaveObjectDistance;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
@@ -229,6 +237,10 @@ class CAFNorrow : public CAFBase {
   // one, or one with a candidate count outside 0 to 32, is logged (the
   // count held to the range).
   void PDAFResultTake(unsigned long ch, CBuffer* result);
+  // Takes a blur-metric output buffer into the channel's copy; one shorter
+  // than the record, or selecting a set beyond the third, is logged and
+  // leaves the copy as it was.
+  void BlurOutputTake(unsigned long ch, CBuffer* output);
   void FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize);
   // The focus hint's frame: true while the hint runs (property 0x741; the
   // hint, not the filter's own score watch, then starts continuous focus's
@@ -248,7 +260,9 @@ class CAFNorrow : public CAFBase {
   // holding or not driving the lens).
   bool BlurMInUse(unsigned long ch) const;
   // The focus rectangles and normalised windows of the frame's statistics
-  // windows; into the host's focus section (`sec`, null: none).
+  // windows (in the processing window, and while the blur metric is in use
+  // in the blur-metric engine's); into the host's focus section (`sec`,
+  // null: none).
   void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);
   int PostResult(unsigned long ch, bool move, u16 target, u64 score);
   // Property write (`write`) or read of `property`; a read answers at

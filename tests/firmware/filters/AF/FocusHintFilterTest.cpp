@@ -7,7 +7,8 @@
 // blur-AF debug section), only for a frame that carries the host's focus
 // section; without continuous focus the hint starts nothing; phase
 // detection that sees a defocus holds the start back. Option focusHintV2
-// runs version 2, with the blur metric as well version 3.
+// runs version 2, with the blur metric as well version 3, which judges the
+// blur-metric outputs a stand-in posts on the filter's input 3.
 #include <gtest/gtest.h>
 
 #include <board/sim.h>
@@ -22,6 +23,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AF/sBlurMOutput.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/PDAF/PDAFResult.h"
@@ -55,6 +57,7 @@ enum : u32 { kResultBlurMInUse = 882, kResultCbafDebugPresent = 904, kResultBlur
 struct HintRig {
   CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
   CPipe stats{"Stat2AF", nullptr, 4}, pdaf{"ICPDAFToCAF", nullptr, 4}, out{"AF2IC", nullptr, 8};
+  CPipe blurIn{"BlurM2AF", nullptr, 4};
   unsigned long const statBytes[1] = {kStatBytes}, metaBytes[1] = {sizeof(sMetaData)}, hostBytes[1] = {kHostBytes};
   unsigned long const resultBytes[1] = {kAFMetaDataSize}, pdafBytes[1] = {sizeof(CPDAFResult)};
   CBufferPoolStatic statPool{"AFStat", nullptr, 2, 1, statBytes, nullptr, nullptr};
@@ -62,6 +65,14 @@ struct HintRig {
   CBufferPoolStatic hostPool{"AFHost", nullptr, 2, 1, hostBytes, nullptr, nullptr};
   CBufferPoolStatic resultPool{"AFResult", nullptr, 4, 1, resultBytes, nullptr, nullptr};
   CBufferPoolStatic pdafPool{"PDAFMetadata", nullptr, 2, 1, pdafBytes, nullptr, nullptr};
+  // Blur-metric outputs, and buffers one byte short of one.
+  unsigned long const blurBytes[1] = {sizeof(sBlurMOutput)}, shortBlurBytes[1] = {sizeof(sBlurMOutput) - 1};
+  CBufferPoolStatic blurPool{"BlurMOutput", nullptr, 2, 1, blurBytes, nullptr, nullptr};
+  CBufferPoolStatic shortBlurPool{"BlurMShort", nullptr, 1, 1, shortBlurBytes, nullptr, nullptr};
+  // With postBlur, each frame first has a blur-metric output posted: tile
+  // w's metric m of object o is blurLevel x (10 (m + 1) + w) + o.
+  bool postBlur = false;
+  float blurLevel = 1;
   u64 seq = 0;
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
@@ -80,6 +91,7 @@ struct HintRig {
     out.AttachFilter(&reader);
     af.BindInput(0, 0, 0, &stats);
     af.BindInput(0, 0, 2, &pdaf);
+    af.BindInput(0, 0, 3, &blurIn);
     af.BindOutput(0, 0, 0, &out);
     af.BindBufferPool(0, 0, 0, &resultPool);
     af.Start();
@@ -96,6 +108,7 @@ struct HintRig {
     CBuffer* hb = hostPool.Get(0);
     EXPECT_TRUE(b != nullptr && mb != nullptr && hb != nullptr);
     if (b == nullptr || mb == nullptr || hb == nullptr) return false;
+    if (postBlur) BlurPost();
     u8* s = static_cast<u8*>(b->address[0]);
     std::memset(s, 0, kStatBytes);
     u32 const misc = kHeader;
@@ -168,6 +181,29 @@ struct HintRig {
     m.count = 1;
     m.buffers[0] = b;
     ASSERT_EQ(pdaf.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+    KS_delay(0, 2);
+  }
+  // Posts a blur-metric output at blurLevel on input 3 (from a buffer one
+  // byte short with `shortBuffer`), selecting `set`.
+  void BlurPost(bool shortBuffer = false, u8 set = 0) {
+    CBuffer* b = (shortBuffer ? shortBlurPool : blurPool).Get(0);
+    ASSERT_NE(b, nullptr);
+    u8* bytes = static_cast<u8*>(b->address[0]);
+    std::memset(bytes, 0, b->size[0]);
+    if (!shortBuffer) {
+      sBlurMOutput* o = reinterpret_cast<sBlurMOutput*>(bytes);
+      for (u32 w = 0; w < kBlurMTiles; ++w)
+        for (u32 m = 0; m < kBlurMMetrics; ++m)
+          for (u32 k = 0; k < kBlurMObjects; ++k) o->tiles[w][m][k] = blurLevel * float(10 * (m + 1) + w) + float(k);
+      o->selectedSet = set;
+      o->lensPosition = lens;
+    }
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1;
+    m.buffers[0] = b;
+    ASSERT_EQ(blurIn.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
     b->Release();
     KS_delay(0, 2);
   }
@@ -762,6 +798,76 @@ TEST(FocusHintFilter, ResultRecordFollowsTheDebugSectionsWritten) {
       EXPECT_EQ(rig.result[kResultBlurDebugPresent], c.blur);
       EXPECT_EQ(rig.result[kResultBlurMInUse], c.version == 3 ? 1 : 0) << "no phase detection: in use";
       EXPECT_EQ(rig.Blur().written, c.blur ? 1u : 0u);
+    }
+  });
+}
+
+// Version 3 with blur-metric outputs on input 3: each window's three
+// series are its tile's object-0 metrics (metric 3 less metric 2, metric 0,
+// metric 1), as section 61 shows; with the statistics steady, blur metrics
+// that hold start nothing, and a step in them starts one search. The
+// filter keeps the output it took until the channel's reset.
+TEST(FocusHintFilter, BlurMetricOutputDrivesVersion3) {
+  OnBoard([] {
+    HintRig rig;
+    rig.postBlur = true;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    Version(rig, 3);
+    int moves = 0;
+    for (int i = 0; i < 40; ++i) moves += rig.Frame() ? 1 : 0;
+    EXPECT_EQ(moves, 0);
+    EXPECT_EQ(rig.af.HintStarts(0), 0u);
+    ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+    sCIspMetaDataSharedBlurAFDebug const& b = rig.Blur();
+    for (u32 w = 0; w < kWindows; ++w) {
+      SCOPED_TRACE(w);
+      EXPECT_DOUBLE_EQ(b.series[0].history[w][0], 10.0);
+      EXPECT_DOUBLE_EQ(b.series[1].history[w][0], 10.0 + w);
+      EXPECT_DOUBLE_EQ(b.series[2].history[w][0], 20.0 + w);
+      EXPECT_DOUBLE_EQ(b.series[1].mean[w], 10.0 + w);
+    }
+    // The blur metrics step up by half; the statistics stay as they were.
+    rig.blurLevel = 1.5f;
+    int const frames = FramesToStart(rig, 40);
+    std::printf("blur-metric step: hint start %d frames after it\n", frames);
+    EXPECT_GE(frames, 5) << "triggerCount frames of change";
+    EXPECT_LE(frames, 12);
+    EXPECT_EQ(rig.af.HintStarts(0), 1u);
+    EXPECT_DOUBLE_EQ(rig.Blur().series[1].history[0][0], 15.0);
+    ASSERT_NE(rig.af.BlurOutput(0), nullptr);
+    ASSERT_EQ(rig.af.Reset(0, true), 0);
+    EXPECT_EQ(rig.af.BlurOutput(0), nullptr) << "a reset drops the output";
+  });
+}
+
+// A blur-metric output shorter than the record, or selecting a set past
+// the third, is refused: the copy keeps the last good output and the
+// hint's series go on from it.
+TEST(FocusHintFilter, BadBlurMetricOutputsLeaveTheCopy) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      bool shortBuffer;
+      u8 set;
+    } const cases[] = {{"one byte short", true, 0}, {"set 3", false, 3}, {"set 255", false, 255}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, 3);
+      rig.BlurPost(true);
+      EXPECT_EQ(rig.af.BlurOutput(0), nullptr) << "nothing taken before a good output";
+      rig.BlurPost(false, 2);
+      rig.blurLevel = 3;
+      rig.BlurPost(c.shortBuffer, c.set);
+      sBlurMOutput const* o = rig.af.BlurOutput(0);
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(o->selectedSet, 2);
+      EXPECT_FLOAT_EQ(o->tiles[1][0][0], 11.0f);
+      for (int i = 0; i < 6; ++i) rig.Frame();  // past the exposure's settling
+      EXPECT_DOUBLE_EQ(rig.Blur().series[1].history[1][0], 11.0) << "the hint judged the last good output";
     }
   });
 }

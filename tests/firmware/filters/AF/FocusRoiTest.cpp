@@ -152,4 +152,46 @@ TEST(FocusRoi, GridWindowsAndLayout) {
   EXPECT_EQ(std::memcmp(g.host[5], zero, sizeof zero), 0) << "no processing window";
 }
 
+// The windows in the blur-metric engine's window: the statistics window
+// doubled into the processing window, then moved by (-20, -10) and halved
+// into the engine's (the mapper asked from domain 0), in thousandths of the
+// engine's window; the primary window, one that comes out empty there, and
+// all of them without the blur metric in use or an engine window read 0.
+struct ToBlur {
+  u32 lastDomain = 99;
+  static bool Map(void* c, u32 source, sBTRect const& in, sBTRect* out) {
+    static_cast<ToBlur*>(c)->lastDomain = source;
+    if (source != 0) return Mapper::Map(c, source, in, out);
+    *out = sBTRect{(in.x - 20) / 2, (in.y - 10) / 2, in.width / 2, in.height / 2};
+    return true;
+  }
+};
+
+TEST(FocusRoi, BlurWindowsInTheEnginesWindow) {
+  sAFStatsWindows w = Grid();
+  w.primary = 2;
+  w.size[7] = 20u;  // 20 high, no width
+  ToBlur m;
+  u16 out[16][4];
+  UpdateBlurWindows(w, false, true, 200, 100, &ToBlur::Map, &ToBlur::Map, &m, out);
+  EXPECT_EQ(m.lastDomain, 0u);
+  // Window 5 at (30, 30) 20 x 20: (60, 60) 40 x 40, then (20, 25) 20 x 20.
+  u16 const five[4] = {100, 250, 100, 200};
+  EXPECT_EQ(std::memcmp(out[5], five, sizeof five), 0);
+  u16 const zero[4] = {};
+  EXPECT_EQ(std::memcmp(out[2], zero, sizeof zero), 0) << "the primary";
+  EXPECT_EQ(std::memcmp(out[7], zero, sizeof zero), 0) << "empty in the engine's window";
+  struct {
+    char const* name;
+    bool inUse;
+    u32 W, H;
+  } const off[] = {{"not in use", false, 200, 100}, {"no engine width", true, 0, 100}, {"no engine height", true, 200, 0}};
+  for (auto const& c : off) {
+    SCOPED_TRACE(c.name);
+    std::memset(out, 0xA5, sizeof out);
+    UpdateBlurWindows(w, false, c.inUse, c.W, c.H, &ToBlur::Map, &ToBlur::Map, &m, out);
+    for (auto const& v : out) EXPECT_EQ(std::memcmp(v, zero, sizeof zero), 0);
+  }
+}
+
 }  // namespace
