@@ -470,6 +470,16 @@ class CImageCaptureVano : public CICBase {
   int AEUpdateCancelRepeatingIR(sAEMetaData const* result);
   // Whether a repeating cycle's groups are queued.
   bool RepeatingIRRunning() const;
+  // The running cycle's units for a bracket that leads with it (the
+  // two-camera wrapper): from the oldest frame-end group (a frame-start
+  // group at the head is passed over), its metadata unit; from the group
+  // after it, its exposure unit; from the one after that, its metadata
+  // unit. The queue is walked once round, every group going back to the
+  // tail, so the cycle keeps its order and its phase. Needs at least 4
+  // queued groups: with fewer, the units are left empty, the refusal is
+  // logged and -1 answered.
+  enum : u32 { kIRLeadingUnits = 3, kIRLeadingMinGroups = 4 };
+  int SplitAEIRLeadingBKT(sUpdateUnit units[kIRLeadingUnits]);
   // Whether this channel's trigger also runs on the rising edge (a
   // structured-light projector's channel, and channel 2); elsewhere every
   // group applies at frame end.

@@ -415,6 +415,38 @@ int CImageCaptureVano::AEUpdateRepeatingIRVsize(sAEMetaData const* r) {
   return 0;
 }
 
+int CImageCaptureVano::SplitAEIRLeadingBKT(sUpdateUnit units[kIRLeadingUnits]) {
+  if (units == nullptr) return -1;
+  for (u32 i = 0; i < kIRLeadingUnits; ++i) {
+    memset(&units[i], 0, sizeof units[i]);
+    units[i].kind = kUpdateUnitEmpty;
+  }
+  u32 const n = irQueue != nullptr ? irQueue->UpdateQueueSize() : 0;
+  if (n < kIRLeadingMinGroups) {
+    LUMO_ERR("%s: leading bracket: %u infrared update groups queued, %u needed\n", name, n,
+             (unsigned)kIRLeadingMinGroups);
+    return -1;
+  }
+  // A frame-start group carries the frame's length (or is marked for the
+  // rising edge) and no frame record: the read starts after it.
+  sUpdateUnit const* head = irQueue->UnitAt(kUpdateUnitMarker, 0);
+  bool const frameStart = irQueue->UnitAt(kUpdateUnitFrameLength, 0)->kind == kUpdateUnitFrameLength ||
+                          (head->kind == kUpdateUnitMarker && head->Get<u8>(kUnitMarkerAtFrameStart) != 0);
+  u32 const first = frameStart ? 1 : 0;
+  eUpdateUnitID const read[kIRLeadingUnits] = {kUpdateUnitFrameMeta, kUpdateUnitExposure, kUpdateUnitFrameMeta};
+  for (u32 f = 0; f < n; ++f) {
+    sUpdateGroup g;
+    if (!irQueue->UpdateGet(g)) break;
+    if (f >= first && f < first + kIRLeadingUnits) {
+      units[f - first] = *g[read[f - first]];
+      units[f - first].tag = 0;  // a copy belongs to no split of this queue
+    }
+    // Just taken off the rings: there is room for it at the tail.
+    if (!irQueue->UpdatePut(g)) irQueue->UpdateReturn(g);
+  }
+  return 0;
+}
+
 int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
   if (r == nullptr) return -1;
   int rc;

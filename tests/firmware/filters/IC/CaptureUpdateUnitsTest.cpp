@@ -682,6 +682,77 @@ TEST(CaptureRepeatingIR, OneEntryMakesTwoPairsAndARestartKeepsOnlyTheGroupDueNex
   });
 }
 
+// The queued groups, oldest first, by their marker units: the same pointers
+// in the same places mean the same order and phase.
+std::vector<sUpdateUnit*> IrGroups(CImageCaptureAEMultiQ* q) {
+  std::vector<sUpdateUnit*> v;
+  for (u32 f = 0; f < q->UpdateQueueSize(); ++f) v.push_back(q->UnitAt(kUpdateUnitMarker, int(f)));
+  return v;
+}
+
+TEST(CaptureRepeatingIR, TheLeadingBracketReadsFrameRecordExposureFrameRecordAndKeepsThePhase) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.Stream();
+    CImageCaptureAEMultiQ* q = rig.cap.RepeatIRQueue();
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
+    sUpdateUnit u[CImageCaptureVano::kIRLeadingUnits];
+    // Fresh cycle: the leading frame-start group is passed over; its frame
+    // record, the first entry's exposure and that entry's frame record.
+    auto before = IrGroups(q);
+    ASSERT_EQ(rig.cap.SplitAEIRLeadingBKT(u), 0);
+    EXPECT_EQ(IrGroups(q), before);
+    ASSERT_EQ(u[0].kind, u32(kUpdateUnitFrameMeta));
+    EXPECT_EQ(u[0].Get<u32>(kMetaExposure), 200000u);
+    EXPECT_EQ(u[0].Get<u16>(kMetaAnalogGain), 0u) << "the leading record, not an entry's";
+    ASSERT_EQ(u[1].kind, u32(kUpdateUnitExposure));
+    EXPECT_EQ(u[1].Get<u32>(kUnitExposure), 200000u);
+    ASSERT_EQ(u[2].kind, u32(kUpdateUnitFrameMeta));
+    EXPECT_EQ(u[2].Get<u16>(kMetaAnalogGain), 512u);
+    EXPECT_EQ(u[2].Get<u32>(kMetaProjector), 3u);
+    // The cycle runs on as it would have: leading groups once, then pairs.
+    auto [e, g] = IrWrites(rig, 10);
+    EXPECT_EQ(e, (std::vector<u32>{200000, 200000, 100000, 200000, 100000}));
+    EXPECT_EQ(g, (std::vector<u32>{512, 256, 512, 256}));
+
+    // Only the repeating pairs left, read in both phases: from a frame-end
+    // group at the head, and passing over a frame-start group there.
+    ASSERT_EQ(q->UpdateQueueSize(), 4u);
+    bool seen[2] = {};
+    for (int boundaries = 0; boundaries < 4 && !(seen[0] && seen[1]); ++boundaries, rig.Boundary()) {
+      before = IrGroups(q);
+      bool const startAtHead = q->UnitAt(kUpdateUnitFrameLength, 0)->kind == kUpdateUnitFrameLength;
+      seen[startAtHead] = true;
+      int const b = startAtHead ? 1 : 0;
+      u16 const gainFirst = q->UnitAt(kUpdateUnitFrameMeta, b)->Get<u16>(kMetaAnalogGain);
+      u32 const exposureNext = q->UnitAt(kUpdateUnitExposure, b + 1)->Get<u32>(kUnitExposure);
+      u32 const linesAfter = q->UnitAt(kUpdateUnitFrameMeta, b + 2)->Get<u32>(kMetaTotalV);
+      ASSERT_EQ(rig.cap.SplitAEIRLeadingBKT(u), 0);
+      EXPECT_EQ(IrGroups(q), before);
+      EXPECT_EQ(u[0].Get<u16>(kMetaAnalogGain), gainFirst);
+      EXPECT_EQ(u[1].Get<u32>(kUnitExposure), exposureNext);
+      EXPECT_EQ(u[2].Get<u32>(kMetaTotalV), linesAfter);
+      EXPECT_NE(u[0].Get<u16>(kMetaAnalogGain), u[2].Get<u16>(kMetaAnalogGain)) << "two different entries' records";
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "both phases read";
+    EXPECT_EQ(q->UpdateQueueSize(), 4u);
+
+    // Fewer than four groups (the cancel's lead-out): refused and logged,
+    // nothing copied, the queue untouched.
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(6, {}, 0, 120000), false), 0);
+    ASSERT_EQ(q->UpdateQueueSize(), 3u);
+    before = IrGroups(q);
+    u[1].kind = kUpdateUnitExposure;
+    EXPECT_EQ(rig.cap.SplitAEIRLeadingBKT(u), -1);
+    EXPECT_TRUE(Logged("leading bracket: 3 infrared update groups queued, 4 needed"));
+    EXPECT_EQ(u[1].kind, u32(kUpdateUnitEmpty));
+    EXPECT_EQ(IrGroups(q), before);
+    IrWrites(rig, 6);
+    EXPECT_EQ(rig.cap.SplitAEIRLeadingBKT(u), -1);
+    EXPECT_TRUE(Logged("leading bracket: 0 infrared update groups queued"));
+  });
+}
+
 TEST(CaptureRepeatingIR, BadCyclesAndKindsAreRefusedAndQueueNothing) {
   struct Case {
     u32 kind;
