@@ -35,9 +35,16 @@ using fwtest::StreamSession;
 
 struct Seen {
   uint32_t frame;
-  uint32_t status;  // section 0's synchronisation word
+  uint32_t status;     // section 0's synchronisation word
+  double exposure;     // microseconds x gain
+  uint32_t gain;       // 8.8
+  uint64_t timestamp;  // the frame's own
+  board::Time at;
+};
+struct Still {
+  uint32_t camera, frame, status;
   double exposure;  // microseconds x gain
-  uint32_t gain;    // 8.8
+  uint16_t wb[3];   // the white-balance gains of its metadata
   board::Time at;
 };
 uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
@@ -57,29 +64,89 @@ class DualHostStream : public e2e::CamerasTest {
     ASSERT_NE(slave, nullptr);
     slave->clockErrorPpm = 100;
   }
-  // Keeps each camera's frames: section 0's synchronisation word and the
-  // exposure x gain, with the time they arrived.
+  // The pair set up and the board booted to ready.
+  void BootPair() {
+    ASSERT_NO_FATAL_FAILURE(SetUpPair());
+    BootToReady();
+  }
+  // A session streaming both cameras.
+  static StreamOptions PairOptions() {
+    StreamOptions o;
+    o.cameras = 0x3;
+    return o;
+  }
+  // Keeps each camera's streamed frames (section 0's synchronisation word,
+  // the exposure x gain and the frame's time stamp, with the time they
+  // arrived) and the stills in the order they came, with their white
+  // balance.
   void Record(StreamSession& s) {
     s.onFrame = [this](fwtest::ReceivedFrame const& f) {
-      if (!f.hasMetadata) return;
+      if (!f.hasMetadata) return;  // a buffer given back unused
       host::HostMetadata m(f.metadata, f.metadataSize);
       uint32_t status = 0;
       m.Read(0, 0x1F8, &status);
-      seen[f.camera].push_back({f.frame, status, double(f.exposureUs) * f.gain / 256.0, uint32_t(f.gain), board::Now()});
+      double const exposure = double(f.exposureUs) * f.gain / 256.0;
+      if (f.still) {
+        Still x{f.camera, f.frame, status, exposure, {}, board::Now()};
+        host::HostMetadata::Blocks b{};
+        if (m.BlockState(&b)) std::memcpy(x.wb, b.wbGains, sizeof x.wb);
+        stills.push_back(x);
+        return;
+      }
+      seen[f.camera].push_back({f.frame, status, exposure, uint32_t(f.gain), f.timestamp, board::Now()});
     };
   }
+  // Records the session, starts it and streams its first second.
+  void StartStreaming(StreamSession& s) {
+    Record(s);
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+    s.Stream(board::kSecond);
+  }
+  // The same, then the pair's session and synchronisation.
+  void StartPaired(StreamSession& s) {
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+    PairAndSynchronise(s);
+  }
+  // Master/slave synchronisation on the pair's first channel.
+  static void Synchronise(StreamSession& s) {
+    s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
+      uint32_t const mode = 1;
+      std::memcpy(b + 12, &mode, 4);
+    });
+  }
   // One multi-camera session of the back pair (channels 0 and 1, kind 1),
-  // whose frames the frame history pairs, and master/slave synchronisation
-  // on the pair's first channel.
+  // whose frames the frame history pairs, and its synchronisation.
   static void PairAndSynchronise(StreamSession& s) {
     s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
       uint32_t const words[10] = {2 | 0x3u << 16, 0, 0, 0, 0, 0, 0, 1, 0x3u << 16, 1};
       std::memcpy(b + 8, words, sizeof words);
     });
-    s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
-      uint32_t const mode = 1;
-      std::memcpy(b + 12, &mode, 4);
+    Synchronise(s);
+  }
+  // Writes a channel's property, which must answer 0.
+  static void WriteProperty(StreamSession& s, int channel, uint32_t id, uint32_t value) {
+    uint32_t const words[2] = {id, value};
+    s.Send(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
+    EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  }
+  // A channel's frame history keeps `depth` frames.
+  static void KeepFrames(StreamSession& s, int channel, uint16_t depth) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, channel, 16, [&](uint8_t* p) {
+      uint16_t const scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
+  }
+  // A dual still of `count` frames on the master's channel, picked by the
+  // time stamp `stamp`: the answer's status.
+  static uint32_t RequestStill(StreamSession& s, uint16_t count, uint64_t stamp) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 40, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
+      uint16_t const retain = 0, byTimeStamp = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+      std::memcpy(p + 20, &stamp, 8);
+    });
+    return s.Steps().back().status;
   }
 
   // Frames of a camera from `from` on whose frame id does not rise over the
@@ -97,6 +164,7 @@ class DualHostStream : public e2e::CamerasTest {
   chips::Imx314* master = nullptr;
   chips::Imx314* slave = nullptr;
   std::map<uint32_t, std::vector<Seen>> seen;
+  std::vector<Still> stills;
   // The controller's frame history, which counts the groups it completes.
   static CFramevaultVodo* History() {
     auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
@@ -105,17 +173,11 @@ class DualHostStream : public e2e::CamerasTest {
 };
 
 TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
-  SetUpPair();
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
   master->keepFrames = slave->keepFrames = true;
   BootToReady();
-
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
   board::Time const tSync = board::Now();
   auto* history = History();
   ASSERT_NE(history, nullptr);
@@ -194,17 +256,10 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
 // frames, the lead's other frames as groups of 1, and the frame history
 // completes a group for each.
 TEST_F(DualHostStream, SlaveLeadingStillPairsEachSharedExposureByTag) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  uint32_t const words[2] = {1334, 1};
-  s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
-  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 0, 1334, 1);
   PairAndSynchronise(s);
   board::Time const tSync = board::Now();
   auto* history = History();
@@ -284,73 +339,30 @@ class DualHostStill : public DualHostStream, public testing::WithParamInterface<
 
 TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   DualStillCase const c = GetParam();
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamOptions o = PairOptions();
   o.stillWidth = 3264, o.stillHeight = 2456;
   o.stillBuffers = c.stillBuffers;
   StreamSession s(*this, o);
-  struct Still {
-    uint32_t camera, frame, status;
-    double exposure;
-    uint16_t wb[3];
-    board::Time at;
-  };
-  std::vector<Still> stills;
-  std::map<uint32_t, std::vector<uint64_t>> stamps;  // of each camera's streamed frames, as in `seen`
-  Record(s);
-  auto record = s.onFrame;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (!f.hasMetadata) return;  // a buffer given back unused
-    host::HostMetadata m(f.metadata, f.metadataSize);
-    if (!f.still) {
-      stamps[f.camera].push_back(f.timestamp);
-      record(f);
-      return;
-    }
-    Still x{f.camera, f.frame, 0, double(f.exposureUs) * f.gain / 256.0, {}, board::Now()};
-    m.Read(0, 0x1F8, &x.status);
-    host::HostMetadata::Blocks b{};
-    if (m.BlockState(&b)) std::memcpy(x.wb, b.wbGains, sizeof x.wb);
-    stills.push_back(x);
-  };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
-  for (int ch = 0; ch < 2; ++ch) {
-    uint16_t const depth = ch == 0 ? c.depth : c.slaveDepth;
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, ch, 16, [&](uint8_t* p) {
-      uint16_t const scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-  }
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, c.depth);
+  KeepFrames(s, 1, c.slaveDepth);
   s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [&](uint8_t* p) { p[12] = c.skipRatio; });
   s.Stream(2 * board::kSecond);
   // The newest master frame of the kind the case asks for.
   uint64_t past = 0;
   uint32_t pickedTag = 0;
-  for (size_t i = 0; i < seen[0].size(); ++i)
-    if ((Group(seen[0][i].status) == 2) == c.pickGroupFrame) past = stamps[0][i], pickedTag = Tag(seen[0][i].status);
+  for (Seen const& x : seen[0])
+    if ((Group(x.status) == 2) == c.pickGroupFrame) past = x.timestamp, pickedTag = Tag(x.status);
   ASSERT_NE(past, 0u);
   board::Time const askedAt = board::Now();
   size_t const logged = host->Terminal().size();
-  auto request = [&] {
-    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 40, [&](uint8_t* p) {
-      uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
-      uint16_t const retain = 0, count = c.count, byTimeStamp = 1;
-      std::memcpy(p + 8, &word, 4);
-      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
-      std::memcpy(p + 20, &past, 8);
-    });
-    return s.Steps().back();
-  };
-  EXPECT_EQ(request().status, 0u) << s.StepsText();
+  EXPECT_EQ(RequestStill(s, c.count, past), 0u) << s.StepsText();
   size_t refused = ~size_t(0);  // the step of the second request
   if (!c.pickGroupFrame) {
     // The machine waits for the next group: another request is refused.
     bool const waiting = stills.empty();
-    uint32_t const second = request().status;
+    uint32_t const second = RequestStill(s, c.count, past);
     refused = s.Steps().size() - 1;
     std::printf("%s: a second request %.1f ms after the first answers %u\n", c.name,
                 double(board::Now() - askedAt) / 1e6, second);
@@ -439,22 +451,11 @@ class DualHostStreamRatio : public DualHostStream, public testing::WithParamInte
 
 TEST_P(DualHostStreamRatio, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
   RatioCase const c = GetParam();
-  SetUpPair();
-  BootToReady();
-
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  auto property = [&](int32_t channel, uint32_t id, uint32_t value) {
-    uint32_t const words[2] = {id, value};
-    s.Send(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
-    EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
-  };
-  if (c.maxRatioQ8 != 0) property(0, 1336, c.maxRatioQ8);
-  if (c.ratioQ8 != 0) property(0, 1332, c.ratioQ8);
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  if (c.maxRatioQ8 != 0) WriteProperty(s, 0, 1336, c.maxRatioQ8);
+  if (c.ratioQ8 != 0) WriteProperty(s, 0, 1332, c.ratioQ8);
   PairAndSynchronise(s);
   s.Stream(1500 * board::kMillisecond);
   board::Time const tStep = board::Now();
@@ -537,15 +538,9 @@ INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCa
 // the history for a partner that has gone past it, and every buffer comes
 // back.
 TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
   s.Stream(board::kSecond);
   auto* history = History();
   ASSERT_NE(history, nullptr);
@@ -596,15 +591,9 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
 // bus time-out, and the master's frames keep their rate (at least 90 % of
 // those of the second before).
 TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
   size_t const before = seen[0].size();
   s.Stream(board::kSecond);
   size_t const healthy = seen[0].size() - before;
@@ -636,41 +625,14 @@ TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
 // set again, the next dual still gives the master's and the slave's frame of
 // one tag.
 TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamOptions o = PairOptions();
   o.stillWidth = 3264, o.stillHeight = 2456;
   o.stillBuffers = 4;
   StreamSession s(*this, o);
-  struct Still {
-    uint32_t camera, frame, status;
-  };
-  std::vector<Still> stills;
-  std::map<uint32_t, std::vector<uint64_t>> stamps;  // of each camera's streamed frames, as in `seen`
-  Record(s);
-  auto record = s.onFrame;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (!f.hasMetadata) return;
-    if (!f.still) {
-      stamps[f.camera].push_back(f.timestamp);
-      record(f);
-      return;
-    }
-    Still x{f.camera, f.frame, 0};
-    host::HostMetadata(f.metadata, f.metadataSize).Read(0, 0x1F8, &x.status);
-    stills.push_back(x);
-  };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
-  auto keep = [&](int ch) {
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, ch, 16, [&](uint8_t* p) {
-      uint16_t const depth = 2, scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-  };
-  keep(0), keep(1);
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, 2);
+  KeepFrames(s, 1, 2);
   // The master's frames alone are kept too (a minimum frame skipping ratio
   // of 1), so a still can pick one that the slave did not share.
   s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
@@ -680,19 +642,9 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
   // The newest master frame since `from` in a group of `size`.
   auto newest = [&](board::Time from, uint32_t size, uint32_t* tag) {
     uint64_t t = 0;
-    for (size_t i = 0; i < seen[0].size(); ++i)
-      if (seen[0][i].at >= from && Group(seen[0][i].status) == size) t = stamps[0][i], *tag = Tag(seen[0][i].status);
+    for (Seen const& x : seen[0])
+      if (x.at >= from && Group(x.status) == size) t = x.timestamp, *tag = Tag(x.status);
     return t;
-  };
-  auto request = [&](uint64_t stamp) {
-    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 40, [&](uint8_t* p) {
-      uint32_t const word = 0x80000000u | 0x3u << 16;  // multi, channels 0 and 1, on channel 0
-      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
-      std::memcpy(p + 8, &word, 4);
-      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
-      std::memcpy(p + 20, &stamp, 8);
-    });
-    return s.Steps().back().status;
   };
 
   board::Time const tHalt = board::Now();
@@ -703,25 +655,22 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
   uint32_t aloneTag = 0;
   uint64_t const alone = newest(tHalt + 100 * board::kMillisecond, 1, &aloneTag);
   ASSERT_NE(alone, 0u);
-  EXPECT_EQ(request(alone), 0u) << s.StepsText();
+  EXPECT_EQ(RequestStill(s, 1, alone), 0u) << s.StepsText();
   EXPECT_EQ(history->MultiCapStateGet(), 2u);  // waiting for the next group
-  EXPECT_EQ(request(alone), 1u);
+  EXPECT_EQ(RequestStill(s, 1, alone), 1u);
   size_t const refused = s.Steps().size() - 1;
   s.Send(CISP_CMD_CH_STOP, 1, 12);
   u8 const afterStop = history->MultiCapStateGet();
   s.Stream(200 * board::kMillisecond);
   s.Send(CISP_CMD_CH_START, 1, 12);
-  keep(1);
-  s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
-    uint32_t const mode = 1;
-    std::memcpy(b + 12, &mode, 4);
-  });
+  KeepFrames(s, 1, 2);
+  Synchronise(s);
   board::Time const tBack = board::Now();
   s.Stream(2 * board::kSecond);
   size_t const stillsBefore = stills.size();
   uint32_t pairedTag = 0;
   uint64_t const paired = newest(tBack, 2, &pairedTag);
-  uint32_t const second = paired != 0 ? request(paired) : ~0u;
+  uint32_t const second = paired != 0 ? RequestStill(s, 1, paired) : ~0u;
   RunUntil([&] { return stills.size() >= stillsBefore + 2; }, board::kSecond);
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -756,15 +705,9 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
 // shares one of the master's frames in three (the slave's sequence), the
 // slave's sensor takes every pulse and runs at the master's exposure.
 TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  PairAndSynchronise(s);
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
   s.Stream(board::kSecond);
   slave->Halt();
   uint16_t const haltedMaster = master->CoarseRegister(), haltedSlave = slave->CoarseRegister();
@@ -806,17 +749,10 @@ TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
 // match still gives the slave a frame three lines short of the master's, so
 // the slave's sensor takes every pulse through the change.
 TEST_F(DualHostStream, MasterExposureChangeKeepsBothFrameLengthsInStep) {
-  SetUpPair();
-  BootToReady();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
-  Record(s);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
-  s.Stream(board::kSecond);
-  uint32_t const ratio[2] = {1332, 256};
-  s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, ratio, 8); });
-  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 0, 1332, 256);
   PairAndSynchronise(s);
   s.Stream(500 * board::kMillisecond);  // the slave's start on the line
   uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
