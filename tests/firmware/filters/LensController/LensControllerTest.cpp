@@ -2347,3 +2347,68 @@ TEST_F(LensController, FocusPlantIdentificationFindsTheModelsResonance) {
 TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
   ExpectPlantCalibration(RunPlantCalibration(*this, 65.0, 0.25), 65.0, 0.25, kLCPlantCalF0Off);
 }
+
+// ---- an actuator that stops answering ----
+
+// Closed loop at 200 um on the ROHM64305 with frames at 30 fps: the
+// actuator leaves the bus for 100 ms while a 20 um push acts. The reads left
+// pending count as misses (no read restarted after the third); the first
+// frame after it answers again clears the counts, reads resume, and the loop
+// takes the lens back to its target without a wild drive.
+TEST_F(LensController, ClosedLoopResumesAfterTheActuatorStopsAnswering) {
+  static chips::ROHM64305Chip chip;
+  ChipOnBus const onBus(chip);
+  static double beforeUm, backMs, residualUm;
+  static u64 readsAfter;
+  static u16 lowest, highest;
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel(&lc);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 200 * 256);
+    lc->ApsRunModeSet(0, 1);
+    int ms = 0;
+    auto run = [&](int span, auto&& each) {
+      for (int k = 0; k < span; ++k, ++ms) {
+        if (ms % 33 == 0) d->ProcessRVSync(), d->ProcessFVSync();
+        KS_delay(0, 1);
+        each(k);
+      }
+    };
+    run(200, [](int) {});
+    beforeUm = chip.lens.Position();
+    chip.lens.Disturb(20.0);
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&chip.stream);
+    run(100, [](int) {});
+    chip.codes.clear();
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&chip.stream);
+    u32 const afterFrom = chip.stream.reads;
+    backMs = 0;
+    run(200, [](int k) {
+      if (std::fabs(chip.lens.Position() - 200.0) > 1.0) backMs = k + 1;
+    });
+    readsAfter = chip.stream.reads - afterFrom;
+    residualUm = std::fabs(chip.lens.Position() - 200.0);
+    lowest = chip.codes.empty() ? 0 : *std::min_element(chip.codes.begin(), chip.codes.end());
+    highest = chip.codes.empty() ? 0 : *std::max_element(chip.codes.begin(), chip.codes.end());
+    chip.lens.Disturb(0.0);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  std::printf("actuator silent 100 ms under a 20 um push: back within +-1 um %.0f ms after it answers again "
+              "(residual %.3f um, %llu reads, codes %u..%u)\n",
+              backMs, residualUm, (unsigned long long)readsAfter, lowest, highest);
+  EXPECT_NEAR(beforeUm, 200.0, 1.0);
+  EXPECT_LE(backMs, 33 + 50);  // the next frame, then the push's rejection
+  EXPECT_LT(residualUm, 1.0);
+  EXPECT_GE(readsAfter, 150u);
+  // No swing toward a stop: the codes stay between those of 170 and 230 um
+  // (2047 codes over the 300 um stroke).
+  EXPECT_GE(lowest, 170 * 2047 / 300);
+  EXPECT_LE(highest, 230 * 2047 / 300);
+}
