@@ -284,6 +284,12 @@ class CLensCtrlDrv : public CObject {
   sLCApsFieldCalibration const& ApsFieldCalibrationGet() const { return fieldCal; }
   // The sweep sample the lens came to rest on the end stop at.
   static int Convolution(float* samples, int count, float scale);
+  // The focus plant identification: a rest, a step of 50 codes and a 10 Hz
+  // sine on the raw drive, sampled each millisecond; fills a cleared record.
+  void AFPlantCal(sLCAfIdentCalibration* record);
+  // The motion abort check of the calibrations: true when the device moved
+  // (an acceleration component above 1.2) since the last check.
+  bool CalMotionCheck();
   void EnableOffsetCorrection(bool on);
   void ApsOffsetCalculationEnable(bool on);
   void ApsOffsetForceBackupMode(bool on);
@@ -550,6 +556,7 @@ class CLensCtrlDrv : public CObject {
   sLCApsStartupCalStats startupStats;
   sApsRecalibration recal = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
   sLCApsFieldCalibration fieldCal;  // the last record the host gave back
+  u64 calMotionCursor = 0;           // the last motion record the calibrations looked at
   // Test script, under scriptLock.
   long scriptLock;
   i32* scriptTable;

@@ -189,6 +189,18 @@ int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibra
   r.cal = *record;
   return Post(LC_CMD_APS_FIELD_CALIBRATION_SET, &r, sizeof r);
 }
+int CLensController::AfIdentCalibration(unsigned long ch, sLCAfIdentCalibration* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChAfIdentCalibrationP>(ch);
+  r.cal = record;
+  return Post(LC_CMD_AF_IDENT_CALIBRATION, &r, sizeof r);
+}
+int CLensController::AfIdentCalibrationSet(unsigned long ch, sLCAfIdentCalibration const* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChAfIdentCalibration>(ch);
+  r.cal = *record;
+  return Post(LC_CMD_AF_IDENT_CALIBRATION_SET, &r, sizeof r);
+}
 int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
   auto r = Head<sLCCmdWord>(ch);
   r.value = scheme;
@@ -785,7 +797,7 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
     // A calibration or calibration record asked of a channel without a lens
     // driver would come back empty: refused, so that no caller takes the
     // empty record for a result.
-    if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET ||
+    if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET || id == LC_CMD_AF_IDENT_CALIBRATION ||
         id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
       LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
       return -1;
@@ -910,6 +922,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       return FieldCalibrationCmd(d, ch, static_cast<sLCCmdChApsFieldCalibrationP*>(args)->cal);
     case LC_CMD_APS_FIELD_CALIBRATION_SET:
       return d->ApsFieldCalibrationSet(&static_cast<sLCCmdChApsFieldCalibration*>(args)->cal);
+    case LC_CMD_AF_IDENT_CALIBRATION:
+      return AfIdentCalibrationCmd(d, static_cast<sLCCmdChAfIdentCalibrationP*>(args)->cal);
+    case LC_CMD_AF_IDENT_CALIBRATION_SET:
+      return 0;  // the record is the host's: nothing in the driver takes it
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);
@@ -976,6 +992,28 @@ int CLensControllerVuno::FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, 
     KS_delay(0, 10);
   }
   return rc;
+}
+
+// The focus plant identification with the actuators' device rail on for
+// its length on the board with chip id 9 (also after a motion abort).
+int CLensControllerVuno::AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record) {
+  if (record == nullptr) return -1;
+  CAutoFocusDevice* focus = d->FocusGet();
+  if (focus == nullptr || !focus->ApsPresentGet()) {
+    LUMO_ERROR(10, "%s: %s: no focus actuator with position sensing\n", name, "AfIdentCalibration");
+    return -1;
+  }
+  bool const rail = ChipIDGet() == 9 && CPowerSupply::instance != nullptr;
+  if (rail) {
+    CPowerSupply::instance->TurnOnDevicePower(3);
+    KS_delay(0, 20);
+  }
+  sLCAfIdentCalibration r;
+  memset(&r, 0, sizeof r);
+  d->AFPlantCal(&r);
+  memcpy(record, &r, sizeof r);
+  if (rail) CPowerSupply::instance->TurnOffDevicePower(3);
+  return 0;
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {

@@ -68,6 +68,8 @@ class CLensController : public CMultiFilter {
   int ApsStartupCalibrationGet(unsigned long channel, sLCApsStartupCalStats* stats);
   int ApsFieldCalibration(unsigned long channel, sLCApsFieldCalibration* record);           // LC 39
   int ApsFieldCalibrationSet(unsigned long channel, sLCApsFieldCalibration const* record);  // LC 40
+  int AfIdentCalibration(unsigned long channel, sLCAfIdentCalibration* record);             // LC 51
+  int AfIdentCalibrationSet(unsigned long channel, sLCAfIdentCalibration const* record);    // LC 52
   int ApsOffsetCorrectionSchemeSet(unsigned long channel, u32 scheme);
   int PWMModeSet(unsigned long channel, i8 af, i8 ois);
   // The stabilisation loop's commands (LC 10-21).
@@ -179,6 +181,7 @@ class CLensControllerVuno : public CLensController {
   int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);
+  int AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record);
 
   CISPTimer* timer;
   u32 timerRate;

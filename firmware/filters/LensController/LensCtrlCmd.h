@@ -53,6 +53,8 @@ enum eLCCmd : u32 {
   LC_CMD_APS_OFFSET_CORR_SCHEME_SET = 46,
   LC_CMD_DYNAMIC_VOLTAGE_ENABLE = 47,
   LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET = 48,
+  LC_CMD_AF_IDENT_CALIBRATION = 51,
+  LC_CMD_AF_IDENT_CALIBRATION_SET = 52,
   LC_CMD_CHANNEL_PREPARE_TO_STOP = 59,
   LC_CMD_APS_MOTION_PROCESS_START = 60,
   LC_CMD_OIS_MOTION_PROCESS_START = 61,
@@ -277,3 +279,38 @@ struct sLCCmdChApsFieldCalibration {
   sLCApsFieldCalibration cal;
 };
 static_assert(sizeof(sLCCmdChApsFieldCalibration) <= kLCResultAt, "the largest record leaves the result word free");
+
+// The focus plant identification's record: the resonance, its quality and
+// the gain against the actuator's, beside the module's nominal figures.
+struct sLCAfIdentCalibration {
+  u16 gel;  // 1 when the gel fit was run
+  u8 reserved0[2];
+  float f0;         // Hz, x 256
+  float q;          // x 256
+  float gainRatio;  // measured µm per code over the actuator's, x 256
+  float f0Delta;    // nominal less measured, x 256
+  float qDelta;     // nominal less measured, x 256; 0 without a nominal Q
+  float gel2, gel3, gel0, gel1;
+  char serial[18];
+  u8 reserved1[2];
+  u32 status;
+};
+static_assert(sizeof(sLCAfIdentCalibration) == 64, "focus plant identification record layout");
+// Status bits of the plant calibrations.
+enum : u32 {
+  kLCPlantCalQOff = 0x4,             // |nominal Q - Q| > 5
+  kLCPlantCalF0Off = 0x8,            // |nominal f0 - f0| > 10
+  kLCPlantCalTemperature = 0x10,     // run temperature outside 0..65
+  kLCPlantCalMotion = 0x80,          // the device moved: nothing measured
+  kLCPlantCalSensorSum = 0x100,      // raw W/E sum outside -10001..10001
+  kLCPlantCalGainUnknown = 0x200,    // the actuator gave no gain: no gain ratio
+  kLCPlantCalStepUnusable = 0x400,   // the step response gave no peaks: f0 and Q 0
+};
+struct sLCCmdChAfIdentCalibrationP {
+  sLCCmdHead head;
+  sLCAfIdentCalibration* cal;
+};
+struct sLCCmdChAfIdentCalibration {
+  sLCCmdHead head;
+  sLCAfIdentCalibration cal;
+};

@@ -491,6 +491,21 @@ struct CDSControllerBaseLensCmds {
     memcpy(x.b + 12, &rec, sizeof rec);
     return rc;
   }
+  // The focus plant identification's record comes back in the command.
+  static u32 AfIdentCalibration(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCAfIdentCalibration rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = Powered(x, [&] { return R(x.Lens()->AfIdentCalibration(x.Channel(), &rec)); });
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 AfIdentCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCAfIdentCalibration rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    return R(x.Lens()->AfIdentCalibrationSet(x.Channel(), &rec));
+  }
   // Rail 2 on when off for the record's raw offsets, and left on.
   static u32 ApsFieldCalibrationSet(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
@@ -618,8 +633,8 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_OIS_AFE_ON, 13, OisAFEOn)                          \
   X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 12 + 68, NotBuilt)   \
   X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, NotBuilt) \
-  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, NotBuilt)    \
-  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, AfIdentCalibration) \
+  X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, AfIdentCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, NotBuilt) \
   X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 12 + 84, NotBuilt) \
   X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, NotBuilt) \

@@ -2239,3 +2239,176 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
   for (Case const& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   if (HasFailure()) std::printf("%s", log.c_str());
 }
+
+// ---- focus plant identification ----
+
+namespace {
+
+struct PlantRun {
+  sLCAfIdentCalibration rec{}, noGain{}, moved{};
+  int rc = -9, rcNoGain = -9, rcMoved = -9, rcSet = -9;
+  double elapsedMs = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+  u16 codeAfter = 0;
+};
+
+// LC 51 on the ROHM64305 channel of an unsigned-code project (rest code
+// 1024): the model lens (naturalHz, damping) is what the step and the sine
+// identify, against the module's nominal 80 Hz and Q 1.43. An actuator
+// whose module gives no coil sensitivity (gain 0), and a device that moved
+// before the measurement, are run after.
+PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  ChipOnBus const onBus(chip);
+  static PlantRun r;
+  r = PlantRun{};
+  EXPECT_TRUE(t.RunInTask([] {
+    CLensControllerVuno* lc;
+    auto* sensor = new FieldSensor;
+    CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64305>(&lc, nullptr, true, sensor);
+    sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    KS_delay(0, 50);
+    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+    r.rc = lc->AfIdentCalibration(0, &r.rec);
+    r.ticksDuring = d->ApsTicksGet() - ticks0;
+    r.elapsedMs = double(board::Now() - t0) / 1e6;
+    r.modeAfter = d->ApsModeGet();
+    r.codeAfter = chip.Code();
+    r.rcSet = lc->AfIdentCalibrationSet(0, &r.rec);
+    sApsCalData none = cal;
+    none.vcmSensitivityHP = 0.0f;
+    d->APSCalibrationDataSet(&none);
+    r.rcNoGain = lc->AfIdentCalibration(0, &r.noGain);
+    d->APSCalibrationDataSet(&cal);
+    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
+    sMotionDataMeta m{};
+    m.layout = kMotionKindComplete;
+    m.acceleration[1] = 1.3f;
+    motion->AddMotionData(&m);
+    r.rcMoved = lc->AfIdentCalibration(0, &r.moved);
+    delete motion;
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    delete sensor;
+  }, {}, 10 * board::kSecond));
+  std::printf("plant %.0f Hz, Q %.2f: identified f0 %.2f Hz, Q %.2f, gain ratio %.3f (status 0x%x); "
+              "%.0f ms, %llu ticks meanwhile\n",
+              naturalHz, 0.5 / damping, r.rec.f0 / 256.0, r.rec.q / 256.0, r.rec.gainRatio / 256.0,
+              (unsigned)r.rec.status, r.elapsedMs, (unsigned long long)r.ticksDuring);
+  return r;
+}
+
+// The model's resonance, quality and gain per code (300 um over 2047 codes,
+// as the actuator assumes, raised by the plant's response at 10 Hz); the
+// figures against the nominal module set the bits only beyond their
+// bounds; the run takes its samples and waits with no control tick
+// meanwhile and leaves raw mode at the rest code.
+void ExpectPlantCalibration(PlantRun const& r, double hz, double damping, u32 status) {
+  double const q = 0.5 / damping, w = 10.0 / hz;
+  double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / q) * (w / q));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NEAR(r.rec.f0 / 256.0, hz, 0.05 * hz);
+  EXPECT_NEAR(r.rec.q / 256.0, q, 0.15 * q);
+  EXPECT_NEAR(r.rec.gainRatio / 256.0, response, 0.1);
+  EXPECT_FLOAT_EQ(r.rec.f0Delta, 80.0f * 256 - r.rec.f0);
+  EXPECT_NEAR(r.rec.qDelta, float(0.5 / 0.35) * 256 - r.rec.q, 1e-2);
+  EXPECT_EQ(r.rec.status, status);
+  EXPECT_EQ(r.rec.gel, 0u);
+  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
+  // 10 ms of temperature, 1000 samples and the 10 ms restore.
+  EXPECT_GE(r.elapsedMs, 1020.0);
+  EXPECT_LE(r.elapsedMs, 1100.0);
+  EXPECT_LE(r.ticksDuring, 1u);
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_EQ(r.codeAfter, 1024u);
+  EXPECT_EQ(r.rcSet, 0);
+  // No gain from the actuator: its own bit, no infinite field.
+  EXPECT_EQ(r.rcNoGain, 0);
+  EXPECT_EQ(r.noGain.gainRatio, 0.0f);
+  EXPECT_EQ(r.noGain.status & kLCPlantCalGainUnknown, kLCPlantCalGainUnknown);
+  // A device that moved: the motion bit alone, nothing measured.
+  sLCAfIdentCalibration empty{};
+  empty.status = kLCPlantCalMotion;
+  EXPECT_EQ(r.rcMoved, 0);
+  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
+}
+
+}  // namespace
+
+TEST_F(LensController, FocusPlantIdentificationFindsTheModelsResonance) {
+  ExpectPlantCalibration(RunPlantCalibration(*this, 80.0, 0.35), 80.0, 0.35, 0u);
+}
+
+TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
+  ExpectPlantCalibration(RunPlantCalibration(*this, 65.0, 0.25), 65.0, 0.25, kLCPlantCalF0Off);
+}
+
+// ---- an actuator that stops answering ----
+
+// Closed loop at 200 um on the ROHM64305 with frames at 30 fps: the
+// actuator leaves the bus for 100 ms while a 20 um push acts. The reads left
+// pending count as misses (no read restarted after the third); the first
+// frame after it answers again clears the counts, reads resume, and the loop
+// takes the lens back to its target without a wild drive.
+TEST_F(LensController, ClosedLoopResumesAfterTheActuatorStopsAnswering) {
+  static chips::ROHM64305Chip chip;
+  ChipOnBus const onBus(chip);
+  static double beforeUm, backMs, residualUm;
+  static u64 readsAfter;
+  static u16 lowest, highest;
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel(&lc);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->ApsPositionSet(0, 200 * 256);
+    lc->ApsRunModeSet(0, 1);
+    int ms = 0;
+    auto run = [&](int span, auto&& each) {
+      for (int k = 0; k < span; ++k, ++ms) {
+        if (ms % 33 == 0) d->ProcessRVSync(), d->ProcessFVSync();
+        KS_delay(0, 1);
+        each(k);
+      }
+    };
+    run(200, [](int) {});
+    beforeUm = chip.lens.Position();
+    chip.lens.Disturb(20.0);
+    chips::Bus(0).Detach(&chip);
+    chips::Bus(0).Detach(&chip.stream);
+    run(100, [](int) {});
+    chip.codes.clear();
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).Attach(&chip.stream);
+    u32 const afterFrom = chip.stream.reads;
+    backMs = 0;
+    run(200, [](int k) {
+      if (std::fabs(chip.lens.Position() - 200.0) > 1.0) backMs = k + 1;
+    });
+    readsAfter = chip.stream.reads - afterFrom;
+    residualUm = std::fabs(chip.lens.Position() - 200.0);
+    lowest = chip.codes.empty() ? 0 : *std::min_element(chip.codes.begin(), chip.codes.end());
+    highest = chip.codes.empty() ? 0 : *std::max_element(chip.codes.begin(), chip.codes.end());
+    chip.lens.Disturb(0.0);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  std::printf("actuator silent 100 ms under a 20 um push: back within +-1 um %.0f ms after it answers again "
+              "(residual %.3f um, %llu reads, codes %u..%u)\n",
+              backMs, residualUm, (unsigned long long)readsAfter, lowest, highest);
+  EXPECT_NEAR(beforeUm, 200.0, 1.0);
+  EXPECT_LE(backMs, 33 + 50);  // the next frame, then the push's rejection
+  EXPECT_LT(residualUm, 1.0);
+  EXPECT_GE(readsAfter, 150u);
+  // No swing toward a stop: the codes stay between those of 170 and 230 um
+  // (2047 codes over the 300 um stroke).
+  EXPECT_GE(lowest, 170 * 2047 / 300);
+  EXPECT_LE(highest, 230 * 2047 / 300);
+}

@@ -1,0 +1,39 @@
+// The plant identifications' analysis, kept apart from the calibration
+// frame so that it runs on tables: the step-response identification (peaks,
+// logarithmic decrement, damped period), the refinement of f0 and Q from
+// the DFT of the step's impulse response, and the sine-excitation gain.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+// Samples of a step response: the rest mean, then 400 positions.
+constexpr int kPlantStepSamples = 401;
+
+struct sPlantStepIdent {
+  float fn;  // natural frequency (Hz)
+  float q1;  // quality factor of the decrement
+};
+
+// Steps 1-6 of the identification on e (kPlantStepSamples entries, e[0] the
+// rest mean m0; positions in 1/256 µm). Answers 0, or non-zero with the
+// result zeroed when the peaks give no estimate: a first peak at index 0
+// (no left neighbour for its parabola), a flat parabola, or a decrement
+// that is not finite.
+int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out);
+
+// Steps 8-13: the DFT of the normalised impulse response over bins bins
+// centred on the bin of fc, terms terms (at most kPlantStepSamples - 4).
+// Answers 0 with f0 and q refined, or non-zero (f0 and q untouched) when
+// there is no zero crossing of the real part next to the strongest
+// imaginary bin, or the arguments cannot give one.
+int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q);
+
+// The sine excitation's statistics: running means and sums of squared
+// deviations (Welford) of the command and of the position in µm.
+struct sPlantSineGain {
+  u32 n;
+  double meanCmd, sumCmd, meanPos, sumPos;
+};
+void PlantSineGainAdd(sPlantSineGain* g, double cmd, double posUm);
+// Position sigma over command sigma; 0 without spread in the command.
+double PlantSineGainRatio(sPlantSineGain const* g);

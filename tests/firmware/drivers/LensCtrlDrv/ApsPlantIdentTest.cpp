@@ -1,0 +1,90 @@
+// The plant identifications' analysis on synthetic step responses of
+// second-order plants: the decrement estimate, the DFT refinement of f0 and
+// Q, the refusals of responses without peaks, and the sine gain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "drivers/LensCtrlDrv/ApsPlantIdent.h"
+
+namespace {
+
+// e[0] the rest mean, e[1 + i] the position (1/256 um) read (i + 1) ms
+// after a step of stepUm from restUm by a sensor that converts half a
+// sample before the read; m0 and m1 the rest and final means.
+struct Step {
+  std::vector<float> e = std::vector<float>(kPlantStepSamples);
+  int32_t m0 = 0, m1 = 0;
+};
+
+Step SecondOrder(double f0, double zeta, double restUm, double stepUm) {
+  Step s;
+  double const w = 2 * M_PI * f0, wd = w * std::sqrt(1 - zeta * zeta);
+  s.m0 = int32_t(restUm * 256);
+  s.e[0] = float(s.m0);
+  for (int i = 0; i < kPlantStepSamples - 1; ++i) {
+    double const t = (i + 0.5) * 1e-3;
+    double const r = 1 - std::exp(-zeta * w * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+    s.e[1 + i] = float(std::trunc((restUm + stepUm * r) * 256));
+  }
+  double sum = 0;
+  for (int i = kPlantStepSamples - 32; i < kPlantStepSamples; ++i) sum += s.e[i];
+  s.m1 = int32_t(sum / 32);
+  return s;
+}
+
+TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
+  struct {
+    double f0, zeta, restUm, stepUm;
+  } const cases[] = {{80, 0.35, 150, 7.3}, {120, 0.2, 40, 10}, {60, 0.5, -20, 5}, {95, 0.1, 0, 3}};
+  for (auto const& c : cases) {
+    Step const s = SecondOrder(c.f0, c.zeta, c.restUm, c.stepUm);
+    sPlantStepIdent id{};
+    ASSERT_EQ(PlantStepIdent(s.e.data(), s.m0, s.m1, &id), 0) << c.f0;
+    double const q = 0.5 / c.zeta;
+    EXPECT_NEAR(id.fn, c.f0, 0.03 * c.f0) << c.f0;
+    EXPECT_NEAR(id.q1, q, 0.1 * q) << c.f0;
+    float f0 = id.fn, qr = 1.0f;
+    ASSERT_EQ(PlantRefine(s.e.data(), s.m0, s.m1, f0, 61, 397, &f0, &qr), 0) << c.f0;
+    std::printf("f0 %.0f Hz, Q %.2f: decrement %.2f Hz Q %.2f, refined %.2f Hz Q %.2f\n", c.f0, q, id.fn, id.q1,
+                f0, qr);
+    EXPECT_NEAR(f0, c.f0, 0.02 * c.f0) << c.f0;
+    EXPECT_NEAR(qr, q, 0.05 * q) << c.f0;
+  }
+}
+
+// A response that never rises above where it started has its first peak at
+// index 0, with no left neighbour: refused, nothing read before the array.
+TEST(ApsPlantIdent, ResponsesWithoutPeaksAreRefused) {
+  Step down = SecondOrder(80, 0.35, 150, -7.3);
+  sPlantStepIdent id{1.0f, 1.0f};
+  EXPECT_NE(PlantStepIdent(down.e.data(), down.m0, down.m1, &id), 0);
+  EXPECT_EQ(id.fn, 0.0f);
+  EXPECT_EQ(id.q1, 0.0f);
+  Step flat;
+  for (float& v : flat.e) v = 100.0f * 256;
+  flat.m0 = flat.m1 = 100 * 256;
+  EXPECT_NE(PlantStepIdent(flat.e.data(), flat.m0, flat.m1, &id), 0);
+  // No crossing of the real part and bad arguments leave the estimates.
+  float f0 = 42.0f, q = 1.0f;
+  EXPECT_NE(PlantRefine(flat.e.data(), flat.m0, flat.m1, 80.0f, 61, 397, &f0, &q), 0);
+  Step const s = SecondOrder(80, 0.35, 150, 7.3);
+  EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, 80.0f, 61, 398, &f0, &q), 0);
+  EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, NAN, 61, 397, &f0, &q), 0);
+  EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, 80.0f, 1000, 397, &f0, &q), 0);
+  EXPECT_EQ(f0, 42.0f);
+  EXPECT_EQ(q, 1.0f);
+}
+
+TEST(ApsPlantIdent, SineGainIsTheRatioOfTheSpreads) {
+  sPlantSineGain g{};
+  EXPECT_EQ(PlantSineGainRatio(&g), 0.0);
+  for (int i = 0; i < 100; ++i) {
+    double const s = std::sin(i * 2 * M_PI * 10 / 1000);
+    PlantSineGainAdd(&g, 1024 + 50 * s, 150 + 7.3 * std::sin(i * 2 * M_PI * 10 / 1000 - 0.3));
+  }
+  EXPECT_NEAR(PlantSineGainRatio(&g), 7.3 / 50, 1e-3);
+}
+
+}  // namespace
