@@ -20,6 +20,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/isp/CGPIODriverISP.h"
 #include "fwtest/board_test.h"
+#include "fwtest/power_unit.h"
 #include "fwtest/suspend.h"
 #include "service/PowerControlService/CPowerControlService.h"
 
@@ -58,31 +59,6 @@ INSTANTIATE_TEST_SUITE_P(Platforms, IspGpio,
 constexpr uint64_t kHostPMU = 0x2000;                 // as the host names it
 constexpr uint64_t kPMU = kHostPMU | 0x400000000ull;  // as the firmware reaches it
 
-// One register per domain (8 bytes apart): a write starts a transition whose
-// state shows in the low byte a little later.
-struct PmuModel : board::Device {
-  struct Domain {
-    uint32_t written = 0, state = 0xFF;
-    board::Time due = 0;
-  } d[7];
-  std::vector<std::pair<unsigned, uint32_t>> writes;
-  uint64_t Read(uint64_t offset, unsigned) override {
-    Domain& x = d[(offset / 8) % 7];
-    if (x.due != 0 && board::Now() >= x.due) {
-      x.state = x.written == 0x3FF ? 0xFF : 0x00;
-      x.due = 0;
-    }
-    return (x.written & ~0xFFu) | x.state;
-  }
-  void Write(uint64_t offset, uint64_t value, unsigned) override {
-    Domain& x = d[(offset / 8) % 7];
-    writes.emplace_back(unsigned(offset / 8), uint32_t(value));
-    x.written = uint32_t(value);
-    x.due = board::Now() + 20 * board::kMicrosecond;
-    board::ScheduleAt(x.due, [] {});
-  }
-};
-
 class PmuBase : public fwtest::BoardTest {
  protected:
   void SetUp() override {
@@ -90,22 +66,22 @@ class PmuBase : public fwtest::BoardTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
     ASSERT_NE(CPowerControlService::instance, nullptr);
-    board::MapDevice(kPMU, 0x40, &pmu);
+    pmu.Map(kPMU);
   }
   void TearDown() override {
     fwtest::BoardTest::TearDown();
-    board::UnmapDevice(&pmu);
+    pmu.Unmap();
   }
   uint16_t Set(uint64_t base) {
     std::optional<fwtest::Answer> a = Command(CISP_CMD_SET_ISP_PMU_BASE, 16, {uint32_t(base), uint32_t(base >> 32)});
     EXPECT_TRUE(a);
     return a ? a->Status() : 0xFFFF;
   }
-  PmuModel pmu;
+  fwtest::LoggedPowerUnit pmu;
 };
 
 TEST_F(PmuBase, TheServiceDrivesTheUnitTheHostNamesAndAgainAfterAResume) {
-  using Writes = std::vector<std::pair<unsigned, uint32_t>>;
+  using Writes = fwtest::LoggedPowerUnit::Writes;
   // No unit named (address 0): the service stays without one.
   EXPECT_EQ(Set(0), 0);
   EXPECT_FALSE(CPowerControlService::instance->IsPMUValid());

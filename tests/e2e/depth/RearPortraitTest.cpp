@@ -266,16 +266,6 @@ TEST(RearPortrait, BoxBeforeAPlaneKeepsBothDistances) {
 
 constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 
-struct Pmu : board::Device {
-  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
-  void Write(uint64_t offset, uint64_t value, unsigned) override {
-    unsigned d = unsigned(offset / 8) % 8;
-    state[d] = value == 0x3FF ? 0xFF : 0x00;
-    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
-  }
-};
-
 using gdetest::Shared;
 
 // The filter with the tele channel's output pools, both channels' points
@@ -357,9 +347,8 @@ class RearPortraitFilter : public fwtest::BoardTest {
     run = std::move(body);
     ASSERT_TRUE(RunInTask(
         [] {
-          static Pmu pmu;
-          pmu = Pmu();
-          board::MapDevice(kPMU, 0x40, &pmu);
+          static isp::PowerUnitModel pmu;
+          pmu.Map(kPMU);
           isp::DepthEngine().SetPowered(false);
           CEnvironment::instance->platformID = 162;
           gdetest::WithDepthServices(kHostPMU, [] {
@@ -368,6 +357,7 @@ class RearPortraitFilter : public fwtest::BoardTest {
             run(rig);
             rig.TearDown();
           });
+          pmu.Unmap();
         },
         {}, 120 * board::kSecond));
   }

@@ -7,6 +7,7 @@
 
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/power_unit.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/PowerControlService/CPowerControlService.h"
 
@@ -15,45 +16,19 @@ namespace {
 constexpr uint64_t kHostPMU = 0x2000;                 // as the host names it
 constexpr uint64_t kPMU = kHostPMU | 0x400000000ull;  // as the firmware reaches it
 
-// One register per domain (8 bytes apart): a write starts a transition whose
-// state shows in the low byte `latency` later; a stuck domain never moves.
-struct PmuModel : board::Device {
-  struct Domain {
-    uint32_t written = 0, state = 0xFF;
-    board::Time due = 0;
-    bool stuck = false;
-  } d[7];
-  board::Time latency = 20 * board::kMicrosecond;
-  std::vector<std::pair<unsigned, uint32_t>> writes;
-  uint64_t Read(uint64_t offset, unsigned) override {
-    Domain& x = d[(offset / 8) % 7];
-    if (!x.stuck && x.due != 0 && board::Now() >= x.due) {
-      x.state = x.written == 0x3FF ? 0xFF : 0x00;
-      x.due = 0;
-    }
-    return (x.written & ~0xFFu) | x.state;
-  }
-  void Write(uint64_t offset, uint64_t value, unsigned) override {
-    Domain& x = d[(offset / 8) % 7];
-    writes.emplace_back(unsigned(offset / 8), uint32_t(value));
-    x.written = uint32_t(value);
-    x.due = board::Now() + latency;
-    // The board moves on while the firmware polls.
-    board::ScheduleAt(x.due, [] {});
-  }
-};
+using Writes = fwtest::LoggedPowerUnit::Writes;
 
 using PowerControl = fwtest::BoardTest;
 
-CPowerControlServiceVuno* NewService(PmuModel* pmu) {
-  board::MapDevice(kPMU, 0x40, pmu);
+CPowerControlServiceVuno* NewService(fwtest::LoggedPowerUnit* pmu) {
+  pmu->Map(kPMU);
   return new CPowerControlServiceVuno("TESTProcPower", CEnvironment::instance);
 }
 
 TEST_F(PowerControl, RefusedWithoutUnitThenServedAndTheWarpDomainGated) {
-  static PmuModel pmu;
+  static fwtest::LoggedPowerUnit pmu;
   static bool before, after, warpRefused, warpDown, warpUp, status3, nullKept, loaded;
-  static std::vector<std::pair<unsigned, uint32_t>> atSet, atUp;
+  static Writes atSet, atUp;
   static uint32_t enable, control;
   ASSERT_TRUE(RunInTask([] {
     CPowerControlServiceVuno* s = NewService(&pmu);
@@ -73,17 +48,17 @@ TEST_F(PowerControl, RefusedWithoutUnitThenServedAndTheWarpDomainGated) {
     enable = board::HostRead(0x212000008ull, 4);
     control = board::HostRead(CISPBESProcDrvVuno::kControl, 4);
     delete s;
-    board::UnmapDevice(&pmu);
+    pmu.Unmap();
   }));
   EXPECT_FALSE(before);
   EXPECT_TRUE(nullKept);
-  EXPECT_EQ(atSet, (std::vector<std::pair<unsigned, uint32_t>>{{4, 0x3F0}}));
+  EXPECT_EQ(atSet, (Writes{{4, 0x3F0}}));
   EXPECT_TRUE(after);
   EXPECT_TRUE(warpRefused);
   EXPECT_TRUE(warpDown);
   EXPECT_FALSE(status3);
   EXPECT_TRUE(warpUp);
-  EXPECT_EQ(atUp, (std::vector<std::pair<unsigned, uint32_t>>{{4, 0x3F0}, {3, 0x3F0}, {3, 0x3FF}}));
+  EXPECT_EQ(atUp, (Writes{{4, 0x3F0}, {3, 0x3F0}, {3, 0x3FF}}));
   EXPECT_TRUE(loaded);
   EXPECT_EQ(enable & 1, 1u);
   EXPECT_EQ(control, 1u);
@@ -92,10 +67,10 @@ TEST_F(PowerControl, RefusedWithoutUnitThenServedAndTheWarpDomainGated) {
 }
 
 TEST_F(PowerControl, TwoClientsKeepADomainOnUntilTheLastLeaves) {
-  static PmuModel pmu;
+  static fwtest::LoggedPowerUnit pmu;
   static bool on[4], refused;
   static u32 clients, ups, downs;
-  static std::vector<std::pair<unsigned, uint32_t>> writes;
+  static Writes writes;
   ASSERT_TRUE(RunInTask([] {
     CPowerControlServiceVuno* s = NewService(&pmu);
     s->SetPMUBaseAddress((void*)kHostPMU);
@@ -117,7 +92,7 @@ TEST_F(PowerControl, TwoClientsKeepADomainOnUntilTheLastLeaves) {
     ups = s->PowerUpCountGet();
     downs = s->PowerDownCountGet();
     delete s;
-    board::UnmapDevice(&pmu);
+    pmu.Unmap();
   }));
   EXPECT_TRUE(on[0]);
   EXPECT_TRUE(on[1]);
@@ -125,7 +100,7 @@ TEST_F(PowerControl, TwoClientsKeepADomainOnUntilTheLastLeaves) {
   EXPECT_TRUE(refused);
   EXPECT_EQ(clients, 0u);
   EXPECT_TRUE(on[3]);
-  EXPECT_EQ(writes, (std::vector<std::pair<unsigned, uint32_t>>{{5, 0x3FF}, {5, 0x3F0}, {5, 0x3FF}}));
+  EXPECT_EQ(writes, (Writes{{5, 0x3FF}, {5, 0x3F0}, {5, 0x3FF}}));
   EXPECT_EQ(ups, 2u);
   EXPECT_EQ(downs, 3u);  // depth at set-up, 5 twice
   EXPECT_TRUE(Has("domain 5 has no client to unregister"));
@@ -134,20 +109,20 @@ TEST_F(PowerControl, TwoClientsKeepADomainOnUntilTheLastLeaves) {
 // A domain that never reaches its state: the wait ends after 100 ms with a
 // failure for the caller, the lock is free again and the state is unchanged.
 TEST_F(PowerControl, ADomainThatNeverAnswersFailsAfterTheBound) {
-  static PmuModel pmu;
+  static fwtest::LoggedPowerUnit pmu;
   static bool result, stillOn, next;
   static board::Time took;
   ASSERT_TRUE(RunInTask([] {
     CPowerControlServiceVuno* s = NewService(&pmu);
     s->SetPMUBaseAddress((void*)kHostPMU);
-    pmu.d[1].stuck = true;
+    pmu.stuck = 1u << 1;
     board::Time const t0 = board::Now();
     result = s->PowerControl(1, false);
     took = board::Now() - t0;
     stillOn = s->GetPowerStatus(1);
     next = s->PowerControl(2, false);
     delete s;
-    board::UnmapDevice(&pmu);
+    pmu.Unmap();
   }));
   EXPECT_FALSE(result);
   EXPECT_TRUE(stillOn);
@@ -161,8 +136,8 @@ TEST_F(PowerControl, ADomainThatNeverAnswersFailsAfterTheBound) {
 }
 
 TEST_F(PowerControl, ResumePowersTheDepthDomainDownAgainAndBadDomainsAreRefused) {
-  static PmuModel pmu;
-  static std::vector<std::pair<unsigned, uint32_t>> writes;
+  static fwtest::LoggedPowerUnit pmu;
+  static Writes writes;
   static bool bad;
   ASSERT_TRUE(RunInTask([] {
     CPowerControlServiceVuno* s = NewService(&pmu);
@@ -171,9 +146,9 @@ TEST_F(PowerControl, ResumePowersTheDepthDomainDownAgainAndBadDomainsAreRefused)
     writes = pmu.writes;
     bad = !s->PowerControl(7, true) && !s->GetPowerStatus(9) && !s->RegisterDomainClientPriv(7, true);
     delete s;
-    board::UnmapDevice(&pmu);
+    pmu.Unmap();
   }));
-  EXPECT_EQ(writes, (std::vector<std::pair<unsigned, uint32_t>>{{4, 0x3F0}, {4, 0x3F0}}));
+  EXPECT_EQ(writes, (Writes{{4, 0x3F0}, {4, 0x3F0}}));
   EXPECT_TRUE(bad);
 }
 

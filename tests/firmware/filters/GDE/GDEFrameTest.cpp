@@ -39,21 +39,8 @@ constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 // 560 x 656 output.
 constexpr uint32_t kW = 1120, kH = 1312, kStride = 2240, kOw = 560, kOh = 656, kMapStride = 1152;
 
-// The power unit's domain registers; domain 4 switches the depth engine.
-// Fault: the depth domain stuck off.
-struct Pmu : board::Device {
-  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  bool depthStuck = false;
-  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
-  void Write(uint64_t offset, uint64_t value, unsigned) override {
-    unsigned d = unsigned(offset / 8) % 8;
-    if (d == 4 && depthStuck) return;
-    state[d] = value == 0x3FF ? 0xFF : 0x00;
-    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
-  }
-};
-
-Pmu* powerUnit = nullptr;
+// The power unit whose domain 4 switches the depth engine.
+isp::PowerUnitModel powerUnit;
 
 // Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
 // fixed pattern moved `shift` pixels to the left.
@@ -236,10 +223,8 @@ class GDEFrame : public fwtest::BoardTest {
     run = std::move(body);
     ASSERT_TRUE(RunInTask(
         [] {
-          static Pmu pmu;
-          pmu = Pmu();
-          powerUnit = &pmu;
-          board::MapDevice(kPMU, 0x40, &pmu);
+          powerUnit.stuck = 0;
+          powerUnit.Map(kPMU);
           isp::DepthEngine().SetPowered(false);
           gdetest::WithDepthServices(kHostPMU, [] {
             Rig rig;
@@ -247,6 +232,7 @@ class GDEFrame : public fwtest::BoardTest {
             run(rig);
             rig.TearDown();
           });
+          powerUnit.Unmap();
         },
         {}, 600 * board::kSecond));
   }
@@ -421,7 +407,7 @@ TEST_F(GDEFrame, AnEngineThatDoesNotPowerUpRefusesTheFrame) {
     ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
     long const idle = rig.Idle();
     std::vector<uint16_t> picture = Dots(8.0);
-    powerUnit->depthStuck = true;
+    powerUnit.stuck = 1u << isp::PowerUnitModel::kDepthDomain;
     u64 const starts = isp::DepthEngine().Starts();
     Post(rig, picture, Frame{});
     KS_delay(0, 400);
@@ -429,7 +415,7 @@ TEST_F(GDEFrame, AnEngineThatDoesNotPowerUpRefusesTheFrame) {
     EXPECT_FALSE(isp::DepthEngine().Powered());
     EXPECT_EQ(rig.Idle(), idle);
     EXPECT_FALSE(gde.Busy());
-    powerUnit->depthStuck = false;
+    powerUnit.stuck = 0;
     Post(rig, picture, Frame{});
     lumoMsgBuffRef out{};
     ASSERT_TRUE(Next(rig.framePipe, &out));

@@ -35,17 +35,6 @@ namespace {
 constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 constexpr uint32_t kW = 640, kH = 480, kStride = 640, kMapStride = 1280;
 
-// The power unit's domain registers; domain 4 switches the depth engine.
-struct Pmu : board::Device {
-  uint32_t state[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  uint64_t Read(uint64_t offset, unsigned) override { return state[(offset / 8) % 8]; }
-  void Write(uint64_t offset, uint64_t value, unsigned) override {
-    unsigned d = unsigned(offset / 8) % 8;
-    state[d] = value == 0x3FF ? 0xFF : 0x00;
-    if (d == 4) isp::DepthEngine().SetPowered(value == 0x3FF);
-  }
-};
-
 using gdetest::Shared;
 
 enum : u64 { kImages = 0x100000, kHost = 0x800000, kMaps = 0x900000 };
@@ -147,9 +136,8 @@ class GDEPortrait : public fwtest::BoardTest {
     id = platform;
     ASSERT_TRUE(RunInTask(
         [] {
-          static Pmu pmu;
-          pmu = Pmu();
-          board::MapDevice(kPMU, 0x40, &pmu);
+          static isp::PowerUnitModel pmu;
+          pmu.Map(kPMU);
           isp::DepthEngine().SetPowered(false);
           CEnvironment::instance->platformID = id;
           gdetest::WithDepthServices(kHostPMU, [] {
@@ -158,6 +146,7 @@ class GDEPortrait : public fwtest::BoardTest {
             run(rig);
             rig.TearDown();
           });
+          pmu.Unmap();
         },
         {}, 120 * board::kSecond));
   }
