@@ -141,7 +141,8 @@ using Calls = std::vector<std::string>;
 
 // Sequences made before streaming load at the capture start; made while
 // streaming they load at once with the sequencer held. A set replaces the
-// last, whose frames go back to the pool, and a reset returns every frame.
+// last, whose frames go back to the pool, and the stream's stop returns
+// every frame.
 TEST(TofFrameSequences, BanksLoadAtStreamStartOrAtOnceWhileStreaming) {
   OnBoard([] {
     TofRig rig;
@@ -183,7 +184,11 @@ TEST(TofFrameSequences, BanksLoadAtStreamStartOrAtOnceWhileStreaming) {
     EXPECT_EQ(TofRig::Count(rig.seq->RuntimeUpdates()), 1u);
     EXPECT_EQ(rig.Frame(9, 0), 0);
     EXPECT_EQ(TofRig::Count(rig.seq->NewFrames()), 1u);
-    EXPECT_EQ(rig.cap.TofFrameSeqReset(true), 0);
+    // The stream's stop returns them.
+    rig.cap.CaptureStop(0, 0);
+    rig.Rig::Frame();
+    rig.Settle(10);
+    EXPECT_EQ(rig.tof.stops, 1);
     EXPECT_TRUE(Logged("TofFrameSeqReset free runtime update frame id=6"));
     EXPECT_TRUE(Logged("TofFrameSeqReset free new frame id=9"));
     EXPECT_EQ(rig.seq->FreeFrames(), u32(Seq::kFramePool));
