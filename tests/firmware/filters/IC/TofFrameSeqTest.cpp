@@ -272,6 +272,7 @@ TEST(TofFrameSequences, RefusedSetsAndRecordsChangeNothing) {
 }
 
 // A frame with an id already waiting replaces it; the old one is free again.
+// A full pool refuses the next frame.
 TEST(TofFrameSequences, SameIdReplacesTheWaitingFrame) {
   OnBoard([] {
     TofRig rig;
@@ -284,6 +285,11 @@ TEST(TofFrameSequences, SameIdReplacesTheWaitingFrame) {
     memcpy(&te, rig.seq->LastLoaded(1).config.b + sCIspTofFrameConfig::kTE, 4);
     EXPECT_EQ(te, 200000u);
     EXPECT_NEAR(rig.seq->LastLoaded(1).te, 200000 * 10 / 1.2e9, 1e-9);
+    // The pool bounds the frames waiting: the next one is refused.
+    u32 taken = 0;
+    while (taken < Seq::kFramePool && rig.Frame(100 + taken, 0) == 0) ++taken;
+    EXPECT_EQ(taken, Seq::kFramePool - 1);
+    EXPECT_TRUE(Logged("No free frames for sequence"));
   });
 }
 
