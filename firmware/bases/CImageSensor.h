@@ -9,6 +9,7 @@
 #include <rtxcapi.h>
 
 #include "bases/CDeviceDriver.h"
+#include "bases/sCIspTofRecords.h"
 #include "drivers/NVMParser/NVMCalData.h"
 
 class CSMBusController;
@@ -428,6 +429,29 @@ class CImageSensor : public CDeviceDriverPeripheral {
   }
   virtual int IsReadOutWindowSupported() { return 1; }
   virtual int IsTofSensor() { return 0; }
+  // The time-of-flight view: banks of frame configurations and the bank
+  // cycle. No sensor of this system is a time-of-flight sensor; the view is
+  // not built yet and every operation answers failure. `config` is the
+  // configuration in sensor byte order; `changed` is set when a bank's
+  // content changed.
+  virtual int TofRevisionGet(u32*) { return 1; }
+  virtual int TofBankFrameSet(sCIspTofBankCommandParams const*, u8 const* /*config*/, bool* /*changed*/, u16* /*id*/) {
+    return 1;
+  }
+  virtual int TofBankFrameSetES1(sCIspTofBankCommandParams const*, u8 const* /*config*/, bool* /*changed*/) {
+    return 1;
+  }
+  virtual int TofBankOffsetSet(sCIspTofBankCommandParams const*, bool* /*changed*/, sCIspTofBankXyShiftParams const*,
+                               u8 const* /*twoBytes*/, u32 /*id*/, u32 /*fieldMask*/, sCIspTofOffsetDurations const*) {
+    return 1;
+  }
+  virtual int TofGlobalConfigSet(u8 const* /*config*/, bool* /*changed*/, u32 /*mask*/) { return 1; }
+  virtual int TofGlobalConfigSetES1(u8 const* /*config*/, bool* /*changed*/, u32 /*mask*/) { return 1; }
+  virtual int TofBankUpdateBegin() { return 1; }
+  virtual int TofBankUpdateEnd() { return 1; }
+  // Four bank indices (4 for an empty place) and the cycle length.
+  virtual int TofBankCycleSet(u8 const* /*five*/) { return 1; }
+  virtual int TofSequencerHold(bool) { return 1; }
 
   // Non-virtual helpers the drivers share.
   void EventLog(u32 type, u64 value, u32 word);

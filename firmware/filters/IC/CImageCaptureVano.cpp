@@ -16,6 +16,7 @@
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
+#include "filters/IC/CICTofFrameSeq.h"
 #include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
@@ -244,6 +245,7 @@ int CImageCaptureVano::CommonInitialization() {
 int CImageCaptureVano::Initialization() {
   initialised = 1;
   sensorBootState = 0;
+  if (sensor != nullptr && sensor->IsTofSensor() != 0) TofFrameSeqInit();
   return 0;
 }
 
@@ -1232,6 +1234,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
     // mode's registers.
     if (testPattern != 0xFFFFFFFFu) sensor->TestPatternSet(testPattern);
     sensor->CustomSettingsProgram();
+    if (tofView != nullptr && tofSeq->ConfigurePending()) TofFrameSeqConfigureHW();
     ReceiverStart();
     lastConfig = currentConfig;
     sensorWidth = cfg->width;
@@ -1313,6 +1316,7 @@ int CImageCaptureVano::CaptureDataStop(bool restart) {
     CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
     sensor->StreamingStop();
   }
+  if (tofSeq != nullptr) tofSeq->Reset(true);
   if (statBuffer != nullptr && metaBuffer != nullptr) CaptureDataSend(metaBuffer);
   aeFrameRate = 0;
   initialFrameRate = 0;

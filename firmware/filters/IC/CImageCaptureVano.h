@@ -17,6 +17,7 @@
 #include "lumo/CMsgQueue.h"
 
 class CICProjectorControl;
+class CICTofFrameSeq;
 
 class CBuffer;
 class CBufferPool;
@@ -703,6 +704,22 @@ class CImageCaptureVano : public CICBase {
   // The host's projector power: on arms it (at once while streaming), off
   // darkens it from the next frame.
   int ProjectorPower(bool on);
+
+  // Time-of-flight frame sequences, on a channel whose sensor is a
+  // time-of-flight sensor (its time-of-flight view); elsewhere the commands
+  // do nothing.
+  int TofFrameSeqInit();
+  int TofFrameSeqAddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config, u32 id,
+                          bool scaled);
+  int TofFrameSeqAddOffsetFrame(sCIspTofBankCommandParams const* params, sCIspTofBankXyShiftParams const* shift,
+                                u8 const* twoBytes, sCIspTofGlobalConfig const* global, u32 id, u32 fieldMask);
+  int TofPreloadFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config, bool scaled);
+  int TofFrameSeqCreateSequence(sCIspTofFrameSequences const* sequences);
+  int TofFrameSeqConfigureHW();
+  int TofFrameSeqReset(bool freeNew);
+  CICTofFrameSeq* TofFrameSeqGet() const { return tofSeq; }
+  // Commands 203-206 (their argument area).
+  int TofCmd(unsigned long id, u8* a);
   // The debug entry's strobe history: the newest record, then the dump.
   void ProjectorPulseLogDump();
   // The emitter groups' usage counters packed in 48 bits (0 without a
@@ -1231,6 +1248,8 @@ class CImageCaptureVano : public CICBase {
   class CICProjectorLink;
   CICProjectorLink* projectorLink;
   CICProjectorControl* projector;
+  CImageSensor* tofView = nullptr;
+  CICTofFrameSeq* tofSeq = nullptr;
   void ProjectorCreate();
   void ProjectorDestroy();
   // The depth engine's safety report (mode word, value).

@@ -83,6 +83,7 @@ struct sICImmediateCall {
 
   // Accepted with nothing to do here.
   static int Nothing(sICImmediateCall&) { return 0; }
+  static int Tof(sICImmediateCall& k) { return k.self->TofCmd(k.id, k.a); }
 
   // ---- records, configuration and module memory ----
 
@@ -825,11 +826,11 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {200, 16, kAny, &K::ControlRoi},
     {201, 0, kAny, &K::Nothing},  // no SIFR buffers on this capture class
     {202, 37, kAny, &K::UBProperties},
-    // No time-of-flight controller.
-    {203, 0, kAny, &K::Nothing},
-    {204, 0, kAny, &K::Nothing},
-    {205, 0, kAny, &K::Nothing},
-    {206, 0, kAny, &K::Nothing},
+    {203, 16, kAny, &K::Tof},
+    {204, 20, kAny, &K::Tof},
+    {205, 40, kAny, &K::Tof},
+    {206, 8, kAny, &K::Tof},
+    // No compliance mode nor built-in sequences.
     {207, 0, kAny, &K::Nothing},
     {209, 0, kAny, &K::Nothing},
     {210, 1, kAny, &K::Vhdr},

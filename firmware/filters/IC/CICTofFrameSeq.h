@@ -1,0 +1,150 @@
+// Time-of-flight frame sequences: the host's frames, offset frames and
+// preloads kept in fixed pools and lists by id, sequences of consecutive
+// frames taken from them, the sensor's four banks loaded in sensor byte
+// order and its bank cycle programmed. One set for the whole firmware (one
+// channel has a time-of-flight sensor).
+#pragma once
+
+#include <rtxcapi.h>
+
+#include "bases/sCIspTofRecords.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/lumoTypes.h"
+
+class CImageSensor;
+class CStrobeDriver;
+
+class CICTofFrameSeq {
+ public:
+  static void* operator new(size_t size) noexcept { return _lumoMalloc(size); }
+  static void operator delete(void* p) noexcept { _lumoFree(p); }
+
+  enum : u32 { kBanks = 4, kEmptyBank = 4, kSequences = 16, kFramePool = 32, kOffsetPool = 720 };
+  enum : u32 { kKindFrame = 1, kKindOffset = 2 };
+  enum : u32 { kShiftRelative = 1u << 15, kParamsKeepLast = 0x80, kIntensityPending = 1u << 31 };
+
+  struct sHeader {
+    sHeader* next;
+    u32 kind;
+    u32 id;
+  };
+  struct sFrame {
+    sHeader h;
+    sCIspTofBankCommandParams params;
+    u8 sensor[sCIspTofFrameConfig::kBytes];  // sensor byte order
+    sCIspTofFrameConfig host;                // as received
+    float te, tp;                            // durations (s)
+  };
+  struct sOffsetFrame {
+    sHeader h;
+    sCIspTofBankCommandParams params;
+    u32 fieldMask;
+    sCIspTofBankXyShiftParams shift;
+    u8 twoBytes[2];
+    u8 sensor[sCIspTofGlobalConfig::kBytes];
+    sCIspTofGlobalConfig host;
+    sCIspTofOffsetDurations durations;
+  };
+  struct sSequence {
+    sCIspTofFrameSequence desc;
+    sHeader* head;
+  };
+  // A bank's last loaded configuration and its durations.
+  struct sLoaded {
+    sCIspTofFrameConfig config;
+    float te, tp;
+  };
+
+  // The one set, made on the first call from the framework heap (null when
+  // the heap has no room).
+  static CICTofFrameSeq* Instance();
+
+  // The channel's time-of-flight view and laser driver (null: none); the
+  // sensor's revision decides the sensor byte order.
+  void Attach(CImageSensor* view, CStrobeDriver* laser, int dbgLevel);
+  void LaserSet(CStrobeDriver* l) { laser = l; }
+  void Init();
+
+  int AddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config, u32 id, bool scaled);
+  int AddOffsetFrame(sCIspTofBankCommandParams const* params, sCIspTofBankXyShiftParams const* shift,
+                     u8 const* twoBytes, sCIspTofGlobalConfig const* global, u32 id, u32 fieldMask);
+  int PreloadFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config, bool scaled);
+  int CreateSequence(sCIspTofFrameSequences const* sequences);
+  int ConfigureHW();
+  int Reset(bool freeNew);
+  int SetHwTbcConfig(u32 skip);
+  // Loads record `index` of sequence `seq` into its bank (frames and
+  // offset frames alike); 1 when there is no such record.
+  int LoadSequenceRecord(u32 seq, u32 index);
+
+  // Field copy of an offset frame's global configuration by field mask.
+  static void CopyOffsetFrameFields(u8 const* source, u8* target, u32 mask);
+  // Sensor byte order of a frame: the first revision's repacked layout, or
+  // the bank layout of later revisions.
+  static void FrameConfigSetHwByteOrder(u8 const* host, u8* sensor);
+  static void BankConfigSetHwByteOrder(u8 const* host, u8* sensor);
+
+  bool ConfigurePending() const { return configurePending; }
+  u32 FrameCounter() const { return frameCounter; }
+  u8 Revision() const { return revision; }
+  u32 SequenceCount() const { return sequenceCount; }
+  sSequence const& Sequence(u32 i) const { return sequences[i]; }
+  sHeader const* NewFrames() const { return newFrames; }
+  sHeader const* RuntimeUpdates() const { return runtimeUpdates; }
+  sHeader const* BankFirst(u32 b) const { return bankFirst[b]; }
+  u8 const* NextFrameConfig(u32 b) const { return nextFrameConfigs[b].b; }
+  sLoaded const& LastLoaded(u32 b) const { return lastLoaded[b]; }
+  sCIspTofBankXyShiftParams LastShift(u32 b) const { return lastShift[b]; }
+  u16 ChangeCount(u32 b) const { return changeCount[b]; }
+  u8 PreloadMask() const { return preloadMask; }
+  u32 FreeFrames() const { return Count(freeFrames); }
+  u32 FreeOffsetFrames() const { return Count(freeOffsets); }
+  void IntensityOptionSet(bool on) { intensityOption = on; }
+  u32 PendingIntensity() const { return pendingIntensity; }
+
+ private:
+  CICTofFrameSeq();
+  struct sPos {
+    u32 seq, rep;
+    sHeader* rec;
+  };
+  static u32 Count(sHeader const* list);
+  void Free(sHeader* r);
+  void InsertSorted(sHeader** list, sHeader* r);
+  sHeader* ExtractSequence(sHeader** list, sCIspTofFrameSequence const& s);
+  int SetFrame(sHeader* r);
+  int ConfigureHWLocked();
+  void UpdateFWBankConfig(sHeader* r);
+  void ValidateFrameConfig(sFrame* f, bool scaled);
+  void SensorOrderBuild(sFrame* f);
+  bool ModulationTooLong(u8 n, char const* what, u32 id);
+  void Step(sPos& p) const;
+  bool InActiveSequence(u32 id) const;
+
+  RESOURCE listLock = 0, runtimeLock = 0;
+  CImageSensor* view = nullptr;
+  CStrobeDriver* laser = nullptr;
+  int dbg = 0;
+  u8 revision = 0;
+  bool configurePending = false, intensityOption = false;
+  u8 preloadMask = 0;
+  u32 pendingIntensity = ~0u;
+  u32 frameCounter = 0;
+
+  sFrame* framePool = nullptr;
+  sOffsetFrame* offsetPool = nullptr;
+  sHeader* freeFrames = nullptr;
+  sHeader* freeOffsets = nullptr;
+  sHeader* newFrames = nullptr;
+  sHeader* runtimeUpdates = nullptr;
+  sSequence sequences[kSequences] = {};
+  u32 sequenceCount = 0;
+  u32 cycleLength = 0, cycleIndex = 0;
+  sPos current = {}, previous = {};
+  sHeader* bankFirst[kBanks] = {};
+  sFrame preload[kBanks] = {};
+  sCIspTofFrameConfig nextFrameConfigs[kBanks] = {};
+  sLoaded lastLoaded[kBanks] = {};
+  sCIspTofBankXyShiftParams lastShift[kBanks] = {};
+  u16 changeCount[kBanks] = {};
+};

@@ -1,0 +1,90 @@
+// The capture side of time-of-flight frame sequences: the channel's
+// time-of-flight view and laser handed to the one frame-sequence set, and
+// the host's commands 203-206.
+#include <string.h>
+
+#include "bases/CStrobeDriver.h"
+#include "filters/IC/CICTofFrameSeq.h"
+#include "filters/IC/CImageCaptureVano.h"
+#include "lumo/CLogger.h"
+
+namespace {
+
+constexpr u32 kLaserType = 12;  // a time-of-flight laser driver
+
+template <class T>
+T Get(u8 const* a, u32 off) {
+  T v;
+  memcpy(&v, a + off, sizeof v);
+  return v;
+}
+template <class T>
+T const* Ptr(u8 const* a, u32 off) {
+  return (T const*)uintptr_t(Get<u64>(a, off));
+}
+
+}  // namespace
+
+int CImageCaptureVano::TofFrameSeqInit() {
+  tofSeq = CICTofFrameSeq::Instance();
+  if (tofSeq == nullptr) {
+    tofView = nullptr;
+    return 1;
+  }
+  tofView = sensor;
+  tofSeq->Attach(tofView, nullptr, DbgLevelGet());
+  tofSeq->Init();
+  frameDoneTimeoutFrames = 32;
+  return 0;
+}
+
+int CImageCaptureVano::TofFrameSeqAddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config,
+                                           u32 id, bool scaled) {
+  return tofSeq != nullptr ? tofSeq->AddFrame(params, config, id, scaled) : 1;
+}
+
+int CImageCaptureVano::TofFrameSeqAddOffsetFrame(sCIspTofBankCommandParams const* params,
+                                                 sCIspTofBankXyShiftParams const* shift, u8 const* twoBytes,
+                                                 sCIspTofGlobalConfig const* global, u32 id, u32 fieldMask) {
+  return tofSeq != nullptr ? tofSeq->AddOffsetFrame(params, shift, twoBytes, global, id, fieldMask) : 1;
+}
+
+int CImageCaptureVano::TofPreloadFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config,
+                                       bool scaled) {
+  return tofSeq != nullptr ? tofSeq->PreloadFrame(params, config, scaled) : 1;
+}
+
+int CImageCaptureVano::TofFrameSeqCreateSequence(sCIspTofFrameSequences const* sequences) {
+  if (tofSeq == nullptr) return 1;
+  CStrobeDriver* st = cmdState.strobe;
+  tofSeq->LaserSet(st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr);
+  return tofSeq->CreateSequence(sequences);
+}
+
+int CImageCaptureVano::TofFrameSeqConfigureHW() {
+  if (tofSeq == nullptr) return 1;
+  CStrobeDriver* st = cmdState.strobe;
+  tofSeq->LaserSet(st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr);
+  return tofSeq->ConfigureHW();
+}
+
+int CImageCaptureVano::TofFrameSeqReset(bool freeNew) { return tofSeq != nullptr ? tofSeq->Reset(freeNew) : 0; }
+
+int CImageCaptureVano::TofCmd(unsigned long id, u8* a) {
+  if (tofView == nullptr) return 0;  // no time-of-flight sensor: nothing to do
+  auto const* params = Ptr<sCIspTofBankCommandParams>(a, 0);
+  int rc = 1;
+  switch (id) {
+    case 203: rc = TofPreloadFrame(params, Ptr<sCIspTofFrameConfig>(a, 8), false); break;
+    case 204: rc = TofFrameSeqAddFrame(params, Ptr<sCIspTofFrameConfig>(a, 8), Get<u32>(a, 16), false); break;
+    case 205:
+      rc = TofFrameSeqAddOffsetFrame(params, Ptr<sCIspTofBankXyShiftParams>(a, 8), Ptr<u8>(a, 16),
+                                     Ptr<sCIspTofGlobalConfig>(a, 24), Get<u32>(a, 32), Get<u32>(a, 36));
+      break;
+    case 206: rc = TofFrameSeqCreateSequence(Ptr<sCIspTofFrameSequences>(a, 0)); break;
+    default: break;
+  }
+  if (rc == 0) return 0;
+  CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+  return -1;
+}

@@ -1,0 +1,452 @@
+// Time-of-flight frame sequences through the capture commands: frames,
+// offset frames and preloads kept by id, sequence sets refused or taken,
+// and the banks and bank cycle a recording time-of-flight sensor receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CaptureStandIn.h"
+#include "filters/IC/CICTofFrameSeq.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+using namespace ictest;
+using Seq = CICTofFrameSeq;
+
+bool Logged(std::string const& text) { return fwtest::LogText().find(text) != std::string::npos; }
+
+std::string Hex(u32 v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// A time-of-flight sensor noting each call of its view; the first call whose
+// note starts with `fail` answers 1.
+class TofSensor : public StubSensor {
+ public:
+  int IsTofSensor() override { return 1; }
+  u8 IsStreaming() override { return streamingNow; }
+  int TofRevisionGet(u32* r) override {
+    *r = revision;
+    return 0;
+  }
+  int TofBankFrameSet(sCIspTofBankCommandParams const* p, u8 const* c, bool* changed, u16* id) override {
+    config.assign(c, c + sCIspTofFrameConfig::kBytes);
+    *changed = true;
+    return Note("frame " + std::to_string(p->bank) + " id " + std::to_string(*id));
+  }
+  int TofBankFrameSetES1(sCIspTofBankCommandParams const* p, u8 const* c, bool* changed) override {
+    config.assign(c, c + sCIspTofFrameConfig::kBytes);
+    *changed = true;
+    return Note("frameES1 " + std::to_string(p->bank));
+  }
+  int TofBankOffsetSet(sCIspTofBankCommandParams const* p, bool*, sCIspTofBankXyShiftParams const* s, u8 const*,
+                       u32 id, u32 mask, sCIspTofOffsetDurations const*) override {
+    return Note("offset " + std::to_string(p->bank) + " shift " + std::to_string(s->x) + " " + std::to_string(s->y) +
+                " id " + std::to_string(id) + " mask " + Hex(mask));
+  }
+  int TofGlobalConfigSet(u8 const* c, bool*, u32 mask) override {
+    global.assign(c, c + sCIspTofGlobalConfig::kBytes);
+    return Note("global " + Hex(mask));
+  }
+  int TofGlobalConfigSetES1(u8 const* c, bool*, u32 mask) override {
+    global.assign(c, c + 66);
+    return Note("globalES1 " + Hex(mask));
+  }
+  int TofBankUpdateBegin() override { return Note("begin"); }
+  int TofBankUpdateEnd() override { return Note("end"); }
+  int TofBankCycleSet(u8 const* f) override {
+    std::string s = "cycle";
+    for (int i = 0; i < 5; ++i) s += " " + std::to_string(f[i]);
+    return Note(s);
+  }
+  int TofSequencerHold(bool on) override { return Note(on ? "hold 1" : "hold 0"); }
+  int Note(std::string const& s) {
+    calls.push_back(s);
+    bool const failing = !fail.empty() && s.rfind(fail, 0) == 0;
+    if (failing) fail.clear();
+    return failing ? 1 : 0;
+  }
+  std::string Last(std::string const& prefix) const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->rfind(prefix, 0) == 0) return *it;
+    return "";
+  }
+  std::vector<std::string> calls;
+  std::string fail;
+  u8 streamingNow = 0;
+  u32 revision = 1;
+  std::vector<u8> config, global;
+};
+
+// A frame: one modulation entry (period 10 ticks, count 1), TE and TP
+// pulse counts, every spot at (135, 100) and the intensity word 0x1234.
+sCIspTofFrameConfig Config(u32 te = 100000, u32 tp = 10000) {
+  sCIspTofFrameConfig c = {};
+  u8* g = c.b + sCIspTofFrameConfig::kGlobal;
+  g[2] = 10;
+  g[3] = 1;
+  memcpy(c.b + sCIspTofFrameConfig::kTE, &te, 4);
+  memcpy(c.b + sCIspTofFrameConfig::kTP, &tp, 4);
+  memset(c.b + sCIspTofFrameConfig::kSpx, 135, 144);
+  memset(c.b + sCIspTofFrameConfig::kSpy, 100, 144);
+  g[130] = 0x34;
+  g[131] = 0x12;
+  return c;
+}
+
+struct TofRig : Rig {
+  explicit TofRig(u32 revision = 1) {
+    tof.revision = revision;
+    cap.SensorSet(&tof);
+    Up();
+    cap.ConfigurationSet(0, 0, true);
+    seq = cap.TofFrameSeqGet();
+  }
+  int Frame(u32 id, u8 bank, sCIspTofFrameConfig c = Config()) {
+    sCIspTofBankCommandParams p = {bank, {}};
+    return cap.TofFrameSet(0, &p, &c, id);
+  }
+  int Offset(u32 id, u8 bank, sCIspTofBankXyShiftParams shift, u32 mask, sCIspTofGlobalConfig g = {}) {
+    sCIspTofBankCommandParams p = {bank, {}};
+    u8 two[2] = {7, 8};
+    return cap.TofOffsetFrameSet(0, &p, &shift, two, &g, id, mask);
+  }
+  int Preload(u8 bank, sCIspTofFrameConfig c = Config()) {
+    sCIspTofBankCommandParams p = {bank, {}};
+    return cap.TofPreloadFrameSet(0, &p, &c);
+  }
+  int Sequences(std::vector<sCIspTofFrameSequence> const& s, u8 tbc) {
+    sCIspTofFrameSequences set = {};
+    set.count = u8(s.size());
+    set.tbc = tbc;
+    std::copy(s.begin(), s.begin() + std::min<size_t>(s.size(), 16), set.seq);
+    return cap.TofFrameSequenceSet(0, &set);
+  }
+  static u32 Count(Seq::sHeader const* h) {
+    u32 n = 0;
+    for (; h != nullptr; h = h->next) ++n;
+    return n;
+  }
+  TofSensor tof;
+  Seq* seq = nullptr;
+};
+
+using Calls = std::vector<std::string>;
+
+// Sequences made before streaming load at the capture start; made while
+// streaming they load at once with the sequencer held. A set replaces the
+// last, whose frames go back to the pool, and the stream's stop returns
+// every frame.
+TEST(TofFrameSequences, BanksLoadAtStreamStartOrAtOnceWhileStreaming) {
+  OnBoard([] {
+    TofRig rig;
+    ASSERT_NE(rig.seq, nullptr);
+    EXPECT_EQ(rig.Frame(1, 0), 0);
+    EXPECT_EQ(rig.Frame(2, 1), 0);
+    EXPECT_EQ(rig.Sequences({{1, 2, 1}}, 2), 0);
+    EXPECT_TRUE(rig.tof.calls.empty());
+    EXPECT_TRUE(rig.seq->ConfigurePending());
+    EXPECT_TRUE(Logged("TofFrameSeqCreateSequence N=1 TBC=2 0=1,2,1 1=0,0,0"));
+
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    EXPECT_EQ(rig.tof.calls, (Calls{"begin", "frame 0 id 1", "global ffffffff", "end", "begin", "frame 1 id 2",
+                                    "global ffffffff", "end", "cycle 0 1 4 4 2"}));
+    EXPECT_FALSE(rig.seq->ConfigurePending());
+    // Sensor byte order: the id and TE big-endian; the firmware's copy keeps
+    // the host's order with the id written in.
+    EXPECT_EQ(rig.tof.config[4], 0);
+    EXPECT_EQ(rig.tof.config[5], 2);
+    EXPECT_EQ(rig.tof.config[sCIspTofFrameConfig::kTE + 1], 0x01);  // 100000 = 0x000186A0
+    EXPECT_EQ(rig.tof.config[sCIspTofFrameConfig::kTE + 3], 0xA0);
+    EXPECT_EQ(rig.seq->NextFrameConfig(1)[4], 2);
+    EXPECT_EQ(rig.seq->ChangeCount(1), 1);
+
+    rig.tof.calls.clear();
+    rig.tof.streamingNow = 1;
+    EXPECT_EQ(rig.Frame(5, 2), 0);
+    EXPECT_EQ(rig.Frame(6, 3), 0);
+    EXPECT_EQ(rig.Sequences({{5, 6, 1}}, 2), 0);
+    EXPECT_EQ(rig.tof.calls, (Calls{"hold 1", "begin", "frame 2 id 5", "global ffffffff", "end", "begin",
+                                    "frame 3 id 6", "global ffffffff", "end", "cycle 2 3 4 4 2", "hold 0"}));
+    EXPECT_EQ(rig.seq->FreeFrames(), Seq::kFramePool - 2);
+
+    // A frame inside the running sequence waits in the runtime updates.
+    EXPECT_EQ(rig.Frame(6, 3), 0);
+    EXPECT_EQ(TofRig::Count(rig.seq->RuntimeUpdates()), 1u);
+    EXPECT_EQ(rig.Frame(9, 0), 0);
+    EXPECT_EQ(TofRig::Count(rig.seq->NewFrames()), 1u);
+    // The stream's stop returns them.
+    rig.cap.CaptureStop(0, 0);
+    rig.Rig::Frame();
+    rig.Settle(10);
+    EXPECT_EQ(rig.tof.stops, 1);
+    EXPECT_TRUE(Logged("TofFrameSeqReset free runtime update frame id=6"));
+    EXPECT_TRUE(Logged("TofFrameSeqReset free new frame id=9"));
+    EXPECT_EQ(rig.seq->FreeFrames(), u32(Seq::kFramePool));
+    EXPECT_EQ(rig.seq->SequenceCount(), 0u);
+  });
+}
+
+// A pending preload loads first and leaves sequence 0 only its first record
+// as a bank's first frame.
+TEST(TofFrameSequences, PreloadLoadsBeforeTheSequence) {
+  OnBoard([] {
+    TofRig rig;
+    rig.tof.streamingNow = 1;
+    EXPECT_EQ(rig.Preload(2), 0);
+    EXPECT_EQ(rig.seq->PreloadMask(), 4);
+    EXPECT_EQ(rig.Frame(1, 0), 0);
+    EXPECT_EQ(rig.Frame(2, 1), 0);
+    EXPECT_EQ(rig.Sequences({{1, 2, 1}}, 2), 0);
+    EXPECT_EQ(rig.tof.calls, (Calls{"hold 1", "begin", "frame 2 id 0", "global ffffffff", "end", "begin",
+                                    "frame 0 id 1", "global ffffffff", "end", "cycle 0 1 4 4 2", "hold 0"}));
+    EXPECT_EQ(rig.seq->PreloadMask(), 0);
+  });
+}
+
+// Refused sets and records: the answer, the line logged, and the frames
+// waiting for a sequence untouched.
+TEST(TofFrameSequences, RefusedSetsAndRecordsChangeNothing) {
+  OnBoard([] {
+    TofRig rig;
+    for (u32 id : {5u, 6u, 8u}) ASSERT_EQ(rig.Frame(id, 0), 0);
+    std::vector<sCIspTofFrameSequence> three = {{10, 12, 1}, {20, 25, 1}, {11, 30, 1}};
+    std::vector<int> order = {0, 1, 2};
+    do {
+      std::vector<sCIspTofFrameSequence> s;
+      for (int i : order) s.push_back(three[i]);
+      EXPECT_NE(rig.Sequences(s, 2), 0);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_TRUE(Logged("Sequences overlap [10,12], [11,30]"));
+    std::vector<sCIspTofFrameSequence> many(17, {40, 40, 1});
+    for (u16 i = 0; i < 17; ++i) many[i] = {u16(40 + i), u16(40 + i), 1};
+    struct Row {
+      char const* what;
+      std::function<int()> send;
+      char const* logged;
+    } rows[] = {
+        {"17 sequences", [&] { return rig.Sequences(many, 2); }, "17 sequences refused (at most 16)"},
+        {"id 7 missing", [&] { return rig.Sequences({{5, 8, 1}}, 2); }, "Sequence error for [5,8]"},
+        {"first above last", [&] { return rig.Sequences({{8, 5, 1}}, 2); }, "Sequence error for [8,5]"},
+        {"frame for bank 4", [&] { return rig.Frame(9, 4); }, "id=9 refused: bank 4 (banks 0-3)"},
+        {"preload for bank 4", [&] { return rig.Preload(4); }, "TofPreloadFrame: bank 4 refused"},
+        {"offset frame for bank 200", [&] { return rig.Offset(9, 200, {0, 0}, 0); }, "bank 200 (banks 0-3)"},
+        {"17 modulation entries",
+         [&] {
+           sCIspTofFrameConfig c = Config();
+           c.b[sCIspTofFrameConfig::kGlobal] = 16;
+           return rig.Frame(9, 0, c);
+         },
+         "frame id=9 refused: 17 modulation entries"},
+        {"offset with 256 entries",
+         [&] {
+           sCIspTofGlobalConfig g = {};
+           g.b[0] = 255;
+           return rig.Offset(9, 0, {0, 0}, 0, g);
+         },
+         "offset frame id=9 refused: 256 modulation entries"},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE(r.what);
+      EXPECT_NE(r.send(), 0);
+      EXPECT_TRUE(Logged(r.logged));
+    }
+    EXPECT_TRUE(Logged("TofFrameSeqExtractSequence failed for sequence: 0"));
+    EXPECT_EQ(TofRig::Count(rig.seq->NewFrames()), 3u);
+    EXPECT_EQ(rig.seq->FreeFrames(), Seq::kFramePool - 3);
+    EXPECT_EQ(rig.seq->PreloadMask(), 0);
+    EXPECT_TRUE(rig.tof.calls.empty());
+    // Ranges that only touch are taken.
+    EXPECT_EQ(rig.Sequences({{5, 6, 1}, {8, 8, 1}}, 2), 0);
+    EXPECT_EQ(rig.seq->SequenceCount(), 2u);
+  });
+}
+
+// A frame with an id already waiting replaces it; the old one is free again.
+// A full pool refuses the next frame.
+TEST(TofFrameSequences, SameIdReplacesTheWaitingFrame) {
+  OnBoard([] {
+    TofRig rig;
+    EXPECT_EQ(rig.Frame(7, 1, Config(100000, 1000)), 0);
+    EXPECT_EQ(rig.Frame(7, 1, Config(200000, 2000)), 0);
+    EXPECT_EQ(TofRig::Count(rig.seq->NewFrames()), 1u);
+    EXPECT_EQ(rig.seq->FreeFrames(), Seq::kFramePool - 1);
+    EXPECT_EQ(rig.Sequences({{7, 7, 1}}, 1), 0);
+    u32 te;
+    memcpy(&te, rig.seq->LastLoaded(1).config.b + sCIspTofFrameConfig::kTE, 4);
+    EXPECT_EQ(te, 200000u);
+    EXPECT_NEAR(rig.seq->LastLoaded(1).te, 200000 * 10 / 1.2e9, 1e-9);
+    // The pool bounds the frames waiting: the next one is refused.
+    u32 taken = 0;
+    while (taken < Seq::kFramePool && rig.Frame(100 + taken, 0) == 0) ++taken;
+    EXPECT_EQ(taken, Seq::kFramePool - 1);
+    EXPECT_TRUE(Logged("No free frames for sequence"));
+  });
+}
+
+// The cycle names the banks of the next records (at most four), repeating
+// a sequence its repeat count of times before the next.
+TEST(TofFrameSequences, BankCycleFollowsSequencesAndRepeats) {
+  OnBoard([] {
+    TofRig rig;
+    rig.tof.streamingNow = 1;
+    struct Row {
+      std::vector<sCIspTofFrameSequence> s;
+      u8 tbc;
+      char const* cycle;
+    } rows[] = {
+        {{{1, 2, 1}}, 6, "cycle 0 1 0 1 6"},
+        {{{1, 2, 2}, {3, 3, 1}}, 4, "cycle 0 1 0 1 4"},
+        {{{1, 2, 1}, {3, 3, 1}}, 4, "cycle 0 1 2 0 4"},
+        {{{1, 2, 0}, {3, 3, 3}}, 3, "cycle 0 1 2 4 3"},
+        {{{1, 3, 1}}, 0, "cycle 4 4 4 4 0"},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE(r.cycle);
+      // Added while not streaming: frames whose ids lie in a running
+      // sequence would wait among the runtime updates.
+      rig.tof.streamingNow = 0;
+      for (u32 id = 1; id <= 3; ++id) ASSERT_EQ(rig.Frame(id, u8(id - 1)), 0);
+      rig.tof.streamingNow = 1;
+      EXPECT_EQ(rig.Sequences(r.s, r.tbc), 0);
+      EXPECT_EQ(rig.tof.Last("cycle"), r.cycle);
+    }
+  });
+}
+
+// Offset frames: the field mask's copies, and a shift that moves every spot
+// of the bank's copy (logged when out of range).
+TEST(TofFrameSequences, OffsetFrameFieldsAndShift) {
+  u8 src[153], dst[153];
+  memset(src, 0xAA, sizeof src);
+  struct Row {
+    u32 mask;
+    u32 from, to;  // the bytes copied
+  } rows[] = {
+      {1u << 6 | 0x1C | 0x7F80, 65, 130},  // bit 6 copies the second block alone
+      {1u << 5, 0, 65},
+      {1u << 2, 130, 132},
+      {1u << 3, 132, 134},
+      {1u << 4, 134, 135},
+      {1u << 9, 137, 138},
+      {1u << 14, 142, 151},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.mask);
+    memset(dst, 0, sizeof dst);
+    Seq::CopyOffsetFrameFields(src, dst, r.mask);
+    for (u32 i = 0; i < sizeof dst; ++i) EXPECT_EQ(dst[i], i >= r.from && i < r.to ? 0xAA : 0) << i;
+  }
+
+  OnBoard([] {
+    TofRig rig;
+    rig.tof.streamingNow = 1;
+    sCIspTofGlobalConfig g = {};
+    g.b[130] = 0x55;
+    EXPECT_EQ(rig.Frame(1, 0), 0);
+    EXPECT_EQ(rig.Offset(2, 0, {10, -5}, 1 | 1u << 2 | 2, g), 0);
+    EXPECT_EQ(rig.Offset(3, 0, {12, -5}, 1u << 15, g), 0);
+    EXPECT_EQ(rig.Sequences({{1, 3, 1}}, 3), 0);
+    EXPECT_EQ(rig.tof.Last("cycle"), "cycle 0 0 0 4 3");
+    rig.tof.calls.clear();
+    EXPECT_EQ(rig.seq->LoadSequenceRecord(0, 1), 0);
+    EXPECT_EQ(rig.tof.calls, (Calls{"begin", "offset 0 shift 10 -5 id 2 mask 7", "global 7", "end"}));
+    u8 const* c = rig.seq->NextFrameConfig(0);
+    EXPECT_EQ(c[sCIspTofFrameConfig::kSpx], 145);
+    EXPECT_EQ(c[sCIspTofFrameConfig::kSpy + 143], 95);
+    EXPECT_EQ(c[sCIspTofFrameConfig::kTwoBytes], 7);
+    EXPECT_EQ(c[sCIspTofFrameConfig::kGlobal + 130], 0x55);
+    EXPECT_EQ(c[sCIspTofFrameConfig::kGlobal + 131], 0);
+    EXPECT_EQ(c[4], 2);
+    EXPECT_TRUE(Logged("nextFrameConfigs[0].spCfg.spx[0] = 145, deltaX = 10"));
+    EXPECT_EQ(rig.seq->LastShift(0).x, 10);
+    // Relative to the shift last applied.
+    EXPECT_EQ(rig.seq->LoadSequenceRecord(0, 2), 0);
+    EXPECT_EQ(rig.tof.Last("offset"), "offset 0 shift 2 0 id 3 mask 8000");
+    EXPECT_NE(rig.seq->LoadSequenceRecord(0, 3), 0);
+  });
+}
+
+// The sensor byte order of both revisions: the first repacks the tail and
+// its modulation entries into three bytes each.
+TEST(TofFrameSequences, SensorByteOrderOfBothRevisions) {
+  sCIspTofFrameConfig host = Config();
+  u8* g = host.b + sCIspTofFrameConfig::kGlobal;
+  g[0] = 1;  // two entries: (10, 0x0102), (20, 0x0304)
+  g[3] = 0x02, g[4] = 0x01, g[6] = 20, g[7] = 0x04, g[8] = 0x03;
+  for (u32 i = 0; i < 10; ++i) host.b[1622 + i] = u8(0xC0 + i);
+  for (u32 i = 0; i < 5; ++i) g[130 + i] = u8(0xE0 + i);
+  g[151] = 0x11, g[152] = 0x22;
+  host.b[sCIspTofFrameConfig::kTables] = 0x01;
+
+  u8 s[2048];
+  Seq::FrameConfigSetHwByteOrder(host.b, s);
+  u8 const* t = s + 1622;
+  EXPECT_EQ(std::vector<u8>(t, t + 10),
+            (std::vector<u8>{0xC5, 0xC4, 0xC3, 0xC2, 0xC9, 0xC8, 0xC7, 0xC6, 0xC0, 0xC1}));
+  EXPECT_EQ(std::vector<u8>(t + 12, t + 19), (std::vector<u8>{1, 10, 0x01, 0x02, 20, 0x03, 0x04}));
+  EXPECT_EQ(std::vector<u8>(t + 61, t + 66), (std::vector<u8>{0xE0, 0xE1, 0xE2, 0xE3, 0xE4}));
+  EXPECT_EQ(s[sCIspTofFrameConfig::kTables + 1], 0x01);
+
+  Seq::BankConfigSetHwByteOrder(host.b, s);
+  EXPECT_EQ(std::vector<u8>(s + 1624, s + 1628), (std::vector<u8>{0xC5, 0xC4, 0xC3, 0xC2}));
+  u8 const* sg = s + sCIspTofFrameConfig::kGlobal;
+  EXPECT_EQ(std::vector<u8>(sg + 2, sg + 9), (std::vector<u8>{10, 0x01, 0x02, 0, 20, 0x03, 0x04}));
+  EXPECT_EQ(sg[151], 0x22);
+  EXPECT_EQ(s[sCIspTofFrameConfig::kTables + 1], 0x01);
+
+  OnBoard([host] {
+    TofRig rig(0);
+    rig.tof.streamingNow = 1;
+    EXPECT_EQ(rig.Frame(1, 0, host), 0);
+    EXPECT_EQ(rig.Sequences({{1, 1, 1}}, 1), 0);
+    EXPECT_EQ(rig.tof.calls[2], "frameES1 0");
+    EXPECT_EQ(rig.tof.calls[3], "globalES1 ffffffff");
+    EXPECT_EQ(std::vector<u8>(rig.tof.global.begin() + 12, rig.tof.global.begin() + 19),
+              (std::vector<u8>{1, 10, 0x01, 0x02, 20, 0x03, 0x04}));
+  });
+}
+
+// A failing sensor call ends the load: logged, answered, no bank cycle, and
+// the sequencer released.
+TEST(TofFrameSequences, FailingSensorCallEndsTheLoad) {
+  OnBoard([] {
+    TofRig rig;
+    rig.tof.streamingNow = 1;
+    struct Row {
+      char const* fail;
+      char const* logged;
+      bool cycle;
+    } rows[] = {
+        {"frame 1", "TofFrameSeqSetFrame failed", false},
+        {"global", "TofFrameSeqSetFrame failed", false},
+        {"cycle", "TofFrameSeqSetHwTbcConfig failed", true},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE(r.fail);
+      // Added while not streaming: frames whose ids lie in a running
+      // sequence would wait among the runtime updates.
+      rig.tof.streamingNow = 0;
+      for (u32 id = 1; id <= 3; ++id) ASSERT_EQ(rig.Frame(id, u8(id - 1)), 0);
+      rig.tof.streamingNow = 1;
+      rig.tof.calls.clear();
+      rig.tof.fail = r.fail;
+      EXPECT_NE(rig.Sequences({{1, 3, 1}}, 3), 0);
+      EXPECT_TRUE(Logged(r.logged));
+      EXPECT_EQ(rig.tof.Last("cycle").empty(), !r.cycle);
+      EXPECT_EQ(rig.tof.calls.back(), "hold 0");
+      EXPECT_FALSE(rig.seq->ConfigurePending());
+    }
+  });
+}
+
+}  // namespace
