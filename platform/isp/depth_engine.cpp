@@ -28,7 +28,8 @@ constexpr uint32_t kTiledRecord = 0x2F0B8, kTiledEnable = 0x4000, kTiledChannel 
 struct Out {
   uint32_t record, enable, channel;
 };
-constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1}, kVerticalOut{0x2F1B0, 0x100000, 9};
+constexpr Out kShiftOut{0x2F188, 0x80000, 8}, kDepthOut{0x2F040, 0x1000, 1}, kVerticalOut{0x2F1B0, 0x100000, 9},
+              kDisparityOut{0x2F068, 0x800, 0};
 constexpr uint32_t kPointsRecord = 0x2F110, kPointsEnable = 0x10000;
 constexpr uint32_t kDxcControl = 0xA000, kDxcScale = 0xA014, kDxcRefDisparity = 0xA020, kDxcG = 0xA040,
                    kDxcF = 0xA058;
@@ -486,6 +487,16 @@ void DepthEngineModel::Complete() {
     double z = inv > 0 ? 1.0 / inv : 0.0;
     return uint16_t(std::clamp(std::lround(z), 0l, 65535l));
   };
+  // The normalised disparity of a pixel: its disparity code (as the depth
+  // takes it, before the range check) in 1/32 pixel, 16-bit two's
+  // complement; kInvalidDisparity where there is no shift.
+  auto disparityOf = [&](uint16_t s, size_t i) -> uint16_t {
+    if (s == kInvalidShift) return kInvalidDisparity;
+    int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
+    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) - sh / 32.0;
+    long const v = std::clamp(std::lround(32.0 * code), -32767l, 32767l);
+    return uint16_t(int16_t(v));
+  };
   // The first bin of the depth histogram: output pixels nearer than kNearBin.
   uint32_t near = 0;
   for (size_t i = 0; i < shift.size(); ++i) {
@@ -494,7 +505,7 @@ void DepthEngineModel::Complete() {
   }
   regs_[kPsbBin0 / 4] = near;
   if (!shift.empty() && (enable & kPointsEnable)) WritePoints(shift, vertical, w, h, ow, oh);
-  for (Out const& o : {kShiftOut, kDepthOut, kVerticalOut}) {
+  for (Out const& o : {kShiftOut, kDepthOut, kVerticalOut, kDisparityOut}) {
     if (!(enable & o.enable) || shift.empty()) continue;
     uint32_t stride = regs_[(o.record + 24) / 4], size = regs_[(o.record + 32) / 4];
     uint32_t cw = std::min(size & 0x3FFF, ow), ch = std::min((size >> 16) & 0x7FF, oh);
@@ -507,7 +518,11 @@ void DepthEngineModel::Complete() {
     for (uint32_t y = 0; y < ch; ++y)
       for (uint32_t x = 0; x < cw; ++x) {
         uint16_t s = shift[y * size_t(ow) + x];
-        uint16_t v = o.channel == 1 ? depthOf(s, y * size_t(ow) + x) : o.channel == 9 ? vertical[y * size_t(ow) + x] : s;
+        size_t const i = y * size_t(ow) + x;
+        uint16_t v = o.channel == 1   ? depthOf(s, i)
+                     : o.channel == 0 ? disparityOf(s, i)
+                     : o.channel == 9 ? vertical[i]
+                                      : s;
         std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
       }
     regs_[(kWmaCounter + 4 * o.channel) / 4] = (cw * ch * 2) & 0x3FFFFF;

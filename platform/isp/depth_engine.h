@@ -20,6 +20,7 @@ class DepthEngineModel : public board::Device {
   static constexpr uint64_t kBase = 0x212200000ull, kSpan = 0x30000, kBytes = 0x2F228;
   static constexpr unsigned kLine = 14;
   static constexpr uint32_t kInvalidShift = 0x3FE0;
+  static constexpr uint16_t kInvalidDisparity = 0x8000;  // the normalised disparity map's invalid pixel
   static constexpr int kSearch = 48;   // shifts searched: -kSearch .. +kSearch input pixels
   static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
   static constexpr uint16_t kNearBin = 200;  // millimetres: the first histogram bin's limit

@@ -209,29 +209,33 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
 // 12) and the depth map (the default kind, pool 17), 16-bit samples at the
 // stride the host lays out, as many rows as the binned frame has at most.
 constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
-constexpr uint32_t kShiftSlot = 12, kDepthSlot = 17, kDepthSection = 44;
+constexpr uint32_t kShiftSlot = 12, kDisparitySlot = 15, kDepthSlot = 17, kDepthSection = 44;
 
 // A stream of depth maps: the depth section on, the shift and depth pools
 // lent. `Ready` powers on, sets up and configures the channel, loads the
 // depth files and asks for both outputs.
 class DepthMaps : public DepthHost {
  protected:
-  static fwtest::StreamOptions DepthOptions() {
+  // With `disparity`, the normalised disparity map's pool (pool 15) too.
+  static fwtest::StreamOptions DepthOptions(bool disparity = false) {
     fwtest::StreamOptions o = Options();
     o.metadataSections = {uint16_t(kDepthSection)};
     for (uint32_t slot : {kShiftSlot, kDepthSlot}) o.extraPools.push_back({kChannel, slot, kMapStride * kMapH, 3});
+    if (disparity) o.extraPools.push_back({kChannel, kDisparitySlot, kMapStride * kMapH, 3});
     return o;
   }
-  ::testing::AssertionResult Ready(fwtest::StreamSession& s) {
+  // With `disparity`, the normalised disparity map (kind 4) is laid out too.
+  ::testing::AssertionResult Ready(fwtest::StreamSession& s, bool disparity = false) {
     if (!s.PowerOn()) return ::testing::AssertionFailure() << s.StepsText();
     PmuBase(s);
     if (!s.SetUp() || !s.Configure()) return ::testing::AssertionFailure() << s.StepsText();
     LoadDepthFiles(s);
-    for (uint16_t kind : {uint16_t(1), uint16_t(0)})
-      s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
-        Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
-        Put32(b, 20, 4);  // the size stands for every kind
-      });
+    for (uint16_t kind : {uint16_t(4), uint16_t(1), uint16_t(0)})
+      if (kind != 4 || disparity)
+        s.Send(0x6002, kChannel, 24, [&](uint8_t* b) {
+          Put16(b, 12, kind), Put16(b, 14, kMapW), Put16(b, 16, kMapH), Put16(b, 18, kMapStride);
+          Put32(b, 20, 4);  // the size stands for every kind
+        });
     return ::testing::AssertionSuccess();
   }
 };
@@ -280,12 +284,18 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
   for (double z : {400.0, 700.0}) {
     SCOPED_TRACE(z);
     sensors->Infrared()->render.scene.dots = Dots(z);
-    fwtest::StreamSession s(*this, DepthOptions());
-    ASSERT_TRUE(Ready(s));
+    fwtest::StreamSession s(*this, DepthOptions(true));
+    ASSERT_TRUE(Ready(s, true));
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ProjectorOn(s);
     DepthFigures depth, shift;
     uint32_t sections = 0;
+    // The normalised disparity maps beside the depth maps: through the
+    // depth section's two coefficients each valid value gives the inverse
+    // depth (1/m) of the depth map's pixel.
+    uint32_t disparityMaps = 0;
+    size_t disparityChecked = 0, disparityOff = 0;
+    double a = 0, b = 0;  // inverse depth (1/m) = a + b x value
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.extra.empty() || !f.hasMetadata) return;
       host::HostMetadata const meta(f.metadata, f.metadataSize);  // owns the bytes the section points into
@@ -296,10 +306,29 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
       // The stream's first frame marked lit gives a map without a match
       // (no dots in it): the figures start with the second.
       if (sections++ == 0) return;
+      uint8_t const *depthMap = nullptr, *disparityMap = nullptr;
       for (auto const& x : f.extra) {
         if (x.slot == kShiftSlot) shift.Add(x.data, x.size, w, h, z, true);
-        if (x.slot == kDepthSlot) depth.Add(x.data, x.size, w, h, z, false);
+        if (x.slot == kDepthSlot) depth.Add(x.data, x.size, w, h, z, false), depthMap = x.data;
+        if (x.slot == kDisparitySlot) disparityMap = x.data;
       }
+      if (depthMap == nullptr || disparityMap == nullptr || w > kMapW || h > kMapH) return;
+      ++disparityMaps;
+      std::memcpy(&a, d + 348, 8), std::memcpy(&b, d + 356, 8);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          uint16_t mm, n;
+          std::memcpy(&mm, depthMap + size_t(y) * kMapStride + 2 * x, 2);
+          std::memcpy(&n, disparityMap + size_t(y) * kMapStride + 2 * x, 2);
+          // (65535 is the depth's limit: a stray match near infinity.)
+          if (mm == 0 || mm == 65535) continue;
+          ++disparityChecked;
+          double const inverse = a + b * int16_t(n);  // 1/m
+          // Within a unit of the value (1/32 pixel) and the depth's rounding
+          // to the millimetre.
+          double const bound = std::fabs(b) + 500.0 / (double(mm) * mm);
+          if (n == isp::DepthEngineModel::kInvalidDisparity || std::fabs(inverse - 1000.0 / mm) > bound) ++disparityOff;
+        }
     };
     ASSERT_TRUE(s.Start()) << s.StepsText();
     // The dots are exposed as the projector's mode sets: the channel's
@@ -317,8 +346,14 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
         "(%.2f %%); from the %u shift maps: %.1f %% valid, median %.1f mm, 95th percentile %.1f mm\n",
         z, sections, depth.maps, depth.width, depth.height, 100 * valid, median, 100 * median / z, p95, 100 * p95 / z,
         shift.maps, 100 * sValid, sMedian, sP95);
+    std::printf("plane %.0f mm: %u normalised disparity maps, coefficients %.6g + %.6g x value; %zu depth pixels, "
+                "%zu off their depth\n",
+                z, disparityMaps, a, b, disparityChecked, disparityOff);
     EXPECT_EQ(shift.maps, depth.maps);
     EXPECT_EQ(sections, depth.maps + 1);
+    EXPECT_EQ(disparityMaps, depth.maps);
+    EXPECT_GT(disparityChecked, 0u);
+    EXPECT_EQ(disparityOff, 0u);
     EXPECT_GE(valid, 0.95);
     EXPECT_LT(median, 0.015 * z);
     EXPECT_LT(p95, 0.04 * z);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -226,9 +227,39 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
   fwtest::StreamSession s(*this, MapOptions());
   std::vector<double> err;
   size_t counted = 0, maps = 0;
+  // The normalised disparity map beside each shift map: valid where the
+  // shift is, and the reference plane's rectified code less the shift: its
+  // sum with the shift (1/32 pixel) depends on the pixel alone, whatever
+  // the frame.
+  size_t disparityMaps = 0, disparityValid = 0, disparityOff = 0, sumOff = 0;
+  std::vector<int32_t> sumAt(size_t(kMapW) * kMapH, INT32_MIN);
   bool counting = false;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!counting || f.camera != 1) return;
+    uint8_t const *shiftMap = nullptr, *disparityMap = nullptr;
+    for (auto const& x : f.extra) {
+      if (x.slot == 12) shiftMap = x.data;
+      if (x.slot == 15) disparityMap = x.data;
+    }
+    if (shiftMap != nullptr && disparityMap != nullptr) {
+      ++disparityMaps;
+      for (uint32_t y = 0; y < kMapH; ++y)
+        for (uint32_t px = 0; px < kMapW; ++px) {
+          uint16_t code, n;
+          std::memcpy(&code, shiftMap + y * size_t(kMapStride) + 2 * px, 2);
+          std::memcpy(&n, disparityMap + y * size_t(kMapStride) + 2 * px, 2);
+          if (code == isp::DepthEngineModel::kInvalidShift || n == isp::DepthEngineModel::kInvalidDisparity) {
+            if (code != n + (isp::DepthEngineModel::kInvalidShift - isp::DepthEngineModel::kInvalidDisparity))
+              ++disparityOff;  // one invalid, the other not
+            continue;
+          }
+          ++disparityValid;
+          int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
+          int32_t& sum = sumAt[y * size_t(kMapW) + px];
+          if (sum != INT32_MIN && sum != int16_t(n) + sh) ++sumOff;
+          sum = int16_t(n) + sh;
+        }
+    }
     for (auto const& x : f.extra) {
       // (The delivery names no size: the buffer is the pool's.)
       if (x.slot != 12 || x.data == nullptr) continue;
@@ -261,6 +292,18 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
   EXPECT_GE(valid, 0.95);
   EXPECT_LT(median, 0.015);
   EXPECT_LT(p95, 0.04);
+  // The sums span the reference plane's code less its rectified disparity
+  // over the map.
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (int32_t v : sumAt)
+    if (v != INT32_MIN) low = std::min(low, v), high = std::max(high, v);
+  std::printf("normalised disparity maps: %zu beside the shift maps, %zu valid pixels, code less shift %d to %d "
+              "(1/32 pixel), %zu pixels whose sum moved between frames, %zu validity mismatches\n",
+              disparityMaps, disparityValid, low, high, sumOff, disparityOff);
+  EXPECT_GE(disparityMaps + 1, maps);
+  EXPECT_GT(disparityValid, counted / 2);
+  EXPECT_EQ(sumOff, 0u);
+  EXPECT_EQ(disparityOff, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 }

@@ -98,7 +98,7 @@ class DepthEngine : public ::testing::Test {
     for (size_t i = 0; i + 1 < img.size(); i += 2) At(at)[i / 2] = uint8_t(img[i] >> 4 | (img[i + 1] >> 4) << 4);
   }
   static constexpr uint64_t kPic = BOARD_SHARED_BASE + 0x100000, kRef = kPic + 0x20000, kShift = kRef + 0x20000,
-                            kDepth = kShift + 0x20000;
+                            kDepth = kShift + 0x20000, kDisparity = kDepth + 0x20000;
 };
 
 TEST_F(DepthEngine, DarkWhileUnpoweredAndStartsOnlyOnBothStartRegisters) {
@@ -145,6 +145,12 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     std::vector<uint8_t> pic = Dots(z, 180 * kRefPlane * kRefPlane / (z * z));
     std::memcpy(At(kPic), pic.data(), pic.size());
     Program(kPic, kRef, kShift, kDepth);
+    // The normalised disparity beside them.
+    Wr(0x25000, Rd(0x25000) | 0x800);
+    Wr(0x2F068, 1);
+    Wr(0x2F068 + 20, Phys(kDisparity));
+    Wr(0x2F068 + 24, kOw * 2);
+    Wr(0x2F068 + 32, kOw | kOh << 16);
     auto t0 = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
@@ -152,7 +158,23 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     Wr(0x24008, 1);
     EXPECT_EQ(Rd(0x25030 + 4 * 8), kOw * kOh * 2);
     EXPECT_EQ(Rd(0x25030 + 4 * 1), kOw * kOh * 2);
+    EXPECT_EQ(Rd(0x25030), kOw * kOh * 2);
+    EXPECT_NE(Rd(0x25010) & 1, 0u);
     std::vector<double> err;
+    // Every pixel's normalised disparity is the reference plane's code less
+    // its shift (no rectification), 0x8000 without a shift; through the S2D
+    // words it gives the depth channel's millimetres.
+    double const a = -1.0 / (kFocal * kBaseline), offset = 1.0 / kRefPlane - kPlaneCode * a;
+    uint32_t disparityOff = 0;
+    for (uint32_t i = 0; i < kOw * kOh; ++i) {
+      uint16_t s, n, d;
+      std::memcpy(&s, At(kShift) + 2 * i, 2), std::memcpy(&n, At(kDisparity) + 2 * i, 2);
+      std::memcpy(&d, At(kDepth) + 2 * i, 2);
+      int const sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+      uint16_t const want = s == isp::DepthEngineModel::kInvalidShift ? 0x8000 : uint16_t(kPlaneCode * 32 - sv);
+      if (n != want || (d != 0 && std::fabs(1.0 / (offset + a * int16_t(n) / 32.0) - d) > 1.0)) ++disparityOff;
+    }
+    EXPECT_EQ(disparityOff, 0u);
     uint32_t inner = 0;
     double wantShift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane) * 32;
     uint32_t shiftOff = 0;
