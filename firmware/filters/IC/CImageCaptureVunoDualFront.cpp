@@ -162,6 +162,8 @@ void CImageCaptureVunoDualFront::TriggerSyncStart() {
 // The exit events; the mode stays when a restart follows (command 9).
 void CImageCaptureVunoDualFront::SyncStop(bool keepMode) {
   if (!keepMode) synchronizedUpdate = 0;
+  // A bracket not yet distributed belongs to the stopped synchronisation.
+  bracketPending = 0;
   SlavePost(sensorSyncMaster == 0 ? 1 : 0, kEvSlaveExit);
   for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
     if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);

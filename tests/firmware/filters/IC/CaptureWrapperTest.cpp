@@ -1583,6 +1583,15 @@ TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
     ASSERT_GE(q.size(), 2u);
     EXPECT_TRUE(q[0].leading);
     EXPECT_FALSE(q[1].leading);
+
+    // A request still pending when synchronisation stops is dropped.
+    CBuffer* b = results->Get(0);
+    static_cast<sAEMetaData*>(b->address[0])->Set<u8>(kAEBracketCount, 2);
+    CBuffer* list[1] = {b};
+    EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+    EXPECT_EQ(w.BracketCaptureCountGet(), 3u);
+    EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    EXPECT_EQ(w.BracketCaptureCountGet(), 0u);
     delete results;
   });
 }
