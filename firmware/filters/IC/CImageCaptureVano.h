@@ -440,7 +440,9 @@ class CImageCaptureVano : public CICBase {
 
   // ---- frame-timed updates ----
   // Exposure results: split into per-frame groups, the oldest group applied
-  // on each frame boundary.
+  // on each frame boundary. A two-camera result (kind 4) may bring
+  // kIRLeadingUnits leading units (SplitAEIRLeadingBKT's), which go into the
+  // first new groups where their kinds' slots are free.
   virtual int AEUpdateSplitAndEnque(sAEMetaData const* result, bool option, sUpdateUnit const* extraUnit = nullptr,
                                     u32 const* extraWord = nullptr, sAEMetaData const* pair = nullptr);
   int AEUpdateSplitAndEnqueDropBKT(sAEMetaData const* result, bool option);

@@ -168,7 +168,6 @@ void MarkerSet(sUpdateUnit* m, u8 atFrameStart) {
 
 int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool option, sUpdateUnit const* extraUnit,
                                              u32 const* extraWord, sAEMetaData const* pair) {
-  (void)extraUnit;
   (void)pair;
   if (result == nullptr || aeQueue == nullptr) return -1;
   u32 flags = result->Get<u32>(kAEFlags);
@@ -372,6 +371,22 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       u->Set<u8>(kFlashByte12, result->Get<u8>(kAEPreFlash));
       u->Set<u32>(kFlashWord16, result->Get<u32>(kAEFlashWord104));
       u->Set<u32>(kFlashWord20, result->Get<u32>(kAEFlashWord108));
+    }
+  }
+  // The two-camera form's leading units (the running infrared cycle's frame
+  // record, next exposure and following frame record, SplitAEIRLeadingBKT)
+  // lead the new frames: unit i goes into new group i where the split left
+  // its kind's slot free, so the frames in flight keep what the cycle gave.
+  if (extraUnit != nullptr && kind == kAEResultTwoCamera) {
+    for (u32 i = 0; i < kIRLeadingUnits; ++i) {
+      sUpdateUnit const& x = extraUnit[i];
+      if (x.kind == kUpdateUnitEmpty || x.kind >= kUpdateUnitMarker) continue;
+      sUpdateUnit* slot = int(i) <= N ? groups[i][x.kind] : nullptr;
+      if (slot != nullptr && slot->kind == kUpdateUnitEmpty)
+        *slot = x;
+      else
+        LUMO_ERR("%s: leading unit %u of kind %u of frame %u has no free place\n", name, i, (unsigned)x.kind,
+                 (unsigned)result->Get<u16>(kAEFrameNumber));
     }
   }
   for (int i = 0; i <= N; ++i)

@@ -3,7 +3,9 @@
 // one that runs ahead of the colour frame waits for the colour raw frame.
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -12,6 +14,9 @@
 namespace {
 
 using Front = CImageCaptureVunoDualFront;
+
+// The infrared result kind that changes no frame length of a running cycle.
+constexpr u32 kIRResultLengthOnly = 5;
 
 constexpr sCFSMElem S(u32 id, char const* label) { return FSMState(id, label, nullptr); }
 constexpr sCFSMElem T(u32 event, u32 destination, lumoFSMActionFn action) {
@@ -116,6 +121,8 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
 
 CImageCaptureVunoDualFront::~CImageCaptureVunoDualFront() {
   _lumoFree(irRecord);
+  for (sAEMetaData* r : bracketRecord) _lumoFree(r);
+  _lumoFree(bracketRequest);
   if (watchdog != nullptr) {
     KS_stop_timer(watchdog);
     if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(watchdog);
@@ -155,6 +162,8 @@ void CImageCaptureVunoDualFront::TriggerSyncStart() {
 // The exit events; the mode stays when a restart follows (command 9).
 void CImageCaptureVunoDualFront::SyncStop(bool keepMode) {
   if (!keepMode) synchronizedUpdate = 0;
+  // A bracket not yet distributed belongs to the stopped synchronisation.
+  bracketPending = 0;
   SlavePost(sensorSyncMaster == 0 ? 1 : 0, kEvSlaveExit);
   for (u32 k = 0; k < kSyncCameras && k < cameraCount; k++)
     if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);
@@ -242,7 +251,14 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
   block[kTimingSlave].frameTime = (u32)ir->FrameTimeUs();
   bool const colourHeld = rgb->PendingAEValid() != 0;
   bool const irHeld = ir->PendingAEValid() != 0;
-  if (colourHeld) {
+  bool const bracket = bracketPending != 0 && BracketRecordsGet();
+  if (bracket) {
+    // The colour camera runs the request's entries itself and holds its
+    // frames back.
+    block[kTimingMaster].skipCountdown = captureCount;
+    memcpy(bracketRecord[1], bracketRequest, sizeof *bracketRecord[1]);
+    rgb->AeControl(0, bracketRecord[1], true);
+  } else if (colourHeld) {
     if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
     if (irRecord != nullptr) {
       memset(irRecord, 0, sizeof *irRecord);
@@ -254,14 +270,19 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
   // held record (the last exposure its loop gave, valid or not) with the
   // frame length that keeps it 3 colour lines short of the colour frame.
   bool const mode = synchronizedUpdate == 1 || synchronizedUpdate == 2;
-  if (mode && rgb->Streaming() && ir->Streaming() && cs != nullptr && is != nullptr && (colourHeld || irHeld)) {
+  bool const both = mode && rgb->Streaming() && ir->Streaming() && cs != nullptr && is != nullptr;
+  if (both && bracket) {
+    block[kTimingSlave].skipCountdown = captureCount;
+    ProcessBracketingRequest(kTimingMaster, kTimingSlave, bracketRequest);
+  }
+  if (both && (colourHeld || irHeld || bracket)) {
     if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
     if (irRecord == nullptr) {
       LUMO_ERR("%s: no memory for the infrared record\n", name);
     } else {
       memset(irRecord, 0, sizeof *irRecord);
       memcpy(irRecord->bytes, ir->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
-      u32 flags = irRecord->Get<u16>(kAEFlags);
+      u32 flags = irRecord->Get<u16>(kAEFlags) | (bracket ? kAEUpdFocus : 0u);
       if (synchronizedUpdate == 2) {
         flags |= kAEUpdMetaOnly;
       } else {
@@ -273,7 +294,8 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
         flags |= kAEUpdExposure | kAEUpdFrameLength;
       }
       irRecord->Set<u16>(kAEFlags, (u16)flags);
-      irRecord->Set<u32>(kAEResultKind, kAEResultDropExposure);
+      // With a bracket the cycle keeps its frame lengths (kind 5).
+      irRecord->Set<u32>(kAEResultKind, bracket ? kIRResultLengthOnly : (u32)kAEResultDropExposure);
       ir->AEUpdateRepeatingIRVsize(irRecord);
     }
   }
@@ -285,7 +307,99 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
   }
   rgb->PendingAEClear();
   ir->PendingAEClear();
+  bracketPending = 0;
   return result;
+}
+
+bool CImageCaptureVunoDualFront::BracketRecordsGet() {
+  for (sAEMetaData*& r : bracketRecord)
+    if (r == nullptr) r = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+  if (bracketRequest == nullptr) bracketRequest = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+  return bracketRecord[0] != nullptr && bracketRecord[1] != nullptr && bracketRequest != nullptr;
+}
+
+int CImageCaptureVunoDualFront::ProcessBracketingRequest(unsigned long camera, unsigned long other,
+                                                         sAEMetaData const* request) {
+  CImageCaptureVunoStub* rgb = camera < kSyncCameras ? CameraGet(camera) : nullptr;
+  CImageCaptureVunoStub* ir = other < kSyncCameras && other != camera ? CameraGet(other) : nullptr;
+  if (rgb == nullptr || ir == nullptr || request == nullptr || !BracketRecordsGet()) return -1;
+  CImageSensor* cs = rgb->SensorDeviceGet();
+  CImageSensor* is = ir->SensorDeviceGet();
+  if (cs == nullptr || is == nullptr) return -1;
+  u32 const entries = request->Get<u8>(kAEBracketCount);
+  // The entry list and the tables indexed by entry end at kAEBracketMax.
+  if (entries > kAEBracketMax) {
+    LUMO_ERR("%s: bracket of %u entries refused: at most %u\n", name, entries, (u32)kAEBracketMax);
+    return -1;
+  }
+  sAEMetaData* irRec = bracketRecord[0];
+  sAEMetaData* colour = bracketRecord[1];
+  memset(irRec, 0, sizeof *irRec);
+  memset(colour, 0, sizeof *colour);
+  u8 const kind = request->Get<u8>(kAEBktKind);
+  sDualMatchSensor const cm = MatchSensorOf(cs), im = MatchSensorOf(is);
+  u16 const first = request->Get<u16>(kAEFrameNumber);
+  int rc = 0;
+  for (u32 i = 0; i < entries; i++) {
+    // Each record starts as the request whole: its kind, mode, flicker,
+    // limit and control bytes, and the entry list GetEitParams reads.
+    memcpy(irRec, request, sizeof *irRec);
+    if (kind >= 5 && kind <= 7) {
+      ir->GetEitParams(irRec, i, ir->FocusPositionGet());
+      if (i == 0 && (irRec->Get<u32>(kAEFlags) & kAEUpdFlashSub) != 0) continue;
+      irRec->Set<u32>(kAETotalVSize, DualInfraredFrameLength(cm, im, cs->TotalVSizeGet()));
+      irRec->Set<u32>(kAEResultKind, kAEResultTwoCamera);
+      irRec->Set<u16>(kAEFrameNumber, (u16)(first + i));
+      u32 const entry = kAEBracketEntries + i * kAEBracketEntrySize;
+      sUpdateUnit units[CImageCaptureVano::kIRLeadingUnits];
+      bool const leading = request->Get<u8>(entry + kEITLeadingBracket) != 0 && ir->SplitAEIRLeadingBKT(units) == 0;
+      if (ir->AEUpdateSplitAndEnque(irRec, true, leading ? units : nullptr) != 0) rc = -1;
+    } else {
+      memcpy(colour, request, sizeof *colour);
+      rgb->GetEitParams(colour, i, rgb->FocusPositionGet());
+      ir->GetEitParams(irRec, i, ir->FocusPositionGet());
+      irRec->Set<u32>(kAEExposure, colour->Get<u32>(kAEExposure));
+      irRec->Set<u16>(kAEAnalogGain, colour->Get<u16>(kAEAnalogGain));
+      irRec->Set<u16>(kAEDigitalGain, colour->Get<u16>(kAEDigitalGain));
+      u32 lines = colour->Get<u32>(kAETotalVSize);
+      if (lines == 0) lines = cs->TotalVSizeGet();
+      irRec->Set<u32>(kAETotalVSize, DualInfraredFrameLength(cm, im, lines));
+      irRec->Set<u32>(kAEResultKind, kAEResultTwoCamera);
+      irRec->Set<u16>(kAEFrameNumber, (u16)(first + i));
+      if (ir->AEUpdateSplitAndEnque(irRec, true) != 0) rc = -1;
+    }
+  }
+  return rc;
+}
+
+int CImageCaptureVunoDualFront::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                                unsigned long extraSize, void* extra) {
+  unsigned long const k = IndexChannel(pin);
+  CBuffer* b = count > 0 && buffers != nullptr ? buffers[0] : nullptr;
+  bool const mode = synchronizedUpdate == 1 || synchronizedUpdate == 2;
+  if (pin % kInputsPerCamera == 0 && k < kSyncCameras && mode && b != nullptr && b->address[0] != nullptr &&
+      b->size[0] > kAEBktValid && static_cast<u8 const*>(b->address[0])[kAEBktValid] != 0) {
+    u32 const entries = b->size[0] > kAEBracketCount ? static_cast<u8 const*>(b->address[0])[kAEBracketCount] : 0;
+    if (entries > kAEBracketMax) {
+      // The count is the host's: it must not size the frames held back or
+      // index the entry list past its end.
+      LUMO_ERR("%s: bracket request of %u frames refused: at most %u\n", name, entries, (u32)kAEBracketMax);
+    } else if (BracketRecordsGet()) {
+      u64 const n = b->size[0] < sizeof(sAEMetaData) ? b->size[0] : sizeof(sAEMetaData);
+      memset(bracketRequest, 0, sizeof *bracketRequest);
+      memcpy(bracketRequest, b->address[0], n);
+      // Every kind holds its frames, its focus-settling frames and one more.
+      captureCount = (u64)bracketRequest->Get<u8>(kAEBktFrameCount) +
+                     bracketRequest->Get<u8>(kAEBktFocusSettlingCount) + 1;
+      bracketPending = 1;
+    } else {
+      LUMO_ERR("%s: no memory for a bracket request\n", name);
+    }
+    for (unsigned long i = 0; i < count; i++)
+      if (buffers[i] != nullptr) buffers[i]->Release();
+    return 0;
+  }
+  return CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraSize, extra);
 }
 
 int CImageCaptureVunoDualFront::FSMMasterSyncingRising(void* context) {

@@ -411,9 +411,28 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
+  // Input 0 while a synchronisation mode is set: an exposure result carrying
+  // a bracket request becomes the pair's bracket request (both cameras at
+  // the next synchronous update); a request of more entries than a record
+  // lists is refused and logged. Anything else goes to its camera.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
 
   // Starts the machines while a synchronisation mode is set.
   void TriggerSyncStart();
+  // The bracket `request` for the infrared camera (`camera` 0, `other` 1).
+  // Kinds 5-7: each entry is the infrared camera's own frame (its frame
+  // length kept 3 colour lines short of the colour frame), an entry asking
+  // for a leading bracket taking the running cycle's next units along.
+  // Other kinds: each entry is the colour entry, the infrared frame at the
+  // colour exposure and gains. Answers -1 when a camera, its sensor or the
+  // records are missing, the count is above kAEBracketMax, or an entry
+  // could not be queued.
+  int ProcessBracketingRequest(unsigned long camera, unsigned long other, sAEMetaData const* request);
+  // Frames the pending bracket holds back (0: no bracket pending).
+  u64 BracketCaptureCountGet() const { return bracketPending ? captureCount : 0; }
+  // Byte of a bracket entry that asks for a leading bracket.
+  static constexpr u32 kEITLeadingBracket = 92;
   // One synchronous update (camera 0, the colour camera): the infrared
   // sensor started as the slave, or the colour camera's held exposure
   // applied and the infrared camera's held exposure re-timed to the colour
@@ -422,6 +441,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   int MasterSlaveSynchronousUpdate(unsigned long camera);
   // The infrared frame length the last update gave (mode 1; 0: none).
   u32 InfraredFrameLengthGet() const { return irFrameLength; }
+  sFrontSyncBlock const* SyncBlockGet(unsigned long camera) const {
+    return camera < kSyncCameras ? &block[camera] : nullptr;
+  }
 
   u32 SyncModeGet() const { return synchronizedUpdate; }
   u32 LeadCameraGet() const { return leadCamera; }
@@ -465,6 +487,12 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u32 endsProcessed[kSyncCameras];
   sAEMetaData* irRecord = nullptr;  // made at the first update that needs it
   u32 irFrameLength = 0;
+  // The bracket records (infrared, colour) and the held request, made at
+  // the first bracket request.
+  bool BracketRecordsGet();
+  sAEMetaData* bracketRecord[2] = {};
+  sAEMetaData* bracketRequest = nullptr;
+  u8 bracketPending = 0;
   CLKBLK* watchdog = nullptr;
   long watchdogSignal = 0;
   u8 watchdogReserved = 0;

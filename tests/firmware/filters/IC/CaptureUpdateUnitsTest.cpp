@@ -753,6 +753,41 @@ TEST(CaptureRepeatingIR, TheLeadingBracketReadsFrameRecordExposureFrameRecordAnd
   });
 }
 
+// A two-camera entry split with the read-back's units: each unit goes into
+// the new group of its index where the split left its kind's slot free; a
+// slot the entry fills itself keeps the entry's unit and the refusal is
+// logged.
+TEST(CaptureRepeatingIR, LeadingUnitsGoIntoTheNewGroupsWhereTheirSlotsAreFree) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 2;
+    rig.ds.g = 1;
+    rig.Stream();
+    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
+    sUpdateUnit u[CImageCaptureVano::kIRLeadingUnits];
+    ASSERT_EQ(rig.cap.SplitAEIRLeadingBKT(u), 0);
+    CImageCaptureAEMultiQ* q = rig.cap.ExposureQueue();
+    ASSERT_EQ(q->UpdateQueueSize(), 0u);
+    sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 300000, 0x180, 7);
+    r.Set<u32>(kAEResultKind, kAEResultTwoCamera);
+    ASSERT_EQ(rig.cap.AEUpdateSplitAndEnque(&r, true, u), 0);
+    ASSERT_EQ(q->UpdateQueueSize(), 3u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitExposure, 0)->Get<u32>(kUnitExposure), 300000u);
+    ASSERT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 0)->kind, u32(kUpdateUnitFrameMeta));
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 0)->Get<u32>(kMetaExposure), 200000u);
+    ASSERT_EQ(q->UnitAt(kUpdateUnitExposure, 1)->kind, u32(kUpdateUnitExposure));
+    EXPECT_EQ(q->UnitAt(kUpdateUnitExposure, 1)->Get<u32>(kUnitExposure), 200000u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitGain, 1)->Get<u16>(kUnitAnalogGain), 0x180u);
+    EXPECT_EQ(q->UnitAt(kUpdateUnitFrameMeta, 2)->Get<u16>(kMetaAnalogGain), 0x180u) << "the entry's own record";
+    EXPECT_TRUE(Logged("leading unit 2 of kind 4 of frame 7 has no free place"));
+    // Another kind of result takes no units.
+    sAEMetaData plain = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 310000, 0x100, 8);
+    ASSERT_EQ(rig.cap.AEUpdateSplitAndEnque(&plain, true, u), 0);
+    for (u32 f = 3; f < q->UpdateQueueSize(); ++f)
+      EXPECT_NE(q->UnitAt(kUpdateUnitFrameMeta, int(f))->Get<u32>(kMetaExposure), 200000u) << f;
+  });
+}
+
 TEST(CaptureRepeatingIR, BadCyclesAndKindsAreRefusedAndQueueNothing) {
   struct Case {
     u32 kind;

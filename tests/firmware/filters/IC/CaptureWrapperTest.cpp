@@ -65,6 +65,7 @@ class TestStub : public CImageCaptureVunoStub {
     u32 exposure, lines;
     u16 gains[3];
     u16 flags;
+    bool leading;  // came with the leading units (a frame record first)
   };
   std::vector<Queued> queued;
   int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
@@ -72,7 +73,7 @@ class TestStub : public CImageCaptureVunoStub {
     if (r != nullptr && now)
       queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
                         {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)},
-                        r->Get<u16>(kAEFlags)});
+                        r->Get<u16>(kAEFlags), unit != nullptr && unit[0].kind == kUpdateUnitFrameMeta});
     return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
   }
 };
@@ -1449,6 +1450,149 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
       EXPECT_EQ(w.Cam(1)->queued.size(), 1u);
       EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
     }
+  });
+}
+
+// A bracket request on input 0 while synchronised: every kind holds its
+// frames, focus-settling frames and one more on both cameras. Kinds 5-7
+// queue the infrared camera's own entries (3 colour lines short of the
+// colour frame, a flash sub-frame first entry skipped); other kinds give it
+// the colour entries' exposure and gains. A count above the entry list is
+// refused and logged, and nothing is held.
+TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    ASSERT_EQ(w.MasterStateGet(), 4);
+    u32 const colourLines = w.Cam(0)->SensorDeviceGet()->TotalVSizeGet();
+    CBufferPoolStatic* results = ictest::Rig::Pool("AE2IC", 2, sizeof(sAEMetaData));
+    struct Case {
+      u8 kind, count, focusSettle;
+      u32 firstFlags;
+      size_t irFrames;  // entries the infrared camera queues
+      bool ownEntries;  // the infrared entries' own exposure (else the colour's)
+      u64 held;         // 0: refused
+    } const cases[] = {
+        {5, 3, 0, 0, 3, true, 4},
+        {6, 12, 1, 0, 12, true, 14},
+        {7, 3, 0, kAEUpdFlashSub, 2, true, 4},
+        {2, 2, 0, 0, 2, false, 3},
+        {5, 13, 0, 0, 0, true, 0},
+        {2, 255, 0, 0, 0, false, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
+      CBuffer* b = results->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto* r = static_cast<sAEMetaData*>(b->address[0]);
+      std::memset(r, 0, sizeof *r);
+      r->Set<u16>(kAEFlags, 1);
+      r->Set<i32>(kAEContextRequest, -1);
+      r->Set<u8>(kAEBktKind, c.kind);
+      r->Set<u8>(kAEBktValid, 1);
+      r->Set<u8>(kAEBracketCount, c.count);
+      r->Set<u8>(kAEBktFocusSettlingCount, c.focusSettle);
+      for (u32 i = 0; i < kAEBracketMax; i++) {
+        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+        r->Set<u32>(e + kEITFlags, (i == 0 ? c.firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
+        r->Set<u32>(e + kEITTotalVSize, 500);
+        r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
+        r->Set<u16>(e + kEITAnalogGain, 0x100 + i);
+        r->Set<u16>(e + kEITDigitalGain, 0x100);
+      }
+      w.Cam(0)->queued.clear();
+      w.Cam(1)->queued.clear();
+      fwtest::LogText().clear();
+      CBuffer* list[1] = {b};
+      EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+      EXPECT_EQ(w.BracketCaptureCountGet(), c.held);
+      EXPECT_EQ(fwtest::LogText().find("refused: at most 12") != std::string::npos, c.held == 0);
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigDmaDone);
+      rig.Raise(0, kICSigFrameEnd);
+      rig.Raise(1, kICSigFrameEnd);
+      EXPECT_EQ(w.BracketCaptureCountGet(), 0u);
+      if (c.held == 0) {
+        EXPECT_TRUE(w.Cam(1)->queued.empty());
+        continue;
+      }
+      EXPECT_EQ(w.SyncBlockGet(1)->skipCountdown + w.FrameSkipGet(1), c.held);
+      std::vector<TestStub::Queued> const& q = w.Cam(1)->queued;
+      // The entries, then the held infrared record re-timed (focus flag).
+      ASSERT_EQ(q.size(), c.irFrames + 1);
+      EXPECT_NE(q.back().flags & kAEUpdFocus, 0);
+      for (size_t k = 0; k < c.irFrames; k++) {
+        u32 const entry = u32(k + c.count - c.irFrames);
+        EXPECT_EQ(q[k].exposure, 20000 + 10000 * entry) << "entry " << entry;
+        EXPECT_EQ(q[k].gains[0], 0x100 + entry) << "entry " << entry;
+        EXPECT_EQ(q[k].lines, c.ownEntries ? colourLines - 3 : 497u) << "entry " << entry;
+      }
+      EXPECT_TRUE(w.Cam(0)->queued.size() >= 1u) << "the colour camera runs the request";
+    }
+
+    // An entry asking for a leading bracket takes the running infrared
+    // cycle's next units along; with no cycle the read-back is refused and
+    // logged and the entry goes alone.
+    auto leadingBracket = [&]() {
+      CBuffer* b = results->Get(0);
+      auto* r = static_cast<sAEMetaData*>(b->address[0]);
+      std::memset(r, 0, sizeof *r);
+      r->Set<u16>(kAEFlags, 1);
+      r->Set<u8>(kAEBktKind, 5);
+      r->Set<u8>(kAEBktValid, 1);
+      r->Set<u8>(kAEBracketCount, 2);
+      for (u32 i = 0; i < 2; i++) {
+        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+        r->Set<u32>(e + kEITFlags, kAEUpdExposure | kAEUpdGain);
+        r->Set<u32>(e + kEITExposure, 40000);
+        r->Set<u16>(e + kEITAnalogGain, 0x100);
+        r->Set<u8>(e + CImageCaptureVunoDualFront::kEITLeadingBracket, i == 0 ? 1 : 0);
+      }
+      w.Cam(1)->queued.clear();
+      fwtest::LogText().clear();
+      CBuffer* list[1] = {b};
+      EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+      rig.Raise(0, kICSigFrameStart);
+      rig.Raise(0, kICSigDmaDone);
+      rig.Raise(0, kICSigFrameEnd);
+      rig.Raise(1, kICSigFrameEnd);
+      return w.Cam(1)->queued;
+    };
+    std::vector<TestStub::Queued> q = leadingBracket();
+    ASSERT_GE(q.size(), 2u);
+    EXPECT_FALSE(q[0].leading);
+    EXPECT_NE(fwtest::LogText().find("leading bracket: 0 infrared update groups queued"), std::string::npos);
+    static sAEMetaData cycle;
+    std::memset(&cycle, 0, sizeof cycle);
+    cycle.Set<u32>(kAEResultKind, 1);
+    cycle.Set<u32>(kAEFlags, 0x45E);
+    cycle.Set<u16>(kAEAnalogGain, 384);
+    cycle.Set<u32>(kAETotalVSize, 800);
+    cycle.Set<u8>(kAEBracketCount, 2);
+    for (u32 i = 0; i < 2; i++) {
+      u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+      cycle.Set<u32>(e + kEITExposure, 200000 - 100000 * i);
+      cycle.Set<u32>(e + kEITTotalVSize, 600);
+      cycle.Set<u16>(e + kEITAnalogGain, 256);
+    }
+    ASSERT_EQ(w.Cam(1)->AeControl(0, &cycle, false), 0);
+    ASSERT_TRUE(w.Cam(1)->RepeatingIRRunning());
+    q = leadingBracket();
+    ASSERT_GE(q.size(), 2u);
+    EXPECT_TRUE(q[0].leading);
+    EXPECT_FALSE(q[1].leading);
+
+    // A request still pending when synchronisation stops is dropped.
+    CBuffer* b = results->Get(0);
+    static_cast<sAEMetaData*>(b->address[0])->Set<u8>(kAEBracketCount, 2);
+    CBuffer* list[1] = {b};
+    EXPECT_EQ(w.BufferProcessor(0, 1, list, 0, nullptr), 0);
+    EXPECT_EQ(w.BracketCaptureCountGet(), 3u);
+    EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    EXPECT_EQ(w.BracketCaptureCountGet(), 0u);
+    delete results;
   });
 }
 }  // namespace
