@@ -1,5 +1,6 @@
 #include "IspEngine/CIspEngineAgentVuno.h"
 
+#include <board/board.h>
 #include <string.h>
 
 #include "IspEngine/CIspEngineAgentBesVuno.h"
@@ -479,6 +480,7 @@ u64 CIspEngineDCNAgentVuno::AddDCN(ns_dcn_common::sDCNConfig const* config) {
   if (ok) {
     uintptr_t rest = reinterpret_cast<uintptr_t>(slot.block) + (u64)ops * pio;
     slot.internal = (rest + 63) & ~(uintptr_t)63;
+    slot.internalBytes = reinterpret_cast<uintptr_t>(slot.block) + bytes - slot.internal;
     for (u32 i = 0; i < acts && config->actions != nullptr; ++i) slot.actions[i] = config->actions[i];
     slot.actionCount = config->actions != nullptr ? acts : 0;
     slot.external = config->externalBuffer;
@@ -509,9 +511,11 @@ int CIspEngineDCNAgentVuno::DeleteDCN(u64 handle) {
 }
 
 bool CIspEngineDCNAgentVuno::GetDCNBufInfo(u64 handle, ns_dcn_common::sDCNActionBufInfo* layout) {
-  u32 s = (u32)handle;
-  if (slots == nullptr || s >= kSlots || slots[s].state == 0) return false;
-  if (layout != nullptr) *layout = slots[s].layout;
+  // The handle's unit id must be its slot's: a stale handle of a reused
+  // slot does not read the new network's layout.
+  sSlot const* slot = SlotOf(handle);
+  if (slot == nullptr) return false;
+  if (layout != nullptr) *layout = slot->layout;
   return true;
 }
 
@@ -566,6 +570,12 @@ u64 CIspEngineDCNAgentVuno::Base(sSlot const& slot, _sDCNProcedureCallParam cons
   }
 }
 
+// A reference into the internal buffer must end inside it: its lines are
+// written by the engine and read by the verification.
+bool CIspEngineDCNAgentVuno::FitsInternal(sSlot const& slot, sCIspCmdChGeneralProcessDCNBufRef const& b) const {
+  return (b.kind & 0x7FFFFFFF) != 1 || (u64)b.offset + (u64)b.lines * b.stride <= slot.internalBytes;
+}
+
 void CIspEngineDCNAgentVuno::Run(_sDCNProcedureCallParam* call) {
   sSlot& slot = *SlotOf(call->handle);
   waits = 0;
@@ -586,6 +596,13 @@ void CIspEngineDCNAgentVuno::Run(_sDCNProcedureCallParam* call) {
     _sBufferInfo info[kMaxReferences];
     _sBufferInfo* list[kMaxReferences] = {};
     u32 refs = act.referenceCount > kMaxReferences ? kMaxReferences : act.referenceCount;
+    bool fits = true;
+    for (u32 r = 0; r < refs && fits; ++r) fits = FitsInternal(slot, act.references[r]);
+    if (!fits) {
+      LUMO_ERR("%s: action %u reaches beyond the network's %llu-byte internal buffer: not run\n", Name(), a,
+               (unsigned long long)slot.internalBytes);
+      continue;
+    }
     for (u32 r = 0; r < refs; ++r) {
       sCIspCmdChGeneralProcessDCNBufRef const& b = act.references[r];
       if ((b.kind & 0x7FFFFFFF) == kKindNone) continue;
@@ -632,9 +649,17 @@ void CIspEngineDCNAgentVuno::Verify(sSlot const& slot, sCIspCmdChGeneralProcessD
     }
     u64 refBase = kind == 2 ? call.outputReference : call.bufferReference;
     u64 out = Base(slot, call, kind);
-    if (refBase == 0 || out == 0) continue;
+    if (refBase == 0 || out == 0 || b.lines == 0) continue;
     u32 per = b.stride / b.width;
     u32 n = (per < 2 ? per : 2) * b.width;
+    // Both sides are read line by line: each must lie in the shared window
+    // (and an internal buffer's lines inside that buffer).
+    u64 const extent = (u64)(b.lines - 1) * b.stride + n;
+    if (!FitsInternal(slot, b) || !board_in_shared_window(out + b.offset, extent) ||
+        !board_in_shared_window(refBase + b.offset, extent)) {
+      LUMO_ERR("%s: reference %u's %u lines lie outside their buffers: not verified\n", Name(), r, (u32)b.lines);
+      continue;
+    }
     for (u32 line = 0; line < b.lines; ++line) {
       u8 const* o = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(out + b.offset + (u64)line * b.stride));
       u8 const* ref = reinterpret_cast<u8 const*>(static_cast<uintptr_t>(refBase + b.offset + (u64)line * b.stride));

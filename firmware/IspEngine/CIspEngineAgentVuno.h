@@ -222,6 +222,7 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
     u8* block;
     u32 blockHandle;
     u64 internal, external;
+    u64 internalBytes;  // from the internal buffer to the end of the block
   };
   bool Engine();  // the client and DMA managers, made with the first network
   sSlot* SlotOf(u64 handle);
@@ -229,6 +230,7 @@ class CIspEngineDCNAgentVuno : public CMultiFilter {
   void Run(_sDCNProcedureCallParam* call);
   void Verify(sSlot const& slot, sCIspCmdChGeneralProcessDCNAction const& a, _sDCNProcedureCallParam const& call);
   u64 Base(sSlot const& slot, _sDCNProcedureCallParam const& call, u32 kind) const;
+  bool FitsInternal(sSlot const& slot, sCIspCmdChGeneralProcessDCNBufRef const& b) const;
 
   RESOURCE lock;
   CIspEngineClientVuno* client;

@@ -144,8 +144,8 @@ TEST_F(DcnAgent, ANetworkRunsItsActionsTwoAtATimeAndVerifies) {
 
 // Four networks fill the slots and a fifth is refused; a deleted network's
 // handle is refused by a second delete and by a call (which completes with
-// nothing run), and its slot's buffer layout is gone; the freed slot takes a
-// new network under a new unit id.
+// nothing run), and its slot's buffer layout is gone, also once the freed
+// slot has taken a new network under a new unit id.
 TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
   u64 handles[5] = {};
   int secondDelete = 0;
@@ -178,6 +178,7 @@ TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
         agent.CallDCNProcedure(handles[1], &d.p);  // the old handle of the reused slot
         WaitFor(d);
         staleDone += d.done;
+        staleLayout = staleLayout || agent.GetDCNBufInfo(handles[1], &layout);
       },
       {}, 10 * board::kSecond));
   for (u32 i = 0; i < 4; ++i) EXPECT_NE(handles[i], CIspEngineDCNAgentVuno::kNoHandle) << i;
@@ -188,6 +189,72 @@ TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
   EXPECT_EQ(staleWaits, 0u);
   EXPECT_EQ(u32(reused), u32(handles[1]));
   EXPECT_NE(reused >> 32, handles[1] >> 32);
+}
+
+// An action whose internal-buffer output would run past the network's block
+// is not run (the other action runs alone: one wait); a verification whose
+// references lie outside the shared window (an unmapped page: a read would
+// fault) or past the internal buffer reads nothing, and one with good
+// references still finds the output equal to the reference.
+TEST_F(DcnAgent, ReferencesOutsideTheirBuffersAreNeitherRunNorVerified) {
+  u32 const W = 16, H = 8;
+  std::vector<int8_t> box(9, 1);
+  std::vector<u8> input(size_t(kStride) * H);
+  for (u32 i = 0; i < input.size(); ++i) input[i] = u8((i * 7) & 0x7F);
+  std::vector<u8> out = Conv3(input, W, H, box, 3);
+  std::vector<u32> waits;
+  u32 badMismatches = 99, goodMismatches = 99, done = 0;
+  bool outputOk = false;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        std::vector<u8> p0 = ConvPrimitive(W, H, box, 3);
+        u8* ops[1] = {p0.data()};
+        u32 opBytes[1] = {u32(p0.size())};
+        u32 internal = kStride * H;
+        sCIspCmdChGeneralProcessDCNAction acts[2] = {Action(0, 0, 1, W, H), Action(0, 0, 2, W, H)};
+        acts[0].references[5].offset = internal;  // its H - 2 lines end past the block
+        std::vector<u8> header(16 + 4 * 72);
+        std::memcpy(&header[16 + 72 + 20], &internal, 4);
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, ops, opBytes, 2, acts, 0};
+        u64 h = agent.AddDCN(&cfg);
+        ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle);
+        u8* in = SharedBlock(kStride * H);
+        u8* res = SharedBlock(kStride * H);
+        u8* refOut = SharedBlock(kStride * H);
+        u8* zeros = SharedBlock(4 * kStride * H);
+        std::memcpy(in, input.data(), input.size());
+        std::memcpy(refOut, out.data(), out.size());
+        std::memset(zeros, 0, 4 * kStride * H);
+        Call c;
+        c.p.verify = 1;
+        c.p.completion = &Call::Completed;
+        c.p.inputBase = reinterpret_cast<uintptr_t>(in);
+        c.p.outputBase = reinterpret_cast<uintptr_t>(res);
+        c.p.outputReference = 0x1000;
+        c.p.bufferReference = 0x1000;
+        agent.CallDCNProcedure(h, &c.p);
+        ASSERT_TRUE(WaitFor(c));
+        for (u32 i = 0; i < agent.WaitCount(); ++i) waits.push_back(agent.WaitedOn(i));
+        badMismatches = agent.Mismatches();
+        Call good = c;
+        good.done = 0;
+        good.p.outputReference = reinterpret_cast<uintptr_t>(refOut);
+        good.p.bufferReference = reinterpret_cast<uintptr_t>(zeros);
+        agent.CallDCNProcedure(h, &good.p);
+        ASSERT_TRUE(WaitFor(good));
+        goodMismatches = agent.Mismatches();
+        outputOk = true;
+        for (u32 y = 0; y + 2 < H; ++y) outputOk = outputOk && std::memcmp(res + y * kStride, &out[y * kStride], W - 2) == 0;
+        done = c.done + good.done;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(waits, (std::vector<u32>{0}));
+  EXPECT_EQ(badMismatches, 0u);
+  EXPECT_EQ(goodMismatches, 0u);
+  EXPECT_TRUE(outputOk);
+  EXPECT_EQ(done, 2u);
 }
 
 }  // namespace
