@@ -27,6 +27,7 @@
 #include "lumo/rtxc/lumoMain.h"
 
 CEnvironment* CEnvironment::instance;
+CEnvironment::sClockPairs CEnvironment::clockPairs = {{}, -1, -1, 0};
 
 namespace {
 
@@ -54,6 +55,7 @@ CEnvironment::CEnvironment(char const* name, bool wiring, u64 capacity, int time
                            sResourceConfiguration const* configuration, bool mmuLogger)
     : CObject(name, nullptr) {
   BSP_init();
+  clockPairs = {{}, -1, -1, 0};
   queuePool = nullptr;
   mailboxPool = nullptr;
   resourcePool = nullptr;

@@ -115,6 +115,26 @@ class CEnvironment : public CObject {
   // Raw reprocessing from host frames: on, and the frame being reprocessed.
   u8 reprocessFlag = 0;
   u32 reprocessFrameNumber = 0;
+  // Companion-clock pairs: two slots, the next to write and the last
+  // written (-1: none yet); nothing is stored while the lock word is set.
+  // One per processor, kept whether or not the environment object exists.
+  struct sClockPairs {
+    struct sPair {
+      u64 value[2];
+    };
+    sPair pairs[2];
+    int next;
+    int last;
+    u32 lock;
+    void Store(u64 first, u64 second) {
+      if (lock != 0) return;
+      int const slot = next < 0 ? 0 : next;
+      pairs[slot].value[0] = first, pairs[slot].value[1] = second;
+      last = slot;
+      next = 1 - slot;
+    }
+  };
+  static sClockPairs clockPairs;
 };
 
 class CPlatformEnvironment : public CEnvironment {

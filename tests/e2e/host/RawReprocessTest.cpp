@@ -18,6 +18,9 @@
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
 #include "lumo/CFSM.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 namespace {
 
@@ -307,6 +310,121 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   } else {
     ADD_FAILURE() << "the record has no colour section";
   }
+}
+
+// The record handed back with a raw frame replays its companion-clock pair
+// and the stabiliser's lens positions, reading only what lies inside the
+// record: a lens count beyond the format gives the first 511 samples, a
+// section running past the record's end is skipped, and a stabiliser section
+// of another version replays no lens position.
+TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.rawBuffers = 3;
+  session.emplace(*this, o);
+  std::vector<uint8_t> raw, meta;
+  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (f.hasMetadata && f.hasRaw && raw.empty() && f.frame >= 4) {
+      raw.assign(f.raw, f.raw + f.rawSize);
+      meta.assign(f.metadata, f.metadata + f.metadataSize);
+    }
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->StepsText();
+  session->Stream(300 * board::kMillisecond);
+  ASSERT_TRUE(session->Stop()) << session->StepsText();
+  ASSERT_FALSE(raw.empty());
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  CLensService* lens = CLensService::instance;
+  CMotionService* motion = CMotionService::instance;
+  ASSERT_NE(motion, nullptr);
+  CEnvironment::sClockPairs const* env = &CEnvironment::clockPairs;
+  ASSERT_NE(lens, nullptr);
+  // The lens the frame section names (the positions go to its history).
+  uint32_t frameAt = 0;
+  std::memcpy(&frameAt, meta.data() + 20, 4);
+  uint16_t lensId = 0;
+  if (frameAt != 0 && frameAt + 460 <= meta.size()) std::memcpy(&lensId, meta.data() + frameAt + 458, 2);
+  ASSERT_LT(lensId, 4u);
+
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()) + 41200, 1);
+  ASSERT_TRUE(rb && mb);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), raw.data(), raw.size());
+  // The streamed record with a companion-clock section and a stabiliser
+  // section (two lens samples) behind it; no motion section.
+  struct Tail {
+    uint32_t clockAt, oisAt, size;
+    uint16_t version, lensCount;
+  };
+  uint64_t motionAt = uint64_t(1) << 60;  // each round's samples come later
+  auto handBack = [&](Tail t, uint64_t clockA, uint64_t clockB) {
+    std::vector<uint8_t> m = meta;
+    m.resize(t.size, 0);
+    auto put = [&](uint32_t at, auto v) {
+      if (at + sizeof v <= m.size()) std::memcpy(m.data() + at, &v, sizeof v);
+    };
+    put(72u, t.oisAt), put(92u, t.clockAt), put(104u, 0u);
+    put(t.clockAt, clockA), put(t.clockAt + 8, clockB);
+    put(t.oisAt, t.version), put(t.oisAt + 2, t.lensCount), put(t.oisAt + 4, uint16_t(3));
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint32_t const s = t.oisAt + 8 + 80 * i;
+      put(s, uint64_t(1000 + 1000 * i)), put(s + 24, int32_t(512 * (i + 1))), put(s + 28, int32_t(-256));
+    }
+    // Motion samples of types 2, 1 and 2, later than any live one.
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint32_t const s = t.oisAt + 40808 + 100 * i;
+      put(s, motionAt + i), put(s + 16, uint16_t(i == 1 ? 1 : 2));
+      put(s + 24, int32_t(1 << 29)), put(s + 40, int32_t(3 << 16)), put(s + 88, int32_t(-(1 << 15)));
+    }
+    motionAt += 10;
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), m.data(), m.size());
+    std::vector<uint32_t> w(25, 0);
+    w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = stride, w[4] = 0x5241;
+    w[6] = mb, w[7] = uint32_t(m.size()), w[8] = 0x4D45;
+    w[21] = 1;
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status(), 0) << TerminalText();
+    RunFor(100 * board::kMillisecond);
+  };
+  uint32_t const M = uint32_t(meta.size()), clockAt = M, oisAt = M + 16, whole = oisAt + 40808 + 3 * 100;
+  int const lastBefore = env->last;
+  handBack({clockAt, oisAt, whole, 4, 600}, 0x1111, 0x2222);
+  if (HasFatalFailure()) return;
+  int const slot = lastBefore < 0 ? 0 : 1 - lastBefore;
+  EXPECT_EQ(env->last, slot);
+  EXPECT_EQ(env->pairs[slot].value[0], 0x1111u);
+  EXPECT_EQ(env->pairs[slot].value[1], 0x2222u);
+  // The record's two lens samples open the history (the motion replayed after
+  // them may move the lens controller to add its own).
+  uint64_t const lensSamples = lens->LenXYCount(lensId);
+  ASSERT_GE(lensSamples, 2u) << TerminalText();
+  for (uint32_t i = 0; i < 2; ++i) {
+    _sLenPositionXY p{};
+    ASSERT_EQ(lens->GetLenXYByIndex(lensId, i, &p), 0u);
+    EXPECT_EQ(p.timeStamp, 1000u + 1000u * i);
+    EXPECT_FLOAT_EQ(p.x, 2.0f * float(i + 1));
+    EXPECT_FLOAT_EQ(p.y, -1.0f);
+  }
+  EXPECT_TRUE(Has("600 lens samples")) << TerminalText();
+  // The motion samples go to motion capture's input, which takes them only
+  // while a channel streams: with the channel stopped the history stays empty.
+  EXPECT_EQ(motion->History().written, 0u);
+
+  // A clock section whose second value would lie past the record's end, and
+  // a stabiliser section of version 3: neither replays anything.
+  handBack({whole - 8, oisAt, whole, 3, 2}, 0x3333, 0x4444);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(env->last, slot);
+  EXPECT_EQ(env->pairs[slot].value[0], 0x1111u);
+  EXPECT_EQ(lens->LenXYCount(lensId), lensSamples);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/controller/target/CIspCmdRoute.h"
 #include "controller/target/eCIspCmdID.h"
 #include "lumo/CObject.h"
+#include "lumo/rtxc/CEnvironment.h"
 
 using namespace fwtest;
 
@@ -147,16 +148,17 @@ TEST(Controller, NeverAnsweredCommands) {
 }
 
 TEST(Controller, CompanionClockPairsAlternate) {
-  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+  ASSERT_TRUE(RunController([](CDualStreamController*) {
     for (uint32_t i = 0; i < 3; ++i) {
       Cmd c(CISP_CMD_HESTLE2_CLOCK_SET);
       c.SetU32(8, 100 + i);
       c.SetU32(16, 200 + i);
       Ask(c, 24, 24, 24);
     }
-    EXPECT_EQ(isp->clockPairLast, 0);
-    EXPECT_EQ(isp->clockPairs[0].value[0], 102u);
-    EXPECT_EQ(isp->clockPairs[1].value[1], 201u);
+    CEnvironment::sClockPairs const& pairs = CEnvironment::clockPairs;
+    EXPECT_EQ(pairs.last, 0);
+    EXPECT_EQ(pairs.pairs[0].value[0], 102u);
+    EXPECT_EQ(pairs.pairs[1].value[1], 201u);
   }));
 }
 

@@ -756,6 +756,7 @@ class CDSControllerBase : public CObject {
   virtual int RawReprocessEnable(unsigned long channel, bool on);
   virtual int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool still);
   int RawReprocessMetadataProcess(void const* metadata, u64 size);
+  void ReprocessMotionReplay(u8 const* samples, u32 count);
   CBufferPoolDynamicManager* PoolManager() const { return poolManager; }
   CBufferPoolDynamicDummy* DummyPool() const { return dummyPool; }
   u32 CmdBufferReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -27,10 +27,6 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
                                                      CChannelManager* t2hBufManager, unsigned long t2hBufIndex,
                                                      u16 flags, unsigned long channelCount, bool flag3)
     : CController(name, parent, priority, true, ioManager, ioIndex, nullptr, 0),
-      clockPairs{},
-      clockPairNext(-1),
-      clockPairLast(-1),
-      clockPairLock(0),
       clockWord(~0ull),
       channelCount(channelCount > (unsigned long)kMaxChannels ? (unsigned long)kMaxChannels : channelCount),
       verbose(0),

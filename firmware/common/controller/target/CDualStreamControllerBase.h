@@ -72,14 +72,7 @@ class CDualStreamControllerBase : public CController {
     return channel < channelCount ? &channels[channel] : nullptr;
   }
 
-  // Companion-clock pair slots.
-  struct sClockPair {
-    u64 value[2];
-  };
-  sClockPair clockPairs[2];
-  int clockPairNext;
-  int clockPairLast;
-  u32 clockPairLock;
+  // The environment keeps the companion-clock pairs (CEnvironment).
   u64 clockWord;
 
  protected:

@@ -136,14 +136,11 @@ struct CDualStreamControllerCmds {
     C(owner)->clockWord = v;
     return 0;
   }
-  static u32 CompanionClockSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
-    Ctl* c = C(owner);
-    if (c->clockPairLock != 0) return 0;
-    int slot = c->clockPairNext < 0 ? 0 : c->clockPairNext;
-    memcpy(&c->clockPairs[slot].value[0], B(cmd) + 8, 8);
-    memcpy(&c->clockPairs[slot].value[1], B(cmd) + 16, 8);
-    c->clockPairLast = slot;
-    c->clockPairNext = 1 - slot;
+  static u32 CompanionClockSet(void*, uCIspCmd* cmd, u32, u32*, u32*) {
+    u64 first, second;
+    memcpy(&first, B(cmd) + 8, 8);
+    memcpy(&second, B(cmd) + 16, 8);
+    CEnvironment::clockPairs.Store(first, second);
     return 0;
   }
   static u32 CoalesceFreqSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {

@@ -8,4 +8,3 @@ int CDSControllerBase::StaticDPCSetup(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::DetermineFlowType(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::RawReprocessEnable(unsigned long, bool) { return -1; }
 int CDSControllerBase::RawReprocessConfigurationUpdate(sDSCChannelInfo*, CBuffer*, bool) { return -1; }
-int CDSControllerBase::RawReprocessMetadataProcess(void const*, u64) { return -1; }
