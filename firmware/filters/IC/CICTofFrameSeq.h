@@ -102,6 +102,15 @@ class CICTofFrameSeq {
   void IntensityOptionSet(bool on) { intensityOption = on; }
   u32 PendingIntensity() const { return pendingIntensity; }
 
+  // The compliance mode (kComplianceNone after initialisation and after
+  // every frame-list reset): four frames of fixed lengths on one bank.
+  enum : u32 { kComplianceNone = ~0u, kComplianceModes = 40 };
+  u32 StartComplianceMode(u32 mode, bool flag);
+  u32 ComplianceMode() const { return complianceMode; }
+  sCIspTofFrameConfig const& ComplianceConfig() const { return compliance.config; }
+  // The compliance configuration before any start.
+  static void ComplianceImage(u8* out);
+
  private:
   CICTofFrameSeq();
   struct sPos {
@@ -147,4 +156,16 @@ class CICTofFrameSeq {
   sLoaded lastLoaded[kBanks] = {};
   sCIspTofBankXyShiftParams lastShift[kBanks] = {};
   u16 changeCount[kBanks] = {};
+
+  // The compliance record, restored from its default at initialisation and
+  // at every start.
+  struct sCompliance {
+    sCIspTofFrameConfig config;
+    sCIspTofFrameSequences sequences;
+    sCIspTofBankCommandParams params;
+    u8 flag;  // the last start's flag; kept, not read
+  };
+  void ComplianceRestore();
+  sCompliance compliance = {};
+  u32 complianceMode = kComplianceNone;
 };

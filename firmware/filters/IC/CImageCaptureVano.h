@@ -717,6 +717,8 @@ class CImageCaptureVano : public CICBase {
   int TofFrameSeqCreateSequence(sCIspTofFrameSequences const* sequences);
   int TofFrameSeqConfigureHW();
   int TofFrameSeqReset(bool freeNew);
+  // Host command 207: the compliance mode's four frames (always 0).
+  u32 TofStartComplianceMode(u32 mode, bool flag);
   CICTofFrameSeq* TofFrameSeqGet() const { return tofSeq; }
   // Commands 203-206 (their argument area).
   int TofCmd(unsigned long id, u8* a);

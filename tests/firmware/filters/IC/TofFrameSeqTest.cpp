@@ -66,6 +66,17 @@ class TofSensor : public StubSensor {
     return Note(s);
   }
   int TofSequencerHold(bool on) override { return Note(on ? "hold 1" : "hold 0"); }
+  int FrameSyncModeSet(u32 mode) override {
+    syncMode = mode;
+    return Note("sync " + std::to_string(mode));
+  }
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override {
+    Note("special " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+         std::to_string(d));
+    return specialAnswer;
+  }
+  u32 syncMode = 0;
+  int specialAnswer = 0;
   int Note(std::string const& s) {
     calls.push_back(s);
     bool const failing = !fail.empty() && s.rfind(fail, 0) == 0;
@@ -127,6 +138,17 @@ struct TofRig : Rig {
     set.tbc = tbc;
     std::copy(s.begin(), s.begin() + std::min<size_t>(s.size(), 16), set.seq);
     return cap.TofFrameSequenceSet(0, &set);
+  }
+  // The records of sequence 0 as {id, bank} and their frames in order.
+  std::vector<Seq::sHeader const*> Records(u32 s = 0) const {
+    std::vector<Seq::sHeader const*> v;
+    if (s < seq->SequenceCount())
+      for (Seq::sHeader const* h = seq->Sequence(s).head; h != nullptr; h = h->next) v.push_back(h);
+    return v;
+  }
+  static Seq::sFrame const* AsFrame(Seq::sHeader const* h) { return reinterpret_cast<Seq::sFrame const*>(h); }
+  static Seq::sOffsetFrame const* AsOffset(Seq::sHeader const* h) {
+    return reinterpret_cast<Seq::sOffsetFrame const*>(h);
   }
   static u32 Count(Seq::sHeader const* h) {
     u32 n = 0;
@@ -450,3 +472,104 @@ TEST(TofFrameSequences, FailingSensorCallEndsTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+u32 Le32At(u8 const* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+u32 Le16At(u8 const* p) { return u32(p[0]) | u32(p[1]) << 8; }
+constexpr u32 kIntensityAt = sCIspTofFrameConfig::kGlobal + 130;
+constexpr u32 kPeriod0At = sCIspTofFrameConfig::kGlobal + 2;
+
+}  // namespace
+
+// Compliance modes through host command 207: the bank, four frames 100-103
+// of the mode's lengths on it, one sequence [100, 103] over a cycle of 4,
+// the internal frame sync, and the stored mode.
+TEST(TofCompliance, ModesGiveTheirBankLengthsAndSequence) {
+  struct Case {
+    u32 mode;
+    u8 bank;
+    u32 tp[4], te[4];
+    u32 period, intensity[4];
+  };
+  Case const cases[] = {
+      {7, 2, {25000, 250000, 25000, 250000}, {150000, 375000, 150000, 350000}, 48, {0x8D, 0x8D, 0x8D, 0x8D}},
+      {12, 0, {25000, 25000, 25000, 25000}, {2525000, 2525000, 2400000, 2525000}, 48, {0x8D, 0x8D, 0x8D, 0x8D}},
+      {23, 3, {2500000, 1750000, 2500000, 1750000}, {3000000, 2000000, 2750000, 2000000}, 48, {0x8D, 0, 0x8D, 0}},
+      {24, 0, {25531, 25531, 25531, 25531}, {280851, 280851, 153191, 280851}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+      {34, 3, {255319, 255319, 255319, 255319}, {510638, 510638, 382978, 510638}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+      {35, 3, {2553191, 2553191, 2553191, 2553191}, {2808510, 2808510, 2680851, 2808510}, 47,
+       {0xAA, 0xAA, 0xAA, 0xAA}},
+      {37, 1, {178723, 178723, 178723, 178723}, {434042, 434042, 306382, 434042}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+  };
+  OnBoard([&] {
+    TofRig rig;
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+    for (Case const& c : cases) {
+      SCOPED_TRACE("mode " + std::to_string(c.mode));
+      rig.tof.syncMode = 0;
+      EXPECT_EQ(rig.cap.TofComplianceModeSet(0, c.mode, 1), 0);
+      EXPECT_EQ(rig.seq->ComplianceMode(), c.mode);
+      EXPECT_EQ(rig.tof.syncMode, 4u);
+      ASSERT_EQ(rig.seq->SequenceCount(), 1u);
+      sCIspTofFrameSequence const d = rig.seq->Sequence(0).desc;
+      EXPECT_EQ(d.first, 100);
+      EXPECT_EQ(d.last, 103);
+      EXPECT_EQ(d.repeat, 1);
+      auto const recs = rig.Records();
+      ASSERT_EQ(recs.size(), 4u);
+      for (u32 i = 0; i < 4; ++i) {
+        Seq::sFrame const* f = TofRig::AsFrame(recs[i]);
+        EXPECT_EQ(f->h.id, 100 + i);
+        EXPECT_EQ(f->params.bank, c.bank);
+        EXPECT_EQ(f->params.bytes[0], c.bank);
+        EXPECT_EQ(Le32At(f->host.b + sCIspTofFrameConfig::kTP), c.tp[i]) << "frame " << 100 + i;
+        EXPECT_EQ(Le32At(f->host.b + sCIspTofFrameConfig::kTE), c.te[i]) << "frame " << 100 + i;
+        EXPECT_EQ(f->host.b[kPeriod0At], c.period);
+        EXPECT_EQ(Le16At(f->host.b + kIntensityAt), c.intensity[i]);
+        EXPECT_EQ(f->host.b[2], 123);  // the compliance image's header
+      }
+    }
+    // The record is restored at every start: mode 7 after 37 has period 48
+    // and the image's laser word again.
+    EXPECT_EQ(rig.cap.TofComplianceModeSet(0, 7, 0), 0);
+    EXPECT_EQ(TofRig::AsFrame(rig.Records()[0])->host.b[kPeriod0At], 48);
+    EXPECT_EQ(rig.seq->FreeFrames(), Seq::kFramePool - 4);
+  });
+}
+
+// A mode above 39: no frames on bank 4, the sequences emptied, the mode
+// stored all the same. Every frame-list reset afterwards (a host set, the
+// stream's stop) sets the mode back to none.
+TEST(TofCompliance, ModeAbove39EmptiesAndResetsClearTheMode) {
+  OnBoard([] {
+    TofRig rig;
+    ASSERT_EQ(rig.cap.TofComplianceModeSet(0, 4, 1), 0);
+    ASSERT_EQ(rig.seq->SequenceCount(), 1u);
+    EXPECT_EQ(rig.cap.TofComplianceModeSet(0, 50, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), 50u);
+    EXPECT_EQ(rig.seq->SequenceCount(), 0u);
+    EXPECT_EQ(rig.seq->FreeFrames(), u32(Seq::kFramePool));
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+
+    // A host set that is refused leaves the mode; one that passes the
+    // overlap test resets it.
+    ASSERT_EQ(rig.Frame(1, 0), 0);
+    EXPECT_NE(rig.Sequences({{1, 1, 1}, {1, 1, 1}}, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), 50u);
+    EXPECT_EQ(rig.Sequences({{1, 1, 1}}, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+
+    ASSERT_EQ(rig.cap.TofComplianceModeSet(0, 0, 0), 0);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    EXPECT_EQ(rig.seq->ComplianceMode(), 0u);
+    EXPECT_EQ(rig.tof.Last("frame"), "frame 0 id 100");
+    rig.cap.CaptureStop(0, 0);
+    rig.Rig::Frame();
+    rig.Settle(10);
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+  });
+}
