@@ -831,8 +831,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {205, 40, kAny, &K::Tof},
     {206, 8, kAny, &K::Tof},
     {207, 5, kAny, &K::Tof},
-    // No built-in sequences.
-    {209, 0, kAny, &K::Nothing},
+    {209, 20, kAny, &K::Tof},
     {210, 1, kAny, &K::Vhdr},
     {211, 16, kSensor, &K::LpdpFreqGet},
     {212, 1, kSensor, &K::Standby},

@@ -77,6 +77,14 @@ u32 CImageCaptureVano::TofStartComplianceMode(u32 mode, bool flag) {
   return tofSeq->StartComplianceMode(mode, flag);
 }
 
+u32 CImageCaptureVano::TofConfigureBuiltinSequence(u32 number, u32 intensity, u32 firstByte, u32 secondByte,
+                                                   u32 selector) {
+  if (tofSeq == nullptr) return 1;
+  CStrobeDriver* st = cmdState.strobe;
+  tofSeq->LaserSet(st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr);
+  return tofSeq->ConfigureBuiltinSequence(number, intensity, firstByte, secondByte, selector);
+}
+
 int CImageCaptureVano::TofCmd(unsigned long id, u8* a) {
   if (tofView == nullptr) return 0;  // no time-of-flight sensor: nothing to do
   auto const* params = Ptr<sCIspTofBankCommandParams>(a, 0);
@@ -90,6 +98,10 @@ int CImageCaptureVano::TofCmd(unsigned long id, u8* a) {
       break;
     case 206: rc = TofFrameSeqCreateSequence(Ptr<sCIspTofFrameSequences>(a, 0)); break;
     case 207: rc = int(TofStartComplianceMode(Get<u32>(a, 0), Get<u8>(a, 4) != 0)); break;
+    case 209:
+      rc = int(TofConfigureBuiltinSequence(Get<u32>(a, 0), Get<u32>(a, 4), Get<u32>(a, 8), Get<u32>(a, 12),
+                                           Get<u32>(a, 16)));
+      break;
     default: break;
   }
   if (rc == 0) return 0;

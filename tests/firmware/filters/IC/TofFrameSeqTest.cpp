@@ -573,3 +573,201 @@ TEST(TofCompliance, ModeAbove39EmptiesAndResetsClearTheMode) {
     EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
   });
 }
+
+// Built-in sequences through host command 209.
+struct BuiltinRig : TofRig {
+  int Builtin(u32 number, u32 intensity = ~0u, u32 first = ~0u, u32 second = ~0u, u32 selector = 4) {
+    return cap.TofBuiltinSequenceSet(0, number, intensity, first, second, selector);
+  }
+  u8 const* Work(u32 b) const { return seq->WorkConfig(b).b; }
+  // Sequence 0's ids first..last; every record's bank and kind.
+  std::string Ids() const {
+    auto const r = Records();
+    if (r.empty()) return "none";
+    return std::to_string(r.front()->id) + "-" + std::to_string(r.back()->id) + " of " + std::to_string(r.size());
+  }
+};
+
+// The id base alternates with every recognised number; 102 selects the
+// external frame sync, every other number the internal one.
+TEST(TofBuiltinSequences, IdBaseAlternatesAndFrameSyncFollowsTheNumber) {
+  OnBoard([] {
+    BuiltinRig rig;
+    u32 const base = rig.seq->IdBaseToggle() == 0 ? 10000 : 20000;
+    u32 const other = base == 10000 ? 20000 : 10000;
+    EXPECT_EQ(rig.Builtin(101), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(base) + "-" + std::to_string(base + 3) + " of 4");
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(rig.Builtin(102), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+    EXPECT_EQ(rig.tof.syncMode, 3u);
+    EXPECT_EQ(rig.Builtin(201), 0);
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(rig.Builtin(101), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+    auto const r = rig.Records();
+    for (u32 b = 0; b < 4; ++b) {
+      EXPECT_EQ(TofRig::AsFrame(r[b])->params.bank, b);
+      EXPECT_EQ(TofRig::AsFrame(r[b])->params.bytes[0], b);
+    }
+    // The bank images: bank 2's byte 439 differs; repetitions 2.
+    EXPECT_EQ(rig.Work(2)[439], 139);
+    EXPECT_EQ(rig.Work(1)[439], 138);
+    EXPECT_EQ(rig.Work(0)[sCIspTofFrameConfig::kGlobal + 137], 2);
+
+    // An unknown number: result 1, nothing changes.
+    u8 const toggle = rig.seq->IdBaseToggle();
+    u8 const before = rig.Work(0)[6];
+    rig.tof.syncMode = 0;
+    EXPECT_NE(rig.Builtin(205), 0);
+    EXPECT_NE(rig.Builtin(0), 0);
+    EXPECT_EQ(rig.seq->IdBaseToggle(), toggle);
+    EXPECT_EQ(rig.Work(0)[6], before);
+    EXPECT_EQ(rig.tof.syncMode, 0u);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+  });
+}
+
+// The raster sequences' records by number and preload selector: preloads,
+// the offset frames' count, ids, banks, field mask, shift and bytes.
+TEST(TofBuiltinSequences, RasterRecordsBySelector) {
+  struct Case {
+    u32 number, selector;
+    u8 preloads;
+    std::string ids;
+    u32 mask;
+  };
+  Case const cases[] = {
+      {201, 2, 0x4, "0-44 of 45", 1},       {201, 9, 0xF, "0-179 of 180", 1},
+      {202, 4, 0xF, "11264-11983 of 720", 1}, {202, 0, 0x1, "11264-11443 of 180", 1},
+      {203, 4, 0xF, "50176-50455 of 280", 3}, {303, 3, 0x8, "50176-50245 of 70", 3},
+  };
+  OnBoard([&] {
+    BuiltinRig rig;
+    rig.tof.streamingNow = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::to_string(c.number) + " selector " + std::to_string(c.selector));
+      rig.tof.calls.clear();
+      EXPECT_EQ(rig.Builtin(c.number, ~0u, ~0u, ~0u, c.selector), 0);
+      // Streaming: the preloads load at once, and only they are frames.
+      u8 loaded = 0;
+      for (std::string const& call : rig.tof.calls)
+        if (call.rfind("frame ", 0) == 0) loaded = u8(loaded | 1u << (call[6] - '0'));
+      EXPECT_EQ(loaded, c.preloads);
+      EXPECT_EQ(rig.Ids(), c.ids);
+      auto const r = rig.Records();
+      int sx[4] = {}, sy[4] = {};
+      for (u32 i = 0; i < r.size(); ++i) {
+        ASSERT_EQ(r[i]->kind, u32(Seq::kKindOffset));
+        auto const* o = TofRig::AsOffset(r[i]);
+        u32 const bank = c.selector < 4 ? c.selector : i % 4;
+        ASSERT_EQ(o->params.bank, bank) << i;
+        EXPECT_EQ(o->fieldMask, c.mask);
+        sx[bank] += o->shift.x;
+        sy[bank] += o->shift.y;
+      }
+      // Each bank's shifts end where the pattern started.
+      for (u32 b = 0; b < 4; ++b) EXPECT_EQ(sx[b] * 100 + sy[b], 0);
+      if (c.number % 100 == 3) {
+        auto const* last = TofRig::AsOffset(r.back());
+        EXPECT_EQ(last->twoBytes[0], 69);
+        EXPECT_EQ(last->twoBytes[1], 139);
+      } else {
+        // 201's first step moves x by 2, its row end by (-16, +2).
+        auto const* o = TofRig::AsOffset(r[c.selector < 4 ? 8 : 32]);
+        EXPECT_EQ(o->twoBytes[1], 138);
+        if (c.number == 201) {
+          EXPECT_EQ(o->shift.x * 100 + o->shift.y, -16 * 100 + 2);
+        }
+      }
+      EXPECT_EQ(rig.seq->FreeOffsetFrames(), Seq::kOffsetPool - r.size());
+    }
+    // Played through the banks the raster keeps every spot in range.
+    EXPECT_EQ(rig.Builtin(202), 0);
+    for (u32 i = 0; i < 720; ++i) ASSERT_EQ(rig.seq->LoadSequenceRecord(0, i), 0);
+    EXPECT_FALSE(Logged("spCfg.sp"));
+  });
+}
+
+// The host's three byte arguments on the raster numbers only; bank
+// configurations of 3xx from the bank's preload or last loaded frame.
+TEST(TofBuiltinSequences, ArgumentsAndCurrentConfiguration) {
+  OnBoard([] {
+    BuiltinRig rig;
+    constexpr u32 kI = sCIspTofFrameConfig::kGlobal + 130;
+    EXPECT_EQ(rig.Builtin(202, 0x01AA, 3, 0x104), 0);
+    for (u32 b = 0; b < 4; ++b) {
+      EXPECT_EQ(rig.Work(b)[kI], 0xAA);
+      EXPECT_EQ(rig.Work(b)[kI + 1], 0x01);
+      EXPECT_EQ(rig.Work(b)[1622], 3);
+      EXPECT_EQ(rig.Work(b)[1623], 4);
+    }
+    EXPECT_EQ(rig.Builtin(201), 0);
+    EXPECT_EQ(rig.Work(3)[kI], 0x34);
+    EXPECT_EQ(rig.Work(3)[kI + 1], 0);
+    EXPECT_EQ(rig.Work(3)[1622], 6);
+    EXPECT_EQ(rig.Builtin(101, 0x0155, 9, 9), 0);
+    EXPECT_EQ(rig.Work(0)[kI], 0xAA);
+    EXPECT_EQ(rig.Work(0)[1622], 1);
+    EXPECT_EQ(rig.Builtin(204, 0x0155, 9, 9), 0);
+    EXPECT_EQ(rig.Work(0)[kI], 0);
+    EXPECT_EQ(rig.Work(0)[1622], 0);
+
+    // Bank 1 preloaded by the host: 301 keeps its TE and word 1604 but takes
+    // the raster's spots, tables and modulation; header bytes 2-3 cleared.
+    sCIspTofFrameConfig host = Config(123456, 20000);
+    host.b[2] = host.b[3] = 7;
+    host.b[1604] = 99;
+    ASSERT_EQ(rig.Preload(1, host), 0);
+    EXPECT_EQ(rig.Builtin(301, ~0u, ~0u, ~0u, 1), 0);
+    u8 const* w = rig.Work(1);
+    EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTE), 123456u);
+    EXPECT_EQ(w[1604], 99);
+    EXPECT_EQ(w[2] + w[3], 0);
+    EXPECT_EQ(w[sCIspTofFrameConfig::kSpx + 2], 18);  // raster A, row 0, column 2
+    EXPECT_EQ(w[sCIspTofFrameConfig::kSpy + 12], 21);  // row 1, column 0
+    EXPECT_EQ(Le16At(w + sCIspTofFrameConfig::kTables + 2 * 300), 0x0FFFu);
+    EXPECT_EQ(w[sCIspTofFrameConfig::kGlobal + 2], 51);
+    EXPECT_EQ(Le16At(w + kI), 0x1234u);  // the host's laser word stays
+    // 304 takes bank 1's current configuration (now the 301 preload) alone.
+    EXPECT_EQ(rig.Builtin(304), 0);
+    EXPECT_EQ(Le32At(rig.Work(1) + sCIspTofFrameConfig::kTE), 123456u);
+    EXPECT_EQ(rig.Work(1)[sCIspTofFrameConfig::kSpx + 2], 18);
+    EXPECT_EQ(rig.Work(1)[1604], 99);
+  });
+}
+
+// 204: the sensor asked once per bank for its pulse train; one lit table
+// per bank and bytes 440-441 by bank.
+TEST(TofBuiltinSequences, BankTablesFollowTheSensorsAnswer) {
+  struct Case {
+    int answer;
+    u8 b1620, period;
+    u32 te, tp;
+  };
+  Case const cases[] = {{0, 0xD1, 44, 900360, 873077}, {1, 0x21, 52, 761843, 738757}, {2, 0x13, 52, 761843, 738757}};
+  OnBoard([&] {
+    BuiltinRig rig;
+    for (Case const& c : cases) {
+      SCOPED_TRACE("answer " + std::to_string(c.answer));
+      rig.tof.specialAnswer = c.answer;
+      rig.tof.calls.clear();
+      EXPECT_EQ(rig.Builtin(204), 0);
+      EXPECT_EQ(std::count(rig.tof.calls.begin(), rig.tof.calls.end(), "special 11 0 0 0"), 4);
+      EXPECT_EQ(rig.Ids(), "53248-53251 of 4");
+      for (u32 b = 0; b < 4; ++b) {
+        u8 const* w = rig.Work(b);
+        EXPECT_EQ(w[1620], c.b1620);
+        EXPECT_EQ(w[sCIspTofFrameConfig::kGlobal + 2], c.period);
+        EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTE), c.te);
+        EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTP), c.tp);
+        EXPECT_EQ(w[438] * 1000 + w[439], 64074);
+        EXPECT_EQ(w[440], b % 2 == 0 ? 1 : 2);
+        EXPECT_EQ(w[441], b % 2 == 0 ? 1 : 2);
+        for (u32 t = 0; t < 4; ++t)
+          for (u32 i = 0; i < 144; i += 143)
+            EXPECT_EQ(Le16At(w + sCIspTofFrameConfig::kTables + 288 * t + 2 * i), t == b ? 0x0FFFu : 0u);
+      }
+    }
+  });
+}
