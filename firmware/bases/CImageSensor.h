@@ -452,6 +452,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // Four bank indices (4 for an empty place) and the cycle length.
   virtual int TofBankCycleSet(u8 const* /*five*/) { return 1; }
   virtual int TofSequencerHold(bool) { return 1; }
+  // The time-of-flight frame sync (3: external, 4: internal from the ISP
+  // timer); part of the view above, not built yet.
+  virtual int FrameSyncModeSet(u32 /*mode*/) { return 1; }
 
   // Non-virtual helpers the drivers share.
   void EventLog(u32 type, u64 value, u32 word);

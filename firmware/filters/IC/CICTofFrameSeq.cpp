@@ -149,6 +149,8 @@ void CICTofFrameSeq::Init() {
   configurePending = intensityOption = false;
   pendingIntensity = ~0u;
   frameCounter = 0;
+  ComplianceRestore();
+  complianceMode = kComplianceNone;
 }
 
 u32 CICTofFrameSeq::Count(sHeader const* list) {
@@ -639,5 +641,6 @@ int CICTofFrameSeq::Reset(bool freeNew) {
   cycleLength = cycleIndex = 0;
   configurePending = false;
   pendingIntensity = ~0u;
+  complianceMode = kComplianceNone;
   return 0;
 }

@@ -102,6 +102,21 @@ class CICTofFrameSeq {
   void IntensityOptionSet(bool on) { intensityOption = on; }
   u32 PendingIntensity() const { return pendingIntensity; }
 
+  // Built-in sequence `number` (101, 102, 201-204, 301-304): 1 for any
+  // other number (nothing changes), otherwise 0.
+  u32 ConfigureBuiltinSequence(u32 number, u32 intensity, u32 firstByte, u32 secondByte, u32 selector);
+  u8 IdBaseToggle() const { return idBaseToggle; }
+  sCIspTofFrameConfig const& WorkConfig(u32 b) const { return work[b]; }
+
+  // The compliance mode (kComplianceNone after initialisation and after
+  // every frame-list reset): four frames of fixed lengths on one bank.
+  enum : u32 { kComplianceNone = ~0u, kComplianceModes = 40 };
+  u32 StartComplianceMode(u32 mode, bool flag);
+  u32 ComplianceMode() const { return complianceMode; }
+  sCIspTofFrameConfig const& ComplianceConfig() const { return compliance.config; }
+  // The compliance configuration before any start.
+  static void ComplianceImage(u8* out);
+
  private:
   CICTofFrameSeq();
   struct sPos {
@@ -147,4 +162,22 @@ class CICTofFrameSeq {
   sLoaded lastLoaded[kBanks] = {};
   sCIspTofBankXyShiftParams lastShift[kBanks] = {};
   u16 changeCount[kBanks] = {};
+
+  // The compliance record, restored from its default at initialisation and
+  // at every start.
+  struct sCompliance {
+    sCIspTofFrameConfig config;
+    sCIspTofFrameSequences sequences;
+    sCIspTofBankCommandParams params;
+    u8 flag;  // the last start's flag; kept, not read
+  };
+  void ComplianceRestore();
+  void BuiltinWorkFill(u32 number);
+  // The built-in sequences' bank configurations; the id base of 101 and
+  // 102, flipped by every built-in sequence and kept across initialisation.
+  sCIspTofFrameConfig work[kBanks] = {};
+  sCIspTofFrameConfig scratch = {};
+  u8 idBaseToggle = 0;
+  sCompliance compliance = {};
+  u32 complianceMode = kComplianceNone;
 };

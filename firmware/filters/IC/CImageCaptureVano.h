@@ -719,6 +719,10 @@ class CImageCaptureVano : public CICBase {
   int TofFrameSeqCreateSequence(sCIspTofFrameSequences const* sequences);
   int TofFrameSeqConfigureHW();
   int TofFrameSeqReset(bool freeNew);
+  // Host command 207: the compliance mode's four frames (always 0).
+  u32 TofStartComplianceMode(u32 mode, bool flag);
+  // Host command 209: a built-in sequence (1 for an unknown number).
+  u32 TofConfigureBuiltinSequence(u32 number, u32 intensity, u32 firstByte, u32 secondByte, u32 selector);
   CICTofFrameSeq* TofFrameSeqGet() const { return tofSeq; }
   // Commands 203-206 (their argument area).
   int TofCmd(unsigned long id, u8* a);

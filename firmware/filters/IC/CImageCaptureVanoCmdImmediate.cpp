@@ -830,9 +830,8 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {204, 20, kAny, &K::Tof},
     {205, 40, kAny, &K::Tof},
     {206, 8, kAny, &K::Tof},
-    // No compliance mode nor built-in sequences.
-    {207, 0, kAny, &K::Nothing},
-    {209, 0, kAny, &K::Nothing},
+    {207, 5, kAny, &K::Tof},
+    {209, 20, kAny, &K::Tof},
     {210, 1, kAny, &K::Vhdr},
     {211, 16, kSensor, &K::LpdpFreqGet},
     {212, 1, kSensor, &K::Standby},

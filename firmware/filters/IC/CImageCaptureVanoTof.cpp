@@ -70,6 +70,21 @@ int CImageCaptureVano::TofFrameSeqConfigureHW() {
 
 int CImageCaptureVano::TofFrameSeqReset(bool freeNew) { return tofSeq != nullptr ? tofSeq->Reset(freeNew) : 0; }
 
+u32 CImageCaptureVano::TofStartComplianceMode(u32 mode, bool flag) {
+  if (tofSeq == nullptr) return 1;
+  CStrobeDriver* st = cmdState.strobe;
+  tofSeq->LaserSet(st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr);
+  return tofSeq->StartComplianceMode(mode, flag);
+}
+
+u32 CImageCaptureVano::TofConfigureBuiltinSequence(u32 number, u32 intensity, u32 firstByte, u32 secondByte,
+                                                   u32 selector) {
+  if (tofSeq == nullptr) return 1;
+  CStrobeDriver* st = cmdState.strobe;
+  tofSeq->LaserSet(st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr);
+  return tofSeq->ConfigureBuiltinSequence(number, intensity, firstByte, secondByte, selector);
+}
+
 int CImageCaptureVano::TofCmd(unsigned long id, u8* a) {
   if (tofView == nullptr) return 0;  // no time-of-flight sensor: nothing to do
   auto const* params = Ptr<sCIspTofBankCommandParams>(a, 0);
@@ -82,6 +97,11 @@ int CImageCaptureVano::TofCmd(unsigned long id, u8* a) {
                                      Ptr<sCIspTofGlobalConfig>(a, 24), Get<u32>(a, 32), Get<u32>(a, 36));
       break;
     case 206: rc = TofFrameSeqCreateSequence(Ptr<sCIspTofFrameSequences>(a, 0)); break;
+    case 207: rc = int(TofStartComplianceMode(Get<u32>(a, 0), Get<u8>(a, 4) != 0)); break;
+    case 209:
+      rc = int(TofConfigureBuiltinSequence(Get<u32>(a, 0), Get<u32>(a, 4), Get<u32>(a, 8), Get<u32>(a, 12),
+                                           Get<u32>(a, 16)));
+      break;
     default: break;
   }
   if (rc == 0) return 0;

@@ -66,6 +66,17 @@ class TofSensor : public StubSensor {
     return Note(s);
   }
   int TofSequencerHold(bool on) override { return Note(on ? "hold 1" : "hold 0"); }
+  int FrameSyncModeSet(u32 mode) override {
+    syncMode = mode;
+    return Note("sync " + std::to_string(mode));
+  }
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override {
+    Note("special " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+         std::to_string(d));
+    return specialAnswer;
+  }
+  u32 syncMode = 0;
+  int specialAnswer = 0;
   int Note(std::string const& s) {
     calls.push_back(s);
     bool const failing = !fail.empty() && s.rfind(fail, 0) == 0;
@@ -127,6 +138,17 @@ struct TofRig : Rig {
     set.tbc = tbc;
     std::copy(s.begin(), s.begin() + std::min<size_t>(s.size(), 16), set.seq);
     return cap.TofFrameSequenceSet(0, &set);
+  }
+  // The records of sequence 0 as {id, bank} and their frames in order.
+  std::vector<Seq::sHeader const*> Records(u32 s = 0) const {
+    std::vector<Seq::sHeader const*> v;
+    if (s < seq->SequenceCount())
+      for (Seq::sHeader const* h = seq->Sequence(s).head; h != nullptr; h = h->next) v.push_back(h);
+    return v;
+  }
+  static Seq::sFrame const* AsFrame(Seq::sHeader const* h) { return reinterpret_cast<Seq::sFrame const*>(h); }
+  static Seq::sOffsetFrame const* AsOffset(Seq::sHeader const* h) {
+    return reinterpret_cast<Seq::sOffsetFrame const*>(h);
   }
   static u32 Count(Seq::sHeader const* h) {
     u32 n = 0;
@@ -450,3 +472,302 @@ TEST(TofFrameSequences, FailingSensorCallEndsTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+u32 Le32At(u8 const* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+u32 Le16At(u8 const* p) { return u32(p[0]) | u32(p[1]) << 8; }
+constexpr u32 kIntensityAt = sCIspTofFrameConfig::kGlobal + 130;
+constexpr u32 kPeriod0At = sCIspTofFrameConfig::kGlobal + 2;
+
+}  // namespace
+
+// Compliance modes through host command 207: the bank, four frames 100-103
+// of the mode's lengths on it, one sequence [100, 103] over a cycle of 4,
+// the internal frame sync, and the stored mode.
+TEST(TofCompliance, ModesGiveTheirBankLengthsAndSequence) {
+  struct Case {
+    u32 mode;
+    u8 bank;
+    u32 tp[4], te[4];
+    u32 period, intensity[4];
+  };
+  Case const cases[] = {
+      {7, 2, {25000, 250000, 25000, 250000}, {150000, 375000, 150000, 350000}, 48, {0x8D, 0x8D, 0x8D, 0x8D}},
+      {12, 0, {25000, 25000, 25000, 25000}, {2525000, 2525000, 2400000, 2525000}, 48, {0x8D, 0x8D, 0x8D, 0x8D}},
+      {23, 3, {2500000, 1750000, 2500000, 1750000}, {3000000, 2000000, 2750000, 2000000}, 48, {0x8D, 0, 0x8D, 0}},
+      {24, 0, {25531, 25531, 25531, 25531}, {280851, 280851, 153191, 280851}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+      {34, 3, {255319, 255319, 255319, 255319}, {510638, 510638, 382978, 510638}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+      {35, 3, {2553191, 2553191, 2553191, 2553191}, {2808510, 2808510, 2680851, 2808510}, 47,
+       {0xAA, 0xAA, 0xAA, 0xAA}},
+      {37, 1, {178723, 178723, 178723, 178723}, {434042, 434042, 306382, 434042}, 47, {0xAA, 0xAA, 0xAA, 0xAA}},
+  };
+  OnBoard([&] {
+    TofRig rig;
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+    for (Case const& c : cases) {
+      SCOPED_TRACE("mode " + std::to_string(c.mode));
+      rig.tof.syncMode = 0;
+      EXPECT_EQ(rig.cap.TofComplianceModeSet(0, c.mode, 1), 0);
+      EXPECT_EQ(rig.seq->ComplianceMode(), c.mode);
+      EXPECT_EQ(rig.tof.syncMode, 4u);
+      ASSERT_EQ(rig.seq->SequenceCount(), 1u);
+      sCIspTofFrameSequence const d = rig.seq->Sequence(0).desc;
+      EXPECT_EQ(d.first, 100);
+      EXPECT_EQ(d.last, 103);
+      EXPECT_EQ(d.repeat, 1);
+      auto const recs = rig.Records();
+      ASSERT_EQ(recs.size(), 4u);
+      for (u32 i = 0; i < 4; ++i) {
+        Seq::sFrame const* f = TofRig::AsFrame(recs[i]);
+        EXPECT_EQ(f->h.id, 100 + i);
+        EXPECT_EQ(f->params.bank, c.bank);
+        EXPECT_EQ(f->params.bytes[0], c.bank);
+        EXPECT_EQ(Le32At(f->host.b + sCIspTofFrameConfig::kTP), c.tp[i]) << "frame " << 100 + i;
+        EXPECT_EQ(Le32At(f->host.b + sCIspTofFrameConfig::kTE), c.te[i]) << "frame " << 100 + i;
+        EXPECT_EQ(f->host.b[kPeriod0At], c.period);
+        EXPECT_EQ(Le16At(f->host.b + kIntensityAt), c.intensity[i]);
+        EXPECT_EQ(f->host.b[2], 123);  // the compliance image's header
+      }
+    }
+    // The record is restored at every start: mode 7 after 37 has period 48
+    // and the image's laser word again.
+    EXPECT_EQ(rig.cap.TofComplianceModeSet(0, 7, 0), 0);
+    EXPECT_EQ(TofRig::AsFrame(rig.Records()[0])->host.b[kPeriod0At], 48);
+    EXPECT_EQ(rig.seq->FreeFrames(), Seq::kFramePool - 4);
+  });
+}
+
+// A mode above 39: no frames on bank 4, the sequences emptied, the mode
+// stored all the same. Every frame-list reset afterwards (a host set, the
+// stream's stop) sets the mode back to none.
+TEST(TofCompliance, ModeAbove39EmptiesAndResetsClearTheMode) {
+  OnBoard([] {
+    TofRig rig;
+    ASSERT_EQ(rig.cap.TofComplianceModeSet(0, 4, 1), 0);
+    ASSERT_EQ(rig.seq->SequenceCount(), 1u);
+    EXPECT_EQ(rig.cap.TofComplianceModeSet(0, 50, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), 50u);
+    EXPECT_EQ(rig.seq->SequenceCount(), 0u);
+    EXPECT_EQ(rig.seq->FreeFrames(), u32(Seq::kFramePool));
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+
+    // A host set that is refused leaves the mode; one that passes the
+    // overlap test resets it.
+    ASSERT_EQ(rig.Frame(1, 0), 0);
+    EXPECT_NE(rig.Sequences({{1, 1, 1}, {1, 1, 1}}, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), 50u);
+    EXPECT_EQ(rig.Sequences({{1, 1, 1}}, 1), 0);
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+
+    ASSERT_EQ(rig.cap.TofComplianceModeSet(0, 0, 0), 0);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    EXPECT_EQ(rig.seq->ComplianceMode(), 0u);
+    EXPECT_EQ(rig.tof.Last("frame"), "frame 0 id 100");
+    rig.cap.CaptureStop(0, 0);
+    rig.Rig::Frame();
+    rig.Settle(10);
+    EXPECT_EQ(rig.seq->ComplianceMode(), Seq::kComplianceNone);
+  });
+}
+
+// Built-in sequences through host command 209.
+struct BuiltinRig : TofRig {
+  int Builtin(u32 number, u32 intensity = ~0u, u32 first = ~0u, u32 second = ~0u, u32 selector = 4) {
+    return cap.TofBuiltinSequenceSet(0, number, intensity, first, second, selector);
+  }
+  u8 const* Work(u32 b) const { return seq->WorkConfig(b).b; }
+  // Sequence 0's ids first..last; every record's bank and kind.
+  std::string Ids() const {
+    auto const r = Records();
+    if (r.empty()) return "none";
+    return std::to_string(r.front()->id) + "-" + std::to_string(r.back()->id) + " of " + std::to_string(r.size());
+  }
+};
+
+// The id base alternates with every recognised number; 102 selects the
+// external frame sync, every other number the internal one.
+TEST(TofBuiltinSequences, IdBaseAlternatesAndFrameSyncFollowsTheNumber) {
+  OnBoard([] {
+    BuiltinRig rig;
+    u32 const base = rig.seq->IdBaseToggle() == 0 ? 10000 : 20000;
+    u32 const other = base == 10000 ? 20000 : 10000;
+    EXPECT_EQ(rig.Builtin(101), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(base) + "-" + std::to_string(base + 3) + " of 4");
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(rig.Builtin(102), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+    EXPECT_EQ(rig.tof.syncMode, 3u);
+    EXPECT_EQ(rig.Builtin(201), 0);
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(rig.Builtin(101), 0);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+    auto const r = rig.Records();
+    for (u32 b = 0; b < 4; ++b) {
+      EXPECT_EQ(TofRig::AsFrame(r[b])->params.bank, b);
+      EXPECT_EQ(TofRig::AsFrame(r[b])->params.bytes[0], b);
+    }
+    // The bank images: bank 2's byte 439 differs; repetitions 2.
+    EXPECT_EQ(rig.Work(2)[439], 139);
+    EXPECT_EQ(rig.Work(1)[439], 138);
+    EXPECT_EQ(rig.Work(0)[sCIspTofFrameConfig::kGlobal + 137], 2);
+
+    // An unknown number: result 1, nothing changes.
+    u8 const toggle = rig.seq->IdBaseToggle();
+    u8 const before = rig.Work(0)[6];
+    rig.tof.syncMode = 0;
+    EXPECT_NE(rig.Builtin(205), 0);
+    EXPECT_NE(rig.Builtin(0), 0);
+    EXPECT_EQ(rig.seq->IdBaseToggle(), toggle);
+    EXPECT_EQ(rig.Work(0)[6], before);
+    EXPECT_EQ(rig.tof.syncMode, 0u);
+    EXPECT_EQ(rig.Ids(), std::to_string(other) + "-" + std::to_string(other + 3) + " of 4");
+  });
+}
+
+// The raster sequences' records by number and preload selector: preloads,
+// the offset frames' count, ids, banks, field mask, shift and bytes.
+TEST(TofBuiltinSequences, RasterRecordsBySelector) {
+  struct Case {
+    u32 number, selector;
+    u8 preloads;
+    std::string ids;
+    u32 mask;
+  };
+  Case const cases[] = {
+      {201, 2, 0x4, "0-44 of 45", 1},       {201, 9, 0xF, "0-179 of 180", 1},
+      {202, 4, 0xF, "11264-11983 of 720", 1}, {202, 0, 0x1, "11264-11443 of 180", 1},
+      {203, 4, 0xF, "50176-50455 of 280", 3}, {303, 3, 0x8, "50176-50245 of 70", 3},
+  };
+  OnBoard([&] {
+    BuiltinRig rig;
+    rig.tof.streamingNow = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::to_string(c.number) + " selector " + std::to_string(c.selector));
+      rig.tof.calls.clear();
+      EXPECT_EQ(rig.Builtin(c.number, ~0u, ~0u, ~0u, c.selector), 0);
+      // Streaming: the preloads load at once, and only they are frames.
+      u8 loaded = 0;
+      for (std::string const& call : rig.tof.calls)
+        if (call.rfind("frame ", 0) == 0) loaded = u8(loaded | 1u << (call[6] - '0'));
+      EXPECT_EQ(loaded, c.preloads);
+      EXPECT_EQ(rig.Ids(), c.ids);
+      auto const r = rig.Records();
+      int sx[4] = {}, sy[4] = {};
+      for (u32 i = 0; i < r.size(); ++i) {
+        ASSERT_EQ(r[i]->kind, u32(Seq::kKindOffset));
+        auto const* o = TofRig::AsOffset(r[i]);
+        u32 const bank = c.selector < 4 ? c.selector : i % 4;
+        ASSERT_EQ(o->params.bank, bank) << i;
+        EXPECT_EQ(o->fieldMask, c.mask);
+        sx[bank] += o->shift.x;
+        sy[bank] += o->shift.y;
+      }
+      // Each bank's shifts end where the pattern started.
+      for (u32 b = 0; b < 4; ++b) EXPECT_EQ(sx[b] * 100 + sy[b], 0);
+      if (c.number % 100 == 3) {
+        auto const* last = TofRig::AsOffset(r.back());
+        EXPECT_EQ(last->twoBytes[0], 69);
+        EXPECT_EQ(last->twoBytes[1], 139);
+      } else {
+        // 201's first step moves x by 2, its row end by (-16, +2).
+        auto const* o = TofRig::AsOffset(r[c.selector < 4 ? 8 : 32]);
+        EXPECT_EQ(o->twoBytes[1], 138);
+        if (c.number == 201) {
+          EXPECT_EQ(o->shift.x * 100 + o->shift.y, -16 * 100 + 2);
+        }
+      }
+      EXPECT_EQ(rig.seq->FreeOffsetFrames(), Seq::kOffsetPool - r.size());
+    }
+    // Played through the banks the raster keeps every spot in range.
+    EXPECT_EQ(rig.Builtin(202), 0);
+    for (u32 i = 0; i < 720; ++i) ASSERT_EQ(rig.seq->LoadSequenceRecord(0, i), 0);
+    EXPECT_FALSE(Logged("spCfg.sp"));
+  });
+}
+
+// The host's three byte arguments on the raster numbers only; bank
+// configurations of 3xx from the bank's preload or last loaded frame.
+TEST(TofBuiltinSequences, ArgumentsAndCurrentConfiguration) {
+  OnBoard([] {
+    BuiltinRig rig;
+    constexpr u32 kI = sCIspTofFrameConfig::kGlobal + 130;
+    EXPECT_EQ(rig.Builtin(202, 0x01AA, 3, 0x104), 0);
+    for (u32 b = 0; b < 4; ++b) {
+      EXPECT_EQ(rig.Work(b)[kI], 0xAA);
+      EXPECT_EQ(rig.Work(b)[kI + 1], 0x01);
+      EXPECT_EQ(rig.Work(b)[1622], 3);
+      EXPECT_EQ(rig.Work(b)[1623], 4);
+    }
+    EXPECT_EQ(rig.Builtin(201), 0);
+    EXPECT_EQ(rig.Work(3)[kI], 0x34);
+    EXPECT_EQ(rig.Work(3)[kI + 1], 0);
+    EXPECT_EQ(rig.Work(3)[1622], 6);
+    EXPECT_EQ(rig.Builtin(101, 0x0155, 9, 9), 0);
+    EXPECT_EQ(rig.Work(0)[kI], 0xAA);
+    EXPECT_EQ(rig.Work(0)[1622], 1);
+    EXPECT_EQ(rig.Builtin(204, 0x0155, 9, 9), 0);
+    EXPECT_EQ(rig.Work(0)[kI], 0);
+    EXPECT_EQ(rig.Work(0)[1622], 0);
+
+    // Bank 1 preloaded by the host: 301 keeps its TE and word 1604 but takes
+    // the raster's spots, tables and modulation; header bytes 2-3 cleared.
+    sCIspTofFrameConfig host = Config(123456, 20000);
+    host.b[2] = host.b[3] = 7;
+    host.b[1604] = 99;
+    ASSERT_EQ(rig.Preload(1, host), 0);
+    EXPECT_EQ(rig.Builtin(301, ~0u, ~0u, ~0u, 1), 0);
+    u8 const* w = rig.Work(1);
+    EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTE), 123456u);
+    EXPECT_EQ(w[1604], 99);
+    EXPECT_EQ(w[2] + w[3], 0);
+    EXPECT_EQ(w[sCIspTofFrameConfig::kSpx + 2], 18);  // raster A, row 0, column 2
+    EXPECT_EQ(w[sCIspTofFrameConfig::kSpy + 12], 21);  // row 1, column 0
+    EXPECT_EQ(Le16At(w + sCIspTofFrameConfig::kTables + 2 * 300), 0x0FFFu);
+    EXPECT_EQ(w[sCIspTofFrameConfig::kGlobal + 2], 51);
+    EXPECT_EQ(Le16At(w + kI), 0x1234u);  // the host's laser word stays
+    // 304 takes bank 1's current configuration (now the 301 preload) alone.
+    EXPECT_EQ(rig.Builtin(304), 0);
+    EXPECT_EQ(Le32At(rig.Work(1) + sCIspTofFrameConfig::kTE), 123456u);
+    EXPECT_EQ(rig.Work(1)[sCIspTofFrameConfig::kSpx + 2], 18);
+    EXPECT_EQ(rig.Work(1)[1604], 99);
+  });
+}
+
+// 204: the sensor asked once per bank for its pulse train; one lit table
+// per bank and bytes 440-441 by bank.
+TEST(TofBuiltinSequences, BankTablesFollowTheSensorsAnswer) {
+  struct Case {
+    int answer;
+    u8 b1620, period;
+    u32 te, tp;
+  };
+  Case const cases[] = {{0, 0xD1, 44, 900360, 873077}, {1, 0x21, 52, 761843, 738757}, {2, 0x13, 52, 761843, 738757}};
+  OnBoard([&] {
+    BuiltinRig rig;
+    for (Case const& c : cases) {
+      SCOPED_TRACE("answer " + std::to_string(c.answer));
+      rig.tof.specialAnswer = c.answer;
+      rig.tof.calls.clear();
+      EXPECT_EQ(rig.Builtin(204), 0);
+      EXPECT_EQ(std::count(rig.tof.calls.begin(), rig.tof.calls.end(), "special 11 0 0 0"), 4);
+      EXPECT_EQ(rig.Ids(), "53248-53251 of 4");
+      for (u32 b = 0; b < 4; ++b) {
+        u8 const* w = rig.Work(b);
+        EXPECT_EQ(w[1620], c.b1620);
+        EXPECT_EQ(w[sCIspTofFrameConfig::kGlobal + 2], c.period);
+        EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTE), c.te);
+        EXPECT_EQ(Le32At(w + sCIspTofFrameConfig::kTP), c.tp);
+        EXPECT_EQ(w[438] * 1000 + w[439], 64074);
+        EXPECT_EQ(w[440], b % 2 == 0 ? 1 : 2);
+        EXPECT_EQ(w[441], b % 2 == 0 ? 1 : 2);
+        for (u32 t = 0; t < 4; ++t)
+          for (u32 i = 0; i < 144; i += 143)
+            EXPECT_EQ(Le16At(w + sCIspTofFrameConfig::kTables + 288 * t + 2 * i), t == b ? 0x0FFFu : 0u);
+      }
+    }
+  });
+}
