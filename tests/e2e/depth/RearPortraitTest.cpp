@@ -264,50 +264,15 @@ TEST(RearPortrait, BoxBeforeAPlaneKeepsBothDistances) {
 
 // ---- the pair through the depth filter ----
 
-constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
+constexpr uint64_t kHostPMU = 0x2000;
 
 using gdetest::Shared;
 
-// The filter with the tele channel's output pools, both channels' points
-// pools, the two rear inputs, the tele channel's frame pin and the
-// line-fit report to capture (output 1 of channel 0).
-struct Rig {
-  CGDEProc* gde = nullptr;
-  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr;
-  std::vector<CBufferPoolStatic*> pools;
-  CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
-  CObject* sink = nullptr;
-
-  static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    return gdetest::SharedPool("POOL", at, count, size, stride);
-  }
+// The shared rig: maps of the output size at 2 bytes a sample.
+struct Rig : gdetest::PortraitRig {
   void Build() {
-    gde = new CGDEProc("GDE", nullptr, 30, 0);
-    gde->DbgLevelSet(10);
-    gde->Start();
-    images = Pool(0x100000, 4, kW * kH, kW);
-    unsigned long metaSize[1] = {sizeof(sMetaData)};
-    metas = new CBufferPoolStatic("META", nullptr, 4, 1, metaSize, nullptr, nullptr);
-    hosts = Pool(0x800000, 4, 4096, 4096);
-    u64 at = 0x900000;
-    auto bind = [&](u32 channel, u32 index, unsigned long size, unsigned long stride) {
-      pools.push_back(Pool(at, 2, size, stride));
-      at += 2 * ((size + 4095) & ~4095ul) + 4096;
-      ASSERT_EQ(gde->BindBufferPool(channel, 0, index, pools.back()), 0);
-    };
-    for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : 2 * kOw * kOh, k == 2 ? 64064 : 2 * kOw);
-    bind(0, 11, 64064, 64064);
-    bind(1, 11, 64064, 64064);
-    gdetest::WirePortraitPins(*this);
-  }
-  void TearDown() {
-    gdetest::UnwirePortraitPins(*this);
-    gde->Stop();
-    delete gde;
-    for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
-    for (CBufferPoolStatic* p : pools) delete p;
-    delete images, delete metas, delete hosts;
-    delete sink;
+    BuildPools(kW, kH, 2 * kOw, kOh);
+    Wire();
   }
 };
 
@@ -345,21 +310,7 @@ class RearPortraitFilter : public fwtest::BoardTest {
   void OnRig(std::function<void(Rig&)> body) {
     static std::function<void(Rig&)> run;
     run = std::move(body);
-    ASSERT_TRUE(RunInTask(
-        [] {
-          static isp::PowerUnitModel pmu;
-          pmu.Map(kPMU);
-          isp::DepthEngine().SetPowered(false);
-          CEnvironment::instance->platformID = 162;
-          gdetest::WithDepthServices(kHostPMU, [] {
-            Rig rig;
-            rig.Build();
-            run(rig);
-            rig.TearDown();
-          });
-          pmu.Unmap();
-        },
-        {}, 120 * board::kSecond));
+    ASSERT_TRUE(RunInTask([] { gdetest::RunOnRig<Rig>(kHostPMU, 162, run); }, {}, 120 * board::kSecond));
   }
 };
 

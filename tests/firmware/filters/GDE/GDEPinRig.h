@@ -6,9 +6,15 @@
 
 #include <rtxcapi.h>
 
+#include <array>
+#include <functional>
+#include <vector>
+
 #include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "board/board.h"
+#include "depth_engine.h"
 #include "filters/GDE/CGDEProc.h"
+#include "filters/IC/sMetaData.h"
 #include "host_driver.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CISRManager.h"
@@ -95,6 +101,82 @@ void UnwirePortraitPins(Rig& rig) {
   for (u32 k = 0; k < 5; ++k) rig.gde->BindBufferPool(1, 0, k, nullptr);
   rig.gde->BindBufferPool(0, 0, 11, nullptr);
   rig.gde->BindBufferPool(1, 0, 11, nullptr);
+}
+
+// The filter started with the rear pair's frame pools (images, metadata and
+// host records of 4 each), the tele channel's map pools (slots 0-4, slot 2
+// of 64,064 bytes) and both channels' points pools (slot 11), each a
+// pool of 2 laid out one after another in shared memory; `BindExtra` binds
+// a further pool there before the pins are wired. The two rear inputs, the
+// tele channel's frame pin and the line-fit report (output 1 of channel 0)
+// are wired by `Wire`.
+struct PortraitRig {
+  CGDEProc* gde = nullptr;
+  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr;
+  std::vector<CBufferPoolStatic*> pools;
+  CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
+  CObject* sink = nullptr;
+
+  static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
+    return SharedPool("POOL", at, count, size, stride);
+  }
+  // Images of `imageStride * rows` bytes, maps of `mapStride * mapRows`.
+  void BuildPools(unsigned long imageStride, unsigned long rows, unsigned long mapStride, unsigned long mapRows) {
+    gde = new CGDEProc("GDE", nullptr, 30, 0);
+    gde->DbgLevelSet(10);
+    gde->Start();
+    images = Pool(0x100000, 4, imageStride * rows, imageStride);
+    unsigned long metaSize[1] = {sizeof(sMetaData)};
+    metas = new CBufferPoolStatic("META", nullptr, 4, 1, metaSize, nullptr, nullptr);
+    hosts = Pool(0x800000, 4, 4096, 4096);
+    for (u32 k = 0; k < 5; ++k)
+      Bind(1, k, k == 2 ? 64064 : mapStride * mapRows, k == 2 ? 64064 : mapStride);
+    Bind(0, 11, 64064, 64064);
+    Bind(1, 11, 64064, 64064);
+  }
+  void BindExtra(u32 channel, u32 index, unsigned long size, unsigned long stride) {
+    Bind(channel, index, size, stride);
+    extra.push_back({channel, index});
+  }
+  void Wire() { WirePortraitPins(*this); }
+  void TearDown() {
+    UnwirePortraitPins(*this);
+    for (auto const& slot : extra) gde->BindBufferPool(slot[0], 0, slot[1], nullptr);
+    gde->Stop();
+    delete gde;
+    for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
+    for (CBufferPoolStatic* p : pools) delete p;
+    delete images, delete metas, delete hosts;
+    delete sink;
+  }
+
+ private:
+  void Bind(u32 channel, u32 index, unsigned long size, unsigned long stride) {
+    pools.push_back(Pool(next, 2, size, stride));
+    next += 2 * ((size + 4095) & ~4095ul) + 4096;
+    ASSERT_EQ(gde->BindBufferPool(channel, 0, index, pools.back()), 0);
+  }
+  u64 next = 0x900000;
+  std::vector<std::array<u32, 2>> extra;
+};
+
+// Inside a board task: the power unit model mapped where the power service
+// at `hostPmu` reaches it, the depth engine powered off, the platform id set, and
+// `run` given a built `Rig` with the depth services up; all taken down
+// afterwards.
+template <typename Rig>
+void RunOnRig(u64 hostPmu, u32 platform, std::function<void(Rig&)> const& run) {
+  static isp::PowerUnitModel pmu;
+  pmu.Map(hostPmu | 0x400000000ull);
+  isp::DepthEngine().SetPowered(false);
+  CEnvironment::instance->platformID = platform;
+  WithDepthServices(hostPmu, [&] {
+    Rig rig;
+    rig.Build();
+    run(rig);
+    rig.TearDown();
+  });
+  pmu.Unmap();
 }
 
 }  // namespace gdetest

@@ -32,54 +32,19 @@
 
 namespace {
 
-constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
+constexpr uint64_t kHostPMU = 0x2000;
 constexpr uint32_t kW = 640, kH = 480, kStride = 640, kMapStride = 1280;
 
 using gdetest::Shared;
 
-enum : u64 { kImages = 0x100000, kHost = 0x800000, kMaps = 0x900000 };
 enum : u32 { kSection0 = 268, kSection44 = 1536 };
 
-struct Rig {
-  CGDEProc* gde = nullptr;
-  CBufferPoolStatic *images = nullptr, *metas = nullptr, *hosts = nullptr, *depthMeta = nullptr;
-  std::vector<CBufferPoolStatic*> pools;
-  CPipe *wideIn = nullptr, *teleIn = nullptr, *framePipe = nullptr, *fitPipe = nullptr;
-  CObject* sink = nullptr;
-
-  static CBufferPoolStatic* Pool(u64 at, unsigned long count, unsigned long size, unsigned long stride) {
-    return gdetest::SharedPool("POOL", at, count, size, stride);
-  }
+// The shared rig with the out-of-bound depth metadata pool (slot 10) too.
+struct Rig : gdetest::PortraitRig {
   void Build() {
-    gde = new CGDEProc("GDE", nullptr, 30, 0);
-    gde->DbgLevelSet(10);
-    gde->Start();
-    images = Pool(kImages, 4, kStride * kH, kStride);
-    unsigned long metaSize[1] = {sizeof(sMetaData)};
-    metas = new CBufferPoolStatic("META", nullptr, 4, 1, metaSize, nullptr, nullptr);
-    hosts = Pool(kHost, 4, 4096, 4096);
-    // The tele channel's maps (slots 0-4) and both channels' points pools.
-    u64 at = kMaps;
-    auto bind = [&](u32 channel, u32 index, unsigned long size, unsigned long stride) {
-      pools.push_back(Pool(at, 2, size, stride));
-      at += 2 * ((size + 4095) & ~4095ul) + 4096;
-      ASSERT_EQ(gde->BindBufferPool(channel, 0, index, pools.back()), 0);
-    };
-    for (u32 k = 0; k < 5; ++k) bind(1, k, k == 2 ? 64064 : kMapStride * kH, k == 2 ? 64064 : kMapStride);
-    bind(0, 11, 64064, 64064);
-    bind(1, 11, 64064, 64064);
-    bind(1, 9, 4096, 4096);  // slot 10: the out-of-bound depth metadata
-    gdetest::WirePortraitPins(*this);
-  }
-  void TearDown() {
-    gdetest::UnwirePortraitPins(*this);
-    gde->BindBufferPool(1, 0, 9, nullptr);
-    gde->Stop();
-    delete gde;
-    for (CPipe* p : {wideIn, teleIn, framePipe, fitPipe}) delete p;
-    for (CBufferPoolStatic* p : pools) delete p;
-    delete images, delete metas, delete hosts;
-    delete sink;
+    BuildPools(kStride, kH, kMapStride, kH);
+    BindExtra(1, 9, 4096, 4096);  // slot 10: the out-of-bound depth metadata
+    Wire();
   }
   long Idle() const {
     long n = images->BufferInPoolGet() + metas->BufferInPoolGet() + hosts->BufferInPoolGet();
@@ -134,21 +99,7 @@ class GDEPortrait : public fwtest::BoardTest {
     static u32 id;
     run = std::move(body);
     id = platform;
-    ASSERT_TRUE(RunInTask(
-        [] {
-          static isp::PowerUnitModel pmu;
-          pmu.Map(kPMU);
-          isp::DepthEngine().SetPowered(false);
-          CEnvironment::instance->platformID = id;
-          gdetest::WithDepthServices(kHostPMU, [] {
-            Rig rig;
-            rig.Build();
-            run(rig);
-            rig.TearDown();
-          });
-          pmu.Unmap();
-        },
-        {}, 120 * board::kSecond));
+    ASSERT_TRUE(RunInTask([] { gdetest::RunOnRig<Rig>(kHostPMU, id, run); }, {}, 120 * board::kSecond));
   }
 };
 
