@@ -912,6 +912,7 @@ int CImageCaptureVano::StartDeviceStreaming(unsigned a, unsigned b, unsigned sho
 // the main machine hears whether it did.
 int CImageCaptureVano::StartStreaming() {
   int rc = StartDeviceStreaming(0, 0, 0);
+  oisModeSwitchEnable = 1;
   if (rc == 0) {
     streaming = 1;
     MainPost(MainEvStreamOn);

@@ -681,6 +681,16 @@ class CImageCaptureVano : public CICBase {
   float CameraAlignmentAngle(unsigned i) const { return i < 3 ? alignmentAngles[i] : 0.0f; }
   static float AlignmentAngleDecode(u8 high, u8 low);
 
+  // The stabilisation mode around the main flash: the lens controller (on
+  // output 9) is told to enter the flash mode and to leave it again, once
+  // streaming has enabled mode switching.
+  void TriggerOisModeSwitchEnter(u32 mode);
+  void TriggerOisModeSwitchExit();
+  void OisModeSwitchEnableSet(bool on) { oisModeSwitchEnable = on ? 1 : 0; }
+  // The stabilisation mode in force when a flash sequence starts (4 off).
+  void FlashOisModeSet(u32 mode) { flashOisMode = mode; }
+  u32 FlashOisModeGet() const { return flashOisMode; }
+
   // Black level and input corrections.
   int ProcessAtSOF();
   // The frame's sensor gains for the processing controller.
@@ -1260,6 +1270,11 @@ class CImageCaptureVano : public CICBase {
   u32 noGelThreshold = kHallHistory;
   u8 noGelDone = 0;
   float alignmentAngles[3] = {0.0f, 0.0f, 0.0f};
+  u8 oisModeSwitchEnable = 0;
+  u32 flashOisMode = 4;
+  int OisModeSwitchPost(u32 mode, u32 enter);
+  // The stabilisation modes that switch to the flash mode around the main flash.
+  static bool FlashSwitchesOis(u32 mode) { return mode == 8 || mode == 1; }
   CISPTimer* focusTimer;  // the one-shot step timer, held while a move steps
   void FocusStepTimerStart(u32 delayNs);
   void FocusStepTimerRelease();

@@ -8,6 +8,7 @@
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
 
 using V = CImageCaptureVano;
 
@@ -168,6 +169,26 @@ void CImageCaptureVano::NoGelDetection() {
   noGelSamples = 0;
   noGelDone = 1;
 }
+
+// ---- the stabilisation mode around the main flash ----
+
+int CImageCaptureVano::OisModeSwitchPost(u32 mode, u32 enter) {
+  if (!oisModeSwitchEnable) return 0;
+  CPipe* p = OutputPipe(OutputIndexCompose(0, 0, kICOutLC));
+  if (p == nullptr) return 0;
+  lumoMsg m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, msgSequence++, 8);
+  memcpy(m.payload, &mode, 4);
+  memcpy(m.payload + 4, &enter, 4);
+  int const rc = p->Post(&m, 0);
+  if (rc != 0) LUMO_WRN("%s: Not able to send message to LensController!\n", name);
+  return rc;
+}
+
+void CImageCaptureVano::TriggerOisModeSwitchEnter(u32 mode) { OisModeSwitchPost(mode, 1); }
+
+void CImageCaptureVano::TriggerOisModeSwitchExit() { OisModeSwitchPost(0, 0); }
 
 // ---- camera alignment ----
 
