@@ -189,6 +189,8 @@ CImageCaptureVano::~CImageCaptureVano() {
   if (csFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(csFsm);
   FocusStepTimerRelease();
   if (focusFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(focusFsm);
+  if (oisFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(oisFsm);
+  if (apsFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(apsFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
@@ -213,6 +215,10 @@ int CImageCaptureVano::CommonInitialization() {
     csFsm = CFSM::instance->Create(switchTable, fsmName, this, CsIdle, 8, 0, 10);
     NameAppend(fsmName, "FSMFocus", 0);
     focusFsm = CFSM::instance->Create(focusTable, fsmName, this, FocusIdle, 8, 0, 10);
+    NameAppend(fsmName, "FSMOis", 0);
+    oisFsm = CFSM::instance->Create(oisTable, fsmName, this, PosIdle, 8, 0, 10);
+    NameAppend(fsmName, "FSMAps", 0);
+    apsFsm = CFSM::instance->Create(apsTable, fsmName, this, PosIdle, 8, 0, 10);
   }
   if (fsm == nullptr) {
     LUMO_ERR("%s: no main state machine", name);
@@ -342,6 +348,10 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigFrameDoneTimeout: FrameDoneTimeoutSignal(); return 0;
     case kICSigFlashTimer: FlashPost(FlashEvTimer); return 0;
     case kICSigFocusTimer: FocusPost(FocusEvTimer); return 0;
+    case kICSigOisMachine: OisPost(PosEvReadDone); return 0;
+    case kICSigOisSignal: OisSignalProcess(ois); return 0;
+    case kICSigApsTimer: ApsPost(PosEvReadDone); return 0;
+    case kICSigApsSignal: ApsSignalProcess(focus); return 0;
     case kICSigPrepDone: PrepDoneSignal(); return 0;
     case kICSigSensorBootDone:
       sensorBootState = 2;
@@ -361,6 +371,7 @@ void CImageCaptureVano::FrameStartSignal() {
   newFrameDone = 0;
   HeldGroupVerify();
   if (streaming) ProcessAtSOF();
+  if (streaming) NoGelDetection();
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   if (streaming && FlashState() != FlashOff) FlashPost(FlashEvFrameStart);
   MainPost(MainEvFrameStart);
@@ -903,6 +914,7 @@ int CImageCaptureVano::StartDeviceStreaming(unsigned a, unsigned b, unsigned sho
 // the main machine hears whether it did.
 int CImageCaptureVano::StartStreaming() {
   int rc = StartDeviceStreaming(0, 0, 0);
+  oisModeSwitchEnable = 1;
   if (rc == 0) {
     streaming = 1;
     MainPost(MainEvStreamOn);

@@ -22,6 +22,8 @@ class CICTofFrameSeq;
 class CBuffer;
 class CBufferPool;
 class CAutoFocusDevice;
+class COisDevice;
+class COisModelDrv;
 class CISPTimer;
 
 // A window {x, y, width, height}.
@@ -637,6 +639,61 @@ class CImageCaptureVano : public CICBase {
   bool FocusParkStart();
   static sCFSMElem const focusTable[];
 
+  // Stabilisation and position-sensing reads: one read per tick, each paced
+  // by its own machine ("FSMOis", "FSMAps"); a tick while the read runs is
+  // dropped and counted.
+  enum ePosState { PosIdle = 0, PosReading = 1, PosRunning = 2 };
+  enum ePosEvent { PosEvStart = 0, PosEvStop = 1, PosEvReadDone = 2, PosEvTick = 3 };
+  void OisDeviceSet(COisDevice* d) { ois = d; }
+  COisDevice* OisDeviceGet() const { return ois; }
+  void OisModelDrvSet(COisModelDrv* m) { oisModel = m; }
+  int OisPost(int event);
+  int ApsPost(int event);
+  int OisState() const;
+  int ApsState() const;
+  u32 OisDroppedTicks() const { return oisDropped; }
+  u32 ApsDroppedTicks() const { return apsDropped; }
+  void OisSignalProcess(COisDevice* device);
+  void ApsSignalProcess(CAutoFocusDevice* device);
+  static sCFSMElem const oisTable[];
+  static sCFSMElem const apsTable[];
+
+  // Damping detection on the last 250 Hall samples of each axis: a module
+  // whose stage rings switches its stabilisation controller to set 0.
+  enum : u32 { kHallHistory = 250 };
+  struct sHallHistory {
+    u16 samples[kHallHistory];
+    u32 start, end, read;  // oldest, next write, walk position
+    u32 count;             // samples held, at most kHallHistory
+    u32 sum;               // running sum of the held samples
+  };
+  void HallSampleAdd(u16 x, u16 y);
+  void NoGelDetection();
+  void NoGelThresholdSet(u32 samples) { noGelThreshold = samples; }
+  void NoGelDetectionRestart() { noGelDone = 0; noGelSamples = 0; }
+  bool NoGelDetectionDone() const { return noGelDone != 0; }
+  // Oscillations counted on an axis's history (the walk of the detection).
+  static u32 HallOscillations(sHallHistory const& h, u32 stopAfter, bool* stopped);
+
+  // Camera alignment: three angles from the calibration record when the
+  // record's module identity matches the sensor's module memory.
+  struct sCameraAlignmentCalInfo {
+    u8 bytes[31];  // +1..+6 three big-endian sign-magnitude angles, +7..+30 module identity
+  };
+  int CameraAlignmentCalibrationDataSet(sCameraAlignmentCalInfo const* info);
+  float CameraAlignmentAngle(unsigned i) const { return i < 3 ? alignmentAngles[i] : 0.0f; }
+  static float AlignmentAngleDecode(u8 high, u8 low);
+
+  // The stabilisation mode around the main flash: the lens controller (on
+  // output 9) is told to enter the flash mode and to leave it again, once
+  // streaming has enabled mode switching.
+  void TriggerOisModeSwitchEnter(u32 mode);
+  void TriggerOisModeSwitchExit();
+  void OisModeSwitchEnableSet(bool on) { oisModeSwitchEnable = on ? 1 : 0; }
+  // The stabilisation mode in force when a flash sequence starts (4 off).
+  void FlashOisModeSet(u32 mode) { flashOisMode = mode; }
+  u32 FlashOisModeGet() const { return flashOisMode; }
+
   // Black level and input corrections.
   int ProcessAtSOF();
   // The frame's sensor gains for the processing controller.
@@ -1217,6 +1274,30 @@ class CImageCaptureVano : public CICBase {
   u8 focusMachineSteps;  // steps of the move under way
   u32 focusLensRunMode;
   void* focusFsm;
+
+  // Stabilisation and position-sensing reads.
+  COisDevice* ois = nullptr;
+  COisModelDrv* oisModel = nullptr;
+  void* oisFsm = nullptr;
+  void* apsFsm = nullptr;
+  u32 oisDropped = 0;
+  u32 apsDropped = 0;
+  static int FSMSOisEventProcessNext(void* c);
+  static int FSMSOisEventNextDropped(void* c);
+  static int FSMSOisEventHallReady(void* c);
+  static int FSMSApsEventProcessNext(void* c);
+  static int FSMSApsEventNextDropped(void* c);
+  static int FSMSApsEventSensorReady(void* c);
+  sHallHistory hallX = {}, hallY = {};
+  u32 noGelSamples = 0;
+  u32 noGelThreshold = kHallHistory;
+  u8 noGelDone = 0;
+  float alignmentAngles[3] = {0.0f, 0.0f, 0.0f};
+  u8 oisModeSwitchEnable = 0;
+  u32 flashOisMode = 4;
+  int OisModeSwitchPost(u32 mode, u32 enter);
+  // The stabilisation modes that switch to the flash mode around the main flash.
+  static bool FlashSwitchesOis(u32 mode) { return mode == 8 || mode == 1; }
   CISPTimer* focusTimer;  // the one-shot step timer, held while a move steps
   void FocusStepTimerStart(u32 delayNs);
   void FocusStepTimerRelease();

@@ -299,7 +299,12 @@ int CImageCaptureVano::FSMPreflashDone(void* c) {
     s->cmdState.strobe->Standby(true);
   }
   s->FlashRecSet<u32>(kFlashRecDriverStage, 0);
-  s->FlashTimerStart(s->mainFlashDelayMs);
+  u32 delay = s->mainFlashDelayMs;
+  if (s->ois != nullptr && FlashSwitchesOis(s->flashOisMode)) {
+    s->TriggerOisModeSwitchEnter(s->flashOisMode);
+    if (delay < 50) delay = 50;  // the controller's 50 ms mode switch
+  }
+  s->FlashTimerStart(delay);
   return 0;
 }
 
@@ -439,6 +444,11 @@ int CImageCaptureVano::FSMFlashOffFrameDone(void* c) {
   V* s = Self(c);
   memset(s->flashRecord + kFlashRecMainCounter, 0, 3);
   s->flashRecord[kFlashRecMode] = 0;
+  // Only a stabiliser that entered the flash mode is told to leave it.
+  if (s->mainFlashActive && s->ois != nullptr && FlashSwitchesOis(s->flashOisMode)) {
+    s->TriggerOisModeSwitchExit();
+    s->flashOisMode = 4;
+  }
   s->mainFlashActive = 0;
   // The rail comes back once the sequence ended or was cancelled.
   FlashRail(true, &s->flashRailOff);

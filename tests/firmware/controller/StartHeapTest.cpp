@@ -387,10 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"CamerasUpdateQueue", 660, "no memory for its update queues"},
                       PowerOnFault{"CamerasEntryPool", 721, "no memory for camera"},
                       PowerOnFault{"CapturesTask", 862, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1101, "no memory for hLensController"},
+                      PowerOnFault{"FlowsLensController", 1133, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
                       PowerOnFault{"CamerasEntryQueue", 722, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1110, "no memory for commonRawPool"}),
+                      PowerOnFault{"FlowsCommonRawPool", 1142, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "CaptureStandIn.h"
+#include "bases/CAutoFocusDevice.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -51,6 +54,100 @@ TEST(CaptureFlash, RunsWithoutADriverFromTheRequestToTheCoolDown) {
     EXPECT_EQ(rig.cap.FlashState(), V::FlashOff);
     EXPECT_EQ(Stage(rig.cap, V::kFlashRecStage), 1u) << "after the main flash";
     EXPECT_EQ(rig.cap.DoFlash(0, request), 0) << "a new request once it ended";
+  });
+}
+
+// The data messages (mode, enter) on the lens controller's pipe; the
+// frames' buffer lists on the same pipe are passed over.
+std::vector<std::pair<u32, u32>> ModeSwitches(CPipe& lens) {
+  std::vector<std::pair<u32, u32>> out;
+  lumoMsg m;
+  while (lens.Pend(&m, 0) == 0) {
+    if (lumoMsgKind(m.header) != LUMO_MSG_DATA) continue;
+    u32 mode = 0, enter = 0;
+    std::memcpy(&mode, m.payload, 4);
+    std::memcpy(&enter, m.payload + 4, 4);
+    out.emplace_back(mode, enter);
+  }
+  return out;
+}
+
+// A stabiliser that takes no part but being there.
+class IdleOis : public COisDevice {
+ public:
+  IdleOis() : COisDevice("IdleOis", nullptr, 0, nullptr) {}
+  int MoveToPosition(u16) override { return 0; }
+  int OisMoveToPosition(i32, i32) override { return 0; }
+  void OisTriggerPositionRead() override {}
+  void OisGetPosition(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetLastDriveValue(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetRawActuatorValue(i32* x, i32* y) override { *x = *y = 0; }
+  int OisGetActuatorIsSaturated() override { return 0; }
+  float OisGetMeanSphereCurrent() override { return 0.0f; }
+  int OisStandby(bool) override { return 0; }
+  void OisSetRawActuatorValue(i32, i32) override {}
+  void OisGetRawSensorMeasurement(i32* x, i32* y) override { *x = *y = 0; }
+  using COisDevice::OisGetRawSensorMeasurement;
+  float OisTemperatureGet() override { return 25.0f; }
+  int OisCalibrationDataGet(void*) override { return 0; }
+  int OisCalibrationDataSet(void const*) override { return 0; }
+  int OisPositionConstrained(i32*, i32*) override { return 0; }
+  int OisReservedPure() override { return 0; }
+};
+
+// Runs one flash sequence from the request to the cool-down.
+void RunFlash(Rig& rig) {
+  using V = CImageCaptureVano;
+  u8 request[28] = {};
+  ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+  rig.Settle();
+  rig.Frame();
+  rig.cap.FlashPost(V::FlashEvAE);
+  rig.cap.FlashPost(V::FlashEvAWB);
+  rig.Settle(60);  // the main-flash delay
+  ASSERT_EQ(rig.cap.FlashState(), V::FlashMainAE);
+  rig.cap.FlashPost(V::FlashEvAE);
+  rig.cap.FlashPost(V::FlashEvApplied);
+  for (int i = 0; i < 6 && rig.cap.FlashState() != V::FlashOff; ++i) rig.Frame();
+  ASSERT_EQ(rig.cap.FlashState(), V::FlashOff);
+  rig.Frame();  // the next frame end restores what the flash changed
+}
+
+TEST(CaptureFlash, TheMainFlashSwitchesTheStabiliserIntoTheFlashModeAndBack) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 mode;
+      bool withOis;
+      std::vector<std::pair<u32, u32>> posted;
+    } const cases[] = {
+        {"mode 8", 8, true, {{8, 1}, {0, 0}}},
+        {"mode 1", 1, true, {{1, 1}, {0, 0}}},
+        {"mode 5 does not switch", 5, true, {}},
+        {"no stabiliser", 8, false, {}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Rig rig;
+      IdleOis ois;
+      CPipe lens("ICLens", nullptr, 32);
+      lens.AttachFilter(&lens);  // a consumer: the test reads the pipe
+      if (c.withOis) rig.cap.OisDeviceSet(&ois);
+      rig.cap.FlashOisModeSet(c.mode);
+      rig.Up();
+      rig.cap.BindOutput((unsigned long)rig.cap.FirstChannel(), 0, kICOutLC, &lens);
+      rig.cap.TriggerOisModeSwitchEnter(8);
+      EXPECT_TRUE(ModeSwitches(lens).empty()) << "no switching before streaming";
+      rig.cap.ConfigurationSet(rig.cap.FirstChannel(), 0, true);
+      rig.cap.CaptureStart(rig.cap.FirstChannel());
+      rig.Settle();
+      rig.cap.StreamingStart(rig.cap.FirstChannel());
+      rig.Settle();
+      ModeSwitches(lens);
+      RunFlash(rig);
+      EXPECT_EQ(ModeSwitches(lens), c.posted);
+      EXPECT_EQ(rig.cap.FlashOisModeGet(), c.posted.empty() ? c.mode : 4u) << "the mode after the flash";
+    }
   });
 }
 

@@ -1,0 +1,200 @@
+// The capture object's stabilisation side: the two position-read machines
+// paced by their signals, the damping detection on the Hall histories and
+// the alignment angles of the calibration record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "CaptureStandIn.h"
+#include "bases/CAutoFocusDevice.h"
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+using namespace ictest;
+using V = CImageCaptureVano;
+
+// A stabiliser that also senses the focus position: counts the reads started.
+class StubOis : public COisDevice {
+ public:
+  StubOis() : COisDevice("StubOis", nullptr, 0, nullptr) {}
+  int MoveToPosition(u16) override { return 0; }
+  int OisMoveToPosition(i32, i32) override { return 0; }
+  void OisTriggerPositionRead() override { oisReads++; }
+  void APSTriggerPositionRead() override { apsReads++; }
+  void OisGetPosition(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetLastDriveValue(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetRawActuatorValue(i32* x, i32* y) override { *x = *y = 0; }
+  int OisGetActuatorIsSaturated() override { return 0; }
+  float OisGetMeanSphereCurrent() override { return 0.0f; }
+  int OisStandby(bool) override { return 0; }
+  void OisSetRawActuatorValue(i32, i32) override {}
+  void OisGetRawSensorMeasurement(i32* x, i32* y) override { *x = *y = 0; }
+  using COisDevice::OisGetRawSensorMeasurement;
+  float OisTemperatureGet() override { return 25.0f; }
+  int OisCalibrationDataGet(void*) override { return 0; }
+  int OisCalibrationDataSet(void const*) override { return 0; }
+  int OisPositionConstrained(i32*, i32*) override { return 0; }
+  int OisReservedPure() override { return 0; }
+  int oisReads = 0, apsReads = 0;
+};
+
+TEST(CaptureOis, EachTickStartsOneReadAndTicksDuringAReadAreDropped) {
+  OnBoard([] {
+    struct Machine {
+      char const* what;
+      unsigned tick, done;
+      int (V::*post)(int);
+      int (V::*state)() const;
+      u32 (V::*dropped)() const;
+      int StubOis::*reads;
+    };
+    Machine const machines[] = {
+        {"stabiliser", kICSigOisSignal, kICSigOisMachine, &V::OisPost, &V::OisState, &V::OisDroppedTicks,
+         &StubOis::oisReads},
+        {"position sensing", kICSigApsSignal, kICSigApsTimer, &V::ApsPost, &V::ApsState, &V::ApsDroppedTicks,
+         &StubOis::apsReads},
+    };
+    for (Machine const& m : machines) {
+      SCOPED_TRACE(m.what);
+      Rig rig;
+      StubOis dev;
+      rig.cap.OisDeviceSet(&dev);
+      rig.cap.FocusDeviceSet(&dev);
+      rig.Up();
+      rig.Raise(m.tick);
+      EXPECT_EQ(dev.*m.reads, 0) << "no read before the start";
+      EXPECT_EQ((rig.cap.*m.state)(), V::PosIdle);
+      (rig.cap.*m.post)(V::PosEvStart);
+      rig.Raise(m.tick);
+      EXPECT_EQ((rig.cap.*m.state)(), V::PosReading);
+      EXPECT_EQ(dev.*m.reads, 1);
+      rig.Raise(m.tick);
+      rig.Raise(m.tick);
+      EXPECT_EQ(dev.*m.reads, 1) << "ticks during the read start nothing";
+      EXPECT_EQ((rig.cap.*m.dropped)(), 2u);
+      rig.Raise(m.done);
+      EXPECT_EQ((rig.cap.*m.state)(), V::PosRunning);
+      rig.Raise(m.tick);
+      EXPECT_EQ(dev.*m.reads, 2);
+      (rig.cap.*m.post)(V::PosEvStop);
+      EXPECT_EQ((rig.cap.*m.state)(), V::PosIdle);
+      rig.Raise(m.tick);
+      EXPECT_EQ(dev.*m.reads, 2) << "stopped";
+      EXPECT_EQ((rig.cap.*m.dropped)(), 2u);
+    }
+    // The stabiliser's machine without a stabiliser runs and starts nothing.
+    Rig rig;
+    rig.Up();
+    rig.cap.OisPost(V::PosEvStart);
+    rig.Raise(kICSigOisSignal);
+    EXPECT_EQ(rig.cap.OisState(), V::PosReading);
+  });
+}
+
+// A history of 250 samples about 2048 with `halfCycles` half-periods of
+// amplitude `amp` on one axis, the other axis still.
+void FeedHall(V& cap, int halfCycles, double amp, bool onY) {
+  for (int k = 0; k <= 250; ++k) {  // the first sample is pushed out again
+    double const s = 2048.0 + amp * std::sin(M_PI * halfCycles * (k - 0.5) / 250.0);
+    u16 const v = u16(std::lround(s));
+    cap.HallSampleAdd(onY ? 2048 : v, onY ? v : 2048);
+  }
+}
+
+TEST(CaptureOis, RingingStagesSwitchTheControllerAndDampedOrFastOnesDoNot) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      int halfCycles;
+      double amp;
+      bool onY;
+      bool switches;
+    } const cases[] = {
+        {"30 oscillations on X", 30, 200.0, false, true},
+        {"30 oscillations on Y", 30, 200.0, true, true},
+        {"24 oscillations", 24, 200.0, false, true},
+        {"60 oscillations", 60, 200.0, false, false},
+        {"30 crossings within 20 codes of the mean", 30, 15.0, false, false},
+        {"a still stage", 0, 0.0, false, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Rig rig;
+      StubOis dev;
+      COisModelDrv model("OisModel0", nullptr);
+      model.SelectController(9);
+      rig.cap.OisDeviceSet(&dev);
+      rig.cap.OisModelDrvSet(&model);
+      FeedHall(rig.cap, c.halfCycles, c.amp, c.onY);
+      rig.cap.NoGelDetection();
+      EXPECT_TRUE(rig.cap.NoGelDetectionDone());
+      EXPECT_EQ(model.SelectedControllerVer(), c.switches ? 0u : 9u);
+      // Once done it does not run again on new samples.
+      model.SelectController(9);
+      FeedHall(rig.cap, 30, 200.0, false);
+      rig.cap.NoGelDetection();
+      EXPECT_EQ(model.SelectedControllerVer(), 9u);
+    }
+    // Too few samples, or no model driver: nothing is decided yet.
+    Rig rig;
+    StubOis dev;
+    COisModelDrv model("OisModel0", nullptr);
+    model.SelectController(9);
+    rig.cap.OisDeviceSet(&dev);
+    for (int k = 0; k < 250; ++k) rig.cap.HallSampleAdd(k % 8 < 4 ? 1800 : 2300, 2048);
+    rig.cap.NoGelDetection();
+    EXPECT_FALSE(rig.cap.NoGelDetectionDone()) << "no model driver";
+    rig.cap.OisModelDrvSet(&model);
+    rig.cap.NoGelDetection();
+    EXPECT_FALSE(rig.cap.NoGelDetectionDone()) << "250 samples are not more than the threshold";
+    rig.cap.HallSampleAdd(1800, 2048);
+    rig.cap.NoGelDetection();
+    EXPECT_TRUE(rig.cap.NoGelDetectionDone());
+  });
+}
+
+// A sensor whose module memory starts with a 24-byte identity.
+class IdentitySensor : public StubSensor {
+ public:
+  u32 NVMDataGet(u32 offset, u8* destination, u32 length, bool) override {
+    if (offset != 0 || length > sizeof identity) return 0;
+    std::memcpy(destination, identity, length);
+    return length;
+  }
+  u8 identity[24] = {};
+};
+
+TEST(CaptureOis, AlignmentAnglesAreSignMagnitudeElevenBitFractionsOfAMatchingModule) {
+  struct Decode {
+    u8 high, low;
+    float angle;
+  } const decodes[] = {
+      {0x80, 0x01, -0.00048828125f}, {0x00, 0x01, 0.00048828125f}, {0x7F, 0xFF, 32767.0f / 2048.0f},
+      {0x88, 0x00, -1.0f},           {0x80, 0x00, 0.0f},
+  };
+  for (Decode const& d : decodes) EXPECT_EQ(V::AlignmentAngleDecode(d.high, d.low), d.angle) << int(d.high);
+
+  OnBoard([] {
+    Rig rig;
+    IdentitySensor sensor;
+    for (int i = 0; i < 24; ++i) sensor.identity[i] = u8(0x30 + i);
+    rig.cap.SensorSet(&sensor);
+    V::sCameraAlignmentCalInfo info = {};
+    u8 const angles[6] = {0x08, 0x00, 0x80, 0x01, 0x00, 0x10};
+    std::memcpy(info.bytes + 1, angles, 6);
+    std::memcpy(info.bytes + 7, sensor.identity, 24);
+    EXPECT_EQ(rig.cap.CameraAlignmentCalibrationDataSet(&info), 0);
+    EXPECT_EQ(rig.cap.CameraAlignmentAngle(0), 1.0f);
+    EXPECT_EQ(rig.cap.CameraAlignmentAngle(1), -0.00048828125f);
+    EXPECT_EQ(rig.cap.CameraAlignmentAngle(2), 16.0f / 2048.0f);
+    info.bytes[30] ^= 1;  // another module
+    EXPECT_NE(rig.cap.CameraAlignmentCalibrationDataSet(&info), 0);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(rig.cap.CameraAlignmentAngle(i), 0.0f);
+    EXPECT_NE(rig.cap.CameraAlignmentCalibrationDataSet(nullptr), 0);
+  });
+}
+
+}  // namespace
