@@ -520,8 +520,13 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
 int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
   unsigned long const ch = IndexChannel(pin), input = pin & 3;
   if (count > LUMO_MSG_BUFFREF_MAX) {
-    LUMO_ERR("%s: %lu buffers on one port; the first %u kept", name, count, (unsigned)LUMO_MSG_BUFFREF_MAX);
-    count = LUMO_MSG_BUFFREF_MAX;
+    // A port holds at most 14 buffers: a larger batch is released unread.
+    oversizedBatches++;
+    LUMO_ERR("%s: pin %lu, a batch of %lu buffers (at most %u) released and dropped; %lu so far", name, pin, count,
+             (unsigned)LUMO_MSG_BUFFREF_MAX, (unsigned long)oversizedBatches);
+    for (unsigned long i = 0; i < count; ++i)
+      if (buffers != nullptr && buffers[i] != nullptr) buffers[i]->Release();
+    return 0;
   }
   if (ch < kChannels && input == 0 && count >= 2 && buffers[0] != nullptr && buffers[1] != nullptr &&
       buffers[1]->address[0] != nullptr && buffers[1]->size[0] >= sizeof(sMetaData)) {
@@ -1358,6 +1363,7 @@ int CAFNorrow::Info() const {
     n += CLogger::Print("  CAF enabled = %d\n", (int)x.cafEnabled);
     n += CLogger::Print("  PDAF enabled = %d\n", (int)x.pdafEnabled);
   }
+  n += CLogger::Print("oversized batches dropped = %lu\n", (unsigned long)oversizedBatches);
   return n;
 }
 

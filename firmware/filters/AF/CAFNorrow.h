@@ -22,8 +22,11 @@ class CAFNorrow : public CAFBase {
  public:
   CAFNorrow(char const* name, CObject* parent, int priority, u32 a, u32 b);
   ~CAFNorrow() override;
+  // A batch of more than 14 buffers on one port is released unread and
+  // counted in oversizedBatches.
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
+  u64 oversizedBatches = 0;
   int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
   int ChannelStopped(unsigned long channel) override;
   using CAFBase::Info;

@@ -29,6 +29,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
+#include "PhaseDetectionStandIn.h"
 #include "imx229.h"
 #include "world.h"
 
@@ -771,6 +772,111 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
                   frames[i].searching ? "searching" : "         ", (unsigned long long)frames[i].score);
   EXPECT_GT(back, 0u) << "the move was never noticed";
   EXPECT_LE(back, 60u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Phase detection on the streamed board: the phase-detection stand-in posts
+// a scripted result on the channel's "ICPDAFToCAF" pipe for every frame, and
+// with continuous focus on the focus filter moves the lens by it. From 100,
+// status 2 with near step 4 and target 110 (blend weight 0.1) steps by the
+// near step, 104 then 108, and lands on the target once it is within it;
+// a confidence of -1.0 holds the lens; the plain blend (no near step,
+// target 140) takes a tenth of the way, 100 to 104, and keeps closing in
+// without passing the target.
+class PhaseDetectionStream : public OneShotFocus {
+ protected:
+  // Runs until the lens the host sees differs from `from` (0: never within
+  // `limit` frames) and returns the frames it took.
+  size_t UntilLensLeaves(uint16_t from, size_t limit) {
+    for (size_t k = 1; k <= limit; ++k) {
+      Next(1);
+      if (frames.back().lensPosition != from) return k;
+    }
+    return 0;
+  }
+  // The lens positions the host saw from frame `from` on, repeats dropped.
+  std::vector<uint16_t> Path(size_t from) const {
+    std::vector<uint16_t> p;
+    for (size_t i = from; i < frames.size(); ++i)
+      if (p.empty() || p.back() != frames[i].lensPosition) p.push_back(frames[i].lensPosition);
+    return p;
+  }
+  static std::string Text(std::vector<uint16_t> const& p) {
+    std::string s;
+    for (uint16_t v : p) s += (s.empty() ? "" : " ") + std::to_string(v);
+    return s;
+  }
+};
+
+TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  Hold(100);
+  chips::AD5816Chip& chip = *sensors->Actuator(0);
+
+  // Continuous focus on (property 0x701); the host's manual position turns
+  // it off.
+  auto continuous = [&] {
+    uint32_t const caf[2] = {0x701, 1};
+    std::vector<uint8_t> p(8);
+    std::memcpy(p.data(), caf, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  };
+
+  // Status 2 steps by the near step towards the target.
+  pd.script = {2, 0.0f, 110, 100, 4, 0, 0.1f};
+  continuous();
+  size_t const nearFrom = frames.size();
+  size_t const firstMove = UntilLensLeaves(100, 20);
+  Next(20);
+  std::vector<uint16_t> const nearPath = Path(nearFrom);
+  std::printf("[ figure ] phase detection status 2, near step 4, target 110: lens left 100 after %zu frames; "
+              "path %s over %zu frames\n", firstMove, Text(nearPath).c_str(), frames.size() - nearFrom);
+  EXPECT_GT(firstMove, 0u) << "the lens never moved";
+  EXPECT_EQ(nearPath, (std::vector<uint16_t>{100, 104, 108, 110}));
+
+  // No confidence: the lens holds, whatever the target says.
+  pd.script = {2, -1.0f, 200, 110, 4, 0, 0.1f};
+  size_t const writes = chip.dacWrites.size();
+  size_t const holdFrom = frames.size();
+  Next(30);
+  std::printf("[ figure ] phase detection confidence -1.0, target 200: lens at %u, %zu lens commands in %zu frames\n",
+              frames.back().lensPosition, chip.dacWrites.size() - writes, frames.size() - holdFrom);
+  EXPECT_EQ(Path(holdFrom), (std::vector<uint16_t>{110}));
+  EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved without confidence";
+
+  // Back to 100 by the host while nothing is trusted, then the plain blend.
+  Hold(100);
+  pd.script = {2, 0.0f, 140, 100, 0, 0, 0.1f};
+  continuous();
+  size_t const blendFrom = frames.size();
+  size_t const blendMove = UntilLensLeaves(100, 20);
+  uint16_t const firstStop = frames.back().lensPosition;
+  Next(40);
+  std::vector<uint16_t> const blendPath = Path(blendFrom);
+  std::printf("[ figure ] phase detection blend 0.1, target 140: first move after %zu frames to %u; path %s over %zu "
+              "frames\n", blendMove, firstStop, Text(blendPath).c_str(), frames.size() - blendFrom);
+  ASSERT_GE(blendPath.size(), 3u) << "the blend did not keep moving the lens";
+  EXPECT_EQ(blendPath[1], 104) << "a tenth of the way from 100 to 140";
+  for (size_t i = 1; i < blendPath.size(); ++i) {
+    EXPECT_GT(blendPath[i], blendPath[i - 1]) << "step " << i;
+    EXPECT_LE(blendPath[i], 140) << "past the target";
+  }
+
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  std::printf("[ figure ] phase detection: %zu results posted, %u dropped, over %zu frames\n", pd.posted.size(),
+              pd.dropped, frames.size());
+  EXPECT_EQ(pd.dropped, 0u);
+  EXPECT_GE(pd.posted.size() + 2, frames.size());
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

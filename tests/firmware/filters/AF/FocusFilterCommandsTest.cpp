@@ -5,6 +5,7 @@
 // failure by a reset or a channel stop.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "filters/AF/CAFNorrow.h"
@@ -196,6 +197,38 @@ TEST(FocusFilterCommands, PhaseDetectionResultsMoveOrHoldTheLens) {
     rig.Result(2, 0.0f, 200);
     rig.Frame(104);
     EXPECT_EQ(core->bestScanPos, 104);
+  });
+}
+
+// A port holds at most 14 buffers: a larger batch is released unread and
+// counted, a batch of 14 is taken.
+TEST(FocusFilterCommands, PhaseDetectionBatchOfMoreThanFourteenBuffersIsDroppedAndCounted) {
+  OnBoard([] {
+    PdafRig rig;
+    EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    CAFAFE const* core = rig.af.Core(0);
+    unsigned long const bytes[1] = {offsetof(CPDAFResult, debug)};
+    CBufferPoolStatic pool{"PDAFBatch", nullptr, 15, 1, bytes, nullptr, nullptr};
+    unsigned long const pin = rig.af.IndexCompose(0, 0, 2);
+    for (unsigned long n : {15ul, 14ul}) {
+      SCOPED_TRACE(n);
+      CBuffer* batch[15];
+      for (unsigned long i = 0; i < n; ++i) {
+        batch[i] = pool.Get(0);
+        ASSERT_NE(batch[i], nullptr);
+        auto* r = static_cast<CPDAFResult*>(batch[i]->address[0]);
+        std::memset(r, 0, bytes[0]);
+        r->status = 2, r->confidence = 2.0f, r->lensTarget = 110, r->position = 100, r->nearStep = 4;
+        for (u32 k = 0; k < 8; ++k) r->blendCurve[k] = {float(k * 16), 0.1f};
+      }
+      EXPECT_EQ(rig.af.BufferProcessor(pin, n, batch, 0, nullptr), 0);
+      EXPECT_EQ(pool.BufferInPoolGet(), 15) << "every buffer released";
+      EXPECT_EQ(rig.af.oversizedBatches, 1u);
+      rig.Frame(100);
+      // Taken, the result moves the lens from 100 to 104 (a step raised to the near step).
+      if (n > 14) EXPECT_NE(core->bestScanPos, 104) << "the dropped batch's result was taken";
+      else EXPECT_EQ(core->bestScanPos, 104);
+    }
   });
 }
 
