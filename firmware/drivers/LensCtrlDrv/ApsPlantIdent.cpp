@@ -34,7 +34,7 @@ bool Parabola(float const* e, int p, float* height, float* offset) {
 
 int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   if (out == nullptr) return 1;
-  out->fn = 0.0f, out->q1 = 0.0f;
+  out->fn = 0.0f, out->q1 = 0.0f, out->a1 = 0.0f;
   if (e == nullptr) return 1;
   int const p1 = Extreme(e, 0, true);
   int const trough = Extreme(e, p1, false);
@@ -50,14 +50,14 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   double const fn = 1.0 / (sqrt(1.0 - zeta * zeta) * td * 0.001);
   double const q1 = 0.5 / zeta;
   if (!Finite(d) || !Finite(fn) || !Finite(q1) || td <= 0.0) return 1;
-  out->fn = (float)fn, out->q1 = (float)q1;
+  out->fn = (float)fn, out->q1 = (float)q1, out->a1 = a1;
   return 0;
 }
 
 int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q) {
   enum { kMaxBins = 256 };
   if (e == nullptr || f0 == nullptr || q == nullptr || bins < 2 || bins > kMaxBins || terms < 1 ||
-      terms > kPlantStepSamples - 4 || !Finite(fc))
+      terms > kPlantStepSamples - 3 || !Finite(fc))
     return 1;
   float const rest = m0 / 256.0f + 100.0f;
   if (rest == 0.0f) return 1;

@@ -12,6 +12,7 @@ constexpr int kPlantStepSamples = 401;
 struct sPlantStepIdent {
   float fn;  // natural frequency (Hz)
   float q1;  // quality factor of the decrement
+  float a1;  // height of the first peak's parabola (µm)
 };
 
 // Steps 1-6 of the identification on e (kPlantStepSamples entries, e[0] the
@@ -22,7 +23,8 @@ struct sPlantStepIdent {
 int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out);
 
 // Steps 8-13: the DFT of the normalised impulse response over bins bins
-// centred on the bin of fc, terms terms (at most kPlantStepSamples - 4).
+// centred on the bin of fc, terms terms (at most kPlantStepSamples - 3,
+// every difference of the 399 normalised positions).
 // Answers 0 with f0 and q refined, or non-zero (f0 and q untouched) when
 // there is no zero crossing of the real part next to the strongest
 // imaginary bin, or the arguments cannot give one.

@@ -287,6 +287,10 @@ class CLensCtrlDrv : public CObject {
   // The focus plant identification: a rest, a step of 50 codes and a 10 Hz
   // sine on the raw drive, sampled each millisecond; fills a cleared record.
   void AFPlantCal(sLCAfIdentCalibration* record);
+  // The stabiliser plant identification: a rest, a diagonal step of 50 um
+  // and a 10 Hz circle on the stabiliser's targets, sampled each
+  // millisecond; fills a cleared record with both axes' figures.
+  void SpherePlantCal(sLCSphIdentCalibration* record);
   // The motion abort check of the calibrations: true when the device moved
   // (an acceleration component above 1.2) since the last check.
   bool CalMotionCheck();

@@ -4,6 +4,9 @@
 // resonance and its quality, the sine the gain per code, both against the
 // module's nominal figures. The devices are left at the rest code, biased
 // off, in raw run mode; a device that moved aborts with only the motion bit.
+// The stabiliser's identification runs on the same frame and analysis with
+// the stabiliser's targets as the stimulus: a rest, a diagonal step and a
+// 10 Hz circle, each axis identified from its own readings.
 #include <math.h>
 #include <string.h>
 
@@ -33,6 +36,23 @@ i32 TailMean(i32 const* z, int n) {
   i64 sum = 0;
   for (int i = n - kMeanSamples; i < n; ++i) sum += z[i];
   return (i32)(sum / kMeanSamples);
+}
+
+constexpr int kSerialChars = 18;
+
+// The run temperature (the first read dropped, the second kept 10 ms
+// later) and the module serial text of the sensor information record; 0.0
+// and no text without an image sensor.
+float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
+  memset(serial, 0, sizeof serial);
+  if (sensor == nullptr) return 0.0f;
+  sensor->SensorTemperatureReadGet();
+  KS_delay(0, 10);
+  float const T = sensor->SensorTemperatureReadGet();
+  sCImageSensorInfo info;
+  memset(&info, 0, sizeof info);
+  if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);
+  return Finite(T) ? T : 0.0f;
 }
 
 struct sPlantRun {
@@ -76,18 +96,8 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
   float const nominalF0 = Finite(s->cal.afResFrequency) ? s->cal.afResFrequency : 0.0f;
   float const nominalQ = Finite(s->cal.afResFrequencyQ) ? s->cal.afResFrequencyQ : 0.0f;
 
-  float T = 0.0f;
   char serial[sizeof record->serial];
-  memset(serial, 0, sizeof serial);
-  if (sensor != nullptr) {
-    sensor->SensorTemperatureReadGet();
-    KS_delay(0, 10);
-    T = sensor->SensorTemperatureReadGet();
-    if (!Finite(T)) T = 0.0f;
-    sCImageSensorInfo info;
-    memset(&info, 0, sizeof info);
-    if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);
-  }
+  float const T = CalRunTemperature(sensor, serial);
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
 
   float f0 = 0.0f, q = 0.0f, gain = 0.0f;
@@ -198,6 +208,159 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
     i32 const sum = W + (focus->ApsSensorPolarityGet() != 0 ? -E : E);
     if (sum < -10001 || sum > 10001) status |= kLCPlantCalSensorSum;
   }
+  record->status |= status;
+  _lumoFree(s);
+}
+
+namespace {
+
+// The stabiliser's step (50 um on both axes) and the circle's radius (20 um),
+// in 1/256 um.
+constexpr i32 kSphereStep = 12800;
+constexpr float kSphereRadius = 5120.0f;
+constexpr int kSphereRefineBins = 41;
+
+struct sSphereAxis {
+  float e[kPlantStepSamples];
+  i32 z[kStepSamples];
+  i32 m0, m1;
+  sPlantSineGain gain;
+};
+
+struct sSphereRun {
+  sSphereAxis axis[2];
+  sOisCalData cal;
+};
+
+// First estimates of one axis from its step: the decrement's quality
+// averaged with the first overshoot's, and the damped period's frequency,
+// each corrected by the fit of the two estimates against the resonance.
+// False with f0 and Q 0 when the step gives no peaks or no overshoot.
+bool SphereFirstEstimates(sSphereAxis const& a, float* f0, float* q) {
+  *f0 = 0.0f, *q = 0.0f;
+  sPlantStepIdent id;
+  if (PlantStepIdent(a.e, a.m0, a.m1, &id) != 0) return false;
+  i32 const rise = a.m1 - a.m0;
+  double const d2 = log((256.0 * id.a1 - a.m1) / (double)rise);
+  double const zeta2 = sqrt(d2 * d2 / (d2 * d2 + 9.869604401089358));
+  double const q2 = 0.5 / zeta2;
+  float const fq = (float)((id.q1 + q2) * 0.366645848369674 + 0.466175786919388);
+  float const ff = (float)(id.fn * 0.99618716373019 + (-0.846553559990145));
+  if (rise == 0 || !Finite(fq) || !Finite(ff)) return false;
+  *f0 = ff, *q = fq;
+  return true;
+}
+
+}  // namespace
+
+void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
+  if (record == nullptr) return;
+  auto* s = static_cast<sSphereRun*>(_lumoMalloc(sizeof(sSphereRun)));
+  if (s == nullptr) {
+    LUMO_ERR("%s: %s: no memory for the step responses\n", name, "SpherePlantCal");
+    return;
+  }
+  memset(s, 0, sizeof *s);
+  char serial[sizeof record->serial];
+  float const T = CalRunTemperature(sensor, serial);
+  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
+  bool const devices = focus != nullptr && focus->ApsPresentGet() != 0 && stabilisation != nullptr;
+
+  float f0[2] = {0.0f, 0.0f}, q[2] = {0.0f, 0.0f}, nominalF0[2] = {0.0f, 0.0f}, nominalQ[2] = {0.0f, 0.0f};
+  double gain[2] = {0.0, 0.0};
+  u32 status = 0;
+  if (devices) {
+    focus->SetAPSBias(1);
+    focus->SetOISBias(1);
+    focus->Reset();
+    focus->Start();
+    stabilisation->OisCalibrationDataGet(&s->cal);
+    stabilisation->SphereBoostEnable(true);
+    focus->ApsSetRawActuatorValue(0);
+    stabilisation->OisMoveToPosition(0, 0);
+    for (int a = 0; a < 2; ++a) {
+      nominalF0[a] = Finite(s->cal.sphResFreqHz[a]) ? s->cal.sphResFreqHz[a] : 0.0f;
+      nominalQ[a] = Finite(s->cal.sphResQ[a]) ? s->cal.sphResQ[a] : 0.0f;
+    }
+
+    // One sample: a tick's wait and the stabiliser's reading of where the
+    // lens is for the targets held.
+    i32 pos[2] = {0, 0};
+    auto sample = [&] {
+      KS_delay(0, 1);
+      i32 hx = 0, hy = 0, W = 0, E = 0, ax = 0, ay = 0;
+      stabilisation->OisGetRawSensorMeasurement(&hx, &hy, true, &W, &E);
+      stabilisation->OisGetPosition(&pos[0], &pos[1]);
+      stabilisation->OisGetRawActuatorValue(&ax, &ay);
+    };
+    for (int i = 0; i < kRestSamples; ++i) {
+      sample();
+      s->axis[0].z[i] = pos[0], s->axis[1].z[i] = pos[1];
+    }
+    for (sSphereAxis& a : s->axis) a.m0 = TailMean(a.z, kRestSamples);
+    stabilisation->OisMoveToPosition(kSphereStep, kSphereStep);
+    for (int i = 0; i < kStepSamples; ++i) {
+      sample();
+      s->axis[0].z[i] = pos[0], s->axis[1].z[i] = pos[1];
+    }
+    for (sSphereAxis& a : s->axis) {
+      a.e[0] = (float)a.m0;
+      for (int i = 0; i < kStepSamples; ++i) a.e[1 + i] = (float)a.z[i];
+      a.m1 = TailMean(a.z, kStepSamples);
+    }
+    bool moved = CalMotionCheck();
+    if (!moved) {
+      for (int a = 0; a < 2; ++a) {
+        if (!SphereFirstEstimates(s->axis[a], &f0[a], &q[a])) {
+          LUMO_ERR("%s: %s: the step response of axis %d has no peaks to identify\n", name, "SpherePlantCal", a);
+          status |= kLCPlantCalStepUnusable;
+          continue;
+        }
+        // Without a crossing next to the strongest bin the first estimates stand.
+        PlantRefine(s->axis[a].e, s->axis[a].m0, s->axis[a].m1, f0[a], kSphereRefineBins, kPlantStepSamples - 3,
+                    &f0[a], &q[a]);
+      }
+      for (int i = 0; i < kSineSamples; ++i) {
+        float const angle = (float)(i * 62.83185307179586 / 1000);
+        i32 const cmd[2] = {(i32)Trunc(sinf(angle) * kSphereRadius), (i32)Trunc(cosf(angle) * kSphereRadius)};
+        stabilisation->OisMoveToPosition(cmd[0], cmd[1]);
+        sample();
+        if (i >= 300)
+          for (int a = 0; a < 2; ++a) PlantSineGainAdd(&s->axis[a].gain, cmd[a] / 256.0, pos[a] / 256.0);
+      }
+      for (int a = 0; a < 2; ++a) gain[a] = PlantSineGainRatio(&s->axis[a].gain);
+      moved = CalMotionCheck();
+    }
+    if (moved) {
+      memset(record, 0, sizeof *record);
+      record->status = kLCPlantCalMotion;
+      _lumoFree(s);
+      return;
+    }
+    stabilisation->OisSetRawActuatorValue(0, 0);
+    KS_delay(0, 10);
+    focus->SetAPSBias(0);
+    focus->SetOISBias(0);
+  }
+
+  record->version = 0;
+  float* const f0Out[2] = {&record->f0X, &record->f0Y};
+  float* const qOut[2] = {&record->qX, &record->qY};
+  float* const gainOut[2] = {&record->gainX, &record->gainY};
+  float* const f0DeltaOut[2] = {&record->f0DeltaX, &record->f0DeltaY};
+  float* const qDeltaOut[2] = {&record->qDeltaX, &record->qDeltaY};
+  for (int a = 0; a < 2; ++a) {
+    float const df0 = nominalF0[a] - f0[a], dq = nominalQ[a] - q[a];
+    *f0Out[a] = f0[a] * 256.0f;
+    *qOut[a] = q[a] * 256.0f;
+    *gainOut[a] = (float)gain[a] * 256.0f;
+    *f0DeltaOut[a] = df0 * 256.0f;
+    *qDeltaOut[a] = dq * 256.0f;
+    if (fabsf(df0) > 10.0f) status |= kLCPlantCalF0Off;
+    if (fabsf(dq) > 5.0f) status |= kLCPlantCalQOff;
+  }
+  memcpy(record->serial, serial, sizeof serial);
+  if (T > 65.0f) status |= kLCPlantCalTemperature;
   record->status |= status;
   _lumoFree(s);
 }

@@ -189,6 +189,18 @@ int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibra
   r.cal = *record;
   return Post(LC_CMD_APS_FIELD_CALIBRATION_SET, &r, sizeof r);
 }
+int CLensController::SphIdentCalibration(unsigned long ch, sLCSphIdentCalibration* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChSphIdentCalibrationP>(ch);
+  r.cal = record;
+  return Post(LC_CMD_SPH_IDENT_CALIBRATION, &r, sizeof r);
+}
+int CLensController::SphIdentCalibrationSet(unsigned long ch, sLCSphIdentCalibration const* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<sLCCmdChSphIdentCalibration>(ch);
+  r.cal = *record;
+  return Post(LC_CMD_SPH_IDENT_CALIBRATION_SET, &r, sizeof r);
+}
 int CLensController::AfIdentCalibration(unsigned long ch, sLCAfIdentCalibration* record) {
   if (record == nullptr) return -1;
   auto r = Head<sLCCmdChAfIdentCalibrationP>(ch);
@@ -798,7 +810,7 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
     // driver would come back empty: refused, so that no caller takes the
     // empty record for a result.
     if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET || id == LC_CMD_AF_IDENT_CALIBRATION ||
-        id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
+        id == LC_CMD_SPH_IDENT_CALIBRATION || id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
       LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
       return -1;
     }
@@ -925,7 +937,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
     case LC_CMD_AF_IDENT_CALIBRATION:
       return AfIdentCalibrationCmd(d, static_cast<sLCCmdChAfIdentCalibrationP*>(args)->cal);
     case LC_CMD_AF_IDENT_CALIBRATION_SET:
+    case LC_CMD_SPH_IDENT_CALIBRATION_SET:
       return 0;  // the record is the host's: nothing in the driver takes it
+    case LC_CMD_SPH_IDENT_CALIBRATION:
+      return SphIdentCalibrationCmd(d, static_cast<sLCCmdChSphIdentCalibrationP*>(args)->cal);
     case LC_CMD_PWM_MODE_SET: {
       auto* r = static_cast<sLCCmdPair8*>(args);
       d->PWMModeset(r->a, r->b);
@@ -994,8 +1009,24 @@ int CLensControllerVuno::FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, 
   return rc;
 }
 
-// The focus plant identification with the actuators' device rail on for
-// its length on the board with chip id 9 (also after a motion abort).
+// A plant calibration with the actuators' device rail on for its length on
+// the board with chip id 9 (also after a motion abort), measured into a
+// cleared record that is copied out whole.
+template <typename Record, typename Measure>
+int CLensControllerVuno::PlantCalibrationRun(Record* record, Measure measure) {
+  bool const rail = ChipIDGet() == 9 && CPowerSupply::instance != nullptr;
+  if (rail) {
+    CPowerSupply::instance->TurnOnDevicePower(3);
+    KS_delay(0, 20);
+  }
+  Record r;
+  memset(&r, 0, sizeof r);
+  measure(&r);
+  memcpy(record, &r, sizeof r);
+  if (rail) CPowerSupply::instance->TurnOffDevicePower(3);
+  return 0;
+}
+
 int CLensControllerVuno::AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record) {
   if (record == nullptr) return -1;
   CAutoFocusDevice* focus = d->FocusGet();
@@ -1003,17 +1034,20 @@ int CLensControllerVuno::AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibr
     LUMO_ERROR(10, "%s: %s: no focus actuator with position sensing\n", name, "AfIdentCalibration");
     return -1;
   }
-  bool const rail = ChipIDGet() == 9 && CPowerSupply::instance != nullptr;
-  if (rail) {
-    CPowerSupply::instance->TurnOnDevicePower(3);
-    KS_delay(0, 20);
+  return PlantCalibrationRun(record, [d](sLCAfIdentCalibration* r) { d->AFPlantCal(r); });
+}
+
+// The stabiliser's identification needs the stabiliser and a focus actuator
+// with position sensing (it biases and holds the focus coil meanwhile).
+int CLensControllerVuno::SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCalibration* record) {
+  if (record == nullptr) return -1;
+  CAutoFocusDevice* focus = d->FocusGet();
+  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
+    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
+               "SphIdentCalibration");
+    return -1;
   }
-  sLCAfIdentCalibration r;
-  memset(&r, 0, sizeof r);
-  d->AFPlantCal(&r);
-  memcpy(record, &r, sizeof r);
-  if (rail) CPowerSupply::instance->TurnOffDevicePower(3);
-  return 0;
+  return PlantCalibrationRun(record, [d](sLCSphIdentCalibration* r) { d->SpherePlantCal(r); });
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {

@@ -68,6 +68,8 @@ class CLensController : public CMultiFilter {
   int ApsStartupCalibrationGet(unsigned long channel, sLCApsStartupCalStats* stats);
   int ApsFieldCalibration(unsigned long channel, sLCApsFieldCalibration* record);           // LC 39
   int ApsFieldCalibrationSet(unsigned long channel, sLCApsFieldCalibration const* record);  // LC 40
+  int SphIdentCalibration(unsigned long channel, sLCSphIdentCalibration* record);           // LC 49
+  int SphIdentCalibrationSet(unsigned long channel, sLCSphIdentCalibration const* record);  // LC 50
   int AfIdentCalibration(unsigned long channel, sLCAfIdentCalibration* record);             // LC 51
   int AfIdentCalibrationSet(unsigned long channel, sLCAfIdentCalibration const* record);    // LC 52
   int ApsOffsetCorrectionSchemeSet(unsigned long channel, u32 scheme);
@@ -182,6 +184,10 @@ class CLensControllerVuno : public CLensController {
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);
   int AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record);
+  int SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCalibration* record);
+  // The device rail around a plant calibration's measurement.
+  template <typename Record, typename Measure>
+  int PlantCalibrationRun(Record* record, Measure measure);
 
   CISPTimer* timer;
   u32 timerRate;

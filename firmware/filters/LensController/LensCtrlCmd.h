@@ -53,6 +53,8 @@ enum eLCCmd : u32 {
   LC_CMD_APS_OFFSET_CORR_SCHEME_SET = 46,
   LC_CMD_DYNAMIC_VOLTAGE_ENABLE = 47,
   LC_CMD_DYNAMIC_VOLTAGE_MARGIN_SET = 48,
+  LC_CMD_SPH_IDENT_CALIBRATION = 49,
+  LC_CMD_SPH_IDENT_CALIBRATION_SET = 50,
   LC_CMD_AF_IDENT_CALIBRATION = 51,
   LC_CMD_AF_IDENT_CALIBRATION_SET = 52,
   LC_CMD_CHANNEL_PREPARE_TO_STOP = 59,
@@ -313,4 +315,27 @@ struct sLCCmdChAfIdentCalibrationP {
 struct sLCCmdChAfIdentCalibration {
   sLCCmdHead head;
   sLCAfIdentCalibration cal;
+};
+
+// The stabiliser plant identification's record: per axis the resonance,
+// its quality and the gain, beside the module's nominal figures. The status
+// takes the plant calibrations' bits.
+struct sLCSphIdentCalibration {
+  u16 version;  // 0
+  u8 reserved0[2];
+  float f0X, qX, gainX;  // Hz x 256, x 256, position sigma over command sigma x 256
+  float f0Y, qY, gainY;
+  float f0DeltaX, qDeltaX, f0DeltaY, qDeltaY;  // nominal less measured, x 256
+  char serial[18];
+  u8 reserved1[2];
+  u32 status;
+};
+static_assert(sizeof(sLCSphIdentCalibration) == 68, "stabiliser plant identification record layout");
+struct sLCCmdChSphIdentCalibrationP {
+  sLCCmdHead head;
+  sLCSphIdentCalibration* cal;
+};
+struct sLCCmdChSphIdentCalibration {
+  sLCCmdHead head;
+  sLCSphIdentCalibration cal;
 };

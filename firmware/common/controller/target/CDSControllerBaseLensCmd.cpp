@@ -491,6 +491,21 @@ struct CDSControllerBaseLensCmds {
     memcpy(x.b + 12, &rec, sizeof rec);
     return rc;
   }
+  // The stabiliser plant identification's record comes back in the command.
+  static u32 SphIdentCalibration(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCSphIdentCalibration rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = Powered(x, [&] { return R(x.Lens()->SphIdentCalibration(x.Channel(), &rec)); });
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 SphIdentCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCSphIdentCalibration rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    return R(x.Lens()->SphIdentCalibrationSet(x.Channel(), &rec));
+  }
   // The focus plant identification's record comes back in the command.
   static u32 AfIdentCalibration(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
@@ -631,8 +646,8 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, ApsClampingModeGet) \
   X(CISP_CMD_CH_APS_AFE_ON, 13, ApsAFEOn)                          \
   X(CISP_CMD_CH_OIS_AFE_ON, 13, OisAFEOn)                          \
-  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 12 + 68, NotBuilt)   \
-  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 12 + 68, SphIdentCalibration) \
+  X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, SphIdentCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, AfIdentCalibration) \
   X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, AfIdentCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, NotBuilt) \

@@ -45,8 +45,11 @@ TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
     double const q = 0.5 / c.zeta;
     EXPECT_NEAR(id.fn, c.f0, 0.03 * c.f0) << c.f0;
     EXPECT_NEAR(id.q1, q, 0.1 * q) << c.f0;
+    // The first peak's height: the step's overshoot above the rest.
+    double const overshoot = std::exp(-c.zeta * M_PI / std::sqrt(1 - c.zeta * c.zeta));
+    EXPECT_NEAR(id.a1, c.restUm + c.stepUm * (1 + overshoot), 0.02 * c.stepUm) << c.f0;
     float f0 = id.fn, qr = 1.0f;
-    ASSERT_EQ(PlantRefine(s.e.data(), s.m0, s.m1, f0, 61, 397, &f0, &qr), 0) << c.f0;
+    ASSERT_EQ(PlantRefine(s.e.data(), s.m0, s.m1, f0, 61, 398, &f0, &qr), 0) << c.f0;
     std::printf("f0 %.0f Hz, Q %.2f: decrement %.2f Hz Q %.2f, refined %.2f Hz Q %.2f\n", c.f0, q, id.fn, id.q1,
                 f0, qr);
     EXPECT_NEAR(f0, c.f0, 0.02 * c.f0) << c.f0;
@@ -58,10 +61,11 @@ TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
 // index 0, with no left neighbour: refused, nothing read before the array.
 TEST(ApsPlantIdent, ResponsesWithoutPeaksAreRefused) {
   Step down = SecondOrder(80, 0.35, 150, -7.3);
-  sPlantStepIdent id{1.0f, 1.0f};
+  sPlantStepIdent id{1.0f, 1.0f, 1.0f};
   EXPECT_NE(PlantStepIdent(down.e.data(), down.m0, down.m1, &id), 0);
   EXPECT_EQ(id.fn, 0.0f);
   EXPECT_EQ(id.q1, 0.0f);
+  EXPECT_EQ(id.a1, 0.0f);
   Step flat;
   for (float& v : flat.e) v = 100.0f * 256;
   flat.m0 = flat.m1 = 100 * 256;
@@ -70,7 +74,8 @@ TEST(ApsPlantIdent, ResponsesWithoutPeaksAreRefused) {
   float f0 = 42.0f, q = 1.0f;
   EXPECT_NE(PlantRefine(flat.e.data(), flat.m0, flat.m1, 80.0f, 61, 397, &f0, &q), 0);
   Step const s = SecondOrder(80, 0.35, 150, 7.3);
-  EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, 80.0f, 61, 398, &f0, &q), 0);
+  // 398 terms are every difference of the 399 normalised positions.
+  EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, 80.0f, 61, 399, &f0, &q), 0);
   EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, NAN, 61, 397, &f0, &q), 0);
   EXPECT_NE(PlantRefine(s.e.data(), s.m0, s.m1, 80.0f, 1000, 397, &f0, &q), 0);
   EXPECT_EQ(f0, 42.0f);

@@ -31,6 +31,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
+#include "fwtest/ois_calibration.h"
 #include "ad5844.h"
 #include "rohm_actuators.h"
 #include "service/CLensService.h"
@@ -2346,6 +2347,146 @@ TEST_F(LensController, FocusPlantIdentificationFindsTheModelsResonance) {
 
 TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
   ExpectPlantCalibration(RunPlantCalibration(*this, 65.0, 0.25), 65.0, 0.25, kLCPlantCalF0Off);
+}
+
+// ---- stabiliser plant identification ----
+
+namespace {
+
+struct SphereRun {
+  sLCSphIdentCalibration rec{}, moved{};
+  int rc = -9, rcMoved = -9, rcSet = -9;
+  double elapsedMs = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+  int16_t driveAfter[2] = {1, 1};
+};
+
+// LC 49 on the AD5844 channel (focus and stabiliser in one chip), the
+// stabiliser's open stage modelled per axis (hz, damping) against the
+// module's nominal 120 Hz and Q 1 on both; then again after a device that
+// moved.
+SphereRun RunSpherePlantCalibration(fwtest::BoardTest& t, double const (&hz)[2], double const (&damping)[2]) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.ois.micronsToB[0] = 2165, chip.ois.micronsToB[1] = 2180;
+  chip.oisX.naturalHz = hz[0], chip.oisX.damping = damping[0];
+  chip.oisY.naturalHz = hz[1], chip.oisY.damping = damping[1];
+  ChipOnBus const onBus(chip);
+  static SphereRun r;
+  r = SphereRun{};
+  EXPECT_TRUE(t.RunInTask([] {
+    CLensControllerVuno* lc;
+    CAutoFocusAD5844* af;
+    auto* sensor = new FieldSensor;
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, &af, sensor);
+    sOisCalData ois = fwtest::StabiliserCalibration();
+    ois.signHx[0] = ois.signHx[1] = 1;
+    af->OisCalibrationDataSet(&ois);
+    lc->ChannelStart(0);
+    KS_delay(0, 50);
+    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+    r.rc = lc->SphIdentCalibration(0, &r.rec);
+    r.ticksDuring = d->ApsTicksGet() - ticks0;
+    r.elapsedMs = double(board::Now() - t0) / 1e6;
+    r.modeAfter = d->ApsModeGet();
+    r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
+    r.rcSet = lc->SphIdentCalibrationSet(0, &r.rec);
+    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
+    sMotionDataMeta m{};
+    m.layout = kMotionKindComplete;
+    m.acceleration[2] = -1.25f;
+    motion->AddMotionData(&m);
+    r.rcMoved = lc->SphIdentCalibration(0, &r.moved);
+    delete motion;
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    delete sensor;
+  }, {}, 10 * board::kSecond));
+  std::printf("stage X %.0f Hz Q %.2f, Y %.0f Hz Q %.2f: identified X %.2f Hz Q %.2f gain %.3f, "
+              "Y %.2f Hz Q %.2f gain %.3f (status 0x%x); %.0f ms, %llu ticks meanwhile\n",
+              hz[0], 0.5 / damping[0], hz[1], 0.5 / damping[1], r.rec.f0X / 256.0, r.rec.qX / 256.0,
+              r.rec.gainX / 256.0, r.rec.f0Y / 256.0, r.rec.qY / 256.0, r.rec.gainY / 256.0,
+              (unsigned)r.rec.status, r.elapsedMs, (unsigned long long)r.ticksDuring);
+  return r;
+}
+
+// Each axis's resonance, quality and gain (the stage's response at 10 Hz)
+// are the model's; the differences are against the nominal 120 Hz and Q 1;
+// the run blocks the tick and leaves the stage's raw drive at 0 in raw mode.
+void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (&damping)[2], u32 status) {
+  float const f0[2] = {r.rec.f0X, r.rec.f0Y}, q[2] = {r.rec.qX, r.rec.qY}, gain[2] = {r.rec.gainX, r.rec.gainY};
+  float const df0[2] = {r.rec.f0DeltaX, r.rec.f0DeltaY}, dq[2] = {r.rec.qDeltaX, r.rec.qDeltaY};
+  EXPECT_EQ(r.rc, 0);
+  for (int a = 0; a < 2; ++a) {
+    double const want = 0.5 / damping[a], w = 10.0 / hz[a];
+    double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / want) * (w / want));
+    EXPECT_NEAR(f0[a] / 256.0, hz[a], 0.05 * hz[a]) << a;
+    // The quality is the first estimates' (the stage's crossing lies beyond
+    // the refinement's +-5 Hz on this model), whose correction of the two
+    // damping estimates lifts a Q of 1 by about a fifth.
+    EXPECT_NEAR(q[a] / 256.0, want, 0.25 * want) << a;
+    EXPECT_NEAR(gain[a] / 256.0, response, 0.1) << a;
+    EXPECT_FLOAT_EQ(df0[a], 120.0f * 256 - f0[a]) << a;
+    EXPECT_FLOAT_EQ(dq[a], 1.0f * 256 - q[a]) << a;
+  }
+  EXPECT_EQ(r.rec.status, status);
+  EXPECT_EQ(r.rec.version, 0u);
+  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
+  EXPECT_GE(r.elapsedMs, 1020.0);
+  EXPECT_LE(r.elapsedMs, 1100.0);
+  EXPECT_LE(r.ticksDuring, 1u);
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_EQ(r.driveAfter[0], 0);
+  EXPECT_EQ(r.driveAfter[1], 0);
+  EXPECT_EQ(r.rcSet, 0);
+  sLCSphIdentCalibration empty{};
+  empty.status = kLCPlantCalMotion;
+  EXPECT_EQ(r.rcMoved, 0);
+  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
+}
+
+}  // namespace
+
+TEST_F(LensController, StabiliserPlantIdentificationFindsEachAxisResonance) {
+  double const hz[2] = {120, 120}, damping[2] = {0.5, 0.5};
+  ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, 0u);
+}
+
+// An axis 20 Hz off the nominal, with a sharper resonance, sets the
+// frequency bit; the other axis's figures stay its own.
+TEST_F(LensController, StabiliserPlantIdentificationOfAnOffNominalAxis) {
+  double const hz[2] = {120, 100}, damping[2] = {0.5, 0.3};
+  ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, kLCPlantCalF0Off);
+}
+
+// Without a stabiliser (the ROHM64305 senses its position but stabilises
+// nothing) and on a channel without a lens driver the identification is
+// refused and the caller's record is left as it was.
+TEST_F(LensController, StabiliserPlantIdentificationNeedsAStabiliser) {
+  static chips::ROHM64305Chip chip;
+  ChipOnBus const onBus(chip);
+  static int rc = 0, rcNoDriver = 0;
+  static sLCSphIdentCalibration rec;
+  std::memset(&rec, 0xA5, sizeof rec);
+  EXPECT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartRohmChannel(&lc);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    rc = lc->SphIdentCalibration(0, &rec);
+    rcNoDriver = lc->SphIdentCalibration(1, &rec);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }));
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rcNoDriver, 0);
+  sLCSphIdentCalibration untouched;
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  EXPECT_EQ(std::memcmp(&rec, &untouched, sizeof rec), 0);
 }
 
 // ---- an actuator that stops answering ----
