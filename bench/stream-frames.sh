@@ -67,22 +67,33 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/stream-frames.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 CG_SECONDS=1
+# Runs the program under callgrind with the arguments after the label, counting
+# from the frames trigger on: sets `f` to that output, `total` to its
+# instructions and `frames` to the frames the run reports, or says why and
+# leaves `frames` at 0.
+callgrind_frames() {
+  local label=$1
+  shift
+  frames=0
+  rm -f "$work"/callgrind.out*
+  if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
+         --callgrind-out-file="$work/callgrind.out" "$program" "$@" \
+         > "$work/stdout" 2> "$work/stderr"; then
+    echo "  $label: the run failed"
+    return 0
+  fi
+  f=$(grep -lx "desc: Trigger: Client Request: frames" "$work"/callgrind.out.* | head -1)
+  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
+  frames=$(sed -n 's/^frames: //p' "$work/stdout")
+  ((frames > 0)) || echo "  $label: no frames"
+}
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 echo "under callgrind ($(valgrind --version), ${type:-RelWithDebInfo}, $CG_SECONDS virtual s, models on one worker):"
 for args in "1 binned" "4 binned" "1"; do
   read -r cams size <<< "$args"
   label="$cams camera$([[ $cams == 1 ]] || echo s), ${size:-full size}"
-  rm -f "$work"/callgrind.out*
-  if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
-         --callgrind-out-file="$work/callgrind.out" "$program" "$cams" "$CG_SECONDS" $size threads=1 \
-         > "$work/stdout" 2> "$work/stderr"; then
-    echo "  $label: the run failed"
-    continue
-  fi
-  f=$(grep -lx "desc: Trigger: Client Request: frames" "$work"/callgrind.out.* | head -1)
-  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
-  frames=$(sed -n 's/^frames: //p' "$work/stdout")
-  ((frames > 0)) || { echo "  $label: no frames"; continue; }
+  callgrind_frames "$label" "$cams" "$CG_SECONDS" $size threads=1
+  ((frames > 0)) || continue
   # The native wall time per frame of the same run, on one worker and on all.
   one=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" $size threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
   pool=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" $size | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
@@ -120,17 +131,8 @@ done
 echo "face path under callgrind (the faces scene, face detection on every channel, $CG_SECONDS virtual s, models on one worker):"
 for cams in 1 4; do
   label="$cams camera$([[ $cams == 1 ]] || echo s), binned"
-  rm -f "$work"/callgrind.out*
-  if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-atstart=no \
-         --callgrind-out-file="$work/callgrind.out" "$program" "$cams" "$CG_SECONDS" binned faces threads=1 \
-         > "$work/stdout" 2> "$work/stderr"; then
-    echo "  $label: the run failed"
-    continue
-  fi
-  f=$(grep -lx "desc: Trigger: Client Request: frames" "$work"/callgrind.out.* | head -1)
-  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
-  frames=$(sed -n 's/^frames: //p' "$work/stdout")
-  ((frames > 0)) || { echo "  $label: no frames"; continue; }
+  callgrind_frames "$label" "$cams" "$CG_SECONDS" binned faces threads=1
+  ((frames > 0)) || continue
   one=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" binned faces threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
   echo "  $label: $frames frames, $(sed -n 's/^  face results: //p' "$work/stdout"); $((total / frames)) Ir per frame in all, native ${one} us wall per frame:"
   awk -v scheme=faces -f "$ROOT/bench/callgrind/parts.awk" "$f" | grep -v '^rest' | sort -t $'\t' -k2,2nr |

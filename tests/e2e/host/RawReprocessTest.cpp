@@ -28,12 +28,13 @@ using fwtest::Answer;
 
 class RawReprocess : public e2e::CamerasTest {
  protected:
-  void Boot() {
+  // Boots before a colour chart and opens a stream session with `o`.
+  void Boot(fwtest::StreamOptions const& o = {}) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
     BootToReady();
-    session.emplace(*this, fwtest::StreamOptions{});
+    session.emplace(*this, o);
   }
   void TearDown() override {
     if (session) session->TearDown(), session->PowerOff();
@@ -182,13 +183,9 @@ using e2e::Likeness;
 // the picture that comes back on "BUF_T2H" (in a preview buffer) is the
 // streamed one byte for byte.
 TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
-  BootToReady();
   fwtest::StreamOptions o;
   o.rawBuffers = 3;
-  session.emplace(*this, o);
+  Boot(o);
   constexpr uint32_t kKept = 24;  // the loops have settled by then
   std::vector<uint8_t> raw, meta, luma, chroma, nextLuma;
   std::set<const uint8_t*> rawBuffers;
@@ -318,13 +315,9 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
 // section running past the record's end is skipped, and a stabiliser section
 // of another version replays no lens position.
 TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
-  BootToReady();
   fwtest::StreamOptions o;
   o.rawBuffers = 3;
-  session.emplace(*this, o);
+  Boot(o);
   std::vector<uint8_t> raw, meta;
   session->onFrame = [&](const fwtest::ReceivedFrame& f) {
     if (f.hasMetadata && f.hasRaw && raw.empty() && f.frame >= 4) {

@@ -28,20 +28,27 @@ constexpr uint64_t kA = M::kBaseA, kB = M::kBaseB;
 constexpr unsigned kLine = 80;
 constexpr uint32_t kW = 160, kH = 120;
 
+// Paints a face of `size` at (x, y) into a kW-wide map: a square of `skin`
+// with two eyes and a mouth of their levels.
+void PaintFace(std::vector<uint8_t>& m, uint32_t x, uint32_t y, uint32_t size, uint8_t skin, uint8_t eyes,
+               uint8_t mouth) {
+  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
+    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
+      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
+  };
+  fill(0.05, 0.0, 0.95, 1.0, skin);
+  fill(0.15, 0.28, 0.40, 0.42, eyes);
+  fill(0.60, 0.28, 0.85, 0.42, eyes);
+  fill(0.30, 0.74, 0.70, 0.84, mouth);
+}
+
 // A map of mid-grey texture with one face: a bright square of `size` at
 // (x, y) with two dark eyes, a darker mouth and a bright nose bridge.
 std::vector<uint8_t> FaceMap(uint32_t x, uint32_t y, uint32_t size) {
   std::vector<uint8_t> m(size_t(kW) * kH);
   uint32_t seed = 7;
   for (auto& p : m) p = uint8_t(90 + ((seed = seed * 1103515245u + 12345u) >> 16) % 20);
-  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
-    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
-      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
-  };
-  fill(0.05, 0.0, 0.95, 1.0, 190);  // skin
-  fill(0.15, 0.28, 0.40, 0.42, 50);  // eyes
-  fill(0.60, 0.28, 0.85, 0.42, 50);
-  fill(0.30, 0.74, 0.70, 0.84, 80);  // mouth
+  PaintFace(m, x, y, size, 190, 50, 80);
   return m;
 }
 
@@ -164,14 +171,7 @@ TEST_F(FdEngine, ScanFindsAFaceInShadowBeforeABrightBackground) {
   uint32_t seed = 11;
   for (auto& p : m) p = uint8_t(198 + ((seed = seed * 1103515245u + 12345u) >> 16) % 5);
   uint32_t const x = 60, y = 40, size = 48;
-  auto fill = [&](double x0, double y0, double x1, double y1, uint8_t v) {
-    for (uint32_t r = uint32_t(y + y0 * size); r < uint32_t(y + y1 * size); ++r)
-      for (uint32_t c = uint32_t(x + x0 * size); c < uint32_t(x + x1 * size); ++c) m[size_t(r) * kW + c] = v;
-  };
-  fill(0.05, 0.0, 0.95, 1.0, 40);  // skin
-  fill(0.15, 0.28, 0.40, 0.42, 24);  // eyes
-  fill(0.60, 0.28, 0.85, 0.42, 24);
-  fill(0.30, 0.74, 0.70, 0.84, 30);  // mouth
+  PaintFace(m, x, y, size, 40, 24, 30);
   uint32_t per[M::kScales];
   std::vector<M::Candidate> const f = M::Scan(m.data(), kW, kH, kW, 100, per);
   ASSERT_FALSE(f.empty()) << "no candidate for the face in shadow";

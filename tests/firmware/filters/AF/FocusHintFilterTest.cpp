@@ -168,6 +168,16 @@ struct HintRig {
     }
     return moved;
   }
+  // Posts the one buffer `b` on `port`, lets go of it and gives the filter
+  // time to take it.
+  void PostOne(CPipe& port, CBuffer* b) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+    m.count = 1, m.buffers[0] = b;
+    ASSERT_EQ(port.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+    KS_delay(0, 2);
+  }
   void Pdaf(u32 status, u8 defocus, s16 candidates, u8 hold = 0) {
     CBuffer* b = pdafPool.Get(0);
     ASSERT_NE(b, nullptr);
@@ -176,13 +186,7 @@ struct HintRig {
     r->status = status, r->defocusDetected = defocus, r->candidateCount = candidates, r->confidence = -1.0f;
     r->hold = hold;
     r->position = lens;
-    lumoMsgBuffRef m{};
-    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
-    m.count = 1;
-    m.buffers[0] = b;
-    ASSERT_EQ(pdaf.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-    b->Release();
-    KS_delay(0, 2);
+    PostOne(pdaf, b);
   }
   // Posts a blur-metric output at blurLevel on input 3 (from a buffer one
   // byte short with `shortBuffer`), selecting `set`.
@@ -199,13 +203,7 @@ struct HintRig {
       o->selectedSet = set;
       o->lensPosition = lens;
     }
-    lumoMsgBuffRef m{};
-    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
-    m.count = 1;
-    m.buffers[0] = b;
-    ASSERT_EQ(blurIn.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-    b->Release();
-    KS_delay(0, 2);
+    PostOne(blurIn, b);
   }
   template <class T>
   T Debug(u32 at) const {

@@ -72,29 +72,6 @@ std::vector<std::pair<u32, u32>> ModeSwitches(CPipe& lens) {
   return out;
 }
 
-// A stabiliser that takes no part but being there.
-class IdleOis : public COisDevice {
- public:
-  IdleOis() : COisDevice("IdleOis", nullptr, 0, nullptr) {}
-  int MoveToPosition(u16) override { return 0; }
-  int OisMoveToPosition(i32, i32) override { return 0; }
-  void OisTriggerPositionRead() override {}
-  void OisGetPosition(i32* x, i32* y) override { *x = *y = 0; }
-  void OisGetLastDriveValue(i32* x, i32* y) override { *x = *y = 0; }
-  void OisGetRawActuatorValue(i32* x, i32* y) override { *x = *y = 0; }
-  int OisGetActuatorIsSaturated() override { return 0; }
-  float OisGetMeanSphereCurrent() override { return 0.0f; }
-  int OisStandby(bool) override { return 0; }
-  void OisSetRawActuatorValue(i32, i32) override {}
-  void OisGetRawSensorMeasurement(i32* x, i32* y) override { *x = *y = 0; }
-  using COisDevice::OisGetRawSensorMeasurement;
-  float OisTemperatureGet() override { return 25.0f; }
-  int OisCalibrationDataGet(void*) override { return 0; }
-  int OisCalibrationDataSet(void const*) override { return 0; }
-  int OisPositionConstrained(i32*, i32*) override { return 0; }
-  int OisReservedPure() override { return 0; }
-};
-
 // Runs one flash sequence from the request to the cool-down.
 void RunFlash(Rig& rig) {
   using V = CImageCaptureVano;

@@ -17,27 +17,11 @@ using namespace ictest;
 using V = CImageCaptureVano;
 
 // A stabiliser that also senses the focus position: counts the reads started.
-class StubOis : public COisDevice {
+class StubOis : public IdleOis {
  public:
-  StubOis() : COisDevice("StubOis", nullptr, 0, nullptr) {}
-  int MoveToPosition(u16) override { return 0; }
-  int OisMoveToPosition(i32, i32) override { return 0; }
+  StubOis() : IdleOis("StubOis") {}
   void OisTriggerPositionRead() override { oisReads++; }
   void APSTriggerPositionRead() override { apsReads++; }
-  void OisGetPosition(i32* x, i32* y) override { *x = *y = 0; }
-  void OisGetLastDriveValue(i32* x, i32* y) override { *x = *y = 0; }
-  void OisGetRawActuatorValue(i32* x, i32* y) override { *x = *y = 0; }
-  int OisGetActuatorIsSaturated() override { return 0; }
-  float OisGetMeanSphereCurrent() override { return 0.0f; }
-  int OisStandby(bool) override { return 0; }
-  void OisSetRawActuatorValue(i32, i32) override {}
-  void OisGetRawSensorMeasurement(i32* x, i32* y) override { *x = *y = 0; }
-  using COisDevice::OisGetRawSensorMeasurement;
-  float OisTemperatureGet() override { return 25.0f; }
-  int OisCalibrationDataGet(void*) override { return 0; }
-  int OisCalibrationDataSet(void const*) override { return 0; }
-  int OisPositionConstrained(i32*, i32*) override { return 0; }
-  int OisReservedPure() override { return 0; }
   int oisReads = 0, apsReads = 0;
 };
 

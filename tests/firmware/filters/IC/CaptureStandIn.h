@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/framework.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -214,6 +215,29 @@ struct Rig {
   CBufferPoolStatic* meta;
   CBufferPoolStatic* raw;
   CPipe out, stat;
+};
+
+// A stabiliser that takes no part but being there: every read answers zero.
+class IdleOis : public COisDevice {
+ public:
+  explicit IdleOis(char const* name = "IdleOis") : COisDevice(name, nullptr, 0, nullptr) {}
+  int MoveToPosition(u16) override { return 0; }
+  int OisMoveToPosition(i32, i32) override { return 0; }
+  void OisTriggerPositionRead() override {}
+  void OisGetPosition(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetLastDriveValue(i32* x, i32* y) override { *x = *y = 0; }
+  void OisGetRawActuatorValue(i32* x, i32* y) override { *x = *y = 0; }
+  int OisGetActuatorIsSaturated() override { return 0; }
+  float OisGetMeanSphereCurrent() override { return 0.0f; }
+  int OisStandby(bool) override { return 0; }
+  void OisSetRawActuatorValue(i32, i32) override {}
+  void OisGetRawSensorMeasurement(i32* x, i32* y) override { *x = *y = 0; }
+  using COisDevice::OisGetRawSensorMeasurement;
+  float OisTemperatureGet() override { return 25.0f; }
+  int OisCalibrationDataGet(void*) override { return 0; }
+  int OisCalibrationDataSet(void const*) override { return 0; }
+  int OisPositionConstrained(i32*, i32*) override { return 0; }
+  int OisReservedPure() override { return 0; }
 };
 
 }  // namespace ictest

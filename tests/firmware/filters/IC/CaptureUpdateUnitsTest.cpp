@@ -600,6 +600,13 @@ sAEMetaData* IrResult(u32 kind, std::vector<IrEntry> const& entries, u32 pulseMo
   return &r;
 }
 
+// Streams and starts a repeating infrared cycle of two pairs: 200000 clocks
+// with the illuminator word 3, then 100000 clocks with none.
+void StartTwoPairCycle(UpdRig& rig) {
+  rig.Stream();
+  ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
+}
+
 // The exposures and gains written on `boundaries` boundaries, in order.
 std::pair<std::vector<u32>, std::vector<u32>> IrWrites(UpdRig& rig, int boundaries) {
   rig.ds.writes.clear();
@@ -615,9 +622,8 @@ std::pair<std::vector<u32>, std::vector<u32>> IrWrites(UpdRig& rig, int boundari
 TEST(CaptureRepeatingIR, ACycleLeadsOnceThenRepeatsItsPairsUntilCancelled) {
   OnBoard([] {
     UpdRig rig;
-    rig.Stream();
+    ASSERT_NO_FATAL_FAILURE(StartTwoPairCycle(rig));
     CImageCaptureAEMultiQ* q = rig.cap.RepeatIRQueue();
-    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
     EXPECT_TRUE(rig.cap.RepeatingIRRunning());
     EXPECT_EQ(q->UpdateQueueSize(), 6u);  // two leading groups, two pairs
     // The projector unit and the frame record of an entry carry the exposure
@@ -693,9 +699,8 @@ std::vector<sUpdateUnit*> IrGroups(CImageCaptureAEMultiQ* q) {
 TEST(CaptureRepeatingIR, TheLeadingBracketReadsFrameRecordExposureFrameRecordAndKeepsThePhase) {
   OnBoard([] {
     UpdRig rig;
-    rig.Stream();
+    ASSERT_NO_FATAL_FAILURE(StartTwoPairCycle(rig));
     CImageCaptureAEMultiQ* q = rig.cap.RepeatIRQueue();
-    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
     sUpdateUnit u[CImageCaptureVano::kIRLeadingUnits];
     // Fresh cycle: the leading frame-start group is passed over; its frame
     // record, the first entry's exposure and that entry's frame record.
@@ -762,8 +767,7 @@ TEST(CaptureRepeatingIR, LeadingUnitsGoIntoTheNewGroupsWhereTheirSlotsAreFree) {
     UpdRig rig;
     rig.ds.e = 2;
     rig.ds.g = 1;
-    rig.Stream();
-    ASSERT_EQ(rig.cap.AeControl(0, IrResult(1, {{200000, 600, 512, 3}, {100000, 700, 256, 0}}), false), 0);
+    ASSERT_NO_FATAL_FAILURE(StartTwoPairCycle(rig));
     sUpdateUnit u[CImageCaptureVano::kIRLeadingUnits];
     ASSERT_EQ(rig.cap.SplitAEIRLeadingBKT(u), 0);
     CImageCaptureAEMultiQ* q = rig.cap.ExposureQueue();
