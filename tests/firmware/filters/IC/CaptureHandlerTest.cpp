@@ -1015,16 +1015,6 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
   });
 }
 
-// A power supply that switches nothing on the commands a test does not
-// look at; each test's own supply answers the rails.
-class QuietSupply : public CPowerSupply {
- public:
-  QuietSupply() : CPowerSupply("TestSupply", nullptr) {}
-  u32 CmdTurnOffDevicePower(u32) override { return 0; }
-  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
-  int Standby(bool) override { return 0; }
-};
-
 // A time-of-flight laser's requests: the tamper trace (4/9) as the
 // resistance and the module's safety state, the fault bytes (4/6) as one
 // word, first byte highest, or a failure line; the laser supply's reading
@@ -1055,6 +1045,7 @@ TEST(CaptureImmediateCommands, LaserRequests) {
   // A supply whose rails are on already, so the request switches none.
   class Supply : public QuietSupply {
    public:
+    Supply() : QuietSupply("TestSupply") {}
     bool IsPowerOn(u64, ePowerRail) override { return true; }
     int ProjectorQuery(i32* v) override {
       if (answers) *v = 4875;
@@ -1120,6 +1111,7 @@ TEST(CaptureImmediateCommands, LaserRequests) {
 TEST(CaptureImmediateCommands, ChecksPowerTheirPartsWhileTheCameraIsOff) {
   class Supply : public QuietSupply {
    public:
+    Supply() : QuietSupply("TestSupply") {}
     bool IsPowerOn(u64, ePowerRail r) override { return (on >> r & 1) != 0; }
     int TurnOnPower(u64, ePowerRail r) override { return Switch(r, true); }
     int TurnOffPower(u64, ePowerRail r) override { return Switch(r, false); }
