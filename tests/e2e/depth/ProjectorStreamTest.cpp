@@ -92,6 +92,36 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // A dim scene with one face at 45 cm, lit by the flood emitter alone
+  // (no dots), the sensor keeping its frames. Answers the sensor.
+  auto* LightFaceByFloodOnly() {
+    world::Scene w;
+    w.reflectance = 0.1;
+    w.infraredFaceCount = 1;
+    w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, 450, 0.45, false, false};
+    w.flood = {false, 1.2, 1800};
+    auto* ir = sensors->Infrared();
+    ir->render.scene = w;
+    ir->render.light.lux = 0.03;
+    ir->render.dotsLit = nullptr;
+    ir->render.floodLit = chips::ProjectorDotsLit(&chip, 0x4);
+    ir->keepFrames = true;
+    return ir;
+  }
+  // The flood's calibrated current, 1600 mA in 25 uA steps (key 0), through
+  // the host's configuration key; then the projector powered on.
+  static void SendFloodCurrentAndPowerOn(fwtest::StreamSession& s) {
+    s.Send(0x014a, kChannel, 36, [](uint8_t* b) {
+      Put16(b, 14, 0);
+      Put32(b, 16, 16);
+      Put16(b, 20, 0x200);
+      Put16(b, 22, 1600000 / 25);
+      uint8_t sum = 0;
+      for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + b[i]);
+      b[35] = uint8_t(0u - sum);
+    });
+    s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  }
   struct Frame {
     board::Time start;
     uint32_t exposureUs;
@@ -879,30 +909,10 @@ TEST_F(ProjectorStream, SequenceOfModesPlaysInOrder) {
 // host's configuration key, the matching flow lights the face, and the
 // face's metered brightness reaches the target from 2 EV under and over.
 TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
-  world::Scene w;
-  w.reflectance = 0.1;
-  w.infraredFaceCount = 1;
-  w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, 450, 0.45, false, false};
-  w.flood = {false, 1.2, 1800};
-  auto* ir = sensors->Infrared();
-  ir->render.scene = w;
-  ir->render.light.lux = 0.03;
-  ir->render.dotsLit = nullptr;
-  ir->render.floodLit = chips::ProjectorDotsLit(&chip, 0x4);
-  ir->keepFrames = true;
+  auto* ir = LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-  // The flood's calibrated current, 1600 mA in 25 uA steps (key 0).
-  s.Send(0x014a, kChannel, 36, [](uint8_t* b) {
-    Put16(b, 14, 0);
-    Put32(b, 16, 16);
-    Put16(b, 20, 0x200);
-    Put16(b, 22, 1600000 / 25);
-    uint8_t sum = 0;
-    for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + b[i]);
-    b[35] = uint8_t(0u - sum);
-  });
-  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  SendFloodCurrentAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   uint32_t hostFrames = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
@@ -1026,30 +1036,10 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
 // infrared exposure filter: its cycle runs on the capture's update groups,
 // every lit frame followed by a dark one, until the empty sequence cancels it.
 TEST_F(ProjectorStream, RepeatSequenceAlternatesLitAndDarkFramesUntilCancelled) {
-  world::Scene w;
-  w.reflectance = 0.1;
-  w.infraredFaceCount = 1;
-  w.infraredFaces[0] = {0.36, 0.28, 0.64, 0.72, 450, 0.45, false, false};
-  w.flood = {false, 1.2, 1800};
-  auto* ir = sensors->Infrared();
-  ir->render.scene = w;
-  ir->render.light.lux = 0.03;
-  ir->render.dotsLit = nullptr;
-  ir->render.floodLit = chips::ProjectorDotsLit(&chip, 0x4);
-  ir->keepFrames = true;
+  auto* ir = LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-  // The flood's calibrated current, 1600 mA in 25 uA steps (key 0).
-  s.Send(0x014a, kChannel, 36, [](uint8_t* b) {
-    Put16(b, 14, 0);
-    Put32(b, 16, 16);
-    Put16(b, 20, 0x200);
-    Put16(b, 22, 1600000 / 25);
-    uint8_t sum = 0;
-    for (uint32_t i = 20; i < 35; ++i) sum = uint8_t(sum + b[i]);
-    b[35] = uint8_t(0u - sum);
-  });
-  s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
+  SendFloodCurrentAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 3);

@@ -1043,12 +1043,9 @@ TEST(CaptureImmediateCommands, LaserRequests) {
     bool failErrors = false;
   };
   // A supply whose rails are on already, so the request switches none.
-  class Supply : public CPowerSupply {
+  class Supply : public QuietSupply {
    public:
-    Supply() : CPowerSupply("TestSupply", nullptr) {}
-    u32 CmdTurnOffDevicePower(u32) override { return 0; }
-    u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
-    int Standby(bool) override { return 0; }
+    Supply() : QuietSupply("TestSupply") {}
     bool IsPowerOn(u64, ePowerRail) override { return true; }
     int ProjectorQuery(i32* v) override {
       if (answers) *v = 4875;
@@ -1112,12 +1109,9 @@ TEST(CaptureImmediateCommands, LaserRequests) {
 // and 3 whatever the strobe, the sensor's rail 0; each switched off again
 // after the check.
 TEST(CaptureImmediateCommands, ChecksPowerTheirPartsWhileTheCameraIsOff) {
-  class Supply : public CPowerSupply {
+  class Supply : public QuietSupply {
    public:
-    Supply() : CPowerSupply("TestSupply", nullptr) {}
-    u32 CmdTurnOffDevicePower(u32) override { return 0; }
-    u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
-    int Standby(bool) override { return 0; }
+    Supply() : QuietSupply("TestSupply") {}
     bool IsPowerOn(u64, ePowerRail r) override { return (on >> r & 1) != 0; }
     int TurnOnPower(u64, ePowerRail r) override { return Switch(r, true); }
     int TurnOffPower(u64, ePowerRail r) override { return Switch(r, false); }

@@ -29,12 +29,9 @@ class CalSensor : public ictest::StubSensor {
   sOisCalData cal = {};
 };
 
-class Power : public CPowerSupply {
+class Power : public ictest::QuietSupply {
  public:
-  Power() : CPowerSupply("TestPower", nullptr) {}
-  u32 CmdTurnOffDevicePower(u32) override { return 0; }
-  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
-  int Standby(bool) override { return 0; }
+  Power() : QuietSupply("TestPower") {}
   int MeasurementsReadGet(void* record) override {
     reads++;
     float* m = (float*)record;

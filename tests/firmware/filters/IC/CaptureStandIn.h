@@ -14,6 +14,7 @@
 #include "fwtest/framework.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "drivers/POWER/CPowerSupply.h"
 
 namespace ictest {
 
@@ -24,6 +25,16 @@ inline void OnBoard(std::function<void()> body) {
   start.stack = 16384;
   ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
 }
+
+// A power supply that switches nothing on the commands a test does not
+// look at; each test's own supply answers the rest.
+class QuietSupply : public CPowerSupply {
+ public:
+  explicit QuietSupply(char const* name) : CPowerSupply(name, nullptr) {}
+  u32 CmdTurnOffDevicePower(u32) override { return 0; }
+  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
+  int Standby(bool) override { return 0; }
+};
 
 // 64 x 48 at 30 frames per second: 15 MHz clock, 1000 clocks a line, 500
 // lines a frame.

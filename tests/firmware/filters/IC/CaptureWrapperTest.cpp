@@ -948,6 +948,34 @@ TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
   });
 }
 
+namespace {
+
+// Fills `b` with an exposure record asking for a bracket of `count` from a
+// full list of entries: each entry's exposure 20 ms plus 10 ms per place,
+// frame length 500, analog gain 0x100 plus `analogStep` per place, digital
+// gain `digitalGain`; the first entry's flags add `firstFlags`.
+void WriteBracketRecord(CBuffer* b, u8 kind, u8 count, u8 focusSettle, u32 firstFlags, u16 analogStep,
+                        u16 digitalGain) {
+  auto* r = static_cast<sAEMetaData*>(b->address[0]);
+  std::memset(r, 0, sizeof *r);
+  r->Set<u16>(kAEFlags, 1);
+  r->Set<i32>(kAEContextRequest, -1);
+  r->Set<u8>(kAEBktKind, kind);
+  r->Set<u8>(kAEBktValid, 1);
+  r->Set<u8>(kAEBracketCount, count);
+  r->Set<u8>(kAEBktFocusSettlingCount, focusSettle);
+  for (u32 i = 0; i < kAEBracketMax; i++) {
+    u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
+    r->Set<u32>(e + kEITFlags, (i == 0 ? firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
+    r->Set<u32>(e + kEITTotalVSize, 500);
+    r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
+    r->Set<u16>(e + kEITAnalogGain, u16(0x100 + analogStep * i));
+    r->Set<u16>(e + kEITDigitalGain, digitalGain);
+  }
+}
+
+}  // namespace
+
 // A bracket request arriving on the lead's exposure input while
 // synchronised is held for the next master frame end, which hands both
 // cameras their frames: for kinds 5-9 the other camera's own entries (frame
@@ -982,22 +1010,7 @@ TEST(DualCaptureWrappers, ABracketRequestGivesBothCamerasTheirEntries) {
       SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
       CBuffer* b = results->Get(0);
       ASSERT_NE(b, nullptr);
-      auto* r = static_cast<sAEMetaData*>(b->address[0]);
-      std::memset(r, 0, sizeof *r);
-      r->Set<u16>(kAEFlags, 1);
-      r->Set<i32>(kAEContextRequest, -1);
-      r->Set<u8>(kAEBktKind, c.kind);
-      r->Set<u8>(kAEBktValid, 1);
-      r->Set<u8>(kAEBracketCount, c.count);
-      r->Set<u8>(kAEBktFocusSettlingCount, c.focusSettle);
-      for (u32 i = 0; i < kAEBracketMax; i++) {
-        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
-        r->Set<u32>(e + kEITFlags, (i == 0 ? c.firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
-        r->Set<u32>(e + kEITTotalVSize, 500);
-        r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
-        r->Set<u16>(e + kEITAnalogGain, 0x100);
-        r->Set<u16>(e + kEITDigitalGain, 0x200);
-      }
+      WriteBracketRecord(b, c.kind, c.count, c.focusSettle, c.firstFlags, 0, 0x200);
       w.Cam(0)->queued.clear();
       w.Cam(1)->queued.clear();
       CBuffer* list[1] = {b};
@@ -1486,22 +1499,7 @@ TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
       SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
       CBuffer* b = results->Get(0);
       ASSERT_NE(b, nullptr);
-      auto* r = static_cast<sAEMetaData*>(b->address[0]);
-      std::memset(r, 0, sizeof *r);
-      r->Set<u16>(kAEFlags, 1);
-      r->Set<i32>(kAEContextRequest, -1);
-      r->Set<u8>(kAEBktKind, c.kind);
-      r->Set<u8>(kAEBktValid, 1);
-      r->Set<u8>(kAEBracketCount, c.count);
-      r->Set<u8>(kAEBktFocusSettlingCount, c.focusSettle);
-      for (u32 i = 0; i < kAEBracketMax; i++) {
-        u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
-        r->Set<u32>(e + kEITFlags, (i == 0 ? c.firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
-        r->Set<u32>(e + kEITTotalVSize, 500);
-        r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
-        r->Set<u16>(e + kEITAnalogGain, 0x100 + i);
-        r->Set<u16>(e + kEITDigitalGain, 0x100);
-      }
+      WriteBracketRecord(b, c.kind, c.count, c.focusSettle, c.firstFlags, 1, 0x100);
       w.Cam(0)->queued.clear();
       w.Cam(1)->queued.clear();
       fwtest::LogText().clear();

@@ -75,12 +75,9 @@ TEST(TofTiming, ShortBlankingLowersTP) {
   EXPECT_EQ(TofBlankingCorrectedTP(10, m, kTofFixedTick), 0u);  // TE shorter than the blanking
 }
 
-class Supply : public CPowerSupply {
+class Supply : public ictest::QuietSupply {
  public:
-  Supply() : CPowerSupply("TofSupply", nullptr) {}
-  u32 CmdTurnOffDevicePower(u32) override { return 0; }
-  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
-  int Standby(bool) override { return 0; }
+  Supply() : QuietSupply("TofSupply") {}
   int MiscOutputSet(ePowerOutputSrc source, float level, int value, u64 select) override {
     sets.push_back({source, level, value, select});
     return 0;

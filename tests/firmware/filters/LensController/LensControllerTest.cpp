@@ -246,6 +246,16 @@ CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = 
   return static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
 }
 
+// StartRohmChannel with the channel's calibration set and the channel
+// started.
+CLensCtrlDrv* StartCalibratedRohmChannel(CLensControllerVuno** controller, sApsCalData const& cal,
+                                         CImageSensor* sensor = nullptr) {
+  CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64305>(controller, nullptr, true, sensor);
+  d->APSCalibrationDataSet(&cal);
+  (*controller)->ChannelStart(0);
+  return d;
+}
+
 struct Loop {
   double stepMs = -1, pushMs = -1, residualUm = 1e9, pushResidualUm = 1e9;
   u32 modeInUse = 0, requested = 0, requestedAfterBad = 0;
@@ -265,10 +275,7 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
   r = Loop{}, hz = naturalHz, zeta = damping;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
-    CLensCtrlDrv* d = StartRohmChannel(&lc);
-    sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
-    d->APSCalibrationDataSet(&cal);
-    lc->ChannelStart(0);
+    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, RohmCalibration(float(hz), float(0.5 / zeta)));
     lc->ApsPositionSet(0, 100 * 256);
     lc->PropertyWrite(0, 1364, 1);  // the run mode through its property
     lc->ApsRunModeInUseGet(0, &r.modeInUse);
@@ -2268,10 +2275,8 @@ PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damp
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
     auto* sensor = new FieldSensor;
-    CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64305>(&lc, nullptr, true, sensor);
-    sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
-    d->APSCalibrationDataSet(&cal);
-    lc->ChannelStart(0);
+    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
     u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
     r.rc = lc->AfIdentCalibration(0, &r.rec);
