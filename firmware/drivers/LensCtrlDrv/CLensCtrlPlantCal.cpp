@@ -55,6 +55,15 @@ float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
   return Finite(T) ? T : 0.0f;
 }
 
+// A run the module moved during: its record holds only the motion status
+// and its working state is freed.
+template <class Record>
+void CalMovedRecord(Record* record, void* run) {
+  memset(record, 0, sizeof *record);
+  record->status = kLCPlantCalMotion;
+  _lumoFree(run);
+}
+
 // A calibration run's working state, zeroed; nullptr (and an error for
 // the caller's `name` and `fn`) without the memory for `what`.
 template <class R>
@@ -183,9 +192,7 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
       moved = CalMotionCheck();
     }
     if (moved) {
-      memset(record, 0, sizeof *record);
-      record->status = kLCPlantCalMotion;
-      _lumoFree(s);
+      CalMovedRecord(record, s);
       return;
     }
     if (stabilisation != nullptr) stabilisation->OisSetRawActuatorValue(0, 0);
@@ -337,9 +344,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
       moved = CalMotionCheck();
     }
     if (moved) {
-      memset(record, 0, sizeof *record);
-      record->status = kLCPlantCalMotion;
-      _lumoFree(s);
+      CalMovedRecord(record, s);
       return;
     }
     stabilisation->OisSetRawActuatorValue(0, 0);
