@@ -55,6 +55,28 @@ float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
   return Finite(T) ? T : 0.0f;
 }
 
+// A run the module moved during: its record holds only the motion status
+// and its working state is freed.
+template <class Record>
+void CalMovedRecord(Record* record, void* run) {
+  memset(record, 0, sizeof *record);
+  record->status = kLCPlantCalMotion;
+  _lumoFree(run);
+}
+
+// A calibration run's working state, zeroed; nullptr (and an error for
+// the caller's `name` and `fn`) without the memory for `what`.
+template <class R>
+R* RunAlloc(int level, char const* name, char const* fn, char const* what) {
+  auto* s = static_cast<R*>(_lumoMalloc(sizeof(R)));
+  if (s == nullptr) {
+    LUMO_ERROR(level, "%s: %s: no memory for %s\n", name, fn, what);
+    return nullptr;
+  }
+  memset(s, 0, sizeof *s);
+  return s;
+}
+
 struct sPlantRun {
   float e[kPlantStepSamples];
   i32 z[kStepSamples];
@@ -83,12 +105,8 @@ bool CLensCtrlDrv::CalMotionCheck() {
 
 void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
   if (record == nullptr) return;
-  auto* s = static_cast<sPlantRun*>(_lumoMalloc(sizeof(sPlantRun)));
-  if (s == nullptr) {
-    LUMO_ERR("%s: %s: no memory for the step response\n", name, "AFPlantCal");
-    return;
-  }
-  memset(s, 0, sizeof *s);
+  auto* s = RunAlloc<sPlantRun>(DbgLevelGet(), name, "AFPlantCal", "the step response");
+  if (s == nullptr) return;
   u32 const project = sensor != nullptr ? sensor->GetProjectID() : 0;
   i32 const c0 = project == 14 || project == 26 ? 1024 : 0;
   bool const aps = focus != nullptr && focus->ApsPresentGet() != 0;
@@ -174,9 +192,7 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
       moved = CalMotionCheck();
     }
     if (moved) {
-      memset(record, 0, sizeof *record);
-      record->status = kLCPlantCalMotion;
-      _lumoFree(s);
+      CalMovedRecord(record, s);
       return;
     }
     if (stabilisation != nullptr) stabilisation->OisSetRawActuatorValue(0, 0);
@@ -255,12 +271,8 @@ bool SphereFirstEstimates(sSphereAxis const& a, float* f0, float* q) {
 
 void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
   if (record == nullptr) return;
-  auto* s = static_cast<sSphereRun*>(_lumoMalloc(sizeof(sSphereRun)));
-  if (s == nullptr) {
-    LUMO_ERR("%s: %s: no memory for the step responses\n", name, "SpherePlantCal");
-    return;
-  }
-  memset(s, 0, sizeof *s);
+  auto* s = RunAlloc<sSphereRun>(DbgLevelGet(), name, "SpherePlantCal", "the step responses");
+  if (s == nullptr) return;
   char serial[sizeof record->serial];
   float const T = CalRunTemperature(sensor, serial);
   if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
@@ -332,9 +344,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
       moved = CalMotionCheck();
     }
     if (moved) {
-      memset(record, 0, sizeof *record);
-      record->status = kLCPlantCalMotion;
-      _lumoFree(s);
+      CalMovedRecord(record, s);
       return;
     }
     stabilisation->OisSetRawActuatorValue(0, 0);

@@ -9,6 +9,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICCmdArgs.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "common/CmdTable.h"
 #include "common/misc/IspTimeBase.h"
@@ -34,21 +35,9 @@ enum : u32 {
   kRawTimeout = 0x7FFFFFFF,
 };
 
-template <class T>
-T Get(u8 const* a, u32 off) {
-  T v;
-  memcpy(&v, a + off, sizeof v);
-  return v;
-}
-template <class T>
-void Put(u8* a, u32 off, T v) {
-  memcpy(a + off, &v, sizeof v);
-}
-// A pointer the caller put at an offset.
-template <class T>
-T* Ptr(u8 const* a, u32 off) {
-  return (T*)uintptr_t(Get<u64>(a, off));
-}
+using iccmdargs::Get;
+using iccmdargs::Ptr;
+using iccmdargs::Put;
 template <class T>
 void PutAt(u8 const* a, u32 off, T v) {
   if (T* p = Ptr<T>(a, off)) memcpy(p, &v, sizeof v);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/CICCmdArgs.h"
 #include "filters/IC/CICTofFrameSeq.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
@@ -12,16 +13,8 @@ namespace {
 
 constexpr u32 kLaserType = 12;  // a time-of-flight laser driver
 
-template <class T>
-T Get(u8 const* a, u32 off) {
-  T v;
-  memcpy(&v, a + off, sizeof v);
-  return v;
-}
-template <class T>
-T const* Ptr(u8 const* a, u32 off) {
-  return (T const*)uintptr_t(Get<u64>(a, off));
-}
+using iccmdargs::Get;
+using iccmdargs::Ptr;
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 // What both camera pairs share: their cameras, their interfaces, their
 // machines' handles and the sensors' frame-sync roles.
+#include <string.h>
+
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -9,6 +12,18 @@ CImageCaptureVunoDual::CImageCaptureVunoDual(char const* name, CObject* parent, 
                                              unsigned long base, unsigned long n,
                                              char const* const names[kPairCameras])
     : CImageCaptureWrapper(name, parent, priority, base, n), masterFsm(nullptr), slaveFsm{}, cameraNames(names) {}
+
+void CImageCaptureVunoDual::BracketRequestCopy(sAEMetaData* request, CBuffer const* b) {
+  u64 const n = b->size[0] < sizeof(sAEMetaData) ? b->size[0] : sizeof(sAEMetaData);
+  memset(request, 0, sizeof *request);
+  memcpy(request, b->address[0], n);
+}
+
+int CImageCaptureVunoDual::BatchRelease(unsigned long count, CBuffer** buffers) {
+  for (unsigned long i = 0; i < count; i++)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  return 0;
+}
 
 sDualMatchSensor CImageCaptureVunoDual::MatchSensorOf(CImageSensor* s) {
   sDualMatchSensor m = {};

@@ -385,9 +385,7 @@ int CImageCaptureVunoDualFront::BufferProcessor(unsigned long pin, unsigned long
       // index the entry list past its end.
       LUMO_ERR("%s: bracket request of %u frames refused: at most %u\n", name, entries, (u32)kAEBracketMax);
     } else if (BracketRecordsGet()) {
-      u64 const n = b->size[0] < sizeof(sAEMetaData) ? b->size[0] : sizeof(sAEMetaData);
-      memset(bracketRequest, 0, sizeof *bracketRequest);
-      memcpy(bracketRequest, b->address[0], n);
+      BracketRequestCopy(bracketRequest, b);
       // Every kind holds its frames, its focus-settling frames and one more.
       captureCount = (u64)bracketRequest->Get<u8>(kAEBktFrameCount) +
                      bracketRequest->Get<u8>(kAEBktFocusSettlingCount) + 1;
@@ -395,9 +393,7 @@ int CImageCaptureVunoDualFront::BufferProcessor(unsigned long pin, unsigned long
     } else {
       LUMO_ERR("%s: no memory for a bracket request\n", name);
     }
-    for (unsigned long i = 0; i < count; i++)
-      if (buffers[i] != nullptr) buffers[i]->Release();
-    return 0;
+    return BatchRelease(count, buffers);
   }
   return CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraSize, extra);
 }

@@ -415,9 +415,7 @@ int CImageCaptureVunoDualPrime::BufferProcessor(unsigned long pin, unsigned long
       b->address[0] != nullptr && b->size[0] > kAEBktValid &&
       static_cast<u8 const*>(b->address[0])[kAEBktValid] != 0) {
     if (BracketRecordsGet()) {
-      u64 const n = b->size[0] < sizeof(sAEMetaData) ? b->size[0] : sizeof(sAEMetaData);
-      memset(bracketRequest, 0, sizeof *bracketRequest);
-      memcpy(bracketRequest, b->address[0], n);
+      BracketRequestCopy(bracketRequest, b);
       // A kind 'e' request holds one frame back, another its frames and
       // focus-settling frames and one more.
       captureCount = bracketRequest->Get<u8>(kAEBktKind) == 'e'
@@ -428,9 +426,7 @@ int CImageCaptureVunoDualPrime::BufferProcessor(unsigned long pin, unsigned long
     } else {
       LUMO_ERR("%s: no memory for a bracket request\n", name);
     }
-    for (unsigned long i = 0; i < count; i++)
-      if (buffers[i] != nullptr) buffers[i]->Release();
-    return 0;
+    return BatchRelease(count, buffers);
   }
   return CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraSize, extra);
 }

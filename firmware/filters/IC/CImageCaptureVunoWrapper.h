@@ -171,6 +171,11 @@ class CImageCaptureVunoDual : public CImageCaptureWrapper {
   // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
   int FrameSyncModeSet(unsigned long camera, u32 mode);
   bool SensorPresent(unsigned long camera) const;
+  // The host's bracket request of the buffer copied to `request`: at most
+  // one record, the rest of it zeroed.
+  static void BracketRequestCopy(sAEMetaData* request, CBuffer const* b);
+  // Releases every buffer of a batch the pair keeps none of; 0.
+  static int BatchRelease(unsigned long count, CBuffer** buffers);
 
   void* masterFsm;
   void* slaveFsm[kPairCameras];

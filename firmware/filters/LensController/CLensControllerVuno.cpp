@@ -76,7 +76,24 @@ R Head(unsigned long ch) {
   r.head.flag = 1;
   return r;
 }
+// A record field takes the caller's record by address or by copy.
+template <class T>
+void CalFill(T*& field, T* record) {
+  field = record;
+}
+template <class T>
+void CalFill(T& field, T const* record) {
+  field = *record;
+}
 }  // namespace
+
+template <class R, class T>
+int CLensController::PostCal(u32 id, unsigned long ch, T* record) {
+  if (record == nullptr) return -1;
+  auto r = Head<R>(ch);
+  CalFill(r.cal, record);
+  return Post(id, &r, sizeof r);
+}
 
 int CLensController::SetupLensDeviceByChannel(unsigned long ch, void* f, void* s, void* n, void* c) {
   auto r = Head<sLCCmdSetupLensDevice>(ch);
@@ -160,16 +177,10 @@ int CLensController::ApsPositionGet(unsigned long ch, sLCApsPosition* position) 
   return rc;
 }
 int CLensController::ApsOffsetEstCalibrationSet(unsigned long ch, sLCApsOffsetEstCal const* cal) {
-  if (cal == nullptr) return -1;
-  auto r = Head<sLCCmdChApsOffsetEstCal>(ch);
-  r.cal = *cal;
-  return Post(LC_CMD_APS_OFFSET_EST_CAL_SET, &r, sizeof r);
+  return PostCal<sLCCmdChApsOffsetEstCal>(LC_CMD_APS_OFFSET_EST_CAL_SET, ch, cal);
 }
 int CLensController::ApsOffsetEstCalibrationGet(unsigned long ch, sLCApsOffsetEstCal* cal) {
-  if (cal == nullptr) return -1;
-  auto r = Head<sLCCmdChApsOffsetEstCalP>(ch);
-  r.cal = cal;
-  return Post(LC_CMD_APS_OFFSET_EST_CAL_GET, &r, sizeof r);
+  return PostCal<sLCCmdChApsOffsetEstCalP>(LC_CMD_APS_OFFSET_EST_CAL_GET, ch, cal);
 }
 int CLensController::ApsStartupCalibrationGet(unsigned long ch, sLCApsStartupCalStats* stats) {
   if (stats == nullptr) return -1;
@@ -178,40 +189,22 @@ int CLensController::ApsStartupCalibrationGet(unsigned long ch, sLCApsStartupCal
   return Post(LC_CMD_APS_STARTUP_CAL_STATS_GET, &r, sizeof r);
 }
 int CLensController::ApsFieldCalibration(unsigned long ch, sLCApsFieldCalibration* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChApsFieldCalibrationP>(ch);
-  r.cal = record;
-  return Post(LC_CMD_APS_FIELD_CALIBRATION, &r, sizeof r);
+  return PostCal<sLCCmdChApsFieldCalibrationP>(LC_CMD_APS_FIELD_CALIBRATION, ch, record);
 }
 int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibration const* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChApsFieldCalibration>(ch);
-  r.cal = *record;
-  return Post(LC_CMD_APS_FIELD_CALIBRATION_SET, &r, sizeof r);
+  return PostCal<sLCCmdChApsFieldCalibration>(LC_CMD_APS_FIELD_CALIBRATION_SET, ch, record);
 }
 int CLensController::SphIdentCalibration(unsigned long ch, sLCSphIdentCalibration* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChSphIdentCalibrationP>(ch);
-  r.cal = record;
-  return Post(LC_CMD_SPH_IDENT_CALIBRATION, &r, sizeof r);
+  return PostCal<sLCCmdChSphIdentCalibrationP>(LC_CMD_SPH_IDENT_CALIBRATION, ch, record);
 }
 int CLensController::SphIdentCalibrationSet(unsigned long ch, sLCSphIdentCalibration const* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChSphIdentCalibration>(ch);
-  r.cal = *record;
-  return Post(LC_CMD_SPH_IDENT_CALIBRATION_SET, &r, sizeof r);
+  return PostCal<sLCCmdChSphIdentCalibration>(LC_CMD_SPH_IDENT_CALIBRATION_SET, ch, record);
 }
 int CLensController::AfIdentCalibration(unsigned long ch, sLCAfIdentCalibration* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChAfIdentCalibrationP>(ch);
-  r.cal = record;
-  return Post(LC_CMD_AF_IDENT_CALIBRATION, &r, sizeof r);
+  return PostCal<sLCCmdChAfIdentCalibrationP>(LC_CMD_AF_IDENT_CALIBRATION, ch, record);
 }
 int CLensController::AfIdentCalibrationSet(unsigned long ch, sLCAfIdentCalibration const* record) {
-  if (record == nullptr) return -1;
-  auto r = Head<sLCCmdChAfIdentCalibration>(ch);
-  r.cal = *record;
-  return Post(LC_CMD_AF_IDENT_CALIBRATION_SET, &r, sizeof r);
+  return PostCal<sLCCmdChAfIdentCalibration>(LC_CMD_AF_IDENT_CALIBRATION_SET, ch, record);
 }
 int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
   auto r = Head<sLCCmdWord>(ch);

@@ -109,6 +109,11 @@ class CLensController : public CMultiFilter {
   int MoveToPosition(unsigned long channel, u16 position, u16 step);
   // Any LC command by id with a record that starts with its head.
   int Post(u32 id, void* record, u32 size);
+  // Posts record type R for the channel with its `cal` field holding the
+  // caller's record (a copy of it, or its address where the field is a
+  // pointer); refused (-1) without a record.
+  template <class R, class T>
+  int PostCal(u32 id, unsigned long channel, T* record);
 
   // Switches a lens-metadata field of the channel's lens driver on or off
   // (called directly, not a command).
