@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "filters/AF/AFCurveOps.h"
+#include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
 
 bool CAFAFE::Tune(sAFScanTuning const& t) {
@@ -146,6 +147,7 @@ void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 con
     if (active == nullptr || active[w] == 0) continue;
     frameWindow[n] = perWindow != nullptr ? perWindow[w] : 0;
     frameWeight[n] = weights != nullptr ? weights[w] : 0;
+    frameIndex[n] = u8(w);
     for (u32 b = 0; b < kAFBands; ++b) {
       frameBand[b][n] = bandWindow != nullptr ? bandWindow[b][w] : 0;
       sum[b] += (unsigned __int128)frameBand[b][n] * frameWeight[n];
@@ -156,6 +158,109 @@ void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 con
   // The region's band scores: the windows' weighted means.
   for (u32 b = 0; b < kAFBands; ++b) frameRegionBand[b] = weightSum != 0 ? u64(sum[b] / weightSum) : 0;
   frameWindows = n;
+}
+
+void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8*, bool, bool useBlur) {
+  unsigned __int128 sum = 0;
+  u32 weightSum = 0;
+  for (u32 n = 0; n < frameWindows; ++n) {
+    sum += (unsigned __int128)frameWindow[n] * frameWeight[n];
+    weightSum += frameWeight[n];
+  }
+  frameScore = weightSum != 0 ? u64(sum / weightSum) : 0;
+  if (hostAF != nullptr) {
+    enum : u32 { kHostWindowScores = 0x01C, kHostScoresValid = 0xAA2, kHostBand9Scores = 0xD44 };
+    u64 score[16] = {}, band9[16] = {};
+    for (u32 n = 0; n < frameWindows; ++n) {
+      score[frameIndex[n]] = frameWindow[n];
+      band9[frameIndex[n]] = frameBand[9][n];
+    }
+    memcpy(hostAF + kHostWindowScores, score, sizeof score);
+    if (useBands) memcpy(hostAF + kHostBand9Scores, band9, sizeof band9);
+    u16 const one = 1;
+    memcpy(hostAF + kHostScoresValid, &one, sizeof one);
+  }
+  searchScore = frameScore;
+  blurScored = false;
+  blurFrameValid = true;
+  if (!useBlur || blurOutput == nullptr) return;
+  ProcessBlurMTileStats();
+  u16 const o = SetBlurMObjectIdForAf();
+  double const sharpness = blurMean[0][o];
+  // An object without tiles, or a mean that is not a number, has no
+  // sharpness: the contrast score stands.
+  if (blurTileCount[o] == 0 || !(sharpness >= 0) || !(sharpness < 1e300)) return;
+  blurScored = true;
+  if (!decideBlurMDataValid(meta)) {
+    blurFrameValid = false;
+    searchScore = 0;
+    return;
+  }
+  // Held below 2^62, where the search's sums of scores still fit.
+  double const s = sharpness * double(kBlurScoreUnit);
+  searchScore = s < 4.6e18 ? u64(s) : u64(1) << 62;
+}
+
+void CAFAFE::BlurMReset() {
+  blurOutput = nullptr;
+  blurScored = false;
+  blurFrameValid = true;
+  blurColumn = 0;
+  blurCountLogged = false;
+  memset(blurTileCount, 0, sizeof blurTileCount);
+  memset(blurTile, 0, sizeof blurTile);
+  memset(blurMean, 0, sizeof blurMean);
+}
+
+void CAFAFE::ProcessBlurMTileStats() {
+  if (blurOutput == nullptr) return;
+  sBlurMObjectSet const& set = blurOutput->sets[blurOutput->selectedSet < kBlurMSets ? blurOutput->selectedSet : 0];
+  for (u16 o = 0; o < kBlurMObjects; ++o) {
+    if (set.active[o] == 1) GetObjBlurMTileScore(o);
+    else blurTileCount[o] = 0;
+  }
+}
+
+void CAFAFE::GetObjBlurMTileScore(u16 o) {
+  if (blurOutput == nullptr || o >= kBlurMObjects) return;
+  sBlurMObjectSet const& set = blurOutput->sets[blurOutput->selectedSet < kBlurMSets ? blurOutput->selectedSet : 0];
+  double const tiles = set.object[o].tileCount * set.object[o].scale;
+  u32 n = 0;
+  if (tiles >= 1) {
+    n = tiles < kBlurMTiles + 1 ? u32(tiles) : kBlurMTiles;
+    if (tiles >= kBlurMTiles + 1 && !blurCountLogged) {
+      blurCountLogged = true;
+      LUMO_ERROR(10, "CAFAFE: blur-metric object %u has %g tiles, the first 16 taken\n", (unsigned)o, tiles);
+    }
+  }
+  blurTileCount[o] = n;
+  for (u32 m = 0; m < kBlurMMetrics; ++m) {
+    double sum = 0;
+    for (u32 j = 0; j < n; ++j) {
+      double const v = double(blurOutput->tiles[j][m][o]);
+      blurTile[m][kBlurMTiles * o + j] = v;
+      sum += v;
+    }
+    blurMean[m][o] = sum / double(n);
+  }
+}
+
+u16 CAFAFE::SetBlurMObjectIdForAf() {
+  blurColumn = 0;
+  if (blurOutput == nullptr) return 0;
+  u16 const* p = blurOutput->classPresent;
+  u32 const* active = blurOutput->sets[blurOutput->selectedSet < kBlurMSets ? blurOutput->selectedSet : 0].active;
+  if (p[2] != 0 && active[2] == 1) {
+    blurColumn = 2;
+    if (p[1] != 0 && active[1] == 1) blurColumn = 1;
+  } else if (p[1] != 0 && active[1] == 1) {
+    blurColumn = 1;
+  }
+  return blurColumn;
+}
+
+bool CAFAFE::decideBlurMDataValid(sMetaData const* meta) const {
+  return blurOutput != nullptr && meta != nullptr && blurOutput->lensPosition == meta->focusPosition;
 }
 
 void CAFAFE::MatrixModeDebugGet(u32* peakPosition, u8* windowWeight, u8* windowIndex, u16* lensPosition, u64* score,

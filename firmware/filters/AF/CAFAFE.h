@@ -6,8 +6,11 @@
 #pragma once
 
 #include "filters/AF/AFFocusEstimators.h"
+#include "filters/AF/sBlurMOutput.h"
 #include "filters/PDAF/PDAFResult.h"
 #include "lumo/lumoTypes.h"
+
+struct sMetaData;
 
 struct sAFScanTuning {
   u16 low = 0, high = 255;  // the scan range, AF positions
@@ -117,6 +120,52 @@ class CAFAFE {
   // sample is recorded.
   void SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 const weights[16],
                       u64 const (*bandWindow)[16]);
+  // The blur-metric engine's output for the frame's scores (null: none);
+  // the caller keeps it.
+  void SetBlurMStats(sBlurMOutput const* b) { blurOutput = b; }
+  // Forgets the output and the frame's blur-metric values (a channel reset).
+  void BlurMReset();
+  // The frame's scores from those of SetFrameScores: frameScore, the
+  // windows' weighted contrast score, and searchScore, the one a search
+  // steps on. Into the host's focus section (`hostAF`, may be null) each
+  // active window's score (at 0x01C, 0 for the others), with `useBands`
+  // its band-9 score (at 0xD44), and the scores-valid word (0xAA2) = 1.
+  // With `useBlur` and a blur-metric output: each active object's tiles
+  // and means (ProcessBlurMTileStats) and the object focus follows
+  // (SetBlurMObjectIdForAf). When that object has tiles and a finite,
+  // non-negative mean sharpness (metric 0), searchScore is that mean in
+  // units of 1/kBlurScoreUnit, provided the output was taken with the lens
+  // where the frame's was (decideBlurMDataValid); else the frame belongs
+  // to no position: blurFrameValid is false, searchScore 0, and the caller
+  // takes no search step on it. Otherwise searchScore is frameScore.
+  // The AF tiles and the contrast-AF debug record's per-window parts are
+  // not built: `useAFTiles` and `debug` change nothing.
+  enum : u32 { kBlurScoreUnit = 1u << 20, kBlurTileEntries = kBlurMObjects * kBlurMTiles };
+  void ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool useAFTiles,
+                              bool useBlur);
+  // For each object the output's selected set marks active (1), its tiles.
+  void ProcessBlurMTileStats();
+  // Object o's tiles: the integer part of its tile count times its scale
+  // (at most 16; a larger one is held to 16 and logged, one not a number
+  // or below 1 gives none); tile j's four metrics into entry 16o + j of
+  // blurTile, and their means into blurMean[m][o] (with no tiles 0/0, not
+  // a number, as blurTileCount[o] = 0 tells).
+  void GetObjBlurMTileScore(u16 o);
+  // The object focus follows, from the output's class-presence words and
+  // active flags: 2 when class 2 is present and object 2 active, then 1
+  // when class 1 is present and object 1 active; else 0. Also blurColumn.
+  u16 SetBlurMObjectIdForAf();
+  // The output was taken with the lens where the frame's was.
+  bool decideBlurMDataValid(sMetaData const* meta) const;
+  sBlurMOutput const* blurOutput = nullptr;
+  u64 frameScore = 0, searchScore = 0;
+  bool blurScored = false;      // searchScore is the blur metric's
+  bool blurFrameValid = true;   // false: the frame takes no search step
+  u16 blurColumn = 0;
+  u32 blurTileCount[kBlurMObjects] = {};
+  double blurTile[kBlurMMetrics][kBlurTileEntries] = {};
+  double blurMean[kBlurMMetrics][kBlurMObjects] = {};
+
   // Mode 1 is the matrix mode: the scan stops when enough of the windows'
   // weight has passed its peak and ends on the windows' combined estimate.
   // In other modes, with the bands in use, the scan ends on the region's
@@ -263,7 +312,9 @@ class CAFAFE {
   u64 frameBand[kAFBands][16] = {};
   u64 frameRegionBand[kAFBands] = {};
   u8 frameWeight[16] = {};
+  u8 frameIndex[16] = {};  // the statistics window of each entry
   u32 frameWindows = 0;
+  bool blurCountLogged = false;  // an object's tile count above 16, once until BlurMReset
   // The windows and weights of the scan's first sample: the tables' columns.
   u32 scanWindows = 0;
   u8 scanWeight[16] = {};

@@ -404,6 +404,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  x.core.BlurMReset();
   _lumoFree(x.blurOutput);
   x.blurOutput = nullptr;
   x.focusTrigger = 0;
@@ -1073,10 +1074,21 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   }
   u64 perWindow[16], luma[16];
   u64 bands[kAFBands][16];
-  u64 const score = Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
+  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
+  u8* const afSection =
+      host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
+  // The blur metric, switched on and with history buffers, gives the
+  // search its score when the channel has a blur-metric output; a frame
+  // whose output was taken with the lens elsewhere takes no search step,
+  // no continuous-focus watch and no noise sample.
+  bool const blur = blurMStats != 0 && x.historyBuffers != 0;
+  x.core.SetBlurMStats(blur ? x.blurOutput : nullptr);
+  x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, blur);
+  u64 const score = x.core.searchScore;
+  bool const scored = x.core.blurFrameValid;
   u16 const at = meta->focusPosition;
   x.seen = at;
   if (x.pdafResult != nullptr) {
@@ -1090,14 +1102,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // Frames of a still lens and a settled exposure measure the score's own
   // noise, which the search's no-peak test weighs its curve against.
   bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
-  if (inForce && meta->focusMoving == 0 && exposureSettled) x.core.StillFrame(score, at);
+  if (inForce && meta->focusMoving == 0 && exposureSettled && scored) x.core.StillFrame(score, at);
   else x.core.MovingFrame();
   bool move = false, idleBefore = false, searchStarted = false;
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
-  u8* const afSection =
-      host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
     PostResult(ch, false, target, score);
@@ -1125,10 +1135,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      if ((!x.pdafEnabled || pd == 1) && !hintRuns) ContinuousStep(ch, score, at, exposureSettled);
+      if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
-      if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
+      if (!scored) move = false;
+      else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
       else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
       // A sample the search took: its per-window scores, while kept.
@@ -1141,7 +1152,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.commanded = target;
       x.awaiting = 1;
       x.lensMoveId++;
-    } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition) {
+    } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition && scored) {
       // Taken at its final position already: done with this frame.
       x.core.Step(score, at, &target);
     }
@@ -1162,8 +1173,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   if (host != nullptr) {
     u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
     if (sec != nullptr) {
-      Wr<u32>(sec, kHostAFFrameScore, u32(score));
-      Wr<u32>(sec, kHostAFFrameScore + 4, u32(score >> 32));
+      Wr<u32>(sec, kHostAFFrameScore, u32(x.core.frameScore));
+      Wr<u32>(sec, kHostAFFrameScore + 4, u32(x.core.frameScore >> 32));
       Wr<u16>(sec, kHostAFStatsPosition, at);
       Wr<u16>(sec, kHostAFBestScanPos, x.core.bestScanPos);
       u8 const os = x.core.oneShot;
