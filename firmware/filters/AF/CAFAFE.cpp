@@ -197,7 +197,7 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     return;
   }
   // Held below 2^62, where the search's sums of scores still fit.
-  double const s = sharpness * double(kBlurScoreUnit);
+  double const s = sharpness * kBlurScoreUnit;
   searchScore = s < 4.6e18 ? u64(s) : u64(1) << 62;
 }
 

@@ -140,7 +140,8 @@ class CAFAFE {
   // takes no search step on it. Otherwise searchScore is frameScore.
   // The AF tiles and the contrast-AF debug record's per-window parts are
   // not built: `useAFTiles` and `debug` change nothing.
-  enum : u32 { kBlurScoreUnit = 1u << 20, kBlurTileEntries = kBlurMObjects * kBlurMTiles };
+  static constexpr double kBlurScoreUnit = 1 << 20;
+  enum : u32 { kBlurTileEntries = kBlurMObjects * kBlurMTiles };
   void ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool useAFTiles,
                               bool useBlur);
   // For each object the output's selected set marks active (1), its tiles.

@@ -11,6 +11,7 @@
 
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/IC/sMetaData.h"
 
 namespace {
 
@@ -710,5 +711,150 @@ TEST(ContrastCore, SlaveSearchListAroundTheEstimate) {
     u8 out[13] = {};
     u32 const n = CAFAFE::SlaveSearchPositions(k.p, k.pu, k.pl, out);
     EXPECT_EQ(std::vector<u8>(out, out + n), k.want) << k.p << " " << k.pu << " " << k.pl;
+  }
+}
+
+// The frame's weighted score from the windows SetFrameScores took: the
+// weighted mean over the active windows, the per-window scores at their
+// statistics window in the host's focus section (0 for the others), the
+// band-9 scores only with the bands, and the scores-valid word.
+TEST(ContrastCoreScore, WeightedScoreAndHostWindowScores) {
+  CAFAFE core;
+  u64 perWindow[16] = {}, bands[kAFBands][16] = {};
+  u8 active[16] = {}, weights[16] = {};
+  active[0] = active[2] = active[5] = 1;
+  perWindow[0] = 100, perWindow[2] = 400, perWindow[5] = 9999, perWindow[1] = 777;  // window 1 inactive
+  weights[0] = 1, weights[2] = 3, weights[5] = 0, weights[1] = 5;
+  bands[9][2] = 42;
+  core.SetFrameScores(perWindow, active, weights, bands);
+  for (bool useBands : {false, true}) {
+    SCOPED_TRACE(useBands);
+    std::vector<u8> host(0xE44, 0xA5);
+    core.ComputeWeightedAFScore(host.data(), nullptr, useBands, nullptr, false, false);
+    EXPECT_EQ(core.frameScore, (100u * 1 + 400u * 3) / 4) << "weight 0 and inactive windows count for nothing";
+    EXPECT_EQ(core.searchScore, core.frameScore);
+    u64 score[16], band9[16];
+    std::memcpy(score, host.data() + 0x01C, sizeof score);
+    std::memcpy(band9, host.data() + 0xD44, sizeof band9);
+    u64 const want[16] = {100, 0, 400, 0, 0, 9999};
+    EXPECT_EQ(std::vector<u64>(score, score + 16), std::vector<u64>(want, want + 16));
+    EXPECT_EQ(host[0xAA2], 1);
+    EXPECT_EQ(host[0xAA3], 0);
+    if (useBands) {
+      EXPECT_EQ(band9[2], 42u);
+      EXPECT_EQ(band9[0], 0u);
+    } else {
+      EXPECT_EQ(host[0xD44], 0xA5) << "no bands: the band-9 scores are left";
+    }
+  }
+  u8 none[16] = {};
+  core.SetFrameScores(perWindow, none, weights, nullptr);
+  core.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  EXPECT_EQ(core.frameScore, 0u) << "no window: no score";
+}
+
+// With the blur metric the search's score is the followed object's mean
+// sharpness (metric 0 over its tiles), when the output was taken at the
+// frame's lens position; an output of another position makes the frame
+// one the search skips; without tiles or a usable mean the contrast score
+// stands. Tile j of object o keeps its four metrics at entry 16o + j.
+TEST(ContrastCoreScore, BlurMetricOutputGivesTheSearchScore) {
+  // Tile j's metric m of object o: 100 m + 10 o + j.
+  auto output = [] {
+    sBlurMOutput b{};
+    for (u32 j = 0; j < kBlurMTiles; ++j)
+      for (u32 m = 0; m < kBlurMMetrics; ++m)
+        for (u32 o = 0; o < kBlurMObjects; ++o) b.tiles[j][m][o] = float(100 * m + 10 * o + j);
+    b.lensPosition = 80;
+    return b;
+  };
+  struct Case {
+    char const* name;
+    bool useBlur;
+    u8 set;
+    double count, scale;  // object 0's in the selected set ("object inactive": not active)
+    u16 lens;        // the frame's lens position
+    float tile0;     // object 0's metric 0 in tile 0 (-1: as made)
+    u32 wantTiles;   // object 0's
+    double wantMean; // object 0's metric 0 (-1: the contrast score stands)
+    bool wantValid;
+  } const cases[] = {
+      {"three tiles", true, 0, 3, 1, 80, -1, 3, 1.0, true},
+      {"count times scale", true, 0, 2.5, 2, 80, -1, 5, 2.0, true},
+      {"selected set 2", true, 2, 4, 1, 80, -1, 4, 1.5, true},
+      {"above 16 tiles", true, 0, 40, 1, 80, -1, 16, 7.5, true},
+      {"another lens position", true, 0, 3, 1, 81, -1, 3, -2, false},
+      {"blur metric off", false, 0, 3, 1, 81, -1, 0, -1, true},
+      {"object inactive", true, 0, 3, 1, 80, -1, 0, -1, true},
+      {"no tiles", true, 0, 0.5, 1, 81, -1, 0, -1, true},
+      {"scale not a number", true, 0, 3, NAN, 80, -1, 0, -1, true},
+      {"negative sharpness", true, 0, 1, 1, 80, -5, 1, -1, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAFAFE core;
+    u64 perWindow[16] = {500};
+    u8 active[16] = {1}, weights[16] = {1};
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    sBlurMOutput b = output();
+    b.selectedSet = c.set;
+    b.sets[c.set].object[0] = {c.count, c.scale};
+    b.sets[c.set].active[0] = std::strcmp(c.name, "object inactive") == 0 ? 0 : 1;
+    if (c.tile0 != -1) b.tiles[0][0][0] = c.tile0;
+    sMetaData meta{};
+    meta.focusPosition = c.lens;
+    core.SetBlurMStats(&b);
+    core.ComputeWeightedAFScore(nullptr, &meta, false, nullptr, false, c.useBlur);
+    EXPECT_EQ(core.frameScore, 500u);
+    EXPECT_EQ(core.blurFrameValid, c.wantValid);
+    if (c.wantMean >= 0) {
+      EXPECT_TRUE(core.blurScored);
+      EXPECT_EQ(core.searchScore, u64(c.wantMean * CAFAFE::kBlurScoreUnit));
+    } else if (c.wantMean == -2) {
+      EXPECT_TRUE(core.blurScored);
+      EXPECT_EQ(core.searchScore, 0u);
+    } else {
+      EXPECT_FALSE(core.blurScored);
+      EXPECT_EQ(core.searchScore, 500u);
+    }
+    if (!c.useBlur) continue;
+    EXPECT_EQ(core.blurTileCount[0], c.wantTiles);
+    if (c.wantTiles > 1 && c.tile0 == -1) {
+      EXPECT_DOUBLE_EQ(core.blurTile[3][c.wantTiles - 1], 300.0 + c.wantTiles - 1);
+      EXPECT_DOUBLE_EQ(core.blurMean[2][0], 200.0 + (c.wantTiles - 1) / 2.0);
+    }
+  }
+}
+
+// The object focus follows: 2 when its class is present and it is active,
+// then 1 when its class is present and it is active; else 0. Object o's
+// tiles lie at 16o + j.
+TEST(ContrastCoreScore, BlurObjectChoiceFollowsClassesAndActiveObjects) {
+  struct Case {
+    u16 p1, p2;
+    u32 a1, a2;
+    u16 want;
+  } const cases[] = {
+      {0, 0, 1, 1, 0}, {0, 1, 1, 1, 2}, {1, 1, 1, 1, 1}, {1, 1, 0, 1, 2},
+      {1, 1, 1, 0, 1}, {0, 1, 1, 0, 0}, {1, 0, 0, 1, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p1 << c.p2 << c.a1 << c.a2);
+    CAFAFE core;
+    sBlurMOutput b{};
+    b.classPresent[1] = c.p1, b.classPresent[2] = c.p2;
+    b.sets[0].active[0] = 1, b.sets[0].active[1] = c.a1, b.sets[0].active[2] = c.a2;
+    for (u32 o = 0; o < 3; ++o) {
+      b.sets[0].object[o] = {2, 1};
+      for (u32 j = 0; j < 2; ++j) b.tiles[j][0][o] = float(10 * (o + 1) + j);
+    }
+    b.lensPosition = 7;
+    sMetaData meta{};
+    meta.focusPosition = 7;
+    core.SetBlurMStats(&b);
+    core.ComputeWeightedAFScore(nullptr, &meta, false, nullptr, false, true);
+    EXPECT_EQ(core.blurColumn, c.want);
+    EXPECT_EQ(core.searchScore, u64((10.0 * (c.want + 1) + 0.5) * CAFAFE::kBlurScoreUnit));
+    EXPECT_DOUBLE_EQ(core.blurTile[0][16 * 2 + 1], c.a2 == 1 ? 31.0 : 0.0) << "object 2's second tile";
   }
 }

@@ -73,6 +73,11 @@ struct HintRig {
   // w's metric m of object o is blurLevel x (10 (m + 1) + w) + o.
   bool postBlur = false;
   float blurLevel = 1;
+  // With blurPeak set (0 to 255), object 0 of set 0 instead has four
+  // active tiles whose sharpness (metric 0) peaks with the lens there; the
+  // output says it was taken blurLensOffset positions from the lens.
+  int blurPeak = -1;
+  int blurLensOffset = 0;
   u64 seq = 0;
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
@@ -201,7 +206,13 @@ struct HintRig {
         for (u32 m = 0; m < kBlurMMetrics; ++m)
           for (u32 k = 0; k < kBlurMObjects; ++k) o->tiles[w][m][k] = blurLevel * float(10 * (m + 1) + w) + float(k);
       o->selectedSet = set;
-      o->lensPosition = lens;
+      o->lensPosition = u32(lens + blurLensOffset);
+      if (blurPeak >= 0) {
+        double const d = double(lens) - blurPeak;
+        for (u32 w = 0; w < 4; ++w) o->tiles[w][0][0] = float(1 + 50 / (1 + d * d / 400) + 0.1 * w);
+        o->sets[set].object[0].tileCount = 4, o->sets[set].object[0].scale = 1;
+        o->sets[set].active[0] = 1;
+      }
     }
     PostOne(blurIn, b);
   }
@@ -867,6 +878,57 @@ TEST(FocusHintFilter, BadBlurMetricOutputsLeaveTheCopy) {
       for (int i = 0; i < 6; ++i) rig.Frame();  // past the exposure's settling
       EXPECT_DOUBLE_EQ(rig.Blur().series[1].history[1][0], 11.0) << "the hint judged the last good output";
     }
+  });
+}
+
+// A one-shot search with the statistics sharpest at 60 and the blur
+// metric's object sharpest at 170: with the blur metric on and history
+// buffers the search ends on the blur metric's peak, otherwise on the
+// statistics'. Outputs that lag the lens (every other one taken a
+// position away) hold the search on those frames: it takes more frames to
+// the same end.
+TEST(FocusHintFilter, BlurMetricSharpnessSteersTheOneShotSearch) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      bool blurOn, buffers, lag;
+      int want;
+    } const cases[] = {
+        {"blur metric", true, true, false, 170},
+        {"blur metric, lagging outputs", true, true, true, 170},
+        {"blur metric off", false, true, false, 60},
+        {"no history buffers", true, false, false, 60},
+    };
+    int frames[4] = {};
+    for (u32 k = 0; k < 4; ++k) {
+      Case const& c = cases[k];
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      rig.postBlur = true;
+      rig.blurPeak = 170;
+      rig.lens = 0;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x748, c.blurOn ? 1 : 0, -1), 0);
+      if (c.buffers) {
+        ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      }
+      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      int i = 0;
+      bool started = false;
+      for (; i < 120; ++i) {
+        if (c.lag) rig.blurLensOffset = i % 2;
+        rig.Frame();
+        started = started || rig.Searching();
+        if (started && !rig.Searching()) break;
+      }
+      frames[k] = i + 1;
+      CAFAFE const* core = rig.af.Core(0);
+      std::printf("%s: ended at %u after %d frames, %u samples (blur-scored %d)\n", c.name, unsigned(rig.lens),
+                  frames[k], unsigned(core->scanCount), core->blurScored ? 1 : 0);
+      ASSERT_TRUE(started);
+      EXPECT_FALSE(rig.Searching()) << "the search did not end";
+      EXPECT_NEAR(rig.lens, c.want, 6);
+    }
+    EXPECT_GT(frames[1], frames[0]) << "lagging outputs hold the search";
   });
 }
 
