@@ -8,7 +8,8 @@
 // section; without continuous focus the hint starts nothing; phase
 // detection that sees a defocus holds the start back. Option focusHintV2
 // runs version 2, with the blur metric as well version 3, which judges the
-// blur-metric outputs a stand-in posts on the filter's input 3.
+// blur-metric outputs a stand-in posts on the filter's input 3. With
+// history buffers those outputs' sharpness also steers the searches.
 #include <gtest/gtest.h>
 
 #include <board/sim.h>
@@ -881,51 +882,59 @@ TEST(FocusHintFilter, BadBlurMetricOutputsLeaveTheCopy) {
   });
 }
 
-// A one-shot search with the statistics sharpest at 60 and the blur
-// metric's object sharpest at 170: with the blur metric on and history
-// buffers the search ends on the blur metric's peak, otherwise on the
-// statistics'. Outputs that lag the lens (every other one taken a
-// position away) hold the search on those frames: it takes more frames to
-// the same end.
-TEST(FocusHintFilter, BlurMetricSharpnessSteersTheOneShotSearch) {
+// A one-shot search, and a peak-tracking one, with the statistics
+// sharpest at 60 and the blur metric's object sharpest at 170: with the
+// blur metric on and history buffers the search ends on the blur metric's
+// peak, otherwise on the statistics'. Outputs that lag the lens (every
+// other one taken a position away) hold the search on those frames: it
+// takes more frames to the same end.
+TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
   OnBoard([] {
     struct Case {
       char const* name;
-      bool blurOn, buffers, lag;
+      bool blurOn, buffers, lag, track;
+      u16 start;
       int want;
     } const cases[] = {
-        {"blur metric", true, true, false, 170},
-        {"blur metric, lagging outputs", true, true, true, 170},
-        {"blur metric off", false, true, false, 60},
-        {"no history buffers", true, false, false, 60},
+        {"blur metric", true, true, false, false, 0, 170},
+        {"blur metric, lagging outputs", true, true, true, false, 0, 170},
+        {"blur metric off", false, true, false, false, 0, 60},
+        {"no history buffers", true, false, false, false, 0, 60},
+        {"peak tracking, blur metric", true, true, false, true, 130, 170},
+        {"peak tracking, blur metric off", false, true, false, true, 100, 60},
     };
-    int frames[4] = {};
-    for (u32 k = 0; k < 4; ++k) {
+    int frames[2] = {};
+    for (u32 k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
       Case const& c = cases[k];
       SCOPED_TRACE(c.name);
       HintRig rig;
       rig.postBlur = true;
       rig.blurPeak = 170;
-      rig.lens = 0;
+      rig.lens = c.start;
       ASSERT_EQ(rig.af.PropertyWrite(0, 0x748, c.blurOn ? 1 : 0, -1), 0);
       if (c.buffers) {
         ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
       }
-      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      if (c.track) {
+        ASSERT_EQ(rig.af.PeakTrackingStart(0, 0, 3, true), 0);
+      } else {
+        ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      }
+      CAFAFE const* core = rig.af.Core(0);
+      auto searching = [&] { return rig.Searching() || core->peakTracking != CAFAFE::kPtIdle; };
       int i = 0;
       bool started = false;
-      for (; i < 120; ++i) {
+      for (; i < 150; ++i) {
         if (c.lag) rig.blurLensOffset = i % 2;
         rig.Frame();
-        started = started || rig.Searching();
-        if (started && !rig.Searching()) break;
+        started = started || searching();
+        if (started && !searching()) break;
       }
-      frames[k] = i + 1;
-      CAFAFE const* core = rig.af.Core(0);
-      std::printf("%s: ended at %u after %d frames, %u samples (blur-scored %d)\n", c.name, unsigned(rig.lens),
-                  frames[k], unsigned(core->scanCount), core->blurScored ? 1 : 0);
+      if (k < 2) frames[k] = i + 1;
+      std::printf("%s: ended at %u after %d frames, %u samples (blur-scored %d)\n", c.name, unsigned(rig.lens), i + 1,
+                  unsigned(core->scanCount), core->blurScored ? 1 : 0);
       ASSERT_TRUE(started);
-      EXPECT_FALSE(rig.Searching()) << "the search did not end";
+      EXPECT_FALSE(searching()) << "the search did not end";
       EXPECT_NEAR(rig.lens, c.want, 6);
     }
     EXPECT_GT(frames[1], frames[0]) << "lagging outputs hold the search";
