@@ -574,6 +574,10 @@ class CImageCaptureVano : public CICBase {
   u32 AdjustExposure(u32 exposure, u32 totalV);
   u32 GetMinExposure(u32 config);
   u32 GetMaxExposure(u32 config);
+  // Bracket entry `entry` of the result's list into the result's own
+  // fields: flags, frame lengths, exposures, gains, flash bytes, skip ratio,
+  // the focus (lens position + the entry's offset, 0..255) and, with flag
+  // 0x200 or 0x400, the entry's projector block or pulse words at +8008.
   void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
   // A frame-length change from the two-camera wrapper: an empty result
   // (no update flags) does nothing, nor does a kind-5 result while a

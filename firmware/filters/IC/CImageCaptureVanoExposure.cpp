@@ -181,6 +181,18 @@ void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition
   r->Set<u8>(kAEFlashByte99, r->Get<u8>(base + 43));
   int focusAt = int(lensPosition) + r->Get<i8>(base + kEITFocusOffset);
   r->Set<u16>(kAEFocusPosition, u16(focusAt < 0 ? 0 : focusAt > 255 ? 255 : focusAt));
+  // The entry's projector words go where the split reads them: its 72-byte
+  // block, or its four pulse words (kind, level, second kind, marker) from
+  // the per-entry lists. A block overwrites the lists' first words, which a
+  // record carrying blocks holds none of.
+  u32 const flags = r->Get<u32>(base + kEITFlags);
+  if (flags & kAEUpdProjectorBlock) {
+    memmove(r->At(kAEProjectorMode), r->At(kAEEntryProjectorBlocks + entry * kAEProjectorBlockSize),
+            kAEProjectorBlockSize);
+  } else if (flags & kAEUpdProjectorPulse) {
+    for (u32 w = 0; w < kAEEntryPulseWords; ++w)
+      r->Set<u32>(kAEProjectorMode + 4 * w, r->Get<u32>(kAEEntryPulseLists + w * kAEEntryPulseListStride + 4 * entry));
+  }
 }
 
 namespace {

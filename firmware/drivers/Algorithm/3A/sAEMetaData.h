@@ -70,6 +70,15 @@ enum eAEMetaOffset : u32 {
   kAEBracketEntrySize = 112,
   kAEBracketMax = 12,
   kAEProjectorMode = 8008,  // 72-byte projector mode block (extended record)
+  kAEProjectorBlockSize = 72,
+  // The per-entry projector words of a bracket, one word per entry in each
+  // of four lists: illuminator kind, level, second kind, probe marker.
+  kAEEntryPulseLists = 8028,
+  kAEEntryPulseListStride = 48,
+  kAEEntryPulseWords = 4,
+  // The per-entry 72-byte projector blocks (entries with flag 0x200), in
+  // place of the lists from here on.
+  kAEEntryProjectorBlocks = 8080,
 };
 
 enum eAEUpdateFlag : u32 {
@@ -251,6 +260,9 @@ struct sAEMetaDataExt : sAEMetaData {};
 struct sAEMetaDataIR : sRecordBytes<kAEMetaDataIRSize> {};
 
 static_assert(sizeof(sAEMetaData) == kAEMetaDataExtSize && sizeof(sAEMetaDataExt) == kAEMetaDataExtSize);
+static_assert(kAEProjectorMode + kAEProjectorBlockSize == kAEEntryProjectorBlocks);
+static_assert(u32(kAEEntryProjectorBlocks + kAEBracketMax * kAEProjectorBlockSize) <= u32(kAEMetaDataExtSize));
+static_assert(u32(kAEEntryPulseLists + kAEEntryPulseWords * kAEEntryPulseListStride) <= u32(kAEMetaDataExtSize));
 static_assert(offsetof(sAEMetaData, aeCounter) == kAEFrameNumber && offsetof(sAEMetaData, exposure) == kAEExposure);
 static_assert(offsetof(sAEMetaData, analogGain) == kAEAnalogGain && offsetof(sAEMetaData, thirdGain) == kAEThirdGain);
 static_assert(offsetof(sAEMetaData, digitalGain) == kAEDigitalGain);

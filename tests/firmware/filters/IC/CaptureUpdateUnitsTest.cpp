@@ -570,6 +570,122 @@ TEST(CaptureExposureControl, BracketEntriesQueueConsecutiveFramesAndClampTheFocu
   });
 }
 
+// A bracket result's per-entry projector words: the four lists (kind,
+// level, second kind, marker) hold 10 + j, 200 + j, 30 + j and 40 + j for
+// entry j; or, in place of the lists, entry j's 72-byte block holds bytes
+// j * 72 + k.
+enum : u32 { kPulseLists = 8028, kEntryBlocks = 8080 };
+void ProjectorEntries(sAEMetaData& r, bool blocks) {
+  for (u32 j = 0; j < kAEBracketMax; ++j) {
+    if (blocks) {
+      for (u32 k = 0; k < 72; ++k) r.Set<u8>(kEntryBlocks + 72 * j + k, u8(72 * j + k));
+    } else {
+      r.Set<u32>(kPulseLists + 4 * j, 10 + j);
+      r.Set<u32>(kPulseLists + 48 + 4 * j, 200 + j);
+      r.Set<u32>(kPulseLists + 96 + 4 * j, 30 + j);
+      r.Set<u32>(kPulseLists + 144 + 4 * j, 40 + j);
+    }
+  }
+}
+std::vector<u8> EntryBlock(u32 j) {
+  std::vector<u8> v(72);
+  for (u32 k = 0; k < 72; ++k) v[k] = u8(72 * j + k);
+  return v;
+}
+
+// GetEitParams puts the entry's block (flag 0x200, which wins over 0x400)
+// or its four pulse words (0x400) into the projector area at +8008; an
+// entry with neither leaves the area as it was.
+TEST(CaptureExposureControl, BracketEntriesCarryTheirProjectorWordsIntoTheProjectorArea) {
+  struct Case {
+    u32 entry, flags;
+    bool blocks;
+    std::vector<u32> words;  // the area's first four words afterwards (pulse and untouched cases)
+  } const cases[] = {
+      {0, kAEUpdProjectorPulse, false, {10, 200, 30, 40}},
+      {11, kAEUpdProjectorPulse, false, {21, 211, 41, 51}},
+      {0, kAEUpdProjectorBlock, true, {}},
+      {11, kAEUpdProjectorBlock, true, {}},  // the last block ends at the end of the record
+      {3, kAEUpdProjectorBlock | kAEUpdProjectorPulse, true, {}},
+      {3, kAEUpdExposure, false, {0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5}},
+  };
+  OnBoard([&] {
+    UpdRig rig;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "entry " << c.entry << " flags 0x" << std::hex << c.flags);
+      static sAEMetaData r;
+      r = {};
+      memset(r.At(kAEProjectorMode), 0xA5, 20);
+      ProjectorEntries(r, c.blocks);
+      r.Set<u32>(kAEBracketEntries + c.entry * kAEBracketEntrySize + kEITFlags, c.flags);
+      rig.cap.GetEitParams(&r, c.entry, 0);
+      EXPECT_EQ(r.Get<u32>(kAEFlags), c.flags);
+      if (c.flags & kAEUpdProjectorBlock) {
+        EXPECT_EQ(std::vector<u8>(r.At(kAEProjectorMode), r.At(kAEProjectorMode) + 72), EntryBlock(c.entry));
+      } else if (!c.words.empty()) {
+        for (u32 w = 0; w < 4; ++w) EXPECT_EQ(r.Get<u32>(kAEProjectorMode + 4 * w), c.words[w]) << "word " << w;
+      }
+      if (!(c.flags & kAEUpdProjectorBlock)) {
+        EXPECT_EQ(r.Get<u32>(kAEProjectorMode + 16), 0xA5A5A5A5u) << "the fifth word is a block's only";
+      }
+    }
+  });
+}
+
+// Through a sequence result each frame's projector unit and metadata carry
+// its own entry's words: a pulse (form 1: exposure, kind, level; the four
+// words in the metadata), none for an entry without the flags, a block
+// (form 0, the 72 bytes in unit and metadata).
+TEST(CaptureExposureControl, EachBracketFrameQueuesItsOwnEntrysProjectorWords) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 0;
+    rig.Stream();
+    static sAEMetaData r;
+    auto sequence = [&](bool blocks, std::vector<u32> const& flags) {
+      r = {};
+      r.Set<u32>(kAEResultKind, kAEResultSequence);
+      r.Set<u8>(kAEBracketCount, u8(flags.size()));
+      ProjectorEntries(r, blocks);
+      for (u32 i = 0; i < flags.size(); ++i) {
+        u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
+        r.Set<u32>(b + kEITFlags, kAEUpdExposure | flags[i]);
+        r.Set<u32>(b + kEITExposure, 100000 + 1000 * i);
+        r.Set<u16>(b + kEITAnalogGain, 256);
+        r.Set<u32>(b + kEITTotalVSize, 500);
+      }
+      rig.cap.ExposureQueue()->UpdateFlush();
+      ASSERT_EQ(rig.cap.AeControl(0, &r, false), 0);
+      ASSERT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), flags.size());
+    };
+    CImageCaptureAEMultiQ* q = rig.cap.ExposureQueue();
+    sequence(false, {kAEUpdProjectorPulse, 0, kAEUpdProjectorPulse});
+    for (int i : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "pulse frame " << i);
+      sUpdateUnit* p = q->UnitAt(kUpdateUnitProjector, i);
+      ASSERT_EQ(p->kind, kUpdateUnitProjector);
+      EXPECT_EQ(p->Get<u32>(kUnitProjectorForm), 1u);
+      EXPECT_EQ(p->Get<u32>(kUnitProjectorData), 100000u + 1000u * u32(i));
+      EXPECT_EQ(p->Get<u32>(kUnitProjectorData + 4), 10u + u32(i));
+      EXPECT_EQ(p->Get<u32>(kUnitProjectorData + 8), 200u + u32(i));
+      sUpdateUnit* m = q->UnitAt(kUpdateUnitFrameMeta, i);
+      for (u32 w = 0; w < 4; ++w)
+        EXPECT_EQ(m->Get<u32>(kMetaProjector + 4 * w), (std::vector<u32>{10, 200, 30, 40}[w]) + u32(i)) << w;
+    }
+    EXPECT_NE(q->UnitAt(kUpdateUnitProjector, 1)->kind, kUpdateUnitProjector);
+    sequence(true, {kAEUpdProjectorBlock, kAEUpdProjectorBlock});
+    for (int i : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "block frame " << i);
+      sUpdateUnit* p = q->UnitAt(kUpdateUnitProjector, i);
+      ASSERT_EQ(p->kind, kUpdateUnitProjector);
+      EXPECT_EQ(p->Get<u32>(kUnitProjectorForm), 0u);
+      EXPECT_EQ(std::vector<u8>(p->At(kUnitProjectorData), p->At(kUnitProjectorData) + 72), EntryBlock(u32(i)));
+      sUpdateUnit* m = q->UnitAt(kUpdateUnitFrameMeta, i);
+      EXPECT_EQ(std::vector<u8>(m->At(kMetaProjector), m->At(kMetaProjector) + 72), EntryBlock(u32(i)));
+    }
+  });
+}
+
 // ---- the infrared camera's repeating cycle ----
 
 // An infrared result: its kind, the pulse mode it was metered under, and

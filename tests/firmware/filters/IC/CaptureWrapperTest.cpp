@@ -66,6 +66,7 @@ class TestStub : public CImageCaptureVunoStub {
     u16 gains[3];
     u16 flags;
     bool leading;  // came with the leading units (a frame record first)
+    u32 pulseMode, pulseLevel;  // the projector area's first two words
   };
   std::vector<Queued> queued;
   int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
@@ -73,7 +74,8 @@ class TestStub : public CImageCaptureVunoStub {
     if (r != nullptr && now)
       queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
                         {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)},
-                        r->Get<u16>(kAEFlags), unit != nullptr && unit[0].kind == kUpdateUnitFrameMeta});
+                        r->Get<u16>(kAEFlags), unit != nullptr && unit[0].kind == kUpdateUnitFrameMeta,
+                        r->Get<u32>(kAEProjectorMode), r->Get<u32>(kAEProjectorMode + 4)});
     return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
   }
 };
@@ -954,8 +956,11 @@ namespace {
 // full list of entries: each entry's exposure 20 ms plus 10 ms per place,
 // frame length 500, analog gain 0x100 plus `analogStep` per place, digital
 // gain `digitalGain`; the first entry's flags add `firstFlags`.
+// Entry i: exposure 20000 + 10000 i, gain 0x100 + analogStep i, 500 lines,
+// `entryFlags` besides exposure and gain; its illuminator kind 4 + (i & 1)
+// and level 10 + i in the per-entry projector lists.
 void WriteBracketRecord(CBuffer* b, u8 kind, u8 count, u8 focusSettle, u32 firstFlags, u16 analogStep,
-                        u16 digitalGain) {
+                        u16 digitalGain, u32 entryFlags = 0) {
   auto* r = static_cast<sAEMetaData*>(b->address[0]);
   std::memset(r, 0, sizeof *r);
   r->Set<u16>(kAEFlags, 1);
@@ -966,7 +971,9 @@ void WriteBracketRecord(CBuffer* b, u8 kind, u8 count, u8 focusSettle, u32 first
   r->Set<u8>(kAEBktFocusSettlingCount, focusSettle);
   for (u32 i = 0; i < kAEBracketMax; i++) {
     u32 const e = kAEBracketEntries + i * kAEBracketEntrySize;
-    r->Set<u32>(e + kEITFlags, (i == 0 ? firstFlags : 0) | kAEUpdExposure | kAEUpdGain);
+    r->Set<u32>(e + kEITFlags, (i == 0 ? firstFlags : 0) | entryFlags | kAEUpdExposure | kAEUpdGain);
+    r->Set<u32>(kAEEntryPulseLists + 4 * i, 4 + (i & 1));
+    r->Set<u32>(kAEEntryPulseLists + kAEEntryPulseListStride + 4 * i, 10 + i);
     r->Set<u32>(e + kEITTotalVSize, 500);
     r->Set<u32>(e + kEITExposure, 20000 + 10000 * i);
     r->Set<u16>(e + kEITAnalogGain, u16(0x100 + analogStep * i));
@@ -1471,7 +1478,9 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
 // queue the infrared camera's own entries (3 colour lines short of the
 // colour frame, a flash sub-frame first entry skipped); other kinds give it
 // the colour entries' exposure and gains. A count above the entry list is
-// refused and logged, and nothing is held.
+// refused and logged, and nothing is held. Entries with projector pulses
+// give the infrared camera each entry's illuminator kind and level; the
+// probe frame and five pairs of kind 100 hold 12 frames.
 TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
   OnBoard([] {
     FrontRig rig;
@@ -1487,6 +1496,7 @@ TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
       size_t irFrames;  // entries the infrared camera queues
       bool ownEntries;  // the infrared entries' own exposure (else the colour's)
       u64 held;         // 0: refused
+      u32 entryFlags = 0;
     } const cases[] = {
         {5, 3, 0, 0, 3, true, 4},
         {6, 12, 1, 0, 12, true, 14},
@@ -1494,12 +1504,14 @@ TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
         {2, 2, 0, 0, 2, false, 3},
         {5, 13, 0, 0, 0, true, 0},
         {2, 255, 0, 0, 0, false, 0},
+        {100, 11, 0, 0, 11, false, 12, kAEUpdProjectorPulse},
+        {5, 4, 0, 0, 4, true, 5, kAEUpdProjectorPulse},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " count " << int(c.count));
       CBuffer* b = results->Get(0);
       ASSERT_NE(b, nullptr);
-      WriteBracketRecord(b, c.kind, c.count, c.focusSettle, c.firstFlags, 1, 0x100);
+      WriteBracketRecord(b, c.kind, c.count, c.focusSettle, c.firstFlags, 1, 0x100, c.entryFlags);
       w.Cam(0)->queued.clear();
       w.Cam(1)->queued.clear();
       fwtest::LogText().clear();
@@ -1526,6 +1538,10 @@ TEST(DualCaptureWrappers, FrontBracketRequestGivesTheInfraredCameraItsEntries) {
         EXPECT_EQ(q[k].exposure, 20000 + 10000 * entry) << "entry " << entry;
         EXPECT_EQ(q[k].gains[0], 0x100 + entry) << "entry " << entry;
         EXPECT_EQ(q[k].lines, c.ownEntries ? colourLines - 3 : 497u) << "entry " << entry;
+        if (c.entryFlags & kAEUpdProjectorPulse) {
+          EXPECT_EQ(q[k].pulseMode, 4 + (entry & 1)) << "entry " << entry;
+          EXPECT_EQ(q[k].pulseLevel, 10 + entry) << "entry " << entry;
+        }
       }
       EXPECT_TRUE(w.Cam(0)->queued.size() >= 1u) << "the colour camera runs the request";
     }

@@ -26,6 +26,11 @@ enum : u32 {
   kIrAERepeatKinds = 12,
 };
 
+// Capture reads an entry's projector words where the core writes them.
+static_assert(u32(kIrAEFrameInfo) == u32(kAEEntryPulseLists) && u32(kIrAEBktDescriptors) == u32(kAEEntryProjectorBlocks));
+static_assert(u32(kIrAEFrameMarker) == u32(kAEEntryPulseLists + 3 * kAEEntryPulseListStride));
+static_assert(u32(kIrAEDescriptor) == u32(kAEProjectorMode));
+
 // Where the infrared words lie in the host's exposure section (section 2):
 // the four pass-through words, the 90 % histogram bin and the first face.
 enum : u32 {
