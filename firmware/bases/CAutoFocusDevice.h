@@ -135,6 +135,13 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void ApsGetRawSensorMeasurement(i32*) {}
   virtual void ApsGetCoilTemp(float*) {}
   virtual void ApsGetValueAtStops(i32*, i32*) {}
+  // The two focus positions (Q8) the module's stabiliser interaction was
+  // calibrated at (its dual heights), found with the neutral position; 0
+  // where the actuator has none.
+  virtual void ApsDualHeightsGet(i32* n, i32* m) const {
+    if (n != nullptr) *n = 0;
+    if (m != nullptr) *m = 0;
+  }
   virtual void ApsGetGravitySag(float*) {}
   virtual void ApsSetZOffsetEst(i32) {}
   // The offset estimate (Z units) and the offset found at the bottom end stop.
@@ -184,6 +191,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void APSMoveToPosition(i32, i32*) {}
   virtual void APSMoveToPosition(i32 position, i32* result, u32) { APSMoveToPosition(position, result); }
   virtual void APSPositionToDAC(i32, i32*) {}
+  // The raw drive code for focus position z (Q8), with zRef the position at
+  // code 0; leaves out untouched without position sensing.
+  virtual void APSPositionToDAC(i32, i32, i16*) {}
   virtual void APSMoveToPositionOL(i32) {}
   virtual void APSMoveToPositionVelOL(i32, u32) {}
   virtual void APSMaintainDACVelOL() {}

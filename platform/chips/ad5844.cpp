@@ -219,8 +219,20 @@ uint8_t AD5844Chip::Stream::ReadByte() {
     };
     int hx = hall(0, fx), hy = hall(1, fy);
     double a1 = (o.lens.Sensed() - o.lens.strokeUm / 2) * o.countsPerUm;
-    int w1 = int(std::lround(std::clamp(a1, -2048.0, 2047.0)));
-    int w2 = -w1;
+    double west = 0, east = 0;
+    bool const coupled = std::any_of(&o.oisToFocusSensors[0][0], &o.oisToFocusSensors[0][0] + 10,
+                                     [](double k) { return k != 0; });
+    if (coupled) {
+      double const sx = o.oisX.Position() - o.oisRangeUm, sy = o.oisY.Position() - o.oisRangeUm;
+      double const terms[5] = {sx, sx * sx, sy, sx * sy, sy * sy};
+      double const scale = 1 + o.oisCouplingPerUm * (o.lens.Position() - o.lens.strokeUm / 2);
+      for (int k = 0; k < 5; ++k) {
+        west += scale * o.oisToFocusSensors[0][k] * terms[k];
+        east += scale * o.oisToFocusSensors[1][k] * terms[k];
+      }
+    }
+    int w1 = int(std::lround(std::clamp(a1 + west, -2048.0, 2047.0)));
+    int w2 = coupled ? int(std::lround(std::clamp(east - a1, -2048.0, 2047.0))) : -w1;
     if (o.FocusLoopClosed()) {
       uint32_t param = uint32_t(o.Value(0x42)) << 4 | o.Value(0x43) >> 12;
       double p = double(int32_t(param << 12) >> 12) / 16384.0;

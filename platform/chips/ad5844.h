@@ -49,6 +49,13 @@ class AD5844Chip : public WordRegisterChip {
   double oisRangeUm = 100.0;
   double temperatureC = 25.0;
   double countsPerUm = 8.0;  // position sensors, either side of mid-travel
+  // The stabiliser's field at the focus position sensors: counts added to
+  // the West (row 0) and East (row 1) readings per x, x^2, y, x y and y^2 of
+  // the stage's position in micrometres from its centre, with the lens at
+  // mid-travel; the coupling grows by `oisCouplingPerUm` of itself per
+  // micrometre of lens travel above mid-travel.
+  double oisToFocusSensors[2][5] = {};
+  double oisCouplingPerUm = 0.0;
   OisCalibration ois;
   double hToBScaling[2] = {1.0, 1.0};  // Hall scaling of the closed stabilisation loop
   board::Time loopPeriod = 100 * board::kMicrosecond;

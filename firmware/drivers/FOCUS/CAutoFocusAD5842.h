@@ -186,6 +186,10 @@ class CAutoFocusAD5842 : public COisDevice {
   i32 ZOffsetGet() const { return zOffset; }
   void ApsFlagsSet(bool oisInteraction, bool bz) { oisInterOn = oisInteraction, bzOn = bz; }
   void DualHeightsSet(i32 n, i32 m) { classicN = n, classicM = m; }
+  void ApsDualHeightsGet(i32* n, i32* m) const override {
+    if (n != nullptr) *n = dualN;
+    if (m != nullptr) *m = dualM;
+  }
   void VelocityGainSet(float g) { velGain = g; }
   u8 const* SensorPacketGet() const { return sensorPacket; }
 

@@ -143,7 +143,7 @@ class CAutoFocusAD5843 : public COisDevice {
   void APSMoveToPositionOL(i32 z, i32* out);
   void APSMoveToPositionVelOL(i32 z, u32) override { APSMoveToPositionVelOL(z, nullptr); }
   void APSMoveToPositionVelOL(i32 z, i32* out);
-  void APSPositionToDAC(i32 z, i32 zRef, i16* out);
+  void APSPositionToDAC(i32 z, i32 zRef, i16* out) override;
   void ApsSetRawActuatorValue(i32 v) override;
   void ApsSetRawActuatorValueManual(i32 v) override;
   void APSMaintainDACVelOL() override;
@@ -217,6 +217,10 @@ class CAutoFocusAD5843 : public COisDevice {
   void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
   i32 APSGetObjectDistance(i32 di) const override;
   i32 ApsNeutralGet() const { return neutralPos; }
+  void ApsDualHeightsGet(i32* n, i32* m) const override {
+    if (n != nullptr) *n = dualHeightN;
+    if (m != nullptr) *m = dualHeightM;
+  }
   i32 ApsZLinGet() const { return zLin; }
   i32 ApsLastDriveGet() const { return apsLastDrive; }
   u16 EndStopStateGet() const { return endStopState; }

@@ -291,6 +291,10 @@ class CLensCtrlDrv : public CObject {
   // and a 10 Hz circle on the stabiliser's targets, sampled each
   // millisecond; fills a cleared record with both axes' figures.
   void SpherePlantCal(sLCSphIdentCalibration* record);
+  // The focus-sensor and stabiliser interaction calibration: the focus held
+  // near each of its end stops while the stabiliser visits nine points;
+  // fills a cleared record with the interaction's coefficients at both stops.
+  void APSSPhereCal(sLCApsSphIntrCalibration* record);
   // The motion abort check of the calibrations: true when the device moved
   // (an acceleration component above 1.2) since the last check.
   bool CalMotionCheck();

@@ -15,6 +15,7 @@
 #include "common/math/Trunc.h"
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/LensCtrlDrv/LensCalFrame.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "service/CLensService.h"
@@ -29,52 +30,16 @@ constexpr int kStepCodes = 50;
 constexpr int kRefineBins = 201;
 constexpr int kRestSamples = 200, kStepSamples = 400, kSineSamples = 400, kMeanSamples = 32;
 
-bool Finite(float v) { return v == v && v - v == 0.0f; }
+using lenscal::CalMovedRecord;
+using lenscal::CalRunTemperature;
+using lenscal::Finite;
+using lenscal::RunAlloc;
 
 // Sum of the last 32 of n integer positions over 32, truncated toward zero.
 i32 TailMean(i32 const* z, int n) {
   i64 sum = 0;
   for (int i = n - kMeanSamples; i < n; ++i) sum += z[i];
   return (i32)(sum / kMeanSamples);
-}
-
-constexpr int kSerialChars = 18;
-
-// The run temperature (the first read dropped, the second kept 10 ms
-// later) and the module serial text of the sensor information record; 0.0
-// and no text without an image sensor.
-float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
-  memset(serial, 0, sizeof serial);
-  if (sensor == nullptr) return 0.0f;
-  sensor->SensorTemperatureReadGet();
-  KS_delay(0, 10);
-  float const T = sensor->SensorTemperatureReadGet();
-  sCImageSensorInfo info;
-  memset(&info, 0, sizeof info);
-  if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);
-  return Finite(T) ? T : 0.0f;
-}
-
-// A run the module moved during: its record holds only the motion status
-// and its working state is freed.
-template <class Record>
-void CalMovedRecord(Record* record, void* run) {
-  memset(record, 0, sizeof *record);
-  record->status = kLCPlantCalMotion;
-  _lumoFree(run);
-}
-
-// A calibration run's working state, zeroed; nullptr (and an error for
-// the caller's `name` and `fn`) without the memory for `what`.
-template <class R>
-R* RunAlloc(int level, char const* name, char const* fn, char const* what) {
-  auto* s = static_cast<R*>(_lumoMalloc(sizeof(R)));
-  if (s == nullptr) {
-    LUMO_ERROR(level, "%s: %s: no memory for %s\n", name, fn, what);
-    return nullptr;
-  }
-  memset(s, 0, sizeof *s);
-  return s;
 }
 
 struct sPlantRun {

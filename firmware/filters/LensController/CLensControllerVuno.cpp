@@ -206,6 +206,12 @@ int CLensController::AfIdentCalibration(unsigned long ch, sLCAfIdentCalibration*
 int CLensController::AfIdentCalibrationSet(unsigned long ch, sLCAfIdentCalibration const* record) {
   return PostCal<sLCCmdChAfIdentCalibration>(LC_CMD_AF_IDENT_CALIBRATION_SET, ch, record);
 }
+int CLensController::ApsSphIntrCalibration(unsigned long ch, sLCApsSphIntrCalibration* record) {
+  return PostCal<sLCCmdChApsSphIntrCalibrationP>(LC_CMD_APS_SPH_INTR_CALIBRATION, ch, record);
+}
+int CLensController::ApsSphIntrCalibrationSet(unsigned long ch, sLCApsSphIntrCalibration const* record) {
+  return PostCal<sLCCmdChApsSphIntrCalibration>(LC_CMD_APS_SPH_INTR_CALIBRATION_SET, ch, record);
+}
 int CLensController::ApsOffsetCorrectionSchemeSet(unsigned long ch, u32 scheme) {
   auto r = Head<sLCCmdWord>(ch);
   r.value = scheme;
@@ -803,7 +809,8 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
     // driver would come back empty: refused, so that no caller takes the
     // empty record for a result.
     if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET || id == LC_CMD_AF_IDENT_CALIBRATION ||
-        id == LC_CMD_SPH_IDENT_CALIBRATION || id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
+        id == LC_CMD_SPH_IDENT_CALIBRATION || id == LC_CMD_APS_SPH_INTR_CALIBRATION ||
+        id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
       LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
       return -1;
     }
@@ -931,7 +938,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       return AfIdentCalibrationCmd(d, static_cast<sLCCmdChAfIdentCalibrationP*>(args)->cal);
     case LC_CMD_AF_IDENT_CALIBRATION_SET:
     case LC_CMD_SPH_IDENT_CALIBRATION_SET:
+    case LC_CMD_APS_SPH_INTR_CALIBRATION_SET:
       return 0;  // the record is the host's: nothing in the driver takes it
+    case LC_CMD_APS_SPH_INTR_CALIBRATION:
+      return ApsSphIntrCalibrationCmd(d, static_cast<sLCCmdChApsSphIntrCalibrationP*>(args)->cal);
     case LC_CMD_SPH_IDENT_CALIBRATION:
       return SphIdentCalibrationCmd(d, static_cast<sLCCmdChSphIdentCalibrationP*>(args)->cal);
     case LC_CMD_PWM_MODE_SET: {
@@ -1041,6 +1051,19 @@ int CLensControllerVuno::SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCali
     return -1;
   }
   return PlantCalibrationRun(record, [d](sLCSphIdentCalibration* r) { d->SpherePlantCal(r); });
+}
+
+// The interaction calibration, like the stabiliser's identification, needs
+// the stabiliser beside a focus actuator with position sensing.
+int CLensControllerVuno::ApsSphIntrCalibrationCmd(CLensCtrlDrv* d, sLCApsSphIntrCalibration* record) {
+  if (record == nullptr) return -1;
+  CAutoFocusDevice* focus = d->FocusGet();
+  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
+    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
+               "ApsSphIntrCalibration");
+    return -1;
+  }
+  return PlantCalibrationRun(record, [d](sLCApsSphIntrCalibration* r) { d->APSSPhereCal(r); });
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {

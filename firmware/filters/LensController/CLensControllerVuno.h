@@ -72,6 +72,8 @@ class CLensController : public CMultiFilter {
   int SphIdentCalibrationSet(unsigned long channel, sLCSphIdentCalibration const* record);  // LC 50
   int AfIdentCalibration(unsigned long channel, sLCAfIdentCalibration* record);             // LC 51
   int AfIdentCalibrationSet(unsigned long channel, sLCAfIdentCalibration const* record);    // LC 52
+  int ApsSphIntrCalibration(unsigned long channel, sLCApsSphIntrCalibration* record);           // LC 53
+  int ApsSphIntrCalibrationSet(unsigned long channel, sLCApsSphIntrCalibration const* record);  // LC 54
   int ApsOffsetCorrectionSchemeSet(unsigned long channel, u32 scheme);
   int PWMModeSet(unsigned long channel, i8 af, i8 ois);
   // The stabilisation loop's commands (LC 10-21).
@@ -190,6 +192,7 @@ class CLensControllerVuno : public CLensController {
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);
   int AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record);
   int SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCalibration* record);
+  int ApsSphIntrCalibrationCmd(CLensCtrlDrv* d, sLCApsSphIntrCalibration* record);
   // The device rail around a plant calibration's measurement.
   template <typename Record, typename Measure>
   int PlantCalibrationRun(Record* record, Measure measure);

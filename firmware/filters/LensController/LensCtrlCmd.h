@@ -57,6 +57,8 @@ enum eLCCmd : u32 {
   LC_CMD_SPH_IDENT_CALIBRATION_SET = 50,
   LC_CMD_AF_IDENT_CALIBRATION = 51,
   LC_CMD_AF_IDENT_CALIBRATION_SET = 52,
+  LC_CMD_APS_SPH_INTR_CALIBRATION = 53,
+  LC_CMD_APS_SPH_INTR_CALIBRATION_SET = 54,
   LC_CMD_CHANNEL_PREPARE_TO_STOP = 59,
   LC_CMD_APS_MOTION_PROCESS_START = 60,
   LC_CMD_OIS_MOTION_PROCESS_START = 61,
@@ -307,6 +309,7 @@ enum : u32 {
   kLCPlantCalSensorSum = 0x100,      // raw W/E sum outside -10001..10001
   kLCPlantCalGainUnknown = 0x200,    // the actuator gave no gain: no gain ratio
   kLCPlantCalStepUnusable = 0x400,   // the step response gave no peaks: f0 and Q 0
+  kLCPlantCalGeometry = 0x800,       // no fit or no span between the two measurements: no coefficients
 };
 struct sLCCmdChAfIdentCalibrationP {
   sLCCmdHead head;
@@ -315,6 +318,35 @@ struct sLCCmdChAfIdentCalibrationP {
 struct sLCCmdChAfIdentCalibration {
   sLCCmdHead head;
   sLCAfIdentCalibration cal;
+};
+
+// The focus-sensor and stabiliser interaction record: the coefficients c1..c5
+// of the focus signal's surface over the stabiliser position,
+// z = c0 + c1 x + c2 x^2 + c3 y + c4 x y + c5 y^2 (x, y and z in 1/256 of
+// their units), at the focus actuator's two end stops, and the two focus
+// positions measured at with the spread of each over its nine points. The
+// status takes the plant calibrations' bits; 0x8 and 0x4 are the spreads'.
+struct sLCApsSphIntrCalibration {
+  u16 version;  // 0
+  u8 reserved0[2];
+  float first[5];   // c1..c5 at the first end stop
+  float second[5];  // c1..c5 at the second end stop
+  float positionA, positionB;  // x 256
+  float spreadA, spreadB;      // x 256
+  char serial[18];
+  u8 reserved1[2];
+  u32 status;
+};
+static_assert(sizeof(sLCApsSphIntrCalibration) == 84, "interaction calibration record layout");
+constexpr u32 kLCSphIntrSpreadB = 0x4;  // the spread over the nine points of B above 10
+constexpr u32 kLCSphIntrSpreadA = 0x8;  // the spread over the nine points of A above 10
+struct sLCCmdChApsSphIntrCalibrationP {
+  sLCCmdHead head;
+  sLCApsSphIntrCalibration* cal;
+};
+struct sLCCmdChApsSphIntrCalibration {
+  sLCCmdHead head;
+  sLCApsSphIntrCalibration cal;
 };
 
 // The stabiliser plant identification's record: per axis the resonance,

@@ -506,6 +506,21 @@ struct CDSControllerBaseLensCmds {
     memcpy(&rec, x.b + 12, sizeof rec);
     return R(x.Lens()->SphIdentCalibrationSet(x.Channel(), &rec));
   }
+  // The interaction calibration's record comes back in the command.
+  static u32 ApsSphIntrCalibration(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsSphIntrCalibration rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = Powered(x, [&] { return R(x.Lens()->ApsSphIntrCalibration(x.Channel(), &rec)); });
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 ApsSphIntrCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCApsSphIntrCalibration rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    return R(x.Lens()->ApsSphIntrCalibrationSet(x.Channel(), &rec));
+  }
   // The focus plant identification's record comes back in the command.
   static u32 AfIdentCalibration(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
@@ -650,8 +665,8 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, SphIdentCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, AfIdentCalibration) \
   X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, AfIdentCalibrationSet) \
-  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, NotBuilt) \
-  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 12 + 84, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, ApsSphIntrCalibration) \
+  X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 12 + 84, ApsSphIntrCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, NotBuilt) \
   X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, NotBuilt) \
   X(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, ApsRunModeInUseGet)    \

@@ -2467,14 +2467,17 @@ TEST_F(LensController, StabiliserPlantIdentificationOfAnOffNominalAxis) {
 }
 
 // Without a stabiliser (the ROHM64305 senses its position but stabilises
-// nothing) and on a channel without a lens driver the identification is
-// refused and the caller's record is left as it was.
+// nothing) and on a channel without a lens driver the identification and
+// the interaction calibration are refused and the caller's records are left
+// as they were.
 TEST_F(LensController, StabiliserPlantIdentificationNeedsAStabiliser) {
   static chips::ROHM64305Chip chip;
   ChipOnBus const onBus(chip);
-  static int rc = 0, rcNoDriver = 0;
+  static int rc = 0, rcNoDriver = 0, rcIntr = 0, rcIntrNoDriver = 0;
   static sLCSphIdentCalibration rec;
+  static sLCApsSphIntrCalibration intr;
   std::memset(&rec, 0xA5, sizeof rec);
+  std::memset(&intr, 0xA5, sizeof intr);
   EXPECT_TRUE(RunInTask([] {
     CLensControllerVuno* lc;
     CLensCtrlDrv* d = StartRohmChannel(&lc);
@@ -2483,15 +2486,186 @@ TEST_F(LensController, StabiliserPlantIdentificationNeedsAStabiliser) {
     lc->ChannelStart(0);
     rc = lc->SphIdentCalibration(0, &rec);
     rcNoDriver = lc->SphIdentCalibration(1, &rec);
+    rcIntr = lc->ApsSphIntrCalibration(0, &intr);
+    rcIntrNoDriver = lc->ApsSphIntrCalibration(1, &intr);
     lc->ChannelStop(0, 100);
     lc->TearDown();
     delete lc;
   }));
-  EXPECT_NE(rc, 0);
-  EXPECT_NE(rcNoDriver, 0);
+  for (int r : {rc, rcNoDriver, rcIntr, rcIntrNoDriver}) EXPECT_NE(r, 0);
   sLCSphIdentCalibration untouched;
   std::memset(&untouched, 0xA5, sizeof untouched);
   EXPECT_EQ(std::memcmp(&rec, &untouched, sizeof rec), 0);
+  sLCApsSphIntrCalibration intrUntouched;
+  std::memset(&intrUntouched, 0xA5, sizeof intrUntouched);
+  EXPECT_EQ(std::memcmp(&intr, &intrUntouched, sizeof intr), 0);
+}
+
+// ---- focus-sensor and stabiliser interaction calibration ----
+
+namespace {
+
+struct InteractionRun {
+  sLCApsSphIntrCalibration rec{}, moved{};
+  int rc = -9, rcMoved = -9, rcSet = -9;
+  double elapsedMs = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+  int16_t oisDriveAfter[2] = {1, 1}, focusDriveAfter = 0;
+};
+
+// The model's coupling of the stabiliser into the focus sensors (counts per
+// x, x^2, y, x y, y^2 in um at the West and East sensors, growing by perUm
+// of itself per um of focus travel above mid-travel), and the module's two
+// heights of its interaction calibration (um of focus travel).
+struct Coupling {
+  double west[5], east[5], perUm;
+  double heightN, heightM;
+};
+
+// LC 53 on the AD5844 channel of a wide module (module 23, whose dual
+// heights the actuator finds with its neutral position), with the stage's
+// geometry as the stabiliser identification has it; then again after a
+// device that moved.
+InteractionRun RunInteractionCalibration(fwtest::BoardTest& t, Coupling const& coupling) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.ois.micronsToB[0] = 2165, chip.ois.micronsToB[1] = 2180;
+  std::memcpy(chip.oisToFocusSensors[0], coupling.west, sizeof coupling.west);
+  std::memcpy(chip.oisToFocusSensors[1], coupling.east, sizeof coupling.east);
+  chip.oisCouplingPerUm = coupling.perUm;
+  ChipOnBus const onBus(chip);
+  static InteractionRun r;
+  static Coupling c;
+  r = InteractionRun{}, c = coupling;
+  EXPECT_TRUE(t.RunInTask([] {
+    CLensControllerVuno* lc;
+    CAutoFocusAD5844* af;
+    auto* sensor = new FieldSensor;
+    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    cal.cameraModule = 23;
+    // The raw values that put the lens at the two heights: 8 counts a um
+    // from mid-travel.
+    cal.ois_inter_c0 = float((c.heightN - 100) * 8), cal.ois_inter_c0_M = float((c.heightM - 100) * 8);
+    CLensCtrlDrv* d = StartAd5844Channel(cal, &lc, &af, sensor);
+    sOisCalData ois = fwtest::StabiliserCalibration();
+    ois.signHx[0] = ois.signHx[1] = 1;
+    af->OisCalibrationDataSet(&ois);
+    lc->ChannelStart(0);
+    KS_delay(0, 50);
+    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+    r.rc = lc->ApsSphIntrCalibration(0, &r.rec);
+    r.ticksDuring = d->ApsTicksGet() - ticks0;
+    r.elapsedMs = double(board::Now() - t0) / 1e6;
+    r.modeAfter = d->ApsModeGet();
+    r.oisDriveAfter[0] = chip.oisDrive[0], r.oisDriveAfter[1] = chip.oisDrive[1];
+    r.focusDriveAfter = chip.FocusDrive();
+    r.rcSet = lc->ApsSphIntrCalibrationSet(0, &r.rec);
+    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
+    sMotionDataMeta m{};
+    m.layout = kMotionKindComplete;
+    m.acceleration[0] = 1.21f;
+    motion->AddMotionData(&m);
+    r.rcMoved = lc->ApsSphIntrCalibration(0, &r.moved);
+    delete motion;
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    delete sensor;
+  }, {}, 10 * board::kSecond));
+  std::printf("interaction: first stop");
+  for (float v : r.rec.first) std::printf(" %.5g", v);
+  std::printf(", second stop");
+  for (float v : r.rec.second) std::printf(" %.5g", v);
+  std::printf("; positions %.2f, %.2f um, spreads %.3f, %.3f um (status 0x%x); %.0f ms, %llu ticks meanwhile\n",
+              r.rec.positionA / 256.0, r.rec.positionB / 256.0, r.rec.spreadA / 256.0, r.rec.spreadB / 256.0,
+              (unsigned)r.rec.status, r.elapsedMs, (unsigned long long)r.ticksDuring);
+  return r;
+}
+
+// The model's coefficients of the focus signal (the sensors' difference over
+// two, counts) at a focus travel, and the spread over the nine points of the
+// focus position they give (8 counts a um), in um.
+void ModelSurface(Coupling const& c, double travelUm, double (&k)[5]) {
+  for (int i = 0; i < 5; ++i) k[i] = (c.west[i] - c.east[i]) / 2 * (1 + c.perUm * (travelUm - 100));
+}
+double ModelSpread(Coupling const& c, double travelUm) {
+  static double const x[9] = {0, 85, 60, 0, -60, -85, -60, 0, 60}, y[9] = {0, 0, 60, 85, 60, 0, -60, -85, -60};
+  double k[5], z[9], mean = 0, sum = 0;
+  ModelSurface(c, travelUm, k);
+  for (int i = 0; i < 9; ++i) {
+    z[i] = (k[0] * x[i] + k[1] * x[i] * x[i] + k[2] * y[i] + k[3] * x[i] * y[i] + k[4] * y[i] * y[i]) / 8;
+    mean += z[i] / 9;
+  }
+  for (double v : z) sum += (v - mean) * (v - mean);
+  return std::sqrt(sum / 9);
+}
+
+// The run's duration, its blocked tick, the devices it leaves and the
+// record of a device that moved, whatever the figures.
+void ExpectInteractionFrame(InteractionRun const& r, double heightM) {
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rec.version, 0u);
+  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
+  // 10 ms of temperature, the 10 ms rest and its read, two 40 ms holds and
+  // 2 x 9 x (64 + 16) ms at the points.
+  EXPECT_GE(r.elapsedMs, 1540.0);
+  EXPECT_LE(r.elapsedMs, 1600.0);
+  EXPECT_LE(r.ticksDuring, 1u);
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_EQ(r.oisDriveAfter[0], 0);
+  EXPECT_EQ(r.oisDriveAfter[1], 0);
+  // Left at the code of the second position (200 um over 2047 codes).
+  EXPECT_NEAR(r.focusDriveAfter, 0.95 * heightM / 200 * 2047 - 1024, 4);
+  EXPECT_EQ(r.rcSet, 0);
+  sLCApsSphIntrCalibration empty{};
+  empty.status = kLCPlantCalMotion;
+  EXPECT_EQ(r.rcMoved, 0);
+  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
+}
+
+}  // namespace
+
+// The calibration's surfaces at 105 % of the first height and 95 % of the
+// second, carried to the heights, are the model's coupling there; the
+// positions are where the lens was held, the spreads the coupling's.
+TEST_F(LensController, InteractionCalibrationFindsTheModelledCoupling) {
+  Coupling const c = {{0.25, 2e-3, -0.15, 3e-3, -1.5e-3}, {-0.1, 0, 0.05, 0, 1e-3}, 2e-3, 40, 160};
+  InteractionRun const r = RunInteractionCalibration(*this, c);
+  ExpectInteractionFrame(r, c.heightM);
+  double first[5], second[5];
+  ModelSurface(c, c.heightN, first);
+  ModelSurface(c, c.heightM, second);
+  for (int k = 0; k < 5; ++k) {
+    double const tolerance = k == 0 || k == 2 ? 0.01 : 2e-4;  // counts per um for c1 and c3, per um^2 else
+    EXPECT_NEAR(r.rec.first[k], first[k], tolerance) << k;
+    EXPECT_NEAR(r.rec.second[k], second[k], tolerance) << k;
+  }
+  EXPECT_NEAR(r.rec.positionA / 256.0, 1.05 * c.heightN, 0.5);
+  EXPECT_NEAR(r.rec.positionB / 256.0, 0.95 * c.heightM, 0.5);
+  EXPECT_NEAR(r.rec.spreadA / 256.0, ModelSpread(c, 1.05 * c.heightN), 0.1);
+  EXPECT_NEAR(r.rec.spreadB / 256.0, ModelSpread(c, 0.95 * c.heightM), 0.1);
+  EXPECT_EQ(r.rec.status, 0u);
+}
+
+// A module whose two heights coincide gives no span to carry the surfaces
+// along: refused with its own bit and no coefficients, the positions and
+// spreads still measured. A strong coupling spreads the focus position over
+// more than 10 um at both positions.
+TEST_F(LensController, InteractionCalibrationRefusesCoincidentHeights) {
+  Coupling const c = {{3.0, 0, 2.0, 0, 0}, {0, 0, 0, 0, 0}, 0, 100, 100};
+  InteractionRun const r = RunInteractionCalibration(*this, c);
+  ExpectInteractionFrame(r, c.heightM);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(r.rec.first[k], 0.0f) << k;
+    EXPECT_EQ(r.rec.second[k], 0.0f) << k;
+  }
+  EXPECT_NEAR(r.rec.positionA / 256.0, 105.0, 0.5);
+  EXPECT_NEAR(r.rec.positionB / 256.0, 95.0, 0.5);
+  EXPECT_GT(r.rec.spreadA / 256.0, 10.0);
+  EXPECT_GT(r.rec.spreadB / 256.0, 10.0);
+  EXPECT_EQ(r.rec.status, kLCPlantCalGeometry | kLCSphIntrSpreadA | kLCSphIntrSpreadB);
+  EXPECT_TRUE(Has("APSSPhereCal: no span between the measurements"));
 }
 
 // ---- an actuator that stops answering ----
