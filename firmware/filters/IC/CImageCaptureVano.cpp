@@ -188,6 +188,7 @@ CImageCaptureVano::~CImageCaptureVano() {
   if (ctxFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(ctxFsm);
   if (csFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(csFsm);
   FocusStepTimerRelease();
+  OisTimerRelease();
   if (focusFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(focusFsm);
   if (oisFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(oisFsm);
   if (apsFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(apsFsm);
@@ -349,6 +350,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigFlashTimer: FlashPost(FlashEvTimer); return 0;
     case kICSigFocusTimer: FocusPost(FocusEvTimer); return 0;
     case kICSigOisMachine: OisPost(PosEvReadDone); return 0;
+    case kICSigOisInterrupt: OisInterruptProcess(); return 0;
     case kICSigOisSignal: OisSignalProcess(ois); return 0;
     case kICSigApsTimer: ApsPost(PosEvReadDone); return 0;
     case kICSigApsSignal: ApsSignalProcess(focus); return 0;
@@ -917,6 +919,7 @@ int CImageCaptureVano::StartStreaming() {
   oisModeSwitchEnable = 1;
   if (rc == 0) {
     streaming = 1;
+    oisStreaming = 1;
     MainPost(MainEvStreamOn);
   } else {
     LUMO_ERR("%s: sensor did not start streaming (%d)", name, rc);

@@ -659,6 +659,24 @@ class CImageCaptureVano : public CICBase {
   u32 ApsDroppedTicks() const { return apsDropped; }
   void OisSignalProcess(COisDevice* device);
   void ApsSignalProcess(CAutoFocusDevice* device);
+  // The stabilisation loop's timer: an ISP timer lent while the loop runs,
+  // each expiry a tick of the stabiliser's machine.
+  enum : u32 { kOisRunning = 0, kOisStopped = 4 };
+  static void OisTimerISRCallBack(unsigned long calls, void* user);
+  // Restarts a running loop's timer at `rate` Hz (period 1e9 / rate ns,
+  // repeating); a stopped loop keeps the rate for its next start.
+  int OisLoopRateAdjust(u32 rate);
+  // Stops the timer and gives it back, stops the loop, puts the stabiliser
+  // in standby and stops its machine.
+  void OisStop();
+  // The lens controller's interrupt: clears the busy flag and brings a
+  // streaming loop back to 1 kHz unless stabilisation is off (mode 4).
+  void OisInterruptProcess();
+  u32 OisRunWord() const { return oisRun; }
+  // The running timer's period in nanoseconds, 0 without one.
+  u32 OisTimerPeriod() const;
+  bool OisBusy() const { return oisBusy != 0; }
+  bool OisStreaming() const { return oisStreaming != 0; }
   static sCFSMElem const oisTable[];
   static sCFSMElem const apsTable[];
 
@@ -694,7 +712,8 @@ class CImageCaptureVano : public CICBase {
   void TriggerOisModeSwitchEnter(u32 mode);
   void TriggerOisModeSwitchExit();
   void OisModeSwitchEnableSet(bool on) { oisModeSwitchEnable = on ? 1 : 0; }
-  // The stabilisation mode in force when a flash sequence starts (4 off).
+  // The stabilisation mode in force (4 off): the flash sequence switches
+  // from it, the lens controller's interrupt reads it.
   void FlashOisModeSet(u32 mode) { flashOisMode = mode; }
   u32 FlashOisModeGet() const { return flashOisMode; }
 
@@ -1286,6 +1305,16 @@ class CImageCaptureVano : public CICBase {
   void* apsFsm = nullptr;
   u32 oisDropped = 0;
   u32 apsDropped = 0;
+  CISPTimer* oisTimer = nullptr;
+  u32 oisRun = kOisStopped;
+  u32 oisLoopRate = 1000;  // Hz
+  u8 oisBusy = 0;          // a mode switch posted to the lens controller awaits its interrupt
+  u8 oisStreaming = 0;     // the stream runs: cleared when it stops
+  void OisTimerRelease();
+  // The stabiliser's commands (101 drive, 102 parameters, 119 focus drive).
+  static void CmdOisActuatorSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdOisParamSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdApsActuatorSet(void* c, unsigned long id, unsigned long size, void const* args);
   static int FSMSOisEventProcessNext(void* c);
   static int FSMSOisEventNextDropped(void* c);
   static int FSMSOisEventHallReady(void* c);

@@ -395,6 +395,8 @@ int CImageCaptureVano::FSMReProcesingDone(void*) { return 0; }
 
 int CImageCaptureVano::FSMStopping(void* c) {
   V* self = (V*)c;
+  self->oisStreaming = 0;
+  self->OisStop();
   if (self->pauseState == 4) {
     CLogger::Print("sensor in pause state, restarting %llu\n", (unsigned long long)IspTimeCodeGet());
     self->StreamResume();

@@ -1,11 +1,14 @@
 // Stabilisation and position-sensing reads of the capture object, the
-// damping detection on the stabiliser's Hall samples and the camera
-// alignment angles of the calibration record.
+// stabilisation loop's timer and commands, the damping detection on the
+// stabiliser's Hall samples and the camera alignment angles of the
+// calibration record.
 #include <math.h>
 #include <string.h>
 
 #include "bases/CAutoFocusDevice.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
@@ -91,6 +94,80 @@ int CImageCaptureVano::FSMSApsEventNextDropped(void* c) {
 }
 
 int CImageCaptureVano::FSMSApsEventSensorReady(void*) { return 0; }
+
+// ---- the stabilisation loop's timer ----
+
+// Each expiry is a tick: the capture task starts the next position read.
+void CImageCaptureVano::OisTimerISRCallBack(unsigned long, void* user) {
+  KS_ISRsignal(((V*)user)->signals[kICSigOisSignal]);
+}
+
+u32 CImageCaptureVano::OisTimerPeriod() const {
+  return oisTimer != nullptr && oisTimer->Started() ? oisTimer->Period() : 0;
+}
+
+int CImageCaptureVano::OisLoopRateAdjust(u32 rate) {
+  if (rate == 0) {
+    LUMO_ERR("%s: stabilisation loop rate 0 refused\n", name);
+    return -1;
+  }
+  oisLoopRate = rate;
+  if (oisRun != kOisRunning || oisTimer == nullptr) return 0;
+  oisTimer->Stop();
+  u32 const rc = oisTimer->Start(1000000000u / rate, -1, &V::OisTimerISRCallBack, this, kTimerFreeRunning, 0, 0);
+  return rc == 0 ? 0 : -1;
+}
+
+void CImageCaptureVano::OisTimerRelease() {
+  if (oisTimer == nullptr) return;
+  oisTimer->Stop();
+  if (CSystemConfigurator::instance != nullptr) CSystemConfigurator::instance->ISPTimerReturn(oisTimer);
+  oisTimer = nullptr;
+}
+
+void CImageCaptureVano::OisStop() {
+  OisTimerRelease();
+  oisRun = kOisStopped;
+  if (ois != nullptr) ois->OisStandby(true);
+  OisPost(PosEvStop);
+}
+
+void CImageCaptureVano::OisInterruptProcess() {
+  oisBusy = 0;
+  if (oisStreaming && ois != nullptr && flashOisMode != 4) OisLoopRateAdjust(1000);
+}
+
+// ---- the stabiliser's commands ----
+
+// 101: a raw drive of the stabiliser (two i16 at args 0 and 2); a stopped
+// loop starts first, on a timer lent for as long as it runs.
+void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long, void const* args) {
+  V* self = (V*)c;
+  if (self->ois == nullptr) return;
+  if (self->oisRun == kOisStopped) {
+    if (self->oisTimer == nullptr && CSystemConfigurator::instance != nullptr)
+      self->oisTimer = CSystemConfigurator::instance->ISPTimerGet();
+    if (self->oisTimer == nullptr) {
+      LUMO_ERROR(self->DbgLevelGet(), "%s: no timer for the stabilisation loop\n", self->name);
+    } else {
+      self->OisPost(PosEvStart);
+      self->oisTimer->Stop();
+      self->oisTimer->Start(1000000000u / self->oisLoopRate, -1, &V::OisTimerISRCallBack, self, kTimerFreeRunning, 0,
+                            0);
+      self->oisDropped = 0;
+      self->oisRun = kOisRunning;
+    }
+  }
+  i16 x, y;
+  memcpy(&x, (u8 const*)args + kCICArgs, 2);
+  memcpy(&y, (u8 const*)args + kCICArgs + 2, 2);
+  self->ois->OisSetRawActuatorValue(x, y);
+}
+
+// 102 and 119 are accepted and change nothing.
+void CImageCaptureVano::CmdOisParamSet(void*, unsigned long, unsigned long, void const*) {}
+
+void CImageCaptureVano::CmdApsActuatorSet(void*, unsigned long, unsigned long, void const*) {}
 
 // ---- damping detection ----
 
@@ -183,6 +260,7 @@ int CImageCaptureVano::OisModeSwitchPost(u32 mode, u32 enter) {
   memcpy(m.payload + 4, &enter, 4);
   int const rc = p->Post(&m, 0);
   if (rc != 0) LUMO_WRN("%s: Not able to send message to LensController!\n", name);
+  if (rc == 0) oisBusy = 1;  // until the lens controller's interrupt
   return rc;
 }
 

@@ -436,10 +436,10 @@ TEST(CaptureProcessor, AnswersById) {
     } const rows[] = {
         {99, 0},  {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},             // nothing to do
         {96, 1},  {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
-        {101, 1}, {119, 1},                                                     // queued, handler not here
         {89, 1},  {90, 1},                                                      // at once, handler not here
         {122, 1},                                                               // a projector script, no projector
         {5, 0},   {166, 0}, {196, 0}, {33, 0},  {213, 0}, {36, 0},              // served
+        {101, 0}, {102, 0}, {119, 0},                                           // served (no stabiliser here)
         {2, 1},                                                                 // no record to fill
     };
     u8 args[64] = {};

@@ -1,15 +1,22 @@
 // The capture object's stabilisation side: the two position-read machines
-// paced by their signals, the damping detection on the Hall histories and
-// the alignment angles of the calibration record.
+// paced by their signals, the stabilisation loop's timer driven by the
+// stabiliser's commands, the lens controller's interrupt and the stop, the
+// damping detection on the Hall histories and the alignment angles of the
+// calibration record.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "CaptureStandIn.h"
 #include "bases/CAutoFocusDevice.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "fwtest/board_test.h"
 #include "fwtest/framework.h"
+#include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -76,6 +83,115 @@ TEST(CaptureOis, EachTickStartsOneReadAndTicksDuringAReadAreDropped) {
     rig.Raise(kICSigOisSignal);
     EXPECT_EQ(rig.cap.OisState(), V::PosReading);
   });
+}
+
+// A stabiliser whose position reads end at once (the read-finished signal
+// raised as the transfer would), recording its drives and standbys.
+class ReadingOis : public IdleOis {
+ public:
+  explicit ReadingOis(V* c) : IdleOis("ReadingOis"), cap(c) {}
+  void OisTriggerPositionRead() override {
+    reads++;
+    KS_signal(cap->Signal(kICSigOisMachine));
+  }
+  void OisSetRawActuatorValue(i32 x, i32 y) override { drives.push_back({x, y}); }
+  int OisStandby(bool enter) override {
+    standbys += enter ? 1 : 0;
+    return 0;
+  }
+  V* cap;
+  int reads = 0, standbys = 0;
+  std::vector<std::pair<i32, i32>> drives;
+};
+
+using CaptureOisLoop = fwtest::BoardTest;
+
+// Reads started over `ms` milliseconds of the loop.
+int ReadsOver(ReadingOis& dev, int ms) {
+  int const before = dev.reads;
+  KS_delay(0, ms);
+  return dev.reads - before;
+}
+
+// Command 101 starts the loop on an ISP timer at 1 kHz and drives the
+// stabiliser; each expiry starts one read. The lens controller's interrupt
+// clears the busy flag a mode switch set and brings a streaming loop back to
+// 1 kHz unless stabilisation is off; the stream's stop ends the loop.
+TEST_F(CaptureOisLoop, TheDriveCommandRunsTheLoopTimerUntilTheStreamStops) {
+  ASSERT_TRUE(RunInTask([] {
+    CSystemConfiguratorVuno conf("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    Rig rig;
+    ReadingOis dev(&rig.cap);
+    CPipe lens("ICLens", nullptr, 32);
+    lens.AttachFilter(&lens);
+    rig.cap.OisDeviceSet(&dev);
+    rig.cap.FlashOisModeSet(1);
+    rig.Up();
+    rig.cap.BindOutput((unsigned long)rig.cap.FirstChannel(), 0, kICOutLC, &lens);
+    rig.cap.ConfigurationSet(0, 0, true);
+    EXPECT_EQ(rig.cap.OisRunWord(), u32(V::kOisStopped));
+    EXPECT_EQ(ReadsOver(dev, 5), 0) << "no loop before the command";
+
+    u8 drive[4];
+    i16 const xy[2] = {-300, 200};
+    std::memcpy(drive, xy, 4);
+    ASSERT_EQ(rig.cap.Command(101, 0, 1, drive, sizeof drive), 0);
+    rig.Settle();
+    EXPECT_EQ(rig.cap.OisRunWord(), u32(V::kOisRunning));
+    EXPECT_EQ(rig.cap.OisState(), V::PosRunning);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 1000000u);
+    ASSERT_EQ(dev.drives.size(), 1u);
+    EXPECT_EQ(dev.drives[0], std::make_pair(-300, 200)) << "signed drives";
+    int const at1k = ReadsOver(dev, 20);
+    EXPECT_GE(at1k, 19);
+    EXPECT_LE(at1k, 21);
+    EXPECT_EQ(rig.cap.OisDroppedTicks(), 0u);
+
+    // A second drive while running changes the drive only.
+    std::memset(drive, 0, sizeof drive);
+    ASSERT_EQ(rig.cap.Command(101, 0, 1, drive, sizeof drive), 0);
+    rig.Settle();
+    EXPECT_EQ(dev.drives.size(), 2u);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 1000000u);
+
+    EXPECT_EQ(rig.cap.OisLoopRateAdjust(250), 0);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 4000000u);
+    int const at250 = ReadsOver(dev, 20);
+    EXPECT_GE(at250, 4);
+    EXPECT_LE(at250, 6);
+    EXPECT_EQ(rig.cap.OisLoopRateAdjust(0), -1);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 4000000u) << "a rate of 0 changes nothing";
+
+    // Not streaming: the interrupt leaves the rate.
+    rig.Raise(kICSigOisInterrupt);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 4000000u);
+
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    ASSERT_TRUE(rig.cap.OisStreaming());
+    rig.cap.TriggerOisModeSwitchEnter(1);
+    EXPECT_TRUE(rig.cap.OisBusy()) << "a mode switch awaits the lens controller";
+    rig.Raise(kICSigOisInterrupt);
+    EXPECT_FALSE(rig.cap.OisBusy());
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 1000000u) << "back to 1 kHz";
+    // Stabilisation off (mode 4): the interrupt leaves the rate.
+    rig.cap.OisLoopRateAdjust(500);
+    rig.cap.FlashOisModeSet(4);
+    rig.Raise(kICSigOisInterrupt);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 2000000u);
+
+    rig.cap.CaptureStop(0, 0);
+    rig.Settle();
+    EXPECT_FALSE(rig.cap.OisStreaming());
+    EXPECT_EQ(rig.cap.OisRunWord(), u32(V::kOisStopped));
+    EXPECT_EQ(rig.cap.OisState(), V::PosIdle);
+    EXPECT_EQ(rig.cap.OisTimerPeriod(), 0u);
+    EXPECT_EQ(dev.standbys, 1);
+    EXPECT_EQ(ReadsOver(dev, 10), 0) << "the timer stopped";
+  })) << TerminalText();
 }
 
 // A history of 250 samples about 2048 with `halfCycles` half-periods of
