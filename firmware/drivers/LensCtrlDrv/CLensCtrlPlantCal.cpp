@@ -15,6 +15,7 @@
 #include "common/math/Trunc.h"
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/LensCtrlDrv/LensCtrlCalRun.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "service/CLensService.h"
@@ -36,23 +37,6 @@ i32 TailMean(i32 const* z, int n) {
   i64 sum = 0;
   for (int i = n - kMeanSamples; i < n; ++i) sum += z[i];
   return (i32)(sum / kMeanSamples);
-}
-
-constexpr int kSerialChars = 18;
-
-// The run temperature (the first read dropped, the second kept 10 ms
-// later) and the module serial text of the sensor information record; 0.0
-// and no text without an image sensor.
-float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
-  memset(serial, 0, sizeof serial);
-  if (sensor == nullptr) return 0.0f;
-  sensor->SensorTemperatureReadGet();
-  KS_delay(0, 10);
-  float const T = sensor->SensorTemperatureReadGet();
-  sCImageSensorInfo info;
-  memset(&info, 0, sizeof info);
-  if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);
-  return Finite(T) ? T : 0.0f;
 }
 
 // A run the module moved during: its record holds only the motion status
@@ -84,6 +68,18 @@ struct sPlantRun {
 };
 
 }  // namespace
+
+float CalRunTemperature(CImageSensor* sensor, char (&serial)[kCalSerialChars]) {
+  memset(serial, 0, sizeof serial);
+  if (sensor == nullptr) return 0.0f;
+  sensor->SensorTemperatureReadGet();
+  KS_delay(0, 10);
+  float const T = sensor->SensorTemperatureReadGet();
+  sCImageSensorInfo info;
+  memset(&info, 0, sizeof info);
+  if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);
+  return Finite(T) ? T : 0.0f;
+}
 
 bool CLensCtrlDrv::CalMotionCheck() {
   CMotionService const* m = CMotionService::instance;

@@ -693,7 +693,7 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
   // So are the calibrations and records whose lens-controller side is not
   // built, with a line each; a clamping mode beyond 2 is logged first.
-  for (uint32_t id : {CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION})
+  for (uint32_t id : {CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION})
     EXPECT_NE(Channel(id, 0, 12 + 120, {}).status, 0) << std::hex << id;
   EXPECT_TRUE(Has("not built yet"));
   // The focus plant identification needs position sensing: refused, its
@@ -709,6 +709,12 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   EXPECT_EQ(sphere.U32(12), 0u);
   EXPECT_EQ(sphere.U32(16), 0u);
   EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 0, 12 + 68, {1, 2, 3}).status, 0u);
+  // And the stabiliser's end-stop calibration.
+  Reply stops = Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 0, 12 + 60, {0xFFFFFFFF, 0xFFFFFFFF});
+  EXPECT_NE(stops.status, 0);
+  EXPECT_EQ(stops.U32(12), 0u);
+  EXPECT_EQ(stops.U32(16), 0u);
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 0, 12 + 60, {1, 2, 3}).status, 0u);
   // The clamping rows have no presence check: the lens controller refuses a
   // mode for an actuator without position sensing (a mode beyond 2 logged
   // first, as mode 0) and answers its mode, 0.
