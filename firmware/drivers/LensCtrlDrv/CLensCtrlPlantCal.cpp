@@ -72,9 +72,11 @@ struct sPlantRun {
 float CalRunTemperature(CImageSensor* sensor, char (&serial)[kCalSerialChars]) {
   memset(serial, 0, sizeof serial);
   if (sensor == nullptr) return 0.0f;
+  sensor->TemperatureReadEnable(true);
   sensor->SensorTemperatureReadGet();
   KS_delay(0, 10);
   float const T = sensor->SensorTemperatureReadGet();
+  sensor->TemperatureReadEnable(false);
   sCImageSensorInfo info;
   memset(&info, 0, sizeof info);
   if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);

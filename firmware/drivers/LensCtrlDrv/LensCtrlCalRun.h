@@ -8,7 +8,8 @@ class CImageSensor;
 
 constexpr int kCalSerialChars = 18;
 
-// The run temperature (the first read dropped, the second kept 10 ms
-// later) and the module serial text of the sensor information record; 0.0
-// and no text without an image sensor.
+// The run temperature (read over I2C even while the sensor does not stream;
+// the first read dropped, the second kept 10 ms later) and the module
+// serial text of the sensor information record; 0.0 and no text without an
+// image sensor.
 float CalRunTemperature(CImageSensor* sensor, char (&serial)[kCalSerialChars]);
