@@ -97,6 +97,7 @@ CImageSensor::CImageSensor(char const* name, CObject* parent, void* base, CSMBus
       temperature(-1),
       temperatureF(0),
       streaming(0),
+      temperatureReadEnable(0),
       lineTime(0),
       hdrColourGains(0),
       requestedHdrRatio(256),

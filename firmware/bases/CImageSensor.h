@@ -282,6 +282,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual u16 InverseBinningGainFactorGet() { return inverseBinningGain; }
   virtual u32 BinningFactorGet() { return binningFactor; }
   virtual float SensorTemperatureReadGet() { return float(temperature); }
+  // Lens control's calibrations read the temperature while not streaming.
+  void TemperatureReadEnable(bool on) { temperatureReadEnable = on ? 1 : 0; }
   virtual float SensorTemperatureGet() { return temperatureF; }
   virtual void SensorAgileMipiTrigger() {}
   virtual int InfoGet(sCImageSensorInfo* info) = 0;
@@ -564,6 +566,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
   i16 temperature;
   float temperatureF;
   u8 streaming;
+  u8 temperatureReadEnable;  // read the temperature over I2C also while not streaming
   float lineTime;
   u32 hdrColourGains;
   u16 requestedHdrRatio, activeHdrRatio;

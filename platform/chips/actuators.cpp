@@ -26,19 +26,20 @@ Lens::~Lens() {
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
 
-void Lens::Integrate(double& x, double& v, double target, double wn, double zeta, double stroke, double dt) {
+void Lens::Integrate(double& x, double& v, double target, double wn, double zeta, double low, double high,
+                     double dt) {
   // Semi-implicit Euler: stable for the step against these frequencies.
   double a = wn * wn * (target - x) - 2.0 * zeta * wn * v;
   v += a * dt;
   x += v * dt;
-  if (x < 0.0) x = 0.0, v = std::max(v, 0.0);
-  if (x > stroke) x = stroke, v = std::min(v, 0.0);
+  if (x < low) x = low, v = std::max(v, 0.0);
+  if (x > high) x = high, v = std::min(v, 0.0);
 }
 
 void Lens::Advance(board::Time now) {
   if (now <= at_) return;
   double wn = 2.0 * M_PI * naturalHz;
-  double goal = std::clamp(target_ * strokeUm + disturbance_, 0.0, strokeUm);
+  double goal = std::clamp(target_ * strokeUm + disturbance_, Low(), High());
   while (at_ < now) {
     board::Time dt = std::min(kStep, now - at_);
     // Long idle spans: once the lens is at rest on its goal nothing changes.
@@ -47,7 +48,7 @@ void Lens::Advance(board::Time now) {
       at_ = now;
       break;
     }
-    Integrate(x_, v_, goal, wn, damping, strokeUm, double(dt) * 1e-9);
+    Integrate(x_, v_, goal, wn, damping, Low(), High(), double(dt) * 1e-9);
     at_ += dt;
     if (at_ - driveAt_ <= kTrackSpan && (track_.empty() || at_ - track_.back().first >= kTrackEvery))
       track_.emplace_back(at_, x_);
@@ -85,7 +86,7 @@ double Lens::Sensed() {
 
 board::Time Lens::SettlingTime(double bandUm) {
   Advance(board::Now());
-  double goal = std::clamp(target_ * strokeUm + disturbance_, 0.0, strokeUm);
+  double goal = std::clamp(target_ * strokeUm + disturbance_, Low(), High());
   board::Time last = driveAt_;
   for (auto const& [t, x] : track_)
     if (std::fabs(x - goal) > bandUm) last = t;

@@ -16,6 +16,7 @@
 // answer a plain read without a chip id).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ class Lens {
   double damping = 0.35;    // damping ratio: below 1 the lens rings
   double noiseUm = 0.25;    // standard deviation of position sensing
   double liftOff = 0.06;    // drive fraction below which the spring holds the lens on its stop
+  // Stops inside the travel (micrometres from the infinity stop): the lens
+  // comes to rest on them however hard it is driven beyond. By default the
+  // travel's own ends.
+  double lowStopUm = 0.0, highStopUm = HUGE_VAL;
 
   // Drive as a fraction of the full-scale coil current; the lens moves from
   // now on toward the travel that current holds against the spring.
@@ -63,7 +68,10 @@ class Lens {
 
  private:
   void Advance(board::Time now);
-  static void Integrate(double& x, double& v, double target, double wn, double zeta, double stroke, double dt);
+  static void Integrate(double& x, double& v, double target, double wn, double zeta, double low, double high,
+                        double dt);
+  double Low() const { return std::max(0.0, lowStopUm); }
+  double High() const { return std::min(strokeUm, highStopUm); }
   double target_ = 0.0, disturbance_ = 0.0;
   double x_ = 0.0, v_ = 0.0;  // micrometres, micrometres per second
   board::Time at_ = 0, driveAt_ = 0;

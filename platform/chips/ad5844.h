@@ -32,6 +32,8 @@
 // micronsToB / 256 microns. While the focus loop is closed the first
 // position word reports the loop's own signal, p x (APS 1 - APS 2), with p
 // the focus loop parameter of registers 0x42/0x43 (signed 20 bits / 2^14).
+// The stabilised lens rests on its end stops (`OisEndStops`), one of which a
+// test can break (`OisEndStopBroken`).
 #pragma once
 
 #include <vector>
@@ -71,6 +73,15 @@ class AD5844Chip : public WordRegisterChip {
   double FocusTargetUm() const;      // where a closed focus loop holds the lens (no push)
   double OisPositionUm(int axis);    // from the centre
   void OisDisturb(double x, double y);
+  // The stabiliser's end stops in micrometres from the centre, for the
+  // half-axes +X, -X, +Y, -Y (0 to 3): the lens rests on a stop however far
+  // beyond it the coils drive. Without them the travel ends at
+  // +-oisRangeUm.
+  void OisEndStops(double px, double nx, double py, double ny);
+  double OisEndStopUm(int half);
+  // Fault: the stop of a half-axis gives way; the lens there goes as far as
+  // the coils push it, up to the end of the travel.
+  void OisEndStopBroken(int half);
   void ThermalShutdown(bool on) { Set(0xFF, on ? uint16_t(Value(0xFF) | 0x40) : uint16_t(Value(0xFF) & ~0x40)); }
   // Time from the last target change of the closed focus loop to the last
   // loop tick with the lens outside +-band of its target.

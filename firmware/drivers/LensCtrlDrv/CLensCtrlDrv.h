@@ -18,6 +18,7 @@
 class CAutoFocusDevice;
 class DegradedOISMode;
 struct sMotionDataMeta;
+struct sLCSphEndStopCalibration;
 class COisDevice;
 class CImageSensor;
 class CApsModelDrv;
@@ -295,6 +296,11 @@ class CLensCtrlDrv : public CObject {
   // near each of its end stops while the stabiliser visits nine points;
   // fills a cleared record with the interaction's coefficients at both stops.
   void APSSPhereCal(sLCApsSphIntrCalibration* record);
+  // The stabiliser end-stop calibration: each half-axis swept outward in
+  // steps of 1280 until a coil saturates, held and read; fills a cleared
+  // record with the four positions and their distances from the nominal
+  // stops.
+  void SphereEndStopCal(sLCSphEndStopCalibration* record);
   // The motion abort check of the calibrations: true when the device moved
   // (an acceleration component above 1.2) since the last check.
   bool CalMotionCheck();

@@ -20,15 +20,17 @@ inline bool Finite(double v) { return v == v && v - v == 0.0; }
 
 constexpr int kSerialChars = 18;
 
-// The run temperature (the first read dropped, the second kept 10 ms
-// later) and the module serial text of the sensor information record; 0.0
+// The run temperature (read over I2C even while the sensor does not
+// stream; the first read dropped, the second kept 10 ms later) and the module serial text of the sensor information record; 0.0
 // and no text without an image sensor.
 inline float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars]) {
   memset(serial, 0, sizeof serial);
   if (sensor == nullptr) return 0.0f;
+  sensor->TemperatureReadEnable(true);
   sensor->SensorTemperatureReadGet();
   KS_delay(0, 10);
   float const T = sensor->SensorTemperatureReadGet();
+  sensor->TemperatureReadEnable(false);
   sCImageSensorInfo info;
   memset(&info, 0, sizeof info);
   if (sensor->InfoGet(&info) == 0) memcpy(serial, info.module.moduleSerialNumString, sizeof serial);

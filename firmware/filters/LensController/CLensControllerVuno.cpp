@@ -194,6 +194,12 @@ int CLensController::ApsFieldCalibration(unsigned long ch, sLCApsFieldCalibratio
 int CLensController::ApsFieldCalibrationSet(unsigned long ch, sLCApsFieldCalibration const* record) {
   return PostCal<sLCCmdChApsFieldCalibration>(LC_CMD_APS_FIELD_CALIBRATION_SET, ch, record);
 }
+int CLensController::SphEndStopCalibration(unsigned long ch, sLCSphEndStopCalibration* record) {
+  return PostCal<sLCCmdChSphEndStopCalibrationP>(LC_CMD_SPH_END_STOP_CALIBRATION, ch, record);
+}
+int CLensController::SphEndStopCalibrationSet(unsigned long ch, sLCSphEndStopCalibration const* record) {
+  return PostCal<sLCCmdChSphEndStopCalibration>(LC_CMD_SPH_END_STOP_CALIBRATION_SET, ch, record);
+}
 int CLensController::SphIdentCalibration(unsigned long ch, sLCSphIdentCalibration* record) {
   return PostCal<sLCCmdChSphIdentCalibrationP>(LC_CMD_SPH_IDENT_CALIBRATION, ch, record);
 }
@@ -810,7 +816,7 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
     // empty record for a result.
     if (id == LC_CMD_APS_FIELD_CALIBRATION || id == LC_CMD_APS_OFFSET_EST_CAL_GET || id == LC_CMD_AF_IDENT_CALIBRATION ||
         id == LC_CMD_SPH_IDENT_CALIBRATION || id == LC_CMD_APS_SPH_INTR_CALIBRATION ||
-        id == LC_CMD_APS_STARTUP_CAL_STATS_GET) {
+        id == LC_CMD_APS_STARTUP_CAL_STATS_GET || id == LC_CMD_SPH_END_STOP_CALIBRATION) {
       LUMO_ERR("%s: ch %zu: no lens driver for LC %zu\n", name, (size_t)ch, (size_t)id);
       return -1;
     }
@@ -934,6 +940,10 @@ int CLensControllerVuno::CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, v
       return FieldCalibrationCmd(d, ch, static_cast<sLCCmdChApsFieldCalibrationP*>(args)->cal);
     case LC_CMD_APS_FIELD_CALIBRATION_SET:
       return d->ApsFieldCalibrationSet(&static_cast<sLCCmdChApsFieldCalibration*>(args)->cal);
+    case LC_CMD_SPH_END_STOP_CALIBRATION:
+      return SphEndStopCalibrationCmd(d, static_cast<sLCCmdChSphEndStopCalibrationP*>(args)->cal);
+    case LC_CMD_SPH_END_STOP_CALIBRATION_SET:
+      return 0;  // the record is the host's: nothing in the driver takes it
     case LC_CMD_AF_IDENT_CALIBRATION:
       return AfIdentCalibrationCmd(d, static_cast<sLCCmdChAfIdentCalibrationP*>(args)->cal);
     case LC_CMD_AF_IDENT_CALIBRATION_SET:
@@ -1038,6 +1048,19 @@ int CLensControllerVuno::AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibr
     return -1;
   }
   return PlantCalibrationRun(record, [d](sLCAfIdentCalibration* r) { d->AFPlantCal(r); });
+}
+
+// The end-stop calibration, as the stabiliser's identification, needs the
+// stabiliser and a focus actuator with position sensing.
+int CLensControllerVuno::SphEndStopCalibrationCmd(CLensCtrlDrv* d, sLCSphEndStopCalibration* record) {
+  if (record == nullptr) return -1;
+  CAutoFocusDevice* focus = d->FocusGet();
+  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
+    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
+               "SphEndStopCalibration");
+    return -1;
+  }
+  return PlantCalibrationRun(record, [d](sLCSphEndStopCalibration* r) { d->SphereEndStopCal(r); });
 }
 
 // The stabiliser's identification needs the stabiliser and a focus actuator

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "filters/LensController/LensCtrlCmd.h"
+#include "filters/LensController/LensCtrlEndStopCmd.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
@@ -68,6 +69,8 @@ class CLensController : public CMultiFilter {
   int ApsStartupCalibrationGet(unsigned long channel, sLCApsStartupCalStats* stats);
   int ApsFieldCalibration(unsigned long channel, sLCApsFieldCalibration* record);           // LC 39
   int ApsFieldCalibrationSet(unsigned long channel, sLCApsFieldCalibration const* record);  // LC 40
+  int SphEndStopCalibration(unsigned long channel, sLCSphEndStopCalibration* record);           // LC 55
+  int SphEndStopCalibrationSet(unsigned long channel, sLCSphEndStopCalibration const* record);  // LC 56
   int SphIdentCalibration(unsigned long channel, sLCSphIdentCalibration* record);           // LC 49
   int SphIdentCalibrationSet(unsigned long channel, sLCSphIdentCalibration const* record);  // LC 50
   int AfIdentCalibration(unsigned long channel, sLCAfIdentCalibration* record);             // LC 51
@@ -190,6 +193,7 @@ class CLensControllerVuno : public CLensController {
   int CmdChannel(u32 id, CLensCtrlDrv* d, unsigned long ch, void* args);
   void PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write);
   int FieldCalibrationCmd(CLensCtrlDrv* d, unsigned long ch, sLCApsFieldCalibration* record);
+  int SphEndStopCalibrationCmd(CLensCtrlDrv* d, sLCSphEndStopCalibration* record);
   int AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibration* record);
   int SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCalibration* record);
   int ApsSphIntrCalibrationCmd(CLensCtrlDrv* d, sLCApsSphIntrCalibration* record);

@@ -691,10 +691,6 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
       {CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 20, {256, 1}},
   };
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
-  // So is the calibration whose lens-controller side is not built, with a
-  // line; a clamping mode beyond 2 is logged first.
-  EXPECT_NE(Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 0, 12 + 120, {}).status, 0);
-  EXPECT_TRUE(Has("not built yet"));
   // The focus plant identification needs position sensing: refused, its
   // record empty; its load row takes any record and changes nothing.
   Reply ident = Channel(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 0, 12 + 64, {0xFFFFFFFF, 0xFFFFFFFF});
@@ -714,6 +710,12 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   EXPECT_EQ(interaction.U32(12), 0u);
   EXPECT_EQ(interaction.U32(16), 0u);
   EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 0, 12 + 84, {1, 2, 3}).status, 0u);
+  // And the stabiliser's end-stop calibration.
+  Reply stops = Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 0, 12 + 60, {0xFFFFFFFF, 0xFFFFFFFF});
+  EXPECT_NE(stops.status, 0);
+  EXPECT_EQ(stops.U32(12), 0u);
+  EXPECT_EQ(stops.U32(16), 0u);
+  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 0, 12 + 60, {1, 2, 3}).status, 0u);
   // The clamping rows have no presence check: the lens controller refuses a
   // mode for an actuator without position sensing (a mode beyond 2 logged
   // first, as mode 0) and answers its mode, 0.

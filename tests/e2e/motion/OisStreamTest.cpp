@@ -689,3 +689,55 @@ TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
 }
 
 }  // namespace
+
+// The stabiliser end-stop calibration through the host (0x079b) on the
+// module's AD5844, the model's stops set per half-axis: the record in the
+// reply holds each half-axis's reach, within 2.5 um of its stop, and its
+// distance from the module's nominal stops, within the time the sweeps and
+// holds give, the stabiliser's drive left at 0; the load row (0x079c)
+// takes the record back.
+TEST_F(OisStreamAd5844, EndStopCalibrationThroughTheHost) {
+  double const stopsUm[4] = {75.0, -58.0, 64.0, -81.0};
+  ad5844.OisEndStops(stopsUm[0], stopsUm[1], stopsUm[2], stopsUm[3]);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 1u << kCamera;
+  o.width = 320, o.height = 240;
+  o.commandLimit = 2 * kSecond;  // the calibration holds the command for up to 1.2 s
+  session.emplace(*this, o);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+  auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
+  ASSERT_NE(drv, nullptr);
+  ASSERT_NE(drv->StabilisationGet(), nullptr);
+  sOisCalData c = ModuleCalibration();
+  c.signHx[0] = c.signHx[1] = 1;
+  c.hardStopPX = 20000, c.hardStopNX = -16000, c.hardStopPY = 15000, c.hardStopNY = -22000;
+  bool calibrated = false;
+  fwtest::SpawnTask("TESTOISC", 40, [&] { calibrated = drv->OisCalibrationDataSet(&c) == 0; });
+  RunUntil([&] { return calibrated; }, 100 * kMillisecond);
+  ASSERT_TRUE(calibrated);
+
+  std::vector<uint32_t> rec;
+  board::Time const t0 = board::Now();
+  ASSERT_EQ(Send(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, {}, &rec), 0u);
+  double const ms = double(board::Now() - t0) / 1e6;
+  ASSERT_GE(rec.size(), 15u);
+  int32_t const nominal[4] = {c.hardStopPX, c.hardStopNX, c.hardStopPY, c.hardStopNY};
+  std::printf("host end-stop calibration: stops %+.0f %+.0f %+.0f %+.0f um reached at %+.2f %+.2f %+.2f %+.2f um "
+              "(status 0x%x), %.0f ms\n",
+              stopsUm[0], stopsUm[1], stopsUm[2], stopsUm[3], int32_t(rec[1]) / 256.0, int32_t(rec[2]) / 256.0,
+              int32_t(rec[3]) / 256.0, int32_t(rec[4]) / 256.0, rec[14], ms);
+  EXPECT_EQ(rec[0], 0u);
+  for (int h = 0; h < 4; ++h) {
+    EXPECT_NEAR(int32_t(rec[1 + h]) / 256.0, stopsUm[h], 2.5) << h;
+    EXPECT_EQ(int32_t(rec[5 + h]), nominal[h] - int32_t(rec[1 + h])) << h;
+  }
+  // The idle sensor has converted no temperature (its thermometer converts
+  // at frame starts), so the run temperature is its "no reading" -1: the
+  // temperature bit alone.
+  EXPECT_EQ(rec[14], kLCPlantCalTemperature);
+  EXPECT_LE(ms, 10 + 557 + 4 * 150 + 10 + 30.0);
+  EXPECT_EQ(ad5844.oisDrive[0], 0);
+  EXPECT_EQ(ad5844.oisDrive[1], 0);
+  EXPECT_EQ(Send(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, {rec.begin(), rec.begin() + 15}), 0u);
+}

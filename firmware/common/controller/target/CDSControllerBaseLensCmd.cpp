@@ -521,6 +521,21 @@ struct CDSControllerBaseLensCmds {
     memcpy(&rec, x.b + 12, sizeof rec);
     return R(x.Lens()->ApsSphIntrCalibrationSet(x.Channel(), &rec));
   }
+  // The stabiliser end-stop calibration's record comes back in the command.
+  static u32 SphEndStopCalibration(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCSphEndStopCalibration rec;
+    memset(&rec, 0, sizeof rec);
+    u32 const rc = Powered(x, [&] { return R(x.Lens()->SphEndStopCalibration(x.Channel(), &rec)); });
+    memcpy(x.b + 12, &rec, sizeof rec);
+    return rc;
+  }
+  static u32 SphEndStopCalibrationSet(sLensCmd& x) {
+    if (x.Lens() == nullptr) return kFailed;
+    sLCSphEndStopCalibration rec;
+    memcpy(&rec, x.b + 12, sizeof rec);
+    return R(x.Lens()->SphEndStopCalibrationSet(x.Channel(), &rec));
+  }
   // The focus plant identification's record comes back in the command.
   static u32 AfIdentCalibration(sLensCmd& x) {
     if (x.Lens() == nullptr) return kFailed;
@@ -667,8 +682,8 @@ using L = CDSControllerBaseLensCmds;
   X(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12 + 64, AfIdentCalibrationSet) \
   X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 12 + 84, ApsSphIntrCalibration) \
   X(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 12 + 84, ApsSphIntrCalibrationSet) \
-  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, NotBuilt) \
-  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, NotBuilt) \
+  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 12 + 60, SphEndStopCalibration) \
+  X(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, SphEndStopCalibrationSet) \
   X(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, ApsRunModeInUseGet)    \
   X(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, PflDacFitGet)                 \
   X(CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, 13, ApsModeSwitchEnableSet) \

@@ -390,7 +390,7 @@ int CImageSensorIMX229::BinningModeSupportGet(u32* modes) {
 }
 
 float CImageSensorIMX229::SensorTemperatureReadGet() {
-  if (streaming) {
+  if (streaming || temperatureReadEnable) {
     u8 reg[2] = {0x01, 0x40};
     u8 b = 0;
     if (currentBus->Read(kAddress, reg, 2, &b, 1, kWait) == 0) {

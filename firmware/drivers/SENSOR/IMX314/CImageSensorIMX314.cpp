@@ -614,7 +614,7 @@ void CImageSensorIMX314::ReadBlackLevel(i16* first, i16* second, bool a, bool b,
 }
 
 float CImageSensorIMX314::SensorTemperatureReadGet() {
-  if (streaming) {
+  if (streaming || temperatureReadEnable) {
     u8 b = 0;
     if (R(0x0141, &b, 1, 2) == 0) temperature = i16(i32(b) * 105 / 254 - 9);
     W8(0x0140, 1);

@@ -166,7 +166,6 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
       thumbnailHeight(0),
       thumbnailEnabled(1),
       flashHighFrames(1),
-      temperatureReadEnable(0),
       lastGain{0xFFFF, 0xFFFF},
       lastWindow{0xFFFF, 0xFFFF},
       alpm(0xFF),

@@ -142,8 +142,6 @@ class CImageSensorIMX405 : public CImageSensor {
   // Frames the strobe stays high for a request (the flash's high period).
   void FlashHighFramesSet(u32 frames) { flashHighFrames = frames; }
   float SensorTemperatureReadGet() override;
-  // Lens control's calibration reads the temperature while not streaming.
-  void TemperatureReadEnable(bool on) { temperatureReadEnable = on ? 1 : 0; }
   int BlackLevelClampEnable(bool on) override;
   void ReadBlackLevel(u16* levels, u32 count) override;
   void ReadBlackLevel(i16* first, i16* second, bool readLevel, bool readChannels, bool readSecond);
@@ -283,7 +281,6 @@ class CImageSensorIMX405 : public CImageSensor {
   u16 thumbnailWidth, thumbnailHeight;
   u8 thumbnailEnabled;  // bit n: stream n
   u32 flashHighFrames;
-  u8 temperatureReadEnable;
   u16 lastGain[2];
   u16 lastWindow[2];
   u8 alpm;

@@ -504,7 +504,7 @@ void CImageSensorOV9762::ContextSwitchStreamingSuspend() {
 void CImageSensorOV9762::ContextSwitchStreamingResume() { W8(0x0100, 1); }
 
 float CImageSensorOV9762::SensorTemperatureReadGet() {
-  if (streaming) {
+  if (streaming || temperatureReadEnable) {
     u8 reg[2] = {0x4D, 0x0B};
     u8 b = 0;
     if (currentBus->Read(kAddress, reg, 2, &b, 1, kWait) == 0) temperature = i16((b & 0x80) ? 0 : b);

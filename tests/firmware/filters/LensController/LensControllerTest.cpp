@@ -2668,6 +2668,135 @@ TEST_F(LensController, InteractionCalibrationRefusesCoincidentHeights) {
   EXPECT_TRUE(Has("APSSPhereCal: no span between the measurements"));
 }
 
+// ---- stabiliser end-stop calibration ----
+
+namespace {
+
+// The AD5844 module of an end-stop run: the stabiliser's end stops (um from
+// the centre, +X, -X, +Y, -Y), a stop that gives way (-1 none), the coils'
+// strength (chip and calibration alike) and the nominal stops of the
+// module's record.
+struct EndStopModule {
+  double stopsUm[4];
+  int broken = -1;
+  double micronsToB[2] = {2165, 2180};
+  i32 nominal[4] = {30000, -30000, 30000, -30000};
+};
+
+struct EndStopRun {
+  sLCSphEndStopCalibration rec{}, moved{};
+  int rc = -9, rcMoved = -9, rcSet = -9;
+  double elapsedMs = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+  int16_t driveAfter[2] = {1, 1}, focusAfter = 1;
+  double stopsUm[4] = {};  // where the model's stops are (a broken one: the end of the travel)
+};
+
+// LC 55 on the AD5844 channel as the stabiliser's identification runs it;
+// then again after a device that moved.
+EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
+  static chips::AD5844Chip chip;
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.ois.micronsToB[0] = m.micronsToB[0], chip.ois.micronsToB[1] = m.micronsToB[1];
+  chip.OisEndStops(m.stopsUm[0], m.stopsUm[1], m.stopsUm[2], m.stopsUm[3]);
+  if (m.broken >= 0) chip.OisEndStopBroken(m.broken);
+  ChipOnBus const onBus(chip);
+  static EndStopRun r;
+  static EndStopModule module;
+  r = EndStopRun{}, module = m;
+  for (int h = 0; h < 4; ++h) r.stopsUm[h] = chip.OisEndStopUm(h);
+  EXPECT_TRUE(t.RunInTask([] {
+    CLensControllerVuno* lc;
+    CAutoFocusAD5844* af;
+    auto* sensor = new FieldSensor;
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, &af, sensor);
+    sOisCalData ois = fwtest::StabiliserCalibration();
+    ois.signHx[0] = ois.signHx[1] = 1;
+    ois.micronsToB[0] = i32(module.micronsToB[0]), ois.micronsToB[1] = i32(module.micronsToB[1]);
+    ois.hardStopPX = module.nominal[0], ois.hardStopNX = module.nominal[1];
+    ois.hardStopPY = module.nominal[2], ois.hardStopNY = module.nominal[3];
+    af->OisCalibrationDataSet(&ois);
+    lc->ChannelStart(0);
+    KS_delay(0, 50);
+    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+    r.rc = lc->SphEndStopCalibration(0, &r.rec);
+    r.ticksDuring = d->ApsTicksGet() - ticks0;
+    r.elapsedMs = double(board::Now() - t0) / 1e6;
+    r.modeAfter = d->ApsModeGet();
+    r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
+    r.focusAfter = chip.FocusDrive();
+    r.rcSet = lc->SphEndStopCalibrationSet(0, &r.rec);
+    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
+    sMotionDataMeta moved{};
+    moved.layout = kMotionKindComplete;
+    moved.acceleration[0] = 1.21f;
+    motion->AddMotionData(&moved);
+    r.rcMoved = lc->SphEndStopCalibration(0, &r.moved);
+    delete motion;
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    delete sensor;
+  }, {}, 10 * board::kSecond));
+  std::printf("end stops at %+.1f %+.1f %+.1f %+.1f um: reached %+.2f %+.2f %+.2f %+.2f um (status 0x%x); "
+              "%.0f ms, %llu ticks meanwhile\n",
+              r.stopsUm[0], r.stopsUm[1], r.stopsUm[2], r.stopsUm[3], r.rec.position[0] / 256.0,
+              r.rec.position[1] / 256.0, r.rec.position[2] / 256.0, r.rec.position[3] / 256.0,
+              (unsigned)r.rec.status, r.elapsedMs, (unsigned long long)r.ticksDuring);
+  return r;
+}
+
+// Each half-axis reaches the model's stop within +-2.5 um, against the
+// nominal stops; the run takes no longer than its probes and holds give
+// (10 ms of temperature, at most 557 probes, four holds of 150 and the
+// 10 ms restore) with no control tick meanwhile, and leaves the stabiliser's
+// raw drive and the focus code at 0 in raw mode. A device that moved gives
+// the motion bit alone.
+void ExpectEndStops(EndStopRun const& r, EndStopModule const& m, u32 status) {
+  EXPECT_EQ(r.rc, 0);
+  for (int h = 0; h < 4; ++h) {
+    EXPECT_NEAR(r.rec.position[h] / 256.0, r.stopsUm[h], 2.5) << h;
+    EXPECT_EQ(r.rec.delta[h], m.nominal[h] - r.rec.position[h]) << h;
+  }
+  EXPECT_EQ(r.rec.status, status);
+  EXPECT_EQ(r.rec.version, 0u);
+  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
+  EXPECT_GE(r.elapsedMs, 620.0);
+  EXPECT_LE(r.elapsedMs, 10 + 557 + 4 * 150 + 10 + 5.0);
+  EXPECT_LE(r.ticksDuring, 1u);
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_EQ(r.driveAfter[0], 0);
+  EXPECT_EQ(r.driveAfter[1], 0);
+  EXPECT_EQ(r.focusAfter, 0);
+  EXPECT_EQ(r.rcSet, 0);
+  sLCSphEndStopCalibration empty{};
+  empty.status = kLCPlantCalMotion;
+  EXPECT_EQ(r.rcMoved, 0);
+  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
+}
+
+}  // namespace
+
+// Stops of four different reaches; the coils saturate beyond each, so each
+// sweep ends at its stop; every half-axis is within 25600 of its nominal.
+TEST_F(LensController, EndStopCalibrationFindsEachStop) {
+  EndStopModule const m{{60.0, -45.0, 52.0, -70.0}};
+  ExpectEndStops(RunEndStopCalibration(*this, m), m, 0u);
+}
+
+// Coils too weak to saturate inside the sweep's range: every sweep runs to
+// its limit, the longest run. The +Y stop gives way, so the lens there goes
+// to the end of its travel; the -X stop sits 2 um from the centre, more
+// than 25600 inside its nominal.
+TEST_F(LensController, EndStopCalibrationOfWeakCoilsABrokenAndAnObstructedStop) {
+  EndStopModule m{{60.0, -2.0, 52.0, -70.0}, kLCHalfAxisPY, {600, 610}};
+  EndStopRun const r = RunEndStopCalibration(*this, m);
+  EXPECT_NEAR(r.stopsUm[kLCHalfAxisPY], 100.0, 1e-9);
+  ExpectEndStops(r, m, kLCEndStopCalOff);
+  EXPECT_GE(r.elapsedMs, 10 + 550 + 4 * 150.0);
+}
+
 // ---- an actuator that stops answering ----
 
 // Closed loop at 200 um on the ROHM64305 with frames at 30 fps: the
