@@ -829,3 +829,40 @@ TEST(GDEFrontMerge, OnlyInvalidValuesTakeTheSecondMap) {
   u16 const want[2 * 4] = {1, 5, 3, 8191, 5, 0, 8190, 8191};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], want[i]) << i;
 }
+
+// The colour pass takes an output of at most 602,112 pixels: 1,024 x 588
+// runs all three passes, one pixel more refuses the colour frame (and its
+// stored infrared partner).
+TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    FrontPins pins(rig);
+    std::vector<uint16_t> picture = Dots(8.0);
+    struct Case {
+      u16 width, height;
+      u32 passes;
+    };
+    for (Case c : {Case{1024, 588, 3}, Case{1024, 589, 1}}) {
+      SCOPED_TRACE(c.height);
+      ASSERT_EQ(gde.OutputConfig(3, {3, c.width, c.height, 0}), 0);
+      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      u64 const starts = isp::DepthEngine().Starts();
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Post(rig, picture, Frame{}, &pins.colour);
+      ASSERT_TRUE(PassesDone(gde, done + c.passes));
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
+      lumoMsgBuffRef m{};
+      bool const posted = rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0;
+      EXPECT_EQ(posted, c.passes == 3);
+      if (posted) ReleaseList(m);
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+      KS_delay(0, 2);
+      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+    }
+  });
+  EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
+}
