@@ -147,11 +147,18 @@ struct Rig {
 
 // The host metadata of a frame: section 0 (with the reprocess flag),
 // section 1 (a reprocessing request) and the depth section 44.
-enum : u32 { kSection0 = 268, kSection1 = 1024, kSection44 = 1536 };
-void HostRecord(u8* r, u32 reprocess, u16 width, u16 height) {
+// A frame asking for a forced calibration check has section 7 with a
+// non-zero word at its byte 16.
+enum : u32 { kSection0 = 268, kSection1 = 1024, kSection44 = 1536, kSection7 = 2048 };
+void HostRecord(u8* r, u32 reprocess, u16 width, u16 height, bool forcedCheck = false) {
   std::memset(r, 0, 4096);
   u32 const offsets[3][2] = {{0, kSection0}, {1, kSection1}, {44, kSection44}};
   for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  if (forcedCheck) {
+    u32 const at = kSection7, on = 1;
+    std::memcpy(r + 20 + 4 * 7, &at, 4);
+    std::memcpy(r + kSection7 + 16, &on, 4);
+  }
   std::memcpy(r + kSection0 + 648, &reprocess, 4);
   u16 const request[4] = {0, 9, width, height};
   std::memcpy(r + kSection1, request, 8);
@@ -164,6 +171,7 @@ struct Frame {
   u16 width = kOw, height = kOh;
   bool target = false;
   u8 captureKind = 0;
+  bool forcedCheck = false;
 };
 
 // Posts one frame to the filter's input (or `to`), as capture does; a
@@ -185,7 +193,7 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* t
   d->pixelFormat = 3;
   d->packWord = 1;
   d->captureKind = f.captureKind;
-  HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height);
+  HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height, f.forcedCheck);
   lumoMsgBuffRef r{};
   r.count = f.target ? 4 : 3;
   r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
@@ -865,4 +873,52 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
     }
   });
   EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
+}
+
+// A forced calibration check (property 0x4016) on a front pair: the colour
+// frame that asks for it makes the stereo pass register type 15, and the
+// host gets the check after that pass; its answer (status -3) becomes the
+// front-stereo check state 2 and status the next pair's depth section
+// carries, whose stereo pass is type 14 again.
+TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
+  static CheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    ScanHost host(rig, *board, check);
+    ASSERT_TRUE(host.ready);
+    CGDEProc& gde = *rig.gde;
+    check = CheckHost();
+    check.decide = [](u32) { return -3.0; };
+    FrontPins pins(rig);
+    std::vector<uint16_t> picture = Dots(8.0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);
+    ASSERT_EQ(gde.GmcState(), 4u);
+    auto pair = [&](bool forced, lumoMsgBuffRef* out) {
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Frame colour;
+      colour.forcedCheck = forced;
+      Post(rig, picture, colour, &pins.colour);
+      ASSERT_TRUE(Next(rig.framePipe, out));
+      lumoMsgBuffRef m{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+    };
+    lumoMsgBuffRef out{};
+    pair(true, &out);
+    EXPECT_EQ(gde.RegsType(), 15u);
+    for (int i = 0; i < 500 && (check.requests.empty() || gde.GmcOutstanding()); ++i) KS_delay(0, 2);
+    EXPECT_EQ(check.requests.size(), 1u);
+    EXPECT_EQ(gde.GmcState(), 2u);
+    EXPECT_EQ(gde.GmcFrontStereoState(), 2u);
+    ReleaseList(out);
+    pair(false, &out);
+    EXPECT_EQ(gde.RegsType(), 14u);
+    EXPECT_EQ(check.requests.size(), 1u);
+    u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
+    EXPECT_EQ(u16At(372), 2u);
+    EXPECT_EQ(u16At(416), u16(-3));
+    ReleaseList(out);
+  });
 }
