@@ -71,6 +71,7 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
       statsMaster(-1),
       irRgb(0),
       portrait(0),
+      frontDepthMerge(0),
       statsMasterMode(0),
       pmpEnabled(0),
       pmpFrequency{},

@@ -166,6 +166,10 @@ class CSystemConfigurator : public CObject {
   void FreqDitherModeSet(u16 mode) { sysConfig.ditherMode = mode; }
   u16 FreqDitherModeGet() const { return (u16)sysConfig.ditherMode; }
   bool IsPortraitModeGet() const { return portrait != 0; }
+  // The front pair's depth-merge mode: 2 merges the stereo pass into the
+  // structured-light map (the depth filter then posts one list of six).
+  u32 FrontDepthMergeModeGet() const { return frontDepthMerge; }
+  void FrontDepthMergeModeSet(u32 mode) { frontDepthMerge = mode; }
   u32 BusMaskGet() const { return busMask; }
   CPowerSupply* PowerSupplyGet() const { return powerSupply; }
   TunableManager* TunableManagerGet() const { return tunables; }
@@ -232,6 +236,7 @@ class CSystemConfigurator : public CObject {
   i32 statsMaster;
   u32 irRgb;
   u8 portrait;
+  u32 frontDepthMerge;
   u32 statsMasterMode;
   u8 pmpEnabled;
   sCIspPMPControlDescriptor pmpFrequency;

@@ -684,7 +684,19 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
     }
   if (descr[master].gdePairing) {
     if (master != 2) AssignPairedChannelsForGDE(g, master);
-  } else if (master != 2) {
+  } else if (master == 2) {
+    // A front colour master: each host record takes its frame's status word
+    // (the sync tag) and keeps the group size it already says.
+    for (u32 c = 0; c < kChannels; c++) {
+      if (!g[c]) continue;
+      u8* s0 = Section(host(c), 0, 760);
+      if (!s0) continue;
+      u32 old;
+      memcpy(&old, s0 + 504, 4);
+      u32 w = FvGroupSizeSet(fm(c)->captureStatus, FvGroupSize(old));
+      memcpy(s0 + 504, &w, 4);
+    }
+  } else {
     for (u32 c = 0; c < kChannels; c++) {
       if (!g[c]) continue;
       fm(c)->metadataReady = 1;

@@ -90,6 +90,9 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   pairPoints = nullptr;
   pairMeta[0] = pairMeta[1] = nullptr;
   dumpCounter = 0;
+  frontState = kFrontNone;
+  frontColourHost = nullptr;
+  frontIrStride = 0;
   curPin = curExtraSize = 0;
   curExtra = nullptr;
   curImmediate = 0;
@@ -361,8 +364,12 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   curPin = pin, curExtraSize = extraSize, curExtra = extra;
   curImmediate = immediate ? 1 : 0;
   bool started = false;
-  // A held tele frame keeps the outputs it took for its pair.
-  bool const keepOutputs = useCase == kGDEUseCaseRearPortrait && teleHeld != 0;
+  // A held tele frame keeps the outputs it took for its pair, a stored
+  // front infrared frame those of its structured-light pass.
+  bool const keepOutputs = (useCase == kGDEUseCaseRearPortrait && teleHeld != 0) ||
+                           (useCase == kGDEUseCaseFrontStereo && frontState == kFrontIrTaken);
+  // A structured-light frame ends a front pair still waiting for its colour frame.
+  if (useCase == kGDEUseCaseStructuredLight && !rerun) FrontStereoForget();
   if (useCase != kGDEUseCaseUnknown && !immediate && !keepOutputs) SaveOutputBuffers(useCase, extraSize, extra);
   switch (useCase) {
     case kGDEUseCaseStructuredLight: started = GlentEntry(useCase); break;
@@ -381,11 +388,15 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
         return 0;
       }
       break;
+    case kGDEUseCaseFrontStereo: started = FrontStereoEntry(static_cast<u32>(in.channel)); break;
     case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
-    default: break;  // front stereo is not built yet
+    default: break;
   }
   curImmediate = 0;
   if (started) return 0;
+  // A refused front frame takes its stored partner with it (the release
+  // below gives back the adjacent set and the outputs).
+  if (useCase == kGDEUseCaseFrontStereo) frontState = kFrontNone, frontColourHost = nullptr;
   FreeInputRefs(useCase);
   if (!immediate) FreeOutputRefs(useCase);
   curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
@@ -426,10 +437,28 @@ int CGDEProc::SignalProcessor(long semaphore) {
     irqSeen = 0;
     ++framesDone;
     u32 const type = frameType;
-    u32 useCase = type == 1 || type == 2 ? 1 : type == 4 || type == 5 ? 2 : type <= 3 ? 0 : 4;
+    bool const frontIr = (type == 0 || type == 3) && frontState == kFrontIrTaken;
+    u32 useCase = type == 1 || type == 2 ? 1 : type == 4 || type == 5 || frontIr ? 2 : type <= 3 ? 0 : 4;
     if (type > 5) LUMO_ERR("unknown frame type %u", (unsigned)type);
     if (powered && drv != nullptr) {
       drv->ReleaseHW();
+      if (type == 0 && frontIr) {
+        // The front pair's infrared pass: its set is stored and its outputs
+        // kept for the colour frame; the filter is free for it.
+        GlentHandleFrameDone(useCase);
+        FrontStereoHandleFrameIr();
+        busy = 0;
+        curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
+        PopAndHandleFromFilterQueue();
+        return 0;
+      }
+      if (type == 4) {
+        // The colour pass: the stereo pass keeps the pair's sets and outputs.
+        if (FrontStereoHandleFrameFirstPassDone()) return 0;
+        frontState = kFrontNone;
+      } else if (type == 5) {
+        FrontStereoHandleFrameSecondPassDone();
+      }
       if (type == 0) {
         GlentHandleFrameDone(useCase);
       } else if (type == 3) {
@@ -441,8 +470,8 @@ int CGDEProc::SignalProcessor(long semaphore) {
         // cannot start releases them as a finished pair does.
         if (SDoFHandleFramesFistPassDone()) return 0;
       }
-      // The front-stereo frame types have no handler yet.
     }
+    if (useCase == kGDEUseCaseFrontStereo) frontColourHost = nullptr;
     // A frame that asked for depth and went to the calibration check is not
     // sent on: its outputs go back, its set waits for the answer.
     if (!(type == 0 && GmcHoldsFilter())) busy = 0;
@@ -452,7 +481,7 @@ int CGDEProc::SignalProcessor(long semaphore) {
     if (!busy) PopAndHandleFromFilterQueue();
   } else if (semaphore == signals[1]) {
     // The host answered the calibration check (or the request failed).
-    u32 const useCase = 0;  // the structured-light record (front stereo has no check here)
+    u32 const useCase = slUseCase == 0 && frontState != kFrontNone ? kGDEUseCaseFrontStereo : kGDEUseCaseStructuredLight;
     GlentGMCProcessResults(useCase);
     if (slUseCase == 1) {
       // The next scan step runs the held frame again with camera 1 turned.
@@ -522,6 +551,8 @@ int CGDEProc::ChannelStopped(unsigned long channel) {
     ReleaseAdjacentSet();
     FreeOutputRefs(kGDEUseCaseRearPortrait);
   }
+  // A stored front infrared frame waits for a colour frame that will not come now.
+  if ((channel == 2 || channel == 3) && frontState == kFrontIrTaken && !busy) FrontStereoForget();
   if (channel == 3) {
     gmcState = 0, slUseCase = 0;
     // A set the check held with no frame on the engine goes back now.
@@ -561,6 +592,8 @@ void CGDEProc::ResetVars() {
   loop = {0, 0.0, 0.0, 1.0};
   loopPoints = 0;
   lastTag = storedChannel = lastProcessedTag = 0;
+  frontState = kFrontNone;
+  frontColourHost = nullptr;
   for (u32 u = 0; u < 4; ++u) {
     memset(&inputs[u], 0, sizeof(inputs[u]));
     memset(&outputs[u], 0, sizeof(outputs[u]));

@@ -4,9 +4,8 @@
 // engine's domain up and down with the channels, and takes the engine's
 // completion on line 14. Inputs (channel x 6 + index), outputs (channel x 7
 // + index), 12 pools per channel. Structured-light frames (use case 0) are
-// handled, with the online calibration check, and rear-portrait pairs (use
-// case 1); the front-stereo handlers are not built yet: their sets fail and
-// are released.
+// handled, with the online calibration check, rear-portrait pairs (use
+// case 1) and front-stereo pairs (use case 2).
 #pragma once
 
 #include "common/framework/CRPCClient.h"
@@ -331,6 +330,23 @@ class CGDEProc : public CMultiFilter {
   u32 SDoFLastPoints() const { return loopPoints; }
   u32 SDoFDumpCounter() const { return dumpCounter; }
 
+  // Front stereo (use case 2): an infrared frame (channel 3) gets the
+  // structured-light pass and is stored with the outputs it took; the next
+  // colour frame (channel 2) runs the colour pass (into the 301,056-byte
+  // buffer) and then the stereo pass of the stored infrared image against
+  // it. The outputs go on after the stereo pass, the second normalized map
+  // (slot 7) merged into slot 3 in the configurator's merge mode 2.
+  enum : u32 { kFrontNone = 0, kFrontIrTaken = 1, kFrontColourTaken = 2, kFrontMaxPixels = 602112 };
+  bool FrontStereoHandleFrameIr();
+  bool FrontStereoHandleFrameRGB();
+  bool FrontStereoHandleFrameFirstPassDone();
+  void FrontStereoHandleFrameSecondPassDone();
+  void FrontStereoHandleFrameDoneMetaData(u32 bin);
+  // Merge mode: every 8,191 of the slot-3 map takes the slot-7 value.
+  static void FrontStereoMerge(u16* primary, u16 const* second, u32 stride, u32 width, u32 height);
+  u32 FrontState() const { return frontState; }
+  u16 GmcFrontStereoState() const { return gmcFrontStereoState; }
+
   // State a test or a neighbour reads.
   CGDEDrv* Driver() { return drv; }
   bool Powered() const { return powered != 0; }
@@ -396,6 +412,15 @@ class CGDEProc : public CMultiFilter {
   // The rear frame's image payload into the host metadata's section 32.
   void SDoFCopyPayload(CBuffer const* image, CBuffer const* host);
   void SDoFDump(u32 bit, void const* data, u32 bytes, u32 tag, char const* name);
+  // The front-stereo entries of BufferProcessor (channel 3 infrared, 2
+  // colour); a front register type made the one in force.
+  bool FrontStereoEntry(u32 channel);
+  bool FrontReconfigure(u32 type);
+  // Forgets a stored infrared frame: its set and the outputs it holds.
+  void FrontStereoForget();
+  u32 frontState;
+  CBuffer* frontColourHost;  // the colour frame's host metadata (its set holds it)
+  u32 frontIrStride;
   u64 adjCount;
   CBuffer* adjBuffers[kSetBuffers];
   u8 adjacentFlag, teleHeld;

@@ -390,6 +390,9 @@ void CGDEProc::GlentHandleFrameDone(u32 useCase) {
     }
   }
   if ((gmcState == 100 || gmcState == 3) && slUseCase == 1) return;
+  // A front pair's infrared pass keeps its outputs: they go on with the
+  // stereo pass's maps after the colour frame.
+  if (useCase == kGDEUseCaseFrontStereo) return;
   CBuffer* const list[6] = {out.slots[5], out.slots[0], out.slots[1], out.slots[2], out.slots[3], out.slots[4]};
   PostList(out.framePin, list, 6, false, useCase);
   GlentSendToFD(useCase);

@@ -103,11 +103,12 @@ class FvProbe : public CFramevaultVodo {
   void RetainSet(unsigned long ch, bool on) { descr[ch].retain = on; }
 };
 
-// The frame history with channels 0 and 1 wired as the image flow wires
-// them, played from the test task (more urgent than every filter).
+// The frame history with channels 0-3 wired as the image flow wires them,
+// played from the test task (more urgent than every filter).
 struct Rig {
+  static constexpr unsigned kCh = 4;
   Rig() {
-    for (unsigned ch = 0; ch < 2; ch++) {
+    for (unsigned ch = 0; ch < kCh; ch++) {
       fe.BindOutput(ch, &in[ch]);
       fv.BindInput(ch, 0, 0, &in[ch]);
       fv.BindOutput(ch, 0, 0, &out[ch]);
@@ -120,9 +121,9 @@ struct Rig {
     fv.Start();
   }
   ~Rig() {
-    for (unsigned ch = 0; ch < 2; ch++) fv.ChannelStop(ch, -1);
+    for (unsigned ch = 0; ch < kCh; ch++) fv.ChannelStop(ch, -1);
     fv.Stop();
-    sink[0].Stop(), sink[1].Stop();
+    for (Collector& c : sink) c.Stop();
   }
   void Start(unsigned ch, u16 depth, u16 scheme) {
     ASSERT_EQ(fv.ChannelStart(ch), 0);
@@ -163,6 +164,7 @@ struct Rig {
       x->mcInfo[0] = {(u16)ch, 0};
     }
     HostRecord(static_cast<u8*>(h->address[0]), f.number);
+    std::memcpy(static_cast<u8*>(h->address[0]) + kSec0 + 504, &hostPreset, 4);
     lumoMsgBuffRef r{};
     r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE + 40);
     r.count = 10;
@@ -224,7 +226,7 @@ struct Rig {
     EXPECT_EQ(images.BufferInPoolGet(), kImages);
     EXPECT_EQ(metas.BufferInPoolGet(), kFrames);
     EXPECT_EQ(hosts.BufferInPoolGet(), kFrames);
-    for (unsigned ch = 0; ch < 2; ch++) {
+    for (unsigned ch = 0; ch < kCh; ch++) {
       EXPECT_EQ(fvHost[ch].BufferInPoolGet(), kFvPool) << ch;
       EXPECT_EQ(fvMeta[ch].BufferInPoolGet(), kFvPool) << ch;
     }
@@ -238,17 +240,24 @@ struct Rig {
   static inline unsigned long kHost[1] = {kHostSize};
   Producer fe{"PROC"};
   FvProbe fv{"FlowFramevault", nullptr, 30, 16, 16};
-  CPipe in[2] = {CPipe("In0", nullptr, 8), CPipe("In1", nullptr, 8)};
-  CPipe out[2] = {CPipe("FramevaultOut00", nullptr, 16), CPipe("FramevaultOut01", nullptr, 16)};
-  Collector sink[2] = {Collector("ALGO0"), Collector("ALGO1")};
+  CPipe in[kCh] = {CPipe("In0", nullptr, 8), CPipe("In1", nullptr, 8), CPipe("In2", nullptr, 8),
+                   CPipe("In3", nullptr, 8)};
+  CPipe out[kCh] = {CPipe("FramevaultOut00", nullptr, 16), CPipe("FramevaultOut01", nullptr, 16),
+                    CPipe("FramevaultOut02", nullptr, 16), CPipe("FramevaultOut03", nullptr, 16)};
+  Collector sink[kCh] = {Collector("ALGO0"), Collector("ALGO1"), Collector("ALGO2"), Collector("ALGO3")};
   CBufferPoolStatic images{"IMG", nullptr, kImages, 1, kImg, nullptr, nullptr};
   CBufferPoolStatic metas{"META", nullptr, kFrames, 1, kMeta, nullptr, nullptr};
   CBufferPoolStatic hosts{"HOSTIN", nullptr, kFrames, 1, kHost, nullptr, nullptr};
-  CBufferPoolStatic fvHost[2] = {CBufferPoolStatic("FVHOST0", nullptr, kFvPool, 1, kHost, nullptr, nullptr),
-                                 CBufferPoolStatic("FVHOST1", nullptr, kFvPool, 1, kHost, nullptr, nullptr)};
-  CBufferPoolStatic fvMeta[2] = {CBufferPoolStatic("FVMETA0", nullptr, kFvPool, 1, kMeta, nullptr, nullptr),
-                                 CBufferPoolStatic("FVMETA1", nullptr, kFvPool, 1, kMeta, nullptr, nullptr)};
+  CBufferPoolStatic fvHost[kCh] = {CBufferPoolStatic("FVHOST0", nullptr, kFvPool, 1, kHost, nullptr, nullptr),
+                                   CBufferPoolStatic("FVHOST1", nullptr, kFvPool, 1, kHost, nullptr, nullptr),
+                                   CBufferPoolStatic("FVHOST2", nullptr, kFvPool, 1, kHost, nullptr, nullptr),
+                                   CBufferPoolStatic("FVHOST3", nullptr, kFvPool, 1, kHost, nullptr, nullptr)};
+  CBufferPoolStatic fvMeta[kCh] = {CBufferPoolStatic("FVMETA0", nullptr, kFvPool, 1, kMeta, nullptr, nullptr),
+                                   CBufferPoolStatic("FVMETA1", nullptr, kFvPool, 1, kMeta, nullptr, nullptr),
+                                   CBufferPoolStatic("FVMETA2", nullptr, kFvPool, 1, kMeta, nullptr, nullptr),
+                                   CBufferPoolStatic("FVMETA3", nullptr, kFvPool, 1, kMeta, nullptr, nullptr)};
   u64 seq = 0;
+  u32 hostPreset = 0;  // the status word a sent frame's host record starts with
 };
 
 // ---- The queue ----
@@ -1240,6 +1249,57 @@ TEST(Framevault, DepthPairingGivesTheRearPairItsGroupSize) {
       EXPECT_EQ(FvGroupSize(m[0].Fv().captureStatus), c.size);
       EXPECT_EQ(p[0].Fv().metadataReady, c.ready);
       EXPECT_EQ(m[0].Fv().metadataReady, c.ready);
+    });
+  }
+}
+
+// The front pair (channels 2 and 3, colour and infrared): command 18 on an
+// infrared still master leaves the master alone in its group and the colour
+// frame its own group size; on a colour master the pairing does not run
+// and the records say what the frames did; without it a colour master's
+// records take each frame's sync tag and keep the group size they say.
+TEST(Framevault, DepthPairingOfTheFrontPair) {
+  struct Case {
+    char const* what;
+    bool pairing;
+    u32 master;
+    u32 masterSize, colourSize;  // the group sizes at byte 504 (master, colour)
+    u32 tag;                     // the sync tag at byte 504 of both records
+    u8 masterReady;
+  };
+  u32 const preset = FvGroupSizeSet(0, 3);  // what the host records say before
+  for (Case c : {Case{"infrared master, pairing", true, 3, 1, 2, 0x500, 1},
+                 Case{"colour master, pairing", true, 2, 3, 3, 0, 0},
+                 Case{"colour master, no pairing", false, 2, 3, 3, 0x500, 0}}) {
+    SCOPED_TRACE(c.what);
+    OnBoard([&] {
+      PairRig r;
+      u32 masks[3] = {0xC, 0, 0};
+      u8 map[4] = {255, 255, 0, 0};
+      ASSERT_EQ(r.fv.MultiCamSessionsCreate(true, 1, masks, map), 0);
+      r.fv.ChannelStop(0, -1), r.fv.ChannelStop(1, -1);
+      r.Start(2, 4, 1);
+      r.Start(3, 4, 1);
+      ASSERT_TRUE(r.fv.InSync(2) && r.fv.InSync(3));
+      u32 const other = c.master == 2 ? 3 : 2;
+      ASSERT_EQ(r.fv.GDEEnable(c.master, c.pairing, false), 0);
+      // The host records' group size as the host left it.
+      auto sendWith = [&](u32 ch, Frame f) {
+        r.hostPreset = preset;
+        r.Send(ch, f);
+        r.hostPreset = 0;
+      };
+      sendWith(other, PairRig::Of(10, 0x500, 0));
+      sendWith(c.master, PairRig::Of(20, 0x500, 1));
+      auto m = r.Take(c.master), o = r.Take(other);
+      ASSERT_EQ(r.Numbers(m), std::vector<u32>{20});
+      ASSERT_EQ(r.Numbers(o), std::vector<u32>{10});
+      auto const& colour = c.master == 2 ? m : o;
+      EXPECT_EQ(FvGroupSize(At<u32>(m[0].host, kSec0 + 504)), c.masterSize);
+      EXPECT_EQ(FvGroupSize(At<u32>(colour[0].host, kSec0 + 504)), c.colourSize);
+      EXPECT_EQ(FvSyncTag(At<u32>(m[0].host, kSec0 + 504)), c.tag);
+      EXPECT_EQ(FvSyncTag(At<u32>(o[0].host, kSec0 + 504)), c.tag);
+      EXPECT_EQ(m[0].Fv().metadataReady, c.masterReady);
     });
   }
 }

@@ -29,6 +29,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "service/PowerControlService/CPowerControlService.h"
 #include "GDEPinRig.h"
 
@@ -146,11 +147,18 @@ struct Rig {
 
 // The host metadata of a frame: section 0 (with the reprocess flag),
 // section 1 (a reprocessing request) and the depth section 44.
-enum : u32 { kSection0 = 268, kSection1 = 1024, kSection44 = 1536 };
-void HostRecord(u8* r, u32 reprocess, u16 width, u16 height) {
+// A frame asking for a forced calibration check has section 7 with a
+// non-zero word at its byte 16.
+enum : u32 { kSection0 = 268, kSection1 = 1024, kSection44 = 1536, kSection7 = 2048 };
+void HostRecord(u8* r, u32 reprocess, u16 width, u16 height, bool forcedCheck = false) {
   std::memset(r, 0, 4096);
   u32 const offsets[3][2] = {{0, kSection0}, {1, kSection1}, {44, kSection44}};
   for (auto const& o : offsets) std::memcpy(r + 20 + 4 * o[0], &o[1], 4);
+  if (forcedCheck) {
+    u32 const at = kSection7, on = 1;
+    std::memcpy(r + 20 + 4 * 7, &at, 4);
+    std::memcpy(r + kSection7 + 16, &on, 4);
+  }
   std::memcpy(r + kSection0 + 648, &reprocess, 4);
   u16 const request[4] = {0, 9, width, height};
   std::memcpy(r + kSection1, request, 8);
@@ -163,10 +171,12 @@ struct Frame {
   u16 width = kOw, height = kOh;
   bool target = false;
   u8 captureKind = 0;
+  bool forcedCheck = false;
 };
 
-// Posts one frame to the filter's input, as capture does.
-void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
+// Posts one frame to the filter's input (or `to`), as capture does; a
+// non-zero `kind` rides at byte 37 of the message's trailing data.
+void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* to = nullptr, u8 kind = 0) {
   CBuffer* img = rig.images->Get(0);
   CBuffer* meta = rig.metas->Get(0);
   CBuffer* host = rig.hosts->Get(0);
@@ -183,13 +193,18 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f) {
   d->pixelFormat = 3;
   d->packWord = 1;
   d->captureKind = f.captureKind;
-  HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height);
+  HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height, f.forcedCheck);
   lumoMsgBuffRef r{};
   r.count = f.target ? 4 : 3;
   r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
   if (f.target) r.buffers[3] = rig.targets->Get(0);
-  r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-  ASSERT_EQ(rig.input->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+  u32 extra = 0;
+  if (kind != 0) {
+    extra = 40;
+    r.extra[37] = kind;
+  }
+  r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + extra);
+  ASSERT_EQ((to != nullptr ? to : rig.input)->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
   for (u64 i = 0; i < r.count; ++i) r.buffers[i]->Release();
 }
 
@@ -676,3 +691,234 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
 }
 
 }  // namespace
+
+// The front pair's pins on the rig: infrared frames on input 1 of channel 3,
+// colour frames on input 1 of channel 2, the second normalized map's pool
+// (slot 7, pool 6) on channel 3.
+struct FrontPins {
+  CPipe ir{"VF2GDE3", nullptr, 8}, colour{"VF2GDE2", nullptr, 8};
+  CBufferPoolStatic* second = nullptr;
+  explicit FrontPins(Rig& rig) : gde(*rig.gde) {
+    second = Rig::Pool("GDEOUT7", 0x2200000, 2, kMapStride * kOh, kMapStride);
+    EXPECT_EQ(gde.BindBufferPool(3, 0, 6, second), 0);
+    EXPECT_EQ(gde.BindInput(3, 0, 1, &ir), 0);
+    EXPECT_EQ(gde.BindInput(2, 0, 1, &colour), 0);
+    EXPECT_EQ(gde.ChannelStart(2), 0);
+  }
+  ~FrontPins() {
+    gde.ChannelStop(2, -1);
+    gde.BindInput(2, 0, 1, nullptr);
+    gde.BindInput(3, 0, 1, nullptr);
+    gde.BindBufferPool(3, 0, 6, nullptr);
+    delete second;
+  }
+  CGDEProc& gde;
+};
+
+// Waits (up to a virtual second) until the engine has completed `n` passes
+// and the filter is free.
+bool PassesDone(CGDEProc& gde, u32 n) {
+  for (int i = 0; i < 500; ++i) {
+    if (gde.FramesDone() >= n && !gde.Busy()) return true;
+    KS_delay(0, 2);
+  }
+  return false;
+}
+
+// A front pair: the infrared frame's structured-light pass holds its outputs
+// and posts nothing; the colour frame then runs the colour and the stereo
+// passes, and the list goes on with the front-stereo fields in the depth
+// section: seven buffers (slot 7 last), or six in merge mode. Every buffer
+// comes back.
+class GDEFrontPair : public GDEFrame, public testing::WithParamInterface<u32> {};
+
+TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
+  static u32 merge;
+  merge = GetParam();
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    conf->FrontDepthMergeModeSet(merge);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    {
+      FrontPins pins(rig);
+      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      std::vector<uint16_t> picture = Dots(8.0);
+      u64 const starts = isp::DepthEngine().Starts();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, 1));
+      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontIrTaken));
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+      lumoMsgBuffRef out{};
+      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "posted before the colour frame";
+      // The stored frame and its outputs are held.
+      EXPECT_LT(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      Post(rig, picture, Frame{}, &pins.colour);
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 3);
+      EXPECT_EQ(gde.FramesSent(), 3u);
+      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontColourTaken));
+      ASSERT_EQ(out.count, merge == 2 ? 6u : 7u);
+      for (u64 i = 0; i < out.count; ++i) EXPECT_NE(out.buffers[i], nullptr) << i;
+      u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+      auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, s + at, 4); return v; };
+      auto f64At = [&](u32 at) { double v; std::memcpy(&v, s + at, 8); return v; };
+      sGlentShiftParams const sp = gde.Driver()->GetShiftParams();
+      EXPECT_EQ(u32At(0), 0x00011007u);
+      EXPECT_EQ(u32At(364), 1u);
+      EXPECT_EQ(u32At(368), isp::DepthEngine().Reg(0x17070));
+      EXPECT_EQ(u32At(418), sp.shift);
+      EXPECT_EQ(u32At(424), sp.shiftParam1);
+      EXPECT_EQ(f64At(432), sp.s2dOffset);
+      EXPECT_EQ(f64At(440), sp.negS2dSlope);
+      std::printf("front pair (merge mode %u): %u buffers, register type %u, s2d offset %.6f\n", (unsigned)merge,
+                  (unsigned)out.count, (unsigned)gde.RegsType(), sp.s2dOffset);
+      ReleaseList(out);
+      lumoMsgBuffRef depth{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
+      KS_delay(0, 2);
+      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_FALSE(gde.Busy());
+    }
+    delete conf;
+  });
+}
+INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
+
+// Front frames that cannot pair go back whole: a colour frame with no stored
+// infrared frame, a colour frame of kind 2 (its infrared partner with it), and
+// a stored infrared frame whose channel stops.
+TEST_F(GDEFrame, FrontFramesThatCannotPairAreGivenBack) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    FrontPins pins(rig);
+    long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+    std::vector<uint16_t> picture = Dots(8.0);
+    auto settle = [&] {
+      KS_delay(0, 20);
+      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_FALSE(gde.Busy());
+      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
+    };
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, picture, Frame{}, &pins.colour);
+    settle();
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts);
+
+    Post(rig, picture, Frame{}, &pins.ir);
+    ASSERT_TRUE(PassesDone(gde, 1));
+    Post(rig, picture, Frame{}, &pins.colour, 2);
+    settle();
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+
+    Post(rig, picture, Frame{}, &pins.ir);
+    ASSERT_TRUE(PassesDone(gde, 2));
+    gde.ChannelStop(2, -1);
+    settle();
+    gde.ChannelStart(2);
+    lumoMsgBuffRef m{};
+    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+  });
+  EXPECT_NE(TerminalText().find("colour frame without a stored infrared frame"), std::string::npos);
+  EXPECT_NE(TerminalText().find("colour frame of kind 2 refused"), std::string::npos);
+}
+
+// Merge mode: only the structured-light map's invalid code (8,191) takes the
+// stereo map's value, within the output's width (the stride's padding stays).
+TEST(GDEFrontMerge, OnlyInvalidValuesTakeTheSecondMap) {
+  u16 a[2 * 4] = {8191, 5, 8191, 8191, 8191, 0, 8190, 8191};
+  u16 const b[2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CGDEProc::FrontStereoMerge(a, b, 8, 3, 2);
+  u16 const want[2 * 4] = {1, 5, 3, 8191, 5, 0, 8190, 8191};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], want[i]) << i;
+}
+
+// The colour pass takes an output of at most 602,112 pixels: 1,024 x 588
+// runs all three passes, one pixel more refuses the colour frame (and its
+// stored infrared partner).
+TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    FrontPins pins(rig);
+    std::vector<uint16_t> picture = Dots(8.0);
+    struct Case {
+      u16 width, height;
+      u32 passes;
+    };
+    for (Case c : {Case{1024, 588, 3}, Case{1024, 589, 1}}) {
+      SCOPED_TRACE(c.height);
+      ASSERT_EQ(gde.OutputConfig(3, {3, c.width, c.height, 0}), 0);
+      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      u64 const starts = isp::DepthEngine().Starts();
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Post(rig, picture, Frame{}, &pins.colour);
+      ASSERT_TRUE(PassesDone(gde, done + c.passes));
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
+      lumoMsgBuffRef m{};
+      bool const posted = rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0;
+      EXPECT_EQ(posted, c.passes == 3);
+      if (posted) ReleaseList(m);
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+      KS_delay(0, 2);
+      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+    }
+  });
+  EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
+}
+
+// A forced calibration check (property 0x4016) on a front pair: the colour
+// frame that asks for it makes the stereo pass register type 15, and the
+// host gets the check after that pass; its answer (status -3) becomes the
+// front-stereo check state 2 and status the next pair's depth section
+// carries, whose stereo pass is type 14 again.
+TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
+  static CheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    ScanHost host(rig, *board, check);
+    ASSERT_TRUE(host.ready);
+    CGDEProc& gde = *rig.gde;
+    check = CheckHost();
+    check.decide = [](u32) { return -3.0; };
+    FrontPins pins(rig);
+    std::vector<uint16_t> picture = Dots(8.0);
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);
+    ASSERT_EQ(gde.GmcState(), 4u);
+    auto pair = [&](bool forced, lumoMsgBuffRef* out) {
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Frame colour;
+      colour.forcedCheck = forced;
+      Post(rig, picture, colour, &pins.colour);
+      ASSERT_TRUE(Next(rig.framePipe, out));
+      lumoMsgBuffRef m{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+    };
+    lumoMsgBuffRef out{};
+    pair(true, &out);
+    EXPECT_EQ(gde.RegsType(), 15u);
+    for (int i = 0; i < 500 && (check.requests.empty() || gde.GmcOutstanding()); ++i) KS_delay(0, 2);
+    EXPECT_EQ(check.requests.size(), 1u);
+    EXPECT_EQ(gde.GmcState(), 2u);
+    EXPECT_EQ(gde.GmcFrontStereoState(), 2u);
+    ReleaseList(out);
+    pair(false, &out);
+    EXPECT_EQ(gde.RegsType(), 14u);
+    EXPECT_EQ(check.requests.size(), 1u);
+    u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
+    EXPECT_EQ(u16At(372), 2u);
+    EXPECT_EQ(u16At(416), u16(-3));
+    ReleaseList(out);
+  });
+}

@@ -1,0 +1,305 @@
+// The depth filter's front-stereo pairs: the front infrared frame (channel
+// 3) gets the structured-light pass and is stored with the outputs it took;
+// the colour frame (channel 2) that follows runs the colour pass into the
+// filter's 301,056-byte buffer and then the stereo pass of the stored
+// infrared image against that buffer. The outputs (the structured-light
+// maps, the stereo pass's maps and its second normalized map in slot 7) go
+// on after the stereo pass.
+#include <string.h>
+
+#include "common/Debug/CDebugUtility.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "common/misc/IspTimeBase.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/GDE/CGDEProc.h"
+#include "filters/GDE/GDEFrameMeta.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CISRManager.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoFwkPort.h"
+
+namespace {
+
+enum : u32 {
+  kFront = 2,               // the use case
+  kInfrared = 3,            // input channels
+  kColour = 2,
+  kDepthSection = 44,       // the header word at byte 196
+  kGmcSection = 7,          // the header word at byte 48
+  kPointsHead = 64,
+  kColourPassBytes = 301056,
+  kColourBuffer = 4,        // the filter's buffer the colour pass writes
+  kRegsColour = 13,
+  kRegsStereo = 14,
+  kRegsStereoGmc = 15,
+  kMergeInvalid = 8191,
+  kMapBytes = 797696,
+  kMapStride = 1216,
+  kRefusedKind = 37,        // byte 173 of the message: its trailing data's byte 37
+};
+
+u32 Le32(u8 const* p) {
+  u32 v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// A section of a host metadata record that lies whole inside it, or null.
+u8* Section(CBuffer const* host, u32 section, u32 bytes) {
+  if (host == nullptr || host->address[0] == nullptr) return nullptr;
+  u8* record = static_cast<u8*>(host->address[0]);
+  u32 const size = host->size[0];
+  if (size < kHostMetaFirstSection) return nullptr;
+  u32 const offset = Le32(record + kHostMetaHeaderSize + 4 * section);
+  if (offset == 0 || offset < kHostMetaFirstSection || offset > size || size - offset < bytes) return nullptr;
+  return record + offset;
+}
+
+}  // namespace
+
+void CGDEProc::FrontStereoMerge(u16* primary, u16 const* second, u32 stride, u32 width, u32 height) {
+  if (primary == nullptr || second == nullptr) return;
+  u32 const pitch = stride / 2;
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) {
+      u16& v = primary[(u64)y * pitch + x];
+      if (v == kMergeInvalid) v = second[(u64)y * pitch + x];
+    }
+}
+
+void CGDEProc::FrontStereoForget() {
+  if (frontState == kFrontNone) return;
+  frontState = kFrontNone;
+  frontColourHost = nullptr;
+  ReleaseAdjacentSet();
+  FreeOutputRefs(kFront);
+}
+
+bool CGDEProc::FrontStereoEntry(u32 channel) {
+  CBuffer* image = InputBuffer(kFront, 0);
+  CBuffer* meta = InputBuffer(kFront, 1);
+  CBuffer* host = InputBuffer(kFront, 2);
+  bool const whole = image != nullptr && meta != nullptr && host != nullptr && image->address[0] != nullptr &&
+                     meta->address[0] != nullptr && host->address[0] != nullptr && meta->size[0] >= sizeof(sMetaData);
+  if (channel == kInfrared) {
+    if (!whole) {
+      LUMO_ERR("Front stereo: infrared frame without image (%p), metadata (%p) or host metadata (%p); refused",
+               (void*)image, (void*)meta, (void*)host);
+      return false;
+    }
+    curMeta = static_cast<sMetaData*>(meta->address[0]);
+    curHost = static_cast<u8*>(host->address[0]);
+    curHostSize = host->size[0];
+    curDepth = Section(host, kDepthSection, kDepthSectionBytes);
+    curReprocess = 0;
+    if (curDepth != nullptr) {
+      u32 const version = 0x00011007u;
+      memcpy(curDepth, &version, 4);
+    }
+    frontState = kFrontIrTaken;
+    frontColourHost = nullptr;
+    frontIrStride = image->stride[0];
+    return GlentHandleFrame(kFront);
+  }
+  if (channel == kColour) {
+    // The stereo pass matches the stored infrared image: without one the
+    // colour frame has no partner.
+    if (frontState != kFrontIrTaken || adjCount == 0 || adjBuffers[0] == nullptr) {
+      LUMO_ERR("Front stereo: colour frame without a stored infrared frame; refused");
+      return false;
+    }
+    if (image != nullptr && host != nullptr) frontColourHost = host;
+    frontState = kFrontColourTaken;
+    u8 const* extra = static_cast<u8 const*>(curExtra);
+    if (extra != nullptr && curExtraSize > kRefusedKind && extra[kRefusedKind] == 2) {
+      LUMO_ERR("Front stereo: colour frame of kind 2 refused");
+      return false;
+    }
+    return FrontStereoHandleFrameRGB();
+  }
+  LUMO_ERR("unknown input channel for front portrait %zu", (size_t)channel);
+  return false;
+}
+
+bool CGDEProc::FrontReconfigure(u32 type) {
+  if (drv == nullptr) return false;
+  if (type != regsType) {
+    GDEPowerUp(static_cast<u32>(inputs[kFront].channel));
+    sOutputRecord const& out = outputs[kFront];
+    drv->SetOutputFormatFP16((out.flags & 2) != 0);
+    drv->SetBitExact(bitExact != 0);
+    regsType = type;
+    CalLock l(calLock);
+    i32 const r = drv->PrepareCfg(calibration, type, presetVariant, out.width, out.height, 0, 0, 0, 0, 0);
+    if (r != 0) LUMO_ERR("GDE: register type %u not prepared (%d)", (unsigned)type, (int)r);
+  }
+  if (!powered) {
+    LUMO_ERR("GDE: the depth engine is not powered; front-stereo pass not run");
+    regsType = kRegsNone;
+    return false;
+  }
+  return true;
+}
+
+bool CGDEProc::FrontStereoHandleFrameIr() {
+  // The stored infrared frame waits for its colour frame in the adjacent set.
+  StoreAdjacentInputBuffers(kFront);
+  return true;
+}
+
+bool CGDEProc::FrontStereoHandleFrameRGB() {
+  sOutputRecord& out = outputs[kFront];
+  CBuffer* image = InputBuffer(kFront, 0);
+  u64 const pixels = (u64)out.width * out.height;
+  if (out.enabled == 0 || out.slots[7] == nullptr || pixels > kFrontMaxPixels || calibration == nullptr ||
+      drv == nullptr || image == nullptr || image->address[0] == nullptr || driverBuffers[kColourBuffer] == nullptr) {
+    LUMO_ERR("Front stereo: colour pass refused (output %u, %u x %u, slot 7 %p, calibration %p)", (unsigned)out.enabled,
+             (unsigned)out.width, (unsigned)out.height, (void*)out.slots[7], (void*)calibration);
+    return false;
+  }
+  if (!drv->SetInputFormat(1, 0, image->stride[0])) return false;
+  frameStart = IspTimeCodeGet();
+  if (!FrontReconfigure(kRegsColour)) return false;
+  // The colour pass writes only its own output: the maps the structured-
+  // light pass left in the outputs stay as they are.
+  drv->ResetWMAChannels();
+  drv->setMemForOutputTileWma(4, reinterpret_cast<uintptr_t>(driverBuffers[kColourBuffer]));
+  frameType = 4;
+  drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(image->address[0]), image->size[0]);
+  drv->SetRMAStride(1, image->stride[0]);
+  drv->DMAResetStatus();
+  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
+  SDoFCopyPayload(image, frontColourHost);
+  // The colour pass is started as every other pass is, with both start
+  // registers: a claim alone (trigger 1) would never complete.
+  if (!drv->DMATrigger(kGDERMATrigger12)) {
+    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
+    return false;
+  }
+  ++framesSent;
+  return true;
+}
+
+bool CGDEProc::FrontStereoHandleFrameFirstPassDone() {
+  if (drv == nullptr || adjCount == 0 || adjBuffers[0] == nullptr || adjBuffers[0]->address[0] == nullptr) return false;
+  sOutputRecord& out = outputs[kFront];
+  CBuffer* ir = adjBuffers[0];
+  drv->ResetWMAChannels();
+  if (!drv->SetInputFormat(3, 1, frontIrStride)) return false;
+  u8 const* gmc = Section(frontColourHost, kGmcSection, 20);
+  bool const forced = gmc != nullptr && Le32(gmc + 16) != 0 && gmcState == 4;
+  if (!FrontReconfigure(forced ? kRegsStereoGmc : kRegsStereo)) return false;
+  drv->SetShiftParams();
+  frameStart = IspTimeCodeGet();
+  drv->SetRMAChannel(0, reinterpret_cast<uintptr_t>(ir->address[0]), ir->size[0]);
+  drv->SetRMAStride(0, ir->stride[0]);
+  drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(driverBuffers[kColourBuffer]), kColourPassBytes);
+  drv->SetWMAChannel(kGDEWMACh5, out.slots[2], kPointsHead);
+  drv->SetWMAChannel(kGDEWMACh8, out.slots[0], 0);
+  drv->SetWMAChannel(kGDEWMACh9, out.slots[1], 0);
+  if (gmcState == 4 && GlentGMCRunPossible()) {
+    auto own = [&](u32 channel, u32 buffer, u32 stride, u32 size, u32 offset) {
+      if (driverBuffers[buffer] != nullptr)
+        drv->SetWMAChannelBuffer(channel, reinterpret_cast<uintptr_t>(driverBuffers[buffer]), stride, size, offset);
+    };
+    if (out.slots[2] == nullptr) own(kGDEWMACh5, 5, 64064, 64064, kPointsHead);
+    if (out.slots[0] == nullptr) own(kGDEWMACh8, 0, kMapStride, kMapBytes, 0);
+    if (out.slots[1] == nullptr) own(kGDEWMACh9, 1, kMapStride, kMapBytes, 0);
+    own(kGDEWMACh10, 2, 448, 236544, 0);
+  }
+  drv->SetWMAChannel(kGDEWMACh0, out.slots[7], 0);
+  frameType = 5;
+  drv->DMAResetStatus();
+  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
+  if (!drv->DMATrigger(kGDERMATrigger12)) {
+    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
+    return false;
+  }
+  ++framesSent;
+  return true;
+}
+
+void CGDEProc::FrontStereoHandleFrameSecondPassDone() {
+  sOutputRecord& out = outputs[kFront];
+  if (CBuffer* points = out.slots[2]) {
+    if (points->address[0] != nullptr && points->size[0] >= kPointsHead && drv != nullptr) {
+      u16 const n = static_cast<u16>(drv->GetWMADataCounter(kGDEWMACh5));
+      memcpy(points->address[0], &n, 2);
+      lumoCacheClean(points->address[0], kPointsHead);
+    }
+  }
+  if (gmcState == 4 && GlentGMCRunPossible()) GlentGMCRun(kFront);
+  FrontStereoHandleFrameDoneMetaData(drv != nullptr ? drv->GetPSBDepthBin0() : 0);
+  u32 const tag = curMeta != nullptr ? FvSyncTag(FramevaultFrameMeta(curMeta)->captureStatus) : 0;
+  CSystemConfigurator* config = CSystemConfigurator::instance;
+  bool const merge = config != nullptr && config->FrontDepthMergeModeGet() == 2;
+  if (!merge) {
+    CBuffer* const list[7] = {out.slots[5], out.slots[0], out.slots[1], out.slots[2],
+                              out.slots[3], out.slots[4], out.slots[7]};
+    if (!PostList(out.framePin, list, 7, false, kFront)) LUMO_ERR("Front stereo: results not posted (pin %u)", (unsigned)out.framePin);
+  } else {
+    CBuffer* a = out.slots[3];
+    CBuffer* b = out.slots[7];
+    // Both maps must hold the output's rows at one stride.
+    u32 const stride = a != nullptr ? a->stride[0] : 0;
+    bool const fits = a != nullptr && b != nullptr && a->address[0] != nullptr && b->address[0] != nullptr &&
+                      b->stride[0] == stride && stride >= 2u * out.width &&
+                      (u64)stride * out.height <= a->size[0] && (u64)stride * out.height <= b->size[0];
+    if (fits) {
+      lumoCacheInvalidate(a->address[0], a->size[0]);
+      lumoCacheInvalidate(b->address[0], b->size[0]);
+      FrontStereoMerge(static_cast<u16*>(a->address[0]), static_cast<u16 const*>(b->address[0]), stride, out.width,
+                       out.height);
+      lumoCacheClean(a->address[0], a->size[0]);
+    } else if (a != nullptr || b != nullptr) {
+      LUMO_ERR("Front stereo: normalized maps do not hold the %u x %u output at one stride; not merged",
+               (unsigned)out.width, (unsigned)out.height);
+    }
+    CBuffer* const list[6] = {out.slots[5], out.slots[0], out.slots[1], out.slots[2], out.slots[3], out.slots[4]};
+    if (!PostList(out.framePin, list, 6, false, kFront)) LUMO_ERR("Front stereo: results not posted (pin %u)", (unsigned)out.framePin);
+  }
+  auto dumpSlot = [&](u32 bit, u32 slot, char const* name) {
+    CBuffer* buf = out.slots[slot];
+    if (buf != nullptr) SDoFDump(bit, buf->address[0], buf->size[0], tag, name);
+  };
+  dumpSlot(3, 3, "GDE-SDOF-%08x-NormDx.raw");
+  dumpSlot(13, 7, "GDE-SDOF-%08x-NormDx2.raw");
+}
+
+void CGDEProc::FrontStereoHandleFrameDoneMetaData(u32 bin) {
+  u8* s = Section(outputs[kFront].slots[5], kDepthSection, kDepthSectionBytes);
+  if (s == nullptr) return;
+  auto put16 = [&](u32 at, u32 v) {
+    u16 w = static_cast<u16>(v);
+    memcpy(s + at, &w, 2);
+  };
+  auto put32 = [&](u32 at, u32 v) { memcpy(s + at, &v, 4); };
+  auto result = [&](u32 at) {
+    double v;
+    memcpy(&v, gmcFrontStereoResults + at, 8);
+    return v;
+  };
+  double pitch = 0.0;
+  {
+    CalLock l(calLock);
+    if (calibration != nullptr) pitch = calibration->camera1.pixelPitch;
+  }
+  auto per = [&](double v) { return pitch != 0.0 ? v / pitch : 0.0; };
+  put32(364, 1);
+  put32(368, bin);
+  put16(372, gmcFrontStereoState);
+  put16(374, static_cast<u32>(static_cast<i32>(result(40))));
+  memcpy(s + 376, gmcFrontStereoResults + 248, 24);
+  double const d328 = per(result(328)), d360 = per(result(360));
+  memcpy(s + 400, &d328, 8);
+  memcpy(s + 408, &d360, 8);
+  put16(416, static_cast<u32>(static_cast<i32>(result(376))));
+  sGlentShiftParams const sp = drv != nullptr ? drv->GetShiftParams() : sGlentShiftParams{};
+  memcpy(s + 418, &sp.shift, 4);  // imageShiftX at 418, imageShiftY at 420
+  put32(424, sp.shiftParam1);
+  put32(428, sp.shiftParam2);
+  memcpy(s + 432, &sp.s2dOffset, 8);
+  memcpy(s + 440, &sp.negS2dSlope, 8);
+}
