@@ -198,22 +198,53 @@ bool CICTofFrameSeq::InActiveSequence(u32 id) const {
   return false;
 }
 
-// The durations of TE and TP at the fixed modulation clock; a pulse train
-// whose blanking between TP and TE's end is too short gets a lower TP.
-void CICTofFrameSeq::ValidateFrameConfig(sFrame* f, bool) {
+// The durations of TE and TP at the fixed modulation clock (a scaled
+// frame's counts first taken at 50/51); a frame whose blanking between TP
+// and TE's end is too short gets a lower TP: for a pulse train at the mean
+// period, for repeated entries at the shortest period of the entries that
+// are short.
+void CICTofFrameSeq::ValidateFrameConfig(sFrame* f, bool scaled) {
   u8* c = f->host.b;
   auto const* m = reinterpret_cast<sCIspTofPriModulation const*>(c + FC::kGlobal);
   u8 const reps = c[u32(FC::kGlobal) + GC::kRepetitions];
-  u32 const te = Le32(c + FC::kTE);
+  u32 const origTe = Le32(c + FC::kTE), origTp = Le32(c + FC::kTP);
+  if (scaled) {
+    PutLe32(c + FC::kTE, u32(double(origTe) * 0.9803921568627451));
+    PutLe32(c + FC::kTP, u32(double(origTp) * 0.9803921568627451));
+  }
+  u32 const te = Le32(c + FC::kTE), tp = Le32(c + FC::kTP);
   f->te = TofFrameDurationAt(te, m, reps, 255, kTofFixedTick);
-  f->tp = TofFrameDurationAt(Le32(c + FC::kTP), m, reps, 255, kTofFixedTick);
-  if (reps != 0 || (f->te - f->tp) * 1000.0f >= float(kTofMinBlankingMs)) return;
-  double sum = 0;
-  for (u32 i = 0; i < m->Entries(); ++i) sum += m->Period(i);
-  double const mean = sum / m->Entries();
-  if (mean <= 0) return;
-  LUMO_WARN(dbg, "Blanking time too short: %f < %f", double(f->te - f->tp) * 1000.0, kTofMinBlankingMs);
-  PutLe32(c + FC::kTP, TofBlankingCorrectedTP(te, mean, kTofFixedTick));
+  f->tp = TofFrameDurationAt(tp, m, reps, 255, kTofFixedTick);
+  u32 const bank = f->params.bank, intensity = Le16(c + u32(FC::kGlobal) + GC::kIntensity);
+  double period = 0.0;
+  if (reps == 0) {
+    double sum = 0;
+    for (u32 i = 0; i < m->Entries(); ++i) sum += m->Period(i);
+    double const mean = sum / m->Entries();
+    if (scaled) CLogger::Print("ValidateFrameConfig ORIG TE=%f ORIG TP=%f\n", double(origTe), double(origTp));
+    CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x TE=%f TP=%f P=%f INT=0x%x\n", int(revision),
+                   int(f->params.bytes[0]), bank, double(f->te), double(f->tp), mean, intensity);
+    double const blank = double(f->te - f->tp) * 1000.0;
+    if (blank >= kTofMinBlankingMs || mean <= 0) return;
+    LUMO_WARN(dbg, "Blanking time too short: %f < %f", blank, kTofMinBlankingMs);
+    period = mean;
+  } else {
+    CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x INT=0x%x\n", int(revision), int(f->params.bytes[0]),
+                   bank, intensity);
+    for (u32 i = 0; i < reps && i < m->Entries(); ++i) {
+      double const tei = TofFrameDurationAt(te, m, reps, u8(i), kTofFixedTick);
+      double const tpi = TofFrameDurationAt(tp, m, reps, u8(i), kTofFixedTick);
+      if (scaled)
+        CLogger::Print("ValidateFrameConfig REP=%d ORIG TE=%f ORIG TP=%f\n", int(i), double(origTe), double(origTp));
+      CLogger::Print("ValidateFrameConfig REP=%d TE=%f TP=%f P=%f\n", int(i), tei, tpi, double(m->Period(i)));
+      double const blank = (tei - tpi) * 1000.0;
+      if (blank >= kTofMinBlankingMs || m->Period(i) == 0) continue;
+      LUMO_WARN(dbg, "Blanking time too short: %f < %f", blank, kTofMinBlankingMs);
+      if (period == 0.0 || m->Period(i) < period) period = m->Period(i);
+    }
+    if (period == 0.0) return;
+  }
+  PutLe32(c + FC::kTP, TofBlankingCorrectedTP(te, period, kTofFixedTick));
   f->tp = TofFrameDurationAt(Le32(c + FC::kTP), m, reps, 255, kTofFixedTick);
 }
 

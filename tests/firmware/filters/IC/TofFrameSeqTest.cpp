@@ -1240,3 +1240,46 @@ TEST_F(TofFrameSyncTimer, DnlOrComplianceRunTheIspTimer) {
     delete conf;
   })) << TerminalText();
 }
+
+// Every frame's TE and TP at arrival: a scaled frame's counts at 50/51; a
+// blanking under 0.33 ms lowers TP, for a pulse train at the mean period,
+// for repeated entries at the shortest period among the short entries.
+TEST(TofFrameTiming, ShortBlankingLowersTheRecordsTP) {
+  struct Case {
+    char const* what;
+    u8 period1, reps;
+    u32 te, tp;
+    bool scaled;
+    u32 wantTe, wantTp;
+  } const cases[] = {
+      {"train, 0.083 ms", 10, 0, 100000, 90000, false, 100000, 60400},
+      {"train, 0.75 ms", 10, 0, 100000, 10000, false, 100000, 10000},
+      // Entry 0 (period 10) leaves 0.083 ms, entry 1 (period 40) 0.333 ms.
+      {"R = 2, entry 0 short", 40, 2, 40000, 30000, false, 40000, 400},
+      {"R = 2, both long", 40, 2, 80000, 1000, false, 80000, 1000},
+      {"scaled", 10, 0, 102000, 10200, true, 100000, 10000},
+  };
+  OnBoard([&] {
+    TofRig rig;
+    u32 id = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sCIspTofFrameConfig cfg = Config(c.te, c.tp);
+      u8* g = cfg.b + sCIspTofFrameConfig::kGlobal;
+      g[0] = 1, g[6] = c.period1, g[7] = 1, g[137] = c.reps;
+      sCIspTofBankCommandParams p = {0, {}};
+      size_t const warned = Occurrences("Blanking time too short");
+      ASSERT_EQ(rig.seq->AddFrame(&p, &cfg, id, c.scaled), 0);
+      Seq::sHeader const* h = rig.seq->NewFrames();
+      while (h != nullptr && h->id != id) h = h->next;
+      ASSERT_NE(h, nullptr);
+      Seq::sFrame const* f = TofRig::AsFrame(h);
+      EXPECT_EQ(TeOf(f->host.b), c.wantTe);
+      EXPECT_NEAR(double(TpOf(f->host.b)), c.wantTp, 1.0);
+      EXPECT_EQ(Occurrences("Blanking time too short") > warned, c.wantTp != u32(double(c.tp) * (c.scaled ? 50.0 / 51 : 1)));
+      ++id;
+    }
+    EXPECT_TRUE(Logged("ValidateFrameConfig REP=0 TE="));
+    EXPECT_TRUE(Logged("ValidateFrameConfig ORIG TE=102000.000000 ORIG TP=10200.000000"));
+  });
+}
