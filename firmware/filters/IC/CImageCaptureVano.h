@@ -328,6 +328,9 @@ class CImageCaptureVano : public CICBase {
   // A per-frame metadata pool whose buffers cannot hold the record is refused.
   int BufferPool(unsigned long pin, CBufferPool* pool) override;
   bool DevicePropertyAccess(u32 id, u32 value, bool write, u32* result);
+  // Properties 0x5D0-0x5D8 of a time-of-flight channel (elsewhere 0,
+  // nothing changed).
+  u32 TofPropertyAccess(u32 id, u32 value, bool write);
   // Discovery by the reset action, once the devices are not yet set up:
   // whether the channel's bus is ready, then the module memory and, after the
   // sensor was set up, the focus actuator, flash and indicator LED.
@@ -1392,6 +1395,7 @@ class CImageCaptureVano : public CICBase {
   u32 tofFsyncFps = 30;
   u64 tofTimerTime = 0;
   u32 tofTimerSignals = 0;
+  u32 tofControlWord = 0, tofBiasSetPoint = 0, tofIntensityScale = 0;
   CStrobeDriver* TofLaser() const;
   double TofSensorTick();
   // The timer given back and the module memory copy freed.

@@ -237,6 +237,60 @@ void CImageCaptureVano::TofUseFrameConfigLaserIntensity(bool on) {
   if (tofSeq != nullptr) tofSeq->IntensityOptionSet(on);
 }
 
+u32 CImageCaptureVano::TofPropertyAccess(u32 id, u32 value, bool write) {
+  if (tofView == nullptr) {
+    if (write) LUMO_ERROR(DbgLevelGet(), "%s: property 0x%x: no time-of-flight sensor\n", name, id);
+    return 0;
+  }
+  switch (id) {
+    case 0x5D0:
+      if (!write) return tofControlWord;
+      tofControlWord = value;
+      return 0;
+    case 0x5D1:
+      // The bias set point (VSET code); 0 takes the module's own.
+      if (!write) return tofBiasSetPoint;
+      tofBiasSetPoint = value != 0 || !tofCalValid ? value : tofCal.vsetCode;
+      tofLoop.SetVSet(tofBiasSetPoint);
+      return 0;
+    case 0x5D2:
+      // The SPAD bias in microvolts below 0 V.
+      if (!write) return u32(lround(double(tofLoop.VbdGet()) * -1000000.0));
+      tofLoop.PowerSupplySet(CPowerSupply::instance);
+      tofLoop.SetVSPAD(float(double(value) / -1000000.0));
+      return 0;
+    case 0x5D3:
+      if (!write) return tofView->FrameSyncModeGet() == kSyncInternal ? 1 : 0;
+      TofEnableInternalFSync(value != 0);
+      return 0;
+    case 0x5D4:
+      if (!write) return tofFsyncFps;
+      TofSetInternalFSyncFPS(value);
+      return 0;
+    case 0x5D5: {
+      // The laser's intensity scale in thousandths; 0 would darken it.
+      if (!write) return tofIntensityScale;
+      CStrobeDriver* laser = TofLaser();
+      if (value == 0 || laser == nullptr) {
+        LUMO_ERROR(DbgLevelGet(), "%s: laser intensity scale %u refused%s\n", name, value,
+                   laser == nullptr ? ": no laser" : "");
+        return 0;
+      }
+      tofIntensityScale = value;
+      laser->TofSetLaserIntensityScale(float(value) / 1000.0f);
+      return 0;
+    }
+    case 0x5D8:
+      if (!write) return tofSeq != nullptr && tofSeq->IntensityOption() ? 1 : 0;
+      TofUseFrameConfigLaserIntensity(value != 0);
+      return 0;
+    default:
+      // 0x5D6, 0x5D7: the sensor's own, not built yet.
+      LUMO_ERROR(DbgLevelGet(), "Property not supported: 0x%x\n", id);
+      return 0;
+  }
+}
+
 bool CImageCaptureVano::IsDnlActive() { return tofView != nullptr && tofView->SpecialFn(7, 0, 0, 0) != 0; }
 
 int CImageCaptureVano::TofFrameSeqAddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config,

@@ -1283,3 +1283,69 @@ TEST(TofFrameTiming, ShortBlankingLowersTheRecordsTP) {
     EXPECT_TRUE(Logged("ValidateFrameConfig ORIG TE=102000.000000 ORIG TP=10200.000000"));
   });
 }
+
+// The host's time-of-flight properties: the SPAD bias in microvolts below
+// 0 V, the bias set point (0: the module's), the internal frame sync and its
+// rate, the laser's intensity scale in thousandths (0 refused) and the
+// frame-configuration intensity. A channel without a time-of-flight sensor
+// changes nothing.
+TEST(TofProperties, HostSetsBiasFrameSyncAndLaser) {
+  OnBoard([] {
+    Outputs out;
+    TofRig rig;
+    ModuleMemory nvm(64);
+    Laser laser;
+    rig.cap.NVStorageSet(&nvm);
+    rig.cap.StrobeSet(&laser);
+    rig.tof.calibration = Calibration(64);
+    ASSERT_EQ(rig.cap.TofInitModuleNVM(), 0);
+    auto read = [&](u32 id) { return rig.cap.PropertyAccess(id, 0, false); };
+    CTofVbdCtrlLoop const& loop = rig.cap.TofCtrlLoop();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D2, 20000000, true), 0);
+    ASSERT_EQ(out.sets.size(), 1u);
+    EXPECT_EQ(out.sets[0].first, 5u);
+    EXPECT_NEAR(out.sets[0].second, -20000.74f, 0.01f);
+    EXPECT_NEAR(double(read(0x5D2)), 20000740.0, 4.0);
+    std::printf("property 0x5D2 = 20000000: output 5 %.2f mV, read back %u\n", out.sets[0].second, read(0x5D2));
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D1, 700, true), 0);
+    EXPECT_NEAR(loop.VSetGet(), 700 * 0.00273f - 1.4f, 1e-6f);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D1, 0, true), 0);
+    EXPECT_NEAR(loop.VSetGet(), 600 * 0.00273f - 1.4f, 1e-6f);
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D3, 1, true), 0);
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(read(0x5D3), 1u);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D3, 0, true), 0);
+    EXPECT_EQ(rig.tof.syncMode, 3u);
+    EXPECT_EQ(read(0x5D3), 0u);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D4, 15, true), 0);
+    EXPECT_EQ(rig.cap.TofGetInternalFSyncFPS(), 15u);
+    EXPECT_EQ(read(0x5D4), 15u);
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D5, 500, true), 0);
+    EXPECT_EQ(laser.scales.back(), 0.5f);
+    size_t const scales = laser.scales.size();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D5, 0, true), 0);
+    EXPECT_TRUE(Logged("laser intensity scale 0 refused"));
+    EXPECT_EQ(laser.scales.size(), scales);
+    EXPECT_EQ(read(0x5D5), 500u);
+
+    EXPECT_EQ(read(0x5D8), 1u);  // revision 64 took it on
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D8, 0, true), 0);
+    EXPECT_FALSE(rig.seq->IntensityOption());
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D0, 0xABCD, true), 0);
+    EXPECT_EQ(read(0x5D0), 0xABCDu);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D6, 1, true), 0);
+    EXPECT_TRUE(Logged("Property not supported: 0x5d6"));
+  });
+  OnBoard([] {
+    Outputs out;
+    Rig rig;
+    rig.Up();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D2, 20000000, true), 0);
+    EXPECT_TRUE(out.sets.empty());
+    EXPECT_TRUE(Logged("property 0x5d2: no time-of-flight sensor"));
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D4, 0, false), 0u);
+  });
+}
