@@ -457,6 +457,19 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The time-of-flight frame sync (3: external, 4: internal from the ISP
   // timer); part of the view above, not built yet.
   virtual int FrameSyncModeSet(u32 /*mode*/) { return 1; }
+  virtual u32 FrameSyncModeGet() { return 0; }
+  // The modulation PLL (0: not known), its change (restarting the sensor's
+  // clocking when `restart`), the sync restart after it, the delay added to
+  // each internally synchronised frame (ns) and the start of that sync; the
+  // module memory handed to the sensor and the calibration block it finds
+  // there. Part of the view above, not built yet: each answers failure.
+  virtual u32 TofPllGet() { return 0; }
+  virtual int TofPllSet(u32 /*pll*/, bool /*restart*/) { return 1; }
+  virtual int TofSyncRestart(u32 /*mode*/, u32 /*flags*/) { return 1; }
+  virtual int TofFrameDelaySet(u32 /*ns*/) { return 1; }
+  virtual int TofInternalFSyncStart() { return 1; }
+  virtual int TofModuleNVMSet(u8 const* /*buffer*/, u32 /*size*/) { return 1; }
+  virtual int TofModuleInfoGet(sCIspTofModuleInfo* /*info*/) { return 1; }
 
   // Non-virtual helpers the drivers share.
   void EventLog(u32 type, u64 value, u32 word);

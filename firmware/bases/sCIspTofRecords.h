@@ -60,3 +60,31 @@ struct sCIspTofOffsetDurations {
   u32 flags;
   u32 tp, te;
 };
+
+// The host's agile clocking: the modulation PLL (low 16 bits), then two
+// pulse periods a bank (ticks), banks 0-3 in order.
+struct sCIspTofAgileClockingParams {
+  enum : u32 { kWords = 9 };
+  u32 pll;
+  u32 period[4][2];
+};
+static_assert(sizeof(sCIspTofAgileClockingParams) == 36, "agile clocking layout");
+
+// The module calibration block the sensor finds in the module memory: the
+// laser driver's revision byte (below 64: the laser supply comes from the
+// power supply's output 4), the VSET code (low 10 bits), the initial VSPAD
+// code (upper 12 bits), the bias loop's parameters and the laser's
+// intensity scale.
+struct sCIspTofModuleInfo {
+  u8 version;
+  u8 laserRevision;
+  u16 vsetCode;
+  u16 vspadCode;
+  u16 reserved;
+  u32 loop[5];
+  u32 loopWord;
+  u8 loopByte;
+  u8 reserved2[3];
+  float intensityScale;
+};
+static_assert(sizeof(sCIspTofModuleInfo) == 40, "module calibration layout");

@@ -210,7 +210,8 @@ CIC_PTR(SensorCurrentAgileFreqArrayGet, 55, kNoFlag)
 int CICBase::SensorCurrentAgileFreqArraySet(unsigned long channel, u32 index, u32 count, void const* array,
                                             u32* result) {
   sCICArgPack p;
-  p.Put<u32>(0, index).Put<u32>(4, count).Ptr(8, array);
+  // The result word at 16 travels in the message: the handler writes it.
+  p.Put<u32>(0, index).Put<u32>(4, count).Ptr(8, array).Put<u32>(16, 0);
   int rc = Send(56, channel, kNoFlag, p);
   if (result != nullptr) *result = p.Get<u32>(16);
   return rc;

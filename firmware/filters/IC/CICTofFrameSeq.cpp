@@ -198,22 +198,53 @@ bool CICTofFrameSeq::InActiveSequence(u32 id) const {
   return false;
 }
 
-// The durations of TE and TP at the fixed modulation clock; a pulse train
-// whose blanking between TP and TE's end is too short gets a lower TP.
-void CICTofFrameSeq::ValidateFrameConfig(sFrame* f, bool) {
+// The durations of TE and TP at the fixed modulation clock (a scaled
+// frame's counts first taken at 50/51); a frame whose blanking between TP
+// and TE's end is too short gets a lower TP: for a pulse train at the mean
+// period, for repeated entries at the shortest period of the entries that
+// are short.
+void CICTofFrameSeq::ValidateFrameConfig(sFrame* f, bool scaled) {
   u8* c = f->host.b;
   auto const* m = reinterpret_cast<sCIspTofPriModulation const*>(c + FC::kGlobal);
   u8 const reps = c[u32(FC::kGlobal) + GC::kRepetitions];
-  u32 const te = Le32(c + FC::kTE);
+  u32 const origTe = Le32(c + FC::kTE), origTp = Le32(c + FC::kTP);
+  if (scaled) {
+    PutLe32(c + FC::kTE, u32(double(origTe) * 0.9803921568627451));
+    PutLe32(c + FC::kTP, u32(double(origTp) * 0.9803921568627451));
+  }
+  u32 const te = Le32(c + FC::kTE), tp = Le32(c + FC::kTP);
   f->te = TofFrameDurationAt(te, m, reps, 255, kTofFixedTick);
-  f->tp = TofFrameDurationAt(Le32(c + FC::kTP), m, reps, 255, kTofFixedTick);
-  if (reps != 0 || (f->te - f->tp) * 1000.0f >= float(kTofMinBlankingMs)) return;
-  double sum = 0;
-  for (u32 i = 0; i < m->Entries(); ++i) sum += m->Period(i);
-  double const mean = sum / m->Entries();
-  if (mean <= 0) return;
-  LUMO_WARN(dbg, "Blanking time too short: %f < %f", double(f->te - f->tp) * 1000.0, kTofMinBlankingMs);
-  PutLe32(c + FC::kTP, TofBlankingCorrectedTP(te, mean, kTofFixedTick));
+  f->tp = TofFrameDurationAt(tp, m, reps, 255, kTofFixedTick);
+  u32 const bank = f->params.bank, intensity = Le16(c + u32(FC::kGlobal) + GC::kIntensity);
+  double period = 0.0;
+  if (reps == 0) {
+    double sum = 0;
+    for (u32 i = 0; i < m->Entries(); ++i) sum += m->Period(i);
+    double const mean = sum / m->Entries();
+    if (scaled) CLogger::Print("ValidateFrameConfig ORIG TE=%f ORIG TP=%f\n", double(origTe), double(origTp));
+    CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x TE=%f TP=%f P=%f INT=0x%x\n", int(revision),
+                   int(f->params.bytes[0]), bank, double(f->te), double(f->tp), mean, intensity);
+    double const blank = double(f->te - f->tp) * 1000.0;
+    if (blank >= kTofMinBlankingMs || mean <= 0) return;
+    LUMO_WARN(dbg, "Blanking time too short: %f < %f", blank, kTofMinBlankingMs);
+    period = mean;
+  } else {
+    CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x INT=0x%x\n", int(revision), int(f->params.bytes[0]),
+                   bank, intensity);
+    for (u32 i = 0; i < reps && i < m->Entries(); ++i) {
+      double const tei = TofFrameDurationAt(te, m, reps, u8(i), kTofFixedTick);
+      double const tpi = TofFrameDurationAt(tp, m, reps, u8(i), kTofFixedTick);
+      if (scaled)
+        CLogger::Print("ValidateFrameConfig REP=%d ORIG TE=%f ORIG TP=%f\n", int(i), double(origTe), double(origTp));
+      CLogger::Print("ValidateFrameConfig REP=%d TE=%f TP=%f P=%f\n", int(i), tei, tpi, double(m->Period(i)));
+      double const blank = (tei - tpi) * 1000.0;
+      if (blank >= kTofMinBlankingMs || m->Period(i) == 0) continue;
+      LUMO_WARN(dbg, "Blanking time too short: %f < %f", blank, kTofMinBlankingMs);
+      if (period == 0.0 || m->Period(i) < period) period = m->Period(i);
+    }
+    if (period == 0.0) return;
+  }
+  PutLe32(c + FC::kTP, TofBlankingCorrectedTP(te, period, kTofFixedTick));
   f->tp = TofFrameDurationAt(Le32(c + FC::kTP), m, reps, 255, kTofFixedTick);
 }
 
@@ -234,6 +265,16 @@ void CICTofFrameSeq::BankConfigSetHwByteOrder(u8 const* host, u8* s) {
   SwapCommon(s);
   for (u32 i = 0; i < FC::kLongCount; ++i) Swap32(s + FC::kLongs + 4 * i);
   GlobalBank(s + FC::kGlobal);
+}
+
+void CICTofFrameSeq::SensorOrderBuild(sOffsetFrame* o) {
+  if (revision == 0) {
+    memset(o->sensor, 0, sizeof o->sensor);
+    GlobalES1(o->host.b, o->sensor);
+  } else {
+    memcpy(o->sensor, o->host.b, sizeof o->sensor);
+    GlobalBank(o->sensor);
+  }
 }
 
 void CICTofFrameSeq::SensorOrderBuild(sFrame* f) {
@@ -301,13 +342,7 @@ int CICTofFrameSeq::AddOffsetFrame(sCIspTofBankCommandParams const* params, sCIs
   o->shift = *shift;
   memcpy(o->twoBytes, twoBytes, 2);
   o->host = *global;
-  if (revision == 0) {
-    memset(o->sensor, 0, sizeof o->sensor);
-    GlobalES1(global->b, o->sensor);
-  } else {
-    memcpy(o->sensor, global->b, sizeof o->sensor);
-    GlobalBank(o->sensor);
-  }
+  SensorOrderBuild(o);
   InsertSorted(&newFrames, r);
   return 0;
 }
@@ -433,9 +468,11 @@ int CICTofFrameSeq::ConfigureHWLocked() {
   }
   // While streaming the bank sequencer is held around the loads, and
   // released whatever their outcome.
+  if (hooks.agileUpdate != nullptr) hooks.agileUpdate(hooks.context);
   bool held = false;
   auto load = [&](sHeader* r) {
     if (streaming && !held) {
+      if (hooks.timerStop != nullptr) hooks.timerStop(hooks.context);
       view->TofSequencerHold(true);
       held = true;
     }
@@ -474,7 +511,11 @@ int CICTofFrameSeq::ConfigureHWLocked() {
     return rc;
   }
   configurePending = false;
-  if (held) view->TofSequencerHold(false);
+  if (hooks.ctrlLoop != nullptr) hooks.ctrlLoop(hooks.context);
+  if (held) {
+    view->TofSequencerHold(false);
+    if (hooks.resumed != nullptr) hooks.resumed(hooks.context);
+  }
   return 0;
 }
 
@@ -643,4 +684,132 @@ int CICTofFrameSeq::Reset(bool freeNew) {
   pendingIntensity = ~0u;
   complianceMode = kComplianceNone;
   return 0;
+}
+
+namespace {
+
+// A modulation of two entries with the bank's two periods; the counts stay
+// those of `counts` (entries 0 and 1).
+void TwoPeriods(u8* g, u32 a, u32 b, u8 const* counts) {
+  g[GC::kModCount] = 1;
+  u8* e0 = g + GC::kModEntries;
+  u8* e1 = e0 + GC::kModEntryBytes;
+  u8 c[4] = {counts[GC::kModEntries + 2], counts[GC::kModEntries + 3],
+             counts[GC::kModEntries + GC::kModEntryBytes + 2], counts[GC::kModEntries + GC::kModEntryBytes + 3]};
+  e0[1] = u8(a);
+  e1[1] = u8(b);
+  e0[2] = c[0], e0[3] = c[1], e1[2] = c[2], e1[3] = c[3];
+}
+
+// TE and TP (pulse counts) for durations `te` and `tp` (s) at the periods
+// a and b: over their mean period, per entry with R repetitions, and with
+// R > 0 TP lowered to leave the shortest blanking at the shorter period.
+void Retime(float te, float tp, u32 a, u32 b, u32 reps, double tick, u32* teOut, u32* tpOut) {
+  double const m = tick * double(a + b) / 2.0;
+  double t = double(te) / m, p = double(tp) / m;
+  if (reps > 0) t /= reps, p /= reps;
+  double const shortest = tick * double(a < b ? a : b);
+  if (reps > 0 && shortest * (t - p) * 1000.0 < kTofMinBlankingMs)
+    p = (shortest * t * 1000.0 - kTofMinBlankingMs) / (shortest * 1000.0);
+  *teOut = t > 0.0 ? (t < 4294967295.0 ? u32(t) : 0xFFFFFFFFu) : 0;
+  *tpOut = p > 0.0 ? (p < 4294967295.0 ? u32(p) : 0xFFFFFFFFu) : 0;
+}
+
+}  // namespace
+
+void CICTofFrameSeq::UpdateFrameDuration(sFrame* f, sCIspTofAgileClockingParams const& params, double tick) {
+  u32 const bank = f->params.bank;
+  if (bank >= kBanks || tick <= 0.0) return;
+  u32 const a = params.period[bank][0], b = params.period[bank][1];
+  u8* c = f->host.b;
+  u8* g = c + FC::kGlobal;
+  TwoPeriods(g, a, b, g);
+  u32 te = 0, tp = 0;
+  Retime(f->te, f->tp, a, b, g[GC::kRepetitions], tick, &te, &tp);
+  PutLe32(c + FC::kTE, te);
+  PutLe32(c + FC::kTP, tp);
+  // The sensor's copy follows the host's (its own revision's layout).
+  SensorOrderBuild(f);
+}
+
+void CICTofFrameSeq::UpdateOffsetFrameDuration(sOffsetFrame* o, sCIspTofAgileClockingParams const& params,
+                                               double tick) {
+  u32 const bank = o->params.bank;
+  if (bank >= kBanks || tick <= 0.0) return;
+  u32 const a = params.period[bank][0], b = params.period[bank][1];
+  sLoaded const& last = lastLoaded[bank];
+  u8 const* lg = last.config.b + FC::kGlobal;
+  o->fieldMask |= 1u << 5;
+  TwoPeriods(o->host.b, a, b, lg);
+  u32 const reps = (o->fieldMask & 1u << 9) != 0 ? o->host.b[GC::kRepetitions] : lg[GC::kRepetitions];
+  u32 te = 0, tp = 0;
+  Retime(last.te, last.tp, a, b, reps, tick, &te, &tp);
+  o->durations.te = Bswap32(te);
+  o->durations.tp = Bswap32(tp);
+  o->durations.flags |= 1;
+  SensorOrderBuild(o);
+}
+
+void CICTofFrameSeq::UpdateFramesDuration(sCIspTofAgileClockingParams const& params, double tick) {
+  for (u32 b = 0; b < kBanks; ++b)
+    if ((preloadMask & 1u << b) != 0) UpdateFrameDuration(&preload[b], params, tick);
+  for (u32 i = 0; i < sequenceCount; ++i)
+    for (sHeader* r = sequences[i].head; r != nullptr; r = r->next) {
+      if (r->kind == kKindFrame)
+        UpdateFrameDuration(reinterpret_cast<sFrame*>(r), params, tick);
+      else if (r->kind == kKindOffset)
+        UpdateOffsetFrameDuration(reinterpret_cast<sOffsetFrame*>(r), params, tick);
+    }
+}
+
+bool CICTofFrameSeq::FrameSyncDelay(u32 rate, double tick, u32* ns) const {
+  sHeader const* c = current.rec;
+  if (sequenceCount == 0 || c == nullptr) return false;
+  u32 const bank = reinterpret_cast<sFrame const*>(c)->params.bank;
+  if (bank >= kBanks) return false;
+  u8 const* bankConfig = lastLoaded[bank].config.b;
+  sCIspTofPriModulation const* mod;
+  u32 te, tp, reps;
+  if (c->kind == kKindFrame) {
+    u8 const* h = reinterpret_cast<sFrame const*>(c)->host.b;
+    mod = reinterpret_cast<sCIspTofPriModulation const*>(h + FC::kGlobal);
+    te = Le32(h + FC::kTE);
+    tp = Le32(h + FC::kTP);
+    reps = h[u32(FC::kGlobal) + GC::kRepetitions];
+  } else {
+    sOffsetFrame const* o = reinterpret_cast<sOffsetFrame const*>(c);
+    if ((o->durations.flags & 1) != 0) {
+      te = Bswap32(o->durations.te);
+      tp = Bswap32(o->durations.tp);
+    } else {
+      te = Le32(bankConfig + FC::kTE);
+      tp = Le32(bankConfig + FC::kTP);
+    }
+    reps = (o->fieldMask & 1u << 9) != 0 ? o->host.b[GC::kRepetitions]
+                                         : bankConfig[u32(FC::kGlobal) + GC::kRepetitions];
+    mod = reinterpret_cast<sCIspTofPriModulation const*>((o->fieldMask & 1u << 5) != 0 ? o->host.b
+                                                                                         : bankConfig + FC::kGlobal);
+  }
+  double total = TofFrameDurationAt(te, mod, u8(reps), 0, tick);
+  double const exposure = TofFrameDurationAt(tp, mod, u8(reps), 0, tick);
+  double blanking = (total - exposure) * 1e9;
+  CLogger::Print("Frame Duration: Total = %f, Exposure = %f\n", total, exposure);
+  if (reps > 0) {
+    double const all = TofFrameDurationAt(te, mod, u8(reps), 255, tick);
+    blanking += (all - total) * 1e9;
+    total = all;
+  }
+  double const cycle = total * double(cycleLength) * 1e9;
+  double delay = (rate != 0 ? 1e9 / double(rate) : 0.0) - cycle;
+  CLogger::Print("TBC Seq Duration = %.02f, FPS Delay = %.02f, BLNK Delay = %.02f\n", cycle, delay, blanking);
+  if (delay < 0.0) {
+    LUMO_ERROR(dbg, "Error: Invalid FPS setting, FPS=%u (%f ms) contradicts with:\n", rate,
+               rate != 0 ? 1000.0 / double(rate) : 0.0);
+    LUMO_ERROR(dbg, "frame duration x tbcnum = %f x %u = %f ms. Reducing FPS to %f\n", total * 1000.0, cycleLength,
+               cycle / 1e6, cycle > 0.0 ? 1e9 / cycle : 0.0);
+    delay = 0.0;
+  }
+  double const sum = blanking + delay;
+  *ns = sum <= 0.0 ? 0 : sum >= 4294967295.0 ? 0xFFFFFFFFu : u32(sum);
+  return true;
 }

@@ -65,6 +65,35 @@ class CICTofFrameSeq {
   void LaserSet(CStrobeDriver* l) { laser = l; }
   void Init();
 
+  // The channel's part of a hardware load: stop the internal frame-sync
+  // timer before the sequencer is held, run a pending agile-clocking
+  // update before the loads, set the SPAD bias after a load that worked and,
+  // once a held sequencer is released, restart the internal frame sync.
+  struct sLoadHooks {
+    void* context;
+    void (*timerStop)(void* context);
+    void (*agileUpdate)(void* context);
+    void (*ctrlLoop)(void* context);
+    void (*resumed)(void* context);
+  };
+  void HooksSet(sLoadHooks const& h) { hooks = h; }
+
+  // Agile clocking: every pending preload and every frame of every
+  // sequence retimed to the banks' new periods at a tick of `tick` seconds,
+  // keeping their durations. Run on the channel's task inside a hardware
+  // load (the frame-list lock held).
+  void UpdateFramesDuration(sCIspTofAgileClockingParams const& params, double tick);
+  void UpdateFrameDuration(sFrame* f, sCIspTofAgileClockingParams const& params, double tick);
+  void UpdateOffsetFrameDuration(sOffsetFrame* o, sCIspTofAgileClockingParams const& params, double tick);
+
+  // The delay (ns) the sensor adds to each internally synchronised frame
+  // so that one bank cycle lasts 1 / `rate` s at a tick of `tick` seconds:
+  // the current record's blanking plus what the cycle leaves of the period
+  // (0 when the cycle is longer, logged). False without a configured
+  // sequence.
+  bool FrameSyncDelay(u32 rate, double tick, u32* ns) const;
+  u32 CycleLength() const { return cycleLength; }
+
   int AddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config, u32 id, bool scaled);
   int AddOffsetFrame(sCIspTofBankCommandParams const* params, sCIspTofBankXyShiftParams const* shift,
                      u8 const* twoBytes, sCIspTofGlobalConfig const* global, u32 id, u32 fieldMask);
@@ -100,6 +129,7 @@ class CICTofFrameSeq {
   u32 FreeFrames() const { return Count(freeFrames); }
   u32 FreeOffsetFrames() const { return Count(freeOffsets); }
   void IntensityOptionSet(bool on) { intensityOption = on; }
+  bool IntensityOption() const { return intensityOption; }
   u32 PendingIntensity() const { return pendingIntensity; }
 
   // Built-in sequence `number` (101, 102, 201-204, 301-304): 1 for any
@@ -136,6 +166,8 @@ class CICTofFrameSeq {
   void Step(sPos& p) const;
   bool InActiveSequence(u32 id) const;
 
+  void SensorOrderBuild(sOffsetFrame* o);
+  sLoadHooks hooks = {};
   RESOURCE listLock = 0, runtimeLock = 0;
   CImageSensor* view = nullptr;
   CStrobeDriver* laser = nullptr;

@@ -4,6 +4,12 @@
 
 #include "drivers/POWER/CPowerSupply.h"
 
+double TofTick(u32 pll, bool fixedClock) {
+  if (fixedClock) return kTofFixedTick;
+  u32 const p = pll & 0xFFFF;
+  return p != 0 ? 800.0 / double(p) * kTofFixedTick : 0.0;
+}
+
 float TofFrameDurationAt(u32 count, sCIspTofPriModulation const* m, u8 repetitions, u8 index, double tick) {
   if (m == nullptr) return 0.0f;
   u32 const n = m->Entries();
@@ -41,7 +47,18 @@ u32 TofBlankingCorrectedTP(u32 te, double m, double tick) {
 }
 
 CTofVbdCtrlLoop::CTofVbdCtrlLoop()
-    : supply(nullptr), vspad(0.0f), vbd(0.0f), vset(0.0f), flags(0), dac(0), gain(1.0f), vspadCopy(0.0f) {}
+    : supply(nullptr),
+      vspad(0.0f),
+      vbd(0.0f),
+      vset(0.0f),
+      flags(0),
+      dac(0),
+      gain(1.0f),
+      vspadCopy(0.0f),
+      loop{},
+      loopWord(0),
+      loopByte(0),
+      runState{} {}
 
 int CTofVbdCtrlLoop::SetVSet(u32 code) {
   vset = float((code & 0x3FF) * 0.00273 - 1.4);
@@ -63,4 +80,17 @@ int CTofVbdCtrlLoop::SetVSPAD(float v) {
   if (!(x >= 0.0)) x = 0.0;  // a NaN request is taken as 0 as well
   if (x > 2.5) x = 2.5;
   return SetVSPADCode(u32(lround(x / 2.5 * 4095.0)) & 0xFFF);
+}
+
+void CTofVbdCtrlLoop::Init(sCIspTofModuleInfo const& cal) {
+  SetVSet(cal.vsetCode);
+  if (cal.vspadCode != 0) SetVSPADCode(u32(cal.vspadCode) >> 4);
+  for (u32 i = 0; i < 5; ++i) loop[i] = cal.loop[i];
+  loopWord = cal.loopWord;
+  loopByte = cal.loopByte;
+  gain = 1.0f;
+  if ((flags & kInitialised) == 0) {
+    for (u32& w : runState) w = 0;
+    flags |= kInitialised;
+  }
 }

@@ -3,6 +3,7 @@
 // supply from a VSET code and a requested bias voltage.
 #pragma once
 
+#include "bases/sCIspTofRecords.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoTypes.h"
 
@@ -23,6 +24,11 @@ static_assert(sizeof(sCIspTofPriModulation) == 65, "primary modulation layout");
 constexpr double kTofFixedTick = 1.0 / 1.2e9;
 // The shortest blanking between integration and exposure end (ms).
 constexpr double kTofMinBlankingMs = 0.33;
+
+// One tick (s) of the modulation clock: the fixed clock's, or that of a
+// sensor running PLL value `pll` (800 / pll of the fixed tick; 0 when the
+// PLL value is 0 and the tick is not known).
+double TofTick(u32 pll, bool fixedClock);
 
 // The duration (s) of `count` pulses with one tick of `tick` seconds.
 // Repetitions 0: a pulse train cycling through the entries; R > 0: the
@@ -49,12 +55,27 @@ class CTofVbdCtrlLoop {
   int SetVSPAD(float vbd);
   // A 12-bit DAC code straight (the module calibration's, at start).
   int SetVSPADCode(u32 code);
+  // The loop from the module calibration: VSET from its code, VSPAD from
+  // the upper 12 bits of its code (kept when that code is 0), the loop's
+  // parameters and gain 1.0; its run-time state is cleared the first time
+  // only. How the loop then follows the bias is the sensor's own rule.
+  void Init(sCIspTofModuleInfo const& cal);
 
   float VSpadGet() const { return vspad; }
   float VbdGet() const { return vbd; }
   float VSetGet() const { return vset; }
   u8 FlagsGet() const { return flags; }
   u32 DacCodeGet() const { return dac; }
+  float GainGet() const { return gain; }
+  float VSpadCopyGet() const { return vspadCopy; }
+  u32 LoopParamGet(u32 i) const { return i < 5 ? loop[i] : 0; }
+  u32 LoopWordGet() const { return loopWord; }
+  u8 LoopByteGet() const { return loopByte; }
+  u32 RunStateGet(u32 i) const { return i < kRunWords ? runState[i] : 0; }
+  void RunStateSet(u32 i, u32 v) {
+    if (i < kRunWords) runState[i] = v;
+  }
+  enum : u32 { kRunWords = 4 };
 
  private:
   CPowerSupply* supply;
@@ -62,4 +83,8 @@ class CTofVbdCtrlLoop {
   u8 flags;
   u32 dac;
   float gain, vspadCopy;
+  u32 loop[5];
+  u32 loopWord;
+  u8 loopByte;
+  u32 runState[kRunWords];
 };

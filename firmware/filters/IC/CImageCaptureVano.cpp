@@ -161,6 +161,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
 
 CImageCaptureVano::~CImageCaptureVano() {
   if (initialised) DeInitialization();
+  TofRelease();
   ProjectorDestroy();
   UpdatesDestroy();
   MetaBufferRelease();
@@ -355,6 +356,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigApsTimer: ApsPost(PosEvReadDone); return 0;
     case kICSigApsSignal: ApsSignalProcess(focus); return 0;
     case kICSigPrepDone: PrepDoneSignal(); return 0;
+    case kICSigTofTimer: tofTimerSignals++; return 0;  // the sensor takes the sync from the timer's output
     case kICSigSensorBootDone:
       sensorBootState = 2;
       CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", name, (int)task, (unsigned long long)IspTimeCodeGet());
@@ -909,7 +911,9 @@ int CImageCaptureVano::StartDeviceStreaming(unsigned a, unsigned b, unsigned sho
   (void)a;
   (void)b;
   (void)c;
-  return sensor->StreamingStart();
+  int const rc = sensor->StreamingStart();
+  if (rc == 0 && tofView != nullptr && tofView->FrameSyncModeGet() == 4) TofStartInternalFSyncTimer();
+  return rc;
 }
 
 // Brings the stream up once the preparation is done: the sensor starts, and
@@ -1332,6 +1336,7 @@ int CImageCaptureVano::CaptureDataStop(bool restart) {
     sensor->StreamingStop();
   }
   if (tofSeq != nullptr) tofSeq->Reset(true);
+  TofStopInternalFSyncTimer();
   if (statBuffer != nullptr && metaBuffer != nullptr) CaptureDataSend(metaBuffer);
   aeFrameRate = 0;
   initialFrameRate = 0;

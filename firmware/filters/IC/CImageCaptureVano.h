@@ -11,6 +11,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICCmdState.h"
+#include "filters/IC/CICTofTiming.h"
 #include "filters/IC/CImageCaptureMultiQ.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CFSM.h"
@@ -18,6 +19,7 @@
 
 class CICProjectorControl;
 class CICTofFrameSeq;
+class CNVStorageON24LS128_256;
 
 class CBuffer;
 class CBufferPool;
@@ -199,7 +201,7 @@ enum eICSignal : unsigned {
   kICSigProjectorTimer,
   kICSigSideBandEvent,  // any other side-band status
   kICSigSensorBootDone,
-  kICSigSpare28,
+  kICSigTofTimer,  // the time-of-flight internal frame-sync timer
   kICSigSpare29,
   kICSigSpare30,
   kICSignalCount,
@@ -326,6 +328,9 @@ class CImageCaptureVano : public CICBase {
   // A per-frame metadata pool whose buffers cannot hold the record is refused.
   int BufferPool(unsigned long pin, CBufferPool* pool) override;
   bool DevicePropertyAccess(u32 id, u32 value, bool write, u32* result);
+  // Properties 0x5D0-0x5D8 of a time-of-flight channel (elsewhere 0,
+  // nothing changed).
+  u32 TofPropertyAccess(u32 id, u32 value, bool write);
   // Discovery by the reset action, once the devices are not yet set up:
   // whether the channel's bus is ready, then the module memory and, after the
   // sensor was set up, the focus actuator, flash and indicator LED.
@@ -806,6 +811,44 @@ class CImageCaptureVano : public CICBase {
   CICTofFrameSeq* TofFrameSeqGet() const { return tofSeq; }
   // Commands 203-206 (their argument area).
   int TofCmd(unsigned long id, u8* a);
+
+  // Time-of-flight timing. The duration (s) of `count` pulses of a
+  // modulation at the sensor's current PLL or the fixed clock.
+  float TofGetFrameDuration(u32 count, sCIspTofPriModulation const* modulation, u8 repetitions, u8 index,
+                            bool fixedClock);
+  // The module memory to the sensor and its calibration block back; the
+  // laser's intensity scale and supply from it. 0, or 1 when a part is
+  // missing or refused (logged).
+  int TofInitModuleNVM();
+  // The SPAD bias from the module calibration, then the sensor's side of
+  // the bias loop started. 1 without a view or a calibration (logged).
+  int TofInitCtrlLoop();
+  // Host agile clocking: the PLL value and two periods a bank. 1 without
+  // values, with a count other than 9, a PLL value of 0 or a period outside
+  // 1-255 ticks (nothing stored); the PLL is set at once while the sensor
+  // does not stream, the frames retimed at the next hardware load.
+  int TofCurrAgileFreqArraySet(u64 index, u32 const* values, u32 count);
+  int TofAgileClockingParamsUpdate();
+  bool TofAgileUpdatePending() const { return tofAgilePending; }
+  // The internal frame sync: with the sensor's DNL mode or a compliance
+  // mode, the ISP timer at the frame-sync rate (-1 when it already runs);
+  // otherwise the sensor's frame delay for the rate and its own sync start.
+  int TofStartInternalFSyncTimer();
+  void TofStopInternalFSyncTimer();
+  static void TofTimerISRCallBack(unsigned long calls, void* capture);
+  int TofEnableInternalFSync(bool on);
+  void TofSetInternalFSyncFPS(u32 fps) { tofFsyncFps = fps; }
+  u32 TofGetInternalFSyncFPS() const { return tofFsyncFps; }
+  void TofUseFrameConfigLaserIntensity(bool on);
+  bool IsDnlActive();
+  CTofVbdCtrlLoop& TofCtrlLoop() { return tofLoop; }
+  CImageSensor* TofView() const { return tofView; }
+  sCIspTofModuleInfo const* TofModuleCalibration() const { return tofCalValid ? &tofCal : nullptr; }
+  CISPTimer* TofTimer() const { return tofTimer; }
+  u32 TofTimerSignals() const { return tofTimerSignals; }
+  // The module memory device (the base capture has none unless given one).
+  void NVStorageSet(CNVStorageON24LS128_256* d) { nvStorage = d; }
+  virtual CNVStorageON24LS128_256* ModuleNVMDevice() { return nvStorage; }
   // The debug entry's strobe history: the newest record, then the dump.
   void ProjectorPulseLogDump();
   // The emitter groups' usage counters packed in 48 bits (0 without a
@@ -1370,6 +1413,26 @@ class CImageCaptureVano : public CICBase {
   CICProjectorControl* projector;
   CImageSensor* tofView = nullptr;
   CICTofFrameSeq* tofSeq = nullptr;
+  // The display link trained again after the sensor's clock changed (no
+  // receiver in the base capture).
+  virtual int ReceiverLinkRetrain() { return 0; }
+  CTofVbdCtrlLoop tofLoop;
+  sCIspTofModuleInfo tofCal = {};
+  bool tofCalValid = false;
+  u8* tofNvm = nullptr;
+  u32 tofNvmSize = 0;
+  CNVStorageON24LS128_256* nvStorage = nullptr;
+  sCIspTofAgileClockingParams tofAgile = {};
+  bool tofAgilePending = false;
+  CISPTimer* tofTimer = nullptr;
+  u32 tofFsyncFps = 30;
+  u64 tofTimerTime = 0;
+  u32 tofTimerSignals = 0;
+  u32 tofControlWord = 0, tofBiasSetPoint = 0, tofIntensityScale = 0;
+  CStrobeDriver* TofLaser() const;
+  double TofSensorTick();
+  // The timer given back and the module memory copy freed.
+  void TofRelease();
   void ProjectorCreate();
   void ProjectorDestroy();
   // The depth engine's safety report (mode word, value).

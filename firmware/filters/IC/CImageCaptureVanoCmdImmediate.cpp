@@ -255,10 +255,15 @@ struct sICImmediateCall {
     return 0;
   }
   static int AgileFreqArraySet(sICImmediateCall& k) {
-    // No time-of-flight controller here: the sensor's agile array.
     u8* a = k.a;
     u32 const* array = Ptr<u32>(a, 8);
     u32 count = Get<u32>(a, 4);
+    // A time-of-flight channel with its laser: the agile clocking of its
+    // frames; otherwise the sensor's agile array.
+    if (k.self->TofView() != nullptr && k.st != nullptr && k.st->GetLEDType() == 12) {
+      Put<u32>(a, 16, k.self->TofCurrAgileFreqArraySet(Get<u32>(a, 0), array, count) != 0 ? 1 : 0);
+      return 0;
+    }
     bool failed = k.sn == nullptr || (count != 0 && array == nullptr) || count > 0xFFFF ||
                   k.sn->CurrAgileFreqArraySet(u16(Get<u32>(a, 0)), array, u16(count)) != 0;
     Put<u32>(a, 16, failed ? 1 : 0);

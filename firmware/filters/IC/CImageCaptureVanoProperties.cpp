@@ -89,6 +89,7 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     }
     default: break;
   }
+  if (id >= 0x5D0 && id <= 0x5D8) return TofPropertyAccess(id, value, write);
   u32 answer = 0;
   if (DevicePropertyAccess(id, value, write, &answer)) return answer;
   for (u32 i = 0; i < kStoredProperties; ++i) {

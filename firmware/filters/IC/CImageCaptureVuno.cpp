@@ -466,6 +466,11 @@ int CImageCaptureVuno::ReceiverStart() {
   return sensor->LpdpLinkTraining();
 }
 
+int CImageCaptureVuno::ReceiverLinkRetrain() {
+  if (lpdp == nullptr || !linkTrained) return 0;
+  return lpdp->LinkTraining((u32)channel);
+}
+
 u32 CImageCaptureVuno::LinkErrorCount() {
   return linkTrained && lpdp != nullptr ? lpdp->ErrorCheck((u32)channel) : 0;
 }

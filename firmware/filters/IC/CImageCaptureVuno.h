@@ -79,6 +79,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int CaptureDataConfig() override;
   void ReadoutProgram(sReadoutProgram const& p) override;
   int ReceiverStart() override;
+  int ReceiverLinkRetrain() override;
+  CNVStorageON24LS128_256* ModuleNVMDevice() override { return nvDevice; }
   void ContextSwitchReceiver(bool on) override;
   u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;

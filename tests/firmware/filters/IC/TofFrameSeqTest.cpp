@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "bases/CStrobeDriver.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/NVMParser/CNVStorage.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "filters/IC/CICTofFrameSeq.h"
+#include "fwtest/board_test.h"
 #include "fwtest/framework.h"
+#include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -73,10 +80,46 @@ class TofSensor : public StubSensor {
   int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override {
     Note("special " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
          std::to_string(d));
-    return specialAnswer;
+    return a == 7 ? dnl : specialAnswer;
   }
-  u32 syncMode = 0;
-  int specialAnswer = 0;
+  u32 FrameSyncModeGet() override { return syncMode; }
+  u32 TofPllGet() override { return pll; }
+  int TofPllSet(u32 p, bool restart) override {
+    pll = p;
+    return Note("pll " + std::to_string(p) + (restart ? " restart" : ""));
+  }
+  int TofSyncRestart(u32 mode, u32 flags) override {
+    return Note("sync restart " + std::to_string(mode) + " " + std::to_string(flags));
+  }
+  int TofFrameDelaySet(u32 ns) override {
+    delayNs = ns;
+    return Note("delay " + std::to_string(ns));
+  }
+  int TofInternalFSyncStart() override { return Note("fsync start"); }
+  int TofModuleNVMSet(u8 const* b, u32 n) override {
+    nvm.assign(b, b + n);
+    return Note("nvm " + std::to_string(n));
+  }
+  int TofModuleInfoGet(sCIspTofModuleInfo* info) override {
+    *info = calibration;
+    return Note("module info");
+  }
+  int LpdpLinkTraining() override { return Note("link training"); }
+  // With `traceStreams` the stream's stops and starts are noted as well.
+  int StreamingStart() override {
+    if (traceStreams) Note("stream start");
+    return StubSensor::StreamingStart();
+  }
+  int StreamingStop() override {
+    if (traceStreams) Note("stream stop");
+    return StubSensor::StreamingStop();
+  }
+  using StubSensor::StreamingStart;
+  u32 syncMode = 0, pll = 800, delayNs = 0;
+  int specialAnswer = 0, dnl = 0;
+  bool traceStreams = false;
+  sCIspTofModuleInfo calibration = {};
+  std::vector<u8> nvm;
   int Note(std::string const& s) {
     calls.push_back(s);
     bool const failing = !fail.empty() && s.rfind(fail, 0) == 0;
@@ -769,5 +812,540 @@ TEST(TofBuiltinSequences, BankTablesFollowTheSensorsAnswer) {
             EXPECT_EQ(Le16At(w + sCIspTofFrameConfig::kTables + 288 * t + 2 * i), t == b ? 0x0FFFu : 0u);
       }
     }
+  });
+}
+
+namespace {
+
+size_t Occurrences(std::string const& text) {
+  std::string const& log = fwtest::LogText();
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+u32 Be32At(u8 const* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | u32(p[3]); }
+
+// A module memory of `bytes` bytes, each byte the low 8 bits of its offset.
+class ModuleMemory : public CNVStorageON24LS128_256 {
+ public:
+  explicit ModuleMemory(u32 bytes) : CNVStorageON24LS128_256("TofNVM", nullptr, nullptr), bytes(bytes) {}
+  u32 NVMDataSizeGet() override { return bytes; }
+  u32 Read(int offset, u8* b, u32 n) override {
+    if (failRead) return 0;
+    for (u32 i = 0; i < n; ++i) b[i] = u8(u32(offset) + i);
+    return 1;
+  }
+  u32 bytes;
+  bool failRead = false;
+};
+
+// A time-of-flight laser driver noting its intensity scales; its supply
+// setting (0: none) answers the power-supply query.
+class Laser : public CStrobeDriver {
+ public:
+  Laser() : CStrobeDriver("TofLaser", nullptr, nullptr, 0, nullptr) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  int SetStrobe(u32, u32) override { return 0; }
+  u32 DurationGet() override { return 0; }
+  u32 GetLEDType() override { return 12; }
+  using CStrobeDriver::MiscOutputParamGet;
+  using CStrobeDriver::TofSetLaserIntensityScale;
+  int TofSetLaserIntensityScale(float s) override {
+    scales.push_back(s);
+    return 0;
+  }
+  u32 MiscOutputParamGet(u32 param, float* v) override {
+    if (param != 0 || supply == 0.0f) return 0;
+    *v = supply;
+    return 1;
+  }
+  std::vector<float> scales;
+  float supply = 0.0f;
+};
+
+// The power supply's output settings, as (output, level).
+class Outputs : public QuietSupply {
+ public:
+  Outputs() : QuietSupply("TofOutputs") { CPowerSupply::instance = this; }
+  ~Outputs() override { CPowerSupply::instance = nullptr; }
+  int MiscOutputSet(ePowerOutputSrc source, float level, int, u64) override {
+    sets.push_back({source, level});
+    return 0;
+  }
+  std::vector<std::pair<u32, float>> sets;
+};
+
+sCIspTofModuleInfo Calibration(u8 laserRevision) {
+  sCIspTofModuleInfo c = {};
+  c.laserRevision = laserRevision;
+  c.vsetCode = 0x400 | 600;      // bits above the ten are dropped
+  c.vspadCode = 1598 << 4 | 0xF;  // the upper 12 bits: DAC code 1598
+  for (u32 i = 0; i < 5; ++i) c.loop[i] = 11 * (i + 1);
+  c.loopWord = 77;
+  c.loopByte = 9;
+  c.intensityScale = 0.75f;
+  return c;
+}
+
+}  // namespace
+
+// The module memory goes whole to the sensor, whose calibration block sets
+// the laser's scale and supply; the SPAD bias follows at the hardware load,
+// then the sensor's side of the loop is started. Missing or refused parts
+// are logged and leave the bias unset.
+TEST(TofModuleCalibration, MemoryReachesTheSensorAndSetsLaserAndBias) {
+  OnBoard([] {
+    Outputs out;
+    TofRig rig;
+    ModuleMemory nvm(512);
+    Laser laser;
+    laser.supply = 3300.0f;
+    rig.cap.NVStorageSet(&nvm);
+    rig.cap.StrobeSet(&laser);
+    rig.tof.calibration = Calibration(0x20);
+    EXPECT_EQ(rig.cap.TofInitModuleNVM(), 0);
+    ASSERT_EQ(rig.tof.nvm.size(), 512u);
+    EXPECT_EQ(rig.tof.nvm[300], u8(300));
+    EXPECT_EQ(laser.scales, std::vector<float>{0.75f});
+    ASSERT_EQ(out.sets.size(), 1u);
+    EXPECT_EQ(out.sets[0], (std::pair<u32, float>{4, 3300.0f}));
+    EXPECT_FALSE(rig.seq->IntensityOption());
+
+    ASSERT_EQ(rig.Frame(1, 0), 0);
+    ASSERT_EQ(rig.Sequences({{1, 1, 1}}, 1), 0);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    EXPECT_EQ(rig.tof.calls.back(), "special 2 0 0 0");
+    EXPECT_EQ(rig.tof.calls[rig.tof.calls.size() - 2], "cycle 0 4 4 4 1");
+    ASSERT_EQ(out.sets.size(), 2u);
+    EXPECT_EQ(out.sets[1].first, 5u);
+    EXPECT_NEAR(out.sets[1].second, -20000.74f, 0.01f);
+    CTofVbdCtrlLoop const& loop = rig.cap.TofCtrlLoop();
+    std::printf("calibrated bias: DAC %u, VSPAD %.5f V, VBD %.5f V, VSET %.5f V\n", loop.DacCodeGet(),
+                loop.VSpadGet(), loop.VbdGet(), loop.VSetGet());
+    EXPECT_EQ(loop.DacCodeGet(), 1598u);
+    EXPECT_NEAR(loop.VSetGet(), 600 * 0.00273f - 1.4f, 1e-6f);
+    EXPECT_EQ(loop.LoopParamGet(4), 55u);
+    EXPECT_EQ(loop.LoopWordGet(), 77u);
+    EXPECT_EQ(loop.LoopByteGet(), 9);
+    EXPECT_EQ(loop.GainGet(), 1.0f);
+    EXPECT_NE(loop.FlagsGet() & CTofVbdCtrlLoop::kInitialised, 0);
+    // The loop's run-time state is cleared at the first initialisation only.
+    rig.cap.TofCtrlLoop().RunStateSet(0, 1234);
+    EXPECT_EQ(rig.cap.TofInitCtrlLoop(), 0);
+    EXPECT_EQ(loop.RunStateGet(0), 1234u);
+
+    // A later laser revision takes its intensity from the frame
+    // configurations and needs no supply setting.
+    out.sets.clear();
+    rig.tof.calibration = Calibration(64);
+    EXPECT_EQ(rig.cap.TofInitModuleNVM(), 0);
+    EXPECT_TRUE(rig.seq->IntensityOption());
+    EXPECT_TRUE(out.sets.empty());
+
+    // A scale that is no positive number stays with the module.
+    rig.tof.calibration.intensityScale = NAN;
+    EXPECT_EQ(rig.cap.TofInitModuleNVM(), 0);
+    EXPECT_TRUE(Logged("laser intensity scale nan refused"));
+    EXPECT_EQ(laser.scales.size(), 2u);
+
+    struct Row {
+      char const* what;
+      u32 bytes;
+      bool failRead;
+      char const* fail;
+      char const* logged;
+    } const rows[] = {
+        {"no module memory", 0, false, "", "TofInitModuleNVM: no module memory (0 bytes)"},
+        {"larger than any module memory", 70000, false, "", "no module memory (70000 bytes)"},
+        {"read fails", 512, true, "", "TofInitModuleNVM: module memory not read"},
+        {"sensor refuses the memory", 512, false, "nvm", "the sensor refused the module memory"},
+        {"sensor has no calibration", 512, false, "module info", "TofInitModuleNVM: no module calibration"},
+    };
+    for (Row const& r : rows) {
+      SCOPED_TRACE(r.what);
+      nvm.bytes = r.bytes;
+      nvm.failRead = r.failRead;
+      rig.tof.fail = r.fail;
+      out.sets.clear();
+      size_t const unset = Occurrences("SPAD bias not set");
+      EXPECT_EQ(rig.cap.TofInitModuleNVM(), 1);
+      EXPECT_TRUE(Logged(r.logged));
+      EXPECT_EQ(rig.cap.TofModuleCalibration(), nullptr);
+      EXPECT_EQ(rig.cap.TofInitCtrlLoop(), 1);
+      EXPECT_EQ(Occurrences("SPAD bias not set"), unset + 1);
+      EXPECT_TRUE(out.sets.empty());
+      rig.tof.fail.clear();
+    }
+  });
+}
+
+namespace {
+
+// A frame of two modulation entries (period 10, one pulse each) with R
+// repetitions.
+sCIspTofFrameConfig TwoEntries(u32 te, u32 tp, u8 reps = 0) {
+  sCIspTofFrameConfig c = Config(te, tp);
+  u8* g = c.b + sCIspTofFrameConfig::kGlobal;
+  g[0] = 1;
+  g[6] = 10;
+  g[7] = 1;
+  g[137] = reps;
+  return c;
+}
+
+struct AgileRig : TofRig {
+  AgileRig() { cap.StrobeSet(&laser); }
+  // Host command 56 with nine words (or `count` of them): its result word.
+  u32 Agile(std::vector<u32> words, u32 count = 9, bool withArray = true) {
+    u32 r = 99;
+    cap.SensorCurrentAgileFreqArraySet(0, 0, count, withArray ? words.data() : nullptr, &r);
+    return r;
+  }
+  Laser laser;
+};
+
+u32 TeOf(u8 const* config) { return Le32At(config + sCIspTofFrameConfig::kTE); }
+u32 TpOf(u8 const* config) { return Le32At(config + sCIspTofFrameConfig::kTP); }
+
+}  // namespace
+
+// Host agile clocking: refused values change nothing; taken ones set the
+// PLL at once while not streaming and retime every frame at the next
+// hardware load to the banks' two periods, keeping its durations. While
+// streaming a new PLL value stops the sensor, retrains its link and starts
+// it again; the same value only retimes.
+TEST(TofAgileClocking, FramesKeepTheirDurationsAtTheNewClock) {
+  OnBoard([] {
+    AgileRig rig;
+    struct Bad {
+      char const* what;
+      std::vector<u32> words;
+      u32 count;
+      bool array;
+    } const bad[] = {
+        {"eight words", {400, 20, 30, 40, 60, 20, 30, 20, 30}, 8, true},
+        {"no array", {}, 9, false},
+        {"PLL value 0", {0x10000, 20, 30, 40, 60, 20, 30, 20, 30}, 9, true},
+        {"a period of 0", {400, 20, 30, 40, 0, 20, 30, 20, 30}, 9, true},
+        {"a period of 256", {400, 20, 30, 40, 60, 20, 256, 20, 30}, 9, true},
+    };
+    for (Bad const& b : bad) {
+      SCOPED_TRACE(b.what);
+      size_t const refused = Occurrences("agile clocking refused");
+      EXPECT_EQ(rig.Agile(b.words, b.count, b.array), 1u);
+      EXPECT_EQ(Occurrences("agile clocking refused"), refused + 1);
+      EXPECT_FALSE(rig.cap.TofAgileUpdatePending());
+    }
+    EXPECT_TRUE(rig.tof.calls.empty());
+
+    // Bank 0 (20, 30) and bank 1 (40, 60) at PLL 400: a tick of two fixed
+    // ticks, mean pulses of 50 and 100 fixed ticks.
+    ASSERT_EQ(rig.Frame(1, 0, TwoEntries(100000, 10000)), 0);
+    ASSERT_EQ(rig.Frame(2, 1, TwoEntries(100000, 10000)), 0);
+    ASSERT_EQ(rig.Frame(3, 2, TwoEntries(200000, 190000, 2)), 0);
+    ASSERT_EQ(rig.Offset(4, 0, {0, 0}, 0), 0);
+    ASSERT_EQ(rig.Sequences({{1, 4, 1}}, 4), 0);
+    EXPECT_EQ(rig.Agile({400, 20, 30, 40, 60, 20, 30, 20, 30}), 0u);
+    EXPECT_EQ(rig.tof.calls, Calls{"pll 400"});
+    EXPECT_TRUE(rig.cap.TofAgileUpdatePending());
+    auto const recs = rig.Records();
+    ASSERT_EQ(recs.size(), 4u);
+    float const before[3] = {TofRig::AsFrame(recs[0])->te, TofRig::AsFrame(recs[1])->tp,
+                             TofRig::AsFrame(recs[2])->te};
+
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    rig.Settle();
+    EXPECT_FALSE(rig.cap.TofAgileUpdatePending());
+    EXPECT_TRUE(Logged("Agile clocking update: PLL=400, B0=20,30, B1=40,60, B2=20,30, B3=20,30"));
+    struct Want {
+      u32 te, tp;
+      u8 a, b;
+    } const want[3] = {{20000, 2000, 20, 30}, {10000, 1000, 40, 60}, {40000, 30100, 20, 30}};
+    for (u32 i = 0; i < 3; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i + 1));
+      Seq::sFrame const* f = TofRig::AsFrame(recs[i]);
+      u8 const* g = f->host.b + sCIspTofFrameConfig::kGlobal;
+      EXPECT_EQ(TeOf(f->host.b), want[i].te);
+      EXPECT_NEAR(double(TpOf(f->host.b)), want[i].tp, 1.0);
+      EXPECT_EQ(g[0], 1);
+      EXPECT_EQ(g[2], want[i].a);
+      EXPECT_EQ(g[6], want[i].b);
+      EXPECT_EQ(Be32At(f->sensor + sCIspTofFrameConfig::kTE), want[i].te);
+      EXPECT_EQ(f->sensor[sCIspTofFrameConfig::kGlobal], 1);
+    }
+    // Pulse trains keep their durations at the new clock.
+    auto const* m0 = reinterpret_cast<sCIspTofPriModulation const*>(TofRig::AsFrame(recs[0])->host.b + 1640);
+    auto const* m1 = reinterpret_cast<sCIspTofPriModulation const*>(TofRig::AsFrame(recs[1])->host.b + 1640);
+    EXPECT_NEAR(rig.cap.TofGetFrameDuration(20000, m0, 0, 0, false), before[0], 1e-9);
+    EXPECT_NEAR(rig.cap.TofGetFrameDuration(1000, m1, 0, 0, false), before[1], 1e-9);
+    // With R = 2 the count is per entry, TP lowered to leave 0.33 ms at the
+    // shorter period: (40 x 40000 - 396000) / 40 fixed ticks.
+    auto const* m2 = reinterpret_cast<sCIspTofPriModulation const*>(TofRig::AsFrame(recs[2])->host.b + 1640);
+    EXPECT_NEAR(rig.cap.TofGetFrameDuration(40000, m2, 2, 255, false), before[2], 1e-8);
+    // The offset frame: its own modulation of bank 0's periods and counts,
+    // and durations from bank 0's loaded frame.
+    Seq::sOffsetFrame const* o = TofRig::AsOffset(recs[3]);
+    EXPECT_NE(o->fieldMask & 1u << 5, 0u);
+    EXPECT_EQ(o->durations.flags & 1, 1u);
+    EXPECT_EQ(Be32At(reinterpret_cast<u8 const*>(&o->durations.te)), 20000u);
+    EXPECT_NEAR(double(Be32At(reinterpret_cast<u8 const*>(&o->durations.tp))), 2000.0, 1.0);
+    EXPECT_EQ(o->host.b[0], 1);
+    EXPECT_EQ(o->host.b[2], 20);
+    EXPECT_EQ(o->host.b[3], 1);
+    EXPECT_EQ(o->host.b[6], 30);
+    EXPECT_EQ(o->host.b[7], 1);
+
+    // Streaming: a new PLL value restarts the sensor around the retiming.
+    rig.tof.streamingNow = 1;
+    rig.tof.traceStreams = true;
+    rig.tof.calls.clear();
+    EXPECT_EQ(rig.Agile({500, 20, 30, 40, 60, 20, 30, 20, 30}), 0u);
+    EXPECT_TRUE(rig.tof.calls.empty());
+    rig.tof.streamingNow = 0;
+    ASSERT_EQ(rig.Frame(5, 0, TwoEntries(100000, 10000)), 0);
+    rig.tof.streamingNow = 1;
+    ASSERT_EQ(rig.Sequences({{5, 5, 1}}, 1), 0);
+    EXPECT_EQ(Calls(rig.tof.calls.begin(), rig.tof.calls.begin() + 6),
+              (Calls{"stream stop", "pll 500 restart", "link training", "sync restart 4 0", "stream start", "hold 1"}));
+    // At 500 bank 0's mean pulse is 25 x 1.6 fixed ticks: 1e6 / 40 pulses.
+    EXPECT_EQ(TeOf(TofRig::AsFrame(rig.Records()[0])->host.b), 25000u);
+    // The same PLL value only retimes (bank 0 now 40, 60).
+    EXPECT_EQ(rig.Agile({500, 40, 60, 40, 60, 20, 30, 20, 30}), 0u);
+    rig.tof.streamingNow = 0;
+    ASSERT_EQ(rig.Frame(5, 0, TwoEntries(100000, 10000)), 0);
+    rig.tof.streamingNow = 1;
+    rig.tof.calls.clear();
+    ASSERT_EQ(rig.Sequences({{5, 5, 1}}, 1), 0);
+    EXPECT_EQ(rig.tof.calls.front(), "hold 1");
+    EXPECT_EQ(TeOf(TofRig::AsFrame(rig.Records()[0])->host.b), 12500u);
+  });
+}
+
+namespace {
+
+// A frame of one entry (period 10, one pulse) lasting `ms` with TP half of it.
+sCIspTofFrameConfig Lasting(double ms) {
+  u32 const te = u32(ms * 1e-3 / (10 * kTofFixedTick) + 0.5);
+  return Config(te, te / 2);
+}
+
+}  // namespace
+
+// Without the DNL mode or a compliance mode the sensor syncs itself: each
+// frame gets its blanking plus what the bank cycle leaves of the rate's
+// period, 0 (logged) when the cycle is longer.
+TEST(TofInternalFrameSync, DelayFillsTheCycleToTheRate) {
+  struct Case {
+    char const* what;
+    u32 fps, tbc;
+    sCIspTofFrameConfig frame;
+    u32 ns;
+    bool tooFast;
+  };
+  Case const cases[] = {
+      {"4 x 10 ms at 30 fps", 30, 4, Lasting(10), 5000000, true},
+      {"2 x 10 ms at 10 fps", 10, 2, Lasting(10), 85000000, false},
+      {"rate 0", 0, 1, Lasting(10), 5000000, true},
+      // R = 2 over periods 10 and 20: 5 ms of entry 0 (half of it exposure),
+      // 15 ms over both entries; 50 fps leaves 5 ms.
+      {"R = 2 at 50 fps", 50, 1, [] {
+         sCIspTofFrameConfig c = Config(600000, 300000);
+         u8* g = c.b + sCIspTofFrameConfig::kGlobal;
+         g[0] = 1, g[6] = 20, g[7] = 1, g[137] = 2;
+         return c;
+       }(), 17500000, false},
+  };
+  OnBoard([&] {
+    TofRig rig;
+    rig.tof.syncMode = 4;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      rig.tof.streamingNow = 0;
+      for (u32 id = 1; id <= 4; ++id) ASSERT_EQ(rig.Frame(id, u8(id - 1), c.frame), 0);
+      rig.tof.streamingNow = 1;
+      rig.tof.calls.clear();
+      rig.cap.TofSetInternalFSyncFPS(c.fps);
+      size_t const errors = Occurrences("Error: Invalid FPS setting, FPS=" + std::to_string(c.fps));
+      ASSERT_EQ(rig.Sequences({{1, 4, 1}}, u8(c.tbc)), 0);
+      auto const held = std::find(rig.tof.calls.begin(), rig.tof.calls.end(), "hold 0");
+      ASSERT_NE(held, rig.tof.calls.end());
+      ASSERT_EQ(rig.tof.calls.end() - held, 4);
+      EXPECT_EQ(held[1], "special 7 0 0 0");
+      EXPECT_EQ(held[2].rfind("delay ", 0), 0u);
+      EXPECT_EQ(held[3], "fsync start");
+      EXPECT_NEAR(double(rig.tof.delayNs), c.ns, 2.0);
+      EXPECT_EQ(Occurrences("Error: Invalid FPS setting, FPS=" + std::to_string(c.fps)), errors + (c.tooFast ? 1 : 0));
+    }
+    EXPECT_TRUE(Logged("Error: Invalid FPS setting, FPS=30 (33.333333 ms) contradicts with:"));
+    EXPECT_TRUE(Logged("frame duration x tbcnum = "));
+    EXPECT_TRUE(Logged(" x 4 = "));
+    EXPECT_EQ(rig.cap.TofGetInternalFSyncFPS(), 50u);
+  });
+}
+
+using TofFrameSyncTimer = fwtest::BoardTest;
+
+// The DNL mode or a compliance mode: the ISP timer at the frame-sync rate,
+// once; the stream's stop stops it and the next start runs it again.
+TEST_F(TofFrameSyncTimer, DnlOrComplianceRunTheIspTimer) {
+  ASSERT_TRUE(RunInTask([] {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    {
+      TofRig rig;
+      // Nothing configured: no timer and nothing asked of the sensor's sync.
+      EXPECT_EQ(rig.cap.TofStartInternalFSyncTimer(), 0);
+      EXPECT_EQ(rig.cap.TofTimer(), nullptr);
+      EXPECT_TRUE(rig.tof.Last("delay").empty());
+
+      rig.tof.dnl = 1;
+      rig.cap.TofSetInternalFSyncFPS(30);
+      EXPECT_EQ(rig.cap.TofStartInternalFSyncTimer(), 0);
+      CISPTimer* t = rig.cap.TofTimer();
+      ASSERT_NE(t, nullptr);
+      EXPECT_TRUE(t->Started());
+      EXPECT_EQ(t->Period(), 33333333u);
+      EXPECT_EQ(rig.cap.TofStartInternalFSyncTimer(), -1);
+      KS_delay(0, 200);
+      u32 const ticks = rig.cap.TofTimerSignals();
+      std::printf("internal frame sync at 30 fps: %u timer signals in 200 ms\n", ticks);
+      EXPECT_GE(ticks, 5u);
+      EXPECT_LE(ticks, 7u);
+      rig.cap.TofStopInternalFSyncTimer();
+      KS_delay(0, 100);
+      EXPECT_EQ(rig.cap.TofTimerSignals(), ticks);
+
+      // A compliance mode runs it too, from the stream's start.
+      rig.tof.dnl = 0;
+      ASSERT_EQ(rig.cap.TofComplianceModeSet(0, 7, 1), 0);
+      EXPECT_EQ(rig.tof.syncMode, 4u);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      rig.cap.StreamingStart(0);
+      rig.Settle();
+      EXPECT_TRUE(t->Started());
+      rig.cap.CaptureStop(0, 0);
+      rig.Rig::Frame();
+      rig.Settle(10);
+      EXPECT_FALSE(t->Started());
+    }
+    delete conf;
+  })) << TerminalText();
+}
+
+// Every frame's TE and TP at arrival: a scaled frame's counts at 50/51; a
+// blanking under 0.33 ms lowers TP, for a pulse train at the mean period,
+// for repeated entries at the shortest period among the short entries.
+TEST(TofFrameTiming, ShortBlankingLowersTheRecordsTP) {
+  struct Case {
+    char const* what;
+    u8 period1, reps;
+    u32 te, tp;
+    bool scaled;
+    u32 wantTe, wantTp;
+  } const cases[] = {
+      {"train, 0.083 ms", 10, 0, 100000, 90000, false, 100000, 60400},
+      {"train, 0.75 ms", 10, 0, 100000, 10000, false, 100000, 10000},
+      // Entry 0 (period 10) leaves 0.083 ms, entry 1 (period 40) 0.333 ms.
+      {"R = 2, entry 0 short", 40, 2, 40000, 30000, false, 40000, 400},
+      {"R = 2, both long", 40, 2, 80000, 1000, false, 80000, 1000},
+      {"scaled", 10, 0, 102000, 10200, true, 100000, 10000},
+  };
+  OnBoard([&] {
+    TofRig rig;
+    u32 id = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sCIspTofFrameConfig cfg = Config(c.te, c.tp);
+      u8* g = cfg.b + sCIspTofFrameConfig::kGlobal;
+      g[0] = 1, g[6] = c.period1, g[7] = 1, g[137] = c.reps;
+      sCIspTofBankCommandParams p = {0, {}};
+      size_t const warned = Occurrences("Blanking time too short");
+      ASSERT_EQ(rig.seq->AddFrame(&p, &cfg, id, c.scaled), 0);
+      Seq::sHeader const* h = rig.seq->NewFrames();
+      while (h != nullptr && h->id != id) h = h->next;
+      ASSERT_NE(h, nullptr);
+      Seq::sFrame const* f = TofRig::AsFrame(h);
+      EXPECT_EQ(TeOf(f->host.b), c.wantTe);
+      EXPECT_NEAR(double(TpOf(f->host.b)), c.wantTp, 1.0);
+      EXPECT_EQ(Occurrences("Blanking time too short") > warned, c.wantTp != u32(double(c.tp) * (c.scaled ? 50.0 / 51 : 1)));
+      ++id;
+    }
+    EXPECT_TRUE(Logged("ValidateFrameConfig REP=0 TE="));
+    EXPECT_TRUE(Logged("ValidateFrameConfig ORIG TE=102000.000000 ORIG TP=10200.000000"));
+  });
+}
+
+// The host's time-of-flight properties: the SPAD bias in microvolts below
+// 0 V, the bias set point (0: the module's), the internal frame sync and its
+// rate, the laser's intensity scale in thousandths (0 refused) and the
+// frame-configuration intensity. A channel without a time-of-flight sensor
+// changes nothing.
+TEST(TofProperties, HostSetsBiasFrameSyncAndLaser) {
+  OnBoard([] {
+    Outputs out;
+    TofRig rig;
+    ModuleMemory nvm(64);
+    Laser laser;
+    rig.cap.NVStorageSet(&nvm);
+    rig.cap.StrobeSet(&laser);
+    rig.tof.calibration = Calibration(64);
+    ASSERT_EQ(rig.cap.TofInitModuleNVM(), 0);
+    auto read = [&](u32 id) { return rig.cap.PropertyAccess(id, 0, false); };
+    CTofVbdCtrlLoop const& loop = rig.cap.TofCtrlLoop();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D2, 20000000, true), 0);
+    ASSERT_EQ(out.sets.size(), 1u);
+    EXPECT_EQ(out.sets[0].first, 5u);
+    EXPECT_NEAR(out.sets[0].second, -20000.74f, 0.01f);
+    EXPECT_NEAR(double(read(0x5D2)), 20000740.0, 4.0);
+    std::printf("property 0x5D2 = 20000000: output 5 %.2f mV, read back %u\n", out.sets[0].second, read(0x5D2));
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D1, 700, true), 0);
+    EXPECT_NEAR(loop.VSetGet(), 700 * 0.00273f - 1.4f, 1e-6f);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D1, 0, true), 0);
+    EXPECT_NEAR(loop.VSetGet(), 600 * 0.00273f - 1.4f, 1e-6f);
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D3, 1, true), 0);
+    EXPECT_EQ(rig.tof.syncMode, 4u);
+    EXPECT_EQ(read(0x5D3), 1u);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D3, 0, true), 0);
+    EXPECT_EQ(rig.tof.syncMode, 3u);
+    EXPECT_EQ(read(0x5D3), 0u);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D4, 15, true), 0);
+    EXPECT_EQ(rig.cap.TofGetInternalFSyncFPS(), 15u);
+    EXPECT_EQ(read(0x5D4), 15u);
+
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D5, 500, true), 0);
+    EXPECT_EQ(laser.scales.back(), 0.5f);
+    size_t const scales = laser.scales.size();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D5, 0, true), 0);
+    EXPECT_TRUE(Logged("laser intensity scale 0 refused"));
+    EXPECT_EQ(laser.scales.size(), scales);
+    EXPECT_EQ(read(0x5D5), 500u);
+
+    EXPECT_EQ(read(0x5D8), 1u);  // revision 64 took it on
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D8, 0, true), 0);
+    EXPECT_FALSE(rig.seq->IntensityOption());
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D0, 0xABCD, true), 0);
+    EXPECT_EQ(read(0x5D0), 0xABCDu);
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D6, 1, true), 0);
+    EXPECT_TRUE(Logged("Property not supported: 0x5d6"));
+  });
+  OnBoard([] {
+    Outputs out;
+    Rig rig;
+    rig.Up();
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D2, 20000000, true), 0);
+    EXPECT_TRUE(out.sets.empty());
+    EXPECT_TRUE(Logged("property 0x5d2: no time-of-flight sensor"));
+    EXPECT_EQ(rig.cap.PropertyAccess(0x5D4, 0, false), 0u);
   });
 }
