@@ -455,6 +455,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The time-of-flight frame sync (3: external, 4: internal from the ISP
   // timer); part of the view above, not built yet.
   virtual int FrameSyncModeSet(u32 /*mode*/) { return 1; }
+  // The frame-sync mode in force (0 while the view is not built).
+  virtual u32 FrameSyncModeGet() { return 0; }
+  // The module's default VSET code of the SPAD bias, and the host's
+  // sensor-side time-of-flight settings (properties 0x5D6 and 0x5D7):
+  // failure while the view is not built.
+  virtual int TofVSetDefaultGet(u32* /*code*/) { return 1; }
+  virtual int TofSensorPropertyAccess(u32 /*id*/, u32 /*value*/, bool /*write*/, u32* /*answer*/) { return 1; }
 
   // Non-virtual helpers the drivers share.
   void EventLog(u32 type, u64 value, u32 word);

@@ -11,6 +11,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICCmdState.h"
+#include "filters/IC/CICTofTiming.h"
 #include "filters/IC/CImageCaptureMultiQ.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CFSM.h"
@@ -781,6 +782,17 @@ class CImageCaptureVano : public CICBase {
   // Host command 209: a built-in sequence (1 for an unknown number).
   u32 TofConfigureBuiltinSequence(u32 number, u32 intensity, u32 firstByte, u32 secondByte, u32 selector);
   CICTofFrameSeq* TofFrameSeqGet() const { return tofSeq; }
+  // The time-of-flight properties (0x5D0-0x5D8): on a channel without a
+  // time-of-flight view they answer 0 and change nothing.
+  u32 TofPropertyAccess(u32 id, u32 value, bool write);
+  // The internal frame sync: the sensor's frame-sync mode 4 (internal) or
+  // 3 (external), and its rate (frames per second, 30 at start).
+  int TofEnableInternalFSync(bool on);
+  void TofSetInternalFSyncFPS(u32 fps) { tofFSyncFps = fps; }
+  u32 TofGetInternalFSyncFPS() const { return tofFSyncFps; }
+  // Frames take their laser intensity from their own configuration.
+  void TofUseFrameConfigLaserIntensity(bool on);
+  CTofVbdCtrlLoop const& TofVbdLoopGet() const { return tofVbd; }
   // Commands 203-206 (their argument area).
   int TofCmd(unsigned long id, u8* a);
   // The debug entry's strobe history: the newest record, then the dump.
@@ -1337,6 +1349,10 @@ class CImageCaptureVano : public CICBase {
   CICProjectorControl* projector;
   CImageSensor* tofView = nullptr;
   CICTofFrameSeq* tofSeq = nullptr;
+  // The SPAD bias and the host's time-of-flight settings.
+  CTofVbdCtrlLoop tofVbd;
+  u32 tofControlWord = 0, tofVSetCode = 0, tofFSyncFps = 30, tofIntensityScale = 0;
+  bool tofFrameConfigIntensity = false;
   void ProjectorCreate();
   void ProjectorDestroy();
   // The depth engine's safety report (mode word, value).

@@ -76,6 +76,15 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     case 0x731:
       if (write && value != 0 && projector != nullptr) projector->ProjectorScriptEnable();
       return 0;
+    case 0x5D0:
+    case 0x5D1:
+    case 0x5D2:
+    case 0x5D3:
+    case 0x5D4:
+    case 0x5D5:
+    case 0x5D6:
+    case 0x5D7:
+    case 0x5D8: return TofPropertyAccess(id, value, write);
     case 0x5A2: {
       if (!write) return projectorOptionWord;
       CStrobeDriver* s = cmdState.strobe;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bases/CStrobeDriver.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/IC/CICCmdArgs.h"
 #include "filters/IC/CICTofFrameSeq.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -29,6 +30,72 @@ int CImageCaptureVano::TofFrameSeqInit() {
   tofSeq->Init();
   frameDoneTimeoutFrames = 32;
   return 0;
+}
+
+int CImageCaptureVano::TofEnableInternalFSync(bool on) {
+  return tofView != nullptr ? tofView->FrameSyncModeSet(on ? 4 : 3) : 1;
+}
+
+void CImageCaptureVano::TofUseFrameConfigLaserIntensity(bool on) {
+  tofFrameConfigIntensity = on;
+  if (tofSeq != nullptr) tofSeq->IntensityOptionSet(on);
+}
+
+// The host's time-of-flight settings. The SPAD voltage travels as millionths
+// of a volt with the sign dropped (20000000 is a VBD of -20 V); the laser's
+// intensity scale as thousandths.
+u32 CImageCaptureVano::TofPropertyAccess(u32 id, u32 value, bool write) {
+  if (tofView == nullptr) return 0;
+  CStrobeDriver* st = cmdState.strobe;
+  CStrobeDriver* laser = st != nullptr && st->GetLEDType() == kLaserType ? st : nullptr;
+  tofVbd.PowerSupplySet(CPowerSupply::instance);
+  switch (id) {
+    case 0x5D0:
+      if (!write) return tofControlWord;
+      tofControlWord = value;
+      return 0;
+    case 0x5D1: {
+      if (!write) return tofVSetCode;
+      u32 code = value;
+      if (code == 0 && tofView->TofVSetDefaultGet(&code) != 0) {
+        LUMO_ERR("%s: TOF VSET: the sensor has no default code, VSET unchanged\n", name);
+        return 0;
+      }
+      tofVSetCode = code;
+      tofVbd.SetVSet(code);
+      return 0;
+    }
+    case 0x5D2: {
+      if (!write) return u32(double(tofVbd.VbdGet()) * -1000000.0 + 0.5);
+      tofVbd.SetVSPAD(float(double(value) / -1000000.0));
+      return 0;
+    }
+    case 0x5D3:
+      if (!write) return tofView->FrameSyncModeGet() == 4 ? 1 : 0;
+      TofEnableInternalFSync(value != 0);
+      return 0;
+    case 0x5D4:
+      if (!write) return TofGetInternalFSyncFPS();
+      TofSetInternalFSyncFPS(value);
+      return 0;
+    case 0x5D5:
+      if (!write) return tofIntensityScale;
+      tofIntensityScale = value;
+      if (laser != nullptr) laser->TofSetLaserIntensityScale(float(value) / 1000.0f);
+      return 0;
+    case 0x5D6:
+    case 0x5D7: {
+      u32 answer = 0;
+      if (tofView->TofSensorPropertyAccess(id, value, write, &answer) != 0)
+        LUMO_ERR("%s: TOF property 0x%x not taken by the sensor\n", name, (unsigned)id);
+      return write ? 0 : answer;
+    }
+    case 0x5D8:
+      if (!write) return tofFrameConfigIntensity ? 1 : 0;
+      TofUseFrameConfigLaserIntensity(value != 0);
+      return 0;
+    default: return 0;
+  }
 }
 
 int CImageCaptureVano::TofFrameSeqAddFrame(sCIspTofBankCommandParams const* params, sCIspTofFrameConfig const* config,
