@@ -166,8 +166,11 @@ class CImageFlow : public CObject {
 
   CSyncSink* SinkGet() const { return sink; }
   sImageFlowChannelDescr const* ChannelDescrGet(unsigned long channel) const;
-  // The channel's depth-histogram processor (null when none).
+  // The channel's depth-histogram processor (null when none). The filter is
+  // not part of this system: one that joins from outside attaches itself
+  // (null detaches it); false for a channel without a descriptor.
   CDepthHistProc* DepthHistProcGet(unsigned long channel) const;
+  bool DepthHistProcAttach(unsigned long channel, CDepthHistProc* filter);
   CPipe* ChannelPipeGet(unsigned long channel, u32 filter, u32 index) const;
   CBufferPool* ChannelPoolGet(unsigned long channel, u32 filter, u32 index) const;
   unsigned long ChannelCount() const { return channelCount; }

@@ -12,6 +12,7 @@
 #include "common/CmdTable.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
+#include "bases/sCIspTofRecords.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/DHP/CDepthHistProc.h"
@@ -672,6 +673,40 @@ struct CDSControllerBaseDeviceCmds {
     if (s > 2147483520.0f) return 0x7FFFFFFF;
     return (i32)s;
   }
+  // Time-of-flight frames, sequences and modes: the records are handed to
+  // the channel's image capture where they lie in the command; the table's
+  // lengths hold every record inside the command.
+  enum : u32 {
+    kTofBankAt = 12, kTofFrameAt = 18, kTofFrameIdAt = 2068,
+    kTofPreloadBytes = kTofFrameAt + u32(sCIspTofFrameConfig::kBytes), kTofFrameBytes = kTofFrameIdAt + 4,
+    kTofOffsetIdAt = 12, kTofOffsetBankAt = 16, kTofShiftAt = 22, kTofTwoBytesAt = 24, kTofGlobalAt = 26,
+    kTofFieldMaskAt = 180, kTofOffsetBytes = kTofFieldMaskAt + 4,
+    kTofSequencesAt = 12, kTofSequencesBytes = kTofSequencesAt + sizeof(sCIspTofFrameSequences),
+    kTofComplianceBytes = 17, kTofBuiltinBytes = 32,
+  };
+  static_assert(kTofBankAt + sizeof(sCIspTofBankCommandParams) == kTofFrameAt, "frame after the bank parameters");
+  static_assert(kTofPreloadBytes <= kTofFrameIdAt, "the frame id after the frame");
+  static_assert(kTofOffsetBankAt + sizeof(sCIspTofBankCommandParams) == kTofShiftAt &&
+                    kTofShiftAt + sizeof(sCIspTofBankXyShiftParams) == kTofTwoBytesAt &&
+                    u32(kTofGlobalAt) + u32(sCIspTofGlobalConfig::kBytes) <= u32(kTofFieldMaskAt),
+                "offset frame fields in order");
+  static u32 TofPreloadFrameSet(sDevCmd& x) {
+    return Result(x.ic->TofPreloadFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt));
+  }
+  static u32 TofFrameSet(sDevCmd& x) {
+    return Result(x.ic->TofFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt, x.U32(kTofFrameIdAt)));
+  }
+  static u32 TofOffsetFrameSet(sDevCmd& x) {
+    return Result(x.ic->TofOffsetFrameSet(x.ch, x.b + kTofOffsetBankAt, x.b + kTofShiftAt, x.b + kTofTwoBytesAt,
+                                          x.b + kTofGlobalAt, x.U32(kTofOffsetIdAt), x.U32(kTofFieldMaskAt)));
+  }
+  static u32 TofFrameSequenceSet(sDevCmd& x) { return Result(x.ic->TofFrameSequenceSet(x.ch, x.b + kTofSequencesAt)); }
+  static u32 TofComplianceModeSet(sDevCmd& x) {
+    return Result(x.ic->TofComplianceModeSet(x.ch, x.U32(12), x.U8(16) != 0 ? 1 : 0));
+  }
+  static u32 TofBuiltinSequenceSet(sDevCmd& x) {
+    return Result(x.ic->TofBuiltinSequenceSet(x.ch, x.U32(12), x.U32(16), x.U32(20), x.U32(24), x.U32(28)));
+  }
   // The laser's compliance report comes from the channel's depth histogram
   // processor, written into the command from byte 12; a channel without one
   // (or a command too short for the report) is refused with a line.
@@ -1041,7 +1076,13 @@ using D = CDSControllerBaseDeviceCmds;
   X(CISP_CMD_CH_NVSTORAGE_INFO_GET, 12 + 48, true, NVStorageInfoGet)   \
   X(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, true, NVStorageDataGet)        \
   X(CISP_CMD_CH_NVSTORAGE_DATA_SET, 16, false, NVStorageDataSet)       \
+  X(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, D::kTofPreloadBytes, true, TofPreloadFrameSet) \
+  X(CISP_CMD_CH_TOF_FRAME_SET, D::kTofFrameBytes, true, TofFrameSet) \
+  X(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, D::kTofOffsetBytes, true, TofOffsetFrameSet) \
+  X(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, D::kTofSequencesBytes, true, TofFrameSequenceSet) \
+  X(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, D::kTofComplianceBytes, true, TofComplianceModeSet) \
   X(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, false, TofProjectorComplianceGet) \
+  X(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, D::kTofBuiltinBytes, true, TofBuiltinSequenceSet) \
   X(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, false, MultiCamSlavePropertySet) \
   X(CISP_CMD_CH_MULTICAM_FRAMEVAULT_SET, 14, false, MultiCamFramevaultSet) \
   X(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, D::kSlaveConfigAt + D::kSlaveConfigBytes, true, MultiCamMasterSlaveParamsSet) \
