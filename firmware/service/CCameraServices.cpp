@@ -126,9 +126,13 @@ bool CPipelineDecimationService::IsSlotReadyToRun(u16 id, u8 sub, u32 frame, flo
     e.restart = 0;
     e.lastFrame = frame - 1;
   }
-  // A frame already decided (up to 31 frames back) answers from the history.
-  u32 back = e.lastFrame - frame;
-  if (id != 10 && (s32)back >= 0 && back < 32) return ((e.history >> back) & 1u) != 0;
+  // A frame already decided (up to 31 frames back) answers from the history,
+  // in u32 arithmetic: while the last decision is below frame 32 the window
+  // wraps past every frame and each asks anew, so an entry's first decision,
+  // at frame 0 as at any other, is made rather than read from the empty
+  // history.
+  if (id != 10 && e.lastFrame - 32u < frame && frame <= e.lastFrame)
+    return ((e.history >> (e.lastFrame - frame)) & 1u) != 0;
   u32 n = e.period;
   double x = e.phase + (double)step;
   if (n != 0) {

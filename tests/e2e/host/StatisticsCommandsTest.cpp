@@ -21,6 +21,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "isp_model.h"
+#include "service/CCameraServices.h"
 #include "world.h"
 
 namespace {
@@ -368,6 +369,76 @@ TEST_F(StatisticsCapture, HostColourConversionsAreTheFramesOfEveryStart) {
     }
     ASSERT_TRUE(s.Stop()) << s.FirstFailure();
   }
+}
+
+// What channel set-up gives the statistics block before the host sets
+// anything: the host reads back the starting colour conversion (the white
+// balance's chroma space: luma weights 77, 150, 29, the 45-degree rotation,
+// offsets 120, 171), the BT.601 second conversion and histogram scales of
+// 16384; the streamed frames' banks hold both matrices (the grey card's
+// unit gains leave them as set) and the straight-line gamma. Channel 0's
+// set-up loads the duty-cycle tables: mode 0 runs every stage on every
+// frame, modes 1-3 thin the statistics stages to one frame in 8, 2 and 4,
+// slots 16 and 17 are left to their owners.
+TEST_F(StatisticsCapture, SetUpGivesTheStatisticsBlocksAndDutyCyclesTheirDefaults) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto get = [&](uint32_t id, uint32_t length) {
+    std::vector<uint8_t> a = s.Send(id, 0, length, {}, [](std::vector<uint8_t> const&) { return std::string(); });
+    EXPECT_EQ(s.Steps().back().status, 0u) << std::hex << id;
+    return a;
+  };
+  std::vector<uint16_t> const first = {4096, 0, 0, 77, 150, 29, 0, 0, 4096};
+  std::vector<uint16_t> const second = {1225, 2404, 467, uint16_t(-691), uint16_t(-1357), 2048, 2048, uint16_t(-1715),
+                                        uint16_t(-333)};
+  std::vector<uint8_t> const csc = get(CISP_CMD_NORROW_CH_CSC_CONFIG_GET, 66);
+  for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(U16(csc, 12 + 2 * k), first[k]) << "first conversion " << k;
+  EXPECT_EQ(U16(csc, 12 + 2 * 12), 2896);
+  EXPECT_EQ(U16(csc, 12 + 2 * 15), 2896);
+  EXPECT_EQ(U16(csc, 12 + 2 * 19), 120);
+  EXPECT_EQ(U16(csc, 12 + 2 * 20), 171);
+  std::vector<uint8_t> const csc2 = get(CISP_CMD_NORROW_CH_CSC2_CONFIG_GET, 53);
+  for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(U16(csc2, 12 + 2 * k), second[k]) << "second conversion " << k;
+  std::vector<uint8_t> const hist = get(CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET, 68);
+  EXPECT_EQ(U16(hist, 12), 16384);
+  EXPECT_EQ(U16(hist, 16), 16384);
+
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  ASSERT_NE(d, nullptr);
+  // The pattern of a stage in a mode's set: {mask, period}, {0, 0} for none.
+  auto pattern = [d](uint16_t id, s32 set) {
+    s32 index = -1;
+    uint32_t mask = 0, period = 0;
+    d->GetConfigSetting(id, &index, &set, &mask, &period);
+    return std::make_pair(mask, period);
+  };
+  using P = std::pair<uint32_t, uint32_t>;
+  struct Row {
+    uint16_t id;
+    s32 set;
+    P want;
+  } const rows[] = {{5, 0, {1, 1}}, {23, 0, {1, 1}}, {5, 1, {1, 8}}, {20, 1, {1, 8}}, {3, 1, {1, 1}},
+                    {7, 2, {1, 2}}, {8, 3, {1, 4}}, {11, 3, {1, 4}}, {18, 4, {1, 1}}, {6, 6, {1, 1}},
+                    {16, 1, {0, 0}}, {17, 1, {0, 0}}, {24, 0, {0, 0}}};
+  for (Row const& r : rows) EXPECT_EQ(pattern(r.id, r.set), r.want) << "stage " << r.id << ", mode " << r.set;
+
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(200 * board::kMillisecond);
+  std::vector<uint32_t> line(257);
+  for (uint32_t i = 0; i < 257; ++i) line[i] = i < 256 ? 256 * i : 0xFFFF;
+  unsigned holding = 0;
+  for (unsigned bank = 0; bank < 2; ++bank) {
+    bool matrices = true;
+    for (uint32_t k = 0; k < 9; ++k)
+      matrices = matrices && (isp::Model().BankRead(bank, 0x3000 + 0x4A0 + 4 * k) & 0xFFFF) == first[k] &&
+                 (isp::Model().BankRead(bank, 0x3000 + 0x578 + 4 * k) & 0xFFFF) == second[k];
+    bool const gamma = isp::Model().TableData(bank, 18) == line;
+    std::printf("bank %u: default matrices %s, straight-line gamma %s\n", bank, matrices ? "held" : "not held",
+                gamma ? "held" : "not held");
+    holding += matrices && gamma ? 1 : 0;
+  }
+  EXPECT_GT(holding, 0u) << "no bank holds the default statistics blocks";
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
 }  // namespace

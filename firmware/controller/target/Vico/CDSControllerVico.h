@@ -330,6 +330,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int Resume() override;
   int FlowConfigurationApply(sDSCChannelInfo* record);
   int DefaultConfigurationSetup(sDSCChannelInfo* record);
+  void StatisticsBlocksDefaultSet(sDSCChannelInfo* record, CFEStat* statistics);
+  void DutyCycleTablesLoad(unsigned long channel);
   int UpdateSetFileParams(unsigned long channel);
   int RestoreSettingsFromSetfile(sDSCChannelInfo* record);
   int FEStatSWReset(unsigned long channel);

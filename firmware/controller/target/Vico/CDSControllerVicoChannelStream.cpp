@@ -9,6 +9,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vuno/CDSControllerVunoFlowRules.h"
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AE/CAENorrow.h"
@@ -271,6 +272,14 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
 int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   unsigned long const ch = (unsigned long)r->channel;
+  sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+  // The AF tiles: 16 x 16 blocks over 900 thousandths of the zoom window
+  // from 50 thousandths in.
+  if (x != nullptr) {
+    x->afBlockWidth = x->afBlockHeight = 16;
+    x->afOriginX = x->afOriginY = 50;
+    x->afWidth = x->afHeight = 900;
+  }
   DefaultSetupAE(ch);
   DefaultSetupAF(ch);
   DefaultSetupAWB(ch);
@@ -282,15 +291,109 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
     r->lensShading->ALSCOperationModeSet(0, true);
     r->lensShading->ALSEnableSet(false, 2, true);
   }
-  // The AF tiles: 16 x 16 blocks over 900 thousandths of the zoom window
-  // from 50 thousandths in.
-  if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) {
-    x->afBlockWidth = x->afBlockHeight = 16;
-    x->afOriginX = x->afOriginY = 50;
-    x->afWidth = x->afHeight = 900;
-  }
   CFEStat* fes = StatisticsFilterGet(ch);
-  return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
+  StatisticsBlocksDefaultSet(r, fes);
+  int const rc = fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
+  if (ch == 0) DutyCycleTablesLoad(ch);
+  return rc;
+}
+
+namespace {
+
+// The statistics gamma a channel starts with: the straight line, so the
+// statistics that read luma through it see it as it is until the host sets
+// a curve.
+struct sLinearStatisticsGamma {
+  u16 v[257];
+  constexpr sLinearStatisticsGamma() : v() {
+    for (u32 i = 0; i < 257; ++i) v[i] = (u16)(i < 256 ? i * 256 : 0xFFFF);
+  }
+};
+constexpr sLinearStatisticsGamma kStatisticsGamma;
+
+// The second statistics conversion a channel starts with: RGB to BT.601
+// luma and colour differences (Q12), no offsets, no flag.
+constexpr i16 kStatisticsCSC2[9] = {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333};
+
+// The pipeline duty-cycle tables: per duty-cycle mode, 22 stages {id, mask
+// of the positions of the pattern that run, pattern length}. Slots 16 (the
+// depth-engine preview of processing control) and 17 (the preview, set by
+// PipelineDutyCyclControlInit from the mode's pipeline rate) are their
+// owners'. Mode 0 runs every stage on every frame. Modes 1, 2 and 3 stream
+// the pipeline at 240, 60 and 120 frames a second: the statistics stages
+// (5, 6, 7 the front-end statistics, 8 the local tone map, 11 the
+// multi-camera statistics, 18 and 20 processing control's) run one frame in
+// 8, 2 and 4, about 30 a second, the others on every frame. Modes 4 to 6
+// have no pipeline rate of their own: every stage on every frame.
+constexpr u32 kDutyCycleStages = 22;
+constexpr u16 kDutyCycleStageIds[kDutyCycleStages] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23};
+constexpr bool StatisticsStage(u16 id) {
+  return id == 5 || id == 6 || id == 7 || id == 8 || id == 11 || id == 18 || id == 20;
+}
+struct sDutyCycleTable {
+  s32 mode;
+  u32 entries[kDutyCycleStages][3];
+  constexpr sDutyCycleTable(s32 m, u32 statisticsPeriod) : mode(m), entries() {
+    for (u32 i = 0; i < kDutyCycleStages; ++i) {
+      entries[i][0] = kDutyCycleStageIds[i];
+      entries[i][1] = 1;
+      entries[i][2] = StatisticsStage(kDutyCycleStageIds[i]) ? statisticsPeriod : 1;
+    }
+  }
+};
+// Loaded in this order.
+constexpr sDutyCycleTable kDutyCycleTables[] = {{0, 1}, {1, 8}, {6, 1}, {2, 2}, {3, 4}, {4, 1}, {5, 1}};
+
+}  // namespace
+
+// The statistics blocks a channel starts with, kept in the generation record
+// (the host's own replace them there) and given to the statistics filter:
+// the colour conversion and the colour histogram are the white-balance
+// core's starting ones (its chroma space), given to the white balance too;
+// the second conversion and the gamma are the tables above. A refusal is
+// logged; set-up goes on.
+void CDSControllerVico::StatisticsBlocksDefaultSet(sDSCChannelInfo* r, CFEStat* fes) {
+  unsigned long const ch = (unsigned long)r->channel;
+  sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+  sFEStatCSCConfig csc;
+  CAWBAFE::DefaultCSC(&csc);
+  sFEStatCSC2Config csc2;
+  memset(&csc2, 0, sizeof csc2);
+  memcpy(csc2.c, kStatisticsCSC2, sizeof kStatisticsCSC2);
+  sFEStatColorHistConfig hist;
+  CAWBAFE::DefaultHistConfig(&hist);
+  if (x != nullptr) {
+    static_assert(sizeof x->colourSpaceConversion == sizeof csc && sizeof x->secondConversion == sizeof csc2);
+    static_assert(sizeof x->hostGamma == sizeof kStatisticsGamma.v && sizeof x->colourHistogram == sizeof hist);
+    memcpy(x->colourSpaceConversion, &csc, sizeof csc);
+    memcpy(x->secondConversion, &csc2, sizeof csc2);
+    memcpy(x->hostGamma, kStatisticsGamma.v, sizeof x->hostGamma);
+    memcpy(x->colourHistogram, &hist, sizeof hist);
+  }
+  if (fes == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: no statistics filter: its default blocks are not set\n", name, ch);
+    return;
+  }
+  auto step = [&](int rc, char const* what) {
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: default %s refused (%d)\n", name, ch, what, rc);
+  };
+  step(fes->CSCConfigSet(&csc), "statistics colour conversion");
+  step(fes->CSC2ConfigSet(&csc2), "second statistics colour conversion");
+  step(fes->CSCGammaSet(kStatisticsGamma.v, 257), "statistics gamma");
+  step(fes->ColorHistConfigSet(&hist), "colour histogram");
+  if (r->awb != nullptr) {
+    step(r->awb->CSCConfigUpdate(ch, &csc), "white-balance colour conversion");
+    step(r->awb->ColorHistConfigUpdate(ch, &hist), "white-balance colour histogram");
+  }
+}
+
+// The seven duty-cycle tables into the decimation service's sets (which
+// all channels share).
+void CDSControllerVico::DutyCycleTablesLoad(unsigned long ch) {
+  for (sDutyCycleTable const& t : kDutyCycleTables)
+    if (PipelineDutyCyclControlInit(ch, &t.entries[0][0], kDutyCycleStages, t.mode) != 0)
+      LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: duty-cycle table of mode %d not loaded\n", name, ch, (int)t.mode);
 }
 
 // The statistics blocks the host set (the two colour conversions, colour

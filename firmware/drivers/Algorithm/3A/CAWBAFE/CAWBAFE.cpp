@@ -54,11 +54,13 @@ i16 const kMixLightingCCMDefault[9] = {1230, -309, 103, -206, 1385, -155, -111, 
 u16 const trimVDefault[13] = {0, 0, 0, 0, 0, 0, 0, 98, 49, 49, 24, 24, 12};
 u16 const trimHDefault[3] = {64, 128, 64};
 
+}  // namespace
+
 // The chroma space a host that configures nothing gets: BT.601 luma weights
 // (77, 150, 29)/256, a 45-degree rotation of the log ratios and a quarter
 // bin per log unit, with offsets that put the core's initial grey
 // (107.6, 200, 89.2) at the 4,000 K white point of the x-to-CCT table.
-void DefaultCSC(sFEStatCSCConfig* c) {
+void CAWBAFE::DefaultCSC(sFEStatCSCConfig* c) {
   memset(c, 0, sizeof *c);
   c->c[0] = c->c[4] = c->c[8] = 4096;
   c->c[3] = 77;
@@ -71,11 +73,13 @@ void DefaultCSC(sFEStatCSCConfig* c) {
   c->flag = 1;
 }
 
-void DefaultHistConfig(sFEStatColorHistConfig* h) {
+void CAWBAFE::DefaultHistConfig(sFEStatColorHistConfig* h) {
   memset(h, 0, sizeof *h);
   h->zoomPan1 = 16384;
   h->zoomPan3 = 16384;
 }
+
+namespace {
 
 u16 Rd16(u8 const* p, u32 at) {
   u16 v;

@@ -274,6 +274,11 @@ class CAWBAFE : public CObject {
   // unit) in the chroma space of a core the host configured nothing in;
   // false for a gain of 0 or one that is not finite.
   static bool DefaultBinOfGains(float gR, float gG, float gB, float* x, float* y);
+  // The statistics colour conversion and colour-histogram configuration the
+  // core starts with (the controller programs the same into the statistics
+  // block at channel set-up).
+  static void DefaultCSC(sFEStatCSCConfig* c);
+  static void DefaultHistConfig(sFEStatColorHistConfig* h);
 
   // Colour temperature and colour correction.
   u32 GetCCTFromColorRatio(float x) const { return CCTFromTable(x, x2cct, x2cctCount); }
