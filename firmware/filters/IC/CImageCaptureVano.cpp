@@ -376,6 +376,10 @@ void CImageCaptureVano::FrameStartSignal() {
   HeldGroupVerify();
   if (streaming) ProcessAtSOF();
   if (streaming) NoGelDetection();
+  if (streaming && sphereBoostPending) {
+    sphereBoostPending = 0;
+    SphereBoostModeProcess();
+  }
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   if (streaming && FlashState() != FlashOff) FlashPost(FlashEvFrameStart);
   MainPost(MainEvFrameStart);

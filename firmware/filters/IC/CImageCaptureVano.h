@@ -682,6 +682,17 @@ class CImageCaptureVano : public CICBase {
   u32 OisTimerPeriod() const;
   bool OisBusy() const { return oisBusy != 0; }
   bool OisStreaming() const { return oisStreaming != 0; }
+  // The stabiliser's boost (full drive range): a request (0 off, 1 on) is
+  // applied at the next frame start of a stream; above 1 is refused (-1).
+  int SphereBoostModeRequest(u32 mode);
+  // Turns the actuator's boost on or off when the requested mode differs
+  // from the one in force.
+  void SphereBoostModeProcess();
+  u32 SphereBoostModeGet() const { return sphereBoostInForce; }
+  // The stabiliser's extended video stroke (command 168): stored only, no
+  // stabilisation step reads it yet.
+  void CameraOisExtendedStrokeSet(bool on) { oisExtendedStroke = on ? 1 : 0; }
+  bool CameraOisExtendedStrokeGet() const { return oisExtendedStroke != 0; }
   static sCFSMElem const oisTable[];
   static sCFSMElem const apsTable[];
 
@@ -1353,6 +1364,9 @@ class CImageCaptureVano : public CICBase {
   u32 oisLoopRate = 1000;  // Hz
   u8 oisBusy = 0;          // a mode switch posted to the lens controller awaits its interrupt
   u8 oisStreaming = 0;     // the stream runs: cleared when it stops
+  u8 oisExtendedStroke = 0;
+  u8 sphereBoostRequested = 0, sphereBoostInForce = 0;
+  u8 sphereBoostPending = 0;  // a request awaits the next frame start
   void OisTimerRelease();
   // The stabiliser's commands (101 drive, 102 parameters, 119 focus drive).
   static void CmdOisActuatorSet(void* c, unsigned long id, unsigned long size, void const* args);

@@ -508,6 +508,10 @@ struct sICImmediateCall {
     k.focus->FocusDACLimitingEnable(k.a[0]);
     return 0;
   }
+  static int ExtendedStroke(sICImmediateCall& k) {
+    k.self->CameraOisExtendedStrokeSet(k.a[0] != 0);
+    return 0;
+  }
   static int Sideband(sICImmediateCall& k) {
     if (k.a[0] == 0) k.sn->SidebandDisable();
     return 0;
@@ -744,8 +748,9 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {95, 8, kAny, &K::ZoomUpdate},
     {97, 20, kAny, &K::FsclRect},
     {98, 24, kAny, &K::ProcWindowSizeSet},
-    // Stabiliser and position-sensing requests: this object has no
-    // stabiliser; position sensing is the focus actuator's own controller.
+    // Stabiliser and position-sensing requests: the stabiliser's queries
+    // (100, 104, 108, 109, 132) are accepted and not served yet; position
+    // sensing is the focus actuator's own controller.
     {100, 0, kAny, &K::Nothing},
     {104, 0, kAny, &K::Nothing},
     {107, 0, kAny, &K::MiscOutputLevel},
@@ -791,7 +796,7 @@ constexpr sICImmediateCmd CImageCaptureVano::immediateCmds[] = {
     {161, 0, kAny, &K::SensorPower},
     {162, 8, kAny, &K::FocusEnable},
     {165, 4, kFocus, &K::GravityZOverride},
-    {168, 0, kAny, &K::Nothing},  // no stabiliser
+    {168, 1, kAny, &K::ExtendedStroke},
     {169, 4, kFocus, &K::NativeFocusLimitsSet},
     {170, 24, kFocus, &K::NativeFocusLimitsGet},
     {172, 4, kAny, &K::Strobe},

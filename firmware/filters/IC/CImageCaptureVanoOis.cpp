@@ -137,6 +137,24 @@ void CImageCaptureVano::OisInterruptProcess() {
   if (oisStreaming && ois != nullptr && flashOisMode != 4) OisLoopRateAdjust(1000);
 }
 
+// ---- the stabiliser's boost ----
+
+int CImageCaptureVano::SphereBoostModeRequest(u32 mode) {
+  if (mode > 1) {
+    LUMO_ERR("%s: stabiliser boost mode %u out of range\n", name, mode);
+    return -1;
+  }
+  sphereBoostRequested = (u8)mode;
+  sphereBoostPending = 1;
+  return 0;
+}
+
+void CImageCaptureVano::SphereBoostModeProcess() {
+  if (ois == nullptr || sphereBoostRequested == sphereBoostInForce) return;
+  ois->SphereBoostEnable(sphereBoostRequested != 0);
+  sphereBoostInForce = sphereBoostRequested;
+}
+
 // ---- the stabiliser's commands ----
 
 // 101: a raw drive of the stabiliser (two i16 at args 0 and 2); a stopped

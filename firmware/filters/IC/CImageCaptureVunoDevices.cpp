@@ -176,6 +176,7 @@ int CImageCaptureVuno::AutoFocusDiscover(int start, char const* suffix, AutoFocu
   if (found == nullptr) return start;
   // A stabilisation actuator found in place of a focus one serves as both.
   FocusDeviceSet(found);
+  OisDeviceSet(found->StabilisationDeviceGet());
   attached[6] = found;
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(found, (u32)channel, kPowerKindFocus);
   return (int)index;

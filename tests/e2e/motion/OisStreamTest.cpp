@@ -27,6 +27,8 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
+#include "bases/CAutoFocusDevice.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/board_test.h"
 #include "fwtest/ois_calibration.h"
 #include "fwtest/framework.h"
@@ -342,6 +344,77 @@ TEST_F(OisStream, HandShakeOnTheHostsFramesIsCutByStabilisation) {
   EXPECT_EQ(offWorst, 0.0);
   EXPECT_GT(worstTargetUm, 10.0);
   EXPECT_LE(worstTargetUm, stopUm);
+}
+
+// Capture's side of the stabiliser on the stream: the capture found the
+// module's stabiliser and shares it with the lens driver; the host's
+// extended-stroke switch reaches it; its raw drive (capture command 101)
+// starts its 1 kHz loop and drives the coils within the range its boost
+// request allows (the boost switched at a frame start); the stream's stop
+// ends the loop and leaves the coils undriven. The lens controller runs
+// with stabilisation off (mode 4), so the drives stay as capture set them.
+TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  ASSERT_NE(ic->OisDeviceGet(), nullptr) << "capture has no stabiliser";
+  EXPECT_EQ(ic->OisDeviceGet(), drv->StabilisationGet());
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+
+  for (uint32_t on : {1u, 0u}) {
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 16, {on}), 0u);
+    EXPECT_EQ(ic->CameraOisExtendedStrokeGet(), on != 0);
+  }
+
+  struct Case {
+    int boost;  // requested before the drive, -1 none
+    int16_t x, y;
+    int16_t chipX, chipY;  // the drives on the chip
+    bool saturated;
+  } const cases[] = {
+      {-1, 800, -300, 800, -300, true},  // without boost 784 is the coils' range
+      {1, 800, -300, 800, -300, false},  // boost widens it to 1023
+      {-1, 1100, 0, 1023, 0, true},      // the coils' 11 bits
+      {0, -500, 700, -500, 700, false},
+      {-1, -800, 0, -800, 0, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "boost " << c.boost << " drive " << c.x << ", " << c.y);
+    if (c.boost >= 0) {
+      ASSERT_EQ(ic->SphereBoostModeRequest(uint32_t(c.boost)), 0);
+      RunFor(80 * kMillisecond);  // a frame start applies it
+      EXPECT_EQ(ic->SphereBoostModeGet(), uint32_t(c.boost));
+    }
+    bool sent = false;
+    int rc = -1;
+    fwtest::SpawnTask("TESTOISD", 40, [&] {
+      int16_t const xy[2] = {c.x, c.y};
+      uint8_t drive[4];
+      std::memcpy(drive, xy, 4);
+      rc = ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+      sent = true;
+    });
+    RunUntil([&] { return sent; }, 200 * kMillisecond);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(rc, 0);
+    RunFor(40 * kMillisecond);
+    EXPECT_EQ(chip.oisDrive[0], c.chipX);
+    EXPECT_EQ(chip.oisDrive[1], c.chipY);
+    EXPECT_EQ(ic->OisDeviceGet()->OisGetActuatorIsSaturated() != 0, c.saturated);
+    EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+    EXPECT_EQ(ic->OisTimerPeriod(), 1000000u);
+  }
+  EXPECT_EQ(ic->SphereBoostModeRequest(2), -1);
+  std::printf("capture's loop: %u ticks dropped while its reads' ends went to the lens controller\n",
+              ic->OisDroppedTicks());
+
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
+  EXPECT_EQ(ic->OisTimerPeriod(), 0u);
+  EXPECT_EQ(chip.oisDrive[0], 0);
+  EXPECT_EQ(chip.oisDrive[1], 0);
 }
 
 // The other run modes as the host drives them on one stream.

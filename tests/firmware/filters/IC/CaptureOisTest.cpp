@@ -194,6 +194,62 @@ TEST_F(CaptureOisLoop, TheDriveCommandRunsTheLoopTimerUntilTheStreamStops) {
   })) << TerminalText();
 }
 
+// A stabiliser recording its boost switches.
+class BoostOis : public IdleOis {
+ public:
+  BoostOis() : IdleOis("BoostOis") {}
+  void SphereBoostEnable(bool on) override { switches.push_back(on); }
+  std::vector<bool> switches;
+};
+
+// A boost request reaches the actuator at the next frame start of a stream,
+// and only when it changes the mode in force; a mode above 1 is refused.
+TEST(CaptureOis, BoostRequestsSwitchTheActuatorAtTheNextStreamingFrameStart) {
+  OnBoard([] {
+    Rig rig;
+    BoostOis dev;
+    rig.cap.OisDeviceSet(&dev);
+    EXPECT_EQ(rig.cap.SphereBoostModeRequest(1), 0);
+    rig.Up();
+    rig.Raise(kICSigFrameStart);
+    EXPECT_TRUE(dev.switches.empty()) << "not streaming";
+    rig.cap.ConfigurationSet(rig.cap.FirstChannel(), 0, true);
+    rig.cap.CaptureStart(rig.cap.FirstChannel());
+    rig.Settle();
+    rig.cap.StreamingStart(rig.cap.FirstChannel());
+    rig.Settle();
+    ASSERT_TRUE(rig.cap.OisStreaming());
+    EXPECT_TRUE(dev.switches.empty()) << "waits for a frame start";
+
+    struct Step {
+      int request;       // -1: none before the frame
+      int answer;        // of the request
+      std::vector<bool> switches;  // all so far, after the frame start
+      u32 inForce;
+    } const steps[] = {
+        {-1, 0, {true}, 1},                // the request made before the stream
+        {1, 0, {true}, 1},                 // already in force
+        {0, 0, {true, false}, 0},          // off
+        {2, -1, {true, false}, 0},         // out of range: refused
+        {1, 0, {true, false, true}, 1},    // on again
+    };
+    for (Step const& st : steps) {
+      SCOPED_TRACE(st.request);
+      if (st.request >= 0) {
+        EXPECT_EQ(rig.cap.SphereBoostModeRequest(u32(st.request)), st.answer);
+      }
+      rig.Frame();
+      EXPECT_EQ(dev.switches, st.switches);
+      EXPECT_EQ(rig.cap.SphereBoostModeGet(), st.inForce);
+    }
+    // Without a stabiliser a request changes nothing.
+    rig.cap.OisDeviceSet(nullptr);
+    EXPECT_EQ(rig.cap.SphereBoostModeRequest(0), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.cap.SphereBoostModeGet(), 1u);
+  });
+}
+
 // A history of 250 samples about 2048 with `halfCycles` half-periods of
 // amplitude `amp` on one axis, the other axis still.
 void FeedHall(V& cap, int halfCycles, double amp, bool onY) {
