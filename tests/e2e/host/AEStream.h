@@ -60,6 +60,10 @@ class AEStreamTest : public fwtest::BoardTest {
 
   // Further host pools the test lends besides the metadata and preview.
   std::vector<fwtest::StreamOptions::ExtraPool> extraPools;
+  // Metadata sections switched on besides the default ones.
+  std::vector<uint16_t> metadataSections;
+  // The frame rate asked for (frames per second x 256).
+  uint32_t frameRate = 30u << 8;
 
   // Brings the binned configuration up streaming a 320x240 preview.
   bool Start() {
@@ -69,6 +73,8 @@ class AEStreamTest : public fwtest::BoardTest {
     o.height = 240;
     o.cameras = cameraMask;
     o.extraPools = extraPools;
+    o.metadataSections = metadataSections;
+    o.frameRate = frameRate;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;
