@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "imx229.h"
 #include "isp_model.h"
 #include "service/CCameraServices.h"
 #include "world.h"
@@ -318,6 +320,74 @@ TEST_F(StatisticsCapture, ColourHistogramCaptureAnswersTheFramesCounts) {
     EXPECT_NEAR(double(h.total), double(m.total), 0.01 * double(m.total)) << "bank " << bank;
   }
   EXPECT_GT(compared, 0u) << "no bank gathered a colour histogram";
+  EXPECT_TRUE(s.Stop()) << s.FirstFailure();
+}
+
+// A grey wall of its own level with two skin-coloured faces under a warm
+// lamp: the capture's counts fall in two chromaticity clusters, the wall's
+// where the lamp's balance puts a neutral and the faces' where their red
+// 1.35 x and blue 0.8 x the wall's move it, each cluster holding its share
+// of the frame's 2 x 2 cells (the faces' ellipses over the frame's area).
+TEST_F(StatisticsCapture, ColourHistogramOfFacesOnAWallHasTheirShares) {
+  world::Scene wall;
+  wall.kind = world::SceneKind::kGreyCard;
+  wall.reflectance = 0.27;
+  struct {
+    double height, u, v, skin;
+  } const faces[] = {{0.42, 0.3, 0.5, 0.33}, {0.3, 0.74, 0.42, 0.22}};
+  for (unsigned i = 0; i < 2; ++i) {
+    world::Face& f = wall.faces[i];
+    f.height = faces[i].height, f.u = faces[i].u, f.v = faces[i].v, f.skin = faces[i].skin;
+  }
+  world::Illuminant lamp;
+  lamp.colourTemperature = 3600;
+  lamp.lux = 250;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, wall, lamp);
+  BootToReady();
+  session.emplace(*this, e2e::SmallStream());
+  fwtest::StreamSession& s = *session;
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const length = 12 + 16384;
+  std::vector<uint8_t> got = s.Send(CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE, 0, length, {},
+                                    [](std::vector<uint8_t> const&) { return std::string(); });
+  ASSERT_EQ(s.Steps().back().status, 0u);
+  ASSERT_GE(got.size(), length);
+  std::vector<uint32_t> bins(4096);
+  std::memcpy(bins.data(), got.data() + 12, 16384);
+  uint64_t total = 0;
+  for (uint32_t b : bins) total += b;
+  chips::Imx229 const* sensor = sensors->Sensor(0);
+  ASSERT_NE(sensor, nullptr);
+  double const w = sensor->OutputWidth(), h = sensor->OutputHeight();
+  EXPECT_EQ(total, uint64_t(w / 2) * uint64_t(h / 2)) << "every cell of the frame counts once";
+
+  // The cell a colour (r, g, b) at the sensor falls in, and the counts
+  // within two cells of it.
+  auto cellOf = [](world::Linear c) {
+    double const sum = c.r + c.g + c.b;
+    return std::make_pair(unsigned(64 * c.r / sum), unsigned(64 * c.b / sum));
+  };
+  auto near = [&](std::pair<unsigned, unsigned> at) {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < 4096; ++i)
+      if (std::abs(int(i % 64) - int(at.first)) <= 2 && std::abs(int(i / 64) - int(at.second)) <= 2) n += bins[i];
+    return n;
+  };
+  world::Linear const bal = world::IlluminantBalance(lamp);
+  auto const wallCell = cellOf(bal), skinCell = cellOf({bal.r * 1.35, bal.g, bal.b * 0.8});
+  // Each face an ellipse its height of the frame high and 0.75 as wide in
+  // pixels; its darker eyes, brows and mouth keep the skin's chromaticity.
+  double skinShare = 0;
+  for (auto const& f : faces) skinShare += 3.14159265358979 * (0.75 * f.height * h / 2) * (f.height * h / 2) / (w * h);
+  double const wallGot = double(near(wallCell)) / double(total), skinGot = double(near(skinCell)) / double(total);
+  std::printf("faces on a wall at %.0f K: wall cell (%u, %u) %.4f of %llu cells (%.4f expected), "
+              "skin cell (%u, %u) %.4f (%.4f expected)\n",
+              lamp.colourTemperature, wallCell.first, wallCell.second, wallGot, (unsigned long long)total,
+              1 - skinShare, skinCell.first, skinCell.second, skinGot, skinShare);
+  EXPECT_NEAR(skinGot, skinShare, 0.05 * skinShare);
+  EXPECT_NEAR(wallGot, 1 - skinShare, 0.05 * skinShare);
+  EXPECT_GT(wallGot + skinGot, 0.995) << "little between the two";
   EXPECT_TRUE(s.Stop()) << s.FirstFailure();
 }
 
