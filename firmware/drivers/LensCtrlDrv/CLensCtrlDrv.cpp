@@ -388,6 +388,7 @@ int CLensCtrlDrv::I2CEventApsOis() {
     if (focus != nullptr && focus->ApsPresentGet()) RunAps(mode, now);
     apsReadState = kReadConsumed;
   }
+  if (oisModel != nullptr) oisModel->UpdateTemperatureModel(filteredTemperature);
   // While the chip's own loop settles the firmware loop leaves the
   // stabiliser alone; the read is taken all the same, so that the next
   // tick starts a new one.

@@ -643,7 +643,10 @@ void CLensCtrlDrv::OisStep() {
     u32 const r = oisModel->EsDetection(oisTarget[0], oisTarget[1], oisUnclamped[0], oisUnclamped[1],
                                         px - oisTarget[0] + oisFeedback[0], py - oisTarget[1] + oisFeedback[1], px,
                                         py, oisEsBufferEnable ? &oisEsMargins : nullptr);
-    (void)r;  // the recovery mode belongs to the load controllers (not built yet)
+    // An oscillation against an end stop: with recovery on, the law leads
+    // the lens from where it is to the slow disturbance estimate (its
+    // resting place).
+    if (r == 4 && oisEsdRecovery) oisModel->SetOisEsdRecoveryMode(px, py, oisDisturbance.X(), oisDisturbance.Y());
   }
   px += oisOutputDisturbance[0], py += oisOutputDisturbance[1];
   i32 ux = 0, uy = 0;

@@ -46,6 +46,8 @@ constexpr sOisControllerSet OneBand(char const* name, float lo, float hi) {
   s.dobHz = 40.0f, s.dobGain = 1.0f;
   s.notchHz = 0.5f * (lo + hi), s.notchWidth = 20.0f, s.notchDepth = 0.1f;
   s.innerLoopParams = kNoInnerLoop;
+  // The temperature model, for sets that turn it on: flat about 25 C.
+  s.tempRef = 25.0f, s.tempThreshold = 0.5f;
   return s;
 }
 // A set for a hardware inner loop: the actuator's position loop at gain 3
@@ -240,8 +242,11 @@ bool COisControllerLoad::PlantRoots(float f0, float q, sBicubePoles* out) const 
 COisControllerLoad::COisControllerLoad(char const* name, CObject* parent)
     : CObject(name, parent), state(kNever), status(0), events(0), setIndex(0), bandIndex(0), ts(0.001f),
       rate(999.9999f), plantHz(0), plantQ(0), obsHz(0), obsQ(0), loopHz(0), loopQ(0), useBlocks(0), nvmUpdated(0), motionRate(0),
-      z(0), ki(0), ffwEnable(0), ffwOverride(1), lastTarget(0), k0(1.0f), k1(0), k2(0), dobEnable(0), dobCubic(0),
-      dHat(0), fittedHz(0), fittedQ(0), notchEnable(0), lastDrive(0) {
+      z(0), ki(0), ffwEnable(0), ffwOverride(1), lastTarget(0), k0(1.0f), k1(0), k2(0), tmActive(0), tmC(0), tmQ(0), tmRef(0),
+      tmThreshold(0), tmLast(0), rampTarget(0), rampGoal(0), dobEnable(0), dobCubic(0), dHat(0),
+      fittedHz(0), fittedQ(0), notchEnable(0), lastDrive(0) {
+  memset(tmP, 0, sizeof tmP);
+  memset(tmZ, 0, sizeof tmZ);
   memset(&set, 0, sizeof set);
   memset(phi, 0, sizeof phi);
   memset(gam, 0, sizeof gam);
@@ -298,6 +303,7 @@ int COisControllerLoad::Configure(u32 index, sOisControllerSet const& s, sNVMUpd
   nvmUpdated = 0;
   useBlocks = 0;
   ffwEnable = 0;
+  tmActive = 0;
   dobEnable = dobCubic = 0;
   k0 = 1.0f, k1 = k2 = 0;
   computeControllerMatrices();
@@ -334,6 +340,72 @@ void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
   }
   if (set.targetDelay > 3) set.targetDelay = 3;
   ffwEnable = 1;
+  // The temperature model: the set's quadratics, about its own reference,
+  // re-based to the calibration's reference temperature (its word when
+  // positive, else the set's); the offsets make them give this resonance
+  // there.
+  tmActive = 0;
+  if (!set.tempModel || !(f0 > 0) || !(q > 0)) return;
+  float const ref = nvm != nullptr && nvm->tempRef > 0 && isfinite(nvm->tempRef) ? nvm->tempRef : set.tempRef;
+  double const d = double(ref) - set.tempRef;
+  float const* p[2] = {set.omegaPoly, set.zetaPoly};
+  float* into[2] = {tmP, tmZ};
+  for (int i = 0; i < 2; ++i) {
+    // c0 + c1 x + c2 x^2 with x = y + d, as a quadratic in y.
+    into[i][0] = (float)(p[i][0] + p[i][1] * d + p[i][2] * d * d);
+    into[i][1] = (float)(p[i][1] + 2 * p[i][2] * d);
+    into[i][2] = p[i][2];
+  }
+  tmC = (float)(w - tmP[0]);
+  tmQ = (float)(0.5 / q - tmZ[0]);
+  if (!(isfinite(tmC) && isfinite(tmQ) && isfinite(tmP[1]) && isfinite(tmP[2]) && isfinite(tmZ[1]) &&
+        isfinite(tmZ[2]) && isfinite(ref))) {
+    status |= kStatusTemperatureModelRefused;
+    return;
+  }
+  tmRef = ref;
+  tmThreshold = set.tempThreshold;
+  tmLast = ref;
+  tmActive = 1;
+}
+
+void COisControllerLoad::updateTemperatureModel(float t) {
+  if (!tmActive || !ffwEnable) return;
+  if (!(fabsf(t - tmLast) >= tmThreshold)) return;  // a NaN changes nothing
+  if (t < 0.0f) t = 0.0f;
+  if (t > 70.0f) t = 70.0f;
+  tmLast = t;
+  updateFFWFiltersWithTemperatureModel(t - tmRef);
+}
+
+// k2 = 1 / w(T)^2 and k1 = 2 zeta(T) / w(T); a polynomial that leaves no
+// positive frequency, or a negative damping, keeps the gains.
+void COisControllerLoad::updateFFWFiltersWithTemperatureModel(float dT) {
+  float const om = tmC + tmP[0] + tmP[1] * dT + tmP[2] * dT * dT;
+  float const ze = tmQ + tmZ[0] + tmZ[1] * dT + tmZ[2] * dT * dT;
+  if (!(om > 0) || !isfinite(om) || !(ze >= 0) || !isfinite(ze)) {
+    status |= kStatusTemperatureModelRefused;
+    return;
+  }
+  float const w = 1.0f / om;
+  k2 = w * w;
+  k1 = 2.0f * ze * w;
+}
+
+void COisControllerLoad::setEsdRecoveryModeParmas(i32 start, i32 goal) {
+  if (state == kNever || state == kSafe) {
+    status |= kStatusNoRecovery;
+    return;
+  }
+  rampTarget = (float)start;
+  rampGoal = goal;
+  state = kRecovery;
+}
+
+float COisControllerLoad::RecoveryStep(float target) {
+  if (state != kRecovery) return target;
+  rampTarget += kRecoveryFactor * ((float)rampGoal - rampTarget);
+  return rampTarget;
 }
 
 // The disturbance observer: the plant's inverse (one tick late) on the
@@ -620,7 +692,8 @@ float COisControllerLoad::run(float target, float position) {
     return 0;
   }
   if (state == kIdle) state = kMatrix;
-  if (state != kMatrix) return 0;  // safe state and recovery: not built yet
+  if (state != kMatrix && state != kRecovery) return 0;  // the safe state is the model driver's
+  target = RecoveryStep(target);
   lastDrive = runBlocksLQI(target, position);
   return lastDrive;
 }
@@ -631,8 +704,9 @@ float COisControllerLoad::runBlocks(float target, float position) {
     return 0;
   }
   if (state == kIdle) state = kBlocks;
-  if (state != kBlocks) return 0;  // safe state and recovery: not built yet
+  if (state != kBlocks && state != kRecovery) return 0;  // the safe state is the model driver's
   if (!(isfinite(target) && isfinite(position))) return lastDrive;
+  target = RecoveryStep(target);
   float lqiTarget = target, ff = 0;
   if (ffwEnable && ffwOverride) {
     float t = target;

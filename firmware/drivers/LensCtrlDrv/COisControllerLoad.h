@@ -9,8 +9,10 @@
 // and their plant is the stage with the loop closed. A set may add a
 // disturbance observer (the plant's inverse on the measurement against the
 // command, low-passed, taken off the drive) and a notch on the control.
-// Not built yet: the temperature model of the feed-forward path and the
-// recovery ramp; sets that ask for them run without.
+// A set may also let the feed-forward follow the resonance's drift with
+// temperature. After an electrostatic oscillation the controller can be put
+// on a recovery ramp that leads its target from the lens's position to a
+// goal, in place of the caller's target.
 #pragma once
 
 #include "bases/InnerLoopParams.h"
@@ -61,6 +63,14 @@ struct sOisControllerSet {
   // units of 4 ms, as the actuator takes them. The law's plant is then the
   // stage with that loop closed.
   sInnerLoopParams innerLoopParams;
+  // Temperature model of the feed-forward (tempModel 0: off): the
+  // resonance's angular frequency (rad/s) and damping ratio as quadratics
+  // in the temperature's distance (degrees C) from tempRef; the module's
+  // calibration fixes their values at its own reference temperature. The
+  // gains follow once the temperature has moved by tempThreshold.
+  u8 tempModel;
+  float tempRef, tempThreshold;
+  float omegaPoly[3], zetaPoly[3];
 };
 
 class COisControllerLoad : public CObject {
@@ -78,6 +88,8 @@ class COisControllerLoad : public CObject {
     kStatusObserverFreqRefused = 0x10000,
     kStatusObserverQRefused = 0x20000,
     kStatusUnknownMode = 0x40000,
+    kStatusTemperatureModelRefused = 0x80000,
+    kStatusNoRecovery = 0x100000,
   };
   // Event bits.
   enum : u32 { kEventNotIdle = 1, kEventBadSet = 8 };
@@ -109,6 +121,20 @@ class COisControllerLoad : public CObject {
     if (ffwEnable) ffwOverride = on ? 1 : 0;
   }
   void setMotionRate(u32 rate) { motionRate = rate != 0 ? 1 : 0; }
+  // Temperature (degrees C) for the feed-forward's temperature model.
+  void updateTemperatureModel(float celsius);
+  // Recovery: the target starts at `start` and each step moves it
+  // kRecoveryFactor of the way to `goal`; the step then runs as usual on
+  // it. Refused (kStatusNoRecovery) for a controller never configured.
+  void setEsdRecoveryModeParmas(i32 start, i32 goal);
+  // Back from recovery to idle, keeping the law's states; the next step
+  // runs on the caller's target again.
+  void leaveRecovery() {
+    if (state == kRecovery) state = kIdle;
+  }
+  static constexpr float kRecoveryFactor = 0.02f;
+  float RecoveryTarget() const { return rampTarget; }
+  i32 RecoveryGoal() const { return rampGoal; }
   // The set's inner-loop parameters (the first byte 0 when it has none).
   void getInnerLoopParam(sInnerLoopParams* out) const;
   // The resonance (Hz, Q) of a stage (f0, q) whose position loop of
@@ -139,6 +165,12 @@ class COisControllerLoad : public CObject {
   bool DobEnabled() const { return dobEnable != 0; }
   float DisturbanceEstimate() const { return dHat; }
   u8 NvmUpdated() const { return nvmUpdated; }
+  // The feed-forward's weights of the shaped target, its velocity and its
+  // acceleration.
+  float FfwK(int i) const { return i == 0 ? k0 : i == 1 ? k1 : k2; }
+  bool TemperatureModelActive() const { return tmActive != 0; }
+  float TemperatureReference() const { return tmRef; }
+  float LastTemperature() const { return tmLast; }
   // The feedback gains: integral, position, velocity.
   float Gain(int i) const { return i == 0 ? ki : k[i == 1 ? 0 : 1]; }
 
@@ -146,6 +178,9 @@ class COisControllerLoad : public CObject {
   int Configure(u32 index, sOisControllerSet const& s, sNVMUpdateParams const* nvm);
   void computeControllerMatrices();
   void initializeFFW(sNVMUpdateParams const* nvm);
+  void updateFFWFiltersWithTemperatureModel(float dT);
+  // In recovery: the ramp's next target, else `target`.
+  float RecoveryStep(float target);
   void initializeDOB(sNVMUpdateParams const* nvm);
   void initializeNotch();
   float calculateDistObserver(float u, float e, float position);
@@ -169,6 +204,15 @@ class COisControllerLoad : public CObject {
   u8 ffwEnable, ffwOverride;
   float shape[2][5], shapeState[4], shaped[3], delayLine[4], lastTarget;
   float k0, k1, k2;
+  // Temperature model: the offsets of the angular frequency and damping
+  // that give the calibration's resonance at the reference, the
+  // polynomials re-based to the reference, the threshold and the last
+  // temperature taken.
+  u8 tmActive;
+  float tmC, tmQ, tmP[3], tmZ[3], tmRef, tmThreshold, tmLast;
+  // Recovery ramp.
+  float rampTarget;
+  i32 rampGoal;
   // Disturbance observer: the plant's inverse (a biquad, or a bicube with
   // the inner loop), the antidamping leads, the low-pass, the commands of
   // the last three ticks and the estimate.

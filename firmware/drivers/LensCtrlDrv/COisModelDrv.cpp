@@ -111,6 +111,25 @@ void COisModelDrv::SetUseFFWOverride(bool on) {
     if (c != nullptr) c->setUseFFWOverride(on);
 }
 
+void COisModelDrv::UpdateTemperatureModel(float celsius) {
+  for (COisControllerLoad* c : load)
+    if (c != nullptr) c->updateTemperatureModel(celsius);
+}
+
+void COisModelDrv::ResetEsDetection() {
+  es.state = 6;
+  for (COisControllerLoad* c : load)
+    if (c != nullptr) c->leaveRecovery();
+}
+
+void COisModelDrv::SetOisEsdRecoveryMode(int px, int py, int gx, int gy) {
+  if (load[0] == nullptr || load[1] == nullptr) return;
+  if (load[0]->State() == COisControllerLoad::kRecovery && load[1]->State() == COisControllerLoad::kRecovery) return;
+  load[0]->setEsdRecoveryModeParmas(px, gx);
+  load[1]->setEsdRecoveryModeParmas(py, gy);
+  CLogger::Print("%s: ESD recovery from (%d, %d) to (%d, %d)\n", Name(), px, py, gx, gy);
+}
+
 void COisModelDrv::SetMotionDataRate(u32 rate) {
   for (COisControllerLoad* c : load)
     if (c != nullptr) c->setMotionRate(rate);

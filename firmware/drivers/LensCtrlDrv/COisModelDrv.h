@@ -4,9 +4,10 @@
 // Built: the version-0 state-space pair (also the fallback), the version
 // table, the set-driven load controllers of versions 9 to 25
 // (COisControllerLoad), the modes and resets, the step, the safe-state ramp
-// (without the plant-model estimate) and the electrostatic detector. The
-// other fixed pairs (versions 1 to 8) and the recovery ramp are not built
-// yet: selecting one of those pairs logs so and keeps the version-0 pair.
+// (without the plant-model estimate), the electrostatic detector and the
+// recovery ramp of the load controllers. The other fixed pairs (versions 1
+// to 8) are not built yet: selecting one of those pairs logs so and keeps
+// the version-0 pair.
 #pragma once
 
 #include "bases/InnerLoopParams.h"
@@ -135,7 +136,15 @@ class COisModelDrv : public CObject {
   void Step(int tx, int ty, int px, int py, int* ux, int* uy);
 
   u32 EsDetection(int tx, int ty, int utx, int uty, int ex, int ey, int px, int py, sLCDynamicEsBuffer* buf);
-  void ResetEsDetection() { es.state = 6; }
+  // Detection starts over (state 6) and the load controllers leave the
+  // recovery ramp.
+  void ResetEsDetection();
+  // Both load controllers ramp from the position (x, y) to the goal (x, y);
+  // nothing while both already are on the ramp. Only the load pair of
+  // versions 9 to 25 steps with it.
+  void SetOisEsdRecoveryMode(int px, int py, int gx, int gy);
+  // The temperature (degrees C) for the load controllers' feed-forward.
+  void UpdateTemperatureModel(float celsius);
   void GetEsDetectionCounters(u32* oscillations, u32* sections);
   sLCOisEsDetection const& EsBlock() const { return es; }
   sNVMUpdateParams const& NvmParams(int axis) const { return nvm[axis != 0 ? 1 : 0]; }

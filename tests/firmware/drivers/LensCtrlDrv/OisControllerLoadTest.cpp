@@ -1,6 +1,7 @@
 // The set-driven stabilisation controller: its calibration update modes,
 // the plant inverse of a stage under the actuator's own loop, the
-// disturbance observer and the notch on the control, on simulated stages.
+// disturbance observer and the notch on the control, on simulated stages;
+// the feed-forward's temperature model and the recovery ramp on tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "common/math/ControlMath.h"
 #include "drivers/LensCtrlDrv/COisControllerLoad.h"
+#include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "fwtest/capture.h"
 
 namespace {
@@ -277,6 +279,171 @@ TEST(OisControllerNotch, NotchCutsTheControlAtItsCentre) {
     EXPECT_GE(ratio, r.lo) << r.hz << " " << r.depth;
     EXPECT_LE(ratio, r.hi) << r.hz << " " << r.depth;
   }
+}
+
+
+// The feed-forward's temperature model. The set's quadratics in the
+// distance from its reference (25 C) give the resonance's angular frequency
+// and damping; the calibration's resonance holds at the module's reference,
+// so at T the frequency is the calibrated one plus P(T - 25) - P(ref - 25)
+// (the damping likewise), whatever the re-basing does inside. A sequence
+// of temperatures checks the threshold (0.5 C from the last one taken), the
+// 0-70 C limits and a NaN; rows: the module's reference (35 C), none (the
+// set's), a set under the actuator's loop (the loop's resonance), the model
+// off, and a polynomial that takes the frequency through zero (the gains
+// kept, a status bit).
+TEST(OisControllerFfw, TemperatureModelFollowsThePolynomialFromTheReference) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  double const P[3] = {30, -1.5, -0.02}, Z[3] = {0.01, 0.002, 0.0001};
+  auto poly = [](double const c[3], double x) { return c[0] + c[1] * x + c[2] * x * x; };
+  struct Step {
+    float in;
+    double taken;   // the temperature the gains must be for
+    bool relative;  // both given as distances from the row's reference
+  };
+  double const nan = std::nan("");
+  Step const seq[] = {{0.3f, 0, true}, {1, 1, true},  {1.4f, 1, true},      {0.5f, 0.5, true}, {90, 70, false},
+                      {71, 70, false}, {-5, 0, false}, {float(nan), 0, false}, {20, 20, false}};
+  struct Row {
+    char const* what;
+    u32 base;
+    u8 model;
+    float nvmRef;
+    double ref;     // the reference the model must use
+    double slope;   // omega's linear coefficient (rad/s per C)
+    bool refused;   // a temperature of the sequence leaves no positive frequency
+  } const rows[] = {
+      {"module reference", 0, 1, 35, 35, P[1], false},
+      {"no module reference: the set's", 0, 1, 0, 25, P[1], false},
+      {"inner loop", 22, 1, 35, 35, P[1], false},
+      {"model off", 0, 0, 35, 35, P[1], false},
+      {"frequency through zero", 0, 1, 35, 35, -30, true},
+  };
+  for (Row const& r : rows) {
+    sOisControllerSet s = *L::Set(r.base);
+    s.tempModel = r.model;
+    s.tempRef = 25, s.tempThreshold = 0.5f;
+    for (int i = 0; i < 3; ++i) s.omegaPoly[i] = float(i == 1 ? r.slope : P[i]), s.zetaPoly[i] = float(Z[i]);
+    double const pl[3] = {P[0], r.slope, P[2]};
+    sNVMUpdateParams n = Nvm(75, 1.5f);
+    n.tempRef = r.nvmRef;
+    L c("ControllerLoadX", nullptr);
+    ASSERT_EQ(c.setControlParams(s, &n), 0) << r.what;
+    ASSERT_EQ(c.updateControlParamsWithNVM(&n), 0) << r.what;
+    float hz = 75, q = 1.5f;
+    if (s.innerLoop) {
+      ASSERT_TRUE(L::InnerLoopPlant(s.innerLoopParams, 75, 1.5f, &hz, &q)) << r.what;
+    }
+    double const w0 = 2 * M_PI * hz, z0 = 0.5 / q;
+    auto expect = [&](double t, char const* when) {
+      double const w = w0 + poly(pl, t - 25) - poly(pl, r.ref - 25), z = z0 + poly(Z, t - 25) - poly(Z, r.ref - 25);
+      EXPECT_NEAR(c.FfwK(2), 1 / (w * w), 2e-4 / (w * w)) << r.what << ", " << when << " " << t;
+      EXPECT_NEAR(c.FfwK(1), 2 * z / w, 2e-4 * 2 * z / w) << r.what << ", " << when << " " << t;
+      EXPECT_EQ(c.FfwK(0), 1.0f) << r.what;
+    };
+    EXPECT_EQ(c.TemperatureModelActive(), r.model != 0) << r.what;
+    expect(r.ref, "at the reference");
+    if (r.model == 0) {
+      c.updateTemperatureModel(60);
+      expect(r.ref, "model off");
+      continue;
+    }
+    EXPECT_EQ(c.TemperatureReference(), float(r.ref)) << r.what;
+    if (r.refused) {
+      c.updateTemperatureModel(60);  // 471 - 30 * (60 - 35) rad/s < 0
+      EXPECT_NE(c.Status() & L::kStatusTemperatureModelRefused, 0u) << r.what;
+      expect(r.ref, "refused");
+      EXPECT_TRUE(std::isfinite(c.runBlocks(256 * 20, 0)));
+      continue;
+    }
+    for (Step const& st : seq) {
+      float const t = st.relative ? float(st.in + r.ref) : st.in;
+      double const taken = st.relative ? st.taken + r.ref : st.taken;
+      c.updateTemperatureModel(t);
+      expect(taken, "after");
+      if (!std::isnan(t)) {
+        EXPECT_EQ(c.LastTemperature(), float(taken)) << r.what << " " << t;
+      }
+    }
+    EXPECT_EQ(c.Status() & L::kStatusTemperatureModelRefused, 0u) << r.what;
+  }
+}
+
+// The recovery ramp: from the lens's position the target moves 0.02 of
+// the way to the goal each tick, whatever the caller asks, and the stage
+// follows it there; back from recovery the controller is idle, its next
+// step the normal one (block or matrix), and the stage goes to the caller's
+// target. Rows: the block step (feed-forward), the matrix step.
+TEST(OisControllerRecovery, RampLeadsTheTargetToTheGoalThenTheCallersTargetAgain) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  for (u8 ffw : {1, 0}) {
+    sOisControllerSet s = *L::Set(0);
+    s.ffw = ffw;
+    L c("ControllerLoadX", nullptr);
+    sNVMUpdateParams const n = Nvm(75, 1.5f);
+    c.setControlParams(s, &n);
+    c.updateControlParamsWithNVM(&n);
+    ASSERT_EQ(c.queryUseRunBlocksStepMethod(), ffw != 0);
+    u32 const normal = ffw ? L::kBlocks : L::kMatrix;
+    Stage st(75, 1.5);
+    auto tick = [&](double target) {
+      float const u = ffw ? c.runBlocks(float(target), float(st.p)) : c.run(float(target), float(st.p));
+      st.Target(u);
+    };
+    for (int k = 0; k < 300; ++k) tick(256 * 30.0);  // the lens at 30 um
+    ASSERT_EQ(c.State(), normal);
+    i32 const start = i32(st.p), goal = -256 * 10;
+    c.setEsdRecoveryModeParmas(start, goal);
+    EXPECT_EQ(c.State(), L::kRecovery);
+    double worstRamp = 0, farthest = -1e9;
+    for (int k = 1; k <= 500; ++k) {
+      tick(256 * 60.0);  // ignored while ramping
+      double const want = goal + (start - goal) * std::pow(0.98, k);
+      worstRamp = std::fmax(worstRamp, std::fabs(c.RecoveryTarget() - want));
+      farthest = std::fmax(farthest, st.p);
+    }
+    std::printf("%s step: ramp from %.2f um to %.2f um within %.4f um of the geometric targets; lens at %.2f um "
+                "after 500 ticks, never above %.2f um\n",
+                ffw ? "block" : "matrix", start / 256.0, goal / 256.0, worstRamp / 256, st.p / 256, farthest / 256);
+    EXPECT_LT(worstRamp, 0.01 * 256) << int(ffw);
+    EXPECT_NEAR(st.p, goal, 0.3 * 256) << int(ffw);
+    EXPECT_LE(farthest, start + 0.5 * 256) << int(ffw);
+    EXPECT_EQ(c.State(), L::kRecovery);
+    c.leaveRecovery();
+    EXPECT_EQ(c.State(), L::kIdle);
+    for (int k = 0; k < 300; ++k) tick(256 * 60.0);
+    EXPECT_EQ(c.State(), normal);
+    EXPECT_NEAR(st.p, 256 * 60.0, 0.3 * 256) << int(ffw);
+  }
+  L never("ControllerLoadY", nullptr);
+  never.setEsdRecoveryModeParmas(0, 256);
+  EXPECT_EQ(never.State(), L::kNever);
+  EXPECT_NE(never.Status() & L::kStatusNoRecovery, 0u);
+}
+
+// The model driver puts both load controllers on the ramp once: a second
+// request while both ramp changes nothing; a detection reset or mode 4
+// takes them off it.
+TEST(OisControllerRecovery, TheModelRampsBothAxesOnceUntilReset) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  COisModelDrv m("OisModel0", nullptr);
+  ASSERT_EQ(m.SelectController(9), 1);
+  int ux = 0, uy = 0;
+  m.Step(0, 0, 0, 0, &ux, &uy);
+  m.SetOisEsdRecoveryMode(100, -200, 2560, -5120);
+  for (int a = 0; a < 2; ++a) EXPECT_EQ(m.LoadController(a)->State(), L::kRecovery) << a;
+  m.SetOisEsdRecoveryMode(0, 0, 7, 7);
+  EXPECT_EQ(m.LoadController(0)->RecoveryGoal(), 2560);
+  EXPECT_EQ(m.LoadController(1)->RecoveryGoal(), -5120);
+  m.Step(9999, 9999, 100, -200, &ux, &uy);
+  EXPECT_NEAR(m.LoadController(0)->RecoveryTarget(), 100 + 0.02 * (2560 - 100), 1e-3);
+  EXPECT_NEAR(m.LoadController(1)->RecoveryTarget(), -200 + 0.02 * (-5120 + 200), 1e-3);
+  m.ResetEsDetection();
+  for (int a = 0; a < 2; ++a) EXPECT_EQ(m.LoadController(a)->State(), L::kIdle) << a;
+  m.SetOisEsdRecoveryMode(0, 0, 7, 7);
+  EXPECT_EQ(m.LoadController(0)->RecoveryGoal(), 7);
+  m.SetMode(4);
+  for (int a = 0; a < 2; ++a) EXPECT_EQ(m.LoadController(a)->State(), L::kIdle) << a;
 }
 
 }  // namespace

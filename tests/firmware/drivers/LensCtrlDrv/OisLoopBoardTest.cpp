@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "../../bases/TestSensor.h"
 #include "actuators.h"
 #include "device_motion.h"
 #include "streaming_sensor.h"
 #include "ad5844.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
+#include "drivers/LensCtrlDrv/COisControllerLoad.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
@@ -25,6 +27,7 @@
 #include "fwtest/ois_calibration.h"
 #include "fwtest/capture.h"
 #include "i2c.h"
+#include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "service/CMotionService.h"
@@ -601,6 +604,95 @@ TEST_F(OisLoop, SettlingMeasurement) {
   EXPECT_GE(settle[0], 1);
   EXPECT_LT(settle[0], 15);
   EXPECT_EQ(settle[1], 15);
+}
+
+// A sensor whose module calibration turns the electrostatic detection on.
+class EsSensor : public TestSensor {
+ public:
+  EsSensor() : TestSensor(nullptr, 0x1A, nullptr, 0) {}
+  int OisCalDataGet(void* out) override {
+    sOisCalData const c = EsCalibration();
+    std::memcpy(out, &c, sizeof c);
+    return 0;
+  }
+  // Y's positive stop at 113.3 um: the window's edge (15 um inside it) is
+  // within the lens's travel.
+  static sOisCalData EsCalibration() {
+    sOisCalData c = Calibration();
+    c.oisCalFlags = 0x40;
+    c.hardStopPY = 29000;
+    return c;
+  }
+};
+
+// The lens asked to 101.6 um on Y (past the quiet limit and the detection
+// window's edge at 98.3 um; the lens's travel ends near 100 um) is shaken
+// by a 20 Hz, 40 um push on its Y drive, across the edge:
+// the loop's detector reports the oscillation, and with the recovery on
+// the law's two axes ramp from where the lens is to the disturbance
+// estimate of that tick, and the lens, once the push stops, ends there;
+// with it off the law keeps the host's target.
+TEST_F(OisLoop, ElectrostaticOscillationStartsTheRecoveryRamp) {
+  static Rig rig;
+  static struct {
+    int tick = -1;
+    u32 state[2] = {0, 0};
+    i32 goal[2] = {0, 0}, estimate[2] = {0, 0};
+    i32 after = 0;  // Y's position 400 ticks later, without the push
+  } r[2];
+  ASSERT_TRUE(RunInTask([] {
+    for (int on = 0; on < 2; ++on) {
+      CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+      SEMA done = CSemaphorePool::instance->ObjectAcquire();
+      EsSensor sensor;
+      CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, &sensor, nullptr, long(done), 0, 0);
+      sOisCalData c = EsSensor::EsCalibration();
+      d.OisCalibrationDataSet(&c);
+      d.OisSelectController(9);
+      d.Start();
+      d.SpecialFn(1, 0, 0, u64(on));
+      d.OisModeSet(3);
+      d.OisPositionSet(0, 26000);
+      fwtest::LogText().clear();
+      COisModelDrv* m = d.OisModelGet();
+      for (int k = 0; k < 3000 && r[on].tick < 0; ++k) {
+        i32 const est[2] = {d.OisDisturbanceGet(0), d.OisDisturbanceGet(1)};
+        d.OisInputDisturbanceSet(0, i32(256 * 100 * std::sin(2 * M_PI * 20 * k / 1000.0)));
+        Tick(d, done);
+        KS_delay(0, 1);
+        bool const ramp = m->LoadController(0)->State() == COisControllerLoad::kRecovery;
+        u32 osc = 0, sections = 0;
+        m->GetEsDetectionCounters(&osc, &sections);
+        if (ramp || osc != 0) {
+          r[on].tick = k;
+          for (int a = 0; a < 2; ++a) {
+            r[on].state[a] = m->LoadController(a)->State();
+            r[on].goal[a] = m->LoadController(a)->RecoveryGoal();
+            r[on].estimate[a] = est[a];
+          }
+        }
+      }
+      d.OisInputDisturbanceSet(0, 0);
+      for (int k = 0; k < 400; ++k) Tick(d, done), KS_delay(0, 1);
+      r[on].after = d.OisCurrentGet(1);
+      d.OisModeSet(CLensCtrlDrv::kOisModeOff);
+    }
+  }, {}, 10 * board::kSecond));
+  for (int on = 0; on < 2; ++on) {
+    std::printf("recovery %s: oscillation found at tick %d; load controllers in states %u, %u; Y goal %.2f um, "
+                "lens at %.2f um 400 ticks later\n",
+                on ? "on" : "off", r[on].tick, r[on].state[0], r[on].state[1], r[on].goal[1] / 256.0,
+                r[on].after / 256.0);
+    ASSERT_GE(r[on].tick, 0) << on;
+  }
+  EXPECT_NE(r[0].state[0], COisControllerLoad::kRecovery);
+  EXPECT_NE(r[0].state[1], COisControllerLoad::kRecovery);
+  EXPECT_GT(r[0].after, 90 * 256) << "without recovery the lens stays at the host's target";
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_EQ(r[1].state[a], COisControllerLoad::kRecovery) << a;
+    EXPECT_EQ(r[1].goal[a], r[1].estimate[a]) << a;
+  }
+  EXPECT_NEAR(r[1].after, r[1].goal[1], 2 * 256);
 }
 
 }  // namespace
