@@ -403,6 +403,7 @@ class CImageFlowVuno : public CImageFlow {
   CImageCaptureVunoDualPrime* ICDualPrimeGet() const { return hICDualPrime; }
   CImageCaptureVunoDualFront* ICDualFrontGet() const { return hICDualFront; }
   CIspEngineAgentVuno* UserAgentGet() const { return hUserAgent; }
+  CIspEngineDCNAgentVuno* DcnAgentGet() const { return hDcnAgent; }
   CGDEProc* GDEProcGet() const { return hGDEProc; }
   FOD* FODGet() const { return hFOD; }
   CKeypointVuno* KeypointGet() const { return hKeypoint; }

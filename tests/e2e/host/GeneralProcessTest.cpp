@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CamerasTest.h"
+#include "IspEngine/CIspEngineAgentVisionVuno.h"
+#include "IspEngine/CIspEngineAgentVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "lumo/CObject.h"
 
 namespace {
 
@@ -163,6 +168,39 @@ TEST_F(GeneralProcessing, RequestsAreCheckedAndPosted) {
   EXPECT_EQ(U16(full, 122), 1);
   // The last session's stop releases the channel's buffers.
   EXPECT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {session}).Status(), 0);
+}
+
+// The host's engine-agent properties: 0x52xx reach the ISP engine agent (the
+// dual-bank switch 0x5201, the statistics print 0x5202, which switches the
+// vision agent too), 0x54xx and 0x55xx the network agent (0x5501 loads the
+// network's files from the host, which has not enabled its file calls here).
+// Every such write answers 0, whatever the agent made of it.
+TEST_F(GeneralProcessing, EngineAgentPropertiesReachTheirAgents) {
+  SetUpCameras();
+  auto* flow = static_cast<CImageFlowVuno*>(Controller()->ImageFlow());
+  ASSERT_NE(flow, nullptr);
+  CIspEngineAgentVuno* agent = flow->UserAgentGet();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_NE(agent->VisionAgent(), nullptr);
+  ASSERT_NE(flow->DcnAgentGet(), nullptr);
+  auto write = [&](u32 property, u32 value) {
+    return Ch(CISP_CMD_CH_PROPERTY_WRITE, 20, {property, value}).Status();
+  };
+  ASSERT_TRUE(agent->VisionAgent()->DualBank());
+  EXPECT_EQ(write(0x5201, 0), 0);
+  EXPECT_FALSE(agent->VisionAgent()->DualBank());
+  size_t from = TerminalText().size();
+  EXPECT_EQ(write(0x5202, 1), 0);
+  EXPECT_TRUE(agent->VisionAgent()->DualBank());
+  EXPECT_NE(TerminalText().find("Tot request", from), std::string::npos) << TerminalText().substr(from);
+  from = TerminalText().size();
+  EXPECT_EQ(write(0x5400, 1), 0);  // the network agent ignores it
+  EXPECT_EQ(write(0x5501, 0), 0);
+  RunFor(5 * board::kMillisecond);
+  std::string const said = TerminalText().substr(from);
+  EXPECT_NE(said.find("network file actionNbr_3.bin not loaded"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not loaded"), said.rfind("not loaded")) << "one file asked for, the rest skipped";
+  EXPECT_EQ(flow->DcnAgentGet()->PioFilesSaved(), 0u);
 }
 
 }  // namespace

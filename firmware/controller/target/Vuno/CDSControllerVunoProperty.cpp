@@ -4,6 +4,7 @@
 // know go to the generation layer below.
 #include <string.h>
 
+#include "IspEngine/CIspEngineAgentVuno.h"
 #include "common/Unaligned.h"
 #include "common/controller/target/CDSControllerBaseProperty.h"
 #include "common/framework/CRPCClient.h"
@@ -57,10 +58,14 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case 0x4000:
       if (flow != nullptr && flow->GDEProcGet() != nullptr) flow->GDEProcGet()->PropertyWrite((u32)channel, n, v);
       return 0;
-    case 0x1700:  // face authentication: not in this generation
-    case 0x5200:  // ISP engine agent: no property operation
+    case 0x1700: return 0;  // face authentication: not in this generation
+    case 0x5200:
+      if (flow != nullptr && flow->UserAgentGet() != nullptr) flow->UserAgentGet()->PropertyWrite((u32)channel, n, v);
+      return 0;
     case 0x5400:
-    case 0x5500: return 0;
+    case 0x5500:
+      if (flow != nullptr && flow->DcnAgentGet() != nullptr) flow->DcnAgentGet()->PropertyWrite((u32)channel, n, v);
+      return 0;
     case 0x1600:
       if (CRPCClient::instance != nullptr) CRPCClient::instance->PropertyWrite(n, v);
       return 0;
