@@ -586,6 +586,62 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   EXPECT_LT(longestWait, 100 * board::kMillisecond);
 }
 
+// The slave's sensor streams on, locked to the master, but its frames no
+// longer reach the receiver (its pixel link is cut for good, so the
+// capture's recoveries of the slave never bring it back). The master's
+// frames keep reaching the host in order, marked as frames of their own
+// (a group of 1) from the cut on; no frame waits in the frame history for
+// the partner (a frame of a group that did would go on alone with a
+// warning), and every buffer comes back.
+TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  u32 const unpairedBefore = history->UnpairedFrames();
+  size_t const logged = host->Terminal().size();
+  size_t const from = seen[0].size(), slaveFrom = seen[1].size();
+  slave->Connect(nullptr);
+  board::Time waiting = 0, longestWait = 0;
+  u64 mostWaiting = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    u64 const n = history->SyncQueueSize(0) + history->SyncQueueSize(1);
+    waiting = n != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+    mostWaiting = std::max(mostWaiting, n);
+  }
+  u32 const unpaired = history->UnpairedFrames() - unpairedBefore;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();  // every lent buffer back
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  size_t missing = 0, outOfOrder = 0, alone = 0;
+  for (size_t i = from; i < seen[0].size(); ++i) {
+    Seen const& x = seen[0][i];
+    if (i > 0 && x.frame <= seen[0][i - 1].frame) outOfOrder++;
+    if (i > 0 && x.frame > seen[0][i - 1].frame) missing += x.frame - seen[0][i - 1].frame - 1;
+    alone += Group(x.status) == 1;
+  }
+  bool warned = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    warned = warned || host->Terminal()[i].text.find("has no partner frame, sent on alone") != std::string::npos;
+  std::printf("slave's link cut: %zu master frames in 2 s, %zu missing, %zu out of order, %zu marked alone, %u sent "
+              "on alone by the history; %zu slave frames; the longest wait for a partner %.0f ms\n",
+              seen[0].size() - from, missing, outOfOrder, alone, unpaired, seen[1].size() - slaveFrom,
+              longestWait / 1e6);
+  EXPECT_GT(seen[0].size() - from, 50u);
+  // Each recovery of the slave costs the master a frame (printed, not
+  // checked: the capture's recovery, not the history).
+  EXPECT_EQ(outOfOrder, 0u);
+  EXPECT_GE(alone + 2, seen[0].size() - from);  // all but the frames in flight at the cut
+  EXPECT_EQ(warned, unpaired > 0);
+  EXPECT_LE(seen[1].size() - slaveFrom, 2u);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+  EXPECT_LE(mostWaiting, 1u) << "only the master's newest frame waits";
+}
+
 // The slave's sensor holds the I2C clock line low for ever once addressed
 // while the pair streams paired: each transfer to it ends in the master's
 // bus time-out, and the master's frames keep their rate (at least 90 % of
