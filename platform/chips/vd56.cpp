@@ -125,7 +125,7 @@ void Vd56::DefineAll() {
 void Vd56::PowerCycle() {
   Halt();
   ++power_;
-  PowerLoss();
+  RegisterChip::PowerLoss();
   states.clear();
   certificateBytes = patchBytes = 0;
   certificate_.clear();

@@ -122,6 +122,9 @@ class Vd56 : public StreamingSensor {
   // Power: losing it halts the stream and resets the sensor (its firmware
   // must be loaded again).
   void PowerCycle();
+  // Its supply or shutdown line dropped: the same reset, and the sensor's
+  // boot comes up again when it is back.
+  void PowerLoss() override { PowerCycle(); }
 
   // The tag a frame of this sequence would carry under a session key and nonce.
   static std::array<uint8_t, 8> Tag(std::vector<uint8_t> const& session, uint64_t nonce, uint32_t sequence);

@@ -44,7 +44,8 @@ std::unique_ptr<chips::StreamingSensor> LinkModel(std::unique_ptr<Chip> s, world
 }  // namespace
 
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-                           world::Illuminant light, DisplayLinkSensor displayLink, uint32_t synced)
+                           world::Illuminant light, DisplayLinkSensor displayLink, uint32_t synced,
+                           uint32_t syncedInfrared)
     : board_(board) {
   if (synced & cameras) syncLine_ = std::make_unique<chips::FrameSyncLine>();
   for (int c = 0; c < 4; ++c) {
@@ -77,6 +78,17 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
                          chips::CameraBoard::VirtualChannel(platform, c));
       board_.Install(c, infrared_.get());
       infraredChannel_ = c;
+      continue;
+    }
+    if (synced & syncedInfrared & (1u << c)) {
+      auto m = std::make_unique<chips::Vd56>();
+      m->render.scene = scene;
+      m->render.light = light;
+      m->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                 chips::CameraBoard::VirtualChannel(platform, c));
+      board_.Install(c, m.get());
+      syncLine_->Attach(m.get());
+      syncedInfrared_[c] = std::move(m);
       continue;
     }
     if (synced & (1u << c)) {
@@ -112,6 +124,8 @@ void SensorModels::SetScene(world::Scene const& scene) {
     if (s) s->render.scene = scene;
   for (auto& s : synced_)
     if (s) s->render.scene = scene;
+  for (auto& s : syncedInfrared_)
+    if (s) s->render.scene = scene;
   if (infrared_) infrared_->render.scene = scene;
   if (displayLink_) displayLink_->render.scene = scene;
 }
@@ -120,6 +134,8 @@ void SensorModels::SetLight(world::Illuminant const& light) {
   for (auto& s : sensors_)
     if (s) s->render.light = light;
   for (auto& s : synced_)
+    if (s) s->render.light = light;
+  for (auto& s : syncedInfrared_)
     if (s) s->render.light = light;
   if (infrared_) infrared_->render.light = light;
   if (displayLink_) displayLink_->render.light = light;
@@ -165,9 +181,11 @@ SensorModels::~SensorModels() {
     board_.Install(c, nullptr);
   }
   for (int c = 0; c < 4; ++c) {
-    if (!synced_[c]) continue;
-    synced_[c]->Halt();
-    syncLine_->Detach(synced_[c].get());
+    chips::StreamingSensor* m = synced_[c] ? static_cast<chips::StreamingSensor*>(synced_[c].get())
+                                           : syncedInfrared_[c].get();
+    if (!m) continue;
+    m->Halt();
+    syncLine_->Detach(m);
     board_.Install(c, nullptr);
   }
 }

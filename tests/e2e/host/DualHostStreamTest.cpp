@@ -27,6 +27,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
+#include "vd56.h"
 
 namespace {
 
@@ -584,6 +585,126 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   EXPECT_EQ(outOfOrder, 0u);
   EXPECT_EQ(warned, unpaired > 0);
   EXPECT_LT(longestWait, 100 * board::kMillisecond);
+}
+
+// The slave's sensor streams on, locked to the master, but its frames no
+// longer reach the receiver (its pixel link is cut for good, so the
+// capture's recoveries of the slave never bring it back). The master's
+// frames keep reaching the host in order, marked as frames of their own
+// (a group of 1) from the cut on; no frame waits in the frame history for
+// the partner (a frame of a group that did would go on alone with a
+// warning), and every buffer comes back.
+TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  u32 const unpairedBefore = history->UnpairedFrames();
+  size_t const logged = host->Terminal().size();
+  size_t const from = seen[0].size(), slaveFrom = seen[1].size();
+  slave->Connect(nullptr);
+  board::Time waiting = 0, longestWait = 0;
+  u64 mostWaiting = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    u64 const n = history->SyncQueueSize(0) + history->SyncQueueSize(1);
+    waiting = n != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+    mostWaiting = std::max(mostWaiting, n);
+  }
+  u32 const unpaired = history->UnpairedFrames() - unpairedBefore;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();  // every lent buffer back
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  size_t missing = 0, outOfOrder = 0, alone = 0;
+  for (size_t i = from; i < seen[0].size(); ++i) {
+    Seen const& x = seen[0][i];
+    if (i > 0 && x.frame <= seen[0][i - 1].frame) outOfOrder++;
+    if (i > 0 && x.frame > seen[0][i - 1].frame) missing += x.frame - seen[0][i - 1].frame - 1;
+    alone += Group(x.status) == 1;
+  }
+  bool warned = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    warned = warned || host->Terminal()[i].text.find("has no partner frame, sent on alone") != std::string::npos;
+  std::printf("slave's link cut: %zu master frames in 2 s, %zu missing, %zu out of order, %zu marked alone, %u sent "
+              "on alone by the history; %zu slave frames; the longest wait for a partner %.0f ms\n",
+              seen[0].size() - from, missing, outOfOrder, alone, unpaired, seen[1].size() - slaveFrom,
+              longestWait / 1e6);
+  EXPECT_GT(seen[0].size() - from, 50u);
+  // Each recovery of the slave costs the master a frame (printed, not
+  // checked: the capture's recovery, not the history).
+  EXPECT_EQ(outOfOrder, 0u);
+  EXPECT_GE(alone + 2, seen[0].size() - from);  // all but the frames in flight at the cut
+  EXPECT_EQ(warned, unpaired > 0);
+  EXPECT_LE(seen[1].size() - slaveFrom, 2u);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+  EXPECT_LE(mostWaiting, 1u) << "only the master's newest frame waits";
+}
+
+// A pair of unequal line times: the back master's IMX354 (4,616 clocks at
+// 349.7 MHz, 13.2 us a line) and a VD56G0 as its slave on channel 1 (1,368
+// clocks at 162 MHz, 8.4 us a line), on one frame-sync line, its clock
+// 100 ppm slow. Through a +2 EV step of the light (ratio 1), each match of
+// the master's exposure gives the slave a frame length that follows the
+// master's frame time, not its line count: the slave's frame ends a few of
+// its own lines before the master's, so it takes every pulse and starts
+// each frame on one.
+TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3, 0x2);
+  master = sensors->Synced(0);
+  chips::Vd56* other = sensors->SyncedInfrared(1);
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(other, nullptr);
+  other->clockErrorPpm = -100;
+  BootToReady();
+  StreamOptions o = PairOptions();
+  o.perCamera[1].configuration = 0;
+  o.perCamera[1].tuning = nullptr;  // a camera without colour
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 0, 1332, 256);
+  PairAndSynchronise(s);
+  s.Stream(500 * board::kMillisecond);  // the slave's start on the line
+  uint32_t const missed = other->pulsesMissed, alone = other->framesWithoutPulse;
+  uint32_t const started = other->FramesStarted(), masterStarted = master->FramesStarted();
+  uint16_t const masterCoarse = master->CoarseRegister();
+  light.lux *= 4;
+  sensors->SetLight(light);
+  std::vector<std::pair<uint16_t, uint16_t>> lengths;
+  for (int i = 0; i < 25; ++i) {
+    s.Stream(100 * board::kMillisecond);
+    std::pair<uint16_t, uint16_t> const l = {master->FrameLengthRegister(), other->FrameLengthRegister()};
+    if (lengths.empty() || lengths.back() != l) lengths.push_back(l);
+  }
+  uint16_t const masterCoarseAfter = master->CoarseRegister();
+  double const masterLine = double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
+  uint32_t const slaveFrames = other->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  double const slaveLine = other->LineSeconds();
+  std::string text;
+  for (auto const& l : lengths) text += " " + std::to_string(l.first) + "/" + std::to_string(l.second);
+  std::printf("unequal line times (master %.3f us, slave %.3f us a line): frame lengths master/slave, each change:%s\n",
+              masterLine * 1e6, slaveLine * 1e6, text.c_str());
+  std::printf("master exposure lines %u -> %u; in 2.5 s sensor frames master %u slave %u, %u pulses missed, %u slave "
+              "frames without a pulse\n",
+              masterCoarse, masterCoarseAfter, masterFrames, slaveFrames, pulsesMissed, withoutPulse);
+  EXPECT_LT(double(masterCoarseAfter), 0.5 * masterCoarse) << "the master's exposure did not follow the light";
+  ASSERT_FALSE(lengths.empty());
+  for (auto const& l : lengths) {
+    double const masterFrame = l.first * masterLine, slaveFrame = l.second * slaveLine * (1 + 100e-6);
+    EXPECT_LT(slaveFrame, masterFrame) << l.first << "/" << l.second;
+    EXPECT_GT(slaveFrame, masterFrame - 8 * slaveLine) << l.first << "/" << l.second;
+  }
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
 }
 
 // The slave's sensor holds the I2C clock line low for ever once addressed

@@ -40,16 +40,19 @@ class SensorModels {
   static bool DisplayLinkSensorOf(std::string const& name, DisplayLinkSensor* out);
   SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
                world::Illuminant light = {}, DisplayLinkSensor displayLink = DisplayLinkSensor::kNone,
-               uint32_t synced = 0);
+               uint32_t synced = 0, uint32_t syncedInfrared = 0);
   // The display-link sensor of the variant, else null.
   chips::StreamingSensor* DisplayLink() const { return displayLink_.get(); }
   // Cameras of `synced` (within `cameras`) carry an IMX354 module (of the
   // IMX314 family, which their probe lists find) in place of the IMX229,
   // each wired to one frame-sync line: a camera pair whose sensors can run
-  // locked to each other.
+  // locked to each other. Those also in `syncedInfrared` carry a VD56G0
+  // instead (the infrared sensor every probe list ends with), wired to the
+  // line as a slave can be: a pair of unequal line times.
   SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
-               world::Illuminant light, uint32_t synced)
-      : SensorModels(board, platform, cameras, std::move(scene), light, DisplayLinkSensor::kNone, synced) {}
+               world::Illuminant light, uint32_t synced, uint32_t syncedInfrared = 0)
+      : SensorModels(board, platform, cameras, std::move(scene), light, DisplayLinkSensor::kNone, synced,
+                     syncedInfrared) {}
   ~SensorModels();
   SensorModels(const SensorModels&) = delete;
   SensorModels& operator=(const SensorModels&) = delete;
@@ -61,6 +64,10 @@ class SensorModels {
   // The frame-sync module of a camera of `synced`, else null; the line
   // they share (null when none is).
   chips::Imx314* Synced(uint32_t camera) const { return camera < 4 ? synced_[camera].get() : nullptr; }
+  // The VD56G0 of a camera of `syncedInfrared`, else null.
+  chips::Vd56* SyncedInfrared(uint32_t camera) const {
+    return camera < 4 ? syncedInfrared_[camera].get() : nullptr;
+  }
   chips::FrameSyncLine* SyncLine() const { return syncLine_.get(); }
   // The infrared camera when it is in the mask, else null.
   chips::Vd56* Infrared() const { return infrared_.get(); }
@@ -84,6 +91,7 @@ class SensorModels {
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
   std::unique_ptr<chips::Imx314> synced_[4];
+  std::unique_ptr<chips::Vd56> syncedInfrared_[4];
   std::unique_ptr<chips::FrameSyncLine> syncLine_;
   std::unique_ptr<chips::Vd56> infrared_;
   std::unique_ptr<chips::StreamingSensor> displayLink_;
