@@ -72,10 +72,7 @@ void CLensCtrlDrv::APSSPhereCal(sLCApsSphIntrCalibration* record) {
   i32 W = 0, E = 0;
   u32 status = 0;
   if (start.devices) {
-    focus->SetAPSBias(1);
-    focus->SetOISBias(1);
-    focus->Reset();
-    focus->Start();
+    lenscal::StageFocusOn(focus);
     focus->ARCModeSet(3);
     stabilisation->SphereBoostEnable(true);
     i32 p1 = 0, p2 = 0;

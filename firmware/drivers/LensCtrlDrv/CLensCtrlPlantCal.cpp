@@ -243,10 +243,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
   double gain[2] = {0.0, 0.0};
   u32 status = 0;
   if (start.devices) {
-    focus->SetAPSBias(1);
-    focus->SetOISBias(1);
-    focus->Reset();
-    focus->Start();
+    lenscal::StageFocusOn(focus);
     stabilisation->OisCalibrationDataGet(&s->cal);
     stabilisation->SphereBoostEnable(true);
     focus->ApsSetRawActuatorValue(0);

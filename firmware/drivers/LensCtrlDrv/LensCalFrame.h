@@ -59,6 +59,15 @@ inline StageCalStart StageCalOpen(CLensCtrlDrv const& drv) {
   return start;
 }
 
+// The focus actuator of a stabiliser measurement: both position-sensing
+// biases on and the actuator restarted.
+inline void StageFocusOn(CAutoFocusDevice* focus) {
+  focus->SetAPSBias(1);
+  focus->SetOISBias(1);
+  focus->Reset();
+  focus->Start();
+}
+
 // A run the module moved during: its record holds only the motion status
 // and its working state is freed.
 template <class Record>
