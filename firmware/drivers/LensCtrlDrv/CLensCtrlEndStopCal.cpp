@@ -65,15 +65,12 @@ struct sEndStopProbe {
 
 void CLensCtrlDrv::SphereEndStopCal(sLCSphEndStopCalibration* record) {
   if (record == nullptr) return;
-  char serial[lenscal::kSerialChars];
-  float const T = lenscal::CalRunTemperature(sensor, serial);
+  lenscal::StageCalStart const start = lenscal::StageCalOpen(*this);
   sOisCalData cal;
   memset(&cal, 0, sizeof cal);
-  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
-  bool const devices = focus != nullptr && focus->ApsPresentGet() != 0 && stabilisation != nullptr;
 
   i32 reached[4] = {0, 0, 0, 0};
-  if (devices) {
+  if (start.devices) {
     focus->SetAPSBias(1);
     focus->SetOISBias(1);
     stabilisation->OisCalibrationDataGet(&cal);
@@ -120,7 +117,7 @@ void CLensCtrlDrv::SphereEndStopCal(sLCSphEndStopCalibration* record) {
     i64 const d = (i64)nominal[h] - reached[h];
     if (d > kStopTolerance || d < -kStopTolerance) status |= kLCEndStopCalOff;
   }
-  memcpy(record->serial, serial, sizeof serial);
-  if (T < 0.0f || T > 65.0f) status |= kLCPlantCalTemperature;
+  memcpy(record->serial, start.serial, sizeof start.serial);
+  if (start.T < 0.0f || start.T > 65.0f) status |= kLCPlantCalTemperature;
   record->status |= status;
 }

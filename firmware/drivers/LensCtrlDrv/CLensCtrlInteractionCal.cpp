@@ -23,8 +23,6 @@
 namespace {
 
 using lenscal::CalMovedRecord;
-using lenscal::CalRunTemperature;
-using lenscal::RunAlloc;
 
 constexpr int kRampTicks = 64, kPointSamples = 16;
 
@@ -63,25 +61,18 @@ float Spread(double const* z) {
 }  // namespace
 
 void CLensCtrlDrv::APSSPhereCal(sLCApsSphIntrCalibration* record) {
-  if (record == nullptr) return;
-  auto* s = RunAlloc<sSphIntrRun>(DbgLevelGet(), name, "APSSPhereCal", "the measurement");
+  lenscal::StageCalStart start;
+  auto* s = lenscal::StageCalBegin<sSphIntrRun>(*this, record, "APSSPhereCal", "the measurement", &start);
   if (s == nullptr) return;
-  char serial[sizeof record->serial];
-  float const T = CalRunTemperature(sensor, serial);
   if (focus != nullptr) focus->APSCalibrationDataGet(&s->cal);
-  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
-  bool const devices = focus != nullptr && focus->ApsPresentGet() != 0 && stabilisation != nullptr;
 
   double c[2][kSphIntrTerms], first[kSphIntrTerms], second[kSphIntrTerms];
   memset(c, 0, sizeof c), memset(first, 0, sizeof first), memset(second, 0, sizeof second);
   float pos[2] = {0.0f, 0.0f}, spread[2] = {0.0f, 0.0f};
   i32 W = 0, E = 0;
   u32 status = 0;
-  if (devices) {
-    focus->SetAPSBias(1);
-    focus->SetOISBias(1);
-    focus->Reset();
-    focus->Start();
+  if (start.devices) {
+    lenscal::StageFocusOn(focus);
     focus->ARCModeSet(3);
     stabilisation->SphereBoostEnable(true);
     i32 p1 = 0, p2 = 0;
@@ -97,7 +88,7 @@ void CLensCtrlDrv::APSSPhereCal(sLCApsSphIntrCalibration* record) {
       stabilisation->OisGetPosition(&x, &y);
       stabilisation->OisGetLastPositionWoFudge(&x, &y);
       stabilisation->OisGetRawActuatorValue(&ax, &ay);
-      focus->SetAPSRaw((i16)W, (i16)E, T);
+      focus->SetAPSRaw((i16)W, (i16)E, start.T);
       focus->ApsSetRawActuatorValueManual(code);
       i32 z = 0;
       focus->APSDeltaGetPosition(&z, x, y, 0.0f, false, true);
@@ -187,10 +178,10 @@ void CLensCtrlDrv::APSSPhereCal(sLCApsSphIntrCalibration* record) {
   record->positionB = pos[1] * 256.0f;
   record->spreadA = spread[0] * 256.0f;
   record->spreadB = spread[1] * 256.0f;
-  memcpy(record->serial, serial, sizeof serial);
+  memcpy(record->serial, start.serial, sizeof start.serial);
   if (spread[0] > kSpreadLimit) status |= kLCSphIntrSpreadA;
   if (spread[1] > kSpreadLimit) status |= kLCSphIntrSpreadB;
-  if (T < 0.0f || T > 65.0f) status |= kLCPlantCalTemperature;
+  if (start.T < 0.0f || start.T > 65.0f) status |= kLCPlantCalTemperature;
   if (focus != nullptr) {
     i32 const sum = W + (focus->ApsSensorPolarityGet() != 0 ? -E : E);
     if (sum < -10001 || sum > 10001) status |= kLCPlantCalSensorSum;

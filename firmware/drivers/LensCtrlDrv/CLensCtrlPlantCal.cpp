@@ -235,22 +235,15 @@ bool SphereFirstEstimates(sSphereAxis const& a, float* f0, float* q) {
 }  // namespace
 
 void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
-  if (record == nullptr) return;
-  auto* s = RunAlloc<sSphereRun>(DbgLevelGet(), name, "SpherePlantCal", "the step responses");
+  lenscal::StageCalStart start;
+  auto* s = lenscal::StageCalBegin<sSphereRun>(*this, record, "SpherePlantCal", "the step responses", &start);
   if (s == nullptr) return;
-  char serial[sizeof record->serial];
-  float const T = CalRunTemperature(sensor, serial);
-  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(channel, 2);
-  bool const devices = focus != nullptr && focus->ApsPresentGet() != 0 && stabilisation != nullptr;
 
   float f0[2] = {0.0f, 0.0f}, q[2] = {0.0f, 0.0f}, nominalF0[2] = {0.0f, 0.0f}, nominalQ[2] = {0.0f, 0.0f};
   double gain[2] = {0.0, 0.0};
   u32 status = 0;
-  if (devices) {
-    focus->SetAPSBias(1);
-    focus->SetOISBias(1);
-    focus->Reset();
-    focus->Start();
+  if (start.devices) {
+    lenscal::StageFocusOn(focus);
     stabilisation->OisCalibrationDataGet(&s->cal);
     stabilisation->SphereBoostEnable(true);
     focus->ApsSetRawActuatorValue(0);
@@ -334,8 +327,8 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
     if (fabsf(df0) > 10.0f) status |= kLCPlantCalF0Off;
     if (fabsf(dq) > 5.0f) status |= kLCPlantCalQOff;
   }
-  memcpy(record->serial, serial, sizeof serial);
-  if (T > 65.0f) status |= kLCPlantCalTemperature;
+  memcpy(record->serial, start.serial, sizeof start.serial);
+  if (start.T > 65.0f) status |= kLCPlantCalTemperature;
   record->status |= status;
   _lumoFree(s);
 }

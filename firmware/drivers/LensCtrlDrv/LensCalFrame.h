@@ -7,11 +7,14 @@
 #include <math.h>
 #include <string.h>
 
+#include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/LensController/LensCtrlCmd.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "rtxcapi.h"
+#include "service/CLensService.h"
 
 namespace lenscal {
 
@@ -37,6 +40,34 @@ inline float CalRunTemperature(CImageSensor* sensor, char (&serial)[kSerialChars
   return Finite(T) ? T : 0.0f;
 }
 
+// The opening of a stabiliser calibration on `drv`'s channel: the run
+// temperature and the module serial, taken before the channel's focus goes
+// to raw mode (2), and whether the channel has a position-sensing focus
+// actuator and a stabiliser to measure.
+struct StageCalStart {
+  float T = 0.0f;
+  bool devices = false;
+  char serial[kSerialChars];
+};
+
+inline StageCalStart StageCalOpen(CLensCtrlDrv const& drv) {
+  StageCalStart start;
+  start.T = CalRunTemperature(drv.SensorGet(), start.serial);
+  if (CLensService::instance != nullptr) CLensService::instance->SetApsRunMode(drv.ChannelGet(), 2);
+  CAutoFocusDevice* const focus = drv.FocusGet();
+  start.devices = focus != nullptr && focus->ApsPresentGet() != 0 && drv.StabilisationGet() != nullptr;
+  return start;
+}
+
+// The focus actuator of a stabiliser measurement: both position-sensing
+// biases on and the actuator restarted.
+inline void StageFocusOn(CAutoFocusDevice* focus) {
+  focus->SetAPSBias(1);
+  focus->SetOISBias(1);
+  focus->Reset();
+  focus->Start();
+}
+
 // A run the module moved during: its record holds only the motion status
 // and its working state is freed.
 template <class Record>
@@ -56,6 +87,17 @@ R* RunAlloc(int level, char const* name, char const* fn, char const* what) {
     return nullptr;
   }
   memset(s, 0, sizeof *s);
+  return s;
+}
+
+// A stabiliser calibration with working state `R` for `record` on `drv`'s
+// channel, called `fn`: nothing (nullptr) without a record or without the
+// memory for `what`, else the state and `start`, the calibration opened.
+template <class R, class Record>
+R* StageCalBegin(CLensCtrlDrv const& drv, Record* record, char const* fn, char const* what, StageCalStart* start) {
+  if (record == nullptr) return nullptr;
+  R* s = RunAlloc<R>(drv.DbgLevelGet(), drv.Name(), fn, what);
+  if (s != nullptr) *start = StageCalOpen(drv);
   return s;
 }
 

@@ -1050,43 +1050,33 @@ int CLensControllerVuno::AfIdentCalibrationCmd(CLensCtrlDrv* d, sLCAfIdentCalibr
   return PlantCalibrationRun(record, [d](sLCAfIdentCalibration* r) { d->AFPlantCal(r); });
 }
 
-// The end-stop calibration, as the stabiliser's identification, needs the
-// stabiliser and a focus actuator with position sensing.
+// The stabiliser's calibrations need the stabiliser and a focus actuator
+// with position sensing (its identification biases and holds the focus coil
+// meanwhile); without them the command `fn` is refused with an error.
+template <typename Record, typename Measure>
+int CLensControllerVuno::StageCalibrationRun(CLensCtrlDrv* d, char const* fn, Record* record, Measure measure) {
+  if (record == nullptr) return -1;
+  CAutoFocusDevice* focus = d->FocusGet();
+  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
+    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name, fn);
+    return -1;
+  }
+  return PlantCalibrationRun(record, measure);
+}
+
 int CLensControllerVuno::SphEndStopCalibrationCmd(CLensCtrlDrv* d, sLCSphEndStopCalibration* record) {
-  if (record == nullptr) return -1;
-  CAutoFocusDevice* focus = d->FocusGet();
-  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
-    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
-               "SphEndStopCalibration");
-    return -1;
-  }
-  return PlantCalibrationRun(record, [d](sLCSphEndStopCalibration* r) { d->SphereEndStopCal(r); });
+  return StageCalibrationRun(d, "SphEndStopCalibration", record,
+                             [d](sLCSphEndStopCalibration* r) { d->SphereEndStopCal(r); });
 }
 
-// The stabiliser's identification needs the stabiliser and a focus actuator
-// with position sensing (it biases and holds the focus coil meanwhile).
 int CLensControllerVuno::SphIdentCalibrationCmd(CLensCtrlDrv* d, sLCSphIdentCalibration* record) {
-  if (record == nullptr) return -1;
-  CAutoFocusDevice* focus = d->FocusGet();
-  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
-    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
-               "SphIdentCalibration");
-    return -1;
-  }
-  return PlantCalibrationRun(record, [d](sLCSphIdentCalibration* r) { d->SpherePlantCal(r); });
+  return StageCalibrationRun(d, "SphIdentCalibration", record,
+                             [d](sLCSphIdentCalibration* r) { d->SpherePlantCal(r); });
 }
 
-// The interaction calibration, like the stabiliser's identification, needs
-// the stabiliser beside a focus actuator with position sensing.
 int CLensControllerVuno::ApsSphIntrCalibrationCmd(CLensCtrlDrv* d, sLCApsSphIntrCalibration* record) {
-  if (record == nullptr) return -1;
-  CAutoFocusDevice* focus = d->FocusGet();
-  if (focus == nullptr || !focus->ApsPresentGet() || d->StabilisationGet() == nullptr) {
-    LUMO_ERROR(10, "%s: %s: no stabiliser beside a focus actuator with position sensing\n", name,
-               "ApsSphIntrCalibration");
-    return -1;
-  }
-  return PlantCalibrationRun(record, [d](sLCApsSphIntrCalibration* r) { d->APSSPhereCal(r); });
+  return StageCalibrationRun(d, "ApsSphIntrCalibration", record,
+                             [d](sLCApsSphIntrCalibration* r) { d->APSSPhereCal(r); });
 }
 
 void CLensControllerVuno::PropertyCmd(CLensCtrlDrv* d, sLCCmdProperty* r, bool write) {

@@ -200,6 +200,10 @@ class CLensControllerVuno : public CLensController {
   // The device rail around a plant calibration's measurement.
   template <typename Record, typename Measure>
   int PlantCalibrationRun(Record* record, Measure measure);
+  // PlantCalibrationRun for a calibration of the stabiliser, which also needs
+  // a focus actuator with position sensing.
+  template <typename Record, typename Measure>
+  int StageCalibrationRun(CLensCtrlDrv* d, char const* fn, Record* record, Measure measure);
 
   CISPTimer* timer;
   u32 timerRate;

@@ -122,6 +122,17 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // The motion coprocessor's three endpoints (its rings and doorbells) handed
+  // to the firmware, each taken.
+  void SetCoprocessorEndpoints(coproc::MotionModel const& model) {
+    for (uint32_t e = 0; e < 3; ++e) {
+      auto const& p = model.EndpointInfo(e);
+      auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
+                       {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
+      ASSERT_TRUE(a);
+      ASSERT_EQ(a->Status(), 0u) << e;
+    }
+  }
   struct Frame {
     board::Time start;
     uint32_t exposureUs;
@@ -752,13 +763,7 @@ TEST_F(ProjectorStream, DebugHooksThroughTheDebugAgent) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
   coproc::MotionModel model([this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, {});
-  for (uint32_t e = 0; e < 3; ++e) {
-    auto const& p = model.EndpointInfo(e);
-    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
-                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(SetCoprocessorEndpoints(model));
   ASSERT_TRUE(s.Configure() && s.Lend()) << s.StepsText();
   LoadAndPowerOn(s);
   ASSERT_TRUE(s.Start()) << s.StepsText();
@@ -1157,13 +1162,7 @@ TEST_F(ProjectorStream, IdleTemperaturesMeasureTheModuleSensorNow) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
   coproc::MotionModel model([this](uint32_t n) { return host->Memory().Allocate(n, 0x534E4352u); }, {});
-  for (uint32_t e = 0; e < 3; ++e) {
-    auto const& p = model.EndpointInfo(e);
-    auto a = Command(CISP_CMD_CH_MC_SNC_ISP_ENDPOINT_INFO_SET, 44,
-                     {e, 0, 0, p.reader, p.readerSize, p.writer, p.writerSize, p.doorbell, p.doorbellValue});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(SetCoprocessorEndpoints(model));
   model.chips[chips::PembaChip::kAddress] = &sensor;
   auto query = [&s] {
     std::vector<uint8_t> t = s.Send(0x0613, kChannel, 40);

@@ -691,31 +691,25 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
       {CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 20, {256, 1}},
   };
   for (auto const& c : refused) EXPECT_NE(Channel(c.id, 0, c.length, c.words).status, 0) << std::hex << c.id;
-  // The focus plant identification needs position sensing: refused, its
-  // record empty; its load row takes any record and changes nothing.
-  Reply ident = Channel(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 0, 12 + 64, {0xFFFFFFFF, 0xFFFFFFFF});
-  EXPECT_NE(ident.status, 0);
-  EXPECT_EQ(ident.U32(12), 0u);
-  EXPECT_EQ(ident.U32(16), 0u);
-  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 0, 12 + 64, {1, 2, 3}).status, 0u);
-  // So does the stabiliser's, which also needs a stabiliser.
-  Reply sphere = Channel(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, 0, 12 + 68, {0xFFFFFFFF, 0xFFFFFFFF});
-  EXPECT_NE(sphere.status, 0);
-  EXPECT_EQ(sphere.U32(12), 0u);
-  EXPECT_EQ(sphere.U32(16), 0u);
-  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 0, 12 + 68, {1, 2, 3}).status, 0u);
-  // And the interaction calibration's.
-  Reply interaction = Channel(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, 0, 12 + 84, {0xFFFFFFFF, 0xFFFFFFFF});
-  EXPECT_NE(interaction.status, 0);
-  EXPECT_EQ(interaction.U32(12), 0u);
-  EXPECT_EQ(interaction.U32(16), 0u);
-  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 0, 12 + 84, {1, 2, 3}).status, 0u);
-  // And the stabiliser's end-stop calibration.
-  Reply stops = Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, 0, 12 + 60, {0xFFFFFFFF, 0xFFFFFFFF});
-  EXPECT_NE(stops.status, 0);
-  EXPECT_EQ(stops.U32(12), 0u);
-  EXPECT_EQ(stops.U32(16), 0u);
-  EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 0, 12 + 60, {1, 2, 3}).status, 0u);
+  // The focus plant identification needs position sensing, the
+  // stabiliser's identification, interaction and end-stop calibrations a
+  // stabiliser too: each is refused, its record empty; each load row takes
+  // any record and changes nothing.
+  struct {
+    uint32_t run, load, recordBytes;
+  } const calibrations[] = {
+      {CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 64},
+      {CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 68},
+      {CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION_SET, 84},
+      {CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION, CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 60},
+  };
+  for (auto const& c : calibrations) {
+    Reply run = Channel(c.run, 0, 12 + c.recordBytes, {0xFFFFFFFF, 0xFFFFFFFF});
+    EXPECT_NE(run.status, 0) << std::hex << c.run;
+    EXPECT_EQ(run.U32(12), 0u) << std::hex << c.run;
+    EXPECT_EQ(run.U32(16), 0u) << std::hex << c.run;
+    EXPECT_EQ(Channel(c.load, 0, 12 + c.recordBytes, {1, 2, 3}).status, 0u) << std::hex << c.load;
+  }
   // The clamping rows have no presence check: the lens controller refuses a
   // mode for an actuator without position sensing (a mode beyond 2 logged
   // first, as mode 0) and answers its mode, 0.

@@ -1924,6 +1924,90 @@ class FieldSensor : public TestSensor {
   char serial[18] = "FM0451207A9";
 };
 
+// What a calibration command's run reports besides its record: its status,
+// the status of the record handed back, the status after a device that
+// moved, how long it took, the control ticks meanwhile and the mode left.
+struct CalRun {
+  int rc = -9, rcMoved = -9, rcSet = -9;
+  double elapsedMs = 0;
+  u64 ticksDuring = 99;
+  u32 modeAfter = 0;
+};
+
+// Inside a task: runs `calibrate` on the channel of `d`, timed.
+template <typename F>
+void TimeCalibration(CLensCtrlDrv* d, CalRun& r, F&& calibrate) {
+  u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
+  r.rc = calibrate();
+  r.ticksDuring = d->ApsTicksGet() - ticks0;
+  r.elapsedMs = double(board::Now() - t0) / 1e6;
+  r.modeAfter = d->ApsModeGet();
+}
+
+// Inside a task: runs `calibrate` again once the motion service has seen
+// the device move (`g` on acceleration axis `axis`).
+template <typename F>
+void CalibrateAfterAMove(CalRun& r, int axis, float g, F&& calibrate) {
+  auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
+  sMotionDataMeta m{};
+  m.layout = kMotionKindComplete;
+  m.acceleration[axis] = g;
+  motion->AddMotionData(&m);
+  r.rcMoved = calibrate();
+  delete motion;
+}
+
+// What every calibration run shows: the module's serial in its record, a
+// run of minMs to maxMs with no control tick meanwhile, raw mode left, its
+// record taken back, and after a device that moved the motion bit alone,
+// nothing measured.
+template <typename Record>
+void ExpectCalRun(CalRun const& r, Record const& rec, Record const& moved, double minMs, double maxMs) {
+  EXPECT_STREQ(rec.serial, "FM0451207A9");
+  EXPECT_GE(r.elapsedMs, minMs);
+  EXPECT_LE(r.elapsedMs, maxMs);
+  EXPECT_LE(r.ticksDuring, 1u);
+  EXPECT_EQ(r.modeAfter, 2u);
+  EXPECT_EQ(r.rcSet, 0);
+  Record empty{};
+  empty.status = kLCPlantCalMotion;
+  EXPECT_EQ(r.rcMoved, 0);
+  EXPECT_EQ(std::memcmp(&moved, &empty, sizeof empty), 0);
+}
+
+// Inside a task: stops channel 0 and takes the controller and the sensor down.
+void StopChannel(CLensControllerVuno* lc, CImageSensor* sensor) {
+  lc->ChannelStop(0, 100);
+  lc->TearDown();
+  delete lc;
+  delete sensor;
+}
+
+// The model stage's geometry as the stabiliser calibrations take it.
+void ModelStage(chips::AD5844Chip& chip, double const (&micronsToB)[2] = {2165, 2180}) {
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chip.ois.micronsToB[0] = micronsToB[0], chip.ois.micronsToB[1] = micronsToB[1];
+}
+
+// The stabiliser's calibration with the Hall signs the model stage has.
+sOisCalData ModelStageCalibration() {
+  sOisCalData ois = fwtest::StabiliserCalibration();
+  ois.signHx[0] = ois.signHx[1] = 1;
+  return ois;
+}
+
+// Inside a task: StartAd5844Channel with `ois` given to the stabiliser and
+// channel 0 started and left 50 ms.
+CLensCtrlDrv* StartAd5844Stage(sApsCalData const& cal, sOisCalData const& ois, CLensControllerVuno** lc,
+                               CImageSensor* sensor) {
+  CAutoFocusAD5844* af;
+  CLensCtrlDrv* d = StartAd5844Channel(cal, lc, &af, sensor);
+  af->OisCalibrationDataSet(&ois);
+  (*lc)->ChannelStart(0);
+  KS_delay(0, 50);
+  return d;
+}
+
 struct FieldRun {
   sLCApsFieldCalibration first{}, second{};
   int rc = -9;
@@ -1975,10 +2059,7 @@ FieldRun RunFieldCalibration(fwtest::BoardTest& t, double offsetUm) {
     lc->ApsFieldCalibrationSet(0, &r.first);
     r.storedAfterTaking = d->ApsFieldCalibrationGet().count;
     lc->ApsFieldCalibration(0, &r.second);
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    delete sensor;
+    StopChannel(lc, sensor);
   }, {}, 5 * board::kSecond));
   sLCApsFieldCalibration const& f = r.first;
   std::printf(
@@ -2252,12 +2333,9 @@ TEST_F(LensController, PropertiesReachTheFocusLoopAndTheStabiliser) {
 
 namespace {
 
-struct PlantRun {
+struct PlantRun : CalRun {
   sLCAfIdentCalibration rec{}, noGain{}, moved{};
-  int rc = -9, rcNoGain = -9, rcMoved = -9, rcSet = -9;
-  double elapsedMs = 0;
-  u64 ticksDuring = 99;
-  u32 modeAfter = 0;
+  int rcNoGain = -9;
   u16 codeAfter = 0;
 };
 
@@ -2278,11 +2356,7 @@ PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damp
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
-    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
-    r.rc = lc->AfIdentCalibration(0, &r.rec);
-    r.ticksDuring = d->ApsTicksGet() - ticks0;
-    r.elapsedMs = double(board::Now() - t0) / 1e6;
-    r.modeAfter = d->ApsModeGet();
+    TimeCalibration(d, r, [&] { return lc->AfIdentCalibration(0, &r.rec); });
     r.codeAfter = chip.Code();
     r.rcSet = lc->AfIdentCalibrationSet(0, &r.rec);
     sApsCalData none = cal;
@@ -2290,17 +2364,8 @@ PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damp
     d->APSCalibrationDataSet(&none);
     r.rcNoGain = lc->AfIdentCalibration(0, &r.noGain);
     d->APSCalibrationDataSet(&cal);
-    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
-    sMotionDataMeta m{};
-    m.layout = kMotionKindComplete;
-    m.acceleration[1] = 1.3f;
-    motion->AddMotionData(&m);
-    r.rcMoved = lc->AfIdentCalibration(0, &r.moved);
-    delete motion;
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    delete sensor;
+    CalibrateAfterAMove(r, 1, 1.3f, [&] { return lc->AfIdentCalibration(0, &r.moved); });
+    StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("plant %.0f Hz, Q %.2f: identified f0 %.2f Hz, Q %.2f, gain ratio %.3f (status 0x%x); "
               "%.0f ms, %llu ticks meanwhile\n",
@@ -2325,23 +2390,13 @@ void ExpectPlantCalibration(PlantRun const& r, double hz, double damping, u32 st
   EXPECT_NEAR(r.rec.qDelta, float(0.5 / 0.35) * 256 - r.rec.q, 1e-2);
   EXPECT_EQ(r.rec.status, status);
   EXPECT_EQ(r.rec.gel, 0u);
-  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
   // 10 ms of temperature, 1000 samples and the 10 ms restore.
-  EXPECT_GE(r.elapsedMs, 1020.0);
-  EXPECT_LE(r.elapsedMs, 1100.0);
-  EXPECT_LE(r.ticksDuring, 1u);
-  EXPECT_EQ(r.modeAfter, 2u);
+  ExpectCalRun(r, r.rec, r.moved, 1020.0, 1100.0);
   EXPECT_EQ(r.codeAfter, 1024u);
-  EXPECT_EQ(r.rcSet, 0);
   // No gain from the actuator: its own bit, no infinite field.
   EXPECT_EQ(r.rcNoGain, 0);
   EXPECT_EQ(r.noGain.gainRatio, 0.0f);
   EXPECT_EQ(r.noGain.status & kLCPlantCalGainUnknown, kLCPlantCalGainUnknown);
-  // A device that moved: the motion bit alone, nothing measured.
-  sLCAfIdentCalibration empty{};
-  empty.status = kLCPlantCalMotion;
-  EXPECT_EQ(r.rcMoved, 0);
-  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
 }
 
 }  // namespace
@@ -2358,12 +2413,8 @@ TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
 
 namespace {
 
-struct SphereRun {
+struct SphereRun : CalRun {
   sLCSphIdentCalibration rec{}, moved{};
-  int rc = -9, rcMoved = -9, rcSet = -9;
-  double elapsedMs = 0;
-  u64 ticksDuring = 99;
-  u32 modeAfter = 0;
   int16_t driveAfter[2] = {1, 1};
 };
 
@@ -2373,8 +2424,7 @@ struct SphereRun {
 // moved.
 SphereRun RunSpherePlantCalibration(fwtest::BoardTest& t, double const (&hz)[2], double const (&damping)[2]) {
   static chips::AD5844Chip chip;
-  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
-  chip.ois.micronsToB[0] = 2165, chip.ois.micronsToB[1] = 2180;
+  ModelStage(chip);
   chip.oisX.naturalHz = hz[0], chip.oisX.damping = damping[0];
   chip.oisY.naturalHz = hz[1], chip.oisY.damping = damping[1];
   ChipOnBus const onBus(chip);
@@ -2382,32 +2432,14 @@ SphereRun RunSpherePlantCalibration(fwtest::BoardTest& t, double const (&hz)[2],
   r = SphereRun{};
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
-    CAutoFocusAD5844* af;
     auto* sensor = new FieldSensor;
-    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, &af, sensor);
-    sOisCalData ois = fwtest::StabiliserCalibration();
-    ois.signHx[0] = ois.signHx[1] = 1;
-    af->OisCalibrationDataSet(&ois);
-    lc->ChannelStart(0);
-    KS_delay(0, 50);
-    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
-    r.rc = lc->SphIdentCalibration(0, &r.rec);
-    r.ticksDuring = d->ApsTicksGet() - ticks0;
-    r.elapsedMs = double(board::Now() - t0) / 1e6;
-    r.modeAfter = d->ApsModeGet();
+    CLensCtrlDrv* d =
+        StartAd5844Stage(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ModelStageCalibration(), &lc, sensor);
+    TimeCalibration(d, r, [&] { return lc->SphIdentCalibration(0, &r.rec); });
     r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
     r.rcSet = lc->SphIdentCalibrationSet(0, &r.rec);
-    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
-    sMotionDataMeta m{};
-    m.layout = kMotionKindComplete;
-    m.acceleration[2] = -1.25f;
-    motion->AddMotionData(&m);
-    r.rcMoved = lc->SphIdentCalibration(0, &r.moved);
-    delete motion;
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    delete sensor;
+    CalibrateAfterAMove(r, 2, -1.25f, [&] { return lc->SphIdentCalibration(0, &r.moved); });
+    StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("stage X %.0f Hz Q %.2f, Y %.0f Hz Q %.2f: identified X %.2f Hz Q %.2f gain %.3f, "
               "Y %.2f Hz Q %.2f gain %.3f (status 0x%x); %.0f ms, %llu ticks meanwhile\n",
@@ -2438,18 +2470,9 @@ void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (
   }
   EXPECT_EQ(r.rec.status, status);
   EXPECT_EQ(r.rec.version, 0u);
-  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
-  EXPECT_GE(r.elapsedMs, 1020.0);
-  EXPECT_LE(r.elapsedMs, 1100.0);
-  EXPECT_LE(r.ticksDuring, 1u);
-  EXPECT_EQ(r.modeAfter, 2u);
+  ExpectCalRun(r, r.rec, r.moved, 1020.0, 1100.0);
   EXPECT_EQ(r.driveAfter[0], 0);
   EXPECT_EQ(r.driveAfter[1], 0);
-  EXPECT_EQ(r.rcSet, 0);
-  sLCSphIdentCalibration empty{};
-  empty.status = kLCPlantCalMotion;
-  EXPECT_EQ(r.rcMoved, 0);
-  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
 }
 
 }  // namespace
@@ -2505,12 +2528,8 @@ TEST_F(LensController, StabiliserPlantIdentificationNeedsAStabiliser) {
 
 namespace {
 
-struct InteractionRun {
+struct InteractionRun : CalRun {
   sLCApsSphIntrCalibration rec{}, moved{};
-  int rc = -9, rcMoved = -9, rcSet = -9;
-  double elapsedMs = 0;
-  u64 ticksDuring = 99;
-  u32 modeAfter = 0;
   int16_t oisDriveAfter[2] = {1, 1}, focusDriveAfter = 0;
 };
 
@@ -2529,8 +2548,7 @@ struct Coupling {
 // device that moved.
 InteractionRun RunInteractionCalibration(fwtest::BoardTest& t, Coupling const& coupling) {
   static chips::AD5844Chip chip;
-  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
-  chip.ois.micronsToB[0] = 2165, chip.ois.micronsToB[1] = 2180;
+  ModelStage(chip);
   std::memcpy(chip.oisToFocusSensors[0], coupling.west, sizeof coupling.west);
   std::memcpy(chip.oisToFocusSensors[1], coupling.east, sizeof coupling.east);
   chip.oisCouplingPerUm = coupling.perUm;
@@ -2540,38 +2558,19 @@ InteractionRun RunInteractionCalibration(fwtest::BoardTest& t, Coupling const& c
   r = InteractionRun{}, c = coupling;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
-    CAutoFocusAD5844* af;
     auto* sensor = new FieldSensor;
     sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
     cal.cameraModule = 23;
     // The raw values that put the lens at the two heights: 8 counts a um
     // from mid-travel.
     cal.ois_inter_c0 = float((c.heightN - 100) * 8), cal.ois_inter_c0_M = float((c.heightM - 100) * 8);
-    CLensCtrlDrv* d = StartAd5844Channel(cal, &lc, &af, sensor);
-    sOisCalData ois = fwtest::StabiliserCalibration();
-    ois.signHx[0] = ois.signHx[1] = 1;
-    af->OisCalibrationDataSet(&ois);
-    lc->ChannelStart(0);
-    KS_delay(0, 50);
-    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
-    r.rc = lc->ApsSphIntrCalibration(0, &r.rec);
-    r.ticksDuring = d->ApsTicksGet() - ticks0;
-    r.elapsedMs = double(board::Now() - t0) / 1e6;
-    r.modeAfter = d->ApsModeGet();
+    CLensCtrlDrv* d = StartAd5844Stage(cal, ModelStageCalibration(), &lc, sensor);
+    TimeCalibration(d, r, [&] { return lc->ApsSphIntrCalibration(0, &r.rec); });
     r.oisDriveAfter[0] = chip.oisDrive[0], r.oisDriveAfter[1] = chip.oisDrive[1];
     r.focusDriveAfter = chip.FocusDrive();
     r.rcSet = lc->ApsSphIntrCalibrationSet(0, &r.rec);
-    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
-    sMotionDataMeta m{};
-    m.layout = kMotionKindComplete;
-    m.acceleration[0] = 1.21f;
-    motion->AddMotionData(&m);
-    r.rcMoved = lc->ApsSphIntrCalibration(0, &r.moved);
-    delete motion;
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    delete sensor;
+    CalibrateAfterAMove(r, 0, 1.21f, [&] { return lc->ApsSphIntrCalibration(0, &r.moved); });
+    StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("interaction: first stop");
   for (float v : r.rec.first) std::printf(" %.5g", v);
@@ -2606,22 +2605,13 @@ double ModelSpread(Coupling const& c, double travelUm) {
 void ExpectInteractionFrame(InteractionRun const& r, double heightM) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.rec.version, 0u);
-  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
   // 10 ms of temperature, the 10 ms rest and its read, two 40 ms holds and
   // 2 x 9 x (64 + 16) ms at the points.
-  EXPECT_GE(r.elapsedMs, 1540.0);
-  EXPECT_LE(r.elapsedMs, 1600.0);
-  EXPECT_LE(r.ticksDuring, 1u);
-  EXPECT_EQ(r.modeAfter, 2u);
+  ExpectCalRun(r, r.rec, r.moved, 1540.0, 1600.0);
   EXPECT_EQ(r.oisDriveAfter[0], 0);
   EXPECT_EQ(r.oisDriveAfter[1], 0);
   // Left at the code of the second position (200 um over 2047 codes).
   EXPECT_NEAR(r.focusDriveAfter, 0.95 * heightM / 200 * 2047 - 1024, 4);
-  EXPECT_EQ(r.rcSet, 0);
-  sLCApsSphIntrCalibration empty{};
-  empty.status = kLCPlantCalMotion;
-  EXPECT_EQ(r.rcMoved, 0);
-  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
 }
 
 }  // namespace
@@ -2683,12 +2673,8 @@ struct EndStopModule {
   i32 nominal[4] = {30000, -30000, 30000, -30000};
 };
 
-struct EndStopRun {
+struct EndStopRun : CalRun {
   sLCSphEndStopCalibration rec{}, moved{};
-  int rc = -9, rcMoved = -9, rcSet = -9;
-  double elapsedMs = 0;
-  u64 ticksDuring = 99;
-  u32 modeAfter = 0;
   int16_t driveAfter[2] = {1, 1}, focusAfter = 1;
   double stopsUm[4] = {};  // where the model's stops are (a broken one: the end of the travel)
 };
@@ -2697,8 +2683,7 @@ struct EndStopRun {
 // then again after a device that moved.
 EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
   static chips::AD5844Chip chip;
-  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
-  chip.ois.micronsToB[0] = m.micronsToB[0], chip.ois.micronsToB[1] = m.micronsToB[1];
+  ModelStage(chip, m.micronsToB);
   chip.OisEndStops(m.stopsUm[0], m.stopsUm[1], m.stopsUm[2], m.stopsUm[3]);
   if (m.broken >= 0) chip.OisEndStopBroken(m.broken);
   ChipOnBus const onBus(chip);
@@ -2708,36 +2693,18 @@ EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
   for (int h = 0; h < 4; ++h) r.stopsUm[h] = chip.OisEndStopUm(h);
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
-    CAutoFocusAD5844* af;
     auto* sensor = new FieldSensor;
-    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc, &af, sensor);
-    sOisCalData ois = fwtest::StabiliserCalibration();
-    ois.signHx[0] = ois.signHx[1] = 1;
+    sOisCalData ois = ModelStageCalibration();
     ois.micronsToB[0] = i32(module.micronsToB[0]), ois.micronsToB[1] = i32(module.micronsToB[1]);
     ois.hardStopPX = module.nominal[0], ois.hardStopNX = module.nominal[1];
     ois.hardStopPY = module.nominal[2], ois.hardStopNY = module.nominal[3];
-    af->OisCalibrationDataSet(&ois);
-    lc->ChannelStart(0);
-    KS_delay(0, 50);
-    u64 const t0 = board::Now(), ticks0 = d->ApsTicksGet();
-    r.rc = lc->SphEndStopCalibration(0, &r.rec);
-    r.ticksDuring = d->ApsTicksGet() - ticks0;
-    r.elapsedMs = double(board::Now() - t0) / 1e6;
-    r.modeAfter = d->ApsModeGet();
+    CLensCtrlDrv* d = StartAd5844Stage(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ois, &lc, sensor);
+    TimeCalibration(d, r, [&] { return lc->SphEndStopCalibration(0, &r.rec); });
     r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
     r.focusAfter = chip.FocusDrive();
     r.rcSet = lc->SphEndStopCalibrationSet(0, &r.rec);
-    auto* motion = new CMotionService("Servicesmotion", nullptr, 64, 4);
-    sMotionDataMeta moved{};
-    moved.layout = kMotionKindComplete;
-    moved.acceleration[0] = 1.21f;
-    motion->AddMotionData(&moved);
-    r.rcMoved = lc->SphEndStopCalibration(0, &r.moved);
-    delete motion;
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    delete sensor;
+    CalibrateAfterAMove(r, 0, 1.21f, [&] { return lc->SphEndStopCalibration(0, &r.moved); });
+    StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("end stops at %+.1f %+.1f %+.1f %+.1f um: reached %+.2f %+.2f %+.2f %+.2f um (status 0x%x); "
               "%.0f ms, %llu ticks meanwhile\n",
@@ -2761,19 +2728,10 @@ void ExpectEndStops(EndStopRun const& r, EndStopModule const& m, u32 status) {
   }
   EXPECT_EQ(r.rec.status, status);
   EXPECT_EQ(r.rec.version, 0u);
-  EXPECT_STREQ(r.rec.serial, "FM0451207A9");
-  EXPECT_GE(r.elapsedMs, 620.0);
-  EXPECT_LE(r.elapsedMs, 10 + 557 + 4 * 150 + 10 + 5.0);
-  EXPECT_LE(r.ticksDuring, 1u);
-  EXPECT_EQ(r.modeAfter, 2u);
+  ExpectCalRun(r, r.rec, r.moved, 620.0, 10 + 557 + 4 * 150 + 10 + 5.0);
   EXPECT_EQ(r.driveAfter[0], 0);
   EXPECT_EQ(r.driveAfter[1], 0);
   EXPECT_EQ(r.focusAfter, 0);
-  EXPECT_EQ(r.rcSet, 0);
-  sLCSphEndStopCalibration empty{};
-  empty.status = kLCPlantCalMotion;
-  EXPECT_EQ(r.rcMoved, 0);
-  EXPECT_EQ(std::memcmp(&r.moved, &empty, sizeof empty), 0);
 }
 
 }  // namespace
