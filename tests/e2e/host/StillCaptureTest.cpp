@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "CamerasTest.h"
 #include "controller/target/eCIspCmdID.h"
@@ -110,6 +111,88 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
     EXPECT_EQ(host->Terminal()[i].text.find("not programmed"), std::string::npos) << host->Terminal()[i].text;
   }
   // Every buffer lent, the still's too, comes back.
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A scaled still on a scene the tuning was not made for is the scene: its
+// picture has the streamed frames' brightness and the board's pattern (a
+// still whose job wrote no output came back with its luma all 0).
+TEST_F(StillCapture, AScaledStillIsThePictureTheStreamShows) {
+  world::Scene board;
+  board.kind = world::SceneKind::kCheckerboard;
+  board.reflectance = 0.3;
+  world::Illuminant light;
+  light.colourTemperature = 3800, light.lux = 250;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, board, light);
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;  // half the sensor's whole frame
+  fwtest::StreamSession s(*this, o);
+  // Mean luma, and the levels at the centres of the board's top-left (dark)
+  // square and the light one right of it.
+  struct Picture {
+    uint32_t frame = ~0u;
+    double mean = 0, dark = 0, light = 0;
+  };
+  auto measure = [](const fwtest::ReceivedFrame& f) {
+    Picture p;
+    p.frame = f.frame;
+    double sum = 0;
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x) sum += f.luma[size_t(y) * f.lumaStride + x];
+    p.mean = sum / (double(f.width) * f.height);
+    auto at = [&](double u, double v) {
+      uint32_t const cx = uint32_t(u * f.width), cy = uint32_t(v * f.height);
+      double a = 0;
+      for (uint32_t y = cy - 4; y < cy + 4; ++y)
+        for (uint32_t x = cx - 4; x < cx + 4; ++x) a += f.luma[size_t(y) * f.lumaStride + x];
+      return a / 64;
+    };
+    double const v = 0.1 + 0.4 / 6;  // the first row of squares
+    p.dark = at(0.15, v), p.light = at(0.25, v);
+    return p;
+  };
+  std::vector<Picture> streamed;
+  Picture still;
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.hasImage || !f.luma) return;
+    if (!f.still) {
+      streamed.push_back(measure(f));
+      return;
+    }
+    ++stills, still = measure(f);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(1500 * board::kMillisecond);  // the exposure settles
+  ASSERT_GE(streamed.size(), 4u);
+  uint32_t const asked = streamed[streamed.size() - 2].frame;
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+    uint16_t const retain = 0, count = 1, byTimeStamp = 0;
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills != 0; }, board::kSecond);
+  ASSERT_EQ(stills, 1u);
+  // The streamed frame the still was taken from (the last one before the
+  // request when the record names none).
+  Picture same = streamed[streamed.size() - 1];
+  for (auto const& p : streamed)
+    if (p.frame == still.frame) same = p;
+  std::printf("still of frame %u (asked near %u): mean %.2f, dark %.1f, light %.1f; streamed frame %u: mean %.2f, "
+              "dark %.1f, light %.1f\n",
+              still.frame, asked, still.mean, still.dark, still.light, same.frame, same.mean, same.dark, same.light);
+  EXPECT_GT(still.mean, 20.0);
+  EXPECT_NEAR(still.mean, same.mean, 0.03 * same.mean);
+  // The pattern: the light square well above the dark one, as streamed.
+  EXPECT_GT(still.light, 2 * still.dark);
+  EXPECT_NEAR(still.light, same.light, 0.05 * same.light);
+  EXPECT_NEAR(still.dark, same.dark, 0.1 * same.dark + 2);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

@@ -262,6 +262,15 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (result == 0 && record != nullptr && backEndScalerProcessor != nullptr)
       backEndScalerProcessor->OutputStreamEnable(record->channel, id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1, true, 0);
   }
+  // The still output likewise: without its stream enabled a still's job
+  // has no back-end destination and writes nothing into the host's buffer.
+  if (id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record != nullptr) {
+      if (record->startedFlag != 0) OutputZoomReapply(record);
+      if (backEndScalerProcessor != nullptr) backEndScalerProcessor->OutputStreamEnable(record->channel, 2, true, 0);
+    }
+  }
   return result;
 }
 
