@@ -49,8 +49,9 @@ enum : u32 {
   kAESlaveCount = 0x1990,       // u32
   kAESlaveEntries = 0x1998,     // 56-byte entries, a u64 channel first
   kAEBracketPartners = 0x1A08,  // 672 bytes per partner, 56 per frame
-  // The host AE section's AE-locked word.
-  kHostAELockedWord = 0x1488,
+  // The host AE section's AE-locked word (0x1484 and 0x1488 are capture's
+  // scaled digital gain and its divisor).
+  kHostAELockedWord = 0x1480,
 };
 
 // Per served channel: the context of its sequence machine.

@@ -589,6 +589,15 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
     r->exposureUs = exposure;
     r->imageWidth = wh[0], r->imageHeight = wh[1];
   }
+  // The digital gain the frame was processed with (the same for every
+  // record version).
+  if (u8 const* s2 = CHostMetaDirectory::SectionGet(rec, recSize, 2, sizeof(sCIspMetaDataSharedAE))) {
+    u32 scaled;
+    memcpy(&scaled, s2 + 0x1484, 4);
+    r->gains[2] = StoredDigitalGain(scaled, 0x100, r->rangeGain);
+    ProcessingGainsFill(r);
+    ColourExposureFill(r);
+  }
   StoredColourTake(r, rec, recSize);
   r->inputSource = 14;
   r->modeWord = (r->modeWord & ~0xFF00ull) | (5ull << 8);

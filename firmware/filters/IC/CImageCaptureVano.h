@@ -1068,6 +1068,7 @@ class CImageCaptureVano : public CICBase {
   int ReplayFrameLoad();
   int ReplayFrameMetaInputSetup(sMetaData* r);
   int ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, sMetaData* r);
+  static u16 StoredDigitalGain(u32 scaled, u32 divisor, u16 rangeGain);
   void ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, u8* out, u32 outSize);
   int ReplayFrameRawFeed();
   void ReplayFrameDone();

@@ -338,6 +338,15 @@ enum : u32 {
 
 }  // namespace
 
+// A stored frame's digital gain in 8.8: the scaled gain over its divisor,
+// over the range gain (each division 0 when its divisor is 0; a 0 leaves
+// the frame at unity, as a gain of 0 reads everywhere).
+u16 CImageCaptureVano::StoredDigitalGain(u32 scaled, u32 divisor, u16 rangeGain) {
+  u32 const range = rangeGain != 0 ? rangeGain : 0x100;
+  u64 const g = divisor != 0 ? ((u64)scaled << 16) / divisor / range : 0;
+  return (u16)(g > 0xFFFF ? 0xFFFF : g);
+}
+
 // The stored record into the frame's record: the frame's format, size,
 // exposure, gains, black level, lens position and colour as they were
 // captured. A record without section 0 is not a stored frame.
@@ -365,6 +374,14 @@ int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMe
     r->exposureUs = At<u32>(s2, 0);
     r->gains[0] = At<u16>(s2, 4);
     r->gains[1] = At<u16>(s2, 8);
+    // The digital gain, unscaled by the frame's range gain: older records
+    // carry it in the u16 at 6 only, newer ones with its divisor.
+    u8 const* whole = CHostMetaDirectory::SectionGet(rec, size, 2, sizeof(sCIspMetaDataSharedAE));
+    r->gains[2] = version < 0x091C || whole == nullptr
+                      ? StoredDigitalGain(At<u16>(s2, 6), 0x100, r->rangeGain)
+                      : StoredDigitalGain(At<u32>(whole, 0x1484), At<u32>(whole, 0x1488), r->rangeGain);
+    ProcessingGainsFill(r);
+    ColourExposureFill(r);
   }
   if (u8 const* s3 = CHostMetaDirectory::SectionGet(rec, size, 3, 0x1C)) r->focusPosition = At<u16>(s3, 0x1A);
   StoredColourTake(r, rec, size);

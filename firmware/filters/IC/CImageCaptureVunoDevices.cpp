@@ -461,10 +461,26 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
     memcpy(s1 + 0x10B0, &minus, 4);
   }
   if (live && r != nullptr)
-    if (auto* s2 = (sCIspMetaDataSharedAE*)CHostMetaDirectory::SectionGet(record, size, 2, 10)) {
+    if (auto* s2 = (sCIspMetaDataSharedAE*)CHostMetaDirectory::SectionGet(record, size, 2, sizeof(sCIspMetaDataSharedAE))) {
       s2->exposureUs = r->exposureUs;
       s2->gain0 = r->gains[0];
       s2->gain1 = r->gains[1];
+      // The ISP digital gain scaled by the frame's range gain (both 8.8);
+      // the divisor word says the gain is in 1/256 units. A stored frame
+      // takes its digital gain back from these words.
+      u32 const range = r->rangeGain != 0 ? r->rangeGain : 0x100;
+      u32 const digital = r->gains[2] != 0 ? r->gains[2] : 0x100;
+      u32 const scaled = (range * digital) >> 8;
+      s2->pedestalGain = (u16)scaled;
+      s2->digitalGainScaled = scaled;
+      s2->digitalGainDivisor = 0x100;
+      // A replayed frame carries copies of its exposure, first gain, scaled
+      // digital gain and second gain; a streamed frame zeros.
+      bool const copies = replayFrame != 0;
+      s2->replayExposureUs = copies ? s2->exposureUs : 0;
+      s2->replayGain0 = copies ? s2->gain0 : 0;
+      s2->replayDigitalGain = copies ? s2->pedestalGain : 0;
+      s2->replayGain1 = copies ? s2->gain1 : 0;
     }
   if (auto* s7 = CHostMetaDirectory::SectionGet(record, size, 7, 0xDC)) {
     u16 mark = 0x0840;

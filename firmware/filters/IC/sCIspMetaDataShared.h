@@ -141,7 +141,12 @@ struct sCIspMetaDataSharedAE {
   u8 reserved6AC[12];
   u32 sceneLuxLow;  // 0x6B8
   u32 sceneLuxHigh;
-  u8 reserved6C0[0x6D4 - 0x6C0];
+  u8 reserved6C0[0x6C8 - 0x6C0];
+  u32 replayExposureUs;  // 0x6C8: replayed frames' copies of 0, 4, 0x1484 (low half) and 8
+  u16 replayGain0;
+  u16 replayDigitalGain;
+  u16 replayGain1;       // 0x6D0
+  u16 reserved6D2;
   u8 bodyDebug[220];  // 0x6D4
   u32 flickerFrequencies[2];  // 0x7B0
   u16 flickerFirst[2];
@@ -151,7 +156,9 @@ struct sCIspMetaDataSharedAE {
   u8 flashWords[0x7EC - 0x7C4];  // 0x7C4: face and flash metering values
   i32 motionValues[2];           // 0x7EC
   u16 faceWeights[512];          // 0x7F4
-  u8 rest[5260 - 0xBF4];         // 0xBF4: slow-sync, face and flash records
+  u8 rest[0x1484 - 0xBF4];       // 0xBF4: slow-sync, face and flash records
+  u32 digitalGainScaled;         // 0x1484 (range gain x digital gain) >> 8
+  u32 digitalGainDivisor;        // 0x1488 the digital gain's unit (0x100: 8.8)
 };
 
 
@@ -329,6 +336,9 @@ static_assert(offsetof(sCIspMetaDataSharedAE, averageBrightness) == 0x6A0 && off
 static_assert(offsetof(sCIspMetaDataSharedAE, bodyDebug) == 0x6D4 && offsetof(sCIspMetaDataSharedAE, flickerFrequencies) == 0x7B0);
 static_assert(offsetof(sCIspMetaDataSharedAE, photometerStatus) == 0x7C0 && offsetof(sCIspMetaDataSharedAE, motionValues) == 0x7EC);
 static_assert(offsetof(sCIspMetaDataSharedAE, faceWeights) == 0x7F4 && offsetof(sCIspMetaDataSharedAE, rest) == 0xBF4);
+static_assert(offsetof(sCIspMetaDataSharedAE, replayExposureUs) == 0x6C8 && offsetof(sCIspMetaDataSharedAE, replayGain1) == 0x6D0);
+static_assert(offsetof(sCIspMetaDataSharedAE, digitalGainScaled) == 0x1484 &&
+              offsetof(sCIspMetaDataSharedAE, digitalGainDivisor) == 0x1488);
 static_assert(sizeof(sCIspMetaDataSharedAF) == 3652, "section 3 is 3652 bytes");
 static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition) == 0x1A);
 static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition2) == 0x1A8);

@@ -42,6 +42,10 @@ struct GainFrame : aee2e::AEFrame {
   double ispGain = 0;  // host section 7: the ISP gain processing control took
   double backEnd = 0;  // the back end's GOC1 gain in the latest job's registers
   uint32_t gainAtCap = 0;
+  // Host section 2: the digital gain scaled by the range gain (u32 at
+  // 0x1484, its low half at 6) and the gain's divisor (0x1488).
+  uint32_t scaledDigital = 0, digitalDivisor = 0;
+  uint16_t scaledDigital16 = 0;
 };
 
 struct LowLight {
@@ -62,6 +66,9 @@ class LowLuxDigitalGain : public aee2e::AEStreamTest<GainFrame>, public ::testin
     if (uint8_t const* s7 = m.Section(7, sizeof(sHostMetaBlocks))) std::memcpy(&g, s7 + offsetof(sHostMetaBlocks, rnfIspGain), 2);
     out->ispGain = g / 256.0;
     m.Read(2, offsetof(sCIspMetaDataSharedAE, gainAtCap), &out->gainAtCap);
+    m.Read(2, 0x1484, &out->scaledDigital);
+    m.Read(2, 0x1488, &out->digitalDivisor);
+    m.Read(2, 6, &out->scaledDigital16);
     unsigned const bank = LatestOutputJobBank();
     if (bank < 2) out->backEnd = (isp::Model().BankRead(bank, isp::be::kGoc1 + 0x0C) & 0xFFFF) / 4096.0;
     return true;
@@ -97,6 +104,7 @@ TEST_P(LowLuxDigitalGain, PastTheAnalogueCapThePictureKeepsTheTargetBrightness) 
               bright.back().sensorUs, bright.back().sensorGain, bright.back().ispGain, bright.back().current,
               bright.back().target);
   EXPECT_NEAR(bright.back().ispGain, 1.0, 0.02) << "digital gain in a bright scene";
+  EXPECT_EQ(bright.back().scaledDigital, 256u) << "section 2's digital gain in a bright scene";
   std::printf("    lux   luma (target)  AE metered/target  sensor us x analogue  ISP gain  back end  gain at cap\n");
   std::vector<double> lights = c.lights;
   lights.push_back(c.pastCap);
@@ -106,8 +114,9 @@ TEST_P(LowLuxDigitalGain, PastTheAnalogueCapThePictureKeepsTheTargetBrightness) 
     ASSERT_FALSE(f.empty());
     GainFrame const& l = f.back();
     double const luma = MeanLuma(f);
-    std::printf("  %5.2f  %5.1f (%5.1f)  %4u/%-4u  %8.1f x %.3f  %8.3f  %8.3f  %u\n", lux, luma, reference, l.current,
-                l.target, l.sensorUs, l.sensorGain, l.ispGain, l.backEnd, l.gainAtCap);
+    std::printf("  %5.2f  %5.1f (%5.1f)  %4u/%-4u  %8.1f x %.3f  %8.3f  %8.3f  %u  (section 2: %.3f)\n", lux, luma,
+                reference, l.current, l.target, l.sensorUs, l.sensorGain, l.ispGain, l.backEnd, l.gainAtCap,
+                l.scaledDigital / 256.0);
     if (lux == c.pastCap) continue;
     std::string const at = std::string(c.name) + " at " + std::to_string(lux) + " lux";
     // The light needs more than the sensor's gain: the analogue stage at its
@@ -117,6 +126,11 @@ TEST_P(LowLuxDigitalGain, PastTheAnalogueCapThePictureKeepsTheTargetBrightness) 
     EXPECT_EQ(l.gainAtCap, 0u) << at;
     // The gain processing control took is the one the back end applies.
     EXPECT_NEAR(l.backEnd, l.ispGain, 0.01 * l.ispGain) << at;
+    // Section 2 carries the digital gain the back end applied (the frames'
+    // range gain is 1.0), which a stored frame takes back.
+    EXPECT_EQ(l.digitalDivisor, 256u) << at;
+    EXPECT_EQ(l.scaledDigital16, uint16_t(l.scaledDigital)) << at;
+    EXPECT_NEAR(l.scaledDigital / 256.0, l.backEnd, 0.01 * l.backEnd) << at;
     // The picture and the loop's metering stay at the target.
     EXPECT_NEAR(luma, reference, 0.05 * reference) << at;
     EXPECT_LE(l.Error(), 0.10) << at;

@@ -17,6 +17,8 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "isp_back_end.h"
+#include "isp_model.h"
 #include "lumo/CFSM.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CLensService.h"
@@ -45,6 +47,16 @@ class RawReprocess : public e2e::CamerasTest {
     std::optional<Answer> a = Command(id, 12, {0u});
     EXPECT_TRUE(a) << std::hex << id;
     return a ? a->Status() : 0xFFFF;
+  }
+  // The back end's GOC1 gain (4096 = 1.0) in the latest job that wrote an output.
+  static double BackEndGain() {
+    isp::Isp::Job const* latest = nullptr;
+    for (uint32_t src = 18; src < 36; ++src) {
+      isp::Isp::Job const& j = isp::Model().JobOf(src);
+      if (j.bytesOut != 0 && (latest == nullptr || j.started > latest->started)) latest = &j;
+    }
+    if (latest == nullptr || latest->bank >= 2) return 0;
+    return (isp::Model().BankRead(latest->bank, isp::be::kGoc1 + 0x0C) & 0xFFFF) / 4096.0;
   }
   static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
   static int State() { return CFSM::instance->Get(Controller()->StreamMachine()); }
@@ -292,6 +304,25 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
   std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
   for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  // The record's digital gain is the one the frame is processed with: the
+  // kept record with its section-2 gain doubled doubles the back end's gain.
+  if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {
+    double const streamed = BackEndGain();
+    uint32_t scaled = 0;
+    std::memcpy(&scaled, meta.data() + offsets[2] + 0x1484, 4);
+    std::vector<uint8_t> const keptMeta = meta;
+    uint32_t const doubled = scaled * 2;
+    std::memcpy(meta.data() + offsets[2] + 0x1484, &doubled, 4);
+    handBack(raw);
+    if (HasFatalFailure()) return;
+    std::printf("back end gain: streamed %.3f (section 2 %u), handed back with %u: %.3f\n", streamed, scaled, doubled,
+                BackEndGain());
+    EXPECT_EQ(scaled, 256u);
+    EXPECT_NEAR(BackEndGain(), 2 * streamed, 0.01 * streamed);
+    meta = keptMeta;
+  } else {
+    ADD_FAILURE() << "the record has no whole exposure section";
+  }
   // A record whose colour gains hold a 0 (a colour plane would go black)
   // is processed with the colour the channel has, and says so.
   if (offsets.size() > 7 && offsets[7] != 0 && offsets[7] + 0x5E <= meta.size()) {

@@ -308,6 +308,22 @@ TEST_F(ReplayedFrames, AStoredRawFrameGivesTheStreamedPicture) {
   EXPECT_TRUE(r.raw == kept->raw) << "the interface wrote the stored raw image into the frame's raw buffer";
   EXPECT_TRUE(r.luma == kept->luma);
   EXPECT_TRUE(r.chroma == kept->chroma);
+  // The replayed frame's exposure section copies its exposure, first gain,
+  // scaled digital gain and second gain to 0x6C8-0x6D0; a streamed one has
+  // zeros there.
+  auto section2 = [](std::vector<uint8_t> const& m, uint32_t at, uint32_t bytes) {
+    uint32_t s2 = 0, v = 0;
+    if (m.size() >= 28) std::memcpy(&s2, m.data() + 28, 4);
+    if (s2 != 0 && s2 + at + bytes <= m.size()) std::memcpy(&v, m.data() + s2 + at, bytes);
+    return v;
+  };
+  EXPECT_EQ(section2(r.meta, 0x1484, 4), section2(kept->meta, 0x1484, 4));
+  EXPECT_EQ(section2(r.meta, 0x6C8, 4), section2(r.meta, 0, 4));
+  EXPECT_EQ(section2(r.meta, 0x6CC, 2), section2(r.meta, 4, 2));
+  EXPECT_EQ(section2(r.meta, 0x6CE, 2), section2(r.meta, 0x1484, 2));
+  EXPECT_EQ(section2(r.meta, 0x6D0, 2), section2(r.meta, 8, 2));
+  EXPECT_NE(section2(r.meta, 0x6C8, 4), 0u);
+  EXPECT_EQ(section2(kept->meta, 0x6C8, 4) | section2(kept->meta, 0x6CC, 4) | section2(kept->meta, 0x6D0, 2), 0u);
   size_t live = 0, at = before;
   while (at < frames.size() && frames[at].source != 2) ++at;
   for (size_t i = at + 1; i < frames.size(); ++i) live += frames[i].source == 0;
