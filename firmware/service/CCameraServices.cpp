@@ -42,16 +42,16 @@ CSensorTuningParam* CTuningParamService::TuningParamsByChannel(u32 channel) cons
 CPipelineDecimationService* CPipelineDecimationService::instance = nullptr;
 
 CPipelineDecimationService::CPipelineDecimationService(char const* name, CObject* parent, u32 sets, u32 entries)
-    : CObject(name, parent), setCount(sets), perSet(entries), table(nullptr), setWords(nullptr), currentSet(0) {
+    : CObject(name, parent), setCount(sets), perSet(entries), table(nullptr), rates(nullptr), currentSet(0) {
   table = static_cast<sPipelineDecimationEntry*>(_lumoCalloc((size_t)sets * entries, sizeof *table));
-  setWords = static_cast<u32*>(_lumoCalloc(sets, sizeof(u32)));
-  if (table == nullptr) setCount = 0;
+  rates = static_cast<float*>(_lumoCalloc(sets, sizeof(float)));
+  if (table == nullptr || rates == nullptr) setCount = 0;
   instance = this;
 }
 
 CPipelineDecimationService::~CPipelineDecimationService() {
   _lumoFree(table);
-  _lumoFree(setWords);
+  _lumoFree(rates);
   if (instance == this) instance = nullptr;
 }
 
@@ -63,6 +63,14 @@ sPipelineDecimationEntry* CPipelineDecimationService::Set(s32* set) {
   }
   if ((u32)s >= setCount) return nullptr;
   return &table[(size_t)s * perSet];
+}
+
+bool CPipelineDecimationService::CurrentSetSelect(u32 set, float rate) {
+  if (set >= setCount) return false;
+  currentSet = set;
+  rates[set] = rate;
+  for (u32 i = 0; i < perSet; ++i) table[(size_t)set * perSet + i].enabled = 1;
+  return true;
 }
 
 sPipelineDecimationEntry* CPipelineDecimationService::EntryGet(s32 set, s32 index) {
@@ -127,11 +135,11 @@ bool CPipelineDecimationService::IsSlotReadyToRun(u16 id, u8 sub, u32 frame, flo
     e.lastFrame = frame - 1;
   }
   // A frame already decided (up to 31 frames back) answers from the history,
-  // in u32 arithmetic: while the last decision is below frame 32 the window
-  // wraps past every frame and each asks anew, so an entry's first decision,
-  // at frame 0 as at any other, is made rather than read from the empty
-  // history.
-  if (id != 10 && e.lastFrame - 32u < frame && frame <= e.lastFrame)
+  // from the stream's first frame on, so a stage asked twice for a frame is
+  // decided once. An entry that has decided nothing yet (no steps seen)
+  // decides its first frame, frame 0 as any other, rather than read the
+  // empty history.
+  if (id != 10 && e.elapsed > 0.0 && frame <= e.lastFrame && e.lastFrame - frame < 32u)
     return ((e.history >> (e.lastFrame - frame)) & 1u) != 0;
   u32 n = e.period;
   double x = e.phase + (double)step;

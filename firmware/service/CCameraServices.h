@@ -34,6 +34,7 @@ struct sPipelineDecimationEntry {
   u32 mask;
   float interval;
   u8 restart;
+  u8 enabled;  // the entry's class is the one a channel's flow type chose
   double elapsed;
   double phase;
   u32 cursor;
@@ -41,6 +42,7 @@ struct sPipelineDecimationEntry {
   u32 lastFrame;
   u32 history;
 };
+static_assert(sizeof(sPipelineDecimationEntry) == 56);
 
 class CPipelineDecimationService : public CObject {
  public:
@@ -53,9 +55,14 @@ class CPipelineDecimationService : public CObject {
   int GetConfigSetting(u16 id, s32* index, s32* set, u32* mask, u32* period);
   bool IsSlotReadyToRun(u16 id, u8 sub, u32 frame, float* interval, s32* index, float step, s32* set);
   sPipelineDecimationEntry* EntryGet(s32 set, s32 index);
-  // The pipeline rate (frames per second) of the current entry; the rate
-  // table is not kept in this image: 0.
-  float CurrentRateGet() const { return 0.0f; }
+  // The pipeline rate (frames per second) of the current set: 0 until a
+  // set is selected.
+  float CurrentRateGet() const { return rates != nullptr && currentSet < setCount ? rates[currentSet] : 0.0f; }
+  u32 CurrentSetGet() const { return currentSet; }
+  // Makes `set` the current set at a pipeline rate (frames per second) and
+  // marks its entries enabled; false, changing nothing, for a set the
+  // service does not have.
+  bool CurrentSetSelect(u32 set, float rate);
   static CPipelineDecimationService* instance;
 
  private:
@@ -66,7 +73,7 @@ class CPipelineDecimationService : public CObject {
   u32 setCount;
   u32 perSet;
   sPipelineDecimationEntry* table;
-  u32* setWords;
+  float* rates;  // per set
   u32 currentSet;
 };
 

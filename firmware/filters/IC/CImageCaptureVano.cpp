@@ -13,6 +13,7 @@
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -24,6 +25,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -610,6 +612,7 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   currentRecord = live;
   frameCounter++;
   r->frameNumber = (u32)frameCounter;
+  AlgoRawFrameMeta(r)->frameCount = r->frameNumber;
   CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, output, nullptr, nullptr, nullptr, nullptr};
   int rc = OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr ? PostList(kICOut, list, 10, 160) : -1;
   if (rc != 0) LUMO_ERR("%s: stored frame #%d not posted\n", name, (int)r->frameNumber);
@@ -693,6 +696,8 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   processedFrames++;
   if (r != nullptr) {
     r->frameNumber = frameNumber;
+    // Processing control's copy: its stages are decided frame by frame.
+    AlgoRawFrameMeta(r)->frameCount = frameNumber;
     r->frameTimestamp = lastFrameStart;
     AEFrameMetaFill(r);
     ColourExposureFill(r);
@@ -1112,6 +1117,18 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   r->tailOne = 1;
 }
 
+// The nominal pipeline frames one frame of this stream stands for: the
+// decimation service's pipeline rate over the stream's frame rate, at least
+// 1 (1 without the service or its rate, and before a stream has a rate: the
+// reset value is 1/256 frame a second).
+float CImageCaptureVano::DecimationRatio() const {
+  CPipelineDecimationService const* d = CPipelineDecimationService::instance;
+  float const pipeline = d != nullptr ? d->CurrentRateGet() : 0.0f;
+  if (!(pipeline > 0.0f) || frameRate < 256) return 1.0f;
+  float const ratio = pipeline * 256.0f / (float)frameRate;
+  return ratio > 1.0f ? ratio : 1.0f;
+}
+
 void CImageCaptureVano::MetaBufferGet() {
   CBuffer* predecessor = metaBuffer;
   sMetaData* previous = currentRecord;
@@ -1145,7 +1162,8 @@ void CImageCaptureVano::MetaBufferGet() {
     }
     // Per-frame fields.
     r->gainUnity[0] = 256;
-    r->decimationRatio = 1.0f;
+    r->decimationRatio = DecimationRatio();
+    AlgoRawFrameMeta(r)->decimationRate = r->decimationRatio;
     r->skipFlag = skipCountdown > 0;
     r->formatWord = formatWord;
     r->modeWord = (formatWord & ~0xFF00ull) | ((u64)streamingMode << 8);

@@ -373,6 +373,7 @@ class CImageCaptureVano : public CICBase {
 
   // Metadata.
   void MetaBufferGet();
+  float DecimationRatio() const;
   void MetaBufferRelease();
   static void MetaDataDefaults(sMetaData* record);
   static void MonochromeColour(sMetaData* record);

@@ -512,3 +512,49 @@ TEST_F(StatisticsCapture, SetUpGivesTheStatisticsBlocksAndDutyCyclesTheirDefault
 }
 
 }  // namespace
+
+namespace {
+
+// A noise stage thinned to one frame in 4 runs on every fourth frame the
+// stream captures: each frame is decided once by its number, however many
+// set-ups ask (the noise filter and the sharpening both do), and a frame
+// asked again is answered from the decisions already made.
+TEST_F(StatisticsCapture, ThinnedNoiseStageRunsOnFramesNotCalls) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  ASSERT_NE(d, nullptr);
+  s32 index = -1, set = -1;
+  ASSERT_EQ(d->AddOrModifyOneConfig(12, 0, 0b0001, 4, &index, &set), 0);
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(2 * board::kSecond);
+  ASSERT_TRUE(s.Stop()) << s.FirstFailure();
+  std::vector<uint32_t> const frames = s.FrameNumbers(0);
+  sPipelineDecimationEntry const* e = d->EntryGet(set, index);
+  ASSERT_NE(e, nullptr);
+  ASSERT_FALSE(frames.empty());
+  std::printf("%zu frames delivered, last %u; the stage's last decision at frame %u after %.0f steps\n",
+              frames.size(), frames.back(), e->lastFrame, e->elapsed);
+  ASSERT_GE(e->lastFrame, 40u) << "the stage was not decided by frame number";
+  EXPECT_LE(e->lastFrame, frames.back() + 3);
+  // One step a frame: the steps stand for the frames decided, not the asks.
+  EXPECT_LE(e->elapsed, double(e->lastFrame));
+  // The last 32 frames, asked again: every fourth ran.
+  std::string pattern;
+  uint32_t runs = 0, first = 0xFFFFFFFFu;
+  for (uint32_t f = e->lastFrame - 31; f <= e->lastFrame; ++f) {
+    s32 i = index, st = set;
+    float interval = 0;
+    bool const ran = d->IsSlotReadyToRun(12, 0, f, &interval, &i, 1.0f, &st);
+    pattern += ran ? '1' : '0';
+    if (ran) {
+      ++runs;
+      if (first == 0xFFFFFFFFu) first = f;
+      EXPECT_EQ((f - first) % 4, 0u) << "frame " << f;
+    }
+  }
+  std::printf("frames %u-%u: %s\n", e->lastFrame - 31, e->lastFrame, pattern.c_str());
+  EXPECT_EQ(runs, 8u);
+}
+
+}  // namespace

@@ -74,9 +74,11 @@ TEST_F(Decimation, PatternsDecideFrameByFrame) {
 TEST_F(Decimation, FreshEntriesUnknownStagesAndBadPatterns) {
   s32 index = -1, set = -1;
   ASSERT_EQ(d->AddOrModifyOneConfig(7, 0, 0b1, 2, &index, &set), 0);
-  // A fresh entry's first decision is made at frame 0 as at any other (its
-  // last frame, 0, is below 32: the window of decided frames wraps).
-  EXPECT_EQ(Run(7, {0}, 1.0f), (std::vector<int>{1}));
+  // A fresh entry decides its first frame, frame 0 as any other; from then
+  // on a frame asked again is answered from the history, the early frames
+  // too: frame 0 counts positions 0-1, frame 1 wraps to position 0, frame 2
+  // counts position 1 and does not run, however often each is asked.
+  EXPECT_EQ(Run(7, {0, 0, 1, 1, 2, 2, 3}, 1.0f), (std::vector<int>{1, 1, 1, 1, 0, 0, 1}));
   float interval = 0;
   s32 i = 3, st = -1;
   EXPECT_TRUE(d->IsSlotReadyToRun(99, 0, 1, &interval, &i, 1.0f, &st));  // no entry: run
@@ -94,6 +96,30 @@ TEST_F(Decimation, FreshEntriesUnknownStagesAndBadPatterns) {
   index = -1;
   EXPECT_EQ(d->AddOrModifyOneConfig(12, 0, 1, 1, &index, &badSet), -1);
   EXPECT_EQ(index, -1);
+}
+
+// Selecting a set makes it the one a set of -1 means, at its pipeline rate,
+// with its entries enabled; a set the service does not have changes nothing.
+TEST_F(Decimation, CurrentSetFollowsTheSelection) {
+  EXPECT_EQ(d->CurrentRateGet(), 0.0f);  // nothing selected yet
+  s32 index = -1, set = 2;
+  ASSERT_EQ(d->AddOrModifyOneConfig(5, 0, 0b1, 2, &index, &set), 0);  // one frame in 2, in set 2 only
+  EXPECT_EQ(Run(5, {1, 2, 3, 4}, 1.0f), (std::vector<int>{1, 1, 1, 1}));  // set 0: no entry, runs
+  ASSERT_TRUE(d->CurrentSetSelect(2, 60.0f));
+  EXPECT_EQ(d->CurrentSetGet(), 2u);
+  EXPECT_EQ(d->CurrentRateGet(), 60.0f);
+  EXPECT_EQ(Run(5, {5, 6, 7, 8, 9}, 1.0f), (std::vector<int>{1, 1, 0, 1, 0}));
+  s32 current = -1;
+  index = -1;
+  uint32_t mask = 0, period = 0;
+  EXPECT_EQ(d->GetConfigSetting(5, &index, &current, &mask, &period), 0);
+  EXPECT_EQ(current, 2);
+  EXPECT_EQ(period, 2u);
+  for (s32 i : {0, 25}) EXPECT_EQ(d->EntryGet(2, i)->enabled, 1) << i;
+  EXPECT_EQ(d->EntryGet(1, 0)->enabled, 0);
+  EXPECT_FALSE(d->CurrentSetSelect(7, 30.0f));
+  EXPECT_EQ(d->CurrentSetGet(), 2u);
+  EXPECT_EQ(d->CurrentRateGet(), 60.0f);
 }
 
 TEST_F(Decimation, ConfigurationsByIdAndAFullSet) {
