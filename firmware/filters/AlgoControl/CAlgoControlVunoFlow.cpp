@@ -542,11 +542,13 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
   if (held && v.heldLtm) v.heldLtm->Release(), v.heldLtm = nullptr;
   if (v.auxBuf) v.auxBuf->Release(), v.auxBuf = nullptr;
 
-  // 11. Synchronised output: on while a rear channel has the depth output
-  // enabled for video, whose engine takes the wide and tele frames of one
-  // exposure together.
+  // 11. Synchronised output: on while a channel of the rear pair (0, 1) or
+  // of the front pair (2, 3) has the depth output enabled for video: the
+  // depth engine takes the pair's frames of one exposure together (wide and
+  // tele; infrared and colour). A frame outside a group of 2 or more is not
+  // held for it.
   mSyncOutput = 0;
-  for (unsigned long k = 0; k < 2 && k < mChannels; ++k)
+  for (unsigned long k = 0; k < 4 && k < mChannels; ++k)
     if (mpChDescr[k].gdeEnPreview) mSyncOutput = 1;
   if (mSyncOutput != v.syncOutputApplied) {
     flow->EnableSyncOutput(mSyncOutput != 0, c);

@@ -9,6 +9,7 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "service/CServices.h"
 
 static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= kAWBFrameMetaOffset,
               "the frame history's share of the record ends before the white-balance filter's");
@@ -109,8 +110,9 @@ int CFramevault::ChannelStarted(unsigned long ch) {
   if (!c) return -1;
   c->dropsInWindow = c->dropsTotal = 0;
   c->startupGrace = 30;
-  // No system configurator in this image marks a front camera.
-  if (ch == 2 || ch == 3) c->frontCamera = 0;
+  // Channels 2 and 3 are front cameras where the platform's camera table
+  // says so; a group led by a front camera sends its master last.
+  if (ch == 2 || ch == 3) c->frontCamera = CServices::GetCameraOrientationByChannelId((u32)ch) == 1 ? 1 : 0;
   return 0;
 }
 

@@ -270,6 +270,15 @@ void CGDEDrv::GetRMASize(u32 channel, u32* width, u32* height) const {
   if (height != nullptr) *height = v >> 16;
 }
 
+u64 CGDEDrv::RMAReadBytes(u32 channel) const {
+  if (channel > 1) return 0;
+  u32 const word = Reg(channel == 0 ? kRmaReprocessSize : kRmaLines1);
+  u32 const stride = Reg(channel == 0 ? kRmaStride0 : kRmaStride1) & 0x3FFFFFC0u;
+  u64 const lineBytes = 2ull * (word & 0x3FFF), lines = (word >> 16) & 0x3FFF;
+  if (lineBytes == 0 || lines == 0) return 0;
+  return (u64)stride * (lines - 1) + lineBytes;
+}
+
 void CGDEDrv::GetRGSize(u32* width, u32* height) const {
   u32 v = Reg(kRgSize);
   if (width != nullptr) *width = (v & 0x3FF) + 1;

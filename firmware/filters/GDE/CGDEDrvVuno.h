@@ -80,6 +80,7 @@ class CGDEDrv : public CDeviceDriver {
     kRmaReprocessSize = 0x2E05C,
     kRmaAddress1 = 0x2E074,
     kRmaStride1 = 0x2E078,
+    kRmaLines1 = 0x2E080,
     kSections = 40,
     kUserTag = 0x47444546,  // "GDEF"
   };
@@ -120,6 +121,10 @@ class CGDEDrv : public CDeviceDriver {
   // channel not enabled.
   u32 WMAChannelBytes(u32 channel) const;
   void GetRMASize(u32 channel, u32* width, u32* height) const;
+  // The bytes read channel 0 or 1 reads from its address as the registers
+  // in force set it up: its lines of twice its width field (16-bit units)
+  // at its stride; 0 for a channel that reads nothing.
+  u64 RMAReadBytes(u32 channel) const;
   void GetRGSize(u32* width, u32* height) const;
   void GetRgROI0(u32* first, u32* second) const;
   u32 GetPSBDepthBin0() const;

@@ -196,6 +196,14 @@ bool CGDEProc::FrontStereoHandleFrameFirstPassDone() {
   drv->SetRMAChannel(0, reinterpret_cast<uintptr_t>(ir->address[0]), ir->size[0]);
   drv->SetRMAStride(0, ir->stride[0]);
   drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(driverBuffers[kColourBuffer]), kColourPassBytes);
+  // Read channel 1 reads the colour buffer as the register set in force
+  // lays it out: a set whose lines run past the buffer is not started.
+  u64 const reads = drv->RMAReadBytes(1);
+  if (reads > kColourPassBytes) {
+    LUMO_ERR("Front stereo: set %u reads %llu bytes of the %u-byte colour buffer; refused", (unsigned)regsType,
+             (unsigned long long)reads, (unsigned)kColourPassBytes);
+    return false;
+  }
   drv->SetWMAChannel(kGDEWMACh5, out.slots[2], kPointsHead);
   drv->SetWMAChannel(kGDEWMACh8, out.slots[0], 0);
   drv->SetWMAChannel(kGDEWMACh9, out.slots[1], 0);

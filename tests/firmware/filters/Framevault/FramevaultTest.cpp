@@ -1304,6 +1304,42 @@ TEST(Framevault, DepthPairingOfTheFrontPair) {
   }
 }
 
+// A front group streams its front master last: with no frame asking to be
+// queued the colour camera (channel 2, the lowest member) leads, so the
+// infrared frame goes out first, whichever frame arrived first; the rear
+// pair still sends its master first.
+TEST(Framevault, AFrontGroupSendsItsMasterLast) {
+  struct Case {
+    char const* what;
+    u32 mask, first, second;  // the session, the channels by arrival
+    std::vector<u8> order;    // source channels as sent
+  };
+  for (Case c : {Case{"front, colour first", 0xC, 2, 3, {3, 2}}, Case{"front, infrared first", 0xC, 3, 2, {3, 2}},
+                 Case{"rear, tele first", 0x3, 1, 0, {0, 1}}}) {
+    SCOPED_TRACE(c.what);
+    OnBoard([&] {
+      Rig r;
+      u32 masks[3] = {c.mask, 0, 0};
+      u8 map[4] = {255, 255, 255, 255};
+      for (u32 ch = 0; ch < 4; ++ch)
+        if (c.mask & (1u << ch)) map[ch] = 0;
+      ASSERT_EQ(r.fv.MultiCamSessionsCreate(true, 1, masks, map), 0);
+      // Both channels' frames on one pipe, in the order they are sent.
+      r.fv.BindOutput(c.second, 0, 0, &r.out[c.first]);
+      r.Start(c.first, 4, 1);
+      r.Start(c.second, 4, 1);
+      Frame f{.number = 5};
+      f.status = FvGroupSizeSet(0x700, 2);
+      r.Send(c.first, f);
+      r.Send(c.second, f);
+      std::vector<u8> order;
+      for (Got const& g : r.Take(c.first)) order.push_back(g.Fv().sourceChannel);
+      EXPECT_EQ(order, c.order);
+      r.fv.BindOutput(c.second, 0, 0, &r.out[c.second]);
+    });
+  }
+}
+
 // Command 11 with a mask puts the channels in one session; with 0 pairing is off.
 // Command 11: the mask makes session 0; mask 0 turns synchronisation off,
 // and a frame that waited for its partner goes on alone.

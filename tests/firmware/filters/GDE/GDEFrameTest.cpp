@@ -726,21 +726,16 @@ bool PassesDone(CGDEProc& gde, u32 n) {
 }
 
 // A front pair: the infrared frame's structured-light pass holds its outputs
-// and posts nothing; the colour frame then runs the colour and the stereo
-// passes, and the list goes on with the front-stereo fields in the depth
-// section: seven buffers (slot 7 last), or six in merge mode. Every buffer
-// comes back.
-class GDEFrontPair : public GDEFrame, public testing::WithParamInterface<u32> {};
-
-TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
-  static u32 merge;
-  merge = GetParam();
+// and posts nothing; the colour frame then runs the colour pass. The stereo
+// pass reads the colour buffer as the register set in force lays out read
+// channel 1, and the sets these frames leave in force (the structured-light
+// reference layout, 328 lines of 2,240 bytes) would read 734,720 bytes of
+// the 301,056-byte buffer: the stereo pass is refused, nothing is posted,
+// and every buffer of the pair comes back.
+TEST_F(GDEFrame, FrontStereoPassReadingPastTheColourBufferIsRefused) {
   OnRig([](Rig& rig) {
     CGDEProc& gde = *rig.gde;
     LoadReferences(gde);
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    conf->FrontDepthMergeModeSet(merge);
     ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
     {
       FrontPins pins(rig);
@@ -756,36 +751,23 @@ TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
       // The stored frame and its outputs are held.
       EXPECT_LT(rig.Idle() + pins.second->BufferInPoolGet(), idle);
       Post(rig, picture, Frame{}, &pins.colour);
-      ASSERT_TRUE(Next(rig.framePipe, &out));
-      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 3);
-      EXPECT_EQ(gde.FramesSent(), 3u);
-      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontColourTaken));
-      ASSERT_EQ(out.count, merge == 2 ? 6u : 7u);
-      for (u64 i = 0; i < out.count; ++i) EXPECT_NE(out.buffers[i], nullptr) << i;
-      u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
-      auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, s + at, 4); return v; };
-      auto f64At = [&](u32 at) { double v; std::memcpy(&v, s + at, 8); return v; };
-      sGlentShiftParams const sp = gde.Driver()->GetShiftParams();
-      EXPECT_EQ(u32At(0), 0x00011007u);
-      EXPECT_EQ(u32At(364), 1u);
-      EXPECT_EQ(u32At(368), isp::DepthEngine().Reg(0x17070));
-      EXPECT_EQ(u32At(418), sp.shift);
-      EXPECT_EQ(u32At(424), sp.shiftParam1);
-      EXPECT_EQ(f64At(432), sp.s2dOffset);
-      EXPECT_EQ(f64At(440), sp.negS2dSlope);
-      std::printf("front pair (merge mode %u): %u buffers, register type %u, s2d offset %.6f\n", (unsigned)merge,
-                  (unsigned)out.count, (unsigned)gde.RegsType(), sp.s2dOffset);
-      ReleaseList(out);
+      ASSERT_TRUE(PassesDone(gde, 2));
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 2) << "the stereo pass was started";
+      EXPECT_EQ(gde.Driver()->RMAReadBytes(1), 734720u);
+      EXPECT_EQ(gde.RegsType(), 14u);
+      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
+      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "a refused pair posted";
       lumoMsgBuffRef depth{};
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
       KS_delay(0, 2);
       EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
       EXPECT_FALSE(gde.Busy());
     }
-    delete conf;
   });
+  EXPECT_NE(TerminalText().find("set 14 reads 734720 bytes of the 301056-byte colour buffer; refused"),
+            std::string::npos);
 }
-INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
 
 // Front frames that cannot pair go back whole: a colour frame with no stored
 // infrared frame, a colour frame of kind 2 (its infrared partner with it), and
@@ -839,7 +821,8 @@ TEST(GDEFrontMerge, OnlyInvalidValuesTakeTheSecondMap) {
 }
 
 // The colour pass takes an output of at most 602,112 pixels: 1,024 x 588
-// runs all three passes, one pixel more refuses the colour frame (and its
+// runs the colour pass (the stereo pass is then refused, its read running
+// past the colour buffer), one pixel more refuses the colour frame (and its
 // stored infrared partner).
 TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
   OnRig([](Rig& rig) {
@@ -851,7 +834,7 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
       u16 width, height;
       u32 passes;
     };
-    for (Case c : {Case{1024, 588, 3}, Case{1024, 589, 1}}) {
+    for (Case c : {Case{1024, 588, 2}, Case{1024, 589, 1}}) {
       SCOPED_TRACE(c.height);
       ASSERT_EQ(gde.OutputConfig(3, {3, c.width, c.height, 0}), 0);
       long const idle = rig.Idle() + pins.second->BufferInPoolGet();
@@ -864,23 +847,21 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
       KS_delay(0, 20);
       EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
       lumoMsgBuffRef m{};
-      bool const posted = rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0;
-      EXPECT_EQ(posted, c.passes == 3);
-      if (posted) ReleaseList(m);
+      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       KS_delay(0, 2);
       EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
     }
   });
   EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
+  EXPECT_NE(TerminalText().find("bytes of the 301056-byte colour buffer; refused"), std::string::npos);
 }
 
 // A forced calibration check (property 0x4016) on a front pair: the colour
-// frame that asks for it makes the stereo pass register type 15, and the
-// host gets the check after that pass; its answer (status -3) becomes the
-// front-stereo check state 2 and status the next pair's depth section
-// carries, whose stereo pass is type 14 again.
-TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
+// frame that asks for it makes the stereo pass register type 15, which
+// reads past the colour buffer as the other stereo set does: the pass is
+// refused and no check goes to the host; the check stays due (state 4).
+TEST_F(GDEFrame, ForcedCheckOfAFrontPairIsRefusedWithItsStereoPass) {
   static CheckHost check;
   static fwtest::Board* board = this;
   OnRig([](Rig& rig) {
@@ -890,35 +871,26 @@ TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
     check = CheckHost();
     check.decide = [](u32) { return -3.0; };
     FrontPins pins(rig);
+    long const idle = rig.Idle() + pins.second->BufferInPoolGet();
     std::vector<uint16_t> picture = Dots(8.0);
     ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);
     ASSERT_EQ(gde.GmcState(), 4u);
-    auto pair = [&](bool forced, lumoMsgBuffRef* out) {
-      u32 const done = gde.FramesDone();
-      Post(rig, picture, Frame{}, &pins.ir);
-      ASSERT_TRUE(PassesDone(gde, done + 1));
-      Frame colour;
-      colour.forcedCheck = forced;
-      Post(rig, picture, colour, &pins.colour);
-      ASSERT_TRUE(Next(rig.framePipe, out));
-      lumoMsgBuffRef m{};
-      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
-    };
-    lumoMsgBuffRef out{};
-    pair(true, &out);
+    Post(rig, picture, Frame{}, &pins.ir);
+    ASSERT_TRUE(PassesDone(gde, 1));
+    Frame colour;
+    colour.forcedCheck = true;
+    Post(rig, picture, colour, &pins.colour);
+    ASSERT_TRUE(PassesDone(gde, 2));
+    KS_delay(0, 20);
     EXPECT_EQ(gde.RegsType(), 15u);
-    for (int i = 0; i < 500 && (check.requests.empty() || gde.GmcOutstanding()); ++i) KS_delay(0, 2);
-    EXPECT_EQ(check.requests.size(), 1u);
-    EXPECT_EQ(gde.GmcState(), 2u);
-    EXPECT_EQ(gde.GmcFrontStereoState(), 2u);
-    ReleaseList(out);
-    pair(false, &out);
-    EXPECT_EQ(gde.RegsType(), 14u);
-    EXPECT_EQ(check.requests.size(), 1u);
-    u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
-    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
-    EXPECT_EQ(u16At(372), 2u);
-    EXPECT_EQ(u16At(416), u16(-3));
-    ReleaseList(out);
+    EXPECT_TRUE(check.requests.empty());
+    EXPECT_EQ(gde.GmcState(), 4u);
+    lumoMsgBuffRef m{};
+    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+    KS_delay(0, 2);
+    EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+    EXPECT_FALSE(gde.Busy());
   });
+  EXPECT_NE(TerminalText().find("set 15 reads 734720 bytes"), std::string::npos);
 }
