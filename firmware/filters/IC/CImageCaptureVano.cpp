@@ -1279,7 +1279,13 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
     CaptureDataConfig();
   }
   if (sensor != nullptr && cfg != nullptr) {
-    if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    // A restart in the configuration the sensor still holds keeps its mode
+    // registers: writing them again keeps the camera task on the bus for a
+    // good part of a frame, which the other camera of a pair on the same
+    // task would pay for with a frame.
+    bool const unchanged = restart && lastConfig == currentConfig && sensor->CurrentConfigGet() == (i16)currentConfig;
+    if (!unchanged && sensor->ConfigSet(currentConfig) != 0)
+      LUMO_ERR("%s: configuration %u not set", name, currentConfig);
     // The host's test pattern and custom register settings go over the
     // mode's registers.
     if (testPattern != 0xFFFFFFFFu) sensor->TestPatternSet(testPattern);

@@ -329,7 +329,9 @@ TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
   ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {1}).status, 0) << TerminalText();
   session->Stream(50 * board::kMillisecond);
   EXPECT_FALSE(sensor.Streaming());
-  EXPECT_TRUE(patterns(100 * board::kMillisecond).empty());
+  // Until the frame-done time-out (4 frame times after the last frame):
+  // its recovery starts the sensor again.
+  EXPECT_TRUE(patterns(70 * board::kMillisecond).empty());
   std::printf("test pattern: %zu frames with bars, %zu without; no frames in standby\n", on.size(), off.size());
 
   // The sensor's chip id (0x0000, two bytes) through the host's I2C read on

@@ -590,7 +590,7 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
 // The slave's sensor streams on, locked to the master, but its frames no
 // longer reach the receiver (its pixel link is cut for good, so the
 // capture's recoveries of the slave never bring it back). The master's
-// frames keep reaching the host in order, marked as frames of their own
+// frames keep reaching the host, every one and in order, marked as frames of their own
 // (a group of 1) from the cut on; no frame waits in the frame history for
 // the partner (a frame of a group that did would go on alone with a
 // warning), and every buffer comes back.
@@ -633,8 +633,9 @@ TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
               seen[0].size() - from, missing, outOfOrder, alone, unpaired, seen[1].size() - slaveFrom,
               longestWait / 1e6);
   EXPECT_GT(seen[0].size() - from, 50u);
-  // Each recovery of the slave costs the master a frame (printed, not
-  // checked: the capture's recovery, not the history).
+  // The slave's recoveries (one every frame-done time-out) run on the task
+  // the master's frames are handled on: none may cost the master a frame.
+  EXPECT_EQ(missing, 0u);
   EXPECT_EQ(outOfOrder, 0u);
   EXPECT_GE(alone + 2, seen[0].size() - from);  // all but the frames in flight at the cut
   EXPECT_EQ(warned, unpaired > 0);
