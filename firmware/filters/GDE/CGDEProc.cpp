@@ -1002,29 +1002,54 @@ void CGDEProc::GlentHandleFrameDoneMetaData(u8* section, bool first, u32 bin, bo
   put32(24, bin);
   // The last calibration check's results, as the host reported them.
   if (curReprocess != 2) {
-    auto result = [&](u32 at) {
-      double v;
-      memcpy(&v, gmcResults + at, 8);
-      return v;
-    };
-    double pitch = 0.0;
-    {
-      CalLock l(calLock);
-      if (calibration != nullptr) pitch = calibration->camera1.pixelPitch;
-    }
-    auto per = [&](double v) { return pitch != 0.0 ? v / pitch : 0.0; };
-    put16(28, gmcResultState);
-    put16(30, static_cast<u32>(static_cast<i32>(result(40))));
-    memcpy(section + 32, gmcResults + 248, 24);
-    put64(56, per(result(328)));
-    put64(64, per(result(360)));
-    put16(72, static_cast<u32>(static_cast<i32>(result(376))));
+    PutCheckResults(section + 28, gmcResultState, gmcResults);
   }
   put16(74, gmcReportState);
   put64(348, a);
   put64(356, b);
   put16(76, unsafe ? 1 : 0);
   section[448] = 1;
+}
+
+void CGDEProc::PutCheckResults(u8* at, u16 state, u8 const* results) {
+  auto result = [&](u32 offset) {
+    double v;
+    memcpy(&v, results + offset, 8);
+    return v;
+  };
+  double pitch = 0.0;
+  {
+    CalLock l(calLock);
+    if (calibration != nullptr) pitch = calibration->camera1.pixelPitch;
+  }
+  auto put16 = [&](u32 offset, i32 v) {
+    u16 const w = static_cast<u16>(v);
+    memcpy(at + offset, &w, 2);
+  };
+  // A zero pitch gives 0, not infinity.
+  auto putPer = [&](u32 offset, double v) {
+    double const d = pitch != 0.0 ? v / pitch : 0.0;
+    memcpy(at + offset, &d, 8);
+  };
+  put16(0, state);
+  put16(2, static_cast<i32>(result(40)));
+  memcpy(at + 4, results + 248, 24);
+  putPer(28, result(328));
+  putPer(36, result(360));
+  put16(44, static_cast<i32>(result(376)));
+}
+
+bool CGDEProc::StartPass() {
+  drv->DMAResetStatus();
+  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
+  // Every pass is started with both start registers: a claim alone
+  // (trigger 1) would never complete.
+  if (!drv->DMATrigger(kGDERMATrigger12)) {
+    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
+    return false;  // not started: nothing will complete
+  }
+  ++framesSent;
+  return true;
 }
 
 void CGDEProc::GlentGetLastFace(sCGDEFace* face, bool fromColour) {

@@ -416,6 +416,14 @@ class CGDEProc : public CMultiFilter {
   // colour); a front register type made the one in force.
   bool FrontStereoEntry(u32 channel);
   bool FrontReconfigure(u32 type);
+  // Starts the pass the registers set up (both start registers) with the
+  // engine's line unmasked; false, the line masked again, when it did not
+  // start.
+  bool StartPass();
+  // The calibration check's state and the results the host reported, at
+  // `at` of a depth section: the state, the result at 40, 24 bytes from 248,
+  // those at 328 and 360 per pixel pitch and the one at 376.
+  void PutCheckResults(u8* at, u16 state, u8 const* results);
   // Forgets a stored infrared frame: its set and the outputs it holds.
   void FrontStereoForget();
   u32 frontState;

@@ -169,17 +169,18 @@ bool CGDEProc::FrontStereoHandleFrameRGB() {
   frameType = 4;
   drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(image->address[0]), image->size[0]);
   drv->SetRMAStride(1, image->stride[0]);
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
+  // Read channel 1 reads the host's colour image as the colour set lays it
+  // out: a set whose lines run past the image's buffer is not started.
+  u64 const reads = drv->RMAReadBytes(1);
+  if (reads > image->size[0]) {
+    LUMO_ERR("Front stereo: set %u reads %llu bytes of the %lu-byte colour image; refused", (unsigned)regsType,
+             (unsigned long long)reads, (unsigned long)image->size[0]);
+    return false;
+  }
   SDoFCopyPayload(image, frontColourHost);
   // The colour pass is started as every other pass is, with both start
   // registers: a claim alone (trigger 1) would never complete.
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 bool CGDEProc::FrontStereoHandleFrameFirstPassDone() {
@@ -219,14 +220,7 @@ bool CGDEProc::FrontStereoHandleFrameFirstPassDone() {
   }
   drv->SetWMAChannel(kGDEWMACh0, out.slots[7], 0);
   frameType = 5;
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 void CGDEProc::FrontStereoHandleFrameSecondPassDone() {
@@ -279,31 +273,10 @@ void CGDEProc::FrontStereoHandleFrameSecondPassDone() {
 void CGDEProc::FrontStereoHandleFrameDoneMetaData(u32 bin) {
   u8* s = Section(outputs[kFront].slots[5], kDepthSection, kDepthSectionBytes);
   if (s == nullptr) return;
-  auto put16 = [&](u32 at, u32 v) {
-    u16 w = static_cast<u16>(v);
-    memcpy(s + at, &w, 2);
-  };
   auto put32 = [&](u32 at, u32 v) { memcpy(s + at, &v, 4); };
-  auto result = [&](u32 at) {
-    double v;
-    memcpy(&v, gmcFrontStereoResults + at, 8);
-    return v;
-  };
-  double pitch = 0.0;
-  {
-    CalLock l(calLock);
-    if (calibration != nullptr) pitch = calibration->camera1.pixelPitch;
-  }
-  auto per = [&](double v) { return pitch != 0.0 ? v / pitch : 0.0; };
   put32(364, 1);
   put32(368, bin);
-  put16(372, gmcFrontStereoState);
-  put16(374, static_cast<u32>(static_cast<i32>(result(40))));
-  memcpy(s + 376, gmcFrontStereoResults + 248, 24);
-  double const d328 = per(result(328)), d360 = per(result(360));
-  memcpy(s + 400, &d328, 8);
-  memcpy(s + 408, &d360, 8);
-  put16(416, static_cast<u32>(static_cast<i32>(result(376))));
+  PutCheckResults(s + 372, gmcFrontStereoState, gmcFrontStereoResults);
   sGlentShiftParams const sp = drv != nullptr ? drv->GetShiftParams() : sGlentShiftParams{};
   memcpy(s + 418, &sp.shift, 4);  // imageShiftX at 418, imageShiftY at 420
   put32(424, sp.shiftParam1);

@@ -296,15 +296,8 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
     u16 const v = static_cast<u16>(regsType + 1000u * presetVariant);
     memcpy(curDepth + 12, &v, 2);
   }
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
   frameType = 0;
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;  // not started: nothing will complete
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 void CGDEProc::GlentHandleFrameDone(u32 useCase) {
@@ -504,15 +497,8 @@ bool CGDEProc::GlentHandleReprocessFrame(u32 useCase) {
     u16 const v = static_cast<u16>(regsType + 1000u * presetVariant);
     memcpy(curDepth + 12, &v, 2);
   }
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
   frameType = 3;
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 void CGDEProc::GlentHandleReprocessFrameDone(u32 useCase) {

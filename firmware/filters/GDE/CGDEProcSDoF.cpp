@@ -352,15 +352,8 @@ bool CGDEProc::SDoFProduceTeleWideDepth(u32 secondIsTele) {
   drv->SetRMAStride(0, tele[0]->stride[0]);
   drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(wide[0]->address[0]), wide[0]->size[0]);
   drv->SetRMAStride(1, wide[0]->stride[0]);
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
   lastProcessedTag = SyncTag(SetMetadata(currentCount, current));
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;  // not started: nothing will complete
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 bool CGDEProc::SDoFHandleFramesFistPassDone() {
@@ -373,14 +366,7 @@ bool CGDEProc::SDoFHandleFramesFistPassDone() {
   drv->SetWMAChannel(kGDEWMACh0, out.slots[3], 0);
   drv->SetWMAChannel(kGDEWMACh5, pairPoints, kPointsHead);
   frameType = 1;
-  drv->DMAResetStatus();
-  if (CISRManager::instance != nullptr) CISRManager::instance->Unmask(kLine);
-  if (!drv->DMATrigger(kGDERMATrigger12)) {
-    if (CISRManager::instance != nullptr) CISRManager::instance->Mask(kLine);
-    return false;
-  }
-  ++framesSent;
-  return true;
+  return StartPass();
 }
 
 void CGDEProc::SDoFHandleFramesDone() {

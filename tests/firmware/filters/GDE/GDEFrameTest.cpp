@@ -39,6 +39,9 @@ constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 // The engine's preset geometry: a 1120 x 1312 input of 16-bit samples, a
 // 560 x 656 output.
 constexpr uint32_t kW = 1120, kH = 1312, kStride = 2240, kOw = 560, kOh = 656, kMapStride = 1152;
+// The bytes the front colour pass's register set reads of its image: 328
+// lines of 2,240 bytes.
+constexpr long kColourReads = 734720;
 
 // The power unit whose domain 4 switches the depth engine.
 isp::PowerUnitModel powerUnit;
@@ -176,12 +179,13 @@ struct Frame {
 
 // Posts one frame to the filter's input (or `to`), as capture does; a
 // non-zero `kind` rides at byte 37 of the message's trailing data.
-void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* to = nullptr, u8 kind = 0) {
-  CBuffer* img = rig.images->Get(0);
+void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* to = nullptr, u8 kind = 0,
+          CBufferPoolStatic* images = nullptr) {
+  CBuffer* img = (images != nullptr ? images : rig.images)->Get(0);
   CBuffer* meta = rig.metas->Get(0);
   CBuffer* host = rig.hosts->Get(0);
   ASSERT_TRUE(img && meta && host);
-  std::memcpy(img->address[0], image.data(), image.size() * 2);
+  std::memcpy(img->address[0], image.data(), std::min<size_t>(image.size() * 2, img->size[0]));
   auto* m = static_cast<sMetaData*>(meta->address[0]);
   std::memset(m, 0, sizeof(*m));
   m->frameTimestamp = 0x1234567;
@@ -766,6 +770,50 @@ TEST_F(GDEFrame, FrontStereoPassReadingPastTheColourBufferIsRefused) {
     }
   });
   EXPECT_NE(TerminalText().find("set 14 reads 734720 bytes of the 301056-byte colour buffer; refused"),
+            std::string::npos);
+}
+
+// The colour pass reads the host's colour image as its register set lays
+// out read channel 1 (2,240-byte lines at the image's stride): an image
+// buffer at least that long runs the colour pass, one byte shorter is
+// refused before the engine starts, and the image, its stored infrared
+// partner and their outputs all come back.
+TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    FrontPins pins(rig);
+    std::vector<uint16_t> picture = Dots(8.0);
+    struct Case {
+      long shortBy;  // bytes short of the colour set's read
+      u32 passes;    // engine starts the pair makes
+    };
+    for (Case c : {Case{-4096, 2}, Case{0, 2}, Case{1, 1}, Case{2240, 1}}) {
+      SCOPED_TRACE(c.shortBy);
+      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      u64 const starts = isp::DepthEngine().Starts();
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      CBufferPoolStatic* colour =
+          Rig::Pool("RGBIMG", 0x2400000, 1, static_cast<unsigned long>(kColourReads - c.shortBy), kStride);
+      Post(rig, picture, Frame{}, &pins.colour, 0, colour);
+      ASSERT_TRUE(PassesDone(gde, done + c.passes));
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
+      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
+      lumoMsgBuffRef m{};
+      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+      KS_delay(0, 2);
+      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_EQ(colour->BufferInPoolGet(), 1);
+      EXPECT_FALSE(gde.Busy());
+      delete colour;
+    }
+  });
+  EXPECT_NE(TerminalText().find("set 13 reads 734720 bytes of the 734719-byte colour image; refused"),
             std::string::npos);
 }
 
