@@ -5,11 +5,13 @@
 // them, bad input included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <board/sim.h>
@@ -21,6 +23,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "isp_model.h"
+#include "service/CProcWindowService.h"
 #include "world.h"
 
 namespace {
@@ -271,6 +274,104 @@ TEST_F(YccOutput, TheOutputRunsOnlyWhileSwitchedOn) {
   EXPECT_GE(previewWhileOff, 5u);
   EXPECT_GE(after, 5u);
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The preview output made half its size while streaming (0x0b01 with the
+// same buffers), without a zoom and after a 1.0x zoom command: the
+// processing window of the frames after it gives the new size, and the
+// picture follows it: in the buffer's top-left 320 x 240 the whole board
+// the 640 x 480 one showed, every square where it was and as light or dark,
+// at the same brightness. (Re-applying the zoom on the change left 22 of
+// the 48 squares wrong at two thirds of the brightness.)
+TEST_F(YccOutput, AnOutputMadeSmallerWhileStreamingShowsTheWholePicture) {
+  for (bool zoomed : {false, true}) {
+    if (zoomed) sensors.reset(), Shutdown();
+    world::Scene board;
+    board.kind = world::SceneKind::kCheckerboard;
+    board.reflectance = 0.3;
+    world::Illuminant light;
+    light.colourTemperature = 4300, light.lux = 300;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board, light);
+    BootToReady();
+    StreamSession s(*this, StreamOptions{});
+    // Mean luma of a w x h picture, the darkest dark square's and the mean
+    // light square's level (centres at u = 0.15 + 0.1 i, v = 0.1 + 0.8 (j +
+    // 0.5) / 6), and the squares on the wrong side of the midway between them.
+    struct Picture {
+      uint32_t frame = ~0u;
+      double mean = 0, dark = 255, light = 0;
+      int wrong = 0;
+    };
+    auto measure = [](fwtest::ReceivedFrame const& f, uint32_t w, uint32_t h) {
+      Picture p;
+      p.frame = f.frame;
+      double sum = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) sum += f.luma[size_t(y) * f.lumaStride + x];
+      p.mean = sum / (double(w) * h);
+      double level[6][8];
+      for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 8; ++i) {
+          uint32_t const cx = uint32_t((0.15 + 0.1 * i) * w), cy = uint32_t((0.1 + 0.8 * (j + 0.5) / 6) * h);
+          double a = 0;
+          for (uint32_t y = cy - 2; y < cy + 2; ++y)
+            for (uint32_t x = cx - 2; x < cx + 2; ++x) a += f.luma[size_t(y) * f.lumaStride + x];
+          level[j][i] = a / 16;
+          if ((i + j) & 1)
+            p.light += level[j][i] / 24;
+          else
+            p.dark = std::min(p.dark, level[j][i]);
+        }
+      double const mid = (p.dark + p.light) / 2;
+      for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 8; ++i) p.wrong += (level[j][i] > mid) != bool((i + j) & 1);
+      return p;
+    };
+    bool halved = false;
+    std::vector<Picture> before, after;
+    std::vector<std::pair<uint32_t, uint32_t>> windows;  // the window service's scaler 0 size of each frame after
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasImage || !f.luma || f.still) return;
+      if (!halved) {
+        before.push_back(measure(f, 640, 480));
+        return;
+      }
+      after.push_back(measure(f, 320, 240));
+      sProcWindowSize const* size = CProcWindowService::instance->ProcWindowOutputSizeGet(0, 2, f.frame);
+      windows.emplace_back(size ? size->width : 0, size ? size->height : 0);
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    if (zoomed) s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [](uint8_t* p) { p[12] = 0x00, p[13] = 0x04; });
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(1200 * board::kMillisecond);  // the exposure settles
+    ASSERT_GE(before.size(), 4u);
+    // The lent buffers keep their layout: 640-byte rows, 480 rows.
+    s.Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56, [](uint8_t* p) {
+      Put32(p + 12, 320), Put32(p + 16, 240), Put32(p + 28, 640), Put32(p + 32, 640);
+      Put32(p + 44, 480), Put32(p + 52, 320);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    halved = true;
+    s.Stream(200 * board::kMillisecond);  // the frames already under way
+    after.clear(), windows.clear();
+    s.Stream(500 * board::kMillisecond);
+    ASSERT_GE(after.size(), 4u);
+    Picture const& was = before.back();
+    std::printf("%s: before, frame %u at 640 x 480: mean %.1f, dark %.1f, light %.1f, %d squares wrong\n",
+                zoomed ? "1.0x zoom" : "no zoom", was.frame, was.mean, was.dark, was.light, was.wrong);
+    EXPECT_EQ(was.wrong, 0);
+    for (size_t k = 0; k < after.size(); ++k) {
+      Picture const& p = after[k];
+      std::printf("  frame %u at 320 x 240: mean %.1f, dark %.1f, light %.1f, %d squares wrong; window service %u x "
+                  "%u\n",
+                  p.frame, p.mean, p.dark, p.light, p.wrong, windows[k].first, windows[k].second);
+      EXPECT_EQ(windows[k], std::make_pair(320u, 240u)) << "frame " << p.frame;
+      EXPECT_EQ(p.wrong, 0) << "frame " << p.frame;
+      EXPECT_NEAR(p.mean, was.mean, 0.05 * was.mean) << "frame " << p.frame;
+      EXPECT_NEAR(p.light, was.light, 0.05 * was.light) << "frame " << p.frame;
+    }
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  }
 }
 
 }  // namespace

@@ -255,12 +255,33 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     default: break;
   }
   u32 const result = CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
-  // A configured scaler output is enabled in processing control (its frame
-  // token 0: from the next frame).
-  if (id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) {
+  // A configured scaler output: its size goes into the processing windows
+  // and the output is enabled in processing control (while started with
+  // the channel's change token, else from the next frame). A command too
+  // short for the base to configure the output (52 bytes) does none of it.
+  // The zoom is not re-applied while started: the output configuration
+  // already fits the crops to the new size, and the zoom update on a
+  // streaming channel leaves them unlike it (a wrong picture).
+  if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
-    if (result == 0 && record != nullptr && backEndScalerProcessor != nullptr)
-      backEndScalerProcessor->OutputStreamEnable(record->channel, id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1, true, 0);
+    if (record != nullptr) {
+      u32 const output = id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1;
+      bool const started = record->startedFlag != 0;
+      if (CProcWindowService::instance != nullptr) {
+        u8 const* b = reinterpret_cast<u8 const*>(cmd);
+        u32 width, height;
+        memcpy(&width, b + 12, 4);
+        memcpy(&height, b + 16, 4);
+        sProcWindowSize sizes[eProcWindowSizeCount] = {};
+        u32 const window = output == 0 ? eProcWindowSizeScaler0Out : eProcWindowSizeScaler1Out;
+        sizes[window] = {width, height};
+        CProcWindowService::instance->ProcWindowSet((u8)record->channel, 0, nullptr, sizes, false, 0, 1u << window, 1,
+                                                    1, record->sbsFlag != 0, record->preScaleShift != 0, true, true);
+      }
+      if (backEndScalerProcessor != nullptr)
+        backEndScalerProcessor->OutputStreamEnable(record->channel, output, true,
+                                                   started ? record->outputStreamChangeToken : 0);
+    }
   }
   // The still output likewise: without its stream enabled a still's job
   // has no back-end destination and writes nothing into the host's buffer.
