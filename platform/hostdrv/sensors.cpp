@@ -52,6 +52,16 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
     if (buses_[c] < 0) continue;
+    // A sensor model of this channel: the world it renders, its link to the
+    // channel's receiver, and in the channel's socket the module's bus, rail
+    // and pins.
+    auto wire = [&](auto& m) {
+      m.render.scene = scene;
+      m.render.light = light;
+      m.Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+                chips::CameraBoard::VirtualChannel(platform, c));
+      board_.Install(c, &m);
+    };
     if (c == 0 && displayLink != DisplayLinkSensor::kNone) {
       switch (displayLink) {
         case DisplayLinkSensor::kImx405:
@@ -72,43 +82,26 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     }
     if (InfraredChannel(platform, uint32_t(c))) {
       infrared_ = std::make_unique<chips::Vd56>();
-      infrared_->render.scene = scene;
-      infrared_->render.light = light;
-      infrared_->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
-                         chips::CameraBoard::VirtualChannel(platform, c));
-      board_.Install(c, infrared_.get());
+      wire(*infrared_);
       infraredChannel_ = c;
       continue;
     }
     if (synced & syncedInfrared & (1u << c)) {
       auto m = std::make_unique<chips::Vd56>();
-      m->render.scene = scene;
-      m->render.light = light;
-      m->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
-                 chips::CameraBoard::VirtualChannel(platform, c));
-      board_.Install(c, m.get());
+      wire(*m);
       syncLine_->Attach(m.get());
       syncedInfrared_[c] = std::move(m);
       continue;
     }
     if (synced & (1u << c)) {
       auto m = std::make_unique<chips::Imx314>(chips::Imx314::Die::kImx354);
-      m->render.scene = scene;
-      m->render.light = light;
-      m->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
-                 chips::CameraBoard::VirtualChannel(platform, c));
-      board_.Install(c, m.get());
+      wire(*m);
       syncLine_->Attach(m.get());
       synced_[c] = std::move(m);
       continue;
     }
     auto s = std::make_unique<chips::Imx229>();
-    s->render.scene = scene;
-    s->render.light = light;
-    s->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
-               chips::CameraBoard::VirtualChannel(platform, c));
-    // In the channel's socket: the module's bus, rail and pins.
-    board_.Install(c, s.get());
+    wire(*s);
     sensors_[c] = std::move(s);
   }
   // The modules of channels 0 and 1 carry a focus actuator.

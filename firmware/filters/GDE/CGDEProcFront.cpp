@@ -127,13 +127,7 @@ bool CGDEProc::FrontReconfigure(u32 type) {
   if (drv == nullptr) return false;
   if (type != regsType) {
     GDEPowerUp(static_cast<u32>(inputs[kFront].channel));
-    sOutputRecord const& out = outputs[kFront];
-    drv->SetOutputFormatFP16((out.flags & 2) != 0);
-    drv->SetBitExact(bitExact != 0);
-    regsType = type;
-    CalLock l(calLock);
-    i32 const r = drv->PrepareCfg(calibration, type, presetVariant, out.width, out.height, 0, 0, 0, 0, 0);
-    if (r != 0) LUMO_ERR("GDE: register type %u not prepared (%d)", (unsigned)type, (int)r);
+    PrepareRegs(type, outputs[kFront]);
   }
   if (!powered) {
     LUMO_ERR("GDE: the depth engine is not powered; front-stereo pass not run");

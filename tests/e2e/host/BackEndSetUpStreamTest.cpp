@@ -25,6 +25,7 @@
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "isp_model.h"
+#include "OutputJobBank.h"
 #include "service/CNoiseModel.h"
 #include "world.h"
 
@@ -59,15 +60,7 @@ struct Planes {
   }
 };
 
-// The register bank of the latest processing job that wrote an output.
-unsigned LatestOutputJobBank() {
-  isp::Isp::Job const* latest = nullptr;
-  for (uint32_t src = 18; src < 36; ++src) {
-    isp::Isp::Job const& j = isp::Model().JobOf(src);
-    if (j.bytesOut != 0 && (latest == nullptr || j.started > latest->started)) latest = &j;
-  }
-  return latest != nullptr ? latest->bank : 2;
-}
+using e2e::LatestOutputJobBank;
 
 // The switches of the reset: the colour block's histogram on, its colour
 // post-processing and hue/saturation table off, the front scaler on, the

@@ -108,6 +108,22 @@ class DualHostStream : public e2e::CamerasTest {
     ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
     PairAndSynchronise(s);
   }
+  // Where the pair stood a second into paired streaming: the frame history,
+  // its count of frames sent on alone and the length of the host's log.
+  struct PairedStart {
+    CFramevaultVodo* history = nullptr;
+    u32 unpairedBefore = 0;
+    size_t logged = 0;
+  };
+  // Starts the pair streaming paired, streams a second and notes `at`.
+  void StartPairedSecond(StreamSession& s, PairedStart& at) {
+    ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+    s.Stream(board::kSecond);
+    at.history = History();
+    ASSERT_NE(at.history, nullptr);
+    at.unpairedBefore = at.history->UnpairedFrames();
+    at.logged = host->Terminal().size();
+  }
   // Master/slave synchronisation on the pair's first channel.
   static void Synchronise(StreamSession& s) {
     s.Send(CISP_CMD_CH_MS_SYNC_SET, 0, 16, [](uint8_t* b) {
@@ -541,12 +557,9 @@ INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCa
 TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
   StreamSession s(*this, PairOptions());
-  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
-  s.Stream(board::kSecond);
-  auto* history = History();
-  ASSERT_NE(history, nullptr);
-  u32 const unpairedBefore = history->UnpairedFrames();
-  size_t const logged = host->Terminal().size();
+  PairedStart at;
+  ASSERT_NO_FATAL_FAILURE(StartPairedSecond(s, at));
+  auto const [history, unpairedBefore, logged] = at;
   size_t const from = seen[0].size();
   board::Time const tHalt = board::Now();
   slave->Halt();
@@ -597,12 +610,9 @@ TEST_F(DualHostStream, MasterFramesWhosePartnerNeverComesStillReachTheHost) {
 TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
   StreamSession s(*this, PairOptions());
-  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
-  s.Stream(board::kSecond);
-  auto* history = History();
-  ASSERT_NE(history, nullptr);
-  u32 const unpairedBefore = history->UnpairedFrames();
-  size_t const logged = host->Terminal().size();
+  PairedStart at;
+  ASSERT_NO_FATAL_FAILURE(StartPairedSecond(s, at));
+  auto const [history, unpairedBefore, logged] = at;
   size_t const from = seen[0].size(), slaveFrom = seen[1].size();
   slave->Connect(nullptr);
   board::Time waiting = 0, longestWait = 0;

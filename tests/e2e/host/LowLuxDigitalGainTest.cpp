@@ -25,18 +25,11 @@
 #include "host_metadata.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
+#include "OutputJobBank.h"
 
 namespace {
 
-// The register bank of the latest processing job that wrote an output.
-unsigned LatestOutputJobBank() {
-  isp::Isp::Job const* latest = nullptr;
-  for (uint32_t src = 18; src < 36; ++src) {
-    isp::Isp::Job const& j = isp::Model().JobOf(src);
-    if (j.bytesOut != 0 && (latest == nullptr || j.started > latest->started)) latest = &j;
-  }
-  return latest != nullptr ? latest->bank : 2;
-}
+using e2e::LatestOutputJobBank;
 
 struct GainFrame : aee2e::AEFrame {
   double ispGain = 0;  // host section 7: the ISP gain processing control took

@@ -233,10 +233,39 @@ void ShiftMap(CBuffer const* b, double* valid, double* median) {
   *median = v.empty() ? 1e9 : v[v.size() / 2];
 }
 
+// The front pair's pins on the rig: infrared frames on input 1 of channel 3,
+// colour frames on input 1 of channel 2, the second normalized map's pool
+// (slot 7, pool 6) on channel 3.
+struct FrontPins {
+  CPipe ir{"VF2GDE3", nullptr, 8}, colour{"VF2GDE2", nullptr, 8};
+  CBufferPoolStatic* second = nullptr;
+  explicit FrontPins(Rig& r) : rig(r), gde(*r.gde) {
+    second = Rig::Pool("GDEOUT7", 0x2200000, 2, kMapStride * kOh, kMapStride);
+    EXPECT_EQ(gde.BindBufferPool(3, 0, 6, second), 0);
+    EXPECT_EQ(gde.BindInput(3, 0, 1, &ir), 0);
+    EXPECT_EQ(gde.BindInput(2, 0, 1, &colour), 0);
+    EXPECT_EQ(gde.ChannelStart(2), 0);
+  }
+  ~FrontPins() {
+    gde.ChannelStop(2, -1);
+    gde.BindInput(2, 0, 1, nullptr);
+    gde.BindInput(3, 0, 1, nullptr);
+    gde.BindBufferPool(3, 0, 6, nullptr);
+    delete second;
+  }
+  // The rig's idle buffers and the second map's.
+  long Idle() { return rig.Idle() + second->BufferInPoolGet(); }
+  Rig& rig;
+  CGDEProc& gde;
+};
+
 // The platform environment (interrupt controller, heap, kernel) with the
 // engine, a power unit for its domain and the ISP's resource service.
 class GDEFrame : public fwtest::BoardTest {
  protected:
+  // OnRig for the front pair: the references loaded, output 3 set to the
+  // normalized map's size and the pair's pins bound.
+  void OnFrontPair(std::function<void(Rig&, FrontPins&)> body);
   void OnRig(std::function<void(Rig&)> body) {
     static std::function<void(Rig&)> run;
     run = std::move(body);
@@ -283,6 +312,15 @@ void LoadReferences(CGDEProc& gde) {
   cal[0] = 3;
   ASSERT_EQ(gde.GlentSetCalib(uintptr_t(cal), 13128), 0);
   ASSERT_NE(gde.Calibration(), nullptr);
+}
+
+void GDEFrame::OnFrontPair(std::function<void(Rig&, FrontPins&)> body) {
+  OnRig([&body](Rig& rig) {
+    LoadReferences(*rig.gde);
+    ASSERT_EQ(rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    FrontPins pins(rig);
+    body(rig, pins);
+  });
 }
 
 TEST_F(GDEFrame, ProjectedFrameIsMatchedAgainstTheReferenceOfItsTemperature) {
@@ -696,28 +734,6 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
 
 }  // namespace
 
-// The front pair's pins on the rig: infrared frames on input 1 of channel 3,
-// colour frames on input 1 of channel 2, the second normalized map's pool
-// (slot 7, pool 6) on channel 3.
-struct FrontPins {
-  CPipe ir{"VF2GDE3", nullptr, 8}, colour{"VF2GDE2", nullptr, 8};
-  CBufferPoolStatic* second = nullptr;
-  explicit FrontPins(Rig& rig) : gde(*rig.gde) {
-    second = Rig::Pool("GDEOUT7", 0x2200000, 2, kMapStride * kOh, kMapStride);
-    EXPECT_EQ(gde.BindBufferPool(3, 0, 6, second), 0);
-    EXPECT_EQ(gde.BindInput(3, 0, 1, &ir), 0);
-    EXPECT_EQ(gde.BindInput(2, 0, 1, &colour), 0);
-    EXPECT_EQ(gde.ChannelStart(2), 0);
-  }
-  ~FrontPins() {
-    gde.ChannelStop(2, -1);
-    gde.BindInput(2, 0, 1, nullptr);
-    gde.BindInput(3, 0, 1, nullptr);
-    gde.BindBufferPool(3, 0, 6, nullptr);
-    delete second;
-  }
-  CGDEProc& gde;
-};
 
 // Waits (up to a virtual second) until the engine has completed `n` passes
 // and the filter is free.
@@ -737,37 +753,32 @@ bool PassesDone(CGDEProc& gde, u32 n) {
 // the 301,056-byte buffer: the stereo pass is refused, nothing is posted,
 // and every buffer of the pair comes back.
 TEST_F(GDEFrame, FrontStereoPassReadingPastTheColourBufferIsRefused) {
-  OnRig([](Rig& rig) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
-    LoadReferences(gde);
-    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
-    {
-      FrontPins pins(rig);
-      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
-      std::vector<uint16_t> picture = Dots(8.0);
-      u64 const starts = isp::DepthEngine().Starts();
-      Post(rig, picture, Frame{}, &pins.ir);
-      ASSERT_TRUE(PassesDone(gde, 1));
-      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontIrTaken));
-      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
-      lumoMsgBuffRef out{};
-      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "posted before the colour frame";
-      // The stored frame and its outputs are held.
-      EXPECT_LT(rig.Idle() + pins.second->BufferInPoolGet(), idle);
-      Post(rig, picture, Frame{}, &pins.colour);
-      ASSERT_TRUE(PassesDone(gde, 2));
-      KS_delay(0, 20);
-      EXPECT_EQ(isp::DepthEngine().Starts(), starts + 2) << "the stereo pass was started";
-      EXPECT_EQ(gde.Driver()->RMAReadBytes(1), 734720u);
-      EXPECT_EQ(gde.RegsType(), 14u);
-      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
-      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "a refused pair posted";
-      lumoMsgBuffRef depth{};
-      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
-      KS_delay(0, 2);
-      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
-      EXPECT_FALSE(gde.Busy());
-    }
+    long const idle = pins.Idle();
+    std::vector<uint16_t> picture = Dots(8.0);
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, picture, Frame{}, &pins.ir);
+    ASSERT_TRUE(PassesDone(gde, 1));
+    EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontIrTaken));
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
+    lumoMsgBuffRef out{};
+    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "posted before the colour frame";
+    // The stored frame and its outputs are held.
+    EXPECT_LT(pins.Idle(), idle);
+    Post(rig, picture, Frame{}, &pins.colour);
+    ASSERT_TRUE(PassesDone(gde, 2));
+    KS_delay(0, 20);
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 2) << "the stereo pass was started";
+    EXPECT_EQ(gde.Driver()->RMAReadBytes(1), 734720u);
+    EXPECT_EQ(gde.RegsType(), 14u);
+    EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
+    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "a refused pair posted";
+    lumoMsgBuffRef depth{};
+    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
+    KS_delay(0, 2);
+    EXPECT_EQ(pins.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
   });
   EXPECT_NE(TerminalText().find("set 14 reads 734720 bytes of the 301056-byte colour buffer; refused"),
             std::string::npos);
@@ -779,11 +790,8 @@ TEST_F(GDEFrame, FrontStereoPassReadingPastTheColourBufferIsRefused) {
 // refused before the engine starts, and the image, its stored infrared
 // partner and their outputs all come back.
 TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
-  OnRig([](Rig& rig) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
-    LoadReferences(gde);
-    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
-    FrontPins pins(rig);
     std::vector<uint16_t> picture = Dots(8.0);
     struct Case {
       long shortBy;  // bytes short of the colour set's read
@@ -791,7 +799,7 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
     };
     for (Case c : {Case{-4096, 2}, Case{0, 2}, Case{1, 1}, Case{2240, 1}}) {
       SCOPED_TRACE(c.shortBy);
-      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      long const idle = pins.Idle();
       u64 const starts = isp::DepthEngine().Starts();
       u32 const done = gde.FramesDone();
       Post(rig, picture, Frame{}, &pins.ir);
@@ -807,7 +815,7 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
       EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       KS_delay(0, 2);
-      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_EQ(pins.Idle(), idle);
       EXPECT_EQ(colour->BufferInPoolGet(), 1);
       EXPECT_FALSE(gde.Busy());
       delete colour;
@@ -821,16 +829,13 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
 // infrared frame, a colour frame of kind 2 (its infrared partner with it), and
 // a stored infrared frame whose channel stops.
 TEST_F(GDEFrame, FrontFramesThatCannotPairAreGivenBack) {
-  OnRig([](Rig& rig) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
-    LoadReferences(gde);
-    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
-    FrontPins pins(rig);
-    long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+    long const idle = pins.Idle();
     std::vector<uint16_t> picture = Dots(8.0);
     auto settle = [&] {
       KS_delay(0, 20);
-      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_EQ(pins.Idle(), idle);
       EXPECT_FALSE(gde.Busy());
       EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
     };
@@ -885,7 +890,7 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
     for (Case c : {Case{1024, 588, 2}, Case{1024, 589, 1}}) {
       SCOPED_TRACE(c.height);
       ASSERT_EQ(gde.OutputConfig(3, {3, c.width, c.height, 0}), 0);
-      long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+      long const idle = pins.Idle();
       u64 const starts = isp::DepthEngine().Starts();
       u32 const done = gde.FramesDone();
       Post(rig, picture, Frame{}, &pins.ir);
@@ -898,7 +903,7 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
       EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       KS_delay(0, 2);
-      EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+      EXPECT_EQ(pins.Idle(), idle);
     }
   });
   EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
@@ -919,7 +924,7 @@ TEST_F(GDEFrame, ForcedCheckOfAFrontPairIsRefusedWithItsStereoPass) {
     check = CheckHost();
     check.decide = [](u32) { return -3.0; };
     FrontPins pins(rig);
-    long const idle = rig.Idle() + pins.second->BufferInPoolGet();
+    long const idle = pins.Idle();
     std::vector<uint16_t> picture = Dots(8.0);
     ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);
     ASSERT_EQ(gde.GmcState(), 4u);
@@ -937,7 +942,7 @@ TEST_F(GDEFrame, ForcedCheckOfAFrontPairIsRefusedWithItsStereoPass) {
     EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
     while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
     KS_delay(0, 2);
-    EXPECT_EQ(rig.Idle() + pins.second->BufferInPoolGet(), idle);
+    EXPECT_EQ(pins.Idle(), idle);
     EXPECT_FALSE(gde.Busy());
   });
   EXPECT_NE(TerminalText().find("set 15 reads 734720 bytes"), std::string::npos);
