@@ -457,6 +457,7 @@ void CImageCaptureVano::FrameDoneTimeoutSignal() {
   }
   LUMO_ERR("%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", name,
            (int)(frameCounter + 1), (int)processedFrames, 0, (unsigned long long)(IspTimeCodeGet() / 6));
+  bool told = false;
   if (sensor != nullptr) {
     CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
     sensor->SpecialFn(0xeaa0a, 0, 0, 0);
@@ -464,8 +465,16 @@ void CImageCaptureVano::FrameDoneTimeoutSignal() {
       // The time-out the channel acts on also reaches the host (first: the
       // recovery it starts may keep this task a while).
       NotificationPost(kICNotifyFrameDoneTimeout);
+      told = true;
       MainPost(MainEvFrameDoneTimeout);
     }
+  }
+  // A time-of-flight stop that waits for a frame end which is not coming
+  // ends here too, unless the sensor runs its DNL mode (whose frames the
+  // channel does not see).
+  if (tofView != nullptr && MainState() == MainStopping && !IsDnlActive()) {
+    if (!told) NotificationPost(kICNotifyFrameDoneTimeout);
+    MainPost(MainEvFrameDoneTimeout);
   }
 }
 

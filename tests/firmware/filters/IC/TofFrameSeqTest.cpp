@@ -1191,6 +1191,56 @@ TEST(TofInternalFrameSync, DelayFillsTheCycleToTheRate) {
   });
 }
 
+// A frame-done time-out while a time-of-flight stop waits aborts the stop
+// even when the receiver errors are not acted on, unless the sensor runs
+// its DNL mode; another sensor's stop keeps waiting.
+TEST(TofFrameDoneTimeout, AbortsAWaitingStopUnlessDnlRuns) {
+  struct Case {
+    char const* what;
+    bool tof;
+    int dnl;
+    int state;
+  } const cases[] = {
+      {"time of flight", true, 0, MainIdle},
+      {"time of flight in DNL mode", true, 1, MainStopping},
+      {"another sensor", false, 0, MainStopping},
+  };
+  // Streams, stops with a frame started and never ended, then times out.
+  auto stopThenTimeOut = [](Rig& r) {
+    r.cap.ReceiverErrorControlSet(0);
+    r.cap.CaptureStart(0);
+    r.Settle();
+    r.cap.StreamingStart(0);
+    r.Settle();
+    r.Raise(kICSigFrameStart);
+    r.cap.CaptureStop(0, 0);
+    r.Settle();
+    ASSERT_EQ(r.cap.MainState(), MainStopping);
+    r.Raise(kICSigFrameDoneTimeout);
+  };
+  OnBoard([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      size_t const aborts = Occurrences("Aborting @");
+      int state = -1;
+      if (c.tof) {
+        TofRig rig;
+        rig.tof.dnl = c.dnl;
+        stopThenTimeOut(rig);
+        state = rig.cap.MainState();
+      } else {
+        Rig rig;
+        rig.Up();
+        rig.cap.ConfigurationSet(0, 0, true);
+        stopThenTimeOut(rig);
+        state = rig.cap.MainState();
+      }
+      EXPECT_EQ(state, c.state);
+      EXPECT_EQ(Occurrences("Aborting @"), aborts + (c.state == MainIdle ? 1 : 0));
+    }
+  });
+}
+
 using TofFrameSyncTimer = fwtest::BoardTest;
 
 // The DNL mode or a compliance mode: the ISP timer at the frame-sync rate,
