@@ -16,6 +16,7 @@
 #include "../../firmware/filters/DHP/DepthHistStandIn.h"
 #include "../../firmware/filters/IC/CaptureStandIn.h"
 #include "HostCommandFixture.h"
+#include "bases/CStrobeDriver.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/IC/CICTofFrameSeq.h"
 #include "filters/IC/CImageCaptureVuno.h"
@@ -55,8 +56,22 @@ class TofSensor : public ictest::StubSensor {
   u32 syncMode = 0;
 };
 
+// A time-of-flight laser driver: the type that sends the host's agile
+// clocking to the frame sequences.
+class TofLaser : public CStrobeDriver {
+ public:
+  TofLaser() : CStrobeDriver("TofLaser", nullptr, nullptr, 0, nullptr) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  int SetStrobe(u32, u32) override { return 0; }
+  u32 DurationGet() override { return 0; }
+  u32 GetLEDType() override { return 12; }
+};
+
 CImageCaptureVuno* gCapture = nullptr;
 TofSensor* gSensor = nullptr;
+TofLaser* gLaser = nullptr;
 // The depth-histogram stand-in, made and attached to channel 0 with the
 // flow when asked for.
 bool gWithDepthHist = false;
@@ -70,6 +85,7 @@ class TofFlow : public fwtest::WorkingFlow {
     gCapture = new CImageCaptureVuno(CEnvironment::instance, "TofIC", 60, 0, false);
     gSensor = new TofSensor;
     gCapture->SensorSet(gSensor);
+    gLaser = new TofLaser;
     gCapture->TofFrameSeqInit();
     gCapture->Run();
     capture = (CObject*)static_cast<CICBase*>(gCapture);
@@ -272,6 +288,39 @@ TEST_F(TofHostCommands, ShortCommandsAndRefusedRecordsChangeNothing) {
                  }),
             0);
   EXPECT_EQ(seq->SequenceCount(), 0u);
+}
+
+// The host's agile clocking answers what handled it: with the laser, the
+// frame sequences' refusal of a count other than 9 or a PLL value of 0;
+// without it, the sensor's own index check (one array: index 0 only).
+TEST_F(TofHostCommands, AgileClockingRefusalsReachTheHost) {
+  std::vector<u32> const good = {400, 20, 30, 40, 60, 20, 30, 20, 30};
+  auto agile = [&](u32 mode, u32 count, std::vector<u32> words) {
+    words.insert(words.begin(), {mode, count});
+    return Words(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20 + 8 * 9, words);
+  };
+  std::vector<u32> noPll = good;
+  noPll[0] = 0x10000;
+  struct Case {
+    char const* what;
+    bool laser;
+    u32 mode, count;
+    std::vector<u32> words;
+    uint16_t status;
+    bool pending;
+  } const cases[] = {
+      {"sensor, array 0", false, 0, 2, good, 0, false},
+      {"sensor, array 1", false, 1, 2, good, CISP_CMD_STATUS_FAILED, false},
+      {"laser, eight words", true, 0, 8, good, CISP_CMD_STATUS_FAILED, false},
+      {"laser, PLL value 0", true, 0, 9, noPll, CISP_CMD_STATUS_FAILED, false},
+      {"laser, nine words", true, 0, 9, good, 0, true},
+  };
+  for (Case const& c : cases) {
+    gCapture->StrobeSet(c.laser ? gLaser : nullptr);
+    EXPECT_EQ(agile(c.mode, c.count, c.words), c.status) << c.what;
+    EXPECT_EQ(gCapture->TofAgileUpdatePending(), c.pending) << c.what;
+  }
+  EXPECT_EQ(gSensor->AgileIndexGet(), 0);
 }
 
 // The compliance report from the depth-histogram stand-in attached to the

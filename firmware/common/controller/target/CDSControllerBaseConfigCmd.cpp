@@ -309,7 +309,11 @@ struct CDSControllerBaseConfigCmds {
                x.length);
       return kFailed;
     }
-    u32 result = (u32)x.ic->SensorCurrentAgileFreqArraySet(x.ch, mode, count, x.b + 20, nullptr);
+    // The send's failure, else the handler's refusal of the array (a
+    // failure, not a refusal in this state).
+    u32 refused = 0;
+    u32 result = (u32)x.ic->SensorCurrentAgileFreqArraySet(x.ch, mode, count, x.b + 20, &refused);
+    if (result == 0 && refused != 0) result = kFailed;
     if (count == 2)
       x.c->Print("[%s] CH = 0x%x  AGILE_FREQ_ARRAY Set [%u %u, %u %u] in config [%u/%u] %s\n", x.c->Name(), x.ch,
                  x.U32(20), x.U32(24), x.U32(28), x.U32(32), x.r->previousConfiguration, x.r->currentConfiguration,
