@@ -8,8 +8,27 @@
 
 namespace PDAF {
 
+// Where the module focuses at a lens position: a thin lens whose image
+// distance is its focal length plus the travel from the position that
+// focuses at infinity, the barrel sagging under gravity along the optical
+// axis. The figures are the module's calibration; a focal length of 0 (or
+// any figure that is not a finite number) means the module has none.
+struct FocusDistanceModel {
+  enum : u16 { kNone = 0, kInfinity = 0xFFFF };
+  float focalMm = 0;           // effective focal length
+  float infinityPosition = 0;  // lens position (0-255) in focus at infinity, lens axis level
+  float umPerPosition = 0;     // lens travel per lens position, toward macro
+  float sagUm = 0;             // travel added with gravity along the optical axis (z angle 0)
+
+  // The focus distance in millimetres with the optical axis at `angle`
+  // degrees from gravity and the lens at `position`: kInfinity at or beyond
+  // infinity (or farther than 65,534 mm), kNone without a model.
+  u16 PositionToDistance(i16 angle, i16 position) const;
+};
+
 struct Sensor {
   u64 descriptor = 0;  // null: no phase-detection layout
+  FocusDistanceModel focusDistance;
 };
 
 namespace ISP {

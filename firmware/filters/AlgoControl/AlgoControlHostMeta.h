@@ -126,6 +126,18 @@ struct sHostMetaDPM {
   u8 block[50];
 };
 
+// Section 7's lens record of a focus-pixel frame: the gravity angle of each
+// axis in degrees, the focus position (0-255), the stabiliser lens position
+// and the focus distance in millimetres (0xFFFF infinity, 0 unknown).
+struct sHostMetaPdpLens {
+  i16 angle[3];
+  i16 position;
+  float x, y;
+  u16 focusDistance;
+  u16 zero;
+};
+static_assert(sizeof(sHostMetaPdpLens) == 20);
+
 // Section 7 (396 bytes): block state, the raw noise filter's record, gains
 // and matrix, MBNR records, the lens record and four rows of frame values.
 // Bytes marked "host" are the host's requests for a replayed frame; the
@@ -172,7 +184,7 @@ struct sHostMetaBlocks {
   u8 blcOverride;      // 0xF0 host
   u8 padF1[3];
   u8 mbnr[3][16];      // 0xF4 video, still, alternative kind
-  u8 lens[20];         // 0x124 the focus-pixel set-up's lens record
+  sHostMetaPdpLens lens;  // 0x124
   u32 row0[4];         // 0x138
   u8 rowGap[20];       // the first two rows lie 36 bytes apart
   u32 row1[4], row2[4], row3[4];

@@ -30,7 +30,8 @@ bool AlgoSetupLensXY(u32 camera, u64 start, u64 end, float* x, float* y) {
   if (camera > 3) return false;
   u64 lower = 0, upper = 0;
   u8 hold = 0;
-  if (l->GetLenXYIndexByTs(camera, ~0ull, &lower, &upper, &hold) != 0) return false;
+  // Time 0 asks for the newest sample (a later time finds none).
+  if (l->GetLenXYIndexByTs(camera, 0, &lower, &upper, &hold) != 0) return false;
   _sLenPositionXY sample{};
   if (l->GetLenXYByIndex(camera, lower, &sample) != 0) return false;
   *x = sample.x;

@@ -1,15 +1,20 @@
 // The static defect lists of the raw scalers: the selected defect table cut
 // to each raw scaler's window, relative to its origin.
+#include <math.h>
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "pdaf/PDAFISPPDC.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
 #include "service/CNoiseModel.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -135,7 +140,7 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
 }
 
 namespace {
-enum : u32 { kInputBytes = 0x290, kSec7Bytes = kHostMetaSection7Bytes, kAeBytes = 5256 };
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = kHostMetaSection7Bytes, kAeBytes = 5256, kInputLensSource = 648 };
 template <typename T>
 T Ld(u8 const* p, u32 at) {
   T v;
@@ -143,6 +148,73 @@ T Ld(u8 const* p, u32 at) {
   return v;
 }
 bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
+
+// The lens a focus-pixel frame was taken with: the gravity angles, the focus
+// position, the stabiliser offset and the focus distance.
+struct sAlgoPdpLens {
+  i16 angle[3];
+  i16 z;
+  float x, y;
+  u16 distance;
+};
+
+sAlgoPdpLens PdpLensOf(sMetaData const* meta, PDAF::FocusDistanceModel const& model, CBuffer* hostMeta,
+                       u8 frameSource) {
+  sAlgoPdpLens out{};
+  // Gravity: each axis's angle to it in whole degrees (a component a little
+  // beyond 1 g reads as 0 or 180; a sample that is not a number counts as
+  // none).
+  _sVector3d g{};
+  bool const gravity = CMotionService::instance != nullptr &&
+                       CMotionService::instance->GetGravityByTs(0, &g, false) == 0 && isfinite(g.x) &&
+                       isfinite(g.y) && isfinite(g.z);
+  if (gravity) {
+    float const c[3] = {g.x, g.y, g.z};
+    for (u32 k = 0; k < 3; ++k) {
+      double const v = c[k] > 1.0f ? 1.0 : c[k] < -1.0f ? -1.0 : double(c[k]);
+      out.angle[k] = i16(int(acos(v) * 180.0 / 3.14159 + 0.5));
+    }
+  }
+  // The lens over the frame's exposure: from its start to the end of the
+  // read-out.
+  u32 const camera = meta->cameraId;
+  u64 const perUs = IspTimestampFrequency() / 1000000u;
+  u64 const t = meta->frameTimestamp;
+  u64 const start = t - perUs * meta->exposureUs, end = t + perUs * meta->readoutSpanUs;
+  out.z = i16(meta->focusPosition);
+  if (CLensService* ls = CLensService::instance) {
+    float avg = 0;
+    if (ls->GetApsType(camera) == 2)
+      out.z = ls->GetLogicalOLPosFromDAC(camera);
+    else if (ls->GetAvgZPos(start, end, camera, &avg) == 0 && isfinite(avg))
+      out.z = i16(int(floorf(avg + 0.5f)));
+    if (!AlgoSetupLensXY(camera, start, end, &out.x, &out.y)) out.x = out.y = 0;
+  }
+  out.distance = gravity ? model.PositionToDistance(out.angle[2], out.z) : 0;
+
+  // The host's record: a host frame (or one the host marks as its own)
+  // brings the lens values it was taken with; otherwise this frame's go in.
+  u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
+  u8* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
+  if (s7 == nullptr) return out;
+  u8* rec = s7 + offsetof(sHostMetaBlocks, lens);
+  sHostMetaPdpLens h;
+  memcpy(&h, rec, sizeof h);
+  if (frameSource == 5 || (in != nullptr && Ld<u32>(in, kInputLensSource) == 2)) {
+    out.x = h.x;
+    out.y = h.y;
+    out.distance = h.focusDistance;
+  } else {
+    for (u32 k = 0; k < 3; ++k) h.angle[k] = out.angle[k];
+    h.position = out.z;
+    h.x = out.x;
+    h.y = out.y;
+    h.focusDistance = out.distance;
+    h.zero = 0;
+    memcpy(rec, &h, sizeof h);
+  }
+  return out;
+}
 }  // namespace
 
 void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
@@ -192,9 +264,9 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   sAlgoStatBlock const& fp = s->stats[0];
   if (!enable || fp.pdpSensor.descriptor == 0) return bypassAll();
 
-  // The lens and motion services are not consulted yet: gravity angles 0,
-  // the metadata's focus position, no stabilisation offset, no distance.
-  fr->lensPosition[0] = fr->lensPosition[1] = 0;
+  sAlgoPdpLens const lens = PdpLensOf(meta, fp.pdpSensor.focusDistance, hostMeta, f->frameSource);
+  fr->lensPosition[0] = i32(lens.x * 256.0f);
+  fr->lensPosition[1] = i32(lens.y * 256.0f);
   for (u32 i = 0; i < 2; ++i) {
     CISPRawScaleDrvVuno* sc = s->rscl[i];
     sBTRect w = r->rsclCrop[i];
@@ -214,6 +286,9 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     in.scaleX = fp.pdpScaleX;
     in.scaleY = fp.pdpScaleY;
     in.blackLevel = f->blackLevel;
+    in.lensX = AlgoSetup::LensCoord(lens.x);
+    in.lensY = AlgoSetup::LensCoord(lens.y);
+    in.focusDistance = lens.distance;
     in.flags[0] = 1;
     in.flags[1] = 0;
     in.flags[2] = 1;

@@ -9,6 +9,8 @@
 #include "filters/dpc/CDPCNorrowVodo.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -29,6 +31,10 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "drivers/isp/CDMADrvVuno.h"
+#include "common/misc/IspTimeBase.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
+#include "world.h"
 
 namespace {
 
@@ -383,6 +389,150 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
     EXPECT_TRUE(g.log.empty());
     EXPECT_EQ(f.R()->pdpWindow[0].width, 0u);
   });
+}
+
+// A focus-pixel frame's lens record in section 7: the gravity angles, the
+// focus position over the exposure, the stabiliser offset and the focus
+// distance of the module's thin lens, against the simulated lens it models
+// (focal length 3.3 mm, 300 um of travel over positions 0 to 255).
+TEST_F(AlgoRawSetupOnBoard, FocusPixelFramesCarryTheLensAndItsFocusDistance) {
+  OnBoard(this, [](Rig& g) {
+    auto* lensService = new CLensService("TESTLensService", nullptr, 64, 4);
+    auto* motion = new CMotionService("TESTMotion", nullptr, 64, 4);
+    double const umPerPosition = 300.0 / 255;
+    PDAF::Sensor& sensor = g.s->stats[0].pdpSensor;
+    sensor.descriptor = 1;
+    sensor.focusDistance = PDAF::FocusDistanceModel{3.3f, 0.0f, float(umPerPosition), 10.0f};
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->focusPixelFlag[2] = 1;
+    g.r->rsclCrop[0] = sBTRect{0, 0, 4000, 3000};
+    u64 const tick = IspTimestampFrequency() / 1000;  // per millisecond
+
+    struct Lens {
+      i16 angle[3], position;
+      float x, y;
+      u16 distance, zero;
+    };
+    auto frameAt = [&](u64 ms, Frame& f) {
+      f.Meta()->cameraId = kCh;
+      f.Meta()->frameTimestamp = ms * tick;
+      f.Meta()->exposureUs = 5000;
+      f.Meta()->readoutSpanUs = 5000;
+      f.Meta()->focusPosition = 77;
+      g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      Lens l;
+      std::memcpy(&l, f.Sec(7) + 292, sizeof l);
+      return l;
+    };
+    auto worldMm = [&](double position, double sagUm) {
+      return world::FocusDistanceForTravel(position * umPerPosition + sagUm) * 1000;
+    };
+
+    // Without samples: the frame's own focus position, no gravity, so no
+    // distance.
+    {
+      Frame f;
+      Lens l = frameAt(100, f);
+      EXPECT_EQ(l.position, 77);
+      EXPECT_EQ(l.distance, 0);
+      EXPECT_EQ(l.angle[0] | l.angle[1] | l.angle[2], 0);
+    }
+    auto gravity = [&](u64 ms, _sVector3d v) {
+      sMotionDataMeta m{};
+      m.timestamp = ms * tick;
+      m.gravity = v;
+      m.layout = kMotionKindComplete;
+      motion->AddMotionData(&m);
+    };
+    auto lensAt = [&](u64 ms, u16 position) {
+      _sLenPositionZ z{};
+      z.startPosition = z.targetPosition = position;
+      z.kind = 2;
+      z.timeStamp = ms * tick;
+      lensService->AddLenZPos(&z, kCh);
+    };
+    // Level (gravity across the optical axis): no sag.
+    gravity(190, {0, -1, 0});
+    lensAt(200, 40);
+    _sLenPositionXY xy{1.5f, -0.25f, 0, 0, 200 * tick};
+    lensService->AddLenXYPos(kCh, &xy);
+    {
+      Frame f;
+      Lens l = frameAt(220, f);
+      EXPECT_EQ(l.position, 40);
+      EXPECT_EQ((std::vector<int>{l.angle[0], l.angle[1], l.angle[2]}), (std::vector<int>{90, 180, 90}));
+      EXPECT_NEAR(l.distance, worldMm(40, 0), 1.0) << "235 mm";
+      EXPECT_FLOAT_EQ(l.x, 1.5f);
+      EXPECT_FLOAT_EQ(l.y, -0.25f);
+      EXPECT_EQ(f.R()->lensPosition[0], 384);
+      EXPECT_EQ(f.R()->lensPosition[1], -64);
+      std::printf("lens position 40: %u mm (thin lens %.1f mm)\n", l.distance, worldMm(40, 0));
+    }
+    lensAt(300, 200);
+    u16 near;
+    {
+      Frame f;
+      Lens l = frameAt(320, f);
+      near = l.distance;
+      EXPECT_EQ(l.position, 200);
+      EXPECT_NEAR(l.distance, worldMm(200, 0), 1.0) << "50 mm";
+      std::printf("lens position 200: %u mm (thin lens %.1f mm)\n", l.distance, worldMm(200, 0));
+    }
+    // Gravity along the optical axis adds the calibrated sag.
+    gravity(330, {0, 0, 1});
+    {
+      Frame f;
+      Lens l = frameAt(340, f);
+      EXPECT_EQ(l.angle[2], 0);
+      EXPECT_NEAR(l.distance, worldMm(200, 10), 1.0);
+      EXPECT_LT(l.distance, near);
+    }
+    // The host's own frame keeps the lens record it came with.
+    {
+      Frame f;
+      f.F()->frameSource = 5;
+      Lens const host{{1, 2, 3}, 9, 0.5f, 0.5f, 1234, 0};
+      std::memcpy(f.Sec(7) + 292, &host, sizeof host);
+      Lens l = frameAt(340, f);
+      EXPECT_EQ(l.position, 9);
+      EXPECT_EQ(l.distance, 1234);
+      EXPECT_EQ(f.R()->lensPosition[0], 128);
+    }
+    // A module without a calibrated lens reports no distance.
+    sensor.focusDistance = PDAF::FocusDistanceModel{};
+    {
+      Frame f;
+      EXPECT_EQ(frameAt(340, f).distance, 0);
+    }
+    sensor = PDAF::Sensor{};
+    delete motion;
+    delete lensService;
+  });
+}
+
+// The thin-lens distance at the ends of the travel and of the model.
+TEST(PdafFocusDistance, ThinLensEndsAndModelsWithoutCalibration) {
+  PDAF::FocusDistanceModel const m{3.3f, 20.0f, 1.0f, -5.0f};
+  struct Case {
+    char const* name;
+    PDAF::FocusDistanceModel model;
+    i16 angle, position;
+    u16 mm;
+  };
+  float const nan = std::nanf("");
+  Case const cases[] = {
+      {"at the infinity position", m, 90, 20, 0xFFFF},
+      {"before it", m, 90, 0, 0xFFFF},
+      {"the sag takes back five positions", m, 0, 25, 0xFFFF},
+      {"the sag the other way", m, 180, 20, 2181},  // 3.3 x 3.305 / 0.005
+      {"farther than 65 m", {3.3f, 20.0f, 0.1f, 0}, 90, 21, 0xFFFF},
+      {"just nearer", {3.3f, 20.0f, 0.1f, 0}, 90, 22, 54453},  // 3.3 x 3.3002 / 0.0002
+      {"0.1 mm past infinity", m, 90, 120, 112},  // 3.3 x 3.4 / 0.1
+      {"no focal length", PDAF::FocusDistanceModel{}, 90, 120, 0},
+      {"a focal length that is not a number", {nan, 0, 1, 0}, 90, 120, 0},
+      {"a travel that is not a number", {3.3f, 0, nan, 0}, 90, 120, 0},
+  };
+  for (Case const& c : cases) EXPECT_EQ(c.model.PositionToDistance(c.angle, c.position), c.mm) << c.name;
 }
 
 TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutputsClear) {

@@ -351,7 +351,7 @@ TEST_F(FEStatFocusBlock, PhaseDetectionStageRunsOnlyWithARecord) {
     EXPECT_EQ(FEStatPDPProcess(pdp, &record, 0, 0, nullptr, in), 0);
     EXPECT_EQ(pdp->IsPDPBypass(), 0u);
     // A layout whose record cannot be generated leaves the stage bypassed.
-    PDAF::Sensor sensor{1};
+    PDAF::Sensor sensor{1, {}};
     EXPECT_EQ(FEStatPDPProcess(pdp, nullptr, 0, 0, &sensor, in), 1);
     EXPECT_EQ(pdp->IsPDPBypass(), 1u);
     EXPECT_EQ(FEStatPDPProcess(pdp, &record, 0, 0, nullptr, in), 0);
