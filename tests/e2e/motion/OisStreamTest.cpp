@@ -380,6 +380,7 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
       {0, -500, 700, -500, 700, false},
       {-1, -800, 0, -800, 0, true},
   };
+  uint64_t loopFrom = 0;  // when the first drive started capture's loop
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << "boost " << c.boost << " drive " << c.x << ", " << c.y);
     if (c.boost >= 0) {
@@ -399,6 +400,10 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
     RunUntil([&] { return sent; }, 200 * kMillisecond);
     ASSERT_TRUE(sent);
     EXPECT_EQ(rc, 0);
+    if (loopFrom == 0) {  // the command waits for its frame
+      RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
+      loopFrom = board::Now();
+    }
     RunFor(40 * kMillisecond);
     EXPECT_EQ(chip.oisDrive[0], c.chipX);
     EXPECT_EQ(chip.oisDrive[1], c.chipY);
@@ -407,8 +412,14 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
     EXPECT_EQ(ic->OisTimerPeriod(), 1000000u);
   }
   EXPECT_EQ(ic->SphereBoostModeRequest(2), -1);
-  std::printf("capture's loop: %u ticks dropped while its reads' ends went to the lens controller\n",
-              ic->OisDroppedTicks());
+  // Each tick's read ends within its millisecond, so the next tick starts
+  // the next read: a completed read a tick and next to no drops.
+  double const loopMs = double(board::Now() - loopFrom) / double(kMillisecond);
+  uint32_t const reads = ic->OisReadsCompleted(), dropped = ic->OisDroppedTicks();
+  std::printf("capture's loop: %.0f ms at 1 kHz, %u reads completed, %u ticks dropped\n", loopMs, reads, dropped);
+  EXPECT_GE(double(reads), 0.98 * loopMs - 2);
+  EXPECT_LE(double(reads), loopMs + 1);
+  EXPECT_LE(dropped, 2u);
 
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
