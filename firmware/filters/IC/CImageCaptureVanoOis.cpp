@@ -85,8 +85,8 @@ int CImageCaptureVano::FSMSOisEventProcessNext(void* c) {
   self->oisReadBus = nullptr;
   if (self->ois == nullptr) return 0;
   self->ois->OisTriggerPositionRead();
-  // Read after the read was queued: its count covers the read (a read the
-  // bus refused is covered by what was issued before it).
+  // Taken once the read is queued, the bus's issued count covers it (a read
+  // the bus refused to queue is over once what was issued before it is).
   self->oisReadBus = self->ois->WorkingBusGet();
   if (self->oisReadBus != nullptr) self->oisReadIssued = self->oisReadBus->RequestsIssuedGet();
   return 0;
