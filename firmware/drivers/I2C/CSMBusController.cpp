@@ -157,6 +157,7 @@ void CSMBusController::Give(sSMBRequest* r) {
 void CSMBusController::PushRequest(sSMBRequest* r) {
   requestQueue[(requestHead + requestCount) % kRequests] = r;
   ++requestCount;
+  ++requestsIssued;
 }
 
 sSMBRequest* CSMBusController::PopRequest() {
@@ -164,6 +165,7 @@ sSMBRequest* CSMBusController::PopRequest() {
   sSMBRequest* r = requestQueue[requestHead];
   requestHead = (requestHead + 1) % kRequests;
   --requestCount;
+  ++requestsEnded;
   return r;
 }
 

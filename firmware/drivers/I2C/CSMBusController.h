@@ -139,6 +139,12 @@ class CSMBusController : public CIOController {
   u32 TriggerQueueCount() const { return triggerCount; }
   u32 PoolFree() const { return poolFree; }
   u16 ErrorsDetectedGet() const { return errorsDetected; }
+  // Requests handed to the master so far, and whether every one of the
+  // first `issued` has ended (completed, failed or given up). Requests end
+  // in the order they were handed over, so the count read just after a
+  // request was queued tells later when that request is over.
+  u32 RequestsIssuedGet() const { return requestsIssued; }
+  bool RequestsEndedUpTo(u32 issued) const { return i32(requestsEnded - issued) >= 0; }
 
  protected:
   // No kernel objects, no task (the dummy controller).
@@ -188,6 +194,7 @@ class CSMBusController : public CIOController {
   u32 poolFree;
   sSMBRequest* requestQueue[kRequests];
   u32 requestHead, requestCount;
+  u32 requestsIssued = 0, requestsEnded = 0;  // wrap
   sSMBRequest* triggerQueue[kRequests];
   u32 triggerHead, triggerCount;
   u8 hardwareOK;

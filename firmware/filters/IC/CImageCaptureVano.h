@@ -662,6 +662,8 @@ class CImageCaptureVano : public CICBase {
   int OisState() const;
   int ApsState() const;
   u32 OisDroppedTicks() const { return oisDropped; }
+  // Position reads of the stabilisation loop that ended since it started.
+  u32 OisReadsCompleted() const { return oisReadsCompleted; }
   u32 ApsDroppedTicks() const { return apsDropped; }
   void OisSignalProcess(COisDevice* device);
   void ApsSignalProcess(CAutoFocusDevice* device);
@@ -1360,6 +1362,13 @@ class CImageCaptureVano : public CICBase {
   void* oisFsm = nullptr;
   void* apsFsm = nullptr;
   u32 oisDropped = 0;
+  u32 oisReadsCompleted = 0;
+  // The bus that carries the running read and its count of requests issued
+  // once the read was queued: the read is over when the bus has ended that
+  // many.
+  CSMBusController* oisReadBus = nullptr;
+  u32 oisReadIssued = 0;
+  bool OisReadEnded() const;
   u32 apsDropped = 0;
   CISPTimer* oisTimer = nullptr;
   u32 oisRun = kOisStopped;

@@ -65,13 +65,30 @@ int CImageCaptureVano::ApsState() const {
   return CFSM::instance != nullptr && apsFsm != nullptr ? CFSM::instance->Get(apsFsm) : PosIdle;
 }
 
-void CImageCaptureVano::OisSignalProcess(COisDevice*) { OisPost(PosEvTick); }
+// A tick. The stabiliser signals the end of its reads to the lens driver
+// (the one completion handle it has), so the end of capture's read is also
+// looked for on the bus here: a read that has ended finishes first and the
+// tick starts the next one; a read still on the bus drops the tick.
+void CImageCaptureVano::OisSignalProcess(COisDevice*) {
+  if (OisState() == PosReading && OisReadEnded()) OisPost(PosEvReadDone);
+  OisPost(PosEvTick);
+}
+
+bool CImageCaptureVano::OisReadEnded() const {
+  return oisReadBus != nullptr && oisReadBus->RequestsEndedUpTo(oisReadIssued);
+}
 
 void CImageCaptureVano::ApsSignalProcess(CAutoFocusDevice*) { ApsPost(PosEvTick); }
 
 int CImageCaptureVano::FSMSOisEventProcessNext(void* c) {
   V* self = (V*)c;
-  if (self->ois != nullptr) self->ois->OisTriggerPositionRead();
+  self->oisReadBus = nullptr;
+  if (self->ois == nullptr) return 0;
+  self->ois->OisTriggerPositionRead();
+  // Taken once the read is queued, the bus's issued count covers it (a read
+  // the bus refused to queue is over once what was issued before it is).
+  self->oisReadBus = self->ois->WorkingBusGet();
+  if (self->oisReadBus != nullptr) self->oisReadIssued = self->oisReadBus->RequestsIssuedGet();
   return 0;
 }
 
@@ -80,7 +97,10 @@ int CImageCaptureVano::FSMSOisEventNextDropped(void* c) {
   return 0;
 }
 
-int CImageCaptureVano::FSMSOisEventHallReady(void*) { return 0; }
+int CImageCaptureVano::FSMSOisEventHallReady(void* c) {
+  ((V*)c)->oisReadsCompleted++;
+  return 0;
+}
 
 int CImageCaptureVano::FSMSApsEventProcessNext(void* c) {
   V* self = (V*)c;
@@ -173,6 +193,7 @@ void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long,
       self->oisTimer->Start(1000000000u / self->oisLoopRate, -1, &V::OisTimerISRCallBack, self, kTimerFreeRunning, 0,
                             0);
       self->oisDropped = 0;
+      self->oisReadsCompleted = 0;
       self->oisRun = kOisRunning;
     }
   }

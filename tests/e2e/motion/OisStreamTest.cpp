@@ -380,6 +380,7 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
       {0, -500, 700, -500, 700, false},
       {-1, -800, 0, -800, 0, true},
   };
+  uint64_t loopFrom = 0;  // when the first drive started capture's loop
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << "boost " << c.boost << " drive " << c.x << ", " << c.y);
     if (c.boost >= 0) {
@@ -399,6 +400,10 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
     RunUntil([&] { return sent; }, 200 * kMillisecond);
     ASSERT_TRUE(sent);
     EXPECT_EQ(rc, 0);
+    if (loopFrom == 0) {  // the command waits for its frame
+      RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
+      loopFrom = board::Now();
+    }
     RunFor(40 * kMillisecond);
     EXPECT_EQ(chip.oisDrive[0], c.chipX);
     EXPECT_EQ(chip.oisDrive[1], c.chipY);
@@ -407,14 +412,77 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
     EXPECT_EQ(ic->OisTimerPeriod(), 1000000u);
   }
   EXPECT_EQ(ic->SphereBoostModeRequest(2), -1);
-  std::printf("capture's loop: %u ticks dropped while its reads' ends went to the lens controller\n",
-              ic->OisDroppedTicks());
+  // Each tick's read ends within its millisecond, so the next tick starts
+  // the next read: a completed read a tick and next to no drops.
+  double const loopMs = double(board::Now() - loopFrom) / double(kMillisecond);
+  uint32_t const reads = ic->OisReadsCompleted(), dropped = ic->OisDroppedTicks();
+  std::printf("capture's loop: %.0f ms at 1 kHz, %u reads completed, %u ticks dropped\n", loopMs, reads, dropped);
+  EXPECT_GE(double(reads), 0.98 * loopMs - 2);
+  EXPECT_LE(double(reads), loopMs + 1);
+  EXPECT_LE(dropped, 2u);
 
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(ic->OisTimerPeriod(), 0u);
   EXPECT_EQ(chip.oisDrive[0], 0);
   EXPECT_EQ(chip.oisDrive[1], 0);
+}
+
+// Capture's loop on the stream when its reads are slow or refused: a read
+// still on the bus at the next tick drops that tick and finishes at a later
+// one; a read the stabiliser refuses ends on the bus like any other, so the
+// loop keeps reading. The lens controller stays off (mode 4): the reads on
+// the stabiliser's stream are capture's alone.
+TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+  bool sent = false;
+  fwtest::SpawnTask("TESTOISD", 40, [&] {
+    uint8_t drive[4] = {};
+    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+    sent = true;
+  });
+  RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
+           200 * kMillisecond);
+  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+
+  struct Phase {
+    char const* what;
+    board::Time stretch;  // after each byte of the stream
+    bool refuse;          // the stream does not acknowledge its address
+    uint32_t leastReads, mostReads, leastDropped, mostDropped;  // in 100 ticks
+  } const phases[] = {
+      {"plain", 0, false, 97, 101, 0, 2},
+      {"slow: 120 us a byte", 120 * board::kMicrosecond, false, 30, 70, 30, 70},
+      {"refused", 0, true, 97, 101, 0, 2},
+      {"plain again", 0, false, 97, 101, 0, 2},
+  };
+  for (Phase const& p : phases) {
+    SCOPED_TRACE(p.what);
+    chip.stream.faults.stretch = p.stretch;
+    chip.stream.faults.nackAddress = p.refuse;
+    RunFor(5 * kMillisecond);
+    uint32_t const reads = ic->OisReadsCompleted(), dropped = ic->OisDroppedTicks();
+    unsigned const answered = chip.measurements;
+    RunFor(100 * kMillisecond);
+    uint32_t const r = ic->OisReadsCompleted() - reads, d = ic->OisDroppedTicks() - dropped;
+    std::printf("capture's loop, %s: in 100 ms %u reads completed (%u answered by the stabiliser), %u ticks dropped\n",
+                p.what, r, chip.measurements - answered, d);
+    EXPECT_GE(r, p.leastReads);
+    EXPECT_LE(r, p.mostReads);
+    EXPECT_GE(d, p.leastDropped);
+    EXPECT_LE(d, p.mostDropped);
+    EXPECT_GE(r + d, 98u);
+    EXPECT_LE(r + d, 101u);
+    if (p.refuse) {
+      EXPECT_EQ(chip.measurements, answered);
+    }
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
 // The other run modes as the host drives them on one stream.
