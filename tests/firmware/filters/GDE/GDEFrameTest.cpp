@@ -32,6 +32,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "service/PowerControlService/CPowerControlService.h"
 #include "GDEPinRig.h"
+#include "rig.h"
 
 namespace {
 
@@ -824,6 +825,77 @@ TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
   });
 }
 INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
+
+// A front pair before a plane: the infrared camera and the colour camera
+// side by side along the rows, 20 mm apart, the infrared frame at twice the
+// output's size (the engine's scaler brings it to 560 x 656) and the colour
+// frame at the output's size, each rendered from its pose. The stereo
+// pass's shift map gives each pixel's disparity, and f b / disparity the
+// plane's distance: at 400 and 700 mm at least 95 % of the inner pixels
+// are valid, the median error is under 1.5 % and the 95th percentile
+// under 4 %. The figures are printed.
+TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
+    CGDEProc& gde = *rig.gde;
+    world::RigCamera view;  // the pair's common view at the output's size
+    view.width = kOw, view.height = kOh, view.pitchMm = 0.002, view.focalMm = 1.0;
+    view.cx = (kOw - 1) / 2.0, view.cy = (kOh - 1) / 2.0;
+    constexpr double kBaselineMm = 20.0;
+    world::RigCamera const ir = world::Window(view, 0, 0, kOw, kOh, kW, kH);
+    world::RigCamera colourCam = view;
+    colourCam.centreMm[0] = -kBaselineMm;
+    CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
+    for (double planeMm : {400.0, 700.0}) {
+      SCOPED_TRACE(planeMm);
+      world::DepthLayout layout;
+      layout.planeMm = planeMm, layout.featureMm = 0.004 * planeMm, layout.seed = 3;
+      std::vector<uint8_t> irGrey(size_t(kW) * kH), colourGrey(size_t(kOw) * kOh);
+      world::RenderView(ir, layout, irGrey.data(), kW);
+      world::RenderView(colourCam, layout, colourGrey.data(), kOw);
+      std::vector<uint16_t> irImage(irGrey.size()), colourImage(size_t(kColourStride / 2) * kOh, 0);
+      for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << 6);  // 14 bits
+      for (u32 y = 0; y < kOh; ++y)
+        for (u32 x = 0; x < kOw; ++x)
+          colourImage[y * size_t(kColourStride / 2) + x] = uint16_t(colourGrey[y * size_t(kOw) + x] << 2);  // 10 bits
+      u32 const done = gde.FramesDone();
+      Post(rig, irImage, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Post(rig, colourImage, Frame{}, &pins.colour, 0, colour);
+      lumoMsgBuffRef out{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      ASSERT_EQ(out.count, 7u);
+      u8 const* map = static_cast<u8 const*>(out.buffers[1]->address[0]);
+      double const f = view.FocalPx();
+      std::vector<double> err;
+      size_t counted = 0;
+      u32 const mx = isp::DepthEngineModel::kSearch + isp::DepthEngineModel::kHalf + 2, my = 8;
+      for (u32 y = my; y + my < kOh; ++y)
+        for (u32 x = mx; x + mx < kOw; ++x) {
+          ++counted;
+          u16 code;
+          std::memcpy(&code, map + y * size_t(kMapStride) + 2 * x, 2);
+          if (code == isp::DepthEngineModel::kInvalidShift) continue;
+          int const shift = (code & 0x2000) ? int(code) - 0x4000 : int(code);
+          double const z = shift > 0 ? f * kBaselineMm / (shift / 32.0) : 0.0;
+          err.push_back(std::fabs(z - planeMm) / planeMm);
+        }
+      ReleaseList(out);
+      lumoMsgBuffRef m{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+      ASSERT_FALSE(err.empty());
+      std::sort(err.begin(), err.end());
+      double const valid = double(err.size()) / counted, median = err[err.size() / 2],
+                   p95 = err[err.size() * 95 / 100];
+      std::printf("front pair, plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
+                  planeMm, 100 * valid, 100 * median, 100 * p95);
+      EXPECT_GE(valid, 0.95);
+      EXPECT_LT(median, 0.015);
+      EXPECT_LT(p95, 0.04);
+    }
+    KS_delay(0, 2);
+    delete colour;
+  });
+}
 
 // The colour pass reads the host's colour image as its register set lays
 // out read channel 1 (656 lines of 560 16-bit samples at the image's
