@@ -22,8 +22,11 @@ constexpr uint32_t kRmaAddress0 = 0x2E050, kRmaStride0 = 0x2E054, kRmaLines0 = 0
 // Read channel 0's pack code (bits 4-6): 5 reads packed 4-bit samples, as
 // channel 1 reads the reference (a re-read of the tiled picture output).
 constexpr uint32_t kRmaPack0 = 0x24014, kPacked4 = 5;
-// The tiled picture output, channel 3: record, data-counter enable bit.
+// The tiled picture output, channel 3: record, data-counter enable bit. The
+// reference-side tiled output, channel 4, has no enable bit: its record's
+// bit 0 switches it.
 constexpr uint32_t kTiledRecord = 0x2F0B8, kTiledEnable = 0x4000, kTiledChannel = 3;
+constexpr uint32_t kTiledRefRecord = 0x2F0E4, kTiledRefChannel = 4;
 // Output channels the model writes: record, enable bit in 0x25000, counter.
 struct Out {
   uint32_t record, enable, channel;
@@ -180,12 +183,13 @@ std::vector<uint8_t> DepthEngineModel::ReadPacked(unsigned channel, uint32_t w, 
 // scaler), its top 4 bits a sample in the packed stream above, cut into the
 // record's lines (height bits 16-26, width bits 0-13 in 16-bit units) at its
 // stride; what the lines hold is written.
-void DepthEngineModel::WriteTiled(std::vector<uint8_t> const& picture, uint32_t w, uint32_t h) {
-  uint32_t const size = regs_[(kTiledRecord + 32) / 4], stride = regs_[(kTiledRecord + 24) / 4];
+void DepthEngineModel::WriteTiled(unsigned channel, std::vector<uint8_t> const& picture, uint32_t w, uint32_t h) {
+  uint32_t const record = channel == kTiledRefChannel ? kTiledRefRecord : kTiledRecord;
+  uint32_t const size = regs_[(record + 32) / 4], stride = regs_[(record + 24) / 4];
   uint64_t const lineBytes = 2ull * (size & 0x3FFF), lines = (size >> 16) & 0x7FF, rowBytes = (uint64_t(w) + 1) / 2;
   if (picture.empty() || lineBytes == 0 || lines == 0 || (lines > 1 && stride < lineBytes)) return;
   uint64_t const bytes = std::min(lineBytes * lines, rowBytes * h);
-  uint8_t* dst = Model().Memory(regs_[(kTiledRecord + 20) / 4], uint64_t(stride) * (lines - 1) + lineBytes, true);
+  uint8_t* dst = Model().Memory(regs_[(record + 20) / 4], uint64_t(stride) * (lines - 1) + lineBytes, true);
   if (dst == nullptr) {
     regs_[kWmaStatus / 4] |= kDmaError;
     return;
@@ -195,8 +199,8 @@ void DepthEngineModel::WriteTiled(std::vector<uint8_t> const& picture, uint32_t 
     uint8_t const lo = picture[y * w + x] >> 4, hi = x + 1 < w ? picture[y * w + x + 1] >> 4 : 0;
     dst[(at / lineBytes) * stride + at % lineBytes] = uint8_t(lo | hi << 4);
   }
-  regs_[(kWmaCounter + 4 * kTiledChannel) / 4] = uint32_t(bytes) & 0x3FFFFF;
-  regs_[kWmaStatus / 4] |= 1u << kTiledChannel;
+  regs_[(kWmaCounter + 4 * channel) / 4] = uint32_t(bytes) & 0x3FFFFF;
+  regs_[kWmaStatus / 4] |= 1u << channel;
 }
 
 std::vector<uint8_t> DepthEngineModel::Resample(uint8_t const* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
@@ -447,6 +451,15 @@ void DepthEngineModel::Complete() {
   // is, a row a line (the rear sets' 8-bit pictures); any other is packed.
   bool const rowReference = regs_[kRmaLines1 / 4] == s1;
   std::vector<uint8_t> ref = rowReference ? ReadChannel(1, w, h) : ReadPacked(1, w, h);
+  if (regs_[kTiledRefRecord / 4] & 1) WriteTiled(kTiledRefChannel, ref, w, h);
+  if (s0 == 0) {
+    // No picture (size 0): the pass only brings the reference to its
+    // tiled output.
+    if (ref.empty()) regs_[kWmaStatus / 4] |= kDmaError;
+    regs_[kRmaDone / 4] |= 1;
+    UpdateLine();
+    return;
+  }
   if (!pic.empty() && !ref.empty() && h0 == h && w > w0) {
     // A reference wider than the picture by the search's margin (the rear
     // sets): its rows are matched over the picture's width.
@@ -456,7 +469,7 @@ void DepthEngineModel::Complete() {
   }
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
-  if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(pic, w, h);
+  if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(kTiledChannel, pic, w, h);
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {

@@ -65,8 +65,9 @@ class DepthEngineModel : public board::Device {
   // A channel's w x h packed 4-bit samples at 8 bits (the reference, or
   // the tiled picture read back).
   std::vector<uint8_t> ReadPacked(unsigned channel, uint32_t w, uint32_t h);
-  // The tiled picture output (channel 3) of the picture as matched.
-  void WriteTiled(std::vector<uint8_t> const& picture, uint32_t w, uint32_t h);
+  // A tiled output: channel 3 of the picture as matched, channel 4 of the
+  // reference as read.
+  void WriteTiled(unsigned channel, std::vector<uint8_t> const& picture, uint32_t w, uint32_t h);
   void WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical, uint32_t w, uint32_t h,
                    uint32_t ow, uint32_t oh);
   void UpdateLine();

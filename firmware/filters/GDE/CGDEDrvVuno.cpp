@@ -279,6 +279,16 @@ u64 CGDEDrv::RMAReadBytes(u32 channel) const {
   return (u64)stride * (lines - 1) + lineBytes;
 }
 
+u64 CGDEDrv::WMATiledBytes(u32 channel) const {
+  if (channel != 3 && channel != 4) return 0;
+  u32 const record = kWma[channel].record;
+  if ((Reg(record + kRecEnable) & 1) == 0) return 0;
+  u32 const word = Reg(record + kRecSize), stride = Reg(record + kRecStride) & 0x3FFFFFC0u;
+  u64 const lineBytes = 2ull * (word & 0x3FFF), lines = (word >> 16) & 0x7FF;
+  if (lineBytes == 0 || lines == 0) return 0;
+  return (u64)stride * (lines - 1) + lineBytes;
+}
+
 void CGDEDrv::GetRGSize(u32* width, u32* height) const {
   u32 v = Reg(kRgSize);
   if (width != nullptr) *width = (v & 0x3FF) + 1;
@@ -345,6 +355,14 @@ i32 CGDEDrv::PrepareCfg(sCIspCmdChGlentCalibration const* calibration, u32 regsT
       depthCfg.targetScaledWidth = w, depthCfg.targetScaledHeight = h;
       break;
     }
+    case 13:
+    case 14:
+    case 15:
+      // The front pair builds on the structured-light configuration in
+      // force; after a rear pair (presets 11-16, another generation) it
+      // takes the default one.
+      if (depthCfg.mode >= 11 && depthCfg.mode <= 16) UsePreset(1, _depthPresets[1].upscaleCheck);
+      break;
     default: break;
   }
   depthCfg.outWidth = (u16)w;
@@ -353,7 +371,9 @@ i32 CGDEDrv::PrepareCfg(sCIspCmdChGlentCalibration const* calibration, u32 regsT
     depthCfg.rgSecondary = 1;
     depthCfg.inputShift = variant == 1 ? -0.25 : 0.25;
   }
-  i32 r = regsUpdate->CreateRegistersList(*calibration, depthCfg);
+  bool const front = regsType >= 13 && regsType <= 15;
+  i32 r = front ? regsUpdate->CreateFrontStereoRegisters(*calibration, depthCfg, regsType == 13)
+                : regsUpdate->CreateRegistersList(*calibration, depthCfg);
   regsUpdate->CopyToRegs(reinterpret_cast<glentRegs_t*>(static_cast<uintptr_t>(base)), false);
   return r;
 }

@@ -125,6 +125,10 @@ class CGDEDrv : public CDeviceDriver {
   // in force set it up: its lines of twice its width field (16-bit units)
   // at its stride; 0 for a channel that reads nothing.
   u64 RMAReadBytes(u32 channel) const;
+  // The bytes tiled output 3 or 4 writes from its address as the registers
+  // in force set it up: its lines of twice its width field at its stride;
+  // 0 for a tiled output that is off.
+  u64 WMATiledBytes(u32 channel) const;
   void GetRGSize(u32* width, u32* height) const;
   void GetRgROI0(u32* first, u32* second) const;
   u32 GetPSBDepthBin0() const;

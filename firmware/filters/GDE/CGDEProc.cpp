@@ -934,13 +934,14 @@ bool CGDEProc::GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode) {
   return true;
 }
 
-void CGDEProc::PrepareRegs(u32 type, sOutputRecord const& out) {
+i32 CGDEProc::PrepareRegs(u32 type, sOutputRecord const& out) {
   drv->SetOutputFormatFP16((out.flags & 2) != 0);
   drv->SetBitExact(bitExact != 0);
   regsType = type;
   CalLock l(calLock);
   i32 const r = drv->PrepareCfg(calibration, type, presetVariant, out.width, out.height, 0, 0, 0, 0, 0);
   if (r != 0) LUMO_ERR("GDE: register type %u not prepared (%d)", (unsigned)type, (int)r);
+  return r;
 }
 
 void CGDEProc::GlentFPDNotifySafety(bool unsafe, u32 subMode, u32 metadataWord1, u64 timestamp) {

@@ -172,7 +172,7 @@ class CGDEProc : public CMultiFilter {
   bool GlentReconfigureGDE(u32 useCase, u32 subMode, u32 probeMode);
   // Loads register set `type` for output `out` into the engine's driver
   // (which must be present) and records it as the current set.
-  void PrepareRegs(u32 type, sOutputRecord const& out);
+  i32 PrepareRegs(u32 type, sOutputRecord const& out);
   // The projector-safety report to image capture (output 1 of channel 3): a
   // data message of the sub-mode (bit 16 set when safe), the metadata's
   // second word and its timestamp. An unsafe result already reported is

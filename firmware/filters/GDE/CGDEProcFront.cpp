@@ -4,7 +4,8 @@
 // filter's 301,056-byte buffer and then the stereo pass of the stored
 // infrared image against that buffer. The outputs (the structured-light
 // maps, the stereo pass's maps and its second normalized map in slot 7) go
-// on after the stereo pass.
+// on after the stereo pass. The register sets of both passes bound what
+// they read and write against the image and the colour buffer.
 #include <string.h>
 
 #include "common/Debug/CDebugUtility.h"
@@ -13,6 +14,7 @@
 #include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
+#include "filters/GDE/RegsUpdate.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
@@ -127,7 +129,11 @@ bool CGDEProc::FrontReconfigure(u32 type) {
   if (drv == nullptr) return false;
   if (type != regsType) {
     GDEPowerUp(static_cast<u32>(inputs[kFront].channel));
-    PrepareRegs(type, outputs[kFront]);
+    // An output the front sets cannot lay out leaves no set to run.
+    if (PrepareRegs(type, outputs[kFront]) == kFrontStereoSizeRefused) {
+      regsType = kRegsNone;
+      return false;
+    }
   }
   if (!powered) {
     LUMO_ERR("GDE: the depth engine is not powered; front-stereo pass not run");
@@ -160,6 +166,14 @@ bool CGDEProc::FrontStereoHandleFrameRGB() {
   // light pass left in the outputs stay as they are.
   drv->ResetWMAChannels();
   drv->setMemForOutputTileWma(4, reinterpret_cast<uintptr_t>(driverBuffers[kColourBuffer]));
+  // The packed colour image goes into the colour buffer: a set that writes
+  // nothing there, or past its end, is not started.
+  u64 const writes = drv->WMATiledBytes(4);
+  if (writes == 0 || writes > kColourPassBytes) {
+    LUMO_ERR("Front stereo: set %u writes %llu bytes of the %u-byte colour buffer; refused", (unsigned)regsType,
+             (unsigned long long)writes, (unsigned)kColourPassBytes);
+    return false;
+  }
   frameType = 4;
   drv->SetRMAChannel(1, reinterpret_cast<uintptr_t>(image->address[0]), image->size[0]);
   drv->SetRMAStride(1, image->stride[0]);

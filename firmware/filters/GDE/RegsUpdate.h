@@ -22,6 +22,14 @@ enum DepthCfgPreset : u32 {
 
 enum RgsRfvMode_t : u32 { kRgsRfvMode0 = 0, kRgsRfvMode1 = 1 };
 
+// The front pair's register sets refuse an output outside 1..1024 in either
+// direction (the RG size fields hold 10 bits).
+enum : i32 { kFrontStereoSizeRefused = -110 };
+
+// The packed layout of the front colour pass's output of width x height
+// (RegsFrontStereo.cpp): lines of `lineBytes` bytes, `lines` of them.
+void FrontStereoPackedLayout(u32 width, u32 height, u32* lineBytes, u32* lines);
+
 // The 17 presets; entries 11 to 16 select the rear-portrait generation.
 extern WCEDepthConfig const _depthPresets[kDepthCfgPresetCount];
 
@@ -56,6 +64,9 @@ class RegsUpdateImpl : public CDbgBase {
   i32 ProduceDxcConfig();
   i32 ProduceRearSDoFConfig();
   i32 ProduceRearSDoFDmaConfig();
+  // The front pair's geometry over the last build: the colour pass's set
+  // or the stereo pass's (RegsFrontStereo.cpp).
+  i32 ProduceFrontStereoConfig(bool colourPass);
 
   WCEDepthConfig const* depthCfg;
   Cam cam0, cam1, cam2, cam3;
@@ -96,6 +107,10 @@ class RegsUpdate : public CDbgBase {
   i32 CreateRegistersList(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
   i32 UpdateRegistersForTargetCamera(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset);
   i32 CopyToRegs(glentRegs_t* destination, bool partial) const;
+  // The front pair's sets: the whole build, then the colour or the stereo
+  // pass's geometry; the front geometry's refusal, else the build's result.
+  i32 CreateFrontStereoRegisters(sCIspCmdChGlentCalibration const& calibration, WCEDepthConfig const& preset,
+                                 bool colourPass);
   static WCEDepthConfig const* GetDepthConfigPreset(DepthCfgPreset index);
   void SetPackMode(i32 bits, bool unpacked, bool altPack, i32 stride);
   void GetNormalizedDxToCanoncialDisparity(double* a, double* b) const;

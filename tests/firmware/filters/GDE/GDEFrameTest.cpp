@@ -32,6 +32,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "service/PowerControlService/CPowerControlService.h"
 #include "GDEPinRig.h"
+#include "rig.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ constexpr uint64_t kHostPMU = 0x2000, kPMU = kHostPMU | 0x400000000ull;
 // The engine's preset geometry: a 1120 x 1312 input of 16-bit samples, a
 // 560 x 656 output.
 constexpr uint32_t kW = 1120, kH = 1312, kStride = 2240, kOw = 560, kOh = 656, kMapStride = 1152;
-// The bytes the front colour pass's register set reads of its image: 328
-// lines of 2,240 bytes.
-constexpr long kColourReads = 734720;
+// The bytes the front colour pass's register set reads of its image at the
+// 560 x 656 output: 655 lines at the 2,240-byte stride and one of 1,120.
+constexpr long kColourReads = 2240 * 655 + 1120;
 
 // The power unit whose domain 4 switches the depth engine.
 isp::PowerUnitModel powerUnit;
@@ -745,50 +746,162 @@ bool PassesDone(CGDEProc& gde, u32 n) {
   return false;
 }
 
+// The front colour image as the colour pass reads it: 560 x 656 samples of
+// 10 bits in 16-bit words at a 1,152-byte stride, each the mean of a 2 x 2
+// cell of Dots(shift) (the infrared picture's field at the output's size).
+constexpr u32 kColourStride = 1152;
+std::vector<uint16_t> ColourDots(double shift) {
+  std::vector<uint16_t> const dots = Dots(shift);
+  std::vector<uint16_t> out(size_t(kColourStride / 2) * kOh, 0);
+  for (u32 y = 0; y < kOh; ++y)
+    for (u32 x = 0; x < kOw; ++x) {
+      u32 const sum = dots[2 * y * size_t(kW) + 2 * x] + dots[2 * y * size_t(kW) + 2 * x + 1] +
+                      dots[(2 * y + 1) * size_t(kW) + 2 * x] + dots[(2 * y + 1) * size_t(kW) + 2 * x + 1];
+      out[y * size_t(kColourStride / 2) + x] = uint16_t(sum / 4 >> 4);
+    }
+  return out;
+}
+
 // A front pair: the infrared frame's structured-light pass holds its outputs
-// and posts nothing; the colour frame then runs the colour pass. The stereo
-// pass reads the colour buffer as the register set in force lays out read
-// channel 1, and the sets these frames leave in force (the structured-light
-// reference layout, 328 lines of 2,240 bytes) would read 734,720 bytes of
-// the 301,056-byte buffer: the stereo pass is refused, nothing is posted,
-// and every buffer of the pair comes back.
-TEST_F(GDEFrame, FrontStereoPassReadingPastTheColourBufferIsRefused) {
+// and posts nothing; the colour frame then runs the colour pass (its image
+// packed into the colour buffer, 82 lines of 2,240 bytes) and the stereo
+// pass of the infrared image against it, and the list goes on with the
+// front-stereo fields in the depth section: seven buffers (slot 7 last), or
+// six in merge mode. The infrared dots lie 8 pixels left, the colour
+// image's 2, so at the output's half scale the stereo shift map holds 3
+// pixels. Every buffer comes back.
+class GDEFrontPair : public GDEFrame, public testing::WithParamInterface<u32> {};
+
+TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
+  static u32 merge;
+  merge = GetParam();
   OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    conf->FrontDepthMergeModeSet(merge);
+    CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
     long const idle = pins.Idle();
-    std::vector<uint16_t> picture = Dots(8.0);
     u64 const starts = isp::DepthEngine().Starts();
-    Post(rig, picture, Frame{}, &pins.ir);
+    Post(rig, Dots(8.0), Frame{}, &pins.ir);
     ASSERT_TRUE(PassesDone(gde, 1));
     EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontIrTaken));
-    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 1);
     lumoMsgBuffRef out{};
     EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "posted before the colour frame";
-    // The stored frame and its outputs are held.
     EXPECT_LT(pins.Idle(), idle);
-    Post(rig, picture, Frame{}, &pins.colour);
-    ASSERT_TRUE(PassesDone(gde, 2));
-    KS_delay(0, 20);
-    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 2) << "the stereo pass was started";
-    EXPECT_EQ(gde.Driver()->RMAReadBytes(1), 734720u);
+    Post(rig, ColourDots(2.0), Frame{}, &pins.colour, 0, colour);
+    ASSERT_TRUE(Next(rig.framePipe, &out));
+    EXPECT_EQ(isp::DepthEngine().Starts(), starts + 3);
     EXPECT_EQ(gde.RegsType(), 14u);
-    EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
-    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0), 0) << "a refused pair posted";
+    EXPECT_EQ(gde.Driver()->RMAReadBytes(1), 183680u);
+    ASSERT_EQ(out.count, merge == 2 ? 6u : 7u);
+    for (u64 i = 0; i < out.count; ++i) EXPECT_NE(out.buffers[i], nullptr) << i;
+    double valid = 0, median = 0;
+    ShiftMap(out.buffers[1], &valid, &median);
+    std::printf("front pair (merge mode %u): %u buffers, stereo shift %.2f px over %.1f %% of the inner map\n",
+                (unsigned)merge, (unsigned)out.count, median / 32.0, 100 * valid);
+    EXPECT_GE(valid, 0.5);
+    EXPECT_NEAR(median / 32.0, 3.0, 0.25);
+    u8 const* sec = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+    auto u32At = [&](u32 at) { u32 v; std::memcpy(&v, sec + at, 4); return v; };
+    auto f64At = [&](u32 at) { double v; std::memcpy(&v, sec + at, 8); return v; };
+    sGlentShiftParams const sp = gde.Driver()->GetShiftParams();
+    EXPECT_EQ(u32At(0), 0x00011007u);
+    EXPECT_EQ(u32At(364), 1u);
+    EXPECT_EQ(u32At(368), isp::DepthEngine().Reg(0x17070));
+    EXPECT_EQ(u32At(418), sp.shift);
+    EXPECT_EQ(u32At(424), sp.shiftParam1);
+    EXPECT_EQ(f64At(432), sp.s2dOffset);
+    EXPECT_EQ(f64At(440), sp.negS2dSlope);
+    ReleaseList(out);
     lumoMsgBuffRef depth{};
     while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
     KS_delay(0, 2);
     EXPECT_EQ(pins.Idle(), idle);
+    EXPECT_EQ(colour->BufferInPoolGet(), 1);
     EXPECT_FALSE(gde.Busy());
+    delete colour;
+    delete conf;
   });
-  EXPECT_NE(TerminalText().find("set 14 reads 734720 bytes of the 301056-byte colour buffer; refused"),
-            std::string::npos);
+}
+INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
+
+// A front pair before a plane: the infrared camera and the colour camera
+// side by side along the rows, 20 mm apart, the infrared frame at twice the
+// output's size (the engine's scaler brings it to 560 x 656) and the colour
+// frame at the output's size, each rendered from its pose. The stereo
+// pass's shift map gives each pixel's disparity, and f b / disparity the
+// plane's distance: at 400 and 700 mm at least 95 % of the inner pixels
+// are valid, the median error is under 1.5 % and the 95th percentile
+// under 4 %. The figures are printed.
+TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
+    CGDEProc& gde = *rig.gde;
+    world::RigCamera view;  // the pair's common view at the output's size
+    view.width = kOw, view.height = kOh, view.pitchMm = 0.002, view.focalMm = 1.0;
+    view.cx = (kOw - 1) / 2.0, view.cy = (kOh - 1) / 2.0;
+    constexpr double kBaselineMm = 20.0;
+    world::RigCamera const ir = world::Window(view, 0, 0, kOw, kOh, kW, kH);
+    world::RigCamera colourCam = view;
+    colourCam.centreMm[0] = -kBaselineMm;
+    CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
+    for (double planeMm : {400.0, 700.0}) {
+      SCOPED_TRACE(planeMm);
+      world::DepthLayout layout;
+      layout.planeMm = planeMm, layout.featureMm = 0.004 * planeMm, layout.seed = 3;
+      std::vector<uint8_t> irGrey(size_t(kW) * kH), colourGrey(size_t(kOw) * kOh);
+      world::RenderView(ir, layout, irGrey.data(), kW);
+      world::RenderView(colourCam, layout, colourGrey.data(), kOw);
+      std::vector<uint16_t> irImage(irGrey.size()), colourImage(size_t(kColourStride / 2) * kOh, 0);
+      for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << 6);  // 14 bits
+      for (u32 y = 0; y < kOh; ++y)
+        for (u32 x = 0; x < kOw; ++x)
+          colourImage[y * size_t(kColourStride / 2) + x] = uint16_t(colourGrey[y * size_t(kOw) + x] << 2);  // 10 bits
+      u32 const done = gde.FramesDone();
+      Post(rig, irImage, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Post(rig, colourImage, Frame{}, &pins.colour, 0, colour);
+      lumoMsgBuffRef out{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      ASSERT_EQ(out.count, 7u);
+      u8 const* map = static_cast<u8 const*>(out.buffers[1]->address[0]);
+      double const f = view.FocalPx();
+      std::vector<double> err;
+      size_t counted = 0;
+      u32 const mx = isp::DepthEngineModel::kSearch + isp::DepthEngineModel::kHalf + 2, my = 8;
+      for (u32 y = my; y + my < kOh; ++y)
+        for (u32 x = mx; x + mx < kOw; ++x) {
+          ++counted;
+          u16 code;
+          std::memcpy(&code, map + y * size_t(kMapStride) + 2 * x, 2);
+          if (code == isp::DepthEngineModel::kInvalidShift) continue;
+          int const shift = (code & 0x2000) ? int(code) - 0x4000 : int(code);
+          double const z = shift > 0 ? f * kBaselineMm / (shift / 32.0) : 0.0;
+          err.push_back(std::fabs(z - planeMm) / planeMm);
+        }
+      ReleaseList(out);
+      lumoMsgBuffRef m{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+      ASSERT_FALSE(err.empty());
+      std::sort(err.begin(), err.end());
+      double const valid = double(err.size()) / counted, median = err[err.size() / 2],
+                   p95 = err[err.size() * 95 / 100];
+      std::printf("front pair, plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
+                  planeMm, 100 * valid, 100 * median, 100 * p95);
+      EXPECT_GE(valid, 0.95);
+      EXPECT_LT(median, 0.015);
+      EXPECT_LT(p95, 0.04);
+    }
+    KS_delay(0, 2);
+    delete colour;
+  });
 }
 
 // The colour pass reads the host's colour image as its register set lays
-// out read channel 1 (2,240-byte lines at the image's stride): an image
-// buffer at least that long runs the colour pass, one byte shorter is
-// refused before the engine starts, and the image, its stored infrared
-// partner and their outputs all come back.
+// out read channel 1 (656 lines of 560 16-bit samples at the image's
+// 2,240-byte stride): an image buffer at least that long runs both front
+// passes, one byte shorter is refused before the engine starts, and the
+// image, its stored infrared partner and their outputs all come back.
 TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
   OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
@@ -797,7 +910,7 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
       long shortBy;  // bytes short of the colour set's read
       u32 passes;    // engine starts the pair makes
     };
-    for (Case c : {Case{-4096, 2}, Case{0, 2}, Case{1, 1}, Case{2240, 1}}) {
+    for (Case c : {Case{-4096, 3}, Case{0, 3}, Case{1, 1}, Case{2240, 1}}) {
       SCOPED_TRACE(c.shortBy);
       long const idle = pins.Idle();
       u64 const starts = isp::DepthEngine().Starts();
@@ -810,9 +923,11 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
       ASSERT_TRUE(PassesDone(gde, done + c.passes));
       KS_delay(0, 20);
       EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
-      EXPECT_EQ(gde.FrontState(), u32(CGDEProc::kFrontNone));
+      EXPECT_EQ(gde.FrontState(), u32(c.passes == 3 ? CGDEProc::kFrontColourTaken : CGDEProc::kFrontNone));
       lumoMsgBuffRef m{};
-      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      bool const posted = rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0;
+      EXPECT_EQ(posted, c.passes == 3);
+      if (posted) ReleaseList(m);
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       KS_delay(0, 2);
       EXPECT_EQ(pins.Idle(), idle);
@@ -821,7 +936,7 @@ TEST_F(GDEFrame, FrontColourPassReadingPastTheColourImageIsRefused) {
       delete colour;
     }
   });
-  EXPECT_NE(TerminalText().find("set 13 reads 734720 bytes of the 734719-byte colour image; refused"),
+  EXPECT_NE(TerminalText().find("set 13 reads 1468320 bytes of the 1468319-byte colour image; refused"),
             std::string::npos);
 }
 
@@ -873,10 +988,12 @@ TEST(GDEFrontMerge, OnlyInvalidValuesTakeTheSecondMap) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], want[i]) << i;
 }
 
-// The colour pass takes an output of at most 602,112 pixels: 1,024 x 588
-// runs the colour pass (the stereo pass is then refused, its read running
-// past the colour buffer), one pixel more refuses the colour frame (and its
-// stored infrared partner).
+// The front passes take the outputs their sets can lay out in the colour
+// buffer: 1,024 x 588 (602,112 pixels, 301,056 packed bytes) runs all three
+// passes; one pixel more refuses the colour frame (and its stored infrared
+// partner); 1,000 x 602 is under the limit but its packed lines (38 of
+// 8,000 bytes) run past the buffer, and 500 x 1,100 is taller than the
+// sets' 1,024 lines: both are refused before the colour pass starts.
 TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
   OnRig([](Rig& rig) {
     CGDEProc& gde = *rig.gde;
@@ -887,8 +1004,8 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
       u16 width, height;
       u32 passes;
     };
-    for (Case c : {Case{1024, 588, 2}, Case{1024, 589, 1}}) {
-      SCOPED_TRACE(c.height);
+    for (Case c : {Case{1024, 588, 3}, Case{1024, 589, 1}, Case{1000, 602, 1}, Case{500, 1100, 1}}) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
       ASSERT_EQ(gde.OutputConfig(3, {3, c.width, c.height, 0}), 0);
       long const idle = pins.Idle();
       u64 const starts = isp::DepthEngine().Starts();
@@ -900,21 +1017,27 @@ TEST_F(GDEFrame, FrontColourPassTakesOutputsUpTo602112Pixels) {
       KS_delay(0, 20);
       EXPECT_EQ(isp::DepthEngine().Starts(), starts + c.passes);
       lumoMsgBuffRef m{};
-      EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      bool const posted = rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0;
+      EXPECT_EQ(posted, c.passes == 3);
+      if (posted) ReleaseList(m);
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       KS_delay(0, 2);
       EXPECT_EQ(pins.Idle(), idle);
+      EXPECT_FALSE(gde.Busy());
     }
   });
   EXPECT_NE(TerminalText().find("colour pass refused (output 1, 1024 x 589"), std::string::npos);
-  EXPECT_NE(TerminalText().find("bytes of the 301056-byte colour buffer; refused"), std::string::npos);
+  EXPECT_NE(TerminalText().find("set 13 writes 304000 bytes of the 301056-byte colour buffer; refused"),
+            std::string::npos);
+  EXPECT_NE(TerminalText().find("output 500 x 1100 outside 1..1024; no register set"), std::string::npos);
 }
 
 // A forced calibration check (property 0x4016) on a front pair: the colour
-// frame that asks for it makes the stereo pass register type 15, which
-// reads past the colour buffer as the other stereo set does: the pass is
-// refused and no check goes to the host; the check stays due (state 4).
-TEST_F(GDEFrame, ForcedCheckOfAFrontPairIsRefusedWithItsStereoPass) {
+// frame that asks for it makes the stereo pass register type 15, and the
+// host gets the check after that pass; its answer (status -3) becomes the
+// front-stereo check state 2 and status the next pair's depth section
+// carries, whose stereo pass is type 14 again.
+TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
   static CheckHost check;
   static fwtest::Board* board = this;
   OnRig([](Rig& rig) {
@@ -928,22 +1051,34 @@ TEST_F(GDEFrame, ForcedCheckOfAFrontPairIsRefusedWithItsStereoPass) {
     std::vector<uint16_t> picture = Dots(8.0);
     ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);
     ASSERT_EQ(gde.GmcState(), 4u);
-    Post(rig, picture, Frame{}, &pins.ir);
-    ASSERT_TRUE(PassesDone(gde, 1));
-    Frame colour;
-    colour.forcedCheck = true;
-    Post(rig, picture, colour, &pins.colour);
-    ASSERT_TRUE(PassesDone(gde, 2));
-    KS_delay(0, 20);
+    auto pair = [&](bool forced, lumoMsgBuffRef* out) {
+      u32 const done = gde.FramesDone();
+      Post(rig, picture, Frame{}, &pins.ir);
+      ASSERT_TRUE(PassesDone(gde, done + 1));
+      Frame colour;
+      colour.forcedCheck = forced;
+      Post(rig, picture, colour, &pins.colour);
+      ASSERT_TRUE(Next(rig.framePipe, out));
+      lumoMsgBuffRef m{};
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+    };
+    lumoMsgBuffRef out{};
+    pair(true, &out);
     EXPECT_EQ(gde.RegsType(), 15u);
-    EXPECT_TRUE(check.requests.empty());
-    EXPECT_EQ(gde.GmcState(), 4u);
-    lumoMsgBuffRef m{};
-    EXPECT_NE(rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
+    for (int i = 0; i < 500 && (check.requests.empty() || gde.GmcOutstanding()); ++i) KS_delay(0, 2);
+    EXPECT_EQ(check.requests.size(), 1u);
+    EXPECT_EQ(gde.GmcState(), 2u);
+    EXPECT_EQ(gde.GmcFrontStereoState(), 2u);
+    ReleaseList(out);
+    pair(false, &out);
+    EXPECT_EQ(gde.RegsType(), 14u);
+    EXPECT_EQ(check.requests.size(), 1u);
+    u8 const* s = static_cast<u8 const*>(out.buffers[0]->address[0]) + kSection44;
+    auto u16At = [&](u32 at) { u16 v; std::memcpy(&v, s + at, 2); return v; };
+    EXPECT_EQ(u16At(372), 2u);
+    EXPECT_EQ(u16At(416), u16(-3));
+    ReleaseList(out);
     KS_delay(0, 2);
     EXPECT_EQ(pins.Idle(), idle);
-    EXPECT_FALSE(gde.Busy());
   });
-  EXPECT_NE(TerminalText().find("set 15 reads 734720 bytes"), std::string::npos);
 }

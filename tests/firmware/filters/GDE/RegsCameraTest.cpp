@@ -458,6 +458,72 @@ std::vector<double> Homography(glentRegs_t const* r, u32 at, bool full) {
   return h;
 }
 
+// The front pair's sets over a full build of the rig's calibration, at
+// output sizes whose packed layout packs one, eight and sixteen rows to a
+// line: the colour set reads only the reference side (the colour image, a
+// 16-bit sample a pixel, a row a line) and writes only the reference-side
+// tiled output, in lcm(ceil(W / 2), 64)-byte lines; the stereo set keeps
+// the build's picture and reads those lines back; both size the maps to the
+// output. Outputs of no width or past 1,024 lines get no set.
+TEST(GlentFrontRegs, ColourAndStereoSetsLayThePackedImageOverTheBuild) {
+  OnBoard([] {
+    RegsUpdate gen;
+    RegsUpdateImpl& g = *gen.Impl();
+    auto cal = Calibration(fwtest::DepthRig{});
+    struct Case {
+      u16 w, h;
+      u32 line, lines;
+    };
+    for (Case c : {Case{1024, 588, 512, 588}, Case{560, 656, 2240, 82}, Case{1000, 602, 8000, 38},
+                   Case{321, 7, 10304, 1}}) {
+      SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+      WCEDepthConfig cfg = Preset(1);
+      cfg.outWidth = c.w, cfg.outHeight = c.h;
+      gen.SetPackMode(14, false, false, 2240);
+      ASSERT_EQ(gen.CreateRegistersList(*cal, cfg), 0);
+      u32 const picture = g.regs->at(0x24020), pictureLines = g.regs->at(0x2E05C);
+      ASSERT_NE(picture, 0u);
+      gen.SetPackMode(10, true, false, 2 * c.w);
+      ASSERT_EQ(gen.CreateFrontStereoRegisters(*cal, cfg, true), 0);
+      glentRegs_t const& r = *g.regs;
+      u32 const size = c.w | u32(c.h) << 16, rg = u32(c.w - 1) | u32(c.h - 1) << 16;
+      EXPECT_EQ(r.at(0x080B8), rg);
+      EXPECT_EQ(r.at(0x0D00C) & 0x03FF03FFu, rg);
+      EXPECT_EQ(r.at(0x24020), 0u);
+      EXPECT_EQ(r.at(0x2E040) & 1, 0u);
+      EXPECT_EQ(r.at(0x24034), size);
+      EXPECT_EQ(r.at(0x2E080), size);
+      EXPECT_EQ((r.at(0x2E070) >> 8) & 0x1FF, 1u) << "10-bit samples, unpacked";
+      EXPECT_EQ(r.at(0x25000), 0u);
+      for (u32 i = 0; i < 12; ++i) EXPECT_EQ(r.at(kGlentWmaRecord[i]) & 1, i == 4 ? 1u : 0u) << i;
+      EXPECT_EQ(r.at(0x2F0E4 + 0x18) & 0x3FFFFFC0u, c.line);
+      EXPECT_EQ(r.at(0x2F0E4 + 0x20), c.line / 2 | c.lines << 16);
+      EXPECT_GE(u64(c.line) * c.lines, (u64(c.w) + 1) / 2 * c.h) << "the lines hold every row";
+
+      gen.SetPackMode(14, false, false, 2240);
+      ASSERT_EQ(gen.CreateFrontStereoRegisters(*cal, cfg, false), 0);
+      EXPECT_EQ(r.at(0x24020), picture);
+      EXPECT_EQ(r.at(0x2E05C), pictureLines);
+      EXPECT_EQ(r.at(0x2E040) & 1, 1u);
+      EXPECT_EQ(r.at(0x080B8), rg);
+      EXPECT_EQ(r.at(0x24034), size);
+      EXPECT_EQ(r.at(0x2E080), c.line / 2 | c.lines << 16);
+      EXPECT_EQ(r.at(0x2E078) & 0x3FFFFFC0u, c.line);
+      EXPECT_EQ((r.at(0x2401C) >> 4) & 7, 5u) << "packed reference";
+      EXPECT_EQ(r.at(0x2F0B8) & 1, 0u);
+      EXPECT_EQ(r.at(0x2F0E4) & 1, 0u);
+      EXPECT_EQ(r.at(0x25000) & (0x4004u | 0x8008u), 0u);
+    }
+    for (auto [w, h] : {std::pair<u16, u16>{0, 100}, {100, 0}, {1025, 10}, {500, 1025}}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h);
+      WCEDepthConfig cfg = Preset(1);
+      cfg.outWidth = w, cfg.outHeight = h;
+      EXPECT_EQ(gen.CreateFrontStereoRegisters(*cal, cfg, true), kFrontStereoSizeRefused);
+      EXPECT_EQ(gen.CreateFrontStereoRegisters(*cal, cfg, false), kFrontStereoSizeRefused);
+    }
+  });
+}
+
 }  // namespace
 
 // The distortion block: the principal points and fixed limits, camera 2's
