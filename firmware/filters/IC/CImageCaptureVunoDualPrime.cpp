@@ -130,6 +130,12 @@ void CImageCaptureVunoDualPrime::SyncStart() {
   for (u32 k = 0; k < kSyncCameras; k++)
     if (k != masterCamera && SensorPresent(k)) SlavePost(k, kEvSyncStart);
   SequencesReset();
+  // A follower already streaming still runs the frame length it ran alone,
+  // which may outlast the master's frame (a slave then takes every other
+  // pulse only) and would stay so while the lead's exposure holds still:
+  // the first synchronous update matches it to the lead's last record.
+  unsigned long const lead = leadCamera < kSyncCameras ? leadCamera : 0;
+  block[lead == 0 ? 1 : 0].updatePending = 1;
 }
 
 void CImageCaptureVunoDualPrime::SyncStop() {

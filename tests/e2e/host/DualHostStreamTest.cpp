@@ -49,6 +49,12 @@ struct Still {
   board::Time at;
 };
 uint32_t Tag(uint32_t status) { return status & 0xFFFFFFu; }
+// A locked slave's frame start lies within this of its master's. Locked,
+// the offset is the line's latency and jitter (0.5 + 2 us in the line
+// model); unlocked, 100 ppm between the clocks moves it 3.3 us a 33.3 ms
+// frame, past 50 us within half a second, and a slave that misses a pulse
+// starts a whole frame late.
+constexpr board::Time kStartBound = 50 * board::kMicrosecond;
 uint32_t Group(uint32_t status) { return (status >> 24) & 0xFu; }
 
 class DualHostStream : public e2e::CamerasTest {
@@ -166,6 +172,28 @@ class DualHostStream : public e2e::CamerasTest {
     return s.Steps().back().status;
   }
 
+  // The slave's frame starts in [from, to) against the master's latest
+  // before each (both sensors keeping their frames): the worst offset and
+  // how many were counted.
+  struct StartOffsets {
+    board::Time worst = 0;
+    size_t counted = 0;
+  };
+  static StartOffsets FrameStartOffsets(chips::StreamingSensor const& m, chips::StreamingSensor const& sl,
+                                        board::Time from, board::Time to) {
+    StartOffsets o;
+    for (auto const& f : sl.frames) {
+      if (f.start < from || f.start >= to) continue;
+      board::Time best = ~board::Time(0);
+      for (auto const& x : m.frames)
+        if (x.start <= f.start) best = f.start - x.start;
+      if (best == ~board::Time(0)) continue;
+      o.worst = std::max(o.worst, best);
+      o.counted++;
+    }
+    return o;
+  }
+
   // Frames of a camera from `from` on whose frame id does not rise over the
   // one before.
   size_t IdsNotRising(uint32_t camera, board::Time from) {
@@ -206,20 +234,10 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 
   // Frame starts of the slave against the master's.
-  board::Time worst = 0;
-  size_t counted = 0;
-  for (auto const& f : slave->frames) {
-    if (f.start < tSync + 200 * board::kMillisecond || f.start >= tEnd) continue;
-    board::Time best = ~board::Time(0);
-    for (auto const& m : master->frames)
-      if (m.start <= f.start) best = f.start - m.start;
-    if (best == ~board::Time(0)) continue;
-    worst = std::max(worst, best);
-    counted++;
-  }
+  auto const [worst, counted] = FrameStartOffsets(*master, *slave, tSync + 200 * board::kMillisecond, tEnd);
   std::printf("synchronised host stream: %zu slave frames, worst frame-start offset %.3f us\n", counted, worst / 1e3);
   EXPECT_GT(counted, 100u);
-  EXPECT_LE(worst, 50 * board::Time(1000));
+  EXPECT_LE(worst, kStartBound);
 
   // Pairs by sync tag, from a second after the start on.
   board::Time const from = tSync + board::kSecond;
@@ -654,15 +672,35 @@ TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
   EXPECT_LE(mostWaiting, 1u) << "only the master's newest frame waits";
 }
 
+// The slave's clock error against the master's, in ppm.
+class DualHostStreamClock : public DualHostStream, public testing::WithParamInterface<double> {
+ protected:
+  // The slave's frame starts from `from` to now against the master's,
+  // printed and checked against the bound.
+  void ExpectLocked(chips::StreamingSensor const& m, chips::StreamingSensor const& sl, board::Time from) {
+    board::Time const to = board::Now();
+    auto const [worst, counted] = FrameStartOffsets(m, sl, from, to);
+    std::printf("slave clock %+.0f ppm: %zu slave frames in %.1f s, worst frame-start offset %.3f us (bound %.0f us)\n",
+                GetParam(), counted, double(to - from) / 1e9, worst / 1e3, kStartBound / 1e3);
+    EXPECT_GT(double(counted), 0.9 * double(to - from) / 33.4e6);
+    EXPECT_LE(worst, kStartBound);
+  }
+};
+std::string ClockName(testing::TestParamInfo<double> const& i) { return i.param < 0 ? "SlaveSlow" : "SlaveFast"; }
+INSTANTIATE_TEST_SUITE_P(Clocks, DualHostStreamClock, testing::Values(-100.0, 100.0), ClockName);
+
 // A pair of unequal line times: the back master's IMX354 (4,616 clocks at
 // 349.7 MHz, 13.2 us a line) and a VD56G0 as its slave on channel 1 (1,368
 // clocks at 162 MHz, 8.4 us a line), on one frame-sync line, its clock
-// 100 ppm slow. Through a +2 EV step of the light (ratio 1), each match of
-// the master's exposure gives the slave a frame length that follows the
-// master's frame time, not its line count: the slave's frame ends a few of
-// its own lines before the master's, so it takes every pulse and starts
-// each frame on one.
-TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
+// 100 ppm slow or fast. Alone the slave runs 30 fps in its own lines
+// (3,947, longer than the master's 2,525-line frame); synchronisation
+// matches it to the master at once. Through a +2 EV step of the light
+// (ratio 1), each match of the master's exposure gives the slave a frame
+// length that follows the master's frame time, not its line count: the
+// slave's frame ends a few of its own lines before the master's, so from
+// the start of synchronisation it takes every pulse and starts each frame
+// on one, within the bound of the master's.
+TEST_P(DualHostStreamClock, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
   chart.kind = world::SceneKind::kColourChart;
   light.lux = 60;
   sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3, 0x2);
@@ -670,7 +708,8 @@ TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
   chips::Vd56* other = sensors->SyncedInfrared(1);
   ASSERT_NE(master, nullptr);
   ASSERT_NE(other, nullptr);
-  other->clockErrorPpm = -100;
+  other->clockErrorPpm = GetParam();
+  master->keepFrames = other->keepFrames = true;
   BootToReady();
   StreamOptions o = PairOptions();
   o.perCamera[1].configuration = 0;
@@ -679,7 +718,13 @@ TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
   WriteProperty(s, 0, 1332, 256);
   PairAndSynchronise(s);
-  s.Stream(500 * board::kMillisecond);  // the slave's start on the line
+  // The slave's start on the line: it may miss the pulses of the frame it
+  // is in when it becomes the slave.
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missedLocked = other->pulsesMissed, aloneLocked = other->framesWithoutPulse;
+  uint32_t const startedLocked = other->FramesStarted(), masterLocked = master->FramesStarted();
+  s.Stream(300 * board::kMillisecond);
   uint32_t const missed = other->pulsesMissed, alone = other->framesWithoutPulse;
   uint32_t const started = other->FramesStarted(), masterStarted = master->FramesStarted();
   uint16_t const masterCoarse = master->CoarseRegister();
@@ -695,6 +740,11 @@ TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
   double const masterLine = double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
   uint32_t const slaveFrames = other->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
   uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
+  uint32_t const missedFromLock = other->pulsesMissed - missedLocked;
+  uint32_t const aloneFromLock = other->framesWithoutPulse - aloneLocked;
+  uint32_t const slaveFromLock = other->FramesStarted() - startedLocked;
+  uint32_t const masterFromLock = master->FramesStarted() - masterLocked;
+  ExpectLocked(*master, *other, tLocked);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 
@@ -706,10 +756,16 @@ TEST_F(DualHostStream, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
   std::printf("master exposure lines %u -> %u; in 2.5 s sensor frames master %u slave %u, %u pulses missed, %u slave "
               "frames without a pulse\n",
               masterCoarse, masterCoarseAfter, masterFrames, slaveFrames, pulsesMissed, withoutPulse);
+  std::printf("from 200 ms after the start of synchronisation: sensor frames master %u slave %u, %u pulses missed, "
+              "%u slave frames without a pulse\n",
+              masterFromLock, slaveFromLock, missedFromLock, aloneFromLock);
   EXPECT_LT(double(masterCoarseAfter), 0.5 * masterCoarse) << "the master's exposure did not follow the light";
+  EXPECT_EQ(missedFromLock, 0u);
+  EXPECT_EQ(aloneFromLock, 0u);
+  EXPECT_NEAR(double(slaveFromLock), double(masterFromLock), 2.0);
   ASSERT_FALSE(lengths.empty());
   for (auto const& l : lengths) {
-    double const masterFrame = l.first * masterLine, slaveFrame = l.second * slaveLine * (1 + 100e-6);
+    double const masterFrame = l.first * masterLine, slaveFrame = l.second * slaveLine / (1 + GetParam() * 1e-6);
     EXPECT_LT(slaveFrame, masterFrame) << l.first << "/" << l.second;
     EXPECT_GT(slaveFrame, masterFrame - 8 * slaveLine) << l.first << "/" << l.second;
   }
@@ -879,14 +935,25 @@ TEST_F(DualHostStream, HaltedSlaveComesBackAtItsSequence) {
 // its 30 fps frame (2525 lines), three lines under its mode's nominal frame
 // (2528), which the slave's driver answers as its minimum frame time; each
 // match still gives the slave a frame three lines short of the master's, so
-// the slave's sensor takes every pulse through the change.
-TEST_F(DualHostStream, MasterExposureChangeKeepsBothFrameLengthsInStep) {
-  ASSERT_NO_FATAL_FAILURE(BootPair());
+// the slave's sensor takes every pulse through the change. Alone both run
+// 2525 lines, which a slow slave clock makes longer than the master's
+// frame: synchronisation matches the slave three lines short at once, so
+// it takes every pulse from the start of synchronisation on, its frame
+// starts within the bound of the master's, whichever clock is the faster.
+TEST_P(DualHostStreamClock, MasterExposureChangeKeepsBothFrameLengthsInStep) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  slave->clockErrorPpm = GetParam();
+  master->keepFrames = slave->keepFrames = true;
+  BootToReady();
   StreamSession s(*this, PairOptions());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
   WriteProperty(s, 0, 1332, 256);
   PairAndSynchronise(s);
-  s.Stream(500 * board::kMillisecond);  // the slave's start on the line
+  s.Stream(200 * board::kMillisecond);  // the slave's start on the line
+  board::Time const tLocked = board::Now();
+  uint32_t const missedLocked = slave->pulsesMissed, startedLocked = slave->FramesStarted();
+  uint32_t const masterLocked = master->FramesStarted();
+  s.Stream(300 * board::kMillisecond);
   uint32_t const missed = slave->pulsesMissed, started = slave->FramesStarted();
   uint32_t const masterStarted = master->FramesStarted();
   uint16_t const masterCoarse = master->CoarseRegister();
@@ -904,11 +971,19 @@ TEST_F(DualHostStream, MasterExposureChangeKeepsBothFrameLengthsInStep) {
   uint16_t const masterCoarseAfter = master->CoarseRegister();
   uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
   uint32_t const pulsesMissed = slave->pulsesMissed - missed;
+  uint32_t const missedFromLock = slave->pulsesMissed - missedLocked;
+  uint32_t const slaveFromLock = slave->FramesStarted() - startedLocked;
+  uint32_t const masterFromLock = master->FramesStarted() - masterLocked;
+  ExpectLocked(*master, *slave, tLocked);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   std::string text;
   for (auto const& l : lengths) text += " " + std::to_string(l.first) + "/" + std::to_string(l.second);
   std::printf("frame lengths master/slave, each change:%s\n", text.c_str());
+  std::printf("from 200 ms after the start of synchronisation: sensor frames master %u slave %u, %u pulses missed\n",
+              masterFromLock, slaveFromLock, missedFromLock);
+  EXPECT_EQ(missedFromLock, 0u);
+  EXPECT_NEAR(double(slaveFromLock), double(masterFromLock), 2.0);
   std::printf("master exposure lines %u -> %u; in 2.5 s sensor frames master %u slave %u, %u pulses missed\n",
               masterCoarse, masterCoarseAfter, masterFrames, slaveFrames, pulsesMissed);
   EXPECT_LT(double(masterCoarseAfter), 0.5 * masterCoarse) << "the master's exposure did not follow the light";

@@ -246,6 +246,13 @@ void CImageSensorVD56G0::ApplyMiscSettings(u32 n) {
   Q(0x0124, u32(syncValue | (MultiCameraSyncModeGet() == 2 ? 1 : 0)), 1);
 }
 
+int CImageSensorVD56G0::MultiCameraSyncApply() {
+  u32 const mode = MultiCameraSyncModeGet();
+  int rc = 0;
+  if (streaming) rc = W8(0x0124, u8(syncValue | (mode == 2 ? 1 : 0)));
+  return mode == 1 ? -1 : rc;
+}
+
 // ---- frame timing, exposure, gain ----
 
 // ---- streaming ----

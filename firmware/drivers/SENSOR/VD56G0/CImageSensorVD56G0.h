@@ -60,6 +60,10 @@ class CImageSensorVD56G0 : public CImageSensorVD56 {
   int Boot() override;
   int SecureBootSeqSet(void const*, u32) override { return 1; }
   int PublicKeyGet(u8* key, u32 keyLength, u8* status, u32 statusLength) override;
+  // A streaming sensor takes the slave bit of 0x0124 at once (one not
+  // streaming takes it with its settings); it cannot drive the line, so the
+  // master mode answers -1.
+  int MultiCameraSyncApply() override;
 
   // ---- this driver's own operations, in order ----
   virtual void PostStream() = 0;
