@@ -423,8 +423,11 @@ void CImageCaptureVano::UpdateZoomParam() {
   // crop and the raw picture that leaves it for the back end.
   sAlgoSizeMeta* be = AlgoSizeMeta(r);
   UnalignedStore(&be->feCrop, sBTRect{fes.x, fes.y, fes.width, fes.height});
-  be->beInputWidth = r->sensorFrameWidth;
-  be->beInputHeight = r->sensorFrameHeight;
+  // The back end receives the sensor interface's picture unscaled: its
+  // front scaler (FSCL) cuts the FES crop out of it and scales it to the
+  // FES output, so the FES output size is not the raw picture's.
+  be->beInputWidth = cropWindow.width >> binShift;
+  be->beInputHeight = cropWindow.height;
   // The window the sensor delivers (the crop window, no larger than the
   // readout gives): a still from a kept raw frame is sized by it.
   u32 swW = cropWindow.width, swH = cropWindow.height;
@@ -446,7 +449,7 @@ void CImageCaptureVano::UpdateZoomParam() {
   // Its block set-ups' image window (the same picture, placed in the
   // sensor's window) and the window the sensor reads out.
   sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
-  u32 const image[4] = {fes.x, fes.y, r->sensorFrameWidth, r->sensorFrameHeight};
+  u32 const image[4] = {0, 0, be->beInputWidth, be->beInputHeight};
   u32 const sensorWin[4] = {readoutWindow.x, readoutWindow.y, readoutWindow.width, readoutWindow.height};
   memcpy(sf->imageWindow, image, sizeof image);
   memcpy(sf->sensorWindow, sensorWin, sizeof sensorWin);

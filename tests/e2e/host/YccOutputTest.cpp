@@ -281,8 +281,7 @@ TEST_F(YccOutput, TheOutputRunsOnlyWhileSwitchedOn) {
 // processing window of the frames after it gives the new size, and the
 // picture follows it: in the buffer's top-left 320 x 240 the whole board
 // the 640 x 480 one showed, every square where it was and as light or dark,
-// at the same brightness. (Re-applying the zoom on the change left 22 of
-// the 48 squares wrong at two thirds of the brightness.)
+// at the same brightness, with the zoom applied again over the new output.
 TEST_F(YccOutput, AnOutputMadeSmallerWhileStreamingShowsTheWholePicture) {
   for (bool zoomed : {false, true}) {
     if (zoomed) sensors.reset(), Shutdown();

@@ -261,7 +261,11 @@ TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
     ASSERT_EQ(stat.zoomCount, 1);
     EXPECT_EQ(stat.zoomWindow, (V{1000, 748, 2000, 1504}));
     EXPECT_EQ(stat.zoomTiles, (V{1100, 820, 1792, 1344}));
-    EXPECT_EQ(stat.zoomRef, (V{1920, 1080, 16, 16, 56, 56}));
+    // The tile interval is the layout's counts, as the set-up gives them to
+    // TileSetup: 16 x 16 tiles over the tile area, the grid the exposure takes.
+    EXPECT_EQ(stat.zoomRef, (V{1920, 1080, 112, 84, 56, 56}));
+    EXPECT_EQ(stat.zoomTiles[2] / stat.zoomRef[2], 16u);
+    EXPECT_EQ(stat.zoomTiles[3] / stat.zoomRef[3], 16u);
     EXPECT_EQ(r->zoomUpdateSequence, 1u);
   }));
 }

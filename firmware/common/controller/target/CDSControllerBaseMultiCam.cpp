@@ -109,6 +109,11 @@ void CDSControllerBase::ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFact
   in.fesZoom = r->outputEnableFlags[8] != 0;
   in.sbs = r->sbsFlag != 0;
   DSCFrontEndSizeGet(r, &in.frontEndWidth, &in.frontEndHeight);
+  // The limits count from 1.0x: while zoomed the FES crop is the zoomed
+  // one, and the 1.0x FES rectangle gives the front end's whole picture.
+  bool const recorded = r->frontEndOutputSize[0] != 0 && r->frontEndOutputSize[1] != 0;
+  if (!recorded && r->fes1xRect.width != 0 && r->fes1xRect.height != 0)
+    in.frontEndWidth = r->fes1xRect.width, in.frontEndHeight = r->fes1xRect.height;
   in.processingWidth = r->processingSize[0];
   in.processingHeight = r->processingSize[1];
   in.preScaledCropWidth = r->preScaledCropWidth;

@@ -255,13 +255,11 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     default: break;
   }
   u32 const result = CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
-  // A configured scaler output: its size goes into the processing windows
-  // and the output is enabled in processing control (while started with
-  // the channel's change token, else from the next frame). A command too
-  // short for the base to configure the output (52 bytes) does none of it.
-  // The zoom is not re-applied while started: the output configuration
-  // already fits the crops to the new size, and the zoom update on a
-  // streaming channel leaves them unlike it (a wrong picture).
+  // A configured scaler output: its size goes into the processing windows,
+  // a started channel's zoom is applied again over the new output, and the
+  // output is enabled in processing control (while started with the
+  // channel's change token, else from the next frame). A command too short
+  // for the base to configure the output (52 bytes) does none of it.
   if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record != nullptr) {
@@ -278,6 +276,7 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
         CProcWindowService::instance->ProcWindowSet((u8)record->channel, 0, nullptr, sizes, false, 0, 1u << window, 1,
                                                     1, record->sbsFlag != 0, record->preScaleShift != 0, true, true);
       }
+      if (started) OutputZoomReapply(record);
       if (backEndScalerProcessor != nullptr)
         backEndScalerProcessor->OutputStreamEnable(record->channel, output, true,
                                                    started ? record->outputStreamChangeToken : 0);

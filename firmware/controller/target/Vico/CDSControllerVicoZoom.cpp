@@ -154,7 +154,10 @@ void CDSControllerVico::StatZoomFollow(sDSCChannelInfo* r) {
   sRectSize frame = {r->sensorCrop.width, r->sensorCrop.height};
   sAFTileLayout tiles = AFTileLayout(zoom, p, &frame);
   u16 ab[2] = {Sat16(ref.width), Sat16(ref.height)};
-  u16 cd[2] = {p.blockWidth, p.blockHeight};
+  // The tile interval as the statistics set-up gives it to TileSetup: the
+  // layout's counts (the tile area then holds block-width x block-height
+  // tiles, the grid the statistics block and the exposure take).
+  u16 cd[2] = {tiles.countX, tiles.countY};
   u16 rects[5][4];
   Put(rects[0], zoom);
   Put(rects[1], tiles.area);
@@ -219,8 +222,8 @@ int CDSControllerVico::ZoomUpdateBuild(unsigned long ch, u16 const factors[3], b
   sZoomParam& p = *update;
   memset(&p, 0, sizeof p);
   p.inputWindow = ToCIC(r->zoomSensorCrop);
-  p.cropWindow = ToCIC(r->fesCrop);
-  p.outputWindow = ToCIC(r->fesInput);
+  p.cropWindow = ToCIC(r->fesInput);
+  p.outputWindow = ToCIC(r->fesCrop);
   p.outputSize[0] = r->processingSize[0];
   p.outputSize[1] = r->processingSize[1];
   for (int k = 0; k < 2; k++) {
@@ -268,6 +271,13 @@ int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], b
   sDSCChannelInfo* r = ChannelRecord(ch);
   CICBase* ic = CaptureOf(r);
   result = ic != nullptr ? ic->ZoomUpdate(ch, &p) : -1;
+  // On the FES-zoom path the front scaler does the zoom: the Bayer
+  // processor's FSCL takes the new FES crop to the processing size.
+  if (FESZoomApplies(r) && bayerProcessor != nullptr) {
+    sBTRect fc = ToBT(r->fesCrop);
+    result |= bayerProcessor->FSCLCropSet(ch, &fc);
+    result |= bayerProcessor->FSCLOutputSizeSet(ch, r->processingSize[0], r->processingSize[1]);
+  }
   StatZoomFollow(r);
   return result;
 }

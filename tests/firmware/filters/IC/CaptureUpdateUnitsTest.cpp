@@ -1354,6 +1354,9 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
     u16 cropRect[4];
     u16 scalerW, scalerH;
     bool refused;
+    // The back end's raw input: the crop window's picture, unscaled (0:
+    // the scaler's size, where the two are one).
+    u16 rawW = 0, rawH = 0;
   } const cases[] = {
       {"full sensor", {0, 0, 64, 48}, {0, 0, 64, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, false},
       {"zoom 2x centred",
@@ -1366,7 +1369,9 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
        {0, 0, 32, 24},
        16,
        12,
-       false},
+       false,
+       32,
+       24},
       {"smallest window", {63, 47, 1, 1}, {63, 47, 1, 1}, {}, 0, 0, {0, 0, 1, 1}, {0, 0, 1, 1}, 1, 1, false},
       {"one pixel beyond", {1, 0, 64, 48}, {0, 0, 65, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
       {"zero size", {0, 0, 0, 48}, {0, 0, 64, 0}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
@@ -1424,14 +1429,14 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
       EXPECT_EQ(+r->sensorFrameWidth, k->scalerW);
       EXPECT_EQ(+r->sensorFrameHeight, k->scalerH);
       // The processing controller's share: the front-end crop and the
-      // back end's input, the scaler's output.
+      // back end's input, which its front scaler crops and scales.
       sAlgoSizeMeta const* be = AlgoSizeMeta(r);
       sBTRect fe = UnalignedLoad<sBTRect>(&be->feCrop);
       EXPECT_EQ(fe.x, k->fes.x);
       EXPECT_EQ(fe.width, k->fes.width);
       EXPECT_EQ(fe.height, k->fes.height);
-      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputWidth), k->scalerW);
-      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputHeight), k->scalerH);
+      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputWidth), k->rawW != 0 ? k->rawW : k->scalerW);
+      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputHeight), k->rawH != 0 ? k->rawH : k->scalerH);
       EXPECT_EQ(fwtest::LogText().find("refused") != std::string::npos, k->refused);
     });
   }

@@ -1,0 +1,188 @@
+// The host's zoom on the streamed board, as the host sees it in its frames:
+// at 2.0x the preview shows the middle of what it showed at 1.0x, twice as
+// large, whether the zoom was sent while streaming or before the start,
+// and the output configurations that re-apply the zoom while streaming
+// keep it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "CamerasTest.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/stream.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class ZoomStream : public e2e::CamerasTest {
+ protected:
+  // The colour chart under a 4,000 K lamp at 250 lux.
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::Illuminant light;
+    light.colourTemperature = 4000, light.lux = 250;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
+    BootToReady();
+  }
+};
+
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A preview frame's luma plane, copied out of the host's buffer.
+struct Luma {
+  uint32_t frame = ~0u, width = 0, height = 0;
+  std::vector<uint8_t> y;
+  double At(uint32_t x, uint32_t row) const { return y[size_t(row) * width + x]; }
+  // The mean of the 2 x 2 block at (2x, 2row).
+  double Half(uint32_t x, uint32_t row) const {
+    return (At(2 * x, 2 * row) + At(2 * x + 1, 2 * row) + At(2 * x, 2 * row + 1) + At(2 * x + 1, 2 * row + 1)) / 4;
+  }
+};
+Luma Copy(fwtest::ReceivedFrame const& f) {
+  Luma l;
+  l.frame = f.frame, l.width = f.width, l.height = f.height;
+  l.y.resize(size_t(f.width) * f.height);
+  for (uint32_t r = 0; r < f.height; ++r) std::memcpy(&l.y[size_t(r) * f.width], f.luma + size_t(r) * f.lumaStride, f.width);
+  return l;
+}
+
+// The zoomed frame halved in each direction against the middle half of
+// the 1.0x frame (`centre`), and against the whole 1.0x frame halved
+// (`whole`: what an unzoomed frame would match): the mean absolute luma
+// difference left after each zoomed level is mapped to the reference's by
+// rank (the exposure and the tone curve follow the zoomed picture, so its
+// levels need not be the 1.0x frame's); `shift` is the mean level change.
+struct Match {
+  double centre = 0, whole = 0, shift = 0;
+};
+Match Compare(Luma const& one, Luma const& two) {
+  uint32_t const w = one.width / 2, h = one.height / 2;
+  std::vector<double> b;
+  b.reserve(size_t(w) * h);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = 0; x < w; ++x) b.push_back(two.Half(x, r));
+  std::vector<double> sortedB = b;
+  std::sort(sortedB.begin(), sortedB.end());
+  auto error = [&](auto&& reference, double* shift) {
+    std::vector<double> a;
+    a.reserve(b.size());
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = 0; x < w; ++x) a.push_back(reference(x, r));
+    std::vector<double> sortedA = a;
+    std::sort(sortedA.begin(), sortedA.end());
+    // Each zoomed level stands for the mean of the reference levels over
+    // the ranks it takes.
+    std::map<double, double> level;
+    for (size_t i = 0; i < sortedB.size();) {
+      size_t j = i;
+      double sum = 0;
+      for (; j < sortedB.size() && sortedB[j] == sortedB[i]; ++j) sum += sortedA[j];
+      level[sortedB[i]] = sum / double(j - i);
+      i = j;
+    }
+    double e = 0, d = 0;
+    for (size_t i = 0; i < a.size(); ++i) e += std::fabs(a[i] - level[b[i]]), d += b[i] - a[i];
+    if (shift) *shift = d / double(a.size());
+    return e / double(a.size());
+  };
+  Match m;
+  m.centre = error([&](uint32_t x, uint32_t r) { return one.At(w / 2 + x, h / 2 + r); }, &m.shift);
+  m.whole = error([&](uint32_t x, uint32_t r) { return one.Half(x, r); }, nullptr);
+  return m;
+}
+
+void SendZoom(StreamSession& s, uint16_t factor) {
+  s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &factor, 2); });
+}
+
+// The 2x frame matches the middle of the 1x frame within 2 levels and the
+// whole 1x frame at least five times worse, at a like brightness.
+void ExpectZoomed(char const* what, Luma const& one, Luma const& two) {
+  ASSERT_EQ(two.width, one.width);
+  ASSERT_EQ(two.height, one.height);
+  Match const m = Compare(one, two);
+  std::printf("%s: frame %u halved against the middle of 1.0x frame %u: mean error %.2f levels (levels %+.1f); "
+              "against the whole 1.0x frame %.2f\n",
+              what, two.frame, one.frame, m.centre, m.shift, m.whole);
+  EXPECT_LT(m.centre, 2.0) << what;
+  EXPECT_GT(m.whole, 5 * m.centre) << what;
+  EXPECT_LT(std::fabs(m.shift), 25.0) << what;
+}
+
+// A 2.0x zoom sent while streaming, and one sent while the channel is
+// stopped (taken at the next start): each frame after it shows the middle
+// of the 1.0x frame before it, magnified twice.
+TEST_F(ZoomStream, TwoTimesShowsTheMiddleOfTheOneTimesPictureMagnified) {
+  for (bool beforeStart : {false, true}) {
+    if (beforeStart) sensors.reset(), Shutdown();
+    Boot();
+    StreamSession s(*this, StreamOptions{});
+    Luma last;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.hasImage && f.luma && !f.still) last = Copy(f);
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+    s.Stream(1200 * board::kMillisecond);  // the exposure settles
+    Luma const one = last;
+    ASSERT_FALSE(one.y.empty());
+    if (beforeStart) {
+      ASSERT_TRUE(s.Stop()) << s.StepsText();
+    }
+    SendZoom(s, 0x800);
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    if (beforeStart) {
+      ASSERT_TRUE(s.Start()) << s.StepsText();
+    }
+    s.Stream((beforeStart ? 1500 : 800) * board::kMillisecond);  // a start settles the exposure again
+    ExpectZoomed(beforeStart ? "2.0x sent before the start" : "2.0x sent while streaming", one, last);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  }
+}
+
+// While zoomed 2.0x and streaming, the preview's output configuration sent
+// again (0x0b01, the same size and buffers), the second scaler's (0x0b09)
+// and the still's (0x0b07) each re-apply the zoom: the frames after each
+// still show the middle of the 1.0x picture magnified twice.
+TEST_F(ZoomStream, OutputConfigurationsWhileStreamingKeepTheZoom) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  Luma last;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasImage && f.luma && !f.still) last = Copy(f);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(1200 * board::kMillisecond);
+  Luma const one = last;
+  ASSERT_FALSE(one.y.empty());
+  SendZoom(s, 0x800);
+  s.Stream(600 * board::kMillisecond);
+  ExpectZoomed("2.0x", one, last);
+  struct Case {
+    char const* what;
+    uint32_t id, width, height;
+  } const cases[] = {
+      {"after the preview output's configuration (0x0b01)", CISP_CMD_CH_OUTPUT_CONFIG_SET, 640, 480},
+      {"after the second scaler's configuration (0x0b09)", CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 640, 480},
+      {"after the still output's configuration (0x0b07)", CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 3264, 2456},
+  };
+  for (Case const& c : cases) {
+    s.Send(c.id, 0, 56, [&](uint8_t* p) {
+      Put32(p + 12, c.width), Put32(p + 16, c.height);
+      Put32(p + 28, c.width), Put32(p + 32, c.width), Put32(p + 44, c.height), Put32(p + 52, c.width);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << c.what << "\n" << s.StepsText();
+    s.Stream(600 * board::kMillisecond);
+    ExpectZoomed(c.what, one, last);
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+}  // namespace
