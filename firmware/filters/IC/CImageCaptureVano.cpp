@@ -79,6 +79,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   pendingArgs = nullptr;
   deferredStart = deferredStop = deferredCmd = deferredBoot = nullptr;
   pauseState = 0;
+  hostStandby = 0;
   pauseStart = 0;
   pauseStartSet = 0;
   minPause = 0;
@@ -436,6 +437,38 @@ void CImageCaptureVano::StreamResume() {
   pauseState = 0;
 }
 
+// The host's standby: a sensor the host put in standby sends no frames
+// until the host resumes it, which is no fault to recover from, so the
+// frame-done time-out is held meanwhile. The standby cuts the frame in
+// flight, so the resume restarts the channel's frame cycle through the main
+// machine (as a recovery would, without counting one), which also starts a
+// sensor whose Standby(false) leaves it stopped (several drivers stop
+// whatever the argument), and arms the time-out again.
+void CImageCaptureVano::HostStandbySet(bool on) {
+  if (sensor == nullptr) return;
+  sensor->Standby(on);
+  if (!streaming) {
+    hostStandby = 0;
+    return;
+  }
+  if (on) {
+    hostStandby = 1;
+    FrameDoneTimerStop();
+    return;
+  }
+  if (!hostStandby) return;
+  hostStandby = 0;
+  FrameDoneTimerStart(frameDoneTimeoutFrames);
+  MainPost(MainEvStandbyResume);
+}
+
+void CImageCaptureVano::HostStandbyEnd() {
+  if (!hostStandby) return;
+  CLogger::Print("%s: sensor in host standby at the stop %llu\n", name, (unsigned long long)IspTimeCodeGet());
+  hostStandby = 0;
+  FrameDoneTimerStart(frameDoneTimeoutFrames);
+}
+
 void CImageCaptureVano::UpdateCoolDownState() {
   if (!pauseStartSet) return;
   u64 t = IspTimeCodeGet() - pauseStart;
@@ -453,6 +486,12 @@ void CImageCaptureVano::FrameEndSignal() {
 void CImageCaptureVano::FrameDoneTimeoutSignal() {
   if (!streaming) {
     LUMO_ERR("Received frameDone Timeout when streaming is not started yet!");
+    return;
+  }
+  // A time-out armed while the host holds the sensor in standby (a stop
+  // ends the hold before it arms its own).
+  if (hostStandby) {
+    CLogger::Print("%s: frame-done timeout held: sensor in host standby\n", name);
     return;
   }
   LUMO_ERR("%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", name,
@@ -1030,10 +1069,15 @@ int CImageCaptureVano::ParseScriptCmd(char* line, void* values, int maxValues, i
 void CImageCaptureVano::MipiErrorRecovery() {
   recoveryCount++;
   LUMO_ERR("%s: Perform error recovery (%d), fc(%d).", name, (int)recoveryCount, (int)frameCounter);
+  ChannelRestart(true);
+}
+
+void CImageCaptureVano::ChannelRestart(bool receiverReset) {
+  hostStandby = 0;  // the sensor starts again
   ReleaseRef(&prevMetaBuffer);
   BuffersRelease();
   CaptureDataStop(true);
-  ReceiverErrorRecover();
+  if (receiverReset) ReceiverErrorRecover();
   frameInPreparation = 0;
   recoveryFrames = 2;
   MetaBufferGet();

@@ -170,6 +170,7 @@ enum eMainEvent : int {
   MainEvNextFrame = 37,
   MainEvFrameEndAlt = 38,
   MainEvPrepBusy = 39,
+  MainEvStandbyResume = 40,
 };
 
 // The 30 signals of a capture object, in list order.
@@ -363,8 +364,18 @@ class CImageCaptureVano : public CICBase {
   void BuffersRelease();
   int StartDeviceStreaming(unsigned a, unsigned b, unsigned short c);
   void MipiErrorRecovery();
+  // The channel's frame cycle started afresh: buffers, capture data, the
+  // receiver when it is reset (a recovery's restart) and the sensor.
+  void ChannelRestart(bool receiverReset);
   void StreamPauseAdvance();
   void StreamResume();
+  // The host's standby (command 212): the sensor's Standby, with the
+  // frame-done time-out held while the host keeps the sensor in standby.
+  void HostStandbySet(bool on);
+  u8 HostStandbyGet() const { return hostStandby; }
+  // A stop of a channel the host holds in standby ends the hold: the stop's
+  // own time-out ends it, as no frame will.
+  void HostStandbyEnd();
   void UpdateCoolDownState();
   u8 PauseState() const { return pauseState; }
   u16 PauseCount(unsigned i) const { return i < 4 ? pauseCounts[i] : 0; }
@@ -955,6 +966,7 @@ class CImageCaptureVano : public CICBase {
   static int FSMEventMipiError(void* c);
   static int FSMEventMipiRecovery(void* c);
   static int FSMEventFrameDoneTimeout(void* c);
+  static int FSMEventStandbyResume(void* c);
   static int FSMRisingVsync(void* c);
   static int FSMEventFVInIdle(void* c);
   static int FSMSifDMAInGO(void* c);
@@ -1258,6 +1270,7 @@ class CImageCaptureVano : public CICBase {
   u8 stoppedByHost;
   u32 idleFrameEnds;
   u8 pauseState;  // 0 none, 1 requested, 2 and 3 counting, 4 paused
+  u8 hostStandby;  // the host put the streaming sensor in standby (command 212)
   u64 pauseStart;
   u8 pauseStartSet;
   u16 minPause;        // units of 100 us; 0xffff once used

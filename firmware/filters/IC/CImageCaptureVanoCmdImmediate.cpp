@@ -664,7 +664,7 @@ struct sICImmediateCall {
     return 0;
   }
   static int Standby(sICImmediateCall& k) {
-    if (k.sn->IsUpdateAllowed()) k.sn->Standby(k.a[0] != 0);
+    if (k.sn->IsUpdateAllowed()) k.self->HostStandbySet(k.a[0] != 0);
     return 0;
   }
   static int BootWait(sICImmediateCall& k) {

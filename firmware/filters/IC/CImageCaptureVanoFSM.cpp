@@ -65,12 +65,14 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     S(MainOtfFrame),
     T(MainEvCommand, MainOtfFrame, &V::FSMEventQueueCmd),
     T(MainEvMipiError, MainMipiError),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFocusParked, MainOtfFrame),
     T(MainEvStop, MainStopWaitAck, &V::FSMStopping),
     T(MainEvAckReady, MainPassFrame, &V::FSMEventAckReady),
     S(MainDmaOtfFrame),
     T(MainEvCommand, MainDmaOtfFrame, &V::FSMEventQueueCmd),
     T(MainEvMipiError, MainMipiError),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFocusParked, MainDmaOtfFrame),
     T(MainEvNoRawBuffer, MainOtfFrame),
     T(MainEvStop, MainStopWaitAck, &V::FSMStopping),
@@ -79,6 +81,7 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvDmaDone, MainFrameDone),
     T(MainEvNextFrame, MainFrameDone),
     T(MainEvMipiError, MainMipiError),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFrameDoneTimeout, MainMipiRecovery, &V::FSMEventFrameDoneTimeout),
     T(MainEvSyncLost, MainSyncRecovery),
     T(MainEvFrameEnd, MainDmaFrame),
@@ -94,6 +97,7 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvFocusParked, MainPassFrame),
     T(MainEvCommand, MainPassFrame, &V::FSMEventQueueCmd),
     T(MainEvMipiError, MainMipiError),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFrameDoneTimeout, MainMipiRecovery, &V::FSMEventFrameDoneTimeout),
     T(MainEvSyncLost, MainSyncRecovery),
     T(MainEvStop, MainStopping, &V::FSMStopping),
@@ -107,6 +111,7 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvFrameEnd, MainDmaFrame),
     S(MainMipiError),
     T(MainEvCommand, MainMipiError, &V::FSMEventQueueCmd),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFrameStart, MainMipiError),
     T(MainEvAckReady, MainMipiError, &V::FSMEventAckReadyMIPIError),
     T(MainEvFrameEnd, MainMipiRecovery, &V::FSMEventMipiError),
@@ -115,6 +120,7 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvStop, MainStopping, &V::FSMStopping),
     S(MainMipiRecovery),
     T(MainEvFrameStart, MainMipiRecovery),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvAckReady, MainMipiRecovery, &V::FSMEventAckReadyMIPIError),
     T(MainEvFrameEnd, MainMipiRecovery, &V::FSMEventMipiRecovery),
     T(MainEvDmaDone, MainMipiRecovery),
@@ -126,6 +132,7 @@ sCFSMElem const CImageCaptureVano::mainTable[] = {
     T(MainEvFrameDoneTimeout, MainMipiRecovery, &V::FSMEventFrameDoneTimeout),
     S(MainSyncRecovery),
     T(MainEvFrameStart, MainSyncRecovery),
+    T(MainEvStandbyResume, MainMipiRecovery, &V::FSMEventStandbyResume),
     T(MainEvFrameEnd, MainSyncRecovery),
     T(MainEvDmaDone, MainSyncRecovery),
     T(MainEvRecoveryDone, MainStarted),
@@ -377,6 +384,14 @@ int CImageCaptureVano::FSMEventFrameDoneTimeout(void* c) {
   return 0;
 }
 
+// The host's resume of a channel it held in standby: the frame cut by the
+// standby never ends, so the cycle starts afresh (the receiver saw no error
+// and stays as it is) and counts two frames as after a recovery.
+int CImageCaptureVano::FSMEventStandbyResume(void* c) {
+  ((V*)c)->ChannelRestart(false);
+  return 0;
+}
+
 int CImageCaptureVano::FSMRisingVsync(void*) { return 0; }
 
 int CImageCaptureVano::FSMEventFVInIdle(void* c) {
@@ -402,6 +417,7 @@ int CImageCaptureVano::FSMStopping(void* c) {
     self->StreamResume();
   }
   self->pauseState = 0;
+  self->HostStandbyEnd();
   self->FrameDoneTimerStart(2 * self->frameDoneTimeoutFrames);
   self->DeferCurrent(&self->deferredStop);
   return 0;
@@ -440,6 +456,7 @@ int CImageCaptureVano::FSMEventStoppingFocusSettled(void* c) {
 
 int CImageCaptureVano::FSMEventStopInIdle(void* c) {
   V* self = (V*)c;
+  self->HostStandbyEnd();
   if (self->focus == nullptr || self->focus->PowerStateGet() == 1 || !self->FocusParkStart())
     self->MainPost(MainEvFocusParked);  // no lens, or already parked
   self->DeferCurrent(&self->deferredStop);

@@ -291,9 +291,10 @@ TEST_F(DeviceCommands, FrameRateMovesTheSensorsFrameIntervalAndTheTemperatureIsR
 
 // The sensor's own switches while it streams: a test pattern on (colour
 // bars) and off again, in the frames the model sends; standby stops the
-// frames. Then, in standby, the camera's power off (the sensor no longer
+// frames for as long as the host keeps it, and its resume brings them back.
+// Then, in standby, the camera's power off (the sensor no longer
 // acknowledges on its bus, read as the host reads it) and on again (its
-// chip id answers).
+// chip id answers); the stop in standby ends.
 TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
   Boot();
   ASSERT_FALSE(HasFatalFailure());
@@ -326,13 +327,39 @@ TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
   for (size_t i = 2; i < on.size(); ++i) EXPECT_EQ(on[i], 2) << i;
   for (size_t i = 2; i < off.size(); ++i) EXPECT_EQ(off[i], 0) << i;
 
+  // Standby holds for longer than the frame-done time-out (4 frame times):
+  // no frame reaches the sensor interface or the host, nothing is
+  // recovered; the resume brings the frames back.
+  auto delivered = [&] {
+    auto const c = session->Counts().find(0);
+    return c == session->Counts().end() ? 0u : c->second.frames;
+  };
+  size_t const logged = host->Terminal().size();
   ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {1}).status, 0) << TerminalText();
   session->Stream(50 * board::kMillisecond);
   EXPECT_FALSE(sensor.Streaming());
-  // Until the frame-done time-out (4 frame times after the last frame):
-  // its recovery starts the sensor again.
-  EXPECT_TRUE(patterns(70 * board::kMillisecond).empty());
-  std::printf("test pattern: %zu frames with bars, %zu without; no frames in standby\n", on.size(), off.size());
+  uint32_t const before = delivered();
+  std::vector<uint16_t> const standby = patterns(300 * board::kMillisecond);
+  uint32_t const receivedInStandby = delivered() - before;
+  EXPECT_TRUE(standby.empty()) << standby.size() << " frames in standby";
+  EXPECT_EQ(receivedInStandby, 0u);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {0}).status, 0) << TerminalText();
+  EXPECT_TRUE(sensor.Streaming());
+  uint32_t const resumedFrom = delivered();
+  std::vector<uint16_t> const resumed = patterns(300 * board::kMillisecond);
+  uint32_t const received = delivered() - resumedFrom;
+  EXPECT_GE(resumed.size(), 7u);
+  EXPECT_GE(received, 5u);
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& line = host->Terminal()[i].text;
+    EXPECT_EQ(line.find("Frame done timeout"), std::string::npos) << line;
+    EXPECT_EQ(line.find("error recovery"), std::string::npos) << line;
+  }
+  std::printf("test pattern: %zu frames with bars, %zu without; standby: %zu frames in 300 ms (%u at the host), "
+              "after the resume %zu in 300 ms (%u at the host)\n",
+              on.size(), off.size(), standby.size(), receivedInStandby, resumed.size(), received);
+  ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {1}).status, 0);
+  session->Stream(200 * board::kMillisecond);
 
   // The sensor's chip id (0x0000, two bytes) through the host's I2C read on
   // the sensor's bus.
@@ -350,6 +377,13 @@ TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
   ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_POWER_ON, 0, 12).status, 0);
   EXPECT_TRUE(sensor.Powered());
   EXPECT_EQ(chipId().U32(24), 0x02290000u);
+  // A stop in standby ends without a frame (the stop's own time-out).
+  size_t const stopFrom = host->Terminal().size();
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  bool held = false;
+  for (size_t i = stopFrom; i < host->Terminal().size(); ++i)
+    held = held || host->Terminal()[i].text.find("sensor in host standby at the stop") != std::string::npos;
+  EXPECT_TRUE(held) << TerminalText();
 }
 
 // The focus filter's property writes, as a recording stand-in sees them (the

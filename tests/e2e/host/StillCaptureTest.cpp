@@ -5,13 +5,16 @@
 // goes on without losing a frame or a buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "CamerasTest.h"
+#include "ShadingScene.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "host_image.h"
 #include "host_metadata.h"
 
 namespace {
@@ -194,6 +197,85 @@ TEST_F(StillCapture, AScaledStillIsThePictureTheStreamShows) {
   EXPECT_NEAR(still.light, same.light, 0.05 * same.light);
   EXPECT_NEAR(still.dark, same.dark, 0.1 * same.dark + 2);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A still of a flat grey card through a lens whose corners keep 0.5, 0.6
+// and 0.65 of the centre's red, green and blue light, taken while
+// streaming, scaled to half the sensor's frame
+// (0x0b07): with the calibration the host measured on the lens the still is
+// even to its corners, as the preview is; without it the corners show the
+// falloff.
+TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
+  // Green in linear light of the four corner cells (a 16 x 12 grid) over
+  // the centre's, the one furthest from 1 last.
+  struct Evenness {
+    uint32_t frame = ~0u, width = 0, height = 0;
+    double corners[5] = {};
+  };
+  auto measure = [](const fwtest::ReceivedFrame& f) {
+    Evenness e;
+    e.frame = f.frame, e.width = f.width, e.height = f.height;
+    host::RgbImage const img = f.ToRgb();
+    uint32_t const w = img.width / 16, h = img.height / 12;
+    double m[3];
+    img.Mean(img.width / 2 - w / 2, img.height / 2 - h / 2, w, h, m);
+    double const centre = shading::Linear(m[1]);
+    uint32_t const at[4][2] = {{0, 0}, {15, 0}, {0, 11}, {15, 11}};
+    e.corners[4] = 1;
+    for (int i = 0; i < 4; ++i) {
+      img.Mean(at[i][0] * w + w / 4, at[i][1] * h + h / 4, w / 2, h / 2, m);
+      e.corners[i] = centre > 0 ? shading::Linear(m[1]) / centre : 0;
+      if (std::fabs(e.corners[i] - 1) > std::fabs(e.corners[4] - 1)) e.corners[4] = e.corners[i];
+    }
+    return e;
+  };
+  for (bool calibrated : {false, true}) {
+    if (calibrated) sensors.reset(), Shutdown();
+    world::Scene const lens = shading::Scene::Lens();
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, lens, world::Illuminant{});
+    BootToReady();
+    fwtest::StreamOptions o;
+    o.stillWidth = 1632, o.stillHeight = 1228;
+    fwtest::StreamSession s(*this, o);
+    Evenness preview, still;
+    uint32_t stills = 0;
+    s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+      if (!f.hasImage || !f.luma) return;
+      if (f.still)
+        ++stills, still = measure(f);
+      else
+        preview = measure(f);
+    };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+    if (calibrated) shading::SendWholeFrameCalibration(s, lens);
+    ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const depth = 4, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    s.Stream(1500 * board::kMillisecond);  // the exposure settles
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+      uint16_t const retain = 0, count = 1, byTimeStamp = 0;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills != 0; }, board::kSecond);
+    ASSERT_EQ(stills, 1u);
+    for (Evenness const* e : {&preview, &still})
+      std::printf("%s, %s of frame %u, %u x %u: corner/centre %.3f %.3f %.3f %.3f (worst %.3f)\n",
+                  calibrated ? "calibrated" : "uncalibrated", e == &still ? "still" : "preview", e->frame, e->width,
+                  e->height, e->corners[0], e->corners[1], e->corners[2], e->corners[3], e->corners[4]);
+    EXPECT_EQ(still.width, 1632u);
+    EXPECT_EQ(still.height, 1228u);
+    for (int i = 0; i < 4; ++i) {
+      if (calibrated)
+        EXPECT_NEAR(still.corners[i], 1.0, 0.03) << "corner " << i;
+      else
+        EXPECT_LT(still.corners[i], 0.9) << "corner " << i << ": the falloff does not show";
+    }
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  }
 }
 
 }  // namespace

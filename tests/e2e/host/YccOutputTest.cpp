@@ -18,10 +18,15 @@
 
 #include "CamerasTest.h"
 #include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/flows.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "isp_config_block.h"
 #include "isp_model.h"
 #include "service/CProcWindowService.h"
 #include "world.h"
@@ -371,6 +376,112 @@ TEST_F(YccOutput, AnOutputMadeSmallerWhileStreamingShowsTheWholePicture) {
     }
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   }
+}
+
+// Processing control's waits for an output change (its command 204), as a
+// recording subclass sees them arrive.
+size_t gChangeWaits = 0;
+class WaitRecordingControl : public CAlgoControlVuno {
+ public:
+  using CAlgoControlVuno::CAlgoControlVuno;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override {
+    if (id == 204) ++gChangeWaits;
+    return CAlgoControlVuno::CmdProcessor(id, size, replyCapacity, args);
+  }
+};
+class WaitRecordingFlow : public CImageFlowVuno {
+ public:
+  WaitRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                    unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    mpAlgoControl = new WaitRecordingControl("AlgoCtrl", this, priority + 5, 16, n);
+  }
+};
+
+// A scaler output configured again while the channel streams waits for the
+// output change to reach the frames before it answers; its first
+// configuration, and any before the start, do not wait. The preview streams
+// on through both.
+TEST_F(YccOutput, AnOutputConfiguredAgainWhileStreamingWaitsForTheChange) {
+  gChangeWaits = 0;
+  CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+  CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<WaitRecordingFlow>;
+  Boot();
+  CDSControllerVuno::imageFlowCreate = saved;
+  StreamSession s(*this, StreamOptions{});
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasImage && !f.still; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  // The waits one configuration of scaler 0 (0x0b01) or 1 (0x0b09) caused.
+  auto configure = [&](uint32_t id) {
+    size_t const before = gChangeWaits;
+    s.Send(id, 0, 56, [](uint8_t* p) {
+      Put32(p + 12, 640), Put32(p + 16, 480), Put32(p + 28, 640), Put32(p + 32, 640);
+      Put32(p + 44, 480), Put32(p + 52, 640);
+    });
+    EXPECT_TRUE(s.Steps().back().answered) << s.StepsText();
+    EXPECT_EQ(s.Steps().back().status, 0u);
+    return gChangeWaits - before;
+  };
+  EXPECT_EQ(configure(CISP_CMD_CH_OUTPUT_CONFIG_SET), 0u) << "again, before the start";
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_EQ(configure(CISP_CMD_CH_OUTPUT_CONFIG_SET), 1u) << "again, streaming";
+  EXPECT_EQ(configure(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET), 0u) << "first, streaming";
+  EXPECT_EQ(configure(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET), 1u) << "again, streaming";
+  uint32_t const from = frames;
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_GE(frames - from, 5u);
+  std::printf("output change waits: %zu in all; %u preview frames in the 300 ms after the reconfigurations\n",
+              gChangeWaits, frames - from);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// On chip 10 the second scaler's output configuration warns when the output
+// is less than half its window in either direction: exactly half is quiet,
+// one step under half warns, and another chip never warns.
+TEST_F(YccOutput, TheSecondScalerWarnsOfATwoStepPyramidOnChip10) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+  // The second scaler's window: the front scaler's whole output.
+  uint32_t const window[2] = {1280, 960};
+  s.Send(CISP_CMD_CH_CROP_SCL1_SET, 0, 28, [&](uint8_t* p) { PutRect(p + 12, 0, 0, window[0], window[1]); });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  struct Case {
+    uint32_t family, width, height;
+    char const* warning;  // null: none
+  };
+  char wide[64], tall[64];
+  std::snprintf(wide, sizeof wide, "AuxScl x=%4.2f y=%4.2f, PYR gen will take 2 steps",
+                double(window[0]) / double(window[0] / 2 + 2), double(window[1]) / double(window[1] / 2));
+  std::snprintf(tall, sizeof tall, "AuxScl x=%4.2f y=%4.2f, PYR gen will take 2 steps", 2.0,
+                double(window[1]) / double(window[1] / 2 + 2));
+  Case const cases[] = {
+      {9, window[0] / 2, window[1] / 2, nullptr},
+      {9, window[0] / 2 + 2, window[1] / 2, wide},
+      {9, window[0] / 2, window[1] / 2 + 2, tall},
+      {10, window[0], window[1], nullptr},
+  };
+  for (Case const& c : cases) {
+    isp::Config().SetChipId(c.family, 0);
+    size_t const logged = host->Terminal().size();
+    s.Send(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 0, 56, [&](uint8_t* p) {
+      Put32(p + 12, c.width), Put32(p + 16, c.height), Put32(p + 28, c.width), Put32(p + 32, c.width);
+      Put32(p + 44, c.height), Put32(p + 52, c.width);
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u);
+    std::string text;
+    for (size_t i = logged; i < host->Terminal().size(); ++i) text += host->Terminal()[i].text;
+    std::printf("chip family %u, window %u x %u, output %u x %u: %s\n", c.family, window[0], window[1], c.width,
+                c.height, c.warning ? c.warning : "no warning");
+    if (c.warning)
+      EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+    else
+      EXPECT_EQ(text.find("PYR gen"), std::string::npos) << text;
+  }
+  isp::Config().SetChipId(10, 0);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 }  // namespace

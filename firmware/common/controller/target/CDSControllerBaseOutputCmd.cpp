@@ -3,15 +3,21 @@
 
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspCmdChOutputs.h"
+#include "common/misc/IspUtilities.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "lumo/CLogger.h"
 
 // Scaler 0 for CISP_CMD_CH_OUTPUT_CONFIG_SET, scaler 1 for the SCL1 form. A
 // command without the buffer width (at most 55 bytes) uses the width. The
 // output steps' results are not the command's: only the face-detection
-// mapping's is.
+// mapping's is. A reconfiguration of an output already configured on a
+// started channel returns once the output change under way has reached
+// the frames.
 u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  bool const reconfigured = record->outputEnableFlags[3 + s] != 0;
   record->outputEnableFlags[3 + s] = 1;
   // Only the bytes the host sent are read; the host's buffer is not written.
   sCIspCmdChOutputConfigSet cfg;
@@ -25,6 +31,15 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
   if (record->faceDetection != nullptr) {
     r = (u32)FDRecMappingReionSet(record);
     UpdateFDCrop(record);
+  }
+  if (reconfigured && record->startedFlag != 0 && processingControl != nullptr)
+    processingControl->WaitOutputStreamChangeReady(record->channel);
+  // The second scaler feeds the pyramid generator, which downscales by 2
+  // per step on this chip: less than that from the window takes two steps.
+  if (s == 1 && ChipIDGet() == 10 && cfg.width != 0 && cfg.height != 0) {
+    sBTRect const& window = record->windowRectangles[1];
+    float const x = (float)window.width / (float)cfg.width, y = (float)window.height / (float)cfg.height;
+    if (x < 2.0f || y < 2.0f) LUMO_WRN("AuxScl x=%4.2f y=%4.2f, PYR gen will take 2 steps", (double)x, (double)y);
   }
   Print("[%s] CH = 0x%x Scl=%d Output Config: format=%d,range=%d,size=%dx%d,paddingRows=%d,cmpEn=%d\n", name,
         cmd->hdrCh.channel, (int)s, (int)cfg.pixelFormat, (int)cfg.colorRange, (int)cfg.width, (int)cfg.height,
