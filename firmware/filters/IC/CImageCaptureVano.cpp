@@ -661,6 +661,9 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   frameCounter++;
   r->frameNumber = (u32)frameCounter;
   AlgoRawFrameMeta(r)->frameCount = r->frameNumber;
+  // A stored frame (streaming mode 5): its record carries the copies of its
+  // exposure and gains; the record's other words stay the host's.
+  StoredExposureCopiesWrite(rec, recSize, true);
   CBuffer* list[10] = {raw, b, record, nullptr, shadingBuffer, output, nullptr, nullptr, nullptr, nullptr};
   int rc = OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr ? PostList(kICOut, list, 10, 160) : -1;
   if (rc != 0) LUMO_ERR("%s: stored frame #%d not posted\n", name, (int)r->frameNumber);

@@ -1084,6 +1084,15 @@ class CImageCaptureVano : public CICBase {
   int ReplayFrameMetaInputSetup(sMetaData* r);
   int ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, sMetaData* r);
   static u16 StoredDigitalGain(u32 scaled, u32 divisor, u16 rangeGain);
+  // The exposure section's copies of its exposure, first gain, scaled
+  // digital gain and second gain at 0x6C8-0x6D0, which a stored or replayed
+  // frame carries (`copies`); zeros otherwise. A record without the whole
+  // section is left alone.
+  static void StoredExposureCopiesWrite(u8* record, u32 size, bool copies);
+  // A stored record's second exposure (section 54, null when the record has
+  // none; its layout version; the frame's range gain) for the replayed
+  // frame. The base keeps no second exposure.
+  virtual void StoredSecondExposureTake(u8 const*, u16, u16) {}
   void ReplayHostMetaDataConvert(u8 const* stored, u32 storedSize, u8* out, u32 outSize);
   int ReplayFrameRawFeed();
   void ReplayFrameDone();

@@ -347,9 +347,18 @@ u16 CImageCaptureVano::StoredDigitalGain(u32 scaled, u32 divisor, u16 rangeGain)
   return (u16)(g > 0xFFFF ? 0xFFFF : g);
 }
 
+void CImageCaptureVano::StoredExposureCopiesWrite(u8* record, u32 size, bool copies) {
+  auto* s2 = (sCIspMetaDataSharedAE*)CHostMetaDirectory::SectionGet(record, size, 2, sizeof(sCIspMetaDataSharedAE));
+  if (s2 == nullptr) return;
+  s2->replayExposureUs = copies ? s2->exposureUs : 0;
+  s2->replayGain0 = copies ? s2->gain0 : 0;
+  s2->replayDigitalGain = copies ? (u16)s2->digitalGainScaled : 0;
+  s2->replayGain1 = copies ? s2->gain1 : 0;
+}
+
 // The stored record into the frame's record: the frame's format, size,
-// exposure, gains, black level, lens position and colour as they were
-// captured. A record without section 0 is not a stored frame.
+// exposure, gains, black level, lens position, second exposure and colour
+// as they were captured. A record without section 0 is not a stored frame.
 int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMetaData* r) {
   u8* rec = const_cast<u8*>(stored);
   u8 const* s0 = CHostMetaDirectory::SectionGet(rec, size, 0, kS0Need0);
@@ -384,6 +393,8 @@ int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMe
     ColourExposureFill(r);
   }
   if (u8 const* s3 = CHostMetaDirectory::SectionGet(rec, size, 3, 0x1C)) r->focusPosition = At<u16>(s3, 0x1A);
+  StoredSecondExposureTake(CHostMetaDirectory::SectionGet(rec, size, 54, sizeof(sCIspMetaDataSharedSecondExposure)),
+                           version, r->rangeGain);
   StoredColourTake(r, rec, size);
   return 0;
 }

@@ -83,6 +83,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   intrinsicsValid = 0;
   indicatorLed = nullptr;
   memset(&secondExposure, 0, sizeof secondExposure);
+  memset(&storedSecondExposure, 0, sizeof storedSecondExposure);
   powerChip = nullptr;
   focusPositionReport = 0;
   smb = nullptr;

@@ -263,6 +263,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // Section 54's record of the frame in preparation, from the frame
   // metadata in force: a second exposure of 0 clocks clears its flag.
   void SecondExposureApply(sMetaData const* r, u32 clocks, u16 gain, u16 secondGain, u32 lineOffset) override;
+  // A replayed frame's second exposure, from its stored record's section 54
+  // (absent: none); the live one stays for the frames after it.
+  void StoredSecondExposureTake(u8 const* section54, u16 version, u16 rangeGain) override;
   void ReceiverErrorInject();
   static void ReceiverErrorTimerCallback(unsigned long calls, void* user);
   void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));
@@ -342,6 +345,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u8 intrinsicsValid;
   CStatusLEDDriver* indicatorLed;
   sSecondExposure secondExposure;
+  sSecondExposure storedSecondExposure;  // the replayed frame's
   CPowerSupply* powerChip;
   u8 focusPositionReport;
 };

@@ -474,14 +474,11 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
       s2->pedestalGain = (u16)scaled;
       s2->digitalGainScaled = scaled;
       s2->digitalGainDivisor = 0x100;
-      // A replayed frame carries copies of its exposure, first gain, scaled
-      // digital gain and second gain; a streamed frame zeros.
-      bool const copies = replayFrame != 0;
-      s2->replayExposureUs = copies ? s2->exposureUs : 0;
-      s2->replayGain0 = copies ? s2->gain0 : 0;
-      s2->replayDigitalGain = copies ? s2->pedestalGain : 0;
-      s2->replayGain1 = copies ? s2->gain1 : 0;
     }
+  // A replayed frame, or one of streaming modes 5 and 6 (whose section
+  // holds what the host gave), carries copies of its exposure, first gain,
+  // scaled digital gain and second gain; a streamed frame zeros.
+  StoredExposureCopiesWrite(record, size, !live || replayFrame != 0);
   if (auto* s7 = CHostMetaDirectory::SectionGet(record, size, 7, 0xDC)) {
     u16 mark = 0x0840;
     memcpy(s7 + 0xDA, &mark, 2);

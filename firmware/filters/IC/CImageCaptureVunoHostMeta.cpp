@@ -26,15 +26,6 @@ T* Section(u8* record, u32 size, u32 n) {
   return (T*)CHostMetaDirectory::SectionGet(record, size, n, sizeof(T));
 }
 
-// Pedestal gain in 8.8: 2^bits x 256 / (2^bits - black level at the raw
-// depth); 0 when the divisor is 0.
-u32 PedestalGain(u16 black16, u32 bits) {
-  if (bits == 0 || bits > 16) return 0;
-  u64 full = 1ull << bits;
-  u64 black = (u64)black16 >> (16 - bits);
-  return full > black ? (u32)((full << 8) / (full - black)) : 0;
-}
-
 i32 Fixed24(float v) { return (i32)(v * 16777216.0f); }
 
 }  // namespace
@@ -92,6 +83,28 @@ void CImageCaptureVuno::SecondExposureApply(sMetaData const* r, u32 clocks, u16 
   SecondExposureSet(x);
 }
 
+void CImageCaptureVuno::StoredSecondExposureTake(u8 const* s54, u16 version, u16 rangeGain) {
+  sSecondExposure x;
+  memset(&x, 0, sizeof x);
+  x.mergeRatio = 0x1000;
+  if (s54 != nullptr) {
+    sCIspMetaDataSharedSecondExposure const* s = (sCIspMetaDataSharedSecondExposure const*)s54;
+    x.flag = s->flag != 0 ? 1 : 0;
+    x.secondFlag = s->secondFlag;
+    x.exposureUs = s->exposureUs;
+    x.gains[0] = s->gain;
+    x.gains[1] = s->gain2;
+    // The scaled digital gain over the range gain: records older than
+    // 0x091C carry it in the u16 at 18 only.
+    u32 const scaled = version < 0x091C ? (u32)s->pedestalGain : s->pedestalGain32;
+    x.digitalGain = StoredDigitalGain(scaled, 0x100, rangeGain);
+    x.mergeRatio = s->mergeRatio;
+    // The record has no line offset: the start follows the live timing.
+    x.lineOffset = secondExposure.lineOffset;
+  }
+  storedSecondExposure = x;
+}
+
 void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   sMetaData const* r = currentRecord;
   bool const live = streamingMode != 5 && streamingMode != 6;
@@ -141,12 +154,14 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   }
 
   if (auto* s54 = Section<sCIspMetaDataSharedSecondExposure>(record, size, 54)) {
-    sSecondExposure const& x = secondExposure;
+    sSecondExposure const& x = replayFrame != 0 ? storedSecondExposure : secondExposure;
     s54->flag = x.flag;
     s54->secondFlag = x.secondFlag;
     if (x.flag != 0 && r != nullptr) {
-      u32 bits = RawPixelCountGet((u32)((formatWord >> 16) & 0xFF));
-      u32 ped = (PedestalGain(r->blackLevel, bits) * x.digitalGain) >> 8;
+      // Scaled by the frame's range gain, as section 2's digital gain is,
+      // so that a stored frame takes back the gain it was processed with.
+      u32 const range = r->rangeGain != 0 ? r->rangeGain : 0x100;
+      u32 ped = (range * x.digitalGain) >> 8;
       s54->exposureUs = x.exposureUs;
       s54->gain = x.gains[0];
       s54->gain2 = x.gains[1];

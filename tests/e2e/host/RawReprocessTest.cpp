@@ -292,18 +292,37 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     std::memcpy(&at, meta.data() + 20 + 4 * k, 4);
     offsets.push_back(at);
   }
+  // Section 2's copies of the exposure and gains (0x6C8-0x6D1), zeros on
+  // the streamed frame, are the stored frame's own.
+  constexpr uint32_t kCopiesAt = 0x6C8, kCopiesEnd = 0x6D2;
   auto sectionEqual = [&](uint32_t k) {
     if (k >= offsets.size() || offsets[k] == 0) return false;
     uint32_t end = uint32_t(meta.size());
     for (uint32_t at : offsets)
       if (at > offsets[k] && at < end) end = at;
-    return std::memcmp(out + offsets[k], meta.data() + offsets[k], end - offsets[k]) == 0;
+    uint32_t const from = offsets[k];
+    if (k != 2 || end - from < kCopiesEnd) return std::memcmp(out + from, meta.data() + from, end - from) == 0;
+    return std::memcmp(out + from, meta.data() + from, kCopiesAt) == 0 &&
+           std::memcmp(out + from + kCopiesEnd, meta.data() + from + kCopiesEnd, end - from - kCopiesEnd) == 0;
   };
   std::string differing;
   for (uint32_t k = 0; k < offsets.size(); ++k)
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
   std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
   for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {
+    auto word = [&](uint8_t const* m, uint32_t at, uint32_t bytes) {
+      uint32_t v = 0;
+      std::memcpy(&v, m + offsets[2] + at, bytes);
+      return v;
+    };
+    EXPECT_EQ(word(meta.data(), kCopiesAt, 4) | word(meta.data(), 0x6CC, 4) | word(meta.data(), 0x6D0, 2), 0u);
+    EXPECT_NE(word(out, 0, 4), 0u);
+    EXPECT_EQ(word(out, 0x6C8, 4), word(out, 0, 4));
+    EXPECT_EQ(word(out, 0x6CC, 2), word(out, 4, 2));
+    EXPECT_EQ(word(out, 0x6CE, 2), word(out, 0x1484, 2));
+    EXPECT_EQ(word(out, 0x6D0, 2), word(out, 8, 2));
+  }
   // The record's digital gain is the one the frame is processed with: the
   // kept record with its section-2 gain doubled doubles the back end's gain.
   if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {

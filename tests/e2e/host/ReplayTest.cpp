@@ -229,9 +229,10 @@ struct Kept {
 // while the channel streams and checks what comes back.
 class ReplayedFrames : public StoredReplay {
  protected:
-  void Start() {
+  void Start(std::vector<uint16_t> const& sections = {}) {
     fwtest::StreamOptions o;
     o.rawBuffers = 3;
+    o.metadataSections = sections;
     Boot(o);
     if (HasFatalFailure()) return;
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
@@ -328,6 +329,63 @@ TEST_F(ReplayedFrames, AStoredRawFrameGivesTheStreamedPicture) {
   while (at < frames.size() && frames[at].source != 2) ++at;
   for (size_t i = at + 1; i < frames.size(); ++i) live += frames[i].source == 0;
   EXPECT_GE(live, 3u) << "the sensor's frames after the replay";
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+}
+
+// A stored frame's second exposure (section 54) comes back on its replayed
+// frame: exposure, gains, merge ratio, and the second digital gain from the
+// u32 at 36 (the u16 at 18 is only older records'), scaled again by the
+// frame's range gain; a stored record without it replays without one.
+TEST_F(ReplayedFrames, AStoredSecondExposureComesBackWithItsDigitalGain) {
+  Start({54});
+  if (HasFatalFailure()) return;
+  std::optional<Kept> const kept = Frame(kKept), plain = Frame(kKept + 3);
+  ASSERT_TRUE(kept && plain && !kept->raw.empty() && !plain->raw.empty());
+  auto section = [](std::vector<uint8_t> const& m, uint32_t n) -> uint8_t const* {
+    uint32_t at = 0;
+    if (m.size() >= 24 + 4 * n) std::memcpy(&at, m.data() + 20 + 4 * n, 4);
+    return at != 0 && at + 40 <= m.size() ? m.data() + at : nullptr;
+  };
+  ASSERT_NE(section(kept->meta, 54), nullptr) << "the stream carries section 54";
+  uint16_t flag = 0;
+  std::memcpy(&flag, section(kept->meta, 54), 2);
+  EXPECT_EQ(flag, 0u) << "the sensor makes no second exposure";
+  std::vector<uint8_t> meta = kept->meta;
+  uint8_t* s54 = const_cast<uint8_t*>(section(meta, 54));
+  auto put = [&](uint32_t at, auto v) { std::memcpy(s54 + at, &v, sizeof v); };
+  put(0u, uint16_t(1)), put(2u, uint16_t(1));
+  put(12u, uint32_t(2500)), put(16u, uint16_t(0x180)), put(18u, uint16_t(0x111)), put(20u, uint16_t(0x120));
+  put(22u, uint16_t(0x0800)), put(36u, uint32_t(0x2C0));
+  std::vector<uint8_t> none = plain->meta;
+  std::memset(const_cast<uint8_t*>(section(none, 54)), 0, 40);
+  uint32_t const raw = Copy(kept->raw), m = Copy(meta), raw2 = Copy(plain->raw), m2 = Copy(none);
+  ASSERT_TRUE(raw && m && raw2 && m2);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {raw, uint32_t(kept->raw.size()), m, uint32_t(meta.size())}), 0);
+  ASSERT_EQ(Send({"", "", 1, 0, 2}, {raw2, uint32_t(plain->raw.size()), m2, uint32_t(none.size())}), 0);
+  session->Stream(400 * board::kMillisecond);
+  std::vector<Kept const*> const replayed = Replayed();
+  ASSERT_EQ(replayed.size(), 2u) << TerminalText();
+  auto get = [&](Kept const& k, uint32_t at, uint32_t bytes) {
+    uint32_t v = 0;
+    if (uint8_t const* s = section(k.meta, 54)) std::memcpy(&v, s + at, bytes);
+    return v;
+  };
+  Kept const& r = *replayed[0];
+  std::printf("replayed second exposure: flag %u, %u us, gains 0x%x 0x%x, merge 0x%x, digital gain 0x%x (u16 0x%x)\n",
+              get(r, 0, 2), get(r, 12, 4), get(r, 16, 2), get(r, 20, 2), get(r, 22, 2), get(r, 36, 4),
+              get(r, 18, 2));
+  EXPECT_EQ(get(r, 0, 2), 1u);
+  EXPECT_EQ(get(r, 12, 4), 2500u);
+  EXPECT_EQ(get(r, 16, 2), 0x180u);
+  EXPECT_EQ(get(r, 20, 2), 0x120u);
+  EXPECT_EQ(get(r, 22, 2), 0x0800u);
+  EXPECT_EQ(get(r, 36, 4), 0x2C0u);
+  EXPECT_EQ(get(r, 18, 2), 0x2C0u);
+  EXPECT_EQ(get(*replayed[1], 0, 2), 0u);
+  EXPECT_EQ(get(*replayed[1], 22, 2), 0x1000u);
+  // The sensor's frames after the replay have no second exposure again.
+  EXPECT_EQ(get(frames.back(), 0, 2), 0u);
+  EXPECT_EQ(frames.back().source, 0u);
   EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
 

@@ -67,6 +67,8 @@ class Probe : public CImageCaptureVuno {
   ~Probe() override { currentRecord = nullptr; }
   void Companion(CBuffer* b) { companionBuffer = b; }
   void FrameNumberSet(u32 n) { frameNumber = n; }
+  void ModeSet(u8 mode, u8 replay) { streamingMode = mode, replayFrame = replay; }
+  using CImageCaptureVuno::StoredSecondExposureTake;
   sMetaData frame;
 };
 
@@ -200,7 +202,8 @@ TEST(CaptureHostMeta, SectionsFilledFromTheFrameAndTheDevices) {
 
 // The second exposure: the ratio of the second exposure to the first in
 // 1/1024, saturated when the first is empty; the merge ratio only when both
-// flags are set.
+// flags are set; the digital gain scaled by the frame's range gain (the
+// black level does not enter).
 TEST(CaptureHostMeta, SecondExposureRatioAndMergeRatio) {
   OnFramework([] {
     struct Case {
@@ -210,15 +213,15 @@ TEST(CaptureHostMeta, SecondExposureRatioAndMergeRatio) {
       u16 g1;
       u32 e2;
       u16 g2;
-      u16 black;
+      u16 range;
       u16 digital;
       u16 ratio, merge, pedestal;
     } const cases[] = {
-        {"quarter exposure, half gain", 1, 1, 10000, 0x200, 2500, 0x100, 0, 0x100, 128, 0x0800, 0x100},
-        {"equal", 1, 0, 5000, 0x100, 5000, 0x100, 0, 0x200, 1024, 0x1000, 0x200},
-        {"first exposure empty", 1, 1, 0, 0x100, 5000, 0x100, 0, 0x100, 0xFFFF, 0x0800, 0x100},
-        {"black level 64 of 1024", 1, 1, 1000, 0x100, 1000, 0x100, 0x1000, 0x100, 1024, 0x0800, 273},
-        {"no second exposure", 0, 1, 1000, 0x100, 1000, 0x100, 0, 0x100, 0xA5A5, 0x1000, 0xA5A5},
+        {"quarter exposure, half gain", 1, 1, 10000, 0x200, 2500, 0x100, 0x100, 0x100, 128, 0x0800, 0x100},
+        {"equal", 1, 0, 5000, 0x100, 5000, 0x100, 0x100, 0x200, 1024, 0x1000, 0x200},
+        {"first exposure empty", 1, 1, 0, 0x100, 5000, 0x100, 0x100, 0x100, 0xFFFF, 0x0800, 0x100},
+        {"range gain 1.25", 1, 1, 1000, 0x100, 1000, 0x100, 0x140, 0x180, 1024, 0x0800, 0x1E0},
+        {"no second exposure", 0, 1, 1000, 0x100, 1000, 0x100, 0x100, 0x100, 0xA5A5, 0x1000, 0xA5A5},
     };
     Probe p;
     ictest::StubSensor sensor;
@@ -229,7 +232,8 @@ TEST(CaptureHostMeta, SecondExposureRatioAndMergeRatio) {
       sMetaData& f = p.frame;
       f.exposureUs = c.e1;
       f.gains[0] = c.g1;
-      f.blackLevel = c.black;
+      f.blackLevel = 0x1000;  // 64 of 1024
+      f.rangeGain = c.range;
       CImageCaptureVuno::sSecondExposure x = {};
       x.flag = c.flag;
       x.secondFlag = c.second;
@@ -246,6 +250,127 @@ TEST(CaptureHostMeta, SecondExposureRatioAndMergeRatio) {
       EXPECT_EQ(s->ratio, c.ratio);
       EXPECT_EQ(s->mergeRatio, c.merge);
       EXPECT_EQ(s->pedestalGain, c.pedestal);
+      b->Release();
+    }
+  });
+}
+
+// A replayed frame's second exposure is its stored record's: the digital
+// gain from the u32 at 36 (the u16 at 18 for records older than 0x091C)
+// over the frame's range gain, which the fill scales by again; the frames
+// after it report the live second exposure.
+TEST(CaptureHostMeta, AReplayedFrameReportsItsStoredSecondExposure) {
+  OnFramework([] {
+    struct Case {
+      char const* what;
+      bool present;
+      u16 version, range, scaled16;
+      u32 scaled32;
+      u16 flag, merge;
+      u32 pedestal;
+    } const cases[] = {
+        {"current record", true, 0x0A03, 0x100, 0x111, 0x2C0, 1, 0x0800, 0x2C0},
+        {"record of 0x091B", true, 0x091B, 0x100, 0x111, 0x2C0, 1, 0x0800, 0x111},
+        {"range gain 2.0", true, 0x0A03, 0x200, 0, 0x500, 1, 0x0800, 0x500},
+        {"no section 54", false, 0x0A03, 0x100, 0, 0, 0, 0x1000, 0xA5A5A5A5},
+    };
+    Probe p;
+    ictest::StubSensor sensor;
+    p.SensorSet(&sensor);
+    p.HostDirectory().Toggle(54);
+    sMetaData& f = p.frame;
+    f.exposureUs = 10000;
+    f.gains[0] = 0x100;
+    CImageCaptureVuno::sSecondExposure live = {};
+    live.flag = 1;
+    live.exposureUs = 700;
+    live.gains[0] = 0x100;
+    live.digitalGain = 0x100;
+    live.mergeRatio = 0x0400;
+    p.SecondExposureSet(live);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      f.rangeGain = c.range;
+      sCIspMetaDataSharedSecondExposure stored = {};
+      stored.flag = 1;
+      stored.secondFlag = 1;
+      stored.exposureUs = 2500;
+      stored.gain = 0x180;
+      stored.gain2 = 0x120;
+      stored.pedestalGain = c.scaled16;
+      stored.pedestalGain32 = c.scaled32;
+      stored.mergeRatio = 0x0800;
+      p.StoredSecondExposureTake(c.present ? (u8 const*)&stored : nullptr, c.version, c.range);
+      p.ModeSet(1, 1);
+      CBuffer* b = RecordFor(p);
+      p.HostMetaFrameFill(b);
+      auto const* s = Host<sCIspMetaDataSharedSecondExposure>(b, 54);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->flag, c.flag);
+      EXPECT_EQ(s->mergeRatio, c.merge);
+      EXPECT_EQ(s->pedestalGain32, c.pedestal);
+      if (c.present) {
+        EXPECT_EQ(s->exposureUs, 2500u);
+        EXPECT_EQ(s->gain, 0x180);
+        EXPECT_EQ(s->gain2, 0x120);
+        EXPECT_EQ(s->ratio, 384);  // 2500 us x 1.5 against 10000 us x 1.0, in 1/1024
+      }
+      b->Release();
+      p.ModeSet(1, 0);
+      b = RecordFor(p);
+      p.HostMetaFrameFill(b);
+      s = Host<sCIspMetaDataSharedSecondExposure>(b, 54);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->exposureUs, 700u) << "the next live frame";
+      EXPECT_EQ(s->mergeRatio, 0x1000);
+      b->Release();
+    }
+  });
+}
+
+// The exposure section's copies of its exposure, first gain, scaled digital
+// gain and second gain: zeros on a streamed frame; on a replayed one the
+// frame's; in streaming modes 5 and 6 those of the words the section holds,
+// which capture leaves as they are.
+TEST(CaptureHostMeta, StoredFramesCopyTheirExposureAndGains) {
+  OnFramework([] {
+    struct Case {
+      char const* what;
+      u8 mode, replay;
+      u32 exposure;
+      u16 gain0, scaled, gain1;
+    } const cases[] = {
+        {"streamed", 1, 0, 0, 0, 0, 0},
+        {"replayed", 1, 1, 8000, 0x200, 0x180, 0x100},
+        {"mode 5", 5, 0, 0x11223344, 0x5566, 0x7788, 0x99AA},
+        {"mode 6", 6, 0, 0x11223344, 0x5566, 0x7788, 0x99AA},
+    };
+    Probe p;
+    ictest::StubSensor sensor;
+    p.SensorSet(&sensor);
+    sMetaData& f = p.frame;
+    f.exposureUs = 8000;
+    f.gains[0] = 0x200;
+    f.gains[1] = 0x100;
+    f.gains[2] = 0x180;
+    f.rangeGain = 0x100;
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      p.ModeSet(c.mode, c.replay);
+      CBuffer* b = RecordFor(p);
+      p.HostMetaFrameFill(b);  // the record's directory
+      auto* s2 = (sCIspMetaDataSharedAE*)Host<sCIspMetaDataSharedAE>(b, 2);
+      ASSERT_NE(s2, nullptr);
+      s2->exposureUs = 0x11223344, s2->gain0 = 0x5566, s2->gain1 = 0x99AA;
+      s2->digitalGainScaled = 0xABCD7788;
+      p.HostMetaFrameFill(b);
+      EXPECT_EQ(s2->replayExposureUs, c.exposure);
+      EXPECT_EQ(s2->replayGain0, c.gain0);
+      EXPECT_EQ(s2->replayDigitalGain, c.scaled);
+      EXPECT_EQ(s2->replayGain1, c.gain1);
+      if (c.mode >= 5) {
+        EXPECT_EQ(s2->digitalGainScaled, 0xABCD7788u) << "the host's section stays";
+      }
       b->Release();
     }
   });

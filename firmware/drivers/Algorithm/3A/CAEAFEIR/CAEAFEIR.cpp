@@ -38,6 +38,16 @@ u32 Hdr32(u8 const* h, u32 off) {
   memcpy(&v, h + off, 4);
   return v;
 }
+// Capture's copies of a stored frame's exposure and gains (0x6C8-0x6D1)
+// stay clear of the infrared words.
+constexpr bool ClearOfStoredCopies(u32 at) {
+  return at + 4 <= offsetof(sCIspMetaDataSharedAE, replayExposureUs) ||
+         at >= offsetof(sCIspMetaDataSharedAE, reserved6D2);
+}
+static_assert(ClearOfStoredCopies(kHostAEIrFlowType) && ClearOfStoredCopies(kHostAEIrFlowParam) &&
+              ClearOfStoredCopies(kHostAEIrFDStatus) && ClearOfStoredCopies(kHostAEIrFaceSizeClass) &&
+              ClearOfStoredCopies(kHostAEIrHist90Bin) && ClearOfStoredCopies(kHostAEIrFaceRect));
+
 void HostPut32(sCIspMetaDataSharedAE* host, u32 off, u32 v) {
   if (off + 4 <= sizeof(sCIspMetaDataSharedAE)) memcpy(reinterpret_cast<u8*>(host) + off, &v, 4);
 }

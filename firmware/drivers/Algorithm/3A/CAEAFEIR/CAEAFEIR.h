@@ -33,14 +33,18 @@ static_assert(u32(kIrAEDescriptor) == u32(kAEProjectorMode));
 
 // Where the infrared words lie in the host's exposure section (section 2):
 // the four pass-through words, the 90 % histogram bin and the first face.
+// The face-detection status and size class sit before the face, clear of
+// 0x6C8-0x6D1, where capture copies a stored frame's exposure and gains.
 enum : u32 {
   kHostAEIrFlowType = 0x6C0,
   kHostAEIrFlowParam = 0x6C4,
-  kHostAEIrFDStatus = 0x6C8,
-  kHostAEIrFaceSizeClass = 0x6CC,
+  kHostAEIrFDStatus = 0x1460,
+  kHostAEIrFaceSizeClass = 0x1464,
   kHostAEIrHist90Bin = 0x6AC,
   kHostAEIrFaceRect = 0x146C,  // four u32, all ones without a face
 };
+static_assert(u32(kHostAEIrFDStatus) + 4 <= u32(kHostAEIrFaceSizeClass) &&
+              u32(kHostAEIrFaceSizeClass) + 4 <= u32(kHostAEIrFaceRect));
 
 // What the infrared core knows of the frame's sensor configuration.
 struct sIrSensorConfig {

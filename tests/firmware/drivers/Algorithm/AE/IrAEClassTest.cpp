@@ -424,6 +424,9 @@ TEST_F(IrAEClass, ResultCarriesTheIlluminatorFlowAndPassThroughWords) {
   p = {1, {2, 0}};
   core->SetMiscAEParams(&p);
   core->aeMode = 3;
+  // Capture's copies of a stored frame's exposure and gains, already there.
+  u8* const copies = reinterpret_cast<u8*>(host) + 0x6C8;
+  memset(copies, 0x5A, 10);
   Frame(s, TicksOf(4000), 256, true);
   ASSERT_TRUE(core->NextFrameLit());
   ASSERT_NE(out->updateMask & 0x400, 0);
@@ -431,12 +434,16 @@ TEST_F(IrAEClass, ResultCarriesTheIlluminatorFlowAndPassThroughWords) {
   EXPECT_EQ(out->Get<u32>(kIrAEIlluminatorState + 12), 0xFFFFFFFFu);
   EXPECT_EQ(out->Get<u32>(kIrAEFlowTypeWord), 1u);
   EXPECT_EQ(out->resultKind, 0u);
-  u32 words[4];
-  memcpy(words, reinterpret_cast<u8*>(host) + kHostAEIrFlowType, sizeof words);
-  EXPECT_EQ(words[0], 1u);
-  EXPECT_EQ(words[1], 77u);
-  EXPECT_EQ(words[2], 2u);
-  EXPECT_EQ(words[3], 2u);  // a face of 180 pixels: the small class
+  auto word = [&](u32 at) {
+    u32 v;
+    memcpy(&v, reinterpret_cast<u8*>(host) + at, 4);
+    return v;
+  };
+  EXPECT_EQ(word(kHostAEIrFlowType), 1u);
+  EXPECT_EQ(word(kHostAEIrFlowParam), 77u);
+  EXPECT_EQ(word(kHostAEIrFDStatus), 2u);
+  EXPECT_EQ(word(kHostAEIrFaceSizeClass), 2u);  // a face of 180 pixels: the small class
+  for (u32 i = 0; i < 10; ++i) EXPECT_EQ(copies[i], 0x5A) << "byte 0x" << std::hex << 0x6C8 + i;
   // aeMode 2 never lights, and marks nothing.
   core->aeMode = 2;
   Frame(s, TicksOf(4000), 256, true);
