@@ -16,11 +16,15 @@
 # at their start, and the peak resident memory beside the board's shared
 # memory (the host's buffers). Last, the face path (the faces scene with
 # face detection on, one and four cameras): the engine filter, the detector,
-# the engine drivers, the kit and the face-detection engine's model,
-# instructions per frame with their share of the wall time beside.
+# the engine drivers, the kit and the face-detection engine's model split
+# into its PRE, TME and NORM stages, instructions per frame with their share
+# of the wall time beside; for each stage also its runs, its instructions a
+# run and the wall time the model's stage timers measured in the native run
+# of the same arguments, a run and a frame.
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
-#        NATIVE=0 skips the native runs; BUILD=dir another build's program;
+#        NATIVE=0 skips the native runs; FACES_ONLY=1 runs the face path alone;
+#        BUILD=dir another build's program;
 #        CPUS=list pins the native runs to those processors, as taskset -c takes them,
 #        so that two builds measured one after the other share the same ones)
 set -euo pipefail
@@ -43,7 +47,7 @@ run() {
   fi
 }
 
-if [[ ${NATIVE:-1} != 0 ]]; then  # NATIVE=0: the callgrind part alone
+if [[ ${NATIVE:-1} != 0 && ${FACES_ONLY:-0} == 0 ]]; then  # NATIVE=0: the callgrind part alone
 echo "native runs ($(nproc) processors${CPUS:+, pinned to $CPUS}; the models on as many workers):"
 for size in binned ""; do
   for cams in 1 4; do
@@ -90,6 +94,7 @@ callgrind_frames() {
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 echo "under callgrind ($(valgrind --version), ${type:-RelWithDebInfo}, $CG_SECONDS virtual s, models on one worker):"
 for args in "1 binned" "4 binned" "1"; do
+  [[ ${FACES_ONLY:-0} == 0 ]] || break
   read -r cams size <<< "$args"
   label="$cams camera$([[ $cams == 1 ]] || echo s), ${size:-full size}"
   callgrind_frames "$label" "$cams" "$CG_SECONDS" $size threads=1
@@ -126,16 +131,36 @@ done
 # detection on every channel, one and four cameras binned: the instructions
 # a frame (a camera's frame) of the engine filter, the detector, the engine
 # drivers, the detection kit and the face-detection engine's model (PRE,
-# TME, NORM), each beside its share of the native wall time per frame (the
-# wall time per frame, one worker, times its share of the instructions).
+# TME, NORM, each stage on its own), each beside its share of the native
+# wall time per frame (the wall time per frame, one worker, times its share
+# of the instructions). Each engine stage then has a line of its own: its
+# runs in the callgrind span and its instructions a run, beside the wall
+# time the model's stage timers took over the native run (SECONDS virtual
+# seconds, one worker), a run and a camera frame.
 echo "face path under callgrind (the faces scene, face detection on every channel, $CG_SECONDS virtual s, models on one worker):"
 for cams in 1 4; do
   label="$cams camera$([[ $cams == 1 ]] || echo s), binned"
   callgrind_frames "$label" "$cams" "$CG_SECONDS" binned faces threads=1
   ((frames > 0)) || continue
-  one=$("${pin[@]}" "$program" "$cams" "$SECONDS_V" binned faces threads=1 | sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p')
+  "${pin[@]}" "$program" "$cams" "$SECONDS_V" binned faces threads=1 > "$work/native" 2>/dev/null || true
+  one=$(sed -n 's/^  \([0-9.]*\) us wall per frame.*/\1/p' "$work/native")
+  nativeFrames=$(sed -n 's/^frames: //p' "$work/native")
   echo "  $label: $frames frames, $(sed -n 's/^  face results: //p' "$work/stdout"); $((total / frames)) Ir per frame in all, native ${one} us wall per frame:"
-  awk -v scheme=faces -f "$ROOT/bench/callgrind/parts.awk" "$f" | grep -v '^rest' | sort -t $'\t' -k2,2nr |
+  awk -v scheme=faces -f "$ROOT/bench/callgrind/parts.awk" "$f" > "$work/parts"
+  grep -v '^rest' "$work/parts" | sort -t $'\t' -k2,2nr |
     awk -F '\t' -v frames="$frames" -v total="$total" -v us="$one" '{
-      printf "    %-15s %10d Ir per frame  %8.1f us of the wall (its share)\n", $1, $2 / frames, us * $2 / total }'
+      printf "    %-23s %10d Ir per frame  %8.1f us of the wall (its share)\n", $1, $2 / frames, us * $2 / total
+      if ($1 ~ /^engine model/) model += $2 }
+    END { printf "    %-23s %10d Ir per frame  %8.1f us of the wall (its share)\n", "engine model in all", model / frames,
+      us * model / total }'
+  echo "    the engine's stages (runs and Ir a run under callgrind; the stage timers' wall time in the native run of ${nativeFrames:-0} frames):"
+  for stage in PRE TME NORM; do
+    ir=$(awk -F '\t' -v p="engine model: $stage" '$1 == p { print $2 }' "$work/parts")
+    runs=$(sed -n "s/^  engine $stage: \([0-9]*\) runs.*/\1/p" "$work/stdout")
+    read -r nruns nus < <(sed -n "s/^  engine $stage: \([0-9]*\) runs, \([0-9.]*\) us wall.*/\1 \2/p" "$work/native") || true
+    awk -v st="$stage" -v ir="${ir:-0}" -v runs="${runs:-0}" -v frames="$frames" -v nruns="${nruns:-0}" -v nus="${nus:-0}" \
+        -v nframes="${nativeFrames:-0}" 'BEGIN {
+      printf "      %-4s %5d runs, %10d Ir a run, %10d Ir per frame; native %5d runs, %8.1f us a run, %8.1f us per frame\n",
+        st, runs, (runs > 0 ? ir / runs : 0), ir / frames, nruns, (nruns > 0 ? nus / nruns : 0), (nframes > 0 ? nus / nframes : 0) }'
+  done
 done

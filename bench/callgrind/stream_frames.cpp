@@ -9,7 +9,9 @@
 // "faces" the cameras look at the faces scene (three still faces) with the
 // host's face detection on every streaming channel (enabled, started, the
 // whole window; the face-result pool lent), and the face results the host
-// received in the span and the faces they carried are printed.
+// received in the span and the faces they carried are printed, with the
+// face-detection engine model's runs of PRE, TME and NORM in the span and
+// the wall time it spent computing each (its stage timers).
 //
 //   stream_frames [CAMERAS [SECONDS [keep] [binned] [threads=N]]]   (1 camera, 10 virtual seconds by
 //   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
@@ -29,6 +31,7 @@
 #include "background.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "fd_engine.h"
 #include "fwtest/board.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -165,6 +168,9 @@ int main(int argc, char** argv) {
     std::fclose(f);
     if (char* e = std::strrchr(load, ' ')) *e = 0;  // the three averages and the runnable count
   }
+  using Stage = isp::FdEngineModel::Stage;
+  isp::FdEngineModel::StageTime stages0[Stage::kStages];
+  for (unsigned i = 0; i < Stage::kStages; ++i) stages0[i] = isp::FdEngine().Time(Stage(i));
   auto const t0 = std::chrono::steady_clock::now();
   double const main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   CALLGRIND_TOGGLE_COLLECT;
@@ -174,6 +180,11 @@ int main(int argc, char** argv) {
   double const mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
   double const virt = double(board::Now() - v0) / double(board::kSecond);
   CALLGRIND_DUMP_STATS_AT("frames");
+  isp::FdEngineModel::StageTime stages[Stage::kStages];
+  for (unsigned i = 0; i < Stage::kStages; ++i) {
+    isp::FdEngineModel::StageTime const t = isp::FdEngine().Time(Stage(i));
+    stages[i] = {t.runs - stages0[i].runs, t.nanoseconds - stages0[i].nanoseconds};
+  }
   uint32_t frames = 0, gaps = 0;
   for (auto const& [c, n] : s.Counts()) frames += n.frames, gaps += n.gaps;
   frames -= before;
@@ -207,6 +218,14 @@ int main(int argc, char** argv) {
   if (faces)
     std::printf("  face results: %llu carrying %llu faces\n", (unsigned long long)(faceResults - faceResults0),
                 (unsigned long long)(facesFound - facesFound0));
+  if (faces) {
+    // One line a stage: its runs in the span and the model's wall time on them.
+    static char const* const kNames[Stage::kStages] = {"PRE", "TME", "NORM"};
+    for (unsigned i = 0; i < Stage::kStages; ++i)
+      std::printf("  engine %s: %llu runs, %.1f us wall (%.1f us a run)\n", kNames[i],
+                  (unsigned long long)stages[i].runs, double(stages[i].nanoseconds) * 1e-3,
+                  stages[i].runs ? double(stages[i].nanoseconds) * 1e-3 / double(stages[i].runs) : 0.0);
+  }
   std::printf("  %u worker%s; load average at the start: %s; peak resident memory %.0f MB, of which the board's shared "
               "memory (the host's buffers) %.0f MB: %.0f MB beyond them\n",
               world::Workers(), world::Workers() == 1 ? "" : "s", load, peakKb / 1024.0, sharedKb / 1024.0,

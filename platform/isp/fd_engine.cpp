@@ -1,6 +1,7 @@
 #include "fd_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "isp_model.h"
@@ -59,6 +60,22 @@ uint32_t Overlap(FdEngineModel::Candidate const& a, FdEngineModel::Candidate con
 }  // namespace
 
 constexpr uint32_t FdEngineModel::kScaleSizes[];
+
+class FdEngineModel::Timed {
+ public:
+  explicit Timed(StageTime& t) : t_(t), start_(std::chrono::steady_clock::now()) {}
+  ~Timed() {
+    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    ++t_.runs;
+    t_.nanoseconds += uint64_t(ns.count());
+  }
+  Timed(Timed const&) = delete;
+  Timed& operator=(Timed const&) = delete;
+
+ private:
+  StageTime& t_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 std::vector<FdEngineModel::Candidate> FdEngineModel::Scan(uint8_t const* map, uint32_t width, uint32_t height,
                                                           uint32_t stride, uint32_t capacity,
@@ -213,6 +230,7 @@ void FdEngineModel::Reset() {
   ++normGeneration_;
   preRunning_ = tmeRunning_ = normRunning_ = false;
   preRuns_ = tmeRuns_ = normRuns_ = normPatches_ = 0;
+  std::fill(std::begin(time_), std::end(time_), StageTime{});
   tmeStall = busyStuck = dmaFault = preStall = false;
   normDelay = 0;
 }
@@ -287,6 +305,7 @@ void FdEngineModel::StreamPRE(uint64_t generation, uint8_t const* luma, uint32_t
 // an output of no size is not written. The picture (width x height at
 // stride, null when it could not be read) must hold the input.
 void FdEngineModel::RunPRE(uint8_t const* picture, uint32_t stride, uint32_t pw, uint32_t ph) {
+  Timed const timed(time_[kPRE]);
   uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1;
   auto A = [&](uint32_t o) { return a_[(kBankA + 0x1000 * bank + o) / 4]; };
   auto B = [&](uint32_t o) { return b_[(0x100 * bank + o) / 4]; };
@@ -345,6 +364,7 @@ void FdEngineModel::StartTME() {
 }
 
 void FdEngineModel::FinishTME() {
+  Timed const timed(time_[kTME]);
   tmeRunning_ = false;
   uint32_t const size = a_[kTMESize / 4];
   uint32_t const w = size & 0x7FF, h = (size >> 16) & 0x7FF, stride = a_[kTMEStride / 4];
@@ -384,6 +404,7 @@ void FdEngineModel::StartNORM(uint32_t mode) {
 }
 
 void FdEngineModel::FinishNORM() {
+  Timed const timed(time_[kNORM]);
   normRunning_ = false;
   uint32_t const mode = a_[kNORMControl / 4];
   uint32_t const n = (mode >> 4) & 0xFF, path = (mode >> 1) & 3;

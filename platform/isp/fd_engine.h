@@ -96,6 +96,16 @@ class FdEngineModel : public board::Device {
   uint64_t TMERuns() const { return tmeRuns_; }
   uint64_t NORMRuns() const { return normRuns_; }
   uint64_t NORMPatches() const { return normPatches_; }
+  // The wall time the model spent computing each stage's work (PRE's
+  // averaging and statistic, TME's scan, NORM's patches) and the runs it
+  // computed, since the last Reset: what the benches put beside the stages'
+  // instruction counts. A stalled or reset run computes nothing and is not
+  // counted here.
+  struct StageTime {
+    uint64_t runs = 0, nanoseconds = 0;
+  };
+  enum Stage : unsigned { kPRE, kTME, kNORM, kStages };
+  StageTime Time(Stage s) const { return s < kStages ? time_[s] : StageTime{}; }
   uint32_t Reg(uint32_t offset) const { return reg(offset); }
   uint32_t RegB(uint32_t offset) const { return offset / 4 < b_.size() ? b_[offset / 4] : 0; }
 
@@ -141,6 +151,9 @@ class FdEngineModel : public board::Device {
   uint64_t preGeneration_ = 0, tmeGeneration_ = 0, normGeneration_ = 0;
   bool preRunning_ = false, tmeRunning_ = false, normRunning_ = false;
   uint64_t preRuns_ = 0, tmeRuns_ = 0, normRuns_ = 0, normPatches_ = 0;
+  StageTime time_[kStages];
+  // Adds the wall time from its making to its end to a stage's figures.
+  class Timed;
 };
 
 FdEngineModel& FdEngine();

@@ -8,7 +8,9 @@
 // frames until the first face result, rectangle 1's error against the
 // world's nearest true box and the engine's PRE, TME and NORM runs, and for
 // each of the scene's three faces its error and track id over 30 frames;
-// a face moving across the frame is followed in the host's face results.
+// a face moving across the frame is followed in the host's face results;
+// a room with no face gives empty results, and no box of a faces scene
+// outlives its faces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +92,7 @@ class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
     u32 trackId;
   };
   struct HostResult {
+    u32 size = 0;  // the bytes delivered
     u32 frame = 0, count = 0;
     u64 timeStamp = 0;
     i32 largest = -1;
@@ -100,6 +103,7 @@ class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
     for (auto const& x : f.extra) {
       if (x.slot != 2 || x.data == nullptr || x.size < 52) continue;
       HostResult h;
+      h.size = x.size;
       std::memcpy(&h.frame, x.data + 4, 4);
       std::memcpy(&h.timeStamp, x.data + 8, 8);
       std::memcpy(&h.count, x.data + 24, 4);
@@ -496,6 +500,108 @@ TEST_F(FaceStream, AMovingFaceKeepsOneTrackIdAndItsBoxFollowsIt) {
   EXPECT_EQ(ids.size(), 1u) << "track ids the face went under";
   EXPECT_GT(lastRect[0] - firstRect[0], 0.4f) << "rectangle 1 followed the face across";
   EXPECT_LT(sum / std::max(measured, 1), 0.04) << "mean error against the true box";
+}
+
+// A room with no face, streamed with face detection on: every host face
+// result is the bare 52-byte header with count 0 and no largest face, and
+// the region service, the AE's face record and metering weight and the
+// white balance's face assist hold no face on any frame. Then the faces
+// scene until its three faces are reported, and the faceless room again:
+// the kit lets an unseen track go after three missed detections (a
+// detection every third frame), so within 18 frames of the switch the
+// results are empty, and from the first empty one on no face, no box of
+// the faces scene, comes back anywhere on any of 45 frames.
+TEST_F(FaceStream, AFacelessRoomReportsNoFaceAndNoBoxOutlivesTheFaces) {
+  world::Scene room;
+  room.kind = world::SceneKind::kGreyCard;
+  room.reflectance = 0.25;
+  scene = room;
+  ASSERT_NO_FATAL_FAILURE(StartFaceDetection(320));
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  ASSERT_NE(r->awb, nullptr);
+  sCAERec const* rec = ae->Record(0);
+  ASSERT_NE(rec, nullptr);
+  // What each frame shows of faces: the delivered results since the last
+  // call, the region service's latest node, the AE's record and weight and
+  // the white balance's face assist.
+  struct Seen {
+    size_t results = 0, badResults = 0;  // results, those not the bare empty header
+    u32 nodeFaces = 0, aeFaces = 0, awbFaces = 0, weight = 0;
+    i32 nodeLargest = -1;
+  };
+  size_t taken = 0;
+  auto frame = [&](Seen* out) {
+    std::vector<FaceFrame> const f = Next(1);
+    if (f.size() != 1) return false;
+    for (; taken < hostResults.size(); ++taken) {
+      HostResult const& h = hostResults[taken];
+      ++out->results;
+      out->badResults += h.size != 52 || h.count != 0 || h.largest != -1 || !h.faces.empty();
+    }
+    FaceResult node;
+    if (LatestFaces(&node)) out->nodeFaces = u32(node.faces.size()), out->nodeLargest = node.largest;
+    fdAWBMetaData const* fd = r->awb->Core(0)->FaceAssist();
+    out->aeFaces = rec->faceDescr.faceCount;
+    out->awbFaces = fd != nullptr ? fd->header.faceCount : 0;
+    out->weight = f[0].faceWeight;
+    return true;
+  };
+  // Every frame of `n` faceless; the results and the frames that were not.
+  auto faceless = [&](int n, size_t* results, int* facedFrames, int* badResults) {
+    for (int i = 0; i < n; ++i) {
+      Seen s;
+      if (!frame(&s)) return false;
+      *results += s.results;
+      *badResults += int(s.badResults);
+      *facedFrames += s.nodeFaces != 0 || s.nodeLargest != -1 || s.aeFaces != 0 || s.awbFaces != 0 || s.weight != 0;
+    }
+    return true;
+  };
+
+  taken = hostResults.size();
+  size_t emptyResults = 0;
+  int faced = 0, bad = 0;
+  ASSERT_TRUE(faceless(30, &emptyResults, &faced, &bad));
+  u64 const norm0 = isp::FdEngine().NORMRuns();
+  std::printf("  faceless room, 30 frames: %zu results, %d not the empty header, %d frames showing a face\n",
+              emptyResults, bad, faced);
+  EXPECT_GE(emptyResults, 9u) << "the detector runs on every third frame";
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(faced, 0);
+
+  // The faces scene: its three faces reported, the AE weighing them.
+  sensors->SetScene(world::FacesScene());
+  int threeAt = -1;
+  Seen s;
+  for (int i = 0; i < 15 && threeAt < 0; ++i) {
+    ASSERT_TRUE(frame(&s));
+    if (!hostResults.empty() && hostResults.back().count == 3 && s.nodeFaces == 3 && s.aeFaces == 3) threeAt = i + 1;
+  }
+  std::printf("  faces scene: three faces in the results, the region node and the AE at frame %d, NORM runs %llu\n",
+              threeAt, (unsigned long long)(isp::FdEngine().NORMRuns() - norm0));
+  ASSERT_GT(threeAt, 0) << "the faces scene's faces reported within 15 frames";
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(frame(&s));
+
+  // The faceless room again: the results empty within 18 frames, then nothing.
+  sensors->SetScene(room);
+  int emptyAt = -1;
+  for (int i = 0; i < 18 && emptyAt < 0; ++i) {
+    size_t const from = hostResults.size();
+    ASSERT_TRUE(frame(&s));
+    for (size_t k = from; k < hostResults.size() && emptyAt < 0; ++k)
+      if (hostResults[k].count == 0) emptyAt = i + 1;
+  }
+  taken = hostResults.size();
+  emptyResults = 0, faced = 0, bad = 0;
+  ASSERT_TRUE(faceless(45, &emptyResults, &faced, &bad));
+  std::printf("  faceless room again: the first empty result at frame %d of the switch; the next 45 frames %zu "
+              "results, %d not the empty header, %d frames showing a face\n",
+              emptyAt, emptyResults, bad, faced);
+  ASSERT_GT(emptyAt, 0) << "the tracks outlived three missed detections";
+  EXPECT_GE(emptyResults, 14u);
+  EXPECT_EQ(bad, 0) << "results after the faces went";
+  EXPECT_EQ(faced, 0) << "frames with a face or box after the faces went";
 }
 
 // A face before a bright window (a grey room of 0.3, the window about 7
