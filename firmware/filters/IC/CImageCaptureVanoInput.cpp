@@ -437,6 +437,16 @@ void CImageCaptureVano::UpdateZoomParam() {
   be->sensorWindow.width = u16(swW), be->sensorWindow.height = u16(swH);
   be->fsclOutputSize.width = u16(cmdState.zoomMerged.outputSize[0]);
   be->fsclOutputSize.height = u16(cmdState.zoomMerged.outputSize[1]);
+  // The back-end scaler's inputs of outputs 0 and 1 (section 3 of the merged
+  // zoom record, in FES-output coordinates): past the front scaler's zoom
+  // limit they carry the rest of the zoom. One not given (zero size) leaves
+  // the host's scaler crop in force; the still output keeps its own.
+  for (u32 k = 0; k < 3; ++k) {
+    sCICRect const& b = cmdState.zoomMerged.subWindows[k];
+    sBTRect const crop = k < 2 && b.width != 0 && b.height != 0 ? sBTRect{b.x, b.y, b.width, b.height} : sBTRect{};
+    UnalignedStore(&be->besCropFrame[k], crop);
+    UnalignedStore(&be->besCropFrameBase[k], crop);
+  }
   // The noise set-ups' sizes: the raw picture the back end receives and
   // the picture the front scaler makes of it (the same when it has no
   // output size), whose area ratio scales the filters' noise deviations.

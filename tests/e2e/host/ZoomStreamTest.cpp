@@ -41,9 +41,12 @@ struct Luma {
   uint32_t frame = ~0u, width = 0, height = 0;
   std::vector<uint8_t> y;
   double At(uint32_t x, uint32_t row) const { return y[size_t(row) * width + x]; }
-  // The mean of the 2 x 2 block at (2x, 2row).
-  double Half(uint32_t x, uint32_t row) const {
-    return (At(2 * x, 2 * row) + At(2 * x + 1, 2 * row) + At(2 * x, 2 * row + 1) + At(2 * x + 1, 2 * row + 1)) / 4;
+  // The mean of the n x n block at (n x, n row).
+  double Block(uint32_t n, uint32_t x, uint32_t row) const {
+    double sum = 0;
+    for (uint32_t j = 0; j < n; ++j)
+      for (uint32_t i = 0; i < n; ++i) sum += At(n * x + i, n * row + j);
+    return sum / double(n * n);
   }
 };
 Luma Copy(fwtest::ReceivedFrame const& f) {
@@ -54,21 +57,23 @@ Luma Copy(fwtest::ReceivedFrame const& f) {
   return l;
 }
 
-// The zoomed frame halved in each direction against the middle half of
-// the 1.0x frame (`centre`), and against the whole 1.0x frame halved
-// (`whole`: what an unzoomed frame would match): the mean absolute luma
+// The frame zoomed n times, downscaled by n in each direction, against the
+// middle 1/n of the 1.0x frame (`centre`), and against the whole 1.0x
+// frame downscaled by n (`whole`: what an unzoomed frame would match): the
+// mean absolute luma
 // difference left after each zoomed level is mapped to the reference's by
 // rank (the exposure and the tone curve follow the zoomed picture, so its
 // levels need not be the 1.0x frame's); `shift` is the mean level change.
 struct Match {
   double centre = 0, whole = 0, shift = 0;
 };
-Match Compare(Luma const& one, Luma const& two) {
-  uint32_t const w = one.width / 2, h = one.height / 2;
+Match Compare(Luma const& one, Luma const& zoomed, uint32_t n) {
+  uint32_t const w = one.width / n, h = one.height / n;
+  uint32_t const x0 = (one.width - w) / 2, y0 = (one.height - h) / 2;
   std::vector<double> b;
   b.reserve(size_t(w) * h);
   for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t x = 0; x < w; ++x) b.push_back(two.Half(x, r));
+    for (uint32_t x = 0; x < w; ++x) b.push_back(zoomed.Block(n, x, r));
   std::vector<double> sortedB = b;
   std::sort(sortedB.begin(), sortedB.end());
   auto error = [&](auto&& reference, double* shift) {
@@ -94,8 +99,8 @@ Match Compare(Luma const& one, Luma const& two) {
     return e / double(a.size());
   };
   Match m;
-  m.centre = error([&](uint32_t x, uint32_t r) { return one.At(w / 2 + x, h / 2 + r); }, &m.shift);
-  m.whole = error([&](uint32_t x, uint32_t r) { return one.Half(x, r); }, nullptr);
+  m.centre = error([&](uint32_t x, uint32_t r) { return one.At(x0 + x, y0 + r); }, &m.shift);
+  m.whole = error([&](uint32_t x, uint32_t r) { return one.Block(n, x, r); }, nullptr);
   return m;
 }
 
@@ -103,15 +108,16 @@ void SendZoom(StreamSession& s, uint16_t factor) {
   s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &factor, 2); });
 }
 
-// The 2x frame matches the middle of the 1x frame within 2 levels and the
-// whole 1x frame at least five times worse, at a like brightness.
-void ExpectZoomed(char const* what, Luma const& one, Luma const& two) {
-  ASSERT_EQ(two.width, one.width);
-  ASSERT_EQ(two.height, one.height);
-  Match const m = Compare(one, two);
-  std::printf("%s: frame %u halved against the middle of 1.0x frame %u: mean error %.2f levels (levels %+.1f); "
-              "against the whole 1.0x frame %.2f\n",
-              what, two.frame, one.frame, m.centre, m.shift, m.whole);
+// The frame zoomed n times matches the middle of the 1x frame within 2
+// levels and the whole 1x frame at least five times worse, at a like
+// brightness.
+void ExpectZoomed(char const* what, Luma const& one, Luma const& zoomed, uint32_t n = 2) {
+  ASSERT_EQ(zoomed.width, one.width);
+  ASSERT_EQ(zoomed.height, one.height);
+  Match const m = Compare(one, zoomed, n);
+  std::printf("%s: frame %u downscaled by %u against the middle 1/%u of 1.0x frame %u: mean error %.2f levels "
+              "(levels %+.1f); against the whole 1.0x frame %.2f\n",
+              what, zoomed.frame, n, n, one.frame, m.centre, m.shift, m.whole);
   EXPECT_LT(m.centre, 2.0) << what;
   EXPECT_GT(m.whole, 5 * m.centre) << what;
   EXPECT_LT(std::fabs(m.shift), 25.0) << what;
@@ -145,6 +151,27 @@ TEST_F(ZoomStream, TwoTimesShowsTheMiddleOfTheOneTimesPictureMagnified) {
     ExpectZoomed(beforeStart ? "2.0x sent before the start" : "2.0x sent while streaming", one, last);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   }
+}
+
+// A 4.0x zoom sent while streaming goes past the front scaler's limit; the
+// back-end scaler's input rectangle takes the rest: each frame after it
+// shows the middle quarter of the 1.0x frame, magnified four times.
+TEST_F(ZoomStream, FourTimesBeyondTheFrontScalerShowsTheMiddleQuarterMagnified) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  Luma last;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasImage && f.luma && !f.still) last = Copy(f);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(1200 * board::kMillisecond);
+  Luma const one = last;
+  ASSERT_FALSE(one.y.empty());
+  SendZoom(s, 0x1000);
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  s.Stream(800 * board::kMillisecond);
+  ExpectZoomed("4.0x sent while streaming", one, last, 4);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 // While zoomed 2.0x and streaming, the preview's output configuration sent
