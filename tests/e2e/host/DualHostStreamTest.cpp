@@ -24,6 +24,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
@@ -769,6 +770,81 @@ TEST_P(DualHostStreamClock, SlaveOfAnotherLineTimeTakesTheMastersFrameTime) {
     EXPECT_LT(slaveFrame, masterFrame) << l.first << "/" << l.second;
     EXPECT_GT(slaveFrame, masterFrame - 8 * slaveLine) << l.first << "/" << l.second;
   }
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
+}
+
+// The infrared slave of the unequal pair above halts once while the pair
+// streams synchronised, and the capture recovers it after its frame-done
+// time-out. Its driver's stop clears its frame-sync mode; the restart gives
+// it the slave's mode again, so from 200 ms after its first frame back it
+// starts every frame on one of the master's pulses (none missed, none
+// started alone) within the bound of the master's frame start.
+TEST_P(DualHostStreamClock, RecoveredInfraredSlaveStartsOnTheMastersPulsesAgain) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3, 0x2);
+  master = sensors->Synced(0);
+  chips::Vd56* other = sensors->SyncedInfrared(1);
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(other, nullptr);
+  other->clockErrorPpm = GetParam();
+  master->keepFrames = other->keepFrames = true;
+  BootToReady();
+  StreamOptions o = PairOptions();
+  o.perCamera[1].configuration = 0;
+  o.perCamera[1].tuning = nullptr;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 0, 1332, 256);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  size_t const logged = host->Terminal().size();
+  uint32_t const startedAtHalt = other->FramesStarted();
+  board::Time const tHalt = board::Now();
+  other->Halt();
+  // The frame-done time-out, the restart and the slave's first frame back.
+  ASSERT_TRUE(RunUntil([&] { return other->FramesStarted() > startedAtHalt; }, 2 * board::kSecond)) << TerminalText();
+  board::Time const tBack = board::Now();
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missed = other->pulsesMissed, alone = other->framesWithoutPulse;
+  uint32_t const started = other->FramesStarted(), masterStarted = master->FramesStarted();
+  s.Stream(2 * board::kSecond);
+  uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
+  uint32_t const slaveFrames = other->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  // The recovered driver holds the slave's mode: its next settings write
+  // sets the slave bit from it.
+  auto* pair = static_cast<CImageCaptureWrapper*>(CObject::GetByName("ICWrapperDualPrime"));
+  CImageSensor* driver = pair != nullptr && pair->CameraGet(1) != nullptr ? pair->CameraGet(1)->SensorDeviceGet()
+                                                                          : nullptr;
+  ASSERT_NE(driver, nullptr);
+  u32 const modeBack = driver->MultiCameraSyncModeGet();
+  size_t recoveries = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    recoveries += host->Terminal()[i].text.find("Perform error recovery") != std::string::npos;
+  std::printf("infrared slave recovered %.0f ms after the halt (%zu recoveries); in 2 s from 200 ms after: sensor "
+              "frames master %u slave %u, %u pulses missed, %u slave frames without a pulse\n",
+              double(tBack - tHalt) / 1e6, recoveries, masterFrames, slaveFrames,
+              pulsesMissed, withoutPulse);
+  ExpectLocked(*master, *other, tLocked);
+  EXPECT_TRUE(s.Stop()) << s.StepsText();
+  // Stopped, the infrared driver takes the slave's mode and answers -1 to
+  // the master's, which its sensor cannot drive.
+  int answers[3];
+  for (u32 mode = 0; mode < 3; ++mode) {
+    driver->MultiCameraSyncModeSet(mode);
+    answers[mode] = driver->MultiCameraSyncApply();
+  }
+  driver->MultiCameraSyncModeSet(0);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  EXPECT_EQ(answers[0], 0);
+  EXPECT_EQ(answers[1], -1);
+  EXPECT_EQ(answers[2], 0);
+  EXPECT_EQ(recoveries, 1u) << TerminalText();
+  EXPECT_EQ(modeBack, 2u);
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_EQ(withoutPulse, 0u);
   EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
