@@ -278,4 +278,105 @@ TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
   }
 }
 
+// The still output's crop (0x0b0b) while the channel is configured: a
+// 16:9 band across the middle of the whole frame scaled to 1632 x 918 is
+// the matching rows of a 1632 x 1228 still of the whole frame (the scale
+// is 1/2 in both directions), not the whole frame squashed into 918 rows.
+// Crops that are empty or leave the frame are refused and the crop read
+// back (0x0b0c) stays the last one taken.
+TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
+  struct Still {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> luma;  // packed, width bytes a row
+  };
+  uint32_t const kBandY = 310, kBandH = 1836;  // 3264 x 1836 from row 310 of 2456
+  auto crop4 = [](uint8_t* p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    uint32_t const v[4] = {x, y, w, h};
+    std::memcpy(p + 12, v, sizeof v);
+  };
+  bool booted = false;
+  auto take = [&](bool cropped) -> Still {
+    if (booted) sensors.reset(), Shutdown();
+    booted = true;
+    world::Scene board;
+    board.kind = world::SceneKind::kCheckerboard;
+    board.reflectance = 0.3;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
+    BootToReady();
+    fwtest::StreamOptions o;
+    o.stillWidth = 1632, o.stillHeight = cropped ? 918 : 1228;
+    fwtest::StreamSession s(*this, o);
+    Still still;
+    s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
+      still.width = f.width, still.height = f.height;
+      for (uint32_t y = 0; y < f.height; ++y)
+        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
+                          f.luma + size_t(y) * f.lumaStride + f.width);
+    };
+    EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+    if (cropped) {
+      struct Case {
+        const char* what;
+        uint32_t x, y, w, h;
+        uint16_t status;
+      } const cases[] = {
+          {"the band", 0, kBandY, 3264, kBandH, 0},
+          {"empty", 0, 0, 0, 918, 1},
+          {"past the right edge", 2, kBandY, 3264, kBandH, 1},
+          {"past the bottom", 0, 700, 3264, kBandH, 1},
+          {"wrapping 32 bits", 0xFFFFFF00u, 0, 0x200, 918, 1},
+      };
+      for (Case const& c : cases) {
+        s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 0, 28, [&](uint8_t* p) { crop4(p, c.x, c.y, c.w, c.h); });
+        EXPECT_EQ(s.Steps().back().status, c.status) << c.what;
+        std::vector<uint8_t> const back = s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 0, 28);
+        uint32_t v[4] = {};
+        EXPECT_GE(back.size(), 28u) << c.what;
+        if (back.size() >= 28) std::memcpy(v, back.data() + 12, sizeof v);
+        EXPECT_TRUE(v[0] == 0 && v[1] == kBandY && v[2] == 3264 && v[3] == kBandH)
+            << c.what << ": read back [" << v[0] << ", " << v[1] << "][" << v[2] << ", " << v[3] << "]";
+      }
+    }
+    EXPECT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const depth = 4, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    s.Stream(1500 * board::kMillisecond);  // the exposure settles
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+      uint16_t const retain = 0, count = 1, byTimeStamp = 0;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return !still.luma.empty(); }, board::kSecond);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    return still;
+  };
+  Still const whole = take(false), band = take(true);
+  ASSERT_EQ(whole.width, 1632u);
+  ASSERT_EQ(whole.height, 1228u);
+  ASSERT_EQ(band.width, 1632u);
+  ASSERT_EQ(band.height, 918u);
+  // Mean luma difference of the band's still against rows of the whole
+  // frame's: row y of the band is row 155 + y there, a squashed still's row
+  // y is row y * 1228 / 918. A margin of 8 pixels stays clear of the edges.
+  auto error = [&](auto rowOf) {
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 8; y + 8 < band.height; ++y)
+      for (uint32_t x = 8; x + 8 < band.width; ++x, ++n)
+        sum += std::fabs(double(band.luma[size_t(y) * band.width + x]) -
+                         double(whole.luma[size_t(rowOf(y)) * whole.width + x]));
+    return sum / n;
+  };
+  double const unsquashed = error([&](uint32_t y) { return kBandY / 2 + y; });
+  double const squashed = error([&](uint32_t y) { return y * 1228u / 918u; });
+  std::printf("cropped still against the whole frame's: mean luma error %.2f at the band's rows, %.2f squashed\n",
+              unsquashed, squashed);
+  EXPECT_LT(unsquashed, 6.0);
+  EXPECT_GT(squashed, 4 * unsquashed);
+}
+
 }  // namespace

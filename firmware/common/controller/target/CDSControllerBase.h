@@ -650,6 +650,8 @@ class CDSControllerBase : public CObject {
   static const u32 channelCmdsOutputsCount;
   u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // White-balance commands (groups 0x03 and 0x83).
   static const sChannelCmd channelCmdsAWB[];
   static const u32 channelCmdsAWBCount;
@@ -715,6 +717,11 @@ class CDSControllerBase : public CObject {
   // 0-2; the generation's (none here: -1).
   virtual int OutputColorRangeConfig(sDSCChannelInfo*, u32, u32) { return -1; }
   virtual int CropRegionSet(sDSCChannelInfo* record);
+  // The back end's scaler crop of output 0-2 from its window rectangle,
+  // and the FES size fitted to the host's crops: the generation's (none
+  // here: -1).
+  virtual int OutputCropSet(sDSCChannelInfo*, u32) { return -1; }
+  virtual int ApplyFESAdjustment(unsigned long) { return -1; }
   virtual int StaticDPCSetup(sDSCChannelInfo* record);
   virtual int DetermineFlowType(sDSCChannelInfo* record);
 

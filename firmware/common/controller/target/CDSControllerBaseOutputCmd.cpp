@@ -64,9 +64,58 @@ u32 CDSControllerBase::CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspC
   return 0;
 }
 
+// The still output's crop: window rectangle R2, given in the frame of the
+// configuration's output (R2's own frame since the configuration select).
+// A crop that is empty or leaves that frame is refused and changes
+// nothing. A new crop goes to the back end's still scaler and image
+// capture's still window; a stopped channel's processing windows take it
+// whether it changed or not.
+u32 CDSControllerBase::CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 v[4];
+  memcpy(v, b + 12, sizeof v);
+  sBTRect const crop = {v[0], v[1], v[2], v[3]};
+  u32 const fw = record->configurationInformation.outputWidth;
+  u32 const fh = record->configurationInformation.outputHeight;
+  if (crop.width == 0 || crop.height == 0 || (u64)crop.x + crop.width > fw || (u64)crop.y + crop.height > fh) {
+    LUMO_ERR("[%s] CH = 0x%x capture crop [%u, %u][%u, %u] refused: not within [%u, %u]\n", name,
+             cmd->hdrCh.channel, crop.x, crop.y, crop.width, crop.height, fw, fh);
+    return 0xFFFFFFFFu;
+  }
+  record->outputEnableFlags[2] = 1;
+  sBTRect& kept = record->windowRectangles[2];
+  if (kept.x != crop.x || kept.y != crop.y || kept.width != crop.width || kept.height != crop.height) {
+    kept = crop;
+    OutputCropSet(record, BACKEND_OUTPUT_CAPTURE);
+  }
+  if (record->startedFlag == 0 && CProcWindowService::instance != nullptr) {
+    sProcWindowRect crops[eProcWindowCropCount];
+    sProcWindowSize sizes[eProcWindowSizeCount];
+    memset(crops, 0, sizeof crops);
+    memset(sizes, 0, sizeof sizes);
+    crops[eProcWindowCropScaler2] = kept;
+    CProcWindowService::instance->ProcWindowSet((u8)record->channel, 0, crops, sizes, false,
+                                                1u << eProcWindowCropScaler2, 0, 1, 1, record->sbsFlag != 0,
+                                                record->preScaleShift != 0, true, true);
+  }
+  if (record->outputEnableFlags[8] != 0 && record->fesAutoAdjust) ApplyFESAdjustment(record->channel);
+  Print("[%s] CH = 0x%x  CAPTURE CROP -> [%d, %d][%d, %d]\n", name, cmd->hdrCh.channel, (int)kept.x, (int)kept.y,
+        (int)kept.width, (int)kept.height);
+  return 0;
+}
+
+u32 CDSControllerBase::CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  sBTRect const& c = record->windowRectangles[2];
+  u32 const v[4] = {c.x, c.y, c.width, c.height};
+  memcpy(reinterpret_cast<u8*>(cmd) + 12, v, sizeof v);
+  return 0;
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdCaptureOutputConfigSet},
+    {CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, &CDSControllerBase::CmdCaptureOutputCropSet},
+    {CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 28, &CDSControllerBase::CmdCaptureOutputCropGet},
 };
 const u32 CDSControllerBase::channelCmdsOutputsCount = sizeof channelCmdsOutputs / sizeof channelCmdsOutputs[0];

@@ -160,7 +160,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const* group, u16 const factors[2]);
   int OutputConfigSet(sDSCChannelInfo* record) override;
   virtual int OutputCropSet(sDSCChannelInfo* record);
-  virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
+  int OutputCropSet(sDSCChannelInfo* record, u32 output) override;
   int CropRegionSet(sDSCChannelInfo* record) override;
   // Raw reprocessing on or off: the stream machine's raw event of the
   // channel's slot, the capture started and the tunables loaded.
@@ -261,7 +261,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The FES size and crop for the host's crops in a shared pipeline.
   int OptimizeFESSize(unsigned long channel);
   int ComputeSinglePipelineMaxFESOutputSize(unsigned long channel);
-  virtual int ApplyFESAdjustment(unsigned long channel);
+  int ApplyFESAdjustment(unsigned long channel) override;
   // The channel's statistics filter (from the image flow).
   virtual CFEStat* StatisticsFilterGet(unsigned long channel);
   // The zoom window of the channel in the statistics frame.
