@@ -62,6 +62,17 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAWBFrameMeta*>(m->owners + kAWBFrameMetaOffset);
 }
 
+// The frame's total gain as one code in 1/256: the product of its three
+// gains (analogue, the gain past the sensor's digital limit, the ISP digital
+// gain), a gain left at 0 counting as unity, kept within 1-65535. The LTM
+// filter stamps its result with it and the frame's LTM level is given in it,
+// so the two compare.
+inline u16 AWBFrameGainCode(sAWBFrameMeta const* f) {
+  u64 g = 256;
+  for (u32 i = 0; i < 3; ++i) g = g * (f->gain[i] != 0 ? f->gain[i] : 256) / 256;
+  return u16(g > 65535 ? 65535 : (g == 0 ? 1 : g));
+}
+
 // The host metadata record (sCIspMetaDataShared.h) sections the filter
 // reaches, always through the record's checked section access: 4 the
 // white-balance section, 11 the statistics. The reprocessing words are the
