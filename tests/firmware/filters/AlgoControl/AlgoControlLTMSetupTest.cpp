@@ -13,6 +13,8 @@
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -292,6 +294,48 @@ TEST(LTMSetup, GainScaleFromTheFramesLevelAndTheResultsReference) {
     d->ltmInitialised = 0;
     r.Run(0);
     EXPECT_EQ(d->gocGainScale, 256u);
+  });
+}
+
+// The frame's levels come from the gains capture put into its record:
+// levelA the remaining gain, levelB the total gain in the units the LTM
+// filter stamps its result with; so a result measured on this very frame
+// gives unity and one measured at half the gain doubles the scale.
+TEST(LTMSetup, TheFramesLevelsComeFromItsGainsInTheResultsUnits) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u16 gains[3];  // analogue, remaining, ISP digital (8.8)
+      u16 levelA, levelB;
+    } const cases[] = {
+        {"three gains", {0x300, 0x180, 0x200}, 0x180, 2304},
+        {"no gains known: unity", {0, 0, 0}, 256, 256},
+        {"past the code's range", {0x800, 0x800, 0x800}, 0x800, 65535},
+    };
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    d->ltmResult = r.Result();
+    auto* m = static_cast<sLTMMetaDataBuffer*>(d->ltmResult->address[0]);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      memcpy(AWBFrameMeta(&r.meta[0])->gain, c.gains, sizeof c.gains);
+      CAlgoControlVuno::FrameLevelsTake(&r.meta[0]);
+      EXPECT_EQ(r.Frame(0)->levelA, c.levelA);
+      EXPECT_EQ(r.Frame(0)->levelB, c.levelB);
+      EXPECT_EQ(AlgoRawFrameMeta(&r.meta[0])->levelA, c.levelA);
+      EXPECT_EQ(AlgoRawFrameMeta(&r.meta[0])->levelB, c.levelB);
+      sLTMFrameInput in;
+      CLTM::FrameInputFromMeta(&r.meta[0], &in);
+      EXPECT_EQ(in.gainCode, c.levelB);
+      for (u16 reference : {in.gainCode, u16(in.gainCode / 2)}) {
+        m->record.gainCode = reference;
+        d->ltmInitialised = 0;
+        r.Run(0);
+        EXPECT_EQ(d->gocGainScale, reference == in.gainCode ? 256u : u32(c.levelB) * 256u / reference);
+      }
+    }
+    d->ltmResult->Release();
+    d->ltmResult = nullptr;
   });
 }
 
