@@ -64,7 +64,8 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
 
 // The frame's total gain as one code in 1/256: the product of its three
 // gains (analogue, the gain past the sensor's digital limit, the ISP digital
-// gain), a gain left at 0 counting as unity, kept within 1-65535. The LTM
+// gain with the range gain), a gain left at 0 counting as unity, kept within
+// 1-65535. The LTM
 // filter stamps its result with it and the frame's LTM level is given in it,
 // so the two compare.
 inline u16 AWBFrameGainCode(sAWBFrameMeta const* f) {
