@@ -112,21 +112,23 @@ void CAlgoControlVuno::FrameLuxTake(sMetaData* meta) {
   AlgoVunoFrameMeta(meta)->t16[0] = lux;
 }
 
-// The frame's gain levels (1/256), from the gains capture put into the
-// record's white-balance block. `levelB` is the frame's total gain in the
-// units the LTM filter stamps its result with, so the LTM set-up's GOC1
-// scale (levelB / the result's reference) makes up for a gain that changed
-// since the frame the result was measured on. `levelA` is the gain past the
-// sensor's digital limit (the exposure split's remaining gain), the post
-// gain the noise models take; unity when the frame has none.
+// The frame's two levels, from the gains capture put into the record's
+// white-balance block. `levelB` is the exposure level of the frame's total
+// gain (AWBExposureLevel), the unit the LTM set-up reads an LTM result's
+// level reference in, so its GOC1 scale (levelB / the reference) falls as
+// the frame's gain rises past the result's: a gain change the sensor already
+// made is partly taken back after the LTM curves, not applied a second
+// time. `levelA` is the gain
+// past the sensor's digital limit (the exposure split's remaining gain, 1/256),
+// the post gain the noise models take; unity when the frame has none.
 void CAlgoControlVuno::FrameLevelsTake(sMetaData* meta) {
   sAWBFrameMeta const* awb = AWBFrameMeta(meta);
-  u16 const total = AWBFrameGainCode(awb);
+  u16 const level = AWBExposureLevel(AWBFrameGainCode(awb));
   u16 const remaining = awb->gain[1] != 0 ? awb->gain[1] : 256;
   sAlgoLtmFrameMeta* l = AlgoLtmFrameMeta(meta);
   sAlgoRawFrameMeta* r = AlgoRawFrameMeta(meta);
   l->levelA = r->levelA = remaining;
-  l->levelB = r->levelB = total;
+  l->levelB = r->levelB = level;
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {
