@@ -62,6 +62,44 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAWBFrameMeta*>(m->owners + kAWBFrameMetaOffset);
 }
 
+// The frame's total gain as one code in 1/256: the product of its three
+// gains (analogue, the gain past the sensor's digital limit, the ISP digital
+// gain with the range gain), a gain left at 0 counting as unity, kept within
+// 1-65535. The LTM filter stamps its result with it.
+inline u16 AWBFrameGainCode(sAWBFrameMeta const* f) {
+  u64 g = 256;
+  for (u32 i = 0; i < 3; ++i) g = g * (f->gain[i] != 0 ? f->gain[i] : 256) / 256;
+  return u16(g > 65535 ? 65535 : (g == 0 ? 1 : g));
+}
+
+// The exposure level of a total gain code: 2^18 / sqrt(code), so unity
+// gain is 16384 and the level falls as the gain rises (within 1-65535: gains
+// of 1/16 and below share the top level). A frame's LTM level and the level
+// reference of an LTM result are both given in it, so the LTM set-up's GOC1
+// scale, level / reference, is the square root of the result's gain over
+// the frame's. The frame's pixels already carry its own gain; the scale
+// takes back the part of a gain change that the result's curves, made for
+// the other gain, would add to it. The full ratio would hold a frame at the
+// brightness of the result's frame for as long as the result lags (a frame
+// over-exposed by a brighter light stays so and clips); the square root
+// halves the change in the scale's log, which keeps the picture between
+// the two frames' brightness both ways.
+inline u16 AWBExposureLevel(u16 gainCode) {
+  if (gainCode == 0) return 65535;
+  u64 n = (u64(1) << 36) / gainCode;  // the level squared
+  // Integer square root, rounded down.
+  u64 r = 0;
+  for (u64 bit = u64(1) << 36; bit != 0; bit >>= 2) {
+    if (n >= r + bit) {
+      n -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+  }
+  return u16(r > 65535 ? 65535 : (r == 0 ? 1 : r));
+}
+
 // The host metadata record (sCIspMetaDataShared.h) sections the filter
 // reaches, always through the record's checked section access: 4 the
 // white-balance section, 11 the statistics. The reprocessing words are the

@@ -300,14 +300,15 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
     }
   } else {
     // 12. The GOC1 gain scale (8.8): the frame's level against the level
-    // the result was measured at, its gain code (1/256). A frame that gives
-    // no level keeps unity, as does a result without a reference (logged):
+    // the result was measured at, the exposure level of its gain code
+    // (AWBExposureLevel: the scale goes against the frame's change of gain
+    // since the result's frame). A frame that gives
+    // no level keeps unity, as does a result without a gain code (logged):
     // a scale of 0 would make the picture black.
-    u16 const reference = rec->gainCode;
-    if (reference == 0)
+    if (rec->gainCode == 0)
       LUMO_WRN("ch %lu LTM result without a level reference: gain scale kept at 256", channel);
     else if (f->levelB != 0)
-      d.gocGainScale = (u32(f->levelB) * 256u) / reference;
+      d.gocGainScale = (u32(f->levelB) * 256u) / AWBExposureLevel(rec->gainCode);
     // The blend curve: the result's gain table, new when it is fresh.
     if (rec->valid != 0 && rec->gainTableFresh != 0) {
       d.ltmBlendDirty = 1;

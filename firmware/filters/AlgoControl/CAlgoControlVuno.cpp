@@ -112,6 +112,25 @@ void CAlgoControlVuno::FrameLuxTake(sMetaData* meta) {
   AlgoVunoFrameMeta(meta)->t16[0] = lux;
 }
 
+// The frame's two levels, from the gains capture put into the record's
+// white-balance block. `levelB` is the exposure level of the frame's total
+// gain (AWBExposureLevel), the unit the LTM set-up reads an LTM result's
+// level reference in, so its GOC1 scale (levelB / the reference) falls as
+// the frame's gain rises past the result's: a gain change the sensor already
+// made is partly taken back after the LTM curves, not applied a second
+// time. `levelA` is the gain
+// past the sensor's digital limit (the exposure split's remaining gain, 1/256),
+// the post gain the noise models take; unity when the frame has none.
+void CAlgoControlVuno::FrameLevelsTake(sMetaData* meta) {
+  sAWBFrameMeta const* awb = AWBFrameMeta(meta);
+  u16 const level = AWBExposureLevel(AWBFrameGainCode(awb));
+  u16 const remaining = awb->gain[1] != 0 ? awb->gain[1] : 256;
+  sAlgoLtmFrameMeta* l = AlgoLtmFrameMeta(meta);
+  sAlgoRawFrameMeta* r = AlgoRawFrameMeta(meta);
+  l->levelA = r->levelA = remaining;
+  l->levelB = r->levelB = level;
+}
+
 CAlgoControlVuno::~CAlgoControlVuno() {
   DriversRelease();
   _lumoFree(mpRegConfig);
@@ -352,7 +371,7 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   sAlgoControlChDescr* d = &mpChDescr[c];
   sAlgoVunoCh& v = mpVunoCh[c];
   sMetaData* meta = AlgoVunoMeta(entry);
-  if (meta != nullptr) FrameLuxTake(meta);
+  if (meta != nullptr) FrameLuxTake(meta), FrameLevelsTake(meta);
   MiscSetup(c, entry);
   if (meta == nullptr) return 0;
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);

@@ -316,6 +316,8 @@ class CAlgoControlVuno : public CAlgoControl {
   static void FrameWhiteBalanceTake(sMetaData* meta);
   // The frame's scene lux into the shares of its record that follow the light.
   static void FrameLuxTake(sMetaData* meta);
+  // The frame's two gain levels into the LTM and raw set-ups' shares of its record.
+  static void FrameLevelsTake(sMetaData* meta);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

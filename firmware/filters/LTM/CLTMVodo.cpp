@@ -323,11 +323,7 @@ void CLTM::FrameInputFromMeta(sMetaData const* m, sLTMFrameInput* o) {
   if (ae->imageCaptureType != 0) o->kind = ae->imageCaptureType;
   // The scene's brightness: its lux where the frame knows it.
   if (awb->lux[0] != 0) o->sceneLevel = awb->lux[0];
-  // The total gain (1/256 each) as one code; a gain the frame leaves at 0
-  // is not known: unity.
-  u64 g = 256;
-  for (u32 i = 0; i < 3; ++i) g = g * (awb->gain[i] != 0 ? awb->gain[i] : 256) / 256;
-  o->gainCode = u16(g > 65535 ? 65535 : (g == 0 ? 1 : g));
+  o->gainCode = AWBFrameGainCode(awb);
   o->thirdGainCode = awb->gain[2] != 0 ? awb->gain[2] : 256;
   o->modeBits = u8((m->modeWord >> 8) & 0xFF);
   o->exposureTerms[0] = m->exposureUs != 0 ? m->exposureUs : 1;

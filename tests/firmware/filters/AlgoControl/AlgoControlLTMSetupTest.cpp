@@ -13,6 +13,8 @@
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -251,22 +253,26 @@ TEST(LTMSetup, ResultProgrammedWithItsGainsCurveAndGrid) {
   });
 }
 
-// The GOC1 gain scale follows the frame's level against the level the
-// result was measured at (its gain code); every frame starts from unity, so
-// a result that cannot give a scale leaves 256, not the last frame's.
+// The GOC1 gain scale is the frame's exposure level against the level of
+// the gain code the result was measured at: the square root of the result's
+// gain over the frame's, so a frame at a higher gain than its result is
+// scaled down. Every
+// frame starts from unity, so a result that cannot give a scale leaves 256,
+// not the last frame's.
 TEST(LTMSetup, GainScaleFromTheFramesLevelAndTheResultsReference) {
   OnBoard([] {
     struct Case {
       char const* what;
-      u16 levelB, reference;
+      u16 levelB, gainCode;  // the frame's level, the result's gain code
       u32 scale;
     } const cases[] = {
-        {"same level", 256, 256, 256},
-        {"twice the level", 512, 256, 512},
-        {"truncated", 100, 300, 85},
-        {"largest", 0xFFFF, 1, 0xFFFFu * 256u},
+        {"same gain", 16384, 256, 256},
+        {"the frame at twice the result's gain: 1/sqrt 2", 11585, 256, 181},
+        {"the frame at half the result's gain: sqrt 2", 16384, 512, 362},
+        {"truncated: the frame at 300/256", 15134, 256, 236},
+        {"highest gain code", 0xFFFF, 0xFFFF, 0xFFFFu * 256u / 1024u},
         {"frame without a level", 0, 256, 256},
-        {"result without a reference", 512, 0, 256},
+        {"result without a gain code", 16384, 0, 256},
     };
     Rig r;
     sAlgoControlChDescr* d = r.D(0);
@@ -276,22 +282,68 @@ TEST(LTMSetup, GainScaleFromTheFramesLevelAndTheResultsReference) {
       SCOPED_TRACE(c.what);
       d->gocGainScale = 1234;  // the last frame's, not to survive
       d->ltmInitialised = 0;   // reprogrammed
-      m->record.gainCode = c.reference;
+      m->record.gainCode = c.gainCode;
       r.Frame(0)->levelB = c.levelB;
       r.Run(0);
       EXPECT_EQ(d->gocGainScale, c.scale);
     }
     // An invalid result still gives its scale; no result gives unity.
-    m->record.valid = 0, m->record.gainCode = 128;
-    r.Frame(0)->levelB = 256;
+    m->record.valid = 0, m->record.gainCode = 512;
+    r.Frame(0)->levelB = 16384;
     d->ltmInitialised = 0;
     r.Run(0);
-    EXPECT_EQ(d->gocGainScale, 512u);
+    EXPECT_EQ(d->gocGainScale, 362u);
     d->ltmResult->Release();
     d->ltmResult = nullptr;
     d->ltmInitialised = 0;
     r.Run(0);
     EXPECT_EQ(d->gocGainScale, 256u);
+  });
+}
+
+// The frame's levels come from the gains capture put into its record:
+// levelA the remaining gain, levelB the exposure level of the total gain
+// the LTM filter stamps its result with; so a result measured on this very
+// frame gives unity and one measured at half the frame's gain gives
+// 1/sqrt 2 (part of the gain the sensor added since is taken back out).
+TEST(LTMSetup, TheFramesLevelsComeFromItsGainsInTheResultsUnits) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u16 gains[3];  // analogue, remaining, ISP digital (8.8)
+      u16 levelA, levelB;
+    } const cases[] = {
+        {"three gains: x9", {0x300, 0x180, 0x200}, 0x180, 5461},
+        {"no gains known: unity", {0, 0, 0}, 256, 16384},
+        {"past the code's range", {0x800, 0x800, 0x800}, 0x800, 1024},
+    };
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    d->ltmResult = r.Result();
+    auto* m = static_cast<sLTMMetaDataBuffer*>(d->ltmResult->address[0]);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      memcpy(AWBFrameMeta(&r.meta[0])->gain, c.gains, sizeof c.gains);
+      CAlgoControlVuno::FrameLevelsTake(&r.meta[0]);
+      EXPECT_EQ(r.Frame(0)->levelA, c.levelA);
+      EXPECT_EQ(r.Frame(0)->levelB, c.levelB);
+      EXPECT_EQ(AlgoRawFrameMeta(&r.meta[0])->levelA, c.levelA);
+      EXPECT_EQ(AlgoRawFrameMeta(&r.meta[0])->levelB, c.levelB);
+      sLTMFrameInput in;
+      CLTM::FrameInputFromMeta(&r.meta[0], &in);
+      EXPECT_EQ(AWBExposureLevel(in.gainCode), c.levelB);
+      for (u16 reference : {in.gainCode, u16(in.gainCode / 2)}) {
+        m->record.gainCode = reference;
+        d->ltmInitialised = 0;
+        r.Run(0);
+        if (reference == in.gainCode)
+          EXPECT_EQ(d->gocGainScale, 256u);
+        else
+          EXPECT_NEAR(double(d->gocGainScale), 181.0, 1.0);
+      }
+    }
+    d->ltmResult->Release();
+    d->ltmResult = nullptr;
   });
 }
 
