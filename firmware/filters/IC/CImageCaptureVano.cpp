@@ -688,6 +688,11 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
       LUMO_ERR("%s: capture start message of %lu bytes, 8 needed\n", name, size);
       return 0;
     }
+    // Strobe types end at 8 (off); another would reach the driver unknown.
+    if (((word >> 16) & 0xFFu) > 8) {
+      LUMO_ERR("%s: capture start message of strobe type %u refused\n", name, unsigned((word >> 16) & 0xFFu));
+      return 0;
+    }
     captureStartMode = size >= 12 ? words[2] : 0;
     ProjectorStartRequest((word >> 16) & 0xFFu, u16(words[1]), u16(words[1] >> 16), u16(word));
     return 0;

@@ -871,6 +871,10 @@ TEST(CaptureImmediateCommands, ExposureFilterStartAndSessionMessagesReachTheProj
     send({0x20030100u});  // no second word: refused, the request kept
     EXPECT_EQ(pc->OneShotGet().type, 6u);
     EXPECT_NE(fwtest::LogText().find("capture start message of 4 bytes, 8 needed"), std::string::npos);
+    send({0x20090100u, 4000u, 0, 0});  // no strobe type 9: refused
+    EXPECT_EQ(pc->OneShotGet().type, 6u);
+    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 3u);
+    EXPECT_NE(fwtest::LogText().find("capture start message of strobe type 9 refused"), std::string::npos);
     send({0x20030100u, 4000u | (30u * 256) << 16});  // no flow type: 0
     EXPECT_EQ(pc->OneShotGet().type, 3u);
     EXPECT_EQ(pc->OneShotGet().exposure, 4000u);
