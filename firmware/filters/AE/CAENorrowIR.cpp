@@ -639,7 +639,9 @@ int CAENorrowIR::Info() const {
 
 int CAENorrowIR::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                                  void* extra) {
-  unsigned long const kind = IndexPort(pin);
+  // The filter has one port of four inputs a channel: the input is the
+  // pin's place within its channel (the port is always 0).
+  unsigned long const kind = pin - IndexCompose(IndexChannel(pin), 0, 0);
   if (kind != 2 && kind != 3) return CAENorrow::BufferProcessor(pin, count, buffers, extraSize, extra);
   unsigned long const ch = IndexChannel(pin);
   if (kind == 3 && count != 0 && buffers != nullptr) ProcessFDInput(ch, buffers[0]);

@@ -6,6 +6,7 @@
 
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -52,7 +53,9 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       overcurrentErrors(0),
       overcurrentWindow(0),
       monitorEnabled(false),
-      monitorStatus(0xFFFFFFFFu) {
+      monitorStatus(0xFFFFFFFFu),
+      oneShot{8, 0, 0, 0} {
+  ProximityReset();
   for (sSlot& s : sequence) s = {64, 0};
   ClearSafety();
   memset(onTime, 0, sizeof onTime);
@@ -154,7 +157,19 @@ void CICProjectorControl::ProjectorRelease() {
   record = IRProjectorControl{};
   monitorEnabled = false;
   monitorStatus = 0xFFFFFFFFu;
+  oneShot = {8, 0, 0, 0};
+  ProximityReset();
   ClearSafety();
+}
+
+void CICProjectorControl::ProximityReset() {
+  metaSignalId = pendingSignalId = lastSignalId = kNoSignalId;
+  metaSignalState = keptSignalState = 0;
+}
+
+void CICProjectorControl::OneShotSet(sOneShot const& r) {
+  Locked held(lock);
+  oneShot = r;
 }
 
 void CICProjectorControl::ProjectorLUTUpdate(ProjectorMode const* mode, u32 index, u32 count) {
@@ -341,11 +356,58 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
       currentExposure = e.pulseWidth;
     else if (e.pulseWidth != 0)
       CLogger::Print("ProjectorStart ExposureTimeUpdate FAILed.\n");
-  } else {
+  } else if (oneShot.exposure == 0) {
     strobe->ProjectorModeControl(8, 0, 255, currentExposure, nullptr);
+  } else {
+    // The exposure filter's capture start: its illuminator at its exposure,
+    // the sensor following, and its rate and gain for the first frames.
+    if (host != nullptr && host->ExposureTimeUpdate(oneShot.exposure) != 0)
+      CLogger::Print("ProjectorStart ExposureTimeUpdate FAILed.\n");
+    currentExposure = oneShot.exposure;
+    strobe->ProjectorModeControl(eStrobeType(oneShot.type), 0, 255, currentExposure, nullptr);
+    if (host != nullptr) host->StartSettingsApply(oneShot.frameRate, oneShot.gain);
   }
+  oneShot = {8, 0, 0, 0};
   ProjectorDeviceControl(true, 0);
   state = kStateRunning;
+}
+
+int CICProjectorControl::ProjectorRundelSignal(u32 id, u32 st, u32 value) {
+  if (st == 254) st = 1;
+  if (st < 2 && id == metaSignalId && st == metaSignalState) return 0;
+  if ((st == 2 || st == 3) && metaSignalState == 0) return -1;
+  metaSignalId = st == 0 ? u32{kNoSignalId} : id;
+  if ((featureFlags & 4) != 0)
+    CLogger::Print("ProjectorRundelSignal %d %d %d @ %llu\n", int(id), int(st), int(value),
+                   (unsigned long long)SystemTimeUsGet());
+  metaSignalState = st;
+  if ((featureFlags & 8) != 0 || CMotionCaptureSNC::instance == nullptr) return 0;
+  return CMotionCaptureSNC::instance->SendGlentSignalToRundel(id, st, value);
+}
+
+void CICProjectorControl::ProximitySession(u32 id, bool start) {
+  Locked held(lock);
+  if (start) {
+    pendingSignalId = id;
+    return;
+  }
+  // A start not yet signalled ends with its session.
+  pendingSignalId = kNoSignalId;
+  if (metaSignalState == 0) return;
+  lastSignalId = metaSignalId;
+  keptSignalState = metaSignalState;
+  ProjectorRundelSignal(id, 0, 0);
+}
+
+void CICProjectorControl::ProjectorUpdateRundelWindow() {
+  Locked held(lock);
+  if (!IsProjector() || pendingSignalId == kNoSignalId || !strobe->ProjectorIsFiring(0, nullptr, nullptr)) return;
+  u32 const rate = host != nullptr ? host->FrameRateGet() : 0;
+  u32 const frameTimeUs = rate != 0 ? u32(256000000ull / rate) : 0;
+  u32 const id = pendingSignalId;
+  pendingSignalId = kNoSignalId;
+  lastSignalId = id;
+  ProjectorRundelSignal(id, 1, frameTimeUs);
 }
 
 bool CICProjectorControl::FloodOwned() const {

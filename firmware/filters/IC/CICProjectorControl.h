@@ -42,6 +42,10 @@ class CICProjectorHost {
   virtual u32 SensorExposureGet() = 0;
   // The channel as the host knows it (for the error lines).
   virtual u32 ChannelGet() = 0;
+  // A start from the exposure filter's request: a non-zero rate (1/256
+  // frames per second) becomes the pending frame rate, a non-zero gain
+  // (8.8) the analogue gain.
+  virtual void StartSettingsApply(u16 /*frameRate*/, u16 /*gain*/) {}
 };
 
 // One frame of the strobe history.
@@ -138,6 +142,36 @@ class CICProjectorControl {
   int CmdProjectorScriptSet(u32 address, u32 length);
   int ProjectorScriptSet(char const* text, u32 length);
   void ProjectorScriptEnable();
+
+  // The exposure filter's capture-start request: the strobe type, exposure
+  // (us), frame rate (1/256 frames per second) and analogue gain (8.8) the
+  // next start uses when no host table is installed; {8, 0, 0, 0} when none.
+  // The start takes it and resets it.
+  struct sOneShot {
+    u32 type;
+    u16 exposure, frameRate, gain;
+  };
+  void OneShotSet(sOneShot const& r);
+  sOneShot OneShotGet() const { return oneShot; }
+
+  // Proximity (Rundel) signals to the always-on coprocessor. States: 0 stop,
+  // 1 firing, 2 window end, 3 window open (254 taken as 1). Answers what the
+  // coprocessor link answers, 0 when nothing was sent (a repeat, flag bit 3,
+  // no link), -1 for a window state while no window is open.
+  int ProjectorRundelSignal(u32 id, u32 state, u32 value);
+  // The exposure filter's session message: a start keeps the id for the
+  // next frame the projector fires (`ProjectorUpdateRundelWindow`); a stop
+  // signals state 0 at once while a signalled state is open.
+  void ProximitySession(u32 id, bool start);
+  // At the frame start, after the step: a kept session id is signalled
+  // firing (1) with the frame time when the projector fires this frame.
+  void ProjectorUpdateRundelWindow();
+  enum : u32 { kNoSignalId = 255 };
+  u32 ProximityIdGet() const { return metaSignalId; }
+  u32 ProximityStateGet() const { return metaSignalState; }
+  u32 PendingSignalIdGet() const { return pendingSignalId; }
+  u32 LastSignalIdGet() const { return lastSignalId; }
+  u32 KeptSignalStateGet() const { return keptSignalState; }
 
   // Safety: the depth engine's too-close report and the pulse limit.
   void GDESafetyUpdate(u32 word, u32 value);
@@ -277,4 +311,10 @@ class CICProjectorControl {
   // the earliest detection of the running trigger (all ones: none) and the
   // one latched at its first counted frame.
   u64 lastOffUs, lastDetectionUs, earliestDetectionUs, latchedDetectionUs;
+  sOneShot oneShot;
+  // Proximity signals: the id and state last signalled (the frame
+  // metadata's), the session id waiting for a firing frame, the id last
+  // signalled from it, and the state kept when a session stopped.
+  u32 metaSignalId, metaSignalState, pendingSignalId, lastSignalId, keptSignalState;
+  void ProximityReset();
 };

@@ -80,6 +80,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   deferredStart = deferredStop = deferredCmd = deferredBoot = nullptr;
   pauseState = 0;
   hostStandby = 0;
+  captureStartMode = 0;
   pauseStart = 0;
   pauseStartSet = 0;
   minPause = 0;
@@ -709,6 +710,35 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
   if (pin % 12 != 0 || size < 4 || data == nullptr) return 0;
   u32 word;
   memcpy(&word, data, 4);
+  u32 words[4] = {word, 0, 0, 0};
+  memcpy(words, data, size < sizeof words ? size : sizeof words);
+  // 0x1: the exposure filter's proximity session (the id below the type,
+  // then 1 start or 0 end) for the projector's coprocessor signals.
+  if ((word >> 28) == 0x1) {
+    if (size < 8)
+      LUMO_ERR("%s: proximity session message of %lu bytes, 8 needed\n", name, size);
+    else
+      ProjectorProximitySession(word & 0x0FFFFFFFu, words[1] != 0);
+    return 0;
+  }
+  // 0x2: the exposure filter's capture start: strobe type in bits 16-23,
+  // analogue gain (8.8) below; exposure (us) and frame rate (8.8) in the
+  // second word; the flow type in the third. The projector's next start
+  // takes them.
+  if ((word >> 28) == 0x2) {
+    if (size < 8) {
+      LUMO_ERR("%s: capture start message of %lu bytes, 8 needed\n", name, size);
+      return 0;
+    }
+    // Strobe types end at 8 (off); another would reach the driver unknown.
+    if (((word >> 16) & 0xFFu) > 8) {
+      LUMO_ERR("%s: capture start message of strobe type %u refused\n", name, unsigned((word >> 16) & 0xFFu));
+      return 0;
+    }
+    captureStartMode = size >= 12 ? words[2] : 0;
+    ProjectorStartRequest((word >> 16) & 0xFFu, u16(words[1]), u16(words[1] >> 16), u16(word));
+    return 0;
+  }
   // Exposure control: 0x3 in the top nibble pauses (0) or resumes the stream.
   if ((word >> 28) == 0x3 && streaming) {
     if ((word & 0x0FFFFFFFu) == 0) {
@@ -1690,7 +1720,8 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
     case kCICCmdCaptureStop: {
       if (ReplayConfigured()) ReplayStop();
       u64 now = IspTimeCodeGet();
-      if (now - startTime < 1800000ull && DbgLevelGet() >= 20)
+      // An attention flow (type 2) starts and stops its stream at will.
+      if (now - startTime < 1800000ull && captureStartMode != 2 && DbgLevelGet() >= 20)
         CLogger::Print("WRN: %s: very short start-stop duraton  (%f seconds, fc %d)!", name,
                        (double)(now - startTime) / 6000000.0, (int)frameCounter);
       lastCmdResult = -1;

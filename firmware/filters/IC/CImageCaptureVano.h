@@ -378,6 +378,7 @@ class CImageCaptureVano : public CICBase {
   void HostStandbyEnd();
   void UpdateCoolDownState();
   u8 PauseState() const { return pauseState; }
+  u32 CaptureStartModeGet() const { return captureStartMode; }
   u16 PauseCount(unsigned i) const { return i < 4 ? pauseCounts[i] : 0; }
   u32 FrameDoneTimeoutMs(u32 frames) const;
   static int StreamingModeEvent(u8 mode);
@@ -1282,6 +1283,7 @@ class CImageCaptureVano : public CICBase {
   u32 idleFrameEnds;
   u8 pauseState;  // 0 none, 1 requested, 2 and 3 counting, 4 paused
   u8 hostStandby;  // the host put the streaming sensor in standby (command 212)
+  u32 captureStartMode;  // the flow type of the exposure filter's last capture-start message
   u64 pauseStart;
   u8 pauseStartSet;
   u16 minPause;        // units of 100 us; 0xffff once used
@@ -1489,6 +1491,10 @@ class CImageCaptureVano : public CICBase {
   // The depth share and the flow's prescale words of a projector frame's
   // record, after the frame's projector step.
   void ProjectorDepthShareFill(sMetaData* r);
+  // The exposure filter's messages: its proximity session, and its capture
+  // start's strobe type, exposure (us), rate (8.8) and gain for the next start.
+  void ProjectorProximitySession(u32 id, bool start);
+  void ProjectorStartRequest(u32 type, u16 exposureUs, u16 rate, u16 gain);
   void ProjectorStreamStart(u32 exposure);
   void ProjectorStreamStop();
 };

@@ -19,6 +19,7 @@ class CImageCaptureVano::CICProjectorLink : public CICProjectorHost {
   u32 FrameNumberGet() override { return owner->frameNumber; }
   u32 SensorExposureGet() override;
   u32 ChannelGet() override { return u32(owner->cameraId); }
+  void StartSettingsApply(u16 frameRate, u16 gain) override;
 
  private:
   CImageCaptureVano* owner;
@@ -84,6 +85,14 @@ void CImageCaptureVano::ProjectorDepthShareFill(sMetaData* r) {
   f->prescaleTrigger = -1;
 }
 
+void CImageCaptureVano::ProjectorProximitySession(u32 id, bool start) {
+  if (projector != nullptr) projector->ProximitySession(id, start);
+}
+
+void CImageCaptureVano::ProjectorStartRequest(u32 type, u16 exposureUs, u16 rate, u16 gain) {
+  if (projector != nullptr) projector->OneShotSet({type, exposureUs, rate, gain});
+}
+
 void CImageCaptureVano::ProjectorStreamStart(u32 exposure) {
   if (projector != nullptr) projector->ProjectorStart(exposure);
 }
@@ -147,4 +156,32 @@ u32 CImageCaptureVano::CICProjectorLink::FrameRateGet() { return owner->frameRat
 
 void CImageCaptureVano::CICProjectorLink::ErrorNotify(u32 code, u32 value) {
   if (CRPCClient::instance != nullptr) CRPCClient::instance->ErrorNotification(code, value, (u32)owner->cameraId);
+}
+
+// The exposure filter's capture start, as the projector starts: the rate
+// the sensor sets (limited to its mode) becomes the stream's, and the gain
+// the first frames'.
+void CImageCaptureVano::CICProjectorLink::StartSettingsApply(u16 rate, u16 gain) {
+  CImageSensor* s = owner->sensor;
+  if (s == nullptr) return;
+  sMetaData* r = owner->currentRecord;
+  if (rate != 0) {
+    int const set = s->FrameRateSet(rate);
+    if (set > 0) {
+      owner->frameRate = u32(set);
+      owner->framePeriodUs = 256000000u / u32(set);
+      if (r != nullptr) {
+        r->frameRate = u16(set);
+        r->frameLengthLines = s->TotalVSizeGet();
+      }
+      owner->inForce.frameLength = s->TotalVSizeGet();
+    } else {
+      LUMO_ERROR(owner->DbgLevelGet(), "%s: frame rate %u not set", owner->Name(), unsigned(rate));
+    }
+  }
+  if (gain != 0) {
+    s->AnalogGainUpdate(gain);
+    owner->inForce.analog = gain;
+    if (r != nullptr) r->gains[0] = gain;
+  }
 }

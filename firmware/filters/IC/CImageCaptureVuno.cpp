@@ -727,6 +727,7 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       projector->ProjectorConfigCheck(0);
       projector->ProjectorControl();
       projector->ProjectorConfigCheck(1);
+      projector->ProjectorUpdateRundelWindow();
       if (projectorOptions & 1) projector->ProjectorErrorFilter(0xFFFFFFFFu);
     }
     int rc = CImageCaptureVano::SignalProcessor(semaphore);

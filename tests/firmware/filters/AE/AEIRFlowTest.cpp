@@ -239,6 +239,58 @@ TEST(AEIRFlow, StartTypesStopInIdleAndBadRequests) {
   });
 }
 
+// The GMC step waits for both of its completions, in either order: the
+// depth engine's buffer on input kind 2 ("GDE2AEIR", GMC done) and the
+// last frame of its one-frame bracket (mode 13, capture done); only then
+// does the flow go on to the biometric bracket. The buffer is released, and
+// one arriving outside the GMC step changes nothing.
+TEST(AEIRFlow, TheGmcStepWaitsForTheDepthEnginesBufferAndItsCapture) {
+  OnBoard([] {
+    static unsigned long kSize[1] = {64};
+    CBufferPoolStatic pool("GDE2AEIR", nullptr, 1, 1, kSize, nullptr, nullptr);
+    struct Case {
+      u32 type;
+      int gmc, next;
+      bool depthFirst;
+    } const cases[] = {
+        {0, G::MatchGMC, G::MatchBioDoublet, true},
+        {0, G::MatchGMC, G::MatchBioDoublet, false},
+        {1, G::EnrollGMC, G::EnrollBioDoublet, true},
+        {1, G::EnrollGMC, G::EnrollBioDoublet, false},
+    };
+    for (Case const& c : cases) {
+      Flow f;
+      auto depthDone = [&] {
+        CBuffer* b = pool.Get(0);
+        ASSERT_NE(b, nullptr) << "the previous buffer was not released";
+        f.ae.BufferProcessor(f.ae.IndexCompose(3, 0, 2), 1, &b, 0, nullptr);  // as the pipe binds it
+        Wait(1);
+        f.Note();
+      };
+      ASSERT_EQ(f.Start(c.type), 0);
+      depthDone();  // before the GMC step: ignored
+      EXPECT_NE(f.ae.GAZNState(), c.gmc);
+      // The step entered without a biometric request waits for both.
+      f.ae.GAZNPost(G::EvBioCaptureRequest);
+      Wait(1);
+      f.Note();
+      ASSERT_EQ(f.ae.GAZNState(), c.gmc) << c.type;
+      EXPECT_EQ(f.ae.Record(3)->bracketingMode, 13u);
+      if (c.depthFirst) depthDone();
+      else f.Frame(false, true);
+      EXPECT_EQ(f.ae.GAZNState(), c.gmc) << c.type << " depth first " << c.depthFirst;
+      EXPECT_EQ(f.ae.gmcProgress, c.depthFirst ? 1u : 2u);
+      if (c.depthFirst) f.Frame(false, true);
+      else depthDone();
+      EXPECT_EQ(f.ae.GAZNState(), c.next) << c.type << " depth first " << c.depthFirst;
+      EXPECT_EQ(f.ae.gmcProgress, 3u);
+      CBuffer* last = pool.Get(0);
+      EXPECT_NE(last, nullptr);  // the last buffer released too
+      if (last != nullptr) last->Release();
+    }
+  });
+}
+
 // A recording stand-in for the coprocessor link: what the filter tells it.
 class RecordingLink : public CMotionCaptureSNC {
  public:

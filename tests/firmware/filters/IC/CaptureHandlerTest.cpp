@@ -841,6 +841,56 @@ TEST(CaptureImmediateCommands, DepthSafetyReportsReachTheProjector) {
   });
 }
 
+// The exposure filter's capture-start message on input 0 leaves its strobe
+// type, exposure, rate and gain for the projector's next start and its flow
+// type for the stop; its session message keeps the id for the next firing
+// frame, and the session's end drops it. Short messages are refused.
+TEST(CaptureImmediateCommands, ExposureFilterStartAndSessionMessagesReachTheProjector) {
+  class Projector : public Flash {
+   public:
+    u32 GetLEDType() override { return 4; }
+  };
+  OnBoard([] {
+    HandlerRig rig;
+    Projector p;
+    rig.cap.StrobeSet(&p);
+    rig.Idle();
+    CICProjectorControl const* pc = rig.cap.ProjectorGet();
+    ASSERT_NE(pc, nullptr);
+    auto send = [&rig](std::initializer_list<u32> words) {
+      std::vector<u32> w(words);
+      rig.cap.DataProcessor(0, w.size() * 4, w.data());
+    };
+    send({0x20060100u, 2940u | (20u * 256) << 16, 3, 1});  // coached: mode 6
+    CICProjectorControl::sOneShot o = pc->OneShotGet();
+    EXPECT_EQ(o.type, 6u);
+    EXPECT_EQ(o.exposure, 2940u);
+    EXPECT_EQ(o.frameRate, 20u * 256);
+    EXPECT_EQ(o.gain, 0x100u);
+    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 3u);
+    send({0x20030100u});  // no second word: refused, the request kept
+    EXPECT_EQ(pc->OneShotGet().type, 6u);
+    EXPECT_NE(fwtest::LogText().find("capture start message of 4 bytes, 8 needed"), std::string::npos);
+    send({0x20090100u, 4000u, 0, 0});  // no strobe type 9: refused
+    EXPECT_EQ(pc->OneShotGet().type, 6u);
+    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 3u);
+    EXPECT_NE(fwtest::LogText().find("capture start message of strobe type 9 refused"), std::string::npos);
+    send({0x20030100u, 4000u | (30u * 256) << 16});  // no flow type: 0
+    EXPECT_EQ(pc->OneShotGet().type, 3u);
+    EXPECT_EQ(pc->OneShotGet().exposure, 4000u);
+    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 0u);
+    send({0x10000005u, 1});
+    EXPECT_EQ(pc->PendingSignalIdGet(), 5u);
+    send({0x10000005u});  // no start word: refused
+    EXPECT_EQ(pc->PendingSignalIdGet(), 5u);
+    EXPECT_NE(fwtest::LogText().find("proximity session message of 4 bytes, 8 needed"), std::string::npos);
+    send({0x10000005u, 0});
+    EXPECT_EQ(pc->PendingSignalIdGet(), 255u);
+    EXPECT_EQ(pc->ProximityStateGet(), 0u);  // nothing was open: nothing signalled
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
 // The host's proximity off closes the projector window in the projector
 // control's own flag word: while closed, a too-close report is ignored;
 // opened again, the next report counts.

@@ -51,6 +51,12 @@ struct Host : CICProjectorHost {
   }
   std::vector<u32> exposures, notified, values;
   bool refuse = false;
+  void StartSettingsApply(u16 r, u16 g) override {
+    startRate = r;
+    startGain = g;
+    ++startSettings;
+  }
+  u32 startRate = 0, startGain = 0, startSettings = 0;
 };
 
 // One frame as capture and the sensor play it: the frame-start step, the
@@ -333,6 +339,112 @@ TEST_F(ProjectorControl, FloodFramesFollowTheExposureFilterWhileNoSequencePlays)
     else
       EXPECT_EQ(steps[i].mA[2], 0.0) << i;
   }
+}
+
+// The exposure filter's capture-start request lights the first frame with
+// its illuminator at its exposure (the sensor following, its rate and gain
+// handed on) and is used once; a start without one keeps the chip dark, and
+// a host table wins over it.
+TEST_F(ProjectorControl, CaptureStartRequestLightsTheFirstFrameOnce) {
+  struct Start {
+    double mA[3];
+    u32 exposure, requestType;
+  };
+  static std::vector<Start> starts;
+  static u32 settingsCalls, rate, gain;
+  static std::vector<u32> exposures;
+  starts.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso* q) {
+    q->SpecialFn(1, 3, 1754000, 0);  // the flood emitter's calibrated current
+    p.ProjectorPowerOn(false);
+    auto start = [&] {
+      p.ProjectorStart(10000);
+      WaitMs(1);
+      Start st{{}, p.ExposureGet(), p.OneShotGet().type};
+      chip.StrobeSignal(true);
+      for (unsigned c = 0; c < 3; ++c) st.mA[c] = chip.Current(c);
+      chip.StrobeSignal(false);
+      p.ProjectorStop(false);
+      p.ProjectorPowerOn(false);
+      starts.push_back(st);
+    };
+    p.OneShotSet({3, 4000, 20 * 256, 0x180});
+    start();  // the request
+    start();  // used up: dark
+    Sequence(p, {1}, {1});
+    p.OneShotSet({3, 4000, 20 * 256, 0x180});
+    p.ProjectorPowerOn(false);
+    start();  // the host's table
+    settingsCalls = host.startSettings;
+    rate = host.startRate;
+    gain = host.startGain;
+    exposures = host.exposures;
+  });
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].exposure, 4000u);
+  EXPECT_NEAR(starts[0].mA[2], 1754.0, 10.0);
+  EXPECT_EQ(starts[0].mA[0], 0.0);
+  for (Start const& st : starts) EXPECT_EQ(st.requestType, 8u);
+  EXPECT_EQ(starts[1].exposure, 10000u);
+  for (double mA : starts[1].mA) EXPECT_EQ(mA, 0.0);
+  EXPECT_EQ(starts[2].mA[2], 0.0);  // mode 1 is a pattern, not the flood
+  EXPECT_EQ(settingsCalls, 1u);
+  EXPECT_EQ(rate, 20u * 256);
+  EXPECT_EQ(gain, 0x180u);
+  ASSERT_FALSE(exposures.empty());
+  EXPECT_EQ(exposures[0], 4000u);
+}
+
+// A proximity session started by the exposure filter is signalled firing
+// with the frame time at the first frame the projector fires, once; its end
+// signals state 0 and keeps what was open; an end before any firing frame
+// drops the start and signals nothing.
+TEST_F(ProjectorControl, ProximitySessionSignalsItsFirstFiringFrameAndItsEnd) {
+  static std::vector<u32> seen;  // id, state, pending after each step
+  std::string log;
+  static u32 lastId, kept;
+  seen.clear();
+  WithProjector([this](CICProjectorControl& p, CStrobeQuasso* q) {
+    q->SpecialFn(1, 3, 1754000, 0);
+    p.FlagsSet(p.FlagsGet() | 4);
+    p.ProjectorPowerOn(false);
+    p.ProjectorStart(0);
+    auto note = [&] {
+      seen.insert(seen.end(), {p.ProximityIdGet(), p.ProximityStateGet(), p.PendingSignalIdGet()});
+    };
+    CLogger::Print("proximity steps\n");
+    p.ProximitySession(0, false);  // nothing open: nothing sent
+    p.ProximitySession(0, true);
+    note();
+    p.FloodFrame(false, 0);
+    p.ProjectorUpdateRundelWindow();  // dark frame: still waiting
+    note();
+    p.FloodFrame(true, 2000);
+    p.ProjectorUpdateRundelWindow();
+    note();
+    p.ProjectorUpdateRundelWindow();  // signalled once
+    p.ProximitySession(0, false);
+    note();
+    lastId = p.LastSignalIdGet();
+    kept = p.KeptSignalStateGet();
+    p.ProximitySession(7, true);
+    p.ProximitySession(7, false);
+    p.FloodFrame(true, 2000);
+    p.ProjectorUpdateRundelWindow();
+    note();
+  });
+  log = TerminalText();
+  ASSERT_NE(log.find("proximity steps\n"), std::string::npos);
+  log = log.substr(log.find("proximity steps\n"));
+  std::vector<u32> const want = {255, 0, 0,  255, 0, 0,  0, 1, 255,  255, 0, 255,  255, 0, 255};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(lastId, 0u);
+  EXPECT_EQ(kept, 1u);
+  size_t const firing = log.find("ProjectorRundelSignal 0 1 33333 @");
+  EXPECT_NE(firing, std::string::npos) << log;
+  EXPECT_NE(log.find("ProjectorRundelSignal 0 0 0 @", firing), std::string::npos) << log;
+  EXPECT_EQ(log.find("ProjectorRundelSignal 0 1", firing + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("ProjectorRundelSignal 7"), std::string::npos) << log;
 }
 
 // Emitter channel 1 in pattern mode at 30 frames per second under a
