@@ -171,6 +171,13 @@ int CLensCtrlDrv::OisCalibrationDataSet(sOisCalData const* data) {
   if (data == nullptr || stabilisation == nullptr) return 1;
   memcpy(&oisCal, data, sizeof oisCal);
   oisCalValid = 1;
+  // The record's flags carry the electrostatic detection's enable (bit 6)
+  // and its dynamic buffer's (bit 7); a detection switched on or off starts
+  // again from its reset.
+  u8 const es = (oisCal.oisCalFlags >> 6) & 1;
+  oisEsBufferEnable = (oisCal.oisCalFlags >> 7) & 1;
+  if (es != oisEsEnable && oisModel != nullptr) oisModel->ResetEsDetection();
+  oisEsEnable = es;
   int const rc = stabilisation->OisCalibrationDataSet(&oisCal);
   if (oisModel != nullptr) oisModel->SetCalibrationData(&oisCal);
   OisInnerLoopParamApply();

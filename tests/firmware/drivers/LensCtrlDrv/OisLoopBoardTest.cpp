@@ -695,4 +695,49 @@ TEST_F(OisLoop, ElectrostaticOscillationStartsTheRecoveryRamp) {
   EXPECT_NEAR(r[1].after, r[1].goal[1], 2 * 256);
 }
 
+// The same push with no sensor behind the driver: the calibration given to
+// the driver alone switches the detection, by its flags' bit 6, on and off
+// again (the last record given is the one in force).
+TEST_F(OisLoop, CalibrationFlagsSwitchTheElectrostaticDetection) {
+  static Rig rig;
+  static struct Case {
+    char const* name;
+    std::vector<u8> flags;  // records given in turn before the push
+    bool found;
+    u32 oscillations = 0;
+  } cases[] = {
+      {"set", {0x40}, true},
+      {"clear", {0x00}, false},
+      {"set then cleared", {0x40, 0x00}, false},
+      {"cleared then set, with the buffer", {0x00, 0xC0}, true},
+  };
+  ASSERT_TRUE(RunInTask([] {
+    for (Case& t : cases) {
+      CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+      SEMA done = CSemaphorePool::instance->ObjectAcquire();
+      CLensCtrlDrv d("LensDrv0", CEnvironment::instance, &af, &af, nullptr, nullptr, long(done), 0, 0);
+      for (u8 f : t.flags) {
+        sOisCalData c = EsSensor::EsCalibration();
+        c.oisCalFlags = f;
+        d.OisCalibrationDataSet(&c);
+      }
+      d.OisSelectController(9);
+      d.Start();
+      d.OisModeSet(3);
+      d.OisPositionSet(0, 26000);
+      COisModelDrv* m = d.OisModelGet();
+      u32 sections = 0;
+      for (int k = 0; k < 1500 && t.oscillations == 0; ++k) {
+        d.OisInputDisturbanceSet(0, i32(256 * 100 * std::sin(2 * M_PI * 20 * k / 1000.0)));
+        Tick(d, done);
+        KS_delay(0, 1);
+        m->GetEsDetectionCounters(&t.oscillations, &sections);
+      }
+      d.OisInputDisturbanceSet(0, 0);
+      d.OisModeSet(CLensCtrlDrv::kOisModeOff);
+    }
+  }, {}, 10 * board::kSecond));
+  for (Case const& t : cases) EXPECT_EQ(t.oscillations != 0, t.found) << t.name;
+}
+
 }  // namespace
