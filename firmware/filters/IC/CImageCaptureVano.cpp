@@ -420,8 +420,12 @@ void CImageCaptureVano::StreamPauseAdvance() {
   }
 }
 
-// Resumes a paused stream, no sooner than the minimum pause allows.
-void CImageCaptureVano::StreamResume() {
+// Resumes a paused stream, no sooner than the minimum pause allows. A
+// sensor whose Standby(false) leaves it stopped (several drivers stop
+// whatever the argument) cut the frame in flight, so a resume while
+// streaming restarts the frame cycle as the host's standby resume does; a
+// stop's resume does not, nor one of a sensor that streams on.
+void CImageCaptureVano::StreamResume(bool restart) {
   u64 waited = IspTimeCodeGet() - pauseStart;
   u64 least = (u64)minPause * 600;
   if (minPause != 0xffff && waited < least) {
@@ -436,6 +440,12 @@ void CImageCaptureVano::StreamResume() {
   pauseStartSet = 0;
   minPause = 0;
   pauseState = 0;
+  if (restart && streaming && sensor != nullptr && !sensor->IsStreaming()) StandbyResumeRestart();
+}
+
+void CImageCaptureVano::StandbyResumeRestart() {
+  FrameDoneTimerStart(frameDoneTimeoutFrames);
+  MainPost(MainEvStandbyResume);
 }
 
 // The host's standby: a sensor the host put in standby sends no frames
@@ -459,8 +469,7 @@ void CImageCaptureVano::HostStandbySet(bool on) {
   }
   if (!hostStandby) return;
   hostStandby = 0;
-  FrameDoneTimerStart(frameDoneTimeoutFrames);
-  MainPost(MainEvStandbyResume);
+  StandbyResumeRestart();
 }
 
 void CImageCaptureVano::HostStandbyEnd() {
@@ -489,10 +498,10 @@ void CImageCaptureVano::FrameDoneTimeoutSignal() {
     LUMO_ERR("Received frameDone Timeout when streaming is not started yet!");
     return;
   }
-  // A time-out armed while the host holds the sensor in standby (a stop
-  // ends the hold before it arms its own).
-  if (hostStandby) {
-    CLogger::Print("%s: frame-done timeout held: sensor in host standby\n", name);
+  // A time-out armed while the host or a stream pause holds the sensor in
+  // standby (a stop ends the hold before it arms its own).
+  if (hostStandby || pauseState == 4) {
+    CLogger::Print("%s: frame-done timeout held: sensor in %s\n", name, hostStandby ? "host standby" : "stream pause");
     return;
   }
   LUMO_ERR("%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", name,
@@ -744,7 +753,7 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
     if ((word & 0x0FFFFFFFu) == 0) {
       if (pauseState == 0) pauseState = 1;
     } else if (pauseState == 4) {
-      StreamResume();
+      StreamResume(true);
     }
   }
   return 0;

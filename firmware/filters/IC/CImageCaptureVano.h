@@ -368,7 +368,12 @@ class CImageCaptureVano : public CICBase {
   // receiver when it is reset (a recovery's restart) and the sensor.
   void ChannelRestart(bool receiverReset);
   void StreamPauseAdvance();
-  void StreamResume();
+  // `restart`: a live resume, whose frame cycle starts afresh.
+  void StreamResume(bool restart);
+  // After a standby the channel's sensor left while streaming: the
+  // frame-done time-out armed again and the frame cycle restarted through
+  // the main machine.
+  void StandbyResumeRestart();
   // The host's standby (command 212): the sensor's Standby, with the
   // frame-done time-out held while the host keeps the sensor in standby.
   void HostStandbySet(bool on);

@@ -384,8 +384,8 @@ int CImageCaptureVano::FSMEventFrameDoneTimeout(void* c) {
   return 0;
 }
 
-// The host's resume of a channel it held in standby: the frame cut by the
-// standby never ends, so the cycle starts afresh (the receiver saw no error
+// The resume of a channel held in standby (the host's standby or a stream
+// pause): the frame cut by the standby never ends, so the cycle starts afresh (the receiver saw no error
 // and stays as it is) and counts two frames as after a recovery.
 int CImageCaptureVano::FSMEventStandbyResume(void* c) {
   ((V*)c)->ChannelRestart(false);
@@ -414,7 +414,7 @@ int CImageCaptureVano::FSMStopping(void* c) {
   self->OisStop();
   if (self->pauseState == 4) {
     CLogger::Print("sensor in pause state, restarting %llu\n", (unsigned long long)IspTimeCodeGet());
-    self->StreamResume();
+    self->StreamResume(false);
   }
   self->pauseState = 0;
   self->HostStandbyEnd();

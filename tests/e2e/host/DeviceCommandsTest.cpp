@@ -23,10 +23,12 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspCmd.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/IC/CICBase.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "fwtest/flows.h"
 #include "controller/target/eCIspCmdID.h"
@@ -34,6 +36,7 @@
 #include "flash.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
+#include "fwtest/special.h"
 #include "fwtest/stream.h"
 #include "i2c.h"
 #include "imx229.h"
@@ -384,6 +387,54 @@ TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
   for (size_t i = stopFrom; i < host->Terminal().size(); ++i)
     held = held || host->Terminal()[i].text.find("sensor in host standby at the stop") != std::string::npos;
   EXPECT_TRUE(held) << TerminalText();
+}
+
+// Exposure control's stream pause on a sensor whose Standby(false) stops
+// it: the pause takes the sensor to standby after two more frames and no
+// frame comes while it holds (longer than the frame-done time-out); the
+// resume brings the frames back within a few frame times, with no time-out
+// or recovery on the way.
+TEST_F(DeviceCommands, StreamPauseAndResumeBringTheFramesBack) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  chips::Imx229& sensor = *sensors->Sensor(0);
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  session->Stream(100 * board::kMillisecond);
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  CObject* ic = msc->ChannelRecord(0)->imageCapture;
+  ASSERT_NE(ic, nullptr);
+  auto delivered = [&] {
+    auto const c = session->Counts().find(0);
+    return c == session->Counts().end() ? 0u : c->second.frames;
+  };
+  sensor.keepFrames = true;
+  auto sent = [&](board::Time span) {
+    sensor.frames.clear();
+    uint32_t const from = delivered();
+    session->Stream(span);
+    return std::make_pair(sensor.frames.size(), delivered() - from);
+  };
+  size_t const logged = host->Terminal().size();
+  // Exposure control's word: 0x30000000 pauses, 0x30000001 resumes.
+  ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 0));
+  session->Stream(200 * board::kMillisecond);
+  EXPECT_FALSE(sensor.Streaming());
+  auto const paused = sent(300 * board::kMillisecond);
+  EXPECT_EQ(paused.first, 0u);
+  EXPECT_EQ(paused.second, 0u);
+  ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 1));
+  auto const resumed = sent(200 * board::kMillisecond);
+  EXPECT_TRUE(sensor.Streaming());
+  EXPECT_GE(resumed.first, 4u);
+  EXPECT_GE(resumed.second, 2u);
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& line = host->Terminal()[i].text;
+    EXPECT_EQ(line.find("Frame done timeout"), std::string::npos) << line;
+    EXPECT_EQ(line.find("error recovery"), std::string::npos) << line;
+  }
+  std::printf("stream pause: %zu frames in 300 ms (%u at the host); after the resume %zu in 200 ms (%u at the host)\n",
+              paused.first, paused.second, resumed.first, resumed.second);
 }
 
 // The focus filter's property writes, as a recording stand-in sees them (the

@@ -437,6 +437,51 @@ TEST_F(YccOutput, AnOutputConfiguredAgainWhileStreamingWaitsForTheChange) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// An output that was enabled and is disabled (0x0b12) waits for the change
+// to reach the frames before it answers; disabling one already off,
+// enabling one, and an index beyond the three outputs do not wait. The
+// preview streams on throughout.
+TEST_F(YccOutput, AnEnabledOutputDisabledWaitsForTheChange) {
+  gChangeWaits = 0;
+  CDSControllerVuno::tImageFlowCreate const saved = CDSControllerVuno::imageFlowCreate;
+  CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<WaitRecordingFlow>;
+  Boot();
+  CDSControllerVuno::imageFlowCreate = saved;
+  StreamSession s(*this, StreamOptions{});
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasImage && !f.still; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  s.Send(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 0, 56, [](uint8_t* p) {
+    Put32(p + 12, 640), Put32(p + 16, 480), Put32(p + 28, 640), Put32(p + 32, 640);
+    Put32(p + 44, 480), Put32(p + 52, 640);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  struct Case {
+    uint32_t index;
+    uint8_t enable;
+    size_t waits;
+  } const cases[] = {
+      {1, 0, 1}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1},  // scaler 1: enabled by its configuration
+      {2, 1, 0}, {2, 0, 1}, {2, 0, 0},             // YCC
+      {3, 0, 0},                                   // no such output
+  };
+  for (Case const& c : cases) {
+    size_t const before = gChangeWaits;
+    s.Send(CISP_CMD_CH_OUTPUT_ENABLE, 0, 20, [&](uint8_t* p) { Put32(p + 12, c.index), p[16] = c.enable; });
+    EXPECT_TRUE(s.Steps().back().answered) << c.index << " " << int(c.enable);
+    EXPECT_EQ(s.Steps().back().status, 0u) << c.index << " " << int(c.enable);
+    EXPECT_EQ(gChangeWaits - before, c.waits) << "output " << c.index << " enable " << int(c.enable);
+  }
+  uint32_t const from = frames;
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_GE(frames - from, 5u);
+  std::printf("output enables: %zu change waits in all; %u preview frames in the 300 ms after them\n", gChangeWaits,
+              frames - from);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // On chip 10 the second scaler's output configuration warns when the output
 // is less than half its window in either direction: exactly half is quiet,
 // one step under half warns, and another chip never warns.

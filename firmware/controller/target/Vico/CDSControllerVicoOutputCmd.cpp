@@ -304,15 +304,21 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
       Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", name, cmd->hdrCh.channel, (int)index, (int)on);
       if (index > 2) return 0;
       u32 const token = r->outputStreamChangeToken;
+      bool wasOn;
       if (index < 2) {
         if (backEndScalerProcessor != nullptr) backEndScalerProcessor->OutputStreamEnable(ch, index, on, token);
+        wasOn = r->outputEnableFlags[3 + index] != 0;
         r->outputEnableFlags[3 + index] = on;
         if (!on) r->cropSetByHost[index] = 0;
       } else {
         if (processingControl != nullptr) processingControl->ClrProcOutputEnable(ch, on, token);
+        wasOn = r->yccOutputEnable != 0;
         r->yccOutputEnable = on;
         if (!on) r->cropSetByHost[2] = r->cropSetByHost[3] = 0;
       }
+      // An output taken away answers once the frames no longer carry it
+      // (at once when no frame is under way).
+      if (wasOn && !on && processingControl != nullptr) processingControl->WaitOutputStreamChangeReady(ch);
       return 0;
     }
     case CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET: {
