@@ -102,3 +102,9 @@ int CImageCaptureVunoDual::FrameSyncModeSet(unsigned long camera, u32 mode) {
   if (rc != 0) LUMO_ERR("%s: camera %lu: the sensor takes no frame-sync mode %u", name, camera, mode);
   return rc;
 }
+
+void CImageCaptureVunoDual::SlaveSyncModeRestore(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CImageSensor* s = cam != nullptr ? cam->SensorDeviceGet() : nullptr;
+  if (s != nullptr && s->IsStreaming() && s->MultiCameraSyncModeGet() != 2) FrameSyncModeSet(camera, 2);
+}

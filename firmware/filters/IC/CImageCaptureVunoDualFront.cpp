@@ -484,6 +484,12 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
   CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
   if (rgb == nullptr || ir == nullptr) return CImageCaptureWrapper::SignalProcessor(semaphore);
   int const master = MasterStateGet();
+  // A synchronised slave's frame start: its sensor takes the slave's mode
+  // again if a restart's stop cleared it (the infrared driver's does).
+  for (u32 k = 0; k < kSyncCameras; k++)
+    if (k != sensorSyncMaster && semaphore == (k == 0 ? rgb : ir)->Signal(kICSigFrameStart) &&
+        SlaveStateGet(k) > (int)kStateIdle)
+      SlaveSyncModeRestore(k);
   if (semaphore == rgb->Signal(kICSigFrameStart)) {
     if (synchronizedUpdate && leadCamera == kTimingMaster) ApplySynchronizedZoom();
     if (master > (int)kStateIdle) MasterPost(kEvColourStart);

@@ -547,13 +547,7 @@ int CImageCaptureVunoDualPrime::SignalProcessor(long semaphore) {
     bool const end = semaphore == cam->Signal(kICSigFrameEnd);
     if (!start && !end) continue;
     if (start) cam->FrameStartSeen();
-    // A slave's sensor whose stop cleared its frame-sync mode (a recovery
-    // restarts it streaming alone) takes the slave's mode again once it
-    // streams, as the synchronisation start gave it.
-    if (start && k != masterCamera && synchronizedUpdate == kSyncOn) {
-      CImageSensor* s = cam->SensorDeviceGet();
-      if (s != nullptr && s->IsStreaming() && s->MultiCameraSyncModeGet() != 2) FrameSyncModeSet(k, 2);
-    }
+    if (start && k != masterCamera && synchronizedUpdate == kSyncOn) SlaveSyncModeRestore(k);
     if (synchronizedUpdate != kSyncOff) {
       if (start && k == leadCamera) ApplySynchronizedZoom();
       if (end && k == masterCamera) {

@@ -170,6 +170,10 @@ class CImageCaptureVunoDual : public CImageCaptureWrapper {
   void SlavePost(unsigned long camera, u32 event);
   // The camera's sensor set to a frame-sync role (0 none, 1 master, 2 slave).
   int FrameSyncModeSet(unsigned long camera, u32 mode);
+  // A slave's sensor whose stop cleared its frame-sync mode (a recovery
+  // restarts it streaming alone) takes the slave's mode again once it
+  // streams, as the synchronisation start gave it.
+  void SlaveSyncModeRestore(unsigned long camera);
   bool SensorPresent(unsigned long camera) const;
   // The host's bracket request of the buffer copied to `request`: at most
   // one record, the rest of it zeroed.

@@ -1417,6 +1417,36 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
   });
 }
 
+// The infrared driver's stop clears its frame-sync mode, so a recovery
+// restarts the slave streaming alone: at its next frame start while the
+// pair is synchronised it takes the slave's mode again, once. A slave not
+// streaming yet, the master, and a slave after the exit are left as they are.
+TEST(DualCaptureWrappers, FrontInfraredSlaveRestartedWithoutItsModeTakesItAgain) {
+  OnBoard([] {
+    FrontRig rig;
+    SyncSensor (&sensors)[2] = rig.sensors;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    ASSERT_EQ(rig.w->SlaveStateGet(1), 4);
+    ASSERT_EQ(sensors[1].applied, std::vector<u32>{2});
+    sensors[1].MultiCameraSyncModeSet(0);  // the stop of a restart
+    sensors[1].StreamingLost();
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(sensors[1].applied, std::vector<u32>{2});
+    sensors[1].StreamingStart();  // streaming again, alone
+    rig.Raise(0, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(sensors[1].MultiCameraSyncModeGet(), 2u);
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 2}));
+    EXPECT_EQ(sensors[0].applied, std::vector<u32>{1});
+    EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_EQ(sensors[1].MultiCameraSyncModeGet(), 0u);
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 2, 0}));
+  });
+}
+
 // At the colour raw frame the colour camera's held exposure goes to it and
 // the infrared camera's held exposure is given again, in mode 1 with the
 // frame length 3 colour lines short of the colour frame, in mode 2 as
