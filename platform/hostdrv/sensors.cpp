@@ -84,6 +84,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
       infrared_ = std::make_unique<chips::Vd56>();
       wire(*infrared_);
       infraredChannel_ = c;
+      // In `synced` it follows the pair's frame-sync line as a slave.
+      if (synced & (1u << c)) syncLine_->Attach(infrared_.get());
       continue;
     }
     if (synced & syncedInfrared & (1u << c)) {

@@ -850,6 +850,48 @@ TEST_P(DualHostStreamClock, RecoveredInfraredSlaveStartsOnTheMastersPulsesAgain)
   EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
 }
 
+// The front pair on its own frame-sync line: the colour camera (channel 2)
+// drives it, the infrared camera (channel 3, a VD56G0) follows it. The
+// infrared camera halts once while the pair streams synchronised; after its
+// recovery its driver holds the slave's mode again.
+TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC, 0x8);
+  master = sensors->Synced(2);
+  chips::Vd56* other = sensors->Infrared();
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(other, nullptr);
+  other->clockErrorPpm = GetParam();
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0xC;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(board::kSecond);
+  auto* pair = static_cast<CImageCaptureWrapper*>(CObject::GetByName("ICWrapperDualFront"));
+  CImageSensor* driver = pair != nullptr && pair->CameraGet(1) != nullptr ? pair->CameraGet(1)->SensorDeviceGet()
+                                                                          : nullptr;
+  ASSERT_NE(driver, nullptr);
+  u32 const modeBefore = driver->MultiCameraSyncModeGet();
+  size_t const logged = host->Terminal().size();
+  uint32_t const startedAtHalt = other->FramesStarted();
+  other->Halt();
+  ASSERT_TRUE(RunUntil([&] { return other->FramesStarted() > startedAtHalt; }, 2 * board::kSecond)) << TerminalText();
+  s.Stream(500 * board::kMillisecond);
+  u32 const modeBack = driver->MultiCameraSyncModeGet();
+  size_t recoveries = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    recoveries += host->Terminal()[i].text.find("Perform error recovery") != std::string::npos;
+  std::printf("front infrared slave: mode %u before the halt, %u after its recovery (%zu recoveries)\n", modeBefore,
+              modeBack, recoveries);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(recoveries, 1u) << TerminalText();
+  EXPECT_EQ(modeBefore, 2u);
+  EXPECT_EQ(modeBack, 2u);
+}
+
 // The slave's sensor holds the I2C clock line low for ever once addressed
 // while the pair streams paired: each transfer to it ends in the master's
 // bus time-out, and the master's frames keep their rate (at least 90 % of

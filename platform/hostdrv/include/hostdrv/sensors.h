@@ -48,7 +48,9 @@ class SensorModels {
   // each wired to one frame-sync line: a camera pair whose sensors can run
   // locked to each other. Those also in `syncedInfrared` carry a VD56G0
   // instead (the infrared sensor every probe list ends with), wired to the
-  // line as a slave can be: a pair of unequal line times.
+  // line as a slave can be: a pair of unequal line times. The board's own
+  // infrared camera (channel 3 of the four-camera board), in `synced`,
+  // follows the line as a slave too.
   SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
                world::Illuminant light, uint32_t synced, uint32_t syncedInfrared = 0)
       : SensorModels(board, platform, cameras, std::move(scene), light, DisplayLinkSensor::kNone, synced,
