@@ -485,6 +485,70 @@ TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
+// The stabilisation mode switch around the main flash, capture to lens
+// controller and back: capture posts the switch and is busy; the lens
+// driver enters the flash's mode (8) and leaves it again; 50 ms after each
+// the lens controller's interrupt clears capture's busy flag and, with
+// stabilisation on in capture, brings its loop back to 1 kHz (capture's
+// loop runs at 250 Hz before). With capture's mode 4 the loop keeps its
+// rate.
+TEST_F(OisStream, ModeSwitchDoneComesBackToCaptureAsItsInterrupt) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
+  bool started = false;
+  fwtest::SpawnTask("TESTOISD", 40, [&] {
+    uint8_t drive[4] = {};
+    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+    started = true;
+  });
+  RunUntil([&] { return started && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
+           200 * kMillisecond);
+  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+
+  struct Case {
+    char const* what;
+    uint32_t captureMode;  // capture's stabilisation mode while switching
+    bool enter;
+    uint32_t lensMode;    // the lens driver's mode after the switch
+    uint32_t periodAfter;  // capture's loop period once the interrupt came, ns
+  } const cases[] = {
+      {"enter the flash's mode", 8, true, 8, 1000000},
+      {"leave it", 8, false, 1, 1000000},
+      {"enter, capture's stabilisation off", 4, true, 8, 4000000},
+      {"leave, capture's stabilisation off", 4, false, 1, 4000000},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool posted = false;
+    fwtest::SpawnTask("TESTOISM", 40, [&] {
+      ic->OisLoopRateAdjust(250);
+      ic->FlashOisModeSet(c.captureMode);
+      if (c.enter) ic->TriggerOisModeSwitchEnter(8);
+      else ic->TriggerOisModeSwitchExit();
+      posted = true;
+    });
+    RunUntil([&] { return posted; }, 10 * kMillisecond);
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(ic->OisBusy());
+    EXPECT_EQ(ic->OisTimerPeriod(), 4000000u);
+    board::Time const from = board::Now();
+    RunUntil([&] { return !ic->OisBusy(); }, 200 * kMillisecond);
+    double const ms = double(board::Now() - from) / double(kMillisecond);
+    std::printf("%s: lens mode %u, capture busy for %.1f ms, loop period %u ns\n", c.what, drv->OisModeGet(), ms,
+                ic->OisTimerPeriod());
+    EXPECT_FALSE(ic->OisBusy());
+    EXPECT_GE(ms, 49.0);
+    EXPECT_LE(ms, 52.0);
+    EXPECT_EQ(drv->OisModeGet(), c.lensMode);
+    EXPECT_EQ(ic->OisTimerPeriod(), c.periodAfter);
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
 // The other run modes as the host drives them on one stream.
 // - Still device, the lens pushed as by gravity: video stabilisation (mode
 //   5) clamps a host position to the actuator's alternative end stops while
