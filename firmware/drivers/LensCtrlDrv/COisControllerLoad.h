@@ -1,7 +1,8 @@
 // The set-driven stabilisation controller of one axis: an LQI law (integral
 // of the tracking error plus state feedback) over an observer of the
 // stage's resonance, with a feed-forward path that inverts the resonance
-// for the shaped target. Its parameters come from a table of controller
+// for the shaped target (and, by its lead filters, a stage's stiffening
+// against fast moves). Its parameters come from a table of controller
 // sets, chosen by band from the module's plant frequency and adapted to the
 // module's calibration (plant frequency and quality); the gains are placed
 // from the set's closed-loop and observer poles for the plant in use. Sets

@@ -244,6 +244,26 @@ class OisStream : public fwtest::BoardTest {
     *driver = drv;
   }
 
+  // Begin with the lens controller in `lensMode`, then start capture's own
+  // loop on the front colour camera with a zero drive (capture command 101).
+  void BeginCapturesLoop(uint32_t lensMode, CLensCtrlDrv** driver, CImageCaptureVano** capture) {
+    double stopUm = 0;
+    ASSERT_NO_FATAL_FAILURE(Begin(driver, &stopUm));
+    auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+    ASSERT_NE(ic, nullptr);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {lensMode}), 0u);
+    bool sent = false;
+    fwtest::SpawnTask("TESTOISD", 40, [&] {
+      uint8_t drive[4] = {};
+      ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+      sent = true;
+    });
+    RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
+             200 * kMillisecond);
+    ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+    *capture = ic;
+  }
+
   // The hand shake from `from` (virtual seconds), seen by the world and the
   // coprocessor alike.
   void Shake(double from) {
@@ -435,20 +455,8 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
 // the stabiliser's stream are capture's alone.
 TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
   CLensCtrlDrv* drv = nullptr;
-  double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
-  ASSERT_NE(ic, nullptr);
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
-  bool sent = false;
-  fwtest::SpawnTask("TESTOISD", 40, [&] {
-    uint8_t drive[4] = {};
-    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
-    sent = true;
-  });
-  RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
-           200 * kMillisecond);
-  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+  CImageCaptureVano* ic = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCapturesLoop(4, &drv, &ic));
 
   struct Phase {
     char const* what;
@@ -494,20 +502,8 @@ TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
 // rate.
 TEST_F(OisStream, ModeSwitchDoneComesBackToCaptureAsItsInterrupt) {
   CLensCtrlDrv* drv = nullptr;
-  double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
-  ASSERT_NE(ic, nullptr);
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}), 0u);
-  bool started = false;
-  fwtest::SpawnTask("TESTOISD", 40, [&] {
-    uint8_t drive[4] = {};
-    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
-    started = true;
-  });
-  RunUntil([&] { return started && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
-           200 * kMillisecond);
-  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+  CImageCaptureVano* ic = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCapturesLoop(1, &drv, &ic));
 
   struct Case {
     char const* what;

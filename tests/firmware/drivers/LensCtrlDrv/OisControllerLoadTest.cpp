@@ -1,7 +1,8 @@
 // The set-driven stabilisation controller: its calibration update modes,
 // the plant inverse of a stage under the actuator's own loop, the
-// disturbance observer and the notch on the control, on simulated stages;
-// the feed-forward's temperature model and the recovery ramp on tables.
+// disturbance observer, the notch on the control and the feed-forward's
+// lead filters, on simulated stages; the feed-forward's temperature model
+// and the recovery ramp on tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
