@@ -424,8 +424,8 @@ int CLensController::MoveToPosition(unsigned long ch, u16 position, u16 step) {
   return rc;
 }
 
-// Called on the caller's task: only the driver's enable byte changes, which
-// the filter task reads once per frame.
+// Called on the caller's task before the channel streams (and with 0 before
+// the capture object goes); the filter task reads it at the switch's end.
 int CLensController::OisInterruptAttach(unsigned long ch, long semaphore) {
   if (ch >= kChannels) {
     LUMO_ERR("%s: %s: channel %zu out of range\n", name, "OisInterruptAttach", (size_t)ch);
@@ -435,6 +435,8 @@ int CLensController::OisInterruptAttach(unsigned long ch, long semaphore) {
   return 0;
 }
 
+// Called on the caller's task: only the driver's enable byte changes, which
+// the filter task reads once per frame.
 int CLensController::HostMetaDataEnable(unsigned long ch, u32 field, bool on) {
   CLensCtrlDrv* d = LensDriverGet(ch) != nullptr ? static_cast<CLensCtrlDrv*>(LensDriverGet(ch)) : nullptr;
   if (d == nullptr) return 0;
