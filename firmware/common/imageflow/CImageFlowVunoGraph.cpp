@@ -183,6 +183,9 @@ CImageFlowVuno::~CImageFlowVuno() {
   for (unsigned long c = 0; c < channelCount && chDescr != nullptr && chDescrVuno != nullptr; c++) DeInit(c);
   TearDown();
   DeleteProcessBackEnd();
+  // The capture objects' semaphores go with them.
+  for (unsigned long c = 0; hLensController != nullptr && c < CLensController::kChannels; c++)
+    hLensController->OisInterruptAttach(c, 0);
   delete hICDualFront;
   delete hICDualPrime;
   hICDualFront = nullptr;
@@ -791,6 +794,8 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
     int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(),
                                           ic->FocusStateMachineGet());
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
+    // The end of a stabilisation mode switch capture posts comes back to it.
+    lc->OisInterruptAttach(ch, ic->OisInterruptSignalGet());
     if (ch == 1) {
       rc = lc->NVMDataExchange();
       if (rc != 0) LUMO_ERR("%s: ch 1: lens module-memory exchange (%d)\n", name, rc);
@@ -806,6 +811,8 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
 
 int CImageFlowVuno::TeardownHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
+  CLensController* lc = static_cast<CLensController*>(LensControllerGet());
+  if (lc != nullptr) lc->OisInterruptAttach(ch, 0);
   if (ch < 2)
     hICDualPrime->ChannelStop(ch, 1500);
   else

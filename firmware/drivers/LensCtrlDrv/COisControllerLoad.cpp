@@ -247,6 +247,11 @@ COisControllerLoad::COisControllerLoad(char const* name, CObject* parent)
       fittedHz(0), fittedQ(0), notchEnable(0), lastDrive(0) {
   memset(tmP, 0, sizeof tmP);
   memset(tmZ, 0, sizeof tmZ);
+  memset(ffwLeadOn, 0, sizeof ffwLeadOn);
+  memset(ffwLead, 0, sizeof ffwLead);
+  memset(ffwLeadK, 0, sizeof ffwLeadK);
+  memset(tmLeadC, 0, sizeof tmLeadC);
+  memset(tmLeadP, 0, sizeof tmLeadP);
   memset(&set, 0, sizeof set);
   memset(phi, 0, sizeof phi);
   memset(gam, 0, sizeof gam);
@@ -303,6 +308,7 @@ int COisControllerLoad::Configure(u32 index, sOisControllerSet const& s, sNVMUpd
   nvmUpdated = 0;
   useBlocks = 0;
   ffwEnable = 0;
+  memset(ffwLeadOn, 0, sizeof ffwLeadOn);
   tmActive = 0;
   dobEnable = dobCubic = 0;
   k0 = 1.0f, k1 = k2 = 0;
@@ -314,7 +320,9 @@ int COisControllerLoad::Configure(u32 index, sOisControllerSet const& s, sNVMUpd
 }
 
 // The feed-forward path inverts the plant's resonance: the drive
-// r + r'/(Q w) + r''/w^2 holds the stage on the shaped target r.
+// r + r'/(Q w) + r''/w^2 holds the stage on the shaped target r; the
+// set's lead filters of r add what a stage stiffer against fast moves
+// needs.
 void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
   float f0 = set.fDefault, q = set.qDefault;
   if (nvm != nullptr && nvm->f0 >= set.fRange[0] && nvm->f0 <= set.fRange[1]) f0 = nvm->f0;
@@ -339,6 +347,12 @@ void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
     shape[r][4] = (float)(-(1 - sqrt(2.0) * kk + kk * kk) * n);
   }
   if (set.targetDelay > 3) set.targetDelay = 3;
+  for (int i = 0; i < 3; ++i) {
+    ffwLeadOn[i] = 0;
+    ffwLeadK[i] = 0;
+    ResetLeadFilter(&ffwLead[i]);
+    if (set.ffwLeadOn[i] && FfwLeadSet(i, set.ffwLeadK[i])) ffwLeadOn[i] = 1;
+  }
   ffwEnable = 1;
   // The temperature model: the set's quadratics, about its own reference,
   // re-based to the calibration's reference temperature (its word when
@@ -358,8 +372,18 @@ void COisControllerLoad::initializeFFW(sNVMUpdateParams const* nvm) {
   }
   tmC = (float)(w - tmP[0]);
   tmQ = (float)(0.5 / q - tmZ[0]);
-  if (!(isfinite(tmC) && isfinite(tmQ) && isfinite(tmP[1]) && isfinite(tmP[2]) && isfinite(tmZ[1]) &&
-        isfinite(tmZ[2]) && isfinite(ref))) {
+  bool finite = isfinite(tmC) && isfinite(tmQ) && isfinite(tmP[1]) && isfinite(tmP[2]) && isfinite(tmZ[1]) &&
+                isfinite(tmZ[2]) && isfinite(ref);
+  for (int i = 0; i < 3; ++i) {
+    float const* c = set.ffwLeadKPoly[i];
+    tmLeadP[i][0] = (float)(c[0] + c[1] * d + c[2] * d * d);
+    tmLeadP[i][1] = (float)(c[1] + 2 * c[2] * d);
+    tmLeadP[i][2] = c[2];
+    tmLeadC[i] = ffwLeadK[i] - tmLeadP[i][0];
+    if (ffwLeadOn[i])
+      finite = finite && isfinite(tmLeadC[i]) && isfinite(tmLeadP[i][1]) && isfinite(tmLeadP[i][2]);
+  }
+  if (!finite) {
     status |= kStatusTemperatureModelRefused;
     return;
   }
@@ -387,9 +411,31 @@ void COisControllerLoad::updateFFWFiltersWithTemperatureModel(float dT) {
     status |= kStatusTemperatureModelRefused;
     return;
   }
+  // The leads' gains first: a refused one keeps every gain as it was.
+  float lk[3];
+  for (int i = 0; i < 3; ++i) {
+    lk[i] = tmLeadC[i] + tmLeadP[i][0] + tmLeadP[i][1] * dT + tmLeadP[i][2] * dT * dT;
+    if (ffwLeadOn[i] && !isfinite(lk[i])) {
+      status |= kStatusTemperatureModelRefused;
+      return;
+    }
+  }
   float const w = 1.0f / om;
   k2 = w * w;
   k1 = 2.0f * ze * w;
+  for (int i = 0; i < 3; ++i)
+    if (ffwLeadOn[i]) FfwLeadSet(i, lk[i]);
+}
+
+bool COisControllerLoad::FfwLeadSet(int i, float gain) {
+  float const tau = set.ffwLeadTau[i];
+  if (!(tau > 0) || !isfinite(tau) || !isfinite(gain)) return false;
+  sLeadCoeff c;
+  GetAntidampingLeadFilterCoeffs(gain, tau, ts, &c);
+  if (!(isfinite(c.b0) && isfinite(c.a1))) return false;
+  ffwLead[i].b0 = c.b0, ffwLead[i].a1 = c.a1;
+  ffwLeadK[i] = gain;
+  return true;
 }
 
 void COisControllerLoad::setEsdRecoveryModeParmas(i32 start, i32 goal) {
@@ -657,6 +703,7 @@ void COisControllerLoad::reset() {
   ResetBicubeFilter(&invCubic);
   ResetLeadFilter(&lead[0]);
   ResetLeadFilter(&lead[1]);
+  for (sLeadFilter& f : ffwLead) ResetLeadFilter(&f);
   ResetDOBLPFFilter(&dobLpf);
   memset(cmdHistory, 0, sizeof cmdHistory);
   dHat = 0;
@@ -723,7 +770,10 @@ float COisControllerLoad::runBlocks(float target, float position) {
     for (int i = 3; i > 0; --i) delayLine[i] = delayLine[i - 1];
     delayLine[0] = shaped[0];
     lqiTarget = delayLine[set.targetDelay];
-    ff = set.ffwGain * (k0 * r + k1 * vel + k2 * acc);
+    float leads = 0;
+    for (int i = 0; i < 3; ++i)
+      if (ffwLeadOn[i]) leads += CalculateLeadFilter(r, &ffwLead[i]);
+    ff = set.ffwGain * (k0 * r + k1 * vel + k2 * acc + leads);
   }
   float u = runBlocksLQI(lqiTarget, position);
   if (dobEnable) u = calculateDistObserver(u, lqiTarget - position, position);

@@ -1,7 +1,8 @@
 // The set-driven stabilisation controller of one axis: an LQI law (integral
 // of the tracking error plus state feedback) over an observer of the
 // stage's resonance, with a feed-forward path that inverts the resonance
-// for the shaped target. Its parameters come from a table of controller
+// for the shaped target (and, by its lead filters, a stage's stiffening
+// against fast moves). Its parameters come from a table of controller
 // sets, chosen by band from the module's plant frequency and adapted to the
 // module's calibration (plant frequency and quality); the gains are placed
 // from the set's closed-loop and observer poles for the plant in use. Sets
@@ -71,6 +72,16 @@ struct sOisControllerSet {
   u8 tempModel;
   float tempRef, tempThreshold;
   float omegaPoly[3], zetaPoly[3];
+  // Feed-forward lead filters of the shaped target, k tau s / (tau s + 1)
+  // each: the drive a stage needs beyond its resonance's inverse when an
+  // element such as a viscoelastic damper stiffens it against fast moves
+  // (k the added stiffness over the spring's, tau its relaxation time, s).
+  // With the temperature model each gain follows its quadratic in the
+  // temperature's distance from tempRef, re-based so that the set's gain
+  // holds at the module's reference.
+  u8 ffwLeadOn[3];
+  float ffwLeadK[3], ffwLeadTau[3];
+  float ffwLeadKPoly[3][3];
 };
 
 class COisControllerLoad : public CObject {
@@ -168,6 +179,9 @@ class COisControllerLoad : public CObject {
   // The feed-forward's weights of the shaped target, its velocity and its
   // acceleration.
   float FfwK(int i) const { return i == 0 ? k0 : i == 1 ? k1 : k2; }
+  // Feed-forward lead filter i (0-2): whether it runs, and its gain k now.
+  bool FfwLeadOn(int i) const { return i >= 0 && i < 3 && ffwLeadOn[i] != 0; }
+  float FfwLeadGain(int i) const { return i >= 0 && i < 3 ? ffwLeadK[i] : 0.0f; }
   bool TemperatureModelActive() const { return tmActive != 0; }
   float TemperatureReference() const { return tmRef; }
   float LastTemperature() const { return tmLast; }
@@ -179,6 +193,9 @@ class COisControllerLoad : public CObject {
   void computeControllerMatrices();
   void initializeFFW(sNVMUpdateParams const* nvm);
   void updateFFWFiltersWithTemperatureModel(float dT);
+  // Lead i's coefficients for gain k (the filter's history kept); false
+  // for a gain or time constant that gives no finite filter.
+  bool FfwLeadSet(int i, float k);
   // In recovery: the ramp's next target, else `target`.
   float RecoveryStep(float target);
   void initializeDOB(sNVMUpdateParams const* nvm);
@@ -210,6 +227,11 @@ class COisControllerLoad : public CObject {
   // temperature taken.
   u8 tmActive;
   float tmC, tmQ, tmP[3], tmZ[3], tmRef, tmThreshold, tmLast;
+  // Feed-forward leads: enables, filters, gains now, and with the
+  // temperature model their gains' offsets and re-based quadratics.
+  u8 ffwLeadOn[3];
+  sLeadFilter ffwLead[3];
+  float ffwLeadK[3], tmLeadC[3], tmLeadP[3][3];
   // Recovery ramp.
   float rampTarget;
   i32 rampGoal;

@@ -106,6 +106,9 @@ class CICBase : public CMultiFilter {
   virtual CImageSensor* SensorDeviceGet() { return nullptr; }
   // The capture's own focus state machine, when it runs focus moves itself.
   virtual void* FocusStateMachineGet() const { return nullptr; }
+  // The semaphore the lens controller raises when a stabilisation mode
+  // switch posted to it is done (0: none).
+  virtual long OisInterruptSignalGet() const { return 0; }
   virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);

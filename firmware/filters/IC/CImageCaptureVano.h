@@ -639,6 +639,7 @@ class CImageCaptureVano : public CICBase {
   void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
   CAutoFocusDevice* FocusDeviceGet() const override { return focus; }
   void* FocusStateMachineGet() const override { return focusFsm; }
+  long OisInterruptSignalGet() const override { return signals[kICSigOisInterrupt]; }
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
   u16 FocusPositionGet() const { return focusPosition; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }

@@ -33,6 +33,7 @@ CLensController::CLensController(char const* name, CObject* parent, int priority
     lensDriver[c] = nullptr;
     afDriver[c] = nullptr;
     channelStarted[c] = apsMotion[c] = oisMotion[c] = 0;
+    oisInterrupt[c] = 0;
     movePending[c] = 0;
     memset(&moveRecord[c], 0, sizeof moveRecord[c]);
     memset(&moveCmd[c], 0, sizeof moveCmd[c]);
@@ -423,6 +424,17 @@ int CLensController::MoveToPosition(unsigned long ch, u16 position, u16 step) {
   return rc;
 }
 
+// Called on the caller's task before the channel streams (and with 0 before
+// the capture object goes); the filter task reads it at the switch's end.
+int CLensController::OisInterruptAttach(unsigned long ch, long semaphore) {
+  if (ch >= kChannels) {
+    LUMO_ERR("%s: %s: channel %zu out of range\n", name, "OisInterruptAttach", (size_t)ch);
+    return -1;
+  }
+  oisInterrupt[ch] = semaphore;
+  return 0;
+}
+
 // Called on the caller's task: only the driver's enable byte changes, which
 // the filter task reads once per frame.
 int CLensController::HostMetaDataEnable(unsigned long ch, u32 field, bool on) {
@@ -649,7 +661,9 @@ int CLensControllerVuno::SignalProcessor(long s) {
           if (af != nullptr) af->VBlankProcessingSet(true, fvsyncTime[c]);
           break;
         case kRoleModeSwitch:
+          // The switch has run its course: image capture hears of it.
           d->OisModeSwitchTimerDone();
+          if (oisInterrupt[c] != 0) KS_signal(oisInterrupt[c]);
           break;
         case kRoleFocusEvent:
           if (af != nullptr) af->StepTimeElapsed();

@@ -123,6 +123,11 @@ class CLensController : public CMultiFilter {
   // Switches a lens-metadata field of the channel's lens driver on or off
   // (called directly, not a command).
   int HostMetaDataEnable(unsigned long channel, u32 field, bool on);
+  // Image capture's stabilisation interrupt of the channel (0: none),
+  // raised when a mode switch it posted has run its course (called
+  // directly, not a command); -1 for a channel out of range.
+  int OisInterruptAttach(unsigned long channel, long semaphore);
+  long OisInterruptGet(unsigned long channel) const { return channel < kChannels ? oisInterrupt[channel] : 0; }
   virtual int ApsReCalSet(unsigned long channel, void const* data, u32 size);  // LC 36
   virtual int DynamicVoltageEnable(u8 enable);                                 // LC 47
   virtual int DynamicVoltageMarginSet(i16 margin);                             // LC 48
@@ -142,6 +147,7 @@ class CLensController : public CMultiFilter {
   sCIOObjectCmd moveCmd[kChannels];
   volatile u8 movePending[kChannels];  // the channel's move message is queued
   u8 channelStarted[kChannels], apsMotion[kChannels], oisMotion[kChannels];
+  long oisInterrupt[kChannels];
   u16 startedCount;
   u8 dvEnable;
   float dvMargin;

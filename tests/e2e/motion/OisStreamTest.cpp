@@ -244,6 +244,26 @@ class OisStream : public fwtest::BoardTest {
     *driver = drv;
   }
 
+  // Begin with the lens controller in `lensMode`, then start capture's own
+  // loop on the front colour camera with a zero drive (capture command 101).
+  void BeginCapturesLoop(uint32_t lensMode, CLensCtrlDrv** driver, CImageCaptureVano** capture) {
+    double stopUm = 0;
+    ASSERT_NO_FATAL_FAILURE(Begin(driver, &stopUm));
+    auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+    ASSERT_NE(ic, nullptr);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {lensMode}), 0u);
+    bool sent = false;
+    fwtest::SpawnTask("TESTOISD", 40, [&] {
+      uint8_t drive[4] = {};
+      ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+      sent = true;
+    });
+    RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
+             200 * kMillisecond);
+    ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+    *capture = ic;
+  }
+
   // The hand shake from `from` (virtual seconds), seen by the world and the
   // coprocessor alike.
   void Shake(double from) {
@@ -435,20 +455,8 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
 // the stabiliser's stream are capture's alone.
 TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
   CLensCtrlDrv* drv = nullptr;
-  double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
-  ASSERT_NE(ic, nullptr);
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
-  bool sent = false;
-  fwtest::SpawnTask("TESTOISD", 40, [&] {
-    uint8_t drive[4] = {};
-    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
-    sent = true;
-  });
-  RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); },
-           200 * kMillisecond);
-  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+  CImageCaptureVano* ic = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCapturesLoop(4, &drv, &ic));
 
   struct Phase {
     char const* what;
@@ -481,6 +489,58 @@ TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
     if (p.refuse) {
       EXPECT_EQ(chip.measurements, answered);
     }
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// The stabilisation mode switch around the main flash, capture to lens
+// controller and back: capture posts the switch and is busy; the lens
+// driver enters the flash's mode (8) and leaves it again; 50 ms after each
+// the lens controller's interrupt clears capture's busy flag and, with
+// stabilisation on in capture, brings its loop back to 1 kHz (capture's
+// loop runs at 250 Hz before). With capture's mode 4 the loop keeps its
+// rate.
+TEST_F(OisStream, ModeSwitchDoneComesBackToCaptureAsItsInterrupt) {
+  CLensCtrlDrv* drv = nullptr;
+  CImageCaptureVano* ic = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCapturesLoop(1, &drv, &ic));
+
+  struct Case {
+    char const* what;
+    uint32_t captureMode;  // capture's stabilisation mode while switching
+    bool enter;
+    uint32_t lensMode;    // the lens driver's mode after the switch
+    uint32_t periodAfter;  // capture's loop period once the interrupt came, ns
+  } const cases[] = {
+      {"enter the flash's mode", 8, true, 8, 1000000},
+      {"leave it", 8, false, 1, 1000000},
+      {"enter, capture's stabilisation off", 4, true, 8, 4000000},
+      {"leave, capture's stabilisation off", 4, false, 1, 4000000},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool posted = false;
+    fwtest::SpawnTask("TESTOISM", 40, [&] {
+      ic->OisLoopRateAdjust(250);
+      ic->FlashOisModeSet(c.captureMode);
+      if (c.enter) ic->TriggerOisModeSwitchEnter(8);
+      else ic->TriggerOisModeSwitchExit();
+      posted = true;
+    });
+    RunUntil([&] { return posted; }, 10 * kMillisecond);
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(ic->OisBusy());
+    EXPECT_EQ(ic->OisTimerPeriod(), 4000000u);
+    board::Time const from = board::Now();
+    RunUntil([&] { return !ic->OisBusy(); }, 200 * kMillisecond);
+    double const ms = double(board::Now() - from) / double(kMillisecond);
+    std::printf("%s: lens mode %u, capture busy for %.1f ms, loop period %u ns\n", c.what, drv->OisModeGet(), ms,
+                ic->OisTimerPeriod());
+    EXPECT_FALSE(ic->OisBusy());
+    EXPECT_GE(ms, 49.0);
+    EXPECT_LE(ms, 52.0);
+    EXPECT_EQ(drv->OisModeGet(), c.lensMode);
+    EXPECT_EQ(ic->OisTimerPeriod(), c.periodAfter);
   }
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }

@@ -1,11 +1,13 @@
 // The set-driven stabilisation controller: its calibration update modes,
 // the plant inverse of a stage under the actuator's own loop, the
-// disturbance observer and the notch on the control, on simulated stages;
-// the feed-forward's temperature model and the recovery ramp on tables.
+// disturbance observer, the notch on the control and the feed-forward's
+// lead filters, on simulated stages; the feed-forward's temperature model
+// and the recovery ramp on tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/math/ControlMath.h"
 #include "drivers/LensCtrlDrv/COisControllerLoad.h"
@@ -367,6 +369,105 @@ TEST(OisControllerFfw, TemperatureModelFollowsThePolynomialFromTheReference) {
     }
     EXPECT_EQ(c.Status() & L::kStatusTemperatureModelRefused, 0u) << r.what;
   }
+}
+
+// A stage whose damper stiffens it against fast moves: a spring of ratio
+// `gel` to the main one through a damper of relaxation time `tau` s (a
+// Maxwell element), so a slow drive rests where the plain stage does and a
+// fast one moves it less.
+struct GelStage {
+  double w, q, gel, tau, p = 0, v = 0, g = 0;
+  GelStage(double hz, double quality, double ratio, double relax)
+      : w(2 * M_PI * hz), q(quality), gel(ratio), tau(relax) {}
+  void Target(double drive) {
+    for (int s = 0; s < 50; ++s) {
+      double const a = w * w * (drive - p - g) - w / q * v;
+      g += (gel * v - g / tau) * 2e-5;
+      v += a * 2e-5;
+      p += v * 2e-5;
+    }
+  }
+};
+
+// The feed-forward's lead filters of the shaped target undo such a stage's
+// added stiffness: with them the stage follows a 2 Hz shake with a 15 Hz
+// tremor as the plain stage does (the position against the plain stage's
+// under the same law), without them it falls short at the tremor. Rows:
+// the lead matching the damper (one lead, or split over two with the third
+// off), no lead, and a lead without a time constant (refused: off). Then
+// the temperature model moves each running lead's gain by its quadratic
+// from the module's reference.
+TEST(OisControllerFfw, LeadFiltersUndoADamperThatStiffensTheStage) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  double const gel = 0.6, tau = 0.006;
+  auto run = [&](sOisControllerSet const& s, bool withGel, std::vector<double>* out) {
+    L c("ControllerLoadX", nullptr);
+    sNVMUpdateParams const n = Nvm(75, 1.5f);
+    c.setControlParams(s, &n);
+    c.updateControlParamsWithNVM(&n);
+    GelStage st(75, 1.5, withGel ? gel : 0, tau);
+    for (int k = 0; k < 1500; ++k) {
+      double const t = k / 1000.0;
+      double const target = 256 * (30 * std::sin(2 * M_PI * 2 * t) + 5 * std::sin(2 * M_PI * 15 * t));
+      float const u = c.runBlocks(float(target), float(st.p));
+      EXPECT_TRUE(std::isfinite(u));
+      st.Target(u);
+      out->push_back(st.p);
+    }
+    return c.FfwLeadOn(0) + c.FfwLeadOn(1) + c.FfwLeadOn(2);
+  };
+  sOisControllerSet const base = *L::Set(0);
+  std::vector<double> plain;
+  ASSERT_EQ(run(base, false, &plain), 0);
+  struct Row {
+    char const* what;
+    u8 on[3];
+    float k[3], tau[3];
+    int running;
+    double least, most;  // RMS off the plain stage, um
+  } const rows[] = {
+      {"one lead", {1, 0, 0}, {float(gel), 0, 0}, {float(tau), 0, 0}, 1, 0, 0.15},
+      {"the second and third (0.4 + 0.2), the first off", {0, 1, 1}, {0, 0.4f, 0.2f}, {0, float(tau), float(tau)}, 2,
+       0, 0.15},
+      {"only the second (0.4)", {0, 1, 0}, {0, 0.4f, 0.2f}, {0, float(tau), float(tau)}, 1, 0.3, 1.0},
+      {"no lead", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, 1.5, 1e9},
+      {"no time constant", {1, 0, 0}, {float(gel), 0, 0}, {0, 0, 0}, 0, 1.5, 1e9},
+  };
+  for (Row const& r : rows) {
+    sOisControllerSet s = base;
+    for (int i = 0; i < 3; ++i) s.ffwLeadOn[i] = r.on[i], s.ffwLeadK[i] = r.k[i], s.ffwLeadTau[i] = r.tau[i];
+    std::vector<double> pos;
+    EXPECT_EQ(run(s, true, &pos), r.running) << r.what;
+    double e = 0;
+    for (size_t k = 500; k < pos.size(); ++k) e += (pos[k] - plain[k]) * (pos[k] - plain[k]);
+    e = std::sqrt(e / double(pos.size() - 500)) / 256;
+    std::printf("%s: %.3f um RMS off the plain stage\n", r.what, e);
+    EXPECT_GE(e, r.least) << r.what;
+    EXPECT_LE(e, r.most) << r.what;
+  }
+
+  double const P[3] = {0.01, -0.004, 0.0002};
+  auto poly = [&](double x) { return P[0] + P[1] * x + P[2] * x * x; };
+  sOisControllerSet s = base;
+  s.tempModel = 1, s.tempRef = 25, s.tempThreshold = 0.5f;
+  s.omegaPoly[0] = s.omegaPoly[1] = s.omegaPoly[2] = 0;
+  s.zetaPoly[0] = s.zetaPoly[1] = s.zetaPoly[2] = 0;
+  s.ffwLeadOn[0] = 1, s.ffwLeadK[0] = 0.6f, s.ffwLeadTau[0] = 0.006f;
+  for (int j = 0; j < 3; ++j) s.ffwLeadKPoly[0][j] = s.ffwLeadKPoly[2][j] = float(P[j]);
+  L c("ControllerLoadX", nullptr);
+  sNVMUpdateParams n = Nvm(75, 1.5f);
+  n.tempRef = 35;
+  c.setControlParams(s, &n);
+  c.updateControlParamsWithNVM(&n);
+  EXPECT_FLOAT_EQ(c.FfwLeadGain(0), 0.6f);
+  for (float t : {45.0f, 45.2f, 10.0f, 90.0f}) {
+    double const taken = t == 45.2f ? 45 : t > 70 ? 70 : t;
+    c.updateTemperatureModel(t);
+    EXPECT_NEAR(c.FfwLeadGain(0), 0.6 + poly(taken - 25) - poly(35 - 25), 1e-5) << t;
+    EXPECT_FALSE(c.FfwLeadOn(2));
+    EXPECT_EQ(c.FfwLeadGain(2), 0.0f);
+  }
+  EXPECT_EQ(c.Status() & L::kStatusTemperatureModelRefused, 0u);
 }
 
 // The recovery ramp: from the lens's position the target moves 0.02 of
