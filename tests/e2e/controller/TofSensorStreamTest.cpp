@@ -5,9 +5,7 @@
 // socket; the channel's start streams the sensor, whose frames play the
 // banks through the cycle at the internal frame sync and measure the
 // scene's distance. Capture's hardware part is the recording stand-in (the
-// sensor's frames do not reach a receiver), so a stop waits for a frame end
-// until its frame-done time-out, which ends it unless the sensor runs its
-// DNL mode.
+// sensor's frames do not reach a receiver).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "HostCommandFixture.h"
 #include "camera_board.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/IC/CICTofFrameSeq.h"
 #include "fwtest/standins.h"
@@ -163,12 +162,6 @@ class TofSensorStream : public HostCommand {
       for (size_t i = 0; i < words.size() && 12 + 4 * i + 4 <= length; ++i) Put32(b, u32(12 + 4 * i), words[i]);
     });
   }
-  size_t Occurrences(std::string const& text) const {
-    std::string const log = TerminalText();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
   uint16_t Property(u32 id, u32 value) { return Words(CISP_CMD_CH_PROPERTY_WRITE, 20, {id, value}); }
   // Frames measured from `from` on.
   std::vector<TofSensor::TofFrame> FramesSince(size_t from) const {
@@ -237,42 +230,62 @@ TEST_F(TofSensorStream, HostSequencePlaysThroughTheBanksAtTheFrameSyncRate) {
   EXPECT_EQ(Words(CISP_CMD_CH_STOP, 12, {0}), 0);
 }
 
-// The host switches the sensor's DNL mode through property 0x5D6: its
-// frames go on being measured but none is sent. A stop that waits for a
-// frame end which never comes ends at the frame-done time-out, but not
-// while the sensor runs its DNL mode.
-TEST_F(TofSensorStream, ADnlStreamsStopWaitsOutTheFrameDoneTimeout) {
+// The host switches the sensor's DNL mode through property 0x5D6 while
+// streaming: the sensor goes on measuring and sends no frame. The next
+// sequence loaded while streaming takes the internal frame sync to the ISP
+// timer at the frame-sync rate; once DNL is off again the next load stops
+// the timer before it holds the sequencer and programs the sensor's delay
+// once more.
+TEST_F(TofSensorStream, DnlModeInAStreamRunsTheFrameSyncFromTheIspTimer) {
   ASSERT_EQ(Frame(1, 0, FrameConfig(50000, 10000, 20, 90)), 0);
   ASSERT_EQ(Sequences({{1, 1, 1}}, 1), 0);
-  struct Case {
-    char const* what;
-    u32 dnl;
-    int state;
-  } const cases[] = {{"DNL on", 1, MainStopping}, {"DNL off", 0, MainIdle}};
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(Words(CISP_CMD_CH_START, 12, {0}), 0);
-    RunFor(100 * board::kMillisecond);
-    ASSERT_TRUE(chip.Streaming());
-    ASSERT_EQ(Property(0x5D6, c.dnl), 0);
-    EXPECT_EQ(chip.Dnl(), c.dnl != 0);
-    size_t const from = chip.tofFrames.size();
-    size_t const aborts = Occurrences("Aborting @");
-    EXPECT_EQ(Words(CISP_CMD_CH_STOP, 12, {0}), 0);
-    RunFor(3 * board::kSecond);
-    std::vector<TofSensor::TofFrame> const f = FramesSince(from);
-    EXPECT_EQ(gCapture->MainState(), c.state) << TerminalText();
-    EXPECT_EQ(Occurrences("Aborting @"), aborts + (c.state == MainIdle ? 1 : 0));
-    std::printf("%s: %zu frames measured after the stop, state %d\n", c.what, f.size(), gCapture->MainState());
-    if (c.dnl != 0) {
-      ASSERT_FALSE(f.empty());
-      for (TofSensor::TofFrame const& x : f) EXPECT_FALSE(x.sent);
-      ASSERT_EQ(Property(0x5D6, 0), 0);
-      // Without DNL the next time-out ends the stop.
-      RunFor(3 * board::kSecond);
-      EXPECT_EQ(gCapture->MainState(), MainIdle);
-    }
+  ASSERT_EQ(Property(0x5D3, 1), 0);
+  ASSERT_EQ(Words(CISP_CMD_CH_START, 12, {0}), 0);
+  RunFor(100 * board::kMillisecond);
+  ASSERT_TRUE(chip.Streaming());
+  u32 const delay = chip.FrameDelayNs();
+  EXPECT_GT(delay, 0u);
+  EXPECT_EQ(gCapture->TofTimer(), nullptr);
+
+  ASSERT_EQ(Property(0x5D6, 1), 0);
+  EXPECT_TRUE(chip.Dnl());
+  ASSERT_EQ(Frame(2, 1, FrameConfig(75000, 10000, 120, 90)), 0);
+  size_t const from = chip.tofFrames.size();
+  unsigned const commits = chip.commits;
+  ASSERT_EQ(Sequences({{2, 2, 1}}, 1), 0);
+  EXPECT_EQ(chip.commits, commits + 1);
+  CISPTimer* t = gCapture->TofTimer();
+  ASSERT_NE(t, nullptr) << TerminalText();
+  EXPECT_TRUE(t->Started());
+  EXPECT_EQ(t->Period(), 33333333u);
+  u32 const signals = gCapture->TofTimerSignals();
+  RunFor(300 * board::kMillisecond);
+  u32 const ticks = gCapture->TofTimerSignals() - signals;
+  std::vector<TofSensor::TofFrame> const f = FramesSince(from);
+  std::printf("DNL: %u timer signals in 300 ms, %zu frames measured, none sent\n", ticks, f.size());
+  EXPECT_GE(ticks, 8u);
+  EXPECT_LE(ticks, 10u);
+  ASSERT_FALSE(f.empty());
+  for (TofSensor::TofFrame const& x : f) {
+    EXPECT_TRUE(x.dnl);
+    EXPECT_FALSE(x.sent);
   }
+  EXPECT_EQ(f.back().id, 2);
+  EXPECT_EQ(f.back().bank, 1);
+
+  ASSERT_EQ(Property(0x5D6, 0), 0);
+  ASSERT_EQ(Frame(3, 2, FrameConfig(50000, 10000, 20, 90)), 0);
+  ASSERT_EQ(Sequences({{3, 3, 1}}, 1), 0);
+  EXPECT_FALSE(chip.Dnl());
+  EXPECT_FALSE(t->Started());
+  size_t const after = chip.tofFrames.size();
+  RunFor(100 * board::kMillisecond);
+  std::vector<TofSensor::TofFrame> const g = FramesSince(after);
+  ASSERT_FALSE(g.empty());
+  EXPECT_TRUE(g.back().sent);
+  EXPECT_EQ(g.back().id, 3);
+  EXPECT_EQ(chip.FrameDelayNs(), delay);  // bank 2's frame times as bank 0's did
+  EXPECT_EQ(Words(CISP_CMD_CH_STOP, 12, {0}), 0);
 }
 
 }  // namespace
