@@ -113,6 +113,11 @@ class TofSensorStream : public HostCommand {
     fwtest::UseStandInController();
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
+    if (!expectDriver) {
+      // Without a sensor the controller's start fails; the probe has run.
+      Command(CISP_CMD_START, 12, {0x11});
+      return;
+    }
     StartCameras();
     ASSERT_NE(gDriver, nullptr) << TerminalText();
   }
@@ -171,6 +176,7 @@ class TofSensorStream : public HostCommand {
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   TofSensor chip;
+  bool expectDriver = true;
   CDSControllerVuno::tImageFlowCreate saved = nullptr;
 };
 
@@ -287,5 +293,40 @@ TEST_F(TofSensorStream, DnlModeInAStreamRunsTheFrameSyncFromTheIspTimer) {
   EXPECT_EQ(chip.FrameDelayNs(), delay);  // bank 2's frame times as bank 0's did
   EXPECT_EQ(Words(CISP_CMD_CH_STOP, 12, {0}), 0);
 }
+
+// The driver's probe: a sensor answering 05 90 at 0x29 gets a driver;
+// one answering another id is refused with a line naming the id; a silent
+// one is not found.
+struct ProbeCase {
+  char const* name;
+  bool silent, wrongId, found;
+};
+class TofSensorProbe : public TofSensorStream, public testing::WithParamInterface<ProbeCase> {
+ protected:
+  void SetUp() override {
+    ProbeCase const c = GetParam();
+    expectDriver = false;
+    chip.faults.nackAddress = c.silent;
+    if (c.wrongId) chip.faults.spoilRead = [](uint8_t b) { return uint8_t(b ^ 0x01); };
+    TofSensorStream::SetUp();
+  }
+};
+
+TEST_P(TofSensorProbe, FindsOnlyTheSensorOfItsId) {
+  ProbeCase const c = GetParam();
+  EXPECT_EQ(gDriver != nullptr, c.found);
+  bool const refused = TerminalText().find("TofICSensor: chip id 0x0491 is not the TOF590's, probe refused") !=
+                       std::string::npos;
+  EXPECT_EQ(refused, c.wrongId);
+  if (c.found) {
+    EXPECT_EQ(gDriver->IDGet(), 0x590);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TofSensorProbe,
+                         testing::Values(ProbeCase{"Answers", false, false, true},
+                                         ProbeCase{"WrongId", false, true, false},
+                                         ProbeCase{"Silent", true, false, false}),
+                         [](testing::TestParamInfo<ProbeCase> const& i) { return std::string(i.param.name); });
 
 }  // namespace
