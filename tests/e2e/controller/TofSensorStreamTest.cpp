@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../../firmware/filters/IC/CaptureStandIn.h"
-#include "HostCommandFixture.h"
+#include "TofHostFixture.h"
 #include "camera_board.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/isp/CISPTimerVuno.h"
@@ -102,7 +102,7 @@ u32 Be32(std::vector<u8> const& b, unsigned at) {
   return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | b[at + 3];
 }
 
-class TofSensorStream : public HostCommand {
+class TofSensorStream : public TofHost {
  protected:
   void SetUp() override {
     gSensorBus = chips::CameraBoard::SensorBus(host::Config{}.platformId, 0);
@@ -137,36 +137,7 @@ class TofSensorStream : public HostCommand {
     s.flood.backgroundMm = 1500;
     return s;
   }
-  uint16_t Send(uint32_t id, uint32_t length, std::function<void(u8*)> const& fill) {
-    std::vector<u8> b(length, 0);
-    CIspCmdWrite16(b.data(), 4, uint16_t(id));
-    if (fill) fill(b.data());
-    std::optional<Answer> a = CommandBytes(b, length, 0, 2 * board::kSecond);
-    EXPECT_TRUE(a) << std::hex << id;
-    return a ? a->Status() : 0xFFFF;
-  }
-  static void Put32(u8* b, u32 at, u32 v) { std::memcpy(b + at, &v, 4); }
-  uint16_t Frame(u32 id, u8 bank, std::vector<u8> const& c) {
-    return Send(CISP_CMD_CH_TOF_FRAME_SET, 2072, [&](u8* b) {
-      b[12] = bank;
-      std::memcpy(b + 18, c.data(), c.size());
-      Put32(b, 2068, id);
-    });
-  }
-  uint16_t Sequences(std::vector<sCIspTofFrameSequence> const& s, u8 tbc) {
-    return Send(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 110, [&](u8* b) {
-      sCIspTofFrameSequences set = {};
-      set.count = u8(s.size());
-      set.tbc = tbc;
-      for (size_t i = 0; i < s.size() && i < 16; ++i) set.seq[i] = s[i];
-      std::memcpy(b + 12, &set, sizeof set);
-    });
-  }
-  uint16_t Words(uint32_t id, uint32_t length, std::vector<u32> const& words) {
-    return Send(id, length, [&](u8* b) {
-      for (size_t i = 0; i < words.size() && 12 + 4 * i + 4 <= length; ++i) Put32(b, u32(12 + 4 * i), words[i]);
-    });
-  }
+  uint16_t Frame(u32 id, u8 bank, std::vector<u8> const& c) { return FrameSend(id, bank, c); }
   uint16_t Property(u32 id, u32 value) { return Words(CISP_CMD_CH_PROPERTY_WRITE, 20, {id, value}); }
   // Frames measured from `from` on.
   std::vector<TofSensor::TofFrame> FramesSince(size_t from) const {
