@@ -470,6 +470,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual int TofInternalFSyncStart() { return 1; }
   virtual int TofModuleNVMSet(u8 const* /*buffer*/, u32 /*size*/) { return 1; }
   virtual int TofModuleInfoGet(sCIspTofModuleInfo* /*info*/) { return 1; }
+  // The host's pass-through properties of the time-of-flight sensor (0x5D6,
+  // 0x5D7): written or read as the sensor defines them. Part of the view
+  // above, not built yet: answers failure.
+  virtual int TofSensorPropertyAccess(u32 /*id*/, u32* /*value*/, bool /*write*/) { return 1; }
 
   // Non-virtual helpers the drivers share.
   void EventLog(u32 type, u64 value, u32 word);

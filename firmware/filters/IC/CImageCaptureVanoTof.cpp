@@ -284,8 +284,17 @@ u32 CImageCaptureVano::TofPropertyAccess(u32 id, u32 value, bool write) {
       if (!write) return tofSeq != nullptr && tofSeq->IntensityOption() ? 1 : 0;
       TofUseFrameConfigLaserIntensity(value != 0);
       return 0;
+    case 0x5D6:
+    case 0x5D7: {
+      // The sensor's own: passed through; a sensor without them refuses.
+      u32 v = value;
+      if (tofView->TofSensorPropertyAccess(id, &v, write) != 0) {
+        LUMO_ERROR(DbgLevelGet(), "Property not supported: 0x%x\n", id);
+        return 0;
+      }
+      return write ? 0 : v;
+    }
     default:
-      // 0x5D6, 0x5D7: the sensor's own, not built yet.
       LUMO_ERROR(DbgLevelGet(), "Property not supported: 0x%x\n", id);
       return 0;
   }

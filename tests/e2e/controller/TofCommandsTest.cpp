@@ -15,7 +15,7 @@
 
 #include "../../firmware/filters/DHP/DepthHistStandIn.h"
 #include "../../firmware/filters/IC/CaptureStandIn.h"
-#include "HostCommandFixture.h"
+#include "TofHostFixture.h"
 #include "bases/CStrobeDriver.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/IC/CICTofFrameSeq.h"
@@ -118,7 +118,7 @@ std::vector<u8> FrameConfig(u8 marker) {
   return c;
 }
 
-class TofHostCommands : public HostCommand {
+class TofHostCommands : public TofHost {
  protected:
   void SetUp() override {
     saved = CDSControllerVuno::imageFlowCreate;
@@ -134,25 +134,7 @@ class TofHostCommands : public HostCommand {
     HostCommand::TearDown();
     CDSControllerVuno::imageFlowCreate = saved;
   }
-  // A channel-0 command of `length` bytes filled by `fill`; its status.
-  uint16_t Send(uint32_t id, uint32_t length, std::function<void(u8*)> const& fill) {
-    std::vector<u8> b(length, 0);
-    CIspCmdWrite16(b.data(), 4, uint16_t(id));
-    if (fill) fill(b.data());
-    std::optional<Answer> a = CommandBytes(b, length, 0, 500 * board::kMillisecond);
-    EXPECT_TRUE(a) << std::hex << id;
-    if (a) last = *a;
-    return a ? a->Status() : 0xFFFF;
-  }
-  static void Put32(u8* b, u32 at, u32 v) { std::memcpy(b + at, &v, 4); }
-  uint16_t Frame(u32 id, u8 bank, u8 marker, u32 length = 2072) {
-    return Send(CISP_CMD_CH_TOF_FRAME_SET, length, [&](u8* b) {
-      b[12] = bank;
-      std::vector<u8> c = FrameConfig(marker);
-      std::memcpy(b + 18, c.data(), c.size());
-      if (length >= 2072) Put32(b, 2068, id);
-    });
-  }
+  uint16_t Frame(u32 id, u8 bank, u8 marker, u32 length = 2072) { return FrameSend(id, bank, FrameConfig(marker), length); }
   uint16_t Preload(u8 bank, u8 marker, u32 length = 2066) {
     return Send(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, length, [&](u8* b) {
       b[12] = bank;
@@ -172,20 +154,6 @@ class TofHostCommands : public HostCommand {
       if (length >= 184) Put32(b, 180, mask);
     });
   }
-  uint16_t Sequences(std::vector<sCIspTofFrameSequence> const& s, u8 tbc, u32 length = 110) {
-    return Send(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, length, [&](u8* b) {
-      sCIspTofFrameSequences set = {};
-      set.count = u8(s.size());
-      set.tbc = tbc;
-      for (size_t i = 0; i < s.size() && i < 16; ++i) set.seq[i] = s[i];
-      std::memcpy(b + 12, &set, std::min<size_t>(sizeof set, length - 12));
-    });
-  }
-  uint16_t Words(uint32_t id, uint32_t length, std::vector<u32> const& words) {
-    return Send(id, length, [&](u8* b) {
-      for (size_t i = 0; i < words.size() && 12 + 4 * i + 4 <= length; ++i) Put32(b, u32(12 + 4 * i), words[i]);
-    });
-  }
   std::vector<Seq::sHeader const*> Records(u32 s = 0) const {
     std::vector<Seq::sHeader const*> v;
     if (s < seq->SequenceCount())
@@ -200,7 +168,6 @@ class TofHostCommands : public HostCommand {
 
   CDSControllerVuno::tImageFlowCreate saved = nullptr;
   Seq* seq = nullptr;
-  Answer last;
 };
 
 // Each record is read where the host put it: the frame id behind the frame,
