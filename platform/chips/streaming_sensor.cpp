@@ -196,8 +196,15 @@ void StreamingSensor::BeginFrame() {
     // within the frame, after the lens was last commanded for it.
     board::Time const exposure = board::Time(f.exposureLines * f.lineTimeSeconds * 1e9);
     board::Time const from = f.start > exposure ? f.start - exposure : 0;
-    f.scene.blur = world::BlurForLens(render.focusLens->MeanPosition(from, f.start), f.scene.subjectDistance,
-                                      render.optics);
+    double const travel = render.focusLens->MeanPosition(from, f.start);
+    f.scene.blur = world::BlurForLens(travel, f.scene.subjectDistance, render.optics);
+    if (render.focusPixels.present && f.width != 0 && render.optics.sensorWidthMm > 0) {
+      double const pitchUm = render.optics.sensorWidthMm * 1e3 / f.width;
+      f.focusPixels = true;
+      f.focusTravelUm = travel;
+      f.focusPhasePx = world::FocusPixelPhaseUm(travel, f.scene.subjectDistance, render.optics) / pitchUm +
+                       render.focusPixels.biasPx;
+    }
   }
   f.light = render.light;
   f.extraLux = render.extraLux;

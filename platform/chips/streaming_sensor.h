@@ -68,6 +68,23 @@ struct SensorFrame {
   // the frame's end (null before; renders begun at the start must wait).
   bool moving = false;
   std::shared_ptr<world::ImageMotion const> motion;
+  // With focus pixels and a subject distance: the phase between the
+  // left- and right-looking pixels of the frame's pairs, in output pixels
+  // along the rows (world::FocusPixelPhaseUm at the lens's mean travel over
+  // the exposure, plus the module's bias); 0 otherwise.
+  bool focusPixels = false;
+  double focusPhasePx = 0;
+  double focusTravelUm = 0;  // the lens's mean travel the phase was seen at
+};
+
+// A sensor's focus (phase-detection) pixels: pairs, one looking through
+// each half of the aperture, every `pitchX` columns and `pitchY` rows of
+// the full array. Fault: `biasPx`, a pair misalignment that adds to every
+// frame's phase.
+struct FocusPixels {
+  bool present = false;
+  uint16_t pitchX = 16, pitchY = 16;
+  double biasPx = 0;
 };
 
 // What a sensor model looks at, and where each frame's raw render goes
@@ -97,6 +114,7 @@ struct SensorRender {
   // (world::BlurForLens through `optics`).
   Lens* focusLens = nullptr;
   world::LensOptics optics;
+  FocusPixels focusPixels;
   // The device's motion: its attitude in time (device to world; empty: the
   // device holds still) and, for a module that stabilises, its lens's shift
   // off the optical axis at the moment, in microns on the sensor along the

@@ -58,15 +58,29 @@ double TravelForDistance(double distance, LensOptics const& o) {
   return (o.focalMm * d / (d - o.focalMm) - o.focalMm) * 1e3;
 }
 
-double BlurForLens(double travelUm, double subjectDistance, LensOptics const& o) {
-  if (subjectDistance <= 0 || o.focalMm <= 0 || o.fNumber <= 0 || o.sensorWidthMm <= 0) return 0;
+namespace {
+
+// The blur disc's diameter on the sensor in millimetres, signed: positive
+// with the sensor behind the subject's image.
+double SignedDiscMm(double travelUm, double subjectDistance, LensOptics const& o) {
   double const v = o.focalMm + (travelUm > 0 ? travelUm * 1e-3 : 0);  // where the sensor sits behind the lens
   double const d = subjectDistance * 1e3;
   // A subject inside the focal length forms no real image: as blurred as
   // the nearest subject the lens can take.
   double const vs = d > o.focalMm * 1.001 ? o.focalMm * d / (d - o.focalMm) : o.focalMm * 1001;
-  double const disc = o.focalMm / o.fNumber * std::fabs(v - vs) / vs;
-  return disc / 4 / o.sensorWidthMm;
+  return o.focalMm / o.fNumber * (v - vs) / vs;
+}
+
+}  // namespace
+
+double BlurForLens(double travelUm, double subjectDistance, LensOptics const& o) {
+  if (subjectDistance <= 0 || o.focalMm <= 0 || o.fNumber <= 0 || o.sensorWidthMm <= 0) return 0;
+  return std::fabs(SignedDiscMm(travelUm, subjectDistance, o)) / 4 / o.sensorWidthMm;
+}
+
+double FocusPixelPhaseUm(double travelUm, double subjectDistance, LensOptics const& o) {
+  if (subjectDistance <= 0 || o.focalMm <= 0 || o.fNumber <= 0) return 0;
+  return SignedDiscMm(travelUm, subjectDistance, o) * 1e3 * 4 / (3 * M_PI);
 }
 
 }  // namespace world

@@ -249,6 +249,14 @@ double TravelForDistance(double distance, LensOptics const& optics = {});
 // subject image distance) as a Gaussian spot of a quarter its diameter, a
 // fraction of the frame width as Scene::blur takes it.
 double BlurForLens(double travelUm, double subjectDistance, LensOptics const& optics = {});
+// What a sensor's focus pixels see of that subject: each pixel of a pair
+// looks through one half of the aperture (left or right), so a defocused
+// image forms twice, its halves apart by the distance between the two half
+// discs' centroids, 4 / (3 pi) of the blur disc's diameter. Microns on the
+// sensor along the rows, positive with the sensor behind the subject's
+// image (the lens focusing nearer than the subject), negative in front of
+// it, 0 in focus.
+double FocusPixelPhaseUm(double travelUm, double subjectDistance, LensOptics const& optics = {});
 
 enum class LightSpectrum { kSmoothFit, kBlackbody, kFluorescent };
 

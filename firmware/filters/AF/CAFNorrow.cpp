@@ -407,6 +407,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.core.BlurMReset();
   _lumoFree(x.blurOutput);
   x.blurOutput = nullptr;
+  x.blurWaits = x.blurStale = 0;
+  x.blurStaleCount = 0;
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
@@ -1084,12 +1086,33 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // search its score when the channel has a blur-metric output; a frame
   // whose output was taken with the lens elsewhere takes no search step,
   // no continuous-focus watch and no noise sample.
-  bool const blur = blurMStats != 0 && x.historyBuffers != 0;
+  u16 const at = meta->focusPosition;
+  bool const blurOn = blurMStats != 0 && x.historyBuffers != 0;
+  bool const searching = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0;
+  // An output that matches the lens again gives the blur metric back, but
+  // only between searches: one search's samples are all of one kind.
+  if (x.blurStale && !searching && x.blurOutput != nullptr && x.blurOutput->lensPosition == at) x.blurStale = 0;
+  bool const blur = blurOn && !x.blurStale;
   x.core.SetBlurMStats(blur ? x.blurOutput : nullptr);
   x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, blur);
+  if (!blur || x.core.blurFrameValid) {
+    x.blurWaits = 0;
+  } else if ((!x.awaiting || at == x.commanded) && meta->focusMoving == 0 && ++x.blurWaits >= kBlurWaitFrames) {
+    // The blur metric has nothing for the lens where it stands (its
+    // outputs stopped, or lag or lie): the frame and those after it score
+    // on contrast, and a search running starts again on contrast scores.
+    LUMO_ERR("%s: ch %lu, no blur-metric output at lens %u for %u frames; contrast scores the search", name, ch,
+             (unsigned)at, (unsigned)x.blurWaits);
+    x.blurWaits = 0;
+    x.blurStale = 1;
+    x.blurStaleCount++;
+    x.core.SetBlurMStats(nullptr);
+    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, false);
+    if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.OneShotStart(at);
+    else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
+  }
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
-  u16 const at = meta->focusPosition;
   x.seen = at;
   if (x.pdafResult != nullptr) {
     // The result is judged from the lens where it is while no search runs.

@@ -98,6 +98,8 @@ class CAFNorrow : public CAFBase {
 
   // The channel's last blur-metric output (null: none since its reset).
   sBlurMOutput const* BlurOutput(unsigned long ch) const { return ch < kChannels ? state[ch].blurOutput : nullptr; }
+  // Times the channel's wait for a blur-metric output at the lens ran out.
+  u32 BlurWaitsRunOut(unsigned long ch) const { return ch < kChannels ? state[ch].blurStaleCount : 0; }
 
   // The channel's focus hint (run while property 0x741 is on), and the
   // searches it has started.
@@ -137,6 +139,13 @@ class CAFNorrow : public CAFBase {
     // The last blur-metric output of input (c, 3) (heap, with the first
     // one); with the blur metric on, focus hint version 3 judges its tiles.
     sBlurMOutput* blurOutput = nullptr;
+    // Frames in a row the lens has stood still with no blur-metric output
+    // taken where it stands; at kBlurWaitFrames the channel scores on
+    // contrast instead (blurStale) until an output matches the lens while
+    // no search runs.
+    u8 blurWaits;
+    u8 blurStale;
+    u32 blurStaleCount;  // times the wait ran out
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
@@ -222,6 +231,9 @@ class CAFNorrow : public CAFBase {
   // kCafStablePercent a frame, for kCafChangeFrames frames in a row starts
   // a new search from where the lens is. The exposure is settled once it
   // has kept its value for kExposureSteadyFrames frames.
+  // A search waits for a blur-metric output taken with the lens where it
+  // stands at most this many still frames.
+  enum : u32 { kBlurWaitFrames = 8 };
   enum : u32 {
     kCafChangePercent = 4,
     kCafStablePercent = 7,

@@ -880,6 +880,100 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The sensor's focus pixels on the streamed board: their phase follows the
+// lens through the world's defocus, and a phase-detection stand-in that
+// turns the newest frame's phase into a target (with the slope it measured
+// at two held positions) brings the lens to focus through the focus filter
+// under continuous focus, from either side.
+TEST_F(PhaseDetectionStream, FocusPixelPhaseBringsTheLensToFocus) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  chips::StreamingSensor& sensor = *sensors->Sensor(0);
+  sensor.render.focusPixels.present = true;
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  // The phase of the newest frames the sensor ended (a mean of three).
+  auto phase = [&] {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = sensor.frames.size(); i > 0 && n < 3; --i, ++n) sum += sensor.frames[i - 1].focusPhasePx;
+    return n != 0 ? sum / double(n) : 0.0;
+  };
+  double slope = 0;  // phase pixels per AF position
+  double t20 = 0, umPerPosition = 1;
+  bool drive = false;
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    if (drive && !sensor.frames.empty()) {
+      // The newest frame's phase, and the AF position its lens was at
+      // (the driver's map through the two held positions): the target
+      // is where the phase says focus lies from there.
+      chips::SensorFrame const& seen = sensor.frames.back();
+      double const at = 20 + (seen.focusTravelUm - t20) / umPerPosition;
+      pd.script = {2, 0.0f, float(at - seen.focusPhasePx / slope), int16_t(std::lround(at)), 0, 0, 1.0f};
+      if (getenv("AF_TRACE"))
+        std::printf("  stats %u lens %u, sensor at %.1f phase %+.2f target %.1f\n", frames.back().statsPosition,
+                    frames.back().lensPosition, at, seen.focusPhasePx, pd.script.lensTarget);
+    }
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  t20 = Hold(20);
+  double const p20 = phase();
+  double const t160 = Hold(160);
+  double const p160 = phase();
+  ASSERT_TRUE(sensor.frames.back().focusPixels);
+  slope = (p160 - p20) / 140;
+  umPerPosition = (t160 - t20) / 140;
+  double const best = 20 + (world::TravelForDistance(0.5) - t20) / umPerPosition;
+  std::printf("[ figure ] focus pixels at 0.5 m: phase %+.2f px at 20, %+.2f px at 160 (%.3f px a position); least "
+              "blur at %.1f\n", p20, p160, slope, best);
+  // Far of focus the phase is negative, near of it positive, and it
+  // crosses 0 at the position of least blur.
+  EXPECT_LT(p20, 0);
+  EXPECT_GT(p160, 0);
+  EXPECT_NEAR(20 - p20 / slope, best, 3);
+
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> cafArgs(8);
+  std::memcpy(cafArgs.data(), caf, 8);
+  // The third run's module has its pairs misaligned by 10 AF positions'
+  // phase: the stand-in trusts it, and the lens ends that far short.
+  struct Run {
+    int from;
+    double biasPositions;
+  } const runs[] = {{10, 0}, {220, 0}, {10, 10}};
+  for (Run const& r : runs) {
+    int const from = r.from;
+    SCOPED_TRACE(from);
+    SCOPED_TRACE(r.biasPositions);
+    sensor.render.focusPixels.biasPx = r.biasPositions * slope;
+    double const want = best - r.biasPositions;
+    drive = false;
+    Hold(from);
+    drive = true;
+    ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, cafArgs), 0);
+    size_t const start = frames.size();
+    size_t settled = 0;
+    for (size_t k = 1; k <= 40 && settled == 0; ++k) {
+      Next(1);
+      if (std::fabs(frames.back().lensPosition - want) <= 4) settled = k;
+    }
+    Next(10);
+    double const error = frames.back().lensPosition - want;
+    std::printf("[ figure ] focus pixels from %d, bias %.0f positions: settled after %zu frames, error %+.1f AF "
+                "positions, phase %+.2f px; %zu frames\n", from, r.biasPositions, settled, error, phase(),
+                frames.size() - start);
+    EXPECT_GT(settled, 0u) << "phase detection never brought the lens to focus";
+    EXPECT_LE(std::fabs(error), 6.0);
+  }
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  EXPECT_EQ(pd.dropped, 0u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // Two cameras of the back pair (channels 0 and 1) on the colour chart at
 // 0.5 m, master channel 0. Behaviour 1: the master's search leaves the
 // slave alone. Behaviour 0: the slave's search starts after the

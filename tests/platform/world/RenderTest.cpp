@@ -346,3 +346,34 @@ TEST(WorldRender, OddSettingsStillGiveWordsWithinTheBitDepth) {
 }
 
 }  // namespace
+
+// Focus pixels: 0 with the subject in focus, the sign tells which side of
+// focus the lens is, and the size is 4 / (3 pi) of the blur disc that
+// BlurForLens gives as a quarter-diameter spot.
+TEST(WorldRender, FocusPixelPhaseFollowsTheDefocusAndItsSide) {
+  world::LensOptics const o;
+  struct Case {
+    double distance, travelOffsetUm;
+    int sign;
+  } const cases[] = {
+      {0.5, 0, 0}, {0.5, 10, 1}, {0.5, -10, -1}, {0.3, 25, 1}, {2.0, -5, -1}, {0.1, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.distance);
+    SCOPED_TRACE(c.travelOffsetUm);
+    double const focus = world::TravelForDistance(c.distance, o);
+    double const travel = focus + c.travelOffsetUm;
+    double const phase = world::FocusPixelPhaseUm(travel, c.distance, o);
+    if (c.sign == 0) {
+      EXPECT_NEAR(phase, 0, 1e-6);
+      continue;
+    }
+    EXPECT_EQ(phase > 0, c.sign > 0);
+    double const discUm = world::BlurForLens(travel, c.distance, o) * 4 * o.sensorWidthMm * 1e3;
+    EXPECT_NEAR(std::fabs(phase), discUm * 4 / (3 * M_PI), 1e-6 * discUm);
+  }
+  // The lens on its infinity stop sees a subject at 0.5 m behind the sensor:
+  // 1.83 mm aperture x 21.9 um image distance error / 3.32 mm, x 0.424.
+  EXPECT_NEAR(world::FocusPixelPhaseUm(0, 0.5, o), -5.14, 0.01);
+  EXPECT_EQ(world::FocusPixelPhaseUm(10, 0, o), 0) << "no subject distance: nothing to see";
+}

@@ -895,6 +895,12 @@ TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
       bool blurOn, buffers, lag, track;
       u16 start;
       int want;
+      // Outputs that always say another lens position, or that stop after
+      // this many frames (-1: never): the search waits kBlurWaitFrames
+      // still frames, then starts again on the contrast score.
+      bool elsewhere = false;
+      int stopAfter = -1;
+      u32 runOut = 0;  // the waits that ran out
     } const cases[] = {
         {"blur metric", true, true, false, false, 0, 170},
         {"blur metric, lagging outputs", true, true, true, false, 0, 170},
@@ -902,6 +908,9 @@ TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
         {"no history buffers", true, false, false, false, 0, 60},
         {"peak tracking, blur metric", true, true, false, true, 130, 170},
         {"peak tracking, blur metric off", false, true, false, true, 100, 60},
+        {"outputs never at the lens", true, true, false, false, 0, 60, true, -1, 1},
+        {"outputs stop mid-search", true, true, false, false, 0, 60, false, 6, 1},
+        {"peak tracking, outputs never at the lens", true, true, false, true, 100, 60, true, -1, 1},
     };
     int frames[2] = {};
     for (u32 k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
@@ -926,6 +935,8 @@ TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
       bool started = false;
       for (; i < 150; ++i) {
         if (c.lag) rig.blurLensOffset = i % 2;
+        if (c.elsewhere) rig.blurLensOffset = 7;
+        if (i == c.stopAfter) rig.postBlur = false;
         rig.Frame();
         started = started || searching();
         if (started && !searching()) break;
@@ -936,6 +947,7 @@ TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
       ASSERT_TRUE(started);
       EXPECT_FALSE(searching()) << "the search did not end";
       EXPECT_NEAR(rig.lens, c.want, 6);
+      EXPECT_EQ(rig.af.BlurWaitsRunOut(0), c.runOut);
     }
     EXPECT_GT(frames[1], frames[0]) << "lagging outputs hold the search";
   });
