@@ -1367,6 +1367,12 @@ int CImageCaptureVano::CaptureDataStart(u32 config, bool restart) {
 
 int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   (void)config;
+  // A start or restart ends a stream pause: a sensor the pause put in
+  // standby leaves it (no sooner than the minimum pause allows, the pause
+  // counted) before it streams again, and a pause still counting down is
+  // dropped; a resume word after it finds no pause.
+  if (pauseState == 4) StreamResume(false);
+  pauseState = 0;
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
   readoutProgrammed = 0;  // the stream's first frame programs its readout
   if (!restart) {

@@ -437,13 +437,14 @@ void CImageCaptureVano::UpdateZoomParam() {
   be->sensorWindow.width = u16(swW), be->sensorWindow.height = u16(swH);
   be->fsclOutputSize.width = u16(cmdState.zoomMerged.outputSize[0]);
   be->fsclOutputSize.height = u16(cmdState.zoomMerged.outputSize[1]);
-  // The back-end scaler's inputs of outputs 0 and 1 (section 3 of the merged
-  // zoom record, in FES-output coordinates): past the front scaler's zoom
-  // limit they carry the rest of the zoom. One not given (zero size) leaves
-  // the host's scaler crop in force; the still output keeps its own.
+  // The back-end scaler's inputs of its three outputs (section 3 of the
+  // merged zoom record, the processing windows 1-3): outputs 0 and 1 in
+  // FES-output coordinates (past the front scaler's zoom limit they carry
+  // the rest of the zoom), the still output in the raw picture's. One not
+  // given (zero size) leaves the host's scaler crop in force.
   for (u32 k = 0; k < 3; ++k) {
     sCICRect const& b = cmdState.zoomMerged.subWindows[k];
-    sBTRect const crop = k < 2 && b.width != 0 && b.height != 0 ? sBTRect{b.x, b.y, b.width, b.height} : sBTRect{};
+    sBTRect const crop = b.width != 0 && b.height != 0 ? sBTRect{b.x, b.y, b.width, b.height} : sBTRect{};
     UnalignedStore(&be->besCropFrame[k], crop);
     UnalignedStore(&be->besCropFrameBase[k], crop);
   }

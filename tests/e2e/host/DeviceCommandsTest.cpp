@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -97,10 +98,37 @@ class DeviceCommands : public fwtest::BoardTest {
     return r;
   }
 
+  // Camera 0 streaming, its sensor keeping its frames, and its capture
+  // object, whose special function 1 takes exposure control's stream
+  // pause word (0x30000000 pauses, 0x30000001 resumes).
+  void StreamForPause() {
+    Boot();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+    session->Stream(100 * board::kMillisecond);
+    auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+    ASSERT_NE(msc, nullptr);
+    capture = msc->ChannelRecord(0)->imageCapture;
+    ASSERT_NE(capture, nullptr);
+    sensors->Sensor(0)->keepFrames = true;
+  }
+  // The frames the sensor sends and the host receives while streaming `span`.
+  std::pair<size_t, uint32_t> Sent(board::Time span) {
+    auto delivered = [&] {
+      auto const c = session->Counts().find(0);
+      return c == session->Counts().end() ? 0u : c->second.frames;
+    };
+    sensors->Sensor(0)->frames.clear();
+    uint32_t const from = delivered();
+    session->Stream(span);
+    return std::make_pair(sensors->Sensor(0)->frames.size(), delivered() - from);
+  }
+
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
   fwtest::StreamOptions options;
+  CObject* capture = nullptr;
 };
 
 // The I2C commands on channel 2's bus (its own, by the channel's number)
@@ -395,36 +423,19 @@ TEST_F(DeviceCommands, TestPatternStandbyAndPowerReachTheSensor) {
 // resume brings the frames back within a few frame times, with no time-out
 // or recovery on the way.
 TEST_F(DeviceCommands, StreamPauseAndResumeBringTheFramesBack) {
-  Boot();
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StreamForPause());
   chips::Imx229& sensor = *sensors->Sensor(0);
-  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
-  session->Stream(100 * board::kMillisecond);
-  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
-  ASSERT_NE(msc, nullptr);
-  CObject* ic = msc->ChannelRecord(0)->imageCapture;
-  ASSERT_NE(ic, nullptr);
-  auto delivered = [&] {
-    auto const c = session->Counts().find(0);
-    return c == session->Counts().end() ? 0u : c->second.frames;
-  };
-  sensor.keepFrames = true;
-  auto sent = [&](board::Time span) {
-    sensor.frames.clear();
-    uint32_t const from = delivered();
-    session->Stream(span);
-    return std::make_pair(sensor.frames.size(), delivered() - from);
-  };
+  CObject* const ic = capture;
   size_t const logged = host->Terminal().size();
   // Exposure control's word: 0x30000000 pauses, 0x30000001 resumes.
   ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 0));
   session->Stream(200 * board::kMillisecond);
   EXPECT_FALSE(sensor.Streaming());
-  auto const paused = sent(300 * board::kMillisecond);
+  auto const paused = Sent(300 * board::kMillisecond);
   EXPECT_EQ(paused.first, 0u);
   EXPECT_EQ(paused.second, 0u);
   ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 1));
-  auto const resumed = sent(200 * board::kMillisecond);
+  auto const resumed = Sent(200 * board::kMillisecond);
   EXPECT_TRUE(sensor.Streaming());
   EXPECT_GE(resumed.first, 4u);
   EXPECT_GE(resumed.second, 2u);
@@ -435,6 +446,62 @@ TEST_F(DeviceCommands, StreamPauseAndResumeBringTheFramesBack) {
   }
   std::printf("stream pause: %zu frames in 300 ms (%u at the host); after the resume %zu in 200 ms (%u at the host)\n",
               paused.first, paused.second, resumed.first, resumed.second);
+}
+
+// A restart of the channel ends a stream pause (the sensor leaves the
+// pause's standby, and a pause still counting down is dropped): after a
+// stalled sensor recovered while the pause counts down, and after the host's
+// standby and resume while paused, the frames come back without a resume
+// word, and the resume word sent later finds no pause and changes nothing.
+TEST_F(DeviceCommands, ARestartDuringAStreamPauseEndsThePause) {
+  ASSERT_NO_FATAL_FAILURE(StreamForPause());
+  chips::Imx229& sensor = *sensors->Sensor(0);
+  CObject* const ic = capture;
+  struct Case {
+    char const* what;
+    std::function<void()> restart;
+    int recoveries;  // the error recoveries it takes
+  } const cases[] = {
+      {"a sensor stall recovered while the pause counts down",
+       [&] {
+         ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 0));
+         sensor.Halt();
+       },
+       1},
+      {"the host's standby and resume while paused",
+       [&] {
+         ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 0));
+         session->Stream(200 * board::kMillisecond);
+         EXPECT_FALSE(sensor.Streaming()) << "not paused";
+         ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {1}).status, 0) << TerminalText();
+         ASSERT_EQ(Channel(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 0, 16, {0}).status, 0) << TerminalText();
+       },
+       0},
+  };
+  for (Case const& c : cases) {
+    size_t const logged = host->Terminal().size();
+    c.restart();
+    ASSERT_FALSE(HasFatalFailure()) << c.what;
+    auto const after = Sent(400 * board::kMillisecond);  // the stall's time-out included
+    EXPECT_TRUE(sensor.Streaming()) << c.what;
+    EXPECT_GE(after.first, 6u) << c.what;
+    EXPECT_GE(after.second, 4u) << c.what;
+    ASSERT_TRUE(fwtest::RunSpecial(*this, ic, 1, 0, 1));
+    auto const resumed = Sent(200 * board::kMillisecond);
+    EXPECT_TRUE(sensor.Streaming()) << c.what;
+    EXPECT_GE(resumed.first, 5u) << c.what;
+    EXPECT_GE(resumed.second, 3u) << c.what;
+    int recoveries = 0;
+    for (size_t i = logged; i < host->Terminal().size(); ++i) {
+      std::string const& line = host->Terminal()[i].text;
+      recoveries += line.find("Perform error recovery") != std::string::npos;
+      EXPECT_EQ(line.find("stream pause too short"), std::string::npos) << c.what << ": " << line;
+    }
+    EXPECT_EQ(recoveries, c.recoveries) << c.what;
+    std::printf("%s: %zu sensor frames in 400 ms (%u at the host) without a resume; after the resume word %zu in "
+                "200 ms (%u at the host)\n",
+                c.what, after.first, after.second, resumed.first, resumed.second);
+  }
 }
 
 // The focus filter's property writes, as a recording stand-in sees them (the

@@ -283,7 +283,8 @@ TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
 // the matching rows of a 1632 x 1228 still of the whole frame (the scale
 // is 1/2 in both directions), not the whole frame squashed into 918 rows.
 // Crops that are empty or leave the frame are refused and the crop read
-// back (0x0b0c) stays the last one taken.
+// back (0x0b0c) stays the last one taken; the taken crop sent again is
+// answered and leaves the still cropped.
 TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
   struct Still {
     uint32_t width = 0, height = 0;
@@ -326,6 +327,8 @@ TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
           {"past the right edge", 2, kBandY, 3264, kBandH, 1},
           {"past the bottom", 0, 700, 3264, kBandH, 1},
           {"wrapping 32 bits", 0xFFFFFF00u, 0, 0x200, 918, 1},
+          // The stored rectangle again: answered, and the still stays cropped.
+          {"the band again", 0, kBandY, 3264, kBandH, 0},
       };
       for (Case const& c : cases) {
         s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 0, 28, [&](uint8_t* p) { crop4(p, c.x, c.y, c.w, c.h); });

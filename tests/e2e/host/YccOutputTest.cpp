@@ -167,6 +167,23 @@ TEST_F(YccOutput, CropZoomAndOutputCommandsAnswerTheHost) {
       found = found || host->Terminal()[i].text.find(c.logged) != std::string::npos;
     EXPECT_TRUE(found) << c.what << ": no \"" << c.logged << "\"";
   }
+  // The scalers' windows and the active area read back (0x0800, 0x080b):
+  // scaler 0's as the crop above left it, scaler 1's as the host sets it,
+  // the sensor's whole frame.
+  s.Send(CISP_CMD_CH_CROP_SCL1_SET, 0, 28, [](uint8_t* p) { PutRect(p + 12, 64, 32, 960, 720); });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  struct Window {
+    uint32_t id, rect[4];
+  } const windows[] = {{CISP_CMD_CH_CROP_GET, {800, 0, 640, 480}}, {CISP_CMD_CH_CROP_SCL1_GET, {64, 32, 960, 720}}};
+  for (Window const& w : windows) {
+    std::vector<uint8_t> const back = s.Send(w.id, 0, 44);
+    EXPECT_EQ(s.Steps().back().status, 0u) << std::hex << w.id;
+    ASSERT_GE(back.size(), 44u) << std::hex << w.id;
+    uint32_t v[8];
+    std::memcpy(v, back.data() + 12, sizeof v);
+    EXPECT_EQ(std::vector<uint32_t>(v, v + 4), std::vector<uint32_t>(w.rect, w.rect + 4)) << std::hex << w.id;
+    EXPECT_EQ(std::vector<uint32_t>(v + 4, v + 8), (std::vector<uint32_t>{0, 0, 3264, 2456})) << std::hex << w.id;
+  }
   // A zoom factor below 1.0x is raised to 1.0x in the answer; the smallest
   // factor is 1.0x. (The largest is printed: the record's front-end output
   // size it divides is not filled in this image, so it answers 0.)

@@ -2,7 +2,7 @@
 // at 2.0x the preview shows the middle of what it showed at 1.0x, twice as
 // large, whether the zoom was sent while streaming or before the start,
 // and the output configurations that re-apply the zoom while streaming
-// keep it.
+// keep it; stills show the zoom, and a host crop after a zoom takes effect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -20,19 +21,6 @@ namespace {
 
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
-
-class ZoomStream : public e2e::CamerasTest {
- protected:
-  // The colour chart under a 4,000 K lamp at 250 lux.
-  void Boot() {
-    world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
-    world::Illuminant light;
-    light.colourTemperature = 4000, light.lux = 250;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
-    BootToReady();
-  }
-};
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -56,6 +44,38 @@ Luma Copy(fwtest::ReceivedFrame const& f) {
   for (uint32_t r = 0; r < f.height; ++r) std::memcpy(&l.y[size_t(r) * f.width], f.luma + size_t(r) * f.lumaStride, f.width);
   return l;
 }
+
+class ZoomStream : public e2e::CamerasTest {
+ protected:
+  // The colour chart under a 4,000 K lamp at 250 lux.
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::Illuminant light;
+    light.colourTemperature = 4000, light.lux = 250;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
+    BootToReady();
+  }
+  // Boots and streams at 1.0x until the exposure settles (1,200 ms); `one`
+  // keeps the last preview frame, `last` follows every later one and
+  // `still` takes each still. Options with a still size configure the still
+  // output and keep frames for it.
+  void StreamOneTimes(StreamOptions const& o = StreamOptions{});
+  // A still of the frame before the request, as the host asks for one.
+  Luma TakeStill();
+  void EndSession() {
+    if (s) {
+      EXPECT_TRUE(s->Stop() && s->TearDown() && s->PowerOff()) << s->StepsText();
+    }
+    s.reset();
+  }
+  void TearDown() override {
+    s.reset();
+    CamerasTest::TearDown();
+  }
+  std::unique_ptr<StreamSession> s;
+  Luma one, last, still;
+};
 
 // The frame zoomed n times, downscaled by n in each direction, against the
 // middle 1/n of the 1.0x frame (`centre`), and against the whole 1.0x
@@ -112,8 +132,8 @@ void SendZoom(StreamSession& s, uint16_t factor) {
 // levels and the whole 1x frame at least five times worse, at a like
 // brightness.
 void ExpectZoomed(char const* what, Luma const& one, Luma const& zoomed, uint32_t n = 2) {
-  ASSERT_EQ(zoomed.width, one.width);
-  ASSERT_EQ(zoomed.height, one.height);
+  ASSERT_EQ(zoomed.width, one.width) << what;
+  ASSERT_EQ(zoomed.height, one.height) << what;
   Match const m = Compare(one, zoomed, n);
   std::printf("%s: frame %u downscaled by %u against the middle 1/%u of 1.0x frame %u: mean error %.2f levels "
               "(levels %+.1f); against the whole 1.0x frame %.2f\n",
@@ -123,33 +143,58 @@ void ExpectZoomed(char const* what, Luma const& one, Luma const& zoomed, uint32_
   EXPECT_LT(std::fabs(m.shift), 25.0) << what;
 }
 
+void ZoomStream::StreamOneTimes(StreamOptions const& o) {
+  Boot();
+  s = std::make_unique<StreamSession>(*this, o);
+  one = last = still = Luma{};
+  s->onFrame = [this](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || !f.luma) return;
+    (f.still ? still : last) = Copy(f);
+  };
+  ASSERT_TRUE(s->PowerOn() && s->SetUp() && s->Configure() && s->Lend() && s->Start()) << s->StepsText();
+  if (o.stillWidth != 0) {
+    // A history of four frames; frames reach it at every rate.
+    s->Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const depth = 4, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    s->Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  }
+  s->Stream(1200 * board::kMillisecond);  // the exposure settles
+  one = last;
+  ASSERT_FALSE(one.y.empty());
+}
+
+Luma ZoomStream::TakeStill() {
+  still = Luma{};
+  s->Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+    uint16_t const retain = 0, count = 1, byTimeStamp = 0;
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+  });
+  EXPECT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  RunUntil([&] { return !still.y.empty(); }, board::kSecond);
+  EXPECT_FALSE(still.y.empty()) << "no still";
+  return still;
+}
+
 // A 2.0x zoom sent while streaming, and one sent while the channel is
 // stopped (taken at the next start): each frame after it shows the middle
 // of the 1.0x frame before it, magnified twice.
 TEST_F(ZoomStream, TwoTimesShowsTheMiddleOfTheOneTimesPictureMagnified) {
   for (bool beforeStart : {false, true}) {
-    if (beforeStart) sensors.reset(), Shutdown();
-    Boot();
-    StreamSession s(*this, StreamOptions{});
-    Luma last;
-    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (f.hasImage && f.luma && !f.still) last = Copy(f);
-    };
-    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-    s.Stream(1200 * board::kMillisecond);  // the exposure settles
-    Luma const one = last;
-    ASSERT_FALSE(one.y.empty());
+    if (beforeStart) s.reset(), sensors.reset(), Shutdown();
+    ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
     if (beforeStart) {
-      ASSERT_TRUE(s.Stop()) << s.StepsText();
+      ASSERT_TRUE(s->Stop()) << s->StepsText();
     }
-    SendZoom(s, 0x800);
-    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    SendZoom(*s, 0x800);
+    ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
     if (beforeStart) {
-      ASSERT_TRUE(s.Start()) << s.StepsText();
+      ASSERT_TRUE(s->Start()) << s->StepsText();
     }
-    s.Stream((beforeStart ? 1500 : 800) * board::kMillisecond);  // a start settles the exposure again
+    s->Stream((beforeStart ? 1500 : 800) * board::kMillisecond);  // a start settles the exposure again
     ExpectZoomed(beforeStart ? "2.0x sent before the start" : "2.0x sent while streaming", one, last);
-    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EndSession();
   }
 }
 
@@ -157,21 +202,12 @@ TEST_F(ZoomStream, TwoTimesShowsTheMiddleOfTheOneTimesPictureMagnified) {
 // back-end scaler's input rectangle takes the rest: each frame after it
 // shows the middle quarter of the 1.0x frame, magnified four times.
 TEST_F(ZoomStream, FourTimesBeyondTheFrontScalerShowsTheMiddleQuarterMagnified) {
-  Boot();
-  StreamSession s(*this, StreamOptions{});
-  Luma last;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.hasImage && f.luma && !f.still) last = Copy(f);
-  };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Stream(1200 * board::kMillisecond);
-  Luma const one = last;
-  ASSERT_FALSE(one.y.empty());
-  SendZoom(s, 0x1000);
-  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-  s.Stream(800 * board::kMillisecond);
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  SendZoom(*s, 0x1000);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
   ExpectZoomed("4.0x sent while streaming", one, last, 4);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EndSession();
 }
 
 // While zoomed 2.0x and streaming, the preview's output configuration sent
@@ -179,18 +215,9 @@ TEST_F(ZoomStream, FourTimesBeyondTheFrontScalerShowsTheMiddleQuarterMagnified) 
 // and the still's (0x0b07) each re-apply the zoom: the frames after each
 // still show the middle of the 1.0x picture magnified twice.
 TEST_F(ZoomStream, OutputConfigurationsWhileStreamingKeepTheZoom) {
-  Boot();
-  StreamSession s(*this, StreamOptions{});
-  Luma last;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.hasImage && f.luma && !f.still) last = Copy(f);
-  };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Stream(1200 * board::kMillisecond);
-  Luma const one = last;
-  ASSERT_FALSE(one.y.empty());
-  SendZoom(s, 0x800);
-  s.Stream(600 * board::kMillisecond);
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  SendZoom(*s, 0x800);
+  s->Stream(600 * board::kMillisecond);
   ExpectZoomed("2.0x", one, last);
   struct Case {
     char const* what;
@@ -201,15 +228,57 @@ TEST_F(ZoomStream, OutputConfigurationsWhileStreamingKeepTheZoom) {
       {"after the still output's configuration (0x0b07)", CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 3264, 2456},
   };
   for (Case const& c : cases) {
-    s.Send(c.id, 0, 56, [&](uint8_t* p) {
+    s->Send(c.id, 0, 56, [&](uint8_t* p) {
       Put32(p + 12, c.width), Put32(p + 16, c.height);
       Put32(p + 28, c.width), Put32(p + 32, c.width), Put32(p + 44, c.height), Put32(p + 52, c.width);
     });
-    ASSERT_EQ(s.Steps().back().status, 0u) << c.what << "\n" << s.StepsText();
-    s.Stream(600 * board::kMillisecond);
+    ASSERT_EQ(s->Steps().back().status, 0u) << c.what << "\n" << s->StepsText();
+    s->Stream(600 * board::kMillisecond);
     ExpectZoomed(c.what, one, last);
   }
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EndSession();
+}
+
+// A still taken while zoomed shows what the zoomed stream shows: against a
+// 1.0x still of the same stream, a 2.0x still (the front scaler's zoom) and
+// a 4.0x still (past its limit, where the back-end scaler's crop takes the
+// rest) show the middle half and quarter, magnified. The stills are a
+// quarter of the frame each way: the scaler neither enlarges nor shrinks
+// more than four times, so a larger still would zoom less at 4.0x and a
+// smaller one would not hold the whole frame at 1.0x.
+TEST_F(ZoomStream, StillsShowTheZoomedPicture) {
+  StreamOptions o;
+  o.stillWidth = 816, o.stillHeight = 614;
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
+  Luma const oneStill = TakeStill();
+  ASSERT_FALSE(oneStill.y.empty());
+  for (uint32_t n : {2u, 4u}) {
+    SendZoom(*s, uint16_t(n << 10));
+    ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+    s->Stream(800 * board::kMillisecond);
+    Luma const zoomed = TakeStill();
+    ASSERT_FALSE(zoomed.y.empty());
+    ExpectZoomed(n == 2 ? "2.0x still" : "4.0x still", oneStill, zoomed, n);
+  }
+  EndSession();
+}
+
+// A host crop of the preview's back-end scaler (0x0801) sent while
+// streaming after a zoom takes effect at once: at 2.0x its middle half
+// makes the preview the middle quarter of the 1.0x picture.
+TEST_F(ZoomStream, AHostCropAfterAZoomTakesEffectWhileStreaming) {
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  SendZoom(*s, 0x800);
+  s->Stream(600 * board::kMillisecond);
+  ExpectZoomed("2.0x", one, last);
+  s->Send(CISP_CMD_CH_CROP_SET, 0, 28, [](uint8_t* p) {
+    uint32_t const v[4] = {320, 240, 640, 480};  // the middle half of the 1280 x 960 front-scaler output
+    std::memcpy(p + 12, v, sizeof v);
+  });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(600 * board::kMillisecond);
+  ExpectZoomed("2.0x, then the host's crop of the middle half", one, last, 4);
+  EndSession();
 }
 
 }  // namespace

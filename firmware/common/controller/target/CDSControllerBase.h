@@ -652,6 +652,7 @@ class CDSControllerBase : public CObject {
   u32 CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // White-balance commands (groups 0x03 and 0x83).
   static const sChannelCmd channelCmdsAWB[];
   static const u32 channelCmdsAWBCount;

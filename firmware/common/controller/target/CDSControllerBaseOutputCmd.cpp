@@ -111,7 +111,26 @@ u32 CDSControllerBase::CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd
   return 0;
 }
 
+// The window of scaler 0 (CISP_CMD_CH_CROP_GET) or scaler 1 (the SCL1 form)
+// and the configuration's active area: the sensor's image region, the
+// whole sensor output when the configuration gives none.
+u32 CDSControllerBase::CmdCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_CROP_SCL1_GET ? 1 : 0;
+  sBTRect const& w = record->windowRectangles[s];
+  sCICConfigurationGet const& info = record->configurationInformation;
+  sCICRect const& region = info.imageRegion;
+  bool const given = region.width != 0 && region.height != 0;
+  u32 const v[8] = {w.x, w.y, w.width, w.height, given ? region.x : 0, given ? region.y : 0,
+                    given ? region.width : info.width, given ? region.height : info.height};
+  memcpy(reinterpret_cast<u8*>(cmd) + 12, v, sizeof v);
+  Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n", name, cmd->hdrCh.channel, (int)v[0],
+        (int)v[1], (int)v[2], (int)v[3], (int)v[4], (int)v[5], (int)v[6], (int)v[7]);
+  return 0;
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
+    {CISP_CMD_CH_CROP_GET, 44, &CDSControllerBase::CmdCropGet},
+    {CISP_CMD_CH_CROP_SCL1_GET, 44, &CDSControllerBase::CmdCropGet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdCaptureOutputConfigSet},

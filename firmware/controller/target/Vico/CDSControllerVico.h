@@ -162,6 +162,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   virtual int OutputCropSet(sDSCChannelInfo* record);
   int OutputCropSet(sDSCChannelInfo* record, u32 output) override;
   int CropRegionSet(sDSCChannelInfo* record) override;
+  // The still output's crop (window rectangle R2) as the current zoom
+  // moves and scales it, in the back end's raw picture.
+  sBTRect StillCropUnderZoom(sDSCChannelInfo const* record) const;
   // Raw reprocessing on or off: the stream machine's raw event of the
   // channel's slot, the capture started and the tunables loaded.
   int RawReprocessEnable(unsigned long channel, bool on) override;

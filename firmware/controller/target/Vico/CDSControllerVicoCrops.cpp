@@ -110,6 +110,13 @@ int CDSControllerVico::ProcessBESCropCommand(unsigned long ch, sCIspRect const* 
     if (!r->startedFlag && ic != nullptr) ic->StreamingModeSet(ch, mode, true);
     r->backEndScalerRectangles[k] = *rect;
     result |= backEndScalerProcessor != nullptr ? backEndScalerProcessor->Zoom1xCropSet(ch, &window, k) : -1;
+    // While streaming the frames take output k's crop from image capture's
+    // processing window k + 1, which the last zoom filled: the host's crop
+    // replaces it there, until the next zoom maps within it.
+    if (r->startedFlag && ic != nullptr) {
+      sCICRect c = {rect->x, rect->y, rect->width, rect->height};
+      result |= ic->ProcWindowSizeSet(ch, k + 1, &c, nullptr);
+    }
     sCIspRect both[2] = {*rect, *rect};
     ProcWindowsPublish(r, k == 0 ? 8 : 16, 0, nullptr, nullptr, nullptr, both, nullptr);
   }

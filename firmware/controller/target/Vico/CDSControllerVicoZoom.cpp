@@ -31,7 +31,58 @@ bool FESZoomApplies(sDSCChannelInfo const* r) {
   return !r->sbsFlag || ChipIDGet() != 9;
 }
 
+// The part of the back end's raw picture (the FES input) that output 0
+// shows: its BES input b, in front-scaler-output pixels, over the FES crop
+// fc; the front scaler takes fc to the processing size on the FES-zoom
+// path and leaves it unscaled otherwise.
+bool PreviewField(sDSCChannelInfo const* r, sCIspRect const& fc, sCIspRect const& b, i64 f[4]) {
+  bool const scaled = FESZoomApplies(r);
+  u64 const pw = scaled ? r->processingSize[0] : fc.width, ph = scaled ? r->processingSize[1] : fc.height;
+  if (pw == 0 || ph == 0) return false;
+  f[0] = i64(fc.x) + i64(u64(b.x) * fc.width / pw);
+  f[1] = i64(fc.y) + i64(u64(b.y) * fc.height / ph);
+  f[2] = i64(u64(b.width) * fc.width / pw);
+  f[3] = i64(u64(b.height) * fc.height / ph);
+  return f[2] != 0 && f[3] != 0;
+}
+
 }  // namespace
+
+// The still output's crop under the zoom. The still is cut from the back
+// end's raw picture, past the front scaler, so the zoom reaches it only
+// through its crop: the host's still crop R2 is moved and scaled as the
+// zoom moved and scaled output 0's field of view (from the 1.0x FES crop
+// and BES rectangle to the zoomed ones), no smaller than the still output
+// (the scaler does not enlarge: past that the still zooms less), within the
+// zoomed raw picture, with even corners. R2 as it stands while nothing is
+// zoomed.
+sBTRect CDSControllerVico::StillCropUnderZoom(sDSCChannelInfo const* r) const {
+  sBTRect const& r2 = r->windowRectangles[2];
+  sCIspRect const& fi = r->fesInput;
+  i64 one[4], zoomed[4];
+  if (fi.width == 0 || fi.height == 0 || r2.width == 0 || r2.height == 0 ||
+      !PreviewField(r, r->fes1xRect, r->backEndScalerRectangles[0], one) ||
+      !PreviewField(r, r->fesCrop, r->besInput[0], zoomed))
+    return r2;
+  if (memcmp(one, zoomed, sizeof one) == 0) return r2;
+  i64 const limit[2] = {i64(fi.width >> r->preScaleShift), i64(fi.height)};
+  i64 const at[2] = {i64(r2.x), i64(r2.y)}, size[2] = {i64(r2.width), i64(r2.height)};
+  i64 const output[2] = {i64(r->outputTable[2].width), i64(r->outputTable[2].height)};
+  i64 out[4];
+  for (int a = 0; a < 2; a++) {
+    i64 x0 = zoomed[a] + (at[a] - one[a]) * zoomed[2 + a] / one[2 + a];
+    i64 w = size[a] * zoomed[2 + a] / one[2 + a];
+    i64 const least = output[a] < size[a] ? output[a] : size[a];
+    if (w < least) x0 -= (least - w) / 2, w = least;
+    if (w > limit[a]) w = limit[a];
+    if (x0 + w > limit[a]) x0 = limit[a] - w;
+    if (x0 < 0) x0 = 0;
+    x0 &= ~i64(1), w &= ~i64(1);
+    if (w <= 0) return r2;
+    out[a] = x0, out[2 + a] = w;
+  }
+  return {u32(out[0]), u32(out[1]), u32(out[2]), u32(out[3])};
+}
 
 void CDSControllerVico::ZoomInputFill(sDSCChannelInfo const* r, u16 factor, u16 auxFactor, bool reconfigure,
                                       sZoomMapInput* in) {
@@ -239,7 +290,10 @@ int CDSControllerVico::ZoomUpdateBuild(unsigned long ch, u16 const factors[3], b
     p.subEntries[k].size[0] = r->multiOutputRects[k].width;
     p.subEntries[k].size[1] = r->multiOutputRects[k].height;
   }
-  p.subWindows[2] = ToCIC(r->yccCrop);
+  // The third BES output's crop is the still's, as image capture's third
+  // processing window holds it (the YCC crop stays in the record).
+  sBTRect const still = StillCropUnderZoom(r);
+  p.subWindows[2] = {still.x, still.y, still.width, still.height};
   p.subBlocks[2].offset[0] = r->outputWindows[2].x;
   p.subBlocks[2].offset[1] = r->outputWindows[2].y;
   p.subBlocks[2].size[0] = r->outputWindows[2].width;
@@ -406,7 +460,7 @@ int CDSControllerVico::OutputConfigSet(sDSCChannelInfo* r) {
 int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r, u32 k) {
   if (r == nullptr || k > 2) return -1;
   unsigned long ch = r->channel;
-  sBTRect rk = r->windowRectangles[k];
+  sBTRect rk = k == 2 ? StillCropUnderZoom(r) : r->windowRectangles[k];
   int result = backEndScalerProcessor != nullptr ? backEndScalerProcessor->ScalerCropSet(ch, &rk, k) : -1;
   if (k == 2 || r->windowReset) {
     CICBase* ic = CaptureOf(r);
