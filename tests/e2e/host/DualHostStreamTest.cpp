@@ -161,6 +161,22 @@ class DualHostStream : public e2e::CamerasTest {
       std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
   }
+  // The pair's session with full-size stills, four records lent a camera.
+  static StreamOptions StillOptions() {
+    StreamOptions o = PairOptions();
+    o.stillWidth = 3264, o.stillHeight = 2456;
+    o.stillBuffers = 4;
+    return o;
+  }
+  // Streaming paired, each camera's history two frames deep; the master's
+  // frames alone are kept too (a minimum frame skipping ratio of 1), so a
+  // still can pick one that the slave did not share.
+  void StartPairedKeepingEveryFrame(StreamSession& s) {
+    ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+    KeepFrames(s, 0, 2);
+    KeepFrames(s, 1, 2);
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  }
   // A dual still of `count` frames on the master's channel, picked by the
   // time stamp `stamp`: the answer's status.
   static uint32_t RequestStill(StreamSession& s, uint16_t count, uint64_t stamp) {
@@ -1025,16 +1041,8 @@ TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
 // one tag.
 TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
-  StreamOptions o = PairOptions();
-  o.stillWidth = 3264, o.stillHeight = 2456;
-  o.stillBuffers = 4;
-  StreamSession s(*this, o);
-  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
-  KeepFrames(s, 0, 2);
-  KeepFrames(s, 1, 2);
-  // The master's frames alone are kept too (a minimum frame skipping ratio
-  // of 1), so a still can pick one that the slave did not share.
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPairedKeepingEveryFrame(s));
   s.Stream(2 * board::kSecond);
   auto* history = History();
   ASSERT_NE(history, nullptr);
@@ -1107,14 +1115,8 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
 // of waiting for ever, and the next request is accepted.
 TEST_F(DualHostStream, DualStillWhileTheSlavesFramesNeverArriveTakesTheMastersFrameAlone) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
-  StreamOptions o = PairOptions();
-  o.stillWidth = 3264, o.stillHeight = 2456;
-  o.stillBuffers = 4;
-  StreamSession s(*this, o);
-  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
-  KeepFrames(s, 0, 2);
-  KeepFrames(s, 1, 2);
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPairedKeepingEveryFrame(s));
   s.Stream(board::kSecond);
   auto* history = History();
   ASSERT_NE(history, nullptr);

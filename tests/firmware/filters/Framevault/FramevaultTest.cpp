@@ -782,6 +782,29 @@ struct PairRig : Rig {
     Start(1, 4, 1);
     EXPECT_TRUE(fv.InSync(0) && fv.InSync(1));
   }
+  // A still with the multi bit on channel 0, for channels 0 and 1.
+  static sFramevaultSnapShot MultiStill() {
+    sFramevaultSnapShot s{};
+    s.channelWord = 0x80000000u | (0x3u << 16);
+    s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
+    return s;
+  }
+  // A first pair names channel 0 the session's master; the still `s` then
+  // picks the master's next frame, which came alone, and waits for the next
+  // complete group.
+  void StillWaitingForAGroup(sFramevaultSnapShot const& s) {
+    Send(1, Of(100, 0x7FF, 0));
+    Send(0, Of(0, 0x7FF, 1));
+    ASSERT_EQ(fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(fv.FlushCapturedFrames(1), 0);
+    Take(0), Take(1);
+    Frame alone = Of(1, 0x800, 1);
+    alone.status = FvGroupSizeSet(0x800, 1);
+    Send(0, alone);
+    Take(0);
+    EXPECT_EQ(fv.SnapShot(0, s), 0);
+    ASSERT_EQ(fv.MultiCapStateGet(), 2);
+  }
   static Frame Of(u32 n, u32 tag, u8 master) {
     Frame f{.number = n};
     f.status = FvGroupSizeSet(tag, 2);
@@ -1169,20 +1192,8 @@ TEST(Framevault, MultiCameraStillWaitingIsDroppedWhenAMemberLeaves) {
     SCOPED_TRACE(byStop ? "channel stopped" : "command 10");
     OnBoard([byStop] {
       PairRig r;
-      r.Send(1, PairRig::Of(100, 0x7FF, 0));
-      r.Send(0, PairRig::Of(0, 0x7FF, 1));
-      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
-      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
-      r.Take(0), r.Take(1);
-      Frame alone = PairRig::Of(1, 0x800, 1);
-      alone.status = FvGroupSizeSet(0x800, 1);
-      r.Send(0, alone);
-      r.Take(0);
-      sFramevaultSnapShot s{};
-      s.channelWord = 0x80000000u | (0x3u << 16);
-      s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
-      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
-      ASSERT_EQ(r.fv.MultiCapStateGet(), 2);
+      sFramevaultSnapShot const s = PairRig::MultiStill();
+      ASSERT_NO_FATAL_FAILURE(r.StillWaitingForAGroup(s));
       if (byStop) {
         r.fv.ChannelStop(1, -1);
         EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
@@ -1239,20 +1250,8 @@ TEST(Framevault, MultiCameraStillWaitingForFramesThatNeverComeEnds) {
     SCOPED_TRACE(c.what);
     OnBoard([&c] {
       PairRig r;
-      r.Send(1, PairRig::Of(100, 0x7FF, 0));
-      r.Send(0, PairRig::Of(0, 0x7FF, 1));
-      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
-      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
-      r.Take(0), r.Take(1);
-      Frame alone = PairRig::Of(1, 0x800, 1);
-      alone.status = FvGroupSizeSet(0x800, 1);
-      r.Send(0, alone);
-      r.Take(0);
-      sFramevaultSnapShot s{};
-      s.channelWord = 0x80000000u | (0x3u << 16);
-      s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
-      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
-      ASSERT_EQ(r.fv.MultiCapStateGet(), 2);
+      sFramevaultSnapShot const s = PairRig::MultiStill();
+      ASSERT_NO_FATAL_FAILURE(r.StillWaitingForAGroup(s));
       if (c.depth != 4) {
         ASSERT_EQ(r.fv.DepthSet(0, c.depth, 1), 0);
       }
