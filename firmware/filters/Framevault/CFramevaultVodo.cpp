@@ -163,6 +163,7 @@ void CFramevaultVodo::SendUnpaired(u32 ch, sMSFrameDescriptor* e) {
   SyncEntryRelease(e);
   if (ch <= 1) SlaveAWBProcess(m);
   CFramevault::BufferProcessor(pin, count, list, extraSize, extra);
+  MultiCapWaitStep(ch);
 }
 
 void CFramevaultVodo::StillMaskStep(unsigned long ch) {
@@ -438,7 +439,9 @@ int CFramevaultVodo::BufferProcessor(unsigned long in, unsigned long count, CBuf
     return 0;
   }
   if (src <= 1) SlaveAWBProcess(m);
-  return CFramevault::BufferProcessor(src * kInputs + pin, count, buffers, extraSize, extra);
+  int const rc = CFramevault::BufferProcessor(src * kInputs + pin, count, buffers, extraSize, extra);
+  MultiCapWaitStep(src);
+  return rc;
 }
 
 void CFramevaultVodo::AssignPairedChannelsForGDE(sMSFrameDescriptor** g, u32 m) {
@@ -891,6 +894,7 @@ void CFramevaultVodo::MultiCapPost(u32 event) {
       if (t.state == multiCapState && t.event == event) next = t.next;
     if (next == 255) return;
     multiCapState = next;
+    if (next == 2) waitFrames = 0;
     if (next == 1) {
       FSMCheckQueue();
     } else if (next == 3) {
@@ -943,9 +947,39 @@ void CFramevaultVodo::MultiCapGroupQueued(u32 master, sMSFrameDescriptor* const*
     // The master's frame was not kept (its history is off): nothing to
     // capture, the still waits on.
     GroupRelease();
+    MultiCapWaitStep(master);
     return;
   }
   currentType = 0;
+  MultiCapPost(1);
+}
+
+void CFramevaultVodo::MultiCapWaitStep(u32 ch) {
+  if (multiCapState != 2 || ch != groupMaster || ++waitFrames < kMultiCapWaitFrames) return;
+  u32 const master = groupMaster;
+  ChFramevaultDescr* mc = Ch(master);
+  u64 const n = mc->queue ? mc->queue->Count() : 0;
+  sFrameDescriptor* d = n ? const_cast<sFrameDescriptor*>(QueuedFrame(master, (unsigned long)(n - 1))) : nullptr;
+  sMetaData* md = Meta(d);
+  GroupRelease();
+  if (!md) {
+    LUMO_ERR("ch=%u: multi-camera still dropped: no complete group in %u frames and no frame kept", master,
+             waitFrames);
+    groupMaster = kNoSession;
+    multiCapState = 0;
+    return;
+  }
+  LUMO_WRN("ch=%u: no complete group in %u frames, the multi-camera still takes frame %u alone", master, waitFrames,
+           md->frameNumber);
+  u32 const members = GroupChannels();
+  for (u32 c = 0; c < kChannels; c++)
+    if (c != master && ((members >> c) & 1u)) LUMO_WRN("no frame in slave channel %zu\n", (size_t)c);
+  sFramevaultFrameMeta* f = FramevaultFrameMeta(md);
+  f->captureStatus = FvGroupSizeSet(f->captureStatus, 1);
+  mc->framesMarked = 1;
+  // Looked at, not taken: it stays in its queue as the newest frame.
+  groupFrames[master] = d;
+  groupTaken[master] = false;
   MultiCapPost(1);
 }
 

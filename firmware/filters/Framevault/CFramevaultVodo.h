@@ -373,6 +373,12 @@ class CFramevaultVodo : public CFramevault {
   void MultiCapPost(u32 event);
   void FSMCheckQueue();
   void MultiCapGroupQueued(u32 master, sMSFrameDescriptor* const* group);
+  // A frame of the waiting still's master channel has been handled without
+  // a complete group: after kMultiCapWaitFrames of them the still stops
+  // waiting. It takes the master's newest kept frame alone (its group size
+  // 1, the missing-partner warning for every other member), or, with no
+  // frame kept, is dropped with an error; the machine is idle again.
+  void MultiCapWaitStep(u32 channel);
   void FSMOutputMultiCap();
   u32 GroupChannels() const;  // the group master's session, held to the still mask
   void GroupRelease();
@@ -412,6 +418,11 @@ class CFramevaultVodo : public CFramevault {
   sFrameDescriptor* groupFrames[kChannels];
   bool groupTaken[kChannels];  // the group frame is out of its queue (else it is only looked at)
   u8 multiCapState = 0;
+  // Master frames a waiting still lets pass before it gives up on a member
+  // that streams but whose frames do not arrive: about a second at 30 fps,
+  // past a slave's frame-done time-out and restart.
+  static constexpr u32 kMultiCapWaitFrames = 30;
+  u32 waitFrames = 0;
   bool multiRequest = false;   // the frames being picked are a multi-camera still's
   sFrameDescriptor* current = nullptr;
   bool currentTaken = false;

@@ -150,6 +150,10 @@ void CImageCaptureVunoDualFront::WatchdogRestart() {
 
 void CImageCaptureVunoDualFront::TriggerSyncStart() {
   if (synchronizedUpdate == 0) return;
+  // An infrared sensor already streaming keeps the frame it ran alone (as
+  // long as the colour frame or longer, so it would take every other pulse)
+  // while no exposure changes: the first update re-times it.
+  irMatchPending = 1;
   MasterPost(kEvSyncStart);
   if (sensorSyncMaster != 0 && SensorPresent(0)) SlavePost(0, kEvSyncStart);
   if (sensorSyncMaster != 1 && SensorPresent(1)) SlavePost(1, kEvSyncStart);
@@ -275,7 +279,8 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
     block[kTimingSlave].skipCountdown = captureCount;
     ProcessBracketingRequest(kTimingMaster, kTimingSlave, bracketRequest);
   }
-  if (both && (colourHeld || irHeld || bracket)) {
+  if (both && (colourHeld || irHeld || bracket || irMatchPending)) {
+    irMatchPending = 0;
     if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
     if (irRecord == nullptr) {
       LUMO_ERR("%s: no memory for the infrared record\n", name);
@@ -291,7 +296,9 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
         if (colourLines == 0) colourLines = cs->TotalVSizeGet();
         irFrameLength = DualInfraredFrameLength(MatchSensorOf(cs), MatchSensorOf(is), colourLines);
         irRecord->Set<u32>(kAETotalVSize, irFrameLength);
-        flags |= kAEUpdExposure | kAEUpdFrameLength;
+        // A record its loop never filled sets no exposure (it would be
+        // one line): the frame length alone.
+        flags |= kAEUpdFrameLength | (irRecord->Get<u32>(kAEExposure) != 0 ? kAEUpdExposure : 0u);
       }
       irRecord->Set<u16>(kAEFlags, (u16)flags);
       // With a bracket the cycle keeps its frame lengths (kind 5).

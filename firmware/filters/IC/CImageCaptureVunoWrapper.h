@@ -496,6 +496,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u32 endsProcessed[kSyncCameras];
   sAEMetaData* irRecord = nullptr;  // made at the first update that needs it
   u32 irFrameLength = 0;
+  // The infrared frame is re-timed at the next update with both sensors
+  // streaming though neither camera holds an exposure (set at sync start).
+  u8 irMatchPending = 0;
   // The bracket records (infrared, colour) and the held request, made at
   // the first bracket request.
   bool BracketRecordsGet();

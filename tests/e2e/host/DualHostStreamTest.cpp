@@ -25,6 +25,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "frame_sync_line.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
@@ -160,6 +161,22 @@ class DualHostStream : public e2e::CamerasTest {
       std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
   }
+  // The pair's session with full-size stills, four records lent a camera.
+  static StreamOptions StillOptions() {
+    StreamOptions o = PairOptions();
+    o.stillWidth = 3264, o.stillHeight = 2456;
+    o.stillBuffers = 4;
+    return o;
+  }
+  // Streaming paired, each camera's history two frames deep; the master's
+  // frames alone are kept too (a minimum frame skipping ratio of 1), so a
+  // still can pick one that the slave did not share.
+  void StartPairedKeepingEveryFrame(StreamSession& s) {
+    ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+    KeepFrames(s, 0, 2);
+    KeepFrames(s, 1, 2);
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  }
   // A dual still of `count` frames on the master's channel, picked by the
   // time stamp `stamp`: the answer's status.
   static uint32_t RequestStill(StreamSession& s, uint16_t count, uint64_t stamp) {
@@ -179,6 +196,7 @@ class DualHostStream : public e2e::CamerasTest {
   struct StartOffsets {
     board::Time worst = 0;
     size_t counted = 0;
+    std::vector<board::Time> each;  // in the slave's frame order
   };
   static StartOffsets FrameStartOffsets(chips::StreamingSensor const& m, chips::StreamingSensor const& sl,
                                         board::Time from, board::Time to) {
@@ -191,6 +209,7 @@ class DualHostStream : public e2e::CamerasTest {
       if (best == ~board::Time(0)) continue;
       o.worst = std::max(o.worst, best);
       o.counted++;
+      o.each.push_back(best);
     }
     return o;
   }
@@ -235,7 +254,7 @@ TEST_F(DualHostStream, SynchronisedBackPairLocksAndPairsEachExposureByTag) {
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 
   // Frame starts of the slave against the master's.
-  auto const [worst, counted] = FrameStartOffsets(*master, *slave, tSync + 200 * board::kMillisecond, tEnd);
+  auto const [worst, counted, each] = FrameStartOffsets(*master, *slave, tSync + 200 * board::kMillisecond, tEnd);
   std::printf("synchronised host stream: %zu slave frames, worst frame-start offset %.3f us\n", counted, worst / 1e3);
   EXPECT_GT(counted, 100u);
   EXPECT_LE(worst, kStartBound);
@@ -680,7 +699,7 @@ class DualHostStreamClock : public DualHostStream, public testing::WithParamInte
   // printed and checked against the bound.
   void ExpectLocked(chips::StreamingSensor const& m, chips::StreamingSensor const& sl, board::Time from) {
     board::Time const to = board::Now();
-    auto const [worst, counted] = FrameStartOffsets(m, sl, from, to);
+    auto const [worst, counted, each] = FrameStartOffsets(m, sl, from, to);
     std::printf("slave clock %+.0f ppm: %zu slave frames in %.1f s, worst frame-start offset %.3f us (bound %.0f us)\n",
                 GetParam(), counted, double(to - from) / 1e9, worst / 1e3, kStartBound / 1e3);
     EXPECT_GT(double(counted), 0.9 * double(to - from) / 33.4e6);
@@ -892,6 +911,96 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   EXPECT_EQ(modeBack, 2u);
 }
 
+// The front pair through the host on its own frame-sync line: the colour
+// camera (channel 2, an IMX354) drives it, the board's infrared camera
+// (channel 3, a VD56G0 of another line time) follows it, its clock off by
+// the case's error. Free-running, the infrared frame starts move against
+// the colour camera's past the bound. Synchronised (property 1331 = 3),
+// from 200 ms on every infrared frame starts on a colour pulse within the
+// bound, none missed and none started alone, its frame a few of its own
+// lines shorter than the colour frame. With the line cut the infrared
+// camera starts frames by itself and drifts off; it locks again within 3
+// frames of the line coming back.
+TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+  master = sensors->Synced(2);
+  chips::Vd56* ir = sensors->Infrared();
+  chips::FrameSyncLine* line = sensors->SyncLine();
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(ir, nullptr);
+  ASSERT_NE(line, nullptr);
+  ir->clockErrorPpm = GetParam();
+  master->keepFrames = ir->keepFrames = true;
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0xC;
+  StreamSession s(*this, o);
+  board::Time const tStart = board::Now();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  board::Time const tFree = board::Now();
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missed = ir->pulsesMissed, alone = ir->framesWithoutPulse;
+  uint32_t const started = ir->FramesStarted(), masterStarted = master->FramesStarted();
+  s.Stream(2 * board::kSecond);
+  board::Time const tCut = board::Now();
+  uint32_t const pulsesMissed = ir->pulsesMissed - missed, withoutPulse = ir->framesWithoutPulse - alone;
+  uint32_t const irFrames = ir->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
+  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
+                             chips::Imx314::kPixelClock;
+  double const irLine = ir->LineSeconds() / (1 + GetParam() * 1e-6);
+  double const irFrame = ir->FrameLengthRegister() * irLine;
+  ExpectLocked(*master, *ir, tLocked);
+  line->Cut(true);
+  s.Stream(500 * board::kMillisecond);
+  board::Time const tRestore = board::Now();
+  uint32_t const aloneCut = ir->framesWithoutPulse - alone - withoutPulse;
+  line->Cut(false);
+  s.Stream(500 * board::kMillisecond);
+  board::Time const tEnd = board::Now();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  // Free-running (from 200 ms after the start): the offset unwrapped over
+  // the colour frame.
+  auto const freeRun = FrameStartOffsets(*master, *ir, tStart + 200 * board::kMillisecond, tFree).each;
+  ASSERT_GT(freeRun.size(), 10u);
+  double drift = 0;
+  for (size_t i = 1; i < freeRun.size(); ++i) {
+    double d = double(freeRun[i]) - double(freeRun[i - 1]);
+    if (d > colourFrame * 5e8) d -= colourFrame * 1e9;
+    if (d < -colourFrame * 5e8) d += colourFrame * 1e9;
+    drift += d;
+  }
+  auto const cut = FrameStartOffsets(*master, *ir, tCut + 100 * board::kMillisecond, tRestore);
+  auto const back = FrameStartOffsets(*master, *ir, tRestore, tEnd).each;
+  size_t relock = 0;
+  for (size_t i = 0; i < back.size() && relock == 0; ++i)
+    if (back[i] <= kStartBound) relock = i + 1;
+  std::printf("front pair, infrared clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised "
+              "2 s: frames colour %u infrared %u, %u pulses missed, %u frames without a pulse; frame times colour "
+              "%.3f ms infrared %.3f ms (%u lines of %.3f us)\n",
+              GetParam(), freeRun.size(), std::fabs(drift) / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
+              colourFrame * 1e3, irFrame * 1e3, ir->FrameLengthRegister(), irLine * 1e6);
+  std::printf("line cut 0.5 s: %u infrared frames without a pulse, worst offset %.1f us; locked again at infrared "
+              "frame %zu after restoring\n",
+              aloneCut, cut.worst / 1e3, relock);
+  EXPECT_GT(std::fabs(drift), double(kStartBound));
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(irFrames), double(colourFrames), 2.0);
+  EXPECT_LT(irFrame, colourFrame);
+  EXPECT_GT(irFrame, colourFrame - 8 * irLine);
+  EXPECT_GT(aloneCut, 3u);
+  EXPECT_GT(cut.worst, kStartBound);
+  ASSERT_GT(relock, 0u);
+  EXPECT_LE(relock, 3u);
+  for (size_t i = relock; i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << "infrared frame " << i;
+}
+
 // The slave's sensor holds the I2C clock line low for ever once addressed
 // while the pair streams paired: each transfer to it ends in the master's
 // bus time-out, and the master's frames keep their rate (at least 90 % of
@@ -932,16 +1041,8 @@ TEST_F(DualHostStream, SlaveHoldingItsClockLineLowDoesNotSlowTheMaster) {
 // one tag.
 TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
-  StreamOptions o = PairOptions();
-  o.stillWidth = 3264, o.stillHeight = 2456;
-  o.stillBuffers = 4;
-  StreamSession s(*this, o);
-  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
-  KeepFrames(s, 0, 2);
-  KeepFrames(s, 1, 2);
-  // The master's frames alone are kept too (a minimum frame skipping ratio
-  // of 1), so a still can pick one that the slave did not share.
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPairedKeepingEveryFrame(s));
   s.Stream(2 * board::kSecond);
   auto* history = History();
   ASSERT_NE(history, nullptr);
@@ -1004,6 +1105,58 @@ TEST_F(DualHostStream, StillWaitingForAStoppedSlaveIsDroppedAndTheNextStillWorks
   EXPECT_EQ(Tag(x.status), Tag(m.status));
   EXPECT_EQ(m.frame, x.frame);
   for (Still const* y : {&m, &x}) EXPECT_EQ(Group(y->status), 2u) << "camera " << y->camera;
+}
+
+// A dual still asked while the slave streams on, locked, but its frames no
+// longer reach the receiver (its pixel link cut for good): the picked
+// master frame went alone, so the still waits for a complete group that
+// never comes. After 30 of the master's frames it takes the master's newest
+// kept frame alone (group size 1, with the missing-partner warning) instead
+// of waiting for ever, and the next request is accepted.
+TEST_F(DualHostStream, DualStillWhileTheSlavesFramesNeverArriveTakesTheMastersFrameAlone) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPairedKeepingEveryFrame(s));
+  s.Stream(board::kSecond);
+  auto* history = History();
+  ASSERT_NE(history, nullptr);
+  slave->Connect(nullptr);
+  s.Stream(300 * board::kMillisecond);
+  ASSERT_FALSE(seen[0].empty());
+  Seen const picked = seen[0].back();
+  size_t const logged = host->Terminal().size();
+  board::Time const askedAt = board::Now();
+  EXPECT_EQ(RequestStill(s, 1, picked.timestamp), 0u) << s.StepsText();
+  u8 const waiting = history->MultiCapStateGet();
+  RunUntil([&] { return !stills.empty(); }, 2 * board::kSecond);
+  board::Time const servedAt = board::Now();
+  u8 const afterServed = history->MultiCapStateGet();
+  uint32_t const next = RequestStill(s, 1, picked.timestamp);
+  s.Stream(200 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (auto const& step : s.Steps()) EXPECT_TRUE(step.ok) << step.Text() << TerminalText();
+  bool warned = false, timedOut = false;
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    warned = warned || t.find("no frame in slave channel 1") != std::string::npos;
+    timedOut = timedOut || t.find("the multi-camera still takes frame") != std::string::npos;
+  }
+  ASSERT_FALSE(stills.empty()) << TerminalText();
+  Still const& x = stills[0];
+  std::printf("slave's link cut: a dual still waited %.0f ms (state %u), then camera %u's frame %u alone (group %u, "
+              "picked frame %u); machine state %u after, next request answers %u\n",
+              double(servedAt - askedAt) / 1e6, (unsigned)waiting, x.camera, x.frame, Group(x.status), picked.frame,
+              (unsigned)afterServed, next);
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(x.camera, 0u);
+  EXPECT_EQ(Group(x.status), 1u);
+  EXPECT_GT(x.frame, picked.frame);
+  EXPECT_GT(servedAt - askedAt, 900 * board::kMillisecond);
+  EXPECT_LT(servedAt - askedAt, 1200 * board::kMillisecond);
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(afterServed, 0u);
+  EXPECT_EQ(next, 0u);
 }
 
 // The slave's sensor halts and the capture restarts it: it comes back as

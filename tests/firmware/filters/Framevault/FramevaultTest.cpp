@@ -782,6 +782,29 @@ struct PairRig : Rig {
     Start(1, 4, 1);
     EXPECT_TRUE(fv.InSync(0) && fv.InSync(1));
   }
+  // A still with the multi bit on channel 0, for channels 0 and 1.
+  static sFramevaultSnapShot MultiStill() {
+    sFramevaultSnapShot s{};
+    s.channelWord = 0x80000000u | (0x3u << 16);
+    s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
+    return s;
+  }
+  // A first pair names channel 0 the session's master; the still `s` then
+  // picks the master's next frame, which came alone, and waits for the next
+  // complete group.
+  void StillWaitingForAGroup(sFramevaultSnapShot const& s) {
+    Send(1, Of(100, 0x7FF, 0));
+    Send(0, Of(0, 0x7FF, 1));
+    ASSERT_EQ(fv.FlushCapturedFrames(0), 0);
+    ASSERT_EQ(fv.FlushCapturedFrames(1), 0);
+    Take(0), Take(1);
+    Frame alone = Of(1, 0x800, 1);
+    alone.status = FvGroupSizeSet(0x800, 1);
+    Send(0, alone);
+    Take(0);
+    EXPECT_EQ(fv.SnapShot(0, s), 0);
+    ASSERT_EQ(fv.MultiCapStateGet(), 2);
+  }
   static Frame Of(u32 n, u32 tag, u8 master) {
     Frame f{.number = n};
     f.status = FvGroupSizeSet(tag, 2);
@@ -1169,20 +1192,8 @@ TEST(Framevault, MultiCameraStillWaitingIsDroppedWhenAMemberLeaves) {
     SCOPED_TRACE(byStop ? "channel stopped" : "command 10");
     OnBoard([byStop] {
       PairRig r;
-      r.Send(1, PairRig::Of(100, 0x7FF, 0));
-      r.Send(0, PairRig::Of(0, 0x7FF, 1));
-      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
-      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
-      r.Take(0), r.Take(1);
-      Frame alone = PairRig::Of(1, 0x800, 1);
-      alone.status = FvGroupSizeSet(0x800, 1);
-      r.Send(0, alone);
-      r.Take(0);
-      sFramevaultSnapShot s{};
-      s.channelWord = 0x80000000u | (0x3u << 16);
-      s.frameCount = 1, s.selectionType = 1, s.bracketingMode = 0xFFFFFFFFu;
-      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
-      ASSERT_EQ(r.fv.MultiCapStateGet(), 2);
+      sFramevaultSnapShot const s = PairRig::MultiStill();
+      ASSERT_NO_FATAL_FAILURE(r.StillWaitingForAGroup(s));
       if (byStop) {
         r.fv.ChannelStop(1, -1);
         EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
@@ -1208,6 +1219,83 @@ TEST(Framevault, MultiCameraStillWaitingIsDroppedWhenAMemberLeaves) {
       EXPECT_EQ(got[1].Fv().sourceChannel, 1);
       EXPECT_EQ(FvSyncTag(got[1].Fv().captureStatus), 0x801u);
       EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+      ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
+      r.fv.ChannelStop(0, -1);
+      r.fv.ChannelStop(1, -1);
+      r.ExpectAllReturned();
+    });
+  }
+}
+
+// A still waiting for the next group while a member stays in sync but its
+// frames never come: the master's frames go on alone (captured alone, or of
+// a group whose partner is missing, sent on once the next one arrives).
+// After 30 of them it stops waiting: it takes the master's newest kept frame
+// alone, group size 1, with the missing-partner warning; with the master's
+// history emptied meanwhile it is dropped with an error. Either way the
+// machine is idle again and the next still is served.
+TEST(Framevault, MultiCameraStillWaitingForFramesThatNeverComeEnds) {
+  struct Case {
+    char const* what;
+    u32 group;      // of the master's frames while the still waits
+    u16 depth;      // of the master's history while it waits
+    u32 frames;     // master frames sent until the wait ends
+  } const cases[] = {
+      {"frames alone", 1, 4, 30},
+      {"groups without their partner", 2, 4, 31},
+      {"the master keeping nothing", 1, 0, 30},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnBoard([&c] {
+      PairRig r;
+      sFramevaultSnapShot const s = PairRig::MultiStill();
+      ASSERT_NO_FATAL_FAILURE(r.StillWaitingForAGroup(s));
+      if (c.depth != 4) {
+        ASSERT_EQ(r.fv.DepthSet(0, c.depth, 1), 0);
+      }
+      size_t const from = fwtest::LogText().size();
+      std::vector<Got> captured;
+      u32 sent = 0;
+      while (sent < 40 && r.fv.MultiCapStateGet() == 2) {
+        Frame f = PairRig::Of(2 + sent, 0x801 + sent, 1);
+        f.status = FvGroupSizeSet(0x801 + sent, c.group);
+        r.Send(0, f);
+        sent++;
+        for (Got& g : r.Take(0)) {
+          if (g.Fv().inputMode == 1) captured.push_back(g);
+        }
+      }
+      EXPECT_EQ(sent, c.frames);
+      EXPECT_EQ(r.fv.MultiCapStateGet(), 0);
+      std::string const log = fwtest::LogText().substr(from);
+      if (c.depth == 0) {
+        EXPECT_TRUE(captured.empty());
+        EXPECT_NE(log.find("multi-camera still dropped"), std::string::npos) << log;
+      } else {
+        ASSERT_EQ(captured.size(), 1u);
+        // The newest frame kept: the last one sent, or with groups the one
+        // before it (the last still waits for its partner).
+        EXPECT_EQ(captured[0].FrameNumber(), 2 + c.frames - c.group);
+        EXPECT_EQ(FvGroupSize(captured[0].Fv().captureStatus), 1u);
+        EXPECT_EQ(FvGroupSize(At<u32>(captured[0].host, kSec0 + 504)), 1u);
+        EXPECT_NE(log.find("no frame in slave channel 1"), std::string::npos) << log;
+      }
+      // The next complete group is served.
+      ASSERT_EQ(r.fv.DepthSet(0, 4, 1), 0);
+      ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+      r.fv.ChannelStop(0, -1);
+      r.fv.ChannelStop(1, -1);
+      r.Start(0, 4, 1);
+      r.Start(1, 4, 1);
+      r.Send(1, PairRig::Of(200, 0x900, 0));
+      r.Send(0, PairRig::Of(100, 0x900, 1));
+      r.Take(0), r.Take(1);
+      EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+      auto got = r.Take(0);
+      ASSERT_EQ(r.Numbers(got), (std::vector<u32>{100, 100}));
+      EXPECT_EQ(got[1].Fv().sourceChannel, 1);
       ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
       ASSERT_EQ(r.fv.FlushCapturedFrames(1), 0);
       r.fv.ChannelStop(0, -1);
