@@ -408,6 +408,9 @@ class CGDEProc : public CMultiFilter {
 
   // The adjacent set: the stored rear frame's buffers.
   void StoreAdjacentInputBuffers(u32 useCase);
+  // Moves a use case's input set to `to` (kSetBuffers entries), leaving the
+  // record empty.
+  void MoveInputSet(u32 useCase, CBuffer** to, u64* count);
   void ReleaseAdjacentSet();
   // Makes a rear register type the one in force (powering the engine up
   // for the input channel); false when the engine stays dark.

@@ -89,12 +89,8 @@ void CGDEProc::FrontStereoReleaseColour() {
 void CGDEProc::FrontStereoHoldColour(u32 tag) {
   // A stored infrared frame of another tag has no partner now.
   FrontStereoForget();
-  sInputRecord& in = inputs[kFront];
-  frontColourCount = in.count;
-  memcpy(frontColour, in.buffers, sizeof frontColour);
-  memset(in.buffers, 0, sizeof in.buffers);
-  in.count = 0;
-  if (in.held != 0) --in.held;
+  MoveInputSet(kFront, frontColour, &frontColourCount);
+  if (inputs[kFront].held != 0) --inputs[kFront].held;
   frontColourTag = tag;
   // The outputs go to the pair's infrared frame when it comes.
   FreeOutputRefs(kFront);
