@@ -93,6 +93,10 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   frontState = kFrontNone;
   frontColourHost = nullptr;
   frontIrStride = 0;
+  frontIrTag = 0;
+  frontColourCount = 0;
+  memset(frontColour, 0, sizeof frontColour);
+  frontColourTag = 0;
   curPin = curExtraSize = 0;
   curExtra = nullptr;
   curImmediate = 0;
@@ -388,7 +392,14 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
         return 0;
       }
       break;
-    case kGDEUseCaseFrontStereo: started = FrontStereoEntry(static_cast<u32>(in.channel)); break;
+    case kGDEUseCaseFrontStereo:
+      started = FrontStereoEntry(static_cast<u32>(in.channel));
+      // A colour frame held for its infrared partner leaves the filter free.
+      if (started && !busy) {
+        PopAndHandleFromFilterQueue();
+        return 0;
+      }
+      break;
     case kGDEUseCaseSplitPD: LUMO_ERR("Split PD is not supported in Vintal or Lorvik based devices"); break;
     default: break;
   }
@@ -447,6 +458,8 @@ int CGDEProc::SignalProcessor(long semaphore) {
         // kept for the colour frame; the filter is free for it.
         GlentHandleFrameDone(useCase);
         FrontStereoHandleFrameIr();
+        // A colour frame of its tag that came first runs its pass now.
+        if (FrontStereoRunHeldColour()) return 0;
         busy = 0;
         curMeta = nullptr, curHost = nullptr, curDepth = nullptr;
         PopAndHandleFromFilterQueue();
@@ -552,7 +565,7 @@ int CGDEProc::ChannelStopped(unsigned long channel) {
     FreeOutputRefs(kGDEUseCaseRearPortrait);
   }
   // A stored front infrared frame waits for a colour frame that will not come now.
-  if ((channel == 2 || channel == 3) && frontState == kFrontIrTaken && !busy) FrontStereoForget();
+  if ((channel == 2 || channel == 3) && !busy) FrontStereoForget();
   if (channel == 3) {
     gmcState = 0, slUseCase = 0;
     // A set the check held with no frame on the engine goes back now.

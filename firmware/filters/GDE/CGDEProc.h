@@ -408,6 +408,9 @@ class CGDEProc : public CMultiFilter {
 
   // The adjacent set: the stored rear frame's buffers.
   void StoreAdjacentInputBuffers(u32 useCase);
+  // Moves a use case's input set to `to` (kSetBuffers entries), leaving the
+  // record empty.
+  void MoveInputSet(u32 useCase, CBuffer** to, u64* count);
   void ReleaseAdjacentSet();
   // Makes a rear register type the one in force (powering the engine up
   // for the input channel); false when the engine stays dark.
@@ -427,11 +430,22 @@ class CGDEProc : public CMultiFilter {
   // `at` of a depth section: the state, the result at 40, 24 bytes from 248,
   // those at 328 and 360 per pixel pitch and the one at 376.
   void PutCheckResults(u8* at, u16 state, u8 const* results);
-  // Forgets a stored infrared frame: its set and the outputs it holds.
+  // Forgets a stored infrared frame (its set and the outputs it holds) and
+  // a held colour frame.
   void FrontStereoForget();
+  // A colour frame that came before its infrared partner (the one of its
+  // sync tag) waits for it; the partner's structured-light pass then runs
+  // its colour pass. False when none of that tag is held.
+  void FrontStereoHoldColour(u32 tag);
+  void FrontStereoReleaseColour();
+  bool FrontStereoRunHeldColour();
   u32 frontState;
   CBuffer* frontColourHost;  // the colour frame's host metadata (its set holds it)
   u32 frontIrStride;
+  u32 frontIrTag;  // the stored infrared frame's sync tag
+  u64 frontColourCount;
+  CBuffer* frontColour[kSetBuffers];
+  u32 frontColourTag;
   u64 adjCount;
   CBuffer* adjBuffers[kSetBuffers];
   u8 adjacentFlag, teleHeld;

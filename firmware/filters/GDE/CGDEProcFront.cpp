@@ -72,11 +72,54 @@ void CGDEProc::FrontStereoMerge(u16* primary, u16 const* second, u32 stride, u32
 }
 
 void CGDEProc::FrontStereoForget() {
+  FrontStereoReleaseColour();
   if (frontState == kFrontNone) return;
   frontState = kFrontNone;
   frontColourHost = nullptr;
   ReleaseAdjacentSet();
   FreeOutputRefs(kFront);
+}
+
+void CGDEProc::FrontStereoReleaseColour() {
+  ReleaseSet(frontColourCount, frontColour);
+  memset(frontColour, 0, sizeof frontColour);
+  frontColourCount = 0;
+}
+
+void CGDEProc::FrontStereoHoldColour(u32 tag) {
+  // A stored infrared frame of another tag has no partner now.
+  FrontStereoForget();
+  MoveInputSet(kFront, frontColour, &frontColourCount);
+  if (inputs[kFront].held != 0) --inputs[kFront].held;
+  frontColourTag = tag;
+  // The outputs go to the pair's infrared frame when it comes.
+  FreeOutputRefs(kFront);
+  busy = 0;
+}
+
+bool CGDEProc::FrontStereoRunHeldColour() {
+  if (frontColourCount == 0) return false;
+  if (frontState != kFrontIrTaken || frontColourTag != frontIrTag) {
+    FrontStereoReleaseColour();
+    return false;
+  }
+  sInputRecord& in = inputs[kFront];
+  in.count = frontColourCount;
+  memcpy(in.buffers, frontColour, sizeof in.buffers);
+  in.channel = kColour;
+  ++in.held;
+  memset(frontColour, 0, sizeof frontColour);
+  frontColourCount = 0;
+  CBuffer* image = InputBuffer(kFront, 0);
+  CBuffer* host = InputBuffer(kFront, 2);
+  frontColourHost = image != nullptr && host != nullptr ? host : nullptr;
+  frontState = kFrontColourTaken;
+  if (FrontStereoHandleFrameRGB()) return true;
+  // The pair cannot run: both frames and the outputs go back.
+  frontState = kFrontNone, frontColourHost = nullptr;
+  FreeInputRefs(kFront);
+  FreeOutputRefs(kFront);
+  return false;
 }
 
 bool CGDEProc::FrontStereoEntry(u32 channel) {
@@ -103,22 +146,35 @@ bool CGDEProc::FrontStereoEntry(u32 channel) {
     frontState = kFrontIrTaken;
     frontColourHost = nullptr;
     frontIrStride = image->stride[0];
+    frontIrTag = FvSyncTag(FramevaultFrameMeta(curMeta)->captureStatus);
+    // A held colour frame of another tag will find no partner.
+    if (frontColourCount != 0 && frontColourTag != frontIrTag) FrontStereoReleaseColour();
     return GlentHandleFrame(kFront);
   }
   if (channel == kColour) {
-    // The stereo pass matches the stored infrared image: without one the
-    // colour frame has no partner.
-    if (frontState != kFrontIrTaken || adjCount == 0 || adjBuffers[0] == nullptr) {
-      LUMO_ERR("Front stereo: colour frame without a stored infrared frame; refused");
-      return false;
-    }
-    if (image != nullptr && host != nullptr) frontColourHost = host;
-    frontState = kFrontColourTaken;
     u8 const* extra = static_cast<u8 const*>(curExtra);
     if (extra != nullptr && curExtraSize > kRefusedKind && extra[kRefusedKind] == 2) {
       LUMO_ERR("Front stereo: colour frame of kind 2 refused");
       return false;
     }
+    // The stereo pass matches the stored infrared image of the colour
+    // frame's exposure (its sync tag). A colour frame that comes first waits
+    // for it; one with neither partner nor tag to wait for is refused.
+    sMetaData* cm = meta != nullptr && meta->address[0] != nullptr && meta->size[0] >= sizeof(sMetaData)
+                              ? static_cast<sMetaData*>(meta->address[0])
+                              : nullptr;
+    u32 const tag = cm != nullptr ? FvSyncTag(FramevaultFrameMeta(cm)->captureStatus) : 0;
+    bool const partner = frontState == kFrontIrTaken && adjCount != 0 && adjBuffers[0] != nullptr;
+    if (!partner || tag != frontIrTag) {
+      if (cm == nullptr || tag == 0) {
+        LUMO_ERR("Front stereo: colour frame without a stored infrared frame; refused");
+        return false;
+      }
+      FrontStereoHoldColour(tag);
+      return true;
+    }
+    if (image != nullptr && host != nullptr) frontColourHost = host;
+    frontState = kFrontColourTaken;
     return FrontStereoHandleFrameRGB();
   }
   LUMO_ERR("unknown input channel for front portrait %zu", (size_t)channel);

@@ -83,9 +83,13 @@ void CGDEProc::ReleaseAdjacentSet() {
 void CGDEProc::StoreAdjacentInputBuffers(u32 useCase) {
   if (useCase >= 5) return;
   ReleaseAdjacentSet();
+  MoveInputSet(useCase, adjBuffers, &adjCount);
+}
+
+void CGDEProc::MoveInputSet(u32 useCase, CBuffer** to, u64* count) {
   sInputRecord& in = inputs[useCase];
-  adjCount = in.count;
-  memcpy(adjBuffers, in.buffers, sizeof adjBuffers);
+  *count = in.count;
+  memcpy(to, in.buffers, sizeof in.buffers);
   memset(in.buffers, 0, sizeof in.buffers);
   in.count = 0;
 }

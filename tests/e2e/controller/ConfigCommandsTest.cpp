@@ -810,7 +810,7 @@ TEST_F(GenerationController, DepthCalibrationCommandsReachTheDepthFilter) {
   EXPECT_EQ(gde->OutOfBound(0), 1);
 }
 
-// The depth output's configuration: the kind picks the channel's pool (1-4
+// The depth output's configuration: the kind picks the channel's pool (1-5
 // their own, any other the default, the depth map's), laid out as stride x
 // rows; the filter enables the output of the channel's use case and, for
 // the kinds that carry one, takes its size. A command too short for its
@@ -827,7 +827,7 @@ TEST_F(GenerationController, DepthOutputConfigurationLaysOutItsPoolAndEnablesThe
   struct Case {
     u16 kind;
     char const* pool;
-  } const pools[] = {{1, "GDEShifts0"}, {2, "GDEShifts1"}, {4, "GDEShifts3"}, {7, "GDEShifts5"}, {0, "GDEShifts5"}};
+  } const pools[] = {{1, "GDEShifts0"}, {2, "GDEShifts1"}, {4, "GDEShifts3"}, {5, "GDEShifts4"}, {7, "GDEShifts5"}, {0, "GDEShifts5"}};
   for (auto const& c : pools) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(config(0, c.kind, 560, 656 - c.kind, 1152, 0), 0);

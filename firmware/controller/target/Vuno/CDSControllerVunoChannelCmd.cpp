@@ -290,16 +290,16 @@ struct CDSControllerVunoCmds {
   }
   // The depth engine's output of a kind: kinds 1-4 lay out the channel's
   // shift-map pools 12-15 (the shift, vertical, points and normalised maps),
-  // any other kind the default one, pool 17 (the depth map); each is one
-  // plane of stride x rows. The filter then takes the output's kind, size
-  // and flags.
+  // kind 5 pool 16 (the front pair's second normalised map), any other kind
+  // the default one, pool 17 (the depth map); each is one plane of stride x
+  // rows. The filter then takes the output's kind, size and flags.
   static u32 GdeOutputConfig(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     if (length < 24) return 0xFFFFFFFFu;
     u32 const ch = cmd->hdrCh.channel;
     u16 const kind = CIspCmdRead16(cmd, 12), rows = CIspCmdRead16(cmd, 16), stride = CIspCmdRead16(cmd, 18);
     CGDEProc* gde = FlowOf(self) != nullptr ? FlowOf(self)->GDEProcGet() : nullptr;
     if (ch < 4) {
-      u32 const k = kind >= 1 && kind <= 4 ? kind - 1u : 5u;
+      u32 const k = kind >= 1 && kind <= 5 ? kind - 1u : 5u;
       if (auto* pool = static_cast<CBufferPoolDynamic*>(self->shiftMapPools[ch][k])) {
         unsigned long size[1] = {(unsigned long)stride * rows}, align[1] = {64}, strides[1] = {stride};
         pool->Configure(1, size, align, strides);

@@ -37,6 +37,13 @@ CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 
 }  // namespace
 
+namespace {
+// The depth filter's pool a host shift-map pool (12 + k) feeds: pools 12-15
+// and 17 its pools 0-4, pool 16 its pool 6, the front pair's second
+// normalised map, which no other host pool reaches.
+u32 GdePoolOf(u32 k) { return k < 4 ? k : k == 4 ? 6 : 4; }
+}  // namespace
+
 int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) {
@@ -77,10 +84,9 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   if (rc == 0 && ch < 4) {
     CGDEProc* gde = Flow(imageFlow)->GDEProcGet();
     for (u32 k = 0; k < 6; ++k) {
-      if (k == 4) continue;
       CBufferPool* pool = static_cast<CBufferPool*>(shiftMapPools[ch][k]);
-      imageFlow->BindDynamicBufferPool(ch, (CImageFlowDynamicPooID)(12 + k), pool);
-      if (gde != nullptr) gde->BindBufferPool(ch, 0, k < 4 ? k : 4, pool);
+      if (k != 4) imageFlow->BindDynamicBufferPool(ch, (CImageFlowDynamicPooID)(12 + k), pool);
+      if (gde != nullptr) gde->BindBufferPool(ch, 0, GdePoolOf(k), pool);
     }
   }
   if (rc != 0) {
@@ -111,9 +117,12 @@ void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
 // back), as the channel's other pools return theirs.
 void CDSControllerVuno::ShiftMapPoolsDelete(unsigned long ch) {
   if (ch >= 4) return;
+  CGDEProc* gde = imageFlow != nullptr ? Flow(imageFlow)->GDEProcGet() : nullptr;
   for (u32 k = 0; k < 6; ++k) {
     auto* pool = static_cast<CBufferPoolDynamic*>(shiftMapPools[ch][k]);
     if (pool == nullptr) continue;
+    // The depth filter lives on: it must not take from a deleted pool.
+    if (gde != nullptr) gde->BindBufferPool(ch, 0, GdePoolOf(k), nullptr);
     while (CBuffer* b = pool->Get(0)) b->Release();
     u32 const index = (u32)ch * 31 + 12 + k;
     for (int i = 0; i < 6 && poolManager != nullptr && poolManager->InFlight(index) != 0; ++i) KS_delay(0, 3);

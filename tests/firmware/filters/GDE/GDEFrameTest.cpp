@@ -16,6 +16,7 @@
 #include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "depth_engine.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/sMetaData.h"
@@ -176,6 +177,7 @@ struct Frame {
   bool target = false;
   u8 captureKind = 0;
   bool forcedCheck = false;
+  u32 syncTag = 0;  // the capture status word's sync tag
 };
 
 // Posts one frame to the filter's input (or `to`), as capture does; a
@@ -198,6 +200,7 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* t
   d->pixelFormat = 3;
   d->packWord = 1;
   d->captureKind = f.captureKind;
+  FramevaultFrameMeta(m)->captureStatus = f.syncTag;
   HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height, f.forcedCheck);
   lumoMsgBuffRef r{};
   r.count = f.target ? 4 : 3;
@@ -825,6 +828,87 @@ TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
   });
 }
 INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
+
+// The front pair's frames pair by their sync tag, whichever comes first (the
+// host's stream hands the colour frame of an exposure over before its
+// infrared frame): a colour frame before its infrared partner waits for it
+// and runs once the partner's structured-light pass is done; a colour frame
+// never runs against an infrared frame of another exposure; a waiting colour
+// frame goes back when an infrared frame of another tag comes, or when the
+// channel stops.
+TEST_F(GDEFrame, FrontFramesPairByTheirSyncTag) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
+    CGDEProc& gde = *rig.gde;
+    CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
+    long const idle = pins.Idle();
+    auto frame = [](u32 tag) {
+      Frame f;
+      f.syncTag = tag;
+      return f;
+    };
+    auto post = [&](bool infrared, u32 tag) {
+      if (infrared) Post(rig, Dots(8.0), frame(tag), &pins.ir);
+      else Post(rig, ColourDots(2.0), frame(tag), &pins.colour, 0, colour);
+    };
+    // Posts the frames in order, then counts the engine's starts and the
+    // results posted.
+    auto run = [&](std::vector<std::pair<bool, u32>> const& frames, u64* starts, u32* posted) {
+      u64 const before = isp::DepthEngine().Starts();
+      for (auto const& [infrared, tag] : frames) {
+        post(infrared, tag);
+        KS_delay(0, 20);
+        ASSERT_TRUE(PassesDone(gde, gde.FramesDone()));
+      }
+      KS_delay(0, 20);
+      *starts = isp::DepthEngine().Starts() - before;
+      *posted = 0;
+      lumoMsgBuffRef out{};
+      while (rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) {
+        ++*posted;
+        EXPECT_EQ(out.count, 7u);
+        if (*posted == 1) {
+          double valid = 0, median = 0;
+          ShiftMap(out.buffers[1], &valid, &median);
+          EXPECT_NEAR(median / 32.0, 3.0, 0.25);
+        }
+        ReleaseList(out);
+      }
+      while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) ReleaseList(out);
+    };
+    struct Case {
+      char const* what;
+      std::vector<std::pair<bool, u32>> frames;  // (infrared, tag) in order
+      u64 starts;
+      u32 posted;
+      bool colourWaits;  // the colour frame is still held at the end
+    };
+    Case const cases[] = {
+        {"colour first", {{false, 7}, {true, 7}}, 3, 1, false},
+        {"infrared first", {{true, 8}, {false, 8}}, 3, 1, false},
+        {"colour of the next exposure", {{true, 9}, {false, 10}}, 1, 0, true},
+        {"its partner after it", {{true, 11}, {false, 12}, {true, 12}}, 4, 1, false},
+        {"infrared of another exposure", {{false, 13}, {true, 14}}, 1, 0, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      u64 starts = 0;
+      u32 posted = 0;
+      run(c.frames, &starts, &posted);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(starts, c.starts);
+      EXPECT_EQ(posted, c.posted);
+      EXPECT_EQ(colour->BufferInPoolGet(), c.colourWaits ? 0 : 1);
+      // A stop gives back whatever still waits.
+      gde.ChannelStop(2, -1);
+      KS_delay(0, 5);
+      gde.ChannelStart(2);
+      EXPECT_EQ(pins.Idle(), idle);
+      EXPECT_EQ(colour->BufferInPoolGet(), 1);
+      EXPECT_FALSE(gde.Busy());
+    }
+    delete colour;
+  });
+}
 
 // A front pair before a plane: the infrared camera and the colour camera
 // side by side along the rows, 20 mm apart, the infrared frame at twice the
