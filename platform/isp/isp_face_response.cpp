@@ -11,20 +11,8 @@ void FaceResponse::SetEncoder(Encoder encoder) {
   encoder_ = std::move(encoder);
 }
 
-void FaceResponse::SetBytes(std::vector<uint8_t> bytes) {
-  std::lock_guard<std::mutex> g(m_);
-  bytes_ = std::move(bytes);
-}
-
-void FaceResponse::SetFaces(std::optional<std::vector<world::InfraredFace>> faces) {
-  std::lock_guard<std::mutex> g(m_);
-  set_ = std::move(faces);
-}
-
 void FaceResponse::Captured(world::Scene const& scene) {
-  std::lock_guard<std::mutex> g(m_);
-  captured_.assign(scene.infraredFaces.begin(),
-                   scene.infraredFaces.begin() + std::min(scene.infraredFaceCount, world::kMaxInfraredFaces));
+  Capture(scene.infraredFaces.data(), std::min(scene.infraredFaceCount, world::kMaxInfraredFaces));
 }
 
 std::vector<FaceCell> FaceResponse::Cells(std::vector<world::InfraredFace> const& faces, uint32_t netW, uint32_t netH,
@@ -55,38 +43,19 @@ bool FaceResponse::Write(vision::Plane const& coefficients, vision::Plane const&
   uint32_t l[kLayoutBytes / 4];
   std::memcpy(l, coefficients.at, kLayoutBytes);
   if (l[0] != kMagic || l[1] != 1) return false;
-  std::vector<uint8_t> bytes;
-  std::vector<world::InfraredFace> faces;
   Encoder encoder;
   {
     std::lock_guard<std::mutex> g(m_);
-    bytes = bytes_;
-    faces = set_ ? *set_ : captured_;
     encoder = encoder_;
-    ++written_;
   }
+  Snapshot t = Take();
   if (out.at == nullptr || out.stride == 0) return true;
-  for (uint32_t y = 0; y < out.height; ++y) std::memset(out.at + uint64_t(y) * out.stride, 0, out.stride);
-  uint64_t const bytesOut = uint64_t(out.stride) * out.height;
-  if (bytes.empty() && encoder) {
+  if (t.bytes.empty() && encoder) {
     uint32_t const columns = (l[2] + kCell - 1) / kCell, rows = (l[3] + kCell - 1) / kCell;
-    bytes = encoder(Cells(faces, l[2], l[3], l[4], l[5]), columns, rows);
+    t.bytes = encoder(Cells(t.subjects, l[2], l[3], l[4], l[5]), columns, rows);
   }
-  std::memcpy(out.at, bytes.data(), std::min<uint64_t>(bytes.size(), bytesOut));
+  Fill(out, t.bytes);
   return true;
-}
-
-uint64_t FaceResponse::Written() const {
-  std::lock_guard<std::mutex> g(m_);
-  return written_;
-}
-
-void FaceResponse::Reset() {
-  std::lock_guard<std::mutex> g(m_);
-  bytes_.clear();
-  set_.reset();
-  captured_.clear();
-  written_ = 0;
 }
 
 FaceResponse& FaceResponseModel() {

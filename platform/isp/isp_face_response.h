@@ -15,10 +15,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "isp_output_model.h"
 #include "isp_vision.h"
 #include "world.h"
 
@@ -32,7 +32,7 @@ struct FaceCell {
   float dx = 0, dy = 0, w = 0, h = 0, z = 0;
 };
 
-class FaceResponse {
+class FaceResponse : public OutputModel<world::InfraredFace> {
  public:
   static constexpr uint32_t kMagic = 0x524E4446;  // 'FDNR'
   static constexpr uint32_t kLayoutBytes = 24, kCell = 32;
@@ -41,32 +41,21 @@ class FaceResponse {
   // The network's encoder of faces into output bytes; kept over a reset
   // (it comes with the tables, not the board).
   void SetEncoder(Encoder encoder);
-  // Bytes copied to the start of every output plane (the rest zeroed);
-  // empty: none set.
-  void SetBytes(std::vector<uint8_t> bytes);
   // The faces the output shows, in place of the captured scene's; nullopt
   // gives the captured scene back.
-  void SetFaces(std::optional<std::vector<world::InfraredFace>> faces);
+  void SetFaces(std::optional<std::vector<world::InfraredFace>> faces) { SetSubjects(std::move(faces)); }
   // Called with every captured frame's scene.
   void Captured(world::Scene const& scene);
   // Writes the output plane when `coefficients` begin with the face
   // network's layout: false (nothing written) otherwise.
   bool Write(vision::Plane const& coefficients, vision::Plane const& out);
-  // Output planes written since the board's start.
-  uint64_t Written() const;
-  void Reset();
   // The cells of `faces` for a network input `netW` x `netH` resized from a
   // `srcW` x `srcH` frame (faces outside the grid are left out).
   static std::vector<FaceCell> Cells(std::vector<world::InfraredFace> const& faces, uint32_t netW, uint32_t netH,
                                      uint32_t srcW, uint32_t srcH);
 
  private:
-  mutable std::mutex m_;
   Encoder encoder_;
-  std::vector<uint8_t> bytes_;
-  std::optional<std::vector<world::InfraredFace>> set_;
-  std::vector<world::InfraredFace> captured_;
-  uint64_t written_ = 0;
 };
 
 FaceResponse& FaceResponseModel();
