@@ -61,19 +61,8 @@ void Place(Layout const& l, vision::Plane const& out, double x, double y, double
 }
 }  // namespace
 
-void BodyResponse::SetBytes(std::vector<uint8_t> bytes) {
-  std::lock_guard<std::mutex> g(m_);
-  bytes_ = std::move(bytes);
-}
-
-void BodyResponse::SetPeople(std::optional<std::vector<world::Person>> people) {
-  std::lock_guard<std::mutex> g(m_);
-  set_ = std::move(people);
-}
-
 void BodyResponse::Captured(world::Scene const& scene) {
-  std::lock_guard<std::mutex> g(m_);
-  captured_.assign(scene.people.begin(), scene.people.begin() + std::min(scene.peopleCount, world::kMaxPeople));
+  Capture(scene.people.data(), std::min(scene.peopleCount, world::kMaxPeople));
 }
 
 bool BodyResponse::Write(vision::Plane const& coefficients, vision::Plane const& out) {
@@ -83,38 +72,14 @@ bool BodyResponse::Write(vision::Plane const& coefficients, vision::Plane const&
   Layout l;
   std::memcpy(l.w, coefficients.at, kLayoutBytes);
   if (l.w[0] != kMagic || l.w[1] != 1) return false;
-  std::vector<uint8_t> bytes;
-  std::vector<world::Person> people;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    bytes = bytes_;
-    people = set_ ? *set_ : captured_;
-    ++written_;
-  }
+  Snapshot const t = Take();
   if (out.at == nullptr || out.stride == 0) return true;
-  for (uint32_t y = 0; y < out.height; ++y) std::memset(out.at + uint64_t(y) * out.stride, 0, out.stride);
-  uint64_t const bytesOut = uint64_t(out.stride) * out.height;
-  if (!bytes.empty()) {
-    std::memcpy(out.at, bytes.data(), std::min<uint64_t>(bytes.size(), bytesOut));
-    return true;
-  }
+  Fill(out, t.bytes);
+  if (!t.bytes.empty()) return true;
   double const W = l.w[8], H = l.w[9];
-  for (world::Person const& p : people)
+  for (world::Person const& p : t.subjects)
     if (p.width > 0 && p.height > 0) Place(l, out, p.u * W, p.v * H, p.width * W, p.height * H);
   return true;
-}
-
-uint64_t BodyResponse::Written() const {
-  std::lock_guard<std::mutex> g(m_);
-  return written_;
-}
-
-void BodyResponse::Reset() {
-  std::lock_guard<std::mutex> g(m_);
-  bytes_.clear();
-  set_.reset();
-  captured_.clear();
-  written_ = 0;
 }
 
 BodyResponse& BodyResponseModel() {

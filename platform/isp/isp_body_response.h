@@ -11,38 +11,25 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "isp_output_model.h"
 #include "isp_vision.h"
 #include "world.h"
 
 namespace isp {
 
-class BodyResponse {
+class BodyResponse : public OutputModel<world::Person> {
  public:
-  // Bytes copied to the start of every response plane (the rest zeroed);
-  // empty: none set.
-  void SetBytes(std::vector<uint8_t> bytes);
   // The people the maps show (boxes in fractions of the frame), in place of
   // the captured scene's; nullopt gives the captured scene back.
-  void SetPeople(std::optional<std::vector<world::Person>> people);
+  void SetPeople(std::optional<std::vector<world::Person>> people) { SetSubjects(std::move(people)); }
   // Called with every captured frame's scene.
   void Captured(world::Scene const& scene);
   // Writes the response plane when `coefficients` begin with a body model's
   // layout: false (nothing written) otherwise.
   bool Write(vision::Plane const& coefficients, vision::Plane const& out);
-  // Response planes written since the board's start.
-  uint64_t Written() const;
-  void Reset();
-
- private:
-  mutable std::mutex m_;
-  std::vector<uint8_t> bytes_;
-  std::optional<std::vector<world::Person>> set_;
-  std::vector<world::Person> captured_;
-  uint64_t written_ = 0;
 };
 
 BodyResponse& BodyResponseModel();

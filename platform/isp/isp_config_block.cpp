@@ -5,6 +5,7 @@
 #include "depth_engine.h"
 #include "fd_engine.h"
 #include "isp_body_response.h"
+#include "isp_face_response.h"
 #include "isp_fe_stats.h"
 #include "isp_model.h"
 #include "isp_timers.h"
@@ -129,6 +130,7 @@ void Install() {
   InstallDepthEngine();
   InstallFdEngine();
   BodyResponseModel().Reset();
+  FaceResponseModel().Reset();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

@@ -1,6 +1,7 @@
 #include "isp_m2m.h"
 
 #include "isp_body_response.h"
+#include "isp_face_response.h"
 
 #include <algorithm>
 #include <array>
@@ -113,8 +114,10 @@ bool Convolution(Job const& j) {
   bool merged = out0 == nullptr && out1 != nullptr;
   bool ran = false;
   if (out0 != nullptr || merged) ran |= ConvEngine(j, kConv, *in, j.Input(106), merged ? *out1 : *out0, 0, 118);
-  // A body model's response job: the maps its output model gives.
-  if (ran && out0 != nullptr && j.Input(106) != nullptr) BodyResponseModel().Write(*j.Input(106), *out0);
+  // A body model's response job: the maps its output model gives; the face
+  // network's last job: the grid its output model gives.
+  if (ran && out0 != nullptr && j.Input(106) != nullptr && !BodyResponseModel().Write(*j.Input(106), *out0))
+    FaceResponseModel().Write(*j.Input(106), *out0);
   if (out1 != nullptr) {
     uint32_t const* img0 = j.regs.data() + (kConv + 0x68) / 4;
     uint32_t column = merged && (img0[0] & 1) ? (img0[138] & 0x3FFF) * (((img0[0] >> 8) & 0x7F) + 1) : 0;

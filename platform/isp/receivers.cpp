@@ -7,6 +7,7 @@
 #include "dma_work.h"
 #include "isp_back_end.h"
 #include "isp_body_response.h"
+#include "isp_face_response.h"
 #include "isp_config_block.h"
 #include "isp_fe_stats.h"
 #include "isp_model.h"
@@ -184,6 +185,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
   std::shared_ptr<FEStatsBlocks::Ahead> statsAhead = std::move(statsAhead_);
   FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4], statsAhead.get());
   BodyResponseModel().Captured(f.scene);
+  FaceResponseModel().Captured(f.scene);
   Captured c;
   c.sequence = f.sequence;
   c.receiver = receiver;

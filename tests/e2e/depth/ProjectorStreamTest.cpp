@@ -1037,6 +1037,75 @@ TEST_F(ProjectorStream, FloodLitFaceExposureThroughTheMatchingFlow) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+// A face-authentication flow started before the stream: the channel's start
+// tells the infrared exposure filter, which sends capture its one-time start
+// request (the flood, half the frame period with no lit exposure yet), so the
+// first frame the projector can fire (the second: the first one's exposure
+// opens before the projector starts) is lit, a frame before the flow's own
+// results would light one. Outside a flow a start sends no request and the
+// leading frames stay dark.
+TEST_F(ProjectorStream, AStartInsideTheFlowLightsTheFirstFrame) {
+  auto* ir = LightFaceByFloodOnly();
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  SendFloodCurrentAndPowerOn(s);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  ASSERT_NE(msc->ChannelRecord(kChannel), nullptr);
+  uint32_t const rate = msc->ChannelRecord(kChannel)->frameRate[0];
+  ASSERT_NE(rate, 0u);
+  uint32_t const periodUs = uint32_t(256000000ull / rate);
+  auto gazn = [&](uint32_t id) {
+    s.Send(id, kChannel, id == uint32_t(CISP_CMD_CH_GAZN_START) ? 28 : 12, [&](uint8_t* b) {
+      if (id != uint32_t(CISP_CMD_CH_GAZN_START)) return;
+      uint32_t const words[4] = {0, 0, 1, 0};  // matching, no rate, session 1, no retry
+      std::memcpy(b + 12, words, sizeof words);
+    });
+    RunFor(5 * board::kMillisecond);
+  };
+  struct Run {
+    uint32_t notes = 0, word0 = 0, word1 = 0;
+    uint32_t secondExposureUs = 0;
+    double lineUs = 0;
+    std::string lit;  // the first frames, L lit, d dark
+  };
+  auto stream = [&](bool flow) {
+    Run r;
+    if (flow) gazn(CISP_CMD_CH_GAZN_START);
+    uint32_t const notes = ae->icNoteCount;
+    size_t const from = ir->frames.size();
+    EXPECT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 5);
+    for (uint32_t i = notes; i < ae->icNoteCount && i < 16; ++i)
+      if ((ae->icNotes[i].word0 >> 28) == 2) ++r.notes, r.word0 = ae->icNotes[i].word0, r.word1 = ae->icNotes[i].word1;
+    EXPECT_GT(ir->frames.size(), from);
+    if (ir->frames.size() > from + 1) {
+      auto const& f = ir->frames[from + 1];
+      r.lineUs = f.lineTimeSeconds * 1e6;
+      r.secondExposureUs = uint32_t(std::lround(f.exposureLines * r.lineUs));
+    }
+    for (size_t i = from; i < ir->frames.size() && i < from + 8; ++i) r.lit += ir->frames[i].scene.flood.lit ? 'L' : 'd';
+    if (flow) gazn(CISP_CMD_CH_GAZN_STOP);
+    EXPECT_TRUE(s.Stop()) << s.StepsText();
+    return r;
+  };
+  Run const in = stream(true), out = stream(false);
+  std::printf("start inside the flow: %u capture-start request(s) 0x%08x 0x%08x, second frame at %u us (period %u "
+              "us), frames %s; outside: %u request(s), frames %s\n",
+              in.notes, in.word0, in.word1, in.secondExposureUs, periodUs, in.lit.c_str(), out.notes,
+              out.lit.c_str());
+  EXPECT_EQ(in.notes, 1u);
+  EXPECT_EQ(in.word0, 0x20030100u);
+  EXPECT_EQ(in.word1 & 0xFFFFu, (periodUs / 2) & 0xFFFFu);
+  EXPECT_EQ(in.lit.substr(0, 2), "dL") << in.lit;
+  EXPECT_NEAR(double(in.secondExposureUs), periodUs / 2.0, in.lineUs + 1);
+  EXPECT_EQ(out.notes, 0u);
+  EXPECT_EQ(out.lit.substr(0, 2), "dd") << out.lit;
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // A projector repeat sequence of a lit and a dark frame, given to the
 // infrared exposure filter: its cycle runs on the capture's update groups,
 // every lit frame followed by a dark one, until the empty sequence cancels it.

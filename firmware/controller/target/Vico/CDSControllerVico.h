@@ -381,6 +381,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   void LensMotionStop(unsigned long channel, bool whole);
   void LensChannelStop(unsigned long channel);
   void ProjectorPeriodToAE(sDSCChannelInfo* record);
+  void CaptureStartToAE(sDSCChannelInfo* record);
   void* dscMachine = nullptr;          // fsmDSC, made by the Vuno constructor
   u64 slot0Channel = 0;                // channel in slot 0 (0 or 3)
   u64 slot1Channel = 1;                // channel in slot 1 (1 or 2)

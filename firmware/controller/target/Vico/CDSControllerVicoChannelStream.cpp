@@ -549,6 +549,7 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   ProjectorPeriodToAE(r);
   // The exposure filter's intermediate-gain request starts cleared.
   if (r->autoExposure != nullptr) r->autoExposure->PropertyWrite(ch, 0x111, 0, -1);
+  CaptureStartToAE(r);
   // A failed capture start or local raw set-up is reported with the start.
   int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
   rc = Or(rc, ImageCaptureInit(ch));
@@ -636,6 +637,24 @@ void CDSControllerVico::ProjectorPeriodToAE(sDSCChannelInfo* r) {
   if (ic->ProjectorSpecGet(ch, &variant, &version, currents, widths, period, &last) != 0) return;
   int rc = r->autoExposure != nullptr ? r->autoExposure->ProjectorPeriodSet(ch, period[0], true) : -1;
   if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: AE projector period %u (%d)\n", name, ch, period[0], rc);
+}
+
+// The exposure filter learns of the capture start before image capture
+// starts the sensor, with the frame period (µs) of the channel's rate as its
+// hint: inside a face-authentication flow the infrared filter sends capture
+// its one-time start request, which the projector's first start then takes.
+// Without a rate there is no period to hint: nothing is sent.
+void CDSControllerVico::CaptureStartToAE(sDSCChannelInfo* r) {
+  if (r->autoExposure == nullptr) return;
+  unsigned long const ch = (unsigned long)r->channel;
+  u32 const rate = r->frameRate[0];
+  if (rate == 0) {
+    LUMO_ERR("[%s] CH = 0x%lx start: no frame rate, AE capture start not sent\n", name, ch);
+    return;
+  }
+  u32 const periodUs = (u32)(256000000ull / rate);
+  int rc = r->autoExposure->CaptureStartInit(ch, periodUs);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx start: AE capture start (%d)\n", name, ch, rc);
 }
 
 int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {

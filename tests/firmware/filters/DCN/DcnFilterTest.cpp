@@ -8,6 +8,9 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,7 +21,9 @@
 #include "filters/DCN/CDcnAttnVuno.h"
 #include "filters/DCN/CDcnProcVuno.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
+#include "isp_face_response.h"
 #include "fwtest/board_test.h"
+#include "fwtest/face_network.h"
 #include "fwtest/bytes.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFilter.h"
@@ -126,15 +131,16 @@ struct TestNetwork {
 };
 
 // The filter on channel 3 with its inputs and outputs bound, the agent and
-// the engine under it.
-struct Rig {
+// the engine under it, over the network tables `Tables` installs.
+template <class Tables>
+struct RigOf {
   enginetest::Engine engine;
   CIspEngineDCNAgentVuno agent{"FlowDcnAgent", nullptr, 50, 96, 4};
-  TestNetwork tables;
+  Tables tables;
   CPipe ir{"IR", nullptr, 8}, depth{"Depth", nullptr, 8}, out0{"Out0", nullptr, 8}, out1{"Out1", nullptr, 8};
   Sink sink0{"Sink0"}, sink1{"Sink1"};
   std::unique_ptr<CFDDcnProcVuno> fd{new CFDDcnProcVuno("FlowFDDcn", nullptr, 60, 96, 4)};
-  Rig() {
+  RigOf() {
     fd->Setup();
     fd->BindInput(3, 0, 0, &ir);
     fd->BindInput(3, 0, 1, &depth);
@@ -145,7 +151,7 @@ struct Rig {
     fd->Start();
     fd->ChannelStart(3);
   }
-  ~Rig() {
+  ~RigOf() {
     fd->ChannelStop(3, -1);
     fd->Stop();
     sink0.Stop(), sink1.Stop();
@@ -153,6 +159,7 @@ struct Rig {
   }
   void Settle() { KS_delay(0, 5); }
 };
+using Rig = RigOf<TestNetwork>;
 
 // A face of the grid's cell 24 (row 3, column 3), as the decoder tests place one.
 std::vector<uint16_t> OneFaceGrid() {
@@ -243,6 +250,83 @@ TEST_F(DcnFilter, AnInfraredSetRunsTheNetworkAndItsFacesReachSection35) {
   EXPECT_FLOAT_EQ(got[1].h, 656.0f);
   EXPECT_FLOAT_EQ(got[1].score, 0.999f);
   EXPECT_EQ(count[2], want.faceCount);
+}
+
+// The installed face network (one convolution action on the engine model,
+// whose last job writes the grid of the faces the model is shown) on
+// infrared sets: every face reaches section 35 within 3 % of its true box in
+// the frame's pixels (of the face's size), the call takes the engine's
+// modelled time, and a frame without faces gives none.
+TEST_F(DcnFilter, TheInstalledNetworkFindsTheFacesTheEngineModelShows) {
+  struct Case {
+    char const* name;
+    std::vector<world::InfraredFace> faces;
+  };
+  auto face = [](double u0, double v0, double u1, double v1) {
+    world::InfraredFace f;
+    f.u0 = u0, f.v0 = v0, f.u1 = u1, f.v1 = v1, f.distanceMm = 450;
+    return f;
+  };
+  std::vector<Case> const cases = {
+      {"one face", {face(0.36, 0.28, 0.64, 0.72)}},
+      {"small, off centre", {face(0.10, 0.55, 0.25, 0.75)}},
+      {"two faces", {face(0.05, 0.10, 0.30, 0.40), face(0.60, 0.50, 0.90, 0.90)}},
+      {"none", {}},
+  };
+  struct Got {
+    u32 count = 0;
+    std::vector<Face> faces;
+    u64 duration = 0;
+  };
+  std::vector<Got> got;
+  u64 written = 0;
+  u32 srcW = 0, srcH = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        RigOf<fwtest::FaceNetwork> r;
+        srcW = _fd2dPostProcConfig->srcWidth, srcH = _fd2dPostProcConfig->srcHeight;
+        r.fd->PropertyWrite(3, 0x1808, 1);
+        ASSERT_NE(r.fd->Handle(), CIspEngineDCNAgentVuno::kNoHandle);
+        u32 frame = 20;
+        u8* input = enginetest::SharedBlock(CFDDcnProcVuno::kInputBytes);
+        ASSERT_NE(input, nullptr);
+        for (Case const& c : cases) {
+          isp::FaceResponseModel().SetFaces(c.faces);
+          FrameSet set(frame++);
+          // The engine reads the network input through its DMA: it lies in
+          // shared memory, as the flow's buffers do.
+          void* a[1] = {input};
+          unsigned long sz[1] = {CFDDcnProcVuno::kInputBytes}, st[1] = {CFDDcnProcVuno::kInputStride};
+          set.net.b.Link(0, 1, a, sz, st, sz);
+          set.Post(r.ir);
+          r.Settle();
+          Got g;
+          g.count = At<u32>(set.Face(), 9260);
+          for (u32 i = 0; i < g.count && i < 16; ++i) g.faces.push_back(FaceEntry(set.Face(), i));
+          g.duration = At<u64>(set.Face(), 9316);
+          got.push_back(g);
+        }
+        written = isp::FaceResponseModel().Written();
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(got.size(), cases.size());
+  EXPECT_EQ(written, cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    Got const& g = got[k];
+    ASSERT_EQ(g.count, cases[k].faces.size());
+    EXPECT_GT(g.duration, 0u);  // the engine's modelled time
+    for (world::InfraredFace const& t : cases[k].faces) {
+      double const tx = t.u0 * srcW, ty = t.v0 * srcH, tw = (t.u1 - t.u0) * srcW, th = (t.v1 - t.v0) * srcH;
+      double best = 1e9;
+      for (Face const& f : g.faces)
+        best = std::min(best, std::max({std::fabs(f.x - tx) / tw, std::fabs(f.y - ty) / th, std::fabs(f.w - tw) / tw,
+                                        std::fabs(f.h - th) / th}));
+      std::printf("%s: true box %.0f %.0f %.0f x %.0f, error %.2f%% of its size, network %llu time-code ticks\n", cases[k].name, tx,
+                  ty, tw, th, best * 100, (unsigned long long)g.duration);
+      EXPECT_LE(best, 0.03);
+    }
+  }
 }
 
 // Sets the network does not run: a request of 0 and a depth set (depth
