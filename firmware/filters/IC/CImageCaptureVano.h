@@ -1012,6 +1012,14 @@ class CImageCaptureVano : public CICBase {
   int ExposureFinish(sAEMetaData* record, bool option);
   sCImageSensorConfig const* CurrentSensorConfig();
   static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  // The frame length a host frame rate (8.8) needs on a configuration: its
+  // nominal length times its native rate over the rate, at least the
+  // nominal length; 0 without a rate.
+  static u32 RateFrameLength(sCImageSensorConfig const* config, u16 rate);
+  // The host's requested frame rate is a floor on the frame length of an
+  // exposure result that writes one: the result's length is raised to the
+  // rate's (a longer one, for a long exposure, stands).
+  void RequestedRateFloorApply(sAEMetaData* result);
   // The commands served at once beyond CmdImmediate's, through their table.
   int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
   friend struct sICImmediateCall;
