@@ -391,6 +391,8 @@ class CImageCaptureVano : public CICBase {
   // Metadata.
   void MetaBufferGet();
   float DecimationRatio() const;
+  // A record takes the stream's frame rate and the ratio that follows it.
+  void RecordFrameRateSet(sMetaData* record) const;
   void MetaBufferRelease();
   static void MetaDataDefaults(sMetaData* record);
   static void MonochromeColour(sMetaData* record);
