@@ -515,12 +515,13 @@ TEST_F(StatisticsCapture, SetUpGivesTheStatisticsBlocksAndDutyCyclesTheirDefault
 
 namespace {
 
-// A noise stage thinned to one frame in 4 runs on every fourth frame the
-// stream captures: each frame is decided once by its number, however many
-// set-ups ask (the noise filter and the sharpening both do), and a frame
-// asked again is answered from the decisions already made. The pattern
-// counts pipeline frames: each frame of the 30 fps stream stands for the
-// current set's rate over 30 of them.
+// A noise stage and the LTM statistics, each thinned to one frame in 4, run
+// on every fourth frame the stream captures: each frame is decided once by
+// its number, however many set-ups ask (the noise filter and the sharpening
+// both ask for the noise stage), and a frame asked again is answered from
+// the decisions already made. The pattern counts pipeline frames: each
+// frame of the 30 fps stream stands for the current set's rate over 30 of
+// them.
 TEST_F(StatisticsCapture, ThinnedNoiseStageRunsOnFramesNotCalls) {
   fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
@@ -528,37 +529,47 @@ TEST_F(StatisticsCapture, ThinnedNoiseStageRunsOnFramesNotCalls) {
   ASSERT_NE(d, nullptr);
   uint32_t const ratio = uint32_t(d->CurrentRateGet() / 30.0f);
   ASSERT_GE(ratio, 1u) << "no pipeline rate chosen at the configuration";
-  s32 index = -1, set = -1;
-  ASSERT_EQ(d->AddOrModifyOneConfig(12, 0, 0b0001, 4 * ratio, &index, &set), 0);
+  struct Slot {
+    char const* what;
+    u16 id;
+    s32 index = -1, set = -1;
+  } slots[] = {{"noise stage", 12}, {"LTM statistics", 8}};
+  for (Slot& t : slots) ASSERT_EQ(d->AddOrModifyOneConfig(t.id, 0, 0b0001, 4 * ratio, &t.index, &t.set), 0);
   ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
   s.Stream(2 * board::kSecond);
   ASSERT_TRUE(s.Stop()) << s.FirstFailure();
   std::vector<uint32_t> const frames = s.FrameNumbers(0);
-  sPipelineDecimationEntry const* e = d->EntryGet(set, index);
-  ASSERT_NE(e, nullptr);
   ASSERT_FALSE(frames.empty());
-  std::printf("%zu frames delivered, last %u; the stage's last decision at frame %u after %.0f steps\n",
-              frames.size(), frames.back(), e->lastFrame, e->elapsed);
-  ASSERT_GE(e->lastFrame, 40u) << "the stage was not decided by frame number";
-  EXPECT_LE(e->lastFrame, frames.back() + 3);
-  // One step a frame: the steps stand for the frames decided, not the asks.
-  EXPECT_LE(e->elapsed, double(e->lastFrame) * ratio);
-  // The last 32 frames, asked again: every fourth ran.
-  std::string pattern;
-  uint32_t runs = 0, first = 0xFFFFFFFFu;
-  for (uint32_t f = e->lastFrame - 31; f <= e->lastFrame; ++f) {
-    s32 i = index, st = set;
-    float interval = 0;
-    bool const ran = d->IsSlotReadyToRun(12, 0, f, &interval, &i, 1.0f, &st);
-    pattern += ran ? '1' : '0';
-    if (ran) {
-      ++runs;
-      if (first == 0xFFFFFFFFu) first = f;
-      EXPECT_EQ((f - first) % 4, 0u) << "frame " << f;
+  for (Slot const& t : slots) {
+    SCOPED_TRACE(t.what);
+    sPipelineDecimationEntry const* e = d->EntryGet(t.set, t.index);
+    ASSERT_NE(e, nullptr);
+    std::printf("%s: %zu frames delivered, last %u; the last decision at frame %u after %.0f steps\n", t.what,
+                frames.size(), frames.back(), e->lastFrame, e->elapsed);
+    ASSERT_GE(e->lastFrame, 40u) << "the stage was not decided by frame number";
+    EXPECT_LE(e->lastFrame, frames.back() + 3);
+    // One step a frame (frame 0 included): the steps stand for the frames
+    // decided, not the asks. The stream runs a little under 30 fps (its
+    // frame a whole number of lines), so a frame stands for a little over
+    // `ratio` pipeline frames.
+    EXPECT_LE(e->elapsed, double(e->lastFrame + 1) * ratio * 1.01);
+    // The last 32 frames, asked again: every fourth ran.
+    std::string pattern;
+    uint32_t runs = 0, first = 0xFFFFFFFFu;
+    for (uint32_t f = e->lastFrame - 31; f <= e->lastFrame; ++f) {
+      s32 i = t.index, st = t.set;
+      float interval = 0;
+      bool const ran = d->IsSlotReadyToRun(t.id, 0, f, &interval, &i, 1.0f, &st);
+      pattern += ran ? '1' : '0';
+      if (ran) {
+        ++runs;
+        if (first == 0xFFFFFFFFu) first = f;
+        EXPECT_EQ((f - first) % 4, 0u) << "frame " << f;
+      }
     }
+    std::printf("%s: frames %u-%u: %s\n", t.what, e->lastFrame - 31, e->lastFrame, pattern.c_str());
+    EXPECT_EQ(runs, 8u);
   }
-  std::printf("frames %u-%u: %s\n", e->lastFrame - 31, e->lastFrame, pattern.c_str());
-  EXPECT_EQ(runs, 8u);
 }
 
 }  // namespace
