@@ -1020,7 +1020,8 @@ class CImageCaptureVano : public CICBase {
   static u32 RateFrameLength(sCImageSensorConfig const* config, u16 rate);
   // The host's requested frame rate is a floor on the frame length of an
   // exposure result that writes one: the result's length is raised to the
-  // rate's (a longer one, for a long exposure, stands).
+  // lines the rate needs at the mode's clock, at least the nominal length (a
+  // longer one, for a long exposure, stands).
   void RequestedRateFloorApply(sAEMetaData* result);
   // The commands served at once beyond CmdImmediate's, through their table.
   int CmdImmediateMore(unsigned long id, unsigned long size, void* args);

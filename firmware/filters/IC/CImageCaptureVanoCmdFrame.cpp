@@ -67,9 +67,16 @@ u32 CImageCaptureVano::RateFrameLength(sCImageSensorConfig const* cfg, u16 rate)
   return fl < cfg->frameLength ? cfg->frameLength : fl;
 }
 
+// The floor counts the lines the mode's clock needs for the rate, as the
+// sensor's own rate setting and the exposure filter's shortest frame do: a
+// mode whose nominal length is not its top rate's gets its true length.
 void CImageCaptureVano::RequestedRateFloorApply(sAEMetaData* r) {
   if (r == nullptr || !(r->Get<u32>(kAEFlags) & kAEUpdFrameLength)) return;
-  u32 const least = RateFrameLength(CurrentSensorConfig(), cmdState.requestedFrameRate);
+  sCImageSensorConfig const* cfg = CurrentSensorConfig();
+  u16 const rate = cmdState.requestedFrameRate;
+  if (cfg == nullptr || rate == 0 || cfg->lineLength == 0) return;
+  u32 least = u32((u64(cfg->mainClock) << 8) / (u64(cfg->lineLength) * rate));
+  if (least < cfg->frameLength) least = cfg->frameLength;
   if (r->Get<u32>(kAETotalVSize) < least) r->Set<u32>(kAETotalVSize, least);
 }
 
