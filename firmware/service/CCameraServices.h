@@ -54,6 +54,15 @@ class CPipelineDecimationService : public CObject {
   int AddOrModifyOneConfig(u16 id, u32 unused, u32 mask, u32 period, s32* index, s32* set);
   int GetConfigSetting(u16 id, s32* index, s32* set, u32* mask, u32* period);
   bool IsSlotReadyToRun(u16 id, u8 sub, u32 frame, float* interval, s32* index, float step, s32* set);
+  // The step a frame asks with: the nominal pipeline frames its record says
+  // it stands for, or one frame when the record carries no ratio (0, negative
+  // or not a number): a step of 0 would never move a stage's pattern on. A
+  // ratio is at most the fastest pipeline rate over one frame a second.
+  static float FrameStep(float ratio) {
+    if (!(ratio > 0.0f)) return 1.0f;
+    return ratio < kMaxFrameStep ? ratio : kMaxFrameStep;
+  }
+  static constexpr float kMaxFrameStep = 240.0f;
   sPipelineDecimationEntry* EntryGet(s32 set, s32 index);
   // The pipeline rate (frames per second) of the current set: 0 until a
   // set is selected.

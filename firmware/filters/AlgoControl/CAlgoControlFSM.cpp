@@ -383,15 +383,17 @@ void CAlgoControl::ChannelProcessInit(unsigned long c, sEntry* entry) {
   MultiCameraRoles(d, meta);
   for (u32 i = 0; i < 6; ++i) d->statRun[i] = 1;
   d->statRun[6] = d->msMaster, d->statRun[7] = 0;
-  // Statistics the decimation service thins out, frame by frame.
+  // Statistics the decimation service thins out, frame by frame: each frame
+  // steps the patterns by the pipeline frames it stands for.
   CPipelineDecimationService* dec = CPipelineDecimationService::instance;
   u8 const type = meta ? MetaFrameType(meta) : 0;
   if (meta && dec && CTuningParamService::instance && type != 5 && type != 6) {
     u32 const f = meta->frameNumber;
-    auto runs = [dec, f](u16 slot) -> u8 {
+    float const step = CPipelineDecimationService::FrameStep(meta->decimationRatio);
+    auto runs = [dec, f, step](u16 slot) -> u8 {
       float interval = 0;
       s32 index = -1, set = -1;
-      return dec->IsSlotReadyToRun(slot, 0, f, &interval, &index, 1.0f, &set) ? 1 : 0;
+      return dec->IsSlotReadyToRun(slot, 0, f, &interval, &index, step, &set) ? 1 : 0;
     };
     CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(u32(c));
     if (side.kind != kAlgoKindStill && tuning && tuning->UseAlgoCtrlDecimation(u16(meta->sensorModeId)))
@@ -421,7 +423,8 @@ void CAlgoControl::ChannelMultiPassProcessInit(unsigned long c, sEntry* entry) {
   if (dec && side.kind != kAlgoKindStill && d->msMaster && type != 5 && type != 6) {
     float interval = 0;
     s32 index = -1, set = -1;
-    d->statRun[7] = dec->IsSlotReadyToRun(11, 0, meta->frameNumber, &interval, &index, 1.0f, &set) ? 1 : 0;
+    float const step = CPipelineDecimationService::FrameStep(meta->decimationRatio);
+    d->statRun[7] = dec->IsSlotReadyToRun(11, 0, meta->frameNumber, &interval, &index, step, &set) ? 1 : 0;
   }
   d->statRun[1] = d->statRun[2] || d->statRun[3] || d->statRun[4] || d->statRun[5];
   u32 const mp = d->mpInfo.mpMode < kMultiPassModes ? d->mpInfo.mpMode : 0;

@@ -357,10 +357,11 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
     ms = (side.flags & 8) ? 1 : 0;
   // Which of the decimation slots the later steps read run on this frame.
   if (CPipelineDecimationService* dec = CPipelineDecimationService::instance) {
-    auto runs = [dec, meta](u16 slot) -> u8 {
+    float const step = CPipelineDecimationService::FrameStep(meta->decimationRatio);
+    auto runs = [dec, meta, step](u16 slot) -> u8 {
       float interval = 0;
       s32 index = -1, set = -1;
-      return dec->IsSlotReadyToRun(slot, 0, meta->frameNumber, &interval, &index, 1.0f, &set) ? 1 : 0;
+      return dec->IsSlotReadyToRun(slot, 0, meta->frameNumber, &interval, &index, step, &set) ? 1 : 0;
     };
     am->decimationRun[0] = d->slot22Use ? runs(22) : 0;
     am->decimationRun[1] = am->multiCamFrame ? runs(23) : 0;

@@ -143,7 +143,8 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
   if (dec != nullptr && d.fullRateProcessing == 0) {
     float interval = 0.0f;
     s32 index = -1, set = -1;
-    due = dec->IsSlotReadyToRun(kLtmDecimationSlot, 0, f->frameCount, &interval, &index, 1.0f, &set);
+    due = dec->IsSlotReadyToRun(kLtmDecimationSlot, 0, f->frameCount, &interval, &index,
+                                CPipelineDecimationService::FrameStep(meta->decimationRatio), &set);
   }
   if (d.msControl != 0 && !still && !masterFrame) due = d.ltmSlaveUpdate != 0;
   if (still || reprocess || f->bracketCapture != 0 || f->captureFlagC != 0) due = false;

@@ -129,6 +129,8 @@ void CAlgoControlVuno::FrameLevelsTake(sMetaData* meta) {
   sAlgoRawFrameMeta* r = AlgoRawFrameMeta(meta);
   l->levelA = r->levelA = remaining;
   l->levelB = r->levelB = level;
+  // The LTM statistics are decided by the frame's count, as the raw stages'.
+  l->frameCount = r->frameCount;
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {

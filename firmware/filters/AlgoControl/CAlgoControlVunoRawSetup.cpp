@@ -45,9 +45,7 @@ sMetaData* AlgoRawSetup::FrameOf(CBuffer* meta) {
 bool AlgoRawSetup::SlotDue(u16 slot, u32 frame, float rate, bool missing) {
   CPipelineDecimationService* d = CPipelineDecimationService::instance;
   if (d == nullptr) return missing;
-  // A frame record that carries no rate stands for one nominal frame: a step
-  // of 0 would never move a stage's pattern on, and the stage would stop.
-  if (!(rate > 0.0f)) rate = 1.0f;
+  rate = CPipelineDecimationService::FrameStep(rate);
   float interval = rate;
   s32 index = -1, set = -1;
   return d->IsSlotReadyToRun(slot, 0, frame, &interval, &index, rate, &set);

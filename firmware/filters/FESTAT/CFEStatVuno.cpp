@@ -1,5 +1,6 @@
 #include "filters/FESTAT/CFEStatVuno.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -27,10 +28,9 @@ constexpr u32 kMaskedSources[2][8] = {{32, 34, 26, 24, 30, 44, 46, 85}, {33, 35,
 
 // Kernel-trace events of the read-outs.
 enum : u32 { kTraceCollectedAE = 309, kTraceCollectedAF = 310, kTraceCollectedAWB = 311 };
-// Pipeline decimation slots of the three kinds, asked once a frame with a
-// step of one frame.
+// Pipeline decimation slots of the three kinds, asked once a frame with the
+// step the frame's record gives.
 constexpr u16 kDecimationSlot[3] = {5, 7, 6};
-constexpr float kFrameStep = 1.0f;
 
 u16 Rd16(u8 const* h, u32 off) {
   u16 v;
@@ -275,8 +275,13 @@ bool CFEStatVuno::KindSent(u32 kind) const {
   auto word = [&](u32 off) -> u32 { return meta != nullptr && off + 4 <= n ? Rd32(meta, off) : 0; };
   CPipelineDecimationService* svc = CPipelineDecimationService::instance;
   auto ready = [&] {
+    // The pipeline frames this frame stands for; one without a record.
+    float ratio = 0.0f;
+    if (meta != nullptr && offsetof(sMetaData, decimationRatio) + sizeof ratio <= n)
+      memcpy(&ratio, meta + offsetof(sMetaData, decimationRatio), sizeof ratio);
     float interval = 0;
-    return svc->IsSlotReadyToRun(kDecimationSlot[kind], 0, frameCounter, &interval, nullptr, kFrameStep, nullptr);
+    return svc->IsSlotReadyToRun(kDecimationSlot[kind], 0, frameCounter, &interval, nullptr,
+                                 CPipelineDecimationService::FrameStep(ratio), nullptr);
   };
   switch (kind) {
     case 0:

@@ -1053,7 +1053,7 @@ int CImageCaptureVano::StartStreamingSlaveVUpdate(u32 rateQ8) {
     return -1;
   }
   frameRate = rateQ8;
-  if (currentRecord != nullptr) currentRecord->frameRate = (u16)rateQ8;
+  if (currentRecord != nullptr) RecordFrameRateSet(currentRecord);
   sensor->FrameRateSet((u16)rateQ8);
   u32 const exposure = currentRecord != nullptr ? currentRecord->exposureClocks : 0;
   u16 const gain = currentRecord != nullptr ? currentRecord->gains[0] : (u16)0x100;
@@ -1222,6 +1222,12 @@ float CImageCaptureVano::DecimationRatio() const {
   if (!(pipeline > 0.0f) || frameRate < 256) return 1.0f;
   float const ratio = pipeline * 256.0f / (float)frameRate;
   return ratio > 1.0f ? ratio : 1.0f;
+}
+
+void CImageCaptureVano::RecordFrameRateSet(sMetaData* r) const {
+  r->frameRate = (u16)frameRate;
+  r->decimationRatio = DecimationRatio();
+  AlgoRawFrameMeta(r)->decimationRate = r->decimationRatio;
 }
 
 void CImageCaptureVano::MetaBufferGet() {
@@ -1452,7 +1458,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       currentRecord->gains[0] = gain;
       currentRecord->mainClock = sensor->MainClockGet();
       currentRecord->frameLengthLines = sensor->TotalVSizeGet();
-      currentRecord->frameRate = (u16)frameRate;
+      RecordFrameRateSet(currentRecord);
     }
     sensor->AnalogGainUpdate(gain);
     AEAppliedSet(currentRecord, 0, 0, 0);

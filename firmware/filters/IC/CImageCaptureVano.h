@@ -391,6 +391,8 @@ class CImageCaptureVano : public CICBase {
   // Metadata.
   void MetaBufferGet();
   float DecimationRatio() const;
+  // A record takes the stream's frame rate and the ratio that follows it.
+  void RecordFrameRateSet(sMetaData* record) const;
   void MetaBufferRelease();
   static void MetaDataDefaults(sMetaData* record);
   static void MonochromeColour(sMetaData* record);
@@ -1013,6 +1015,15 @@ class CImageCaptureVano : public CICBase {
   int ExposureFinish(sAEMetaData* record, bool option);
   sCImageSensorConfig const* CurrentSensorConfig();
   static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  // The frame length a host frame rate (8.8) needs on a configuration: its
+  // nominal length times its native rate over the rate, at least the
+  // nominal length; 0 without a rate.
+  static u32 RateFrameLength(sCImageSensorConfig const* config, u16 rate);
+  // The host's requested frame rate is a floor on the frame length of an
+  // exposure result that writes one: the result's length is raised to the
+  // lines the rate needs at the mode's clock, at least the nominal length (a
+  // longer one, for a long exposure, stands).
+  void RequestedRateFloorApply(sAEMetaData* result);
   // The commands served at once beyond CmdImmediate's, through their table.
   int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
   friend struct sICImmediateCall;

@@ -61,6 +61,25 @@ u32 CImageCaptureVano::MaxFrameLength(sCImageSensorConfig const* cfg) {
   return u32(((u64(cfg->mainClock) << 8) / cfg->minFrameRate) / cfg->lineLength);
 }
 
+u32 CImageCaptureVano::RateFrameLength(sCImageSensorConfig const* cfg, u16 rate) {
+  if (cfg == nullptr || rate == 0) return 0;
+  u32 fl = u32(u64(cfg->frameLength) * cfg->maxFrameRate / rate);
+  return fl < cfg->frameLength ? cfg->frameLength : fl;
+}
+
+// The floor counts the lines the mode's clock needs for the rate, as the
+// sensor's own rate setting and the exposure filter's shortest frame do: a
+// mode whose nominal length is not its top rate's gets its true length.
+void CImageCaptureVano::RequestedRateFloorApply(sAEMetaData* r) {
+  if (r == nullptr || !(r->Get<u32>(kAEFlags) & kAEUpdFrameLength)) return;
+  sCImageSensorConfig const* cfg = CurrentSensorConfig();
+  u16 const rate = cmdState.requestedFrameRate;
+  if (cfg == nullptr || rate == 0 || cfg->lineLength == 0) return;
+  u32 least = u32((u64(cfg->mainClock) << 8) / (u64(cfg->lineLength) * rate));
+  if (least < cfg->frameLength) least = cfg->frameLength;
+  if (r->Get<u32>(kAETotalVSize) < least) r->Set<u32>(kAETotalVSize, least);
+}
+
 void CImageCaptureVano::InitProcWindow(u16 width, u16 height) {
   procWindow.valid = 1;
   procWindow.input = {0, 0, width, height};
@@ -255,8 +274,7 @@ void CImageCaptureVano::CmdFrameRateSet(void* c, unsigned long, unsigned long, v
   memset(&r, 0, sizeof r);
   if (s.lastAe != nullptr) memcpy(r.bytes, s.lastAe->bytes, kAEFrameRateCopy);
   u32 line = cfg->lineLength;
-  u32 fl = u32(u64(cfg->frameLength) * cfg->maxFrameRate / rate);
-  if (fl < cfg->frameLength) fl = cfg->frameLength;
+  u32 fl = RateFrameLength(cfg, rate);
   u32 exposure = r.Get<u32>(kAEExposure);
   if (line != 0 && exposure / line > fl) fl = exposure / line;
   r.Set<u32>(kAETotalVSize, fl);

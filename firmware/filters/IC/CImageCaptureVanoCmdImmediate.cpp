@@ -356,6 +356,7 @@ struct sICImmediateCall {
       r.Set<u8>(kAEUpdateFlagB, 0);
       r.Set<u32>(kAEFlags, 30);
       r.Set<u16>(kAEExposureRatio, Get<u16>(k.a, 0));
+      k.self->RequestedRateFloorApply(&r);
       k.self->AEUpdateSplitAndEnque(&r, false);
     }
     return 0;

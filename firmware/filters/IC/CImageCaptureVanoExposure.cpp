@@ -554,6 +554,7 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
       r->Set<u32>(kAETotalVSize, r->Get<u32>(kAETotalVSize) + (sensor != nullptr ? sensor->SensorExtraVBGet() : 0));
     }
     if (!RefuseBadExposure(r)) continue;
+    RequestedRateFloorApply(r);
     u32 const flags = r->Get<u32>(kAEFlags);
     // A pre-flash entry: the result without flash is kept for the frame
     // after it.
@@ -601,6 +602,7 @@ int CImageCaptureVano::AeControlSequence(sAEMetaData* r, bool option) {
     GetEitParams(r, i, focusPosition);
     r->Set<u32>(kAETotalVSize, r->Get<u32>(kAETotalVSize) + (sensor != nullptr ? sensor->SensorExtraVBGet() : 0));
     if (!RefuseBadExposure(r)) continue;
+    RequestedRateFloorApply(r);
     r->Set<u16>(kAEThirdGain, r->Get<u16>(kAEDigitalGain));
     r->Set<u16>(kAEDigitalGain, 256);
     AdjustExposure(r, true);

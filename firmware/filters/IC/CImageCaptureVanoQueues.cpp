@@ -537,7 +537,7 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     bool const lit = m->Get<u32>(kMetaProjector) == 3 && FloodOwned();
     r->frameType = lit ? (r->frameType | kFrameTypeFlood) : (r->frameType & ~kFrameTypeFlood);
   }
-  r->frameRate = u16(frameRate);
+  RecordFrameRateSet(r);
   ColourExposureFill(r);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
   // The exposure filter waits for the frame of a bracket's last exposure.

@@ -24,6 +24,7 @@
 #include "filters/IC/CICBase.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/MotionCapture/CMotionCaptureSNC.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -383,6 +384,40 @@ TEST_F(ChannelStream, FlowTypeChoiceOnASetUpChannel) {
   EXPECT_EQ(r->streamingKind, 4u);
   EXPECT_EQ(r->statisticsDecimationFlags[0], 0);
   EXPECT_EQ(r->statisticsDecimationFlags[1], 1);
+}
+
+// The flow-type choice makes the pipeline rate class of the slowest channel
+// the decimation service's current set: the smallest maximum frame rate of
+// this channel (0) and the started ones; a channel set up but not started
+// does not count.
+TEST_F(ChannelStream, FlowTypeChoiceSelectsTheSlowestChannelsRateClass) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  ASSERT_NE(d, nullptr);
+  struct Row {
+    char const* what;
+    u16 rate[4];  // 8.8 frames a second, channel 0 first
+    u8 started[4];
+    u32 set;
+    float pipelineRate;
+  } const rows[] = {
+      {"alone at 120 fps", {0x7800, 0, 0, 0}, {0, 0, 0, 0}, 3, 120.0f},
+      {"alone just above 120 fps", {0x7801, 0, 0, 0}, {0, 0, 0, 0}, 1, 240.0f},
+      {"alone at 60 fps", {0x3C00, 0, 0, 0}, {0, 0, 0, 0}, 2, 60.0f},
+      {"120 fps with 30 and 60 fps started", {0x7800, 0x1E00, 0x3C00, 0}, {0, 1, 1, 0}, 0, 30.0f},
+      {"60 fps with a slower channel set up only", {0x3C00, 0x1E00, 0, 0}, {0, 0, 0, 0}, 2, 60.0f},
+      {"240 fps with 120 fps started", {0xF000, 0, 0, 0x7800}, {0, 0, 0, 1}, 3, 120.0f},
+  };
+  for (Row const& row : rows) {
+    for (unsigned long c = 0; c < 4; ++c) {
+      Record(c)->frameRate[0] = row.rate[c];
+      Record(c)->startedFlag = row.started[c];
+    }
+    Msc()->DetermineFlowType(Record(0));
+    EXPECT_EQ(d->CurrentSetGet(), row.set) << row.what;
+    EXPECT_EQ(d->CurrentRateGet(), row.pipelineRate) << row.what;
+  }
+  for (unsigned long c = 1; c < 4; ++c) Record(c)->startedFlag = 0;
 }
 
 }  // namespace

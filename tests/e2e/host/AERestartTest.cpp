@@ -4,6 +4,7 @@
 // torn down and set up again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -259,6 +260,57 @@ TEST_F(AERestart, TheTableNamedByProperty264DrivesTheSplit) {
   EXPECT_NEAR(after.sensorGain, before.Eit() / P, 0.03 * before.Eit() / P);
   EXPECT_NEAR(std::log2(after.Eit() / before.Eit()), 0, 0.1);
   EXPECT_LE(after.Error(), 0.10);
+}
+
+// The host's frame rate asked while the exposure is still converging holds:
+// the binned mode streams at its own 119.9 fps (no AE rate asked), the host
+// asks 30 fps a few frames in, and every frame-length write the AE makes
+// after that keeps the frame at least the rate's length, in a dim scene
+// (gain above unity) and a bright one. The exposure still settles.
+TEST_F(AERestart, AHostFrameRateHoldsWhileTheExposureConverges) {
+  for (double lux : {3.0, 400.0}) {
+    SCOPED_TRACE(lux);
+    if (lux != 3.0) sensors.reset(), Shutdown();
+    Boot(lux);
+    StreamOptions o = Options();
+    o.frameRate = 0;
+    StreamSession s(*this, o);
+    std::vector<aee2e::AEFrame> f;
+    Collect(s, f);
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+    RunUntil([&] { return f.size() >= 2; }, 5 * board::kSecond);
+    std::vector<chips::SensorFrame>& model = sensors->Sensor(0)->frames;
+    ASSERT_GE(model.size(), 2u);
+    double const ownMs = double(model.back().start - model[model.size() - 2].start) / 1e6;
+    uint32_t const asked = f.empty() ? 0 : f.back().exposureUs;
+    s.Send(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const rate = 30u << 8;
+      std::memcpy(p + 12, &rate, 2);
+    });
+    ASSERT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+    size_t const from = model.size();
+    RunUntil([&] { return f.size() >= 40; }, 10 * board::kSecond);
+    // The sensor's frames from the fourth after the request: each one the
+    // rate's length; the AE kept writing its frame length, exposure and gain.
+    std::vector<double> ms;
+    for (size_t i = from + 4; i + 1 < model.size(); ++i) ms.push_back(double(model[i + 1].start - model[i].start) / 1e6);
+    uint32_t writes = 0;
+    for (size_t i = from + 1; i < model.size(); ++i)
+      writes += model[i].exposureLines != model[i - 1].exposureLines || model[i].analogCode != model[i - 1].analogCode;
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+    Finish(f, "asked 30 fps");
+    ASSERT_GE(ms.size(), 20u);
+    double const shortest = *std::min_element(ms.begin(), ms.end()), longest = *std::max_element(ms.begin(), ms.end());
+    std::printf("%.0f lux: own frame %.4f ms; 30 fps asked at %u us exposure; after it %zu frames %.4f-%.4f ms, "
+                "%u exposure or gain changes; settled %.1f us x %.2f, AE %u/%u\n",
+                lux, ownMs, asked, ms.size(), shortest, longest, writes, f.back().sensorUs, f.back().sensorGain,
+                f.back().current, f.back().target);
+    EXPECT_LT(ownMs, 8.4);
+    EXPECT_GE(writes, 2u) << "the exposure had settled before the request: nothing shows";
+    EXPECT_NEAR(shortest, 1000.0 / 30, 1000.0 / 30 * 1e-3);
+    EXPECT_NEAR(longest, 1000.0 / 30, 1000.0 / 30 * 1e-3);
+    EXPECT_LE(f.back().Error(), 0.10);
+  }
 }
 
 }  // namespace

@@ -515,46 +515,122 @@ TEST_F(StatisticsCapture, SetUpGivesTheStatisticsBlocksAndDutyCyclesTheirDefault
 
 namespace {
 
-// A noise stage thinned to one frame in 4 runs on every fourth frame the
-// stream captures: each frame is decided once by its number, however many
-// set-ups ask (the noise filter and the sharpening both do), and a frame
-// asked again is answered from the decisions already made.
+// A noise stage and the LTM statistics, each thinned to one frame in 4, run
+// on every fourth frame the stream captures: each frame is decided once by
+// its number, however many set-ups ask (the noise filter and the sharpening
+// both ask for the noise stage), and a frame asked again is answered from
+// the decisions already made. The pattern counts pipeline frames: each
+// frame of the 30 fps stream stands for the current set's rate over 30 of
+// them.
 TEST_F(StatisticsCapture, ThinnedNoiseStageRunsOnFramesNotCalls) {
   fwtest::StreamSession& s = Session();
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   CPipelineDecimationService* d = CPipelineDecimationService::instance;
   ASSERT_NE(d, nullptr);
-  s32 index = -1, set = -1;
-  ASSERT_EQ(d->AddOrModifyOneConfig(12, 0, 0b0001, 4, &index, &set), 0);
+  uint32_t const ratio = uint32_t(d->CurrentRateGet() / 30.0f);
+  ASSERT_GE(ratio, 1u) << "no pipeline rate chosen at the configuration";
+  struct Slot {
+    char const* what;
+    u16 id;
+    s32 index = -1, set = -1;
+  } slots[] = {{"noise stage", 12}, {"LTM statistics", 8}};
+  for (Slot& t : slots) ASSERT_EQ(d->AddOrModifyOneConfig(t.id, 0, 0b0001, 4 * ratio, &t.index, &t.set), 0);
   ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
   s.Stream(2 * board::kSecond);
   ASSERT_TRUE(s.Stop()) << s.FirstFailure();
   std::vector<uint32_t> const frames = s.FrameNumbers(0);
+  ASSERT_FALSE(frames.empty());
+  for (Slot const& t : slots) {
+    SCOPED_TRACE(t.what);
+    sPipelineDecimationEntry const* e = d->EntryGet(t.set, t.index);
+    ASSERT_NE(e, nullptr);
+    std::printf("%s: %zu frames delivered, last %u; the last decision at frame %u after %.0f steps\n", t.what,
+                frames.size(), frames.back(), e->lastFrame, e->elapsed);
+    ASSERT_GE(e->lastFrame, 40u) << "the stage was not decided by frame number";
+    EXPECT_LE(e->lastFrame, frames.back() + 3);
+    // One step a frame (frame 0 included): the steps stand for the frames
+    // decided, not the asks. The stream runs a little under 30 fps (its
+    // frame a whole number of lines), so a frame stands for a little over
+    // `ratio` pipeline frames.
+    EXPECT_LE(e->elapsed, double(e->lastFrame + 1) * ratio * 1.01);
+    // The last 32 frames, asked again: every fourth ran.
+    std::string pattern;
+    uint32_t runs = 0, first = 0xFFFFFFFFu;
+    for (uint32_t f = e->lastFrame - 31; f <= e->lastFrame; ++f) {
+      s32 i = t.index, st = t.set;
+      float interval = 0;
+      bool const ran = d->IsSlotReadyToRun(t.id, 0, f, &interval, &i, 1.0f, &st);
+      pattern += ran ? '1' : '0';
+      if (ran) {
+        ++runs;
+        if (first == 0xFFFFFFFFu) first = f;
+        EXPECT_EQ((f - first) % 4, 0u) << "frame " << f;
+      }
+    }
+    std::printf("%s: frames %u-%u: %s\n", t.what, e->lastFrame - 31, e->lastFrame, pattern.c_str());
+    EXPECT_EQ(runs, 8u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The binned configuration's own rate (119.9 fps) puts the pipeline in its
+// 120 fps class at selection, whatever rate the host then asks. Each frame
+// steps the statistics patterns by the pipeline frames it stands for: at 30
+// fps the exposure statistics' one-in-4 pattern runs on every frame, at the
+// mode's own rate on every fourth, about 30 a second either way.
+struct RateRow {
+  uint32_t fps;
+  uint32_t ranOf32;  // of the last 32 frames decided
+};
+void PrintTo(RateRow const& r, std::ostream* os) { *os << r.fps << " fps"; }
+
+class StatisticsAtStreamRate : public e2e::SmallStreamTest, public ::testing::WithParamInterface<RateRow> {};
+
+TEST_P(StatisticsAtStreamRate, ExposureStatisticsRunAsOftenInTimeAtAnyStreamRate) {
+  RateRow const& row = GetParam();
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{}, world::Illuminant{});
+  BootToReady();
+  fwtest::StreamOptions o = e2e::SmallStream();
+  o.frameRate = row.fps << 8;
+  session.emplace(*this, o);
+  fwtest::StreamSession& s = *session;
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->CurrentSetGet(), 3u);
+  EXPECT_EQ(d->CurrentRateGet(), 120.0f);
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  s.Stream(2 * board::kSecond);
+  ASSERT_TRUE(s.Stop()) << s.FirstFailure();
+  s32 index = -1, set = -1;
+  ASSERT_EQ(d->GetConfigSetting(5, &index, &set, nullptr, nullptr), 0);
   sPipelineDecimationEntry const* e = d->EntryGet(set, index);
   ASSERT_NE(e, nullptr);
-  ASSERT_FALSE(frames.empty());
-  std::printf("%zu frames delivered, last %u; the stage's last decision at frame %u after %.0f steps\n",
-              frames.size(), frames.back(), e->lastFrame, e->elapsed);
-  ASSERT_GE(e->lastFrame, 40u) << "the stage was not decided by frame number";
-  EXPECT_LE(e->lastFrame, frames.back() + 3);
-  // One step a frame: the steps stand for the frames decided, not the asks.
-  EXPECT_LE(e->elapsed, double(e->lastFrame));
-  // The last 32 frames, asked again: every fourth ran.
+  ASSERT_GE(e->lastFrame, 40u) << "the exposure statistics were hardly decided";
   std::string pattern;
   uint32_t runs = 0, first = 0xFFFFFFFFu;
   for (uint32_t f = e->lastFrame - 31; f <= e->lastFrame; ++f) {
     s32 i = index, st = set;
     float interval = 0;
-    bool const ran = d->IsSlotReadyToRun(12, 0, f, &interval, &i, 1.0f, &st);
+    bool const ran = d->IsSlotReadyToRun(5, 0, f, &interval, &i, 1.0f, &st);
     pattern += ran ? '1' : '0';
     if (ran) {
       ++runs;
       if (first == 0xFFFFFFFFu) first = f;
-      EXPECT_EQ((f - first) % 4, 0u) << "frame " << f;
+      EXPECT_EQ((f - first) % (32 / row.ranOf32), 0u) << "frame " << f;
     }
   }
-  std::printf("frames %u-%u: %s\n", e->lastFrame - 31, e->lastFrame, pattern.c_str());
-  EXPECT_EQ(runs, 8u);
+  std::printf("%u fps: %zu frames delivered; exposure statistics over frames %u-%u: %s (%.0f pipeline frames)\n",
+              row.fps, s.FrameNumbers(0).size(), e->lastFrame - 31, e->lastFrame, pattern.c_str(), e->elapsed);
+  EXPECT_EQ(runs, row.ranOf32);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, StatisticsAtStreamRate, ::testing::Values(RateRow{30, 32}, RateRow{120, 8}),
+                         [](::testing::TestParamInfo<RateRow> const& i) {
+                           return "At" + std::to_string(i.param.fps) + "fps";
+                         });
 
 }  // namespace

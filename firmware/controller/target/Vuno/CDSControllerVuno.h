@@ -81,6 +81,7 @@ class CDSControllerVuno : public CDSControllerVico {
   void ChannelSetupUndo(unsigned long channel);
   void ChannelFiltersForget(sDSCChannelInfo* record);
   int DetermineFlowType(sDSCChannelInfo* record) override;
+  void PipelineRateClassSelect(sDSCChannelInfo const* record);
   int ProcessBackEndInit() override;
   int ProcessBackEndDeInit() override;
   int SensorInterfacesConfig(sDSCChannelInfo* record) override;

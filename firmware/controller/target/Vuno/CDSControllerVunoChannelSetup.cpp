@@ -275,7 +275,24 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   } else {
     r->statisticsDecimationFlags[0] = 0;
   }
+  PipelineRateClassSelect(r);
   return rc;
+}
+
+// The decimation set of the slowest channel: the smallest maximum frame rate
+// of this channel and the started ones picks the pipeline rate class. Each
+// frame then steps the set's patterns by the pipeline frames it stands for
+// (that rate over the stream's own), so a stream slower than its class still
+// runs its statistics as often as the class's patterns mean in time.
+void CDSControllerVuno::PipelineRateClassSelect(sDSCChannelInfo const* r) {
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  if (d == nullptr) return;
+  u16 smallest = r->frameRate[0];
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (channelInfo[c].startedFlag && channelInfo[c].frameRate[0] < smallest) smallest = channelInfo[c].frameRate[0];
+  sDSCRateClass const k = DSCRateClassOf(smallest);
+  // A service without the class's set keeps its current one.
+  d->CurrentSetSelect(k.rateClass, k.rate);
 }
 
 bool CDSControllerVuno::AnyChannelStarted() const {
