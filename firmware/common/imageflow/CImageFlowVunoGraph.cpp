@@ -794,13 +794,14 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
     int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(),
                                           ic->FocusStateMachineGet());
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
-    // The end of a stabilisation mode switch capture posts comes back to it.
-    lc->OisInterruptAttach(ch, ic->OisInterruptSignalGet());
     if (ch == 1) {
       rc = lc->NVMDataExchange();
       if (rc != 0) LUMO_ERR("%s: ch 1: lens module-memory exchange (%d)\n", name, rc);
     }
   }
+  // The end of a stabilisation mode switch capture posts comes back to it,
+  // also on a channel without lens devices, where the switch ends at once.
+  if (lc != nullptr && ic != nullptr) lc->OisInterruptAttach(ch, ic->OisInterruptSignalGet());
   // A start that could not make the camera's devices fails the set-up.
   if (w->StartShortOfMemory(camera)) {
     LUMO_ERR("%s: channel %lu: no memory for the capture's devices at its start", name, ch);

@@ -297,9 +297,15 @@ int CImageCaptureVano::OisModeSwitchPost(u32 mode, u32 enter) {
   m.header = lumoMsgHeader(LUMO_MSG_DATA, msgSequence++, 8);
   memcpy(m.payload, &mode, 4);
   memcpy(m.payload + 4, &enter, 4);
+  // Busy until the lens controller's interrupt, set before the post: the
+  // controller may answer before the post returns.
+  u8 const wasBusy = oisBusy;
+  oisBusy = 1;
   int const rc = p->Post(&m, 0);
-  if (rc != 0) LUMO_WRN("%s: Not able to send message to LensController!\n", name);
-  if (rc == 0) oisBusy = 1;  // until the lens controller's interrupt
+  if (rc != 0) {
+    oisBusy = wasBusy;
+    LUMO_WRN("%s: Not able to send message to LensController!\n", name);
+  }
   return rc;
 }
 

@@ -163,6 +163,13 @@ void CImageCaptureVunoDualFront::TriggerSyncStart() {
     if (cameras[k] != nullptr) cameras[k]->FrameSequenceLengthSet(1);
 }
 
+// The capture restarts a camera at its own frame length (error recovery):
+// the infrared camera restarted so while synchronised is re-timed to the
+// colour frame at the next update, as after the synchronisation start.
+void CImageCaptureVunoDualFront::CameraRestarted(unsigned long camera) {
+  if (camera == kTimingSlave && synchronizedUpdate != 0) irMatchPending = 1;
+}
+
 // The exit events; the mode stays when a restart follows (command 9).
 void CImageCaptureVunoDualFront::SyncStop(bool keepMode) {
   if (!keepMode) synchronizedUpdate = 0;

@@ -420,6 +420,7 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int FrameSkipGet(unsigned long camera) override;
+  void CameraRestarted(unsigned long camera) override;
   // Input 0 while a synchronisation mode is set: an exposure result carrying
   // a bracket request becomes the pair's bracket request (both cameras at
   // the next synchronous update); a request of more entries than a record

@@ -749,7 +749,12 @@ int CLensControllerVuno::DataProcessor(unsigned long pin, unsigned long size, vo
   unsigned long const ch = IndexChannel(pin);
   if (ch >= kChannels || pin % kInputs != kInputFrame || data == nullptr || size < 5) return 0;
   CLensCtrlDrv* d = lensDriver[ch];
-  if (d == nullptr || d->StabilisationGet() == nullptr) return 0;
+  if (d == nullptr || d->StabilisationGet() == nullptr) {
+    // No stabiliser to switch: the switch is over at once, and capture,
+    // which waits for its end, hears so now.
+    if (oisInterrupt[ch] != 0) KS_signal(oisInterrupt[ch]);
+    return 0;
+  }
   u32 mode = 0;
   u8 enter = 0;
   memcpy(&mode, data, sizeof mode);

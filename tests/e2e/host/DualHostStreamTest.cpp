@@ -872,7 +872,11 @@ TEST_P(DualHostStreamClock, RecoveredInfraredSlaveStartsOnTheMastersPulsesAgain)
 // The front pair on its own frame-sync line: the colour camera (channel 2)
 // drives it, the infrared camera (channel 3, a VD56G0) follows it. The
 // infrared camera halts once while the pair streams synchronised; after its
-// recovery its driver holds the slave's mode again.
+// recovery its driver holds the slave's mode again and its frame is
+// re-timed to the colour frame as before the halt (the restart runs it at
+// its own 30 fps length first): from 200 ms after its first frame back it
+// takes every colour pulse (none missed, none started alone) within the
+// bound, its frame a few of its own lines shorter than the colour frame.
 TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) {
   chart.kind = world::SceneKind::kColourChart;
   light.lux = 60;
@@ -882,6 +886,7 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   ASSERT_NE(master, nullptr);
   ASSERT_NE(other, nullptr);
   other->clockErrorPpm = GetParam();
+  master->keepFrames = other->keepFrames = true;
   BootToReady();
   StreamOptions o;
   o.cameras = 0xC;
@@ -889,6 +894,7 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
   WriteProperty(s, 2, 1331, 3);
   s.Stream(board::kSecond);
+  unsigned const lengthBefore = other->FrameLengthRegister();
   auto* pair = static_cast<CImageCaptureWrapper*>(CObject::GetByName("ICWrapperDualFront"));
   CImageSensor* driver = pair != nullptr && pair->CameraGet(1) != nullptr ? pair->CameraGet(1)->SensorDeviceGet()
                                                                           : nullptr;
@@ -898,17 +904,37 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   uint32_t const startedAtHalt = other->FramesStarted();
   other->Halt();
   ASSERT_TRUE(RunUntil([&] { return other->FramesStarted() > startedAtHalt; }, 2 * board::kSecond)) << TerminalText();
-  s.Stream(500 * board::kMillisecond);
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missed = other->pulsesMissed, alone = other->framesWithoutPulse;
+  uint32_t const started = other->FramesStarted(), masterStarted = master->FramesStarted();
+  s.Stream(board::kSecond);
+  uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
+  uint32_t const irFrames = other->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
+  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
+                             chips::Imx314::kPixelClock;
+  double const irLine = other->LineSeconds() / (1 + GetParam() * 1e-6);
+  double const irFrame = other->FrameLengthRegister() * irLine;
   u32 const modeBack = driver->MultiCameraSyncModeGet();
   size_t recoveries = 0;
   for (size_t i = logged; i < host->Terminal().size(); ++i)
     recoveries += host->Terminal()[i].text.find("Perform error recovery") != std::string::npos;
-  std::printf("front infrared slave: mode %u before the halt, %u after its recovery (%zu recoveries)\n", modeBefore,
-              modeBack, recoveries);
+  std::printf("front infrared slave: mode %u before the halt, %u after its recovery (%zu recoveries); frame length "
+              "%u lines before, %u after (%.3f ms against the colour frame's %.3f ms); in 1 s from 200 ms after: "
+              "frames colour %u infrared %u, %u pulses missed, %u frames without a pulse\n",
+              modeBefore, modeBack, recoveries, lengthBefore, unsigned(other->FrameLengthRegister()), irFrame * 1e3,
+              colourFrame * 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse);
+  ExpectLocked(*master, *other, tLocked);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(recoveries, 1u) << TerminalText();
   EXPECT_EQ(modeBefore, 2u);
   EXPECT_EQ(modeBack, 2u);
+  EXPECT_EQ(other->FrameLengthRegister(), lengthBefore) << "the re-timed frame length is lost";
+  EXPECT_LT(irFrame, colourFrame);
+  EXPECT_GT(irFrame, colourFrame - 8 * irLine);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(irFrames), double(colourFrames), 2.0);
 }
 
 // The front pair through the host on its own frame-sync line: the colour

@@ -127,6 +127,7 @@ class OisStream : public fwtest::BoardTest {
     sensors.emplace(cameras, host::Config{}.platformId, 1u << kCamera, scene, light);
     chips::Imx229* s = sensors->Sensor(kCamera);
     ASSERT_NE(s, nullptr);
+    if (!WithStabiliser()) return;
     // The module's memory: a sensor version byte that the driver gives as
     // the description's stabilisation flag, so the capture probes the
     // stabilisation actuators once no focus-only actuator answers.
@@ -167,6 +168,8 @@ class OisStream : public fwtest::BoardTest {
   // The module's stabiliser is an AD5844 (its own position loop inside)
   // instead of the AD5843.
   virtual bool WithAd5844() const { return false; }
+  // false: the module has no lens actuator at all.
+  virtual bool WithStabiliser() const { return true; }
 
   // A channel command of the host; the answer's status (0xFFFF unanswered).
   uint32_t Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}, std::vector<uint32_t>* out = nullptr) {
@@ -541,6 +544,45 @@ TEST_F(OisStream, ModeSwitchDoneComesBackToCaptureAsItsInterrupt) {
     EXPECT_LE(ms, 52.0);
     EXPECT_EQ(drv->OisModeGet(), c.lensMode);
     EXPECT_EQ(ic->OisTimerPeriod(), c.periodAfter);
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// A module without lens actuators: the lens controller has nothing to
+// switch and drops the mode switch, but still answers capture at once, so
+// its busy flag does not stay set.
+class OisStreamWithoutStabiliser : public OisStream {
+ protected:
+  bool WithStabiliser() const override { return false; }
+};
+
+TEST_F(OisStreamWithoutStabiliser, DroppedModeSwitchStillClearsCapturesBusyFlag) {
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 1u << kCamera;
+  o.width = 320, o.height = 240;
+  session.emplace(*this, o);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->FirstFailure();
+  EXPECT_EQ(CObject::GetByName("LensDrv2"), nullptr);
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  for (bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "enter" : "exit");
+    bool posted = false;
+    fwtest::SpawnTask("TESTOISM", 40, [&] {
+      if (enter) ic->TriggerOisModeSwitchEnter(8);
+      else ic->TriggerOisModeSwitchExit();
+      posted = true;
+    });
+    RunUntil([&] { return posted; }, 10 * kMillisecond);
+    ASSERT_TRUE(posted);
+    board::Time const from = board::Now();
+    RunUntil([&] { return !ic->OisBusy(); }, 200 * kMillisecond);
+    double const ms = double(board::Now() - from) / double(kMillisecond);
+    std::printf("%s without a stabiliser: capture busy for %.2f ms\n", enter ? "enter" : "exit", ms);
+    EXPECT_FALSE(ic->OisBusy());
+    EXPECT_LT(ms, 5.0);
   }
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }

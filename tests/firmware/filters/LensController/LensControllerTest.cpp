@@ -76,7 +76,22 @@ struct Counts {
   u8 safe = 0;
 };
 
-// The ROHM64305 (focus with position sensors, no stabiliser): tick mode 2;
+// On the test task: the configurator (its bus 0 serves the actuator), the
+// ROHM64305 (focus with position sensors, no stabiliser) out of standby and
+// a started lens controller with it as channel 0's focus actuator.
+CLensControllerVuno* RohmOnChannelZero() {
+  auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+  KS_delay(0, 2);
+  auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+  af->Reset();
+  af->Standby(false);
+  auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+  lc->Start();
+  lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+  return lc;
+}
+
+// The ROHM64305: tick mode 2;
 // 200 ms of ticks with the focus loop's run mode 1 start 200 reads, each
 // completed; nothing is read after the channel's stop.
 TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
@@ -84,15 +99,8 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   ChipOnBus const onBus(chip);
   static Counts c;
   ASSERT_TRUE(RunInTask([] {
-    // The configurator lends the control timer; its bus 0 serves the actuator.
-    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
-    KS_delay(0, 2);
-    auto* af = new CAutoFocusROHM64305("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
-    af->Reset();
-    af->Standby(false);
-    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
-    lc->Start();
-    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+    // The configurator lends the control timer.
+    CLensControllerVuno* lc = RohmOnChannelZero();
     auto* d = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(0));
     ASSERT_NE(d, nullptr);
     c.tickMode = d->TickModeGet();
@@ -140,6 +148,39 @@ TEST_F(LensController, StartedChannelReadsOncePerTickUntilItsStop) {
   EXPECT_TRUE(Has("LensDrv0 ch  recovering"));
   EXPECT_EQ(c.rateStopped, 0u);
   EXPECT_EQ(c.readsAfterStop, 0u);
+}
+
+// A stabilisation mode switch the controller cannot carry out: channel 0's
+// lens driver has a focus actuator and no stabiliser, channel 1 has no
+// driver. Each drops the switch and answers capture's interrupt at once
+// (signalled once per message); a channel without an interrupt attached
+// stays quiet.
+TEST_F(LensController, DroppedModeSwitchAnswersCapturesInterruptAtOnce) {
+  static chips::ROHM64305Chip chip;
+  ChipOnBus const onBus(chip);
+  static int first[2] = {-1, -1}, second[2] = {-1, -1};
+  ASSERT_TRUE(RunInTask([] {
+    CLensControllerVuno* lc = RohmOnChannelZero();
+    ASSERT_NE(lc->LensDriverGet(0), nullptr);
+    SEMA const s[2] = {CSemaphorePool::instance->ObjectAcquire(), CSemaphorePool::instance->ObjectAcquire()};
+    lc->OisInterruptAttach(0, s[0]);
+    lc->OisInterruptAttach(1, s[1]);
+    u8 const enter[8] = {8, 0, 0, 0, 1, 0, 0, 0};  // u32 mode 8, enter 1
+    for (unsigned long ch = 0; ch < 3; ++ch) lc->DataProcessor(lc->IndexCompose(ch, 0, 0), sizeof enter, (void*)enter);
+    for (int i = 0; i < 2; ++i) {
+      first[i] = KS_waitt(s[i], 1);
+      second[i] = KS_waitt(s[i], 1);
+    }
+    lc->OisInterruptAttach(0, 0);
+    lc->OisInterruptAttach(1, 0);
+    for (SEMA x : s) CSemaphorePool::instance->ObjectReturn(x);
+    lc->TearDown();
+    delete lc;
+  }));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(first[i], RC_GOOD) << "channel " << i;
+    EXPECT_NE(second[i], RC_GOOD) << "channel " << i;
+  }
 }
 
 // Commands without a driver and the no-effect ids: the proxy's caller sees
