@@ -19,7 +19,38 @@
 
 namespace {
 
-class StillCapture : public e2e::CamerasTest {};
+// A still's luma, packed (width bytes a row).
+struct PackedStill {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> luma;
+};
+
+class StillCapture : public e2e::CamerasTest {
+ protected:
+  // Boots (again, after a first boot) with the camera on a checkerboard.
+  void BootOnCheckerboard() {
+    if (booted_) sensors.reset(), Shutdown();
+    booted_ = true;
+    world::Scene board;
+    board.kind = world::SceneKind::kCheckerboard;
+    board.reflectance = 0.3;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
+    BootToReady();
+  }
+  // Keeps the session's first still with an image in `still`.
+  static void KeepFirstStill(fwtest::StreamSession& s, PackedStill& still) {
+    s.onFrame = [&still](const fwtest::ReceivedFrame& f) {
+      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
+      still.width = f.width, still.height = f.height;
+      for (uint32_t y = 0; y < f.height; ++y)
+        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
+                          f.luma + size_t(y) * f.lumaStride + f.width);
+    };
+  }
+
+ private:
+  bool booted_ = false;
+};
 
 TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   world::Scene chart;
@@ -286,35 +317,19 @@ TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
 // back (0x0b0c) stays the last one taken; the taken crop sent again is
 // answered and leaves the still cropped.
 TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
-  struct Still {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> luma;  // packed, width bytes a row
-  };
+  using Still = PackedStill;
   uint32_t const kBandY = 310, kBandH = 1836;  // 3264 x 1836 from row 310 of 2456
   auto crop4 = [](uint8_t* p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     uint32_t const v[4] = {x, y, w, h};
     std::memcpy(p + 12, v, sizeof v);
   };
-  bool booted = false;
   auto take = [&](bool cropped) -> Still {
-    if (booted) sensors.reset(), Shutdown();
-    booted = true;
-    world::Scene board;
-    board.kind = world::SceneKind::kCheckerboard;
-    board.reflectance = 0.3;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
-    BootToReady();
+    BootOnCheckerboard();
     fwtest::StreamOptions o;
     o.stillWidth = 1632, o.stillHeight = cropped ? 918 : 1228;
     fwtest::StreamSession s(*this, o);
     Still still;
-    s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
-      still.width = f.width, still.height = f.height;
-      for (uint32_t y = 0; y < f.height; ++y)
-        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
-                          f.luma + size_t(y) * f.lumaStride + f.width);
-    };
+    KeepFirstStill(s, still);
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
     if (cropped) {
       struct Case {
@@ -389,33 +404,14 @@ TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
 // picture at the capped step; its output configuration is refused
 // (status 1).
 TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole) {
-  struct Still {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> luma;  // packed, width bytes a row
-  };
-  bool booted = false;
-  auto boot = [&] {
-    if (booted) sensors.reset(), Shutdown();
-    booted = true;
-    world::Scene board;
-    board.kind = world::SceneKind::kCheckerboard;
-    board.reflectance = 0.3;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
-    BootToReady();
-  };
+  using Still = PackedStill;
   auto take = [&](uint32_t w, uint32_t h) -> Still {
-    boot();
+    BootOnCheckerboard();
     fwtest::StreamOptions o;
     o.stillWidth = w, o.stillHeight = h;
     fwtest::StreamSession s(*this, o);
     Still still;
-    s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
-      still.width = f.width, still.height = f.height;
-      for (uint32_t y = 0; y < f.height; ++y)
-        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
-                          f.luma + size_t(y) * f.lumaStride + f.width);
-    };
+    KeepFirstStill(s, still);
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
     if (w == 816) {
       // The whole frame as the still's crop: exactly 4 times, accepted.
@@ -471,7 +467,7 @@ TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole
   EXPECT_GT(part, 3 * whole);
 
   // Past the reach either way: the output configuration is refused.
-  boot();
+  BootOnCheckerboard();
   struct Refused {
     const char* what;
     uint32_t w, h;
