@@ -180,9 +180,10 @@ struct sAlgoDestFrame {
 
 namespace AlgoBES {
 // The scaler's reach: a crop at most kMaxDownscale times its output (the
-// driver caps the step at 4.0 beyond that) and no output larger than its
-// crop (the driver refuses one).
-enum : u32 { kMaxDownscale = 16, kMaxUpscale = 1 };
+// driver's largest step, 4.0: it caps a longer one, which would show only
+// the crop's top-left part) and no output larger than its crop (the driver
+// refuses one).
+enum : u32 { kMaxDownscale = 4, kMaxUpscale = 1 };
 
 // The rounded 16.16 step crop / output, in integers.
 inline u32 DdaStep(u32 crop, u32 out) { return out ? u32((u64(crop) * 131072 / out + 1) / 2) : 0; }

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
@@ -23,6 +24,9 @@
 #include "service/CServices.h"
 
 // ---- pure arithmetic ----
+
+static_assert(u64(AlgoBES::kMaxDownscale) << 16 == CISPBESScalerDrvVuno::kMaxStep,
+              "the set-up's reach is the scaler driver's largest step");
 
 bool AlgoBES::Reachable(u32 cw, u32 ch, u32 ow, u32 oh) {
   if (cw == 0 || ch == 0 || ow == 0 || oh == 0) return false;

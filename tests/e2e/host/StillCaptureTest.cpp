@@ -19,7 +19,38 @@
 
 namespace {
 
-class StillCapture : public e2e::CamerasTest {};
+// A still's luma, packed (width bytes a row).
+struct PackedStill {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> luma;
+};
+
+class StillCapture : public e2e::CamerasTest {
+ protected:
+  // Boots (again, after a first boot) with the camera on a checkerboard.
+  void BootOnCheckerboard() {
+    if (booted_) sensors.reset(), Shutdown();
+    booted_ = true;
+    world::Scene board;
+    board.kind = world::SceneKind::kCheckerboard;
+    board.reflectance = 0.3;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
+    BootToReady();
+  }
+  // Keeps the session's first still with an image in `still`.
+  static void KeepFirstStill(fwtest::StreamSession& s, PackedStill& still) {
+    s.onFrame = [&still](const fwtest::ReceivedFrame& f) {
+      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
+      still.width = f.width, still.height = f.height;
+      for (uint32_t y = 0; y < f.height; ++y)
+        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
+                          f.luma + size_t(y) * f.lumaStride + f.width);
+    };
+  }
+
+ private:
+  bool booted_ = false;
+};
 
 TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   world::Scene chart;
@@ -286,35 +317,19 @@ TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
 // back (0x0b0c) stays the last one taken; the taken crop sent again is
 // answered and leaves the still cropped.
 TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
-  struct Still {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> luma;  // packed, width bytes a row
-  };
+  using Still = PackedStill;
   uint32_t const kBandY = 310, kBandH = 1836;  // 3264 x 1836 from row 310 of 2456
   auto crop4 = [](uint8_t* p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     uint32_t const v[4] = {x, y, w, h};
     std::memcpy(p + 12, v, sizeof v);
   };
-  bool booted = false;
   auto take = [&](bool cropped) -> Still {
-    if (booted) sensors.reset(), Shutdown();
-    booted = true;
-    world::Scene board;
-    board.kind = world::SceneKind::kCheckerboard;
-    board.reflectance = 0.3;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, board);
-    BootToReady();
+    BootOnCheckerboard();
     fwtest::StreamOptions o;
     o.stillWidth = 1632, o.stillHeight = cropped ? 918 : 1228;
     fwtest::StreamSession s(*this, o);
     Still still;
-    s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-      if (!f.still || !f.hasImage || !f.luma || !still.luma.empty()) return;
-      still.width = f.width, still.height = f.height;
-      for (uint32_t y = 0; y < f.height; ++y)
-        still.luma.insert(still.luma.end(), f.luma + size_t(y) * f.lumaStride,
-                          f.luma + size_t(y) * f.lumaStride + f.width);
-    };
+    KeepFirstStill(s, still);
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
     if (cropped) {
       struct Case {
@@ -380,6 +395,97 @@ TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
               unsquashed, squashed);
   EXPECT_LT(unsquashed, 6.0);
   EXPECT_GT(squashed, 4 * unsquashed);
+}
+
+// The back-end scaler shrinks at most 4 times (its largest step, 4.0). A
+// still of 816 x 614 (exactly 4 times smaller than the 3264 x 2456 frame)
+// shows the whole picture: it matches a 1632 x 1228 still averaged 2 by 2.
+// A 640 x 480 still (5.1 times) once showed the top-left 78 % of the
+// picture at the capped step; its output configuration is refused
+// (status 1).
+TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole) {
+  using Still = PackedStill;
+  auto take = [&](uint32_t w, uint32_t h) -> Still {
+    BootOnCheckerboard();
+    fwtest::StreamOptions o;
+    o.stillWidth = w, o.stillHeight = h;
+    fwtest::StreamSession s(*this, o);
+    Still still;
+    KeepFirstStill(s, still);
+    EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+    if (w == 816) {
+      // The whole frame as the still's crop: exactly 4 times, accepted.
+      auto crop = [&](uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch) {
+        s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 0, 28, [&](uint8_t* p) {
+          uint32_t const v[4] = {cx, cy, cw, ch};
+          std::memcpy(p + 12, v, sizeof v);
+        });
+        return s.Steps().back().status;
+      };
+      EXPECT_EQ(crop(0, 0, 3264, 2456), 0u);
+    }
+    EXPECT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const depth = 4, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    s.Stream(600 * board::kMillisecond);
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+      uint16_t const retain = 0, count = 1, byTimeStamp = 0;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return !still.luma.empty(); }, board::kSecond);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    return still;
+  };
+  Still const half = take(1632, 1228), quarter = take(816, 614);
+  ASSERT_EQ(half.width, 1632u);
+  ASSERT_EQ(half.height, 1228u);
+  ASSERT_EQ(quarter.width, 816u);
+  ASSERT_EQ(quarter.height, 614u);
+  // The quarter still against the half still averaged 2 by 2, and against
+  // the top-left 78 % a capped step would have shown.
+  auto error = [&](double scale) {
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 8; y + 8 < quarter.height; ++y)
+      for (uint32_t x = 8; x + 8 < quarter.width; ++x, ++n) {
+        uint32_t const hx = uint32_t(2 * x * scale), hy = uint32_t(2 * y * scale);
+        double m = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+          for (uint32_t dx = 0; dx < 2; ++dx) m += half.luma[size_t(hy + dy) * half.width + hx + dx];
+        sum += std::fabs(quarter.luma[size_t(y) * quarter.width + x] - m / 4);
+      }
+    return sum / n;
+  };
+  double const whole = error(1.0), part = error(2560.0 / 3264.0);
+  std::printf("816x614 still against the 1632x1228 one: mean luma error %.2f whole, %.2f as the top-left 78 %%\n",
+              whole, part);
+  EXPECT_LT(whole, 6.0);
+  EXPECT_GT(part, 3 * whole);
+
+  // Past the reach either way: the output configuration is refused.
+  BootOnCheckerboard();
+  struct Refused {
+    const char* what;
+    uint32_t w, h;
+  } const refused[] = {{"640 x 480, 5.1 times across", 640, 480}, {"816 x 613, past 4 times down", 816, 613}};
+  for (Refused const& r : refused) {
+    fwtest::StreamOptions o;
+    o.stillWidth = r.w, o.stillHeight = r.h;
+    fwtest::StreamSession s(*this, o);
+    EXPECT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+    EXPECT_FALSE(s.Configure()) << r.what;
+    fwtest::Step const* step = nullptr;
+    for (auto const& st : s.Steps())
+      if (st.id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET) step = &st;
+    ASSERT_NE(step, nullptr) << r.what << s.StepsText();
+    std::printf("%s: capture output configuration answered status %u\n", r.what, step->status);
+    EXPECT_EQ(step->status, 1u) << r.what;
+    s.PowerOff();
+  }
 }
 
 }  // namespace

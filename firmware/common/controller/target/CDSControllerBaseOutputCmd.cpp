@@ -5,6 +5,7 @@
 #include "common/controller/target/CIspCmdChOutputs.h"
 #include "common/misc/IspUtilities.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
 
@@ -50,12 +51,30 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
 // The still-capture output (output 2): its table entry and the layout of
 // the capture-output pool the host lends still buffers to. The steps'
 // results are not the command's.
+namespace {
+// Whether the back-end scaler can shrink a still crop to a still size: at
+// most AlgoBES::kMaxDownscale times each way (a longer step would show only
+// the crop's top-left part). An empty crop or size is not judged here.
+bool StillShrinkReachable(sBTRect const& crop, u32 width, u32 height) {
+  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return true;
+  return (u64)crop.width <= (u64)width * AlgoBES::kMaxDownscale &&
+         (u64)crop.height <= (u64)height * AlgoBES::kMaxDownscale;
+}
+}  // namespace
+
 u32 CDSControllerBase::CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
   sCIspCmdChOutputConfigSet cfg;
   memset(&cfg, 0, sizeof cfg);
   memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
   if (length <= 55) cfg.bufferWidth = cfg.width;
+  sBTRect const& crop = record->windowRectangles[2];
+  if (!StillShrinkReachable(crop, cfg.width, cfg.height)) {
+    LUMO_ERR("[%s] CH = 0x%x capture output %ux%u refused: more than %u times smaller than the crop %ux%u\n", name,
+             cmd->hdrCh.channel, (unsigned)cfg.width, (unsigned)cfg.height, (unsigned)AlgoBES::kMaxDownscale,
+             crop.width, crop.height);
+    return 0xFFFFFFFFu;
+  }
   BufferOutputConfigure(record, &cfg, BACKEND_OUTPUT_CAPTURE);
   OutputConfigSet(record);
   Print("[%s] CH = 0x%x   Capture Output config -> format = %d, range %d, size = %dx%d, bufferWidth=%d, bufHeight=%d\n",
@@ -80,6 +99,13 @@ u32 CDSControllerBase::CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd
   if (crop.width == 0 || crop.height == 0 || (u64)crop.x + crop.width > fw || (u64)crop.y + crop.height > fh) {
     LUMO_ERR("[%s] CH = 0x%x capture crop [%u, %u][%u, %u] refused: not within [%u, %u]\n", name,
              cmd->hdrCh.channel, crop.x, crop.y, crop.width, crop.height, fw, fh);
+    return 0xFFFFFFFFu;
+  }
+  sDSCOutputEntry const& still = record->outputTable[BACKEND_OUTPUT_CAPTURE];
+  if (!StillShrinkReachable(crop, still.width, still.height)) {
+    LUMO_ERR("[%s] CH = 0x%x capture crop [%u, %u][%u, %u] refused: more than %u times the output %ux%u\n", name,
+             cmd->hdrCh.channel, crop.x, crop.y, crop.width, crop.height, (unsigned)AlgoBES::kMaxDownscale,
+             (unsigned)still.width, (unsigned)still.height);
     return 0xFFFFFFFFu;
   }
   record->outputEnableFlags[2] = 1;

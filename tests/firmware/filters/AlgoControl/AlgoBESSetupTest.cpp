@@ -204,9 +204,9 @@ TEST_F(AlgoBESOnBoard, ScalerCallsForFrameSizesCropsAndOutputs) {
         "Warp(1,1)"}},
       {"video main and secondary, a zoomed crop",
        4032, 3024, 0, {}, {1, 1, 0}, {1008, 756, 2016, 1512}, {0, 0, 4032, 3024}, {},
-       {{1024, 768}, {640, 480}, {0, 0}},
+       {{1024, 768}, {1008, 756}, {0, 0}},
        {"Enable(1,0)", "Enable(1,1)", "Crop(1008,756,0)", "Size(2016,1512,1024,768,7,0,1,2,0,1,3,16,0)",
-        "Crop(0,0,1)", "Size(4032,3024,640,480,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
+        "Crop(0,0,1)", "Size(4032,3024,1008,756,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
       {"still step, sensor window inside the frame: the window clipped to the still rectangle",
        4032, 3024, 2, {16, 12, 4000, 3000}, {0, 0, 0}, {}, {}, {0, 0, 3000, 3024},
        {{0, 0}, {0, 0}, {2984, 2400}},
@@ -258,6 +258,7 @@ TEST_F(AlgoBESOnBoard, SizesTheScalerCannotReachAreRefused) {
     u16 w, h;
   } const cases[] = {
       {"downscale past its reach", {0, 0, 1920, 1080}, 64, 36},
+      {"just past the driver's largest step", {0, 0, 1920, 1080}, 479, 270},
       {"upscale past its reach", {0, 0, 160, 120}, 1920, 1080},
       {"empty output", {0, 0, 1920, 1080}, 0, 720},
       {"empty crop", {0, 0, 0, 1080}, 1280, 720},
@@ -297,7 +298,7 @@ TEST_F(AlgoBESOnBoard, OutputsReachTheScalerRegisters) {
     b = sAlgoBESChannel{};
     b.outputStreamEnable[0] = b.outputStreamEnable[1] = 1;
     b.besCrop[0] = {1008, 756, 2016, 1512};
-    b.besCrop1 = {0, 0, 4032, 3024};
+    b.besCrop1 = {0, 0, 2560, 1920};
     r.Out(0, 1024, 768, 4);
     r.Out(1, 640, 480, 5);
     Frame f(4032, 3024);
@@ -312,7 +313,7 @@ TEST_F(AlgoBESOnBoard, OutputsReachTheScalerRegisters) {
     EXPECT_EQ(word(0x105AC), 756u << 16);
     EXPECT_EQ(word(0x105A8), 0x1F800u);  // 2016 / 1024
     EXPECT_EQ(word(0xF008), 640u | (480u + 7) << 16);
-    EXPECT_EQ(word(0xF010), 0x40000u);  // 4032 / 640 capped at 4
+    EXPECT_EQ(word(0xF010), 0x40000u);  // 2560 / 640, the largest step
     EXPECT_EQ(word(0x10000) & 1, 0u);   // both enabled
     EXPECT_EQ(word(0xF000) & 1, 0u);
     EXPECT_EQ(b.refusedOutputs, 0u);
@@ -777,8 +778,11 @@ TEST(AlgoBES, WarpModeDdaStepAndReach) {
   EXPECT_EQ(AlgoBES::DdaStep(1920, 1280), 98304u);
   EXPECT_EQ(AlgoBES::DdaStep(1, 3), 21845u);  // 21845.33 rounds down
   EXPECT_EQ(AlgoBES::DdaStep(2, 3), 43691u);  // 43690.67 rounds up
-  EXPECT_TRUE(AlgoBES::Reachable(4096, 3072, 256, 192));
-  EXPECT_FALSE(AlgoBES::Reachable(4097, 3072, 256, 192));
+  // The driver's largest step, 4.0, in either direction.
+  EXPECT_TRUE(AlgoBES::Reachable(4096, 3072, 1024, 768));
+  EXPECT_FALSE(AlgoBES::Reachable(4097, 3072, 1024, 768));
+  EXPECT_FALSE(AlgoBES::Reachable(4096, 3073, 1024, 768));
+  EXPECT_FALSE(AlgoBES::Reachable(3264, 2456, 640, 480));
   EXPECT_TRUE(AlgoBES::Reachable(1920, 1080, 1920, 1080));
   EXPECT_FALSE(AlgoBES::Reachable(1919, 1080, 1920, 1080));
 }
