@@ -127,6 +127,13 @@ class TofSensorStream : public TofHost {
     fwtest::UseStandInController(false);
     chip.Halt();
     cameras.Install(0, nullptr);
+    // The capture lives in the framework's heap, which the leak checker does
+    // not scan: give back its records' own allocations.
+    if (gCapture != nullptr) {
+      std::vector<ictest::TestCapture::Seen>().swap(gCapture->seen);
+      std::vector<std::string>().swap(gCapture->calls);
+      gCapture->onCmd = nullptr;
+    }
   }
   // A face at 400 mm over the left half of the frame, the room behind at
   // 1,500 mm.
