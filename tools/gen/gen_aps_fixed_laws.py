@@ -2,7 +2,11 @@
 """Designs the focus loop's fixed state-space laws (versions 0, 3, 6 and 7) and
 prints their tables for firmware/drivers/LensCtrlDrv/CApsControllerFixed.cpp.
 
-Usage: gen_aps_fixed_laws.py
+Usage: gen_aps_fixed_laws.py [--check [SOURCE]]
+
+With --check nothing is printed but a verdict: the tables, output rows and
+direct terms in SOURCE (by default the firmware file above) must be the ones
+this script designs, and every design must pass its loop check.
 
 Each law is the scheduled family's observer-based core (estimated position
 and speed from a second-order plant discretised by zero-order hold, the last
@@ -23,6 +27,9 @@ damping 0.35, and resonances 58 to 92 Hz, damping 0.25 to 0.6): a 100 um
 step settles and a push is rejected, and nothing keeps ringing.
 """
 import math
+import os
+import re
+import sys
 
 HZ = [55, 60, 65, 70, 75, 80, 85, 90, 95]
 GAINS = [(-2.23188, -0.01201, -1.31397, 481.29987), (-1.743975, -0.0104225, -1.28846, 426.930745),
@@ -172,7 +179,8 @@ def columns(m):
     return [m[i][j] for j in range(len(m[0])) for i in range(len(m))]
 
 
-def main():
+def designs():
+    """The four laws by version tag, and version 7's rest state."""
     n0 = notch(180, 0.9)
     l0 = lowpass(400)
     v0 = build(80, 0.9, (0.0299683 / (n0[1][0] * l0[1]), 0.0), [n0, l0])
@@ -181,17 +189,58 @@ def main():
     v3 = build(80, 0.9, (0.936972 / n3[1][0], -0.190154 / n3[1][0]), [n3])
     v6 = build(75, 0.6, (0.0, 0.0), [notch(145, 0.95), notch(160, 0.95)])
     v7 = build(85, 0.9, (0.0, 0.0), [notch(150, 0.85), notch(190, 0.85)])
-    for tag, law in (('0', v0), ('3', v3), ('6', v6), ('7', v7)):
-        a, b, c, d = law
+    return {'0': v0, '3': v3, '6': v6, '7': v7}, rest_state(v7)
+
+
+def floats(text):
+    return [float(t.rstrip('f')) for t in re.findall(r'-?[0-9][0-9.e+-]*f?', text)]
+
+
+def same(a, b):
+    return a == b  # both read from the same nine-digit texts
+
+
+def check(path):
+    src = open(path).read()
+    laws, rest = designs()
+    bad = []
+    for tag, (a, b, c, d) in laws.items():
+        for name, want in (('kFixedA' + tag, columns(a)), ('kFixedB' + tag, columns(b))):
+            m = re.search(r'float const %s\[\d+\] = \{(.*?)\};' % name, src, re.S)
+            if m is None or not same(floats(m.group(1)), floats(fmt(want))):
+                bad.append(name)
+        m = re.search(r'Fixed::kVersion%s = \{\s*\d+,\s*kFixedA%s,\s*kFixedB%s,\s*\{(.*?)\},\s*\{(.*?)\}' % (tag, tag, tag),
+                      src, re.S)
+        if m is None or not same(floats(m.group(1)), floats(fmt(c))) or not same(floats(m.group(2)), floats(fmt(d))):
+            bad.append('kVersion' + tag)
+    m = re.search(r'float const kRest7\[8\] = \{(.*?)\};', src, re.S)
+    if m is None or not same(floats(m.group(1)), floats(fmt(rest))):
+        bad.append('kRest7')
+    if bad:
+        print('%s: not the designed tables: %s' % (path, ', '.join(bad)))
+        return 1
+    print('%s: the designed tables' % path)
+    return 0
+
+
+def main():
+    laws, rest = designs()
+    for tag, law in laws.items():
+        for pl in ((80, 0.35), (58, 0.5), (67, 0.6), (86, 0.45), (92, 0.25)):
+            settle, push, ring = close(law, *pl)
+            assert settle <= 70 and push <= 60 and ring < 0.05, (tag, pl, settle, push, ring)
+    if len(sys.argv) > 1 and sys.argv[1] == '--check':
+        here = os.path.dirname(os.path.abspath(__file__))
+        default = os.path.join(here, '..', '..', 'firmware', 'drivers', 'LensCtrlDrv', 'CApsControllerFixed.cpp')
+        return check(sys.argv[2] if len(sys.argv) > 2 else default)
+    for tag, (a, b, c, d) in laws.items():
         n = len(a)
         print('float const kFixedA%s[%d] = {%s};' % (tag, n * n, fmt(columns(a))))
         print('float const kFixedB%s[%d] = {%s};' % (tag, 2 * n, fmt(columns(b))))
         print('// C = {%s}, D = {%s}' % (fmt(c), fmt(d)))
-        for pl in ((80, 0.35), (58, 0.5), (67, 0.6), (86, 0.45), (92, 0.25)):
-            settle, push, ring = close(law, *pl)
-            assert settle <= 70 and push <= 60 and ring < 0.05, (tag, pl, settle, push, ring)
-    print('float const kRest7[8] = {%s};' % fmt(rest_state(v7)))
+    print('float const kRest7[8] = {%s};' % fmt(rest))
+    return 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())
