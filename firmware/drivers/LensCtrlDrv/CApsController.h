@@ -163,8 +163,8 @@ class CApsControllerPositionStabilizationHAXELO : public CApsControllerPositionS
 
 // The fixed discrete state-space laws (versions 0 and 3 to 7): n states,
 // inputs r and y, u = C x + D [r, y] from the state before the update, then
-// x = A x + B [r, y]; A and B column-major. Versions 4 and 5 are built; the
-// others' identified matrices are not.
+// x = A x + B [r, y]; A and B column-major. A law with a rest state
+// (version 7) returns u minus an output offset that its `init` sets.
 class CApsControllerPositionStabilizationFixed : public CApsController {
  public:
   enum : int { kMaxStates = 8 };
@@ -174,21 +174,22 @@ class CApsControllerPositionStabilizationFixed : public CApsController {
     float const* B;  // n x 2
     float C[kMaxStates];
     float D[2];
+    float const* rest;  // the state at rest at position 1, or null
   };
   CApsControllerPositionStabilizationFixed(char const* text, sMatrices const* m) : text_(text), m_(m) { reset(); }
   float run(float r, float y) override;
   char const* name() const override { return text_; }
-  void reset() override {
-    for (float& v : x_) v = 0.0f;
-  }
+  void reset() override;
+  void init(float y0) override;
   int StatesGet() const { return m_->n; }
 
-  static sMatrices const kVersion4, kVersion5;
+  static sMatrices const kVersion0, kVersion3, kVersion4, kVersion5, kVersion6, kVersion7;
 
  private:
   char const* text_;
   sMatrices const* m_;
   float x_[kMaxStates];
+  float offset_ = 0.0f;
 };
 
 // The ZEMBA law (versions 18 to 20): reference shaping, no feedback. The

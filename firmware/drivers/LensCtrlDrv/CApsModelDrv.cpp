@@ -52,8 +52,12 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   if (version >= 8 && version <= 11) return new CApsControllerZORVUNamed(kZorvu[version - 8]);
   if (version >= 18 && version <= 20) return new CApsControllerZEMBA();
   using F = CApsControllerPositionStabilizationFixed;
+  if (version == 0) return new F("ApsControllerQW", &F::kVersion0);
+  if (version == 3) return new F("ApsControllerQH", &F::kVersion3);
   if (version == 4) return new F("ApsControllerQHv04", &F::kVersion4);
   if (version == 5) return new F("APS_QW_HighFreq", &F::kVersion5);
+  if (version == 6) return new F("75hz notch 145 160", &F::kVersion6);
+  if (version == 7) return new F("85hz notch 150 190", &F::kVersion7);
   using H = CApsControllerPositionStabilizationHAXELO;
   if (version == 12) return new H("Haxelo Controller: MTM", &H::kVersion12, false);
   if (version == 13) return new H("Haxelo Controller: ALPS", &H::kVersion13, false);

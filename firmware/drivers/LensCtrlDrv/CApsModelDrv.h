@@ -2,11 +2,10 @@
 // module calibration names, selects the one the run mode needs, schedules it
 // by resonance, gravity and target, and steps it once per control tick.
 // Built: the model-based ZORVU family (versions 8 to 11), the HAXELO family,
-// fixed versions 4 and 5, and the ZEMBA shaping controller (18 to 20) with
-// its visco-elastic plant model, which follows the lens temperature and the
-// target. The other fixed state-space versions (0, 3, 6, 7) and the Rusel
-// family (21, 22) are not built yet: those versions create nothing and say
-// so.
+// the fixed state-space versions (0 and 3 to 7), and the ZEMBA shaping
+// controller (18 to 20) with its visco-elastic plant model, which follows the
+// lens temperature and the target. The Rusel family (21, 22) is not built
+// yet: those versions create nothing and say so.
 #pragma once
 
 #include "drivers/LensCtrlDrv/CApsController.h"

@@ -191,7 +191,7 @@ void CLensCtrlDrv::FrameStatsLatch() {
     UnalignedStoreAt<i32>(lensWords, 664, z[0]);
     UnalignedStoreAt<i32>(lensWords, 684, z[1]);
     UnalignedStoreAt<u32>(lensWords, 668, apsStatus);
-    lensWords[749] = 0;  // offset estimation is not built yet
+    lensWords[749] = corr.offsetEstimated;
     lensWords[756] = 1;
   }
   FrameStatsRestart();

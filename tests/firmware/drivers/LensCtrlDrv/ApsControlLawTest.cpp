@@ -75,8 +75,9 @@ TEST(ApsZorvu, ClosesTheLoopOnActuatorsItWasNotTunedOn) {
       c.setF0(float(pl.f0));
       c.setControlArch(arch);
       Result const r = Close(c, pl.f0, pl.zeta);
-      std::printf("plant %.0f Hz zeta %.2f arch %u: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
-                  pl.f0, pl.zeta, arch, r.settleMs, r.pushMs, r.ringUm);
+      std::printf(
+          "plant %.0f Hz zeta %.2f arch %u: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
+          pl.f0, pl.zeta, arch, r.settleMs, r.pushMs, r.ringUm);
       // The heavily damped plants settle slowest; the modelled actuator fastest.
       EXPECT_LE(r.settleMs, pl.f0 == 80 ? 50 : 70) << pl.f0 << " " << arch;
       EXPECT_LE(r.pushMs, 60) << pl.f0 << " " << arch;
@@ -102,9 +103,10 @@ TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
         c->setGravitySag(8.0f);
         c->setGravity(g);
         Result const r = Close(*c, pl.first, pl.second);
-        std::printf("%s, plant %.0f Hz zeta %.2f, %.0f g: step settles in %.0f ms, push rejected in %.0f ms, "
-                    "ringing %.3f um\n",
-                    c->name(), pl.first, pl.second, double(g), r.settleMs, r.pushMs, r.ringUm);
+        std::printf(
+            "%s, plant %.0f Hz zeta %.2f, %.0f g: step settles in %.0f ms, push rejected in %.0f ms, "
+            "ringing %.3f um\n",
+            c->name(), pl.first, pl.second, double(g), r.settleMs, r.pushMs, r.ringUm);
         EXPECT_LE(r.settleMs, 70) << version << " " << pl.first << " " << g;
         EXPECT_LE(r.pushMs, 60) << version << " " << pl.first << " " << g;
         EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first << " " << g;
@@ -112,27 +114,82 @@ TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
       }
 }
 
-// The fixed laws built (versions 4 and 5) on the modelled actuator and its
-// neighbours: each keeps its identified output row and closes the loop.
+// The fixed laws (versions 0 and 3 to 7) on the modelled actuator and on
+// resonances about it, as the scheduled family is checked: each closes the
+// loop without sustained ringing, with its notches and low-pass on the drive
+// and the direct terms its version gives.
 TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 version : {4u, 5u})
-    for (auto pl : {std::pair{80.0, 0.35}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45}}) {
-      CApsController* c = m.CreateController(version);
-      ASSERT_NE(c, nullptr) << version;
+  struct {
+    u32 version;
+    char const* name;
+    int states;
+  } const laws[] = {{0, "ApsControllerQW", 7}, {3, "ApsControllerQH", 6},    {4, "ApsControllerQHv04", 4},
+                    {5, "APS_QW_HighFreq", 4}, {6, "75hz notch 145 160", 8}, {7, "85hz notch 150 190", 8}};
+  for (auto law : laws)
+    for (auto pl : {std::pair{80.0, 0.35}, std::pair{58.0, 0.5}, std::pair{67.0, 0.6}, std::pair{86.0, 0.45},
+                    std::pair{92.0, 0.25}}) {
+      CApsController* c = m.CreateController(law.version);
+      ASSERT_NE(c, nullptr) << law.version;
+      EXPECT_STREQ(c->name(), law.name);
+      EXPECT_EQ(static_cast<CApsControllerPositionStabilizationFixed*>(c)->StatesGet(), law.states);
       Result const r = Close(*c, pl.first, pl.second);
-      std::printf("%s, plant %.0f Hz zeta %.2f: step settles in %.0f ms, push rejected in %.0f ms, ringing %.3f um\n",
+      std::printf("%s, plant %.0f Hz zeta %.2f: step settles in %.0f ms, push rejected in %.0f ms, ringing %.4f um\n",
                   c->name(), pl.first, pl.second, r.settleMs, r.pushMs, r.ringUm);
-      EXPECT_LE(r.settleMs, 70) << version << " " << pl.first;
-      EXPECT_LE(r.pushMs, 60) << version << " " << pl.first;
-      EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first;
+      bool const modelled = pl.first == 80.0;
+      EXPECT_LE(r.settleMs, modelled ? 35 : 70) << law.version << " " << pl.first;
+      EXPECT_LE(r.pushMs, modelled ? 30 : 60) << law.version << " " << pl.first;
+      EXPECT_LT(r.ringUm, 0.05) << law.version << " " << pl.first;
       // A reset clears the state: zero in, zero out.
       c->reset();
       EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
       delete c;
     }
-  CApsController* c = m.CreateController(4);
-  EXPECT_STREQ(c->name(), "ApsControllerQHv04");
+}
+
+// Version 7 starts bumplessly: `init` (y0) puts it at rest at y0, so a lens
+// resting at y0 with no drive is not moved (the drive stays 0 while the
+// target is y0) and then follows a step as from a reset. The other fixed
+// laws keep their state at `init`.
+TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  for (float y0 : {0.0f, 12800.0f, -25600.0f}) {
+    CApsController* c = m.CreateController(7);
+    ASSERT_NE(c, nullptr);
+    c->init(y0);
+    // The lens rests at y0 with no drive: a spring at rest there.
+    Plant p{2 * M_PI * 80, 0.35, y0, 0};
+    double worstDrive = 0, worstUm = 0, lastOut = 0;
+    float drive = 0;
+    for (int k = 0; k < 300; ++k) {
+      p.Tick(drive + y0, 0);  // the drive moves the lens from its rest
+      double const target = k < 100 ? y0 : y0 + 25600.0;
+      drive = c->run(float(target), float(std::lround(p.x)));
+      if (k < 100)
+        worstDrive = std::max(worstDrive, double(std::fabs(drive))),
+        worstUm = std::max(worstUm, std::fabs(p.x - y0) / 256);
+      if (k >= 100 && std::fabs(p.x - target) > 256) lastOut = k - 100 + 1;
+    }
+    std::printf("version 7 started at %.0f: largest drive at rest %.4f, lens moved %.4f um, step settles in %.0f ms\n",
+                double(y0), worstDrive, worstUm, lastOut);
+    EXPECT_LT(worstDrive, 1.0) << y0;
+    EXPECT_LT(worstUm, 0.01) << y0;
+    EXPECT_LE(lastOut, 35) << y0;
+    delete c;
+  }
+  for (u32 version : {0u, 3u, 4u, 5u, 6u}) {
+    CApsController* c = m.CreateController(version);
+    ASSERT_NE(c, nullptr);
+    c->init(12800.0f);
+    EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f) << version;
+    delete c;
+  }
+  // Started at y0, then reset: the offset goes with the state.
+  CApsController* c = m.CreateController(7);
+  c->init(12800.0f);
+  EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
+  c->reset();
+  EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
   delete c;
 }
 
@@ -159,9 +216,10 @@ TEST(ApsZemba, ShapesTheReferenceOnTheModelledPlant) {
         peak = std::max(peak, p.x);
         if (k >= 150) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
       }
-      std::printf("ZEMBA %u on a %.0f Hz, zeta %.2f plant: within 1 um of the step after %.0f ms, overshoot %.3f um, "
-                  "last 50 ms %.4f um peak to peak\n",
-                  version, pl.first, pl.second, settled, (peak - 25600) / 256, (hi - lo) / 256);
+      std::printf(
+          "ZEMBA %u on a %.0f Hz, zeta %.2f plant: within 1 um of the step after %.0f ms, overshoot %.3f um, "
+          "last 50 ms %.4f um peak to peak\n",
+          version, pl.first, pl.second, settled, (peak - 25600) / 256, (hi - lo) / 256);
       EXPECT_LE(settled, 20) << version << " " << pl.first;
       EXPECT_LT((peak - 25600) / 256, 0.5) << version << " " << pl.first;
       EXPECT_LT((hi - lo) / 256, 0.05) << version << " " << pl.first;
@@ -197,7 +255,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 24u, 0u, 3u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 21u, 22u, 24u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");

@@ -307,16 +307,19 @@ struct Loop {
 // a 100 um step (100 -> 200 um), then a 20 um push on the lens. The times
 // are from the command (or the push) to the last millisecond the true lens
 // position was outside +-1 um of the target.
-Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
+Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping, u32 version = 8) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   ChipOnBus const onBus(chip);
   static Loop r;
   static double hz, zeta;
-  r = Loop{}, hz = naturalHz, zeta = damping;
+  static u32 law;
+  r = Loop{}, hz = naturalHz, zeta = damping, law = version;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
-    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, RohmCalibration(float(hz), float(0.5 / zeta)));
+    sApsCalData cal = RohmCalibration(float(hz), float(0.5 / zeta));
+    cal.controllerVersion = law;
+    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal);
     lc->ApsPositionSet(0, 100 * 256);
     lc->PropertyWrite(0, 1364, 1);  // the run mode through its property
     lc->ApsRunModeInUseGet(0, &r.modeInUse);
@@ -348,9 +351,9 @@ Loop RunClosedLoop(fwtest::BoardTest& t, double naturalHz, double damping) {
     delete lc;
   }));
   std::printf(
-      "lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "law %u, lens %.0f Hz damping %.2f: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
       "20 um push rejected in %.0f ms (residual %.3f um)\n",
-      naturalHz, damping, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
+      version, naturalHz, damping, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm);
   return r;
 }
 
@@ -370,6 +373,21 @@ TEST_F(LensController, ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_LT(r.pushResidualUm, 1.0);
   EXPECT_EQ(r.clampedHigh, 256000);
 }
+
+// The fixed laws (versions 0 and 3 to 7) close the same loop on the
+// modelled actuator, version 7 from its bumpless start; one case a law.
+class LensControllerFixedLaw : public fwtest::BoardTest, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(LensControllerFixedLaw, HoldsTheTargetAgainstAStepAndAPush) {
+  Loop const r = RunClosedLoop(*this, 80.0, 0.35, GetParam());
+  EXPECT_EQ(r.modeInUse, 1u);
+  EXPECT_LE(r.stepMs, 32);  // as the scheduled law
+  EXPECT_LT(r.residualUm, 1.0);
+  EXPECT_LE(r.pushMs, 50);
+  EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LensControllerFixedLaw, ::testing::Values(0u, 3u, 4u, 5u, 6u, 7u));
 
 TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   Loop const r = RunClosedLoop(*this, 64.0, 0.5);
@@ -1147,7 +1165,7 @@ struct LensFrame {
   bool ordered = true;
   u32 runMode = 0, requested = 0, status = 0, marker = 0;
   i32 meanPosition = 0, meanTemperature = 0;
-  u8 statsFlag = 0, safe = 9;
+  u8 statsFlag = 0, safe = 9, offsetEstimated = 9;
   u16 statsVersion = 0, reducedCount = 0;
   float positionStd = 0;
   u32 maxError = 0;
@@ -1174,7 +1192,7 @@ LensFrame Read(u8 const* rec, u32 size) {
   if (u8 const* s = sec(0, 760)) {
     f.meanPosition = At<i32>(s, 516), f.meanTemperature = At<i32>(s, 532);
     f.requested = At<u32>(s, 592), f.runMode = At<u32>(s, 636), f.status = At<u32>(s, 668);
-    f.marker = s[756];
+    f.marker = s[756], f.offsetEstimated = s[749];
   }
   if (u8 const* s = sec(3, 3393)) f.safe = s[3392];
   return f;
@@ -1274,6 +1292,7 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
     EXPECT_EQ(f.runMode, 1u);
     EXPECT_EQ(f.requested, 1u);
     EXPECT_EQ(f.marker, 1u);
+    EXPECT_EQ(f.offsetEstimated, 0);  // no offset scheme runs
     EXPECT_EQ(f.statsVersion, 7);
     EXPECT_EQ(f.statsFlag, 1);  // closed loop all frame
     EXPECT_EQ(f.safe, 0);
@@ -1294,14 +1313,15 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_GT(full.firstTime, frames.back().lastTime);
   std::printf(
       "after 600 ticks without a frame: %u samples; safe-mode frame: byte %u, mode %u, status %#x; "
-      "next frame: byte %u\n",
-      full.count, safe.safe, safe.runMode, safe.status, afterSafe.safe);
+      "next frame: byte %u, offset estimated %u\n",
+      full.count, safe.safe, safe.runMode, safe.status, afterSafe.safe, afterSafe.offsetEstimated);
   EXPECT_EQ(safe.safe, 1);
   EXPECT_EQ(safe.runMode, 6u);
   EXPECT_NE(safe.status & CLensCtrlDrv::kApsStatusSafeMode, 0u);
   EXPECT_EQ(afterSafe.safe, 0);
   EXPECT_EQ(afterSafe.statsFlag, 0);  // open-loop backup all frame
   EXPECT_EQ(afterSafe.runMode, 6u);
+  EXPECT_EQ(afterSafe.offsetEstimated, 1);  // the backup fall-back ends every calibration
 }
 
 // ---- the focus test script ----
