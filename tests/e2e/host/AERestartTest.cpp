@@ -210,6 +210,54 @@ TEST_F(AERestart, AtLowLightTheFrameStretches) {
   EXPECT_LE(f.back().Error(), 0.10);
 }
 
+// The host's frame rate holds the frames to its length, and the AE exposes
+// through that longer frame: in a dark scene (3 lux; the mode's own frame
+// of 8.33 ms at the analog gain's top is too short) a 30 fps floor settles
+// within 33.3 ms, a 15 fps floor beyond it and within 66.7 ms, at a lower
+// gain for the same exposure product.
+TEST_F(AERestart, AHostFrameRateFloorLetsADarkSceneExposeThroughTheLongerFrame) {
+  struct Settled {
+    double frameMs, us, gain, eit;
+  };
+  std::vector<Settled> got;
+  for (uint16_t fps : {30, 15}) {
+    SCOPED_TRACE(fps);
+    if (!got.empty()) sensors.reset(), Shutdown();
+    Boot(3.0);
+    StreamOptions o = Options();
+    o.frameRate = 0;
+    StreamSession s(*this, o);
+    std::vector<aee2e::AEFrame> f;
+    Collect(s, f);
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+    RunUntil([&] { return f.size() >= 2; }, 5 * board::kSecond);
+    s.Send(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 0, 16, [&](uint8_t* p) {
+      uint16_t const rate = uint16_t(fps << 8);
+      std::memcpy(p + 12, &rate, 2);
+    });
+    ASSERT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+    RunUntil([&] { return f.size() >= 40; }, 10 * board::kSecond);
+    std::vector<chips::SensorFrame> const& model = sensors->Sensor(0)->frames;
+    ASSERT_GE(model.size(), 2u);
+    double const frameMs = double(model.back().start - model[model.size() - 2].start) / 1e6;
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+    Finish(f, "floor");
+    ASSERT_GE(f.size(), 40u);
+    aee2e::AEFrame const& last = f.back();
+    std::printf("3 lux, %u fps asked: settled %.1f us x %.2f (%.1f), frame %.4f ms, AE %u/%u\n", unsigned(fps),
+                last.sensorUs, last.sensorGain, last.Eit(), frameMs, last.current, last.target);
+    double const frameUs = 1e6 / fps;
+    EXPECT_NEAR(frameMs, frameUs / 1e3, frameUs / 1e3 * 1e-3);
+    EXPECT_LE(last.sensorUs, frameUs);
+    EXPECT_GT(last.sensorUs, fps == 30 ? 1e6 / 120 + 100 : 1e6 / 30 + 100) << "the exposure kept to a shorter frame";
+    EXPECT_LE(last.Error(), 0.10);
+    got.push_back({frameMs, last.sensorUs, last.sensorGain, last.Eit()});
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_LT(got[1].gain, got[0].gain) << "the longer frame did not lower the gain";
+  EXPECT_NEAR(std::log2(got[1].eit / got[0].eit), 0, 0.15);
+}
+
 // Property 264 selects the split's exposure-gain table: a host table of
 // type 7 (one flicker period, the gain to x4 there, then the integration)
 // does nothing until the property names it; then the split follows it at the

@@ -281,4 +281,49 @@ TEST_F(ZoomStream, AHostCropAfterAZoomTakesEffectWhileStreaming) {
   EndSession();
 }
 
+// The back-end scaler shrinks at most four times: on a 240 x 180 preview,
+// a host crop of the 1280 x 960 front-scaler output needing more is refused
+// with status 1, and one within reach is taken. Zooms within reach (2.0x,
+// the front scaler's alone, and 4.0x, past its limit) are still taken, the
+// zoom read back following them; the crops come after the zoom, within its
+// back-end crop.
+TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersShrinkAreRefused) {
+  StreamOptions o;
+  o.width = 240, o.height = 180;
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
+  auto current = [&] {
+    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
+    uint16_t f = 0;
+    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
+    return f;
+  };
+  struct Case {
+    char const* what;
+    bool zoom;
+    uint32_t v[4];
+    uint32_t status;
+    uint16_t zoomAfter;
+  } const cases[] = {
+      {"2.0x zoom (front scaler only)", true, {0x800}, 0, 0x800},
+      {"4.0x zoom (past the front scaler's limit)", true, {0x1000}, 0, 0x1000},
+      {"crop of the whole output, 5.3 times", false, {0, 0, 1280, 960}, 1, 0x1000},
+      {"crop of 964 x 720, just past 4 times", false, {158, 120, 964, 720}, 1, 0x1000},
+      {"crop of 800 x 600, 3.3 times", false, {240, 180, 800, 600}, 0, 0x1000},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.zoom)
+      SendZoom(*s, uint16_t(c.v[0]));
+    else
+      s->Send(CISP_CMD_CH_CROP_SET, 0, 28, [&](uint8_t* p) { std::memcpy(p + 12, c.v, sizeof c.v); });
+    uint32_t const status = s->Steps().back().status;
+    s->Stream(100 * board::kMillisecond);
+    uint16_t const zoom = current();
+    std::printf("%s: status %u, zoom read back %.2f\n", c.what, status, zoom / 1024.0);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NEAR(zoom, c.zoomAfter, 0x20);
+  }
+  EndSession();
+}
+
 }  // namespace

@@ -206,6 +206,7 @@ struct sDSCChannelInfo {
   u32 firstPixel;
   u32 shortestFrameTime;
   u32 longestFrameTime;
+  u16 requestedFrameRate;     // u8.8: the rate capture holds the frames to (0 none)
   u16 frameRate[2];           // u8.8 frames per second
   u16 configurationWords[3];  // the three u16 of the configuration after the frame rate
   u32 forcedFlowType;         // all ones = automatic
@@ -730,6 +731,10 @@ class CDSControllerBase : public CObject {
   u32 GetAEMaxGain(sDSCChannelInfo* record, u32 configuration);
   int AEConfigure(sDSCChannelInfo* record, u32 configuration, sCICConfigurationGet const* information);
   int AEMinMaxFrameRateSet(sDSCChannelInfo* record, u16 rate, bool maximum);
+  // The host's requested frame rate: capture holds every frame to at least
+  // its length, and the AE is told it may use frames that long.
+  int AERequestedFrameRateSet(sDSCChannelInfo* record, u16 rate);
+  u32 RequestedFrameTime(sDSCChannelInfo const* record, sCICConfigurationGet const& information) const;
   u32 AEMinMaxFrameRateGet(sDSCChannelInfo* record, bool maximum);
   virtual int AFOneShot(unsigned long channel);
   virtual int AFEnable(unsigned long channel, bool on);

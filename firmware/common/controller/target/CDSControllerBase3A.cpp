@@ -130,7 +130,11 @@ int CDSControllerBase::AEConfigure(sDSCChannelInfo* record, u32 cfg, sCICConfigu
   record->aeMaximumGain = GetAEMaxGain(record, record->currentConfiguration);
   u32 t = info->frameLength;
   sEITParams p;
-  EITFill(&p, cfg, *info, t, 2 * t, record->aeMaximumGain);
+  // The host's requested rate outlives a configuration select: its frame
+  // length is the AE's shortest frame in the new mode too.
+  u32 const held = RequestedFrameTime(record, *info);
+  u32 const shortest = held > t ? held : t;
+  EITFill(&p, cfg, *info, shortest, shortest > 2 * t ? shortest : 2 * t, record->aeMaximumGain);
   record->shortestFrameTime = t;
   record->longestFrameTime = 2 * t;
   if (ae != nullptr) {
@@ -203,8 +207,39 @@ int CDSControllerBase::AEMinMaxFrameRateSet(sDSCChannelInfo* record, u16 rate, b
     shortest = record->shortestFrameTime < t ? record->shortestFrameTime : t;
     longest = t;
   }
+  // Capture holds the frames to the requested rate's length whatever the
+  // AE writes, so the AE may expose through all of it.
+  u32 const held = RequestedFrameTime(record, info);
+  if (shortest < held) shortest = held;
+  if (longest < shortest) longest = shortest;
   if (ae != nullptr) rc |= ae->VirtualFrameSizeSet(ch, control.virtFrmWidth, shortest, longest, info.sensorValue, true);
   return rc;
+}
+
+// The frame length (lines) of the requested rate in a configuration, within
+// its rates as the AE's own limits are; 0 without a request.
+u32 CDSControllerBase::RequestedFrameTime(sDSCChannelInfo const* record, sCICConfigurationGet const& info) const {
+  if (record->requestedFrameRate == 0) return 0;
+  u32 l = dsclimits::LineRate(info.pixelClock, info.lineLength, record->sensorModel, record->currentConfiguration);
+  return dsclimits::FrameTimeForRate(l, record->requestedFrameRate, info.nativeFrameRate, info.minFrameRate);
+}
+
+// The AE's frame limits again with the new request: its shortest frame at
+// least the request's, its longest at least that (a faster request gives
+// the AE its own limits back).
+int CDSControllerBase::AERequestedFrameRateSet(sDSCChannelInfo* record, u16 rate) {
+  record->requestedFrameRate = rate;
+  unsigned long ch = record->channel;
+  CAENorrow* ae = AE(imageFlow, ch);
+  if (ae == nullptr) return 0;
+  sAEControlParam control{};
+  int rc = ae->ControlParamGet(ch, &control);
+  sCICConfigurationGet const& info = record->configurationInformation;
+  u32 shortest = record->shortestFrameTime, longest = record->longestFrameTime;
+  u32 const held = RequestedFrameTime(record, info);
+  if (shortest < held) shortest = held;
+  if (longest < shortest) longest = shortest;
+  return rc | ae->VirtualFrameSizeSet(ch, control.virtFrmWidth, shortest, longest, info.sensorValue, true);
 }
 
 u32 CDSControllerBase::AEMinMaxFrameRateGet(sDSCChannelInfo* record, bool maximum) {

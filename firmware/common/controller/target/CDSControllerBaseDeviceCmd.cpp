@@ -110,7 +110,9 @@ struct CDSControllerBaseDeviceCmds {
       LUMO_ERROR(10, "[%s] CH = 0x%x   Sensor Frame rate 0 refused\n", x.Me(), x.ch);
       result = kFailed;
     } else {
-      result = Result(x.ic->ManualFrameRateSet(x.ch, rate, 2, true));
+      int rc = x.ic->ManualFrameRateSet(x.ch, rate, 2, true);
+      if (rc == 0) rc = x.c->AERequestedFrameRateSet(x.r, rate);
+      result = Result(rc);
     }
     x.c->Print("[%s] CH = 0x%x   Sensor Frame rate Set [%u] %s\n", x.Me(), x.ch, (unsigned)rate, Suffix(result));
     return result;

@@ -394,6 +394,8 @@ u32 CDSControllerBase::ExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u
     case CISP_CMD_CH_AE_FRAME_RATE_MAX_SET: {
       if (!ChannelCmdHasConfiguration(record, extraStatus)) return 0;
       u32 rate = c.U32(12);
+      // Capture takes the rate as the one its frames are held to.
+      record->requestedFrameRate = (u16)rate;
       rc = AEMinMaxFrameRateSet(record, (u16)rate, true) | (c.ic != nullptr ? c.ic->InitFrameRateSet(ch, rate) : -1);
       if (rc == 0) {
         record->configurationInformation.nativeFrameRate = (u16)rate;

@@ -56,9 +56,7 @@ namespace {
 // most AlgoBES::kMaxDownscale times each way (a longer step would show only
 // the crop's top-left part). An empty crop or size is not judged here.
 bool StillShrinkReachable(sBTRect const& crop, u32 width, u32 height) {
-  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return true;
-  return (u64)crop.width <= (u64)width * AlgoBES::kMaxDownscale &&
-         (u64)crop.height <= (u64)height * AlgoBES::kMaxDownscale;
+  return AlgoBES::ShrinkReachable(crop.width, crop.height, width, height);
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/CICBase.h"
@@ -56,6 +57,13 @@ u32 NeededLength(u32 id) {
 
 // (a << 10) / b in 32-bit unsigned arithmetic; 0 for a zero divisor.
 u32 Ratio(u32 a, u32 b) { return b == 0 ? 0 : (u32)((a << 10) / b); }
+
+// Whether the back-end scaler can shrink a crop of output k to the output's
+// configured size (an output not configured is not judged).
+bool BesShrinkReachable(sDSCChannelInfo const* r, sCIspRect const& crop, u32 k) {
+  sDSCOutputEntry const& o = r->outputTable[k];
+  return AlgoBES::ShrinkReachable(crop.width, crop.height, o.width, o.height);
+}
 
 }  // namespace
 
@@ -110,6 +118,12 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
     case CISP_CMD_CH_CROP_SCL1_SET: {
       u32 const k = id == CISP_CMD_CH_CROP_SET ? 0 : 1;
       sCIspRect const rect = RectAt(b, 12);
+      if (!BesShrinkReachable(r, rect, k)) {
+        LUMO_ERR("[%s] CH = 0x%x BES[%u] crop [%u, %u][%u, %u] refused: more than %u times the output %ux%u\n", name,
+                 cmd->hdrCh.channel, k, rect.x, rect.y, rect.width, rect.height, (unsigned)AlgoBES::kMaxDownscale,
+                 r->outputTable[k].width, r->outputTable[k].height);
+        return 0xFFFFFFFFu;
+      }
       r->hostBesCrop[k] = rect;
       r->cropSetByHost[k] = 1;
       CropAgainstFESCheck(r, rect, (int)k);
@@ -181,6 +195,21 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
         u16 const outputs[2] = {factor, factor};
         ApplyZoomFactor(ch, factors, !started, !started, outputs, true);
         return 0;
+      }
+      // A zoom whose back-end crops the scaler cannot shrink to their
+      // outputs is refused before anything changes (the front scaler's part
+      // of a zoom leaves those crops at its output).
+      if (!(CIspCmdRead32(b, 8) & 0x80000000u)) {
+        zoommath::sZoomMapResult m;
+        if (MapZoomFactor(ch, factor, !started, &m) == 0)
+          for (u32 k = 0; k < 2; k++)
+            if (!BesShrinkReachable(r, m.besInput[k], k)) {
+              LUMO_ERR("[%s] CH = 0x%x zoom %.2f refused: BES[%u] crop %ux%u more than %u times the output %ux%u\n",
+                       name, cmd->hdrCh.channel, (double)factor / 1024.0, k, m.besInput[k].width,
+                       m.besInput[k].height, (unsigned)AlgoBES::kMaxDownscale, r->outputTable[k].width,
+                       r->outputTable[k].height);
+              return 0xFFFFFFFFu;
+            }
       }
       memcpy(r->lastZoomCommand, b, sizeof r->lastZoomCommand);
       r->lastZoomCommandSet = 1;

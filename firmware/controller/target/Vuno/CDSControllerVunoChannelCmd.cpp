@@ -148,6 +148,7 @@ struct CDSControllerVunoCmds {
     u32 rate = CIspCmdRead32(cmd, 16), session = CIspCmdRead32(cmd, 20), retry = CIspCmdRead32(cmd, 24);
     if (rate != 0 && r->currentConfiguration != 0xFFFF) {
       CICBase* ic = static_cast<CICBase*>(r->imageCapture);
+      r->requestedFrameRate = (u16)rate;  // capture's rate floor from here on
       int rc = self->AEMinMaxFrameRateSet(r, rate, false) | self->AEMinMaxFrameRateSet(r, rate, true) |
                (ic != nullptr ? ic->InitFrameRateSet((u32)r->channel, rate) : -1);
       if (rc == 0) {
