@@ -146,6 +146,7 @@ class CVisionResizeVuno : public CVisionResize {
   virtual void InterruptsUnmask();
 
   u32 State() const;
+  // Resized frames sent on output 0, and frames refused by a full queue.
   u64 FramesDone() const { return framesDone; }
   u64 FramesRefused() const { return framesRefused; }
   CVisionStatsDrvVuno* StatsDriver() const { return stats; }

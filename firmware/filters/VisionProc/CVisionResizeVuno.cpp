@@ -403,9 +403,11 @@ void CVisionResizeVuno::CompleteFrame() {
       r.buffers[2] = count > 1 ? in[1] : nullptr;
       r.buffers[3] = d->output;
       memcpy(r.extra, extra, sizeof extra);
-      if (p->Post(reinterpret_cast<lumoMsg*>(&r), 0) != 0) LUMO_WARN(DbgLevelGet(), "%s: Output pipe full", name);
+      if (p->Post(reinterpret_cast<lumoMsg*>(&r), 0) != 0)
+        LUMO_WARN(DbgLevelGet(), "%s: Output pipe full", name);
+      else
+        framesDone++;
     }
-    framesDone++;
   }
   if (d->output != nullptr) d->output->Release();
   d->output = nullptr;
