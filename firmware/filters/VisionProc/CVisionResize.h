@@ -168,6 +168,8 @@ class CVisionResizeVuno : public CVisionResize {
   static int ActNone(void* self);
   static sCFSMElem const vsionResFSMDefinition[];
 
+  // Gives `d` the next queued frame when it has none: whether it has one.
+  bool Take(sVisionResizeFrameDescr* d);
   void ProcessFrame(sVisionResizeFrameDescr* d);
   void CompleteFrame();
   void FlushQueue();

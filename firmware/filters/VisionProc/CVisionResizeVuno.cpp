@@ -214,13 +214,17 @@ void CVisionResizeVuno::FlushQueue() {
   (void)type;
 }
 
+bool CVisionResizeVuno::Take(sVisionResizeFrameDescr* d) {
+  eCListMsgCmdType type;
+  if (d->input == nullptr && queue != nullptr) d->input = queue->Get(&type);
+  return d->input != nullptr;
+}
+
 // ---- state machine actions ----
 
 int CVisionResizeVuno::EnterReady(void* c, long) {
   V* v = Self(c);
-  eCListMsgCmdType type;
-  if (v->current->input == nullptr && v->queue != nullptr) v->current->input = v->queue->Get(&type);
-  if (v->current->input != nullptr) v->Post(kEvFrame);
+  if (v->Take(v->current)) v->Post(kEvFrame);
   return 0;
 }
 
@@ -245,9 +249,7 @@ int CVisionResizeVuno::ActStopReady(void* c) {
 
 int CVisionResizeVuno::ActProcess(void* c) {
   V* v = Self(c);
-  eCListMsgCmdType type;
-  if (v->current->input == nullptr && v->queue != nullptr) v->current->input = v->queue->Get(&type);
-  if (v->current->input == nullptr) {
+  if (!v->Take(v->current)) {
     v->Post(kEvDone);  // nothing to run: back to ready
     return 0;
   }
@@ -262,9 +264,7 @@ int CVisionResizeVuno::ActMaybeNext(void* c) {
 
 int CVisionResizeVuno::ActSetupNext(void* c) {
   V* v = Self(c);
-  eCListMsgCmdType type;
-  if (v->next->input == nullptr && v->queue != nullptr) v->next->input = v->queue->Get(&type);
-  if (v->next->input != nullptr) v->ProcessFrame(v->next);
+  if (v->Take(v->next)) v->ProcessFrame(v->next);
   return 0;
 }
 
