@@ -28,6 +28,9 @@ struct Job {
   // Result registers the engine sets (bank byte offset, word): written into
   // the job's bank when the job completes.
   mutable std::vector<std::pair<uint32_t, uint32_t>> words;
+  // Interrupt sources and status bits the engine raises when the job
+  // completes (after the source-done bit).
+  mutable std::vector<std::pair<uint32_t, uint32_t>> raises;
 
   vision::Plane const* Input(unsigned dma) const { return Find(inputs, dma); }
   vision::Plane const* Output(unsigned dma) const { return Find(outputs, dma); }

@@ -503,6 +503,7 @@ struct Isp::JobWork {
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
   std::vector<std::pair<uint32_t, uint32_t>> visionWords;  // and the result registers it set
+  std::vector<std::pair<uint32_t, uint32_t>> visionRaises;  // and the interrupts it raises at completion
   // The key-point detector's words, latched at the go, and its record.
   std::vector<uint32_t> keyRegs;
   uint8_t* keyAt = nullptr;
@@ -607,6 +608,7 @@ void Isp::MoveBytes(JobWork& w) {
     bool const ran = engine != nullptr && engine->run(job);
     w.visionResults = std::move(job.results);
     w.visionWords = std::move(job.words);
+    w.visionRaises = std::move(job.raises);
     if (ran) return;
   }
   RawInput const& raw = w.raw;
@@ -879,6 +881,8 @@ void Isp::Finish(uint32_t source) {
   jobEvent_[source] = 0;
   ++jobsDone_;
   RaiseSource(52, 1u << (source - 14));
+  if (w)
+    for (auto const& [s, bits] : w->visionRaises) RaiseSource(s, bits);
 }
 
 void Isp::InjectJobStall(uint32_t source, bool stall) {

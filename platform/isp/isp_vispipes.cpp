@@ -7,6 +7,7 @@
 
 #include "isp_vispipes.h"
 
+#include "isp_hw_tables.h"
 #include "isp_keypoints.h"
 #include "isp_m2m.h"
 
@@ -16,32 +17,57 @@ namespace {
 constexpr uint32_t kPipe[2] = {0x13000, 0x14000};
 constexpr uint32_t kImage = 0x80;
 constexpr unsigned kInputDma[2] = {95, 97}, kOutputDma[2] = {96, 98};
+// The vision block's interrupt source and its pipe-0 done bit.
+constexpr uint32_t kVisionSource = 97, kPipe0Done = 1u << 4;
 
 uint32_t const* Image(std::vector<uint32_t> const& regs, unsigned p) { return regs.data() + (kPipe[p] + kImage) / 4; }
 
-// One pipe over `in` into `out`.
-void RunPipe(uint32_t const* w, vision::Plane const& in, vision::Plane const& out) {
+// A DMA's samples: formats 0 to 4 carry 8 + 2 x format bits, in two bytes
+// (little endian) for formats 1 to 4; any other format is one byte of 8
+// bits. The format is the block's (read blocks word 3, write blocks word 4,
+// bits 8-15).
+struct Samples {
+  uint32_t bits = 8, bytes = 1;
+};
+Samples SamplesOf(std::vector<uint32_t> const& regs, unsigned dma) {
+  DmaBlock const& k = kDmaBlocks[dma];
+  uint32_t const f = (regs[k.offset / 4 + (k.type <= 3 ? 3 : 4)] >> 8) & 0xFF;
+  return f >= 1 && f <= 4 ? Samples{8 + 2 * f, 2} : Samples{};
+}
+uint32_t Get(vision::Plane const& p, Samples s, uint32_t x, uint32_t y) {
+  uint8_t const* at = p.at + uint64_t(y) * p.stride + uint64_t(x) * s.bytes;
+  return s.bytes == 2 ? uint32_t(at[0] | at[1] << 8) : at[0];
+}
+void Put(vision::Plane const& p, Samples s, uint32_t x, uint32_t y, uint32_t v) {
+  uint8_t* at = p.at + uint64_t(y) * p.stride + uint64_t(x) * s.bytes;
+  at[0] = uint8_t(v);
+  if (s.bytes == 2) at[1] = uint8_t(v >> 8);
+}
+
+// One pipe over `in` into `out`. False when either plane holds no pixel.
+bool RunPipe(uint32_t const* w, vision::Plane const& in, Samples si, vision::Plane const& out, Samples so) {
+  uint32_t const inW = std::min(in.width, in.stride / si.bytes), outW = std::min(out.width, out.stride / so.bytes);
+  if (inW == 0 || in.height == 0) return false;
   uint32_t const sx = ((w[68] >> 8) & 3) + ((w[68] >> 4) & 1), sy = (w[68] >> 10) & 3;
-  uint32_t const dw = std::max<uint32_t>(1, in.width >> sx), dh = std::max<uint32_t>(1, in.height >> sy);
+  uint32_t const dw = std::max<uint32_t>(1, inW >> sx), dh = std::max<uint32_t>(1, in.height >> sy);
   // The down-scaled picture: the mean of each 2^sx x 2^sy box, rounded.
-  std::vector<uint8_t> d(size_t(dw) * dh);
+  std::vector<uint32_t> d(size_t(dw) * dh);
   uint32_t const bw = 1u << sx, bh = 1u << sy, n = bw * bh;
   for (uint32_t y = 0; y < dh; ++y)
     for (uint32_t x = 0; x < dw; ++x) {
       uint32_t s = 0;
       for (uint32_t j = 0; j < bh; ++j)
-        for (uint32_t i = 0; i < bw; ++i) {
-          uint32_t const X = std::min(x * bw + i, in.width - 1), Y = std::min(y * bh + j, in.height - 1);
-          s += in.at[uint64_t(Y) * in.stride + X];
-        }
-      d[size_t(y) * dw + x] = uint8_t((s + n / 2) / n);
+        for (uint32_t i = 0; i < bw; ++i)
+          s += Get(in, si, std::min(x * bw + i, inW - 1), std::min(y * bh + j, in.height - 1));
+      d[size_t(y) * dw + x] = (s + n / 2) / n;
     }
-  uint32_t const ow = std::min(w[180] & 0x1FFF, out.width), oh = std::min((w[180] >> 16) & 0x1FFF, out.height);
+  uint32_t const ow = std::min(w[180] & 0x1FFF, outW), oh = std::min((w[180] >> 16) & 0x1FFF, out.height);
   uint64_t const x0 = w[181] & 0x1FFFF, y0 = w[182] & 0x1FFFF;
   uint64_t const stepX = w[183] & 0x7FFFF, stepY = w[184] & 0x7FFFF;
   bool const boxX = (w[178] >> 4) & 1, boxY = (w[178] >> 5) & 1;
   uint32_t const nx = boxX ? std::max<uint32_t>(1, uint32_t(stepX >> 16)) : 1;
   uint32_t const ny = boxY ? std::max<uint32_t>(1, uint32_t(stepY >> 16)) : 1;
+  uint32_t const top = (1u << so.bits) - 1;
   for (uint32_t j = 0; j < oh; ++j) {
     uint64_t const Y0 = ((y0 << 13) + j * stepY) >> 16;
     for (uint32_t i = 0; i < ow; ++i) {
@@ -52,9 +78,13 @@ void RunPipe(uint32_t const* w, vision::Plane const& in, vision::Plane const& ou
           uint64_t const X = std::min<uint64_t>(X0 + a, dw - 1), Y = std::min<uint64_t>(Y0 + b, dh - 1);
           s += d[Y * dw + X];
         }
-      out.at[uint64_t(j) * out.stride + i] = uint8_t((s + nx * ny / 2) / (nx * ny));
+      uint32_t v = (s + nx * ny / 2) / (nx * ny);
+      // From the input's sample bits to the output's.
+      v = so.bits >= si.bits ? v << (so.bits - si.bits) : v >> (si.bits - so.bits);
+      Put(out, so, i, j, std::min(v, top));
     }
   }
+  return true;
 }
 
 // Source 28 runs pipe 0 from DMA 95 and, when pipe 1 is on, pipe 1 on the
@@ -63,12 +93,15 @@ bool Pipes(Job const& j, bool first) {
   bool ran = false;
   vision::Plane const* in = j.Input(first ? kInputDma[0] : kInputDma[1]);
   if (in == nullptr || in->at == nullptr || in->width == 0 || in->height == 0) return false;
+  Samples const si = SamplesOf(j.regs, first ? kInputDma[0] : kInputDma[1]);
   for (unsigned p = first ? 0 : 1; p < 2; ++p) {
     uint32_t const* w = Image(j.regs, p);
     vision::Plane const* out = j.Output(kOutputDma[p]);
     if (!(w[0] & 1) || out == nullptr || out->at == nullptr) continue;
-    RunPipe(w, *in, *out);
+    if (!RunPipe(w, *in, si, *out, SamplesOf(j.regs, kOutputDma[p]))) continue;
     ran = true;
+    // Pipe 0's resized picture written: the vision block's done.
+    if (p == 0) j.raises.push_back({kVisionSource, kPipe0Done});
   }
   return ran;
 }

@@ -90,6 +90,8 @@ CDMADrv* CVisionStatsDrvVuno::DMAGet(u32 index) {
   return index == 0 ? (CDMADrv*)inputDMA : index == 1 ? (CDMADrv*)outputDMA : nullptr;
 }
 
+CDMADrv* CVisionStatsDrvVuno::Pipe0ResizerOutput() const { return pipe0ResOut; }
+
 u32 CVisionStatsDrvVuno::DMAFormat(i32 format) {
   switch (format) {
     case 0: return 0;

@@ -106,6 +106,8 @@ class CVisionStatsDrvVuno : public CVisionStatsDrv {
   static u32 DMAFormat(i32 format);
 
   CVisionResDrvVuno* Pipe0Resizer() const { return pipe0Res; }
+  // The pipe-0 resizer's output DMA: where the resized picture is written.
+  CDMADrv* Pipe0ResizerOutput() const;
   CVisionResDrvVuno* KeyResizer() const { return keyRes; }
   CPDPDrvVuno* PDP() const { return pdp; }
 

@@ -1548,6 +1548,15 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
     PostList(kICOutLC, lens, 7, 160);
   }
   bool everySecond = r != nullptr && r->frameType == 2 && (processedFrames & 1) == 0;
+  // Hand-over to vision resize: with the host's raw resize on and the pipe
+  // bound, the frame's record, host record and raw image go to the vision
+  // resize filter, which holds them until its copy is made.
+  if (!everySecond && cmdState.visionRawResize != 0 && statBuffer != nullptr &&
+      OutputPipe(OutputIndexCompose(0, 0, kICVisionResOut)) != nullptr) {
+    CBuffer* vision[3] = {meta, hostMeta[0], statBuffer};
+    if (PostList(kICVisionResOut, vision, 3, 160) != 0)
+      LUMO_WRN("%s: vision resize not able to catch up, frame #%d not resized\n", name, (int)frameNumber);
+  }
   if (!everySecond && OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr) {
     CBuffer* list[10] = {statBuffer, meta,        hostMeta[0], nullptr, shadingBuffer,
                          statBuffer, hostMeta[1], hostMeta[2], nullptr, nullptr};

@@ -216,6 +216,7 @@ enum : unsigned long {
   kICNotifyOut = 3,  // the controller's notification pipe of the channel
   kICLSCOut = 4,
   kICLTMOut = 5,
+  kICVisionResOut = 8,
   kICOutLC = 9,
   kICOutAFEProc = 12,
   kICPoolRaw = 0,

@@ -191,8 +191,3 @@ int CVisionResize::CmdProcessor(unsigned long id, unsigned long size, unsigned l
   return 0;
 }
 
-CVisionResizeVuno::CVisionResizeVuno(char const* name, CObject* parent, int priority, u32, unsigned long ch, u32)
-    : CVisionResize(name, parent, priority), channel(ch) {
-  Spawn(4096, 0, nullptr, false);
-}
-CVisionResizeVuno::~CVisionResizeVuno() {}

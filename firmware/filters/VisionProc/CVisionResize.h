@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/BTRect.h"
+#include "lumo/CFSM.h"
 #include "lumo/CFilter.h"
 #include "lumo/lumoTypes.h"
 
@@ -87,12 +88,105 @@ class CVisionResize : public CFilter {
   u32 sequence;
 };
 
-// The vision resize filter of one channel on this generation.
+class CMsgQueue;
+class CPool;
+class CBufferPool;
+class CVisionStatsDrvVuno;
+class CDMADrv;
+struct sEntry;
+struct sCIOObjectCmd;
+
+// One frame in the filter's hands: the queued input record, a metadata
+// byte, the source select, the output buffers and the frame number.
+struct sVisionResizeFrameDescr {
+  sEntry* input;
+  u32 metaByte;
+  u32 sourceSelect;
+  CBuffer* output;
+  CBuffer* infraredOutput;
+  u32 frameNumber;
+};
+
+// The vision resize filter of one channel on this generation: each queued
+// frame's image goes from memory through the vision block's pre-processing
+// and pipe-0 resizer into an output buffer, one frame at a time; the block's
+// done interrupt (source 97, bit 4) completes it.
 class CVisionResizeVuno : public CVisionResize {
  public:
+  enum eEvent : u32 { kEvStart = 0, kEvStop = 1, kEvFrame = 2, kEvNext = 3, kEvDone = 4 };
+  enum eState : u32 {
+    kStIdle = 0,
+    kStReady = 1,
+    kStProcessing = 2,
+    kStProcessingNext = 3,
+    kStStopping = 4,
+    kStStoppingTwo = 5,
+  };
+  enum : u32 {
+    kQueueDepth = 4,
+    kIrqSource = 97,
+    kDoneBit = 1u << 4,
+    kJobSource = 28,  // the vision pipes' memory-to-memory source
+    kReleaseMax = 14,
+  };
+  static constexpr u64 kBlock0 = 0x212013000ull, kBlock1 = 0x212113000ull;
+
   CVisionResizeVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channel, u32 mode);
   ~CVisionResizeVuno() override;
 
+  using CObject::Info;
+  int Info() const override;
+  int Started() override;
+  int Stopped() override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int SignalProcessor(long semaphore) override;
+  virtual int DMAInfo() { return 0; }
+  virtual void InterruptsMask();
+  virtual void InterruptsUnmask();
+
+  u32 State() const;
+  // Resized frames sent on output 0, and frames refused by a full queue.
+  u64 FramesDone() const { return framesDone; }
+  u64 FramesRefused() const { return framesRefused; }
+  CVisionStatsDrvVuno* StatsDriver() const { return stats; }
+
  protected:
+  static int ISRDone(void* context, u32 status, u32 source);
+  void Post(u32 event);
+  // State machine actions.
+  static int EnterReady(void* self, long repeat);
+  static int ActStart(void* self);
+  static int ActStopReady(void* self);
+  static int ActProcess(void* self);
+  static int ActMaybeNext(void* self);
+  static int ActSetupNext(void* self);
+  static int ActComplete(void* self);
+  static int ActCompleteStop(void* self);
+  static int ActStopping(void* self);
+  static int ActFlush(void* self);
+  static int ActNone(void* self);
+  static sCFSMElem const vsionResFSMDefinition[];
+
+  // Gives `d` the next queued frame when it has none: whether it has one.
+  bool Take(sVisionResizeFrameDescr* d);
+  void ProcessFrame(sVisionResizeFrameDescr* d);
+  void CompleteFrame();
+  void FlushQueue();
+  void ReleaseInput(sEntry* e);
+  CDMADrv* Destination() const;
+
   unsigned long channel;
+  void* fsm;
+  sVisionResizeFrameDescr* current;
+  sVisionResizeFrameDescr* next;
+  CPool* queuePool;
+  CMsgQueue* queue;
+  CVisionStatsDrvVuno* stats;
+  CVisionStatsDrvVuno* stats1;  // the infrared set: only on the constructor's request
+  long semaphore;
+  u32 irqHandle;
+  u8 twoFrames;
+  sCIOObjectCmd* stopCmd;
+  u64 framesDone, framesRefused;
 };

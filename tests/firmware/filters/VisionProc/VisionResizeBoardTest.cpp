@@ -1,0 +1,297 @@
+// The vision resize filter of a channel on the board: frame lists as
+// capture hands them over (sMetaData, host metadata, the frame's image in
+// shared memory) go through the ISP model's vision block, and the resized
+// plane of each output list is checked against the test's own reference,
+// computed from the block's arithmetic as platform/isp/README.md defines it
+// ("Vision pipes"). The block's stalled job shows the queue's limit.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "filters/IC/sMetaData.h"
+#include "filters/VisionProc/CVisionResize.h"
+#include "fwtest/board_test.h"
+#include "isp_model.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CFilter.h"
+#include "lumo/CPipe.h"
+#include "lumo/CSharedMemory.h"
+
+namespace {
+
+using VisionResizeBoard = fwtest::BoardTest;
+
+constexpr u32 kOutBytes = 114688, kOutStride = 448, kOutBuffers = 3;
+
+// A block of shared memory (the window the ISP's DMAs reach), given back at
+// the end.
+struct Shared {
+  u32 handle = 0;
+  u8* at;
+  explicit Shared(u32 bytes) : at(static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x56524553, 0, &handle, 0, "test", 1))) {}
+  ~Shared() {
+    if (at != nullptr) CSharedMemory::Free(at, handle);
+  }
+};
+
+struct Buf {
+  CBuffer b{nullptr, false};
+  void Link(u8* at, u32 bytes, u32 stride) {
+    void* a[1] = {at};
+    unsigned long s[1] = {bytes}, st[1] = {stride}, pl[1] = {bytes};
+    b.Link(0, 1, a, s, st, pl);
+  }
+};
+
+// One frame as capture hands it over: its sMetaData, host metadata and a
+// 16-bit image of `w` x `h` 10-bit samples.
+struct Frame {
+  std::vector<u8> meta = std::vector<u8>(sizeof(sMetaData)), host = std::vector<u8>(64);
+  Shared image;
+  u32 w, h, stride;
+  Buf m, hm, im;
+  Frame(u32 number, u32 width, u32 height)
+      : image(((width * 2 + 63) & ~63u) * height), w(width), h(height), stride((width * 2 + 63) & ~63u) {
+    auto* r = reinterpret_cast<sMetaData*>(meta.data());
+    r->frameNumber = number, r->imageWidth = w, r->imageHeight = h, r->pixelFormat = 1;
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) {
+        u16 const v = u16((x * 7 + y * 3 + ((x * y) >> 5) + number * 11) & 0x3FF);
+        std::memcpy(image.at + size_t(y) * stride + 2 * x, &v, 2);
+      }
+    m.Link(meta.data(), u32(meta.size()), u32(meta.size()));
+    hm.Link(host.data(), 64, 64);
+    im.Link(image.at, stride * h, stride);
+    base = m.b.GetRetain();
+  }
+  u16 At(u32 x, u32 y) const {
+    u16 v;
+    std::memcpy(&v, image.at + size_t(y) * stride + 2 * x, 2);
+    return v;
+  }
+  void Post(CPipe& in) {
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    msg.count = 3;
+    CBuffer* l[3] = {&m.b, &hm.b, &im.b};
+    for (u32 i = 0; i < 3; ++i) msg.buffers[i] = l[i];  // the pipe retains them for the filter
+    in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
+  }
+  // Whether the filter (or a receiver) still holds the frame's buffers.
+  bool Held() { return m.b.GetRetain() > base || im.b.GetRetain() > base; }
+  i32 base = 0;
+};
+
+// The output lists: their order, extra words and a copy of each resized
+// plane; every buffer released.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("VisionSink", nullptr, 25, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void* extra) override {
+    Got g;
+    g.count = u32(count);
+    std::memcpy(g.extra, extra, sizeof g.extra);
+    if (count == 4 && b[3] != nullptr) g.plane.assign(static_cast<u8*>(b[3]->address[0]), static_cast<u8*>(b[3]->address[0]) + kOutBytes);
+    g.first = count > 0 ? b[0] : nullptr;
+    got.push_back(std::move(g));
+    for (unsigned long i = 0; i < count; ++i)
+      if (b[i] != nullptr) b[i]->Release();
+    return 0;
+  }
+  struct Got {
+    u32 count = 0, extra[2] = {};
+    std::vector<u8> plane;
+    CBuffer* first = nullptr;
+  };
+  std::vector<Got> got;
+};
+
+// The filter of channel 3 with its input, output 0 and output pool bound.
+struct Rig {
+  Shared pool_memory{u32(CBufferPoolStatic::PoolSizeGet(kOutBuffers, 1, kSizes, kAligns))};
+  static constexpr unsigned long kSizes[1] = {kOutBytes}, kAligns[1] = {64}, kStrides[1] = {kOutStride};
+  CBufferPoolStatic pool{"VisionOut", nullptr, pool_memory.at, CBufferPoolStatic::PoolSizeGet(kOutBuffers, 1, kSizes, kAligns),
+                         kOutBuffers, 1, kSizes, kAligns, kStrides};
+  CPipe in{"VisionIn", nullptr, 8}, out{"VisionOutPipe", nullptr, 8};
+  Sink sink;
+  CVisionResizeVuno f{"VisionRes03", nullptr, 41, 4, 3, 0};
+  Rig() {
+    EXPECT_TRUE(f.Ready());
+    f.BindBufferPool(0, &pool);
+    f.BindInput(0, &in);
+    f.BindOutput(0, &out);
+    sink.BindInput(0, &out);
+    sink.Start();
+    f.Start();
+  }
+  ~Rig() {
+    f.Stop();
+    sink.Stop();
+  }
+  void Settle() { KS_delay(0, 5); }
+};
+
+// The block's picture from the README's definition: box means by the
+// subsample shifts, then the resizer's samples from its 1/8-pixel start in
+// 16.16 steps (round(crop / output x 65536)), nearest per direction (the
+// box of a step below 1 is one sample), 10-bit samples taken to the
+// 14-bit output format 3 by a shift of 4.
+std::vector<u16> Reference(Frame const& fr, u32 sx, u32 sy, u32 cx, u32 cy, u32 cw, u32 ch, u32 ow, u32 oh, bool boxX,
+                           bool boxY) {
+  u32 const dw = std::max(1u, fr.w >> sx), dh = std::max(1u, fr.h >> sy), n = 1u << (sx + sy);
+  std::vector<u32> d(size_t(dw) * dh);
+  for (u32 y = 0; y < dh; ++y)
+    for (u32 x = 0; x < dw; ++x) {
+      u32 s = 0;
+      for (u32 j = 0; j < (1u << sy); ++j)
+        for (u32 i = 0; i < (1u << sx); ++i)
+          s += fr.At(std::min((x << sx) + i, fr.w - 1), std::min((y << sy) + j, fr.h - 1));
+      d[size_t(y) * dw + x] = (s + n / 2) / n;
+    }
+  auto step = [](u32 crop, u32 out) { return u64(float(crop) / float(out) * 65536.0f + 0.5f); };
+  u64 const stepX = step(cw, ow), stepY = step(ch, oh);
+  u32 const nx = boxX ? std::max<u32>(1, u32(stepX >> 16)) : 1, ny = boxY ? std::max<u32>(1, u32(stepY >> 16)) : 1;
+  std::vector<u16> ref(size_t(ow) * oh);
+  for (u32 j = 0; j < oh; ++j)
+    for (u32 i = 0; i < ow; ++i) {
+      u64 const X0 = ((u64(cx * 8) << 13) + i * stepX) >> 16, Y0 = ((u64(cy * 8) << 13) + j * stepY) >> 16;
+      u32 s = 0;
+      for (u32 b = 0; b < ny; ++b)
+        for (u32 a = 0; a < nx; ++a) s += d[std::min<u64>(Y0 + b, dh - 1) * dw + std::min<u64>(X0 + a, dw - 1)];
+      ref[size_t(j) * ow + i] = u16(std::min<u32>(((s + nx * ny / 2) / (nx * ny)) << 4, 0x3FFF));
+    }
+  return ref;
+}
+
+// Frames of a table of sizes and crops, each to 216 x 256: the levels the
+// filter picks (the crop over the output: >= 4 gives 2, >= 2 gives 1,
+// below 2 is 0, raised to 1 by the minimum subsampling), the crop and
+// source shifted by them, every output pixel equal to the reference.
+TEST_F(VisionResizeBoard, FramesAreResizedAsTheBlockDefinesIt) {
+  struct Case {
+    char const* name;
+    u32 w, h;
+    sBTRect crop;
+    u32 sx, sy;  // the levels
+  };
+  std::vector<Case> const cases = {
+      {"infrared 1104 x 1312, whole", 1104, 1312, {0, 0, 1104, 1312}, 2, 2},
+      {"VGA, whole", 640, 480, {0, 0, 640, 480}, 1, 1},
+      {"VGA, centre crop", 640, 480, {160, 112, 320, 240}, 1, 1},
+      {"small, up-scaled", 300, 200, {0, 0, 300, 200}, 1, 1},
+  };
+  struct Result {
+    std::vector<u8> plane;
+    u32 extra[2] = {}, count = 0;
+    bool firstIsImage = false, released = false;
+  };
+  std::vector<Result> results;
+  std::vector<std::vector<u16>> refs;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        u32 number = 40;
+        for (Case const& c : cases) {
+          Frame fr(number++, c.w, c.h);
+          ASSERT_EQ(r.f.InputCropSet(c.crop), 0);
+          size_t const before = r.sink.got.size();
+          fr.Post(r.in);
+          for (int i = 0; i < 40 && r.sink.got.size() == before; ++i) r.Settle();
+          ASSERT_EQ(r.sink.got.size(), before + 1) << c.name;
+          Sink::Got const& g = r.sink.got.back();
+          Result res;
+          res.plane = g.plane, res.count = g.count;
+          std::memcpy(res.extra, g.extra, sizeof res.extra);
+          res.firstIsImage = g.first == &fr.im.b;
+          r.Settle();
+          res.released = !fr.Held();
+          results.push_back(res);
+          u32 const cx = c.crop.x >> c.sx, cy = c.crop.y >> c.sy, cw = c.crop.width >> c.sx, ch = c.crop.height >> c.sy;
+          refs.push_back(Reference(fr, c.sx, c.sy, cx, cy, cw, ch, 216, 256, cw < 216, ch < 256));
+        }
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(results.size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    Result const& g = results[k];
+    EXPECT_EQ(g.count, 4u);
+    EXPECT_TRUE(g.firstIsImage);  // the list leads with the input's image
+    EXPECT_EQ(g.extra[0], 40 + k);
+    EXPECT_EQ(g.extra[1], 216u | 256u << 16);
+    EXPECT_TRUE(g.released);
+    ASSERT_EQ(g.plane.size(), kOutBytes);
+    u32 wrong = 0, worst = 0;
+    for (u32 y = 0; y < 256; ++y)
+      for (u32 x = 0; x < 216; ++x) {
+        u16 v;
+        std::memcpy(&v, &g.plane[size_t(y) * kOutStride + 2 * x], 2);
+        u16 const e = refs[k][size_t(y) * 216 + x];
+        if (v != e) ++wrong, worst = std::max<u32>(worst, u32(std::abs(int(v) - int(e))));
+      }
+    std::printf("%s: %u of %u output pixels differ from the reference (worst by %u)\n", cases[k].name, wrong,
+                216u * 256u, worst);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// A block whose job never completes: one frame in the block, four queued,
+// the sixth refused with its buffers let go at once; the block free again,
+// the five complete in order. A frame without an image completes at once
+// with no output.
+TEST_F(VisionResizeBoard, AStalledBlockFillsTheQueueAndLaterFramesAreRefused) {
+  std::vector<u32> order;
+  bool sixthReleased = false, heldWhileStalled = false;
+  u64 refused = 0;
+  size_t whileStalled = 99, noImageOutputs = 99;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        isp::Model().InjectJobStall(CVisionResizeVuno::kJobSource, true);
+        std::vector<std::unique_ptr<Frame>> frames;
+        for (u32 i = 0; i < 6; ++i) {
+          frames.push_back(std::make_unique<Frame>(100 + i, 640, 480));
+          frames.back()->Post(r.in);
+          r.Settle();
+        }
+        for (int i = 0; i < 10; ++i) r.Settle();
+        whileStalled = r.sink.got.size();
+        refused = r.f.FramesRefused();
+        sixthReleased = !frames[5]->Held();
+        heldWhileStalled = frames[0]->Held() && frames[4]->Held();
+        isp::Model().InjectJobStall(CVisionResizeVuno::kJobSource, false);
+        for (int i = 0; i < 60 && r.sink.got.size() < 5; ++i) r.Settle();
+        for (auto const& g : r.sink.got) order.push_back(g.extra[0]);
+        // A frame list without its image: nothing runs, nothing is sent.
+        Frame bare(200, 640, 480);
+        size_t const before = r.sink.got.size();
+        lumoMsgBuffRef msg{};
+        msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+        msg.count = 2, msg.buffers[0] = &bare.m.b, msg.buffers[1] = &bare.hm.b;
+        r.in.Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
+        for (int i = 0; i < 10; ++i) r.Settle();
+        noImageOutputs = r.sink.got.size() - before;
+        EXPECT_FALSE(bare.Held());
+        for (auto& f : frames) EXPECT_FALSE(f->Held());
+      },
+      {}, 20 * board::kSecond));
+  std::printf("stalled block: %zu outputs, %llu refused; after: frames", whileStalled, (unsigned long long)refused);
+  for (u32 n : order) std::printf(" %u", n);
+  std::printf("\n");
+  EXPECT_EQ(whileStalled, 0u);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_TRUE(sixthReleased);
+  EXPECT_TRUE(heldWhileStalled);
+  EXPECT_EQ(order, (std::vector<u32>{100, 101, 102, 103, 104}));
+  EXPECT_EQ(noImageOutputs, 0u);
+  EXPECT_NE(TerminalText().find("Buffer reference cannot be put to the queue!"), std::string::npos);
+}
+
+}  // namespace
