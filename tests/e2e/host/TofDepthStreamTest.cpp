@@ -220,4 +220,51 @@ TEST_F(TofDepthStream, HostFramesCarryTheSpotsDistances) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
+// The sensor's faults while the host streams. A stalled sequencer sends no
+// frame: capture's frame-done time-out (32 frames of the mode's 30 a
+// second) logs it, tells the host and restarts the channel, keeping the
+// host's sequences, and once the sequencer runs again the frames come back
+// to the host (a restart that dropped the sequences left the sensor without
+// its frame sync: no frame came back and the stop never ended).
+TEST_F(TofDepthStream, AStalledSequencerTimesOutAndTheFramesComeBack) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  for (uint8_t b = 0; b < 4; ++b) ASSERT_TRUE(SendFrame(s, 100 + b, b, FrameConfig(50000, 10000, 0))) << int(b);
+  ASSERT_TRUE(SendSequence(s, 100, 103, 4) && Property(s, 0x5D3, 1)) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const before = frames;
+
+  chip.stall = true;
+  s.Stream(1500 * board::kMillisecond);
+  uint32_t const stalled = frames - before;
+  std::string const log = TerminalText();
+  auto count = [&](char const* what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  size_t const timeouts = count("Frame done timeout!"), recoveries = count("Perform error recovery"),
+               told = count("Notification (0) sent back to the host");
+  chip.stall = false;
+  uint32_t const from = frames;
+  s.Stream(1500 * board::kMillisecond);
+  uint32_t const back = frames - from;
+
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText() << TerminalText();
+
+  std::printf("stalled sequencer: %u frames before, %u during 1.5 s of stall (%zu time-outs, %zu recoveries, %zu "
+              "notifications to the host), %u in the 1.5 s after\n",
+              before, stalled, timeouts, recoveries, told, back);
+  EXPECT_GE(before, 30u);
+  EXPECT_LE(stalled, 4u);
+  EXPECT_GE(timeouts, 1u) << log;
+  EXPECT_EQ(recoveries, timeouts);
+  EXPECT_EQ(told, timeouts);
+  EXPECT_GE(back, 100u) << TerminalText();
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
 }  // namespace
