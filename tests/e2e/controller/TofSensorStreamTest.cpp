@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../firmware/filters/IC/CaptureStandIn.h"
+#include "TofFrameConfig.h"
 #include "TofHostFixture.h"
 #include "camera_board.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -82,21 +83,6 @@ class TofStreamFlow : public fwtest::WorkingFlow {
     return 0;
   }
 };
-
-// A frame: one modulation entry of 48 ticks (25,000 pulses a millisecond at
-// the fixed clock), TE and TP pulses, every spot at (x, y).
-std::vector<u8> FrameConfig(u32 te, u32 tp, u8 x, u8 y) {
-  std::vector<u8> c(sCIspTofFrameConfig::kBytes, 0);
-  u8* g = c.data() + sCIspTofFrameConfig::kGlobal;
-  g[2] = 48;
-  g[3] = 1;
-  g[130] = 0x8D;
-  std::memcpy(c.data() + sCIspTofFrameConfig::kTE, &te, 4);
-  std::memcpy(c.data() + sCIspTofFrameConfig::kTP, &tp, 4);
-  std::memset(c.data() + sCIspTofFrameConfig::kSpx, x, 144);
-  std::memset(c.data() + sCIspTofFrameConfig::kSpy, y, 144);
-  return c;
-}
 
 u32 Be32(std::vector<u8> const& b, unsigned at) {
   return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | b[at + 3];
@@ -167,7 +153,7 @@ class TofSensorStream : public TofHost {
 TEST_F(TofSensorStream, HostSequencePlaysThroughTheBanksAtTheFrameSyncRate) {
   u32 const te[4] = {50000, 75000, 100000, 125000};
   for (u8 b = 0; b < 4; ++b)
-    ASSERT_EQ(Frame(100 + b, b, FrameConfig(te[b], 10000, b < 2 ? 20 : 120, 90)), 0) << int(b);
+    ASSERT_EQ(Frame(100 + b, b, TofFrameConfig(te[b], 10000, b < 2 ? 20 : 120, 90)), 0) << int(b);
   ASSERT_EQ(Sequences({{100, 103, 1}}, 4), 0);
   ASSERT_EQ(Property(0x5D3, 1), 0);  // internal frame sync
   EXPECT_FALSE(chip.Streaming());
@@ -224,7 +210,7 @@ TEST_F(TofSensorStream, HostSequencePlaysThroughTheBanksAtTheFrameSyncRate) {
 // the timer before it holds the sequencer and programs the sensor's delay
 // once more.
 TEST_F(TofSensorStream, DnlModeInAStreamRunsTheFrameSyncFromTheIspTimer) {
-  ASSERT_EQ(Frame(1, 0, FrameConfig(50000, 10000, 20, 90)), 0);
+  ASSERT_EQ(Frame(1, 0, TofFrameConfig(50000, 10000, 20, 90)), 0);
   ASSERT_EQ(Sequences({{1, 1, 1}}, 1), 0);
   ASSERT_EQ(Property(0x5D3, 1), 0);
   ASSERT_EQ(Words(CISP_CMD_CH_START, 12, {0}), 0);
@@ -236,7 +222,7 @@ TEST_F(TofSensorStream, DnlModeInAStreamRunsTheFrameSyncFromTheIspTimer) {
 
   ASSERT_EQ(Property(0x5D6, 1), 0);
   EXPECT_TRUE(chip.Dnl());
-  ASSERT_EQ(Frame(2, 1, FrameConfig(75000, 10000, 120, 90)), 0);
+  ASSERT_EQ(Frame(2, 1, TofFrameConfig(75000, 10000, 120, 90)), 0);
   size_t const from = chip.tofFrames.size();
   unsigned const commits = chip.commits;
   ASSERT_EQ(Sequences({{2, 2, 1}}, 1), 0);
@@ -261,7 +247,7 @@ TEST_F(TofSensorStream, DnlModeInAStreamRunsTheFrameSyncFromTheIspTimer) {
   EXPECT_EQ(f.back().bank, 1);
 
   ASSERT_EQ(Property(0x5D6, 0), 0);
-  ASSERT_EQ(Frame(3, 2, FrameConfig(50000, 10000, 20, 90)), 0);
+  ASSERT_EQ(Frame(3, 2, TofFrameConfig(50000, 10000, 20, 90)), 0);
   ASSERT_EQ(Sequences({{3, 3, 1}}, 1), 0);
   EXPECT_FALSE(chip.Dnl());
   EXPECT_FALSE(t->Started());

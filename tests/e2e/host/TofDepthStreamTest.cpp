@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../controller/TofFrameConfig.h"
 #include "bases/sCIspTofRecords.h"
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
@@ -49,23 +50,9 @@ CImageFlowVuno* TofFlowCreate(char const* name, CObject* parent, int priority, C
   return new CImageFlowVuno(name, parent, priority, pools, channels);
 }
 
-// A frame of one modulation entry of 48 ticks (25 MHz at the fixed clock),
-// TE and TP pulses, laser word 0x8D; spot i at column x0 + i (wrapping in the
-// spots' 140 columns), row 90.
-std::vector<uint8_t> FrameConfig(uint32_t te, uint32_t tp, uint8_t x0) {
-  std::vector<uint8_t> c(sCIspTofFrameConfig::kBytes, 0);
-  uint8_t* g = c.data() + sCIspTofFrameConfig::kGlobal;
-  g[2] = 48;
-  g[3] = 1;
-  g[130] = 0x8D;
-  std::memcpy(c.data() + sCIspTofFrameConfig::kTE, &te, 4);
-  std::memcpy(c.data() + sCIspTofFrameConfig::kTP, &tp, 4);
-  for (unsigned i = 0; i < sCIspTofFrameConfig::kSpots; ++i) {
-    c[sCIspTofFrameConfig::kSpx + i] = uint8_t((x0 + i) % 140);
-    c[sCIspTofFrameConfig::kSpy + i] = 90;
-  }
-  return c;
-}
+// A frame whose spot i looks at column x0 + i (wrapping in the spots' 140
+// columns) of row 90.
+std::vector<uint8_t> FrameConfig(uint32_t te, uint32_t tp, uint8_t x0) { return TofFrameConfig(te, tp, x0, 90, 1); }
 
 class TofDepthStream : public fwtest::BoardTest {
  protected:
