@@ -212,8 +212,11 @@ TEST_F(TofDepthStream, HostFramesCarryTheSpotsDistances) {
 // second) logs it, tells the host and restarts the channel, keeping the
 // host's sequences, and once the sequencer runs again the frames come back
 // to the host (a restart that dropped the sequences left the sensor without
-// its frame sync: no frame came back and the stop never ended).
-TEST_F(TofDepthStream, AStalledSequencerTimesOutAndTheFramesComeBack) {
+// its frame sync: no frame came back and the stop never ended). A sensor
+// that stops answering on its bus while the host loads a sequence fails the
+// load: logged, the host's command answers a failure, and the banks loaded
+// before go on playing.
+TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
   fwtest::StreamSession s(*this, Options());
   uint32_t frames = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
@@ -240,16 +243,32 @@ TEST_F(TofDepthStream, AStalledSequencerTimesOutAndTheFramesComeBack) {
   s.Stream(1500 * board::kMillisecond);
   uint32_t const back = frames - from;
 
+  // A sequence load while the sensor does not answer on its bus.
+  ASSERT_TRUE(SendFrame(s, 200, 0, FrameConfig(75000, 10000, 0)));
+  chip.faults.nackAddress = true;
+  bool const loaded = SendSequence(s, 200, 200, 1);
+  uint16_t const loadStatus = s.Steps().back().status;
+  chip.faults.nackAddress = false;
+  bool const loadLogged = Has("TofFrameSeqSetFrame failed");
+  uint32_t const fromLoad = frames;
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const playing = frames - fromLoad;
   ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText() << TerminalText();
 
   std::printf("stalled sequencer: %u frames before, %u during 1.5 s of stall (%zu time-outs, %zu recoveries, %zu "
               "notifications to the host), %u in the 1.5 s after\n",
               before, stalled, timeouts, recoveries, told, back);
+  std::printf("sequence load on a silent bus: status %u (logged: %s), then %u frames in 300 ms\n", loadStatus,
+              loadLogged ? "yes" : "no", playing);
   EXPECT_GE(before, 30u);
   EXPECT_LE(stalled, 4u);
   EXPECT_GE(timeouts, 1u) << log;
   EXPECT_EQ(recoveries, timeouts);
   EXPECT_EQ(told, timeouts);
+  EXPECT_FALSE(loaded);
+  EXPECT_NE(loadStatus, 0u);
+  EXPECT_TRUE(loadLogged);
+  EXPECT_GE(playing, 30u) << "the banks loaded before go on playing";
   EXPECT_GE(back, 100u) << TerminalText();
   EXPECT_EQ(s.Outstanding(), 0u);
 }
